@@ -1,0 +1,16 @@
+# Sanitizer builds, off by default. ASan and TSan cannot be combined.
+if(ZK_ASAN AND ZK_TSAN)
+  message(FATAL_ERROR "ZK_ASAN and ZK_TSAN cannot be used together")
+endif()
+if(ZK_ASAN)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(ZK_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+if(ZK_FUZZ)
+  # Instrument the whole program for coverage; only the fuzz targets link the fuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Fetches the Dear ImGui 1.92 sources from Debian's unstable suite into the build folder.
+# The machine's own apt state is left untouched: a private sources list, list and cache folder.
+set -euo pipefail
+dest=${1:?usage: fetch-imgui.sh DEST_DIR}
+if [ -f "$dest/imgui.h" ] && grep -q 'IMGUI_VERSION *"1\.92' "$dest/imgui.h"; then exit 0; fi
+
+mirror=""
+for f in /etc/apt/sources.list.d/*.sources; do
+  [ -f "$f" ] || continue
+  while read -r key val _; do
+    if [ "$key" = "URIs:" ] && [[ "$val" != *security* ]] && [ -z "$mirror" ]; then mirror=$val; fi
+  done < "$f"
+done
+if [ -z "$mirror" ] && [ -f /etc/apt/sources.list ]; then
+  mirror=$(awk '$1=="deb" { for (i=2;i<=NF;i++) if ($i ~ /^[a-z]+:\/\//) { print $i; exit } }' /etc/apt/sources.list)
+fi
+[ -n "$mirror" ] || { echo "fetch-imgui: no Debian mirror found in the apt configuration" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/src"
+echo "deb-src $mirror sid main" > "$work/sources.list"
+opts=(-o Dir::Etc::SourceList="$work/sources.list" -o Dir::Etc::SourceParts=/dev/null
+      -o Dir::State::Lists="$work/lists" -o Dir::Cache="$work/cache" -o APT::Sandbox::User=root)
+apt-get "${opts[@]}" -qq update
+(cd "$work/src" && apt-get "${opts[@]}" -qq source --download-only imgui)
+tarball=$(ls "$work"/src/imgui_*.orig.tar.* 2>/dev/null | head -n 1)
+[ -n "$tarball" ] || { echo "fetch-imgui: apt-get source gave no imgui orig tarball" >&2; exit 1; }
+mkdir -p "$work/unpack"
+tar -xf "$tarball" -C "$work/unpack"
+top=$(dirname "$(find "$work/unpack" -maxdepth 2 -name imgui.h | head -n 1)")
+ver=$(sed -n 's/^#define IMGUI_VERSION *"\([^"]*\)".*/\1/p' "$top/imgui.h")
+case "$ver" in
+  1.92*) ;;
+  *) echo "fetch-imgui: Debian's imgui is version '$ver'; Zelkora needs the 1.92 series" >&2; exit 1 ;;
+esac
+rm -rf "$dest"; mkdir -p "$(dirname "$dest")"
+mv "$top" "$dest"
+echo "fetch-imgui: Dear ImGui $ver in $dest"

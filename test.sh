@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Sets up a Debian 12 machine (packages, Dear ImGui, icon font), builds Zelkora with its tests
+# and benchmarks, and runs the whole test suite. Exits non-zero on any failure.
+set -euo pipefail
+root=$(cd "$(dirname "$0")" && pwd)
+build=${ZK_BUILD_DIR:-$root/build}
+export ZK_BUILD_DIR=$build
+jobs=${ZK_JOBS:-$(nproc)}
+
+"$root/scripts/setup.sh"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${ZK_CMAKE_ARGS:-}
+cmake --build "$build" -j "$jobs"
+"$root/scripts/with-test-services.sh" \
+  ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900 ${ZK_CTEST_ARGS:-}
