@@ -1,0 +1,24 @@
+#include "audio/audio_lock.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "audio/mix_engine.h"
+
+bool TryLockForAudio(MixEngine& engine, std::unique_lock<std::mutex>& lock, int frames)
+{
+    if (lock.owns_lock())
+        return true;
+    const int32_t rate = std::max<int32_t>(engine.sampleRate.load(), 1);
+    const double budget = std::min((double)frames * 0.25 / (double)rate, 0.001);
+    const auto start = std::chrono::steady_clock::now();
+    for (uint64_t tries = 0;; tries++) {
+        if (lock.try_lock())
+            return true;
+        if ((tries % 64) == 63) {
+            std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+            if (elapsed.count() > budget)
+                return false;
+        }
+    }
+}

@@ -1,0 +1,52 @@
+#include "audio/mix_engine.h"
+
+MixEngine liveMixEngine;
+Relaxed<uint32_t> sessionSampleRate{0};
+
+MixEngine::MixEngine()
+{
+    static const float kDefaultTargets[3] = {-48.0f, -16.0f, -25.0f};
+    for (int b = 0; b < kMixBusses; b++) {
+        busId[b] = -1;
+        busGain[b] = 1.0f;
+        busMute[b] = 0;
+        busSolo[b] = 0;
+        busTargetLufs[b] = b < 3 ? kDefaultTargets[b] : -24.0f;
+        busPeakLeft[b] = 0.0f;
+        busPeakRight[b] = 0.0f;
+    }
+    for (int c = 0; c < kMonitorChannels; c++)
+        channelMap[c] = 0;
+    masterPeak[0] = 0.0f;
+    masterPeak[1] = 0.0f;
+}
+
+void InitDiffuserBank(DiffuserBank& bank, uint32_t seed)
+{
+    static const uint32_t kBase[4] = {43, 67, 97, 131};
+    for (uint32_t j = 0; j < 4; j++) {
+        uint32_t length = kBase[j] + 7 * j + ((seed >> (5 * j)) & 31u);
+        if (length < 8)
+            length = 8;
+        bank.lines[j].assign(length, 0.0f);
+        bank.writePos[j] = 0;
+    }
+}
+
+void PrepareMixEngine(MixEngine& engine)
+{
+    uint32_t seedA = 12345u;
+    uint32_t seedB = 0x9E3779B1u;
+    for (int c = 0; c < kMonitorChannels; c++) {
+        engine.channelMap[c] = c;
+        InitDiffuserBank(engine.diffusersA[c], seedA);
+        InitDiffuserBank(engine.diffusersB[c], seedB);
+        seedA += 0x9E3779B1u;
+        seedB += 0x85EBCA77u;
+    }
+    for (int t = 0; t < 6; t++)
+        engine.speakerTables[t].reserve(12);
+    engine.speakerTables[6].reserve(48);
+    engine.multichannelScratch.assign((size_t)kMonitorChannels * kMixBlockFrames, 0.0f);
+    engine.monitorPrepared = 1;
+}

@@ -1,0 +1,291 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "audio/relaxed_atomic.h"
+#include "audio/reverb_settings.h"
+#include "model/layer.h"
+
+// The mix engine: one voice per rendered layer (the render cache and what the audio thread
+// plays), the transport, bus gains, mutes and solos, the reverb, the monitor paths, the test
+// tone and the audio statistics. The live engine is a global; offline jobs make private ones.
+
+constexpr int kMixBlockFrames = 4096;  // the largest block the mixes process
+constexpr int kMixBusses = 16;
+constexpr int kMonitorChannels = 12;
+constexpr int64_t kNoPendingSeek = std::numeric_limits<int64_t>::min();
+
+//-----------------------------------------------------------------------------
+// Voice
+//-----------------------------------------------------------------------------
+
+struct MixVoice {
+    std::vector<float> samples;       // channel 1 (mono or left) at the engine rate
+    std::vector<float> samplesRight;  // channel 2 of a stereo voice
+    uint32_t stereo = 0;
+    std::vector<std::vector<float>> extraChannels;
+    std::vector<int32_t> extraChannelRoles;
+    uint8_t hasExtraChannels = 0;
+    uint8_t extraChannelsAmbisonic = 0;
+    float startTime = 0.0f;     // the layer's startTime + deconOffset
+    float rawStartTime = 0.0f;  // the layer's startTime alone
+    float fadeInLimit = 0.0f;
+    uint8_t shortFades = 0;
+    uint8_t sCurveFadeOut = 0;
+    float duration = 0.0f;
+    int32_t frameCount = 0;
+    float gain = 1.0f;
+    float baseGain = 1.0f;
+    float normGain = 1.0f;
+    float loudness = -1000.0f;  // below -900: not measured yet
+    float peak = -1.0f;         // negative: not measured
+    float eventGain = 1.0f;
+    float pan = 0.0f;
+    float azimuth = 0.0f;
+    float elevation = 0.0f;
+    float width = 0.0f;
+    float spread = 0.5f;
+    float bandWeights[5] = {};
+    uint32_t placementSeed = 0;
+    float rearAmount = 0.0f;
+    float distance = 1.0f;
+    uint8_t explicitPosition = 0;
+    int32_t bus = 0;
+    int32_t track = 0;
+    uint8_t muted = 0;
+    int32_t eventIndex = -1;
+    float peakEnvelope[2 * 2048] = {};  // 2048 peaks, then 2048 RMS values
+    int32_t layerIndex = -1;
+    uint32_t layerUid = 0;
+    float shapeCurve[128] = {};
+    uint8_t hasShapeCurve = 0;
+    float shapeCurveLength = 0.0f;
+    float envelope[256] = {};
+    uint8_t hasEnvelope = 0;
+    float deconGain[32] = {};
+    uint8_t hasDeconGain = 0;
+    float spliceTimes[256] = {};
+    float spliceLengths[256] = {};
+    int32_t spliceCount = 0;
+    std::vector<FillChunk> segments;
+    int32_t segmentCount = 0;
+    // Points into the voice's event inside the project's event vector. Valid only while the
+    // engine mutex is held; edits that move the vector re-point it (RelinkVoicesAndUnlock).
+    const float* intensityCurve = nullptr;
+    int32_t intensityPointCount = 0;
+    uint8_t intensityFullRange = 0;
+    float intensityScale = 1.0f;
+    float reverbSend = -1.0f;
+    uint8_t evicted = 0;
+    uint8_t sourceMissing = 0;
+    uint8_t sourceTruncated = 0;
+};
+
+//-----------------------------------------------------------------------------
+// Working states held inside the engine
+//-----------------------------------------------------------------------------
+
+struct BiquadState {
+    float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+    float z1 = 0.0f, z2 = 0.0f;
+};
+
+struct MonitorChannelState {
+    uint8_t active = 0;
+    uint8_t direct = 0;
+    uint8_t nearEarLeft = 1;
+    uint32_t interauralDelay = 0;
+    float nearGain = 1.0f;
+    float farGain = 1.0f;
+    float nearCoef = 1.0f;
+    float farCoef = 1.0f;
+    float delayLine[128] = {};
+    uint32_t writeIndex = 0;
+    float filterState[4] = {};
+    uint8_t hasEq = 0;
+    BiquadState eq[3];
+};
+
+struct BinauralReflections {
+    float historyLeft[8192] = {};
+    float historyRight[8192] = {};
+    uint32_t writeIndex = 0;
+    uint32_t tapDelays[12] = {};
+    float tapGains[6] = {};
+    float crossFeed = 0.15f;
+    float damping = 0.4f;
+    float lowpassState[2] = {};
+    float outputGain = 0.24f;
+};
+
+struct DiffuserBank {
+    std::vector<float> lines[4];
+    uint32_t writePos[4] = {};
+    float feedback[4] = {0.6f, 0.6f, 0.6f, 0.6f};
+};
+
+// The reverb's working state, owned and processed by the reverb.
+struct ReverbProcessor {
+    uint32_t sampleRate = 48000;
+    std::vector<float> state;
+};
+
+//-----------------------------------------------------------------------------
+// Engine
+//-----------------------------------------------------------------------------
+
+struct MixEngine {
+    // Voices, guarded by mutex.
+    std::vector<MixVoice> voices;
+    std::vector<float> voiceFadeIn;   // a missing entry reads as 0.04 s
+    std::vector<float> voiceFadeOut;  // a missing entry reads as 0.05 s
+    std::vector<std::string> voiceTexts;
+    uint8_t foldPreviewActive = 0;
+    std::vector<MixVoice> foldPreviewVoices;
+    std::vector<float> foldPreviewFadeIn;
+    std::vector<float> foldPreviewFadeOut;
+    std::vector<uint8_t> voiceReplaced;
+    std::mutex mutex;  // the UI and the render lock it; the audio thread only tries it
+
+    // Transport and publication.
+    Relaxed<int64_t> playPosition{0};  // frames; the UI seeks, the audio thread advances it
+    std::atomic<uint8_t> playing{0};
+    float playFade = 0.0f;             // audio thread only
+    int64_t blockEndPosition = 0;      // audio thread only
+    std::atomic<uint8_t> voicesReady{0};
+    std::atomic<int32_t> voiceCount{0};
+    int32_t renderedLayerCount = 0;
+    int32_t voicesRevision = 0;
+
+    // Gains and switches: written by the UI, read by the audio thread every block.
+    Relaxed<float> masterGain{1.0f};
+    Relaxed<float> monitorGain{1.0f};
+    Relaxed<uint8_t> monitorMute{0};
+    Relaxed<int32_t> soloVoice{-1};
+    Relaxed<int32_t> busId[kMixBusses];  // id of the bus at each index, -1 none
+    Relaxed<float> busGain[kMixBusses];
+    Relaxed<uint8_t> busMute[kMixBusses];
+    Relaxed<uint8_t> busSolo[kMixBusses];
+    Relaxed<uint8_t> referenceMute{0};
+    Relaxed<uint8_t> masterMute{0};
+    Relaxed<float> busTargetLufs[kMixBusses];
+    Relaxed<uint8_t> normaliseToTargets{1};
+    Relaxed<float> referenceGain{1.0f};
+    std::atomic<uint8_t> deconflictBypassRequested{0};
+    uint8_t deconflictBypassActive = 0;  // audio thread only
+    float modeSwitchGain = 1.0f;         // audio thread only
+    Relaxed<float> residentWindow{30.0f};
+
+    // Audition (library preview sound).
+    std::vector<float> auditionBuffers[2];
+    Relaxed<int32_t> auditionFront{0};
+    Relaxed<int32_t> auditionReadPosition{0};
+    Relaxed<int32_t> auditionLength{0};
+    Relaxed<int32_t> auditionSampleRate{48000};
+
+    // Reverb.
+    ReverbSettings reverbSettings;
+    ReverbProcessor reverb;
+
+    // Scratch blocks of the audio thread.
+    float reverbSendLeft[kMixBlockFrames] = {};
+    float reverbSendRight[kMixBlockFrames] = {};
+    float reverbOutLeft[kMixBlockFrames] = {};
+    float reverbOutRight[kMixBlockFrames] = {};
+    float reverbOutChannels[8][kMixBlockFrames] = {};
+    float bassFilterBuffers[2][kMixBlockFrames] = {};
+    float auditionChannels[kMonitorChannels][kMixBlockFrames] = {};
+    float stereoScratch[4][kMixBlockFrames] = {};
+
+    // Monitor.
+    Relaxed<int32_t> monitorFormat{0};
+    Relaxed<uint8_t> monitorPathActive{0};
+    int32_t monitorChannelCount = kMonitorChannels;
+    MonitorChannelState monitorChannels[kMonitorChannels];
+    int32_t monitorChannelsInUse = 0;
+    float farEarFilterCoef = 0.1f;
+    BinauralReflections reflections;
+    std::vector<float> multichannelScratch;
+
+    // Test tone.
+    Relaxed<int32_t> testToneChannel{-1};
+    float testToneGain = 0.0f;
+    int32_t testTonePlayingChannel = -1;
+    uint32_t testToneSeed = 0x01234567u;
+    float testToneFilter[3] = {};
+
+    // Channel routing.
+    Relaxed<int32_t> channelMap[kMonitorChannels];
+    DiffuserBank diffusersA[kMonitorChannels];
+    DiffuserBank diffusersB[kMonitorChannels];
+
+    // Multichannel state.
+    BiquadState bassFilterA;
+    BiquadState bassFilterB;
+    int32_t bassFilterRate = 0;
+    uint8_t monitorPrepared = 0;
+    std::vector<float> speakerTables[7];
+
+    // Limiters and monitor-path history.
+    float limiterEnvelope = 0.0f;
+    float monitorEnvelope = 0.0f;
+    float monitorHistory[2][48] = {};
+    int32_t monitorHistoryIndex = 0;
+    float limiterThreshold = 0.85f;
+    float limiterAttack = 0.0f;
+    float limiterRelease = 0.0f;
+    Relaxed<float> limiterReduction{0.0f};
+
+    // Meters: written by the audio thread, read by the mixer panel.
+    Relaxed<float> masterPeak[2];
+    Relaxed<float> busPeakLeft[kMixBusses];
+    Relaxed<float> busPeakRight[kMixBusses];
+    struct MeterDisplay {
+        float smoothed[2 + 2 * kMixBusses] = {};
+        float held[2 + 2 * kMixBusses] = {};
+        double holdUntil[2 + 2 * kMixBusses] = {};
+    } meterDisplay;
+
+    // Statistics.
+    std::atomic<uint64_t> blocksMixed{0};
+    std::atomic<uint64_t> lockMisses{0};
+    std::atomic<uint64_t> restores{0};
+    double evictPassLastMs = 0.0;
+    double evictPassMaxMs = 0.0;
+    uint32_t lastPassRestored = 0;
+    uint32_t pendingRestores = 0;
+    int64_t diagnosticsLastLogNs = 0;
+    int64_t diagnosticsFirstLogNs = 0;
+    uint8_t diagnosticsStarted = 0;
+    uint64_t diagnosticsLastBlocks = 0;
+    uint64_t diagnosticsLastMisses = 0;
+    uint64_t diagnosticsLastRestores = 0;
+    std::function<std::string()> diagnosticsExtra;
+
+    // Sample rate and transport hand-over.
+    Relaxed<int32_t> sampleRate{48000};
+    uint8_t diagnosticsPending = 0;
+    std::atomic<uint8_t> reverbResetPending{0};
+    std::atomic<int64_t> pendingSeek{kNoPendingSeek};
+
+    MixEngine();
+    MixEngine(const MixEngine&) = delete;
+    MixEngine& operator=(const MixEngine&) = delete;
+};
+
+// The engine the audio thread plays.
+extern MixEngine liveMixEngine;
+
+// The session sample rate that mixing, rendering and building read; 0 until the program entry
+// sets it from the project sample rate, before the audio output starts.
+extern Relaxed<uint32_t> sessionSampleRate;
+
+// One-time set-up of the live engine before the first audio callback.
+void PrepareMixEngine(MixEngine& engine);
+void InitDiffuserBank(DiffuserBank& bank, uint32_t seed);

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <atomic>
+
+// A value that the UI thread writes and the audio thread reads while it mixes (gains, mutes,
+// solos, positions, meters). Every access is a relaxed atomic load or store: no ordering is
+// needed, only freedom from torn reads and data races. Unlike std::atomic it can be copied,
+// so records that hold such values (ReverbSettings, for example) stay plain values that the
+// project and the preferences copy around.
+template <typename T>
+struct Relaxed {
+    std::atomic<T> value;
+
+    Relaxed() : value(T{}) {}
+    Relaxed(T v) : value(v) {}
+    Relaxed(const Relaxed& other) : value(other.load()) {}
+    Relaxed& operator=(const Relaxed& other) { store(other.load()); return *this; }
+    Relaxed& operator=(T v) { store(v); return *this; }
+
+    T load() const { return value.load(std::memory_order_relaxed); }
+    void store(T v) { value.store(v, std::memory_order_relaxed); }
+    operator T() const { return load(); }
+
+    // Read-modify-write for the single writer of the value (not an atomic increment).
+    Relaxed& operator+=(T v) { store(load() + v); return *this; }
+    Relaxed& operator-=(T v) { store(load() - v); return *this; }
+
+    bool operator==(const Relaxed& other) const { return load() == other.load(); }
+};

@@ -1,0 +1,155 @@
+#include "audio/voice_edit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "audio/mix_engine.h"
+#include "model/project.h"
+#include "render/group_gains.h"
+
+//-----------------------------------------------------------------------------
+// Edit protocol
+//-----------------------------------------------------------------------------
+
+void LockMixEngine()
+{
+    liveMixEngine.mutex.lock();  // std::system_error when the platform lock fails
+}
+
+void RelinkVoicesAndUnlock()
+{
+    const std::vector<Event>& events = activeProject.events;
+    const int32_t eventCount = (int32_t)events.size();
+    for (MixVoice& voice : liveMixEngine.voices) {
+        if (!voice.intensityCurve)
+            continue;
+        if (voice.eventIndex >= 0 && voice.eventIndex < eventCount)
+            voice.intensityCurve = events[voice.eventIndex].intensity;
+        else
+            voice.intensityCurve = nullptr;
+    }
+    liveMixEngine.mutex.unlock();
+}
+
+//-----------------------------------------------------------------------------
+// Voices and layers
+//-----------------------------------------------------------------------------
+
+namespace {
+
+std::unordered_map<uint32_t, int32_t> LayerPositionsByUid(const std::vector<Layer>& layers)
+{
+    std::unordered_map<uint32_t, int32_t> positions;
+    positions.reserve(layers.size());
+    for (size_t i = 0; i < layers.size(); i++)
+        positions[layers[i].uid] = (int32_t)i;  // a later repeated uid wins
+    return positions;
+}
+
+// Drops the voices for which drop() is true, keeping the others and their fade entries in order.
+template <typename Pred>
+void CompactVoices(MixEngine& engine, Pred drop)
+{
+    size_t kept = 0;
+    for (size_t i = 0; i < engine.voices.size(); i++) {
+        if (drop(engine.voices[i]))
+            continue;
+        if (kept != i) {
+            engine.voices[kept] = std::move(engine.voices[i]);
+            if (i < engine.voiceFadeIn.size())
+                engine.voiceFadeIn[kept] = engine.voiceFadeIn[i];
+            if (i < engine.voiceFadeOut.size())
+                engine.voiceFadeOut[kept] = engine.voiceFadeOut[i];
+        }
+        kept++;
+    }
+    engine.voices.resize(kept);
+    if (engine.voiceFadeIn.size() > kept)
+        engine.voiceFadeIn.resize(kept);
+    if (engine.voiceFadeOut.size() > kept)
+        engine.voiceFadeOut.resize(kept);
+}
+
+}  // namespace
+
+void RelinkVoicesToLayers()
+{
+    const auto positions = LayerPositionsByUid(activeProject.layers);
+    std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+    for (MixVoice& voice : liveMixEngine.voices) {
+        auto it = positions.find(voice.layerUid);
+        voice.layerIndex = it == positions.end() ? -1 : it->second;
+    }
+}
+
+void ClearMixVoices(MixEngine& engine)
+{
+    engine.foldPreviewActive = 0;
+    std::vector<MixVoice>().swap(engine.foldPreviewVoices);
+    engine.foldPreviewFadeIn.clear();
+    engine.foldPreviewFadeOut.clear();
+    engine.voiceReplaced.clear();
+}
+
+void SyncVoicesWithLayers()
+{
+    const std::vector<Layer>& layers = activeProject.layers;
+    const auto positions = LayerPositionsByUid(layers);
+    std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+    for (MixVoice& voice : liveMixEngine.voices) {
+        auto it = positions.find(voice.layerUid);
+        if (it == positions.end())
+            continue;
+        const Layer& layer = layers[it->second];
+        voice.startTime = layer.startTime + layer.deconOffset;
+        voice.hasDeconGain = layer.hasDeconGain;
+        if (layer.hasDeconGain)
+            std::copy(std::begin(layer.deconGain), std::end(layer.deconGain), voice.deconGain);
+    }
+}
+
+void RerenderEventVoices(MixEngine& engine, int32_t eventIndex, const std::vector<Layer>& layers,
+                         int32_t sampleRate, const std::vector<float>& eventGains,
+                         const std::vector<Event>& events, int32_t scaleType, int32_t scaleRoot)
+{
+    engine.voicesReady.store(0);
+    {
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        ClearMixVoices(engine);
+        engine.sampleRate = sampleRate;
+        CompactVoices(engine, [&](const MixVoice& v) { return v.eventIndex == eventIndex; });
+        engine.voiceCount.store((int32_t)engine.voices.size());
+    }
+    // Rendering the event's layers into new voices arrives with the render engine.
+    NormaliseGroupGains(engine, false);
+}
+
+void SyncMixerStrips(MixEngine& engine, std::vector<Layer>& layers)
+{
+    const auto positions = LayerPositionsByUid(layers);
+    {
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        ClearMixVoices(engine);
+        for (MixVoice& voice : engine.voices) {
+            auto it = positions.find(voice.layerUid);
+            if (it == positions.end())
+                continue;
+            Layer& layer = layers[it->second];
+            voice.bus = layer.group;
+            voice.track = layer.track;
+            float g = 1.0f;
+            // Voices not measured yet keep unity until the render measures them.
+            if (engine.normaliseToTargets && voice.frameCount > 0 && voice.loudness > -90.0f) {
+                const int32_t bus = std::clamp(voice.bus, 0, kMixBusses - 1);
+                const float d = std::clamp(engine.busTargetLufs[bus] - voice.loudness, -30.0f, 18.0f);
+                g = std::pow(10.0f, d / 20.0f);
+                if (voice.peak > 0.0f)
+                    g = std::min(g, 0.891f / voice.peak);
+            }
+            voice.normGain = g;
+            layer.normGain = g;
+        }
+    }
+    NormaliseGroupGains(engine, true);
+}

@@ -1,0 +1,3 @@
+#include "library/audition_player.h"
+
+AuditionPlayer auditionPlayer;

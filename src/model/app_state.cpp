@@ -1,0 +1,46 @@
+#include "model/app_state.h"
+
+#include "audio/voice_edit.h"
+#include "render/render_caches.h"
+
+AppState appState;
+
+void ResetMixEngine(MixEngine& engine)
+{
+    engine.playing.store(0);
+    engine.voicesReady.store(0);
+    engine.voiceCount.store(0);
+    engine.renderedLayerCount = 0;
+
+    std::vector<MixVoice> released;
+    {
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        ClearMixVoices(engine);
+        released.swap(engine.voices);
+        engine.voiceFadeIn.clear();
+        engine.voiceFadeOut.clear();
+        engine.voiceTexts.clear();
+        engine.voiceReplaced.clear();
+    }
+    released.clear();  // the voices' audio is freed outside the lock
+
+    // One lock at a time, never two at once.
+    EmptySourceCache();
+    EmptyAlloyResultCache();
+}
+
+void ClearProjectLists(AppState& state)
+{
+    state.tracePanel = TracePanelLists();
+
+    state.savedView[0] = -1.0f;
+    state.savedView[1] = -1.0f;
+    state.savedView[2] = -1.0f;
+
+    state.importedMarkers.markers.clear();
+    state.importedMarkers.scenes.clear();
+    state.importedMarkers.sourcePath.clear();
+    state.importedMarkers.selection = -1;
+    state.importedMarkers.secondIndex = -1;
+    state.importedMarkers.state = 0;
+}

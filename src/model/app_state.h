@@ -1,0 +1,209 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "audio/mix_engine.h"
+#include "build/build_request.h"
+#include "interchange/imported_markers.h"
+#include "model/event.h"
+#include "model/layer.h"
+#include "picture/trace_analysis.h"
+
+// Everything the application knows beside the document: playhead and view, selection, work
+// area, document state, status message, export and preference-backed settings, and the working
+// state of the panels. One global instance, used on the UI thread only.
+
+enum SideTab : int32_t {
+    SideTab_Events = 0,
+    SideTab_Trace = 1,
+    SideTab_Library = 2,
+    SideTab_Mixer = 3,
+    SideTab_Export = 4,
+    SideTab_Settings = 5,
+    SideTab_Project = 6,
+};
+
+// The trace panel's per-project lists, emptied when a project is replaced.
+struct TracePanelLists {
+    std::vector<int32_t> tracePictureSelection;
+    std::vector<int32_t> traceMarkerSelection;
+    std::vector<int32_t> selectedTracePicture;
+    std::vector<int32_t> selectedTraceMarkers;
+    std::vector<int32_t> hiddenTracePicture;
+    std::vector<int32_t> hiddenTraceMarkers;
+    int32_t state = 0;
+    int32_t selectedEntry = -1;
+    bool flagA = false;
+    bool flagB = false;
+    char text[256] = {};
+};
+
+// Events, layers and voices copied for paste.
+struct CopyBuffer {
+    std::vector<Event> events;
+    std::vector<int32_t> eventIndices;  // the index each copied event had
+    std::vector<Layer> layers;
+    std::vector<MixVoice> voices;
+    float anchor = 0.0f;  // earliest time among the copied events
+};
+
+struct WeightColor {
+    uint8_t r = 0, g = 0, b = 0, a = 255;
+};
+
+struct AppState {
+    // Transport and view.
+    float playhead = 0.0f;
+    bool playing = false;
+    float viewStart = 0.0f;
+    float viewLength = 30.0f;
+    float savedView[3] = {-1.0f, -1.0f, -1.0f};  // view start, view length, project length
+
+    // Selection.
+    int32_t selectedEvent = -1;
+    std::set<int32_t> selection;
+    int32_t expandedEvent = -1;
+    bool selectionChanged = false;
+    int32_t activeTab = SideTab_Events;
+    std::set<std::string> linkedGroups;
+
+    // Work area.
+    float workAreaIn = -1.0f;
+    float workAreaOut = -1.0f;
+    int32_t workAreaDrag = -1;  // which end the timeline is dragging
+
+    // Document state.
+    bool dirty = false;
+    std::string projectPath;
+    std::string projectDescription;
+    std::string videoPath;
+    std::string pendingVideoPath;
+    float pendingVideoStart = 0.0f;
+    bool closeVideoRequested[2] = {false, false};
+    std::string lockPath;
+    std::string recoveryOfferPath;
+    std::string recoveryOfferProject;
+    double autoSaveTimer = 0.0;
+    float autoSaveInterval = 300.0f;
+    bool autoSaveEnabled = true;
+    int32_t unsavedPrompt = 0;
+    bool quitAfterPrompt = false;
+    bool closeRequested = false;
+    std::string pendingOpenPath;
+    std::string externalOpenPath;
+    bool resyncVoices = false;
+    int32_t bedMeasureEvent = -1;
+
+    // Status message.
+    std::string statusMessage;
+    float statusMessageTime = 0.0f;
+
+    // Project settings kept here and stored in the project file.
+    int32_t projectSampleRate = 48000;
+    float handleDuration = 1.0f;
+    bool handleFullSource = true;
+    float fadeInDuration = 0.01f;
+    float fadeOutDuration = 0.05f;
+    bool exportAAFMarkers = false;
+    bool exportAAFVolAuto = true;
+    bool exportAAFSourceChannels = false;
+    bool exportAAFMultichannelTracks = true;
+    bool exportFormatAAF = true;
+    bool exportFormatWAV = false;
+    bool exportWavMixdown = true;
+    bool exportWavStems = false;
+    bool exportWavTracks = false;
+    bool exportWavClips = false;
+    bool exportReverbStem = false;
+    float spatialAmount = 0.0f;
+    float spatialDiffuse = 0.0f;
+    float opticalDetail = 0.5f;
+    bool traceKeepAbove = true;
+
+    // Post-pass switches copied into the project before the post passes run.
+    bool finePassEnabled = true;
+    bool heroClearanceEnabled = true;
+    bool heroGroupEnabled = true;
+
+    // Further preference-backed settings.
+    float avSyncOffsetMs = 0.0f;
+    int32_t exportWavLayout = 0;
+    int32_t exportWavLUFSIndex = 0;
+    std::string audioApi;
+    std::string audioDevice;
+    int32_t audioBufferFrames = 512;
+    int32_t monitorLayout = 0;
+    bool monitorBinaural = false;
+    std::map<std::string, std::vector<int32_t>> savedChannelMaps;  // "device|channels"
+    int32_t varCount = 8;
+    int32_t varChannels = 1;
+    int32_t varSampleRate = 48000;
+    int32_t varBitDepth = 24;
+    bool varReverb = false;
+    bool varShowAdvanced = false;
+    int32_t varNameStyle = 0;
+    bool varNormalize = true;
+    int32_t varNormalizeDb = -1;
+    char varName[128] = {};
+    bool protectSilence = true;
+    bool destructiveEQ = false;
+    bool chainsImportAsGroup = true;
+    bool embedPrintToken = false;
+    bool writeProvenanceFile = false;
+    bool confidentialDelivery = false;
+    bool extendShortSources = true;
+    int32_t channelOrderFallback = 0;
+    bool showSpectralHeatmap = false;
+    int32_t fontSizePreset = 1;
+    bool fontSizeAuto = true;
+    bool boldFonts = true;
+    bool colorByWeight = true;
+    bool showAdvancedInspector = false;
+    int32_t lastIntensityMode = 0;
+    bool audioFocusLatched = false;
+    WeightColor weightColorLow{68, 1, 84, 255};
+    WeightColor weightColorMid{33, 145, 140, 255};
+    WeightColor weightColorHigh{253, 231, 37, 255};
+    bool updateCheckEnabled = true;
+    std::string dismissedUpdateVersion;
+    int64_t lastUpdateCheck = 0;
+    bool recentsRepaired = false;
+
+    // Recent projects and launcher.
+    std::vector<std::string> recentProjects;  // most recent first
+    bool recentsChanged = false;
+    bool showLauncherOnStartup = true;
+
+    // Pending requests handed to the UI root.
+    BuildRequest buildRequest;
+    // Raised when the render cache no longer matches the layers; the UI root rebuilds it.
+    std::atomic<uint8_t> deferredRebuild{0};
+
+    // Trace analysis, imported markers and the trace panel's lists.
+    TraceAnalysis trace;
+    ImportedMarkers importedMarkers;
+    TracePanelLists tracePanel;
+
+    // Per bus index: the timeline shows the bus's lanes.
+    bool busLanesShown[16] = {true, true, true, true, true, true, true, true,
+                              true, true, true, true, true, true, true, true};
+
+    // Copy and paste.
+    CopyBuffer copyBuffer;
+
+    // Timeline working state read outside the timeline (the main loop counts it as activity).
+    bool timelineDragging = false;
+    int32_t timelineEdgeDragEvent = -1;
+};
+
+extern AppState appState;
+
+// Stops the live engine's voices and empties them, then the render caches (New and Open).
+void ResetMixEngine(MixEngine& engine);
+// Empties the per-project lists of the marker and trace panels.
+void ClearProjectLists(AppState& state);
