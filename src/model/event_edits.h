@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct Event;
+struct EventPreset;
+struct Project;
+
+// Creating, removing and changing events on the UI thread. The placing operations that are whole
+// user actions push an undo snapshot first; the building blocks leave that to their caller.
+// Additions to the event list hold the engine mutex (ScopedEventEdit) while the list grows.
+
+// A sound offered by the material panel: its path and file id.
+struct AuditionedItem {
+    std::string path;
+    std::string fileId;
+};
+
+// Appends an event of the shape with its new-event defaults; returns its index. The caller holds
+// the engine lock.
+int32_t AddEvent(Project& project, float time, int32_t shape, float weightCenter);
+// Removes the event and its layers and renumbers the later layers. Out of range: nothing.
+void DeleteEvent(Project& project, int32_t eventIndex);
+void PlaceFileAsClipEvent(const std::string& path, float time);
+void PlaceBedAtPlayhead();
+// Asks for a file with the open-file hook and places it as a Clip at the playhead.
+void PlaceAudioFileAtPlayhead();
+void ApplyAuditionToSelectedEvent(const AuditionedItem& item);
+void AssignFileToBedEvent(const AuditionedItem& item, int32_t eventIndex);
+// Scene events span a scene; they return the new event's index or -1. The caller holds the lock.
+int32_t AddSceneBed(Project& project, int32_t sceneIndex);
+int32_t AddSceneFill(Project& project, int32_t sceneIndex);
+void AddSceneEventFromPreset(int32_t sceneIndex, const EventPreset& preset);
+void CopyPresetIntoEvent(Event& event, const EventPreset& preset);
+void RenameScene(Project& project, int32_t sceneIndex, const std::string& name);
+// Unpins every copy of the path, with its id, loop flag and weight.
+void RemovePinnedFile(Event& event, const std::string& path);
+// After an edit of an event's layers: repack and re-render that event's voices.
+void SyncEventToMixer(int32_t eventIndex);
+// After new analysis results: rebuild Bed layers, pass Clip weights to their layers.
+void SyncLinkedLayers();
