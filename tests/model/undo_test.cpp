@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "audio/mix_engine.h"
+#include "model/document_fixture.h"
+#include "model/event_edits.h"
+#include "model/undo.h"
+
+namespace {
+
+struct UndoRedo : zktest::DocumentTest {};
+using zktest::MakeEvent;
+using zktest::MakeLayer;
+
+// One edit: a snapshot, then a new event whose time counts the edits.
+void EditAddEvent(float time)
+{
+    PushUndo();
+    activeProject.events.push_back(MakeEvent(time, 1.0f));
+}
+
+TEST_F(UndoRedo, FiftyOneEditsKeepFiftySnapshots)
+{
+    for (int i = 0; i < 51; i++)
+        EditAddEvent((float)i);
+    EXPECT_EQ(UndoStackSize(), 50u);
+    while (UndoStackSize() > 0)
+        Undo();
+    // The state before the first edit (no events) is gone; the oldest kept has one event.
+    EXPECT_EQ(activeProject.events.size(), 1u);
+    EXPECT_EQ(RedoStackSize(), 50u);
+}
+
+TEST_F(UndoRedo, UndoWithNothingToUndoChangesNothing)
+{
+    activeProject.events.push_back(MakeEvent(1, 1));
+    Undo();
+    Redo();
+    EXPECT_EQ(activeProject.events.size(), 1u);
+    EXPECT_FALSE(appState.dirty);
+}
+
+TEST_F(UndoRedo, NewEditAfterUndoEmptiesRedo)
+{
+    EditAddEvent(1);
+    EditAddEvent(2);
+    Undo();
+    EXPECT_EQ(RedoStackSize(), 1u);
+    EditAddEvent(3);
+    EXPECT_EQ(RedoStackSize(), 0u);
+    Redo();
+    ASSERT_EQ(activeProject.events.size(), 2u);
+    EXPECT_FLOAT_EQ(activeProject.events[1].time, 3.0f);
+}
+
+TEST_F(UndoRedo, UndoUndoRedoRedoReturnsToTheSameDocument)
+{
+    Project& p = activeProject;
+    EditAddEvent(1);
+    EditAddEvent(2);
+    PushUndo();
+    p.events[0].intensity[7] = 0.9f;
+    const std::vector<Event> before = p.events;
+    const size_t undoDepth = UndoStackSize();
+    Undo();
+    Undo();
+    EXPECT_EQ(p.events.size(), 1u);
+    EXPECT_EQ(p.events[0].intensity[7], 0.0f);
+    Redo();
+    Redo();
+    EXPECT_TRUE(p.events == before);
+    EXPECT_EQ(UndoStackSize(), undoDepth);
+    EXPECT_TRUE(appState.dirty);
+}
+
+TEST_F(UndoRedo, UndoBringsBackADeletedEventWithLayersScenesAndLayoutButNotTheSelection)
+{
+    Project& p = activeProject;
+    p.events = {MakeEvent(0, 1), MakeEvent(2, 1), MakeEvent(4, 1)};
+    for (int e = 0; e < 3; e++)
+        for (int k = 0; k < 2; k++) {
+            Layer l = MakeLayer(e, (float)(2 * e), 1.0f);
+            l.name = "e" + std::to_string(e) + "k" + std::to_string(k);
+            l.groupTrack = k;
+            l.track = k;
+            p.layers.push_back(l);
+        }
+    p.scenes.resize(1);
+    std::strcpy(p.scenes[0].name, "Opening");
+    p.hasBuiltSound = 1;
+    const std::vector<Layer> layersBefore = p.layers;
+    const std::vector<Event> eventsBefore = p.events;
+
+    PushUndo();
+    DeleteEvent(p, 1);  // later layers change their event index: the snapshot must keep the old one
+    p.scenes.clear();
+    p.trackLayout.busCount = 1;
+    p.hasBuiltSound = 0;
+    appState.selection = {0};
+    appState.selectedEvent = 0;
+    appState.workAreaIn = 1.0f;
+    ASSERT_EQ(p.layers.size(), 4u);
+    EXPECT_EQ(p.layers[2].eventIdx, 1);
+
+    Undo();
+    EXPECT_TRUE(p.events == eventsBefore);
+    EXPECT_TRUE(p.layers == layersBefore);
+    ASSERT_EQ(p.scenes.size(), 1u);
+    EXPECT_STREQ(p.scenes[0].name, "Opening");
+    EXPECT_EQ(p.trackLayout.busCount, 3);
+    EXPECT_EQ(p.hasBuiltSound, 1);
+    EXPECT_EQ(appState.selectedEvent, 0);  // outside undo
+    EXPECT_FLOAT_EQ(appState.workAreaIn, 1.0f);
+
+    Redo();
+    ASSERT_EQ(p.layers.size(), 4u);
+    EXPECT_EQ(p.layers[2].eventIdx, 1);
+    EXPECT_EQ(p.layers[2].name, "e2k0");
+    EXPECT_EQ(p.events.size(), 2u);
+}
+
+TEST_F(UndoRedo, SnapshotsKeepEditsMadeAfterThemApart)
+{
+    // Shared snapshot entries must never see later edits of the live document.
+    Project& p = activeProject;
+    p.events = {MakeEvent(0, 1), MakeEvent(1, 1)};
+    p.layers = {MakeLayer(0, 0, 1), MakeLayer(1, 1, 1)};
+    PushUndo();
+    PushUndo();  // shares everything with the first snapshot
+    p.events[1].time = 7.0f;
+    p.layers[0].startTime = 3.0f;
+    p.layers[1].groupTrack = 4;
+    Undo();
+    EXPECT_FLOAT_EQ(p.events[1].time, 1.0f);
+    EXPECT_FLOAT_EQ(p.layers[0].startTime, 0.0f);
+    EXPECT_EQ(p.layers[1].groupTrack, 0);
+    Redo();
+    EXPECT_FLOAT_EQ(p.events[1].time, 7.0f);
+    EXPECT_FLOAT_EQ(p.layers[0].startTime, 3.0f);
+    EXPECT_EQ(p.layers[1].groupTrack, 4);
+}
+
+TEST_F(UndoRedo, RestoreClearsEveryVoiceCurvePointer)
+{
+    Project& p = activeProject;
+    p.events = {MakeEvent(0, 1)};
+    {
+        std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+        liveMixEngine.voices.resize(2);
+        for (MixVoice& v : liveMixEngine.voices) {
+            v.eventIndex = 0;
+            v.intensityCurve = p.events[0].intensity;
+            v.intensityPointCount = kCurvePoints;
+        }
+    }
+    PushUndo();
+    p.events.push_back(MakeEvent(1, 1));
+    Undo();
+    for (const MixVoice& v : liveMixEngine.voices)
+        EXPECT_EQ(v.intensityCurve, nullptr);
+    EXPECT_GE(LastUndoLockHeldNanoseconds(), 0);
+}
+
+}  // namespace
