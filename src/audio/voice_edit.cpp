@@ -48,27 +48,27 @@ std::unordered_map<uint32_t, int32_t> LayerPositionsByUid(const std::vector<Laye
 }
 
 // Drops the voices for which drop() is true, keeping the others and their fade entries in order.
+// A voice without a fade entry (past the end of a shorter list) stays without one.
 template <typename Pred>
 void CompactVoices(MixEngine& engine, Pred drop)
 {
-    size_t kept = 0;
+    const size_t fadeInCount = engine.voiceFadeIn.size();
+    const size_t fadeOutCount = engine.voiceFadeOut.size();
+    size_t kept = 0, keptFadeIn = 0, keptFadeOut = 0;
     for (size_t i = 0; i < engine.voices.size(); i++) {
         if (drop(engine.voices[i]))
             continue;
-        if (kept != i) {
+        if (kept != i)
             engine.voices[kept] = std::move(engine.voices[i]);
-            if (i < engine.voiceFadeIn.size())
-                engine.voiceFadeIn[kept] = engine.voiceFadeIn[i];
-            if (i < engine.voiceFadeOut.size())
-                engine.voiceFadeOut[kept] = engine.voiceFadeOut[i];
-        }
+        if (i < fadeInCount)
+            engine.voiceFadeIn[keptFadeIn++] = engine.voiceFadeIn[i];
+        if (i < fadeOutCount)
+            engine.voiceFadeOut[keptFadeOut++] = engine.voiceFadeOut[i];
         kept++;
     }
     engine.voices.resize(kept);
-    if (engine.voiceFadeIn.size() > kept)
-        engine.voiceFadeIn.resize(kept);
-    if (engine.voiceFadeOut.size() > kept)
-        engine.voiceFadeOut.resize(kept);
+    engine.voiceFadeIn.resize(keptFadeIn);
+    engine.voiceFadeOut.resize(keptFadeOut);
 }
 
 }  // namespace
