@@ -34,6 +34,8 @@ struct Lane {
     // Fits when every interval (a, b) has a >= e - 1 ms or b <= s + 1 ms.
     bool Fits(float s, float e) const
     {
+        if (maxEnd.empty() || maxEnd.back() <= s + kTouch)
+            return true;  // everything on the lane ends before the layer starts
         const float limit = e - kTouch;
         // Intervals [0, p) start before the limit; they must all end by s + 1 ms.
         const size_t p = std::lower_bound(starts.begin(), starts.end(), limit) - starts.begin();
@@ -51,110 +53,132 @@ struct Lane {
     }
 };
 
-}  // namespace
+// What the packing reads of one layer, gathered once so that sorting and fitting do not walk
+// the (large) layer records again and again.
+struct PackItem {
+    int32_t id;  // position in the layer vector
+    int32_t eventIdx;
+    float start;
+    float end;
+    float gain;
+    int16_t row;
+};
 
-int32_t PackBusLanes(const std::vector<Event>& events, std::vector<Layer>& layers, int32_t busIndex)
+PackItem MakePackItem(const Layer& layer, int32_t id)
 {
-    // 1. The bus's layers, grouped by event, in index order.
-    std::map<int32_t, std::vector<int32_t>> byEvent;
-    for (int32_t i = 0; i < (int32_t)layers.size(); i++)
-        if (layers[i].group == busIndex)
-            byEvent[layers[i].eventIdx].push_back(i);
-    if (byEvent.empty())
+    const float s = Finite(layer.startTime);
+    return {id, layer.eventIdx, s, s + Finite(layer.duration), Finite(layer.layerGain), layer.packRow};
+}
+
+// Packs the given layers of one bus (items in layer order); returns the number of lanes.
+int32_t PackItems(const std::vector<Event>& events, std::vector<Layer>& layers, std::vector<PackItem>& items)
+{
+    if (items.empty())
         return 0;
 
+    // 1. Group by event; within a group the layers keep their index order.
+    std::stable_sort(items.begin(), items.end(),
+                     [](const PackItem& a, const PackItem& b) { return a.eventIdx < b.eventIdx; });
     struct EventEntry {
         int32_t eventIdx;
         bool hero;
         float earliest;
-        std::vector<int32_t>* layerIds;
+        size_t begin, end;  // range in items
     };
     std::vector<EventEntry> order;
-    order.reserve(byEvent.size());
-    for (auto& [eventIdx, ids] : byEvent) {
-        const bool valid = eventIdx >= 0 && eventIdx < (int32_t)events.size();
-        float earliest = Finite(layers[ids[0]].startTime);
-        for (int32_t id : ids)
-            earliest = std::min(earliest, Finite(layers[id].startTime));
-        order.push_back({eventIdx, valid && events[eventIdx].hero != 0, earliest, &ids});
+    for (size_t i = 0; i < items.size();) {
+        size_t j = i;
+        float earliest = items[i].start;
+        while (j < items.size() && items[j].eventIdx == items[i].eventIdx)
+            earliest = std::min(earliest, items[j++].start);
+        const int32_t e = items[i].eventIdx;
+        const bool hero = e >= 0 && e < (int32_t)events.size() && events[e].hero != 0;
+        order.push_back({e, hero, earliest, i, j});
+        i = j;
     }
 
     // 2. Heroes first, then events with more layers here, then the earlier, then the smaller index.
     std::sort(order.begin(), order.end(), [](const EventEntry& a, const EventEntry& b) {
         if (a.hero != b.hero)
             return a.hero;
-        if (a.layerIds->size() != b.layerIds->size())
-            return a.layerIds->size() > b.layerIds->size();
+        if (a.end - a.begin != b.end - b.begin)
+            return a.end - a.begin > b.end - b.begin;
         if (a.earliest != b.earliest)
             return a.earliest < b.earliest;
         return a.eventIdx < b.eventIdx;
     });
 
     std::vector<Lane> lanes;
-    auto place = [&](int32_t id, size_t lane) {
-        const float s = Finite(layers[id].startTime);
-        lanes[lane].Insert(s, s + Finite(layers[id].duration));
-        layers[id].groupTrack = (int32_t)lane;
-        layers[id].track = -1;
+    std::vector<uint8_t> taken;  // per lane: a row of the current event took it
+    auto place = [&](const PackItem& item, size_t lane) {
+        lanes[lane].Insert(item.start, item.end);
+        layers[item.id].groupTrack = (int32_t)lane;
+        layers[item.id].track = -1;
     };
-    auto firstFit = [&](int32_t id, const std::set<size_t>* excluded) {
-        const float s = Finite(layers[id].startTime);
-        const float e = s + Finite(layers[id].duration);
+    auto firstFit = [&](const PackItem& item, bool skipTaken) {
         for (size_t lane = 0; lane < lanes.size(); lane++)
-            if ((!excluded || !excluded->count(lane)) && lanes[lane].Fits(s, e))
+            if (!(skipTaken && taken[lane]) && lanes[lane].Fits(item.start, item.end))
                 return lane;
         lanes.emplace_back();
+        taken.push_back(0);
         return lanes.size() - 1;
     };
 
-    for (EventEntry& entry : order) {
+    std::vector<PackItem> pinned, free;
+    for (const EventEntry& entry : order) {
         // 3. Louder layers first, then earlier, then the smaller index.
-        std::vector<int32_t>& ids = *entry.layerIds;
-        std::sort(ids.begin(), ids.end(), [&](int32_t a, int32_t b) {
-            const Layer& la = layers[a];
-            const Layer& lb = layers[b];
-            if (Finite(la.layerGain) != Finite(lb.layerGain))
-                return Finite(la.layerGain) > Finite(lb.layerGain);
-            if (Finite(la.startTime) != Finite(lb.startTime))
-                return Finite(la.startTime) < Finite(lb.startTime);
-            return a < b;
+        auto first = items.begin() + (ptrdiff_t)entry.begin;
+        auto last = items.begin() + (ptrdiff_t)entry.end;
+        std::sort(first, last, [](const PackItem& a, const PackItem& b) {
+            if (a.gain != b.gain)
+                return a.gain > b.gain;
+            if (a.start != b.start)
+                return a.start < b.start;
+            return a.id < b.id;
         });
-        std::vector<int32_t> pinned, free;
-        for (int32_t id : ids)
-            (layers[id].packRow >= 0 ? pinned : free).push_back(id);
-        std::stable_sort(pinned.begin(), pinned.end(), [&](int32_t a, int32_t b) {
-            const Layer& la = layers[a];
-            const Layer& lb = layers[b];
-            if (la.packRow != lb.packRow)
-                return la.packRow < lb.packRow;
-            if (Finite(la.startTime) != Finite(lb.startTime))
-                return Finite(la.startTime) < Finite(lb.startTime);
-            return a < b;
+        pinned.clear();
+        free.clear();
+        for (auto it = first; it != last; ++it)
+            (it->row >= 0 ? pinned : free).push_back(*it);
+        std::stable_sort(pinned.begin(), pinned.end(), [](const PackItem& a, const PackItem& b) {
+            if (a.row != b.row)
+                return a.row < b.row;
+            if (a.start != b.start)
+                return a.start < b.start;
+            return a.id < b.id;
         });
 
         // 4. Pinned rows of one event each keep a lane of their own; free layers go anywhere.
+        std::fill(taken.begin(), taken.end(), 0);
         std::map<int32_t, size_t> rowLane;
-        std::set<size_t> taken;
-        for (int32_t id : pinned) {
-            const Layer& layer = layers[id];
-            const float s = Finite(layer.startTime);
-            const float e = s + Finite(layer.duration);
+        for (const PackItem& item : pinned) {
             size_t lane;
-            auto row = rowLane.find(layer.packRow);
-            if (row != rowLane.end() && lanes[row->second].Fits(s, e)) {
+            auto row = rowLane.find(item.row);
+            if (row != rowLane.end() && lanes[row->second].Fits(item.start, item.end)) {
                 lane = row->second;
             } else {
-                lane = firstFit(id, &taken);
+                lane = firstFit(item, true);
                 if (row == rowLane.end())
-                    rowLane[layer.packRow] = lane;
+                    rowLane[item.row] = lane;
             }
-            taken.insert(lane);
-            place(id, lane);
+            taken[lane] = 1;
+            place(item, lane);
         }
-        for (int32_t id : free)
-            place(id, firstFit(id, nullptr));
+        for (const PackItem& item : free)
+            place(item, firstFit(item, false));
     }
     return (int32_t)lanes.size();
+}
+
+}  // namespace
+
+int32_t PackBusLanes(const std::vector<Event>& events, std::vector<Layer>& layers, int32_t busIndex)
+{
+    std::vector<PackItem> items;
+    for (int32_t i = 0; i < (int32_t)layers.size(); i++)
+        if (layers[i].group == busIndex)
+            items.push_back(MakePackItem(layers[i], i));
+    return PackItems(events, layers, items);
 }
 
 //-----------------------------------------------------------------------------
@@ -173,20 +197,48 @@ uint32_t MillisecondsBits(float seconds)
     return (uint32_t)(uint64_t)(int64_t)ms;
 }
 
-uint64_t HashPackedLayout(const std::vector<Layer>& layers)
+// The layers of one output track that can sound, by effective start.
+struct TrackEntry {
+    float start;  // startTime + deconOffset
+    float end;    // deconOffset + startTime + duration
+    int32_t id;
+};
+using TrackLists = std::map<int32_t, std::vector<TrackEntry>>;  // ascending tracks
+
+bool SoundsOnTrack(const Layer& l)
 {
-    uint64_t h = ((uint64_t)(uint32_t)layers.size() ^ kFingerprintSeed) * kHashPrime;
-    auto mix = [&](uint32_t v) {
-        h ^= v;
-        h *= kHashPrime;
-    };
-    for (const Layer& layer : layers) {
-        mix((uint32_t)(layer.group + 1));
-        mix((uint32_t)(layer.groupTrack + 1));
-        mix(MillisecondsBits(layer.startTime));
-        mix(MillisecondsBits(layer.duration));
+    return l.track >= 0 && !l.muted && l.duration > 0.0f;
+}
+
+void AddToTrack(TrackLists& tracks, const Layer& l, int32_t id)
+{
+    tracks[l.track].push_back({Finite(l.startTime + l.deconOffset), l.deconOffset + l.startTime + l.duration, id});
+}
+
+void LogOverlaps(const std::vector<Layer>& layers, TrackLists& tracks, const char* label)
+{
+    int32_t overlaps = 0;
+    for (auto& [track, list] : tracks) {
+        std::sort(list.begin(), list.end(), [](const TrackEntry& a, const TrackEntry& b) {
+            return a.start != b.start ? a.start < b.start : a.id < b.id;
+        });
+        for (size_t k = 1; k < list.size(); k++) {
+            const float end = list[k - 1].end;
+            const float laterStart = list[k].start;
+            if (!(end - 0.03f > laterStart))
+                continue;
+            overlaps++;
+            const Layer& a = layers[list[k - 1].id];
+            const Layer& b = layers[list[k].id];
+            if (overlaps <= 8)
+                std::printf("[Layout] OVERLAP on track %d (%s): \"%s\" (event %d, bus %d) runs to %.3fs but \"%s\" "
+                            "(event %d, bus %d) starts at %.3fs - %.3fs of overlap\n",
+                            track, label, a.name.c_str(), a.eventIdx, a.group, end, b.name.c_str(), b.eventIdx,
+                            b.group, laterStart, end - laterStart);
+        }
     }
-    return h;
+    if (overlaps > 8)
+        std::printf("[Layout] \xE2\x80\xA6" "and %d more overlapping pair(s)\n", overlaps - 8);
 }
 
 }  // namespace
@@ -197,33 +249,52 @@ void RepackAllTracks(Project& project)
     TrackLayout& layout = project.trackLayout;
     std::vector<Layer>& layers = project.layers;
     const int32_t eventCount = (int32_t)project.events.size();
+    const int32_t busCount = std::clamp(layout.busCount, 0, (int32_t)kMaxBusses);
 
+    // Layers are large records: each step below walks them once and keeps what it needs.
+    // Re-route every layer to its event's current bus and gather each bus's share.
+    std::vector<int32_t> eventBus(eventCount);
+    for (int32_t e = 0; e < eventCount; e++)
+        eventBus[e] = BusIndexForEvent(layout, project.events[e]);
     int32_t rerouted = 0;
-    for (Layer& layer : layers) {
-        if (layer.eventIdx < 0 || layer.eventIdx >= eventCount)
-            continue;
-        const int32_t bus = BusIndexForEvent(layout, project.events[layer.eventIdx]);
-        if (bus != layer.group) {
-            layer.group = bus;
+    std::vector<PackItem> perBus[kMaxBusses];
+    for (int32_t i = 0; i < (int32_t)layers.size(); i++) {
+        Layer& layer = layers[i];
+        if (layer.eventIdx >= 0 && layer.eventIdx < eventCount && eventBus[layer.eventIdx] != layer.group) {
+            layer.group = eventBus[layer.eventIdx];
             rerouted++;
         }
+        if (layer.group >= 0 && layer.group < busCount)
+            perBus[layer.group].push_back(MakePackItem(layer, i));
     }
     if (rerouted > 0)
         std::printf("[Layout] re-routed %d block(s) whose bus had gone stale\n", rerouted);
 
-    const int32_t busCount = std::clamp(layout.busCount, 0, (int32_t)kMaxBusses);
     for (int32_t b = 0; b < busCount; b++)
-        layout.busses[b].laneCount = PackBusLanes(project.events, layers, b);
+        layout.busses[b].laneCount = PackItems(project.events, layers, perBus[b]);
 
+    // Number the output tracks, gather the tracks for the overlap check and hash the layout.
     int32_t offsets[kMaxBusses];
     for (int32_t b = 0; b < busCount; b++)
         offsets[b] = BusTrackOffset(layout, b);
-    for (Layer& layer : layers)
+    TrackLists tracks;
+    uint64_t h = ((uint64_t)(uint32_t)layers.size() ^ kFingerprintSeed) * kHashPrime;
+    auto mix = [&](uint32_t v) {
+        h ^= v;
+        h *= kHashPrime;
+    };
+    for (int32_t i = 0; i < (int32_t)layers.size(); i++) {
+        Layer& layer = layers[i];
         layer.track = (layer.group < 0 || layer.group >= busCount) ? -1 : offsets[layer.group] + layer.groupTrack;
+        if (SoundsOnTrack(layer))
+            AddToTrack(tracks, layer, i);
+        mix((uint32_t)(layer.group + 1));
+        mix((uint32_t)(layer.groupTrack + 1));
+        mix(MillisecondsBits(layer.startTime));
+        mix(MillisecondsBits(layer.duration));
+    }
+    LogOverlaps(layers, tracks, "RepackAllTracks");
 
-    ReportLaneOverlaps(project, "RepackAllTracks");
-
-    const uint64_t h = HashPackedLayout(layers);
     if (h != project.layoutHash) {
         project.layoutHash = h;
         project.layoutGeneration++;
@@ -242,36 +313,9 @@ void CountBusLanes(TrackLayout& layout, const std::vector<Layer>& layers)
 
 void ReportLaneOverlaps(const Project& project, const char* label)
 {
-    const std::vector<Layer>& layers = project.layers;
-    // (track, effective start, index) of every layer that can sound.
-    std::vector<std::tuple<int32_t, float, int32_t>> placed;
-    placed.reserve(layers.size());
-    for (int32_t i = 0; i < (int32_t)layers.size(); i++) {
-        const Layer& l = layers[i];
-        if (l.track < 0 || l.muted || !(l.duration > 0.0f))
-            continue;
-        placed.emplace_back(l.track, Finite(l.startTime + l.deconOffset), i);
-    }
-    std::sort(placed.begin(), placed.end());
-
-    int32_t overlaps = 0;
-    for (size_t k = 1; k < placed.size(); k++) {
-        const auto& [track, laterStart, later] = placed[k];
-        const auto& [prevTrack, earlierStart, earlier] = placed[k - 1];
-        if (track != prevTrack)
-            continue;
-        const Layer& a = layers[earlier];
-        const Layer& b = layers[later];
-        const float end = a.deconOffset + a.startTime + a.duration;
-        if (!(end - 0.03f > laterStart))
-            continue;
-        overlaps++;
-        if (overlaps <= 8)
-            std::printf("[Layout] OVERLAP on track %d (%s): \"%s\" (event %d, bus %d) runs to %.3fs but \"%s\" "
-                        "(event %d, bus %d) starts at %.3fs - %.3fs of overlap\n",
-                        track, label, a.name.c_str(), a.eventIdx, a.group, end, b.name.c_str(), b.eventIdx,
-                        b.group, laterStart, end - laterStart);
-    }
-    if (overlaps > 8)
-        std::printf("[Layout] \xE2\x80\xA6" "and %d more overlapping pair(s)\n", overlaps - 8);
+    TrackLists tracks;
+    for (int32_t i = 0; i < (int32_t)project.layers.size(); i++)
+        if (SoundsOnTrack(project.layers[i]))
+            AddToTrack(tracks, project.layers[i], i);
+    LogOverlaps(project.layers, tracks, label);
 }

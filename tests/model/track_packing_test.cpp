@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
+#include <random>
+#include <set>
 #include <string>
 
 #include "model/document_fixture.h"
@@ -232,6 +236,134 @@ TEST(CountBusLanes, HighestLanePlusOneIgnoringForeignBusses)
     EXPECT_EQ(layout.busses[0].laneCount, 5);
     EXPECT_EQ(layout.busses[1].laneCount, 0);
     EXPECT_EQ(layout.busses[2].laneCount, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The packing rules written out plainly (linear scans over every interval), to check the fast
+// packing against on random buses.
+std::vector<int32_t> ReferencePack(const std::vector<Event>& events, const std::vector<Layer>& layers)
+{
+    std::map<int32_t, std::vector<int32_t>> byEvent;
+    for (int32_t i = 0; i < (int32_t)layers.size(); i++)
+        byEvent[layers[i].eventIdx].push_back(i);
+    std::vector<int32_t> order;
+    for (auto& [e, ids] : byEvent)
+        order.push_back(e);
+    auto hero = [&](int32_t e) { return e >= 0 && e < (int32_t)events.size() && events[e].hero; };
+    auto earliest = [&](int32_t e) {
+        float t = layers[byEvent[e][0]].startTime;
+        for (int32_t id : byEvent[e])
+            t = std::min(t, layers[id].startTime);
+        return t;
+    };
+    std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+        if (hero(a) != hero(b))
+            return hero(a);
+        if (byEvent[a].size() != byEvent[b].size())
+            return byEvent[a].size() > byEvent[b].size();
+        if (earliest(a) != earliest(b))
+            return earliest(a) < earliest(b);
+        return a < b;
+    });
+    std::vector<std::vector<std::pair<float, float>>> lanes;
+    std::vector<int32_t> laneOf(layers.size(), -1);
+    auto fits = [&](size_t lane, float s, float e) {
+        for (auto [a, b] : lanes[lane])
+            if (!(a >= e - 0.001f || b <= s + 0.001f))
+                return false;
+        return true;
+    };
+    auto put = [&](int32_t id, size_t lane) {
+        const float s = layers[id].startTime, e = s + layers[id].duration;
+        auto& list = lanes[lane];
+        auto at = std::find_if(list.begin(), list.end(), [&](auto iv) { return iv.first >= s; });
+        list.insert(at, {s, e});
+        laneOf[id] = (int32_t)lane;
+    };
+    for (int32_t e : order) {
+        std::vector<int32_t> ids = byEvent[e];
+        std::sort(ids.begin(), ids.end(), [&](int32_t a, int32_t b) {
+            if (layers[a].layerGain != layers[b].layerGain)
+                return layers[a].layerGain > layers[b].layerGain;
+            if (layers[a].startTime != layers[b].startTime)
+                return layers[a].startTime < layers[b].startTime;
+            return a < b;
+        });
+        std::vector<int32_t> pinned, free;
+        for (int32_t id : ids)
+            (layers[id].packRow >= 0 ? pinned : free).push_back(id);
+        std::stable_sort(pinned.begin(), pinned.end(), [&](int32_t a, int32_t b) {
+            if (layers[a].packRow != layers[b].packRow)
+                return layers[a].packRow < layers[b].packRow;
+            if (layers[a].startTime != layers[b].startTime)
+                return layers[a].startTime < layers[b].startTime;
+            return a < b;
+        });
+        std::map<int32_t, size_t> rowLane;
+        std::set<size_t> taken;
+        for (int32_t id : pinned) {
+            const float s = layers[id].startTime, en = s + layers[id].duration;
+            auto row = rowLane.find(layers[id].packRow);
+            size_t lane = lanes.size();
+            if (row != rowLane.end() && fits(row->second, s, en)) {
+                lane = row->second;
+            } else {
+                for (size_t l = 0; l < lanes.size(); l++)
+                    if (!taken.count(l) && fits(l, s, en)) {
+                        lane = l;
+                        break;
+                    }
+                if (lane == lanes.size())
+                    lanes.emplace_back();
+                if (row == rowLane.end())
+                    rowLane[layers[id].packRow] = lane;
+            }
+            taken.insert(lane);
+            put(id, lane);
+        }
+        for (int32_t id : free) {
+            const float s = layers[id].startTime, en = s + layers[id].duration;
+            size_t lane = lanes.size();
+            for (size_t l = 0; l < lanes.size(); l++)
+                if (fits(l, s, en)) {
+                    lane = l;
+                    break;
+                }
+            if (lane == lanes.size())
+                lanes.emplace_back();
+            put(id, lane);
+        }
+    }
+    return laneOf;
+}
+
+TEST(PackBusLanes, AgreesWithThePlainRulesOnRandomBusses)
+{
+    std::mt19937 rng(11);
+    auto pick = [&](int n) { return (int)(rng() % (uint32_t)n); };
+    for (int trial = 0; trial < 300; trial++) {
+        const int eventCount = 1 + pick(12);
+        std::vector<Event> events(eventCount);
+        for (Event& e : events)
+            e.hero = pick(6) == 0;
+        std::vector<Layer> layers(1 + pick(40));
+        for (Layer& l : layers) {
+            l.eventIdx = pick(eventCount + 2) - 1;  // some orphans
+            // Times on a coarse grid so that touches, ties and zero lengths happen often.
+            l.startTime = 0.5f * (float)pick(20) + (pick(4) == 0 ? 0.0005f : 0.0f);
+            l.duration = 0.5f * (float)pick(6);
+            l.layerGain = (float)pick(3);
+            l.packRow = pick(3) == 0 ? (int16_t)pick(3) : (int16_t)-1;
+            l.group = 0;
+        }
+        const std::vector<int32_t> expected = ReferencePack(events, layers);
+        PackBusLanes(events, layers, 0);
+        for (size_t i = 0; i < layers.size(); i++)
+            ASSERT_EQ(layers[i].groupTrack, expected[i]) << "trial " << trial << " layer " << i;
+    }
 }
 
 }  // namespace

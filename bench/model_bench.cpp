@@ -1,0 +1,185 @@
+// The document's hot operations on a synthetic project of 2,000 events and 10,000 layers:
+// undo snapshots (time and memory), undo and redo (with the time the engine mutex is held),
+// repacking all tracks, and deleting an event.
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "audio/mix_engine.h"
+#include "audio/voice_edit.h"
+#include "model/app_state.h"
+#include "model/event_curves.h"
+#include "model/event_edits.h"
+#include "model/project.h"
+#include "model/track_packing.h"
+#include "model/undo.h"
+
+namespace {
+
+constexpr int kEvents = 2000;
+constexpr int kLayersPerEvent = 5;
+
+void BuildSyntheticProject()
+{
+    Project& p = activeProject;
+    ClearUndoHistory();
+    p.events.clear();
+    p.layers.clear();
+    p.trackLayout = TrackLayout();
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    p.events.reserve(kEvents);
+    p.layers.reserve(kEvents * kLayersPerEvent);
+    for (int e = 0; e < kEvents; e++) {
+        const int32_t index = AddEvent(p, unit(rng) * 1200.0f, (int32_t)(rng() % 7), unit(rng));
+        Event& event = p.events[index];
+        event.hero = (rng() % 50) == 0;
+        std::snprintf(event.keywords, sizeof(event.keywords), "impact metal door %d", e);
+        for (int k = 0; k < kLayersPerEvent; k++) {
+            Layer layer;
+            layer.eventIdx = index;
+            layer.startTime = event.time + unit(rng) * event.duration * 0.5f;
+            layer.duration = 0.2f + unit(rng) * event.duration;
+            layer.layerGain = 0.5f + unit(rng);
+            layer.name = "Metal Door Slam Heavy Take " + std::to_string(e * kLayersPerEvent + k);
+            layer.filepath = "/home/designer/Libraries/Foley/Doors/Metal Door Slam Heavy Take " +
+                             std::to_string(e * kLayersPerEvent + k) + ".wav";
+            for (int j = 0; j < 32; j++)
+                layer.deconGain[j] = unit(rng);
+            layer.hasDeconGain = 1;
+            p.layers.push_back(std::move(layer));
+        }
+    }
+    // Quietly settle the lanes once so that the measured repacks start from a packed layout.
+    std::FILE* saved = stdout;
+    stdout = std::fopen("/dev/null", "w");
+    RepackAllTracks(p);
+    std::fclose(stdout);
+    stdout = saved;
+}
+
+size_t HeapInUse()
+{
+    return mallinfo2().uordblks;
+}
+
+// A small edit of the kind a user makes: one point of one event's curve.
+void SmallEdit(int i)
+{
+    Event& event = activeProject.events[(i * 37) % activeProject.events.size()];
+    event.intensity[i % kCurvePoints] = 0.25f + 0.001f * (float)(i % 100);
+}
+
+void BM_PushUndo(benchmark::State& state)
+{
+    BuildSyntheticProject();
+    int i = 0;
+    for (auto _ : state) {
+        SmallEdit(i++);
+        PushUndo();
+    }
+    ClearUndoHistory();
+}
+BENCHMARK(BM_PushUndo)->Unit(benchmark::kMillisecond);
+
+void BM_UndoRedo(benchmark::State& state)
+{
+    BuildSyntheticProject();
+    for (int i = 0; i < 10; i++) {
+        PushUndo();
+        SmallEdit(i);
+    }
+    int64_t worstLockNs = 0;
+    for (auto _ : state) {
+        Undo();
+        worstLockNs = std::max(worstLockNs, LastUndoLockHeldNanoseconds());
+        Redo();
+        worstLockNs = std::max(worstLockNs, LastUndoLockHeldNanoseconds());
+    }
+    state.counters["engineLockHeldMaxUs"] = (double)worstLockNs / 1000.0;
+    ClearUndoHistory();
+}
+BENCHMARK(BM_UndoRedo)->Unit(benchmark::kMillisecond);
+
+void BM_RepackAllTracks(benchmark::State& state)
+{
+    BuildSyntheticProject();
+    for (auto _ : state)
+        RepackAllTracks(activeProject);
+    state.counters["layers"] = (double)activeProject.layers.size();
+}
+BENCHMARK(BM_RepackAllTracks)->Unit(benchmark::kMillisecond);
+
+void BM_RepackAllTracksAfterMove(benchmark::State& state)
+{
+    BuildSyntheticProject();
+    int i = 0;
+    for (auto _ : state) {
+        Layer& layer = activeProject.layers[(i++ * 97) % activeProject.layers.size()];
+        layer.startTime += 0.5f;  // a move that changes the packed layout
+        RepackAllTracks(activeProject);
+    }
+}
+BENCHMARK(BM_RepackAllTracksAfterMove)->Unit(benchmark::kMillisecond);
+
+void BM_DeleteEvent(benchmark::State& state)
+{
+    BuildSyntheticProject();
+    int i = 0;
+    for (auto _ : state) {
+        if (activeProject.events.size() < kEvents / 2) {
+            state.PauseTiming();
+            BuildSyntheticProject();
+            state.ResumeTiming();
+        }
+        ScopedEventEdit edit;
+        DeleteEvent(activeProject, (i++ * 131) % (int)activeProject.events.size());
+    }
+}
+BENCHMARK(BM_DeleteEvent)->Unit(benchmark::kMillisecond);
+
+// Heap held by 50 snapshots, each taken after an edit, beside the heap of the project itself.
+void UndoMemory(benchmark::State& state, void (*edit)(int))
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        ClearUndoHistory();
+        activeProject.events.clear();
+        activeProject.layers.clear();
+        activeProject.events.shrink_to_fit();
+        activeProject.layers.shrink_to_fit();
+        malloc_trim(0);
+        const size_t empty = HeapInUse();
+        BuildSyntheticProject();
+        const size_t withProject = HeapInUse();
+        state.ResumeTiming();
+        for (int i = 0; i < 50; i++) {
+            PushUndo();
+            edit(i);
+        }
+        state.PauseTiming();
+        const size_t withSnapshots = HeapInUse();
+        state.counters["projectMB"] = (double)(withProject - empty) / 1048576.0;
+        state.counters["snapshots50MB"] = (double)(withSnapshots - withProject) / 1048576.0;
+        state.counters["snapshots50PerProject"] = (double)(withSnapshots - withProject) / (double)(withProject - empty);
+        ClearUndoHistory();
+        state.ResumeTiming();
+    }
+}
+
+void DeleteEdit(int i)
+{
+    ScopedEventEdit edit;
+    DeleteEvent(activeProject, (i * 131) % (int)activeProject.events.size());
+}
+
+void BM_UndoMemory50_CurveEdits(benchmark::State& state) { UndoMemory(state, SmallEdit); }
+void BM_UndoMemory50_EventDeletes(benchmark::State& state) { UndoMemory(state, DeleteEdit); }
+BENCHMARK(BM_UndoMemory50_CurveEdits)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_UndoMemory50_EventDeletes)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
