@@ -1,7 +1,5 @@
 #include "app/paths.h"
 
-#include <pwd.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -271,23 +269,4 @@ std::string SanitizeLibraryName(const std::string& name)
                      stem[3] >= '1' && stem[3] <= '9');
     if (reserved) s.insert(s.begin(), '_');
     return s;
-}
-
-std::string ComputerName()
-{
-    char buf[256] = {};
-    if (gethostname(buf, sizeof(buf) - 1) != 0) return {};
-    return buf;
-}
-
-std::string UserName()
-{
-    std::string user = EnvText("USER");
-    if (!user.empty()) return user;
-    struct passwd pw = {};
-    struct passwd* found = nullptr;
-    char buf[4096];
-    if (getpwuid_r(geteuid(), &pw, buf, sizeof(buf), &found) == 0 && found && found->pw_name)
-        return found->pw_name;
-    return {};
 }

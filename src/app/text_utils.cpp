@@ -1,6 +1,5 @@
 #include "app/text_utils.h"
 
-#include <sys/random.h>
 
 #include <cerrno>
 #include <charconv>
@@ -339,21 +338,6 @@ std::string HexBytes32(const uint8_t* bytes32)
         out[i * 2 + 1] = kHexDigits[bytes32[i] & 15];
     }
     return out;
-}
-
-int RandomBytes(void* buffer, uint32_t count)
-{
-    auto* p = static_cast<uint8_t*>(buffer);
-    uint32_t done = 0;
-    while (done < count) {
-        ssize_t got = getrandom(p + done, count - done, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return errno ? errno : -1;
-        }
-        done += uint32_t(got);
-    }
-    return 0;
 }
 
 std::string RandomHex8()

@@ -1,3 +1,5 @@
+// The POSIX side of app/atomic_file.h: temporaries committed with fsync and rename, and the
+// plain file functions beside them.
 #include "app/atomic_file.h"
 
 #include <fcntl.h>
