@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "audio/mix_engine.h"
@@ -160,6 +161,63 @@ TEST_F(UndoRedo, RestoreClearsEveryVoiceCurvePointer)
     for (const MixVoice& v : liveMixEngine.voices)
         EXPECT_EQ(v.intensityCurve, nullptr);
     EXPECT_GE(LastUndoLockHeldNanoseconds(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UndoRedo, RelayoutAfterEditNumbersTracksAndHandsTargetsToTheMixer)
+{
+    Project& p = activeProject;
+    RelayoutAfterEdit();  // no layers: nothing to hand over, no error
+    p.events = {MakeEvent(0, 2, ShapeType_Spot), MakeEvent(0, 2, ShapeType_Fill)};
+    p.layers = {MakeLayer(0, 0, 2), MakeLayer(0, 1, 2), MakeLayer(1, 0, 2)};
+    p.trackLayout.busses[0].trackGroupCount = 1;
+    p.trackLayout.busses[0].trackGroups[0].n = 4;  // declares more tracks than its 2 lanes
+    p.trackLayout.busses[2].targetLUFS = -20.0f;
+
+    struct Measured { float loudness, peak; int32_t layer; };
+    const Measured voices[] = {{-95.0f, 0.1f, 0}, {-60.0f, 0.01f, 1}, {-60.0f, 0.5f, 2}};
+    {
+        std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+        for (const Measured& m : voices) {
+            MixVoice v;
+            v.layerUid = p.layers[m.layer].uid;
+            v.frameCount = 100;
+            v.loudness = m.loudness;
+            v.peak = m.peak;
+            liveMixEngine.voices.push_back(std::move(v));
+        }
+    }
+    RelayoutAfterEdit();
+    EXPECT_EQ(p.layers[0].track, 0);
+    EXPECT_EQ(p.layers[1].track, 1);
+    EXPECT_EQ(p.layers[2].track, 4);  // after FX A's four declared tracks
+    EXPECT_FLOAT_EQ(liveMixEngine.busTargetLufs[2], -20.0f);
+    const auto& v = liveMixEngine.voices;
+    EXPECT_EQ(v[2].bus, 2);
+    EXPECT_EQ(v[2].track, 4);
+    EXPECT_FLOAT_EQ(v[0].normGain, 1.0f);  // below -90 LUFS: left alone
+    // 44 dB below FX A's -16 target: limited to +18 dB.
+    EXPECT_NEAR(v[1].normGain, std::pow(10.0f, 18.0f / 20.0f), 1e-3f);
+    EXPECT_FLOAT_EQ(p.layers[1].normGain, v[1].normGain);
+    EXPECT_NEAR(v[2].normGain, 0.891f / 0.5f, 1e-4f);  // the peak allows less than +18 dB
+
+    p.normalizeLUFS = 0;
+    RelayoutAfterEdit();
+    for (const MixVoice& voice : v)
+        EXPECT_FLOAT_EQ(voice.normGain, 1.0f);
+    p.normalizeLUFS = 1;
+}
+
+TEST_F(UndoRedo, RebuildDerivedStateSeeksToThePlayhead)
+{
+    appState.playhead = 2.5f;
+    RebuildDerivedState();
+    EXPECT_EQ(liveMixEngine.playPosition.load(), 120000);
+    EXPECT_EQ(liveMixEngine.pendingSeek.exchange(kNoPendingSeek), 120000);
+    EXPECT_EQ(liveMixEngine.voicesReady.load(), 1);
 }
 
 }  // namespace
