@@ -45,6 +45,11 @@ ImFont* AddFont(const std::string& path, float size, ImFontConfig cfg)
     const std::vector<char>* data = path.empty() ? nullptr : FontData(path);
     if (!data) return nullptr;
     cfg.FontDataOwnedByAtlas = false;
+    // The face's name (file name without ".ttf"), for the font lists of debugging tools and tests.
+    const size_t slash = path.rfind('/');
+    std::string face = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (face.size() > 4) face.resize(face.size() - 4);
+    std::snprintf(cfg.Name, sizeof(cfg.Name), "%s", face.c_str());
     // The atlas takes the data as non-const but never writes to it when it does not own it.
     return ImGui::GetIO().Fonts->AddFontFromMemoryTTF(const_cast<char*>(data->data()), int(data->size()), size, &cfg);
 }

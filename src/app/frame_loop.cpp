@@ -72,11 +72,12 @@ void FormatUiFrameStats(UiFrameStats& s, char* buffer, size_t size)
 {
     if (buffer && size > 0) {
         const double span = s.lastFrameStart - s.firstFrameStart;
+        const int intervals = s.spanStartsAtReportedFrame ? s.frameCount : s.frameCount - 1;
         if (s.frameCount >= 2 && span > 0) {
             const double n = s.frameCount;
             std::snprintf(buffer, size,
                           "ui[fps=%.1f work=%.1f/%.1fms gap=%.0fms pre=%.1f/%.1f evict=%.1f/%.1f panels=%.1f/%.1f tl=%.1f/%.1f]",
-                          (n - 1) / span, s.workSum / n, s.workMax, s.gapMax, s.sectionSum[0] / n, s.sectionMax[0],
+                          intervals / span, s.workSum / n, s.workMax, s.gapMax, s.sectionSum[0] / n, s.sectionMax[0],
                           s.sectionSum[1] / n, s.sectionMax[1], s.sectionSum[2] / n, s.sectionMax[2], s.sectionSum[3] / n,
                           s.sectionMax[3]);
         } else {
@@ -85,6 +86,7 @@ void FormatUiFrameStats(UiFrameStats& s, char* buffer, size_t size)
     }
     s.frameCount = 0;
     s.firstFrameStart = s.lastFrameStart;
+    s.spanStartsAtReportedFrame = s.lastFrameStart >= 0;
     s.workSum = s.workMax = s.gapMax = 0;
     for (int i = 0; i < 4; i++) s.sectionSum[i] = s.sectionMax[i] = 0;
 }

@@ -29,6 +29,9 @@ struct UiFrameStats {
     double workSum = 0, workMax = 0, gapMax = 0;  // milliseconds
     double sectionSum[4] = {};  // pre, evict, panels, tl (measured by the UI root)
     double sectionMax[4] = {};
+    // After a report the measurement starts at the last frame already counted, so the next span
+    // holds as many intervals as frames.
+    bool spanStartsAtReportedFrame = false;
 };
 
 extern UiFrameStats uiFrameStats;

@@ -30,6 +30,7 @@ struct GlState {
     PFN_GetGraphicsResetStatus getGraphicsResetStatus = nullptr;
     PFN_BindFramebuffer bindFramebuffer = nullptr;
     GLuint linearSampler = 0, pointSampler = 0;
+    bool ownsContext = false;
     GLuint captureTexture = 0;
     int captureWidth = 0, captureHeight = 0;
     SDL_Window* window = nullptr;
@@ -89,9 +90,16 @@ bool CreateDeviceGL(SDL_Window* window, std::string& error)
         return false;
     }
     SDL_GL_MakeCurrent(window, gl.context);
-    gl.window = window;
+    gl.ownsContext = true;
     if (SDL_GL_SetSwapInterval(1) != 0) std::printf("[GL] vertical sync not available: %s\n", SDL_GetError());
+    return InitGlServices();
+}
 
+bool InitGlServices()
+{
+    gl.context = SDL_GL_GetCurrentContext();
+    gl.window = SDL_GL_GetCurrentWindow();
+    if (!gl.context || !gl.window) return false;
     gl.genSamplers = Load<PFN_GenSamplers>("glGenSamplers");
     gl.deleteSamplers = Load<PFN_DeleteSamplers>("glDeleteSamplers");
     gl.samplerParameteri = Load<PFN_SamplerParameteri>("glSamplerParameteri");
@@ -110,12 +118,15 @@ bool CreateDeviceGL(SDL_Window* window, std::string& error)
 void CleanupDeviceGL()
 {
     if (!gl.context) return;
-    ReleaseCaptureTexture();
-    if (gl.deleteSamplers) {
-        if (gl.linearSampler) gl.deleteSamplers(1, &gl.linearSampler);
-        if (gl.pointSampler) gl.deleteSamplers(1, &gl.pointSampler);
+    // GL objects die with their context; they are deleted one by one only while it is current.
+    if (SDL_GL_GetCurrentContext() == gl.context) {
+        ReleaseCaptureTexture();
+        if (gl.deleteSamplers) {
+            if (gl.linearSampler) gl.deleteSamplers(1, &gl.linearSampler);
+            if (gl.pointSampler) gl.deleteSamplers(1, &gl.pointSampler);
+        }
     }
-    SDL_GL_DeleteContext(gl.context);
+    if (gl.ownsContext) SDL_GL_DeleteContext(gl.context);
     gl = GlState{};
 }
 

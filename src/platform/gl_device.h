@@ -14,7 +14,10 @@ struct SDL_Window;
 // Creates the context for the window (robust access when the driver offers it), switches on
 // vertical sync and creates the samplers. False with a reason when no 3.3 core context exists.
 bool CreateDeviceGL(SDL_Window* window, std::string& error);
-// Releases the samplers, the capture texture and the context.
+// Looks up the GL entry points and creates the samplers for the context that is current now (what
+// CreateDeviceGL does after making its context current; tests call it inside their own frames).
+bool InitGlServices();
+// Releases the samplers, the capture texture and the context (a context it did not create stays).
 void CleanupDeviceGL();
 // True while a context exists (textures can be made).
 bool GlDeviceReady();

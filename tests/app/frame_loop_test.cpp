@@ -1,0 +1,85 @@
+// The frame's timing line and the guard around the UI root.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "app/frame_loop.h"
+#include "support/imgui_harness.h"
+
+namespace {
+
+TEST(FrameStats, FewerThanTwoFramesGiveNotAvailableAndStillReset)
+{
+    UiFrameStats s;
+    RecordFrame(s, 5.0, 3.0);
+    AccumulateSectionTime(s, 2, 1.5);
+    char buf[256];
+    FormatUiFrameStats(s, buf, sizeof(buf));
+    EXPECT_STREQ(buf, "ui[fps=n/a]");
+    EXPECT_EQ(s.frameCount, 0);
+    EXPECT_DOUBLE_EQ(s.firstFrameStart, 5.0) << "the next measurement starts at the last frame";
+    EXPECT_DOUBLE_EQ(s.workSum, 0);
+    EXPECT_DOUBLE_EQ(s.sectionSum[2], 0);
+    EXPECT_DOUBLE_EQ(s.sectionMax[2], 0);
+}
+
+TEST(FrameStats, AveragesMaximaGapsAndSections)
+{
+    UiFrameStats s;
+    RecordFrame(s, 10.0, 2.0);
+    RecordFrame(s, 10.5, 4.0);
+    RecordFrame(s, 11.0, 6.0);
+    AccumulateSectionTime(s, 0, 0.3);
+    AccumulateSectionTime(s, 0, 0.9);
+    AccumulateSectionTime(s, 3, 3.0);
+    AccumulateSectionTime(s, 4, 100.0);  // no such section
+    AccumulateSectionTime(s, -1, 100.0);
+    char buf[256];
+    FormatUiFrameStats(s, buf, sizeof(buf));
+    EXPECT_STREQ(buf, "ui[fps=2.0 work=4.0/6.0ms gap=500ms pre=0.4/0.9 evict=0.0/0.0 panels=0.0/0.0 tl=1.0/3.0]");
+
+    // The next measurement starts at the last frame reported: two frames 0.25 s apart after it
+    // are two intervals, 4 frames a second.
+    RecordFrame(s, 11.25, 1.0);
+    RecordFrame(s, 11.5, 1.0);
+    FormatUiFrameStats(s, buf, sizeof(buf));
+    EXPECT_STREQ(buf, "ui[fps=4.0 work=1.0/1.0ms gap=250ms pre=0.0/0.0 evict=0.0/0.0 panels=0.0/0.0 tl=0.0/0.0]");
+}
+
+TEST(DrawUIGuard, LogsTwentyOfEachKindAndKeepsTheFrameGoing)
+{
+    ResetDrawUIErrorCounters();
+    zktest::ImGuiHarness ui;
+    int afterwards = 0;
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 25; i++) {
+        ui.Frame([&] {
+            RunGuardedDrawUI([] {
+                // Throws with a window and a style change left open: the guard must close them.
+                ImGui::Begin("##left-open");
+                ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 0.5f);
+                throw std::runtime_error("broken panel");
+            });
+            RunGuardedDrawUI([] { throw 42; });
+            ImGui::Begin("##next");
+            ImGui::TextUnformatted("still drawing");
+            ImGui::End();
+            afterwards++;
+        });
+    }
+    const std::string log = testing::internal::GetCapturedStdout();
+    auto count = [&](const std::string& line) {
+        int n = 0;
+        for (size_t p = log.find(line); p != std::string::npos; p = log.find(line, p + 1)) n++;
+        return n;
+    };
+    EXPECT_EQ(count("[DrawUI] exception: broken panel\n"), 20);
+    EXPECT_EQ(count("[DrawUI] unknown exception\n"), 20);
+    EXPECT_EQ(afterwards, 25);
+    EXPECT_NE(ui.DrawnText().find("still drawing"), std::string::npos);
+    EXPECT_FLOAT_EQ(ImGui::GetStyle().Alpha, 1.0f) << "the style change was undone";
+    ResetDrawUIErrorCounters();
+}
+
+}  // namespace
