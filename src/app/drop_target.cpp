@@ -1,8 +1,9 @@
 #include "app/drop_target.h"
 
-#include <sys/stat.h>
+#include <filesystem>
+#include <system_error>
 
-#include <strings.h>
+#include "app/text_utils.h"
 
 DropState dropState;
 
@@ -20,14 +21,14 @@ namespace {
 bool InList(const std::string& ext, std::initializer_list<const char*> list)
 {
     for (const char* e : list)
-        if (strcasecmp(ext.c_str(), e) == 0) return true;
+        if (EqualsIgnoreCase(ext, e)) return true;
     return false;
 }
 
 bool IsFolderOnDisk(const std::string& path)
 {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
 }
 
 }  // namespace

@@ -1,10 +1,7 @@
 #include "app/file_dialogs.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -13,6 +10,8 @@
 #include "app/frame_loop.h"
 #include "app/icons.h"
 #include "app/main_window.h"
+#include "app/paths.h"
+#include "app/text_utils.h"
 #include "app/theme.h"
 #include "imgui.h"
 #include "platform/gl_device.h"
@@ -35,10 +34,10 @@ bool IsFolder(const std::string& path)
     return !path.empty() && fs::is_directory(path, ec);
 }
 
-std::string HomeFolder()
+std::string HomeOrRoot()
 {
-    const char* home = std::getenv("HOME");
-    return home && *home ? std::string(home) : std::string("/");
+    const std::string home = HomeFolder();
+    return home.empty() ? std::string("/") : home;
 }
 
 std::string Trim(const std::string& s)
@@ -53,8 +52,8 @@ std::string JoinPath(const std::string& folder, const std::string& name)
 {
     if (name.empty()) return folder;
     if (name[0] == '/') return name;
-    if (name == "~") return HomeFolder();
-    if (name.rfind("~/", 0) == 0) return HomeFolder() + name.substr(1);
+    if (name == "~") return HomeOrRoot();
+    if (name.rfind("~/", 0) == 0) return HomeOrRoot() + name.substr(1);
     if (!folder.empty() && folder.back() == '/') return folder + name;
     return folder + "/" + name;
 }
@@ -126,8 +125,7 @@ std::string WithDefaultExtension(const std::string& name, const std::string& ext
 {
     if (extension.empty() || name.empty()) return name;
     const std::string suffix = "." + extension;
-    if (name.size() > suffix.size() &&
-        strcasecmp(name.c_str() + name.size() - suffix.size(), suffix.c_str()) == 0)
+    if (name.size() > suffix.size() && EqualsIgnoreCase(std::string_view(name).substr(name.size() - suffix.size()), suffix))
         return name;
     return name + suffix;
 }
@@ -141,9 +139,9 @@ bool FileBrowserMatches(const FileBrowser& b, const std::string& name)
     if (b.extensions.empty()) return true;
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return false;
-    const char* ext = name.c_str() + dot + 1;
+    const std::string_view ext = std::string_view(name).substr(dot + 1);
     for (const std::string& e : b.extensions)
-        if (strcasecmp(ext, e.c_str()) == 0) return true;
+        if (EqualsIgnoreCase(ext, e)) return true;
     return false;
 }
 
@@ -174,8 +172,8 @@ bool ReadBrowserFolder(FileBrowser& b, const std::string& folder)
     }
     std::sort(entries.begin(), entries.end(), [](const FileBrowserEntry& a, const FileBrowserEntry& c) {
         if (a.folder != c.folder) return a.folder;
-        const int cmp = strcasecmp(a.name.c_str(), c.name.c_str());
-        return cmp != 0 ? cmp < 0 : a.name < c.name;
+        if (!EqualsIgnoreCase(a.name, c.name)) return CompareIgnoreCase(a.name, c.name);
+        return a.name < c.name;
     });
     b.folder = target;
     b.pathText = target;
@@ -196,7 +194,7 @@ void OpenFileBrowser(FileBrowser& b, FileDialogMode mode, const std::string& tit
     b.extensions = extensions;
     b.defaultExtension = defaultExtension;
     b.nameText = initialName;
-    for (const std::string& f : {startFolder, lastFolder, HomeFolder(), std::string("/")})
+    for (const std::string& f : {startFolder, lastFolder, DocumentsFolder(), HomeOrRoot(), std::string("/")})
         if (IsFolder(f) && ReadBrowserFolder(b, f)) break;
 }
 
@@ -383,7 +381,7 @@ void DrawFileBrowser(FileBrowser& b)
     if (ImGui::Button(ICON_ARROW_UP "##up")) FileBrowserUp(b);
     ImGui::SetItemTooltip("Up one folder");
     ImGui::SameLine();
-    if (ImGui::Button(ICON_HOUSE "##home")) ReadBrowserFolder(b, HomeFolder());
+    if (ImGui::Button(ICON_HOUSE "##home")) ReadBrowserFolder(b, HomeOrRoot());
     ImGui::SetItemTooltip("Home folder");
     ImGui::SameLine();
     ImGui::SetNextItemWidth(-FLT_MIN);

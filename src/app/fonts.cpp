@@ -1,10 +1,9 @@
 #include "app/fonts.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -18,9 +17,8 @@ ImFont* titleFont = nullptr;
 std::string FindFontFile(const std::string& exeFolder, const char* face)
 {
     const std::string path = exeFolder + "/Fonts/" + face + ".ttf";
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::string();
-    return path;
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec) ? path : std::string();
 }
 
 namespace {

@@ -2,11 +2,11 @@
 
 #include <stb_image.h>
 #include <stb_image_write.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 
+#include "app/atomic_file.h"
 #include "platform/gl_device.h"
 
 ImageTextureHooks imageTextureHooks;
@@ -57,16 +57,15 @@ bool EncodePng(const std::string& path, const uint8_t* rgba, uint32_t width, uin
     std::vector<uint8_t> png;
     if (!stbi_write_png_to_func(AppendBytes, &png, int(width), int(height), 4, rgba, int(width * 4)) || png.empty())
         return false;
-    const std::string tmp = path + ".tmp" + std::to_string(getpid());
-    FILE* f = std::fopen(tmp.c_str(), "wb");
+    const std::string tmp = MakeTempPath(path);
+    FILE* f = OpenFileUtf8(tmp, "wb");
     if (!f) return false;
-    bool ok = std::fwrite(png.data(), 1, png.size(), f) == png.size();
-    ok = (std::fflush(f) == 0) && ok;
-    ok = (fsync(fileno(f)) == 0) && ok;
-    ok = (std::fclose(f) == 0) && ok;
-    if (ok) ok = std::rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) std::remove(tmp.c_str());
-    return ok;
+    const bool written = std::fwrite(png.data(), 1, png.size(), f) == png.size();
+    if (std::fclose(f) != 0 || !written) {
+        std::remove(tmp.c_str());
+        return false;
+    }
+    return CommitTempFile(tmp, path);
 }
 
 int ScreenshotHeight(int sourceWidth, int sourceHeight)

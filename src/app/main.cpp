@@ -2,19 +2,19 @@
 // order. Options for tests and for reports of problems:
 //   --screenshot <file.png>   render frames, write a picture of the window (400 pixels wide), exit
 //   --frames <n>              how many frames to render before the picture (default 3)
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
-#include <sys/stat.h>
+#include <system_error>
 
 #include "app/file_dialogs.h"
 #include "app/fonts.h"
 #include "app/frame_loop.h"
 #include "app/image_textures.h"
 #include "app/main_window.h"
+#include "app/paths.h"
 #include "app/shell_hooks.h"
 #include "app/theme.h"
 #include "app/title_bar.h"
@@ -69,16 +69,6 @@ int ParseOptions(int argc, char** argv, Options& o, bool& exitNow)
     return 0;
 }
 
-std::string ExecutableFolder()
-{
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-    if (n <= 0) return ".";
-    std::string path(buf, size_t(n));
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -91,7 +81,7 @@ int main(int argc, char** argv)
     if (screenshotRun) messageBoxesAllowed = false;  // nobody is there to press OK
 
     std::printf("[Init] Zelkora %s (%s)\n", AppVersion, AppPlatform);
-    exeFolder = ExecutableFolder();
+    exeFolder = GetExeFolder();
 
     std::string error;
     if (!InitVideo(error)) {
@@ -170,8 +160,8 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     if (screenshotRun) {
-        struct stat st;
-        if (stat(options.screenshotPath.c_str(), &st) != 0) {
+        std::error_code ec;
+        if (!std::filesystem::exists(options.screenshotPath, ec)) {
             std::fprintf(stderr, "zelkora: the screenshot could not be written to %s\n", options.screenshotPath.c_str());
             return 1;
         }
