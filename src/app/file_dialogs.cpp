@@ -539,6 +539,7 @@ std::vector<std::string> RunFileBrowserModal(FileBrowser& b)
         if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
     }
     ImGui::SetCurrentContext(outer);
+    repaintRequested = true;  // the screen shows the dialog until the next full frame
     // Buttons and keys released while the dialog had the input never reached the outer GUI.
     ImGui::GetIO().ClearInputKeys();
     ImGui::GetIO().ClearInputMouse();

@@ -33,6 +33,7 @@ namespace {
 constexpr int kIdleWaitMs = 50;
 constexpr int kMaxDrawUIErrorLines = 20;
 int drawUIErrors = 0, drawUIUnknownErrors = 0;
+uint64_t presentedFingerprint = 0;  // of the picture on screen; 0 = none
 std::vector<bool (*)()> activityProbes;
 
 }  // namespace
@@ -176,6 +177,42 @@ void RenderGuiDrawData()
     GuiBackendsRender(ImGui::GetDrawData());
 }
 
+uint64_t DrawDataFingerprint(const ImDrawData* dd)
+{
+    if (!dd || !dd->Valid) return 0;
+    // FNV-1a over the bytes that decide the picture.
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const void* data, size_t size) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < size; i++) h = (h ^ p[i]) * 1099511628211ull;
+    };
+    mix(&dd->DisplayPos, sizeof(dd->DisplayPos));
+    mix(&dd->DisplaySize, sizeof(dd->DisplaySize));
+    mix(&dd->FramebufferScale, sizeof(dd->FramebufferScale));
+    for (const ImDrawList* list : dd->CmdLists) {
+        mix(list->VtxBuffer.Data, size_t(list->VtxBuffer.Size) * sizeof(ImDrawVert));
+        mix(list->IdxBuffer.Data, size_t(list->IdxBuffer.Size) * sizeof(ImDrawIdx));
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            mix(&cmd.ClipRect, sizeof(cmd.ClipRect));
+            const ImTextureID tex = cmd.GetTexID();
+            mix(&tex, sizeof(tex));
+            mix(&cmd.VtxOffset, sizeof(cmd.VtxOffset));
+            mix(&cmd.IdxOffset, sizeof(cmd.IdxOffset));
+            mix(&cmd.ElemCount, sizeof(cmd.ElemCount));
+            mix(&cmd.UserCallback, sizeof(cmd.UserCallback));
+        }
+    }
+    return h == 0 ? 1 : h;
+}
+
+bool DrawDataHasTextureWork(const ImDrawData* dd)
+{
+    if (!dd || !dd->Textures) return false;
+    for (const ImTextureData* tex : *dd->Textures)
+        if (tex->Status != ImTextureStatus_OK) return true;
+    return false;
+}
+
 void RenderFrame()
 {
     if (frameInProgress || !mainLoopRunning || deviceLost) return;
@@ -188,6 +225,17 @@ void RenderFrame()
     RunGuardedDrawUI(DrawUI);
     DrawAppMenu();
     ImGui::Render();
+
+    const ImDrawData* drawData = ImGui::GetDrawData();
+    const uint64_t fingerprint = DrawDataFingerprint(drawData);
+    const bool mustDraw = repaintRequested || backdropRequested || !pendingScreenshotPath.empty() ||
+                          DrawDataHasTextureWork(drawData) || fingerprint != presentedFingerprint || fingerprint == 0;
+    if (!mustDraw) {
+        RecordFrame(uiFrameStats, t0, (MonotonicSeconds() - t0) * 1000.0);
+        frameInProgress = false;
+        return;
+    }
+    repaintRequested = false;
     RenderGuiDrawData();
 
     if (backdropRequested) {
@@ -201,6 +249,7 @@ void RenderFrame()
     RecordFrame(uiFrameStats, t0, (MonotonicSeconds() - t0) * 1000.0);
 
     SwapBackBuffer(mainWindow);
+    presentedFingerprint = fingerprint;
     frameInProgress = false;
     if (const unsigned status = GlContextResetStatus()) OnDeviceLost(status);
 }

@@ -4,6 +4,7 @@
 // frame from the new frame to the swap, the copy of the back buffer behind the busy overlay, the
 // screenshot step, the device-lost path and the frame-timing statistics.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 #include "imgui.h"
@@ -94,6 +95,13 @@ void ResetDrawUIErrorCounters();
 void BeginGuiFrame();
 // Renders the current GUI context's draw data into the cleared back buffer.
 void RenderGuiDrawData();
+
+// A fingerprint of what the draw data would put on screen (geometry, textures, clipping, display
+// size). An idle frame whose fingerprint equals the one on screen is not drawn again: the GUI's
+// logic runs every frame, the GPU and the swap only when the picture changes.
+uint64_t DrawDataFingerprint(const ImDrawData* drawData);
+// True when the draw data asks the renderer to create or update textures (it must be rendered).
+bool DrawDataHasTextureWork(const ImDrawData* drawData);
 
 // One frame of the main window; skipped when a frame is in progress, before the loop runs and
 // after the device was lost.

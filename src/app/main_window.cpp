@@ -8,6 +8,7 @@ std::atomic<int> pendingCommand{0};
 bool closeRequested = false;
 std::string externalOpenPath;
 bool quitRequested = false;
+bool repaintRequested = true;
 uint32_t pendingResizeWidth = 0, pendingResizeHeight = 0;
 int hoveredCaptionButton = 0;
 PixelRect captionButtonRects[3];

@@ -22,6 +22,10 @@ extern bool closeRequested;           // a close was asked for; the UI root deci
 extern std::string externalOpenPath;  // a project file to open, handed in from outside
 extern bool quitRequested;            // the window may close: the main loop ends after this pass
 
+// The window's picture must be drawn again even when the GUI's draw data did not change (the
+// window was uncovered, shown, resized or restored).
+extern bool repaintRequested;
+
 // Client size of the last resize that was not a minimise; both 0 when none is pending.
 extern uint32_t pendingResizeWidth, pendingResizeHeight;
 

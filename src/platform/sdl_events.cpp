@@ -59,7 +59,14 @@ void HandleWindowEvent(const SDL_WindowEvent& w)
     case SDL_WINDOWEVENT_CLOSE:
         closeRequested = true;
         break;
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_RESTORED:
+    case SDL_WINDOWEVENT_MAXIMIZED:
+        repaintRequested = true;
+        break;
     case SDL_WINDOWEVENT_SIZE_CHANGED:
+        repaintRequested = true;
         if (mainWindow && !(SDL_GetWindowFlags(mainWindow) & SDL_WINDOW_MINIMIZED)) {
             pendingResizeWidth = uint32_t(w.data1);
             pendingResizeHeight = uint32_t(w.data2);

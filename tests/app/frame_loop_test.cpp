@@ -82,4 +82,37 @@ TEST(DrawUIGuard, LogsTwentyOfEachKindAndKeepsTheFrameGoing)
     ResetDrawUIErrorCounters();
 }
 
+// An idle frame is drawn again only when its picture changed.
+TEST(IdleFrames, FingerprintFollowsWhatIsOnScreen)
+{
+    zktest::ImGuiHarness ui;
+    std::string text = "Ready";
+    ImVec4 color(1, 1, 1, 1);
+    auto body = [&] {
+        ImGui::SetNextWindowPos(ImVec2(10, 10));
+        ImGui::SetNextWindowSize(ImVec2(300, 100));
+        ImGui::Begin("##status");
+        ImGui::TextColored(color, "%s", text.c_str());
+        ImGui::End();
+    };
+    ui.Frame(body);
+    ui.Frame(body);
+    const uint64_t still = DrawDataFingerprint(ui.LastDrawData());
+    EXPECT_NE(still, 0u);
+    ui.Frame(body);
+    EXPECT_EQ(DrawDataFingerprint(ui.LastDrawData()), still) << "nothing changed";
+    EXPECT_FALSE(DrawDataHasTextureWork(ui.LastDrawData()));
+
+    text = "Readz";  // same length, one glyph differs
+    ui.Frame(body);
+    EXPECT_NE(DrawDataFingerprint(ui.LastDrawData()), still);
+    text = "Ready";
+    ui.Frame(body);
+    EXPECT_EQ(DrawDataFingerprint(ui.LastDrawData()), still);
+    color = ImVec4(1, 1, 1, 0.98f);  // a fade step
+    ui.Frame(body);
+    EXPECT_NE(DrawDataFingerprint(ui.LastDrawData()), still);
+    EXPECT_EQ(DrawDataFingerprint(nullptr), 0u);
+}
+
 }  // namespace
