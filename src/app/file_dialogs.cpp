@@ -512,6 +512,17 @@ bool EnsureDialogContext()
 
 }  // namespace
 
+void ShutdownFileDialogs()
+{
+    if (!dialogContext) return;
+    ImGuiContext* outer = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(dialogContext);
+    ShutdownGuiBackends();
+    ImGui::DestroyContext(dialogContext);
+    dialogContext = nullptr;
+    ImGui::SetCurrentContext(outer);
+}
+
 std::vector<std::string> RunFileBrowserModal(FileBrowser& b)
 {
     if (!mainWindow || !GlDeviceReady() || !EnsureDialogContext()) return {};

@@ -105,6 +105,9 @@ void FileBrowserCancel(FileBrowser& b);
 // Draws the browser as a window over the current GUI frame and handles its input.
 void DrawFileBrowser(FileBrowser& b);
 
+// Releases the dialogs' GUI context and its back-ends (at shutdown, before the GL device goes).
+void ShutdownFileDialogs();
+
 // Runs a browser modally (its own GUI context and frames) until it is done; the answer, empty
 // when cancelled. Without a window it returns at once with nothing.
 std::vector<std::string> RunFileBrowserModal(FileBrowser& b);

@@ -151,6 +151,7 @@ int main(int argc, char** argv)
         screenshotRun);
 
     mainLoopRunning = false;
+    ShutdownFileDialogs();
     ShutdownGuiBackends();
     ImGui::DestroyContext();
     CleanupDeviceGL();

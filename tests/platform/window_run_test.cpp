@@ -7,12 +7,20 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include <SDL.h>
+
+#include "app/file_dialogs.h"
+#include "app/main_window.h"
+#include "app/paths.h"
 #include "imgui.h"
 #include "platform/gl_device.h"
+#include "platform/gui_backend.h"
+#include "platform/sdl_window.h"
 #include "support/gl_capture.h"
 #include "support/test_env.h"
 
@@ -161,6 +169,83 @@ TEST(GlServices, DrawCallbacksSwitchBetweenPointAndLinearSampling)
     EXPECT_GT(red(55, 40), 100);
     EXPECT_LT(red(55, 40), 200);
     EXPECT_LT(red(30, 40), red(45, 40));
+}
+
+// The program's file dialog in the real window: its own GUI context and frames, keys typed by
+// the user, and the main GUI context back afterwards.
+void PushEnter(Uint32 type)
+{
+    SDL_Event key{};
+    key.type = type;
+    key.key.windowID = SDL_GetWindowID(mainWindow);
+    key.key.keysym.sym = SDLK_RETURN;
+    key.key.keysym.scancode = SDL_SCANCODE_RETURN;
+    SDL_PushEvent(&key);
+}
+
+Uint32 TypeNameAndPressEnter(Uint32, void*)
+{
+    SDL_Event text{};
+    text.type = SDL_TEXTINPUT;
+    text.text.windowID = SDL_GetWindowID(mainWindow);
+    std::strcpy(text.text.text, "Spot");
+    SDL_PushEvent(&text);
+    PushEnter(SDL_KEYDOWN);
+    return 0;
+}
+
+// A key is held for a moment: its release comes in a later frame.
+Uint32 ReleaseEnter(Uint32, void*)
+{
+    PushEnter(SDL_KEYUP);
+    return 0;
+}
+
+Uint32 GiveUp(Uint32, void*)
+{
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+    return 0;
+}
+
+TEST(FileDialogWindow, SaveDialogTakesATypedNameInTheRealWindow)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    std::string error;
+    ASSERT_TRUE(InitVideo(error)) << error;
+    SDL_InitSubSystem(SDL_INIT_TIMER);
+    mainWindow = CreateMainWindow("Zelkora test", 1280, 720, error);
+    ASSERT_NE(mainWindow, nullptr) << error;
+    ASSERT_TRUE(CreateDeviceGL(mainWindow, error)) << error;
+    ShowMainWindow(mainWindow);
+    exeFolder = GetExeFolder();
+    ImGuiContext* outer = ImGui::CreateContext();
+    ImGui::GetIO().AddMouseButtonEvent(0, true);  // the click that opened the dialog
+
+    const auto dir = zktest::MakeScratchDir("dialog");
+    FileBrowser b;
+    OpenFileBrowser(b, FileDialogMode::Save, "Save Zelkora Project", {"zkproj"}, "zkproj", "", dir.string());
+    const SDL_TimerID typing = SDL_AddTimer(400, TypeNameAndPressEnter, nullptr);
+    const SDL_TimerID release = SDL_AddTimer(600, ReleaseEnter, nullptr);
+    const SDL_TimerID watchdog = SDL_AddTimer(15000, GiveUp, nullptr);
+    const std::vector<std::string> result = RunFileBrowserModal(b);
+    SDL_RemoveTimer(typing);
+    SDL_RemoveTimer(release);
+    SDL_RemoveTimer(watchdog);
+
+    EXPECT_EQ(result, std::vector<std::string>{(dir / "Spot.zkproj").string()});
+    EXPECT_FALSE(closeRequested) << "the dialog ended by itself";
+    EXPECT_EQ(ImGui::GetCurrentContext(), outer) << "the main GUI context is current again";
+    EXPECT_TRUE(repaintRequested) << "the window is drawn again over the dialog";
+
+    ShutdownFileDialogs();
+    ImGui::DestroyContext(outer);
+    CleanupDeviceGL();
+    DestroyMainWindow(mainWindow);
+    mainWindow = nullptr;
+    closeRequested = false;
+    ShutdownVideo();
 }
 
 }  // namespace
