@@ -5,6 +5,8 @@
 #include <string>
 
 #include "app/frame_loop.h"
+#include "app/main_window.h"
+#include "platform/message_box.h"
 #include "support/imgui_harness.h"
 
 namespace {
@@ -80,6 +82,72 @@ TEST(DrawUIGuard, LogsTwentyOfEachKindAndKeepsTheFrameGoing)
     EXPECT_NE(ui.DrawnText().find("still drawing"), std::string::npos);
     EXPECT_FLOAT_EQ(ImGui::GetStyle().Alpha, 1.0f) << "the style change was undone";
     ResetDrawUIErrorCounters();
+}
+
+// The device-lost path runs once, saves what is unsaved, says so and ends the loop; without a
+// display (or in an unattended run) the explanation goes to the log only.
+class DeviceLost : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        messageBoxesAllowed = false;
+        deviceLost = false;
+        quitRequested = false;
+        saves = stops = 0;
+    }
+    void TearDown() override
+    {
+        messageBoxesAllowed = true;
+        deviceLost = false;
+        quitRequested = false;
+        saveUnsavedWorkOnDeviceLost = nullptr;
+        stopPlaybackOnDeviceLost = nullptr;
+    }
+    static std::string Run(unsigned status)
+    {
+        testing::internal::CaptureStdout();
+        OnDeviceLost(status);
+        return testing::internal::GetCapturedStdout();
+    }
+    static inline int saves = 0, stops = 0;
+};
+
+TEST_F(DeviceLost, UnsavedWorkIsSavedOnceAndTheRunEnds)
+{
+    stopPlaybackOnDeviceLost = [] { stops++; };
+    saveUnsavedWorkOnDeviceLost = [] { saves++; return UnsavedWorkOutcome::Saved; };
+    const std::string log = Run(0x8253);
+    EXPECT_NE(log.find("[GL] device lost (reset status 0x8253)"), std::string::npos) << log;
+    EXPECT_NE(log.find("[MessageBox] Zelkora: The graphics driver stopped responding (the GPU was reset or removed), so "
+                       "Zelkora has to close.\n\nYour unsaved work was saved. Reopen the project (or Zelkora, for an "
+                       "untitled session) and choose Restore."),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(deviceLost);
+    EXPECT_TRUE(quitRequested);
+    EXPECT_EQ(Run(0x8254), "") << "only the first report counts";
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(stops, 1);
+}
+
+TEST_F(DeviceLost, WhatTheBoxSaysAboutUnsavedWork)
+{
+    struct {
+        UnsavedWorkOutcome (*save)();
+        const char* says;
+    } cases[] = {
+        {nullptr, "There was no unsaved work."},
+        {[] { return UnsavedWorkOutcome::Nothing; }, "There was no unsaved work."},
+        {[] { return UnsavedWorkOutcome::NotSaved; }, "Your unsaved work could not be saved automatically."},
+        {[]() -> UnsavedWorkOutcome { throw std::runtime_error("disk full"); },
+         "Your unsaved work could not be saved automatically."},
+    };
+    for (const auto& c : cases) {
+        deviceLost = false;
+        saveUnsavedWorkOnDeviceLost = c.save;
+        const std::string log = Run(0x8255);
+        EXPECT_NE(log.find(c.says), std::string::npos) << log;
+    }
 }
 
 // An idle frame is drawn again only when its picture changed.
