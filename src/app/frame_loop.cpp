@@ -11,6 +11,7 @@
 #include "app/drop_target.h"
 #include "app/image_textures.h"
 #include "app/main_window.h"
+#include "app/title_bar.h"
 #include "imgui_internal.h"
 #include "platform/gl_device.h"
 #include "platform/gui_backend.h"
@@ -224,6 +225,7 @@ void RenderFrame()
     BeginGuiFrame();
     RunGuardedDrawUI(DrawUI);
     DrawAppMenu();
+    ShowResizeCursorAtEdges();
     ImGui::Render();
 
     const ImDrawData* drawData = ImGui::GetDrawData();

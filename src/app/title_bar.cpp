@@ -75,6 +75,25 @@ void DrawCaptionButtons(float h)
     hoveredCaptionButton = hovered;
 }
 
+void ShowResizeCursorAtEdges()
+{
+    if (!mainWindow || !ImGui::IsMousePosValid()) return;
+    int w = 0, h = 0;
+    WindowSize(mainWindow, w, h);
+    const ImVec2 m = ImGui::GetMousePos();
+    switch (HitTestMainWindow(int(m.x * uiScale), int(m.y * uiScale), w, h, IsWindowMaximised(mainWindow))) {
+    case HitZone::ResizeTop:
+    case HitZone::ResizeBottom: ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS); break;
+    case HitZone::ResizeLeft:
+    case HitZone::ResizeRight: ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW); break;
+    case HitZone::ResizeTopLeft:
+    case HitZone::ResizeBottomRight: ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNWSE); break;
+    case HitZone::ResizeTopRight:
+    case HitZone::ResizeBottomLeft: ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNESW); break;
+    default: break;
+    }
+}
+
 void CloseMainWindow()
 {
     HideWindow(mainWindow);

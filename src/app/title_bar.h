@@ -13,6 +13,10 @@ void DrawMenuButton(float& x, float h);
 // the close (the UI root decides).
 void DrawCaptionButtons(float h);
 
+// Shows the resize cursors over the window's edges and corners (they lie inside the window, so
+// the GUI's cursor is what the user sees there). Called once per frame after the UI.
+void ShowResizeCursorAtEdges();
+
 // Ends the run: hides the window and lets the main loop finish its pass (the window itself is
 // released at shutdown, after the GUI).
 void CloseMainWindow();
