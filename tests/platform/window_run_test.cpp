@@ -1,6 +1,7 @@
 // Real frames under Xvfb: the program's own screenshot option, and the GL services the frame uses.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stb_image.h>
@@ -68,6 +69,51 @@ bool Near(Rgb a, Rgb b, int tolerance)
     return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
 }
 
+// The desktop's scaling ("Xft.dpi" in the X resources) sets the UI scale: the window opens at
+// 1280 x 720 units of 1.5 pixels and draws the same layout. (Called from the screenshot test, so
+// that no other run of the program sees the changed resources.)
+void CheckDesktopScalingFromTheXResources()
+{
+    void* x11 = dlopen("libX11.so.6", RTLD_LAZY);
+    ASSERT_NE(x11, nullptr);
+    using OpenDisplay = void* (*)(const char*);
+    using DefaultRoot = unsigned long (*)(void*);
+    using ChangeProperty = int (*)(void*, unsigned long, unsigned long, unsigned long, int, int, const unsigned char*, int);
+    using DeleteProperty = int (*)(void*, unsigned long, unsigned long);
+    using Close = int (*)(void*);
+    auto open = reinterpret_cast<OpenDisplay>(dlsym(x11, "XOpenDisplay"));
+    auto root = reinterpret_cast<DefaultRoot>(dlsym(x11, "XDefaultRootWindow"));
+    auto change = reinterpret_cast<ChangeProperty>(dlsym(x11, "XChangeProperty"));
+    auto remove = reinterpret_cast<DeleteProperty>(dlsym(x11, "XDeleteProperty"));
+    auto flush = reinterpret_cast<Close>(dlsym(x11, "XFlush"));
+    auto close = reinterpret_cast<Close>(dlsym(x11, "XCloseDisplay"));
+    ASSERT_TRUE(open && root && change && remove && flush && close);
+    // The connection stays open while the program runs: a virtual X server forgets its
+    // properties when its last client leaves.
+    void* display = open(nullptr);
+    ASSERT_NE(display, nullptr);
+    constexpr unsigned long kResourceManager = 23, kString = 31;  // predefined atoms
+    const char* resources = "Xft.antialias:\t1\nXft.dpi:\t144\n";
+    change(display, root(display), kResourceManager, kString, 8, 0, reinterpret_cast<const unsigned char*>(resources),
+           int(std::strlen(resources)));
+    flush(display);
+
+    const auto dir = zktest::MakeScratchDir("shot15");
+    const std::string png = (dir / "window.png").string();
+    const std::string log = (dir / "run.log").string();
+    const int rc = RunZelkora({"--screenshot", png, "--frames", "3"}, log);
+    remove(display, root(display), kResourceManager);
+    close(display);
+    ASSERT_EQ(rc, 0);
+    std::stringstream out;
+    out << std::ifstream(log).rdbuf();
+    EXPECT_NE(out.str().find("[UI] uiScale=1.50, autoFontPreset=Medium"), std::string::npos) << out.str();
+    int w = 0, h = 0, channels = 0;
+    ASSERT_TRUE(stbi_info(png.c_str(), &w, &h, &channels));
+    EXPECT_EQ(w, 400);
+    EXPECT_EQ(h, 225) << "1920 x 1080 pixels keep the 16:9 window";
+}
+
 TEST(ProgramWindow, ScreenshotOptionShowsTheTitleBarAndItsGlyphs)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
@@ -125,6 +171,8 @@ TEST(ProgramWindow, ScreenshotOptionShowsTheTitleBarAndItsGlyphs)
     EXPECT_GT(brightest, titleBar.r + 50) << "no caption text";
     // Between the caption text and the caption buttons nothing is drawn.
     for (int x = 60; x < 340; x += 7) EXPECT_TRUE(Near(pic.At(x, 6), titleBar, 1)) << x;
+
+    CheckDesktopScalingFromTheXResources();
 }
 
 TEST(ProgramWindow, BadOptionsEndAtOnce)
