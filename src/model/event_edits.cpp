@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app/atomic_file.h"
+#include "app/file_dialogs.h"
 #include "app/text_utils.h"
 #include "audio/mix_engine.h"
 #include "audio/transport.h"
@@ -182,7 +183,19 @@ void PlaceBedAtPlayhead()
 
 void PlaceAudioFileAtPlayhead()
 {
-    // Placed by the file-dialog hooks once the program entry installs them.
+    if (!fileDialogHooks.openFile)
+        return;
+    const std::string path = fileDialogHooks.openFile("Place Audio File", "wav");
+    if (path.empty())
+        return;
+    PushUndo();
+    const float at = std::isnan(appState.playhead) ? 0.0f : std::max(appState.playhead, 0.0f);
+    int32_t index;
+    {
+        ScopedEventEdit edit;
+        index = AddEvent(activeProject, at, ShapeType_Clip, 0.3f);
+    }
+    FinishPlacedClip(index, path, false);  // a chosen file is placed whole
 }
 
 void ApplyAuditionToSelectedEvent(const AuditionedItem& item)

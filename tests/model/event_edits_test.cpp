@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "app/file_dialogs.h"
 #include "audio/mix_engine.h"
 #include "library/audition_player.h"
 #include "model/document_fixture.h"
@@ -351,6 +352,48 @@ TEST_F(EventEdits, PlaceBedAtPlayheadIsOneUndoStep)
     EXPECT_FALSE(appState.resyncVoices);
     Undo();
     EXPECT_TRUE(activeProject.events.empty());
+}
+
+}  // namespace
+
+namespace {
+
+std::string scriptedAnswer;
+std::string scriptedTitle;
+std::string ScriptedOpen(const char* title, const char* extensions)
+{
+    scriptedTitle = std::string(title) + "|" + (extensions ? extensions : "");
+    return scriptedAnswer;
+}
+
+TEST_F(EventEdits, PlaceAudioFileAsksForAWavAndPlacesItWhole)
+{
+    const auto saved = fileDialogHooks.openFile;
+    fileDialogHooks.openFile = nullptr;
+    PlaceAudioFileAtPlayhead();  // no dialog installed: nothing happens
+    EXPECT_TRUE(activeProject.events.empty());
+
+    fileDialogHooks.openFile = ScriptedOpen;
+    scriptedAnswer.clear();
+    PlaceAudioFileAtPlayhead();  // cancelled
+    EXPECT_EQ(scriptedTitle, "Place Audio File|wav");
+    EXPECT_TRUE(activeProject.events.empty());
+    EXPECT_EQ(UndoStackSize(), 0u);
+
+    scriptedAnswer = WriteSoundFile("placed.wav");
+    auditionPlayer.path = scriptedAnswer;  // an audition region is not consulted here
+    auditionPlayer.regionStart = 1.0f;
+    auditionPlayer.regionEnd = 2.0f;
+    appState.playhead = 6.0f;
+    PlaceAudioFileAtPlayhead();
+    fileDialogHooks.openFile = saved;
+    ASSERT_EQ(activeProject.events.size(), 1u);
+    const Event& e = activeProject.events[0];
+    EXPECT_FLOAT_EQ(e.time, 6.0f);
+    EXPECT_STREQ(e.pinnedFile, scriptedAnswer.c_str());
+    EXPECT_FLOAT_EQ(e.clipSourceDuration, 0.0f);
+    EXPECT_EQ(appState.selectedEvent, 0);
+    EXPECT_EQ(UndoStackSize(), 1u);
 }
 
 }  // namespace
