@@ -3,7 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <system_error>
+#include <vector>
 
 // The parser follows one rule everywhere: read what can be read, never fail. Containers are
 // collected on a scratch stack shared by the whole parse and moved into their node once complete,
@@ -109,6 +111,10 @@ double HexValueAfterPrefix(const char* p, bool negative)
     return negative ? -value : value;
 }
 
+// Powers of ten that doubles hold exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 double ParseNumberAt(const char*& cursor)
 {
     const char* start = cursor;
@@ -118,8 +124,11 @@ double ParseNumberAt(const char*& cursor)
         negative = true;
         p++;
     }
+    // The digits are gathered while scanning, for the common case below.
+    uint64_t mantissa = 0;
+    int digitCount = 0;
     const char* intBegin = p;
-    while (IsDigit(*p)) p++;
+    for (; IsDigit(*p); p++, digitCount++) mantissa = mantissa * 10 + uint64_t(*p - '0');
     const char* intEnd = p;
     const char* fracBegin = p;
     const char* fracEnd = p;
@@ -127,14 +136,16 @@ double ParseNumberAt(const char*& cursor)
     if (*p == '.') {
         hasDot = true;
         fracBegin = ++p;
-        while (IsDigit(*p)) p++;
+        for (; IsDigit(*p); p++, digitCount++) mantissa = mantissa * 10 + uint64_t(*p - '0');
         fracEnd = p;
     }
     const char* expBegin = nullptr;
+    long exponent = 0;
     if (*p == 'e' || *p == 'E') {
         expBegin = ++p;
         if (*p == '+' || *p == '-') p++;
         while (IsDigit(*p)) p++;
+        exponent = ReadExponent(expBegin, p);
     }
     cursor = p;
 
@@ -151,13 +162,18 @@ double ParseNumberAt(const char*& cursor)
         return HexValueAfterPrefix(p + 1, negative);
     }
 
+    // A mantissa and a power of ten that are both exact doubles give the correctly rounded value
+    // with one multiplication or division; anything else goes the long way.
+    long exponent10 = exponent - long(fracEnd - fracBegin);
+    if (digitCount <= 19 && mantissa <= (uint64_t(1) << 53) && exponent10 >= -22 && exponent10 <= 22) {
+        double value = double(mantissa);
+        value = exponent10 >= 0 ? value * kExactPowersOfTen[exponent10] : value / kExactPowersOfTen[-exponent10];
+        return negative ? -value : value;
+    }
     double value = 0.0;
     auto r = std::from_chars(start, cursor, value);
-    if (r.ec == std::errc::result_out_of_range) {
-        long exponent = 0;
-        if (expBegin) exponent = ReadExponent(expBegin, cursor);
+    if (r.ec == std::errc::result_out_of_range)
         return OutOfRangeValue(negative, MagnitudeOf(intBegin, intEnd, fracBegin, fracEnd, exponent));
-    }
     return value;
 }
 
@@ -222,9 +238,27 @@ void ParseStringInto(std::string& out, const char*& cursor)
 //-----------------------------------------------------------------------------
 
 struct ParseScratch {
-    std::vector<JsonValue> items;
-    std::vector<std::pair<std::string, JsonValue>> members;
+    std::vector<JsonValue> items;  // elements of the open arrays, innermost last
+    std::vector<std::pair<JsonText, JsonValue>> members;
+    std::string text;  // a string with escapes, while it is decoded
 };
+
+// A string into a node's text: straight from the document when it holds no escape.
+void ParseTextInto(JsonText& out, const char*& p, ParseScratch& scratch)
+{
+    if (*p != '"') return;
+    const char* begin = p + 1;
+    const char* q = begin;
+    while (*q != '"' && *q != '\\' && *q != '\0') q++;
+    if (*q != '\\') {
+        out = JsonText(std::string_view(begin, size_t(q - begin)));
+        p = *q == '"' ? q + 1 : q;
+        return;
+    }
+    scratch.text.clear();
+    ParseStringInto(scratch.text, p);
+    out = JsonText(scratch.text);
+}
 
 void ParseValueInto(JsonValue& out, const char*& p, int depth, ParseScratch& scratch);
 
@@ -275,8 +309,8 @@ void ParseObjectInto(JsonValue& out, const char*& p, int depth, ParseScratch& sc
         for (;;) {
             SkipSpace(p);
             const char* start = p;
-            std::string key;
-            ParseStringInto(key, p);
+            JsonText key;
+            ParseTextInto(key, p, scratch);
             SkipSpace(p);
             if (*p == ':') p++;
             SkipSpace(p);
@@ -318,7 +352,7 @@ void ParseValueInto(JsonValue& out, const char*& p, int depth, ParseScratch& scr
         case '[': ParseArrayInto(out, p, depth, scratch); break;
         case '"':
             out.kind = JsonKind::String;
-            ParseStringInto(out.text, p);
+            ParseTextInto(out.text, p, scratch);
             break;
         case 't':
             if (p[1] == 'r' && p[2] == 'u' && p[3] == 'e') {

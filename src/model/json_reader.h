@@ -10,13 +10,16 @@
 //   float gain = JsonAsNumber(JsonMember(root, "masterGain"), 1.0f);
 //   const JsonValue& events = JsonMember(root, "events");
 //   for (int i = 0; i < JsonArraySize(events); i++) ReadEvent(JsonArrayAt(events, i));
-//   const std::string& name = JsonMember(root, "name").text;  // empty unless a string
+//   std::string name = JsonMember(root, "name").text;  // empty unless a string
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <new>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 enum class JsonKind : uint32_t {
     Null = 0,
@@ -27,15 +30,175 @@ enum class JsonKind : uint32_t {
     Object = 5,
 };
 
+// The text of a string value or of a member key: owned UTF-8 bytes reached through a single
+// pointer (the size is kept in front of the bytes, a NUL after them). Reads like a const
+// std::string: c_str(), size(), empty(), ==, and it converts to std::string and std::string_view.
+class JsonText {
+public:
+    JsonText() = default;
+    JsonText(std::string_view s) { Assign(s); }
+    JsonText(const char* s) { Assign(s ? std::string_view(s) : std::string_view()); }
+    JsonText(const std::string& s) { Assign(s); }
+    JsonText(const JsonText& other) { Assign(other.view()); }
+    JsonText(JsonText&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+    JsonText& operator=(const JsonText& other)
+    {
+        if (this != &other) {
+            JsonText copy(other);
+            std::swap(block_, copy.block_);
+        }
+        return *this;
+    }
+    JsonText& operator=(JsonText&& other) noexcept
+    {
+        std::swap(block_, other.block_);
+        return *this;
+    }
+    ~JsonText()
+    {
+        if (block_) ::operator delete(block_);
+    }
+
+    size_t size() const { return block_ ? *reinterpret_cast<const size_t*>(block_) : 0; }
+    size_t length() const { return size(); }
+    bool empty() const { return size() == 0; }
+    const char* data() const { return block_ ? block_ + sizeof(size_t) : ""; }
+    const char* c_str() const { return data(); }
+    const char* begin() const { return data(); }
+    const char* end() const { return data() + size(); }
+    char operator[](size_t i) const { return data()[i]; }
+    std::string_view view() const { return std::string_view(data(), size()); }
+    std::string str() const { return std::string(data(), size()); }
+    operator std::string_view() const { return view(); }
+    operator std::string() const { return str(); }
+
+    friend bool operator==(const JsonText& a, const JsonText& b) { return a.view() == b.view(); }
+    friend bool operator==(const JsonText& a, std::string_view b) { return a.view() == b; }
+    friend bool operator==(const JsonText& a, const char* b) { return a.view() == std::string_view(b); }
+    friend bool operator==(const JsonText& a, const std::string& b) { return a.view() == std::string_view(b); }
+    friend std::ostream& operator<<(std::ostream& os, const JsonText& t) { return os << t.view(); }
+
+private:
+    void Assign(std::string_view s)
+    {
+        if (s.empty()) return;
+        block_ = static_cast<char*>(::operator new(sizeof(size_t) + s.size() + 1));
+        *reinterpret_cast<size_t*>(block_) = s.size();
+        std::memcpy(block_ + sizeof(size_t), s.data(), s.size());
+        block_[sizeof(size_t) + s.size()] = '\0';
+    }
+
+    char* block_ = nullptr;  // null for the empty text
+};
+
+// The items of an array or the members of an object: an owned, contiguous list reached through a
+// single pointer, so that the nodes of a large, curve-heavy document stay small. Reads like a
+// std::vector (size, [], range-for); copies are deep.
+template <typename T>
+class JsonList {
+public:
+    JsonList() = default;
+    JsonList(const JsonList& other) { AppendCopies(other); }
+    JsonList(JsonList&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+    JsonList& operator=(const JsonList& other)
+    {
+        if (this != &other) {
+            JsonList copy(other);
+            std::swap(block_, copy.block_);
+        }
+        return *this;
+    }
+    JsonList& operator=(JsonList&& other) noexcept
+    {
+        if (this != &other) {
+            Release();
+            block_ = other.block_;
+            other.block_ = nullptr;
+        }
+        return *this;
+    }
+    ~JsonList() { Release(); }
+
+    size_t size() const { return block_ ? block_->size : 0; }
+    size_t capacity() const { return block_ ? block_->capacity : 0; }
+    bool empty() const { return size() == 0; }
+    T* data() { return block_ ? Items() : nullptr; }
+    const T* data() const { return block_ ? Items() : nullptr; }
+    T* begin() { return data(); }
+    T* end() { return data() + size(); }
+    const T* begin() const { return data(); }
+    const T* end() const { return data() + size(); }
+    T& operator[](size_t i) { return Items()[i]; }
+    const T& operator[](size_t i) const { return Items()[i]; }
+    T& front() { return Items()[0]; }
+    const T& front() const { return Items()[0]; }
+    T& back() { return Items()[size() - 1]; }
+    const T& back() const { return Items()[size() - 1]; }
+
+    void reserve(size_t count)
+    {
+        if (count <= capacity()) return;
+        Header* grown = static_cast<Header*>(::operator new(sizeof(Header) + count * sizeof(T)));
+        grown->size = size();
+        grown->capacity = count;
+        T* to = reinterpret_cast<T*>(grown + 1);
+        for (size_t i = 0; i < size(); i++) {
+            new (to + i) T(std::move(Items()[i]));
+            Items()[i].~T();
+        }
+        if (block_) ::operator delete(block_);
+        block_ = grown;
+    }
+    template <typename... Args>
+    T& emplace_back(Args&&... args)
+    {
+        if (size() == capacity()) reserve(capacity() ? capacity() * 2 : 4);
+        T* slot = new (Items() + block_->size) T(std::forward<Args>(args)...);
+        block_->size++;
+        return *slot;
+    }
+    void push_back(const T& value) { emplace_back(value); }
+    void push_back(T&& value) { emplace_back(std::move(value)); }
+    void pop_back()
+    {
+        Items()[size() - 1].~T();
+        block_->size--;
+    }
+    void clear() { Release(); }
+
+private:
+    struct Header {
+        size_t size;
+        size_t capacity;
+    };
+    static_assert(sizeof(Header) % 16 == 0, "items must stay aligned after the header");
+
+    T* Items() const { return reinterpret_cast<T*>(block_ + 1); }
+    void AppendCopies(const JsonList& other)
+    {
+        reserve(other.size());
+        for (const T& item : other) emplace_back(item);
+    }
+    void Release()
+    {
+        if (!block_) return;
+        for (size_t i = 0; i < block_->size; i++) Items()[i].~T();
+        ::operator delete(block_);
+        block_ = nullptr;
+    }
+
+    Header* block_ = nullptr;
+};
+
 // One node of the tree. Every node has all fields; those that do not belong to its kind are zero
 // or empty. A node owns its items and members; the tree is freed with its root.
 struct JsonValue {
     JsonKind kind = JsonKind::Null;
     bool boolean = false;
     double number = 0.0;
-    std::string text;                                        // UTF-8
-    std::vector<JsonValue> items;                            // array elements in document order
-    std::vector<std::pair<std::string, JsonValue>> members;  // document order, duplicates kept
+    JsonText text;                                      // UTF-8
+    JsonList<JsonValue> items;                          // array elements in document order
+    JsonList<std::pair<JsonText, JsonValue>> members;   // document order, duplicates kept
 };
 
 // Containers nest at most this many levels below the root; anything deeper reads as null.

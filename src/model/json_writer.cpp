@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 //-----------------------------------------------------------------------------
 // Numbers
@@ -18,6 +19,77 @@ void AppendJsonNumber(std::string& out, double value, int precision)
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof(buf), value, std::chars_format::general, precision);
     out.append(buf, size_t(r.ptr - buf));
+}
+
+// The common case of a float, done with exact integer arithmetic: a float is m * 2^e with a
+// 24-bit m, so for values from about 1e-5 up to 2^23 the digits of round(m * 2^e * 10^k) and
+// printf's round-half-even decision fit in 64 bits. Returns false for anything else (exponent
+// notation, very small or large values), which goes to std::to_chars.
+static bool AppendFloatFixed(std::string& out, float value, int precision)
+{
+    static constexpr uint64_t kPow10[] = {1ull,         10ull,         100ull,         1000ull,
+                                          10000ull,     100000ull,     1000000ull,     10000000ull,
+                                          100000000ull, 1000000000ull, 10000000000ull, 100000000000ull};
+    static constexpr double kDecades[] = {1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+    if (precision < 1 || precision > 9) return false;
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    if ((bits & 0x7FFFFFFF) == 0) {
+        out.append((bits >> 31) ? "-0" : "0");
+        return true;
+    }
+    uint32_t biased = (bits >> 23) & 0xFF;
+    if (biased == 0 || biased == 0xFF) return false;  // subnormal, infinite, NaN
+    uint64_t m = (bits & 0x7FFFFF) | 0x800000;
+    int shift = 150 - int(biased);  // value = m / 2^shift
+    if (shift <= 0 || shift > 63) return false;
+
+    double magnitude = std::fabs(double(value));
+    int exponent = -6;  // a first guess of the decimal exponent, corrected below
+    while (exponent < 7 && magnitude >= kDecades[exponent + 6]) exponent++;
+    uint64_t digits = 0;
+    for (int tries = 0;; tries++) {
+        int k = precision - 1 - exponent;
+        if (k < 0 || k > 11 || tries > 3) return false;
+        uint64_t scaled = m * kPow10[k];
+        digits = scaled >> shift;
+        uint64_t rest = scaled & ((uint64_t(1) << shift) - 1);
+        uint64_t half = uint64_t(1) << (shift - 1);
+        if (rest > half || (rest == half && (digits & 1))) digits++;
+        if (digits >= kPow10[precision]) exponent++;
+        else if (digits < kPow10[precision - 1]) exponent--;
+        else break;
+    }
+    if (exponent < -4 || exponent >= precision) return false;  // printf would use exponent notation
+
+    int fraction = precision - 1 - exponent;
+    while (fraction > 0 && digits % 10 == 0) {
+        digits /= 10;
+        fraction--;
+    }
+    char text[32];
+    auto r = std::to_chars(text, text + sizeof(text), digits);
+    int length = int(r.ptr - text);
+    if (bits >> 31) out.push_back('-');
+    if (fraction == 0) {
+        out.append(text, size_t(length));
+    }
+    else if (length > fraction) {
+        out.append(text, size_t(length - fraction));
+        out.push_back('.');
+        out.append(text + length - fraction, size_t(fraction));
+    }
+    else {
+        out.append("0.");
+        out.append(size_t(fraction - length), '0');
+        out.append(text, size_t(length));
+    }
+    return true;
+}
+
+void AppendJsonFloat(std::string& out, float value, int precision)
+{
+    if (!AppendFloatFixed(out, value, precision)) AppendJsonNumber(out, double(value), precision);
 }
 
 static void AppendInt(std::string& out, int64_t value)
@@ -191,7 +263,7 @@ void JsonWriteString(JsonWriter& w, std::string_view text)
 void JsonWriteFloat(JsonWriter& w, std::string_view key, float value)
 {
     JsonWriteKey(w, key);
-    AppendJsonNumber(w.out, double(value), 6);
+    AppendJsonFloat(w.out, value, 6);
     w.needComma = true;
 }
 
@@ -215,7 +287,7 @@ void JsonWriteCurve(JsonWriter& w, std::string_view key, std::span<const float, 
     w.out.push_back('[');
     for (size_t i = 0; i < values.size(); i++) {
         if (i) w.out.push_back(',');
-        AppendJsonNumber(w.out, double(values[i]), 4);
+        AppendJsonFloat(w.out, values[i], 4);
     }
     w.out.push_back(']');
     w.needComma = true;
@@ -230,7 +302,7 @@ void JsonWriteStringElement(JsonWriter& w, std::string_view text)
 void JsonWriteFloatElement(JsonWriter& w, float value)
 {
     BeginElement(w);
-    AppendJsonNumber(w.out, double(value), 6);
+    AppendJsonFloat(w.out, value, 6);
     w.needComma = true;
 }
 

@@ -65,3 +65,5 @@ void JsonWriteUnicodeEscapes(JsonWriter& w);
 // The number texts the writer uses, independent of the C locale: printf's "%.<precision>g" of
 // the value (non-finite values give "0"). Appended to `out`.
 void AppendJsonNumber(std::string& out, double value, int precision);
+// The same for a 32-bit float (converted to double first, as printf would get it); faster.
+void AppendJsonFloat(std::string& out, float value, int precision);

@@ -26,7 +26,7 @@ std::string Dump(const JsonValue& v)
             auto r = std::to_chars(buf, buf + sizeof(buf), v.number);
             return std::string(buf, r.ptr);
         }
-        case JsonKind::String: return "\"" + v.text + "\"";
+        case JsonKind::String: return "\"" + v.text.str() + "\"";
         case JsonKind::Array: {
             std::string s = "[";
             for (size_t i = 0; i < v.items.size(); i++) s += (i ? "," : "") + Dump(v.items[i]);
@@ -35,7 +35,7 @@ std::string Dump(const JsonValue& v)
         case JsonKind::Object: {
             std::string s = "{";
             for (size_t i = 0; i < v.members.size(); i++)
-                s += (i ? ",\"" : "\"") + v.members[i].first + "\":" + Dump(v.members[i].second);
+                s += (i ? ",\"" : "\"") + v.members[i].first.str() + "\":" + Dump(v.members[i].second);
             return s + "}";
         }
     }

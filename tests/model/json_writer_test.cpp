@@ -39,6 +39,13 @@ std::string Number(double v, int precision)
     return s;
 }
 
+std::string FloatNumber(float v, int precision)
+{
+    std::string s;
+    AppendJsonFloat(s, v, precision);
+    return s;
+}
+
 std::string WrittenString(std::string_view text)
 {
     JsonWriter w;
@@ -214,7 +221,10 @@ TEST(JsonWriter, NumberTexts)
         {1000000.f, 6, "1e+06"}, {0.0001f, 6, "0.0001"},  {0.00001f, 6, "1e-05"}, {24.f, 6, "24"},
         {0.5f, 4, "0.5"},       {1.f, 4, "1"},            {12345.f, 4, "1.234e+04"},
     };
-    for (const Case& c : cases) EXPECT_EQ(Number(c.value, c.precision), c.text) << c.text;
+    for (const Case& c : cases) {
+        EXPECT_EQ(FloatNumber(c.value, c.precision), c.text) << c.text;
+        EXPECT_EQ(Number(c.value, c.precision), c.text) << c.text;
+    }
 
     JsonWriter w;
     JsonWriteFloat(w, "nan", NAN);
@@ -223,34 +233,42 @@ TEST(JsonWriter, NumberTexts)
     EXPECT_EQ(w.out, "\n\"nan\": 0,\n\"tenth\": 0.1,\n\"big\": -9000000000");
 
     // The same text as printf in the "C" locale (the test process runs in it) for many values:
-    // every kind of float bit pattern, plain decimals, and doubles.
+    // every kind of float bit pattern, curve-like values, floats of every decade, plain decimals,
+    // exact ties, and doubles.
     ASSERT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
     std::mt19937_64 rng(7);
-    for (int i = 0; i < 300000; i++) {
-        double v;
-        switch (i % 3) {
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int i = 0; i < 500000; i++) {
+        float f = 0;
+        switch (i % 5) {
             case 0: {
                 uint32_t bits = uint32_t(rng());
-                float f;
                 std::memcpy(&f, &bits, sizeof f);
-                v = f;
                 break;
             }
-            case 1: v = double(float(int64_t(rng() % 2000001) - 1000000) / float(std::pow(10.0, double(rng() % 12)))); break;
-            default: {
-                uint64_t bits = rng();
-                std::memcpy(&v, &bits, sizeof v);
-                break;
-            }
+            case 1: f = float(unit(rng)); break;
+            case 2: f = float((rng() % 2 ? -1 : 1) * std::pow(10.0, unit(rng) * 16.0 - 7.0)); break;
+            case 3: f = float(int64_t(rng() % 2000001) - 1000000) / float(std::pow(10.0, double(rng() % 12))); break;
+            default: f = float(int64_t(rng() % 200001) - 100000) / float(1 << (rng() % 20)); break;
         }
-        if (!std::isfinite(v)) continue;
-        for (int precision : {6, 4}) ASSERT_EQ(Number(v, precision), Printf(v, precision)) << v;
+        if (!std::isfinite(f)) continue;
+        for (int precision : {6, 4}) {
+            ASSERT_EQ(FloatNumber(f, precision), Printf(f, precision)) << f;
+            ASSERT_EQ(Number(f, precision), Printf(f, precision)) << f;
+        }
+        double d;
+        uint64_t bits = rng();
+        std::memcpy(&d, &bits, sizeof d);
+        if (std::isfinite(d)) ASSERT_EQ(Number(d, 6), Printf(d, 6)) << d;
     }
     // Rounding at the decade boundaries.
     for (int e = -12; e <= 12; e++) {
         for (double m : {0.99999949999, 0.9999995, 0.99995, 0.999950001, 9.9999995, 9.99995, 1.0}) {
             double v = m * std::pow(10.0, e);
-            for (int precision : {6, 4}) EXPECT_EQ(Number(v, precision), Printf(v, precision)) << v;
+            for (int precision : {6, 4}) {
+                EXPECT_EQ(Number(v, precision), Printf(v, precision)) << v;
+                EXPECT_EQ(FloatNumber(float(v), precision), Printf(float(v), precision)) << v;
+            }
         }
     }
 }
@@ -283,7 +301,7 @@ TEST(JsonWriter, CurveOnOneLine)
     const JsonValue& read = JsonMember(root, "weight");
     ASSERT_EQ(JsonArraySize(read), 256);
     for (int i = 4; i < 256; i++)
-        EXPECT_EQ(Number(JsonArrayAt(read, i).number, 4), Number(curve[size_t(i)], 4)) << i;
+        EXPECT_EQ(Number(JsonArrayAt(read, i).number, 4), FloatNumber(curve[size_t(i)], 4)) << i;
     EXPECT_EQ(JsonArrayAt(read, 255).number, 1.0);
 }
 
