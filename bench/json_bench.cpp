@@ -17,7 +17,7 @@ namespace {
 
 struct BenchEvent {
     float time, duration, gain, pitch, spread, weightCenter, intensityScale, syncOffset;
-    float fadeIn, fadeOut, clipStart, clipEnd, pan, width, reverbSend, lowCut, highCut, density;
+    float fadeIn, fadeOut, pan, reverbSend, lowCut, highCut;
     int shape, busOverride, scene, seed, variation, layerCount;
     bool hero, locked, reverse, loop;
     std::string name, keywords, libraryFilter, pinnedFile, pinnedFileId;
@@ -42,14 +42,10 @@ std::vector<BenchEvent> MakeEvents(int count)
         e.syncOffset = 0.05f * unit(rng);
         e.fadeIn = 0.01f;
         e.fadeOut = 0.25f * unit(rng);
-        e.clipStart = 0;
-        e.clipEnd = e.duration;
         e.pan = unit(rng) - 0.5f;
-        e.width = 1.0f;
         e.reverbSend = 0.2f * unit(rng);
         e.lowCut = 20.0f + 100.0f * unit(rng);
         e.highCut = 20000.0f;
-        e.density = unit(rng);
         e.shape = int(rng() % 7);
         e.busOverride = -1;
         e.scene = int(rng() % 12);

@@ -308,3 +308,38 @@ TEST(JsonReader, AccessorsNeverFail)
     EXPECT_EQ(&JsonMember(JsonMember(root, "nowhere"), "deeper"), &JsonSharedNull());
     EXPECT_EQ(JsonSharedNull().kind, JsonKind::Null);
 }
+
+TEST(JsonReader, TreesCopyMoveAndGrowLikeValues)
+{
+    JsonValue original = ParseJson(R"({"name":"a long name that is not short","curve":[1,2,3],"o":{"k":"v"}})");
+    JsonValue copy = original;
+    JsonValue assigned;
+    assigned = original;
+    original = ParseJson("[]");  // the copies own their nodes
+    for (const JsonValue* v : {&copy, &assigned}) {
+        EXPECT_EQ(JsonMember(*v, "name").text, "a long name that is not short");
+        EXPECT_EQ(JsonArraySize(JsonMember(*v, "curve")), 3);
+        EXPECT_EQ(JsonMember(JsonMember(*v, "o"), "k").text, "v");
+    }
+    JsonValue moved = std::move(copy);
+    EXPECT_EQ(JsonAsInt(JsonArrayAt(JsonMember(moved, "curve"), 2), 0), 3);
+    assigned = assigned;  // self-assignment keeps the tree
+    EXPECT_EQ(JsonMember(assigned, "name").text.size(), 29u);
+
+    // Trees can also be built by hand, element by element.
+    JsonValue list;
+    list.kind = JsonKind::Array;
+    for (int i = 0; i < 100; i++) {
+        JsonValue item;
+        item.kind = JsonKind::Number;
+        item.number = i;
+        list.items.push_back(item);
+    }
+    list.members.emplace_back("key", JsonValue());
+    EXPECT_EQ(JsonArraySize(list), 100);
+    EXPECT_EQ(JsonArrayAt(list, 99).number, 99.0);
+    JsonText text = "x";
+    text = JsonText(std::string("grown"));
+    EXPECT_EQ(std::string(text) + "!", "grown!");
+    EXPECT_EQ(JsonText().c_str()[0], '\0');
+}
