@@ -274,7 +274,13 @@ void ParseArrayInto(JsonValue& out, const char*& p, int depth, ParseScratch& scr
         SkipSpace(p);
         if (*p == '\0' || *p == ']') break;
         const char* start = p;
-        if (IsContainerStart(*p) && depth + 1 <= kJsonMaxDepth) {
+        if ((IsDigit(*p) || *p == '-') && depth + 1 <= kJsonMaxDepth) {
+            // Numbers, the bulk of every curve, are read right here.
+            JsonValue& element = scratch.items.emplace_back();
+            element.kind = JsonKind::Number;
+            element.number = ParseNumberAt(p);
+        }
+        else if (IsContainerStart(*p) && depth + 1 <= kJsonMaxDepth) {
             JsonValue element;
             ParseValueInto(element, p, depth + 1, scratch);
             scratch.items.push_back(std::move(element));
@@ -291,10 +297,8 @@ void ParseArrayInto(JsonValue& out, const char*& p, int depth, ParseScratch& scr
         }
     }
     if (*p == ']') p++;
-    size_t count = scratch.items.size() - base;
-    if (count) {
-        out.items.reserve(count);
-        for (size_t i = base; i < scratch.items.size(); i++) out.items.push_back(std::move(scratch.items[i]));
+    if (size_t count = scratch.items.size() - base) {
+        out.items.assign_moved(scratch.items.data() + base, count);
         scratch.items.resize(base);
     }
 }
@@ -330,10 +334,8 @@ void ParseObjectInto(JsonValue& out, const char*& p, int depth, ParseScratch& sc
         }
     }
     if (*p == '}') p++;
-    size_t count = scratch.members.size() - base;
-    if (count) {
-        out.members.reserve(count);
-        for (size_t i = base; i < scratch.members.size(); i++) out.members.push_back(std::move(scratch.members[i]));
+    if (size_t count = scratch.members.size() - base) {
+        out.members.assign_moved(scratch.members.data() + base, count);
         scratch.members.resize(base);
     }
 }

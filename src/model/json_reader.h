@@ -91,14 +91,28 @@ private:
     char* block_ = nullptr;  // null for the empty text
 };
 
+// Whether an element owns nothing, so that freeing a list of such elements needs no destructor
+// calls (specialised for JsonValue below).
+template <typename T>
+struct JsonListLeaf {
+    static bool Is(const T&) { return false; }
+};
+
 // The items of an array or the members of an object: an owned, contiguous list reached through a
 // single pointer, so that the nodes of a large, curve-heavy document stay small. Reads like a
-// std::vector (size, [], range-for); copies are deep.
+// std::vector (size, [], range-for); copies are deep. A list built by the parser remembers when
+// all its elements are leaves (numbers, flags, nulls), which makes freeing a curve one call;
+// any mutable access forgets it.
 template <typename T>
 class JsonList {
 public:
     JsonList() = default;
-    JsonList(const JsonList& other) { AppendCopies(other); }
+    JsonList(const JsonList& other)
+    {
+        reserve(other.size());
+        for (const T& item : other) emplace_back(item);
+        if (block_) block_->leavesOnly = other.block_->leavesOnly;
+    }
     JsonList(JsonList&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
     JsonList& operator=(const JsonList& other)
     {
@@ -122,18 +136,18 @@ public:
     size_t size() const { return block_ ? block_->size : 0; }
     size_t capacity() const { return block_ ? block_->capacity : 0; }
     bool empty() const { return size() == 0; }
-    T* data() { return block_ ? Items() : nullptr; }
     const T* data() const { return block_ ? Items() : nullptr; }
-    T* begin() { return data(); }
-    T* end() { return data() + size(); }
     const T* begin() const { return data(); }
     const T* end() const { return data() + size(); }
-    T& operator[](size_t i) { return Items()[i]; }
     const T& operator[](size_t i) const { return Items()[i]; }
-    T& front() { return Items()[0]; }
     const T& front() const { return Items()[0]; }
-    T& back() { return Items()[size() - 1]; }
     const T& back() const { return Items()[size() - 1]; }
+    T* data() { return block_ ? Mutable() : nullptr; }
+    T* begin() { return data(); }
+    T* end() { return data() + size(); }
+    T& operator[](size_t i) { return Mutable()[i]; }
+    T& front() { return Mutable()[0]; }
+    T& back() { return Mutable()[size() - 1]; }
 
     void reserve(size_t count)
     {
@@ -141,6 +155,7 @@ public:
         Header* grown = static_cast<Header*>(::operator new(sizeof(Header) + count * sizeof(T)));
         grown->size = size();
         grown->capacity = count;
+        grown->leavesOnly = block_ ? block_->leavesOnly : true;
         T* to = reinterpret_cast<T*>(grown + 1);
         for (size_t i = 0; i < size(); i++) {
             new (to + i) T(std::move(Items()[i]));
@@ -155,6 +170,7 @@ public:
         if (size() == capacity()) reserve(capacity() ? capacity() * 2 : 4);
         T* slot = new (Items() + block_->size) T(std::forward<Args>(args)...);
         block_->size++;
+        block_->leavesOnly = false;
         return *slot;
     }
     void push_back(const T& value) { emplace_back(value); }
@@ -165,24 +181,41 @@ public:
         block_->size--;
     }
     void clear() { Release(); }
+    // Replaces the list by `count` elements moved out of `first`, in one allocation.
+    void assign_moved(T* first, size_t count)
+    {
+        Release();
+        if (count == 0) return;
+        reserve(count);
+        T* to = Items();
+        bool leaves = true;
+        for (size_t i = 0; i < count; i++) {
+            leaves = leaves && JsonListLeaf<T>::Is(first[i]);
+            new (to + i) T(std::move(first[i]));
+        }
+        block_->size = count;
+        block_->leavesOnly = leaves;
+    }
 
 private:
     struct Header {
         size_t size;
-        size_t capacity;
+        size_t capacity : 63;
+        size_t leavesOnly : 1;
     };
     static_assert(sizeof(Header) % 16 == 0, "items must stay aligned after the header");
 
     T* Items() const { return reinterpret_cast<T*>(block_ + 1); }
-    void AppendCopies(const JsonList& other)
+    T* Mutable()
     {
-        reserve(other.size());
-        for (const T& item : other) emplace_back(item);
+        block_->leavesOnly = false;  // the caller may give an element something to own
+        return Items();
     }
     void Release()
     {
         if (!block_) return;
-        for (size_t i = 0; i < block_->size; i++) Items()[i].~T();
+        if (!block_->leavesOnly)
+            for (size_t i = 0; i < block_->size; i++) Items()[i].~T();
         ::operator delete(block_);
         block_ = nullptr;
     }
@@ -199,6 +232,11 @@ struct JsonValue {
     JsonText text;                                      // UTF-8
     JsonList<JsonValue> items;                          // array elements in document order
     JsonList<std::pair<JsonText, JsonValue>> members;   // document order, duplicates kept
+};
+
+template <>
+struct JsonListLeaf<JsonValue> {
+    static bool Is(const JsonValue& v) { return v.text.empty() && v.items.empty() && v.members.empty(); }
 };
 
 // Containers nest at most this many levels below the root; anything deeper reads as null.

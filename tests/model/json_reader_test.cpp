@@ -338,6 +338,15 @@ TEST(JsonReader, TreesCopyMoveAndGrowLikeValues)
     list.members.emplace_back("key", JsonValue());
     EXPECT_EQ(JsonArraySize(list), 100);
     EXPECT_EQ(JsonArrayAt(list, 99).number, 99.0);
+    // A curve read from text frees its numbers in one go; giving one of them something to own
+    // afterwards must still free it (the sanitizer builds see a leak otherwise).
+    JsonValue curve = ParseJson("[1,2,3]");
+    curve.items[1].text = JsonText("a text long enough to live on the heap");
+    curve.items[2].items.push_back(ParseJson("\"nested\""));
+    JsonValue curveCopy = curve;
+    EXPECT_EQ(curveCopy.items[1].text, "a text long enough to live on the heap");
+    EXPECT_EQ(curveCopy.items[2].items[0].text, "nested");
+
     JsonText text = "x";
     text = JsonText(std::string("grown"));
     EXPECT_EQ(std::string(text) + "!", "grown!");
