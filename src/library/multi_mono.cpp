@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "app/atomic_file.h"
+#include "app/text_utils.h"
 #include "export/channel_map.h"
 #include "library/library_manager.h"
 #include "library/sound_file_reader.h"
@@ -33,9 +34,7 @@ int ParseMultiMonoSuffix(std::string_view stem, std::string& prefix)
     if (stem.empty()) return kRoleNone;
     const size_t p = stem.find_last_of("._-");
     if (p == std::string_view::npos || p == 0 || p + 1 == stem.size()) return kRoleNone;
-    std::string suffix(stem.substr(p + 1));
-    for (char& c : suffix)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    const std::string suffix = ToUpperCopy(std::string(stem.substr(p + 1)));
     for (int role = 0; role < static_cast<int>(std::size(kSuffixes)); ++role) {
         if (suffix == kSuffixes[role]) {
             prefix.assign(stem.substr(0, p));
