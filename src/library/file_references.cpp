@@ -1,7 +1,9 @@
+// Bringing the stored file paths of events and layers up to date from the file registry.
+#include "library/file_registry.h"
+
 #include <cstdio>
 #include <cstring>
 
-#include "library/file_registry.h"
 #include "model/event.h"
 #include "model/layer.h"
 
