@@ -1,6 +1,7 @@
 #include "library/event_files.h"
 
 #include "build/single_event_builds.h"
+#include "library/file_registry.h"
 #include "model/project.h"
 
 void PinSoundToEvent(Event& event, const std::string& path, const std::string& fileId)
@@ -11,7 +12,7 @@ void PinSoundToEvent(Event& event, const std::string& path, const std::string& f
     if (!present) {
         event.pinnedFileIds.resize(event.pinnedFiles.size());
         event.pinnedFiles.push_back(path);
-        event.pinnedFileIds.push_back(fileId);
+        event.pinnedFileIds.push_back(fileId.empty() ? GetSoundAnalysis(GetFileRegistry(), path).id : fileId);
     }
     event.hasPinnedFile = !event.pinnedFiles.empty();
 }

@@ -8,8 +8,8 @@ struct Event;
 struct LibraryManager;
 struct Project;
 
-// Appends the path to the event's pinned files and the id to its ids, unless the path is already
-// pinned; the pinned flag then follows the list.
+// Appends the path to the event's pinned files and the id (the registry's id of the file when
+// none is given) to its ids, unless the path is already pinned; the pinned flag follows the list.
 void PinSoundToEvent(Event& event, const std::string& path, const std::string& fileId);
 // Makes the paths the file list of a Bed event (with default per-file settings) and rebuilds
 // its layers.
