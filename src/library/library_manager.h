@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/text_utils.h"
 #include "library/keyword_index.h"
 
 struct Project;
@@ -128,7 +129,7 @@ class SharedStatusText {
 public:
     void Set(std::string_view text)
     {
-        size_t n = CutLength(text);
+        const size_t n = Utf8CutLength(text, Capacity - 1);
         std::lock_guard<std::mutex> lock(mutex_);
         text_.assign(text.data(), n);
     }
@@ -145,13 +146,6 @@ public:
     static constexpr size_t capacity = Capacity;
 
 private:
-    static size_t CutLength(std::string_view text)
-    {
-        if (text.size() < Capacity) return text.size();
-        size_t n = Capacity - 1;
-        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-        return n;
-    }
     mutable std::mutex mutex_;
     std::string text_;
 };

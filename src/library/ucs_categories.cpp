@@ -5,6 +5,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "app/text_utils.h"
+
 //-----------------------------------------------------------------------------
 // Word tables
 //-----------------------------------------------------------------------------
@@ -61,21 +63,6 @@ static bool IsAsciiAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' &&
 static bool HasDigit(std::string_view s)
 {
     return std::any_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-static std::string LowerCopy(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) c = LowerAscii(c);
-    return out;
-}
-
-// First character upper-cased, the rest lower-cased.
-static std::string CapitalizeLower(std::string_view word)
-{
-    std::string out = LowerCopy(word);
-    if (!out.empty()) out[0] = UpperAscii(out[0]);
-    return out;
 }
 
 static std::string Join(const std::vector<std::string>& parts, const char* separator)
@@ -179,7 +166,7 @@ UcsMatch KeywordsToCatId(const std::vector<std::string>& keywords)
 {
     std::vector<std::string> cleaned;
     for (const std::string& keyword : keywords) {
-        std::string lower = LowerCopy(keyword);
+        std::string lower = ToLowerCopy(keyword);
         if (lower.size() < 2 || HasDigit(lower) || IsNoiseWord(lower)) continue;
         cleaned.push_back(std::move(lower));
     }
@@ -241,7 +228,7 @@ std::vector<std::string> NameKeywords(const std::vector<std::string>& words, con
     TokenizeWords(match.category, excluded);
     if (includeSubCategory) TokenizeWords(match.subCategory, excluded);
     for (const std::string& word : words) {
-        std::string lower = LowerCopy(word);
+        std::string lower = ToLowerCopy(word);
         if (lower.size() < 2 || HasDigit(lower) || IsNoiseWord(lower) || IsDescriptorWord(lower)) continue;
         if (FuzzyMatchesAny(lower, excluded)) continue;  // equal, or singular/plural of an excluded word
         if (std::find(result.begin(), result.end(), lower) != result.end()) continue;
@@ -268,7 +255,7 @@ std::string TitleCaseWords(std::string_view text, bool singular)
             else if (n >= 4 && word[n - 1] == 's' && !std::strchr("sui", word[n - 2]))
                 word.resize(n - 1);
         }
-        word = CapitalizeLower(word);
+        word = CapitalizeWord(word);
     }
     return Join(words, " ");
 }
@@ -282,7 +269,7 @@ std::string KeywordsToUcsName(const std::vector<std::string>& keywords, const st
     UcsMatch m = KeywordsToCatId(keywords);
     std::vector<std::string> parts;
     if (m.matched && m.category != "designed") parts.push_back(TitleCaseWords(m.category, true));
-    for (const std::string& word : NameKeywords(nameWords, m, false, 2)) parts.push_back(CapitalizeLower(word));
+    for (const std::string& word : NameKeywords(nameWords, m, false, 2)) parts.push_back(CapitalizeWord(word));
     if (parts.empty()) return m.matched ? TitleCaseWords(m.category, true) : std::string();
     return Join(parts, " ");
 }
@@ -290,7 +277,7 @@ std::string KeywordsToUcsName(const std::vector<std::string>& keywords, const st
 std::string KeywordsToBaseName(const std::vector<std::string>& keywords, const std::vector<std::string>& nameWords)
 {
     UcsMatch m = KeywordsToCatId(keywords);
-    std::string name = LowerCopy(m.margin < 3 ? m.catShort : m.catId);
+    std::string name = ToLowerCopy(m.margin < 3 ? m.catShort : m.catId);
     for (const std::string& word : NameKeywords(nameWords, m, m.margin >= 3, 2)) name += "_" + word;
     return name;
 }
@@ -308,20 +295,15 @@ std::string KeywordsToUcsFileName(const std::vector<std::string>& keywords, cons
             m.matched = true;
         }
     }
-    for (const std::string& word : NameKeywords(nameWords, m, false, maxWords)) stem += "_" + CapitalizeLower(word);
+    for (const std::string& word : NameKeywords(nameWords, m, false, maxWords)) stem += "_" + CapitalizeWord(word);
     return stem;
 }
 
 const UcsCategory* FindUcsCategory(std::string_view text)
 {
     if (text.size() < 3) return nullptr;
-    for (size_t i = 0; i < kUcsTableSize; ++i) {
-        std::string_view catId = kUcsTable[i].catId;
-        if (catId.size() != text.size()) continue;
-        bool equal = true;
-        for (size_t k = 0; k < text.size() && equal; ++k) equal = LowerAscii(catId[k]) == LowerAscii(text[k]);
-        if (equal) return &kUcsTable[i];
-    }
+    for (size_t i = 0; i < kUcsTableSize; ++i)
+        if (EqualsIgnoreCase(kUcsTable[i].catId, text)) return &kUcsTable[i];
     return nullptr;
 }
 
@@ -334,7 +316,7 @@ std::string GuessCatId(const std::vector<SearchTerm>& terms)
         int score = 0;
         for (const SearchTerm& term : terms) {
             if (term.mode == kTermExcluded) continue;
-            const std::string t = LowerCopy(term.text);
+            const std::string t = ToLowerCopy(term.text);
             std::string_view keywords = family.keywords;
             size_t start = 0;
             while (true) {
@@ -442,13 +424,5 @@ void AbbreviateName(const char* name, char* out, size_t size)
     } else {
         label = FirstCharacterUpper(words[0]) + FirstCharacterUpper(words[1]) + FirstCharacterUpper(words.back());
     }
-    // Copy at most size - 1 bytes, never splitting a character.
-    size_t n = 0;
-    while (n < label.size()) {
-        const size_t next = n + Utf8CharLength(label, n);
-        if (next > size - 1) break;
-        n = next;
-    }
-    std::memcpy(out, label.data(), n);
-    out[n] = '\0';
+    CopyUtf8ToFixed(out, size, label);
 }

@@ -1,6 +1,7 @@
 #include "sound_fixtures.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -51,6 +52,44 @@ void WriteSound(const std::string& path, const SoundSpec& spec)
         ASSERT_EQ(sf_writef_float(file, buffer.data(), n), n);
     }
     sf_close(file);
+}
+
+static void PutU32(std::string& out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+static void PutU16(std::string& out, uint16_t v)
+{
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>(v >> 8));
+}
+
+void WriteWavWithIxml(const std::string& path, const std::string& ixml, long frames, int rate)
+{
+    std::string body = "WAVE";
+    body += "fmt ";
+    PutU32(body, 16);
+    PutU16(body, 1);
+    PutU16(body, 1);
+    PutU32(body, static_cast<uint32_t>(rate));
+    PutU32(body, static_cast<uint32_t>(rate * 2));
+    PutU16(body, 2);
+    PutU16(body, 16);
+    body += "iXML";
+    PutU32(body, static_cast<uint32_t>(ixml.size()));
+    body += ixml;
+    if (ixml.size() % 2) body.push_back('\0');
+    body += "data";
+    PutU32(body, static_cast<uint32_t>(frames * 2));
+    for (long i = 0; i < frames; ++i) PutU16(body, static_cast<uint16_t>(static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * i / rate))));
+    std::string file = "RIFF";
+    PutU32(file, static_cast<uint32_t>(body.size()));
+    file += body;
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), out), file.size());
+    std::fclose(out);
 }
 
 std::function<float(int, long)> Sine(double hz, int rate, double amplitude)

@@ -25,6 +25,10 @@ struct SoundSpec {
 // Writes the file; fails the current test when libsndfile refuses.
 void WriteSound(const std::string& path, const SoundSpec& spec);
 
+// A mono 16-bit WAV written byte by byte with an iXML chunk before its data (libsndfile's own writer
+// cannot add chunks of a megabyte).
+void WriteWavWithIxml(const std::string& path, const std::string& ixml, long frames, int rate = 48000);
+
 // Samples of a sine of amplitude a.
 std::function<float(int, long)> Sine(double hz, int rate, double amplitude = 0.5);
 // A tone of f0 and its harmonics 2..n with the given amplitudes (index 0 = fundamental).
