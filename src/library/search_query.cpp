@@ -67,34 +67,74 @@ static inline bool IsWordByte(unsigned char c)
     return f >= 'a' && f <= 'z';
 }
 
-// Case-folded search for needle in text at or after start; npos when absent. The first byte is
-// located with memchr on both of its letter cases, which keeps long paths cheap.
+// Case-folded search for needle in text at or after start; npos when absent. Candidates are found
+// sixteen positions at a time by comparing the first two needle bytes: an ASCII letter matches
+// both of its cases exactly when the byte with bit 5 set equals the lower-case letter.
+typedef unsigned char ByteVector16 __attribute__((vector_size(16)));
+
+struct FoldedByte {
+    unsigned char value;  // lower-case letter, or the byte itself
+    unsigned char mask;   // 0x20 for letters, else 0
+};
+
+static inline FoldedByte FoldPattern(unsigned char c)
+{
+    const unsigned char f = kFold[c];
+    return (f >= 'a' && f <= 'z') ? FoldedByte{f, 0x20} : FoldedByte{c, 0};
+}
+
+static inline bool FoldedEqualFrom(const char* at, std::string_view needle, size_t from)
+{
+    for (size_t k = from; k < needle.size(); ++k)
+        if (kFold[static_cast<unsigned char>(at[k])] != kFold[static_cast<unsigned char>(needle[k])]) return false;
+    return true;
+}
+
 static size_t FoldedFind(std::string_view text, std::string_view needle, size_t start)
 {
     const size_t n = needle.size();
     if (n == 0 || n > text.size() || start > text.size() - n) return std::string_view::npos;
-    const unsigned char first = kFold[static_cast<unsigned char>(needle[0])];
-    const bool letter = first >= 'a' && first <= 'z';
-    const unsigned char firstUpper = letter ? static_cast<unsigned char>(first - 'a' + 'A') : first;
     const char* base = text.data();
     const size_t last = text.size() - n;  // last position an occurrence may start at
-    size_t pos = start;
-    while (pos <= last) {
-        const size_t span = last - pos + 1;
-        const char* lo = static_cast<const char*>(std::memchr(base + pos, first, span));
-        const char* hit = lo;
-        if (letter) {
-            const size_t upSpan = lo ? static_cast<size_t>(lo - (base + pos)) : span;
-            const char* up = static_cast<const char*>(std::memchr(base + pos, firstUpper, upSpan));
-            if (up) hit = up;
+    if (n == 1) {
+        for (size_t p = start; p <= last; ++p)
+            if (FoldedEqualFrom(base + p, needle, 0)) return p;
+        return std::string_view::npos;
+    }
+    const FoldedByte first = FoldPattern(static_cast<unsigned char>(needle[0]));
+    const FoldedByte second = FoldPattern(static_cast<unsigned char>(needle[1]));
+    size_t p = start;
+    // Sixteen start positions per step, reading bytes p .. p + 16 (second byte included).
+    const ByteVector16 zero = {};
+    const ByteVector16 firstValue = zero + first.value, firstMask = zero + first.mask;
+    const ByteVector16 secondValue = zero + second.value, secondMask = zero + second.mask;
+    auto scanBlock = [&](size_t at, size_t from) -> size_t {
+        ByteVector16 a, b;
+        std::memcpy(&a, base + at, 16);
+        std::memcpy(&b, base + at + 1, 16);
+        const auto hits = ((a | firstMask) == firstValue) & ((b | secondMask) == secondValue);
+        uint64_t halves[2];
+        std::memcpy(halves, &hits, 16);
+        if (halves[0] | halves[1])
+            for (size_t i = from; i < 16; ++i)
+                if (hits[i] && FoldedEqualFrom(base + at + i, needle, 2)) return at + i;
+        return std::string_view::npos;
+    };
+    if (last >= 15) {
+        // Full blocks, then one block that ends at the last start position (overlapping the
+        // previous one), so short tails need no byte-by-byte loop.
+        for (; p + 15 <= last; p += 16)
+            if (size_t found = scanBlock(p, 0); found != std::string_view::npos) return found;
+        if (p <= last) {
+            const size_t at = last - 15;
+            return scanBlock(at, p - at);
         }
-        if (!hit) return std::string_view::npos;
-        size_t p = static_cast<size_t>(hit - base);
-        size_t k = 1;
-        while (k < n && kFold[static_cast<unsigned char>(base[p + k])] == kFold[static_cast<unsigned char>(needle[k])])
-            ++k;
-        if (k == n) return p;
-        pos = p + 1;
+        return std::string_view::npos;
+    }
+    for (; p <= last; ++p) {
+        const unsigned char a = static_cast<unsigned char>(base[p]), b = static_cast<unsigned char>(base[p + 1]);
+        if ((a | first.mask) == first.value && (b | second.mask) == second.value && FoldedEqualFrom(base + p, needle, 2))
+            return p;
     }
     return std::string_view::npos;
 }

@@ -37,30 +37,47 @@ void FillHannWindow(std::vector<float>& window)
         window[i] = 0.5f * (1.0f - std::cos(2.0f * static_cast<float>(kPi) * static_cast<float>(i) / kAnalysisHop));
 }
 
-// Sum of ln(values[k]) over the given values, by multiplying mantissas and adding exponents: one
-// log per frame instead of one per bin.
+// Sum of ln(values[k]) over the values above 1e-12, with their sum and count: mantissas are
+// multiplied in four independent lanes and the exponents added, so a frame needs four logs
+// instead of one per bin.
 struct LogSum {
-    double mantissa = 1.0;
-    long exponent = 0;
-    int pending = 0;
-    void Add(double v)
-    {
-        mantissa *= v;
-        if (++pending == 16) Normalise();
-    }
-    void Normalise()
-    {
-        int e = 0;
-        mantissa = std::frexp(mantissa, &e);
-        exponent += e;
-        pending = 0;
-    }
-    double Value()
-    {
-        Normalise();
-        return std::log(mantissa) + static_cast<double>(exponent) * 0.69314718055994530942;
-    }
+    double sumOfLogs = 0.0;
+    double sum = 0.0;
+    int count = 0;
 };
+
+LogSum SumLogs(const float* values, int n)
+{
+    double product[4] = {1.0, 1.0, 1.0, 1.0};
+    long exponent = 0;
+    double sum[4] = {};
+    int count = 0;
+    auto normalise = [&] {
+        for (double& p : product) {
+            int e = 0;
+            p = std::frexp(p, &e);
+            exponent += e;
+        }
+    };
+    int i = 0;
+    while (i < n) {
+        const int end = std::min(n, i + 64);  // at most 16 factors per lane between normalisations
+        for (; i < end; ++i) {
+            const float v = values[i];
+            const bool used = v > 1e-12f;
+            product[i & 3] *= used ? static_cast<double>(v) : 1.0;
+            sum[i & 3] += used ? v : 0.0f;
+            count += used;
+        }
+        normalise();
+    }
+    LogSum result;
+    result.sumOfLogs = std::log(product[0] * product[1] * product[2] * product[3]) +
+                       static_cast<double>(exponent) * 0.69314718055994530942;
+    result.sum = (sum[0] + sum[1]) + (sum[2] + sum[3]);
+    result.count = count;
+    return result;
+}
 
 // 10 %-90 % rise times of the onsets of a 64-sample RMS envelope; the upper median, in seconds.
 bool MeasureAttackTime(const std::vector<float>& env, float sampleRate, float& attackTime)
@@ -249,28 +266,31 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
     const int highBin = ClampBin(static_cast<int>(2000.0f / binWidth));
 
     std::vector<float> mono(kAnalysisHop, 0.0f);
+    std::vector<double> squares(kAnalysisHop);
     std::vector<float> timeData(kAnalysisHop);
     std::vector<kiss_fft_cpx> spectrum(kAnalysisHop / 2 + 1);
     std::vector<float> mag(kAnalysisBins);
+    std::vector<float> binHz(kAnalysisBins);
+    for (int k = 0; k < kAnalysisBins; ++k) binHz[k] = k * binWidth;
     std::vector<double> avg(kAnalysisBins, 0.0);
     std::vector<float> prob(kAnalysisBins), probPrev(kAnalysisBins);
     bool haveProbPrev = false;
     std::vector<float> pitchFrame;
     std::vector<float> hopRms;
     std::vector<float> envelope;
-    std::array<double, 64> ring{};
-    int ringPos = 0, ringFill = 0;
-    double ringSum = 0.0;
+    double envelopeSum = 0.0;  // of the current 64-sample envelope block
+    int envelopeFill = 0;
 
     double sumS = 0.0, sumTS = 0.0;
     float peak = 0.0f;
     int64_t peakIndex = 0, crossings = 0, samples = 0;
-    bool havePrevSample = false, prevNonNegative = true;
+    bool prevNonNegative = true;
     double bandSum[kSpectralBandCount] = {};
     double centroidNum = 0.0, centroidDen = 0.0, highSum = 0.0, allSum = 0.0;
     double flux = 0.0, flatLog = 0.0, flatMean = 0.0;
     int fluxCount = 0, flatCount = 0, spectralFrames = 0;
     float largestHop = 0.0f;
+    const bool allIncluded = included.size() == static_cast<size_t>(channels);
 
     int64_t position = 0, bufferFrames = 0, bufferPos = 0;
     while (position < analysed) {
@@ -285,93 +305,114 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
         const float* frame = block.data() + static_cast<size_t>(bufferPos) * channels;
 
         // Mono mix of the included channels.
-        for (int i = 0; i < n; ++i) {
-            float sum = 0.0f;
-            const float* f = frame + static_cast<size_t>(i) * channels;
-            for (int c : included) sum += f[c];
-            mono[i] = sum / inclDiv;
+        if (channels == 1) {
+            std::copy(frame, frame + n, mono.begin());
+        } else if (channels == 2 && allIncluded) {
+            for (int i = 0; i < n; ++i) mono[i] = (frame[2 * i] + frame[2 * i + 1]) / inclDiv;
+        } else {
+            for (int i = 0; i < n; ++i) {
+                const float* f = frame + static_cast<size_t>(i) * channels;
+                float sum = 0.0f;
+                if (allIncluded)
+                    for (int c = 0; c < channels; ++c) sum += f[c];
+                else
+                    for (int c : included) sum += f[c];
+                mono[i] = sum / inclDiv;
+            }
         }
         std::fill(mono.begin() + n, mono.end(), 0.0f);
 
-        double hopSum = 0.0;
+        // Time-domain statistics of the hop; t counts samples from the start of the analysis.
+        const int64_t t0 = samples;
+        double hopSum = 0.0, weighted = 0.0;
+        float hopPeak = 0.0f;
+        int hopCrossings = 0;
         for (int i = 0; i < n; ++i) {
-            const float x = mono[i];
-            const double s = static_cast<double>(x) * x;
-            const int64_t t = samples;
-            sumS += s;
-            hopSum += s;
-            if (std::fabs(x) > peak) {
-                peak = std::fabs(x);
-                peakIndex = t;
+            const double x = mono[i];
+            squares[i] = x * x;
+            hopSum += squares[i];
+            weighted += static_cast<double>(i) * squares[i];
+            hopPeak = std::max(hopPeak, std::fabs(mono[i]));
+        }
+        for (int i = 1; i < n; ++i) hopCrossings += (mono[i] >= 0.0f) != (mono[i - 1] >= 0.0f);
+        if (t0 > 0 && (mono[0] >= 0.0f) != prevNonNegative) ++hopCrossings;  // across the hop boundary
+        prevNonNegative = mono[n - 1] >= 0.0f;
+        crossings += hopCrossings;
+        if (hopPeak > peak) {  // the first sample of the largest magnitude wins
+            peak = hopPeak;
+            peakIndex = t0 + (std::find_if(mono.begin(), mono.begin() + n, [&](float x) { return std::fabs(x) == hopPeak; }) -
+                              mono.begin());
+        }
+        sumS += hopSum;
+        sumTS += static_cast<double>(t0) * hopSum + weighted;
+        samples += n;
+        // One RMS value per 64 samples of the whole analysis (blocks may span hops).
+        for (int i = 0; i < n;) {
+            const int take = std::min(64 - envelopeFill, n - i);
+            for (int k = 0; k < take; ++k) envelopeSum += squares[i + k];
+            envelopeFill += take;
+            i += take;
+            if (envelopeFill == 64) {
+                envelope.push_back(static_cast<float>(std::sqrt(std::max(0.0, envelopeSum) / 64.0)));
+                envelopeSum = 0.0;
+                envelopeFill = 0;
             }
-            const bool nonNegative = x >= 0.0f;
-            if (havePrevSample && nonNegative != prevNonNegative) ++crossings;
-            prevNonNegative = nonNegative;
-            havePrevSample = true;
-            sumTS += static_cast<double>(t) * s;
-            ringSum += s - ring[ringPos];
-            ring[ringPos] = s;
-            ringPos = (ringPos + 1) & 63;
-            if (ringFill < 64) ++ringFill;
-            ++samples;
-            if ((samples & 63) == 0) envelope.push_back(static_cast<float>(std::sqrt(std::max(0.0, ringSum) / ringFill)));
         }
         const float rms = static_cast<float>(std::sqrt(hopSum / std::max(1, n)));
         hopRms.push_back(rms);
         largestHop = std::max(largestHop, rms);
 
         if (n == kAnalysisHop) {
+            // Magnitude spectrum, averaged over the included channels.
             std::fill(mag.begin(), mag.end(), 0.0f);
             for (int c : included) {
-                for (int i = 0; i < kAnalysisHop; ++i) timeData[i] = frame[static_cast<size_t>(i) * channels + c] * window[i];
+                const float* src = frame + c;
+                for (int i = 0; i < kAnalysisHop; ++i) timeData[i] = src[static_cast<size_t>(i) * channels] * window[i];
                 kiss_fftr(fft->plan, timeData.data(), spectrum.data());
                 for (int k = 0; k < kAnalysisBins; ++k)
                     mag[k] += std::sqrt(spectrum[k].r * spectrum[k].r + spectrum[k].i * spectrum[k].i);
             }
-            double frameSum = 0.0;
+            float frameSum = 0.0f, num = 0.0f;
             for (int k = 0; k < kAnalysisBins; ++k) {
                 mag[k] /= inclDiv;
                 avg[k] += mag[k];
                 frameSum += mag[k];
+                num += binHz[k] * mag[k];
             }
-            for (int b = 0; b < kSpectralBandCount; ++b)
-                for (int k = bandEdge[b]; k < bandEdge[b + 1]; ++k) bandSum[b] += mag[k];
-            for (int k = 1; k < kAnalysisBins; ++k) {
-                centroidNum += static_cast<double>(k * binWidth) * mag[k];
-                centroidDen += mag[k];
+            for (int b = 0; b < kSpectralBandCount; ++b) {
+                float band = 0.0f;
+                for (int k = bandEdge[b]; k < bandEdge[b + 1]; ++k) band += mag[k];
+                bandSum[b] += band;
             }
-            for (int k = highBin; k < kAnalysisBins; ++k) highSum += mag[k];
+            float high = 0.0f;
+            for (int k = highBin; k < kAnalysisBins; ++k) high += mag[k];
+            highSum += high;
+            centroidNum += num;
+            centroidDen += frameSum - mag[0];
             allSum += frameSum;
 
-            if (frameSum > 1e-12) {
-                const float inv = static_cast<float>(1.0 / frameSum);
-                for (int k = 0; k < kAnalysisBins; ++k) prob[k] = mag[k] * inv;
+            // Flux: change of the normalised spectrum from the previous frame.
+            if (frameSum > 1e-12f) {
+                const float inv = 1.0f / frameSum;
+                float diff = 0.0f;
+                for (int k = 0; k < kAnalysisBins; ++k) {
+                    prob[k] = mag[k] * inv;
+                    const float d = prob[k] - probPrev[k];
+                    diff += d * d;
+                }
                 if (haveProbPrev) {
-                    double diff = 0.0;
-                    for (int k = 0; k < kAnalysisBins; ++k) {
-                        const double d = prob[k] - probPrev[k];
-                        diff += d * d;
-                    }
-                    flux += std::sqrt(diff);
+                    flux += std::sqrt(static_cast<double>(diff));
                     ++fluxCount;
                 }
                 prob.swap(probPrev);
                 haveProbPrev = true;
             }
 
-            LogSum logSum;
-            double magSum = 0.0;
-            int counted = 0;
-            for (int k = 1; k < kAnalysisBins; ++k) {
-                if (mag[k] > 1e-12f) {
-                    logSum.Add(mag[k]);
-                    magSum += mag[k];
-                    ++counted;
-                }
-            }
-            if (counted > 0 && magSum > 0.0) {
-                flatLog += logSum.Value() / counted;
-                flatMean += magSum / counted;
+            // Flatness: geometric over arithmetic mean of the non-zero bins above DC.
+            const LogSum logs = SumLogs(mag.data() + 1, kAnalysisBins - 1);
+            if (logs.count > 0 && logs.sum > 0.0) {
+                flatLog += logs.sumOfLogs / logs.count;
+                flatMean += logs.sum / logs.count;
                 ++flatCount;
             }
 

@@ -69,6 +69,49 @@ TEST(MatchTermInText, WordBoundsAndWildcards)
         EXPECT_EQ(MatchTermInText(c.text, Plain(c.term)), c.match) << c.term << " in " << c.text;
 }
 
+// The matching rules written the plain way, byte by byte, to check the block search against.
+bool ReferenceMatch(const std::string& text, const std::string& termText)
+{
+    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    auto word = [&](char c) { return fold(c) >= 'a' && fold(c) <= 'z'; };
+    if (termText.empty()) return false;
+    const bool left = termText.front() == '*', right = termText.back() == '*';
+    std::string core = termText.substr(left ? 1 : 0);
+    if (right && !core.empty()) core.pop_back();
+    if (core.size() < 2 || core.size() > text.size()) return false;
+    for (size_t p = 0; p + core.size() <= text.size(); ++p) {
+        bool equal = true;
+        for (size_t k = 0; k < core.size() && equal; ++k) equal = fold(text[p + k]) == fold(core[k]);
+        if (!equal) continue;
+        const size_t end = p + core.size();
+        if ((left || p == 0 || !word(text[p - 1])) && (right || end == text.size() || !word(text[end]))) return true;
+    }
+    return false;
+}
+
+TEST(MatchTermInText, AgreesWithThePlainRulesOnRandomTexts)
+{
+    const char alphabet[] = {'a', 'b', 'A', 'B', 'o', 'O', '_', ' ', '1', '*', '\xC3', '\xA9', '@', '`'};
+    uint32_t state = 12345;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        std::string text(next() % 70, ' ');
+        for (char& c : text) c = alphabet[next() % sizeof(alphabet)];
+        std::string term(1 + next() % 5, ' ');
+        for (char& c : term) c = alphabet[next() % sizeof(alphabet)];
+        if (next() % 3 == 0 && text.size() > 4) {  // often a term that does occur, in another case
+            const size_t at = next() % (text.size() - 3);
+            term = text.substr(at, 2 + next() % 3);
+            for (char& c : term) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+        }
+        ASSERT_EQ(MatchTermInText(text, Plain(term.c_str())), ReferenceMatch(text, term))
+            << "term '" << term << "' text '" << text << "'";
+    }
+}
+
 LibraryFile MakeFile(const char* name, const char* path, const char* description = "", const char* keywords = "")
 {
     LibraryFile file;
