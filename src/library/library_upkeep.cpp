@@ -166,3 +166,11 @@ void ProcessPendingLibraryFolders(LibraryManager& manager)
 }
 
 void ProcessPendingLibraryFolders() { ProcessPendingLibraryFolders(libraryManager); }
+
+void StopLibraryThreads(LibraryManager& manager)
+{
+    manager.scanning.store(false);
+    manager.analysisRunning.store(false);
+    if (manager.scanThread.joinable()) manager.scanThread.join();
+    if (manager.analysisThread.joinable()) manager.analysisThread.join();
+}

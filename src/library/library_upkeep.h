@@ -9,6 +9,10 @@ struct LibraryManager;
 // running time in seconds (0 before the first frame: no folder check then).
 void ApplyFinishedScans(LibraryManager& manager, double uiTime);
 
+// The library's part of the shutdown: asks the scan and the background identification to stop
+// (files being analysed are finished) and joins both threads.
+void StopLibraryThreads(LibraryManager& manager);
+
 // Scans (or queues) the pending library folders that have no library yet, then empties the list.
 void ProcessPendingLibraryFolders();
 // The same for a given manager.

@@ -8,6 +8,7 @@
 #include "library/file_registry.h"
 #include "library/library_index.h"
 #include "library/library_manager.h"
+#include "library/library_scan.h"
 #include "library/library_upkeep.h"
 #include "sound_fixtures.h"
 #include "support/test_env.h"
@@ -48,9 +49,7 @@ protected:
     }
     void TearDown() override
     {
-        WaitForScan(manager);
-        manager.analysisRunning = false;
-        WaitForAnalysis(manager);
+        StopLibraryThreads(manager);
         PendingLibraryFolders.clear();
     }
     void Finish(const SoundLibrary& library)
@@ -267,4 +266,17 @@ TEST_F(UpkeepTest, PendingFoldersAreScannedOrQueued)
     ASSERT_EQ(manager.libraries.size(), 2u);
     EXPECT_FALSE(manager.libraries[1].enabled);  // the pending entry's settings
     EXPECT_EQ(manager.libraries[1].prefsTag, 2);
+}
+
+TEST_F(UpkeepTest, StopLibraryThreadsEndsARunningScan)
+{
+    const fs::path folder = root / "Big";
+    MakeSounds(folder, 40);
+    StartLibraryScan(manager, folder.string(), true, -1, false);
+    StopLibraryThreads(manager);
+    EXPECT_FALSE(manager.scanning.load());
+    EXPECT_FALSE(manager.scanThread.joinable());
+    EXPECT_FALSE(manager.analysisThread.joinable());
+    const std::string status = manager.scanStatus.Get();
+    EXPECT_TRUE(status == "Scan stopped." || status.rfind("Done! ", 0) == 0) << status;
 }
