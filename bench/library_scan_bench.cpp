@@ -21,6 +21,7 @@
 
 #include "library/library_manager.h"
 #include "library/library_scan.h"
+#include "library/sound_file_reader.h"
 
 namespace fs = std::filesystem;
 
@@ -152,15 +153,28 @@ void ScanBenchmark(benchmark::State& state, int workers, double* filesPerSecond)
     LibraryManager manager;
     manager.libraryFolder = (folders.root / ("libraries_" + std::to_string(workers))).string();
     fs::create_directories(manager.libraryFolder);
-    double seconds = 0.0;
+    // Time spent inside the per-file analysis, against the workers' wall time: what is left is the
+    // scan's own cost (walk, locks, checkpoint, index, waiting for the last file).
+    static std::atomic<int64_t> analysisNs{0};
+    libraryScanHooks.analyze = [](const std::string& path, LibraryFile& file, FftScratch* scratch) {
+        auto start = std::chrono::steady_clock::now();
+        bool ok = AnalyzeLibraryFile(path, file, scratch);
+        analysisNs += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+        return ok;
+    };
+    double seconds = 0.0, analysisShare = 0.0;
     for (auto _ : state) {
+        analysisNs = 0;
         ScanRun run = RunScan(manager, folders.scanFolder, "Long", workers, true);
+        analysisShare += analysisNs.load() / 1e9 / (run.seconds * workers);
         if (run.analysed != static_cast<uint32_t>(kScanFiles)) state.SkipWithError("not every file was analysed");
         state.SetIterationTime(run.seconds);
         seconds += run.seconds;
     }
+    libraryScanHooks = LibraryScanHooks{};
     *filesPerSecond = kScanFiles * state.iterations() / seconds;
     state.counters["workers"] = workers;
+    state.counters["analysis_share"] = analysisShare / state.iterations();
     state.counters["files_per_s"] = *filesPerSecond;
     state.counters["audio_x_realtime"] = *filesPerSecond * kScanSeconds;
 }
