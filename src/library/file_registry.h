@@ -87,6 +87,13 @@ std::string ResolveFileLocation(FileRegistry& registry, std::string_view id, std
 // empty path only looks it up. The path is left as it was when the registry has no location.
 void ResolveFileReference(std::string& path, std::string_view id);
 
+// Updates every stored file path of one event (its pinned file, pinned files with ids, and the
+// events it was bounced from). A location that does not fit the pinned file's fixed field is not
+// written; the old path stays and the failure is logged.
+void ResolveEventFileReferences(Event& event);
+// The same for a list of events and, when given, the four references of every layer.
+void ResolveProjectFileReferences(std::vector<Event>& events, std::vector<Layer>* layers);
+
 // Internal steps, lock held ---------------------------------------------------------------------
 
 // The alias target of id, or id itself.

@@ -1,5 +1,7 @@
 #include "library/library_manager.h"
 
+#include "model/project.h"
+
 LibraryManager libraryManager;
 std::vector<LibraryFolderSetting> PendingLibraryFolders;
 
@@ -75,4 +77,19 @@ bool LibraryNameLess(const LibraryManager& manager, int a, int b)
         if (ca != cb) return ca < cb;
     }
     return na.size() < nb.size();
+}
+
+bool IsSoundBanned(const Project& project, std::string_view path)
+{
+    for (const std::string& banned : project.bannedFiles)
+        if (banned == path) return true;
+    return false;
+}
+
+bool IsFileBanned(const Project& project, const LibraryFile& file)
+{
+    if (!file.fileId.empty())
+        for (const std::string& id : project.bannedFileIds)
+            if (id == file.fileId) return true;
+    return IsSoundBanned(project, file.path);
 }

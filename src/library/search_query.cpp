@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "library/library_manager.h"
+#include "model/project.h"
 
 //-----------------------------------------------------------------------------
 // Parsing
@@ -251,4 +252,19 @@ std::string QueryCacheKey(const std::vector<SearchTerm>& terms)
         key.push_back('\x1F');
     }
     return key;
+}
+
+const std::vector<float>& ScoreCandidatesParallel(Project& project, const std::vector<const LibraryFile*>& candidates,
+                                                  const std::vector<SearchTerm>& terms)
+{
+    std::string key = QueryCacheKey(terms);
+    if (project.termScoresValid && project.termScoreList == candidates.data() &&
+        project.termScoreCount == candidates.size() && project.termScoreQuery == key)
+        return project.termScores;
+    ScoreCandidates(candidates, terms, project.termScores);
+    project.termScoreList = candidates.data();
+    project.termScoreCount = candidates.size();
+    project.termScoreQuery = std::move(key);
+    project.termScoresValid = 1;
+    return project.termScores;
 }

@@ -1,5 +1,6 @@
 #include "library/file_registry.h"
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -7,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "model/event.h"
+#include "model/layer.h"
 #include "support/test_env.h"
 
 namespace {
@@ -182,6 +185,68 @@ TEST(FileRegistry, AcquireAndFingerprintReferences)
     EXPECT_EQ(missing.location, (dir / "missing.wav").string());
     EXPECT_EQ(missing.fingerprint, 0u);
     EXPECT_EQ(registry.entries.size(), before);
+}
+
+// A fresh id for tests that use the process-wide registry.
+std::string UniqueId(const char* hint)
+{
+    static int counter = 0;
+    return std::string(hint) + "-" + std::to_string(++counter);
+}
+
+TEST(ResolveEventFileReferences, PinnedFilesListsAndBounceSources)
+{
+    const fs::path dir = zktest::MakeScratchDir("resolve");
+    const std::string now = WriteBytes(dir / "now.wav", 20);
+    const std::string gone = (dir / "gone.wav").string();
+    FileRegistry& registry = GetFileRegistry();
+    const std::string id = UniqueId("moved");
+    RegisterFile(registry, {id, now, 0, 20});
+
+    Event event;
+    std::strcpy(event.pinnedFile, gone.c_str());
+    event.pinnedFileId = id;
+    event.pinnedFiles = {gone, gone, gone};
+    event.pinnedFileIds = {id, ""};  // three files, two ids: only the first two are looked at
+    Event source;
+    source.pinnedFiles = {gone};
+    source.pinnedFileIds = {id};
+    event.bounceSource = {source};
+    ResolveEventFileReferences(event);
+    EXPECT_STREQ(event.pinnedFile, now.c_str());
+    EXPECT_EQ(event.pinnedFiles, (std::vector<std::string>{now, gone, gone}));
+    EXPECT_EQ(event.bounceSource[0].pinnedFiles[0], now);
+
+    Layer layer;
+    layer.filepath = gone;
+    layer.fileId = id;
+    layer.alloyEnv = {gone, id};
+    layer.alloyHigh = {"kept.wav", ""};
+    std::vector<Layer> layers = {layer};
+    std::vector<Event> events;
+    ResolveProjectFileReferences(events, &layers);
+    EXPECT_EQ(layers[0].filepath, now);
+    EXPECT_EQ(layers[0].alloyEnv.filepath, now);
+    EXPECT_EQ(layers[0].alloyHigh.filepath, "kept.wav");
+}
+
+TEST(ResolveEventFileReferences, ALocationTooLongForThePinnedFieldIsNotCut)
+{
+    const fs::path dir = zktest::MakeScratchDir("resolve");
+    fs::path deep = dir;
+    while (deep.string().size() < 560) deep /= "a-rather-long-folder-name-for-sounds";
+    fs::create_directories(deep);
+    const std::string longPath = WriteBytes(deep / "slam.wav", 20);
+    ASSERT_GT(longPath.size(), 511u);
+    const std::string id = UniqueId("long");
+    RegisterFile(GetFileRegistry(), {id, longPath, 0, 20});
+
+    Event event;
+    const std::string old = (dir / "old" / "slam.wav").string();
+    std::strcpy(event.pinnedFile, old.c_str());
+    event.pinnedFileId = id;
+    ResolveEventFileReferences(event);
+    EXPECT_STREQ(event.pinnedFile, old.c_str());  // kept whole; a cut path would name another file
 }
 
 TEST(FileRegistry, ConcurrentAcquiresAgreeOnOneId)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "model/project.h"
+
 namespace {
 
 LibraryFile FileAt(const std::string& path, int channels)
@@ -89,6 +91,26 @@ TEST(LibraryNameLess, FoldsAsciiAndOrdersPrefixesFirst)
     EXPECT_EQ(order.front(), 1);
     EXPECT_EQ(order[1], 4);
     EXPECT_EQ(order.back(), 5);
+}
+
+TEST(IsFileBanned, ByIdOrByPath)
+{
+    Project project;
+    project.bannedFiles = {"/sfx/banned.wav", "/sfx/also.wav"};
+    project.bannedFileIds = {"00000000000000aa", ""};
+    auto file = [](const char* path, const char* id) {
+        LibraryFile f;
+        f.path = path;
+        f.fileId = id;
+        return f;
+    };
+    EXPECT_TRUE(IsFileBanned(project, file("/sfx/banned.wav", "")));
+    EXPECT_TRUE(IsFileBanned(project, file("/moved/elsewhere.wav", "00000000000000aa")));
+    EXPECT_TRUE(IsFileBanned(project, file("/sfx/also.wav", "00000000000000bb")));
+    EXPECT_FALSE(IsFileBanned(project, file("/sfx/fine.wav", "")));  // an empty id never matches
+    EXPECT_FALSE(IsFileBanned(project, file("/SFX/banned.wav", "")));  // paths compare exactly
+    EXPECT_TRUE(IsSoundBanned(project, "/sfx/also.wav"));
+    EXPECT_FALSE(IsSoundBanned(project, "/sfx/also.wav "));
 }
 
 TEST(SharedStatusText, CutsAtACharacterBoundary)

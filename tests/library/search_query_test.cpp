@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "library/library_manager.h"
+#include "model/project.h"
 
 namespace {
 
@@ -193,6 +194,30 @@ TEST(ScoreCandidates, ParallelScoresEqualSerialScores)
     ASSERT_EQ(scores.size(), candidates.size());
     for (size_t i = 0; i < candidates.size(); ++i)
         ASSERT_FLOAT_EQ(scores[i], ScoreSearchTerms(*candidates[i], terms, kFullTermScore)) << i;
+}
+
+TEST(ScoreCandidatesParallel, ReusesTheProjectCacheForTheSameListAndQuery)
+{
+    std::vector<LibraryFile> files = {MakeFile("door_slam", "/a/door_slam.wav"), MakeFile("wind", "/a/wind.wav")};
+    std::vector<const LibraryFile*> list = {&files[0], &files[1]};
+    Project project;
+    auto terms = ParseSearchQuery("door");
+    EXPECT_EQ(ScoreCandidatesParallel(project, list, terms), (std::vector<float>{50.0f, 0.0f}));
+    EXPECT_TRUE(project.termScoresValid);
+
+    files[1].name = "door";  // not seen while the cache holds: same list, size and query
+    EXPECT_EQ(ScoreCandidatesParallel(project, list, terms)[1], 0.0f);
+
+    std::vector<const LibraryFile*> copy = list;  // another list object
+    EXPECT_EQ(ScoreCandidatesParallel(project, copy, terms)[1], 50.0f);
+    files[1].name = "wind";
+    list.push_back(&files[0]);  // the list grew
+    EXPECT_EQ(ScoreCandidatesParallel(project, list, terms), (std::vector<float>{50.0f, 0.0f, 50.0f}));
+    files[1].name = "door";
+    EXPECT_EQ(ScoreCandidatesParallel(project, list, ParseSearchQuery("+door"))[1], 50.0f);  // another query
+    files[1].name = "wind";
+    project.termScoresValid = 0;  // the build invalidates before each event
+    EXPECT_EQ(ScoreCandidatesParallel(project, list, ParseSearchQuery("+door"))[1], -1.0f);
 }
 
 TEST(QueryCacheKey, EncodesModeAndText)

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "audio/mix_engine.h"
 #include "library/sound_descriptors.h"
 #include "sound_fixtures.h"
 #include "support/test_env.h"
@@ -219,6 +221,45 @@ TEST(FindActiveRegion, FindsTheSoundingPart)
     FindActiveRegion(silence, 48000, start, end);
     EXPECT_EQ(start, 0);
     EXPECT_EQ(end, 96000);
+}
+
+TEST(BuildVoiceOverview, ColumnPeaksAndRms)
+{
+    auto voice = std::make_unique<MixVoice>();
+    std::fill(std::begin(voice->peakEnvelope), std::end(voice->peakEnvelope), 7.0f);
+    voice->frameCount = 0;
+    BuildVoiceOverview(*voice);
+    EXPECT_TRUE(std::all_of(std::begin(voice->peakEnvelope), std::end(voice->peakEnvelope), [](float v) { return v == 0.0f; }));
+
+    // 1000 frames over 2048 columns: each column holds 0 or 1 frame.
+    voice->frameCount = 1000;
+    voice->samples.assign(1000, 0.0f);
+    for (int i = 0; i < 1000; ++i) voice->samples[i] = (i % 2 ? -1.0f : 1.0f) * static_cast<float>(i) / 1000.0f;
+    BuildVoiceOverview(*voice);
+    const float* peaks = voice->peakEnvelope;
+    const float* rms = voice->peakEnvelope + 2048;
+    int filled = 0;
+    for (int c = 0; c < 2048; ++c) {
+        EXPECT_EQ(peaks[c], rms[c]) << c;  // one frame: its magnitude is both
+        filled += peaks[c] > 0.0f;
+    }
+    EXPECT_EQ(filled, 999);  // frame 0 is silent
+    EXPECT_FLOAT_EQ(peaks[2047], 0.999f);
+    EXPECT_EQ(peaks[2046], 0.0f);  // an empty column
+
+    // Stereo: the larger magnitude of both channels, over many frames per column.
+    voice->frameCount = 2048 * 4;
+    voice->samples.assign(2048 * 4, 0.5f);
+    voice->samplesRight.assign(2048 * 4, -0.25f);
+    voice->samplesRight[5] = -0.9f;
+    voice->stereo = 1;
+    BuildVoiceOverview(*voice);
+    EXPECT_FLOAT_EQ(peaks[1], 0.9f);
+    EXPECT_FLOAT_EQ(rms[1], std::sqrt((0.81f + 3 * 0.25f) / 4));
+    EXPECT_FLOAT_EQ(peaks[0], 0.5f);
+    voice->stereo = 0;
+    BuildVoiceOverview(*voice);
+    EXPECT_FLOAT_EQ(peaks[1], 0.5f);
 }
 
 TEST(MatchBufferEnergy, ScalesToTheReferenceEnergy)
