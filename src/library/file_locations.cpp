@@ -1,6 +1,8 @@
 #include "library/file_locations.h"
 
 #include <charconv>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -15,6 +17,7 @@
 #include "library/library_manager.h"
 #include "library/library_summary.h"
 #include "library/multi_mono.h"
+#include "model/project.h"
 
 namespace fs = std::filesystem;
 
@@ -83,6 +86,50 @@ void ReadFileLocations()
 {
     std::string path = FileLocationsPath();
     if (!path.empty()) ReadFileLocationsFrom(path);
+}
+
+//-----------------------------------------------------------------------------
+// The project's stored paths
+//-----------------------------------------------------------------------------
+
+static void RefreshPath(FileRegistry& registry, std::string& path, const std::string& id)
+{
+    if (id.empty()) return;
+    std::string location = LookupFileLocation(registry, id);
+    if (!location.empty() && location != path) path = std::move(location);
+}
+
+static void RefreshFixedPath(FileRegistry& registry, char* field, size_t fieldSize, const std::string& id)
+{
+    std::string location = LookupFileLocation(registry, id);
+    if (location.empty() || location == std::string_view(field, strnlen(field, fieldSize))) return;
+    if (location.size() + 1 > fieldSize) {
+        // A cut path would name another file.
+        std::printf("[Library] location of %s is %zu bytes, longer than its %zu-byte field - kept %s\n", id.c_str(),
+                    location.size(), fieldSize - 1, field);
+        return;
+    }
+    std::memcpy(field, location.data(), location.size());
+    field[location.size()] = '\0';
+}
+
+void RefreshProjectFilePaths(Project& project)
+{
+    FileRegistry& registry = GetFileRegistry();
+    for (Layer& layer : project.layers) {
+        RefreshPath(registry, layer.filepath, layer.fileId);
+        RefreshPath(registry, layer.alloyMid.filepath, layer.alloyMid.fileId);
+        RefreshPath(registry, layer.alloyHigh.filepath, layer.alloyHigh.fileId);
+        RefreshPath(registry, layer.alloyEnv.filepath, layer.alloyEnv.fileId);
+    }
+    for (Event& event : project.events) {
+        if (event.pinnedFile[0] != '\0' && !event.pinnedFileId.empty())
+            RefreshFixedPath(registry, event.pinnedFile, sizeof(event.pinnedFile), event.pinnedFileId);
+        for (size_t i = 0; i < event.pinnedFiles.size() && i < event.pinnedFileIds.size(); ++i)
+            RefreshPath(registry, event.pinnedFiles[i], event.pinnedFileIds[i]);
+    }
+    for (size_t i = 0; i < project.bannedFiles.size() && i < project.bannedFileIds.size(); ++i)
+        RefreshPath(registry, project.bannedFiles[i], project.bannedFileIds[i]);
 }
 
 //-----------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 struct FileRegistry;
 struct LibraryManager;
+struct Project;
 
 struct PinnedLocation {
     std::string path;
@@ -29,6 +30,12 @@ std::string FileLocationsPath();
 void ReadFileLocations();
 // Reads one list file (rows: id TAB fingerprint hex TAB size TAB path); malformed rows are skipped.
 void ReadFileLocationsFrom(const std::string& path);
+
+// Copies the registry's current locations into the project's stored paths (layer sources, the
+// events' pinned files, banned files); registers nothing. Run after every relink, by the project
+// save and at the start of an export. A location too long for a fixed-size field is not cut: the
+// field keeps its old path and the failure is logged.
+void RefreshProjectFilePaths(Project& project);
 
 // Results of MatchFileLocation and RelocateFile.
 enum FileRelinkCode : int {

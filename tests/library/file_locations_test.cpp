@@ -1,3 +1,4 @@
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -10,6 +11,7 @@
 #include "library/library_index.h"
 #include "library/library_manager.h"
 #include "library/library_scan.h"
+#include "model/project.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -272,4 +274,68 @@ TEST_F(RelinkLibraryTest, EmptyLibraryAndFailedSave)
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.message, "Relinked Lib: 0 of 0 files found - couldn't save the library index");
     EXPECT_EQ(manager.libraries[0].folder, (root / "Elsewhere").string());
+}
+
+//-----------------------------------------------------------------------------
+// The project's stored paths
+//-----------------------------------------------------------------------------
+
+TEST(FileLocations, RefreshProjectFilePaths)
+{
+    fs::path dir = zktest::MakeScratchDir("refresh");
+    FileRegistry& registry = GetFileRegistry();
+    auto moved = [&](const std::string& id, const std::string& name) {
+        const std::string now = Write(dir / "now" / name, "content " + id);
+        RegisterFile(registry, FileRef{id, now, 0, 0});
+        return now;
+    };
+    const std::string a = moved("5eff000000000001", "a.wav");
+    const std::string b = moved("5eff000000000002", "b.wav");
+    const std::string c = moved("5eff000000000003", "c.wav");
+    const std::string d = moved("5eff000000000004", "d.wav");
+    const std::string longName(600, 'x');
+    const std::string tooLong = Write(dir / "now" / longName.substr(0, 250) / longName.substr(0, 250) / "e.wav", "e");
+    RegisterFile(registry, FileRef{"5eff000000000005", tooLong, 0, 0});
+    RegisterFile(registry, FileRef{"5eff000000000006", (dir / "missing.wav").string(), 0, 0});
+
+    Project project;
+    Layer layer;
+    layer.filepath = "/old/a.wav";
+    layer.fileId = "5eff000000000001";
+    layer.alloyEnv = {"/old/b.wav", "5eff000000000002"};
+    layer.alloyMid = {"/old/unknown.wav", ""};
+    layer.alloyHigh = {"/old/missing.wav", "5eff000000000006"};
+    project.layers.push_back(layer);
+    Event event;
+    std::strcpy(event.pinnedFile, "/old/c.wav");
+    event.pinnedFileId = "5eff000000000003";
+    event.pinnedFiles = {"/old/d.wav", "/old/a.wav", "/old/b.wav"};
+    event.pinnedFileIds = {"5eff000000000004", ""};
+    Event bounced;
+    bounced.pinnedFiles = {"/old/a.wav"};
+    bounced.pinnedFileIds = {"5eff000000000001"};
+    event.bounceSource.push_back(bounced);
+    project.events.push_back(event);
+    Event longPin;
+    std::strcpy(longPin.pinnedFile, "/old/e.wav");
+    longPin.pinnedFileId = "5eff000000000005";
+    project.events.push_back(longPin);
+    project.bannedFiles = {"/old/b.wav", "/old/c.wav"};
+    project.bannedFileIds = {"5eff000000000002"};
+
+    const uint32_t generation = registry.generation;
+    RefreshProjectFilePaths(project);
+    EXPECT_EQ(registry.generation, generation);  // nothing registered
+
+    const Layer& l = project.layers[0];
+    EXPECT_EQ(l.filepath, a);
+    EXPECT_EQ(l.alloyEnv.filepath, b);
+    EXPECT_EQ(l.alloyMid.filepath, "/old/unknown.wav");
+    EXPECT_EQ(l.alloyHigh.filepath, "/old/missing.wav");
+    const Event& e = project.events[0];
+    EXPECT_STREQ(e.pinnedFile, c.c_str());
+    EXPECT_EQ(e.pinnedFiles, (std::vector<std::string>{d, "/old/a.wav", "/old/b.wav"}));
+    EXPECT_EQ(e.bounceSource[0].pinnedFiles[0], "/old/a.wav");  // nested events are not visited
+    EXPECT_STREQ(project.events[1].pinnedFile, "/old/e.wav");  // too long for the field: kept whole
+    EXPECT_EQ(project.bannedFiles, (std::vector<std::string>{b, "/old/c.wav"}));
 }
