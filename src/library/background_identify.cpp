@@ -1,0 +1,56 @@
+#include "library/background_identify.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "app/atomic_file.h"
+#include "library/file_registry.h"
+#include "library/library_manager.h"
+
+void BackgroundAnalysisLoop(LibraryManager& manager, const std::vector<IdentifyJob>& jobs)
+{
+    FileRegistry& registry = GetFileRegistry();
+    for (const IdentifyJob& job : jobs) {
+        if (!manager.analysisRunning.load()) {
+            manager.analysisRunning.store(false);
+            return;
+        }
+        uint64_t fingerprint = 0, size = 0;
+        if (FileFingerprint(job.path, &fingerprint, &size)) {
+            FileRef ref = AcquireFileRef(registry, job.path, fingerprint, size);
+            std::lock_guard<std::mutex> lock(manager.analysisMutex);
+            manager.analysisResults.push_back(AnalysisResult{job.libraryName, job.path, ref.id, fingerprint, size});
+        }
+        manager.analysisDone.fetch_add(1);
+    }
+    manager.analysisRunning.store(false);
+}
+
+void StartBackgroundAnalysis(LibraryManager& manager)
+{
+    if (manager.analysisRunning.load()) return;
+    std::vector<IdentifyJob> jobs;
+    for (const SoundLibrary& library : manager.libraries)
+        for (const LibraryFile& file : library.files)
+            if (file.fileId.empty() || file.fingerprint == 0) jobs.push_back(IdentifyJob{library.name, file.path});
+    if (jobs.empty()) return;
+
+    // The previous thread is joined first: one that is just ending clears analysisRunning.
+    if (manager.analysisThread.joinable()) manager.analysisThread.join();
+    manager.analysisRunning.store(true);
+    manager.analysisDone.store(0);
+    manager.analysisTotal.store(static_cast<uint32_t>(jobs.size()));
+    try {
+        manager.analysisThread = std::thread([&manager, jobs = std::move(jobs)] {
+            try {
+                BackgroundAnalysisLoop(manager, jobs);
+            } catch (const std::exception& e) {
+                std::printf("[Thread] %s failed: %s\n", "background file identification", e.what());
+                manager.analysisRunning.store(false);
+            }
+        });
+    } catch (...) {
+        manager.analysisRunning.store(false);
+        throw;
+    }
+}

@@ -1,0 +1,347 @@
+#include "library/file_locations.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "app/atomic_file.h"
+#include "app/paths.h"
+#include "library/file_registry.h"
+#include "library/keyword_autocomplete.h"
+#include "library/library_index.h"
+#include "library/library_manager.h"
+#include "library/library_summary.h"
+#include "library/multi_mono.h"
+#include "model/project.h"
+
+namespace fs = std::filesystem;
+
+//-----------------------------------------------------------------------------
+// The list of pinned file locations
+//-----------------------------------------------------------------------------
+
+PinnedLocations& GetFileLocations()
+{
+    static PinnedLocations locations;
+    return locations;
+}
+
+std::string FileLocationsPath()
+{
+    std::string folder = AppDataFolder();
+    return folder.empty() ? folder : folder + "/file_locations.tsv";
+}
+
+static uint64_t ParseHexOrZero(std::string_view text)
+{
+    uint64_t value = 0;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    return r.ec == std::errc() ? value : 0;
+}
+
+static uint64_t ParseDecimalOrZero(std::string_view text)
+{
+    uint64_t value = 0;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+    return r.ec == std::errc() ? value : 0;
+}
+
+void ReadFileLocationsFrom(const std::string& path)
+{
+    std::string text = ReadTextFile(path);  // CR LF already read as LF
+    PinnedLocations& locations = GetFileLocations();
+    FileRegistry& registry = GetFileRegistry();
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+        size_t tab1 = line.find('\t');
+        if (tab1 == std::string_view::npos) continue;
+        size_t tab2 = line.find('\t', tab1 + 1);
+        if (tab2 == std::string_view::npos) continue;
+        size_t tab3 = line.find('\t', tab2 + 1);
+        if (tab3 == std::string_view::npos) continue;
+        std::string id(line.substr(0, tab1));
+        std::string location(line.substr(tab3 + 1));
+        if (id.empty() || location.empty()) continue;
+        PinnedLocation row;
+        row.path = location;
+        row.fingerprint = ParseHexOrZero(line.substr(tab1 + 1, tab2 - tab1 - 1));
+        row.size = ParseDecimalOrZero(line.substr(tab2 + 1, tab3 - tab2 - 1));
+        RegisterFile(registry, FileRef{id, row.path, row.fingerprint, row.size});
+        locations[id] = std::move(row);
+    }
+}
+
+void ReadFileLocations()
+{
+    std::string path = FileLocationsPath();
+    if (!path.empty()) ReadFileLocationsFrom(path);
+}
+
+//-----------------------------------------------------------------------------
+// The project's stored paths
+//-----------------------------------------------------------------------------
+
+static void RefreshPath(FileRegistry& registry, std::string& path, const std::string& id)
+{
+    if (id.empty()) return;
+    std::string location = LookupFileLocation(registry, id);
+    if (!location.empty() && location != path) path = std::move(location);
+}
+
+static void RefreshFixedPath(FileRegistry& registry, char* field, size_t fieldSize, const std::string& id)
+{
+    std::string location = LookupFileLocation(registry, id);
+    if (location.empty() || location == std::string_view(field, strnlen(field, fieldSize))) return;
+    if (location.size() + 1 > fieldSize) {
+        // A cut path would name another file.
+        std::printf("[Library] location of %s is %zu bytes, longer than its %zu-byte field - kept %s\n", id.c_str(),
+                    location.size(), fieldSize - 1, field);
+        return;
+    }
+    std::memcpy(field, location.data(), location.size());
+    field[location.size()] = '\0';
+}
+
+void RefreshProjectFilePaths(Project& project)
+{
+    FileRegistry& registry = GetFileRegistry();
+    for (Layer& layer : project.layers) {
+        RefreshPath(registry, layer.filepath, layer.fileId);
+        RefreshPath(registry, layer.alloyMid.filepath, layer.alloyMid.fileId);
+        RefreshPath(registry, layer.alloyHigh.filepath, layer.alloyHigh.fileId);
+        RefreshPath(registry, layer.alloyEnv.filepath, layer.alloyEnv.fileId);
+    }
+    for (Event& event : project.events) {
+        if (event.pinnedFile[0] != '\0' && !event.pinnedFileId.empty())
+            RefreshFixedPath(registry, event.pinnedFile, sizeof(event.pinnedFile), event.pinnedFileId);
+        for (size_t i = 0; i < event.pinnedFiles.size() && i < event.pinnedFileIds.size(); ++i)
+            RefreshPath(registry, event.pinnedFiles[i], event.pinnedFileIds[i]);
+    }
+    for (size_t i = 0; i < project.bannedFiles.size() && i < project.bannedFileIds.size(); ++i)
+        RefreshPath(registry, project.bannedFiles[i], project.bannedFileIds[i]);
+}
+
+//-----------------------------------------------------------------------------
+// Relinking single files
+//-----------------------------------------------------------------------------
+
+static void IndexContent(FileRegistry& registry, uint64_t fingerprint, uint64_t size, const std::string& id)
+{
+    if (fingerprint != 0) registry.contentIndex[fingerprint].emplace_back(size, id);
+}
+
+int MatchFileLocation(FileRegistry& registry, const std::string& id, const std::string& path)
+{
+    uint64_t fingerprint = 0, size = 0;
+    if (!FileFingerprint(path, &fingerprint, &size)) return kRelinkUnreadable;
+    std::lock_guard<std::mutex> lock(registry.lock);
+    const std::string key = CanonicalFileId(registry, id);
+    auto it = registry.entries.find(key);
+    if (it == registry.entries.end()) return kRelinkUnknownId;
+    FileEntry& entry = it->second;
+    if (entry.fingerprint != 0) {
+        if (entry.fingerprint != fingerprint || entry.size != size) return kRelinkContentDiffers;
+    } else {
+        entry.fingerprint = fingerprint;
+        entry.size = size;
+        IndexContent(registry, fingerprint, size, key);
+    }
+    AddAlternateLocation(entry, path);
+    entry.location = path;
+    ++registry.generation;
+    return kRelinked;
+}
+
+int RelocateFile(FileRegistry& registry, const std::string& id, const std::string& path)
+{
+    uint64_t fingerprint = 0, size = 0;
+    if (!FileFingerprint(path, &fingerprint, &size)) return kRelinkUnreadable;
+    std::lock_guard<std::mutex> lock(registry.lock);
+    const std::string key = CanonicalFileId(registry, id);
+    auto it = registry.entries.find(key);
+    if (it == registry.entries.end()) return kRelinkUnknownId;
+    FileEntry& entry = it->second;
+    entry.fingerprint = fingerprint;
+    entry.size = size;
+    entry.location = path;
+    entry.alternates.clear();
+    IndexContent(registry, fingerprint, size, key);
+    ++registry.generation;
+    return kRelinked;
+}
+
+int RecheckFileLocations(FileRegistry& registry)
+{
+    std::lock_guard<std::mutex> lock(registry.lock);
+    ++registry.generation;
+    int count = 0;
+    for (auto& [id, entry] : registry.entries) {
+        bool wasMissing = entry.presenceGeneration != -1 && !entry.present;
+        std::string location = CurrentEntryLocation(registry, entry);
+        if (wasMissing && !location.empty()) ++count;
+    }
+    return count;
+}
+
+//-----------------------------------------------------------------------------
+// Searching a folder
+//-----------------------------------------------------------------------------
+
+static std::string LowerExtension(const std::string& fileName)
+{
+    size_t dot = fileName.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    std::string ext = fileName.substr(dot);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+int RelinkFilesInFolder(FileRegistry& registry, const std::string& folder,
+                        const std::function<bool(const std::string&)>& extensionFilter)
+{
+    std::vector<std::pair<uint64_t, uint64_t>> wantedContent;  // (fingerprint, size)
+    std::vector<std::string> wantedNames;
+    {
+        std::lock_guard<std::mutex> lock(registry.lock);
+        for (auto& [id, entry] : registry.entries) {
+            if (!CurrentEntryLocation(registry, entry).empty()) continue;
+            if (entry.fingerprint != 0)
+                wantedContent.emplace_back(entry.fingerprint, entry.size);
+            else if (!entry.location.empty())
+                wantedNames.push_back(FileNameOf(entry.location));
+        }
+    }
+    if (wantedContent.empty() && wantedNames.empty()) return 0;
+
+    int count = 0;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code statusError;
+        if (!it->is_regular_file(statusError) || statusError) continue;
+        const std::string fullPath = it->path().string();
+        const std::string name = it->path().filename().string();
+        if (extensionFilter && !extensionFilter(LowerExtension(name))) continue;
+
+        bool nameWanted = false;
+        for (const std::string& wanted : wantedNames) nameWanted = nameWanted || wanted == name;
+        std::error_code sizeError;
+        uint64_t fileSize = it->file_size(sizeError);
+        if (sizeError) continue;
+        bool sizeWanted = false;
+        for (const auto& content : wantedContent) sizeWanted = sizeWanted || content.second == fileSize;
+        if (!nameWanted && !sizeWanted) continue;
+
+        uint64_t fingerprint = 0, size = 0;
+        if (!FileFingerprint(fullPath, &fingerprint, &size)) continue;
+
+        std::lock_guard<std::mutex> lock(registry.lock);
+        for (auto& [id, entry] : registry.entries) {
+            if (!CurrentEntryLocation(registry, entry).empty()) continue;
+            bool matches = false;
+            if (entry.fingerprint != 0) {
+                matches = entry.fingerprint == fingerprint && entry.size == size;
+            } else if (!entry.location.empty() && FileNameOf(entry.location) == name) {
+                entry.fingerprint = fingerprint;
+                entry.size = size;
+                IndexContent(registry, fingerprint, size, id);
+                matches = true;
+            }
+            if (!matches) continue;
+            AddAlternateLocation(entry, fullPath);
+            entry.location = fullPath;
+            ++count;
+        }
+        ++registry.generation;
+    }
+    return count;
+}
+
+//-----------------------------------------------------------------------------
+// Moving a library
+//-----------------------------------------------------------------------------
+
+RelinkResult RelinkLibrary(LibraryManager& manager, int libraryIndex, const std::string& newFolder, bool busy)
+{
+    RelinkResult result;
+    if (busy) {
+        result.message = "Wait for the current export or build to finish, then relink";
+        return result;
+    }
+    if (libraryIndex < 0 || static_cast<size_t>(libraryIndex) >= manager.libraries.size()) return result;
+    SoundLibrary& library = manager.libraries[libraryIndex];
+
+    const std::string oldRoot = library.folder.empty() ? std::string() : StripTrailingSlash(library.folder);
+    const std::string newRoot = newFolder.empty() ? std::string() : StripTrailingSlash(newFolder);
+    std::string displayName = FileNameOf(newRoot);
+    if (displayName.empty()) displayName = newRoot;
+
+    result.total = static_cast<int32_t>(library.files.size());
+    std::vector<std::string> candidates(library.files.size());
+    for (size_t i = 0; i < library.files.size(); ++i) {
+        const std::string& path = library.files[i].path;
+        if (oldRoot.empty() || path.size() <= oldRoot.size() || path.compare(0, oldRoot.size(), oldRoot) != 0) continue;
+        char next = path[oldRoot.size()];
+        if (next != '/' && next != '\\') continue;
+        std::string candidate = newRoot + path.substr(oldRoot.size());
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(candidate, ec))) {
+            candidates[i] = std::move(candidate);
+            ++result.found;
+        }
+    }
+
+    if (result.total > 0 && (result.found == 0 || 2 * result.found < result.total)) {
+        result.message = "Only " + std::to_string(result.found) + " of " + std::to_string(result.total) +
+                         " files found in " + displayName + " - library not relinked";
+        return result;
+    }
+
+    library.folder = newRoot;
+    FileRegistry& registry = GetFileRegistry();
+    for (size_t i = 0; i < library.files.size(); ++i) {
+        if (candidates[i].empty()) continue;
+        LibraryFile& file = library.files[i];
+        file.path = candidates[i];
+        if (!file.fileId.empty()) RegisterFile(registry, FileRef{file.fileId, file.path, file.fingerprint, file.fileSize});
+    }
+    result.ok = true;
+
+    library.scannedTime = static_cast<int64_t>(std::time(nullptr));
+    library.folderMissing = false;
+    if (library.mmDisableGrouping) {
+        for (LibraryFile& file : library.files) {
+            file.multiMonoGroup = 0;
+            file.multiMonoRole = -1;
+        }
+    } else {
+        GroupMultiMonoFiles(library.files);
+    }
+    SummarizeLibrary(library);
+    MarkLibrariesChanged(manager);
+    RebuildInterpretationMap(manager);
+
+    bool saved = true;
+    if (!manager.libraryFolder.empty()) {
+        saved = WriteLibraryIndex(library, LibraryIndexPath(manager, library.name));
+        if (!saved) ReportIndexWriteFailure(library.name, "the new folder applies until you quit");
+    }
+
+    result.message = "Relinked " + library.name + ": " + std::to_string(result.found) + " of " +
+                     std::to_string(result.total) + " files found";
+    if (result.found < result.total) result.message += " (" + std::to_string(result.total - result.found) + " still missing)";
+    if (!saved) result.message += " - couldn't save the library index";
+    return result;
+}

@@ -1,0 +1,592 @@
+#include "library/library_index.h"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <system_error>
+#include <unordered_set>
+
+#include "app/atomic_file.h"
+#include "app/paths.h"
+#include "app/text_utils.h"
+#include "library/file_registry.h"
+#include "library/keyword_autocomplete.h"
+#include "library/library_summary.h"
+#include "library/multi_mono.h"
+
+namespace fs = std::filesystem;
+
+static const char kVersionPrefix[] = "# Zelkora SFX Library v";
+static const char kFolderPrefix[] = "# folder: ";
+static const char kFilesPrefix[] = "# files: ";
+static const char kScannedPrefix[] = "# scanned: ";
+static const char kPalettePrefix[] = "# savedPalette: ";
+static const char kInterpretPrefix[] = "# paletteInterpret: ";
+static const char kGroupingPrefix[] = "# mmDisableGrouping: ";
+static const char kPreviousNamePrefix[] = "# previousName: ";
+
+//-----------------------------------------------------------------------------
+// Number text (locale-free, as the "%g" conversion and strtol/strtod read it)
+//-----------------------------------------------------------------------------
+
+static void AppendFloat(std::string& out, float value)
+{
+    char buf[32];
+    // General notation with 6 significant digits, exactly what "%g" writes.
+    auto r = std::to_chars(buf, buf + sizeof(buf), static_cast<double>(value), std::chars_format::general, 6);
+    out.append(buf, r.ptr);
+}
+
+template <typename T>
+static void AppendInteger(std::string& out, T value)
+{
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof(buf), value);
+    out.append(buf, r.ptr);
+}
+
+static void AppendHex16(std::string& out, uint64_t value)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    for (int shift = 60; shift >= 0; shift -= 4) out.push_back(kDigits[(value >> shift) & 15]);
+}
+
+static std::string_view SkipBlanks(std::string_view text)
+{
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    return text.substr(i);
+}
+
+// A float field: 0 when missing, empty, not a number or out of range; trailing text is ignored.
+static float ParseFloatField(std::string_view text)
+{
+    text = SkipBlanks(text);
+    if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+    double value = 0.0;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (r.ec != std::errc()) return 0.0f;
+    if (!std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max()) return 0.0f;
+    return static_cast<float>(value);
+}
+
+// An integer with leading blanks and an optional sign; trailing text is ignored. False when there
+// is no number or it does not fit T.
+template <typename T>
+static bool ParseIntegerField(std::string_view text, T& out)
+{
+    text = SkipBlanks(text);
+    if (!text.empty() && text[0] == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text[0] == '-') return false;
+    }
+    T value{};
+    auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (r.ec != std::errc()) return false;
+    out = value;
+    return true;
+}
+
+static int32_t ParseIntField(std::string_view text)
+{
+    int32_t value = 0;
+    return ParseIntegerField(text, value) ? value : 0;
+}
+
+static uint64_t ParseFingerprintField(std::string_view text)
+{
+    // Hex digits only (either case); anything else reads as 0.
+    text = SkipBlanks(text);
+    uint64_t value = 0;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    return r.ec == std::errc() ? value : 0;
+}
+
+//-----------------------------------------------------------------------------
+// Writing
+//-----------------------------------------------------------------------------
+
+static void AppendFileLine(std::string& out, const LibraryFile& f)
+{
+    out += EscapeTsvField(f.path);
+    out += '\t';
+    out += EscapeTsvField(f.name);
+    auto tabFloat = [&out](float v) {
+        out += '\t';
+        AppendFloat(out, v);
+    };
+    tabFloat(f.duration);
+    tabFloat(f.sampleRate);
+    out += '\t';
+    AppendInteger(out, f.channels);
+    out += '\t';
+    AppendInteger(out, f.bitsPerSample);
+    for (float band : f.bands) tabFloat(band);
+    tabFloat(f.brightness);
+    tabFloat(f.highRatio);
+    tabFloat(f.weight);
+    tabFloat(f.crestDb);
+    tabFloat(f.peakPosition);
+    tabFloat(f.zeroCrossRate);
+    tabFloat(f.crestDb2);
+    tabFloat(f.loudnessDb);
+    tabFloat(f.temporalCentroid);
+    tabFloat(f.spectralFlux);
+    tabFloat(f.pitchHz);
+    out += '\t';
+    AppendInteger(out, f.midiNote);
+    tabFloat(f.pitchCents);
+    tabFloat(f.pitchConfidence);
+    tabFloat(f.flatness);
+    tabFloat(f.harmonicity);
+    tabFloat(f.attackPosition);
+    tabFloat(f.attackTime);
+    out += '\t';
+    out += f.fileId;
+    out += '\t';
+    AppendHex16(out, f.fingerprint);
+    out += '\t';
+    AppendInteger(out, f.fileSize);
+    out += '\t';
+    AppendInteger(out, f.modifiedTime);
+    out += '\t';
+    AppendInteger(out, f.multiMonoGroup);
+    out += '\t';
+    AppendInteger(out, f.layoutCode);
+    out += '\t';
+    AppendInteger(out, f.interpretation);
+    tabFloat(f.inharmonicity);
+    out += '\t';
+    out += EscapeTsvField(f.description);
+    out += '\t';
+    out += EscapeTsvField(f.keywords);
+    out += '\n';
+}
+
+std::string FormatLibraryIndex(const SoundLibrary& library)
+{
+    std::string out;
+    out.reserve(256 + library.files.size() * 320);
+    out += kVersionPrefix;
+    AppendInteger(out, kLibraryIndexVersion);
+    out += '\n';
+    // Header texts are escaped like field values: a folder or name holding a line break must not
+    // end its header line early.
+    out += kFolderPrefix;
+    out += EscapeTsvField(library.folder);
+    out += '\n';
+    out += kFilesPrefix;
+    AppendInteger(out, library.files.size());
+    out += '\n';
+    if (library.scannedTime > 0) {
+        out += kScannedPrefix;
+        AppendInteger(out, library.scannedTime);
+        out += '\n';
+    }
+    if (library.savedPalette) out += "# savedPalette: 1\n";
+    if (library.paletteInterpret != 0) {
+        out += kInterpretPrefix;
+        AppendInteger(out, library.paletteInterpret);
+        out += '\n';
+    }
+    if (library.mmDisableGrouping) out += "# mmDisableGrouping: 1\n";
+    for (const std::string& previous : library.previousNames) {
+        out += kPreviousNamePrefix;
+        out += EscapeTsvField(previous);
+        out += '\n';
+    }
+    for (const LibraryFile& file : library.files) AppendFileLine(out, file);
+    return out;
+}
+
+bool WriteLibraryIndex(const SoundLibrary& library, const std::string& path)
+{
+    if (path.empty()) return false;
+    return WriteFileAtomically(path, FormatLibraryIndex(library));
+}
+
+//-----------------------------------------------------------------------------
+// Reading
+//-----------------------------------------------------------------------------
+
+static bool StartsWith(std::string_view line, std::string_view prefix)
+{
+    return line.size() >= prefix.size() && line.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Splits a file line field by field; a missing field reads as empty text.
+struct FieldCursor {
+    std::string_view line;
+    size_t pos = 0;
+    bool ended = false;
+
+    std::string_view Next()
+    {
+        if (ended) return {};
+        size_t tab = line.find('\t', pos);
+        std::string_view field;
+        if (tab == std::string_view::npos) {
+            field = line.substr(pos);
+            ended = true;
+        } else {
+            field = line.substr(pos, tab - pos);
+            pos = tab + 1;
+        }
+        return field;
+    }
+    std::string_view Rest()
+    {
+        if (ended) return {};
+        ended = true;
+        return line.substr(pos);
+    }
+};
+
+static LibraryFile ParseFileLine(std::string_view line, int version)
+{
+    LibraryFile f;
+    FieldCursor c{line};
+    f.path = UnescapeTsvField(c.Next());
+    f.name = UnescapeTsvField(c.Next());
+    f.duration = ParseFloatField(c.Next());
+    f.sampleRate = ParseFloatField(c.Next());
+    f.channels = ParseIntField(c.Next());
+    if (f.channels < 0) f.channels = 0;
+    if (f.channels > 64) f.channels = 64;
+    f.bitsPerSample = ParseIntField(c.Next());
+    for (float& band : f.bands) band = ParseFloatField(c.Next());
+    f.brightness = ParseFloatField(c.Next());
+    f.highRatio = ParseFloatField(c.Next());
+    f.weight = ParseFloatField(c.Next());
+    f.crestDb = ParseFloatField(c.Next());
+    f.peakPosition = ParseFloatField(c.Next());
+    f.zeroCrossRate = ParseFloatField(c.Next());
+    f.crestDb2 = ParseFloatField(c.Next());
+    f.loudnessDb = ParseFloatField(c.Next());
+    f.temporalCentroid = ParseFloatField(c.Next());
+    f.spectralFlux = ParseFloatField(c.Next());
+    f.pitchHz = ParseFloatField(c.Next());
+    f.midiNote = ParseIntField(c.Next());
+    f.pitchCents = ParseFloatField(c.Next());
+    f.pitchConfidence = ParseFloatField(c.Next());
+    f.flatness = ParseFloatField(c.Next());
+    f.harmonicity = ParseFloatField(c.Next());
+    f.attackPosition = ParseFloatField(c.Next());
+    f.attackTime = ParseFloatField(c.Next());
+    if (version >= 4) {
+        f.fileId = std::string(c.Next());
+        f.fingerprint = ParseFingerprintField(c.Next());
+        ParseIntegerField(c.Next(), f.fileSize);
+    }
+    if (version >= 5) ParseIntegerField(c.Next(), f.modifiedTime);
+    if (version >= 6) ParseIntegerField(c.Next(), f.multiMonoGroup);
+    if (version >= 7) ParseIntegerField(c.Next(), f.layoutCode);
+    if (version >= 8) ParseIntegerField(c.Next(), f.interpretation);
+    if (version >= 10) f.inharmonicity = ParseFloatField(c.Next());
+    if (version >= 9) {
+        f.description = UnescapeTsvField(c.Next());
+        f.keywords = UnescapeTsvField(c.Rest());
+    } else {
+        // Before keywords existed the description was the rest of the line.
+        f.description = UnescapeTsvField(c.Rest());
+    }
+    return f;
+}
+
+static bool ReadWholeFile(const std::string& path, std::string& out)
+{
+    FILE* fp = OpenFileUtf8(path, "rb");
+    if (!fp) return false;
+    out.clear();
+    char buf[1 << 16];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), fp)) > 0) out.append(buf, n);
+    bool ok = !std::ferror(fp);
+    std::fclose(fp);
+    return ok;
+}
+
+bool ReadLibraryIndex(const std::string& path, SoundLibrary& library)
+{
+    std::string text;
+    if (!ReadWholeFile(path, text)) return false;
+
+    library.files.clear();
+    int version = 3;
+    FileRegistry& registry = GetFileRegistry();
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+        if (line.empty() || line[0] == '#') {
+            if (StartsWith(line, kVersionPrefix)) {
+                ParseIntegerField(line.substr(sizeof(kVersionPrefix) - 1), version);
+                library.schemaVersion = version;
+            } else if (StartsWith(line, kFolderPrefix)) {
+                library.folder = UnescapeTsvField(line.substr(sizeof(kFolderPrefix) - 1));
+            } else if (StartsWith(line, kScannedPrefix)) {
+                ParseIntegerField(line.substr(sizeof(kScannedPrefix) - 1), library.scannedTime);
+            } else if (StartsWith(line, kPalettePrefix)) {
+                library.savedPalette = true;
+            } else if (StartsWith(line, kInterpretPrefix)) {
+                ParseIntegerField(line.substr(sizeof(kInterpretPrefix) - 1), library.paletteInterpret);
+            } else if (StartsWith(line, kGroupingPrefix)) {
+                library.mmDisableGrouping = true;
+            } else if (StartsWith(line, kPreviousNamePrefix)) {
+                library.previousNames.push_back(UnescapeTsvField(line.substr(sizeof(kPreviousNamePrefix) - 1)));
+            }
+            continue;
+        }
+
+        try {
+            LibraryFile file = ParseFileLine(line, version);
+            if (file.path.empty()) continue;
+            if (!file.fileId.empty())
+                RegisterFile(registry, FileRef{file.fileId, file.path, file.fingerprint, file.fileSize});
+            library.files.push_back(std::move(file));
+        } catch (const std::exception&) {
+            // A line that cannot be stored is dropped; the rest of the index still loads.
+        }
+    }
+
+    library.name = PathStem(path);
+    if (library.mmDisableGrouping) {
+        for (LibraryFile& file : library.files) {
+            file.multiMonoGroup = 0;
+            file.multiMonoRole = -1;
+        }
+    } else {
+        GroupMultiMonoFiles(library.files);
+    }
+    if (version > kLibraryIndexVersion)
+        std::printf("[Library] %s was written by a newer version (v%d, this one writes v%d) - loading what it can\n",
+                    library.name.c_str(), version, kLibraryIndexVersion);
+    return !library.files.empty() || !library.folder.empty();
+}
+
+//-----------------------------------------------------------------------------
+// Places and names
+//-----------------------------------------------------------------------------
+
+static bool UsableAsFileName(std::string_view name)
+{
+    if (name.empty() || name == "." || name == "..") return false;
+    for (char c : name) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || u < 32 || u == 127) return false;
+    }
+    return true;
+}
+
+std::string LibraryIndexPath(const LibraryManager& manager, std::string_view name)
+{
+    if (manager.libraryFolder.empty() || !UsableAsFileName(name)) return {};
+    std::string path = manager.libraryFolder;
+    path += '/';
+    path += name;
+    path += kLibraryIndexExtension;
+    return path;
+}
+
+std::string ScanCheckpointPath(const LibraryManager& manager, std::string_view name)
+{
+    std::string path = LibraryIndexPath(manager, name);
+    if (!path.empty()) path += kScanCheckpointSuffix;
+    return path;
+}
+
+std::string PathStem(std::string_view path)
+{
+    std::string p = StripTrailingSlash(std::string(path));
+    size_t slash = p.find_last_of("/\\");
+    std::string leaf = slash == std::string::npos ? p : p.substr(slash + 1);
+    // A name whose only dot is its first character has no extension.
+    size_t dot = leaf.rfind('.');
+    if (dot != std::string::npos && dot > 0) leaf.resize(dot);
+    return leaf;
+}
+
+std::string LibraryNameForFolder(LibraryManager& manager, const std::string& folder)
+{
+    for (const SoundLibrary& library : manager.libraries)
+        if (!library.savedPalette && SameFolderPath(library.folder, folder)) return library.name;
+    {
+        std::lock_guard<std::mutex> lock(manager.resultsMutex);
+        for (const SoundLibrary& library : manager.finishedScans)
+            if (SameFolderPath(library.folder, folder)) return library.name;
+    }
+    // The name becomes a file name: anything that could leave the library folder is made safe.
+    std::string candidate = SanitizeLibraryName(PathStem(folder));
+    if (candidate.empty()) candidate = "Library";
+    return MakeUniqueLibraryName(manager, candidate, -1);
+}
+
+bool LibraryNameInUse(LibraryManager& manager, std::string_view name, int exceptIndex)
+{
+    for (size_t i = 0; i < manager.libraries.size(); ++i)
+        if (static_cast<int>(i) != exceptIndex && EqualsIgnoreCase(manager.libraries[i].name, name)) return true;
+    if (exceptIndex >= 0 && static_cast<size_t>(exceptIndex) < manager.libraries.size() &&
+        EqualsIgnoreCase(manager.libraries[exceptIndex].name, name))
+        return false;
+    if (manager.scanning.load() && EqualsIgnoreCase(manager.scanLibraryName, name)) return true;
+    {
+        std::lock_guard<std::mutex> lock(manager.resultsMutex);
+        for (const SoundLibrary& library : manager.finishedScans)
+            if (EqualsIgnoreCase(library.name, name)) return true;
+    }
+    if (manager.libraryFolder.empty()) return false;
+    std::string path = LibraryIndexPath(manager, name);
+    if (path.empty()) return false;
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+std::string MakeUniqueLibraryName(LibraryManager& manager, const std::string& name, int exceptIndex)
+{
+    if (!LibraryNameInUse(manager, name, exceptIndex)) return name;
+    for (int k = 2; k <= 99; ++k) {
+        std::string candidate = name + " " + std::to_string(k);
+        if (!LibraryNameInUse(manager, candidate, exceptIndex)) return candidate;
+    }
+    return name + " " + std::to_string(static_cast<long long>(std::time(nullptr)) % 10000);
+}
+
+//-----------------------------------------------------------------------------
+// Start-up
+//-----------------------------------------------------------------------------
+
+void InitLibraries(LibraryManager& manager)
+{
+    manager.libraryFolder = AppDataFolder();
+    if (!manager.libraryFolder.empty()) {
+        std::error_code ec;
+        fs::create_directories(manager.libraryFolder, ec);
+    }
+    LoadLibraries(manager);
+}
+
+static constexpr int64_t kStaleCheckpointSeconds = 604800;  // 7 days
+
+void LoadLibraries(LibraryManager& manager)
+{
+    manager.libraries.clear();
+    if (manager.libraryFolder.empty()) return;
+
+    std::vector<std::string> checkpoints;
+    std::error_code ec;
+    fs::directory_iterator it(manager.libraryFolder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        try {
+            const fs::path& entryPath = it->path();
+            std::string extension = entryPath.extension().string();
+            if (extension == kLibraryIndexExtension) {
+                SoundLibrary library;
+                if (!ReadLibraryIndex(entryPath.string(), library)) continue;
+                library.name = entryPath.stem().string();
+                SummarizeLibrary(library);
+                manager.libraries.push_back(std::move(library));
+            } else if (extension == kScanCheckpointSuffix) {
+                checkpoints.push_back(entryPath.string());
+            }
+        } catch (const std::exception&) {
+            // An entry that cannot be handled is skipped.
+        }
+    }
+
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    for (const std::string& checkpoint : checkpoints) {
+        std::string stem = fs::path(checkpoint).stem().string();  // "<name>.zklib"
+        const std::string_view ext = kLibraryIndexExtension;
+        if (stem.size() < 7 || stem.compare(stem.size() - ext.size(), ext.size(), ext) != 0) continue;
+        std::string name = stem.substr(0, stem.size() - ext.size());
+        bool owned = false;
+        for (const SoundLibrary& library : manager.libraries)
+            if (EqualsIgnoreCase(library.name, name)) owned = true;
+        if (owned) continue;
+        int64_t written = FileModifiedTime(checkpoint);
+        if (written > 0 && now - written > kStaleCheckpointSeconds) {
+            std::error_code rmError;
+            fs::remove(checkpoint, rmError);
+        }
+    }
+
+    MarkLibrariesChanged(manager);
+    TokenizeLibraryNames(manager);
+    RebuildInterpretationMap(manager);
+}
+
+//-----------------------------------------------------------------------------
+// Changes
+//-----------------------------------------------------------------------------
+
+static std::mutex indexNoticeMutex;
+static std::string indexNotice;
+
+std::string ReportIndexWriteFailure(std::string_view libraryName, std::string_view consequence)
+{
+    std::string text = "Couldn't save the index for " + std::string(libraryName);
+    if (!consequence.empty()) text += " - " + std::string(consequence);
+    std::printf("[Library] %s\n", text.c_str());
+    std::lock_guard<std::mutex> lock(indexNoticeMutex);
+    indexNotice = text;
+    return text;
+}
+
+std::string TakeLibraryIndexNotice()
+{
+    std::lock_guard<std::mutex> lock(indexNoticeMutex);
+    std::string text;
+    text.swap(indexNotice);
+    return text;
+}
+
+bool SetFileInterpretation(LibraryManager& manager, std::string_view path, int interpretation, std::string* message)
+{
+    bool anyChanged = false;
+    for (SoundLibrary& library : manager.libraries) {
+        bool changed = false;
+        for (LibraryFile& file : library.files) {
+            if (file.path == path && file.interpretation != interpretation) {
+                file.interpretation = interpretation;
+                changed = true;
+            }
+        }
+        if (!changed) continue;
+        anyChanged = true;
+        if (manager.libraryFolder.empty()) continue;
+        if (!WriteLibraryIndex(library, LibraryIndexPath(manager, library.name))) {
+            std::string text = ReportIndexWriteFailure(library.name, "the channel setting applies until you quit");
+            if (message) *message = text;
+        }
+    }
+    if (anyChanged) {
+        RebuildInterpretationMap(manager);
+        manager.entryIndexDirty = true;
+        manager.weightCacheDirty = true;
+    }
+    return anyChanged;
+}
+
+void RemoveLibrary(LibraryManager& manager, int index, bool busy)
+{
+    if (busy || index < 0 || static_cast<size_t>(index) >= manager.libraries.size()) return;
+    const std::string& name = manager.libraries[index].name;
+    std::string indexPath = LibraryIndexPath(manager, name);
+    if (!indexPath.empty()) {
+        std::error_code ec;
+        fs::remove(indexPath, ec);
+        fs::remove(indexPath + kScanCheckpointSuffix, ec);
+    }
+    MarkLibrariesChanged(manager);
+    manager.libraries.erase(manager.libraries.begin() + index);
+    RebuildInterpretationMap(manager);
+}

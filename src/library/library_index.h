@@ -1,0 +1,85 @@
+#pragma once
+// The library index files: one ".zklib" text file per library in the library folder, holding the
+// library's flags and one tab-separated line per sound file, so the program starts without touching
+// the sound files again. A scan in progress saves its partial result beside the index as
+// "<name>.zklib.scanning" in the same format. Also the start-up loading of all indexes, the names
+// libraries get, the rewrite after a change of a file's channel interpretation, and removal.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "library/library_manager.h"
+
+// The version every index is written with. Readers take versions 3 to 11.
+constexpr int kLibraryIndexVersion = 11;
+
+constexpr const char* kLibraryIndexExtension = ".zklib";
+constexpr const char* kScanCheckpointSuffix = ".scanning";
+
+//-----------------------------------------------------------------------------
+// Reading and writing
+//-----------------------------------------------------------------------------
+
+// The index text of a library (header lines and one line per file, each ended by "\n").
+std::string FormatLibraryIndex(const SoundLibrary& library);
+// Writes the index through a temporary that replaces the target only when complete. False when
+// the path is empty or anything failed; the previous file then stays as it was.
+bool WriteLibraryIndex(const SoundLibrary& library, const std::string& path);
+
+// Reads an index into a new record: files (registered in the FileRegistry when they carry an id),
+// header fields, name from the file name, multi-mono groups. True when the index had at least one
+// file line or a folder; false (record untouched) when it cannot be opened.
+bool ReadLibraryIndex(const std::string& path, SoundLibrary& library);
+
+//-----------------------------------------------------------------------------
+// Places and names
+//-----------------------------------------------------------------------------
+
+// libraryFolder + "/" + name + ".zklib"; empty when the folder is empty or the name cannot be a
+// file name here (empty, ".", "..", or holding "/", "\" or control bytes).
+std::string LibraryIndexPath(const LibraryManager& manager, std::string_view name);
+// The index path with ".scanning" appended; empty when the index path is.
+std::string ScanCheckpointPath(const LibraryManager& manager, std::string_view name);
+
+// The last component of a path without its last extension ("/SFX/Rain.take/" -> "Rain").
+std::string PathStem(std::string_view path);
+
+// The name a library of this folder has (a loaded library or a finished scan of the same folder)
+// or will get (the folder's stem made safe as a file name, "Library" when empty, made unique).
+std::string LibraryNameForFolder(LibraryManager& manager, const std::string& folder);
+// True when another library, the running scan, a finished scan or an index file has the name
+// (ASCII case ignored). exceptIndex (-1 for none) is a library position to leave out.
+bool LibraryNameInUse(LibraryManager& manager, std::string_view name, int exceptIndex);
+// The name itself when free, else "name 2" .. "name 99", else "name <time mod 10000>".
+std::string MakeUniqueLibraryName(LibraryManager& manager, const std::string& name, int exceptIndex);
+
+//-----------------------------------------------------------------------------
+// Start-up, changes, removal (UI thread)
+//-----------------------------------------------------------------------------
+
+// Start-up step "library": libraryFolder := AppDataFolder (created), then LoadLibraries.
+void InitLibraries(LibraryManager& manager);
+// Reloads every index of the library folder and drops stale checkpoints (older than 7 days and
+// belonging to no library).
+void LoadLibraries(LibraryManager& manager);
+
+// Sets the channel interpretation of every library file of that path and rewrites the changed
+// indexes. True when anything changed. A failed rewrite is reported (log line, index notice and
+// message when given); the change stays in memory.
+bool SetFileInterpretation(LibraryManager& manager, std::string_view path, int interpretation,
+                           std::string* message = nullptr);
+
+// Deletes the library's index and checkpoint and removes it. Nothing happens while busy work runs
+// or for a position outside the libraries.
+void RemoveLibrary(LibraryManager& manager, int index, bool busy);
+
+//-----------------------------------------------------------------------------
+// Failed index writes
+//-----------------------------------------------------------------------------
+
+// Logs a failed index write of the library and keeps the text as the index notice, which the UI
+// takes and shows as a status message. Returns the text.
+std::string ReportIndexWriteFailure(std::string_view libraryName, std::string_view consequence);
+// The latest index notice, emptied by the call (any thread).
+std::string TakeLibraryIndexNotice();

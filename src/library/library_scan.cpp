@@ -1,0 +1,417 @@
+#include "library/library_scan.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "app/paths.h"
+#include "library/file_registry.h"
+#include "library/library_index.h"
+#include "library/library_summary.h"
+#include "library/multi_mono.h"
+#include "library/sound_descriptors.h"
+#include "library/sound_file_reader.h"
+
+namespace fs = std::filesystem;
+
+LibraryScanHooks libraryScanHooks;
+
+static const char kUnreadableName[] = "(unreadable file name)";
+
+//-----------------------------------------------------------------------------
+// Small pieces
+//-----------------------------------------------------------------------------
+
+bool IsSupportedAudioFile(const std::string& extension)
+{
+    static const char* const kExtensions[] = {".wav", ".aif", ".aiff", ".caf", ".w64", ".rf64", ".au",
+                                              ".snd", ".raw", ".sd2",  ".paf", ".iff", ".svx"};
+    std::string lower = extension;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (const char* known : kExtensions)
+        if (lower == known) return true;
+    return false;
+}
+
+int ScanWorkerCount(int maxWorkers, size_t fileCount)
+{
+    int count = static_cast<int>(std::thread::hardware_concurrency());
+    if (count <= 0) count = 4;
+    if (maxWorkers > 0) count = std::min(count, maxWorkers);
+    if (fileCount < static_cast<size_t>(count)) count = static_cast<int>(fileCount);
+    return std::max(count, 1);
+}
+
+static int64_t SteadyNowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+static std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+static std::string FormatText(const char* format, ...)
+{
+    char buf[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buf, sizeof(buf), format, args);
+    va_end(args);
+    return buf;
+}
+
+//-----------------------------------------------------------------------------
+// Checkpoint
+//-----------------------------------------------------------------------------
+
+bool SaveScanCheckpoint(const ScanCheckpointContext& context, const std::string& path)
+{
+    // Only folder and name: the checkpoint has no scanned time and no flags.
+    SoundLibrary partial;
+    partial.folder = context.library->folder;
+    partial.name = context.library->name;
+    const std::vector<std::string>& paths = *context.paths;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (context.doneFlags[i].load(std::memory_order_acquire)) {
+            partial.files.push_back((*context.results)[i]);
+        } else if (context.resumedPaths->count(paths[i])) {
+            auto it = context.oldRecords->find(paths[i]);
+            if (it != context.oldRecords->end()) partial.files.push_back(it->second);
+        }
+    }
+    if (partial.files.empty()) return true;
+    return WriteLibraryIndex(partial, path);
+}
+
+//-----------------------------------------------------------------------------
+// Workers
+//-----------------------------------------------------------------------------
+
+namespace {
+
+// The working state of one scan, owned by the scan thread and shared with its workers.
+struct ScanState {
+    LibraryManager* manager = nullptr;
+    AnalyzeFileFunction analyze;
+    SoundLibrary library;  // folder and name while the workers run
+    std::vector<std::string> paths;
+    std::unordered_map<std::string, LibraryFile> oldRecords;
+    std::unordered_set<std::string> resumedPaths;
+    std::vector<LibraryFile> results;
+    std::unique_ptr<std::atomic<uint8_t>[]> doneFlags;
+    std::atomic<int32_t> claimIndex{0};
+    std::atomic<int32_t> doneCount{0};
+    std::string checkpointPath;
+    int64_t checkpointIntervalNs = 0;
+    std::atomic<int64_t> lastCheckpointNs{0};
+    std::atomic<bool> checkpointBusy{false};
+
+    ScanCheckpointContext CheckpointContext() const
+    {
+        return ScanCheckpointContext{&library, &paths, doneFlags.get(), &results, &resumedPaths, &oldRecords};
+    }
+};
+
+}  // namespace
+
+static void AddFailedFile(LibraryManager& manager, const std::string& path)
+{
+    std::string name = FileNameOf(path);
+    if (name.empty()) name = kUnreadableName;
+    std::lock_guard<std::mutex> lock(manager.scanFailedMutex);
+    manager.scanFailedFiles.push_back(std::move(name));
+}
+
+// The old record may be taken over when the file's size and modification time are unchanged.
+static const LibraryFile* TakeOverRecord(const ScanState& state, const std::string& path)
+{
+    if (state.oldRecords.empty()) return nullptr;
+    auto it = state.oldRecords.find(path);
+    if (it == state.oldRecords.end() || it->second.modifiedTime == 0) return nullptr;
+    std::error_code ec;
+    uint64_t size = fs::file_size(path, ec);
+    if (ec) return nullptr;
+    int64_t modified = FileModifiedTime(path);
+    if (modified == 0) return nullptr;
+    if (it->second.fileSize != size || it->second.modifiedTime != modified) return nullptr;
+    return &it->second;
+}
+
+static void ScanWorker(ScanState& state)
+{
+    LibraryManager& manager = *state.manager;
+    const int32_t total = static_cast<int32_t>(state.paths.size());
+    FftScratch scratch;
+    FileRegistry& registry = GetFileRegistry();
+    for (;;) {
+        if (!manager.scanning.load()) break;
+        const int32_t i = state.claimIndex.fetch_add(1);
+        if (i >= total) break;
+        const std::string& path = state.paths[i];
+
+        if (const LibraryFile* old = TakeOverRecord(state, path)) {
+            state.results[i] = *old;
+            state.doneFlags[i].store(1, std::memory_order_release);
+            if (!old->fileId.empty()) RegisterFile(registry, FileRef{old->fileId, path, old->fingerprint, old->fileSize});
+            manager.scanReused.fetch_add(1);
+        } else {
+            bool ok = false;
+            try {
+                LibraryFile file;
+                ok = state.analyze ? state.analyze(path, file, &scratch) : AnalyzeLibraryFile(path, file, &scratch);
+                if (ok) state.results[i] = std::move(file);
+            } catch (const std::exception& e) {
+                std::printf("[Library] analysing %s failed: %s\n", path.c_str(), e.what());
+                ok = false;
+            }
+            if (ok) {
+                state.doneFlags[i].store(1, std::memory_order_release);
+                manager.scanAnalysed.fetch_add(1);
+            } else {
+                AddFailedFile(manager, path);
+            }
+        }
+
+        const int32_t done = state.doneCount.fetch_add(1) + 1;
+        manager.scanDone.store(done);
+        manager.scanProgress.store(static_cast<float>(done) / static_cast<float>(total));
+
+        if (!state.checkpointPath.empty() &&
+            SteadyNowNs() - state.lastCheckpointNs.load() >= state.checkpointIntervalNs &&
+            !state.checkpointBusy.exchange(true)) {
+            SaveScanCheckpoint(state.CheckpointContext(), state.checkpointPath);
+            state.lastCheckpointNs.store(SteadyNowNs());
+            state.checkpointBusy.store(false);
+        }
+    }
+}
+
+//-----------------------------------------------------------------------------
+// The scan
+//-----------------------------------------------------------------------------
+
+static void EndScan(LibraryManager& manager, const std::string& message, const char* status)
+{
+    if (!message.empty()) {
+        manager.scanMessage.Set(message);
+        std::printf("[Library] %s\n", message.c_str());
+    }
+    manager.scanStatus.Set(status);
+    manager.scanning.store(false);
+}
+
+// Runs the workers; when no worker thread can be started the calling thread does the work.
+static void RunWorkers(ScanState& state, int workerCount)
+{
+    if (workerCount <= 1) {
+        ScanWorker(state);
+        return;
+    }
+    std::vector<std::thread> workers;
+    workers.reserve(workerCount);
+    for (int w = 0; w < workerCount; ++w) {
+        try {
+            workers.emplace_back([&state] { ScanWorker(state); });
+        } catch (const std::system_error& e) {
+            std::printf("[Library] could only start %d of %d scan workers: %s\n", w, workerCount, e.what());
+            break;
+        }
+    }
+    if (workers.empty()) ScanWorker(state);
+    for (std::thread& worker : workers) worker.join();
+}
+
+void ScanLibraryFolder(const ScanRequest& request)
+{
+    LibraryManager& manager = *request.manager;
+    ScanState state;
+    state.manager = &manager;
+    state.analyze = libraryScanHooks.analyze;
+    SoundLibrary& library = state.library;
+    library.folder = request.folder;
+    library.name = request.name;
+    library.enabled = request.enabled;
+    library.prefsTag = request.prefsTag;
+    manager.scanMessage.Clear();
+    {
+        std::lock_guard<std::mutex> lock(manager.scanFailedMutex);
+        manager.scanFailedFiles.clear();
+    }
+
+    // 1. Walk the folder (links are not followed; folders without permission are skipped).
+    std::error_code ec;
+    fs::recursive_directory_iterator it(request.folder, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end && manager.scanning.load(); it.increment(ec)) {
+        std::error_code statusError;
+        fs::file_status status = it->symlink_status(statusError);
+        if (statusError || !fs::is_regular_file(status)) continue;
+        try {
+            if (IsSupportedAudioFile(it->path().extension().string())) state.paths.push_back(it->path().string());
+        } catch (const std::exception&) {
+            std::lock_guard<std::mutex> lock(manager.scanFailedMutex);
+            manager.scanFailedFiles.push_back(kUnreadableName);
+        }
+    }
+    if (ec) {
+        EndScan(manager, FormatText("Scan interrupted: %s - nothing was changed", ec.message().c_str()), "Scan stopped.");
+        return;
+    }
+    if (!manager.scanning.load()) {
+        manager.scanMessage.Set("Scan cancelled - nothing was changed");
+        manager.scanStatus.Set("Scan stopped.");
+        return;
+    }
+    const size_t total = state.paths.size();
+    manager.scanTotal.store(static_cast<int32_t>(total));
+    if (total == 0) {
+        EndScan(manager, {}, "No audio files found.");
+        return;
+    }
+    std::sort(state.paths.begin(), state.paths.end());
+
+    // 2. Previous index and checkpoint: the records that may be taken over.
+    const std::string indexPath = LibraryIndexPath(manager, library.name);
+    state.checkpointPath = indexPath.empty() ? std::string() : indexPath + kScanCheckpointSuffix;
+    bool hadPreviousIndex = false;
+    if (!indexPath.empty()) {
+        SoundLibrary previous;
+        if (ReadLibraryIndex(indexPath, previous)) {
+            hadPreviousIndex = true;
+            library.paletteInterpret = previous.paletteInterpret;
+            library.mmDisableGrouping = previous.mmDisableGrouping;
+            library.previousNames = previous.previousNames;
+            if (previous.schemaVersion < kLibraryIndexVersion)
+                std::printf("[Library] %s was written by schema v%d (current v%d) - re-analysing every file.\n",
+                            library.name.c_str(), previous.schemaVersion, kLibraryIndexVersion);
+            if (!request.reanalyseAll && previous.schemaVersion >= kLibraryIndexVersion)
+                for (LibraryFile& file : previous.files) state.oldRecords.try_emplace(file.path, std::move(file));
+        }
+        SoundLibrary checkpoint;
+        if (!request.reanalyseAll && ReadLibraryIndex(state.checkpointPath, checkpoint) &&
+            checkpoint.schemaVersion == kLibraryIndexVersion && SameFolderPath(checkpoint.folder, request.folder)) {
+            for (LibraryFile& file : checkpoint.files) {
+                state.resumedPaths.insert(file.path);
+                state.oldRecords.insert_or_assign(file.path, std::move(file));
+            }
+        }
+    }
+
+    // 3. Analyse.
+    state.results.resize(total);
+    state.doneFlags = std::make_unique<std::atomic<uint8_t>[]>(total);
+    for (size_t i = 0; i < total; ++i) state.doneFlags[i].store(0, std::memory_order_relaxed);
+    state.checkpointIntervalNs = static_cast<int64_t>(request.checkpointSeconds * 1e9);
+    state.lastCheckpointNs.store(SteadyNowNs());
+    RunWorkers(state, ScanWorkerCount(request.maxWorkers, total));
+
+    const int32_t done = state.doneCount.load();
+    if (done < static_cast<int32_t>(total)) {
+        if (!state.checkpointPath.empty()) SaveScanCheckpoint(state.CheckpointContext(), state.checkpointPath);
+        const char* format = hadPreviousIndex
+                                 ? "Scan stopped after %d of %d files - previous index kept. Rescan to resume."
+                                 : "Scan stopped after %d of %d files - library not added. Scan again to resume.";
+        EndScan(manager, FormatText(format, done, static_cast<int>(total)), "Scan stopped.");
+        return;
+    }
+
+    // 4. Complete: the library of every file that was indexed, in path order.
+    library.files.reserve(total);
+    for (size_t i = 0; i < total; ++i)
+        if (state.doneFlags[i].load(std::memory_order_acquire)) library.files.push_back(std::move(state.results[i]));
+    manager.scanDone.store(static_cast<int32_t>(total));
+    manager.scanProgress.store(1.0f);
+    library.scannedTime = static_cast<int64_t>(std::time(nullptr));
+    if (library.mmDisableGrouping) {
+        for (LibraryFile& file : library.files) {
+            file.multiMonoGroup = 0;
+            file.multiMonoRole = -1;
+        }
+    } else {
+        GroupMultiMonoFiles(library.files);
+    }
+    SummarizeLibrary(library);
+
+    if (!library.files.empty() && !indexPath.empty()) {
+        if (WriteLibraryIndex(library, indexPath)) {
+            std::error_code rmError;
+            fs::remove(state.checkpointPath, rmError);
+        } else {
+            std::string message =
+                FormatText("Couldn't save the index for %s - the scan is loaded, but not saved", library.name.c_str());
+            manager.scanMessage.Set(message);
+            std::printf("[Library] %s\n", message.c_str());
+        }
+    }
+    const int indexed = static_cast<int>(library.files.size());
+    const int failed = static_cast<int>(total) - indexed;
+    if (!library.files.empty()) {
+        std::lock_guard<std::mutex> lock(manager.resultsMutex);
+        manager.finishedScans.push_back(std::move(library));
+    }
+    // Failed files are counted apart: they are not in the library.
+    if (failed > 0)
+        EndScan(manager, {}, FormatText("Done! %d files indexed, %d failed.", indexed, failed).c_str());
+    else
+        EndScan(manager, {}, FormatText("Done! %d files indexed.", indexed).c_str());
+}
+
+//-----------------------------------------------------------------------------
+// Starting
+//-----------------------------------------------------------------------------
+
+static void LibraryScanThread(const ScanRequest& request)
+{
+    LibraryManager& manager = *request.manager;
+    try {
+        ScanLibraryFolder(request);
+    } catch (const std::exception& e) {
+        std::printf("[Thread] %s failed: %s\n", "library scan", e.what());
+        EndScan(manager, FormatText("Scan failed: %s - nothing was changed", e.what()), "Scan stopped.");
+    }
+}
+
+void StartLibraryScan(LibraryManager& manager, const std::string& folder, bool enabled, int32_t prefsTag,
+                      bool reanalyseAll)
+{
+    if (manager.scanning.load()) return;
+    if (manager.scanThread.joinable()) manager.scanThread.join();
+
+    manager.scanLibraryName = LibraryNameForFolder(manager, folder);
+    manager.scanning.store(true);
+    manager.scanProgress.store(0.0f);
+    manager.scanDone.store(0);
+    manager.scanTotal.store(0);
+    manager.scanReused.store(0);
+    manager.scanAnalysed.store(0);
+    manager.scanStatus.Clear();
+    size_t slash = folder.find_last_of("/\\");
+    manager.scanFolderName.Set(slash == std::string::npos ? folder : folder.substr(slash + 1));
+
+    auto request = std::make_unique<ScanRequest>();
+    request->manager = &manager;
+    request->folder = folder;
+    request->name = manager.scanLibraryName;
+    request->enabled = enabled;
+    request->prefsTag = prefsTag;
+    request->reanalyseAll = reanalyseAll;
+    request->maxWorkers = manager.maxScanWorkers;
+
+    // The thread owns the request and frees it when it ends.
+    std::function<void()> body = [owned = std::shared_ptr<ScanRequest>(std::move(request))] {
+        LibraryScanThread(*owned);
+    };
+    try {
+        manager.scanThread = libraryScanHooks.startScanThread ? libraryScanHooks.startScanThread(body) : std::thread(body);
+    } catch (const std::exception& e) {
+        // No thread, no scan: the UI must not keep waiting for one.
+        manager.scanning.store(false);
+        manager.scanStatus.Set("Scan stopped.");
+        std::string message = FormatText("Couldn't start the scan: %s", e.what());
+        manager.scanMessage.Set(message);
+        std::printf("[Library] %s\n", message.c_str());
+    }
+}

@@ -1,0 +1,75 @@
+#pragma once
+// Scanning a folder into a library: every supported sound file below it is taken over from the
+// previous index when unchanged (size and modification time) or analysed anew, by a pool of worker
+// threads. The scan runs on its own thread, reports through the manager's scan fields, saves a
+// checkpoint beside the index every minute and when stopped (so the next scan resumes), writes the
+// index and hands the library to the UI thread through finishedScans.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "library/library_manager.h"
+
+struct FftScratch;
+
+// The argument of the scan thread.
+struct ScanRequest {
+    LibraryManager* manager = nullptr;
+    std::string folder;  // as given
+    std::string name;    // from LibraryNameForFolder
+    bool enabled = true;
+    int32_t prefsTag = -1;
+    bool reanalyseAll = false;  // ignore the previous index and the checkpoint
+    int32_t maxWorkers = 16;    // copied from maxScanWorkers; <= 0: the hardware alone limits
+    double checkpointSeconds = 60.0;
+};
+
+// What a checkpoint is made of: the library being built and the scan's working lists. A record in
+// results is read only when its doneFlags byte is set (stored with release after the record is
+// complete, read with acquire).
+struct ScanCheckpointContext {
+    const SoundLibrary* library = nullptr;  // folder and name
+    const std::vector<std::string>* paths = nullptr;
+    const std::atomic<uint8_t>* doneFlags = nullptr;  // one per path
+    const std::vector<LibraryFile>* results = nullptr;
+    const std::unordered_set<std::string>* resumedPaths = nullptr;
+    const std::unordered_map<std::string, LibraryFile>* oldRecords = nullptr;
+};
+
+// Seams for tests: the per-file analysis (default AnalyzeLibraryFile) and the start of the scan
+// thread (default std::thread). Set before a scan starts; never changed while one runs.
+using AnalyzeFileFunction = std::function<bool(const std::string& path, LibraryFile& file, FftScratch* scratch)>;
+using StartThreadFunction = std::function<std::thread(std::function<void()>)>;
+struct LibraryScanHooks {
+    AnalyzeFileFunction analyze;
+    StartThreadFunction startScanThread;
+};
+extern LibraryScanHooks libraryScanHooks;
+
+// Starts a scan of the folder unless one runs (UI thread). When the scan thread cannot be started,
+// the scan fields are reset and the reason is put into scanMessage.
+void StartLibraryScan(LibraryManager& manager, const std::string& folder, bool enabled, int32_t prefsTag,
+                      bool reanalyseAll);
+
+// The scan body; runs on the scan thread (or the caller's thread) until the scan ends.
+void ScanLibraryFolder(const ScanRequest& request);
+
+// Writes the records finished so far (and those resumed from an earlier checkpoint) to path. True
+// when there was nothing to write or the write succeeded.
+bool SaveScanCheckpoint(const ScanCheckpointContext& context, const std::string& path);
+
+// True for the 13 extensions the scan takes (".wav", ".aif", ".aiff", ".caf", ".w64", ".rf64",
+// ".au", ".snd", ".raw", ".sd2", ".paf", ".iff", ".svx"), ASCII case ignored; extension with its dot.
+bool IsSupportedAudioFile(const std::string& extension);
+
+// How many workers a scan of fileCount files runs: the hardware threads (4 when unknown), at most
+// maxWorkers when positive, at most fileCount, at least 1.
+int ScanWorkerCount(int maxWorkers, size_t fileCount);

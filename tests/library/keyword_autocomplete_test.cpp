@@ -1,0 +1,127 @@
+#include <algorithm>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "library/keyword_autocomplete.h"
+#include "library/library_manager.h"
+
+namespace {
+
+std::vector<std::string> Keys(const std::string& text)
+{
+    KeywordCountTable counts;
+    KeywordFormTable forms;
+    AddIndexTokens(counts, forms, text.data(), text.size());
+    std::vector<std::string> keys;
+    for (const auto& [key, count] : counts) keys.push_back(key);
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+LibraryFile FileAt(const std::string& path, const std::string& description = "", const std::string& keywords = "")
+{
+    LibraryFile f;
+    f.path = path;
+    size_t slash = path.rfind('/');
+    f.name = path.substr(slash + 1, path.rfind('.') - slash - 1);
+    f.description = description;
+    f.keywords = keywords;
+    return f;
+}
+
+std::vector<std::string> Complete(const LibraryManager& manager, const char* prefix, int maxCount = 8)
+{
+    std::vector<const char*> out;
+    CompleteKeyword(manager.keywordIndex, prefix, out, maxCount);
+    return std::vector<std::string>(out.begin(), out.end());
+}
+
+}  // namespace
+
+TEST(KeywordAutocomplete, Tokens)
+{
+    struct Case {
+        const char* text;
+        std::vector<std::string> keys;
+    };
+    const Case cases[] = {
+        {"Impact_Metal-01.wav", {"impact", "metal", "wav"}},
+        {"SciFi", {"fi", "sci"}},
+        {"(Rock)[Hit];a/b\\c,d", {"hit", "rock"}},
+        {"R&B tab\there caf\xc3\xa9 it's", {"caf\xc3\xa9", "it's", "r&b", "tab\there"}},
+        {"1234 x 2x", {"2x"}},
+        {"abcdefghijklmnopqrstuvwxyz1234 abcdefghijklmnopqrstuvwxyz12345", {"abcdefghijklmnopqrstuvwxyz1234"}},
+        {"HTTPServer", {"httpserver"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Keys(c.text), c.keys) << c.text;
+}
+
+TEST(KeywordAutocomplete, IndexOfEnabledLibraries)
+{
+    LibraryManager manager;
+    SoundLibrary hits;
+    hits.files.push_back(FileAt("/sfx/Hits/Impact_Metal-01.wav", "Whoosh then impact", "whoosh"));
+    hits.files.push_back(FileAt("/sfx/Hits/Whoosh_Fast.wav"));
+    SoundLibrary off;
+    off.enabled = false;
+    off.files.push_back(FileAt("/sfx/Off/Zebra.wav"));
+    manager.libraries = {hits, off};
+    TokenizeLibraryNames(manager);
+    EXPECT_FALSE(manager.keywordIndexDirty);
+
+    auto find = [&](const std::string& key) -> const KeywordIndexEntry* {
+        for (const KeywordIndexEntry& e : manager.keywordIndex)
+            if (e.key == key) return &e;
+        return nullptr;
+    };
+    ASSERT_TRUE(find("hits"));
+    EXPECT_EQ(find("hits")->count, 2);  // the folder of both files
+    EXPECT_EQ(find("sfx")->count, 2);
+    EXPECT_EQ(find("impact")->count, 3);  // name, path component, description
+    EXPECT_EQ(find("whoosh")->count, 4);
+    EXPECT_EQ(find("whoosh")->display, "Whoosh");  // 3 x "Whoosh" against 1 x "whoosh"
+    EXPECT_EQ(find("zebra"), nullptr);          // disabled library
+    EXPECT_EQ(find("01"), nullptr);
+    EXPECT_TRUE(std::is_sorted(manager.keywordIndex.begin(), manager.keywordIndex.end(),
+                               [](const KeywordIndexEntry& a, const KeywordIndexEntry& b) { return a.key < b.key; }));
+}
+
+TEST(KeywordAutocomplete, Completion)
+{
+    LibraryManager manager;
+    SoundLibrary lib;
+    lib.files.push_back(FileAt("/s/a.wav", "wind wind wind windy windmill window"));
+    lib.files.push_back(FileAt("/s/b.wav", "windy windy windmill Wind"));
+    manager.libraries = {lib};
+    TokenizeLibraryNames(manager);
+
+    EXPECT_EQ(Complete(manager, "WIN"), (std::vector<std::string>{"wind", "windy", "windmill", "window"}));
+    EXPECT_EQ(Complete(manager, "wind"), (std::vector<std::string>{"windy", "windmill", "window"}));  // not "wind"
+    EXPECT_EQ(Complete(manager, "wind", 1), (std::vector<std::string>{"windy"}));
+    EXPECT_EQ(Complete(manager, "w").size(), 5u);  // one byte works when called (with "wav")
+    EXPECT_TRUE(Complete(manager, "").empty());
+    EXPECT_TRUE(Complete(manager, "windy").empty());
+    EXPECT_TRUE(Complete(manager, std::string(64, 'w').c_str()).empty());
+    std::vector<const char*> out = {"stale"};
+    CompleteKeyword(manager.keywordIndex, nullptr, out, 8);
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(KeywordAutocomplete, OnlyTheFirst64KeysCompete)
+{
+    LibraryManager manager;
+    SoundLibrary lib;
+    std::string text;
+    for (int i = 0; i < 70; ++i) text += "kk" + std::string(1, static_cast<char>('a' + i / 26)) + std::string(1, static_cast<char>('a' + i % 26)) + " ";
+    // The last key in order is the most frequent, but lies beyond the first 64.
+    for (int i = 0; i < 5; ++i) text += "kkcr ";
+    text += "kkaa kkaa";
+    lib.files.push_back(FileAt("/s/x.wav", text));
+    manager.libraries = {lib};
+    TokenizeLibraryNames(manager);
+    std::vector<std::string> got = Complete(manager, "kk", 2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], "kkaa");
+    EXPECT_NE(got[1], "kkcr");
+}

@@ -1,0 +1,393 @@
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app/atomic_file.h"
+#include "library/file_registry.h"
+#include "library/library_index.h"
+#include "library/library_manager.h"
+#include "support/test_env.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Golden(const char* name) { return (zktest::ExeDir() / "TestData" / "library" / name).string(); }
+
+void Touch(const fs::path& path, const std::string& text = "x")
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+void SetAge(const fs::path& path, std::chrono::seconds age)
+{
+    fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+}
+
+LibraryFile File(const std::string& path)
+{
+    LibraryFile f;
+    f.path = path;
+    f.name = fs::path(path).stem().string();
+    f.channels = 2;
+    f.duration = 1.0f;
+    f.bands = {1.0f, 0.5f, 0.25f, 0.1f, 0.0f};
+    return f;
+}
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// Older versions, written by hand from the format description
+//-----------------------------------------------------------------------------
+
+TEST(ReadLibraryIndex, Version3WithoutVersionLine)
+{
+    SoundLibrary lib;
+    ASSERT_TRUE(ReadLibraryIndex(Golden("index_v3.zklib"), lib));
+    EXPECT_EQ(lib.schemaVersion, 0);
+    EXPECT_EQ(lib.name, "index_v3");
+    EXPECT_EQ(lib.folder, "/sfx/Old Library");
+    ASSERT_EQ(lib.files.size(), 3u);  // the line with an empty path is dropped
+
+    const LibraryFile& door = lib.files[0];
+    EXPECT_EQ(door.path, "/sfx/Old Library/Door Slam.wav");
+    EXPECT_FLOAT_EQ(door.duration, 1.5f);
+    EXPECT_FLOAT_EQ(door.sampleRate, 44100.0f);
+    EXPECT_EQ(door.channels, 2);
+    EXPECT_FLOAT_EQ(door.bands[4], 0.0625f);
+    EXPECT_FLOAT_EQ(door.weight, 0.3f);
+    EXPECT_FLOAT_EQ(door.loudnessDb, -18.5f);
+    EXPECT_EQ(door.midiNote, 69);
+    EXPECT_FLOAT_EQ(door.attackTime, 0.01f);
+    // The 30th field is the description: the whole rest of the line, unescaped.
+    EXPECT_EQ(door.description, "Heavy door\tslam\nclose");
+    EXPECT_EQ(door.keywords, "");
+    EXPECT_EQ(door.fileId, "");
+    EXPECT_EQ(door.layoutCode, -1);
+
+    EXPECT_FLOAT_EQ(lib.files[1].duration, 0.0f);  // "x"
+    EXPECT_EQ(lib.files[1].channels, 64);           // 100 clamped
+    EXPECT_EQ(lib.files[2].channels, 0);            // -3 clamped
+}
+
+TEST(ReadLibraryIndex, Version5IdentityFields)
+{
+    SoundLibrary lib;
+    ASSERT_TRUE(ReadLibraryIndex(Golden("index_v5.zklib"), lib));
+    EXPECT_EQ(lib.schemaVersion, 5);
+    EXPECT_EQ(lib.scannedTime, 1700000000);
+    ASSERT_EQ(lib.files.size(), 2u);
+    const LibraryFile& hit = lib.files[0];
+    EXPECT_EQ(hit.fileId, "5e1f000000000005");
+    EXPECT_EQ(hit.fingerprint, 255u);  // fourteen zeros and ff
+    EXPECT_EQ(hit.fileSize, 123456u);
+    EXPECT_EQ(hit.modifiedTime, 1699999999);
+    EXPECT_EQ(hit.description, "Metal hit");
+    EXPECT_EQ(lib.files[1].fingerprint, 0xabu);  // upper-case hex
+    EXPECT_EQ(lib.files[1].modifiedTime, 0);     // not a number keeps the default
+
+    FileRef ref;
+    ASSERT_TRUE(FindRegisteredFile(GetFileRegistry(), "5e1f000000000005", ref));
+    EXPECT_EQ(ref.location, "/sfx/v5/Hit.wav");
+    EXPECT_EQ(ref.size, 123456u);
+}
+
+TEST(ReadLibraryIndex, Version9And10FieldLists)
+{
+    SoundLibrary v9;
+    ASSERT_TRUE(ReadLibraryIndex(Golden("index_v9.zklib"), v9));
+    ASSERT_EQ(v9.files.size(), 1u);
+    EXPECT_EQ(v9.schemaVersion, 9);
+    EXPECT_EQ(v9.files[0].interpretation, 2);
+    EXPECT_FLOAT_EQ(v9.files[0].inharmonicity, 0.0f);
+    EXPECT_EQ(v9.files[0].description, "Light rain");
+    EXPECT_EQ(v9.files[0].keywords, "rain water\tdrops");  // the rest of the line
+    EXPECT_EQ(v9.files[0].multiMonoGroup, 0u);  // a lone _L file is regrouped into no set
+
+    SoundLibrary v10;
+    ASSERT_TRUE(ReadLibraryIndex(Golden("index_v10.zklib"), v10));
+    ASSERT_EQ(v10.files.size(), 1u);
+    const LibraryFile& bell = v10.files[0];
+    EXPECT_EQ(v10.schemaVersion, 10);
+    EXPECT_EQ(bell.channels, 6);
+    EXPECT_EQ(bell.bitsPerSample, 32);
+    EXPECT_EQ(bell.fingerprint, 0xfedcba9876543210u);
+    EXPECT_EQ(bell.layoutCode, 6);
+    EXPECT_EQ(bell.interpretation, 1);
+    EXPECT_FLOAT_EQ(bell.inharmonicity, 0.125f);
+    EXPECT_EQ(bell.description, "Church bell");
+    EXPECT_EQ(bell.keywords, "bell metal");
+}
+
+TEST(ReadLibraryIndex, PaletteHeaderLines)
+{
+    SoundLibrary lib;
+    ASSERT_TRUE(ReadLibraryIndex(Golden("index_v11_palette.zklib"), lib));
+    EXPECT_EQ(lib.schemaVersion, 11);
+    EXPECT_TRUE(lib.savedPalette);
+    EXPECT_EQ(lib.paletteInterpret, 3);
+    EXPECT_TRUE(lib.mmDisableGrouping);
+    EXPECT_EQ(lib.folder, "");
+    EXPECT_EQ(lib.previousNames, (std::vector<std::string>{"Old Hits", "Hits\nSecond line"}));
+    ASSERT_EQ(lib.files.size(), 1u);
+    EXPECT_EQ(lib.files[0].multiMonoGroup, 0u);  // grouping is off for this library
+    EXPECT_EQ(lib.files[0].description, "Kick\tdrum");
+}
+
+TEST(ReadLibraryIndex, MissingFileAndEmptyPalette)
+{
+    fs::path dir = zktest::MakeScratchDir("index");
+    SoundLibrary lib;
+    lib.name = "kept";
+    EXPECT_FALSE(ReadLibraryIndex((dir / "none.zklib").string(), lib));
+    EXPECT_EQ(lib.name, "kept");
+
+    Touch(dir / "empty.zklib", "# Zelkora SFX Library v11\r\n# folder: \r\n# files: 0\r\n# savedPalette: 1\r\n");
+    EXPECT_FALSE(ReadLibraryIndex((dir / "empty.zklib").string(), lib));
+}
+
+//-----------------------------------------------------------------------------
+// Writing
+//-----------------------------------------------------------------------------
+
+TEST(WriteLibraryIndex, RoundTripKeepsTextsAndHeaders)
+{
+    fs::path dir = zktest::MakeScratchDir("index");
+    SoundLibrary lib;
+    lib.folder = "/sfx/Line\nbreak\\folder";  // a header value with a line break stays one line
+    lib.scannedTime = 1712345678;
+    lib.paletteInterpret = 2;
+    lib.mmDisableGrouping = true;
+    lib.previousNames = {"First", "Sec\r\nond"};
+    LibraryFile f = File("/sfx/a\tb\\c.wav");
+    f.name = "a\tb\\c";
+    f.description = "tab\there\nline\rcr\\slash \\n";
+    f.keywords = "key\twords";
+    f.fileId = "0123456789abcdef";
+    f.fingerprint = 0x00ff00ff00ff00ffull;
+    f.fileSize = 1ull << 40;
+    f.modifiedTime = -5;
+    f.multiMonoGroup = 9;
+    f.layoutCode = 6;
+    f.interpretation = 3;
+    f.inharmonicity = 0.333333f;
+    f.pitchHz = 1.23456789e8f;
+    f.spectralFlux = 1e-7f;
+    lib.files.push_back(f);
+
+    const std::string path = (dir / "Round.zklib").string();
+    ASSERT_TRUE(WriteLibraryIndex(lib, path));
+    const std::string text = ReadTextFile(path);
+    EXPECT_EQ(text.rfind("# Zelkora SFX Library v11\n# folder: /sfx/Line\\nbreak\\\\folder\n# files: 1\n", 0), 0u) << text;
+    EXPECT_NE(text.find("\t1.23457e+08\t"), std::string::npos);
+    EXPECT_NE(text.find("\t1e-07\t"), std::string::npos);
+    EXPECT_NE(text.find("\t00ff00ff00ff00ff\t"), std::string::npos);
+
+    SoundLibrary back;
+    ASSERT_TRUE(ReadLibraryIndex(path, back));
+    EXPECT_EQ(back.folder, lib.folder);
+    EXPECT_EQ(back.previousNames, lib.previousNames);
+    EXPECT_EQ(back.scannedTime, lib.scannedTime);
+    EXPECT_EQ(back.paletteInterpret, 2);
+    EXPECT_TRUE(back.mmDisableGrouping);
+    EXPECT_EQ(back.schemaVersion, 11);
+    ASSERT_EQ(back.files.size(), 1u);
+    const LibraryFile& r = back.files[0];
+    EXPECT_EQ(r.path, f.path);
+    EXPECT_EQ(r.name, f.name);
+    EXPECT_EQ(r.description, f.description);
+    EXPECT_EQ(r.keywords, f.keywords);
+    EXPECT_EQ(r.fingerprint, f.fingerprint);
+    EXPECT_EQ(r.fileSize, f.fileSize);
+    EXPECT_EQ(r.modifiedTime, -5);
+    EXPECT_EQ(r.layoutCode, 6);
+    EXPECT_EQ(r.interpretation, 3);
+    EXPECT_FLOAT_EQ(r.inharmonicity, 0.333333f);
+    EXPECT_FLOAT_EQ(r.weight, 0.5f);
+    EXPECT_FLOAT_EQ(r.loudnessDb, -100.0f);
+}
+
+TEST(WriteLibraryIndex, FailedWriteKeepsThePreviousFile)
+{
+    fs::path dir = zktest::MakeScratchDir("index");
+    SoundLibrary lib;
+    lib.folder = "/sfx";
+    EXPECT_FALSE(WriteLibraryIndex(lib, (dir / "missing" / "x.zklib").string()));
+    EXPECT_FALSE(WriteLibraryIndex(lib, ""));
+}
+
+//-----------------------------------------------------------------------------
+// Loading, names, removal
+//-----------------------------------------------------------------------------
+
+class LibraryFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = zktest::MakeScratchDir("libraries");
+        manager.libraryFolder = dir.string();
+    }
+    void AddIndex(const std::string& name, const std::string& folder, int fileCount)
+    {
+        SoundLibrary lib;
+        lib.folder = folder;
+        for (int i = 0; i < fileCount; ++i) lib.files.push_back(File(folder + "/f" + std::to_string(i) + ".wav"));
+        ASSERT_TRUE(WriteLibraryIndex(lib, LibraryIndexPath(manager, name)));
+    }
+    fs::path dir;
+    LibraryManager manager;
+};
+
+TEST_F(LibraryFolderTest, LoadKeepsCheckpointsOfLoadedLibrariesAndDropsStaleOnes)
+{
+    AddIndex("Foley", "/sfx/Foley", 2);
+    AddIndex("Rain", "/sfx/Rain", 1);
+    Touch(dir / "Foley.zklib.scanning");
+    Touch(dir / "Gone.zklib.scanning");
+    Touch(dir / "Fresh.zklib.scanning");
+    Touch(dir / "x.scanning");
+    Touch(dir / "notes.txt");
+    const auto eightDays = std::chrono::hours(24 * 8);
+    SetAge(dir / "Foley.zklib.scanning", eightDays);
+    SetAge(dir / "Gone.zklib.scanning", eightDays);
+    SetAge(dir / "x.scanning", eightDays);
+    manager.libraries.push_back(SoundLibrary{});  // replaced by the load
+
+    LoadLibraries(manager);
+    ASSERT_EQ(manager.libraries.size(), 2u);
+    std::vector<std::string> names = {manager.libraries[0].name, manager.libraries[1].name};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Foley", "Rain"}));
+    for (const SoundLibrary& lib : manager.libraries) EXPECT_EQ(lib.formats, lib.name == "Foley" ? "2 stereo" : "1 stereo");
+    EXPECT_FALSE(manager.keywordIndexDirty);
+    EXPECT_FALSE(manager.keywordIndex.empty());
+
+    EXPECT_TRUE(fs::exists(dir / "Foley.zklib.scanning"));
+    EXPECT_FALSE(fs::exists(dir / "Gone.zklib.scanning"));
+    EXPECT_TRUE(fs::exists(dir / "Fresh.zklib.scanning"));
+    EXPECT_TRUE(fs::exists(dir / "x.scanning"));
+}
+
+TEST_F(LibraryFolderTest, CheckpointMatchesLibraryNameIgnoringCase)
+{
+    AddIndex("foley", "/sfx/Foley", 1);
+    Touch(dir / "Foley.zklib.scanning");
+    SetAge(dir / "Foley.zklib.scanning", std::chrono::hours(24 * 30));
+    LoadLibraries(manager);
+    EXPECT_TRUE(fs::exists(dir / "Foley.zklib.scanning"));
+}
+
+TEST_F(LibraryFolderTest, NamesForFolders)
+{
+    SoundLibrary foley;
+    foley.folder = "/sfx/Foley";
+    foley.name = "Foley";
+    manager.libraries.push_back(foley);
+
+    struct Case {
+        const char* folder;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"/sfx/Foley/", "Foley"},          // the loaded library of that folder
+        {"/other/Foley", "Foley 2"},       // taken by another folder's library
+        {"/sfx/Rain.take", "Rain"},        // last extension removed
+        {"/sfx/Rain.take/", "Rain"},
+        {"/", "Library"},
+        {"/sfx/Bad:Name*", "Bad_Name_"},   // made safe as a file name
+        {"/sfx/Line\nBreak", "LineBreak"},
+        {"/sfx/..", "Library"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LibraryNameForFolder(manager, c.folder), c.name) << c.folder;
+
+    {
+        std::lock_guard<std::mutex> lock(manager.resultsMutex);
+        SoundLibrary scanned;
+        scanned.folder = "/sfx/Wind";
+        scanned.name = "Wind Scan";
+        manager.finishedScans.push_back(scanned);
+    }
+    EXPECT_EQ(LibraryNameForFolder(manager, "/sfx/Wind/"), "Wind Scan");
+    EXPECT_TRUE(LibraryNameInUse(manager, "WIND SCAN", -1));
+}
+
+TEST_F(LibraryFolderTest, NameInUse)
+{
+    AddIndex("OnDisk", "/sfx/disk", 1);
+    SoundLibrary hits;
+    hits.name = "Hits";
+    manager.libraries.push_back(hits);
+    AddIndex("Hits", "/sfx/hits", 1);
+
+    EXPECT_TRUE(LibraryNameInUse(manager, "hits", -1));
+    EXPECT_FALSE(LibraryNameInUse(manager, "Hits", 0));  // its own name, its index file exists
+    EXPECT_TRUE(LibraryNameInUse(manager, "OnDisk", -1));
+    EXPECT_FALSE(LibraryNameInUse(manager, "Free", -1));
+
+    manager.scanning = true;
+    manager.scanLibraryName = "Scanning";
+    EXPECT_TRUE(LibraryNameInUse(manager, "scanning", -1));
+    manager.scanning = false;
+    EXPECT_FALSE(LibraryNameInUse(manager, "scanning", -1));
+
+    EXPECT_EQ(MakeUniqueLibraryName(manager, "hits", -1), "hits 2");
+    EXPECT_EQ(MakeUniqueLibraryName(manager, "Hits", 0), "Hits");
+}
+
+TEST_F(LibraryFolderTest, RemoveDeletesIndexAndCheckpointUnlessBusy)
+{
+    AddIndex("Foley", "/sfx/Foley", 1);
+    Touch(dir / "Foley.zklib.scanning");
+    LoadLibraries(manager);
+    ASSERT_EQ(manager.libraries.size(), 1u);
+
+    RemoveLibrary(manager, 0, true);
+    EXPECT_EQ(manager.libraries.size(), 1u);
+    RemoveLibrary(manager, 5, false);
+    EXPECT_EQ(manager.libraries.size(), 1u);
+    EXPECT_TRUE(fs::exists(dir / "Foley.zklib"));
+
+    manager.keywordIndexDirty = manager.entryIndexDirty = manager.weightCacheDirty = false;
+    RemoveLibrary(manager, 0, false);
+    EXPECT_TRUE(manager.libraries.empty());
+    EXPECT_FALSE(fs::exists(dir / "Foley.zklib"));
+    EXPECT_FALSE(fs::exists(dir / "Foley.zklib.scanning"));
+    EXPECT_TRUE(manager.keywordIndexDirty && manager.entryIndexDirty && manager.weightCacheDirty);
+}
+
+TEST_F(LibraryFolderTest, InterpretationChangeRewritesIndexAndReportsFailure)
+{
+    AddIndex("Foley", "/sfx/Foley", 2);
+    LoadLibraries(manager);
+    std::string message;
+    EXPECT_FALSE(SetFileInterpretation(manager, "/sfx/Foley/none.wav", 2, &message));
+    ASSERT_TRUE(SetFileInterpretation(manager, "/sfx/Foley/f1.wav", 2, &message));
+    EXPECT_EQ(message, "");
+    EXPECT_FALSE(SetFileInterpretation(manager, "/sfx/Foley/f1.wav", 2, &message));  // unchanged
+    SoundLibrary back;
+    ASSERT_TRUE(ReadLibraryIndex(LibraryIndexPath(manager, "Foley"), back));
+    EXPECT_EQ(back.files[1].interpretation, 2);
+
+    // The folder of the index files vanished: the change stays in memory and the failure is told.
+    fs::remove_all(dir);
+    TakeLibraryIndexNotice();
+    ASSERT_TRUE(SetFileInterpretation(manager, "/sfx/Foley/f0.wav", 3, &message));
+    EXPECT_NE(message.find("Couldn't save the index for Foley"), std::string::npos) << message;
+    EXPECT_EQ(TakeLibraryIndexNotice(), message);
+    EXPECT_EQ(TakeLibraryIndexNotice(), "");
+    EXPECT_EQ(manager.libraries[0].files[0].interpretation, 3);
+}
+
+TEST(LibraryIndexPath, RefusesNamesThatAreNoFileName)
+{
+    LibraryManager manager;
+    EXPECT_EQ(LibraryIndexPath(manager, "Foley"), "");  // no library folder
+    manager.libraryFolder = "/data";
+    EXPECT_EQ(LibraryIndexPath(manager, "Foley"), "/data/Foley.zklib");
+    EXPECT_EQ(ScanCheckpointPath(manager, "Foley"), "/data/Foley.zklib.scanning");
+    for (const char* bad : {"", ".", "..", "a/b", "a\\b", "line\nbreak"}) EXPECT_EQ(LibraryIndexPath(manager, bad), "") << bad;
+}

@@ -1,0 +1,480 @@
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include "app/atomic_file.h"
+#include "library/library_index.h"
+#include "library/library_manager.h"
+#include "library/library_scan.h"
+#include "library/library_upkeep.h"
+#include "library/sound_file_reader.h"
+#include "sound_fixtures.h"
+#include "support/test_env.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void WriteBytes(const fs::path& path, const std::string& bytes)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+void WriteTone(const fs::path& path, int format, int channels, long frames, int rate = 48000,
+               std::vector<int> channelMap = {}, unsigned seed = 1)
+{
+    fs::create_directories(path.parent_path());
+    zktest::SoundSpec spec;
+    spec.format = format;
+    spec.channels = channels;
+    spec.frames = frames;
+    spec.rate = rate;
+    spec.channelMap = std::move(channelMap);
+    const double hz = 110.0 * (1 + seed % 17);
+    auto noise = zktest::Noise(0.2, seed);
+    spec.sample = [=](int c, long i) {
+        return static_cast<float>(0.3 * std::sin(2 * M_PI * hz * (c + 1) * i / rate)) + noise(c, i);
+    };
+    zktest::WriteSound(path.string(), spec);
+}
+
+// 0.2 .. 1 s at 48 kHz.
+long ShortFrames(int i) { return 9600 + (i * 7919L) % 38400; }
+
+const int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+
+// A folder of 200 supported sound files (5 of them broken) and a few files the scan must not take.
+struct SoundFolder {
+    fs::path root;
+    std::set<std::string> broken;  // file names
+    int supported = 0;
+};
+
+SoundFolder MakeSoundFolder()
+{
+    SoundFolder f;
+    f.root = zktest::MakeScratchDir("sounds") / "SoundFolder";
+    int n = 0;
+    auto tone = [&](const std::string& rel, int format, int channels, long frames, std::vector<int> map = {}) {
+        WriteTone(f.root / rel, format, channels, frames, 48000, std::move(map), static_cast<unsigned>(++n));
+    };
+    char name[64];
+    for (int i = 0; i < 40; ++i) {
+        std::snprintf(name, sizeof(name), "Ambience/Room Tone %02d.wav", i);
+        tone(name, kWav16, 2, ShortFrames(i));
+    }
+    for (int i = 0; i < 40; ++i) {
+        std::snprintf(name, sizeof(name), "Hits/Deep/Impact_Metal-%02d.wav", i);
+        tone(name, SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, ShortFrames(i + 40));
+    }
+    struct Format {
+        const char* extension;
+        int format;
+        int channels;
+    };
+    const Format formats[] = {
+        {"aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 2},   {"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 1},
+        {"caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, 2},    {"w64", SF_FORMAT_W64 | SF_FORMAT_FLOAT, 2},
+        {"rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 2},  {"au", SF_FORMAT_AU | SF_FORMAT_PCM_16, 1},
+        {"snd", SF_FORMAT_AU | SF_FORMAT_PCM_24, 2},     {"paf", SF_FORMAT_PAF | SF_FORMAT_PCM_16, 2},
+        {"WAV", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2},     {"svx", SF_FORMAT_SVX | SF_FORMAT_PCM_16, 1},
+    };
+    for (const Format& format : formats) {
+        for (int i = 0; i < 6; ++i) {
+            const char* extension = format.extension;
+            if (std::string(extension) == "svx" && i >= 3) extension = "iff";
+            std::snprintf(name, sizeof(name), "Formats/TAKE %s %d.%s", format.extension, i, extension);
+            tone(name, format.format, format.channels, ShortFrames(i + 80));
+        }
+    }
+    const std::vector<int> surround51 = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER,
+                                         SF_CHANNEL_MAP_LFE, SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT};
+    for (int i = 0; i < 10; ++i) {
+        std::snprintf(name, sizeof(name), "Surround/Crowd %02d.wav", i);
+        tone(name, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 6, 24000, surround51);
+    }
+    for (int set = 0; set < 10; ++set) {
+        for (const char* role : {"L", "R", "C"}) {
+            std::snprintf(name, sizeof(name), "Sets/Car_Pass_%02d_%s.wav", set, role);
+            tone(name, kWav16, 1, ShortFrames(set));
+        }
+    }
+    for (int i = 0; i < 5; ++i) {
+        for (const char* stem : {"DOORWood_Slam", "AIRBlow_Hose Burst", "DSGNMisc_Riser"}) {
+            std::snprintf(name, sizeof(name), "UCS/%s %02d.wav", stem, i);
+            tone(name, kWav16, 2, ShortFrames(i));
+        }
+    }
+    // Broken files: the scan lists them and goes on.
+    std::string garbage(4000, '\0');
+    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 2654435761u) >> 13);
+    WriteBytes(f.root / "Broken/garbage.wav", garbage);
+    WriteBytes(f.root / "Broken/empty.wav", "");
+    WriteBytes(f.root / "Broken/notsound.aiff", "This is a text file, not a sound.\n");
+    tone("Broken/short.wav", kWav16, 1, 1000);  // shorter than one analysis hop
+    tone("Broken/truncated.wav", kWav16, 2, 48000);
+    fs::resize_file(f.root / "Broken/truncated.wav", 44);
+    f.broken = {"empty.wav", "garbage.wav", "notsound.aiff", "short.wav", "truncated.wav"};
+    // Not taken: other extensions and a name that is only an extension.
+    WriteBytes(f.root / "notes.txt", "notes");
+    tone(".wav", kWav16, 1, 4800);
+    tone("Formats/clip.flac.txt", kWav16, 1, 4800);
+    f.supported = 40 + 40 + 60 + 10 + 30 + 15 + 5;
+    return f;
+}
+
+struct ScanOutcome {
+    std::string status;
+    std::string message;
+    std::vector<std::string> failed;
+    uint32_t analysed = 0;
+    uint32_t reused = 0;
+};
+
+ScanOutcome RunScan(LibraryManager& manager, const fs::path& folder, bool reanalyseAll = false)
+{
+    StartLibraryScan(manager, folder.string(), true, -1, reanalyseAll);
+    if (manager.scanThread.joinable()) manager.scanThread.join();
+    EXPECT_FALSE(manager.scanning.load());
+    ScanOutcome out;
+    out.status = manager.scanStatus.Get();
+    out.message = manager.scanMessage.Get();
+    {
+        std::lock_guard<std::mutex> lock(manager.scanFailedMutex);
+        out.failed = manager.scanFailedFiles;
+    }
+    std::sort(out.failed.begin(), out.failed.end());
+    out.analysed = manager.scanAnalysed.load();
+    out.reused = manager.scanReused.load();
+    return out;
+}
+
+std::vector<SoundLibrary> TakeFinished(LibraryManager& manager)
+{
+    std::lock_guard<std::mutex> lock(manager.resultsMutex);
+    std::vector<SoundLibrary> out;
+    out.swap(manager.finishedScans);
+    return out;
+}
+
+// The index text without its "# scanned: " line.
+std::string IndexWithoutScanTime(const std::string& path)
+{
+    std::string text = ReadTextFile(path);
+    size_t at = text.find("# scanned: ");
+    if (at != std::string::npos) text.erase(at, text.find('\n', at) + 1 - at);
+    return text;
+}
+
+class ScanHookGuard {
+public:
+    ~ScanHookGuard() { libraryScanHooks = LibraryScanHooks{}; }
+};
+
+class LibraryScanTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { folder = new SoundFolder(MakeSoundFolder()); }
+    static void TearDownTestSuite()
+    {
+        delete folder;
+        folder = nullptr;
+    }
+    void SetUp() override { manager.libraryFolder = zktest::MakeScratchDir("libraries").string(); }
+    std::string IndexPath() const { return LibraryIndexPath(manager, "SoundFolder"); }
+
+    static SoundFolder* folder;
+    LibraryManager manager;
+    ScanHookGuard hooks;
+};
+SoundFolder* LibraryScanTest::folder = nullptr;
+
+}  // namespace
+
+TEST_F(LibraryScanTest, IndexesEveryReadableFileAndRescansNothing)
+{
+    ScanOutcome first = RunScan(manager, folder->root);
+    const int good = folder->supported - static_cast<int>(folder->broken.size());
+    EXPECT_EQ(first.status, "Done! 195 files indexed, 5 failed.");
+    EXPECT_EQ(first.message, "");
+    EXPECT_EQ(first.failed, std::vector<std::string>(folder->broken.begin(), folder->broken.end()));
+    EXPECT_EQ(first.analysed, static_cast<uint32_t>(good));
+    EXPECT_EQ(manager.scanTotal.load(), folder->supported);
+    EXPECT_EQ(manager.scanDone.load(), folder->supported);
+    EXPECT_FLOAT_EQ(manager.scanProgress.load(), 1.0f);
+    EXPECT_EQ(manager.scanFolderName.Get(), "SoundFolder");
+
+    ApplyFinishedScans(manager, 0.0);  // as the UI root does on the next frame
+    ASSERT_EQ(manager.libraries.size(), 1u);
+    const SoundLibrary lib = manager.libraries[0];
+    EXPECT_EQ(lib.name, "SoundFolder");
+    EXPECT_EQ(lib.folder, folder->root.string());
+    EXPECT_GT(lib.scannedTime, 0);
+    ASSERT_EQ(lib.files.size(), static_cast<size_t>(good));
+    EXPECT_TRUE(std::is_sorted(lib.files.begin(), lib.files.end(),
+                               [](const LibraryFile& a, const LibraryFile& b) { return a.path < b.path; }));
+    EXPECT_FALSE(fs::exists(IndexPath() + kScanCheckpointSuffix));
+
+    std::map<uint64_t, std::set<int>> sets;
+    int surround = 0, upper = 0;
+    for (const LibraryFile& f : lib.files) {
+        EXPECT_EQ(f.fileId.size(), 16u) << f.path;
+        EXPECT_NE(f.fingerprint, 0u) << f.path;
+        EXPECT_GT(f.modifiedTime, 0) << f.path;
+        EXPECT_EQ(folder->broken.count(fs::path(f.path).filename().string()), 0u) << f.path;
+        EXPECT_NE(fs::path(f.path).filename().string(), ".wav");
+        if (f.path.find("/Surround/") != std::string::npos) {
+            ++surround;
+            EXPECT_EQ(f.channels, 6);
+            EXPECT_EQ(f.layoutCode, 6);
+        }
+        if (f.path.find("/Sets/") != std::string::npos) {
+            EXPECT_NE(f.multiMonoGroup, 0u) << f.path;
+            sets[f.multiMonoGroup].insert(f.multiMonoRole);
+        }
+        if (f.path.find(".WAV") != std::string::npos) ++upper;
+        if (f.name.rfind("DOORWood", 0) == 0) EXPECT_NE(f.keywords.find("doors"), std::string::npos) << f.keywords;
+        if (f.name.rfind("DSGNMisc", 0) == 0) EXPECT_EQ(f.keywords.find("designed"), std::string::npos) << f.keywords;
+    }
+    EXPECT_EQ(surround, 10);
+    EXPECT_EQ(upper, 6);
+    ASSERT_EQ(sets.size(), 10u);
+    for (const auto& [id, roles] : sets) EXPECT_EQ(roles, (std::set<int>{0, 1, 2}));
+    EXPECT_NE(lib.formats.find("10 5.1"), std::string::npos) << lib.formats;
+    EXPECT_EQ(lib.summary.rfind("195 files, ", 0), 0u) << lib.summary;
+
+    SoundLibrary onDisk;
+    ASSERT_TRUE(ReadLibraryIndex(IndexPath(), onDisk));
+    ASSERT_EQ(onDisk.files.size(), lib.files.size());
+    EXPECT_EQ(onDisk.schemaVersion, kLibraryIndexVersion);
+    for (size_t i = 0; i < lib.files.size(); ++i) {
+        EXPECT_EQ(onDisk.files[i].path, lib.files[i].path);
+        EXPECT_EQ(onDisk.files[i].multiMonoGroup, lib.files[i].multiMonoGroup);
+    }
+    const std::string before = IndexWithoutScanTime(IndexPath());
+
+    // The unchanged folder again: nothing is analysed, the index is the same.
+    ScanOutcome second = RunScan(manager, folder->root);
+    EXPECT_EQ(second.status, "Done! 195 files indexed, 5 failed.");
+    EXPECT_EQ(second.analysed, 0u);
+    EXPECT_EQ(second.reused, static_cast<uint32_t>(good));
+    EXPECT_EQ(second.failed, first.failed);
+    EXPECT_EQ(IndexWithoutScanTime(IndexPath()), before);
+    ApplyFinishedScans(manager, 0.0);
+    EXPECT_EQ(manager.libraries.size(), 1u);
+}
+
+TEST_F(LibraryScanTest, StoppedScanKeepsCheckpointAndNextScanResumes)
+{
+    // Stop after about 40 % of the files were claimed.
+    std::atomic<int> calls{0};
+    libraryScanHooks.analyze = [&](const std::string& path, LibraryFile& file, FftScratch* scratch) {
+        if (++calls == 80) manager.scanning = false;
+        return AnalyzeLibraryFile(path, file, scratch);
+    };
+    ScanOutcome stopped = RunScan(manager, folder->root);
+    const int done = manager.scanDone.load();
+    EXPECT_GE(done, 80);
+    EXPECT_LT(done, folder->supported);
+    EXPECT_EQ(stopped.status, "Scan stopped.");
+    EXPECT_EQ(stopped.message, "Scan stopped after " + std::to_string(done) + " of 200 files - library not added. "
+                               "Scan again to resume.");
+    EXPECT_TRUE(TakeFinished(manager).empty());
+    EXPECT_FALSE(fs::exists(IndexPath()));
+
+    SoundLibrary checkpoint;
+    ASSERT_TRUE(ReadLibraryIndex(IndexPath() + kScanCheckpointSuffix, checkpoint));
+    EXPECT_EQ(checkpoint.folder, folder->root.string());
+    EXPECT_EQ(checkpoint.scannedTime, 0);
+    const int checkpointed = static_cast<int>(checkpoint.files.size());
+    EXPECT_EQ(checkpointed, static_cast<int>(stopped.analysed));
+    EXPECT_EQ(checkpointed + static_cast<int>(stopped.failed.size()), done);
+
+    // The next scan takes the checkpoint over and analyses only the rest.
+    calls = 0;
+    libraryScanHooks.analyze = [&](const std::string& path, LibraryFile& file, FftScratch* scratch) {
+        ++calls;
+        return AnalyzeLibraryFile(path, file, scratch);
+    };
+    ScanOutcome resumed = RunScan(manager, folder->root);
+    const int good = folder->supported - static_cast<int>(folder->broken.size());
+    EXPECT_EQ(resumed.status, "Done! 195 files indexed, 5 failed.");
+    EXPECT_EQ(resumed.reused, static_cast<uint32_t>(checkpointed));
+    EXPECT_EQ(resumed.analysed, static_cast<uint32_t>(good - checkpointed));
+    EXPECT_EQ(calls.load(), folder->supported - checkpointed);  // the broken files are tried again
+    EXPECT_FALSE(fs::exists(IndexPath() + kScanCheckpointSuffix));
+    std::vector<SoundLibrary> finished = TakeFinished(manager);
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].files.size(), static_cast<size_t>(good));
+}
+
+TEST_F(LibraryScanTest, OlderIndexVersionIsAnalysedAgain)
+{
+    // The hand-written version 10 index, as if this folder had been indexed by that version.
+    std::string v10 = ReadTextFile((zktest::ExeDir() / "TestData/library/index_v10.zklib").string());
+    v10.replace(v10.find("/sfx/v10"), 8, folder->root.string());  // the folder line comes first
+    ASSERT_TRUE(WriteFileAtomically(IndexPath(), v10));
+    LoadLibraries(manager);
+    ASSERT_EQ(manager.libraries.size(), 1u);
+    ASSERT_EQ(manager.libraries[0].folder, folder->root.string());
+    testing::internal::CaptureStdout();
+    ScanOutcome out = RunScan(manager, folder->root);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("[Library] SoundFolder was written by schema v10 (current v11) - re-analysing every file."),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(out.reused, 0u);
+    EXPECT_EQ(out.analysed, 195u);
+    SoundLibrary rewritten;
+    ASSERT_TRUE(ReadLibraryIndex(IndexPath(), rewritten));
+    EXPECT_EQ(rewritten.schemaVersion, kLibraryIndexVersion);
+    EXPECT_EQ(rewritten.files.size(), 195u);
+}
+
+//-----------------------------------------------------------------------------
+// Small folders
+//-----------------------------------------------------------------------------
+
+class SmallScanTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sounds = zktest::MakeScratchDir("small") / "Small";
+        for (int i = 0; i < 6; ++i) WriteTone(sounds / ("s" + std::to_string(i) + ".wav"), kWav16, 1, 4096 + i);
+        manager.libraryFolder = zktest::MakeScratchDir("libraries").string();
+        index = LibraryIndexPath(manager, "Small");
+    }
+    fs::path sounds;
+    std::string index;
+    LibraryManager manager;
+    ScanHookGuard hooks;
+};
+
+TEST_F(SmallScanTest, TouchedFileIsAnalysedAgain)
+{
+    ASSERT_EQ(RunScan(manager, sounds).analysed, 6u);
+    ApplyFinishedScans(manager, 0.0);
+    fs::last_write_time(sounds / "s3.wav", fs::last_write_time(sounds / "s3.wav") + std::chrono::seconds(10));
+    ScanOutcome again = RunScan(manager, sounds);
+    EXPECT_EQ(again.analysed, 1u);
+    EXPECT_EQ(again.reused, 5u);
+    EXPECT_EQ(RunScan(manager, sounds, true).analysed, 6u);  // Deep Rescan ignores the index
+}
+
+TEST_F(SmallScanTest, StopWithPreviousIndexAndForeignCheckpoint)
+{
+    ASSERT_EQ(RunScan(manager, sounds).analysed, 6u);
+    ApplyFinishedScans(manager, 0.0);
+    libraryScanHooks.analyze = [&](const std::string& path, LibraryFile& file, FftScratch* scratch) {
+        manager.scanning = false;
+        return AnalyzeLibraryFile(path, file, scratch);
+    };
+    manager.maxScanWorkers = 1;
+    fs::remove(index);
+    SoundLibrary previous;
+    previous.folder = sounds.string();
+    LibraryFile stale;
+    stale.path = "/elsewhere/x.wav";
+    previous.files.push_back(stale);
+    ASSERT_TRUE(WriteLibraryIndex(previous, index));
+    ScanOutcome out = RunScan(manager, sounds);
+    EXPECT_EQ(out.message, "Scan stopped after 1 of 6 files - previous index kept. Rescan to resume.");
+    EXPECT_TRUE(fs::exists(index + kScanCheckpointSuffix));
+
+    // A checkpoint of another folder (the library was relinked) is not used.
+    SoundLibrary checkpoint;
+    ASSERT_TRUE(ReadLibraryIndex(index + kScanCheckpointSuffix, checkpoint));
+    checkpoint.folder = "/moved/Small";
+    ASSERT_TRUE(WriteLibraryIndex(checkpoint, index + kScanCheckpointSuffix));
+    libraryScanHooks = LibraryScanHooks{};
+    ScanOutcome full = RunScan(manager, sounds);
+    EXPECT_EQ(full.reused, 0u);
+    EXPECT_EQ(full.analysed, 6u);
+    EXPECT_FALSE(fs::exists(index + kScanCheckpointSuffix));
+}
+
+TEST_F(SmallScanTest, CheckpointIsWrittenWhileScanning)
+{
+    std::vector<size_t> seen;
+    const std::string checkpointPath = index + kScanCheckpointSuffix;
+    libraryScanHooks.analyze = [&](const std::string& path, LibraryFile& file, FftScratch* scratch) {
+        SoundLibrary partial;
+        seen.push_back(ReadLibraryIndex(checkpointPath, partial) ? partial.files.size() : 0);
+        return AnalyzeLibraryFile(path, file, scratch);
+    };
+    ScanRequest request;
+    request.manager = &manager;
+    request.folder = sounds.string();
+    request.name = "Small";
+    request.maxWorkers = 1;
+    request.checkpointSeconds = 0.0;  // after every file
+    manager.scanning = true;
+    ScanLibraryFolder(request);
+    EXPECT_EQ(seen, (std::vector<size_t>{0, 1, 2, 3, 4, 5}));
+    EXPECT_FALSE(fs::exists(checkpointPath));  // removed once the index is written
+    EXPECT_TRUE(fs::exists(index));
+}
+
+TEST_F(SmallScanTest, EndsWithoutLibrary)
+{
+    fs::path empty = zktest::MakeScratchDir("empty");
+    WriteBytes(empty / "readme.txt", "x");
+    ScanOutcome none = RunScan(manager, empty);
+    EXPECT_EQ(none.status, "No audio files found.");
+    EXPECT_TRUE(TakeFinished(manager).empty());
+
+    ScanOutcome missing = RunScan(manager, empty / "nothing here");
+    EXPECT_EQ(missing.status, "Scan stopped.");
+    EXPECT_EQ(missing.message.rfind("Scan interrupted: ", 0), 0u) << missing.message;
+    EXPECT_NE(missing.message.find(" - nothing was changed"), std::string::npos);
+    EXPECT_TRUE(TakeFinished(manager).empty());
+}
+
+TEST_F(SmallScanTest, FailedIndexWriteKeepsTheScan)
+{
+    manager.libraryFolder = (fs::path(manager.libraryFolder) / "gone").string();
+    ScanOutcome out = RunScan(manager, sounds);
+    EXPECT_EQ(out.message, "Couldn't save the index for Small - the scan is loaded, but not saved");
+    EXPECT_EQ(out.status, "Done! 6 files indexed.");
+    EXPECT_EQ(TakeFinished(manager).size(), 1u);
+}
+
+TEST_F(SmallScanTest, ThreadThatCannotStartEndsTheScan)
+{
+    libraryScanHooks.startScanThread = [](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    StartLibraryScan(manager, sounds.string(), true, -1, false);
+    EXPECT_FALSE(manager.scanning.load());
+    EXPECT_FALSE(manager.scanThread.joinable());
+    EXPECT_EQ(manager.scanStatus.Get(), "Scan stopped.");
+    EXPECT_EQ(manager.scanMessage.Get().rfind("Couldn't start the scan: ", 0), 0u) << manager.scanMessage.Get();
+
+    libraryScanHooks = LibraryScanHooks{};
+    EXPECT_EQ(RunScan(manager, sounds).status, "Done! 6 files indexed.");  // the next scan runs
+}
+
+TEST(LibraryScan, SupportedExtensionsAndWorkerCount)
+{
+    for (const char* yes : {".wav", ".WAV", ".Aif", ".aiff", ".caf", ".w64", ".rf64", ".au", ".snd", ".raw", ".sd2",
+                            ".paf", ".iff", ".svx"})
+        EXPECT_TRUE(IsSupportedAudioFile(yes)) << yes;
+    for (const char* no : {"", ".", "wav", ".flac", ".mp3", ".wave", ".wav ", ".txt"})
+        EXPECT_FALSE(IsSupportedAudioFile(no)) << no;
+
+    const int hardware = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    EXPECT_EQ(ScanWorkerCount(16, 3), std::min(3, hardware));
+    EXPECT_EQ(ScanWorkerCount(16, 1), 1);
+    EXPECT_EQ(ScanWorkerCount(16, 0), 1);
+    EXPECT_EQ(ScanWorkerCount(1, 1000), 1);
+    EXPECT_EQ(ScanWorkerCount(0, 1000), hardware);
+    EXPECT_EQ(ScanWorkerCount(-1, 1000), hardware);
+    EXPECT_EQ(ScanWorkerCount(16, 1000), std::min(16, hardware));
+}
