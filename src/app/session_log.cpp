@@ -12,14 +12,16 @@ void RotateSessionLogIn(const std::string& logsFolder)
     std::string prev = logsFolder + "/session.prev.log";
     std::rename(log.c_str(), prev.c_str());  // fails on a first run; nothing to keep then
 
-    // freopen closes the stream even when the new file cannot be opened: try the file first so
-    // that output stays where it was when the logs folder is not writable.
-    std::FILE* probe = std::fopen(log.c_str(), "w");
-    if (!probe) return;
-    std::fclose(probe);
+    // freopen closes the stream even when the new file cannot be opened: create the fresh file
+    // first so that output stays where it was when the logs folder is not writable.
+    std::FILE* fresh = std::fopen(log.c_str(), "w");
+    if (!fresh) return;
+    std::fclose(fresh);
     std::fflush(stdout);
     std::fflush(stderr);
-    if (!std::freopen(log.c_str(), "w", stdout)) return;
+    // Both streams append: the buffered standard output must not write over lines that the
+    // unbuffered standard error put into the file meanwhile.
+    if (!std::freopen(log.c_str(), "a", stdout)) return;
     std::setvbuf(stdout, nullptr, _IOFBF, 4096);
     if (std::freopen(log.c_str(), "a", stderr)) std::setvbuf(stderr, nullptr, _IONBF, 0);
 
