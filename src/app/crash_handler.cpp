@@ -76,7 +76,7 @@ void ReportFatalError(const char* reason, const char* details)
     std::string message = BuildCrashMessage(note, reportWritten ? reportPath : nullptr);
     if (DisplayAvailable() && crashHooks.showMessageBox) {
         StopCrashWatchdog();  // the user closes the box
-        if (!crashHooks.showMessageBox("Zelkora", message.c_str())) LogMessage(message);
+        crashHooks.showMessageBox("Zelkora", message.c_str());
     } else {
         LogMessage(message);
     }
@@ -102,7 +102,6 @@ void OnTerminate()
 void InstallCrashHandlers(const std::string& crashFolder)
 {
     std::snprintf(g_crashFolder, sizeof g_crashFolder, "%s", crashFolder.size() < sizeof g_crashFolder ? crashFolder.c_str() : "");
-    if (!crashHooks.showMessageBox) crashHooks.showMessageBox = ShowErrorMessageBox;
     InstallFatalSignalHandlers(OnFatalSignalReason);
     std::set_terminate(OnTerminate);
 }

@@ -11,8 +11,9 @@ struct CrashHooks
 {
     // Emergency save of unsaved work; returns true when the recovery note belongs in the message.
     bool (*emergencyAutoSave)() = nullptr;
-    // Blocking message box; only called when a display is reachable.
-    bool (*showMessageBox)(const char* title, const char* text) = nullptr;
+    // Blocking error box, filled by the program entry; only called when a display is reachable.
+    // Without it (or without a display) the message goes to the log.
+    void (*showMessageBox)(const char* title, const char* text) = nullptr;
 };
 extern CrashHooks crashHooks;
 

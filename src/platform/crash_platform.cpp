@@ -2,7 +2,6 @@
 // buffers and system calls where it can; the shell's watchdog bounds the parts that cannot.
 #include "platform/crash_platform.h"
 
-#include <SDL.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -192,9 +191,4 @@ bool DisplayAvailable()
     const char* x = std::getenv("DISPLAY");
     const char* w = std::getenv("WAYLAND_DISPLAY");
     return (x && *x) || (w && *w);
-}
-
-bool ShowErrorMessageBox(const char* title, const char* text)
-{
-    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, nullptr) == 0;
 }

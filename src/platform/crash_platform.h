@@ -35,5 +35,3 @@ void StopCrashWatchdog();
 
 // True when a graphical display is reachable ($DISPLAY or $WAYLAND_DISPLAY).
 bool DisplayAvailable();
-// A blocking error box (SDL); returns false when it could not be shown.
-bool ShowErrorMessageBox(const char* title, const char* text);
