@@ -1,0 +1,42 @@
+#pragma once
+
+// Atomic file writes (a temporary beside the target, committed to the disk and renamed over
+// it, so a crash or a full disk leaves the previous file whole), the plain text-file helpers
+// used beside them, and FileFingerprint, the quick content identity of a sound file.
+// All paths are UTF-8. Nothing here logs; callers word the failure.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// "<target>.tmp<thread number>_<counter>": unique per thread and call. Creates nothing.
+std::string MakeTempPath(const std::string& targetPath);
+
+// Flushes the temporary to the disk and renames it over the target (copying across file
+// systems), then flushes the folder. Tries 21 times, 50 ms apart. On failure the temporary is
+// deleted, the target is left as it was, and the result is false.
+bool CommitTempFile(const std::string& tempPath, const std::string& targetPath);
+
+// Writes the text through a temporary and CommitTempFile. Each "\n" is stored as "\r\n" (the
+// program's text files keep CR LF). False when the folder is missing, a write fails (the
+// temporary is deleted) or the commit fails; the previous target stays in place.
+bool WriteFileAtomically(const std::string& path, const std::string& text);
+
+// Appends the text and a line end (each "\n" stored as "\r\n"), creating the file. Not atomic.
+bool AppendLineToFile(const std::string& path, const std::string& text);
+
+// The whole file with CR LF read back as LF. Empty when missing, empty, or above 64 MiB.
+inline constexpr uint64_t kMaxTextFileBytes = 64ull * 1024 * 1024;
+std::string ReadTextFile(const std::string& path);
+
+// fopen for a UTF-8 path (mode such as "rb" or "wb"); the descriptor is not inherited by
+// child processes. Null on failure.
+FILE* OpenFileUtf8(const std::string& path, const char* mode);
+
+// FNV-1a-style 64-bit hash from the program's own seed over the first 64 KiB, the last 64 KiB
+// (when larger than 64 KiB; the ranges may overlap) and the eight size bytes; never 0. True and
+// both outputs filled, or false with the outputs untouched. Stored in project files, recipes,
+// chains, file locations and the ledger: the value must never change.
+inline constexpr uint64_t kFingerprintSeed = 0x5a656c6b6f726131ull;  // "Zelkora1"
+inline constexpr size_t kFingerprintChunk = 65536;
+bool FileFingerprint(const std::string& path, uint64_t* outFingerprint, uint64_t* outSize);

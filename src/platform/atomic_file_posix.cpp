@@ -1,0 +1,272 @@
+// The POSIX side of app/atomic_file.h: temporaries committed with fsync and rename, and the
+// plain file functions beside them.
+#include "app/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+//-----------------------------------------------------------------------------
+// Temporary names
+//-----------------------------------------------------------------------------
+
+static constexpr uint64_t kFnvOffset = 0xcbf29ce484222325ull;
+static constexpr uint64_t kFnvPrime = 0x100000001b3ull;
+
+// Low 16 bits of the FNV-1a hash of the thread id's four bytes, least significant first.
+static unsigned ThreadNumber()
+{
+    uint32_t tid = uint32_t(syscall(SYS_gettid));
+    uint64_t h = kFnvOffset;
+    for (int i = 0; i < 4; ++i) h = (h ^ ((tid >> (8 * i)) & 0xFF)) * kFnvPrime;
+    return unsigned(h & 0xFFFF);
+}
+
+std::string MakeTempPath(const std::string& targetPath)
+{
+    static std::atomic<uint32_t> counter{0};
+    uint32_t n = counter.fetch_add(1);
+    return targetPath + ".tmp" + std::to_string(ThreadNumber()) + "_" + std::to_string(n);
+}
+
+//-----------------------------------------------------------------------------
+// Commit
+//-----------------------------------------------------------------------------
+
+static void SyncFile(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+// Makes the rename itself durable.
+static void SyncFolderOf(const std::string& path)
+{
+    size_t slash = path.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+static bool WriteAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// Copies src to dst (created or truncated) and flushes dst to the disk.
+static bool CopyFileContents(const std::string& src, const std::string& dst)
+{
+    int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0) {
+        close(in);
+        return false;
+    }
+    bool ok = true;
+    std::unique_ptr<char[]> buf(new char[1 << 16]);
+    for (;;) {
+        ssize_t n = read(in, buf.get(), 1 << 16);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        if (!WriteAll(out, buf.get(), size_t(n))) {
+            ok = false;
+            break;
+        }
+    }
+    if (ok && fsync(out) != 0) ok = false;
+    if (close(out) != 0) ok = false;
+    close(in);
+    return ok;
+}
+
+// rename(2) over the target; across file systems the temporary is first copied beside the
+// target so that the final step is still a rename within one folder.
+static bool MoveReplacing(const std::string& tempPath, const std::string& targetPath)
+{
+    if (rename(tempPath.c_str(), targetPath.c_str()) == 0) {
+        SyncFolderOf(targetPath);
+        return true;
+    }
+    if (errno != EXDEV) return false;
+    std::string near = MakeTempPath(targetPath);
+    if (!CopyFileContents(tempPath, near) || rename(near.c_str(), targetPath.c_str()) != 0) {
+        unlink(near.c_str());
+        return false;
+    }
+    unlink(tempPath.c_str());
+    SyncFolderOf(targetPath);
+    return true;
+}
+
+bool CommitTempFile(const std::string& tempPath, const std::string& targetPath)
+{
+    SyncFile(tempPath);
+    // A target held open or briefly blocked by another program gets about one second.
+    for (int attempt = 0; attempt < 21; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (MoveReplacing(tempPath, targetPath)) return true;
+    }
+    unlink(tempPath.c_str());
+    return false;
+}
+
+//-----------------------------------------------------------------------------
+// Text files
+//-----------------------------------------------------------------------------
+
+static std::string ToCrLf(const std::string& text, const char* tail = "")
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 32 + 4);
+    for (char c : text) {
+        if (c == '\n') out.push_back('\r');
+        out.push_back(c);
+    }
+    for (const char* p = tail; *p; ++p) {
+        if (*p == '\n') out.push_back('\r');
+        out.push_back(*p);
+    }
+    return out;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& text)
+{
+    std::string temp = MakeTempPath(path);
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    std::string data = ToCrLf(text);
+    bool ok = WriteAll(fd, data.data(), data.size());
+    if (close(fd) != 0) ok = false;
+    if (!ok) {
+        unlink(temp.c_str());
+        return false;
+    }
+    return CommitTempFile(temp, path);
+}
+
+bool AppendLineToFile(const std::string& path, const std::string& text)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    std::string data = ToCrLf(text, "\n");
+    bool ok = WriteAll(fd, data.data(), data.size());
+    if (close(fd) != 0) ok = false;
+    return ok;
+}
+
+std::string ReadTextFile(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat st = {};
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || uint64_t(st.st_size) > kMaxTextFileBytes) {
+        close(fd);
+        return {};
+    }
+    std::string raw;
+    raw.reserve(size_t(st.st_size));
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        raw.append(buf, size_t(n));
+        if (raw.size() > kMaxTextFileBytes) {  // grew while reading
+            close(fd);
+            return {};
+        }
+    }
+    close(fd);
+    // CR LF -> LF, in place.
+    size_t w = 0;
+    for (size_t r = 0; r < raw.size(); ++r) {
+        if (raw[r] == '\r' && r + 1 < raw.size() && raw[r + 1] == '\n') continue;
+        raw[w++] = raw[r];
+    }
+    raw.resize(w);
+    return raw;
+}
+
+FILE* OpenFileUtf8(const std::string& path, const char* mode)
+{
+    if (!mode) return nullptr;
+    std::string m = mode;
+    if (m.find('e') == std::string::npos) m += 'e';  // O_CLOEXEC
+    return fopen(path.c_str(), m.c_str());
+}
+
+//-----------------------------------------------------------------------------
+// Fingerprint
+//-----------------------------------------------------------------------------
+
+static inline uint64_t FoldBytes(uint64_t h, const uint8_t* p, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * kFnvPrime;
+    return h;
+}
+
+static bool ReadExactly(int fd, uint8_t* buf, size_t size, uint64_t offset)
+{
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = pread(fd, buf + done, size - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+bool FileFingerprint(const std::string& path, uint64_t* outFingerprint, uint64_t* outSize)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st = {};
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close(fd);
+        return false;
+    }
+    const uint64_t size = uint64_t(st.st_size);
+    // One buffer per thread, made on its first call: the scan workers fingerprint in parallel.
+    thread_local std::unique_ptr<uint8_t[]> buffer;
+    if (!buffer) buffer.reset(new uint8_t[kFingerprintChunk]);
+    uint8_t* buf = buffer.get();
+
+    uint64_t h = kFingerprintSeed;
+    size_t head = size < kFingerprintChunk ? size_t(size) : kFingerprintChunk;
+    bool ok = ReadExactly(fd, buf, head, 0);
+    if (ok) h = FoldBytes(h, buf, head);
+    if (ok && size > kFingerprintChunk) {
+        ok = ReadExactly(fd, buf, kFingerprintChunk, size - kFingerprintChunk);
+        if (ok) h = FoldBytes(h, buf, kFingerprintChunk);
+    }
+    close(fd);
+    if (!ok) return false;
+    for (int i = 0; i < 8; ++i) h = (h ^ ((size >> (8 * i)) & 0xFF)) * kFnvPrime;
+    if (h == 0) h = 1;
+    if (outFingerprint) *outFingerprint = h;
+    if (outSize) *outSize = size;
+    return true;
+}
