@@ -4,25 +4,14 @@
 #include <cstring>
 #include <exception>
 
+#include "app/text_utils.h"
 #include "platform/crash_platform.h"
 
 namespace {
 
-// Copies text into a fixed field, cut at a UTF-8 character boundary.
-void CopyCut(char* dst, size_t size, const char* src)
-{
-    size_t n = src ? std::strlen(src) : 0;
-    if (n >= size) {
-        n = size - 1;
-        while (n > 0 && (static_cast<unsigned char>(src[n]) & 0xC0) == 0x80) --n;
-    }
-    if (n) std::memcpy(dst, src, n);
-    dst[n] = 0;
-}
-
 void EndFailedJob(BusyWorkState& bw, const char* text)
 {
-    CopyCut(bw.errorText, sizeof bw.errorText, text);
+    CopyUtf8ToFixed(bw.errorText, text ? text : "");
     bw.failed.store(true, std::memory_order_release);
     bw.finished.store(true, std::memory_order_release);
 }
@@ -33,7 +22,7 @@ void StartBusyWork(BusyWorkState& bw, const char* label, std::function<void()> j
                    double now, bool otherWorkRunning)
 {
     if (bw.busy.load() || otherWorkRunning) return;  // the job is destroyed with the argument
-    CopyCut(bw.label, sizeof bw.label, label);
+    CopyUtf8ToFixed(bw.label, label ? label : "");
     bw.progress.store(progress);
     bw.finished.store(false);
     bw.cancelRequested.store(false);

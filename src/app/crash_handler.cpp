@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 
+#include "app/paths.h"
 #include "platform/crash_platform.h"
 
 CrashHooks crashHooks;
@@ -104,4 +105,9 @@ void InstallCrashHandlers(const std::string& crashFolder)
     std::snprintf(g_crashFolder, sizeof g_crashFolder, "%s", crashFolder.size() < sizeof g_crashFolder ? crashFolder.c_str() : "");
     InstallFatalSignalHandlers(OnFatalSignalReason);
     std::set_terminate(OnTerminate);
+}
+
+void InstallCrashHandlers()
+{
+    InstallCrashHandlers(LocalAppDataFolder("Crashes"));
 }

@@ -25,6 +25,8 @@ extern unsigned crashPathBoundSeconds;
 
 // Remembers the crash folder and installs the handlers. Call right after RotateSessionLog.
 void InstallCrashHandlers(const std::string& crashFolder);
+// The same with "Crashes" under the local application-data folder.
+void InstallCrashHandlers();
 
 void ReportFatalError(const char* reason, const char* details = nullptr);
 [[noreturn]] void OnTerminate();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "app/paths.h"
 #include "app/version.h"
 
 void RotateSessionLogIn(const std::string& logsFolder)
@@ -30,4 +31,9 @@ void RotateSessionLogIn(const std::string& logsFolder)
     std::printf("[Session] Zelkora %s started %04d-%02d-%02d %02d:%02d:%02d\n", AppVersion, lt.tm_year + 1900,
                 lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec);
     std::fflush(stdout);
+}
+
+void RotateSessionLog()
+{
+    RotateSessionLogIn(LocalAppDataFolder("Logs"));
 }

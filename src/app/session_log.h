@@ -8,3 +8,5 @@
 // Keeps the previous log, points both streams at a fresh "session.log" in logsFolder and writes
 // the "[Session]" header. Silent on every failure; an empty folder does nothing.
 void RotateSessionLogIn(const std::string& logsFolder);
+// The same in "Logs" under the local application-data folder; called first thing at start-up.
+void RotateSessionLog();

@@ -4,6 +4,7 @@
 #include <exception>
 #include <new>
 
+#include "app/text_utils.h"
 #include "platform/crash_platform.h"
 #include "platform/native_thread.h"
 
@@ -25,7 +26,7 @@ void RunHeapFunction(std::function<void()>* callable, ThreadErrorSlot errors)
 {
     EnsureThreadCrashStack();
     auto fail = [&](const char* text) {
-        if (errors.text && errors.textSize > 0) std::snprintf(errors.text, errors.textSize, "%s", text);
+        if (errors.text && errors.textSize > 0) CopyUtf8ToFixed(errors.text, errors.textSize, text);
         if (errors.flag) errors.flag->store(true, std::memory_order_release);
     };
     try {

@@ -37,20 +37,23 @@ struct ChildRun
     double seconds = 0;
 };
 
-// Runs the helper without a display, so no message box can block it.
+// Runs the helper with its state folder in dir and without a display, so no message box can
+// block it.
 ChildRun RunChild(const std::string& mode, const fs::path& dir)
 {
-    fs::path logs = dir / "Logs", crashes = dir / "Crashes";
-    fs::create_directories(logs);
-    fs::create_directories(crashes);
+    fs::path logs = dir / "Zelkora/Logs", crashes = dir / "Zelkora/Crashes";
     std::string exe = (zktest::ExeDir() / "zk_crash_child").string();
-    std::vector<std::string> args = {exe, mode, logs.string(), crashes.string()};
+    std::vector<std::string> args = {exe, mode};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::string state = "XDG_STATE_HOME=" + dir.string();
     std::vector<char*> env;
     for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0) env.push_back(*e);
+        if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0 &&
+            std::strncmp(*e, "XDG_STATE_HOME=", 15) != 0)
+            env.push_back(*e);
+    env.push_back(state.data());
     env.push_back(nullptr);
 
     ChildRun run;
@@ -62,7 +65,9 @@ ChildRun RunChild(const std::string& mode, const fs::path& dir)
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     run.log = ReadAll(logs / "session.log");
-    for (const auto& e : fs::directory_iterator(crashes)) run.reports.push_back(e.path());
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(crashes, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        run.reports.push_back(it->path());
     return run;
 }
 
@@ -127,13 +132,13 @@ TEST(SessionLog, RotationKeepsThePreviousRun)
     fs::path dir = zktest::MakeScratchDir("rotate");
     ChildRun first = RunChild("log", dir);
     EXPECT_EQ(first.exitCode, 0);
-    EXPECT_FALSE(fs::exists(dir / "Logs/session.prev.log"));
+    EXPECT_FALSE(fs::exists(dir / "Zelkora/Logs/session.prev.log"));
     EXPECT_EQ(first.log.rfind("[Session] Zelkora 2026.10 started ", 0), 0u);
     EXPECT_NE(first.log.find("[Child] on stderr\n"), std::string::npos);
     EXPECT_NE(first.log.find("[Child] mode log\n"), std::string::npos);
 
-    std::ofstream(dir / "Logs/session.log", std::ios::app) << "first run marker\n";
+    std::ofstream(dir / "Zelkora/Logs/session.log", std::ios::app) << "first run marker\n";
     RunChild("log", dir);
-    EXPECT_NE(ReadAll(dir / "Logs/session.prev.log").find("first run marker"), std::string::npos);
-    EXPECT_EQ(ReadAll(dir / "Logs/session.log").find("first run marker"), std::string::npos);
+    EXPECT_NE(ReadAll(dir / "Zelkora/Logs/session.prev.log").find("first run marker"), std::string::npos);
+    EXPECT_EQ(ReadAll(dir / "Zelkora/Logs/session.log").find("first run marker"), std::string::npos);
 }

@@ -1,6 +1,6 @@
 // A child process for the crash-path tests: it opens the session log and installs the crash
 // handlers as the program does at start-up, then dies the way its first argument says.
-//   crash_child <mode> <logs folder> <crash folder>
+//   crash_child <mode>     (session log and crash reports under $XDG_STATE_HOME/Zelkora)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,10 +38,10 @@ __attribute__((noinline)) int Recurse(int depth)
 
 int main(int argc, char** argv)
 {
-    if (argc < 4) return 64;
+    if (argc < 2) return 64;
     std::string mode = argv[1];
-    RotateSessionLogIn(argv[2]);
-    InstallCrashHandlers(argv[3]);
+    RotateSessionLog();
+    InstallCrashHandlers();
     std::printf("[Child] mode %s\n", mode.c_str());  // buffered: must still reach the log
 
     if (mode == "log") {
