@@ -1,0 +1,115 @@
+// CPU time of one frame of the empty UI (title bar, empty body, footer): the GUI's new frame, the
+// UI root, the application menu, the draw data and its fingerprint. Target: under 2 ms.
+// With a display, the whole frame of the real window as well (GL render and swap included; on a
+// software renderer such as llvmpipe under Xvfb the swap dominates).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "app/app_menu.h"
+#include "app/fonts.h"
+#include "app/frame_loop.h"
+#include "app/main_window.h"
+#include "app/paths.h"
+#include "app/shell_hooks.h"
+#include "app/title_bar.h"
+#include "imgui.h"
+#include "platform/gl_device.h"
+#include "platform/gui_backend.h"
+#include "platform/sdl_window.h"
+#include "ui/panels/ui_root.h"
+
+namespace {
+
+// A renderer that keeps no pixels: texture requests are granted at once.
+void ServeTextures()
+{
+    for (ImTextureData* tex : ImGui::GetPlatformIO().Textures) {
+        if (tex->Status == ImTextureStatus_WantCreate) {
+            tex->SetTexID((ImTextureID)(intptr_t)(tex->UniqueID + 1));
+            tex->SetStatus(ImTextureStatus_OK);
+        } else if (tex->Status == ImTextureStatus_WantUpdates) {
+            tex->SetStatus(ImTextureStatus_OK);
+        } else if (tex->Status == ImTextureStatus_WantDestroy && tex->UnusedFrames > 0) {
+            tex->SetTexID(ImTextureID_Invalid);
+            tex->SetStatus(ImTextureStatus_Destroyed);
+        }
+    }
+}
+
+void InstallTitleBarHooks()
+{
+    shellHooks.drawMenuButton = DrawMenuButton;
+    shellHooks.drawCaptionButtons = DrawCaptionButtons;
+    shellHooks.closeMainWindow = [] {};
+}
+
+void BM_EmptyUiFrame(benchmark::State& state)
+{
+    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1280, 720);
+    io.DeltaTime = 1.0f / 60.0f;
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
+    UiFonts fonts;
+    LoadFonts(fonts, GetExeFolder(), 1.0f);
+    uiFonts = fonts;
+    InstallTitleBarHooks();
+    io.AddMousePosEvent(640, 360);
+    for (auto _ : state) {
+        ImGui::NewFrame();
+        DrawUI();
+        DrawAppMenu();
+        ImGui::Render();
+        benchmark::DoNotOptimize(DrawDataFingerprint(ImGui::GetDrawData()));
+        ServeTextures();
+    }
+    shellHooks = ShellHooks{};
+    uiFonts = UiFonts{};
+    ImGui::DestroyContext(ctx);
+}
+BENCHMARK(BM_EmptyUiFrame)->Unit(benchmark::kMicrosecond);
+
+// The real window's frame: drawn every time (repaint forced), or idle (nothing changed).
+void BM_WindowFrame(benchmark::State& state)
+{
+    const char* display = std::getenv("DISPLAY");
+    std::string error;
+    if (!display || !*display || !InitVideo(error)) {
+        state.SkipWithError("no display");
+        return;
+    }
+    mainWindow = CreateMainWindow("Zelkora bench", 1280, 720, error);
+    if (!mainWindow || !CreateDeviceGL(mainWindow, error)) {
+        state.SkipWithError(error.c_str());
+        ShutdownVideo();
+        return;
+    }
+    ShowMainWindow(mainWindow);
+    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    LoadFonts(uiFonts, GetExeFolder(), 1.0f);
+    InstallTitleBarHooks();
+    InitGuiBackends(mainWindow);
+    mainLoopRunning = true;
+    const bool forceDraw = state.range(0) != 0;
+    for (int i = 0; i < 5; i++) RenderFrame();  // settle the font atlas
+    for (auto _ : state) {
+        repaintRequested = forceDraw;
+        RenderFrame();
+    }
+    mainLoopRunning = false;
+    ShutdownGuiBackends();
+    ImGui::DestroyContext(ctx);
+    shellHooks = ShellHooks{};
+    uiFonts = UiFonts{};
+    CleanupDeviceGL();
+    DestroyMainWindow(mainWindow);
+    mainWindow = nullptr;
+    ShutdownVideo();
+}
+BENCHMARK(BM_WindowFrame)->Arg(1)->Arg(0)->ArgNames({"drawn"})->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+
+}  // namespace

@@ -1,0 +1,307 @@
+#include "app/frame_loop.h"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_menu.h"
+#include "app/drop_target.h"
+#include "app/image_textures.h"
+#include "app/main_window.h"
+#include "app/title_bar.h"
+#include "imgui_internal.h"
+#include "platform/gl_device.h"
+#include "platform/gui_backend.h"
+#include "platform/message_box.h"
+#include "platform/sdl_events.h"
+#include "platform/sdl_window.h"
+#include "ui/panels/ui_root.h"
+
+bool frameInProgress = false;
+bool deviceLost = false;
+bool suppressKeyboardNav = false;
+bool backdropRequested = false;
+ImTextureID backdropTexture = ImTextureID_Invalid;
+UiFrameStats uiFrameStats;
+UnsavedWorkOutcome (*saveUnsavedWorkOnDeviceLost)() = nullptr;
+void (*stopPlaybackOnDeviceLost)() = nullptr;
+
+namespace {
+
+constexpr int kIdleWaitMs = 50;
+constexpr int kMaxDrawUIErrorLines = 20;
+int drawUIErrors = 0, drawUIUnknownErrors = 0;
+uint64_t presentedFingerprint = 0;  // of the picture on screen; 0 = none
+std::vector<bool (*)()> activityProbes;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Frame timing
+// ---------------------------------------------------------------------------------------------
+
+double MonotonicSeconds()
+{
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    return double(ns.count()) / 1e9;
+}
+
+void AccumulateSectionTime(UiFrameStats& stats, int slot, double ms)
+{
+    if (slot < 0 || slot >= 4) return;
+    stats.sectionSum[slot] += ms;
+    if (ms > stats.sectionMax[slot]) stats.sectionMax[slot] = ms;
+}
+
+void RecordFrame(UiFrameStats& stats, double t0, double workMs)
+{
+    stats.workSum += workMs;
+    if (workMs > stats.workMax) stats.workMax = workMs;
+    if (stats.lastFrameStart >= 0) {
+        const double gap = (t0 - stats.lastFrameStart) * 1000.0;
+        if (gap > stats.gapMax) stats.gapMax = gap;
+    }
+    if (stats.firstFrameStart < 0) stats.firstFrameStart = t0;
+    stats.lastFrameStart = t0;
+    stats.frameCount += 1;
+}
+
+void FormatUiFrameStats(UiFrameStats& s, char* buffer, size_t size)
+{
+    if (buffer && size > 0) {
+        const double span = s.lastFrameStart - s.firstFrameStart;
+        const int intervals = s.spanStartsAtReportedFrame ? s.frameCount : s.frameCount - 1;
+        if (s.frameCount >= 2 && span > 0) {
+            const double n = s.frameCount;
+            std::snprintf(buffer, size,
+                          "ui[fps=%.1f work=%.1f/%.1fms gap=%.0fms pre=%.1f/%.1f evict=%.1f/%.1f panels=%.1f/%.1f tl=%.1f/%.1f]",
+                          intervals / span, s.workSum / n, s.workMax, s.gapMax, s.sectionSum[0] / n, s.sectionMax[0],
+                          s.sectionSum[1] / n, s.sectionMax[1], s.sectionSum[2] / n, s.sectionMax[2], s.sectionSum[3] / n,
+                          s.sectionMax[3]);
+        } else {
+            std::snprintf(buffer, size, "ui[fps=n/a]");
+        }
+    }
+    s.frameCount = 0;
+    s.firstFrameStart = s.lastFrameStart;
+    s.spanStartsAtReportedFrame = s.lastFrameStart >= 0;
+    s.workSum = s.workMax = s.gapMax = 0;
+    for (int i = 0; i < 4; i++) s.sectionSum[i] = s.sectionMax[i] = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loop activity
+// ---------------------------------------------------------------------------------------------
+
+bool LoopIsActive(const LoopActivity& a)
+{
+    return a.playing || a.busyWork || a.traceRunning || a.uiAnimating || a.statusMessageShowing || a.libraryScanning ||
+           a.exporting || a.videoLoading || a.timelineDragging || a.dragOverWindow || a.guiTextInput || a.guiPopupOpen ||
+           a.guiItemActive || a.reportedByProbe;
+}
+
+void AddLoopActivityProbe(bool (*probe)())
+{
+    if (probe) activityProbes.push_back(probe);
+}
+
+LoopActivity CurrentLoopActivity()
+{
+    LoopActivity a;
+    a.uiAnimating = uiAnimating;
+    a.statusMessageShowing = statusMessageTime > 0;
+    a.dragOverWindow = dropState.dragHasFolder || dropState.dragHasVideo || dropState.dragHasAudio;
+    if (ImGui::GetCurrentContext()) {
+        a.guiTextInput = ImGui::GetIO().WantTextInput;
+        a.guiPopupOpen = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
+        a.guiItemActive = ImGui::IsAnyItemActive();
+    }
+    for (bool (*probe)() : activityProbes)
+        if (probe()) a.reportedByProbe = true;
+    return a;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frames
+// ---------------------------------------------------------------------------------------------
+
+void ResetDrawUIErrorCounters() { drawUIErrors = drawUIUnknownErrors = 0; }
+
+void RunGuardedDrawUI(const std::function<void()>& drawUI)
+{
+    // What the UI root left open when it threw is closed again, so the frame can still render.
+    ImGuiErrorRecoveryState state;
+    ImGui::ErrorRecoveryStoreState(&state);
+    try {
+        drawUI();
+    } catch (const std::exception& e) {
+        ImGui::ErrorRecoveryTryToRecoverState(&state);
+        if (drawUIErrors < kMaxDrawUIErrorLines) {
+            drawUIErrors++;
+            std::printf("[DrawUI] exception: %s\n", e.what());
+            std::fflush(stdout);
+        }
+    } catch (...) {
+        ImGui::ErrorRecoveryTryToRecoverState(&state);
+        if (drawUIUnknownErrors < kMaxDrawUIErrorLines) {
+            drawUIUnknownErrors++;
+            std::printf("[DrawUI] unknown exception\n");
+            std::fflush(stdout);
+        }
+    }
+}
+
+void BeginGuiFrame()
+{
+    GuiBackendsNewFrame();
+    ImGuiIO& io = ImGui::GetIO();
+    // The GUI works in units of 96 DPI and renders at the display's resolution.
+    if (uiScale != 1.0f) {
+        io.DisplaySize = ImVec2(io.DisplaySize.x / uiScale, io.DisplaySize.y / uiScale);
+        io.DisplayFramebufferScale = ImVec2(uiScale, uiScale);
+    }
+    int mx = 0, my = 0;
+    if (MouseInsideFocusedWindow(mainWindow, mx, my)) io.AddMousePosEvent(mx / uiScale, my / uiScale);
+    const ImGuiConfigFlags flags = io.ConfigFlags;
+    if (suppressKeyboardNav) io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
+    ImGui::NewFrame();
+    io.ConfigFlags = flags;
+}
+
+void RenderGuiDrawData()
+{
+    BeginBackBuffer(mainWindow, 0.043f, 0.051f, 0.063f, 1.0f);
+    GuiBackendsRender(ImGui::GetDrawData());
+}
+
+uint64_t DrawDataFingerprint(const ImDrawData* dd)
+{
+    if (!dd || !dd->Valid) return 0;
+    // FNV-1a over the bytes that decide the picture.
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const void* data, size_t size) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < size; i++) h = (h ^ p[i]) * 1099511628211ull;
+    };
+    mix(&dd->DisplayPos, sizeof(dd->DisplayPos));
+    mix(&dd->DisplaySize, sizeof(dd->DisplaySize));
+    mix(&dd->FramebufferScale, sizeof(dd->FramebufferScale));
+    for (const ImDrawList* list : dd->CmdLists) {
+        mix(list->VtxBuffer.Data, size_t(list->VtxBuffer.Size) * sizeof(ImDrawVert));
+        mix(list->IdxBuffer.Data, size_t(list->IdxBuffer.Size) * sizeof(ImDrawIdx));
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            mix(&cmd.ClipRect, sizeof(cmd.ClipRect));
+            const ImTextureID tex = cmd.GetTexID();
+            mix(&tex, sizeof(tex));
+            mix(&cmd.VtxOffset, sizeof(cmd.VtxOffset));
+            mix(&cmd.IdxOffset, sizeof(cmd.IdxOffset));
+            mix(&cmd.ElemCount, sizeof(cmd.ElemCount));
+            mix(&cmd.UserCallback, sizeof(cmd.UserCallback));
+        }
+    }
+    return h == 0 ? 1 : h;
+}
+
+bool DrawDataHasTextureWork(const ImDrawData* dd)
+{
+    if (!dd || !dd->Textures) return false;
+    for (const ImTextureData* tex : *dd->Textures)
+        if (tex->Status != ImTextureStatus_OK) return true;
+    return false;
+}
+
+void RenderFrame()
+{
+    if (frameInProgress || !mainLoopRunning || deviceLost) return;
+    frameInProgress = true;
+    const double t0 = MonotonicSeconds();
+    // The GL back buffer follows the window by itself; the frame only takes the request.
+    pendingResizeWidth = pendingResizeHeight = 0;
+
+    BeginGuiFrame();
+    RunGuardedDrawUI(DrawUI);
+    DrawAppMenu();
+    ShowResizeCursorAtEdges();
+    ImGui::Render();
+
+    const ImDrawData* drawData = ImGui::GetDrawData();
+    const uint64_t fingerprint = DrawDataFingerprint(drawData);
+    const bool mustDraw = repaintRequested || backdropRequested || !pendingScreenshotPath.empty() ||
+                          DrawDataHasTextureWork(drawData) || fingerprint != presentedFingerprint || fingerprint == 0;
+    if (!mustDraw) {
+        RecordFrame(uiFrameStats, t0, (MonotonicSeconds() - t0) * 1000.0);
+        frameInProgress = false;
+        return;
+    }
+    repaintRequested = false;
+    RenderGuiDrawData();
+
+    if (backdropRequested) {
+        const ImTextureID copy = CaptureFrameBuffer(false);
+        if (copy != ImTextureID_Invalid) {  // on failure the request stays for the next frame
+            backdropTexture = copy;
+            backdropRequested = false;
+        }
+    }
+    if (!pendingScreenshotPath.empty()) SaveScreenshot();
+    RecordFrame(uiFrameStats, t0, (MonotonicSeconds() - t0) * 1000.0);
+
+    SwapBackBuffer(mainWindow);
+    presentedFingerprint = fingerprint;
+    frameInProgress = false;
+    if (const unsigned status = GlContextResetStatus()) OnDeviceLost(status);
+}
+
+void RunMainLoop(const std::function<void()>& afterFrame, bool alwaysActive)
+{
+    // Vertical sync paces a real display; where it does not (virtual displays, compositors that
+    // ignore the swap interval) frames are still kept to the display's rate.
+    const double minFramePeriod = 1.0 / DisplayRefreshRate(mainWindow);
+    double lastFrame = -1;
+    mainLoopRunning = true;
+    while (!quitRequested) {
+        const bool active = alwaysActive || LoopIsActive(CurrentLoopActivity());
+        PumpEvents(active ? 0 : kIdleWaitMs, true);
+        if (quitRequested) break;
+        if (lastFrame >= 0) {
+            const double wait = lastFrame + minFramePeriod - MonotonicSeconds();
+            if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+        }
+        lastFrame = MonotonicSeconds();
+        RenderFrame();
+        if (afterFrame) afterFrame();
+        if (deviceLost) break;
+    }
+    mainLoopRunning = false;
+}
+
+void OnDeviceLost(unsigned status)
+{
+    if (deviceLost) return;
+    deviceLost = true;
+    std::printf("[GL] device lost (reset status 0x%04X)\n", status);
+    if (stopPlaybackOnDeviceLost) stopPlaybackOnDeviceLost();
+    UnsavedWorkOutcome outcome = UnsavedWorkOutcome::Nothing;
+    if (saveUnsavedWorkOnDeviceLost) {
+        try {
+            outcome = saveUnsavedWorkOnDeviceLost();
+        } catch (...) {
+            outcome = UnsavedWorkOutcome::NotSaved;
+        }
+    }
+    std::fflush(nullptr);
+    std::string text =
+        "The graphics driver stopped responding (the GPU was reset or removed), so Zelkora has to close.\n\n";
+    if (outcome == UnsavedWorkOutcome::Saved)
+        text += "Your unsaved work was saved. Reopen the project (or Zelkora, for an untitled session) and choose Restore.";
+    else if (outcome == UnsavedWorkOutcome::NotSaved)
+        text += "Your unsaved work could not be saved automatically.";
+    else
+        text += "There was no unsaved work.";
+    ShowMessageBox("Zelkora", text.c_str(), MessageBoxKind::Warning);
+    quitRequested = true;
+}

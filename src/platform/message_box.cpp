@@ -1,0 +1,29 @@
+#include "platform/message_box.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+bool messageBoxesAllowed = true;
+
+bool MessageBoxesCanShow()
+{
+    if (!messageBoxesAllowed) return false;
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 && *x11) || (wayland && *wayland);
+}
+
+void ShowMessageBox(const char* title, const char* text, MessageBoxKind kind)
+{
+    std::printf("[MessageBox] %s: %s\n", title ? title : "", text ? text : "");
+    std::fflush(stdout);
+    if (!MessageBoxesCanShow()) return;
+    const Uint32 flags = kind == MessageBoxKind::Error     ? SDL_MESSAGEBOX_ERROR
+                         : kind == MessageBoxKind::Warning ? SDL_MESSAGEBOX_WARNING
+                                                           : SDL_MESSAGEBOX_INFORMATION;
+    // No parent: the box must show even when the main window is gone or its device is lost.
+    if (SDL_ShowSimpleMessageBox(flags, title ? title : "", text ? text : "", nullptr) != 0)
+        std::printf("[MessageBox] could not show the box: %s\n", SDL_GetError());
+}

@@ -1,0 +1,182 @@
+#include "platform/sdl_events.h"
+
+#include <SDL.h>
+
+#include <string>
+#include <vector>
+
+#include "app/drop_target.h"
+#include "app/main_window.h"
+#include "imgui.h"
+#include "imgui_impl_sdl2.h"
+#include "platform/sdl_window.h"
+
+namespace {
+
+std::vector<std::string> dropPaths;  // the paths of the drop in progress
+Uint32 lastCaptionPress = 0;         // for double clicks on the caption
+
+// Mouse positions reach the GUI in GUI units; wheel events carry no position and stay as they are.
+SDL_Event ScaledForGui(const SDL_Event& e)
+{
+    SDL_Event s = e;
+    if (uiScale == 1.0f) return s;
+    switch (e.type) {
+    case SDL_MOUSEMOTION:
+        s.motion.x = ScaleMouseCoordinate(e.motion.x, uiScale);
+        s.motion.y = ScaleMouseCoordinate(e.motion.y, uiScale);
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        s.button.x = ScaleMouseCoordinate(e.button.x, uiScale);
+        s.button.y = ScaleMouseCoordinate(e.button.y, uiScale);
+        break;
+    default:
+        break;
+    }
+    return s;
+}
+
+void FinishDrop()
+{
+    // The pointer and the Alt key are read when the drop lands.
+    float x = 0, y = 0;
+    if (mainWindow) {
+        int gx = 0, gy = 0, wx = 0, wy = 0;
+        SDL_GetGlobalMouseState(&gx, &gy);
+        SDL_GetWindowPosition(mainWindow, &wx, &wy);
+        x = float(gx - wx) / uiScale;
+        y = float(gy - wy) / uiScale;
+    }
+    const bool alt = (SDL_GetModState() & KMOD_ALT) != 0;
+    if (!dropPaths.empty()) ApplyDrop(dropState, dropPaths, x, y, alt);
+    dropPaths.clear();
+}
+
+void HandleWindowEvent(const SDL_WindowEvent& w)
+{
+    switch (w.event) {
+    case SDL_WINDOWEVENT_CLOSE:
+        closeRequested = true;
+        break;
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_RESTORED:
+    case SDL_WINDOWEVENT_MAXIMIZED:
+        repaintRequested = true;
+        break;
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+        repaintRequested = true;
+        if (mainWindow && !(SDL_GetWindowFlags(mainWindow) & SDL_WINDOW_MINIMIZED)) {
+            pendingResizeWidth = uint32_t(w.data1);
+            pendingResizeHeight = uint32_t(w.data2);
+        }
+        break;
+    case SDL_WINDOWEVENT_HIT_TEST: {
+        // A press on the caption went to the window manager; two of them in quick succession are
+        // the double click that maximises or restores.
+        int x = 0, y = 0, ww = 0, wh = 0;
+        SDL_GetMouseState(&x, &y);
+        WindowSize(mainWindow, ww, wh);
+        if (HitTestMainWindow(x, y, ww, wh, IsWindowMaximised(mainWindow)) != HitZone::Caption) break;
+        const Uint32 now = SDL_GetTicks();
+        if (lastCaptionPress && now - lastCaptionPress < 400) {
+            ToggleMaximiseWindow(mainWindow);
+            lastCaptionPress = 0;
+        } else {
+            lastCaptionPress = now;
+        }
+        break;
+    }
+    case SDL_WINDOWEVENT_LEAVE:
+        hoveredCaptionButton = 0;
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
+AccelKey AccelKeyFromSdl(int keycode, int scancode)
+{
+    switch (scancode) {
+    case SDL_SCANCODE_1: return AccelKey::Digit1;
+    case SDL_SCANCODE_0: return AccelKey::Digit0;
+    case SDL_SCANCODE_F1: return AccelKey::F1;
+    default: break;
+    }
+    switch (keycode) {
+    case SDLK_n: return AccelKey::N;
+    case SDLK_o: return AccelKey::O;
+    case SDLK_s: return AccelKey::S;
+    case SDLK_e: return AccelKey::E;
+    case SDLK_w: return AccelKey::W;
+    case SDLK_COMMA: return AccelKey::Comma;
+    case SDLK_EQUALS: case SDLK_PLUS: case SDLK_KP_EQUALS: return AccelKey::Equals;
+    case SDLK_MINUS: return AccelKey::Minus;
+    default: return AccelKey::None;
+    }
+}
+
+void HandleEvent(const SDL_Event& e, bool applyAccelerators)
+{
+    switch (e.type) {
+    case SDL_QUIT:  // also what SIGINT and SIGTERM turn into
+        closeRequested = true;
+        return;
+    case SDL_WINDOWEVENT:
+        HandleWindowEvent(e.window);
+        break;
+    case SDL_KEYDOWN:
+        if (applyAccelerators) {
+            const SDL_Keymod mod = SDL_Keymod(e.key.keysym.mod);
+            const int id = MatchAccelerator(AccelKeyFromSdl(e.key.keysym.sym, e.key.keysym.scancode),
+                                            (mod & KMOD_CTRL) != 0, (mod & KMOD_SHIFT) != 0, (mod & KMOD_ALT) != 0);
+            if (id != 0) {
+                PostMenuCommand(id);
+                return;  // a translated key does not reach the GUI
+            }
+        }
+        break;
+    case SDL_DROPBEGIN:
+        dropPaths.clear();
+        return;
+    case SDL_DROPFILE:
+        if (e.drop.file) {
+            dropPaths.emplace_back(e.drop.file);
+            SDL_free(e.drop.file);
+        }
+        return;
+    case SDL_DROPTEXT:
+        if (e.drop.file) SDL_free(e.drop.file);
+        return;
+    case SDL_DROPCOMPLETE:
+        FinishDrop();
+        return;
+    default:
+        break;
+    }
+    if (ImGui::GetCurrentContext()) {
+        const SDL_Event scaled = ScaledForGui(e);
+        ImGui_ImplSDL2_ProcessEvent(&scaled);
+    }
+}
+
+bool PumpEvents(int waitMs, bool applyAccelerators)
+{
+    SDL_Event e;
+    bool any = false;
+    if (waitMs > 0) {
+        if (!SDL_WaitEventTimeout(&e, waitMs)) return false;
+        HandleEvent(e, applyAccelerators);
+        any = true;
+    }
+    while (SDL_PollEvent(&e)) {
+        HandleEvent(e, applyAccelerators);
+        any = true;
+        // A drop delivered without its begin (older window managers) ends when the queue does.
+    }
+    if (!dropPaths.empty()) FinishDrop();
+    return any;
+}

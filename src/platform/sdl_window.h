@@ -1,0 +1,41 @@
+#pragma once
+
+// The main window on SDL2: a borderless, resizable window whose title bar is drawn by the GUI.
+// The window manager learns where the caption, the resize edges and the buttons are from the
+// hit test of app/main_window.h.
+#include <string>
+
+struct SDL_Window;
+
+// Starts SDL's video (and events). False with a reason when there is no display.
+bool InitVideo(std::string& error);
+void ShutdownVideo();
+
+// Creates the hidden main window at width x height physical pixels and installs the hit test.
+SDL_Window* CreateMainWindow(const char* title, int width, int height, std::string& error);
+// Sizes the window for the UI scale: width x height GUI units, at least 960 x 540 units.
+void ApplyWindowScale(SDL_Window* window, int widthUnits, int heightUnits, float scale);
+void ShowMainWindow(SDL_Window* window);
+void DestroyMainWindow(SDL_Window* window);
+
+// The scale for GUI units on this desktop: the X resource "Xft.dpi" (what desktops set for their
+// scaling) divided by 96, else 1.
+float QueryDesktopUiScale(SDL_Window* window);
+
+// The refresh rate of the window's display in Hz; 60 when unknown.
+int DisplayRefreshRate(SDL_Window* window);
+
+bool IsWindowMaximised(SDL_Window* window);
+void MinimiseWindow(SDL_Window* window);
+void ToggleMaximiseWindow(SDL_Window* window);
+// Restores a minimised window and brings it to the front.
+void RaiseWindow(SDL_Window* window);
+// Hides the window at once (the close is decided; the process tears down after the loop).
+void HideWindow(SDL_Window* window);
+
+// The mouse in physical client pixels when the window has the input focus and the mouse lies
+// inside it; false otherwise.
+bool MouseInsideFocusedWindow(SDL_Window* window, int& x, int& y);
+
+// The window size in physical pixels.
+void WindowSize(SDL_Window* window, int& width, int& height);

@@ -1,0 +1,168 @@
+#include "platform/single_instance.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr char kCode[4] = {'Z', 'K', 'F', 'L'};
+
+bool FillAddress(const std::string& path, sockaddr_un& addr)
+{
+    std::memset(&addr, 0, sizeof(addr));
+    addr.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof(addr.sun_path)) return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+void SetTimeouts(int fd, int ms)
+{
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+}
+
+// Connects to the socket; -1 with errno set when nothing listens there.
+int ConnectTo(const std::string& socketPath)
+{
+    sockaddr_un addr;
+    if (!FillAddress(socketPath, addr)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    SetTimeouts(fd, 1000);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+bool SameUser(int fd)
+{
+    ucred cred{};
+    socklen_t len = sizeof(cred);
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == geteuid();
+}
+
+}  // namespace
+
+std::string SingleInstanceSocketPath(const std::string& runtimeDir, const std::string& stateDir)
+{
+    const std::string& dir = runtimeDir.empty() ? stateDir : runtimeDir;
+    if (dir.empty()) return std::string();
+    return dir + (dir.back() == '/' ? "" : "/") + kSingleInstanceSocketName;
+}
+
+std::string MakeForwardMessage(const std::string& path)
+{
+    std::string m(kCode, 4);
+    m += path;
+    m += '\0';
+    return m;
+}
+
+bool ParseForwardMessage(const std::string& bytes, std::string& path)
+{
+    if (bytes.size() <= 4 || bytes.size() > 4 + kMaxForwardedPathBytes + 1) return false;
+    if (std::memcmp(bytes.data(), kCode, 4) != 0) return false;
+    const size_t end = bytes.find('\0', 4);
+    path = bytes.substr(4, end == std::string::npos ? std::string::npos : end - 4);
+    return !path.empty();
+}
+
+bool ForwardToRunningInstance(const std::string& socketPath, const std::string& path)
+{
+    const int fd = ConnectTo(socketPath);
+    if (fd < 0) return false;
+    const std::string m = MakeForwardMessage(path);
+    size_t sent = 0;
+    while (sent < m.size()) {
+        const ssize_t n = send(fd, m.data() + sent, m.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        sent += size_t(n);
+    }
+    close(fd);
+    return sent == m.size();
+}
+
+bool StartSingleInstanceServer(SingleInstanceServer& server, const std::string& socketPath, std::string& error)
+{
+    sockaddr_un addr;
+    if (!FillAddress(socketPath, addr)) {
+        error = "socket path too long or empty: " + socketPath;
+        return false;
+    }
+    const int probe = ConnectTo(socketPath);
+    if (probe >= 0) {
+        close(probe);
+        error = "another instance listens on " + socketPath;
+        return false;
+    }
+    if (errno == ECONNREFUSED) unlink(socketPath.c_str());  // left by a process that died
+
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        error = std::string("socket: ") + std::strerror(errno);
+        return false;
+    }
+    // Only this user may connect, also when the socket lies outside the private runtime folder.
+    const mode_t old = umask(0177);
+    const int bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    umask(old);
+    if (bound != 0 || listen(fd, 8) != 0) {
+        error = std::string("bind ") + socketPath + ": " + std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    server.fd = fd;
+    server.path = socketPath;
+    return true;
+}
+
+std::vector<std::string> PollSingleInstanceServer(SingleInstanceServer& server)
+{
+    std::vector<std::string> paths;
+    if (server.fd < 0) return paths;
+    for (;;) {
+        const int client = accept4(server.fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) break;  // EAGAIN: nobody waiting
+        if (SameUser(client)) {
+            // The sender writes one short message and closes; a stalled one is cut off quickly.
+            SetTimeouts(client, 200);
+            fcntl(client, F_SETFL, fcntl(client, F_GETFL) & ~O_NONBLOCK);
+            std::string bytes;
+            char buf[1024];
+            while (bytes.size() <= 4 + kMaxForwardedPathBytes + 1) {
+                const ssize_t n = recv(client, buf, sizeof(buf), 0);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                bytes.append(buf, size_t(n));
+            }
+            std::string path;
+            if (ParseForwardMessage(bytes, path)) paths.push_back(path);
+        }
+        close(client);
+    }
+    return paths;
+}
+
+void StopSingleInstanceServer(SingleInstanceServer& server)
+{
+    if (server.fd < 0) return;
+    close(server.fd);
+    unlink(server.path.c_str());
+    server = SingleInstanceServer{};
+}

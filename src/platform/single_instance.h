@@ -1,0 +1,39 @@
+#pragma once
+
+// One running Zelkora takes the project files opened from outside. A second process started with
+// a project path hands it over a per-user Unix-domain socket ("ZKFL", the UTF-8 path and its
+// terminating zero) and exits; the running one queues the path for the UI root.
+#include <string>
+#include <vector>
+
+inline constexpr const char* kSingleInstanceSocketName = "Zelkora.socket";
+inline constexpr size_t kMaxForwardedPathBytes = 4096;
+
+// runtimeDir/Zelkora.socket, or stateDir/Zelkora.socket when there is no runtime folder.
+std::string SingleInstanceSocketPath(const std::string& runtimeDir, const std::string& stateDir);
+
+// The message a second process sends.
+std::string MakeForwardMessage(const std::string& path);
+// The path of a received message: "ZKFL", then the text up to its first zero byte. False for any
+// other code, an empty path or a message longer than the limit.
+bool ParseForwardMessage(const std::string& bytes, std::string& path);
+
+// Sends the path to the instance listening on socketPath. True when one took the message; false
+// when none listens (the caller then starts normally).
+bool ForwardToRunningInstance(const std::string& socketPath, const std::string& path);
+
+struct SingleInstanceServer {
+    int fd = -1;
+    std::string path;
+};
+
+// Listens on socketPath. A socket file left by a process that died is replaced; a live one is
+// left alone (another instance owns it) and false is returned with the reason.
+bool StartSingleInstanceServer(SingleInstanceServer& server, const std::string& socketPath, std::string& error);
+
+// Takes the waiting connections without blocking the frame for long; returns the paths sent by
+// processes of the same user. Anything else is dropped.
+std::vector<std::string> PollSingleInstanceServer(SingleInstanceServer& server);
+
+// Closes the socket and removes its file.
+void StopSingleInstanceServer(SingleInstanceServer& server);

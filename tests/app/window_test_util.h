@@ -1,0 +1,23 @@
+#pragma once
+
+// Resets the window's shared state between tests (the globals of app/main_window.h).
+#include "app/main_window.h"
+
+namespace zktest {
+
+inline void ResetWindowGlobals()
+{
+    mainWindow = nullptr;
+    uiScale = 1.0f;
+    pendingCommand.store(0);
+    closeRequested = false;
+    quitRequested = false;
+    externalOpenPath.clear();
+    hoveredCaptionButton = 0;
+    for (PixelRect& r : captionButtonRects) r = PixelRect{};
+    captionRect = CaptionArea{};
+    menuPopupRequested = false;
+    menuPopupPosX = menuPopupPosY = 0;
+}
+
+}  // namespace zktest

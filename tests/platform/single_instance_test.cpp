@@ -1,0 +1,108 @@
+// One instance takes the project paths of later starts over its Unix-domain socket.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/single_instance.h"
+#include "support/test_env.h"
+
+namespace {
+
+std::string SocketIn(const char* hint) { return SingleInstanceSocketPath((zktest::MakeScratchDir(hint)).string(), ""); }
+
+TEST(SingleInstance, SocketLivesInTheRuntimeFolderElseTheStateFolder)
+{
+    EXPECT_EQ(SingleInstanceSocketPath("/run/user/1000", "/home/a/.local/state/Zelkora"), "/run/user/1000/Zelkora.socket");
+    EXPECT_EQ(SingleInstanceSocketPath("", "/home/a/.local/state/Zelkora"), "/home/a/.local/state/Zelkora/Zelkora.socket");
+    EXPECT_EQ(SingleInstanceSocketPath("", ""), "");
+}
+
+TEST(SingleInstance, Messages)
+{
+    std::string path;
+    EXPECT_TRUE(ParseForwardMessage(MakeForwardMessage("/p/Reel 2.ZKPROJ"), path));
+    EXPECT_EQ(path, "/p/Reel 2.ZKPROJ");
+    EXPECT_EQ(MakeForwardMessage("/a").size(), 4u + 2u + 1u) << "the terminating zero is sent";
+    EXPECT_TRUE(ParseForwardMessage(std::string("ZKFL/a\0junk", 11), path));
+    EXPECT_EQ(path, "/a") << "the text ends at its first zero";
+    EXPECT_TRUE(ParseForwardMessage("ZKFL/no-terminator", path));
+    EXPECT_EQ(path, "/no-terminator");
+    EXPECT_FALSE(ParseForwardMessage(std::string("ZKFL\0", 5), path)) << "empty path";
+    EXPECT_FALSE(ParseForwardMessage("ZKFL", path));
+    EXPECT_FALSE(ParseForwardMessage("LFKZ/a", path)) << "another code";
+    EXPECT_FALSE(ParseForwardMessage("ZKFL" + std::string(kMaxForwardedPathBytes + 1, 'a') + '\0', path));
+}
+
+TEST(SingleInstance, ASecondStartHandsItsPathToTheRunningOne)
+{
+    const std::string sock = SocketIn("si");
+    EXPECT_FALSE(ForwardToRunningInstance(sock, "/p/a.zkproj")) << "nobody listens yet";
+
+    SingleInstanceServer server;
+    std::string error;
+    ASSERT_TRUE(StartSingleInstanceServer(server, sock, error)) << error;
+    struct stat st;
+    ASSERT_EQ(stat(sock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u) << "only this user may connect";
+
+    EXPECT_TRUE(PollSingleInstanceServer(server).empty());
+    EXPECT_TRUE(ForwardToRunningInstance(sock, "/p/Reel 2.ZKPROJ"));
+    EXPECT_TRUE(ForwardToRunningInstance(sock, "/p/Ünïcode.zkproj"));
+    EXPECT_EQ(PollSingleInstanceServer(server), (std::vector<std::string>{"/p/Reel 2.ZKPROJ", "/p/Ünïcode.zkproj"}));
+
+    // A second server on the same socket leaves the live one alone.
+    SingleInstanceServer second;
+    EXPECT_FALSE(StartSingleInstanceServer(second, sock, error));
+    EXPECT_TRUE(ForwardToRunningInstance(sock, "/p/b.zkproj"));
+    EXPECT_EQ(PollSingleInstanceServer(server), (std::vector<std::string>{"/p/b.zkproj"}));
+
+    StopSingleInstanceServer(server);
+    EXPECT_NE(stat(sock.c_str(), &st), 0) << "the socket file is removed";
+    EXPECT_FALSE(ForwardToRunningInstance(sock, "/p/c.zkproj"));
+}
+
+TEST(SingleInstance, OtherMessagesAreDropped)
+{
+    const std::string sock = SocketIn("si-bad");
+    SingleInstanceServer server;
+    std::string error;
+    ASSERT_TRUE(StartSingleInstanceServer(server, sock, error)) << error;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, sock.c_str());
+    for (const char* junk : {"HELLO /etc/passwd", ""}) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        if (*junk) ASSERT_GT(write(fd, junk, std::strlen(junk)), 0);
+        close(fd);
+    }
+    EXPECT_TRUE(PollSingleInstanceServer(server).empty());
+    StopSingleInstanceServer(server);
+}
+
+TEST(SingleInstance, ASocketLeftByACrashedProcessIsReplaced)
+{
+    const std::string sock = SocketIn("si-stale");
+    {
+        // Bound and closed without removing the file, as after a crash.
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, sock.c_str());
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        close(fd);
+    }
+    SingleInstanceServer server;
+    std::string error;
+    ASSERT_TRUE(StartSingleInstanceServer(server, sock, error)) << error;
+    EXPECT_TRUE(ForwardToRunningInstance(sock, "/p/after-crash.zkproj"));
+    EXPECT_EQ(PollSingleInstanceServer(server), (std::vector<std::string>{"/p/after-crash.zkproj"}));
+    StopSingleInstanceServer(server);
+}
+
+}  // namespace

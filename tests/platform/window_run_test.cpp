@@ -1,0 +1,299 @@
+// Real frames under Xvfb: the program's own screenshot option, and the GL services the frame uses.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stb_image.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <SDL.h>
+
+#include "app/file_dialogs.h"
+#include "app/main_window.h"
+#include "app/paths.h"
+#include "imgui.h"
+#include "platform/gl_device.h"
+#include "platform/gui_backend.h"
+#include "platform/sdl_window.h"
+#include "support/gl_capture.h"
+#include "support/test_env.h"
+
+extern char** environ;
+
+namespace {
+
+// Runs the program with the arguments; its output goes to logPath. Returns the exit code.
+int RunZelkora(const std::vector<std::string>& args, const std::string& logPath)
+{
+    const std::string exe = (zktest::ExeDir() / "zelkora").string();
+    std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Rgb {
+    int r, g, b;
+};
+
+struct Picture {
+    int w = 0, h = 0;
+    std::vector<uint8_t> px;
+    Rgb At(int x, int y) const
+    {
+        const uint8_t* p = &px[(size_t(y) * w + x) * 4];
+        return Rgb{p[0], p[1], p[2]};
+    }
+    int Alpha(int x, int y) const { return px[(size_t(y) * w + x) * 4 + 3]; }
+};
+
+bool Near(Rgb a, Rgb b, int tolerance)
+{
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+
+// The desktop's scaling ("Xft.dpi" in the X resources) sets the UI scale: the window opens at
+// 1280 x 720 units of 1.5 pixels and draws the same layout. (Called from the screenshot test, so
+// that no other run of the program sees the changed resources.)
+void CheckDesktopScalingFromTheXResources()
+{
+    void* x11 = dlopen("libX11.so.6", RTLD_LAZY);
+    ASSERT_NE(x11, nullptr);
+    using OpenDisplay = void* (*)(const char*);
+    using DefaultRoot = unsigned long (*)(void*);
+    using ChangeProperty = int (*)(void*, unsigned long, unsigned long, unsigned long, int, int, const unsigned char*, int);
+    using DeleteProperty = int (*)(void*, unsigned long, unsigned long);
+    using Close = int (*)(void*);
+    auto open = reinterpret_cast<OpenDisplay>(dlsym(x11, "XOpenDisplay"));
+    auto root = reinterpret_cast<DefaultRoot>(dlsym(x11, "XDefaultRootWindow"));
+    auto change = reinterpret_cast<ChangeProperty>(dlsym(x11, "XChangeProperty"));
+    auto remove = reinterpret_cast<DeleteProperty>(dlsym(x11, "XDeleteProperty"));
+    auto flush = reinterpret_cast<Close>(dlsym(x11, "XFlush"));
+    auto close = reinterpret_cast<Close>(dlsym(x11, "XCloseDisplay"));
+    ASSERT_TRUE(open && root && change && remove && flush && close);
+    // The connection stays open while the program runs: a virtual X server forgets its
+    // properties when its last client leaves.
+    void* display = open(nullptr);
+    ASSERT_NE(display, nullptr);
+    constexpr unsigned long kResourceManager = 23, kString = 31;  // predefined atoms
+    const char* resources = "Xft.antialias:\t1\nXft.dpi:\t144\n";
+    change(display, root(display), kResourceManager, kString, 8, 0, reinterpret_cast<const unsigned char*>(resources),
+           int(std::strlen(resources)));
+    flush(display);
+
+    const auto dir = zktest::MakeScratchDir("shot15");
+    const std::string png = (dir / "window.png").string();
+    const std::string log = (dir / "run.log").string();
+    const int rc = RunZelkora({"--screenshot", png, "--frames", "3"}, log);
+    remove(display, root(display), kResourceManager);
+    close(display);
+    ASSERT_EQ(rc, 0);
+    std::stringstream out;
+    out << std::ifstream(log).rdbuf();
+    EXPECT_NE(out.str().find("[UI] uiScale=1.50, autoFontPreset=Medium"), std::string::npos) << out.str();
+    int w = 0, h = 0, channels = 0;
+    ASSERT_TRUE(stbi_info(png.c_str(), &w, &h, &channels));
+    EXPECT_EQ(w, 400);
+    EXPECT_EQ(h, 225) << "1920 x 1080 pixels keep the 16:9 window";
+}
+
+TEST(ProgramWindow, ScreenshotOptionShowsTheTitleBarAndItsGlyphs)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    const auto dir = zktest::MakeScratchDir("shot");
+    const std::string png = (dir / "window.png").string();
+    const std::string log = (dir / "run.log").string();
+    ASSERT_EQ(RunZelkora({"--screenshot", png, "--frames", "4"}, log), 0) << std::ifstream(log).rdbuf();
+    std::stringstream out;
+    out << std::ifstream(log).rdbuf();
+    EXPECT_NE(out.str().find("[UI] uiScale=1.00, autoFontPreset=Medium"), std::string::npos) << out.str();
+
+    Picture pic;
+    int channels = 0;
+    stbi_uc* data = stbi_load(png.c_str(), &pic.w, &pic.h, &channels, 4);
+    ASSERT_NE(data, nullptr);
+    pic.px.assign(data, data + size_t(pic.w) * pic.h * 4);
+    stbi_image_free(data);
+    // A 1280 x 720 window at 96 DPI, scaled to 400 pixels wide.
+    ASSERT_EQ(pic.w, 400);
+    ASSERT_EQ(pic.h, 225);
+    EXPECT_EQ(pic.Alpha(0, 0), 255);
+
+    const Rgb titleBar{24, 24, 27};   // palette entry 1 before any theme is chosen
+    const Rgb body{14, 14, 16};       // entry 0
+    const Rgb mutedText{155, 155, 165};  // entry 17: the caption text when not hovered
+    EXPECT_TRUE(Near(pic.At(200, 5), titleBar, 1)) << "title bar";
+    EXPECT_TRUE(Near(pic.At(300, 3), titleBar, 1)) << "title bar";
+    EXPECT_TRUE(Near(pic.At(200, 100), body, 1)) << "empty body";
+    EXPECT_TRUE(Near(pic.At(200, 222), titleBar, 1)) << "footer";
+
+    // The logo glyph at the start of the caption: our mark, an octagon with straight sides around
+    // a cut-out Z, in the muted text colour (the icon font's glyph at the same code point is a
+    // pointed shape, so its outline columns are short).
+    int left = 400, right = -1, top = 225, bottom = -1;
+    bool mutedColour = false;
+    auto bright = [&](int x, int y) { return pic.At(x, y).r >= 120; };
+    for (int y = 1; y <= 11; y++)
+        for (int x = 2; x <= 11; x++)
+            if (bright(x, y)) {
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+                mutedColour = mutedColour || Near(pic.At(x, y), mutedText, 12);
+            }
+    ASSERT_GE(right - left, 3) << "no logo glyph in the caption";
+    ASSERT_GE(bottom - top, 3) << "no logo glyph in the caption";
+    int leftSide = 0, rightSide = 0;
+    for (int y = top; y <= bottom; y++) leftSide += bright(left, y), rightSide += bright(right, y);
+    EXPECT_GE(leftSide, 3) << "the logo's left side";
+    EXPECT_GE(rightSide, 3) << "the logo's right side";
+    EXPECT_TRUE(mutedColour) << "the caption is drawn in the muted text colour";
+    // "Zelkora" follows it: brighter strokes over the title bar.
+    int brightest = 0;
+    for (int y = 2; y <= 10; y++)
+        for (int x = 13; x <= 30; x++) brightest = std::max(brightest, pic.At(x, y).r);
+    EXPECT_GT(brightest, titleBar.r + 50) << "no caption text";
+    // Between the caption text and the caption buttons nothing is drawn.
+    for (int x = 60; x < 340; x += 7) EXPECT_TRUE(Near(pic.At(x, 6), titleBar, 1)) << x;
+
+    CheckDesktopScalingFromTheXResources();
+}
+
+TEST(ProgramWindow, BadOptionsEndAtOnce)
+{
+    const auto dir = zktest::MakeScratchDir("opts");
+    EXPECT_EQ(RunZelkora({"--frames", "zero"}, (dir / "a.log").string()), 2);
+    EXPECT_EQ(RunZelkora({"--screenshot"}, (dir / "b.log").string()), 2);
+}
+
+TEST(GlServices, DrawCallbacksSwitchBetweenPointAndLinearSampling)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    ImTextureID tex = ImTextureID_Invalid;
+    auto body = [&] {
+        if (tex == ImTextureID_Invalid) {
+            ASSERT_TRUE(InitGlServices());
+            const uint8_t pixels[8] = {0, 0, 0, 255, 255, 255, 255, 255};  // black, white
+            tex = CreateTextureFromPixels(pixels, 2, 1);
+            ASSERT_NE(tex, ImTextureID_Invalid);
+        }
+        ImDrawList* dl = ImGui::GetBackgroundDrawList();
+        dl->AddCallback(BindPointSamplerCallback, nullptr);
+        dl->AddImage(ImTextureRef(tex), ImVec2(0, 0), ImVec2(100, 20));
+        dl->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+        dl->AddCallback(BindLinearSamplerCallback, nullptr);
+        dl->AddImage(ImTextureRef(tex), ImVec2(0, 30), ImVec2(100, 50));
+        dl->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+    };
+    zktest::CapturedImage img;
+    std::string error;
+    ASSERT_TRUE(zktest::RenderGuiFrames(120, 60, 2, body, img, "", error)) << error;
+    CleanupDeviceGL();  // the test's context is gone; the services only forget it
+    EXPECT_FALSE(GlDeviceReady());
+    auto red = [&](int x, int y) { return int(img.Pixel(x, y) >> 24); };
+    // Point sampling: a hard edge in the middle.
+    EXPECT_EQ(red(30, 10), 0);
+    EXPECT_EQ(red(45, 10), 0);
+    EXPECT_EQ(red(55, 10), 255);
+    // Linear sampling: a ramp between the two texel centres.
+    EXPECT_GT(red(45, 40), 60);
+    EXPECT_LT(red(45, 40), 160);
+    EXPECT_GT(red(55, 40), 100);
+    EXPECT_LT(red(55, 40), 200);
+    EXPECT_LT(red(30, 40), red(45, 40));
+}
+
+// The program's file dialog in the real window: its own GUI context and frames, keys typed by
+// the user, and the main GUI context back afterwards.
+void PushEnter(Uint32 type)
+{
+    SDL_Event key{};
+    key.type = type;
+    key.key.windowID = SDL_GetWindowID(mainWindow);
+    key.key.keysym.sym = SDLK_RETURN;
+    key.key.keysym.scancode = SDL_SCANCODE_RETURN;
+    SDL_PushEvent(&key);
+}
+
+Uint32 TypeNameAndPressEnter(Uint32, void*)
+{
+    SDL_Event text{};
+    text.type = SDL_TEXTINPUT;
+    text.text.windowID = SDL_GetWindowID(mainWindow);
+    std::strcpy(text.text.text, "Spot");
+    SDL_PushEvent(&text);
+    PushEnter(SDL_KEYDOWN);
+    return 0;
+}
+
+// A key is held for a moment: its release comes in a later frame.
+Uint32 ReleaseEnter(Uint32, void*)
+{
+    PushEnter(SDL_KEYUP);
+    return 0;
+}
+
+Uint32 GiveUp(Uint32, void*)
+{
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+    return 0;
+}
+
+TEST(FileDialogWindow, SaveDialogTakesATypedNameInTheRealWindow)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    std::string error;
+    ASSERT_TRUE(InitVideo(error)) << error;
+    SDL_InitSubSystem(SDL_INIT_TIMER);
+    mainWindow = CreateMainWindow("Zelkora test", 1280, 720, error);
+    ASSERT_NE(mainWindow, nullptr) << error;
+    ASSERT_TRUE(CreateDeviceGL(mainWindow, error)) << error;
+    ShowMainWindow(mainWindow);
+    exeFolder = GetExeFolder();
+    ImGuiContext* outer = ImGui::CreateContext();
+    ImGui::GetIO().AddMouseButtonEvent(0, true);  // the click that opened the dialog
+
+    const auto dir = zktest::MakeScratchDir("dialog");
+    FileBrowser b;
+    OpenFileBrowser(b, FileDialogMode::Save, "Save Zelkora Project", {"zkproj"}, "zkproj", "", dir.string());
+    const SDL_TimerID typing = SDL_AddTimer(400, TypeNameAndPressEnter, nullptr);
+    const SDL_TimerID release = SDL_AddTimer(600, ReleaseEnter, nullptr);
+    const SDL_TimerID watchdog = SDL_AddTimer(15000, GiveUp, nullptr);
+    const std::vector<std::string> result = RunFileBrowserModal(b);
+    SDL_RemoveTimer(typing);
+    SDL_RemoveTimer(release);
+    SDL_RemoveTimer(watchdog);
+
+    EXPECT_EQ(result, std::vector<std::string>{(dir / "Spot.zkproj").string()});
+    EXPECT_FALSE(closeRequested) << "the dialog ended by itself";
+    EXPECT_EQ(ImGui::GetCurrentContext(), outer) << "the main GUI context is current again";
+    EXPECT_TRUE(repaintRequested) << "the window is drawn again over the dialog";
+
+    ShutdownFileDialogs();
+    ImGui::DestroyContext(outer);
+    CleanupDeviceGL();
+    DestroyMainWindow(mainWindow);
+    mainWindow = nullptr;
+    closeRequested = false;
+    ShutdownVideo();
+}
+
+}  // namespace
