@@ -1,0 +1,463 @@
+#include "model/json_reader.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <system_error>
+#include <vector>
+
+// The parser follows one rule everywhere: read what can be read, never fail. Containers are
+// collected on a scratch stack shared by the whole parse and moved into their node once complete,
+// so that every array and object gets exactly one allocation of its final size.
+
+namespace {
+
+//-----------------------------------------------------------------------------
+// Characters
+//-----------------------------------------------------------------------------
+
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+inline void SkipSpace(const char*& p)
+{
+    while (IsSpace(*p)) p++;
+}
+
+inline int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 0;  // any other character counts as the digit 0
+}
+
+inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+// True when the text at p begins with `word` (lowercase), ignoring ASCII case.
+bool StartsWithNoCase(const char* p, const char* word)
+{
+    for (; *word; p++, word++)
+        if (LowerAscii(*p) != *word) return false;  // stops at the text's NUL as well
+    return true;
+}
+
+//-----------------------------------------------------------------------------
+// Numbers
+//-----------------------------------------------------------------------------
+
+// The value is what the C library's strtod gives at the number's first character in the "C"
+// locale, whatever the process locale is. That includes strtod's extras that the JSON grammar
+// does not consume ("-inf", "-nan", "0x1p3"): the value follows strtod, the cursor the grammar.
+
+// Decimal exponent (roughly) of the leading significant digit; only the sign matters, to tell an
+// overflow (inf) from an underflow (0) after from_chars reports a value out of range.
+long MagnitudeOf(const char* intBegin, const char* intEnd, const char* fracBegin, const char* fracEnd,
+                 long exponent)
+{
+    const char* p = intBegin;
+    while (p < intEnd && *p == '0') p++;
+    if (p < intEnd) return long(intEnd - p) + exponent;
+    long zeros = 0;
+    for (p = fracBegin; p < fracEnd && *p == '0'; p++) zeros++;
+    return exponent - zeros;
+}
+
+long ReadExponent(const char* p, const char* end)
+{
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) negative = (*p++ == '-');
+    long value = 0;
+    for (; p < end && IsDigit(*p); p++)
+        if (value < 100000000) value = value * 10 + (*p - '0');
+    return negative ? -value : value;
+}
+
+double OutOfRangeValue(bool negative, long magnitude)
+{
+    double v = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    return negative ? -v : v;
+}
+
+// strtod's hexadecimal form after "0x": hex digits, ".", hex digits, "p" and a decimal exponent.
+double HexValueAfterPrefix(const char* p, bool negative)
+{
+    const char* q = p;
+    auto isHex = [](char c) { return IsDigit(c) || (LowerAscii(c) >= 'a' && LowerAscii(c) <= 'f'); };
+    const char* intBegin = q;
+    while (isHex(*q)) q++;
+    const char* intEnd = q;
+    const char* fracBegin = q;
+    if (*q == '.') {
+        fracBegin = ++q;
+        while (isHex(*q)) q++;
+    }
+    const char* fracEnd = q;
+    long exponent = 0;
+    if ((*q == 'p' || *q == 'P') && (IsDigit(q[1]) || ((q[1] == '+' || q[1] == '-') && IsDigit(q[2])))) {
+        const char* e = q + 1;
+        q = e + 1;
+        while (IsDigit(*q)) q++;
+        exponent = ReadExponent(e, q);
+    }
+    double value = 0.0;
+    auto r = std::from_chars(p, q, value, std::chars_format::hex);
+    if (r.ec == std::errc::result_out_of_range) {
+        // Each hex digit is four bits; the sign of the rough binary magnitude is enough here.
+        return OutOfRangeValue(negative, MagnitudeOf(intBegin, intEnd, fracBegin, fracEnd, 0) * 4 + exponent);
+    }
+    if (r.ec != std::errc()) return negative ? -0.0 : 0.0;  // "0x" alone: strtod reads the "0"
+    return negative ? -value : value;
+}
+
+// Powers of ten that doubles hold exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+double ParseNumberAt(const char*& cursor)
+{
+    const char* start = cursor;
+    const char* p = start;
+    bool negative = false;
+    if (*p == '-') {
+        negative = true;
+        p++;
+    }
+    // The digits are gathered while scanning, for the common case below.
+    uint64_t mantissa = 0;
+    int digitCount = 0;
+    const char* intBegin = p;
+    for (; IsDigit(*p); p++, digitCount++) mantissa = mantissa * 10 + uint64_t(*p - '0');
+    const char* intEnd = p;
+    const char* fracBegin = p;
+    const char* fracEnd = p;
+    bool hasDot = false;
+    if (*p == '.') {
+        hasDot = true;
+        fracBegin = ++p;
+        for (; IsDigit(*p); p++, digitCount++) mantissa = mantissa * 10 + uint64_t(*p - '0');
+        fracEnd = p;
+    }
+    const char* expBegin = nullptr;
+    long exponent = 0;
+    if (*p == 'e' || *p == 'E') {
+        expBegin = ++p;
+        if (*p == '+' || *p == '-') p++;
+        while (IsDigit(*p)) p++;
+        exponent = ReadExponent(expBegin, p);
+    }
+    cursor = p;
+
+    if (intBegin == intEnd) {
+        if (!hasDot && !expBegin) {
+            // strtod also knows infinity and NaN; "-" alone converts nothing and gives 0.
+            if (StartsWithNoCase(intEnd, "inf"))
+                return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+            if (StartsWithNoCase(intEnd, "nan")) return std::numeric_limits<double>::quiet_NaN();
+        }
+        if (fracBegin == fracEnd) return 0.0;  // no digit at all: strtod converts nothing
+    }
+    else if (!hasDot && !expBegin && intEnd - intBegin == 1 && *intBegin == '0' && (*p == 'x' || *p == 'X')) {
+        return HexValueAfterPrefix(p + 1, negative);
+    }
+
+    // A mantissa and a power of ten that are both exact doubles give the correctly rounded value
+    // with one multiplication or division; anything else goes the long way.
+    long exponent10 = exponent - long(fracEnd - fracBegin);
+    if (digitCount <= 19 && mantissa <= (uint64_t(1) << 53) && exponent10 >= -22 && exponent10 <= 22) {
+        double value = double(mantissa);
+        value = exponent10 >= 0 ? value * kExactPowersOfTen[exponent10] : value / kExactPowersOfTen[-exponent10];
+        return negative ? -value : value;
+    }
+    double value = 0.0;
+    auto r = std::from_chars(start, cursor, value);
+    if (r.ec == std::errc::result_out_of_range)
+        return OutOfRangeValue(negative, MagnitudeOf(intBegin, intEnd, fracBegin, fracEnd, exponent));
+    return value;
+}
+
+//-----------------------------------------------------------------------------
+// Strings
+//-----------------------------------------------------------------------------
+
+void AppendUtf8(std::string& out, unsigned c)
+{
+    if (c < 0x80) {
+        out.push_back(char(c));
+    }
+    else if (c < 0x800) {
+        char b[2] = {char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
+        out.append(b, 2);
+    }
+    else {
+        char b[3] = {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+        out.append(b, 3);
+    }
+}
+
+// Reads a string at the cursor into `out` (which is empty). Nothing is consumed when no double
+// quote stands there; an unterminated string ends at the end of the text.
+void ParseStringInto(std::string& out, const char*& cursor)
+{
+    const char* p = cursor;
+    if (*p != '"') return;
+    p++;
+    for (;;) {
+        const char* run = p;
+        while (*p != '"' && *p != '\\' && *p != '\0') p++;
+        if (p != run) out.append(run, size_t(p - run));
+        if (*p == '"') {
+            p++;
+            break;
+        }
+        if (*p == '\0') break;
+        // A backslash.
+        p++;
+        char e = *p;
+        if (e == '\0') break;  // a backslash at the end of the text ends the string
+        p++;
+        switch (e) {
+            case 'n': out.push_back('\n'); break;
+            case 'r': out.push_back('\r'); break;
+            case 't': out.push_back('\t'); break;
+            case 'u': {
+                unsigned c = 0;
+                for (int i = 0; i < 4 && *p != '\0'; i++, p++) c = c * 16 + unsigned(HexDigitValue(*p));
+                AppendUtf8(out, c);  // surrogate halves are encoded one by one
+                break;
+            }
+            default: out.push_back(e); break;  // \" \\ \/ and any other character as itself
+        }
+    }
+    cursor = p;
+}
+
+//-----------------------------------------------------------------------------
+// Values
+//-----------------------------------------------------------------------------
+
+struct ParseScratch {
+    std::vector<JsonValue> items;  // elements of the open arrays, innermost last
+    std::vector<std::pair<JsonText, JsonValue>> members;
+    std::string text;  // a string with escapes, while it is decoded
+};
+
+// A string into a node's text: straight from the document when it holds no escape.
+void ParseTextInto(JsonText& out, const char*& p, ParseScratch& scratch)
+{
+    if (*p != '"') return;
+    const char* begin = p + 1;
+    const char* q = begin;
+    while (*q != '"' && *q != '\\' && *q != '\0') q++;
+    if (*q != '\\') {
+        out = JsonText(std::string_view(begin, size_t(q - begin)));
+        p = *q == '"' ? q + 1 : q;
+        return;
+    }
+    scratch.text.clear();
+    ParseStringInto(scratch.text, p);
+    out = JsonText(scratch.text);
+}
+
+void ParseValueInto(JsonValue& out, const char*& p, int depth, ParseScratch& scratch);
+
+inline bool IsContainerStart(char c) { return c == '[' || c == '{'; }
+
+void ParseArrayInto(JsonValue& out, const char*& p, int depth, ParseScratch& scratch)
+{
+    out.kind = JsonKind::Array;
+    p++;  // "["
+    size_t base = scratch.items.size();
+    for (;;) {
+        // A value that consumes nothing ends the array; whitespace before it is not part of it.
+        SkipSpace(p);
+        if (*p == '\0' || *p == ']') break;
+        const char* start = p;
+        if ((IsDigit(*p) || *p == '-') && depth + 1 <= kJsonMaxDepth) {
+            // Numbers, the bulk of every curve, are read right here.
+            JsonValue& element = scratch.items.emplace_back();
+            element.kind = JsonKind::Number;
+            element.number = ParseNumberAt(p);
+        }
+        else if (IsContainerStart(*p) && depth + 1 <= kJsonMaxDepth) {
+            JsonValue element;
+            ParseValueInto(element, p, depth + 1, scratch);
+            scratch.items.push_back(std::move(element));
+        }
+        else {
+            // Scalars (and values too deep to read) never touch the scratch stack: fill in place.
+            ParseValueInto(scratch.items.emplace_back(), p, depth + 1, scratch);
+        }
+        SkipSpace(p);
+        if (*p == ',') p++;
+        if (p == start) {
+            scratch.items.pop_back();
+            break;
+        }
+    }
+    if (*p == ']') p++;
+    if (size_t count = scratch.items.size() - base) {
+        out.items.assign_moved(scratch.items.data() + base, count);
+        scratch.items.resize(base);
+    }
+}
+
+void ParseObjectInto(JsonValue& out, const char*& p, int depth, ParseScratch& scratch)
+{
+    out.kind = JsonKind::Object;
+    p++;  // "{"
+    SkipSpace(p);
+    size_t base = scratch.members.size();
+    if (*p != '\0' && *p != '}') {
+        for (;;) {
+            SkipSpace(p);
+            const char* start = p;
+            JsonText key;
+            ParseTextInto(key, p, scratch);
+            SkipSpace(p);
+            if (*p == ':') p++;
+            SkipSpace(p);
+            if (IsContainerStart(*p) && depth + 1 <= kJsonMaxDepth) {
+                JsonValue value;
+                ParseValueInto(value, p, depth + 1, scratch);
+                scratch.members.emplace_back(std::move(key), std::move(value));
+            }
+            else {
+                auto& member = scratch.members.emplace_back(std::move(key), JsonValue());
+                ParseValueInto(member.second, p, depth + 1, scratch);
+            }
+            SkipSpace(p);
+            if (*p == ',') p++;
+            if (p == start) break;  // the member just read (empty key, null) stays
+            if (*p == '\0' || *p == '}') break;
+        }
+    }
+    if (*p == '}') p++;
+    if (size_t count = scratch.members.size() - base) {
+        out.members.assign_moved(scratch.members.data() + base, count);
+        scratch.members.resize(base);
+    }
+}
+
+// Parses one value into `out`, a fresh null node.
+void ParseValueInto(JsonValue& out, const char*& p, int depth, ParseScratch& scratch)
+{
+    if (depth > kJsonMaxDepth) {
+        // Too deep: null, and the text up to the next separator is passed over as it stands.
+        while (*p != '\0' && *p != ',' && *p != ']' && *p != '}') p++;
+        return;
+    }
+    SkipSpace(p);
+    switch (*p) {
+        case '{': ParseObjectInto(out, p, depth, scratch); break;
+        case '[': ParseArrayInto(out, p, depth, scratch); break;
+        case '"':
+            out.kind = JsonKind::String;
+            ParseTextInto(out.text, p, scratch);
+            break;
+        case 't':
+            if (p[1] == 'r' && p[2] == 'u' && p[3] == 'e') {
+                out.kind = JsonKind::Bool;
+                out.boolean = true;
+                p += 4;
+            }
+            break;
+        case 'f':
+            if (p[1] == 'a' && p[2] == 'l' && p[3] == 's' && p[4] == 'e') {
+                out.kind = JsonKind::Bool;
+                p += 5;
+            }
+            break;
+        case 'n':
+            if (p[1] == 'u' && p[2] == 'l' && p[3] == 'l') p += 4;
+            break;
+        case '-':
+        case '0': case '1': case '2': case '3': case '4':
+        case '5': case '6': case '7': case '8': case '9':
+            out.kind = JsonKind::Number;
+            out.number = ParseNumberAt(p);
+            break;
+        default: break;  // anything else, the end included: null, nothing consumed
+    }
+}
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// Parsing
+//-----------------------------------------------------------------------------
+
+JsonValue ParseJsonValue(const char*& cursor, int depth)
+{
+    ParseScratch scratch;
+    JsonValue value;
+    ParseValueInto(value, cursor, depth, scratch);
+    return value;
+}
+
+JsonValue ParseJson(const char* text)
+{
+    if (!text) return JsonValue();
+    return ParseJsonValue(text, 0);
+}
+
+JsonValue ParseJson(const std::string& text) { return ParseJson(text.c_str()); }
+
+double ParseJsonNumber(const char*& cursor) { return ParseNumberAt(cursor); }
+
+std::string ParseJsonString(const char*& cursor)
+{
+    std::string s;
+    ParseStringInto(s, cursor);
+    return s;
+}
+
+void SkipJsonWhitespace(const char*& cursor) { SkipSpace(cursor); }
+
+//-----------------------------------------------------------------------------
+// Accessors
+//-----------------------------------------------------------------------------
+
+const JsonValue& JsonSharedNull()
+{
+    static const JsonValue null;  // created once, thread-safely; never changed
+    return null;
+}
+
+const JsonValue& JsonArrayAt(const JsonValue& value, int32_t index)
+{
+    if (index < 0 || size_t(index) >= value.items.size()) return JsonSharedNull();
+    return value.items[size_t(index)];
+}
+
+const JsonValue& JsonMember(const JsonValue& value, std::string_view key)
+{
+    for (const auto& member : value.members)
+        if (std::string_view(member.first) == key) return member.second;
+    return JsonSharedNull();
+}
+
+int32_t JsonArraySize(const JsonValue& value)
+{
+    if (value.kind != JsonKind::Array) return 0;
+    return int32_t(value.items.size());
+}
+
+bool JsonAsBool(const JsonValue& value, bool defaultValue)
+{
+    return value.kind == JsonKind::Bool ? value.boolean : defaultValue;
+}
+
+float JsonAsNumber(const JsonValue& value, float defaultValue)
+{
+    return value.kind == JsonKind::Number ? float(value.number) : defaultValue;
+}
+
+int32_t JsonAsInt(const JsonValue& value, int32_t defaultValue)
+{
+    if (value.kind != JsonKind::Number) return defaultValue;
+    double t = std::trunc(value.number);
+    if (!(t >= -2147483648.0 && t <= 2147483647.0)) return std::numeric_limits<int32_t>::min();  // NaN too
+    return int32_t(t);
+}

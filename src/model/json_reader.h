@@ -1,0 +1,269 @@
+#pragma once
+
+// The one JSON document reader. Every JSON file and block the program reads (project files,
+// recipes and chains, bus templates, trace files, embedded manifests, print records) goes through
+// it. The parser is lenient: it never fails and never reports an error; it returns whatever it
+// could read. The accessors never fail either: a missing element or member, or a value of another
+// kind, gives the shared null value or the caller's default.
+//
+//   JsonValue root = ParseJson(text);
+//   float gain = JsonAsNumber(JsonMember(root, "masterGain"), 1.0f);
+//   const JsonValue& events = JsonMember(root, "events");
+//   for (int i = 0; i < JsonArraySize(events); i++) ReadEvent(JsonArrayAt(events, i));
+//   std::string name = JsonMember(root, "name").text;  // empty unless a string
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+
+enum class JsonKind : uint32_t {
+    Null = 0,
+    Bool = 1,
+    Number = 2,
+    String = 3,
+    Array = 4,
+    Object = 5,
+};
+
+// The text of a string value or of a member key: owned UTF-8 bytes reached through a single
+// pointer (the size is kept in front of the bytes, a NUL after them). Reads like a const
+// std::string: c_str(), size(), empty(), ==, and it converts to std::string and std::string_view.
+class JsonText {
+public:
+    JsonText() = default;
+    JsonText(std::string_view s) { Assign(s); }
+    JsonText(const char* s) { Assign(s ? std::string_view(s) : std::string_view()); }
+    JsonText(const std::string& s) { Assign(s); }
+    JsonText(const JsonText& other) { Assign(other.view()); }
+    JsonText(JsonText&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+    JsonText& operator=(const JsonText& other)
+    {
+        if (this != &other) {
+            JsonText copy(other);
+            std::swap(block_, copy.block_);
+        }
+        return *this;
+    }
+    JsonText& operator=(JsonText&& other) noexcept
+    {
+        std::swap(block_, other.block_);
+        return *this;
+    }
+    ~JsonText()
+    {
+        if (block_) ::operator delete(block_);
+    }
+
+    size_t size() const { return block_ ? *reinterpret_cast<const size_t*>(block_) : 0; }
+    size_t length() const { return size(); }
+    bool empty() const { return size() == 0; }
+    const char* data() const { return block_ ? block_ + sizeof(size_t) : ""; }
+    const char* c_str() const { return data(); }
+    const char* begin() const { return data(); }
+    const char* end() const { return data() + size(); }
+    char operator[](size_t i) const { return data()[i]; }
+    std::string_view view() const { return std::string_view(data(), size()); }
+    std::string str() const { return std::string(data(), size()); }
+    operator std::string_view() const { return view(); }
+    operator std::string() const { return str(); }
+
+    friend bool operator==(const JsonText& a, const JsonText& b) { return a.view() == b.view(); }
+    friend bool operator==(const JsonText& a, std::string_view b) { return a.view() == b; }
+    friend bool operator==(const JsonText& a, const char* b) { return a.view() == std::string_view(b); }
+    friend bool operator==(const JsonText& a, const std::string& b) { return a.view() == std::string_view(b); }
+    friend std::ostream& operator<<(std::ostream& os, const JsonText& t) { return os << t.view(); }
+
+private:
+    void Assign(std::string_view s)
+    {
+        if (s.empty()) return;
+        block_ = static_cast<char*>(::operator new(sizeof(size_t) + s.size() + 1));
+        *reinterpret_cast<size_t*>(block_) = s.size();
+        std::memcpy(block_ + sizeof(size_t), s.data(), s.size());
+        block_[sizeof(size_t) + s.size()] = '\0';
+    }
+
+    char* block_ = nullptr;  // null for the empty text
+};
+
+// Whether an element owns nothing, so that freeing a list of such elements needs no destructor
+// calls (specialised for JsonValue below).
+template <typename T>
+struct JsonListLeaf {
+    static bool Is(const T&) { return false; }
+};
+
+// The items of an array or the members of an object: an owned, contiguous list reached through a
+// single pointer, so that the nodes of a large, curve-heavy document stay small. Reads like a
+// std::vector (size, [], range-for); copies are deep. A list built by the parser remembers when
+// all its elements are leaves (numbers, flags, nulls), which makes freeing a curve one call;
+// any mutable access forgets it.
+template <typename T>
+class JsonList {
+public:
+    JsonList() = default;
+    JsonList(const JsonList& other)
+    {
+        reserve(other.size());
+        for (const T& item : other) emplace_back(item);
+        if (block_) block_->leavesOnly = other.block_->leavesOnly;
+    }
+    JsonList(JsonList&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+    JsonList& operator=(const JsonList& other)
+    {
+        if (this != &other) {
+            JsonList copy(other);
+            std::swap(block_, copy.block_);
+        }
+        return *this;
+    }
+    JsonList& operator=(JsonList&& other) noexcept
+    {
+        if (this != &other) {
+            Release();
+            block_ = other.block_;
+            other.block_ = nullptr;
+        }
+        return *this;
+    }
+    ~JsonList() { Release(); }
+
+    size_t size() const { return block_ ? block_->size : 0; }
+    size_t capacity() const { return block_ ? block_->capacity : 0; }
+    bool empty() const { return size() == 0; }
+    const T* data() const { return block_ ? Items() : nullptr; }
+    const T* begin() const { return data(); }
+    const T* end() const { return data() + size(); }
+    const T& operator[](size_t i) const { return Items()[i]; }
+    const T& front() const { return Items()[0]; }
+    const T& back() const { return Items()[size() - 1]; }
+    T* data() { return block_ ? Mutable() : nullptr; }
+    T* begin() { return data(); }
+    T* end() { return data() + size(); }
+    T& operator[](size_t i) { return Mutable()[i]; }
+    T& front() { return Mutable()[0]; }
+    T& back() { return Mutable()[size() - 1]; }
+
+    void reserve(size_t count)
+    {
+        if (count <= capacity()) return;
+        Header* grown = static_cast<Header*>(::operator new(sizeof(Header) + count * sizeof(T)));
+        grown->size = size();
+        grown->capacity = count;
+        grown->leavesOnly = block_ ? block_->leavesOnly : true;
+        T* to = reinterpret_cast<T*>(grown + 1);
+        for (size_t i = 0; i < size(); i++) {
+            new (to + i) T(std::move(Items()[i]));
+            Items()[i].~T();
+        }
+        if (block_) ::operator delete(block_);
+        block_ = grown;
+    }
+    template <typename... Args>
+    T& emplace_back(Args&&... args)
+    {
+        if (size() == capacity()) reserve(capacity() ? capacity() * 2 : 4);
+        T* slot = new (Items() + block_->size) T(std::forward<Args>(args)...);
+        block_->size++;
+        block_->leavesOnly = false;
+        return *slot;
+    }
+    void push_back(const T& value) { emplace_back(value); }
+    void push_back(T&& value) { emplace_back(std::move(value)); }
+    void pop_back()
+    {
+        Items()[size() - 1].~T();
+        block_->size--;
+    }
+    void clear() { Release(); }
+    // Replaces the list by `count` elements moved out of `first`, in one allocation.
+    void assign_moved(T* first, size_t count)
+    {
+        Release();
+        if (count == 0) return;
+        reserve(count);
+        T* to = Items();
+        bool leaves = true;
+        for (size_t i = 0; i < count; i++) {
+            leaves = leaves && JsonListLeaf<T>::Is(first[i]);
+            new (to + i) T(std::move(first[i]));
+        }
+        block_->size = count;
+        block_->leavesOnly = leaves;
+    }
+
+private:
+    struct Header {
+        size_t size;
+        size_t capacity : 63;
+        size_t leavesOnly : 1;
+    };
+    static_assert(sizeof(Header) % 16 == 0, "items must stay aligned after the header");
+
+    T* Items() const { return reinterpret_cast<T*>(block_ + 1); }
+    T* Mutable()
+    {
+        block_->leavesOnly = false;  // the caller may give an element something to own
+        return Items();
+    }
+    void Release()
+    {
+        if (!block_) return;
+        if (!block_->leavesOnly)
+            for (size_t i = 0; i < block_->size; i++) Items()[i].~T();
+        ::operator delete(block_);
+        block_ = nullptr;
+    }
+
+    Header* block_ = nullptr;
+};
+
+// One node of the tree. Every node has all fields; those that do not belong to its kind are zero
+// or empty. A node owns its items and members; the tree is freed with its root.
+struct JsonValue {
+    JsonKind kind = JsonKind::Null;
+    bool boolean = false;
+    double number = 0.0;
+    JsonText text;                                      // UTF-8
+    JsonList<JsonValue> items;                          // array elements in document order
+    JsonList<std::pair<JsonText, JsonValue>> members;   // document order, duplicates kept
+};
+
+template <>
+struct JsonListLeaf<JsonValue> {
+    static bool Is(const JsonValue& v) { return v.text.empty() && v.items.empty() && v.members.empty(); }
+};
+
+// Containers nest at most this many levels below the root; anything deeper reads as null.
+inline constexpr int kJsonMaxDepth = 64;
+
+// Parses the text up to its first NUL (or its end); whatever follows the first value is ignored.
+JsonValue ParseJson(const char* text);
+JsonValue ParseJson(const std::string& text);
+
+// The parser's parts. The cursor points into NUL-terminated text and is left after what was read.
+JsonValue ParseJsonValue(const char*& cursor, int depth);
+double ParseJsonNumber(const char*& cursor);
+std::string ParseJsonString(const char*& cursor);
+void SkipJsonWhitespace(const char*& cursor);
+
+// The immutable null value that stands for every missing element or member.
+const JsonValue& JsonSharedNull();
+
+// Element `index` of an array, or the shared null value (any kind may be asked).
+const JsonValue& JsonArrayAt(const JsonValue& value, int32_t index);
+// The first member with exactly these bytes as key (document order), or the shared null value.
+const JsonValue& JsonMember(const JsonValue& value, std::string_view key);
+// Number of items; 0 for every kind but array.
+int32_t JsonArraySize(const JsonValue& value);
+
+// A flag only from true/false, a number only from a number; otherwise the default.
+bool JsonAsBool(const JsonValue& value, bool defaultValue);
+float JsonAsNumber(const JsonValue& value, float defaultValue);
+// Truncated toward zero; a number outside the 32-bit range, or NaN, gives INT32_MIN.
+int32_t JsonAsInt(const JsonValue& value, int32_t defaultValue);

@@ -1,0 +1,354 @@
+// The lenient JSON reader: what it makes of well-formed, damaged and hostile text.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <locale.h>
+#include <random>
+#include <string>
+
+#include "model/json_reader.h"
+
+namespace {
+
+// A compact rendering of a tree, for comparing whole structures in one line.
+std::string Dump(const JsonValue& v)
+{
+    switch (v.kind) {
+        case JsonKind::Null: return "null";
+        case JsonKind::Bool: return v.boolean ? "true" : "false";
+        case JsonKind::Number: {
+            char buf[64];
+            auto r = std::to_chars(buf, buf + sizeof(buf), v.number);
+            return std::string(buf, r.ptr);
+        }
+        case JsonKind::String: return "\"" + v.text.str() + "\"";
+        case JsonKind::Array: {
+            std::string s = "[";
+            for (size_t i = 0; i < v.items.size(); i++) s += (i ? "," : "") + Dump(v.items[i]);
+            return s + "]";
+        }
+        case JsonKind::Object: {
+            std::string s = "{";
+            for (size_t i = 0; i < v.members.size(); i++)
+                s += (i ? ",\"" : "\"") + v.members[i].first.str() + "\":" + Dump(v.members[i].second);
+            return s + "}";
+        }
+    }
+    return "?";
+}
+
+std::string Nested(int levels, const std::string& inner)
+{
+    return std::string(size_t(levels), '[') + inner + std::string(size_t(levels), ']');
+}
+
+const JsonValue* Innermost(const JsonValue& root, int levels)
+{
+    const JsonValue* v = &root;
+    for (int i = 0; i < levels; i++) {
+        if (v->kind != JsonKind::Array || v->items.size() != 1) return nullptr;
+        v = &v->items[0];
+    }
+    return v;
+}
+
+}  // namespace
+
+TEST(JsonReader, ReadsWhatItCanOfEveryText)
+{
+    struct Case {
+        const char* text;
+        const char* tree;
+    };
+    const Case cases[] = {
+        // well-formed
+        {R"({"a":[1,{"b":"c"}],"d":-2.5e3,"e":true,"f":false,"g":null})",
+         R"({"a":[1,{"b":"c"}],"d":-2500,"e":true,"f":false,"g":null})"},
+        {" \t\r\n [ [] , {} ] ", "[[],{}]"},
+        {"{}", "{}"},
+        {"[]", "[]"},
+        // duplicate keys are all kept, in document order
+        {R"({"a":1,"a":2})", R"({"a":1,"a":2})"},
+        // missing commas and colons
+        {"[1 2 3]", "[1,2,3]"},
+        {R"({"a" 1 "b":2})", R"({"a":1,"b":2})"},
+        // truncated text closes what is open
+        {"[1,2", "[1,2]"},
+        {R"({"a":)", R"({"a":null})"},
+        {R"({"a":[1,{"b":)", R"({"a":[1,{"b":null}]})"},
+        {R"("abc)", R"("abc")"},
+        {"", "null"},
+        {"   ", "null"},
+        // stray characters end the container they stand in
+        {"[1,}]", "[1]"},
+        {"[1,tru]", "[1]"},
+        {R"({"a":1 x})", R"({"a":1,"":null})"},
+        {R"({"k":tru})", R"({"k":null,"":null})"},
+        // a trailing comma adds no element, whitespace after it or not
+        {"[1,2,]", "[1,2]"},
+        {"[1,2, ]", "[1,2]"},
+        // words
+        {"tru", "null"},
+        {"nul", "null"},
+        {"fals", "null"},
+        {"truex", "true"},
+        {"[true,false,null]", "[true,false,null]"},
+        // only space, tab, line feed and carriage return are whitespace
+        {"\f5", "null"},
+        // whatever follows the first value is ignored
+        {R"({"a":1}{"b":2})", R"({"a":1})"},
+        {"7 8", "7"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Dump(ParseJson(c.text)), c.tree) << "text: " << c.text;
+
+    // The text ends at its first NUL.
+    EXPECT_EQ(Dump(ParseJson(std::string("[1,\0 2]", 7))), "[1]");
+    const JsonValue dup = ParseJson(R"({"a":1,"a":2})");
+    EXPECT_EQ(JsonAsInt(JsonMember(dup, "a"), 0), 1);
+}
+
+TEST(JsonReader, CursorStopsAfterWhatWasConsumed)
+{
+    struct Case {
+        const char* text;
+        int consumed;
+    };
+    const Case cases[] = {
+        {"tru", 0}, {"true,", 4}, {"null]", 4}, {"xyz", 0}, {"  12 ", 4}, {"[1,2] 3", 5}, {"-1.5e+3x", 7},
+        {"\"a\\\"b\"c", 6},
+    };
+    for (const Case& c : cases) {
+        const char* cursor = c.text;
+        ParseJsonValue(cursor, 0);
+        EXPECT_EQ(cursor - c.text, c.consumed) << "text: " << c.text;
+    }
+}
+
+TEST(JsonReader, StringEscapes)
+{
+    struct Case {
+        const char* text;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {R"("\u00e9")", "\xC3\xA9"},
+        {R"("\u00E9")", "\xC3\xA9"},
+        {R"("\u0041\u07ff\u0800\uffff")", "A\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
+        // surrogate halves are encoded one by one, never combined
+        {R"("\ud83d\ude00")", "\xED\xA0\xBD\xED\xB8\x80"},
+        {R"("\u0000")", std::string(1, '\0')},
+        // a non-hex character counts as the digit 0
+        {R"("\uzz41")", "A"},
+        // the four characters are taken whatever they are, a quote included
+        {R"("\u12"x"")", "\xE1\x88\x80"},
+        // fewer than four only at the end of the text
+        {R"("\u12)", "\x12"},
+        {R"("\n\r\t\"\\\/")", "\n\r\t\"\\/"},
+        // any other escaped character stands for itself
+        {R"("\x\b\f")", "xbf"},
+        // a backslash at the end of the text ends the string
+        {"\"ab\\", "ab"},
+        // raw UTF-8 and raw control bytes pass unchanged
+        {"\"\xC3\xA9\t\x01\"", "\xC3\xA9\t\x01"},
+        {"\"\xFF\xFE\"", "\xFF\xFE"},
+    };
+    for (const Case& c : cases) {
+        JsonValue v = ParseJson(c.text);
+        EXPECT_EQ(v.kind, JsonKind::String) << c.text;
+        EXPECT_EQ(v.text, c.bytes) << "text: " << c.text;
+    }
+    // ParseJsonString itself reads nothing unless a quote stands at the cursor.
+    const char* text = "abc";
+    const char* cursor = text;
+    EXPECT_EQ(ParseJsonString(cursor), "");
+    EXPECT_EQ(cursor, text);
+}
+
+TEST(JsonReader, DepthLimit)
+{
+    // The root is depth 0; containers may nest 64 levels below it.
+    const JsonValue keep = ParseJson(Nested(64, "1"));
+    const JsonValue* inner = Innermost(keep, 64);
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(inner->kind, JsonKind::Number);
+
+    const JsonValue cut = ParseJson(Nested(65, "1"));
+    inner = Innermost(cut, 65);
+    ASSERT_NE(inner, nullptr) << "65 arrays expected";
+    EXPECT_EQ(inner->kind, JsonKind::Null);
+
+    // A too-deep value is passed over up to the next separator, strings or not; what follows
+    // at the levels above still reads.
+    const JsonValue sibling = ParseJson(Nested(64, "[\"x,y\"],7"));
+    const JsonValue* level63 = Innermost(sibling, 63);
+    ASSERT_NE(level63, nullptr);
+    EXPECT_EQ(Dump(*level63), "[[null,null],7]");
+
+    // Objects count the same way.
+    std::string objects;
+    for (int i = 0; i < 65; i++) objects += "{\"k\":";
+    objects += "5";
+    objects += std::string(65, '}');
+    const JsonValue root = ParseJson(objects);
+    const JsonValue* v = &root;
+    for (int i = 0; i < 65; i++) {
+        ASSERT_EQ(v->kind, JsonKind::Object) << "level " << i;
+        v = &JsonMember(*v, "k");
+    }
+    EXPECT_EQ(v->kind, JsonKind::Null);
+
+    // Hostile nesting costs no stack: a million brackets parse (and free) without trouble.
+    JsonValue deep = ParseJson(std::string(1000000, '[') + "1");
+    EXPECT_NE(Innermost(deep, 65), nullptr);
+    JsonValue deepObjects = ParseJson(std::string(1000000, '{'));
+    EXPECT_EQ(deepObjects.kind, JsonKind::Object);
+}
+
+namespace {
+
+// The reference: strtod at the number's first character, in the "C" locale.
+double ReferenceStrtod(const char* text)
+{
+    static locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    return strtod_l(text, nullptr, c);
+}
+
+bool SameDouble(double a, double b)
+{
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    return std::memcmp(&a, &b, sizeof a) == 0;  // tells -0 from 0
+}
+
+}  // namespace
+
+TEST(JsonReader, NumbersReadAsStrtodInTheCLocale)
+{
+    struct Case {
+        const char* text;
+        int consumed;  // by the JSON number grammar
+    };
+    const Case cases[] = {
+        {"0", 1}, {"-0", 2}, {"1.5", 3}, {"1e5", 3}, {"1E+5", 4}, {"2.5e-3", 6}, {"1.", 2}, {"-.5", 3},
+        {"-", 1}, {"-e5", 3}, {"1e", 2}, {"1e+", 3}, {"123abc", 3}, {"00012", 5}, {"1.2.3", 3},
+        // strtod's extras: the value follows strtod, the cursor follows the grammar
+        {"0x1A", 1}, {"-0x1p3", 2}, {"0x", 1}, {"0x.8", 1}, {"0x1p99999", 1}, {"0x1p-99999", 1},
+        {"-inf", 1}, {"-Infinity", 1}, {"-nan", 1}, {"-nan(123)", 1}, {"00x5", 2},
+        // out of range, subnormal, many digits
+        {"1e400", 5}, {"-1e400", 6}, {"1e-400", 6}, {"-1e-400", 7}, {"4e-320", 6}, {"2.4e-324", 8},
+        {"1e99999999999999999999", 22}, {"0.0000000000000000000000000000001e330", 37},
+        {"3.14159265358979323846264338327950288", 37}, {"9007199254740993", 16},
+        {"2.2250738585072011e-308", 23}, {"179769313486231580793728971405303415079934132710037826936173778980444968292764750946649017977587207096330286416692887910946555547851940402630657488671505820681908902000708383676273854845817711531764475730270069855571366959622842914819860834936475292719074168444365510704342711559699508093042880177904174497792", 309},
+    };
+    for (const Case& c : cases) {
+        const char* cursor = c.text;
+        double v = ParseJsonNumber(cursor);
+        EXPECT_TRUE(SameDouble(v, ReferenceStrtod(c.text)))
+            << c.text << ": " << v << " vs " << ReferenceStrtod(c.text);
+        EXPECT_EQ(cursor - c.text, c.consumed) << c.text;
+    }
+
+    // Random number-like texts, checked against the reference in bulk.
+    std::mt19937 rng(1234);
+    const char alphabet[] = "0123456789012345678901234567890123456789..--++eEeExXpPinfa";
+    for (int i = 0; i < 200000; i++) {
+        std::string s(1, (rng() % 5) ? char('0' + rng() % 10) : '-');
+        size_t len = rng() % 24;
+        for (size_t k = 0; k < len; k++) s += alphabet[rng() % (sizeof(alphabet) - 1)];
+        const char* cursor = s.c_str();
+        double v = ParseJsonNumber(cursor);
+        ASSERT_TRUE(SameDouble(v, ReferenceStrtod(s.c_str()))) << s << ": " << v;
+    }
+}
+
+TEST(JsonReader, AccessorsNeverFail)
+{
+    const JsonValue root = ParseJson(
+        R"({"pos":3.9,"neg":-3.9,"max":2147483647.9,"over":2147483648,"min":-2147483647.9,)"
+        R"("under":-2147483649,"huge":1e400,"one":1,"tenth":0.1,"s":"text","t":true,)"
+        R"("arr":[10,"x"],"obj":{"a":1},"ab":2})");
+    struct IntCase {
+        const char* key;
+        int32_t expected;
+    };
+    const IntCase ints[] = {
+        {"pos", 3}, {"neg", -3}, {"max", 2147483647}, {"over", INT32_MIN}, {"min", -2147483647},
+        {"under", INT32_MIN}, {"huge", INT32_MIN}, {"s", 42}, {"t", 42},
+        {"missing", 42}, {"arr", 42},
+    };
+    for (const IntCase& c : ints) EXPECT_EQ(JsonAsInt(JsonMember(root, c.key), 42), c.expected) << c.key;
+    EXPECT_EQ(JsonAsInt(ParseJson("-nan"), 42), INT32_MIN);
+
+    EXPECT_EQ(JsonAsNumber(JsonMember(root, "tenth"), 7.0f), 0.1f);
+    EXPECT_EQ(JsonAsNumber(JsonMember(root, "s"), 7.0f), 7.0f);
+    EXPECT_TRUE(std::isinf(JsonAsNumber(JsonMember(root, "huge"), 7.0f)));
+    EXPECT_EQ(JsonAsBool(JsonMember(root, "t"), false), true);
+    EXPECT_EQ(JsonAsBool(JsonMember(root, "one"), false), false) << "a number is no flag";
+    EXPECT_EQ(JsonMember(root, "one").text, "") << "a number has no text";
+    EXPECT_EQ(JsonMember(root, "s").text, "text");
+
+    // Keys match by exact length and bytes.
+    EXPECT_EQ(JsonAsInt(JsonMember(root, "ab"), 0), 2);
+    EXPECT_EQ(&JsonMember(root, "a"), &JsonSharedNull());
+    EXPECT_EQ(&JsonMember(root, std::string_view("ab\0", 3)), &JsonSharedNull());
+
+    const JsonValue& arr = JsonMember(root, "arr");
+    EXPECT_EQ(JsonArraySize(arr), 2);
+    EXPECT_EQ(JsonArrayAt(arr, 1).text, "x");
+    EXPECT_EQ(&JsonArrayAt(arr, 2), &JsonSharedNull());
+    EXPECT_EQ(&JsonArrayAt(arr, -1), &JsonSharedNull());
+    // Any kind may be asked.
+    EXPECT_EQ(JsonArraySize(JsonMember(root, "obj")), 0);
+    EXPECT_EQ(&JsonArrayAt(JsonMember(root, "obj"), 0), &JsonSharedNull());
+    EXPECT_EQ(&JsonMember(arr, "a"), &JsonSharedNull());
+    EXPECT_EQ(&JsonMember(JsonMember(root, "nowhere"), "deeper"), &JsonSharedNull());
+    EXPECT_EQ(JsonSharedNull().kind, JsonKind::Null);
+}
+
+TEST(JsonReader, TreesCopyMoveAndGrowLikeValues)
+{
+    JsonValue original = ParseJson(R"({"name":"a long name that is not short","curve":[1,2,3],"o":{"k":"v"}})");
+    JsonValue copy = original;
+    JsonValue assigned;
+    assigned = original;
+    original = ParseJson("[]");  // the copies own their nodes
+    for (const JsonValue* v : {&copy, &assigned}) {
+        EXPECT_EQ(JsonMember(*v, "name").text, "a long name that is not short");
+        EXPECT_EQ(JsonArraySize(JsonMember(*v, "curve")), 3);
+        EXPECT_EQ(JsonMember(JsonMember(*v, "o"), "k").text, "v");
+    }
+    JsonValue moved = std::move(copy);
+    EXPECT_EQ(JsonAsInt(JsonArrayAt(JsonMember(moved, "curve"), 2), 0), 3);
+    assigned = assigned;  // self-assignment keeps the tree
+    EXPECT_EQ(JsonMember(assigned, "name").text.size(), 29u);
+
+    // Trees can also be built by hand, element by element.
+    JsonValue list;
+    list.kind = JsonKind::Array;
+    for (int i = 0; i < 100; i++) {
+        JsonValue item;
+        item.kind = JsonKind::Number;
+        item.number = i;
+        list.items.push_back(item);
+    }
+    list.members.emplace_back("key", JsonValue());
+    EXPECT_EQ(JsonArraySize(list), 100);
+    EXPECT_EQ(JsonArrayAt(list, 99).number, 99.0);
+    // A curve read from text frees its numbers in one go; giving one of them something to own
+    // afterwards must still free it (the sanitizer builds see a leak otherwise).
+    JsonValue curve = ParseJson("[1,2,3]");
+    curve.items[1].text = JsonText("a text long enough to live on the heap");
+    curve.items[2].items.push_back(ParseJson("\"nested\""));
+    JsonValue curveCopy = curve;
+    EXPECT_EQ(curveCopy.items[1].text, "a text long enough to live on the heap");
+    EXPECT_EQ(curveCopy.items[2].items[0].text, "nested");
+
+    JsonText text = "x";
+    text = JsonText(std::string("grown"));
+    EXPECT_EQ(std::string(text) + "!", "grown!");
+    EXPECT_EQ(JsonText().c_str()[0], '\0');
+}
