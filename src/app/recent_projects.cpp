@@ -13,6 +13,7 @@
 #include "app/atomic_file.h"
 #include "app/paths.h"
 #include "app/text_utils.h"
+#include "model/json_reader.h"
 
 namespace fs = std::filesystem;
 
@@ -74,6 +75,23 @@ std::vector<std::string> ReadLauncherOrder(std::vector<std::string> names, const
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return CompareIgnoreCase(a, b); });
     for (auto& n : names) result.push_back(std::move(n));
     return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Project descriptions
+
+const std::string& ReadProjectDescription(const std::string& path)
+{
+    static std::unordered_map<std::string, std::string> cache;  // UI thread only
+    auto found = cache.find(path);
+    if (found != cache.end()) return found->second;
+    std::string& text = cache[path];
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return text;
+    std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    JsonValue root = ParseJson(body);
+    if (root.kind == JsonKind::Object) text = JsonMember(root, "projectDescription").text;
+    return text;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -95,3 +95,29 @@ TEST(AudioFileInfo, CachedUntilTheFileChanges)
     EXPECT_EQ(untouched.channels, 7);
     EXPECT_EQ(untouched.frames, 9);
 }
+
+TEST(ProjectDescription, ReadOnceAndOnlyFromAString)
+{
+    fs::path dir = zktest::MakeScratchDir("describe");
+    struct Case
+    {
+        const char* file;
+        const char* text;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"a.zkproj", R"({"format":"Zelkora","projectDescription":"Chase scene, reel 3"})", "Chase scene, reel 3"},
+        {"b.zkproj", R"({"projectDescription":5})", ""},
+        {"c.zkproj", "not json at all", ""},
+        {"d.zkproj", R"(["projectDescription"])", ""},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(dir / c.file) << c.text;
+        EXPECT_EQ(ReadProjectDescription((dir / c.file).string()), c.want) << c.file;
+    }
+    EXPECT_EQ(ReadProjectDescription((dir / "missing.zkproj").string()), "");
+
+    // Kept for the run: a changed file is not read again.
+    std::ofstream(dir / "a.zkproj") << R"({"projectDescription":"changed"})";
+    EXPECT_EQ(ReadProjectDescription((dir / "a.zkproj").string()), "Chase scene, reel 3");
+}
