@@ -1,0 +1,173 @@
+// The sound library's two hot paths.
+//
+// AnalyzeLibraryFile on a 30 s stereo 48 kHz 24-bit file, next to the bare decode of the same file
+// with libsndfile into floats: the analysis (decode, fingerprint, metadata and descriptors) should
+// take at most three times the decode. BM_AnalyzeLibraryFile reports the ratio it measured against
+// the decode in the same run as the counter "x_decode".
+//
+// Term scoring of 100,000 library files against three terms on all cores (the candidate ranking
+// of a build): target under 10 ms per list.
+#include <benchmark/benchmark.h>
+#include <sndfile.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "library/library_manager.h"
+#include "library/search_query.h"
+#include "library/sound_descriptors.h"
+#include "library/sound_file_reader.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+//-----------------------------------------------------------------------------
+// Analysis versus decode
+//-----------------------------------------------------------------------------
+
+struct AnalysisFixture {
+    fs::path folder;
+    std::string path;
+
+    AnalysisFixture()
+    {
+        std::string tmpl = (fs::temp_directory_path() / "zk-library-bench-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) std::abort();
+        folder = tmpl;
+        path = (folder / "DOORWood_Heavy Slam Stereo 30s.wav").string();
+        SF_INFO info;
+        std::memset(&info, 0, sizeof(info));
+        info.channels = 2;
+        info.samplerate = 48000;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+        if (!file) std::abort();
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<float> noise(-0.2f, 0.2f);
+        std::vector<float> block(2 * 4800);
+        const long frames = 30L * 48000;
+        for (long start = 0; start < frames; start += 4800) {
+            for (long i = 0; i < 4800; ++i) {
+                const double t = static_cast<double>(start + i) / 48000.0;
+                const float envelope = static_cast<float>(std::exp(-3.0 * std::fmod(t, 2.0)));
+                const float tone = static_cast<float>(0.4 * std::sin(2 * M_PI * 180 * t) + 0.2 * std::sin(2 * M_PI * 540 * t));
+                block[2 * i] = envelope * (tone + noise(rng));
+                block[2 * i + 1] = envelope * (0.8f * tone + noise(rng));
+            }
+            sf_writef_float(file, block.data(), 4800);
+        }
+        sf_close(file);
+    }
+    ~AnalysisFixture() { fs::remove_all(folder); }
+};
+
+AnalysisFixture& Analysis()
+{
+    static AnalysisFixture fixture;
+    return fixture;
+}
+
+// Decodes the whole file into floats, as a player would.
+double DecodeAll(const std::string& path, std::vector<float>& buffer)
+{
+    SF_INFO info;
+    std::memset(&info, 0, sizeof(info));
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) std::abort();
+    buffer.resize(static_cast<size_t>(info.frames) * info.channels);
+    const sf_count_t got = sf_readf_float(file, buffer.data(), info.frames);
+    sf_close(file);
+    return static_cast<double>(got);
+}
+
+void BM_DecodeOnly(benchmark::State& state)
+{
+    const std::string& path = Analysis().path;
+    std::vector<float> buffer;
+    for (auto _ : state) benchmark::DoNotOptimize(DecodeAll(path, buffer));
+}
+BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond);
+
+double MedianDecodeSeconds(const std::string& path)
+{
+    std::vector<float> buffer;
+    std::vector<double> times;
+    for (int i = 0; i < 7; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        DecodeAll(path, buffer);
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+void BM_AnalyzeLibraryFile(benchmark::State& state)
+{
+    const std::string& path = Analysis().path;
+    const double decodeSeconds = MedianDecodeSeconds(path);
+    FftScratch scratch;  // one scan worker's scratch, reused as the scan does
+    std::vector<double> times;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        LibraryFile file;
+        benchmark::DoNotOptimize(AnalyzeLibraryFile(path, file, &scratch));
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    state.counters["x_decode"] = times[times.size() / 2] / decodeSeconds;
+}
+BENCHMARK(BM_AnalyzeLibraryFile)->Unit(benchmark::kMillisecond);
+
+//-----------------------------------------------------------------------------
+// Term scoring
+//-----------------------------------------------------------------------------
+
+struct ScoringFixture {
+    std::vector<LibraryFile> files;
+    std::vector<const LibraryFile*> candidates;
+
+    ScoringFixture()
+    {
+        const char* categories[] = {"Doors", "Metal", "Glass", "Wind", "Impacts", "Whooshes", "Water", "Foley"};
+        const char* words[] = {"Slam", "Creak", "Hit", "Scrape", "Break", "Gust", "Splash", "Step", "Heavy", "Light",
+                               "Distant", "Close", "Wood", "Steel", "Large", "Small"};
+        std::mt19937 rng(11);
+        files.resize(100000);
+        for (size_t i = 0; i < files.size(); ++i) {
+            LibraryFile& f = files[i];
+            const char* category = categories[rng() % 8];
+            f.name = std::string(category) + "_" + words[rng() % 16] + "_" + words[rng() % 16] + "_" +
+                     std::to_string(i % 100);
+            f.path = std::string("/home/designer/Sound Effects/Library ") + std::to_string(i % 40) + "/" + category +
+                     "/" + f.name + ".wav";
+            f.description = std::string(words[rng() % 16]) + " " + words[rng() % 16] + " recorded with a " +
+                            words[rng() % 16] + " microphone, " + words[rng() % 16] + " room";
+            f.keywords = std::string(category) + " " + words[rng() % 16] + " " + words[rng() % 16] + " " +
+                         words[rng() % 16] + " sfx";
+        }
+        for (const LibraryFile& f : files) candidates.push_back(&f);
+    }
+};
+
+void BM_ScoreTerms100k(benchmark::State& state)
+{
+    static ScoringFixture fixture;
+    const std::vector<SearchTerm> terms = ParseSearchQuery("metal hit distant");
+    std::vector<float> scores;
+    for (auto _ : state) {
+        ScoreCandidates(fixture.candidates, terms, scores);
+        benchmark::DoNotOptimize(scores.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(fixture.candidates.size()));
+}
+BENCHMARK(BM_ScoreTerms100k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

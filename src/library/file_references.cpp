@@ -1,0 +1,44 @@
+// Bringing the stored file paths of events and layers up to date from the file registry.
+#include "library/file_registry.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "model/event.h"
+#include "model/layer.h"
+
+// The stored path of a fixed-size field: a resolved location that does not fit is never cut
+// (a cut path names another file); the field keeps its old value and the failure is logged.
+static void ResolveFixedFieldReference(char* field, size_t fieldSize, const std::string& id)
+{
+    std::string path(field, strnlen(field, fieldSize));
+    ResolveFileReference(path, id);
+    if (path.size() + 1 > fieldSize) {
+        std::printf("[Library] resolved location of %s is %zu bytes, longer than its %zu-byte field - kept %s\n",
+                    id.c_str(), path.size(), fieldSize - 1, field);
+        return;
+    }
+    std::memcpy(field, path.data(), path.size());
+    field[path.size()] = '\0';
+}
+
+void ResolveEventFileReferences(Event& event)
+{
+    if (event.pinnedFile[0] != '\0' && !event.pinnedFileId.empty())
+        ResolveFixedFieldReference(event.pinnedFile, sizeof(event.pinnedFile), event.pinnedFileId);
+    for (size_t i = 0; i < event.pinnedFiles.size() && i < event.pinnedFileIds.size(); ++i)
+        ResolveFileReference(event.pinnedFiles[i], event.pinnedFileIds[i]);
+    if (!event.bounceSource.empty()) ResolveProjectFileReferences(event.bounceSource, nullptr);
+}
+
+void ResolveProjectFileReferences(std::vector<Event>& events, std::vector<Layer>* layers)
+{
+    for (Event& event : events) ResolveEventFileReferences(event);
+    if (!layers) return;
+    for (Layer& layer : *layers) {
+        ResolveFileReference(layer.filepath, layer.fileId);
+        ResolveFileReference(layer.alloyMid.filepath, layer.alloyMid.fileId);
+        ResolveFileReference(layer.alloyHigh.filepath, layer.alloyHigh.fileId);
+        ResolveFileReference(layer.alloyEnv.filepath, layer.alloyEnv.fileId);
+    }
+}

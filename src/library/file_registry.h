@@ -1,0 +1,109 @@
+#pragma once
+// The process-wide table of known sound files: file id -> current location, up to 8 alternate
+// locations, content fingerprint and size. Ids of equal content are aliased to one entry. Every
+// stored file reference is (path as last known, id); openers ask the registry for the id's current
+// location and fall back to the stored path only when it has none.
+//
+// Every operation takes the registry's lock for its whole duration (file-system checks included).
+// The lock is not recursive and no other lock is taken while it is held. Functions documented as
+// "lock held" are the internal steps and expect the caller to hold it.
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+struct Event;
+struct Layer;
+
+// A file reference as stored and exchanged.
+struct FileRef {
+    std::string id;        // empty = no reference
+    std::string location;  // UTF-8 path
+    uint64_t fingerprint = 0;  // 0 = none
+    uint64_t size = 0;         // 0 = none recorded
+};
+
+constexpr size_t kMaxAlternateLocations = 8;
+
+struct FileEntry {
+    std::string location;                 // may be empty or relative when registered so
+    std::vector<std::string> alternates;  // absolute paths, at most 8, in the order added
+    uint64_t fingerprint = 0;
+    uint64_t size = 0;               // 0 = any size is accepted
+    int32_t presenceGeneration = -1;  // registry generation of the last presence decision
+    bool present = false;
+};
+
+struct FileRegistry {
+    std::mutex lock;
+    std::unordered_map<std::string, FileEntry> entries;
+    std::unordered_map<std::string, std::string> aliases;  // id -> id of an entry with equal content
+    std::unordered_map<uint64_t, std::vector<std::pair<uint64_t, std::string>>> contentIndex;  // fp -> (size, id)
+    uint32_t generation = 0;  // bumped by every registration and relink; invalidates all presence
+};
+
+// The one registry of the process, created on first use.
+FileRegistry& GetFileRegistry();
+
+// Makes a reference known. A known id keeps its first location; another path becomes an alternate.
+// An unknown id whose content is already registered becomes an alias of that entry.
+void RegisterFile(FileRegistry& registry, const FileRef& ref);
+
+// The reference for a file just read: the id of a registered file with the same content (the path
+// is added as an alternate), else a new random id. A fingerprint of 0 always yields a new id.
+FileRef AcquireFileRef(FileRegistry& registry, std::string_view path, uint64_t fingerprint, uint64_t size);
+
+// Fingerprints the file and acquires its reference; an unreadable file gives an empty id, the path
+// as location and fingerprint and size 0, and registers nothing.
+FileRef FileRefForPath(FileRegistry& registry, std::string_view path);
+
+// The same two operations under the names the project and shell code use.
+inline FileRef LookupSoundAnalysis(FileRegistry& registry, std::string_view path, uint64_t fingerprint, uint64_t size)
+{
+    return AcquireFileRef(registry, path, fingerprint, size);
+}
+inline FileRef GetSoundAnalysis(FileRegistry& registry, std::string_view path)
+{
+    return FileRefForPath(registry, path);
+}
+
+// True and out = {canonical id, stored location (no presence check), fingerprint, size} when the id
+// is known; false (out untouched) for an empty or unknown id.
+bool FindRegisteredFile(FileRegistry& registry, std::string_view id, FileRef& out);
+
+// The current location of the id: its location when present, else the first present alternate
+// (which is promoted to location). Empty for an empty or unknown id and when nothing is present.
+std::string LookupFileLocation(FileRegistry& registry, std::string_view id);
+
+// As LookupFileLocation, but an unknown id is first registered with hintPath (when not empty).
+std::string ResolveFileLocation(FileRegistry& registry, std::string_view id, std::string_view hintPath);
+
+// Updates a stored path from the registry. An absolute path may register the id; a relative or
+// empty path only looks it up. The path is left as it was when the registry has no location.
+void ResolveFileReference(std::string& path, std::string_view id);
+
+// Updates every stored file path of one event (its pinned file, pinned files with ids, and the
+// events it was bounced from). A location that does not fit the pinned file's fixed field is not
+// written; the old path stays and the failure is logged.
+void ResolveEventFileReferences(Event& event);
+// The same for a list of events and, when given, the four references of every layer.
+void ResolveProjectFileReferences(std::vector<Event>& events, std::vector<Layer>* layers);
+
+// Internal steps, lock held ---------------------------------------------------------------------
+
+// The alias target of id, or id itself.
+const std::string& CanonicalFileId(const FileRegistry& registry, const std::string& id);
+// The first registered id with this content (size 0 matches only size 0); null when none.
+const std::string* FindFileByContent(const FileRegistry& registry, uint64_t fingerprint, uint64_t size);
+// Appends path to the alternates unless empty, equal to the location, relative, present already,
+// or the list is full (a ninth distinct path is dropped).
+void AddAlternateLocation(FileEntry& entry, std::string_view path);
+// Decides the entry's presence at most once per generation, promoting the first present alternate.
+std::string CurrentEntryLocation(FileRegistry& registry, FileEntry& entry);
+// True when path is absolute, its size can be read and the entry's size is 0 or equal to it.
+bool EntryPathPresent(const FileEntry& entry, const std::string& path);

@@ -1,0 +1,221 @@
+#pragma once
+// The user's sound libraries in memory: one indexed sound file (LibraryFile), one indexed folder or
+// saved palette (SoundLibrary) and the one manager that holds them with its scan and background
+// analysis state (LibraryManager, the global `libraryManager`).
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "app/text_utils.h"
+#include "library/keyword_index.h"
+
+struct Project;
+
+//-----------------------------------------------------------------------------
+// Records
+//-----------------------------------------------------------------------------
+
+// Number of spectral bands: 20-150, 150-750, 750-2000, 2000-6000, 6000-16000 Hz.
+constexpr int kSpectralBandCount = 5;
+
+// One indexed sound file. A plain value record, copied freely (scan results into libraries,
+// palettes out of libraries). The defaults are values the rest of the system meets for a file
+// that could not be measured: weight 0.5, loudness -100 dB, no pitch.
+struct LibraryFile {
+    std::string path;         // full path; the record's key everywhere
+    std::string name;         // stem of the path
+    std::string description;  // gathered from the file's metadata
+    std::string keywords;     // gathered from the file's metadata and UCS fields
+    std::string fileId;       // id in the FileRegistry; empty = not registered yet
+    uint64_t fingerprint = 0;  // FileFingerprint; 0 = unknown
+    uint64_t fileSize = 0;
+    int64_t modifiedTime = 0;  // seconds since 1970; 0 = unknown
+    float duration = 0.0f;     // seconds
+    float sampleRate = 0.0f;   // Hz
+    int32_t channels = 0;
+    int32_t bitsPerSample = 0;
+    uint64_t multiMonoGroup = 0;  // 0 = not in a multi-mono set
+    int32_t multiMonoRole = -1;   // MultiMonoRole; -1 = none
+    int32_t layoutCode = -1;      // channel layout declared by the file; -1 = not declared
+    int32_t interpretation = 0;   // ChannelInterpretation; 0 = follow the library
+    std::array<float, kSpectralBandCount> bands{};  // relative to the strongest band, 0..1
+    float brightness = 0.5f;
+    float highRatio = 0.0f;
+    float weight = 0.5f;
+    float crestDb = 0.0f;
+    float peakPosition = 0.0f;
+    float zeroCrossRate = 0.0f;
+    float crestDb2 = 0.0f;
+    float loudnessDb = -100.0f;  // -100 = silent or unknown
+    float temporalCentroid = 0.5f;
+    float spectralFlux = 0.0f;
+    float pitchHz = 0.0f;  // 0 = none found
+    int32_t midiNote = -1;
+    float pitchCents = 0.0f;
+    float pitchConfidence = 0.0f;
+    float flatness = 0.0f;
+    float harmonicity = 0.0f;
+    float inharmonicity = 0.0f;
+    float attackPosition = 0.0f;
+    float attackTime = 0.0f;  // seconds
+};
+
+// One indexed folder or one saved palette.
+struct SoundLibrary {
+    std::string folder;  // root folder scanned; empty for a record without a folder
+    std::string name;    // display name; the index file is named after it
+    std::vector<LibraryFile> files;
+    bool enabled = true;
+    int32_t prefsTag = -1;  // bus reservation: >= 0 serves only that bus; -1 = every bus
+    std::string summary;
+    std::string topics;
+    std::string formats;
+    int64_t scannedTime = 0;  // seconds since 1970; 0 = unknown
+    bool folderMissing = false;
+    bool savedPalette = false;
+    int32_t paletteInterpret = 0;  // ChannelInterpretation for the whole library; 0 = none
+    bool mmDisableGrouping = false;
+    std::vector<std::string> previousNames;  // oldest first
+    int32_t schemaVersion = 0;
+};
+
+// Value of the manager's entry index, keyed by a file path. May be stale: every use checks the
+// positions against `libraries` and the path of the file it points at.
+struct LibraryEntryRef {
+    int32_t channels = 0;
+    int32_t layoutCode = -1;
+    uint64_t multiMonoGroup = 0;
+    int32_t multiMonoRole = -1;
+    int32_t interpretation = 0;
+    int32_t libraryIndex = -1;
+    int32_t fileIndex = -1;
+};
+
+// One identification produced by the background file identification, applied on the UI thread.
+struct AnalysisResult {
+    std::string libraryName;
+    std::string path;
+    std::string fileId;
+    uint64_t fingerprint = 0;
+    uint64_t fileSize = 0;
+};
+
+// A library folder as the preferences keep it: folder, enabled flag and the library's prefsTag.
+struct LibraryFolderSetting {
+    std::string folder;
+    bool enabled = true;
+    int32_t prefsTag = -1;
+};
+
+// Library folders waiting to be added and scanned (filled by the preferences reader and the demo
+// installer, emptied by ProcessPendingLibraryFolders). UI thread only.
+extern std::vector<LibraryFolderSetting> PendingLibraryFolders;
+
+//-----------------------------------------------------------------------------
+// Text written by a worker thread and read by the UI thread every frame
+//-----------------------------------------------------------------------------
+
+// Holds at most Capacity - 1 bytes; longer texts are cut at a UTF-8 character boundary.
+template <size_t Capacity>
+class SharedStatusText {
+public:
+    void Set(std::string_view text)
+    {
+        const size_t n = Utf8CutLength(text, Capacity - 1);
+        std::lock_guard<std::mutex> lock(mutex_);
+        text_.assign(text.data(), n);
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        text_.clear();
+    }
+    std::string Get() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return text_;
+    }
+    static constexpr size_t capacity = Capacity;
+
+private:
+    mutable std::mutex mutex_;
+    std::string text_;
+};
+
+//-----------------------------------------------------------------------------
+// The manager
+//-----------------------------------------------------------------------------
+
+// `libraries`, the indexes and the dirty flags change on the UI thread only. The scan thread and
+// its workers publish through the atomics and the status texts; finished scans and background
+// analysis results pass through mutex-guarded lists.
+struct LibraryManager {
+    std::vector<SoundLibrary> libraries;
+    std::vector<KeywordIndexEntry> keywordIndex;
+    bool keywordIndexDirty = true;
+    std::unordered_map<std::string, LibraryEntryRef> entryIndex;
+    bool entryIndexDirty = true;
+    std::vector<float> weightCache;  // sorted weights of the files of the enabled libraries
+    bool weightCacheDirty = true;
+
+    std::atomic<bool> scanning{false};  // clearing it asks the scan and its workers to stop
+    std::atomic<float> scanProgress{0.0f};
+    std::atomic<int32_t> scanDone{0};
+    std::atomic<int32_t> scanTotal{0};
+    std::string scanLibraryName;
+    SharedStatusText<256> scanStatus;
+    SharedStatusText<128> scanFolderName;
+    std::thread scanThread;
+    int32_t maxScanWorkers = 16;
+    std::atomic<uint32_t> scanReused{0};
+    std::atomic<uint32_t> scanAnalysed{0};
+
+    std::atomic<bool> analysisRunning{false};  // clearing it asks the background analysis to stop
+    std::atomic<uint32_t> analysisDone{0};
+    std::atomic<uint32_t> analysisTotal{0};
+    std::thread analysisThread;
+    std::mutex analysisMutex;
+    std::vector<AnalysisResult> analysisResults;  // guarded by analysisMutex
+    std::vector<std::string> pendingIndexWrites;
+    bool analysisStarted = false;
+
+    std::mutex resultsMutex;
+    std::vector<SoundLibrary> finishedScans;  // guarded by resultsMutex
+
+    std::string libraryFolder;  // folder of the index files
+    std::vector<std::string> queuedFolders;
+    std::vector<std::string> queuedFolderNames;
+    std::mutex scanFailedMutex;
+    std::vector<std::string> scanFailedFiles;  // guarded by scanFailedMutex
+    SharedStatusText<256> scanMessage;
+    double lastFolderCheck = 0.0;  // UI time of the last folder-presence check
+};
+
+extern LibraryManager libraryManager;
+
+// Marks every index derived from `libraries` for a rebuild (the set of libraries changed).
+void MarkLibrariesChanged(LibraryManager& manager);
+
+// Rebuilds `entryIndex` when it is marked dirty. A path in several libraries keeps the position and
+// interpretation of its first occurrence and the channel fields of its last.
+void RebuildLibraryEntryIndex(LibraryManager& manager);
+
+// The library's record of that path (byte-equal), or null. Uses the entry index and falls back to a
+// linear search (marking the index dirty) when the entry is stale or missing.
+LibraryFile* FindLibraryFile(LibraryManager& manager, std::string_view path);
+
+// True when the path is in the project's banned files.
+bool IsSoundBanned(const Project& project, std::string_view path);
+// True when the file is banned by its id or by its path.
+bool IsFileBanned(const Project& project, const LibraryFile& file);
+
+// Display order of libraries: names compared with ASCII letters folded, a prefix first.
+bool LibraryNameLess(const LibraryManager& manager, int a, int b);

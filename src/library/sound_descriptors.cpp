@@ -1,0 +1,553 @@
+#include "library/sound_descriptors.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include <kiss_fftr.h>
+#include <sndfile.h>
+
+#include "export/channel_map.h"
+#include "library/library_manager.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+float Clamp01(float v)
+{
+    if (!(v == v)) return 0.0f;  // NaN
+    return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+}
+
+double Clamp01(double v)
+{
+    if (!(v == v)) return 0.0;
+    return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
+}
+
+int ClampBin(int k) { return k < 0 ? 0 : (k > kAnalysisBins - 1 ? kAnalysisBins - 1 : k); }
+
+void FillHannWindow(std::vector<float>& window)
+{
+    window.resize(kAnalysisHop);
+    for (int i = 0; i < kAnalysisHop; ++i)
+        window[i] = 0.5f * (1.0f - std::cos(2.0f * static_cast<float>(kPi) * static_cast<float>(i) / kAnalysisHop));
+}
+
+// Sum of ln(values[k]) over the values above 1e-12, with their sum and count: mantissas are
+// multiplied in four independent lanes and the exponents added, so a frame needs four logs
+// instead of one per bin.
+struct LogSum {
+    double sumOfLogs = 0.0;
+    double sum = 0.0;
+    int count = 0;
+};
+
+LogSum SumLogs(const float* values, int n)
+{
+    double product[4] = {1.0, 1.0, 1.0, 1.0};
+    long exponent = 0;
+    double sum[4] = {};
+    int count = 0;
+    auto normalise = [&] {
+        for (double& p : product) {
+            int e = 0;
+            p = std::frexp(p, &e);
+            exponent += e;
+        }
+    };
+    int i = 0;
+    while (i < n) {
+        const int end = std::min(n, i + 64);  // at most 16 factors per lane between normalisations
+        for (; i < end; ++i) {
+            const float v = values[i];
+            const bool used = v > 1e-12f;
+            product[i & 3] *= used ? static_cast<double>(v) : 1.0;
+            sum[i & 3] += used ? v : 0.0f;
+            count += used;
+        }
+        normalise();
+    }
+    LogSum result;
+    result.sumOfLogs = std::log(product[0] * product[1] * product[2] * product[3]) +
+                       static_cast<double>(exponent) * 0.69314718055994530942;
+    result.sum = (sum[0] + sum[1]) + (sum[2] + sum[3]);
+    result.count = count;
+    return result;
+}
+
+// 10 %-90 % rise times of the onsets of a 64-sample RMS envelope; the upper median, in seconds.
+bool MeasureAttackTime(const std::vector<float>& env, float sampleRate, float& attackTime)
+{
+    const int n = static_cast<int>(env.size());
+    if (n < 5) return false;
+    std::vector<float> sm(n);
+    float top = 0.0f;
+    for (int i = 0; i < n; ++i) {
+        const int lo = std::max(0, i - 2), hi = std::min(n - 1, i + 2);
+        float sum = 0.0f;
+        for (int k = lo; k <= hi; ++k) sum += env[k];
+        sm[i] = sum / static_cast<float>(hi - lo + 1);
+        top = std::max(top, sm[i]);
+    }
+    if (top <= 1e-6f) return false;
+
+    std::vector<float> rises;
+    bool armed = true;
+    int i = 1;
+    while (i < n) {
+        if (armed) {
+            if (!(sm[i] > 0.15f * top && sm[i] > sm[i - 1])) {
+                ++i;
+                continue;
+            }
+            int j = i;
+            while (j + 1 < n && sm[j + 1] >= sm[j]) ++j;
+            const float lo = sm[i - 1], hi = sm[j];
+            armed = false;
+            const int onset = i;
+            i = j;
+            if (hi > lo + 1e-6f) {
+                const float t10 = lo + 0.1f * (hi - lo), t90 = lo + 0.9f * (hi - lo);
+                int i10 = onset - 1;
+                for (int c = onset; c <= j; ++c)
+                    if (env[c] <= t10) i10 = c;
+                int i90 = j;
+                for (int c = j; c > i10; --c)
+                    if (env[c] <= t90) {
+                        i90 = c + 1;
+                        break;
+                    }
+                if (i90 >= i10) {
+                    float p10 = static_cast<float>(i10);
+                    if (i10 + 1 < n && env[i10] + 1e-9f < env[i10 + 1])
+                        p10 = i10 + Clamp01((t10 - env[i10]) / (env[i10 + 1] - env[i10]));
+                    float p90 = 0.0f;
+                    if (i90 > 0) {
+                        p90 = static_cast<float>(i90 - 1);
+                        if (i90 < n && env[i90 - 1] + 1e-9f < env[i90])
+                            p90 = (i90 - 1) + Clamp01((t90 - env[i90 - 1]) / (env[i90] - env[i90 - 1]));
+                    }
+                    rises.push_back(std::max(0.0f, p90 - p10) * 64.0f / sampleRate);
+                }
+            }
+        }
+        if (sm[i] < 0.05f * top) armed = true;
+        ++i;
+    }
+    if (rises.empty()) {
+        attackTime = 0.0f;
+    } else {
+        std::sort(rises.begin(), rises.end());
+        attackTime = rises[rises.size() / 2];
+    }
+    return true;
+}
+
+}  // namespace
+
+FftScratch::~FftScratch()
+{
+    if (plan) kiss_fftr_free(plan);
+}
+
+void FrequencyToNote(float hz, int& note, float& cents)
+{
+    if (!(hz > 0.0f)) {
+        note = -1;
+        cents = 0.0f;
+        return;
+    }
+    const double x = 12.0 * std::log2(static_cast<double>(hz) / 440.0) + 69.0;
+    const long rounded = std::lround(x);
+    cents = static_cast<float>((x - static_cast<double>(rounded)) * 100.0);
+    note = static_cast<int>(std::clamp<long>(rounded, 0, 127));
+}
+
+float YinPitch(const float* samples, int count, float rate, float& confidence, int maxWindow)
+{
+    confidence = 0.0f;
+    const int w = std::min(maxWindow, count) / 2;
+    if (w < 64 || !samples) return 0.0f;
+    const int tauMin = std::max(2, static_cast<int>(rate / 10000.0f));
+    const int tauMax = std::min(static_cast<int>(rate / 30.0f), w - 1);
+    if (tauMin >= tauMax) return 0.0f;
+
+    // Difference function, four partial sums so the loop pipelines.
+    std::vector<double> cmnd(static_cast<size_t>(w), 1.0);
+    double running = 0.0;
+    for (int tau = 1; tau < w; ++tau) {
+        const float* a = samples;
+        const float* b = samples + tau;
+        double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        int j = 0;
+        for (; j + 4 <= w; j += 4) {
+            const double d0 = a[j] - b[j], d1 = a[j + 1] - b[j + 1], d2 = a[j + 2] - b[j + 2], d3 = a[j + 3] - b[j + 3];
+            s0 += d0 * d0;
+            s1 += d1 * d1;
+            s2 += d2 * d2;
+            s3 += d3 * d3;
+        }
+        for (; j < w; ++j) {
+            const double d = a[j] - b[j];
+            s0 += d * d;
+        }
+        const double d = (s0 + s1) + (s2 + s3);
+        running += d;
+        cmnd[tau] = running > 0.0 ? tau * d / running : 1.0;
+    }
+
+    int tau = -1;
+    for (int t = tauMin; t < tauMax; ++t) {
+        if (cmnd[t] < 0.15) {
+            tau = t;
+            while (tau + 1 < tauMax && cmnd[tau + 1] < cmnd[tau]) ++tau;
+            break;
+        }
+    }
+    if (tau < 0) {
+        tau = tauMin;
+        for (int t = tauMin + 1; t < tauMax; ++t)
+            if (cmnd[t] < cmnd[tau]) tau = t;
+        if (cmnd[tau] > 0.5) return 0.0f;
+    }
+    double period = tau;
+    if (tau < w - 1) {
+        const double a = cmnd[tau - 1], b = cmnd[tau], e = cmnd[tau + 1];
+        const double g = a - 2.0 * b + e;
+        if (std::fabs(2.0 * g) > 1e-9) period = tau + (a - e) / (2.0 * g);
+    }
+    confidence = 1.0f - Clamp01(static_cast<float>(cmnd[tau]));
+    return static_cast<float>(rate / period);
+}
+
+bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, const ChannelMap& map, LibraryFile& file,
+                             FftScratch* scratch)
+{
+    // FFT plan and window: the worker's, or this call's own.
+    FftScratch local;
+    FftScratch* fft = scratch;
+    if (fft && !fft->plan) fft->plan = kiss_fftr_alloc(kAnalysisHop, 0, nullptr, nullptr);
+    if (!fft || !fft->plan) {
+        fft = &local;
+        fft->plan = kiss_fftr_alloc(kAnalysisHop, 0, nullptr, nullptr);
+    }
+    if (!fft->plan) {
+        sf_close(handle);
+        return false;
+    }
+    if (fft->window.size() != static_cast<size_t>(kAnalysisHop)) FillHannWindow(fft->window);
+    const float* window = fft->window.data();
+
+    const int channels = stream.channels;
+    const float rate = stream.sampleRate;
+
+    // Included channels: all but LFE when the layout is known for every channel.
+    std::vector<int> included;
+    const bool dropLfe = channels >= 2 && map.mapped && map.speakers.size() >= static_cast<size_t>(channels);
+    for (int c = 0; c < channels; ++c)
+        if (!(dropLfe && map.speakers[c] == kSpeakerLFE)) included.push_back(c);
+    if (included.empty())
+        for (int c = 0; c < channels; ++c) included.push_back(c);
+    const float inclDiv = static_cast<float>(std::max<size_t>(1, included.size()));
+
+    const int64_t analysed = std::min<int64_t>(stream.frames, static_cast<int64_t>(rate * kAnalysisSeconds));
+    int64_t blockFrames = (262144 / std::max(1, channels)) / kAnalysisHop * kAnalysisHop;
+    if (blockFrames < kAnalysisHop) blockFrames = kAnalysisHop;
+    std::vector<float> block(static_cast<size_t>(blockFrames) * static_cast<size_t>(std::max(1, channels)));
+
+    const float binWidth = rate / static_cast<float>(kAnalysisHop);
+    int bandEdge[kSpectralBandCount + 1];
+    const float bandHz[kSpectralBandCount + 1] = {20.0f, 150.0f, 750.0f, 2000.0f, 6000.0f, 16000.0f};
+    for (int b = 0; b <= kSpectralBandCount; ++b) bandEdge[b] = ClampBin(static_cast<int>(bandHz[b] / binWidth));
+    const int highBin = ClampBin(static_cast<int>(2000.0f / binWidth));
+
+    std::vector<float> mono(kAnalysisHop, 0.0f);
+    std::vector<double> squares(kAnalysisHop);
+    std::vector<float> timeData(kAnalysisHop);
+    std::vector<kiss_fft_cpx> spectrum(kAnalysisHop / 2 + 1);
+    std::vector<float> mag(kAnalysisBins);
+    std::vector<float> binHz(kAnalysisBins);
+    for (int k = 0; k < kAnalysisBins; ++k) binHz[k] = k * binWidth;
+    std::vector<double> avg(kAnalysisBins, 0.0);
+    std::vector<float> prob(kAnalysisBins), probPrev(kAnalysisBins);
+    bool haveProbPrev = false;
+    std::vector<float> pitchFrame;
+    std::vector<float> hopRms;
+    std::vector<float> envelope;
+    double envelopeSum = 0.0;  // of the current 64-sample envelope block
+    int envelopeFill = 0;
+
+    double sumS = 0.0, sumTS = 0.0;
+    float peak = 0.0f;
+    int64_t peakIndex = 0, crossings = 0, samples = 0;
+    bool prevNonNegative = true;
+    double bandSum[kSpectralBandCount] = {};
+    double centroidNum = 0.0, centroidDen = 0.0, highSum = 0.0, allSum = 0.0;
+    double flux = 0.0, flatLog = 0.0, flatMean = 0.0;
+    int fluxCount = 0, flatCount = 0, spectralFrames = 0;
+    float largestHop = 0.0f;
+    const bool allIncluded = included.size() == static_cast<size_t>(channels);
+
+    int64_t position = 0, bufferFrames = 0, bufferPos = 0;
+    while (position < analysed) {
+        if (bufferPos >= bufferFrames) {
+            const sf_count_t got = sf_readf_float(handle, block.data(), std::min(analysed - position, blockFrames));
+            if (got < 1) break;
+            bufferFrames = got;
+            bufferPos = 0;
+        }
+        const int n = static_cast<int>(std::min<int64_t>({kAnalysisHop, analysed - position, bufferFrames - bufferPos}));
+        if (n < 1) break;
+        const float* frame = block.data() + static_cast<size_t>(bufferPos) * channels;
+
+        // Mono mix of the included channels.
+        if (channels == 1) {
+            std::copy(frame, frame + n, mono.begin());
+        } else if (channels == 2 && allIncluded) {
+            for (int i = 0; i < n; ++i) mono[i] = (frame[2 * i] + frame[2 * i + 1]) / inclDiv;
+        } else {
+            for (int i = 0; i < n; ++i) {
+                const float* f = frame + static_cast<size_t>(i) * channels;
+                float sum = 0.0f;
+                if (allIncluded)
+                    for (int c = 0; c < channels; ++c) sum += f[c];
+                else
+                    for (int c : included) sum += f[c];
+                mono[i] = sum / inclDiv;
+            }
+        }
+        std::fill(mono.begin() + n, mono.end(), 0.0f);
+
+        // Time-domain statistics of the hop; t counts samples from the start of the analysis.
+        const int64_t t0 = samples;
+        double hopSum = 0.0, weighted = 0.0;
+        float hopPeak = 0.0f;
+        int hopCrossings = 0;
+        for (int i = 0; i < n; ++i) {
+            const double x = mono[i];
+            squares[i] = x * x;
+            hopSum += squares[i];
+            weighted += static_cast<double>(i) * squares[i];
+            hopPeak = std::max(hopPeak, std::fabs(mono[i]));
+        }
+        for (int i = 1; i < n; ++i) hopCrossings += (mono[i] >= 0.0f) != (mono[i - 1] >= 0.0f);
+        if (t0 > 0 && (mono[0] >= 0.0f) != prevNonNegative) ++hopCrossings;  // across the hop boundary
+        prevNonNegative = mono[n - 1] >= 0.0f;
+        crossings += hopCrossings;
+        if (hopPeak > peak) {  // the first sample of the largest magnitude wins
+            peak = hopPeak;
+            peakIndex = t0 + (std::find_if(mono.begin(), mono.begin() + n, [&](float x) { return std::fabs(x) == hopPeak; }) -
+                              mono.begin());
+        }
+        sumS += hopSum;
+        sumTS += static_cast<double>(t0) * hopSum + weighted;
+        samples += n;
+        // One RMS value per 64 samples of the whole analysis (blocks may span hops).
+        for (int i = 0; i < n;) {
+            const int take = std::min(64 - envelopeFill, n - i);
+            for (int k = 0; k < take; ++k) envelopeSum += squares[i + k];
+            envelopeFill += take;
+            i += take;
+            if (envelopeFill == 64) {
+                envelope.push_back(static_cast<float>(std::sqrt(std::max(0.0, envelopeSum) / 64.0)));
+                envelopeSum = 0.0;
+                envelopeFill = 0;
+            }
+        }
+        const float rms = static_cast<float>(std::sqrt(hopSum / std::max(1, n)));
+        hopRms.push_back(rms);
+        largestHop = std::max(largestHop, rms);
+
+        if (n == kAnalysisHop) {
+            // Magnitude spectrum, averaged over the included channels.
+            std::fill(mag.begin(), mag.end(), 0.0f);
+            for (int c : included) {
+                const float* src = frame + c;
+                for (int i = 0; i < kAnalysisHop; ++i) timeData[i] = src[static_cast<size_t>(i) * channels] * window[i];
+                kiss_fftr(fft->plan, timeData.data(), spectrum.data());
+                for (int k = 0; k < kAnalysisBins; ++k)
+                    mag[k] += std::sqrt(spectrum[k].r * spectrum[k].r + spectrum[k].i * spectrum[k].i);
+            }
+            float frameSum = 0.0f, num = 0.0f;
+            for (int k = 0; k < kAnalysisBins; ++k) {
+                mag[k] /= inclDiv;
+                avg[k] += mag[k];
+                frameSum += mag[k];
+                num += binHz[k] * mag[k];
+            }
+            for (int b = 0; b < kSpectralBandCount; ++b) {
+                float band = 0.0f;
+                for (int k = bandEdge[b]; k < bandEdge[b + 1]; ++k) band += mag[k];
+                bandSum[b] += band;
+            }
+            float high = 0.0f;
+            for (int k = highBin; k < kAnalysisBins; ++k) high += mag[k];
+            highSum += high;
+            centroidNum += num;
+            centroidDen += frameSum - mag[0];
+            allSum += frameSum;
+
+            // Flux: change of the normalised spectrum from the previous frame.
+            if (frameSum > 1e-12f) {
+                const float inv = 1.0f / frameSum;
+                float diff = 0.0f;
+                for (int k = 0; k < kAnalysisBins; ++k) {
+                    prob[k] = mag[k] * inv;
+                    const float d = prob[k] - probPrev[k];
+                    diff += d * d;
+                }
+                if (haveProbPrev) {
+                    flux += std::sqrt(static_cast<double>(diff));
+                    ++fluxCount;
+                }
+                prob.swap(probPrev);
+                haveProbPrev = true;
+            }
+
+            // Flatness: geometric over arithmetic mean of the non-zero bins above DC.
+            const LogSum logs = SumLogs(mag.data() + 1, kAnalysisBins - 1);
+            if (logs.count > 0 && logs.sum > 0.0) {
+                flatLog += logs.sumOfLogs / logs.count;
+                flatMean += logs.sum / logs.count;
+                ++flatCount;
+            }
+
+            if (pitchFrame.empty() && hopRms.size() >= 2 && rms > 0.5f * largestHop && rms > 0.01f)
+                pitchFrame.assign(mono.begin(), mono.end());
+            ++spectralFrames;
+        }
+        position += n;
+        bufferPos += n;
+    }
+    sf_close(handle);
+    if (samples == 0 || spectralFrames == 0) return false;
+
+    // Level, crest and temporal shape.
+    const double aEff = static_cast<double>(std::min<int64_t>(analysed, samples));
+    const double rms = std::sqrt(sumS / static_cast<double>(samples));
+    if (rms > 0.0) {
+        file.loudnessDb = static_cast<float>(20.0 * std::log10(rms));
+        file.crestDb = static_cast<float>(20.0 * std::log10(peak / rms));
+    } else {
+        file.loudnessDb = -100.0f;
+        file.crestDb = 0.0f;
+    }
+    file.crestDb2 = file.crestDb;
+    file.peakPosition = aEff > 0.0 ? static_cast<float>(static_cast<double>(peakIndex) / aEff) : 0.0f;
+    file.zeroCrossRate = Clamp01(static_cast<float>(4.0 * static_cast<double>(crossings) / static_cast<double>(samples)));
+    if (sumS > 0.0 && aEff > 0.0) file.temporalCentroid = static_cast<float>(Clamp01(sumTS / sumS / aEff));
+
+    // Spectral shape.
+    double bandMax = 0.0, bandTotal = 0.0;
+    for (double v : bandSum) bandMax = std::max(bandMax, v);
+    if (bandMax > 0.0) {
+        for (int b = 0; b < kSpectralBandCount; ++b) {
+            file.bands[b] = static_cast<float>(bandSum[b] / bandMax);
+            bandTotal += file.bands[b];
+        }
+    }
+    if (bandTotal > 0.0) {
+        const float centres[kSpectralBandCount] = {0.1f, 0.3f, 0.5f, 0.7f, 0.9f};
+        double weight = 0.0;
+        for (int b = 0; b < kSpectralBandCount; ++b) weight += file.bands[b] / bandTotal * centres[b];
+        file.weight = static_cast<float>(weight);
+    }
+    if (centroidDen > 0.0) {
+        const double centroid = centroidNum / centroidDen;
+        file.brightness = static_cast<float>(
+            Clamp01((std::log10(std::max(100.0, centroid)) - 2.0) / (std::log10(8000.0) - 2.0)));
+    }
+    file.highRatio = allSum > 0.0 ? static_cast<float>(highSum / allSum) : 0.0f;
+    if (fluxCount >= 1) file.spectralFlux = static_cast<float>(Clamp01(flux / fluxCount / 1.4142135));
+    if (flatCount >= 1 && flatMean / flatCount > 1e-12)
+        file.flatness = static_cast<float>(Clamp01(std::exp(flatLog / flatCount) / (flatMean / flatCount)));
+
+    // Pitch.
+    bool pitchAccepted = false;
+    if (!pitchFrame.empty()) {
+        float confidence = 0.0f;
+        const float f0 = YinPitch(pitchFrame.data(), kAnalysisHop, rate, confidence, 8192);
+        file.pitchConfidence = confidence;
+        if (f0 > 20.0f && f0 < 10000.0f && confidence > 0.3f) {
+            file.pitchHz = f0;
+            FrequencyToNote(f0, file.midiNote, file.pitchCents);
+            pitchAccepted = true;
+        }
+    }
+
+    // Harmonic analysis of the average spectrum.
+    for (double& v : avg) v /= spectralFrames;
+    double total = 0.0;
+    for (int k = 1; k < kAnalysisBins; ++k) total += avg[k];
+    if (total > 1e-12) {
+        double base = 0.0;
+        if (pitchAccepted) {
+            base = file.pitchHz;
+        } else {
+            int best = ClampBin(static_cast<int>(50.0f / binWidth));
+            double bestValue = 0.0;
+            for (int k = best; k < kAnalysisBins; ++k)
+                if (avg[k] > bestValue) {
+                    bestValue = avg[k];
+                    best = k;
+                }
+            base = static_cast<double>(best) * binWidth;
+        }
+        if (base > 1e-6) {
+            double harmonic = 0.0, deviation = 0.0, deviationWeight = 0.0;
+            for (int h = 1; h <= 8; ++h) {
+                const double f = h * base;
+                const long k = std::lround(f / binWidth);
+                if (k < 1 || k > kAnalysisBins - 1) break;
+                const long w = std::max(2L, std::lround(0.03 * f / binWidth));
+                const long lo = std::max(1L, k - w), hi = std::min<long>(kAnalysisBins - 1, k + w);
+                if (lo > hi) continue;
+                double m = 0.0;
+                long index = k;
+                for (long j = lo; j <= hi; ++j) {
+                    harmonic += avg[j];
+                    if (avg[j] > m) {
+                        m = avg[j];
+                        index = j;
+                    }
+                }
+                if (m > 1e-12) {
+                    double q = static_cast<double>(index);
+                    if (index > 0 && index + 1 < kAnalysisBins) {
+                        const double a = std::log(std::max(1e-20, avg[index - 1]));
+                        const double b = std::log(std::max(1e-20, avg[index]));
+                        const double c = std::log(std::max(1e-20, avg[index + 1]));
+                        const double d = a - 2.0 * b + c;
+                        if (std::fabs(d) > 1e-12) {
+                            const double offset = 0.5 * (a - c) / d;
+                            if (offset > -1.0 && offset < 1.0) q += offset;
+                        }
+                    }
+                    deviation += std::fabs(binWidth * q - f) * m / f;
+                    deviationWeight += m;
+                }
+            }
+            file.harmonicity = static_cast<float>(Clamp01(harmonic / total));
+            file.inharmonicity =
+                pitchAccepted && deviationWeight > 1e-12 ? static_cast<float>(Clamp01(deviation / deviationWeight)) : 0.0f;
+        }
+    }
+
+    // Attack.
+    if (hopRms.size() >= 3) {
+        size_t first = 0;
+        for (size_t i = 0; i < hopRms.size(); ++i)
+            if (hopRms[i] > 0.15f * largestHop) {
+                first = i;
+                break;
+            }
+        file.attackPosition = static_cast<float>(first) / static_cast<float>(hopRms.size());
+    }
+    float attackTime = 0.0f;
+    if (MeasureAttackTime(envelope, rate, attackTime)) file.attackTime = attackTime;
+    return true;
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The sound descriptors of a library file, measured once over its first 30 seconds in consecutive
+// 2048-frame hops with one real FFT per included channel per hop: spectral bands, brightness,
+// weight, level, crest, noisiness, temporal shape, flux, flatness, pitch, harmonicity and attack.
+
+#include <cstdint>
+#include <vector>
+
+typedef struct sf_private_tag SNDFILE;
+struct kiss_fftr_state;
+struct ChannelMap;
+struct LibraryFile;
+
+constexpr int kAnalysisHop = 2048;            // hop and FFT size in frames
+constexpr int kAnalysisBins = 1024;           // bins 0..1023 (the Nyquist bin is dropped)
+constexpr float kAnalysisSeconds = 30.0f;     // only the first 30 s are measured
+
+// A scan worker's reusable FFT plan and window. Belongs to one thread; never shared.
+struct FftScratch {
+    kiss_fftr_state* plan = nullptr;
+    std::vector<float> window;  // periodic Hann, 2048 values
+
+    FftScratch() = default;
+    FftScratch(const FftScratch&) = delete;
+    FftScratch& operator=(const FftScratch&) = delete;
+    ~FftScratch();
+};
+
+// What the measuring pass needs to know of the open file.
+struct SoundStreamInfo {
+    int64_t frames = 0;
+    float sampleRate = 0.0f;
+    int channels = 0;
+};
+
+// The measuring pass: reads the open handle from its current position, fills the descriptor fields
+// of file and closes the handle. False (descriptors untouched) when no FFT plan can be made or no
+// full hop was analysed.
+bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, const ChannelMap& map, LibraryFile& file,
+                             FftScratch* scratch);
+
+// YIN fundamental frequency of the first min(maxWindow, count) samples; 0 with confidence 0 when
+// none is found.
+float YinPitch(const float* samples, int count, float rate, float& confidence, int maxWindow);
+
+// MIDI note (clamped to 0..127) and cents of a frequency; note -1 and cents 0 for hz <= 0. The cents
+// are taken from the unclamped note.
+void FrequencyToNote(float hz, int& note, float& cents);

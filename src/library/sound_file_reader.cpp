@@ -1,0 +1,182 @@
+#include "library/sound_file_reader.h"
+
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include <sndfile.h>
+
+#include "app/atomic_file.h"
+#include "app/paths.h"
+#include "app/text_utils.h"
+#include "export/channel_map.h"
+#include "ledger/ixml_chunk.h"
+#include "library/file_registry.h"
+#include "library/library_manager.h"
+#include "library/multi_mono.h"
+#include "library/sound_descriptors.h"
+#include "library/ucs_categories.h"
+
+int BitsPerSample(int subtype)
+{
+    switch (subtype & 0xFFFF) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8: return 8;
+    case SF_FORMAT_PCM_24: return 24;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT: return 32;
+    case SF_FORMAT_DOUBLE: return 64;
+    default: return 16;
+    }
+}
+
+int ChannelLayoutCode(int channels, const ChannelMap& map)
+{
+    if (map.ambisonic) return 10;
+    if (channels < 1) return 0;
+    if (channels <= 2) return channels;
+    if (!map.mapped || channels > 12) return 0;
+    switch (channels) {
+    case 3:
+    case 4:
+    case 5:
+    case 6: return channels;
+    case 8: return 7;
+    case 10: return 8;
+    case 12: return 9;
+    default: return 0;
+    }
+}
+
+void AppendUniqueText(std::string& field, std::string_view addition)
+{
+    while (!addition.empty()) {
+        const char c = addition.back();
+        if (c != '\n' && c != '\r' && c != ' ' && c != '\t') break;
+        addition.remove_suffix(1);
+    }
+    if (addition.empty()) return;
+    if (field.size() >= addition.size() && field.find(addition) != std::string::npos) return;
+    if (!field.empty()) field.push_back(' ');
+    field.append(addition);
+}
+
+// Last path component ("/" and "\" both separate) without its extension.
+static std::string PathStem(const std::string& path)
+{
+    const size_t slash = path.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    return name;
+}
+
+static const char* SfString(SNDFILE* handle, int which)
+{
+    const char* text = sf_get_string(handle, which);
+    return text && *text ? text : nullptr;
+}
+
+// The descriptive texts the file carries, merged in their fixed order.
+static void ReadMetadataTexts(SNDFILE* handle, LibraryFile& file)
+{
+    SF_BROADCAST_INFO bext;
+    std::memset(&bext, 0, sizeof(bext));
+    if (sf_command(handle, SFC_GET_BROADCAST_INFO, &bext, sizeof(bext)) == SF_TRUE)
+        file.description.assign(bext.description, strnlen(bext.description, sizeof(bext.description)));
+
+    if (const char* comment = SfString(handle, SF_STR_COMMENT)) AppendUniqueText(file.description, comment);
+    if (const char* title = SfString(handle, SF_STR_TITLE)) {
+        if (file.description.empty()) file.description = title;
+        AppendUniqueText(file.keywords, title);
+    }
+    for (int which : {SF_STR_ARTIST, SF_STR_ALBUM, SF_STR_GENRE})
+        if (const char* text = SfString(handle, which)) AppendUniqueText(file.keywords, text);
+
+    const std::string ixml = ReadIxmlChunk(handle);
+    if (!ixml.empty()) {
+        for (const char* element : {"Description", "Notes"})
+            AppendUniqueText(file.description, ReadXmlElementText(ixml, element));
+        for (const char* element : {"Keywords", "Category", "SubCategory", "CatID"})
+            AppendUniqueText(file.keywords, ReadXmlElementText(ixml, element));
+    }
+
+    // A UCS-style name ("AIRBlow_Hose Burst 01") adds its category words.
+    const size_t cut = file.name.find_first_of("_ -.");
+    const std::string prefix = cut == std::string::npos ? file.name : file.name.substr(0, cut);
+    const UcsCategory* row = FindUcsCategory(prefix);
+    if (row && std::strcmp(row->catShort, "DSGN") != 0) {
+        AppendUniqueText(file.keywords, row->category);
+        AppendUniqueText(file.keywords, row->subCategory);
+        std::string synonyms = row->synonyms;
+        for (char& c : synonyms)
+            if (c == '|') c = ' ';
+        AppendUniqueText(file.keywords, synonyms);
+    }
+}
+
+bool AnalyzeLibraryFile(const std::string& path, LibraryFile& file, FftScratch* scratch)
+{
+    SF_INFO info;
+    std::memset(&info, 0, sizeof(info));
+    SNDFILE* handle = sf_open(path.c_str(), SFM_READ, &info);
+    if (!handle) return false;
+    if (info.frames < 1 || info.samplerate < 1 || info.channels < 1) {
+        sf_close(handle);
+        return false;
+    }
+
+    file.path = path;
+    file.name = PathStem(path);
+    file.sampleRate = static_cast<float>(info.samplerate);
+    file.channels = info.channels;
+    file.bitsPerSample = BitsPerSample(info.format & SF_FORMAT_SUBMASK);
+    file.duration = static_cast<float>(info.frames) / static_cast<float>(info.samplerate);
+    file.modifiedTime = FileModifiedTime(path);
+
+    const ChannelMap map = MapSourceChannels(handle, info.channels, channelOrderFallback.load(), kInterpretAuto);
+    file.layoutCode = map.fromFile ? ChannelLayoutCode(info.channels, map) : -1;
+
+    uint64_t fingerprint = 0, size = 0;
+    if (FileFingerprint(path, &fingerprint, &size)) {
+        file.fingerprint = fingerprint;
+        file.fileSize = size;
+        file.fileId = AcquireFileRef(GetFileRegistry(), path, fingerprint, size).id;
+    }
+
+    ReadMetadataTexts(handle, file);
+
+    SoundStreamInfo stream;
+    stream.frames = info.frames;
+    stream.sampleRate = static_cast<float>(info.samplerate);
+    stream.channels = info.channels;
+    return MeasureSoundDescriptors(handle, stream, map, file, scratch);
+}
+
+//-----------------------------------------------------------------------------
+// Per-path info cache
+//-----------------------------------------------------------------------------
+
+namespace {
+std::mutex soundFileInfoMutex;
+std::unordered_map<std::string, SoundFileInfo> soundFileInfoCache;  // guarded by soundFileInfoMutex
+}  // namespace
+
+SoundFileInfo GetSoundFileInfo(const std::string& path)
+{
+    {
+        std::lock_guard<std::mutex> lock(soundFileInfoMutex);
+        auto it = soundFileInfoCache.find(path);
+        if (it != soundFileInfoCache.end()) return it->second;
+    }
+    SoundFileInfo result;
+    SF_INFO info;
+    std::memset(&info, 0, sizeof(info));
+    if (SNDFILE* handle = sf_open(path.c_str(), SFM_READ, &info)) {
+        result.channels = info.channels;
+        result.seconds = info.samplerate > 0 ? static_cast<float>(info.frames) / static_cast<float>(info.samplerate) : 0.0f;
+        sf_close(handle);
+    }
+    std::lock_guard<std::mutex> lock(soundFileInfoMutex);
+    return soundFileInfoCache.try_emplace(path, result).first->second;
+}

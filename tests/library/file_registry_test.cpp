@@ -1,0 +1,271 @@
+#include "library/file_registry.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "model/event.h"
+#include "model/layer.h"
+#include "support/test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string WriteBytes(const fs::path& path, size_t size)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << std::string(size, 'x');
+    return path.string();
+}
+
+TEST(FileRegistry, AKnownIdKeepsItsFirstLocation)
+{
+    FileRegistry registry;
+    RegisterFile(registry, {"", "/a.wav", 0, 0});
+    EXPECT_TRUE(registry.entries.empty());
+    EXPECT_EQ(registry.generation, 0u);
+
+    RegisterFile(registry, {"id1", "/lib/a.wav", 0, 0});
+    RegisterFile(registry, {"id1", "/moved/a.wav", 0, 0});
+    const FileEntry& entry = registry.entries.at("id1");
+    EXPECT_EQ(entry.location, "/lib/a.wav");
+    EXPECT_EQ(entry.alternates, std::vector<std::string>{"/moved/a.wav"});
+    const uint32_t generation = registry.generation;
+    RegisterFile(registry, {"id1", "/lib/a.wav", 0, 0});
+    EXPECT_EQ(entry.alternates.size(), 1u);
+    EXPECT_EQ(registry.generation, generation + 1);
+
+    FileRef out{"untouched", "", 0, 0};
+    EXPECT_FALSE(FindRegisteredFile(registry, "nope", out));
+    EXPECT_FALSE(FindRegisteredFile(registry, "", out));
+    EXPECT_EQ(out.id, "untouched");
+    ASSERT_TRUE(FindRegisteredFile(registry, "id1", out));
+    EXPECT_EQ(out.location, "/lib/a.wav");
+}
+
+TEST(FileRegistry, EqualContentIsAliased)
+{
+    FileRegistry registry;
+    RegisterFile(registry, {"first", "/x/a.wav", 0xABCD, 100});
+    RegisterFile(registry, {"second", "/y/a.wav", 0xABCD, 100});
+    RegisterFile(registry, {"other", "/z/a.wav", 0xABCD, 101});  // same fingerprint, other size
+
+    FileRef out;
+    ASSERT_TRUE(FindRegisteredFile(registry, "second", out));
+    EXPECT_EQ(out.id, "first");
+    EXPECT_EQ(out.location, "/x/a.wav");
+    EXPECT_EQ(registry.entries.count("second"), 0u);
+    EXPECT_EQ(registry.entries.at("first").alternates, std::vector<std::string>{"/y/a.wav"});
+    ASSERT_TRUE(FindRegisteredFile(registry, "other", out));
+    EXPECT_EQ(out.id, "other");
+
+    // A known id without a fingerprint learns one and joins the content index.
+    RegisterFile(registry, {"late", "/l/a.wav", 0, 0});
+    RegisterFile(registry, {"late", "", 0x77, 5});
+    EXPECT_EQ(registry.entries.at("late").fingerprint, 0x77u);
+    FileRef acquired = AcquireFileRef(registry, "/m/a.wav", 0x77, 5);
+    EXPECT_EQ(acquired.id, "late");
+    EXPECT_EQ(acquired.location, "/l/a.wav");
+}
+
+TEST(FileRegistry, AlternatesAreAbsoluteDistinctAndAtMostEight)
+{
+    FileEntry entry;
+    entry.location = "/loc.wav";
+    AddAlternateLocation(entry, "");
+    AddAlternateLocation(entry, "/loc.wav");
+    AddAlternateLocation(entry, "relative/a.wav");
+    for (int i = 0; i < 9; ++i) AddAlternateLocation(entry, "/alt" + std::to_string(i) + ".wav");
+    AddAlternateLocation(entry, "/alt0.wav");
+    ASSERT_EQ(entry.alternates.size(), 8u);
+    EXPECT_EQ(entry.alternates.front(), "/alt0.wav");
+    EXPECT_EQ(entry.alternates.back(), "/alt7.wav");  // the ninth is dropped
+}
+
+TEST(FileRegistry, PresenceIsDecidedOncePerGeneration)
+{
+    const fs::path dir = zktest::MakeScratchDir("registry");
+    const std::string first = WriteBytes(dir / "first.wav", 64);
+    const std::string second = WriteBytes(dir / "second.wav", 64);
+    const std::string wrongSize = WriteBytes(dir / "third.wav", 65);
+
+    FileRegistry registry;
+    RegisterFile(registry, {"id", first, 0x1234, 64});
+    RegisterFile(registry, {"id", wrongSize, 0, 0});
+    RegisterFile(registry, {"id", second, 0, 0});
+    EXPECT_EQ(LookupFileLocation(registry, "id"), first);
+
+    fs::remove(first);
+    EXPECT_EQ(LookupFileLocation(registry, "id"), first);  // cached until the generation changes
+    RegisterFile(registry, {"unrelated", "/u.wav", 0, 0});
+    EXPECT_EQ(LookupFileLocation(registry, "id"), second);  // the file of the wrong size is skipped
+    const FileEntry& entry = registry.entries.at("id");
+    EXPECT_EQ(entry.location, second);
+    EXPECT_EQ(std::count(entry.alternates.begin(), entry.alternates.end(), second), 0);
+
+    fs::remove(second);
+    RegisterFile(registry, {"unrelated", "", 0, 0});
+    EXPECT_EQ(LookupFileLocation(registry, "id"), "");
+    EXPECT_EQ(LookupFileLocation(registry, ""), "");
+    EXPECT_EQ(LookupFileLocation(registry, "unknown"), "");
+
+    // Size 0 accepts any size.
+    RegisterFile(registry, {"any", wrongSize, 0, 0});
+    EXPECT_EQ(LookupFileLocation(registry, "any"), wrongSize);
+}
+
+TEST(FileRegistry, RelativeLocationsResolveOnlyThroughAlternates)
+{
+    const fs::path dir = zktest::MakeScratchDir("registry");
+    const std::string real = WriteBytes(dir / "a.wav", 10);
+    FileRegistry registry;
+    RegisterFile(registry, {"rel", "sounds/a.wav", 0, 0});
+    EXPECT_EQ(LookupFileLocation(registry, "rel"), "");
+    RegisterFile(registry, {"rel", real, 0, 0});
+    EXPECT_EQ(LookupFileLocation(registry, "rel"), real);
+
+    EXPECT_EQ(ResolveFileLocation(registry, "hinted", real), real);
+    EXPECT_EQ(ResolveFileLocation(registry, "nohint", ""), "");
+    EXPECT_EQ(registry.entries.count("nohint"), 0u);
+}
+
+TEST(FileRegistry, ResolveFileReferenceRegistersOnlyAbsolutePaths)
+{
+    const fs::path dir = zktest::MakeScratchDir("registry");
+    const std::string real = WriteBytes(dir / "b.wav", 10);
+    FileRegistry& registry = GetFileRegistry();
+    const std::string id = "resolve-" + std::to_string(reinterpret_cast<uintptr_t>(&dir));
+
+    std::string relative = "b.wav";
+    ResolveFileReference(relative, id);
+    EXPECT_EQ(relative, "b.wav");
+    FileRef out;
+    EXPECT_FALSE(FindRegisteredFile(registry, id, out));
+
+    std::string absolute = real;
+    ResolveFileReference(absolute, id);
+    EXPECT_EQ(absolute, real);
+    EXPECT_TRUE(FindRegisteredFile(registry, id, out));
+
+    // A stale stored path is replaced by the registry's location.
+    std::string stale = (dir / "gone.wav").string();
+    ResolveFileReference(stale, id);
+    EXPECT_EQ(stale, real);
+    std::string untouched = "x";
+    ResolveFileReference(untouched, "");
+    EXPECT_EQ(untouched, "x");
+}
+
+TEST(FileRegistry, AcquireAndFingerprintReferences)
+{
+    const fs::path dir = zktest::MakeScratchDir("registry");
+    FileRegistry registry;
+    FileRef a = AcquireFileRef(registry, "/p/a.wav", 0, 0);
+    FileRef b = AcquireFileRef(registry, "/p/a.wav", 0, 0);
+    EXPECT_NE(a.id, b.id);  // no fingerprint, no identity
+    EXPECT_EQ(a.id.size(), 16u);
+    EXPECT_EQ(a.id.find_first_not_of("0123456789abcdef"), std::string::npos);
+
+    const std::string path = WriteBytes(dir / "c.wav", 1000);
+    FileRef first = FileRefForPath(registry, path);
+    FileRef again = FileRefForPath(registry, path);
+    EXPECT_FALSE(first.id.empty());
+    EXPECT_EQ(first.id, again.id);
+    EXPECT_EQ(first.size, 1000u);
+    EXPECT_NE(first.fingerprint, 0u);
+
+    const size_t before = registry.entries.size();
+    FileRef missing = FileRefForPath(registry, (dir / "missing.wav").string());
+    EXPECT_TRUE(missing.id.empty());
+    EXPECT_EQ(missing.location, (dir / "missing.wav").string());
+    EXPECT_EQ(missing.fingerprint, 0u);
+    EXPECT_EQ(registry.entries.size(), before);
+}
+
+// A fresh id for tests that use the process-wide registry.
+std::string UniqueId(const char* hint)
+{
+    static int counter = 0;
+    return std::string(hint) + "-" + std::to_string(++counter);
+}
+
+TEST(ResolveEventFileReferences, PinnedFilesListsAndBounceSources)
+{
+    const fs::path dir = zktest::MakeScratchDir("resolve");
+    const std::string now = WriteBytes(dir / "now.wav", 20);
+    const std::string gone = (dir / "gone.wav").string();
+    FileRegistry& registry = GetFileRegistry();
+    const std::string id = UniqueId("moved");
+    RegisterFile(registry, {id, now, 0, 20});
+
+    Event event;
+    std::strcpy(event.pinnedFile, gone.c_str());
+    event.pinnedFileId = id;
+    event.pinnedFiles = {gone, gone, gone};
+    event.pinnedFileIds = {id, ""};  // three files, two ids: only the first two are looked at
+    Event source;
+    source.pinnedFiles = {gone};
+    source.pinnedFileIds = {id};
+    event.bounceSource = {source};
+    ResolveEventFileReferences(event);
+    EXPECT_STREQ(event.pinnedFile, now.c_str());
+    EXPECT_EQ(event.pinnedFiles, (std::vector<std::string>{now, gone, gone}));
+    EXPECT_EQ(event.bounceSource[0].pinnedFiles[0], now);
+
+    Layer layer;
+    layer.filepath = gone;
+    layer.fileId = id;
+    layer.alloyEnv = {gone, id};
+    layer.alloyHigh = {"kept.wav", ""};
+    std::vector<Layer> layers = {layer};
+    std::vector<Event> events;
+    ResolveProjectFileReferences(events, &layers);
+    EXPECT_EQ(layers[0].filepath, now);
+    EXPECT_EQ(layers[0].alloyEnv.filepath, now);
+    EXPECT_EQ(layers[0].alloyHigh.filepath, "kept.wav");
+}
+
+TEST(ResolveEventFileReferences, ALocationTooLongForThePinnedFieldIsNotCut)
+{
+    const fs::path dir = zktest::MakeScratchDir("resolve");
+    fs::path deep = dir;
+    while (deep.string().size() < 560) deep /= "a-rather-long-folder-name-for-sounds";
+    fs::create_directories(deep);
+    const std::string longPath = WriteBytes(deep / "slam.wav", 20);
+    ASSERT_GT(longPath.size(), 511u);
+    const std::string id = UniqueId("long");
+    RegisterFile(GetFileRegistry(), {id, longPath, 0, 20});
+
+    Event event;
+    const std::string old = (dir / "old" / "slam.wav").string();
+    std::strcpy(event.pinnedFile, old.c_str());
+    event.pinnedFileId = id;
+    ResolveEventFileReferences(event);
+    EXPECT_STREQ(event.pinnedFile, old.c_str());  // kept whole; a cut path would name another file
+}
+
+TEST(FileRegistry, ConcurrentAcquiresAgreeOnOneId)
+{
+    FileRegistry registry;
+    std::vector<std::thread> threads;
+    std::vector<std::string> ids(8);
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                FileRef ref = AcquireFileRef(registry, "/t" + std::to_string(t) + "/same.wav", 0x5151, 77);
+                if (i == 0) ids[t] = ref.id;
+                LookupFileLocation(registry, ref.id);
+                RegisterFile(registry, {"t" + std::to_string(t) + "-" + std::to_string(i), "/x.wav", 0, 0});
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 1u);
+    EXPECT_EQ(registry.entries.size(), 1u + 8 * 200);
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+#include "library/sound_descriptors.h"
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include "export/channel_map.h"
+#include "library/library_manager.h"
+#include "library/multi_mono.h"
+#include "library/sound_file_reader.h"
+#include "sound_fixtures.h"
+#include "support/test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zktest::SoundSpec;
+
+std::string Fixture(const std::string& name, const SoundSpec& spec)
+{
+    static const fs::path dir = zktest::MakeScratchDir("descriptors");
+    const std::string path = (dir / name).string();
+    zktest::WriteSound(path, spec);
+    return path;
+}
+
+LibraryFile Analyze(const std::string& name, const SoundSpec& spec, bool expectMeasured = true)
+{
+    LibraryFile file;
+    EXPECT_EQ(AnalyzeLibraryFile(Fixture(name, spec), file, nullptr), expectMeasured) << name;
+    return file;
+}
+
+SoundSpec Spec(long frames, std::function<float(int, long)> sample, int channels = 1, int rate = 48000)
+{
+    SoundSpec spec;
+    spec.frames = frames;
+    spec.sample = std::move(sample);
+    spec.channels = channels;
+    spec.rate = rate;
+    spec.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    return spec;
+}
+
+TEST(SoundDescriptors, PureSineAtOneKilohertz)
+{
+    LibraryFile f = Analyze("sine1k.wav", Spec(48000, zktest::Sine(1000, 48000)));
+    EXPECT_FLOAT_EQ(f.bands[2], 1.0f);
+    for (int b : {0, 1, 3, 4}) EXPECT_LT(f.bands[b], 0.05f) << b;
+    EXPECT_NEAR(f.weight, 0.5f, 0.03f);
+    EXPECT_NEAR(f.pitchHz, 1000.0f, 2.0f);
+    EXPECT_EQ(f.midiNote, 83);
+    EXPECT_NEAR(f.pitchCents, 21.3f, 1.0f);
+    EXPECT_GT(f.pitchConfidence, 0.9f);
+    EXPECT_GT(f.harmonicity, 0.9f);
+    EXPECT_LT(f.inharmonicity, 0.01f);
+    EXPECT_NEAR(f.loudnessDb, 20.0f * std::log10(0.5f / std::sqrt(2.0f)), 0.05f);
+    EXPECT_NEAR(f.crestDb, 3.01f, 0.05f);
+    EXPECT_EQ(f.crestDb2, f.crestDb);
+    EXPECT_NEAR(f.zeroCrossRate, 4.0f * 2000.0f / 48000.0f, 0.005f);
+    EXPECT_NEAR(f.temporalCentroid, 0.5f, 0.01f);
+    EXPECT_LT(f.spectralFlux, 0.05f);
+    EXPECT_LT(f.flatness, 0.1f);
+    EXPECT_NEAR(f.highRatio, 0.0f, 0.05f);
+}
+
+TEST(SoundDescriptors, EdgeCases)
+{
+    struct Case {
+        const char* name;
+        SoundSpec spec;
+        bool measured;
+        std::function<void(const LibraryFile&)> check;
+    } cases[] = {
+        {"silence.wav", Spec(48000, nullptr), true,
+         [](const LibraryFile& f) {
+             EXPECT_FLOAT_EQ(f.loudnessDb, -100.0f);
+             EXPECT_FLOAT_EQ(f.crestDb, 0.0f);
+             EXPECT_FLOAT_EQ(f.weight, 0.5f);
+             EXPECT_FLOAT_EQ(f.brightness, 0.5f);
+             EXPECT_FLOAT_EQ(f.pitchHz, 0.0f);
+             EXPECT_EQ(f.midiNote, -1);
+             EXPECT_FLOAT_EQ(f.harmonicity, 0.0f);
+             EXPECT_FLOAT_EQ(f.bands[2], 0.0f);
+         }},
+        {"short2047.wav", Spec(2047, zktest::Sine(440, 48000)), false,
+         [](const LibraryFile& f) {
+             EXPECT_FLOAT_EQ(f.loudnessDb, -100.0f);
+             EXPECT_FLOAT_EQ(f.weight, 0.5f);
+             EXPECT_FLOAT_EQ(f.duration, 2047.0f / 48000.0f);
+         }},
+        {"hop2048.wav", Spec(2048, zktest::Sine(440, 48000)), true,
+         [](const LibraryFile& f) {
+             EXPECT_GT(f.loudnessDb, -100.0f);
+             EXPECT_FLOAT_EQ(f.spectralFlux, 0.0f);  // needs two frames
+             EXPECT_EQ(f.midiNote, -1);              // the pitch frame needs two hops
+             EXPECT_FLOAT_EQ(f.pitchConfidence, 0.0f);
+             EXPECT_FLOAT_EQ(f.attackPosition, 0.0f);  // needs three hops
+             EXPECT_FLOAT_EQ(f.bands[1], 1.0f);        // 440 Hz lies in 150-750
+         }},
+        {"noise8k.wav", Spec(16000, zktest::Noise(), 1, 8000), true,
+         [](const LibraryFile& f) {
+             EXPECT_FLOAT_EQ(f.bands[4], 0.0f);  // 6000 and 16000 Hz both clamp to the last bin
+             EXPECT_FLOAT_EQ(f.bands[3], 1.0f);  // 2000 Hz up to the last bin is the widest band
+             EXPECT_GT(f.flatness, 0.5f);
+             EXPECT_GT(f.spectralFlux, 0.0f);
+         }},
+        {"sine11k.wav", Spec(48000, zktest::Sine(11000, 48000)), true,
+         [](const LibraryFile& f) {
+             EXPECT_FLOAT_EQ(f.pitchHz, 0.0f);  // above 10 kHz: rejected ...
+             EXPECT_EQ(f.midiNote, -1);
+             EXPECT_GT(f.pitchConfidence, 0.3f);  // ... but the confidence is kept
+             EXPECT_GT(f.brightness, 0.99f);
+         }},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.check(Analyze(c.name, c.spec, c.measured));
+    }
+}
+
+TEST(SoundDescriptors, OnlyTheFirstThirtySecondsCount)
+{
+    // Clicks at 20 s and (louder) at 40 s in a 45 s file: only the first is seen.
+    SoundSpec spec = Spec(45L * 8000, [](int, long i) {
+        if (i == 20L * 8000) return 0.5f;
+        if (i == 40L * 8000) return 1.0f;
+        return 0.0f;
+    }, 1, 8000);
+    LibraryFile f = Analyze("long45.wav", spec);
+    EXPECT_NEAR(f.peakPosition, 20.0f / 30.0f, 1e-4f);
+    EXPECT_NEAR(f.temporalCentroid, 20.0f / 30.0f, 1e-4f);
+    EXPECT_FLOAT_EQ(f.duration, 45.0f);
+    EXPECT_NEAR(f.loudnessDb, 20.0f * std::log10(0.5f / std::sqrt(30.0f * 8000.0f)), 0.01f);
+}
+
+TEST(SoundDescriptors, ChannelSelection)
+{
+    // Stereo: both channels are mixed.
+    LibraryFile stereo = Analyze("stereo.wav", Spec(24000, [](int c, long i) {
+        return c == 0 ? static_cast<float>(0.5 * std::sin(2 * M_PI * 1000 * i / 48000.0)) : 0.0f;
+    }, 2));
+    EXPECT_NEAR(stereo.loudnessDb, 20.0f * std::log10(0.25f / std::sqrt(2.0f)), 0.05f);
+
+    // 5.1 in WAV order without a map: channel 3 is the LFE and is left out.
+    auto onlyChannel3 = [](int c, long i) {
+        return c == 3 ? static_cast<float>(0.5 * std::sin(2 * M_PI * 60 * i / 48000.0)) : 0.0f;
+    };
+    EXPECT_FLOAT_EQ(Analyze("lfe51.wav", Spec(24000, onlyChannel3, 6)).loudnessDb, -100.0f);
+    // In film order the LFE is the last channel, so channel 3 (Ls) counts.
+    channelOrderFallback = 1;
+    LibraryFile film = Analyze("lfe51film.wav", Spec(24000, onlyChannel3, 6));
+    channelOrderFallback = 0;
+    EXPECT_GT(film.loudnessDb, -40.0f);
+
+    // Every channel marked LFE: all are kept.
+    const std::string path = Fixture("alllfe.wav", Spec(24000, zktest::Sine(60, 48000), 3));
+    SF_INFO info;
+    std::memset(&info, 0, sizeof(info));
+    SNDFILE* handle = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(handle, nullptr);
+    ChannelMap map;
+    map.mapped = true;
+    map.speakers = {kSpeakerLFE, kSpeakerLFE, kSpeakerLFE};
+    LibraryFile allLfe;
+    ASSERT_TRUE(MeasureSoundDescriptors(handle, {info.frames, 48000.0f, 3}, map, allLfe, nullptr));
+    EXPECT_GT(allLfe.loudnessDb, -10.0f);
+    EXPECT_FLOAT_EQ(allLfe.bands[0], 1.0f);
+}
+
+// A 3 kHz tone (16 samples per period, so each 64-sample RMS is exact) that rises linearly over
+// `rise` seconds from `start`, holds and stops.
+std::function<float(int, long)> Swell(double start, double rise, double hold = 0.3)
+{
+    return [=](int, long i) {
+        const double t = i / 48000.0;
+        double gain = 0.0;
+        if (t >= start && t < start + rise) gain = (t - start) / rise;
+        else if (t >= start + rise && t < start + rise + hold) gain = 1.0;
+        return static_cast<float>(0.5 * gain * std::sin(2 * M_PI * 3000 * i / 48000.0));
+    };
+}
+
+TEST(SoundDescriptors, AttackTimeIsTheUpperMedianOfTheRises)
+{
+    const LibraryFile one = Analyze("swell.wav", Spec(48000, Swell(0.2, 0.1)));
+    // The rise is measured from the onset level (15 % of the peak) up: 10 %-90 % of that span.
+    EXPECT_GT(one.attackTime, 0.05f);
+    EXPECT_LT(one.attackTime, 0.09f);
+    EXPECT_NEAR(one.attackPosition, 0.2f, 0.05f);
+
+    auto fast = Swell(0.1, 0.02), medium = Swell(0.7, 0.1), slow = Swell(1.3, 0.3);
+    const LibraryFile three = Analyze("swells.wav", Spec(96000, [&](int c, long i) {
+        return fast(c, i) + medium(c, i) + slow(c, i);
+    }));
+    const LibraryFile mediumAlone = Analyze("medium.wav", Spec(96000, medium));
+    EXPECT_NEAR(three.attackTime, mediumAlone.attackTime, 64.0f / 48000.0f);
+    EXPECT_GT(three.attackTime, Analyze("fast.wav", Spec(96000, fast)).attackTime);
+}
+
+}  // namespace
