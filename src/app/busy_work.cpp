@@ -1,0 +1,111 @@
+#include "app/busy_work.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "app/text_utils.h"
+#include "platform/crash_platform.h"
+
+namespace {
+
+void EndFailedJob(BusyWorkState& bw, const char* text)
+{
+    CopyUtf8ToFixed(bw.errorText, text ? text : "");
+    bw.failed.store(true, std::memory_order_release);
+    bw.finished.store(true, std::memory_order_release);
+}
+
+}  // namespace
+
+void StartBusyWork(BusyWorkState& bw, const char* label, std::function<void()> job, bool cancellable, float progress,
+                   double now, bool otherWorkRunning)
+{
+    if (bw.busy.load() || otherWorkRunning) return;  // the job is destroyed with the argument
+    CopyUtf8ToFixed(bw.label, label ? label : "");
+    bw.progress.store(progress);
+    bw.finished.store(false);
+    bw.cancelRequested.store(false);
+    bw.busy.exchange(true);
+    bw.startTime = now;
+    bw.cancellable = cancellable;
+    bw.workerStarted = false;
+    bw.backdropRequested = true;
+    bw.failed.store(false);
+    bw.errorText[0] = 0;
+    bw.job = [&bw, inner = std::move(job)] { RunBusyJob(bw, inner); };
+}
+
+void RunBusyJob(BusyWorkState& bw, const std::function<void()>& job)
+{
+    try {
+        job();  // an empty callable throws std::bad_function_call
+    } catch (const std::exception& e) {
+        EndFailedJob(bw, e.what());
+        return;
+    } catch (...) {
+        EndFailedJob(bw, "unexpected internal error");
+        return;
+    }
+    // A job that returns normally is finished too, so it can never leave the program busy.
+    bw.finished.store(true, std::memory_order_release);
+}
+
+void JoinBusyWorker(BusyWorkState& bw)
+{
+    if (bw.worker.joinable()) bw.worker.join();
+}
+
+void StartBusyWorker(BusyWorkState& bw)
+{
+    if (!bw.job) return;
+    JoinBusyWorker(bw);
+    bw.worker = std::thread([job = bw.job] {
+        EnsureThreadCrashStack();
+        job();
+    });
+    bw.workerStarted = true;
+}
+
+BusyFrameResult UpdateBusyWork(BusyWorkState& bw, double now)
+{
+    BusyFrameResult r;
+    if (!bw.busy.load()) return r;
+
+    if (bw.finished.load(std::memory_order_acquire)) {
+        JoinBusyWorker(bw);
+        if (bw.failed.exchange(false)) {
+            r.failed = true;
+            r.failureStatus = std::string("Operation failed - ") + bw.errorText +
+                              ". Your project is still open; save it before retrying.";
+            std::printf("[Busy] worker failed: %s\n", bw.errorText);
+        }
+        if (bw.buildRunning) {
+            bw.busy.exchange(false);
+            bw.buildRunning = false;
+            bw.workerStarted = false;
+            bw.finishTime = 0.0;
+            bw.job = nullptr;
+            bw.cancelRequested.store(false);
+            r.ended = true;
+            return r;
+        }
+        if (bw.progress.load() >= 0.0f) bw.progress.store(1.0f);
+        if (bw.finishTime == 0.0) bw.finishTime = now > 0.0 ? now : 1e-9;
+        if (now - bw.finishTime >= BusyLingerSeconds) {
+            bw.busy.exchange(false);
+            bw.cancellable = false;
+            bw.workerStarted = false;
+            bw.backdropTexture = 0;
+            bw.finishTime = 0.0;
+            bw.job = nullptr;
+            bw.cancelRequested.store(false);
+            r.ended = true;
+        }
+        return r;
+    }
+
+    // A non-build job starts once the frame loop has captured the overlay's backdrop.
+    if (!bw.workerStarted && bw.job && !bw.backdropRequested) StartBusyWorker(bw);
+    return r;
+}

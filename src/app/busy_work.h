@@ -1,0 +1,65 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "imgui.h"
+
+// Busy work: one long job at a time on one worker thread (builds, cache rebuilds, reconform
+// imports, the variations export, ...), with a label, an optional progress bar, an optional
+// cancel and a failure text for the user. A second request while a job is active is dropped.
+// The UI root drives the job's life once per frame through UpdateBusyWork.
+
+struct BusyWorkState
+{
+    std::atomic<bool> busy{false};            // accepted and not yet ended by the UI root
+    bool buildRunning = false;                // the UI root marked the job as a build
+    bool cancellable = false;
+    char label[64] = {};
+    std::atomic<bool> finished{false};        // the job body has ended
+    std::atomic<bool> cancelRequested{false}; // job bodies poll it
+    std::atomic<bool> failed{false};
+    char errorText[256] = {};
+    std::atomic<float> progress{-1.0f};       // 0..1; negative hides the bar
+    std::atomic<int> eventsDone{0};           // build step counters for the footer
+    std::atomic<int> eventsTotal{0};
+    std::thread worker;                       // shared with the trace analysis
+    double startTime = 0.0;                   // GUI clock when accepted
+    double finishTime = 0.0;                  // GUI clock when the UI root first saw finished; 0 before
+    std::function<void()> job;                // runs RunBusyJob on the caller's job
+    bool workerStarted = false;
+    bool backdropRequested = false;           // capture the back buffer at the end of this frame
+    ImTextureID backdropTexture = 0;          // the capture drawn behind the overlay
+};
+
+// How long a finished non-build job stays on screen.
+inline constexpr double BusyLingerSeconds = 0.8;
+
+// Requests a job. Dropped (and destroyed) when bw is busy or otherWorkRunning (a trace analysis
+// or an export). now is the GUI clock.
+void StartBusyWork(BusyWorkState& bw, const char* label, std::function<void()> job, bool cancellable, float progress,
+                   double now, bool otherWorkRunning);
+
+// The body the worker runs for every job: runs it and always ends with finished set; an
+// exception becomes errorText and failed.
+void RunBusyJob(BusyWorkState& bw, const std::function<void()>& job);
+
+// Joins any previous worker and starts the current job on a new worker thread.
+void StartBusyWorker(BusyWorkState& bw);
+
+// Joins the worker when it is joinable.
+void JoinBusyWorker(BusyWorkState& bw);
+
+struct BusyFrameResult
+{
+    bool ended = false;          // the job was cleared this frame: drop input given during it
+    bool failed = false;         // show failureStatus for 12 s
+    std::string failureStatus;
+};
+
+// The UI root's per-frame step: ends a finished job (a build at once, any other job after
+// BusyLingerSeconds), reports a failure once, and starts a waiting non-build job's worker once
+// the backdrop has been captured.
+BusyFrameResult UpdateBusyWork(BusyWorkState& bw, double now);

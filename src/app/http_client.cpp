@@ -1,0 +1,3 @@
+#include "app/http_client.h"
+
+HttpHooks httpHooks;

@@ -1,0 +1,352 @@
+// Release check. Failures stay quiet: at most one log line on standard error, never a message
+// to the user, and a failed fetch leaves the previously published state alone.
+#include "app/update_check.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "app/http_client.h"
+#include "app/thread_runners.h"
+#include "app/version.h"
+
+std::atomic<bool> UpdateCheckInProgress{false};
+std::atomic<int64_t> LastUpdateCheckTime{0};
+std::mutex UpdateMutex;
+std::optional<UpdateInfo> PendingUpdate;
+bool PendingUpdateChanged = false;
+std::string UpdateEndpoint = "https://updates.zelkora.app";
+
+namespace {
+
+constexpr int kSupportedSchema = 1;
+constexpr int32_t kMaxJsonDepth = 32;
+
+// True on a check thread until its check has released UpdateCheckInProgress: the flag is
+// cleared exactly once, by the check that set it, never under a check started later.
+thread_local bool t_holdsProgress = false;
+
+void ReleaseInProgress()
+{
+    if (t_holdsProgress) {
+        t_holdsProgress = false;
+        UpdateCheckInProgress.store(false);
+    }
+}
+
+void SkipWhite(UpdateJsonCursor& c)
+{
+    while (c.pos < c.end && (*c.pos == ' ' || *c.pos == '\t' || *c.pos == '\n' || *c.pos == '\r')) ++c.pos;
+}
+
+bool HasWord(const UpdateJsonCursor& c, const char* word)
+{
+    size_t n = std::strlen(word);
+    return static_cast<size_t>(c.end - c.pos) >= n && std::memcmp(c.pos, word, n) == 0;
+}
+
+int HexDigit(char ch)
+{
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    return -1;
+}
+
+void AppendUtf8(std::string& out, unsigned cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+const UpdateJsonValue* MemberOfKind(const UpdateJsonValue& node, const char* key, uint32_t kind)
+{
+    const UpdateJsonValue* v = FindUpdateJsonMember(node, key);
+    return v && v->kind == kind ? v : nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Manifest reader
+
+bool ParseUpdateJsonString(UpdateJsonCursor& c, std::string& out)
+{
+    if (c.pos >= c.end || *c.pos != '"') return false;
+    ++c.pos;
+    out.clear();
+    while (c.pos < c.end) {
+        char ch = *c.pos++;
+        if (ch == '"') return true;
+        if (ch != '\\') {
+            out += ch;
+            continue;
+        }
+        if (c.pos >= c.end) return false;
+        char esc = *c.pos++;
+        switch (esc) {
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+            if (c.end - c.pos < 4) return false;
+            unsigned cp = 0;
+            for (int i = 0; i < 4; ++i) {
+                int d = HexDigit(c.pos[i]);
+                if (d < 0) return false;
+                cp = cp * 16 + static_cast<unsigned>(d);
+            }
+            c.pos += 4;
+            if (cp >= 0xD800 && cp <= 0xDFFF) out += '?';  // surrogate pairs are not combined
+            else AppendUtf8(out, cp);
+            break;
+        }
+        default: out += esc; break;
+        }
+    }
+    return false;
+}
+
+bool ParseUpdateJsonObject(UpdateJsonCursor& c, UpdateJsonValue& out)
+{
+    out = UpdateJsonValue{};
+    out.kind = UpdateJsonValue::Object;
+    ++c.pos;  // '{'
+    SkipWhite(c);
+    if (c.pos < c.end && *c.pos == '}') {
+        ++c.pos;
+        return true;
+    }
+    for (;;) {
+        std::string key;
+        if (!ParseUpdateJsonString(c, key)) return false;
+        SkipWhite(c);
+        if (c.pos >= c.end || *c.pos != ':') return false;
+        ++c.pos;
+        UpdateJsonValue value;
+        if (!ParseUpdateJsonValue(c, value)) return false;
+        out.members.emplace_back(std::move(key), std::move(value));
+        SkipWhite(c);
+        if (c.pos >= c.end) return false;
+        char ch = *c.pos++;
+        if (ch == '}') return true;
+        if (ch != ',') return false;
+        SkipWhite(c);
+    }
+}
+
+bool ParseUpdateJsonArray(UpdateJsonCursor& c, UpdateJsonValue& out)
+{
+    out = UpdateJsonValue{};
+    out.kind = UpdateJsonValue::Array;
+    ++c.pos;  // '['
+    SkipWhite(c);
+    if (c.pos < c.end && *c.pos == ']') {
+        ++c.pos;
+        return true;
+    }
+    for (;;) {
+        UpdateJsonValue value;
+        if (!ParseUpdateJsonValue(c, value)) return false;
+        out.items.push_back(std::move(value));
+        SkipWhite(c);
+        if (c.pos >= c.end) return false;
+        char ch = *c.pos++;
+        if (ch == ']') return true;
+        if (ch != ',') return false;
+    }
+}
+
+bool ParseUpdateJsonValue(UpdateJsonCursor& c, UpdateJsonValue& out)
+{
+    if (++c.depth > kMaxJsonDepth) {
+        --c.depth;
+        return false;
+    }
+    bool ok = false;
+    SkipWhite(c);
+    if (c.pos < c.end) {
+        out = UpdateJsonValue{};
+        char ch = *c.pos;
+        if (ch == '{') {
+            ok = ParseUpdateJsonObject(c, out);
+        } else if (ch == '[') {
+            ok = ParseUpdateJsonArray(c, out);
+        } else if (ch == '"') {
+            out.kind = UpdateJsonValue::String;
+            ok = ParseUpdateJsonString(c, out.text);
+        } else if (HasWord(c, "true")) {
+            out.kind = UpdateJsonValue::Bool;
+            out.flag = true;
+            c.pos += 4;
+            ok = true;
+        } else if (HasWord(c, "false")) {
+            out.kind = UpdateJsonValue::Bool;
+            c.pos += 5;
+            ok = true;
+        } else if (HasWord(c, "null")) {
+            c.pos += 4;
+            ok = true;
+        } else {
+            // Locale-independent and bounded by the end of the body.
+            double v = 0.0;
+            auto [next, ec] = std::from_chars(c.pos, c.end, v);
+            if (ec == std::errc() && next > c.pos) {
+                out.kind = UpdateJsonValue::Number;
+                out.number = v;
+                c.pos = next;
+                ok = true;
+            }
+        }
+    }
+    --c.depth;
+    return ok;
+}
+
+const UpdateJsonValue* FindUpdateJsonMember(const UpdateJsonValue& node, const char* key)
+{
+    if (node.kind != UpdateJsonValue::Object || !key) return nullptr;
+    size_t n = std::strlen(key);
+    for (const auto& [k, v] : node.members)
+        if (k.size() == n && std::memcmp(k.data(), key, n) == 0) return &v;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Versions
+
+int CompareVersions(const char* a, const char* b)
+{
+    for (;;) {
+        if (!*a && !*b) return 0;
+        auto field = [](const char*& p) {
+            long long v = 0;
+            while (*p && *p != '.') v = v * 10 + (*p++ - 48);
+            if (*p == '.') ++p;
+            return v;
+        };
+        long long fa = field(a), fb = field(b);
+        if (fa < fb) return -1;
+        if (fa > fb) return 1;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The check
+
+std::string UpdateManifestUrl()
+{
+    return UpdateEndpoint + "/releases/changelog.json";
+}
+
+void PublishUpdateInfo(UpdateInfo info)
+{
+    std::lock_guard<std::mutex> lock(UpdateMutex);
+    if (info.available) {
+        info.available = false;
+        PendingUpdate = std::move(info);
+    } else {
+        PendingUpdate.reset();
+    }
+    PendingUpdateChanged = true;
+}
+
+void CheckForUpdates()
+{
+    HttpResponse (*get)(const char*) = httpHooks.get;
+    HttpResponse r;
+    if (get) r = get(UpdateManifestUrl().c_str());
+    LastUpdateCheckTime.store(static_cast<int64_t>(std::time(nullptr)));
+    ReleaseInProgress();
+    if (r.status < 200 || r.status > 299 || !r.error.empty() || r.body.empty()) return;
+
+    UpdateJsonCursor c{r.body.data(), r.body.data() + r.body.size(), 0};
+    UpdateJsonValue root;
+    if (!ParseUpdateJsonValue(c, root) || root.kind != UpdateJsonValue::Object) return;
+
+    const UpdateJsonValue* schema = MemberOfKind(root, "schemaVersion", UpdateJsonValue::Number);
+    if (!schema) {
+        std::fprintf(stderr, "[Update] manifest missing schemaVersion - skipping.\n");
+        return;
+    }
+    double s = schema->number;
+    int schemaInt = s >= 2147483647.0 ? 2147483647 : s <= -2147483648.0 ? -2147483647 - 1 : static_cast<int>(s);
+    if (s != s) schemaInt = 0;  // NaN reads as 0
+    if (schemaInt > kSupportedSchema) {
+        std::fprintf(stderr, "[Update] manifest schemaVersion %d > supported %d - skipping.\n", schemaInt, kSupportedSchema);
+        return;
+    }
+
+    const UpdateJsonValue* changelogUrl = MemberOfKind(root, "changelogUrl", UpdateJsonValue::String);
+    const UpdateJsonValue* releases = MemberOfKind(root, "releases", UpdateJsonValue::Array);
+    if (!releases || releases->items.empty()) return;
+
+    const UpdateJsonValue* best = nullptr;
+    const UpdateJsonValue* bestEntry = nullptr;
+    for (const UpdateJsonValue& rel : releases->items) {
+        if (rel.kind != UpdateJsonValue::Object) continue;
+        const UpdateJsonValue* version = MemberOfKind(rel, "version", UpdateJsonValue::String);
+        const UpdateJsonValue* files = MemberOfKind(rel, "files", UpdateJsonValue::Object);
+        const UpdateJsonValue* entry = files ? MemberOfKind(*files, AppPlatform, UpdateJsonValue::Object) : nullptr;
+        if (!version || !entry) continue;
+        if (!best || CompareVersions(version->text.c_str(), FindUpdateJsonMember(*best, "version")->text.c_str()) == 1) {
+            best = &rel;
+            bestEntry = entry;
+        }
+    }
+    if (!best) {
+        std::fprintf(stderr, "[Update] no release found for platform \"%s\".\n", AppPlatform);
+        PublishUpdateInfo(UpdateInfo{});
+        return;
+    }
+    const std::string& bestVersion = FindUpdateJsonMember(*best, "version")->text;
+    if (CompareVersions(bestVersion.c_str(), AppVersion) != 1) {
+        PublishUpdateInfo(UpdateInfo{});
+        return;
+    }
+
+    UpdateInfo info;
+    info.available = true;
+    info.version = bestVersion;
+    if (const UpdateJsonValue* url = MemberOfKind(*bestEntry, "url", UpdateJsonValue::String)) info.url = url->text;
+    if (info.url.empty() && changelogUrl) info.url = changelogUrl->text;
+    if (const UpdateJsonValue* date = MemberOfKind(*best, "date", UpdateJsonValue::String)) info.date = date->text;
+    if (const UpdateJsonValue* notes = MemberOfKind(*best, "notes", UpdateJsonValue::Array))
+        for (const UpdateJsonValue& n : notes->items)
+            if (n.kind == UpdateJsonValue::String) info.notes.push_back(n.text);
+    PublishUpdateInfo(std::move(info));
+}
+
+void UpdateCheckThread()
+{
+    t_holdsProgress = true;
+    RunThreadGuarded("update check", [] { CheckForUpdates(); });
+    ReleaseInProgress();
+}
+
+void StartUpdateCheck()
+{
+    bool expected = false;
+    if (!UpdateCheckInProgress.compare_exchange_strong(expected, true)) return;
+    if (!httpHooks.get) {
+        UpdateCheckInProgress.store(false);
+        return;
+    }
+    try {
+        std::thread(UpdateCheckThread).detach();
+    } catch (...) {
+        UpdateCheckInProgress.store(false);
+    }
+}

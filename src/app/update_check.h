@@ -1,0 +1,76 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Release check: fetches the release manifest on a detached thread, finds the newest release
+// for this platform and hands it to the UI thread, which takes it in TakeUpdateCheckResult.
+
+struct UpdateInfo
+{
+    std::string version;
+    std::string url;
+    std::string date;
+    std::vector<std::string> notes;
+    bool available = false;
+};
+
+// The update the user has been told about; kept in the preferences until a check finds
+// nothing newer.
+struct UpdateAvailableRecord
+{
+    std::string version;
+    std::string pageUrl;
+    std::string date;
+    std::vector<std::string> notes;
+};
+
+// Set while a check is starting or fetching.
+extern std::atomic<bool> UpdateCheckInProgress;
+// Seconds since 1970 (UTC) of the last fetch; written by the check thread, read by the UI.
+extern std::atomic<int64_t> LastUpdateCheckTime;
+// Guards PendingUpdate and PendingUpdateChanged; nothing else is locked while it is held.
+extern std::mutex UpdateMutex;
+extern std::optional<UpdateInfo> PendingUpdate;
+extern bool PendingUpdateChanged;
+
+// Where the manifest lives: the endpoint followed by "/releases/changelog.json".
+extern std::string UpdateEndpoint;
+std::string UpdateManifestUrl();
+
+void StartUpdateCheck();
+void UpdateCheckThread();
+void CheckForUpdates();
+void PublishUpdateInfo(UpdateInfo info);
+// -1 when a is older than b, 0 when equal, 1 when newer (dotted decimal fields).
+int CompareVersions(const char* a, const char* b);
+
+// The manifest's own small JSON reader.
+struct UpdateJsonValue
+{
+    enum Kind : uint32_t { Null = 0, Bool = 1, Number = 2, String = 3, Array = 4, Object = 5 };
+    uint32_t kind = Null;
+    bool flag = false;
+    double number = 0.0;
+    std::string text;
+    std::vector<UpdateJsonValue> items;
+    std::vector<std::pair<std::string, UpdateJsonValue>> members;
+};
+
+struct UpdateJsonCursor
+{
+    const char* pos = nullptr;
+    const char* end = nullptr;
+    int32_t depth = 0;
+};
+
+bool ParseUpdateJsonValue(UpdateJsonCursor& c, UpdateJsonValue& out);
+bool ParseUpdateJsonObject(UpdateJsonCursor& c, UpdateJsonValue& out);
+bool ParseUpdateJsonArray(UpdateJsonCursor& c, UpdateJsonValue& out);
+bool ParseUpdateJsonString(UpdateJsonCursor& c, std::string& out);
+const UpdateJsonValue* FindUpdateJsonMember(const UpdateJsonValue& node, const char* key);

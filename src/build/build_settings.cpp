@@ -1,0 +1,3 @@
+#include "build/build_settings.h"
+
+bool extendShortSources = true;

@@ -1,0 +1,4 @@
+#include "export/export_state.h"
+
+ExportState exportState;
+bool writeIdentityFields = true;

@@ -1,0 +1,3 @@
+#include "ledger/provenance_switches.h"
+
+bool embedProvenanceBlocks = true;

@@ -1,0 +1,3 @@
+#include "library/weight_measure.h"
+
+MeasureWeightsJob measureWeights;

@@ -1,0 +1,3 @@
+#include "picture/picture_output.h"
+
+PictureOutputState pictureOutputState;

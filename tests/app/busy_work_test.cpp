@@ -1,0 +1,153 @@
+// Busy work: one job at a time, failures turned into the user's status text, and the UI root's
+// per-frame end of a job (builds at once, other jobs after a linger), driven by a fake clock.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "app/busy_work.h"
+
+namespace {
+
+void WaitFinished(BusyWorkState& bw)
+{
+    for (int i = 0; i < 2000 && !bw.finished.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(bw.finished.load());
+}
+
+// Starts a non-build job's worker the way the frame loop does: capture, then the next frame.
+void CaptureAndStart(BusyWorkState& bw, double now)
+{
+    bw.backdropRequested = false;
+    UpdateBusyWork(bw, now);
+}
+
+}  // namespace
+
+TEST(BusyWork, SecondRequestIsDroppedAndOtherWorkRefuses)
+{
+    BusyWorkState bw;
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    int secondRuns = 0;
+    StartBusyWork(bw, "Loading audio\xE2\x80\xA6", [&] {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return release; });
+    }, false, 0.25f, 1.0, false);
+    CaptureAndStart(bw, 1.1);
+    ASSERT_TRUE(bw.workerStarted);
+
+    StartBusyWork(bw, "Second", [&] { ++secondRuns; }, true, -1.0f, 1.2, false);
+    EXPECT_STREQ(bw.label, "Loading audio\xE2\x80\xA6");
+    EXPECT_FLOAT_EQ(bw.progress.load(), 0.25f);
+    EXPECT_FALSE(bw.cancellable);
+    EXPECT_EQ(bw.startTime, 1.0);
+
+    {
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    WaitFinished(bw);
+    for (double t = 2.0; bw.busy.load() && t < 4.0; t += 0.1) UpdateBusyWork(bw, t);
+    EXPECT_FALSE(bw.busy.load());
+    EXPECT_EQ(secondRuns, 0);
+
+    // A trace analysis or an export running refuses the request as well.
+    StartBusyWork(bw, "Building\xE2\x80\xA6", [&] { ++secondRuns; }, true, -1.0f, 5.0, true);
+    EXPECT_FALSE(bw.busy.load());
+    EXPECT_FALSE(static_cast<bool>(bw.job));
+}
+
+TEST(BusyWork, NonBuildJobWaitsForBackdropThenLingers)
+{
+    for (float progress : {-1.0f, 0.0f}) {
+        SCOPED_TRACE(progress);
+        BusyWorkState bw;
+        bool ran = false;
+        StartBusyWork(bw, "Changing sample rate\xE2\x80\xA6", [&] { ran = true; }, false, progress, 3.0, false);
+        EXPECT_TRUE(bw.busy.load());
+        EXPECT_TRUE(bw.backdropRequested);
+        UpdateBusyWork(bw, 3.0);  // no capture yet: the worker must wait
+        EXPECT_FALSE(bw.workerStarted);
+
+        CaptureAndStart(bw, 3.1);
+        EXPECT_TRUE(bw.workerStarted);
+        WaitFinished(bw);  // the job set nothing itself, yet it ends finished
+        EXPECT_TRUE(ran);
+
+        EXPECT_FALSE(UpdateBusyWork(bw, 10.0).ended);
+        EXPECT_FLOAT_EQ(bw.progress.load(), progress < 0 ? -1.0f : 1.0f);  // a hidden bar stays hidden
+        EXPECT_FALSE(UpdateBusyWork(bw, 10.79).ended);
+        EXPECT_TRUE(bw.busy.load());
+        BusyFrameResult end = UpdateBusyWork(bw, 10.8);
+        EXPECT_TRUE(end.ended);
+        EXPECT_FALSE(end.failed);
+        EXPECT_FALSE(bw.busy.load());
+        EXPECT_FALSE(bw.workerStarted);
+        EXPECT_FALSE(static_cast<bool>(bw.job));
+        EXPECT_EQ(bw.finishTime, 0.0);
+        EXPECT_FALSE(bw.worker.joinable());
+    }
+}
+
+TEST(BusyWork, BuildEndsOnTheFrameThatSeesItFinished)
+{
+    BusyWorkState bw;
+    StartBusyWork(bw, "Building\xE2\x80\xA6", [] {}, true, -1.0f, 1.0, false);
+    bw.buildRunning = true;
+    StartBusyWorker(bw);  // a build starts at once, without the backdrop
+    WaitFinished(bw);
+    bw.cancelRequested = true;
+    EXPECT_TRUE(UpdateBusyWork(bw, 1.01).ended);
+    EXPECT_FALSE(bw.busy.load());
+    EXPECT_FALSE(bw.buildRunning);
+    EXPECT_FALSE(bw.cancelRequested.load());
+}
+
+TEST(BusyWork, FailuresBecomeTheStatusText)
+{
+    struct Case
+    {
+        std::function<void()> job;
+        std::string text;
+    };
+    const Case cases[] = {
+        {[] { throw std::runtime_error("disk full"); }, "disk full"},
+        {[] { throw 42; }, "unexpected internal error"},
+        {std::function<void()>(), std::bad_function_call().what()},
+        {[] { throw std::runtime_error(std::string(300, 'x')); }, std::string(255, 'x')},
+    };
+    for (const Case& c : cases) {
+        BusyWorkState bw;
+        StartBusyWork(bw, "Reading AAF\xE2\x80\xA6", c.job, false, -1.0f, 1.0, false);
+        RunBusyJob(bw, c.job);  // what the worker runs
+        EXPECT_TRUE(bw.finished.load());
+        testing::internal::CaptureStdout();
+        BusyFrameResult r = UpdateBusyWork(bw, 2.0);
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(r.failed);
+        EXPECT_EQ(r.failureStatus, "Operation failed - " + c.text + ". Your project is still open; save it before retrying.");
+        EXPECT_EQ(log, "[Busy] worker failed: " + c.text + "\n");
+        // Reported once, while the finished state lingers.
+        EXPECT_FALSE(UpdateBusyWork(bw, 2.5).failed);
+        EXPECT_TRUE(UpdateBusyWork(bw, 2.85).ended);
+    }
+}
+
+TEST(BusyWork, LabelIsCutAtACharacterBoundary)
+{
+    BusyWorkState bw;
+    StartBusyWork(bw, std::string(70, 'a').c_str(), [] {}, false, -1.0f, 0.0, false);
+    EXPECT_EQ(std::string(bw.label), std::string(63, 'a'));
+
+    BusyWorkState utf;
+    std::string label = std::string(62, 'a') + "\xC3\xA9";  // 64 bytes, the last character split by 63
+    StartBusyWork(utf, label.c_str(), [] {}, false, -1.0f, 0.0, false);
+    EXPECT_EQ(std::string(utf.label), std::string(62, 'a'));
+}

@@ -1,0 +1,69 @@
+// A child process for the crash-path tests: it opens the session log and installs the crash
+// handlers as the program does at start-up, then dies the way its first argument says.
+//   crash_child <mode>     (session log and crash reports under $XDG_STATE_HOME/Zelkora)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "app/crash_handler.h"
+#include "app/session_log.h"
+#include "app/thread_runners.h"
+
+namespace {
+
+bool HangingAutoSave()
+{
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+bool SavedAutoSave()
+{
+    std::printf("[Recovery] emergency save done\n");
+    return true;
+}
+
+__attribute__((noinline)) int Recurse(int depth)
+{
+    volatile char pad[512];
+    pad[0] = static_cast<char>(depth);
+    return Recurse(depth + 1) + pad[0];
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) return 64;
+    std::string mode = argv[1];
+    RotateSessionLog();
+    InstallCrashHandlers();
+    std::printf("[Child] mode %s\n", mode.c_str());  // buffered: must still reach the log
+
+    if (mode == "log") {
+        std::fprintf(stderr, "[Child] on stderr\n");
+        return 0;
+    }
+    if (mode == "segv") *static_cast<volatile int*>(nullptr) = 1;
+    if (mode == "abort") std::abort();
+    if (mode == "throw") throw std::runtime_error("boom from the child");
+    if (mode == "terminate") std::terminate();
+    if (mode == "worker-overflow") {
+        std::thread t([] { RunThreadGuarded("overflow", [] { std::printf("%d\n", Recurse(0)); }); });
+        t.join();
+    }
+    if (mode == "autosave-note") {
+        crashHooks.emergencyAutoSave = SavedAutoSave;
+        *static_cast<volatile int*>(nullptr) = 1;
+    }
+    if (mode == "autosave-hang") {
+        crashPathBoundSeconds = 1;
+        crashHooks.emergencyAutoSave = HangingAutoSave;
+        std::abort();
+    }
+    return 0;
+}
