@@ -12,6 +12,7 @@
 #include "app/thread_runners.h"
 #include "app/version.h"
 
+std::optional<UpdateAvailableRecord> updateAvailableRecord;
 std::atomic<bool> UpdateCheckInProgress{false};
 std::atomic<int64_t> LastUpdateCheckTime{0};
 std::mutex UpdateMutex;

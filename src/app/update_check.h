@@ -30,6 +30,9 @@ struct UpdateAvailableRecord
     std::vector<std::string> notes;
 };
 
+// The update shown to the user and kept in the preferences; empty when there is none.
+extern std::optional<UpdateAvailableRecord> updateAvailableRecord;
+
 // Set while a check is starting or fetching.
 extern std::atomic<bool> UpdateCheckInProgress;
 // Seconds since 1970 (UTC) of the last fetch; written by the check thread, read by the UI.
