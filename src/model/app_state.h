@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/busy_work.h"
 #include "audio/mix_engine.h"
 #include "build/build_request.h"
 #include "interchange/imported_markers.h"
@@ -178,6 +179,9 @@ struct AppState {
     std::vector<std::string> recentProjects;  // most recent first
     bool recentsChanged = false;
     bool showLauncherOnStartup = true;
+
+    // The one busy-work job; its flags are also polled by the worker.
+    BusyWorkState busyWork;
 
     // Pending requests handed to the UI root.
     BuildRequest buildRequest;
