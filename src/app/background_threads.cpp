@@ -5,6 +5,7 @@
 #include "export/export_state.h"
 #include "library/library_manager.h"
 #include "library/weight_measure.h"
+#include "model/app_state.h"
 #include "picture/video_player.h"
 #include "presets/preset_services.h"
 
@@ -32,8 +33,8 @@ void JoinBackgroundThreads()
 
     JoinIfRunning(recipePreviewThread);
 
-    busyWork.cancelRequested.store(true);
-    JoinBusyWorker(busyWork);
+    appState.busyWork.cancelRequested.store(true);
+    JoinBusyWorker(appState.busyWork);
 
     JoinThreadHandle(exportState.thread);
 }

@@ -122,8 +122,6 @@ BusyWorkState::~BusyWorkState()
 
 // ---------------------------------------------------------------------------------------------
 
-BusyWorkState busyWork;
-
 double BusyWorkClock()
 {
     if (ImGui::GetCurrentContext()) return ImGui::GetTime();
@@ -133,13 +131,13 @@ double BusyWorkClock()
 
 void StartBusyWork(const char* label, std::function<void()> job, bool cancellable, float progress)
 {
-    StartBusyWork(busyWork, label, std::move(job), cancellable, progress, BusyWorkClock(),
+    StartBusyWork(appState.busyWork, label, std::move(job), cancellable, progress, BusyWorkClock(),
                   traceRunning.load() || exportState.exporting.load());
 }
 
 bool IsBusy()
 {
-    return busyWork.busy.load() || exportState.exporting.load();
+    return appState.busyWork.busy.load() || exportState.exporting.load();
 }
 
 bool RefuseWhileBusy()
@@ -152,7 +150,7 @@ bool RefuseWhileBusy()
 
 BusyFrameResult DriveBusyWork(double now)
 {
-    BusyFrameResult r = UpdateBusyWork(busyWork, now);
+    BusyFrameResult r = UpdateBusyWork(appState.busyWork, now);
     if (r.failed) {
         appState.statusMessage = r.failureStatus;
         appState.statusMessageTime = 12.0f;

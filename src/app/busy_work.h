@@ -71,9 +71,7 @@ struct BusyFrameResult
 BusyFrameResult UpdateBusyWork(BusyWorkState& bw, double now);
 
 // ---------------------------------------------------------------------------------------------
-// The program's one busy-work state and the calls the rest of the program makes
-
-extern BusyWorkState busyWork;
+// The calls the rest of the program makes, on the application state's busy-work state
 
 // The GUI clock (Dear ImGui's time) when a GUI context exists, else a steady clock in seconds.
 double BusyWorkClock();

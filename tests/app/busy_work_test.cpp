@@ -176,7 +176,7 @@ TEST(BusyWorkGlobal, RefusalsAndTheFailureStatus)
     for (std::atomic<bool>* other : {&traceRunning, &exportState.exporting}) {
         other->store(true);
         StartBusyWork("Building\xE2\x80\xA6", [] {}, true, -1.0f);
-        EXPECT_FALSE(busyWork.busy.load());
+        EXPECT_FALSE(appState.busyWork.busy.load());
         other->store(false);
     }
 
@@ -189,9 +189,9 @@ TEST(BusyWorkGlobal, RefusalsAndTheFailureStatus)
 
     StartBusyWork("Loading bed\xE2\x80\xA6", [] { throw std::runtime_error("no such file"); }, false, -1.0f);
     EXPECT_TRUE(IsBusy());
-    busyWork.backdropRequested = false;
+    appState.busyWork.backdropRequested = false;
     DriveBusyWork(1.0);  // starts the worker
-    WaitFinished(busyWork);
+    WaitFinished(appState.busyWork);
     DriveBusyWork(2.0);
     EXPECT_EQ(appState.statusMessage,
               "Operation failed - no such file. Your project is still open; save it before retrying.");
@@ -219,10 +219,10 @@ TEST(BusyWorkGlobal, ShutdownStopsEachThreadBeforeItsJoin)
     libraryManager.analysisThread =
         std::thread([&] { wait([] { return !libraryManager.analysisRunning.load(); }); note("analysis"); });
     recipePreviewThread = std::thread([&] { note("preview"); });
-    StartBusyWork("Building\xE2\x80\xA6", [&] { wait([] { return busyWork.cancelRequested.load(); }); note("busy"); },
+    StartBusyWork("Building\xE2\x80\xA6", [&] { wait([] { return appState.busyWork.cancelRequested.load(); }); note("busy"); },
                   true, -1.0f);
-    busyWork.buildRunning = true;
-    StartBusyWorker(busyWork);
+    appState.busyWork.buildRunning = true;
+    StartBusyWorker(appState.busyWork);
     auto* exportJob = new std::function<void()>([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));  // runs to its end, nothing stops it
         note("export");
@@ -239,11 +239,11 @@ TEST(BusyWorkGlobal, ShutdownStopsEachThreadBeforeItsJoin)
     if (stopped[2] == "analysis") std::swap(stopped[2], stopped[3]);
     EXPECT_EQ(stopped, (std::vector<std::string>{"video", "weights", "scan", "analysis", "busy"}));
     for (std::thread* t : {&videoLoadThread, &measureWeights.thread, &libraryManager.scanThread,
-                           &libraryManager.analysisThread, &recipePreviewThread, &busyWork.worker})
+                           &libraryManager.analysisThread, &recipePreviewThread, &appState.busyWork.worker})
         EXPECT_FALSE(t->joinable());
     EXPECT_FALSE(exportState.thread.started);
 
     JoinBackgroundThreads();  // nothing running: returns at once
-    WaitFinished(busyWork);
+    WaitFinished(appState.busyWork);
     DriveBusyWork(10.0);
 }
