@@ -219,47 +219,43 @@ UpdateAvailableRecord& UpdateRecord()
 const std::vector<PrefKey>& Keys()
 {
     static const std::vector<PrefKey> keys = [] {
-        AppState& a = appState;
-        Project& p = activeProject;
-        MixEngine& m = liveMixEngine;
-        PictureOutputState& pic = pictureOutputState;
         std::vector<PrefKey> k;
-        k.push_back(FloatKey("handleDuration", &a.handleDuration, 0.01f, 60.0f, "%.2f"));
-        k.push_back(BoolKey("handleFullSource", &a.handleFullSource));
-        k.push_back(FloatKey("avSyncOffsetMs", &a.avSyncOffsetMs, -500.0f, 500.0f, "%.2f"));
-        k.push_back(BoolKey("pictureExternal", &pic.pictureExternal));
-        k.push_back({"pictureDisplayId", [&pic](const char* v, PrefsReadNotes&) {
-                         pic.pictureDisplayId = std::strtoull(v, nullptr, 10);
+        k.push_back(FloatKey("handleDuration", &appState.handleDuration, 0.01f, 60.0f, "%.2f"));
+        k.push_back(BoolKey("handleFullSource", &appState.handleFullSource));
+        k.push_back(FloatKey("avSyncOffsetMs", &appState.avSyncOffsetMs, -500.0f, 500.0f, "%.2f"));
+        k.push_back(BoolKey("pictureExternal", &pictureOutputState.pictureExternal));
+        k.push_back({"pictureDisplayId", [](const char* v, PrefsReadNotes&) {
+                         pictureOutputState.pictureDisplayId = std::strtoull(v, nullptr, 10);
                      },
-                     [&pic](std::string& out) {
-                         Line(out, "pictureDisplayId", FormatC("%llu", static_cast<unsigned long long>(pic.pictureDisplayId)));
+                     [](std::string& out) {
+                         Line(out, "pictureDisplayId", FormatC("%llu", static_cast<unsigned long long>(pictureOutputState.pictureDisplayId)));
                      }});
-        k.push_back(IntKey("pictureQuality", &pic.pictureQuality, 0, 1));
-        k.push_back(FloatKey("pictureOutputOffsetMs", &pic.pictureOutputOffsetMs, -250.0f, 250.0f, "%.2f"));
-        k.push_back({"pictureEngineDisabled", [&pic](const char* v, PrefsReadNotes&) { pic.pictureEngineDisabled = ReadSwitch(v); },
-                     [&pic](std::string& out) {
-                         if (pic.pictureEngineDisabled) Line(out, "pictureEngineDisabled", "1");
+        k.push_back(IntKey("pictureQuality", &pictureOutputState.pictureQuality, 0, 1));
+        k.push_back(FloatKey("pictureOutputOffsetMs", &pictureOutputState.pictureOutputOffsetMs, -250.0f, 250.0f, "%.2f"));
+        k.push_back({"pictureEngineDisabled", [](const char* v, PrefsReadNotes&) { pictureOutputState.pictureEngineDisabled = ReadSwitch(v); },
+                     [](std::string& out) {
+                         if (pictureOutputState.pictureEngineDisabled) Line(out, "pictureEngineDisabled", "1");
                      }});
-        k.push_back(FloatKey("fadeInDuration", &a.fadeInDuration, 0.0f, 30.0f, "%.3f"));
-        k.push_back(FloatKey("fadeOutDuration", &a.fadeOutDuration, 0.0f, 30.0f, "%.3f"));
-        k.push_back(BoolKey("exportAAFMarkers", &a.exportAAFMarkers));
-        k.push_back(BoolKey("exportAAFVolAuto", &a.exportAAFVolAuto));
-        k.push_back(BoolKey("exportAAFSourceChannels", &a.exportAAFSourceChannels));
-        k.push_back(BoolKey("exportAAFMultichannelTracks", &a.exportAAFMultichannelTracks));
-        k.push_back(BoolKey("exportFormatAAF", &a.exportFormatAAF));
-        k.push_back(BoolKey("exportFormatWAV", &a.exportFormatWAV));
-        k.push_back(BoolKey("exportWavMixdown", &a.exportWavMixdown));
-        k.push_back(BoolKey("exportWavStems", &a.exportWavStems));
-        k.push_back(IntKey("exportWavLayout", &a.exportWavLayout, 0, 3));
-        k.push_back(IntKey("exportWavLUFSIndex", &a.exportWavLUFSIndex, 0, 4));
+        k.push_back(FloatKey("fadeInDuration", &appState.fadeInDuration, 0.0f, 30.0f, "%.3f"));
+        k.push_back(FloatKey("fadeOutDuration", &appState.fadeOutDuration, 0.0f, 30.0f, "%.3f"));
+        k.push_back(BoolKey("exportAAFMarkers", &appState.exportAAFMarkers));
+        k.push_back(BoolKey("exportAAFVolAuto", &appState.exportAAFVolAuto));
+        k.push_back(BoolKey("exportAAFSourceChannels", &appState.exportAAFSourceChannels));
+        k.push_back(BoolKey("exportAAFMultichannelTracks", &appState.exportAAFMultichannelTracks));
+        k.push_back(BoolKey("exportFormatAAF", &appState.exportFormatAAF));
+        k.push_back(BoolKey("exportFormatWAV", &appState.exportFormatWAV));
+        k.push_back(BoolKey("exportWavMixdown", &appState.exportWavMixdown));
+        k.push_back(BoolKey("exportWavStems", &appState.exportWavStems));
+        k.push_back(IntKey("exportWavLayout", &appState.exportWavLayout, 0, 3));
+        k.push_back(IntKey("exportWavLUFSIndex", &appState.exportWavLUFSIndex, 0, 4));
         k.push_back({"exportSpatialMode",
                      [](const char* v, PrefsReadNotes& n) { n.exportSpatialMode = std::clamp(ReadInt(v), 0, 2); },
-                     [&a](std::string& out) {
-                         int mode = a.spatialDiffuse > 0.0001f ? 2 : a.spatialAmount > 0.0001f ? 1 : 0;
+                     [](std::string& out) {
+                         int mode = appState.spatialDiffuse > 0.0001f ? 2 : appState.spatialAmount > 0.0001f ? 1 : 0;
                          Line(out, "exportSpatialMode", FormatC("%d", mode));
                      }});
-        k.push_back(FloatKey("spatialAmount", &a.spatialAmount, 0.0f, 1.0f, "%.4f"));
-        PrefKey diffuse = FloatKey("spatialDiffuse", &a.spatialDiffuse, 0.0f, 1.0f, "%.4f");
+        k.push_back(FloatKey("spatialAmount", &appState.spatialAmount, 0.0f, 1.0f, "%.4f"));
+        PrefKey diffuse = FloatKey("spatialDiffuse", &appState.spatialDiffuse, 0.0f, 1.0f, "%.4f");
         Reader readDiffuse = diffuse.read;
         diffuse.read = [readDiffuse](const char* v, PrefsReadNotes& n) {
             n.sawSpatialDiffuse = true;
@@ -272,26 +268,26 @@ const std::vector<PrefKey>& Keys()
                                if (!s->empty() && s->find_first_of("=\r\n") == std::string::npos) Line(out, key, Filtered(*s));
                            }};
         };
-        k.push_back(deviceText("audioApi", &a.audioApi));
-        k.push_back(deviceText("audioDevice", &a.audioDevice));
-        k.push_back({"audioBufferFrames", [&a](const char* v, PrefsReadNotes&) { a.audioBufferFrames = SnapBufferSize(ReadInt(v)); },
-                     [&a](std::string& out) { Line(out, "audioBufferFrames", FormatC("%d", a.audioBufferFrames)); }});
-        k.push_back(IntKey("monitorLayout", &a.monitorLayout, 0, 2));
-        k.push_back(BoolKey("monitorBinaural", &a.monitorBinaural));
-        k.push_back(RelaxedFloatKey("monitorGain", &m.monitorGain, 0.0f, 10.0f, "%.4f"));
+        k.push_back(deviceText("audioApi", &appState.audioApi));
+        k.push_back(deviceText("audioDevice", &appState.audioDevice));
+        k.push_back({"audioBufferFrames", [](const char* v, PrefsReadNotes&) { appState.audioBufferFrames = SnapBufferSize(ReadInt(v)); },
+                     [](std::string& out) { Line(out, "audioBufferFrames", FormatC("%d", appState.audioBufferFrames)); }});
+        k.push_back(IntKey("monitorLayout", &appState.monitorLayout, 0, 2));
+        k.push_back(BoolKey("monitorBinaural", &appState.monitorBinaural));
+        k.push_back(RelaxedFloatKey("monitorGain", &liveMixEngine.monitorGain, 0.0f, 10.0f, "%.4f"));
         // "chmap.<device>": read by prefix (see ReadPrefsText); written one line per device.
-        k.push_back({"chmap.", nullptr, [&a](std::string& out) {
-                         for (const auto& [device, channels] : a.savedChannelMaps) {
+        k.push_back({"chmap.", nullptr, [](std::string& out) {
+                         for (const auto& [device, channels] : appState.savedChannelMaps) {
                              if (device.find_first_of("=\n") != std::string::npos) continue;
                              std::string list;
                              for (size_t i = 0; i < channels.size(); ++i) list += (i ? "," : "") + FormatC("%d", channels[i]);
                              Line(out, "chmap." + Filtered(device), list);
                          }
                      }});
-        k.push_back(BoolKey("exportWavTracks", &a.exportWavTracks));
-        k.push_back(BoolKey("exportWavClips", &a.exportWavClips));
-        k.push_back(BoolKey("exportReverbStem", &a.exportReverbStem));
-        k.push_back(IntKey("varCount", &a.varCount, 1, 999));
+        k.push_back(BoolKey("exportWavTracks", &appState.exportWavTracks));
+        k.push_back(BoolKey("exportWavClips", &appState.exportWavClips));
+        k.push_back(BoolKey("exportReverbStem", &appState.exportReverbStem));
+        k.push_back(IntKey("varCount", &appState.varCount, 1, 999));
         auto oneOf = [](const char* key, int32_t* p, std::vector<int> allowed, int fallback) {
             return PrefKey{key, [=](const char* v, PrefsReadNotes&) {
                                int x = ReadInt(v);
@@ -299,56 +295,56 @@ const std::vector<PrefKey>& Keys()
                            },
                            [=](std::string& out) { Line(out, key, FormatC("%d", *p)); }};
         };
-        k.push_back(oneOf("varChannels", &a.varChannels, {2}, 1));
-        k.push_back(oneOf("varSampleRate", &a.varSampleRate, {44100, 48000, 88200, 96000}, 48000));
-        k.push_back(oneOf("varBitDepth", &a.varBitDepth, {16}, 24));
-        k.push_back(BoolKey("varReverb", &a.varReverb));
-        k.push_back(BoolKey("varShowAdvanced", &a.varShowAdvanced));
-        k.push_back(oneOf("varNameStyle", &a.varNameStyle, {1}, 0));
-        k.push_back(BoolKey("varNormalize", &a.varNormalize));
-        k.push_back(IntKey("varNormalizeDb", &a.varNormalizeDb, -24, 0));
-        k.push_back({"projectSampleRate", [&a](const char* v, PrefsReadNotes&) {
+        k.push_back(oneOf("varChannels", &appState.varChannels, {2}, 1));
+        k.push_back(oneOf("varSampleRate", &appState.varSampleRate, {44100, 48000, 88200, 96000}, 48000));
+        k.push_back(oneOf("varBitDepth", &appState.varBitDepth, {16}, 24));
+        k.push_back(BoolKey("varReverb", &appState.varReverb));
+        k.push_back(BoolKey("varShowAdvanced", &appState.varShowAdvanced));
+        k.push_back(oneOf("varNameStyle", &appState.varNameStyle, {1}, 0));
+        k.push_back(BoolKey("varNormalize", &appState.varNormalize));
+        k.push_back(IntKey("varNormalizeDb", &appState.varNormalizeDb, -24, 0));
+        k.push_back({"projectSampleRate", [](const char* v, PrefsReadNotes&) {
                          int x = ReadInt(v);
-                         if (x == 44100 || x == 48000 || x == 88200 || x == 96000) a.projectSampleRate = x;
+                         if (x == 44100 || x == 48000 || x == 88200 || x == 96000) appState.projectSampleRate = x;
                      },
-                     [&a](std::string& out) { Line(out, "projectSampleRate", FormatC("%d", a.projectSampleRate)); }});
-        k.push_back(FloatKey("maxEventDuration", &p.maxEventDuration, 0.1f, 600.0f, "%.1f"));
-        k.push_back(BoolKey("protectSilence", &a.protectSilence));
-        k.push_back(BoolKey("destructiveEQ", &a.destructiveEQ));
-        k.push_back(BoolKey("chainsImportAsGroup", &a.chainsImportAsGroup));
-        k.push_back(BoolKey("embedPrintToken", &a.embedPrintToken));
-        k.push_back(BoolKey("writeProvenanceFile", &a.writeProvenanceFile));
-        k.push_back(BoolKey("confidentialDelivery", [&a] { return a.confidentialDelivery; }, [&a](bool x) {
-            a.confidentialDelivery = x;
+                     [](std::string& out) { Line(out, "projectSampleRate", FormatC("%d", appState.projectSampleRate)); }});
+        k.push_back(FloatKey("maxEventDuration", &activeProject.maxEventDuration, 0.1f, 600.0f, "%.1f"));
+        k.push_back(BoolKey("protectSilence", &appState.protectSilence));
+        k.push_back(BoolKey("destructiveEQ", &appState.destructiveEQ));
+        k.push_back(BoolKey("chainsImportAsGroup", &appState.chainsImportAsGroup));
+        k.push_back(BoolKey("embedPrintToken", &appState.embedPrintToken));
+        k.push_back(BoolKey("writeProvenanceFile", &appState.writeProvenanceFile));
+        k.push_back(BoolKey("confidentialDelivery", [] { return appState.confidentialDelivery; }, [](bool x) {
+            appState.confidentialDelivery = x;
             writeIdentityFields = !x;
             embedProvenanceBlocks = !x;
         }));
-        k.push_back(BoolKey("extendShortSources", [&a] { return a.extendShortSources; }, [&a](bool x) {
-            a.extendShortSources = x;
+        k.push_back(BoolKey("extendShortSources", [] { return appState.extendShortSources; }, [](bool x) {
+            appState.extendShortSources = x;
             extendShortSources = x;
         }));
-        k.push_back({"channelOrderFallback", [&a](const char* v, PrefsReadNotes&) {
-                         a.channelOrderFallback = std::clamp(ReadInt(v), 0, 2);
-                         channelOrderFallback.store(a.channelOrderFallback);
+        k.push_back({"channelOrderFallback", [](const char* v, PrefsReadNotes&) {
+                         appState.channelOrderFallback = std::clamp(ReadInt(v), 0, 2);
+                         channelOrderFallback.store(appState.channelOrderFallback);
                      },
-                     [&a](std::string& out) { Line(out, "channelOrderFallback", FormatC("%d", a.channelOrderFallback)); }});
-        k.push_back(BoolKey("showSpectralHeatmap", &a.showSpectralHeatmap));
-        k.push_back(IntKey("scaleType", &p.scaleType, 0, 16));
-        k.push_back(IntKey("scaleRoot", &p.scaleRoot, 0, 11));
-        k.push_back(IntKey("pitchShiftProb", &p.pitchShiftProb, 0, 100));
-        k.push_back(IntKey("freqShiftIntensity", &p.freqShiftIntensity, 0, 100));
-        k.push_back(IntKey("reverseProb", &p.reverseProb, 0, 100));
+                     [](std::string& out) { Line(out, "channelOrderFallback", FormatC("%d", appState.channelOrderFallback)); }});
+        k.push_back(BoolKey("showSpectralHeatmap", &appState.showSpectralHeatmap));
+        k.push_back(IntKey("scaleType", &activeProject.scaleType, 0, 16));
+        k.push_back(IntKey("scaleRoot", &activeProject.scaleRoot, 0, 11));
+        k.push_back(IntKey("pitchShiftProb", &activeProject.pitchShiftProb, 0, 100));
+        k.push_back(IntKey("freqShiftIntensity", &activeProject.freqShiftIntensity, 0, 100));
+        k.push_back(IntKey("reverseProb", &activeProject.reverseProb, 0, 100));
         // The font state lives with the fonts; the application state keeps a copy.
-        k.push_back({"fontSizePreset", [&a](const char* v, PrefsReadNotes&) {
+        k.push_back({"fontSizePreset", [](const char* v, PrefsReadNotes&) {
                          ApplyFontSizePreset(uiFonts, std::clamp(ReadInt(v), 0, 2));
-                         a.fontSizePreset = uiFonts.fontSizePreset;
+                         appState.fontSizePreset = uiFonts.fontSizePreset;
                      },
                      [](std::string& out) { Line(out, "fontSizePreset", FormatC("%d", uiFonts.fontSizePreset)); }});
-        k.push_back(BoolKey("fontSizeAuto", [] { return uiFonts.fontSizeAuto; }, [&a](bool x) {
-            uiFonts.fontSizeAuto = a.fontSizeAuto = x;
+        k.push_back(BoolKey("fontSizeAuto", [] { return uiFonts.fontSizeAuto; }, [](bool x) {
+            uiFonts.fontSizeAuto = appState.fontSizeAuto = x;
         }));
-        k.push_back(BoolKey("boldFonts", [] { return uiFonts.boldFonts; }, [&a](bool x) {
-            uiFonts.boldFonts = a.boldFonts = x;
+        k.push_back(BoolKey("boldFonts", [] { return uiFonts.boldFonts; }, [](bool x) {
+            uiFonts.boldFonts = appState.boldFonts = x;
             ApplyFontSizePreset(uiFonts, uiFonts.fontSizePreset);
         }));
         k.push_back({"theme", [](const char* v, PrefsReadNotes&) {
@@ -356,57 +352,55 @@ const std::vector<PrefKey>& Keys()
                          if (ImGui::GetCurrentContext()) ApplyTheme();
                      },
                      [](std::string& out) { Line(out, "theme", FormatC("%d", themeIndex)); }});
-        k.push_back(BoolKey("colorByWeight", &a.colorByWeight));
-        k.push_back(BoolKey("showAdvancedInspector", &a.showAdvancedInspector));
-        k.push_back(IntKey("lastIntensityMode", &a.lastIntensityMode, 0, 2));
-        k.push_back(BoolKey("autoSaveEnabled", &a.autoSaveEnabled));
-        k.push_back(BoolKey("audioFocusLatched", &a.audioFocusLatched));
-        k.push_back(FloatKey("autoSaveInterval", &a.autoSaveInterval, 30.0f, 3600.0f, "%.0f"));
-        k.push_back(ColourKey("weightColorLow", &a.weightColorLow));
-        k.push_back(ColourKey("weightColorMid", &a.weightColorMid));
-        k.push_back(ColourKey("weightColorHigh", &a.weightColorHigh));
-        ReverbSettings& r = m.reverbSettings;
-        k.push_back(BoolKey("reverbEnabled", [&r] { return r.enabled.load() != 0; }, [&r](bool x) { r.enabled.store(x ? 1 : 0); }));
-        k.push_back(RelaxedFloatKey("reverbSize", &r.size, 0.0f, 1.0f, "%.3f"));
-        k.push_back(RelaxedFloatKey("reverbDecay", &r.decay, 0.0f, 1.0f, "%.3f"));
-        k.push_back(RelaxedFloatKey("reverbDamping", &r.damping, 0.0f, 1.0f, "%.3f"));
-        k.push_back(RelaxedFloatKey("reverbPreDelay", &r.preDelay, 0.0f, 0.2f, "%.4f"));
-        k.push_back(RelaxedFloatKey("reverbDiffusion", &r.diffusion, 0.0f, 1.0f, "%.3f"));
-        k.push_back(RelaxedFloatKey("reverbModulation", &r.modulation, 0.0f, 1.0f, "%.3f"));
-        k.push_back(RelaxedFloatKey("reverbMacro", &r.macro, 0.0f, 1.0f, "%.3f"));
+        k.push_back(BoolKey("colorByWeight", &appState.colorByWeight));
+        k.push_back(BoolKey("showAdvancedInspector", &appState.showAdvancedInspector));
+        k.push_back(IntKey("lastIntensityMode", &appState.lastIntensityMode, 0, 2));
+        k.push_back(BoolKey("autoSaveEnabled", &appState.autoSaveEnabled));
+        k.push_back(BoolKey("audioFocusLatched", &appState.audioFocusLatched));
+        k.push_back(FloatKey("autoSaveInterval", &appState.autoSaveInterval, 30.0f, 3600.0f, "%.0f"));
+        k.push_back(ColourKey("weightColorLow", &appState.weightColorLow));
+        k.push_back(ColourKey("weightColorMid", &appState.weightColorMid));
+        k.push_back(ColourKey("weightColorHigh", &appState.weightColorHigh));
+        k.push_back(BoolKey("reverbEnabled", [] { return liveMixEngine.reverbSettings.enabled.load() != 0; }, [](bool x) { liveMixEngine.reverbSettings.enabled.store(x ? 1 : 0); }));
+        k.push_back(RelaxedFloatKey("reverbSize", &liveMixEngine.reverbSettings.size, 0.0f, 1.0f, "%.3f"));
+        k.push_back(RelaxedFloatKey("reverbDecay", &liveMixEngine.reverbSettings.decay, 0.0f, 1.0f, "%.3f"));
+        k.push_back(RelaxedFloatKey("reverbDamping", &liveMixEngine.reverbSettings.damping, 0.0f, 1.0f, "%.3f"));
+        k.push_back(RelaxedFloatKey("reverbPreDelay", &liveMixEngine.reverbSettings.preDelay, 0.0f, 0.2f, "%.4f"));
+        k.push_back(RelaxedFloatKey("reverbDiffusion", &liveMixEngine.reverbSettings.diffusion, 0.0f, 1.0f, "%.3f"));
+        k.push_back(RelaxedFloatKey("reverbModulation", &liveMixEngine.reverbSettings.modulation, 0.0f, 1.0f, "%.3f"));
+        k.push_back(RelaxedFloatKey("reverbMacro", &liveMixEngine.reverbSettings.macro, 0.0f, 1.0f, "%.3f"));
         for (int i = 0; i < 3; ++i)
-            k.push_back(RelaxedFloatKey(i == 0 ? "reverbSend0" : i == 1 ? "reverbSend1" : "reverbSend2", &r.sends[i], 0.0f,
+            k.push_back(RelaxedFloatKey(i == 0 ? "reverbSend0" : i == 1 ? "reverbSend1" : "reverbSend2", &liveMixEngine.reverbSettings.sends[i], 0.0f,
                                         1.0f, "%.3f"));
 
-        PrefsTuningBlock& t = prefsTuning;
-        k.push_back(BoolKey("tm_valid", &t.valid));
-        k.push_back(TuningCount("tm_totalSpots", &t.totalSpots));
-        for (int i = 0; i < 5; ++i) k.push_back(TuningFloat(FormatC("tm_w%d", i), &t.w[i]));
-        k.push_back(TuningFloat("tm_defaultCompositeMean", &t.defaultCompositeMean));
-        k.push_back(TuningFloat("tm_thresholdScale", &t.thresholdScale));
-        k.push_back(TuningFloat("tm_subtleScale", &t.subtleScale));
-        k.push_back(TuningFloat("tm_spotCutoff", &t.spotCutoff));
-        k.push_back(TuningFloat("tm_gainA", &t.gainA));
-        k.push_back(TuningFloat("tm_gainB", &t.gainB));
-        k.push_back(TuningFloat("tm_weightBias", &t.weightBias));
-        k.push_back(TuningFloat("tm_spotDurScale", &t.spotDurScale));
-        k.push_back(TuningFloat("tm_sweepDurScale", &t.sweepDurScale));
-        k.push_back(TuningFloat("tm_minGap", &t.minGap));
-        k.push_back(TuningCount("tm_posCount", &t.posCount));
-        for (int i = 0; i < 5; ++i) k.push_back(TuningFloat(FormatC("tm_posMean%d", i), &t.posMean[i]));
-        k.push_back(TuningCount("tm_negCount", &t.negCount));
-        for (int i = 0; i < 5; ++i) k.push_back(TuningFloat(FormatC("tm_negMean%d", i), &t.negMean[i]));
+        k.push_back(BoolKey("tm_valid", &prefsTuning.valid));
+        k.push_back(TuningCount("tm_totalSpots", &prefsTuning.totalSpots));
+        for (int i = 0; i < 5; ++i) k.push_back(TuningFloat(FormatC("tm_w%d", i), &prefsTuning.w[i]));
+        k.push_back(TuningFloat("tm_defaultCompositeMean", &prefsTuning.defaultCompositeMean));
+        k.push_back(TuningFloat("tm_thresholdScale", &prefsTuning.thresholdScale));
+        k.push_back(TuningFloat("tm_subtleScale", &prefsTuning.subtleScale));
+        k.push_back(TuningFloat("tm_spotCutoff", &prefsTuning.spotCutoff));
+        k.push_back(TuningFloat("tm_gainA", &prefsTuning.gainA));
+        k.push_back(TuningFloat("tm_gainB", &prefsTuning.gainB));
+        k.push_back(TuningFloat("tm_weightBias", &prefsTuning.weightBias));
+        k.push_back(TuningFloat("tm_spotDurScale", &prefsTuning.spotDurScale));
+        k.push_back(TuningFloat("tm_sweepDurScale", &prefsTuning.sweepDurScale));
+        k.push_back(TuningFloat("tm_minGap", &prefsTuning.minGap));
+        k.push_back(TuningCount("tm_posCount", &prefsTuning.posCount));
+        for (int i = 0; i < 5; ++i) k.push_back(TuningFloat(FormatC("tm_posMean%d", i), &prefsTuning.posMean[i]));
+        k.push_back(TuningCount("tm_negCount", &prefsTuning.negCount));
+        for (int i = 0; i < 5; ++i) k.push_back(TuningFloat(FormatC("tm_negMean%d", i), &prefsTuning.negMean[i]));
 
-        k.push_back(BoolKey("showLauncherOnStartup", &a.showLauncherOnStartup));
-        k.push_back(BoolKey("updateCheckEnabled", &a.updateCheckEnabled));
-        k.push_back({"dismissedUpdateVersion", [&a](const char* v, PrefsReadNotes&) { a.dismissedUpdateVersion = v; },
-                     [&a](std::string& out) {
-                         if (!a.dismissedUpdateVersion.empty())
-                             Line(out, "dismissedUpdateVersion", Filtered(a.dismissedUpdateVersion));
+        k.push_back(BoolKey("showLauncherOnStartup", &appState.showLauncherOnStartup));
+        k.push_back(BoolKey("updateCheckEnabled", &appState.updateCheckEnabled));
+        k.push_back({"dismissedUpdateVersion", [](const char* v, PrefsReadNotes&) { appState.dismissedUpdateVersion = v; },
+                     [](std::string& out) {
+                         if (!appState.dismissedUpdateVersion.empty())
+                             Line(out, "dismissedUpdateVersion", Filtered(appState.dismissedUpdateVersion));
                      }});
-        k.push_back({"lastUpdateCheck", [&a](const char* v, PrefsReadNotes&) {
+        k.push_back({"lastUpdateCheck", [](const char* v, PrefsReadNotes&) {
                          LastUpdateCheckTime.store(ReadInt64(v));
-                         a.lastUpdateCheck = LastUpdateCheckTime.load();
+                         appState.lastUpdateCheck = LastUpdateCheckTime.load();
                      },
                      [](std::string& out) {
                          Line(out, "lastUpdateCheck", FormatC("%lld", static_cast<long long>(LastUpdateCheckTime.load())));
@@ -430,21 +424,21 @@ const std::vector<PrefKey>& Keys()
                          if (updateAvailableRecord)
                              for (const std::string& n : updateAvailableRecord->notes) Line(out, "updateAvailableNote", Filtered(n));
                      }});
-        k.push_back({"recentProject", [&a](const char* v, PrefsReadNotes&) {
-                         if (HasPathSeparator(v)) a.recentProjects.push_back(v);
+        k.push_back({"recentProject", [](const char* v, PrefsReadNotes&) {
+                         if (HasPathSeparator(v)) appState.recentProjects.push_back(v);
                      },
-                     [&a](std::string& out) {
-                         for (size_t i = 0; i < a.recentProjects.size(); ++i) {
-                             if (!HasPathSeparator(a.recentProjects[i])) {
+                     [](std::string& out) {
+                         for (size_t i = 0; i < appState.recentProjects.size(); ++i) {
+                             if (!HasPathSeparator(appState.recentProjects[i])) {
                                  std::printf("[SavePrefs] Skipping unusable recent project entry %d\n", static_cast<int>(i));
                                  continue;
                              }
-                             Line(out, "recentProject", Filtered(a.recentProjects[i]));
+                             Line(out, "recentProject", Filtered(appState.recentProjects[i]));
                          }
                      }});
-        k.push_back({"recentsRepaired", [&a](const char* v, PrefsReadNotes&) { a.recentsRepaired = v[0] == '1'; },
-                     [&a](std::string& out) {
-                         if (a.recentsRepaired) Line(out, "recentsRepaired", "1");
+        k.push_back({"recentsRepaired", [](const char* v, PrefsReadNotes&) { appState.recentsRepaired = v[0] == '1'; },
+                     [](std::string& out) {
+                         if (appState.recentsRepaired) Line(out, "recentsRepaired", "1");
                      }});
         k.push_back({"libraryEx", [](const char* v, PrefsReadNotes& n) { n.libraries.push_back(ReadLibrarySetting(v)); },
                      [](std::string& out) {
