@@ -1,10 +1,14 @@
 #include "app/busy_work.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 
 #include "app/text_utils.h"
+#include "export/export_state.h"
+#include "model/app_state.h"
+#include "picture/video_player.h"
 #include "platform/crash_platform.h"
 
 namespace {
@@ -107,5 +111,49 @@ BusyFrameResult UpdateBusyWork(BusyWorkState& bw, double now)
 
     // A non-build job starts once the frame loop has captured the overlay's backdrop.
     if (!bw.workerStarted && bw.job && !bw.backdropRequested) StartBusyWorker(bw);
+    return r;
+}
+
+BusyWorkState::~BusyWorkState()
+{
+    cancelRequested.store(true);
+    JoinBusyWorker(*this);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+double BusyWorkClock()
+{
+    if (ImGui::GetCurrentContext()) return ImGui::GetTime();
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void StartBusyWork(const char* label, std::function<void()> job, bool cancellable, float progress)
+{
+    StartBusyWork(appState.busyWork, label, std::move(job), cancellable, progress, BusyWorkClock(),
+                  traceRunning.load() || exportState.exporting.load());
+}
+
+bool IsBusy()
+{
+    return appState.busyWork.busy.load() || exportState.exporting.load();
+}
+
+bool RefuseWhileBusy()
+{
+    if (!IsBusy()) return false;
+    appState.statusMessage = "Wait for the current export or build to finish";
+    appState.statusMessageTime = 3.0f;
+    return true;
+}
+
+BusyFrameResult DriveBusyWork(double now)
+{
+    BusyFrameResult r = UpdateBusyWork(appState.busyWork, now);
+    if (r.failed) {
+        appState.statusMessage = r.failureStatus;
+        appState.statusMessageTime = 12.0f;
+    }
     return r;
 }

@@ -32,6 +32,12 @@ struct BusyWorkState
     bool workerStarted = false;
     bool backdropRequested = false;           // capture the back buffer at the end of this frame
     ImTextureID backdropTexture = 0;          // the capture drawn behind the overlay
+
+    BusyWorkState() = default;
+    BusyWorkState(const BusyWorkState&) = delete;
+    BusyWorkState& operator=(const BusyWorkState&) = delete;
+    // At exit: ask a running job to stop, then wait for it.
+    ~BusyWorkState();
 };
 
 // How long a finished non-build job stays on screen.
@@ -63,3 +69,18 @@ struct BusyFrameResult
 // BusyLingerSeconds), reports a failure once, and starts a waiting non-build job's worker once
 // the backdrop has been captured.
 BusyFrameResult UpdateBusyWork(BusyWorkState& bw, double now);
+
+// ---------------------------------------------------------------------------------------------
+// The calls the rest of the program makes, on the application state's busy-work state
+
+// The GUI clock (Dear ImGui's time) when a GUI context exists, else a steady clock in seconds.
+double BusyWorkClock();
+
+// Requests a job on the program's busy-work state; dropped while busy, tracing or exporting.
+void StartBusyWork(const char* label, std::function<void()> job, bool cancellable, float progress);
+// Busy work or an export is running.
+bool IsBusy();
+// When IsBusy: shows "Wait for the current export or build to finish" for 3 s and returns true.
+bool RefuseWhileBusy();
+// UpdateBusyWork on the program's state; a failure goes to the status line for 12 s.
+BusyFrameResult DriveBusyWork(double now);

@@ -6,8 +6,11 @@
 
 #include "app/atomic_file.h"
 #include "app/paths.h"
+#include "app/prefs.h"
 #include "app/recent_projects.h"
 #include "app/text_utils.h"
+#include "library/library_manager.h"
+#include "model/app_state.h"
 
 namespace fs = std::filesystem;
 
@@ -140,6 +143,46 @@ std::vector<std::string> InstallDemoProjects(const std::string& demoFolder, cons
     for (const std::string& name : ReadLauncherOrder(std::move(names), demoFolder))
         paths.push_back(DemoProjectFile(documentsFolder, name).string());
     return paths;
+}
+
+void InstallDemoContent(bool force)
+{
+    std::string exe = GetExeFolder();
+    std::string documents = DocumentsFolder();
+    if (exe.empty() || documents.empty()) return;
+    auto now = fs::file_time_type::clock::now();
+    std::string demoFolder = exe + "/DemoContent";
+    DemoInstallResult result = InstallDemoItems(demoFolder, documents, force, now);
+
+    bool repaired = false;
+    if (!appState.recentsRepaired) {
+        appState.recentsRepaired = true;
+        repaired = true;
+        for (const std::string& path : InstallDemoProjects(demoFolder, documents)) {
+            if (appState.recentProjects.size() >= MaxRecentProjects) break;
+            auto& list = appState.recentProjects;
+            if (std::find(list.begin(), list.end(), path) == list.end()) list.push_back(path);
+        }
+        appState.recentsChanged = true;
+    }
+    if (result.count == 0) {
+        if (repaired) SavePrefs();
+        return;
+    }
+    for (const std::string& folder : result.libraryFolders) {
+        bool known = std::any_of(libraryManager.libraries.begin(), libraryManager.libraries.end(),
+                                 [&](const SoundLibrary& l) { return l.folder == folder; }) ||
+                     std::any_of(PendingLibraryFolders.begin(), PendingLibraryFolders.end(),
+                                 [&](const LibraryFolderSetting& s) { return s.folder == folder; });
+        if (!known) PendingLibraryFolders.push_back(LibraryFolderSetting{folder, true, -1});
+    }
+    for (auto it = result.projectPaths.rbegin(); it != result.projectPaths.rend(); ++it) AddRecentProject(appState, *it);
+    SavePrefs();
+}
+
+void InstallDemoContentStep()
+{
+    InstallDemoContent(false);
 }
 
 void MoveFolderContents(std::error_code& ec, const std::string& source, const std::string& target)

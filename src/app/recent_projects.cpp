@@ -13,9 +13,23 @@
 #include "app/atomic_file.h"
 #include "app/paths.h"
 #include "app/text_utils.h"
+#include "model/app_state.h"
 #include "model/json_reader.h"
 
 namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------------------------
+// Recent projects
+
+void AddRecentProject(AppState& state, const std::string& path)
+{
+    if (!HasPathSeparator(path)) return;
+    auto& list = state.recentProjects;
+    list.erase(std::remove(list.begin(), list.end(), path), list.end());
+    list.insert(list.begin(), path);
+    if (list.size() > MaxRecentProjects) list.resize(MaxRecentProjects);
+    state.recentsChanged = true;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Install id

@@ -12,6 +12,7 @@
 #include "app/thread_runners.h"
 #include "app/version.h"
 
+std::optional<UpdateAvailableRecord> updateAvailableRecord;
 std::atomic<bool> UpdateCheckInProgress{false};
 std::atomic<int64_t> LastUpdateCheckTime{0};
 std::mutex UpdateMutex;
@@ -137,7 +138,7 @@ bool ParseUpdateJsonObject(UpdateJsonCursor& c, UpdateJsonValue& out)
         ++c.pos;
         UpdateJsonValue value;
         if (!ParseUpdateJsonValue(c, value)) return false;
-        out.members.emplace_back(std::move(key), std::move(value));
+        out.members.push_back(UpdateJsonMember{std::move(key), std::move(value)});
         SkipWhite(c);
         if (c.pos >= c.end) return false;
         char ch = *c.pos++;

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 // Release check: fetches the release manifest on a detached thread, finds the newest release
@@ -30,6 +29,9 @@ struct UpdateAvailableRecord
     std::vector<std::string> notes;
 };
 
+// The update shown to the user and kept in the preferences; empty when there is none.
+extern std::optional<UpdateAvailableRecord> updateAvailableRecord;
+
 // Set while a check is starting or fetching.
 extern std::atomic<bool> UpdateCheckInProgress;
 // Seconds since 1970 (UTC) of the last fetch; written by the check thread, read by the UI.
@@ -51,6 +53,8 @@ void PublishUpdateInfo(UpdateInfo info);
 int CompareVersions(const char* a, const char* b);
 
 // The manifest's own small JSON reader.
+struct UpdateJsonMember;
+
 struct UpdateJsonValue
 {
     enum Kind : uint32_t { Null = 0, Bool = 1, Number = 2, String = 3, Array = 4, Object = 5 };
@@ -59,7 +63,13 @@ struct UpdateJsonValue
     double number = 0.0;
     std::string text;
     std::vector<UpdateJsonValue> items;
-    std::vector<std::pair<std::string, UpdateJsonValue>> members;
+    std::vector<UpdateJsonMember> members;  // document order, duplicates kept
+};
+
+struct UpdateJsonMember
+{
+    std::string key;
+    UpdateJsonValue value;
 };
 
 struct UpdateJsonCursor

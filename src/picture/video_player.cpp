@@ -12,3 +12,8 @@ void RequestVideoLoadCancel()
 {
     videoLoadCancel.store(true);
 }
+
+bool VideoLoadCancelRequested()
+{
+    return videoLoadCancel.load();
+}

@@ -20,3 +20,5 @@ extern std::atomic<bool> traceRunning;
 
 // Asks a video load in progress to stop at its next check.
 void RequestVideoLoadCancel();
+// The check a load body makes.
+bool VideoLoadCancelRequested();

@@ -1,8 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 
 #include "app/av_diagnostics.h"
+#include "audio/mix_engine.h"
+#include "support/test_env.h"
+
+namespace fs = std::filesystem;
 
 TEST(AvDiagnostics, LineReportsRatesBalanceAndPictureOffset)
 {
@@ -50,4 +59,40 @@ TEST(AvDiagnostics, AudioLogEntry)
               "t=12.50s buffers=180 dropouts=20 (10.00%) restores=2 evictPass[last=0.50ms max=1.25ms] pendingRestores=3");
     EXPECT_EQ(FormatAudioDiagnosticsEntry(1.0, 0, 0, 0, 0, 0, 0),
               "t=1.00s buffers=0 dropouts=0 (0.00%) restores=0 evictPass[last=0.00ms max=0.00ms] pendingRestores=0");
+}
+
+TEST(AvDiagnostics, AudioLogWritesOneLineASecondWhileAudioFlows)
+{
+    fs::path home = zktest::MakeScratchDir("diag-home");
+    std::string oldHome = std::getenv("HOME");
+    setenv("HOME", home.c_str(), 1);
+    fs::path log = home / "Zelkora_audio_diag.log";
+    auto engine = std::make_unique<MixEngine>();
+    engine->diagnosticsExtra = [] { return std::string("av[test]"); };
+    const int64_t s = 1000000000;
+
+    WriteAudioDiagnosticsLog(*engine, 5 * s);  // starts the clock
+    engine->blocksMixed += 50;
+    WriteAudioDiagnosticsLog(*engine, 5 * s + s / 2);  // less than a second
+    EXPECT_FALSE(fs::exists(log));
+    engine->blocksMixed -= 50;
+    WriteAudioDiagnosticsLog(*engine, 6 * s);  // a second without audio: no line
+    EXPECT_FALSE(fs::exists(log));
+
+    engine->blocksMixed += 180;
+    engine->lockMisses += 20;
+    engine->restores += 1;
+    engine->evictPassLastMs = 0.5;
+    engine->evictPassMaxMs = 2.0;
+    WriteAudioDiagnosticsLog(*engine, 7 * s);
+    engine->diagnosticsPending = 1;  // the force flag: a line even without audio
+    WriteAudioDiagnosticsLog(*engine, 8 * s);
+    WriteAudioDiagnosticsLog(*engine, 9 * s);
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(),
+              "t=2.00s buffers=180 dropouts=20 (10.00%) restores=1 evictPass[last=0.50ms max=2.00ms] pendingRestores=0 av[test]\n"
+              "t=3.00s buffers=0 dropouts=0 (0.00%) restores=0 evictPass[last=0.50ms max=2.00ms] pendingRestores=0 av[test]\n");
+    setenv("HOME", oldHome.c_str(), 1);
 }

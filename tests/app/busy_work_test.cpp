@@ -4,12 +4,22 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "app/background_threads.h"
 #include "app/busy_work.h"
+#include "app/thread_runners.h"
+#include "export/export_state.h"
+#include "library/library_manager.h"
+#include "library/weight_measure.h"
+#include "model/app_state.h"
+#include "picture/video_player.h"
+#include "presets/preset_services.h"
 
 namespace {
 
@@ -150,4 +160,90 @@ TEST(BusyWork, LabelIsCutAtACharacterBoundary)
     std::string label = std::string(62, 'a') + "\xC3\xA9";  // 64 bytes, the last character split by 63
     StartBusyWork(utf, label.c_str(), [] {}, false, -1.0f, 0.0, false);
     EXPECT_EQ(std::string(utf.label), std::string(62, 'a'));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The program's busy-work state, as commands and the UI root use it
+
+
+TEST(BusyWorkGlobal, RefusalsAndTheFailureStatus)
+{
+    appState.statusMessage = "Saved";
+    appState.statusMessageTime = 2.0f;
+    EXPECT_FALSE(RefuseWhileBusy());
+    EXPECT_EQ(appState.statusMessage, "Saved");
+
+    for (std::atomic<bool>* other : {&traceRunning, &exportState.exporting}) {
+        other->store(true);
+        StartBusyWork("Building\xE2\x80\xA6", [] {}, true, -1.0f);
+        EXPECT_FALSE(appState.busyWork.busy.load());
+        other->store(false);
+    }
+
+    exportState.exporting = true;
+    EXPECT_TRUE(IsBusy());
+    EXPECT_TRUE(RefuseWhileBusy());
+    EXPECT_EQ(appState.statusMessage, "Wait for the current export or build to finish");
+    EXPECT_EQ(appState.statusMessageTime, 3.0f);
+    exportState.exporting = false;
+
+    StartBusyWork("Loading bed\xE2\x80\xA6", [] { throw std::runtime_error("no such file"); }, false, -1.0f);
+    EXPECT_TRUE(IsBusy());
+    appState.busyWork.backdropRequested = false;
+    DriveBusyWork(1.0);  // starts the worker
+    WaitFinished(appState.busyWork);
+    DriveBusyWork(2.0);
+    EXPECT_EQ(appState.statusMessage,
+              "Operation failed - no such file. Your project is still open; save it before retrying.");
+    EXPECT_EQ(appState.statusMessageTime, 12.0f);
+    EXPECT_TRUE(DriveBusyWork(3.0).ended);
+    EXPECT_FALSE(IsBusy());
+}
+
+TEST(BusyWorkGlobal, ShutdownStopsEachThreadBeforeItsJoin)
+{
+    std::mutex m;
+    std::vector<std::string> ended;
+    auto note = [&](const char* name) {
+        std::lock_guard<std::mutex> lock(m);
+        ended.push_back(name);
+    };
+    auto wait = [](auto condition) {
+        while (!condition()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    videoLoadThread = std::thread([&] { wait([] { return VideoLoadCancelRequested(); }); note("video"); });
+    measureWeights.thread = std::thread([&] { wait([] { return measureWeights.stop.load(); }); note("weights"); });
+    libraryManager.scanning = true;
+    libraryManager.scanThread = std::thread([&] { wait([] { return !libraryManager.scanning.load(); }); note("scan"); });
+    libraryManager.analysisRunning = true;
+    libraryManager.analysisThread =
+        std::thread([&] { wait([] { return !libraryManager.analysisRunning.load(); }); note("analysis"); });
+    recipePreviewThread = std::thread([&] { note("preview"); });
+    StartBusyWork("Building\xE2\x80\xA6", [&] { wait([] { return appState.busyWork.cancelRequested.load(); }); note("busy"); },
+                  true, -1.0f);
+    appState.busyWork.buildRunning = true;
+    StartBusyWorker(appState.busyWork);
+    auto* exportJob = new std::function<void()>([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));  // runs to its end, nothing stops it
+        note("export");
+    });
+    ASSERT_TRUE(StartHeapFunctionThread(exportState.thread, ExportThreadStackBytes, exportJob, {}));
+
+    JoinBackgroundThreads();
+    EXPECT_EQ(ended.size(), 7u);
+    std::vector<std::string> stopped;
+    for (const std::string& n : ended)
+        if (n != "preview" && n != "export") stopped.push_back(n);
+    // Scan and analysis are both asked to stop before either is joined, so they may end in any order.
+    ASSERT_EQ(stopped.size(), 5u);
+    if (stopped[2] == "analysis") std::swap(stopped[2], stopped[3]);
+    EXPECT_EQ(stopped, (std::vector<std::string>{"video", "weights", "scan", "analysis", "busy"}));
+    for (std::thread* t : {&videoLoadThread, &measureWeights.thread, &libraryManager.scanThread,
+                           &libraryManager.analysisThread, &recipePreviewThread, &appState.busyWork.worker})
+        EXPECT_FALSE(t->joinable());
+    EXPECT_FALSE(exportState.thread.started);
+
+    JoinBackgroundThreads();  // nothing running: returns at once
+    WaitFinished(appState.busyWork);
+    DriveBusyWork(10.0);
 }

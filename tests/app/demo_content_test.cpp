@@ -11,6 +11,9 @@
 
 #include "app/demo_content.h"
 #include "app/paths.h"
+#include "app/prefs.h"
+#include "library/library_manager.h"
+#include "model/app_state.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -137,6 +140,7 @@ TEST(DemoContent, GeneratedContentInstallsOnce)
 {
     fs::path demo = zktest::ExeDir() / "DemoContent";
     ASSERT_TRUE(fs::is_directory(demo / "Libraries")) << "the build generates " << demo;
+    setenv("XDG_DOCUMENTS_DIR", zktest::MakeScratchDir("documents").c_str(), 1);
     std::string docs = DocumentsFolder();
     ASSERT_EQ(docs.rfind(zktest::TemporaryHome().string(), 0), 0u);
 
@@ -162,4 +166,26 @@ TEST(DemoContent, GeneratedContentInstallsOnce)
     }
     EXPECT_GE(files, 35);
     EXPECT_EQ(InstallDemoItems(demo.string(), docs, false, fs::file_time_type::clock::now()).count, 0);
+}
+
+// The start-up step: the generated library is queued for scanning once, the recents repair runs
+// once, and the preferences are saved.
+TEST(DemoContent, StartUpStepQueuesTheLibraryAndSaves)
+{
+    setenv("XDG_DOCUMENTS_DIR", zktest::MakeScratchDir("documents").c_str(), 1);
+    PendingLibraryFolders.clear();
+    appState.recentsRepaired = false;
+    InstallDemoContentStep();
+    ASSERT_EQ(PendingLibraryFolders.size(), 1u);
+    EXPECT_EQ(PendingLibraryFolders[0].folder, DocumentsFolder() + "/Libraries/Zelkora Demo Sounds");
+    EXPECT_TRUE(PendingLibraryFolders[0].enabled);
+    EXPECT_EQ(PendingLibraryFolders[0].prefsTag, -1);
+    EXPECT_TRUE(appState.recentsRepaired);
+    EXPECT_NE(ReadAll(PrefsFilePath()).find("recentsRepaired=1\r\n"), std::string::npos);
+
+    InstallDemoContentStep();  // delivered before: nothing new
+    EXPECT_EQ(PendingLibraryFolders.size(), 1u);
+    InstallDemoContent(true);  // a restore leaves the user's copy alone
+    EXPECT_EQ(PendingLibraryFolders.size(), 1u);
+    PendingLibraryFolders.clear();
 }

@@ -11,6 +11,7 @@
 
 #include "app/paths.h"
 #include "app/recent_projects.h"
+#include "model/app_state.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -120,4 +121,24 @@ TEST(ProjectDescription, ReadOnceAndOnlyFromAString)
     // Kept for the run: a changed file is not read again.
     std::ofstream(dir / "a.zkproj") << R"({"projectDescription":"changed"})";
     EXPECT_EQ(ReadProjectDescription((dir / "a.zkproj").string()), "Chase scene, reel 3");
+}
+
+TEST(RecentProjects, MostRecentFirstAtMostTen)
+{
+    AppState state;
+    AddRecentProject(state, "/p/A.zkproj");
+    AddRecentProject(state, "/p/B.zkproj");
+    AddRecentProject(state, "/p/A.zkproj");
+    EXPECT_EQ(state.recentProjects, (std::vector<std::string>{"/p/A.zkproj", "/p/B.zkproj"}));
+    EXPECT_TRUE(state.recentsChanged);
+
+    for (int i = 0; i < 11; ++i) AddRecentProject(state, "/p/" + std::to_string(i) + ".zkproj");
+    ASSERT_EQ(state.recentProjects.size(), 10u);
+    EXPECT_EQ(state.recentProjects.front(), "/p/10.zkproj");
+    EXPECT_EQ(state.recentProjects.back(), "/p/1.zkproj");
+
+    AppState untouched;
+    for (const char* bad : {"", "bare.zkproj", "/p/a\nb.zkproj"}) AddRecentProject(untouched, bad);
+    EXPECT_TRUE(untouched.recentProjects.empty());
+    EXPECT_FALSE(untouched.recentsChanged);
 }

@@ -1,0 +1,85 @@
+// The diagnostics lines from the live state: the device manager, the mix engine, the video
+// player and the frame statistics.
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/av_diagnostics.h"
+#include "app/frame_loop.h"
+#include "audio/audio_device_manager.h"
+#include "audio/mix_engine.h"
+#include "model/app_state.h"
+#include "picture/video_player.h"
+
+namespace {
+
+uint64_t previousXrunTotal = 0;  // UI thread only
+
+}  // namespace
+
+std::string FormatAvDiagnostics()
+{
+    const AudioDeviceManager& dm = audioDeviceManager;
+    AvDiagnosticsInputs in;
+    in.hasAudioBackend = dm.audio != nullptr;
+    in.apiIndex = dm.api;
+    in.projectRate = dm.projectRate;
+    in.deviceRate = dm.streamRate;
+    in.hardwareRate = dm.hardwareRate;
+    in.bufferFrames = dm.bufferFrames;
+    in.latencyFrames = dm.latencyFrames;
+    in.enginePulled = dm.enginePulled.load();
+    in.deviceDelivered = dm.deviceDelivered.load();
+    in.pictureRunning = videoPlayer.loaded && appState.playing;
+    in.videoStart = videoPlayer.startTime;
+    in.pictureTime = videoPlayer.currentTime;
+    in.playPosition = liveMixEngine.playPosition.load();
+    in.engineRate = liveMixEngine.sampleRate.load();
+    in.avSyncOffsetMs = appState.avSyncOffsetMs;
+    in.xrunTotal = audioXrunCount.load();
+    in.previousXrunTotal = previousXrunTotal;
+    previousXrunTotal = in.xrunTotal;
+    char stats[160] = {};
+    FormatUiFrameStats(uiFrameStats, stats, sizeof stats);
+    in.frameStats = stats;
+    return FormatAvDiagnosticsLine(in);
+}
+
+std::string AvDiagnosticsProvider()
+{
+    return FormatAvDiagnostics();
+}
+
+void WriteAudioDiagnosticsLog(MixEngine& e, int64_t nowNs)
+{
+    uint64_t blocks = e.blocksMixed.load(), misses = e.lockMisses.load(), restores = e.restores.load();
+    if (!e.diagnosticsStarted) {
+        e.diagnosticsStarted = 1;
+        e.diagnosticsFirstLogNs = e.diagnosticsLastLogNs = nowNs;
+        e.diagnosticsLastBlocks = blocks;
+        e.diagnosticsLastMisses = misses;
+        e.diagnosticsLastRestores = restores;
+        return;
+    }
+    if (nowNs - e.diagnosticsLastLogNs < 1000000000) return;
+    uint64_t dBlocks = blocks - e.diagnosticsLastBlocks, dMisses = misses - e.diagnosticsLastMisses,
+             dRestores = restores - e.diagnosticsLastRestores;
+    e.diagnosticsLastLogNs = nowNs;
+    e.diagnosticsLastBlocks = blocks;
+    e.diagnosticsLastMisses = misses;
+    e.diagnosticsLastRestores = restores;
+    if (dBlocks == 0 && dMisses == 0 && !e.diagnosticsPending) return;
+    e.diagnosticsPending = 0;
+
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) home = std::getenv("USERPROFILE");
+    std::string path = std::string(home && *home ? home : ".") + "/Zelkora_audio_diag.log";
+    std::FILE* f = std::fopen(path.c_str(), "a");
+    if (!f) return;
+    std::string line = FormatAudioDiagnosticsEntry(static_cast<double>(nowNs - e.diagnosticsFirstLogNs) / 1e9, dBlocks,
+                                                   dMisses, dRestores, e.evictPassLastMs, e.evictPassMaxMs,
+                                                   e.pendingRestores);
+    if (e.diagnosticsExtra) line += " " + e.diagnosticsExtra();
+    line += "\n";
+    std::fwrite(line.data(), 1, line.size(), f);
+    std::fclose(f);
+}

@@ -1,0 +1,40 @@
+#include "app/background_threads.h"
+
+#include "app/busy_work.h"
+#include "app/thread_runners.h"
+#include "export/export_state.h"
+#include "library/library_manager.h"
+#include "library/weight_measure.h"
+#include "model/app_state.h"
+#include "picture/video_player.h"
+#include "presets/preset_services.h"
+
+namespace {
+
+void JoinIfRunning(std::thread& t)
+{
+    if (t.joinable()) t.join();
+}
+
+}  // namespace
+
+void JoinBackgroundThreads()
+{
+    RequestVideoLoadCancel();
+    JoinIfRunning(videoLoadThread);
+
+    measureWeights.stop.store(true);
+    JoinIfRunning(measureWeights.thread);
+
+    libraryManager.scanning.store(false);
+    libraryManager.analysisRunning.store(false);
+    JoinIfRunning(libraryManager.scanThread);
+    JoinIfRunning(libraryManager.analysisThread);
+
+    JoinIfRunning(recipePreviewThread);
+
+    appState.busyWork.cancelRequested.store(true);
+    JoinBusyWorker(appState.busyWork);
+
+    JoinThreadHandle(exportState.thread);
+}

@@ -1,0 +1,703 @@
+// The preferences file. Reading is lenient (unknown keys are ignored, values are clamped to their
+// ranges); writing always produces the whole file in one fixed key order, through a temporary
+// that replaces the previous file only when it was written completely.
+#include "app/prefs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <unordered_map>
+
+#include "app/atomic_file.h"
+#include "app/fonts.h"
+#include "app/paths.h"
+#include "app/text_utils.h"
+#include "app/theme.h"
+#include "app/update_check.h"
+#include "audio/audio_device_manager.h"
+#include "audio/mix_engine.h"
+#include "audio/monitor_setup.h"
+#include "build/build_settings.h"
+#include "export/export_state.h"
+#include "imgui.h"
+#include "ledger/provenance_switches.h"
+#include "library/multi_mono.h"
+#include "model/app_state.h"
+#include "model/project.h"
+#include "picture/picture_output.h"
+#include "presets/preset_services.h"
+
+namespace fs = std::filesystem;
+
+PrefsTuningBlock prefsTuning;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Value reading, as the C library's atoi / atoll / atof read them (but independent of the locale)
+
+int64_t ReadInt64(const char* v)
+{
+    errno = 0;
+    long long x = std::strtoll(v, nullptr, 10);
+    return static_cast<int64_t>(x);
+}
+
+int ReadInt(const char* v)
+{
+    int64_t x = ReadInt64(v);
+    return static_cast<int>(std::clamp<int64_t>(x, INT_MIN, INT_MAX));
+}
+
+float ReadFloat(const char* v)
+{
+    return static_cast<float>(StrToDoubleC(v, nullptr));
+}
+
+float ClampF(float x, float lo, float hi)
+{
+    if (std::isnan(x)) return lo;
+    return std::clamp(x, lo, hi);
+}
+
+bool ReadSwitch(const char* v)
+{
+    return ReadInt(v) != 0;
+}
+
+// Every byte below 32 and the byte 127 become a space, so that no value can start a new line.
+std::string Filtered(std::string text)
+{
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
+    return text;
+}
+
+int HexNibble(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool ReadColour(const char* v, WeightColor& out)
+{
+    if (v[0] != '#') return false;
+    int rgb[3];
+    for (int i = 0; i < 3; ++i) {
+        int hi = HexNibble(v[1 + 2 * i]);
+        int lo = hi < 0 ? -1 : HexNibble(v[2 + 2 * i]);
+        if (hi < 0 || lo < 0) return false;
+        rgb[i] = hi * 16 + lo;
+    }
+    out = WeightColor{static_cast<uint8_t>(rgb[0]), static_cast<uint8_t>(rgb[1]), static_cast<uint8_t>(rgb[2]), 255};
+    return true;
+}
+
+// "folder|enabled|index". The last two bars separate the fields, so a folder name holding a bar
+// reads back whole.
+LibraryFolderSetting ReadLibrarySetting(const std::string& value)
+{
+    LibraryFolderSetting s;
+    size_t last = value.rfind('|');
+    if (last == std::string::npos) {
+        s.folder = value;
+        return s;
+    }
+    size_t before = last == 0 ? std::string::npos : value.rfind('|', last - 1);
+    if (before == std::string::npos) {
+        s.folder = value.substr(0, last);  // one bar: enabled on, index -1
+        return s;
+    }
+    s.folder = value.substr(0, before);
+    s.enabled = ReadSwitch(value.substr(before + 1, last - before - 1).c_str());
+    s.prefsTag = ReadInt(value.c_str() + last + 1);
+    return s;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The key table: every key with its reader and its writer, in the order the file is written.
+
+using Reader = std::function<void(const char* value, PrefsReadNotes& notes)>;
+using Writer = std::function<void(std::string& out)>;
+
+struct PrefKey
+{
+    std::string key;
+    Reader read;
+    Writer write;
+};
+
+void Line(std::string& out, const std::string& key, const std::string& value)
+{
+    out += key;
+    out += '=';
+    out += value;
+    out += '\n';
+}
+
+PrefKey FloatKey(const char* key, std::function<float()> get, std::function<void(float)> set, float lo, float hi,
+                 const char* fmt)
+{
+    return {key, [=](const char* v, PrefsReadNotes&) { set(ClampF(ReadFloat(v), lo, hi)); },
+            [=](std::string& out) { Line(out, key, FormatC(fmt, get())); }};
+}
+
+PrefKey FloatKey(const char* key, float* p, float lo, float hi, const char* fmt)
+{
+    return FloatKey(key, [p] { return *p; }, [p](float x) { *p = x; }, lo, hi, fmt);
+}
+
+PrefKey RelaxedFloatKey(const char* key, Relaxed<float>* p, float lo, float hi, const char* fmt)
+{
+    return FloatKey(key, [p] { return p->load(); }, [p](float x) { p->store(x); }, lo, hi, fmt);
+}
+
+PrefKey IntKey(const char* key, int32_t* p, int lo, int hi)
+{
+    return {key, [=](const char* v, PrefsReadNotes&) { *p = std::clamp(ReadInt(v), lo, hi); },
+            [=](std::string& out) { Line(out, key, FormatC("%d", *p)); }};
+}
+
+PrefKey BoolKey(const char* key, std::function<bool()> get, std::function<void(bool)> set)
+{
+    return {key, [=](const char* v, PrefsReadNotes&) { set(ReadSwitch(v)); },
+            [=](std::string& out) { Line(out, key, get() ? "1" : "0"); }};
+}
+
+PrefKey BoolKey(const char* key, bool* p)
+{
+    return BoolKey(key, [p] { return *p; }, [p](bool x) { *p = x; });
+}
+
+// A finite-only float of the tuning block, written only while the block is valid.
+PrefKey TuningFloat(std::string key, float* p)
+{
+    return {key, [=](const char* v, PrefsReadNotes&) {
+                float x = ReadFloat(v);
+                if (std::isfinite(x)) *p = x;
+            },
+            [=](std::string& out) {
+                if (prefsTuning.valid) Line(out, key, FormatC("%.6f", *p));
+            }};
+}
+
+PrefKey TuningCount(std::string key, int* p)
+{
+    return {key, [=](const char* v, PrefsReadNotes&) {
+                int x = ReadInt(v);
+                *p = x < 1 ? 0 : x;
+            },
+            [=](std::string& out) {
+                if (prefsTuning.valid) Line(out, key, FormatC("%d", *p));
+            }};
+}
+
+PrefKey ColourKey(const char* key, WeightColor* c)
+{
+    return {key, [=](const char* v, PrefsReadNotes&) { ReadColour(v, *c); },
+            [=](std::string& out) { Line(out, key, FormatC("#%02X%02X%02X", c->r, c->g, c->b)); }};
+}
+
+UpdateAvailableRecord& UpdateRecord()
+{
+    if (!updateAvailableRecord) updateAvailableRecord.emplace();
+    return *updateAvailableRecord;
+}
+
+const std::vector<PrefKey>& Keys()
+{
+    static const std::vector<PrefKey> keys = [] {
+        std::vector<PrefKey> k;
+        k.push_back(FloatKey("handleDuration", &appState.handleDuration, 0.01f, 60.0f, "%.2f"));
+        k.push_back(BoolKey("handleFullSource", &appState.handleFullSource));
+        k.push_back(FloatKey("avSyncOffsetMs", &appState.avSyncOffsetMs, -500.0f, 500.0f, "%.2f"));
+        k.push_back(BoolKey("pictureExternal", &pictureOutputState.pictureExternal));
+        k.push_back({"pictureDisplayId", [](const char* v, PrefsReadNotes&) {
+                         pictureOutputState.pictureDisplayId = std::strtoull(v, nullptr, 10);
+                     },
+                     [](std::string& out) {
+                         Line(out, "pictureDisplayId", FormatC("%llu", static_cast<unsigned long long>(pictureOutputState.pictureDisplayId)));
+                     }});
+        k.push_back(IntKey("pictureQuality", &pictureOutputState.pictureQuality, 0, 1));
+        k.push_back(FloatKey("pictureOutputOffsetMs", &pictureOutputState.pictureOutputOffsetMs, -250.0f, 250.0f, "%.2f"));
+        k.push_back({"pictureEngineDisabled", [](const char* v, PrefsReadNotes&) { pictureOutputState.pictureEngineDisabled = ReadSwitch(v); },
+                     [](std::string& out) {
+                         if (pictureOutputState.pictureEngineDisabled) Line(out, "pictureEngineDisabled", "1");
+                     }});
+        k.push_back(FloatKey("fadeInDuration", &appState.fadeInDuration, 0.0f, 30.0f, "%.3f"));
+        k.push_back(FloatKey("fadeOutDuration", &appState.fadeOutDuration, 0.0f, 30.0f, "%.3f"));
+        k.push_back(BoolKey("exportAAFMarkers", &appState.exportAAFMarkers));
+        k.push_back(BoolKey("exportAAFVolAuto", &appState.exportAAFVolAuto));
+        k.push_back(BoolKey("exportAAFSourceChannels", &appState.exportAAFSourceChannels));
+        k.push_back(BoolKey("exportAAFMultichannelTracks", &appState.exportAAFMultichannelTracks));
+        k.push_back(BoolKey("exportFormatAAF", &appState.exportFormatAAF));
+        k.push_back(BoolKey("exportFormatWAV", &appState.exportFormatWAV));
+        k.push_back(BoolKey("exportWavMixdown", &appState.exportWavMixdown));
+        k.push_back(BoolKey("exportWavStems", &appState.exportWavStems));
+        k.push_back(IntKey("exportWavLayout", &appState.exportWavLayout, 0, 3));
+        k.push_back(IntKey("exportWavLUFSIndex", &appState.exportWavLUFSIndex, 0, 4));
+        k.push_back({"exportSpatialMode",
+                     [](const char* v, PrefsReadNotes& n) { n.exportSpatialMode = std::clamp(ReadInt(v), 0, 2); },
+                     [](std::string& out) {
+                         int mode = appState.spatialDiffuse > 0.0001f ? 2 : appState.spatialAmount > 0.0001f ? 1 : 0;
+                         Line(out, "exportSpatialMode", FormatC("%d", mode));
+                     }});
+        k.push_back(FloatKey("spatialAmount", &appState.spatialAmount, 0.0f, 1.0f, "%.4f"));
+        PrefKey diffuse = FloatKey("spatialDiffuse", &appState.spatialDiffuse, 0.0f, 1.0f, "%.4f");
+        Reader readDiffuse = diffuse.read;
+        diffuse.read = [readDiffuse](const char* v, PrefsReadNotes& n) {
+            n.sawSpatialDiffuse = true;
+            readDiffuse(v, n);
+        };
+        k.push_back(diffuse);
+        auto deviceText = [](const char* key, std::string* s) {
+            return PrefKey{key, [s](const char* v, PrefsReadNotes&) { *s = v; },
+                           [key, s](std::string& out) {
+                               if (!s->empty() && s->find_first_of("=\r\n") == std::string::npos) Line(out, key, Filtered(*s));
+                           }};
+        };
+        k.push_back(deviceText("audioApi", &appState.audioApi));
+        k.push_back(deviceText("audioDevice", &appState.audioDevice));
+        k.push_back({"audioBufferFrames", [](const char* v, PrefsReadNotes&) { appState.audioBufferFrames = SnapBufferSize(ReadInt(v)); },
+                     [](std::string& out) { Line(out, "audioBufferFrames", FormatC("%d", appState.audioBufferFrames)); }});
+        k.push_back(IntKey("monitorLayout", &appState.monitorLayout, 0, 2));
+        k.push_back(BoolKey("monitorBinaural", &appState.monitorBinaural));
+        k.push_back(RelaxedFloatKey("monitorGain", &liveMixEngine.monitorGain, 0.0f, 10.0f, "%.4f"));
+        // "chmap.<device>": read by prefix (see ReadPrefsText); written one line per device.
+        k.push_back({"chmap.", nullptr, [](std::string& out) {
+                         for (const auto& [device, channels] : appState.savedChannelMaps) {
+                             if (device.find_first_of("=\n") != std::string::npos) continue;
+                             std::string list;
+                             for (size_t i = 0; i < channels.size(); ++i) list += (i ? "," : "") + FormatC("%d", channels[i]);
+                             Line(out, "chmap." + Filtered(device), list);
+                         }
+                     }});
+        k.push_back(BoolKey("exportWavTracks", &appState.exportWavTracks));
+        k.push_back(BoolKey("exportWavClips", &appState.exportWavClips));
+        k.push_back(BoolKey("exportReverbStem", &appState.exportReverbStem));
+        k.push_back(IntKey("varCount", &appState.varCount, 1, 999));
+        auto oneOf = [](const char* key, int32_t* p, std::vector<int> allowed, int fallback) {
+            return PrefKey{key, [=](const char* v, PrefsReadNotes&) {
+                               int x = ReadInt(v);
+                               *p = std::find(allowed.begin(), allowed.end(), x) != allowed.end() ? x : fallback;
+                           },
+                           [=](std::string& out) { Line(out, key, FormatC("%d", *p)); }};
+        };
+        k.push_back(oneOf("varChannels", &appState.varChannels, {2}, 1));
+        k.push_back(oneOf("varSampleRate", &appState.varSampleRate, {44100, 48000, 88200, 96000}, 48000));
+        k.push_back(oneOf("varBitDepth", &appState.varBitDepth, {16}, 24));
+        k.push_back(BoolKey("varReverb", &appState.varReverb));
+        k.push_back(BoolKey("varShowAdvanced", &appState.varShowAdvanced));
+        k.push_back(oneOf("varNameStyle", &appState.varNameStyle, {1}, 0));
+        k.push_back(BoolKey("varNormalize", &appState.varNormalize));
+        k.push_back(IntKey("varNormalizeDb", &appState.varNormalizeDb, -24, 0));
+        k.push_back({"projectSampleRate", [](const char* v, PrefsReadNotes&) {
+                         int x = ReadInt(v);
+                         if (x == 44100 || x == 48000 || x == 88200 || x == 96000) appState.projectSampleRate = x;
+                     },
+                     [](std::string& out) { Line(out, "projectSampleRate", FormatC("%d", appState.projectSampleRate)); }});
+        k.push_back(FloatKey("maxEventDuration", &activeProject.maxEventDuration, 0.1f, 600.0f, "%.1f"));
+        k.push_back(BoolKey("protectSilence", &appState.protectSilence));
+        k.push_back(BoolKey("destructiveEQ", &appState.destructiveEQ));
+        k.push_back(BoolKey("chainsImportAsGroup", &appState.chainsImportAsGroup));
+        k.push_back(BoolKey("embedPrintToken", &appState.embedPrintToken));
+        k.push_back(BoolKey("writeProvenanceFile", &appState.writeProvenanceFile));
+        k.push_back(BoolKey("confidentialDelivery", [] { return appState.confidentialDelivery; }, [](bool x) {
+            appState.confidentialDelivery = x;
+            writeIdentityFields = !x;
+            embedProvenanceBlocks = !x;
+        }));
+        k.push_back(BoolKey("extendShortSources", [] { return appState.extendShortSources; }, [](bool x) {
+            appState.extendShortSources = x;
+            extendShortSources = x;
+        }));
+        k.push_back({"channelOrderFallback", [](const char* v, PrefsReadNotes&) {
+                         appState.channelOrderFallback = std::clamp(ReadInt(v), 0, 2);
+                         channelOrderFallback.store(appState.channelOrderFallback);
+                     },
+                     [](std::string& out) { Line(out, "channelOrderFallback", FormatC("%d", appState.channelOrderFallback)); }});
+        k.push_back(BoolKey("showSpectralHeatmap", &appState.showSpectralHeatmap));
+        k.push_back(IntKey("scaleType", &activeProject.scaleType, 0, 16));
+        k.push_back(IntKey("scaleRoot", &activeProject.scaleRoot, 0, 11));
+        k.push_back(IntKey("pitchShiftProb", &activeProject.pitchShiftProb, 0, 100));
+        k.push_back(IntKey("freqShiftIntensity", &activeProject.freqShiftIntensity, 0, 100));
+        k.push_back(IntKey("reverseProb", &activeProject.reverseProb, 0, 100));
+        // The font state lives with the fonts; the application state keeps a copy.
+        k.push_back({"fontSizePreset", [](const char* v, PrefsReadNotes&) {
+                         ApplyFontSizePreset(uiFonts, std::clamp(ReadInt(v), 0, 2));
+                         appState.fontSizePreset = uiFonts.fontSizePreset;
+                     },
+                     [](std::string& out) { Line(out, "fontSizePreset", FormatC("%d", uiFonts.fontSizePreset)); }});
+        k.push_back(BoolKey("fontSizeAuto", [] { return uiFonts.fontSizeAuto; }, [](bool x) {
+            uiFonts.fontSizeAuto = appState.fontSizeAuto = x;
+        }));
+        k.push_back(BoolKey("boldFonts", [] { return uiFonts.boldFonts; }, [](bool x) {
+            uiFonts.boldFonts = appState.boldFonts = x;
+            ApplyFontSizePreset(uiFonts, uiFonts.fontSizePreset);
+        }));
+        k.push_back({"theme", [](const char* v, PrefsReadNotes&) {
+                         SetThemeColors(std::clamp(ReadInt(v), 0, 6));
+                         if (ImGui::GetCurrentContext()) ApplyTheme();
+                     },
+                     [](std::string& out) { Line(out, "theme", FormatC("%d", themeIndex)); }});
+        k.push_back(BoolKey("colorByWeight", &appState.colorByWeight));
+        k.push_back(BoolKey("showAdvancedInspector", &appState.showAdvancedInspector));
+        k.push_back(IntKey("lastIntensityMode", &appState.lastIntensityMode, 0, 2));
+        k.push_back(BoolKey("autoSaveEnabled", &appState.autoSaveEnabled));
+        k.push_back(BoolKey("audioFocusLatched", &appState.audioFocusLatched));
+        k.push_back(FloatKey("autoSaveInterval", &appState.autoSaveInterval, 30.0f, 3600.0f, "%.0f"));
+        k.push_back(ColourKey("weightColorLow", &appState.weightColorLow));
+        k.push_back(ColourKey("weightColorMid", &appState.weightColorMid));
+        k.push_back(ColourKey("weightColorHigh", &appState.weightColorHigh));
+        k.push_back(BoolKey("reverbEnabled", [] { return liveMixEngine.reverbSettings.enabled.load() != 0; }, [](bool x) { liveMixEngine.reverbSettings.enabled.store(x ? 1 : 0); }));
+        k.push_back(RelaxedFloatKey("reverbSize", &liveMixEngine.reverbSettings.size, 0.0f, 1.0f, "%.3f"));
+        k.push_back(RelaxedFloatKey("reverbDecay", &liveMixEngine.reverbSettings.decay, 0.0f, 1.0f, "%.3f"));
+        k.push_back(RelaxedFloatKey("reverbDamping", &liveMixEngine.reverbSettings.damping, 0.0f, 1.0f, "%.3f"));
+        k.push_back(RelaxedFloatKey("reverbPreDelay", &liveMixEngine.reverbSettings.preDelay, 0.0f, 0.2f, "%.4f"));
+        k.push_back(RelaxedFloatKey("reverbDiffusion", &liveMixEngine.reverbSettings.diffusion, 0.0f, 1.0f, "%.3f"));
+        k.push_back(RelaxedFloatKey("reverbModulation", &liveMixEngine.reverbSettings.modulation, 0.0f, 1.0f, "%.3f"));
+        k.push_back(RelaxedFloatKey("reverbMacro", &liveMixEngine.reverbSettings.macro, 0.0f, 1.0f, "%.3f"));
+        for (int i = 0; i < 3; ++i)
+            k.push_back(RelaxedFloatKey(i == 0 ? "reverbSend0" : i == 1 ? "reverbSend1" : "reverbSend2", &liveMixEngine.reverbSettings.sends[i], 0.0f,
+                                        1.0f, "%.3f"));
+
+        k.push_back(BoolKey("tm_valid", &prefsTuning.valid));
+        k.push_back(TuningCount("tm_totalSpots", &prefsTuning.totalSpots));
+        for (int i = 0; i < 5; ++i) k.push_back(TuningFloat(FormatC("tm_w%d", i), &prefsTuning.w[i]));
+        k.push_back(TuningFloat("tm_defaultCompositeMean", &prefsTuning.defaultCompositeMean));
+        k.push_back(TuningFloat("tm_thresholdScale", &prefsTuning.thresholdScale));
+        k.push_back(TuningFloat("tm_subtleScale", &prefsTuning.subtleScale));
+        k.push_back(TuningFloat("tm_spotCutoff", &prefsTuning.spotCutoff));
+        k.push_back(TuningFloat("tm_gainA", &prefsTuning.gainA));
+        k.push_back(TuningFloat("tm_gainB", &prefsTuning.gainB));
+        k.push_back(TuningFloat("tm_weightBias", &prefsTuning.weightBias));
+        k.push_back(TuningFloat("tm_spotDurScale", &prefsTuning.spotDurScale));
+        k.push_back(TuningFloat("tm_sweepDurScale", &prefsTuning.sweepDurScale));
+        k.push_back(TuningFloat("tm_minGap", &prefsTuning.minGap));
+        k.push_back(TuningCount("tm_posCount", &prefsTuning.posCount));
+        for (int i = 0; i < 5; ++i) k.push_back(TuningFloat(FormatC("tm_posMean%d", i), &prefsTuning.posMean[i]));
+        k.push_back(TuningCount("tm_negCount", &prefsTuning.negCount));
+        for (int i = 0; i < 5; ++i) k.push_back(TuningFloat(FormatC("tm_negMean%d", i), &prefsTuning.negMean[i]));
+
+        k.push_back(BoolKey("showLauncherOnStartup", &appState.showLauncherOnStartup));
+        k.push_back(BoolKey("updateCheckEnabled", &appState.updateCheckEnabled));
+        k.push_back({"dismissedUpdateVersion", [](const char* v, PrefsReadNotes&) { appState.dismissedUpdateVersion = v; },
+                     [](std::string& out) {
+                         if (!appState.dismissedUpdateVersion.empty())
+                             Line(out, "dismissedUpdateVersion", Filtered(appState.dismissedUpdateVersion));
+                     }});
+        k.push_back({"lastUpdateCheck", [](const char* v, PrefsReadNotes&) {
+                         LastUpdateCheckTime.store(ReadInt64(v));
+                         appState.lastUpdateCheck = LastUpdateCheckTime.load();
+                     },
+                     [](std::string& out) {
+                         Line(out, "lastUpdateCheck", FormatC("%lld", static_cast<long long>(LastUpdateCheckTime.load())));
+                     }});
+        k.push_back({"updateAvailableVersion", [](const char* v, PrefsReadNotes&) { UpdateRecord().version = v; },
+                     [](std::string& out) {
+                         if (updateAvailableRecord) Line(out, "updateAvailableVersion", Filtered(updateAvailableRecord->version));
+                     }});
+        k.push_back({"updateAvailablePageUrl", [](const char* v, PrefsReadNotes&) { UpdateRecord().pageUrl = v; },
+                     [](std::string& out) {
+                         if (updateAvailableRecord && !updateAvailableRecord->pageUrl.empty())
+                             Line(out, "updateAvailablePageUrl", Filtered(updateAvailableRecord->pageUrl));
+                     }});
+        k.push_back({"updateAvailableDate", [](const char* v, PrefsReadNotes&) { UpdateRecord().date = v; },
+                     [](std::string& out) {
+                         if (updateAvailableRecord && !updateAvailableRecord->date.empty())
+                             Line(out, "updateAvailableDate", Filtered(updateAvailableRecord->date));
+                     }});
+        k.push_back({"updateAvailableNote", [](const char* v, PrefsReadNotes&) { UpdateRecord().notes.push_back(v); },
+                     [](std::string& out) {
+                         if (updateAvailableRecord)
+                             for (const std::string& n : updateAvailableRecord->notes) Line(out, "updateAvailableNote", Filtered(n));
+                     }});
+        k.push_back({"recentProject", [](const char* v, PrefsReadNotes&) {
+                         if (HasPathSeparator(v)) appState.recentProjects.push_back(v);
+                     },
+                     [](std::string& out) {
+                         for (size_t i = 0; i < appState.recentProjects.size(); ++i) {
+                             if (!HasPathSeparator(appState.recentProjects[i])) {
+                                 std::printf("[SavePrefs] Skipping unusable recent project entry %d\n", static_cast<int>(i));
+                                 continue;
+                             }
+                             Line(out, "recentProject", Filtered(appState.recentProjects[i]));
+                         }
+                     }});
+        k.push_back({"recentsRepaired", [](const char* v, PrefsReadNotes&) { appState.recentsRepaired = v[0] == '1'; },
+                     [](std::string& out) {
+                         if (appState.recentsRepaired) Line(out, "recentsRepaired", "1");
+                     }});
+        k.push_back({"libraryEx", [](const char* v, PrefsReadNotes& n) { n.libraries.push_back(ReadLibrarySetting(v)); },
+                     [](std::string& out) {
+                         for (const SoundLibrary& lib : libraryManager.libraries)
+                             Line(out, "libraryEx",
+                                  Filtered(lib.folder) + FormatC("|%d|%d", lib.enabled ? 1 : 0, lib.prefsTag));
+                     }});
+        // Read only: the older form of "libraryEx" and the switch the spatial migration reads.
+        k.push_back({"library", [](const char* v, PrefsReadNotes& n) { n.libraries.push_back(LibraryFolderSetting{v, true, -1}); },
+                     nullptr});
+        k.push_back({"spatialEnhanced", [](const char* v, PrefsReadNotes& n) { n.spatialEnhanced = ReadSwitch(v); }, nullptr});
+        return k;
+    }();
+    return keys;
+}
+
+const std::unordered_map<std::string, const PrefKey*>& KeyIndex()
+{
+    static const std::unordered_map<std::string, const PrefKey*> index = [] {
+        std::unordered_map<std::string, const PrefKey*> m;
+        for (const PrefKey& k : Keys())
+            if (k.read) m.emplace(k.key, &k);
+        return m;
+    }();
+    return index;
+}
+
+void ReadChannelMapLine(const std::string& device, const char* value)
+{
+    std::vector<int32_t> channels;
+    const char* p = value;
+    while (*p) {
+        const char* comma = std::strchr(p, ',');
+        std::string piece = comma ? std::string(p, comma) : std::string(p);
+        if (!piece.empty()) channels.push_back(ReadInt(piece.c_str()));
+        if (!comma) break;
+        p = comma + 1;
+    }
+    if (!channels.empty()) appState.savedChannelMaps[device] = std::move(channels);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+void ReadPrefsText(const std::string& text, PrefsReadNotes& notes)
+{
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() > PrefsMaxLineBytes) continue;  // dropped whole, never read as two lines
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = line.substr(0, eq);
+        const char* value = line.c_str() + eq + 1;
+        if (key.compare(0, 6, "chmap.") == 0) {
+            ReadChannelMapLine(key.substr(6), value);
+            continue;
+        }
+        auto it = KeyIndex().find(key);
+        if (it != KeyIndex().end()) it->second->read(value, notes);
+    }
+}
+
+std::string FormatPrefsText()
+{
+    std::string lf;
+    for (const PrefKey& k : Keys())
+        if (k.write) k.write(lf);
+    std::string out;
+    out.reserve(lf.size() + lf.size() / 16);
+    for (char c : lf) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+std::string PrefsFilePath()
+{
+    std::string folder = AppDataFolder();
+    if (folder.empty()) return std::string();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    return folder + "/com.zelkora.prefs";
+}
+
+void SavePrefs()
+{
+    std::string path = PrefsFilePath();
+    if (path.empty()) return;
+    std::string text = FormatPrefsText();
+    std::string temp = path + ".tmp";
+    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f) return;
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = std::fflush(f) == 0 && ok;
+    ok = !std::ferror(f) && ok;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) {
+        std::remove(temp.c_str());
+        std::printf("[SavePrefs] write failed - kept the previous prefs file\n");
+        return;
+    }
+    CommitTempFile(temp, path);
+}
+
+void TakeUpdateCheckResult()
+{
+    {
+        std::lock_guard<std::mutex> lock(UpdateMutex);
+        if (!PendingUpdateChanged) return;
+        if (PendingUpdate) {
+            UpdateAvailableRecord& r = UpdateRecord();
+            r.version = std::move(PendingUpdate->version);
+            r.pageUrl = std::move(PendingUpdate->url);
+            r.date = std::move(PendingUpdate->date);
+            r.notes = std::move(PendingUpdate->notes);
+            PendingUpdate.reset();
+        } else {
+            updateAvailableRecord.reset();
+        }
+        PendingUpdateChanged = false;
+    }
+    appState.lastUpdateCheck = LastUpdateCheckTime.load();
+    SavePrefs();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loading, and what is applied after it
+
+namespace {
+
+// Reopens the current device with the requested channel count, keeping playback as it was.
+void ReopenForMonitorFormat(AudioDeviceManager& dm)
+{
+    bool wasPlaying = liveMixEngine.playing.exchange(0) != 0;
+    if (!OpenStreamGuarded(dm, dm.currentDeviceId, dm.sampleRate))
+        dm.message = "Could not reopen the audio device for this monitor format";
+    if (wasPlaying) liveMixEngine.playing.store(1);
+}
+
+void ApplyAudioSettings()
+{
+    AudioDeviceManager& dm = audioDeviceManager;
+    AppState& a = appState;
+    dm.requestedBufferFrames = a.audioBufferFrames;
+    OpenPreferredOutput(dm, a.audioApi, a.audioDevice);
+    if (dm.audio && dm.api != AudioApi_Asio && SnapBufferSize(dm.requestedBufferFrames) != dm.bufferFrames)
+        SetOutputBufferSize(dm, dm.requestedBufferFrames);
+
+    // Record what is in use, so the file names the device that actually opened. Without any
+    // audio back-end nothing opened, and the user's choice is kept for the next run.
+    if (dm.audio) {
+        a.audioApi = dm.api == AudioApi_CoreAudio ? "coreaudio" : dm.api == AudioApi_Asio ? "asio"
+                   : dm.api == AudioApi_Wasapi    ? "wasapi"
+                                                  : "";
+        a.audioDevice = dm.currentDevice >= 0 && dm.currentDevice < static_cast<int>(dm.devices.size())
+                            ? dm.devices[static_cast<size_t>(dm.currentDevice)].name
+                            : std::string();
+        a.audioBufferFrames = dm.bufferFrames;
+    }
+
+    int deviceChannels = 2;
+    if (dm.currentDevice >= 0 && dm.currentDevice < static_cast<int>(dm.devices.size()))
+        deviceChannels = dm.devices[static_cast<size_t>(dm.currentDevice)].outputChannels;
+    if (deviceChannels < 3) deviceChannels = 2;
+    deviceChannels = std::min(deviceChannels, 12);
+    uint32_t rate = sessionSampleRate.load() ? sessionSampleRate.load() : 48000;
+
+    if (a.monitorBinaural) {
+        ConfigureMonitorLayout(monitorFormatState, "7.1.4", rate);
+        ResetMonitorChannels(monitorFormatState);
+        InitBinauralEarlyReflections(liveMixEngine.reflections, rate);
+        monitorFormatState.speakerCount = 12;
+        monitorFormatState.mode = 2;
+        dm.requestedChannels = deviceChannels;
+        ReopenForMonitorFormat(dm);
+        monitorFormatState.binauralActive = true;
+    } else if (a.monitorLayout == 1 || a.monitorLayout == 2) {
+        dm.requestedChannels = a.monitorLayout == 1 ? 6 : 12;
+        monitorFormatState.mode = a.monitorLayout;
+        ReopenForMonitorFormat(dm);
+        int opened = dm.currentDevice >= 0 && dm.currentDevice < static_cast<int>(dm.devices.size())
+                         ? dm.devices[static_cast<size_t>(dm.currentDevice)].outputChannels
+                         : 0;
+        if (opened < 3) monitorFormatState.mode = a.monitorLayout = 0;
+    } else {
+        dm.requestedChannels = deviceChannels;
+        ReopenForMonitorFormat(dm);
+    }
+    ListOutputDeviceNames();
+}
+
+}  // namespace
+
+void LoadPrefs()
+{
+    LoadBusTemplates();
+    MigrateDeliveryTemplates();
+
+    std::string path = PrefsFilePath();
+    if (path.empty()) return;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+
+    PrefsReadNotes notes;
+    ReadPrefsText(text, notes);
+    AppState& a = appState;
+
+    // Older files carried a spatial mode and an "enhanced" switch in place of the two values.
+    if (!notes.sawSpatialDiffuse) {
+        a.spatialDiffuse = notes.spatialEnhanced || notes.exportSpatialMode == 2 ? 1.0f : 0.0f;
+        if (notes.exportSpatialMode > 0 && a.spatialAmount <= 0.0001f) a.spatialAmount = 0.9f;
+    }
+
+    ApplyAudioSettings();
+
+    if (uiFonts.fontSizeAuto) {
+        ApplyFontSizePreset(uiFonts, uiFonts.autoFontPreset);
+        a.fontSizePreset = uiFonts.fontSizePreset;
+    }
+
+    // Recent projects whose files are gone leave the list. An entry whose presence cannot be
+    // determined (a folder we may not read) stays.
+    size_t before = a.recentProjects.size();
+    a.recentProjects.erase(std::remove_if(a.recentProjects.begin(), a.recentProjects.end(),
+                                          [](const std::string& p) {
+                                              std::error_code ec;
+                                              fs::file_status s = fs::status(p, ec);
+                                              return s.type() == fs::file_type::not_found;
+                                          }),
+                           a.recentProjects.end());
+    if (a.recentProjects.size() != before) SavePrefs();
+    if (!a.recentProjects.empty()) a.recentsChanged = true;
+
+    // Never carried across a restart, although the file keeps them.
+    a.destructiveEQ = false;
+    a.showSpectralHeatmap = false;
+
+    for (const LibraryFolderSetting& s : notes.libraries) {
+        auto it = std::find_if(libraryManager.libraries.begin(), libraryManager.libraries.end(),
+                               [&](const SoundLibrary& l) { return l.folder == s.folder; });
+        if (it != libraryManager.libraries.end()) {
+            it->enabled = s.enabled;
+            it->prefsTag = s.prefsTag;
+        } else {
+            PendingLibraryFolders.push_back(s);
+        }
+    }
+}
+
+void LoadPrefsStep()
+{
+    LoadPrefs();
+}
