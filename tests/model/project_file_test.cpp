@@ -200,18 +200,24 @@ TEST_F(ProjectFileTest, CollectingKeepsAVideoInsideTheFolderRelative)
     EXPECT_EQ(JsonMember(ParseJson(ReadTextFile((project / "Film.zkproj").string())), "videoPath").text, in.video);
 }
 
-TEST_F(ProjectFileTest, FailedWriteLeavesThePreviousFile)
+TEST_F(ProjectFileTest, FailedWritesLeaveNothingBehind)
 {
     SaveInputs in;
-    const std::string path = (dir / "Keep.zkproj").string();
-    ASSERT_TRUE(WriteProjectFile(path, in.Args()));
-    const std::string before = ReadBytes(path);
-    activeProject.events.push_back(zktest::MakeEvent(1, 1));
-    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-    const bool written = WriteProjectFile(path, in.Args());
-    fs::permissions(dir, fs::perms::owner_all);
-    if (geteuid() != 0) EXPECT_FALSE(written);  // root writes anyway
-    if (!written) EXPECT_EQ(ReadBytes(path), before);
+    EXPECT_FALSE(WriteProjectFile((dir / "missing" / "A.zkproj").string(), in.Args()));
+    // A target that cannot be replaced (a folder in its place): the temporary goes away again.
+    fs::create_directories(dir / "Busy.zkproj" / "inside");
+    EXPECT_FALSE(WriteProjectFile((dir / "Busy.zkproj").string(), in.Args()));
+    EXPECT_TRUE(fs::is_directory(dir / "Busy.zkproj" / "inside"));
+    if (geteuid() != 0) {  // permissions do not stop root
+        const std::string path = (dir / "Keep.zkproj").string();
+        ASSERT_TRUE(WriteProjectFile(path, in.Args()));
+        const std::string before = ReadBytes(path);
+        activeProject.events.push_back(zktest::MakeEvent(1, 1));
+        fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_FALSE(WriteProjectFile(path, in.Args()));
+        fs::permissions(dir, fs::perms::owner_all);
+        EXPECT_EQ(ReadBytes(path), before);
+    }
     for (const auto& entry : fs::directory_iterator(dir))
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }
