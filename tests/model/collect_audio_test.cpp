@@ -79,7 +79,7 @@ TEST_F(CollectAudioTest, AnEarlierFileOfTheNameIsReusedOnlyWithTheSameBytes)
     UseSources({source, same, other});
     PathRemapTable table = Collect();
     EXPECT_EQ(table[source], "Audio/long_2.wav");
-    EXPECT_EQ(ReadBytes(project / "Audio" / "long_2.wav"), ReadBytes(source));
+    EXPECT_TRUE(ReadBytes(project / "Audio" / "long_2.wav") == ReadBytes(source));
     EXPECT_EQ(table[same], "Audio/same.wav");
     EXPECT_EQ(table[other], "Audio/other_3.wav");
     EXPECT_EQ(ReadBytes(project / "Audio" / "other.wav"), "something else");  // never overwritten

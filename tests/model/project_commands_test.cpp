@@ -51,6 +51,9 @@ struct ProjectCommandsTest : zktest::DocumentTest {
         s.quitAfterPrompt = false;
         s.statusMessage.clear();
         s.recentProjects.clear();
+        s.projectSampleRate = 48000;  // opened projects move the engine's rate
+        liveMixEngine.sampleRate = 48000;
+        liveMixEngine.reverb.sampleRate = 48000;
     }
     // A saved project with two events at path (written by the program itself).
     std::string SavedProject(const std::string& name)
@@ -94,7 +97,7 @@ TEST_F(ProjectCommandsTest, SaveThenOpenThenSaveGivesTheSameFile)
     EXPECT_STREQ(appState.busyWork.label, "Loading audio\xE2\x80\xA6");
     Reset();
     ASSERT_TRUE(SaveProject(path));
-    EXPECT_EQ(ReadBytes(path), first);
+    EXPECT_EQ(zktest::FirstDifference(ReadBytes(path), first), "identical");
 }
 
 TEST_F(ProjectCommandsTest, SaveAppendsTheExtension)
@@ -127,7 +130,7 @@ TEST_F(ProjectCommandsTest, AFailedSaveKeepsTheFileAndTheDirtyFlag)
     EXPECT_FALSE(saved);
     EXPECT_EQ(appState.statusMessage, "Save failed");
     EXPECT_TRUE(appState.dirty);
-    EXPECT_EQ(ReadBytes(path), before);
+    EXPECT_EQ(zktest::FirstDifference(ReadBytes(path), before), "identical");
 }
 
 TEST_F(ProjectCommandsTest, OpenFailuresChangeNothing)
@@ -145,12 +148,17 @@ TEST_F(ProjectCommandsTest, OpenFailuresChangeNothing)
     ASSERT_EQ(activeProject.events.size(), 1u);
     EXPECT_EQ(activeProject.events[0].time, 3.0f);
 
-    ASSERT_TRUE(OpenProject(zktest::ProjectFixture("v11_newer.zkproj"), "", false));
+    // Copies of the fixtures: an open writes its lock beside the file.
+    const std::string newer = (dir / "v11_newer.zkproj").string();
+    const std::string current = (dir / "v10_current.zkproj").string();
+    fs::copy_file(zktest::ProjectFixture("v11_newer.zkproj"), newer);
+    fs::copy_file(zktest::ProjectFixture("v10_current.zkproj"), current);
+    ASSERT_TRUE(OpenProject(newer, "", false));
     EXPECT_EQ(appState.statusMessage, "Newer version project (saved by v2027.2) - some data may be lost if you save");
     Reset();
-    ASSERT_TRUE(OpenProject(zktest::ProjectFixture("v10_current.zkproj"), "", false));
+    ASSERT_TRUE(OpenProject(current, "", false));
     EXPECT_EQ(appState.statusMessage, "Opened (some files missing)");
-    EXPECT_EQ(appState.pendingVideoPath, (fs::path(zktest::ProjectFixture("x")).parent_path() / "picture/reel1.mov").string());
+    EXPECT_EQ(appState.pendingVideoPath, (dir / "picture/reel1.mov").string());
     EXPECT_EQ(appState.handleDuration, 2.0f);
     EXPECT_EQ(activeProject.scenes.size(), 1u);
     EXPECT_EQ(liveMixEngine.masterGain.load(), 0.8f);

@@ -216,7 +216,7 @@ TEST_F(ProjectFileTest, FailedWritesLeaveNothingBehind)
         fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
         EXPECT_FALSE(WriteProjectFile(path, in.Args()));
         fs::permissions(dir, fs::perms::owner_all);
-        EXPECT_EQ(ReadBytes(path), before);
+        EXPECT_EQ(zktest::FirstDifference(ReadBytes(path), before), "identical");
     }
     for (const auto& entry : fs::directory_iterator(dir))
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
@@ -305,7 +305,7 @@ TEST_F(ProjectFileTest, SaveLoadSaveIsByteIdenticalAndParsesElsewhere)
     activeProject.scenes = s.scenes;
     const std::string second = (dir / "Second.zkproj").string();
     ASSERT_TRUE(WriteProjectFile(second, b));
-    EXPECT_EQ(ReadBytes(first), ReadBytes(second));
+    EXPECT_EQ(zktest::FirstDifference(ReadBytes(first), ReadBytes(second)), "identical");
     EXPECT_EQ(activeProject.layers[2].alloyMid.name, "mid");
     EXPECT_EQ(activeProject.layers[0].uid, 41u);
 

@@ -39,6 +39,16 @@ inline void WriteBytes(const std::filesystem::path& path, const std::string& byt
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// Where two texts first differ, for messages that do not print whole project files.
+inline std::string FirstDifference(const std::string& a, const std::string& b)
+{
+    if (a == b) return "identical";
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) i++;
+    const size_t from = i > 80 ? i - 80 : 0;
+    return "differ at byte " + std::to_string(i) + ":\n" + a.substr(from, 160) + "\n---\n" + b.substr(from, 160);
+}
+
 inline bool HavePython()
 {
     return std::system("python3 -c 0 >/dev/null 2>&1") == 0;
@@ -51,8 +61,9 @@ inline void BuildRichProject(const std::filesystem::path& soundFolder)
     Project& p = activeProject;
     const std::string door = (soundFolder / "door.wav").string();
     const std::string rain = (soundFolder / "rain.wav").string();
-    WriteBytes(door, "RIFF door slam samples");
-    WriteBytes(rain, "RIFF rain bed samples, longer than the door");
+    // Content of this call's own (the registry gives equal content one id across tests).
+    WriteBytes(door, "RIFF door slam samples " + door);
+    WriteBytes(rain, "RIFF rain bed samples, longer than the door " + rain);
     const std::string doorId = GetSoundAnalysis(GetFileRegistry(), door).id;
     const std::string rainId = GetSoundAnalysis(GetFileRegistry(), rain).id;
 
