@@ -27,6 +27,12 @@ bool SavedAutoSave()
     return true;
 }
 
+// A real invalid write (the undefined-behaviour checker of sanitizer builds would stop it first).
+__attribute__((noinline, no_sanitize("undefined"))) void WriteThroughNull()
+{
+    *static_cast<volatile int*>(nullptr) = 1;
+}
+
 __attribute__((noinline)) int Recurse(int depth)
 {
     volatile char pad[512];
@@ -48,7 +54,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "[Child] on stderr\n");
         return 0;
     }
-    if (mode == "segv") *static_cast<volatile int*>(nullptr) = 1;
+    if (mode == "segv") WriteThroughNull();
     if (mode == "abort") std::abort();
     if (mode == "throw") throw std::runtime_error("boom from the child");
     if (mode == "terminate") std::terminate();
@@ -58,7 +64,7 @@ int main(int argc, char** argv)
     }
     if (mode == "autosave-note") {
         crashHooks.emergencyAutoSave = SavedAutoSave;
-        *static_cast<volatile int*>(nullptr) = 1;
+        WriteThroughNull();
     }
     if (mode == "autosave-hang") {
         crashPathBoundSeconds = 1;
