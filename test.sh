@@ -12,3 +12,15 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${ZK_CMA
 cmake --build "$build" -j "$jobs"
 "$root/scripts/with-test-services.sh" \
   ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900 ${ZK_CTEST_ARGS:-}
+
+# The race tests (test suites named *Race) again in a ThreadSanitizer build.
+if [ -z "${ZK_SKIP_TSAN:-}" ]; then
+  tsan_targets=(zk_test_audio)
+  cmake -S "$root" -B "$build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_TSAN=ON -DZK_BUILD_BENCH=OFF \
+    -DZK_DEPS_DIR="$build/_deps"
+  cmake --build "$build-tsan" -j "$jobs" --target "${tsan_targets[@]}"
+  for t in "${tsan_targets[@]}"; do
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+      "$root/scripts/with-test-services.sh" "$build-tsan/bin/$t" --gtest_filter='*Race.*'
+  done
+fi
