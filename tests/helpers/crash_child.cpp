@@ -2,6 +2,7 @@
 // handlers as the program does at start-up, then dies the way its first argument says.
 //   crash_child <mode>     (session log and crash reports under $XDG_STATE_HOME/Zelkora)
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,10 +28,13 @@ bool SavedAutoSave()
     return true;
 }
 
-// A real invalid write (the undefined-behaviour checker of sanitizer builds would stop it first).
+// A real invalid write. The address comes from memory, so the optimiser cannot drop or replace
+// the store; the undefined-behaviour checker of sanitizer builds is kept out of the way.
+volatile uintptr_t nullAddress = 0;
+
 __attribute__((noinline, no_sanitize("undefined"))) void WriteThroughNull()
 {
-    *static_cast<volatile int*>(nullptr) = 1;
+    *reinterpret_cast<volatile int*>(nullAddress) = 1;
 }
 
 __attribute__((noinline)) int Recurse(int depth)
