@@ -2,6 +2,7 @@
 // handlers as the program does at start-up, then dies the way its first argument says.
 //   crash_child <mode>     (session log and crash reports under $XDG_STATE_HOME/Zelkora)
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,15 @@ bool SavedAutoSave()
     return true;
 }
 
+// A real invalid write. The address comes from memory, so the optimiser cannot drop or replace
+// the store; the undefined-behaviour checker of sanitizer builds is kept out of the way.
+volatile uintptr_t nullAddress = 0;
+
+__attribute__((noinline, no_sanitize("undefined"))) void WriteThroughNull()
+{
+    *reinterpret_cast<volatile int*>(nullAddress) = 1;
+}
+
 __attribute__((noinline)) int Recurse(int depth)
 {
     volatile char pad[512];
@@ -48,7 +58,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "[Child] on stderr\n");
         return 0;
     }
-    if (mode == "segv") *static_cast<volatile int*>(nullptr) = 1;
+    if (mode == "segv") WriteThroughNull();
     if (mode == "abort") std::abort();
     if (mode == "throw") throw std::runtime_error("boom from the child");
     if (mode == "terminate") std::terminate();
@@ -58,7 +68,7 @@ int main(int argc, char** argv)
     }
     if (mode == "autosave-note") {
         crashHooks.emergencyAutoSave = SavedAutoSave;
-        *static_cast<volatile int*>(nullptr) = 1;
+        WriteThroughNull();
     }
     if (mode == "autosave-hang") {
         crashPathBoundSeconds = 1;
