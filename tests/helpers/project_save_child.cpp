@@ -1,8 +1,8 @@
 // A child process for the crash-safety test of project saves: it saves one project file over and
 // over, alternating between two versions, until it is killed.
-//   project_save_child <target> <referenceA> <referenceB>
+//   project_save_child <target> <referenceA> <referenceB> [first]
 // The two references receive the exact bytes of both versions (written once, when missing);
-// "ready" goes to standard output when the loop starts.
+// "ready" goes to standard output when the loop starts; it begins with version `first` (0 or 1).
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -63,5 +63,6 @@ int main(int argc, char** argv)
     std::printf("ready\n");
     std::fflush(stdout);
     std::freopen("/dev/null", "w", stdout);  // the save log must not fill the pipe and stall the loop
-    for (unsigned long i = 0;; i++) WriteProjectFile(target, args[i % 2]);
+    const unsigned long first = argc > 4 && argv[4][0] == '1' ? 1 : 0;
+    for (unsigned long i = first;; i++) WriteProjectFile(target, args[i % 2]);
 }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -67,16 +68,27 @@ TEST(ProjectCrashSafety, KilledSavesNeverLeaveATornFile)
     fs::create_directories(dir / "refs");
 
     std::mt19937 random(20261212);
-    std::uniform_int_distribution<int> delayMicros(0, 15000);
+    int maxDelayMicros = 15000;
     int sawA = 0, sawB = 0;
     std::string a, b;
     for (int kill = 0; kill < 200; kill++) {
         int out = -1;
-        const pid_t pid = StartSaver({child, target, refA, refB}, out);
+        // Alternate the version saved first, so both show up however slow a save is.
+        const pid_t pid = StartSaver({child, target, refA, refB, std::to_string(kill % 2)}, out);
         ASSERT_GT(pid, 0);
         const bool ready = WaitForReady(out);
         close(out);
-        if (ready) std::this_thread::sleep_for(std::chrono::microseconds(delayMicros(random)));
+        if (ready && kill == 0) {
+            // The first child shows how long one save takes here: kills then spread over a few.
+            const auto start = std::chrono::steady_clock::now();
+            while (!fs::exists(target) && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+            maxDelayMicros = std::max(maxDelayMicros, int(took.count()) * 3);
+        }
+        else if (ready) {
+            std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, maxDelayMicros)(random)));
+        }
         ::kill(pid, SIGKILL);
         int status = 0;
         waitpid(pid, &status, 0);
