@@ -31,6 +31,10 @@ void ReadFileLocations();
 // Reads one list file (rows: id TAB fingerprint hex TAB size TAB path); malformed rows are skipped.
 void ReadFileLocationsFrom(const std::string& path);
 
+// Records where every file the project names (by id) is now in the list and rewrites
+// "file_locations.tsv" when anything changed. Run by every save while nothing is busy.
+void RecordProjectFileLocations(const Project& project);
+
 // Copies the registry's current locations into the project's stored paths (layer sources, the
 // events' pinned files, banned files); registers nothing. Run after every relink, by the project
 // save and at the start of an export. A location too long for a fixed-size field is not cut: the

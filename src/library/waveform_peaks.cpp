@@ -4,3 +4,8 @@ void GetWaveformPeaks(const char* path)
 {
     // Overviews arrive with the sound library's waveform cache.
 }
+
+void ClearWaveformPeaks()
+{
+    // The cache arrives with the sound library's waveform overviews.
+}

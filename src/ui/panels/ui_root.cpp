@@ -12,10 +12,11 @@
 #include "app/shell_hooks.h"
 #include "app/theme.h"
 #include "imgui.h"
+#include "model/app_state.h"
 
 bool uiAnimating = false;
-std::string statusMessage;
-float statusMessageTime = 0;
+std::string& statusMessage = appState.statusMessage;
+float& statusMessageTime = appState.statusMessageTime;
 bool customTitleBar = true;
 float titleLeftInset = 12;
 float titleRightInset = 142;

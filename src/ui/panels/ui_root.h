@@ -11,9 +11,10 @@ void DrawUI();
 // Set while an eased value has not reached its target; keeps the loop rendering.
 extern bool uiAnimating;
 
-// The footer's status line and the seconds it still shows.
-extern std::string statusMessage;
-extern float statusMessageTime;
+// The footer's status line and the seconds it still shows: the application state's own fields,
+// so every subsystem that sets a status (busy work, project commands) reaches the footer.
+extern std::string& statusMessage;
+extern float& statusMessageTime;
 void SetStatusMessage(const std::string& text, float seconds);
 
 // Title-bar values the program entry initialises: whether the custom title bar is drawn, the x

@@ -1,0 +1,190 @@
+#include "model/auto_save.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "app/atomic_file.h"
+#include "app/paths.h"
+#include "app/text_utils.h"
+#include "model/app_state.h"
+#include "model/project.h"
+#include "model/project_commands.h"
+#include "model/project_file.h"
+#include "model/project_lock.h"
+
+namespace fs = std::filesystem;
+
+//-----------------------------------------------------------------------------
+// Backups
+//-----------------------------------------------------------------------------
+
+// Longest file name the file system takes; the backup name keeps room for its suffix and for
+// the temporary that a write goes through.
+static constexpr size_t kMaxFileNameBytes = 255;
+static constexpr size_t kTemporarySuffixBytes = 32;
+
+std::string BackupPath(const std::string& projectPath, int number)
+{
+    const fs::path project(projectPath);
+    std::string stem = project.stem().string();
+    char suffix[48];
+    std::snprintf(suffix, sizeof(suffix), ".backup%d.zkproj", number);
+    const size_t room = kMaxFileNameBytes - kTemporarySuffixBytes - std::strlen(".backup10.zkproj");
+    TruncateUtf8(stem, room);
+    return (project.parent_path() / "Backups" / (stem + suffix)).string();
+}
+
+void RotateBackups(const std::string& projectPath, int count)
+{
+    if (projectPath.empty() || count < 1) return;
+    std::error_code ec;
+    fs::create_directories(fs::path(BackupPath(projectPath, 1)).parent_path(), ec);
+    fs::remove(BackupPath(projectPath, count), ec);
+    for (int i = count - 1; i >= 1; i--) fs::rename(BackupPath(projectPath, i), BackupPath(projectPath, i + 1), ec);
+}
+
+bool AutoSaveProject(const std::string& projectPath)
+{
+    std::vector<std::string> libraryPaths;
+    const ProjectSaveArgs args = MakeProjectSaveArgs(false, libraryPaths);
+    std::string target;
+    bool ok = false;
+    if (!projectPath.empty()) {
+        // The new backup is written in full before the rotation, so a failed auto-save never
+        // pushes a good backup out.
+        target = BackupPath(projectPath, 1);
+        std::error_code ec;
+        fs::create_directories(fs::path(target).parent_path(), ec);
+        const std::string folder = fs::path(projectPath).parent_path().string();
+        const std::string temp = WriteProjectTemp(target, BuildProjectText(args, folder, PathRemapTable()));
+        if (!temp.empty()) {
+            RotateBackups(projectPath, kProjectBackupCount);
+            ok = CommitTempFile(temp, target);
+            if (!ok) std::printf("[Project] Could not replace %s (flush/rename failed)\n", target.c_str());
+        }
+    }
+    else {
+        target = RecoveryPath();
+        if (target.empty()) return false;
+        ok = WriteProjectFile(target, args);
+    }
+    if (!ok) return false;
+    appState.autoSaveTimer = 0;
+    if (!projectPath.empty()) WriteProjectLock(projectPath);
+    else WriteRecoveryLock();
+    std::printf("[AutoSave] Backed up to %s\n", target.c_str());
+    return true;
+}
+
+void AutoSaveTick()
+{
+    try {
+        if (appState.dirty && (!activeProject.events.empty() || !appState.projectPath.empty()))
+            AutoSaveProject(appState.projectPath);
+    }
+    catch (...) {
+    }
+}
+
+bool EmergencyAutoSave()
+{
+    AutoSaveTick();
+    return true;
+}
+
+//-----------------------------------------------------------------------------
+// Recovery of untitled work
+//-----------------------------------------------------------------------------
+
+std::string RecoveryPath()
+{
+    const std::string appData = AppDataFolder();
+    if (appData.empty()) return {};
+    const fs::path folder = fs::path(appData) / "Recovery";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    return (folder / "Untitled.recovery.zkproj").string();
+}
+
+void DiscardRecoveryFile()
+{
+    const std::string path = RecoveryPath();
+    if (path.empty()) return;
+    std::error_code ec;
+    fs::remove(path, ec);
+    fs::remove(LockPath(path), ec);
+}
+
+void WriteRecoveryLock()
+{
+    const std::string path = RecoveryPath();
+    if (!path.empty()) WriteLockFile(LockPath(path));
+}
+
+static constexpr int64_t kRecoveredCopyLifetimeSeconds = 2592000;  // 30 days
+
+static bool IsRecoveredCopyName(const std::string& name)
+{
+    static const std::string kPrefix = "Untitled.recovered-";
+    static const std::string kExtension = ".zkproj";
+    return name.size() >= kPrefix.size() + kExtension.size() && name.compare(0, kPrefix.size(), kPrefix) == 0 &&
+           name.compare(name.size() - kExtension.size(), kExtension.size(), kExtension) == 0;
+}
+
+void OfferUntitledRecovery()
+{
+    const std::string recovery = RecoveryPath();
+    if (recovery.empty()) return;
+    const fs::path folder = fs::path(recovery).parent_path();
+    std::error_code ec;
+
+    if (fs::exists(recovery, ec)) {
+        if (ProjectLockState(recovery) == ProjectLock_Live) return;  // another window is still editing it
+        char stamp[32];
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        std::strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", &local);
+        // Never over an earlier offered copy of the same second.
+        fs::path offered = folder / (std::string("Untitled.recovered-") + stamp + ".zkproj");
+        for (int n = 2; fs::exists(offered, ec) && n < 100; n++)
+            offered = folder / (std::string("Untitled.recovered-") + stamp + "-" + std::to_string(n) + ".zkproj");
+        fs::rename(recovery, offered, ec);
+        if (ec) return;
+        fs::remove(LockPath(recovery), ec);
+        appState.recoveryOfferPath = offered.string();
+        appState.recoveryOfferProject.clear();
+        std::printf("[Recovery] Unsaved untitled session found - offering %s\n", appState.recoveryOfferPath.c_str());
+        return;
+    }
+
+    const int64_t now = int64_t(std::time(nullptr));
+    std::string newest;
+    int64_t newestTime = 0;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!IsRecoveredCopyName(name)) continue;
+        const std::string path = it->path().string();
+        const int64_t modified = FileModifiedTime(path);
+        if (modified == 0) continue;
+        if (now - modified > kRecoveredCopyLifetimeSeconds) {
+            std::error_code removeError;
+            fs::remove(path, removeError);
+            continue;
+        }
+        if (newest.empty() || modified > newestTime) {
+            newest = path;
+            newestTime = modified;
+        }
+    }
+    if (!newest.empty()) {
+        appState.recoveryOfferPath = newest;
+        appState.recoveryOfferProject.clear();
+    }
+}
+
+void OfferUntitledRecoveryStep() { OfferUntitledRecovery(); }

@@ -1,0 +1,36 @@
+#pragma once
+
+// Unsaved work survives a crash or a power cut: a saved project is auto-saved into ten rotating
+// backups in a "Backups" folder beside it, an untitled one into one recovery file in the
+// application-data folder. At the next start an untitled recovery file is offered for restoring.
+
+#include <string>
+
+// The number of backups kept beside a saved project.
+inline constexpr int kProjectBackupCount = 10;
+
+// folder/Backups/<name>.backup<n>.zkproj, name being the project file's name without extension,
+// shortened (on a character boundary) when needed so the whole file name stays within the file
+// system's limit with its suffix intact.
+std::string BackupPath(const std::string& projectPath, int number);
+// Drops backup n and renames backups n-1 .. 1 one number up; errors are ignored.
+void RotateBackups(const std::string& projectPath, int count);
+
+// Writes a backup of the saved project (or the recovery file when projectPath is empty). The
+// backups rotate only once the new one has been written. The project file and the dirty flag
+// are never touched. True when written.
+bool AutoSaveProject(const std::string& projectPath);
+// Auto-saves when there is unsaved work; never throws.
+void AutoSaveTick();
+// The crash path's save of unsaved work; returns true.
+bool EmergencyAutoSave();
+
+// <application data>/Recovery/Untitled.recovery.zkproj (the folder is created), or empty.
+std::string RecoveryPath();
+void DiscardRecoveryFile();
+void WriteRecoveryLock();
+// Start-up: a recovery file left by a crash becomes an offered copy; without one the newest
+// offered copy is offered again, and copies older than 30 days are deleted.
+void OfferUntitledRecovery();
+// The start-up step "recovery".
+void OfferUntitledRecoveryStep();

@@ -1,0 +1,271 @@
+#include "model/event_json.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "app/text_utils.h"
+#include "ledger/event_provenance.h"
+#include "model/event.h"
+#include "model/json_fields.h"
+#include "model/json_reader.h"
+#include "model/json_writer.h"
+#include "model/layer_json.h"
+
+//-----------------------------------------------------------------------------
+// Reading
+//-----------------------------------------------------------------------------
+
+// Playback rates of a Clip event kept when read (a rate near 0 would size its buffers absurdly).
+static constexpr float kMinClipPitchRate = 0.01f;
+static constexpr float kMaxClipPitchRate = 100.0f;
+
+// The shape number as the file has it, after the rules for legacy and retired shapes.
+static void ReadShape(Event& e, const JsonValue& object, bool legacyShapes)
+{
+    const int32_t shape = JsonAsInt(JsonMember(object, "shape"), 0);
+    if (legacyShapes && shape == 2) {
+        e.shape = ShapeType_Bloom;  // the old Alloy Bloom
+        e.alloy = 1;
+    }
+    else if (uint32_t(shape) > 6u || shape == ShapeType_Scatter) {
+        e.shape = ShapeType_Spot;
+    }
+    else {
+        e.shape = shape;
+    }
+}
+
+static void ReadPinnedFiles(Event& e, const JsonValue& object, const std::string* folder)
+{
+    const JsonValue& single = JsonMember(object, "pinnedFile");
+    if (single.kind == JsonKind::String) {
+        const std::string path = PathForReading(single.text.view(), folder);
+        if (!path.empty()) {
+            e.hasPinnedFile = 1;
+            CopyUtf8ToFixed(e.pinnedFile, path);
+            e.pinnedFileId = JsonMember(object, "pinnedFileId").text.str();
+        }
+    }
+    e.exactLayers = JsonAsBool(JsonMember(object, "exactLayers"), false);
+
+    const JsonValue& files = JsonMember(object, "pinnedFiles");
+    for (const JsonValue& item : files.items) {
+        if (item.kind != JsonKind::String) continue;
+        std::string path = PathForReading(item.text.view(), folder);
+        if (!path.empty()) e.pinnedFiles.push_back(std::move(path));
+    }
+    const size_t count = e.pinnedFiles.size();
+
+    const JsonValue& ids = JsonMember(object, "pinnedFileIds");
+    for (size_t i = 0; i < ids.items.size() && i < count; i++) e.pinnedFileIds.push_back(ids.items[i].text.str());
+
+    const JsonValue& loops = JsonMember(object, "bedLayerLoop");
+    for (size_t i = 0; i < loops.items.size() && i < count; i++)
+        e.bedLayerLoop.push_back(JsonNumberFlag(loops.items[i]) ? 1 : 0);
+
+    const JsonValue& weights = JsonMember(object, "bedLayerWeight");
+    for (size_t i = 0; i < weights.items.size() && i < count; i++) {
+        const JsonValue& v = weights.items[i];
+        float w = -1.0f;  // automatic
+        if (v.kind == JsonKind::Number) {
+            const double d = v.number;
+            if (std::isnan(d)) w = 0.0f;
+            else if (d < 0.0 || d == 0.5) w = -1.0f;
+            else w = d > 1.0 ? 1.0f : float(d);
+        }
+        e.bedLayerWeight.push_back(w);
+    }
+}
+
+// A clip member, or its legacy name when the member is not a number.
+static const JsonValue& ClipMember(const JsonValue& object, const char* key, const char* legacyKey)
+{
+    const JsonValue& v = JsonMember(object, key);
+    return v.kind == JsonKind::Number ? v : JsonMember(object, legacyKey);
+}
+
+void ReadEventJson(Event& e, const JsonValue& object, const std::string* folder, bool legacyShapes,
+                   int32_t userShapeCount)
+{
+    auto m = [&](const char* key) -> const JsonValue& { return JsonMember(object, key); };
+
+    e.time = JsonLengthSeconds(m("time"), 0.0f);
+    e.duration = JsonLengthSeconds(m("duration"), 1.0f);
+    e.spread = JsonFiniteFloat(m("spread"), 0.3f);
+    e.weightCenter = JsonFiniteFloat(m("weightCenter"), 0.3f);
+    e.intensityScale = JsonFiniteFloat(m("intensityScale"), 1.0f);
+    e.weightOffset = JsonFiniteFloat(m("weightOffset"), 0.0f);
+    e.syncOffset = JsonTimeSeconds(m("syncOffset"), 0.0f);
+    ReadShape(e, object, legacyShapes);
+    e.intensityMode = JsonClampedInt(m("intensityMode"), 0, 0, 2);
+    e.userShapeIdx = JsonAsInt(m("userShapeIdx"), -1);
+    e.locked = JsonAsBool(m("locked"), false);
+    e.muted = JsonAsBool(m("muted"), false);
+    e.hero = JsonAsBool(m("hero"), false);
+    e.weightAny = JsonAsBool(m("weightAny"), false);
+    const JsonValue& fmt = m("fmtOverride");
+    if (fmt.kind == JsonKind::Number)
+        e.fmtOverride = int8_t(JsonClampedInt(fmt, -1, -1, 1));
+    else
+        e.fmtOverride = JsonAsBool(m("stereo"), false) ? 1 : -1;
+    e.gain = JsonClampedFloat(m("gain"), 1.0f, 0.0f, 1.0f, 0.0f);
+    const JsonValue& alloy = m("alloy");
+    if (alloy.kind == JsonKind::Bool) e.alloy = alloy.boolean ? 1 : 0;
+    e.alloyMorph = JsonFiniteFloat(m("alloyMorph"), 1.0f);
+    e.pitchVariation = JsonClampedFloat(m("pitchVariation"), 0.0f, 0.0f, 1.0f, 0.0f);
+    e.scaleTuneOverride = JsonClampedInt(m("scaleTuneOverride"), 0, 0, 2);
+    e.fillLayers = JsonClampedInt(m("fillLayers"), 0, 0, 24);
+    e.reverbSend = JsonFiniteFloat(m("reverbSend"), -1.0f);
+    e.groupOverride = JsonAsInt(m("groupOverride"), -1);
+    e.panManual = JsonAsBool(m("panManual"), false);
+    e.panX = JsonClampedFloat(m("panX"), 0.0f, -1.0f, 1.0f, -1.0f);
+    e.panY = JsonClampedFloat(m("panY"), 1.0f, -1.0f, 1.0f, -1.0f);
+    e.panZ = JsonClampedFloat(m("panZ"), 0.0f, 0.0f, 1.0f, 0.0f);
+    e.sceneLink = JsonAsInt(m("sceneLink"), -1);
+    e.sceneCrossfade = JsonClampedInt(m("sceneCrossfade"), 1, 0, 120);
+    e.sceneFill = JsonNumberFlag(m("sceneFill")) ? 1 : 0;
+    JsonCopyText(e.keywords, m("keywords"));
+    ReadPinnedFiles(e, object, folder);
+
+    // Read for every shape, so a non-Clip event keeps the defaults unless the file says otherwise.
+    e.clipWeight = JsonFiniteFloat(m("clipWeight"), -1.0f);
+    e.clipSourceOffset = JsonLengthSeconds(ClipMember(object, "clipSourceOffset", "placeSourceOffset"), 0.0f);
+    e.clipSourceDuration = JsonLengthSeconds(ClipMember(object, "clipSourceDuration", "placeSourceDuration"), 0.0f);
+    e.clipFadeIn = JsonLengthOrAuto(ClipMember(object, "clipFadeIn", "placeFadeIn"), -1.0f);
+    e.clipFadeOut = JsonLengthOrAuto(ClipMember(object, "clipFadeOut", "placeFadeOut"), -1.0f);
+    e.clipPitchRate = JsonClampedFloat(m("clipPitchRate"), 1.0f, kMinClipPitchRate, kMaxClipPitchRate, 1.0f);
+    e.clipReverse = JsonAsBool(m("clipReverse"), false);
+
+    JsonCopyText(e.folder, m("folder"));
+    JsonCopyText(e.libFilter, m("libFilter"));
+    JsonCopyText(e.presetName, m("presetName"));
+    ReadJsonCurve(m("weight"), e.weight);
+    ReadJsonCurve(m("intensity"), e.intensity);
+    e.hasTraceGain = JsonAsBool(m("hasTraceGain"), false);
+    if (e.hasTraceGain) ReadJsonCurve(m("traceGain"), e.traceGain);
+
+    const JsonValue& sources = m("bounceSource");
+    if (!sources.items.empty()) {
+        e.bounceSource.resize(sources.items.size());
+        for (size_t i = 0; i < sources.items.size(); i++)
+            ReadEventJson(e.bounceSource[i], sources.items[i], folder, legacyShapes, userShapeCount);
+    }
+
+    if (e.userShapeIdx >= userShapeCount) e.userShapeIdx = -1;
+
+    // The pinned list and the single pinned file describe the same thing in older files.
+    if (!e.pinnedFiles.empty()) e.hasPinnedFile = 1;
+    else if (e.hasPinnedFile && e.pinnedFile[0] != '\0' && e.shape != ShapeType_Clip)
+        e.pinnedFiles.push_back(e.pinnedFile);
+    FillLayerSourceHashes(e);
+}
+
+//-----------------------------------------------------------------------------
+// Writing
+//-----------------------------------------------------------------------------
+
+static void WriteStringMember(JsonWriter& w, const char* key, std::string_view text)
+{
+    JsonWriteKey(w, key);
+    JsonWriteString(w, text);
+}
+
+void WriteEventJson(JsonWriter& w, const Event& e, EventPathMode mode, const PathRemapTable* table)
+{
+    JsonWriteFloat(w, "time", e.time);
+    JsonWriteFloat(w, "duration", e.duration);
+    JsonWriteFloat(w, "spread", e.spread);
+    JsonWriteFloat(w, "weightCenter", e.weightCenter);
+    JsonWriteFloat(w, "intensityScale", e.intensityScale);
+    JsonWriteFloat(w, "weightOffset", e.weightOffset);
+    JsonWriteFloat(w, "syncOffset", e.syncOffset);
+    JsonWriteInt(w, "shape", e.shape);
+    JsonWriteInt(w, "intensityMode", e.intensityMode);
+    JsonWriteInt(w, "userShapeIdx", e.userShapeIdx);
+    JsonWriteBool(w, "locked", e.locked != 0);
+    if (e.muted) JsonWriteBool(w, "muted", true);
+    JsonWriteBool(w, "hero", e.hero != 0);
+    if (e.weightAny) JsonWriteBool(w, "weightAny", true);
+    JsonWriteInt(w, "fmtOverride", e.fmtOverride);
+    JsonWriteFloat(w, "gain", e.gain);
+    JsonWriteBool(w, "alloy", e.alloy != 0);
+    JsonWriteFloat(w, "alloyMorph", e.alloyMorph);
+    if (e.pitchVariation > 0.001f) JsonWriteFloat(w, "pitchVariation", e.pitchVariation);
+    if (e.scaleTuneOverride != 0) JsonWriteInt(w, "scaleTuneOverride", e.scaleTuneOverride);
+    if (e.fillLayers > 0) JsonWriteInt(w, "fillLayers", e.fillLayers);
+    if (e.reverbSend >= 0.0f) JsonWriteFloat(w, "reverbSend", e.reverbSend);
+    JsonWriteInt(w, "groupOverride", e.groupOverride);
+    if (e.panManual) {
+        JsonWriteBool(w, "panManual", true);
+        JsonWriteFloat(w, "panX", e.panX);
+        JsonWriteFloat(w, "panY", e.panY);
+        if (e.panZ > 0.0001f) JsonWriteFloat(w, "panZ", e.panZ);
+    }
+    if (e.sceneLink >= 0) {
+        JsonWriteInt(w, "sceneLink", e.sceneLink);
+        JsonWriteInt(w, "sceneCrossfade", e.sceneCrossfade);
+    }
+    if (e.sceneFill) JsonWriteInt(w, "sceneFill", 1);
+    WriteStringMember(w, "keywords", std::string_view(e.keywords, strnlen(e.keywords, sizeof(e.keywords))));
+
+    const std::string pinned(e.pinnedFile, strnlen(e.pinnedFile, sizeof(e.pinnedFile)));
+    if (e.hasPinnedFile && !pinned.empty()) {
+        WriteStringMember(w, "pinnedFile", PathForWriting(pinned, mode, table));
+        if (!e.pinnedFileId.empty()) WriteStringMember(w, "pinnedFileId", e.pinnedFileId);
+    }
+    if (e.exactLayers) JsonWriteBool(w, "exactLayers", true);
+    if (!e.pinnedFiles.empty()) {
+        JsonWriteKey(w, "pinnedFiles");
+        JsonBeginArray(w);
+        for (const std::string& path : e.pinnedFiles) JsonWriteStringElement(w, PathForWriting(path, mode, table));
+        JsonEndArray(w);
+        if (!e.pinnedFileIds.empty()) {
+            JsonWriteKey(w, "pinnedFileIds");
+            JsonBeginArray(w);
+            for (const std::string& id : e.pinnedFileIds) JsonWriteStringElement(w, id);
+            JsonEndArray(w);
+        }
+        if (!e.bedLayerLoop.empty()) {
+            JsonWriteKey(w, "bedLayerLoop");
+            JsonBeginArray(w);
+            for (uint8_t loop : e.bedLayerLoop) JsonWriteFloatElement(w, loop ? 1.0f : 0.0f);
+            JsonEndArray(w);
+        }
+        if (!e.bedLayerWeight.empty()) {
+            JsonWriteKey(w, "bedLayerWeight");
+            JsonBeginArray(w);
+            for (float weight : e.bedLayerWeight) JsonWriteFloatElement(w, weight);
+            JsonEndArray(w);
+        }
+    }
+    if (e.shape == ShapeType_Clip) {
+        if (e.clipWeight >= 0.0f) JsonWriteFloat(w, "clipWeight", e.clipWeight);
+        JsonWriteFloat(w, "clipSourceOffset", e.clipSourceOffset);
+        JsonWriteFloat(w, "clipSourceDuration", e.clipSourceDuration);
+        JsonWriteFloat(w, "clipFadeIn", e.clipFadeIn);
+        JsonWriteFloat(w, "clipFadeOut", e.clipFadeOut);
+        if (std::fabs(e.clipPitchRate - 1.0f) > 0.001f) JsonWriteFloat(w, "clipPitchRate", e.clipPitchRate);
+        if (e.clipReverse) JsonWriteBool(w, "clipReverse", true);
+    }
+    if (e.folder[0]) WriteStringMember(w, "folder", std::string_view(e.folder, strnlen(e.folder, sizeof(e.folder))));
+    if (e.libFilter[0])
+        WriteStringMember(w, "libFilter", std::string_view(e.libFilter, strnlen(e.libFilter, sizeof(e.libFilter))));
+    if (e.presetName[0])
+        WriteStringMember(w, "presetName", std::string_view(e.presetName, strnlen(e.presetName, sizeof(e.presetName))));
+    JsonWriteCurve(w, "weight", e.weight);
+    JsonWriteCurve(w, "intensity", e.intensity);
+    if (e.hasTraceGain) {
+        JsonWriteBool(w, "hasTraceGain", true);
+        JsonWriteCurve(w, "traceGain", e.traceGain);
+    }
+    if (!e.bounceSource.empty()) {
+        JsonWriteKey(w, "bounceSource");
+        JsonBeginArray(w);
+        for (const Event& source : e.bounceSource) {
+            JsonBeginObject(w);
+            WriteEventJson(w, source, mode, table);
+        }
+        JsonEndArray(w);
+    }
+    JsonEndObject(w);
+}

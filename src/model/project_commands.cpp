@@ -1,0 +1,437 @@
+#include "model/project_commands.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "app/busy_work.h"
+#include "app/paths.h"
+#include "app/prefs.h"
+#include "app/recent_projects.h"
+#include "app/shell_hooks.h"
+#include "app/background_threads.h"
+#include "audio/audio_device_manager.h"
+#include "audio/mix_engine.h"
+#include "export/export_state.h"
+#include "library/file_locations.h"
+#include "library/library_manager.h"
+#include "library/library_scan.h"
+#include "library/waveform_peaks.h"
+#include "model/app_state.h"
+#include "model/auto_save.h"
+#include "model/collect_audio.h"
+#include "model/project.h"
+#include "model/project_loader.h"
+#include "model/project_lock.h"
+#include "model/project_settings.h"
+#include "model/undo.h"
+#include "picture/video_choice.h"
+#include "picture/video_player.h"
+#include "render/render_job.h"
+#include "ui/panels/ui_root.h"
+
+namespace fs = std::filesystem;
+
+static const char* const kLoadingAudioLabel = "Loading audio\xE2\x80\xA6";
+
+//-----------------------------------------------------------------------------
+// Save arguments
+//-----------------------------------------------------------------------------
+
+ProjectSaveArgs MakeProjectSaveArgs(bool collectAudio, std::vector<std::string>& libraryPaths)
+{
+    AppState& s = appState;
+    MixEngine& engine = liveMixEngine;
+    libraryPaths.clear();
+    for (const SoundLibrary& library : libraryManager.libraries) libraryPaths.push_back(library.folder);
+
+    ProjectSaveArgs a;
+    a.project = &activeProject;
+    a.videoPath = &s.videoPath;
+    a.videoStartTime = videoPlayer.startTime;
+    a.libraryPaths = &libraryPaths;
+    a.projectDescription = &s.projectDescription;
+    a.projectSampleRate = s.projectSampleRate;
+    a.exportWithHandles = 1;
+    a.handleDuration = s.handleDuration;
+    a.handleFullSource = s.handleFullSource;
+    a.fadeInDuration = s.fadeInDuration;
+    a.fadeOutDuration = s.fadeOutDuration;
+    a.snapToFrames = 0;
+    a.exportAAFMarkers = s.exportAAFMarkers;
+    a.exportAAFVolAuto = s.exportAAFVolAuto;
+    a.exportFillVirtual = 1;
+    a.exportFormatAAF = s.exportFormatAAF;
+    a.exportFormatWAV = s.exportFormatWAV;
+    a.exportWavMixdown = s.exportWavMixdown;
+    a.exportWavStems = s.exportWavStems;
+    a.exportWavTracks = s.exportWavTracks;
+    a.exportWavClips = s.exportWavClips;
+    a.exportReverbStem = s.exportReverbStem;
+    a.exportAAFSourceChannels = s.exportAAFSourceChannels;
+    a.reverb = &engine.reverbSettings;
+    a.workAreaIn = s.workAreaIn;
+    a.workAreaOut = s.workAreaOut;
+    a.scenes = &activeProject.scenes;
+    a.traceAnalysis = &s.trace;
+    a.opticalDetail = s.opticalDetail;
+    a.traceKeepAbove = s.traceKeepAbove;
+    a.spatialAmount = s.spatialAmount;
+    a.spatialDiffuse = s.spatialDiffuse;
+    a.linkedGroups = &s.linkedGroups;
+    a.masterGain = engine.masterGain;
+    a.refGain = engine.referenceGain;
+    for (int i = 0; i < 16; i++) a.groupGains[i] = engine.busGain[i];
+    a.collectAudio = collectAudio ? 1 : 0;
+    return a;
+}
+
+//-----------------------------------------------------------------------------
+// Shared steps
+//-----------------------------------------------------------------------------
+
+static bool HasWorkToLose() { return !activeProject.events.empty() || !appState.projectPath.empty(); }
+
+static void ResetViewAndSelection()
+{
+    AppState& s = appState;
+    s.selection.clear();
+    s.selectedEvent = -1;
+    s.expandedEvent = -1;
+    s.selectionChanged = true;
+    s.playhead = 0.0f;
+    s.viewStart = 0.0f;
+    s.viewLength = activeProject.totalDuration;
+    s.workAreaDrag = -1;
+    s.timelineDragging = false;
+    s.timelineEdgeDragEvent = -1;
+}
+
+static void SetAllEngineGains(MixEngine& engine, float master, float reference, const float* busses)
+{
+    engine.masterGain = master;
+    engine.referenceGain = reference;
+    for (int i = 0; i < kMixBusses; i++) engine.busGain[i] = busses ? busses[i] : 1.0f;
+}
+
+// Stops a running trace analysis (it shares the busy-work worker) and waits for its end.
+static void StopTraceAnalysis()
+{
+    BusyWorkState& bw = appState.busyWork;
+    if (traceRunning.load()) {
+        bw.cancelRequested.store(true);
+        while (traceRunning.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (bw.worker.joinable()) bw.worker.join();
+    }
+}
+
+//-----------------------------------------------------------------------------
+// Commands
+//-----------------------------------------------------------------------------
+
+bool NewProjectCommand()
+{
+    if (RefuseWhileBusy()) return false;
+    if (appState.dirty && HasWorkToLose()) {
+        appState.pendingOpenPath.clear();
+        appState.unsavedPrompt = 1;
+        return true;
+    }
+    NewProject();
+    return true;
+}
+
+bool OpenProjectCommand(const std::string& path)
+{
+    if (path.empty() || RefuseWhileBusy()) return false;
+    if (appState.dirty && HasWorkToLose()) {
+        appState.pendingOpenPath = path;
+        appState.unsavedPrompt = 1;
+        return true;
+    }
+    return OpenProject(path, std::string(), false);
+}
+
+void ContinuePendingProjectAction()
+{
+    AppState& s = appState;
+    if (s.quitAfterPrompt) {
+        s.unsavedPrompt = 0;
+        s.quitAfterPrompt = false;
+        if (shellHooks.closeMainWindow) {
+            ShutdownProject();
+            shellHooks.closeMainWindow();
+        }
+        return;
+    }
+    if (!s.pendingOpenPath.empty()) {
+        const std::string path = std::move(s.pendingOpenPath);
+        s.pendingOpenPath.clear();
+        s.unsavedPrompt = 0;
+        OpenProject(path, std::string(), false);
+        return;
+    }
+    NewProject();
+}
+
+void NewProject()
+{
+    AppState& s = appState;
+    Project& p = activeProject;
+    s.playing = false;
+    ResetMixEngine(liveMixEngine);
+    ClearUndoHistory();
+
+    p.events.clear();
+    {
+        std::lock_guard<std::recursive_mutex> lock(p.layersLock);
+        p.layers.clear();
+    }
+    p.userShapes.clear();
+    p.hasBuiltSound = 0;
+    p.bannedFiles.clear();
+    p.bannedFileIds.clear();
+    p.scenes.clear();
+    p.startTC = 0.0f;
+
+    StopTraceAnalysis();
+    s.trace.valid = 0;
+    s.trace.frames.clear();
+    s.trace.events.clear();
+    s.trace.frameCount = 0;
+    s.trace.scaleA = 1.0f;
+    s.trace.scaleB = 1.0f;
+    if (videoPlayer.loaded) s.closeVideoRequested[0] = true;
+
+    p.totalDuration = 30.0f;
+    p.fps = 24.0f;
+    ResetMixEngine(liveMixEngine);
+    SetAllEngineGains(liveMixEngine, 1.0f, 1.0f, nullptr);
+    ResetTrackLayout();
+
+    ResetViewAndSelection();
+    liveMixEngine.playing.exchange(0);
+    s.workAreaIn = -1.0f;
+    s.workAreaOut = -1.0f;
+
+    ReleaseProjectLock();
+    DiscardRecoveryFile();
+    if (!s.recoveryOfferProject.empty()) s.recoveryOfferPath.clear();
+
+    s.dirty = false;
+    s.projectPath.clear();
+    s.autoSaveTimer = 0;
+    s.projectDescription.clear();
+    SetStatusMessage("New project", 2.0f);
+
+    s.copyBuffer = CopyBuffer();
+    ClearProjectLists(s);
+    s.unsavedPrompt = 0;
+    ClearWaveformPeaks();
+}
+
+// Reopens the output at the project's rate when the device runs at another one.
+static void FollowProjectSampleRate(int32_t rate)
+{
+    liveMixEngine.sampleRate = rate;
+    liveMixEngine.reverb.sampleRate = uint32_t(rate);
+    AudioDeviceManager& dm = audioDeviceManager;
+    dm.projectRate = rate;
+    if (!dm.audio || dm.sampleRate == uint32_t(rate)) return;
+    const bool wasPlaying = liveMixEngine.playing.exchange(0) != 0;
+    const uint32_t previous = dm.sampleRate;
+    if (OpenStreamGuarded(dm, dm.currentDeviceId, uint32_t(rate))) {
+        dm.sampleRate = uint32_t(rate);
+    }
+    else {
+        OpenStreamGuarded(dm, dm.currentDeviceId, previous);
+        if (!dm.driverCrashed) dm.message = "The audio device refused this sample rate";
+    }
+    if (wasPlaying) liveMixEngine.playing.store(1);
+}
+
+bool OpenProject(const std::string& path, const std::string& loadFrom, bool asUntitled)
+{
+    AppState& s = appState;
+    Project& p = activeProject;
+    if (path.empty()) return false;
+    const std::string file = loadFrom.empty() ? path : loadFrom;
+    if (!FileReadable(file)) {
+        SetStatusMessage("File not found", 3.0f);
+        return false;
+    }
+
+    // The lock never stops the open; it decides the warning and the offer of a newer backup.
+    std::string lockWarning;
+    std::string newerBackup;
+    if (!asUntitled && loadFrom.empty()) {
+        std::error_code ec;
+        switch (ProjectLockState(path)) {
+        case ProjectLock_Live: lockWarning = "This project is already open in another Zelkora window"; break;
+        case ProjectLock_Foreign:
+            lockWarning = "This project appears to be open on another computer or user account - saving here can "
+                          "overwrite their changes";
+            break;
+        case ProjectLock_Stale: {
+            const std::string backup = BackupPath(path, 1);
+            if (BackupExists(path)) {
+                const int64_t backupTime = FileModifiedTime(backup);
+                const int64_t projectTime = FileModifiedTime(path);
+                if (backupTime != 0 && projectTime != 0 && backupTime > projectTime) {
+                    newerBackup = backup;
+                    std::printf("[Recovery] Crash lock + newer backup - offering: %s\n", backup.c_str());
+                }
+            }
+            fs::remove(LockPath(path), ec);
+            break;
+        }
+        default: fs::remove(LockPath(path), ec); break;
+        }
+    }
+    if (!s.recoveryOfferProject.empty() || asUntitled) {
+        s.recoveryOfferPath.clear();
+        s.recoveryOfferProject.clear();
+    }
+
+    s.playing = false;
+    ResetMixEngine(liveMixEngine);
+    ProjectLoadResult result;
+    LoadProjectFile(result, file, p);
+    if (!result.ok) {
+        SetStatusMessage("Error: " + result.error, 12.0f);
+        if (p.hasBuiltSound && !p.layers.empty()) RebuildCacheAsync(kLoadingAudioLabel, true);
+        return false;
+    }
+
+    ClearUndoHistory();
+    s.copyBuffer = CopyBuffer();
+    s.projectPath = asUntitled ? std::string() : path;
+    s.projectDescription = result.projectDescription;
+    ResetViewAndSelection();
+    CancelRenderJob(s, false);
+    ClearProjectLists(s);
+
+    s.trace = std::move(result.optical);
+    s.opticalDetail = result.opticalDetail;
+    s.traceKeepAbove = result.traceKeepAbove != 0;
+    if (result.spatialAmount >= 0.0f) s.spatialAmount = std::min(result.spatialAmount, 1.0f);
+    if (result.spatialDiffuse >= 0.0f) s.spatialDiffuse = std::min(result.spatialDiffuse, 1.0f);
+    s.linkedGroups = result.linkedGroups;
+
+    if (videoPlayer.loaded) {
+        videoPlayer.currentTime = 0.0f;
+        s.closeVideoRequested[0] = true;
+        s.closeVideoRequested[1] = true;
+    }
+    s.videoPath.clear();
+    RequestVideoLoadCancel();
+    s.pendingVideoPath = result.videoPath;
+    if (!s.pendingVideoPath.empty() && !FileReadable(s.pendingVideoPath)) {
+        const std::string chosen = ChooseVideoFile();
+        if (!chosen.empty()) s.pendingVideoPath = chosen;
+    }
+    s.pendingVideoStart = result.videoStartTime;
+
+    // Libraries the project uses that the manager lacks: one scan at a time.
+    for (const std::string& folder : result.libraryPaths) {
+        bool known = false;
+        for (const SoundLibrary& library : libraryManager.libraries)
+            if (SameFolderPath(library.folder, folder)) known = true;
+        if (known || libraryManager.scanning.load()) continue;
+        std::error_code ec;
+        if (fs::is_directory(folder, ec)) StartLibraryScan(libraryManager, folder, true, -1, false);
+    }
+    RenameEventLibraryFilters(libraryManager, p);
+
+    const ProjectExportSettings settings = PeekProjectExportSettings(file);
+    s.handleDuration = settings.handleDuration;
+    s.handleFullSource = settings.handleFullSource;
+    s.fadeInDuration = settings.fadeInDuration;
+    s.fadeOutDuration = settings.fadeOutDuration;
+    s.exportAAFMarkers = settings.exportAAFMarkers;
+    s.exportAAFVolAuto = settings.exportAAFVolAuto;
+    s.exportFormatAAF = settings.exportFormatAAF;
+    s.exportFormatWAV = settings.exportFormatWAV;
+    s.exportWavMixdown = settings.exportWavMixdown;
+    s.exportWavStems = settings.exportWavStems;
+    s.exportWavTracks = settings.exportWavTracks;
+    s.exportWavClips = settings.exportWavClips;
+    s.exportReverbStem = settings.exportReverbStem;
+    s.exportAAFSourceChannels = settings.exportAAFSourceChannels;
+    s.workAreaIn = settings.workAreaIn;
+    s.workAreaOut = settings.workAreaOut;
+    s.workAreaDrag = -1;
+    p.scenes = settings.scenes;
+    liveMixEngine.reverbSettings = settings.reverb;
+    SetAllEngineGains(liveMixEngine, settings.masterGain, settings.refGain, settings.groupGains);
+
+    s.projectSampleRate = result.projectSampleRate;
+    FollowProjectSampleRate(result.projectSampleRate);
+
+    ClearWaveformPeaks();
+    for (const Event& e : p.events)
+        if (e.shape == ShapeType_Clip && e.hasPinnedFile && e.pinnedFile[0]) GetWaveformPeaks(e.pinnedFile);
+
+    if (p.hasBuiltSound) RebuildCacheAsync(kLoadingAudioLabel, true);
+
+    if (!asUntitled) {
+        WriteProjectLock(path);
+        AddRecentProject(s, path);
+    }
+    else {
+        ReleaseProjectLock();
+    }
+    s.dirty = !loadFrom.empty();
+    s.autoSaveTimer = 0;
+
+    if (!loadFrom.empty()) SetStatusMessage("Recovered unsaved work - save to keep it", 4.0f);
+    else if (!result.warning.empty()) SetStatusMessage(result.warning, 4.0f);
+    else if (result.missingFiles.empty()) SetStatusMessage("Project opened", 4.0f);
+    else SetStatusMessage("Opened (some files missing)", 4.0f);
+    if (!lockWarning.empty()) SetStatusMessage(lockWarning, 10.0f);
+
+    if (!newerBackup.empty()) {
+        s.recoveryOfferPath = newerBackup;
+        s.recoveryOfferProject = path;
+    }
+    SavePrefs();
+    return true;
+}
+
+bool SaveProject(std::string path)
+{
+    AppState& s = appState;
+    if (path.empty()) return false;
+    static const std::string kExtension = ".zkproj";
+    if (path.size() < kExtension.size() || path.compare(path.size() - kExtension.size(), kExtension.size(), kExtension) != 0)
+        path += kExtension;
+    path = PrepareSavePaths(path);
+
+    if (!s.busyWork.busy.load() && !exportState.exporting.load()) RecordProjectFileLocations(activeProject);
+    std::vector<std::string> libraryPaths;
+    if (!WriteProjectFile(path, MakeProjectSaveArgs(true, libraryPaths))) {
+        SetStatusMessage("Save failed", 3.0f);
+        return false;
+    }
+    if (s.projectPath.empty()) DiscardRecoveryFile();
+    if (!s.recoveryOfferProject.empty()) s.recoveryOfferPath.clear();
+    s.projectPath = path;
+    SetStatusMessage("Project saved", 3.0f);
+    s.dirty = false;
+    s.autoSaveTimer = 0;
+    AddRecentProject(s, path);
+    WriteProjectLock(path);
+    SavePrefs();
+    return true;
+}
+
+void ShutdownProject()
+{
+    SavePrefs();
+    JoinBackgroundThreads();
+    ReleaseProjectLock();
+    DiscardRecoveryFile();
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+// The document-level commands: New, Open (also of a backup or a recovery file in the project's
+// place), Save and the shutdown of the project at exit. UI thread only; the menu, the launcher,
+// recent projects, dropped files and forwarded paths reach them through the UI root.
+
+#include <string>
+#include <vector>
+
+#include "model/project_file.h"
+
+// Refused while busy work or an export runs (false); with unsaved work in a dirty project it
+// opens the unsaved-changes prompt; otherwise starts a new project.
+bool NewProjectCommand();
+// As NewProjectCommand, for opening path; false when refused or the open failed.
+bool OpenProjectCommand(const std::string& path);
+// After the prompt was answered with a successful Save or with Discard: quit, open the pending
+// path, or start a new project.
+void ContinuePendingProjectAction();
+
+void NewProject();
+// loadFrom (may be empty): the file actually read (a backup or the recovery file). asUntitled:
+// restoring an untitled session (no path, no lock, not in the recent list).
+bool OpenProject(const std::string& path, const std::string& loadFrom, bool asUntitled);
+// Appends ".zkproj" when missing and saves into the project's own folder (collecting audio).
+bool SaveProject(std::string path);
+// At exit: preferences, background threads, lock and recovery file.
+void ShutdownProject();
+
+// The writer's input as the save and the auto-save assemble it from the application state, the
+// mix engine and the library manager; libraryPaths is the storage the args point into.
+ProjectSaveArgs MakeProjectSaveArgs(bool collectAudio, std::vector<std::string>& libraryPaths);

@@ -1,0 +1,498 @@
+#include "model/project_loader.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <unordered_set>
+
+#include "app/atomic_file.h"
+#include "app/paths.h"
+#include "app/text_utils.h"
+#include "app/timecode.h"
+#include "library/file_registry.h"
+#include "model/event_json.h"
+#include "model/json_fields.h"
+#include "model/json_reader.h"
+#include "model/layer_json.h"
+#include "model/path_remap.h"
+#include "model/project.h"
+#include "model/project_file.h"
+#include "model/selection.h"
+
+namespace fs = std::filesystem;
+
+//-----------------------------------------------------------------------------
+// Structure check
+//-----------------------------------------------------------------------------
+
+bool DiagnoseProjectDamage(std::string_view text, std::string* reason)
+{
+    auto fail = [&](const char* why) {
+        if (reason) *reason = why;
+        return false;
+    };
+    static const char* const kTruncated = "ends before the project is complete (truncated)";
+    if (text.empty()) return fail(kTruncated);
+    if (std::memchr(text.data(), 0, text.size())) return fail("contains NUL bytes (damaged or partially written)");
+
+    std::string stack;
+    bool inString = false, escaped = false, sawBracket = false, closed = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+            continue;
+        }
+        if (closed) {
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+            return fail("unexpected data after the end of the project");
+        }
+        switch (c) {
+        case '"': inString = true; break;
+        case '{':
+        case '[':
+            stack.push_back(c);
+            sawBracket = true;
+            break;
+        case '}':
+        case ']':
+            if (stack.empty() || stack.back() != (c == '}' ? '{' : '[')) return fail("mismatched brackets");
+            stack.pop_back();
+            if (stack.empty()) closed = true;
+            break;
+        default: break;
+        }
+    }
+    if (inString) return fail("ends inside a string (truncated)");
+    if (!sawBracket || !stack.empty() || !closed) return fail(kTruncated);
+    return true;
+}
+
+bool JsonHasMember(const JsonValue& object, std::string_view key)
+{
+    if (object.kind != JsonKind::Object) return false;
+    for (const auto& member : object.members)
+        if (member.first.view() == key) return true;
+    return false;
+}
+
+std::string ResolveProjectRelativePath(const std::string& folder, const std::string& path)
+{
+    return PathForReading(path, &folder);
+}
+
+//-----------------------------------------------------------------------------
+// Sections
+//-----------------------------------------------------------------------------
+
+namespace {
+
+// The whole file as bytes; false when it cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::string& out)
+{
+    FILE* f = OpenFileUtf8(path, "rb");
+    if (!f) return false;
+    char buf[1 << 16];
+    bool ok = true;
+    for (;;) {
+        const size_t n = std::fread(buf, 1, sizeof(buf), f);
+        out.append(buf, n);
+        if (n < sizeof(buf)) {
+            ok = !std::ferror(f);
+            break;
+        }
+    }
+    std::fclose(f);
+    return ok;
+}
+
+void ReadTrackLayout(TrackLayout& layout, const JsonValue& tl, int32_t version)
+{
+    layout.busCount = JsonClampedInt(JsonMember(tl, "busCount"), 3, 1, kMaxBusses);
+    const bool templateMode = JsonAsBool(JsonMember(tl, "templateMode"), false);
+    const JsonValue& order = JsonMember(tl, "busOrder");
+    if (order.kind == JsonKind::Array && order.items.size() >= size_t(layout.busCount))
+        for (int32_t i = 0; i < layout.busCount; i++) layout.busOrder[i] = JsonClampedInt(order.items[i], i, 0, 15);
+
+    for (int32_t i = 0; i < layout.busCount; i++) {
+        char key[16];
+        std::snprintf(key, sizeof(key), "group%d", int(i));
+        const JsonValue& g = JsonMember(tl, key);
+        if (g.kind != JsonKind::Object) continue;
+        Bus& bus = layout.busses[i];
+        const JsonValue& name = JsonMember(g, "name");
+        if (!name.text.empty()) JsonCopyText(bus.name, name);
+        bus.busId = JsonHasMember(g, "busId") ? JsonAsInt(JsonMember(g, "busId"), i) : i;
+        bus.colorIdx = JsonHasMember(g, "colorIdx") ? JsonAsInt(JsonMember(g, "colorIdx"), i) : i;
+        if (JsonHasMember(g, "targetLUFS"))
+            bus.targetLUFS = JsonClampedFloat(JsonMember(g, "targetLUFS"), -24.0f, -60.0f, -6.0f, -24.0f);
+        bus.trackGroupCount = 0;
+        auto addGroup = [&](int32_t n, int32_t fmt, const JsonValue* label) {
+            if (n <= 0 || bus.trackGroupCount >= kMaxBusTrackGroups) return;
+            BusTrackGroup& group = bus.trackGroups[bus.trackGroupCount++];
+            group = BusTrackGroup();
+            group.n = n;
+            group.fmt = fmt;
+            if (label) JsonCopyText(group.label, *label);
+        };
+        const JsonValue& slots = JsonMember(g, "slots");
+        if (slots.kind == JsonKind::Array) {
+            for (const JsonValue& slot : slots.items) {
+                if (bus.trackGroupCount >= kMaxBusTrackGroups) break;
+                addGroup(JsonClampedInt(JsonMember(slot, "n"), 0, 0, 32), JsonClampedInt(JsonMember(slot, "fmt"), 1, 0, 3),
+                         &JsonMember(slot, "label"));
+            }
+        }
+        else if (templateMode) {
+            static const char* const kLegacyCounts[4] = {"monoTracks", "stereoTracks", "tracks51", "tracks71"};
+            for (int32_t fmt = 0; fmt < 4; fmt++)
+                addGroup(JsonClampedInt(JsonMember(g, kLegacyCounts[fmt]), 0, 0, 32), fmt, nullptr);
+        }
+        if (version < 9) bus.trackGroupCount = 0;  // declared groups arrived with version 9
+    }
+
+    int32_t nextDefault = 0;
+    for (int32_t i = 0; i < layout.busCount; i++)
+        if (layout.busses[i].busId >= 0 && layout.busses[i].busId + 1 > nextDefault) nextDefault = layout.busses[i].busId + 1;
+    layout.nextBusId = std::max(JsonAsInt(JsonMember(tl, "nextBusId"), nextDefault), nextDefault);
+
+    const JsonValue& home = JsonMember(tl, "shapeHome");
+    if (version >= 6 && home.kind == JsonKind::Array && home.items.size() >= 7) {
+        for (int k = 0; k < 7; k++) layout.shapeHome[k] = JsonAsInt(home.items[k], 0);
+    }
+    else {
+        static const int32_t kLegacyHome[7] = {1, 2, 2, 0, 1, 1, 0};
+        for (int k = 0; k < 7; k++) {
+            layout.shapeHome[k] = kLegacyHome[k];
+            if (FindBusById(layout, kLegacyHome[k]) < 0) layout.shapeHome[k] = layout.busses[0].busId;
+        }
+    }
+}
+
+void ReadFileRefs(const JsonValue& refs, const std::string& folder)
+{
+    FileRegistry& registry = GetFileRegistry();
+    for (const JsonValue& item : refs.items) {
+        FileRef ref;
+        ref.id = JsonMember(item, "id").text.str();
+        ref.fingerprint = ParseHexU64(JsonMember(item, "hash").text.view());
+        // A size that is not a decimal number counts as unknown.
+        const JsonText& size = JsonMember(item, "size").text;
+        if (!size.empty()) {
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long long value = std::strtoull(size.c_str(), &end, 10);
+            ref.size = (end != size.c_str() && errno == 0) ? uint64_t(value) : 0;
+        }
+        ref.location = MakeAbsolutePath(ForeignPathToLocal(JsonMember(item, "path").text.str()), folder);
+        if (!ref.id.empty()) RegisterFile(registry, ref);
+    }
+}
+
+void ReadUserShape(UserShape& s, const JsonValue& v)
+{
+    JsonCopyText(s.name, JsonMember(v, "name"));
+    JsonCopyText(s.keywords, JsonMember(v, "keywords"));
+    s.defaultDuration = JsonLengthSeconds(JsonMember(v, "defaultDuration"), 2.0f);
+    s.spread = JsonFiniteFloat(JsonMember(v, "spread"), 0.3f);
+    s.weightCenter = JsonFiniteFloat(JsonMember(v, "weightCenter"), 0.3f);
+    s.intensityScale = JsonFiniteFloat(JsonMember(v, "intensityScale"), 1.0f);
+    s.weightOffset = JsonFiniteFloat(JsonMember(v, "weightOffset"), 0.0f);
+    s.syncOffset = JsonTimeSeconds(JsonMember(v, "syncOffset"), 0.0f);
+    ReadJsonCurve(JsonMember(v, "weight"), s.weight);
+    ReadJsonCurve(JsonMember(v, "intensity"), s.intensity);
+}
+
+// The height of a trace event's slice from the composite values of the frames around it.
+float DerivedSliceHeight(const TraceAnalysis& t, float time)
+{
+    if (t.frames.empty() || !(t.analysisFps > 0.0f)) return 1.0f;
+    if (t.maxCompositeEnergy < 0.000001f) return 0.0f;
+    const int64_t last = int64_t(t.frames.size()) - 1;
+    const double product = double(time) * double(t.analysisFps);
+    int64_t index = std::isfinite(product) ? int64_t(std::max(-1.0e15, std::min(1.0e15, product))) : 0;
+    index = std::clamp<int64_t>(index, 0, last);
+    float peak = 0.0f;
+    for (int64_t i = std::max<int64_t>(0, index - 2); i <= std::min(last, index + 2); i++)
+        peak = std::max(peak, t.frames[size_t(i)].composite);
+    const float share = std::clamp(peak / t.maxCompositeEnergy, 0.0f, 1.0f);
+    return std::pow(share, 0.72f);
+}
+
+void ReadTraceEvent(TraceEvent& e, const JsonValue& v, const TraceAnalysis& t)
+{
+    auto m = [&](const char* key) -> const JsonValue& { return JsonMember(v, key); };
+    e.time = JsonLengthSeconds(m("time"), 0.0f);
+    e.type = JsonClampedInt(m("type"), 0, 0, 2);
+    e.confidence = JsonFiniteFloat(m("confidence"), 0.0f);
+    e.tier = JsonClampedInt(m("tier"), 0, 0, 2);
+    e.suggestedDuration = JsonLengthSeconds(m("suggestedDuration"), 1.0f);
+    // A shape outside the known ones reads as Spot, as events do.
+    const int32_t shape = JsonAsInt(m("suggestedShape"), 0);
+    e.suggestedShape = shape >= 0 && shape < 7 ? shape : 0;
+    e.intensity = JsonFiniteFloat(m("intensity"), 1.0f);
+    e.suggestedGain = JsonFiniteFloat(m("suggestedGain"), 1.0f);
+    e.suggestedSyncOffset = JsonTimeSeconds(m("suggestedSyncOffset"), 0.0f);
+    e.suggestedWeightCenter = JsonFiniteFloat(m("suggestedWeightCenter"), 0.3f);
+    e.suggestedSpread = JsonFiniteFloat(m("suggestedSpread"), 0.3f);
+    const JsonValue& curve = m("intensityCurve");
+    if (curve.kind == JsonKind::Array && curve.items.size() >= 256) {
+        for (size_t i = 0; i < 256; i++) e.intensityCurve[i] = JsonFiniteFloat(curve.items[i], 0.0f);
+        e.hasIntensityCurve = 1;
+    }
+    if (!m("keywords").text.empty()) JsonCopyText(e.keywords, m("keywords"));
+    if (!m("presetName").text.empty()) JsonCopyText(e.presetName, m("presetName"));
+    e.accepted = JsonAsBool(m("accepted"), true);
+    e.peelLayer = JsonAsInt(m("peelLayer"), 0);
+    e.traceLayer = JsonClampedInt(m("traceLayer"), 0, 0, 1);
+    e.shotIndex = JsonAsInt(m("shotIndex"), -1);
+    e.depthSalience = JsonFiniteFloat(m("depthSalience"), 1.0f);
+    e.visForeground = JsonFiniteFloat(m("visForeground"), 0.0f);
+    e.visPanX = JsonFiniteFloat(m("visPanX"), 0.0f);
+    e.visSpread = JsonFiniteFloat(m("visSpread"), 0.0f);
+    e.visCameraMotion = JsonFiniteFloat(m("visCameraMotion"), 0.0f);
+    e.visBrightness = JsonFiniteFloat(m("visBrightness"), 0.0f);
+    const JsonValue& slice = m("sliceHeight");
+    if (slice.kind == JsonKind::Number) e.sliceHeight = JsonFiniteFloat(slice, 0.0f);
+    else if (e.type == 2) e.sliceHeight = 0.02f;
+    else e.sliceHeight = DerivedSliceHeight(t, e.time);
+}
+
+void ReadOptical(ProjectLoadResult& result, const JsonValue& o)
+{
+    TraceAnalysis& t = result.optical;
+    t.duration = JsonLengthSeconds(JsonMember(o, "duration"), 0.0f);
+    t.analysisFps = JsonFiniteFloat(JsonMember(o, "fps"), 10.0f);
+    const int32_t storedFrames = JsonAsInt(JsonMember(o, "numFrames"), 0);
+    t.maxCompositeEnergy = JsonFiniteFloat(JsonMember(o, "maxCompositeEnergy"), 0.0f);
+    result.opticalDetail = JsonClampedFloat(JsonMember(o, "opticalDetail"), 0.35f, 0.0f, 1.0f, 0.0f);
+    result.traceKeepAbove = JsonAsBool(JsonMember(o, "traceKeepAbove"), true);
+    result.spatialAmount = JsonFiniteFloat(JsonMember(o, "spatialAmount"), -1.0f);
+    result.spatialDiffuse = JsonFiniteFloat(JsonMember(o, "spatialDiffuse"), -1.0f);
+    if (result.spatialDiffuse < 0.0f && JsonAsBool(JsonMember(o, "spatialEnhanced"), false)) result.spatialDiffuse = 1.0f;
+    const int32_t stride = std::max(11, JsonAsInt(JsonMember(o, "frameStride"), 11));
+
+    const JsonValue& frames = JsonMember(o, "frames");
+    const size_t count = frames.kind == JsonKind::Array ? frames.items.size() / size_t(stride) : 0;
+    t.frames.assign(count, TraceFrame());
+    for (size_t f = 0; f < count; f++) {
+        float v[11];
+        for (int i = 0; i < 11; i++) v[i] = JsonFiniteFloat(frames.items[f * size_t(stride) + size_t(i)], 0.0f);
+        TraceFrame& frame = t.frames[f];
+        frame.time = v[0];
+        frame.brightness = v[1];
+        frame.value3 = v[2];
+        frame.motion = v[3];
+        frame.histogramDiff = v[4];
+        frame.colorTemp = v[5];
+        frame.saturation = v[6];
+        frame.impact = v[7];
+        frame.flow = v[8];
+        frame.composite = v[9];
+        frame.adaptiveThr = v[10];
+    }
+    // The stored count never promises more frames than were read.
+    t.frameCount = std::clamp<int32_t>(storedFrames, 0, int32_t(std::min<size_t>(count, INT32_MAX)));
+
+    const JsonValue& events = JsonMember(o, "events");
+    t.events.assign(events.items.size(), TraceEvent());
+    for (size_t i = 0; i < events.items.size(); i++) ReadTraceEvent(t.events[i], events.items[i], t);
+    t.valid = count > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// Loader
+//-----------------------------------------------------------------------------
+
+void LoadProjectFile(ProjectLoadResult& result, const std::string& path, Project& project)
+{
+    result = ProjectLoadResult();
+    std::string text;
+    if (!ReadWholeFile(path, text)) {
+        result.error = "Could not open file: " + path;
+        return;
+    }
+    if (text.empty()) {
+        result.error = "Empty file";
+        return;
+    }
+    std::string reason;
+    if (!DiagnoseProjectDamage(text, &reason)) {
+        result.error = "Project file is damaged - " + reason +
+                       ". It was not opened, so nothing is lost; try a copy in its Backups folder";
+        return;
+    }
+    const JsonValue root = ParseJson(text);
+    text = std::string();
+    if (root.kind != JsonKind::Object) {
+        result.error = "Invalid JSON";
+        return;
+    }
+    const std::string folder = fs::path(path).parent_path().string();
+    if (JsonMember(root, "format").text.view() != "Zelkora") {
+        result.error = "Not a Zelkora project file";
+        return;
+    }
+    auto m = [&](const char* key) -> const JsonValue& { return JsonMember(root, key); };
+
+    const int32_t version = JsonAsInt(m("version"), 1);
+    const int32_t minReader = JsonAsInt(m("minReaderVersion"), 1);
+    if (version > kProjectFormatVersion || minReader > kProjectFormatVersion) {
+        result.warning = "Newer version project";
+        const JsonValue& savedBy = m("savedBy");
+        if (savedBy.kind == JsonKind::String && !savedBy.text.empty())
+            result.warning += " (saved by v" + savedBy.text.str() + ")";
+        result.warning += " - some data may be lost if you save";
+    }
+    const bool legacy = version < 2;
+
+    // From here on nothing refuses the file: the document is rebuilt from it.
+    project.hasBuiltSound = 0;
+    project.bannedFiles.clear();
+    project.bannedFileIds.clear();
+
+    // Settings.
+    project.totalDuration = JsonLengthSeconds(m("totalDuration"), 30.0f);
+    float fps = JsonFiniteFloat(m("fps"), 24.0f);
+    if (fps < 1.0f || fps > 240.0f) fps = 24.0f;
+    project.fps = fps;
+    const int32_t rate = JsonAsInt(m("projectSampleRate"), 48000);
+    if (rate == 44100 || rate == 48000 || rate == 88200 || rate == 96000) result.projectSampleRate = rate;
+    project.dropFrame = JsonAsBool(m("dropFrame"), false);
+    const TimecodeBase base = MakeTimecodeBase(project.fps, project.dropFrame != 0);
+    int64_t startFrames = JsonHasMember(root, "startTCFrames")
+                              ? JsonAsInt(m("startTCFrames"), 0)
+                              : TimecodeSecondsToFrames(JsonAsNumber(m("startTC"), 0.0f), project.fps, base);
+    if (startFrames < 0 || startFrames >= FramesPerDay(base)) startFrames = 0;
+    project.startTC = float(FramesToSeconds(startFrames, base));
+    project.maxEventDuration = JsonLengthSeconds(m("maxEventDuration"), 30.0f);
+    project.scaleType = JsonClampedInt(m("scaleType"), 0, 0, 16);
+    project.scaleRoot = JsonClampedInt(m("scaleRoot"), 0, 0, 11);
+    project.pitchShiftProb = JsonClampedInt(m("pitchShiftProb"), 0, 0, 100);
+    project.freqShiftIntensity = JsonClampedInt(m("freqShiftIntensity"), 0, 0, 100);
+    project.reverseProb = JsonClampedInt(m("reverseProb"), 0, 0, 100);
+    project.normalizeLUFS = JsonAsBool(m("normalizeLUFS"), true);
+    project.alloyAlgorithm = JsonClampedInt(m("alloyAlgorithm"), 2, 0, 3);
+    project.alloyTransferDepth = JsonClampedFloat(m("alloyTransferDepth"), 0.2f, 0.0f, 1.0f, 0.2f);
+    project.alloyAttackGraft = JsonClampedFloat(m("alloyAttackGraft"), 0.03f, 0.0f, 0.2f, 0.03f);
+    project.alloyMicroPitch = JsonClampedFloat(m("alloyMicroPitch"), 0.03f, 0.0f, 0.15f, 0.03f);
+    project.alloyFilterBands = JsonClampedInt(m("alloyFilterBands"), 10, 4, 24);
+    result.videoPath = ResolveProjectRelativePath(folder, m("videoPath").text.str());
+    result.videoStartTime = JsonTimeSeconds(m("videoStartTime"), 0.0f);
+    result.projectDescription = m("projectDescription").text.str();
+    for (const JsonValue& item : m("libraryPaths").items)
+        if (!item.text.empty()) result.libraryPaths.push_back(item.text.str());
+
+    const JsonValue& layout = m("trackLayout");
+    if (layout.kind == JsonKind::Object) ReadTrackLayout(project.trackLayout, layout, version);
+
+    ReadFileRefs(m("fileRefs"), folder);
+
+    for (const JsonValue& item : m("bannedFiles").items)
+        if (!item.text.empty()) project.bannedFiles.push_back(ForeignPathToLocal(item.text.str()));
+    for (const JsonValue& item : m("bannedFileIds").items) project.bannedFileIds.push_back(item.text.str());
+    while (project.bannedFileIds.size() < project.bannedFiles.size()) {
+        const std::string& file = project.bannedFiles[project.bannedFileIds.size()];
+        uint64_t fingerprint = 0, size = 0;
+        project.bannedFileIds.push_back(FileFingerprint(file, &fingerprint, &size)
+                                            ? LookupSoundAnalysis(GetFileRegistry(), file, fingerprint, size).id
+                                            : std::string());
+    }
+    project.bannedFileIds.resize(project.bannedFiles.size());
+
+    for (const JsonValue& item : m("linkedGroups").items)
+        if (!item.text.empty()) result.linkedGroups.insert(item.text.str());
+
+    std::vector<UserShape> shapes(m("userShapes").items.size());
+    for (size_t i = 0; i < shapes.size(); i++) ReadUserShape(shapes[i], m("userShapes").items[i]);
+    project.userShapes = std::move(shapes);
+
+    const JsonValue& eventItems = m("events");
+    std::vector<Event> events(eventItems.items.size());
+    for (size_t i = 0; i < events.size(); i++) {
+        Event& e = events[i];
+        ReadEventJson(e, eventItems.items[i], &folder, legacy, int32_t(project.userShapes.size()));
+        if (version < 10) {  // weights were fixed values before version 10: make them automatic
+            e.clipWeight = -1.0f;
+            for (float& w : e.bedLayerWeight) w = -1.0f;
+        }
+    }
+
+    // Layers, with the file registry told where their sources are.
+    FileRegistry& registry = GetFileRegistry();
+    const JsonValue& layerItems = m("results");
+    std::vector<Layer> layers;
+    std::vector<int32_t> savedUids;
+    layers.reserve(layerItems.items.size());
+    savedUids.reserve(layerItems.items.size());
+    std::unordered_set<std::string> missing;
+    auto addMissing = [&](const std::string& p) {
+        if (missing.insert(p).second) result.missingFiles.push_back(p);
+    };
+    for (const JsonValue& item : layerItems.items) {
+        Layer layer;
+        ReadLayerJson(layer, item, &folder);
+        if (layer.eventIdx < 0 || size_t(layer.eventIdx) >= events.size()) {
+            if (events.empty()) continue;
+            layer.eventIdx = 0;
+        }
+        if (layer.fileId.empty()) {
+            if (!layer.filepath.empty()) {
+                uint64_t fingerprint = 0, size = 0;
+                if (!FileReadable(layer.filepath)) addMissing(layer.filepath);
+                else if (FileFingerprint(layer.filepath, &fingerprint, &size))
+                    layer.fileId = LookupSoundAnalysis(registry, layer.filepath, fingerprint, size).id;
+            }
+        }
+        else {
+            RegisterFile(registry, FileRef{layer.fileId, layer.filepath, 0, 0});
+            std::string location = LookupFileLocation(registry, layer.fileId);
+            if (location.empty()) addMissing(layer.filepath);
+            else layer.filepath = std::move(location);
+        }
+        if (version < 7 && layer.muted && layer.groupTrack < 0) layer.muted = 0;
+        if (version < 10) layer.srcW = -1.0f;
+        savedUids.push_back(JsonAsInt(JsonMember(item, "uid"), -1));
+        layers.push_back(std::move(layer));
+    }
+
+    // Saved layer ids are kept unless taken twice; the process-wide counter moves past them.
+    std::set<int32_t> accepted;
+    for (size_t i = 0; i < layers.size(); i++) {
+        if (savedUids[i] < 1 || accepted.count(savedUids[i])) savedUids[i] = -1;
+        else {
+            accepted.insert(savedUids[i]);
+            layers[i].uid = uint32_t(savedUids[i]);
+        }
+    }
+    if (!accepted.empty()) {
+        const uint32_t next = uint32_t(*accepted.rbegin()) + 1;
+        uint32_t current = NextLayerUid.load();
+        while (current < next && !NextLayerUid.compare_exchange_weak(current, next)) {
+        }
+        for (size_t i = 0; i < layers.size(); i++)
+            if (savedUids[i] == -1 && accepted.count(int32_t(layers[i].uid))) layers[i].uid = DrawLayerUid();
+    }
+
+    project.events = std::move(events);
+    {
+        std::lock_guard<std::recursive_mutex> lock(project.layersLock);
+        project.layers = std::move(layers);
+    }
+    project.hasBuiltSound = project.layers.empty() ? 0 : 1;
+
+    if (!result.videoPath.empty() && !FileReadable(result.videoPath)) addMissing(result.videoPath);
+
+    const JsonValue& optical = m("optical");
+    if (optical.kind == JsonKind::Object) ReadOptical(result, optical);
+    result.ok = 1;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+// What an open reads from a project file beside the document (export options, work area, gains,
+// scenes, reverb), and three small queries the open command and the event tools use.
+
+#include <string>
+
+#include "model/project.h"
+
+struct Event;
+struct LibraryManager;
+
+// The settings of the file; every one it cannot read keeps its default. Never fails.
+ProjectExportSettings PeekProjectExportSettings(const std::string& path);
+
+// Carries the events' library filters over to libraries that have since been renamed: an entry
+// naming a previous name of a library becomes that library's current name. Filters without a
+// renamed entry stay byte for byte.
+void RenameEventLibraryFilters(const LibraryManager& manager, Project& project);
+
+// The newest backup of the project exists.
+bool BackupExists(const std::string& projectPath);
+
+// The event's pinned files hold exactly this path (bytewise).
+bool EventPinsFile(const Event& event, const std::string& path);

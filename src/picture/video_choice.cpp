@@ -1,0 +1,9 @@
+#include "picture/video_choice.h"
+
+#include "app/file_dialogs.h"
+
+std::string ChooseVideoFile()
+{
+    if (!fileDialogHooks.openFile) return {};
+    return fileDialogHooks.openFile("Select a video file for reference", "mp4,mov,m4v,avi,mkv,wmv,webm,mxf");
+}
