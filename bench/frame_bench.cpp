@@ -15,6 +15,7 @@
 #include "app/shell_hooks.h"
 #include "app/title_bar.h"
 #include "imgui.h"
+#include "model/app_state.h"
 #include "platform/gl_device.h"
 #include "platform/gui_backend.h"
 #include "platform/sdl_window.h"
@@ -53,9 +54,7 @@ void BM_EmptyUiFrame(benchmark::State& state)
     io.DisplaySize = ImVec2(1280, 720);
     io.DeltaTime = 1.0f / 60.0f;
     io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
-    UiFonts fonts;
-    LoadFonts(fonts, GetExeFolder(), 1.0f);
-    uiFonts = fonts;
+    LoadFonts(appState.fonts, GetExeFolder(), 1.0f);
     InstallTitleBarHooks();
     io.AddMousePosEvent(640, 360);
     for (auto _ : state) {
@@ -67,7 +66,7 @@ void BM_EmptyUiFrame(benchmark::State& state)
         ServeTextures();
     }
     shellHooks = ShellHooks{};
-    uiFonts = UiFonts{};
+    appState.fonts = UiFonts{};
     ImGui::DestroyContext(ctx);
 }
 BENCHMARK(BM_EmptyUiFrame)->Unit(benchmark::kMicrosecond);
@@ -90,7 +89,7 @@ void BM_WindowFrame(benchmark::State& state)
     ShowMainWindow(mainWindow);
     ImGuiContext* ctx = ImGui::CreateContext();
     ImGui::GetIO().IniFilename = nullptr;
-    LoadFonts(uiFonts, GetExeFolder(), 1.0f);
+    LoadFonts(appState.fonts, GetExeFolder(), 1.0f);
     InstallTitleBarHooks();
     InitGuiBackends(mainWindow);
     mainLoopRunning = true;
@@ -104,7 +103,7 @@ void BM_WindowFrame(benchmark::State& state)
     ShutdownGuiBackends();
     ImGui::DestroyContext(ctx);
     shellHooks = ShellHooks{};
-    uiFonts = UiFonts{};
+    appState.fonts = UiFonts{};
     CleanupDeviceGL();
     DestroyMainWindow(mainWindow);
     mainWindow = nullptr;
