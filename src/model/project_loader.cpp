@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "app/atomic_file.h"
@@ -31,6 +32,23 @@ namespace fs = std::filesystem;
 // Structure check
 //-----------------------------------------------------------------------------
 
+namespace {
+
+// What the structure check looks at outside strings; everything else is skipped in one run.
+enum : uint8_t { kPlain = 0, kQuote, kOpen, kClose, kSpace };
+
+struct ByteKinds {
+    uint8_t kind[256] = {};
+    ByteKinds()
+    {
+        kind[uint8_t('"')] = kQuote;
+        kind[uint8_t('{')] = kind[uint8_t('[')] = kOpen;
+        kind[uint8_t('}')] = kind[uint8_t(']')] = kClose;
+    }
+};
+
+}  // namespace
+
 bool DiagnoseProjectDamage(std::string_view text, std::string* reason)
 {
     auto fail = [&](const char* why) {
@@ -38,41 +56,43 @@ bool DiagnoseProjectDamage(std::string_view text, std::string* reason)
         return false;
     };
     static const char* const kTruncated = "ends before the project is complete (truncated)";
+    static const ByteKinds kinds;
     if (text.empty()) return fail(kTruncated);
     if (std::memchr(text.data(), 0, text.size())) return fail("contains NUL bytes (damaged or partially written)");
 
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(text.data());
+    const uint8_t* const end = p + text.size();
     std::string stack;
-    bool inString = false, escaped = false, sawBracket = false, closed = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
-            continue;
+    while (p < end) {
+        while (p < end && kinds.kind[*p] == kPlain) p++;
+        if (p == end) break;
+        const uint8_t c = *p++;
+        if (c == '"') {
+            // Inside a string: a backslash skips the next byte, a quote ends it.
+            for (;;) {
+                while (p < end && *p != '"' && *p != '\\') p++;
+                if (p >= end) return fail("ends inside a string (truncated)");
+                if (*p == '"') break;
+                p += 2;
+            }
+            p++;
         }
-        if (closed) {
-            if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-            return fail("unexpected data after the end of the project");
+        else if (c == '{' || c == '[') {
+            stack.push_back(char(c));
         }
-        switch (c) {
-        case '"': inString = true; break;
-        case '{':
-        case '[':
-            stack.push_back(c);
-            sawBracket = true;
-            break;
-        case '}':
-        case ']':
+        else {
             if (stack.empty() || stack.back() != (c == '}' ? '{' : '[')) return fail("mismatched brackets");
             stack.pop_back();
-            if (stack.empty()) closed = true;
-            break;
-        default: break;
+            if (stack.empty()) {
+                // The outermost bracket has closed: only white space may follow.
+                for (; p < end; p++)
+                    if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n')
+                        return fail("unexpected data after the end of the project");
+                return true;
+            }
         }
     }
-    if (inString) return fail("ends inside a string (truncated)");
-    if (!sawBracket || !stack.empty() || !closed) return fail(kTruncated);
-    return true;
+    return fail(kTruncated);  // no bracket at all, or one still open
 }
 
 bool JsonHasMember(const JsonValue& object, std::string_view key)
@@ -99,9 +119,24 @@ bool ReadWholeFile(const std::string& path, std::string& out)
 {
     FILE* f = OpenFileUtf8(path, "rb");
     if (!f) return false;
+    std::error_code ec;
+    const uintmax_t expected = fs::file_size(path, ec);
+    if (!ec) out.reserve(size_t(expected) + 1);
     char buf[1 << 16];
     bool ok = true;
     for (;;) {
+        // Straight into the string while the size is known, in chunks after that.
+        if (out.capacity() > out.size() + 1) {
+            const size_t before = out.size();
+            out.resize(out.capacity() - 1);
+            const size_t n = std::fread(out.data() + before, 1, out.size() - before, f);
+            out.resize(before + n);
+            if (n == 0) {
+                ok = !std::ferror(f);
+                break;
+            }
+            continue;
+        }
         const size_t n = std::fread(buf, 1, sizeof(buf), f);
         out.append(buf, n);
         if (n < sizeof(buf)) {
@@ -435,14 +470,18 @@ void LoadProjectFile(ProjectLoadResult& result, const std::string& path, Project
     layers.reserve(layerItems.items.size());
     savedUids.reserve(layerItems.items.size());
     std::unordered_set<std::string> missing;
+    std::unordered_map<std::string, std::string> locations;  // id, NUL, stored path -> current location
     auto addMissing = [&](const std::string& p) {
         if (missing.insert(p).second) result.missingFiles.push_back(p);
     };
     for (const JsonValue& item : layerItems.items) {
-        Layer layer;
+        Layer& layer = layers.emplace_back();  // read in place: a layer is a few kilobytes
         ReadLayerJson(layer, item, &folder);
         if (layer.eventIdx < 0 || size_t(layer.eventIdx) >= events.size()) {
-            if (events.empty()) continue;
+            if (events.empty()) {
+                layers.pop_back();
+                continue;
+            }
             layer.eventIdx = 0;
         }
         if (layer.fileId.empty()) {
@@ -454,15 +493,21 @@ void LoadProjectFile(ProjectLoadResult& result, const std::string& path, Project
             }
         }
         else {
-            RegisterFile(registry, FileRef{layer.fileId, layer.filepath, 0, 0});
-            std::string location = LookupFileLocation(registry, layer.fileId);
-            if (location.empty()) addMissing(layer.filepath);
-            else layer.filepath = std::move(location);
+            // Many layers share a source: each pair of id and path is registered and looked up once.
+            std::string key = layer.fileId;
+            key.push_back('\0');
+            key += layer.filepath;
+            auto known = locations.find(key);
+            if (known == locations.end()) {
+                RegisterFile(registry, FileRef{layer.fileId, layer.filepath, 0, 0});
+                known = locations.emplace(std::move(key), LookupFileLocation(registry, layer.fileId)).first;
+            }
+            if (known->second.empty()) addMissing(layer.filepath);
+            else layer.filepath = known->second;
         }
         if (version < 7 && layer.muted && layer.groupTrack < 0) layer.muted = 0;
         if (version < 10) layer.srcW = -1.0f;
         savedUids.push_back(JsonAsInt(JsonMember(item, "uid"), -1));
-        layers.push_back(std::move(layer));
     }
 
     // Saved layer ids are kept unless taken twice; the process-wide counter moves past them.

@@ -1,0 +1,67 @@
+// A child process for the crash-safety test of project saves: it saves one project file over and
+// over, alternating between two versions, until it is killed.
+//   project_save_child <target> <referenceA> <referenceB>
+// The two references receive the exact bytes of both versions (written once, when missing);
+// "ready" goes to standard output when the loop starts.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/text_utils.h"
+#include "model/project.h"
+#include "model/project_file.h"
+
+namespace {
+
+// A project of some size, so that a kill often lands inside a write.
+void FillProject(Project& p, int variant)
+{
+    p.events.clear();
+    p.layers.clear();
+    for (int i = 0; i < 150 + variant; i++) {
+        Event e;
+        e.time = float(i) * 0.5f;
+        e.duration = 1.0f + float(variant);
+        CopyUtf8ToFixed(e.keywords, variant ? "version b whoosh" : "version a impact");
+        for (int k = 0; k < 256; k++) {
+            e.weight[k] = float(k % 7) / 7.0f;
+            e.intensity[k] = float((k + variant) % 11) / 11.0f;
+        }
+        p.events.push_back(e);
+    }
+    for (int i = 0; i < 1000; i++) {
+        Layer l;
+        l.uid = uint32_t(i + 1);
+        l.eventIdx = i % 150;
+        l.name = "layer " + std::to_string(i);
+        l.filepath = "/sfx/library/sound_" + std::to_string(i % 97) + ".wav";
+        l.startTime = float(i) * 0.1f;
+        l.duration = 2.0f;
+        l.track = i % 12;
+        p.layers.push_back(l);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 4) return 64;
+    const std::string target = argv[1];
+    static Project versions[2];
+    std::string description[2] = {"version A", "version B"};
+    ProjectSaveArgs args[2];
+    for (int v = 0; v < 2; v++) {
+        FillProject(versions[v], v);
+        args[v].project = &versions[v];
+        args[v].projectDescription = &description[v];
+        const std::string reference = argv[2 + v];
+        std::error_code ec;
+        if (!std::filesystem::exists(reference, ec) && !WriteProjectFile(reference, args[v])) return 2;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    std::freopen("/dev/null", "w", stdout);  // the save log must not fill the pipe and stall the loop
+    for (unsigned long i = 0;; i++) WriteProjectFile(target, args[i % 2]);
+}

@@ -1,0 +1,197 @@
+// Backups, auto-save and the recovery of untitled work.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "app/paths.h"
+#include "app/recent_projects.h"
+#include "model/app_state.h"
+#include "model/auto_save.h"
+#include "model/json_reader.h"
+#include "model/project_lock.h"
+#include "model/project_test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+float SavedDuration(const std::string& path)
+{
+    return JsonAsNumber(JsonMember(ParseJson(zktest::ReadBytes(path)), "totalDuration"), -1.0f);
+}
+
+// Writes beyond `bytes` fail (EFBIG) while it lives, for this process only.
+struct FileSizeLimit {
+    rlimit saved{};
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit limit = saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved); }
+};
+
+void SetAge(const fs::path& path, std::chrono::hours age)
+{
+    fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+}
+
+struct AutoSaveTest : zktest::DocumentTest {
+    fs::path dir;
+    void SetUp() override
+    {
+        zktest::DocumentTest::SetUp();
+        dir = zktest::MakeScratchDir("autosave");
+        std::error_code ec;
+        fs::remove_all(fs::path(AppDataFolder()) / "Recovery", ec);
+        appState.lockPath.clear();
+        appState.recoveryOfferPath.clear();
+        appState.recoveryOfferProject.clear();
+    }
+    void TearDown() override
+    {
+        appState.lockPath.clear();
+        appState.recoveryOfferPath.clear();
+        zktest::DocumentTest::TearDown();
+    }
+};
+
+TEST_F(AutoSaveTest, ElevenAutoSavesLeaveTenBackupsNewestFirst)
+{
+    const std::string project = (dir / "Film" / "mix.zkproj").string();
+    zktest::WriteBytes(project, "the project file itself");
+    appState.projectPath = project;
+    appState.dirty = true;
+    for (int i = 1; i <= 11; i++) {
+        activeProject.totalDuration = float(100 + i);
+        appState.autoSaveTimer = 5;
+        ASSERT_TRUE(AutoSaveProject(project));
+        EXPECT_EQ(appState.autoSaveTimer, 0);
+    }
+    EXPECT_EQ(BackupPath(project, 1), (dir / "Film" / "Backups" / "mix.backup1.zkproj").string());
+    for (int n = 1; n <= 10; n++) EXPECT_EQ(SavedDuration(BackupPath(project, n)), float(100 + 12 - n)) << n;
+    EXPECT_FALSE(fs::exists(BackupPath(project, 11)));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "Film" / "Backups"), fs::directory_iterator()), 10);
+    EXPECT_EQ(zktest::ReadBytes(project), "the project file itself");
+    EXPECT_TRUE(appState.dirty);
+    EXPECT_EQ(appState.lockPath, LockPath(project));
+}
+
+TEST_F(AutoSaveTest, AFailedAutoSaveKeepsEveryBackup)
+{
+    const std::string project = (dir / "Film" / "mix.zkproj").string();
+    for (int i = 1; i <= 10; i++) {
+        activeProject.totalDuration = float(i);
+        ASSERT_TRUE(AutoSaveProject(project));
+    }
+    activeProject.totalDuration = 99.0f;
+    {
+        FileSizeLimit limit(256);  // the new backup cannot be written
+        EXPECT_FALSE(AutoSaveProject(project));
+    }
+    for (int n = 1; n <= 10; n++) EXPECT_EQ(SavedDuration(BackupPath(project, n)), float(11 - n)) << n;
+    for (const auto& entry : fs::directory_iterator(dir / "Film" / "Backups"))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos);
+}
+
+TEST_F(AutoSaveTest, LongNamesKeepTheirBackupSuffix)
+{
+    const std::string stem = std::string(200, 'x') + "\xC3\xA9\xC3\xA9\xC3\xA9" + std::string(30, 'y');
+    const std::string project = (dir / (stem + ".zkproj")).string();
+    std::set<std::string> names;
+    for (int n = 1; n <= 10; n++) {
+        const std::string name = fs::path(BackupPath(project, n)).filename().string();
+        EXPECT_LE(name.size(), 255u);
+        EXPECT_EQ(name.substr(name.size() - (n == 10 ? 16 : 15)), ".backup" + std::to_string(n) + ".zkproj");
+        EXPECT_EQ(Utf8CutLength(name, name.size()), name.size());  // not cut inside a character
+        names.insert(name);
+    }
+    EXPECT_EQ(names.size(), 10u);
+    for (int i = 0; i < 11; i++) ASSERT_TRUE(AutoSaveProject(project));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "Backups"), fs::directory_iterator()), 10);
+}
+
+TEST_F(AutoSaveTest, UntitledWorkGoesToTheRecoveryFile)
+{
+    appState.dirty = true;
+    AutoSaveTick();  // untitled and without events: nothing to keep
+    EXPECT_FALSE(fs::exists(RecoveryPath()));
+
+    activeProject.events.push_back(zktest::MakeEvent(1, 2));
+    AutoSaveTick();
+    ASSERT_TRUE(fs::exists(RecoveryPath()));
+    EXPECT_EQ(RecoveryPath(), (fs::path(AppDataFolder()) / "Recovery" / "Untitled.recovery.zkproj").string());
+    EXPECT_EQ(ProjectLockState(RecoveryPath()), ProjectLock_Free);  // this process holds it
+    EXPECT_TRUE(appState.lockPath.empty());
+    EXPECT_TRUE(EmergencyAutoSave());
+
+    DiscardRecoveryFile();
+    EXPECT_FALSE(fs::exists(RecoveryPath()));
+    EXPECT_FALSE(fs::exists(LockPath(RecoveryPath())));
+}
+
+TEST_F(AutoSaveTest, RecoveryFileOfACrashIsOffered)
+{
+    zktest::WriteBytes(RecoveryPath(), "{}");
+    // A window of this installation still editing it: left alone.
+    const pid_t child = fork();
+    if (child == 0) {
+        for (;;) pause();
+    }
+    zktest::WriteBytes(LockPath(RecoveryPath()), "pid=" + std::to_string(child) + "\ninstall=" + GetInstallId() + "\n");
+    OfferUntitledRecovery();
+    EXPECT_TRUE(appState.recoveryOfferPath.empty());
+    EXPECT_TRUE(fs::exists(RecoveryPath()));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+
+    // Its process has ended: the file becomes an offered copy.
+    OfferUntitledRecovery();
+    const std::string offered = appState.recoveryOfferPath;
+    ASSERT_FALSE(offered.empty());
+    EXPECT_TRUE(appState.recoveryOfferProject.empty());
+    EXPECT_EQ(fs::path(offered).filename().string().rfind("Untitled.recovered-", 0), 0u);
+    EXPECT_EQ(fs::path(offered).extension(), ".zkproj");
+    EXPECT_EQ(zktest::ReadBytes(offered), "{}");
+    EXPECT_FALSE(fs::exists(RecoveryPath()));
+    EXPECT_FALSE(fs::exists(LockPath(RecoveryPath())));
+
+    // A second crash in the same second does not replace the first copy.
+    zktest::WriteBytes(RecoveryPath(), "{\"second\": 1}");
+    OfferUntitledRecovery();
+    EXPECT_NE(appState.recoveryOfferPath, offered);
+    EXPECT_EQ(zktest::ReadBytes(offered), "{}");
+}
+
+TEST_F(AutoSaveTest, OldOfferedCopiesAreRemovedAtStartUp)
+{
+    const fs::path folder = fs::path(RecoveryPath()).parent_path();
+    const fs::path young = folder / "Untitled.recovered-20260101-000000.zkproj";
+    const fs::path middle = folder / "Untitled.recovered-20251201-000000.zkproj";
+    const fs::path old = folder / "Untitled.recovered-20251001-000000.zkproj";
+    const fs::path other = folder / "notes.zkproj";
+    for (const fs::path& p : {young, middle, old, other}) zktest::WriteBytes(p, "{}");
+    SetAge(young, std::chrono::hours(24 * 2));
+    SetAge(middle, std::chrono::hours(24 * 10));
+    SetAge(old, std::chrono::hours(24 * 40));
+    SetAge(other, std::chrono::hours(24 * 40));
+    OfferUntitledRecovery();
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_TRUE(fs::exists(middle));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_EQ(appState.recoveryOfferPath, young.string());
+    EXPECT_TRUE(appState.recoveryOfferProject.empty());
+}
+
+}  // namespace

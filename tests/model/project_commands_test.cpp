@@ -1,0 +1,278 @@
+// New, Open, Save and the recovery restore as the user meets them: prompts, refusals, status
+// texts, the lock, the recent list, and the files on disk.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "app/recent_projects.h"
+#include "export/export_state.h"
+#include "model/app_state.h"
+#include "model/auto_save.h"
+#include "model/project_commands.h"
+#include "model/project_lock.h"
+#include "model/project_test_util.h"
+
+namespace fs = std::filesystem;
+using zktest::ReadBytes;
+
+namespace {
+
+struct ProjectCommandsTest : zktest::DocumentTest {
+    fs::path dir;
+    void SetUp() override
+    {
+        zktest::DocumentTest::SetUp();
+        dir = zktest::MakeScratchDir("commands");
+        Reset();
+    }
+    void TearDown() override
+    {
+        Reset();
+        zktest::DocumentTest::TearDown();
+    }
+    static void Reset()
+    {
+        AppState& s = appState;
+        s.busyWork.busy = false;  // a "Loading audio" job nobody runs in these tests
+        s.busyWork.job = nullptr;
+        exportState.exporting = false;
+        s.lockPath.clear();
+        s.recoveryOfferPath.clear();
+        s.recoveryOfferProject.clear();
+        s.pendingOpenPath.clear();
+        s.unsavedPrompt = 0;
+        s.quitAfterPrompt = false;
+        s.statusMessage.clear();
+        s.recentProjects.clear();
+        s.projectSampleRate = 48000;  // opened projects move the engine's rate
+        liveMixEngine.sampleRate = 48000;
+        liveMixEngine.reverb.sampleRate = 48000;
+    }
+    // A saved project with two events at path (written by the program itself).
+    std::string SavedProject(const std::string& name)
+    {
+        zktest::ResetDocument();
+        activeProject.events = {zktest::MakeEvent(1, 2), zktest::MakeEvent(5, 1)};
+        EXPECT_TRUE(SaveProject((dir / name).string()));
+        Reset();
+        return appState.projectPath;
+    }
+};
+
+TEST_F(ProjectCommandsTest, SaveThenOpenThenSaveGivesTheSameFile)
+{
+    zktest::BuildRichProject(dir / "sounds");
+    appState.dirty = true;
+    appState.projectDescription = "Cue 3";
+    ASSERT_TRUE(SaveProject((dir / "Trailer").string()));
+    const std::string path = (dir / "Trailer" / "Trailer.zkproj").string();
+    EXPECT_EQ(appState.projectPath, path);
+    EXPECT_FALSE(appState.dirty);
+    EXPECT_EQ(appState.statusMessage, "Project saved");
+    EXPECT_EQ(appState.statusMessageTime, 3.0f);
+    EXPECT_EQ(appState.lockPath, LockPath(path));
+    EXPECT_EQ(appState.recentProjects.front(), path);
+    EXPECT_TRUE(fs::exists(dir / "Trailer" / "Audio" / "door.wav"));
+    const std::string first = ReadBytes(path);
+    EXPECT_NE(first.find("\"filepath\": \"Audio/door.wav\""), std::string::npos);
+
+    NewProject();
+    EXPECT_TRUE(activeProject.events.empty());
+    EXPECT_EQ(appState.statusMessage, "New project");
+    EXPECT_FALSE(fs::exists(LockPath(path)));
+    ASSERT_TRUE(OpenProject(path, "", false));
+    EXPECT_EQ(appState.statusMessage, "Project opened");
+    EXPECT_EQ(appState.statusMessageTime, 4.0f);
+    EXPECT_EQ(appState.projectDescription, "Cue 3");
+    EXPECT_EQ(activeProject.events.size(), 3u);
+    EXPECT_FALSE(appState.dirty);
+    EXPECT_TRUE(appState.busyWork.busy.load());  // "Loading audio" for the built sound
+    EXPECT_STREQ(appState.busyWork.label, "Loading audio\xE2\x80\xA6");
+    Reset();
+    ASSERT_TRUE(SaveProject(path));
+    EXPECT_EQ(zktest::FirstDifference(ReadBytes(path), first), "identical");
+}
+
+TEST_F(ProjectCommandsTest, SaveAppendsTheExtension)
+{
+    ASSERT_TRUE(SaveProject((dir / "Plain").string()));
+    EXPECT_EQ(appState.projectPath, (dir / "Plain" / "Plain.zkproj").string());
+    ASSERT_TRUE(SaveProject((dir / "Loud.ZKPROJ").string()));
+    EXPECT_EQ(appState.projectPath, (dir / "Loud.ZKPROJ" / "Loud.ZKPROJ.zkproj").string());
+    EXPECT_FALSE(fs::exists(LockPath((dir / "Plain" / "Plain.zkproj").string())));  // the lock moved
+    EXPECT_FALSE(SaveProject(""));
+}
+
+TEST_F(ProjectCommandsTest, AFailedSaveKeepsTheFileAndTheDirtyFlag)
+{
+    const std::string path = SavedProject("Keep");
+    const std::string before = ReadBytes(path);
+    for (int i = 0; i < 50; i++) activeProject.events.push_back(zktest::MakeEvent(float(i), 1));
+    appState.dirty = true;
+    bool saved;
+    {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit small = old;
+        small.rlim_cur = before.size() + 100;
+        setrlimit(RLIMIT_FSIZE, &small);
+        saved = SaveProject(path);
+        setrlimit(RLIMIT_FSIZE, &old);
+    }
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(appState.statusMessage, "Save failed");
+    EXPECT_TRUE(appState.dirty);
+    EXPECT_EQ(zktest::FirstDifference(ReadBytes(path), before), "identical");
+}
+
+TEST_F(ProjectCommandsTest, OpenFailuresChangeNothing)
+{
+    activeProject.events = {zktest::MakeEvent(3, 1)};
+    EXPECT_FALSE(OpenProject((dir / "nothing.zkproj").string(), "", false));
+    EXPECT_EQ(appState.statusMessage, "File not found");
+    EXPECT_EQ(appState.statusMessageTime, 3.0f);
+
+    EXPECT_FALSE(OpenProject(zktest::ProjectFixture("damaged_mismatched.zkproj"), "", false));
+    EXPECT_EQ(appState.statusMessage,
+              "Error: Project file is damaged - mismatched brackets. It was not opened, so nothing is lost; try a "
+              "copy in its Backups folder");
+    EXPECT_EQ(appState.statusMessageTime, 12.0f);
+    ASSERT_EQ(activeProject.events.size(), 1u);
+    EXPECT_EQ(activeProject.events[0].time, 3.0f);
+
+    // Copies of the fixtures: an open writes its lock beside the file.
+    const std::string newer = (dir / "v11_newer.zkproj").string();
+    const std::string current = (dir / "v10_current.zkproj").string();
+    fs::copy_file(zktest::ProjectFixture("v11_newer.zkproj"), newer);
+    fs::copy_file(zktest::ProjectFixture("v10_current.zkproj"), current);
+    ASSERT_TRUE(OpenProject(newer, "", false));
+    EXPECT_EQ(appState.statusMessage, "Newer version project (saved by v2027.2) - some data may be lost if you save");
+    Reset();
+    ASSERT_TRUE(OpenProject(current, "", false));
+    EXPECT_EQ(appState.statusMessage, "Opened (some files missing)");
+    EXPECT_EQ(appState.pendingVideoPath, (dir / "picture/reel1.mov").string());
+    EXPECT_EQ(appState.handleDuration, 2.0f);
+    EXPECT_EQ(activeProject.scenes.size(), 1u);
+    EXPECT_EQ(liveMixEngine.masterGain.load(), 0.8f);
+    EXPECT_EQ(liveMixEngine.busGain[1].load(), 0.7f);
+    EXPECT_EQ(appState.projectSampleRate, 96000);
+    ReleaseProjectLock();
+}
+
+TEST_F(ProjectCommandsTest, PromptsAndRefusals)
+{
+    appState.dirty = true;  // dirty, but nothing to lose: no prompt
+    EXPECT_TRUE(NewProjectCommand());
+    EXPECT_EQ(appState.unsavedPrompt, 0);
+    EXPECT_EQ(appState.statusMessage, "New project");
+
+    const std::string other = SavedProject("Other");
+    activeProject.events = {zktest::MakeEvent(1, 1)};
+    appState.dirty = true;
+    EXPECT_TRUE(OpenProjectCommand(other));
+    EXPECT_EQ(appState.unsavedPrompt, 1);
+    EXPECT_EQ(appState.pendingOpenPath, other);
+    ContinuePendingProjectAction();  // "Discard"
+    EXPECT_EQ(appState.projectPath, other);
+    EXPECT_EQ(appState.unsavedPrompt, 0);
+    EXPECT_TRUE(appState.pendingOpenPath.empty());
+    EXPECT_EQ(activeProject.events.size(), 2u);
+
+    exportState.exporting = true;
+    EXPECT_FALSE(NewProjectCommand());
+    EXPECT_FALSE(OpenProjectCommand(other));
+    EXPECT_EQ(appState.statusMessage, "Wait for the current export or build to finish");
+    EXPECT_EQ(activeProject.events.size(), 2u);
+    EXPECT_FALSE(OpenProjectCommand(""));
+}
+
+TEST_F(ProjectCommandsTest, LocksDecideTheWarningAndTheBackupOffer)
+{
+    const std::string path = SavedProject("Locked");
+    const std::string install = GetInstallId();
+
+    // Our own lock: silent, rewritten.
+    zktest::WriteBytes(LockPath(path), "pid=" + std::to_string(getpid()) + "\ninstall=" + install + "\n");
+    ASSERT_TRUE(OpenProject(path, "", false));
+    EXPECT_EQ(appState.statusMessage, "Project opened");
+    EXPECT_EQ(appState.lockPath, LockPath(path));
+
+    // Another window of this installation: opens with the warning.
+    const pid_t child = fork();
+    if (child == 0) {
+        for (;;) pause();
+    }
+    zktest::WriteBytes(LockPath(path), "pid=" + std::to_string(child) + "\ninstall=" + install + "\n");
+    ASSERT_TRUE(OpenProject(path, "", false));
+    EXPECT_EQ(appState.statusMessage, "This project is already open in another Zelkora window");
+    EXPECT_EQ(appState.statusMessageTime, 10.0f);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+
+    zktest::WriteBytes(LockPath(path), "pid=1\ninstall=0000000000000000\n");
+    ASSERT_TRUE(OpenProject(path, "", false));
+    EXPECT_EQ(appState.statusMessage, "This project appears to be open on another computer or user account - saving "
+                                      "here can overwrite their changes");
+
+    // A crash left the lock: a newer backup is offered, an older one is not.
+    ASSERT_TRUE(AutoSaveProject(path));
+    const auto now = fs::file_time_type::clock::now();
+    fs::last_write_time(path, now - std::chrono::seconds(60));
+    fs::last_write_time(BackupPath(path, 1), now - std::chrono::seconds(120));
+    zktest::WriteBytes(LockPath(path), "pid=0\ninstall=" + install + "\n");
+    ASSERT_TRUE(OpenProject(path, "", false));
+    EXPECT_TRUE(appState.recoveryOfferPath.empty());
+
+    fs::last_write_time(BackupPath(path, 1), now);
+    zktest::WriteBytes(LockPath(path), "pid=0\ninstall=" + install + "\n");
+    ASSERT_TRUE(OpenProject(path, "", false));
+    EXPECT_EQ(appState.recoveryOfferPath, BackupPath(path, 1));
+    EXPECT_EQ(appState.recoveryOfferProject, path);
+    EXPECT_FALSE(appState.dirty);
+
+    // Restoring it: the project's path, the backup's content, modified.
+    ASSERT_TRUE(OpenProject(path, BackupPath(path, 1), false));
+    EXPECT_EQ(appState.statusMessage, "Recovered unsaved work - save to keep it");
+    EXPECT_TRUE(appState.dirty);
+    EXPECT_EQ(appState.projectPath, path);
+    EXPECT_TRUE(appState.recoveryOfferPath.empty());
+}
+
+TEST_F(ProjectCommandsTest, RestoringAnUntitledSessionStaysUntitled)
+{
+    const std::string saved = SavedProject("Holder");  // holds a lock that the restore gives up
+    activeProject.events = {zktest::MakeEvent(7, 1)};
+    appState.dirty = true;
+    appState.projectPath.clear();
+    ASSERT_TRUE(AutoSaveProject(""));
+    const std::string recovered = (dir / "Untitled.recovered-20260102-030405.zkproj").string();
+    fs::copy_file(RecoveryPath(), recovered);
+    zktest::ResetDocument();
+    appState.recentProjects.clear();
+    appState.lockPath = LockPath(saved);
+
+    ASSERT_TRUE(OpenProject(recovered, recovered, true));
+    EXPECT_TRUE(appState.projectPath.empty());
+    EXPECT_TRUE(appState.dirty);
+    EXPECT_TRUE(appState.recentProjects.empty());
+    EXPECT_TRUE(appState.lockPath.empty());
+    EXPECT_FALSE(fs::exists(LockPath(recovered)));
+    EXPECT_FALSE(fs::exists(LockPath(saved)));
+    ASSERT_EQ(activeProject.events.size(), 1u);
+    EXPECT_EQ(activeProject.events[0].time, 7.0f);
+    EXPECT_EQ(appState.statusMessage, "Recovered unsaved work - save to keep it");
+
+    // The first save of the restored work drops the untitled recovery file.
+    ASSERT_TRUE(SaveProject((dir / "Rescued").string()));
+    EXPECT_FALSE(fs::exists(RecoveryPath()));
+}
+
+}  // namespace

@@ -1,0 +1,728 @@
+// The project file: what the writer puts where, that a saved project reads back and saves to the
+// same bytes, that an independent JSON parser reads it with the keys in order, and how the loader
+// reads older, newer, damaged and hostile files.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <unistd.h>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/atomic_file.h"
+#include "app/timecode.h"
+#include "audio/reverb_settings.h"
+#include "library/file_registry.h"
+#include "model/json_fields.h"
+#include "model/json_reader.h"
+#include "model/project.h"
+#include "model/project_file.h"
+#include "model/project_loader.h"
+#include "model/project_settings.h"
+#include "model/project_test_util.h"
+
+namespace fs = std::filesystem;
+using zktest::ProjectFixture;
+using zktest::ReadBytes;
+
+namespace {
+
+// Everything the writer takes besides the document, with its own storage.
+struct SaveInputs {
+    std::string video;
+    std::string description;
+    std::vector<std::string> libraries;
+    ReverbSettings reverb;
+    TraceAnalysis trace;
+    std::set<std::string> linked;
+    ProjectSaveArgs args;
+
+    ProjectSaveArgs& Args()
+    {
+        args.project = &activeProject;
+        args.videoPath = &video;
+        args.libraryPaths = &libraries;
+        args.projectDescription = &description;
+        args.reverb = &reverb;
+        args.scenes = &activeProject.scenes;
+        args.traceAnalysis = &trace;
+        args.linkedGroups = &linked;
+        return args;
+    }
+};
+
+std::vector<std::string> Keys(const JsonValue& object)
+{
+    std::vector<std::string> keys;
+    for (const auto& m : object.members) keys.push_back(m.first.str());
+    return keys;
+}
+
+std::string RunCommand(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
+    pclose(pipe);
+    return out;
+}
+
+std::string Joined(const std::vector<std::string>& keys)
+{
+    std::string s;
+    for (const std::string& k : keys) s += (s.empty() ? "" : ",") + k;
+    return s;
+}
+
+struct ProjectFileTest : zktest::DocumentTest {
+    fs::path dir;
+    void SetUp() override
+    {
+        zktest::DocumentTest::SetUp();
+        dir = zktest::MakeScratchDir("projfile");
+    }
+    ProjectLoadResult Load(const std::string& path)
+    {
+        ProjectLoadResult r;
+        LoadProjectFile(r, path, activeProject);
+        return r;
+    }
+};
+
+//-----------------------------------------------------------------------------
+// Writer
+//-----------------------------------------------------------------------------
+
+TEST_F(ProjectFileTest, DefaultProjectLayout)
+{
+    SaveInputs in;
+    const std::string path = (dir / "Plain.zkproj").string();
+    ASSERT_TRUE(WriteProjectFile(path, in.Args()));
+    const std::string bytes = ReadBytes(path);
+    EXPECT_EQ(bytes.substr(0, 3), "{\r\n");
+    EXPECT_EQ(bytes.substr(bytes.size() - 3), "\r\n}");
+    EXPECT_EQ(bytes.find("\n\n"), std::string::npos);
+    size_t lineFeeds = 0, crlf = 0;
+    for (size_t i = 0; i < bytes.size(); i++)
+        if (bytes[i] == '\n') {
+            lineFeeds++;
+            if (i > 0 && bytes[i - 1] == '\r') crlf++;
+        }
+    EXPECT_EQ(lineFeeds, crlf);
+
+    const std::string text = ReadTextFile(path);
+    EXPECT_NE(text.find("\n  \"bannedFiles\": [\n]"), std::string::npos);
+    EXPECT_NE(text.find("\n  \"libraryPaths\": [\n]"), std::string::npos);
+    const JsonValue root = ParseJson(text);
+    const std::vector<std::string> keys = Keys(root);
+    const std::vector<std::string> head = {"format", "version", "minReaderVersion", "savedBy", "videoPath",
+                                           "videoStartTime", "totalDuration", "fps", "projectSampleRate", "startTC",
+                                           "startTCFrames", "dropFrame", "masterGain", "refGain", "groupGain0",
+                                           "groupGain1", "groupGain2", "maxEventDuration"};
+    ASSERT_GE(keys.size(), head.size());
+    EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + long(head.size())), head);
+    for (const char* absent : {"projectDescription", "bannedFileIds", "linkedGroups", "fileRefs", "optical", "groupGain3"})
+        EXPECT_EQ(JsonMember(root, absent).kind, JsonKind::Null) << absent;
+    EXPECT_EQ(JsonMember(root, "format").text, "Zelkora");
+    EXPECT_EQ(JsonAsInt(JsonMember(root, "version"), 0), 10);
+    EXPECT_EQ(JsonMember(root, "savedBy").text, "2026.10");
+    EXPECT_EQ(Keys(JsonMember(root, "trackLayout")),
+              (std::vector<std::string>{"busCount", "nextBusId", "busOrder", "shapeHome", "group0", "group1", "group2"}));
+    EXPECT_EQ(Keys(JsonMember(root, "reverb")), (std::vector<std::string>{"enabled", "size", "decay", "damping", "preDelay",
+                                                                          "diffusion", "modulation", "groupSends"}));
+    EXPECT_EQ(JsonArraySize(JsonMember(JsonMember(root, "reverb"), "groupSends")), 3);
+}
+
+TEST_F(ProjectFileTest, SixteenBussesWriteSixteenGainsAndGroups)
+{
+    TrackLayout& layout = activeProject.trackLayout;
+    layout.busCount = 16;
+    for (int i = 0; i < 16; i++) layout.busses[i].busId = i;
+    SaveInputs in;
+    in.trace.valid = 1;  // valid but without frames: no "optical"
+    const std::string path = (dir / "Wide.zkproj").string();
+    ASSERT_TRUE(WriteProjectFile(path, in.Args()));
+    const JsonValue root = ParseJson(ReadTextFile(path));
+    EXPECT_EQ(JsonMember(root, "groupGain15").kind, JsonKind::Number);
+    EXPECT_EQ(JsonMember(JsonMember(root, "trackLayout"), "group15").kind, JsonKind::Object);
+    EXPECT_EQ(JsonArraySize(JsonMember(JsonMember(root, "trackLayout"), "busOrder")), 16);
+    EXPECT_EQ(JsonMember(root, "optical").kind, JsonKind::Null);
+}
+
+TEST_F(ProjectFileTest, StartTimecodeIsWrittenAsLabelAndFrameCount)
+{
+    SaveInputs in;
+    activeProject.fps = 29.97f;
+    activeProject.dropFrame = 1;
+    const TimecodeBase base = MakeTimecodeBase(29.97, true);
+    const int64_t frames = TimecodeToFrames(1, 0, 0, 0, base);  // 01:00:00;00
+    activeProject.startTC = float(FramesToSeconds(frames, base));
+    const std::string path = (dir / "Df.zkproj").string();
+    ASSERT_TRUE(WriteProjectFile(path, in.Args()));
+    JsonValue root = ParseJson(ReadTextFile(path));
+    EXPECT_EQ(JsonAsInt(JsonMember(root, "startTCFrames"), 0), frames);
+    EXPECT_DOUBLE_EQ(JsonMember(root, "startTC").number, 3600.0);
+
+    // Beyond a day of labels: the label wraps, the frame count does not.
+    activeProject.fps = 25.0f;
+    activeProject.dropFrame = 0;
+    activeProject.startTC = 86400.0f + 60.0f;
+    ASSERT_TRUE(WriteProjectFile(path, in.Args()));
+    root = ParseJson(ReadTextFile(path));
+    EXPECT_EQ(JsonAsInt(JsonMember(root, "startTCFrames"), 0), (86400 + 60) * 25);
+    EXPECT_DOUBLE_EQ(JsonMember(root, "startTC").number, 60.0);
+}
+
+TEST_F(ProjectFileTest, CollectingKeepsAVideoInsideTheFolderRelative)
+{
+    const fs::path project = dir / "Film";
+    zktest::WriteBytes(project / "picture" / "reel.mov", "video");
+    SaveInputs in;
+    in.video = (project / "picture" / "reel.mov").string();
+    in.Args().collectAudio = 1;
+    ASSERT_TRUE(WriteProjectFile((project / "Film.zkproj").string(), in.Args()));
+    EXPECT_EQ(JsonMember(ParseJson(ReadTextFile((project / "Film.zkproj").string())), "videoPath").text, "picture/reel.mov");
+
+    in.video = "/elsewhere/reel.mov";
+    ASSERT_TRUE(WriteProjectFile((project / "Film.zkproj").string(), in.Args()));
+    EXPECT_EQ(JsonMember(ParseJson(ReadTextFile((project / "Film.zkproj").string())), "videoPath").text, "/elsewhere/reel.mov");
+
+    in.video = (project / "picture" / "reel.mov").string();
+    in.Args().collectAudio = 0;  // without collecting, paths stay as held
+    ASSERT_TRUE(WriteProjectFile((project / "Film.zkproj").string(), in.Args()));
+    EXPECT_EQ(JsonMember(ParseJson(ReadTextFile((project / "Film.zkproj").string())), "videoPath").text, in.video);
+}
+
+TEST_F(ProjectFileTest, FailedWritesLeaveNothingBehind)
+{
+    SaveInputs in;
+    EXPECT_FALSE(WriteProjectFile((dir / "missing" / "A.zkproj").string(), in.Args()));
+    // A target that cannot be replaced (a folder in its place): the temporary goes away again.
+    fs::create_directories(dir / "Busy.zkproj" / "inside");
+    EXPECT_FALSE(WriteProjectFile((dir / "Busy.zkproj").string(), in.Args()));
+    EXPECT_TRUE(fs::is_directory(dir / "Busy.zkproj" / "inside"));
+    if (geteuid() != 0) {  // permissions do not stop root
+        const std::string path = (dir / "Keep.zkproj").string();
+        ASSERT_TRUE(WriteProjectFile(path, in.Args()));
+        const std::string before = ReadBytes(path);
+        activeProject.events.push_back(zktest::MakeEvent(1, 1));
+        fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_FALSE(WriteProjectFile(path, in.Args()));
+        fs::permissions(dir, fs::perms::owner_all);
+        EXPECT_EQ(zktest::FirstDifference(ReadBytes(path), before), "identical");
+    }
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+//-----------------------------------------------------------------------------
+// Round trip
+//-----------------------------------------------------------------------------
+
+TEST_F(ProjectFileTest, SaveLoadSaveIsByteIdenticalAndParsesElsewhere)
+{
+    zktest::BuildRichProject(dir / "sounds");
+    SaveInputs in;
+    in.video = "/video/reel 1.mov";
+    in.description = "Reel \"1\"\nsecond line \xC3\xA9\\";
+    in.libraries = {"/sfx/Foley", "/sfx/Ambience"};
+    in.reverb.size = 0.6f;
+    in.reverb.enabled = 0;
+    in.reverb.sends[1] = 0.35f;
+    in.trace = zktest::MakeTrace();
+    in.linked = {"Doors", "Rain"};
+    ProjectSaveArgs& a = in.Args();
+    a.videoStartTime = 2.5f;
+    a.projectSampleRate = 96000;
+    a.handleDuration = 2.0f;
+    a.handleFullSource = 1;
+    a.fadeInDuration = 0.02f;
+    a.exportAAFMarkers = 1;
+    a.exportWavStems = 1;
+    a.exportAAFSourceChannels = 0;
+    a.workAreaIn = 5.0f;
+    a.workAreaOut = 40.0f;
+    a.opticalDetail = 0.5f;
+    a.traceKeepAbove = 0;
+    a.spatialAmount = 0.625f;
+    a.spatialDiffuse = 0.375f;
+    a.masterGain = 0.8f;
+    a.refGain = 0.5f;
+    a.groupGains[1] = 0.75f;
+    a.groupGains[2] = 1.25f;
+    const std::string first = (dir / "First.zkproj").string();
+    ASSERT_TRUE(WriteProjectFile(first, a));
+
+    // Load as an open does, then save what was loaded.
+    zktest::ResetDocument();
+    const ProjectLoadResult r = Load(first);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.warning.empty());
+    const ProjectExportSettings s = PeekProjectExportSettings(first);
+    SaveInputs again;
+    again.video = r.videoPath;
+    again.description = r.projectDescription;
+    again.libraries = r.libraryPaths;
+    again.reverb = s.reverb;
+    again.trace = r.optical;
+    again.linked = r.linkedGroups;
+    ProjectSaveArgs& b = again.Args();
+    b.videoStartTime = r.videoStartTime;
+    b.projectSampleRate = r.projectSampleRate;
+    b.exportWithHandles = s.exportWithHandles;
+    b.handleDuration = s.handleDuration;
+    b.handleFullSource = s.handleFullSource;
+    b.fadeInDuration = s.fadeInDuration;
+    b.fadeOutDuration = s.fadeOutDuration;
+    b.snapToFrames = s.snapToFrames;
+    b.exportAAFMarkers = s.exportAAFMarkers;
+    b.exportAAFVolAuto = s.exportAAFVolAuto;
+    b.exportFillVirtual = s.exportFillVirtual;
+    b.exportFormatAAF = s.exportFormatAAF;
+    b.exportFormatWAV = s.exportFormatWAV;
+    b.exportWavMixdown = s.exportWavMixdown;
+    b.exportWavStems = s.exportWavStems;
+    b.exportWavTracks = s.exportWavTracks;
+    b.exportWavClips = s.exportWavClips;
+    b.exportReverbStem = s.exportReverbStem;
+    b.exportAAFSourceChannels = s.exportAAFSourceChannels;
+    b.workAreaIn = s.workAreaIn;
+    b.workAreaOut = s.workAreaOut;
+    b.opticalDetail = r.opticalDetail;
+    b.traceKeepAbove = r.traceKeepAbove;
+    b.spatialAmount = r.spatialAmount;
+    b.spatialDiffuse = r.spatialDiffuse;
+    b.masterGain = s.masterGain;
+    b.refGain = s.refGain;
+    for (int i = 0; i < 16; i++) b.groupGains[i] = s.groupGains[i];
+    activeProject.scenes = s.scenes;
+    const std::string second = (dir / "Second.zkproj").string();
+    ASSERT_TRUE(WriteProjectFile(second, b));
+    EXPECT_EQ(zktest::FirstDifference(ReadBytes(first), ReadBytes(second)), "identical");
+    EXPECT_EQ(activeProject.layers[2].alloyMid.name, "mid");
+    EXPECT_EQ(activeProject.layers[0].uid, 41u);
+
+    if (!zktest::HavePython()) GTEST_SKIP() << "python3 is not installed";
+    const std::string script =
+        "import json,sys\n"
+        "d=json.load(open(sys.argv[1],encoding='utf-8'))\n"
+        "for o in (d, d['trackLayout'], d['events'][1], d['results'][2], d['optical'], d['optical']['events'][0]):\n"
+        "  print(','.join(o.keys()))\n"
+        "print(d['projectDescription'])\n";
+    const std::string scriptPath = (dir / "keys.py").string();
+    zktest::WriteBytes(scriptPath, script);
+    const std::string out = RunCommand("python3 '" + scriptPath + "' '" + second + "'");
+    const JsonValue root = ParseJson(ReadTextFile(second));
+    const std::string expected = Joined(Keys(root)) + "\n" + Joined(Keys(JsonMember(root, "trackLayout"))) + "\n" +
+                                 Joined(Keys(JsonMember(root, "events").items[1])) + "\n" +
+                                 Joined(Keys(JsonMember(root, "results").items[2])) + "\n" +
+                                 Joined(Keys(JsonMember(root, "optical"))) + "\n" +
+                                 Joined(Keys(JsonMember(JsonMember(root, "optical"), "events").items[0])) + "\n" +
+                                 "Reel \"1\"\nsecond line \xC3\xA9\\\n";
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(Joined(Keys(root)),
+              "format,version,minReaderVersion,savedBy,videoPath,videoStartTime,totalDuration,fps,projectSampleRate,"
+              "startTC,startTCFrames,dropFrame,masterGain,refGain,groupGain0,groupGain1,groupGain2,projectDescription,"
+              "maxEventDuration,scaleType,scaleRoot,pitchShiftProb,freqShiftIntensity,reverseProb,normalizeLUFS,"
+              "alloyAlgorithm,alloyTransferDepth,alloyAttackGraft,alloyMicroPitch,alloyFilterBands,libraryPaths,"
+              "trackLayout,bannedFiles,bannedFileIds,fileRefs,linkedGroups,userShapes,events,results,"
+              "exportWithHandles,handleDuration,handleFullSource,fadeInDuration,fadeOutDuration,snapToFrames,"
+              "exportAAFMarkers,exportAAFVolAuto,exportFillVirtual,exportFormatAAF,exportFormatWAV,exportWavMixdown,"
+              "exportWavStems,exportWavTracks,exportWavClips,exportReverbStem,exportAAFSourceChannels,workAreaIn,"
+              "workAreaOut,scenes,reverb,optical");
+    EXPECT_EQ(Joined(Keys(JsonMember(JsonMember(root, "trackLayout"), "group0"))), "name,busId,colorIdx,targetLUFS,slots");
+    EXPECT_EQ(Joined(Keys(JsonMember(root, "optical"))),
+              "duration,fps,numFrames,maxCompositeEnergy,opticalDetail,traceKeepAbove,spatialAmount,spatialDiffuse,"
+              "frameStride,frames,events");
+}
+
+//-----------------------------------------------------------------------------
+// Loader: versions
+//-----------------------------------------------------------------------------
+
+TEST_F(ProjectFileTest, CurrentVersionFixture)
+{
+    const std::string path = ProjectFixture("v10_current.zkproj");
+    const std::string folder = fs::path(path).parent_path().string();
+    const ProjectLoadResult r = Load(path);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.warning.empty());
+    const Project& p = activeProject;
+    EXPECT_EQ(p.totalDuration, 95.0f);
+    EXPECT_EQ(p.fps, 25.0f);
+    EXPECT_EQ(r.projectSampleRate, 96000);
+    EXPECT_FLOAT_EQ(p.startTC, 3600.0f);
+    EXPECT_EQ(p.scaleRoot, 7);
+    EXPECT_EQ(p.normalizeLUFS, 0);
+    EXPECT_EQ(p.alloyFilterBands, 12);
+    EXPECT_EQ(r.videoPath, folder + "/picture/reel1.mov");
+    EXPECT_EQ(r.videoStartTime, 2.5f);
+    EXPECT_EQ(r.projectDescription, "Reel 1 hits");
+    EXPECT_EQ(r.libraryPaths, (std::vector<std::string>{"/sfx/Foley", "/sfx/Ambience"}));
+    EXPECT_EQ(r.linkedGroups, (std::set<std::string>{"Doors"}));
+
+    const TrackLayout& t = p.trackLayout;
+    EXPECT_EQ(t.busCount, 3);
+    EXPECT_EQ(t.nextBusId, 7);
+    EXPECT_EQ(std::vector<int32_t>(t.busOrder, t.busOrder + 3), (std::vector<int32_t>{2, 0, 1}));
+    EXPECT_EQ(std::vector<int32_t>(t.shapeHome, t.shapeHome + 7), (std::vector<int32_t>{4, 5, 5, 6, 4, 4, 6}));
+    EXPECT_STREQ(t.busses[1].name, "Whooshes");
+    EXPECT_EQ(t.busses[2].busId, 6);
+    ASSERT_EQ(t.busses[0].trackGroupCount, 1);
+    EXPECT_STREQ(t.busses[0].trackGroups[0].label, "Front");
+    EXPECT_EQ(t.busses[2].trackGroups[0].fmt, 2);
+
+    EXPECT_EQ(p.bannedFileIds, (std::vector<std::string>{"ban-1"}));
+    FileRef door;
+    ASSERT_TRUE(FindRegisteredFile(GetFileRegistry(), "id-door", door));
+    EXPECT_EQ(door.fingerprint, 0xffu);
+    EXPECT_EQ(door.size, 4096u);
+    ASSERT_EQ(p.userShapes.size(), 1u);
+    EXPECT_FLOAT_EQ(p.userShapes[0].weight[1], 0.9f);
+    EXPECT_FLOAT_EQ(p.userShapes[0].weight[255], 0.9f);
+
+    ASSERT_EQ(p.events.size(), 3u);
+    EXPECT_EQ(p.events[0].userShapeIdx, 0);
+    EXPECT_EQ(p.events[0].groupOverride, 5);
+    EXPECT_STREQ(p.events[1].pinnedFile, (folder + "/Audio/door.wav").c_str());
+    EXPECT_TRUE(p.events[1].pinnedFiles.empty());
+    EXPECT_EQ(p.events[1].clipWeight, 0.6f);  // kept from version 10 on
+    EXPECT_EQ(p.events[2].bedLayerWeight, (std::vector<float>{0.7f, -1.0f}));
+
+    ASSERT_EQ(p.layers.size(), 2u);
+    EXPECT_EQ(p.layers[0].uid, 41u);
+    EXPECT_EQ(p.layers[0].srcW, 0.4f);
+    EXPECT_EQ(p.layers[1].eventIdx, 0);  // 7 is past the three events
+    EXPECT_EQ(p.layers[1].muted, 1);
+    EXPECT_GE(NextLayerUid.load(), 43u);
+    EXPECT_EQ(p.hasBuiltSound, 1);
+    EXPECT_EQ(r.missingFiles, (std::vector<std::string>{folder + "/Audio/door.wav", "/sfx/Ambience/rain_a.wav",
+                                                        folder + "/picture/reel1.mov"}));
+
+    ASSERT_EQ(r.optical.valid, 1);
+    EXPECT_EQ(r.optical.frameCount, 3);
+    EXPECT_EQ(r.optical.frames[1].composite, 2.0f);
+    EXPECT_EQ(r.opticalDetail, 0.5f);
+    EXPECT_EQ(r.traceKeepAbove, 0);
+    EXPECT_EQ(r.spatialAmount, 0.6f);
+    ASSERT_EQ(r.optical.events.size(), 2u);
+    EXPECT_NEAR(r.optical.events[0].sliceHeight, std::pow(0.5f, 0.72f), 1e-6);  // 2 of 4 around t 0.1
+    EXPECT_EQ(r.optical.events[0].shotIndex, 2);
+    EXPECT_EQ(r.optical.events[1].sliceHeight, 0.02f);  // type 2
+    EXPECT_EQ(r.optical.events[1].shotIndex, -1);
+    EXPECT_EQ(r.optical.events[1].accepted, 1);
+
+    const ProjectExportSettings s = PeekProjectExportSettings(path);
+    EXPECT_EQ(s.handleDuration, 2.0f);
+    EXPECT_EQ(s.exportFormatWAV, 0);
+    EXPECT_EQ(s.exportReverbStem, 1);
+    EXPECT_EQ(s.workAreaOut, 40.0f);
+    EXPECT_EQ(s.masterGain, 0.8f);
+    EXPECT_EQ(s.groupGains[2], 1.2f);
+    EXPECT_EQ(s.groupGains[3], 1.0f);
+    ASSERT_EQ(s.scenes.size(), 1u);  // the empty scene is dropped
+    EXPECT_STREQ(s.scenes[0].name, "Opening");
+    EXPECT_EQ(s.reverb.sends[2].load(), 0.25f);
+    EXPECT_EQ(s.reverb.sends[3].load(), 0.2f);
+}
+
+TEST_F(ProjectFileTest, VersionOneFixture)
+{
+    const ProjectLoadResult r = Load(ProjectFixture("v1_legacy.zkproj"));
+    ASSERT_TRUE(r.ok) << r.error;
+    const Project& p = activeProject;
+    // An old file's label is counted without drop-frame numbering, then read at the real rate.
+    EXPECT_FLOAT_EQ(p.startTC, 108000.0f * 1001.0f / 30000.0f);
+    ASSERT_EQ(p.events.size(), 4u);
+    EXPECT_EQ(p.events[0].shape, ShapeType_Bloom);
+    EXPECT_EQ(p.events[0].alloy, 1);
+    EXPECT_EQ(p.events[0].fmtOverride, 1);
+    EXPECT_EQ(p.events[1].shape, ShapeType_Bloom);
+    EXPECT_EQ(p.events[1].alloy, 0);
+    EXPECT_EQ(p.events[2].shape, ShapeType_Spot);
+    EXPECT_EQ(p.events[2].clipSourceOffset, 1.5f);
+    EXPECT_EQ(p.events[2].clipFadeIn, 0.2f);
+    EXPECT_EQ(p.events[2].pinnedFiles, (std::vector<std::string>{"/sfx/old/whoosh.wav"}));
+    EXPECT_EQ(p.events[3].clipWeight, -1.0f);
+    EXPECT_TRUE(p.events[3].pinnedFiles.empty());
+
+    const TrackLayout& t = p.trackLayout;
+    EXPECT_EQ(t.busCount, 2);
+    EXPECT_EQ(t.busses[0].trackGroupCount, 0);
+    EXPECT_EQ(t.nextBusId, 3);
+    EXPECT_EQ(std::vector<int32_t>(t.shapeHome, t.shapeHome + 7), (std::vector<int32_t>{0, 2, 2, 0, 0, 0, 0}));
+
+    ASSERT_EQ(p.layers.size(), 2u);
+    EXPECT_EQ(p.layers[0].muted, 0);  // muted with a negative lane before version 7
+    EXPECT_EQ(p.layers[0].srcW, -1.0f);
+    EXPECT_EQ(p.layers[1].muted, 1);
+    EXPECT_NE(p.layers[0].uid, p.layers[1].uid);
+}
+
+TEST_F(ProjectFileTest, VersionFiveEightNineFixtures)
+{
+    ASSERT_TRUE(Load(ProjectFixture("v5_homes.zkproj")).ok);
+    const TrackLayout& t = activeProject.trackLayout;
+    EXPECT_EQ(std::vector<int32_t>(t.shapeHome, t.shapeHome + 7), (std::vector<int32_t>{1, 2, 2, 3, 1, 1, 3}));
+    EXPECT_EQ(t.nextBusId, 4);
+    EXPECT_EQ(activeProject.events[0].shape, ShapeType_Contour);
+    EXPECT_EQ(activeProject.layers[0].muted, 0);
+
+    ASSERT_TRUE(Load(ProjectFixture("v8_slots.zkproj")).ok);
+    EXPECT_EQ(t.busses[0].trackGroupCount, 0);
+    EXPECT_EQ(t.busses[1].trackGroupCount, 0);
+    EXPECT_EQ(t.busses[1].targetLUFS, -60.0f);
+    EXPECT_EQ(t.nextBusId, 6);
+    EXPECT_EQ(std::vector<int32_t>(t.shapeHome, t.shapeHome + 7), (std::vector<int32_t>{0, 5, 5, 0, 0, 0, 5}));
+    EXPECT_EQ(activeProject.layers[0].muted, 1);
+    EXPECT_EQ(activeProject.events[0].bedLayerWeight, (std::vector<float>{-1.0f}));
+
+    ASSERT_TRUE(Load(ProjectFixture("v9_groups.zkproj")).ok);
+    ASSERT_EQ(t.busses[0].trackGroupCount, 2);
+    EXPECT_EQ(t.busses[0].trackGroups[0].n, 2);
+    EXPECT_STREQ(t.busses[0].trackGroups[0].label, "LR");
+    EXPECT_EQ(t.busses[0].trackGroups[1].n, 32);
+    EXPECT_EQ(t.busses[0].trackGroups[1].fmt, 3);
+    ASSERT_EQ(t.busses[1].trackGroupCount, 2);  // legacy counts of a template
+    EXPECT_EQ(t.busses[1].trackGroups[0].fmt, 0);
+    EXPECT_EQ(t.busses[1].trackGroups[1].fmt, 2);
+    EXPECT_EQ(t.busses[1].trackGroups[1].n, 1);
+    EXPECT_EQ(activeProject.events[0].clipWeight, -1.0f);
+    EXPECT_EQ(activeProject.events[1].bedLayerWeight, (std::vector<float>{-1.0f, -1.0f}));
+    EXPECT_EQ(activeProject.layers[0].srcW, -1.0f);
+}
+
+TEST_F(ProjectFileTest, NewerVersionOpensWithTheWarning)
+{
+    const ProjectLoadResult r = Load(ProjectFixture("v11_newer.zkproj"));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.warning, "Newer version project (saved by v2027.2) - some data may be lost if you save");
+    EXPECT_EQ(activeProject.totalDuration, 12.0f);
+    ASSERT_EQ(activeProject.events.size(), 1u);
+
+    const fs::path path = dir / "NoSavedBy.zkproj";
+    zktest::WriteBytes(path, R"({"format": "Zelkora", "version": 11})");
+    EXPECT_EQ(Load(path.string()).warning, "Newer version project - some data may be lost if you save");
+    zktest::WriteBytes(path, R"({"format": "Zelkora", "version": 10, "minReaderVersion": 12, "savedBy": ""})");
+    EXPECT_EQ(Load(path.string()).warning, "Newer version project - some data may be lost if you save");
+}
+
+//-----------------------------------------------------------------------------
+// Loader: refusals
+//-----------------------------------------------------------------------------
+
+TEST_F(ProjectFileTest, DamagedAndForeignFilesAreRefusedUntouched)
+{
+    const std::string damaged = "Project file is damaged - ";
+    const std::string tail = ". It was not opened, so nothing is lost; try a copy in its Backups folder";
+    struct Case {
+        const char* file;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"damaged_truncated.zkproj", damaged + "ends before the project is complete (truncated)" + tail},
+        {"damaged_whitespace.zkproj", damaged + "ends before the project is complete (truncated)" + tail},
+        {"damaged_in_string.zkproj", damaged + "ends inside a string (truncated)" + tail},
+        {"damaged_nul.zkproj", damaged + "contains NUL bytes (damaged or partially written)" + tail},
+        {"damaged_mismatched.zkproj", damaged + "mismatched brackets" + tail},
+        {"damaged_trailing.zkproj", damaged + "unexpected data after the end of the project" + tail},
+        {"empty.zkproj", "Empty file"},
+        {"not_object.zkproj", "Invalid JSON"},
+        {"foreign_format.zkproj", "Not a Zelkora project file"},
+        {"no_such_file.zkproj", "Could not open file: " + ProjectFixture("no_such_file.zkproj")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        zktest::ResetDocument();
+        activeProject.events.push_back(zktest::MakeEvent(4.0f, 2.0f));
+        activeProject.bannedFiles = {"/keep.wav"};
+        const ProjectLoadResult r = Load(ProjectFixture(c.file));
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, c.error);
+        ASSERT_EQ(activeProject.events.size(), 1u);
+        EXPECT_EQ(activeProject.events[0].time, 4.0f);
+        EXPECT_EQ(activeProject.bannedFiles.size(), 1u);
+    }
+}
+
+TEST(ProjectDamage, StructureRules)
+{
+    struct Case {
+        const char* text;
+        const char* reason;  // null: sound
+    };
+    const Case cases[] = {
+        {"{}", nullptr},
+        {"  {\"a\": [1, {\"b\": \"]}\"}]}\r\n \t", nullptr},
+        {"{\"a\": \"\\\"}\"}", nullptr},
+        {"{} x", "unexpected data after the end of the project"},
+        {"{]", "mismatched brackets"},
+        {"]", "mismatched brackets"},
+        {"{\"a\": [}", "mismatched brackets"},
+        {"{\"a\": \"x", "ends inside a string (truncated)"},
+        {"{\"a\": 1", "ends before the project is complete (truncated)"},
+        {"plain words", "ends before the project is complete (truncated)"},
+        {"", "ends before the project is complete (truncated)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string reason = "unchanged";
+        EXPECT_EQ(DiagnoseProjectDamage(c.text, &reason), c.reason == nullptr);
+        EXPECT_EQ(reason, c.reason ? c.reason : "unchanged");
+        EXPECT_EQ(DiagnoseProjectDamage(c.text, nullptr), c.reason == nullptr);
+    }
+    EXPECT_FALSE(DiagnoseProjectDamage(std::string_view("{\"a\":\0}", 7), nullptr));
+}
+
+//-----------------------------------------------------------------------------
+// Loader: bounds and identities
+//-----------------------------------------------------------------------------
+
+TEST_F(ProjectFileTest, NumbersFromAHostileFileAreFiniteAndBounded)
+{
+    const ProjectLoadResult r = Load(ProjectFixture("nonfinite.zkproj"));
+    ASSERT_TRUE(r.ok) << r.error;
+    const Project& p = activeProject;
+    EXPECT_EQ(p.totalDuration, 30.0f);
+    EXPECT_EQ(p.fps, 24.0f);
+    EXPECT_EQ(p.maxEventDuration, kMaxProjectSeconds);
+    EXPECT_EQ(p.alloyTransferDepth, 0.0f);
+    EXPECT_EQ(p.startTC, 0.0f);
+    EXPECT_EQ(r.videoStartTime, 0.0f);
+    const Event& e = p.events.at(0);
+    EXPECT_EQ(e.time, 0.0f);
+    EXPECT_EQ(e.duration, 1.0f);
+    EXPECT_EQ(e.syncOffset, -kMaxProjectSeconds);
+    EXPECT_EQ(e.clipSourceDuration, kMaxProjectSeconds);
+    EXPECT_GT(e.clipPitchRate, 0.0f);
+    const Layer& l = p.layers.at(0);
+    EXPECT_EQ(l.startTime, 0.0f);
+    EXPECT_EQ(l.duration, 0.0f);
+    EXPECT_EQ(l.sourceDuration, kMaxProjectSeconds);
+    EXPECT_EQ(l.userVolume, 2.0f);
+    EXPECT_EQ(l.procMode, 0);
+    EXPECT_TRUE(l.fillChunks.empty());
+    EXPECT_EQ(r.optical.duration, 0.0f);
+    EXPECT_EQ(r.optical.analysisFps, 10.0f);
+    EXPECT_EQ(r.optical.frameCount, 1);  // never more than the frames read
+    EXPECT_EQ(r.optical.frames.at(0).time, 0.0f);
+    EXPECT_EQ(r.optical.frames.at(0).composite, 0.0f);
+    EXPECT_EQ(r.optical.events.at(0).suggestedShape, 0);
+    EXPECT_EQ(r.optical.events.at(0).suggestedDuration, 1.0f);
+    EXPECT_EQ(r.optical.events.at(0).sliceHeight, 0.0f);
+}
+
+TEST_F(ProjectFileTest, SettingsBoundsAndStartTimecode)
+{
+    const fs::path path = dir / "Bounds.zkproj";
+    struct Case {
+        const char* members;
+        std::function<void(const ProjectLoadResult&)> check;
+    };
+    const Case cases[] = {
+        {R"("fps": 0)", [](const ProjectLoadResult&) { EXPECT_EQ(activeProject.fps, 24.0f); }},
+        {R"("fps": 500)", [](const ProjectLoadResult&) { EXPECT_EQ(activeProject.fps, 24.0f); }},
+        {R"("projectSampleRate": 22050)", [](const ProjectLoadResult& r) { EXPECT_EQ(r.projectSampleRate, 48000); }},
+        {R"("projectSampleRate": 88200)", [](const ProjectLoadResult& r) { EXPECT_EQ(r.projectSampleRate, 88200); }},
+        {R"("fps": 25, "startTC": 10, "startTCFrames": 50)",
+         [](const ProjectLoadResult&) { EXPECT_FLOAT_EQ(activeProject.startTC, 2.0f); }},
+        {R"("fps": 25, "startTC": 10)", [](const ProjectLoadResult&) { EXPECT_FLOAT_EQ(activeProject.startTC, 10.0f); }},
+        {R"("fps": 25, "startTCFrames": 2160000)", [](const ProjectLoadResult&) { EXPECT_EQ(activeProject.startTC, 0.0f); }},
+        {R"("fps": 25, "startTCFrames": -5)", [](const ProjectLoadResult&) { EXPECT_EQ(activeProject.startTC, 0.0f); }},
+        {R"("scaleType": 40, "scaleRoot": -3, "reverseProb": 101, "alloyFilterBands": 2, "alloyMicroPitch": 9)",
+         [](const ProjectLoadResult&) {
+             EXPECT_EQ(activeProject.scaleType, 16);
+             EXPECT_EQ(activeProject.scaleRoot, 0);
+             EXPECT_EQ(activeProject.reverseProb, 100);
+             EXPECT_EQ(activeProject.alloyFilterBands, 4);
+             EXPECT_EQ(activeProject.alloyMicroPitch, 0.15f);
+         }},
+        {R"("videoPath": "C:\\Film\\reel.mov", "bannedFiles": ["D:\\Sfx\\bad.wav", "", 3])",
+         [](const ProjectLoadResult& r) {
+             EXPECT_EQ(r.videoPath, "C:/Film/reel.mov");
+             EXPECT_EQ(activeProject.bannedFiles, (std::vector<std::string>{"D:/Sfx/bad.wav"}));
+             EXPECT_EQ(activeProject.bannedFileIds, (std::vector<std::string>{""}));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.members);
+        zktest::WriteBytes(path, std::string(R"({"format": "Zelkora", "version": 10, )") + c.members + "}");
+        const ProjectLoadResult r = Load(path.string());
+        ASSERT_TRUE(r.ok) << r.error;
+        c.check(r);
+    }
+}
+
+TEST_F(ProjectFileTest, LayerIdsAndEventIndexes)
+{
+    const fs::path path = dir / "Uids.zkproj";
+    const uint32_t before = NextLayerUid.load();
+    const uint32_t high = before + 1000;
+    const std::string h = std::to_string(high);
+    zktest::WriteBytes(path, R"({"format": "Zelkora", "version": 10, "events": [{}, {}, {}], "results": [
+        {"uid": )" + h + R"(, "eventIdx": 1}, {"uid": )" + h + R"(, "eventIdx": 7}, {"uid": 0}, {"eventIdx": -2},
+        {"uid": 5}]})");
+    ASSERT_TRUE(Load(path.string()).ok);
+    const std::vector<Layer>& layers = activeProject.layers;
+    ASSERT_EQ(layers.size(), 5u);
+    EXPECT_EQ(layers[0].uid, high);
+    EXPECT_EQ(layers[4].uid, 5u);
+    std::set<uint32_t> seen;
+    for (const Layer& l : layers) EXPECT_TRUE(seen.insert(l.uid).second) << l.uid;
+    EXPECT_GT(NextLayerUid.load(), high);
+    EXPECT_GT(Layer().uid, high);  // a layer made later never takes a saved id
+    EXPECT_EQ(layers[1].eventIdx, 0);
+    EXPECT_EQ(layers[3].eventIdx, 0);
+
+    zktest::WriteBytes(path, R"({"format": "Zelkora", "version": 10, "events": [], "results": [{"eventIdx": 0}]})");
+    const ProjectLoadResult r = Load(path.string());
+    EXPECT_TRUE(activeProject.layers.empty());
+    EXPECT_EQ(activeProject.hasBuiltSound, 0);
+}
+
+TEST_F(ProjectFileTest, BannedFilesGetIdsByContent)
+{
+    const std::string kept = (dir / "banned_a.wav").string();
+    zktest::WriteBytes(kept, "banned sound a");
+    const fs::path path = dir / "Banned.zkproj";
+    zktest::WriteBytes(path, R"({"format": "Zelkora", "version": 10, "bannedFiles": [")" + kept +
+                                 R"(", "/gone/b.wav", ")" + kept + R"("], "bannedFileIds": ["given"]})");
+    ASSERT_TRUE(Load(path.string()).ok);
+    ASSERT_EQ(activeProject.bannedFileIds.size(), 3u);
+    EXPECT_EQ(activeProject.bannedFileIds[0], "given");
+    EXPECT_TRUE(activeProject.bannedFileIds[1].empty());
+    EXPECT_FALSE(activeProject.bannedFileIds[2].empty());
+
+    zktest::WriteBytes(path, R"({"format": "Zelkora", "version": 10, "bannedFiles": ["/a", "/b", "/c"],
+                                 "bannedFileIds": ["1", "2", "3", "4", "5"]})");
+    ASSERT_TRUE(Load(path.string()).ok);
+    EXPECT_EQ(activeProject.bannedFileIds, (std::vector<std::string>{"1", "2", "3"}));
+}
+
+TEST_F(ProjectFileTest, LayerSourcesAreFoundThroughTheRegistry)
+{
+    const std::string moved = (dir / "moved" / "door.wav").string();
+    zktest::WriteBytes(moved, "door that moved");
+    const std::string unid = (dir / "plain.wav").string();
+    zktest::WriteBytes(unid, "plain layer source");
+    const fs::path path = dir / "Registry.zkproj";
+    zktest::WriteBytes(path, R"({"format": "Zelkora", "version": 10, "events": [{}],
+        "fileRefs": [{"id": "reg-moved", "path": ")" + moved + R"("}],
+        "results": [{"filepath": "/old/place/door.wav", "fileId": "reg-moved"},
+                    {"filepath": "plain.wav"}, {"filepath": "/gone/x.wav"}]})");
+    const ProjectLoadResult r = Load(path.string());
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(activeProject.layers[0].filepath, moved);
+    EXPECT_EQ(activeProject.layers[1].filepath, unid);
+    EXPECT_FALSE(activeProject.layers[1].fileId.empty());
+    EXPECT_EQ(r.missingFiles, (std::vector<std::string>{"/gone/x.wav"}));
+}
+
+}  // namespace
