@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/app_menu.h"
+#include "app/av_diagnostics.h"
 #include "app/background_threads.h"
 #include "app/crash_handler.h"
 #include "app/demo_content.h"
@@ -25,7 +26,6 @@
 #include "app/title_bar.h"
 #include "app/update_check.h"
 #include "app/version.h"
-#include "app/av_diagnostics.h"
 #include "audio/audio_device_manager.h"
 #include "audio/mix_engine.h"
 #include "audio/realtime_mix.h"
@@ -46,6 +46,7 @@
 #include "platform/http_curl.h"
 #include "platform/message_box.h"
 #include "platform/process_launch.h"
+#include "platform/sdl_events.h"
 #include "platform/sdl_window.h"
 #include "platform/single_instance.h"
 #include "presets/preset_services.h"
@@ -272,10 +273,12 @@ void FillHookTables()
     stopPlaybackOnDeviceLost = StopPlaybackForDeviceLoss;
 }
 
-// Forwarded project paths and termination signals, taken once per loop pass before the frame.
-void TakeOutsideRequests(SingleInstanceServer& server)
+SingleInstanceServer instanceServer;
+
+// Forwarded project paths and termination signals, taken after each round of window events.
+void TakeOutsideRequests()
 {
-    for (const std::string& path : PollSingleInstanceServer(server)) {
+    for (const std::string& path : PollSingleInstanceServer(instanceServer)) {
         std::printf("[Init] project handed over by another instance: %s\n", path.c_str());
         std::fflush(stdout);
         appState.externalOpenPath = path;  // a later one replaces an earlier one not yet opened
@@ -286,14 +289,14 @@ void TakeOutsideRequests(SingleInstanceServer& server)
 }
 
 // Releases what start-up created when it cannot go on.
-void AbandonStartUp(bool gui, bool device, SingleInstanceServer& server)
+void AbandonStartUp(bool gui, bool device)
 {
     if (gui) ImGui::DestroyContext();
     if (device) CleanupDeviceGL();
     if (mainWindow) DestroyMainWindow(mainWindow);
     mainWindow = nullptr;
     ShutdownVideo();
-    StopSingleInstanceServer(server);
+    StopSingleInstanceServer(instanceServer);
     std::fflush(stdout);
 }
 
@@ -338,26 +341,25 @@ int RunProgram(int argc, char** argv)
     std::printf("[Init] Zelkora %s (%s)\n", AppVersion, AppPlatform);
 
     // This process takes the projects later instances are started with (unless one runs already).
-    SingleInstanceServer server;
-    if (!socketPath.empty() && !StartSingleInstanceServer(server, socketPath, error))
+    if (!socketPath.empty() && !StartSingleInstanceServer(instanceServer, socketPath, error))
         std::printf("[Init] single instance: %s\n", error.c_str());
 
     if (!InitVideo(error)) {
         std::printf("[Init] no display: %s\n", error.c_str());
-        AbandonStartUp(false, false, server);
+        AbandonStartUp(false, false);
         return 1;
     }
     mainWindow = CreateMainWindow("Zelkora", kWindowWidth, kWindowHeight, error);
     if (!mainWindow) {
         std::printf("[Init] window: %s\n", error.c_str());
-        AbandonStartUp(false, false, server);
+        AbandonStartUp(false, false);
         return 1;
     }
     uiScale = QueryDesktopUiScale(mainWindow);
     ApplyWindowScale(mainWindow, kWindowWidth, kWindowHeight, uiScale);
     if (!CreateDeviceGL(mainWindow, error)) {
         std::printf("[Init] %s\n", error.c_str());
-        AbandonStartUp(false, true, server);
+        AbandonStartUp(false, true);
         return 1;
     }
     ShowMainWindow(mainWindow);
@@ -380,7 +382,7 @@ int RunProgram(int argc, char** argv)
     ApplyTheme();
     if (!InitGuiBackends(mainWindow)) {
         std::printf("[Init] GUI back-ends could not start\n");
-        AbandonStartUp(true, true, server);
+        AbandonStartUp(true, true);
         return 1;
     }
     const std::string logoPath = exeFolder + "/zelkora_logo_2026_6.png";
@@ -401,11 +403,11 @@ int RunProgram(int argc, char** argv)
     std::fflush(stdout);
 
     // The main loop.
+    afterEventsHook = TakeOutsideRequests;
     startupStepsPending = true;
     int frames = 0;
     MainLoopOptions loop;
     loop.alwaysActive = screenshotRun;
-    loop.beforeFrame = [&] { TakeOutsideRequests(server); };
     if (screenshotRun) {
         if (options.frames == 1) appState.pendingScreenshotPath = options.screenshotPath;
         loop.afterFrame = [&] {
@@ -418,6 +420,7 @@ int RunProgram(int argc, char** argv)
 
     // Shutdown, in this order.
     mainLoopRunning = false;
+    afterEventsHook = nullptr;
     ShutdownPictureOutput();
     // After a device loss with unsaved work the lock stays for the recovery on the next start.
     if (!(deviceLost && ProjectHasUnsavedContent())) ReleaseProjectLock();
@@ -441,7 +444,7 @@ int RunProgram(int argc, char** argv)
     DestroyMainWindow(mainWindow);
     mainWindow = nullptr;
     ShutdownVideo();
-    StopSingleInstanceServer(server);
+    StopSingleInstanceServer(instanceServer);
     std::printf("[Init] Zelkora closed\n");
     std::fflush(stdout);
 

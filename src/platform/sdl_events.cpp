@@ -12,6 +12,8 @@
 #include "model/app_state.h"
 #include "platform/sdl_window.h"
 
+void (*afterEventsHook)() = nullptr;
+
 namespace {
 
 std::vector<std::string> dropPaths;  // the paths of the drop in progress
@@ -169,7 +171,10 @@ bool PumpEvents(int waitMs, bool applyAccelerators)
     SDL_Event e;
     bool any = false;
     if (waitMs > 0) {
-        if (!SDL_WaitEventTimeout(&e, waitMs)) return false;
+        if (!SDL_WaitEventTimeout(&e, waitMs)) {
+            if (afterEventsHook) afterEventsHook();
+            return false;
+        }
         HandleEvent(e, applyAccelerators);
         any = true;
     }
@@ -179,5 +184,6 @@ bool PumpEvents(int waitMs, bool applyAccelerators)
         // A drop delivered without its begin (older window managers) ends when the queue does.
     }
     if (!dropPaths.empty()) FinishDrop();
+    if (afterEventsHook) afterEventsHook();
     return any;
 }
