@@ -1,10 +1,12 @@
 // CPU time of one frame of the empty UI (title bar, empty body, footer): the GUI's new frame, the
 // UI root, the application menu, the draw data and its fingerprint. Target: under 2 ms.
 // With a display, the whole frame of the real window as well (GL render and swap included; on a
-// software renderer such as llvmpipe under Xvfb the swap dominates).
+// software renderer such as llvmpipe under Xvfb the swap dominates), and the CPU share of the
+// idle main loop (target: under 2% of a core).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "app/app_menu.h"
@@ -15,6 +17,7 @@
 #include "app/shell_hooks.h"
 #include "app/title_bar.h"
 #include "imgui.h"
+#include "model/app_state.h"
 #include "platform/gl_device.h"
 #include "platform/gui_backend.h"
 #include "platform/sdl_window.h"
@@ -53,9 +56,7 @@ void BM_EmptyUiFrame(benchmark::State& state)
     io.DisplaySize = ImVec2(1280, 720);
     io.DeltaTime = 1.0f / 60.0f;
     io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
-    UiFonts fonts;
-    LoadFonts(fonts, GetExeFolder(), 1.0f);
-    uiFonts = fonts;
+    LoadFonts(appState.fonts, GetExeFolder(), 1.0f);
     InstallTitleBarHooks();
     io.AddMousePosEvent(640, 360);
     for (auto _ : state) {
@@ -67,7 +68,7 @@ void BM_EmptyUiFrame(benchmark::State& state)
         ServeTextures();
     }
     shellHooks = ShellHooks{};
-    uiFonts = UiFonts{};
+    appState.fonts = UiFonts{};
     ImGui::DestroyContext(ctx);
 }
 BENCHMARK(BM_EmptyUiFrame)->Unit(benchmark::kMicrosecond);
@@ -90,7 +91,7 @@ void BM_WindowFrame(benchmark::State& state)
     ShowMainWindow(mainWindow);
     ImGuiContext* ctx = ImGui::CreateContext();
     ImGui::GetIO().IniFilename = nullptr;
-    LoadFonts(uiFonts, GetExeFolder(), 1.0f);
+    LoadFonts(appState.fonts, GetExeFolder(), 1.0f);
     InstallTitleBarHooks();
     InitGuiBackends(mainWindow);
     mainLoopRunning = true;
@@ -104,12 +105,67 @@ void BM_WindowFrame(benchmark::State& state)
     ShutdownGuiBackends();
     ImGui::DestroyContext(ctx);
     shellHooks = ShellHooks{};
-    uiFonts = UiFonts{};
+    appState.fonts = UiFonts{};
     CleanupDeviceGL();
     DestroyMainWindow(mainWindow);
     mainWindow = nullptr;
     ShutdownVideo();
 }
 BENCHMARK(BM_WindowFrame)->Arg(1)->Arg(0)->ArgNames({"drawn"})->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+
+double ProcessCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The program's main loop with nothing to do: one iteration is two seconds of the real loop (its
+// idle wait for input, the frames it still runs, the event handling). Reports the share of one
+// core the whole process used ("cpu_percent"; target under 2).
+void BM_IdleMainLoop(benchmark::State& state)
+{
+    const char* display = std::getenv("DISPLAY");
+    std::string error;
+    if (!display || !*display || !InitVideo(error)) {
+        state.SkipWithError("no display");
+        return;
+    }
+    mainWindow = CreateMainWindow("Zelkora bench", 1280, 720, error);
+    if (!mainWindow || !CreateDeviceGL(mainWindow, error)) {
+        state.SkipWithError(error.c_str());
+        ShutdownVideo();
+        return;
+    }
+    ShowMainWindow(mainWindow);
+    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    LoadFonts(appState.fonts, GetExeFolder(), 1.0f);
+    InstallTitleBarHooks();
+    InitGuiBackends(mainWindow);
+    double cpu = 0, wall = 0;
+    for (auto _ : state) {
+        quitRequested = false;
+        const double c0 = ProcessCpuSeconds(), w0 = MonotonicSeconds();
+        MainLoopOptions loop;
+        loop.beforeFrame = [w0] {
+            if (MonotonicSeconds() - w0 >= 2.0) quitRequested = true;
+        };
+        RunMainLoop(loop);
+        cpu += ProcessCpuSeconds() - c0;
+        wall += MonotonicSeconds() - w0;
+    }
+    state.counters["cpu_percent"] = wall > 0 ? 100.0 * cpu / wall : 0.0;
+    quitRequested = false;
+    ShutdownGuiBackends();
+    ImGui::DestroyContext(ctx);
+    shellHooks = ShellHooks{};
+    appState.fonts = UiFonts{};
+    CleanupDeviceGL();
+    DestroyMainWindow(mainWindow);
+    mainWindow = nullptr;
+    ShutdownVideo();
+}
+BENCHMARK(BM_IdleMainLoop)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "app/main_window.h"
 #include "imgui.h"
+#include "model/app_state.h"
 
 AppMenuSources appMenuSources;
 
@@ -175,7 +176,7 @@ void PostMenuCommand(int id)
 {
     if (id == 0) return;
     if (id == CommandValue(CommandId::Exit)) {
-        closeRequested = true;  // the same path as the close button: the UI root decides
+        appState.closeRequested = true;  // the same path as the close button: the UI root decides
         return;
     }
     if (id == CommandValue(CommandId::ClearRecent)) {

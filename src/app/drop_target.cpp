@@ -5,7 +5,6 @@
 
 #include "app/text_utils.h"
 
-DropState dropState;
 
 std::string PathExtension(const std::string& path)
 {

@@ -22,7 +22,7 @@ struct DropState {
     bool dropAltHeld = false;                // Alt at the drop; written only when audio was dropped
 };
 
-extern DropState dropState;
+// The program's drop state is a field of the application state (appState.dropState).
 
 // The text after the last "." when that dot comes after the last "/" or "\", else empty.
 std::string PathExtension(const std::string& path);

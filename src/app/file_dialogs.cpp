@@ -14,6 +14,7 @@
 #include "app/text_utils.h"
 #include "app/theme.h"
 #include "imgui.h"
+#include "model/app_state.h"
 #include "platform/gl_device.h"
 #include "platform/gui_backend.h"
 #include "platform/sdl_events.h"
@@ -534,7 +535,7 @@ std::vector<std::string> RunFileBrowserModal(FileBrowser& b)
         const bool active = ImGui::GetIO().WantTextInput || ImGui::IsAnyItemActive();
         const double start = MonotonicSeconds();
         PumpEvents(active ? 0 : 50, false);
-        if (closeRequested) FileBrowserCancel(b);  // the window's close cancels the dialog first
+        if (appState.closeRequested) FileBrowserCancel(b);  // the window's close cancels the dialog first
         BeginGuiFrame();
         ApplyTheme();
         ImDrawList* bg = ImGui::GetBackgroundDrawList();

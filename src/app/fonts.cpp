@@ -11,7 +11,6 @@
 
 #include "app/icons.h"
 
-UiFonts uiFonts;
 ImFont* titleFont = nullptr;
 
 std::string FindFontFile(const std::string& exeFolder, const char* face)

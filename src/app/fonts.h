@@ -33,7 +33,7 @@ struct UiFonts {
     ImFont* boldFontSet[kFontPresetCount][kFontSizesPerPreset] = {};
 };
 
-extern UiFonts uiFonts;
+// The program's fonts are held by the application state (appState.fonts).
 extern ImFont* titleFont;  // Roboto-Bold at 42 units, without icons
 
 // The UI scale from a desktop DPI: dpi / 96; 0 or less (unknown) gives 1.

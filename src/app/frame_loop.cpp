@@ -12,7 +12,11 @@
 #include "app/image_textures.h"
 #include "app/main_window.h"
 #include "app/title_bar.h"
+#include "export/export_state.h"
 #include "imgui_internal.h"
+#include "library/library_manager.h"
+#include "model/app_state.h"
+#include "picture/video_player.h"
 #include "platform/gl_device.h"
 #include "platform/gui_backend.h"
 #include "platform/message_box.h"
@@ -23,8 +27,6 @@
 bool frameInProgress = false;
 bool deviceLost = false;
 bool suppressKeyboardNav = false;
-bool backdropRequested = false;
-ImTextureID backdropTexture = ImTextureID_Invalid;
 UiFrameStats uiFrameStats;
 UnsavedWorkOutcome (*saveUnsavedWorkOnDeviceLost)() = nullptr;
 void (*stopPlaybackOnDeviceLost)() = nullptr;
@@ -111,10 +113,18 @@ void AddLoopActivityProbe(bool (*probe)())
 
 LoopActivity CurrentLoopActivity()
 {
+    const AppState& s = appState;
     LoopActivity a;
+    a.playing = s.playing;
+    a.busyWork = s.busyWork.busy.load();
+    a.traceRunning = traceRunning.load();
     a.uiAnimating = uiAnimating;
-    a.statusMessageShowing = statusMessageTime > 0;
-    a.dragOverWindow = dropState.dragHasFolder || dropState.dragHasVideo || dropState.dragHasAudio;
+    a.statusMessageShowing = s.statusMessageTime > 0;
+    a.libraryScanning = libraryManager.scanning.load();
+    a.exporting = exportState.exporting.load();
+    a.videoLoading = videoPlayer.loadState.load() == 1;
+    a.timelineDragging = s.timelineDragging || s.timelineEdgeDragEvent >= 0;
+    a.dragOverWindow = s.dropState.dragHasFolder || s.dropState.dragHasVideo || s.dropState.dragHasAudio;
     if (ImGui::GetCurrentContext()) {
         a.guiTextInput = ImGui::GetIO().WantTextInput;
         a.guiPopupOpen = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
@@ -230,7 +240,8 @@ void RenderFrame()
 
     const ImDrawData* drawData = ImGui::GetDrawData();
     const uint64_t fingerprint = DrawDataFingerprint(drawData);
-    const bool mustDraw = repaintRequested || backdropRequested || !pendingScreenshotPath.empty() ||
+    BusyWorkState& busy = appState.busyWork;
+    const bool mustDraw = repaintRequested || busy.backdropRequested || !appState.pendingScreenshotPath.empty() ||
                           DrawDataHasTextureWork(drawData) || fingerprint != presentedFingerprint || fingerprint == 0;
     if (!mustDraw) {
         RecordFrame(uiFrameStats, t0, (MonotonicSeconds() - t0) * 1000.0);
@@ -240,14 +251,14 @@ void RenderFrame()
     repaintRequested = false;
     RenderGuiDrawData();
 
-    if (backdropRequested) {
+    if (busy.backdropRequested) {
         const ImTextureID copy = CaptureFrameBuffer(false);
         if (copy != ImTextureID_Invalid) {  // on failure the request stays for the next frame
-            backdropTexture = copy;
-            backdropRequested = false;
+            busy.backdropTexture = copy;
+            busy.backdropRequested = false;
         }
     }
-    if (!pendingScreenshotPath.empty()) SaveScreenshot();
+    if (!appState.pendingScreenshotPath.empty()) SaveScreenshot();
     RecordFrame(uiFrameStats, t0, (MonotonicSeconds() - t0) * 1000.0);
 
     SwapBackBuffer(mainWindow);
@@ -256,7 +267,7 @@ void RenderFrame()
     if (const unsigned status = GlContextResetStatus()) OnDeviceLost(status);
 }
 
-void RunMainLoop(const std::function<void()>& afterFrame, bool alwaysActive)
+void RunMainLoop(const MainLoopOptions& options)
 {
     // Vertical sync paces a real display; where it does not (virtual displays, compositors that
     // ignore the swap interval) frames are still kept to the display's rate.
@@ -264,8 +275,9 @@ void RunMainLoop(const std::function<void()>& afterFrame, bool alwaysActive)
     double lastFrame = -1;
     mainLoopRunning = true;
     while (!quitRequested) {
-        const bool active = alwaysActive || LoopIsActive(CurrentLoopActivity());
+        const bool active = options.alwaysActive || LoopIsActive(CurrentLoopActivity());
         PumpEvents(active ? 0 : kIdleWaitMs, true);
+        if (options.beforeFrame) options.beforeFrame();
         if (quitRequested) break;
         if (lastFrame >= 0) {
             const double wait = lastFrame + minFramePeriod - MonotonicSeconds();
@@ -273,7 +285,7 @@ void RunMainLoop(const std::function<void()>& afterFrame, bool alwaysActive)
         }
         lastFrame = MonotonicSeconds();
         RenderFrame();
-        if (afterFrame) afterFrame();
+        if (options.afterFrame) options.afterFrame();
         if (deviceLost) break;
     }
     mainLoopRunning = false;

@@ -16,8 +16,8 @@
 extern bool frameInProgress;      // re-entry guard of RenderFrame
 extern bool deviceLost;           // set once by OnDeviceLost; no frame is rendered afterwards
 extern bool suppressKeyboardNav;  // keyboard navigation off for the next GUI frame
-extern bool backdropRequested;    // copy the back buffer after this frame's render
-extern ImTextureID backdropTexture;  // the copy, for the busy overlay (bottom row first)
+// The copy of the back buffer behind the busy overlay is asked for and published through the
+// busy-work state (appState.busyWork.backdropRequested and backdropTexture, bottom row first).
 
 // ---------------------------------------------------------------------------------------------
 // Frame timing
@@ -74,8 +74,8 @@ struct LoopActivity {
 
 bool LoopIsActive(const LoopActivity& a);
 
-// Subsystems that keep the loop busy report here (playback, busy work, scans, exports, video
-// loads, the timeline's drags). Each probe is asked once per loop pass.
+// Further sources of activity beside those the loop reads itself (playback, busy work, the trace
+// analysis, scans, exports, video loads, the timeline's drags). Each probe is asked once per pass.
 void AddLoopActivityProbe(bool (*probe)());
 
 // The activity of this pass, from the GUI, the drop state, the UI root and the probes.
@@ -107,9 +107,14 @@ bool DrawDataHasTextureWork(const ImDrawData* drawData);
 // after the device was lost.
 void RenderFrame();
 
-// The main loop: runs until the close is decided (quitRequested). afterFrame, when set, is called
-// after each frame (the screenshot option uses it). With alwaysActive the loop never waits.
-void RunMainLoop(const std::function<void()>& afterFrame = nullptr, bool alwaysActive = false);
+struct MainLoopOptions {
+    std::function<void()> beforeFrame;  // each pass, after the window's events, before the frame
+    std::function<void()> afterFrame;   // each pass, after the frame (the screenshot option)
+    bool alwaysActive = false;          // never wait for input
+};
+
+// The main loop: runs until the close is decided (quitRequested).
+void RunMainLoop(const MainLoopOptions& options = MainLoopOptions());
 
 // What the device-lost path does with unsaved work; filled by the program entry.
 enum class UnsavedWorkOutcome { Nothing, Saved, NotSaved };

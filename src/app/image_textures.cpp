@@ -7,10 +7,10 @@
 #include <cstdio>
 
 #include "app/atomic_file.h"
+#include "model/app_state.h"
 #include "platform/gl_device.h"
 
 ImageTextureHooks imageTextureHooks;
-std::string pendingScreenshotPath;
 
 bool LoadImageRgba(const std::string& path, std::vector<uint8_t>& pixels, int& width, int& height)
 {
@@ -109,8 +109,8 @@ void ResampleBilinear(const uint8_t* src, int sw, int sh, uint8_t* dst, int dw, 
 
 void SaveScreenshot()
 {
-    const std::string path = pendingScreenshotPath;
-    pendingScreenshotPath.clear();
+    const std::string path = appState.pendingScreenshotPath;
+    appState.pendingScreenshotPath.clear();
     if (path.empty()) return;
     std::vector<uint8_t> frame;
     int w = 0, h = 0;

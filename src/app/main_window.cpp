@@ -5,8 +5,6 @@ float uiScale = 1.0f;
 bool mainLoopRunning = false;
 std::string exeFolder;
 std::atomic<int> pendingCommand{0};
-bool closeRequested = false;
-std::string externalOpenPath;
 bool quitRequested = false;
 bool repaintRequested = true;
 uint32_t pendingResizeWidth = 0, pendingResizeHeight = 0;

@@ -18,8 +18,8 @@ extern float uiScale;                 // physical pixels per GUI unit, fixed for
 extern bool mainLoopRunning;          // frames are rendered only while set
 extern std::string exeFolder;         // folder of the executable, without a trailing "/"
 extern std::atomic<int> pendingCommand;  // command id for the next frame; 0 = none
-extern bool closeRequested;           // a close was asked for; the UI root decides
-extern std::string externalOpenPath;  // a project file to open, handed in from outside
+// A close request (appState.closeRequested) and a project path handed in from outside
+// (appState.externalOpenPath) are fields of the application state.
 extern bool quitRequested;            // the window may close: the main loop ends after this pass
 
 // The window's picture must be drawn again even when the GUI's draw data did not change (the

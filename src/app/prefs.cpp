@@ -336,16 +336,15 @@ const std::vector<PrefKey>& Keys()
         k.push_back(IntKey("reverseProb", &activeProject.reverseProb, 0, 100));
         // The font state lives with the fonts; the application state keeps a copy.
         k.push_back({"fontSizePreset", [](const char* v, PrefsReadNotes&) {
-                         ApplyFontSizePreset(uiFonts, std::clamp(ReadInt(v), 0, 2));
-                         appState.fontSizePreset = uiFonts.fontSizePreset;
+                         ApplyFontSizePreset(appState.fonts, std::clamp(ReadInt(v), 0, 2));
                      },
-                     [](std::string& out) { Line(out, "fontSizePreset", FormatC("%d", uiFonts.fontSizePreset)); }});
-        k.push_back(BoolKey("fontSizeAuto", [] { return uiFonts.fontSizeAuto; }, [](bool x) {
-            uiFonts.fontSizeAuto = appState.fontSizeAuto = x;
+                     [](std::string& out) { Line(out, "fontSizePreset", FormatC("%d", appState.fonts.fontSizePreset)); }});
+        k.push_back(BoolKey("fontSizeAuto", [] { return appState.fonts.fontSizeAuto; }, [](bool x) {
+            appState.fonts.fontSizeAuto = x;
         }));
-        k.push_back(BoolKey("boldFonts", [] { return uiFonts.boldFonts; }, [](bool x) {
-            uiFonts.boldFonts = appState.boldFonts = x;
-            ApplyFontSizePreset(uiFonts, uiFonts.fontSizePreset);
+        k.push_back(BoolKey("boldFonts", [] { return appState.fonts.boldFonts; }, [](bool x) {
+            appState.fonts.boldFonts = x;
+            ApplyFontSizePreset(appState.fonts, appState.fonts.fontSizePreset);
         }));
         k.push_back({"theme", [](const char* v, PrefsReadNotes&) {
                          SetThemeColors(std::clamp(ReadInt(v), 0, 6));
@@ -400,7 +399,6 @@ const std::vector<PrefKey>& Keys()
                      }});
         k.push_back({"lastUpdateCheck", [](const char* v, PrefsReadNotes&) {
                          LastUpdateCheckTime.store(ReadInt64(v));
-                         appState.lastUpdateCheck = LastUpdateCheckTime.load();
                      },
                      [](std::string& out) {
                          Line(out, "lastUpdateCheck", FormatC("%lld", static_cast<long long>(LastUpdateCheckTime.load())));
@@ -567,7 +565,6 @@ void TakeUpdateCheckResult()
         }
         PendingUpdateChanged = false;
     }
-    appState.lastUpdateCheck = LastUpdateCheckTime.load();
     SavePrefs();
 }
 
@@ -663,10 +660,7 @@ void LoadPrefs()
 
     ApplyAudioSettings();
 
-    if (uiFonts.fontSizeAuto) {
-        ApplyFontSizePreset(uiFonts, uiFonts.autoFontPreset);
-        a.fontSizePreset = uiFonts.fontSizePreset;
-    }
+    if (a.fonts.fontSizeAuto) ApplyFontSizePreset(a.fonts, a.fonts.autoFontPreset);
 
     // Recent projects whose files are gone leave the list. An entry whose presence cannot be
     // determined (a folder we may not read) stays.

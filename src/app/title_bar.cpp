@@ -5,6 +5,7 @@
 #include "app/main_window.h"
 #include "app/theme.h"
 #include "imgui.h"
+#include "model/app_state.h"
 #include "platform/sdl_window.h"
 
 void DrawMenuButton(float& x, float h)
@@ -69,7 +70,7 @@ void DrawCaptionButtons(float h)
         if (clicked) {
             if (i == 0) MinimiseWindow(mainWindow);
             else if (i == 1) ToggleMaximiseWindow(mainWindow);
-            else closeRequested = true;
+            else appState.closeRequested = true;
         }
     }
     hoveredCaptionButton = hovered;

@@ -7,6 +7,33 @@
 AudioDeviceManager audioDeviceManager;
 std::atomic<uint64_t> audioXrunCount{0};
 
+void StartAudioOutput(AudioDeviceManager& dm, StereoMixCallback stereo, std::atomic<uint8_t>* playing,
+                      uint32_t sampleRate, MultichannelMixCallback multichannel)
+{
+    dm.stereoCallback = stereo;
+    dm.multichannelCallback = multichannel;
+    dm.playingFlag = playing;
+    dm.sampleRate = sampleRate;
+    dm.projectRate = int32_t(sampleRate);
+    // No audio back-end is built in yet: the output does not open.
+    dm.message = "Could not open audio device";
+}
+
+void SetOutputSampleRate(AudioDeviceManager& dm, uint32_t sampleRate)
+{
+    if (!dm.audio) {
+        dm.sampleRate = sampleRate;  // the rate the output opens at once there is one
+        return;
+    }
+    const uint32_t previous = dm.sampleRate;
+    if (OpenStreamGuarded(dm, dm.currentDeviceId, sampleRate)) {
+        dm.sampleRate = sampleRate;
+        return;
+    }
+    OpenStreamGuarded(dm, dm.currentDeviceId, previous);
+    if (!dm.driverCrashed) dm.message = "The audio device refused this sample rate";
+}
+
 void OpenPreferredOutput(AudioDeviceManager& dm, const std::string&, const std::string&)
 {
     if (!dm.audio) return;

@@ -29,6 +29,11 @@ struct AudioOutputDevice
     int32_t outputChannels = 0;
 };
 
+// The mixes the output callbacks pull from: one stereo block into two buffers, or an interleaved
+// block of any channel count.
+using StereoMixCallback = void (*)(float* left, float* right, int frames);
+using MultichannelMixCallback = void (*)(float* interleaved, int frames, int channels);
+
 struct AudioDeviceManager
 {
     void* audio = nullptr;  // the audio library object; null while there is no audio back-end
@@ -47,6 +52,9 @@ struct AudioDeviceManager
     int32_t latencyFrames = 0;
     std::atomic<int64_t> enginePulled{0};
     std::atomic<int64_t> deviceDelivered{0};
+    StereoMixCallback stereoCallback = nullptr;
+    MultichannelMixCallback multichannelCallback = nullptr;
+    std::atomic<uint8_t>* playingFlag = nullptr;  // the mix engine's playing flag
     bool driverCrashed = false;
     bool shuttingDown = false;
     std::string message;
@@ -56,6 +64,13 @@ extern AudioDeviceManager audioDeviceManager;
 // Buffer under-runs reported by the audio library.
 extern std::atomic<uint64_t> audioXrunCount;
 
+// Stores the callbacks, the playing flag and the rate, and opens the default output at that rate;
+// when that fails the message is "Could not open audio device" and start-up goes on.
+void StartAudioOutput(AudioDeviceManager& dm, StereoMixCallback stereo, std::atomic<uint8_t>* playing,
+                      uint32_t sampleRate, MultichannelMixCallback multichannel);
+// Reopens the output at a new rate; when the device refuses it, reopens at the old rate and
+// leaves the message "The audio device refused this sample rate".
+void SetOutputSampleRate(AudioDeviceManager& dm, uint32_t sampleRate);
 // Switches to the named API ("asio", "wasapi", "coreaudio") and device when they are available.
 void OpenPreferredOutput(AudioDeviceManager& dm, const std::string& api, const std::string& device);
 // Reopens the output stream on a device at a rate; false when the device refuses.

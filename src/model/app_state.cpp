@@ -5,6 +5,12 @@
 
 AppState appState;
 
+void SetStatusMessage(const std::string& text, float seconds)
+{
+    appState.statusMessage = text;
+    appState.statusMessageTime = seconds;
+}
+
 void ResetMixEngine(MixEngine& engine)
 {
     engine.playing.store(0);

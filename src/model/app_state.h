@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "app/busy_work.h"
+#include "app/drop_target.h"
+#include "app/fonts.h"
 #include "audio/mix_engine.h"
 #include "build/build_request.h"
 #include "interchange/imported_markers.h"
@@ -104,6 +106,15 @@ struct AppState {
     std::string statusMessage;
     float statusMessageTime = 0.0f;
 
+    // The GUI's fonts and the preference-backed choice among them (preset, automatic size, bold).
+    UiFonts fonts;
+
+    // What files dropped onto the window asked for, for the UI root to take on its next frames.
+    DropState dropState;
+
+    // A picture of the window the next frame writes as a PNG; empty = none.
+    std::string pendingScreenshotPath;
+
     // Project settings kept here and stored in the project file.
     int32_t projectSampleRate = 48000;
     float handleDuration = 1.0f;
@@ -160,9 +171,6 @@ struct AppState {
     bool extendShortSources = true;
     int32_t channelOrderFallback = 0;
     bool showSpectralHeatmap = false;
-    int32_t fontSizePreset = 1;
-    bool fontSizeAuto = true;
-    bool boldFonts = true;
     bool colorByWeight = true;
     bool showAdvancedInspector = false;
     int32_t lastIntensityMode = 0;
@@ -172,7 +180,6 @@ struct AppState {
     WeightColor weightColorHigh{253, 231, 37, 255};
     bool updateCheckEnabled = true;
     std::string dismissedUpdateVersion;
-    int64_t lastUpdateCheck = 0;
     bool recentsRepaired = false;
 
     // Recent projects and launcher.
@@ -206,6 +213,9 @@ struct AppState {
 };
 
 extern AppState appState;
+
+// Shows text in the footer for the given number of seconds.
+void SetStatusMessage(const std::string& text, float seconds);
 
 // Stops the live engine's voices and empties them, then the render caches (New and Open).
 void ResetMixEngine(MixEngine& engine);

@@ -13,4 +13,4 @@ const char* ShapeTypeName(int32_t shape)
 
 // Defined out of line: the bounce sources are events themselves, so the comparison needs the
 // complete type.
-bool Event::operator==(const Event& other) const = default;
+bool Event::operator==(const Event& other) const noexcept(false) = default;

@@ -95,5 +95,8 @@ struct Event {
     float traceGain[kCurvePoints] = {};
     uint8_t hasTraceGain = 0;
 
-    bool operator==(const Event& other) const;
+    // noexcept(false) is what an out-of-line defaulted comparison has anyway; spelling it out
+    // keeps clang 14 from evaluating an implicit exception specification through the recursive
+    // bounce-source vector, which crashes that compiler.
+    bool operator==(const Event& other) const noexcept(false);
 };

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "audio/relaxed_atomic.h"
+
 // Settings of the picture output to a second display, kept in the preferences.
 struct PictureOutputState
 {
@@ -13,3 +15,12 @@ struct PictureOutputState
 };
 
 extern PictureOutputState pictureOutputState;
+
+struct SDL_Window;
+
+// The main window and the audio clock (the mix engine's play position in frames) the picture
+// output follows; given by the program entry before the main loop.
+void SetPictureMainWindow(SDL_Window* window);
+void SetPictureAudioClock(const Relaxed<int64_t>* samplePosition);
+// Closes the picture output (its window, threads and device) if it is open.
+void ShutdownPictureOutput();

@@ -18,6 +18,9 @@ extern std::thread videoLoadThread;
 // True while the trace analysis runs on the busy-work worker slot.
 extern std::atomic<bool> traceRunning;
 
+// Unloads the video: stops its threads, releases its decoders and textures, clears the
+// published reference audio.
+void CloseVideo(VideoPlayer& player);
 // Asks a video load in progress to stop at its next check.
 void RequestVideoLoadCancel();
 // The check a load body makes.

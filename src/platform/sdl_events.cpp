@@ -9,7 +9,10 @@
 #include "app/main_window.h"
 #include "imgui.h"
 #include "imgui_impl_sdl2.h"
+#include "model/app_state.h"
 #include "platform/sdl_window.h"
+
+void (*afterEventsHook)() = nullptr;
 
 namespace {
 
@@ -49,7 +52,7 @@ void FinishDrop()
         y = float(gy - wy) / uiScale;
     }
     const bool alt = (SDL_GetModState() & KMOD_ALT) != 0;
-    if (!dropPaths.empty()) ApplyDrop(dropState, dropPaths, x, y, alt);
+    if (!dropPaths.empty()) ApplyDrop(appState.dropState, dropPaths, x, y, alt);
     dropPaths.clear();
 }
 
@@ -57,7 +60,7 @@ void HandleWindowEvent(const SDL_WindowEvent& w)
 {
     switch (w.event) {
     case SDL_WINDOWEVENT_CLOSE:
-        closeRequested = true;
+        appState.closeRequested = true;
         break;
     case SDL_WINDOWEVENT_EXPOSED:
     case SDL_WINDOWEVENT_SHOWN:
@@ -123,7 +126,7 @@ void HandleEvent(const SDL_Event& e, bool applyAccelerators)
 {
     switch (e.type) {
     case SDL_QUIT:  // also what SIGINT and SIGTERM turn into
-        closeRequested = true;
+        appState.closeRequested = true;
         return;
     case SDL_WINDOWEVENT:
         HandleWindowEvent(e.window);
@@ -168,7 +171,10 @@ bool PumpEvents(int waitMs, bool applyAccelerators)
     SDL_Event e;
     bool any = false;
     if (waitMs > 0) {
-        if (!SDL_WaitEventTimeout(&e, waitMs)) return false;
+        if (!SDL_WaitEventTimeout(&e, waitMs)) {
+            if (afterEventsHook) afterEventsHook();
+            return false;
+        }
         HandleEvent(e, applyAccelerators);
         any = true;
     }
@@ -178,5 +184,6 @@ bool PumpEvents(int waitMs, bool applyAccelerators)
         // A drop delivered without its begin (older window managers) ends when the queue does.
     }
     if (!dropPaths.empty()) FinishDrop();
+    if (afterEventsHook) afterEventsHook();
     return any;
 }

@@ -7,6 +7,11 @@
 
 union SDL_Event;
 
+// Called at the end of every PumpEvents (the main loop's and those of modal dialogs): the program
+// entry takes the requests that arrive outside the window system here (projects handed over by
+// another instance, termination signals). Empty: nothing.
+extern void (*afterEventsHook)();
+
 // Waits up to waitMs for an event (0 = do not wait), then takes every waiting event.
 // With applyAccelerators false (modal dialogs) key presses all go to the GUI.
 // Returns true when at least one event was taken.

@@ -10,6 +10,7 @@
 #include "app/main_window.h"
 #include "support/imgui_harness.h"
 #include "window_test_util.h"
+#include "model/app_state.h"
 
 namespace {
 
@@ -188,7 +189,7 @@ TEST_F(MenuCommands, ExitAndClearMenuAreHandledByTheWindow)
     appMenuSources.clearRecentProjects = [] { clearedRecents++; };
     clearedRecents = 0;
     PostMenuCommand(900);
-    EXPECT_TRUE(closeRequested);
+    EXPECT_TRUE(appState.closeRequested);
     EXPECT_EQ(pendingCommand.load(), 0);
     PostMenuCommand(901);
     EXPECT_EQ(clearedRecents, 1);
@@ -233,7 +234,7 @@ TEST_F(MenuCommands, ChoosingFromTheDrawnMenu)
     open();
     ASSERT_TRUE(ui.ClickItem("File", frame));
     ASSERT_TRUE(ui.ClickItem("Exit", frame));
-    EXPECT_TRUE(closeRequested);
+    EXPECT_TRUE(appState.closeRequested);
     EXPECT_EQ(pendingCommand.load(), 0);
 }
 

@@ -6,8 +6,13 @@
 
 #include "app/frame_loop.h"
 #include "app/main_window.h"
+#include "export/export_state.h"
+#include "library/library_manager.h"
+#include "model/app_state.h"
+#include "picture/video_player.h"
 #include "platform/message_box.h"
 #include "support/imgui_harness.h"
+#include "ui/panels/ui_root.h"
 
 namespace {
 
@@ -184,3 +189,35 @@ TEST(IdleFrames, FingerprintFollowsWhatIsOnScreen)
 }
 
 }  // namespace
+
+// Every source of activity the loop reads itself keeps it rendering; nothing keeps it awake
+// when all are quiet (without a GUI context only the program's own state counts).
+TEST(LoopActivity, EachSourceKeepsTheLoopRendering)
+{
+    struct Source {
+        const char* what;
+        void (*set)(bool on);
+    };
+    const Source sources[] = {
+        {"playback", [](bool on) { appState.playing = on; }},
+        {"busy work", [](bool on) { appState.busyWork.busy.store(on); }},
+        {"trace analysis", [](bool on) { traceRunning.store(on); }},
+        {"status message", [](bool on) { appState.statusMessageTime = on ? 1.5f : 0.0f; }},
+        {"library scan", [](bool on) { libraryManager.scanning.store(on); }},
+        {"export", [](bool on) { exportState.exporting.store(on); }},
+        {"video load", [](bool on) { videoPlayer.loadState.store(on ? 1 : 2); }},
+        {"event drag", [](bool on) { appState.timelineDragging = on; }},
+        {"edge drag", [](bool on) { appState.timelineEdgeDragEvent = on ? 3 : -1; }},
+        {"drop hover", [](bool on) { appState.dropState.dragHasAudio = on; }},
+        {"animation", [](bool on) { uiAnimating = on; }},
+    };
+    ASSERT_EQ(ImGui::GetCurrentContext(), nullptr);
+    for (const Source& s : sources) s.set(false);
+    EXPECT_FALSE(LoopIsActive(CurrentLoopActivity())) << "all quiet";
+    for (const Source& s : sources) {
+        s.set(true);
+        EXPECT_TRUE(LoopIsActive(CurrentLoopActivity())) << s.what;
+        s.set(false);
+    }
+    videoPlayer.loadState.store(0);
+}

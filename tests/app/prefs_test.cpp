@@ -393,7 +393,7 @@ TEST(Prefs, LoadAppliesWhatFollowsTheFile)
     // Older files: diffusion from the "enhanced" switch, an amount for the old spatial mode.
     EXPECT_EQ(appState.spatialDiffuse, 1.0f);
     EXPECT_EQ(appState.spatialAmount, 0.9f);
-    EXPECT_EQ(uiFonts.fontSizePreset, 1);  // automatic size: Medium
+    EXPECT_EQ(appState.fonts.fontSizePreset, 1);  // automatic size: Medium
     EXPECT_FALSE(appState.destructiveEQ);
     EXPECT_FALSE(appState.showSpectralHeatmap);
     EXPECT_EQ(appState.monitorLayout, 0);  // no device with more than two channels
@@ -420,7 +420,6 @@ TEST(Prefs, UpdateResultIsTakenAndSaved)
     TakeUpdateCheckResult();
     ASSERT_TRUE(updateAvailableRecord.has_value());
     EXPECT_EQ(updateAvailableRecord->pageUrl, "https://example.invalid/p");
-    EXPECT_EQ(appState.lastUpdateCheck, 1800000000);
     std::string saved = ReadAll(PrefsFile());
     EXPECT_NE(saved.find("lastUpdateCheck=1800000000\r\nupdateAvailableVersion=2030.2\r\n"
                          "updateAvailablePageUrl=https://example.invalid/p\r\nupdateAvailableDate=2030-02-02\r\n"

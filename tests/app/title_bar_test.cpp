@@ -8,6 +8,7 @@
 #include "support/imgui_harness.h"
 #include "ui/panels/ui_root.h"
 #include "window_test_util.h"
+#include "model/app_state.h"
 
 namespace {
 
@@ -166,12 +167,12 @@ TEST_F(TitleBarDrawn, CloseButtonAsksTheUiRootWhichClosesTheWindow)
     EXPECT_EQ(hoveredCaptionButton, 3);
     ui.MouseButton(0, true);
     ui.Frame(DrawUI);
-    EXPECT_FALSE(closeRequested) << "a press alone does not close";
+    EXPECT_FALSE(appState.closeRequested) << "a press alone does not close";
     ui.MouseButton(0, false);
     ui.Frame(DrawUI);
-    EXPECT_TRUE(closeRequested);
+    EXPECT_TRUE(appState.closeRequested);
     ui.Frame(DrawUI);  // the UI root takes the request on its next frame
-    EXPECT_FALSE(closeRequested);
+    EXPECT_FALSE(appState.closeRequested);
     EXPECT_EQ(closes, 1);
 }
 
@@ -190,7 +191,7 @@ TEST_F(TitleBarDrawn, PressOnCloseReleasedOnMaximiseDoesNothing)
     ui.MouseButton(0, false);
     ui.Frame(DrawUI);
     ui.Frame(DrawUI);
-    EXPECT_FALSE(closeRequested);
+    EXPECT_FALSE(appState.closeRequested);
     EXPECT_EQ(closes, 0);
 }
 

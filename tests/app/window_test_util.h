@@ -2,6 +2,7 @@
 
 // Resets the window's shared state between tests (the globals of app/main_window.h).
 #include "app/main_window.h"
+#include "model/app_state.h"
 
 namespace zktest {
 
@@ -10,9 +11,9 @@ inline void ResetWindowGlobals()
     mainWindow = nullptr;
     uiScale = 1.0f;
     pendingCommand.store(0);
-    closeRequested = false;
+    appState.closeRequested = false;
     quitRequested = false;
-    externalOpenPath.clear();
+    appState.externalOpenPath.clear();
     hoveredCaptionButton = 0;
     for (PixelRect& r : captionButtonRects) r = PixelRect{};
     captionRect = CaptionArea{};

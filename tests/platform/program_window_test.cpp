@@ -2,10 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <stb_image.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -19,34 +16,23 @@
 #include "app/main_window.h"
 #include "app/paths.h"
 #include "imgui.h"
+#include "model/app_state.h"
 #include "platform/gl_device.h"
 #include "platform/gui_backend.h"
 #include "platform/sdl_window.h"
 #include "support/gl_capture.h"
+#include "support/program_run.h"
 #include "support/test_env.h"
-
-extern char** environ;
 
 namespace {
 
-// Runs the program with the arguments; its output goes to logPath. Returns the exit code.
-int RunZelkora(const std::vector<std::string>& args, const std::string& logPath)
+// Runs the program in a home of its own; returns the exit code and, in log, its session log.
+int RunZelkora(const std::string& hint, const std::vector<std::string>& args, std::string& log)
 {
-    const std::string exe = (zktest::ExeDir() / "zelkora").string();
-    std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const zktest::ProgramHome home = zktest::MakeProgramHome(hint);
+    const int rc = zktest::RunProgramIn(home, args, (home.root / "output.txt").string());
+    log = zktest::ReadText(home.SessionLog()) + zktest::ReadText(home.root / "output.txt");
+    return rc;
 }
 
 struct Rgb {
@@ -100,14 +86,12 @@ void CheckDesktopScalingFromTheXResources()
 
     const auto dir = zktest::MakeScratchDir("shot15");
     const std::string png = (dir / "window.png").string();
-    const std::string log = (dir / "run.log").string();
-    const int rc = RunZelkora({"--screenshot", png, "--frames", "3"}, log);
+    std::string log;
+    const int rc = RunZelkora("home15", {"--screenshot", png, "--frames", "3"}, log);
     remove(display, root(display), kResourceManager);
     close(display);
-    ASSERT_EQ(rc, 0);
-    std::stringstream out;
-    out << std::ifstream(log).rdbuf();
-    EXPECT_NE(out.str().find("[UI] uiScale=1.50, autoFontPreset=Medium"), std::string::npos) << out.str();
+    ASSERT_EQ(rc, 0) << log;
+    EXPECT_NE(log.find("[UI] uiScale=1.50, autoFontPreset=Medium"), std::string::npos) << log;
     int w = 0, h = 0, channels = 0;
     ASSERT_TRUE(stbi_info(png.c_str(), &w, &h, &channels));
     EXPECT_EQ(w, 400);
@@ -119,11 +103,9 @@ TEST(ProgramWindow, ScreenshotOptionShowsTheTitleBarAndItsGlyphs)
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
     const auto dir = zktest::MakeScratchDir("shot");
     const std::string png = (dir / "window.png").string();
-    const std::string log = (dir / "run.log").string();
-    ASSERT_EQ(RunZelkora({"--screenshot", png, "--frames", "4"}, log), 0) << std::ifstream(log).rdbuf();
-    std::stringstream out;
-    out << std::ifstream(log).rdbuf();
-    EXPECT_NE(out.str().find("[UI] uiScale=1.00, autoFontPreset=Medium"), std::string::npos) << out.str();
+    std::string log;
+    ASSERT_EQ(RunZelkora("home", {"--screenshot", png, "--frames", "4"}, log), 0) << log;
+    EXPECT_NE(log.find("[UI] uiScale=1.00, autoFontPreset=Medium"), std::string::npos) << log;
 
     Picture pic;
     int channels = 0;
@@ -177,9 +159,9 @@ TEST(ProgramWindow, ScreenshotOptionShowsTheTitleBarAndItsGlyphs)
 
 TEST(ProgramWindow, BadOptionsEndAtOnce)
 {
-    const auto dir = zktest::MakeScratchDir("opts");
-    EXPECT_EQ(RunZelkora({"--frames", "zero"}, (dir / "a.log").string()), 2);
-    EXPECT_EQ(RunZelkora({"--screenshot"}, (dir / "b.log").string()), 2);
+    std::string log;
+    EXPECT_EQ(RunZelkora("opts", {"--frames", "zero"}, log), 2);
+    EXPECT_EQ(RunZelkora("opts", {"--screenshot"}, log), 2);
 }
 
 TEST(GlServices, DrawCallbacksSwitchBetweenPointAndLinearSampling)
@@ -283,7 +265,7 @@ TEST(FileDialogWindow, SaveDialogTakesATypedNameInTheRealWindow)
     SDL_RemoveTimer(watchdog);
 
     EXPECT_EQ(result, std::vector<std::string>{(dir / "Spot.zkproj").string()});
-    EXPECT_FALSE(closeRequested) << "the dialog ended by itself";
+    EXPECT_FALSE(appState.closeRequested) << "the dialog ended by itself";
     EXPECT_EQ(ImGui::GetCurrentContext(), outer) << "the main GUI context is current again";
     EXPECT_TRUE(repaintRequested) << "the window is drawn again over the dialog";
 
@@ -292,7 +274,7 @@ TEST(FileDialogWindow, SaveDialogTakesATypedNameInTheRealWindow)
     CleanupDeviceGL();
     DestroyMainWindow(mainWindow);
     mainWindow = nullptr;
-    closeRequested = false;
+    appState.closeRequested = false;
     ShutdownVideo();
 }
 

@@ -9,6 +9,7 @@
 #include "app/drop_target.h"
 #include "app/main_window.h"
 #include "imgui.h"
+#include "model/app_state.h"
 #include "platform/sdl_events.h"
 #include "support/test_env.h"
 
@@ -21,14 +22,14 @@ protected:
         // No GUI context: the events that would go on to the GUI stop here.
         ImGui::SetCurrentContext(nullptr);
         pendingCommand.store(0);
-        closeRequested = false;
-        dropState = DropState{};
+        appState.closeRequested = false;
+        appState.dropState = DropState{};
     }
     void TearDown() override
     {
         pendingCommand.store(0);
-        closeRequested = false;
-        dropState = DropState{};
+        appState.closeRequested = false;
+        appState.dropState = DropState{};
     }
     static SDL_Event Key(SDL_Keycode sym, SDL_Scancode sc, Uint16 mod)
     {
@@ -79,12 +80,12 @@ TEST_F(WindowEvents, CloseRequestsFromTheWindowManagerAndSignals)
     e.type = SDL_WINDOWEVENT;
     e.window.event = SDL_WINDOWEVENT_CLOSE;
     HandleEvent(e, true);
-    EXPECT_TRUE(closeRequested);
-    closeRequested = false;
+    EXPECT_TRUE(appState.closeRequested);
+    appState.closeRequested = false;
     e = SDL_Event{};
     e.type = SDL_QUIT;  // what SIGTERM and SIGINT become
     HandleEvent(e, true);
-    EXPECT_TRUE(closeRequested);
+    EXPECT_TRUE(appState.closeRequested);
 }
 
 TEST_F(WindowEvents, ADropIsSortedWhenItCompletes)
@@ -95,13 +96,13 @@ TEST_F(WindowEvents, ADropIsSortedWhenItCompletes)
     HandleEvent(Drop(SDL_DROPBEGIN), true);
     HandleEvent(Drop(SDL_DROPFILE, folder), true);
     HandleEvent(Drop(SDL_DROPFILE, audio), true);
-    EXPECT_TRUE(dropState.droppedFolders.empty()) << "nothing is decided before the drop ends";
+    EXPECT_TRUE(appState.dropState.droppedFolders.empty()) << "nothing is decided before the drop ends";
     HandleEvent(Drop(SDL_DROPCOMPLETE), true);
-    EXPECT_EQ(dropState.droppedFolders, std::vector<std::string>{folder});
-    EXPECT_EQ(dropState.droppedAudioFiles, std::vector<std::string>{audio});
+    EXPECT_EQ(appState.dropState.droppedFolders, std::vector<std::string>{folder});
+    EXPECT_EQ(appState.dropState.droppedAudioFiles, std::vector<std::string>{audio});
     HandleEvent(Drop(SDL_DROPTEXT, "https://example.org"), true);  // not a file: freed and ignored
     HandleEvent(Drop(SDL_DROPCOMPLETE), true);
-    EXPECT_EQ(dropState.droppedAudioFiles.size(), 1u);
+    EXPECT_EQ(appState.dropState.droppedAudioFiles.size(), 1u);
 }
 
 }  // namespace

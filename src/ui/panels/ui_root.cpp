@@ -3,49 +3,149 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
+#include "app/app_menu.h"
+#include "app/busy_work.h"
 #include "app/command_ids.h"
+#include "app/file_dialogs.h"
 #include "app/fonts.h"
 #include "app/frame_loop.h"
 #include "app/icons.h"
 #include "app/main_window.h"
+#include "app/prefs.h"
+#include "app/program_entry.h"
 #include "app/shell_hooks.h"
 #include "app/theme.h"
+#include "export/export_state.h"
 #include "imgui.h"
-#include "model/app_state.h"
+#include "library/library_upkeep.h"
+#include "model/project_commands.h"
+#include "model/selection.h"
 
+bool startupStepsPending = false;
 bool uiAnimating = false;
-std::string& statusMessage = appState.statusMessage;
-float& statusMessageTime = appState.statusMessageTime;
 bool customTitleBar = true;
 float titleLeftInset = 12;
 float titleRightInset = 142;
 bool aboutVisible = false;
 
-void SetStatusMessage(const std::string& text, float seconds)
-{
-    statusMessage = text;
-    statusMessageTime = seconds;
-}
-
 namespace {
 
-// Commands are posted by the menu and the accelerators; the ones whose work exists run here.
-void DispatchCommand(int id)
+constexpr const char* kProjectDialogTitleOpen = "Open Zelkora Project";
+constexpr const char* kProjectDialogTitleSave = "Save Zelkora Project";
+constexpr const char* kProjectExtension = "zkproj";
+
+std::string AskForSavePath()
 {
-    switch (id) {
-    case CommandValue(CommandId::Close):  // nothing to close before projects exist
-    default:
-        break;
+    return fileDialogHooks.saveFile ? fileDialogHooks.saveFile(kProjectDialogTitleSave, kProjectExtension) : std::string();
+}
+
+// Save to the project's own file, or ask for one when the project is untitled.
+bool SaveCommand(bool askForPath)
+{
+    std::string path = askForPath ? std::string() : appState.projectPath;
+    if (path.empty()) path = AskForSavePath();
+    if (path.empty()) return false;  // cancelled
+    return SaveProject(path);
+}
+
+void OpenCommand()
+{
+    if (RefuseWhileBusy()) return;  // before the dialog, not after the user chose a file
+    if (!fileDialogHooks.openFile) return;
+    const std::string path = fileDialogHooks.openFile(kProjectDialogTitleOpen, kProjectExtension);
+    if (!path.empty()) OpenProjectCommand(path);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Commands
+// ---------------------------------------------------------------------------------------------
+
+void RunUiCommand(int id)
+{
+    if (id == 0) return;
+    const int recentFirst = CommandValue(CommandId::OpenRecent);
+    if (id >= recentFirst && id < recentFirst + kMaxRecentItems) {
+        const size_t i = size_t(id - recentFirst);
+        if (i < appState.recentProjects.size()) OpenProjectCommand(appState.recentProjects[i]);
+        return;
+    }
+    switch (CommandId(id)) {
+    case CommandId::New: NewProjectCommand(); break;
+    case CommandId::Open: OpenCommand(); break;
+    case CommandId::Save: SaveCommand(false); break;
+    case CommandId::SaveAs: SaveCommand(true); break;
+    case CommandId::Exit: appState.closeRequested = true; break;
+    default: break;  // the commands of the panels arrive with them
     }
 }
 
 void HandleCloseRequest()
 {
-    if (!closeRequested) return;
-    closeRequested = false;
-    if (shellHooks.closeMainWindow) shellHooks.closeMainWindow();
+    AppState& s = appState;
+    if (!s.closeRequested) return;
+    if (exportState.exporting.load()) {
+        // The export finishes first; the request stays until it has.
+        SetStatusMessage(kFinishingExportText, 1.0f);
+        return;
+    }
+    s.closeRequested = false;
+    if (ProjectHasUnsavedContent()) {
+        s.quitAfterPrompt = true;
+        s.unsavedPrompt = 1;
+        return;
+    }
+    if (!shellHooks.closeMainWindow) return;
+    ShutdownProject();
+    shellHooks.closeMainWindow();
 }
+
+void HandleExternalOpenPath()
+{
+    AppState& s = appState;
+    if (s.externalOpenPath.empty() || s.busyWork.busy.load() || exportState.exporting.load()) return;
+    const std::string path = std::move(s.externalOpenPath);
+    s.externalOpenPath.clear();
+    OpenProjectCommand(path);
+}
+
+std::string UnsavedPromptQuestion(const AppState& s)
+{
+    std::string name = "Untitled";
+    if (!s.projectPath.empty()) {
+        const std::string stem = std::filesystem::path(s.projectPath).stem().string();
+        if (!stem.empty()) name = stem;
+    }
+    const char* action = s.quitAfterPrompt              ? "before closing"
+                         : !s.pendingOpenPath.empty() ? "before opening another project"
+                                                      : "before starting a new project";
+    return "Save changes to \"" + name + "\" " + action + "?";
+}
+
+void AnswerUnsavedPromptSave()
+{
+    // A cancelled dialog or a failed save keeps the prompt (the status line says why).
+    if (SaveCommand(false)) ContinuePendingProjectAction();
+}
+
+void AnswerUnsavedPromptDiscard() { ContinuePendingProjectAction(); }
+
+void AnswerUnsavedPromptCancel()
+{
+    AppState& s = appState;
+    s.unsavedPrompt = 0;
+    s.quitAfterPrompt = false;
+    s.pendingOpenPath.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drawing
+// ---------------------------------------------------------------------------------------------
+
+namespace {
 
 void DrawTitleBar(float W, float h)
 {
@@ -61,7 +161,7 @@ void DrawTitleBar(float W, float h)
     ImDrawList* tl = ImGui::GetWindowDrawList();
 
     static const char* kTitle = ICON_ZK_LOGO "  Zelkora";
-    PushUiFont(uiFonts.fontEmphasis);
+    PushUiFont(appState.fonts.fontEmphasis);
     const float T = ImGui::CalcTextSize(kTitle).x;
     const float fontSize = ImGui::GetFontSize();
     ImGui::SetCursorPos(ImVec2(titleLeftInset, 0));
@@ -85,21 +185,22 @@ void DrawTitleBar(float W, float h)
 
 void DrawFooter(float W, float y, float h)
 {
+    const AppState& s = appState;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 o = ImGui::GetWindowPos();
     dl->AddRectFilled(ImVec2(o.x, o.y + y), ImVec2(o.x + W, o.y + y + h), themePalette[1]);
     dl->AddLine(ImVec2(o.x, o.y + y), ImVec2(o.x + W, o.y + y), themePalette[14]);
-    PushUiFont(uiFonts.fontSmall);
-    if (statusMessageTime > 0 && !statusMessage.empty()) {
-        const int alpha = int(std::min(statusMessageTime * 2.0f, 1.0f) * 200.0f);
-        const char* s = statusMessage.c_str();
+    PushUiFont(s.fonts.fontSmall);
+    if (s.statusMessageTime > 0 && !s.statusMessage.empty()) {
+        const int alpha = int(std::min(s.statusMessageTime * 2.0f, 1.0f) * 200.0f);
+        const char* text = s.statusMessage.c_str();
         ImU32 color = IM_COL32(180, 220, 180, alpha);
-        if (std::strstr(s, "Error") || std::strstr(s, "failed"))
+        if (std::strstr(text, "Error") || std::strstr(text, "failed") || std::strstr(text, "FAILED"))
             color = IM_COL32(255, 120, 100, alpha);
-        else if (std::strstr(s, "missing") || std::strstr(s, "unreadable") || std::strstr(s, "sketch"))
+        else if (std::strstr(text, "missing") || std::strstr(text, "unreadable") || std::strstr(text, "sketch"))
             color = IM_COL32(255, 200, 100, alpha);
         const float fs = ImGui::GetFontSize();
-        dl->AddText(ImVec2(o.x + 14, o.y + y + std::floor(h / 2 - fs / 2)), color, s);
+        dl->AddText(ImVec2(o.x + 14, o.y + y + std::floor(h / 2 - fs / 2)), color, text);
     }
     ImGui::SetCursorPos(ImVec2(0, y));
     ImGui::BeginChild("##footer", ImVec2(W, h), ImGuiChildFlags_None,
@@ -108,19 +209,64 @@ void DrawFooter(float W, float y, float h)
     ImGui::PopFont();
 }
 
+void DrawUnsavedPrompt(float W, float H)
+{
+    AppState& s = appState;
+    if (s.unsavedPrompt && !ImGui::IsPopupOpen(kUnsavedPromptTitle)) ImGui::OpenPopup(kUnsavedPromptTitle);
+    ImGui::SetNextWindowPos(ImVec2(W * 0.5f, H * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    if (!ImGui::BeginPopupModal(kUnsavedPromptTitle, nullptr,
+                                ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings))
+        return;
+    if (s.unsavedPrompt) {
+        ImGui::TextUnformatted(UnsavedPromptQuestion(s).c_str());
+        ImGui::TextDisabled("Changes that are not saved are lost.");
+        ImGui::Spacing();
+        const float bw = std::round(ImGui::GetFontSize() * 5.5f);
+        if (ImGui::Button("Save", ImVec2(bw, 0))) AnswerUnsavedPromptSave();
+        ImGui::SameLine();
+        if (s.unsavedPrompt && ImGui::Button("Discard", ImVec2(bw, 0))) AnswerUnsavedPromptDiscard();
+        ImGui::SameLine();
+        if (s.unsavedPrompt && (ImGui::Button("Cancel", ImVec2(bw, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape, false)))
+            AnswerUnsavedPromptCancel();
+    }
+    if (!s.unsavedPrompt) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+}
+
+// The shell's work that runs once per frame whatever is drawn.
+void RunFrameWork()
+{
+    DriveBusyWork(BusyWorkClock());
+    TakeUpdateCheckResult();
+    ProcessPendingLibraryFolders();
+    HandleExternalOpenPath();
+}
+
 }  // namespace
 
 void DrawUI()
 {
     const double t0 = MonotonicSeconds();
     suppressKeyboardNav = false;
+    if (startupStepsPending) {
+        startupStepsPending = false;
+        RunFirstFrameStartup();
+    }
     ApplyTheme();
     ImGuiIO& io = ImGui::GetIO();
     const float W = io.DisplaySize.x, H = io.DisplaySize.y;
+    AppState& s = appState;
 
-    DispatchCommand(pendingCommand.exchange(0));
+    RunFrameWork();
+    // A key command wins over a menu command posted for the same frame.
+    int command = pendingCommand.exchange(0);
+    if (!s.unsavedPrompt && !io.WantTextInput) {
+        if (ImGui::IsKeyChordPressed(ImGuiMod_Ctrl | ImGuiKey_S))
+            command = CommandValue(CommandId::Save);
+    }
+    if (!s.unsavedPrompt) RunUiCommand(command);
     HandleCloseRequest();
-    if (statusMessageTime > 0) statusMessageTime = std::max(0.0f, statusMessageTime - io.DeltaTime);
+    if (s.statusMessageTime > 0) s.statusMessageTime = std::max(0.0f, s.statusMessageTime - io.DeltaTime);
 
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(W, H));
@@ -133,15 +279,16 @@ void DrawUI()
 
     // Spacing follows the font size preset.
     const float F = ImGui::GetFontSize();
-    const float s = F / 18.0f;
+    const float scale = F / 18.0f;
     ImGuiStyle& style = ImGui::GetStyle();
-    style.FramePadding = ImVec2(std::round(8 * s), std::round(4 * s));
-    style.ItemSpacing = ImVec2(std::round(8 * s), std::round(4 * s));
+    style.FramePadding = ImVec2(std::round(8 * scale), std::round(4 * scale));
+    style.ItemSpacing = ImVec2(std::round(8 * scale), std::round(4 * scale));
 
     const float titleBarHeight = std::max(1.8f * F, 32.0f) + (shellHooks.drawCaptionButtons ? 8.0f : 0.0f);
     const float footerHeight = std::max(1.4f * F, 24.0f);
     if (customTitleBar) DrawTitleBar(W, titleBarHeight);
     AccumulateSectionTime(uiFrameStats, 0, (MonotonicSeconds() - t0) * 1000.0);
     DrawFooter(W, H - footerHeight, footerHeight);
+    DrawUnsavedPrompt(W, H);
     ImGui::End();
 }

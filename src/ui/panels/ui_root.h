@@ -1,21 +1,21 @@
 #pragma once
 
-// The per-frame UI root. This first form draws the title bar, an empty body and the footer's
-// status text, takes the posted commands and the close request, and runs the commands that exist
-// so far; the panels, tabs, transport and timeline join it later.
-#include <string>
+// The per-frame UI root. This first form runs the start-up steps on its first frame, drives the
+// shell's per-frame work (busy work, the update check's result, library folders waiting to be
+// added, project paths handed in from outside), draws the title bar, an empty body and the
+// footer's status text, and runs the project commands (New, Open, Save, Save As, recent projects,
+// Exit) with the unsaved-changes prompt; the panels, tabs, transport and timeline join it later.
+// The status line is the application state's (SetStatusMessage, model/app_state.h).
+#include "model/app_state.h"
 
 // Called once per frame between the GUI's new frame and its render; may throw (the frame guards it).
 void DrawUI();
 
+// Set by the program entry before the main loop: the next DrawUI runs the start-up steps first.
+extern bool startupStepsPending;
+
 // Set while an eased value has not reached its target; keeps the loop rendering.
 extern bool uiAnimating;
-
-// The footer's status line and the seconds it still shows: the application state's own fields,
-// so every subsystem that sets a status (busy work, project commands) reaches the footer.
-extern std::string& statusMessage;
-extern float& statusMessageTime;
-void SetStatusMessage(const std::string& text, float seconds);
 
 // Title-bar values the program entry initialises: whether the custom title bar is drawn, the x
 // of the logo button and the width kept free at the right edge for the caption buttons.
@@ -25,3 +25,23 @@ extern float titleRightInset;
 
 // The about overlay is shown (toggled by the logo button).
 extern bool aboutVisible;
+
+// Shown in the footer while a close waits for a running export.
+inline constexpr const char* kFinishingExportText = "Finishing export - Zelkora will close when it is done";
+
+// The title of the unsaved-changes prompt and the question it asks for the pending action.
+inline constexpr const char* kUnsavedPromptTitle = "Unsaved changes";
+std::string UnsavedPromptQuestion(const AppState& state);
+
+// The parts of a frame, for tests that drive them without drawing.
+// Runs a command id taken from the menu, the accelerators or the keys.
+void RunUiCommand(int id);
+// Takes the close request: waits for an export, asks about unsaved work, or shuts the project
+// down and closes the window.
+void HandleCloseRequest();
+// Opens a project path handed in from outside once no busy work and no export runs.
+void HandleExternalOpenPath();
+// The prompt's answers.
+void AnswerUnsavedPromptSave();
+void AnswerUnsavedPromptDiscard();
+void AnswerUnsavedPromptCancel();

@@ -1,0 +1,459 @@
+#include "app/program_entry.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include "app/app_menu.h"
+#include "app/av_diagnostics.h"
+#include "app/background_threads.h"
+#include "app/crash_handler.h"
+#include "app/demo_content.h"
+#include "app/file_dialogs.h"
+#include "app/fonts.h"
+#include "app/frame_loop.h"
+#include "app/http_client.h"
+#include "app/image_textures.h"
+#include "app/main_window.h"
+#include "app/paths.h"
+#include "app/prefs.h"
+#include "app/session_log.h"
+#include "app/shell_hooks.h"
+#include "app/theme.h"
+#include "app/title_bar.h"
+#include "app/update_check.h"
+#include "app/version.h"
+#include "audio/audio_device_manager.h"
+#include "audio/mix_engine.h"
+#include "audio/realtime_mix.h"
+#include "library/file_locations.h"
+#include "library/library_index.h"
+#include "library/library_manager.h"
+#include "model/app_state.h"
+#include "model/auto_save.h"
+#include "model/project.h"
+#include "model/project_lock.h"
+#include "model/selection.h"
+#include "model/track_layout.h"
+#include "picture/picture_output.h"
+#include "picture/video_player.h"
+#include "platform/close_signals.h"
+#include "platform/gl_device.h"
+#include "platform/gui_backend.h"
+#include "platform/http_curl.h"
+#include "platform/message_box.h"
+#include "platform/process_launch.h"
+#include "platform/sdl_events.h"
+#include "platform/sdl_window.h"
+#include "platform/single_instance.h"
+#include "presets/preset_services.h"
+#include "ui/panels/ui_root.h"
+
+ImTextureID logoTexture = ImTextureID_Invalid;
+float logoTextureSize[2] = {0, 0};
+bool prefsLoadedThisRun = false;
+
+// ---------------------------------------------------------------------------------------------
+// Command line
+// ---------------------------------------------------------------------------------------------
+
+bool ParseProgramOptions(const std::vector<std::string>& args, ProgramOptions& o, std::string& error)
+{
+    o = ProgramOptions{};
+    for (size_t i = 0; i < args.size(); i++) {
+        const std::string& a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (a == "--screenshot") {
+            if (!hasValue) {
+                error = "--screenshot needs a file name";
+                return false;
+            }
+            o.screenshotPath = args[++i];
+        } else if (a == "--frames") {
+            if (!hasValue) {
+                error = "--frames needs a number";
+                return false;
+            }
+            const std::string& v = args[++i];
+            char* end = nullptr;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || !end || *end || n < 1 || n > 100000) {
+                error = "--frames needs a number from 1 to 100000";
+                return false;
+            }
+            o.frames = int(n);
+        } else if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else {
+            o.arguments.push_back(a);
+        }
+    }
+    return true;
+}
+
+std::string GetCommandLineProjectPath(const std::vector<std::string>& arguments)
+{
+    static const char kExtension[] = ".zkproj";
+    const size_t n = sizeof(kExtension) - 1;
+    for (const std::string& a : arguments) {
+        // Options begin with "-". (A leading "/" is an absolute path here, not an option.)
+        if (a.empty() || a[0] == '-' || a.size() < n) continue;
+        bool match = true;
+        for (size_t i = 0; i < n && match; i++) {
+            char c = a[a.size() - n + i];
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+            match = c == kExtension[i];
+        }
+        if (match) return a;
+    }
+    return std::string();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up steps
+// ---------------------------------------------------------------------------------------------
+
+bool RunInitStep(const char* name, const std::function<void()>& step)
+{
+    try {
+        step();
+        return true;
+    } catch (const std::exception& e) {
+        std::printf("[Init] %s failed: %s\n", name, e.what());
+    } catch (...) {
+        std::printf("[Init] %s failed\n", name);
+    }
+    std::fflush(stdout);
+    return false;
+}
+
+namespace {
+
+void InitLibrariesStep() { InitLibraries(libraryManager); }
+
+void PrefsStep()
+{
+    LoadPrefsStep();
+    prefsLoadedThisRun = true;
+}
+
+}  // namespace
+
+const std::vector<InitStep>& FirstFrameInitSteps()
+{
+    static const std::vector<InitStep> steps = {
+        {"library", InitLibrariesStep},
+        {"prefs", PrefsStep},
+        {"recovery", OfferUntitledRecoveryStep},
+        {"migrate", MigratePresetFolders},
+        {"demo", InstallDemoContentStep},
+        {"locations", ReadFileLocations},
+        {"recipes", ReloadRecipes},
+        {"chains", ReloadChains},
+    };
+    return steps;
+}
+
+bool UpdateCheckDue(bool enabled, int64_t nowSeconds, int64_t lastCheckSeconds)
+{
+    return enabled && nowSeconds - lastCheckSeconds >= kUpdateCheckIntervalSeconds;
+}
+
+void RunFirstFrameStartup()
+{
+    for (const InitStep& step : FirstFrameInitSteps()) RunInitStep(step.name, step.run);
+
+    AppState& s = appState;
+    if (s.projectPath.empty() && activeProject.events.empty()) ResetTrackLayout();
+    liveMixEngine.diagnosticsExtra = AvDiagnosticsProvider;
+
+    // The preferences may have changed the project rate since the output was started.
+    const uint32_t rate = uint32_t(s.projectSampleRate);
+    if (rate != sessionSampleRate.load()) {
+        sessionSampleRate = rate;
+        liveMixEngine.sampleRate = int32_t(rate);
+        SetReverbSampleRate(liveMixEngine.reverb, rate);
+        SetOutputSampleRate(audioDeviceManager, rate);
+    }
+
+    if (UpdateCheckDue(s.updateCheckEnabled, int64_t(std::time(nullptr)), LastUpdateCheckTime.load()))
+        StartUpdateCheck();
+    std::fflush(stdout);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The program
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kWindowWidth = 1280, kWindowHeight = 720;
+
+void PrintUsage()
+{
+    std::printf("usage: zelkora [project.zkproj] [--screenshot <file.png> [--frames <n>]]\n");
+}
+
+std::string SocketPath()
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return SingleInstanceSocketPath(runtime ? runtime : "", LocalAppDataFolder(""));
+}
+
+// The crash path's error box.
+void ShowCrashMessageBox(const char* title, const char* text) { ShowMessageBox(title, text, MessageBoxKind::Error); }
+
+void StopPlaybackForDeviceLoss()
+{
+    liveMixEngine.playing.exchange(0);
+    appState.playing = false;
+}
+
+UnsavedWorkOutcome SaveUnsavedWorkForDeviceLoss()
+{
+    if (!ProjectHasUnsavedContent()) return UnsavedWorkOutcome::Nothing;
+    return AutoSaveProject(appState.projectPath) ? UnsavedWorkOutcome::Saved : UnsavedWorkOutcome::NotSaved;
+}
+
+// The session is ending or someone asked the program to stop: unsaved work is saved for
+// recovery at once (the request may be followed by a kill), then the close goes the usual way.
+void OnCloseRequestSignal()
+{
+    std::printf("[Init] close requested by signal %d\n", LastCloseRequestSignal());
+    if (ProjectHasUnsavedContent()) {
+        try {
+            AutoSaveProject(appState.projectPath);
+        } catch (...) {
+        }
+    }
+    std::fflush(stdout);
+    appState.closeRequested = true;
+}
+
+void FillHookTables()
+{
+    shellHooks.closeMainWindow = CloseMainWindow;
+    shellHooks.drawMenuButton = DrawMenuButton;
+    shellHooks.drawCaptionButtons = DrawCaptionButtons;
+    fileDialogHooks.pickFolder = PickFolderDialog;
+    fileDialogHooks.saveExport = SaveExportDialog;
+    fileDialogHooks.openFile = OpenFileDialog;
+    fileDialogHooks.saveFile = SaveFileDialog;
+    fileDialogHooks.openFiles = OpenFilesDialog;
+    fileDialogProjectPath = [] { return appState.projectPath; };
+    shellHooks.revealInExplorer = [](const std::string& path) { RevealInFileManager(path); };
+    shellHooks.openUrl = [](const std::string& url) { OpenWebUrl(url); };
+    shellHooks.openPath = [](const std::string& path) { OpenPathWithDesktop(path); };
+    httpHooks.get = HttpGet;
+    imageTextureHooks.load = LoadImageTexture;
+    imageTextureHooks.release = ReleaseImageTexture;
+
+    appMenuSources.recentProjects = [] { return appState.recentProjects; };
+    appMenuSources.clearRecentProjects = [] {
+        appState.recentProjects.clear();
+        appState.recentsChanged = true;
+        SavePrefs();
+    };
+    appMenuSources.recipeNames = [] {
+        std::vector<std::string> names;
+        for (const EventPreset& r : RecipeList) names.emplace_back(r.name);
+        return names;
+    };
+    appMenuSources.chainNames = [] {
+        std::vector<std::string> names;
+        for (const ChainPreset& c : ChainList) names.emplace_back(c.name);
+        return names;
+    };
+    appMenuSources.pictureExternal = [] { return pictureOutputState.pictureExternal; };
+
+    saveUnsavedWorkOnDeviceLost = SaveUnsavedWorkForDeviceLoss;
+    stopPlaybackOnDeviceLost = StopPlaybackForDeviceLoss;
+}
+
+SingleInstanceServer instanceServer;
+
+// Forwarded project paths and termination signals, taken after each round of window events.
+void TakeOutsideRequests()
+{
+    for (const std::string& path : PollSingleInstanceServer(instanceServer)) {
+        std::printf("[Init] project handed over by another instance: %s\n", path.c_str());
+        std::fflush(stdout);
+        appState.externalOpenPath = path;  // a later one replaces an earlier one not yet opened
+        RaiseWindow(mainWindow);
+        repaintRequested = true;
+    }
+    if (TakeCloseRequestSignal()) OnCloseRequestSignal();
+}
+
+// Releases what start-up created when it cannot go on.
+void AbandonStartUp(bool gui, bool device)
+{
+    if (gui) ImGui::DestroyContext();
+    if (device) CleanupDeviceGL();
+    if (mainWindow) DestroyMainWindow(mainWindow);
+    mainWindow = nullptr;
+    ShutdownVideo();
+    StopSingleInstanceServer(instanceServer);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int RunProgram(int argc, char** argv)
+{
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; i++) args.emplace_back(argv[i]);
+    ProgramOptions options;
+    std::string error;
+    if (!ParseProgramOptions(args, options, error)) {
+        std::fprintf(stderr, "zelkora: %s\n", error.c_str());
+        return 2;
+    }
+    if (options.help) {
+        PrintUsage();
+        return 0;
+    }
+    const bool screenshotRun = !options.screenshotPath.empty();
+
+    // A project named on the command line goes to the instance that runs already, if any. This
+    // comes before the log rotation, so the running instance's session log stays in place.
+    std::string projectPath = GetCommandLineProjectPath(options.arguments);
+    if (!projectPath.empty()) {
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(projectPath, ec);
+        if (!ec) projectPath = absolute.lexically_normal().string();  // the other process has another folder
+    }
+    const std::string socketPath = screenshotRun ? std::string() : SocketPath();
+    if (!projectPath.empty() && !socketPath.empty() && ForwardToRunningInstance(socketPath, projectPath)) {
+        std::printf("zelkora: %s was handed to the running Zelkora\n", projectPath.c_str());
+        return 0;
+    }
+
+    RotateSessionLog();
+    InstallCrashHandlers();
+    crashHooks.showMessageBox = ShowCrashMessageBox;
+    crashHooks.emergencyAutoSave = EmergencyAutoSave;
+    InstallCloseRequestSignals();
+    if (screenshotRun) messageBoxesAllowed = false;  // nobody is there to press OK
+    std::printf("[Init] Zelkora %s (%s)\n", AppVersion, AppPlatform);
+
+    // This process takes the projects later instances are started with (unless one runs already).
+    if (!socketPath.empty() && !StartSingleInstanceServer(instanceServer, socketPath, error))
+        std::printf("[Init] single instance: %s\n", error.c_str());
+
+    if (!InitVideo(error)) {
+        std::printf("[Init] no display: %s\n", error.c_str());
+        AbandonStartUp(false, false);
+        return 1;
+    }
+    mainWindow = CreateMainWindow("Zelkora", kWindowWidth, kWindowHeight, error);
+    if (!mainWindow) {
+        std::printf("[Init] window: %s\n", error.c_str());
+        AbandonStartUp(false, false);
+        return 1;
+    }
+    uiScale = QueryDesktopUiScale(mainWindow);
+    ApplyWindowScale(mainWindow, kWindowWidth, kWindowHeight, uiScale);
+    if (!CreateDeviceGL(mainWindow, error)) {
+        std::printf("[Init] %s\n", error.c_str());
+        AbandonStartUp(false, true);
+        return 1;
+    }
+    ShowMainWindow(mainWindow);
+    // Drops arrive as the window's own events (platform/sdl_events.cpp): nothing to register.
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    io.ConfigInputTrickleEventQueue = false;
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    exeFolder = GetExeFolder();
+    LoadFonts(appState.fonts, exeFolder, uiScale);
+
+    customTitleBar = true;
+    titleLeftInset = 12;
+    titleRightInset = 142;
+    FillHookTables();
+    ApplyTheme();
+    if (!InitGuiBackends(mainWindow)) {
+        std::printf("[Init] GUI back-ends could not start\n");
+        AbandonStartUp(true, true);
+        return 1;
+    }
+    const std::string logoPath = exeFolder + "/zelkora_logo_2026_6.png";
+    logoTexture = LoadImageTexture(logoPath.c_str(), &logoTextureSize[0], &logoTextureSize[1]);
+
+    // Audio at the project rate the application state starts with; the preferences may change
+    // it on the first frame.
+    const uint32_t rate = uint32_t(appState.projectSampleRate);
+    sessionSampleRate = rate;
+    liveMixEngine.sampleRate = int32_t(rate);
+    SetReverbSampleRate(liveMixEngine.reverb, rate);
+    PrepareMixEngine(liveMixEngine);
+    StartAudioOutput(audioDeviceManager, MixStereoBlock, &liveMixEngine.playing, rate, AudioOutputCallback);
+
+    if (!projectPath.empty()) appState.externalOpenPath = projectPath;
+    SetPictureMainWindow(mainWindow);
+    SetPictureAudioClock(&liveMixEngine.playPosition);
+    std::fflush(stdout);
+
+    // The main loop.
+    afterEventsHook = TakeOutsideRequests;
+    startupStepsPending = true;
+    int frames = 0;
+    MainLoopOptions loop;
+    loop.alwaysActive = screenshotRun;
+    if (screenshotRun) {
+        if (options.frames == 1) appState.pendingScreenshotPath = options.screenshotPath;
+        loop.afterFrame = [&] {
+            frames++;
+            if (frames + 1 == options.frames) appState.pendingScreenshotPath = options.screenshotPath;
+            if (frames >= options.frames) quitRequested = true;
+        };
+    }
+    RunMainLoop(loop);
+
+    // Shutdown, in this order.
+    mainLoopRunning = false;
+    afterEventsHook = nullptr;
+    ShutdownPictureOutput();
+    // After a device loss with unsaved work the lock stays for the recovery on the next start.
+    if (!(deviceLost && ProjectHasUnsavedContent())) ReleaseProjectLock();
+    // Preferences never loaded (the first frame did not run) are not written over the file.
+    if (prefsLoadedThisRun) SavePrefs();
+    // The busy worker (its cancel flag raised first), the recipe preview and every other thread
+    // still running: the window can end without the project's shutdown (a device loss, a
+    // screenshot run), and a thread object left joinable would end the process at exit.
+    JoinBackgroundThreads();
+    audioDeviceManager.shuttingDown = true;
+    CloseAudioBackend(audioDeviceManager);
+    CloseVideo(videoPlayer);
+    ShutdownFileDialogs();
+    ShutdownGuiBackends();
+    ImGui::DestroyContext();
+    if (logoTexture != ImTextureID_Invalid) ReleaseImageTexture(logoTexture);
+    logoTexture = ImTextureID_Invalid;
+    ReleaseCaptureTexture();
+    appState.busyWork.backdropTexture = ImTextureID_Invalid;
+    CleanupDeviceGL();
+    DestroyMainWindow(mainWindow);
+    mainWindow = nullptr;
+    ShutdownVideo();
+    StopSingleInstanceServer(instanceServer);
+    std::printf("[Init] Zelkora closed\n");
+    std::fflush(stdout);
+
+    if (screenshotRun) {
+        std::error_code ec;
+        if (!std::filesystem::exists(options.screenshotPath, ec)) {
+            std::fprintf(stderr, "zelkora: the screenshot could not be written to %s\n", options.screenshotPath.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,254 @@
+// The UI root's stand-in: closing the window with unsaved work goes through the prompt, the
+// project commands reach the project, and paths handed in from outside are opened when the
+// program is free to.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/command_ids.h"
+#include "app/file_dialogs.h"
+#include "app/main_window.h"
+#include "app/shell_hooks.h"
+#include "export/export_state.h"
+#include "model/app_state.h"
+#include "model/project.h"
+#include "support/imgui_harness.h"
+#include "support/test_env.h"
+#include "ui/panels/ui_root.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int windowCloses = 0;
+std::string scriptedSavePath, scriptedOpenPath;
+
+std::string ScriptedSave(const char*, const char*) { return scriptedSavePath; }
+std::string ScriptedOpen(const char*, const char*) { return scriptedOpenPath; }
+
+void WriteProject(const fs::path& path)
+{
+    std::ofstream(path) << "{\"format\":\"Zelkora\",\"version\":10,\"minReaderVersion\":1,\"events\":[],\"results\":[]}";
+}
+
+class UiRoot : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        AppState& s = appState;
+        s.dirty = false;
+        s.projectPath.clear();
+        s.unsavedPrompt = 0;
+        s.quitAfterPrompt = false;
+        s.pendingOpenPath.clear();
+        s.externalOpenPath.clear();
+        s.closeRequested = false;
+        s.statusMessage.clear();
+        s.statusMessageTime = 0;
+        s.recentProjects.clear();
+        s.busyWork.busy.store(false);
+        activeProject.events.clear();
+        exportState.exporting.store(false);
+        pendingCommand.store(0);
+        windowCloses = 0;
+        scriptedSavePath.clear();
+        scriptedOpenPath.clear();
+        shellHooks = ShellHooks{};
+        shellHooks.closeMainWindow = [] { windowCloses++; };
+        fileDialogHooks = FileDialogHooks{};
+        fileDialogHooks.saveFile = ScriptedSave;
+        fileDialogHooks.openFile = ScriptedOpen;
+        dir = zktest::MakeScratchDir("uiroot");
+    }
+    void TearDown() override
+    {
+        shellHooks = ShellHooks{};
+        fileDialogHooks = FileDialogHooks{};
+        exportState.exporting.store(false);
+        appState.busyWork.busy.store(false);
+    }
+    // Unsaved work in an untitled project.
+    void MakeUnsavedWork()
+    {
+        activeProject.events.push_back(Event{});
+        appState.dirty = true;
+    }
+    void Frames(int n)
+    {
+        for (int i = 0; i < n; i++) gui.Frame(DrawUI);
+    }
+
+    zktest::ImGuiHarness gui;
+    fs::path dir;
+};
+
+TEST_F(UiRoot, ClosingWithUnsavedWorkAsksAndCancelKeepsEverything)
+{
+    MakeUnsavedWork();
+    appState.closeRequested = true;
+    Frames(2);
+    EXPECT_EQ(appState.unsavedPrompt, 1);
+    EXPECT_TRUE(appState.quitAfterPrompt);
+    EXPECT_EQ(windowCloses, 0);
+    EXPECT_NE(gui.DrawnText().find("Save changes to \"Untitled\" before closing?"), std::string::npos) << gui.DrawnText();
+
+    ASSERT_TRUE(gui.ClickItem("Cancel", DrawUI));
+    EXPECT_EQ(appState.unsavedPrompt, 0);
+    EXPECT_FALSE(appState.quitAfterPrompt);
+    EXPECT_FALSE(appState.closeRequested);
+    EXPECT_EQ(windowCloses, 0);
+    EXPECT_TRUE(appState.dirty);
+    EXPECT_EQ(activeProject.events.size(), 1u);
+    Frames(1);
+    EXPECT_EQ(gui.FindItem("Discard"), nullptr) << "the prompt is gone";
+}
+
+TEST_F(UiRoot, DiscardShutsTheProjectDownAndClosesTheWindow)
+{
+    // A lock this window holds is released by the project's shutdown.
+    const fs::path project = dir / "Reel.zkproj";
+    WriteProject(project);
+    appState.projectPath = project.string();
+    appState.lockPath = project.string() + ".lock";
+    std::ofstream(appState.lockPath) << "pid=1\n";
+    MakeUnsavedWork();
+    appState.closeRequested = true;
+    Frames(2);
+    EXPECT_NE(gui.DrawnText().find("Save changes to \"Reel\" before closing?"), std::string::npos) << gui.DrawnText();
+    ASSERT_TRUE(gui.ClickItem("Discard", DrawUI));
+    EXPECT_EQ(windowCloses, 1);
+    EXPECT_FALSE(fs::exists(project.string() + ".lock"));
+    EXPECT_EQ(appState.unsavedPrompt, 0);
+}
+
+TEST_F(UiRoot, SaveAnswerSavesThenCloses_ACancelledDialogKeepsThePrompt)
+{
+    MakeUnsavedWork();
+    appState.closeRequested = true;
+    Frames(2);
+    ASSERT_TRUE(gui.ClickItem("Save", DrawUI));  // the dialog is cancelled
+    EXPECT_EQ(appState.unsavedPrompt, 1);
+    EXPECT_EQ(windowCloses, 0);
+    EXPECT_TRUE(appState.dirty);
+
+    scriptedSavePath = (dir / "Night Walk.zkproj").string();
+    Frames(1);
+    ASSERT_TRUE(gui.ClickItem("Save", DrawUI));
+    EXPECT_EQ(windowCloses, 1);
+    EXPECT_FALSE(appState.dirty);
+    ASSERT_FALSE(appState.projectPath.empty());
+    EXPECT_TRUE(fs::exists(appState.projectPath)) << appState.projectPath;
+}
+
+TEST_F(UiRoot, CloseDecisions)
+{
+    struct Case {
+        bool exporting;
+        bool unsaved;
+        int closes;
+        int prompt;
+        bool stillRequested;
+        const char* status;
+    };
+    const Case cases[] = {
+        {false, false, 1, 0, false, ""},                  // nothing to lose: closes at once
+        {false, true, 0, 1, false, ""},                   // asks first
+        {true, false, 0, 0, true, kFinishingExportText},  // the export finishes first
+        {true, true, 0, 0, true, kFinishingExportText},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        if (c.unsaved) MakeUnsavedWork();
+        exportState.exporting.store(c.exporting);
+        appState.closeRequested = true;
+        HandleCloseRequest();
+        EXPECT_EQ(windowCloses, c.closes) << c.exporting << c.unsaved;
+        EXPECT_EQ(appState.unsavedPrompt, c.prompt) << c.exporting << c.unsaved;
+        EXPECT_EQ(appState.closeRequested, c.stillRequested) << c.exporting << c.unsaved;
+        EXPECT_EQ(appState.statusMessage, c.status) << c.exporting << c.unsaved;
+    }
+}
+
+TEST_F(UiRoot, ExternalPathOpensOnceTheProgramIsFree)
+{
+    const fs::path project = dir / "Handed.zkproj";
+    WriteProject(project);
+    appState.externalOpenPath = project.string();
+    appState.busyWork.busy.store(true);
+    HandleExternalOpenPath();
+    EXPECT_EQ(appState.externalOpenPath, project.string()) << "kept while busy work runs";
+    appState.busyWork.busy.store(false);
+    exportState.exporting.store(true);
+    HandleExternalOpenPath();
+    EXPECT_EQ(appState.externalOpenPath, project.string()) << "kept while an export runs";
+    exportState.exporting.store(false);
+
+    Frames(1);  // the UI root takes it on its frame
+    EXPECT_TRUE(appState.externalOpenPath.empty());
+    EXPECT_EQ(appState.projectPath, project.string());
+    EXPECT_EQ(appState.statusMessage, "Project opened");
+
+    // With unsaved work it waits for the prompt's answer.
+    const fs::path other = dir / "Other.zkproj";
+    WriteProject(other);
+    MakeUnsavedWork();
+    appState.externalOpenPath = other.string();
+    Frames(2);
+    EXPECT_EQ(appState.unsavedPrompt, 1);
+    EXPECT_EQ(appState.pendingOpenPath, other.string());
+    EXPECT_NE(gui.DrawnText().find("before opening another project?"), std::string::npos) << gui.DrawnText();
+    ASSERT_TRUE(gui.ClickItem("Discard", DrawUI));
+    EXPECT_EQ(appState.projectPath, other.string());
+    EXPECT_EQ(windowCloses, 0);
+}
+
+TEST_F(UiRoot, ProjectCommands)
+{
+    const fs::path a = dir / "A" / "A.zkproj";
+    const fs::path b = dir / "B.zkproj";
+    fs::create_directories(a.parent_path());
+    WriteProject(a);
+    WriteProject(b);
+
+    // Open asks for the file; a cancelled dialog changes nothing.
+    RunUiCommand(CommandValue(CommandId::Open));
+    EXPECT_TRUE(appState.projectPath.empty());
+    scriptedOpenPath = a.string();
+    pendingCommand.store(CommandValue(CommandId::Open));
+    Frames(1);
+    EXPECT_EQ(appState.projectPath, a.string());
+
+    // Save writes the project's own file without asking.
+    appState.dirty = true;
+    const auto before = fs::last_write_time(a);
+    scriptedSavePath = (dir / "must-not-be-used.zkproj").string();
+    RunUiCommand(CommandValue(CommandId::Save));
+    EXPECT_FALSE(appState.dirty);
+    EXPECT_EQ(appState.projectPath, a.string());
+    EXPECT_GE(fs::last_write_time(a), before);
+    EXPECT_FALSE(fs::exists(dir / "must-not-be-used"));
+
+    // Save As asks for a new place.
+    scriptedSavePath = (dir / "Copy.zkproj").string();
+    RunUiCommand(CommandValue(CommandId::SaveAs));
+    EXPECT_NE(appState.projectPath, a.string());
+    EXPECT_TRUE(fs::exists(appState.projectPath)) << appState.projectPath;
+
+    // Recent projects by position; a position past the list does nothing.
+    appState.recentProjects = {b.string(), a.string()};
+    RunUiCommand(CommandValue(CommandId::OpenRecent) + 5);
+    EXPECT_NE(appState.projectPath, b.string());
+    RunUiCommand(CommandValue(CommandId::OpenRecent) + 0);
+    EXPECT_EQ(appState.projectPath, b.string());
+
+    // New starts an untitled project; Exit asks for the close like the close button.
+    RunUiCommand(CommandValue(CommandId::New));
+    EXPECT_TRUE(appState.projectPath.empty());
+    EXPECT_EQ(appState.statusMessage, "New project");
+    RunUiCommand(CommandValue(CommandId::Exit));
+    EXPECT_TRUE(appState.closeRequested);
+}
+
+}  // namespace
