@@ -178,10 +178,11 @@ bool AppendLineToFile(const std::string& path, const std::string& text)
 
 std::string ReadTextFile(const std::string& path)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking open and regular files only: a path naming a pipe must not hang the caller.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return {};
     struct stat st = {};
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || uint64_t(st.st_size) > kMaxTextFileBytes) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > kMaxTextFileBytes) {
         close(fd);
         return {};
     }
@@ -241,10 +242,10 @@ static bool ReadExactly(int fd, uint8_t* buf, size_t size, uint64_t offset)
 
 bool FileFingerprint(const std::string& path, uint64_t* outFingerprint, uint64_t* outSize)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st = {};
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return false;
     }

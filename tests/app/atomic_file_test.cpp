@@ -320,3 +320,15 @@ TEST(AtomicFile, FingerprintSeesOnlyEndsAndSize)
     EXPECT_EQ(fp, 77u);
     EXPECT_EQ(size, 88u);
 }
+
+TEST(AtomicFile, PipesAndFoldersAreRefusedWithoutWaiting)
+{
+    const auto dir = zktest::MakeScratchDir("pipe");
+    const std::string fifo = (dir / "looks-like.wav").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    uint64_t fp = 7, size = 7;
+    EXPECT_FALSE(FileFingerprint(fifo, &fp, &size));  // no writer: a blocking open would hang here
+    EXPECT_EQ(fp, 7u);
+    EXPECT_EQ(ReadTextFile(fifo), "");
+    EXPECT_FALSE(FileFingerprint(dir.string(), &fp, &size));
+}
