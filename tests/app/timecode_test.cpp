@@ -97,7 +97,7 @@ TEST(Timecode, KnownLabels)
     EXPECT_EQ(TimecodeToFrames(0, 1, 0, 2, df30), 1800);
 }
 
-// Every rate against libavutil: the spec's frames, the day's edges, negative counts (compared
+// Every rate against libavutil: the frames that matter, the day's edges, negative counts (compared
 // with FFmpeg's label of the same frame counted back from midnight), counts past 24 hours, and
 // a sweep through the day. Each label must also parse back to its frame.
 TEST(Timecode, LabelsMatchFfmpegAcrossRates)
