@@ -25,12 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadBytes(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 void WriteBytes(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 // Names in the folder other than the given ones (leftover temporaries).
@@ -93,7 +87,7 @@ TEST(AtomicFile, WriteReplacesTargetWithCrLfText)
     WriteBytes(target, "old contents");
 
     ASSERT_TRUE(WriteFileAtomically(target, "# folder: /srv\nline two\n\nend"));
-    EXPECT_EQ(ReadBytes(target), "# folder: /srv\r\nline two\r\n\r\nend");
+    EXPECT_EQ(zktest::ReadText(target), "# folder: /srv\r\nline two\r\n\r\nend");
     EXPECT_EQ(ReadTextFile(target), "# folder: /srv\nline two\n\nend");
     EXPECT_TRUE(OtherEntries(dir, {"index.zklib"}).empty());
 
@@ -130,9 +124,9 @@ TEST(AtomicFile, CommitRetriesThenGivesUpLeavingTarget)
         EXPECT_EQ(ok, c.expect);
         EXPECT_FALSE(fs::exists(temp));  // moved or deleted, never left behind
         if (c.expect) {
-            EXPECT_EQ(ReadBytes(target), "new prefs");
+            EXPECT_EQ(zktest::ReadText(target), "new prefs");
         } else {
-            EXPECT_EQ(ReadBytes(target / "keep.txt"), "previous");
+            EXPECT_EQ(zktest::ReadText(target / "keep.txt"), "previous");
             EXPECT_TRUE(OtherEntries(dir, {"prefs"}).empty());
         }
     }
@@ -149,7 +143,7 @@ TEST(AtomicFile, CommitAcrossFileSystems)
     WriteBytes(temp, "row\r\n");
     WriteBytes(target, "old");
     ASSERT_TRUE(CommitTempFile(temp, target));
-    EXPECT_EQ(ReadBytes(target), "row\r\n");
+    EXPECT_EQ(zktest::ReadText(target), "row\r\n");
     EXPECT_FALSE(fs::exists(temp));
     EXPECT_TRUE(OtherEntries(dir, {"ledger.tsv"}).empty());
 }
@@ -188,7 +182,7 @@ TEST(AtomicFile, WriteFailingHalfWayKeepsPreviousFile)
             ASSERT_TRUE(WIFSIGNALED(status));
             EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
         }
-        EXPECT_EQ(ReadBytes(target), previous);
+        EXPECT_EQ(zktest::ReadText(target), previous);
     }
 }
 
@@ -238,7 +232,7 @@ TEST(AtomicFile, AppendLineAndOpenFile)
     const std::string path = (dir / "index.tsv").string();
     EXPECT_TRUE(AppendLineToFile(path, "# header"));
     EXPECT_TRUE(AppendLineToFile(path, "row\tone"));
-    EXPECT_EQ(ReadBytes(path), "# header\r\nrow\tone\r\n");
+    EXPECT_EQ(zktest::ReadText(path), "# header\r\nrow\tone\r\n");
     EXPECT_FALSE(AppendLineToFile((dir / "missing/index.tsv").string(), "x"));
 
     const std::string name = (dir / "Kl\xC3\xA4nge \xE6\x97\xA5.zkpcm").string();

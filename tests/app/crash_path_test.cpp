@@ -21,14 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 struct ChildRun
 {
     int exitCode = -1;
@@ -64,7 +56,7 @@ ChildRun RunChild(const std::string& mode, const fs::path& dir)
     waitpid(pid, &status, 0);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.log = ReadAll(logs / "session.log");
+    run.log = zktest::ReadText(logs / "session.log");
     std::error_code ec;
     for (auto it = fs::directory_iterator(crashes, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
         run.reports.push_back(it->path());
@@ -103,7 +95,7 @@ TEST(CrashPath, EveryFatalPathLogsReportsAndExitsWith3)
         EXPECT_EQ(name.rfind("Zelkora-", 0), 0u);
         EXPECT_EQ(name.substr(name.size() - 4), ".txt");
         EXPECT_NE(run.log.find("[Crash] " + run.reports[0].string()), std::string::npos);
-        std::string report = ReadAll(run.reports[0]);
+        std::string report = zktest::ReadText(run.reports[0]);
         EXPECT_NE(report.find(std::string("Reason: ") + (c.reason + 8)), std::string::npos) << report;
         if (c.details) EXPECT_NE(report.find(c.details), std::string::npos) << report;
         EXPECT_NE(report.find("Backtrace:\n"), std::string::npos);
@@ -139,6 +131,6 @@ TEST(SessionLog, RotationKeepsThePreviousRun)
 
     std::ofstream(dir / "Zelkora/Logs/session.log", std::ios::app) << "first run marker\n";
     RunChild("log", dir);
-    EXPECT_NE(ReadAll(dir / "Zelkora/Logs/session.prev.log").find("first run marker"), std::string::npos);
-    EXPECT_EQ(ReadAll(dir / "Zelkora/Logs/session.log").find("first run marker"), std::string::npos);
+    EXPECT_NE(zktest::ReadText(dir / "Zelkora/Logs/session.prev.log").find("first run marker"), std::string::npos);
+    EXPECT_EQ(zktest::ReadText(dir / "Zelkora/Logs/session.log").find("first run marker"), std::string::npos);
 }

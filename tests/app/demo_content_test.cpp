@@ -20,14 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void Put(const fs::path& p, const std::string& text)
 {
     fs::create_directories(p.parent_path());
@@ -68,7 +60,7 @@ TEST(DemoContent, FirstRunInstallsEverythingOnceInLauncherOrder)
     EXPECT_EQ(r.libraryFolders, (std::vector<std::string>{(docs / "Libraries/Demo Lib").string()}));
     EXPECT_TRUE(fs::exists(docs / "Projects/B/Audio/x.wav"));
     EXPECT_FALSE(fs::exists(docs / "Recipes/.DS_Store"));
-    std::string list = ReadAll(docs / ".demo_version");
+    std::string list = zktest::ReadText(docs / ".demo_version");
     EXPECT_EQ(list, "# Zelkora demo items delivered\r\nChains/Chase.zkchain\r\nLibraries/Demo Lib\r\nProjects/A\r\n"
                     "Projects/B\r\nRecipes/Door.zkrecipe\r\n");
     std::set<std::string> keys;
@@ -103,7 +95,7 @@ TEST(DemoContent, UsersCopyWinsAndDamagedListCountsAsMissing)
 
     DemoInstallResult r = InstallDemoItems(demo.string(), docs.string(), true, fs::file_time_type::clock::now());
     EXPECT_EQ(r.count, 4);  // everything but the recipe the user already has
-    EXPECT_EQ(ReadAll(docs / "Recipes/Door.zkrecipe"), "my own door");
+    EXPECT_EQ(zktest::ReadText(docs / "Recipes/Door.zkrecipe"), "my own door");
     std::set<std::string> keys;
     ASSERT_TRUE(ReadDemoDeliveredList((docs / ".demo_version").string(), keys));
     EXPECT_TRUE(keys.count("Recipes/Door.zkrecipe"));
@@ -121,15 +113,15 @@ TEST(DemoContent, MoveFolderContentsNeverOverwrites)
     Put(root / "new/b.zkrecipe", "new b");
     std::error_code ec;
     MoveFolderContents(ec, (root / "old").string(), (root / "new").string());
-    EXPECT_EQ(ReadAll(root / "new/a.zkrecipe"), "old a");
-    EXPECT_EQ(ReadAll(root / "new/b.zkrecipe"), "new b");
-    EXPECT_EQ(ReadAll(root / "old/b.zkrecipe"), "old b");  // stays, so the source stays too
+    EXPECT_EQ(zktest::ReadText(root / "new/a.zkrecipe"), "old a");
+    EXPECT_EQ(zktest::ReadText(root / "new/b.zkrecipe"), "new b");
+    EXPECT_EQ(zktest::ReadText(root / "old/b.zkrecipe"), "old b");  // stays, so the source stays too
 
     Put(root / "old2/sub/c.txt", "c");
     MoveFolderContents(ec, (root / "old2").string(), (root / "fresh/deep").string());
     EXPECT_FALSE(ec) << ec.message();
     EXPECT_FALSE(fs::exists(root / "old2"));
-    EXPECT_EQ(ReadAll(root / "fresh/deep/sub/c.txt"), "c");
+    EXPECT_EQ(zktest::ReadText(root / "fresh/deep/sub/c.txt"), "c");
 
     MoveFolderContents(ec, (root / "nothing").string(), (root / "x").string());
     EXPECT_FALSE(fs::exists(root / "x"));
@@ -181,7 +173,7 @@ TEST(DemoContent, StartUpStepQueuesTheLibraryAndSaves)
     EXPECT_TRUE(PendingLibraryFolders[0].enabled);
     EXPECT_EQ(PendingLibraryFolders[0].prefsTag, -1);
     EXPECT_TRUE(appState.recentsRepaired);
-    EXPECT_NE(ReadAll(PrefsFilePath()).find("recentsRepaired=1\r\n"), std::string::npos);
+    EXPECT_NE(zktest::ReadText(PrefsFilePath()).find("recentsRepaired=1\r\n"), std::string::npos);
 
     InstallDemoContentStep();  // delivered before: nothing new
     EXPECT_EQ(PendingLibraryFolders.size(), 1u);

@@ -27,14 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string Crlf(const std::string& lf)
 {
     std::string out;
@@ -347,10 +339,10 @@ TEST(Prefs, SaveIsAtomicAndAFailedWriteKeepsThePreviousFile)
     ASSERT_FALSE(file.empty());
     appState.varCount = 42;
     SavePrefs();
-    std::string saved = ReadAll(file);
+    std::string saved = zktest::ReadText(file);
     EXPECT_NE(saved.find("varCount=42\r\n"), std::string::npos);
     SavePrefs();
-    EXPECT_EQ(ReadAll(file), saved);  // two saves in a row: identical files
+    EXPECT_EQ(zktest::ReadText(file), saved);  // two saves in a row: identical files
     EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
 
     // The temporary lands on a full disk: the old file stays and the failure is logged.
@@ -359,7 +351,7 @@ TEST(Prefs, SaveIsAtomicAndAFailedWriteKeepsThePreviousFile)
     testing::internal::CaptureStdout();
     SavePrefs();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[SavePrefs] write failed - kept the previous prefs file\n");
-    EXPECT_EQ(ReadAll(file), saved);
+    EXPECT_EQ(zktest::ReadText(file), saved);
     EXPECT_FALSE(fs::exists(fs::symlink_status(file.string() + ".tmp")));
 
     // The temporary cannot be created at all: nothing is written, nothing logged.
@@ -367,7 +359,7 @@ TEST(Prefs, SaveIsAtomicAndAFailedWriteKeepsThePreviousFile)
     testing::internal::CaptureStdout();
     SavePrefs();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(ReadAll(file), saved);
+    EXPECT_EQ(zktest::ReadText(file), saved);
     fs::remove(file.string() + ".tmp");
     ResetSettings();
 }
@@ -406,7 +398,7 @@ TEST(Prefs, LoadAppliesWhatFollowsTheFile)
     EXPECT_EQ(PendingLibraryFolders[0].folder, "/lib/new");
     EXPECT_EQ(PendingLibraryFolders[0].prefsTag, 2);
     // The repaired list was saved at once, with the derived spatial mode.
-    std::string saved = ReadAll(PrefsFile());
+    std::string saved = zktest::ReadText(PrefsFile());
     EXPECT_EQ(saved.find("gone.zkproj"), std::string::npos);
     EXPECT_NE(saved.find("exportSpatialMode=2\r\n"), std::string::npos);
     ResetSettings();
@@ -420,7 +412,7 @@ TEST(Prefs, UpdateResultIsTakenAndSaved)
     TakeUpdateCheckResult();
     ASSERT_TRUE(updateAvailableRecord.has_value());
     EXPECT_EQ(updateAvailableRecord->pageUrl, "https://example.invalid/p");
-    std::string saved = ReadAll(PrefsFile());
+    std::string saved = zktest::ReadText(PrefsFile());
     EXPECT_NE(saved.find("lastUpdateCheck=1800000000\r\nupdateAvailableVersion=2030.2\r\n"
                          "updateAvailablePageUrl=https://example.invalid/p\r\nupdateAvailableDate=2030-02-02\r\n"
                          "updateAvailableNote=one\r\nupdateAvailableNote=two\r\n"),
@@ -433,6 +425,6 @@ TEST(Prefs, UpdateResultIsTakenAndSaved)
     PublishUpdateInfo(UpdateInfo{});  // a check that found nothing newer
     TakeUpdateCheckResult();
     EXPECT_FALSE(updateAvailableRecord.has_value());
-    EXPECT_EQ(ReadAll(PrefsFile()).find("updateAvailable"), std::string::npos);
+    EXPECT_EQ(zktest::ReadText(PrefsFile()).find("updateAvailable"), std::string::npos);
     ResetSettings();
 }

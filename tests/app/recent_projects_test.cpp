@@ -18,14 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void WriteWav(const fs::path& p, int channels, int rate, int frames)
 {
     SF_INFO info{};
@@ -52,7 +44,7 @@ TEST(InstallId, DamagedFileIsReplacedAndTheIdIsKept)
     ASSERT_EQ(id.size(), 16u);
     EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_NE(id, "0123456789abcdef");
-    std::string stored = ReadAll(file);
+    std::string stored = zktest::ReadText(file);
     EXPECT_EQ(stored.substr(0, 16), id);
     EXPECT_TRUE(stored == id + "\n" || stored == id + "\r\n") << stored;
 

@@ -89,14 +89,6 @@ int RunProgramIn(const ProgramHome& home, const std::vector<std::string>& args, 
     return WaitForProgram(StartProgram(home, args, outputPath, workingDir), timeoutMs);
 }
 
-std::string ReadText(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 bool WaitForText(const std::filesystem::path& path, const std::string& text, int timeoutMs)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_env.h"
+
 namespace zktest {
 
 struct ProgramHome {
@@ -35,9 +37,6 @@ int WaitForProgram(pid_t pid, int timeoutMs);
 // Start and wait.
 int RunProgramIn(const ProgramHome& home, const std::vector<std::string>& args, const std::string& outputPath,
                  int timeoutMs = 60000, const std::filesystem::path& workingDir = {});
-
-// The whole file, or empty text.
-std::string ReadText(const std::filesystem::path& path);
 
 // Polls until the file holds the text (true) or timeoutMs passed (false).
 bool WaitForText(const std::filesystem::path& path, const std::string& text, int timeoutMs);

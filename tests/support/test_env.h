@@ -12,6 +12,8 @@ void RemoveTemporaryHome();
 const std::filesystem::path& TemporaryHome();
 // A fresh, empty folder below the temporary home, unique per call.
 std::filesystem::path MakeScratchDir(const std::string& hint = "scratch");
+// The whole file as bytes, or empty text when it cannot be read.
+std::string ReadText(const std::filesystem::path& path);
 // The folder of the test executable (Fonts and DemoContent lie there, as beside zelkora).
 std::filesystem::path ExeDir();
 
