@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "app/paths.h"
+#include "app/text_utils.h"
 #include "platform/crash_platform.h"
 
 CrashHooks crashHooks;
@@ -24,14 +25,11 @@ void OnFatalSignalReason(const char* reason)
 void LogMessage(const std::string& text)
 {
     size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        if (end > start) {
-            std::string line = "[Crash] " + text.substr(start, end - start) + "\n";
-            WriteCrashLogLine(line.c_str());
-        }
-        start = end + 1;
+    std::string_view line;
+    while (NextLine(text, start, line)) {
+        if (line.empty()) continue;
+        const std::string out = "[Crash] " + std::string(line) + "\n";
+        WriteCrashLogLine(out.c_str());
     }
 }
 

@@ -588,3 +588,14 @@ bool ParseDouble(std::string_view text, double* out, size_t* consumed)
     if (consumed) *consumed = size_t(ptr - text.data());
     return true;
 }
+
+bool NextLine(std::string_view text, size_t& pos, std::string_view& line)
+{
+    if (pos >= text.size()) return false;
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return true;
+}

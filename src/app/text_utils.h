@@ -114,3 +114,7 @@ double StrToDoubleC(const char* text, char** end);
 // True when a number was read; *consumed (optional) gets the bytes used, trailing text is left
 // to the caller. Out-of-range values give +-HUGE_VAL or 0 like strtod.
 bool ParseDouble(std::string_view text, double* out, size_t* consumed = nullptr);
+
+// Line cursor over a text: the next line from pos (split at LF, one trailing CR removed) and true,
+// or false at the end of the text. A text ending in a line feed has no empty last line.
+bool NextLine(std::string_view text, size_t& pos, std::string_view& line);

@@ -11,6 +11,7 @@
 
 #include "app/atomic_file.h"
 #include "app/paths.h"
+#include "app/text_utils.h"
 #include "library/file_registry.h"
 #include "library/keyword_autocomplete.h"
 #include "library/library_index.h"
@@ -57,12 +58,8 @@ void ReadFileLocationsFrom(const std::string& path)
     PinnedLocations& locations = GetFileLocations();
     FileRegistry& registry = GetFileRegistry();
     size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string_view line(text.data() + start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view line;
+    while (NextLine(text, start, line)) {
 
         size_t tab1 = line.find('\t');
         if (tab1 == std::string_view::npos) continue;
@@ -321,14 +318,7 @@ RelinkResult RelinkLibrary(LibraryManager& manager, int libraryIndex, const std:
 
     library.scannedTime = static_cast<int64_t>(std::time(nullptr));
     library.folderMissing = false;
-    if (library.mmDisableGrouping) {
-        for (LibraryFile& file : library.files) {
-            file.multiMonoGroup = 0;
-            file.multiMonoRole = -1;
-        }
-    } else {
-        GroupMultiMonoFiles(library.files);
-    }
+    ApplyLibraryGrouping(library);
     SummarizeLibrary(library);
     MarkLibrariesChanged(manager);
     RebuildInterpretationMap(manager);

@@ -320,12 +320,8 @@ bool ReadLibraryIndex(const std::string& path, SoundLibrary& library)
     int version = 3;
     FileRegistry& registry = GetFileRegistry();
     size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string_view line(text.data() + start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view line;
+    while (NextLine(text, start, line)) {
 
         if (line.empty() || line[0] == '#') {
             if (StartsWith(line, kVersionPrefix)) {
@@ -359,14 +355,7 @@ bool ReadLibraryIndex(const std::string& path, SoundLibrary& library)
     }
 
     library.name = PathStem(path);
-    if (library.mmDisableGrouping) {
-        for (LibraryFile& file : library.files) {
-            file.multiMonoGroup = 0;
-            file.multiMonoRole = -1;
-        }
-    } else {
-        GroupMultiMonoFiles(library.files);
-    }
+    ApplyLibraryGrouping(library);
     if (version > kLibraryIndexVersion)
         std::printf("[Library] %s was written by a newer version (v%d, this one writes v%d) - loading what it can\n",
                     library.name.c_str(), version, kLibraryIndexVersion);

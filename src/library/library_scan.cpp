@@ -325,14 +325,7 @@ void ScanLibraryFolder(const ScanRequest& request)
     manager.scanDone.store(static_cast<int32_t>(total));
     manager.scanProgress.store(1.0f);
     library.scannedTime = static_cast<int64_t>(std::time(nullptr));
-    if (library.mmDisableGrouping) {
-        for (LibraryFile& file : library.files) {
-            file.multiMonoGroup = 0;
-            file.multiMonoRole = -1;
-        }
-    } else {
-        GroupMultiMonoFiles(library.files);
-    }
+    ApplyLibraryGrouping(library);
     SummarizeLibrary(library);
 
     if (!library.files.empty() && !indexPath.empty()) {

@@ -106,6 +106,18 @@ void GroupMultiMonoFiles(std::vector<LibraryFile>& files)
     }
 }
 
+void ApplyLibraryGrouping(SoundLibrary& library)
+{
+    if (!library.mmDisableGrouping) {
+        GroupMultiMonoFiles(library.files);
+        return;
+    }
+    for (LibraryFile& file : library.files) {
+        file.multiMonoGroup = 0;
+        file.multiMonoRole = -1;
+    }
+}
+
 //-----------------------------------------------------------------------------
 // Interpretation map
 //-----------------------------------------------------------------------------

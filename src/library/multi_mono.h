@@ -10,6 +10,7 @@
 #include <vector>
 
 struct LibraryFile;
+struct SoundLibrary;
 struct LibraryManager;
 
 // Channel role of a mono file in a multi-mono set, parsed from its name's suffix.
@@ -51,6 +52,9 @@ int ParseMultiMonoSuffix(std::string_view stem, std::string& prefix);
 // Regroups one library's files: mono files of one folder with one prefix and distinct roles, equal
 // rates and equal frame counts form a set with a common non-zero id; everything else is ungrouped.
 void GroupMultiMonoFiles(std::vector<LibraryFile>& files);
+// The library's grouping after its file list changed: regrouped, or every file ungrouped when the
+// library has grouping switched off.
+void ApplyLibraryGrouping(SoundLibrary& library);
 
 // Replaces the process-wide interpretation map from the libraries (the file's own interpretation,
 // else its library's). The new map is built outside the lock and swapped in.
