@@ -41,14 +41,6 @@ std::string HomeOrRoot()
     return home.empty() ? std::string("/") : home;
 }
 
-std::string Trim(const std::string& s)
-{
-    const char* ws = " \t\r\n";
-    const size_t b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return std::string();
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 std::string JoinPath(const std::string& folder, const std::string& name)
 {
     if (name.empty()) return folder;
@@ -94,7 +86,7 @@ std::vector<std::string> ParseExtensionList(const char* extensions)
     size_t start = 0;
     while (start <= text.size()) {
         const size_t comma = text.find(',', start);
-        const std::string item = Trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        const std::string item = TrimWhitespace(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         if (!item.empty()) out.push_back(item);
         if (comma == std::string::npos) break;
         start = comma + 1;
@@ -258,7 +250,7 @@ void FileBrowserAccept(FileBrowser& b)
             return;
         }
     }
-    const std::string name = Trim(b.nameText);
+    const std::string name = TrimWhitespace(b.nameText);
     if (name.empty()) return;
     std::string path = JoinPath(b.folder, name);
     if (IsFolder(path)) {  // a typed folder is opened, not returned
@@ -387,11 +379,11 @@ void DrawFileBrowser(FileBrowser& b)
     ImGui::SameLine();
     ImGui::SetNextItemWidth(-FLT_MIN);
     if (InputString("##path", b.pathText, ImGuiInputTextFlags_EnterReturnsTrue)) {
-        const std::string target = JoinPath(b.folder, Trim(b.pathText));
+        const std::string target = JoinPath(b.folder, TrimWhitespace(b.pathText));
         if (IsFolder(target))
             ReadBrowserFolder(b, target);
         else
-            b.error = "Folder not found: " + Trim(b.pathText);
+            b.error = "Folder not found: " + TrimWhitespace(b.pathText);
     }
 
     // The listing.
@@ -593,7 +585,7 @@ std::string OpenFileDialog(const char* title, const char* extensions)
 
 std::string SaveFileDialog(const char* title, const char* extension)
 {
-    const std::string ext = extension ? Trim(extension) : std::string();
+    const std::string ext = extension ? TrimWhitespace(extension) : std::string();
     return RunOne(FileDialogMode::Save, title ? title : "", ext.empty() ? std::vector<std::string>() : std::vector<std::string>{ext},
                   ext, "");
 }

@@ -270,3 +270,13 @@ std::string SanitizeLibraryName(const std::string& name)
     if (reserved) s.insert(s.begin(), '_');
     return s;
 }
+
+std::string PathStem(std::string_view path)
+{
+    std::string p = StripTrailingSlash(std::string(path));
+    size_t slash = p.find_last_of("/\\");
+    std::string leaf = slash == std::string::npos ? p : p.substr(slash + 1);
+    size_t dot = leaf.rfind('.');
+    if (dot != std::string::npos && dot > 0) leaf.resize(dot);
+    return leaf;
+}

@@ -393,17 +393,6 @@ std::string ScanCheckpointPath(const LibraryManager& manager, std::string_view n
     return path;
 }
 
-std::string PathStem(std::string_view path)
-{
-    std::string p = StripTrailingSlash(std::string(path));
-    size_t slash = p.find_last_of("/\\");
-    std::string leaf = slash == std::string::npos ? p : p.substr(slash + 1);
-    // A name whose only dot is its first character has no extension.
-    size_t dot = leaf.rfind('.');
-    if (dot != std::string::npos && dot > 0) leaf.resize(dot);
-    return leaf;
-}
-
 std::string LibraryNameForFolder(LibraryManager& manager, const std::string& folder)
 {
     for (const SoundLibrary& library : manager.libraries)

@@ -42,8 +42,6 @@ std::string LibraryIndexPath(const LibraryManager& manager, std::string_view nam
 // The index path with ".scanning" appended; empty when the index path is.
 std::string ScanCheckpointPath(const LibraryManager& manager, std::string_view name);
 
-// The last component of a path without its last extension ("/SFX/Rain.take/" -> "Rain").
-std::string PathStem(std::string_view path);
 
 // The name a library of this folder has (a loaded library or a finished scan of the same folder)
 // or will get (the folder's stem made safe as a file name, "Library" when empty, made unique).

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <unordered_set>
 
+#include "app/text_utils.h"
 #include "export/channel_map.h"
 #include "library/library_manager.h"
 #include "library/multi_mono.h"
@@ -182,14 +183,6 @@ static std::string_view NamePrefix(std::string_view name)
     return end == std::string_view::npos ? name : name.substr(0, end);
 }
 
-static std::string LowerAscii(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (IsAsciiUpper(c)) c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 void SummarizeLibrary(SoundLibrary& library)
 {
     library.summary.clear();
@@ -223,7 +216,7 @@ void SummarizeLibrary(SoundLibrary& library)
     for (const auto& [catShort, count] : CollectWordCounts(catShortCounts, 3)) {
         if (count < t1) continue;
         const std::string& name = catShortNames[catShort];
-        if (usedKeys.insert(LowerAscii(name)).second) topics.push_back(name);
+        if (usedKeys.insert(ToLowerCopy(std::string(name))).second) topics.push_back(name);
     }
     const int t2 = std::max(n / 25, 2);
     const WordCountTable& wordTable = words.vocabulary.empty() ? words.other : words.vocabulary;

@@ -61,16 +61,6 @@ void AppendUniqueText(std::string& field, std::string_view addition)
     field.append(addition);
 }
 
-// Last path component ("/" and "\" both separate) without its extension.
-static std::string PathStem(const std::string& path)
-{
-    const size_t slash = path.find_last_of("/\\");
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const size_t dot = name.find_last_of('.');
-    if (dot != std::string::npos && dot > 0) name.resize(dot);
-    return name;
-}
-
 static const char* SfString(SNDFILE* handle, int which)
 {
     const char* text = sf_get_string(handle, which);
