@@ -6,8 +6,12 @@ svc=$(mktemp -d)
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  [ -n "${PULSE_STARTED:-}" ] && pulseaudio --kill 2>/dev/null
-  rm -rf "$svc"
+  if [ -n "${PULSE_STARTED:-}" ]; then
+    HOME="$ZK_PULSE_HOME" pulseaudio --kill 2>/dev/null
+    # The server removes its runtime files as it exits; wait for that before removing the folder.
+    for _ in $(seq 1 40); do HOME="$ZK_PULSE_HOME" pulseaudio --check 2>/dev/null || break; sleep 0.05; done
+  fi
+  rm -rf "$svc" 2>/dev/null || true
 }
 trap cleanup EXIT
 
@@ -16,7 +20,7 @@ if command -v Xvfb >/dev/null; then
   for n in $(seq 90 130); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
     Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$svc/xvfb.log" 2>&1 &
-    pids+=($!)
+    pids+=($!); disown $!
     for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
     if [ -e "/tmp/.X11-unix/X$n" ]; then export DISPLAY=":$n"; break; fi
   done
@@ -35,7 +39,7 @@ if command -v pulseaudio >/dev/null; then
     for _ in $(seq 1 100); do HOME="$ZK_PULSE_HOME" pactl info >/dev/null 2>&1 && break; sleep 0.05; done
     # An idle null sink stalls a new stream for about 1.5 s; a keep-alive stream avoids it.
     HOME="$ZK_PULSE_HOME" pacat --playback --raw --format=s16le --rate=48000 --channels=2 /dev/zero &
-    pids+=($!)
+    pids+=($!); disown $!
     export ZK_TEST_PULSE=1
   else
     echo "test-services: PulseAudio did not start; the sound-server test will skip" >&2
