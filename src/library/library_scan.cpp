@@ -308,7 +308,11 @@ void ScanLibraryFolder(const ScanRequest& request)
     state.lastCheckpointNs.store(SteadyNowNs());
     RunWorkers(state, ScanWorkerCount(request.maxWorkers, total));
 
+    // Workers publish their counts without ordering among themselves, so the last store may be
+    // an older count: the final one is published here.
     const int32_t done = state.doneCount.load();
+    manager.scanDone.store(done);
+    manager.scanProgress.store(static_cast<float>(done) / static_cast<float>(total));
     if (done < static_cast<int32_t>(total)) {
         if (!state.checkpointPath.empty()) SaveScanCheckpoint(state.CheckpointContext(), state.checkpointPath);
         const char* format = hadPreviousIndex
@@ -322,8 +326,6 @@ void ScanLibraryFolder(const ScanRequest& request)
     library.files.reserve(total);
     for (size_t i = 0; i < total; ++i)
         if (state.doneFlags[i].load(std::memory_order_acquire)) library.files.push_back(std::move(state.results[i]));
-    manager.scanDone.store(static_cast<int32_t>(total));
-    manager.scanProgress.store(1.0f);
     library.scannedTime = static_cast<int64_t>(std::time(nullptr));
     ApplyLibraryGrouping(library);
     SummarizeLibrary(library);
