@@ -199,10 +199,7 @@ static std::string LowerExtension(const std::string& fileName)
 {
     size_t dot = fileName.rfind('.');
     if (dot == std::string::npos || dot == 0) return {};
-    std::string ext = fileName.substr(dot);
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return ext;
+    return ToLowerCopy(fileName.substr(dot));
 }
 
 int RelinkFilesInFolder(FileRegistry& registry, const std::string& folder,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/text_utils.h"
 #include "library/library_manager.h"
 
 static constexpr size_t kMinTokenBytes = 2;
@@ -30,9 +31,7 @@ static void CountToken(KeywordCountTable& counts, KeywordFormTable& forms, std::
     bool allDigits = true;
     for (char c : token) allDigits = allDigits && c >= '0' && c <= '9';
     if (allDigits) return;
-    std::string key(token);
-    for (char& c : key)
-        if (IsUpper(c)) c = static_cast<char>(c - 'A' + 'a');
+    const std::string key = ToLowerCopy(std::string(token));
     ++counts[key];
     ++forms[key][std::string(token)];
 }
@@ -112,9 +111,7 @@ void CompleteKeyword(const std::vector<KeywordIndexEntry>& index, const char* pr
     if (!prefix || !prefix[0] || index.empty()) return;
     size_t length = std::strlen(prefix);
     if (length >= kMaxPrefixBytes) return;
-    std::string p(prefix, length);
-    for (char& c : p)
-        if (IsUpper(c)) c = static_cast<char>(c - 'A' + 'a');
+    const std::string p = ToLowerCopy(std::string(prefix, length));
 
     auto it = std::lower_bound(index.begin(), index.end(), p,
                                [](const KeywordIndexEntry& e, const std::string& key) { return e.key < key; });

@@ -60,23 +60,10 @@ LibraryFile* FindLibraryFile(LibraryManager& manager, std::string_view path)
     return nullptr;
 }
 
-static unsigned char FoldAsciiLetter(unsigned char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
-
 bool LibraryNameLess(const LibraryManager& manager, int a, int b)
 {
-    const std::string& na = manager.libraries[a].name;
-    const std::string& nb = manager.libraries[b].name;
-    if (na.empty() || nb.empty()) return na.size() < nb.size();
-    size_t n = na.size() < nb.size() ? na.size() : nb.size();
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char ca = FoldAsciiLetter(static_cast<unsigned char>(na[i]));
-        unsigned char cb = FoldAsciiLetter(static_cast<unsigned char>(nb[i]));
-        if (ca != cb) return ca < cb;
-    }
-    return na.size() < nb.size();
+    // An empty name sorts first, a prefix before the longer name: both follow from the comparison.
+    return CompareIgnoreCase(manager.libraries[a].name, manager.libraries[b].name);
 }
 
 bool IsSoundBanned(const Project& project, std::string_view path)

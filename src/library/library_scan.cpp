@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
 
 #include "app/paths.h"
+#include "app/text_utils.h"
 #include "library/file_registry.h"
 #include "library/library_index.h"
 #include "library/library_summary.h"
@@ -30,9 +30,7 @@ bool IsSupportedAudioFile(const std::string& extension)
 {
     static const char* const kExtensions[] = {".wav", ".aif", ".aiff", ".caf", ".w64", ".rf64", ".au",
                                               ".snd", ".raw", ".sd2",  ".paf", ".iff", ".svx"};
-    std::string lower = extension;
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower = ToLowerCopy(extension);
     for (const char* known : kExtensions)
         if (lower == known) return true;
     return false;
@@ -51,17 +49,6 @@ static int64_t SteadyNowNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-static std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
-static std::string FormatText(const char* format, ...)
-{
-    char buf[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buf, sizeof(buf), format, args);
-    va_end(args);
-    return buf;
 }
 
 //-----------------------------------------------------------------------------
@@ -257,7 +244,7 @@ void ScanLibraryFolder(const ScanRequest& request)
         }
     }
     if (ec) {
-        EndScan(manager, FormatText("Scan interrupted: %s - nothing was changed", ec.message().c_str()), "Scan stopped.");
+        EndScan(manager, FormatC("Scan interrupted: %s - nothing was changed", ec.message().c_str()), "Scan stopped.");
         return;
     }
     if (!manager.scanning.load()) {
@@ -318,7 +305,7 @@ void ScanLibraryFolder(const ScanRequest& request)
         const char* format = hadPreviousIndex
                                  ? "Scan stopped after %d of %d files - previous index kept. Rescan to resume."
                                  : "Scan stopped after %d of %d files - library not added. Scan again to resume.";
-        EndScan(manager, FormatText(format, done, static_cast<int>(total)), "Scan stopped.");
+        EndScan(manager, FormatC(format, done, static_cast<int>(total)), "Scan stopped.");
         return;
     }
 
@@ -336,7 +323,7 @@ void ScanLibraryFolder(const ScanRequest& request)
             fs::remove(state.checkpointPath, rmError);
         } else {
             std::string message =
-                FormatText("Couldn't save the index for %s - the scan is loaded, but not saved", library.name.c_str());
+                FormatC("Couldn't save the index for %s - the scan is loaded, but not saved", library.name.c_str());
             manager.scanMessage.Set(message);
             std::printf("[Library] %s\n", message.c_str());
         }
@@ -349,9 +336,9 @@ void ScanLibraryFolder(const ScanRequest& request)
     }
     // Failed files are counted apart: they are not in the library.
     if (failed > 0)
-        EndScan(manager, {}, FormatText("Done! %d files indexed, %d failed.", indexed, failed).c_str());
+        EndScan(manager, {}, FormatC("Done! %d files indexed, %d failed.", indexed, failed).c_str());
     else
-        EndScan(manager, {}, FormatText("Done! %d files indexed.", indexed).c_str());
+        EndScan(manager, {}, FormatC("Done! %d files indexed.", indexed).c_str());
 }
 
 //-----------------------------------------------------------------------------
@@ -365,7 +352,7 @@ static void LibraryScanThread(const ScanRequest& request)
         ScanLibraryFolder(request);
     } catch (const std::exception& e) {
         std::printf("[Thread] %s failed: %s\n", "library scan", e.what());
-        EndScan(manager, FormatText("Scan failed: %s - nothing was changed", e.what()), "Scan stopped.");
+        EndScan(manager, FormatC("Scan failed: %s - nothing was changed", e.what()), "Scan stopped.");
     }
 }
 
@@ -405,7 +392,7 @@ void StartLibraryScan(LibraryManager& manager, const std::string& folder, bool e
         // No thread, no scan: the UI must not keep waiting for one.
         manager.scanning.store(false);
         manager.scanStatus.Set("Scan stopped.");
-        std::string message = FormatText("Couldn't start the scan: %s", e.what());
+        std::string message = FormatC("Couldn't start the scan: %s", e.what());
         manager.scanMessage.Set(message);
         std::printf("[Library] %s\n", message.c_str());
     }
