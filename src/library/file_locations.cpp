@@ -133,11 +133,6 @@ void RefreshProjectFilePaths(Project& project)
 // Relinking single files
 //-----------------------------------------------------------------------------
 
-static void IndexContent(FileRegistry& registry, uint64_t fingerprint, uint64_t size, const std::string& id)
-{
-    if (fingerprint != 0) registry.contentIndex[fingerprint].emplace_back(size, id);
-}
-
 int MatchFileLocation(FileRegistry& registry, const std::string& id, const std::string& path)
 {
     uint64_t fingerprint = 0, size = 0;
@@ -152,7 +147,7 @@ int MatchFileLocation(FileRegistry& registry, const std::string& id, const std::
     } else {
         entry.fingerprint = fingerprint;
         entry.size = size;
-        IndexContent(registry, fingerprint, size, key);
+        AddToContentIndex(registry, fingerprint, size, key);
     }
     AddAlternateLocation(entry, path);
     entry.location = path;
@@ -173,7 +168,7 @@ int RelocateFile(FileRegistry& registry, const std::string& id, const std::strin
     entry.size = size;
     entry.location = path;
     entry.alternates.clear();
-    IndexContent(registry, fingerprint, size, key);
+    AddToContentIndex(registry, fingerprint, size, key);
     ++registry.generation;
     return kRelinked;
 }
@@ -250,7 +245,7 @@ int RelinkFilesInFolder(FileRegistry& registry, const std::string& folder,
             } else if (!entry.location.empty() && FileNameOf(entry.location) == name) {
                 entry.fingerprint = fingerprint;
                 entry.size = size;
-                IndexContent(registry, fingerprint, size, id);
+                AddToContentIndex(registry, fingerprint, size, id);
                 matches = true;
             }
             if (!matches) continue;

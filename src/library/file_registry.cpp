@@ -68,7 +68,7 @@ std::string CurrentEntryLocation(FileRegistry& registry, FileEntry& entry)
     return std::string();
 }
 
-static void AddToContentIndex(FileRegistry& registry, uint64_t fingerprint, uint64_t size, const std::string& id)
+void AddToContentIndex(FileRegistry& registry, uint64_t fingerprint, uint64_t size, const std::string& id)
 {
     if (fingerprint != 0) registry.contentIndex[fingerprint].emplace_back(size, id);
 }

@@ -100,6 +100,8 @@ void ResolveProjectFileReferences(std::vector<Event>& events, std::vector<Layer>
 const std::string& CanonicalFileId(const FileRegistry& registry, const std::string& id);
 // The first registered id with this content (size 0 matches only size 0); null when none.
 const std::string* FindFileByContent(const FileRegistry& registry, uint64_t fingerprint, uint64_t size);
+// Records (size, id) under the fingerprint; a fingerprint of 0 records nothing.
+void AddToContentIndex(FileRegistry& registry, uint64_t fingerprint, uint64_t size, const std::string& id);
 // Appends path to the alternates unless empty, equal to the location, relative, present already,
 // or the list is full (a ninth distinct path is dropped).
 void AddAlternateLocation(FileEntry& entry, std::string_view path);
