@@ -6,6 +6,8 @@
 #include <ctime>
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -200,19 +202,25 @@ static std::string LowerExtension(const std::string& fileName)
 int RelinkFilesInFolder(FileRegistry& registry, const std::string& folder,
                         const std::function<bool(const std::string&)>& extensionFilter)
 {
-    std::vector<std::pair<uint64_t, uint64_t>> wantedContent;  // (fingerprint, size)
-    std::vector<std::string> wantedNames;
+    // The missing entries are decided once, then looked up by content or name for each file
+    // found: a folder of many files against many missing entries stays linear, and no entry is
+    // checked on disk again for every file.
+    std::unordered_map<uint64_t, std::vector<std::string>> missingByContent;  // fingerprint -> ids
+    std::unordered_map<std::string, std::vector<std::string>> missingByName;  // file name -> ids without content
+    std::unordered_set<uint64_t> wantedSizes;
     {
         std::lock_guard<std::mutex> lock(registry.lock);
         for (auto& [id, entry] : registry.entries) {
             if (!CurrentEntryLocation(registry, entry).empty()) continue;
-            if (entry.fingerprint != 0)
-                wantedContent.emplace_back(entry.fingerprint, entry.size);
-            else if (!entry.location.empty())
-                wantedNames.push_back(FileNameOf(entry.location));
+            if (entry.fingerprint != 0) {
+                missingByContent[entry.fingerprint].push_back(id);
+                wantedSizes.insert(entry.size);
+            } else if (!entry.location.empty()) {
+                missingByName[FileNameOf(entry.location)].push_back(id);
+            }
         }
     }
-    if (wantedContent.empty() && wantedNames.empty()) return 0;
+    if (missingByContent.empty() && missingByName.empty()) return 0;
 
     int count = 0;
     std::error_code ec;
@@ -224,36 +232,46 @@ int RelinkFilesInFolder(FileRegistry& registry, const std::string& folder,
         const std::string name = it->path().filename().string();
         if (extensionFilter && !extensionFilter(LowerExtension(name))) continue;
 
-        bool nameWanted = false;
-        for (const std::string& wanted : wantedNames) nameWanted = nameWanted || wanted == name;
+        auto byName = missingByName.find(name);
         std::error_code sizeError;
         uint64_t fileSize = it->file_size(sizeError);
         if (sizeError) continue;
-        bool sizeWanted = false;
-        for (const auto& content : wantedContent) sizeWanted = sizeWanted || content.second == fileSize;
-        if (!nameWanted && !sizeWanted) continue;
+        if (byName == missingByName.end() && !wantedSizes.count(fileSize)) continue;
 
         uint64_t fingerprint = 0, size = 0;
         if (!FileFingerprint(fullPath, &fingerprint, &size)) continue;
 
         std::lock_guard<std::mutex> lock(registry.lock);
-        for (auto& [id, entry] : registry.entries) {
-            if (!CurrentEntryLocation(registry, entry).empty()) continue;
-            bool matches = false;
-            if (entry.fingerprint != 0) {
-                matches = entry.fingerprint == fingerprint && entry.size == size;
-            } else if (!entry.location.empty() && FileNameOf(entry.location) == name) {
-                entry.fingerprint = fingerprint;
-                entry.size = size;
-                AddToContentIndex(registry, fingerprint, size, id);
-                matches = true;
-            }
-            if (!matches) continue;
+        const int before = count;
+        auto relink = [&](FileEntry& entry) {
             AddAlternateLocation(entry, fullPath);
             entry.location = fullPath;
             ++count;
+        };
+        // Entries relinked here leave the lists; the others wait for a later file.
+        if (auto byContent = missingByContent.find(fingerprint); byContent != missingByContent.end()) {
+            std::vector<std::string>& ids = byContent->second;
+            std::erase_if(ids, [&](const std::string& id) {
+                auto entry = registry.entries.find(id);
+                if (entry == registry.entries.end() || entry->second.fingerprint != fingerprint ||
+                    entry->second.size != size)
+                    return false;
+                relink(entry->second);
+                return true;
+            });
         }
-        ++registry.generation;
+        if (byName != missingByName.end()) {
+            for (const std::string& id : byName->second) {
+                auto entry = registry.entries.find(id);
+                if (entry == registry.entries.end() || entry->second.fingerprint != 0) continue;
+                entry->second.fingerprint = fingerprint;
+                entry->second.size = size;
+                AddToContentIndex(registry, fingerprint, size, id);
+                relink(entry->second);
+            }
+            missingByName.erase(byName);
+        }
+        if (count != before) ++registry.generation;
     }
     return count;
 }

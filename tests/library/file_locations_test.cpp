@@ -148,6 +148,12 @@ TEST(FileLocations, RelinkFilesInFolderByContentAndName)
     RegisterFile(registry, FileRef{"bbbb", "/gone/b.wav", 0, 0});
     RegisterFile(registry, FileRef{"cccc", "/gone/c.wav", cr.fingerprint, cr.size});
     RegisterFile(registry, FileRef{"dddd", a, ar.fingerprint + 7, ar.size});  // present
+    // One file found relinks every missing entry of its content, or of its name.
+    FileEntry& twin = registry.entries["eeee"];
+    twin.location = "/gone/twin of a.wav";
+    twin.fingerprint = ar.fingerprint;
+    twin.size = ar.size;
+    RegisterFile(registry, FileRef{"ffff", "/elsewhere/b.wav", 0, 0});
 
     fs::path search = dir / "search";
     Write(search / "copy of a.txt", "sound a");  // right content, but filtered out
@@ -157,9 +163,11 @@ TEST(FileLocations, RelinkFilesInFolderByContentAndName)
     auto filter = [](const std::string& ext) { return IsSupportedAudioFile(ext); };
 
     EXPECT_EQ(RelinkFilesInFolder(registry, (dir / "none").string(), filter), 0);
-    EXPECT_EQ(RelinkFilesInFolder(registry, search.string(), filter), 2);
+    EXPECT_EQ(RelinkFilesInFolder(registry, search.string(), filter), 4);
     EXPECT_EQ(LookupFileLocation(registry, "aaaa"), (search / "Deep/Renamed A.WAV").string());
+    EXPECT_EQ(LookupFileLocation(registry, "eeee"), (search / "Deep/Renamed A.WAV").string());
     EXPECT_EQ(LookupFileLocation(registry, "bbbb"), (search / "other/b.wav").string());
+    EXPECT_EQ(LookupFileLocation(registry, "ffff"), (search / "other/b.wav").string());
     EXPECT_EQ(registry.entries["bbbb"].fingerprint, RefOf("", (search / "other/b.wav").string()).fingerprint);
     EXPECT_EQ(LookupFileLocation(registry, "cccc"), "");
     EXPECT_EQ(LookupFileLocation(registry, "dddd"), a);
