@@ -19,7 +19,8 @@ void BackgroundAnalysisLoop(LibraryManager& manager, const std::vector<IdentifyJ
         if (FileFingerprint(job.path, &fingerprint, &size)) {
             FileRef ref = AcquireFileRef(registry, job.path, fingerprint, size);
             std::lock_guard<std::mutex> lock(manager.analysisMutex);
-            manager.analysisResults.push_back(AnalysisResult{job.libraryName, job.path, ref.id, fingerprint, size});
+            manager.analysisResults.push_back(
+                AnalysisResult{job.libraryName, job.path, ref.id, fingerprint, size, job.fileIndex});
         }
         manager.analysisDone.fetch_add(1);
     }
@@ -31,8 +32,9 @@ void StartBackgroundAnalysis(LibraryManager& manager)
     if (manager.analysisRunning.load()) return;
     std::vector<IdentifyJob> jobs;
     for (const SoundLibrary& library : manager.libraries)
-        for (const LibraryFile& file : library.files)
-            if (file.fileId.empty() || file.fingerprint == 0) jobs.push_back(IdentifyJob{library.name, file.path});
+        for (size_t i = 0; i < library.files.size(); ++i)
+            if (library.files[i].fileId.empty() || library.files[i].fingerprint == 0)
+                jobs.push_back(IdentifyJob{library.name, library.files[i].path, static_cast<int32_t>(i)});
     if (jobs.empty()) return;
 
     // The previous thread is joined first: one that is just ending clears analysisRunning.

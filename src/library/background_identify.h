@@ -3,6 +3,7 @@
 // no file id or no fingerprint yet and registers it in the FileRegistry. The results are handed back
 // through the manager's analysisResults and applied by ApplyFinishedScans.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@ struct LibraryManager;
 struct IdentifyJob {
     std::string libraryName;
     std::string path;
+    int32_t fileIndex = -1;  // position in the library's files, handed on with the result
 };
 
 // Starts the thread when files need an identity and none runs. A thread that cannot be started

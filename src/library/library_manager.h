@@ -106,6 +106,7 @@ struct AnalysisResult {
     std::string fileId;
     uint64_t fingerprint = 0;
     uint64_t fileSize = 0;
+    int32_t fileIndex = -1;  // the file's position when the job was made; checked against path
 };
 
 // A library folder as the preferences keep it: folder, enabled flag and the library's prefsTag.

@@ -84,12 +84,19 @@ static void ApplyBackgroundResults(LibraryManager& manager)
     for (const AnalysisResult& result : results) {
         for (SoundLibrary& library : manager.libraries) {
             if (library.name != result.libraryName) continue;
-            for (LibraryFile& file : library.files) {
-                if (file.path != result.path || !file.fileId.empty()) continue;
+            auto apply = [&result](LibraryFile& file) {
+                if (file.path != result.path || !file.fileId.empty()) return;
                 file.fileId = result.fileId;
                 file.fingerprint = result.fingerprint;
                 file.fileSize = result.fileSize;
-            }
+            };
+            // The job's position finds the file at once (a library of many files gets as many
+            // results); only a library changed since the job was made is searched.
+            const size_t at = static_cast<size_t>(result.fileIndex);
+            if (result.fileIndex >= 0 && at < library.files.size() && library.files[at].path == result.path)
+                apply(library.files[at]);
+            else
+                for (LibraryFile& file : library.files) apply(file);
             auto& pending = manager.pendingIndexWrites;
             if (std::find(pending.begin(), pending.end(), library.name) == pending.end())
                 pending.push_back(library.name);

@@ -209,16 +209,19 @@ TEST_F(UpkeepTest, BackgroundIdentificationFillsIdsAndRewritesIndexes)
 
 TEST_F(UpkeepTest, IndexRewriteWaitsForTheAnalysisToEnd)
 {
-    manager.libraries.push_back(Library("Lib", "/sfx/lib", 1));
+    manager.libraries.push_back(Library("Lib", "/sfx/lib", 2));
     manager.libraries[0].files[0].fileId = "already";
     {
         std::lock_guard<std::mutex> lock(manager.analysisMutex);
         manager.analysisResults.push_back(AnalysisResult{"Lib", "/sfx/lib/f0.wav", "other", 5, 6});
         manager.analysisResults.push_back(AnalysisResult{"Removed", "/x.wav", "id", 1, 1});
+        // The file moved in its library since the job was made: it is found by its path.
+        manager.analysisResults.push_back(AnalysisResult{"Lib", "/sfx/lib/f1.wav", "moved", 7, 8, 0});
     }
     manager.analysisRunning = true;
     ApplyFinishedScans(manager, 0.0);
     EXPECT_EQ(manager.libraries[0].files[0].fileId, "already");
+    EXPECT_EQ(manager.libraries[0].files[1].fileId, "moved");
     EXPECT_EQ(manager.pendingIndexWrites, (std::vector<std::string>{"Lib"}));
     EXPECT_FALSE(fs::exists(LibraryIndexPath(manager, "Lib")));
 
