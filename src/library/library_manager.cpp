@@ -51,12 +51,19 @@ LibraryFile* FindLibraryFile(LibraryManager& manager, std::string_view path)
                 if (file.path == path) return &file;
             }
         }
+        // A stale entry: the next lookup rebuilds the index.
+        manager.entryIndexDirty = true;
     }
-    // Stale or missing entry: the next lookup rebuilds the index.
-    manager.entryIndexDirty = true;
-    for (SoundLibrary& library : manager.libraries)
-        for (LibraryFile& file : library.files)
-            if (file.path == path) return &file;
+    for (SoundLibrary& library : manager.libraries) {
+        for (LibraryFile& file : library.files) {
+            if (file.path != path) continue;
+            // Found past the index: the index is stale.
+            manager.entryIndexDirty = true;
+            return &file;
+        }
+    }
+    // A path no library holds says nothing about the index: marking it would rebuild the whole
+    // index after every lookup of a file that is not in a library.
     return nullptr;
 }
 

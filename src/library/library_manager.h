@@ -210,7 +210,8 @@ void MarkLibrariesChanged(LibraryManager& manager);
 void RebuildLibraryEntryIndex(LibraryManager& manager);
 
 // The library's record of that path (byte-equal), or null. Uses the entry index and falls back to a
-// linear search (marking the index dirty) when the entry is stale or missing.
+// linear search when the entry is stale or missing; a stale entry, or a record found only by the
+// search, marks the index dirty.
 LibraryFile* FindLibraryFile(LibraryManager& manager, std::string_view path);
 
 // True when the path is in the project's banned files.

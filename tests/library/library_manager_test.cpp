@@ -54,10 +54,18 @@ TEST(FindLibraryFile, UsesTheIndexAndRecoversFromStaleEntries)
     EXPECT_EQ(entry.libraryIndex, 0);
     EXPECT_EQ(entry.fileIndex, 1);
 
-    // Not in any library: searched linearly, none, index marked dirty.
+    // Not in any library: searched linearly, none; the index agrees and is not rebuilt for it.
     EXPECT_EQ(FindLibraryFile(manager, "/nowhere.wav"), nullptr);
-    EXPECT_TRUE(manager.entryIndexDirty);
+    EXPECT_FALSE(manager.entryIndexDirty);
     EXPECT_NE(FindLibraryFile(manager, "/y/two.wav"), nullptr);
+
+    // A library added without marking: its file is found by the search, which marks the index.
+    SoundLibrary added;
+    added.files = {FileAt("/z/new.wav", 2)};
+    manager.libraries.push_back(added);
+    EXPECT_EQ(FindLibraryFile(manager, "/z/new.wav"), &manager.libraries[2].files[0]);
+    EXPECT_TRUE(manager.entryIndexDirty);
+    EXPECT_EQ(FindLibraryFile(manager, "/z/new.wav"), &manager.libraries[2].files[0]);
     EXPECT_FALSE(manager.entryIndexDirty);
 
     // Libraries changed without marking: the stale entry is detected.
