@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "library/library_manager.h"
@@ -237,8 +238,14 @@ void ScoreCandidates(const std::vector<const LibraryFile*>& candidates, const st
     const auto parts = PlanScoringParts(candidates.size(), std::thread::hardware_concurrency());
     std::vector<std::thread> workers;
     workers.reserve(parts.size());
-    for (size_t i = 1; i < parts.size(); ++i)
-        workers.emplace_back(ScoreSearchChunk, job, parts[i].first, parts[i].second);
+    for (size_t i = 1; i < parts.size(); ++i) {
+        try {
+            workers.emplace_back(ScoreSearchChunk, job, parts[i].first, parts[i].second);
+        } catch (const std::system_error&) {
+            // No thread for this part: the calling thread scores it (the started ones are joined).
+            ScoreSearchChunk(job, parts[i].first, parts[i].second);
+        }
+    }
     ScoreSearchChunk(job, parts[0].first, parts[0].second);
     for (std::thread& worker : workers) worker.join();
 }
