@@ -299,12 +299,33 @@ std::string KeywordsToUcsFileName(const std::vector<std::string>& keywords, cons
     return stem;
 }
 
+namespace {
+struct FoldedHash {
+    size_t operator()(std::string_view text) const
+    {
+        uint64_t h = 1469598103934665603ull;
+        for (char c : text) h = (h ^ static_cast<unsigned char>(LowerAscii(c))) * 1099511628211ull;
+        return static_cast<size_t>(h);
+    }
+};
+struct FoldedEqual {
+    bool operator()(std::string_view a, std::string_view b) const { return EqualsIgnoreCase(a, b); }
+};
+}  // namespace
+
 const UcsCategory* FindUcsCategory(std::string_view text)
 {
+    // Looked up for every file of a library when it is summarised: a hash of the CatIDs, each
+    // keeping its first row, in place of a pass over the table.
+    using CatIdIndex = std::unordered_map<std::string_view, const UcsCategory*, FoldedHash, FoldedEqual>;
+    static const CatIdIndex index = [] {
+        CatIdIndex rows;
+        for (size_t i = 0; i < kUcsTableSize; ++i) rows.try_emplace(kUcsTable[i].catId, &kUcsTable[i]);
+        return rows;
+    }();
     if (text.size() < 3) return nullptr;
-    for (size_t i = 0; i < kUcsTableSize; ++i)
-        if (EqualsIgnoreCase(kUcsTable[i].catId, text)) return &kUcsTable[i];
-    return nullptr;
+    auto it = index.find(text);
+    return it != index.end() ? it->second : nullptr;
 }
 
 std::string GuessCatId(const std::vector<SearchTerm>& terms)
