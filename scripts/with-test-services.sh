@@ -20,9 +20,11 @@ if command -v Xvfb >/dev/null; then
   for n in $(seq 90 130); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
     Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$svc/xvfb.log" 2>&1 &
-    pids+=($!); disown $!
-    for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
-    if [ -e "/tmp/.X11-unix/X$n" ]; then export DISPLAY=":$n"; break; fi
+    xvfb=$!; pids+=($xvfb); disown $xvfb
+    for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; kill -0 "$xvfb" 2>/dev/null || break; sleep 0.05; done
+    # The socket must be our server's: another run may have taken the number in the meantime,
+    # and then our server has ended.
+    if [ -e "/tmp/.X11-unix/X$n" ] && kill -0 "$xvfb" 2>/dev/null; then export DISPLAY=":$n"; break; fi
   done
   [ -n "${DISPLAY:-}" ] || echo "test-services: Xvfb did not start; GUI tests will skip" >&2
 fi
