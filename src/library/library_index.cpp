@@ -300,6 +300,9 @@ static LibraryFile ParseFileLine(std::string_view line, int version)
 
 static bool ReadWholeFile(const std::string& path, std::string& out)
 {
+    // Regular files only: opening a pipe that carries the extension would wait for a writer.
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return false;
     FILE* fp = OpenFileUtf8(path, "rb");
     if (!fp) return false;
     out.clear();

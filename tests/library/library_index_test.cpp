@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "app/atomic_file.h"
 #include "library/file_registry.h"
@@ -148,6 +149,11 @@ TEST(ReadLibraryIndex, MissingFileAndEmptyPalette)
 
     Touch(dir / "empty.zklib", "# Zelkora SFX Library v11\r\n# folder: \r\n# files: 0\r\n# savedPalette: 1\r\n");
     EXPECT_FALSE(ReadLibraryIndex((dir / "empty.zklib").string(), lib));
+
+    // A pipe with the extension is refused at once instead of waiting for a writer.
+    const fs::path pipe = dir / "pipe.zklib";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_FALSE(ReadLibraryIndex(pipe.string(), lib));
 }
 
 //-----------------------------------------------------------------------------
