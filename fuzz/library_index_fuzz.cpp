@@ -1,0 +1,59 @@
+// Library index files lie in the user's folder, where they get edited, cut short or replaced:
+// the reader must survive any bytes and keep its limits, and what it read must come back the same
+// through the writer and the reader again (numbers are rounded once, on the first write).
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "library/library_index.h"
+
+namespace {
+
+void Check(bool ok)
+{
+    if (!ok) __builtin_trap();
+}
+
+// One index file, rewritten for every input, in a folder of this process.
+const std::string& IndexPath()
+{
+    static const std::string path = [] {
+        char folder[] = "/tmp/zk_index_fuzz_XXXXXX";
+        Check(mkdtemp(folder) != nullptr);
+        return std::string(folder) + "/Fuzzed.zklib";
+    }();
+    return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string& path = IndexPath();
+    FILE* file = std::fopen(path.c_str(), "wb");
+    Check(file != nullptr);
+    Check(std::fwrite(data, 1, size, file) == size);
+    Check(std::fclose(file) == 0);
+
+    SoundLibrary first;
+    if (!ReadLibraryIndex(path, first)) return 0;
+    Check(first.name == "Fuzzed");
+    for (const LibraryFile& f : first.files) {
+        Check(!f.path.empty());
+        Check(f.channels >= 0 && f.channels <= 64);
+        // A line that begins with "#" is a header line: such a path cannot be stored. The program
+        // never has one, its library paths being absolute.
+        if (f.path[0] == '#') return 0;
+    }
+
+    const std::string text = FormatLibraryIndex(first);
+    Check(WriteLibraryIndex(first, path));
+    SoundLibrary second;
+    Check(ReadLibraryIndex(path, second));
+    Check(second.schemaVersion == kLibraryIndexVersion);
+    Check(FormatLibraryIndex(second) == text);
+    return 0;
+}
