@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,10 @@ void TruncateUtf8(std::string& text, size_t maxBytes);
 void CopyUtf8ToFixed(char* dst, size_t dstSize, std::string_view src);
 template <size_t N>
 inline void CopyUtf8ToFixed(char (&dst)[N], std::string_view src) { CopyUtf8ToFixed(dst, N, src); }
+
+// The text of a fixed character field: up to its first 0 byte, never past the field's end.
+template <size_t N>
+inline std::string_view FixedText(const char (&field)[N]) { return std::string_view(field, strnlen(field, N)); }
 
 // Copies a 0-terminated text from one fixed field into another: the source is read for at most
 // srcSize bytes, the destination gets at most dstSize - 1 bytes and its terminator.

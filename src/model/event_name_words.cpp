@@ -1,11 +1,11 @@
 #include "model/event_name_words.h"
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <utility>
 
+#include "app/text_utils.h"
 #include "library/search_query.h"
 #include "model/project.h"
 #include "model/selection.h"
@@ -23,7 +23,7 @@ std::vector<std::string> EventNameWords(const Event& event, int32_t eventIndex)
 {
     std::vector<std::string> words;
     if (event.keywords[0] != 0) {
-        const std::string keywords(event.keywords, strnlen(event.keywords, sizeof(event.keywords)));
+        const std::string keywords(FixedText(event.keywords));
         for (const SearchTerm& term : ParseSearchQuery(keywords))
             if (term.mode != kTermExcluded)
                 SplitKeywordTokens(words, term.text);
@@ -36,7 +36,7 @@ std::vector<std::string> EventNameWords(const Event& event, int32_t eventIndex)
         return words;
     }
     if (event.shape == ShapeType_Clip && event.pinnedFile[0] != 0) {
-        SplitKeywordTokens(words, Stem(std::string(event.pinnedFile, strnlen(event.pinnedFile, sizeof(event.pinnedFile)))));
+        SplitKeywordTokens(words, Stem(std::string(FixedText(event.pinnedFile))));
         return words;
     }
     if (eventIndex < 0)

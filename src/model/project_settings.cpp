@@ -1,7 +1,6 @@
 #include "model/project_settings.h"
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -109,7 +108,7 @@ static std::string TrimSpaces(std::string_view text)
 void RenameEventLibraryFilters(const LibraryManager& manager, Project& project)
 {
     for (Event& e : project.events) {
-        const std::string_view filter(e.libFilter, strnlen(e.libFilter, sizeof(e.libFilter)));
+        const std::string_view filter = FixedText(e.libFilter);
         if (filter.empty()) continue;
         std::vector<std::string> entries;
         size_t pos = 0;

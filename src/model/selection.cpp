@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <mutex>
 
+#include "app/text_utils.h"
 #include "build/band_weights.h"
 #include "build/candidate_ranking.h"
 #include "library/library_manager.h"
@@ -21,7 +21,7 @@ bool ValidIndex(int32_t i, size_t count)
 
 std::string FolderOf(const Event& event)
 {
-    return std::string(event.folder, strnlen(event.folder, sizeof(event.folder)));
+    return std::string(FixedText(event.folder));
 }
 
 }  // namespace
@@ -279,8 +279,8 @@ const CandidateSummary* EventCandidateSummary(const Event& event, double nowSeco
             fileCount += (int64_t)library.files.size();
 
     CandidateSummary& summary = eventCandidateSummary;
-    const std::string keywords(event.keywords, strnlen(event.keywords, sizeof(event.keywords)));
-    const std::string libFilter(event.libFilter, strnlen(event.libFilter, sizeof(event.libFilter)));
+    const std::string keywords(FixedText(event.keywords));
+    const std::string libFilter(FixedText(event.libFilter));
     const int32_t bus = BusIndexForEvent(activeProject.trackLayout, event);
     const bool stale = summary.candidateCount <= 0 || summary.keywordsKey != keywords ||
                        summary.libFilterKey != libFilter || summary.busKey != bus || summary.fileCountKey != fileCount;
