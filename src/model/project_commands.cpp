@@ -27,6 +27,7 @@
 #include "model/project_loader.h"
 #include "model/project_lock.h"
 #include "model/project_settings.h"
+#include "model/selection.h"
 #include "model/undo.h"
 #include "picture/video_choice.h"
 #include "picture/video_player.h"
@@ -93,8 +94,6 @@ ProjectSaveArgs MakeProjectSaveArgs(bool collectAudio, std::vector<std::string>&
 // Shared steps
 //-----------------------------------------------------------------------------
 
-static bool HasWorkToLose() { return !activeProject.events.empty() || !appState.projectPath.empty(); }
-
 static void ResetViewAndSelection()
 {
     AppState& s = appState;
@@ -135,7 +134,7 @@ static void StopTraceAnalysis()
 bool NewProjectCommand()
 {
     if (RefuseWhileBusy()) return false;
-    if (appState.dirty && HasWorkToLose()) {
+    if (ProjectHasUnsavedContent()) {
         appState.pendingOpenPath.clear();
         appState.unsavedPrompt = 1;
         return true;
@@ -147,7 +146,7 @@ bool NewProjectCommand()
 bool OpenProjectCommand(const std::string& path)
 {
     if (path.empty() || RefuseWhileBusy()) return false;
-    if (appState.dirty && HasWorkToLose()) {
+    if (ProjectHasUnsavedContent()) {
         appState.pendingOpenPath = path;
         appState.unsavedPrompt = 1;
         return true;
