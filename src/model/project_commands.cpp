@@ -241,14 +241,7 @@ static void FollowProjectSampleRate(int32_t rate)
     dm.projectRate = rate;
     if (!dm.audio || dm.sampleRate == uint32_t(rate)) return;
     const bool wasPlaying = liveMixEngine.playing.exchange(0) != 0;
-    const uint32_t previous = dm.sampleRate;
-    if (OpenStreamGuarded(dm, dm.currentDeviceId, uint32_t(rate))) {
-        dm.sampleRate = uint32_t(rate);
-    }
-    else {
-        OpenStreamGuarded(dm, dm.currentDeviceId, previous);
-        if (!dm.driverCrashed) dm.message = "The audio device refused this sample rate";
-    }
+    SetOutputSampleRate(dm, uint32_t(rate));  // falls back to the old rate with a message
     if (wasPlaying) liveMixEngine.playing.store(1);
 }
 
