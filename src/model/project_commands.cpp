@@ -338,7 +338,7 @@ bool OpenProject(const std::string& path, const std::string& loadFrom, bool asUn
     }
     RenameEventLibraryFilters(libraryManager, p);
 
-    const ProjectExportSettings settings = PeekProjectExportSettings(file);
+    const ProjectExportSettings& settings = result.exportSettings;
     s.handleDuration = settings.handleDuration;
     s.handleFullSource = settings.handleFullSource;
     s.fadeInDuration = settings.fadeInDuration;

@@ -24,6 +24,7 @@
 #include "model/path_remap.h"
 #include "model/project.h"
 #include "model/project_file.h"
+#include "model/project_settings.h"
 #include "model/selection.h"
 
 namespace fs = std::filesystem;
@@ -109,13 +110,10 @@ std::string ResolveProjectRelativePath(const std::string& folder, const std::str
 }
 
 //-----------------------------------------------------------------------------
-// Sections
+// The file
 //-----------------------------------------------------------------------------
 
-namespace {
-
-// The whole file as bytes; false when it cannot be opened or read.
-bool ReadWholeFile(const std::string& path, std::string& out)
+bool ReadProjectFileBytes(const std::string& path, std::string& out)
 {
     FILE* f = OpenFileUtf8(path, "rb");
     if (!f) return false;
@@ -147,6 +145,12 @@ bool ReadWholeFile(const std::string& path, std::string& out)
     std::fclose(f);
     return ok;
 }
+
+//-----------------------------------------------------------------------------
+// Sections
+//-----------------------------------------------------------------------------
+
+namespace {
 
 void ReadTrackLayout(TrackLayout& layout, const JsonValue& tl, int32_t version)
 {
@@ -352,7 +356,7 @@ void LoadProjectFile(ProjectLoadResult& result, const std::string& path, Project
 {
     result = ProjectLoadResult();
     std::string text;
-    if (!ReadWholeFile(path, text)) {
+    if (!ReadProjectFileBytes(path, text)) {
         result.error = "Could not open file: " + path;
         return;
     }
@@ -539,5 +543,6 @@ void LoadProjectFile(ProjectLoadResult& result, const std::string& path, Project
 
     const JsonValue& optical = m("optical");
     if (optical.kind == JsonKind::Object) ReadOptical(result, optical);
+    result.exportSettings = ReadProjectExportSettings(root);
     result.ok = 1;
 }
