@@ -230,7 +230,7 @@ void ReadFileRefs(const JsonValue& refs, const std::string& folder)
             const unsigned long long value = std::strtoull(size.c_str(), &end, 10);
             ref.size = (end != size.c_str() && errno == 0) ? uint64_t(value) : 0;
         }
-        ref.location = MakeAbsolutePath(ForeignPathToLocal(JsonMember(item, "path").text.str()), folder);
+        ref.location = PathForReading(JsonMember(item, "path").text.view(), &folder);
         if (!ref.id.empty()) RegisterFile(registry, ref);
     }
 }
