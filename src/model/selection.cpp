@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <set>
+#include <string_view>
 
 #include "app/text_utils.h"
 #include "build/band_weights.h"
@@ -123,18 +125,21 @@ bool IsLinkedGroup(const AppState& state, const std::string& folder)
 
 void ExpandSelectionToFolders(AppState& state, const std::vector<Event>& events)
 {
-    std::vector<int32_t> collected;
+    // The linked groups of the selection first, then one walk over the events: a large group
+    // selected whole costs one pass, not one pass per member.
+    std::set<std::string_view> folders;
     for (int32_t i : state.selection) {
         if (!ValidIndex(i, events.size()))
             continue;
-        const std::string folder = FolderOf(events[i]);
-        if (!IsLinkedGroup(state, folder))
-            continue;
-        for (int32_t j = 0; j < (int32_t)events.size(); j++)
-            if (FolderOf(events[j]) == folder)
-                collected.push_back(j);
+        const std::string_view folder = FixedText(events[i].folder);
+        if (IsLinkedGroup(state, std::string(folder)))
+            folders.insert(folder);
     }
-    state.selection.insert(collected.begin(), collected.end());
+    if (folders.empty())
+        return;
+    for (int32_t j = 0; j < (int32_t)events.size(); j++)
+        if (folders.count(FixedText(events[j].folder)) != 0)
+            state.selection.insert(j);
 }
 
 //-----------------------------------------------------------------------------
