@@ -427,10 +427,7 @@ void SyncEventToMixer(int32_t eventIndex)
         std::lock_guard<std::recursive_mutex> lock(project.layersLock);
         CountBusLanes(project.trackLayout, project.layers);
     }
-    liveMixEngine.normaliseToTargets = project.normalizeLUFS;
-    const int32_t busCount = std::clamp(project.trackLayout.busCount, 0, (int32_t)kMaxBusses);
-    for (int32_t b = 0; b < busCount; b++)
-        liveMixEngine.busTargetLufs[b] = project.trackLayout.busses[b].targetLUFS;
+    HandBusTargetsToMixer(project);
 
     std::vector<float> gains;
     gains.reserve(project.events.size());

@@ -185,6 +185,15 @@ void RemoveFromBusOrder(TrackLayout& layout, int32_t busIndex)
     layout.busCount--;
 }
 
+void HandBusTargetsToMixer(const Project& project)
+{
+    const TrackLayout& layout = project.trackLayout;
+    liveMixEngine.normaliseToTargets = project.normalizeLUFS;
+    const int32_t busCount = std::clamp(layout.busCount, 0, (int32_t)kMaxBusses);
+    for (int32_t b = 0; b < busCount && b < kMixBusses; b++)
+        liveMixEngine.busTargetLufs[b] = layout.busses[b].targetLUFS;
+}
+
 //-----------------------------------------------------------------------------
 // Saved layouts
 //-----------------------------------------------------------------------------
