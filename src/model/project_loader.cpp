@@ -475,6 +475,7 @@ void LoadProjectFile(ProjectLoadResult& result, const std::string& path, Project
     savedUids.reserve(layerItems.items.size());
     std::unordered_set<std::string> missing;
     std::unordered_map<std::string, std::string> locations;  // id, NUL, stored path -> current location
+    std::unordered_map<std::string, std::string> idsByPath;  // source without a stored id -> its id
     auto addMissing = [&](const std::string& p) {
         if (missing.insert(p).second) result.missingFiles.push_back(p);
     };
@@ -489,11 +490,19 @@ void LoadProjectFile(ProjectLoadResult& result, const std::string& path, Project
             layer.eventIdx = 0;
         }
         if (layer.fileId.empty()) {
+            // Older files name sources by path only: each source is opened and fingerprinted once,
+            // however many layers use it.
             if (!layer.filepath.empty()) {
-                uint64_t fingerprint = 0, size = 0;
-                if (!FileReadable(layer.filepath)) addMissing(layer.filepath);
-                else if (FileFingerprint(layer.filepath, &fingerprint, &size))
-                    layer.fileId = LookupSoundAnalysis(registry, layer.filepath, fingerprint, size).id;
+                auto known = idsByPath.find(layer.filepath);
+                if (known == idsByPath.end()) {
+                    std::string id;
+                    uint64_t fingerprint = 0, size = 0;
+                    if (!FileReadable(layer.filepath)) addMissing(layer.filepath);
+                    else if (FileFingerprint(layer.filepath, &fingerprint, &size))
+                        id = LookupSoundAnalysis(registry, layer.filepath, fingerprint, size).id;
+                    known = idsByPath.emplace(layer.filepath, std::move(id)).first;
+                }
+                layer.fileId = known->second;
             }
         }
         else {

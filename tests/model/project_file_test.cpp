@@ -716,12 +716,16 @@ TEST_F(ProjectFileTest, LayerSourcesAreFoundThroughTheRegistry)
     zktest::WriteBytes(path, R"({"format": "Zelkora", "version": 10, "events": [{}],
         "fileRefs": [{"id": "reg-moved", "path": ")" + moved + R"("}],
         "results": [{"filepath": "/old/place/door.wav", "fileId": "reg-moved"},
+                    {"filepath": "plain.wav"}, {"filepath": "/gone/x.wav"},
                     {"filepath": "plain.wav"}, {"filepath": "/gone/x.wav"}]})");
     const ProjectLoadResult r = Load(path.string());
     ASSERT_TRUE(r.ok);
+    ASSERT_EQ(activeProject.layers.size(), 5u);
     EXPECT_EQ(activeProject.layers[0].filepath, moved);
     EXPECT_EQ(activeProject.layers[1].filepath, unid);
     EXPECT_FALSE(activeProject.layers[1].fileId.empty());
+    EXPECT_EQ(activeProject.layers[3].fileId, activeProject.layers[1].fileId);  // one source, one id
+    EXPECT_TRUE(activeProject.layers[4].fileId.empty());
     EXPECT_EQ(r.missingFiles, (std::vector<std::string>{"/gone/x.wav"}));
 }
 
