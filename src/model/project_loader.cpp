@@ -74,7 +74,7 @@ bool DiagnoseProjectDamage(std::string_view text, std::string* reason)
                 while (p < end && *p != '"' && *p != '\\') p++;
                 if (p >= end) return fail("ends inside a string (truncated)");
                 if (*p == '"') break;
-                p += 2;
+                p += end - p >= 2 ? 2 : 1;  // a backslash as the last byte ends the text
             }
             p++;
         }

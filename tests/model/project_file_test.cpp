@@ -567,6 +567,7 @@ TEST(ProjectDamage, StructureRules)
         {"]", "mismatched brackets"},
         {"{\"a\": [}", "mismatched brackets"},
         {"{\"a\": \"x", "ends inside a string (truncated)"},
+        {"{\"a\": \"x\\", "ends inside a string (truncated)"},
         {"{\"a\": 1", "ends before the project is complete (truncated)"},
         {"plain words", "ends before the project is complete (truncated)"},
         {"", "ends before the project is complete (truncated)"},
