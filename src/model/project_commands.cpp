@@ -32,7 +32,6 @@
 #include "picture/video_choice.h"
 #include "picture/video_player.h"
 #include "render/render_job.h"
-#include "ui/panels/ui_root.h"
 
 namespace fs = std::filesystem;
 
