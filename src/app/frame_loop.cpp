@@ -5,7 +5,6 @@
 #include <exception>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "app/app_menu.h"
 #include "app/drop_target.h"
@@ -37,7 +36,6 @@ constexpr int kIdleWaitMs = 50;
 constexpr int kMaxDrawUIErrorLines = 20;
 int drawUIErrors = 0, drawUIUnknownErrors = 0;
 uint64_t presentedFingerprint = 0;  // of the picture on screen; 0 = none
-std::vector<bool (*)()> activityProbes;
 
 }  // namespace
 
@@ -103,12 +101,7 @@ bool LoopIsActive(const LoopActivity& a)
 {
     return a.playing || a.busyWork || a.traceRunning || a.uiAnimating || a.statusMessageShowing || a.libraryScanning ||
            a.exporting || a.videoLoading || a.timelineDragging || a.dragOverWindow || a.guiTextInput || a.guiPopupOpen ||
-           a.guiItemActive || a.reportedByProbe;
-}
-
-void AddLoopActivityProbe(bool (*probe)())
-{
-    if (probe) activityProbes.push_back(probe);
+           a.guiItemActive;
 }
 
 LoopActivity CurrentLoopActivity()
@@ -130,8 +123,6 @@ LoopActivity CurrentLoopActivity()
         a.guiPopupOpen = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
         a.guiItemActive = ImGui::IsAnyItemActive();
     }
-    for (bool (*probe)() : activityProbes)
-        if (probe()) a.reportedByProbe = true;
     return a;
 }
 
