@@ -233,9 +233,7 @@ void FileBrowserAccept(FileBrowser& b)
     if (b.mode == FileDialogMode::Folder) {
         for (size_t i = 0; i < b.entries.size(); i++)
             if (b.selected[i] && b.entries[i].folder) {
-                lastFolder = b.folder;
-                b.result = {JoinPath(b.folder, b.entries[i].name)};
-                b.accepted = b.done = true;
+                Finish(b, {JoinPath(b.folder, b.entries[i].name)});
                 return;
             }
         Finish(b, {b.folder});
