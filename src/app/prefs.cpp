@@ -83,21 +83,13 @@ std::string Filtered(std::string text)
     return text;
 }
 
-int HexNibble(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool ReadColour(const char* v, WeightColor& out)
 {
     if (v[0] != '#') return false;
     int rgb[3];
     for (int i = 0; i < 3; ++i) {
-        int hi = HexNibble(v[1 + 2 * i]);
-        int lo = hi < 0 ? -1 : HexNibble(v[2 + 2 * i]);
+        int hi = ParseHexDigit(v[1 + 2 * i]);
+        int lo = hi < 0 ? -1 : ParseHexDigit(v[2 + 2 * i]);
         if (hi < 0 || lo < 0) return false;
         rgb[i] = hi * 16 + lo;
     }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/http_client.h"
+#include "app/text_utils.h"
 #include "app/thread_runners.h"
 #include "app/version.h"
 
@@ -48,28 +49,6 @@ bool HasWord(const UpdateJsonCursor& c, const char* word)
     return static_cast<size_t>(c.end - c.pos) >= n && std::memcmp(c.pos, word, n) == 0;
 }
 
-int HexDigit(char ch)
-{
-    if (ch >= '0' && ch <= '9') return ch - '0';
-    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-    return -1;
-}
-
-void AppendUtf8(std::string& out, unsigned cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 const UpdateJsonValue* MemberOfKind(const UpdateJsonValue& node, const char* key, uint32_t kind)
 {
     const UpdateJsonValue* v = FindUpdateJsonMember(node, key);
@@ -105,13 +84,13 @@ bool ParseUpdateJsonString(UpdateJsonCursor& c, std::string& out)
             if (c.end - c.pos < 4) return false;
             unsigned cp = 0;
             for (int i = 0; i < 4; ++i) {
-                int d = HexDigit(c.pos[i]);
+                int d = ParseHexDigit(c.pos[i]);
                 if (d < 0) return false;
                 cp = cp * 16 + static_cast<unsigned>(d);
             }
             c.pos += 4;
             if (cp >= 0xD800 && cp <= 0xDFFF) out += '?';  // surrogate pairs are not combined
-            else AppendUtf8(out, cp);
+            else AppendUtf8CodePoint(out, cp);
             break;
         }
         default: out += esc; break;
