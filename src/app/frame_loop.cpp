@@ -10,6 +10,7 @@
 #include "app/drop_target.h"
 #include "app/image_textures.h"
 #include "app/main_window.h"
+#include "app/text_utils.h"
 #include "app/title_bar.h"
 #include "export/export_state.h"
 #include "imgui_internal.h"
@@ -77,13 +78,14 @@ void FormatUiFrameStats(UiFrameStats& s, char* buffer, size_t size)
         const int intervals = s.spanStartsAtReportedFrame ? s.frameCount : s.frameCount - 1;
         if (s.frameCount >= 2 && span > 0) {
             const double n = s.frameCount;
-            std::snprintf(buffer, size,
-                          "ui[fps=%.1f work=%.1f/%.1fms gap=%.0fms pre=%.1f/%.1f evict=%.1f/%.1f panels=%.1f/%.1f tl=%.1f/%.1f]",
-                          intervals / span, s.workSum / n, s.workMax, s.gapMax, s.sectionSum[0] / n, s.sectionMax[0],
-                          s.sectionSum[1] / n, s.sectionMax[1], s.sectionSum[2] / n, s.sectionMax[2], s.sectionSum[3] / n,
-                          s.sectionMax[3]);
+            // Part of the audio diagnostics line: numbers in the "C" locale like the rest of it.
+            SnprintfC(buffer, size,
+                      "ui[fps=%.1f work=%.1f/%.1fms gap=%.0fms pre=%.1f/%.1f evict=%.1f/%.1f panels=%.1f/%.1f tl=%.1f/%.1f]",
+                      intervals / span, s.workSum / n, s.workMax, s.gapMax, s.sectionSum[0] / n, s.sectionMax[0],
+                      s.sectionSum[1] / n, s.sectionMax[1], s.sectionSum[2] / n, s.sectionMax[2], s.sectionSum[3] / n,
+                      s.sectionMax[3]);
         } else {
-            std::snprintf(buffer, size, "ui[fps=n/a]");
+            SnprintfC(buffer, size, "ui[fps=n/a]");
         }
     }
     s.frameCount = 0;
