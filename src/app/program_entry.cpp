@@ -317,6 +317,11 @@ int RunProgram(int argc, char** argv)
         return 0;
     }
     const bool screenshotRun = !options.screenshotPath.empty();
+    // A picture left at that path by an earlier run must not pass for this run's.
+    std::error_code shotError;
+    const std::filesystem::file_time_type previousShot =
+        screenshotRun ? std::filesystem::last_write_time(options.screenshotPath, shotError) : std::filesystem::file_time_type();
+    const bool hadPreviousShot = screenshotRun && !shotError;
 
     // A project named on the command line goes to the instance that runs already, if any. This
     // comes before the log rotation, so the running instance's session log stays in place.
@@ -450,7 +455,9 @@ int RunProgram(int argc, char** argv)
 
     if (screenshotRun) {
         std::error_code ec;
-        if (!std::filesystem::exists(options.screenshotPath, ec)) {
+        const bool written = std::filesystem::is_regular_file(options.screenshotPath, ec) &&
+                             !(hadPreviousShot && std::filesystem::last_write_time(options.screenshotPath, ec) == previousShot);
+        if (!written || ec) {
             std::fprintf(stderr, "zelkora: the screenshot could not be written to %s\n", options.screenshotPath.c_str());
             return 1;
         }
