@@ -520,7 +520,7 @@ void SavePrefs()
     if (path.empty()) return;
     std::string text = FormatPrefsText();
     std::string temp = path + ".tmp";
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    std::FILE* f = OpenFileUtf8(temp, "wb");
     if (!f) return;
     bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     ok = std::fflush(f) == 0 && ok;
