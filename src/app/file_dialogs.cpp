@@ -106,9 +106,7 @@ std::string FilterPattern(const std::vector<std::string>& extensions)
 
 std::string ExportDialogInitialName(const std::string& projectPath)
 {
-    if (projectPath.empty()) return "Untitled";
-    const size_t sep = projectPath.find_last_of("/\\");
-    std::string name = sep == std::string::npos ? projectPath : projectPath.substr(sep + 1);
+    std::string name = FileNameOf(projectPath);
     const size_t dot = name.rfind('.');
     if (dot != std::string::npos) name.resize(dot);
     return name.empty() ? std::string("Untitled") : name;
