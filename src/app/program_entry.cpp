@@ -22,6 +22,7 @@
 #include "app/prefs.h"
 #include "app/session_log.h"
 #include "app/shell_hooks.h"
+#include "app/text_utils.h"
 #include "app/theme.h"
 #include "app/title_bar.h"
 #include "app/update_check.h"
@@ -96,18 +97,11 @@ bool ParseProgramOptions(const std::vector<std::string>& args, ProgramOptions& o
 
 std::string GetCommandLineProjectPath(const std::vector<std::string>& arguments)
 {
-    static const char kExtension[] = ".zkproj";
-    const size_t n = sizeof(kExtension) - 1;
+    const std::string_view extension = ".zkproj";
     for (const std::string& a : arguments) {
         // Options begin with "-". (A leading "/" is an absolute path here, not an option.)
-        if (a.empty() || a[0] == '-' || a.size() < n) continue;
-        bool match = true;
-        for (size_t i = 0; i < n && match; i++) {
-            char c = a[a.size() - n + i];
-            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-            match = c == kExtension[i];
-        }
-        if (match) return a;
+        if (a.empty() || a[0] == '-' || a.size() < extension.size()) continue;
+        if (EqualsIgnoreCase(std::string_view(a).substr(a.size() - extension.size()), extension)) return a;
     }
     return std::string();
 }
