@@ -275,15 +275,17 @@ void CheckForUpdates()
 
     const UpdateJsonValue* best = nullptr;
     const UpdateJsonValue* bestEntry = nullptr;
+    const std::string* bestVersion = nullptr;
     for (const UpdateJsonValue& rel : releases->items) {
         if (rel.kind != UpdateJsonValue::Object) continue;
         const UpdateJsonValue* version = MemberOfKind(rel, "version", UpdateJsonValue::String);
         const UpdateJsonValue* files = MemberOfKind(rel, "files", UpdateJsonValue::Object);
         const UpdateJsonValue* entry = files ? MemberOfKind(*files, AppPlatform, UpdateJsonValue::Object) : nullptr;
         if (!version || !entry) continue;
-        if (!best || CompareVersions(version->text.c_str(), FindUpdateJsonMember(*best, "version")->text.c_str()) == 1) {
+        if (!best || CompareVersions(version->text.c_str(), bestVersion->c_str()) == 1) {
             best = &rel;
             bestEntry = entry;
+            bestVersion = &version->text;
         }
     }
     if (!best) {
@@ -291,15 +293,14 @@ void CheckForUpdates()
         PublishUpdateInfo(UpdateInfo{});
         return;
     }
-    const std::string& bestVersion = FindUpdateJsonMember(*best, "version")->text;
-    if (CompareVersions(bestVersion.c_str(), AppVersion) != 1) {
+    if (CompareVersions(bestVersion->c_str(), AppVersion) != 1) {
         PublishUpdateInfo(UpdateInfo{});
         return;
     }
 
     UpdateInfo info;
     info.available = true;
-    info.version = bestVersion;
+    info.version = *bestVersion;
     if (const UpdateJsonValue* url = MemberOfKind(*bestEntry, "url", UpdateJsonValue::String)) info.url = url->text;
     if (info.url.empty() && changelogUrl) info.url = changelogUrl->text;
     if (const UpdateJsonValue* date = MemberOfKind(*best, "date", UpdateJsonValue::String)) info.date = date->text;
