@@ -26,6 +26,8 @@ std::vector<char16_t> Utf8ToUtf16Buffer(std::string_view text);
 // The AAF reader's encoder: each unit up to the first 0 on its own (surrogates are not paired).
 // A null pointer gives empty text.
 std::string Utf16ToUtf8(const char16_t* units);
+// Appends one code point (up to U+10FFFF) as UTF-8.
+void AppendUtf8CodePoint(std::string& out, uint32_t codePoint);
 
 //-----------------------------------------------------------------------------
 // UTF-8 cutting and fixed-size fields
@@ -80,6 +82,7 @@ bool ListContains(std::string_view word, const char* list);
 
 std::string HexU64(uint64_t value);                 // 16 lower-case digits
 uint64_t ParseHexU64(std::string_view text);        // strtoull(base 16) semantics, 0 for empty
+int ParseHexDigit(char c);                          // 0..15 for 0-9, a-f, A-F; -1 otherwise
 std::string HexBytes32(const uint8_t* bytes32);     // 64 lower-case digits
 // Fills the buffer from the system random generator; 0 on success, an errno value otherwise.
 int RandomBytes(void* buffer, uint32_t count);
