@@ -441,15 +441,17 @@ void SyncEventToMixer(int32_t eventIndex)
 void SyncLinkedLayers()
 {
     Project& project = activeProject;
-    for (int32_t i = 0; i < (int32_t)project.events.size(); i++) {
-        const Event& event = project.events[i];
-        if (event.shape == ShapeType_Bed) {
+    for (int32_t i = 0; i < (int32_t)project.events.size(); i++)
+        if (project.events[i].shape == ShapeType_Bed)
             RebuildEventLayers(project, i);
-        } else if (event.shape == ShapeType_Clip && event.clipWeight >= 0.0f) {
-            std::lock_guard<std::recursive_mutex> lock(project.layersLock);
-            for (Layer& layer : project.layers)
-                if (layer.eventIdx == i)
-                    layer.weight = event.clipWeight;
-        }
+    // Clip weights reach their layers in one walk over the layers (the Bed rebuilds above leave
+    // the layers of Clip events alone).
+    std::lock_guard<std::recursive_mutex> lock(project.layersLock);
+    for (Layer& layer : project.layers) {
+        if (!ValidEvent(project, layer.eventIdx))
+            continue;
+        const Event& event = project.events[layer.eventIdx];
+        if (event.shape == ShapeType_Clip && event.clipWeight >= 0.0f)
+            layer.weight = event.clipWeight;
     }
 }
