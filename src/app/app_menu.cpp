@@ -1,6 +1,7 @@
 #include "app/app_menu.h"
 
 #include "app/main_window.h"
+#include "app/paths.h"
 #include "imgui.h"
 #include "model/app_state.h"
 
@@ -134,14 +135,11 @@ std::string MenuShortcut(const char* text)
 
 std::string RecentProjectStem(const std::string& path)
 {
-    const size_t slash = path.find_last_of("/\\");
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string name = FileNameOf(path);
     const size_t colon = name.find(':');
     if (colon != std::string::npos) name.resize(colon);
     if (name == "." || name == "..") return name;
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return name;
-    return name.substr(0, dot);
+    return PathStem(name);
 }
 
 std::vector<DynamicMenuItem> RecentMenuItems(const std::vector<std::string>& recentPaths)

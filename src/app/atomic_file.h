@@ -25,7 +25,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& text);
 // Appends the text and a line end (each "\n" stored as "\r\n"), creating the file. Not atomic.
 bool AppendLineToFile(const std::string& path, const std::string& text);
 
-// The whole file with CR LF read back as LF. Empty when missing, empty, or above 64 MiB.
+// The whole file with CR LF read back as LF. Empty when missing, empty, unreadable or above 64 MiB.
 inline constexpr uint64_t kMaxTextFileBytes = 64ull * 1024 * 1024;
 std::string ReadTextFile(const std::string& path);
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/atomic_file.h"
 #include "app/av_diagnostics.h"
 #include "app/frame_loop.h"
 #include "audio/audio_device_manager.h"
@@ -73,7 +74,7 @@ void WriteAudioDiagnosticsLog(MixEngine& e, int64_t nowNs)
     const char* home = std::getenv("HOME");
     if (!home || !*home) home = std::getenv("USERPROFILE");
     std::string path = std::string(home && *home ? home : ".") + "/Zelkora_audio_diag.log";
-    std::FILE* f = std::fopen(path.c_str(), "a");
+    std::FILE* f = OpenFileUtf8(path, "a");
     if (!f) return;
     std::string line = FormatAudioDiagnosticsEntry(static_cast<double>(nowNs - e.diagnosticsFirstLogNs) / 1e9, dBlocks,
                                                    dMisses, dRestores, e.evictPassLastMs, e.evictPassMaxMs,

@@ -106,9 +106,7 @@ std::string FilterPattern(const std::vector<std::string>& extensions)
 
 std::string ExportDialogInitialName(const std::string& projectPath)
 {
-    if (projectPath.empty()) return "Untitled";
-    const size_t sep = projectPath.find_last_of("/\\");
-    std::string name = sep == std::string::npos ? projectPath : projectPath.substr(sep + 1);
+    std::string name = FileNameOf(projectPath);
     const size_t dot = name.rfind('.');
     if (dot != std::string::npos) name.resize(dot);
     return name.empty() ? std::string("Untitled") : name;
@@ -233,9 +231,7 @@ void FileBrowserAccept(FileBrowser& b)
     if (b.mode == FileDialogMode::Folder) {
         for (size_t i = 0; i < b.entries.size(); i++)
             if (b.selected[i] && b.entries[i].folder) {
-                lastFolder = b.folder;
-                b.result = {JoinPath(b.folder, b.entries[i].name)};
-                b.accepted = b.done = true;
+                Finish(b, {JoinPath(b.folder, b.entries[i].name)});
                 return;
             }
         Finish(b, {b.folder});

@@ -5,12 +5,12 @@
 #include <exception>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "app/app_menu.h"
 #include "app/drop_target.h"
 #include "app/image_textures.h"
 #include "app/main_window.h"
+#include "app/text_utils.h"
 #include "app/title_bar.h"
 #include "export/export_state.h"
 #include "imgui_internal.h"
@@ -37,7 +37,6 @@ constexpr int kIdleWaitMs = 50;
 constexpr int kMaxDrawUIErrorLines = 20;
 int drawUIErrors = 0, drawUIUnknownErrors = 0;
 uint64_t presentedFingerprint = 0;  // of the picture on screen; 0 = none
-std::vector<bool (*)()> activityProbes;
 
 }  // namespace
 
@@ -79,13 +78,14 @@ void FormatUiFrameStats(UiFrameStats& s, char* buffer, size_t size)
         const int intervals = s.spanStartsAtReportedFrame ? s.frameCount : s.frameCount - 1;
         if (s.frameCount >= 2 && span > 0) {
             const double n = s.frameCount;
-            std::snprintf(buffer, size,
-                          "ui[fps=%.1f work=%.1f/%.1fms gap=%.0fms pre=%.1f/%.1f evict=%.1f/%.1f panels=%.1f/%.1f tl=%.1f/%.1f]",
-                          intervals / span, s.workSum / n, s.workMax, s.gapMax, s.sectionSum[0] / n, s.sectionMax[0],
-                          s.sectionSum[1] / n, s.sectionMax[1], s.sectionSum[2] / n, s.sectionMax[2], s.sectionSum[3] / n,
-                          s.sectionMax[3]);
+            // Part of the audio diagnostics line: numbers in the "C" locale like the rest of it.
+            SnprintfC(buffer, size,
+                      "ui[fps=%.1f work=%.1f/%.1fms gap=%.0fms pre=%.1f/%.1f evict=%.1f/%.1f panels=%.1f/%.1f tl=%.1f/%.1f]",
+                      intervals / span, s.workSum / n, s.workMax, s.gapMax, s.sectionSum[0] / n, s.sectionMax[0],
+                      s.sectionSum[1] / n, s.sectionMax[1], s.sectionSum[2] / n, s.sectionMax[2], s.sectionSum[3] / n,
+                      s.sectionMax[3]);
         } else {
-            std::snprintf(buffer, size, "ui[fps=n/a]");
+            SnprintfC(buffer, size, "ui[fps=n/a]");
         }
     }
     s.frameCount = 0;
@@ -103,12 +103,7 @@ bool LoopIsActive(const LoopActivity& a)
 {
     return a.playing || a.busyWork || a.traceRunning || a.uiAnimating || a.statusMessageShowing || a.libraryScanning ||
            a.exporting || a.videoLoading || a.timelineDragging || a.dragOverWindow || a.guiTextInput || a.guiPopupOpen ||
-           a.guiItemActive || a.reportedByProbe;
-}
-
-void AddLoopActivityProbe(bool (*probe)())
-{
-    if (probe) activityProbes.push_back(probe);
+           a.guiItemActive;
 }
 
 LoopActivity CurrentLoopActivity()
@@ -130,8 +125,6 @@ LoopActivity CurrentLoopActivity()
         a.guiPopupOpen = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
         a.guiItemActive = ImGui::IsAnyItemActive();
     }
-    for (bool (*probe)() : activityProbes)
-        if (probe()) a.reportedByProbe = true;
     return a;
 }
 

@@ -69,16 +69,11 @@ struct LoopActivity {
     bool guiTextInput = false;
     bool guiPopupOpen = false;
     bool guiItemActive = false;
-    bool reportedByProbe = false;  // a subsystem's probe below
 };
 
 bool LoopIsActive(const LoopActivity& a);
 
-// Further sources of activity beside those the loop reads itself (playback, busy work, the trace
-// analysis, scans, exports, video loads, the timeline's drags). Each probe is asked once per pass.
-void AddLoopActivityProbe(bool (*probe)());
-
-// The activity of this pass, from the GUI, the drop state, the UI root and the probes.
+// The activity of this pass, from the application state, the GUI, the drop state and the UI root.
 LoopActivity CurrentLoopActivity();
 
 // ---------------------------------------------------------------------------------------------

@@ -35,6 +35,7 @@ int ScreenshotHeight(int sourceWidth, int sourceHeight);
 void ResampleBilinear(const uint8_t* src, int sw, int sh, uint8_t* dst, int dw, int dh);
 
 // Called by the frame after the GUI is drawn and before the picture is shown, when the
-// application state's pendingScreenshotPath is set: reads the back buffer, scales it to 400 pixels wide with every alpha 255 and writes the PNG. Takes the pending
-// path first, so a failure is not retried; failures leave no file and no message.
+// application state's pendingScreenshotPath is set: reads the back buffer, scales it to 400
+// pixels wide with every alpha 255 and writes the PNG. Takes the pending path first, so a
+// failure is not retried; failures leave no file and no message.
 void SaveScreenshot();

@@ -36,10 +36,10 @@ std::string GetExeFolder();
 
 // Text after the last "/" or "\", or the whole path.
 std::string FileNameOf(const std::string& path);
-// Removes trailing "/" and "\" while more than one character remains ("/" stays "/").
 // The last path component ("/" and "\\" both separate, trailing separators ignored) without its
 // extension; a name whose only dot is its first character keeps it.
 std::string PathStem(std::string_view path);
+// Removes trailing "/" and "\" while more than one character remains ("/" stays "/").
 std::string StripTrailingSlash(std::string path);
 // "/..." (POSIX), "C:\" or "C:/" (drive), "\\server" or "//server" (UNC), "\\?\" (long path).
 bool IsAbsolutePath(const std::string& path);

@@ -4,7 +4,6 @@
 #include "app/prefs.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -48,9 +47,7 @@ namespace {
 
 int64_t ReadInt64(const char* v)
 {
-    errno = 0;
-    long long x = std::strtoll(v, nullptr, 10);
-    return static_cast<int64_t>(x);
+    return static_cast<int64_t>(std::strtoll(v, nullptr, 10));
 }
 
 int ReadInt(const char* v)
@@ -83,21 +80,13 @@ std::string Filtered(std::string text)
     return text;
 }
 
-int HexNibble(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool ReadColour(const char* v, WeightColor& out)
 {
     if (v[0] != '#') return false;
     int rgb[3];
     for (int i = 0; i < 3; ++i) {
-        int hi = HexNibble(v[1 + 2 * i]);
-        int lo = hi < 0 ? -1 : HexNibble(v[2 + 2 * i]);
+        int hi = ParseHexDigit(v[1 + 2 * i]);
+        int lo = hi < 0 ? -1 : ParseHexDigit(v[2 + 2 * i]);
         if (hi < 0 || lo < 0) return false;
         rgb[i] = hi * 16 + lo;
     }
@@ -485,15 +474,12 @@ void ReadChannelMapLine(const std::string& device, const char* value)
 void ReadPrefsText(const std::string& text, PrefsReadNotes& notes)
 {
     size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.size() > PrefsMaxLineBytes) continue;  // dropped whole, never read as two lines
-        size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
+    std::string_view view;
+    while (NextLine(text, pos, view)) {
+        if (view.size() > PrefsMaxLineBytes) continue;  // dropped whole, never read as two lines
+        size_t eq = view.find('=');
+        if (eq == std::string_view::npos) continue;
+        const std::string line(view);  // the readers take the value as a terminated text
         std::string key = line.substr(0, eq);
         const char* value = line.c_str() + eq + 1;
         if (key.compare(0, 6, "chmap.") == 0) {
@@ -534,7 +520,7 @@ void SavePrefs()
     if (path.empty()) return;
     std::string text = FormatPrefsText();
     std::string temp = path + ".tmp";
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    std::FILE* f = OpenFileUtf8(temp, "wb");
     if (!f) return;
     bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     ok = std::fflush(f) == 0 && ok;

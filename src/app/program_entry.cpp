@@ -22,6 +22,7 @@
 #include "app/prefs.h"
 #include "app/session_log.h"
 #include "app/shell_hooks.h"
+#include "app/text_utils.h"
 #include "app/theme.h"
 #include "app/title_bar.h"
 #include "app/update_check.h"
@@ -96,18 +97,11 @@ bool ParseProgramOptions(const std::vector<std::string>& args, ProgramOptions& o
 
 std::string GetCommandLineProjectPath(const std::vector<std::string>& arguments)
 {
-    static const char kExtension[] = ".zkproj";
-    const size_t n = sizeof(kExtension) - 1;
+    const std::string_view extension = ".zkproj";
     for (const std::string& a : arguments) {
         // Options begin with "-". (A leading "/" is an absolute path here, not an option.)
-        if (a.empty() || a[0] == '-' || a.size() < n) continue;
-        bool match = true;
-        for (size_t i = 0; i < n && match; i++) {
-            char c = a[a.size() - n + i];
-            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-            match = c == kExtension[i];
-        }
-        if (match) return a;
+        if (a.empty() || a[0] == '-' || a.size() < extension.size()) continue;
+        if (EqualsIgnoreCase(std::string_view(a).substr(a.size() - extension.size()), extension)) return a;
     }
     return std::string();
 }
@@ -317,6 +311,11 @@ int RunProgram(int argc, char** argv)
         return 0;
     }
     const bool screenshotRun = !options.screenshotPath.empty();
+    // A picture left at that path by an earlier run must not pass for this run's.
+    std::error_code shotError;
+    const std::filesystem::file_time_type previousShot =
+        screenshotRun ? std::filesystem::last_write_time(options.screenshotPath, shotError) : std::filesystem::file_time_type();
+    const bool hadPreviousShot = screenshotRun && !shotError;
 
     // A project named on the command line goes to the instance that runs already, if any. This
     // comes before the log rotation, so the running instance's session log stays in place.
@@ -450,7 +449,9 @@ int RunProgram(int argc, char** argv)
 
     if (screenshotRun) {
         std::error_code ec;
-        if (!std::filesystem::exists(options.screenshotPath, ec)) {
+        const bool written = std::filesystem::is_regular_file(options.screenshotPath, ec) &&
+                             !(hadPreviousShot && std::filesystem::last_write_time(options.screenshotPath, ec) == previousShot);
+        if (!written || ec) {
             std::fprintf(stderr, "zelkora: the screenshot could not be written to %s\n", options.screenshotPath.c_str());
             return 1;
         }

@@ -100,10 +100,7 @@ const std::string& ReadProjectDescription(const std::string& path)
     auto found = cache.find(path);
     if (found != cache.end()) return found->second;
     std::string& text = cache[path];
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return text;
-    std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    JsonValue root = ParseJson(body);
+    JsonValue root = ParseJson(ReadTextFile(path));  // a missing or unreadable file reads as no description
     if (root.kind == JsonKind::Object) text = JsonMember(root, "projectDescription").text;
     return text;
 }

@@ -77,7 +77,7 @@ std::u16string Utf8ToWide(std::string_view text)
     return out;
 }
 
-static void AppendUtf8(std::string& out, uint32_t cp)
+void AppendUtf8CodePoint(std::string& out, uint32_t cp)
 {
     if (cp < 0x80) {
         out.push_back(char(cp));
@@ -104,12 +104,12 @@ std::string WideToUtf8(std::u16string_view text)
     for (size_t i = 0; i < n && text[i] != 0; ++i) {
         uint32_t u = text[i];
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (uint32_t(text[i + 1]) - 0xDC00));
+            AppendUtf8CodePoint(out, 0x10000 + ((u - 0xD800) << 10) + (uint32_t(text[i + 1]) - 0xDC00));
             ++i;
         } else if (u >= 0xD800 && u <= 0xDFFF) {
-            AppendUtf8(out, 0xFFFD);  // unpaired surrogate
+            AppendUtf8CodePoint(out, 0xFFFD);  // unpaired surrogate
         } else {
-            AppendUtf8(out, u);
+            AppendUtf8CodePoint(out, u);
         }
     }
     return out;
@@ -146,7 +146,7 @@ std::string Utf16ToUtf8(const char16_t* units)
 {
     std::string out;
     if (!units) return out;
-    for (const char16_t* p = units; *p; ++p) AppendUtf8(out, *p);  // < 0x10000: at most 3 bytes
+    for (const char16_t* p = units; *p; ++p) AppendUtf8CodePoint(out, *p);  // < 0x10000: at most 3 bytes
     return out;
 }
 
@@ -301,6 +301,14 @@ std::string HexU64(uint64_t value)
     return out;
 }
 
+int ParseHexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 uint64_t ParseHexU64(std::string_view text)
 {
     // strtoull(text, nullptr, 16) without the locale: white space, sign, optional 0x, digits,
@@ -309,19 +317,13 @@ uint64_t ParseHexU64(std::string_view text)
     while (i < n && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
     bool negative = false;
     if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
     if (i + 2 < n && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
-        digit(text[i + 2]) >= 0)
+        ParseHexDigit(text[i + 2]) >= 0)
         i += 2;
     uint64_t value = 0;
     bool overflow = false;
     for (; i < n; ++i) {
-        int d = digit(text[i]);
+        int d = ParseHexDigit(text[i]);
         if (d < 0) break;
         if (value > (UINT64_MAX >> 4)) overflow = true;
         value = (value << 4) | uint64_t(d);
@@ -330,26 +332,23 @@ uint64_t ParseHexU64(std::string_view text)
     return negative ? uint64_t(0) - value : value;
 }
 
-std::string HexBytes32(const uint8_t* bytes32)
+static std::string HexOfBytes(const uint8_t* bytes, size_t count)
 {
-    std::string out(64, '0');
-    for (int i = 0; i < 32; ++i) {
-        out[i * 2] = kHexDigits[bytes32[i] >> 4];
-        out[i * 2 + 1] = kHexDigits[bytes32[i] & 15];
+    std::string out(count * 2, '0');
+    for (size_t i = 0; i < count; ++i) {
+        out[i * 2] = kHexDigits[bytes[i] >> 4];
+        out[i * 2 + 1] = kHexDigits[bytes[i] & 15];
     }
     return out;
 }
+
+std::string HexBytes32(const uint8_t* bytes32) { return HexOfBytes(bytes32, 32); }
 
 std::string RandomHex8()
 {
     uint8_t bytes[8] = {};
     RandomBytes(bytes, sizeof(bytes));
-    std::string out(16, '0');
-    for (int i = 0; i < 8; ++i) {
-        out[i * 2] = kHexDigits[bytes[i] >> 4];
-        out[i * 2 + 1] = kHexDigits[bytes[i] & 15];
-    }
-    return out;
+    return HexOfBytes(bytes, sizeof(bytes));
 }
 
 std::string UtcTimestamp()

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,8 @@ std::vector<char16_t> Utf8ToUtf16Buffer(std::string_view text);
 // The AAF reader's encoder: each unit up to the first 0 on its own (surrogates are not paired).
 // A null pointer gives empty text.
 std::string Utf16ToUtf8(const char16_t* units);
+// Appends one code point (up to U+10FFFF) as UTF-8.
+void AppendUtf8CodePoint(std::string& out, uint32_t codePoint);
 
 //-----------------------------------------------------------------------------
 // UTF-8 cutting and fixed-size fields
@@ -40,6 +43,10 @@ void TruncateUtf8(std::string& text, size_t maxBytes);
 void CopyUtf8ToFixed(char* dst, size_t dstSize, std::string_view src);
 template <size_t N>
 inline void CopyUtf8ToFixed(char (&dst)[N], std::string_view src) { CopyUtf8ToFixed(dst, N, src); }
+
+// The text of a fixed character field: up to its first 0 byte, never past the field's end.
+template <size_t N>
+inline std::string_view FixedText(const char (&field)[N]) { return std::string_view(field, strnlen(field, N)); }
 
 // Copies a 0-terminated text from one fixed field into another: the source is read for at most
 // srcSize bytes, the destination gets at most dstSize - 1 bytes and its terminator.
@@ -75,6 +82,7 @@ bool ListContains(std::string_view word, const char* list);
 
 std::string HexU64(uint64_t value);                 // 16 lower-case digits
 uint64_t ParseHexU64(std::string_view text);        // strtoull(base 16) semantics, 0 for empty
+int ParseHexDigit(char c);                          // 0..15 for 0-9, a-f, A-F; -1 otherwise
 std::string HexBytes32(const uint8_t* bytes32);     // 64 lower-case digits
 // Fills the buffer from the system random generator; 0 on success, an errno value otherwise.
 int RandomBytes(void* buffer, uint32_t count);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/http_client.h"
+#include "app/text_utils.h"
 #include "app/thread_runners.h"
 #include "app/version.h"
 
@@ -48,28 +49,6 @@ bool HasWord(const UpdateJsonCursor& c, const char* word)
     return static_cast<size_t>(c.end - c.pos) >= n && std::memcmp(c.pos, word, n) == 0;
 }
 
-int HexDigit(char ch)
-{
-    if (ch >= '0' && ch <= '9') return ch - '0';
-    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-    return -1;
-}
-
-void AppendUtf8(std::string& out, unsigned cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 const UpdateJsonValue* MemberOfKind(const UpdateJsonValue& node, const char* key, uint32_t kind)
 {
     const UpdateJsonValue* v = FindUpdateJsonMember(node, key);
@@ -105,13 +84,13 @@ bool ParseUpdateJsonString(UpdateJsonCursor& c, std::string& out)
             if (c.end - c.pos < 4) return false;
             unsigned cp = 0;
             for (int i = 0; i < 4; ++i) {
-                int d = HexDigit(c.pos[i]);
+                int d = ParseHexDigit(c.pos[i]);
                 if (d < 0) return false;
                 cp = cp * 16 + static_cast<unsigned>(d);
             }
             c.pos += 4;
             if (cp >= 0xD800 && cp <= 0xDFFF) out += '?';  // surrogate pairs are not combined
-            else AppendUtf8(out, cp);
+            else AppendUtf8CodePoint(out, cp);
             break;
         }
         default: out += esc; break;
@@ -296,15 +275,17 @@ void CheckForUpdates()
 
     const UpdateJsonValue* best = nullptr;
     const UpdateJsonValue* bestEntry = nullptr;
+    const std::string* bestVersion = nullptr;
     for (const UpdateJsonValue& rel : releases->items) {
         if (rel.kind != UpdateJsonValue::Object) continue;
         const UpdateJsonValue* version = MemberOfKind(rel, "version", UpdateJsonValue::String);
         const UpdateJsonValue* files = MemberOfKind(rel, "files", UpdateJsonValue::Object);
         const UpdateJsonValue* entry = files ? MemberOfKind(*files, AppPlatform, UpdateJsonValue::Object) : nullptr;
         if (!version || !entry) continue;
-        if (!best || CompareVersions(version->text.c_str(), FindUpdateJsonMember(*best, "version")->text.c_str()) == 1) {
+        if (!best || CompareVersions(version->text.c_str(), bestVersion->c_str()) == 1) {
             best = &rel;
             bestEntry = entry;
+            bestVersion = &version->text;
         }
     }
     if (!best) {
@@ -312,15 +293,14 @@ void CheckForUpdates()
         PublishUpdateInfo(UpdateInfo{});
         return;
     }
-    const std::string& bestVersion = FindUpdateJsonMember(*best, "version")->text;
-    if (CompareVersions(bestVersion.c_str(), AppVersion) != 1) {
+    if (CompareVersions(bestVersion->c_str(), AppVersion) != 1) {
         PublishUpdateInfo(UpdateInfo{});
         return;
     }
 
     UpdateInfo info;
     info.available = true;
-    info.version = bestVersion;
+    info.version = *bestVersion;
     if (const UpdateJsonValue* url = MemberOfKind(*bestEntry, "url", UpdateJsonValue::String)) info.url = url->text;
     if (info.url.empty() && changelogUrl) info.url = changelogUrl->text;
     if (const UpdateJsonValue* date = MemberOfKind(*best, "date", UpdateJsonValue::String)) info.date = date->text;

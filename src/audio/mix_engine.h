@@ -160,8 +160,8 @@ struct MixEngine {
     int64_t blockEndPosition = 0;      // audio thread only
     std::atomic<uint8_t> voicesReady{0};
     std::atomic<int32_t> voiceCount{0};
-    int32_t renderedLayerCount = 0;
-    int32_t voicesRevision = 0;
+    std::atomic<int32_t> renderedLayerCount{0};  // the render worker counts, the UI shows progress
+    std::atomic<int32_t> voicesRevision{0};      // bumped by whichever thread replaced the voices
 
     // Gains and switches: written by the UI, read by the audio thread every block.
     Relaxed<float> masterGain{1.0f};

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "app/paths.h"
 #include "model/project.h"
 #include "model/track_layout.h"
 
@@ -12,11 +13,6 @@
 // event, without reading the audio. The build engine replaces it with the real fitting.
 
 namespace {
-
-std::string FileStem(const std::string& path)
-{
-    return std::filesystem::path(path).stem().string();
-}
 
 void RemoveEventLayers(Project& project, int32_t eventIndex)
 {
@@ -32,7 +28,7 @@ Layer MakeLayer(const Project& project, int32_t eventIndex, const std::string& p
     Layer layer;
     std::error_code ec;
     const bool exists = std::filesystem::exists(path, ec);
-    layer.name = (exists ? "" : "[Missing] ") + FileStem(path);
+    layer.name = (exists ? "" : "[Missing] ") + PathStem(path);
     layer.filepath = path;
     layer.fileId = fileId;
     layer.startTime = event.time;

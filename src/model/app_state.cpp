@@ -16,7 +16,7 @@ void ResetMixEngine(MixEngine& engine)
     engine.playing.store(0);
     engine.voicesReady.store(0);
     engine.voiceCount.store(0);
-    engine.renderedLayerCount = 0;
+    engine.renderedLayerCount.store(0);
 
     std::vector<MixVoice> released;
     {
@@ -26,7 +26,6 @@ void ResetMixEngine(MixEngine& engine)
         engine.voiceFadeIn.clear();
         engine.voiceFadeOut.clear();
         engine.voiceTexts.clear();
-        engine.voiceReplaced.clear();
     }
     released.clear();  // the voices' audio is freed outside the lock
 

@@ -11,10 +11,10 @@
 #include "app/paths.h"
 #include "app/text_utils.h"
 #include "model/app_state.h"
-#include "model/project.h"
 #include "model/project_commands.h"
 #include "model/project_file.h"
 #include "model/project_lock.h"
+#include "model/selection.h"
 
 namespace fs = std::filesystem;
 
@@ -83,7 +83,7 @@ bool AutoSaveProject(const std::string& projectPath)
 void AutoSaveTick()
 {
     try {
-        if (appState.dirty && (!activeProject.events.empty() || !appState.projectPath.empty()))
+        if (ProjectHasUnsavedContent())
             AutoSaveProject(appState.projectPath);
     }
     catch (...) {

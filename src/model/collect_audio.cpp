@@ -9,6 +9,7 @@
 
 #include "app/atomic_file.h"
 #include "app/paths.h"
+#include "app/text_utils.h"
 #include "library/file_registry.h"
 #include "model/event.h"
 #include "model/layer.h"
@@ -86,7 +87,7 @@ struct Sources {
 void AddEventSources(Sources& sources, const Event& e)
 {
     if (e.hasPinnedFile && e.pinnedFile[0] != '\0')
-        sources.Add(std::string(e.pinnedFile, strnlen(e.pinnedFile, sizeof(e.pinnedFile))), e.pinnedFileId);
+        sources.Add(std::string(FixedText(e.pinnedFile)), e.pinnedFileId);
     for (size_t i = 0; i < e.pinnedFiles.size(); i++)
         sources.Add(e.pinnedFiles[i], i < e.pinnedFileIds.size() ? e.pinnedFileIds[i] : std::string());
     for (const Event& source : e.bounceSource) AddEventSources(sources, source);

@@ -34,11 +34,6 @@ bool ValidEvent(const Project& project, int32_t i)
     return i >= 0 && i < (int32_t)project.events.size();
 }
 
-std::string_view FixedText(const char* field, size_t size)
-{
-    return std::string_view(field, strnlen(field, size));
-}
-
 const Layer* FirstLayerOfEvent(const Project& project, int32_t eventIndex)
 {
     for (const Layer& layer : project.layers)
@@ -268,7 +263,7 @@ int32_t AddSceneEvent(Project& project, int32_t sceneIndex, int32_t shape)
     event.syncOffset = 0.0f;
     event.duration = scene.outTime - scene.inTime;
     FillCurve(event.intensity, 1.0f);
-    CopyUtf8ToFixed(event.folder, FixedText(scene.name, sizeof(scene.name)));
+    CopyUtf8ToFixed(event.folder, FixedText(scene.name));
     return index;
 }
 
@@ -292,7 +287,7 @@ int32_t AddSceneFill(Project& project, int32_t sceneIndex)
     event.intensityMode = 1;
     const Scene& scene = project.scenes[sceneIndex];
     if (scene.keywords[0] != 0)
-        CopyUtf8ToFixed(event.keywords, FixedText(scene.keywords, sizeof(scene.keywords)));
+        CopyUtf8ToFixed(event.keywords, FixedText(scene.keywords));
     return index;
 }
 
@@ -323,7 +318,7 @@ void AddSceneEventFromPreset(int32_t sceneIndex, const EventPreset& preset)
     event.sceneCrossfade = sceneCrossfade;
     event.sceneFill = sceneFill;
     std::memcpy(event.folder, folder, sizeof(folder));
-    CopyUtf8ToFixed(event.presetName, FixedText(preset.name, sizeof(preset.name)));
+    CopyUtf8ToFixed(event.presetName, FixedText(preset.name));
 
     if (preset.shape == ShapeType_Bed) {
         event.locked = 1;
@@ -337,8 +332,8 @@ void AddSceneEventFromPreset(int32_t sceneIndex, const EventPreset& preset)
 
 void CopyPresetIntoEvent(Event& event, const EventPreset& preset)
 {
-    CopyUtf8ToFixed(event.presetName, FixedText(preset.name, sizeof(preset.name)));
-    CopyUtf8ToFixed(event.keywords, FixedText(preset.keywords, sizeof(preset.keywords)));
+    CopyUtf8ToFixed(event.presetName, FixedText(preset.name));
+    CopyUtf8ToFixed(event.keywords, FixedText(preset.keywords));
     event.shape = preset.shape;
     event.intensityMode = preset.intensityMode;
     event.duration = preset.duration;
@@ -354,7 +349,7 @@ void CopyPresetIntoEvent(Event& event, const EventPreset& preset)
     event.fillLayers = preset.fillLayers;
     event.groupOverride = preset.groupOverride;
     event.fmtOverride = preset.fmtOverride;
-    CopyUtf8ToFixed(event.libFilter, FixedText(preset.libFilter, sizeof(preset.libFilter)));
+    CopyUtf8ToFixed(event.libFilter, FixedText(preset.libFilter));
     event.pinnedFiles = preset.pinnedFiles;
     event.pinnedFileIds = preset.pinnedFileIds;
     event.bedLayerLoop = preset.bedLayerLoop;
@@ -368,7 +363,7 @@ void CopyPresetIntoEvent(Event& event, const EventPreset& preset)
 
     if (preset.shape == ShapeType_Clip) {
         if (preset.pinnedFile[0] != 0) {
-            CopyUtf8ToFixed(event.pinnedFile, FixedText(preset.pinnedFile, sizeof(preset.pinnedFile)));
+            CopyUtf8ToFixed(event.pinnedFile, FixedText(preset.pinnedFile));
             event.pinnedFileId = preset.pinnedFileId;
             event.hasPinnedFile = 1;
         }
@@ -394,7 +389,7 @@ void RenameScene(Project& project, int32_t sceneIndex, const std::string& name)
     CopyUtf8ToFixed(scene.name, name);
     for (Event& event : project.events)
         if (event.sceneFill && event.sceneLink == sceneIndex)
-            CopyUtf8ToFixed(event.folder, FixedText(scene.name, sizeof(scene.name)));
+            CopyUtf8ToFixed(event.folder, FixedText(scene.name));
 }
 
 void RemovePinnedFile(Event& event, const std::string& path)
@@ -432,10 +427,7 @@ void SyncEventToMixer(int32_t eventIndex)
         std::lock_guard<std::recursive_mutex> lock(project.layersLock);
         CountBusLanes(project.trackLayout, project.layers);
     }
-    liveMixEngine.normaliseToTargets = project.normalizeLUFS;
-    const int32_t busCount = std::clamp(project.trackLayout.busCount, 0, (int32_t)kMaxBusses);
-    for (int32_t b = 0; b < busCount; b++)
-        liveMixEngine.busTargetLufs[b] = project.trackLayout.busses[b].targetLUFS;
+    HandBusTargetsToMixer(project);
 
     std::vector<float> gains;
     gains.reserve(project.events.size());
@@ -449,15 +441,17 @@ void SyncEventToMixer(int32_t eventIndex)
 void SyncLinkedLayers()
 {
     Project& project = activeProject;
-    for (int32_t i = 0; i < (int32_t)project.events.size(); i++) {
-        const Event& event = project.events[i];
-        if (event.shape == ShapeType_Bed) {
+    for (int32_t i = 0; i < (int32_t)project.events.size(); i++)
+        if (project.events[i].shape == ShapeType_Bed)
             RebuildEventLayers(project, i);
-        } else if (event.shape == ShapeType_Clip && event.clipWeight >= 0.0f) {
-            std::lock_guard<std::recursive_mutex> lock(project.layersLock);
-            for (Layer& layer : project.layers)
-                if (layer.eventIdx == i)
-                    layer.weight = event.clipWeight;
-        }
+    // Clip weights reach their layers in one walk over the layers (the Bed rebuilds above leave
+    // the layers of Clip events alone).
+    std::lock_guard<std::recursive_mutex> lock(project.layersLock);
+    for (Layer& layer : project.layers) {
+        if (!ValidEvent(project, layer.eventIdx))
+            continue;
+        const Event& event = project.events[layer.eventIdx];
+        if (event.shape == ShapeType_Clip && event.clipWeight >= 0.0f)
+            layer.weight = event.clipWeight;
     }
 }

@@ -1,7 +1,6 @@
 #include "model/event_json.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "app/text_utils.h"
 #include "ledger/event_provenance.h"
@@ -206,9 +205,9 @@ void WriteEventJson(JsonWriter& w, const Event& e, EventPathMode mode, const Pat
         JsonWriteInt(w, "sceneCrossfade", e.sceneCrossfade);
     }
     if (e.sceneFill) JsonWriteInt(w, "sceneFill", 1);
-    WriteStringMember(w, "keywords", std::string_view(e.keywords, strnlen(e.keywords, sizeof(e.keywords))));
+    WriteStringMember(w, "keywords", FixedText(e.keywords));
 
-    const std::string pinned(e.pinnedFile, strnlen(e.pinnedFile, sizeof(e.pinnedFile)));
+    const std::string pinned(FixedText(e.pinnedFile));
     if (e.hasPinnedFile && !pinned.empty()) {
         WriteStringMember(w, "pinnedFile", PathForWriting(pinned, mode, table));
         if (!e.pinnedFileId.empty()) WriteStringMember(w, "pinnedFileId", e.pinnedFileId);
@@ -247,11 +246,11 @@ void WriteEventJson(JsonWriter& w, const Event& e, EventPathMode mode, const Pat
         if (std::fabs(e.clipPitchRate - 1.0f) > 0.001f) JsonWriteFloat(w, "clipPitchRate", e.clipPitchRate);
         if (e.clipReverse) JsonWriteBool(w, "clipReverse", true);
     }
-    if (e.folder[0]) WriteStringMember(w, "folder", std::string_view(e.folder, strnlen(e.folder, sizeof(e.folder))));
+    if (e.folder[0]) WriteStringMember(w, "folder", FixedText(e.folder));
     if (e.libFilter[0])
-        WriteStringMember(w, "libFilter", std::string_view(e.libFilter, strnlen(e.libFilter, sizeof(e.libFilter))));
+        WriteStringMember(w, "libFilter", FixedText(e.libFilter));
     if (e.presetName[0])
-        WriteStringMember(w, "presetName", std::string_view(e.presetName, strnlen(e.presetName, sizeof(e.presetName))));
+        WriteStringMember(w, "presetName", FixedText(e.presetName));
     JsonWriteCurve(w, "weight", e.weight);
     JsonWriteCurve(w, "intensity", e.intensity);
     if (e.hasTraceGain) {

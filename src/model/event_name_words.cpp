@@ -1,29 +1,20 @@
 #include "model/event_name_words.h"
 
 #include <algorithm>
-#include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <utility>
 
+#include "app/paths.h"
+#include "app/text_utils.h"
 #include "library/search_query.h"
 #include "model/project.h"
 #include "model/selection.h"
-
-namespace {
-
-std::string Stem(const std::string& path)
-{
-    return std::filesystem::path(path).stem().string();
-}
-
-}  // namespace
 
 std::vector<std::string> EventNameWords(const Event& event, int32_t eventIndex)
 {
     std::vector<std::string> words;
     if (event.keywords[0] != 0) {
-        const std::string keywords(event.keywords, strnlen(event.keywords, sizeof(event.keywords)));
+        const std::string keywords(FixedText(event.keywords));
         for (const SearchTerm& term : ParseSearchQuery(keywords))
             if (term.mode != kTermExcluded)
                 SplitKeywordTokens(words, term.text);
@@ -32,11 +23,11 @@ std::vector<std::string> EventNameWords(const Event& event, int32_t eventIndex)
     }
     if (event.shape == ShapeType_Bed) {
         for (const std::string& file : event.pinnedFiles)
-            SplitKeywordTokens(words, Stem(file));
+            SplitKeywordTokens(words, PathStem(file));
         return words;
     }
     if (event.shape == ShapeType_Clip && event.pinnedFile[0] != 0) {
-        SplitKeywordTokens(words, Stem(std::string(event.pinnedFile, strnlen(event.pinnedFile, sizeof(event.pinnedFile)))));
+        SplitKeywordTokens(words, PathStem(FixedText(event.pinnedFile)));
         return words;
     }
     if (eventIndex < 0)
@@ -48,7 +39,7 @@ std::vector<std::string> EventNameWords(const Event& event, int32_t eventIndex)
     for (const Layer& layer : project.layers) {
         if (layer.eventIdx != eventIndex || layer.muted)
             continue;
-        SplitKeywordTokens(words, Stem(layer.name.empty() ? layer.filepath : layer.name));
+        SplitKeywordTokens(words, PathStem(layer.name.empty() ? layer.filepath : layer.name));
         if (++taken == 4)
             break;
     }

@@ -1,11 +1,14 @@
 #include "model/json_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "app/text_utils.h"
 
 // The parser follows one rule everywhere: read what can be read, never fail. Containers are
 // collected on a scratch stack shared by the whole parse and moved into their node once complete,
@@ -23,14 +26,6 @@ inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == 
 inline void SkipSpace(const char*& p)
 {
     while (IsSpace(*p)) p++;
-}
-
-inline int HexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 0;  // any other character counts as the digit 0
 }
 
 inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
@@ -84,7 +79,7 @@ double OutOfRangeValue(bool negative, long magnitude)
 double HexValueAfterPrefix(const char* p, bool negative)
 {
     const char* q = p;
-    auto isHex = [](char c) { return IsDigit(c) || (LowerAscii(c) >= 'a' && LowerAscii(c) <= 'f'); };
+    auto isHex = [](char c) { return ParseHexDigit(c) >= 0; };
     const char* intBegin = q;
     while (isHex(*q)) q++;
     const char* intEnd = q;
@@ -181,21 +176,6 @@ double ParseNumberAt(const char*& cursor)
 // Strings
 //-----------------------------------------------------------------------------
 
-void AppendUtf8(std::string& out, unsigned c)
-{
-    if (c < 0x80) {
-        out.push_back(char(c));
-    }
-    else if (c < 0x800) {
-        char b[2] = {char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
-        out.append(b, 2);
-    }
-    else {
-        char b[3] = {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
-        out.append(b, 3);
-    }
-}
-
 // Reads a string at the cursor into `out` (which is empty). Nothing is consumed when no double
 // quote stands there; an unterminated string ends at the end of the text.
 void ParseStringInto(std::string& out, const char*& cursor)
@@ -222,9 +202,10 @@ void ParseStringInto(std::string& out, const char*& cursor)
             case 'r': out.push_back('\r'); break;
             case 't': out.push_back('\t'); break;
             case 'u': {
-                unsigned c = 0;
-                for (int i = 0; i < 4 && *p != '\0'; i++, p++) c = c * 16 + unsigned(HexDigitValue(*p));
-                AppendUtf8(out, c);  // surrogate halves are encoded one by one
+                // Any character that is not a hex digit counts as the digit 0.
+                uint32_t c = 0;
+                for (int i = 0; i < 4 && *p != '\0'; i++, p++) c = c * 16 + uint32_t(std::max(ParseHexDigit(*p), 0));
+                AppendUtf8CodePoint(out, c);  // surrogate halves are encoded one by one
                 break;
             }
             default: out.push_back(e); break;  // \" \\ \/ and any other character as itself

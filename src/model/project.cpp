@@ -1,6 +1,7 @@
 #include "model/project.h"
 
 #include "audio/mix_engine.h"
+#include "audio/transport.h"
 #include "audio/voice_edit.h"
 #include "model/app_state.h"
 #include "render/group_gains.h"
@@ -28,7 +29,5 @@ void RebuildDerivedState()
     NormaliseGroupGains(liveMixEngine, true);
 
     // The audio thread continues from the playhead.
-    const int64_t frames = (int64_t)((double)liveMixEngine.sampleRate.load() * (double)appState.playhead);
-    liveMixEngine.playPosition = frames;
-    liveMixEngine.pendingSeek.store(frames);
+    SetPlayPosition(liveMixEngine, appState.playhead);
 }

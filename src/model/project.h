@@ -95,27 +95,7 @@ struct Project {
     Project& operator=(const Project&) = delete;
 };
 
-// What the project file loader hands to the project commands beside the Project itself.
-struct ProjectLoadResult {
-    uint8_t ok = 0;
-    std::string error;
-    std::string warning;
-    std::string videoPath;
-    float videoStartTime = 0.0f;
-    std::vector<std::string> libraryPaths;
-    std::vector<std::string> missingFiles;
-    int32_t projectSampleRate = 48000;
-    std::string projectDescription;
-    // Copied whole into the trace analysis of the application state.
-    TraceAnalysis optical;
-    float opticalDetail = 0.35f;
-    uint8_t traceKeepAbove = 1;
-    float spatialAmount = -1.0f;   // negative: the file has none
-    float spatialDiffuse = -1.0f;
-    std::set<std::string> linkedGroups;
-};
-
-// The export options, gains, scenes and reverb read from a project file on their own.
+// The export options, gains, scenes and reverb of a project file.
 struct ProjectExportSettings {
     uint8_t exportWithHandles = 1;
     float handleDuration = 1.0f;
@@ -141,6 +121,27 @@ struct ProjectExportSettings {
     float masterGain = 1.0f;
     float refGain = 1.0f;
     float groupGains[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+};
+
+// What the project file loader hands to the project commands beside the Project itself.
+struct ProjectLoadResult {
+    uint8_t ok = 0;
+    std::string error;
+    std::string warning;
+    std::string videoPath;
+    float videoStartTime = 0.0f;
+    std::vector<std::string> libraryPaths;
+    std::vector<std::string> missingFiles;
+    int32_t projectSampleRate = 48000;
+    std::string projectDescription;
+    // Copied whole into the trace analysis of the application state.
+    TraceAnalysis optical;
+    float opticalDetail = 0.35f;
+    uint8_t traceKeepAbove = 1;
+    float spatialAmount = -1.0f;   // negative: the file has none
+    float spatialDiffuse = -1.0f;
+    std::set<std::string> linkedGroups;
+    ProjectExportSettings exportSettings;  // read from the same parse as the document
 };
 
 // The one document of the program.

@@ -27,11 +27,11 @@
 #include "model/project_loader.h"
 #include "model/project_lock.h"
 #include "model/project_settings.h"
+#include "model/selection.h"
 #include "model/undo.h"
 #include "picture/video_choice.h"
 #include "picture/video_player.h"
 #include "render/render_job.h"
-#include "ui/panels/ui_root.h"
 
 namespace fs = std::filesystem;
 
@@ -93,8 +93,6 @@ ProjectSaveArgs MakeProjectSaveArgs(bool collectAudio, std::vector<std::string>&
 // Shared steps
 //-----------------------------------------------------------------------------
 
-static bool HasWorkToLose() { return !activeProject.events.empty() || !appState.projectPath.empty(); }
-
 static void ResetViewAndSelection()
 {
     AppState& s = appState;
@@ -135,7 +133,7 @@ static void StopTraceAnalysis()
 bool NewProjectCommand()
 {
     if (RefuseWhileBusy()) return false;
-    if (appState.dirty && HasWorkToLose()) {
+    if (ProjectHasUnsavedContent()) {
         appState.pendingOpenPath.clear();
         appState.unsavedPrompt = 1;
         return true;
@@ -147,7 +145,7 @@ bool NewProjectCommand()
 bool OpenProjectCommand(const std::string& path)
 {
     if (path.empty() || RefuseWhileBusy()) return false;
-    if (appState.dirty && HasWorkToLose()) {
+    if (ProjectHasUnsavedContent()) {
         appState.pendingOpenPath = path;
         appState.unsavedPrompt = 1;
         return true;
@@ -242,14 +240,7 @@ static void FollowProjectSampleRate(int32_t rate)
     dm.projectRate = rate;
     if (!dm.audio || dm.sampleRate == uint32_t(rate)) return;
     const bool wasPlaying = liveMixEngine.playing.exchange(0) != 0;
-    const uint32_t previous = dm.sampleRate;
-    if (OpenStreamGuarded(dm, dm.currentDeviceId, uint32_t(rate))) {
-        dm.sampleRate = uint32_t(rate);
-    }
-    else {
-        OpenStreamGuarded(dm, dm.currentDeviceId, previous);
-        if (!dm.driverCrashed) dm.message = "The audio device refused this sample rate";
-    }
+    SetOutputSampleRate(dm, uint32_t(rate));  // falls back to the old rate with a message
     if (wasPlaying) liveMixEngine.playing.store(1);
 }
 
@@ -346,7 +337,7 @@ bool OpenProject(const std::string& path, const std::string& loadFrom, bool asUn
     }
     RenameEventLibraryFilters(libraryManager, p);
 
-    const ProjectExportSettings settings = PeekProjectExportSettings(file);
+    const ProjectExportSettings& settings = result.exportSettings;
     s.handleDuration = settings.handleDuration;
     s.handleFullSource = settings.handleFullSource;
     s.fadeInDuration = settings.fadeInDuration;

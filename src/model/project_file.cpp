@@ -1,12 +1,12 @@
 #include "model/project_file.h"
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "app/atomic_file.h"
 #include "app/paths.h"
+#include "app/text_utils.h"
 #include "app/timecode.h"
 #include "app/version.h"
 #include "audio/reverb_settings.h"
@@ -24,8 +24,6 @@ namespace {
 //-----------------------------------------------------------------------------
 // Layout helpers beyond the JSON writer's own
 //-----------------------------------------------------------------------------
-
-std::string_view FixedText(const char* text, size_t size) { return std::string_view(text, strnlen(text, size)); }
 
 void WriteStringMember(JsonWriter& w, const char* key, std::string_view text)
 {
@@ -96,7 +94,7 @@ void WriteTrackLayout(JsonWriter& w, const TrackLayout& layout)
         std::snprintf(key, sizeof(key), "group%d", int(i));
         JsonWriteKey(w, key);
         JsonBeginObject(w);
-        WriteStringMember(w, "name", FixedText(bus.name, sizeof(bus.name)));
+        WriteStringMember(w, "name", FixedText(bus.name));
         JsonWriteInt(w, "busId", bus.busId);
         JsonWriteInt(w, "colorIdx", bus.colorIdx);
         JsonWriteFloat(w, "targetLUFS", bus.targetLUFS);
@@ -113,7 +111,7 @@ void WriteTrackLayout(JsonWriter& w, const TrackLayout& layout)
             w.needComma = false;
             JsonWriteInt(w, "n", group.n);
             JsonWriteInt(w, "fmt", group.fmt);
-            if (group.label[0]) WriteStringMember(w, "label", FixedText(group.label, sizeof(group.label)));
+            if (group.label[0]) WriteStringMember(w, "label", FixedText(group.label));
             w.depth--;
             w.out.append(" }");
             w.needComma = true;
@@ -130,8 +128,8 @@ void WriteUserShapes(JsonWriter& w, const std::vector<UserShape>& shapes)
     JsonBeginArray(w);
     for (const UserShape& s : shapes) {
         JsonBeginObject(w);
-        WriteStringMember(w, "name", FixedText(s.name, sizeof(s.name)));
-        WriteStringMember(w, "keywords", FixedText(s.keywords, sizeof(s.keywords)));
+        WriteStringMember(w, "name", FixedText(s.name));
+        WriteStringMember(w, "keywords", FixedText(s.keywords));
         JsonWriteFloat(w, "defaultDuration", s.defaultDuration);
         JsonWriteFloat(w, "spread", s.spread);
         JsonWriteFloat(w, "weightCenter", s.weightCenter);
@@ -152,10 +150,10 @@ void WriteScenes(JsonWriter& w, const std::vector<Scene>* scenes)
     if (scenes) {
         for (const Scene& s : *scenes) {
             JsonBeginObject(w);
-            WriteStringMember(w, "name", FixedText(s.name, sizeof(s.name)));
+            WriteStringMember(w, "name", FixedText(s.name));
             JsonWriteFloat(w, "inTime", s.inTime);
             JsonWriteFloat(w, "outTime", s.outTime);
-            WriteStringMember(w, "keywords", FixedText(s.keywords, sizeof(s.keywords)));
+            WriteStringMember(w, "keywords", FixedText(s.keywords));
             JsonEndObject(w);
         }
     }
@@ -193,8 +191,8 @@ void WriteTraceEvent(JsonWriter& w, const TraceEvent& e)
     JsonWriteFloat(w, "suggestedWeightCenter", e.suggestedWeightCenter);
     JsonWriteFloat(w, "suggestedSpread", e.suggestedSpread);
     if (e.hasIntensityCurve) WriteFloatList(w, "intensityCurve", e.intensityCurve, 256);
-    if (e.keywords[0]) WriteStringMember(w, "keywords", FixedText(e.keywords, sizeof(e.keywords)));
-    if (e.presetName[0]) WriteStringMember(w, "presetName", FixedText(e.presetName, sizeof(e.presetName)));
+    if (e.keywords[0]) WriteStringMember(w, "keywords", FixedText(e.keywords));
+    if (e.presetName[0]) WriteStringMember(w, "presetName", FixedText(e.presetName));
     JsonWriteBool(w, "accepted", e.accepted != 0);
     JsonWriteInt(w, "peelLayer", e.peelLayer);
     JsonWriteInt(w, "traceLayer", e.traceLayer);

@@ -24,6 +24,7 @@
 #include "model/path_remap.h"
 #include "model/project.h"
 #include "model/project_file.h"
+#include "model/project_settings.h"
 #include "model/selection.h"
 
 namespace fs = std::filesystem;
@@ -73,7 +74,7 @@ bool DiagnoseProjectDamage(std::string_view text, std::string* reason)
                 while (p < end && *p != '"' && *p != '\\') p++;
                 if (p >= end) return fail("ends inside a string (truncated)");
                 if (*p == '"') break;
-                p += 2;
+                p += end - p >= 2 ? 2 : 1;  // a backslash as the last byte ends the text
             }
             p++;
         }
@@ -109,13 +110,10 @@ std::string ResolveProjectRelativePath(const std::string& folder, const std::str
 }
 
 //-----------------------------------------------------------------------------
-// Sections
+// The file
 //-----------------------------------------------------------------------------
 
-namespace {
-
-// The whole file as bytes; false when it cannot be opened or read.
-bool ReadWholeFile(const std::string& path, std::string& out)
+bool ReadProjectFileBytes(const std::string& path, std::string& out)
 {
     FILE* f = OpenFileUtf8(path, "rb");
     if (!f) return false;
@@ -147,6 +145,12 @@ bool ReadWholeFile(const std::string& path, std::string& out)
     std::fclose(f);
     return ok;
 }
+
+//-----------------------------------------------------------------------------
+// Sections
+//-----------------------------------------------------------------------------
+
+namespace {
 
 void ReadTrackLayout(TrackLayout& layout, const JsonValue& tl, int32_t version)
 {
@@ -226,7 +230,7 @@ void ReadFileRefs(const JsonValue& refs, const std::string& folder)
             const unsigned long long value = std::strtoull(size.c_str(), &end, 10);
             ref.size = (end != size.c_str() && errno == 0) ? uint64_t(value) : 0;
         }
-        ref.location = MakeAbsolutePath(ForeignPathToLocal(JsonMember(item, "path").text.str()), folder);
+        ref.location = PathForReading(JsonMember(item, "path").text.view(), &folder);
         if (!ref.id.empty()) RegisterFile(registry, ref);
     }
 }
@@ -352,7 +356,7 @@ void LoadProjectFile(ProjectLoadResult& result, const std::string& path, Project
 {
     result = ProjectLoadResult();
     std::string text;
-    if (!ReadWholeFile(path, text)) {
+    if (!ReadProjectFileBytes(path, text)) {
         result.error = "Could not open file: " + path;
         return;
     }
@@ -471,6 +475,7 @@ void LoadProjectFile(ProjectLoadResult& result, const std::string& path, Project
     savedUids.reserve(layerItems.items.size());
     std::unordered_set<std::string> missing;
     std::unordered_map<std::string, std::string> locations;  // id, NUL, stored path -> current location
+    std::unordered_map<std::string, std::string> idsByPath;  // source without a stored id -> its id
     auto addMissing = [&](const std::string& p) {
         if (missing.insert(p).second) result.missingFiles.push_back(p);
     };
@@ -485,11 +490,19 @@ void LoadProjectFile(ProjectLoadResult& result, const std::string& path, Project
             layer.eventIdx = 0;
         }
         if (layer.fileId.empty()) {
+            // Older files name sources by path only: each source is opened and fingerprinted once,
+            // however many layers use it.
             if (!layer.filepath.empty()) {
-                uint64_t fingerprint = 0, size = 0;
-                if (!FileReadable(layer.filepath)) addMissing(layer.filepath);
-                else if (FileFingerprint(layer.filepath, &fingerprint, &size))
-                    layer.fileId = LookupSoundAnalysis(registry, layer.filepath, fingerprint, size).id;
+                auto known = idsByPath.find(layer.filepath);
+                if (known == idsByPath.end()) {
+                    std::string id;
+                    uint64_t fingerprint = 0, size = 0;
+                    if (!FileReadable(layer.filepath)) addMissing(layer.filepath);
+                    else if (FileFingerprint(layer.filepath, &fingerprint, &size))
+                        id = LookupSoundAnalysis(registry, layer.filepath, fingerprint, size).id;
+                    known = idsByPath.emplace(layer.filepath, std::move(id)).first;
+                }
+                layer.fileId = known->second;
             }
         }
         else {
@@ -539,5 +552,6 @@ void LoadProjectFile(ProjectLoadResult& result, const std::string& path, Project
 
     const JsonValue& optical = m("optical");
     if (optical.kind == JsonKind::Object) ReadOptical(result, optical);
+    result.exportSettings = ReadProjectExportSettings(root);
     result.ok = 1;
 }

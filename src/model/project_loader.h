@@ -21,6 +21,9 @@ void LoadProjectFile(ProjectLoadResult& result, const std::string& path, Project
 // when sound; otherwise the reason (when asked for) is one of the texts of a damaged file.
 bool DiagnoseProjectDamage(std::string_view text, std::string* reason);
 
+// The whole file as bytes; false when it cannot be opened or read.
+bool ReadProjectFileBytes(const std::string& path, std::string& out);
+
 // True when the object has a member with exactly this key; false for any other kind.
 bool JsonHasMember(const JsonValue& object, std::string_view key);
 

@@ -1,18 +1,17 @@
 #include "model/project_settings.h"
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
-#include "app/atomic_file.h"
 #include "app/text_utils.h"
 #include "library/library_manager.h"
 #include "model/auto_save.h"
 #include "model/event.h"
 #include "model/json_fields.h"
 #include "model/json_reader.h"
+#include "model/project_loader.h"
 
 //-----------------------------------------------------------------------------
 // Export settings
@@ -26,18 +25,14 @@ static void ReadFlag(const JsonValue& root, const char* key, uint8_t& field)
 
 ProjectExportSettings PeekProjectExportSettings(const std::string& path)
 {
-    ProjectExportSettings s;
     std::string text;
-    {
-        FILE* f = OpenFileUtf8(path, "rb");
-        if (!f) return s;
-        char buf[1 << 16];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
-        std::fclose(f);
-    }
-    const char* cursor = text.c_str();
-    const JsonValue root = ParseJsonValue(cursor, 0);
+    if (!ReadProjectFileBytes(path, text)) return ProjectExportSettings();
+    return ReadProjectExportSettings(ParseJson(text));
+}
+
+ProjectExportSettings ReadProjectExportSettings(const JsonValue& root)
+{
+    ProjectExportSettings s;
     if (root.kind != JsonKind::Object) return s;
     auto m = [&](const char* key) -> const JsonValue& { return JsonMember(root, key); };
 
@@ -109,7 +104,7 @@ static std::string TrimSpaces(std::string_view text)
 void RenameEventLibraryFilters(const LibraryManager& manager, Project& project)
 {
     for (Event& e : project.events) {
-        const std::string_view filter(e.libFilter, strnlen(e.libFilter, sizeof(e.libFilter)));
+        const std::string_view filter = FixedText(e.libFilter);
         if (filter.empty()) continue;
         std::vector<std::string> entries;
         size_t pos = 0;

@@ -8,10 +8,13 @@
 #include "model/project.h"
 
 struct Event;
+struct JsonValue;
 struct LibraryManager;
 
 // The settings of the file; every one it cannot read keeps its default. Never fails.
 ProjectExportSettings PeekProjectExportSettings(const std::string& path);
+// The same from the root object of a file already parsed (the loader reads them with the document).
+ProjectExportSettings ReadProjectExportSettings(const JsonValue& root);
 
 // Carries the events' library filters over to libraries that have since been renamed: an entry
 // naming a previous name of a library becomes that library's current name. Filters without a

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <mutex>
+#include <set>
+#include <string_view>
 
+#include "app/text_utils.h"
 #include "build/band_weights.h"
 #include "build/candidate_ranking.h"
 #include "library/library_manager.h"
@@ -21,7 +23,7 @@ bool ValidIndex(int32_t i, size_t count)
 
 std::string FolderOf(const Event& event)
 {
-    return std::string(event.folder, strnlen(event.folder, sizeof(event.folder)));
+    return std::string(FixedText(event.folder));
 }
 
 }  // namespace
@@ -123,18 +125,21 @@ bool IsLinkedGroup(const AppState& state, const std::string& folder)
 
 void ExpandSelectionToFolders(AppState& state, const std::vector<Event>& events)
 {
-    std::vector<int32_t> collected;
+    // The linked groups of the selection first, then one walk over the events: a large group
+    // selected whole costs one pass, not one pass per member.
+    std::set<std::string_view> folders;
     for (int32_t i : state.selection) {
         if (!ValidIndex(i, events.size()))
             continue;
-        const std::string folder = FolderOf(events[i]);
-        if (!IsLinkedGroup(state, folder))
-            continue;
-        for (int32_t j = 0; j < (int32_t)events.size(); j++)
-            if (FolderOf(events[j]) == folder)
-                collected.push_back(j);
+        const std::string_view folder = FixedText(events[i].folder);
+        if (IsLinkedGroup(state, std::string(folder)))
+            folders.insert(folder);
     }
-    state.selection.insert(collected.begin(), collected.end());
+    if (folders.empty())
+        return;
+    for (int32_t j = 0; j < (int32_t)events.size(); j++)
+        if (folders.count(FixedText(events[j].folder)) != 0)
+            state.selection.insert(j);
 }
 
 //-----------------------------------------------------------------------------
@@ -279,8 +284,8 @@ const CandidateSummary* EventCandidateSummary(const Event& event, double nowSeco
             fileCount += (int64_t)library.files.size();
 
     CandidateSummary& summary = eventCandidateSummary;
-    const std::string keywords(event.keywords, strnlen(event.keywords, sizeof(event.keywords)));
-    const std::string libFilter(event.libFilter, strnlen(event.libFilter, sizeof(event.libFilter)));
+    const std::string keywords(FixedText(event.keywords));
+    const std::string libFilter(FixedText(event.libFilter));
     const int32_t bus = BusIndexForEvent(activeProject.trackLayout, event);
     const bool stale = summary.candidateCount <= 0 || summary.keywordsKey != keywords ||
                        summary.libFilterKey != libFilter || summary.busKey != bus || summary.fileCountKey != fileCount;

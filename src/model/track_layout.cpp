@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -186,6 +185,15 @@ void RemoveFromBusOrder(TrackLayout& layout, int32_t busIndex)
     layout.busCount--;
 }
 
+void HandBusTargetsToMixer(const Project& project)
+{
+    const TrackLayout& layout = project.trackLayout;
+    liveMixEngine.normaliseToTargets = project.normalizeLUFS;
+    const int32_t busCount = std::clamp(layout.busCount, 0, (int32_t)kMaxBusses);
+    for (int32_t b = 0; b < busCount && b < kMixBusses; b++)
+        liveMixEngine.busTargetLufs[b] = layout.busses[b].targetLUFS;
+}
+
 //-----------------------------------------------------------------------------
 // Saved layouts
 //-----------------------------------------------------------------------------
@@ -211,7 +219,7 @@ int32_t ApplyBusTemplate(const BusTemplate& tmpl)
         for (int32_t i = 0; i < layout.busCount; i++) {
             const BusTemplateBus& src = tmpl.busses[i];
             Bus& bus = layout.busses[i];
-            CopyUtf8ToFixed(bus.name, std::string_view(src.name, strnlen(src.name, sizeof(src.name))));
+            CopyUtf8ToFixed(bus.name, FixedText(src.name));
             bus.targetLUFS = src.targetLUFS;
             bus.colorIdx = src.colorIdx;
             bus.trackGroupCount = std::clamp(src.trackGroupCount, 0, kMaxBusTrackGroups);
@@ -270,7 +278,7 @@ const char* EventDisplayName(const Project& project, const Event& event)
     constexpr size_t kMaxLabel = 62;
 
     std::string text;
-    const std::string_view keywords(event.keywords, strnlen(event.keywords, sizeof(event.keywords)));
+    const std::string_view keywords = FixedText(event.keywords);
     int taken = 0;
     size_t pos = 0;
     while (taken < 3 && pos < keywords.size() && text.size() < kMaxLabel) {
@@ -298,7 +306,7 @@ const char* EventDisplayName(const Project& project, const Event& event)
     }
     if (event.userShapeIdx >= 0 && event.userShapeIdx < (int32_t)project.userShapes.size()) {
         const UserShape& shape = project.userShapes[event.userShapeIdx];
-        CopyUtf8ToFixed(label, 64, std::string_view(shape.name, strnlen(shape.name, sizeof(shape.name))));
+        CopyUtf8ToFixed(label, 64, FixedText(shape.name));
         return label;
     }
     CopyUtf8ToFixed(label, 64, ShapeTypeName(event.shape));

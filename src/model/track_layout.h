@@ -86,6 +86,8 @@ int32_t BusAtOrderPosition(const TrackLayout& layout, int32_t position);
 int32_t HomeBusForShape(const TrackLayout& layout, int32_t shape);
 int32_t BusIndexForEvent(const TrackLayout& layout, const Event& event);
 int32_t BusTrackOffset(const TrackLayout& layout, int32_t busIndex);
+// Copies the project's loudness switch and every bus's loudness target into the live mix engine.
+void HandBusTargetsToMixer(const Project& project);
 // Replaces the project's busses; returns how many event overrides had to be cleared.
 int32_t ApplyBusTemplate(const BusTemplate& tmpl);
 // Lane label of an event; valid until four further labels have been made.

@@ -201,8 +201,6 @@ void RelayoutAfterEdit()
         layer.track = (layer.group < 0 || layer.group >= busCount) ? -1 : offsets[layer.group] + layer.groupTrack;
     if (project.layers.empty())
         return;
-    liveMixEngine.normaliseToTargets = project.normalizeLUFS;
-    for (int32_t b = 0; b < busCount && b < kMixBusses; b++)
-        liveMixEngine.busTargetLufs[b] = layout.busses[b].targetLUFS;
+    HandBusTargetsToMixer(project);
     SyncMixerStrips(liveMixEngine, project.layers);
 }

@@ -192,12 +192,13 @@ std::string ReadTextFile(const std::string& path)
     for (;;) {
         ssize_t n = read(fd, buf, sizeof(buf));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        raw.append(buf, size_t(n));
-        if (raw.size() > kMaxTextFileBytes) {  // grew while reading
+        if (n == 0) break;
+        // A read error or a file that grew while reading: half a file is no file.
+        if (n < 0 || raw.size() + size_t(n) > kMaxTextFileBytes) {
             close(fd);
             return {};
         }
+        raw.append(buf, size_t(n));
     }
     close(fd);
     // CR LF -> LF, in place.

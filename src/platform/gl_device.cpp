@@ -163,8 +163,6 @@ void BindPointSamplerCallback(const ImDrawList*, const ImDrawCmd*)
     if (gl.bindSampler) gl.bindSampler(0, gl.pointSampler);
 }
 
-void EmptyDrawCallback(const ImDrawList*, const ImDrawCmd*) {}
-
 ImTextureID CreateTextureFromPixels(const uint8_t* rgba, int width, int height)
 {
     if (!gl.context || !rgba || width < 1 || height < 1) return ImTextureID_Invalid;

@@ -35,8 +35,6 @@ void SwapBackBuffer(SDL_Window* window);
 // GUI draw callbacks: the draw commands that follow sample with the linear or the point sampler.
 void BindLinearSamplerCallback(const ImDrawList* list, const ImDrawCmd* cmd);
 void BindPointSamplerCallback(const ImDrawList* list, const ImDrawCmd* cmd);
-// A callback that does nothing (a marker in a draw list).
-void EmptyDrawCallback(const ImDrawList* list, const ImDrawCmd* cmd);
 
 // An RGBA8 texture with a full mip chain from top-row-first pixels; 0 on failure or without a
 // context. The caller owns it and frees it with ReleaseTexture.

@@ -3,17 +3,12 @@
 #include <SDL.h>
 
 #include <cstdio>
-#include <cstdlib>
+
+#include "platform/crash_platform.h"
 
 bool messageBoxesAllowed = true;
 
-bool MessageBoxesCanShow()
-{
-    if (!messageBoxesAllowed) return false;
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return (x11 && *x11) || (wayland && *wayland);
-}
+bool MessageBoxesCanShow() { return messageBoxesAllowed && DisplayAvailable(); }
 
 void ShowMessageBox(const char* title, const char* text, MessageBoxKind kind)
 {

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/text_utils.h"
+
 extern char** environ;
 
 bool SpawnDetached(const std::vector<std::string>& argv)
@@ -29,15 +31,9 @@ bool SpawnDetached(const std::vector<std::string>& argv)
 
 bool IsWebUrl(const std::string& url)
 {
-    auto startsWith = [&](const char* prefix) {
-        size_t n = std::char_traits<char>::length(prefix);
-        if (url.size() <= n) return false;
-        for (size_t i = 0; i < n; ++i) {
-            char c = url[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != prefix[i]) return false;
-        }
-        return true;
+    // Something must follow the scheme.
+    auto startsWith = [&](std::string_view prefix) {
+        return url.size() > prefix.size() && EqualsIgnoreCase(std::string_view(url).substr(0, prefix.size()), prefix);
     };
     if (!startsWith("https://") && !startsWith("http://")) return false;
     for (unsigned char c : url)

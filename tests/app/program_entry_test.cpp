@@ -138,7 +138,9 @@ TEST(ProgramStartup, FirstFrameFollowsThePreferences)
     EXPECT_GT(activeProject.trackLayout.busCount, 0) << "an empty untitled project gets the default layout";
     ASSERT_TRUE(liveMixEngine.diagnosticsExtra);
     EXPECT_EQ(liveMixEngine.diagnosticsExtra().rfind("av[", 0), 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A started check holds the in-progress flag until its fetch has been counted, so both
+    // being clear now means none was started.
+    EXPECT_FALSE(UpdateCheckInProgress.load()) << "checked an hour ago";
     EXPECT_EQ(manifestFetches.load(), 0) << "checked an hour ago";
 
     // A day after the last check (and with the preference on) the check runs once.
@@ -151,7 +153,7 @@ TEST(ProgramStartup, FirstFrameFollowsThePreferences)
     manifestFetches = 0;
     WritePrefs("updateCheckEnabled=0\nlastUpdateCheck=0\n");
     RunFirstFrameStartup();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(UpdateCheckInProgress.load()) << "checks switched off";
     EXPECT_EQ(manifestFetches.load(), 0) << "checks switched off";
     httpHooks.get = nullptr;
 }

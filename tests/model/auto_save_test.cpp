@@ -25,7 +25,7 @@ namespace {
 
 float SavedDuration(const std::string& path)
 {
-    return JsonAsNumber(JsonMember(ParseJson(zktest::ReadBytes(path)), "totalDuration"), -1.0f);
+    return JsonAsNumber(JsonMember(ParseJson(zktest::ReadText(path)), "totalDuration"), -1.0f);
 }
 
 // Writes beyond `bytes` fail (EFBIG) while it lives, for this process only.
@@ -83,7 +83,7 @@ TEST_F(AutoSaveTest, ElevenAutoSavesLeaveTenBackupsNewestFirst)
     for (int n = 1; n <= 10; n++) EXPECT_EQ(SavedDuration(BackupPath(project, n)), float(100 + 12 - n)) << n;
     EXPECT_FALSE(fs::exists(BackupPath(project, 11)));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "Film" / "Backups"), fs::directory_iterator()), 10);
-    EXPECT_EQ(zktest::ReadBytes(project), "the project file itself");
+    EXPECT_EQ(zktest::ReadText(project), "the project file itself");
     EXPECT_TRUE(appState.dirty);
     EXPECT_EQ(appState.lockPath, LockPath(project));
 }
@@ -163,7 +163,7 @@ TEST_F(AutoSaveTest, RecoveryFileOfACrashIsOffered)
     EXPECT_TRUE(appState.recoveryOfferProject.empty());
     EXPECT_EQ(fs::path(offered).filename().string().rfind("Untitled.recovered-", 0), 0u);
     EXPECT_EQ(fs::path(offered).extension(), ".zkproj");
-    EXPECT_EQ(zktest::ReadBytes(offered), "{}");
+    EXPECT_EQ(zktest::ReadText(offered), "{}");
     EXPECT_FALSE(fs::exists(RecoveryPath()));
     EXPECT_FALSE(fs::exists(LockPath(RecoveryPath())));
 
@@ -171,7 +171,7 @@ TEST_F(AutoSaveTest, RecoveryFileOfACrashIsOffered)
     zktest::WriteBytes(RecoveryPath(), "{\"second\": 1}");
     OfferUntitledRecovery();
     EXPECT_NE(appState.recoveryOfferPath, offered);
-    EXPECT_EQ(zktest::ReadBytes(offered), "{}");
+    EXPECT_EQ(zktest::ReadText(offered), "{}");
 }
 
 TEST_F(AutoSaveTest, OldOfferedCopiesAreRemovedAtStartUp)

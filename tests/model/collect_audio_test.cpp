@@ -10,7 +10,7 @@
 #include "model/project_test_util.h"
 
 namespace fs = std::filesystem;
-using zktest::ReadBytes;
+using zktest::ReadText;
 using zktest::WriteBytes;
 
 namespace {
@@ -46,8 +46,8 @@ TEST_F(CollectAudioTest, SameNamesFromTwoFoldersAndRepeatedSaves)
     PathRemapTable table = Collect();
     EXPECT_EQ(table[a], "Audio/hit.wav");
     EXPECT_EQ(table[b], "Audio/hit_2.wav");
-    EXPECT_EQ(ReadBytes(project / "Audio" / "hit.wav"), "first hit");
-    EXPECT_EQ(ReadBytes(project / "Audio" / "hit_2.wav"), "second hit, other sound");
+    EXPECT_EQ(ReadText(project / "Audio" / "hit.wav"), "first hit");
+    EXPECT_EQ(ReadText(project / "Audio" / "hit_2.wav"), "second hit, other sound");
 
     const auto stamp = fs::last_write_time(project / "Audio" / "hit_2.wav");
     table = Collect();
@@ -79,10 +79,10 @@ TEST_F(CollectAudioTest, AnEarlierFileOfTheNameIsReusedOnlyWithTheSameBytes)
     UseSources({source, same, other});
     PathRemapTable table = Collect();
     EXPECT_EQ(table[source], "Audio/long_2.wav");
-    EXPECT_TRUE(ReadBytes(project / "Audio" / "long_2.wav") == ReadBytes(source));
+    EXPECT_TRUE(ReadText(project / "Audio" / "long_2.wav") == ReadText(source));
     EXPECT_EQ(table[same], "Audio/same.wav");
     EXPECT_EQ(table[other], "Audio/other_3.wav");
-    EXPECT_EQ(ReadBytes(project / "Audio" / "other.wav"), "something else");  // never overwritten
+    EXPECT_EQ(ReadText(project / "Audio" / "other.wav"), "something else");  // never overwritten
 }
 
 TEST_F(CollectAudioTest, FilesInsideMissingFilesAndNamesWithoutExtension)

@@ -20,7 +20,7 @@
 #include "model/project_test_util.h"
 
 namespace fs = std::filesystem;
-using zktest::ReadBytes;
+using zktest::ReadText;
 
 namespace {
 
@@ -80,7 +80,7 @@ TEST_F(ProjectCommandsTest, SaveThenOpenThenSaveGivesTheSameFile)
     EXPECT_EQ(appState.lockPath, LockPath(path));
     EXPECT_EQ(appState.recentProjects.front(), path);
     EXPECT_TRUE(fs::exists(dir / "Trailer" / "Audio" / "door.wav"));
-    const std::string first = ReadBytes(path);
+    const std::string first = ReadText(path);
     EXPECT_NE(first.find("\"filepath\": \"Audio/door.wav\""), std::string::npos);
 
     NewProject();
@@ -97,7 +97,7 @@ TEST_F(ProjectCommandsTest, SaveThenOpenThenSaveGivesTheSameFile)
     EXPECT_STREQ(appState.busyWork.label, "Loading audio\xE2\x80\xA6");
     Reset();
     ASSERT_TRUE(SaveProject(path));
-    EXPECT_EQ(zktest::FirstDifference(ReadBytes(path), first), "identical");
+    EXPECT_EQ(zktest::FirstDifference(ReadText(path), first), "identical");
 }
 
 TEST_F(ProjectCommandsTest, SaveAppendsTheExtension)
@@ -113,7 +113,7 @@ TEST_F(ProjectCommandsTest, SaveAppendsTheExtension)
 TEST_F(ProjectCommandsTest, AFailedSaveKeepsTheFileAndTheDirtyFlag)
 {
     const std::string path = SavedProject("Keep");
-    const std::string before = ReadBytes(path);
+    const std::string before = ReadText(path);
     for (int i = 0; i < 50; i++) activeProject.events.push_back(zktest::MakeEvent(float(i), 1));
     appState.dirty = true;
     bool saved;
@@ -130,7 +130,7 @@ TEST_F(ProjectCommandsTest, AFailedSaveKeepsTheFileAndTheDirtyFlag)
     EXPECT_FALSE(saved);
     EXPECT_EQ(appState.statusMessage, "Save failed");
     EXPECT_TRUE(appState.dirty);
-    EXPECT_EQ(zktest::FirstDifference(ReadBytes(path), before), "identical");
+    EXPECT_EQ(zktest::FirstDifference(ReadText(path), before), "identical");
 }
 
 TEST_F(ProjectCommandsTest, OpenFailuresChangeNothing)

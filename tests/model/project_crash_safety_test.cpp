@@ -94,8 +94,8 @@ TEST(ProjectCrashSafety, KilledSavesNeverLeaveATornFile)
         waitpid(pid, &status, 0);
         ASSERT_TRUE(ready) << "the child did not start";
         if (a.empty()) {
-            a = zktest::ReadBytes(refA);
-            b = zktest::ReadBytes(refB);
+            a = zktest::ReadText(refA);
+            b = zktest::ReadText(refB);
             ASSERT_FALSE(a.empty());
             ASSERT_NE(a, b);
         }
@@ -103,7 +103,7 @@ TEST(ProjectCrashSafety, KilledSavesNeverLeaveATornFile)
             ASSERT_EQ(sawA + sawB, 0) << "the project file vanished after kill " << kill;
             continue;  // killed before its first save was in place
         }
-        const std::string onDisk = zktest::ReadBytes(target);
+        const std::string onDisk = zktest::ReadText(target);
         const bool isA = onDisk == a, isB = onDisk == b;
         ASSERT_TRUE(isA || isB) << "torn project file after kill " << kill << " (" << onDisk.size() << " bytes)";
         sawA += isA;

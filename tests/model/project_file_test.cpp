@@ -27,7 +27,7 @@
 
 namespace fs = std::filesystem;
 using zktest::ProjectFixture;
-using zktest::ReadBytes;
+using zktest::ReadText;
 
 namespace {
 
@@ -105,7 +105,7 @@ TEST_F(ProjectFileTest, DefaultProjectLayout)
     SaveInputs in;
     const std::string path = (dir / "Plain.zkproj").string();
     ASSERT_TRUE(WriteProjectFile(path, in.Args()));
-    const std::string bytes = ReadBytes(path);
+    const std::string bytes = ReadText(path);
     EXPECT_EQ(bytes.substr(0, 3), "{\r\n");
     EXPECT_EQ(bytes.substr(bytes.size() - 3), "\r\n}");
     EXPECT_EQ(bytes.find("\n\n"), std::string::npos);
@@ -211,12 +211,12 @@ TEST_F(ProjectFileTest, FailedWritesLeaveNothingBehind)
     if (geteuid() != 0) {  // permissions do not stop root
         const std::string path = (dir / "Keep.zkproj").string();
         ASSERT_TRUE(WriteProjectFile(path, in.Args()));
-        const std::string before = ReadBytes(path);
+        const std::string before = ReadText(path);
         activeProject.events.push_back(zktest::MakeEvent(1, 1));
         fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
         EXPECT_FALSE(WriteProjectFile(path, in.Args()));
         fs::permissions(dir, fs::perms::owner_all);
-        EXPECT_EQ(zktest::FirstDifference(ReadBytes(path), before), "identical");
+        EXPECT_EQ(zktest::FirstDifference(ReadText(path), before), "identical");
     }
     for (const auto& entry : fs::directory_iterator(dir))
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
@@ -305,7 +305,7 @@ TEST_F(ProjectFileTest, SaveLoadSaveIsByteIdenticalAndParsesElsewhere)
     activeProject.scenes = s.scenes;
     const std::string second = (dir / "Second.zkproj").string();
     ASSERT_TRUE(WriteProjectFile(second, b));
-    EXPECT_EQ(zktest::FirstDifference(ReadBytes(first), ReadBytes(second)), "identical");
+    EXPECT_EQ(zktest::FirstDifference(ReadText(first), ReadText(second)), "identical");
     EXPECT_EQ(activeProject.layers[2].alloyMid.name, "mid");
     EXPECT_EQ(activeProject.layers[0].uid, 41u);
 
@@ -567,6 +567,7 @@ TEST(ProjectDamage, StructureRules)
         {"]", "mismatched brackets"},
         {"{\"a\": [}", "mismatched brackets"},
         {"{\"a\": \"x", "ends inside a string (truncated)"},
+        {"{\"a\": \"x\\", "ends inside a string (truncated)"},
         {"{\"a\": 1", "ends before the project is complete (truncated)"},
         {"plain words", "ends before the project is complete (truncated)"},
         {"", "ends before the project is complete (truncated)"},
@@ -716,12 +717,16 @@ TEST_F(ProjectFileTest, LayerSourcesAreFoundThroughTheRegistry)
     zktest::WriteBytes(path, R"({"format": "Zelkora", "version": 10, "events": [{}],
         "fileRefs": [{"id": "reg-moved", "path": ")" + moved + R"("}],
         "results": [{"filepath": "/old/place/door.wav", "fileId": "reg-moved"},
+                    {"filepath": "plain.wav"}, {"filepath": "/gone/x.wav"},
                     {"filepath": "plain.wav"}, {"filepath": "/gone/x.wav"}]})");
     const ProjectLoadResult r = Load(path.string());
     ASSERT_TRUE(r.ok);
+    ASSERT_EQ(activeProject.layers.size(), 5u);
     EXPECT_EQ(activeProject.layers[0].filepath, moved);
     EXPECT_EQ(activeProject.layers[1].filepath, unid);
     EXPECT_FALSE(activeProject.layers[1].fileId.empty());
+    EXPECT_EQ(activeProject.layers[3].fileId, activeProject.layers[1].fileId);  // one source, one id
+    EXPECT_TRUE(activeProject.layers[4].fileId.empty());
     EXPECT_EQ(r.missingFiles, (std::vector<std::string>{"/gone/x.wav"}));
 }
 

@@ -64,7 +64,7 @@ TEST_F(ProjectLockTest, StatesAgainstRealProcesses)
 
     WriteProjectLock(project);
     EXPECT_EQ(ProjectLockState(project), ProjectLock_Free);  // this process
-    EXPECT_EQ(zktest::ReadBytes(LockPath(project)),
+    EXPECT_EQ(zktest::ReadText(LockPath(project)),
               "pid=" + std::to_string(getpid()) + "\r\ninstall=" + install + "\r\n");
 
     Lock("pid=" + std::to_string(EndedChildPid()) + "\ninstall=" + install + "\n");

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "app/text_utils.h"
@@ -23,14 +22,6 @@ namespace zktest {
 inline std::string ProjectFixture(const char* name)
 {
     return (ExeDir() / "TestData" / "project" / name).string();
-}
-
-inline std::string ReadBytes(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 inline void WriteBytes(const std::filesystem::path& path, const std::string& bytes)

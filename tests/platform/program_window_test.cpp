@@ -157,6 +157,25 @@ TEST(ProgramWindow, ScreenshotOptionShowsTheTitleBarAndItsGlyphs)
     CheckDesktopScalingFromTheXResources();
 }
 
+// What already stands at the path is no proof: a picture that could not be written fails the run.
+TEST(ProgramWindow, ScreenshotThatCannotBeWrittenFailsTheRun)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    const auto dir = zktest::MakeScratchDir("shotfail");
+    // A name so long that no temporary can be made beside it, left by an earlier run.
+    const std::string earlier = (dir / (std::string(248, 'p') + ".png")).string();
+    std::ofstream(earlier) << "earlier picture";
+    // A folder where the picture should go.
+    const std::string folder = (dir / "shot.png").string();
+    std::filesystem::create_directory(folder);
+    for (const std::string& png : {earlier, folder}) {
+        std::string log;
+        EXPECT_EQ(RunZelkora("shotfail", {"--screenshot", png, "--frames", "2"}, log), 1) << log;
+        EXPECT_NE(log.find("the screenshot could not be written"), std::string::npos) << log;
+    }
+    EXPECT_TRUE(zktest::ReadText(earlier) == "earlier picture") << "the earlier picture stays";
+}
+
 TEST(ProgramWindow, BadOptionsEndAtOnce)
 {
     std::string log;

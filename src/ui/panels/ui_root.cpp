@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 
 #include "app/app_menu.h"
 #include "app/busy_work.h"
@@ -13,6 +12,7 @@
 #include "app/frame_loop.h"
 #include "app/icons.h"
 #include "app/main_window.h"
+#include "app/paths.h"
 #include "app/prefs.h"
 #include "app/program_entry.h"
 #include "app/shell_hooks.h"
@@ -114,11 +114,8 @@ void HandleExternalOpenPath()
 
 std::string UnsavedPromptQuestion(const AppState& s)
 {
-    std::string name = "Untitled";
-    if (!s.projectPath.empty()) {
-        const std::string stem = std::filesystem::path(s.projectPath).stem().string();
-        if (!stem.empty()) name = stem;
-    }
+    std::string name = PathStem(s.projectPath);
+    if (name.empty()) name = "Untitled";
     const char* action = s.quitAfterPrompt              ? "before closing"
                          : !s.pendingOpenPath.empty() ? "before opening another project"
                                                       : "before starting a new project";
