@@ -20,11 +20,14 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/src"
-echo "deb-src $mirror sid main" > "$work/sources.list"
+# sid first; the later suites keep a 1.92 release for a while after sid moves on.
+for suite in sid forky testing; do echo "deb-src $mirror $suite main"; done > "$work/sources.list"
 opts=(-o Dir::Etc::SourceList="$work/sources.list" -o Dir::Etc::SourceParts=/dev/null
       -o Dir::State::Lists="$work/lists" -o Dir::Cache="$work/cache" -o APT::Sandbox::User=root)
 apt-get "${opts[@]}" -qq update
-(cd "$work/src" && apt-get "${opts[@]}" -qq source --download-only imgui)
+want=$(apt-cache "${opts[@]}" showsrc imgui 2>/dev/null | sed -n 's/^Version: *//p' | grep -E '^1\.92' | sort -V | tail -n 1)
+[ -n "$want" ] || { echo "fetch-imgui: no Dear ImGui 1.92.x source package in Debian sid, forky or testing" >&2; exit 1; }
+(cd "$work/src" && apt-get "${opts[@]}" -qq source --download-only "imgui=$want")
 tarball=$(ls "$work"/src/imgui_*.orig.tar.* 2>/dev/null | head -n 1)
 [ -n "$tarball" ] || { echo "fetch-imgui: apt-get source gave no imgui orig tarball" >&2; exit 1; }
 mkdir -p "$work/unpack"
