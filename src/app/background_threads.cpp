@@ -4,6 +4,7 @@
 #include "app/thread_runners.h"
 #include "export/export_state.h"
 #include "library/library_manager.h"
+#include "library/library_upkeep.h"
 #include "library/weight_measure.h"
 #include "model/app_state.h"
 #include "picture/video_player.h"
@@ -26,10 +27,7 @@ void JoinBackgroundThreads()
     measureWeights.stop.store(true);
     JoinIfRunning(measureWeights.thread);
 
-    libraryManager.scanning.store(false);
-    libraryManager.analysisRunning.store(false);
-    JoinIfRunning(libraryManager.scanThread);
-    JoinIfRunning(libraryManager.analysisThread);
+    StopLibraryThreads(libraryManager);
 
     JoinIfRunning(recipePreviewThread);
 
