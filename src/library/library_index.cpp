@@ -314,6 +314,23 @@ static bool ReadWholeFile(const std::string& path, std::string& out)
     return ok;
 }
 
+// Older writers put the folder header down unescaped, so a Windows folder such as "D:\new" holds
+// single backslashes that are not escapes. Ours doubles every backslash, so a Windows-style value
+// with a lone backslash is taken as it stands.
+static std::string ReadFolderHeader(std::string_view value)
+{
+    std::string raw(value);
+    if (!IsWindowsStylePath(raw)) return UnescapeTsvField(value);
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\') continue;
+        size_t run = 1;
+        while (i + run < value.size() && value[i + run] == '\\') ++run;
+        if (run % 2) return raw;
+        i += run - 1;
+    }
+    return UnescapeTsvField(value);
+}
+
 bool ReadLibraryIndex(const std::string& path, SoundLibrary& library)
 {
     std::string text;
@@ -331,7 +348,7 @@ bool ReadLibraryIndex(const std::string& path, SoundLibrary& library)
                 ParseIntegerField(line.substr(sizeof(kVersionPrefix) - 1), version);
                 library.schemaVersion = version;
             } else if (StartsWith(line, kFolderPrefix)) {
-                library.folder = UnescapeTsvField(line.substr(sizeof(kFolderPrefix) - 1));
+                library.folder = ReadFolderHeader(line.substr(sizeof(kFolderPrefix) - 1));
             } else if (StartsWith(line, kScannedPrefix)) {
                 ParseIntegerField(line.substr(sizeof(kScannedPrefix) - 1), library.scannedTime);
             } else if (StartsWith(line, kPalettePrefix)) {

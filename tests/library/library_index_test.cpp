@@ -156,6 +156,36 @@ TEST(ReadLibraryIndex, MissingFileAndEmptyPalette)
     EXPECT_FALSE(ReadLibraryIndex(pipe.string(), lib));
 }
 
+TEST(ReadLibraryIndex, FolderHeaderFromOlderAndOwnWriters)
+{
+    // Older writers left the folder header unescaped; ours doubles backslashes. A Windows folder
+    // with a lone backslash is taken as it stands, everything else is unescaped.
+    struct Case { const char* header; const char* folder; };
+    const Case cases[] = {
+        {"D:\\new\\Hits", "D:\\new\\Hits"},              // older writer, Windows folder
+        {"\\\\nas\\sfx\\new", "\\\\nas\\sfx\\new"},      // older writer, UNC folder
+        {"D:\\\\new\\\\Hits", "D:\\new\\Hits"},          // our own writer, Windows folder
+        {"/sfx/Line\\nbreak", "/sfx/Line\nbreak"},       // our own writer, escaped line break
+    };
+    fs::path dir = zktest::MakeScratchDir("index");
+    for (const Case& c : cases) {
+        Touch(dir / "Hits.zklib", std::string("# Zelkora SFX Library v11\n# folder: ") + c.header +
+                                      "\n# files: 1\n/sfx/a.wav\ta\n");
+        SoundLibrary lib;
+        ASSERT_TRUE(ReadLibraryIndex((dir / "Hits.zklib").string(), lib)) << c.header;
+        EXPECT_EQ(lib.folder, c.folder) << c.header;
+    }
+
+    // What our writer puts down for a Windows folder reads back unchanged.
+    SoundLibrary lib;
+    lib.folder = "\\\\nas\\sfx\\new";
+    lib.files.push_back(File("/sfx/a.wav"));
+    ASSERT_TRUE(WriteLibraryIndex(lib, (dir / "Own.zklib").string()));
+    SoundLibrary back;
+    ASSERT_TRUE(ReadLibraryIndex((dir / "Own.zklib").string(), back));
+    EXPECT_EQ(back.folder, lib.folder);
+}
+
 //-----------------------------------------------------------------------------
 // Writing
 //-----------------------------------------------------------------------------
