@@ -73,20 +73,21 @@ void BM_EmptyUiFrame(benchmark::State& state)
 }
 BENCHMARK(BM_EmptyUiFrame)->Unit(benchmark::kMicrosecond);
 
-// The real window's frame: drawn every time (repaint forced), or idle (nothing changed).
-void BM_WindowFrame(benchmark::State& state)
+// The real window with its GL device, fonts and GUI back-ends, as the program sets them up.
+// Null (and the benchmark skipped) when there is no display.
+ImGuiContext* OpenBenchWindow(benchmark::State& state)
 {
     const char* display = std::getenv("DISPLAY");
     std::string error;
     if (!display || !*display || !InitVideo(error)) {
         state.SkipWithError("no display");
-        return;
+        return nullptr;
     }
     mainWindow = CreateMainWindow("Zelkora bench", 1280, 720, error);
     if (!mainWindow || !CreateDeviceGL(mainWindow, error)) {
         state.SkipWithError(error.c_str());
         ShutdownVideo();
-        return;
+        return nullptr;
     }
     ShowMainWindow(mainWindow);
     ImGuiContext* ctx = ImGui::CreateContext();
@@ -94,14 +95,11 @@ void BM_WindowFrame(benchmark::State& state)
     LoadFonts(appState.fonts, GetExeFolder(), 1.0f);
     InstallTitleBarHooks();
     InitGuiBackends(mainWindow);
-    mainLoopRunning = true;
-    const bool forceDraw = state.range(0) != 0;
-    for (int i = 0; i < 5; i++) RenderFrame();  // settle the font atlas
-    for (auto _ : state) {
-        repaintRequested = forceDraw;
-        RenderFrame();
-    }
-    mainLoopRunning = false;
+    return ctx;
+}
+
+void CloseBenchWindow(ImGuiContext* ctx)
+{
     ShutdownGuiBackends();
     ImGui::DestroyContext(ctx);
     shellHooks = ShellHooks{};
@@ -110,6 +108,22 @@ void BM_WindowFrame(benchmark::State& state)
     DestroyMainWindow(mainWindow);
     mainWindow = nullptr;
     ShutdownVideo();
+}
+
+// The real window's frame: drawn every time (repaint forced), or idle (nothing changed).
+void BM_WindowFrame(benchmark::State& state)
+{
+    ImGuiContext* ctx = OpenBenchWindow(state);
+    if (!ctx) return;
+    mainLoopRunning = true;
+    const bool forceDraw = state.range(0) != 0;
+    for (int i = 0; i < 5; i++) RenderFrame();  // settle the font atlas
+    for (auto _ : state) {
+        repaintRequested = forceDraw;
+        RenderFrame();
+    }
+    mainLoopRunning = false;
+    CloseBenchWindow(ctx);
 }
 BENCHMARK(BM_WindowFrame)->Arg(1)->Arg(0)->ArgNames({"drawn"})->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
@@ -125,24 +139,8 @@ double ProcessCpuSeconds()
 // core the whole process used ("cpu_percent"; target under 2).
 void BM_IdleMainLoop(benchmark::State& state)
 {
-    const char* display = std::getenv("DISPLAY");
-    std::string error;
-    if (!display || !*display || !InitVideo(error)) {
-        state.SkipWithError("no display");
-        return;
-    }
-    mainWindow = CreateMainWindow("Zelkora bench", 1280, 720, error);
-    if (!mainWindow || !CreateDeviceGL(mainWindow, error)) {
-        state.SkipWithError(error.c_str());
-        ShutdownVideo();
-        return;
-    }
-    ShowMainWindow(mainWindow);
-    ImGuiContext* ctx = ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;
-    LoadFonts(appState.fonts, GetExeFolder(), 1.0f);
-    InstallTitleBarHooks();
-    InitGuiBackends(mainWindow);
+    ImGuiContext* ctx = OpenBenchWindow(state);
+    if (!ctx) return;
     double cpu = 0, wall = 0;
     for (auto _ : state) {
         quitRequested = false;
@@ -157,14 +155,7 @@ void BM_IdleMainLoop(benchmark::State& state)
     }
     state.counters["cpu_percent"] = wall > 0 ? 100.0 * cpu / wall : 0.0;
     quitRequested = false;
-    ShutdownGuiBackends();
-    ImGui::DestroyContext(ctx);
-    shellHooks = ShellHooks{};
-    appState.fonts = UiFonts{};
-    CleanupDeviceGL();
-    DestroyMainWindow(mainWindow);
-    mainWindow = nullptr;
-    ShutdownVideo();
+    CloseBenchWindow(ctx);
 }
 BENCHMARK(BM_IdleMainLoop)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
