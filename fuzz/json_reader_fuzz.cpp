@@ -9,6 +9,7 @@
 
 #include "model/json_reader.h"
 #include "model/json_writer.h"
+#include "support/utf8_check.h"
 
 namespace {
 
@@ -16,25 +17,6 @@ void Check(bool ok)
 {
     if (!ok) __builtin_trap();
 }
-
-// UTF-8 as the reader can produce it from escapes: well-formed, surrogate halves allowed.
-bool IsUtf8(std::string_view s, bool allowSurrogates)
-{
-    size_t i = 0;
-    while (i < s.size()) {
-        uint8_t c = uint8_t(s[i]);
-        int n = c < 0x80 ? 1 : (c >= 0xC2 && c < 0xE0) ? 2 : (c >= 0xE0 && c < 0xF0) ? 3 : (c >= 0xF0 && c < 0xF5) ? 4 : 0;
-        if (n == 0 || i + size_t(n) > s.size()) return false;
-        for (int k = 1; k < n; k++)
-            if ((uint8_t(s[i + size_t(k)]) & 0xC0) != 0x80) return false;
-        uint8_t c1 = n > 1 ? uint8_t(s[i + 1]) : 0;
-        if ((c == 0xE0 && c1 < 0xA0) || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F)) return false;
-        if (c == 0xED && c1 >= 0xA0 && !allowSurrogates) return false;
-        i += size_t(n);
-    }
-    return true;
-}
-
 // Keys are the program's own identifiers and are written unescaped; the fuzzer's keys are
 // made plain first.
 std::string PlainKey(std::string_view key)
@@ -140,8 +122,8 @@ void CheckSame(const JsonValue& original, const JsonValue& back)
         }
         case JsonKind::String:
             // Text that was UTF-8 comes back byte for byte; other bytes come back as Latin-1.
-            if (IsUtf8(original.text, true)) Check(original.text == back.text);
-            Check(IsUtf8(back.text, true));
+            if (zktest::IsValidUtf8(original.text, true)) Check(original.text == back.text);
+            Check(zktest::IsValidUtf8(back.text, true));
             break;
         case JsonKind::Array:
             Check(original.items.size() == back.items.size());
@@ -170,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     JsonWriter w;
     Write(w, root, true);
     Check(w.depth == 0);
-    Check(IsUtf8(w.out, false));
+    Check(zktest::IsValidUtf8(w.out, false));
     for (char c : w.out) Check(uint8_t(c) >= 0x20 || c == '\n');
 
     JsonValue back = ParseJson(w.out);

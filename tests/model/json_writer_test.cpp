@@ -20,6 +20,7 @@
 #include "model/json_reader.h"
 #include "model/json_writer.h"
 #include "support/test_env.h"
+#include "support/utf8_check.h"
 
 extern char** environ;
 
@@ -51,26 +52,6 @@ std::string WrittenString(std::string_view text)
     JsonWriter w;
     JsonWriteString(w, text);
     return w.out;
-}
-
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsValidUtf8(std::string_view s, bool allowSurrogates = false)
-{
-    size_t i = 0;
-    while (i < s.size()) {
-        uint8_t c = uint8_t(s[i]);
-        int n = c < 0x80 ? 1 : (c >= 0xC2 && c < 0xE0) ? 2 : (c >= 0xE0 && c < 0xF0) ? 3 : (c >= 0xF0 && c < 0xF5) ? 4 : 0;
-        if (n == 0 || i + size_t(n) > s.size()) return false;
-        for (int k = 1; k < n; k++)
-            if ((uint8_t(s[i + size_t(k)]) & 0xC0) != 0x80) return false;
-        uint8_t c1 = n > 1 ? uint8_t(s[i + 1]) : 0;
-        if (c == 0xE0 && c1 < 0xA0) return false;
-        if (c == 0xED && c1 >= 0xA0 && !allowSurrogates) return false;
-        if (c == 0xF0 && c1 < 0x90) return false;
-        if (c == 0xF4 && c1 > 0x8F) return false;
-        i += size_t(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -194,11 +175,11 @@ TEST(JsonWriter, StringsAreAlwaysValidUtf8)
         std::string in(rng() % 12, '\0');
         for (char& ch : in) ch = char((rng() % 3) ? interesting[rng() % sizeof interesting] : rng() % 256);
         std::string out = WrittenString(in);
-        ASSERT_TRUE(IsValidUtf8(out)) << "input " << testing::PrintToString(in);
+        ASSERT_TRUE(zktest::IsValidUtf8(out)) << "input " << testing::PrintToString(in);
         ASSERT_TRUE(std::none_of(out.begin(), out.end(), [](char ch) { return uint8_t(ch) < 0x20; }));
         JsonValue back = ParseJson(out);
         ASSERT_EQ(back.kind, JsonKind::String);
-        if (IsValidUtf8(in, true)) {
+        if (zktest::IsValidUtf8(in, true)) {
             ASSERT_EQ(back.text, in) << testing::PrintToString(in);
             roundTrips++;
         }
