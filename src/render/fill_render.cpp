@@ -189,15 +189,10 @@ bool RenderFillLayer(const std::string& path, float sourceOffset, float lengthSe
             x = std::min(body / 4, static_cast<int>(rate * 0.02));
         }
         x = std::max(x, 1);
-        // Each repetition is written where the placement rule puts its chunk, so a replay of the
-        // chunks gives the same audio; only a last repetition shorter than the crossfade lands
-        // differently from p (it blends over the tail the previous one already wrote).
-        int64_t placed = 0;
         for (int64_t p = 0; p < out; p += std::max(body - x, 1)) {
             const int length = static_cast<int>(std::min<int64_t>(out - p, body));
             const FillChunk c{s, length, p == 0 ? 0 : std::min(length, x)};
-            place(c, placed - c.x);
-            placed += static_cast<int64_t>(c.l) - c.x;
+            place(c, p);
             AppendFillChunk(voice, c.s, c.l, c.x);
             if (p > 0) AddSpliceMarker(voice, static_cast<float>(p) / out, static_cast<float>(x) / out);
         }

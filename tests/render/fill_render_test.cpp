@@ -151,7 +151,7 @@ TEST(FillRender, LoopedFillReplaysBitForBit)
 {
     EmptySourceCache();
     const std::string path = WriteFloatWav("fill_loop_replay.wav", 1, kRate, kRate * 2, SteadyNoise());
-    // Repetitions advance by 2 s - 0.25 s; the last one is only 5000 frames, shorter than its crossfade.
+    // Repetitions advance by 2 s - 0.25 s; the last one is shorter than its crossfade.
     const float length = static_cast<float>((3 * (kRate * 2 - kRate / 4) + 5000) / static_cast<double>(kRate));
     auto first = NewVoice(), replay = NewVoice();
     ASSERT_TRUE(RenderFillLayer(path, 0.0f, length, kRate, false, *first, 0, true));
