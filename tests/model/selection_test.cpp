@@ -220,8 +220,12 @@ TEST_F(Selection, EventAndLayerPredicates)
                                  MakeLayer(0, 0, 2.0f), MakeLayer(5, 0, 0.5f), MakeLayer(0, 0, 2.0f)};
     layers[3].procMode = 1;
     layers[5].transient = 1;
-    const int32_t status[] = {0, 1, 2, 2, 1, 0};
-    for (int i = 0; i < 6; i++)
+    for (Layer& layer : layers)
+        layer.weight = 0.5f;  // mid-band: not a low-band layer
+    layers.push_back(MakeLayer(0, 0, 0.5f));  // weight 0 and no analysed bands: low-band dominant
+    layers.back().procMode = 1;
+    const int32_t status[] = {0, 1, 2, 2, 1, 0, 3};
+    for (int i = 0; i < 7; i++)
         EXPECT_EQ(LayerStatus(layers, p.events, i), status[i]) << i;
     EXPECT_TRUE(LayerEventIsHero(p.events, layers[0]));
     EXPECT_FALSE(LayerEventIsHero(p.events, layers[4]));
