@@ -33,12 +33,15 @@ void KWeightingCoefficients(int sampleRate, double shelf[5], double highPass[5])
 
 namespace {
 
-// Shelf then high-pass, transposed direct form II, rounding to 32-bit between the stages.
-void KWeight(const float* in, int frames, const double* s, const double* h, float* out)
-{
+// One K-weighting filter state: shelf then high-pass, transposed direct form II, rounding to
+// 32-bit between the stages and at the output.
+struct KWeighter {
+    const double* s;
+    const double* h;
     double s1 = 0.0, s2 = 0.0, h1 = 0.0, h2 = 0.0;
-    for (int i = 0; i < frames; ++i) {
-        const double x = in[i];
+    float Step(float in)
+    {
+        const double x = in;
         const double y = s[0] * x + s1;
         s1 = s[1] * x - s[3] * y + s2;
         s2 = s[2] * x - s[4] * y;
@@ -46,23 +49,31 @@ void KWeight(const float* in, int frames, const double* s, const double* h, floa
         const double z = h[0] * mid + h1;
         h1 = h[1] * mid - h[3] * z + h2;
         h2 = h[2] * mid - h[4] * z;
-        out[i] = static_cast<float>(z);
+        return static_cast<float>(z);
     }
-}
+};
 
-double MeanSquare(const float* x, int n)
+// Filters frames [start, start + length) of one or two channels (continuing the states) and
+// returns the summed squares of the first `head` frames and of all of them.
+void WeighSegment(const float* left, const float* right, int start, int length, int head, KWeighter& kl,
+                  KWeighter& kr, double& headSum, double& fullSum)
 {
-    // Four running sums keep the loop vectorisable; the blocks are short enough for doubles.
-    double a = 0.0, b = 0.0, c = 0.0, d = 0.0;
+    double a = 0.0, b = 0.0;
     int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        a += static_cast<double>(x[i]) * x[i];
-        b += static_cast<double>(x[i + 1]) * x[i + 1];
-        c += static_cast<double>(x[i + 2]) * x[i + 2];
-        d += static_cast<double>(x[i + 3]) * x[i + 3];
-    }
-    for (; i < n; ++i) a += static_cast<double>(x[i]) * x[i];
-    return (a + b + c + d) / n;
+    auto step = [&](int n, double& acc) {
+        for (; i < n; ++i) {
+            const double l = kl.Step(left[start + i]);
+            acc += l * l;
+            if (right) {
+                const double r = kr.Step(right[start + i]);
+                b += r * r;
+            }
+        }
+    };
+    step(std::min(head, length), a);
+    headSum = a + b;
+    step(length, a);
+    fullSum = a + b;
 }
 
 }  // namespace
@@ -72,25 +83,34 @@ float MeasureIntegratedLoudness(const float* left, const float* right, int frame
     if (frames < 1 || sampleRate < 1 || !left) return -100.0f;
     double shelf[5], highPass[5];
     KWeightingCoefficients(sampleRate, shelf, highPass);
-    std::vector<float> wl(static_cast<size_t>(frames)), wr;
-    KWeight(left, frames, shelf, highPass, wl.data());
-    if (right) {
-        wr.resize(static_cast<size_t>(frames));
-        KWeight(right, frames, shelf, highPass, wr.data());
-    }
-
+    KWeighter kl{shelf, highPass}, kr{shelf, highPass};
     const int block = std::max(1, static_cast<int>(sampleRate * 0.4));
     const int hop = std::max(1, static_cast<int>(sampleRate * 0.1));
     std::vector<double> energies;
-    auto blockEnergy = [&](int start, int length) {
-        double z = MeanSquare(wl.data() + start, length);
-        if (right) z += MeanSquare(wr.data() + start, length);
-        return z;
-    };
-    if (frames < block)
-        energies.push_back(blockEnergy(0, frames));
-    else
-        for (int start = 0; start + block <= frames; start += hop) energies.push_back(blockEnergy(start, block));
+    double head = 0.0, full = 0.0;
+    if (frames < block) {
+        WeighSegment(left, right, 0, frames, 0, kl, kr, head, full);
+        energies.push_back(full / frames);
+    } else {
+        // A block is whole hops plus at most a few frames: the squares of every hop (and of its
+        // first few frames) are summed once while filtering, then added up per block, instead of
+        // summing every frame four times. Nothing of the signal's length is kept.
+        const int blocks = (frames - block) / hop + 1;
+        const int hopsPerBlock = block / hop, rest = block - hopsPerBlock * hop;
+        const int hops = blocks - 1 + hopsPerBlock + (rest > 0 ? 1 : 0);
+        std::vector<double> hopSums(static_cast<size_t>(hops)), headSums(static_cast<size_t>(hops));
+        for (int k = 0; k < hops; ++k) {
+            const int start = k * hop;
+            WeighSegment(left, right, start, std::min(hop, frames - start), rest, kl, kr, headSums[k], hopSums[k]);
+        }
+        energies.resize(static_cast<size_t>(blocks));
+        for (int b = 0; b < blocks; ++b) {
+            double z = 0.0;
+            for (int k = 0; k < hopsPerBlock; ++k) z += hopSums[b + k];
+            if (rest > 0) z += headSums[b + hopsPerBlock];
+            energies[b] = z / block;
+        }
+    }
 
     const double absoluteGate = std::pow(10.0, -6.9309);
     double sum = 0.0;

@@ -10,3 +10,5 @@ void ResampleLinear(int newLength, double step, std::vector<float>& samples);
 
 // The same sinc conversion into a separate output; out must not alias in.
 void ResampleWindowedSincInto(const float* in, int count, int newLength, double step, float* out);
+// Both channels of a stereo pair at once (the kernel weights are shared); the same results.
+void ResampleWindowedSincPair(int newLength, double step, std::vector<float>& left, std::vector<float>& right);

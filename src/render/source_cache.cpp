@@ -151,8 +151,8 @@ bool ReadUncached(const std::string& path, float start, float maxLength, int rat
         const int length = static_cast<int>(static_cast<double>(read) * rate / file.rate + 0.5);
         if (length >= 1) {
             const double step = static_cast<double>(file.rate) / rate;
-            ResampleWindowedSinc(length, step, left);
-            if (outStereo) ResampleWindowedSinc(length, step, right);
+            if (outStereo) ResampleWindowedSincPair(length, step, left, right);
+            else ResampleWindowedSinc(length, step, left);
             outRate = rate;
         } else {
             storable = false;  // too short to convert: delivered at the file's rate, not kept
