@@ -240,6 +240,24 @@ TEST(FillRender, AnotherSectionForOneChunk)
     EXPECT_FALSE(RetryFillChunkSection(layer, kRate, 1, {}));
 }
 
+TEST(FillRender, OutputIsCappedAtThreeHours)
+{
+    // A layer claiming twelve days (an edited project file) is rendered as three hours at most;
+    // at 10 frames per second that is 108000 frames.
+    EmptySourceCache();
+    const std::string path = WriteFloatWav("fill_lowrate.wav", 1, 10, 3000, SteadyNoise());
+    auto v = NewVoice();
+    ASSERT_TRUE(RenderFillLayer(path, 0.0f, 1e6f, 10, false, *v, 0, true));
+    EXPECT_EQ(v->frameCount, 108000);
+    EXPECT_EQ(v->samples.size(), 108000u);
+    Layer layer;
+    layer.filepath = path;
+    layer.duration = 1e6f;
+    layer.fillChunks = v->segments;
+    ASSERT_TRUE(ReplayFillChunks(layer, 10, *v, nullptr, nullptr, false, -1.0f));
+    EXPECT_EQ(v->frameCount, 108000);
+}
+
 TEST(FillRender, ReadLengthsComeInTenMinuteSteps)
 {
     const struct {

@@ -149,6 +149,20 @@ TEST(GroupGains, PeakSweepLimitsTheLoudestMoment)
     EXPECT_NEAR(LargestSimultaneousPeak(*quiet), 0.001, 1e-9);
 }
 
+TEST(GroupGains, SweepGridDoesNotDriftOverLongSpans)
+{
+    // Two hours in: a 15 ms voice sits on the grid point t0 + 350000 x 0.02. A grid stepped by
+    // adding 0.02 in 32-bit drifts by far more than 15 ms there and would never see it.
+    auto engine = EngineWithVoices(2);
+    auto& v = engine->voices;
+    v[0].duration = 0.001f;
+    v[0].peakEnvelope[0] = 0.1f;
+    v[1].startTime = 7000.0f;
+    v[1].duration = 0.015f;
+    v[1].peakEnvelope[0] = 0.9f;
+    EXPECT_NEAR(LargestSimultaneousPeak(*engine), 0.9, 1e-6);
+}
+
 TEST(GroupGains, SweepEqualsTheBruteForceSweep)
 {
     std::mt19937 random(7);
