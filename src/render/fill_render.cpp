@@ -79,20 +79,6 @@ float WindowDistance(const WindowStats& a, const WindowStats& b)
     return std::sqrt(4.0f * dl * dl + 2.0f * db * db + 2.0f * dh * dh + dz * dz);
 }
 
-// Correlation of out[o .. o+n) and src[x .. x+n) over every second frame.
-float SpliceCorrelation(const float* out, int64_t o, const float* src, int64_t x, int n)
-{
-    double ox = 0.0, oo = 0.0, xx = 0.0;
-    for (int i = 0; i < n; i += 2) {
-        const double a = out[o + i], b = src[x + i];
-        ox += a * b;
-        oo += a * a;
-        xx += b * b;
-    }
-    const double root = std::sqrt(oo * xx);
-    return root > 1e-12 ? static_cast<float>(ox / root) : 0.0f;
-}
-
 int64_t LargestChunkEnd(const std::vector<FillChunk>& chunks)
 {
     int64_t end = 0;
@@ -303,7 +289,7 @@ bool RenderFillLayer(const std::string& path, float sourceOffset, float lengthSe
                 bool found = false;
                 for (int lag = -maxLag; lag <= maxLag; ++lag) {
                     if (cur + lag < s || cur + lag + n >= e) continue;
-                    const float c = SpliceCorrelation(outL.data(), pos - n, src[0], cur + lag, n);
+                    const float c = NormalisedCorrelation(outL.data() + (pos - n), src[0] + (cur + lag), n);
                     if (!found || c > best) {
                         best = c;
                         bestLag = lag;

@@ -238,20 +238,10 @@ void SetSourceCacheByteBudget(size_t bytes)
     cache.budget = bytes;
 }
 
-bool RenderClipLayer(const std::string& path, float start, float length, int rate, bool wantStereo, MixVoice& voice)
-{
-    int outRate = 0;
-    bool stereo = false, truncated = false;
-    const bool ok = ReadSourceSection(path, start, length, rate, wantStereo, voice.samples, voice.samplesRight, outRate,
-                                      stereo, &truncated);
-    voice.sourceTruncated = truncated ? 1 : 0;
-    voice.frameCount = static_cast<int32_t>(voice.samples.size());
-    voice.stereo = stereo ? 1 : 0;
-    return ok && voice.frameCount > 0;
-}
+namespace {
 
-bool RenderClipLayerAt(const std::string& path, float start, float length, float, int rate, bool wantStereo,
-                       MixVoice& voice)
+// A cached read into the voice; true when the read succeeded.
+bool ReadIntoVoice(const std::string& path, float start, float length, int rate, bool wantStereo, MixVoice& voice)
 {
     int outRate = 0;
     bool stereo = false, truncated = false;
@@ -261,6 +251,19 @@ bool RenderClipLayerAt(const std::string& path, float start, float length, float
     voice.frameCount = static_cast<int32_t>(voice.samples.size());
     voice.stereo = stereo ? 1 : 0;
     return ok;
+}
+
+}  // namespace
+
+bool RenderClipLayer(const std::string& path, float start, float length, int rate, bool wantStereo, MixVoice& voice)
+{
+    return ReadIntoVoice(path, start, length, rate, wantStereo, voice) && voice.frameCount > 0;
+}
+
+bool RenderClipLayerAt(const std::string& path, float start, float length, float, int rate, bool wantStereo,
+                       MixVoice& voice)
+{
+    return ReadIntoVoice(path, start, length, rate, wantStereo, voice);
 }
 
 void LoopSourceWithCrossfade(const SourceBlockTarget& target, std::vector<float>& samples)
