@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "build/source_sections.h"
+
 namespace {
 std::mutex alloyResultCacheMutex;
 }  // namespace
@@ -10,4 +12,9 @@ std::mutex alloyResultCacheMutex;
 void EmptyAlloyResultCache()
 {
     std::lock_guard<std::mutex> lock(alloyResultCacheMutex);
+}
+
+void ClearRenderCaches()
+{
+    ClearSourceSectionCaches();
 }
