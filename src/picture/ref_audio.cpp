@@ -63,7 +63,7 @@ bool OpenAudioDecode(AudioDecode& d, const char* path)
 
 // Converts one frame (or, with frame null, what the resampler still holds) onto the end of the
 // samples. True when the 60-minute cap was reached.
-bool ConvertInto(AudioDecode& d, const AVFrame* frame, std::vector<int16_t>& samples)
+bool ConvertInto(AudioDecode& d, const AVFrame* frame, RefAudioSamples& samples)
 {
     const int inCount = frame ? frame->nb_samples : 0;
     const int n = swr_get_out_samples(d.resampler, inCount);
@@ -123,8 +123,12 @@ std::shared_ptr<VideoRefAudio> LoadRefAudio(const char* pathText, bool* capped, 
         const double duration = d.format->duration > 0 ? double(d.format->duration) / 1e6 : 0.0;
         const AVRational tb = d.format->streams[d.stream]->time_base;
         audio = std::make_shared<VideoRefAudio>();
-        if (duration > 0.0) audio->samples.reserve(size_t((std::min(duration, 3600.0) + 1.0) * 48000.0) * 2);
-        std::vector<int16_t>& samples = audio->samples;
+        if (duration > 0.0) {
+            const size_t expected = size_t((std::min(duration, 3600.0) + 1.0) * 48000.0) * 2;
+            audio->samples.reserve(expected);
+            AdviseHugePages(audio->samples.data(), expected * sizeof(int16_t));
+        }
+        RefAudioSamples& samples = audio->samples;
         int64_t packets = 0;
         bool reachedCap = false;
         auto drain = [&] {
@@ -162,7 +166,8 @@ std::shared_ptr<VideoRefAudio> LoadRefAudio(const char* pathText, bool* capped, 
             std::printf("[Video] reference audio capped at 60 min (%s)\n", path.c_str());
             cappedHere = true;
         }
-        samples.shrink_to_fit();
+        // Give back a large unused reserve; a small one is not worth copying an hour of audio.
+        if (samples.capacity() - samples.size() > samples.size() / 64) samples.shrink_to_fit();
     } catch (const std::bad_alloc&) {
         std::printf("[Video] reference audio: out of memory - loading without it (%s)\n", path.c_str());
         if (capped) *capped = false;

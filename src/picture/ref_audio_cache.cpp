@@ -1,6 +1,7 @@
 #include "picture/ref_audio_cache.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -54,6 +55,14 @@ int64_t GetI64(const uint8_t* p)
 
 }  // namespace
 
+void AdviseHugePages(void* data, size_t bytes)
+{
+    const size_t page = 4096;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~uintptr_t(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~uintptr_t(page - 1);
+    if (data && end > start + (2u << 20)) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 bool (*refAudioCacheFreeSpace)(const std::string& folder, uint64_t* freeBytes) = VolumeFreeSpace;
 
 bool MakeRefAudioCacheKey(const std::string& path, RefAudioCacheKey& key)
@@ -92,7 +101,7 @@ std::string RefAudioCachePath(const RefAudioCacheKey& key)
     return folder + "/" + FormatC("%016llx", static_cast<unsigned long long>(h)) + ".zkpcm";
 }
 
-bool ReadRefAudioCache(const RefAudioCacheKey& key, std::vector<int16_t>& samples, int* sampleRate, bool* capped,
+bool ReadRefAudioCache(const RefAudioCacheKey& key, RefAudioSamples& samples, int* sampleRate, bool* capped,
                        const std::atomic<bool>* cancel, std::atomic<float>* progress)
 {
     const std::string path = RefAudioCachePath(key);
@@ -123,6 +132,10 @@ bool ReadRefAudioCache(const RefAudioCacheKey& key, std::vector<int16_t>& sample
     if (stored != key.path) return reject();
     const size_t values = size_t(frames) * 2;
     try {
+        samples.clear();
+        samples.shrink_to_fit();
+        samples.reserve(values);
+        AdviseHugePages(samples.data(), values * sizeof(int16_t));
         samples.resize(values);
     } catch (const std::bad_alloc&) {
         return reject();

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "picture/video_player.h"
+
 // The on-disk cache of decoded reference audio: one ".zkpcm" file per source (path, size,
 // last-write time) in the state folder's "RefAudioCache", bounded at 2 GiB with the least
 // recently used files deleted first. A cache problem never fails a load: it only means that
@@ -27,7 +29,7 @@ std::string RefAudioCachePath(const RefAudioCacheKey& key);
 // Reads the cached samples of the key. The header is checked against the key and the file's
 // length before anything is allocated. Marks the file as just used. False on any mismatch,
 // short read or cancel.
-bool ReadRefAudioCache(const RefAudioCacheKey& key, std::vector<int16_t>& samples, int* sampleRate, bool* capped,
+bool ReadRefAudioCache(const RefAudioCacheKey& key, RefAudioSamples& samples, int* sampleRate, bool* capped,
                        const std::atomic<bool>* cancel, std::atomic<float>* progress);
 // Writes the samples through a temporary after making room; nothing when the volume has less
 // than the file's size + 4 GiB free or the file would exceed 2 GiB. True when a file was written.

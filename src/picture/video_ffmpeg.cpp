@@ -49,9 +49,10 @@ bool OpenFFmpegDecoder(FFmpegDecoder& d, const char* path, bool logFailures)
     if (!d.codec) return false;
     AVStream* stream = d.format->streams[d.streamIndex];
     if (avcodec_parameters_to_context(d.codec, stream->codecpar) < 0) return false;
+    // Automatic thread count, frame and slice threading: most H.264 files carry one slice per
+    // frame, so slice threading alone decodes on one core (the trace reads every frame).
     d.codec->thread_count = 0;
-    d.codec->thread_type = FF_THREAD_SLICE;
-    if (!(decoder->capabilities & AV_CODEC_CAP_SLICE_THREADS)) d.codec->thread_type |= FF_THREAD_FRAME;
+    d.codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (avcodec_open2(d.codec, decoder, nullptr) < 0) {
         if (logFailures) std::printf("[Video] FFmpeg: decoder open failed (%s, %s)\n", decoder->name, path);
         return false;
@@ -210,6 +211,7 @@ void UploadVideoFrame(VideoPlayer& player, VideoSession& session)
             if (session.firstFrame.size() >= size_t(player.width) * size_t(player.height) * 4 && device->updateTexture)
                 device->updateTexture(tex, session.firstFrame.data(), player.width, player.height);
         } else {
+            std::printf("[Video] texture creation failed %dx%d\n", player.width, player.height);
             player.texture = 0;
         }
     }

@@ -103,10 +103,38 @@ struct VideoDecodeState {
     uint64_t frontSerial = 0;
 };
 
+// Storage for long sample runs: growing it leaves the new values unset (they are written at
+// once), so an hour of audio is not zero-filled before it is read or decoded into.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <typename U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using RefAudioSamples = std::vector<int16_t, UninitialisedAllocator<int16_t>>;
+
+// Asks the system to back a large buffer with huge pages (one fault per 2 MiB instead of per
+// 4 KiB); a hint only, for buffers not yet touched.
+void AdviseHugePages(void* data, size_t bytes);
+
 // 48 kHz stereo 16-bit reference audio, shared by the session, the published pointer and the
 // audio thread's copy for one block.
 struct VideoRefAudio {
-    std::vector<int16_t> samples;  // interleaved left, right
+    RefAudioSamples samples;  // interleaved left, right
     int64_t frames = 0;
     int32_t sampleRate = 48000;
 };

@@ -22,14 +22,14 @@ RefAudioCacheKey Key(const std::string& path, int64_t size = 1234, int64_t time 
     return k;
 }
 
-std::vector<int16_t> Samples(int64_t frames)
+RefAudioSamples Samples(int64_t frames)
 {
-    std::vector<int16_t> s(size_t(frames) * 2);
+    RefAudioSamples s(size_t(frames) * 2);
     for (size_t i = 0; i < s.size(); i++) s[i] = int16_t(i * 7);
     return s;
 }
 
-bool Read(const RefAudioCacheKey& key, std::vector<int16_t>& out, bool* capped = nullptr)
+bool Read(const RefAudioCacheKey& key, RefAudioSamples& out, bool* capped = nullptr)
 {
     int rate = 0;
     return ReadRefAudioCache(key, out, &rate, capped, nullptr, nullptr);
@@ -54,10 +54,10 @@ TEST(RefAudioCache, RoundTripAndKeyMismatch)
 {
     ClearCache();
     const RefAudioCacheKey key = Key("/videos/a.mov");
-    const std::vector<int16_t> samples = Samples(1000);
+    const RefAudioSamples samples = Samples(1000);
     ASSERT_TRUE(WriteRefAudioCache(key, samples.data(), 1000, 48000, true));
     EXPECT_EQ(fs::file_size(RefAudioCachePath(key)), 44u + key.path.size() + 4000u);
-    std::vector<int16_t> out;
+    RefAudioSamples out;
     bool capped = false;
     ASSERT_TRUE(Read(key, out, &capped));
     EXPECT_EQ(out, samples);
@@ -78,7 +78,7 @@ TEST(RefAudioCache, DamagedHeadersAreRefusedBeforeAllocating)
 {
     ClearCache();
     const RefAudioCacheKey key = Key("/v/x.mov");
-    const std::vector<int16_t> samples = Samples(100);
+    const RefAudioSamples samples = Samples(100);
     ASSERT_TRUE(WriteRefAudioCache(key, samples.data(), 100, 48000, false));
     const std::string path = RefAudioCachePath(key);
     const std::string good = zktest::ReadText(path);
@@ -107,13 +107,13 @@ TEST(RefAudioCache, DamagedHeadersAreRefusedBeforeAllocating)
         else
             for (size_t i = 0; i < c.bytes.size(); i++) damaged[c.offset + i] = char(c.bytes[i]);
         std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
-        std::vector<int16_t> out(5, 1);
+        RefAudioSamples out(5, 1);
         EXPECT_FALSE(Read(key, out)) << c.name;
         EXPECT_TRUE(out.empty()) << c.name;
         EXPECT_EQ(out.capacity() < 1000000, true) << c.name;
     }
     std::ofstream(path, std::ios::binary | std::ios::trunc) << good;
-    std::vector<int16_t> out;
+    RefAudioSamples out;
     EXPECT_TRUE(Read(key, out));
 }
 
@@ -141,12 +141,12 @@ TEST(RefAudioCache, PruneDropsTheOldestUntilTheRestFits)
     // Reading a file marks it as just used.
     ClearCache();
     const RefAudioCacheKey a = Key("/v/a.mov"), b = Key("/v/b.mov");
-    const std::vector<int16_t> samples = Samples(10);
+    const RefAudioSamples samples = Samples(10);
     ASSERT_TRUE(WriteRefAudioCache(a, samples.data(), 10, 48000, false));
     ASSERT_TRUE(WriteRefAudioCache(b, samples.data(), 10, 48000, false));
     SetAge(RefAudioCachePath(a), 500);
     SetAge(RefAudioCachePath(b), 100);
-    std::vector<int16_t> out;
+    RefAudioSamples out;
     ASSERT_TRUE(Read(a, out));
     ASSERT_TRUE(PruneRefAudioCache(fs::file_size(RefAudioCachePath(a))));
     EXPECT_TRUE(fs::exists(RefAudioCachePath(a)));
@@ -157,7 +157,7 @@ TEST(RefAudioCache, LowFreeSpaceWritesAndDeletesNothing)
 {
     ClearCache();
     const RefAudioCacheKey old = Key("/v/old.mov"), fresh = Key("/v/new.mov");
-    const std::vector<int16_t> samples = Samples(100);
+    const RefAudioSamples samples = Samples(100);
     ASSERT_TRUE(WriteRefAudioCache(old, samples.data(), 100, 48000, false));
     auto* real = refAudioCacheFreeSpace;
     refAudioCacheFreeSpace = [](const std::string&, uint64_t* free) {
