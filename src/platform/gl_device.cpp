@@ -190,6 +190,43 @@ ImTextureID CreateTextureFromPixels(const uint8_t* rgba, int width, int height)
     return ImTextureID(tex);
 }
 
+ImTextureID CreateStreamingTexture(int width, int height)
+{
+    if (!gl.context || width < 1 || height < 1) return ImTextureID_Invalid;
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    if (!tex) return ImTextureID_Invalid;
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    const bool ok = glGetError() == GL_NO_ERROR;
+    glBindTexture(GL_TEXTURE_2D, GLuint(previous));
+    if (!ok) {
+        glDeleteTextures(1, &tex);
+        return ImTextureID_Invalid;
+    }
+    return ImTextureID(tex);
+}
+
+bool UpdateStreamingTexture(ImTextureID texture, const uint8_t* rgba, int width, int height)
+{
+    if (!gl.context || texture == ImTextureID_Invalid || !rgba || width < 1 || height < 1) return false;
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    glBindTexture(GL_TEXTURE_2D, GLuint(texture));
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    const bool ok = glGetError() == GL_NO_ERROR;
+    glBindTexture(GL_TEXTURE_2D, GLuint(previous));
+    return ok;
+}
+
 void ReleaseTexture(ImTextureID texture)
 {
     if (!gl.context || texture == ImTextureID_Invalid) return;
