@@ -1,5 +1,8 @@
 #include "audio/mix_engine.h"
 
+#include <algorithm>
+#include <cmath>
+
 MixEngine liveMixEngine;
 Relaxed<uint32_t> sessionSampleRate{0};
 
@@ -48,5 +51,13 @@ void PrepareMixEngine(MixEngine& engine)
         engine.speakerTables[t].reserve(12);
     engine.speakerTables[6].reserve(48);
     engine.multichannelScratch.assign((size_t)kMonitorChannels * kMixBlockFrames, 0.0f);
+    PrepareLiveLimiter(engine);
     engine.monitorPrepared = 1;
+}
+
+void PrepareLiveLimiter(MixEngine& engine)
+{
+    const double rate = std::max<int32_t>(engine.sampleRate.load(), 1);
+    engine.limiterAttack = (float)(1.0 - std::exp(-1.0 / (rate * 0.002)));
+    engine.limiterRelease = (float)(1.0 - std::exp(-1.0 / (rate * 0.2)));
 }

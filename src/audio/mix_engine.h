@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/relaxed_atomic.h"
+#include "audio/reverb.h"
 #include "audio/reverb_settings.h"
 #include "model/layer.h"
 
@@ -128,12 +129,6 @@ struct DiffuserBank {
     std::vector<float> lines[4];
     uint32_t writePos[4] = {};
     float feedback[4] = {0.6f, 0.6f, 0.6f, 0.6f};
-};
-
-// The reverb's working state, owned and processed by the reverb.
-struct ReverbProcessor {
-    uint32_t sampleRate = 48000;
-    std::vector<float> state;
 };
 
 //-----------------------------------------------------------------------------
@@ -290,4 +285,6 @@ extern Relaxed<uint32_t> sessionSampleRate;
 
 // One-time set-up of the live engine before the first audio callback.
 void PrepareMixEngine(MixEngine& engine);
+// The live limiter's 2 ms attack and 200 ms release at the engine's rate.
+void PrepareLiveLimiter(MixEngine& engine);
 void InitDiffuserBank(DiffuserBank& bank, uint32_t seed);

@@ -15,6 +15,7 @@
 #include "app/background_threads.h"
 #include "audio/audio_device_manager.h"
 #include "audio/mix_engine.h"
+#include "audio/realtime_mix.h"
 #include "export/export_state.h"
 #include "library/file_locations.h"
 #include "library/library_manager.h"
@@ -220,7 +221,7 @@ void NewProject()
 static void FollowProjectSampleRate(int32_t rate)
 {
     liveMixEngine.sampleRate = rate;
-    liveMixEngine.reverb.sampleRate = uint32_t(rate);
+    SetEngineReverbSampleRate(liveMixEngine, uint32_t(rate));
     AudioDeviceManager& dm = audioDeviceManager;
     dm.projectRate = rate;
     if (!dm.audio || dm.sampleRate == uint32_t(rate)) return;
