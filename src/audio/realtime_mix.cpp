@@ -100,7 +100,7 @@ void MixSilentBlock(MixEngine& engine, float* left, float* right, int frames, bo
         const int64_t seek = engine.pendingSeek.exchange(kNoPendingSeek);
         if (seek != kNoPendingSeek) engine.playPosition = seek;
         const int64_t position = engine.playPosition.load();
-        MixVideoReferenceAudio(engine, left, right, frames, position);
+        if (!engine.monitorMute.load()) MixVideoReferenceAudio(engine, left, right, frames, position);
         engine.playPosition = position + frames;
     }
 }
@@ -201,9 +201,10 @@ void MixStereoPiece(MixEngine& engine, float* left, float* right, int frames, bo
         engine.busPeakLeft[bus] = peaks[bus][0];
         engine.busPeakRight[bus] = peaks[bus][1];
     }
-    MixVideoReferenceAudio(engine, left, right, frames, start);
+    if (!engine.monitorMute.load()) MixVideoReferenceAudio(engine, left, right, frames, start);
     engine.blockEndPosition = start + frames;
-    if (playing || engine.playFade <= 0.0001f) engine.playPosition = start + frames;
+    // Only a playing block moves the playhead: the stop ramp's tail leaves it where it stopped.
+    if (playing) engine.playPosition = start + frames;
 }
 
 }  // namespace
