@@ -25,7 +25,8 @@
 #include "app/update_check.h"
 #include "audio/audio_device_manager.h"
 #include "audio/mix_engine.h"
-#include "audio/monitor_setup.h"
+#include "audio/live_voice.h"
+#include "audio/monitor_format.h"
 #include "build/build_settings.h"
 #include "export/export_state.h"
 #include "imgui.h"
@@ -563,7 +564,7 @@ namespace {
 void ReopenForMonitorFormat(AudioDeviceManager& dm)
 {
     bool wasPlaying = liveMixEngine.playing.exchange(0) != 0;
-    if (!OpenStreamGuarded(dm, dm.currentDeviceId, dm.sampleRate))
+    if (!OpenStreamGuarded(dm, dm.deviceId, dm.requestedSampleRate))
         dm.message = "Could not reopen the audio device for this monitor format";
     if (wasPlaying) liveMixEngine.playing.store(1);
 }
@@ -572,52 +573,44 @@ void ApplyAudioSettings()
 {
     AudioDeviceManager& dm = audioDeviceManager;
     AppState& a = appState;
-    dm.requestedBufferFrames = a.audioBufferFrames;
     OpenPreferredOutput(dm, a.audioApi, a.audioDevice);
-    if (dm.audio && dm.api != AudioApi_Asio && SnapBufferSize(dm.requestedBufferFrames) != dm.bufferFrames)
-        SetOutputBufferSize(dm, dm.requestedBufferFrames);
+    if (dm.backend) SetOutputBufferSize(dm, a.audioBufferFrames);
 
     // Record what is in use, so the file names the device that actually opened. Without any
     // audio back-end nothing opened, and the user's choice is kept for the next run.
-    if (dm.audio) {
-        a.audioApi = dm.api == AudioApi_CoreAudio ? "coreaudio" : dm.api == AudioApi_Asio ? "asio"
-                   : dm.api == AudioApi_Wasapi    ? "wasapi"
-                                                  : "";
-        a.audioDevice = dm.currentDevice >= 0 && dm.currentDevice < static_cast<int>(dm.devices.size())
-                            ? dm.devices[static_cast<size_t>(dm.currentDevice)].name
-                            : std::string();
-        a.audioBufferFrames = dm.bufferFrames;
+    if (dm.backend) {
+        a.audioApi = AudioApiText(dm.api);
+        a.audioDevice = CurrentDeviceName(dm);
+        a.audioBufferFrames = (int32_t)dm.requestedBufferFrames;
+    } else {
+        dm.requestedBufferFrames = (uint32_t)SnapBufferSize(a.audioBufferFrames);
     }
 
     int deviceChannels = 2;
-    if (dm.currentDevice >= 0 && dm.currentDevice < static_cast<int>(dm.devices.size()))
-        deviceChannels = dm.devices[static_cast<size_t>(dm.currentDevice)].outputChannels;
+    if (dm.currentDeviceIndex >= 0 && dm.currentDeviceIndex < static_cast<int>(dm.devices.size()))
+        deviceChannels = (int)dm.devices[static_cast<size_t>(dm.currentDeviceIndex)].outputChannels;
     if (deviceChannels < 3) deviceChannels = 2;
     deviceChannels = std::min(deviceChannels, 12);
     uint32_t rate = sessionSampleRate.load() ? sessionSampleRate.load() : 48000;
+    liveSpatialAmount = a.spatialAmount;
+    liveSpatialDiffuse = a.spatialDiffuse;
 
     if (a.monitorBinaural) {
-        ConfigureMonitorLayout(monitorFormatState, "7.1.4", rate);
-        ResetMonitorChannels(monitorFormatState);
-        InitBinauralEarlyReflections(liveMixEngine.reflections, rate);
-        monitorFormatState.speakerCount = 12;
-        monitorFormatState.mode = 2;
-        dm.requestedChannels = deviceChannels;
+        SetMonitorFormat(liveMixEngine, MonitorFormat_Binaural, rate);
+        dm.requestedChannels = (uint32_t)deviceChannels;
         ReopenForMonitorFormat(dm);
-        monitorFormatState.binauralActive = true;
     } else if (a.monitorLayout == 1 || a.monitorLayout == 2) {
         dm.requestedChannels = a.monitorLayout == 1 ? 6 : 12;
-        monitorFormatState.mode = a.monitorLayout;
         ReopenForMonitorFormat(dm);
-        int opened = dm.currentDevice >= 0 && dm.currentDevice < static_cast<int>(dm.devices.size())
-                         ? dm.devices[static_cast<size_t>(dm.currentDevice)].outputChannels
-                         : 0;
-        if (opened < 3) monitorFormatState.mode = a.monitorLayout = 0;
+        // A device that runs with at most two channels sends the format back to stereo.
+        if (dm.streamChannels <= 2) a.monitorLayout = 0;
+        SetMonitorFormat(liveMixEngine, a.monitorLayout, rate);
     } else {
-        dm.requestedChannels = deviceChannels;
+        SetMonitorFormat(liveMixEngine, MonitorFormat_Stereo, rate);
+        dm.requestedChannels = (uint32_t)deviceChannels;
         ReopenForMonitorFormat(dm);
     }
-    ListOutputDeviceNames();
+    ApplyOutputChannelMap(dm);
 }
 
 }  // namespace

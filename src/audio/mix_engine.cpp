@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio/multichannel_mix.h"
+
 MixEngine liveMixEngine;
 Relaxed<uint32_t> sessionSampleRate{0};
 
@@ -52,6 +54,7 @@ void PrepareMixEngine(MixEngine& engine)
     engine.speakerTables[6].reserve(48);
     engine.multichannelScratch.assign((size_t)kMonitorChannels * kMixBlockFrames, 0.0f);
     PrepareLiveLimiter(engine);
+    MonitorLayout(0);  // builds the layouts before the audio thread needs them
     engine.monitorPrepared = 1;
 }
 

@@ -223,8 +223,7 @@ static void FollowProjectSampleRate(int32_t rate)
     liveMixEngine.sampleRate = rate;
     SetEngineReverbSampleRate(liveMixEngine, uint32_t(rate));
     AudioDeviceManager& dm = audioDeviceManager;
-    dm.projectRate = rate;
-    if (!dm.audio || dm.sampleRate == uint32_t(rate)) return;
+    if (!dm.backend || dm.requestedSampleRate == uint32_t(rate)) return;
     const bool wasPlaying = liveMixEngine.playing.exchange(0) != 0;
     SetOutputSampleRate(dm, uint32_t(rate));  // falls back to the old rate with a message
     if (wasPlaying) liveMixEngine.playing.store(1);
