@@ -343,10 +343,17 @@ TEST(AudioDeviceSoundServer, RtAudioPlaysOneSecondIntoTheNullSink)
         });
     ASSERT_TRUE(dm->streamOpen) << dm->message;
     EXPECT_EQ(dm->api, AudioApi_Pulse);
+    // A new stream fills the server's buffer at once and may then stall for a second or two
+    // before it runs steadily; count one second from when it runs.
+    for (int i = 0; i < 300 && callbacks.load() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int burst = callbacks.load();
+    for (int i = 0; i < 500 && callbacks.load() == burst; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int first = callbacks.load();
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const int counted = callbacks.load();
+    const int counted = callbacks.load() - first;
     CloseAudioBackend(*dm);
-    EXPECT_GT(counted, 20) << "about 94 a second at 512 frames";
+    EXPECT_GT(counted, 40) << "about 94 a second at 512 frames";
 }
 
 }  // namespace
