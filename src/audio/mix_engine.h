@@ -199,6 +199,7 @@ struct MixEngine {
     float bassFilterBuffers[2][kMixBlockFrames] = {};
     float auditionChannels[kMonitorChannels][kMixBlockFrames] = {};
     float stereoScratch[4][kMixBlockFrames] = {};
+    float voiceScratch[2][kMixBlockFrames] = {};  // one voice's block in the multichannel mix
 
     // Monitor.
     Relaxed<int32_t> monitorFormat{0};

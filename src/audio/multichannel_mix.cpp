@@ -210,14 +210,20 @@ void MixMultichannelPiece(MixEngine& engine, float* out, int ch, int stride, int
         const float theta = (1.0f - pan) * kPi * 0.25f;
         const float sendL = std::cos(theta) * plan.send, sendR = std::sin(theta) * plan.send;
 
+        // First the voice's own block (x, y), then one contiguous pass per speaker and feed.
         const int64_t length = std::min<int64_t>(v.frameCount, (int64_t)v.samples.size());
         const int64_t lastIndex = std::min<int64_t>((int64_t)v.samples.size() - 1, (int64_t)v.frameCount - 1);
+        float* xs = engine.voiceScratch[0];
+        float* ys = engine.voiceScratch[1];
         double tv = plan.tv;
         double pos = tv * block.rate;
         float peak = peaks[plan.bus];
         for (int i = plan.i0; i < plan.i1; i++, tv += block.invRate, pos += 1.0) {
             const int64_t ip = (int64_t)pos;
-            if (ip < 0 || ip >= length) continue;
+            if (ip < 0 || ip >= length) {
+                xs[i] = ys[i] = 0.0f;
+                continue;
+            }
             const float frac = (float)(pos - (double)ip);
             const float t = (float)tv;
             const float a = LiveFadeFactor(plan, t) * plan.gain * LiveCurveFactor(plan, t);
@@ -226,34 +232,56 @@ void MixMultichannelPiece(MixEngine& engine, float* out, int ch, int stride, int
             const float y = plan.stereo
                                 ? ((1.0f - frac) * v.samplesRight[(size_t)ip] + frac * v.samplesRight[(size_t)jn]) * a
                                 : 0.0f;
-            if (feed.kind == 0) {
-                if (plan.stereo)
-                    for (int j = 0; j < feed.speakers; j++) engine.auditionChannels[j][i] += y * gainSecond[j] + x * gainFirst[j];
-                else
-                    for (int j = 0; j < feed.speakers; j++) engine.auditionChannels[j][i] += x * gainFirst[j];
-            } else {
+            xs[i] = x;
+            ys[i] = y;
+            peak = std::max(peak, std::max(std::fabs(x), std::fabs(y)));
+            if (feed.kind == 1) {
                 for (int c = 0; c < feed.inputs; c++) {
                     const std::vector<float>& src = v.extraChannels[(size_t)c];
-                    const size_t cj = std::min((size_t)jn, src.size() - 1);
                     if ((size_t)ip >= src.size()) continue;
+                    const size_t cj = std::min((size_t)jn, src.size() - 1);
                     const float z = ((1.0f - frac) * src[(size_t)ip] + frac * src[cj]) * a;
                     for (int j = 0; j < feed.speakers; j++) engine.auditionChannels[j][i] += z * feed.matrix[c][j];
                 }
             }
-            if (plan.stereo) {
-                engine.reverbSendLeft[i] += x * plan.send;
-                engine.reverbSendRight[i] += y * plan.send;
-            } else {
-                engine.reverbSendLeft[i] += sendL * x;
-                engine.reverbSendRight[i] += sendR * x;
-            }
-            if (feed.diffuse > 0.0f) {
-                engine.bassFilterBuffers[0][i] += x * feed.diffuse;
-                engine.bassFilterBuffers[1][i] += (plan.stereo ? y : x) * feed.diffuse;
-            }
-            peak = std::max(peak, std::max(std::fabs(x), std::fabs(y)));
         }
         peaks[plan.bus] = peak;
+        const int i0 = plan.i0, i1 = plan.i1;
+        if (feed.kind == 0) {
+            for (int j = 0; j < feed.speakers; j++) {
+                float* dst = engine.auditionChannels[j];
+                const float g1 = gainFirst[j], g2 = plan.stereo ? gainSecond[j] : 0.0f;
+                if (g1 == 0.0f && g2 == 0.0f) continue;
+                if (plan.stereo)
+                    for (int i = i0; i < i1; i++) dst[i] += ys[i] * g2 + xs[i] * g1;
+                else
+                    for (int i = i0; i < i1; i++) dst[i] += xs[i] * g1;
+            }
+        }
+        float* sl = engine.reverbSendLeft;
+        float* sr = engine.reverbSendRight;
+        if (plan.stereo) {
+            const float send = plan.send;
+            for (int i = i0; i < i1; i++) {
+                sl[i] += xs[i] * send;
+                sr[i] += ys[i] * send;
+            }
+        } else {
+            for (int i = i0; i < i1; i++) {
+                sl[i] += sendL * xs[i];
+                sr[i] += sendR * xs[i];
+            }
+        }
+        if (feed.diffuse > 0.0f) {
+            const float d = feed.diffuse;
+            float* dl = engine.bassFilterBuffers[0];
+            float* dr = engine.bassFilterBuffers[1];
+            const float* yr = plan.stereo ? ys : xs;
+            for (int i = i0; i < i1; i++) {
+                dl[i] += xs[i] * d;
+                dr[i] += yr[i] * d;
+            }
+        }
     }
 
     const float master = engine.masterGain.load();

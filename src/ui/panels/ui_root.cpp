@@ -17,6 +17,11 @@
 #include "app/program_entry.h"
 #include "app/shell_hooks.h"
 #include "app/theme.h"
+#include "audio/audio_device_manager.h"
+#include "audio/device_health.h"
+#include "audio/live_voice.h"
+#include "audio/mix_engine.h"
+#include "audio/realtime_mix.h"
 #include "export/export_state.h"
 #include "imgui.h"
 #include "library/library_upkeep.h"
@@ -56,6 +61,28 @@ void OpenCommand()
     if (!fileDialogHooks.openFile) return;
     const std::string path = fileDialogHooks.openFile(kProjectDialogTitleOpen, kProjectExtension);
     if (!path.empty()) OpenProjectCommand(path);
+}
+
+// The audio duties of a frame: the device's health every 2.5 s, its message into the status
+// line, the engine and the output following the project's rate, and the spatial preferences the
+// mixes read.
+void RunAudioFrameDuties(float frameSeconds)
+{
+    AudioDeviceManager& dm = audioDeviceManager;
+    AppState& s = appState;
+    TickAudioDeviceHealth(dm, frameSeconds);
+    if (!dm.message.empty()) {
+        SetStatusMessage(dm.message, 5.0f);
+        dm.message.clear();
+    }
+    const int32_t rate = s.projectSampleRate;
+    if (rate > 0 && rate != liveMixEngine.sampleRate.load()) {
+        liveMixEngine.sampleRate = rate;
+        SetEngineReverbSampleRate(liveMixEngine, uint32_t(rate));
+    }
+    if (rate > 0 && dm.backend && dm.requestedSampleRate != uint32_t(rate)) SetOutputSampleRate(dm, uint32_t(rate));
+    liveSpatialAmount = s.spatialAmount;
+    liveSpatialDiffuse = s.spatialDiffuse;
 }
 
 }  // namespace
@@ -264,6 +291,7 @@ void DrawUI()
     if (!s.unsavedPrompt) RunUiCommand(command);
     HandleCloseRequest();
     if (s.statusMessageTime > 0) s.statusMessageTime = std::max(0.0f, s.statusMessageTime - io.DeltaTime);
+    RunAudioFrameDuties(io.DeltaTime);
 
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(W, H));
