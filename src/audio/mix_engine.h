@@ -236,8 +236,9 @@ struct MixEngine {
     float monitorHistory[2][48] = {};
     int32_t monitorHistoryIndex = 0;
     float limiterThreshold = 0.85f;
-    float limiterAttack = 0.0f;
-    float limiterRelease = 0.0f;
+    // Written by a rate change on the UI thread, read by blocks that run without the mutex.
+    Relaxed<float> limiterAttack{0.0f};
+    Relaxed<float> limiterRelease{0.0f};
     Relaxed<float> limiterReduction{0.0f};
 
     // Meters: written by the audio thread, read by the mixer panel.

@@ -74,7 +74,7 @@ bool LiveLimitMultichannel(MixEngine& engine, float* out, int ch, int stride, in
             peak = std::max(peak, std::fabs(x));
         }
         if (monitorPath) continue;
-        env += (peak - env) * (peak > env ? engine.limiterAttack : engine.limiterRelease);
+        env += (peak - env) * (peak > env ? engine.limiterAttack.load() : engine.limiterRelease.load());
         if (env < 1e-15f) env = 0.0f;
         const float gain = env > engine.limiterThreshold ? engine.limiterThreshold / env : 1.0f;
         smallest = std::min(smallest, gain);

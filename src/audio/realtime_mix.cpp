@@ -247,7 +247,7 @@ void LiveLimitStereo(MixEngine& engine, float* left, float* right, int frames)
     float smallest = 1.0f;
     for (int i = 0; i < frames; i++) {
         const float peak = std::max(std::fabs(left[i]), std::fabs(right[i]));
-        env += (peak - env) * (peak > env ? engine.limiterAttack : engine.limiterRelease);
+        env += (peak - env) * (peak > env ? engine.limiterAttack.load() : engine.limiterRelease.load());
         if (env < 1e-15f) env = 0.0f;
         const float gain = env > threshold ? threshold / env : 1.0f;
         smallest = std::min(smallest, gain);

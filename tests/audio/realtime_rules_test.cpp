@@ -20,6 +20,13 @@
 #include "audio/realtime_mix.h"
 #include "platform/null_audio_backend.h"
 
+// Sanitizer runtimes own operator new and delete; there the counter stays out and the test skips.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define ZK_COUNT_ALLOCATIONS 0
+#else
+#define ZK_COUNT_ALLOCATIONS 1
+#endif
+
 namespace {
 thread_local bool countThisThread = false;
 std::atomic<uint64_t> countedAllocations{0};
@@ -49,6 +56,7 @@ void* CountedAlignedAllocate(std::size_t size, std::align_val_t align)
 }
 }  // namespace
 
+#if ZK_COUNT_ALLOCATIONS
 void* operator new(std::size_t size) { return CountedAllocate(size); }
 void* operator new[](std::size_t size) { return CountedAllocate(size); }
 void* operator new(std::size_t size, std::align_val_t a) { return CountedAlignedAllocate(size, a); }
@@ -61,6 +69,7 @@ void operator delete(void* p, std::align_val_t) noexcept { CountedFree(p); }
 void operator delete[](void* p, std::align_val_t) noexcept { CountedFree(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { CountedFree(p); }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { CountedFree(p); }
+#endif
 
 namespace {
 
@@ -112,6 +121,7 @@ std::unique_ptr<MixEngine> BusyEngine()
 
 TEST(RealtimeRules, NoAllocationAndNoOutputOnTheAudioThread)
 {
+    if (!ZK_COUNT_ALLOCATIONS) GTEST_SKIP() << "the sanitizer owns operator new";
     auto engine = BusyEngine();
     ruleEngine = engine.get();
     liveSpatialAmount = 0.7f;
