@@ -28,23 +28,14 @@ uint32_t Advanced(uint32_t state, int steps)
     return state;
 }
 
-// Mono files of `seconds` with a 0.5 sine over each listed span.
+// A mono file of `seconds` with a 0.5 sine over each listed span.
 LibraryFile WriteSpans(const std::filesystem::path& dir, const std::string& name, double seconds,
-                       std::vector<std::pair<double, double>> spans)
+                       std::vector<std::pair<double, double>> spans, int rate = kRate)
 {
-    SoundSpec spec;
-    spec.frames = (long)(seconds * kRate);
-    const auto sine = zktest::Sine(330.0, kRate, 0.5);
-    spec.sample = [=](int c, long i) {
-        const double t = (double)i / kRate;
-        for (const auto& s : spans)
-            if (t >= s.first && t < s.second) return sine(c, i);
-        return 0.0f;
-    };
     LibraryFile file;
     file.path = (dir / name).string();
     file.duration = (float)seconds;
-    zktest::WriteSound(file.path, spec);
+    zktest::WriteSound(file.path, zktest::ToneSpans(seconds, rate, std::move(spans)));
     return file;
 }
 
@@ -214,16 +205,7 @@ TEST_F(FitLayer, EnvelopeMatchFindsTheSwellInSilence)
 
 TEST_F(FitLayer, EnvelopeMatchStaysWithinTheAnalysedAudio)
 {
-    constexpr int rate = 8000;
-    SoundSpec spec;
-    spec.rate = rate;
-    spec.frames = 301 * rate;
-    const auto sine = zktest::Sine(200.0, rate, 0.5);
-    spec.sample = [&](int c, long i) { return i >= 299 * rate ? sine(c, i) : 0.0f; };
-    LibraryFile file;
-    file.path = (dir / "long.wav").string();
-    file.duration = 301.0f;
-    zktest::WriteSound(file.path, spec);
+    const LibraryFile file = WriteSpans(dir, "long.wav", 301.0, {{299.0, 301.0}}, 8000);
     float curve[256];
     for (int i = 0; i < 256; ++i) curve[i] = (float)i / 255.0f;  // a rise: matches the end best
     uint32_t seed = 1;

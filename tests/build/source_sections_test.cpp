@@ -33,12 +33,7 @@ protected:
     // A mono file of seconds, sounding with a 0.5 sine from `from` to `to` seconds.
     std::string Burst(const std::string& name, double seconds, double from, double to, int rate = kRate)
     {
-        SoundSpec spec;
-        spec.rate = rate;
-        spec.frames = (long)(seconds * rate);
-        const auto sine = zktest::Sine(440.0, rate, 0.5);
-        spec.sample = [=](int c, long i) { return i >= from * rate && i < to * rate ? sine(c, i) : 0.0f; };
-        return Write(name, spec);
+        return Write(name, zktest::ToneSpans(seconds, rate, {{from, to}}, 440.0));
     }
     std::filesystem::path dir;
 };
@@ -75,11 +70,7 @@ TEST_F(SourceSections, BurstAndSoundToTheEnd)
     EXPECT_EQ(sections[0].end, 3.25f);
 
     // Two bursts, and the first analysis stays cached whatever the minimum length.
-    SoundSpec spec;
-    spec.frames = 3 * kRate;
-    const auto sine = zktest::Sine(300.0, kRate, 0.5);
-    spec.sample = [&](int c, long i) { return (i < kRate / 2 || (i > 2 * kRate && i < 5 * kRate / 2)) ? sine(c, i) : 0.0f; };
-    const std::string two = Write("two.wav", spec);
+    const std::string two = Write("two.wav", zktest::ToneSpans(3.0, kRate, {{0.0, 0.5}, {2.0, 2.5}}));
     EXPECT_EQ(FindActiveSections(two, 3.0f, 0.05f).size(), 2u);
     EXPECT_EQ(FindActiveSections(two, 3.0f, 1.0f).size(), 2u);
 }
@@ -87,16 +78,7 @@ TEST_F(SourceSections, BurstAndSoundToTheEnd)
 TEST_F(SourceSections, OnlyTheFirst300SecondsCount)
 {
     // 301 s at 8 kHz: a tone at 100..101 s and one at 300.2..300.8 s, past the analysed audio.
-    constexpr int rate = 8000;
-    SoundSpec spec;
-    spec.rate = rate;
-    spec.frames = 301 * rate;
-    const auto sine = zktest::Sine(200.0, rate, 0.5);
-    spec.sample = [&](int c, long i) {
-        const double t = (double)i / rate;
-        return (t >= 100 && t < 101) || (t >= 300.2 && t < 300.8) ? sine(c, i) : 0.0f;
-    };
-    const std::string path = Write("long.wav", spec);
+    const std::string path = Write("long.wav", zktest::ToneSpans(301.0, 8000, {{100.0, 101.0}, {300.2, 300.8}}, 200.0));
     const auto sections = FindActiveSections(path, 301.0f, 0.05f);
     ASSERT_EQ(sections.size(), 1u);
     EXPECT_NEAR(sections[0].start, 100.0f, 0.2f);

@@ -129,6 +129,16 @@ TEST_F(Audition, OverviewArrivesAndNewerRequestsCancelOlder)
     EXPECT_FLOAT_EQ(auditionState.duration, 1.0f);
 }
 
+TEST_F(Audition, ShutdownStopsTheRunningJob)
+{
+    const std::string path = WriteRamp(dir, "long.wav", 48000 * 60);
+    StartAuditionLoad(path, 60.0f);
+    StopAuditionJobs();  // cancels and joins: nothing is left to apply
+    PollAuditionLoad();
+    EXPECT_FALSE(auditionState.loaded);
+    EXPECT_FALSE(AuditionOverviewCached(path));
+}
+
 TEST_F(Audition, UnreadableAndQuietOverviews)
 {
     // 65 channels, and a header that claims 0 channels.

@@ -124,4 +124,19 @@ std::function<float(int, long)> Noise(double amplitude, unsigned seed)
     };
 }
 
+SoundSpec ToneSpans(double seconds, int rate, std::vector<std::pair<double, double>> spans, double hz)
+{
+    SoundSpec spec;
+    spec.rate = rate;
+    spec.frames = (long)(seconds * rate);
+    const auto sine = Sine(hz, rate, 0.5);
+    spec.sample = [=](int c, long i) {
+        const double t = (double)i / rate;
+        for (const auto& [from, to] : spans)
+            if (t >= from && t < to) return sine(c, i);
+        return 0.0f;
+    };
+    return spec;
+}
+
 }  // namespace zktest
