@@ -18,7 +18,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <new>
 #include <random>
 #include <string>
@@ -131,18 +130,6 @@ double DecodeInBlocks(const std::string& path)
     return sum;
 }
 
-double MedianSeconds(const std::function<void()>& run)
-{
-    std::vector<double> times;
-    for (int i = 0; i < 5; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        run();
-        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
 void BM_DecodeInBlocks(benchmark::State& state)
 {
     const std::string& path = Sources().long300;
@@ -150,25 +137,32 @@ void BM_DecodeInBlocks(benchmark::State& state)
 }
 BENCHMARK(BM_DecodeInBlocks)->Unit(benchmark::kMillisecond);
 
-// state.range(0): 0 the 300 s file, 1 the 30 s file (for the heap comparison).
+// state.range(0): 0 the 300 s file, 1 the 30 s file (for the heap comparison). Each iteration
+// also times one bare decode of the file just before the measurement, so that the ratio compares
+// runs made under the same machine load.
 template <typename Measure>
 void MeasureAgainstDecode(benchmark::State& state, Measure measure)
 {
     const std::string& path = state.range(0) == 0 ? Sources().long300 : Sources().short30;
-    const double decodeSeconds = MedianSeconds([&] { DecodeInBlocks(path); });
-    std::vector<double> times;
+    std::vector<double> ratios;
     int64_t heapPeakBytes = 0;
     for (auto _ : state) {
+        state.PauseTiming();
         ClearRenderCaches();
+        auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(DecodeInBlocks(path));
+        const double decodeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const int64_t before = heapInUse.load();
         heapPeak.store(before);
-        const auto start = std::chrono::steady_clock::now();
+        state.ResumeTiming();
+        start = std::chrono::steady_clock::now();
         measure(path);
-        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        ratios.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                         decodeSeconds);
         heapPeakBytes = std::max(heapPeakBytes, heapPeak.load() - before);
     }
-    std::sort(times.begin(), times.end());
-    state.counters["x_decode"] = times[times.size() / 2] / decodeSeconds;
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["x_decode"] = ratios[ratios.size() / 2];
     state.counters["heap_peak_KB"] = (double)heapPeakBytes / 1024.0;
 }
 
