@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "build/source_sections.h"
+
 namespace {
 std::mutex sourceCacheMutex;
 std::mutex alloyResultCacheMutex;
@@ -16,4 +18,9 @@ void EmptySourceCache()
 void EmptyAlloyResultCache()
 {
     std::lock_guard<std::mutex> lock(alloyResultCacheMutex);
+}
+
+void ClearRenderCaches()
+{
+    ClearSourceSectionCaches();
 }
