@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -47,6 +48,23 @@ void FillQuantileTable(std::vector<float>& values, float table[kQuantileEntries]
         const size_t at = static_cast<size_t>(last * (static_cast<float>(i) / 128.0f));
         table[i] = values[std::min(at, values.size() - 1)];
     }
+}
+
+// Inlined into the scoring, so the three lookups of one candidate overlap.
+inline float LookUpQuantile(const float table[kQuantileEntries], float value)
+{
+    if (table[0] >= value) return 0.0f;
+    if (value >= table[kQuantileEntries - 1]) return 1.0f;
+    // The first entry not below the value, by a bisection without branches on the data: the
+    // ranking looks up three descriptors of every candidate, and mispredicted jumps dominated.
+    size_t lo = 0, n = kQuantileEntries;
+    while (n > 1) {
+        const size_t half = n / 2;
+        lo = table[lo + half - 1] < value ? lo + half : lo;
+        n -= half;
+    }
+    lo += table[lo] < value ? 1 : 0;
+    return static_cast<float>(lo) / 128.0f;
 }
 
 }  // namespace
@@ -97,10 +115,7 @@ void BuildDescriptorQuantiles(const std::vector<SoundLibrary>& libraries)
 
 float QuantileLookup(const float table[kQuantileEntries], float value)
 {
-    if (table[0] >= value) return 0.0f;
-    if (value >= table[kQuantileEntries - 1]) return 1.0f;
-    const float* at = std::lower_bound(table, table + kQuantileEntries, value);
-    return static_cast<float>(at - table) / 128.0f;
+    return LookUpQuantile(table, value);
 }
 
 //-----------------------------------------------------------------------------
@@ -238,11 +253,11 @@ float ScoreWithContext(const LayerChoiceContext& c, const LibraryFile& f, const 
     // Character against intensity.
     const DescriptorQuantiles& st = *c.stats;
     const float I = Clamp01(c.intensity);
-    const float q1 = st.valid ? QuantileLookup(st.crest, f.crestDb2) : Clamp01(f.crestDb2 / 18.0f);
+    const float q1 = st.valid ? LookUpQuantile(st.crest, f.crestDb2) : Clamp01(f.crestDb2 / 18.0f);
     float q2 = 1.0f;
     if (f.attackTime > 0.0f)
-        q2 = (st.valid && st.attackValid) ? QuantileLookup(st.attack, f.attackTime) : Clamp01(5.0f * f.attackTime);
-    const float q3 = st.valid ? QuantileLookup(st.flux, f.spectralFlux) : Clamp01(2.5f * f.spectralFlux);
+        q2 = (st.valid && st.attackValid) ? LookUpQuantile(st.attack, f.attackTime) : Clamp01(5.0f * f.attackTime);
+    const float q3 = st.valid ? LookUpQuantile(st.flux, f.spectralFlux) : Clamp01(2.5f * f.spectralFlux);
     const float centred = 1.0f - 2.0f * std::fabs(f.temporalCentroid - 0.5f);
     const float soft = 0.4f * (1.0f - q1) + 0.2f * q2 + 0.2f * (1.0f - q3) + 0.2f * centred;
     const float hard = 0.4f * q1 + 0.3f * (1.0f - q2) + 0.3f * q3;
@@ -322,24 +337,49 @@ void RankCandidates(Project& project, std::vector<RankedCandidate>& out,
                                                    occupiedBands, featureTarget, layerCount);
     const std::vector<float>* termScores = terms.empty() ? nullptr : &ScoreCandidatesParallel(project, candidates, terms);
 
-    std::unordered_set<std::string_view> bannedPaths(project.bannedFiles.begin(), project.bannedFiles.end());
-    std::unordered_set<std::string_view> bannedIds(project.bannedFileIds.begin(), project.bannedFileIds.end());
+    const std::unordered_set<std::string_view> bannedPaths(project.bannedFiles.begin(), project.bannedFiles.end());
+    const std::unordered_set<std::string_view> bannedIds(project.bannedFileIds.begin(), project.bannedFileIds.end());
+
+    // Scores of [begin, end) into scores; 0 for a candidate that is skipped.
+    // Kept per thread: a fresh vector of this size would be mapped and faulted in on every call.
+    thread_local std::vector<float> scoreBuffer;
+    scoreBuffer.resize(candidates.size());
+    std::vector<float>& scores = scoreBuffer;
+    const auto scoreRange = [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            scores[i] = 0.0f;
+            const LibraryFile* file = candidates[i];
+            if (!file) continue;
+            if (!bannedIds.empty() && !file->fileId.empty() && bannedIds.count(file->fileId)) continue;
+            if (!bannedPaths.empty() && bannedPaths.count(file->path)) continue;
+            const float* termScore = termScores ? &(*termScores)[i] : nullptr;
+            if (termScore && *termScore < 0.0f) continue;
+            scores[i] = ScoreWithContext(context, *file, termScore);
+        }
+    };
+    // Large lists are scored on all cores, split as the term scores are.
+    const auto parts = PlanScoringParts(candidates.size(), std::thread::hardware_concurrency());
+    std::vector<std::thread> workers;
+    workers.reserve(parts.size());
+    for (size_t p = 1; p < parts.size(); ++p) {
+        try {
+            workers.emplace_back(scoreRange, parts[p].first, parts[p].second);
+        } catch (const std::system_error&) {
+            scoreRange(parts[p].first, parts[p].second);  // no thread: score the part here
+        }
+    }
+    if (!parts.empty()) scoreRange(parts[0].first, parts[0].second);
+    for (std::thread& worker : workers) worker.join();
 
     const LibraryFile* best = nullptr;
     float bestScore = 0.0f;
     for (size_t i = 0; i < candidates.size(); ++i) {
-        const LibraryFile* file = candidates[i];
-        if (!file) continue;
-        if (!bannedIds.empty() && !file->fileId.empty() && bannedIds.count(file->fileId)) continue;
-        if (!bannedPaths.empty() && bannedPaths.count(file->path)) continue;
-        const float* termScore = termScores ? &(*termScores)[i] : nullptr;
-        if (termScore && *termScore < 0.0f) continue;
-        const float s = ScoreWithContext(context, *file, termScore);
+        const float s = scores[i];
         if (s > 0.0f && s > bestScore) {
-            best = file;
+            best = candidates[i];
             bestScore = s;
         }
-        if (s > 5.0f) out.push_back({file, s});
+        if (s > 5.0f) out.push_back({candidates[i], s});
     }
     if (out.empty() && best) out.push_back({best, std::max(0.01f, bestScore)});
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -124,6 +125,14 @@ TEST(DescriptorQuantiles, Lookup)
     EXPECT_EQ(QuantileLookup(table, 64.0f), 0.5f);
     EXPECT_EQ(QuantileLookup(table, 128.0f), 1.0f);
     EXPECT_EQ(QuantileLookup(table, 500.0f), 1.0f);
+
+    // Runs of equal entries: the first entry not below the value counts.
+    for (int i = 0; i < kQuantileEntries; ++i) table[i] = static_cast<float>(i / 10);
+    for (float v = -0.5f; v <= 13.0f; v += 0.25f) {
+        const long first = std::lower_bound(table, table + kQuantileEntries, v) - table;
+        const float expected = v <= table[0] ? 0.0f : (v >= table[128] ? 1.0f : static_cast<float>(first) / 128.0f);
+        EXPECT_EQ(QuantileLookup(table, v), expected) << v;
+    }
 }
 
 TEST(ScoreLayerChoice, GatesAndCuts)
