@@ -122,21 +122,34 @@ float QuantileLookup(const float table[kQuantileEntries], float value)
 // Candidates
 //-----------------------------------------------------------------------------
 
+bool LibraryPassesFilter(const SoundLibrary& library, int bus, const char* filter)
+{
+    if (!library.enabled) return false;
+    if (filter && std::string_view(filter) == "~none~") return false;
+    if (library.prefsTag >= 0 && bus >= 0 && library.prefsTag != bus) return false;
+    if (!filter || !*filter) return true;
+    if (ListContains(library.name, filter)) return true;
+    for (const std::string& previous : library.previousNames)
+        if (ListContains(previous, filter)) return true;
+    return false;
+}
+
 std::vector<const LibraryFile*> ResolveMaterialFilter(const std::vector<SoundLibrary>& libraries, int bus,
                                                       const char* filter)
 {
     std::vector<const LibraryFile*> out;
-    if (filter && std::string_view(filter) == "~none~") return out;
-    const bool takeAll = !filter || !*filter;
     for (const SoundLibrary& library : libraries) {
-        if (!library.enabled) continue;
-        if (library.prefsTag >= 0 && bus >= 0 && library.prefsTag != bus) continue;
-        bool take = takeAll || ListContains(library.name, filter);
-        for (size_t i = 0; !take && i < library.previousNames.size(); ++i)
-            take = ListContains(library.previousNames[i], filter);
-        if (!take) continue;
+        if (!LibraryPassesFilter(library, bus, filter)) continue;
         for (const LibraryFile& file : library.files) out.push_back(&file);
     }
+    return out;
+}
+
+std::vector<const LibraryFile*> ResolveEventCandidates(const std::vector<SoundLibrary>& libraries, int bus,
+                                                       const char* filter)
+{
+    std::vector<const LibraryFile*> out = ResolveMaterialFilter(libraries, bus, filter);
+    if (out.empty() && bus >= 0) out = ResolveMaterialFilter(libraries, -1, filter);
     return out;
 }
 
@@ -506,8 +519,9 @@ void SummarizeEventCandidates(const Event& event)
     SummaryCandidateCache& cache = summaryCandidates;
     const uint64_t storage = LibraryStorageKey(libraryManager.libraries);
     if (cache.bus != bus || cache.libFilter != libFilter || cache.fileTotal != total || cache.storage != storage) {
-        cache.candidates = ResolveMaterialFilter(libraryManager.libraries, bus,
-                                                 libFilter.empty() ? nullptr : libFilter.c_str());
+        // With the build's fallback to every bus: the summary counts what a build could use.
+        cache.candidates = ResolveEventCandidates(libraryManager.libraries, bus,
+                                                  libFilter.empty() ? nullptr : libFilter.c_str());
         cache.bus = bus;
         cache.libFilter = libFilter;
         cache.fileTotal = total;

@@ -53,6 +53,11 @@ float QuantileLookup(const float table[kQuantileEntries], float value);
 // or empty takes every library, "~none~" none). In library order and file order.
 std::vector<const LibraryFile*> ResolveMaterialFilter(const std::vector<SoundLibrary>& libraries, int bus,
                                                       const char* filter);
+// The test ResolveMaterialFilter applies to one library.
+bool LibraryPassesFilter(const SoundLibrary& library, int bus, const char* filter);
+// The candidates of an event as the build takes them: its bus's, or every bus's when its bus has none.
+std::vector<const LibraryFile*> ResolveEventCandidates(const std::vector<SoundLibrary>& libraries, int bus,
+                                                       const char* filter);
 
 // How well one file suits one layer (0 = unusable). targetWeight below 0 means no weight target;
 // occupiedBands (five values) may be null; featureTarget below 0 switches the difference from the
