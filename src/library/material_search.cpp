@@ -24,18 +24,6 @@ bool IsBlank(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-char LowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Lower-cases into a buffer that keeps its capacity from file to file.
-void AssignLower(std::string& out, std::string_view text)
-{
-    out.resize(text.size());
-    for (size_t i = 0; i < text.size(); ++i) out[i] = LowerAscii(text[i]);
-}
-
 struct QueryWords {
     std::vector<std::string> plain;
     std::vector<std::string> excluded;
@@ -51,8 +39,7 @@ QueryWords SplitQuery(std::string_view query)
         size_t end = i;
         while (end < query.size() && !IsBlank(query[end])) ++end;
         if (end > i) {
-            std::string word;
-            AssignLower(word, query.substr(i, end - i));
+            std::string word = ToLowerCopy(std::string(query.substr(i, end - i)));
             if (word.size() > 1 && word[0] == '-')
                 words.excluded.push_back(word.substr(1));
             else if (word.size() > 1 && word[0] == '+')
@@ -169,34 +156,32 @@ void SearchMaterials()
         return poolPaths.count(path) > 0;
     };
 
+    // Texts are searched as they stand with ASCII letters folded, which finds exactly what a search
+    // of lower-cased copies finds; a word holds no blank, so it cannot run from the keywords into
+    // the description and the two are searched apart.
+    const auto occurs = [](const std::string& text, const std::string& word) {
+        return FoldedFind(text, word) != std::string_view::npos;
+    };
     std::vector<Candidate> hits;
-    std::string N, P, K;
     uint32_t order = 0;
     for (size_t l = 0; l < libraries.size(); ++l) {
         const SoundLibrary& library = libraries[l];
         if (!library.enabled) continue;
         for (const LibraryFile& file : library.files) {
-            AssignLower(N, file.name);
-            AssignLower(P, file.path);
-            AssignLower(K, file.keywords);
-            K.push_back(' ');
-            const size_t keywordsEnd = K.size();
-            K.resize(keywordsEnd + file.description.size());
-            for (size_t i = 0; i < file.description.size(); ++i) K[keywordsEnd + i] = LowerAscii(file.description[i]);
-
+            const std::string& N = file.name;
             bool skip = false;
             for (const std::string& word : words.excluded)
-                if (N.find(word) != std::string::npos || P.find(word) != std::string::npos ||
-                    K.find(word) != std::string::npos) {
+                if (occurs(N, word) || occurs(file.path, word) || occurs(file.keywords, word) ||
+                    occurs(file.description, word)) {
                     skip = true;
                     break;
                 }
             if (skip) continue;
             float score = 0.0f;
             for (const std::string& word : words.plain) {
-                if (N.find(word) != std::string::npos) score += 100.0f;
-                else if (P.find(word) != std::string::npos) score += 60.0f;
-                else if (K.find(word) != std::string::npos) score += 30.0f;
+                if (occurs(N, word)) score += 100.0f;
+                else if (occurs(file.path, word)) score += 60.0f;
+                else if (occurs(file.keywords, word) || occurs(file.description, word)) score += 30.0f;
                 else {
                     skip = true;
                     break;
@@ -205,7 +190,7 @@ void SearchMaterials()
             if (skip) continue;
             if (!words.plain.empty()) {
                 const std::string& first = words.plain[0];
-                if (N.compare(0, first.size(), first) == 0) {
+                if (N.size() >= first.size() && EqualsIgnoreCase(std::string_view(N).substr(0, first.size()), first)) {
                     score += 50.0f;
                     if (N.size() == first.size() || N[first.size()] == '.') score += 80.0f;
                 }
