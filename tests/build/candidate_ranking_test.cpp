@@ -11,6 +11,7 @@
 #include "library/search_query.h"
 #include "model/event.h"
 #include "model/project.h"
+#include "model/track_layout.h"
 
 namespace {
 
@@ -392,6 +393,13 @@ TEST_F(Summary, FilterAndRescannedLibraries)
     std::strcpy(event.keywords, "door");
     SummarizeEventCandidates(event);
     EXPECT_EQ(eventCandidateSummary.matchCount, 1);
+
+    // Libraries reserved for another bus: the build falls back to every bus, and so does the count.
+    const int32_t bus = BusIndexForEvent(activeProject.trackLayout, event);
+    for (SoundLibrary& library : libraryManager.libraries) library.prefsTag = bus + 1;
+    SummarizeEventCandidates(event);
+    EXPECT_EQ(eventCandidateSummary.matchCount, 1);
+    EXPECT_EQ(eventCandidateSummary.bus, bus);
 }
 
 }  // namespace
