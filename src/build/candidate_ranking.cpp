@@ -470,19 +470,26 @@ struct SummaryCandidateCache {
     int32_t bus = -1;
     std::string libFilter;
     int64_t fileTotal = -1;
-    uint64_t storage = 0;  // where the file records live: the list points into them
+    uint64_t storage = 0;  // LibrarySetKey of the libraries it was resolved from
 };
+SummaryCandidateCache summaryCandidates;
 
-// A rescan that keeps the file count still replaces the records; the cached pointers must then
-// be resolved again, so the cache is also keyed by the address of every enabled library's files.
-uint64_t LibraryStorageKey(const std::vector<SoundLibrary>& libraries)
+// The bus, filter and file total alone miss changes that keep the total: a rescan replaces the
+// records the list points into, and a rename, a bus reservation or enabling one library while
+// disabling another of the same size changes which files belong. All of them change this key.
+uint64_t LibrarySetKey(const std::vector<SoundLibrary>& libraries)
 {
     uint64_t key = reinterpret_cast<uintptr_t>(libraries.data());
-    for (const SoundLibrary& library : libraries)
-        key = key * 1099511628211ull + (library.enabled ? reinterpret_cast<uintptr_t>(library.files.data()) : 1u);
+    const auto mix = [&key](uint64_t value) { key = key * 1099511628211ull + value; };
+    for (const SoundLibrary& library : libraries) {
+        mix(library.enabled ? reinterpret_cast<uintptr_t>(library.files.data()) : 1u);
+        mix(static_cast<uint32_t>(library.prefsTag));
+        for (unsigned char c : library.name) mix(c);
+        for (const std::string& previous : library.previousNames)
+            for (unsigned char c : previous) mix(c);
+    }
     return key;
 }
-SummaryCandidateCache summaryCandidates;
 
 // The ranking's query test without its score: no required term missing, no excluded term present,
 // and a counted term matched unless none was counted.
@@ -517,7 +524,7 @@ void SummarizeEventCandidates(const Event& event)
     const std::string libFilter(FixedText(event.libFilter));
 
     SummaryCandidateCache& cache = summaryCandidates;
-    const uint64_t storage = LibraryStorageKey(libraryManager.libraries);
+    const uint64_t storage = LibrarySetKey(libraryManager.libraries);
     if (cache.bus != bus || cache.libFilter != libFilter || cache.fileTotal != total || cache.storage != storage) {
         // With the build's fallback to every bus: the summary counts what a build could use.
         cache.candidates = ResolveEventCandidates(libraryManager.libraries, bus,

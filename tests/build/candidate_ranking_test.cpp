@@ -394,12 +394,24 @@ TEST_F(Summary, FilterAndRescannedLibraries)
     SummarizeEventCandidates(event);
     EXPECT_EQ(eventCandidateSummary.matchCount, 1);
 
-    // Libraries reserved for another bus: the build falls back to every bus, and so does the count.
-    const int32_t bus = BusIndexForEvent(activeProject.trackLayout, event);
-    for (SoundLibrary& library : libraryManager.libraries) library.prefsTag = bus + 1;
+    // A rename with the same file count is seen: the filter no longer names the library.
+    libraryManager.libraries[1].name = "Hits";
+    SummarizeEventCandidates(event);
+    EXPECT_EQ(eventCandidateSummary.matchCount, 0);
+    libraryManager.libraries[1].previousNames = {"Impacts"};
     SummarizeEventCandidates(event);
     EXPECT_EQ(eventCandidateSummary.matchCount, 1);
-    EXPECT_EQ(eventCandidateSummary.bus, bus);
+
+    // Libraries reserved for another bus: the build falls back to every bus, and so does the count.
+    const int32_t bus = BusIndexForEvent(activeProject.trackLayout, event);
+    libraryManager.libraries[0].prefsTag = bus + 1;
+    libraryManager.libraries[1].prefsTag = bus + 1;
+    SummarizeEventCandidates(event);
+    EXPECT_EQ(eventCandidateSummary.matchCount, 1);
+    event.libFilter[0] = 0;
+    libraryManager.libraries[0].prefsTag = bus;  // now the bus has a library of its own: no "door"
+    SummarizeEventCandidates(event);
+    EXPECT_EQ(eventCandidateSummary.matchCount, 0);
 }
 
 }  // namespace
