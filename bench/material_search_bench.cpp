@@ -3,16 +3,15 @@
 // calling thread alone. Target: under 20 ms per search.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <vector>
 
-#include "app/text_utils.h"
 #include "build/candidate_ranking.h"
 #include "library/library_manager.h"
 #include "library/material_search.h"
 #include "model/app_state.h"
 #include "model/event.h"
 #include "model/project.h"
+#include "library/material_search_fixture.h"
 #include "synthetic_library.h"
 
 namespace {
@@ -27,13 +26,9 @@ void BM_SearchMaterials(benchmark::State& state)
     libraryManager.libraries.push_back(std::move(library));
     BuildDescriptorQuantiles(libraryManager.libraries);
 
-    Event event;
-    event.shape = ShapeType_Spot;
-    std::strcpy(event.keywords, "metal -wood");
-    for (float& w : event.weight) w = 0.4f;
-    activeProject.events = {event};
-    appState.selectedEvent = 0;
-    CopyUtf8ToFixed(materialSearch.query, "metal hit");
+    activeProject.events.clear();
+    zktest::SelectSearchEvent("metal -wood", 0.4f);
+    zktest::TypeMaterialQuery("metal hit");
 
     for (auto _ : state) {
         SearchMaterials();

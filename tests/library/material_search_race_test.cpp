@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/text_utils.h"
 #include "build/candidate_ranking.h"
 #include "library/library_manager.h"
 #include "library/material_search.h"
+#include "library/material_search_fixture.h"
 #include "library/search_query.h"
 #include "model/app_state.h"
 #include "model/event.h"
@@ -60,13 +59,9 @@ TEST(MaterialSearchRace, QuantileRebuildWhileTheSearchScores)
         f.spectralFlux *= 0.5f;
     }
 
-    Event event;
-    event.shape = ShapeType_Spot;
-    std::strcpy(event.keywords, "hit");
-    for (float& w : event.weight) w = 0.5f;
-    activeProject.events = {event};
-    appState.selectedEvent = 0;
-    CopyUtf8ToFixed(materialSearch.query, "hit");
+    activeProject.events.clear();
+    zktest::SelectSearchEvent("hit", 0.5f);
+    zktest::TypeMaterialQuery("hit");
 
     std::vector<const LibraryFile*> candidates;
     for (const LibraryFile& f : libraryManager.libraries[0].files) candidates.push_back(&f);

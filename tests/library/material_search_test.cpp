@@ -1,4 +1,5 @@
 #include "library/material_search.h"
+#include "library/material_search_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -62,21 +63,14 @@ protected:
 
     const std::vector<MaterialHit>& Search(const char* query)
     {
-        CopyUtf8ToFixed(materialSearch.query, query);
+        zktest::TypeMaterialQuery(query);
         SearchMaterials();
         return materialSearch.results;
     }
 
-    // Selects a new Spot event of 1 s whose weight curve stands at `weight`.
-    Event& SelectEvent(const char* keywords, float weight = 0.5f)
+    static Event& SelectEvent(const char* keywords, float weight = 0.5f)
     {
-        Event e;
-        e.shape = ShapeType_Spot;
-        std::strcpy(e.keywords, keywords);
-        for (float& w : e.weight) w = weight;
-        activeProject.events.push_back(e);
-        appState.selectedEvent = static_cast<int32_t>(activeProject.events.size()) - 1;
-        return activeProject.events.back();
+        return zktest::SelectSearchEvent(keywords, weight);
     }
 
     static std::vector<std::string> Names(const std::vector<MaterialHit>& hits)
