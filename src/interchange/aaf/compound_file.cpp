@@ -388,15 +388,41 @@ bool CfbReader::Load(std::string* error)
         return fail("damaged mini stream");
     chains_.assign(count, {});
     chainBuilt_.assign(count, 0);
+    sortedChildren_.clear();
+    sortedChildren_.resize(count);
+    // The small streams are read often and in tiny pieces: keep the mini stream in memory.
+    miniData_.clear();
+    uint64_t miniSize = std::min<uint64_t>(entries_[0].size, uint64_t(miniStreamChain_.size()) * sectorSize_);
+    if (miniSize <= fileSize_) {
+        miniData_.resize(size_t(miniSize));
+        for (size_t k = 0; k * sectorSize_ < miniSize; ++k) {
+            size_t piece = size_t(std::min<uint64_t>(sectorSize_, miniSize - k * sectorSize_));
+            if (!ReadAt(sectorOffset(miniStreamChain_[k]), miniData_.data() + k * sectorSize_, piece)) {
+                miniData_.resize(k * sectorSize_);
+                break;
+            }
+        }
+    }
     return true;
 }
 
 int CfbReader::FindChild(uint32_t storage, const std::u16string& name) const
 {
     if (storage >= entries_.size()) return -1;
-    for (uint32_t c : entries_[storage].children)
-        if (entries_[c].name == name) return int(c);
-    return -1;
+    const std::vector<uint32_t>& children = entries_[storage].children;
+    if (children.size() <= 16) {
+        for (uint32_t c : children)
+            if (entries_[c].name == name) return int(c);
+        return -1;
+    }
+    auto& sorted = sortedChildren_[storage];
+    if (!sorted) {
+        sorted = std::make_unique<std::vector<std::pair<std::u16string, uint32_t>>>();
+        for (uint32_t c : children) sorted->emplace_back(entries_[c].name, c);
+        std::sort(sorted->begin(), sorted->end());
+    }
+    auto it = std::lower_bound(sorted->begin(), sorted->end(), std::make_pair(name, uint32_t(0)));
+    return it != sorted->end() && it->first == name ? int(it->second) : -1;
 }
 
 const std::vector<uint32_t>* CfbReader::StreamChain(uint32_t entry) const
@@ -433,6 +459,11 @@ size_t CfbReader::ReadStreamAt(uint32_t entry, uint64_t offset, uint8_t* buffer,
         uint64_t fileOffset;
         if (mini) {
             uint64_t miniPos = uint64_t((*chain)[index]) * unit + within;
+            if (miniPos + piece <= miniData_.size()) {
+                std::memcpy(buffer + done, miniData_.data() + miniPos, piece);
+                done += piece;
+                continue;
+            }
             uint64_t bigIndex = miniPos / sectorSize_;
             if (bigIndex >= miniStreamChain_.size()) break;
             fileOffset = uint64_t(miniStreamChain_[bigIndex] + 1) * sectorSize_ + miniPos % sectorSize_;

@@ -85,4 +85,7 @@ private:
     std::vector<CfbEntry> entries_;
     mutable std::vector<std::vector<uint32_t>> chains_;  // per entry, filled on first read
     mutable std::vector<uint8_t> chainBuilt_;
+    std::vector<uint8_t> miniData_;  // the mini stream (all small streams), read once at open
+    // Name lookup of storages with many children, made on first use.
+    mutable std::vector<std::unique_ptr<std::vector<std::pair<std::u16string, uint32_t>>>> sortedChildren_;
 };
