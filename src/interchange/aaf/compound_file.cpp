@@ -289,6 +289,7 @@ bool CfbReader::Load(std::string* error)
 {
     auto fail = [&](const char* why) {
         if (error) *error = why;
+        entries_.clear();  // a half-read directory is never served
         return false;
     };
     uint8_t h[512];
@@ -408,7 +409,7 @@ bool CfbReader::Load(std::string* error)
 
 int CfbReader::FindChild(uint32_t storage, const std::u16string& name) const
 {
-    if (storage >= entries_.size()) return -1;
+    if (storage >= entries_.size() || storage >= sortedChildren_.size()) return -1;
     const std::vector<uint32_t>& children = entries_[storage].children;
     if (children.size() <= 16) {
         for (uint32_t c : children)
@@ -427,7 +428,7 @@ int CfbReader::FindChild(uint32_t storage, const std::u16string& name) const
 
 const std::vector<uint32_t>* CfbReader::StreamChain(uint32_t entry) const
 {
-    if (entry >= entries_.size() || entries_[entry].isStorage) return nullptr;
+    if (entry >= entries_.size() || entry >= chainBuilt_.size() || entries_[entry].isStorage) return nullptr;
     if (chainBuilt_[entry] == 1) return &chains_[entry];
     if (chainBuilt_[entry] == 2) return nullptr;
     const CfbEntry& e = entries_[entry];
