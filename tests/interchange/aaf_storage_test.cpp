@@ -156,7 +156,8 @@ TEST(AafDocumentFile, EssenceStreamIsServedInPieces)
     AafObject* content = NewAafObject(doc, "ContentStorage");
     AafSetStrongRef(doc.header, aafpid::kHeaderContent, content);
     AafObject* essence = NewAafObject(doc, "EssenceData");
-    AafSetMobId(essence, aafpid::kEssenceDataMobId, NewRandomMobId());
+    const AafMobId mobId = NewRandomMobId();
+    AafSetMobId(essence, aafpid::kEssenceDataMobId, mobId);
     const std::vector<uint8_t> audio = Pattern(3u << 20, 7);
     AafSetDataStream(essence, aafpid::kEssenceDataData, audio);
     AafAddToSet(content, aafpid::kContentEssenceData, essence, aafpid::kEssenceDataMobId, 32);
@@ -164,8 +165,8 @@ TEST(AafDocumentFile, EssenceStreamIsServedInPieces)
 
     AafFile file;
     ASSERT_TRUE(OpenAafMemory(bytes.data(), bytes.size(), &file, nullptr));
-    const AafObject* back =
-        AafGetStrongList(AafGetStrong(file.doc.header, aafpid::kHeaderContent), aafpid::kContentEssenceData).at(0);
+    const AafObject* back = AafFindEssenceData(file.doc, mobId);
+    ASSERT_NE(back, nullptr);
     ASSERT_EQ(AafStreamSize(file, back, aafpid::kEssenceDataData), audio.size());
     std::vector<uint8_t> joined, chunk(1u << 20);
     for (uint64_t at = 0;;) {

@@ -338,6 +338,15 @@ AafObject* AafFindMob(const AafDocument& doc, const AafMobId& id)
     return nullptr;
 }
 
+AafObject* AafFindEssenceData(const AafDocument& doc, const AafMobId& mobId)
+{
+    for (AafObject* e : AafGetStrongList(AafGetStrong(doc.header, aafpid::kHeaderContent), aafpid::kContentEssenceData)) {
+        AafMobId m;
+        if (AafGetMobId(e, aafpid::kEssenceDataMobId, &m) && m == mobId) return e;
+    }
+    return nullptr;
+}
+
 AafObject* AafFindDefinition(const AafDocument& doc, uint16_t dictionaryPid, const AafAuid& id)
 {
     for (AafObject* def : AafGetStrongList(AafDictionary(doc), dictionaryPid)) {

@@ -132,6 +132,8 @@ bool AafIsA(const AafObject* obj, const char* className);
 
 // Header -> Content -> Mobs; the mob with that identifier or null.
 AafObject* AafFindMob(const AafDocument& doc, const AafMobId& id);
+// Header -> Content -> EssenceData; the essence data object of that mob or null.
+AafObject* AafFindEssenceData(const AafDocument& doc, const AafMobId& mobId);
 // Every mob of the content storage, in stored order.
 std::vector<AafObject*> AafMobs(const AafDocument& doc);
 // The dictionary's definition with that identifier in the given set (kDictDataDefs, ...).
