@@ -19,6 +19,15 @@ std::vector<uint8_t> Pattern(size_t n, uint32_t seed)
     return b;
 }
 
+// A header holding an empty content storage, which it returns.
+AafObject* NewHeaderAndContent(AafDocument& doc)
+{
+    doc.header = NewAafObject(doc, "Header");
+    AafObject* content = NewAafObject(doc, "ContentStorage");
+    AafSetStrongRef(doc.header, aafpid::kHeaderContent, content);
+    return content;
+}
+
 const AafAuid kSomeClass = MakeAuid(0x11223344, 0x5566, 0x7788, 1, 2, 3, 4, 5, 6, 7, 8);
 
 }  // namespace
@@ -118,9 +127,7 @@ TEST(CompoundFile, DamagedFilesAreRefusedWithAReason)
 TEST(AafDocumentFile, UnknownClassesAndPropertiesAreKeptAndSkipped)
 {
     AafDocument doc;
-    doc.header = NewAafObject(doc, "Header");
-    AafObject* content = NewAafObject(doc, "ContentStorage");
-    AafSetStrongRef(doc.header, aafpid::kHeaderContent, content);
+    AafObject* content = NewHeaderAndContent(doc);
     AafObject* mob = NewAafObject(doc, "MasterMob");
     AafSetString(mob, aafpid::kMobName, "Known");
     AafSetBytes(mob, 0x7A7A, {1, 2, 3});  // a property nobody defines
@@ -152,9 +159,7 @@ TEST(AafDocumentFile, UnknownClassesAndPropertiesAreKeptAndSkipped)
 TEST(AafDocumentFile, EssenceStreamIsServedInPieces)
 {
     AafDocument doc;
-    doc.header = NewAafObject(doc, "Header");
-    AafObject* content = NewAafObject(doc, "ContentStorage");
-    AafSetStrongRef(doc.header, aafpid::kHeaderContent, content);
+    AafObject* content = NewHeaderAndContent(doc);
     AafObject* essence = NewAafObject(doc, "EssenceData");
     const AafMobId mobId = NewRandomMobId();
     AafSetMobId(essence, aafpid::kEssenceDataMobId, mobId);
