@@ -102,11 +102,20 @@ TEST(CompoundFile, DamagedFilesAreRefusedWithAReason)
     fatCount[44] = 0xFF;
     fatCount[45] = 0xFF;
     cases.push_back({"sector table larger than the file", fatCount});
+    std::vector<uint8_t> notRoot = good;  // the directory loads, then its first entry is no root
+    uint32_t dirStart = uint32_t(good[48] | good[49] << 8 | good[50] << 16 | good[51] << 24);
+    notRoot[512 + size_t(dirStart) * 512 + 66] = 1;
+    cases.push_back({"first entry is not the root", notRoot});
     for (const Case& c : cases) {
         CfbReader reader;
         std::string error;
         EXPECT_FALSE(reader.OpenMemory(c.bytes.data(), c.bytes.size(), &error)) << c.name;
         EXPECT_FALSE(error.empty()) << c.name;
+        // Nothing of a half-read directory is served.
+        std::vector<uint8_t> out;
+        EXPECT_TRUE(reader.Entries().empty()) << c.name;
+        EXPECT_FALSE(reader.ReadStream(0, &out, 1u << 20)) << c.name;
+        EXPECT_EQ(reader.FindChild(0, u"x"), -1) << c.name;
     }
     // A stream chain that loops back on itself is cut, never followed forever.
     std::vector<uint8_t> loop = good;
