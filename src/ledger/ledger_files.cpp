@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "app/atomic_file.h"
@@ -125,18 +126,15 @@ bool ReadLedgerFile(const std::string& path, std::string& out)
     out.clear();
     FILE* f = OpenFileUtf8(path, "rb");
     if (!f) return false;
-    std::string raw;
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(size_t(st.st_size));
     char buf[1 << 16];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) raw.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
     const bool ok = !std::ferror(f);
     std::fclose(f);
-    if (!ok) return false;
-    // The program's text files keep CR LF; read them back with plain line feeds.
-    out.reserve(raw.size());
-    for (size_t i = 0; i < raw.size(); i++)
-        if (!(raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')) out.push_back(raw[i]);
-    return true;
+    if (!ok) out.clear();
+    return ok;
 }
 
 static std::string_view NextField(std::string_view line, size_t& pos, bool& more)
@@ -197,9 +195,8 @@ bool ParseLedgerIndexRow(std::string_view line, LedgerIndexRow& row)
     return !row.printId.empty();
 }
 
-bool ReadLedgerIndex(std::vector<LedgerIndexRow>& rows)
+bool ScanLedgerIndex(const std::function<void(std::string_view line)>& onRow)
 {
-    rows.clear();
     if (GetPrintsDir().empty() || IndexMarkedStale()) return false;
     std::string text;
     if (!ReadLedgerFile(GetLedgerIndexPath(), text)) return false;
@@ -211,13 +208,32 @@ bool ReadLedgerIndex(std::vector<LedgerIndexRow>& rows)
         std::printf("[Ledger] index header mismatch (%.*s) - rebuild required\n", int(line.size()), line.data());
         return false;
     }
-    LedgerIndexRow row;
     while (NextLine(text, pos, line)) {
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty() || line[0] == '#') continue;
-        if (ParseLedgerIndexRow(line, row)) rows.push_back(row);
+        onRow(line);
     }
     return true;
+}
+
+bool ReadLedgerIndex(std::vector<LedgerIndexRow>& rows)
+{
+    rows.clear();
+    LedgerIndexRow row;
+    return ScanLedgerIndex([&](std::string_view line) {
+        if (ParseLedgerIndexRow(line, row)) rows.push_back(row);
+    });
+}
+
+std::string_view LedgerIndexField(std::string_view line, int column)
+{
+    size_t start = 0;
+    for (int i = 1; i < column; i++) {
+        const size_t tab = line.find('\t', start);
+        if (tab == std::string_view::npos) return std::string_view();
+        start = tab + 1;
+    }
+    const size_t end = line.find('\t', start);
+    return line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
 }
 
 //-----------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 // records at any time. Appends between processes are guarded by the lock folder "index.lock".
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -86,6 +87,11 @@ void ClearLedgerIndexStale();
 // Reads index.tsv (no size cap) into rows in file order. False, with rows empty, when it must be
 // rebuilt: missing, unreadable, a foreign or other-version header, or marked stale.
 bool ReadLedgerIndex(std::vector<LedgerIndexRow>& rows);
+// Calls onRow with every data line of index.tsv (comments and empty lines skipped); false, with
+// no call, when the index must be rebuilt (as ReadLedgerIndex).
+bool ScanLedgerIndex(const std::function<void(std::string_view line)>& onRow);
+// Column `column` (1-based) of a data line as it stands (still escaped); empty when missing.
+std::string_view LedgerIndexField(std::string_view line, int column);
 // One data line; true when it has at least 17 fields and a printId.
 bool ParseLedgerIndexRow(std::string_view line, LedgerIndexRow& row);
 // The 17 columns as one line (no line end). Hash columns that are not 16 lower-case hex digits
@@ -99,5 +105,6 @@ std::string HashColumnText(std::string_view text);
 // none is.
 std::string LibraryNameForPath(const std::string& path, const std::vector<std::string>& roots);
 
-// A whole file as bytes without the text reader's size cap; false when it cannot be read.
+// A whole file as bytes, without the text reader's size cap (records and tables can be large);
+// false when it cannot be read.
 bool ReadLedgerFile(const std::string& path, std::string& out);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -18,54 +19,51 @@ namespace fs = std::filesystem;
 // Lookups
 //-----------------------------------------------------------------------------
 
-// The index rows, rebuilt first when the index cannot be read. False when there are none to scan.
-static bool LoadIndexRows(std::vector<LedgerIndexRow>& rows)
+// Scans the index, rebuilt first when it cannot be read; false when there is none to scan.
+static bool ScanIndex(const std::function<void(std::string_view)>& onRow)
 {
-    if (ReadLedgerIndex(rows)) return true;
+    if (ScanLedgerIndex(onRow)) return true;
     if (RebuildLedgerIndex() < 0) return false;
-    return ReadLedgerIndex(rows);
+    return ScanLedgerIndex(onRow);
 }
 
-template <typename Pred>
-static std::vector<LedgerIndexRow> FindRows(Pred pred)
+// The rows whose column holds exactly the key as written there. Only matching lines are parsed,
+// so a lookup costs little more than reading the file.
+static std::vector<LedgerIndexRow> FindRows(int column, const std::string& storedKey)
 {
-    std::vector<LedgerIndexRow> rows, out;
-    if (!LoadIndexRows(rows)) return out;
-    for (LedgerIndexRow& row : rows)
-        if (pred(row)) out.push_back(std::move(row));
+    std::vector<LedgerIndexRow> out;
+    LedgerIndexRow row;
+    ScanIndex([&](std::string_view line) {
+        if (LedgerIndexField(line, column) == storedKey && ParseLedgerIndexRow(line, row)) out.push_back(row);
+    });
     return out;
 }
 
 bool FindIndexRowByPrintId(const std::string& printId, LedgerIndexRow& row)
 {
     if (printId.empty()) return false;
-    std::vector<LedgerIndexRow> rows;
-    if (!LoadIndexRows(rows)) return false;
-    for (const LedgerIndexRow& r : rows)
-        if (r.printId == printId) {
-            row = r;
-            return true;
-        }
-    return false;
+    std::vector<LedgerIndexRow> rows = FindRows(1, EscapeTsvField(printId));
+    if (rows.empty()) return false;
+    row = std::move(rows[0]);
+    return true;
 }
 
 std::vector<LedgerIndexRow> FindIndexRowsByPrintToken(const std::string& token)
 {
     if (token.empty()) return {};
-    return FindRows([&](const LedgerIndexRow& r) { return r.printToken == token; });
+    return FindRows(2, EscapeTsvField(token));
 }
 
 std::vector<LedgerIndexRow> FindIndexRowsByOutputHash(uint64_t outputHash)
 {
     if (outputHash == 0) return {};
-    const std::string text = HexU64(outputHash);
-    return FindRows([&](const LedgerIndexRow& r) { return r.outputHash == text; });
+    return FindRows(15, HexU64(outputHash));
 }
 
 std::vector<LedgerIndexRow> FindIndexRowsByPcmHash(const std::string& pcmHash)
 {
     if (pcmHash.empty()) return {};
-    return FindRows([&](const LedgerIndexRow& r) { return !r.pcmHash.empty() && r.pcmHash == pcmHash; });
+    return FindRows(16, pcmHash);
 }
 
 //-----------------------------------------------------------------------------
@@ -127,24 +125,22 @@ int32_t IntOf(const JsonValue& v)
     return int32_t(v.number);
 }
 
-// The record's place relative to the ledger folder, "/" separated.
-std::string RelativeRecordPath(const fs::path& ledger, const fs::path& record, const std::string& printId,
+// The record's place relative to the ledger folder, "/" separated. The walk starts inside the
+// ledger folder, so the place is the walked path after the folder's own text; anything else
+// falls back to where the recorder puts such a record.
+std::string RelativeRecordPath(const std::string& ledger, const fs::path& record, const std::string& printId,
                                const std::string& createdUTC)
 {
-    std::error_code ec;
-    const fs::path a = fs::weakly_canonical(fs::absolute(ledger, ec), ec);
-    fs::path rel;
-    if (!ec) {
-        const fs::path b = fs::weakly_canonical(fs::absolute(record, ec), ec);
-        if (!ec) rel = b.lexically_relative(a);
+    const std::string& text = record.native();
+    if (text.size() > ledger.size() + 1 && text.compare(0, ledger.size(), ledger) == 0 && text[ledger.size()] == '/') {
+        std::string rel = text.substr(ledger.size() + 1);
+        std::replace(rel.begin(), rel.end(), '\\', '/');
+        return rel;
     }
-    std::string text = rel.generic_string();
-    if (text.empty()) return GetPrintRecordPath(printId, createdUTC);
-    std::replace(text.begin(), text.end(), '\\', '/');
-    return text;
+    return GetPrintRecordPath(printId, createdUTC);
 }
 
-void AppendRecordRows(const fs::path& ledger, const fs::path& file, const JsonValue& root, std::string& index,
+void AppendRecordRows(const std::string& ledger, const fs::path& file, const JsonValue& root, std::string& index,
                       std::string& sources)
 {
     LedgerIndexRow row;
@@ -175,21 +171,33 @@ void AppendRecordRows(const fs::path& ledger, const fs::path& file, const JsonVa
     for (const JsonValue& ref : JsonMember(root, "fileRefs").items) ctx.fileRefs[TextOf(JsonMember(ref, "id"))] = &ref;
     for (const JsonValue& r : JsonMember(JsonMember(root, "session"), "libraryRoots").items)
         ctx.roots.push_back(TextOf(r));
+    // Layer and event objects have many members: each is walked once for the few it needs.
+    static const JsonValue& null = JsonSharedNull();
     for (const JsonValue& layer : JsonMember(root, "results").items) {
-        AppendRebuiltSourceRow(ctx, TextOf(JsonMember(layer, "fileId")), TextOf(JsonMember(layer, "filepath")),
-                               "primary");
-        for (const char* part : {"alloyMid", "alloyHigh", "alloyEnv"}) {
-            const JsonValue& src = JsonMember(layer, part);
-            AppendRebuiltSourceRow(ctx, TextOf(JsonMember(src, "fileId")), TextOf(JsonMember(src, "filepath")), part);
+        const JsonValue *fileId = &null, *filepath = &null, *alloy[3] = {&null, &null, &null};
+        static const char* const parts[3] = {"alloyMid", "alloyHigh", "alloyEnv"};
+        for (const auto& [key, value] : layer.members) {
+            if (key == "fileId") { if (fileId == &null) fileId = &value; }
+            else if (key == "filepath") { if (filepath == &null) filepath = &value; }
+            else
+                for (int k = 0; k < 3; k++)
+                    if (key == parts[k] && alloy[k] == &null) alloy[k] = &value;
         }
+        AppendRebuiltSourceRow(ctx, TextOf(*fileId), TextOf(*filepath), "primary");
+        for (int k = 0; k < 3; k++)
+            AppendRebuiltSourceRow(ctx, TextOf(JsonMember(*alloy[k], "fileId")),
+                                   TextOf(JsonMember(*alloy[k], "filepath")), parts[k]);
     }
     for (const JsonValue& event : JsonMember(root, "events").items) {
-        AppendRebuiltSourceRow(ctx, TextOf(JsonMember(event, "pinnedFileId")), TextOf(JsonMember(event, "pinnedFile")),
-                               "pin");
-        const JsonValue& files = JsonMember(event, "pinnedFiles");
-        const JsonValue& ids = JsonMember(event, "pinnedFileIds");
-        for (int32_t i = 0; i < JsonArraySize(files); i++)
-            AppendRebuiltSourceRow(ctx, TextOf(JsonArrayAt(ids, i)), TextOf(JsonArrayAt(files, i)), "pin");
+        const JsonValue *pinId = &null, *pin = &null, *files = &null, *ids = &null;
+        for (const auto& [key, value] : event.members) {
+            const JsonValue** slot = key == "pinnedFileId" ? &pinId : key == "pinnedFile" ? &pin
+                                   : key == "pinnedFiles"  ? &files : key == "pinnedFileIds" ? &ids : nullptr;
+            if (slot && *slot == &null) *slot = &value;
+        }
+        AppendRebuiltSourceRow(ctx, TextOf(*pinId), TextOf(*pin), "pin");
+        for (int32_t i = 0; i < JsonArraySize(*files); i++)
+            AppendRebuiltSourceRow(ctx, TextOf(JsonArrayAt(*ids, i)), TextOf(JsonArrayAt(*files, i)), "pin");
     }
 }
 

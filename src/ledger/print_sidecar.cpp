@@ -179,6 +179,14 @@ bool ImportPrintSidecar(const std::string& path, const std::string& token, uint6
     const std::string recordPath = prints + "/" + GetPrintRecordPath(matchId, matchCreated);
     struct stat st;
     if (stat(recordPath.c_str(), &st) != 0) {
+        // The sidecar keeps CR LF on disk; the record is written back with plain line feeds,
+        // which the atomic writer turns into CR LF again.
+        std::string record;
+        record.reserve(matchText.size());
+        for (size_t i = 0; i < matchText.size(); i++)
+            if (!(matchText[i] == '\r' && i + 1 < matchText.size() && matchText[i + 1] == '\n'))
+                record.push_back(matchText[i]);
+        matchText = std::move(record);
         std::error_code ec;
         fs::create_directories(fs::path(recordPath).parent_path(), ec);
         if (ec || !WriteFileAtomically(recordPath, matchText)) {
