@@ -89,6 +89,24 @@ void RegisterFileRefs(const JsonValue& fileRefs)
 // project's user shapes.
 static int32_t ProjectUserShapeCount() { return int32_t(activeProject.userShapes.size()); }
 
+void ReadDeliveredEventsAndLayers(const JsonValue& root, DeliveredManifest& manifest)
+{
+    // File references first, so that the events' and layers' sources resolve through them.
+    RegisterFileRefs(JsonMember(root, "fileRefs"));
+    const int32_t shapes = ProjectUserShapeCount();
+    for (const JsonValue& item : JsonMember(root, "events").items) {
+        Event e;
+        ReadEventJson(e, item, nullptr, false, shapes);
+        manifest.events.push_back(std::move(e));
+    }
+    for (const JsonValue& item : JsonMember(root, "results").items) {
+        Layer l;
+        ReadLayerJson(l, item, nullptr);
+        manifest.layers.push_back(std::move(l));
+    }
+    ResolveProjectFileReferences(manifest.events, &manifest.layers);
+}
+
 bool ReadManifestBlock(const std::string& ixml, DeliveredManifest& manifest)
 {
     const size_t open = ixml.find("<ZELKORA_MANIFEST");
@@ -115,19 +133,7 @@ bool ReadManifestBlock(const std::string& ixml, DeliveredManifest& manifest)
     manifest.appVersion = JsonMember(root, "app_version").text.str();
     manifest.printId = JsonMember(root, "printId").text.str();
     manifest.t0 = JsonAsNumber(JsonMember(root, "t0"), 0.0f);
-    RegisterFileRefs(JsonMember(root, "fileRefs"));
-    const int32_t shapes = ProjectUserShapeCount();
-    for (const JsonValue& item : JsonMember(root, "events").items) {
-        Event e;
-        ReadEventJson(e, item, nullptr, false, shapes);
-        manifest.events.push_back(std::move(e));
-    }
-    for (const JsonValue& item : JsonMember(root, "results").items) {
-        Layer l;
-        ReadLayerJson(l, item, nullptr);
-        manifest.layers.push_back(std::move(l));
-    }
-    ResolveProjectFileReferences(manifest.events, &manifest.layers);
+    ReadDeliveredEventsAndLayers(root, manifest);
     manifest.hasLayers = !manifest.layers.empty();
     return manifest.hasLayers;
 }

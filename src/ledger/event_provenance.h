@@ -25,6 +25,9 @@ bool ReadManifestBlock(const std::string& ixml, DeliveredManifest& manifest);
 bool InflateManifest(const std::string& payload, const std::string& codec, std::string& out);
 // Appends the recipe block's events; true when the list is then non-empty.
 bool ReadRecipeBlock(const std::string& ixml, std::vector<Event>& events);
+// Registers the "fileRefs" of a manifest or print record, then appends its "events" and
+// "results" to the record with their sources resolved.
+void ReadDeliveredEventsAndLayers(const JsonValue& root, DeliveredManifest& manifest);
 // Hands the entries of a "fileRefs" array to the file registry.
 void RegisterFileRefs(const JsonValue& fileRefs);
 // The print of a file from its manifest block, else from the ledger.

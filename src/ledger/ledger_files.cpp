@@ -302,6 +302,14 @@ std::string FormatLedgerSourceLine(const std::string& printId, const LedgerSourc
 // Library column
 //-----------------------------------------------------------------------------
 
+bool TakeSourceRowKey(std::set<std::string>& taken, const std::string& fileId, const char* part)
+{
+    std::string key = fileId;
+    key.push_back('\x1f');
+    key += part;
+    return taken.insert(std::move(key)).second;
+}
+
 std::string LibraryNameForPath(const std::string& path, const std::vector<std::string>& roots)
 {
     const std::string* best = nullptr;

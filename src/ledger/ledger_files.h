@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,6 +101,10 @@ std::string FormatLedgerIndexLine(const LedgerIndexRow& row);
 std::string FormatLedgerSourceLine(const std::string& printId, const LedgerSourceRow& row);
 // The text when it is exactly 16 lower-case hex digits, else empty text.
 std::string HashColumnText(std::string_view text);
+
+// Source rows are unique per print by (file id, part): true, and the pair remembered, when this
+// pair is new.
+bool TakeSourceRowKey(std::set<std::string>& taken, const std::string& fileId, const char* part);
 
 // The last component of the longest library root that is a byte prefix of the path; empty when
 // none is.

@@ -95,10 +95,7 @@ void AppendRebuiltSourceRow(RebuildSourceContext& ctx, const std::string& fileId
                             const char* part)
 {
     if (fileId.empty() && path.empty()) return;
-    std::string key = fileId;
-    key.push_back('\x1f');
-    key += part;
-    if (!ctx.written.insert(key).second) return;
+    if (!TakeSourceRowKey(ctx.written, fileId, part)) return;
     LedgerSourceRow row;
     row.fileId = fileId;
     row.part = part;

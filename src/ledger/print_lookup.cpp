@@ -62,19 +62,7 @@ std::string ReadPrintTokenFromBext(const std::string& path)
 
 static void ReadRecordIntoManifest(const JsonValue& record, DeliveredManifest& m)
 {
-    RegisterFileRefs(JsonMember(record, "fileRefs"));
-    const int32_t shapes = int32_t(activeProject.userShapes.size());
-    for (const JsonValue& item : JsonMember(record, "events").items) {
-        Event e;
-        ReadEventJson(e, item, nullptr, false, shapes);
-        m.events.push_back(std::move(e));
-    }
-    for (const JsonValue& item : JsonMember(record, "results").items) {
-        Layer l;
-        ReadLayerJson(l, item, nullptr);
-        m.layers.push_back(std::move(l));
-    }
-    ResolveProjectFileReferences(m.events, &m.layers);
+    ReadDeliveredEventsAndLayers(record, m);
     float t0 = 1e30f;
     for (const Layer& l : m.layers) t0 = std::min(t0, l.startTime);
     m.t0 = t0 > 1e29f ? 0.0f : t0;

@@ -325,10 +325,7 @@ struct SourceContext {
 void BuildPrintSourceRow(SourceContext& ctx, const std::string& id, const std::string& path, const char* part)
 {
     if (id.empty() && path.empty()) return;
-    std::string key = id;
-    key.push_back('\x1f');
-    key += part;
-    if (!ctx.keys.insert(key).second) return;
+    if (!TakeSourceRowKey(ctx.keys, id, part)) return;
     LedgerSourceRow row;
     row.fileId = id;
     row.part = part;
