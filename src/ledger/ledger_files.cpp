@@ -248,12 +248,20 @@ std::string HashColumnText(std::string_view text)
     return std::string(text);
 }
 
+// Appends the field escaped; most fields need no escape and are copied whole (the rebuild writes
+// hundreds of thousands of them).
+static void AppendEscaped(std::string& s, std::string_view v)
+{
+    if (v.find_first_of("\\\t\n\r") == std::string_view::npos) s.append(v);
+    else s += EscapeTsvField(v);
+}
+
 std::string FormatLedgerIndexLine(const LedgerIndexRow& row)
 {
     std::string s;
     s.reserve(256);
     auto text = [&](const std::string& v) {
-        s += EscapeTsvField(v);
+        AppendEscaped(s, v);
         s.push_back('\t');
     };
     text(row.printId);
@@ -278,22 +286,24 @@ std::string FormatLedgerIndexLine(const LedgerIndexRow& row)
     s.push_back('\t');
     s += HashColumnText(row.pcmHash);
     s.push_back('\t');
-    s += EscapeTsvField(row.recordPath);
+    AppendEscaped(s, row.recordPath);
     return s;
 }
 
 std::string FormatLedgerSourceLine(const std::string& printId, const LedgerSourceRow& row)
 {
-    std::string s = EscapeTsvField(printId);
+    std::string s;
+    s.reserve(64 + row.path.size());
+    AppendEscaped(s, printId);
     for (const std::string* v : {&row.fileId, &row.hash}) {
         s.push_back('\t');
-        s += EscapeTsvField(*v);
+        AppendEscaped(s, *v);
     }
     s.push_back('\t');
     s += std::to_string(row.size);
     for (const std::string* v : {&row.part, &row.library, &row.path}) {
         s.push_back('\t');
-        s += EscapeTsvField(*v);
+        AppendEscaped(s, *v);
     }
     return s;
 }
