@@ -60,6 +60,13 @@ std::string ReadPrintTokenFromBext(const std::string& path)
     return FindPrintToken(std::string(bext.coding_history, strnlen(bext.coding_history, historyCap)));
 }
 
+static bool LedgerHasPcmHashes()
+{
+    bool any = false;
+    ScanLedgerIndex([&](std::string_view line) { any = any || !LedgerIndexField(line, 16).empty(); });
+    return any;
+}
+
 static void ReadRecordIntoManifest(const JsonValue& record, DeliveredManifest& m)
 {
     ReadDeliveredEventsAndLayers(record, m);
@@ -128,7 +135,9 @@ bool RecoverPrintFromLedger(const std::string& path, DeliveredManifest& manifest
     if (!fingerprinted) fingerprint = 0;
     if (matches.empty() && fingerprinted) matches = FindIndexRowsByOutputHash(fingerprint);
     std::string pcmText;
-    if (matches.empty() && !path.empty()) {
+    // Decoding the whole file is the dearest step: it is taken only when some row or a sidecar
+    // nearby could match its result (placing a library sound asks this of every file).
+    if (matches.empty() && !path.empty() && (LedgerHasPcmHashes() || !FindSidecarFiles(path).empty())) {
         const uint64_t p = HashAudioPcm(path);
         if (p != 0) {
             pcmText = HexU64(p);

@@ -93,6 +93,21 @@ TEST_F(PrintLookup, TokensFromNamesAndBroadcastData)
     EXPECT_FALSE(RecoverPrintFromLedger("", m, ""));
 }
 
+TEST_F(PrintLookup, ARewrappedFileIsFoundByItsAudio)
+{
+    const PrintIdentity a = WithBytes(80, 1);
+    const std::string delivered = Deliver("Mix.wav");
+    ASSERT_FALSE(Record(a, delivered).empty());
+    // Another container and no token anywhere: only the decoded samples still match.
+    const std::string copy = (dir / "Mix again.rf64").string();
+    int status = -1;
+    zktest::RunCommand("sndfile-convert '" + delivered + "' '" + copy + "' >/dev/null 2>&1", &status);
+    if (status != 0) GTEST_SKIP() << "sndfile-convert is not installed";
+    DeliveredManifest m;
+    ASSERT_TRUE(RecoverPrintFromLedger(copy, m, "Mix again"));
+    EXPECT_EQ(m.printId, a.printId);
+}
+
 TEST_F(PrintLookup, TokenCollisionSettledByTheFingerprint)
 {
     const PrintIdentity a = WithBytes(30, 1), b = WithBytes(30, 2);  // same first 40 bits
