@@ -53,6 +53,11 @@ bool OpenFFmpegDecoder(FFmpegDecoder& d, const char* path, bool logFailures)
     // frame, so slice threading alone decodes on one core (the trace reads every frame).
     d.codec->thread_count = 0;
     d.codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+#if defined(__SANITIZE_THREAD__)
+    // The race checker cannot see the atomics with which libavcodec (not instrumented) hands
+    // frames between its own frame threads; checked builds decode with slice threads only.
+    d.codec->thread_type = FF_THREAD_SLICE;
+#endif
     if (avcodec_open2(d.codec, decoder, nullptr) < 0) {
         if (logFailures) std::printf("[Video] FFmpeg: decoder open failed (%s, %s)\n", decoder->name, path);
         return false;

@@ -163,9 +163,12 @@ void BindPointSamplerCallback(const ImDrawList*, const ImDrawCmd*)
     if (gl.bindSampler) gl.bindSampler(0, gl.pointSampler);
 }
 
-ImTextureID CreateTextureFromPixels(const uint8_t* rgba, int width, int height)
+namespace {
+
+// An RGBA8 texture of the given pixels (null: contents undefined), with a mip chain when asked
+// and the driver offers it; 0 on a GL error.
+ImTextureID NewTexture(const uint8_t* rgba, int width, int height, bool wantMips)
 {
-    if (!gl.context || !rgba || width < 1 || height < 1) return ImTextureID_Invalid;
     GLint previous = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
     GLuint tex = 0;
@@ -175,7 +178,7 @@ ImTextureID CreateTextureFromPixels(const uint8_t* rgba, int width, int height)
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-    const bool mips = gl.generateMipmap != nullptr;
+    const bool mips = wantMips && gl.generateMipmap != nullptr;
     if (mips) gl.generateMipmap(GL_TEXTURE_2D);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, mips ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -190,27 +193,18 @@ ImTextureID CreateTextureFromPixels(const uint8_t* rgba, int width, int height)
     return ImTextureID(tex);
 }
 
+}  // namespace
+
+ImTextureID CreateTextureFromPixels(const uint8_t* rgba, int width, int height)
+{
+    if (!gl.context || !rgba || width < 1 || height < 1) return ImTextureID_Invalid;
+    return NewTexture(rgba, width, height, true);
+}
+
 ImTextureID CreateStreamingTexture(int width, int height)
 {
     if (!gl.context || width < 1 || height < 1) return ImTextureID_Invalid;
-    GLint previous = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-    GLuint tex = 0;
-    glGenTextures(1, &tex);
-    if (!tex) return ImTextureID_Invalid;
-    glBindTexture(GL_TEXTURE_2D, tex);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    const bool ok = glGetError() == GL_NO_ERROR;
-    glBindTexture(GL_TEXTURE_2D, GLuint(previous));
-    if (!ok) {
-        glDeleteTextures(1, &tex);
-        return ImTextureID_Invalid;
-    }
-    return ImTextureID(tex);
+    return NewTexture(nullptr, width, height, false);
 }
 
 bool UpdateStreamingTexture(ImTextureID texture, const uint8_t* rgba, int width, int height)

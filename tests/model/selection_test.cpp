@@ -236,8 +236,9 @@ TEST_F(Selection, CandidateSummaryWaitsForTypingToPause)
     Event e = MakeEvent(0, 1, ShapeType_Bloom);
     std::strcpy(e.keywords, "d");
     eventCandidateSummary = CandidateSummary();
-    eventCandidateSummary.candidateCount = 3;  // a valid record for other keywords
-    eventCandidateSummary.keywordsKey = "old";
+    eventCandidateSummary.matchCount = 3;  // a valid record for other keywords
+    eventCandidateSummary.hasMatches = true;
+    eventCandidateSummary.keywords = "old";
 
     EXPECT_NE(EventCandidateSummary(e, 10.0), nullptr);  // stale but still shown
     std::strcpy(e.keywords, "do");
@@ -245,9 +246,9 @@ TEST_F(Selection, CandidateSummaryWaitsForTypingToPause)
     std::strcpy(e.keywords, "door");
     EventCandidateSummary(e, 10.2);
     EventCandidateSummary(e, 10.4);  // 0.2 s after the last change: not yet
-    EXPECT_EQ(eventCandidateSummary.keywordsKey, "old");
+    EXPECT_EQ(eventCandidateSummary.keywords, "old");
     EventCandidateSummary(e, 10.46);  // still for 0.25 s: recomputed
-    EXPECT_EQ(eventCandidateSummary.keywordsKey, "door");
+    EXPECT_EQ(eventCandidateSummary.keywords, "door");
 
     Event clip = MakeEvent(0, 1, ShapeType_Clip);
     EXPECT_EQ(EventCandidateSummary(clip, 20.0), nullptr);
