@@ -18,6 +18,17 @@ void SetAudioThreadDenormalsOff()
 #endif
 }
 
+void ClearLiveMeters(MixEngine& engine)
+{
+    engine.masterPeak[0] = 0.0f;
+    engine.masterPeak[1] = 0.0f;
+    for (int b = 0; b < kMixBusses; b++) {
+        engine.busPeakLeft[b] = 0.0f;
+        engine.busPeakRight[b] = 0.0f;
+    }
+    engine.limiterReduction = 0.0f;
+}
+
 namespace {
 
 // A request that is not a number or lies below the floor gives the floor.

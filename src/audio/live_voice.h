@@ -114,6 +114,22 @@ inline float LiveFadeFactor(const LiveVoicePlan& p, float t)
     return a;
 }
 
+// Moves value towards target by at most step without passing it (the live ramps).
+inline float StepTowards(float value, float target, float step)
+{
+    return value < target ? std::min(value + step, target) : std::max(value - step, target);
+}
+
+// The library audition still has frames to play.
+inline bool AuditionSounding(const MixEngine& engine)
+{
+    return engine.auditionReadPosition.load(std::memory_order_relaxed) <
+           engine.auditionLength.load(std::memory_order_relaxed);
+}
+
+// Master and bus meters and the limiter's reduction at 0 (blocks without voices).
+void ClearLiveMeters(MixEngine& engine);
+
 // Sets flush-to-zero and denormals-are-zero on the calling thread; they are never restored.
 void SetAudioThreadDenormalsOff();
 

@@ -32,27 +32,8 @@ float RoleAzimuth(int32_t role)
     return kAzimuths[role] * kDegree;
 }
 
-inline float StepTowards(float value, float target, float step)
-{
-    return value < target ? std::min(value + step, target) : std::max(value - step, target);
-}
 
-bool AuditionSounding(const MixEngine& engine)
-{
-    return engine.auditionReadPosition.load(std::memory_order_relaxed) <
-           engine.auditionLength.load(std::memory_order_relaxed);
-}
 
-void ClearMeters(MixEngine& engine)
-{
-    engine.masterPeak[0] = 0.0f;
-    engine.masterPeak[1] = 0.0f;
-    for (int b = 0; b < kMixBusses; b++) {
-        engine.busPeakLeft[b] = 0.0f;
-        engine.busPeakRight[b] = 0.0f;
-    }
-    engine.limiterReduction = 0.0f;
-}
 
 // Limits the ch channel blocks and writes them interleaved (stride) through the channel map;
 // true when the output is muted.
@@ -119,7 +100,7 @@ void MixMultichannelPiece(MixEngine& engine, float* out, int ch, int stride, int
     const bool playing = engine.playing.load() != 0;
     if ((!playing && engine.playFade <= 0.0001f) || !engine.voicesReady.load()) {
         if (!playing) engine.playFade = 0.0f;
-        ClearMeters(engine);
+        ClearLiveMeters(engine);
         if (AuditionSounding(engine)) {
             for (int j = 0; j < ch; j++) std::fill(engine.auditionChannels[j], engine.auditionChannels[j] + n, 0.0f);
             MixAuditionIntoChannels(engine, layout, ch, n);

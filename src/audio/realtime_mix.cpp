@@ -18,28 +18,8 @@
 
 namespace {
 
-bool AuditionSounding(const MixEngine& engine)
-{
-    return engine.auditionReadPosition.load(std::memory_order_relaxed) <
-           engine.auditionLength.load(std::memory_order_relaxed);
-}
 
-// Moves value towards target by at most step without passing it.
-inline float StepTowards(float value, float target, float step)
-{
-    return value < target ? std::min(value + step, target) : std::max(value - step, target);
-}
 
-void ClearMeters(MixEngine& engine)
-{
-    engine.masterPeak[0] = 0.0f;
-    engine.masterPeak[1] = 0.0f;
-    for (int b = 0; b < kMixBusses; b++) {
-        engine.busPeakLeft[b] = 0.0f;
-        engine.busPeakRight[b] = 0.0f;
-    }
-    engine.limiterReduction = 0.0f;
-}
 
 // Adds one planned voice into left and right and the reverb sends.
 void MixStereoVoice(MixEngine& engine, const LiveVoicePlan& p, const LiveBlockView& b, float* left, float* right,
@@ -91,7 +71,7 @@ void MixStereoVoice(MixEngine& engine, const LiveVoicePlan& p, const LiveBlockVi
 // The silent path: meters at 0, the audition, and the reference audio while playing.
 void MixSilentBlock(MixEngine& engine, float* left, float* right, int frames, bool playing)
 {
-    ClearMeters(engine);
+    ClearLiveMeters(engine);
     if (AuditionSounding(engine)) {
         MixAuditionScaled(engine, left, right, frames);
         LiveLimitStereo(engine, left, right, frames);
