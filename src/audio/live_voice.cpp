@@ -87,13 +87,14 @@ bool PlanLiveVoice(const MixEngine& engine, const LiveBlockView& b, size_t k, Li
     if (!vp) return false;
     const MixVoice& v = *vp;
     if (b.solo >= 0 && (size_t)b.solo != k) return false;
-    if (!isFold && b.foldActive && k < engine.voiceReplaced.size() && engine.voiceReplaced[k]) return false;
-    if (v.muted && b.solo < 0) return false;
-    if (v.evicted) return false;
-    const float s32 = b.bypass ? v.rawStartTime : v.startTime;
+    // The time test first: it reads the front of the record, and most voices fail it.
+    const float s32 = b.bypass ? v.rawStartTime.load() : v.startTime.load();
     const double s = (double)s32;
     const double e = (double)(s32 + v.duration);
     if (!(s < b.t1 && b.t0 < e)) return false;
+    if (!isFold && b.foldActive && k < engine.voiceReplaced.size() && engine.voiceReplaced[k]) return false;
+    if (v.muted && b.solo < 0) return false;
+    if (v.evicted) return false;
 
     const std::vector<float>& fin = isFold ? engine.foldPreviewFadeIn : engine.voiceFadeIn;
     const std::vector<float>& fout = isFold ? engine.foldPreviewFadeOut : engine.voiceFadeOut;

@@ -4,6 +4,7 @@
 // Shared by the stereo and the multichannel mixes; audio thread only, allocates nothing.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -62,6 +63,13 @@ const MixVoice* LiveVoiceAt(const MixEngine& engine, const LiveBlockView& block,
 // Works out the plan of the voice at position k; false when it is silent in this block.
 bool PlanLiveVoice(const MixEngine& engine, const LiveBlockView& block, size_t k, LiveVoicePlan& plan);
 
+// One point of an event's intensity curve: the timeline paints the points without the engine
+// mutex, so the audio thread reads each one as a relaxed atomic (the painter stores likewise).
+inline float LoadCurvePoint(const float* point)
+{
+    return std::atomic_ref<float>(*const_cast<float*>(point)).load(std::memory_order_relaxed);
+}
+
 // The curve factor (intensity or envelope, shape and deconfliction) at voice time t.
 inline float LiveCurveFactor(const LiveVoicePlan& p, float t)
 {
@@ -72,7 +80,9 @@ inline float LiveCurveFactor(const LiveVoicePlan& p, float t)
         const float q = (float)(count - 1) * t * p.invDur;
         const int j = std::clamp((int)q, 0, std::max(count - 2, 0));
         const float f = q - (float)j;
-        const float value = ((1.0f - f) * v.intensityCurve[j] + f * v.intensityCurve[j + 1]) * v.intensityScale;
+        const float value =
+            ((1.0f - f) * LoadCurvePoint(v.intensityCurve + j) + f * LoadCurvePoint(v.intensityCurve + j + 1)) *
+            v.intensityScale;
         c = std::isnan(value) ? 0.0f : std::clamp(value, 0.0f, 1.0f);
         if (!v.intensityFullRange) c = 0.3f + 0.7f * c;
     } else if (p.envelope) {
@@ -129,6 +139,15 @@ inline bool AuditionSounding(const MixEngine& engine)
 
 // Master and bus meters and the limiter's reduction at 0 (blocks without voices).
 void ClearLiveMeters(MixEngine& engine);
+
+// No fade and no curve shapes the voice anywhere in the block: its amplitude is its gain.
+inline bool LiveVoiceSteady(const LiveVoicePlan& p, const LiveBlockView& b)
+{
+    if (p.intensity || p.envelope || p.shape || p.decon) return false;
+    const double end = p.tv + (double)(p.i1 - p.i0) * b.invRate;
+    // A millisecond to spare covers the 32-bit voice time of the per-frame path.
+    return p.tv >= (double)p.fadeIn + 1e-3 && (double)p.voice->duration - end > (double)p.fadeOut + 1e-3;
+}
 
 // Sets flush-to-zero and denormals-are-zero on the calling thread; they are never restored.
 void SetAudioThreadDenormalsOff();

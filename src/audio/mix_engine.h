@@ -34,8 +34,9 @@ struct MixVoice {
     std::vector<int32_t> extraChannelRoles;
     uint8_t hasExtraChannels = 0;
     uint8_t extraChannelsAmbisonic = 0;
-    float startTime = 0.0f;     // the layer's startTime + deconOffset
-    float rawStartTime = 0.0f;  // the layer's startTime alone
+    // The timeline moves voices while the audio thread plays them, without the engine mutex.
+    Relaxed<float> startTime{0.0f};     // the layer's startTime + deconOffset
+    Relaxed<float> rawStartTime{0.0f};  // the layer's startTime alone
     float fadeInLimit = 0.0f;
     uint8_t shortFades = 0;
     uint8_t sCurveFadeOut = 0;

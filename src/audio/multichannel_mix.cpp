@@ -199,6 +199,26 @@ void MixMultichannelPiece(MixEngine& engine, float* out, int ch, int stride, int
         double tv = plan.tv;
         double pos = tv * block.rate;
         float peak = peaks[plan.bus];
+        const int64_t firstIndex = (int64_t)pos;
+        const int span = plan.i1 - plan.i0;
+        if (feed.kind == 0 && span > 0 && LiveVoiceSteady(plan, block) && pos >= 0.0 && firstIndex + span <= lastIndex &&
+            firstIndex + span <= length) {
+            // Steady stretch: constant gain and fraction (see the stereo mix).
+            const float frac = (float)(pos - (double)firstIndex);
+            const float g = plan.gain;
+            const float* __restrict sa = v.samples.data() + firstIndex;
+            float* __restrict xo = xs + plan.i0;
+            for (int k = 0; k < span; k++) xo[k] = ((1.0f - frac) * sa[k] + frac * sa[k + 1]) * g;
+            float* __restrict yo = ys + plan.i0;
+            if (plan.stereo) {
+                const float* __restrict sr = v.samplesRight.data() + firstIndex;
+                for (int k = 0; k < span; k++) yo[k] = ((1.0f - frac) * sr[k] + frac * sr[k + 1]) * g;
+            } else {
+                for (int k = 0; k < span; k++) yo[k] = 0.0f;
+            }
+            for (int k = 0; k < span; k++) peak = std::max(peak, std::max(std::fabs(xo[k]), std::fabs(yo[k])));
+            tv = plan.tv;  // nothing further per frame
+        } else
         for (int i = plan.i0; i < plan.i1; i++, tv += block.invRate, pos += 1.0) {
             const int64_t ip = (int64_t)pos;
             if (ip < 0 || ip >= length) {

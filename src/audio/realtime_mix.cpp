@@ -38,6 +38,42 @@ void MixStereoVoice(MixEngine& engine, const LiveVoicePlan& p, const LiveBlockVi
     double tv = p.tv;
     double pos = tv * b.rate;
     float peakL = peaks[p.bus][0], peakR = peaks[p.bus][1];
+
+    // Steady stretch: no fade or curve inside the block and every frame has its next sample.
+    // The position advances by whole frames, so the fraction stays; the sum is the same as below.
+    const int64_t first = (int64_t)pos;
+    const int count = p.i1 - p.i0;
+    if (count > 0 && LiveVoiceSteady(p, b) && pos >= 0.0 && first + count <= lastIndex && first + count <= length &&
+        p.i1 <= kMixBlockFrames) {
+        const float frac = (float)(pos - (double)first);
+        const float amp = p.gain;
+        const float* __restrict sa = a + first;
+        const float* __restrict sr = r + first;
+        float* __restrict l = left + p.i0;
+        float* __restrict rr = right + p.i0;
+        float* __restrict sendL = engine.reverbSendLeft + p.i0;
+        float* __restrict sendR = engine.reverbSendRight + p.i0;
+        const float send = p.send;
+        for (int k = 0; k < count; k++) {
+            const float x = ((1.0f - frac) * sa[k] + frac * sa[k + 1]) * amp;
+            float outL = x * gLL, outR = x * gLR;
+            if (p.stereo) {
+                const float y = (frac * sr[k + 1] + (1.0f - frac) * sr[k]) * amp;
+                outL = y * gRL + outL;
+                outR = y * gRR + outR;
+            }
+            l[k] += outL;
+            rr[k] += outR;
+            peakL = std::max(peakL, std::fabs(outL));
+            peakR = std::max(peakR, std::fabs(outR));
+            sendL[k] += outL * send;
+            sendR[k] += outR * send;
+        }
+        peaks[p.bus][0] = peakL;
+        peaks[p.bus][1] = peakR;
+        return;
+    }
+
     for (int i = p.i0; i < p.i1; i++, tv += b.invRate, pos += 1.0) {
         const int64_t ip = (int64_t)pos;
         if (ip < 0 || ip >= length) continue;
