@@ -1,7 +1,10 @@
 #include "app/fft.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <new>
+#include <vector>
 
 #include <kiss_fftr.h>
 
@@ -31,6 +34,7 @@ static_assert(sizeof(FftComplex) == sizeof(kiss_fft_cpx) && offsetof(FftComplex,
 
 struct RealFftState {
     kiss_fftr_cfg single = nullptr;
+    std::vector<FftComplex> singleOut;  // RealFftBins(size) values, for magnitudes by single calls
 #if ZK_FFT_BATCH_SSE
     void* batch = nullptr;
     __m128* batchIn = nullptr;           // size vectors: sample n of the four signals
@@ -55,9 +59,15 @@ bool MakeRealFftPlan(RealFftPlan& plan, int n)
     plan.size = 0;
     plan.state.reset();
     if (n < 2 || n > kRealFftMaxSize || n % 2 != 0) return false;
-    std::unique_ptr<RealFftState, RealFftStateDeleter> state(new RealFftState);
+    std::unique_ptr<RealFftState, RealFftStateDeleter> state(new (std::nothrow) RealFftState);
+    if (!state) return false;
     state->single = kiss_fftr_alloc(n, 0, nullptr, nullptr);
     if (!state->single) return false;
+    try {
+        state->singleOut.resize(RealFftBins(n));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 #if ZK_FFT_BATCH_SSE
     state->batch = zk_batch_kiss_fftr_alloc(n, 0, nullptr, nullptr);
     state->batchIn = static_cast<__m128*>(_mm_malloc(sizeof(__m128) * static_cast<size_t>(n), 16));
@@ -76,34 +86,46 @@ void RealFftForward(RealFftPlan& plan, const float* in, FftComplex* out)
 
 bool RealFftBatchIsVectorised() { return ZK_FFT_BATCH_SSE != 0; }
 
+#if ZK_FFT_BATCH_SSE
+namespace {
+
+// Transforms count (2 .. 4) signals in the lanes of the SSE form; unused lanes repeat the first
+// signal and their results are ignored. The spectra are left in plan.state->batchOut.
+const ZkBatchComplex* TransformLanes(RealFftPlan& plan, const float* const* in, int count)
+{
+    const float* a = in[0];
+    const float* b = count > 1 ? in[1] : a;
+    const float* c = count > 2 ? in[2] : a;
+    const float* d = count > 3 ? in[3] : a;
+    const int n = plan.size;
+    __m128* x = plan.state->batchIn;
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128 r0 = _mm_loadu_ps(a + i), r1 = _mm_loadu_ps(b + i), r2 = _mm_loadu_ps(c + i), r3 = _mm_loadu_ps(d + i);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        x[i] = r0;
+        x[i + 1] = r1;
+        x[i + 2] = r2;
+        x[i + 3] = r3;
+    }
+    for (; i < n; ++i) x[i] = _mm_setr_ps(a[i], b[i], c[i], d[i]);
+    zk_batch_kiss_fftr(plan.state->batch, x, plan.state->batchOut);
+    return plan.state->batchOut;
+}
+
+__m128 Magnitude(const ZkBatchComplex& x) { return _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(x.r, x.r), _mm_mul_ps(x.i, x.i))); }
+
+}  // namespace
+#endif
+
 void RealFftForwardBatch(RealFftPlan& plan, const float* const* in, FftComplex* const* out, int count)
 {
     count = std::min(count, kRealFftBatch);
     if (count < 1) return;
 #if ZK_FFT_BATCH_SSE
     if (count > 1) {
-        // Unused lanes repeat the first signal; their results are dropped.
-        const float* a = in[0];
-        const float* b = count > 1 ? in[1] : a;
-        const float* c = count > 2 ? in[2] : a;
-        const float* d = count > 3 ? in[3] : a;
-        const int n = plan.size;
-        __m128* x = plan.state->batchIn;
-        int i = 0;
-        for (; i + 4 <= n; i += 4) {
-            __m128 r0 = _mm_loadu_ps(a + i), r1 = _mm_loadu_ps(b + i), r2 = _mm_loadu_ps(c + i), r3 = _mm_loadu_ps(d + i);
-            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            x[i] = r0;
-            x[i + 1] = r1;
-            x[i + 2] = r2;
-            x[i + 3] = r3;
-        }
-        for (; i < n; ++i) x[i] = _mm_setr_ps(a[i], b[i], c[i], d[i]);
-
-        zk_batch_kiss_fftr(plan.state->batch, x, plan.state->batchOut);
-
-        const ZkBatchComplex* y = plan.state->batchOut;
-        const int bins = RealFftBins(n);
+        const ZkBatchComplex* y = TransformLanes(plan, in, count);
+        const int bins = RealFftBins(plan.size);
         float* o0 = reinterpret_cast<float*>(out[0]);
         float* o1 = reinterpret_cast<float*>(out[1]);
         if (count == 4) {
@@ -129,4 +151,38 @@ void RealFftForwardBatch(RealFftPlan& plan, const float* const* in, FftComplex* 
     }
 #endif
     for (int s = 0; s < count; ++s) RealFftForward(plan, in[s], out[s]);
+}
+
+void RealFftMagnitudeBatch(RealFftPlan& plan, const float* const* in, float* const* mag, int count)
+{
+    count = std::min(count, kRealFftBatch);
+    if (count < 1) return;
+    const int bins = RealFftBins(plan.size);
+#if ZK_FFT_BATCH_SSE
+    if (count > 1) {
+        const ZkBatchComplex* y = TransformLanes(plan, in, count);
+        int k = 0;
+        if (count == 4) {
+            for (; k + 4 <= bins; k += 4) {
+                __m128 m0 = Magnitude(y[k]), m1 = Magnitude(y[k + 1]), m2 = Magnitude(y[k + 2]), m3 = Magnitude(y[k + 3]);
+                _MM_TRANSPOSE4_PS(m0, m1, m2, m3);
+                _mm_storeu_ps(mag[0] + k, m0);
+                _mm_storeu_ps(mag[1] + k, m1);
+                _mm_storeu_ps(mag[2] + k, m2);
+                _mm_storeu_ps(mag[3] + k, m3);
+            }
+        }
+        for (; k < bins; ++k) {
+            alignas(16) float m[4];
+            _mm_store_ps(m, Magnitude(y[k]));
+            for (int s = 0; s < count; ++s) mag[s][k] = m[s];
+        }
+        return;
+    }
+#endif
+    FftComplex* spectrum = plan.state->singleOut.data();
+    for (int s = 0; s < count; ++s) {
+        RealFftForward(plan, in[s], spectrum);
+        for (int k = 0; k < bins; ++k) mag[s][k] = std::sqrt(spectrum[k].re * spectrum[k].re + spectrum[k].im * spectrum[k].im);
+    }
 }

@@ -6,6 +6,7 @@
 //   if (!MakeRealFftPlan(plan, 2048)) ...;           // sizes: even, 2 .. kRealFftMaxSize
 //   RealFftForward(plan, signal, spectrum);          // spectrum holds RealFftBins(2048) = 1025 values
 //   RealFftForwardBatch(plan, signals, spectra, 4);  // up to four independent signals in one pass
+//   RealFftMagnitudeBatch(plan, signals, magnitudes, 4);  // |X[k]| of each, k = 0 .. N/2
 //
 // Unnormalised forward transform: X[k] = sum x[n] e^(-2 pi i k n / N) for k = 0 .. N/2; X[0] and
 // X[N/2] have a zero imaginary part. The batch call gives the same values as single calls within
@@ -46,5 +47,9 @@ void RealFftForward(RealFftPlan& plan, const float* in, FftComplex* out);
 // Spectra of count (1 .. kRealFftBatch) independent signals: out[s] receives the spectrum of in[s].
 void RealFftForwardBatch(RealFftPlan& plan, const float* const* in, FftComplex* const* out, int count);
 
-// True when the batch call transforms four signals in one vectorised pass.
+// Magnitude spectra |X[k]| of count (1 .. kRealFftBatch) independent signals: mag[s] receives
+// RealFftBins(size) values for in[s]. Cheaper than the complex spectra when only magnitudes count.
+void RealFftMagnitudeBatch(RealFftPlan& plan, const float* const* in, float* const* mag, int count);
+
+// True when the batch calls transforms four signals in one vectorised pass.
 bool RealFftBatchIsVectorised();

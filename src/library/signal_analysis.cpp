@@ -142,22 +142,21 @@ void AnalyzeWindows(const std::vector<float>& samples, int rate, int start, int 
 
     // The spectra of the windows are independent: they are taken four at a time.
     std::vector<float> frames(static_cast<size_t>(kRealFftBatch) * kWindowFft);
-    std::vector<FftComplex> spectra(static_cast<size_t>(kRealFftBatch) * RealFftBins(kWindowFft));
+    std::vector<float> magnitudes(static_cast<size_t>(kRealFftBatch) * RealFftBins(kWindowFft));
     int pending[kRealFftBatch];
     int pendingCount = 0;
     auto measurePending = [&] {
         const float* in[kRealFftBatch];
-        FftComplex* spectrum[kRealFftBatch];
+        float* mag[kRealFftBatch];
         for (int j = 0; j < pendingCount; ++j) {
             in[j] = frames.data() + static_cast<size_t>(j) * kWindowFft;
-            spectrum[j] = spectra.data() + static_cast<size_t>(j) * RealFftBins(kWindowFft);
+            mag[j] = magnitudes.data() + static_cast<size_t>(j) * RealFftBins(kWindowFft);
         }
-        RealFftForwardBatch(plan, in, spectrum, pendingCount);
+        RealFftMagnitudeBatch(plan, in, mag, pendingCount);
         for (int j = 0; j < pendingCount; ++j) {
             double weighted = 0.0, total = 0.0;
             for (int k = 1; k <= kWindowFft / 2; ++k) {
-                const FftComplex& x = spectrum[j][k];
-                const double m = std::sqrt(x.re * x.re + x.im * x.im);
+                const double m = mag[j][k];
                 weighted += k * m;
                 total += m;
             }

@@ -7,6 +7,9 @@
 #include <cstring>
 
 #include <sndfile.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "export/channel_map.h"
 #include "library/library_manager.h"
@@ -50,7 +53,7 @@ LogSum SumLogs(const float* values, int n)
     double product[4] = {1.0, 1.0, 1.0, 1.0};
     long exponent = 0;
     double sum[4] = {};
-    int count = 0;
+    int count[4] = {};
     auto normalise = [&] {
         for (double& p : product) {
             int e = 0;
@@ -61,12 +64,43 @@ LogSum SumLogs(const float* values, int n)
     int i = 0;
     while (i < n) {
         const int end = std::min(n, i + 64);  // at most 16 factors per lane between normalisations
+#ifdef __SSE2__
+        // The four lanes in two pairs of doubles: the same products and sums as the loop below.
+        __m128d product01 = _mm_loadu_pd(product), product23 = _mm_loadu_pd(product + 2);
+        __m128d sum01 = _mm_loadu_pd(sum), sum23 = _mm_loadu_pd(sum + 2);
+        __m128i used4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(count));
+        const __m128 threshold = _mm_set1_ps(1e-12f), one = _mm_set1_ps(1.0f);
+        for (; i + 4 <= end; i += 4) {
+            const __m128 v = _mm_loadu_ps(values + i);
+            const __m128 used = _mm_cmpgt_ps(v, threshold);
+            const __m128 term = _mm_and_ps(used, v);
+            const __m128 factor = _mm_or_ps(term, _mm_andnot_ps(used, one));
+            product01 = _mm_mul_pd(product01, _mm_cvtps_pd(factor));
+            product23 = _mm_mul_pd(product23, _mm_cvtps_pd(_mm_movehl_ps(factor, factor)));
+            sum01 = _mm_add_pd(sum01, _mm_cvtps_pd(term));
+            sum23 = _mm_add_pd(sum23, _mm_cvtps_pd(_mm_movehl_ps(term, term)));
+            used4 = _mm_sub_epi32(used4, _mm_castps_si128(used));  // a used lane is -1
+        }
+        _mm_storeu_pd(product, product01);
+        _mm_storeu_pd(product + 2, product23);
+        _mm_storeu_pd(sum, sum01);
+        _mm_storeu_pd(sum + 2, sum23);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(count), used4);
+#endif
+        for (; i + 4 <= end; i += 4)
+            for (int lane = 0; lane < 4; ++lane) {
+                const float v = values[i + lane];
+                const bool used = v > 1e-12f;
+                product[lane] *= used ? static_cast<double>(v) : 1.0;
+                sum[lane] += used ? v : 0.0f;
+                count[lane] += used;
+            }
         for (; i < end; ++i) {
             const float v = values[i];
             const bool used = v > 1e-12f;
             product[i & 3] *= used ? static_cast<double>(v) : 1.0;
             sum[i & 3] += used ? v : 0.0f;
-            count += used;
+            count[i & 3] += used;
         }
         normalise();
     }
@@ -74,7 +108,7 @@ LogSum SumLogs(const float* values, int n)
     result.sumOfLogs = std::log(product[0] * product[1] * product[2] * product[3]) +
                        static_cast<double>(exponent) * 0.69314718055994530942;
     result.sum = (sum[0] + sum[1]) + (sum[2] + sum[3]);
-    result.count = count;
+    result.count = (count[0] + count[1]) + (count[2] + count[3]);
     return result;
 }
 
@@ -206,20 +240,38 @@ struct HopSquares {
 
 HopSquares SquareHop(const float* mono, int n, double* squares)
 {
-    double sum[4] = {}, weighted[4] = {};
-    float peak[4] = {};
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-        for (int j = 0; j < 4; ++j) {
-            const double x = mono[i + j];
-            const double square = x * x;
-            squares[i + j] = square;
-            sum[j] += square;
-            weighted[j] += static_cast<double>(i + j) * square;
-            const float magnitude = std::fabs(mono[i + j]);
-            peak[j] = magnitude > peak[j] ? magnitude : peak[j];
-        }
     HopSquares hop;
+    int i = 0;
+#ifdef __SSE2__
+    // Four samples at a time; _mm_max_ps(a, b) is the scalar loop's a > b ? a : b.
+    const __m128 signMask = _mm_set1_ps(-0.0f);
+    __m128 peak = _mm_setzero_ps();
+    __m128d sum0 = _mm_setzero_pd(), sum1 = _mm_setzero_pd(), weighted0 = _mm_setzero_pd(), weighted1 = _mm_setzero_pd();
+    __m128d index0 = _mm_setr_pd(0.0, 1.0), index1 = _mm_setr_pd(2.0, 3.0);
+    const __m128d four = _mm_set1_pd(4.0);
+    for (; i + 4 <= n; i += 4) {
+        const __m128 x = _mm_loadu_ps(mono + i);
+        peak = _mm_max_ps(_mm_andnot_ps(signMask, x), peak);
+        const __m128d lo = _mm_cvtps_pd(x), hi = _mm_cvtps_pd(_mm_movehl_ps(x, x));
+        const __m128d squareLo = _mm_mul_pd(lo, lo), squareHi = _mm_mul_pd(hi, hi);
+        _mm_storeu_pd(squares + i, squareLo);
+        _mm_storeu_pd(squares + i + 2, squareHi);
+        sum0 = _mm_add_pd(sum0, squareLo);
+        sum1 = _mm_add_pd(sum1, squareHi);
+        weighted0 = _mm_add_pd(weighted0, _mm_mul_pd(index0, squareLo));
+        weighted1 = _mm_add_pd(weighted1, _mm_mul_pd(index1, squareHi));
+        index0 = _mm_add_pd(index0, four);
+        index1 = _mm_add_pd(index1, four);
+    }
+    alignas(16) double sums[2], weights[2];
+    alignas(16) float peaks[4];
+    _mm_store_pd(sums, _mm_add_pd(sum0, sum1));
+    _mm_store_pd(weights, _mm_add_pd(weighted0, weighted1));
+    _mm_store_ps(peaks, peak);
+    hop.sum = sums[0] + sums[1];
+    hop.weighted = weights[0] + weights[1];
+    hop.peak = std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3]));
+#endif
     for (; i < n; ++i) {
         const double x = mono[i];
         squares[i] = x * x;
@@ -227,9 +279,6 @@ HopSquares SquareHop(const float* mono, int n, double* squares)
         hop.weighted += static_cast<double>(i) * squares[i];
         hop.peak = std::max(hop.peak, std::fabs(mono[i]));
     }
-    hop.sum += (sum[0] + sum[1]) + (sum[2] + sum[3]);
-    hop.weighted += (weighted[0] + weighted[1]) + (weighted[2] + weighted[3]);
-    hop.peak = std::max({hop.peak, peak[0], peak[1], peak[2], peak[3]});
     return hop;
 }
 
@@ -389,7 +438,8 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
     const float inclDiv = static_cast<float>(std::max<size_t>(1, included.size()));
 
     const int64_t analysed = std::min<int64_t>(stream.frames, static_cast<int64_t>(rate * kAnalysisSeconds));
-    int64_t blockFrames = (262144 / std::max(1, channels)) / kAnalysisHop * kAnalysisHop;
+    // Reads of about 256 KB, so that the decoded block is still in cache when the hops are measured.
+    int64_t blockFrames = (65536 / std::max(1, channels)) / kAnalysisHop * kAnalysisHop;
     if (blockFrames < kAnalysisHop) blockFrames = kAnalysisHop;
     std::vector<float> block(static_cast<size_t>(blockFrames) * static_cast<size_t>(std::max(1, channels)));
 
@@ -406,7 +456,7 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
     constexpr int kSpectrumValues = RealFftBins(kAnalysisHop);
     const int frameChannels = static_cast<int>(included.size());
     std::vector<float> frames(static_cast<size_t>(kPendingHops) * frameChannels * kAnalysisHop);
-    std::vector<FftComplex> spectra(static_cast<size_t>(kPendingHops) * frameChannels * kSpectrumValues);
+    std::vector<float> magnitudes(static_cast<size_t>(kPendingHops) * frameChannels * kSpectrumValues);
     std::vector<float> mag(kAnalysisBins);
     int pendingHops = 0;
     auto transformPending = [&] {
@@ -414,19 +464,20 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
         for (int first = 0; first < signals; first += kRealFftBatch) {
             const int count = std::min(kRealFftBatch, signals - first);
             const float* in[kRealFftBatch];
-            FftComplex* out[kRealFftBatch];
+            float* out[kRealFftBatch];
             for (int j = 0; j < count; ++j) {
                 in[j] = frames.data() + static_cast<size_t>(first + j) * kAnalysisHop;
-                out[j] = spectra.data() + static_cast<size_t>(first + j) * kSpectrumValues;
+                out[j] = magnitudes.data() + static_cast<size_t>(first + j) * kSpectrumValues;
             }
-            RealFftForwardBatch(fft->fft, in, out, count);
+            RealFftMagnitudeBatch(fft->fft, in, out, count);
         }
         // Magnitude spectrum of each hop, averaged over the included channels.
         for (int h = 0; h < pendingHops; ++h) {
-            std::fill(mag.begin(), mag.end(), 0.0f);
-            for (int c = 0; c < frameChannels; ++c) {
-                const FftComplex* x = spectra.data() + static_cast<size_t>(h * frameChannels + c) * kSpectrumValues;
-                for (int k = 0; k < kAnalysisBins; ++k) mag[k] += std::sqrt(x[k].re * x[k].re + x[k].im * x[k].im);
+            const float* m = magnitudes.data() + static_cast<size_t>(h) * frameChannels * kSpectrumValues;
+            std::copy(m, m + kAnalysisBins, mag.begin());
+            for (int c = 1; c < frameChannels; ++c) {
+                m += kSpectrumValues;
+                for (int k = 0; k < kAnalysisBins; ++k) mag[k] += m[k];
             }
             for (int k = 0; k < kAnalysisBins; ++k) mag[k] /= inclDiv;
             AddSpectrum(spectral, mag.data());
@@ -462,8 +513,34 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
         if (n < 1) break;
         const float* frame = block.data() + static_cast<size_t>(bufferPos) * channels;
 
-        MixToMono(frame, n, channels, allIncluded, included, inclDiv, mono.data());
-        std::fill(mono.begin() + n, mono.end(), 0.0f);
+        // Mono mix and, for a full hop, the windowed frames of the included channels. A stereo hop
+        // takes both from one pass over the block.
+        float* windowed = frames.data() + static_cast<size_t>(pendingHops) * frameChannels * kAnalysisHop;
+        const bool fullHop = n == kAnalysisHop;
+        if (fullHop && channels == 2 && allIncluded) {
+            float* left = windowed;
+            float* right = windowed + kAnalysisHop;
+            for (int i = 0; i < kAnalysisHop; ++i) {
+                const float l = frame[2 * i], r = frame[2 * i + 1];
+                mono[i] = (l + r) / inclDiv;
+                left[i] = l * window[i];
+                right[i] = r * window[i];
+            }
+        } else {
+            MixToMono(frame, n, channels, allIncluded, included, inclDiv, mono.data());
+            std::fill(mono.begin() + n, mono.end(), 0.0f);
+            if (fullHop) {
+                float* dst = windowed;
+                for (int c : included) {
+                    const float* src = frame + c;
+                    if (channels == 1)
+                        for (int i = 0; i < kAnalysisHop; ++i) dst[i] = src[i] * window[i];
+                    else
+                        for (int i = 0; i < kAnalysisHop; ++i) dst[i] = src[static_cast<size_t>(i) * channels] * window[i];
+                    dst += kAnalysisHop;
+                }
+            }
+        }
 
         // Time-domain statistics of the hop; t counts samples from the start of the analysis.
         const int64_t t0 = samples;
@@ -497,18 +574,7 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
         hopRms.push_back(rms);
         largestHop = std::max(largestHop, rms);
 
-        if (n == kAnalysisHop) {
-            float* dst = frames.data() + static_cast<size_t>(pendingHops) * frameChannels * kAnalysisHop;
-            for (int c : included) {
-                const float* src = frame + c;
-                if (channels == 1)
-                    for (int i = 0; i < kAnalysisHop; ++i) dst[i] = src[i] * window[i];
-                else if (channels == 2)
-                    for (int i = 0; i < kAnalysisHop; ++i) dst[i] = src[2 * i] * window[i];
-                else
-                    for (int i = 0; i < kAnalysisHop; ++i) dst[i] = src[static_cast<size_t>(i) * channels] * window[i];
-                dst += kAnalysisHop;
-            }
+        if (fullHop) {
             ++pendingHops;
             if (pendingHops == kPendingHops || pendingHops * frameChannels % kRealFftBatch == 0) transformPending();
 

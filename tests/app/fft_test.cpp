@@ -61,6 +61,24 @@ TEST(RealFft, BatchEqualsFourSingleTransforms)
             RealFftForwardBatch(plan, in, out, count);
             for (int s = 0; s < count; ++s) EXPECT_LT(RelativeError(single[s], batch[s]), 1e-5f) << "signal " << s;
             for (int s = count; s < kRealFftBatch; ++s) EXPECT_EQ(batch[s][0].re, -7.0f) << "signal " << s << " written";
+
+            // Magnitudes, as imaginary-free spectra.
+            std::vector<float> magnitudes[kRealFftBatch];
+            float* mag[kRealFftBatch];
+            for (int s = 0; s < kRealFftBatch; ++s) {
+                magnitudes[s].assign(RealFftBins(n), -7.0f);
+                mag[s] = magnitudes[s].data();
+            }
+            RealFftMagnitudeBatch(plan, in, mag, count);
+            for (int s = 0; s < count; ++s) {
+                std::vector<FftComplex> expected(RealFftBins(n)), got(RealFftBins(n));
+                for (int k = 0; k < RealFftBins(n); ++k) {
+                    expected[k].re = std::hypot(single[s][k].re, single[s][k].im);
+                    got[k].re = magnitudes[s][k];
+                }
+                EXPECT_LT(RelativeError(expected, got), 1e-5f) << "magnitudes of signal " << s;
+            }
+            for (int s = count; s < kRealFftBatch; ++s) EXPECT_EQ(magnitudes[s][0], -7.0f) << "signal " << s << " written";
         }
     }
 }
