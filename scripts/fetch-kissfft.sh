@@ -12,36 +12,22 @@ codename=""
 [ -f /etc/os-release ] && codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 [ -n "$codename" ] || { echo "fetch-kissfft: the Debian release of this machine is unknown" >&2; exit 1; }
 
-# The main mirror and the security mirror of the apt configuration.
-mirror="" security=""
-for f in /etc/apt/sources.list.d/*.sources; do
-  [ -f "$f" ] || continue
-  while read -r key val _; do
-    [ "$key" = "URIs:" ] || continue
-    if [[ "$val" == *security* ]]; then [ -n "$security" ] || security=$val
-    else [ -n "$mirror" ] || mirror=$val; fi
-  done < "$f"
-done
-if [ -z "$mirror" ] && [ -f /etc/apt/sources.list ]; then
-  mirror=$(awk '$1=="deb" { for (i=2;i<=NF;i++) if ($i ~ /^[a-z]+:\/\// && $i !~ /security/) { print $i; exit } }' /etc/apt/sources.list)
-fi
-[ -n "$mirror" ] || { echo "fetch-kissfft: no Debian mirror found in the apt configuration" >&2; exit 1; }
+. "$(dirname "$0")/debian-source.sh"
+debian_mirrors || { echo "fetch-kissfft: no Debian mirror found in the apt configuration" >&2; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/src"
+private_apt_state "$work"
 {
-  echo "deb-src $mirror $codename main"
-  echo "deb-src $mirror $codename-updates main"
-  [ -z "$security" ] || echo "deb-src $security $codename-security main"
+  echo "deb-src $debian_mirror $codename main"
+  echo "deb-src $debian_mirror $codename-updates main"
+  [ -z "$debian_security_mirror" ] || echo "deb-src $debian_security_mirror $codename-security main"
 } > "$work/sources.list"
-opts=(-o Dir::Etc::SourceList="$work/sources.list" -o Dir::Etc::SourceParts=/dev/null
-      -o Dir::State::Lists="$work/lists" -o Dir::Cache="$work/cache" -o APT::Sandbox::User=root)
-apt-get "${opts[@]}" -qq update
-want=$(apt-cache "${opts[@]}" showsrc kissfft 2>/dev/null | sed -n 's/^Version: *//p' | sort -V | tail -n 1)
+apt-get "${apt_opts[@]}" -qq update
+want=$(apt-cache "${apt_opts[@]}" showsrc kissfft 2>/dev/null | sed -n 's/^Version: *//p' | sort -V | tail -n 1)
 [ -n "$want" ] || { echo "fetch-kissfft: no kissfft source package in Debian $codename" >&2; exit 1; }
 # apt-get source unpacks with dpkg-source, which applies Debian's patches.
-if ! (cd "$work/src" && apt-get "${opts[@]}" -qq source "kissfft=$want" >"$work/source.log" 2>&1); then
+if ! (cd "$work/src" && apt-get "${apt_opts[@]}" -qq source "kissfft=$want" >"$work/source.log" 2>&1); then
   cat "$work/source.log" >&2
   echo "fetch-kissfft: apt-get source kissfft=$want failed" >&2
   exit 1
