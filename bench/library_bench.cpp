@@ -2,7 +2,7 @@
 //
 // AnalyzeLibraryFile on a 30 s stereo 48 kHz 24-bit file, next to the bare decode of the same file
 // with libsndfile into floats: the analysis (decode, fingerprint, metadata and descriptors) should
-// take at most three times the decode. BM_AnalyzeLibraryFile reports the ratio it measured against
+// take at most twice the decode. BM_AnalyzeLibraryFile reports the ratio it measured against
 // the decode in the same run as the counter "x_decode".
 //
 // One-signal and four-signal (batch) real FFTs of 2048 points, side by side; the counter
