@@ -11,6 +11,8 @@
 #include "audio/live_voice.h"
 #include "audio/mix_engine.h"
 #include "audio/realtime_mix.h"
+#include "audio/reference_mix.h"
+#include "audio/transport.h"
 #include "audio/test_tone.h"
 
 namespace {
@@ -179,6 +181,64 @@ TEST(StereoMix, LimiterMutesAndReferenceAudio)
     e->masterMute = 1;
     MixStereoBlock(*e, l.data(), r.data(), 2048);
     for (int i = 0; i < 2048; i++) ASSERT_EQ(l[i], 0.0f);
+}
+
+void AddQuarterReference(float* left, float* right, int frames, double, int)
+{
+    for (int i = 0; i < frames; i++) {
+        left[i] += 0.25f;
+        right[i] += 0.25f;
+    }
+}
+
+TEST(StereoMix, ReferenceAudioComesAfterTheLimiterAndMutes)
+{
+    struct Case {
+        const char* what;
+        uint8_t masterMute, monitorMute;
+        float expected;
+    };
+    const Case cases[] = {
+        {"reference on top of the voice", 0, 0, 0.25f + 0.25f * std::sqrt(0.5f)},
+        {"master mute keeps the reference", 1, 0, 0.25f},
+        {"monitor mute silences both", 0, 1, 0.0f},
+    };
+    referenceAudioMixHook = AddQuarterReference;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto e = PlayingEngine();
+        e->voices.push_back(ConstantVoice(0.0f, 1.0f));
+        e->playPosition = 4800;
+        e->masterMute = c.masterMute;
+        e->monitorMute = c.monitorMute;
+        std::vector<float> l(256), r(256);
+        MixStereoBlock(*e, l.data(), r.data(), 256);
+        EXPECT_NEAR(l[128], c.expected, 1e-5f);
+        EXPECT_EQ(e->masterPeak[0].load(), c.masterMute || c.monitorMute ? 0.0f : 0.25f * std::sqrt(0.5f))
+            << "the meters show the mix without the reference";
+    }
+    referenceAudioMixHook = nullptr;
+}
+
+TEST(StereoMix, SeeksClearTheReverbAndBypassSwitchesAtTheBottomOfADip)
+{
+    auto e = PlayingEngine();
+    e->reverbSettings.enabled = 1;
+    e->voices.push_back(ConstantVoice(0.0f, 1.0f, 0.5f));
+    std::vector<float> l(512), r(512);
+    for (int b = 0; b < 4; b++) MixStereoBlock(*e, l.data(), r.data(), 512);
+    SetPlayPosition(*e, 10.0);  // far past the voice
+    MixStereoBlock(*e, l.data(), r.data(), 512);
+    EXPECT_EQ(e->blockEndPosition, 480000 + 512) << "the block started at the seek";
+    EXPECT_EQ(e->reverbResetPending.load(), 0);
+    for (int i = 0; i < 512; i++) ASSERT_EQ(l[i], 0.0f) << "the old tail was dropped";
+
+    e->deconflictBypassRequested = 1;
+    MixStereoBlock(*e, l.data(), r.data(), 512);  // 6 ms = 288 frames down: switches at the bottom
+    EXPECT_EQ(e->deconflictBypassActive, 1);
+    EXPECT_EQ(e->modeSwitchGain, 0.0f);
+    MixStereoBlock(*e, l.data(), r.data(), 512);
+    EXPECT_EQ(e->modeSwitchGain, 1.0f) << "the next block ramps back up";
 }
 
 TEST(StereoMix, LockMissPlaysOnlyTheAuditionAndCountsTheMiss)
