@@ -80,7 +80,13 @@ void RunAudioFrameDuties(float frameSeconds)
         liveMixEngine.sampleRate = rate;
         SetEngineReverbSampleRate(liveMixEngine, uint32_t(rate));
     }
-    if (rate > 0 && dm.backend && dm.requestedSampleRate != uint32_t(rate)) SetOutputSampleRate(dm, uint32_t(rate));
+    // The output follows a changed project rate once; a device that refuses it keeps its rate
+    // (and says so) instead of being asked again every frame.
+    static int32_t outputRateAsked = 0;
+    if (rate > 0 && dm.backend && dm.requestedSampleRate != uint32_t(rate) && outputRateAsked != rate) {
+        outputRateAsked = rate;
+        SetOutputSampleRate(dm, uint32_t(rate));
+    }
     liveSpatialAmount = s.spatialAmount;
     liveSpatialDiffuse = s.spatialDiffuse;
 }
