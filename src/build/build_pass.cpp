@@ -254,6 +254,10 @@ int EventLayerBound(const Event& event, int maxLayers, int layerTarget)
 
 void AppendBuiltLayer(Project& project, Layer&& layer)
 {
+    // On its event's bus from the start: a repack during the pass (a Clip or Bed rebuild) must
+    // not take new layers for strays.
+    if (layer.eventIdx >= 0 && layer.eventIdx < (int32_t)project.events.size())
+        layer.group = BusIndexForEvent(project.trackLayout, project.events[layer.eventIdx]);
     std::lock_guard<std::recursive_mutex> lock(project.layersLock);
     project.layers.push_back(std::move(layer));
 }

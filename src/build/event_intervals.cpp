@@ -33,18 +33,18 @@ void CollectEventIntervals(Project& project)
         const Event& e = project.events[layer.eventIdx];
         const float eventEnd = e.time - e.syncOffset + e.duration;
         const float start = layer.startTime, end = layer.startTime + layer.duration;
-        // Only a tail is cut: the gap must open inside the layer and not before its own event ends.
-        for (float g : gapStarts) {
-            if (!(start < g && g < end && g >= eventEnd - 0.01f)) continue;
-            const float length = g - start;
-            if (length >= 0.05f) {
-                layer.duration = length;
-                layer.fadeIn = std::min(layer.fadeIn, 0.45f * length);
-                layer.fadeOut = std::min(std::max(layer.fadeOut, 0.03f), 0.45f * length);
-            } else {
-                layer.muted = 1;
-            }
-            break;
+        // Only a tail is cut: the first gap that opens inside the layer and not before its own
+        // event ends. The gap starts are ascending, so that is the first one past both bounds.
+        auto gap = std::max(std::upper_bound(gapStarts.begin(), gapStarts.end(), start),
+                            std::lower_bound(gapStarts.begin(), gapStarts.end(), eventEnd - 0.01f));
+        if (gap == gapStarts.end() || !(*gap < end)) continue;
+        const float length = *gap - start;
+        if (length >= 0.05f) {
+            layer.duration = length;
+            layer.fadeIn = std::min(layer.fadeIn, 0.45f * length);
+            layer.fadeOut = std::min(std::max(layer.fadeOut, 0.03f), 0.45f * length);
+        } else {
+            layer.muted = 1;
         }
     }
 }
