@@ -11,8 +11,8 @@
 #include "audio/mix_engine.h"
 #include "audio/voice_edit.h"
 #include "build/wash_helpers.h"
-#include "ledger/delivered_manifest_check.h"
 #include "ledger/event_provenance.h"
+#include "ledger/provenance_blocks.h"
 #include "library/file_registry.h"
 #include "library/sound_file_reader.h"
 #include "model/app_state.h"
@@ -251,7 +251,10 @@ bool ClipHasDeliveredManifest(const Event& event)
     static std::unordered_map<std::string, bool> delivered;  // UI thread only
     const std::string path(event.pinnedFile, strnlen(event.pinnedFile, sizeof(event.pinnedFile)));
     auto it = delivered.find(path);
-    if (it == delivered.end()) it = delivered.emplace(path, ReadDeliveredManifest(path)).first;
+    if (it == delivered.end()) {
+        DeliveredManifest manifest;
+        it = delivered.emplace(path, ReadDeliveredManifest(path, manifest)).first;
+    }
     return it->second;
 }
 
