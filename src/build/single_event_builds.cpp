@@ -7,9 +7,8 @@
 #include <vector>
 
 #include "app/recent_projects.h"
-#include "audio/event_voices.h"
+#include "audio/transport.h"
 #include "audio/mix_engine.h"
-#include "audio/voice_edit.h"
 #include "build/wash_helpers.h"
 #include "ledger/event_provenance.h"
 #include "ledger/provenance_blocks.h"
@@ -277,30 +276,7 @@ void RevertClipToRecipe(int32_t i)
     if (sources.empty()) return;
 
     PushUndo();
-    const float t0 = copy.time;
-    const int32_t countBefore = (int32_t)project.events.size();
-    {
-        // The deletion moves the event vector: the voices are re-pointed before anyone mixes again.
-        ScopedEventEdit edit;
-        std::lock_guard<std::recursive_mutex> lock(project.layersLock);
-        DeleteEvent(project, i);
-    }
-    ShiftSelectionAfterDelete(state, i);
-    RefreshEventVoices({i}, countBefore);
-
-    std::vector<int32_t> added;
-    for (const Event& source : sources) {
-        int32_t n;
-        {
-            ScopedEventEdit edit;
-            n = AddEvent(project, t0 + source.time, source.shape, 0.3f);
-        }
-        Event& e = project.events[n];
-        e = source;
-        e.time = t0 + source.time;
-        FillLayerSourceHashes(e);
-        added.push_back(n);
-    }
+    const std::vector<int32_t> added = ReplaceEventByCopies(i, sources, copy.time, false);
 
     std::vector<int32_t> toBuild;
     for (int32_t n : added) {
@@ -330,12 +306,7 @@ void RevertClipToRecipe(int32_t i)
         state.buildRequest.kind = BuildRequest_ListedEvents;
     }
 
-    liveMixEngine.pendingSeek.store((int64_t)((double)state.playhead * (double)liveMixEngine.sampleRate.load()));
+    SetPlayPosition(liveMixEngine, state.playhead);
     state.deferredRebuild.store(1);
-
-    state.selection.clear();
-    state.selection.insert(added.begin(), added.end());
-    state.selectedEvent = added.empty() ? -1 : added.front();
-    state.activeTab = SideTab_Events;
-    state.dirty = true;
+    SelectNewEvents(added);
 }
