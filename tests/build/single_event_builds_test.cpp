@@ -7,6 +7,8 @@
 
 #include "app/text_utils.h"
 #include "build/single_event_builds.h"
+#include "ledger/provenance_blocks.h"
+#include "ledger/provenance_switches.h"
 #include "library/file_registry.h"
 #include "model/document_fixture.h"
 #include "model/event_edits.h"
@@ -310,6 +312,37 @@ TEST(BuildRace, ChannelCountFromSeveralThreads)
             EXPECT_EQ(s[k], file == 6 ? 0 : 1 + (int)file % 3);
         }
     EXPECT_EQ(ChannelCountCached(""), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SingleEventBuilds, DeliveredManifestOfAClipIsAskedOncePerPath)
+{
+    Event spot;
+    spot.time = 0.0f;
+    Layer layer;
+    layer.eventIdx = 0;
+    layer.filepath = "/sounds/hit.wav";
+    layer.duration = 1.0f;
+    const bool embed = embedProvenanceBlocks;
+    embedProvenanceBlocks = true;
+    const std::string manifest = BuildManifestBlock({spot}, {layer}, 0.0f, "print-1", {0});
+    embedProvenanceBlocks = embed;
+    ASSERT_FALSE(manifest.empty());
+    const std::string delivered = (dir / "delivered.wav").string();
+    zktest::WriteWavWithIxml(delivered, "<BWFXML>" + manifest + "</BWFXML>", 4800);
+    const std::string plain = WriteFile(dir, "plain.wav", 0.5);
+
+    EXPECT_TRUE(ClipHasDeliveredManifest(ClipEvent(delivered, 0.0f)));
+    EXPECT_FALSE(ClipHasDeliveredManifest(ClipEvent(plain, 0.0f)));
+    Event notClip = ClipEvent(delivered, 0.0f);
+    notClip.shape = ShapeType_Spot;
+    EXPECT_FALSE(ClipHasDeliveredManifest(notClip));
+    // A file delivered later under a path already asked about keeps its first answer.
+    zktest::WriteWavWithIxml(plain, "<BWFXML>" + manifest + "</BWFXML>", 4800);
+    EXPECT_FALSE(ClipHasDeliveredManifest(ClipEvent(plain, 0.0f)));
 }
 
 }  // namespace
