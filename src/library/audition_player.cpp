@@ -10,6 +10,7 @@
 #include "audio/audition_mix.h"
 #include "audio/mix_engine.h"
 #include "build/source_sections.h"
+#include "library/material_search.h"
 #include "library/sound_file_handle.h"
 
 AuditionState auditionState;
@@ -160,11 +161,11 @@ void PollAuditionLoad()
     JoinFinishedJobs();
 }
 
-void ReadAuditionSound(const std::string& path, float start, float length)
+void ReadAuditionSound(const MaterialHit& row, float start, float length)
 {
     StopAudition(liveMixEngine);
     if (!(length > 0.005f)) return;
-    SoundFileHandle sound(path);
+    SoundFileHandle sound(row.path);
     if (!Playable(sound)) return;
     const int rate = sound.info.samplerate;
     const int channels = sound.info.channels;
@@ -196,13 +197,13 @@ void ReadAuditionSound(const std::string& path, float start, float length)
     });
 }
 
-void AuditionSound(const std::string& path, float duration)
+void AuditionSound(const MaterialHit& row)
 {
-    StartAuditionLoad(path, duration);
+    StartAuditionLoad(row.path, row.duration);
     if (AuditionHasSelection(auditionState))
-        ReadAuditionSound(path, auditionState.selectionStart, auditionState.selectionEnd - auditionState.selectionStart);
+        ReadAuditionSound(row, auditionState.selectionStart, auditionState.selectionEnd - auditionState.selectionStart);
     else
-        ReadAuditionSound(path, auditionState.viewStart, kMaxAuditionSeconds);
+        ReadAuditionSound(row, auditionState.viewStart, kMaxAuditionSeconds);
 }
 
 bool AuditionOverviewCached(const std::string& path)

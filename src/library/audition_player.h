@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+struct MaterialHit;
+
 constexpr int kAuditionOverviewPoints = 4000;
 constexpr int kAuditionOverviewCacheSize = 24;
 
@@ -53,11 +55,11 @@ inline bool AuditionHasSelection(const AuditionState& state)
 void StartAuditionLoad(const std::string& path, float duration);
 // Applies a finished overview job; the panel calls it every frame.
 void PollAuditionLoad();
-// Plays length seconds (at most 20) of the file from start, mixed to mono; stops the audition
-// first and leaves it stopped when there is nothing to play.
-void ReadAuditionSound(const std::string& path, float start, float length);
+// Plays length seconds (at most 20) of the row's file from start, mixed to mono; stops the
+// audition first and leaves it stopped when there is nothing to play.
+void ReadAuditionSound(const MaterialHit& row, float start, float length);
 // A click on a result: loads its overview and plays the selection, or 20 s from the view start.
-void AuditionSound(const std::string& path, float duration);
+void AuditionSound(const MaterialHit& row);
 
 // The worker's body; sets done on every path.
 void RunWaveJob(const std::shared_ptr<WaveJob>& job);

@@ -13,6 +13,7 @@
 #include "audio/audition_mix.h"
 #include "audio/mix_engine.h"
 #include "library/audition_player.h"
+#include "library/material_search.h"
 #include "library/waveform_peaks.h"
 #include "support/sound_fixtures.h"
 #include "support/test_env.h"
@@ -20,6 +21,14 @@
 namespace {
 
 using zktest::SoundSpec;
+
+MaterialHit Row(const std::string& path, float duration = 0.0f)
+{
+    MaterialHit row;
+    row.path = path;
+    row.duration = duration;
+    return row;
+}
 
 std::string WriteRamp(const std::filesystem::path& dir, const std::string& name, long frames, int channels = 1,
                       int rate = 48000, float scale = 1.0f, int format = 0)
@@ -215,7 +224,7 @@ TEST_F(Audition, ReadsAStretchIntoTheAuditionBuffer)
     };
     for (const Case& c : cases) {
         PublishAuditionBuffer(liveMixEngine, std::vector<float>(100, 1.0f).data(), 100, 48000);  // something plays
-        ReadAuditionSound(c.path, c.start, c.length);
+        ReadAuditionSound(Row(c.path), c.start, c.length);
         ASSERT_EQ(liveMixEngine.auditionLength.load(), c.frames) << c.start;
         if (c.frames == 0) continue;
         const std::vector<float>& buffer = liveMixEngine.auditionBuffers[liveMixEngine.auditionFront.load() & 1];
@@ -223,7 +232,7 @@ TEST_F(Audition, ReadsAStretchIntoTheAuditionBuffer)
         EXPECT_EQ(liveMixEngine.auditionReadPosition.load(), 0);
     }
     EXPECT_EQ(liveMixEngine.auditionSampleRate.load(), 1000);
-    ReadAuditionSound((dir / "missing.wav").string(), 0.0f, 1.0f);
+    ReadAuditionSound(Row((dir / "missing.wav").string()), 0.0f, 1.0f);
     EXPECT_EQ(liveMixEngine.auditionLength.load(), 0);
 }
 
@@ -234,11 +243,11 @@ TEST_F(Audition, AClickPlaysTheSelectionOrTwentySecondsFromTheView)
     ASSERT_TRUE(WaitForOverview());
     auditionState.selectionStart = 1.0f;
     auditionState.selectionEnd = 1.5f;
-    AuditionSound(path, 3.0f);
+    AuditionSound(Row(path, 3.0f));
     EXPECT_EQ(liveMixEngine.auditionLength.load(), 24000);
     auditionState.selectionEnd = 1.001f;  // too short: no selection
     auditionState.viewStart = 0.5f;
-    AuditionSound(path, 3.0f);
+    AuditionSound(Row(path, 3.0f));
     EXPECT_EQ(liveMixEngine.auditionLength.load(), 48000 * 5 / 2);
 }
 
@@ -252,7 +261,7 @@ TEST(AuditionRace, ReadsAgainstTheAudioThread)
         std::vector<float> l(512), r(512);
         while (!stop.load()) MixAuditionIntoOutput(liveMixEngine, l.data(), r.data(), 512, 48000);
     });
-    for (int i = 0; i < 300; ++i) ReadAuditionSound(i % 2 ? a : b, 0.001f * (i % 5), 1.0f);
+    for (int i = 0; i < 300; ++i) ReadAuditionSound(Row(i % 2 ? a : b), 0.001f * (i % 5), 1.0f);
     stop = true;
     audio.join();
     StopAudition(liveMixEngine);
