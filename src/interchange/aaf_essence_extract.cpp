@@ -113,22 +113,34 @@ int CreateNewFile(const std::string& folder, const std::string& base, std::strin
 std::string ExtractEmbeddedEssence(AafReadState& state, const AafObject* sourceMob, const AafObject* descriptor,
                                    const std::string& name)
 {
-    std::vector<std::string>& messages = state.session->messages;
-    const std::string quoted = "\"" + name + "\"";
     AafMobId mobId;
     if (!AafGetMobId(sourceMob, aafpid::kMobId, &mobId)) return {};
     const AafObject* essence = AafFindEssenceData(state.file->doc, mobId);
     if (!essence) {
-        messages.push_back("no essence data for embedded mob " + quoted);
+        state.session->messages.push_back("no essence data for embedded mob \"" + name + "\"");
         return {};
     }
-    const uint64_t size = AafStreamSize(*state.file, essence, aafpid::kEssenceDataData);
+    const AafFile& file = *state.file;
+    EssenceStream stream;
+    stream.size = AafStreamSize(file, essence, aafpid::kEssenceDataData);
+    stream.read = [&file, essence](uint64_t offset, uint8_t* buffer, size_t count) {
+        return ReadAafStream(file, essence, aafpid::kEssenceDataData, offset, buffer, count);
+    };
+    return WriteEssenceAsWave(state, stream, descriptor, name, HexBytes32(MobIdBytes(mobId).data()).substr(0, 16));
+}
+
+std::string WriteEssenceAsWave(AafReadState& state, const EssenceStream& stream, const AafObject* descriptor,
+                               const std::string& name, const std::string& unnamedBase)
+{
+    std::vector<std::string>& messages = state.session->messages;
+    const std::string quoted = "\"" + name + "\"";
+    const uint64_t size = stream.size;
     if (size < 1 || size > kMaxStreamSize) {
         messages.push_back("embedded essence stream for " + quoted + " has an invalid size - skipped");
         return {};
     }
     std::vector<uint8_t> chunk(size_t(std::min<uint64_t>(size, kChunk)));
-    size_t got = ReadAafStream(*state.file, essence, aafpid::kEssenceDataData, 0, chunk.data(), chunk.size());
+    size_t got = stream.read(0, chunk.data(), chunk.size());
     if (got == 0) {
         messages.push_back("embedded essence for " + quoted + " read empty");
         return {};
@@ -163,7 +175,7 @@ std::string ExtractEmbeddedEssence(AafReadState& state, const AafObject* sourceM
     std::error_code ec;
     fs::create_directories(state.mediaFolder, ec);
     std::string base = name;
-    if (base.empty()) base = HexBytes32(MobIdBytes(mobId).data()).substr(0, 16);
+    if (base.empty()) base = unnamedBase;
     for (char& c : base)
         if (c == '/' || c == '\\' || c == ':') c = '_';
     TruncateUtf8(base, kMaxBaseNameBytes);
@@ -178,7 +190,7 @@ std::string ExtractEmbeddedEssence(AafReadState& state, const AafObject* sourceM
         copied += got;
         if (copied >= size) break;
         size_t want = size_t(std::min<uint64_t>(size - copied, kChunk));
-        got = ReadAafStream(*state.file, essence, aafpid::kEssenceDataData, copied, chunk.data(), want);
+        got = stream.read(copied, chunk.data(), want);
     }
     // A stream that ended early: the header tells the size that was copied.
     if (ok && !wave && copied != size) {

@@ -6,6 +6,7 @@
 // from essence embedded in the file. Runs on the busy-work worker, one file at a time.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -90,3 +91,16 @@ void BuildMediaIndex(AafReadState& state);
 // media folder; returns its path, or empty text. Never replaces an existing file.
 std::string ExtractEmbeddedEssence(AafReadState& state, const AafObject* sourceMob, const AafObject* descriptor,
                                    const std::string& name);
+
+// Essence bytes wherever they are kept: their size and a reader of pieces (bytes read, 0 at the
+// end or on a failure).
+struct EssenceStream {
+    uint64_t size = 0;
+    std::function<size_t(uint64_t offset, uint8_t* buffer, size_t count)> read;
+};
+// The copy behind ExtractEmbeddedEssence: the stream, read in pieces of at most 1 MiB, into a new
+// WAV file named after the source mob (unnamedBase when the name is empty). A RIFF or RF64 stream
+// is copied as it stands; raw essence gets the descriptor's stored WAVE header or one made from
+// its sound format, and is refused when its size does not fit a WAV header.
+std::string WriteEssenceAsWave(AafReadState& state, const EssenceStream& stream, const AafObject* descriptor,
+                               const std::string& name, const std::string& unnamedBase);
