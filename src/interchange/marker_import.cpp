@@ -188,6 +188,12 @@ void ImportSessionTextMarkers(const std::string& path, float frameRate, std::vec
         if (!line.empty() && (line.find("T R A C K") != std::string::npos || line.find("P L U G-I N S") != std::string::npos ||
                               line.find("O N L I N E") != std::string::npos))
             break;
+        // The same titles written plainly end the listing too (a title line holds no tab; a
+        // marker row always does), or the next listing's rows would read as markers.
+        if (line.find('\t') == std::string::npos &&
+            (line.find("TRACK LISTING") != std::string::npos || line.find("PLUG-INS LISTING") != std::string::npos ||
+             line.find("ONLINE CLIPS") != std::string::npos || line.find("ONLINE FILES") != std::string::npos))
+            break;
         if (!headerSeen) {
             if (!line.empty() && line.find('#') != std::string::npos && line.find("LOCATION") != std::string::npos)
                 headerSeen = true;
