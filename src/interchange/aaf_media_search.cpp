@@ -19,7 +19,6 @@ constexpr size_t kMaxIndexedFiles = 200000;
 constexpr int kIndexDepth = 4;  // folder levels below the AAF file's folder that are entered
 const char* const kMediaSubfolders[] = {"Audio Files", "AAF Media", "Media"};
 
-int64_t AddWrapping(int64_t a, int64_t b) { return int64_t(uint64_t(a) + uint64_t(b)); }
 
 // "~ZK" and 8 Crockford base-32 characters (any case) somewhere in the name.
 bool ContainsPrintReference(const std::string& name)
@@ -204,7 +203,7 @@ void ResolveMobChain(AafReadState& state, const AafObject* sourceClip, std::stri
     for (int32_t hops = 0;;) {
         int64_t start = 0;
         AafGetInt(clip, aafpid::kSourceClipStartTime, &start);
-        sourceOffset = AddWrapping(sourceOffset, start);
+        sourceOffset = AafAddWrapping(sourceOffset, start);
         AafMobId ref;
         mob = nullptr;
         if (AafGetMobId(clip, aafpid::kSourceId, &ref)) {
@@ -244,6 +243,8 @@ void ResolveMobChain(AafReadState& state, const AafObject* sourceClip, std::stri
     auto cached = state.mediaByMob.find(key);
     if (cached != state.mediaByMob.end()) {
         mediaPath = cached->second;
+        // Every clip of an extracted source plays the extracted file.
+        embedded = state.embeddedMobs.count(key) > 0;
         sourceName = state.sourceNameByMob[key];
         if (clipName.empty()) {
             auto name = state.clipNameByMob.find(key);
@@ -273,6 +274,7 @@ void ResolveMobChain(AafReadState& state, const AafObject* sourceClip, std::stri
         }
     }
     state.mediaByMob[key] = media;
+    if (embedded) state.embeddedMobs.insert(key);
     state.sourceNameByMob[key] = sourceName;
     if (!clipName.empty()) state.clipNameByMob[key] = clipName;
     mediaPath = media;

@@ -13,10 +13,6 @@ namespace {
 // Data definitions read as sound: the SMPTE label and the older GUID of the first AAF files.
 constexpr AafAuid kLegacySound = MakeAuid(0x78E1EBE1, 0x6CEF, 0x11D2, 0x80, 0x7D, 0x00, 0x60, 0x08, 0x14, 0x3E, 0x6F);
 
-// Lengths and positions come from the file: add without overflowing (wrapping is harmless,
-// undefined behaviour is not).
-int64_t AddWrapping(int64_t a, int64_t b) { return int64_t(uint64_t(a) + uint64_t(b)); }
-
 bool IsSoundSegment(const AafObject* segment)
 {
     AafAuid def;
@@ -121,10 +117,10 @@ void WalkAAFSegment(AafWalkContext& context, const AafObject* segment, int64_t p
             int64_t l = AAFComponentLength(component);
             if (AafIsA(component, "Transition")) {
                 // The neighbours overlap by the transition's length; the transition adds nothing.
-                position = AddWrapping(position, -l);
+                position = int64_t(uint64_t(position) - uint64_t(l));
             } else if (AafIsA(component, "Segment")) {
                 WalkAAFSegment(context, component, position, l, gain);
-                position = AddWrapping(position, l);
+                position = AafAddWrapping(position, l);
             }
         }
     } else if (AafIsA(segment, "OperationGroup")) {

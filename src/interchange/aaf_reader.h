@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 #include "interchange/aaf/aaf_document.h"
@@ -23,6 +24,7 @@ struct AafReadState {
     std::map<std::string, std::string> mediaByMob;
     std::map<std::string, std::string> sourceNameByMob;
     std::map<std::string, std::string> clipNameByMob;
+    std::set<std::string> embeddedMobs;  // whose media was extracted from the file
     std::map<std::string, std::string> mediaIndex;  // lower-case file name -> full path
     bool mediaIndexBuilt = false;
     bool networkWarned = false;
@@ -38,6 +40,9 @@ struct AafWalkContext {
     double editRate = 48000.0;
     int64_t channelGroupCounter = 0;  // next multichannel group on this track: track number << 32 first
 };
+
+// Positions, lengths and offsets come from the file: sums wrap instead of overflowing.
+inline int64_t AafAddWrapping(int64_t a, int64_t b) { return int64_t(uint64_t(a) + uint64_t(b)); }
 
 // Nesting deeper than this is ignored by the walk and by FindFirstSourceClip.
 inline constexpr int32_t kAafWalkMaxDepth = 64;

@@ -4,6 +4,7 @@
 #include "interchange/marker_import.h"
 
 #include <algorithm>
+#include <climits>
 #include <fstream>
 
 #include "app/file_dialogs.h"
@@ -59,23 +60,6 @@ void Join(std::string& text, std::string_view word)
     text.append(word);
 }
 
-// A whole number as "%lld" reads it (blanks, a sign, digits), clamped far from overflow.
-bool ScanNumber(const std::string& text, size_t* pos, long long* out)
-{
-    size_t i = *pos;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    size_t digits = i;
-    long long v = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        v = std::min(v * 10 + (text[i] - '0'), 1000000000000000000LL);
-    if (i == digits) return false;
-    *out = negative ? -v : v;
-    *pos = i;
-    return true;
-}
-
 // A marker's location: hours, minutes, seconds and optional frames, ";" read as ":", timed with
 // the session's frame rate and drop-frame numbering. False when fewer than three numbers read.
 bool LocationSeconds(const std::string& text, TimecodeBase base, double* seconds)
@@ -83,18 +67,18 @@ bool LocationSeconds(const std::string& text, TimecodeBase base, double* seconds
     std::string s = text;
     for (char& c : s)
         if (c == ';') c = ':';
-    long long v[4] = {0, 0, 0, 0};
+    int64_t v[4] = {0, 0, 0, 0};
     int read = 0;
     for (size_t pos = 0; read < 4; ++read) {
         if (read > 0) {
             if (pos >= s.size() || s[pos] != ':') break;
             ++pos;
         }
-        if (!ScanNumber(s, &pos, &v[read])) break;
-        v[read] = std::max(-2147483647LL, std::min(2147483647LL, v[read]));
+        if (!ScanSessionNumber(s, &pos, INT32_MAX, &v[read])) break;
     }
     if (read < 3) return false;
-    double t = SessionTimecodeToSeconds(FormatC("%lld:%lld:%lld:%lld", v[0], v[1], v[2], v[3]), base);
+    double t = SessionTimecodeToSeconds(FormatC("%lld:%lld:%lld:%lld", (long long)v[0], (long long)v[1], (long long)v[2],
+                                                (long long)v[3]), base);
     if (t < 0.0) return false;
     *seconds = t;
     return true;
@@ -205,10 +189,10 @@ void ImportSessionTextMarkers(const std::string& path, float frameRate, std::vec
         const std::string comment = f.size() >= 8 ? f[7] : std::string();
 
         double time = 0.0;
-        long long samples = 0;
+        int64_t samples = 0;
         size_t at = 0;
         const TimecodeBase base = MakeTimecodeBase(frameRate > 0.0f ? double(frameRate) : 25.0, dropFrame);
-        if (ScanNumber(f[2], &at, &samples) && sampleRate > 0)
+        if (ScanSessionNumber(f[2], &at, INT64_MAX / 10, &samples) && sampleRate > 0)
             time = double(samples) / double(sampleRate);
         else if (!LocationSeconds(f[1], base, &time))
             time = 0.0;

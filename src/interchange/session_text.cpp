@@ -3,6 +3,8 @@
 
 #include "interchange/session_text.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -14,32 +16,11 @@ namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
-// The integer at the start of the text as "%d" reads it (white space, a sign, digits), clamped
-// to 32 bits; false without digits. *end is where the reading stopped.
-bool ScanInt(std::string_view text, size_t* pos, int64_t* out)
-{
-    size_t i = *pos;
-    while (i < text.size() && IsSpace(text[i])) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    size_t digits = i;
-    int64_t v = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-        v = std::min<int64_t>(v * 10 + (text[i] - '0'), int64_t(1) << 31);
-        ++i;
-    }
-    if (i == digits) return false;
-    v = negative ? -v : v;
-    *out = std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, v));
-    *pos = i;
-    return true;
-}
-
 int64_t LeadingInt(std::string_view text)
 {
     size_t pos = 0;
     int64_t v = 0;
-    return ScanInt(text, &pos, &v) ? v : 0;
+    return ScanSessionNumber(text, &pos, INT32_MAX, &v) ? v : 0;
 }
 
 double LeadingNumber(std::string_view text)
@@ -57,6 +38,21 @@ std::string Squeezed(std::string_view line)
 }
 
 }  // namespace
+
+bool ScanSessionNumber(std::string_view text, size_t* pos, int64_t limit, int64_t* out)
+{
+    size_t i = *pos;
+    while (i < text.size() && IsSpace(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    const size_t digits = i;
+    int64_t v = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) v = std::min<int64_t>(v * 10 + (text[i] - '0'), limit);
+    if (i == digits) return false;
+    *out = negative ? -v : v;
+    *pos = i;
+    return true;
+}
 
 bool SessionTextHeaderValue(std::string_view line, std::string_view key, std::string* value)
 {
@@ -105,7 +101,7 @@ double SessionTimecodeToSeconds(std::string_view text, TimecodeBase base)
             if (pos >= s.size() || s[pos] != ':') return -1.0;
             ++pos;
         }
-        if (!ScanInt(s, &pos, &v[i])) return -1.0;
+        if (!ScanSessionNumber(s, &pos, INT32_MAX, &v[i])) return -1.0;
     }
     const int64_t fps = std::max<int32_t>(1, base.fps);
     const int64_t minutes = v[0] * 60 + v[1];

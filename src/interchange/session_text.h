@@ -6,6 +6,7 @@
 // session sent back as text is reconformed like a returned AAF file. The marker import and the
 // track list import read the same layout for their own parts.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,9 @@ bool IsDropFrameText(std::string_view value);
 bool IsFadeClipName(std::string_view name);
 // Columns split at tabs, each trimmed of blanks, tabs, CR and LF; empty columns keep their place.
 std::vector<std::string> SplitTabFields(std::string_view line);
+// A whole number from *pos as scanf's "%d" or "%lld" reads it (white space, a sign, digits),
+// clamped to +-limit; *pos moves past it. False without digits.
+bool ScanSessionNumber(std::string_view text, size_t* pos, int64_t limit, int64_t* out);
 // "h:m:s:f" (a ";" reads as ":") in seconds under the base, with drop-frame numbering and
 // 1000/1001 rates as the base says; -1.0 when it does not read.
 double SessionTimecodeToSeconds(std::string_view text, TimecodeBase base);

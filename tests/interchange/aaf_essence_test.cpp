@@ -179,6 +179,7 @@ TEST(AafEmbeddedEssence, ExtractedFilesAreWavFilesOtherToolsRead)
     ASSERT_TRUE(ReadAAFSession((dir / "Embedded.aaf").string(), media.string(), s));
     ASSERT_EQ(s.clips.size(), cases.size() + 1);
     EXPECT_EQ(s.clips.back().mediaPath, s.clips[0].mediaPath);
+    EXPECT_TRUE(s.clips.back().embedded);
     EXPECT_EQ(size_t(std::distance(fs::directory_iterator(media), fs::directory_iterator())), cases.size());
 
     for (size_t i = 0; i < cases.size(); ++i) {
