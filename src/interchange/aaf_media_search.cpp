@@ -9,6 +9,7 @@
 #include "app/paths.h"
 #include "app/text_utils.h"
 #include "interchange/aaf_reader.h"
+#include "ledger/print_identity.h"
 
 namespace fs = std::filesystem;
 
@@ -19,23 +20,6 @@ constexpr size_t kMaxIndexedFiles = 200000;
 constexpr int kIndexDepth = 4;  // folder levels below the AAF file's folder that are entered
 const char* const kMediaSubfolders[] = {"Audio Files", "AAF Media", "Media"};
 
-
-// "~ZK" and 8 Crockford base-32 characters (any case) somewhere in the name.
-bool ContainsPrintReference(const std::string& name)
-{
-    static const std::string alphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
-    for (size_t at = name.find("~ZK"); at != std::string::npos; at = name.find("~ZK", at + 1)) {
-        if (name.size() - at < 11) return false;
-        bool all = true;
-        for (size_t i = at + 3; i < at + 11 && all; ++i) {
-            char c = name[i];
-            if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-            all = alphabet.find(c) != std::string::npos;
-        }
-        if (all) return true;
-    }
-    return false;
-}
 
 // A regular file (symbolic links followed). Devices, pipes and folders named by a locator are
 // never taken as media: reading them could block or never end.
@@ -216,7 +200,7 @@ void ResolveMobChain(AafReadState& state, const AafObject* sourceClip, std::stri
         }
         if (AafIsA(mob, "SourceMob")) break;
         std::string name = AAFMobName(mob);
-        if (!name.empty() && (clipName.empty() || ContainsPrintReference(name))) clipName = name;
+        if (!name.empty() && (clipName.empty() || !FindPrintToken(name).empty())) clipName = name;
         uint64_t slotId = 0;
         AafGetUInt(clip, aafpid::kSourceMobSlotId, &slotId);
         const AafObject* slot = LookupSlot(mob, slotId);
