@@ -19,6 +19,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The writer logs every overlap and a summary: its lines go to /dev/null while it runs.
+struct QuietStdout {
+    int saved = -1, null = -1;
+    QuietStdout()
+    {
+        std::fflush(stdout);
+        saved = ::dup(1);
+        null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) ::dup2(null, 1);
+    }
+    ~QuietStdout()
+    {
+        std::fflush(stdout);
+        if (saved >= 0) ::dup2(saved, 1), ::close(saved);
+        if (null >= 0) ::close(null);
+    }
+};
+
 struct BenchSession {
     fs::path folder;
     AafWriteRequest request;
@@ -69,17 +87,11 @@ BenchSession& Session()
 void BM_AafWriteSession(benchmark::State& state)
 {
     BenchSession& b = Session();
-    // The writer logs every overlap: its lines go to /dev/null while it runs.
-    std::fflush(stdout);
-    int saved = ::dup(1);
-    int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) ::dup2(null, 1);
-    for (auto _ : state)
-        if (!WriteAAFSharedSources(b.request)) state.SkipWithError("write failed");
-    std::fflush(stdout);
-    if (saved >= 0) ::dup2(saved, 1);
-    if (saved >= 0) ::close(saved);
-    if (null >= 0) ::close(null);
+    {
+        QuietStdout quiet;
+        for (auto _ : state)
+            if (!WriteAAFSharedSources(b.request)) state.SkipWithError("write failed");
+    }
     state.counters["fileMB"] = double(fs::file_size(b.request.aafPath)) / 1e6;
     state.counters["targetMs"] = 1000;
 }
@@ -130,13 +142,10 @@ struct ReturnedSession {
             r.clipTracks.push_back(i % 64);
         }
         for (int t = 0; t < 64; ++t) r.trackNames.push_back("FX " + std::to_string(t + 1));
-        std::fflush(stdout);
-        int saved = ::dup(1), null = ::open("/dev/null", O_WRONLY);
-        if (null >= 0) ::dup2(null, 1);
-        WriteAAF(r);
-        std::fflush(stdout);
-        if (saved >= 0) ::dup2(saved, 1), ::close(saved);
-        if (null >= 0) ::close(null);
+        {
+            QuietStdout quiet;
+            WriteAAF(r);
+        }
         for (int i = 0; i < 20000; ++i) {
             fs::path dir = folder / "Media" / ("Reel " + std::to_string(i % 20)) / "Cues" / ("Cue " + std::to_string(i % 100));
             fs::create_directories(dir);

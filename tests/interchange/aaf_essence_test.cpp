@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -124,6 +125,35 @@ int CountMessage(const AafImportSession& s, const std::string& text)
 {
     return int(std::count(s.messages.begin(), s.messages.end(), text));
 }
+
+// A read state writing into a fresh media folder, and streams served from memory.
+struct StreamCopy : ::testing::Test {
+    fs::path media = zktest::MakeScratchDir("aafstreams");
+    AafImportSession session;
+    AafReadState state;
+    size_t largestRead = 0;
+
+    void SetUp() override
+    {
+        state.session = &session;
+        state.mediaFolder = media.string();
+    }
+    // The bytes, ending after `available` of them whatever the stream's size says.
+    EssenceStream FromMemory(const std::vector<uint8_t>& data, size_t available = SIZE_MAX)
+    {
+        EssenceStream stream;
+        stream.size = data.size();
+        stream.read = [this, &data, available](uint64_t at, uint8_t* buf, size_t n) -> size_t {
+            largestRead = std::max(largestRead, n);
+            size_t end = std::min(data.size(), available);
+            if (at >= end) return 0;
+            n = std::min<size_t>(n, end - size_t(at));
+            std::memcpy(buf, data.data() + at, n);
+            return n;
+        };
+        return stream;
+    }
+};
 
 }  // namespace
 
@@ -266,44 +296,22 @@ TEST(AafEmbeddedEssence, NamesStayInTheFolderAndReplaceNothing)
 // Essence is copied in pieces of at most 1 MiB; raw essence whose size does not fit a WAV
 // header is refused before anything is written; a stream that ends early gets a header for
 // what was copied.
-TEST(AafEmbeddedEssence, LargeAndShortStreams)
+TEST_F(StreamCopy, LargeAndShortStreams)
 {
-    fs::path media = zktest::MakeScratchDir("aafstreams");
-    AafImportSession session;
-    AafReadState state;
-    state.session = &session;
-    state.mediaFolder = media.string();
-
-    size_t largestRead = 0;
     const std::vector<uint8_t> data = Samples((3u << 20) + 6, 1);
-    EssenceStream whole;
-    whole.size = data.size();
-    whole.read = [&](uint64_t at, uint8_t* buf, size_t n) {
-        largestRead = std::max(largestRead, n);
-        n = std::min<size_t>(n, data.size() - size_t(at));
-        std::memcpy(buf, data.data() + at, n);
-        return n;
-    };
-    std::string path = WriteEssenceAsWave(state, whole, nullptr, "Pieces", "x");
+    std::string path = WriteEssenceAsWave(state, FromMemory(data), nullptr, "Pieces", "x");
     EXPECT_EQ(largestRead, 1u << 20);
     std::vector<uint8_t> bytes = FileBytes(path);
     ASSERT_EQ(bytes.size(), data.size() + 44);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), bytes.begin() + 44));
 
-    EssenceStream huge = whole;
+    EssenceStream huge = FromMemory(data);
     huge.size = (uint64_t(5) << 30) + 7;
     EXPECT_EQ(WriteEssenceAsWave(state, huge, nullptr, "Huge", "x"), "");
     EXPECT_EQ(CountMessage(session, "embedded essence for \"Huge\" is too large for a WAV file (5368709127 bytes) - skipped"), 1);
     EXPECT_FALSE(fs::exists(media / "Huge.wav"));
 
-    EssenceStream cut = whole;
-    cut.read = [&](uint64_t at, uint8_t* buf, size_t n) -> size_t {
-        if (at >= (1u << 20) + 100) return 0;
-        n = std::min<size_t>(n, (1u << 20) + 100 - size_t(at));
-        std::memcpy(buf, data.data() + at, n);
-        return n;
-    };
-    path = WriteEssenceAsWave(state, cut, nullptr, "Cut", "x");
+    path = WriteEssenceAsWave(state, FromMemory(data, (1u << 20) + 100), nullptr, "Cut", "x");
     bytes = FileBytes(path);
     ASSERT_EQ(bytes.size(), 44u + (1u << 20) + 100);
     EXPECT_EQ(Le(bytes, 40, 4), (1u << 20) + 100);
@@ -312,21 +320,10 @@ TEST(AafEmbeddedEssence, LargeAndShortStreams)
 
 // A disk that fills up while the essence is copied: no cut-off file is left, and the reason is
 // given.
-TEST(AafEmbeddedEssence, AFullDiskLeavesNoCutOffFile)
+TEST_F(StreamCopy, AFullDiskLeavesNoCutOffFile)
 {
-    fs::path media = zktest::MakeScratchDir("aaffull");
-    AafImportSession session;
-    AafReadState state;
-    state.session = &session;
-    state.mediaFolder = media.string();
     const std::vector<uint8_t> data = Samples(3u << 20, 2);
-    EssenceStream stream;
-    stream.size = data.size();
-    stream.read = [&](uint64_t at, uint8_t* buf, size_t n) {
-        n = std::min<size_t>(n, data.size() - size_t(at));
-        std::memcpy(buf, data.data() + at, n);
-        return n;
-    };
+    EssenceStream stream = FromMemory(data);
     // Files of this process may not grow past 2 MiB while the copy runs.
     rlimit old{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
