@@ -22,6 +22,7 @@
 #include "audio/live_voice.h"
 #include "audio/mix_engine.h"
 #include "audio/realtime_mix.h"
+#include "build/build_requests.h"
 #include "export/export_state.h"
 #include "imgui.h"
 #include "library/library_upkeep.h"
@@ -266,7 +267,7 @@ void DrawUnsavedPrompt(float W, float H)
 // The shell's work that runs once per frame whatever is drawn.
 void RunFrameWork()
 {
-    DriveBusyWork(BusyWorkClock());
+    FinishBuildRequest(DriveBusyWork(BusyWorkClock()));
     TakeUpdateCheckResult();
     ProcessPendingLibraryFolders();
     HandleExternalOpenPath();
@@ -295,6 +296,7 @@ void DrawUI()
             command = CommandValue(CommandId::Save);
     }
     if (!s.unsavedPrompt) RunUiCommand(command);
+    TakeBuildRequest();
     HandleCloseRequest();
     if (s.statusMessageTime > 0) s.statusMessageTime = std::max(0.0f, s.statusMessageTime - io.DeltaTime);
     RunAudioFrameDuties(io.DeltaTime);
