@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "imgui_internal.h"
+
 #include "app/busy_work.h"
 #include "app/command_ids.h"
 #include "app/icons.h"
@@ -269,10 +271,12 @@ void ZoomAndPan(TimelineFrame& f, AppState& s, const Project& p)
 bool SquareButton(const char* id, const char* glyph, float side, bool pressed)
 {
     if (pressed) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
-    char label[32];
-    std::snprintf(label, sizeof label, "%s%s", glyph, id);
-    const bool clicked = ImGui::Button(label, ImVec2(side, side));
+    const bool clicked = ImGui::Button(id, ImVec2(side, side));
     if (pressed) ImGui::PopStyleColor();
+    const ImVec2 a = ImGui::GetItemRectMin(), size = ImGui::CalcTextSize(glyph);
+    const float alpha = ImGui::GetStyle().Alpha * (ImGui::GetItemFlags() & ImGuiItemFlags_Disabled ? ImGui::GetStyle().DisabledAlpha : 1.0f);
+    ImGui::GetWindowDrawList()->AddText(ImVec2(std::floor(a.x + (side - size.x) * 0.5f), std::floor(a.y + (side - size.y) * 0.5f)),
+                                        ImGui::GetColorU32(ImGuiCol_Text, alpha), glyph);
     return clicked;
 }
 
