@@ -25,6 +25,9 @@
 
 namespace {
 
+// The track of the last drawn frame, for TimeToX.
+TimelineFrame lastFrame;
+
 constexpr float kTickIntervals[] = {0.1f, 0.25f, 0.5f, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600};
 
 float MaxViewStart(const AppState& s, float content) { return std::max(content - s.viewLength, 0.0f); }
@@ -358,6 +361,8 @@ void DrawBottomRow(TimelineFrame& f, AppState& s, const Project& p)
 
 }  // namespace
 
+float TimeToX(float time) { return lastFrame.TimeToX(time); }
+
 float TimelineFps(const Project& project) { return project.fps > 0 ? project.fps : 25.0f; }
 
 bool TimelineInTraceMode(const AppState& s)
@@ -527,5 +532,7 @@ void DrawTimeline(ImDrawList* /*windowDrawList*/, const UILayout& layout)
 
     ImGui::SetCursorScreenPos(ImVec2(f.x0, f.y0));
     ImGui::Dummy(ImVec2(f.W, f.H));
+    lastFrame = f;
+    lastFrame.dl = nullptr;
     ImGui::EndChild();
 }

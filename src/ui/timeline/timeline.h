@@ -17,6 +17,9 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout);
 // 0.5 s and the content length (in draw mode, 1.1 x the drawn range).
 void ZoomTimelineAround(AppState& state, float factor, float anchor, float contentLength);
 
+// The x of a time on the track as the last drawn frame placed it.
+float TimeToX(float time);
+
 // The first ruler interval (seconds) that is at least 80 px wide.
 float RulerTickInterval(float trackWidth, float visibleSpan);
 
