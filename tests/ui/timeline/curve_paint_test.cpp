@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "model/project.h"
@@ -171,6 +172,50 @@ TEST(CurveLanes, WaveformColumnCaps)
     EXPECT_EQ(LayerBlockColumns(100000.0f, 40.0f, true), 150);
     EXPECT_EQ(LayerBlockColumns(3.0f, 40.0f, false), 2);
     EXPECT_EQ(LayerBlockColumns(300.0f, 16.0f, false), 100);  // 3 px columns for a low block
+}
+
+}  // namespace
+
+namespace {
+
+// Vertices a drawing call adds to a fresh foreground list.
+int VerticesDrawn(zktest::ImGuiHarness& gui, const std::function<void(ImDrawList*)>& draw)
+{
+    int added = 0;
+    gui.Frame([&] {
+        ImDrawList* dl = ImGui::GetForegroundDrawList();
+        const int before = dl->VtxBuffer.Size;
+        draw(dl);
+        added = dl->VtxBuffer.Size - before;
+    });
+    return added;
+}
+
+TEST(CurveLanes, NothingDrawnForTinyOrHiddenShapes)
+{
+    zktest::ImGuiHarness gui;
+    float curve[kCurveBins];
+    std::fill(curve, curve + kCurveBins, 0.5f);
+    auto lane = [&](float x0, float x1) {
+        return VerticesDrawn(gui, [&](ImDrawList* dl) {
+            DrawCurveLane(dl, curve, x0, x1, 100, 60, 50, 500, IM_COL32_WHITE, false, 1, 0, false, 1, nullptr, 0, 40);
+        });
+    };
+    EXPECT_GT(lane(100, 300), 0);
+    EXPECT_EQ(lane(100, 101.5f), 0);  // narrower than 2 px
+    EXPECT_EQ(lane(600, 700), 0);     // outside the visible area
+
+    const float peaks[4] = {0.5f, 0.2f, 0.9f, 0.1f};
+    auto block = [&](float width, const float* p, int n) {
+        return VerticesDrawn(gui, [&](ImDrawList* dl) {
+            DrawLayerBlock(dl, ImVec2(100, 100), ImVec2(width, 40), IM_COL32(80, 140, 210, 255), p, n, 0.2f, 0.2f, false,
+                           0.0f, 1.0f, false, false, 1.0f);
+        });
+    };
+    EXPECT_EQ(block(1.0f, peaks, 4), 0);
+    const int bare = block(200.0f, nullptr, 0);
+    EXPECT_GT(bare, 4);  // the block and its two fades
+    EXPECT_GT(block(200.0f, peaks, 4), bare);
 }
 
 }  // namespace
