@@ -24,13 +24,7 @@ void RunTimelineFrames(benchmark::State& state, float viewLength)
     layout.width = 1600;
     layout.videoAreaHeight = 300;
     layout.timelineHeight = 560;
-    auto body = [&] {
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-        ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
-        DrawTimeline(ImGui::GetWindowDrawList(), layout);
-        ImGui::End();
-    };
+    auto body = [&] { zktest::DrawTimelineInMainWindow(layout); };
     gui.Frame(body);
     for (auto _ : state) gui.Frame(body);
     state.counters["vertices"] = double(gui.LastDrawData()->TotalVtxCount);

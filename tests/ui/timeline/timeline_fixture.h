@@ -12,6 +12,7 @@
 #include "model/selection.h"
 #include "model/undo.h"
 #include "support/imgui_harness.h"
+#include "timeline_project_fixture.h"
 #include "ui/panels/ui_layout.h"
 #include "ui/timeline/timeline.h"
 
@@ -54,6 +55,9 @@ protected:
         s.importedMarkers = ImportedMarkers{};
         s.traceImportRequested = false;
         s.traceContextEvents.clear();
+        s.selectedTraceEvents.clear();
+        s.selectedImportedMarkers.clear();
+        s.traceClickKind = s.traceClickIndex = -1;
         s.traceContextMarkers.clear();
         s.traceKeepLevel = 1.0f;
         s.traceKeepInverted = false;
@@ -63,16 +67,7 @@ protected:
         layout.timelineHeight = 420;
     }
 
-    void Body()
-    {
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-        ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
-        ImGui::PopStyleVar();
-        DrawTimeline(ImGui::GetWindowDrawList(), layout);
-        ImGui::End();
-    }
+    void Body() { zktest::DrawTimelineInMainWindow(layout); }
     std::function<void()> body = [this] { Body(); };
 
     void Frames(int n = 1)

@@ -6,12 +6,28 @@
 #include <cstdio>
 #include <mutex>
 
+#include "imgui.h"
+
 #include "audio/mix_engine.h"
 #include "model/app_state.h"
 #include "model/event_edits.h"
 #include "model/project.h"
+#include "ui/panels/ui_layout.h"
+#include "ui/timeline/timeline.h"
 
 namespace zktest {
+
+// One frame's body: the main window without padding, and the timeline in it.
+inline void DrawTimelineInMainWindow(const UILayout& layout)
+{
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+    ImGui::PopStyleVar();
+    DrawTimeline(ImGui::GetWindowDrawList(), layout);
+    ImGui::End();
+}
 
 // eventCount events spread over the project (at least the seven shapes), layerCount layers.
 inline void BuildTimelineFixtureProject(int eventCount, int layerCount, float totalDuration)

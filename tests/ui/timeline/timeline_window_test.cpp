@@ -56,13 +56,7 @@ TEST(TimelineWindow, FixtureProjectScreenshot)
     layout.timelineHeight = 460;
     float playheadX = 0, fillX = 0, fillMidX = 0;
     auto body = [&] {
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-        ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
-        ImGui::PopStyleVar();
-        DrawTimeline(ImGui::GetWindowDrawList(), layout);
-        ImGui::End();
+        zktest::DrawTimelineInMainWindow(layout);
         playheadX = TimeToX(appState.playhead);
         fillX = TimeToX(fill.time);
         fillMidX = TimeToX(fill.time - fill.syncOffset + fill.duration * 0.5f);

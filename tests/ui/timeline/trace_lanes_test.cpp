@@ -53,7 +53,20 @@ TEST(TraceLanes, EnergyScaleAndStepping)
     EXPECT_EQ(PassingTraceEvents(s, t), (std::vector<int32_t>{2}));
 }
 
-TEST_F(TimelineTest, TraceMarkerMenuImportNeedsAnItemThatIsOn)
+class TraceMenuTest : public TimelineTest {
+protected:
+    void RightClick(ImVec2 at)
+    {
+        gui.MoveMouse(at);
+        Frames();
+        gui.MouseButton(1, true);
+        Frames();
+        gui.MouseButton(1, false);
+        Frames(2);
+    }
+};
+
+TEST_F(TraceMenuTest, ImportNeedsAnItemThatIsOn)
 {
     AppState& s = appState;
     FillTrace(s.trace, 0.0f);  // zero energy draws at scale 1
@@ -65,24 +78,14 @@ TEST_F(TimelineTest, TraceMarkerMenuImportNeedsAnItemThatIsOn)
     EXPECT_EQ(gui.FindItem("##gIn"), nullptr);
     const ImRect block = Item("##traceBlock").rect;
     const ImVec2 marker(X(5), block.Max.y - 10);
-    gui.MoveMouse(marker);
-    Frames();
-    gui.MouseButton(1, true);
-    Frames();
-    gui.MouseButton(1, false);
-    Frames(2);
+    RightClick(marker);
     EXPECT_EQ(s.traceContextEvents, (std::vector<int32_t>{1}));
     ASSERT_TRUE(gui.ClickItem("  Import", body));
     EXPECT_FALSE(s.traceImportRequested);
     // The disabled entry leaves the menu open.
     ASSERT_TRUE(gui.ClickItem("  On", body));
     EXPECT_EQ(s.trace.events[1].accepted, 1);
-    gui.MoveMouse(marker);
-    Frames();
-    gui.MouseButton(1, true);
-    Frames();
-    gui.MouseButton(1, false);
-    Frames(2);
+    RightClick(marker);
     ASSERT_TRUE(gui.ClickItem("  Import", body));
     EXPECT_TRUE(s.traceImportRequested);
 }
