@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/theme.h"
+#include "build/candidate_ranking.h"
 #include "model/app_state.h"
 #include "model/project.h"
 #include "model/selection.h"
@@ -63,8 +64,12 @@ void DrawLane(TimelineFrame& f, const char* id, int32_t kind, float top, float h
             if (SpanEnd(e) < f.viewStart || SpanStart(e) > f.viewStart + f.visibleSpan) continue;
             const float opacity = e.muted ? 0.2f : (kind == 0 && e.weightAny) ? 0.45f : 1.0f;
             const float* curve = kind == 0 ? e.weight : e.intensity;
+            // In draw mode the weight lane shows where the library's matching sounds lie.
+            const CandidateSummary* summary = kind == 0 && sel && s.drawMode ? EventCandidateSummary(e) : nullptr;
+            const bool showSummary = summary && summary->hasMatches;
             DrawCurveLane(dl, curve, f.TimeToX(SpanStart(e)), f.TimeToX(SpanEnd(e)), top, h, f.trackX, right,
-                          KindColor(e.shape, 255), sel, 1.0f, 0.0f, kind == 0, opacity, nullptr, 0, f.trackX);
+                          KindColor(e.shape, 255), sel, 1.0f, 0.0f, kind == 0, opacity,
+                          showSummary ? summary->histogram : nullptr, showSummary ? kSummaryBuckets : 0, f.trackX);
         }
     }
     dl->PopClipRect();
