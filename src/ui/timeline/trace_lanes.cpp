@@ -168,7 +168,7 @@ void DrawTraceLanes(TimelineFrame& f)
             hoveredEvent = i;
     }
     for (int32_t i = 0; i < int32_t(markers.size()); ++i) {
-        const float x = f.TimeToX(markers[i].start);
+        const float x = f.TimeToX(markers[i].time);
         if (x < f.trackX || x > right) continue;
         const ImU32 c = SlotColor(TimelineSlot::ImportedMarker, markers[i].include ? 255 : 110);
         dl->AddLine(ImVec2(x, markTop + 6), ImVec2(x, markTop + markH), c);
@@ -189,6 +189,7 @@ void DrawTraceLanes(TimelineFrame& f)
     ImGui::InvisibleButton("##traceBlock", ImVec2(f.trackW, markTop + markH - energyTop),
                            ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
     if (hoveredEvent >= 0 && trace.events[hoveredEvent].presetName[0]) ImGui::SetTooltip("%s", trace.events[hoveredEvent].presetName);
+    else if (hoveredMarker >= 0 && markers[hoveredMarker].recipe[0]) ImGui::SetTooltip("%s", markers[hoveredMarker].recipe);
     if (ImGui::IsItemActivated() && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
         if (tagHovered) {
             s.traceKeepInverted = !s.traceKeepInverted;
@@ -205,7 +206,7 @@ void DrawTraceLanes(TimelineFrame& f)
             s.traceClickIndex = hoveredMarker;
             s.selectedTraceEvents.clear();
             s.selectedImportedMarkers.clear();
-            TimelineSeek(markers[hoveredMarker].start);
+            TimelineSeek(markers[hoveredMarker].time);
         } else if (m.y >= markTop) {
             s.traceBandOpen = true;
             s.traceBandX0 = m.x;
@@ -228,7 +229,7 @@ void DrawTraceLanes(TimelineFrame& f)
                 if (t >= t0 && t <= t1) AddOnce(s.selectedTraceEvents, i);
             }
             for (int32_t i = 0; i < int32_t(markers.size()); ++i)
-                if (markers[i].start >= t0 && markers[i].start <= t1) AddOnce(s.selectedImportedMarkers, i);
+                if (markers[i].time >= t0 && markers[i].time <= t1) AddOnce(s.selectedImportedMarkers, i);
             SortSelection(s);
         }
     } else {
@@ -255,7 +256,7 @@ void DrawTraceLanes(TimelineFrame& f)
             for (int32_t i : s.traceContextEvents)
                 if (i >= 0 && i < int32_t(trace.events.size())) trace.events[i].accepted = on;
             for (int32_t i : s.traceContextMarkers)
-                if (i >= 0 && i < int32_t(markers.size())) markers[i].include = on;
+                if (i >= 0 && i < int32_t(markers.size())) markers[i].include = on != 0;
         };
         if (ImGui::MenuItem("  On")) setOn(1);
         if (ImGui::MenuItem("  Off")) setOn(0);
@@ -263,6 +264,8 @@ void DrawTraceLanes(TimelineFrame& f)
             auto setPreset = [&](const char* name) {
                 for (int32_t i : s.traceContextEvents)
                     if (i >= 0 && i < int32_t(trace.events.size())) CopyUtf8ToFixed(trace.events[i].presetName, name);
+                for (int32_t i : s.traceContextMarkers)
+                    if (i >= 0 && i < int32_t(markers.size())) CopyUtf8ToFixed(markers[i].recipe, name);
             };
             if (ImGui::MenuItem("(none)")) setPreset("");
             for (const EventPreset& r : RecipeList)

@@ -91,3 +91,26 @@ TEST_F(TraceMenuTest, ImportNeedsAnItemThatIsOn)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TraceMenuTest, ImportedMarkersAloneOpenTraceMode)
+{
+    AppState& s = appState;
+    ImportedMarker m;
+    m.time = 6.0f;
+    m.include = false;
+    s.importedMarkers.markers.push_back(m);
+    s.activeTab = SideTab_Trace;
+    Frames(2);
+    const ImRect block = Item("##traceBlock").rect;
+    RightClick(ImVec2(X(6), block.Max.y - 10));
+    EXPECT_EQ(s.traceContextMarkers, (std::vector<int32_t>{0}));
+    ASSERT_TRUE(gui.ClickItem("  On", body));
+    EXPECT_TRUE(s.importedMarkers.markers[0].include);
+    RightClick(ImVec2(X(6), block.Max.y - 10));
+    ASSERT_TRUE(gui.ClickItem("  Import", body));
+    EXPECT_TRUE(s.traceImportRequested);
+}
+
+}  // namespace
