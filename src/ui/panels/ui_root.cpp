@@ -28,6 +28,8 @@
 #include "library/library_upkeep.h"
 #include "model/project_commands.h"
 #include "model/selection.h"
+#include "ui/panels/ui_layout.h"
+#include "ui/timeline/timeline.h"
 
 bool startupStepsPending = false;
 bool uiAnimating = false;
@@ -321,6 +323,14 @@ void DrawUI()
     const float footerHeight = std::max(1.4f * F, 24.0f);
     if (customTitleBar) DrawTitleBar(W, titleBarHeight);
     AccumulateSectionTime(uiFrameStats, 0, (MonotonicSeconds() - t0) * 1000.0);
+    // Until the panels arrive the timeline takes the lower part of the body.
+    UILayout layout;
+    layout.width = W;
+    layout.titleBarHeight = customTitleBar ? titleBarHeight : 0.0f;
+    const float body = std::max(H - layout.titleBarHeight - footerHeight, 0.0f);
+    layout.timelineHeight = std::min(body, std::max(240.0f, std::round(body * 0.5f)));
+    layout.videoAreaHeight = body - layout.timelineHeight;
+    DrawTimeline(ImGui::GetWindowDrawList(), layout);
     DrawFooter(W, H - footerHeight, footerHeight);
     DrawUnsavedPrompt(W, H);
     ImGui::End();
