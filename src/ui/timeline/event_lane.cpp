@@ -45,9 +45,6 @@ std::vector<int32_t> TimeOrder(const std::vector<Event>& events)
     return order;
 }
 
-// A voice start time the audio thread reads while it mixes: one relaxed store.
-void StoreVoiceStart(float& field, float value) { std::atomic_ref<float>(field).store(value, std::memory_order_relaxed); }
-float LoadVoiceStart(float& field) { return std::atomic_ref<float>(field).load(std::memory_order_relaxed); }
 
 // Moves the selected events (and their layers and voices) by delta seconds.
 void MoveSelection(Project& p, const AppState& s, float delta)
@@ -58,8 +55,9 @@ void MoveSelection(Project& p, const AppState& s, float delta)
         if (s.selection.count(l.eventIdx)) l.startTime += delta;
     for (MixVoice& v : liveMixEngine.voices) {
         if (!s.selection.count(v.eventIndex)) continue;
-        StoreVoiceStart(v.startTime, LoadVoiceStart(v.startTime) + delta);
-        StoreVoiceStart(v.rawStartTime, LoadVoiceStart(v.rawStartTime) + delta);
+        // Voice start times are relaxed atomics: the audio thread reads them while it mixes.
+        v.startTime += delta;
+        v.rawStartTime += delta;
     }
     RepackAllTracks(p);
 }
