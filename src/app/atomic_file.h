@@ -29,6 +29,12 @@ bool AppendLineToFile(const std::string& path, const std::string& text);
 inline constexpr uint64_t kMaxTextFileBytes = 64ull * 1024 * 1024;
 std::string ReadTextFile(const std::string& path);
 
+// The one reader of the program's own files, as bytes. Only regular files are read (a pipe or a
+// device under a file's name must not block the caller) and none above maxBytes (also when it
+// grows while being read). out holds the file only when the result is Ok.
+enum class FileReadStatus { Ok, CannotOpen, NotRegular, TooLarge, ReadError };
+FileReadStatus ReadFileBytes(const std::string& path, std::string& out, uint64_t maxBytes = kMaxTextFileBytes);
+
 // fopen for a UTF-8 path (mode such as "rb" or "wb"); the descriptor is not inherited by
 // child processes. Null on failure.
 FILE* OpenFileUtf8(const std::string& path, const char* mode);

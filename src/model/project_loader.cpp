@@ -113,37 +113,35 @@ std::string ResolveProjectRelativePath(const std::string& folder, const std::str
 // The file
 //-----------------------------------------------------------------------------
 
-bool ReadProjectFileBytes(const std::string& path, std::string& out)
+namespace {
+
+// Event records a JSON event stands for: itself and the bounced events it keeps, at any depth.
+size_t CountEventRecords(const JsonValue& item)
 {
-    FILE* f = OpenFileUtf8(path, "rb");
-    if (!f) return false;
-    std::error_code ec;
-    const uintmax_t expected = fs::file_size(path, ec);
-    if (!ec) out.reserve(size_t(expected) + 1);
-    char buf[1 << 16];
-    bool ok = true;
-    for (;;) {
-        // Straight into the string while the size is known, in chunks after that.
-        if (out.capacity() > out.size() + 1) {
-            const size_t before = out.size();
-            out.resize(out.capacity() - 1);
-            const size_t n = std::fread(out.data() + before, 1, out.size() - before, f);
-            out.resize(before + n);
-            if (n == 0) {
-                ok = !std::ferror(f);
-                break;
-            }
-            continue;
-        }
-        const size_t n = std::fread(buf, 1, sizeof(buf), f);
-        out.append(buf, n);
-        if (n < sizeof(buf)) {
-            ok = !std::ferror(f);
-            break;
-        }
-    }
-    std::fclose(f);
-    return ok;
+    size_t count = 1;
+    for (const JsonValue& source : JsonMember(item, "bounceSource").items) count += CountEventRecords(source);
+    return count;
+}
+
+}  // namespace
+
+size_t ProjectRecordBytes(const JsonValue& root)
+{
+    size_t events = 0;
+    for (const JsonValue& item : JsonMember(root, "events").items) events += CountEventRecords(item);
+    const JsonValue& optical = JsonMember(root, "optical");
+    const size_t stride = size_t(std::max(11, JsonAsInt(JsonMember(optical, "frameStride"), 11)));
+    return events * sizeof(Event) + JsonMember(root, "results").items.size() * sizeof(Layer) +
+           JsonMember(root, "userShapes").items.size() * sizeof(UserShape) +
+           JsonMember(optical, "events").items.size() * sizeof(TraceEvent) +
+           JsonMember(optical, "frames").items.size() / stride * sizeof(TraceFrame);
+}
+
+bool ProjectRecordsFit(size_t recordBytes, size_t fileBytes)
+{
+    // Each saved element takes tens to thousands of bytes of text, and its record at most a few
+    // kilobytes; a list of near-empty elements ("{}" by the million) is no honest project.
+    return recordBytes <= kProjectRecordFloorBytes || recordBytes / kProjectRecordBytesPerFileByte <= fileBytes;
 }
 
 //-----------------------------------------------------------------------------
@@ -352,28 +350,61 @@ void ReadOptical(ProjectLoadResult& result, const JsonValue& o)
 // Loader
 //-----------------------------------------------------------------------------
 
+namespace {
+
+std::string DamageMessage(const std::string& reason)
+{
+    return "Project file is damaged - " + reason + ". It was not opened, so nothing is lost; try a copy in its Backups folder";
+}
+
+void LoadProjectDocument(ProjectLoadResult& result, const std::string& path, Project& project);
+
+}  // namespace
+
 void LoadProjectFile(ProjectLoadResult& result, const std::string& path, Project& project)
 {
-    result = ProjectLoadResult();
-    std::string text;
-    if (!ReadProjectFileBytes(path, text)) {
-        result.error = "Could not open file: " + path;
-        return;
+    // Every allocation of a load is bounded by the file's size, but a machine short of memory
+    // still refuses the file instead of ending the program.
+    try {
+        LoadProjectDocument(result, path, project);
     }
+    catch (const std::bad_alloc&) {
+        result = ProjectLoadResult();
+        result.error = DamageMessage("needs more memory than is free to open");
+    }
+}
+
+namespace {
+
+void LoadProjectDocument(ProjectLoadResult& result, const std::string& path, Project& project)
+{
+    result = ProjectLoadResult();
+    std::string bytes;
+    switch (ReadFileBytes(path, bytes, kMaxProjectFileBytes)) {
+    case FileReadStatus::Ok: break;
+    case FileReadStatus::NotRegular: result.error = DamageMessage("is not a regular file"); return;
+    case FileReadStatus::TooLarge: result.error = DamageMessage("is larger than 64 MiB"); return;
+    default: result.error = "Could not open file: " + path; return;
+    }
+    const std::string_view text = WithoutByteOrderMark(bytes);
     if (text.empty()) {
         result.error = "Empty file";
         return;
     }
     std::string reason;
     if (!DiagnoseProjectDamage(text, &reason)) {
-        result.error = "Project file is damaged - " + reason +
-                       ". It was not opened, so nothing is lost; try a copy in its Backups folder";
+        result.error = DamageMessage(reason);
         return;
     }
-    const JsonValue root = ParseJson(text);
-    text = std::string();
+    const JsonValue root = ParseJson(text.data());  // the bytes end in a NUL, and hold none before it
+    const size_t fileBytes = bytes.size();
+    bytes = std::string();
     if (root.kind != JsonKind::Object) {
         result.error = "Invalid JSON";
+        return;
+    }
+    if (!ProjectRecordsFit(ProjectRecordBytes(root), fileBytes)) {
+        result.error = DamageMessage("holds more elements than a file of its size can");
         return;
     }
     const std::string folder = fs::path(path).parent_path().string();
@@ -451,8 +482,9 @@ void LoadProjectFile(ProjectLoadResult& result, const std::string& path, Project
     for (const JsonValue& item : m("linkedGroups").items)
         if (!item.text.empty()) result.linkedGroups.insert(item.text.str());
 
-    std::vector<UserShape> shapes(m("userShapes").items.size());
-    for (size_t i = 0; i < shapes.size(); i++) ReadUserShape(shapes[i], m("userShapes").items[i]);
+    const JsonValue& shapeItems = m("userShapes");
+    std::vector<UserShape> shapes(shapeItems.items.size());
+    for (size_t i = 0; i < shapes.size(); i++) ReadUserShape(shapes[i], shapeItems.items[i]);
     project.userShapes = std::move(shapes);
 
     const JsonValue& eventItems = m("events");
@@ -555,3 +587,5 @@ void LoadProjectFile(ProjectLoadResult& result, const std::string& path, Project
     result.exportSettings = ReadProjectExportSettings(root);
     result.ok = 1;
 }
+
+}  // namespace

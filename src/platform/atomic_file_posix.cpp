@@ -7,10 +7,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <new>
 #include <thread>
 
 //-----------------------------------------------------------------------------
@@ -176,31 +178,58 @@ bool AppendLineToFile(const std::string& path, const std::string& text)
     return ok;
 }
 
-std::string ReadTextFile(const std::string& path)
+FileReadStatus ReadFileBytes(const std::string& path, std::string& out, uint64_t maxBytes)
 {
-    // Non-blocking open and regular files only: a path naming a pipe must not hang the caller.
+    out.clear();
+    // Non-blocking open: opening a pipe for reading would otherwise wait for a writer.
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return {};
+    if (fd < 0) return FileReadStatus::CannotOpen;
     struct stat st = {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > kMaxTextFileBytes) {
+    FileReadStatus status = FileReadStatus::Ok;
+    if (fstat(fd, &st) != 0) status = FileReadStatus::ReadError;
+    else if (!S_ISREG(st.st_mode)) status = FileReadStatus::NotRegular;
+    else if (uint64_t(st.st_size) > maxBytes) status = FileReadStatus::TooLarge;
+    if (status != FileReadStatus::Ok) {
         close(fd);
-        return {};
+        return status;
     }
-    std::string raw;
-    raw.reserve(size_t(st.st_size));
-    char buf[1 << 16];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof(buf));
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) break;
-        // A read error or a file that grew while reading: half a file is no file.
-        if (n < 0 || raw.size() + size_t(n) > kMaxTextFileBytes) {
-            close(fd);
-            return {};
+    try {
+        // One byte more than the size, so that a file that grew is noticed without a second pass.
+        out.resize(size_t(st.st_size) + 1);
+        size_t used = 0;
+        for (;;) {
+            if (used == out.size()) {
+                if (used > maxBytes) {
+                    status = FileReadStatus::TooLarge;
+                    break;
+                }
+                out.resize(std::min<uint64_t>(maxBytes + 1, uint64_t(out.size()) * 2 + 65536));
+            }
+            ssize_t n = read(fd, out.data() + used, out.size() - used);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                status = FileReadStatus::ReadError;
+                break;
+            }
+            if (n == 0) break;
+            used += size_t(n);
         }
-        raw.append(buf, size_t(n));
+        if (status == FileReadStatus::Ok && used > maxBytes) status = FileReadStatus::TooLarge;
+        out.resize(status == FileReadStatus::Ok ? used : 0);
+    }
+    catch (const std::bad_alloc&) {
+        status = FileReadStatus::ReadError;
+        out = std::string();
     }
     close(fd);
+    return status;
+}
+
+std::string ReadTextFile(const std::string& path)
+{
+    std::string raw;
+    // A read error or a file that grew while reading: half a file is no file.
+    if (ReadFileBytes(path, raw) != FileReadStatus::Ok) return {};
     // CR LF -> LF, in place.
     size_t w = 0;
     for (size_t r = 0; r < raw.size(); ++r) {
