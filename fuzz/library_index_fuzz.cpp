@@ -49,11 +49,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (f.path[0] == '#') return 0;
     }
 
+    // A header text with a line break cannot be written: the writer refuses the library whole.
+    bool writable = HeaderTextWritable(first.folder);
+    for (const std::string& previous : first.previousNames) writable = writable && HeaderTextWritable(previous);
+    if (!writable) {
+        Check(!WriteLibraryIndex(first, path));
+        return 0;
+    }
+
     const std::string text = FormatLibraryIndex(first);
     Check(WriteLibraryIndex(first, path));
     SoundLibrary second;
     Check(ReadLibraryIndex(path, second));
     Check(second.schemaVersion == kLibraryIndexVersion);
+    Check(second.folder == first.folder);
+    Check(second.previousNames == first.previousNames);
     Check(FormatLibraryIndex(second) == text);
     return 0;
 }
