@@ -386,6 +386,8 @@ void LoadProjectDocument(ProjectLoadResult& result, const std::string& path, Pro
     case FileReadStatus::TooLarge: result.error = DamageMessage("is larger than 64 MiB"); return;
     default: result.error = "Could not open file: " + path; return;
     }
+    // Temporaries of saves of this project that were killed half way are of no use to anyone.
+    RemoveStaleTempFiles(path);
     const std::string_view text = WithoutByteOrderMark(bytes);
     if (text.empty()) {
         result.error = "Empty file";
