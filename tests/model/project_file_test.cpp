@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -630,6 +631,18 @@ TEST_F(ProjectFileTest, TheRecordBoundLeavesRoomForHonestProjects)
     const JsonValue legacy = ParseJson("{\"events\":[{\"time\":1,\"duration\":4,\"shape\":2}]}");
     EXPECT_EQ(ProjectRecordBytes(legacy), sizeof(Event));
     EXPECT_TRUE(ProjectRecordsFit(50000 * sizeof(Event), 50000 * 40));
+}
+
+// A save killed half way leaves its temporary; opening the project clears it away.
+TEST_F(ProjectFileTest, OpeningRemovesTemporariesOfKilledSaves)
+{
+    const fs::path path = dir / "reel.zkproj";
+    zktest::WriteBytes(path, "{\"format\":\"Zelkora\",\"version\":10}");
+    const fs::path stale = dir / "reel.zkproj.tmp812_3";
+    zktest::WriteBytes(stale, std::string(4096, '{'));
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+    ASSERT_TRUE(Load(path.string()).ok);
+    EXPECT_FALSE(fs::exists(stale));
 }
 
 // Some editors put a byte-order mark before the text; the project behind it opens.
