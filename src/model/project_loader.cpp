@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // What the structure check looks at outside strings; everything else is skipped in one run.
-enum : uint8_t { kPlain = 0, kQuote, kOpen, kClose, kSpace };
+enum : uint8_t { kPlain = 0, kQuote, kOpen, kClose, kSpace, kComma };
 
 struct ByteKinds {
     uint8_t kind[256] = {};
@@ -49,6 +49,17 @@ struct ByteKinds {
 };
 
 }  // namespace
+
+// From just past an opening quote to the closing quote (a backslash skips the next byte); end
+// when the text ends first.
+static const uint8_t* SkipToClosingQuote(const uint8_t* p, const uint8_t* end)
+{
+    for (;;) {
+        while (p < end && *p != '"' && *p != '\\') p++;
+        if (p >= end || *p == '"') return p;
+        p += end - p >= 2 ? 2 : 1;  // a backslash as the last byte ends the text
+    }
+}
 
 bool DiagnoseProjectDamage(std::string_view text, std::string* reason)
 {
@@ -69,13 +80,8 @@ bool DiagnoseProjectDamage(std::string_view text, std::string* reason)
         if (p == end) break;
         const uint8_t c = *p++;
         if (c == '"') {
-            // Inside a string: a backslash skips the next byte, a quote ends it.
-            for (;;) {
-                while (p < end && *p != '"' && *p != '\\') p++;
-                if (p >= end) return fail("ends inside a string (truncated)");
-                if (*p == '"') break;
-                p += end - p >= 2 ? 2 : 1;  // a backslash as the last byte ends the text
-            }
+            p = SkipToClosingQuote(p, end);
+            if (p >= end) return fail("ends inside a string (truncated)");
             p++;
         }
         else if (c == '{' || c == '[') {
@@ -124,6 +130,69 @@ size_t CountEventRecords(const JsonValue& item)
 }
 
 }  // namespace
+
+size_t ProjectRecordBytesInText(std::string_view text)
+{
+    // The structure check's byte kinds, with the comma that separates elements.
+    static const ByteKinds kinds = [] {
+        ByteKinds k;
+        k.kind[uint8_t(',')] = kComma;
+        return k;
+    }();
+    enum Kind : uint8_t { kOther, kRoot, kOptical, kEvents, kResults, kShapes, kTraceEvents };
+    struct Frame {
+        bool array;
+        Kind kind;
+        size_t commas;
+        const uint8_t* open;
+    };
+    std::vector<Frame> stack;
+    std::string_view lastString;  // in an object: the key of the value that follows
+    size_t counts[7] = {};
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(text.data());
+    const uint8_t* const end = p + text.size();
+    while (p < end) {
+        while (p < end && kinds.kind[*p] == kPlain) p++;
+        if (p == end) break;
+        const uint8_t c = *p++;
+        if (c == '"') {
+            const uint8_t* start = p;
+            p = SkipToClosingQuote(p, end);
+            lastString = std::string_view(reinterpret_cast<const char*>(start), size_t(p - start));
+            if (p < end) p++;
+        }
+        else if (c == ',') {
+            if (!stack.empty()) stack.back().commas++;
+        }
+        else if (c == '{' || c == '[') {
+            // The lists whose elements become records: members of the root, and the trace events
+            // of its optical object.
+            Kind kind = kOther;
+            if (stack.empty()) kind = c == '{' ? kRoot : kOther;
+            else if (!stack.back().array && stack.back().kind == kRoot) {
+                if (c == '[' && lastString == "events") kind = kEvents;
+                else if (c == '[' && lastString == "results") kind = kResults;
+                else if (c == '[' && lastString == "userShapes") kind = kShapes;
+                else if (c == '{' && lastString == "optical") kind = kOptical;
+            }
+            else if (!stack.back().array && stack.back().kind == kOptical && c == '[' && lastString == "events") {
+                kind = kTraceEvents;
+            }
+            stack.push_back({c == '[', kind, 0, p});
+        }
+        else if (!stack.empty()) {
+            const Frame frame = stack.back();
+            stack.pop_back();
+            if (!frame.array || frame.kind == kOther) continue;
+            bool content = frame.commas > 0;
+            for (const uint8_t* q = frame.open; !content && q < p - 1; q++)
+                content = *q != ' ' && *q != '\t' && *q != '\r' && *q != '\n';
+            counts[frame.kind] += content ? frame.commas + 1 : 0;
+        }
+    }
+    return counts[kEvents] * sizeof(Event) + counts[kResults] * sizeof(Layer) + counts[kShapes] * sizeof(UserShape) +
+           counts[kTraceEvents] * sizeof(TraceEvent);
+}
 
 size_t ProjectRecordBytes(const JsonValue& root)
 {
@@ -352,6 +421,8 @@ void ReadOptical(ProjectLoadResult& result, const JsonValue& o)
 
 namespace {
 
+const char* const kTooManyElements = "holds more elements than a file of its size can";
+
 std::string DamageMessage(const std::string& reason)
 {
     return "Project file is damaged - " + reason + ". It was not opened, so nothing is lost; try a copy in its Backups folder";
@@ -398,6 +469,11 @@ void LoadProjectDocument(ProjectLoadResult& result, const std::string& path, Pro
         result.error = DamageMessage(reason);
         return;
     }
+    // Counted on the text first, so that a file of empty elements is refused before it is parsed.
+    if (!ProjectRecordsFit(ProjectRecordBytesInText(text), bytes.size())) {
+        result.error = DamageMessage(kTooManyElements);
+        return;
+    }
     const JsonValue root = ParseJson(text.data());  // the bytes end in a NUL, and hold none before it
     const size_t fileBytes = bytes.size();
     bytes = std::string();
@@ -406,7 +482,7 @@ void LoadProjectDocument(ProjectLoadResult& result, const std::string& path, Pro
         return;
     }
     if (!ProjectRecordsFit(ProjectRecordBytes(root), fileBytes)) {
-        result.error = DamageMessage("holds more elements than a file of its size can");
+        result.error = DamageMessage(kTooManyElements);
         return;
     }
     const std::string folder = fs::path(path).parent_path().string();

@@ -29,6 +29,9 @@ inline constexpr uint64_t kMaxProjectFileBytes = 64ull * 1024 * 1024;
 // The memory the records of a parsed project would take (events with their bounced sources,
 // layers, user shapes, trace events and frames), counted before any is made.
 size_t ProjectRecordBytes(const JsonValue& root);
+// The same counted on the text of a structurally sound file before it is parsed, as a lower bound
+// (lists of events, layers, user shapes and trace events; no bounced sources or frames).
+size_t ProjectRecordBytesInText(std::string_view text);
 // Whether that much is what a file of fileBytes can honestly describe: up to 256 MiB always,
 // above that 32 bytes of records per byte of file.
 inline constexpr size_t kProjectRecordFloorBytes = size_t(256) << 20;

@@ -592,6 +592,8 @@ TEST_F(ProjectFileTest, HostileFilesAreRefusedBeforeAnythingIsAllocated)
         {"empty trace events", [&](const fs::path& p) {
              zktest::WriteBytes(p, head + "\"optical\":{\"events\":[" + repeated("{}", 400000) + "]}}");
          }, "holds more elements than a file of its size can"},
+        {"numbers as events", [&](const fs::path& p) { zktest::WriteBytes(p, head + "\"events\":[" + repeated("1", 1000000) + "]}"); },
+         "holds more elements than a file of its size can"},
         {"nested bounces", [&](const fs::path& p) {
              zktest::WriteBytes(p, head + "\"events\":[{\"bounceSource\":[" + repeated("{}", 400000) + "]}]}");
          }, "holds more elements than a file of its size can"},
@@ -625,7 +627,13 @@ TEST_F(ProjectFileTest, TheRecordBoundLeavesRoomForHonestProjects)
     const std::string text = BuildProjectText(args, dir.string(), PathRemapTable());
     const size_t records = ProjectRecordBytes(ParseJson(text));
     EXPECT_EQ(records, 50 * sizeof(Event) + 200 * sizeof(Layer) + 3 * sizeof(UserShape));
+    EXPECT_EQ(ProjectRecordBytesInText(text), records) << "counted on the text before parsing";
     EXPECT_LT(records / text.size(), kProjectRecordBytesPerFileByte / 4) << "bytes of records per byte of file";
+
+    // Only the elements of the lists themselves count, not commas or brackets in their texts.
+    EXPECT_EQ(ProjectRecordBytesInText("{\"events\":[{\"keywords\":\"a,b,[c]\",\"bounceSource\":[{},{}]}, {}],"
+                                       "\"results\":[ ],\"x\":{\"events\":[1,2]},\"optical\":{\"events\":[{},{}]}}"),
+              2 * sizeof(Event) + 2 * sizeof(TraceEvent));
 
     // Forty-byte legacy events: 50000 of them fit.
     const JsonValue legacy = ParseJson("{\"events\":[{\"time\":1,\"duration\":4,\"shape\":2}]}");
