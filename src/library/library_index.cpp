@@ -305,34 +305,17 @@ static LibraryFile ParseFileLine(std::string_view line, int version)
     return f;
 }
 
-// Whether every run of backslashes in a Windows-style value is even: what an earlier writer of
-// ours, which escaped the header, made of a Windows folder (a Windows folder has no doubled
-// backslash past its start).
-static bool DoubledWindowsPath(const std::string& value)
-{
-    if (!IsWindowsStylePath(value)) return false;
-    for (size_t i = 0; i < value.size(); ++i) {
-        if (value[i] != '\\') continue;
-        size_t run = 1;
-        while (i + run < value.size() && value[i + run] == '\\') ++run;
-        if (run % 2) return false;
-        i += run - 1;
-    }
-    return true;
-}
-
 // The folder header is written as it stands; an earlier writer of ours escaped it like a field.
-// A value holding escapes is read escaped only when that is its one sensible reading: a Windows
-// folder with every backslash doubled, or a folder the library's files lie under while none lies
-// under the text as it stands (with no files: only the unescaped folder exists). Anything else,
-// such as a folder named with a literal backslash sequence or a Windows folder "D:\new", reads
-// as it stands.
+// A value holding escapes is read escaped only when that is its one sensible reading: the
+// library's files lie under the unescaped folder and none under the text as it stands (with no
+// files: only the unescaped folder exists). Anything else, such as a folder named with a literal
+// backslash sequence or a Windows folder "D:\new", reads as it stands. What this reader returns
+// reads back the same once written.
 static std::string ResolveFolderHeader(const std::string& raw, const std::vector<LibraryFile>& files)
 {
     if (raw.find('\\') == std::string::npos) return raw;
     const std::string escaped = UnescapeTsvField(raw);
     if (escaped == raw) return raw;
-    if (DoubledWindowsPath(raw)) return escaped;
     auto under = [&files](const std::string& folder) {
         for (const LibraryFile& f : files)
             if (f.path.size() > folder.size() && f.path.compare(0, folder.size(), folder) == 0) return true;

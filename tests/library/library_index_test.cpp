@@ -165,7 +165,8 @@ TEST(ReadLibraryIndex, FolderHeaderFromOlderAndOwnWriters)
     const Case cases[] = {
         {"D:\\new\\Hits", "/sfx/a.wav\ta", "D:\\new\\Hits"},                // Windows folder, as it stands
         {"\\\\nas\\sfx\\new", "/sfx/a.wav\ta", "\\\\nas\\sfx\\new"},    // UNC folder, as it stands
-        {"D:\\\\new\\\\Hits", "/sfx/a.wav\ta", "D:\\new\\Hits"},            // escaped Windows folder: doubled throughout
+        // An escaped Windows folder: its files lie under the unescaped folder.
+        {"D:\\\\new\\\\Hits", "D:\\\\new\\\\Hits\\\\a.wav\ta", "D:\\new\\Hits"},
         // A Linux folder named with a literal backslash sequence is that name.
         {"/sfx/Line\\nbreak", "/sfx/Line\\\\nbreak/a.wav\ta", "/sfx/Line\\nbreak"},
         {"/sfx/Line\\nbreak", "/sfx/a.wav\ta", "/sfx/Line\\nbreak"},
@@ -182,7 +183,7 @@ TEST(ReadLibraryIndex, FolderHeaderFromOlderAndOwnWriters)
     }
 
     // What our writer puts down reads back unchanged, backslashes and all.
-    for (const char* folder : {"\\\\nas\\sfx\\new", "/sfx/a\\\\b\\t\\n", "/sfx/\x01odd"}) {
+    for (const char* folder : {"\\\\nas\\sfx\\new", "/sfx/a\\\\b\\t\\n", "/sfx/\x01odd", "\x01" "a\\\\n", "C:\\\\x\x02"}) {
         SoundLibrary lib;
         lib.folder = folder;
         lib.files.push_back(File(std::string(folder) + "/a.wav"));
