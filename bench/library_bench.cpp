@@ -24,6 +24,7 @@
 #include "library/search_query.h"
 #include "library/sound_descriptors.h"
 #include "library/sound_file_reader.h"
+#include "synthetic_library.h"
 
 namespace fs = std::filesystem;
 
@@ -131,28 +132,11 @@ BENCHMARK(BM_AnalyzeLibraryFile)->Unit(benchmark::kMillisecond);
 //-----------------------------------------------------------------------------
 
 struct ScoringFixture {
-    std::vector<LibraryFile> files;
+    std::vector<LibraryFile> files = MakeSyntheticLibraryFiles(100000);
     std::vector<const LibraryFile*> candidates;
 
     ScoringFixture()
     {
-        const char* categories[] = {"Doors", "Metal", "Glass", "Wind", "Impacts", "Whooshes", "Water", "Foley"};
-        const char* words[] = {"Slam", "Creak", "Hit", "Scrape", "Break", "Gust", "Splash", "Step", "Heavy", "Light",
-                               "Distant", "Close", "Wood", "Steel", "Large", "Small"};
-        std::mt19937 rng(11);
-        files.resize(100000);
-        for (size_t i = 0; i < files.size(); ++i) {
-            LibraryFile& f = files[i];
-            const char* category = categories[rng() % 8];
-            f.name = std::string(category) + "_" + words[rng() % 16] + "_" + words[rng() % 16] + "_" +
-                     std::to_string(i % 100);
-            f.path = std::string("/home/designer/Sound Effects/Library ") + std::to_string(i % 40) + "/" + category +
-                     "/" + f.name + ".wav";
-            f.description = std::string(words[rng() % 16]) + " " + words[rng() % 16] + " recorded with a " +
-                            words[rng() % 16] + " microphone, " + words[rng() % 16] + " room";
-            f.keywords = std::string(category) + " " + words[rng() % 16] + " " + words[rng() % 16] + " " +
-                         words[rng() % 16] + " sfx";
-        }
         for (const LibraryFile& f : files) candidates.push_back(&f);
     }
 };

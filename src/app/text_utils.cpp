@@ -135,7 +135,12 @@ std::vector<char16_t> Utf8ToUtf16Buffer(std::string_view text)
             cp = (c & 0x07u) << 18 | (s[i + 1] & 0x3Fu) << 12 | (s[i + 2] & 0x3Fu) << 6 | (s[i + 3] & 0x3Fu);
             len = 4;
         } else { cp = '?'; len = 1; }
-        out.push_back(cp >= 0x10000 ? u'?' : char16_t(cp));
+        if (cp >= 0x10000 && cp <= 0x10FFFF) {  // kept as a surrogate pair, never '?'
+            out.push_back(char16_t(0xD800 + ((cp - 0x10000) >> 10)));
+            out.push_back(char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        } else {
+            out.push_back(cp > 0x10FFFF ? u'?' : char16_t(cp));
+        }
         i += len;
     }
     out.push_back(0);
@@ -146,7 +151,15 @@ std::string Utf16ToUtf8(const char16_t* units)
 {
     std::string out;
     if (!units) return out;
-    for (const char16_t* p = units; *p; ++p) AppendUtf8CodePoint(out, *p);  // < 0x10000: at most 3 bytes
+    for (const char16_t* p = units; *p; ++p) {
+        // A high surrogate followed by a low one is one character above U+FFFF.
+        if (p[0] >= 0xD800 && p[0] <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+            AppendUtf8CodePoint(out, 0x10000 + ((uint32_t(p[0]) - 0xD800) << 10) + (uint32_t(p[1]) - 0xDC00));
+            ++p;
+        } else {
+            AppendUtf8CodePoint(out, *p);
+        }
+    }
     return out;
 }
 

@@ -20,10 +20,11 @@
 std::u16string Utf8ToWide(std::string_view text);
 std::string WideToUtf8(std::u16string_view text);
 
-// The AAF writer's decoder: one unit per character, '?' for undecodable bytes and for
-// characters above U+FFFF, followed by a 0 unit.
+// The AAF writer's decoder: one unit per character (a surrogate pair above U+FFFF), '?' for
+// undecodable bytes, followed by a 0 unit.
 std::vector<char16_t> Utf8ToUtf16Buffer(std::string_view text);
-// The AAF reader's encoder: each unit up to the first 0 on its own (surrogates are not paired).
+// The AAF reader's encoder: each unit up to the first 0; a surrogate pair becomes its character,
+// a lone surrogate is encoded on its own.
 // A null pointer gives empty text.
 std::string Utf16ToUtf8(const char16_t* units);
 // Appends one code point (up to U+10FFFF) as UTF-8.

@@ -185,12 +185,14 @@ struct MixEngine {
     float modeSwitchGain = 1.0f;         // audio thread only
     Relaxed<float> residentWindow{30.0f};
 
-    // Audition (library preview sound).
+    // Audition (library preview sound): two mono buffers that the UI fills through
+    // PublishAuditionBuffer and the audio thread plays through MixAuditionIntoOutput.
     std::vector<float> auditionBuffers[2];
-    Relaxed<int32_t> auditionFront{0};
-    Relaxed<int32_t> auditionReadPosition{0};
-    Relaxed<int32_t> auditionLength{0};
-    Relaxed<int32_t> auditionSampleRate{48000};
+    std::atomic<int32_t> auditionFront{0};          // the buffer that plays (lowest bit)
+    std::atomic<int32_t> auditionReadPosition{0};   // output frames played
+    std::atomic<int32_t> auditionLength{0};         // frames of the buffer; 0 stops it
+    std::atomic<int32_t> auditionSampleRate{48000};
+    std::atomic<uint8_t> auditionMixing{0};         // set while the audio thread reads a buffer
 
     // Reverb.
     ReverbSettings reverbSettings;

@@ -92,7 +92,7 @@ static inline bool FoldedEqualFrom(const char* at, std::string_view needle, size
     return true;
 }
 
-static size_t FoldedFind(std::string_view text, std::string_view needle, size_t start)
+size_t FoldedFind(std::string_view text, std::string_view needle, size_t start)
 {
     const size_t n = needle.size();
     if (n == 0 || n > text.size() || start > text.size() - n) return std::string_view::npos;

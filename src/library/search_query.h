@@ -34,6 +34,10 @@ constexpr unsigned kMaxScoringParts = 16;
 std::vector<SearchTerm> ParseSearchQuery(const char* query);
 std::vector<SearchTerm> ParseSearchQuery(std::string_view query);
 
+// First position at or after start where needle occurs in text with ASCII letters folded on both
+// sides; npos when absent or empty.
+size_t FoldedFind(std::string_view text, std::string_view needle, size_t start = 0);
+
 // True when the term's text occurs in the text as a word (ASCII letters fold; a leading or trailing
 // "*" lifts the word bound on that side). The term's mode is not looked at.
 bool MatchTermInText(std::string_view text, const SearchTerm& term);

@@ -80,6 +80,7 @@ struct Project {
     std::vector<Scene> scenes;
 
     // Build caches, neither saved nor undone.
+    uint8_t weightAny = 0;  // the weightAny flag of the event being built: rank without a weight target
     std::vector<std::string> profileSounds;
     uint8_t targetProfileValid = 0;
     float targetProfile[8] = {0, 0, 0, 0, 0, 0.5f, 0.5f, 0.5f};

@@ -287,24 +287,19 @@ const CandidateSummary* EventCandidateSummary(const Event& event, double nowSeco
     const std::string keywords(FixedText(event.keywords));
     const std::string libFilter(FixedText(event.libFilter));
     const int32_t bus = BusIndexForEvent(activeProject.trackLayout, event);
-    const bool stale = summary.candidateCount <= 0 || summary.keywordsKey != keywords ||
-                       summary.libFilterKey != libFilter || summary.busKey != bus || summary.fileCountKey != fileCount;
+    const bool stale = !summary.hasMatches || summary.keywords != keywords || summary.libFilter != libFilter ||
+                       summary.bus != bus || summary.fileTotal != fileCount;
     if (stale) {
         if (keywords == summary.pendingKeywords) {
-            if (nowSeconds - summary.pendingSince >= 0.25) {
-                RankEventCandidates(event);
-                summary.keywordsKey = keywords;
-                summary.libFilterKey = libFilter;
-                summary.busKey = bus;
-                summary.fileCountKey = fileCount;
-                summary.timeKey = nowSeconds;
-            }
+            // Stores the new keys and clears the pending keywords.
+            if (nowSeconds - summary.pendingSince >= 0.25)
+                SummarizeEventCandidates(event);
         } else {
             summary.pendingKeywords = keywords;
             summary.pendingSince = nowSeconds;
         }
     }
-    return summary.candidateCount > 0 ? &summary : nullptr;
+    return summary.hasMatches ? &summary : nullptr;
 }
 
 //-----------------------------------------------------------------------------

@@ -58,17 +58,19 @@ TEST(TextUtils, AafBufferDecoderAndEncoder)
     const Case cases[] = {
         {"", {0}},
         {"A\xC3\xA9\xE2\x82\xAC", {u'A', 0xE9, 0x20AC, 0}},
-        {"\xF0\x9F\x94\x8A", {u'?', 0}},  // above U+FFFF
+        {"\xF0\x9F\x94\x8A", {0xD83D, 0xDD0A, 0}},  // above U+FFFF: a surrogate pair
         {"x\xC3", {u'x', u'?', 0}},       // lead byte without its continuation
         {"\x80z", {u'?', u'z', 0}},       // stray continuation
     };
     for (const Case& c : cases) EXPECT_EQ(Utf8ToUtf16Buffer(c.utf8), c.units) << c.utf8;
 
     const char16_t pair[] = {0xD83D, 0xDD0A, 0};
-    EXPECT_EQ(Utf16ToUtf8(pair), "\xED\xA0\xBD\xED\xB4\x8A");  // each unit on its own
+    EXPECT_EQ(Utf16ToUtf8(pair), "\xF0\x9F\x94\x8A");  // a pair is one character
+    const char16_t lone[] = {0xD83D, u'x', 0};
+    EXPECT_EQ(Utf16ToUtf8(lone), "\xED\xA0\xBDx");  // a lone surrogate on its own
     EXPECT_EQ(Utf16ToUtf8(nullptr), "");
-    // Text below U+10000 survives the AAF round trip.
-    std::string bmp = "Kl\xC3\xA4nge \xE2\x80\x94 \xE6\x97\xA5";
+    // Text survives the AAF round trip, characters above U+FFFF included.
+    std::string bmp = "Kl\xC3\xA4nge \xE2\x80\x94 \xE6\x97\xA5 \xF0\x9F\x94\x8A";
     EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16Buffer(bmp).data()), bmp);
 }
 

@@ -220,8 +220,12 @@ TEST_F(Selection, EventAndLayerPredicates)
                                  MakeLayer(0, 0, 2.0f), MakeLayer(5, 0, 0.5f), MakeLayer(0, 0, 2.0f)};
     layers[3].procMode = 1;
     layers[5].transient = 1;
-    const int32_t status[] = {0, 1, 2, 2, 1, 0};
-    for (int i = 0; i < 6; i++)
+    for (Layer& layer : layers)
+        layer.weight = 0.5f;  // mid-band: not a low-band layer
+    layers.push_back(MakeLayer(0, 0, 0.5f));  // weight 0 and no analysed bands: low-band dominant
+    layers.back().procMode = 1;
+    const int32_t status[] = {0, 1, 2, 2, 1, 0, 3};
+    for (int i = 0; i < 7; i++)
         EXPECT_EQ(LayerStatus(layers, p.events, i), status[i]) << i;
     EXPECT_TRUE(LayerEventIsHero(p.events, layers[0]));
     EXPECT_FALSE(LayerEventIsHero(p.events, layers[4]));
@@ -232,8 +236,9 @@ TEST_F(Selection, CandidateSummaryWaitsForTypingToPause)
     Event e = MakeEvent(0, 1, ShapeType_Bloom);
     std::strcpy(e.keywords, "d");
     eventCandidateSummary = CandidateSummary();
-    eventCandidateSummary.candidateCount = 3;  // a valid record for other keywords
-    eventCandidateSummary.keywordsKey = "old";
+    eventCandidateSummary.matchCount = 3;  // a valid record for other keywords
+    eventCandidateSummary.hasMatches = true;
+    eventCandidateSummary.keywords = "old";
 
     EXPECT_NE(EventCandidateSummary(e, 10.0), nullptr);  // stale but still shown
     std::strcpy(e.keywords, "do");
@@ -241,9 +246,9 @@ TEST_F(Selection, CandidateSummaryWaitsForTypingToPause)
     std::strcpy(e.keywords, "door");
     EventCandidateSummary(e, 10.2);
     EventCandidateSummary(e, 10.4);  // 0.2 s after the last change: not yet
-    EXPECT_EQ(eventCandidateSummary.keywordsKey, "old");
+    EXPECT_EQ(eventCandidateSummary.keywords, "old");
     EventCandidateSummary(e, 10.46);  // still for 0.25 s: recomputed
-    EXPECT_EQ(eventCandidateSummary.keywordsKey, "door");
+    EXPECT_EQ(eventCandidateSummary.keywords, "door");
 
     Event clip = MakeEvent(0, 1, ShapeType_Clip);
     EXPECT_EQ(EventCandidateSummary(clip, 20.0), nullptr);

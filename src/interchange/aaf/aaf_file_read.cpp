@@ -1,0 +1,233 @@
+// Loading a document from structured storage: every object storage once, both byte orders,
+// with every count and length checked against the stream that holds it.
+
+#include <cstring>
+
+#include "interchange/aaf/aaf_document.h"
+
+namespace {
+
+constexpr uint64_t kMaxPropertiesStream = 16ull << 20;
+constexpr uint64_t kMaxIndexStream = 64ull << 20;
+
+struct Cursor {
+    const uint8_t* p;
+    size_t n, at = 0;
+    bool big;
+    bool Has(size_t k) const { return at <= n && k <= n - at; }
+    uint64_t Get(size_t k)
+    {
+        uint64_t v = 0;
+        for (size_t i = 0; i < k; ++i) v |= uint64_t(p[at + (big ? k - 1 - i : i)]) << (8 * i);
+        at += k;
+        return v;
+    }
+};
+
+class StorageReader {
+public:
+    StorageReader(const CfbReader& cfb, AafDocument& doc) : cfb_(cfb), doc_(doc), visited_(cfb.Entries().size(), 0) {}
+
+    AafObject* ReadObject(uint32_t entry, int depth)
+    {
+        const auto& entries = cfb_.Entries();
+        if (depth > kAafMaxDepth || entry >= entries.size() || !entries[entry].isStorage || visited_[entry]) return nullptr;
+        visited_[entry] = 1;
+        int propsEntry = cfb_.FindChild(entry, u"properties");
+        std::vector<uint8_t> bytes;
+        if (propsEntry < 0 || !cfb_.ReadStream(uint32_t(propsEntry), &bytes, kMaxPropertiesStream) || bytes.size() < 4)
+            return nullptr;
+        if (bytes[0] != 0x4C && bytes[0] != 0x42) return nullptr;
+        bool big = bytes[0] == 0x42;
+        AafObject* obj = NewAafObject(doc_, entries[entry].clsid);
+        obj->bigEndian = big;
+        Cursor c{bytes.data(), bytes.size(), 2, big};
+        uint16_t count = uint16_t(c.Get(2));
+        if (!c.Has(size_t(count) * 6)) return obj;
+        struct Entry { uint16_t pid, form, length; };
+        std::vector<Entry> table(count);
+        for (Entry& e : table) e = {uint16_t(c.Get(2)), uint16_t(c.Get(2)), uint16_t(c.Get(2))};
+        for (const Entry& e : table) {
+            if (!c.Has(e.length)) break;
+            const uint8_t* value = bytes.data() + c.at;
+            c.at += e.length;
+            AafProperty p;
+            p.pid = e.pid;
+            p.form = AafStoredForm(e.form);
+            if (!Decode(entry, big, value, e.length, &p, depth)) continue;
+            obj->properties.push_back(std::move(p));
+        }
+        return obj;
+    }
+
+    void ReadReferencedProperties(uint32_t root)
+    {
+        int e = cfb_.FindChild(root, u"referenced properties");
+        std::vector<uint8_t> b;
+        if (e < 0 || !cfb_.ReadStream(uint32_t(e), &b, kMaxIndexStream) || b.size() < 7) return;
+        Cursor c{b.data(), b.size(), 1, b[0] == 0x42};
+        uint16_t paths = uint16_t(c.Get(2));
+        c.Get(4);
+        std::vector<uint16_t> path;
+        while (doc_.referencedPaths.size() < paths && c.Has(2)) {
+            uint16_t pid = uint16_t(c.Get(2));
+            if (pid == 0) {
+                doc_.referencedPaths.push_back(path);
+                path.clear();
+            } else {
+                path.push_back(pid);
+            }
+        }
+    }
+
+private:
+    // A UTF-16 name in the value's byte order, up to its 0.
+    static std::u16string Name(const uint8_t* p, size_t n, bool big)
+    {
+        std::u16string s;
+        for (size_t i = 0; i + 1 < n; i += 2) {
+            char16_t ch = big ? char16_t(p[i] << 8 | p[i + 1]) : char16_t(p[i] | p[i + 1] << 8);
+            if (ch == 0) break;
+            s.push_back(ch);
+        }
+        return s;
+    }
+
+    bool ReadIndex(uint32_t storage, const std::u16string& name, std::vector<uint8_t>* out)
+    {
+        int e = cfb_.FindChild(storage, name + u" index");
+        return e >= 0 && cfb_.ReadStream(uint32_t(e), out, kMaxIndexStream);
+    }
+
+    static std::u16string HexKey(uint32_t k)
+    {
+        char text[16];
+        std::snprintf(text, sizeof text, "{%x}", k);
+        return std::u16string(text, text + std::strlen(text));
+    }
+
+    bool Decode(uint32_t storage, bool big, const uint8_t* v, size_t n, AafProperty* p, int depth)
+    {
+        switch (p->form) {
+        case AafStoredForm::Data: p->data.assign(v, v + n); return true;
+        case AafStoredForm::StrongRef: {
+            int child = cfb_.FindChild(storage, Name(v, n, big));
+            AafObject* o = child >= 0 ? ReadObject(uint32_t(child), depth + 1) : nullptr;
+            if (!o) return false;
+            p->objects.push_back(o);
+            return true;
+        }
+        case AafStoredForm::StrongVector:
+        case AafStoredForm::StrongSet: {
+            bool set = p->form == AafStoredForm::StrongSet;
+            std::u16string name = Name(v, n, big);
+            std::vector<uint8_t> index;
+            if (!ReadIndex(storage, name, &index)) return false;
+            Cursor c{index.data(), index.size(), 0, big};
+            if (!c.Has(12)) return false;
+            uint32_t count = uint32_t(c.Get(4));
+            c.Get(8);
+            if (set) {
+                if (!c.Has(3)) return false;
+                p->keyPid = uint16_t(c.Get(2));
+                p->keySize = uint8_t(c.Get(1));
+            }
+            size_t per = 4 + (set ? 4 + p->keySize : 0);
+            for (uint32_t k = 0; k < count && c.Has(per); ++k) {
+                uint32_t key = uint32_t(c.Get(4));
+                c.at += per - 4;
+                int child = cfb_.FindChild(storage, name + HexKey(key));
+                if (AafObject* o = child >= 0 ? ReadObject(uint32_t(child), depth + 1) : nullptr) p->objects.push_back(o);
+            }
+            return true;
+        }
+        case AafStoredForm::WeakRef: {
+            Cursor c{v, n, 0, big};
+            if (!c.Has(5)) return false;
+            p->tag = uint16_t(c.Get(2));
+            p->keyPid = uint16_t(c.Get(2));
+            p->keySize = uint8_t(c.Get(1));
+            if (p->keySize != 16 || !c.Has(16)) return true;
+            p->keys.push_back(Auid(v + c.at, big));
+            return true;
+        }
+        case AafStoredForm::WeakVector:
+        case AafStoredForm::WeakSet: {
+            std::vector<uint8_t> index;
+            if (!ReadIndex(storage, Name(v, n, big), &index)) return false;
+            Cursor c{index.data(), index.size(), 0, big};
+            if (!c.Has(9)) return false;
+            uint32_t count = uint32_t(c.Get(4));
+            p->tag = uint16_t(c.Get(2));
+            p->keyPid = uint16_t(c.Get(2));
+            p->keySize = uint8_t(c.Get(1));
+            if (p->keySize != 16) return true;
+            for (uint32_t k = 0; k < count && c.Has(16); ++k, c.at += 16) p->keys.push_back(Auid(index.data() + c.at, big));
+            return true;
+        }
+        case AafStoredForm::DataStream: {
+            if (n < 3) return false;
+            p->streamEntry = cfb_.FindChild(storage, Name(v + 1, n - 1, v[0] == 0x42));
+            return p->streamEntry >= 0;
+        }
+        }
+        p->data.assign(v, v + n);  // a form this library does not know: kept as it stands
+        return true;
+    }
+
+    static AafAuid Auid(const uint8_t* p, bool big)
+    {
+        Cursor c{p, 16, 0, big};
+        AafAuid id;
+        id.data1 = uint32_t(c.Get(4));
+        id.data2 = uint16_t(c.Get(2));
+        id.data3 = uint16_t(c.Get(2));
+        std::memcpy(id.data4.data(), p + 8, 8);
+        return id;
+    }
+
+    const CfbReader& cfb_;
+    AafDocument& doc_;
+    std::vector<uint8_t> visited_;
+};
+
+bool LoadDocument(AafFile* file, std::string* error)
+{
+    StorageReader reader(file->storage, file->doc);
+    AafObject* root = reader.ReadObject(file->storage.RootIndex(), 0);
+    file->doc.metaDictionary = AafGetStrong(root, aafpid::kRootMetaDictionary);
+    file->doc.header = AafGetStrong(root, aafpid::kRootHeader);
+    reader.ReadReferencedProperties(file->storage.RootIndex());
+    if (!file->doc.header || !AafIsA(file->doc.header, "Header")) {
+        if (error) *error = "no AAF header in the file";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool OpenAafFile(const std::string& path, AafFile* file, std::string* error)
+{
+    return file->storage.OpenFile(path, error) && LoadDocument(file, error);
+}
+
+bool OpenAafMemory(const uint8_t* bytes, size_t size, AafFile* file, std::string* error)
+{
+    return file->storage.OpenMemory(bytes, size, error) && LoadDocument(file, error);
+}
+
+uint64_t AafStreamSize(const AafFile& file, const AafObject* obj, uint16_t pid)
+{
+    const AafProperty* p = obj ? obj->Find(pid) : nullptr;
+    if (!p || p->form != AafStoredForm::DataStream || p->streamEntry < 0) return 0;
+    return file.storage.Entries()[size_t(p->streamEntry)].size;
+}
+
+size_t ReadAafStream(const AafFile& file, const AafObject* obj, uint16_t pid, uint64_t offset, uint8_t* buffer,
+                     size_t count)
+{
+    const AafProperty* p = obj ? obj->Find(pid) : nullptr;
+    if (!p || p->form != AafStoredForm::DataStream || p->streamEntry < 0) return 0;
+    return file.storage.ReadStreamAt(uint32_t(p->streamEntry), offset, buffer, count);
+}

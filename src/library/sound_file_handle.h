@@ -1,0 +1,42 @@
+#pragma once
+// A sound file open for reading through libsndfile, closed when the handle goes away. The path
+// text is handed to libsndfile unchanged.
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+struct SoundFileHandle {
+    SNDFILE* file = nullptr;
+    SF_INFO info{};
+
+    explicit SoundFileHandle(const std::string& path) { file = sf_open(path.c_str(), SFM_READ, &info); }
+    ~SoundFileHandle() { Close(); }
+    SoundFileHandle(const SoundFileHandle&) = delete;
+    SoundFileHandle& operator=(const SoundFileHandle&) = delete;
+
+    bool IsOpen() const { return file != nullptr; }
+    int64_t Frames() const { return std::max<int64_t>(info.frames, 0); }
+    void Close()
+    {
+        if (file) sf_close(file);
+        file = nullptr;
+    }
+    // The frame at seconds: trunc(sampleRate * seconds) clamped to 0 .. the frame count.
+    int64_t FrameAt(double seconds) const
+    {
+        const double f = std::trunc((double)info.samplerate * seconds);
+        if (!(f > 0.0)) return 0;
+        return f >= (double)Frames() ? Frames() : (int64_t)f;
+    }
+    // Seeks to the frame at seconds and returns it.
+    int64_t SeekTo(double seconds)
+    {
+        const int64_t frame = FrameAt(seconds);
+        sf_seek(file, frame, SEEK_SET);
+        return frame;
+    }
+};

@@ -1,0 +1,471 @@
+#include "render/fill_render.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "audio/mix_engine.h"
+#include "build/window_correlation.h"
+#include "library/signal_analysis.h"
+#include "render/source_cache.h"
+#include "render/source_channels.h"
+
+namespace {
+
+constexpr float kHalfPi = 1.5707963f;
+
+// The renderer's 32-bit linear congruential generator; a draw is the new state shifted by 16.
+struct FillRandom {
+    uint32_t state;
+    uint32_t Draw()
+    {
+        state = state * 1103515245u + 12345u;
+        return state >> 16;
+    }
+};
+
+uint32_t Djb2(const std::string& text)
+{
+    uint32_t h = 5381;
+    for (unsigned char c : text) h = h * 33u + c;
+    return h;
+}
+
+// One chunk written at from: its first crossfade frames blend with what is there.
+void PlaceChunk(const FillChunk& c, int64_t from, const float* src, int64_t srcLength, float* out, int64_t outLength)
+{
+    for (int64_t i = 0; i < c.l; ++i) {
+        const int64_t o = from + i, si = static_cast<int64_t>(c.s) + i;
+        if (o < 0 || o >= outLength || si < 0 || si >= srcLength) continue;
+        if (i < c.x) {
+            const float theta = static_cast<float>(i) / static_cast<float>(c.x) * kHalfPi;
+            out[o] = std::sin(theta) * src[si] + std::cos(theta) * out[o];
+        } else {
+            out[o] = src[si];
+        }
+    }
+}
+
+float Ratio(float pitchShift)
+{
+    return std::fabs(pitchShift) > 0.01f ? std::pow(2.0f, pitchShift / 12.0f) : 1.0f;
+}
+
+int64_t CappedFrames(double rate, double seconds)
+{
+    const double frames = rate * seconds;
+    const double cap = rate * kMaxSourceReadSeconds;
+    if (!(frames > 0.0)) return 0;
+    return static_cast<int64_t>(std::min(frames, cap));
+}
+
+void AddSpliceMarker(MixVoice& voice, float position, float length)
+{
+    if (voice.spliceCount >= kMaxSpliceMarkers) return;
+    voice.spliceTimes[voice.spliceCount] = position;
+    voice.spliceLengths[voice.spliceCount] = length;
+    voice.spliceCount++;
+}
+
+void ClearFillState(MixVoice& voice)
+{
+    voice.spliceCount = 0;
+    voice.segments.clear();
+    voice.segmentCount = 0;
+}
+
+float WindowDistance(const WindowStats& a, const WindowStats& b)
+{
+    const float dl = a.rms - b.rms, db = a.brightness - b.brightness, dh = a.hfRatio - b.hfRatio, dz = a.zcr - b.zcr;
+    return std::sqrt(4.0f * dl * dl + 2.0f * db * db + 2.0f * dh * dh + dz * dz);
+}
+
+int64_t LargestChunkEnd(const std::vector<FillChunk>& chunks)
+{
+    int64_t end = 0;
+    for (const FillChunk& c : chunks) end = std::max(end, static_cast<int64_t>(c.s) + c.l);
+    return end;
+}
+
+}  // namespace
+
+float FillReadSeconds(double seconds)
+{
+    const double raised = std::ceil(std::max(seconds, 0.0) / 600.0) * 600.0;
+    return static_cast<float>(std::clamp(raised, 600.0, kMaxSourceReadSeconds));
+}
+
+void PlaceFillChunks(const std::vector<FillChunk>& chunks, const float* src, int64_t srcLength, float* out,
+                     int64_t outLength)
+{
+    int64_t p = 0;
+    for (const FillChunk& c : chunks) {
+        PlaceChunk(c, p - c.x, src, srcLength, out, outLength);
+        p += static_cast<int64_t>(c.l) - c.x;
+    }
+}
+
+void AppendFillChunk(MixVoice& voice, int32_t start, int32_t length, int32_t crossfade)
+{
+    voice.segments.push_back({start, length, crossfade});
+    voice.segmentCount = static_cast<int32_t>(voice.segments.size());
+}
+
+bool FillChunksFitLength(const std::vector<FillChunk>& chunks, uint32_t rate, float lengthSeconds)
+{
+    int64_t total = 0;
+    for (const FillChunk& c : chunks) total += static_cast<int64_t>(c.l) - c.x;
+    const int64_t needed = static_cast<int64_t>(rate * static_cast<double>(lengthSeconds));
+    return std::abs(total - needed) <= static_cast<int64_t>(rate * 0.05);
+}
+
+bool RenderFillLayer(const std::string& path, float sourceOffset, float lengthSeconds, uint32_t rate, bool wantStereo,
+                     MixVoice& voice, uint32_t seedSalt, bool loop)
+{
+    std::vector<float> srcL, srcR;
+    int outRate = 0;
+    bool stereo = false;
+    if (!ReadSourceSection(path, sourceOffset, FillReadSeconds(lengthSeconds), static_cast<int>(rate), wantStereo, srcL,
+                           srcR, outRate, stereo, nullptr))
+        return false;
+    const int irate = static_cast<int>(rate);
+    const int out = static_cast<int>(CappedFrames(rate, lengthSeconds));
+    voice.stereo = stereo ? 1 : 0;
+    ClearFillState(voice);
+    std::vector<float>& outL = voice.samples;
+    std::vector<float>& outR = voice.samplesRight;
+    const float* src[2] = {srcL.data(), stereo ? srcR.data() : nullptr};
+    const int64_t srcLength = static_cast<int64_t>(srcL.size());
+
+    int s = 0, e = 0;
+    FindActiveRegion(srcL, irate, s, e);
+    const int body = e - s;
+
+    FillRandom random{static_cast<uint32_t>(static_cast<int64_t>(sourceOffset * 10000.0f) ^
+                                            static_cast<int64_t>(lengthSeconds * 1000.0f)) ^
+                      (seedSalt * 0x9E3779B1u) ^ Djb2(path)};
+
+    outL.assign(static_cast<size_t>(out), 0.0f);
+    if (stereo) outR.assign(static_cast<size_t>(out), 0.0f);
+    else outR.clear();
+    voice.frameCount = out;
+    auto place = [&](const FillChunk& c, int64_t from) {
+        PlaceChunk(c, from, src[0], srcLength, outL.data(), out);
+        if (stereo) PlaceChunk(c, from, src[1], srcLength, outR.data(), out);
+    };
+
+    // A long source: one window of it.
+    if (body >= 2 * static_cast<int64_t>(out)) {
+        const uint32_t r = random.Draw();
+        const int start = s + static_cast<int>(r % static_cast<uint32_t>(std::max(body - out, 1)));
+        const FillChunk c{start, out, 0};
+        place(c, 0);
+        AppendFillChunk(voice, c.s, c.l, c.x);
+        return true;
+    }
+
+    // A short source, or looping asked for: repetitions of the body with crossfades.
+    const int shortBody = static_cast<int>(rate * 0.3);
+    if (loop || body < shortBody) {
+        int x;
+        if (loop && body >= shortBody) {
+            int q = static_cast<int>(rate * 0.25);
+            if (body / 8 >= q) q = std::min(static_cast<int>(rate * 2.0), body / 8);
+            x = std::min(body / 3, q);
+        } else {
+            x = std::min(body / 4, static_cast<int>(rate * 0.02));
+        }
+        x = std::max(x, 1);
+        for (int64_t p = 0; p < out; p += std::max(body - x, 1)) {
+            const int length = static_cast<int>(std::min<int64_t>(out - p, body));
+            const FillChunk c{s, length, p == 0 ? 0 : std::min(length, x)};
+            place(c, p);
+            AppendFillChunk(voice, c.s, c.l, c.x);
+            if (p > 0) AddSpliceMarker(voice, static_cast<float>(p) / out, static_cast<float>(x) / out);
+        }
+        return true;
+    }
+
+    // Splicing: chunks chosen so that each next one starts like the previous one ends.
+    int hop = 0, winLen = 0;
+    std::vector<WindowStats> windows;
+    AnalyzeWindows(srcL, irate, s, e, hop, winLen, windows);
+    hop = std::max(hop, 1);
+    const int count = static_cast<int>(windows.size());
+    const int lastWin = std::max(count - 1, 0);
+    bool varied = false;
+    if (count > 2) {
+        double total = 0.0;
+        for (int i = 1; i < count; ++i) total += WindowDistance(windows[i - 1], windows[i]);
+        varied = total / (count - 1) > 0.12;
+    }
+
+    const int reps = std::max(1, (out + body - 1) / body);
+    const int l0 = std::max(std::min(body, out / reps), static_cast<int>(rate * 0.3));
+    const int lMin = std::max(static_cast<int>(0.9 * l0), 2 * hop);
+    const int minLen = std::min(body, lMin);
+    const int maxLen = std::max(std::min(std::max(static_cast<int>(1.1 * l0), lMin + hop), body), minLen);
+    const int lenRange = std::max(maxLen - minLen, 1);
+    const int xfMax = std::min(minLen / 3, static_cast<int>(rate * (varied ? 2.0 : 0.5)));
+    const int xfMin = std::max(std::min(xfMax, static_cast<int>(rate * (varied ? 0.5 : 0.3))), 64);
+    const int avoid = std::min(std::max(static_cast<int>(0.2 * body), static_cast<int>(rate * 0.3)), body / 3);
+
+    int planned = s + std::clamp(body / 4 * static_cast<int>(seedSalt % 4u), 0, std::max(body - minLen, 0));
+    int64_t pos = 0;
+    int64_t prevEnd = -1;
+    struct Candidate {
+        int window;
+        float score;
+    };
+    std::vector<Candidate> candidates;
+    candidates.reserve(static_cast<size_t>(count));
+    while (pos < out) {
+        const int cur = std::clamp(planned, s, std::max(s, e - minLen));
+        const int avail = e - cur;
+        const uint32_t r1 = random.Draw();
+        int len = std::max(std::min(avail, static_cast<int>(r1 % static_cast<uint32_t>(lenRange)) + minLen),
+                           std::min(avail, minLen));
+
+        int w = (cur + len - winLen / 2 - s) / hop;
+        w = std::clamp(w, 0, lastWin);
+        float dL = 0.0f, dH = 0.0f;
+        if (varied && w >= 1) {
+            dL = windows[w].rms - windows[w - 1].rms;
+            dH = windows[w].hfRatio - windows[w - 1].hfRatio;
+        }
+
+        candidates.clear();
+        for (int j = 0; j < count; ++j) {
+            const int64_t f = windows[j].start;
+            if (std::abs(f - (cur + len)) < avoid || std::abs(f - cur) < avoid / 2) continue;
+            if (prevEnd >= 0 && std::abs(f - prevEnd) < avoid / 2) continue;
+            if (f + minLen > e) continue;
+            float score = count > 0 ? WindowDistance(windows[w], windows[j]) : 0.0f;
+            if (varied && j >= 1)
+                score += 2.0f * std::fabs(dL - (windows[j].rms - windows[j - 1].rms)) +
+                         1.5f * std::fabs(dH - (windows[j].hfRatio - windows[j - 1].hfRatio));
+            candidates.push_back({j, score});
+        }
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [](const Candidate& a, const Candidate& b) { return a.score < b.score; });
+        if (candidates.size() > (varied ? 2u : 4u)) candidates.resize(varied ? 2u : 4u);
+
+        const uint32_t r2 = random.Draw();
+        int next;
+        float d;
+        if (!candidates.empty()) {
+            float sum = 0.0f;
+            for (const Candidate& c : candidates) sum += 1.0f / (c.score + 0.001f);
+            const float target = static_cast<float>(r2) / 65535.0f * sum;
+            const Candidate* pick = &candidates.front();
+            float running = 0.0f;
+            for (const Candidate& c : candidates) {
+                running += 1.0f / (c.score + 0.001f);
+                if (running >= target) {
+                    pick = &c;
+                    break;
+                }
+            }
+            next = windows[pick->window].start;
+            d = pick->score;
+        } else {
+            next = s + static_cast<int>(r2 % static_cast<uint32_t>(std::max(std::max(s, e - minLen) - s, 1)));
+            d = 1.0f;
+        }
+
+        float frac = 2.0f * d;
+        frac = std::isnan(frac) ? 0.3f : std::clamp(frac, 0.3f, 1.0f);
+        const int xl = xfMin + static_cast<int>((xfMax - xfMin) * frac);
+        len = static_cast<int>(std::min<int64_t>(std::min<int64_t>(avail, xl + (out - pos)), len));
+        const int xf = pos == 0 ? 0 : static_cast<int>(std::min<int64_t>(std::min<int64_t>(len, pos), xl));
+        if (len - xf < 1) break;  // nothing left to advance with (only for degenerate rates)
+
+        int start = cur;
+        if (xf > 0 && pos > 128) {
+            const int maxLag = std::min({e - len - cur, cur - s, xf / 4, 128});
+            const int n = std::min(xf / 2, 256);
+            if (maxLag > 4 && pos - n >= 0 && n > 16) {
+                int bestLag = 0;
+                float best = 0.0f;
+                bool found = false;
+                for (int lag = -maxLag; lag <= maxLag; ++lag) {
+                    if (cur + lag < s || cur + lag + n >= e) continue;
+                    const float c = NormalisedCorrelation(outL.data() + (pos - n), src[0] + (cur + lag), n);
+                    if (!found || c > best) {
+                        best = c;
+                        bestLag = lag;
+                        found = true;
+                    }
+                }
+                start = std::clamp(cur + bestLag, s, std::max(s, e - len));
+            }
+        }
+
+        if (xf > 0) {
+            const float t = (static_cast<float>(pos) - xf / 2) / out;
+            if (t > 0.0f && t < 1.0f) AddSpliceMarker(voice, t, static_cast<float>(xf) / out);
+        }
+        const FillChunk c{start, len, xf};
+        place(c, pos - xf);
+        AppendFillChunk(voice, c.s, c.l, c.x);
+        pos += len - xf;
+        prevEnd = static_cast<int64_t>(start) + len;
+        planned = next;
+    }
+    return true;
+}
+
+bool ReplayFillChunks(const Layer& layer, uint32_t rate, MixVoice& voice, const std::vector<float>* sourceLeft,
+                      const std::vector<float>* sourceRight, bool stereo, float lengthSeconds)
+{
+    std::vector<float> readL, readR;
+    if (!sourceLeft) {
+        const double needed = static_cast<double>(LargestChunkEnd(layer.fillChunks)) / std::max(rate, 1u);
+        int outRate = 0;
+        if (!ReadSourceSection(layer.filepath, 0.0f, FillReadSeconds(needed), static_cast<int>(rate), layer.fmt != 0,
+                               readL, readR, outRate, stereo, nullptr))
+            return false;
+        sourceLeft = &readL;
+        sourceRight = stereo ? &readR : nullptr;
+    }
+    if (stereo && (!sourceRight || sourceRight->size() < sourceLeft->size())) stereo = false;
+    if (lengthSeconds <= 0.0f) lengthSeconds = layer.duration;
+    const int64_t frames = CappedFrames(rate, lengthSeconds);
+
+    voice.samples.assign(static_cast<size_t>(frames), 0.0f);
+    if (stereo) voice.samplesRight.assign(static_cast<size_t>(frames), 0.0f);
+    else voice.samplesRight.clear();
+    voice.stereo = stereo ? 1 : 0;
+    voice.frameCount = static_cast<int32_t>(frames);
+    ClearFillState(voice);
+
+    const int64_t srcLength = static_cast<int64_t>(sourceLeft->size());
+    int64_t p = 0;
+    for (const FillChunk& c : layer.fillChunks) {
+        const int64_t from = p - c.x;
+        PlaceChunk(c, from, sourceLeft->data(), srcLength, voice.samples.data(), frames);
+        if (stereo) PlaceChunk(c, from, sourceRight->data(), srcLength, voice.samplesRight.data(), frames);
+        AppendFillChunk(voice, c.s, c.l, c.x);
+        if (c.x > 0 && frames > 0) {
+            const float t = (static_cast<float>(p) - c.x / 2) / frames;
+            if (t > 0.0f && t < 1.0f) AddSpliceMarker(voice, t, static_cast<float>(c.x) / frames);
+        }
+        p += static_cast<int64_t>(c.l) - c.x;
+    }
+    return true;
+}
+
+bool ReplayFillChunksMultichannel(const Layer& layer, const MixVoice& voice, uint32_t rate,
+                                  std::vector<std::vector<float>>& channels, std::vector<int32_t>& roles)
+{
+    if (voice.segments.empty()) return false;
+    const double needed = static_cast<double>(LargestChunkEnd(voice.segments)) / std::max(rate, 1u);
+    std::vector<std::vector<float>> source;
+    std::vector<int32_t> sourceRoles;
+    if (!ReadMultichannelSource(layer.filepath, 0.0f, FillReadSeconds(needed), static_cast<int>(rate), source,
+                                sourceRoles, nullptr))
+        return false;
+    if (source.empty() || source[0].empty()) return false;
+    const int64_t frames = std::max<int64_t>(
+        static_cast<int64_t>(voice.frameCount * static_cast<double>(Ratio(layer.pitchShift)) + 0.5), 1);
+    channels.assign(source.size(), std::vector<float>(static_cast<size_t>(frames), 0.0f));
+    for (size_t c = 0; c < source.size(); ++c)
+        PlaceFillChunks(voice.segments, source[c].data(), static_cast<int64_t>(source[c].size()), channels[c].data(),
+                        frames);
+    roles = std::move(sourceRoles);
+    return true;
+}
+
+bool RetryFillChunkSection(Layer& layer, uint32_t rate, int chunkIndex, const std::vector<uint32_t>& triedStarts)
+{
+    auto& chunks = layer.fillChunks;
+    if (layer.fillLoop || chunkIndex < 0 || chunkIndex >= static_cast<int>(chunks.size())) return false;
+    const double needed = std::max(static_cast<double>(LargestChunkEnd(chunks)) / std::max(rate, 1u),
+                                   static_cast<double>(layer.duration) * Ratio(layer.pitchShift));
+    std::vector<float> src, unusedRight;
+    int outRate = 0;
+    bool stereo = false;
+    if (!ReadSourceSection(layer.filepath, 0.0f, FillReadSeconds(needed), static_cast<int>(rate), false, src,
+                           unusedRight, outRate, stereo, nullptr))
+        return false;
+    const int irate = static_cast<int>(rate);
+    const FillChunk chunk = chunks[chunkIndex];
+    const int total = static_cast<int>(src.size());
+    int s = 0, e = 0;
+    FindActiveRegion(src, irate, s, e);
+    if (e - s < chunk.l) {
+        s = 0;
+        e = total;
+        if (e - s < chunk.l) return false;
+    }
+    int hop = 0, winLen = 0;
+    std::vector<WindowStats> windows;
+    AnalyzeWindows(src, irate, s, e, hop, winLen, windows);
+    const int count = static_cast<int>(windows.size());
+    if (count < 2) return false;
+    hop = std::max(hop, 1);
+
+    const bool hasPrev = chunkIndex > 0, hasNext = chunkIndex + 1 < static_cast<int>(chunks.size());
+    const int64_t prevEnd = hasPrev ? static_cast<int64_t>(chunks[chunkIndex - 1].s) + chunks[chunkIndex - 1].l : 0;
+    const int64_t nextStart = hasNext ? chunks[chunkIndex + 1].s : 0;
+    const int body = e - s;
+    const int minSep = std::min(std::max(static_cast<int>(0.2 * body), static_cast<int>(rate * 0.3)), body / 3);
+    auto windowAt = [&](int64_t frame) {
+        return static_cast<int>(std::clamp<int64_t>((frame - s) / hop, 0, count - 1));
+    };
+
+    int best = -1;
+    float bestScore = 0.0f;
+    for (const WindowStats& win : windows) {
+        const int64_t f = win.start;
+        if (f < s || f > e - chunk.l) continue;
+        bool skip = false;
+        for (uint32_t t : triedStarts)
+            if (std::abs(f - static_cast<int64_t>(t)) < minSep / 2) skip = true;
+        if (hasPrev && std::abs(prevEnd - f) < minSep) skip = true;
+        if (hasNext && std::abs(f + chunk.l - nextStart) < minSep) skip = true;
+        if (skip) continue;
+        float score = 0.0f;
+        if (hasPrev || hasNext) {
+            if (hasPrev)
+                score += WindowDistance(windows[windowAt(prevEnd - winLen / 2)], windows[windowAt(f)]);
+            if (hasNext)
+                score += WindowDistance(windows[windowAt(f + chunk.l - winLen / 2)], windows[windowAt(nextStart)]);
+        } else {
+            int64_t nearest = body;
+            for (uint32_t t : triedStarts) nearest = std::min(nearest, std::abs(f - static_cast<int64_t>(t)));
+            score = -static_cast<float>(nearest);
+        }
+        if (best < 0 || score < bestScore) {
+            best = static_cast<int>(f);
+            bestScore = score;
+        }
+    }
+    if (best < 0) return false;
+
+    const int nextX = hasNext ? chunks[chunkIndex + 1].x : 0;
+    int maxLag = 128;
+    if (chunk.x > 0) maxLag = std::min(maxLag, chunk.x / 4);
+    if (nextX > 0) maxLag = std::min(maxLag, nextX / 4);
+    maxLag = std::min({maxLag, e - best - chunk.l, best - s});
+    int lag = 0;
+    if (maxLag >= 5 && (chunk.x > 0 || nextX > 0)) {
+        const int c1 = std::min(chunk.x / 2, 256), c2 = std::min(nextX / 2, 256);
+        float bestCorr = 0.0f;
+        bool found = false;
+        for (int l = -maxLag; l <= maxLag; ++l) {
+            float score = 0.0f;
+            if (c1 > 16) score += WindowCorrelation(src, static_cast<int>(prevEnd) - c1, best + l, c1);
+            if (c2 > 16) score += WindowCorrelation(src, best + l + chunk.l - c2, static_cast<int>(nextStart), c2);
+            if (!found || score > bestCorr) {
+                bestCorr = score;
+                lag = l;
+                found = true;
+            }
+        }
+    }
+    int64_t newStart = static_cast<int64_t>(best) + lag;
+    newStart = std::clamp<int64_t>(newStart, 0, std::max<int64_t>(total - chunk.l, 0));
+    const bool changed = newStart != chunk.s;
+    chunks[chunkIndex].s = static_cast<int32_t>(newStart);
+    return changed;
+}

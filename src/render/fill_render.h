@@ -1,0 +1,48 @@
+#pragma once
+// Fill layers: audio of exactly a layer's length made from its source alone, by taking one window
+// of a long source, looping a short one or splicing analysed chunks of a medium one. Every splice
+// is recorded as a FillChunk so that later renders, exports and the multichannel pass reproduce
+// the same audio; each splice also leaves a marker for the timeline.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "model/layer.h"
+
+struct MixVoice;
+
+constexpr int kMaxSpliceMarkers = 256;
+
+// The first render of a fill layer into voice. False only when the source cannot be read.
+bool RenderFillLayer(const std::string& path, float sourceOffset, float lengthSeconds, uint32_t rate, bool wantStereo,
+                     MixVoice& voice, uint32_t seedSalt, bool loop);
+
+// Appends one chunk to the voice's segments.
+void AppendFillChunk(MixVoice& voice, int32_t start, int32_t length, int32_t crossfade);
+
+// Renders the layer's stored chunks. sourceLeft (and sourceRight) may hold the source already
+// read at rate; when sourceLeft is null it is read here. lengthSeconds <= 0 means the layer's duration.
+bool ReplayFillChunks(const Layer& layer, uint32_t rate, MixVoice& voice, const std::vector<float>* sourceLeft,
+                      const std::vector<float>* sourceRight, bool stereo, float lengthSeconds);
+
+// The voice's own chunks applied to every channel of the multichannel source; one role per channel.
+bool ReplayFillChunksMultichannel(const Layer& layer, const MixVoice& voice, uint32_t rate,
+                                  std::vector<std::vector<float>>& channels, std::vector<int32_t>& roles);
+
+// Chooses another source section for one chunk of the layer, away from the starts already tried.
+// True when the chunk's start changed.
+bool RetryFillChunkSection(Layer& layer, uint32_t rate, int chunkIndex, const std::vector<uint32_t>& triedStarts);
+
+// Whether stored chunks still add up to the needed length within 50 ms (the live render replays
+// only then).
+bool FillChunksFitLength(const std::vector<FillChunk>& chunks, uint32_t rate, float lengthSeconds);
+
+// Writes chunks by the placement rule into out (outLength frames, never grown): chunk k goes to
+// P(k) - crossfade(k) with P(0) = 0 and P(k+1) = P(k) + length(k) - crossfade(k), its crossfade
+// blended with equal power. Frames outside out or src are skipped.
+void PlaceFillChunks(const std::vector<FillChunk>& chunks, const float* src, int64_t srcLength, float* out,
+                     int64_t outLength);
+
+// The source read length of a fill in seconds: the next whole ten minutes, 600..10800.
+float FillReadSeconds(double seconds);

@@ -1,0 +1,55 @@
+#pragma once
+// Small level and signal primitives shared by the offline renders and the mixes: the offline peak
+// limiters with their soft knee, the fade shapes, a voice's gain at one frame, the buffer
+// sanitiser, the constant-power pan law, the ratio resampler and two similarity measures.
+// All are pure functions of their arguments (the limiters read the engine's limiter settings).
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+struct MixEngine;
+struct MixVoice;
+
+// What the offline mixes hand LevelCurveGain about one voice.
+struct VoiceGainParams {
+    float baseGain = 1.0f;
+    float fadeIn = 0.0f;            // seconds
+    float fadeOut = 0.0f;           // seconds
+    float secondsPerFrame = 0.0f;   // 1 / rate
+    float curvePerSecond = 0.0f;    // normally 1 / duration
+    uint8_t noIntensity = 0;        // the layer carries its own intensity gains
+};
+
+// Above 0.84 a magnitude m becomes 0.84 + 0.051 tanh((m - 0.84) 10), sign kept; never above 0.891.
+inline float SoftKnee(float x)
+{
+    if (x > 0.84f) return 0.84f + 0.051f * std::tanh((x - 0.84f) * 10.0f);
+    if (x < -0.84f) return -(0.84f + 0.051f * std::tanh((-x - 0.84f) * 10.0f));
+    return x;
+}
+
+// Offline limiters with an envelope of their own (starting at 0 each call).
+void SoftLimitStereo(const MixEngine& engine, float* left, float* right, int frames);
+void SoftLimitChannels(const MixEngine& engine, std::vector<std::vector<float>>& channels, int frames);
+
+// x^4 without sCurve; with it the smoothed S-curve ((1.4196 s + 1) s + x)^2, s = x (1 - x).
+float FadeCurve(float x, bool sCurve);
+
+// The gain of a voice at one frame: fades, intensity or envelope, shape curve and deconfliction.
+float LevelCurveGain(const MixVoice& voice, const VoiceGainParams& params, int64_t frame);
+
+// NaN and infinities become 0; values are clamped to -1..1.
+void SanitiseBuffer(float* samples, int count);
+
+// Constant-power pan of a mono or stereo source (azimuth and width in radians, positive left).
+void PanLawGains(float azimuth, float width, bool stereo, float distance, float& gLL, float& gLR, float& gRL,
+                 float& gRR);
+
+// Resamples by a ratio of source frames per output frame with the windowed sinc.
+void ResampleByRatio(std::vector<float>& samples, double ratio);
+
+// (Pearson r + 1) / 2 in 0..1; 0.5 when either array is constant.
+float CorrelationSimilarity(const float* a, const float* b, int count);
+// Cosine of the two arrays clamped to 0..1; 0 when either is silent.
+float CosineSimilarity(const float* a, const float* b, int count);

@@ -1,0 +1,188 @@
+#include "render/source_channels.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "library/multi_mono.h"
+#include "render/resample.h"
+
+namespace {
+
+void FoldInto(const float* frames, int count, int channels, const ChannelMap& map, float* left, float* right)
+{
+    // Per-channel weights to each side, from the roles.
+    float toLeft[64], toRight[64];
+    const int n = std::min(channels, 64);
+    for (int c = 0; c < n; ++c) {
+        const int role = c < static_cast<int>(map.speakers.size()) ? map.speakers[c] : kSpeakerNone;
+        float l = 1.0f, r = 1.0f;
+        switch (role) {
+            case kSpeakerL: l = 1.0f; r = 0.0f; break;
+            case kSpeakerR: l = 0.0f; r = 1.0f; break;
+            case kSpeakerC: l = r = kHalfPowerGain; break;
+            case kSpeakerLFE: l = r = 0.0f; break;
+            case kSpeakerLs: case kSpeakerLrs: case kSpeakerLtf: case kSpeakerLtr: l = kHalfPowerGain; r = 0.0f; break;
+            case kSpeakerRs: case kSpeakerRrs: case kSpeakerRtf: case kSpeakerRtr: l = 0.0f; r = kHalfPowerGain; break;
+            default: break;
+        }
+        toLeft[c] = l;
+        toRight[c] = r;
+    }
+    for (int i = 0; i < count; ++i) {
+        const float* f = frames + static_cast<size_t>(i) * channels;
+        float l = 0.0f, r = 0.0f;
+        for (int c = 0; c < n; ++c) {
+            l += f[c] * toLeft[c];
+            r += f[c] * toRight[c];
+        }
+        left[i] = l;
+        right[i] = r;
+    }
+}
+
+void MeanInto(const float* frames, int count, int channels, float* out)
+{
+    const float scale = 1.0f / channels;
+    for (int i = 0; i < count; ++i) {
+        const float* f = frames + static_cast<size_t>(i) * channels;
+        float sum = 0.0f;
+        for (int c = 0; c < channels; ++c) sum += f[c];
+        out[i] = sum * scale;
+    }
+}
+
+}  // namespace
+
+void FoldChannelsToStereo(const float* frames, int count, int channels, const ChannelMap& map,
+                          std::vector<float>& left, std::vector<float>& right)
+{
+    count = std::max(count, 0);
+    left.assign(static_cast<size_t>(count), 0.0f);
+    right.assign(static_cast<size_t>(count), 0.0f);
+    if (channels > 0) FoldInto(frames, count, channels, map, left.data(), right.data());
+}
+
+bool DecodeSourceToStereo(const float* frames, int count, int channels, const ChannelMap& map,
+                          std::vector<float>& left, std::vector<float>& right)
+{
+    count = std::max(count, 0);
+    if (map.mapped && !map.ambisonic && !map.discrete) {
+        FoldChannelsToStereo(frames, count, channels, map, left, right);
+        return true;
+    }
+    if (map.ambisonic && channels >= 2) {
+        left.resize(static_cast<size_t>(count));
+        right.resize(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            const float c0 = frames[static_cast<size_t>(i) * channels], c1 = frames[static_cast<size_t>(i) * channels + 1];
+            left[i] = (c0 + c1) * kHalfPowerGain;
+            right[i] = (c0 - c1) * kHalfPowerGain;
+        }
+        return true;
+    }
+    left.resize(static_cast<size_t>(count));
+    right.clear();
+    if (channels > 0) MeanInto(frames, count, channels, left.data());
+    return false;
+}
+
+SourceFile::~SourceFile()
+{
+    if (handle) sf_close(handle);
+}
+
+bool OpenSourceFile(const std::string& path, SourceFile& file)
+{
+    SF_INFO info;
+    std::memset(&info, 0, sizeof(info));
+    SNDFILE* handle = sf_open(path.c_str(), SFM_READ, &info);
+    if (!handle) return false;
+    if (info.frames < 1 || info.samplerate < 1 || info.channels < 1) {
+        sf_close(handle);
+        return false;
+    }
+    file.handle = handle;
+    file.frames = info.frames;
+    file.rate = info.samplerate;
+    file.channels = info.channels;
+    return true;
+}
+
+bool ReadSourceFrames(SourceFile& file, int64_t first, int64_t count, int64_t* read,
+                      const std::function<void(const float* frames, int count, int64_t offset)>& sink)
+{
+    if (read) *read = 0;
+    if (count < 1 || !file.handle) return false;
+    if (first > 0 && sf_seek(file.handle, first, SEEK_SET) < 0) return false;
+    constexpr int64_t kBlock = 65536;
+    std::vector<float> buffer(static_cast<size_t>(std::min(count, kBlock)) * file.channels);
+    int64_t done = 0;
+    while (done < count) {
+        const int64_t want = std::min(kBlock, count - done);
+        const sf_count_t got = sf_readf_float(file.handle, buffer.data(), want);
+        if (got <= 0) break;
+        sink(buffer.data(), static_cast<int>(got), done);
+        done += got;
+        if (got < want) break;
+    }
+    if (read) *read = done;
+    return done > 0;
+}
+
+void PlaybackSectionWindow(const SourceFile& file, float start, float maxLength, int64_t& first, int64_t& count,
+                           bool* truncated)
+{
+    if (truncated) *truncated = false;
+    first = static_cast<int64_t>(static_cast<double>(file.rate) * start);
+    if (first < 1 || first >= file.frames) first = 0;
+    count = std::min(file.frames - first, static_cast<int64_t>(static_cast<double>(file.rate) * maxLength));
+    const int64_t cap = static_cast<int64_t>(file.rate * kMaxSourceReadSeconds);
+    if (count > cap) {
+        count = cap;
+        if (truncated) *truncated = true;
+    }
+}
+
+bool ReadMultichannelSource(const std::string& path, float start, float length, int rate,
+                            std::vector<std::vector<float>>& channels, std::vector<int32_t>& roles,
+                            bool* ambisonic)
+{
+    if (ambisonic) *ambisonic = false;
+    SourceFile file;
+    if (!OpenSourceFile(path, file)) return false;
+    const ChannelMap map = MapSourceChannels(file.handle, file.channels, channelOrderFallback.load(),
+                                             GetChannelInterpretation(path));
+    const bool bFormat = ambisonic && map.ambisonic && file.channels == 4;
+    if (!bFormat && file.channels <= 2) return false;
+    if (map.discrete || file.channels > 12) return false;
+    if (!bFormat && (map.ambisonic || !map.mapped || static_cast<int>(map.speakers.size()) != file.channels))
+        return false;
+
+    int64_t first = 0, count = 0;
+    PlaybackSectionWindow(file, start, length, first, count, nullptr);
+    if (count < 1) return false;
+    const int n = file.channels;
+    std::vector<std::vector<float>> out(static_cast<size_t>(n), std::vector<float>(static_cast<size_t>(count)));
+    int64_t read = 0;
+    const bool ok = ReadSourceFrames(file, first, count, &read, [&](const float* frames, int got, int64_t offset) {
+        for (int i = 0; i < got; ++i)
+            for (int c = 0; c < n; ++c) out[c][static_cast<size_t>(offset + i)] = frames[static_cast<size_t>(i) * n + c];
+    });
+    if (!ok) return false;
+    for (auto& c : out) c.resize(static_cast<size_t>(read));
+    if (file.rate != rate && rate > 0) {
+        const int length2 = static_cast<int>(static_cast<double>(read) * rate / file.rate + 0.5);
+        if (length2 >= 1)
+            for (auto& c : out) ResampleWindowedSinc(length2, static_cast<double>(file.rate) / rate, c);
+    }
+    channels = std::move(out);
+    if (bFormat) {
+        roles.clear();
+        *ambisonic = true;
+    } else {
+        roles = map.speakers;
+    }
+    return true;
+}

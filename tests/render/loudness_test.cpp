@@ -1,0 +1,107 @@
+#include "render/loudness.h"
+
+#include <ebur128.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace {
+
+std::vector<float> Sine(double hz, int rate, double seconds, double amplitude)
+{
+    std::vector<float> v(static_cast<size_t>(rate * seconds));
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>(amplitude * std::sin(2.0 * M_PI * hz * i / rate));
+    return v;
+}
+
+double ReferenceLoudness(const std::vector<float>& left, const std::vector<float>* right, int rate)
+{
+    const unsigned channels = right ? 2 : 1;
+    ebur128_state* st = ebur128_init(channels, rate, EBUR128_MODE_I);
+    std::vector<float> interleaved(left.size() * channels);
+    for (size_t i = 0; i < left.size(); ++i) {
+        interleaved[i * channels] = left[i];
+        if (right) interleaved[i * channels + 1] = (*right)[i];
+    }
+    ebur128_add_frames_float(st, interleaved.data(), left.size());
+    double out = 0.0;
+    ebur128_loudness_global(st, &out);
+    ebur128_destroy(&st);
+    return out;
+}
+
+}  // namespace
+
+TEST(IntegratedLoudness, KnownSignals)
+{
+    const std::vector<float> sine = Sine(1000.0, 48000, 2.0, 1.0);
+    EXPECT_NEAR(MeasureIntegratedLoudness(sine.data(), nullptr, 48000 * 2, 48000), -3.05f, 0.01f);
+    EXPECT_NEAR(MeasureIntegratedLoudness(sine.data(), sine.data(), 48000 * 2, 48000), -0.04f, 0.01f);
+
+    // Shorter than one 400 ms block: one block over the whole signal, same level.
+    const std::vector<float> shortSine = Sine(1000.0, 48000, 0.2, 1.0);
+    EXPECT_NEAR(MeasureIntegratedLoudness(shortSine.data(), nullptr, 9600, 48000), -3.05f, 0.05f);
+
+    const std::vector<float> silence(48000, 0.0f);
+    EXPECT_EQ(MeasureIntegratedLoudness(silence.data(), nullptr, 48000, 48000), -100.0f);
+    // Every block between -80 and -70 LUFS falls under the absolute gate.
+    const std::vector<float> faint = Sine(1000.0, 48000, 2.0, std::pow(10.0, (-75.0 + 3.05) / 20.0));
+    EXPECT_EQ(MeasureIntegratedLoudness(faint.data(), nullptr, 96000, 48000), -100.0f);
+
+    EXPECT_EQ(MeasureIntegratedLoudness(sine.data(), nullptr, 0, 48000), -100.0f);
+    EXPECT_EQ(MeasureIntegratedLoudness(sine.data(), nullptr, 100, 0), -100.0f);
+}
+
+TEST(IntegratedLoudness, ReadsTheReferenceMeterMinusTheHighPassNormalisation)
+{
+    struct Case {
+        const char* name;
+        int rate;
+        bool stereo;
+    };
+    const Case cases[] = {{"44.1k stereo", 44100, true}, {"48k mono", 48000, false}, {"96k stereo", 96000, true}};
+    for (const Case& c : cases) {
+        std::mt19937 random(c.rate);
+        std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+        const int rate = c.rate;
+        struct Signal {
+            const char* kind;
+            std::vector<float> left, right;
+        };
+        std::vector<Signal> signals;
+        // White noise.
+        Signal n{"noise", {}, {}};
+        for (int i = 0; i < rate * 5; ++i) {
+            n.left.push_back(noise(random));
+            n.right.push_back(noise(random) * 0.5f);
+        }
+        signals.push_back(n);
+        // A loud burst and ten seconds 20 dB lower: the quiet part falls under the relative gate.
+        Signal b{"burst", {}, {}};
+        for (int i = 0; i < rate * 11; ++i) {
+            const float g = i < rate ? 1.0f : 0.1f;
+            b.left.push_back(noise(random) * g);
+            b.right.push_back(noise(random) * g);
+        }
+        signals.push_back(b);
+        // Noise with silent gaps and a stretch under the absolute gate.
+        Signal g{"gated", {}, {}};
+        for (int i = 0; i < rate * 8; ++i) {
+            const int second = i / rate;
+            const float gain = second % 3 == 1 ? 0.0f : (second == 5 ? 0.0002f : 0.8f);
+            g.left.push_back(noise(random) * gain);
+            g.right.push_back(noise(random) * gain * 0.7f);
+        }
+        signals.push_back(g);
+
+        for (const Signal& s : signals) {
+            const std::vector<float>* right = c.stereo ? &s.right : nullptr;
+            const float ours = MeasureIntegratedLoudness(s.left.data(), right ? right->data() : nullptr,
+                                                         static_cast<int>(s.left.size()), rate);
+            const double theirs = ReferenceLoudness(s.left, right, rate);
+            EXPECT_NEAR(ours, theirs - 0.04, 0.05) << c.name << " " << s.kind;
+        }
+    }
+}

@@ -1,0 +1,60 @@
+#include "render/render_fixtures.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <map>
+
+#include "library/library_manager.h"
+#include "library/multi_mono.h"
+#include "support/test_env.h"
+
+namespace zkrender {
+
+const std::filesystem::path& RenderScratch()
+{
+    static const std::filesystem::path dir = zktest::MakeScratchDir("render");
+    return dir;
+}
+
+std::string WriteFloatWav(const std::string& name, int channels, int rate, long frames,
+                          const std::function<float(int, long)>& sample, const std::vector<int>& channelMap)
+{
+    const std::string path = (RenderScratch() / name).string();
+    const bool caf = name.size() > 4 && name.compare(name.size() - 4, 4, ".caf") == 0;
+    SF_INFO info{};
+    info.channels = channels;
+    info.samplerate = rate;
+    info.format = (caf ? SF_FORMAT_CAF : SF_FORMAT_WAV) | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    EXPECT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
+    if (!file) return path;
+    if (!channelMap.empty())
+        EXPECT_EQ(sf_command(file, SFC_SET_CHANNEL_MAP_INFO, const_cast<int*>(channelMap.data()),
+                             static_cast<int>(channelMap.size() * sizeof(int))),
+                  SF_TRUE);
+    std::vector<float> interleaved(static_cast<size_t>(frames) * channels);
+    for (long i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c) interleaved[static_cast<size_t>(i) * channels + c] = sample(c, i);
+    EXPECT_EQ(sf_writef_float(file, interleaved.data(), frames), frames);
+    sf_close(file);
+    return path;
+}
+
+void SetInterpretation(const std::string& path, int interpretation)
+{
+    static std::map<std::string, int> marks;
+    marks[path] = interpretation;
+    LibraryManager manager;
+    SoundLibrary library;
+    for (const auto& [p, value] : marks) {
+        LibraryFile file;
+        file.path = p;
+        file.interpretation = value;
+        library.files.push_back(file);
+    }
+    manager.libraries.push_back(library);
+    RebuildInterpretationMap(manager);
+}
+
+}  // namespace zkrender

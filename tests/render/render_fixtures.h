@@ -1,0 +1,22 @@
+#pragma once
+// Sound files for the render tests, written as 32-bit float WAV so that values come back exactly.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zkrender {
+
+// Writes a float WAV (a float CAF when the name ends in ".caf", which keeps B-format channel maps) of channels x frames at rate; sample(c, i) gives each value. channelMap holds
+// libsndfile channel-map positions when not empty.
+std::string WriteFloatWav(const std::string& name, int channels, int rate, long frames,
+                          const std::function<float(int, long)>& sample, const std::vector<int>& channelMap = {});
+
+// Marks the file with a channel interpretation (as a library file would).
+void SetInterpretation(const std::string& path, int interpretation);
+
+// A folder for this test's files.
+const std::filesystem::path& RenderScratch();
+
+}  // namespace zkrender

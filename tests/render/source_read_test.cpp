@@ -1,0 +1,241 @@
+#include "render/source_cache.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+
+#include "audio/mix_engine.h"
+#include "library/multi_mono.h"
+#include "render/render_caches.h"
+#include "render/render_fixtures.h"
+#include "render/source_channels.h"
+
+using zkrender::SetInterpretation;
+using zkrender::WriteFloatWav;
+
+namespace {
+
+constexpr float kH = 0.70710677f;
+
+struct Section {
+    std::vector<float> left, right;
+    int rate = 0;
+    bool stereo = false, truncated = false, ok = false;
+};
+
+Section Read(const std::string& path, bool wantStereo, float start = 0.0f, float length = 600.0f, int rate = 48000)
+{
+    Section s;
+    s.ok = ReadSourceSection(path, start, length, rate, wantStereo, s.left, s.right, s.rate, s.stereo, &s.truncated);
+    return s;
+}
+
+// Channel c holds the constant value (c + 1) / 10 so that every fold can be checked by hand.
+float ChannelValue(int c, long)
+{
+    return (c + 1) / 10.0f;
+}
+
+}  // namespace
+
+TEST(SourceSection, ChannelRules)
+{
+    EmptySourceCache();
+    const std::string mono = WriteFloatWav("mono.wav", 1, 48000, 4800, ChannelValue);
+    const std::string stereo = WriteFloatWav("stereo.wav", 2, 48000, 4800, ChannelValue);
+    const std::string midSide = WriteFloatWav("midside.wav", 2, 48000, 4800, ChannelValue);
+    SetInterpretation(midSide, kInterpretAmbisonic);
+    const std::string surround = WriteFloatWav("surround51.wav", 6, 48000, 4800, ChannelValue);
+    const std::string lfeOnly = WriteFloatWav("lfe.wav", 6, 48000, 4800, [](int c, long) { return c == 3 ? 0.9f : 0.0f; });
+    const std::string bFormat = WriteFloatWav("bformat.caf", 4, 48000, 4800, ChannelValue,
+                                              {SF_CHANNEL_MAP_AMBISONIC_B_W, SF_CHANNEL_MAP_AMBISONIC_B_X,
+                                               SF_CHANNEL_MAP_AMBISONIC_B_Y, SF_CHANNEL_MAP_AMBISONIC_B_Z});
+    const std::string seven = WriteFloatWav("seven.wav", 7, 48000, 4800, ChannelValue);  // no known layout
+
+    // 5.1 in WAV order L R C LFE Ls Rs, values 0.1 .. 0.6; the LFE (0.4) never contributes.
+    const float foldL = 0.1f + 0.3f * kH + 0.5f * kH, foldR = 0.2f + 0.3f * kH + 0.6f * kH;
+    struct Case {
+        const char* name;
+        std::string path;
+        bool wantStereo;
+        bool stereo;
+        float left, right;
+    };
+    const Case cases[] = {
+        {"mono asked for stereo", mono, true, false, 0.1f, 0.0f},
+        {"stereo", stereo, true, true, 0.1f, 0.2f},
+        {"stereo asked for mono", stereo, false, false, 0.15f, 0.0f},
+        {"mid/side asked for mono", midSide, false, true, 0.3f * kH, -0.1f * kH},
+        {"5.1 asked for stereo", surround, true, true, foldL, foldR},
+        {"5.1 asked for mono", surround, false, false, (foldL + foldR) * kH, 0.0f},
+        {"B-format decodes its first two channels", bFormat, false, true, 0.3f * kH, -0.1f * kH},
+        {"seven unknown channels are averaged", seven, true, false, 0.4f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        const Section s = Read(c.path, c.wantStereo);
+        ASSERT_TRUE(s.ok) << c.name;
+        EXPECT_EQ(s.stereo, c.stereo) << c.name;
+        ASSERT_EQ(s.left.size(), 4800u) << c.name;
+        EXPECT_NEAR(s.left[100], c.left, 1e-6f) << c.name;
+        if (c.stereo) {
+            ASSERT_EQ(s.right.size(), 4800u) << c.name;
+            EXPECT_NEAR(s.right[100], c.right, 1e-6f) << c.name;
+        } else {
+            EXPECT_TRUE(s.right.empty()) << c.name;
+        }
+    }
+    for (bool wantStereo : {false, true}) {
+        const Section s = Read(lfeOnly, wantStereo);
+        for (float v : s.left) ASSERT_EQ(v, 0.0f);
+        for (float v : s.right) ASSERT_EQ(v, 0.0f);
+    }
+    SetInterpretation(midSide, 0);
+}
+
+TEST(SourceSection, StartsLengthsAndFailures)
+{
+    EmptySourceCache();
+    const std::string ramp = WriteFloatWav("ramp.wav", 1, 48000, 48000, [](int, long i) { return i / 48000.0f; });
+    Section s = Read(ramp, false, 0.5f, 0.25f);
+    ASSERT_EQ(s.left.size(), 12000u);
+    EXPECT_NEAR(s.left[0], 0.5f, 1e-6f);
+    s = Read(ramp, false, 0.75f, 600.0f);  // the section stops at the end of the file
+    EXPECT_EQ(s.left.size(), 12000u);
+    s = Read(ramp, false, 5.0f, 0.1f);  // a start beyond the end reads from the first frame
+    ASSERT_EQ(s.left.size(), 4800u);
+    EXPECT_EQ(s.left[0], 0.0f);
+
+    EXPECT_FALSE(Read((zkrender::RenderScratch() / "missing.wav").string(), false).ok);
+    EXPECT_FALSE(Read(ramp, false, 0.0f, 0.0f).ok);
+}
+
+TEST(SourceSection, ConvertsTheRateWithTheWindowedSinc)
+{
+    EmptySourceCache();
+    const std::string path = WriteFloatWav("sine441.wav", 2, 44100, 44100, [](int c, long i) {
+        return static_cast<float>(0.5 * std::sin(2.0 * M_PI * 1000.0 * i / 44100.0 + c));
+    });
+    const Section s = Read(path, true);
+    ASSERT_TRUE(s.ok);
+    EXPECT_EQ(s.rate, 48000);
+    ASSERT_EQ(s.left.size(), 48000u);
+    ASSERT_EQ(s.right.size(), 48000u);
+    double worst = 0.0;
+    for (int i = 100; i < 47900; ++i) {
+        worst = std::max(worst, std::fabs(s.left[i] - 0.5 * std::sin(2.0 * M_PI * 1000.0 * i / 48000.0)));
+        worst = std::max(worst, std::fabs(s.right[i] - 0.5 * std::sin(2.0 * M_PI * 1000.0 * i / 48000.0 + 1.0)));
+    }
+    EXPECT_LT(worst, 0.01);
+}
+
+TEST(SourceCache, KeysCountAndByteBudget)
+{
+    EmptySourceCache();
+    const std::string path = WriteFloatWav("cached.wav", 1, 48000, 480, ChannelValue);
+    Read(path, false, 0.0f, 600.0f);
+    Read(path, false, 0.0f, 1200.0f);
+    EXPECT_EQ(GetSourceCacheStats().entries, 2u);
+    // A hit is served from the cache even when the file has gone.
+    const std::string gone = WriteFloatWav("gone.wav", 1, 48000, 480, ChannelValue);
+    ASSERT_TRUE(Read(gone, false).ok);
+    std::filesystem::remove(gone);
+    Section s = Read(gone, false);
+    EXPECT_TRUE(s.ok);
+    EXPECT_EQ(s.left.size(), 480u);
+
+    EmptySourceCache();
+    for (int i = 0; i < 512; ++i) Read(path, false, i * 0.001f, 600.0f);
+    EXPECT_EQ(GetSourceCacheStats().entries, 512u);
+    Read(path, false, 0.9f, 600.0f);  // the 513th key empties the cache before it is stored
+    EXPECT_EQ(GetSourceCacheStats().entries, 1u);
+
+    // Long sections are bounded by bytes as well: the cache is dropped whole at the budget.
+    EmptySourceCache();
+    SetSourceCacheByteBudget(480 * sizeof(float) * 3);
+    for (int i = 0; i < 3; ++i) Read(path, false, 0.0f, 600.0f + i);
+    EXPECT_EQ(GetSourceCacheStats().entries, 3u);
+    Read(path, false, 0.0f, 700.0f);
+    EXPECT_EQ(GetSourceCacheStats().entries, 1u);
+    EXPECT_EQ(GetSourceCacheStats().bytes, 480 * sizeof(float));
+    SetSourceCacheByteBudget(100);  // a section larger than the budget is delivered, not kept
+    EmptySourceCache();
+    EXPECT_TRUE(Read(path, false, 0.0f, 800.0f).ok);
+    EXPECT_EQ(GetSourceCacheStats().entries, 0u);
+    SetSourceCacheByteBudget(size_t(1) << 30);
+}
+
+TEST(SourceCache, ThreeHourCap)
+{
+    EmptySourceCache();
+    // At 10 frames per second three hours are only 108000 frames.
+    const std::string path = WriteFloatWav("long.wav", 1, 10, 109000, ChannelValue);
+    testing::internal::CaptureStderr();
+    const Section s = Read(path, false, 0.0f, 20000.0f, 10);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(s.truncated);
+    EXPECT_EQ(s.left.size(), 108000u);
+    EXPECT_NE(log.find("[Mixer] WARNING: source read truncated at 180 min: " + path), std::string::npos) << log;
+
+    static MixVoice voice;
+    EXPECT_TRUE(RenderClipLayer(path, 0.0f, 20000.0f, 10, false, voice));  // a hit keeps the flag
+    EXPECT_EQ(voice.sourceTruncated, 1);
+    EXPECT_EQ(voice.frameCount, 108000);
+    EXPECT_TRUE(RenderClipLayer(path, 0.0f, 100.0f, 10, true, voice));
+    EXPECT_EQ(voice.sourceTruncated, 0);
+    EXPECT_EQ(voice.frameCount, 1000);
+    EXPECT_EQ(voice.stereo, 0u);
+}
+
+TEST(SourceBlock, LoopsWithCrossfadesOrCuts)
+{
+    std::vector<float> samples(100);
+    for (int i = 0; i < 100; ++i) samples[i] = static_cast<float>(i);
+    std::vector<float> looped = samples;
+    LoopSourceWithCrossfade({48000, 250}, looped);
+    ASSERT_EQ(looped.size(), 250u);
+    EXPECT_EQ(looped[99], 99.0f);
+    EXPECT_EQ(looped[100], 36.0f);  // the 64-frame fade starts from the tail at 100 - 64
+    EXPECT_FLOAT_EQ(looped[130], 30.0f / 64 * 30.0f + (1.0f - 30.0f / 64) * 66.0f);
+    EXPECT_EQ(looped[170], 70.0f);  // past the fade the head plays as it is
+    std::vector<float> cut = samples;
+    LoopSourceWithCrossfade({48000, 10}, cut);
+    EXPECT_EQ(cut.size(), 10u);
+
+    EmptySourceCache();
+    const std::string mono = WriteFloatWav("block.wav", 1, 48000, 4800, ChannelValue);
+    std::vector<float> left, right = {1.0f};
+    ASSERT_TRUE(ReadSourceBlock({48000, 9600}, mono, 0.0f, 1.0f, left, right, true));
+    EXPECT_EQ(left.size(), 9600u);
+    EXPECT_TRUE(right.empty());
+    EXPECT_FALSE(ReadSourceBlock({48000, 9600}, "", 0.0f, 1.0f, left, right, true));
+}
+
+TEST(MultichannelSource, AcceptsSpeakerLayoutsAndBFormatOnlyWhenAsked)
+{
+    const std::string surround = WriteFloatWav("mc51.wav", 6, 44100, 4410, ChannelValue);
+    const std::string bFormat = WriteFloatWav("mcbformat.caf", 4, 48000, 4800, ChannelValue,
+                                              {SF_CHANNEL_MAP_AMBISONIC_B_W, SF_CHANNEL_MAP_AMBISONIC_B_X,
+                                               SF_CHANNEL_MAP_AMBISONIC_B_Y, SF_CHANNEL_MAP_AMBISONIC_B_Z});
+    const std::string stereo = WriteFloatWav("mcstereo.wav", 2, 48000, 4800, ChannelValue);
+    const std::string mono = WriteFloatWav("mcmono.wav", 1, 48000, 4800, ChannelValue);
+    const std::string thirteen = WriteFloatWav("mc13.wav", 13, 48000, 480, ChannelValue);
+
+    std::vector<std::vector<float>> channels;
+    std::vector<int32_t> roles;
+    bool ambisonic = true;
+    ASSERT_TRUE(ReadMultichannelSource(surround, 0.0f, 1.0f, 48000, channels, roles, &ambisonic));
+    EXPECT_FALSE(ambisonic);
+    ASSERT_EQ(channels.size(), 6u);
+    EXPECT_EQ(channels[0].size(), 4800u);
+    EXPECT_NEAR(channels[5][2000], 0.6f, 1e-5f);
+    EXPECT_EQ(roles, (std::vector<int32_t>{kSpeakerL, kSpeakerR, kSpeakerC, kSpeakerLFE, kSpeakerLs, kSpeakerRs}));
+
+    EXPECT_TRUE(ReadMultichannelSource(bFormat, 0.0f, 1.0f, 48000, channels, roles, &ambisonic));
+    EXPECT_TRUE(ambisonic);
+    EXPECT_TRUE(roles.empty());
+    EXPECT_EQ(channels.size(), 4u);
+    EXPECT_FALSE(ReadMultichannelSource(bFormat, 0.0f, 1.0f, 48000, channels, roles, nullptr));
+    for (const std::string& refused : {stereo, mono, thirteen})
+        EXPECT_FALSE(ReadMultichannelSource(refused, 0.0f, 1.0f, 48000, channels, roles, &ambisonic)) << refused;
+}
