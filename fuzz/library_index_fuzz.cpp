@@ -8,23 +8,17 @@
 #include <cstdio>
 #include <string>
 
+#include "fuzz_check.h"
 #include "library/library_index.h"
 
 namespace {
 
-void Check(bool ok)
-{
-    if (!ok) __builtin_trap();
-}
+using fuzz::Check;
 
 // One index file, rewritten for every input, in a folder of this process.
 const std::string& IndexPath()
 {
-    static const std::string path = [] {
-        char folder[] = "/tmp/zk_index_fuzz_XXXXXX";
-        Check(mkdtemp(folder) != nullptr);
-        return std::string(folder) + "/Fuzzed.zklib";
-    }();
+    static const std::string path = fuzz::ProcessFolder("zk_index_fuzz") + "/Fuzzed.zklib";
     return path;
 }
 

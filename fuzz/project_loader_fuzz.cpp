@@ -9,27 +9,14 @@
 #include <cstdio>
 #include <string>
 
+#include "fuzz_check.h"
 #include "model/project.h"
 #include "model/project_file.h"
 #include "model/project_loader.h"
 
 namespace {
 
-void Check(bool ok)
-{
-    if (!ok) __builtin_trap();
-}
-
-// A folder of this process for the fuzzed file and its re-saved copy.
-const std::string& Folder()
-{
-    static const std::string folder = [] {
-        char name[] = "/tmp/zk_project_fuzz_XXXXXX";
-        Check(mkdtemp(name) != nullptr);
-        return std::string(name);
-    }();
-    return folder;
-}
+using fuzz::Check;
 
 struct Counts {
     size_t events = 0, layers = 0, shapes = 0, traceEvents = 0, traceFrames = 0;
@@ -55,7 +42,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string path = Folder() + "/fuzzed.zkproj";
+    const std::string path = fuzz::ProcessFolder("zk_project_fuzz") + "/fuzzed.zkproj";
     FILE* file = std::fopen(path.c_str(), "wb");
     Check(file != nullptr);
     Check(std::fwrite(data, 1, size, file) == size);
@@ -76,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     args.projectDescription = &loaded.projectDescription;
     args.traceAnalysis = &loaded.optical;
     args.linkedGroups = &loaded.linkedGroups;
-    const std::string again = Folder() + "/saved.zkproj";
+    const std::string again = fuzz::ProcessFolder("zk_project_fuzz") + "/saved.zkproj";
     Check(WriteProjectFile(again, args));
 
     static Project second;
