@@ -4,7 +4,10 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/atomic_file.h"
 #include "library/file_registry.h"
@@ -227,6 +230,46 @@ TEST(ReadLibraryIndex, RefusesWhatIsNoIndexOfOurs)
     SoundLibrary lib;
     EXPECT_FALSE(ReadLibraryIndex(big.string(), lib));
     EXPECT_TRUE(lib.files.empty());
+}
+
+// An index too large for the memory there is fails the whole read: a shortened index must not
+// pass for the library. Run in a child whose address space is capped just above what it uses.
+TEST(ReadLibraryIndex, RunningOutOfMemoryFailsTheWholeRead)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory cannot live under an address-space cap";
+#else
+    const fs::path path = zktest::MakeScratchDir("index") / "Huge.zklib";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "# Zelkora SFX Library v11\n# folder: /sfx\n";
+        const std::string description(2000, 'd');
+        for (int i = 0; i < 20000; i++) out << "/sfx/f" << i << ".wav\tf\t1\t48000\t2\t16" << std::string(30, '\t') << description << "\n";
+    }
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // What the process maps now, and room for the file's bytes but not for what they hold.
+        long pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        const rlim_t cap = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + rlim_t(fs::file_size(path)) + (rlim_t(8) << 20);
+        struct rlimit lim = {cap, cap};
+        setrlimit(RLIMIT_AS, &lim);
+        SoundLibrary lib;
+        lib.folder = "kept";
+        const bool read = ReadLibraryIndex(path.string(), lib);
+        if (read) _exit(lib.files.size() < 20000 ? 1 : 3);
+        _exit(lib.folder == "kept" && lib.files.empty() ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the read ended the process";
+    const char* const outcome[] = {"", "a partial index passed for the library", "the record changed", "the cap left room for it all"};
+    EXPECT_EQ(WEXITSTATUS(status), 0) << outcome[std::min(WEXITSTATUS(status), 3)];
+#endif
 }
 
 //-----------------------------------------------------------------------------
