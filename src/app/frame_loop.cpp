@@ -117,7 +117,7 @@ LoopActivity CurrentLoopActivity()
     a.statusMessageShowing = s.statusMessageTime > 0;
     a.libraryScanning = libraryManager.scanning.load();
     a.exporting = exportState.exporting.load();
-    a.videoLoading = videoPlayer.loadState.load() == 1;
+    a.videoLoading = videoLoadState.load() == 1;
     a.timelineDragging = s.timelineDragging || s.timelineEdgeDragEvent >= 0;
     a.dragOverWindow = s.dropState.dragHasFolder || s.dropState.dragHasVideo || s.dropState.dragHasAudio;
     if (ImGui::GetCurrentContext()) {

@@ -40,7 +40,9 @@
 #include "model/selection.h"
 #include "model/track_layout.h"
 #include "picture/picture_output.h"
+#include "picture/ref_audio.h"
 #include "picture/video_player.h"
+#include "audio/reference_mix.h"
 #include "platform/close_signals.h"
 #include "platform/gl_device.h"
 #include "platform/gui_backend.h"
@@ -363,6 +365,8 @@ int RunProgram(int argc, char** argv)
         return 1;
     }
     ShowMainWindow(mainWindow);
+    videoPlayer.device = &glVideoDevice;
+    referenceAudioMixHook = RefAudioMixHook;
     // Drops arrive as the window's own events (platform/sdl_events.cpp): nothing to register.
 
     IMGUI_CHECKVERSION();

@@ -29,6 +29,7 @@
 #include "model/project_settings.h"
 #include "model/selection.h"
 #include "model/undo.h"
+#include "picture/trace_driver.h"
 #include "picture/video_choice.h"
 #include "picture/video_player.h"
 #include "render/render_job.h"
@@ -115,17 +116,6 @@ static void SetAllEngineGains(MixEngine& engine, float master, float reference, 
     for (int i = 0; i < kMixBusses; i++) engine.busGain[i] = busses ? busses[i] : 1.0f;
 }
 
-// Stops a running trace analysis (it shares the busy-work worker) and waits for its end.
-static void StopTraceAnalysis()
-{
-    BusyWorkState& bw = appState.busyWork;
-    if (traceRunning.load()) {
-        bw.cancelRequested.store(true);
-        while (traceRunning.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (bw.worker.joinable()) bw.worker.join();
-    }
-}
-
 //-----------------------------------------------------------------------------
 // Commands
 //-----------------------------------------------------------------------------
@@ -196,12 +186,7 @@ void NewProject()
     p.startTC = 0.0f;
 
     StopTraceAnalysis();
-    s.trace.valid = 0;
-    s.trace.frames.clear();
-    s.trace.events.clear();
-    s.trace.frameCount = 0;
-    s.trace.scaleA = 1.0f;
-    s.trace.scaleB = 1.0f;
+    ResetTraceAnalysis(s.trace);
     if (videoPlayer.loaded) s.closeVideoRequested[0] = true;
 
     p.totalDuration = 30.0f;

@@ -212,10 +212,10 @@ void WriteOptical(JsonWriter& w, const ProjectSaveArgs& args)
     const TraceAnalysis& t = *args.traceAnalysis;
     JsonWriteKey(w, "optical");
     JsonBeginObject(w);
-    JsonWriteFloat(w, "duration", t.duration);
+    JsonWriteFloat(w, "duration", t.durationSec);
     JsonWriteFloat(w, "fps", t.analysisFps);
-    JsonWriteInt(w, "numFrames", t.frameCount);
-    JsonWriteFloat(w, "maxCompositeEnergy", t.maxCompositeEnergy);
+    JsonWriteInt(w, "numFrames", t.numFrames);
+    JsonWriteFloat(w, "maxCompositeEnergy", t.maxComposite);
     JsonWriteFloat(w, "opticalDetail", args.opticalDetail);
     JsonWriteBool(w, "traceKeepAbove", args.traceKeepAbove != 0);
     JsonWriteFloat(w, "spatialAmount", args.spatialAmount);
@@ -224,7 +224,7 @@ void WriteOptical(JsonWriter& w, const ProjectSaveArgs& args)
     JsonWriteKey(w, "frames");
     JsonBeginArray(w);
     for (const TraceFrame& f : t.frames) {
-        const float values[11] = {f.time,      f.brightness, f.value3, f.motion,    f.histogramDiff, f.colorTemp,
+        const float values[11] = {f.time,      f.brightness, f.brightnessDelta, f.motion,    f.histogramDiff, f.colorTemp,
                                   f.saturation, f.impact,     f.flow,   f.composite, f.adaptiveThr};
         if (w.needComma) w.out.push_back(',');
         NewLine(w);

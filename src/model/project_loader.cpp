@@ -320,7 +320,7 @@ void ReadUserShape(UserShape& s, const JsonValue& v)
 float DerivedSliceHeight(const TraceAnalysis& t, float time)
 {
     if (t.frames.empty() || !(t.analysisFps > 0.0f)) return 1.0f;
-    if (t.maxCompositeEnergy < 0.000001f) return 0.0f;
+    if (t.maxComposite < 0.000001f) return 0.0f;
     const int64_t last = int64_t(t.frames.size()) - 1;
     const double product = double(time) * double(t.analysisFps);
     int64_t index = std::isfinite(product) ? int64_t(std::max(-1.0e15, std::min(1.0e15, product))) : 0;
@@ -328,7 +328,7 @@ float DerivedSliceHeight(const TraceAnalysis& t, float time)
     float peak = 0.0f;
     for (int64_t i = std::max<int64_t>(0, index - 2); i <= std::min(last, index + 2); i++)
         peak = std::max(peak, t.frames[size_t(i)].composite);
-    const float share = std::clamp(peak / t.maxCompositeEnergy, 0.0f, 1.0f);
+    const float share = std::clamp(peak / t.maxComposite, 0.0f, 1.0f);
     return std::pow(share, 0.72f);
 }
 
@@ -374,10 +374,10 @@ void ReadTraceEvent(TraceEvent& e, const JsonValue& v, const TraceAnalysis& t)
 void ReadOptical(ProjectLoadResult& result, const JsonValue& o)
 {
     TraceAnalysis& t = result.optical;
-    t.duration = JsonLengthSeconds(JsonMember(o, "duration"), 0.0f);
+    t.durationSec = JsonLengthSeconds(JsonMember(o, "duration"), 0.0f);
     t.analysisFps = JsonFiniteFloat(JsonMember(o, "fps"), 10.0f);
     const int32_t storedFrames = JsonAsInt(JsonMember(o, "numFrames"), 0);
-    t.maxCompositeEnergy = JsonFiniteFloat(JsonMember(o, "maxCompositeEnergy"), 0.0f);
+    t.maxComposite = JsonFiniteFloat(JsonMember(o, "maxCompositeEnergy"), 0.0f);
     result.opticalDetail = JsonClampedFloat(JsonMember(o, "opticalDetail"), 0.35f, 0.0f, 1.0f, 0.0f);
     result.traceKeepAbove = JsonAsBool(JsonMember(o, "traceKeepAbove"), true);
     result.spatialAmount = JsonFiniteFloat(JsonMember(o, "spatialAmount"), -1.0f);
@@ -394,7 +394,7 @@ void ReadOptical(ProjectLoadResult& result, const JsonValue& o)
         TraceFrame& frame = t.frames[f];
         frame.time = v[0];
         frame.brightness = v[1];
-        frame.value3 = v[2];
+        frame.brightnessDelta = v[2];
         frame.motion = v[3];
         frame.histogramDiff = v[4];
         frame.colorTemp = v[5];
@@ -405,7 +405,7 @@ void ReadOptical(ProjectLoadResult& result, const JsonValue& o)
         frame.adaptiveThr = v[10];
     }
     // The stored count never promises more frames than were read.
-    t.frameCount = std::clamp<int32_t>(storedFrames, 0, int32_t(std::min<size_t>(count, INT32_MAX)));
+    t.numFrames = std::clamp<int32_t>(storedFrames, 0, int32_t(std::min<size_t>(count, INT32_MAX)));
 
     const JsonValue& events = JsonMember(o, "events");
     t.events.assign(events.items.size(), TraceEvent());

@@ -1,27 +1,232 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
-// The reference video as the rest of the program sees it.
-struct VideoPlayer
-{
-    std::atomic<int> loadState{0};  // 1 while loading, 2 loaded, 3 failed
-    bool loaded = false;
-    float startTime = 0.0f;         // start of the video on the timeline, seconds
-    float currentTime = 0.0f;       // picture time within the video, seconds
+#include "imgui.h"
+
+// The reference video as the rest of the program sees it (VideoPlayer), and everything that
+// decodes it (VideoSession): the FFmpeg decoder, the decode thread with its playback clock and
+// the reference-audio thread. Pictures are width x height pixels of 4 bytes, red, green, blue,
+// fourth byte, rows top to bottom, at most 1280 pixels on the longer side.
+
+struct AVFormatContext;
+struct AVCodecContext;
+struct SwsContext;
+struct AVFrame;
+struct AVPacket;
+
+// The texture services of the GUI's device; only the UI thread calls them. The live player
+// points at the GL implementation; tests give their own.
+struct VideoDevice {
+    ImTextureID (*createTexture)(int width, int height) = nullptr;
+    bool (*updateTexture)(ImTextureID texture, const uint8_t* rgba, int width, int height) = nullptr;
+    void (*releaseTexture)(ImTextureID texture) = nullptr;
+};
+// The main window's GL device.
+extern const VideoDevice glVideoDevice;
+
+// Decoder interface used by the decode thread; every call is made under the session's decoder lock.
+class VideoDecodeBackend {
+public:
+    virtual ~VideoDecodeBackend() = default;
+    // The next decodeNext yields frames from at or before seconds.
+    virtual void seek(float seconds) = 0;
+    // Decodes the next frame and gives its time in seconds from the video's start; false at the
+    // end or on an error.
+    virtual bool decodeNext(double* ptsSeconds) = 0;
+    // The frame of the last successful decodeNext as width x height x 4 bytes; false when none.
+    virtual bool copyFrameRGBA(uint8_t* destination) = 0;
 };
 
-extern VideoPlayer videoPlayer;
+// One open FFmpeg video stream: demuxer, decoder, scaler and the frame last decoded.
+struct FFmpegDecoder {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    SwsContext* scaler = nullptr;
+    AVFrame* frame = nullptr;     // the last decoded picture
+    AVFrame* incoming = nullptr;  // receives the next one
+    AVPacket* packet = nullptr;
+    int32_t streamIndex = -1;
+    bool endOfInputSent = false;
+    float frameRate = 24.0f;
+    double lastFrameTime = 0.0;
+    bool holdsFrame = false;  // frame holds a decoded picture
+};
+
+// Opens the best video stream of the file with automatic decoder threading. On failure logs
+// the reason with the path (when logFailures) and returns false; CloseFFmpegDecoder frees
+// whatever was made.
+bool OpenFFmpegDecoder(FFmpegDecoder& d, const char* path, bool logFailures);
+void CloseFFmpegDecoder(FFmpegDecoder& d);
+// Decodes the next frame (flushing the decoder once at the end of the input); false at the end.
+bool DecodeNextFFFrame(FFmpegDecoder& d, double* ptsSeconds);
+// The decoded frame scaled to width x height into destination (stride width x 4).
+bool ConvertFFFrame(FFmpegDecoder& d, int width, int height, uint8_t* destination);
+// Positions the decoder at the key frame at or before seconds.
+void SeekFFDecoder(FFmpegDecoder& d, float seconds);
+// The size cap: when a side is above 1280, both are scaled by 1280 / the longer side (truncated).
+void CapVideoSize(int32_t& width, int32_t& height);
+
+struct VideoDecodeState {
+    VideoDecodeBackend* backend = nullptr;  // owned by the session
+    std::mutex* decoderLock = nullptr;
+    float fps = 24.0f;
+    float durationSec = 0.0f;
+    std::thread thread;
+    std::mutex stateLock;  // stop, playing, seek request, play start, generation
+    std::condition_variable stateCondition;
+    bool stop = false;
+    bool playing = false;
+    float seekRequest = -1.0f;
+    float playStartPosition = 0.0f;
+    double playStartClock = 0.0;
+    uint32_t generation = 0;
+    uint32_t requestsPosted = 0;  // paused seeks handed to the thread (diagnostics and tests)
+    std::atomic<bool> invalidate{false};
+    // Decode thread only.
+    double lastDecodedTime = -1.0;
+    bool frameValid = false;
+    bool positioned = false;
+    double publishedTime = -1.0;
+    std::vector<uint8_t> backBuffer;
+    // Front buffer, guarded by frontLock.
+    std::mutex frontLock;
+    std::vector<uint8_t> frontBuffer;
+    float frontTime = -1.0f;
+    uint64_t frontSerial = 0;
+};
+
+// Storage for long sample runs: growing it leaves the new values unset (they are written at
+// once), so an hour of audio is not zero-filled before it is read or decoded into.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <typename U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using RefAudioSamples = std::vector<int16_t, UninitialisedAllocator<int16_t>>;
+
+// Asks the system to back a large buffer with huge pages (one fault per 2 MiB instead of per
+// 4 KiB); a hint only, for buffers not yet touched.
+void AdviseHugePages(void* data, size_t bytes);
+
+// 48 kHz stereo 16-bit reference audio, shared by the session, the published pointer and the
+// audio thread's copy for one block.
+struct VideoRefAudio {
+    RefAudioSamples samples;  // interleaved left, right
+    int64_t frames = 0;
+    int32_t sampleRate = 48000;
+};
+
+struct VideoPlayer;
+struct VideoSession;
+using VideoBackendFactory = std::unique_ptr<VideoDecodeBackend> (*)(VideoPlayer& player, VideoSession& session);
+
+struct VideoSession {
+    const VideoDevice* device = nullptr;
+    std::string path;
+    bool firstFramePending = false;
+    std::vector<uint8_t> firstFrame;
+    bool usesFFmpeg = false;
+    FFmpegDecoder ff;
+    std::vector<uint8_t> convertBuffer;
+
+    // Decoding.
+    std::unique_ptr<VideoDecodeBackend> backend;
+    VideoBackendFactory backendFactory = nullptr;  // replaces the FFmpeg back-end (tests script one)
+    bool uiPlaying = false;
+    float lastSeekTarget = -1.0f;
+    std::vector<uint8_t> displayBuffer;
+    uint64_t consumedSerial = 0;
+    std::mutex decoderLock;
+    VideoDecodeState decode;
+
+    // Reference audio.
+    std::shared_ptr<const VideoRefAudio> refAudio;  // the one published
+    std::thread refAudioThread;
+    std::atomic<bool> refAudioCancel{false};
+    std::atomic<int> refAudioState{0};  // 0 idle, 1 loading, 2 finished
+    std::atomic<float> refAudioProgress{0.0f};
+    std::shared_ptr<const VideoRefAudio> refAudioResult;
+    bool refAudioCapped = false;
+};
+
+// A plain record copied by value: the live player (UI, audio hook, trace) and the staging
+// player filled by the video-load thread. The session moves with the copy.
+struct VideoPlayer {
+    bool loaded = false;
+    float durationSec = 0.0f;
+    float fps = 0.0f;
+    int32_t width = 0, height = 0;
+    float startTime = 0.0f;  // timeline position of the first frame; kept by CloseVideo
+    ImTextureID texture = 0;
+    float currentTime = -1.0f;  // video time of the picture in the texture; -1 unset
+    bool pictureOpen = false;
+    bool refAudioCapped = false;
+    const VideoDevice* device = nullptr;  // not owned
+    VideoSession* session = nullptr;      // owned
+};
+
+extern VideoPlayer videoPlayer;      // the live player
+extern VideoPlayer stagingPlayer;    // filled by the video-load thread
+extern std::string stagingVideoPath;
 // The "video load" job's thread, joined at shutdown.
 extern std::thread videoLoadThread;
+// The UI root's load state: 0 idle, 1 loading, 2 loaded, 3 failed.
+extern std::atomic<int> videoLoadState;
 // True while the trace analysis runs on the busy-work worker slot.
 extern std::atomic<bool> traceRunning;
+// Set by the picture output while it shows the video on its own display.
+extern std::atomic<bool> mainVideoSuspended;
 
-// Unloads the video: stops its threads, releases its decoders and textures, clears the
-// published reference audio.
-void CloseVideo(VideoPlayer& player);
-// Asks a video load in progress to stop at its next check.
+void InitVideoPlayer(VideoPlayer& player);
+// Opens the video into the player (on the video-load thread). A null path counts as empty.
+bool LoadVideo(VideoPlayer& player, const char* path);
+// The body of the video-load thread: LoadVideo on the staging player, then state 2 or 3.
+void VideoLoadThread();
 void RequestVideoLoadCancel();
-// The check a load body makes.
-bool VideoLoadCancelRequested();
+void ClearVideoLoadCancel();
+bool IsVideoLoadCancelled();
+// Kept for callers that poll the cancel flag under this name.
+inline bool VideoLoadCancelRequested() { return IsVideoLoadCancelled(); }
+float GetVideoLoadProgress();
+// Unloads: stops the decode and reference-audio threads, withdraws the published reference
+// audio when it is this video's, frees the decoder and textures. Keeps startTime and device.
+void CloseVideo(VideoPlayer& player);
+// On the UI thread after the swap: creates the texture with the first frame and publishes the
+// session's reference audio (none yet after a load). True when the video has a texture.
+bool ActivateLoadedVideo(VideoPlayer& player);
+// Creates the texture and uploads the first frame when it is pending (UI thread).
+void UploadVideoFrame(VideoPlayer& player, VideoSession& session);
+
+// Decode thread and playback clock (UI thread calls).
+void StartVideoDecodeThread(VideoPlayer& player, VideoSession& session);
+void StopVideoDecodeThread(VideoDecodeState& state);
+void PlayVideo(VideoPlayer& player);
+void PauseVideo(VideoPlayer& player);
+void SeekVideo(VideoPlayer& player, float timelineSeconds);
+// Uploads the newest decoded frame and returns the picture's timeline time.
+float GetVideoTime(VideoPlayer& player);
+// The clock position in video seconds while playing, else -1.
+float PlaybackClockPosition(VideoDecodeState& state);

@@ -163,9 +163,12 @@ void BindPointSamplerCallback(const ImDrawList*, const ImDrawCmd*)
     if (gl.bindSampler) gl.bindSampler(0, gl.pointSampler);
 }
 
-ImTextureID CreateTextureFromPixels(const uint8_t* rgba, int width, int height)
+namespace {
+
+// An RGBA8 texture of the given pixels (null: contents undefined), with a mip chain when asked
+// and the driver offers it; 0 on a GL error.
+ImTextureID NewTexture(const uint8_t* rgba, int width, int height, bool wantMips)
 {
-    if (!gl.context || !rgba || width < 1 || height < 1) return ImTextureID_Invalid;
     GLint previous = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
     GLuint tex = 0;
@@ -175,7 +178,7 @@ ImTextureID CreateTextureFromPixels(const uint8_t* rgba, int width, int height)
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-    const bool mips = gl.generateMipmap != nullptr;
+    const bool mips = wantMips && gl.generateMipmap != nullptr;
     if (mips) gl.generateMipmap(GL_TEXTURE_2D);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, mips ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -188,6 +191,34 @@ ImTextureID CreateTextureFromPixels(const uint8_t* rgba, int width, int height)
         return ImTextureID_Invalid;
     }
     return ImTextureID(tex);
+}
+
+}  // namespace
+
+ImTextureID CreateTextureFromPixels(const uint8_t* rgba, int width, int height)
+{
+    if (!gl.context || !rgba || width < 1 || height < 1) return ImTextureID_Invalid;
+    return NewTexture(rgba, width, height, true);
+}
+
+ImTextureID CreateStreamingTexture(int width, int height)
+{
+    if (!gl.context || width < 1 || height < 1) return ImTextureID_Invalid;
+    return NewTexture(nullptr, width, height, false);
+}
+
+bool UpdateStreamingTexture(ImTextureID texture, const uint8_t* rgba, int width, int height)
+{
+    if (!gl.context || texture == ImTextureID_Invalid || !rgba || width < 1 || height < 1) return false;
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    glBindTexture(GL_TEXTURE_2D, GLuint(texture));
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    const bool ok = glGetError() == GL_NO_ERROR;
+    glBindTexture(GL_TEXTURE_2D, GLuint(previous));
+    return ok;
 }
 
 void ReleaseTexture(ImTextureID texture)

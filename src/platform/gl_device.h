@@ -40,6 +40,11 @@ void BindPointSamplerCallback(const ImDrawList* list, const ImDrawCmd* cmd);
 // context. The caller owns it and frees it with ReleaseTexture.
 ImTextureID CreateTextureFromPixels(const uint8_t* rgba, int width, int height);
 void ReleaseTexture(ImTextureID texture);
+// An RGBA8 texture without mips whose pixels are replaced often (the video picture); its
+// contents start undefined. 0 on failure or without a context.
+ImTextureID CreateStreamingTexture(int width, int height);
+// Replaces the whole picture of a texture from CreateStreamingTexture; false on a GL error.
+bool UpdateStreamingTexture(ImTextureID texture, const uint8_t* rgba, int width, int height);
 
 // Reads the back buffer as it stands (after the GUI render, before the swap): RGBA, top row
 // first. False when nothing could be read.

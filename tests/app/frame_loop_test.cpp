@@ -205,7 +205,7 @@ TEST(LoopActivity, EachSourceKeepsTheLoopRendering)
         {"status message", [](bool on) { appState.statusMessageTime = on ? 1.5f : 0.0f; }},
         {"library scan", [](bool on) { libraryManager.scanning.store(on); }},
         {"export", [](bool on) { exportState.exporting.store(on); }},
-        {"video load", [](bool on) { videoPlayer.loadState.store(on ? 1 : 2); }},
+        {"video load", [](bool on) { videoLoadState.store(on ? 1 : 2); }},
         {"event drag", [](bool on) { appState.timelineDragging = on; }},
         {"edge drag", [](bool on) { appState.timelineEdgeDragEvent = on ? 3 : -1; }},
         {"drop hover", [](bool on) { appState.dropState.dragHasAudio = on; }},
@@ -219,5 +219,5 @@ TEST(LoopActivity, EachSourceKeepsTheLoopRendering)
         EXPECT_TRUE(LoopIsActive(CurrentLoopActivity())) << s.what;
         s.set(false);
     }
-    videoPlayer.loadState.store(0);
+    videoLoadState.store(0);
 }

@@ -410,7 +410,7 @@ TEST_F(ProjectFileTest, CurrentVersionFixture)
                                                         folder + "/picture/reel1.mov"}));
 
     ASSERT_EQ(r.optical.valid, 1);
-    EXPECT_EQ(r.optical.frameCount, 3);
+    EXPECT_EQ(r.optical.numFrames, 3);
     EXPECT_EQ(r.optical.frames[1].composite, 2.0f);
     EXPECT_EQ(r.opticalDetail, 0.5f);
     EXPECT_EQ(r.traceKeepAbove, 0);
@@ -723,9 +723,9 @@ TEST_F(ProjectFileTest, NumbersFromAHostileFileAreFiniteAndBounded)
     EXPECT_EQ(l.userVolume, 2.0f);
     EXPECT_EQ(l.procMode, 0);
     EXPECT_TRUE(l.fillChunks.empty());
-    EXPECT_EQ(r.optical.duration, 0.0f);
+    EXPECT_EQ(r.optical.durationSec, 0.0f);
     EXPECT_EQ(r.optical.analysisFps, 10.0f);
-    EXPECT_EQ(r.optical.frameCount, 1);  // never more than the frames read
+    EXPECT_EQ(r.optical.numFrames, 1);  // never more than the frames read
     EXPECT_EQ(r.optical.frames.at(0).time, 0.0f);
     EXPECT_EQ(r.optical.frames.at(0).composite, 0.0f);
     EXPECT_EQ(r.optical.events.at(0).suggestedShape, 0);

@@ -155,15 +155,15 @@ inline TraceAnalysis MakeTrace()
 {
     TraceAnalysis t;
     t.valid = 1;
-    t.duration = 0.3f;
+    t.durationSec = 0.3f;
     t.analysisFps = 10.0f;
-    t.frameCount = 3;
-    t.maxCompositeEnergy = 2.0f;
+    t.numFrames = 3;
+    t.maxComposite = 2.0f;
     for (int i = 0; i < 3; i++) {
         TraceFrame f;
         f.time = 0.1f * float(i);
         f.brightness = 0.5f;
-        f.value3 = 0.25f;
+        f.brightnessDelta = 0.25f;
         f.motion = 0.125f;
         f.composite = float(i);
         f.adaptiveThr = 0.75f;

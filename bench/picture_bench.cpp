@@ -1,0 +1,156 @@
+// The picture's heavy paths: the trace of a 2-minute 1080p H.264 clip with a 250-frame GOP
+// (target: at least 10x real time on 8 cores; the counter xRealTime is 120 s / the trace's
+// time), and 60 minutes of reference audio decoded from AAC against the same audio read back
+// from its cache file (target: the cache at least 10x faster; compare the two times).
+//
+//   build/bin/zk_bench --benchmark_filter=Picture
+//
+// The clip and the soundtrack are made once per run with ffmpeg in a temporary folder (the
+// cache goes to a temporary state folder too) and removed at exit.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "picture/frame_extraction.h"
+#include "picture/ref_audio.h"
+#include "picture/ref_audio_cache.h"
+#include "picture/trace_detection.h"
+#include "picture/trace_features.h"
+#include "picture/video_player.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Media {
+    fs::path root;
+    fs::path clip, soundtrack;
+    bool clipMade = false, soundtrackMade = false;
+    Media()
+    {
+        char pattern[] = "/tmp/zk_picture_bench_XXXXXX";
+        root = mkdtemp(pattern);
+        setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
+        clip = root / "clip.mp4";
+        soundtrack = root / "soundtrack.m4a";
+    }
+    ~Media()
+    {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    bool Make(const fs::path& out, const std::string& args)
+    {
+        const std::string cmd = "ffmpeg -nostdin -v error -y " + args + " '" + out.string() + "'";
+        return std::system(cmd.c_str()) == 0;
+    }
+    bool Clip()
+    {
+        if (!clipMade)
+            clipMade = Make(clip, "-f lavfi -i \"testsrc2=s=1920x1080:r=25:d=120,format=yuv420p\" -c:v libx264 "
+                                  "-preset ultrafast -g 250 -keyint_min 250 -sc_threshold 0");
+        return clipMade;
+    }
+    bool Soundtrack()
+    {
+        if (!soundtrackMade)
+            soundtrackMade = Make(soundtrack, "-f lavfi -i \"sine=frequency=440:sample_rate=44100:duration=3600\" "
+                                              "-ac 2 -c:a aac -b:a 128k");
+        return soundtrackMade;
+    }
+};
+
+Media& TheMedia()
+{
+    static Media media;
+    return media;
+}
+
+const VideoDevice kNoTextures = {[](int, int) { return ImTextureID(0); }, nullptr, nullptr};
+
+void OnFrame(int index, float time, const uint8_t* pixels, int width, int height, void* context)
+{
+    AnalyzeTraceFrame(*static_cast<TraceState*>(context), index, time, pixels, width, height);
+}
+
+void BM_PictureTrace2Min1080p(benchmark::State& state)
+{
+    if (!TheMedia().Clip()) {
+        state.SkipWithError("ffmpeg could not make the clip");
+        return;
+    }
+    VideoPlayer player;
+    InitVideoPlayer(player);
+    player.device = &kNoTextures;
+    if (!LoadVideo(player, TheMedia().clip.c_str())) {
+        state.SkipWithError("clip did not open");
+        return;
+    }
+    double seconds = 0.0;
+    for (auto _ : state) {
+        TraceAnalysis result;
+        TraceState trace(result);
+        const auto start = std::chrono::steady_clock::now();
+        PrepareTraceAnalysis(trace, player.durationSec, 10.0f);
+        ExtractVideoFrames(&player, 10.0f, 160, OnFrame, &trace, nullptr, nullptr);
+        AnalyzeTrace(trace, TraceParams());
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        benchmark::DoNotOptimize(result.events.data());
+    }
+    state.counters["xRealTime"] = player.durationSec / seconds;
+    CloseVideo(player);
+}
+BENCHMARK(BM_PictureTrace2Min1080p)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+bool NoFreeSpace(const std::string&, uint64_t*) { return false; }
+
+void BM_PictureRefAudio60MinDecoded(benchmark::State& state)
+{
+    if (!TheMedia().Soundtrack()) {
+        state.SkipWithError("ffmpeg could not make the soundtrack");
+        return;
+    }
+    auto* real = refAudioCacheFreeSpace;
+    refAudioCacheFreeSpace = NoFreeSpace;  // decode only: nothing is written
+    int64_t stamp = 1600000000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        struct timespec times[2] = {{0, UTIME_OMIT}, {stamp++, 0}};  // a new key: no cache hit
+        utimensat(AT_FDCWD, TheMedia().soundtrack.c_str(), times, 0);
+        state.ResumeTiming();
+        std::atomic<bool> cancel{false};
+        auto audio = LoadRefAudio(TheMedia().soundtrack.c_str(), nullptr, &cancel, nullptr);
+        benchmark::DoNotOptimize(audio.get());
+    }
+    refAudioCacheFreeSpace = real;
+}
+BENCHMARK(BM_PictureRefAudio60MinDecoded)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_PictureRefAudio60MinCached(benchmark::State& state)
+{
+    if (!TheMedia().Soundtrack()) {
+        state.SkipWithError("ffmpeg could not make the soundtrack");
+        return;
+    }
+    std::atomic<bool> cancel{false};
+    if (!LoadRefAudio(TheMedia().soundtrack.c_str(), nullptr, &cancel, nullptr)) {  // decodes and writes the cache
+        state.SkipWithError("no reference audio");
+        return;
+    }
+    for (auto _ : state) {
+        auto audio = LoadRefAudio(TheMedia().soundtrack.c_str(), nullptr, &cancel, nullptr);
+        benchmark::DoNotOptimize(audio.get());
+    }
+}
+BENCHMARK(BM_PictureRefAudio60MinCached)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+
+#include "audio/mix_engine.h"
+
+// The reference audio's place in the mix: the picture subsystem fills the hook at start-up;
+// the real-time mix calls MixVideoReferenceAudio for each output block.
+
+// Adds the reference audio for frames output frames from timelineSeconds on, at outputRate,
+// into the two buffers (it never clears them). Null until the program entry sets it.
+using ReferenceAudioMixHook = void (*)(float* left, float* right, int frames, double timelineSeconds, int outputRate);
+extern ReferenceAudioMixHook referenceAudioMixHook;
+
+// Audio thread, once per output block: nothing without a hook, without a device rate or while
+// the reference is muted; at reference volume 1 the hook adds straight into the output,
+// otherwise into scratch pieces of at most 4096 frames that are added scaled by the volume,
+// with a soft clip.
+void MixVideoReferenceAudio(MixEngine& engine, float* left, float* right, int frames, int64_t startFrame);

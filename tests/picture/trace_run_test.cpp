@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "app/paths.h"
+#include "model/app_state.h"
+#include "picture/trace_detection.h"
+#include "picture/trace_driver.h"
+#include "picture/trace_file.h"
+#include "picture/video_player.h"
+#include "support/test_env.h"
+#include "video_fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// 12 s at 25 fps: a cut at 4.0 s, a white flash at 6.0 s, a box moving across from 8 to 10 s.
+bool MakeSceneVideo(const fs::path& out)
+{
+    return zktest::MakeVideo(
+        out, "-f lavfi -i \"color=c=0x305080:s=320x180:r=25:d=12\" -f lavfi -i \"color=c=0x20F020:s=40x40:r=25:d=12\" "
+             "-filter_complex \"[0:v]drawbox=x=0:y=0:w=iw:h=ih:color=0xA06020:t=fill:enable='gte(t,4)',"
+             "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='between(t,6,6.09)'[bg];"
+             "[bg][1:v]overlay=x='20+(t-8)*120':y=70:enable='between(t,8,10)',format=yuv420p[v]\" "
+             "-map \"[v]\" -c:v libx264 -preset ultrafast -g 50");
+}
+
+void RunTraceToEnd()
+{
+    ASSERT_TRUE(StartTraceAnalysis(10.0f));
+    while (traceRunning.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    appState.busyWork.worker.join();
+}
+
+bool EventNear(const TraceAnalysis& t, float from, float to)
+{
+    for (const TraceEvent& e : t.events)
+        if (e.time >= from && e.time <= to) return true;
+    return false;
+}
+
+struct LiveVideo {
+    explicit LiveVideo(const fs::path& file)
+    {
+        CloseVideo(videoPlayer);
+        videoPlayer.device = &zktest::testVideoDevice;
+        ok = LoadVideo(videoPlayer, file.string().c_str());
+        appState.videoPath = file.string();
+        ResetTraceAnalysis(appState.trace);
+    }
+    ~LiveVideo()
+    {
+        CloseVideo(videoPlayer);
+        appState.videoPath.clear();
+        appState.projectPath.clear();
+        ResetTraceAnalysis(appState.trace);
+    }
+    bool ok = false;
+};
+
+}  // namespace
+
+TEST(TraceRun, FindsTheCutTheFlashAndTheMovingBox)
+{
+    const fs::path file = zktest::MakeScratchDir("trace") / "scene.final.mp4";
+    ASSERT_TRUE(MakeSceneVideo(file));
+    LiveVideo live(file);
+    ASSERT_TRUE(live.ok);
+    RunTraceToEnd();
+
+    const TraceAnalysis& t = appState.trace;
+    ASSERT_EQ(t.valid, 1);
+    EXPECT_EQ(t.numFrames, 120);
+    EXPECT_TRUE(EventNear(t, 3.9f, 4.1f)) << "cut";
+    EXPECT_TRUE(EventNear(t, 5.9f, 6.1f)) << "flash";
+    EXPECT_TRUE(EventNear(t, 7.9f, 10.1f)) << "box";
+    const std::vector<int32_t> shots = FindShotBoundaries(t.frames);
+    EXPECT_NE(std::find(shots.begin(), shots.end(), 40), shots.end());
+    EXPECT_GT(t.frames[90].motion, 0.0f);
+    EXPECT_EQ(t.frames[20].motion, 0.0f);
+
+    // Without a project the file goes to the application data's Traces folder.
+    const fs::path written = fs::path(AppDataFolder()) / "Traces" / "scene.final_trace.zktrace";
+    ASSERT_TRUE(fs::exists(written));
+    TraceAnalysis read;
+    ASSERT_TRUE(ReadTraceFile(written.string(), read));
+    EXPECT_EQ(read.events.size(), t.events.size());
+}
+
+TEST(TraceRun, CancelLeavesNoResultAndNoFile)
+{
+    const fs::path dir = zktest::MakeScratchDir("trace");
+    const fs::path file = dir / "cancel.mp4";
+    ASSERT_TRUE(zktest::MakeColourVideo(file, 160, 90, false));
+    LiveVideo live(file);
+    ASSERT_TRUE(live.ok);
+    appState.projectPath = (dir / "film.zkproj").string();
+    ASSERT_TRUE(StartTraceAnalysis(10.0f));
+    appState.busyWork.cancelRequested.store(true);
+    while (traceRunning.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    appState.busyWork.worker.join();
+    EXPECT_EQ(appState.trace.valid, 0);
+    EXPECT_FALSE(fs::exists(dir / "cancel_trace.zktrace"));
+
+    // Run again to the end: beside the project, no Traces folder.
+    appState.busyWork.cancelRequested.store(false);
+    RunTraceToEnd();
+    EXPECT_EQ(appState.trace.valid, 1);
+    EXPECT_TRUE(fs::exists(dir / "cancel_trace.zktrace"));
+    // A valid trace is not started again.
+    EXPECT_FALSE(StartTraceAnalysis(10.0f));
+}
+
+TEST(TraceRun, PathHelpers)
+{
+    EXPECT_EQ(ParentFolderOf("/a/b/c.mov"), "/a/b");
+    EXPECT_EQ(ParentFolderOf("C:\\x\\y.mov"), "C:\\x");
+    EXPECT_EQ(ParentFolderOf("plain.mov"), ".");
+    EXPECT_EQ(FileStemOf("/a/clip.final.mov"), "clip.final");
+    EXPECT_EQ(FileStemOf("C:\\x\\noext"), "noext");
+}

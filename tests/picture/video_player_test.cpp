@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+#include "picture/ref_audio.h"
+#include "picture/video_player.h"
+#include "support/test_env.h"
+#include "video_fixtures.h"
+
+namespace {
+
+// Calls GetVideoTime like the UI root until the picture reaches the time (or 5 s pass).
+bool WaitForPicture(VideoPlayer& player, float timelineSeconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (std::fabs(GetVideoTime(player) - timelineSeconds) < 0.021f) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+bool IsColour(const uint8_t* p, int r, int g, int b)
+{
+    return std::abs(p[0] - r) < 12 && std::abs(p[1] - g) < 12 && std::abs(p[2] - b) < 12;
+}
+
+}  // namespace
+
+TEST(VideoPlayer, OpensCappedAndShowsTheFrameAtTheTime)
+{
+    struct Case {
+        int width, height, cappedWidth, cappedHeight;
+    };
+    const Case cases[] = {{1998, 1080, 1280, 691}, {1280, 1281, 1279, 1280}, {320, 240, 320, 240}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const auto file = zktest::MakeScratchDir("video") / "clip.mp4";
+        ASSERT_TRUE(zktest::MakeColourVideo(file, c.width, c.height, false));
+        VideoPlayer player;
+        ASSERT_TRUE(zktest::LoadTestVideo(player, file));
+        EXPECT_EQ(player.width, c.cappedWidth);
+        EXPECT_EQ(player.height, c.cappedHeight);
+        EXPECT_NEAR(player.fps, 25.0f, 0.01f);
+        EXPECT_NEAR(player.durationSec, 4.0f, 0.05f);
+        EXPECT_TRUE(player.pictureOpen);
+        EXPECT_FLOAT_EQ(GetVideoLoadProgress(), 1.0f);
+
+        player.startTime = 10.0f;
+        ASSERT_TRUE(ActivateLoadedVideo(player));
+        const auto& pictures = zktest::TestTextures().pictures;
+        ASSERT_TRUE(pictures.count(player.texture));
+        EXPECT_TRUE(IsColour(zktest::PixelAt(pictures.at(player.texture), player.width, player.width / 2, player.height / 2),
+                             255, 0, 0));
+
+        SeekVideo(player, 12.0f);  // 2.0 s into the video: the first blue frame
+        ASSERT_TRUE(WaitForPicture(player, 12.0f));
+        EXPECT_TRUE(IsColour(zktest::PixelAt(pictures.at(player.texture), player.width, 3, 3), 0, 0, 255));
+        SeekVideo(player, 11.5f);  // back into the red half: a seek before the decoded frame
+        ASSERT_TRUE(WaitForPicture(player, 11.5f));
+        EXPECT_TRUE(IsColour(zktest::PixelAt(pictures.at(player.texture), player.width, 3, 3), 255, 0, 0));
+
+        const ImTextureID texture = player.texture;
+        CloseVideo(player);
+        EXPECT_FALSE(player.loaded);
+        EXPECT_EQ(player.session, nullptr);
+        EXPECT_EQ(player.currentTime, -1.0f);
+        EXPECT_EQ(player.startTime, 10.0f);  // kept for a reload of the same project
+        EXPECT_FALSE(pictures.count(texture));
+    }
+}
+
+TEST(VideoPlayer, FailedLoadsLeaveThePlayerClosed)
+{
+    const auto dir = zktest::MakeScratchDir("video");
+    std::ofstream(dir / "not_a_video.mp4") << "plain text";
+    VideoPlayer player;
+    EXPECT_FALSE(zktest::LoadTestVideo(player, dir / "not_a_video.mp4"));
+    EXPECT_FALSE(zktest::LoadTestVideo(player, dir / "missing.mp4"));
+    EXPECT_EQ(player.session, nullptr);
+    EXPECT_FALSE(player.loaded);
+
+    const auto file = dir / "clip.mp4";
+    ASSERT_TRUE(zktest::MakeColourVideo(file, 160, 120, false));
+    InitVideoPlayer(player);
+    EXPECT_FALSE(LoadVideo(player, file.string().c_str()));  // no device
+
+    // A cancel during the open lets the open finish, then closes it.
+    RequestVideoLoadCancel();
+    EXPECT_FALSE(zktest::LoadTestVideo(player, file));
+    EXPECT_FLOAT_EQ(GetVideoLoadProgress(), 0.06f);
+    EXPECT_EQ(player.session, nullptr);
+    ClearVideoLoadCancel();
+}
+
+TEST(VideoPlayer, LoadThreadSwapsIntoTheLivePlayer)
+{
+    const auto file = zktest::MakeScratchDir("video") / "clip.mp4";
+    ASSERT_TRUE(zktest::MakeColourVideo(file, 160, 120, true));
+    InitVideoPlayer(stagingPlayer);
+    stagingPlayer.device = &zktest::testVideoDevice;
+    stagingVideoPath = file.string();
+    videoLoadState.store(1);
+    std::thread(VideoLoadThread).join();
+    ASSERT_EQ(videoLoadState.load(), 2);
+
+    CloseVideo(videoPlayer);
+    videoPlayer = stagingPlayer;
+    InitVideoPlayer(stagingPlayer);
+    ASSERT_TRUE(ActivateLoadedVideo(videoPlayer));
+    EXPECT_EQ(PublishedRefAudio(), nullptr);  // none yet after a fresh load
+    StartRefAudioLoad(videoPlayer);
+    while (GetRefAudioProgress(videoPlayer) >= 0.0f) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(FinishRefAudioLoad(videoPlayer));
+    EXPECT_NE(PublishedRefAudio(), nullptr);
+    CloseVideo(videoPlayer);
+    EXPECT_EQ(PublishedRefAudio(), nullptr);
+    videoLoadState.store(0);
+}
