@@ -146,7 +146,10 @@ size_t ProjectRecordBytesInText(std::string_view text)
         size_t commas;
         const uint8_t* open;
     };
+    // The lists lie at most three levels down (root, optical, its events): deeper containers are
+    // only counted, so that nesting costs no memory.
     std::vector<Frame> stack;
+    size_t deeper = 0;
     std::string_view lastString;  // in an object: the key of the value that follows
     size_t counts[7] = {};
     const uint8_t* p = reinterpret_cast<const uint8_t*>(text.data());
@@ -162,7 +165,10 @@ size_t ProjectRecordBytesInText(std::string_view text)
             if (p < end) p++;
         }
         else if (c == ',') {
-            if (!stack.empty()) stack.back().commas++;
+            if (deeper == 0 && !stack.empty()) stack.back().commas++;
+        }
+        else if ((c == '{' || c == '[') && (deeper > 0 || stack.size() >= 3)) {
+            deeper++;
         }
         else if (c == '{' || c == '[') {
             // The lists whose elements become records: members of the root, and the trace events
@@ -179,6 +185,9 @@ size_t ProjectRecordBytesInText(std::string_view text)
                 kind = kTraceEvents;
             }
             stack.push_back({c == '[', kind, 0, p});
+        }
+        else if (deeper > 0) {
+            deeper--;
         }
         else if (!stack.empty()) {
             const Frame frame = stack.back();

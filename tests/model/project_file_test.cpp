@@ -594,6 +594,11 @@ TEST_F(ProjectFileTest, HostileFilesAreRefusedBeforeAnythingIsAllocated)
          }, "holds more elements than a file of its size can"},
         {"numbers as events", [&](const fs::path& p) { zktest::WriteBytes(p, head + "\"events\":[" + repeated("1", 1000000) + "]}"); },
          "holds more elements than a file of its size can"},
+        // Deep nesting inside an element costs the count nothing.
+        {"deep nesting", [&](const fs::path& p) {
+             zktest::WriteBytes(p, head + "\"events\":[" + std::string(2000000, '[') + std::string(2000000, ']') + "," +
+                                       repeated("{}", 400000) + "]}");
+         }, "holds more elements than a file of its size can"},
         {"nested bounces", [&](const fs::path& p) {
              zktest::WriteBytes(p, head + "\"events\":[{\"bounceSource\":[" + repeated("{}", 400000) + "]}]}");
          }, "holds more elements than a file of its size can"},
