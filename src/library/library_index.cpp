@@ -409,7 +409,7 @@ bool ReadLibraryIndex(const std::string& path, SoundLibrary& library)
         return false;
     }
 
-    read.name = PathStem(path);
+    read.name = fs::path(path).stem().string();  // a backslash is part of a name here
     ApplyLibraryGrouping(read);
     if (read.schemaVersion > kLibraryIndexVersion)
         std::printf("[Library] %s was written by a newer version (v%d, this one writes v%d) - loading what it can\n",

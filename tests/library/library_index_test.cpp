@@ -242,14 +242,12 @@ TEST(ReadLibraryIndex, RunningOutOfMemoryFailsTheWholeRead)
     const fs::path path = zktest::MakeScratchDir("index") / "Huge.zklib";
     {
         std::ofstream out(path, std::ios::binary);
-        out << "# Zelkora SFX Library v11\n# folder: /sfx\n";
-        const std::string description(2000, 'd');
-        for (int i = 0; i < 20000; i++) out << "/sfx/f" << i << ".wav\tf\t1\t48000\t2\t16" << std::string(30, '\t') << description << "\n";
+        out << "# Zelkora SFX Library v11\n# folder: /sfx\n/sfx/small.wav\tsmall\n";
+        out << "/sfx/huge.wav\thuge\t1\t48000\t2\t16" << std::string(32, '\t') << std::string(40 << 20, 'd') << "\n";
     }
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        // What the process maps now, and room for the file's bytes but not for what they hold.
+    // In a fresh process (no memory kept from earlier tests to reuse), capped at what it maps now
+    // and room for the file's bytes, but not for the description they hold.
+    auto readUnderCap = [&path] {
         long pages = 0;
         if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
             if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
@@ -260,15 +258,15 @@ TEST(ReadLibraryIndex, RunningOutOfMemoryFailsTheWholeRead)
         setrlimit(RLIMIT_AS, &lim);
         SoundLibrary lib;
         lib.folder = "kept";
-        const bool read = ReadLibraryIndex(path.string(), lib);
-        if (read) _exit(lib.files.size() < 20000 ? 1 : 3);
-        _exit(lib.folder == "kept" && lib.files.empty() ? 0 : 2);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "the read ended the process";
-    const char* const outcome[] = {"", "a partial index passed for the library", "the record changed", "the cap left room for it all"};
-    EXPECT_EQ(WEXITSTATUS(status), 0) << outcome[std::min(WEXITSTATUS(status), 3)];
+        if (ReadLibraryIndex(path.string(), lib)) {
+            std::fprintf(stderr, lib.files.size() < 2 ? "partial index passed\n" : "the cap left room for it all\n");
+            std::_Exit(1);
+        }
+        std::fprintf(stderr, lib.folder == "kept" && lib.files.empty() ? "refused\n" : "the record changed\n");
+        std::_Exit(0);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(readUnderCap(), testing::ExitedWithCode(0), "^refused\n$");
 #endif
 }
 
@@ -591,6 +589,13 @@ TEST(LibraryIndexPath, RefusesNamesThatAreNoFileName)
     EXPECT_EQ(LibraryIndexPath(manager, "Foley"), "/data/Foley.zklib");
     EXPECT_EQ(ScanCheckpointPath(manager, "Foley"), "/data/Foley.zklib.scanning");
     for (const char* bad : {"", ".", "..", "a/b", "line\nbreak", "tab\t"}) EXPECT_EQ(LibraryIndexPath(manager, bad), "") << bad;
-    // A backslash is an ordinary character of a name here.
+    // A backslash is an ordinary character of a name here, also when read back.
     EXPECT_EQ(LibraryIndexPath(manager, "a\\b:c"), "/data/a\\b:c.zklib");
+    manager.libraryFolder = zktest::MakeScratchDir("names").string();
+    SoundLibrary lib;
+    lib.folder = "/sfx/a\\b:c";
+    ASSERT_TRUE(WriteLibraryIndex(lib, LibraryIndexPath(manager, "a\\b:c")));
+    SoundLibrary back;
+    ASSERT_TRUE(ReadLibraryIndex(LibraryIndexPath(manager, "a\\b:c"), back));
+    EXPECT_EQ(back.name, "a\\b:c");
 }
