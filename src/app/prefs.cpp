@@ -73,7 +73,17 @@ bool ReadSwitch(const char* v)
     return ReadInt(v) != 0;
 }
 
-// Every byte below 32 and the byte 127 become a space, so that no value can start a new line.
+// What would break a line (CR, LF, NUL) becomes a space; everything else, TAB included, is part
+// of a path or name and stays.
+std::string LineSafe(std::string text)
+{
+    for (char& c : text)
+        if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+    return text;
+}
+
+// The texts of an update notice come from the network: every byte below 32 and the byte 127
+// become a space.
 std::string Filtered(std::string text)
 {
     for (char& c : text)
@@ -255,7 +265,7 @@ const std::vector<PrefKey>& Keys()
         auto deviceText = [](const char* key, std::string* s) {
             return PrefKey{key, [s](const char* v, PrefsReadNotes&) { *s = v; },
                            [key, s](std::string& out) {
-                               if (!s->empty() && s->find_first_of("=\r\n") == std::string::npos) Line(out, key, Filtered(*s));
+                               if (!s->empty() && s->find_first_of("=\r\n") == std::string::npos) Line(out, key, LineSafe(*s));
                            }};
         };
         k.push_back(deviceText("audioApi", &appState.audioApi));
@@ -271,7 +281,7 @@ const std::vector<PrefKey>& Keys()
                              if (device.find_first_of("=\n") != std::string::npos) continue;
                              std::string list;
                              for (size_t i = 0; i < channels.size(); ++i) list += (i ? "," : "") + FormatC("%d", channels[i]);
-                             Line(out, "chmap." + Filtered(device), list);
+                             Line(out, "chmap." + LineSafe(device), list);
                          }
                      }});
         k.push_back(BoolKey("exportWavTracks", &appState.exportWavTracks));
@@ -421,7 +431,7 @@ const std::vector<PrefKey>& Keys()
                                  std::printf("[SavePrefs] Skipping unusable recent project entry %d\n", static_cast<int>(i));
                                  continue;
                              }
-                             Line(out, "recentProject", Filtered(appState.recentProjects[i]));
+                             Line(out, "recentProject", LineSafe(appState.recentProjects[i]));
                          }
                      }});
         k.push_back({"recentsRepaired", [](const char* v, PrefsReadNotes&) { appState.recentsRepaired = v[0] == '1'; },
@@ -432,7 +442,7 @@ const std::vector<PrefKey>& Keys()
                      [](std::string& out) {
                          for (const SoundLibrary& lib : libraryManager.libraries)
                              Line(out, "libraryEx",
-                                  Filtered(lib.folder) + FormatC("|%d|%d", lib.enabled ? 1 : 0, lib.prefsTag));
+                                  LineSafe(lib.folder) + FormatC("|%d|%d", lib.enabled ? 1 : 0, lib.prefsTag));
                      }});
         // Read only: the older form of "libraryEx" and the switch the spatial migration reads.
         k.push_back({"library", [](const char* v, PrefsReadNotes& n) { n.libraries.push_back(LibraryFolderSetting{v, true, -1}); },
@@ -465,7 +475,11 @@ void ReadChannelMapLine(const std::string& device, const char* value)
         if (!comma) break;
         p = comma + 1;
     }
-    if (!channels.empty()) appState.savedChannelMaps[device] = std::move(channels);
+    if (channels.empty()) return;
+    // A file that names ever more devices is not followed past the bound.
+    auto& maps = appState.savedChannelMaps;
+    if (maps.size() >= kMaxSavedChannelMaps && maps.find(device) == maps.end()) return;
+    maps[device] = std::move(channels);
 }
 
 }  // namespace
@@ -520,19 +534,16 @@ void SavePrefs()
     std::string path = PrefsFilePath();
     if (path.empty()) return;
     std::string text = FormatPrefsText();
-    std::string temp = path + ".tmp";
-    std::FILE* f = OpenFileUtf8(temp, "wb");
-    if (!f) return;
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = std::fflush(f) == 0 && ok;
-    ok = !std::ferror(f) && ok;
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) {
-        std::remove(temp.c_str());
+    // A temporary of this save's own: two running instances save side by side, and a reader never
+    // sees a half-written file under the real name.
+    TempFile temp;
+    if (!CreateTempFile(path, temp)) return;
+    if (!WriteTempFile(temp, text.data(), text.size())) {
+        DiscardTempFile(temp);
         std::printf("[SavePrefs] write failed - kept the previous prefs file\n");
         return;
     }
-    CommitTempFile(temp, path);
+    if (!CommitTempFile(temp, path)) std::printf("[SavePrefs] could not replace the prefs file - kept the previous one\n");
 }
 
 void TakeUpdateCheckResult()
@@ -622,10 +633,9 @@ void LoadPrefs()
 
     std::string path = PrefsFilePath();
     if (path.empty()) return;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
+    // Regular files of a sane size only: a pipe under the name must not hold up the start.
+    std::string text;
+    if (ReadFileBytes(path, text, kMaxPrefsFileBytes) != FileReadStatus::Ok) return;
 
     PrefsReadNotes notes;
     ReadPrefsText(text, notes);
@@ -636,6 +646,7 @@ void LoadPrefs()
         a.spatialDiffuse = notes.spatialEnhanced || notes.exportSpatialMode == 2 ? 1.0f : 0.0f;
         if (notes.exportSpatialMode > 0 && a.spatialAmount <= 0.0001f) a.spatialAmount = 0.9f;
     }
+    SetSpatialSettings(a, a.spatialAmount, a.spatialDiffuse);
 
     ApplyAudioSettings();
 

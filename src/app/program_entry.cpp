@@ -338,6 +338,7 @@ int RunProgram(int argc, char** argv)
     crashHooks.showMessageBox = ShowCrashMessageBox;
     crashHooks.emergencyAutoSave = EmergencyAutoSave;
     InstallCloseRequestSignals();
+    IgnoreFileSizeLimitSignal();
     if (screenshotRun) messageBoxesAllowed = false;  // nobody is there to press OK
     std::printf("[Init] Zelkora %s (%s)\n", AppVersion, AppPlatform);
 

@@ -163,6 +163,9 @@ struct MixEngine {
     Relaxed<float> masterGain{1.0f};
     Relaxed<float> monitorGain{1.0f};
     Relaxed<uint8_t> monitorMute{0};
+    // Copies of the settings' spatial amount and diffusion (0..1) for the real-time mixes.
+    Relaxed<float> spatialAmount{0.0f};
+    Relaxed<float> spatialDiffuse{0.0f};
     Relaxed<int32_t> soloVoice{-1};
     Relaxed<int32_t> busId[kMixBusses];  // id of the bus at each index, -1 none
     Relaxed<float> busGain[kMixBusses];

@@ -268,6 +268,10 @@ extern AppState appState;
 // Shows text in the footer for the given number of seconds.
 void SetStatusMessage(const std::string& text, float seconds);
 
+// Sets the spatial amount and diffusion (each clamped to 0..1) in the state and in the live mix
+// engine's copies, which the audio thread reads.
+void SetSpatialSettings(AppState& state, float amount, float diffuse);
+
 // Stops the live engine's voices and empties them, then the render caches (New and Open).
 void ResetMixEngine(MixEngine& engine);
 // Empties the per-project lists of the marker and trace panels.

@@ -293,8 +293,8 @@ bool OpenProject(const std::string& path, const std::string& loadFrom, bool asUn
     s.trace = std::move(result.optical);
     s.opticalDetail = result.opticalDetail;
     s.traceKeepAbove = result.traceKeepAbove != 0;
-    if (result.spatialAmount >= 0.0f) s.spatialAmount = std::min(result.spatialAmount, 1.0f);
-    if (result.spatialDiffuse >= 0.0f) s.spatialDiffuse = std::min(result.spatialDiffuse, 1.0f);
+    SetSpatialSettings(s, result.spatialAmount >= 0.0f ? result.spatialAmount : s.spatialAmount,
+                       result.spatialDiffuse >= 0.0f ? result.spatialDiffuse : s.spatialDiffuse);
     s.linkedGroups = result.linkedGroups;
 
     if (videoPlayer.loaded) {
