@@ -71,6 +71,7 @@ struct Project {
     uint64_t layoutHash = 0;          // hash of the last packed layout
     uint32_t layoutGeneration = 0;    // grows whenever layoutHash changes
     uint8_t hasBuiltSound = 0;
+    uint32_t muteGeneration = 0;      // grows with every change of an event's or a layer's muted state
     int32_t stableLayerCount = 0;     // layers kept by the running full render
 
     std::vector<UserShape> userShapes;
