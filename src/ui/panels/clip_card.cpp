@@ -73,7 +73,7 @@ ClipFileInfo ReadClipFileInfo(const std::string& path)
         std::string synonyms = row->synonyms;
         for (char& c : synonyms)
             if (c == '|') c = ' ';
-        AppendUniqueText(info.keywords, synonyms);
+        AppendUniqueText(info.keywords, std::string_view(synonyms).substr(std::min(synonyms.find_first_not_of(' '), synonyms.size())));
     }
     info.valid = true;
     sf_close(file);
