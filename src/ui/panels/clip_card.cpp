@@ -25,18 +25,18 @@ namespace {
 
 constexpr const char* kEllipsis = "\xE2\x80\xA6";  // U+2026
 
-std::string AfterLastSlash(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool StartsCharacter(const std::string& s, size_t pos)
 {
     return pos >= s.size() || (static_cast<unsigned char>(s[pos]) & 0xC0) != 0x80;
 }
 
 }  // namespace
+
+std::string FileNameAfterSlash(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 ClipFileInfo ReadClipFileInfo(const std::string& path)
 {
@@ -65,7 +65,7 @@ ClipFileInfo ReadClipFileInfo(const std::string& path)
     }
 
     // A UCS file name starts with its CatID ("DOORWood_Slam_01.wav").
-    const std::string fileName = AfterLastSlash(path);
+    const std::string fileName = FileNameAfterSlash(path);
     const std::string catId = fileName.substr(0, fileName.find_first_of("_ -."));
     if (const UcsCategory* row = FindUcsCategory(catId); row && std::string_view(row->catShort) != "DSGN") {
         AppendUniqueText(info.keywords, row->category);
@@ -186,7 +186,7 @@ void DrawClipCard(const Event& event, const InspectorMetrics& m)
         const bool basePopped = appState.fonts.fontDefault != nullptr;
         if (basePopped) ImGui::PopFont();
         const bool emphasis = PushFontIfLoaded(appState.fonts.fontEmphasis);
-        const std::string shown = MiddleEllipsis(AfterLastSlash(path), available,
+        const std::string shown = MiddleEllipsis(FileNameAfterSlash(path), available,
                                                  [](const std::string& t) { return MeasureTextWidth(t); });
         ImGui::PushStyleColor(ImGuiCol_Text, PaletteColor(Theme::textMuted));
         ImGui::Text("%s", shown.c_str());

@@ -18,6 +18,9 @@ struct ClipFileInfo {
     bool valid = false;
 };
 
+// The part of a path after its last "/" (the whole text when there is none).
+std::string FileNameAfterSlash(const std::string& path);
+
 // Reads a file outside the libraries; invalid when it does not open or has no audio.
 ClipFileInfo ReadClipFileInfo(const std::string& path);
 // The library's record when a library knows the file, else the file read once per run.

@@ -24,10 +24,7 @@ bool ClickableLine(const ImVec4& color, const char* text, const char* tooltip)
 std::string PinnedFilesTooltip(const Event& event)
 {
     std::string text = "Unpin all\n";
-    for (const std::string& path : event.pinnedFiles) {
-        const size_t slash = path.rfind('/');
-        text += "  " + (slash == std::string::npos ? path : path.substr(slash + 1)) + "\n";
-    }
+    for (const std::string& path : event.pinnedFiles) text += "  " + FileNameAfterSlash(path) + "\n";
     return text;
 }
 
