@@ -66,9 +66,8 @@ const std::string& RecentProjectDate(const std::string& path)
     std::error_code ec;
     const auto written = std::filesystem::last_write_time(path, ec);
     if (ec) return text;
-    const auto systemTime = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-        written - std::filesystem::file_time_type::clock::now() + std::chrono::system_clock::now());
-    const std::time_t t = std::chrono::system_clock::to_time_t(systemTime);
+    const std::time_t t = std::chrono::system_clock::to_time_t(
+        std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(written)));
     std::tm local{};
     if (!localtime_r(&t, &local)) return text;
     // The month by name in English whatever the locale says.
