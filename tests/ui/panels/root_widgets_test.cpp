@@ -77,4 +77,28 @@ TEST(SideTabButton, ClickingTheActiveTabReturnsToEventsAndTraceClearsTheSelectio
     appState.activeTab = savedTab;
 }
 
+TEST(CenteredLink, ReportsThePressNotTheRelease)
+{
+    zktest::ImGuiHarness h;
+    std::vector<bool> clicks;
+    auto body = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(400, 100));
+        ImGui::Begin("about");
+        DrawCenteredText(400, "Version 1.0", IM_COL32(200, 200, 200, 255));
+        clicks.push_back(DrawCenteredLink(400, ImGui::GetWindowDrawList(), "Legal information",
+                                          IM_COL32(150, 150, 150, 255), IM_COL32(255, 255, 255, 255)));
+        ImGui::End();
+    };
+    h.Frame(body);
+    h.Frame(body);
+    const zktest::DrawnItem* link = h.FindItem("Legal information");
+    ASSERT_NE(link, nullptr);
+    EXPECT_NEAR(link->rect.GetCenter().x, 200.0f, 1.0f);
+    clicks.clear();
+    h.Click(link->rect.GetCenter(), body);  // move, press, release
+    EXPECT_EQ(clicks, (std::vector<bool>{false, true, false}));
+    EXPECT_NE(h.DrawnText().find("Version 1.0"), std::string::npos);
+}
+
 }  // namespace
