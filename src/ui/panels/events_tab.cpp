@@ -13,7 +13,7 @@
 #include "ui/panels/selection_edits.h"
 #include "ui/panels/shared_widgets.h"
 #include "ui/panels/style_scopes.h"
-#include "ui/timeline/kind_color.h"
+#include "ui/timeline/timeline_colors.h"
 
 namespace {
 

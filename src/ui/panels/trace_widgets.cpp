@@ -6,12 +6,11 @@
 
 #include "model/app_state.h"
 #include "model/project.h"
+#include "ui/timeline/timeline_colors.h"
 
 bool TraceEventPassesThreshold(const TraceEvent& event)
 {
-    const float threshold = appState.opticalDetail;
-    if (appState.traceKeepAbove) return event.sliceHeight >= threshold - 0.0001f;
-    return event.sliceHeight <= threshold + 0.0001f;
+    return SliceHeightPasses(event, appState.opticalDetail, appState.traceKeepAbove);
 }
 
 float PeakCompositeNear(const TraceAnalysis& analysis, float t)

@@ -1,7 +1,7 @@
 #pragma once
 
-// The frame's layout that the UI root computes before it draws the active side tab and hands
-// to every tab drawer by constant reference. All lengths in pixels.
+// The frame's layout that the UI root computes before it draws the side tab and the timeline,
+// handed to each drawer by constant reference. All lengths in pixels.
 struct UILayout {
     float windowWidth = 0;
     float windowHeight = 0;
@@ -17,3 +17,9 @@ struct UILayout {
     float eventListWidth = 0;   // the events tab's list pane
     bool hasVideo = false;
 };
+
+// The timeline starts below the title bar, the top band and the transport row.
+inline float TimelineTop(const UILayout& layout)
+{
+    return layout.titleBarHeight + layout.panelHeight + layout.transportHeight;
+}
