@@ -62,13 +62,7 @@ bool RenderGuiFrames(int width, int height, int frames, const std::function<void
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     const std::string roboto = (ExeDir() / "Fonts" / "Roboto-Regular.ttf").string();
-    const std::string icons = (ExeDir() / "Fonts" / "fa-solid-900.ttf").string();
-    if (std::filesystem::exists(roboto) && io.Fonts->AddFontFromFileTTF(roboto.c_str(), 15.0f) &&
-        std::filesystem::exists(icons)) {
-        ImFontConfig merge;  // the icon glyphs, as the program merges them
-        merge.MergeMode = true;
-        io.Fonts->AddFontFromFileTTF(icons.c_str(), 15.0f, &merge);
-    }
+    if (std::filesystem::exists(roboto)) io.Fonts->AddFontFromFileTTF(roboto.c_str(), 15.0f);
     ImGui_ImplSDL2_InitForOpenGL(window, gl);
     ImGui_ImplOpenGL3_Init("#version 330 core");
 
