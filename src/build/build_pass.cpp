@@ -10,6 +10,8 @@
 #include "build/section_fit.h"
 #include "build/single_event_builds.h"
 #include "build/spot_alloy_recipes.h"
+#include "build/fill_recipe.h"
+#include "build/scatter_generic_recipes.h"
 #include "build/support_layers.h"
 #include "build/wash_helpers.h"
 #include "library/file_registry.h"
@@ -193,7 +195,12 @@ void BuildOneEvent(Project& project, const std::vector<SoundLibrary>& libraries,
         BuildAlloyLayers(ctx);
     else if (ev.shape == ShapeType_Spot)
         BuildSpotLayers(ctx);
-    // The other shapes' recipes join here; until then they get no layers beyond their pins.
+    else if (ev.shape == ShapeType_Fill)
+        BuildFillLayers(ctx);
+    else if (ev.shape == ShapeType_Scatter)
+        BuildScatterLayers(ctx);
+    else if (ev.shape != ShapeType_Bloom && ev.shape != ShapeType_Contour)
+        BuildGenericLayers(ctx);
     PublishLayerCount(project);
 }
 
@@ -249,7 +256,10 @@ uint32_t (*buildSeedClock)() = SystemSeconds;
 int EventLayerBound(const Event& event, int maxLayers, int layerTarget)
 {
     const int pins = (int)std::max(event.pinnedFiles.size(), (size_t)1);
-    return pins + std::max(maxLayers, layerTarget) + 16;
+    int recipe = std::max(maxLayers, layerTarget);
+    if (event.shape == ShapeType_Scatter) recipe = 12 * maxLayers;  // grains
+    if (event.shape == ShapeType_Bloom || event.shape == ShapeType_Contour) recipe = std::max(recipe, 32);  // wash
+    return pins + recipe + 16;
 }
 
 void AppendBuiltLayer(Project& project, Layer&& layer)
