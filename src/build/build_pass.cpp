@@ -27,11 +27,6 @@ namespace {
 
 uint32_t SystemSeconds() { return (uint32_t)std::time(nullptr); }
 
-bool Overlaps(const Event& e, float rangeStart, float rangeEnd)
-{
-    return e.time < rangeEnd && e.time + e.duration > rangeStart;
-}
-
 // The text after the last slash or backslash.
 std::string FileNamePart(const std::string& path)
 {
@@ -253,6 +248,11 @@ void FinishLayers(Project& project, int32_t eventIndex, bool streamLayers)
 
 uint32_t (*buildSeedClock)() = SystemSeconds;
 
+bool EventOverlapsRange(const Event& e, float rangeStart, float rangeEnd)
+{
+    return e.time < rangeEnd && e.time + e.duration > rangeStart;
+}
+
 int EventLayerBound(const Event& event, int maxLayers, int layerTarget)
 {
     const int pins = (int)std::max(event.pinnedFiles.size(), (size_t)1);
@@ -358,7 +358,7 @@ void BuildEvents(Project& project, const std::vector<SoundLibrary>& libraries, i
             continue;
         }
         const bool build =
-            i == eventIndex || (eventIndex == -1 && !ev.locked && (!rangeOn || Overlaps(ev, rangeStart, rangeEnd)));
+            i == eventIndex || (eventIndex == -1 && !ev.locked && (!rangeOn || EventOverlapsRange(ev, rangeStart, rangeEnd)));
         if (build) BuildOneEvent(project, libraries, filters, i, streamLayers, seed, passSections);
     }
 
