@@ -12,6 +12,7 @@
 #include "build/spot_alloy_recipes.h"
 #include "build/fill_recipe.h"
 #include "build/scatter_generic_recipes.h"
+#include "build/wash_recipe.h"
 #include "build/support_layers.h"
 #include "build/wash_helpers.h"
 #include "library/file_registry.h"
@@ -194,7 +195,9 @@ void BuildOneEvent(Project& project, const std::vector<SoundLibrary>& libraries,
         BuildFillLayers(ctx);
     else if (ev.shape == ShapeType_Scatter)
         BuildScatterLayers(ctx);
-    else if (ev.shape != ShapeType_Bloom && ev.shape != ShapeType_Contour)
+    else if (ev.shape == ShapeType_Bloom || ev.shape == ShapeType_Contour)
+        BuildWashLayers(ctx);
+    else
         BuildGenericLayers(ctx);
     PublishLayerCount(project);
 }
