@@ -108,4 +108,20 @@ inline void WeightCurveRange(const Event& ev, float& lo, float& hi)
     }
 }
 
+// Where the scaled intensity first and last reaches threshold: s = first point / 256 and e = (last
+// point + 1) / 256. False when it never does.
+inline bool IntensitySpan(const Event& ev, float threshold, float& s, float& e)
+{
+    int first = -1, last = -1;
+    for (int k = 0; k < 256; ++k)
+        if (ev.intensity[k] * ev.intensityScale >= threshold) {
+            if (first < 0) first = k;
+            last = k;
+        }
+    if (first < 0) return false;
+    s = (float)first / 256.0f;
+    e = (float)(last + 1) / 256.0f;
+    return true;
+}
+
 }  // namespace recipe

@@ -260,14 +260,8 @@ void BuildAlloyLayers(RecipeContext& ctx)
         for (int m = 0; m < extra; ++m) {
             const float threshold = (float)m / (float)std::max(1, extra - 1) * peakScaled * 0.85f + 0.08f;
             if (threshold > peakScaled) break;
-            int first = -1, last = -1;
-            for (int k = 0; k < 256; ++k)
-                if (ev.intensity[k] * ev.intensityScale >= threshold) {
-                    if (first < 0) first = k;
-                    last = k;
-                }
-            if (first < 0) continue;
-            const float s = (float)first / 256.0f, e = (float)(last + 1) / 256.0f;
+            float s, e;
+            if (!IntensitySpan(ev, threshold, s, e)) continue;
             const float s2 = std::clamp(s + (PassRandom(ctx.seed) - 0.5f) * 0.06f, 0.0f, 0.95f);
             const float e2 = std::clamp(e + (PassRandom(ctx.seed) - 0.5f) * 0.06f, s2 + 0.05f, 1.0f);
             const float start = ctx.anchor + duration * s2;
