@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -25,17 +26,21 @@ TEST_F(SoundWeightsRace, ThreadAgainstFramesAndShutdownMidBatch)
         std::ofstream(path) << "x";
         e.pinnedFiles.push_back(path);
     }
+    // The 50th measurement holds until the shutdown: the batch is surely stopped in its middle.
+    static std::atomic<int> measured;
+    measured = 0;
     weightAnalysis = [](const std::string&, LibraryFile& file) {
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        if (++measured == 50)
+            while (!measureWeights.stop.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
         file.weight = 0.6f;
         return true;
     };
     UpdateSoundWeights();
     ASSERT_TRUE(measureWeights.thread.joinable());
-    for (int frame = 0; frame < 40; ++frame) {
+    for (int frame = 0; frame < 20 || (measured.load() < 50 && frame < 100000); ++frame) {
         now += 0.1;
-        UpdateSoundWeights();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        UpdateSoundWeights();  // applies what has arrived; starts nothing while the batch runs
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     measureWeights.stop = true;  // as the shutdown does
     FinishThread();
@@ -48,8 +53,7 @@ TEST_F(SoundWeightsRace, ThreadAgainstFramesAndShutdownMidBatch)
             known++;
         }
     }
-    EXPECT_GT(known, 0);
-    EXPECT_LT(known, 400) << "the shutdown stopped the batch";
+    EXPECT_EQ(known, 50) << "the shutdown stopped the batch after the file in hand";
 }
 
 }  // namespace
