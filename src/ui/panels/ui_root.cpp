@@ -26,6 +26,7 @@
 #include "export/export_state.h"
 #include "imgui.h"
 #include "library/library_upkeep.h"
+#include "library/weight_measure.h"
 #include "model/project_commands.h"
 #include "model/selection.h"
 #include "ui/panels/ui_layout.h"
@@ -291,6 +292,7 @@ void DrawUI()
     AppState& s = appState;
 
     RunFrameWork();
+    UpdateSoundWeights();
     // A key command wins over a menu command posted for the same frame.
     int command = pendingCommand.exchange(0);
     if (!s.unsavedPrompt && !io.WantTextInput) {
