@@ -143,6 +143,8 @@ void ApplyVariation(Layer& layer, const LayerCandidate& entry)
     layer.fadeOut = entry.fadeOut;
     layer.audioSyncOffset = entry.audioSyncOffset;
     layer.srcW = entry.srcW;
+    // Unmuting is a mute change: the delivery preview keys on the project's mute generation.
+    if (layer.muted) activeProject.muteGeneration++;
     layer.muted = 0;
 }
 
