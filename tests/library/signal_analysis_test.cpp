@@ -10,7 +10,7 @@
 
 #include "audio/mix_engine.h"
 #include "library/sound_descriptors.h"
-#include "sound_fixtures.h"
+#include "support/sound_fixtures.h"
 #include "support/test_env.h"
 
 namespace {

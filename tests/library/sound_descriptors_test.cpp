@@ -12,7 +12,7 @@
 #include "library/library_manager.h"
 #include "library/multi_mono.h"
 #include "library/sound_file_reader.h"
-#include "sound_fixtures.h"
+#include "support/sound_fixtures.h"
 #include "support/test_env.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "library/library_manager.h"
 #include "ledger/ixml_chunk.h"
 #include "library/sound_descriptors.h"
-#include "sound_fixtures.h"
+#include "support/sound_fixtures.h"
 #include "support/test_env.h"
 
 namespace {
