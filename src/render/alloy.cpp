@@ -127,7 +127,7 @@ struct OverlapAdd {
     {
         out.resize(frames);
         for (int i = 0; i < frames; i++)
-            out[i] = power[i] > 1e-6f ? sum[i] / power[i] : 0.0f;
+            out[i] = power[i] > 1e-6f ? sum[i] / std::max(power[i], kOverlapPowerFloor) : 0.0f;
     }
 };
 

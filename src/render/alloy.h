@@ -16,6 +16,11 @@ struct MixVoice;
 
 constexpr int kAlloyFftSize = 2048;
 constexpr int kAlloyBins = kAlloyFftSize / 2 + 1;
+// The overlap-add divides the windowed sum by the window power; where a lone window edge covers a
+// sample the power falls towards 0 and whatever the spectral stages left there would be raised up
+// to a thousandfold (and the level match would then scale the whole render down to that spike).
+// The divisor is therefore never below this floor, which only touches the render's outer edges.
+constexpr float kOverlapPowerFloor = 0.01f;
 
 // Source slots: 0 primary, 1 mid, 2 high, 3 envelope.
 struct AlloySourceSet {

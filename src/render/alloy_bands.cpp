@@ -324,5 +324,5 @@ void AlloyCrossoverPass(const AlloyChannelParams& params, const AlloyChannelSour
     }
     out.resize(frames);
     for (int i = 0; i < frames; i++)
-        out[i] = power[i] > 1e-6f ? sum[i] / power[i] : 0.0f;
+        out[i] = power[i] > 1e-6f ? sum[i] / std::max(power[i], kOverlapPowerFloor) : 0.0f;
 }
