@@ -29,7 +29,9 @@ struct EventEdits : zktest::DocumentTest {
 std::string WriteSoundFile(const std::string& name)
 {
     const auto path = zktest::MakeScratchDir("edits") / name;
-    std::ofstream(path, std::ios::binary) << std::string(4096, '\x01');
+    // The name in the bytes keeps two fixtures from being one file to the registry (which would
+    // relink a rendered layer to the other fixture).
+    std::ofstream(path, std::ios::binary) << std::string(4096, '\x01') << name;
     return path.string();
 }
 
