@@ -18,6 +18,7 @@
 #include "app/shell_hooks.h"
 #include "app/theme.h"
 #include "export/export_state.h"
+#include "render/render_frame_duties.h"
 #include "imgui.h"
 #include "library/library_upkeep.h"
 #include "model/project_commands.h"
@@ -262,6 +263,7 @@ void DrawUI()
             command = CommandValue(CommandId::Save);
     }
     if (!s.unsavedPrompt) RunUiCommand(command);
+    RunRenderFrameDuties(s.unsavedPrompt ? 0 : command);
     HandleCloseRequest();
     if (s.statusMessageTime > 0) s.statusMessageTime = std::max(0.0f, s.statusMessageTime - io.DeltaTime);
 
