@@ -29,8 +29,8 @@ struct EventEdits : zktest::DocumentTest {
 std::string WriteSoundFile(const std::string& name)
 {
     const auto path = zktest::MakeScratchDir("edits") / name;
-    // The name in the bytes keeps two fixtures from being one file to the registry (which would
-    // relink a rendered layer to the other fixture).
+    // Contents differ by name: files of equal content share one registry id, and a Clip is built
+    // from the id's first location.
     std::ofstream(path, std::ios::binary) << std::string(4096, '\x01') << name;
     return path.string();
 }

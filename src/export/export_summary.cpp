@@ -1,0 +1,5 @@
+#include "export/export_summary.h"
+
+ExportSummary exportSummary;
+
+void ResetExportSummary() { exportSummary = ExportSummary(); }

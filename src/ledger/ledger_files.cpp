@@ -1,0 +1,336 @@
+#include "ledger/ledger_files.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "app/atomic_file.h"
+#include "app/paths.h"
+#include "app/text_utils.h"
+
+namespace fs = std::filesystem;
+
+//-----------------------------------------------------------------------------
+// Paths
+//-----------------------------------------------------------------------------
+
+std::string GetPrintsDir()
+{
+    const std::string app = AppDataFolder();
+    return app.empty() ? std::string() : app + "/Prints";
+}
+
+std::string GetLedgerIndexPath() { return GetPrintsDir() + "/index.tsv"; }
+std::string GetLedgerSourcesPath() { return GetPrintsDir() + "/sources.tsv"; }
+
+std::string GetPrintRecordPath(const std::string& printId, const std::string& createdUTC)
+{
+    std::string year = "unknown", month = "00";
+    if (createdUTC.size() >= 7 && createdUTC[4] == '-') {
+        year = createdUTC.substr(0, 4);
+        month = createdUTC.substr(5, 2);
+    }
+    return "records/" + year + "/" + month + "/" + printId + ".json";
+}
+
+void EnsureTsvHeader(const std::string& path, const char* header)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) return;
+    AppendLineToFile(path, header);
+}
+
+std::mutex& LedgerMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+//-----------------------------------------------------------------------------
+// Lock folder
+//-----------------------------------------------------------------------------
+
+static void RemoveLockFolder(const std::string& path)
+{
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
+LedgerIndexLock::LedgerIndexLock(const std::string& ledgerFolder) : path(ledgerFolder + "/index.lock")
+{
+    for (int attempt = 0; attempt < 50; attempt++) {
+        if (mkdir(path.c_str(), 0777) == 0) {
+            locked = true;
+            return;
+        }
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0) {
+            const auto now = std::chrono::system_clock::now().time_since_epoch();
+            const int64_t nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+            const int64_t writtenNs = int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+            if (nowNs - writtenNs > kLedgerLockStaleNanos) {
+                // Left behind by a process that died while holding it.
+                RemoveLockFolder(path);
+                continue;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::printf("[Ledger] index lock busy - appending unlocked (rebuild will heal)\n");
+}
+
+LedgerIndexLock::~LedgerIndexLock()
+{
+    if (locked) RemoveLockFolder(path);
+}
+
+//-----------------------------------------------------------------------------
+// Stale mark
+//-----------------------------------------------------------------------------
+
+static std::atomic<bool> indexStale{false};
+
+static std::string StaleMarkerPath() { return GetPrintsDir() + "/index.stale"; }
+
+void MarkLedgerIndexStale()
+{
+    indexStale.store(true);
+    if (!GetPrintsDir().empty()) AppendLineToFile(StaleMarkerPath(), "append failed");
+}
+
+void ClearLedgerIndexStale()
+{
+    indexStale.store(false);
+    if (!GetPrintsDir().empty()) std::remove(StaleMarkerPath().c_str());
+}
+
+static bool IndexMarkedStale()
+{
+    if (indexStale.load()) return true;
+    struct stat st;
+    return stat(StaleMarkerPath().c_str(), &st) == 0;
+}
+
+//-----------------------------------------------------------------------------
+// Reading
+//-----------------------------------------------------------------------------
+
+bool ReadLedgerFile(const std::string& path, std::string& out)
+{
+    out.clear();
+    FILE* f = OpenFileUtf8(path, "rb");
+    if (!f) return false;
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(size_t(st.st_size));
+    char buf[1 << 16];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    if (!ok) out.clear();
+    return ok;
+}
+
+static std::string_view NextField(std::string_view line, size_t& pos, bool& more)
+{
+    const size_t tab = line.find('\t', pos);
+    std::string_view field;
+    if (tab == std::string_view::npos) {
+        field = line.substr(pos);
+        more = false;
+        pos = line.size();
+    }
+    else {
+        field = line.substr(pos, tab - pos);
+        pos = tab + 1;
+    }
+    return field;
+}
+
+static double LeadingNumber(std::string_view text)
+{
+    double v = 0.0;
+    if (!ParseDouble(text, &v)) return 0.0;
+    return v;
+}
+
+static int32_t LeadingInt(std::string_view text)
+{
+    const double v = LeadingNumber(text);
+    if (!(v > -2147483648.0 && v < 2147483648.0)) return 0;
+    return int32_t(v);
+}
+
+bool ParseLedgerIndexRow(std::string_view line, LedgerIndexRow& row)
+{
+    std::string_view f[kLedgerIndexColumns];
+    size_t pos = 0;
+    bool more = true;
+    int count = 0;
+    while (more && count < kLedgerIndexColumns) f[count++] = NextField(line, pos, more);
+    if (count < kLedgerIndexColumns) return false;
+    row.printId = UnescapeTsvField(f[0]);
+    row.printToken = UnescapeTsvField(f[1]);
+    row.createdUTC = UnescapeTsvField(f[2]);
+    row.operation = UnescapeTsvField(f[3]);
+    row.outputName = UnescapeTsvField(f[4]);
+    row.outputPath = UnescapeTsvField(f[5]);
+    row.durationSec = float(LeadingNumber(f[6]));
+    row.startTC = float(LeadingNumber(f[7]));
+    row.sampleRate = LeadingInt(f[8]);
+    row.channels = LeadingInt(f[9]);
+    row.channelLayout = UnescapeTsvField(f[10]);
+    row.projectName = UnescapeTsvField(f[11]);
+    row.projectUuid = UnescapeTsvField(f[12]);
+    row.parentPrintId = UnescapeTsvField(f[13]);
+    row.outputHash = std::string(f[14]);
+    row.pcmHash = std::string(f[15]);
+    row.recordPath = UnescapeTsvField(f[16]);
+    return !row.printId.empty();
+}
+
+bool ScanLedgerIndex(const std::function<void(std::string_view line)>& onRow)
+{
+    if (GetPrintsDir().empty() || IndexMarkedStale()) return false;
+    std::string text;
+    if (!ReadLedgerFile(GetLedgerIndexPath(), text)) return false;
+    size_t pos = 0;
+    std::string_view line;
+    if (!NextLine(text, pos, line)) return false;
+    if (line.size() < 15 || line.substr(0, 15) != "#zk_print_index") return false;
+    if (line != kLedgerIndexHeader) {
+        std::printf("[Ledger] index header mismatch (%.*s) - rebuild required\n", int(line.size()), line.data());
+        return false;
+    }
+    while (NextLine(text, pos, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        onRow(line);
+    }
+    return true;
+}
+
+bool ReadLedgerIndex(std::vector<LedgerIndexRow>& rows)
+{
+    rows.clear();
+    LedgerIndexRow row;
+    return ScanLedgerIndex([&](std::string_view line) {
+        if (ParseLedgerIndexRow(line, row)) rows.push_back(row);
+    });
+}
+
+std::string_view LedgerIndexField(std::string_view line, int column)
+{
+    size_t start = 0;
+    for (int i = 1; i < column; i++) {
+        const size_t tab = line.find('\t', start);
+        if (tab == std::string_view::npos) return std::string_view();
+        start = tab + 1;
+    }
+    const size_t end = line.find('\t', start);
+    return line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
+//-----------------------------------------------------------------------------
+// Writing rows
+//-----------------------------------------------------------------------------
+
+std::string HashColumnText(std::string_view text)
+{
+    if (text.size() != 16) return std::string();
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::string();
+    return std::string(text);
+}
+
+// Appends the field escaped; most fields need no escape and are copied whole (the rebuild writes
+// hundreds of thousands of them).
+static void AppendEscaped(std::string& s, std::string_view v)
+{
+    if (v.find_first_of("\\\t\n\r") == std::string_view::npos) s.append(v);
+    else s += EscapeTsvField(v);
+}
+
+std::string FormatLedgerIndexLine(const LedgerIndexRow& row)
+{
+    std::string s;
+    s.reserve(256);
+    auto text = [&](const std::string& v) {
+        AppendEscaped(s, v);
+        s.push_back('\t');
+    };
+    text(row.printId);
+    text(row.printToken);
+    text(row.createdUTC);
+    text(row.operation);
+    text(row.outputName);
+    text(row.outputPath);
+    s += FormatFloat("%g", double(row.durationSec));
+    s.push_back('\t');
+    s += FormatFloat("%g", double(row.startTC));
+    s.push_back('\t');
+    s += std::to_string(row.sampleRate);
+    s.push_back('\t');
+    s += std::to_string(row.channels);
+    s.push_back('\t');
+    text(row.channelLayout);
+    text(row.projectName);
+    text(row.projectUuid);
+    text(row.parentPrintId);
+    s += HashColumnText(row.outputHash);
+    s.push_back('\t');
+    s += HashColumnText(row.pcmHash);
+    s.push_back('\t');
+    AppendEscaped(s, row.recordPath);
+    return s;
+}
+
+std::string FormatLedgerSourceLine(const std::string& printId, const LedgerSourceRow& row)
+{
+    std::string s;
+    s.reserve(64 + row.path.size());
+    AppendEscaped(s, printId);
+    for (const std::string* v : {&row.fileId, &row.hash}) {
+        s.push_back('\t');
+        AppendEscaped(s, *v);
+    }
+    s.push_back('\t');
+    s += std::to_string(row.size);
+    for (const std::string* v : {&row.part, &row.library, &row.path}) {
+        s.push_back('\t');
+        AppendEscaped(s, *v);
+    }
+    return s;
+}
+
+//-----------------------------------------------------------------------------
+// Library column
+//-----------------------------------------------------------------------------
+
+bool TakeSourceRowKey(std::set<std::string>& taken, const std::string& fileId, const char* part)
+{
+    std::string key = fileId;
+    key.push_back('\x1f');
+    key += part;
+    return taken.insert(std::move(key)).second;
+}
+
+std::string LibraryNameForPath(const std::string& path, const std::vector<std::string>& roots)
+{
+    const std::string* best = nullptr;
+    for (const std::string& root : roots) {
+        if (root.empty() || root.size() > path.size()) continue;
+        if (path.compare(0, root.size(), root) != 0) continue;
+        if (!best || root.size() > best->size()) best = &root;
+    }
+    if (!best) return std::string();
+    // FileNameOf takes the text after the last separator, so "D:" and "D:/" prefixes drop out.
+    std::string name = FileNameOf(*best);
+    if (name.size() == 2 && name[1] == ':' && best->size() == 2) return std::string();
+    return name;
+}

@@ -1,0 +1,283 @@
+#include "ledger/ledger_index.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "app/atomic_file.h"
+#include "app/text_utils.h"
+#include "model/json_reader.h"
+
+namespace fs = std::filesystem;
+
+//-----------------------------------------------------------------------------
+// Lookups
+//-----------------------------------------------------------------------------
+
+// Scans the index, rebuilt first when it cannot be read; false when there is none to scan.
+static bool ScanIndex(const std::function<void(std::string_view)>& onRow)
+{
+    if (ScanLedgerIndex(onRow)) return true;
+    if (RebuildLedgerIndex() < 0) return false;
+    return ScanLedgerIndex(onRow);
+}
+
+// The rows whose column holds exactly the key as written there. Only matching lines are parsed,
+// so a lookup costs little more than reading the file.
+static std::vector<LedgerIndexRow> FindRows(int column, const std::string& storedKey)
+{
+    std::vector<LedgerIndexRow> out;
+    LedgerIndexRow row;
+    ScanIndex([&](std::string_view line) {
+        if (LedgerIndexField(line, column) == storedKey && ParseLedgerIndexRow(line, row)) out.push_back(row);
+    });
+    return out;
+}
+
+bool FindIndexRowByPrintId(const std::string& printId, LedgerIndexRow& row)
+{
+    if (printId.empty()) return false;
+    std::vector<LedgerIndexRow> rows = FindRows(1, EscapeTsvField(printId));
+    if (rows.empty()) return false;
+    row = std::move(rows[0]);
+    return true;
+}
+
+std::vector<LedgerIndexRow> FindIndexRowsByPrintToken(const std::string& token)
+{
+    if (token.empty()) return {};
+    return FindRows(2, EscapeTsvField(token));
+}
+
+std::vector<LedgerIndexRow> FindIndexRowsByOutputHash(uint64_t outputHash)
+{
+    if (outputHash == 0) return {};
+    return FindRows(15, HexU64(outputHash));
+}
+
+std::vector<LedgerIndexRow> FindIndexRowsByPcmHash(const std::string& pcmHash)
+{
+    if (pcmHash.empty()) return {};
+    return FindRows(16, pcmHash);
+}
+
+//-----------------------------------------------------------------------------
+// Rebuild
+//-----------------------------------------------------------------------------
+
+namespace {
+
+struct RebuildSourceContext {
+    std::string printId;
+    std::map<std::string, const JsonValue*> fileRefs;
+    std::vector<std::string> roots;
+    std::set<std::string> written;
+    std::string* out = nullptr;
+};
+
+uint64_t DecimalSize(std::string_view text)
+{
+    if (text.empty() || text.size() > 20) return 0;
+    uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return 0;
+        v = v * 10 + uint64_t(c - '0');
+    }
+    return v;
+}
+
+void AppendRebuiltSourceRow(RebuildSourceContext& ctx, const std::string& fileId, const std::string& path,
+                            const char* part)
+{
+    if (fileId.empty() && path.empty()) return;
+    if (!TakeSourceRowKey(ctx.written, fileId, part)) return;
+    LedgerSourceRow row;
+    row.fileId = fileId;
+    row.part = part;
+    row.path = path;
+    auto ref = ctx.fileRefs.find(fileId);
+    if (ref != ctx.fileRefs.end()) {
+        row.hash = JsonMember(*ref->second, "hash").text.str();
+        const JsonValue& size = JsonMember(*ref->second, "size");
+        if (!size.text.empty()) row.size = DecimalSize(size.text);
+        if (!JsonMember(*ref->second, "path").text.empty()) row.path = JsonMember(*ref->second, "path").text.str();
+    }
+    row.library = LibraryNameForPath(row.path, ctx.roots);
+    *ctx.out += FormatLedgerSourceLine(ctx.printId, row);
+    ctx.out->push_back('\n');
+}
+
+std::string TextOf(const JsonValue& v) { return v.text.str(); }
+
+float NumberOf(const JsonValue& v) { return v.kind == JsonKind::Number ? float(v.number) : 0.0f; }
+
+int32_t IntOf(const JsonValue& v)
+{
+    if (v.kind != JsonKind::Number || !(v.number > -2147483649.0 && v.number < 2147483648.0)) return 0;
+    return int32_t(v.number);
+}
+
+// The record's place relative to the ledger folder, "/" separated. The walk starts inside the
+// ledger folder, so the place is the walked path after the folder's own text; anything else
+// falls back to where the recorder puts such a record.
+std::string RelativeRecordPath(const std::string& ledger, const fs::path& record, const std::string& printId,
+                               const std::string& createdUTC)
+{
+    const std::string& text = record.native();
+    if (text.size() > ledger.size() + 1 && text.compare(0, ledger.size(), ledger) == 0 && text[ledger.size()] == '/') {
+        std::string rel = text.substr(ledger.size() + 1);
+        std::replace(rel.begin(), rel.end(), '\\', '/');
+        return rel;
+    }
+    return GetPrintRecordPath(printId, createdUTC);
+}
+
+void AppendRecordRows(const std::string& ledger, const fs::path& file, const JsonValue& root, std::string& index,
+                      std::string& sources)
+{
+    LedgerIndexRow row;
+    row.printId = TextOf(JsonMember(root, "printId"));
+    row.printToken = TextOf(JsonMember(root, "printToken"));
+    row.createdUTC = TextOf(JsonMember(root, "createdUTC"));
+    row.operation = TextOf(JsonMember(root, "operation"));
+    row.outputName = TextOf(JsonMember(root, "outputName"));
+    row.outputPath = TextOf(JsonMember(root, "outputPath"));
+    row.durationSec = NumberOf(JsonMember(root, "durationSec"));
+    row.startTC = NumberOf(JsonMember(root, "startTC"));
+    row.sampleRate = IntOf(JsonMember(root, "sampleRate"));
+    row.channels = IntOf(JsonMember(root, "channels"));
+    row.channelLayout = TextOf(JsonMember(root, "channelLayout"));
+    const JsonValue& project = JsonMember(root, "project");
+    row.projectName = TextOf(JsonMember(project, "name"));
+    row.projectUuid = TextOf(JsonMember(project, "uuid"));
+    row.parentPrintId = TextOf(JsonMember(root, "parentPrintId"));
+    row.outputHash = TextOf(JsonMember(root, "outputHash"));
+    row.pcmHash = TextOf(JsonMember(JsonMember(root, "audioFingerprint"), "pcmHash"));
+    row.recordPath = RelativeRecordPath(ledger, file, row.printId, row.createdUTC);
+    index += FormatLedgerIndexLine(row);
+    index.push_back('\n');
+
+    RebuildSourceContext ctx;
+    ctx.printId = row.printId;
+    ctx.out = &sources;
+    for (const JsonValue& ref : JsonMember(root, "fileRefs").items) ctx.fileRefs[TextOf(JsonMember(ref, "id"))] = &ref;
+    for (const JsonValue& r : JsonMember(JsonMember(root, "session"), "libraryRoots").items)
+        ctx.roots.push_back(TextOf(r));
+    // Layer and event objects have many members: each is walked once for the few it needs.
+    static const JsonValue& null = JsonSharedNull();
+    for (const JsonValue& layer : JsonMember(root, "results").items) {
+        const JsonValue *fileId = &null, *filepath = &null, *alloy[3] = {&null, &null, &null};
+        static const char* const parts[3] = {"alloyMid", "alloyHigh", "alloyEnv"};
+        for (const auto& [key, value] : layer.members) {
+            if (key == "fileId") { if (fileId == &null) fileId = &value; }
+            else if (key == "filepath") { if (filepath == &null) filepath = &value; }
+            else
+                for (int k = 0; k < 3; k++)
+                    if (key == parts[k] && alloy[k] == &null) alloy[k] = &value;
+        }
+        AppendRebuiltSourceRow(ctx, TextOf(*fileId), TextOf(*filepath), "primary");
+        for (int k = 0; k < 3; k++)
+            AppendRebuiltSourceRow(ctx, TextOf(JsonMember(*alloy[k], "fileId")),
+                                   TextOf(JsonMember(*alloy[k], "filepath")), parts[k]);
+    }
+    for (const JsonValue& event : JsonMember(root, "events").items) {
+        const JsonValue *pinId = &null, *pin = &null, *files = &null, *ids = &null;
+        for (const auto& [key, value] : event.members) {
+            const JsonValue** slot = key == "pinnedFileId" ? &pinId : key == "pinnedFile" ? &pin
+                                   : key == "pinnedFiles"  ? &files : key == "pinnedFileIds" ? &ids : nullptr;
+            if (slot && *slot == &null) *slot = &value;
+        }
+        AppendRebuiltSourceRow(ctx, TextOf(*pinId), TextOf(*pin), "pin");
+        for (int32_t i = 0; i < JsonArraySize(*files); i++)
+            AppendRebuiltSourceRow(ctx, TextOf(JsonArrayAt(*ids, i)), TextOf(JsonArrayAt(*files, i)), "pin");
+    }
+}
+
+}  // namespace
+
+int32_t RebuildLedgerIndex()
+{
+    const std::string prints = GetPrintsDir();
+    if (prints.empty()) return -1;
+    const std::string records = prints + "/records";
+    struct stat st;
+    if (stat(records.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
+
+    std::lock_guard<std::mutex> guard(LedgerMutex());
+    LedgerIndexLock lock(prints);
+
+    std::vector<fs::path> files;
+    {
+        std::error_code ec;
+        fs::recursive_directory_iterator it(records, fs::directory_options::skip_permission_denied, ec), end;
+        while (!ec && it != end) {
+            std::error_code fe;
+            if (it->is_regular_file(fe) && it->path().extension().string() == ".json") files.push_back(it->path());
+            it.increment(ec);
+        }
+    }
+    std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+
+    std::string index = std::string(kLedgerIndexHeader) + "\n";
+    std::string sources = std::string(kLedgerSourcesHeader) + "\n";
+    int32_t count = 0;
+    std::string text;
+    for (const fs::path& file : files) {
+        if (!ReadLedgerFile(file.string(), text)) continue;
+        const JsonValue root = ParseJson(text);
+        if (root.kind != JsonKind::Object) {
+            std::printf("[Ledger] rebuild: unparseable record skipped - %s\n", file.string().c_str());
+            continue;
+        }
+        if (JsonMember(root, "printId").text.empty()) continue;
+        AppendRecordRows(prints, file, root, index, sources);
+        count++;
+    }
+    // The stale mark goes first: an append failing from here on (another process) marks it again.
+    ClearLedgerIndexStale();
+    if (!WriteFileAtomically(GetLedgerIndexPath(), index) || !WriteFileAtomically(GetLedgerSourcesPath(), sources)) {
+        MarkLedgerIndexStale();
+        std::printf("[Ledger] rebuild: index write FAILED\n");
+        return -1;
+    }
+    std::printf("[Ledger] rebuilt index from %d record%s\n", count, count == 1 ? "" : "s");
+    return count;
+}
+
+//-----------------------------------------------------------------------------
+// Statistics
+//-----------------------------------------------------------------------------
+
+LedgerStats GetLedgerStats()
+{
+    LedgerStats stats;
+    const std::string prints = GetPrintsDir();
+    if (prints.empty()) return stats;
+    struct stat st;
+    if (stat(prints.c_str(), &st) != 0) return stats;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(prints, ec), end;
+    if (ec) {
+        stats.valid = true;
+        return stats;
+    }
+    while (it != end) {
+        std::error_code fe;
+        if (it->is_regular_file(fe)) {
+            const uintmax_t size = it->file_size(fe);
+            if (!fe) stats.totalBytes += size;
+            const std::string path = it->path().string();
+            if (it->path().extension().string() == ".json" && path.find("records") != std::string::npos)
+                stats.exports++;
+        }
+        it.increment(ec);
+        if (ec) return LedgerStats();  // a walk that breaks off gives no partial figure
+    }
+    stats.valid = true;
+    return stats;
+}

@@ -1,0 +1,42 @@
+#pragma once
+// Recording delivered files in the ledger: one record file per print, then one index row and
+// its source rows appended under the index lock. Recording never fails a delivery; every
+// failure is logged and the delivered files stay as they are.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ledger/print_identity.h"
+#include "ledger/print_record.h"
+
+// One file an export wrote, handed to the ledger after the export.
+struct ExportedFile {
+    std::string path;
+    std::string printId, printRef, printToken;
+    std::string kind;  // "mixdown", "stem", "track", "clip", "reverb" or "aaf"
+    std::string channelLayout;
+    int32_t channels = 0;
+    int32_t sampleRate = 0;
+    int32_t bitDepth = 24;
+    double durationSec = 0.0;
+    double startSec = 0.0;
+    int32_t index = -1;
+};
+
+// Records one print per written file (operation prefix + "_" + kind) and, when the user asked
+// for it and delivery is not confidential, writes the sidecar beside the delivery. Returns the
+// number of prints recorded. Export thread.
+int32_t RecordExportPrints(const std::vector<ExportedFile>& files, const std::string& operationPrefix,
+                           const std::string& outputFolder, const std::string& sessionName);
+// A bounce ("bounce") or a variation take ("variation"). Returns the printId or empty text.
+std::string RecordBouncePrint(const PrintIdentity& identity, const std::string& path, const std::string& operation,
+                              const std::vector<Event>* events, const std::vector<Layer>* layers, int32_t sampleRate,
+                              int32_t channels, int32_t bitDepth, double durationSec,
+                              const std::string& parentPrintId);
+// Writes the record and appends its rows. Returns the printId once the record is written (a
+// failed append does not change that), else empty text. shareable, when given, receives the
+// record's shareable form.
+std::string RecordPrint(const PrintIdentity& identity, const PrintFile& file, std::string* shareable = nullptr);
+// The project fields of a print from the application state.
+void FillPrintProjectPath(PrintFile& file);

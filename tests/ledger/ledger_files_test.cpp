@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "app/atomic_file.h"
+#include "app/paths.h"
+#include "app/text_utils.h"
+#include "ledger/ledger_files.h"
+#include "ledger_test_util.h"
+#include "support/test_env.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct LedgerFiles : zktest::LedgerTest {};
+
+TEST_F(LedgerFiles, RecordPathTable)
+{
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    EXPECT_EQ(GetPrintRecordPath(id, "2026-12-11T08:05:00Z"), "records/2026/12/" + id + ".json");
+    EXPECT_EQ(GetPrintRecordPath(id, ""), "records/unknown/00/" + id + ".json");
+    EXPECT_EQ(GetPrintRecordPath(id, "2026/12/11"), "records/unknown/00/" + id + ".json");
+    EXPECT_EQ(GetPrintsDir(), AppDataFolder() + "/Prints");
+}
+
+TEST_F(LedgerFiles, RowParserFieldCountsAndEscapes)
+{
+    LedgerIndexRow row;
+    row.printId = "0123456789abcdef0123456789abcdef";
+    row.printToken = "~ZK00000000";
+    row.outputName = "Door\tSlam \\ take\n2";
+    row.durationSec = 1234567.0f;
+    row.startTC = 93.75f;
+    row.sampleRate = 48000;
+    row.channels = 2;
+    row.outputHash = "00000000000000ff";
+    row.pcmHash = "not a hash\tx";  // never shapes the row
+    row.recordPath = "records/2026/12/x.json";
+    const std::string line = FormatLedgerIndexLine(row);
+    EXPECT_NE(line.find("\t1.23457e+06\t93.75\t48000\t2\t"), std::string::npos) << line;
+
+    LedgerIndexRow back;
+    ASSERT_TRUE(ParseLedgerIndexRow(line, back));
+    EXPECT_EQ(back.outputName, row.outputName);
+    EXPECT_EQ(back.outputHash, "00000000000000ff");
+    EXPECT_EQ(back.pcmHash, "");
+    EXPECT_EQ(back.recordPath, row.recordPath);
+    EXPECT_FLOAT_EQ(back.startTC, 93.75f);
+
+    // 16 fields are refused, an 18th is ignored, an empty printId is refused.
+    const std::string sixteen = line.substr(0, line.rfind('\t'));
+    EXPECT_FALSE(ParseLedgerIndexRow(sixteen, back));
+    EXPECT_TRUE(ParseLedgerIndexRow(line + "\textra", back));
+    EXPECT_EQ(back.recordPath, row.recordPath);
+    EXPECT_FALSE(ParseLedgerIndexRow("\t" + line.substr(line.find('\t') + 1), back));
+}
+
+TEST_F(LedgerFiles, IndexHeaderDecidesWhetherItIsRead)
+{
+    const std::string prints = GetPrintsDir();
+    fs::create_directories(prints);
+    std::vector<LedgerIndexRow> rows;
+    EXPECT_FALSE(ReadLedgerIndex(rows));  // missing
+
+    WriteFileAtomically(GetLedgerIndexPath(), "#zk_print_index\tv2\n");
+    std::string out = zktest::Captured([&] { EXPECT_FALSE(ReadLedgerIndex(rows)); });
+    EXPECT_NE(out.find("[Ledger] index header mismatch (#zk_print_index\tv2) - rebuild required"), std::string::npos);
+
+    WriteFileAtomically(GetLedgerIndexPath(), "something else entirely\n");
+    out = zktest::Captured([&] { EXPECT_FALSE(ReadLedgerIndex(rows)); });
+    EXPECT_EQ(out, "");
+
+    LedgerIndexRow row;
+    row.printId = "0123456789abcdef0123456789abcdef";
+    WriteFileAtomically(GetLedgerIndexPath(), std::string(kLedgerIndexHeader) + "\n# comment\n\nshort\trow\n" +
+                                                  FormatLedgerIndexLine(row) + "\n");
+    ASSERT_TRUE(ReadLedgerIndex(rows));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].printId, row.printId);
+}
+
+void SetAge(const std::string& path, int seconds)
+{
+    const auto when = std::chrono::system_clock::now() - std::chrono::seconds(seconds);
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = time_t(ns / 1000000000);
+    times[0].tv_nsec = times[1].tv_nsec = long(ns % 1000000000);
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST_F(LedgerFiles, StaleLockIsTakenOverAndAYoungOneWaitedFor)
+{
+    const std::string prints = GetPrintsDir();
+    const std::string lockPath = prints + "/index.lock";
+    fs::create_directories(lockPath + "/inside");
+    SetAge(lockPath, 31);
+    {
+        const auto start = std::chrono::steady_clock::now();
+        LedgerIndexLock lock(prints);
+        EXPECT_TRUE(lock.locked);
+        EXPECT_FALSE(fs::exists(lockPath + "/inside"));  // taken over, not joined
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    }
+    EXPECT_FALSE(fs::exists(lockPath));  // released
+
+    // A young lock is waited for: its holder lets go after a while and the writer gets it.
+    fs::create_directories(lockPath);
+    SetAge(lockPath, 29);
+    std::thread holder([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        fs::remove_all(lockPath);
+    });
+    {
+        LedgerIndexLock lock(prints);
+        EXPECT_TRUE(lock.locked);
+    }
+    holder.join();
+
+    // One that never goes: after its tries the writer goes on unlocked and leaves it alone.
+    fs::create_directories(lockPath);
+    SetAge(lockPath, 29);
+    const std::string out = zktest::Captured([&] {
+        LedgerIndexLock lock(prints);
+        EXPECT_FALSE(lock.locked);
+    });
+    EXPECT_NE(out.find("[Ledger] index lock busy - appending unlocked (rebuild will heal)"), std::string::npos);
+    EXPECT_TRUE(fs::exists(lockPath));
+}
+
+TEST_F(LedgerFiles, LibraryNameIsTheLongestRootPrefix)
+{
+    const std::vector<std::string> roots = {"D:/SFX", "", "D:/SFX/Foley", "/home/u/Sounds/"};
+    EXPECT_EQ(LibraryNameForPath("D:/SFX/Foley/step.wav", roots), "Foley");
+    EXPECT_EQ(LibraryNameForPath("D:/SFX/Door/slam.wav", roots), "SFX");
+    EXPECT_EQ(LibraryNameForPath("D:/SFX2/x.wav", roots), "SFX");  // a text prefix is enough
+    EXPECT_EQ(LibraryNameForPath("/home/u/Sounds/a.wav", roots), "");  // root ends with a separator
+    EXPECT_EQ(LibraryNameForPath("E:/other.wav", roots), "");
+}
+
+TEST_F(LedgerFiles, EnsureTsvHeaderOnlyCreates)
+{
+    const std::string prints = GetPrintsDir();
+    fs::create_directories(prints);
+    EnsureTsvHeader(GetLedgerIndexPath(), kLedgerIndexHeader);
+    EXPECT_EQ(ReadTextFile(GetLedgerIndexPath()), std::string(kLedgerIndexHeader) + "\n");
+    WriteFileAtomically(GetLedgerIndexPath(), "kept\n");
+    EnsureTsvHeader(GetLedgerIndexPath(), kLedgerIndexHeader);
+    EXPECT_EQ(ReadTextFile(GetLedgerIndexPath()), "kept\n");
+}
+
+}  // namespace
