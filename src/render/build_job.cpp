@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_map>
+#include <utility>
 
 #include "app/busy_work.h"
 #include "audio/mix_engine.h"
@@ -84,12 +86,34 @@ void RunPostPasses(Project& project, bool protectSilence, bool destructiveEq)
     RepackAllTracks(project);
 }
 
-void RenderLayerRange(Project& project, size_t from, size_t to, const std::vector<float>& gains)
+// What a render writes back into a layer and the final render must choose again: the stream
+// render runs before the post passes repack the lanes (a fill's splice seed) and before tuning is
+// settled, so the final render starts from the layer as the build left it, exactly as a single
+// pass does.
+struct StreamRenderNotes {
+    std::unordered_map<uint32_t, std::pair<std::vector<FillChunk>, float>> before;
+    void Note(const Layer& layer) { before.emplace(layer.uid, std::make_pair(layer.fillChunks, layer.pitchShift)); }
+    void Restore(Project& project) const
+    {
+        std::lock_guard<std::recursive_mutex> lock(project.layersLock);
+        for (Layer& layer : project.layers) {
+            auto it = before.find(layer.uid);
+            if (it == before.end())
+                continue;
+            layer.fillChunks = it->second.first;
+            layer.pitchShift = it->second.second;
+        }
+    }
+};
+
+void RenderLayerRange(Project& project, size_t from, size_t to, const std::vector<float>& gains,
+                      StreamRenderNotes& notes)
 {
     const int32_t eventCount = (int32_t)project.events.size();
     const Event* events = eventCount > 0 ? project.events.data() : nullptr;
     const int rate = appState.projectSampleRate;
     for (size_t i = from; i < to && i < project.layers.size(); i++) {
+        notes.Note(project.layers[i]);
         RenderLayerToVoice(liveMixEngine, project.layers[i], (int)i, rate, gains.data(), eventCount, events,
                            project.scaleType, project.scaleRoot, false);
         liveMixEngine.renderedLayerCount.store((int32_t)i + 1);
@@ -133,8 +157,9 @@ bool RenderAllEvents(Project& project, const std::vector<SoundLibrary>& librarie
     PrepareEngineForRender(liveMixEngine, appState.projectSampleRate,
                            (int)std::max(project.layers.capacity(), (size_t)(eventCount + 10) * 64));
     const std::vector<float> gains = EventGains(project);
+    StreamRenderNotes notes;
     if (!singlePass)
-        RenderLayerRange(project, 0, project.layers.size(), gains);
+        RenderLayerRange(project, 0, project.layers.size(), gains, notes);
 
     int total = 0;
     for (const Event& e : project.events)
@@ -157,7 +182,7 @@ bool RenderAllEvents(Project& project, const std::vector<SoundLibrary>& librarie
         outcome.NoteBuilt(i);
         busy.eventsDone.store(++done);
         if (!singlePass)
-            RenderLayerRange(project, before, project.layers.size(), gains);
+            RenderLayerRange(project, before, project.layers.size(), gains, notes);
     }
     SortLayerQueue(project);
     const double t1 = NowMs();
@@ -170,6 +195,7 @@ bool RenderAllEvents(Project& project, const std::vector<SoundLibrary>& librarie
     }
     const double t2 = NowMs();
     busy.cancelRequested.store(false);
+    notes.Restore(project);
     RebuildRenderCacheOf(liveMixEngine, project, appState.projectSampleRate, false, &busy.cancelRequested);
     const double t3 = NowMs();
     if (timing)
