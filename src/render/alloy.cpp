@@ -292,15 +292,25 @@ Section MakeSection(double f, int rate, bool highPass)
     return s;
 }
 
-void RunSection(const Section& s, const float* in, int n, float* out)
+}  // namespace
+
+namespace {
+
+// Both equal sections in one loop: the second section works on each sample as soon as the first
+// has made it, so the two recursions overlap (the same results as two passes over the buffer).
+void RunTwoSections(const Section& s, const float* in, int n, float* out)
 {
-    double z1 = 0.0, z2 = 0.0;
+    double a1 = 0.0, a2 = 0.0, b1 = 0.0, b2 = 0.0;
     for (int i = 0; i < n; i++) {
         const double x = in[i];
-        const double y = s.b0 * x + z1;
-        z1 = s.b1 * x - s.a1 * y + z2;
-        z2 = s.b2 * x - s.a2 * y;
-        out[i] = (float)y;
+        const double y = s.b0 * x + a1;
+        a1 = s.b1 * x - s.a1 * y + a2;
+        a2 = s.b2 * x - s.a2 * y;
+        const double x2 = (float)y;  // each section's output is stored as a float
+        const double y2 = s.b0 * x2 + b1;
+        b1 = s.b1 * x2 - s.a1 * y2 + b2;
+        b2 = s.b2 * x2 - s.a2 * y2;
+        out[i] = (float)y2;
     }
 }
 
@@ -308,16 +318,12 @@ void RunSection(const Section& s, const float* in, int n, float* out)
 
 void LinkwitzRileyLowPass(const float* in, int n, double f, int rate, float* out)
 {
-    const Section s = MakeSection(f, rate, false);
-    RunSection(s, in, n, out);
-    RunSection(s, out, n, out);
+    RunTwoSections(MakeSection(f, rate, false), in, n, out);
 }
 
 void LinkwitzRileyHighPass(const float* in, int n, double f, int rate, float* out)
 {
-    const Section s = MakeSection(f, rate, true);
-    RunSection(s, in, n, out);
-    RunSection(s, out, n, out);
+    RunTwoSections(MakeSection(f, rate, true), in, n, out);
 }
 
 void AlloyBandSignal(const std::vector<float>& in, int frames, int rate, const std::vector<float>& edges, int b,
