@@ -54,10 +54,7 @@ float VoicePan(float weight, int32_t track)
 // SyncEventToMixer, which also repacks and re-points the voices).
 void RerenderEvents(MixEngine& engine, Project& project, int sampleRate, const std::set<int32_t>& events)
 {
-    std::vector<float> gains;
-    gains.reserve(project.events.size());
-    for (const Event& event : project.events)
-        gains.push_back(event.gain);
+    const std::vector<float> gains = EventGainList(project.events);
     for (int32_t e : events) {
         if (&engine == &liveMixEngine && &project == &activeProject)
             SyncEventToMixer(e);

@@ -62,15 +62,6 @@ double NowMs()
 
 bool EnvSet(const char* name) { return std::getenv(name) != nullptr; }
 
-std::vector<float> EventGains(const Project& project)
-{
-    std::vector<float> gains;
-    gains.reserve(project.events.size());
-    for (const Event& event : project.events)
-        gains.push_back(event.gain);
-    return gains;
-}
-
 // The timeline post passes in their order, then the repack.
 void RunPostPasses(Project& project, bool protectSilence, bool destructiveEq)
 {
@@ -156,7 +147,7 @@ bool RenderAllEvents(Project& project, const std::vector<SoundLibrary>& librarie
     HandBusTargetsToMixer(project);
     PrepareEngineForRender(liveMixEngine, appState.projectSampleRate,
                            (int)std::max(project.layers.capacity(), (size_t)(eventCount + 10) * 64));
-    const std::vector<float> gains = EventGains(project);
+    const std::vector<float> gains = EventGainList(project.events);
     StreamRenderNotes notes;
     if (!singlePass)
         RenderLayerRange(project, 0, project.layers.size(), gains, notes);
@@ -232,7 +223,7 @@ void RunBuildJob(Project& project, const std::vector<SoundLibrary>& libraries, c
             CountBusLanes(project.trackLayout, project.layers);
         }
         HandBusTargetsToMixer(project);
-        const std::vector<float> gains = EventGains(project);
+        const std::vector<float> gains = EventGainList(project.events);
         for (int32_t i : built)
             RerenderEventVoices(liveMixEngine, i, project.layers, rate, gains, project.events, project.scaleType,
                                 project.scaleRoot);

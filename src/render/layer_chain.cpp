@@ -385,6 +385,17 @@ void AttachVoiceChannels(MixEngine& engine, MixVoice& voice, const Layer& layer,
     voice.hasExtraChannels = 1;
 }
 
+bool RenderLayerSource(const Layer& layer, int rate, bool wantStereo, MixVoice& voice)
+{
+    switch (layer.procMode) {
+    case 2:
+        return RenderClipLayerAt(layer.filepath, layer.sourceOffset, layer.sourceDuration, layer.duration, rate,
+                                 wantStereo, voice);
+    case 3: return RenderAlloyLayer(layer, rate, wantStereo, voice);
+    default: return RenderClipLayer(layer.filepath, layer.sourceOffset, layer.sourceDuration, rate, wantStereo, voice);
+    }
+}
+
 void MakeSilentVoice(MixVoice& voice, int rate, float duration)
 {
     const int n = std::max(1, (int)((float)rate * duration));
@@ -426,12 +437,7 @@ void RenderLayerOffline(MixEngine& engine, MixVoice& voice, const Layer& layer, 
                 ok = RenderFillLayer(layer.filepath, layer.sourceOffset, layer.duration, (uint32_t)rate, stereo, voice,
                                      (uint32_t)layer.groupTrack, false);
             break;
-        case 2:
-            ok = RenderClipLayerAt(layer.filepath, layer.sourceOffset, layer.sourceDuration, layer.duration, rate,
-                                   stereo, voice);
-            break;
-        case 3: ok = RenderAlloyLayer(layer, rate, stereo, voice); break;
-        default: ok = RenderClipLayer(layer.filepath, layer.sourceOffset, layer.sourceDuration, rate, stereo, voice);
+        default: ok = RenderLayerSource(layer, rate, stereo, voice);
         }
         voice.sourceMissing = (!ok && !layer.filepath.empty()) ? 1 : 0;
         if (!ok)

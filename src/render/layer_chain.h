@@ -49,6 +49,10 @@ int32_t EnsureVoicesRendered(MixEngine& engine, const std::vector<Layer>& layers
 // Frees the voice's audio and marks it evicted.
 void ReleaseVoiceAudio(MixEngine& engine, MixVoice& voice);
 
+// The renderers of every processing mode but the fill (2 the whole requested section, 3 Alloy,
+// anything else a clip). False when the source cannot be read.
+bool RenderLayerSource(const Layer& layer, int rate, bool wantStereo, MixVoice& voice);
+
 // Silence of a layer's length: max(1, rate x duration) mono frames.
 void MakeSilentVoice(MixVoice& voice, int rate, float duration);
 // The pitch shift of a layer applied to a rendered voice (more than 64 frames, |shift| > 0.01).

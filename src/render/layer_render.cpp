@@ -32,6 +32,15 @@
 // Pieces
 //-----------------------------------------------------------------------------
 
+std::vector<float> EventGainList(const std::vector<Event>& events)
+{
+    std::vector<float> gains;
+    gains.reserve(events.size());
+    for (const Event& event : events)
+        gains.push_back(event.gain);
+    return gains;
+}
+
 uint32_t LayerPlacementSeed(const Layer& layer)
 {
     uint32_t h = 2166136261u;
@@ -273,12 +282,7 @@ void RenderLayerToVoice(MixEngine& engine, Layer& layer, int layerIndex, int sam
             }
             break;
         }
-        case 2:
-            ok = RenderClipLayerAt(layer.filepath, layer.sourceOffset, layer.sourceDuration, layer.duration, sampleRate,
-                                   stereo, voice);
-            break;
-        case 3: ok = RenderAlloyLayer(layer, sampleRate, stereo, voice); break;
-        default: ok = RenderClipLayer(layer.filepath, layer.sourceOffset, layer.sourceDuration, sampleRate, stereo, voice);
+        default: ok = RenderLayerSource(layer, sampleRate, stereo, voice);
         }
         if (!ok) {
             if (!layer.filepath.empty()) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct Event;
 struct Layer;
@@ -18,6 +19,9 @@ struct MixVoice;
 // from a stored project or were just relinked (the stored tuning stays, a failure marks nothing).
 void RenderLayerToVoice(MixEngine& engine, Layer& layer, int layerIndex, int sampleRate, const float* eventGains,
                         int eventCount, const Event* events, int scaleType, int scaleRoot, bool restoring);
+
+// The gain of every event, indexed like the events (what the renders hand to RenderLayerToVoice).
+std::vector<float> EventGainList(const std::vector<Event>& events);
 
 // Points the reference at the file's current location when its file id resolves.
 void ResolveLayerSourcePath(LayerSourceRef& ref);

@@ -94,10 +94,7 @@ void RebuildRenderCacheOf(MixEngine& engine, Project& project, int sampleRate, b
     const int32_t busCount = std::clamp(project.trackLayout.busCount, 0, (int32_t)kMixBusses);
     for (int32_t b = 0; b < busCount; b++)
         engine.busTargetLufs[b] = project.trackLayout.busses[b].targetLUFS;
-    std::vector<float> gains;
-    gains.reserve(project.events.size());
-    for (const Event& event : project.events)
-        gains.push_back(event.gain);
+    const std::vector<float> gains = EventGainList(project.events);
     const int n = (int)project.layers.size();
     PrepareEngineForRender(engine, sampleRate, n);
     const int eventCount = (int)project.events.size();
