@@ -7,7 +7,10 @@
 #include <sndfile.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -17,6 +20,7 @@
 
 #include "audio/mix_engine.h"
 #include "model/project.h"
+#include "audio/audio_lock.h"
 #include "audio/voice_residency.h"
 #include "render/fill_render.h"
 #include "render/cache_integrity.h"
@@ -366,13 +370,37 @@ void BM_RebuildRenderCache2500(benchmark::State& state)
             project.layers.push_back(layer);
         }
     }
+    // A stand-in audio thread tries the engine mutex as the callback does, once per 128 frames at
+    // 48 kHz, and records its misses and its longest wait for the lock.
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> misses{0}, tries{0};
+    std::atomic<int64_t> longestWaitNs{0};
+    std::thread audio([&] {
+        while (!stop.load()) {
+            const auto t0 = std::chrono::steady_clock::now();
+            std::unique_lock<std::mutex> lock(engine->mutex, std::defer_lock);
+            const bool got = TryLockForAudio(*engine, lock, 128);
+            const int64_t waited =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+            if (lock.owns_lock()) lock.unlock();
+            tries.fetch_add(1);
+            if (!got) misses.fetch_add(1);
+            if (got && waited > longestWaitNs.load()) longestWaitNs.store(waited);
+            std::this_thread::sleep_until(t0 + std::chrono::microseconds(2667));
+        }
+    });
     for (auto _ : state) {
         RebuildRenderCacheOf(*engine, project, 48000, false, nullptr);
         state.PauseTiming();
         for (Layer& l : project.layers) l.fillChunks.clear();
         state.ResumeTiming();
     }
+    stop.store(true);
+    audio.join();
     state.counters["layers"] = (double)project.layers.size();
+    state.counters["audio tries"] = (double)tries.load();
+    state.counters["audio misses"] = (double)misses.load();
+    state.counters["longest audio wait us"] = (double)longestWaitNs.load() / 1000.0;
 }
 BENCHMARK(BM_RebuildRenderCache2500)->Unit(benchmark::kMillisecond)->Iterations(1);
 
