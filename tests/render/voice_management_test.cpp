@@ -139,7 +139,7 @@ TEST(VoiceManagement, UndoKeepsTheRenderedLoudness)
     RebuildVoicesFromEventsOf(*engine, project, kRate, 0.0f);
     ASSERT_EQ(engine->voices.size(), 3u);
     for (size_t i = 0; i < 3; i++) EXPECT_NEAR(engine->voices[i].gain * engine->voices[i].normGain, before[i], 1e-5f) << i;
-    EXPECT_EQ(engine->voices[1].startTime, 7.0f);
+    EXPECT_EQ(engine->voices[1].startTime.load(), 7.0f);
     EXPECT_EQ(engine->voices[2].muted, 1);
 }
 
