@@ -9,6 +9,8 @@
 #include "audio/transport.h"
 #include "export/export_state.h"
 #include "model/app_state.h"
+#include "model/event_edits.h"
+#include "model/project.h"
 #include "picture/video_player.h"
 #include "render/cache_integrity.h"
 
@@ -46,4 +48,11 @@ void RebuildCacheAsync(const char* label, bool restoring)
     };
     StartBusyWork(appState.busyWork, label, job, false, -1.0f, MonotonicSeconds(),
                   traceRunning.load() || exportState.exporting.load());
+}
+
+void RerenderLayerEvent(int layerIndex)
+{
+    SyncEventToMixer(activeProject.layers[layerIndex].eventIdx);
+    CheckRenderCacheIntegrity();
+    SetPlayPosition(liveMixEngine, appState.playhead);
 }

@@ -12,3 +12,8 @@ void CancelRenderJob(AppState& state, bool keepQueues);
 // at the playhead ("Loading audio…" after opening a project, with restoring set; "Updating
 // audio…" for a deferred rebuild). Dropped while other busy work runs.
 void RebuildCacheAsync(const char* label, bool restoring);
+
+// Re-renders the voices of the event of one layer (the events tab's jobs after they rebuilt that
+// event or stepped it to another variant), checks the cache and puts the play position at the
+// playhead. The caller passes a valid layer index.
+void RerenderLayerEvent(int layerIndex);
