@@ -8,10 +8,13 @@
 #include "audio/mix_engine.h"
 #include "audio/voice_edit.h"
 #include "audio/voice_residency.h"
+#include "model/app_state.h"
+#include "model/document_fixture.h"
 #include "model/event.h"
 #include "model/project.h"
 #include "render/cache_integrity.h"
 #include "render/layer_render.h"
+#include "render/render_job.h"
 #include "render/render_fixtures.h"
 
 using zkrender::WriteFloatWav;
@@ -333,4 +336,20 @@ TEST(VoiceResidency, ReleasesFarVoicesAndRestoresSixNearestPerPass)
     UpdateVoiceResidency(*twelve, p12.layers, 12);
     EXPECT_EQ(twelve->evictPassLastMs, -1.0);
     EXPECT_EQ(twelve->voices[0].evicted, 0);
+}
+
+TEST(VoiceManagement, RerenderLayerEventRendersThatEventOnTheLiveEngine)
+{
+    zktest::ResetDocument();
+    Project& project = activeProject;
+    MakeSession(project, liveMixEngine, 3);
+    appState.playhead = 1.5f;
+    project.layers[1].duration = 0.1f;
+    project.layers[1].sourceDuration = 0.1f;
+    RerenderLayerEvent(1);
+    ASSERT_EQ(liveMixEngine.voices.size(), 3u);
+    EXPECT_EQ(liveMixEngine.voices.back().layerUid, project.layers[1].uid);
+    EXPECT_EQ(liveMixEngine.voices.back().frameCount, kRate / 10);
+    EXPECT_EQ(liveMixEngine.playPosition.load(), (int64_t)(1.5 * liveMixEngine.sampleRate.load()));
+    zktest::ResetDocument();
 }
