@@ -1,6 +1,8 @@
 #include "render/render_job.h"
 
 #include <chrono>
+#include <cstdint>
+#include <mutex>
 #include <thread>
 
 #include "app/busy_work.h"
@@ -52,7 +54,15 @@ void RebuildCacheAsync(const char* label, bool restoring)
 
 void RerenderLayerEvent(int layerIndex)
 {
-    SyncEventToMixer(activeProject.layers[layerIndex].eventIdx);
+    Project& project = activeProject;
+    int32_t eventIndex = -1;
+    {
+        std::lock_guard<std::recursive_mutex> lock(project.layersLock);
+        if (layerIndex < 0 || layerIndex >= (int32_t)project.layers.size()) return;
+        eventIndex = project.layers[layerIndex].eventIdx;
+    }
+    if (eventIndex < 0 || eventIndex >= (int32_t)project.events.size()) return;
+    SyncEventToMixer(eventIndex);
     CheckRenderCacheIntegrity();
     SetPlayPosition(liveMixEngine, appState.playhead);
 }

@@ -15,5 +15,5 @@ void RebuildCacheAsync(const char* label, bool restoring);
 
 // Re-renders the voices of the event of one layer (the events tab's jobs after they rebuilt that
 // event or stepped it to another variant), checks the cache and puts the play position at the
-// playhead. The caller passes a valid layer index.
+// playhead. Nothing for an index outside the active project's layers.
 void RerenderLayerEvent(int layerIndex);
