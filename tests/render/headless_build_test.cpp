@@ -49,7 +49,13 @@ protected:
     {
         // A fixed build seed: two builds of one project choose the same sounds.
         buildSeedClock = [] { return 12345u; };
+        // Fill picks also draw on the new layer's uid: both builds start from the same uid.
+        NextLayerUid = 1000;
         zktest::ResetDocument();
+        // Fill picks and support layers also follow the project's pick counter and build
+        // generation, which a rebuild advances on purpose: both builds start from the same values.
+        activeProject.fillPickCount = 0;
+        activeProject.buildGeneration = 0;
         EmptySourceCache();
         EmptyAlloyResultCache();
         SoundLibrary library = zktest::MakeBuildLibrary(8, "/unused");
