@@ -37,8 +37,18 @@ inline constexpr uint32_t kLogoCodepoint = 0xE400;  // the Zelkora mark, from "z
 #define ICON_SHAPE_BED "\xEF\x80\xB9"   // U+F039
 #define ICON_SCENE "\xEF\x80\x88"       // U+F008
 
+// Side tab glyphs.
+#define ICON_TAB_EVENTS "\xEF\x97\xBD"   // U+F5FD
+#define ICON_TAB_TRACE "\xEF\x85\x80"    // U+F140
+#define ICON_TAB_LIBRARY ICON_PALETTE    // U+E51E
+#define ICON_TAB_MIXER "\xEF\x80\xA8"    // U+F028
+#define ICON_TAB_EXPORT "\xEE\x82\x9A"   // U+E09A
+#define ICON_TAB_SETTINGS "\xEF\x87\x9E" // U+F1DE
+#define ICON_TAB_PROJECT "\xEF\x80\x8B"  // U+F00B
+#define ICON_BELL "\xEF\x83\xB3"         // U+F0F3
+
 inline constexpr uint32_t kUsedIconCodepoints[] = {
     kLogoCodepoint, 0xF07B, 0xF15B, 0xF062, 0xF015, 0xE131, 0xF303, 0xF010, 0xF00E, 0xF065, 0xF023,
     0xF09C, 0xF0DA, 0xF0D7, 0xF525, 0xE52D, 0xF7AD, 0xF773, 0xF478, 0xF039, 0xF008, 0xF021,
-    0xF621, 0xE51E, 0xF276, 0xF00D,
+    0xF621, 0xE51E, 0xF276, 0xF00D, 0xF5FD, 0xF140, 0xF028, 0xE09A, 0xF1DE, 0xF00B, 0xF0F3,
 };

@@ -73,6 +73,9 @@ struct AppState {
     int32_t expandedEvent = -1;
     bool selectionChanged = false;
     int32_t activeTab = SideTab_Events;
+    // Set by the picture output while the picture is on a second display: the mixer then takes
+    // the video area's place and leaves the tab strip.
+    bool mixerPinned = false;
     bool pannerOpen = false;  // the events tab's panner replaces the lower inspector rows
     std::set<std::string> linkedGroups;
 

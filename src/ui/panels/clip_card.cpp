@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr const char* kEllipsis = "\xE2\x80\xA6";  // U+2026
-
 bool StartsCharacter(const std::string& s, size_t pos)
 {
     return pos >= s.size() || (static_cast<unsigned char>(s[pos]) & 0xC0) != 0x80;

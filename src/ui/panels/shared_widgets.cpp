@@ -18,19 +18,27 @@ float MeasureTextWidth(std::string_view text)
     return float(int(size.x + 0.99999f));
 }
 
-std::string FitTextToWidth(std::string_view text, float maxWidth)
+std::string CutTextToWidth(std::string_view text, float maxWidth, std::string_view ellipsis)
 {
     if (text.empty() || MeasureTextWidth(text) <= maxWidth) return std::string(text);
-    const float ellipsis = MeasureTextWidth("...");
+    const float ellipsisWidth = MeasureTextWidth(ellipsis);
     size_t len = text.size();
     while (len > 0) {
         // Cut only where a character starts, never inside a multi-byte sequence.
         if (len == text.size() || (static_cast<unsigned char>(text[len]) & 0xC0) != 0x80) {
-            if (MeasureTextWidth(text.substr(0, len)) + ellipsis <= maxWidth) break;
+            if (MeasureTextWidth(text.substr(0, len)) + ellipsisWidth <= maxWidth) break;
         }
         len--;
     }
-    return std::string(text.substr(0, len)) + "...";
+    return std::string(text.substr(0, len)) + std::string(ellipsis);
+}
+
+std::string FitTextToWidth(std::string_view text, float maxWidth) { return CutTextToWidth(text, maxWidth, "..."); }
+
+std::string TruncateToWidth(std::string_view text, float maxWidth)
+{
+    if (maxWidth <= 0) return std::string();
+    return CutTextToWidth(text, maxWidth, kEllipsis);
 }
 
 namespace {

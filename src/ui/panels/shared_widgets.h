@@ -19,6 +19,14 @@ float MeasureTextWidth(std::string_view text);
 // always ends on a whole UTF-8 character; "..." alone when nothing fits.
 std::string FitTextToWidth(std::string_view text, float maxWidth);
 
+// The one-character ellipsis "…".
+inline constexpr const char* kEllipsis = "\xE2\x80\xA6";
+// As FitTextToWidth with "…" in place of "..."; a width of zero or less gives the empty text.
+std::string TruncateToWidth(std::string_view text, float maxWidth);
+// The cutter both share: the text when it fits, else its longest whole-character prefix that
+// fits together with the ellipsis, followed by it.
+std::string CutTextToWidth(std::string_view text, float maxWidth, std::string_view ellipsis);
+
 // Character filter of timecode fields: digits, ":" and ";".
 int TimecodeCharFilter(ImGuiInputTextCallbackData* data);
 // The transport timecode entry: digits, ":", ";" and "." as a filter; on other events the

@@ -30,7 +30,11 @@
 #include "library/weight_measure.h"
 #include "model/project_commands.h"
 #include "model/selection.h"
+#include "ui/panels/shared_widgets.h"
+#include "ui/panels/tab_strip.h"
 #include "ui/panels/ui_layout.h"
+#include "ui/panels/window_regions.h"
+#include "picture/video_player.h"
 #include "ui/timeline/timeline.h"
 
 bool startupStepsPending = false;
@@ -150,6 +154,15 @@ void HandleExternalOpenPath()
     OpenProjectCommand(path);
 }
 
+std::string ProjectDisplayName(const std::string& path)
+{
+    const size_t slash = path.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos) name.erase(dot);
+    return name;
+}
+
 std::string UnsavedPromptQuestion(const AppState& s)
 {
     std::string name = PathStem(s.projectPath);
@@ -182,7 +195,7 @@ void AnswerUnsavedPromptCancel()
 
 namespace {
 
-void DrawTitleBar(float W, float h)
+void DrawTitleBar(float W, float F, float h)
 {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 o = ImGui::GetWindowPos();
@@ -213,7 +226,23 @@ void DrawTitleBar(float W, float h)
     if (shellHooks.drawMenuButton) shellHooks.drawMenuButton(x, h);
     captionRect.left = x;
     captionRect.bottom = h;
-    captionRect.right = std::max(x, W - titleRightInset);
+    const float stripLeft = PrepareTabStrip(W, F, h, titleRightInset, x, false, ImGui::GetIO().DeltaTime);
+
+    const std::string name = ProjectDisplayName(appState.projectPath);
+    if (!appState.projectPath.empty()) {
+        tl->AddLine(ImVec2(to.x + x, to.y + 6), ImVec2(to.x + x, to.y + h - 6), themePalette.WithAlpha(Theme::border, 60));
+        if (!name.empty()) {
+            PushUiFont(appState.fonts.fontEmphasis);
+            const float room = std::max(stripLeft - 12 - (x + 10), 24.0f);
+            const std::string shown = CutTextToWidth(name, room, kEllipsis);
+            const float fs = ImGui::GetFontSize();
+            tl->AddText(ImVec2(to.x + x + 10, to.y + std::floor(h / 2 - fs / 2)), themePalette.WithAlpha(Theme::textMuted, 160),
+                        shown.c_str());
+            x += 10 + MeasureTextWidth(shown) + 10;
+            ImGui::PopFont();
+        }
+    }
+    captionRect.right = std::max(captionRect.left, DrawTabStrip(W, F, h, titleRightInset, dl));
     if (shellHooks.drawCaptionButtons) shellHooks.drawCaptionButtons(h);
     ImGui::EndChild();
 }
@@ -323,18 +352,33 @@ void DrawUI()
     style.FramePadding = ImVec2(std::round(8 * scale), std::round(4 * scale));
     style.ItemSpacing = ImVec2(std::round(8 * scale), std::round(4 * scale));
 
-    const float titleBarHeight = std::max(1.8f * F, 32.0f) + (shellHooks.drawCaptionButtons ? 8.0f : 0.0f);
-    const float footerHeight = std::max(1.4f * F, 24.0f);
-    if (customTitleBar) DrawTitleBar(W, titleBarHeight);
+    WindowRegionInputs regions;
+    regions.width = W;
+    regions.height = H;
+    regions.fontSize = F;
+    regions.captionButtons = shellHooks.drawCaptionButtons != nullptr;
+    regions.hasVideo = videoPlayer.loaded && videoPlayer.texture != 0;
+    regions.mixerPinned = s.mixerPinned;
+    regions.videoAspect = videoPlayer.height > 0 ? float(videoPlayer.width) / float(videoPlayer.height) : 0.0f;
+    UILayout layout = ComputeWindowRegions(regions);
+    if (!customTitleBar) {
+        layout.timelineHeight += layout.titleBarHeight;
+        layout.titleBarHeight = 0;
+    }
+    ImDrawList* drawList = ImGui::GetWindowDrawList();
+    if (customTitleBar) DrawTitleBar(W, F, layout.titleBarHeight);
     AccumulateSectionTime(uiFrameStats, 0, (MonotonicSeconds() - t0) * 1000.0);
-    // Until the panels arrive the timeline takes the lower part of the body.
-    UILayout layout;
-    layout.windowWidth = W;
-    layout.titleBarHeight = customTitleBar ? titleBarHeight : 0.0f;
-    const float body = std::max(H - layout.titleBarHeight - footerHeight, 0.0f);
-    layout.timelineHeight = std::min(body, std::max(240.0f, std::round(body * 0.5f)));
-    layout.panelHeight = body - layout.timelineHeight;
-    DrawTimeline(ImGui::GetWindowDrawList(), layout);
+
+    // The video row: the video area (or the pinned mixer) and the tab panel beside it.
+    ImGui::SetCursorPos(ImVec2(0, layout.titleBarHeight));
+    ImGui::BeginChild("##videoarea", ImVec2(std::max(layout.videoWidth, 1.0f), std::max(layout.panelHeight, 1.0f)),
+                      ImGuiChildFlags_None, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::EndChild();
+    ImGui::SameLine(0, 0);
+    DrawActiveTab(drawList, layout, s.mixerPinned);
+    ImGui::SetCursorPos(ImVec2(0, layout.titleBarHeight + layout.panelHeight));
+    DrawTimeline(drawList, layout);
+    const float footerHeight = layout.footerHeight;
     DrawFooter(W, H - footerHeight, footerHeight);
     DrawUnsavedPrompt(W, H);
     ImGui::End();

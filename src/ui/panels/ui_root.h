@@ -33,6 +33,10 @@ inline constexpr const char* kFinishingExportText = "Finishing export - Zelkora 
 inline constexpr const char* kUnsavedPromptTitle = "Unsaved changes";
 std::string UnsavedPromptQuestion(const AppState& state);
 
+// The project's name in the title bar: the file name after the last "/" or "\\", without the
+// part from its last ".".
+std::string ProjectDisplayName(const std::string& path);
+
 // The parts of a frame, for tests that drive them without drawing.
 // Runs a command id taken from the menu, the accelerators or the keys.
 void RunUiCommand(int id);

@@ -1,6 +1,7 @@
 // Text fitting, the completion of the keyword box and the timecode filters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -36,6 +37,27 @@ TEST(FitTextToWidth, CutsBytewiseOnCharacterBoundariesAndAppendsDots)
             if (head.size() < umlauts.size())
                 EXPECT_NE(static_cast<unsigned char>(umlauts[head.size()]) & 0xC0, 0x80) << w;
         }
+    });
+}
+
+TEST(TruncateToWidth, UsesOneCharacterEllipsisAndGivesNothingForNoRoom)
+{
+    zktest::ImGuiHarness h;
+    h.Frame([&] {
+        const std::string text = "Door slam, heavy";
+        const float full = MeasureTextWidth(text);
+        const float ellipsis = MeasureTextWidth(kEllipsis);
+        EXPECT_EQ(TruncateToWidth(text, 0), "");
+        EXPECT_EQ(TruncateToWidth(text, -5), "");
+        EXPECT_EQ(TruncateToWidth("", 10), "");
+        EXPECT_EQ(TruncateToWidth(text, full), text);
+        EXPECT_EQ(TruncateToWidth(text, std::max(ellipsis - 1, 0.5f)), kEllipsis);
+        const std::string cut = TruncateToWidth(text, full - 1);
+        const size_t n = std::strlen(kEllipsis);
+        ASSERT_GT(cut.size(), n);
+        EXPECT_EQ(cut.substr(cut.size() - n), kEllipsis);
+        EXPECT_EQ(text.compare(0, cut.size() - n, cut, 0, cut.size() - n), 0);
+        EXPECT_LE(MeasureTextWidth(cut), full - 1);
     });
 }
 

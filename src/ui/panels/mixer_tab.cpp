@@ -1,0 +1,9 @@
+#include "ui/panels/mixer_tab.h"
+
+// Until the panel's controls arrive the tab keeps its place with an empty area.
+void DrawMixerTab(ImDrawList*, const UILayout& layout)
+{
+    ImGui::BeginChild("##mixer_tab", ImVec2(layout.sidePanelWidth, layout.panelHeight), ImGuiChildFlags_None,
+                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::EndChild();
+}
