@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <stb_image.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -121,8 +122,8 @@ TEST(ProgramWindow, ScreenshotOptionShowsTheTitleBarAndItsGlyphs)
     const Rgb titleBar{24, 24, 27};   // palette entry 1 before any theme is chosen
     const Rgb body{14, 14, 16};       // entry 0
     const Rgb mutedText{155, 155, 165};  // entry 17: the caption text when not hovered
-    EXPECT_TRUE(Near(pic.At(200, 5), titleBar, 1)) << "title bar";
-    EXPECT_TRUE(Near(pic.At(300, 3), titleBar, 1)) << "title bar";
+    EXPECT_TRUE(Near(pic.At(100, 5), titleBar, 1)) << "title bar";
+    EXPECT_TRUE(Near(pic.At(300, 1), titleBar, 1)) << "title bar";
     EXPECT_TRUE(Near(pic.At(200, 100), body, 1)) << "empty body";
     EXPECT_TRUE(Near(pic.At(200, 222), titleBar, 1)) << "footer";
 
@@ -151,8 +152,28 @@ TEST(ProgramWindow, ScreenshotOptionShowsTheTitleBarAndItsGlyphs)
     for (int y = 2; y <= 10; y++)
         for (int x = 13; x <= 30; x++) brightest = std::max(brightest, pic.At(x, y).r);
     EXPECT_GT(brightest, titleBar.r + 50) << "no caption text";
-    // Between the caption text and the caption buttons nothing is drawn.
-    for (int x = 60; x < 340; x += 7) EXPECT_TRUE(Near(pic.At(x, 6), titleBar, 1)) << x;
+    // Between the caption text and the tab strip nothing is drawn (an untitled project has no name).
+    for (int x = 60; x < 130; x += 7) EXPECT_TRUE(Near(pic.At(x, 6), titleBar, 1)) << x;
+    // The labelled tab strip runs right-aligned up to the caption buttons: label strokes over a wide
+    // span, not seven squares of glyphs.
+    int labelLeft = 400, labelRight = -1;
+    for (int y = 3; y <= 9; y++)
+        for (int x = 130; x < 345; x++)
+            if (pic.At(x, y).r >= 120) labelLeft = std::min(labelLeft, x), labelRight = std::max(labelRight, x);
+    ASSERT_GE(labelRight - labelLeft, 150) << "no labelled tab strip";
+    // The selected tab, Events, is the leftmost; the accent bar along its bottom edge is bluish
+    // where the title bar is grey, and no other tab has one.
+    auto accentish = [&](int x, int y) {
+        const Rgb c = pic.At(x, y);
+        return c.b >= c.r + 6 && c.r >= titleBar.r + 30;
+    };
+    int barLeft = 400, barRight = -1;
+    for (int y = 10; y <= 14; y++)
+        for (int x = 100; x < 400; x++)
+            if (accentish(x, y)) barLeft = std::min(barLeft, x), barRight = std::max(barRight, x);
+    ASSERT_GE(barRight - barLeft, 8) << "no accent bar under the selected tab";
+    EXPECT_LE(std::abs(barLeft - labelLeft), 8) << "the bar starts under the leftmost tab";
+    EXPECT_LT(barRight, labelLeft + 45) << "only the Events tab is marked";
 
     CheckDesktopScalingFromTheXResources();
 }

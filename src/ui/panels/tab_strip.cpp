@@ -73,7 +73,7 @@ float PrepareTabStrip(float W, float F, float titleBarHeight, float rightInset, 
     const float room = right - captionLeft - 16.0f - (promptShown ? kPromptReserve : 0.0f);
     const float target = labelled > room ? 0.0f : 1.0f;
     tabStripExpansion = StepTabStripExpansion(tabStripExpansion, target, frameSeconds);
-    if (tabStripExpansion != target) uiAnimating = true;
+    uiAnimating = tabStripExpansion != target;
     return right - (compact + (labelled - compact) * tabStripExpansion);
 }
 

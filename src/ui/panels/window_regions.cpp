@@ -16,7 +16,8 @@ UILayout ComputeWindowRegions(const WindowRegionInputs& in)
     l.videoWidth = std::min(2.4f * l.panelHeight + 16.0f, 0.6f * in.width);
     l.hasVideo = in.hasVideo;
     // Pictures of 16:9 or wider fill the area edge to edge; narrower ones are pillarboxed.
-    constexpr float kSixteenByNine = 1.77778f;
+    // (A tolerance, so that 1920 x 1080 and 16.0f / 9 count as 16:9.)
+    constexpr float kSixteenByNine = 16.0f / 9.0f - 1e-4f;
     const float a = in.videoAspect;
     if (in.hasVideo && !in.mixerPinned && a >= kSixteenByNine && l.panelHeight > 0 && l.videoWidth / l.panelHeight >= a)
         l.videoWidth = a * l.panelHeight;
