@@ -33,6 +33,7 @@
 #include "ui/panels/shared_widgets.h"
 #include "ui/panels/tab_strip.h"
 #include "ui/panels/ui_layout.h"
+#include "ui/panels/unsaved_prompt.h"
 #include "ui/panels/window_regions.h"
 #include "picture/video_player.h"
 #include "ui/timeline/timeline.h"
@@ -175,8 +176,12 @@ std::string UnsavedPromptQuestion(const AppState& s)
 
 void AnswerUnsavedPromptSave()
 {
-    // A cancelled dialog or a failed save keeps the prompt (the status line says why).
-    if (SaveCommand(false)) ContinuePendingProjectAction();
+    // A cancelled dialog keeps the prompt; so does a failed save, and the status line says so.
+    std::string path = appState.projectPath;
+    if (path.empty()) path = AskForSavePath();
+    if (path.empty()) return;
+    if (SaveProject(path)) ContinuePendingProjectAction();
+    else SetStatusMessage(kSaveFailedText, 8.0f);
 }
 
 void AnswerUnsavedPromptDiscard() { ContinuePendingProjectAction(); }
@@ -226,14 +231,15 @@ void DrawTitleBar(float W, float F, float h)
     if (shellHooks.drawMenuButton) shellHooks.drawMenuButton(x, h);
     captionRect.left = x;
     captionRect.bottom = h;
-    const float stripLeft = PrepareTabStrip(W, F, h, titleRightInset, x, false, ImGui::GetIO().DeltaTime);
+    const bool prompt = appState.unsavedPrompt != 0;
+    const float stripLeft = PrepareTabStrip(W, F, h, titleRightInset, x, prompt, ImGui::GetIO().DeltaTime);
 
     const std::string name = ProjectDisplayName(appState.projectPath);
     if (!appState.projectPath.empty()) {
         tl->AddLine(ImVec2(to.x + x, to.y + 6), ImVec2(to.x + x, to.y + h - 6), themePalette.WithAlpha(Theme::border, 60));
         if (!name.empty()) {
             PushUiFont(appState.fonts.fontEmphasis);
-            const float room = std::max(stripLeft - 12 - (x + 10), 24.0f);
+            const float room = std::max(stripLeft - 12 - (x + 10) - (prompt ? kUnsavedPromptReserve : 0.0f), 24.0f);
             const std::string shown = CutTextToWidth(name, room, kEllipsis);
             const float fs = ImGui::GetFontSize();
             tl->AddText(ImVec2(to.x + x + 10, to.y + std::floor(h / 2 - fs / 2)), themePalette.WithAlpha(Theme::textMuted, 160),
@@ -242,6 +248,8 @@ void DrawTitleBar(float W, float F, float h)
             ImGui::PopFont();
         }
     }
+    x += 10;
+    if (prompt) captionRect.left = DrawUnsavedPromptInline(x, h);
     captionRect.right = std::max(captionRect.left, DrawTabStrip(W, F, h, titleRightInset, dl));
     if (shellHooks.drawCaptionButtons) shellHooks.drawCaptionButtons(h);
     ImGui::EndChild();
@@ -271,30 +279,6 @@ void DrawFooter(float W, float y, float h)
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     ImGui::EndChild();
     ImGui::PopFont();
-}
-
-void DrawUnsavedPrompt(float W, float H)
-{
-    AppState& s = appState;
-    if (s.unsavedPrompt && !ImGui::IsPopupOpen(kUnsavedPromptTitle)) ImGui::OpenPopup(kUnsavedPromptTitle);
-    ImGui::SetNextWindowPos(ImVec2(W * 0.5f, H * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-    if (!ImGui::BeginPopupModal(kUnsavedPromptTitle, nullptr,
-                                ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings))
-        return;
-    if (s.unsavedPrompt) {
-        ImGui::TextUnformatted(UnsavedPromptQuestion(s).c_str());
-        ImGui::TextDisabled("Changes that are not saved are lost.");
-        ImGui::Spacing();
-        const float bw = std::round(ImGui::GetFontSize() * 5.5f);
-        if (ImGui::Button("Save", ImVec2(bw, 0))) AnswerUnsavedPromptSave();
-        ImGui::SameLine();
-        if (s.unsavedPrompt && ImGui::Button("Discard", ImVec2(bw, 0))) AnswerUnsavedPromptDiscard();
-        ImGui::SameLine();
-        if (s.unsavedPrompt && (ImGui::Button("Cancel", ImVec2(bw, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape, false)))
-            AnswerUnsavedPromptCancel();
-    }
-    if (!s.unsavedPrompt) ImGui::CloseCurrentPopup();
-    ImGui::EndPopup();
 }
 
 // The shell's work that runs once per frame whatever is drawn.
@@ -333,8 +317,10 @@ void DrawUI()
     TakeBuildRequest();
     RunRenderFrameDuties(s.unsavedPrompt ? 0 : command);
     HandleCloseRequest();
+    if (s.unsavedPrompt && ImGui::IsKeyPressed(ImGuiKey_Escape, false)) AnswerUnsavedPromptCancel();
     if (s.statusMessageTime > 0) s.statusMessageTime = std::max(0.0f, s.statusMessageTime - io.DeltaTime);
     RunAudioFrameDuties(io.DeltaTime);
+    TickAutoSave(io.DeltaTime);
 
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(W, H));
@@ -380,6 +366,5 @@ void DrawUI()
     DrawTimeline(drawList, layout);
     const float footerHeight = layout.footerHeight;
     DrawFooter(W, H - footerHeight, footerHeight);
-    DrawUnsavedPrompt(W, H);
     ImGui::End();
 }

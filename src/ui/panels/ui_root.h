@@ -29,8 +29,7 @@ extern bool aboutVisible;
 // Shown in the footer while a close waits for a running export.
 inline constexpr const char* kFinishingExportText = "Finishing export - Zelkora will close when it is done";
 
-// The title of the unsaved-changes prompt and the question it asks for the pending action.
-inline constexpr const char* kUnsavedPromptTitle = "Unsaved changes";
+// The question the prompt answers, shown when the pointer rests on its "Unsaved" label.
 std::string UnsavedPromptQuestion(const AppState& state);
 
 // The project's name in the title bar: the file name after the last "/" or "\\", without the

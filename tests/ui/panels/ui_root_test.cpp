@@ -9,6 +9,7 @@
 
 #include "app/command_ids.h"
 #include "app/file_dialogs.h"
+#include "app/icons.h"
 #include "app/main_window.h"
 #include "app/shell_hooks.h"
 #include "export/export_state.h"
@@ -17,6 +18,7 @@
 #include "support/imgui_harness.h"
 #include "support/test_env.h"
 #include "ui/panels/ui_root.h"
+#include "ui/panels/unsaved_prompt.h"
 
 namespace {
 
@@ -92,9 +94,10 @@ TEST_F(UiRoot, ClosingWithUnsavedWorkAsksAndCancelKeepsEverything)
     EXPECT_EQ(appState.unsavedPrompt, 1);
     EXPECT_TRUE(appState.quitAfterPrompt);
     EXPECT_EQ(windowCloses, 0);
-    EXPECT_NE(gui.DrawnText().find("Save changes to \"Untitled\" before closing?"), std::string::npos) << gui.DrawnText();
+    EXPECT_NE(gui.DrawnText().find("Unsaved"), std::string::npos) << gui.DrawnText();
+    EXPECT_EQ(UnsavedPromptQuestion(appState), "Save changes to \"Untitled\" before closing?");
 
-    ASSERT_TRUE(gui.ClickItem("Cancel", DrawUI));
+    ASSERT_TRUE(gui.ClickItem(ICON_CLOSE "##cnfx", DrawUI));
     EXPECT_EQ(appState.unsavedPrompt, 0);
     EXPECT_FALSE(appState.quitAfterPrompt);
     EXPECT_FALSE(appState.closeRequested);
@@ -116,8 +119,8 @@ TEST_F(UiRoot, DiscardShutsTheProjectDownAndClosesTheWindow)
     MakeUnsavedWork();
     appState.closeRequested = true;
     Frames(2);
-    EXPECT_NE(gui.DrawnText().find("Save changes to \"Reel\" before closing?"), std::string::npos) << gui.DrawnText();
-    ASSERT_TRUE(gui.ClickItem("Discard", DrawUI));
+    EXPECT_EQ(UnsavedPromptQuestion(appState), "Save changes to \"Reel\" before closing?");
+    ASSERT_TRUE(gui.ClickItem("Discard##cnf", DrawUI));
     EXPECT_EQ(windowCloses, 1);
     EXPECT_FALSE(fs::exists(project.string() + ".lock"));
     EXPECT_EQ(appState.unsavedPrompt, 0);
@@ -128,14 +131,14 @@ TEST_F(UiRoot, SaveAnswerSavesThenCloses_ACancelledDialogKeepsThePrompt)
     MakeUnsavedWork();
     appState.closeRequested = true;
     Frames(2);
-    ASSERT_TRUE(gui.ClickItem("Save", DrawUI));  // the dialog is cancelled
+    ASSERT_TRUE(gui.ClickItem("Save##cnf", DrawUI));  // the dialog is cancelled
     EXPECT_EQ(appState.unsavedPrompt, 1);
     EXPECT_EQ(windowCloses, 0);
     EXPECT_TRUE(appState.dirty);
 
     scriptedSavePath = (dir / "Night Walk.zkproj").string();
     Frames(1);
-    ASSERT_TRUE(gui.ClickItem("Save", DrawUI));
+    ASSERT_TRUE(gui.ClickItem("Save##cnf", DrawUI));
     EXPECT_EQ(windowCloses, 1);
     EXPECT_FALSE(appState.dirty);
     ASSERT_FALSE(appState.projectPath.empty());
@@ -198,8 +201,8 @@ TEST_F(UiRoot, ExternalPathOpensOnceTheProgramIsFree)
     Frames(2);
     EXPECT_EQ(appState.unsavedPrompt, 1);
     EXPECT_EQ(appState.pendingOpenPath, other.string());
-    EXPECT_NE(gui.DrawnText().find("before opening another project?"), std::string::npos) << gui.DrawnText();
-    ASSERT_TRUE(gui.ClickItem("Discard", DrawUI));
+    EXPECT_NE(UnsavedPromptQuestion(appState).find("before opening another project?"), std::string::npos);
+    ASSERT_TRUE(gui.ClickItem("Discard##cnf", DrawUI));
     EXPECT_EQ(appState.projectPath, other.string());
     EXPECT_EQ(windowCloses, 0);
 }
@@ -249,6 +252,68 @@ TEST_F(UiRoot, ProjectCommands)
     EXPECT_EQ(appState.statusMessage, "New project");
     RunUiCommand(CommandValue(CommandId::Exit));
     EXPECT_TRUE(appState.closeRequested);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UiRoot, FailedSaveKeepsThePromptAndEscapeCancels)
+{
+    // The project's folder is a file: the save cannot succeed.
+    const fs::path blocker = dir / "blocker";
+    std::ofstream(blocker) << "x";
+    MakeUnsavedWork();
+    appState.projectPath = (blocker / "Reel.zkproj").string();
+    appState.closeRequested = true;
+    Frames(2);
+    ASSERT_EQ(appState.unsavedPrompt, 1);
+    ASSERT_TRUE(gui.ClickItem("Save##cnf", DrawUI));
+    EXPECT_EQ(appState.unsavedPrompt, 1);
+    EXPECT_EQ(windowCloses, 0);
+    EXPECT_TRUE(appState.dirty);
+    EXPECT_EQ(appState.statusMessage, kSaveFailedText);
+    EXPECT_GT(appState.statusMessageTime, 7.5f);
+
+    gui.PressKey(ImGuiKey_Escape, DrawUI);
+    EXPECT_EQ(appState.unsavedPrompt, 0);
+    EXPECT_FALSE(appState.quitAfterPrompt);
+    EXPECT_EQ(windowCloses, 0);
+}
+
+TEST_F(UiRoot, AutoSaveCountsOnlyDirtyIdleTime)
+{
+    appState.autoSaveEnabled = true;
+    appState.autoSaveInterval = 300;
+    appState.autoSaveTimer = 0;
+    // Dirty without events or a path: nothing to keep, nothing counted.
+    appState.dirty = true;
+    TickAutoSave(400);
+    EXPECT_EQ(appState.autoSaveTimer, 0);
+
+    MakeUnsavedWork();
+    TickAutoSave(200);
+    appState.busyWork.busy.store(true);
+    TickAutoSave(300);  // a long busy job pauses the count without resetting it
+    EXPECT_DOUBLE_EQ(appState.autoSaveTimer, 200);
+    appState.busyWork.busy.store(false);
+    TickAutoSave(99);
+    EXPECT_TRUE(appState.statusMessage.empty());
+    TickAutoSave(1);
+    EXPECT_EQ(appState.statusMessage, kAutoSavedText);
+    EXPECT_FLOAT_EQ(appState.statusMessageTime, 2.0f);
+    EXPECT_EQ(appState.autoSaveTimer, 0);
+    EXPECT_TRUE(appState.dirty) << "a backup is not a save";
+
+    // A backup that cannot be written: the failure text, and the next try a full interval later.
+    const fs::path blocker = dir / "blocker";
+    std::ofstream(blocker) << "x";
+    appState.projectPath = (blocker / "Reel.zkproj").string();
+    TickAutoSave(300);
+    EXPECT_EQ(appState.statusMessage, kAutoSaveFailedText);
+    EXPECT_FLOAT_EQ(appState.statusMessageTime, 8.0f);
+    EXPECT_EQ(appState.autoSaveTimer, 0);
+    appState.projectPath.clear();
 }
 
 }  // namespace
