@@ -1,6 +1,7 @@
 #include "export/offline_render.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -10,6 +11,8 @@
 #include "export/channel_plan.h"
 #include "export/spatial_format.h"
 #include "model/app_state.h"
+#include "model/layer.h"
+#include "render/export_reads.h"
 #include "render/level_primitives.h"
 #include "render/loudness.h"
 
@@ -134,6 +137,107 @@ void RenderVoiceStereo(const MixVoice& voice, int voiceIndex, const MixEngine& e
     float* outputs[2] = {left, right};
     RenderVoiceIntoChannels(voice, voiceIndex, engine, outputs, 2, frames, sampleRate, gain, rangeStart, appState.spatialAmount, 0,
                             0.0f, false, false, nullptr, nullptr, false);
+}
+
+void RenderVoiceSpatial(const MixVoice& voice, int voiceIndex, const MixEngine& engine, const std::vector<Layer>& layers,
+                        const SpatialFormat& layout, std::vector<std::vector<float>>& outputs, int64_t frames, int sampleRate,
+                        float gain, double rangeStart, int channelOrderFallback, float spatialScale, float diffuseAmount,
+                        std::vector<float>* diffuseLeft, std::vector<float>* diffuseRight)
+{
+    const ClipPlacement p = PlaceClipForExport(voice, voiceIndex, engine, gain, sampleRate, rangeStart);
+    if (!p.valid) return;
+    std::vector<float> env(static_cast<size_t>(std::max<int32_t>(voice.frameCount, 0)));
+    for (size_t i = 0; i < env.size(); ++i) env[i] = PlacedLevel(voice, p, static_cast<int64_t>(i));
+    if (env.empty()) return;
+
+    // Source channels: the layer's own file at its own channel count when it can be read again.
+    std::vector<std::vector<float>> src;
+    ChannelMap map;
+    bool native = false;
+    if (voice.layerIndex >= 0 && voice.layerIndex < static_cast<int>(layers.size())) {
+        const Layer& layer = layers[voice.layerIndex];
+        if (layer.procMode != 3 && !layer.filepath.empty()) {
+            if (layer.procMode == 1)
+                native = voice.segmentCount >= 1 &&
+                         ReplayFillChannelsForExport(layer, voice, sampleRate, channelOrderFallback, src, map);
+            else
+                native = ReadLayerChannelsForExport(layer, sampleRate, channelOrderFallback, src, map);
+            native = native && !src.empty();
+            if (native && std::fabs(layer.pitchShift) >= 0.01f)
+                for (auto& channel : src) ResampleByRatio(channel, std::pow(2.0, layer.pitchShift / 12.0));
+        }
+    }
+    if (!native) {
+        src = {voice.samples};
+        map = ChannelMap();
+        map.speakers = {kSpeakerC};
+        if (voice.stereo != 0 && !voice.samplesRight.empty()) {
+            src.push_back(voice.samplesRight);
+            map.speakers = {kSpeakerL, kSpeakerR};
+        }
+    }
+    for (auto& channel : src) channel.resize(env.size(), 0.0f);
+    const int sources = static_cast<int>(src.size());
+    const int outs = static_cast<int>(std::min(layout.speakers.size(), outputs.size()));
+    const bool bFormat = native && map.ambisonic && sources >= 4;
+
+    const float amount = VoiceSpatialAmount(voice, spatialScale);
+    const bool simple = sources <= 2 && (sources == 1 || map.speakers.size() != 2 ||
+                                         (map.speakers[0] == kSpeakerL && map.speakers[1] == kSpeakerR));
+    const float elevation = voice.explicitPosition ? 0.0f : voice.elevation;
+
+    std::vector<std::vector<float>> g(static_cast<size_t>(sources), std::vector<float>(layout.speakers.size(), 0.0f));
+    if (!bFormat && !layout.ambisonic) {
+        for (int s = 0; s < sources; ++s)
+            SpeakerChannelGains(s < static_cast<int>(map.speakers.size()) ? map.speakers[s] : kSpeakerNone, layout, g[s]);
+        SpatialiseSourceToLayout(g, voice, sources, static_cast<int>(layout.speakers.size()), layout, amount, elevation, simple);
+    } else if (!bFormat) {
+        std::vector<std::array<float, 4>> d;
+        SourceChannelAmbisonicGains(sources, sources == 2 && !native, map.speakers, d);
+        for (int s = 0; s < sources; ++s) {
+            float row[4] = {d[s][0], d[s][1], d[s][2], d[s][3]};
+            if (simple && amount > 0.0f) {
+                const float az = voice.azimuth + (sources == 2 ? (s == 0 ? voice.width : -voice.width) : 0.0f);
+                float pan[4];
+                EncodeFirstOrderAmbisonic(az, voice.elevation, pan);
+                for (int k = 0; k < 4; ++k) row[k] = amount * pan[k] + (1.0f - amount) * row[k];
+            }
+            if (voice.explicitPosition && voice.elevation > 0.0001f && simple) {
+                const float el = std::min(voice.elevation, kPi / 2);
+                if (el >= 0.0001f) {
+                    row[2] = std::sin(el) * row[0];
+                    row[1] *= std::cos(el);
+                    row[3] *= std::cos(el);
+                }
+            }
+            for (int k = 0; k < 4 && k < static_cast<int>(g[s].size()); ++k) g[s][k] = row[k];
+        }
+    } else if (!layout.ambisonic) {
+        std::vector<float> weights;
+        SpeakerDecodeWeights(layout, weights);
+        for (int s = 0; s < 4; ++s)
+            for (size_t k = 0; k < layout.speakers.size(); ++k) g[s][k] = weights[k * 4 + s];
+    } else {
+        for (int s = 0; s < 4 && s < static_cast<int>(layout.speakers.size()); ++s) g[s][s] = 1.0f;
+    }
+
+    const int64_t count = static_cast<int64_t>(env.size());
+    for (int s = 0; s < sources; ++s) {
+        for (int k = 0; k < outs; ++k) {
+            const float w = g[s][k];
+            if (w == 0.0f) continue;
+            float* out = outputs[k].data();
+            const int64_t end = std::min<int64_t>(frames, static_cast<int64_t>(outputs[k].size()));
+            for (int64_t i = std::max<int64_t>(0, -p.startSample); i < count; ++i) {
+                const int64_t o = p.startSample + i;
+                if (o >= end) break;
+                out[o] += env[i] * src[s][i] * w;
+            }
+        }
+    }
+    (void)diffuseAmount;
+    (void)diffuseLeft;
+    (void)diffuseRight;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+struct Layer;
 struct MixEngine;
 struct MixVoice;
 struct SpatialFormat;
@@ -38,6 +39,14 @@ void RenderVoiceIntoChannels(const MixVoice& voice, int voiceIndex, const MixEng
 // A left/right pair with the spatialAmount preference.
 void RenderVoiceStereo(const MixVoice& voice, int voiceIndex, const MixEngine& engine, float* left, float* right,
                        int64_t frames, int sampleRate, float gain, double rangeStart);
+
+// Adds the voice into a SpatialFormat layout: source-native channels re-read from the layer's file
+// (multichannel and B-format sounds keep their channels), otherwise the voice's own pair; the
+// diffuse part goes into the two diffuse buffers when given.
+void RenderVoiceSpatial(const MixVoice& voice, int voiceIndex, const MixEngine& engine, const std::vector<Layer>& layers,
+                        const SpatialFormat& layout, std::vector<std::vector<float>>& outputs, int64_t frames, int sampleRate,
+                        float gain, double rangeStart, int channelOrderFallback, float spatialScale, float diffuseAmount,
+                        std::vector<float>* diffuseLeft, std::vector<float>* diffuseRight);
 
 // The decorrelated diffuse bed: both buffers high-passed at 250 Hz (in place), then spread over
 // the layout's speakers through seeded all-pass chains.

@@ -8,10 +8,13 @@
 #include <random>
 
 #include "audio/mix_engine.h"
+#include "export/bwf_writer.h"
 #include "export/channel_map.h"
 #include "export/channel_plan.h"
 #include "export/spatial_format.h"
 #include "model/app_state.h"
+#include "model/layer.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -248,4 +251,33 @@ TEST_F(OfflineRender, ReverbTapsSpreadWithConstantPower)
     std::vector<std::vector<float>> stereo(2, std::vector<float>(frames, 0.0f));
     SpreadReverbIntoLayout(one, frames, GetSpatialFormat(0), stereo);
     EXPECT_GT(Energy(stereo[0]), Energy(stereo[1]));
+}
+
+// A 5.1 file of our own, re-read from the layer: each channel stays on its speaker. Without a
+// readable file the voice's own mono channel is encoded at the front of an AmbiX layout.
+TEST_F(OfflineRender, SpatialRenderKeepsNativeChannelsOnTheirSpeakers)
+{
+    const SpatialFormat s51 = GetSpatialFormat(1);
+    const std::string path = (zktest::MakeScratchDir("spatial") / "six.wav").string();
+    std::vector<std::vector<float>> six(6);
+    for (int c = 0; c < 6; ++c) six[c].assign(kRate, float(c + 1) / 16.0f);
+    ASSERT_TRUE(WriteBWFMulti(path, six, s51.channelMask, kRate, 0.0, nullptr, false, true, nullptr));
+    std::vector<Layer> layers(1);
+    layers[0].filepath = path;
+    layers[0].sourceDuration = 1.0f;
+    layers[0].duration = 1.0f;
+    layers[0].fmt = 2;
+    auto v = ConstantVoice(0.05f, 1.0f, 0.0f);
+    v->layerIndex = 0;
+    std::vector<std::vector<float>> out(6, std::vector<float>(kRate, 0.0f));
+    RenderVoiceSpatial(*v, 0, *engine, layers, s51, out, kRate, kRate, 1.0f, 0.0, 0, 0.0f, 0.0f, nullptr, nullptr);
+    for (int c = 0; c < 6; ++c) EXPECT_NEAR(out[c][kRate / 2], float(c + 1) / 16.0f, 1e-4f) << c;
+
+    layers[0].filepath = path + ".gone";
+    const SpatialFormat ambix = GetSpatialFormat(3);
+    std::vector<std::vector<float>> b(4, std::vector<float>(kRate, 0.0f));
+    RenderVoiceSpatial(*v, 0, *engine, layers, ambix, b, kRate, kRate, 1.0f, 0.0, 0, 0.0f, 0.0f, nullptr, nullptr);
+    EXPECT_NEAR(b[0][kRate / 2], 0.05f, 1e-5f);  // W
+    EXPECT_NEAR(b[1][kRate / 2], 0.0f, 1e-5f);   // Y: straight ahead
+    EXPECT_NEAR(b[3][kRate / 2], 0.05f, 1e-5f);  // X
 }
