@@ -5,11 +5,15 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <map>
 
 #include "export/bwf_writer.h"
+#include "ledger/print_identity.h"
 #include "support/test_env.h"
 
 extern char** environ;
@@ -147,4 +151,28 @@ TEST_F(ExportTransaction, AFailedWriterLeavesTheFolderAsItWas)
     EXPECT_NE(log.find("reason=a stereo file was cut short mid-write\n"), std::string::npos) << log;
     EXPECT_NE(log.find("[Export] Rollback: removed 2 files, restored 1 previous"), std::string::npos) << log;
     EXPECT_EQ(Snapshot(dir), before);
+}
+
+// The delivery-writer lock: while one run holds the metadata of a file (from the coding history
+// to its reset), another writer waits instead of mixing its file's identity into it.
+TEST(DeliveryWriterRace, ASecondRunWaitsForTheMetadataReset)
+{
+    std::atomic<int> stage{0};
+    PrintIdentity id;
+    id.printId = std::string(32, 'b');
+    id.printToken = "~ZKFIRST0";
+    SetBWFCodingHistory(id, "mixdown", "1", 48000, 2);
+    std::thread other([&] {
+        ExportRollback record;
+        ExportWriterScope scope(record);  // waits for ResetBWFMetadata below
+        stage = 2;
+        CommitExport(record);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(stage.load(), 0);
+    EXPECT_EQ(bwfMetadata.printToken, "~ZKFIRST0");
+    ResetBWFMetadata();
+    other.join();
+    EXPECT_EQ(stage.load(), 2);
+    EXPECT_EQ(ActiveExportRollback, nullptr);
 }
