@@ -8,7 +8,6 @@
 #include "export/offline_render.h"
 #include "export/spatial_format.h"
 #include "model/app_state.h"
-#include "render/level_primitives.h"
 
 namespace {
 
@@ -129,36 +128,12 @@ void RenderFoldComp(const FoldComp& comp, const MixEngine& engine, int sampleRat
     if (frames <= 0) return;
     std::vector<float> L(static_cast<size_t>(frames), 0.0f), R(static_cast<size_t>(frames), 0.0f);
     float compFadeIn = 0.0f, compFadeOut = 0.0f;
+    float* pair[2] = {L.data(), R.data()};
     for (const CompMember& m : kept) {
-        const MixVoice& v = *m.voice;
-        ClipPlacement p = PlaceClipForExport(v, m.index, engine, 1.0f, sampleRate, static_cast<float>(compStart));
-        const float ownIn = p.valid ? p.fadeIn : 0.0f, ownOut = p.valid ? p.fadeOut : 0.0f;
-        if (m.atStart) p.fadeIn = 0.0f;
-        if (m.atEnd) p.fadeOut = 0.0f;
-        p.skipIntensityCurve = shared;
-        if (p.valid) {
-            const bool stereo = v.stereo != 0 && static_cast<int64_t>(v.samplesRight.size()) >= v.frameCount;
-            const float amount = v.explicitPosition ? 1.0f : appState.spatialAmount;
-            float a, b, c, d;
-            PanLawGains(v.azimuth, v.width, stereo, amount, a, b, c, d);
-            const int64_t count = std::min<int64_t>(v.frameCount, static_cast<int64_t>(v.samples.size()));
-            const int64_t rightSize = static_cast<int64_t>(v.samplesRight.size());
-            for (int64_t i = 0; i < count; ++i) {
-                const int64_t o = p.startSample + i;
-                if (o < 0) continue;
-                if (o >= frames) break;
-                const float e = PlacedLevel(v, p, i);
-                const float l = v.samples[i];
-                if (v.stereo != 0 && i < rightSize && std::min<int64_t>(i + 1, v.frameCount - 1) < rightSize) {
-                    const float r = v.samplesRight[i];
-                    L[o] += e * (a * l + c * r);
-                    R[o] += e * (b * l + d * r);
-                } else {
-                    L[o] += e * a * l;
-                    R[o] += e * b * l;
-                }
-            }
-        }
+        // The member's own fades are remembered, and dropped where the comp's edge takes over.
+        float ownIn = 0.0f, ownOut = 0.0f;
+        RenderVoiceIntoChannels(*m.voice, m.index, engine, pair, 2, frames, sampleRate, 1.0f, static_cast<float>(compStart),
+                                appState.spatialAmount, 0, 0.0f, m.atStart, m.atEnd, &ownIn, &ownOut, shared);
         if (m.atStart) compFadeIn = std::max(compFadeIn, ownIn);
         if (m.atEnd) compFadeOut = std::max(compFadeOut, ownOut);
     }
