@@ -2,8 +2,11 @@
 //
 // AnalyzeLibraryFile on a 30 s stereo 48 kHz 24-bit file, next to the bare decode of the same file
 // with libsndfile into floats: the analysis (decode, fingerprint, metadata and descriptors) should
-// take at most three times the decode. BM_AnalyzeLibraryFile reports the ratio it measured against
+// take at most twice the decode. BM_AnalyzeLibraryFile reports the ratio it measured against
 // the decode in the same run as the counter "x_decode".
+//
+// One-signal and four-signal (batch) real FFTs of 2048 points, side by side; the counter
+// "s_per_transform" is the time of one signal's transform.
 //
 // Term scoring of 100,000 library files against three terms on all cores (the candidate ranking
 // of a build): target under 10 ms per list.
@@ -20,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "app/fft.h"
 #include "library/library_manager.h"
 #include "library/search_query.h"
 #include "library/sound_descriptors.h"
@@ -126,6 +130,46 @@ void BM_AnalyzeLibraryFile(benchmark::State& state)
     state.counters["x_decode"] = times[times.size() / 2] / decodeSeconds;
 }
 BENCHMARK(BM_AnalyzeLibraryFile)->Unit(benchmark::kMillisecond);
+
+//-----------------------------------------------------------------------------
+// Real FFT of 2048 points
+//-----------------------------------------------------------------------------
+
+void RealFftBenchmark(benchmark::State& state, int signals)
+{
+    constexpr int kSize = 2048;
+    RealFftPlan plan;
+    if (!MakeRealFftPlan(plan, kSize)) {
+        state.SkipWithError("no FFT plan");
+        return;
+    }
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    std::vector<float> in[kRealFftBatch];
+    std::vector<FftComplex> out[kRealFftBatch];
+    const float* inputs[kRealFftBatch];
+    FftComplex* outputs[kRealFftBatch];
+    for (int s = 0; s < kRealFftBatch; ++s) {
+        in[s].resize(kSize);
+        for (float& v : in[s]) v = uniform(rng);
+        out[s].resize(RealFftBins(kSize));
+        inputs[s] = in[s].data();
+        outputs[s] = out[s].data();
+    }
+    for (auto _ : state) {
+        if (signals == 1) RealFftForward(plan, inputs[0], outputs[0]);
+        else RealFftForwardBatch(plan, inputs, outputs, signals);
+        benchmark::DoNotOptimize(outputs[0][1].re);
+    }
+    const double transforms = static_cast<double>(state.iterations()) * signals;
+    state.counters["s_per_transform"] =
+        benchmark::Counter(transforms, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_RealFft2048Single(benchmark::State& state) { RealFftBenchmark(state, 1); }
+void BM_RealFft2048Batch4(benchmark::State& state) { RealFftBenchmark(state, kRealFftBatch); }
+BENCHMARK(BM_RealFft2048Single)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RealFft2048Batch4)->Unit(benchmark::kMicrosecond);
 
 //-----------------------------------------------------------------------------
 // Term scoring

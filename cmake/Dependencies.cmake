@@ -1,10 +1,10 @@
-# Third-party libraries, all from Debian except Dear ImGui (fetched as source by scripts/setup.sh).
+# Third-party libraries, all from Debian; Dear ImGui and KISS FFT are fetched as source by
+# scripts/setup.sh and compiled here.
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(OpenGL REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(CURL REQUIRED)
-find_package(kissfft CONFIG REQUIRED COMPONENTS SHARED float)
 pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(RTAUDIO REQUIRED IMPORTED_TARGET rtaudio)
@@ -27,9 +27,46 @@ target_include_directories(zk_imgui PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(zk_imgui PUBLIC IMGUI_DISABLE_OBSOLETE_FUNCTIONS IMGUI_ENABLE_TEST_ENGINE)
 target_link_libraries(zk_imgui PUBLIC PkgConfig::SDL2 OpenGL::GL ${CMAKE_DL_LIBS})
 
+# KISS FFT from Debian's source (scripts/fetch-kissfft.sh), at -O3: the library scan waits on it.
+# zk_kissfft is the plain float form. zk_kissfft_batch is the USE_SIMD form, whose scalar is an SSE
+# vector so one call transforms four signals; its public symbols get the zk_batch_ prefix so that
+# both forms link into one program (src/app/fft.cpp declares them). Without the source, Debian's
+# packaged float library stands in and the batch call runs four single transforms.
+set(ZK_KISSFFT_DIR "${ZK_DEPS_DIR}/kissfft")
+set(ZK_KISSFFT_FLAGS -O3 -fno-math-errno -fno-trapping-math)
+if(EXISTS "${ZK_KISSFFT_DIR}/kiss_fftr.c")
+  add_library(zk_kissfft STATIC ${ZK_KISSFFT_DIR}/kiss_fft.c ${ZK_KISSFFT_DIR}/kiss_fftr.c)
+  target_include_directories(zk_kissfft SYSTEM PUBLIC ${ZK_KISSFFT_DIR})
+  target_compile_options(zk_kissfft PRIVATE ${ZK_KISSFFT_FLAGS})
+  target_link_libraries(zk_kissfft PUBLIC m)
+  set_target_properties(zk_kissfft PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+  include(CheckSymbolExists)
+  check_symbol_exists(__SSE__ "" ZK_HAVE_SSE)
+  if(ZK_HAVE_SSE)
+    add_library(zk_kissfft_batch STATIC ${ZK_KISSFFT_DIR}/kiss_fft.c ${ZK_KISSFFT_DIR}/kiss_fftr.c)
+    target_include_directories(zk_kissfft_batch PRIVATE ${ZK_KISSFFT_DIR})
+    target_compile_options(zk_kissfft_batch PRIVATE ${ZK_KISSFFT_FLAGS})
+    set(zk_batch_renames)
+    foreach(symbol kiss_fft_alloc kiss_fft kiss_fft_stride kiss_fft_cleanup kiss_fft_next_fast_size
+                   kiss_fftr_alloc kiss_fftr kiss_fftri)
+      list(APPEND zk_batch_renames "${symbol}=zk_batch_${symbol}")
+    endforeach()
+    target_compile_definitions(zk_kissfft_batch PRIVATE USE_SIMD ${zk_batch_renames})
+    target_compile_definitions(zk_kissfft_batch INTERFACE ZK_FFT_BATCH_SSE=1)
+    target_link_libraries(zk_kissfft_batch PUBLIC m)
+    target_link_libraries(zk_kissfft INTERFACE zk_kissfft_batch)
+  endif()
+else()
+  message(WARNING "KISS FFT source missing in ${ZK_KISSFFT_DIR}: using Debian's slower libkissfft (run scripts/setup.sh)")
+  find_package(kissfft CONFIG REQUIRED COMPONENTS SHARED float)
+  add_library(zk_kissfft INTERFACE)
+  target_link_libraries(zk_kissfft INTERFACE kissfft::kissfft-float)
+endif()
+
 # One interface target carrying every external library the subsystems use.
 add_library(zk_deps INTERFACE)
 target_link_libraries(zk_deps INTERFACE
   Threads::Threads zk_imgui PkgConfig::SDL2 OpenGL::GL ZLIB::ZLIB CURL::libcurl
-  kissfft::kissfft-float PkgConfig::SNDFILE PkgConfig::RTAUDIO PkgConfig::GSF PkgConfig::STB
+  zk_kissfft PkgConfig::SNDFILE PkgConfig::RTAUDIO PkgConfig::GSF PkgConfig::STB
   PkgConfig::FFMPEG)

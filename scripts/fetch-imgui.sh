@@ -5,29 +5,19 @@ set -euo pipefail
 dest=${1:?usage: fetch-imgui.sh DEST_DIR}
 if [ -f "$dest/imgui.h" ] && grep -q 'IMGUI_VERSION *"1\.92' "$dest/imgui.h"; then exit 0; fi
 
-mirror=""
-for f in /etc/apt/sources.list.d/*.sources; do
-  [ -f "$f" ] || continue
-  while read -r key val _; do
-    if [ "$key" = "URIs:" ] && [[ "$val" != *security* ]] && [ -z "$mirror" ]; then mirror=$val; fi
-  done < "$f"
-done
-if [ -z "$mirror" ] && [ -f /etc/apt/sources.list ]; then
-  mirror=$(awk '$1=="deb" { for (i=2;i<=NF;i++) if ($i ~ /^[a-z]+:\/\//) { print $i; exit } }' /etc/apt/sources.list)
-fi
-[ -n "$mirror" ] || { echo "fetch-imgui: no Debian mirror found in the apt configuration" >&2; exit 1; }
+. "$(dirname "$0")/debian-source.sh"
+debian_mirrors || { echo "fetch-imgui: no Debian mirror found in the apt configuration" >&2; exit 1; }
+mirror=$debian_mirror
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/src"
+private_apt_state "$work"
 # sid first; the later suites keep a 1.92 release for a while after sid moves on.
 for suite in sid forky testing; do echo "deb-src $mirror $suite main"; done > "$work/sources.list"
-opts=(-o Dir::Etc::SourceList="$work/sources.list" -o Dir::Etc::SourceParts=/dev/null
-      -o Dir::State::Lists="$work/lists" -o Dir::Cache="$work/cache" -o APT::Sandbox::User=root)
-apt-get "${opts[@]}" -qq update
-want=$(apt-cache "${opts[@]}" showsrc imgui 2>/dev/null | sed -n 's/^Version: *//p' | grep -E '^1\.92' | sort -V | tail -n 1)
+apt-get "${apt_opts[@]}" -qq update
+want=$(apt-cache "${apt_opts[@]}" showsrc imgui 2>/dev/null | sed -n 's/^Version: *//p' | grep -E '^1\.92' | sort -V | tail -n 1)
 [ -n "$want" ] || { echo "fetch-imgui: no Dear ImGui 1.92.x source package in Debian sid, forky or testing" >&2; exit 1; }
-(cd "$work/src" && apt-get "${opts[@]}" -qq source --download-only "imgui=$want")
+(cd "$work/src" && apt-get "${apt_opts[@]}" -qq source --download-only "imgui=$want")
 tarball=$(ls "$work"/src/imgui_*.orig.tar.* 2>/dev/null | head -n 1)
 [ -n "$tarball" ] || { echo "fetch-imgui: apt-get source gave no imgui orig tarball" >&2; exit 1; }
 mkdir -p "$work/unpack"

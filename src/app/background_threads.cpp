@@ -3,6 +3,7 @@
 #include "app/busy_work.h"
 #include "app/thread_runners.h"
 #include "export/export_state.h"
+#include "library/audition_player.h"
 #include "library/library_manager.h"
 #include "library/library_upkeep.h"
 #include "library/weight_measure.h"
@@ -28,6 +29,7 @@ void JoinBackgroundThreads()
     JoinIfRunning(measureWeights.thread);
 
     StopLibraryThreads(libraryManager);
+    StopAuditionJobs();
 
     JoinIfRunning(recipePreviewThread);
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // Stops and joins every background thread that can still run when the program closes, in a fixed
-// order: video load, weight measure, library scan and background analysis, recipe preview, the
-// busy worker (this also ends a trace analysis), and the export thread, which is waited for, not
-// stopped. Each stop flag is set before its join; threads that are not running are skipped.
+// order: video load, weight measure, library scan and background analysis, audition overview
+// jobs, recipe preview, the busy worker (this also ends a trace analysis), and the export thread,
+// which is waited for, not stopped. Each stop flag is set before its join; threads that are not running are skipped.
 void JoinBackgroundThreads();

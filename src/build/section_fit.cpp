@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "build/band_weights.h"
 #include "build/pass_helpers.h"
 #include "build/source_sections.h"
 #include "library/library_manager.h"
@@ -168,14 +169,6 @@ void FitEnvelopeMatch(SectionFit& out, const LibraryFile& file, float want, uint
     }
     const Stretch s{best, std::min(want + extra, D - best)};
     FinishFit(out, file.path, s, ClampedSync(PeakOffset(file.path, s.start, s.length), s.length));
-}
-
-// How noisy and steady the file sounds (0..1).
-float TextureScore(const LibraryFile& file)
-{
-    const float q = 0.15f * (1.0f - file.spectralFlux) + 0.7f * file.flatness +
-                    0.15f * (1.0f - file.zeroCrossRate) * (1.0f - file.flatness);
-    return std::isnan(q) ? 0.0f : std::clamp(q, 0.0f, 1.0f);
 }
 
 float Clamp01(float v)

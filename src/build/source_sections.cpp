@@ -13,13 +13,32 @@ namespace {
 
 constexpr double kAnalysedSeconds = 300.0;
 constexpr int64_t kReadBlockFrames = 8192;
-constexpr int kWindowHop = 512;
-constexpr int kWindowLength = 1024;
+constexpr int64_t kWindowHop = 512;
+constexpr int64_t kWindowLength = 1024;
 
 // The source-cache mutex guards both caches: every look-up, store and clearing.
 std::mutex sourceCacheMutex;
 std::unordered_map<std::string, std::vector<SoundSection>> sectionCache;
 std::unordered_map<std::string, std::vector<float>> envelopeCache;
+
+// A copy of the cached analysis of the path, taken under the source-cache mutex.
+template <typename T>
+bool FindCached(const std::unordered_map<std::string, T>& cache, const std::string& path, T& out)
+{
+    std::lock_guard<std::mutex> lock(sourceCacheMutex);
+    const auto hit = cache.find(path);
+    if (hit == cache.end()) return false;
+    out = hit->second;
+    return true;
+}
+
+// Stores an analysis, replacing whatever another thread stored for the path meanwhile.
+template <typename T>
+void StoreCached(std::unordered_map<std::string, T>& cache, const std::string& path, const T& value)
+{
+    std::lock_guard<std::mutex> lock(sourceCacheMutex);
+    cache[path] = value;
+}
 
 // trunc(v) into lo..hi; a value that is not a number gives lo.
 int64_t TruncClamped(double v, int64_t lo, int64_t hi)
@@ -94,13 +113,69 @@ std::vector<double> TwoHopRms(const std::vector<float>& samples, int64_t framesR
     return v;
 }
 
-// Reads n frames from the current position in one call; returns the frames read.
-int64_t ReadStretch(SoundFileHandle& sound, int64_t n, std::vector<float>& samples)
+// The fade estimators' levels: n frames read from the current position in one call (the file is
+// closed then), as the two-hop RMS of `hops` 5 ms hops; empty when no frame could be read.
+std::vector<double> ReadHopLevels(SoundFileHandle& sound, int64_t n, int64_t hop, int64_t hops)
 {
-    samples.resize((size_t)(n * sound.info.channels));
+    const int channels = sound.info.channels;
+    std::vector<float> samples((size_t)(n * channels));
     const sf_count_t got = sf_readf_float(sound.file, samples.data(), n);
     sound.Close();
-    return got < 1 ? 0 : (int64_t)got;
+    if (got < 1) return {};
+    return TwoHopRms(samples, (int64_t)got, channels, hop, hops);
+}
+
+// Mono mix of one interleaved block: the used channels summed and divided by their count (by 1
+// when fewer than two are used).
+void MixToMono(const float* block, int64_t frames, int channels, const std::vector<float>& use, float divisor,
+               bool allUsed, float* mono)
+{
+    if (channels == 1) {
+        for (int64_t f = 0; f < frames; ++f) mono[f] = block[f] / divisor;
+    } else if (channels == 2 && allUsed) {
+        for (int64_t f = 0; f < frames; ++f) mono[f] = (block[2 * f] + block[2 * f + 1]) / divisor;
+    } else {
+        for (int64_t f = 0; f < frames; ++f) {
+            const float* frame = block + f * channels;
+            float sum = 0.0f;
+            for (int c = 0; c < channels; ++c) sum += frame[c] * use[c];
+            mono[f] = sum / divisor;
+        }
+    }
+}
+
+// Sum of squares in double precision, with independent partial sums so the adds overlap; with
+// TrackPeak it also raises peak to the largest magnitude met.
+template <bool TrackPeak>
+double SquaresOf(const float* v, int64_t n, float& peak)
+{
+    double a = 0.0, b = 0.0, c = 0.0, d = 0.0;
+    float pa = peak, pb = peak, pc = peak, pd = peak;
+    int64_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        a += (double)v[i] * (double)v[i];
+        b += (double)v[i + 1] * (double)v[i + 1];
+        c += (double)v[i + 2] * (double)v[i + 2];
+        d += (double)v[i + 3] * (double)v[i + 3];
+        if constexpr (TrackPeak) {
+            pa = std::max(pa, std::fabs(v[i]));
+            pb = std::max(pb, std::fabs(v[i + 1]));
+            pc = std::max(pc, std::fabs(v[i + 2]));
+            pd = std::max(pd, std::fabs(v[i + 3]));
+        }
+    }
+    for (; i < n; ++i) {
+        a += (double)v[i] * (double)v[i];
+        if constexpr (TrackPeak) pa = std::max(pa, std::fabs(v[i]));
+    }
+    if constexpr (TrackPeak) peak = std::max(std::max(pa, pb), std::max(pc, pd));
+    return (a + b) + (c + d);
+}
+
+// The first frame i whose bin trunc(bins * i / total) is above bin b.
+int64_t BinEnd(int64_t b, int64_t bins, int64_t total)
+{
+    return ((b + 1) * total + bins - 1) / bins;
 }
 
 std::vector<SoundSection> ScanSections(const std::vector<double>& m, double threshold, int minHops, float hop,
@@ -130,11 +205,8 @@ std::vector<SoundSection> ScanSections(const std::vector<double>& m, double thre
 
 std::vector<SoundSection> FindActiveSections(const std::string& path, float duration, float minLength)
 {
-    {
-        std::lock_guard<std::mutex> lock(sourceCacheMutex);
-        const auto hit = sectionCache.find(path);
-        if (hit != sectionCache.end()) return hit->second;
-    }
+    std::vector<SoundSection> cached;
+    if (FindCached(sectionCache, path, cached)) return cached;
     SoundFileHandle sound(path);
     if (!sound.IsOpen() || sound.Frames() < 1) return {};
     const int channels = sound.info.channels;
@@ -142,30 +214,28 @@ std::vector<SoundSection> FindActiveSections(const std::string& path, float dura
     float used = 0.0f;
     for (float u : use) used += u;
     const float divisor = used < 2.0f ? 1.0f : used;
+    const bool allUsed = (int)used == channels;
 
     // Squares are summed per 512-sample chunk as the file streams by; a window is two chunks, and
     // dividing by the squared peak afterwards is the same as normalising every sample first.
     std::vector<double> chunks;
     chunks.reserve((size_t)(AnalysedFrames(sound) / kWindowHop + 2));
+    std::vector<float> mono((size_t)kReadBlockFrames);
     float peak = 0.0f;
     int64_t length = 0;
-    double chunkSum = 0.0;
     ReadInBlocks(sound, AnalysedFrames(sound), kReadBlockFrames, [&](const float* block, int64_t frames) {
-        for (int64_t f = 0; f < frames; ++f) {
-            const float* frame = block + f * channels;
-            float sum = 0.0f;
-            for (int c = 0; c < channels; ++c) sum += frame[c] * use[c];
-            const float mono = sum / divisor;
-            peak = std::max(peak, std::fabs(mono));
-            chunkSum += (double)mono * (double)mono;
-            if (++length % kWindowHop == 0) {
-                chunks.push_back(chunkSum);
-                chunkSum = 0.0;
-            }
+        MixToMono(block, frames, channels, use, divisor, allUsed, mono.data());
+        for (int64_t from = 0; from < frames;) {
+            const int64_t inChunk = length % kWindowHop;  // a short read may end mid-chunk
+            const int64_t take = std::min(kWindowHop - inChunk, frames - from);
+            const double squares = SquaresOf<true>(mono.data() + from, take, peak);
+            if (inChunk == 0) chunks.push_back(squares);
+            else chunks.back() += squares;
+            length += take;
+            from += take;
         }
     });
     sound.Close();
-    if (length % kWindowHop != 0) chunks.push_back(chunkSum);
     if (length == 0 || peak < 1e-8f) return {};
 
     const int64_t windows = std::max<int64_t>((length - kWindowLength) / kWindowHop, 1);
@@ -191,18 +261,14 @@ std::vector<SoundSection> FindActiveSections(const std::string& path, float dura
     // Sound shorter than minLength everywhere: the whole file is one section.
     if (sections.empty()) sections.push_back({0.0f, duration, (float)loudest});
 
-    std::lock_guard<std::mutex> lock(sourceCacheMutex);
-    sectionCache[path] = sections;
+    StoreCached(sectionCache, path, sections);
     return sections;
 }
 
 std::vector<float> SourceEnvelope(const std::string& path, int binsPerSecond)
 {
-    {
-        std::lock_guard<std::mutex> lock(sourceCacheMutex);
-        const auto hit = envelopeCache.find(path);
-        if (hit != envelopeCache.end()) return hit->second;
-    }
+    std::vector<float> cached;
+    if (FindCached(envelopeCache, path, cached)) return cached;
     SoundFileHandle sound(path);
     if (!sound.IsOpen() || sound.Frames() < 1) return {};
     const int channels = sound.info.channels;
@@ -212,26 +278,43 @@ std::vector<float> SourceEnvelope(const std::string& path, int binsPerSecond)
         TruncClamped((float)total / (float)sound.info.samplerate * (float)binsPerSecond, 0, INT32_MAX), 1);
     std::vector<double> sums((size_t)bins, 0.0);
     std::vector<int64_t> counts((size_t)bins, 0);
-    const float perChannel = 1.0f / (float)channels;
+    std::vector<float> values((size_t)kReadBlockFrames);
     int64_t index = 0;
+    int64_t bin = 0;
+    int64_t binEnd = BinEnd(0, bins, total);  // the first frame of the next bin
+    float unused = 0.0f;
     ReadInBlocks(sound, total, kReadBlockFrames, [&](const float* block, int64_t frames) {
-        for (int64_t f = 0; f < frames; ++f, ++index) {
-            const float* frame = block + f * channels;
-            float sum = 0.0f;
-            for (int c = 0; c < channels; ++c) sum += std::fabs(frame[c]);
-            const float v = channels == 1 ? sum : sum * perChannel;
-            const size_t bin = (size_t)std::clamp<int64_t>(bins * index / total, 0, bins - 1);
-            sums[bin] += (double)v * (double)v;
-            counts[bin] += 1;
+        // Frame value: the mean of the channels' absolute values.
+        if (channels == 1) {
+            for (int64_t f = 0; f < frames; ++f) values[(size_t)f] = std::fabs(block[f]);
+        } else if (channels == 2) {
+            for (int64_t f = 0; f < frames; ++f)
+                values[(size_t)f] = (std::fabs(block[2 * f]) + std::fabs(block[2 * f + 1])) / 2.0f;
+        } else {
+            for (int64_t f = 0; f < frames; ++f) {
+                const float* frame = block + f * channels;
+                float sum = 0.0f;
+                for (int c = 0; c < channels; ++c) sum += std::fabs(frame[c]);
+                values[(size_t)f] = sum / (float)channels;
+            }
         }
+        // Frame i belongs to bin trunc(bins * i / total): add the block in runs of one bin.
+        int64_t f = 0;
+        while (f < frames) {
+            while (index + f >= binEnd && bin < bins - 1) binEnd = BinEnd(++bin, bins, total);
+            const int64_t run = std::min(frames - f, bin == bins - 1 ? frames - f : binEnd - (index + f));
+            sums[(size_t)bin] += SquaresOf<false>(values.data() + f, run, unused);
+            counts[(size_t)bin] += run;
+            f += run;
+        }
+        index += frames;
     });
     sound.Close();
     std::vector<float> envelope((size_t)bins, 0.0f);
     for (size_t b = 0; b < envelope.size(); ++b)
         if (counts[b] > 0) envelope[b] = (float)std::sqrt(sums[b] / (double)counts[b]);
 
-    std::lock_guard<std::mutex> lock(sourceCacheMutex);
-    envelopeCache[path] = envelope;
+    StoreCached(envelopeCache, path, envelope);
     return envelope;
 }
 
@@ -356,11 +439,8 @@ float FadeInLength(const std::string& path, float start, float length)
     if (n <= 0) return 0.02f;
     const int64_t hop = std::max<int64_t>(rate / 200, 1);  // 5 ms
     const int64_t hops = std::min<int64_t>(n / hop + 1, 2000);
-    const int channels = sound.info.channels;
-    std::vector<float> samples;
-    const int64_t got = ReadStretch(sound, n, samples);
-    if (got < 1) return 0.02f;
-    const std::vector<double> v = TwoHopRms(samples, got, channels, hop, hops);
+    const std::vector<double> v = ReadHopLevels(sound, n, hop, hops);
+    if (v.empty()) return 0.02f;
     const double loudest = *std::max_element(v.begin(), v.end());
     if (loudest < 1e-6) return 0.02f;
     int64_t a = 0;
@@ -390,11 +470,8 @@ float FadeOutLength(const std::string& path, float start, float length, float sy
     const int64_t hop = std::max<int64_t>(rate / 200, 1);
     const int64_t hops = std::min<int64_t>(n / hop + 1, 2000);
     n = std::min(n, 2000 * hop);
-    const int channels = sound.info.channels;
-    std::vector<float> samples;
-    const int64_t got = ReadStretch(sound, n, samples);
-    if (got < 1) return 0.05f;
-    const std::vector<double> v = TwoHopRms(samples, got, channels, hop, hops);
+    const std::vector<double> v = ReadHopLevels(sound, n, hop, hops);
+    if (v.empty()) return 0.05f;
     const double loudest = *std::max_element(v.begin(), v.end());
     if (loudest < 1e-6) return 0.01f;
     int64_t last = hops - 1;

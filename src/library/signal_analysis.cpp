@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include <kiss_fftr.h>
-
+#include "app/fft.h"
 #include "audio/mix_engine.h"
 #include "library/sound_descriptors.h"
 
@@ -27,18 +26,6 @@ double ParabolaOffset(double a, double b, double e)
     const double denominator = 2.0 * (a - 2.0 * b + e);
     return std::fabs(denominator) > 1e-9 ? (a - e) / denominator : 0.0;
 }
-
-// Owns a kiss_fftr plan for the length of one call.
-struct RealFftPlan {
-    kiss_fftr_cfg cfg = nullptr;
-    explicit RealFftPlan(int n) : cfg(kiss_fftr_alloc(n, 0, nullptr, nullptr)) {}
-    ~RealFftPlan()
-    {
-        if (cfg) kiss_fftr_free(cfg);
-    }
-    RealFftPlan(const RealFftPlan&) = delete;
-    RealFftPlan& operator=(const RealFftPlan&) = delete;
-};
 
 }  // namespace
 
@@ -90,16 +77,16 @@ float EstimatePitch(const float* samples, int count, float rate, float& confiden
     }
 
     // Refinement over the harmonics of a fine spectrum.
-    RealFftPlan plan(kPitchFft);
-    if (!plan.cfg) return f0;
+    RealFftPlan plan;
+    if (!MakeRealFftPlan(plan, kPitchFft)) return f0;
     const int length = std::min(count, 8192);
     std::vector<float> buffer(kPitchFft, 0.0f);
     for (int i = 0; i < length; ++i)
         buffer[i] = samples[i] * static_cast<float>(0.5 * (1.0 - std::cos(2.0 * kPi * i / length)));
-    std::vector<kiss_fft_cpx> spectrum(kPitchBins + 1);
-    kiss_fftr(plan.cfg, buffer.data(), spectrum.data());
+    std::vector<FftComplex> spectrum(RealFftBins(kPitchFft));
+    RealFftForward(plan, buffer.data(), spectrum.data());
     std::vector<float> mag(kPitchBins + 1);
-    for (int k = 0; k <= kPitchBins; ++k) mag[k] = std::sqrt(spectrum[k].r * spectrum[k].r + spectrum[k].i * spectrum[k].i);
+    for (int k = 0; k <= kPitchBins; ++k) mag[k] = std::sqrt(spectrum[k].re * spectrum[k].re + spectrum[k].im * spectrum[k].im);
     const float bw = rate / kPitchFft;
 
     const float f1 = PeakBinNear(SpectrumView{bw, kPitchBins, mag.data()}, f0, 0.06f);
@@ -148,9 +135,36 @@ void AnalyzeWindows(const std::vector<float>& samples, int rate, int start, int 
     const int count = std::max(1, (end - start - window) / hop + 1);
     out.assign(static_cast<size_t>(count), WindowStats{});
 
-    RealFftPlan plan(kWindowFft);
-    std::vector<float> frame(kWindowFft);
-    std::vector<kiss_fft_cpx> spectrum(kWindowFft / 2 + 1);
+    RealFftPlan plan;
+    const bool haveFft = MakeRealFftPlan(plan, kWindowFft);
+    std::vector<float> taper(kWindowFft);
+    for (int i = 0; i < kWindowFft; ++i) taper[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * i / (kWindowFft - 1)));
+
+    // The spectra of the windows are independent: they are taken four at a time.
+    std::vector<float> frames(static_cast<size_t>(kRealFftBatch) * kWindowFft);
+    std::vector<float> magnitudes(static_cast<size_t>(kRealFftBatch) * RealFftBins(kWindowFft));
+    int pending[kRealFftBatch];
+    int pendingCount = 0;
+    auto measurePending = [&] {
+        const float* in[kRealFftBatch];
+        float* mag[kRealFftBatch];
+        for (int j = 0; j < pendingCount; ++j) {
+            in[j] = frames.data() + static_cast<size_t>(j) * kWindowFft;
+            mag[j] = magnitudes.data() + static_cast<size_t>(j) * RealFftBins(kWindowFft);
+        }
+        RealFftMagnitudeBatch(plan, in, mag, pendingCount);
+        for (int j = 0; j < pendingCount; ++j) {
+            double weighted = 0.0, total = 0.0;
+            for (int k = 1; k <= kWindowFft / 2; ++k) {
+                const double m = mag[j][k];
+                weighted += k * m;
+                total += m;
+            }
+            if (total > 1e-12) out[pending[j]].brightness = Clamp01(static_cast<float>(weighted / (256.0 * total)));
+        }
+        pendingCount = 0;
+    };
+
     float maxRms = 1e-12f, maxZcr = 1e-12f;
     for (int w = 0; w < count; ++w) {
         const int s = start + w * hop;
@@ -168,20 +182,14 @@ void AnalyzeWindows(const std::vector<float>& samples, int rate, int start, int 
         stats.zcr = static_cast<float>(crossings) / static_cast<float>(std::max(1, n - 1));
 
         stats.brightness = 0.5f;
-        if (!plan.cfg || n < kWindowFft) {
+        if (!haveFft || n < kWindowFft) {
             if (n > 0) stats.brightness = Clamp01(5.0f * stats.zcr);
         } else {
-            const int offset = s + (n - kWindowFft) / 2;
-            for (int i = 0; i < kWindowFft; ++i)
-                frame[i] = samples[offset + i] * static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * i / (kWindowFft - 1)));
-            kiss_fftr(plan.cfg, frame.data(), spectrum.data());
-            double weighted = 0.0, total = 0.0;
-            for (int k = 1; k <= kWindowFft / 2; ++k) {
-                const double m = std::sqrt(spectrum[k].r * spectrum[k].r + spectrum[k].i * spectrum[k].i);
-                weighted += k * m;
-                total += m;
-            }
-            if (total > 1e-12) stats.brightness = Clamp01(static_cast<float>(weighted / (256.0 * total)));
+            const float* source = samples.data() + s + (n - kWindowFft) / 2;
+            float* frame = frames.data() + static_cast<size_t>(pendingCount) * kWindowFft;
+            for (int i = 0; i < kWindowFft; ++i) frame[i] = source[i] * taper[i];
+            pending[pendingCount++] = w;
+            if (pendingCount == kRealFftBatch) measurePending();
         }
 
         stats.hfRatio = 0.5f;
@@ -197,6 +205,7 @@ void AnalyzeWindows(const std::vector<float>& samples, int rate, int start, int 
         maxRms = std::max(maxRms, stats.rms);
         maxZcr = std::max(maxZcr, stats.zcr);
     }
+    if (pendingCount > 0) measurePending();
     for (WindowStats& stats : out) {
         stats.rms /= maxRms;
         stats.zcr /= maxZcr;

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <kiss_fftr.h>
 #include <sndfile.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "export/channel_map.h"
 #include "library/library_manager.h"
@@ -51,7 +53,7 @@ LogSum SumLogs(const float* values, int n)
     double product[4] = {1.0, 1.0, 1.0, 1.0};
     long exponent = 0;
     double sum[4] = {};
-    int count = 0;
+    int count[4] = {};
     auto normalise = [&] {
         for (double& p : product) {
             int e = 0;
@@ -62,12 +64,43 @@ LogSum SumLogs(const float* values, int n)
     int i = 0;
     while (i < n) {
         const int end = std::min(n, i + 64);  // at most 16 factors per lane between normalisations
+#ifdef __SSE2__
+        // The four lanes in two pairs of doubles: the same products and sums as the loop below.
+        __m128d product01 = _mm_loadu_pd(product), product23 = _mm_loadu_pd(product + 2);
+        __m128d sum01 = _mm_loadu_pd(sum), sum23 = _mm_loadu_pd(sum + 2);
+        __m128i used4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(count));
+        const __m128 threshold = _mm_set1_ps(1e-12f), one = _mm_set1_ps(1.0f);
+        for (; i + 4 <= end; i += 4) {
+            const __m128 v = _mm_loadu_ps(values + i);
+            const __m128 used = _mm_cmpgt_ps(v, threshold);
+            const __m128 term = _mm_and_ps(used, v);
+            const __m128 factor = _mm_or_ps(term, _mm_andnot_ps(used, one));
+            product01 = _mm_mul_pd(product01, _mm_cvtps_pd(factor));
+            product23 = _mm_mul_pd(product23, _mm_cvtps_pd(_mm_movehl_ps(factor, factor)));
+            sum01 = _mm_add_pd(sum01, _mm_cvtps_pd(term));
+            sum23 = _mm_add_pd(sum23, _mm_cvtps_pd(_mm_movehl_ps(term, term)));
+            used4 = _mm_sub_epi32(used4, _mm_castps_si128(used));  // a used lane is -1
+        }
+        _mm_storeu_pd(product, product01);
+        _mm_storeu_pd(product + 2, product23);
+        _mm_storeu_pd(sum, sum01);
+        _mm_storeu_pd(sum + 2, sum23);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(count), used4);
+#endif
+        for (; i + 4 <= end; i += 4)
+            for (int lane = 0; lane < 4; ++lane) {
+                const float v = values[i + lane];
+                const bool used = v > 1e-12f;
+                product[lane] *= used ? static_cast<double>(v) : 1.0;
+                sum[lane] += used ? v : 0.0f;
+                count[lane] += used;
+            }
         for (; i < end; ++i) {
             const float v = values[i];
             const bool used = v > 1e-12f;
             product[i & 3] *= used ? static_cast<double>(v) : 1.0;
             sum[i & 3] += used ? v : 0.0f;
-            count += used;
+            count[i & 3] += used;
         }
         normalise();
     }
@@ -75,7 +108,7 @@ LogSum SumLogs(const float* values, int n)
     result.sumOfLogs = std::log(product[0] * product[1] * product[2] * product[3]) +
                        static_cast<double>(exponent) * 0.69314718055994530942;
     result.sum = (sum[0] + sum[1]) + (sum[2] + sum[3]);
-    result.count = count;
+    result.count = (count[0] + count[1]) + (count[2] + count[3]);
     return result;
 }
 
@@ -147,12 +180,167 @@ bool MeasureAttackTime(const std::vector<float>& env, float sampleRate, float& a
     return true;
 }
 
-}  // namespace
-
-FftScratch::~FftScratch()
+// Sum of v[0 .. n) in eight lanes, which the compiler keeps in vector registers.
+template <typename T>
+T LaneSum(const T* v, int n)
 {
-    if (plan) kiss_fftr_free(plan);
+    T lane[8] = {};
+    int k = 0;
+    for (; k + 8 <= n; k += 8)
+        for (int j = 0; j < 8; ++j) lane[j] += v[k + j];
+    T rest = 0;
+    for (; k < n; ++k) rest += v[k];
+    return ((lane[0] + lane[4]) + (lane[1] + lane[5])) + ((lane[2] + lane[6]) + (lane[3] + lane[7])) + rest;
 }
+
+// Sum of a[k] * b[k] over k in [0, n), in eight lanes.
+float LaneDot(const float* a, const float* b, int n)
+{
+    float lane[8] = {};
+    int k = 0;
+    for (; k + 8 <= n; k += 8)
+        for (int j = 0; j < 8; ++j) lane[j] += a[k + j] * b[k + j];
+    float rest = 0.0f;
+    for (; k < n; ++k) rest += a[k] * b[k];
+    return ((lane[0] + lane[4]) + (lane[1] + lane[5])) + ((lane[2] + lane[6]) + (lane[3] + lane[7])) + rest;
+}
+
+// Mono mix of the included channels of n interleaved frames.
+void MixToMono(const float* frame, int n, int channels, bool allIncluded, const std::vector<int>& included,
+               float inclDiv, float* mono)
+{
+    if (channels == 1) {
+        std::copy(frame, frame + n, mono);
+    } else if (channels == 2 && allIncluded) {
+        for (int i = 0; i < n; ++i) mono[i] = (frame[2 * i] + frame[2 * i + 1]) / inclDiv;
+    } else if (allIncluded) {
+        for (int i = 0; i < n; ++i) {
+            const float* f = frame + static_cast<size_t>(i) * channels;
+            float sum = 0.0f;
+            for (int c = 0; c < channels; ++c) sum += f[c];
+            mono[i] = sum / inclDiv;
+        }
+    } else {
+        for (int i = 0; i < n; ++i) {
+            const float* f = frame + static_cast<size_t>(i) * channels;
+            float sum = 0.0f;
+            for (int c : included) sum += f[c];
+            mono[i] = sum / inclDiv;
+        }
+    }
+}
+
+// Energy, time-weighted energy (by index in the hop) and peak magnitude of a hop; the squares are
+// kept for the envelope.
+struct HopSquares {
+    double sum = 0.0;
+    double weighted = 0.0;
+    float peak = 0.0f;
+};
+
+HopSquares SquareHop(const float* mono, int n, double* squares)
+{
+    HopSquares hop;
+    int i = 0;
+#ifdef __SSE2__
+    // Four samples at a time; _mm_max_ps(a, b) is the scalar loop's a > b ? a : b.
+    const __m128 signMask = _mm_set1_ps(-0.0f);
+    __m128 peak = _mm_setzero_ps();
+    __m128d sum0 = _mm_setzero_pd(), sum1 = _mm_setzero_pd(), weighted0 = _mm_setzero_pd(), weighted1 = _mm_setzero_pd();
+    __m128d index0 = _mm_setr_pd(0.0, 1.0), index1 = _mm_setr_pd(2.0, 3.0);
+    const __m128d four = _mm_set1_pd(4.0);
+    for (; i + 4 <= n; i += 4) {
+        const __m128 x = _mm_loadu_ps(mono + i);
+        peak = _mm_max_ps(_mm_andnot_ps(signMask, x), peak);
+        const __m128d lo = _mm_cvtps_pd(x), hi = _mm_cvtps_pd(_mm_movehl_ps(x, x));
+        const __m128d squareLo = _mm_mul_pd(lo, lo), squareHi = _mm_mul_pd(hi, hi);
+        _mm_storeu_pd(squares + i, squareLo);
+        _mm_storeu_pd(squares + i + 2, squareHi);
+        sum0 = _mm_add_pd(sum0, squareLo);
+        sum1 = _mm_add_pd(sum1, squareHi);
+        weighted0 = _mm_add_pd(weighted0, _mm_mul_pd(index0, squareLo));
+        weighted1 = _mm_add_pd(weighted1, _mm_mul_pd(index1, squareHi));
+        index0 = _mm_add_pd(index0, four);
+        index1 = _mm_add_pd(index1, four);
+    }
+    alignas(16) double sums[2], weights[2];
+    alignas(16) float peaks[4];
+    _mm_store_pd(sums, _mm_add_pd(sum0, sum1));
+    _mm_store_pd(weights, _mm_add_pd(weighted0, weighted1));
+    _mm_store_ps(peaks, peak);
+    hop.sum = sums[0] + sums[1];
+    hop.weighted = weights[0] + weights[1];
+    hop.peak = std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3]));
+#endif
+    for (; i < n; ++i) {
+        const double x = mono[i];
+        squares[i] = x * x;
+        hop.sum += squares[i];
+        hop.weighted += static_cast<double>(i) * squares[i];
+        hop.peak = std::max(hop.peak, std::fabs(mono[i]));
+    }
+    return hop;
+}
+
+// Running sums of the spectral descriptors over the analysed hops, taken in hop order.
+struct SpectralSums {
+    int bandEdge[kSpectralBandCount + 1] = {};
+    int highBin = 0;
+    float binHz[kAnalysisBins] = {};
+
+    double avg[kAnalysisBins] = {};  // sum of the magnitude spectra
+    double bandSum[kSpectralBandCount] = {};
+    double centroidNum = 0.0, centroidDen = 0.0, highSum = 0.0, allSum = 0.0;
+    double flux = 0.0, flatLog = 0.0, flatMean = 0.0;
+    int fluxCount = 0, flatCount = 0;
+    float prob[2][kAnalysisBins] = {};  // normalised spectra of this frame and the previous, alternating
+    int probCurrent = 0;
+    bool haveProbPrev = false;
+};
+
+void AddSpectrum(SpectralSums& s, const float* mag)
+{
+    for (int k = 0; k < kAnalysisBins; ++k) s.avg[k] += mag[k];
+    const float frameSum = LaneSum(mag, kAnalysisBins);
+    for (int b = 0; b < kSpectralBandCount; ++b)
+        s.bandSum[b] += LaneSum(mag + s.bandEdge[b], s.bandEdge[b + 1] - s.bandEdge[b]);
+    s.highSum += LaneSum(mag + s.highBin, kAnalysisBins - s.highBin);
+    s.centroidNum += LaneDot(s.binHz, mag, kAnalysisBins);
+    s.centroidDen += frameSum - mag[0];
+    s.allSum += frameSum;
+
+    // Flux: change of the normalised spectrum from the previous frame.
+    static_assert(kAnalysisBins % 8 == 0, "the flux loop takes eight bins at a time");
+    if (frameSum > 1e-12f) {
+        const float inv = 1.0f / frameSum;
+        float* prob = s.prob[s.probCurrent];
+        const float* probPrev = s.prob[1 - s.probCurrent];
+        float diff[8] = {};
+        for (int k = 0; k < kAnalysisBins; k += 8)
+            for (int j = 0; j < 8; ++j) {
+                prob[k + j] = mag[k + j] * inv;
+                const float d = prob[k + j] - probPrev[k + j];
+                diff[j] += d * d;
+            }
+        if (s.haveProbPrev) {
+            const float total = ((diff[0] + diff[4]) + (diff[1] + diff[5])) + ((diff[2] + diff[6]) + (diff[3] + diff[7]));
+            s.flux += std::sqrt(static_cast<double>(total));
+            ++s.fluxCount;
+        }
+        s.probCurrent = 1 - s.probCurrent;
+        s.haveProbPrev = true;
+    }
+
+    // Flatness: geometric over arithmetic mean of the non-zero bins above DC.
+    const LogSum logs = SumLogs(mag + 1, kAnalysisBins - 1);
+    if (logs.count > 0 && logs.sum > 0.0) {
+        s.flatLog += logs.sumOfLogs / logs.count;
+        s.flatMean += logs.sum / logs.count;
+        ++s.flatCount;
+    }
+}
+
+}  // namespace
 
 void FrequencyToNote(float hz, int& note, float& cents)
 {
@@ -229,13 +417,8 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
 {
     // FFT plan and window: the worker's, or this call's own.
     FftScratch local;
-    FftScratch* fft = scratch;
-    if (fft && !fft->plan) fft->plan = kiss_fftr_alloc(kAnalysisHop, 0, nullptr, nullptr);
-    if (!fft || !fft->plan) {
-        fft = &local;
-        fft->plan = kiss_fftr_alloc(kAnalysisHop, 0, nullptr, nullptr);
-    }
-    if (!fft->plan) {
+    FftScratch* fft = scratch ? scratch : &local;
+    if (fft->fft.size != kAnalysisHop && !MakeRealFftPlan(fft->fft, kAnalysisHop)) {
         sf_close(handle);
         return false;
     }
@@ -255,26 +438,55 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
     const float inclDiv = static_cast<float>(std::max<size_t>(1, included.size()));
 
     const int64_t analysed = std::min<int64_t>(stream.frames, static_cast<int64_t>(rate * kAnalysisSeconds));
-    int64_t blockFrames = (262144 / std::max(1, channels)) / kAnalysisHop * kAnalysisHop;
+    // Reads of about 256 KB, so that the decoded block is still in cache when the hops are measured.
+    int64_t blockFrames = (65536 / std::max(1, channels)) / kAnalysisHop * kAnalysisHop;
     if (blockFrames < kAnalysisHop) blockFrames = kAnalysisHop;
     std::vector<float> block(static_cast<size_t>(blockFrames) * static_cast<size_t>(std::max(1, channels)));
 
     const float binWidth = rate / static_cast<float>(kAnalysisHop);
-    int bandEdge[kSpectralBandCount + 1];
+    SpectralSums spectral;
     const float bandHz[kSpectralBandCount + 1] = {20.0f, 150.0f, 750.0f, 2000.0f, 6000.0f, 16000.0f};
-    for (int b = 0; b <= kSpectralBandCount; ++b) bandEdge[b] = ClampBin(static_cast<int>(bandHz[b] / binWidth));
-    const int highBin = ClampBin(static_cast<int>(2000.0f / binWidth));
+    for (int b = 0; b <= kSpectralBandCount; ++b) spectral.bandEdge[b] = ClampBin(static_cast<int>(bandHz[b] / binWidth));
+    spectral.highBin = ClampBin(static_cast<int>(2000.0f / binWidth));
+    for (int k = 0; k < kAnalysisBins; ++k) spectral.binHz[k] = k * binWidth;
+
+    // Windowed channel frames wait until a batch of four transforms is full: a hop's spectrum
+    // needs every included channel, so up to kPendingHops hops are held and then summed in order.
+    constexpr int kPendingHops = 4;
+    constexpr int kSpectrumValues = RealFftBins(kAnalysisHop);
+    const int frameChannels = static_cast<int>(included.size());
+    std::vector<float> frames(static_cast<size_t>(kPendingHops) * frameChannels * kAnalysisHop);
+    std::vector<float> magnitudes(static_cast<size_t>(kPendingHops) * frameChannels * kSpectrumValues);
+    std::vector<float> mag(kAnalysisBins);
+    int pendingHops = 0;
+    auto transformPending = [&] {
+        const int signals = pendingHops * frameChannels;
+        for (int first = 0; first < signals; first += kRealFftBatch) {
+            const int count = std::min(kRealFftBatch, signals - first);
+            const float* in[kRealFftBatch];
+            float* out[kRealFftBatch];
+            for (int j = 0; j < count; ++j) {
+                in[j] = frames.data() + static_cast<size_t>(first + j) * kAnalysisHop;
+                out[j] = magnitudes.data() + static_cast<size_t>(first + j) * kSpectrumValues;
+            }
+            RealFftMagnitudeBatch(fft->fft, in, out, count);
+        }
+        // Magnitude spectrum of each hop, averaged over the included channels.
+        for (int h = 0; h < pendingHops; ++h) {
+            const float* m = magnitudes.data() + static_cast<size_t>(h) * frameChannels * kSpectrumValues;
+            std::copy(m, m + kAnalysisBins, mag.begin());
+            for (int c = 1; c < frameChannels; ++c) {
+                m += kSpectrumValues;
+                for (int k = 0; k < kAnalysisBins; ++k) mag[k] += m[k];
+            }
+            for (int k = 0; k < kAnalysisBins; ++k) mag[k] /= inclDiv;
+            AddSpectrum(spectral, mag.data());
+        }
+        pendingHops = 0;
+    };
 
     std::vector<float> mono(kAnalysisHop, 0.0f);
     std::vector<double> squares(kAnalysisHop);
-    std::vector<float> timeData(kAnalysisHop);
-    std::vector<kiss_fft_cpx> spectrum(kAnalysisHop / 2 + 1);
-    std::vector<float> mag(kAnalysisBins);
-    std::vector<float> binHz(kAnalysisBins);
-    for (int k = 0; k < kAnalysisBins; ++k) binHz[k] = k * binWidth;
-    std::vector<double> avg(kAnalysisBins, 0.0);
-    std::vector<float> prob(kAnalysisBins), probPrev(kAnalysisBins);
-    bool haveProbPrev = false;
     std::vector<float> pitchFrame;
     std::vector<float> hopRms;
     std::vector<float> envelope;
@@ -285,10 +497,7 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
     float peak = 0.0f;
     int64_t peakIndex = 0, crossings = 0, samples = 0;
     bool prevNonNegative = true;
-    double bandSum[kSpectralBandCount] = {};
-    double centroidNum = 0.0, centroidDen = 0.0, highSum = 0.0, allSum = 0.0;
-    double flux = 0.0, flatLog = 0.0, flatMean = 0.0;
-    int fluxCount = 0, flatCount = 0, spectralFrames = 0;
+    int spectralFrames = 0;
     float largestHop = 0.0f;
     const bool allIncluded = included.size() == static_cast<size_t>(channels);
 
@@ -304,52 +513,55 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
         if (n < 1) break;
         const float* frame = block.data() + static_cast<size_t>(bufferPos) * channels;
 
-        // Mono mix of the included channels.
-        if (channels == 1) {
-            std::copy(frame, frame + n, mono.begin());
-        } else if (channels == 2 && allIncluded) {
-            for (int i = 0; i < n; ++i) mono[i] = (frame[2 * i] + frame[2 * i + 1]) / inclDiv;
+        // Mono mix and, for a full hop, the windowed frames of the included channels. A stereo hop
+        // takes both from one pass over the block.
+        float* windowed = frames.data() + static_cast<size_t>(pendingHops) * frameChannels * kAnalysisHop;
+        const bool fullHop = n == kAnalysisHop;
+        if (fullHop && channels == 2 && allIncluded) {
+            float* left = windowed;
+            float* right = windowed + kAnalysisHop;
+            for (int i = 0; i < kAnalysisHop; ++i) {
+                const float l = frame[2 * i], r = frame[2 * i + 1];
+                mono[i] = (l + r) / inclDiv;
+                left[i] = l * window[i];
+                right[i] = r * window[i];
+            }
         } else {
-            for (int i = 0; i < n; ++i) {
-                const float* f = frame + static_cast<size_t>(i) * channels;
-                float sum = 0.0f;
-                if (allIncluded)
-                    for (int c = 0; c < channels; ++c) sum += f[c];
-                else
-                    for (int c : included) sum += f[c];
-                mono[i] = sum / inclDiv;
+            MixToMono(frame, n, channels, allIncluded, included, inclDiv, mono.data());
+            std::fill(mono.begin() + n, mono.end(), 0.0f);
+            if (fullHop) {
+                float* dst = windowed;
+                for (int c : included) {
+                    const float* src = frame + c;
+                    if (channels == 1)
+                        for (int i = 0; i < kAnalysisHop; ++i) dst[i] = src[i] * window[i];
+                    else
+                        for (int i = 0; i < kAnalysisHop; ++i) dst[i] = src[static_cast<size_t>(i) * channels] * window[i];
+                    dst += kAnalysisHop;
+                }
             }
         }
-        std::fill(mono.begin() + n, mono.end(), 0.0f);
 
         // Time-domain statistics of the hop; t counts samples from the start of the analysis.
         const int64_t t0 = samples;
-        double hopSum = 0.0, weighted = 0.0;
-        float hopPeak = 0.0f;
+        const HopSquares hop = SquareHop(mono.data(), n, squares.data());
         int hopCrossings = 0;
-        for (int i = 0; i < n; ++i) {
-            const double x = mono[i];
-            squares[i] = x * x;
-            hopSum += squares[i];
-            weighted += static_cast<double>(i) * squares[i];
-            hopPeak = std::max(hopPeak, std::fabs(mono[i]));
-        }
         for (int i = 1; i < n; ++i) hopCrossings += (mono[i] >= 0.0f) != (mono[i - 1] >= 0.0f);
         if (t0 > 0 && (mono[0] >= 0.0f) != prevNonNegative) ++hopCrossings;  // across the hop boundary
         prevNonNegative = mono[n - 1] >= 0.0f;
         crossings += hopCrossings;
-        if (hopPeak > peak) {  // the first sample of the largest magnitude wins
-            peak = hopPeak;
-            peakIndex = t0 + (std::find_if(mono.begin(), mono.begin() + n, [&](float x) { return std::fabs(x) == hopPeak; }) -
+        if (hop.peak > peak) {  // the first sample of the largest magnitude wins
+            peak = hop.peak;
+            peakIndex = t0 + (std::find_if(mono.begin(), mono.begin() + n, [&](float x) { return std::fabs(x) == hop.peak; }) -
                               mono.begin());
         }
-        sumS += hopSum;
-        sumTS += static_cast<double>(t0) * hopSum + weighted;
+        sumS += hop.sum;
+        sumTS += static_cast<double>(t0) * hop.sum + hop.weighted;
         samples += n;
         // One RMS value per 64 samples of the whole analysis (blocks may span hops).
         for (int i = 0; i < n;) {
             const int take = std::min(64 - envelopeFill, n - i);
-            for (int k = 0; k < take; ++k) envelopeSum += squares[i + k];
+            envelopeSum += LaneSum(squares.data() + i, take);
             envelopeFill += take;
             i += take;
             if (envelopeFill == 64) {
@@ -358,63 +570,13 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
                 envelopeFill = 0;
             }
         }
-        const float rms = static_cast<float>(std::sqrt(hopSum / std::max(1, n)));
+        const float rms = static_cast<float>(std::sqrt(hop.sum / std::max(1, n)));
         hopRms.push_back(rms);
         largestHop = std::max(largestHop, rms);
 
-        if (n == kAnalysisHop) {
-            // Magnitude spectrum, averaged over the included channels.
-            std::fill(mag.begin(), mag.end(), 0.0f);
-            for (int c : included) {
-                const float* src = frame + c;
-                for (int i = 0; i < kAnalysisHop; ++i) timeData[i] = src[static_cast<size_t>(i) * channels] * window[i];
-                kiss_fftr(fft->plan, timeData.data(), spectrum.data());
-                for (int k = 0; k < kAnalysisBins; ++k)
-                    mag[k] += std::sqrt(spectrum[k].r * spectrum[k].r + spectrum[k].i * spectrum[k].i);
-            }
-            float frameSum = 0.0f, num = 0.0f;
-            for (int k = 0; k < kAnalysisBins; ++k) {
-                mag[k] /= inclDiv;
-                avg[k] += mag[k];
-                frameSum += mag[k];
-                num += binHz[k] * mag[k];
-            }
-            for (int b = 0; b < kSpectralBandCount; ++b) {
-                float band = 0.0f;
-                for (int k = bandEdge[b]; k < bandEdge[b + 1]; ++k) band += mag[k];
-                bandSum[b] += band;
-            }
-            float high = 0.0f;
-            for (int k = highBin; k < kAnalysisBins; ++k) high += mag[k];
-            highSum += high;
-            centroidNum += num;
-            centroidDen += frameSum - mag[0];
-            allSum += frameSum;
-
-            // Flux: change of the normalised spectrum from the previous frame.
-            if (frameSum > 1e-12f) {
-                const float inv = 1.0f / frameSum;
-                float diff = 0.0f;
-                for (int k = 0; k < kAnalysisBins; ++k) {
-                    prob[k] = mag[k] * inv;
-                    const float d = prob[k] - probPrev[k];
-                    diff += d * d;
-                }
-                if (haveProbPrev) {
-                    flux += std::sqrt(static_cast<double>(diff));
-                    ++fluxCount;
-                }
-                prob.swap(probPrev);
-                haveProbPrev = true;
-            }
-
-            // Flatness: geometric over arithmetic mean of the non-zero bins above DC.
-            const LogSum logs = SumLogs(mag.data() + 1, kAnalysisBins - 1);
-            if (logs.count > 0 && logs.sum > 0.0) {
-                flatLog += logs.sumOfLogs / logs.count;
-                flatMean += logs.sum / logs.count;
-                ++flatCount;
-            }
+        if (fullHop) {
+            ++pendingHops;
+            if (pendingHops == kPendingHops || pendingHops * frameChannels % kRealFftBatch == 0) transformPending();
 
             if (pitchFrame.empty() && hopRms.size() >= 2 && rms > 0.5f * largestHop && rms > 0.01f)
                 pitchFrame.assign(mono.begin(), mono.end());
@@ -423,6 +585,7 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
         position += n;
         bufferPos += n;
     }
+    transformPending();
     sf_close(handle);
     if (samples == 0 || spectralFrames == 0) return false;
 
@@ -443,10 +606,10 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
 
     // Spectral shape.
     double bandMax = 0.0, bandTotal = 0.0;
-    for (double v : bandSum) bandMax = std::max(bandMax, v);
+    for (double v : spectral.bandSum) bandMax = std::max(bandMax, v);
     if (bandMax > 0.0) {
         for (int b = 0; b < kSpectralBandCount; ++b) {
-            file.bands[b] = static_cast<float>(bandSum[b] / bandMax);
+            file.bands[b] = static_cast<float>(spectral.bandSum[b] / bandMax);
             bandTotal += file.bands[b];
         }
     }
@@ -456,15 +619,15 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
         for (int b = 0; b < kSpectralBandCount; ++b) weight += file.bands[b] / bandTotal * centres[b];
         file.weight = static_cast<float>(weight);
     }
-    if (centroidDen > 0.0) {
-        const double centroid = centroidNum / centroidDen;
+    if (spectral.centroidDen > 0.0) {
+        const double centroid = spectral.centroidNum / spectral.centroidDen;
         file.brightness = static_cast<float>(
             Clamp01((std::log10(std::max(100.0, centroid)) - 2.0) / (std::log10(8000.0) - 2.0)));
     }
-    file.highRatio = allSum > 0.0 ? static_cast<float>(highSum / allSum) : 0.0f;
-    if (fluxCount >= 1) file.spectralFlux = static_cast<float>(Clamp01(flux / fluxCount / 1.4142135));
-    if (flatCount >= 1 && flatMean / flatCount > 1e-12)
-        file.flatness = static_cast<float>(Clamp01(std::exp(flatLog / flatCount) / (flatMean / flatCount)));
+    file.highRatio = spectral.allSum > 0.0 ? static_cast<float>(spectral.highSum / spectral.allSum) : 0.0f;
+    if (spectral.fluxCount >= 1) file.spectralFlux = static_cast<float>(Clamp01(spectral.flux / spectral.fluxCount / 1.4142135));
+    if (spectral.flatCount >= 1 && spectral.flatMean / spectral.flatCount > 1e-12)
+        file.flatness = static_cast<float>(Clamp01(std::exp(spectral.flatLog / spectral.flatCount) / (spectral.flatMean / spectral.flatCount)));
 
     // Pitch.
     bool pitchAccepted = false;
@@ -480,9 +643,9 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
     }
 
     // Harmonic analysis of the average spectrum.
-    for (double& v : avg) v /= spectralFrames;
+    for (double& v : spectral.avg) v /= spectralFrames;
     double total = 0.0;
-    for (int k = 1; k < kAnalysisBins; ++k) total += avg[k];
+    for (int k = 1; k < kAnalysisBins; ++k) total += spectral.avg[k];
     if (total > 1e-12) {
         double base = 0.0;
         if (pitchAccepted) {
@@ -491,8 +654,8 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
             int best = ClampBin(static_cast<int>(50.0f / binWidth));
             double bestValue = 0.0;
             for (int k = best; k < kAnalysisBins; ++k)
-                if (avg[k] > bestValue) {
-                    bestValue = avg[k];
+                if (spectral.avg[k] > bestValue) {
+                    bestValue = spectral.avg[k];
                     best = k;
                 }
             base = static_cast<double>(best) * binWidth;
@@ -509,18 +672,18 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
                 double m = 0.0;
                 long index = k;
                 for (long j = lo; j <= hi; ++j) {
-                    harmonic += avg[j];
-                    if (avg[j] > m) {
-                        m = avg[j];
+                    harmonic += spectral.avg[j];
+                    if (spectral.avg[j] > m) {
+                        m = spectral.avg[j];
                         index = j;
                     }
                 }
                 if (m > 1e-12) {
                     double q = static_cast<double>(index);
                     if (index > 0 && index + 1 < kAnalysisBins) {
-                        const double a = std::log(std::max(1e-20, avg[index - 1]));
-                        const double b = std::log(std::max(1e-20, avg[index]));
-                        const double c = std::log(std::max(1e-20, avg[index + 1]));
+                        const double a = std::log(std::max(1e-20, spectral.avg[index - 1]));
+                        const double b = std::log(std::max(1e-20, spectral.avg[index]));
+                        const double c = std::log(std::max(1e-20, spectral.avg[index + 1]));
                         const double d = a - 2.0 * b + c;
                         if (std::fabs(d) > 1e-12) {
                             const double offset = 0.5 * (a - c) / d;

@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/fft.h"
+
 typedef struct sf_private_tag SNDFILE;
-struct kiss_fftr_state;
 struct ChannelMap;
 struct LibraryFile;
 
@@ -17,13 +18,8 @@ constexpr float kAnalysisSeconds = 30.0f;     // only the first 30 s are measure
 
 // A scan worker's reusable FFT plan and window. Belongs to one thread; never shared.
 struct FftScratch {
-    kiss_fftr_state* plan = nullptr;
+    RealFftPlan fft;            // kAnalysisHop points
     std::vector<float> window;  // periodic Hann, 2048 values
-
-    FftScratch() = default;
-    FftScratch(const FftScratch&) = delete;
-    FftScratch& operator=(const FftScratch&) = delete;
-    ~FftScratch();
 };
 
 // What the measuring pass needs to know of the open file.

@@ -71,9 +71,9 @@ void FinishPlacedClip(int32_t index, const std::string& path, bool useAuditionRe
         event.hasPinnedFile = 1;
         event.locked = 1;
 
-        if (useAuditionRegion && path == auditionPlayer.path && AuditionHasRegion(auditionPlayer)) {
-            event.clipSourceOffset = auditionPlayer.regionStart;
-            event.clipSourceDuration = std::max(auditionPlayer.regionEnd - auditionPlayer.regionStart, 0.02f);
+        if (useAuditionRegion && path == auditionState.path && AuditionHasSelection(auditionState)) {
+            event.clipSourceOffset = auditionState.selectionStart;
+            event.clipSourceDuration = std::max(auditionState.selectionEnd - auditionState.selectionStart, 0.02f);
             event.clipFadeIn = event.clipFadeOut = std::min(0.45f * event.clipSourceDuration, 0.005f);
         }
         ReadFileProvenance(event, path);

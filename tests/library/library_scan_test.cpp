@@ -15,7 +15,7 @@
 #include "library/library_scan.h"
 #include "library/library_upkeep.h"
 #include "library/sound_file_reader.h"
-#include "sound_fixtures.h"
+#include "support/sound_fixtures.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;

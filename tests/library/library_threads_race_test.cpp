@@ -16,7 +16,7 @@
 #include "library/library_scan.h"
 #include "library/library_upkeep.h"
 #include "library/multi_mono.h"
-#include "sound_fixtures.h"
+#include "support/sound_fixtures.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;

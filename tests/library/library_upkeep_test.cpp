@@ -10,7 +10,7 @@
 #include "library/library_manager.h"
 #include "library/library_scan.h"
 #include "library/library_upkeep.h"
-#include "sound_fixtures.h"
+#include "support/sound_fixtures.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include "library/library_index.h"
 #include "library/library_manager.h"
 #include "library/palettes.h"
-#include "sound_fixtures.h"
+#include "support/sound_fixtures.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 
 #include "audio/mix_engine.h"
 #include "library/sound_descriptors.h"
-#include "sound_fixtures.h"
+#include "support/sound_fixtures.h"
 #include "support/test_env.h"
 
 namespace {
@@ -200,6 +200,27 @@ TEST(AnalyzeWindows, WindowsHopsAndShortRanges)
     ASSERT_EQ(stats.size(), 1u);
     EXPECT_EQ(window, 300);
     EXPECT_FLOAT_EQ(stats[0].brightness, std::min(1.0f, 5.0f * crossings / 299.0f));
+}
+
+TEST(AnalyzeWindows, BatchedSpectraMatchWindowsMeasuredAlone)
+{
+    // Six windows: one batch of four spectra and a batch of two. Each brightness must equal that of
+    // its window measured on its own, with a single transform.
+    std::vector<float> samples = HarmonicTone(180, 48000, 21600, {0.4, 0.2, 0.1});
+    auto gen = zktest::Noise(0.05);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] *= 1.0f + static_cast<float>(i) / 8000.0f;
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] += gen(0, static_cast<long>(i)) * static_cast<float>(i % 7000) / 7000.0f;
+    int hop = 0, window = 0;
+    std::vector<WindowStats> stats, alone;
+    AnalyzeWindows(samples, 48000, 0, 21600, hop, window, stats);
+    ASSERT_EQ(stats.size(), 6u);
+    for (size_t w = 0; w < stats.size(); ++w) {
+        int h = 0, n = 0;
+        AnalyzeWindows(samples, 48000, stats[w].start, stats[w].start + window, h, n, alone);
+        ASSERT_EQ(alone.size(), 1u);
+        EXPECT_NEAR(stats[w].brightness, alone[0].brightness, 1e-6f) << "window " << w;
+        if (w > 0) EXPECT_NE(stats[w].brightness, stats[w - 1].brightness) << "window " << w;
+    }
 }
 
 TEST(FindActiveRegion, FindsTheSoundingPart)

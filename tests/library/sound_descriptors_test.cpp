@@ -1,6 +1,9 @@
 #include "library/sound_descriptors.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -12,7 +15,7 @@
 #include "library/library_manager.h"
 #include "library/multi_mono.h"
 #include "library/sound_file_reader.h"
-#include "sound_fixtures.h"
+#include "support/sound_fixtures.h"
 #include "support/test_env.h"
 
 namespace {
@@ -170,6 +173,70 @@ TEST(SoundDescriptors, ChannelSelection)
     ASSERT_TRUE(MeasureSoundDescriptors(handle, {info.frames, 48000.0f, 3}, map, allLfe, nullptr));
     EXPECT_GT(allLfe.loudnessDb, -10.0f);
     EXPECT_FLOAT_EQ(allLfe.bands[0], 1.0f);
+}
+
+// Descriptors stored in existing library indexes: a rich signal (gliding harmonics, onsets, a
+// little noise) measured by an earlier build that transformed one channel of one hop at a time.
+// The batched transforms and lane sums may move float rounding only.
+float Hashed(long i, int c)
+{
+    uint32_t x = static_cast<uint32_t>(i) * 2654435761u ^ static_cast<uint32_t>(c + 1) * 40503u;
+    x ^= x >> 15;
+    x *= 2246822519u;
+    x ^= x >> 13;
+    x *= 3266489917u;
+    x ^= x >> 16;
+    return static_cast<float>(x) / 4294967296.0f * 2.0f - 1.0f;
+}
+
+std::function<float(int, long)> Rich(int rate)
+{
+    return [rate](int c, long i) {
+        const double t = static_cast<double>(i) / rate;
+        const double f0 = 110.0 * (c + 1) * (1.0 + 0.2 * t);
+        const double phase = std::fmod(t, 0.29 + 0.05 * c);
+        const double env = 0.02 + std::min(1.0, phase / 0.03) * std::exp(-6.0 * phase);
+        return static_cast<float>(env * (0.3 * std::sin(2 * M_PI * f0 * t) + 0.12 * std::sin(2 * M_PI * 3.02 * f0 * t + c) +
+                                         0.01 * Hashed(i, c)));
+    };
+}
+
+TEST(SoundDescriptors, StoredValuesStayValid)
+{
+    struct Case {
+        const char* name;
+        int measured;
+        float expected[23];
+    } cases[] = {
+        {"mono.wav", 1, {0.136404544f, 1.0f, 0.02668681f, 0.0631455705f, 0.15128319f, 0.785742402f, 0.224099755f, 0.368299991f, 10.1676512f, 0.201820686f, 0.0441103466f, -18.9793453f, 0.497603238f, 0.0352828205f, 112.982277f, 45.0f, 46.3115463f, 0.997474611f, 0.204725072f, 0.764448583f, 0.329251736f, 0.0f, 0.0167497247f}},
+        {"stereo.wav", 1, {0.0695336163f, 1.0f, 0.166597605f, 0.0715553761f, 0.173888385f, 0.771111548f, 0.220833302f, 0.402841896f, 11.8186436f, 0.0175357107f, 0.0789333582f, -22.3412228f, 0.476442754f, 0.0564716049f, 113.210007f, 45.0f, 49.797554f, 0.996537387f, 0.23911652f, 0.656891942f, 0.184779391f, 0.0f, 0.00140359649f}},
+        {"surround51.wav", 1, {0.119466953f, 1.0f, 0.364031702f, 0.20215413f, 0.207865983f, 0.804461122f, 0.279616684f, 0.434402794f, 14.4286642f, 0.0239433963f, 0.112981133f, -26.90275f, 0.453012913f, 0.0603724569f, 112.932762f, 45.0f, 45.5526657f, 0.986980617f, 0.266744941f, 0.674045682f, 0.121885225f, 0.0f, 0.0058627408f}},
+        {"three.wav", 1, {0.0980876163f, 1.0f, 0.255385488f, 0.103987232f, 0.252948731f, 0.711074948f, 0.208778292f, 0.431444407f, 13.94592f, 0.0176250003f, 0.130312502f, -24.3743839f, 0.4652116f, 0.0843377039f, 114.118248f, 46.0f, -36.368824f, 0.993502736f, 0.253650576f, 0.448720694f, 0.111053996f, 0.0f, 0.00982645061f}},
+        {"short.wav", 0, {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.5f, 0.0f, 0.5f, 0.0f, 0.0f, 0.0f, -100.0f, 0.5f, 0.0f, 0.0f, -1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}},
+        {"onehop.wav", 1, {0.410172045f, 1.0f, 0.0240643192f, 0.0756400228f, 0.178613275f, 0.779417932f, 0.21785894f, 0.335654616f, 9.62986183f, 0.82421875f, 0.095703125f, -20.2154503f, 0.659329832f, 0.0f, 0.0f, -1.0f, 0.0f, 0.0f, 0.243951559f, 0.768039048f, 0.0f, 0.0f, 0.00230669789f}},
+        {"onehopplus.wav", 1, {0.410172045f, 1.0f, 0.0240643192f, 0.0756400228f, 0.178613275f, 0.779417932f, 0.21785894f, 0.335654616f, 9.62980747f, 0.823816478f, 0.0956564173f, -20.2153969f, 0.659178495f, 0.0f, 0.0f, -1.0f, 0.0f, 0.0f, 0.243951559f, 0.768039048f, 0.0f, 0.0f, 0.00230669789f}},
+    };
+    const long frames[] = {48000 * 3 + 1000, 44100 * 2 + 77, 48000 + 5000, 32000 * 2, 2047, 2048, 2049};
+    const int channels[] = {1, 2, 6, 3, 2, 2, 2};  // 6: 5.1 in WAV order, its LFE left out
+    const int rates[] = {48000, 44100, 48000, 32000, 48000, 48000, 48000};
+    const char* fields[] = {"band0", "band1", "band2", "band3", "band4", "brightness", "highRatio", "weight", "crestDb",
+                            "peakPosition", "zeroCrossRate", "loudnessDb", "temporalCentroid", "spectralFlux", "pitchHz",
+                            "midiNote", "pitchCents", "pitchConfidence", "flatness", "harmonicity", "inharmonicity",
+                            "attackPosition", "attackTime"};
+    FftScratch scratch;  // shared, as a scan worker's is
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        SoundSpec spec = Spec(frames[i], Rich(rates[i]), channels[i], rates[i]);
+        LibraryFile d;
+        EXPECT_EQ(AnalyzeLibraryFile(Fixture(c.name, spec), d, &scratch), c.measured != 0);
+        const float got[] = {d.bands[0], d.bands[1], d.bands[2], d.bands[3], d.bands[4], d.brightness, d.highRatio,
+                             d.weight, d.crestDb, d.peakPosition, d.zeroCrossRate, d.loudnessDb, d.temporalCentroid,
+                             d.spectralFlux, d.pitchHz, static_cast<float>(d.midiNote), d.pitchCents, d.pitchConfidence,
+                             d.flatness, d.harmonicity, d.inharmonicity, d.attackPosition, d.attackTime};
+        for (int f = 0; f < 23; ++f)
+            EXPECT_NEAR(got[f], c.expected[f], 1e-4f * std::max(std::fabs(c.expected[f]), 1e-2f)) << fields[f];
+    }
 }
 
 // A 3 kHz tone (16 samples per period, so each 64-sample RMS is exact) that rises linearly over

@@ -11,7 +11,7 @@
 #include "library/library_manager.h"
 #include "ledger/ixml_chunk.h"
 #include "library/sound_descriptors.h"
-#include "sound_fixtures.h"
+#include "support/sound_fixtures.h"
 #include "support/test_env.h"
 
 namespace {
@@ -164,7 +164,7 @@ TEST(AnalyzeLibraryFile, TechnicalFactsAndIdentity)
     EXPECT_NE(file.fingerprint, 0u);
     ASSERT_EQ(file.fileId.size(), 16u);
     EXPECT_EQ(LookupFileLocation(GetFileRegistry(), file.fileId), path);
-    ASSERT_NE(scratch.plan, nullptr);  // the worker's plan is kept for the next file
+    EXPECT_EQ(scratch.fft.size, kAnalysisHop);  // the worker's plan is kept for the next file
 
     // The same content elsewhere gets the same id.
     const std::string copy = (fs::path(path).parent_path() / "facts copy.wav").string();

@@ -21,7 +21,7 @@ using zktest::MakeLayer;
 struct EventEdits : zktest::DocumentTest {
     void TearDown() override
     {
-        auditionPlayer = AuditionPlayer();
+        ResetAuditionState(auditionState);
         zktest::DocumentTest::TearDown();
     }
 };
@@ -129,9 +129,9 @@ TEST_F(EventEdits, AuditionRegionSetsTheClipSection)
     };
     for (const Case& c : cases) {
         zktest::ResetDocument();
-        auditionPlayer.path = path;
-        auditionPlayer.regionStart = c.start;
-        auditionPlayer.regionEnd = c.end;
+        auditionState.path = path;
+        auditionState.selectionStart = c.start;
+        auditionState.selectionEnd = c.end;
         PlaceFileAsClipEvent(path, 1.0f);
         const Event& e = activeProject.events.at(0);
         EXPECT_FLOAT_EQ(e.clipSourceOffset, c.offset) << c.end;
@@ -381,9 +381,9 @@ TEST_F(EventEdits, PlaceAudioFileAsksForAWavAndPlacesItWhole)
     EXPECT_EQ(UndoStackSize(), 0u);
 
     scriptedAnswer = WriteSoundFile("placed.wav");
-    auditionPlayer.path = scriptedAnswer;  // an audition region is not consulted here
-    auditionPlayer.regionStart = 1.0f;
-    auditionPlayer.regionEnd = 2.0f;
+    auditionState.path = scriptedAnswer;  // an audition region is not consulted here
+    auditionState.selectionStart = 1.0f;
+    auditionState.selectionEnd = 2.0f;
     appState.playhead = 6.0f;
     PlaceAudioFileAtPlayhead();
     fileDialogHooks.openFile = saved;

@@ -275,8 +275,10 @@ TEST(FileDialogWindow, SaveDialogTakesATypedNameInTheRealWindow)
     const auto dir = zktest::MakeScratchDir("dialog");
     FileBrowser b;
     OpenFileBrowser(b, FileDialogMode::Save, "Save Zelkora Project", {"zkproj"}, "zkproj", "", dir.string());
-    const SDL_TimerID typing = SDL_AddTimer(400, TypeNameAndPressEnter, nullptr);
-    const SDL_TimerID release = SDL_AddTimer(600, ReleaseEnter, nullptr);
+    // The keys come once the dialog's first frames (its own context and fonts) have surely run and
+    // focused the name field, even on a loaded machine.
+    const SDL_TimerID typing = SDL_AddTimer(1500, TypeNameAndPressEnter, nullptr);
+    const SDL_TimerID release = SDL_AddTimer(1700, ReleaseEnter, nullptr);
     const SDL_TimerID watchdog = SDL_AddTimer(15000, GiveUp, nullptr);
     const std::vector<std::string> result = RunFileBrowserModal(b);
     SDL_RemoveTimer(typing);

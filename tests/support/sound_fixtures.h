@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zktest {
@@ -34,6 +35,9 @@ std::function<float(int, long)> Sine(double hz, int rate, double amplitude = 0.5
 // A tone of f0 and its harmonics 2..n with the given amplitudes (index 0 = fundamental).
 std::vector<float> HarmonicTone(double f0, int rate, long frames, const std::vector<double>& amplitudes);
 std::vector<float> SineBuffer(double hz, int rate, long frames, double amplitude = 0.5);
+// A mono spec of `seconds` at rate, sounding a sine of amplitude 0.5 over each [from, to) span
+// (seconds) and silent elsewhere.
+SoundSpec ToneSpans(double seconds, int rate, std::vector<std::pair<double, double>> spans, double hz = 330.0);
 // Deterministic white noise in -a..a.
 std::function<float(int, long)> Noise(double amplitude = 0.5, unsigned seed = 1);
 

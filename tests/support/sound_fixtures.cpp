@@ -1,4 +1,4 @@
-#include "sound_fixtures.h"
+#include "support/sound_fixtures.h"
 
 #include <cmath>
 #include <cstdio>
@@ -122,6 +122,21 @@ std::function<float(int, long)> Noise(double amplitude, unsigned seed)
         x ^= x >> 15;
         return static_cast<float>(amplitude * (static_cast<double>(x) / 4294967295.0 * 2.0 - 1.0));
     };
+}
+
+SoundSpec ToneSpans(double seconds, int rate, std::vector<std::pair<double, double>> spans, double hz)
+{
+    SoundSpec spec;
+    spec.rate = rate;
+    spec.frames = (long)(seconds * rate);
+    const auto sine = Sine(hz, rate, 0.5);
+    spec.sample = [=](int c, long i) {
+        const double t = (double)i / rate;
+        for (const auto& [from, to] : spans)
+            if (t >= from && t < to) return sine(c, i);
+        return 0.0f;
+    };
+    return spec;
 }
 
 }  // namespace zktest

@@ -1,0 +1,188 @@
+#include "app/fft.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <new>
+#include <vector>
+
+#include <kiss_fftr.h>
+
+#ifndef ZK_FFT_BATCH_SSE
+#define ZK_FFT_BATCH_SSE 0  // no SSE: the batch call makes single calls
+#endif
+
+#if ZK_FFT_BATCH_SSE
+#include <xmmintrin.h>
+
+// The SSE form of KISS FFT (kiss_fft_scalar = __m128), built from the same sources with every
+// public symbol prefixed zk_batch_ (see cmake/Dependencies.cmake). Its headers cannot be included
+// beside the float form's, so the two calls used here are declared by hand; a complex value is
+// the pair of vectors {r, i} and memory comes from _mm_malloc.
+extern "C" {
+struct ZkBatchComplex {
+    __m128 r;
+    __m128 i;
+};
+void* zk_batch_kiss_fftr_alloc(int nfft, int inverse_fft, void* mem, size_t* lenmem);
+void zk_batch_kiss_fftr(void* cfg, const __m128* timedata, ZkBatchComplex* freqdata);
+}
+#endif
+
+static_assert(sizeof(FftComplex) == sizeof(kiss_fft_cpx) && offsetof(FftComplex, im) == offsetof(kiss_fft_cpx, i),
+              "FftComplex must have the layout of KISS FFT's float complex");
+
+struct RealFftState {
+    kiss_fftr_cfg single = nullptr;
+    std::vector<FftComplex> singleOut;  // RealFftBins(size) values, for magnitudes by single calls
+#if ZK_FFT_BATCH_SSE
+    void* batch = nullptr;
+    __m128* batchIn = nullptr;           // size vectors: sample n of the four signals
+    ZkBatchComplex* batchOut = nullptr;  // RealFftBins(size) values
+#endif
+
+    ~RealFftState()
+    {
+        if (single) kiss_fftr_free(single);
+#if ZK_FFT_BATCH_SSE
+        if (batch) _mm_free(batch);
+        if (batchIn) _mm_free(batchIn);
+        if (batchOut) _mm_free(batchOut);
+#endif
+    }
+};
+
+void RealFftStateDeleter::operator()(RealFftState* state) const { delete state; }
+
+bool MakeRealFftPlan(RealFftPlan& plan, int n)
+{
+    plan.size = 0;
+    plan.state.reset();
+    if (n < 2 || n > kRealFftMaxSize || n % 2 != 0) return false;
+    std::unique_ptr<RealFftState, RealFftStateDeleter> state(new (std::nothrow) RealFftState);
+    if (!state) return false;
+    state->single = kiss_fftr_alloc(n, 0, nullptr, nullptr);
+    if (!state->single) return false;
+    try {
+        state->singleOut.resize(RealFftBins(n));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+#if ZK_FFT_BATCH_SSE
+    state->batch = zk_batch_kiss_fftr_alloc(n, 0, nullptr, nullptr);
+    state->batchIn = static_cast<__m128*>(_mm_malloc(sizeof(__m128) * static_cast<size_t>(n), 16));
+    state->batchOut = static_cast<ZkBatchComplex*>(_mm_malloc(sizeof(ZkBatchComplex) * RealFftBins(n), 16));
+    if (!state->batch || !state->batchIn || !state->batchOut) return false;
+#endif
+    plan.size = n;
+    plan.state = std::move(state);
+    return true;
+}
+
+void RealFftForward(RealFftPlan& plan, const float* in, FftComplex* out)
+{
+    kiss_fftr(plan.state->single, in, reinterpret_cast<kiss_fft_cpx*>(out));
+}
+
+bool RealFftBatchIsVectorised() { return ZK_FFT_BATCH_SSE != 0; }
+
+#if ZK_FFT_BATCH_SSE
+namespace {
+
+// Transforms count (2 .. 4) signals in the lanes of the SSE form; unused lanes repeat the first
+// signal and their results are ignored. The spectra are left in plan.state->batchOut.
+const ZkBatchComplex* TransformLanes(RealFftPlan& plan, const float* const* in, int count)
+{
+    const float* a = in[0];
+    const float* b = count > 1 ? in[1] : a;
+    const float* c = count > 2 ? in[2] : a;
+    const float* d = count > 3 ? in[3] : a;
+    const int n = plan.size;
+    __m128* x = plan.state->batchIn;
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128 r0 = _mm_loadu_ps(a + i), r1 = _mm_loadu_ps(b + i), r2 = _mm_loadu_ps(c + i), r3 = _mm_loadu_ps(d + i);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        x[i] = r0;
+        x[i + 1] = r1;
+        x[i + 2] = r2;
+        x[i + 3] = r3;
+    }
+    for (; i < n; ++i) x[i] = _mm_setr_ps(a[i], b[i], c[i], d[i]);
+    zk_batch_kiss_fftr(plan.state->batch, x, plan.state->batchOut);
+    return plan.state->batchOut;
+}
+
+__m128 Magnitude(const ZkBatchComplex& x) { return _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(x.r, x.r), _mm_mul_ps(x.i, x.i))); }
+
+}  // namespace
+#endif
+
+void RealFftForwardBatch(RealFftPlan& plan, const float* const* in, FftComplex* const* out, int count)
+{
+    count = std::min(count, kRealFftBatch);
+    if (count < 1) return;
+#if ZK_FFT_BATCH_SSE
+    if (count > 1) {
+        const ZkBatchComplex* y = TransformLanes(plan, in, count);
+        const int bins = RealFftBins(plan.size);
+        float* o0 = reinterpret_cast<float*>(out[0]);
+        float* o1 = reinterpret_cast<float*>(out[1]);
+        if (count == 4) {
+            float* o2 = reinterpret_cast<float*>(out[2]);
+            float* o3 = reinterpret_cast<float*>(out[3]);
+            for (int k = 0; k < bins; ++k) {
+                const __m128 lo = _mm_unpacklo_ps(y[k].r, y[k].i);  // re0 im0 re1 im1
+                const __m128 hi = _mm_unpackhi_ps(y[k].r, y[k].i);  // re2 im2 re3 im3
+                _mm_storel_pi(reinterpret_cast<__m64*>(o0 + 2 * k), lo);
+                _mm_storeh_pi(reinterpret_cast<__m64*>(o1 + 2 * k), lo);
+                _mm_storel_pi(reinterpret_cast<__m64*>(o2 + 2 * k), hi);
+                _mm_storeh_pi(reinterpret_cast<__m64*>(o3 + 2 * k), hi);
+            }
+        } else {
+            for (int k = 0; k < bins; ++k) {
+                alignas(16) float re[4], im[4];
+                _mm_store_ps(re, y[k].r);
+                _mm_store_ps(im, y[k].i);
+                for (int s = 0; s < count; ++s) out[s][k] = FftComplex{re[s], im[s]};
+            }
+        }
+        return;
+    }
+#endif
+    for (int s = 0; s < count; ++s) RealFftForward(plan, in[s], out[s]);
+}
+
+void RealFftMagnitudeBatch(RealFftPlan& plan, const float* const* in, float* const* mag, int count)
+{
+    count = std::min(count, kRealFftBatch);
+    if (count < 1) return;
+    const int bins = RealFftBins(plan.size);
+#if ZK_FFT_BATCH_SSE
+    if (count > 1) {
+        const ZkBatchComplex* y = TransformLanes(plan, in, count);
+        int k = 0;
+        if (count == 4) {
+            for (; k + 4 <= bins; k += 4) {
+                __m128 m0 = Magnitude(y[k]), m1 = Magnitude(y[k + 1]), m2 = Magnitude(y[k + 2]), m3 = Magnitude(y[k + 3]);
+                _MM_TRANSPOSE4_PS(m0, m1, m2, m3);
+                _mm_storeu_ps(mag[0] + k, m0);
+                _mm_storeu_ps(mag[1] + k, m1);
+                _mm_storeu_ps(mag[2] + k, m2);
+                _mm_storeu_ps(mag[3] + k, m3);
+            }
+        }
+        for (; k < bins; ++k) {
+            alignas(16) float m[4];
+            _mm_store_ps(m, Magnitude(y[k]));
+            for (int s = 0; s < count; ++s) mag[s][k] = m[s];
+        }
+        return;
+    }
+#endif
+    FftComplex* spectrum = plan.state->singleOut.data();
+    for (int s = 0; s < count; ++s) {
+        RealFftForward(plan, in[s], spectrum);
+        for (int k = 0; k < bins; ++k) mag[s][k] = std::sqrt(spectrum[k].re * spectrum[k].re + spectrum[k].im * spectrum[k].im);
+    }
+}

@@ -1,0 +1,55 @@
+#pragma once
+// Real-input FFTs for every analysis in the program (library descriptors, pitch, spectral layers,
+// correlation), on KISS FFT built from source at -O3.
+//
+//   RealFftPlan plan;
+//   if (!MakeRealFftPlan(plan, 2048)) ...;           // sizes: even, 2 .. kRealFftMaxSize
+//   RealFftForward(plan, signal, spectrum);          // spectrum holds RealFftBins(2048) = 1025 values
+//   RealFftForwardBatch(plan, signals, spectra, 4);  // up to four independent signals in one pass
+//   RealFftMagnitudeBatch(plan, signals, magnitudes, 4);  // |X[k]| of each, k = 0 .. N/2
+//
+// Unnormalised forward transform: X[k] = sum x[n] e^(-2 pi i k n / N) for k = 0 .. N/2; X[0] and
+// X[N/2] have a zero imaginary part. The batch call gives the same values as single calls within
+// float rounding; on x86 it runs KISS FFT's SSE form (four signals in the lanes of one vector),
+// elsewhere it makes the single calls. A plan holds scratch memory: one thread uses it at a time.
+
+#include <memory>
+
+struct FftComplex {
+    float re = 0.0f;
+    float im = 0.0f;
+};
+
+constexpr int kRealFftBatch = 4;           // signals of one batch call at most
+constexpr int kRealFftMaxSize = 1 << 24;   // largest transform size
+
+struct RealFftState;
+struct RealFftStateDeleter {
+    void operator()(RealFftState* state) const;
+};
+
+// A transform size with its KISS FFT states and batch scratch. Empty (size 0) until made.
+struct RealFftPlan {
+    int size = 0;
+    std::unique_ptr<RealFftState, RealFftStateDeleter> state;
+};
+
+// Number of output values of a transform of size n: n / 2 + 1.
+constexpr int RealFftBins(int n) { return n / 2 + 1; }
+
+// Makes (or remakes) plan for size n. False, with the plan left empty, when n is odd, below 2,
+// above kRealFftMaxSize or out of memory.
+bool MakeRealFftPlan(RealFftPlan& plan, int n);
+
+// Spectrum of in[0 .. size) into out[0 .. RealFftBins(size)). in and out must not overlap.
+void RealFftForward(RealFftPlan& plan, const float* in, FftComplex* out);
+
+// Spectra of count (1 .. kRealFftBatch) independent signals: out[s] receives the spectrum of in[s].
+void RealFftForwardBatch(RealFftPlan& plan, const float* const* in, FftComplex* const* out, int count);
+
+// Magnitude spectra |X[k]| of count (1 .. kRealFftBatch) independent signals: mag[s] receives
+// RealFftBins(size) values for in[s]. Cheaper than the complex spectra when only magnitudes count.
+void RealFftMagnitudeBatch(RealFftPlan& plan, const float* const* in, float* const* mag, int count);
+
+// True when the batch calls transforms four signals in one vectorised pass.
+bool RealFftBatchIsVectorised();

@@ -1,0 +1,130 @@
+#include "app/fft.h"
+
+#include <cmath>
+#include <complex>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::vector<float> RandomSignal(int n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    std::vector<float> x(static_cast<size_t>(n));
+    for (float& v : x) v = uniform(rng);
+    return x;
+}
+
+float PeakMagnitude(const std::vector<FftComplex>& spectrum)
+{
+    float peak = 0.0f;
+    for (const FftComplex& c : spectrum) peak = std::max(peak, std::hypot(c.re, c.im));
+    return peak;
+}
+
+// Largest difference between two spectra, relative to the peak magnitude of the first.
+float RelativeError(const std::vector<FftComplex>& reference, const std::vector<FftComplex>& other)
+{
+    float worst = 0.0f;
+    for (size_t k = 0; k < reference.size(); ++k)
+        worst = std::max(worst, std::hypot(reference[k].re - other[k].re, reference[k].im - other[k].im));
+    return worst / PeakMagnitude(reference);
+}
+
+TEST(RealFft, BatchEqualsFourSingleTransforms)
+{
+    for (int n : {256, 512, 1024, 2048, 4096}) {
+        SCOPED_TRACE(n);
+        RealFftPlan plan;
+        ASSERT_TRUE(MakeRealFftPlan(plan, n));
+        std::vector<float> signals[kRealFftBatch];
+        std::vector<FftComplex> single[kRealFftBatch], batch[kRealFftBatch];
+        const float* in[kRealFftBatch];
+        FftComplex* out[kRealFftBatch];
+        for (int s = 0; s < kRealFftBatch; ++s) {
+            signals[s] = RandomSignal(n, 100 * n + s);
+            signals[s][0] *= 1 + s;  // no two lanes alike
+            single[s].resize(RealFftBins(n));
+            RealFftForward(plan, signals[s].data(), single[s].data());
+            in[s] = signals[s].data();
+        }
+        // Full batches and the partial ones at the end of an analysis.
+        for (int count = 1; count <= kRealFftBatch; ++count) {
+            SCOPED_TRACE(count);
+            for (int s = 0; s < kRealFftBatch; ++s) {
+                batch[s].assign(RealFftBins(n), FftComplex{-7.0f, -7.0f});
+                out[s] = batch[s].data();
+            }
+            RealFftForwardBatch(plan, in, out, count);
+            for (int s = 0; s < count; ++s) EXPECT_LT(RelativeError(single[s], batch[s]), 1e-5f) << "signal " << s;
+            for (int s = count; s < kRealFftBatch; ++s) EXPECT_EQ(batch[s][0].re, -7.0f) << "signal " << s << " written";
+
+            // Magnitudes, as imaginary-free spectra.
+            std::vector<float> magnitudes[kRealFftBatch];
+            float* mag[kRealFftBatch];
+            for (int s = 0; s < kRealFftBatch; ++s) {
+                magnitudes[s].assign(RealFftBins(n), -7.0f);
+                mag[s] = magnitudes[s].data();
+            }
+            RealFftMagnitudeBatch(plan, in, mag, count);
+            for (int s = 0; s < count; ++s) {
+                std::vector<FftComplex> expected(RealFftBins(n)), got(RealFftBins(n));
+                for (int k = 0; k < RealFftBins(n); ++k) {
+                    expected[k].re = std::hypot(single[s][k].re, single[s][k].im);
+                    got[k].re = magnitudes[s][k];
+                }
+                EXPECT_LT(RelativeError(expected, got), 1e-5f) << "magnitudes of signal " << s;
+            }
+            for (int s = count; s < kRealFftBatch; ++s) EXPECT_EQ(magnitudes[s][0], -7.0f) << "signal " << s << " written";
+        }
+    }
+}
+
+TEST(RealFft, AgreesWithANaiveDft)
+{
+    // 32 is all radix-4 work; 24 and 10 go through radix 3 and 5 butterflies.
+    for (int n : {32, 24, 10}) {
+        SCOPED_TRACE(n);
+        RealFftPlan plan;
+        ASSERT_TRUE(MakeRealFftPlan(plan, n));
+        std::vector<float> signals[kRealFftBatch];
+        std::vector<FftComplex> single(RealFftBins(n)), batch[kRealFftBatch];
+        const float* in[kRealFftBatch];
+        FftComplex* out[kRealFftBatch];
+        for (int s = 0; s < kRealFftBatch; ++s) {
+            signals[s] = RandomSignal(n, 7 + s);
+            batch[s].resize(RealFftBins(n));
+            in[s] = signals[s].data();
+            out[s] = batch[s].data();
+        }
+        RealFftForwardBatch(plan, in, out, kRealFftBatch);
+        for (int s = 0; s < kRealFftBatch; ++s) {
+            std::vector<FftComplex> naive(RealFftBins(n));
+            for (int k = 0; k < RealFftBins(n); ++k) {
+                std::complex<double> sum = 0.0;
+                for (int t = 0; t < n; ++t) sum += static_cast<double>(signals[s][t]) * std::polar(1.0, -2.0 * M_PI * k * t / n);
+                naive[k] = FftComplex{static_cast<float>(sum.real()), static_cast<float>(sum.imag())};
+            }
+            RealFftForward(plan, signals[s].data(), single.data());
+            EXPECT_LT(RelativeError(naive, single), 1e-5f) << "single, signal " << s;
+            EXPECT_LT(RelativeError(naive, batch[s]), 1e-5f) << "batch, signal " << s;
+        }
+    }
+}
+
+TEST(RealFft, RejectsSizesItCannotTransform)
+{
+    RealFftPlan plan;
+    ASSERT_TRUE(MakeRealFftPlan(plan, 64));
+    for (int n : {0, -2, 1, 63, kRealFftMaxSize + 2}) {
+        EXPECT_FALSE(MakeRealFftPlan(plan, n)) << n;
+        EXPECT_EQ(plan.size, 0);
+        EXPECT_EQ(plan.state, nullptr);
+    }
+    EXPECT_TRUE(MakeRealFftPlan(plan, 2));
+}
+
+}  // namespace
