@@ -1,5 +1,6 @@
 // Writing and reading back an AAF session of 2,000 clips on 64 tracks with fades, crossfades,
 // clip gain and volume automation. Targets: writing under 1 s, reading back under 0.5 s.
+// Reading returned sessions: see the second half.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -10,11 +11,31 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "interchange/aaf_reader.h"
 #include "interchange/aaf_writer.h"
+#include "interchange/session_text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The writer logs every overlap and a summary: its lines go to /dev/null while it runs.
+struct QuietStdout {
+    int saved = -1, null = -1;
+    QuietStdout()
+    {
+        std::fflush(stdout);
+        saved = ::dup(1);
+        null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) ::dup2(null, 1);
+    }
+    ~QuietStdout()
+    {
+        std::fflush(stdout);
+        if (saved >= 0) ::dup2(saved, 1), ::close(saved);
+        if (null >= 0) ::close(null);
+    }
+};
 
 struct BenchSession {
     fs::path folder;
@@ -66,17 +87,11 @@ BenchSession& Session()
 void BM_AafWriteSession(benchmark::State& state)
 {
     BenchSession& b = Session();
-    // The writer logs every overlap: its lines go to /dev/null while it runs.
-    std::fflush(stdout);
-    int saved = ::dup(1);
-    int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) ::dup2(null, 1);
-    for (auto _ : state)
-        if (!WriteAAFSharedSources(b.request)) state.SkipWithError("write failed");
-    std::fflush(stdout);
-    if (saved >= 0) ::dup2(saved, 1);
-    if (saved >= 0) ::close(saved);
-    if (null >= 0) ::close(null);
+    {
+        QuietStdout quiet;
+        for (auto _ : state)
+            if (!WriteAAFSharedSources(b.request)) state.SkipWithError("write failed");
+    }
     state.counters["fileMB"] = double(fs::file_size(b.request.aafPath)) / 1e6;
     state.counters["targetMs"] = 1000;
 }
@@ -101,5 +116,93 @@ void BM_AafReadSession(benchmark::State& state)
     state.counters["targetMs"] = 500;
 }
 BENCHMARK(BM_AafReadSession)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+//-----------------------------------------------------------------------------
+// Reading returned sessions. Targets: a 2,000-clip AAF whose media must be found through the
+// index of a 20,000-file folder under 1 s; a 10,000-row session text under 50 ms.
+//-----------------------------------------------------------------------------
+
+struct ReturnedSession {
+    fs::path folder;
+    std::string aafPath, textPath;
+
+    ReturnedSession()
+    {
+        folder = fs::temp_directory_path() / ("zk_aaf_returned_bench_" + std::to_string(::getpid()));
+        fs::create_directories(folder);
+        AafWriteRequest r;
+        r.aafPath = aafPath = (folder / "Returned.aaf").string();
+        for (int i = 0; i < 2000; ++i) {
+            // Written as if the media sat in "Audio Files"; it was moved four levels down.
+            r.essencePaths.push_back((folder / "Audio Files" / ("Clip " + std::to_string(i) + ".wav")).string());
+            r.sourceNames.push_back("Clip " + std::to_string(i));
+            r.clipStarts.push_back(int64_t(i / 64) * 96000);
+            r.clipLengths.push_back(48000);
+            r.essenceLengths.push_back(48000);
+            r.clipTracks.push_back(i % 64);
+        }
+        for (int t = 0; t < 64; ++t) r.trackNames.push_back("FX " + std::to_string(t + 1));
+        {
+            QuietStdout quiet;
+            WriteAAF(r);
+        }
+        for (int i = 0; i < 20000; ++i) {
+            fs::path dir = folder / "Media" / ("Reel " + std::to_string(i % 20)) / "Cues" / ("Cue " + std::to_string(i % 100));
+            fs::create_directories(dir);
+            std::string name = i < 2000 ? "Clip " + std::to_string(i) + ".wav" : "Other " + std::to_string(i) + ".wav";
+            std::FILE* f = std::fopen((dir / name).c_str(), "wb");
+            if (f) std::fclose(f);
+        }
+        textPath = (folder / "Session.txt").string();
+        std::FILE* f = std::fopen(textPath.c_str(), "wb");
+        std::fprintf(f, "SESSION NAME:\tBench\nSAMPLE RATE:\t48000.000000\nTIMECODE FORMAT:\t29.97 Drop Frame\n\n");
+        std::fprintf(f, "T R A C K  L I S T I N G\n");
+        for (int t = 0; t < 100; ++t) {
+            std::fprintf(f, "TRACK NAME:\tFX %d\nCOMMENTS:\t\nCHANNEL \tEVENT   \tCLIP NAME   \tSTART TIME    \tEND TIME      \tDURATION      \tSTATE\n", t + 1);
+            for (int row = 0; row < 100; ++row)
+                std::fprintf(f, "%d       \t%d       \tCue %d.%d     \t01:%02d:%02d;%02d   \t01:%02d:%02d;%02d   \t00:00:01;00   \tUnmuted\n",
+                             row % 2 + 1, row / 2 + 1, t, row, row / 2 % 60, row % 60, row % 30, row / 2 % 60, (row + 1) % 60, row % 30);
+        }
+        std::fclose(f);
+    }
+    ~ReturnedSession() { fs::remove_all(folder); }
+};
+
+ReturnedSession& Returned()
+{
+    static ReturnedSession session;
+    return session;
+}
+
+void BM_AafReadReturnedSessionFindingMovedMedia(benchmark::State& state)
+{
+    ReturnedSession& b = Returned();
+    size_t found = 0;
+    for (auto _ : state) {
+        AafImportSession session;
+        if (!ReadAAFSession(b.aafPath, (b.folder / "Extracted").string(), session)) state.SkipWithError("read failed");
+        found = 0;
+        for (const ImportedClip& c : session.clips) found += !c.mediaPath.empty();
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["clipsFound"] = double(found);
+    state.counters["targetMs"] = 1000;
+}
+BENCHMARK(BM_AafReadReturnedSessionFindingMovedMedia)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_SessionTextRead(benchmark::State& state)
+{
+    ReturnedSession& b = Returned();
+    size_t clips = 0;
+    for (auto _ : state) {
+        AafImportSession session;
+        if (!ReadSessionInfoText(b.textPath, session)) state.SkipWithError("read failed");
+        clips = session.clips.size();
+        benchmark::DoNotOptimize(clips);
+    }
+    state.counters["clips"] = double(clips);
+    state.counters["targetMs"] = 50;
+}
+BENCHMARK(BM_SessionTextRead)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace

@@ -68,3 +68,224 @@ void BM_RankCandidatesWarm(benchmark::State& state)
 BENCHMARK(BM_RankCandidatesWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+//-----------------------------------------------------------------------------
+// The build pass over a project of 200 events (Spot, Alloy, Clip and Bed) and 10,000 library
+// records whose paths are hard links to a few hundred sound files, so every per-path cache sees
+// 10,000 paths. Target: under 3 s on 8 cores. Reported beside the time: rankings and sound-file
+// opens per built layer, and the peak resident size.
+//-----------------------------------------------------------------------------
+
+#include <sndfile.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "build/build_pass.h"
+#include "build/event_intervals.h"
+#include "library/library_manager.h"
+#include "model/project.h"
+
+namespace {
+
+std::atomic<uint64_t> soundFileOpens{0};
+std::atomic<uint64_t> rankingCalls{0};
+
+}  // namespace
+
+// Every libsndfile open and every ranking of the benchmark binary passes through these (the link
+// wraps both symbols for zk_bench only).
+extern "C" SNDFILE* __real_sf_open(const char* path, int mode, SF_INFO* info);
+extern "C" SNDFILE* __wrap_sf_open(const char* path, int mode, SF_INFO* info)
+{
+    soundFileOpens.fetch_add(1, std::memory_order_relaxed);
+    return __real_sf_open(path, mode, info);
+}
+#define ZK_RANK_SYMBOL _Z14RankCandidatesR7ProjectRSt6vectorI15RankedCandidateSaIS2_EERKS1_IPK11LibraryFileSaIS8_EEffiRKS1_I10SearchTermSaISD_EEifPKffi
+#define ZK_CAT2(a, b) a##b
+#define ZK_CAT(a, b) ZK_CAT2(a, b)
+extern "C" void ZK_CAT(__real_, ZK_RANK_SYMBOL)(Project&, std::vector<RankedCandidate>&,
+                                                  const std::vector<const LibraryFile*>&, float, float, int,
+                                                  const std::vector<SearchTerm>&, int, float, const float*, float, int);
+extern "C" void ZK_CAT(__wrap_, ZK_RANK_SYMBOL)(Project& project, std::vector<RankedCandidate>& out,
+                                                  const std::vector<const LibraryFile*>& candidates, float weight,
+                                                  float duration, int shape, const std::vector<SearchTerm>& terms,
+                                                  int maxCount, float intensity, const float* bands, float feature,
+                                                  int layerCount)
+{
+    rankingCalls.fetch_add(1, std::memory_order_relaxed);
+    ZK_CAT(__real_, ZK_RANK_SYMBOL)(project, out, candidates, weight, duration, shape, terms, maxCount, intensity,
+                                    bands, feature, layerCount);
+}
+
+namespace {
+
+constexpr int kSoundFiles = 300;
+constexpr int kLibraryRecords = 10000;
+constexpr int kEvents = 200;
+
+struct BuildPassFixture {
+    std::filesystem::path root;
+    std::vector<SoundLibrary> libraries;
+    std::vector<std::string> links;
+
+    BuildPassFixture()
+    {
+        root = std::filesystem::temp_directory_path() / ("zk_build_bench_" + std::to_string(getpid()));
+        std::filesystem::create_directories(root / "files");
+        std::filesystem::create_directories(root / "links");
+        std::vector<float> seconds(kSoundFiles);
+        for (int i = 0; i < kSoundFiles; ++i) {
+            const int rate = 24000;
+            const int channels = 1 + i % 2;
+            seconds[i] = 0.3f + (float)(i % 23) * 0.17f;
+            const long frames = (long)(seconds[i] * (float)rate);
+            SF_INFO info{};
+            info.samplerate = rate;
+            info.channels = channels;
+            info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+            const std::string path = (root / "files" / ("s" + std::to_string(i) + ".wav")).string();
+            SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+            std::vector<float> buffer((size_t)frames * channels);
+            uint32_t noise = 17u + (uint32_t)i;
+            for (long n = 0; n < frames; ++n) {
+                // Bursts of noise under a decaying envelope: sections, onsets and tails to find.
+                const float t = (float)n / (float)rate;
+                const float env = std::exp(-3.0f * std::fmod(t, 0.9f)) * (std::fmod(t, 0.9f) < 0.6f ? 1.0f : 0.0f);
+                noise = noise * 1103515245u + 12345u;
+                const float v = env * ((float)(noise >> 16) / 32768.0f - 1.0f) * 0.4f;
+                for (int c = 0; c < channels; ++c) buffer[(size_t)n * channels + c] = v;
+            }
+            sf_writef_float(f, buffer.data(), frames);
+            sf_close(f);
+        }
+        SoundLibrary library;
+        library.name = "Bench";
+        library.folder = (root / "links").string();
+        library.files = MakeSyntheticLibraryFiles(kLibraryRecords);
+        for (int i = 0; i < kLibraryRecords; ++i) {
+            LibraryFile& f = library.files[i];
+            const int source = i % kSoundFiles;
+            const std::filesystem::path link = root / "links" / (f.name + "_" + std::to_string(i) + ".wav");
+            std::filesystem::create_hard_link(root / "files" / ("s" + std::to_string(source) + ".wav"), link);
+            f.path = link.string();
+            f.duration = seconds[source];
+            f.channels = 1 + source % 2;
+            links.push_back(f.path);
+        }
+        libraries.push_back(std::move(library));
+    }
+    ~BuildPassFixture()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+
+    void AddEvents(Project& project) const
+    {
+        project.totalDuration = 230.0f;
+        const char* keywords[] = {"metal hit", "door slam", "glass break", "wind gust"};
+        for (int i = 0; i < kEvents; ++i) {
+            Event e;
+            e.time = 1.0f + (float)i * 1.1f;
+            e.duration = 0.6f + (float)(i % 5) * 0.4f;
+            e.spread = 0.4f;
+            const float w = 0.15f + 0.7f * (float)((i * 7) % 10) / 10.0f;
+            e.weightCenter = w;
+            for (int k = 0; k < kCurvePoints; ++k) {
+                const float x = (float)k / 255.0f;
+                e.weight[k] = w + 0.2f * (x - 0.5f);
+                e.intensity[k] = 0.3f + 0.7f * std::sin(3.14159f * x);
+            }
+            std::snprintf(e.keywords, sizeof(e.keywords), "%s", keywords[i % 4]);
+            switch (i % 4) {
+            case 0: e.shape = ShapeType_Spot; break;
+            case 1:
+                e.shape = i % 8 == 1 ? ShapeType_Bloom : ShapeType_Spot;
+                e.alloy = 1;
+                break;
+            case 2:
+                e.shape = ShapeType_Clip;
+                std::snprintf(e.pinnedFile, sizeof(e.pinnedFile), "%s", links[(size_t)i * 37 % links.size()].c_str());
+                e.hasPinnedFile = 1;
+                break;
+            default:
+                e.shape = ShapeType_Bed;
+                e.pinnedFiles = {links[(size_t)i * 53 % links.size()], links[(size_t)i * 91 % links.size()]};
+                break;
+            }
+            project.events.push_back(e);
+        }
+    }
+};
+
+BuildPassFixture& PassFixture()
+{
+    static BuildPassFixture fixture;
+    return fixture;
+}
+
+void BM_BuildEvents200(benchmark::State& state)
+{
+    BuildPassFixture& fixture = PassFixture();
+    uint64_t layers = 0, opens = 0, rankings = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Project project;
+        fixture.AddEvents(project);
+        const uint64_t opens0 = soundFileOpens.load(), rankings0 = rankingCalls.load();
+        state.ResumeTiming();
+        BuildEvents(project, fixture.libraries, -1, -1.0f, -1.0f, false, false, 0);
+        state.PauseTiming();
+        layers += project.layers.size();
+        opens += soundFileOpens.load() - opens0;
+        rankings += rankingCalls.load() - rankings0;
+        state.ResumeTiming();
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const double n = (double)state.iterations();
+    state.counters["layers"] = (double)layers / n;
+    state.counters["rankings"] = (double)rankings / n;
+    state.counters["opensPerLayer"] = layers ? (double)opens / (double)layers : 0.0;
+    state.counters["peakRssMB"] = (double)usage.ru_maxrss / 1024.0;
+}
+BENCHMARK(BM_BuildEvents200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Cutting tails at the silent gaps of 2,000 events and 10,000 layers. Target: under 2 ms.
+void BM_CollectEventIntervals(benchmark::State& state)
+{
+    Project project;
+    for (int i = 0; i < 2000; ++i) {
+        Event e;
+        e.time = (float)i * 0.5f;
+        e.duration = i % 3 == 0 ? 0.3f : 0.55f;  // every third event leaves a gap after it
+        project.events.push_back(e);
+    }
+    for (int i = 0; i < 10000; ++i) {
+        Layer l;
+        l.eventIdx = i / 5;
+        l.startTime = project.events[l.eventIdx].time + 0.02f * (float)(i % 5);
+        l.duration = 0.4f + 0.1f * (float)(i % 4);
+        project.layers.push_back(l);
+    }
+    std::vector<float> durations;
+    for (const Layer& l : project.layers) durations.push_back(l.duration);
+    for (auto _ : state) {
+        CollectEventIntervals(project);
+        state.PauseTiming();
+        for (size_t i = 0; i < durations.size(); ++i) {
+            project.layers[i].duration = durations[i];
+            project.layers[i].muted = 0;
+        }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_CollectEventIntervals)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -52,6 +52,12 @@ std::string LocalAppDataFolder(const std::string& subfolder)
     return folder;
 }
 
+std::string ReconformMediaFolder()
+{
+    std::string base = XdgFolder("XDG_DATA_HOME", "/.local/share");
+    return base.empty() ? base : base + "/Zelkora/Reconform Media";
+}
+
 // XDG_DOCUMENTS_DIR from user-dirs.dirs: a line XDG_DOCUMENTS_DIR="$HOME/Documents" or an
 // absolute path in quotes.
 static std::string DocumentsFromUserDirs()

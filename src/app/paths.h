@@ -25,6 +25,9 @@ std::string DocumentsFolder();
 std::string RecipesFolder();
 // DocumentsFolder() + "/Bounces"; created with its parents (failures ignored).
 std::string BouncesFolder();
+// ${XDG_DATA_HOME:-$HOME/.local/share}/Zelkora/Reconform Media: essence extracted from returned
+// AAF files (can reach gigabytes). Not created.
+std::string ReconformMediaFolder();
 // $HOME (the user profile folder), or empty text.
 std::string HomeFolder();
 // The folder of the running executable (Fonts, images and demo content lie beside it).

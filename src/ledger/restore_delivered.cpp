@@ -37,29 +37,7 @@ int32_t RestoreFromDeliveredFile(int32_t index)
 
     PushUndo();
     const float t = clip.time;
-    const int32_t countBefore = int32_t(project.events.size());
-    {
-        ScopedEventEdit edit;
-        std::lock_guard<std::recursive_mutex> lock(project.layersLock);
-        DeleteEvent(project, index);
-    }
-    ShiftSelectionAfterDelete(appState, index);
-    RefreshEventVoices({index}, countBefore);
-
-    std::vector<int32_t> newIndex;
-    for (const Event& e : m.events) {
-        int32_t k;
-        {
-            ScopedEventEdit edit;
-            k = AddEvent(project, t + e.time, e.shape, 0.3f);
-            Event& added = project.events[k];
-            added = e;
-            added.time = t + e.time;
-            added.locked = 1;
-        }
-        FillLayerSourceHashes(project.events[k]);
-        newIndex.push_back(k);
-    }
+    const std::vector<int32_t> newIndex = ReplaceEventByCopies(index, m.events, t, true);
 
     int restored = 0, missing = 0;
     std::string deliveredAs;
@@ -101,13 +79,7 @@ int32_t RestoreFromDeliveredFile(int32_t index)
     SetPlayPosition(liveMixEngine, appState.playhead);
     appState.deferredRebuild.store(1);
 
-    appState.selection.clear();
-    for (int32_t k : newIndex) appState.selection.insert(k);
-    if (!newIndex.empty()) {
-        appState.selectedEvent = newIndex[0];
-        appState.activeTab = SideTab_Events;
-    }
-    appState.dirty = true;
+    SelectNewEvents(newIndex);
 
     const int events = int(newIndex.size());
     char text[192];

@@ -7,9 +7,7 @@
 #include "model/event.h"
 #include "model/layer.h"
 
-// The stored path of a fixed-size field: a resolved location that does not fit is never cut
-// (a cut path names another file); the field keeps its old value and the failure is logged.
-static void ResolveFixedFieldReference(char* field, size_t fieldSize, const std::string& id)
+void ResolveFixedFieldReference(char* field, size_t fieldSize, const std::string& id)
 {
     std::string path(field, strnlen(field, fieldSize));
     ResolveFileReference(path, id);

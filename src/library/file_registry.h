@@ -86,6 +86,9 @@ std::string ResolveFileLocation(FileRegistry& registry, std::string_view id, std
 // Updates a stored path from the registry. An absolute path may register the id; a relative or
 // empty path only looks it up. The path is left as it was when the registry has no location.
 void ResolveFileReference(std::string& path, std::string_view id);
+// The same for a fixed-size text field: a resolved location that does not fit is never cut (a cut
+// path names another file); the field keeps its old value and the failure is logged.
+void ResolveFixedFieldReference(char* field, size_t fieldSize, const std::string& id);
 
 // Updates every stored file path of one event (its pinned file, pinned files with ids, and the
 // events it was bounced from). A location that does not fit the pinned file's fixed field is not

@@ -42,10 +42,5 @@ void ClearProjectLists(AppState& state)
     state.savedView[1] = -1.0f;
     state.savedView[2] = -1.0f;
 
-    state.importedMarkers.markers.clear();
-    state.importedMarkers.scenes.clear();
-    state.importedMarkers.sourcePath.clear();
-    state.importedMarkers.selection = -1;
-    state.importedMarkers.secondIndex = -1;
-    state.importedMarkers.state = 0;
+    state.importedMarkers = ImportedMarkers();
 }

@@ -8,6 +8,7 @@
 #include "app/atomic_file.h"
 #include "app/file_dialogs.h"
 #include "app/text_utils.h"
+#include "audio/event_voices.h"
 #include "audio/mix_engine.h"
 #include "audio/transport.h"
 #include "audio/voice_edit.h"
@@ -146,6 +147,49 @@ void DeleteEvent(Project& project, int32_t eventIndex)
         if (layer.eventIdx > eventIndex)
             layer.eventIdx--;
     project.events.erase(project.events.begin() + eventIndex);
+}
+
+std::vector<int32_t> ReplaceEventByCopies(int32_t index, const std::vector<Event>& copies, float t0, bool lockCopies)
+{
+    Project& project = activeProject;
+    std::vector<int32_t> added;
+    if (!ValidEvent(project, index))
+        return added;
+    const int32_t countBefore = (int32_t)project.events.size();
+    {
+        ScopedEventEdit edit;
+        std::lock_guard<std::recursive_mutex> lock(project.layersLock);
+        DeleteEvent(project, index);
+    }
+    ShiftSelectionAfterDelete(appState, index);
+    RefreshEventVoices({index}, countBefore);
+    for (const Event& source : copies) {
+        int32_t k;
+        {
+            // Voices point into the events' curves: the copy is written under the lock too.
+            ScopedEventEdit edit;
+            k = AddEvent(project, t0 + source.time, source.shape, 0.3f);
+            Event& copy = project.events[k];
+            copy = source;
+            copy.time = t0 + source.time;
+            if (lockCopies)
+                copy.locked = 1;
+        }
+        FillLayerSourceHashes(project.events[k]);
+        added.push_back(k);
+    }
+    return added;
+}
+
+void SelectNewEvents(const std::vector<int32_t>& events)
+{
+    appState.selection.clear();
+    appState.selection.insert(events.begin(), events.end());
+    if (!events.empty()) {
+        appState.selectedEvent = events.front();
+        appState.activeTab = SideTab_Events;
+    }
+    appState.dirty = true;
 }
 
 //-----------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct Event;
 struct EventPreset;
@@ -22,6 +23,13 @@ struct AuditionedItem {
 int32_t AddEvent(Project& project, float time, int32_t shape, float weightCenter);
 // Removes the event and its layers and renumbers the later layers. Out of range: nothing.
 void DeleteEvent(Project& project, int32_t eventIndex);
+// Replaces event `index` of the active project by copies of the given events placed t0 later
+// (Revert to Recipe, restoring a delivered file): the deletion and every addition run under the
+// mix engine's lock, the selection and the voices follow, and each copy gets its file ids (and
+// the lock flag when lockCopies is set). Returns the new events' indices.
+std::vector<int32_t> ReplaceEventByCopies(int32_t index, const std::vector<Event>& copies, float t0, bool lockCopies);
+// Selects exactly the given events, the first of them in the events tab, and marks the project dirty.
+void SelectNewEvents(const std::vector<int32_t>& events);
 void PlaceFileAsClipEvent(const std::string& path, float time);
 void PlaceBedAtPlayhead();
 // Asks for a file with the open-file hook and places it as a Clip at the playhead.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -71,7 +72,10 @@ struct Project {
     uint64_t layoutHash = 0;          // hash of the last packed layout
     uint32_t layoutGeneration = 0;    // grows whenever layoutHash changes
     uint8_t hasBuiltSound = 0;
-    int32_t stableLayerCount = 0;     // layers kept by the running full render
+    // Layers that are complete: a build stores it after each event's layers, and readers on other
+    // threads (renderer, UI) look no further while a streaming build appends.
+    std::atomic<int32_t> stableLayerCount{0};
+    std::atomic<uint32_t> buildGeneration{0};  // grows with every build and other change of the layers
 
     std::vector<UserShape> userShapes;
     TrackLayout trackLayout;
@@ -81,6 +85,8 @@ struct Project {
 
     // Build caches, neither saved nor undone.
     uint8_t weightAny = 0;  // the weightAny flag of the event being built: rank without a weight target
+    uint32_t fillPickCount = 0;   // roulette picks of the Fill recipe
+    uint8_t supportLayers = 1;    // the build adds support layers
     std::vector<std::string> profileSounds;
     uint8_t targetProfileValid = 0;
     float targetProfile[8] = {0, 0, 0, 0, 0, 0.5f, 0.5f, 0.5f};

@@ -191,7 +191,7 @@ void GrowTotalDurationToContent(const TraceAnalysis& trace)
     for (const TraceEvent& event : trace.events)
         end = std::max(end, event.time + event.suggestedDuration);
     for (const ImportedMarker& marker : state.importedMarkers.markers)
-        end = std::max(end, marker.start + marker.length);
+        end = std::max(end, marker.time + marker.duration);
     if (project.totalDuration >= end)
         return;
     if (state.savedView[0] < 0.0f) {

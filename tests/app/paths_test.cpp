@@ -86,6 +86,21 @@ TEST(Paths, ConfigAndStateFolders)
         ScopedEnv env{{"HOME", std::nullopt}, {"XDG_STATE_HOME", std::nullopt}};
         EXPECT_EQ(LocalAppDataFolder("Logs"), "");
     }
+
+    // Extracted AAF essence goes to the data folder, which is not created until it is written.
+    {
+        ScopedEnv env{{"HOME", home}, {"XDG_DATA_HOME", home + "/data"}};
+        EXPECT_EQ(ReconformMediaFolder(), home + "/data/Zelkora/Reconform Media");
+        EXPECT_FALSE(fs::exists(home + "/data"));
+    }
+    {
+        ScopedEnv env{{"HOME", home}, {"XDG_DATA_HOME", "data"}};
+        EXPECT_EQ(ReconformMediaFolder(), home + "/.local/share/Zelkora/Reconform Media");
+    }
+    {
+        ScopedEnv env{{"HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}};
+        EXPECT_EQ(ReconformMediaFolder(), "");
+    }
 }
 
 TEST(Paths, DocumentsFolder)

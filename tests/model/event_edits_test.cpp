@@ -29,7 +29,9 @@ struct EventEdits : zktest::DocumentTest {
 std::string WriteSoundFile(const std::string& name)
 {
     const auto path = zktest::MakeScratchDir("edits") / name;
-    std::ofstream(path, std::ios::binary) << std::string(4096, '\x01');
+    // Contents differ by name: files of equal content share one registry id, and a Clip is built
+    // from the id's first location.
+    std::ofstream(path, std::ios::binary) << std::string(4096, '\x01') << name;
     return path.string();
 }
 

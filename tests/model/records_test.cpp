@@ -195,15 +195,17 @@ TEST(AppStateRecord, ClearProjectListsForgetsTraceListsMarkersAndSavedView)
     s.tracePanel.selectedEntry = 4;
     s.savedView[0] = 3.0f;
     s.importedMarkers.markers.resize(2);
-    s.importedMarkers.sourcePath = "/tmp/markers.txt";
-    s.importedMarkers.selection = 1;
+    s.importedMarkers.importedScenes.resize(1);
+    s.importedMarkers.importedMarkersPath = "/tmp/markers.txt";
+    s.importedMarkers.selectedImportedMarker = 1;
     ClearProjectLists(s);
     EXPECT_TRUE(s.tracePanel.tracePictureSelection.empty());
     EXPECT_EQ(s.tracePanel.selectedEntry, -1);
     EXPECT_FLOAT_EQ(s.savedView[0], -1.0f);
     EXPECT_TRUE(s.importedMarkers.markers.empty());
-    EXPECT_TRUE(s.importedMarkers.sourcePath.empty());
-    EXPECT_EQ(s.importedMarkers.selection, -1);
+    EXPECT_TRUE(s.importedMarkers.importedScenes.empty());
+    EXPECT_TRUE(s.importedMarkers.importedMarkersPath.empty());
+    EXPECT_EQ(s.importedMarkers.selectedImportedMarker, -1);
 }
 
 }  // namespace

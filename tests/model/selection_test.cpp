@@ -148,8 +148,8 @@ TEST_F(Selection, GrowTotalDurationRemembersTheViewOnce)
     EXPECT_FLOAT_EQ(appState.savedView[2], 30.0f);
 
     appState.importedMarkers.markers.resize(1);
-    appState.importedMarkers.markers[0].start = 50.0f;
-    appState.importedMarkers.markers[0].length = 5.0f;
+    appState.importedMarkers.markers[0].time = 50.0f;
+    appState.importedMarkers.markers[0].duration = 5.0f;
     GrowTotalDurationToContent(trace);
     EXPECT_FLOAT_EQ(activeProject.totalDuration, 56.0f);
     EXPECT_FLOAT_EQ(appState.savedView[2], 30.0f);  // the first saved view stays

@@ -17,6 +17,7 @@
 #include "app/program_entry.h"
 #include "app/shell_hooks.h"
 #include "app/theme.h"
+#include "build/build_requests.h"
 #include "export/export_state.h"
 #include "imgui.h"
 #include "library/library_upkeep.h"
@@ -233,7 +234,7 @@ void DrawUnsavedPrompt(float W, float H)
 // The shell's work that runs once per frame whatever is drawn.
 void RunFrameWork()
 {
-    DriveBusyWork(BusyWorkClock());
+    FinishBuildRequest(DriveBusyWork(BusyWorkClock()));
     TakeUpdateCheckResult();
     ProcessPendingLibraryFolders();
     HandleExternalOpenPath();
@@ -262,6 +263,7 @@ void DrawUI()
             command = CommandValue(CommandId::Save);
     }
     if (!s.unsavedPrompt) RunUiCommand(command);
+    TakeBuildRequest();
     HandleCloseRequest();
     if (s.statusMessageTime > 0) s.statusMessageTime = std::max(0.0f, s.statusMessageTime - io.DeltaTime);
 

@@ -1,0 +1,35 @@
+#pragma once
+
+// Pro Tools session text (the "session info" text export): header lines ("KEY:<tab>value"),
+// then titled listings, written with spaced-out letters ("T R A C K  L I S T I N G") or plainly.
+// ReadSessionInfoText reads the header and the track listing into a returned session, so that a
+// session sent back as text is reconformed like a returned AAF file. The marker import and the
+// track list import read the same layout for their own parts.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/timecode.h"
+#include "interchange/returned_session.h"
+
+// True when the file was opened and held a "SESSION NAME:" line. The record is not cleared
+// first (callers pass a new one); what was read stays in it even when the result is false.
+bool ReadSessionInfoText(const std::string& path, AafImportSession& session);
+
+// False when the line does not begin with the key (exact, colon included); else the rest of the
+// line from its first tab on (all of it without a tab), trimmed.
+bool SessionTextHeaderValue(std::string_view line, std::string_view key, std::string* value);
+// Says drop-frame: "29.97 Drop Frame", not "29.97 Non-Drop" (nor "NON DROP", "NONDROP").
+bool IsDropFrameText(std::string_view value);
+// A fade row's clip name: "(fade in)", "(Cross Fade)".
+bool IsFadeClipName(std::string_view name);
+// Columns split at tabs, each trimmed of blanks, tabs, CR and LF; empty columns keep their place.
+std::vector<std::string> SplitTabFields(std::string_view line);
+// A whole number from *pos as scanf's "%d" or "%lld" reads it (white space, a sign, digits),
+// clamped to +-limit; *pos moves past it. False without digits.
+bool ScanSessionNumber(std::string_view text, size_t* pos, int64_t limit, int64_t* out);
+// "h:m:s:f" (a ";" reads as ":") in seconds under the base, with drop-frame numbering and
+// 1000/1001 rates as the base says; -1.0 when it does not read.
+double SessionTimecodeToSeconds(std::string_view text, TimecodeBase base);

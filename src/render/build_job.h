@@ -1,0 +1,49 @@
+#pragma once
+// The busy-work job of a build request and the full render it runs. This form builds without
+// rendering: the render engine adds the rendering of the new layers.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+struct BusyWorkState;
+struct Project;
+struct SoundLibrary;
+
+// A taken build request as the job receives it.
+struct BuildJob {
+    int32_t kind = 0;  // 1 build, 3 one event, 4 listed events
+    int32_t eventIndex = -1;
+    std::vector<int32_t> events;
+    float rangeStart = -1.0f;  // the work area, or -1, -1 for the whole timeline
+    float rangeEnd = -1.0f;
+    bool fullRender = false;
+    bool protectSilence = true;  // cut tails that run into silent gaps
+    bool destructiveEq = false;
+};
+
+// What a build job got through, read by the UI root when the job has ended.
+struct BuildJobOutcome {
+    std::mutex mutex;
+    std::vector<int32_t> builtEvents;  // events built, in order
+    std::atomic<bool> completed{false};
+    void Reset();
+    void NoteBuilt(int32_t eventIndex);
+    std::vector<int32_t> Built();
+};
+
+// Sorts the layers by start time (earliest first) when they are not in that order; takes the
+// layers lock itself.
+void SortLayerQueue(Project& project);
+
+// The full render of the unlocked events within [rangeStart, rangeEnd) (the whole timeline when
+// that is empty): removes their layers and builds them one by one, streaming, until the job is
+// cancelled. Counts eventsDone; notes every event it built.
+void RenderAllEvents(Project& project, const std::vector<SoundLibrary>& libraries, float rangeStart, float rangeEnd,
+                     BusyWorkState& busy, BuildJobOutcome& outcome);
+
+// Runs a build job: the full render, one event or the listed events (each unlocked before it is
+// built), then the passes over the whole timeline. Sets outcome.completed unless cancelled.
+void RunBuildJob(Project& project, const std::vector<SoundLibrary>& libraries, const BuildJob& job,
+                 BusyWorkState& busy, BuildJobOutcome& outcome);

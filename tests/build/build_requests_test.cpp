@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "app/busy_work.h"
+#include "build/build_fixture.h"
+#include "build/build_pass.h"
+#include "build/build_requests.h"
+#include "export/export_state.h"
+#include "library/library_manager.h"
+#include "model/document_fixture.h"
+#include "picture/video_player.h"
+#include "render/build_job.h"
+
+namespace {
+
+using zktest::MakeBuildEvent;
+
+class BuildRequests : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        zktest::ResetDocument();
+        libraryManager.libraries = {zktest::MakeBuildLibrary(30, "/requests")};
+        Project& p = activeProject;
+        for (int i = 0; i < 3; ++i) p.events.push_back(MakeBuildEvent(ShapeType_Spot, 2.0f * (float)i, 1.0f, 0.5f, 0.6f));
+        p.events[0].locked = 1;  // A locked, B and C not
+        appState.statusMessage.clear();
+    }
+    void TearDown() override
+    {
+        WaitAndEnd();
+        libraryManager.libraries.clear();
+        traceRunning.store(false);
+        exportState.exporting.store(false);
+        zktest::ResetDocument();
+    }
+
+    // Lets the running job finish and runs the UI root's end of it.
+    void WaitAndEnd()
+    {
+        BusyWorkState& bw = appState.busyWork;
+        for (int i = 0; i < 2000 && bw.busy.load() && !bw.finished.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (bw.busy.load()) FinishBuildRequest(DriveBusyWork(BusyWorkClock() + 10.0));
+    }
+};
+
+TEST_F(BuildRequests, PostingRules)
+{
+    BuildRequest& r = appState.buildRequest;
+    EXPECT_STREQ(BuildButtonLabel(), "Build");
+    ASSERT_TRUE(BuildButtonEnabled());
+    PostBuildButton();
+    EXPECT_EQ(r.kind, BuildRequest_ListedEvents);
+    EXPECT_EQ(r.events, (std::vector<int32_t>{1, 2}));
+
+    activeProject.events[0].locked = 0;
+    PostBuildButton();
+    EXPECT_EQ(r.kind, BuildRequest_BuildAll);
+
+    // The last post before the take wins.
+    PostRelayout();
+    PostRebuildEvent(1);
+    EXPECT_EQ(r.kind, BuildRequest_OneEvent);
+    EXPECT_EQ(r.eventIndex, 1);
+
+    for (Event& e : activeProject.events) e.locked = 1;
+    r = BuildRequest();
+    EXPECT_FALSE(BuildButtonEnabled());
+    PostBuildButton();
+    EXPECT_EQ(r.kind, BuildRequest_None);
+    PostRenderBuildCommand();  // still re-renders
+    EXPECT_EQ(r.kind, BuildRequest_BuildAll);
+
+    r = BuildRequest();
+    exportState.exporting.store(true);
+    activeProject.events[1].locked = 0;
+    EXPECT_FALSE(BuildButtonEnabled());
+    PostRenderBuildCommand();
+    EXPECT_EQ(r.kind, BuildRequest_None);
+    exportState.exporting.store(false);
+
+    PostRebuildEvents({});
+    EXPECT_EQ(r.kind, BuildRequest_None);
+    appState.selection = {0, 2};
+    activeProject.events[2].shape = ShapeType_Clip;
+    PostRebuildSelection();
+    EXPECT_EQ(r.kind, BuildRequest_ListedEvents);
+    EXPECT_EQ(r.events, std::vector<int32_t>{0});
+    EXPECT_EQ(activeProject.events[0].locked, 0);
+
+    libraryManager.libraries.clear();
+    EXPECT_STREQ(BuildButtonLabel(), "Add Sounds");
+    EXPECT_FALSE(BuildButtonEnabled());
+}
+
+TEST_F(BuildRequests, ListedBuildRunsAndLocksEverything)
+{
+    appState.activeTab = SideTab_Trace;
+    PostBuildButton();
+
+    traceRunning.store(true);  // waits while the picture is read
+    TakeBuildRequest();
+    EXPECT_FALSE(appState.busyWork.busy.load());
+    EXPECT_EQ(appState.buildRequest.kind, BuildRequest_ListedEvents);
+    traceRunning.store(false);
+
+    TakeBuildRequest();
+    BusyWorkState& bw = appState.busyWork;
+    ASSERT_TRUE(bw.busy.load());
+    EXPECT_TRUE(bw.buildRunning);
+    EXPECT_TRUE(bw.workerStarted);  // a build starts in the frame it is taken
+    EXPECT_STREQ(bw.label, "Rebuilding\xE2\x80\xA6");
+    EXPECT_EQ(bw.eventsTotal.load(), 2);
+    EXPECT_EQ(appState.activeTab, SideTab_Events);
+    EXPECT_EQ(appState.buildRequest.kind, BuildRequest_None);
+    EXPECT_TRUE(appState.buildRequest.markAllBuilt);
+
+    WaitAndEnd();
+    EXPECT_FALSE(bw.busy.load());
+    EXPECT_EQ(bw.eventsDone.load(), 2);
+    for (const Event& e : activeProject.events) EXPECT_EQ(e.locked, 1);
+    EXPECT_FALSE(appState.buildRequest.markAllBuilt);
+    bool built[3] = {};
+    for (const Layer& l : activeProject.layers) built[l.eventIdx] = true;
+    EXPECT_FALSE(built[0]);
+    EXPECT_TRUE(built[1] && built[2]);
+}
+
+TEST_F(BuildRequests, RelayoutWaitsAndIsDroppedBeforeAnyBuild)
+{
+    PostRelayout();
+    appState.dirty = false;  // the poster's undo step
+    exportState.exporting.store(true);
+    TakeBuildRequest();
+    EXPECT_EQ(appState.buildRequest.kind, BuildRequest_RelayoutOnly);
+    exportState.exporting.store(false);
+    TakeBuildRequest();
+    EXPECT_EQ(appState.buildRequest.kind, BuildRequest_None);
+    EXPECT_FALSE(appState.dirty);  // never built: nothing to lay out
+}
+
+TEST_F(BuildRequests, PlaceholderReports)
+{
+    const struct {
+        bool library;
+        int count;
+        const char* text;
+    } cases[] = {
+        {true, 1, "Some files unreadable - 1 placeholder clip"},
+        {true, 2, "Some files unreadable - 2 placeholder clips"},
+        {false, 2, "No palette - 2 placeholder clips"},
+    };
+    for (const auto& c : cases) {
+        if (!c.library) libraryManager.libraries.clear();
+        activeProject.layers.clear();
+        for (int i = 0; i < c.count; ++i) {
+            Layer l;
+            l.auxFlag1 = 1;
+            activeProject.layers.push_back(l);
+        }
+        BusyFrameResult ended;
+        ended.ended = true;
+        FinishBuildRequest(ended);
+        EXPECT_EQ(appState.statusMessage, c.text);
+        EXPECT_FLOAT_EQ(appState.statusMessageTime, 8.0f);
+    }
+}
+
+TEST_F(BuildRequests, FailedBuildLocksOnlyWhatItBuilt)
+{
+    Layer placeholder;
+    placeholder.auxFlag1 = 1;
+    activeProject.layers.push_back(placeholder);
+    BusyWorkState& bw = appState.busyWork;
+    buildJobOutcome.Reset();
+    buildJobOutcome.NoteBuilt(1);  // B was built, C never reached
+    appState.buildRequest.markAllBuilt = true;
+    StartBusyWork("Rebuilding\xE2\x80\xA6", [] { throw std::runtime_error("disk gone"); }, true, -1.0f);
+    bw.buildRunning = true;
+    StartBusyWorker(bw);
+    WaitAndEnd();
+    EXPECT_EQ(appState.statusMessage,
+              "Operation failed - disk gone. Your project is still open; save it before retrying.");
+    EXPECT_FLOAT_EQ(appState.statusMessageTime, 12.0f);
+    EXPECT_EQ(activeProject.events[1].locked, 1);
+    EXPECT_EQ(activeProject.events[2].locked, 0);
+    EXPECT_FALSE(appState.buildRequest.markAllBuilt);
+}
+
+TEST_F(BuildRequests, CancelledJobStopsBetweenEvents)
+{
+    const std::vector<SoundLibrary>& libraries = libraryManager.libraries;
+    BuildJob job;
+    job.kind = BuildRequest_ListedEvents;
+    job.events = {1, 2, 9};  // an index past the end is skipped
+    BusyWorkState busy;
+    BuildJobOutcome outcome;
+    RunBuildJob(activeProject, libraries, job, busy, outcome);
+    EXPECT_TRUE(outcome.completed.load());
+    EXPECT_EQ(outcome.Built(), (std::vector<int32_t>{1, 2}));
+
+    BuildJobOutcome cancelled;
+    busy.cancelRequested.store(true);
+    job.kind = BuildRequest_BuildAll;
+    job.fullRender = true;
+    RunBuildJob(activeProject, libraries, job, busy, cancelled);
+    EXPECT_FALSE(cancelled.completed.load());
+    EXPECT_TRUE(cancelled.Built().empty());
+}
+
+}  // namespace

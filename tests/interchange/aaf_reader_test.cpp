@@ -1,0 +1,250 @@
+// The AAF reader on returned files made with the writer's object layer: the composition walk
+// (positions, gains, channel groups, track names, start timecode) and the mob chains.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "aaf_read_fixture.h"
+#include "interchange/aaf_reader.h"
+#include "support/test_env.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+AafImportSession ReadBack(const fs::path& aaf, bool expectOk = true)
+{
+    AafImportSession s;
+    EXPECT_EQ(ReadAAFSession(aaf.string(), (aaf.parent_path() / "extracted").string(), s), expectOk);
+    return s;
+}
+
+bool HasMessage(const AafImportSession& s, const std::string& text)
+{
+    return std::count(s.messages.begin(), s.messages.end(), text) > 0;
+}
+
+int CountMessage(const AafImportSession& s, const std::string& text)
+{
+    return int(std::count(s.messages.begin(), s.messages.end(), text));
+}
+
+}  // namespace
+
+// Sequences, transitions, fillers, nested gains and channel combiners on three sound tracks,
+// with a timecode track between them that is not counted as a track.
+TEST(AafReaderWalk, PositionsGainsGroupsAndTrackNames)
+{
+    fs::path dir = zktest::MakeScratchDir("aafwalk");
+    aaffix::Builder b;
+    ASSERT_TRUE(b.Open((dir / "Walk.aaf").string()));
+    b.Composition("Reel 3 Mix");
+    AafMobId src = b.SourceMob("x.wav", {});
+    auto master = [&](const std::string& name) { return b.ChainMob(name, src); };
+    AafMobId a = master("A"), bb = master("B"), c = master("C");
+    b.Track("Dialog", b.Sequence({b.Clip(a, 100), b.Transition(10), b.Clip(bb, 50), b.Filler(20), b.Clip(c, 30)}));
+    b.TimecodeTrack(0, 25, false, 25, 1);
+    b.Track("", b.Sequence({b.Filler(7), b.Gain(1, 2, b.Gain(3, 1, b.Clip(master("G"), 40)))}), 44100, 1);
+    AafObject* left = b.Clip(master("L"), 60);
+    AafObject* right = b.Gain(1, 4, b.Clip(master("R"), 60));  // a gain stage wrapping a channel
+    AafObject* centre = b.Sequence({b.Filler(0), b.Clip(master("M"), 60)});
+    b.Track("", b.Sequence({b.Combiner({left, right, b.Filler(60), centre}, 60), b.Combiner({b.Clip(master("L2"), 10)}, 10)}));
+    ASSERT_TRUE(b.Save());
+
+    AafImportSession s = ReadBack(dir / "Walk.aaf");
+    EXPECT_EQ(s.sessionName, "Reel 3 Mix");
+    EXPECT_EQ(s.sourcePath, (dir / "Walk.aaf").string());
+    EXPECT_EQ(s.trackNames, (std::vector<std::string>{"Dialog", "Track 2", "Track 3"}));
+    EXPECT_EQ(s.generatedTrackNames, (std::set<std::string>{"Track 2", "Track 3"}));
+
+    struct Want {
+        const char* clip;
+        int32_t track;
+        int64_t start, length;
+        double gain, rate;
+        int32_t channel;
+        int64_t group;
+    };
+    const int64_t g3 = int64_t(3) << 32;
+    const Want want[] = {
+        {"A", 0, 0, 100, 1.0, 48000, -1, -1},   {"B", 0, 90, 50, 1.0, 48000, -1, -1},
+        {"C", 0, 160, 30, 1.0, 48000, -1, -1},  {"G", 1, 7, 40, 1.5, 44100, -1, -1},
+        {"L", 2, 0, 60, 1.0, 48000, 0, g3},     {"R", 2, 0, 60, 0.25, 48000, 1, g3},
+        {"M", 2, 0, 60, 1.0, 48000, 3, g3},     {"L2", 2, 60, 10, 1.0, 48000, 0, g3 + 1},
+    };
+    ASSERT_EQ(s.clips.size(), std::size(want));
+    for (size_t i = 0; i < std::size(want); ++i) {
+        const ImportedClip& c = s.clips[i];
+        SCOPED_TRACE(want[i].clip);
+        EXPECT_EQ(c.clipName, want[i].clip);
+        EXPECT_EQ(c.trackIndex, want[i].track);
+        EXPECT_EQ(c.trackName, s.trackNames[size_t(want[i].track)]);
+        EXPECT_EQ(c.timelineStart, want[i].start);
+        EXPECT_EQ(c.length, want[i].length);
+        EXPECT_DOUBLE_EQ(c.gain, want[i].gain);
+        EXPECT_DOUBLE_EQ(c.editRate, want[i].rate);
+        EXPECT_EQ(c.channelIndex, want[i].channel);
+        EXPECT_EQ(c.channelGroup, want[i].group);
+        EXPECT_EQ(c.sourceName, "x.wav");
+    }
+}
+
+// The start timecode: the first timecode track that gives a non-zero start wins.
+TEST(AafReaderWalk, StartTimecodeFromTheTimecodeTrack)
+{
+    struct Tc {
+        int64_t start;
+        uint16_t fps;
+        bool drop;
+        int32_t num, den;
+        bool inSequence;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Tc> tracks;
+        double seconds;
+    };
+    const Case cases[] = {
+        {"pulled down by the slot's rate", {{108000, 30, false, 30000, 1001, false}}, 3603.6},
+        {"whole rate", {{90000, 25, false, 25, 1, false}}, 3600.0},
+        {"drop flag pulls down", {{108000, 30, true, 48000, 1, false}}, 3603.6},
+        {"slot rate of samples is not a frame rate", {{108000, 30, false, 48000, 1, false}}, 3600.0},
+        {"inside a sequence", {{90000, 25, false, 25, 1, true}}, 3600.0},
+        {"a second track is ignored", {{90000, 25, false, 25, 1, false}, {48000, 24, false, 24, 1, false}}, 3600.0},
+        {"a zero start lets a later track set it", {{0, 25, false, 25, 1, false}, {48000, 24, false, 24, 1, false}}, 2000.0},
+        {"no frame rate", {{90000, 0, false, 25, 1, false}}, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path dir = zktest::MakeScratchDir("aaftc");
+        aaffix::Builder b;
+        ASSERT_TRUE(b.Open((dir / "Tc.aaf").string()));
+        b.Composition("Tc");
+        for (const Tc& t : c.tracks) b.TimecodeTrack(t.start, t.fps, t.drop, t.num, t.den, t.inSequence);
+        ASSERT_TRUE(b.Save());
+        AafImportSession s = ReadBack(dir / "Tc.aaf");
+        EXPECT_NEAR(s.startSeconds, c.seconds, 1e-9);
+        EXPECT_TRUE(s.trackNames.empty());
+    }
+}
+
+TEST(AafReaderWalk, OnlyTheFirstCompositionIsReadAndFailuresSayWhy)
+{
+    fs::path dir = zktest::MakeScratchDir("aaffirst");
+    aaffix::Builder b;
+    ASSERT_TRUE(b.Open((dir / "Two.aaf").string()));
+    AafMobId src = b.SourceMob("x.wav", {});
+    // A master mob first: the first composition is the first mob of its kind, not the first mob.
+    b.ChainMob("M", src);
+    AafObject* first = b.Composition("First");
+    AafObject* second = b.Composition("Second");
+    b.Track("One", b.Clip(src, 10), 48000, 1, first);
+    b.Track("Other", b.Clip(src, 10), 48000, 1, second);
+    ASSERT_TRUE(b.Save());
+    AafImportSession s = ReadBack(dir / "Two.aaf");
+    EXPECT_EQ(s.sessionName, "First");
+    EXPECT_EQ(s.trackNames, std::vector<std::string>{"One"});
+
+    // Not an AAF file: the message names the path.
+    fs::path junk = dir / "junk.aaf";
+    std::FILE* f = std::fopen(junk.c_str(), "wb");
+    std::fputs("not a compound file", f);
+    std::fclose(f);
+    AafImportSession bad = ReadBack(junk, false);
+    EXPECT_EQ(bad.sourcePath, junk.string());
+    EXPECT_TRUE(HasMessage(bad, "could not open AAF: " + junk.string()));
+    AafImportSession missing = ReadBack(dir / "missing.aaf", false);
+    EXPECT_TRUE(HasMessage(missing, "could not open AAF: " + (dir / "missing.aaf").string()));
+
+    // A file without a composition: false, no message, no clips.
+    aaffix::Builder none;
+    ASSERT_TRUE(none.Open((dir / "None.aaf").string()));
+    none.SourceMob("x.wav", {});
+    ASSERT_TRUE(none.Save());
+    AafImportSession empty = ReadBack(dir / "None.aaf", false);
+    EXPECT_TRUE(empty.messages.empty());
+    EXPECT_TRUE(empty.clips.empty());
+}
+
+// Gain groups nested past the walk's depth are cut off there, without a crash.
+TEST(AafReaderWalk, NestingIsCutAtSixtyFourLevels)
+{
+    fs::path dir = zktest::MakeScratchDir("aafdeep");
+    aaffix::Builder b;
+    ASSERT_TRUE(b.Open((dir / "Deep.aaf").string()));
+    b.Composition("Deep");
+    AafMobId src = b.SourceMob("x.wav", {});
+    auto nest = [&](int levels) {
+        AafObject* seg = b.Clip(src, 10);
+        for (int i = 0; i < levels; ++i) seg = b.Gain(1, 1, seg);
+        return seg;
+    };
+    b.Track("Shallow", b.Sequence({nest(30)}));  // 62 levels: the clip is reached
+    b.Track("Deep", b.Sequence({nest(70)}));     // cut off before the clip
+    ASSERT_TRUE(b.Save());
+    AafImportSession s = ReadBack(dir / "Deep.aaf");
+    ASSERT_EQ(s.clips.size(), 1u);
+    EXPECT_EQ(s.clips[0].trackName, "Shallow");
+    EXPECT_EQ(s.trackNames.size(), 2u);
+}
+
+// Names, offsets and the hop limit along the chain from a composition clip to its source mob.
+TEST(AafReaderChains, NamesOffsetsAndLimits)
+{
+    fs::path dir = zktest::MakeScratchDir("aafchain");
+    aaffix::Builder b;
+    ASSERT_TRUE(b.Open((dir / "Chains.aaf").string()));
+    b.Composition("Chains");
+    AafMobId door = b.SourceMob("Door.wav", {});
+    auto chainOf = [&](int mobs, AafMobId target) {
+        for (int i = 0; i < mobs; ++i) target = b.ChainMob(i == mobs - 1 ? "Top" : "", target);
+        return target;
+    };
+    struct Case {
+        const char* name;
+        AafObject* clip;
+        std::string clipName, sourceName, message;
+        int64_t offset;
+    };
+    AafMobId tagged = b.ChainMob("Door ~ZK0123ABCD", door);
+    AafMobId badTag = b.ChainMob("Door ~ZK0123ABCI", door);
+    AafMobId printAfterName = b.ChainMob("Door", tagged);
+    AafMobId badAfterName = b.ChainMob("Door", badTag);
+    AafMobId offsets = b.ChainMob("Door", door, 480);
+    AafMobId master = b.ChainMob("Door", door);
+    AafMobId unnamedComposition;
+    AafObject* emptySlotMob = b.NewMob("MasterMob", "Hollow", &unnamedComposition);
+    AafAppendStrong(emptySlotMob, aafpid::kMobSlots, b.Slot(1, "", b.Sequence({b.Filler(10)})));
+    AafMobId nested = b.ChainMob("Inner", door);
+    AafMobId viaComposition = b.ChainMob("Outer", nested, 0, 1, "CompositionMob");
+    std::vector<Case> cases = {
+        {"master then source", b.Clip(master, 10), "Door", "Door.wav", "", 0},
+        {"print reference further on", b.Clip(printAfterName, 10), "Door ~ZK0123ABCD", "Door.wav", "", 0},
+        {"invalid print reference", b.Clip(badAfterName, 10), "Door", "Door.wav", "", 0},
+        {"start times summed", b.Clip(offsets, 10, 1000), "Door", "Door.wav", "", 1480},
+        {"seven mobs deep", b.Clip(chainOf(7, door), 10), "Top", "Door.wav", "", 0},
+        {"eight mobs deep", b.Clip(chainOf(8, door), 10), "Top", "", "mob chain deeper than 8 hops - gave up", 0},
+        {"mob outside the file", b.Clip(NewRandomMobId(), 10), "", "",
+         "a clip references a mob outside this file - essence unresolved", 0},
+        {"missing slot", b.Clip(master, 10, 0, 2), "Door", "", "mob chain broke at a missing slot", 0},
+        {"no source clip", b.Clip(unnamedComposition, 10), "Hollow", "", "mob chain ended without a source clip", 0},
+        {"first named mob", b.Clip(viaComposition, 10), "Outer", "Door.wav", "", 0},
+    };
+    AafObject* seq = b.Sequence({});
+    for (const Case& c : cases) AafAppendStrong(seq, aafpid::kSequenceComponents, c.clip);
+    b.Track("T", seq);
+    ASSERT_TRUE(b.Save());
+
+    AafImportSession s = ReadBack(dir / "Chains.aaf");
+    ASSERT_EQ(s.clips.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(s.clips[i].clipName, cases[i].clipName);
+        EXPECT_EQ(s.clips[i].sourceName, cases[i].sourceName);
+        EXPECT_EQ(s.clips[i].sourceOffset, cases[i].offset);
+        if (!cases[i].message.empty()) EXPECT_TRUE(HasMessage(s, cases[i].message));
+    }
+    EXPECT_EQ(CountMessage(s, "mob chain deeper than 8 hops - gave up"), 1);
+}
