@@ -4,9 +4,12 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 #include "audio/mix_engine.h"
 #include "audio/panning.h"
+#include "audio/reverb.h"
+#include "audio/reverb_settings.h"
 #include "export/channel_map.h"
 #include "export/channel_plan.h"
 #include "export/spatial_format.h"
@@ -235,9 +238,20 @@ void RenderVoiceSpatial(const MixVoice& voice, int voiceIndex, const MixEngine& 
             }
         }
     }
-    (void)diffuseAmount;
-    (void)diffuseLeft;
-    (void)diffuseRight;
+    // The diffuse part of a simple source feeds the bed (not a decoded or passed-through B-format).
+    const float diffuse = std::clamp(diffuseAmount, 0.0f, 1.0f);
+    if (!diffuseLeft || !diffuseRight || diffuse <= 0.001f || !simple || bFormat) return;
+    const float send = ReverbSendAmount(diffuse, voice.spread, voice.rearAmount);
+    if (!(send > 0.0f)) return;
+    const std::vector<float>& src0 = src[0];
+    const std::vector<float>& src1 = sources > 1 ? src[1] : src[0];
+    const int64_t end = std::min<int64_t>({frames, static_cast<int64_t>(diffuseLeft->size()), static_cast<int64_t>(diffuseRight->size())});
+    for (int64_t i = std::max<int64_t>(0, -p.startSample); i < count; ++i) {
+        const int64_t o = p.startSample + i;
+        if (o >= end) break;
+        (*diffuseLeft)[o] += send * env[i] * src0[i];
+        (*diffuseRight)[o] += send * env[i] * src1[i];
+    }
 }
 
 namespace {
@@ -331,6 +345,91 @@ void RenderDiffuseBed(std::vector<float>& diffuseLeft, std::vector<float>& diffu
         const int64_t m = std::min<int64_t>(n, static_cast<int64_t>(out.size()));
         for (int64_t i = 0; i < m; ++i) out[i] += g * d.Process(p * diffuseLeft[i] + (1.0f - p) * diffuseRight[i]);
     }
+}
+
+namespace {
+
+// The level of a voice at time t for the reverb send: fades, gain and the voice's 256-, 128- and
+// 32-point curves (no event intensity curve), each read linearly at t / length.
+float CurveAt(const float* curve, int points, float position)
+{
+    const float q = std::clamp(position, 0.0f, 1.0f) * static_cast<float>(points - 1);
+    const int k = std::clamp(static_cast<int>(q), 0, points - 2);
+    const float f = q - static_cast<float>(k);
+    return (1.0f - f) * curve[k] + f * curve[k + 1];
+}
+
+}  // namespace
+
+bool MixBusesOffline(const MixEngine& engine, const ReverbSettings& reverbSettings, int sampleRate, double durationSeconds,
+                     double rangeStart, std::vector<float>& wetLeft, std::vector<float>& wetRight,
+                     std::vector<std::vector<float>>* taps)
+{
+    const int64_t frames = static_cast<int64_t>(static_cast<double>(sampleRate) * durationSeconds);
+    if (frames < 1 || !engine.voicesReady.load()) return false;
+    std::vector<float> sendL(static_cast<size_t>(frames), 0.0f), sendR(static_cast<size_t>(frames), 0.0f);
+    wetLeft.assign(static_cast<size_t>(frames), 0.0f);
+    wetRight.assign(static_cast<size_t>(frames), 0.0f);
+    for (size_t index = 0; index < engine.voices.size(); ++index) {
+        const MixVoice& v = engine.voices[index];
+        if (v.muted || v.frameCount < 1) continue;
+        const int bus = std::clamp(v.bus, 0, kMixBusses - 1);
+        float send = v.reverbSend >= 0.0f ? v.reverbSend : reverbSettings.sends[bus].load();
+        send *= 0.5f;
+        if (!(send >= 1e-6f)) continue;
+        const float gain = v.gain * v.normGain * v.eventGain * engine.busGain[bus].load();
+        // The fades of the export placement.
+        const ClipPlacement p = PlaceClipForExport(v, static_cast<int>(index), engine, 1.0f, sampleRate, rangeStart);
+        if (!p.valid) continue;
+        const bool stereo = StereoSource(v);
+        float a, b, c, d;
+        PanLawGains(v.azimuth, v.width, stereo, VoiceSpatialAmount(v, appState.spatialAmount), a, b, c, d);
+        const int64_t start = static_cast<int64_t>((static_cast<double>(v.startTime) - rangeStart) * sampleRate);
+        const float length = v.duration;
+        const int64_t count = std::min<int64_t>(v.frameCount, static_cast<int64_t>(v.samples.size()));
+        for (int64_t i = 0; i < count; ++i) {
+            const int64_t o = start + i;
+            if (o < 0) continue;
+            if (o >= frames) break;
+            const float t = static_cast<float>(i) / static_cast<float>(sampleRate);
+            float e = gain;
+            if (p.fadeIn > 0.0f && t < p.fadeIn) e *= FadeCurve(t / p.fadeIn, true);
+            if (p.fadeOut > 0.0f && length - t < p.fadeOut) e *= FadeCurve((length - t) / p.fadeOut, v.sCurveFadeOut != 0);
+            if (length > 0.0f) {
+                const float position = t / length;
+                if (v.hasEnvelope) e *= CurveAt(v.envelope, 256, position);
+                if (v.hasShapeCurve) e *= CurveAt(v.shapeCurve, 128, position);
+                if (v.hasDeconGain) e *= CurveAt(v.deconGain, 32, position);
+            }
+            const float l = e * v.samples[i];
+            const float r = stereo ? e * v.samplesRight[i] : 0.0f;
+            sendL[o] += send * (a * l + c * r);
+            sendR[o] += send * (b * l + d * r);
+        }
+    }
+
+    auto reverb = std::make_unique<ReverbProcessor>();
+    SetReverbSampleRate(*reverb, static_cast<uint32_t>(sampleRate));
+    ApplyReverbSettings(*reverb, reverbSettings);
+    for (int64_t i = 0; i < frames; ++i) {
+        sendL[i] *= 0.0625f;
+        sendR[i] *= 0.0625f;
+    }
+    if (taps) taps->assign(kReverbLines, std::vector<float>(static_cast<size_t>(frames), 0.0f));
+    float* tapPointers[kReverbLines] = {};
+    for (int64_t at = 0; at < frames; at += 2048) {
+        const int n = static_cast<int>(std::min<int64_t>(2048, frames - at));
+        if (taps)
+            for (int k = 0; k < kReverbLines; ++k) tapPointers[k] = (*taps)[k].data() + at;
+        ProcessReverbBlock(*reverb, sendL.data() + at, sendR.data() + at, wetLeft.data() + at, wetRight.data() + at, n,
+                           taps ? tapPointers : nullptr, taps ? kReverbLines : 0);
+    }
+    for (float& x : wetLeft) x *= 16.0f;
+    for (float& x : wetRight) x *= 16.0f;
+    if (taps)
+        for (auto& tap : *taps)
+            for (float& x : tap) x *= 16.0f;
+    return true;
 }
 
 void SpreadReverbIntoLayout(const std::vector<std::vector<float>>& taps, int64_t frames, const SpatialFormat& layout,

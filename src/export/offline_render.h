@@ -10,6 +10,7 @@
 struct Layer;
 struct MixEngine;
 struct MixVoice;
+struct ReverbSettings;
 struct SpatialFormat;
 
 // One voice in one render range.
@@ -52,6 +53,12 @@ void RenderVoiceSpatial(const MixVoice& voice, int voiceIndex, const MixEngine& 
 // the layout's speakers through seeded all-pass chains.
 void RenderDiffuseBed(std::vector<float>& diffuseLeft, std::vector<float>& diffuseRight, int64_t frames, int sampleRate,
                       const SpatialFormat& layout, std::vector<std::vector<float>>& outputs);
+
+// The reverb return of the whole session (not the dry voices) over the range: every voice's send
+// through a private reverb. False for an empty range or an engine whose gains are not ready.
+bool MixBusesOffline(const MixEngine& engine, const ReverbSettings& reverbSettings, int sampleRate, double durationSeconds,
+                     double rangeStart, std::vector<float>& wetLeft, std::vector<float>& wetRight,
+                     std::vector<std::vector<float>>* taps);
 
 // Places the reverb's eight delay-line taps around the listener in the layout.
 void SpreadReverbIntoLayout(const std::vector<std::vector<float>>& taps, int64_t frames, const SpatialFormat& layout,

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "audio/mix_engine.h"
+#include "audio/reverb_settings.h"
 #include "export/bwf_writer.h"
 #include "export/channel_map.h"
 #include "export/channel_plan.h"
@@ -280,4 +281,51 @@ TEST_F(OfflineRender, SpatialRenderKeepsNativeChannelsOnTheirSpeakers)
     EXPECT_NEAR(b[0][kRate / 2], 0.05f, 1e-5f);  // W
     EXPECT_NEAR(b[1][kRate / 2], 0.0f, 1e-5f);   // Y: straight ahead
     EXPECT_NEAR(b[3][kRate / 2], 0.05f, 1e-5f);  // X
+}
+
+// The reverb return alone: a voice with a send rings on after it ends; without a send, or with
+// the gains not ready, there is no return.
+TEST_F(OfflineRender, BusMixReturnsTheReverbOfTheSends)
+{
+    std::mt19937 rng(9);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    engine->voices.emplace_back();
+    MixVoice& v = engine->voices.back();
+    v.frameCount = kRate / 2;
+    v.duration = 0.5f;
+    v.samples.resize(kRate / 2);
+    for (float& x : v.samples) x = noise(rng);
+    for (auto& g : engine->busGain) g = 1.0f;
+    ReverbSettings settings;
+    std::vector<float> wetL, wetR;
+    std::vector<std::vector<float>> taps;
+    EXPECT_FALSE(MixBusesOffline(*engine, settings, kRate, 2.0, 0.0, wetL, wetR, &taps));  // gains not ready
+    engine->voicesReady = 1;
+    EXPECT_FALSE(MixBusesOffline(*engine, settings, kRate, 0.0, 0.0, wetL, wetR, &taps));
+    ASSERT_TRUE(MixBusesOffline(*engine, settings, kRate, 2.0, 0.0, wetL, wetR, &taps));
+    ASSERT_EQ(wetL.size(), static_cast<size_t>(2 * kRate));
+    ASSERT_EQ(taps.size(), 8u);
+    const std::vector<float> tail(wetL.begin() + kRate, wetL.begin() + kRate + kRate / 4);
+    EXPECT_GT(Energy(tail), 0.0);  // still ringing half a second after the voice
+    EXPECT_GT(Energy(wetR), 0.0);
+    for (const auto& tap : taps) EXPECT_GT(Energy(tap), 0.0);
+
+    v.reverbSend = 0.0f;
+    ASSERT_TRUE(MixBusesOffline(*engine, settings, kRate, 2.0, 0.0, wetL, wetR, nullptr));
+    EXPECT_EQ(Energy(wetL) + Energy(wetR), 0.0);
+}
+
+TEST_F(OfflineRender, SpatialDiffuseSendFeedsTheBed)
+{
+    auto v = ConstantVoice(0.2f, 0.5f, 0.0f);
+    v->spread = 1.0f;
+    const SpatialFormat s51 = GetSpatialFormat(1);
+    std::vector<std::vector<float>> out(6, std::vector<float>(kRate, 0.0f));
+    std::vector<float> dl(kRate, 0.0f), dr(kRate, 0.0f);
+    RenderVoiceSpatial(*v, 0, *engine, {}, s51, out, kRate, kRate, 1.0f, 0.0, 0, 0.0f, 1.0f, &dl, &dr);
+    EXPECT_GT(Energy(dl), 0.0);
+    EXPECT_EQ(dl, dr);  // a mono source feeds both sides alike
+    std::vector<float> nl(kRate, 0.0f), nr(kRate, 0.0f);
+    RenderVoiceSpatial(*v, 0, *engine, {}, s51, out, kRate, kRate, 1.0f, 0.0, 0, 0.0f, 0.0f, &nl, &nr);
+    EXPECT_EQ(Energy(nl), 0.0);
 }
