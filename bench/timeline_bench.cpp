@@ -21,8 +21,8 @@ void RunTimelineFrames(benchmark::State& state, float viewLength)
     appState.viewStart = 1200.0f;
     appState.laneMode = 2;
     UILayout layout;
-    layout.width = 1600;
-    layout.videoAreaHeight = 300;
+    layout.windowWidth = 1600;
+    layout.panelHeight = 300;
     layout.timelineHeight = 560;
     auto body = [&] { zktest::DrawTimelineInMainWindow(layout); };
     gui.Frame(body);

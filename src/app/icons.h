@@ -12,6 +12,12 @@ inline constexpr uint32_t kLogoCodepoint = 0xE400;  // the Zelkora mark, from "z
 #define ICON_FILE "\xEF\x85\x9B"         // U+F15B
 #define ICON_ARROW_UP "\xEF\x81\xA2"     // U+F062
 #define ICON_HOUSE "\xEF\x80\x95"        // U+F015
+// Inspector glyphs.
+#define ICON_REBUILD         "\xEF\x80\xA1"  // U+F021
+#define ICON_HERO            "\xEF\x98\xA1"  // U+F621
+#define ICON_PALETTE         "\xEE\x94\x9E"  // U+E51E
+#define ICON_PIN             "\xEF\x89\xB6"  // U+F276
+#define ICON_CLOSE           "\xEF\x80\x8D"  // U+F00D
 
 // Timeline glyphs.
 #define ICON_ARM_TARGET "\xEE\x84\xB1"  // U+E131
@@ -33,5 +39,6 @@ inline constexpr uint32_t kLogoCodepoint = 0xE400;  // the Zelkora mark, from "z
 
 inline constexpr uint32_t kUsedIconCodepoints[] = {
     kLogoCodepoint, 0xF07B, 0xF15B, 0xF062, 0xF015, 0xE131, 0xF303, 0xF010, 0xF00E, 0xF065, 0xF023,
-    0xF09C, 0xF0DA, 0xF0D7, 0xF525, 0xE52D, 0xF7AD, 0xF773, 0xF478, 0xF039, 0xF008,
+    0xF09C, 0xF0DA, 0xF0D7, 0xF525, 0xE52D, 0xF7AD, 0xF773, 0xF478, 0xF039, 0xF008, 0xF021,
+    0xF621, 0xE51E, 0xF276, 0xF00D,
 };

@@ -73,6 +73,7 @@ struct AppState {
     int32_t expandedEvent = -1;
     bool selectionChanged = false;
     int32_t activeTab = SideTab_Events;
+    bool pannerOpen = false;  // the events tab's panner replaces the lower inspector rows
     std::set<std::string> linkedGroups;
 
     // Work area.
@@ -111,6 +112,9 @@ struct AppState {
 
     // What files dropped onto the window asked for, for the UI root to take on its next frames.
     DropState dropState;
+    // Files dragged over the window would land on the events tab's Bed inspector (never set on
+    // this platform: no hover reports).
+    bool inspectorDropTarget = false;
 
     // A picture of the window the next frame writes as a PNG; empty = none.
     std::string pendingScreenshotPath;

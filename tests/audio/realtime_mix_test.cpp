@@ -326,3 +326,49 @@ TEST(OutputRouting, StereoOnTheMappedPairOfAWideStream)
 }
 
 }  // namespace
+
+void AddReferenceSample(float* left, float* right, int frames, double, int)
+{
+    for (int i = 0; i < frames; i++) {
+        left[i] += 0.6f;
+        right[i] += -0.6f;
+    }
+}
+
+TEST(ReferenceAudio, MonitorGainScalesAndClipsOnlyAboveUnity)
+{
+    struct Case {
+        const char* what;
+        float monitorGain;
+        uint8_t monitorMute;
+        float expected;  // left channel, from a mix sample of 0.1 and a reference sample of 0.6
+    };
+    const Case cases[] = {
+        {"unity adds the hook straight in, even past full scale", 1.0f, 0, 0.7f},
+        {"half gain", 0.5f, 0, 0.4f},
+        {"double gain goes through the knee", 2.0f, 0, 0.84f + 0.051f * std::tanh(10.0f * (1.3f - 0.84f))},
+        {"muted monitor adds nothing", 2.0f, 1, 0.1f},
+    };
+    referenceAudioMixHook = AddReferenceSample;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto e = std::make_unique<MixEngine>();
+        e->sampleRate = 48000;
+        e->monitorGain = c.monitorGain;
+        e->monitorMute = c.monitorMute;
+        e->referenceGain = 0.0f;  // the strip's gain belongs to the reference player, not this step
+        e->referenceMute = 1;
+        const int frames = 5000;  // more than one scratch piece
+        std::vector<float> l(frames, 0.1f), r(frames, 0.1f);
+        MixVideoReferenceAudio(*e, l.data(), r.data(), frames, 0);
+        EXPECT_NEAR(l[0], c.expected, 1e-5f);
+        EXPECT_NEAR(l[frames - 1], c.expected, 1e-5f);
+    }
+    auto e = std::make_unique<MixEngine>();
+    e->sampleRate = 48000;
+    e->monitorGain = 1.0f;
+    std::vector<float> l(16, 0.5f), r(16, 0.5f);
+    MixVideoReferenceAudio(*e, l.data(), r.data(), 16, 0);
+    EXPECT_NEAR(l[0], 1.1f, 1e-6f) << "no clip at unity gain";
+    referenceAudioMixHook = nullptr;
+}

@@ -26,6 +26,7 @@
 #include "export/export_state.h"
 #include "imgui.h"
 #include "library/library_upkeep.h"
+#include "library/weight_measure.h"
 #include "model/project_commands.h"
 #include "model/selection.h"
 #include "ui/panels/ui_layout.h"
@@ -291,6 +292,7 @@ void DrawUI()
     AppState& s = appState;
 
     RunFrameWork();
+    UpdateSoundWeights();
     // A key command wins over a menu command posted for the same frame.
     int command = pendingCommand.exchange(0);
     if (!s.unsavedPrompt && !io.WantTextInput) {
@@ -325,11 +327,11 @@ void DrawUI()
     AccumulateSectionTime(uiFrameStats, 0, (MonotonicSeconds() - t0) * 1000.0);
     // Until the panels arrive the timeline takes the lower part of the body.
     UILayout layout;
-    layout.width = W;
+    layout.windowWidth = W;
     layout.titleBarHeight = customTitleBar ? titleBarHeight : 0.0f;
     const float body = std::max(H - layout.titleBarHeight - footerHeight, 0.0f);
     layout.timelineHeight = std::min(body, std::max(240.0f, std::round(body * 0.5f)));
-    layout.videoAreaHeight = body - layout.timelineHeight;
+    layout.panelHeight = body - layout.timelineHeight;
     DrawTimeline(ImGui::GetWindowDrawList(), layout);
     DrawFooter(W, H - footerHeight, footerHeight);
     DrawUnsavedPrompt(W, H);

@@ -473,13 +473,13 @@ void DrawTimeline(ImDrawList* /*windowDrawList*/, const UILayout& layout)
     f.fps = TimelineFps(p);
 
     ImGui::SetCursorPos(ImVec2(0, TimelineTop(layout)));
-    ImGui::BeginChild("##timeline", ImVec2(layout.width, layout.timelineHeight), ImGuiChildFlags_None,
+    ImGui::BeginChild("##timeline", ImVec2(layout.windowWidth, layout.timelineHeight), ImGuiChildFlags_None,
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     f.dl = ImGui::GetWindowDrawList();
     const ImVec2 origin = ImGui::GetWindowPos();
     f.x0 = origin.x;
     f.y0 = origin.y;
-    f.W = layout.width;
+    f.W = layout.windowWidth;
     f.H = layout.timelineHeight;
 
     if (s.drawMode && !DrawModeQualifies(s, p)) LeaveDrawMode(s);

@@ -62,7 +62,7 @@ protected:
         s.traceKeepLevel = 1.0f;
         s.traceKeepInverted = false;
         s.busyWork.busy.store(false);
-        layout.width = 1000;
+        layout.windowWidth = 1000;
         layout.titleBarHeight = 20;
         layout.timelineHeight = 420;
     }

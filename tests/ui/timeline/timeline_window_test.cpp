@@ -51,8 +51,8 @@ TEST(TimelineWindow, FixtureProjectScreenshot)
     for (float& w : fill.weight) w = 0.95f;
     SelectEvent(appState, 3);
     UILayout layout;
-    layout.width = 1000;
-    layout.videoAreaHeight = 100;
+    layout.windowWidth = 1000;
+    layout.panelHeight = 100;
     layout.timelineHeight = 460;
     float playheadX = 0, fillX = 0, fillMidX = 0;
     auto body = [&] {
@@ -69,7 +69,7 @@ TEST(TimelineWindow, FixtureProjectScreenshot)
     ASSERT_TRUE(zktest::RenderGuiFrames(1000, 600, 4, body, img, png, error)) << error;
     EXPECT_TRUE(std::filesystem::exists(png));
 
-    const int top = int(layout.videoAreaHeight), bottom = top + int(layout.timelineHeight);
+    const int top = int(layout.panelHeight), bottom = top + int(layout.timelineHeight);
     // The playhead: a 1 px line in the playhead colour down the lanes.
     EXPECT_GT(RowsWithColour(img, int(playheadX), top + 30, bottom - 30, {255, 80, 60}, 40), 300);
     // The selected Fill event's sync marker (its solid head) in its kind colour.
