@@ -131,21 +131,6 @@ void TrimVariationHistory(Layer& layer)
     history.push_back(std::move(entry));
 }
 
-void ApplyVariation(Layer& layer, const LayerCandidate& entry)
-{
-    if (entry.filepath != layer.filepath || entry.sourceOffset != layer.sourceOffset) layer.fillChunks.clear();
-    layer.name = entry.name;
-    layer.filepath = entry.filepath;
-    layer.fileId = entry.fileId;
-    layer.sourceOffset = entry.sourceOffset;
-    layer.sourceDuration = entry.sourceDuration;
-    layer.fadeIn = entry.fadeIn;
-    layer.fadeOut = entry.fadeOut;
-    layer.audioSyncOffset = entry.audioSyncOffset;
-    layer.srcW = entry.srcW;
-    layer.muted = 0;
-}
-
 bool ShowPreviousSound(Layer& layer)
 {
     int32_t shown;
