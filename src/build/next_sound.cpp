@@ -131,6 +131,23 @@ void TrimVariationHistory(Layer& layer)
     history.push_back(std::move(entry));
 }
 
+void ApplyVariation(Layer& layer, const LayerCandidate& entry)
+{
+    if (entry.filepath != layer.filepath || entry.sourceOffset != layer.sourceOffset) layer.fillChunks.clear();
+    layer.name = entry.name;
+    layer.filepath = entry.filepath;
+    layer.fileId = entry.fileId;
+    layer.sourceOffset = entry.sourceOffset;
+    layer.sourceDuration = entry.sourceDuration;
+    layer.fadeIn = entry.fadeIn;
+    layer.fadeOut = entry.fadeOut;
+    layer.audioSyncOffset = entry.audioSyncOffset;
+    layer.srcW = entry.srcW;
+    // Unmuting is a mute change: the delivery preview keys on the project's mute generation.
+    if (layer.muted) activeProject.muteGeneration++;
+    layer.muted = 0;
+}
+
 bool ShowPreviousSound(Layer& layer)
 {
     int32_t shown;

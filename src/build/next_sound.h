@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "build/variation_apply.h"
-
 struct Layer;
 struct LayerCandidate;
 struct LibraryManager;
@@ -18,6 +16,9 @@ struct SoundLibrary;
 // dropped first, the oldest goes beyond 20, and the layer shows its live choice again.
 void TrimVariationHistory(Layer& layer);
 
+// Copies a history entry into the layer and unmutes it (a mute change of the active project);
+// the fill chunks stay only for the same file and offset. The caller renders the event again.
+void ApplyVariation(Layer& layer, const LayerCandidate& entry);
 
 // History steps of the events tab. Back records the live choice first when the layer shows it;
 // false when there is nothing earlier. Forward shows the next entry; false when there is none (the

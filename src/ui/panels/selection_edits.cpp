@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "audio/mix_engine.h"
-#include "audio/voice_positions.h"
+#include "audio/voice_management.h"
 #include "model/app_state.h"
 #include "model/project.h"
 

@@ -24,6 +24,7 @@
 #include "audio/realtime_mix.h"
 #include "build/build_requests.h"
 #include "export/export_state.h"
+#include "render/render_frame_duties.h"
 #include "imgui.h"
 #include "library/library_upkeep.h"
 #include "library/weight_measure.h"
@@ -301,6 +302,7 @@ void DrawUI()
     }
     if (!s.unsavedPrompt) RunUiCommand(command);
     TakeBuildRequest();
+    RunRenderFrameDuties(s.unsavedPrompt ? 0 : command);
     HandleCloseRequest();
     if (s.statusMessageTime > 0) s.statusMessageTime = std::max(0.0f, s.statusMessageTime - io.DeltaTime);
     RunAudioFrameDuties(io.DeltaTime);

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/mix_engine.h"
-#include "build/variation_apply.h"
+#include "build/next_sound.h"
 #include "model/app_state.h"
 #include "model/project.h"
 #include "ui/panels/selection_edits.h"
