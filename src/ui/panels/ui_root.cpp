@@ -30,6 +30,7 @@
 #include "library/weight_measure.h"
 #include "model/project_commands.h"
 #include "model/selection.h"
+#include "ui/panels/live_block.h"
 #include "ui/panels/shared_widgets.h"
 #include "ui/panels/tab_strip.h"
 #include "ui/panels/ui_layout.h"
@@ -367,4 +368,5 @@ void DrawUI()
     const float footerHeight = layout.footerHeight;
     DrawFooter(W, H - footerHeight, footerHeight);
     ImGui::End();
+    DrawLiveBlock();
 }
