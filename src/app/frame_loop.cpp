@@ -245,10 +245,18 @@ void RenderFrame()
     RenderGuiDrawData();
 
     if (busy.backdropRequested) {
+        // On failure the request stays for the next frame; after three failures running the job
+        // starts without a backdrop rather than waiting forever.
+        static int failedCaptures = 0;
         const ImTextureID copy = CaptureFrameBuffer(false);
-        if (copy != ImTextureID_Invalid) {  // on failure the request stays for the next frame
+        if (copy != ImTextureID_Invalid) {
             busy.backdropTexture = copy;
             busy.backdropRequested = false;
+            failedCaptures = 0;
+        } else if (++failedCaptures >= 3) {
+            std::printf("[UI] Busy backdrop capture failed 3 times; starting without it\n");
+            busy.backdropRequested = false;
+            failedCaptures = 0;
         }
     }
     if (!appState.pendingScreenshotPath.empty()) SaveScreenshot();

@@ -30,6 +30,7 @@
 #include "library/weight_measure.h"
 #include "model/project_commands.h"
 #include "model/selection.h"
+#include "ui/panels/busy_overlay.h"
 #include "ui/panels/live_block.h"
 #include "ui/panels/shared_widgets.h"
 #include "ui/panels/tab_strip.h"
@@ -307,6 +308,9 @@ void DrawUI()
     AppState& s = appState;
 
     RunFrameWork();
+    // Behind the busy overlay the frame ends here: no key is mapped and no command taken, so a
+    // command posted meanwhile waits in its slot until the work has ended.
+    if (DrawBusyOverlay()) return;
     UpdateSoundWeights();
     // A key command wins over a menu command posted for the same frame.
     int command = pendingCommand.exchange(0);

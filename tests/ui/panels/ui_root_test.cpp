@@ -3,10 +3,14 @@
 // program is free to.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <string>
 
+#include "app/busy_work.h"
 #include "app/command_ids.h"
 #include "app/file_dialogs.h"
 #include "app/icons.h"
@@ -17,6 +21,7 @@
 #include "model/project.h"
 #include "support/imgui_harness.h"
 #include "support/test_env.h"
+#include "ui/panels/busy_overlay.h"
 #include "ui/panels/ui_root.h"
 #include "ui/panels/unsaved_prompt.h"
 
@@ -314,6 +319,69 @@ TEST_F(UiRoot, AutoSaveCountsOnlyDirtyIdleTime)
     EXPECT_FLOAT_EQ(appState.statusMessageTime, 8.0f);
     EXPECT_EQ(appState.autoSaveTimer, 0);
     appState.projectPath.clear();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BusyOverlay, FadesInFromAFifthOfASecond)
+{
+    const std::pair<double, float> cases[] = {{0.0, 0.0f}, {0.1, 0.0f}, {0.35, 0.5f}, {0.5, 1.0f}, {3.0, 1.0f}};
+    for (const auto& [e, a] : cases) EXPECT_NEAR(BusyOverlayAlpha(e), a, 1e-5) << e;
+}
+
+TEST_F(UiRoot, BusyOverlayHidesTheWindowAndHoldsCommandsUntilTheWorkHasEnded)
+{
+    std::atomic<bool> release{false};
+    std::atomic<bool> started{false};
+    BusyWorkState& bw = appState.busyWork;
+    Frames(1);
+    StartBusyWork("Updating audio", [&] {
+        started = true;
+        while (!release.load() && !appState.busyWork.cancelRequested.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }, true, -1.0f);
+    ASSERT_TRUE(bw.busy.load());
+    Frames(1);  // the frame whose picture becomes the backdrop: the window as it was
+    EXPECT_FALSE(bw.workerStarted);
+    EXPECT_NE(gui.DrawnText().find("Events"), std::string::npos);
+    bw.backdropRequested = false;  // what the frame loop does once it has the picture
+
+    // Esc on a job that cannot be cancelled leaves it alone.
+    bw.cancellable = false;
+    gui.PressKey(ImGuiKey_Escape, DrawUI);
+    EXPECT_FALSE(bw.cancelRequested.load());
+    bw.cancellable = true;
+    EXPECT_TRUE(bw.workerStarted) << "the worker starts the frame after the capture";
+
+    // A menu command posted under the overlay stays in its slot.
+    pendingCommand.store(CommandValue(CommandId::Exit));
+    bw.startTime = ImGui::GetTime() - 0.3;
+    Frames(1);
+    EXPECT_EQ(gui.DrawnText().find("Events"), std::string::npos) << "nothing of the window under the overlay";
+    EXPECT_EQ(gui.FindItem("Cancel"), nullptr) << "no Cancel before the overlay is half in";
+    EXPECT_EQ(pendingCommand.load(), CommandValue(CommandId::Exit));
+    EXPECT_FALSE(appState.closeRequested);
+
+    bw.startTime = ImGui::GetTime() - 0.6;
+    Frames(1);
+    EXPECT_NE(gui.DrawnText().find("Updating audio"), std::string::npos) << gui.DrawnText();
+    ASSERT_TRUE(gui.ClickItem("Cancel", DrawUI));
+    EXPECT_TRUE(bw.cancelRequested.load());
+
+    // The job ends; the overlay lingers 0.8 s, then the window and the held command come back.
+    for (int i = 0; i < 200 && !bw.finished.load(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(bw.finished.load());
+    Frames(1);
+    EXPECT_TRUE(bw.busy.load()) << "lingers";
+    bw.finishTime = ImGui::GetTime() - 1.0;
+    Frames(2);
+    EXPECT_FALSE(bw.busy.load());
+    EXPECT_EQ(pendingCommand.load(), 0);
+    EXPECT_EQ(windowCloses, 1) << "the Exit posted under the overlay ran after it";
+    EXPECT_TRUE(started.load());
+    JoinBusyWorker(bw);
 }
 
 }  // namespace
