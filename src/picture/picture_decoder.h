@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "picture/picture_output_state.h"
+
+struct PictureRational { int64_t num, den; };
+
+// Nearest standard frame rate (within 0.05 %), else fps in thousandths; 24/1 when not positive.
+PictureRational SnapFrameRate(double fps);
+// Accepts planar little-endian YUV with three components in planes 0..2 (an FFmpeg AVPixelFormat)
+// and fills layout, bit depth, sample scale and chroma size.
+bool CheckPicturePixelFormat(int pixelFormat, PictureFrameFormat& format, std::string& error);
+// Halves a plane by averaging 2 x 2 samples (edges repeated); rows come out packed.
+void DownscaleHalf(const uint8_t* plane, int stride, int width, int height, int bytesPerSample, int outWidth,
+                   int outHeight, std::vector<uint8_t>& out);
+// Frame-store size for a format: 384 MiB of frames, 12 to 96 of them.
+int PictureSlotCount(const PictureFrameFormat& format);
+// The last pts of the unbroken run of ready frames that starts at t, or -1.
+double ContiguousFramesAhead(const std::vector<PictureFrameSlot>& slots, double t, double frameDuration);
