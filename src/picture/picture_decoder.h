@@ -20,3 +20,22 @@ void DownscaleHalf(const uint8_t* plane, int stride, int width, int height, int 
 int PictureSlotCount(const PictureFrameFormat& format);
 // The last pts of the unbroken run of ready frames that starts at t, or -1.
 double ContiguousFramesAhead(const std::vector<PictureFrameSlot>& slots, double t, double frameDuration);
+
+// The FFmpeg back-end of the output's decoder: planar YUV frames in memory.
+struct PictureDecoderFF;
+PictureDecoderFF* OpenPictureDecoderFF(const std::string& path, PictureFrameFormat& format, std::string& error, bool half);
+void ClosePictureDecoderFF(PictureDecoderFF* d);
+bool SeekPictureDecoderFF(PictureDecoderFF* d, double seconds);
+// 1 with a frame (planes, line sizes, size, pixel format, pts), 0 at the end, -1 on error.
+struct PictureDecodedFrame
+{
+    const uint8_t* planes[3];
+    int strides[3];
+    int width, height, pixelFormat, colourSpace, colourRange;
+    double pts;
+    bool cpuHalf;
+};
+int ReadPictureFrameFF(PictureDecoderFF* d, PictureDecodedFrame& frame);
+
+// Decodes the source into the frame store around targetTime until decoderStop; quality 1 is Draft.
+void PictureDecodeThread(std::string path, int quality);

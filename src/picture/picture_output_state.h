@@ -128,6 +128,9 @@ struct PictureOutputState
     std::atomic<uint8_t> windowReady{0};
     std::atomic<uint8_t> outputFailed{0};
     std::atomic<SDL_Window*> pictureWindow{nullptr};
+    void* outputContext = nullptr;   // GL context of the output thread (made on the UI thread)
+    void* decoderContext = nullptr;  // shared context the decoder uploads through
+    bool abandonedOutput = false;    // an output thread that did not end in time still runs
 
     // decoder thread
     std::thread decoderThread;
