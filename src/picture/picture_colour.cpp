@@ -113,9 +113,9 @@ vec4 Point(sampler2D t, vec2 uv, vec4 size)
 
 vec4 Tap(sampler2D t, vec2 uv, vec4 size, vec2 foot)
 {
-    int filter = int(C[7].z);
-    if (filter == 0) return Point(t, uv, size);
-    if (filter == 2) {
+    int mode = int(C[7].z);
+    if (mode == 0) return Point(t, uv, size);
+    if (mode == 2) {
         vec2 sp = uv * size.xy;
         vec2 tp1 = floor(sp - 0.5) + 0.5;
         vec2 f = sp - tp1;
@@ -134,7 +134,7 @@ vec4 Tap(sampler2D t, vec2 uv, vec4 size, vec2 foot)
             for (int i = 0; i < 3; ++i) sum += Linear(t, vec2(xs[i].x, ys[j].x)) * xs[i].y * ys[j].y;
         return sum;
     }
-    if (filter == 3) {
+    if (mode == 3) {
         vec2 d = foot * 0.25;
         return 0.25 * (Linear(t, uv + vec2(-d.x, -d.y)) + Linear(t, uv + vec2(d.x, -d.y)) +
                        Linear(t, uv + vec2(-d.x, d.y)) + Linear(t, uv + vec2(d.x, d.y)));

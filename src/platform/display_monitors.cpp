@@ -3,7 +3,9 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <chrono>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -63,6 +65,19 @@ std::vector<DisplayMonitor> Query(Display* dpy)
 std::mutex watchLock;
 Display* watchDisplay = nullptr;
 bool watchTried = false;
+std::string watchSignature;
+std::chrono::steady_clock::time_point watchNextCheck;
+
+// Monitors added or removed by hand (RRSetMonitor, RRDeleteMonitor) send no notification on every
+// server: the list itself is compared twice a second.
+std::string Signature(const std::vector<DisplayMonitor>& list)
+{
+    std::string s;
+    for (const auto& m : list)
+        s += m.name + ":" + std::to_string(m.x) + "," + std::to_string(m.y) + "," + std::to_string(m.width) + "," +
+             std::to_string(m.height) + ";";
+    return s;
+}
 
 }  // namespace
 
@@ -101,6 +116,13 @@ bool PollDisplayMonitorChanges()
         XEvent e;
         XNextEvent(watchDisplay, &e);
         changed = true;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (now >= watchNextCheck) {
+        watchNextCheck = now + std::chrono::milliseconds(500);
+        std::string signature = Signature(Query(watchDisplay));
+        if (!watchSignature.empty() && signature != watchSignature) changed = true;
+        watchSignature = signature;
     }
     return changed;
 }
