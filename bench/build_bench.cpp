@@ -80,6 +80,7 @@ BENCHMARK(BM_RankCandidatesWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -287,5 +288,80 @@ void BM_CollectEventIntervals(benchmark::State& state)
     }
 }
 BENCHMARK(BM_CollectEventIntervals)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// Every ranked shape: a 2-minute timeline of 50 events each of Spot, Alloy, Bloom, Contour, Fill
+// and Scatter over the same 10,000 records. Target for the whole timeline: under 8 s on 8 cores.
+// Each shape alone is timed as well; reported beside the time: layers per second and rankings per
+// layer.
+//-----------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kShapeKinds = 6;  // Spot, Alloy, Bloom, Contour, Fill, Scatter
+const char* const kShapeKindNames[kShapeKinds] = {"Spot", "Alloy", "Bloom", "Contour", "Fill", "Scatter"};
+
+void AddShapeEvents(Project& project, int kind, int count, float spacing, float offset)
+{
+    const char* keywords[] = {"metal hit", "door slam", "glass break", "wind gust"};
+    for (int i = 0; i < count; ++i) {
+        Event e;
+        e.time = offset + (float)i * spacing;
+        e.duration = kind == 4 ? 3.0f : 0.8f + (float)(i % 4) * 0.5f;
+        e.spread = 0.4f;
+        const float w = 0.15f + 0.7f * (float)((i * 7) % 10) / 10.0f;
+        e.weightCenter = w;
+        for (int k = 0; k < kCurvePoints; ++k) {
+            const float x = (float)k / 255.0f;
+            e.weight[k] = std::clamp(w + 0.4f * (x - 0.5f), 0.0f, 1.0f);
+            e.intensity[k] = 0.3f + 0.7f * std::sin(3.14159f * x);
+        }
+        std::snprintf(e.keywords, sizeof(e.keywords), "%s", keywords[i % 4]);
+        const int shapes[kShapeKinds] = {ShapeType_Spot, ShapeType_Spot, ShapeType_Bloom, ShapeType_Contour,
+                                         ShapeType_Fill, ShapeType_Scatter};
+        e.shape = shapes[kind];
+        e.alloy = kind == 1;
+        project.events.push_back(e);
+    }
+}
+
+void RunShapeBuild(benchmark::State& state, int firstKind, int lastKind)
+{
+    BuildPassFixture& fixture = PassFixture();
+    uint64_t layers = 0, rankings = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Project project;
+        project.totalDuration = 120.0f;
+        for (int kind = firstKind; kind <= lastKind; ++kind)
+            AddShapeEvents(project, kind, 50, 2.3f, 0.2f + 0.3f * (float)kind);
+        const uint64_t rankings0 = rankingCalls.load();
+        state.ResumeTiming();
+        BuildEvents(project, fixture.libraries, -1, -1.0f, -1.0f, false, false, 0);
+        state.PauseTiming();
+        layers += project.layers.size();
+        rankings += rankingCalls.load() - rankings0;
+        state.ResumeTiming();
+    }
+    state.counters["layers"] = benchmark::Counter((double)layers / (double)state.iterations());
+    state.counters["layersPerSecond"] = benchmark::Counter((double)layers, benchmark::Counter::kIsRate);
+    state.counters["rankingsPerLayer"] = layers ? (double)rankings / (double)layers : 0.0;
+}
+
+void BM_BuildShape(benchmark::State& state)
+{
+    const int kind = (int)state.range(0);
+    state.SetLabel(kShapeKindNames[kind]);
+    RunShapeBuild(state, kind, kind);
+}
+BENCHMARK(BM_BuildShape)->DenseRange(0, kShapeKinds - 1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_BuildTimelineAllShapes(benchmark::State& state)
+{
+    RunShapeBuild(state, 0, kShapeKinds - 1);
+}
+BENCHMARK(BM_BuildTimelineAllShapes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace

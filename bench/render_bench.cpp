@@ -7,7 +7,10 @@
 #include <sndfile.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -17,7 +20,12 @@
 
 #include "audio/mix_engine.h"
 #include "model/project.h"
+#include "audio/audio_lock.h"
+#include "audio/voice_residency.h"
 #include "render/fill_render.h"
+#include "render/cache_integrity.h"
+#include "render/layer_chain.h"
+#include "render/layer_render.h"
 #include "render/group_gains.h"
 #include "render/loudness.h"
 #include "render/post_passes.h"
@@ -282,5 +290,137 @@ void BM_PostPasses(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PostPasses)->Unit(benchmark::kMillisecond);
+//-----------------------------------------------------------------------------
+// Layers into voices: 6 s stereo layers at 48 kHz from 44.1 kHz sources
+//-----------------------------------------------------------------------------
+
+Layer SixSecondLayer(int procMode, int algo)
+{
+    Layer layer;
+    layer.uid = 0;  // Alloy renders skip the result cache
+    layer.filepath = procMode == 1 ? Files().fill20 : Files().stereo60;
+    layer.sourceOffset = procMode == 1 ? 0.0f : 3.0f;
+    layer.sourceDuration = 6.0f;
+    layer.duration = 6.0f;
+    layer.fmt = 1;
+    layer.weight = 0.5f;
+    layer.procMode = procMode;
+    layer.alloyAlgo = algo;
+    if (procMode == 3) {
+        layer.alloyMid = {Files().stereo60, "", 20.0f, 6.0f, ""};
+        layer.alloyHigh = {Files().stereo60, "", 40.0f, 6.0f, ""};
+        layer.alloyEnv = {Files().fill20, "", 2.0f, 6.0f, ""};
+    }
+    return layer;
+}
+
+// One layer rendered into a private engine again and again (warm: the source is cached after the
+// first read; cold: the source cache is emptied before each render, outside the timing).
+void RenderSixSeconds(benchmark::State& state, int procMode, int algo, bool cold)
+{
+    auto engine = std::make_unique<MixEngine>();
+    engine->normaliseToTargets = 0;
+    Layer layer = SixSecondLayer(procMode, algo);
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (cold) EmptySourceCache();
+        engine->voices.clear();
+        engine->voiceFadeIn.clear();
+        engine->voiceFadeOut.clear();
+        layer.fillChunks.clear();
+        state.ResumeTiming();
+        RenderLayerToVoice(*engine, layer, 0, 48000, nullptr, 0, nullptr, 0, 0, false);
+    }
+    SetRealtime(state, 6.0);
+}
+
+void BM_RenderClipWarm(benchmark::State& state) { RenderSixSeconds(state, 0, 0, false); }
+BENCHMARK(BM_RenderClipWarm)->Unit(benchmark::kMillisecond);
+void BM_RenderClipCold(benchmark::State& state) { RenderSixSeconds(state, 0, 0, true); }
+BENCHMARK(BM_RenderClipCold)->Unit(benchmark::kMillisecond);
+void BM_RenderFillWarm(benchmark::State& state) { RenderSixSeconds(state, 1, 0, false); }
+BENCHMARK(BM_RenderFillWarm)->Unit(benchmark::kMillisecond);
+void BM_RenderFillCold(benchmark::State& state) { RenderSixSeconds(state, 1, 0, true); }
+BENCHMARK(BM_RenderFillCold)->Unit(benchmark::kMillisecond);
+void BM_RenderAlloy1(benchmark::State& state) { RenderSixSeconds(state, 3, 1, false); }
+BENCHMARK(BM_RenderAlloy1)->Unit(benchmark::kMillisecond);
+void BM_RenderAlloy2(benchmark::State& state) { RenderSixSeconds(state, 3, 2, false); }
+BENCHMARK(BM_RenderAlloy2)->Unit(benchmark::kMillisecond);
+void BM_RenderAlloy3(benchmark::State& state) { RenderSixSeconds(state, 3, 3, false); }
+BENCHMARK(BM_RenderAlloy3)->Unit(benchmark::kMillisecond);
+void BM_RenderAlloyCrossover(benchmark::State& state) { RenderSixSeconds(state, 3, 0, false); }
+BENCHMARK(BM_RenderAlloyCrossover)->Unit(benchmark::kMillisecond);
+
+// A rebuild of the whole render cache: 2,500 clip and fill layers of 6 s (warm sources).
+void BM_RebuildRenderCache2500(benchmark::State& state)
+{
+    auto engine = std::make_unique<MixEngine>();
+    Project project;
+    project.trackLayout.busCount = 1;
+    for (int e = 0; e < 250; e++) {
+        Event ev;
+        ev.time = (float)e * 4.0f;
+        ev.duration = 6.0f;
+        project.events.push_back(ev);
+        for (int k = 0; k < 10; k++) {
+            Layer layer = SixSecondLayer(k % 2, 0);
+            layer.sourceOffset = k % 2 ? 0.0f : (float)(k * 5);
+            layer.eventIdx = e;
+            layer.startTime = ev.time;
+            project.layers.push_back(layer);
+        }
+    }
+    // A stand-in audio thread tries the engine mutex as the callback does, once per 128 frames at
+    // 48 kHz, and records its misses and its longest wait for the lock.
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> misses{0}, tries{0};
+    std::atomic<int64_t> longestWaitNs{0};
+    std::thread audio([&] {
+        while (!stop.load()) {
+            const auto t0 = std::chrono::steady_clock::now();
+            std::unique_lock<std::mutex> lock(engine->mutex, std::defer_lock);
+            const bool got = TryLockForAudio(*engine, lock, 128);
+            const int64_t waited =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+            if (lock.owns_lock()) lock.unlock();
+            tries.fetch_add(1);
+            if (!got) misses.fetch_add(1);
+            if (got && waited > longestWaitNs.load()) longestWaitNs.store(waited);
+            std::this_thread::sleep_until(t0 + std::chrono::microseconds(2667));
+        }
+    });
+    for (auto _ : state) {
+        RebuildRenderCacheOf(*engine, project, 48000, false, nullptr);
+        state.PauseTiming();
+        for (Layer& l : project.layers) l.fillChunks.clear();
+        state.ResumeTiming();
+    }
+    stop.store(true);
+    audio.join();
+    state.counters["layers"] = (double)project.layers.size();
+    state.counters["audio tries"] = (double)tries.load();
+    state.counters["audio misses"] = (double)misses.load();
+    state.counters["longest audio wait us"] = (double)longestWaitNs.load() / 1000.0;
+}
+BENCHMARK(BM_RebuildRenderCache2500)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// An idle residency pass (nothing to release or restore) over 10,000 voices.
+void BM_ResidencyIdlePass10000(benchmark::State& state)
+{
+    auto engine = std::make_unique<MixEngine>();
+    std::vector<Layer> layers(10000);
+    engine->voices.resize(10000);
+    for (int i = 0; i < 10000; i++) {
+        MixVoice& v = engine->voices[i];
+        v.startTime = (float)(i % 100) * 2.0f;
+        v.duration = 3.0f;
+        v.layerIndex = i;
+        v.evicted = v.startTime > 60.0f ? 1 : 0;  // the far ones were released earlier
+    }
+    engine->voicesReady = 1;
+    engine->playPosition = 0;
+    for (auto _ : state) UpdateVoiceResidency(*engine, layers, 10000);
+}
+BENCHMARK(BM_ResidencyIdlePass10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -8,23 +8,17 @@
 #include <cstdio>
 #include <string>
 
+#include "fuzz_check.h"
 #include "library/library_index.h"
 
 namespace {
 
-void Check(bool ok)
-{
-    if (!ok) __builtin_trap();
-}
+using fuzz::Check;
 
 // One index file, rewritten for every input, in a folder of this process.
 const std::string& IndexPath()
 {
-    static const std::string path = [] {
-        char folder[] = "/tmp/zk_index_fuzz_XXXXXX";
-        Check(mkdtemp(folder) != nullptr);
-        return std::string(folder) + "/Fuzzed.zklib";
-    }();
+    static const std::string path = fuzz::ProcessFolder("zk_index_fuzz") + "/Fuzzed.zklib";
     return path;
 }
 
@@ -49,11 +43,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (f.path[0] == '#') return 0;
     }
 
+    // A header text with a line break cannot be written: the writer refuses the library whole.
+    bool writable = HeaderTextWritable(first.folder);
+    for (const std::string& previous : first.previousNames) writable = writable && HeaderTextWritable(previous);
+    if (!writable) {
+        Check(!WriteLibraryIndex(first, path));
+        return 0;
+    }
+
     const std::string text = FormatLibraryIndex(first);
     Check(WriteLibraryIndex(first, path));
     SoundLibrary second;
     Check(ReadLibraryIndex(path, second));
     Check(second.schemaVersion == kLibraryIndexVersion);
+    Check(second.folder == first.folder);
+    Check(second.previousNames == first.previousNames);
     Check(FormatLibraryIndex(second) == text);
     return 0;
 }

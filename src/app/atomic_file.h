@@ -6,6 +6,7 @@
 // All paths are UTF-8. Nothing here logs; callers word the failure.
 
 #include <cstdint>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -13,11 +14,34 @@
 std::string MakeTempPath(const std::string& targetPath);
 
 // Flushes the temporary to the disk and renames it over the target (copying across file
-// systems), then flushes the folder. Tries 21 times, 50 ms apart. On failure the temporary is
-// deleted, the target is left as it was, and the result is false.
+// systems), then flushes the folder. Tries 21 times, 50 ms apart. A temporary that cannot be
+// flushed fails at once (the disk may not hold it). On failure the temporary is deleted, the
+// target is left as it was, and the result is false.
 bool CommitTempFile(const std::string& tempPath, const std::string& targetPath);
 
-// Writes the text through a temporary and CommitTempFile. Each "\n" is stored as "\r\n" (the
+// A temporary being written for a target. Its descriptor holds a lock on the file from creation
+// to commit or discard, which is how a later save tells a live temporary from one left behind by
+// a save that was killed.
+struct TempFile {
+    std::string path;
+    int fd = -1;
+};
+// Removes the target's stale temporaries (RemoveStaleTempFiles), then creates a new, empty
+// temporary under a name no other file has. False when it cannot be created (nothing is left).
+bool CreateTempFile(const std::string& targetPath, TempFile& temp);
+// Appends the bytes as they are; false on a short write or an error (a full disk).
+bool WriteTempFile(TempFile& temp, const void* data, size_t size);
+// Flushes the temporary to the disk and renames it over the target as CommitTempFile does, then
+// releases it. On failure the temporary is deleted and the target is left as it was.
+bool CommitTempFile(TempFile& temp, const std::string& targetPath);
+// Deletes the temporary and releases it (a failed or abandoned save).
+void DiscardTempFile(TempFile& temp);
+// Deletes what interrupted saves left beside the target: files named like its temporaries
+// ("<target>.tmp<n>_<n>") that no process holds, and that are not brand new (a temporary is
+// locked a moment after it is created). Errors are ignored.
+void RemoveStaleTempFiles(const std::string& targetPath);
+
+// Writes the text through a temporary (CreateTempFile) and CommitTempFile. Each "\n" is stored as "\r\n" (the
 // program's text files keep CR LF). False when the folder is missing, a write fails (the
 // temporary is deleted) or the commit fails; the previous target stays in place.
 bool WriteFileAtomically(const std::string& path, const std::string& text);
@@ -28,6 +52,12 @@ bool AppendLineToFile(const std::string& path, const std::string& text);
 // The whole file with CR LF read back as LF. Empty when missing, empty, unreadable or above 64 MiB.
 inline constexpr uint64_t kMaxTextFileBytes = 64ull * 1024 * 1024;
 std::string ReadTextFile(const std::string& path);
+
+// The one reader of the program's own files, as bytes. Only regular files are read (a pipe or a
+// device under a file's name must not block the caller) and none above maxBytes (also when it
+// grows while being read). out holds the file only when the result is Ok.
+enum class FileReadStatus { Ok, CannotOpen, NotRegular, TooLarge, ReadError };
+FileReadStatus ReadFileBytes(const std::string& path, std::string& out, uint64_t maxBytes = kMaxTextFileBytes);
 
 // fopen for a UTF-8 path (mode such as "rb" or "wb"); the descriptor is not inherited by
 // child processes. Null on failure.

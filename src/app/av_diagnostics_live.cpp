@@ -21,15 +21,15 @@ std::string FormatAvDiagnostics()
 {
     const AudioDeviceManager& dm = audioDeviceManager;
     AvDiagnosticsInputs in;
-    in.hasAudioBackend = dm.audio != nullptr;
+    in.hasAudioBackend = dm.backend != nullptr;
     in.apiIndex = dm.api;
-    in.projectRate = dm.projectRate;
-    in.deviceRate = dm.streamRate;
-    in.hardwareRate = dm.hardwareRate;
-    in.bufferFrames = dm.bufferFrames;
-    in.latencyFrames = dm.latencyFrames;
-    in.enginePulled = dm.enginePulled.load();
-    in.deviceDelivered = dm.deviceDelivered.load();
+    in.projectRate = (int32_t)dm.requestedSampleRate;
+    in.deviceRate = (int32_t)dm.streamSampleRate;
+    in.hardwareRate = (int32_t)dm.hardwareSampleRate;
+    in.bufferFrames = (int32_t)dm.streamBufferFrames;
+    in.latencyFrames = (int32_t)dm.latencyFrames;
+    in.enginePulled = (int64_t)dm.engineFramesPulled.load();
+    in.deviceDelivered = (int64_t)dm.deviceFramesWritten.load();
     in.pictureRunning = videoPlayer.loaded && appState.playing;
     in.videoStart = videoPlayer.startTime;
     in.pictureTime = videoPlayer.currentTime;

@@ -21,6 +21,7 @@ struct BusyWorkState
     std::atomic<bool> finished{false};        // the job body has ended
     std::atomic<bool> cancelRequested{false}; // job bodies poll it
     std::atomic<bool> failed{false};
+    std::atomic<bool> renderRunning{false};   // a render job is in flight (CancelRenderJob waits for it)
     char errorText[256] = {};
     std::atomic<float> progress{-1.0f};       // 0..1; negative hides the bar
     std::atomic<int> eventsDone{0};           // build step counters for the footer

@@ -34,6 +34,7 @@ static_assert(sizeof(FftComplex) == sizeof(kiss_fft_cpx) && offsetof(FftComplex,
 
 struct RealFftState {
     kiss_fftr_cfg single = nullptr;
+    kiss_fftr_cfg inverse = nullptr;
     std::vector<FftComplex> singleOut;  // RealFftBins(size) values, for magnitudes by single calls
 #if ZK_FFT_BATCH_SSE
     void* batch = nullptr;
@@ -44,6 +45,7 @@ struct RealFftState {
     ~RealFftState()
     {
         if (single) kiss_fftr_free(single);
+        if (inverse) kiss_fftr_free(inverse);
 #if ZK_FFT_BATCH_SSE
         if (batch) _mm_free(batch);
         if (batchIn) _mm_free(batchIn);
@@ -63,6 +65,8 @@ bool MakeRealFftPlan(RealFftPlan& plan, int n)
     if (!state) return false;
     state->single = kiss_fftr_alloc(n, 0, nullptr, nullptr);
     if (!state->single) return false;
+    state->inverse = kiss_fftr_alloc(n, 1, nullptr, nullptr);
+    if (!state->inverse) return false;
     try {
         state->singleOut.resize(RealFftBins(n));
     } catch (const std::bad_alloc&) {
@@ -82,6 +86,11 @@ bool MakeRealFftPlan(RealFftPlan& plan, int n)
 void RealFftForward(RealFftPlan& plan, const float* in, FftComplex* out)
 {
     kiss_fftr(plan.state->single, in, reinterpret_cast<kiss_fft_cpx*>(out));
+}
+
+void RealFftInverse(RealFftPlan& plan, const FftComplex* in, float* out)
+{
+    kiss_fftri(plan.state->inverse, reinterpret_cast<const kiss_fft_cpx*>(in), out);
 }
 
 bool RealFftBatchIsVectorised() { return ZK_FFT_BATCH_SSE != 0; }

@@ -51,5 +51,10 @@ void RealFftForwardBatch(RealFftPlan& plan, const float* const* in, FftComplex* 
 // RealFftBins(size) values for in[s]. Cheaper than the complex spectra when only magnitudes count.
 void RealFftMagnitudeBatch(RealFftPlan& plan, const float* const* in, float* const* mag, int count);
 
+// Signal of in[0 .. RealFftBins(size)) into out[0 .. size), unnormalised: the forward transform
+// followed by this one multiplies a signal by size. The imaginary parts of in[0] and in[N/2] are
+// ignored.
+void RealFftInverse(RealFftPlan& plan, const FftComplex* in, float* out);
+
 // True when the batch calls transforms four signals in one vectorised pass.
 bool RealFftBatchIsVectorised();

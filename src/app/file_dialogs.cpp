@@ -512,6 +512,8 @@ void ShutdownFileDialogs()
     ImGui::SetCurrentContext(outer);
 }
 
+void (*fileBrowserFrameHook)(FileBrowser& browser) = nullptr;
+
 std::vector<std::string> RunFileBrowserModal(FileBrowser& b)
 {
     if (!mainWindow || !GlDeviceReady() || !EnsureDialogContext()) return {};
@@ -520,6 +522,7 @@ std::vector<std::string> RunFileBrowserModal(FileBrowser& b)
     ImGui::SetCurrentContext(dialogContext);
     const double period = 1.0 / DisplayRefreshRate(mainWindow);
     while (!b.done) {
+        if (fileBrowserFrameHook) fileBrowserFrameHook(b);
         const bool active = ImGui::GetIO().WantTextInput || ImGui::IsAnyItemActive();
         const double start = MonotonicSeconds();
         PumpEvents(active ? 0 : 50, false);

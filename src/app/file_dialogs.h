@@ -76,6 +76,11 @@ struct FileBrowser {
     std::vector<std::string> result;
 };
 
+// Called on the UI thread at the start of every frame of a file browser's modal loop, with the
+// dialog's GUI context current, before the frame's input is read. Tests of the real dialog type
+// into it from here once it is ready for input; null in the program.
+extern void (*fileBrowserFrameHook)(FileBrowser& browser);
+
 // Prepares a browser showing startFolder (or the last folder used, or the home folder).
 void OpenFileBrowser(FileBrowser& b, FileDialogMode mode, const std::string& title,
                      const std::vector<std::string>& extensions, const std::string& defaultExtension,

@@ -12,7 +12,33 @@ inline constexpr uint32_t kLogoCodepoint = 0xE400;  // the Zelkora mark, from "z
 #define ICON_FILE "\xEF\x85\x9B"         // U+F15B
 #define ICON_ARROW_UP "\xEF\x81\xA2"     // U+F062
 #define ICON_HOUSE "\xEF\x80\x95"        // U+F015
+// Inspector glyphs.
+#define ICON_REBUILD         "\xEF\x80\xA1"  // U+F021
+#define ICON_HERO            "\xEF\x98\xA1"  // U+F621
+#define ICON_PALETTE         "\xEE\x94\x9E"  // U+E51E
+#define ICON_PIN             "\xEF\x89\xB6"  // U+F276
+#define ICON_CLOSE           "\xEF\x80\x8D"  // U+F00D
+
+// Timeline glyphs.
+#define ICON_ARM_TARGET "\xEE\x84\xB1"  // U+E131
+#define ICON_PEN "\xEF\x8C\x83"         // U+F303
+#define ICON_ZOOM_OUT "\xEF\x80\x90"    // U+F010
+#define ICON_ZOOM_IN "\xEF\x80\x8E"     // U+F00E
+#define ICON_EXPAND "\xEF\x81\xA5"      // U+F065
+#define ICON_LOCK "\xEF\x80\xA3"        // U+F023
+#define ICON_UNLOCK "\xEF\x82\x9C"      // U+F09C
+#define ICON_CARET_RIGHT "\xEF\x83\x9A" // U+F0DA
+#define ICON_CARET_DOWN "\xEF\x83\x97"  // U+F0D7
+#define ICON_SHAPE_SPOT "\xEF\x94\xA5"  // U+F525
+#define ICON_SHAPE_BLOOM "\xEE\x94\xAD" // U+E52D
+#define ICON_SHAPE_CONTOUR "\xEF\x9E\xAD" // U+F7AD
+#define ICON_SHAPE_FILL "\xEF\x9D\xB3"  // U+F773
+#define ICON_SHAPE_CLIP "\xEF\x91\xB8"  // U+F478
+#define ICON_SHAPE_BED "\xEF\x80\xB9"   // U+F039
+#define ICON_SCENE "\xEF\x80\x88"       // U+F008
 
 inline constexpr uint32_t kUsedIconCodepoints[] = {
-    kLogoCodepoint, 0xF07B, 0xF15B, 0xF062, 0xF015,
+    kLogoCodepoint, 0xF07B, 0xF15B, 0xF062, 0xF015, 0xE131, 0xF303, 0xF010, 0xF00E, 0xF065, 0xF023,
+    0xF09C, 0xF0DA, 0xF0D7, 0xF525, 0xE52D, 0xF7AD, 0xF773, 0xF478, 0xF039, 0xF008, 0xF021,
+    0xF621, 0xE51E, 0xF276, 0xF00D,
 };

@@ -25,7 +25,8 @@
 #include "app/update_check.h"
 #include "audio/audio_device_manager.h"
 #include "audio/mix_engine.h"
-#include "audio/monitor_setup.h"
+#include "audio/live_voice.h"
+#include "audio/monitor_format.h"
 #include "build/build_settings.h"
 #include "export/export_state.h"
 #include "imgui.h"
@@ -72,7 +73,17 @@ bool ReadSwitch(const char* v)
     return ReadInt(v) != 0;
 }
 
-// Every byte below 32 and the byte 127 become a space, so that no value can start a new line.
+// What would break a line (CR, LF, NUL) becomes a space; everything else, TAB included, is part
+// of a path or name and stays.
+std::string LineSafe(std::string text)
+{
+    for (char& c : text)
+        if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+    return text;
+}
+
+// The texts of an update notice come from the network: every byte below 32 and the byte 127
+// become a space.
 std::string Filtered(std::string text)
 {
     for (char& c : text)
@@ -254,7 +265,7 @@ const std::vector<PrefKey>& Keys()
         auto deviceText = [](const char* key, std::string* s) {
             return PrefKey{key, [s](const char* v, PrefsReadNotes&) { *s = v; },
                            [key, s](std::string& out) {
-                               if (!s->empty() && s->find_first_of("=\r\n") == std::string::npos) Line(out, key, Filtered(*s));
+                               if (!s->empty() && s->find_first_of("=\r\n") == std::string::npos) Line(out, key, LineSafe(*s));
                            }};
         };
         k.push_back(deviceText("audioApi", &appState.audioApi));
@@ -270,7 +281,7 @@ const std::vector<PrefKey>& Keys()
                              if (device.find_first_of("=\n") != std::string::npos) continue;
                              std::string list;
                              for (size_t i = 0; i < channels.size(); ++i) list += (i ? "," : "") + FormatC("%d", channels[i]);
-                             Line(out, "chmap." + Filtered(device), list);
+                             Line(out, "chmap." + LineSafe(device), list);
                          }
                      }});
         k.push_back(BoolKey("exportWavTracks", &appState.exportWavTracks));
@@ -420,7 +431,7 @@ const std::vector<PrefKey>& Keys()
                                  std::printf("[SavePrefs] Skipping unusable recent project entry %d\n", static_cast<int>(i));
                                  continue;
                              }
-                             Line(out, "recentProject", Filtered(appState.recentProjects[i]));
+                             Line(out, "recentProject", LineSafe(appState.recentProjects[i]));
                          }
                      }});
         k.push_back({"recentsRepaired", [](const char* v, PrefsReadNotes&) { appState.recentsRepaired = v[0] == '1'; },
@@ -431,7 +442,7 @@ const std::vector<PrefKey>& Keys()
                      [](std::string& out) {
                          for (const SoundLibrary& lib : libraryManager.libraries)
                              Line(out, "libraryEx",
-                                  Filtered(lib.folder) + FormatC("|%d|%d", lib.enabled ? 1 : 0, lib.prefsTag));
+                                  LineSafe(lib.folder) + FormatC("|%d|%d", lib.enabled ? 1 : 0, lib.prefsTag));
                      }});
         // Read only: the older form of "libraryEx" and the switch the spatial migration reads.
         k.push_back({"library", [](const char* v, PrefsReadNotes& n) { n.libraries.push_back(LibraryFolderSetting{v, true, -1}); },
@@ -464,7 +475,11 @@ void ReadChannelMapLine(const std::string& device, const char* value)
         if (!comma) break;
         p = comma + 1;
     }
-    if (!channels.empty()) appState.savedChannelMaps[device] = std::move(channels);
+    if (channels.empty()) return;
+    // A file that names ever more devices is not followed past the bound.
+    auto& maps = appState.savedChannelMaps;
+    if (maps.size() >= kMaxSavedChannelMaps && maps.find(device) == maps.end()) return;
+    maps[device] = std::move(channels);
 }
 
 }  // namespace
@@ -519,19 +534,16 @@ void SavePrefs()
     std::string path = PrefsFilePath();
     if (path.empty()) return;
     std::string text = FormatPrefsText();
-    std::string temp = path + ".tmp";
-    std::FILE* f = OpenFileUtf8(temp, "wb");
-    if (!f) return;
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = std::fflush(f) == 0 && ok;
-    ok = !std::ferror(f) && ok;
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) {
-        std::remove(temp.c_str());
+    // A temporary of this save's own: two running instances save side by side, and a reader never
+    // sees a half-written file under the real name.
+    TempFile temp;
+    if (!CreateTempFile(path, temp)) return;
+    if (!WriteTempFile(temp, text.data(), text.size())) {
+        DiscardTempFile(temp);
         std::printf("[SavePrefs] write failed - kept the previous prefs file\n");
         return;
     }
-    CommitTempFile(temp, path);
+    if (!CommitTempFile(temp, path)) std::printf("[SavePrefs] could not replace the prefs file - kept the previous one\n");
 }
 
 void TakeUpdateCheckResult()
@@ -563,7 +575,7 @@ namespace {
 void ReopenForMonitorFormat(AudioDeviceManager& dm)
 {
     bool wasPlaying = liveMixEngine.playing.exchange(0) != 0;
-    if (!OpenStreamGuarded(dm, dm.currentDeviceId, dm.sampleRate))
+    if (!OpenStreamGuarded(dm, dm.deviceId, dm.requestedSampleRate))
         dm.message = "Could not reopen the audio device for this monitor format";
     if (wasPlaying) liveMixEngine.playing.store(1);
 }
@@ -572,52 +584,44 @@ void ApplyAudioSettings()
 {
     AudioDeviceManager& dm = audioDeviceManager;
     AppState& a = appState;
-    dm.requestedBufferFrames = a.audioBufferFrames;
     OpenPreferredOutput(dm, a.audioApi, a.audioDevice);
-    if (dm.audio && dm.api != AudioApi_Asio && SnapBufferSize(dm.requestedBufferFrames) != dm.bufferFrames)
-        SetOutputBufferSize(dm, dm.requestedBufferFrames);
+    if (dm.backend) SetOutputBufferSize(dm, a.audioBufferFrames);
 
     // Record what is in use, so the file names the device that actually opened. Without any
     // audio back-end nothing opened, and the user's choice is kept for the next run.
-    if (dm.audio) {
-        a.audioApi = dm.api == AudioApi_CoreAudio ? "coreaudio" : dm.api == AudioApi_Asio ? "asio"
-                   : dm.api == AudioApi_Wasapi    ? "wasapi"
-                                                  : "";
-        a.audioDevice = dm.currentDevice >= 0 && dm.currentDevice < static_cast<int>(dm.devices.size())
-                            ? dm.devices[static_cast<size_t>(dm.currentDevice)].name
-                            : std::string();
-        a.audioBufferFrames = dm.bufferFrames;
+    if (dm.backend) {
+        a.audioApi = AudioApiText(dm.api);
+        a.audioDevice = CurrentDeviceName(dm);
+        a.audioBufferFrames = (int32_t)dm.requestedBufferFrames;
+    } else {
+        dm.requestedBufferFrames = (uint32_t)SnapBufferSize(a.audioBufferFrames);
     }
 
     int deviceChannels = 2;
-    if (dm.currentDevice >= 0 && dm.currentDevice < static_cast<int>(dm.devices.size()))
-        deviceChannels = dm.devices[static_cast<size_t>(dm.currentDevice)].outputChannels;
+    if (dm.currentDeviceIndex >= 0 && dm.currentDeviceIndex < static_cast<int>(dm.devices.size()))
+        deviceChannels = (int)dm.devices[static_cast<size_t>(dm.currentDeviceIndex)].outputChannels;
     if (deviceChannels < 3) deviceChannels = 2;
     deviceChannels = std::min(deviceChannels, 12);
     uint32_t rate = sessionSampleRate.load() ? sessionSampleRate.load() : 48000;
+    liveSpatialAmount = a.spatialAmount;
+    liveSpatialDiffuse = a.spatialDiffuse;
 
     if (a.monitorBinaural) {
-        ConfigureMonitorLayout(monitorFormatState, "7.1.4", rate);
-        ResetMonitorChannels(monitorFormatState);
-        InitBinauralEarlyReflections(liveMixEngine.reflections, rate);
-        monitorFormatState.speakerCount = 12;
-        monitorFormatState.mode = 2;
-        dm.requestedChannels = deviceChannels;
+        SetMonitorFormat(liveMixEngine, MonitorFormat_Binaural, rate);
+        dm.requestedChannels = (uint32_t)deviceChannels;
         ReopenForMonitorFormat(dm);
-        monitorFormatState.binauralActive = true;
     } else if (a.monitorLayout == 1 || a.monitorLayout == 2) {
         dm.requestedChannels = a.monitorLayout == 1 ? 6 : 12;
-        monitorFormatState.mode = a.monitorLayout;
         ReopenForMonitorFormat(dm);
-        int opened = dm.currentDevice >= 0 && dm.currentDevice < static_cast<int>(dm.devices.size())
-                         ? dm.devices[static_cast<size_t>(dm.currentDevice)].outputChannels
-                         : 0;
-        if (opened < 3) monitorFormatState.mode = a.monitorLayout = 0;
+        // A device that runs with at most two channels sends the format back to stereo.
+        if (dm.streamChannels <= 2) a.monitorLayout = 0;
+        SetMonitorFormat(liveMixEngine, a.monitorLayout, rate);
     } else {
-        dm.requestedChannels = deviceChannels;
+        SetMonitorFormat(liveMixEngine, MonitorFormat_Stereo, rate);
+        dm.requestedChannels = (uint32_t)deviceChannels;
         ReopenForMonitorFormat(dm);
     }
-    ListOutputDeviceNames();
+    ApplyOutputChannelMap(dm);
 }
 
 }  // namespace
@@ -629,10 +633,9 @@ void LoadPrefs()
 
     std::string path = PrefsFilePath();
     if (path.empty()) return;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
+    // Regular files of a sane size only: a pipe under the name must not hold up the start.
+    std::string text;
+    if (ReadFileBytes(path, text, kMaxPrefsFileBytes) != FileReadStatus::Ok) return;
 
     PrefsReadNotes notes;
     ReadPrefsText(text, notes);
@@ -643,6 +646,7 @@ void LoadPrefs()
         a.spatialDiffuse = notes.spatialEnhanced || notes.exportSpatialMode == 2 ? 1.0f : 0.0f;
         if (notes.exportSpatialMode > 0 && a.spatialAmount <= 0.0001f) a.spatialAmount = 0.9f;
     }
+    SetSpatialSettings(a, a.spatialAmount, a.spatialDiffuse);
 
     ApplyAudioSettings();
 

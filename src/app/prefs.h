@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -57,3 +59,6 @@ std::string FormatPrefsText();
 
 // Longest line the reader accepts; a longer line is dropped whole.
 inline constexpr size_t PrefsMaxLineBytes = 1023;
+// Larger files are not read (the defaults stand); at most this many "chmap." device maps are kept.
+inline constexpr uint64_t kMaxPrefsFileBytes = 16ull << 20;
+inline constexpr size_t kMaxSavedChannelMaps = 64;

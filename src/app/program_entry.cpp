@@ -171,7 +171,7 @@ void RunFirstFrameStartup()
     if (rate != sessionSampleRate.load()) {
         sessionSampleRate = rate;
         liveMixEngine.sampleRate = int32_t(rate);
-        SetReverbSampleRate(liveMixEngine.reverb, rate);
+        SetEngineReverbSampleRate(liveMixEngine, rate);
         SetOutputSampleRate(audioDeviceManager, rate);
     }
 
@@ -338,6 +338,7 @@ int RunProgram(int argc, char** argv)
     crashHooks.showMessageBox = ShowCrashMessageBox;
     crashHooks.emergencyAutoSave = EmergencyAutoSave;
     InstallCloseRequestSignals();
+    IgnoreFileSizeLimitSignal();
     if (screenshotRun) messageBoxesAllowed = false;  // nobody is there to press OK
     std::printf("[Init] Zelkora %s (%s)\n", AppVersion, AppPlatform);
 
@@ -396,9 +397,9 @@ int RunProgram(int argc, char** argv)
     const uint32_t rate = uint32_t(appState.projectSampleRate);
     sessionSampleRate = rate;
     liveMixEngine.sampleRate = int32_t(rate);
-    SetReverbSampleRate(liveMixEngine.reverb, rate);
+    SetEngineReverbSampleRate(liveMixEngine, rate);
     PrepareMixEngine(liveMixEngine);
-    StartAudioOutput(audioDeviceManager, MixStereoBlock, &liveMixEngine.playing, rate, AudioOutputCallback);
+    StartAudioOutput(audioDeviceManager, LiveStereoCallback, &liveMixEngine.playing, rate, LiveInterleavedCallback);
 
     if (!projectPath.empty()) appState.externalOpenPath = projectPath;
     SetPictureMainWindow(mainWindow);

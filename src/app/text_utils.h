@@ -65,6 +65,11 @@ std::string ToUpperCopy(std::string text);
 std::string CapitalizeWord(std::string text);
 // Removes leading and trailing space, tab, CR and LF.
 std::string TrimWhitespace(std::string_view text);
+// The text without a leading UTF-8 byte-order mark (some editors put one before the text).
+inline std::string_view WithoutByteOrderMark(std::string_view text)
+{
+    return text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? text.substr(3) : text;
+}
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 // Sort predicate: true when a sorts before b ignoring ASCII case.

@@ -1,11 +1,13 @@
 #pragma once
 
-// The program's look: one palette of 76 colours that every view reads for its own drawing, and
+// The program's look: one palette of 80 colours that every view reads for its own drawing, and
 // that ApplyTheme copies into the GUI style together with a fixed set of style metrics. Seven
 // built-in themes fill the palette; the theme number is a preference ("theme").
 #include "imgui.h"
 
-inline constexpr int kThemePaletteSize = 76;
+inline constexpr int kThemePaletteSize = 80;
+// Themes rewrite entries below this one; the rest keep their built-in values under every theme.
+inline constexpr int kThemedEntryCount = 76;
 inline constexpr int kThemeCount = 7;
 
 struct ThemePalette {
@@ -18,6 +20,18 @@ struct ThemePalette {
         return (entries[i] & ~IM_COL32_A_MASK) | (ImU32(alpha & 0xFF) << IM_COL32_A_SHIFT);
     }
 };
+
+// Entries the panels name.
+namespace Theme {
+inline constexpr int windowBg = 0, panelBg = 1, controlBg = 2, cardBg = 3, wellBg = 4, popupBg = 8;
+inline constexpr int border = 14, divider = 15, text = 16, textMuted = 17, textDisabled = 18;
+inline constexpr int accentText = 19, accent = 20, accentHovered = 21, textBright = 22, sceneLinked = 23;
+inline constexpr int frameBg = 24, frameBgHovered = 25, frameBgActive = 26, button = 27, buttonHovered = 28;
+inline constexpr int checkMark = 29, scrollbarBg = 30;
+inline constexpr int primaryButton = 31, primaryButtonHovered = 32, primaryButtonText = 33;
+inline constexpr int dangerText = 47, dangerHoverBg = 51, warningText = 52, heroColor = 54, paletteBadge = 55;
+inline constexpr int highlightLine = 56, heightFill = 76;
+}  // namespace Theme
 
 extern ThemePalette themePalette;
 extern int themeIndex;  // the selected theme; 0 until a theme is set

@@ -1,84 +1,113 @@
 #pragma once
+// The audio device manager: the one place that talks to the audio backend. It owns the backend,
+// the list of usable output devices, the open stream and its parameters, the audio callback's
+// rate-conversion buffers and a message for the user. Main thread only, except for the fields
+// the audio callback reads (stream parameters and conversion state, written only while the
+// stream is stopped or closed).
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
-// The audio output as the shell sees it: which API and device are open, at which rate, buffer
-// size and channel count, and the message last shown to the user.
+#include "platform/audio_backend.h"
 
-// The audio library's API numbers as the program names them.
-enum AudioApiId : int32_t {
-    AudioApi_Unspecified = 0,
-    AudioApi_CoreAudio = 1,
-    AudioApi_Alsa = 2,
-    AudioApi_Jack = 3,
-    AudioApi_Pulse = 4,
-    AudioApi_Oss = 5,
-    AudioApi_Asio = 6,
-    AudioApi_Wasapi = 7,
-    AudioApi_DirectSound = 8,
-    AudioApi_Dummy = 9,
-};
-
-struct AudioOutputDevice
-{
+struct AudioDeviceEntry {
     uint32_t id = 0;
     std::string name;  // UTF-8
-    int32_t outputChannels = 0;
+    bool isDefault = false;
+    uint32_t outputChannels = 0;
 };
 
-// The mixes the output callbacks pull from: one stereo block into two buffers, or an interleaved
-// block of any channel count.
+// The mixes the audio callback pulls from: one stereo block into two buffers, or an
+// interleaved block of any channel count.
 using StereoMixCallback = void (*)(float* left, float* right, int frames);
 using MultichannelMixCallback = void (*)(float* interleaved, int frames, int channels);
 
-struct AudioDeviceManager
-{
-    void* audio = nullptr;  // the audio library object; null while there is no audio back-end
+// Driver-crash guard hooks. Empty slots mean calls go straight through; on this system they
+// stay empty, and tests fill them to drive the recovery paths.
+struct AsioGuardHooks {
+    bool (*showControlPanel)() = nullptr;
+    int32_t (*querySampleRate)() = nullptr;
+    bool (*takeRateChangedFlag)() = nullptr;
+    bool (*callbackCrashed)(uint32_t* code) = nullptr;
+    void (*markCrashedAndStop)() = nullptr;
+    bool (*guardedCall)(void (*fn)(void*), void* arg, uint32_t* code) = nullptr;
+};
+extern AsioGuardHooks asioGuardHooks;
+
+struct AudioDeviceManager {
+    std::unique_ptr<AudioBackend> backend;  // null while there is none
     int32_t api = AudioApi_Unspecified;
-    std::vector<AudioOutputDevice> devices;
-    int32_t currentDevice = -1;
-    uint32_t currentDeviceId = 0;
-    uint32_t sampleRate = 48000;
-    int32_t requestedBufferFrames = 512;
-    int32_t bufferFrames = 512;
-    int32_t requestedChannels = 2;
-    int32_t openedChannels = 2;
-    int32_t projectRate = 0;
-    int32_t streamRate = 0;
-    int32_t hardwareRate = 0;
-    int32_t latencyFrames = 0;
-    std::atomic<int64_t> enginePulled{0};
-    std::atomic<int64_t> deviceDelivered{0};
     StereoMixCallback stereoCallback = nullptr;
-    MultichannelMixCallback multichannelCallback = nullptr;
+    MultichannelMixCallback interleavedCallback = nullptr;
     std::atomic<uint8_t>* playingFlag = nullptr;  // the mix engine's playing flag
-    bool driverCrashed = false;
-    bool shuttingDown = false;
+    uint32_t deviceId = 0;
+    uint32_t requestedSampleRate = 48000;  // the engine's rate
+    uint32_t streamSampleRate = 48000;
+    uint32_t requestedChannels = 2;
+    uint32_t streamChannels = 2;
+    uint32_t streamBufferFrames = 0;
+    uint32_t requestedBufferFrames = 512;
+    uint32_t askedBufferFrames = 0;
+    uint32_t hardwareSampleRate = 0;
+    std::vector<AudioDeviceEntry> devices;
+    int32_t currentDeviceIndex = 0;
+    std::mutex mutex;  // held while a stream is opened, stopped or closed
+    bool streamOpen = false;
     std::string message;
+    float healthPollTimer = 0.0f;
+    int64_t nextOutputRetry = 0;
+    int32_t requestedApi = AudioApi_Unspecified;
+    bool shuttingDown = false;
+    bool asioDisabled = false;
+    bool outputDead = false;
+    int32_t crashRecoveries = 0;
+    uint32_t latencyFrames = 0;
+    // The audio callback's rate conversion (sized and reset at every open).
+    double resamplePosition = 0.0;
+    int32_t resampleFill = 1;
+    std::vector<float> resampleLeft;
+    std::vector<float> resampleRight;
+    std::vector<float> resampleInterleaved;
+    std::atomic<uint64_t> engineFramesPulled{0};
+    std::atomic<uint64_t> deviceFramesWritten{0};
 };
 
 extern AudioDeviceManager audioDeviceManager;
-// Buffer under-runs reported by the audio library.
-extern std::atomic<uint64_t> audioXrunCount;
 
-// Stores the callbacks, the playing flag and the rate, and opens the default output at that rate;
-// when that fails the message is "Could not open audio device" and start-up goes on.
+// Start-up: stores the mixes, the playing flag and the engine rate, creates the PulseAudio
+// backend and opens its default output; "Could not open audio device" when that fails.
 void StartAudioOutput(AudioDeviceManager& dm, StereoMixCallback stereo, std::atomic<uint8_t>* playing,
-                      uint32_t sampleRate, MultichannelMixCallback multichannel);
-// Reopens the output at a new rate; when the device refuses it, reopens at the old rate and
-// leaves the message "The audio device refused this sample rate".
-void SetOutputSampleRate(AudioDeviceManager& dm, uint32_t sampleRate);
-// Switches to the named API ("asio", "wasapi", "coreaudio") and device when they are available.
-void OpenPreferredOutput(AudioDeviceManager& dm, const std::string& api, const std::string& device);
-// Reopens the output stream on a device at a rate; false when the device refuses.
+                      uint32_t sampleRate, MultichannelMixCallback interleaved);
+// Replaces the backend by one of api; true when it lists at least one device.
+bool CreateAudioBackend(AudioDeviceManager& dm, int32_t api);
+// Stops and closes the stream and deletes the backend.
+void CloseAudioBackend(AudioDeviceManager& dm);
+bool OpenDefaultOutputDevice(AudioDeviceManager& dm, uint32_t sampleRate);
+// Every open goes through here; false when the device refuses.
 bool OpenStreamGuarded(AudioDeviceManager& dm, uint32_t deviceId, uint32_t sampleRate);
+void SelectOutputDevice(AudioDeviceManager& dm, int32_t index);
+// Reopens at a new engine rate; on refusal reopens at the old one with a message.
+void SetOutputSampleRate(AudioDeviceManager& dm, uint32_t sampleRate);
 void SetOutputBufferSize(AudioDeviceManager& dm, int32_t frames);
 // The nearest of 32, 64, 128, 256, 512, 1024 and 2048 frames, the smaller on a tie.
 int32_t SnapBufferSize(int32_t frames);
-// Refreshes the list of output device names the settings tab shows.
-void ListOutputDeviceNames();
-// Closes the stream and the audio library.
-void CloseAudioBackend(AudioDeviceManager& dm);
+bool SwitchAudioApi(AudioDeviceManager& dm, int32_t api);
+// Applies the preferences' API text ("pulse", "alsa", "jack"; "wasapi" reads as "pulse") and
+// device name (matched by name).
+void OpenPreferredOutput(AudioDeviceManager& dm, const std::string& api, const std::string& device);
+// The engine's output channel map from the saved map of the current device and channel count.
+void ApplyOutputChannelMap(AudioDeviceManager& dm);
+std::string CurrentDeviceName(const AudioDeviceManager& dm);
+// The name in double quotes, or "the audio device".
+std::string DeviceDisplayName(const std::string& name);
+uint32_t EstimateOutputLatency(const AudioDeviceManager& dm, uint32_t frames, uint32_t sampleRate);
+// The hardware's own rate; the system mixer's rate cannot be asked here, so 0.
+uint32_t QueryMixFormatRate(const AudioDeviceManager& dm);
+// Output latency plus the user's audio-to-picture offset, in seconds.
+double GetOutputLatencySeconds(const AudioDeviceManager& dm);
+// Refreshes the device list the settings tab shows.
+void RescanOutputDevices(AudioDeviceManager& dm);

@@ -1,5 +1,10 @@
 #include "audio/mix_engine.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "audio/multichannel_mix.h"
+
 MixEngine liveMixEngine;
 Relaxed<uint32_t> sessionSampleRate{0};
 
@@ -48,5 +53,14 @@ void PrepareMixEngine(MixEngine& engine)
         engine.speakerTables[t].reserve(12);
     engine.speakerTables[6].reserve(48);
     engine.multichannelScratch.assign((size_t)kMonitorChannels * kMixBlockFrames, 0.0f);
+    PrepareLiveLimiter(engine);
+    MonitorLayout(0);  // builds the layouts before the audio thread needs them
     engine.monitorPrepared = 1;
+}
+
+void PrepareLiveLimiter(MixEngine& engine)
+{
+    const double rate = std::max<int32_t>(engine.sampleRate.load(), 1);
+    engine.limiterAttack = (float)(1.0 - std::exp(-1.0 / (rate * 0.002)));
+    engine.limiterRelease = (float)(1.0 - std::exp(-1.0 / (rate * 0.2)));
 }

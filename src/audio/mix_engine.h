@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/relaxed_atomic.h"
+#include "audio/reverb.h"
 #include "audio/reverb_settings.h"
 #include "model/layer.h"
 
@@ -33,8 +34,9 @@ struct MixVoice {
     std::vector<int32_t> extraChannelRoles;
     uint8_t hasExtraChannels = 0;
     uint8_t extraChannelsAmbisonic = 0;
-    float startTime = 0.0f;     // the layer's startTime + deconOffset
-    float rawStartTime = 0.0f;  // the layer's startTime alone
+    // The timeline moves voices while the audio thread plays them, without the engine mutex.
+    Relaxed<float> startTime{0.0f};     // the layer's startTime + deconOffset
+    Relaxed<float> rawStartTime{0.0f};  // the layer's startTime alone
     float fadeInLimit = 0.0f;
     uint8_t shortFades = 0;
     uint8_t sCurveFadeOut = 0;
@@ -130,12 +132,6 @@ struct DiffuserBank {
     float feedback[4] = {0.6f, 0.6f, 0.6f, 0.6f};
 };
 
-// The reverb's working state, owned and processed by the reverb.
-struct ReverbProcessor {
-    uint32_t sampleRate = 48000;
-    std::vector<float> state;
-};
-
 //-----------------------------------------------------------------------------
 // Engine
 //-----------------------------------------------------------------------------
@@ -167,6 +163,9 @@ struct MixEngine {
     Relaxed<float> masterGain{1.0f};
     Relaxed<float> monitorGain{1.0f};
     Relaxed<uint8_t> monitorMute{0};
+    // Copies of the settings' spatial amount and diffusion (0..1) for the real-time mixes.
+    Relaxed<float> spatialAmount{0.0f};
+    Relaxed<float> spatialDiffuse{0.0f};
     Relaxed<int32_t> soloVoice{-1};
     Relaxed<int32_t> busId[kMixBusses];  // id of the bus at each index, -1 none
     Relaxed<float> busGain[kMixBusses];
@@ -204,6 +203,7 @@ struct MixEngine {
     float bassFilterBuffers[2][kMixBlockFrames] = {};
     float auditionChannels[kMonitorChannels][kMixBlockFrames] = {};
     float stereoScratch[4][kMixBlockFrames] = {};
+    float voiceScratch[2][kMixBlockFrames] = {};  // one voice's block in the multichannel mix
 
     // Monitor.
     Relaxed<int32_t> monitorFormat{0};
@@ -240,8 +240,9 @@ struct MixEngine {
     float monitorHistory[2][48] = {};
     int32_t monitorHistoryIndex = 0;
     float limiterThreshold = 0.85f;
-    float limiterAttack = 0.0f;
-    float limiterRelease = 0.0f;
+    // Written by a rate change on the UI thread, read by blocks that run without the mutex.
+    Relaxed<float> limiterAttack{0.0f};
+    Relaxed<float> limiterRelease{0.0f};
     Relaxed<float> limiterReduction{0.0f};
 
     // Meters: written by the audio thread, read by the mixer panel.
@@ -290,4 +291,6 @@ extern Relaxed<uint32_t> sessionSampleRate;
 
 // One-time set-up of the live engine before the first audio callback.
 void PrepareMixEngine(MixEngine& engine);
+// The live limiter's 2 ms attack and 200 ms release at the engine's rate.
+void PrepareLiveLimiter(MixEngine& engine);
 void InitDiffuserBank(DiffuserBank& bank, uint32_t seed);

@@ -7,8 +7,8 @@ ReferenceAudioMixHook referenceAudioMixHook = nullptr;
 
 namespace {
 
-constexpr int kPieceFrames = 4096;
-
+// Above unity monitor gain the reference can push the output past full scale; this knee keeps
+// it under about 0.891.
 float SoftClip(float x)
 {
     const float a = std::fabs(x);
@@ -22,22 +22,30 @@ void MixVideoReferenceAudio(MixEngine& engine, float* left, float* right, int fr
 {
     const ReferenceAudioMixHook hook = referenceAudioMixHook;
     const int32_t rate = engine.sampleRate.load();
-    if (!hook || rate <= 0 || engine.referenceMute.load() || frames <= 0) return;
-    const float volume = engine.referenceGain.load();
-    if (volume == 1.0f) {
+    if (!hook || rate < 1 || engine.monitorMute.load() || frames <= 0) return;
+    const float gain = engine.monitorGain.load();
+    if (gain == 1.0f) {
         hook(left, right, frames, double(startFrame) / double(rate), rate);
         return;
     }
-    thread_local float scratchLeft[kPieceFrames];
-    thread_local float scratchRight[kPieceFrames];
-    for (int done = 0; done < frames; done += kPieceFrames) {
-        const int n = std::min(kPieceFrames, frames - done);
-        std::fill(scratchLeft, scratchLeft + n, 0.0f);
-        std::fill(scratchRight, scratchRight + n, 0.0f);
-        hook(scratchLeft, scratchRight, n, double(startFrame + done) / double(rate), rate);
+    // The reference is scaled in the third and fourth stereo scratch blocks, never allocated here.
+    float* refLeft = engine.stereoScratch[2];
+    float* refRight = engine.stereoScratch[3];
+    const bool clip = gain > 1.0f;
+    for (int done = 0; done < frames; done += kMixBlockFrames) {
+        const int n = std::min(kMixBlockFrames, frames - done);
+        std::fill(refLeft, refLeft + n, 0.0f);
+        std::fill(refRight, refRight + n, 0.0f);
+        hook(refLeft, refRight, n, double(startFrame + done) / double(rate), rate);
         for (int i = 0; i < n; i++) {
-            left[done + i] = SoftClip(left[done + i] + scratchLeft[i] * volume);
-            right[done + i] = SoftClip(right[done + i] + scratchRight[i] * volume);
+            float l = gain * refLeft[i] + left[done + i];
+            float r = gain * refRight[i] + right[done + i];
+            if (clip) {
+                l = SoftClip(l);
+                r = SoftClip(r);
+            }
+            left[done + i] = l;
+            right[done + i] = r;
         }
     }
 }

@@ -12,8 +12,9 @@
 using ReferenceAudioMixHook = void (*)(float* left, float* right, int frames, double timelineSeconds, int outputRate);
 extern ReferenceAudioMixHook referenceAudioMixHook;
 
-// Audio thread, once per output block: nothing without a hook, without a device rate or while
-// the reference is muted; at reference volume 1 the hook adds straight into the output,
-// otherwise into scratch pieces of at most 4096 frames that are added scaled by the volume,
-// with a soft clip.
+// Audio thread, once per output block, after the limiter: nothing without a hook, without a
+// device rate or while the monitor is muted. At monitor gain 1 the hook adds straight into the
+// output; otherwise it fills scratch pieces of at most 4096 frames that are added scaled by the
+// monitor gain, with a soft clip only above unity gain. The "Reference" strip's own gain and
+// mute reach the reference player (SetRefAudioGain), not this step.
 void MixVideoReferenceAudio(MixEngine& engine, float* left, float* right, int frames, int64_t startFrame);

@@ -6,7 +6,6 @@
 
 #include "audio/mix_engine.h"
 #include "model/project.h"
-#include "render/group_gains.h"
 
 //-----------------------------------------------------------------------------
 // Edit protocol
@@ -36,8 +35,6 @@ void RelinkVoicesAndUnlock()
 // Voices and layers
 //-----------------------------------------------------------------------------
 
-namespace {
-
 std::unordered_map<uint32_t, int32_t> LayerPositionsByUid(const std::vector<Layer>& layers)
 {
     std::unordered_map<uint32_t, int32_t> positions;
@@ -49,8 +46,7 @@ std::unordered_map<uint32_t, int32_t> LayerPositionsByUid(const std::vector<Laye
 
 // Drops the voices for which drop() is true, keeping the others and their fade entries in order.
 // A voice without a fade entry (past the end of a shorter list) stays without one.
-template <typename Pred>
-void CompactVoices(MixEngine& engine, Pred drop)
+void CompactVoices(MixEngine& engine, const std::function<bool(const MixVoice&)>& drop)
 {
     const size_t fadeInCount = engine.voiceFadeIn.size();
     const size_t fadeOutCount = engine.voiceFadeOut.size();
@@ -70,8 +66,6 @@ void CompactVoices(MixEngine& engine, Pred drop)
     engine.voiceFadeIn.resize(keptFadeIn);
     engine.voiceFadeOut.resize(keptFadeOut);
 }
-
-}  // namespace
 
 void RelinkVoicesToLayers()
 {
@@ -107,49 +101,4 @@ void SyncVoicesWithLayers()
         if (layer.hasDeconGain)
             std::copy(std::begin(layer.deconGain), std::end(layer.deconGain), voice.deconGain);
     }
-}
-
-void RerenderEventVoices(MixEngine& engine, int32_t eventIndex, const std::vector<Layer>& layers,
-                         int32_t sampleRate, const std::vector<float>& eventGains,
-                         const std::vector<Event>& events, int32_t scaleType, int32_t scaleRoot)
-{
-    engine.voicesReady.store(0);
-    {
-        std::lock_guard<std::mutex> lock(engine.mutex);
-        ClearMixVoices(engine);
-        engine.sampleRate = sampleRate;
-        CompactVoices(engine, [&](const MixVoice& v) { return v.eventIndex == eventIndex; });
-        engine.voiceCount.store((int32_t)engine.voices.size());
-    }
-    // Rendering the event's layers into new voices arrives with the render engine.
-    NormaliseGroupGains(engine, false);
-}
-
-void SyncMixerStrips(MixEngine& engine, std::vector<Layer>& layers)
-{
-    const auto positions = LayerPositionsByUid(layers);
-    {
-        std::lock_guard<std::mutex> lock(engine.mutex);
-        ClearMixVoices(engine);
-        for (MixVoice& voice : engine.voices) {
-            auto it = positions.find(voice.layerUid);
-            if (it == positions.end())
-                continue;
-            Layer& layer = layers[it->second];
-            voice.bus = layer.group;
-            voice.track = layer.track;
-            float g = 1.0f;
-            // Voices not measured yet keep unity until the render measures them.
-            if (engine.normaliseToTargets && voice.frameCount > 0 && voice.loudness > -90.0f) {
-                const int32_t bus = std::clamp(voice.bus, 0, kMixBusses - 1);
-                const float d = std::clamp(engine.busTargetLufs[bus] - voice.loudness, -30.0f, 18.0f);
-                g = std::pow(10.0f, d / 20.0f);
-                if (voice.peak > 0.0f)
-                    g = std::min(g, 0.891f / voice.peak);
-            }
-            voice.normGain = g;
-            layer.normGain = g;
-        }
-    }
-    NormaliseGroupGains(engine, true);
 }

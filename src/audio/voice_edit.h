@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <unordered_map>
 #include <vector>
 
 struct Event;
 struct Layer;
 struct MixEngine;
+struct MixVoice;
 
 // The edit protocol between the project's events and the live engine's voices. Voices keep
 // pointers into their events' intensity curves, so every edit that may move the event vector
@@ -30,12 +33,19 @@ struct ScopedEventEdit {
 // gone). Reads the layers without their lock; callers run it when no layer edit can run.
 void RelinkVoicesToLayers();
 
+// The position of every layer by uid (a later repeated uid wins).
+std::unordered_map<uint32_t, int32_t> LayerPositionsByUid(const std::vector<Layer>& layers);
+// Drops the voices for which drop() is true, keeping the others and their fade entries in order.
+// A voice without a fade entry (past the end of a shorter list) stays without one. The caller
+// holds the engine mutex.
+void CompactVoices(MixEngine& engine, const std::function<bool(const MixVoice&)>& drop);
+
 // Removes the delivery preview (the live voices stay). The caller holds the engine mutex.
 void ClearMixVoices(MixEngine& engine);
 // Copies the layers' start times and decon gain curves into their voices.
 void SyncVoicesWithLayers();
-// Drops the voices of one event and renders its layers again.
-void RerenderEventVoices(MixEngine& engine, int32_t eventIndex, const std::vector<Layer>& layers,
+// Drops the voices of one event and renders its layers again (voice_management.cpp).
+void RerenderEventVoices(MixEngine& engine, int32_t eventIndex, std::vector<Layer>& layers,
                          int32_t sampleRate, const std::vector<float>& eventGains,
                          const std::vector<Event>& events, int32_t scaleType, int32_t scaleRoot);
 // Copies bus and track from the layers into the voices and sets their normalisation gains.

@@ -10,6 +10,9 @@
 #include "build/section_fit.h"
 #include "build/single_event_builds.h"
 #include "build/spot_alloy_recipes.h"
+#include "build/fill_recipe.h"
+#include "build/scatter_generic_recipes.h"
+#include "build/wash_recipe.h"
 #include "build/support_layers.h"
 #include "build/wash_helpers.h"
 #include "library/file_registry.h"
@@ -24,11 +27,6 @@
 namespace {
 
 uint32_t SystemSeconds() { return (uint32_t)std::time(nullptr); }
-
-bool Overlaps(const Event& e, float rangeStart, float rangeEnd)
-{
-    return e.time < rangeEnd && e.time + e.duration > rangeStart;
-}
 
 // The text after the last slash or backslash.
 std::string FileNamePart(const std::string& path)
@@ -193,7 +191,14 @@ void BuildOneEvent(Project& project, const std::vector<SoundLibrary>& libraries,
         BuildAlloyLayers(ctx);
     else if (ev.shape == ShapeType_Spot)
         BuildSpotLayers(ctx);
-    // The other shapes' recipes join here; until then they get no layers beyond their pins.
+    else if (ev.shape == ShapeType_Fill)
+        BuildFillLayers(ctx);
+    else if (ev.shape == ShapeType_Scatter)
+        BuildScatterLayers(ctx);
+    else if (ev.shape == ShapeType_Bloom || ev.shape == ShapeType_Contour)
+        BuildWashLayers(ctx);
+    else
+        BuildGenericLayers(ctx);
     PublishLayerCount(project);
 }
 
@@ -246,10 +251,18 @@ void FinishLayers(Project& project, int32_t eventIndex, bool streamLayers)
 
 uint32_t (*buildSeedClock)() = SystemSeconds;
 
+bool EventOverlapsRange(const Event& e, float rangeStart, float rangeEnd)
+{
+    return e.time < rangeEnd && e.time + e.duration > rangeStart;
+}
+
 int EventLayerBound(const Event& event, int maxLayers, int layerTarget)
 {
     const int pins = (int)std::max(event.pinnedFiles.size(), (size_t)1);
-    return pins + std::max(maxLayers, layerTarget) + 16;
+    int recipe = std::max(maxLayers, layerTarget);
+    if (event.shape == ShapeType_Scatter) recipe = 12 * maxLayers;  // grains
+    if (event.shape == ShapeType_Bloom || event.shape == ShapeType_Contour) recipe = std::max(recipe, 32);  // wash
+    return pins + recipe + 16;
 }
 
 void AppendBuiltLayer(Project& project, Layer&& layer)
@@ -348,7 +361,7 @@ void BuildEvents(Project& project, const std::vector<SoundLibrary>& libraries, i
             continue;
         }
         const bool build =
-            i == eventIndex || (eventIndex == -1 && !ev.locked && (!rangeOn || Overlaps(ev, rangeStart, rangeEnd)));
+            i == eventIndex || (eventIndex == -1 && !ev.locked && (!rangeOn || EventOverlapsRange(ev, rangeStart, rangeEnd)));
         if (build) BuildOneEvent(project, libraries, filters, i, streamLayers, seed, passSections);
     }
 

@@ -26,6 +26,9 @@ void BuildEvents(Project& project, const std::vector<SoundLibrary>& libraries, i
 // Whole seconds since 1970 for the pass's seed; tests put a fixed clock here.
 extern uint32_t (*buildSeedClock)();
 
+// Whether the event's span meets [rangeStart, rangeEnd): the events a range build rebuilds.
+bool EventOverlapsRange(const Event& event, float rangeStart, float rangeEnd);
+
 // What a shape recipe receives for one event.
 struct RecipeContext {
     Project& project;

@@ -17,74 +17,11 @@
 #include "model/project.h"
 #include "model/project_settings.h"
 #include "render/envelope_match.h"
+#include "build/recipe_helpers.h"
 
 namespace {
 
-float Clamp01(float v)
-{
-    if (std::isnan(v)) return 0.0f;
-    return std::clamp(v, 0.0f, 1.0f);
-}
-
-float PeakScaled(const Event& ev)
-{
-    float peak = 0.0f;
-    for (float v : ev.intensity) peak = std::max(peak, v * ev.intensityScale);
-    return std::isnan(peak) ? 0.0f : peak;
-}
-
-// The sources an event has chosen so far: what the ranking steers away from and toward.
-struct ChosenSources {
-    float occupancy[5] = {};
-    float featureSum = 0.0f;
-    int chosen = 0;
-
-    const float* Bands() const
-    {
-        for (float v : occupancy)
-            if (v > 0.01f) return occupancy;
-        return nullptr;
-    }
-    float MeanFeature() const { return chosen > 0 ? featureSum / (float)chosen : -1.0f; }
-    void Add(const LibraryFile& file)
-    {
-        for (int b = 0; b < 5; ++b) occupancy[b] += file.bands[b];
-        featureSum += SoundFeatureScore(file);
-        chosen += 1;
-    }
-};
-
-void ApplyReusePenalty(const RecipeContext& ctx, std::vector<RankedCandidate>& list)
-{
-    for (RankedCandidate& c : list)
-        c.score *= ReusePenalty(c.file->path, ctx.eventSections, ctx.passSections, ctx.anchor, c.file->multiMonoGroup);
-}
-
-void DropUnscored(std::vector<RankedCandidate>& list)
-{
-    list.erase(std::remove_if(list.begin(), list.end(), [](const RankedCandidate& c) { return !(c.score > 0.0f); }),
-               list.end());
-}
-
-void RecordSection(RecipeContext& ctx, const LibraryFile& file, float offset, float length)
-{
-    const UsedSection used{file.path, offset, length, ctx.anchor, file.multiMonoGroup};
-    ctx.eventSections.push_back(used);
-    ctx.passSections.push_back(used);
-}
-
-// A ranking of the candidates with the penalty for reuse, scores of 0 or less dropped, and the
-// roulette pick; null when nothing is left.
-const LibraryFile* RankAndPick(RecipeContext& ctx, float weight, float duration, float intensity, const float* bands,
-                               float meanFeature, int chosen)
-{
-    std::vector<RankedCandidate> list;
-    RankCandidates(ctx.project, list, ctx.candidates, weight, duration, ctx.event.shape, ctx.terms, 16, intensity,
-                   bands, meanFeature, chosen);
-    ApplyReusePenalty(ctx, list);
-    const int pick = PickCandidate(list, ctx.seed);
-    return pick < 0 ? nullptr : list[pick].file;
-}
+using namespace recipe;
 
 // The Alloy settings of the project and the event's weight and intensity at 32 points of s..e.
 void SetAlloyFields(Layer& l, const RecipeContext& ctx, float s, float e)
@@ -104,13 +41,6 @@ void SetAlloyFields(Layer& l, const RecipeContext& ctx, float s, float e)
         l.alloyBandTable1[k] = CurveValueAt(ev, x);
         l.alloyBandTable2[k] = Clamp01(IntensityValueAt(ev, x));
     }
-}
-
-void FinishAndAppend(RecipeContext& ctx, Layer& l, bool envelope)
-{
-    l.fmt = LayerFormatForEvent(ctx.event, ChannelCountCached(l.filepath));
-    if (envelope) ApplyIntensityEnvelope(ctx.event, l);
-    AppendBuiltLayer(ctx.project, std::move(l));
 }
 
 // Where in a source of `duration` a section of secLen best follows the target envelope.
@@ -248,12 +178,8 @@ void BuildAlloyLayers(RecipeContext& ctx)
     }
     const float spreadC = Clamp01(ev.spread);
     const float peakScaled = PeakScaled(ev);
-    float lo = 1.0f, hi = 0.0f;
-    for (int k = 0; k < 256; ++k) {
-        const float v = CurveValueAt(ev, (float)k / 255.0f);
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
-    }
+    float lo, hi;
+    WeightCurveRange(ev, lo, hi);
     const float range = hi - lo;
     const int n = range >= 0.45f ? 3 : range >= 0.15f ? 2 : 1;
     const float duration = ev.duration;
@@ -334,14 +260,8 @@ void BuildAlloyLayers(RecipeContext& ctx)
         for (int m = 0; m < extra; ++m) {
             const float threshold = (float)m / (float)std::max(1, extra - 1) * peakScaled * 0.85f + 0.08f;
             if (threshold > peakScaled) break;
-            int first = -1, last = -1;
-            for (int k = 0; k < 256; ++k)
-                if (ev.intensity[k] * ev.intensityScale >= threshold) {
-                    if (first < 0) first = k;
-                    last = k;
-                }
-            if (first < 0) continue;
-            const float s = (float)first / 256.0f, e = (float)(last + 1) / 256.0f;
+            float s, e;
+            if (!IntensitySpan(ev, threshold, s, e)) continue;
             const float s2 = std::clamp(s + (PassRandom(ctx.seed) - 0.5f) * 0.06f, 0.0f, 0.95f);
             const float e2 = std::clamp(e + (PassRandom(ctx.seed) - 0.5f) * 0.06f, s2 + 0.05f, 1.0f);
             const float start = ctx.anchor + duration * s2;

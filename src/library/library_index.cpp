@@ -175,10 +175,10 @@ std::string FormatLibraryIndex(const SoundLibrary& library)
     out += kVersionPrefix;
     AppendInteger(out, kLibraryIndexVersion);
     out += '\n';
-    // Header texts are escaped like field values: a folder or name holding a line break must not
-    // end its header line early.
+    // Header texts stand as they are (a folder may hold any byte but "/" and NUL); only a line
+    // break cannot be written, and WriteLibraryIndex refuses such a library.
     out += kFolderPrefix;
-    out += EscapeTsvField(library.folder);
+    out += library.folder;
     out += '\n';
     out += kFilesPrefix;
     AppendInteger(out, library.files.size());
@@ -197,16 +197,23 @@ std::string FormatLibraryIndex(const SoundLibrary& library)
     if (library.mmDisableGrouping) out += "# mmDisableGrouping: 1\n";
     for (const std::string& previous : library.previousNames) {
         out += kPreviousNamePrefix;
-        out += EscapeTsvField(previous);
+        out += previous;
         out += '\n';
     }
     for (const LibraryFile& file : library.files) AppendFileLine(out, file);
     return out;
 }
 
+bool HeaderTextWritable(std::string_view text)
+{
+    return text.find_first_of("\r\n") == std::string_view::npos;
+}
+
 bool WriteLibraryIndex(const SoundLibrary& library, const std::string& path)
 {
-    if (path.empty()) return false;
+    if (path.empty() || !HeaderTextWritable(library.folder)) return false;
+    for (const std::string& previous : library.previousNames)
+        if (!HeaderTextWritable(previous)) return false;
     return WriteFileAtomically(path, FormatLibraryIndex(library));
 }
 
@@ -298,57 +305,49 @@ static LibraryFile ParseFileLine(std::string_view line, int version)
     return f;
 }
 
-static bool ReadWholeFile(const std::string& path, std::string& out)
+// The folder header is written as it stands; an earlier writer of ours escaped it like a field.
+// A value holding escapes is read escaped only when that is its one sensible reading: the
+// library's files lie under the unescaped folder and none under the text as it stands (with no
+// files: only the unescaped folder exists). Anything else, such as a folder named with a literal
+// backslash sequence or a Windows folder "D:\new", reads as it stands. What this reader returns
+// reads back the same once written.
+static std::string ResolveFolderHeader(const std::string& raw, const std::vector<LibraryFile>& files)
 {
-    // Regular files only: opening a pipe that carries the extension would wait for a writer.
+    if (raw.find('\\') == std::string::npos) return raw;
+    const std::string escaped = UnescapeTsvField(raw);
+    if (escaped == raw) return raw;
+    auto under = [&files](const std::string& folder) {
+        for (const LibraryFile& f : files)
+            if (f.path.size() > folder.size() && f.path.compare(0, folder.size(), folder) == 0) return true;
+        return false;
+    };
+    if (!files.empty()) return under(escaped) && !under(raw) ? escaped : raw;
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return false;
-    FILE* fp = OpenFileUtf8(path, "rb");
-    if (!fp) return false;
-    out.clear();
-    char buf[1 << 16];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), fp)) > 0) out.append(buf, n);
-    bool ok = !std::ferror(fp);
-    std::fclose(fp);
-    return ok;
+    return fs::is_directory(escaped, ec) && !fs::is_directory(raw, ec) ? escaped : raw;
 }
 
-// Older writers put the folder header down unescaped, so a Windows folder such as "D:\new" holds
-// single backslashes that are not escapes. Ours doubles every backslash, so a Windows-style value
-// with a lone backslash is taken as it stands.
-static std::string ReadFolderHeader(std::string_view value)
-{
-    std::string raw(value);
-    if (!IsWindowsStylePath(raw)) return UnescapeTsvField(value);
-    for (size_t i = 0; i < value.size(); ++i) {
-        if (value[i] != '\\') continue;
-        size_t run = 1;
-        while (i + run < value.size() && value[i + run] == '\\') ++run;
-        if (run % 2) return raw;
-        i += run - 1;
-    }
-    return UnescapeTsvField(value);
-}
+static constexpr int kOldestLibraryIndexVersion = 3;
 
-bool ReadLibraryIndex(const std::string& path, SoundLibrary& library)
+// Reads the whole index into library (a fresh record) or returns false. An allocation failure
+// is thrown to the caller: a silently shortened index must not pass for the library.
+static bool ParseLibraryIndex(const std::string& text, SoundLibrary& library)
 {
-    std::string text;
-    if (!ReadWholeFile(path, text)) return false;
-
-    library.files.clear();
-    int version = 3;
-    FileRegistry& registry = GetFileRegistry();
+    int version = 0;  // none seen yet
+    std::string folderHeader;
+    bool haveFolder = false;
     size_t start = 0;
     std::string_view line;
     while (NextLine(text, start, line)) {
-
         if (line.empty() || line[0] == '#') {
             if (StartsWith(line, kVersionPrefix)) {
-                ParseIntegerField(line.substr(sizeof(kVersionPrefix) - 1), version);
+                int stated = 0;
+                if (!ParseIntegerField(line.substr(sizeof(kVersionPrefix) - 1), stated)) return false;
+                if (stated < kOldestLibraryIndexVersion) return false;
+                version = stated;
                 library.schemaVersion = version;
             } else if (StartsWith(line, kFolderPrefix)) {
-                library.folder = ReadFolderHeader(line.substr(sizeof(kFolderPrefix) - 1));
+                folderHeader.assign(line.substr(sizeof(kFolderPrefix) - 1));
+                haveFolder = true;
             } else if (StartsWith(line, kScannedPrefix)) {
                 ParseIntegerField(line.substr(sizeof(kScannedPrefix) - 1), library.scannedTime);
             } else if (StartsWith(line, kPalettePrefix)) {
@@ -358,27 +357,72 @@ bool ReadLibraryIndex(const std::string& path, SoundLibrary& library)
             } else if (StartsWith(line, kGroupingPrefix)) {
                 library.mmDisableGrouping = true;
             } else if (StartsWith(line, kPreviousNamePrefix)) {
-                library.previousNames.push_back(UnescapeTsvField(line.substr(sizeof(kPreviousNamePrefix) - 1)));
+                library.previousNames.emplace_back(line.substr(sizeof(kPreviousNamePrefix) - 1));
             }
             continue;
         }
-
+        // A file line before any version line: not an index of ours (a sound file, random bytes),
+        // unless a folder line came first, as in the oldest indexes, which carry no version.
+        if (version == 0) {
+            if (!haveFolder) return false;
+            version = kOldestLibraryIndexVersion;
+        }
         try {
             LibraryFile file = ParseFileLine(line, version);
-            if (file.path.empty()) continue;
-            if (!file.fileId.empty())
-                RegisterFile(registry, FileRef{file.fileId, file.path, file.fingerprint, file.fileSize});
-            library.files.push_back(std::move(file));
+            if (!file.path.empty()) library.files.push_back(std::move(file));
+        } catch (const std::bad_alloc&) {
+            throw;
         } catch (const std::exception&) {
             // A line that cannot be stored is dropped; the rest of the index still loads.
         }
     }
+    if (version == 0 && !haveFolder) return false;
+    if (haveFolder) library.folder = ResolveFolderHeader(folderHeader, library.files);
+    return true;
+}
 
-    library.name = PathStem(path);
-    ApplyLibraryGrouping(library);
-    if (version > kLibraryIndexVersion)
+bool ReadLibraryIndex(const std::string& path, SoundLibrary& library)
+{
+    std::string text;
+    if (ReadFileBytes(path, text, kMaxTextFileBytes) != FileReadStatus::Ok) return false;
+
+    // Read into a copy of the header fields, so that a refused file leaves the record as it was.
+    SoundLibrary read;
+    read.folder = library.folder;
+    read.scannedTime = library.scannedTime;
+    read.savedPalette = library.savedPalette;
+    read.paletteInterpret = library.paletteInterpret;
+    read.mmDisableGrouping = library.mmDisableGrouping;
+    read.previousNames = library.previousNames;
+    read.schemaVersion = library.schemaVersion;
+    try {
+        if (!ParseLibraryIndex(text, read)) {
+            std::printf("[Library] %s is not a library index - skipped\n", path.c_str());
+            return false;
+        }
+        text = std::string();
+        FileRegistry& registry = GetFileRegistry();
+        for (const LibraryFile& file : read.files)
+            if (!file.fileId.empty()) RegisterFile(registry, FileRef{file.fileId, file.path, file.fingerprint, file.fileSize});
+    } catch (const std::bad_alloc&) {
+        std::printf("[Library] %s is too large to load - skipped\n", path.c_str());
+        return false;
+    }
+
+    read.name = fs::path(path).stem().string();  // a backslash is part of a name here
+    ApplyLibraryGrouping(read);
+    if (read.schemaVersion > kLibraryIndexVersion)
         std::printf("[Library] %s was written by a newer version (v%d, this one writes v%d) - loading what it can\n",
-                    library.name.c_str(), version, kLibraryIndexVersion);
+                    read.name.c_str(), read.schemaVersion, kLibraryIndexVersion);
+    library.files = std::move(read.files);
+    library.folder = std::move(read.folder);
+    library.scannedTime = read.scannedTime;
+    library.savedPalette = read.savedPalette;
+    library.paletteInterpret = read.paletteInterpret;
+    library.mmDisableGrouping = read.mmDisableGrouping;
+    library.previousNames = std::move(read.previousNames);
+    library.schemaVersion = read.schemaVersion;
+    library.name = std::move(read.name);
     return !library.files.empty() || !library.folder.empty();
 }
 
@@ -386,14 +430,44 @@ bool ReadLibraryIndex(const std::string& path, SoundLibrary& library)
 // Places and names
 //-----------------------------------------------------------------------------
 
+// Any name this system takes as a file name, less control bytes (they would break the lines of
+// the preferences and the status texts that carry it).
 static bool UsableAsFileName(std::string_view name)
 {
     if (name.empty() || name == "." || name == "..") return false;
     for (char c : name) {
         unsigned char u = static_cast<unsigned char>(c);
-        if (c == '/' || c == '\\' || u < 32 || u == 127) return false;
+        if (c == '/' || u < 32 || u == 127) return false;
     }
     return true;
+}
+
+// Room for ".zklib.scanning" and a temporary's suffix within a file name of 255 bytes.
+static constexpr size_t kMaxLibraryNameBytes = 255 - 14 - 20;
+
+// The stem of the folder's last component, kept as the user named it: only control bytes go, and
+// a name that cannot be a file name ("", ".", "..") gives none.
+static std::string LibraryNameFromFolder(const std::string& folder)
+{
+    std::string leaf;
+    if (IsWindowsStylePath(folder)) {
+        leaf = PathStem(folder);
+    } else {
+        // On this system only "/" separates: a backslash is part of the name.
+        std::string trimmed = folder;
+        while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+        const size_t slash = trimmed.rfind('/');
+        leaf = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+        const size_t dot = leaf.rfind('.');
+        if (dot != std::string::npos && dot > 0) leaf.resize(dot);
+    }
+    std::string name;
+    for (char c : leaf) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 32 && u != 127) name.push_back(c);
+    }
+    TruncateUtf8(name, kMaxLibraryNameBytes);
+    return UsableAsFileName(name) ? name : std::string();
 }
 
 std::string LibraryIndexPath(const LibraryManager& manager, std::string_view name)
@@ -422,8 +496,7 @@ std::string LibraryNameForFolder(LibraryManager& manager, const std::string& fol
         for (const SoundLibrary& library : manager.finishedScans)
             if (SameFolderPath(library.folder, folder)) return library.name;
     }
-    // The name becomes a file name: anything that could leave the library folder is made safe.
-    std::string candidate = SanitizeLibraryName(PathStem(folder));
+    std::string candidate = LibraryNameFromFolder(folder);
     if (candidate.empty()) candidate = "Library";
     return MakeUniqueLibraryName(manager, candidate, -1);
 }

@@ -23,13 +23,18 @@ constexpr const char* kScanCheckpointSuffix = ".scanning";
 
 // The index text of a library (header lines and one line per file, each ended by "\n").
 std::string FormatLibraryIndex(const SoundLibrary& library);
+// Whether a header text (the folder, a previous name) can be written: it holds no line break.
+bool HeaderTextWritable(std::string_view text);
 // Writes the index through a temporary that replaces the target only when complete. False when
-// the path is empty or anything failed; the previous file then stays as it was.
+// the path is empty, a header text holds a line break or anything failed; the previous file then
+// stays as it was.
 bool WriteLibraryIndex(const SoundLibrary& library, const std::string& path);
 
 // Reads an index into a new record: files (registered in the FileRegistry when they carry an id),
 // header fields, name from the file name, multi-mono groups. True when the index had at least one
-// file line or a folder; false (record untouched) when it cannot be opened.
+// file line or a folder; false (record untouched) when it cannot be opened, is not a regular file,
+// is above 64 MiB, has neither a version line of 3 or later nor (the oldest, unversioned indexes)
+// a folder line before its first file line, states a version below 3, or does not fit in memory.
 bool ReadLibraryIndex(const std::string& path, SoundLibrary& library);
 
 //-----------------------------------------------------------------------------
@@ -37,14 +42,15 @@ bool ReadLibraryIndex(const std::string& path, SoundLibrary& library);
 //-----------------------------------------------------------------------------
 
 // libraryFolder + "/" + name + ".zklib"; empty when the folder is empty or the name cannot be a
-// file name here (empty, ".", "..", or holding "/", "\" or control bytes).
+// file name here (empty, ".", "..", or holding "/" or control bytes).
 std::string LibraryIndexPath(const LibraryManager& manager, std::string_view name);
 // The index path with ".scanning" appended; empty when the index path is.
 std::string ScanCheckpointPath(const LibraryManager& manager, std::string_view name);
 
 
 // The name a library of this folder has (a loaded library or a finished scan of the same folder)
-// or will get (the folder's stem made safe as a file name, "Library" when empty, made unique).
+// or will get (the stem of the folder's last component with control bytes dropped, "Library" when
+// that is empty, "." or "..", made unique).
 std::string LibraryNameForFolder(LibraryManager& manager, const std::string& folder);
 // True when another library, the running scan, a finished scan or an index file has the name
 // (ASCII case ignored). exceptIndex (-1 for none) is a library position to leave out.

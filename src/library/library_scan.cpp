@@ -360,6 +360,13 @@ void StartLibraryScan(LibraryManager& manager, const std::string& folder, bool e
                       bool reanalyseAll)
 {
     if (manager.scanning.load()) return;
+    if (!HeaderTextWritable(folder)) {
+        // The index keeps the folder on one line of its own.
+        const std::string message = "Can't index a folder whose path holds a line break - rename it and scan again";
+        manager.scanMessage.Set(message);
+        std::printf("[Library] %s\n", message.c_str());
+        return;
+    }
     if (manager.scanThread.joinable()) manager.scanThread.join();
 
     manager.scanLibraryName = LibraryNameForFolder(manager, folder);

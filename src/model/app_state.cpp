@@ -1,5 +1,7 @@
 #include "model/app_state.h"
 
+#include <algorithm>
+
 #include "audio/voice_edit.h"
 #include "render/render_caches.h"
 
@@ -9,6 +11,14 @@ void SetStatusMessage(const std::string& text, float seconds)
 {
     appState.statusMessage = text;
     appState.statusMessageTime = seconds;
+}
+
+void SetSpatialSettings(AppState& state, float amount, float diffuse)
+{
+    state.spatialAmount = std::clamp(amount, 0.0f, 1.0f);
+    state.spatialDiffuse = std::clamp(diffuse, 0.0f, 1.0f);
+    liveMixEngine.spatialAmount.store(state.spatialAmount);
+    liveMixEngine.spatialDiffuse.store(state.spatialDiffuse);
 }
 
 void ResetMixEngine(MixEngine& engine)

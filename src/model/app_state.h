@@ -73,6 +73,7 @@ struct AppState {
     int32_t expandedEvent = -1;
     bool selectionChanged = false;
     int32_t activeTab = SideTab_Events;
+    bool pannerOpen = false;  // the events tab's panner replaces the lower inspector rows
     std::set<std::string> linkedGroups;
 
     // Work area.
@@ -111,6 +112,9 @@ struct AppState {
 
     // What files dropped onto the window asked for, for the UI root to take on its next frames.
     DropState dropState;
+    // Files dragged over the window would land on the events tab's Bed inspector (never set on
+    // this platform: no hover reports).
+    bool inspectorDropTarget = false;
 
     // A picture of the window the next frame writes as a PNG; empty = none.
     std::string pendingScreenshotPath;
@@ -210,12 +214,67 @@ struct AppState {
     // Timeline working state read outside the timeline (the main loop counts it as activity).
     bool timelineDragging = false;
     int32_t timelineEdgeDragEvent = -1;
+
+    // Timeline view: scenes, lane mode, draw mode and its saved view.
+    int32_t selectedScene = -1;
+    int32_t laneMode = 0;  // 0 "Tracks", 1 "Curves", 2 "Curves+"
+    bool drawMode = false;
+    bool drawViewSaved = false;
+    float drawSavedStart = 0.0f;
+    float drawSavedSpan = 30.0f;
+    int32_t drawSavedLaneMode = 0;
+    float drawRangeStart = 0.0f;
+    float drawRangeEnd = 0.0f;
+    bool audioFocus = false;
+
+    // Timeline event lane gestures.
+    bool eventLaneExpanded = false;
+    int32_t resizeEvent = -1;
+    bool moveArmed = false;
+    bool moveStarted = false;
+    bool moveUndoPushed = false;
+    float dragClickTime = 0.0f;
+    float moveGrabOffset = 0.0f;
+    bool boxSelecting = false;
+    float boxX0 = 0.0f, boxX1 = 0.0f, boxY0 = 0.0f, boxY1 = 0.0f;
+    bool boxInBusLanes = false;
+
+    // Timeline curve painting: the stroke keeps the event's index and which curve (0 weight,
+    // 1 intensity), never a pointer, so an undo during the stroke cannot leave it dangling.
+    bool weightStroke = false;
+    bool intensityStroke = false;
+    bool strokeUndoPushed = false;
+    float strokeLastBin = -1.0f;
+    float strokeLastValue = -1.0f;
+    int32_t strokeBinMin = 256;
+    int32_t strokeBinMax = -1;
+    int32_t strokeEvent = -1;
+    int32_t strokeCurveKind = -1;
+
+    // Timeline trace mode.
+    float traceKeepLevel = 0.0f;  // the keep-above level 0..1
+    bool traceKeepInverted = false;
+    bool traceKeepAboveDrag = false;
+    std::vector<int32_t> selectedTraceEvents;  // kept sorted
+    std::vector<int32_t> selectedImportedMarkers;
+    int32_t traceClickKind = -1;  // 0 trace event, 1 imported marker
+    int32_t traceClickIndex = -1;
+    std::vector<int32_t> traceContextEvents;
+    std::vector<int32_t> traceContextMarkers;
+    bool traceImportRequested = false;
+    bool traceBandOpen = false;
+    float traceBandX0 = 0.0f;
+    std::vector<int32_t> traceBandBaseEvents, traceBandBaseMarkers;
 };
 
 extern AppState appState;
 
 // Shows text in the footer for the given number of seconds.
 void SetStatusMessage(const std::string& text, float seconds);
+
+// Sets the spatial amount and diffusion (each clamped to 0..1) in the state and in the live mix
+// engine's copies, which the audio thread reads.
+void SetSpatialSettings(AppState& state, float amount, float diffuse);
 
 // Stops the live engine's voices and empties them, then the render caches (New and Open).
 void ResetMixEngine(MixEngine& engine);

@@ -60,11 +60,12 @@ bool AutoSaveProject(const std::string& projectPath)
         std::error_code ec;
         fs::create_directories(fs::path(target).parent_path(), ec);
         const std::string folder = fs::path(projectPath).parent_path().string();
-        const std::string temp = WriteProjectTemp(target, BuildProjectText(args, folder, PathRemapTable()));
-        if (!temp.empty()) {
+        TempFile temp;
+        if (WriteProjectTemp(target, BuildProjectText(args, folder, PathRemapTable()), temp)) {
             RotateBackups(projectPath, kProjectBackupCount);
             ok = CommitTempFile(temp, target);
             if (!ok) std::printf("[Project] Could not replace %s (flush/rename failed)\n", target.c_str());
+            else std::printf("[Project] Saved %s - 0 audio files collected\n", target.c_str());
         }
     }
     else {

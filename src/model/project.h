@@ -72,6 +72,7 @@ struct Project {
     uint64_t layoutHash = 0;          // hash of the last packed layout
     uint32_t layoutGeneration = 0;    // grows whenever layoutHash changes
     uint8_t hasBuiltSound = 0;
+    uint32_t muteGeneration = 0;      // grows with every change of an event's or a layer's muted state
     // Layers that are complete: a build stores it after each event's layers, and readers on other
     // threads (renderer, UI) look no further while a streaming build appends.
     std::atomic<int32_t> stableLayerCount{0};

@@ -15,6 +15,7 @@
 #include "app/background_threads.h"
 #include "audio/audio_device_manager.h"
 #include "audio/mix_engine.h"
+#include "audio/realtime_mix.h"
 #include "export/export_state.h"
 #include "library/file_locations.h"
 #include "library/library_manager.h"
@@ -220,10 +221,9 @@ void NewProject()
 static void FollowProjectSampleRate(int32_t rate)
 {
     liveMixEngine.sampleRate = rate;
-    liveMixEngine.reverb.sampleRate = uint32_t(rate);
+    SetEngineReverbSampleRate(liveMixEngine, uint32_t(rate));
     AudioDeviceManager& dm = audioDeviceManager;
-    dm.projectRate = rate;
-    if (!dm.audio || dm.sampleRate == uint32_t(rate)) return;
+    if (!dm.backend || dm.requestedSampleRate == uint32_t(rate)) return;
     const bool wasPlaying = liveMixEngine.playing.exchange(0) != 0;
     SetOutputSampleRate(dm, uint32_t(rate));  // falls back to the old rate with a message
     if (wasPlaying) liveMixEngine.playing.store(1);
@@ -293,8 +293,8 @@ bool OpenProject(const std::string& path, const std::string& loadFrom, bool asUn
     s.trace = std::move(result.optical);
     s.opticalDetail = result.opticalDetail;
     s.traceKeepAbove = result.traceKeepAbove != 0;
-    if (result.spatialAmount >= 0.0f) s.spatialAmount = std::min(result.spatialAmount, 1.0f);
-    if (result.spatialDiffuse >= 0.0f) s.spatialDiffuse = std::min(result.spatialDiffuse, 1.0f);
+    SetSpatialSettings(s, result.spatialAmount >= 0.0f ? result.spatialAmount : s.spatialAmount,
+                       result.spatialDiffuse >= 0.0f ? result.spatialDiffuse : s.spatialDiffuse);
     s.linkedGroups = result.linkedGroups;
 
     if (videoPlayer.loaded) {

@@ -354,7 +354,7 @@ std::string BuildProjectText(const ProjectSaveArgs& args, const std::string& pro
     return std::move(w.out);
 }
 
-std::string WriteProjectTemp(const std::string& target, const std::string& text)
+bool WriteProjectTemp(const std::string& target, const std::string& text, TempFile& temp)
 {
     std::string data;
     data.reserve(text.size() + text.size() / 16);
@@ -362,18 +362,12 @@ std::string WriteProjectTemp(const std::string& target, const std::string& text)
         if (c == '\n') data.push_back('\r');
         data.push_back(c);
     }
-    const std::string temp = MakeTempPath(target);
-    FILE* f = OpenFileUtf8(temp, "wb");
-    if (!f) return {};
-    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    ok = std::fflush(f) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) {
-        std::error_code ec;
-        fs::remove(temp, ec);
-        return {};
+    if (!CreateTempFile(target, temp)) return false;
+    if (!WriteTempFile(temp, data.data(), data.size())) {
+        DiscardTempFile(temp);
+        return false;
     }
-    return temp;
+    return true;
 }
 
 bool WriteProjectFile(const std::string& path, const ProjectSaveArgs& args)
@@ -382,8 +376,8 @@ bool WriteProjectFile(const std::string& path, const ProjectSaveArgs& args)
     const std::string folder = fs::path(path).parent_path().string();
     PathRemapTable table;
     if (args.collectAudio) table = CollectProjectAudio(*args.project, folder);
-    const std::string temp = WriteProjectTemp(path, BuildProjectText(args, folder, table));
-    if (temp.empty()) return false;
+    TempFile temp;
+    if (!WriteProjectTemp(path, BuildProjectText(args, folder, table), temp)) return false;
     if (!CommitTempFile(temp, path)) {
         std::printf("[Project] Could not replace %s (flush/rename failed)\n", path.c_str());
         return false;

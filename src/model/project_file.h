@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/atomic_file.h"
 #include "model/path_remap.h"
 
 struct Project;
@@ -68,9 +69,9 @@ struct ProjectSaveArgs {
 std::string BuildProjectText(const ProjectSaveArgs& args, const std::string& projectFolder,
                              const PathRemapTable& table);
 
-// Writes the text (each "\n" stored as "\r\n") to a new temporary beside target and returns its
-// path; empty when it could not be written completely (no temporary is left then).
-std::string WriteProjectTemp(const std::string& target, const std::string& text);
+// Writes the text (each "\n" stored as "\r\n") to a new temporary beside target, left open for
+// CommitTempFile; false when it could not be written completely (no temporary is left then).
+bool WriteProjectTemp(const std::string& target, const std::string& text, TempFile& temp);
 
 // Writes the file at path (which already ends in ".zkproj"); true when the file is in place.
 // Collects audio first when asked.

@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // What the structure check looks at outside strings; everything else is skipped in one run.
-enum : uint8_t { kPlain = 0, kQuote, kOpen, kClose, kSpace };
+enum : uint8_t { kPlain = 0, kQuote, kOpen, kClose, kSpace, kComma };
 
 struct ByteKinds {
     uint8_t kind[256] = {};
@@ -49,6 +49,17 @@ struct ByteKinds {
 };
 
 }  // namespace
+
+// From just past an opening quote to the closing quote (a backslash skips the next byte); end
+// when the text ends first.
+static const uint8_t* SkipToClosingQuote(const uint8_t* p, const uint8_t* end)
+{
+    for (;;) {
+        while (p < end && *p != '"' && *p != '\\') p++;
+        if (p >= end || *p == '"') return p;
+        p += end - p >= 2 ? 2 : 1;  // a backslash as the last byte ends the text
+    }
+}
 
 bool DiagnoseProjectDamage(std::string_view text, std::string* reason)
 {
@@ -69,13 +80,8 @@ bool DiagnoseProjectDamage(std::string_view text, std::string* reason)
         if (p == end) break;
         const uint8_t c = *p++;
         if (c == '"') {
-            // Inside a string: a backslash skips the next byte, a quote ends it.
-            for (;;) {
-                while (p < end && *p != '"' && *p != '\\') p++;
-                if (p >= end) return fail("ends inside a string (truncated)");
-                if (*p == '"') break;
-                p += end - p >= 2 ? 2 : 1;  // a backslash as the last byte ends the text
-            }
+            p = SkipToClosingQuote(p, end);
+            if (p >= end) return fail("ends inside a string (truncated)");
             p++;
         }
         else if (c == '{' || c == '[') {
@@ -113,37 +119,107 @@ std::string ResolveProjectRelativePath(const std::string& folder, const std::str
 // The file
 //-----------------------------------------------------------------------------
 
-bool ReadProjectFileBytes(const std::string& path, std::string& out)
+namespace {
+
+// Event records a JSON event stands for: itself and the bounced events it keeps, at any depth.
+size_t CountEventRecords(const JsonValue& item)
 {
-    FILE* f = OpenFileUtf8(path, "rb");
-    if (!f) return false;
-    std::error_code ec;
-    const uintmax_t expected = fs::file_size(path, ec);
-    if (!ec) out.reserve(size_t(expected) + 1);
-    char buf[1 << 16];
-    bool ok = true;
-    for (;;) {
-        // Straight into the string while the size is known, in chunks after that.
-        if (out.capacity() > out.size() + 1) {
-            const size_t before = out.size();
-            out.resize(out.capacity() - 1);
-            const size_t n = std::fread(out.data() + before, 1, out.size() - before, f);
-            out.resize(before + n);
-            if (n == 0) {
-                ok = !std::ferror(f);
-                break;
-            }
-            continue;
+    size_t count = 1;
+    for (const JsonValue& source : JsonMember(item, "bounceSource").items) count += CountEventRecords(source);
+    return count;
+}
+
+}  // namespace
+
+size_t ProjectRecordBytesInText(std::string_view text)
+{
+    // The structure check's byte kinds, with the comma that separates elements.
+    static const ByteKinds kinds = [] {
+        ByteKinds k;
+        k.kind[uint8_t(',')] = kComma;
+        return k;
+    }();
+    enum Kind : uint8_t { kOther, kRoot, kOptical, kEvents, kResults, kShapes, kTraceEvents };
+    struct Frame {
+        bool array;
+        Kind kind;
+        size_t commas;
+        const uint8_t* open;
+    };
+    // The lists lie at most three levels down (root, optical, its events): deeper containers are
+    // only counted, so that nesting costs no memory.
+    std::vector<Frame> stack;
+    size_t deeper = 0;
+    std::string_view lastString;  // in an object: the key of the value that follows
+    size_t counts[7] = {};
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(text.data());
+    const uint8_t* const end = p + text.size();
+    while (p < end) {
+        while (p < end && kinds.kind[*p] == kPlain) p++;
+        if (p == end) break;
+        const uint8_t c = *p++;
+        if (c == '"') {
+            const uint8_t* start = p;
+            p = SkipToClosingQuote(p, end);
+            lastString = std::string_view(reinterpret_cast<const char*>(start), size_t(p - start));
+            if (p < end) p++;
         }
-        const size_t n = std::fread(buf, 1, sizeof(buf), f);
-        out.append(buf, n);
-        if (n < sizeof(buf)) {
-            ok = !std::ferror(f);
-            break;
+        else if (c == ',') {
+            if (deeper == 0 && !stack.empty()) stack.back().commas++;
+        }
+        else if ((c == '{' || c == '[') && (deeper > 0 || stack.size() >= 3)) {
+            deeper++;
+        }
+        else if (c == '{' || c == '[') {
+            // The lists whose elements become records: members of the root, and the trace events
+            // of its optical object.
+            Kind kind = kOther;
+            if (stack.empty()) kind = c == '{' ? kRoot : kOther;
+            else if (!stack.back().array && stack.back().kind == kRoot) {
+                if (c == '[' && lastString == "events") kind = kEvents;
+                else if (c == '[' && lastString == "results") kind = kResults;
+                else if (c == '[' && lastString == "userShapes") kind = kShapes;
+                else if (c == '{' && lastString == "optical") kind = kOptical;
+            }
+            else if (!stack.back().array && stack.back().kind == kOptical && c == '[' && lastString == "events") {
+                kind = kTraceEvents;
+            }
+            stack.push_back({c == '[', kind, 0, p});
+        }
+        else if (deeper > 0) {
+            deeper--;
+        }
+        else if (!stack.empty()) {
+            const Frame frame = stack.back();
+            stack.pop_back();
+            if (!frame.array || frame.kind == kOther) continue;
+            bool content = frame.commas > 0;
+            for (const uint8_t* q = frame.open; !content && q < p - 1; q++)
+                content = *q != ' ' && *q != '\t' && *q != '\r' && *q != '\n';
+            counts[frame.kind] += content ? frame.commas + 1 : 0;
         }
     }
-    std::fclose(f);
-    return ok;
+    return counts[kEvents] * sizeof(Event) + counts[kResults] * sizeof(Layer) + counts[kShapes] * sizeof(UserShape) +
+           counts[kTraceEvents] * sizeof(TraceEvent);
+}
+
+size_t ProjectRecordBytes(const JsonValue& root)
+{
+    size_t events = 0;
+    for (const JsonValue& item : JsonMember(root, "events").items) events += CountEventRecords(item);
+    const JsonValue& optical = JsonMember(root, "optical");
+    const size_t stride = size_t(std::max(11, JsonAsInt(JsonMember(optical, "frameStride"), 11)));
+    return events * sizeof(Event) + JsonMember(root, "results").items.size() * sizeof(Layer) +
+           JsonMember(root, "userShapes").items.size() * sizeof(UserShape) +
+           JsonMember(optical, "events").items.size() * sizeof(TraceEvent) +
+           JsonMember(optical, "frames").items.size() / stride * sizeof(TraceFrame);
+}
+
+bool ProjectRecordsFit(size_t recordBytes, size_t fileBytes)
+{
+    // Each saved element takes tens to thousands of bytes of text, and its record at most a few
+    // kilobytes; a list of near-empty elements ("{}" by the million) is no honest project.
+    return recordBytes <= kProjectRecordFloorBytes || recordBytes / kProjectRecordBytesPerFileByte <= fileBytes;
 }
 
 //-----------------------------------------------------------------------------
@@ -352,28 +428,70 @@ void ReadOptical(ProjectLoadResult& result, const JsonValue& o)
 // Loader
 //-----------------------------------------------------------------------------
 
+namespace {
+
+const char* const kTooManyElements = "holds more elements than a file of its size can";
+
+std::string DamageMessage(const std::string& reason)
+{
+    return "Project file is damaged - " + reason + ". It was not opened, so nothing is lost; try a copy in its Backups folder";
+}
+
+void LoadProjectDocument(ProjectLoadResult& result, const std::string& path, Project& project);
+
+}  // namespace
+
 void LoadProjectFile(ProjectLoadResult& result, const std::string& path, Project& project)
 {
-    result = ProjectLoadResult();
-    std::string text;
-    if (!ReadProjectFileBytes(path, text)) {
-        result.error = "Could not open file: " + path;
-        return;
+    // Every allocation of a load is bounded by the file's size, but a machine short of memory
+    // still refuses the file instead of ending the program.
+    try {
+        LoadProjectDocument(result, path, project);
     }
+    catch (const std::bad_alloc&) {
+        result = ProjectLoadResult();
+        result.error = DamageMessage("needs more memory than is free to open");
+    }
+}
+
+namespace {
+
+void LoadProjectDocument(ProjectLoadResult& result, const std::string& path, Project& project)
+{
+    result = ProjectLoadResult();
+    std::string bytes;
+    switch (ReadFileBytes(path, bytes, kMaxProjectFileBytes)) {
+    case FileReadStatus::Ok: break;
+    case FileReadStatus::NotRegular: result.error = DamageMessage("is not a regular file"); return;
+    case FileReadStatus::TooLarge: result.error = DamageMessage("is larger than 64 MiB"); return;
+    default: result.error = "Could not open file: " + path; return;
+    }
+    // Temporaries of saves of this project that were killed half way are of no use to anyone.
+    RemoveStaleTempFiles(path);
+    const std::string_view text = WithoutByteOrderMark(bytes);
     if (text.empty()) {
         result.error = "Empty file";
         return;
     }
     std::string reason;
     if (!DiagnoseProjectDamage(text, &reason)) {
-        result.error = "Project file is damaged - " + reason +
-                       ". It was not opened, so nothing is lost; try a copy in its Backups folder";
+        result.error = DamageMessage(reason);
         return;
     }
-    const JsonValue root = ParseJson(text);
-    text = std::string();
+    // Counted on the text first, so that a file of empty elements is refused before it is parsed.
+    if (!ProjectRecordsFit(ProjectRecordBytesInText(text), bytes.size())) {
+        result.error = DamageMessage(kTooManyElements);
+        return;
+    }
+    const JsonValue root = ParseJson(text.data());  // the bytes end in a NUL, and hold none before it
+    const size_t fileBytes = bytes.size();
+    bytes = std::string();
     if (root.kind != JsonKind::Object) {
         result.error = "Invalid JSON";
+        return;
+    }
+    if (!ProjectRecordsFit(ProjectRecordBytes(root), fileBytes)) {
+        result.error = DamageMessage(kTooManyElements);
         return;
     }
     const std::string folder = fs::path(path).parent_path().string();
@@ -451,8 +569,9 @@ void LoadProjectFile(ProjectLoadResult& result, const std::string& path, Project
     for (const JsonValue& item : m("linkedGroups").items)
         if (!item.text.empty()) result.linkedGroups.insert(item.text.str());
 
-    std::vector<UserShape> shapes(m("userShapes").items.size());
-    for (size_t i = 0; i < shapes.size(); i++) ReadUserShape(shapes[i], m("userShapes").items[i]);
+    const JsonValue& shapeItems = m("userShapes");
+    std::vector<UserShape> shapes(shapeItems.items.size());
+    for (size_t i = 0; i < shapes.size(); i++) ReadUserShape(shapes[i], shapeItems.items[i]);
     project.userShapes = std::move(shapes);
 
     const JsonValue& eventItems = m("events");
@@ -555,3 +674,5 @@ void LoadProjectFile(ProjectLoadResult& result, const std::string& path, Project
     result.exportSettings = ReadProjectExportSettings(root);
     result.ok = 1;
 }
+
+}  // namespace

@@ -5,6 +5,8 @@
 // defaults and converted legacy keys; newer files are read as far as their keys are known, with
 // a warning. Every file the project names is made known to the file registry.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,8 +23,20 @@ void LoadProjectFile(ProjectLoadResult& result, const std::string& path, Project
 // when sound; otherwise the reason (when asked for) is one of the texts of a damaged file.
 bool DiagnoseProjectDamage(std::string_view text, std::string* reason);
 
-// The whole file as bytes; false when it cannot be opened or read.
-bool ReadProjectFileBytes(const std::string& path, std::string& out);
+// Project files are read whole; larger ones are refused as damaged.
+inline constexpr uint64_t kMaxProjectFileBytes = 64ull * 1024 * 1024;
+
+// The memory the records of a parsed project would take (events with their bounced sources,
+// layers, user shapes, trace events and frames), counted before any is made.
+size_t ProjectRecordBytes(const JsonValue& root);
+// The same counted on the text of a structurally sound file before it is parsed, as a lower bound
+// (lists of events, layers, user shapes and trace events; no bounced sources or frames).
+size_t ProjectRecordBytesInText(std::string_view text);
+// Whether that much is what a file of fileBytes can honestly describe: up to 256 MiB always,
+// above that 32 bytes of records per byte of file.
+inline constexpr size_t kProjectRecordFloorBytes = size_t(256) << 20;
+inline constexpr size_t kProjectRecordBytesPerFileByte = 32;
+bool ProjectRecordsFit(size_t recordBytes, size_t fileBytes);
 
 // True when the object has a member with exactly this key; false for any other kind.
 bool JsonHasMember(const JsonValue& object, std::string_view key);

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/atomic_file.h"
 #include "app/text_utils.h"
 #include "library/library_manager.h"
 #include "model/auto_save.h"
@@ -26,8 +27,8 @@ static void ReadFlag(const JsonValue& root, const char* key, uint8_t& field)
 ProjectExportSettings PeekProjectExportSettings(const std::string& path)
 {
     std::string text;
-    if (!ReadProjectFileBytes(path, text)) return ProjectExportSettings();
-    return ReadProjectExportSettings(ParseJson(text));
+    if (ReadFileBytes(path, text, kMaxProjectFileBytes) != FileReadStatus::Ok) return ProjectExportSettings();
+    return ReadProjectExportSettings(ParseJson(WithoutByteOrderMark(text).data()));
 }
 
 ProjectExportSettings ReadProjectExportSettings(const JsonValue& root)

@@ -2,15 +2,20 @@
 // plain file functions beside them.
 #include "app/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <memory>
+#include <new>
 #include <thread>
 
 //-----------------------------------------------------------------------------
@@ -40,12 +45,15 @@ std::string MakeTempPath(const std::string& targetPath)
 // Commit
 //-----------------------------------------------------------------------------
 
-static void SyncFile(const std::string& path)
+// Flushes the file's data to the disk. A file that cannot be opened is left to the rename (the
+// caller gave a path it could not have written); a failed flush is a failed save.
+static bool SyncFile(const std::string& path)
 {
     int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
+    if (fd < 0) return true;
+    const bool ok = fsync(fd) == 0;
     close(fd);
+    return ok;
 }
 
 // Makes the rename itself durable.
@@ -120,16 +128,117 @@ static bool MoveReplacing(const std::string& tempPath, const std::string& target
     return true;
 }
 
-bool CommitTempFile(const std::string& tempPath, const std::string& targetPath)
+// A target held open or briefly blocked by another program gets about one second.
+static bool MoveWithRetries(const std::string& tempPath, const std::string& targetPath)
 {
-    SyncFile(tempPath);
-    // A target held open or briefly blocked by another program gets about one second.
     for (int attempt = 0; attempt < 21; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (MoveReplacing(tempPath, targetPath)) return true;
     }
+    return false;
+}
+
+bool CommitTempFile(const std::string& tempPath, const std::string& targetPath)
+{
+    if (SyncFile(tempPath) && MoveWithRetries(tempPath, targetPath)) return true;
     unlink(tempPath.c_str());
     return false;
+}
+
+//-----------------------------------------------------------------------------
+// Locked temporaries
+//-----------------------------------------------------------------------------
+
+// A temporary younger than this may not be locked yet by the save that made it.
+static constexpr int kFreshTempSeconds = 2;
+
+// "<target>.tmp<digits>_<digits>": the names MakeTempPath gives.
+static bool IsTempNameOf(const std::string& name, const std::string& targetName)
+{
+    if (name.size() <= targetName.size() + 4 || name.compare(0, targetName.size(), targetName) != 0 ||
+        name.compare(targetName.size(), 4, ".tmp") != 0)
+        return false;
+    size_t i = targetName.size() + 4;
+    size_t digits = 0;
+    while (i < name.size() && name[i] >= '0' && name[i] <= '9') ++i, ++digits;
+    if (digits == 0 || i >= name.size() || name[i] != '_') return false;
+    ++i;
+    digits = 0;
+    while (i < name.size() && name[i] >= '0' && name[i] <= '9') ++i, ++digits;
+    return digits > 0 && i == name.size();
+}
+
+void RemoveStaleTempFiles(const std::string& targetPath)
+{
+    const size_t slash = targetPath.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : targetPath.substr(0, slash);
+    const std::string targetName = slash == std::string::npos ? targetPath : targetPath.substr(slash + 1);
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    const time_t now = time(nullptr);
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (!IsTempNameOf(name, targetName)) continue;
+        const std::string path = folder + "/" + name;
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+        if (fd < 0) continue;
+        struct stat st = {};
+        // Ours only: a regular file of this user, not brand new, that no save holds.
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+            now - st.st_mtime >= kFreshTempSeconds && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            struct stat named = {};
+            // Still the file under that name (not replaced meanwhile): delete it while holding it.
+            if (lstat(path.c_str(), &named) == 0 && named.st_ino == st.st_ino && named.st_dev == st.st_dev)
+                unlink(path.c_str());
+        }
+        close(fd);
+    }
+    closedir(dir);
+}
+
+bool CreateTempFile(const std::string& targetPath, TempFile& temp)
+{
+    RemoveStaleTempFiles(targetPath);
+    // Another process may have made the same name (thread numbers are 16 bits): take the next.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string path = MakeTempPath(targetPath);
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        flock(fd, LOCK_EX);
+        temp.path = std::move(path);
+        temp.fd = fd;
+        return true;
+    }
+    return false;
+}
+
+bool WriteTempFile(TempFile& temp, const void* data, size_t size)
+{
+    return temp.fd >= 0 && WriteAll(temp.fd, static_cast<const char*>(data), size);
+}
+
+void DiscardTempFile(TempFile& temp)
+{
+    if (temp.fd < 0) return;
+    unlink(temp.path.c_str());
+    close(temp.fd);
+    temp.fd = -1;
+}
+
+bool CommitTempFile(TempFile& temp, const std::string& targetPath)
+{
+    if (temp.fd < 0) return false;
+    // The lock is held through the rename, so no cleanup can take the file in between.
+    if (fsync(temp.fd) != 0 || !MoveWithRetries(temp.path, targetPath)) {
+        DiscardTempFile(temp);
+        return false;
+    }
+    close(temp.fd);
+    temp.fd = -1;
+    return true;
 }
 
 //-----------------------------------------------------------------------------
@@ -153,14 +262,11 @@ static std::string ToCrLf(const std::string& text, const char* tail = "")
 
 bool WriteFileAtomically(const std::string& path, const std::string& text)
 {
-    std::string temp = MakeTempPath(path);
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    std::string data = ToCrLf(text);
-    bool ok = WriteAll(fd, data.data(), data.size());
-    if (close(fd) != 0) ok = false;
-    if (!ok) {
-        unlink(temp.c_str());
+    TempFile temp;
+    if (!CreateTempFile(path, temp)) return false;
+    const std::string data = ToCrLf(text);
+    if (!WriteTempFile(temp, data.data(), data.size())) {
+        DiscardTempFile(temp);
         return false;
     }
     return CommitTempFile(temp, path);
@@ -176,31 +282,58 @@ bool AppendLineToFile(const std::string& path, const std::string& text)
     return ok;
 }
 
-std::string ReadTextFile(const std::string& path)
+FileReadStatus ReadFileBytes(const std::string& path, std::string& out, uint64_t maxBytes)
 {
-    // Non-blocking open and regular files only: a path naming a pipe must not hang the caller.
+    out.clear();
+    // Non-blocking open: opening a pipe for reading would otherwise wait for a writer.
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return {};
+    if (fd < 0) return FileReadStatus::CannotOpen;
     struct stat st = {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > kMaxTextFileBytes) {
+    FileReadStatus status = FileReadStatus::Ok;
+    if (fstat(fd, &st) != 0) status = FileReadStatus::ReadError;
+    else if (!S_ISREG(st.st_mode)) status = FileReadStatus::NotRegular;
+    else if (uint64_t(st.st_size) > maxBytes) status = FileReadStatus::TooLarge;
+    if (status != FileReadStatus::Ok) {
         close(fd);
-        return {};
+        return status;
     }
-    std::string raw;
-    raw.reserve(size_t(st.st_size));
-    char buf[1 << 16];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof(buf));
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) break;
-        // A read error or a file that grew while reading: half a file is no file.
-        if (n < 0 || raw.size() + size_t(n) > kMaxTextFileBytes) {
-            close(fd);
-            return {};
+    try {
+        // One byte more than the size, so that a file that grew is noticed without a second pass.
+        out.resize(size_t(st.st_size) + 1);
+        size_t used = 0;
+        for (;;) {
+            if (used == out.size()) {
+                if (used > maxBytes) {
+                    status = FileReadStatus::TooLarge;
+                    break;
+                }
+                out.resize(std::min<uint64_t>(maxBytes + 1, uint64_t(out.size()) * 2 + 65536));
+            }
+            ssize_t n = read(fd, out.data() + used, out.size() - used);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                status = FileReadStatus::ReadError;
+                break;
+            }
+            if (n == 0) break;
+            used += size_t(n);
         }
-        raw.append(buf, size_t(n));
+        if (status == FileReadStatus::Ok && used > maxBytes) status = FileReadStatus::TooLarge;
+        out.resize(status == FileReadStatus::Ok ? used : 0);
+    }
+    catch (const std::bad_alloc&) {
+        status = FileReadStatus::ReadError;
+        out = std::string();
     }
     close(fd);
+    return status;
+}
+
+std::string ReadTextFile(const std::string& path)
+{
+    std::string raw;
+    // A read error or a file that grew while reading: half a file is no file.
+    if (ReadFileBytes(path, raw) != FileReadStatus::Ok) return {};
     // CR LF -> LF, in place.
     size_t w = 0;
     for (size_t r = 0; r < raw.size(); ++r) {

@@ -34,3 +34,8 @@ bool TakeCloseRequestSignal()
 }
 
 int LastCloseRequestSignal() { return lastTaken; }
+
+void IgnoreFileSizeLimitSignal()
+{
+    signal(SIGXFSZ, SIG_IGN);
+}

@@ -12,3 +12,7 @@ bool TakeCloseRequestSignal();
 
 // The number of the last signal taken (for the log); 0 when none.
 int LastCloseRequestSignal();
+
+// A write past the file-size limit (ulimit -f) raises SIGXFSZ, which would end the program
+// silently; ignored, the write fails and the save takes its error path. Call at start-up.
+void IgnoreFileSizeLimitSignal();

@@ -1,8 +1,25 @@
 #include "render/build_job.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <unordered_map>
+#include <utility>
 
 #include "app/busy_work.h"
+#include "audio/mix_engine.h"
+#include "audio/transport.h"
+#include "audio/voice_edit.h"
+#include "library/waveform_peaks.h"
+#include "model/app_state.h"
+#include "model/event_edits.h"
+#include "model/track_layout.h"
+#include "model/track_packing.h"
+#include "render/cache_integrity.h"
+#include "render/group_gains.h"
+#include "render/layer_chain.h"
+#include "render/layer_render.h"
 #include "build/build_pass.h"
 #include "build/event_intervals.h"
 #include "model/project.h"
@@ -36,66 +53,210 @@ void SortLayerQueue(Project& project)
         std::stable_sort(project.layers.begin(), project.layers.end(), earlier);
 }
 
-void RenderAllEvents(Project& project, const std::vector<SoundLibrary>& libraries, float rangeStart, float rangeEnd,
-                     BusyWorkState& busy, BuildJobOutcome& outcome)
+namespace {
+
+double NowMs()
 {
-    const bool rangeOn = rangeStart >= 0.0f && rangeEnd > rangeStart;
-    const int32_t eventCount = (int32_t)project.events.size();
-    std::vector<int32_t> todo;
-    for (int32_t i = 0; i < eventCount; ++i) {
-        const Event& e = project.events[i];
-        if (!e.locked && (!rangeOn || (e.time < rangeEnd && e.time + e.duration > rangeStart))) todo.push_back(i);
-    }
-    ClearRenderCaches();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool EnvSet(const char* name) { return std::getenv(name) != nullptr; }
+
+// The timeline post passes in their order, then the repack.
+void RunPostPasses(Project& project, bool protectSilence, bool destructiveEq)
+{
     {
         std::lock_guard<std::recursive_mutex> lock(project.layersLock);
-        std::vector<uint8_t> rebuilt(eventCount, 0);
-        for (int32_t i : todo) rebuilt[i] = 1;
-        project.layers.erase(std::remove_if(project.layers.begin(), project.layers.end(),
-                                            [&](const Layer& l) {
-                                                return l.eventIdx >= 0 && l.eventIdx < eventCount && rebuilt[l.eventIdx];
-                                            }),
-                             project.layers.end());
+        if (protectSilence) CollectEventIntervals(project);
+        ApplyDensityPass(project);
+        project.heroClearanceEnabled = appState.heroClearanceEnabled ? 1 : 0;
+        ApplyHeroClearance(project);
+        ApplyFinePass(project);
+        if (destructiveEq) ComputeDeconflictEq(project);
+    }
+    RepackAllTracks(project);
+}
+
+// What a render writes back into a layer and the final render must choose again: the stream
+// render runs before the post passes repack the lanes (a fill's splice seed) and before tuning is
+// settled, so the final render starts from the layer as the build left it, exactly as a single
+// pass does.
+struct StreamRenderNotes {
+    std::unordered_map<uint32_t, std::pair<std::vector<FillChunk>, float>> before;
+    void Note(const Layer& layer) { before.emplace(layer.uid, std::make_pair(layer.fillChunks, layer.pitchShift)); }
+    void Restore(Project& project) const
+    {
+        std::lock_guard<std::recursive_mutex> lock(project.layersLock);
+        for (Layer& layer : project.layers) {
+            auto it = before.find(layer.uid);
+            if (it == before.end())
+                continue;
+            layer.fillChunks = it->second.first;
+            layer.pitchShift = it->second.second;
+        }
+    }
+};
+
+void RenderLayerRange(Project& project, size_t from, size_t to, const std::vector<float>& gains,
+                      StreamRenderNotes& notes)
+{
+    const int32_t eventCount = (int32_t)project.events.size();
+    const Event* events = eventCount > 0 ? project.events.data() : nullptr;
+    const int rate = appState.projectSampleRate;
+    for (size_t i = from; i < to && i < project.layers.size(); i++) {
+        notes.Note(project.layers[i]);
+        RenderLayerToVoice(liveMixEngine, project.layers[i], (int)i, rate, gains.data(), eventCount, events,
+                           project.scaleType, project.scaleRoot, false);
+        liveMixEngine.renderedLayerCount.store((int32_t)i + 1);
+    }
+}
+
+}  // namespace
+
+bool RenderAllEvents(Project& project, const std::vector<SoundLibrary>& libraries, float rangeStart, float rangeEnd,
+                     BusyWorkState& busy, BuildJobOutcome& outcome)
+{
+    const bool singlePass = EnvSet("ZK_SINGLE_PASS");
+    const bool timing = EnvSet("ZK_RENDER_TIMING");
+    const double t0 = NowMs();
+    const bool rangeOn = rangeStart >= 0.0f && rangeEnd > rangeStart;
+    const int32_t eventCount = (int32_t)project.events.size();
+    auto outside = [&](const Event& e) { return rangeOn && (rangeStart >= e.time + e.duration || e.time >= rangeEnd); };
+
+    ClearRenderCaches();
+    EmptyAlloyResultCache();
+    {
+        std::vector<Layer> keep;
+        std::lock_guard<std::recursive_mutex> lock(project.layersLock);
+        for (Layer& layer : project.layers) {
+            if (layer.eventIdx < 0 || layer.eventIdx >= eventCount)
+                continue;
+            const Event& e = project.events[layer.eventIdx];
+            if (e.locked || outside(e))
+                keep.push_back(std::move(layer));
+        }
+        std::vector<Layer>().swap(project.layers);
+        project.layers.reserve((size_t)eventCount * 48 + 128);
+        for (Layer& layer : keep)
+            project.layers.push_back(std::move(layer));
         project.stableLayerCount.store((int32_t)project.layers.size());
     }
-    busy.eventsTotal.store((int)todo.size());
+    for (const Event& e : project.events)
+        if (e.shape == ShapeType_Clip && e.hasPinnedFile && e.pinnedFile[0] != 0)
+            GetWaveformPeaks(e.pinnedFile);
+    HandBusTargetsToMixer(project);
+    PrepareEngineForRender(liveMixEngine, appState.projectSampleRate,
+                           (int)std::max(project.layers.capacity(), (size_t)(eventCount + 10) * 64));
+    const std::vector<float> gains = EventGainList(project.events);
+    StreamRenderNotes notes;
+    if (!singlePass)
+        RenderLayerRange(project, 0, project.layers.size(), gains, notes);
+
+    int total = 0;
+    for (const Event& e : project.events)
+        if (!e.locked && !outside(e))
+            total++;
+    busy.eventsTotal.store(total);
+    busy.eventsDone.store(0);
     int done = 0;
-    for (int32_t i : todo) {
-        if (busy.cancelRequested.load()) return;
+    bool cancelled = false;
+    for (int32_t i = 0; i < eventCount; ++i) {
+        if (busy.cancelRequested.load()) {
+            cancelled = true;
+            break;
+        }
+        const Event& e = project.events[i];
+        if (e.locked || outside(e))
+            continue;
+        const size_t before = project.layers.size();
         BuildEvents(project, libraries, i, -1.0f, -1.0f, true, true, 0);
-        // The render engine renders the layers appended by this call here.
         outcome.NoteBuilt(i);
         busy.eventsDone.store(++done);
+        if (!singlePass)
+            RenderLayerRange(project, before, project.layers.size(), gains, notes);
     }
+    SortLayerQueue(project);
+    const double t1 = NowMs();
+
+    // A cancelled build still ends repacked, rendered and normalised on what it built.
+    RunPostPasses(project, appState.protectSilence, appState.destructiveEQ);
+    {
+        std::lock_guard<std::recursive_mutex> lock(project.layersLock);
+        CountBusLanes(project.trackLayout, project.layers);
+    }
+    const double t2 = NowMs();
+    busy.cancelRequested.store(false);
+    notes.Restore(project);
+    RebuildRenderCacheOf(liveMixEngine, project, appState.projectSampleRate, false, &busy.cancelRequested);
+    const double t3 = NowMs();
+    if (timing)
+        fprintf(stderr,
+                "[RenderTiming] %-11s | stream(render%s)=%.0fms  postproc=%.0fms  rebuild=%.0fms  TOTAL=%.0fms  (%d blocks)\n",
+                singlePass ? "SINGLE-PASS" : "double-pass", singlePass ? "" : "+cache", t1 - t0, t2 - t1, t3 - t2,
+                t3 - t0, (int)project.layers.size());
+    SetPlayPosition(liveMixEngine, appState.playhead);
+    return !cancelled;
 }
 
 void RunBuildJob(Project& project, const std::vector<SoundLibrary>& libraries, const BuildJob& job,
                  BusyWorkState& busy, BuildJobOutcome& outcome)
 {
-    if (job.kind == 4) {
+    const bool timing = EnvSet("ZK_RENDER_TIMING");
+    const int rate = appState.projectSampleRate;
+    if (job.kind == 4 && !job.events.empty()) {
+        const double t0 = NowMs();
+        std::vector<int32_t> built;
         for (int32_t i : job.events) {
-            if (busy.cancelRequested.load()) return;
-            if (i < 0 || i >= (int32_t)project.events.size()) continue;
+            if (busy.cancelRequested.load())
+                break;
+            if (i < 0 || i >= (int32_t)project.events.size())
+                continue;
             project.events[i].locked = 0;
             BuildEvents(project, libraries, i, -1.0f, -1.0f, false, false, 0);
+            built.push_back(i);
             outcome.NoteBuilt(i);
             busy.eventsDone.fetch_add(1);
         }
-    } else if (job.fullRender) {
-        RenderAllEvents(project, libraries, job.rangeStart, job.rangeEnd, busy, outcome);
-        if (busy.cancelRequested.load()) return;
+        RunPostPasses(project, job.protectSilence, job.destructiveEq);
+        {
+            std::lock_guard<std::recursive_mutex> lock(project.layersLock);
+            CountBusLanes(project.trackLayout, project.layers);
+        }
+        HandBusTargetsToMixer(project);
+        const std::vector<float> gains = EventGainList(project.events);
+        for (int32_t i : built)
+            RerenderEventVoices(liveMixEngine, i, project.layers, rate, gains, project.events, project.scaleType,
+                                project.scaleRoot);
+        RelinkVoicesToLayers();
+        CheckRenderCacheIntegrity();
+        SyncVoicesWithLayers();
+        NormaliseGroupGains(liveMixEngine, true);
+        if (timing)
+            fprintf(stderr, "[RenderTiming] INCREMENTAL | %d event(s) re-rendered, %d total blocks, TOTAL=%.0fms\n",
+                    (int)job.events.size(), (int)project.layers.size(), NowMs() - t0);
+        SetPlayPosition(liveMixEngine, appState.playhead);
+        if (!busy.cancelRequested.load())
+            outcome.completed.store(true);
+        return;
+    }
+    if (job.fullRender) {
+        // A cancelled build is rendered but not marked as built.
+        if (RenderAllEvents(project, libraries, job.rangeStart, job.rangeEnd, busy, outcome))
+            outcome.completed.store(true);
+        return;
+    }
+    const int32_t index = job.kind == 3 ? job.eventIndex : -1;
+    BuildEvents(project, libraries, index, job.rangeStart, job.rangeEnd, false, false, 0);
+    if (index >= 0) outcome.NoteBuilt(index);
+    RunPostPasses(project, job.protectSilence, job.destructiveEq);
+    if (index >= 0) {
+        SyncEventToMixer(index);
+        CheckRenderCacheIntegrity();
+        SyncVoicesWithLayers();
+        NormaliseGroupGains(liveMixEngine, true);
     } else {
-        const int32_t index = job.kind == 3 ? job.eventIndex : -1;
-        BuildEvents(project, libraries, index, job.rangeStart, job.rangeEnd, false, false, 0);
-        if (index >= 0) outcome.NoteBuilt(index);
+        RebuildRenderCacheOf(liveMixEngine, project, rate, false, &busy.cancelRequested);
     }
-    {
-        std::lock_guard<std::recursive_mutex> lock(project.layersLock);
-        if (job.protectSilence) CollectEventIntervals(project);
-        ApplyDensityPass(project);
-        ApplyHeroClearance(project);
-        ApplyFinePass(project);
-        if (job.destructiveEq) ComputeDeconflictEq(project);
-    }
+    SetPlayPosition(liveMixEngine, appState.playhead);
     outcome.completed.store(true);
 }

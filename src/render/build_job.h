@@ -1,6 +1,6 @@
 #pragma once
-// The busy-work job of a build request and the full render it runs. This form builds without
-// rendering: the render engine adds the rendering of the new layers.
+// The busy-work job of a build request and the full render it runs: building events into layers
+// and rendering the layers into the live engine's voices.
 
 #include <atomic>
 #include <cstdint>
@@ -38,9 +38,11 @@ struct BuildJobOutcome {
 void SortLayerQueue(Project& project);
 
 // The full render of the unlocked events within [rangeStart, rangeEnd) (the whole timeline when
-// that is empty): removes their layers and builds them one by one, streaming, until the job is
-// cancelled. Counts eventsDone; notes every event it built.
-void RenderAllEvents(Project& project, const std::vector<SoundLibrary>& libraries, float rangeStart, float rangeEnd,
+// that is empty): removes their layers and builds them one by one, rendering each event's new
+// layers as they come (unless ZK_SINGLE_PASS is set), until the job is cancelled; then the post
+// passes, the repack and a cache rebuild of all layers, also after a cancel. Counts eventsDone;
+// notes every event it built. False when it was cancelled.
+bool RenderAllEvents(Project& project, const std::vector<SoundLibrary>& libraries, float rangeStart, float rangeEnd,
                      BusyWorkState& busy, BuildJobOutcome& outcome);
 
 // Runs a build job: the full render, one event or the listed events (each unlocked before it is

@@ -4,15 +4,8 @@
 
 #include "build/source_sections.h"
 
-namespace {
-std::mutex alloyResultCacheMutex;
-}  // namespace
-
-// The source cache lives with the source reader (source_cache.cpp).
-void EmptyAlloyResultCache()
-{
-    std::lock_guard<std::mutex> lock(alloyResultCacheMutex);
-}
+// The source cache lives with the source reader (source_cache.cpp), the Alloy result cache with
+// the layer chain (layer_chain.cpp).
 
 void ClearRenderCaches()
 {

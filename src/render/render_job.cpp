@@ -1,20 +1,68 @@
 #include "render/render_job.h"
 
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
 #include "app/busy_work.h"
 #include "app/frame_loop.h"
+#include "audio/mix_engine.h"
+#include "audio/transport.h"
 #include "export/export_state.h"
 #include "model/app_state.h"
+#include "model/event_edits.h"
+#include "model/project.h"
 #include "picture/video_player.h"
+#include "render/cache_integrity.h"
 
-void CancelRenderJob(AppState&, bool)
+namespace {
+
+// Marks the busy work's render job as in flight for the lifetime of the object.
+struct RenderInFlight {
+    BusyWorkState& busy;
+    explicit RenderInFlight(BusyWorkState& b) : busy(b) { busy.renderRunning.store(true); }
+    ~RenderInFlight() { busy.renderRunning.store(false); }
+};
+
+}  // namespace
+
+void CancelRenderJob(AppState& state, bool keepQueues)
 {
-    // Nothing renders in the background until the render engine arrives.
+    BusyWorkState& busy = state.busyWork;
+    busy.cancelRequested.store(true);
+    while (busy.renderRunning.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    JoinBusyWorker(busy);
+    if (!keepQueues) {
+        busy.progress.store(-1.0f);
+        busy.eventsDone.store(0);
+        busy.eventsTotal.store(0);
+    }
 }
 
-void RebuildCacheAsync(const char* label, bool loading)
+void RebuildCacheAsync(const char* label, bool restoring)
 {
-    // The job renders every layer into the voices once the render engine arrives; until then the
-    // busy work still runs, so the sequence the user sees is already the real one.
-    StartBusyWork(appState.busyWork, label, [] {}, !loading, -1.0f, MonotonicSeconds(),
+    auto job = [restoring] {
+        RenderInFlight inFlight(appState.busyWork);
+        RebuildRenderCache(restoring);
+        SetPlayPosition(liveMixEngine, appState.playhead);
+    };
+    StartBusyWork(appState.busyWork, label, job, false, -1.0f, MonotonicSeconds(),
                   traceRunning.load() || exportState.exporting.load());
+}
+
+void RerenderLayerEvent(int layerIndex)
+{
+    Project& project = activeProject;
+    int32_t eventIndex = -1;
+    {
+        std::lock_guard<std::recursive_mutex> lock(project.layersLock);
+        if (layerIndex < 0 || layerIndex >= (int32_t)project.layers.size()) return;
+        eventIndex = project.layers[layerIndex].eventIdx;
+    }
+    if (eventIndex < 0 || eventIndex >= (int32_t)project.events.size()) return;
+    SyncEventToMixer(eventIndex);
+    CheckRenderCacheIntegrity();
+    SetPlayPosition(liveMixEngine, appState.playhead);
 }

@@ -5,9 +5,15 @@
 struct AppState;
 
 // Stops a render in progress: raises the busy work's cancel flag, waits until no render is in
-// flight and joins the render worker; unless keepQueues is set the queues and progress are reset.
+// flight and joins the render worker; unless keepQueues is set the progress is reset.
 void CancelRenderJob(AppState& state, bool keepQueues);
 
-// Starts busy work that rebuilds the render cache of all layers (opening a project passes the
-// label "Loading audio…" with loading set: not cancellable, no progress bar).
-void RebuildCacheAsync(const char* label, bool loading);
+// Starts busy work that rebuilds the render cache of all layers and then puts the play position
+// at the playhead ("Loading audio…" after opening a project, with restoring set; "Updating
+// audio…" for a deferred rebuild). Dropped while other busy work runs.
+void RebuildCacheAsync(const char* label, bool restoring);
+
+// Re-renders the voices of the event of one layer (the events tab's jobs after they rebuilt that
+// event or stepped it to another variant), checks the cache and puts the play position at the
+// playhead. Nothing for an index outside the active project's layers.
+void RerenderLayerEvent(int layerIndex);

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -184,6 +186,54 @@ TEST(AtomicFile, WriteFailingHalfWayKeepsPreviousFile)
         }
         EXPECT_EQ(zktest::ReadText(target), previous);
     }
+}
+
+// Interrupted saves leave their temporaries behind; the next save of the same target removes
+// those that no save holds any more, and only those.
+TEST(AtomicFile, StaleTemporariesAreRemovedByTheNextSave)
+{
+    const fs::path dir = zktest::MakeScratchDir("stale");
+    const std::string target = (dir / "x.zkproj").string();
+    WriteBytes(target, "old");
+    const auto hourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    auto make = [&](const std::string& name, bool old) {
+        WriteBytes(dir / name, std::string(1000, 't'));
+        if (old) fs::last_write_time(dir / name, hourAgo);
+    };
+    make("x.zkproj.tmp4711_2", true);     // left by a killed save
+    make("x.zkproj.tmp1_0", true);
+    make("x.zkproj.tmp12_7", true);       // a save running in another process holds it
+    make("x.zkproj.tmp3_9", false);       // just made, not locked yet by its save
+    make("x.zkproj.tmp5_x", true);        // not a name of ours
+    make("y.zkproj.tmp1_1", true);        // another target's
+    const int held = open((dir / "x.zkproj.tmp12_7").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+    ASSERT_TRUE(WriteFileAtomically(target, "new"));
+    close(held);
+    EXPECT_EQ(zktest::ReadText(target), "new");
+    std::vector<std::string> left = OtherEntries(dir, {"x.zkproj"});
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"x.zkproj.tmp12_7", "x.zkproj.tmp3_9", "x.zkproj.tmp5_x", "y.zkproj.tmp1_1"}));
+
+    // Released, it goes with the next save.
+    ASSERT_TRUE(WriteFileAtomically(target, "newer"));
+    EXPECT_FALSE(fs::exists(dir / "x.zkproj.tmp12_7"));
+}
+
+// A temporary that cannot be flushed to the disk is no save: the target stays as it was.
+TEST(AtomicFile, AFailedFlushFailsTheCommit)
+{
+    const fs::path dir = zktest::MakeScratchDir("fsync");
+    const std::string target = (dir / "prefs").string();
+    WriteBytes(target, "previous");
+    // A character device takes no flush (EINVAL), as a failing disk would refuse it.
+    const std::string temp = MakeTempPath(target);
+    fs::create_symlink("/dev/full", temp);
+    EXPECT_FALSE(CommitTempFile(temp, target));
+    EXPECT_EQ(zktest::ReadText(target), "previous");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
 }
 
 //-----------------------------------------------------------------------------

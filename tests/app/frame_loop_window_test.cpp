@@ -41,7 +41,9 @@ TEST(BusyWorkWindow, AJobStartsAfterTheFrameCapturedTheBackdrop)
     RenderFrame();
     EXPECT_FALSE(bw.backdropRequested) << "the frame took the copy";
     EXPECT_NE(bw.backdropTexture, ImTextureID_Invalid);
-    for (int i = 0; i < 200 && bw.busy.load(); i++) {
+    // Until the job ends; the bound only ends a failing run (a loaded machine runs it late).
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (bw.busy.load() && std::chrono::steady_clock::now() < giveUp) {
         RenderFrame();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

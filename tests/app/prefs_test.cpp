@@ -2,6 +2,10 @@
 // unknown keys are dropped, outside values cannot inject lines, and a failed write keeps the
 // previous file.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -20,6 +24,7 @@
 #include "library/library_manager.h"
 #include "model/app_state.h"
 #include "model/project.h"
+#include "platform/close_signals.h"
 #include "picture/picture_output.h"
 #include "support/test_env.h"
 
@@ -318,17 +323,21 @@ TEST(Prefs, OutsideValuesCannotStartALine)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[SavePrefs] Skipping unusable recent project entry 1\n");
     for (const char* injected : {"\nvarCount=50", "\rvarCount=50"}) EXPECT_EQ(text.find(injected), std::string::npos);
     EXPECT_NE(text.find("dismissedUpdateVersion=2027.1 varCount=500\r\n"), std::string::npos);
-    EXPECT_NE(text.find("audioDevice=USB Device\r\n"), std::string::npos);
+    // Names and paths keep every byte but the line breaks: a TAB or another control byte is part
+    // of a legal name here.
+    EXPECT_NE(text.find("audioDevice=USB\x01" "Device\r\n"), std::string::npos);
     EXPECT_EQ(text.find("audioApi="), std::string::npos);
-    EXPECT_NE(text.find("recentProject=/home/u/a b.zkproj\r\n"), std::string::npos);
+    EXPECT_NE(text.find("recentProject=/home/u/a\tb.zkproj\r\n"), std::string::npos);
     EXPECT_NE(text.find("chmap.Dev X=1,2\r\n"), std::string::npos);
     EXPECT_NE(text.find("updateAvailableVersion=2028.1  varCount=503\r\n"), std::string::npos);
     EXPECT_NE(text.find("updateAvailableNote=a varCount=504\r\n"), std::string::npos);
 
     // Read back, every line is the line it was written as.
     PrefsReadNotes notes;
+    appState.recentProjects.clear();
     ReadPrefsText(text, notes);
     EXPECT_EQ(appState.varCount, 8);
+    EXPECT_EQ(appState.recentProjects, (std::vector<std::string>{"/home/u/a\tb.zkproj"}));
     ResetSettings();
 }
 
@@ -343,24 +352,84 @@ TEST(Prefs, SaveIsAtomicAndAFailedWriteKeepsThePreviousFile)
     EXPECT_NE(saved.find("varCount=42\r\n"), std::string::npos);
     SavePrefs();
     EXPECT_EQ(zktest::ReadText(file), saved);  // two saves in a row: identical files
-    EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+    for (const auto& e : fs::directory_iterator(file.parent_path()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << "a temporary was left: " << e.path();
 
-    // The temporary lands on a full disk: the old file stays and the failure is logged.
+    // In a child: the temporary runs into the file-size limit half way (the disk is full), the
+    // temporary cannot be created at all, or the file cannot be replaced.
     appState.varCount = 43;
-    fs::create_symlink("/dev/full", file.string() + ".tmp");
-    testing::internal::CaptureStdout();
-    SavePrefs();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[SavePrefs] write failed - kept the previous prefs file\n");
-    EXPECT_EQ(zktest::ReadText(file), saved);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(file.string() + ".tmp")));
+    struct Case { const char* name; int limit; const char* log; };
+    const Case cases[] = {
+        {"full disk", RLIMIT_FSIZE, "[SavePrefs] write failed - kept the previous prefs file\n"},
+        {"no temporary", RLIMIT_NOFILE, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path log = zktest::MakeScratchDir("prefs-child") / "out.txt";
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::freopen(log.c_str(), "w", stdout);
+            IgnoreFileSizeLimitSignal();
+            if (c.limit == RLIMIT_FSIZE) {
+                struct rlimit lim = {100, 100};
+                setrlimit(RLIMIT_FSIZE, &lim);
+            } else {
+                const int lowest = dup(0);  // every descriptor from here on is refused
+                struct rlimit lim = {rlim_t(lowest), rlim_t(lowest)};
+                setrlimit(RLIMIT_NOFILE, &lim);
+            }
+            SavePrefs();
+            std::fflush(stdout);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "the save ended the process";
+        EXPECT_EQ(zktest::ReadText(log), c.log);
+        EXPECT_EQ(zktest::ReadText(file), saved);
+    }
 
-    // The temporary cannot be created at all: nothing is written, nothing logged.
-    fs::create_directory(file.string() + ".tmp");
+    // The file cannot be replaced (a folder took its place): the failure is logged.
+    const fs::path moved = file.string() + ".away";
+    fs::rename(file, moved);
+    fs::create_directory(file);
+    std::ofstream(file / "inside") << "x";
     testing::internal::CaptureStdout();
     SavePrefs();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[SavePrefs] could not replace the prefs file - kept the previous one\n");
+    fs::remove_all(file);
+    fs::rename(moved, file);
     EXPECT_EQ(zktest::ReadText(file), saved);
-    fs::remove(file.string() + ".tmp");
+    ResetSettings();
+}
+
+// A pipe at the preferences path must not hold up the start; the defaults stand.
+TEST(Prefs, LoadSkipsWhatIsNoRegularFile)
+{
+    ResetSettings();
+    const fs::path file = PrefsFile();
+    fs::remove(file);
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    appState.varCount = 7;
+    LoadPrefs();  // would block for good on a blocking open
+    EXPECT_EQ(appState.varCount, 7);
+    fs::remove(file);
+    ResetSettings();
+}
+
+// Device maps are kept per device name; a file naming ever more devices stops at the bound.
+TEST(Prefs, ChannelMapsAreBounded)
+{
+    ResetSettings();
+    std::string text;
+    for (size_t i = 0; i < kMaxSavedChannelMaps + 50; i++) text += "chmap.Device " + std::to_string(i) + "=1,2\n";
+    text += "chmap.Device 0=3,4\n";  // a known device is still updated
+    PrefsReadNotes notes;
+    ReadPrefsText(text, notes);
+    EXPECT_EQ(appState.savedChannelMaps.size(), kMaxSavedChannelMaps);
+    EXPECT_EQ(appState.savedChannelMaps["Device 0"], (std::vector<int32_t>{3, 4}));
+    EXPECT_EQ(appState.savedChannelMaps.count("Device " + std::to_string(kMaxSavedChannelMaps)), 0u);
     ResetSettings();
 }
 
@@ -385,6 +454,8 @@ TEST(Prefs, LoadAppliesWhatFollowsTheFile)
     // Older files: diffusion from the "enhanced" switch, an amount for the old spatial mode.
     EXPECT_EQ(appState.spatialDiffuse, 1.0f);
     EXPECT_EQ(appState.spatialAmount, 0.9f);
+    EXPECT_EQ(liveMixEngine.spatialDiffuse.load(), 1.0f) << "the mixes read the migrated values";
+    EXPECT_EQ(liveMixEngine.spatialAmount.load(), 0.9f);
     EXPECT_EQ(appState.fonts.fontSizePreset, 1);  // automatic size: Medium
     EXPECT_FALSE(appState.destructiveEQ);
     EXPECT_FALSE(appState.showSpectralHeatmap);
@@ -401,6 +472,19 @@ TEST(Prefs, LoadAppliesWhatFollowsTheFile)
     std::string saved = zktest::ReadText(PrefsFile());
     EXPECT_EQ(saved.find("gone.zkproj"), std::string::npos);
     EXPECT_NE(saved.find("exportSpatialMode=2\r\n"), std::string::npos);
+    ResetSettings();
+}
+
+// A file with a diffusion line is of the present form: the migration from the old spatial mode
+// is skipped, whatever that mode says, and the mix engine gets the stored values.
+TEST(Prefs, SpatialMigrationIsSkippedWhenDiffusionIsStored)
+{
+    ResetSettings();
+    LoadFrom("exportSpatialMode=2\nspatialEnhanced=1\nspatialAmount=0.2500\nspatialDiffuse=0.0000\n");
+    EXPECT_EQ(appState.spatialDiffuse, 0.0f);
+    EXPECT_EQ(appState.spatialAmount, 0.25f);
+    EXPECT_EQ(liveMixEngine.spatialDiffuse.load(), 0.0f);
+    EXPECT_EQ(liveMixEngine.spatialAmount.load(), 0.25f);
     ResetSettings();
 }
 

@@ -134,7 +134,7 @@ TEST(ProgramStartup, FirstFrameFollowsThePreferences)
     EXPECT_EQ(appState.projectSampleRate, 96000);
     EXPECT_EQ(sessionSampleRate.load(), 96000u);
     EXPECT_EQ(liveMixEngine.reverb.sampleRate, 96000u);
-    EXPECT_EQ(audioDeviceManager.sampleRate, 96000u) << "the output follows the preferred rate";
+    EXPECT_EQ(audioDeviceManager.requestedSampleRate, 96000u) << "the output follows the preferred rate";
     EXPECT_GT(activeProject.trackLayout.busCount, 0) << "an empty untitled project gets the default layout";
     ASSERT_TRUE(liveMixEngine.diagnosticsExtra);
     EXPECT_EQ(liveMixEngine.diagnosticsExtra().rfind("av[", 0), 0u);

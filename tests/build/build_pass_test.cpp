@@ -211,6 +211,7 @@ TEST_F(BuildPass, PinnedFileFollowsItsIdAndIsWrittenBack)
     e.pinnedFileIds = {"77aa55aa33aa11aa"};
     e.exactLayers = 1;
     p.events.push_back(e);
+    p.supportLayers = 0;  // the pin's weight is far from the event's: keep support layers out of this
     Build(p);
     EXPECT_EQ(p.events[0].pinnedFiles[0], moved);
     ASSERT_EQ(p.layers.size(), 1u);  // exact layers: the pin alone

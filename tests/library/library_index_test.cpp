@@ -4,7 +4,10 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/atomic_file.h"
 #include "library/file_registry.h"
@@ -133,7 +136,8 @@ TEST(ReadLibraryIndex, PaletteHeaderLines)
     EXPECT_EQ(lib.paletteInterpret, 3);
     EXPECT_TRUE(lib.mmDisableGrouping);
     EXPECT_EQ(lib.folder, "");
-    EXPECT_EQ(lib.previousNames, (std::vector<std::string>{"Old Hits", "Hits\nSecond line"}));
+    // Header texts stand as written: a backslash sequence in a name is part of the name.
+    EXPECT_EQ(lib.previousNames, (std::vector<std::string>{"Old Hits", "Hits\\nSecond line"}));
     ASSERT_EQ(lib.files.size(), 1u);
     EXPECT_EQ(lib.files[0].multiMonoGroup, 0u);  // grouping is off for this library
     EXPECT_EQ(lib.files[0].description, "Kick\tdrum");
@@ -158,32 +162,112 @@ TEST(ReadLibraryIndex, MissingFileAndEmptyPalette)
 
 TEST(ReadLibraryIndex, FolderHeaderFromOlderAndOwnWriters)
 {
-    // Older writers left the folder header unescaped; ours doubles backslashes. A Windows folder
-    // with a lone backslash is taken as it stands, everything else is unescaped.
-    struct Case { const char* header; const char* folder; };
+    // The header is written as it stands. An earlier writer of ours escaped it; such a value is
+    // unescaped only where it has no other reading.
+    struct Case { const char* header; const char* fileLine; const char* folder; };
     const Case cases[] = {
-        {"D:\\new\\Hits", "D:\\new\\Hits"},              // older writer, Windows folder
-        {"\\\\nas\\sfx\\new", "\\\\nas\\sfx\\new"},      // older writer, UNC folder
-        {"D:\\\\new\\\\Hits", "D:\\new\\Hits"},          // our own writer, Windows folder
-        {"/sfx/Line\\nbreak", "/sfx/Line\nbreak"},       // our own writer, escaped line break
+        {"D:\\new\\Hits", "/sfx/a.wav\ta", "D:\\new\\Hits"},                // Windows folder, as it stands
+        {"\\\\nas\\sfx\\new", "/sfx/a.wav\ta", "\\\\nas\\sfx\\new"},    // UNC folder, as it stands
+        // An escaped Windows folder: its files lie under the unescaped folder.
+        {"D:\\\\new\\\\Hits", "D:\\\\new\\\\Hits\\\\a.wav\ta", "D:\\new\\Hits"},
+        // A Linux folder named with a literal backslash sequence is that name.
+        {"/sfx/Line\\nbreak", "/sfx/Line\\\\nbreak/a.wav\ta", "/sfx/Line\\nbreak"},
+        {"/sfx/Line\\nbreak", "/sfx/a.wav\ta", "/sfx/Line\\nbreak"},
+        // An escaped header whose files lie under the unescaped folder only.
+        {"/sfx/a\\\\b", "/sfx/a\\\\b/x.wav\tx", "/sfx/a\\b"},
     };
     fs::path dir = zktest::MakeScratchDir("index");
     for (const Case& c : cases) {
-        Touch(dir / "Hits.zklib", std::string("# Zelkora SFX Library v11\n# folder: ") + c.header +
-                                      "\n# files: 1\n/sfx/a.wav\ta\n");
+        Touch(dir / "Hits.zklib", std::string("# Zelkora SFX Library v11\n# folder: ") + c.header + "\n# files: 1\n" +
+                                      c.fileLine + "\n");
         SoundLibrary lib;
         ASSERT_TRUE(ReadLibraryIndex((dir / "Hits.zklib").string(), lib)) << c.header;
         EXPECT_EQ(lib.folder, c.folder) << c.header;
     }
 
-    // What our writer puts down for a Windows folder reads back unchanged.
+    // What our writer puts down reads back unchanged, backslashes and all.
+    for (const char* folder : {"\\\\nas\\sfx\\new", "/sfx/a\\\\b\\t\\n", "/sfx/\x01odd", "\x01" "a\\\\n", "C:\\\\x\x02"}) {
+        SoundLibrary lib;
+        lib.folder = folder;
+        lib.files.push_back(File(std::string(folder) + "/a.wav"));
+        ASSERT_TRUE(WriteLibraryIndex(lib, (dir / "Own.zklib").string()));
+        SoundLibrary back;
+        ASSERT_TRUE(ReadLibraryIndex((dir / "Own.zklib").string(), back));
+        EXPECT_EQ(back.folder, lib.folder);
+    }
+}
+
+// Only our own index files load: anything else, or a version from before the format, is refused
+// whole and leaves the record as it was.
+TEST(ReadLibraryIndex, RefusesWhatIsNoIndexOfOurs)
+{
+    const std::string line = "/sfx/a.wav\ta\t1\t48000\t2\n";
+    struct Case { const char* name; std::string text; };
+    const Case cases[] = {
+        {"riff", std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0", 24) + "\n\tdata\t\t\n"},
+        {"random", "x\x93\x01\tq\t\x7f\n\xff\xfe\tz\n"},
+        {"negative", "# Zelkora SFX Library v-7\n# folder: /sfx\n" + line},
+        {"too old", "# Zelkora SFX Library v2\n# folder: /sfx\n" + line},
+        {"no number", "# Zelkora SFX Library vX\n# folder: /sfx\n" + line},
+        {"files first", line + "# Zelkora SFX Library v11\n"},
+    };
+    fs::path dir = zktest::MakeScratchDir("index");
+    for (const Case& c : cases) {
+        const fs::path path = dir / (std::string(c.name) + ".zklib");
+        Touch(path, c.text);
+        SoundLibrary lib;
+        lib.folder = "kept";
+        lib.files.push_back(File("/kept.wav"));
+        EXPECT_FALSE(ReadLibraryIndex(path.string(), lib)) << c.name;
+        EXPECT_EQ(lib.folder, "kept") << c.name;
+        EXPECT_EQ(lib.files.size(), 1u) << c.name;
+    }
+
+    // Larger than any index: refused without being read (a sparse file costs no disk).
+    const fs::path big = dir / "big.zklib";
+    Touch(big, "# Zelkora SFX Library v11\n# folder: /sfx\n" + line);
+    fs::resize_file(big, kMaxTextFileBytes + 1);
     SoundLibrary lib;
-    lib.folder = "\\\\nas\\sfx\\new";
-    lib.files.push_back(File("/sfx/a.wav"));
-    ASSERT_TRUE(WriteLibraryIndex(lib, (dir / "Own.zklib").string()));
-    SoundLibrary back;
-    ASSERT_TRUE(ReadLibraryIndex((dir / "Own.zklib").string(), back));
-    EXPECT_EQ(back.folder, lib.folder);
+    EXPECT_FALSE(ReadLibraryIndex(big.string(), lib));
+    EXPECT_TRUE(lib.files.empty());
+}
+
+// An index too large for the memory there is fails the whole read: a shortened index must not
+// pass for the library. Run in a child whose address space is capped just above what it uses.
+TEST(ReadLibraryIndex, RunningOutOfMemoryFailsTheWholeRead)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory cannot live under an address-space cap";
+#else
+    const fs::path path = zktest::MakeScratchDir("index") / "Huge.zklib";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "# Zelkora SFX Library v11\n# folder: /sfx\n/sfx/small.wav\tsmall\n";
+        out << "/sfx/huge.wav\thuge\t1\t48000\t2\t16" << std::string(32, '\t') << std::string(40 << 20, 'd') << "\n";
+    }
+    // In a fresh process (no memory kept from earlier tests to reuse), capped at what it maps now
+    // and room for the file's bytes, but not for the description they hold.
+    auto readUnderCap = [&path] {
+        long pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        const rlim_t cap = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + rlim_t(fs::file_size(path)) + (rlim_t(8) << 20);
+        struct rlimit lim = {cap, cap};
+        setrlimit(RLIMIT_AS, &lim);
+        SoundLibrary lib;
+        lib.folder = "kept";
+        if (ReadLibraryIndex(path.string(), lib)) {
+            std::fprintf(stderr, lib.files.size() < 2 ? "partial index passed\n" : "the cap left room for it all\n");
+            std::_Exit(1);
+        }
+        std::fprintf(stderr, lib.folder == "kept" && lib.files.empty() ? "refused\n" : "the record changed\n");
+        std::_Exit(0);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(readUnderCap(), testing::ExitedWithCode(0), "^refused\n$");
+#endif
 }
 
 //-----------------------------------------------------------------------------
@@ -194,11 +278,11 @@ TEST(WriteLibraryIndex, RoundTripKeepsTextsAndHeaders)
 {
     fs::path dir = zktest::MakeScratchDir("index");
     SoundLibrary lib;
-    lib.folder = "/sfx/Line\nbreak\\folder";  // a header value with a line break stays one line
+    lib.folder = "/sfx/Literal\\nname\\\\folder";  // header texts are written as they stand
     lib.scannedTime = 1712345678;
     lib.paletteInterpret = 2;
     lib.mmDisableGrouping = true;
-    lib.previousNames = {"First", "Sec\r\nond"};
+    lib.previousNames = {"First", "Sec\\r\\nond"};
     LibraryFile f = File("/sfx/a\tb\\c.wav");
     f.name = "a\tb\\c";
     f.description = "tab\there\nline\rcr\\slash \\n";
@@ -218,7 +302,8 @@ TEST(WriteLibraryIndex, RoundTripKeepsTextsAndHeaders)
     const std::string path = (dir / "Round.zklib").string();
     ASSERT_TRUE(WriteLibraryIndex(lib, path));
     const std::string text = ReadTextFile(path);
-    EXPECT_EQ(text.rfind("# Zelkora SFX Library v11\n# folder: /sfx/Line\\nbreak\\\\folder\n# files: 1\n", 0), 0u) << text;
+    EXPECT_EQ(text.rfind("# Zelkora SFX Library v11\n# folder: /sfx/Literal\\nname\\\\folder\n# files: 1\n", 0), 0u) << text;
+    EXPECT_NE(text.find("\n# previousName: Sec\\r\\nond\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\t1.23457e+08\t"), std::string::npos);
     EXPECT_NE(text.find("\t1e-07\t"), std::string::npos);
     EXPECT_NE(text.find("\t00ff00ff00ff00ff\t"), std::string::npos);
@@ -254,6 +339,78 @@ TEST(WriteLibraryIndex, FailedWriteKeepsThePreviousFile)
     lib.folder = "/sfx";
     EXPECT_FALSE(WriteLibraryIndex(lib, (dir / "missing" / "x.zklib").string()));
     EXPECT_FALSE(WriteLibraryIndex(lib, ""));
+
+    // A line break cannot stand in a header line: such a library is not written at all.
+    const std::string path = (dir / "Kept.zklib").string();
+    ASSERT_TRUE(WriteLibraryIndex(lib, path));
+    const std::string before = ReadTextFile(path);
+    for (const char* folder : {"/sfx/Line\nBreak", "/sfx/Carriage\rReturn"}) {
+        SoundLibrary broken = lib;
+        broken.folder = folder;
+        EXPECT_FALSE(WriteLibraryIndex(broken, path)) << folder;
+    }
+    SoundLibrary renamed = lib;
+    renamed.previousNames = {"Old\nName"};
+    EXPECT_FALSE(WriteLibraryIndex(renamed, path));
+    EXPECT_EQ(ReadTextFile(path), before);
+}
+
+// Every field has its own place: a distinct value per field shows each one where the format puts
+// it, and the file keeps CR LF line ends.
+TEST(WriteLibraryIndex, FieldOrderAndLineEnds)
+{
+    LibraryFile f;
+    f.path = "/p";
+    f.name = "n";
+    f.duration = 3;
+    f.sampleRate = 4;
+    f.channels = 5;
+    f.bitsPerSample = 6;
+    f.bands = {7, 8, 9, 10, 11};
+    f.brightness = 12;
+    f.highRatio = 13;
+    f.weight = 14;
+    f.crestDb = 15;
+    f.peakPosition = 16;
+    f.zeroCrossRate = 17;
+    f.crestDb2 = 18;
+    f.loudnessDb = 19;
+    f.temporalCentroid = 20;
+    f.spectralFlux = 21;
+    f.pitchHz = 22;
+    f.midiNote = 23;
+    f.pitchCents = 24;
+    f.pitchConfidence = 25;
+    f.flatness = 26;
+    f.harmonicity = 27;
+    f.attackPosition = 28;
+    f.attackTime = 29;
+    f.fileId = "id30";
+    f.fingerprint = 31;
+    f.fileSize = 32;
+    f.modifiedTime = 33;
+    f.multiMonoGroup = 34;
+    f.layoutCode = 35;
+    f.interpretation = 36;
+    f.inharmonicity = 37;
+    f.description = "d38";
+    f.keywords = "k39";
+    SoundLibrary lib;
+    lib.folder = "/f";
+    lib.scannedTime = 4;
+    lib.savedPalette = true;
+    lib.paletteInterpret = 6;
+    lib.mmDisableGrouping = true;
+    lib.previousNames = {"p8", "p9"};
+    lib.files.push_back(f);
+
+    const fs::path path = zktest::MakeScratchDir("index") / "Order.zklib";
+    ASSERT_TRUE(WriteLibraryIndex(lib, path.string()));
+    EXPECT_EQ(zktest::ReadText(path),
+              "# Zelkora SFX Library v11\r\n# folder: /f\r\n# files: 1\r\n# scanned: 4\r\n# savedPalette: 1\r\n"
+              "# paletteInterpret: 6\r\n# mmDisableGrouping: 1\r\n# previousName: p8\r\n# previousName: p9\r\n"
+              "/p\tn\t3\t4\t5\t6\t7\t8\t9\t10\t11\t12\t13\t14\t15\t16\t17\t18\t19\t20\t21\t22\t23\t24\t25\t26\t27\t28\t29\t"
+              "id30\t000000000000001f\t32\t33\t34\t35\t36\t37\td38\tk39\r\n");
 }
 
 //-----------------------------------------------------------------------------
@@ -334,9 +491,15 @@ TEST_F(LibraryFolderTest, NamesForFolders)
         {"/sfx/Rain.take", "Rain"},        // last extension removed
         {"/sfx/Rain.take/", "Rain"},
         {"/", "Library"},
-        {"/sfx/Bad:Name*", "Bad_Name_"},   // made safe as a file name
-        {"/sfx/Line\nBreak", "LineBreak"},
+        // Only what no file name here can hold goes: every other character stays.
+        {"/sfx/Bad:Name*", "Bad:Name*"},
+        {"/sfx/a\\b?<>|\"", "a\\b?<>|\""},
+        {"/sfx/ Spaced. ", " Spaced"},
+        {"/sfx/Tab\there\x01", "Tabhere"},
         {"/sfx/..", "Library"},
+        {"/sfx/...", "Library"},
+        {"/sfx/\x7f", "Library"},
+        {"D:\\SFX\\Hits\\", "Hits"},     // a folder written on Windows
     };
     for (const Case& c : cases) EXPECT_EQ(LibraryNameForFolder(manager, c.folder), c.name) << c.folder;
 
@@ -425,5 +588,14 @@ TEST(LibraryIndexPath, RefusesNamesThatAreNoFileName)
     manager.libraryFolder = "/data";
     EXPECT_EQ(LibraryIndexPath(manager, "Foley"), "/data/Foley.zklib");
     EXPECT_EQ(ScanCheckpointPath(manager, "Foley"), "/data/Foley.zklib.scanning");
-    for (const char* bad : {"", ".", "..", "a/b", "a\\b", "line\nbreak"}) EXPECT_EQ(LibraryIndexPath(manager, bad), "") << bad;
+    for (const char* bad : {"", ".", "..", "a/b", "line\nbreak", "tab\t"}) EXPECT_EQ(LibraryIndexPath(manager, bad), "") << bad;
+    // A backslash is an ordinary character of a name here, also when read back.
+    EXPECT_EQ(LibraryIndexPath(manager, "a\\b:c"), "/data/a\\b:c.zklib");
+    manager.libraryFolder = zktest::MakeScratchDir("names").string();
+    SoundLibrary lib;
+    lib.folder = "/sfx/a\\b:c";
+    ASSERT_TRUE(WriteLibraryIndex(lib, LibraryIndexPath(manager, "a\\b:c")));
+    SoundLibrary back;
+    ASSERT_TRUE(ReadLibraryIndex(LibraryIndexPath(manager, "a\\b:c"), back));
+    EXPECT_EQ(back.name, "a\\b:c");
 }

@@ -461,6 +461,20 @@ TEST_F(SmallScanTest, ThreadThatCannotStartEndsTheScan)
     EXPECT_EQ(RunScan(manager, sounds).status, "Done! 6 files indexed.");  // the next scan runs
 }
 
+// The index keeps the folder on a line of its own: a folder whose path holds a line break is not
+// scanned at all, with a message saying why.
+TEST_F(SmallScanTest, FolderWithALineBreakIsRefused)
+{
+    const fs::path odd = zktest::MakeScratchDir("odd") / "Line\nBreak";
+    fs::create_directories(odd);
+    WriteBytes(odd / "a.wav", "x");
+    StartLibraryScan(manager, odd.string(), true, -1, false);
+    EXPECT_FALSE(manager.scanning.load());
+    EXPECT_FALSE(manager.scanThread.joinable());
+    EXPECT_EQ(manager.scanMessage.Get(), "Can't index a folder whose path holds a line break - rename it and scan again");
+    EXPECT_TRUE(TakeFinished(manager).empty());
+}
+
 TEST(LibraryScan, SupportedExtensionsAndWorkerCount)
 {
     for (const char* yes : {".wav", ".WAV", ".Aif", ".aiff", ".caf", ".w64", ".rf64", ".au", ".snd", ".raw", ".sd2",

@@ -104,6 +104,25 @@ TEST(KeywordsToCatId, ThePartsExamples)
     EXPECT_EQ(glass.margin, 3);
 }
 
+// A synonym counts 1 and a match needs 3: "aerosol" is a synonym of one row only (AIRBlow), and a
+// repeated keyword counts again.
+TEST(KeywordsToCatId, SynonymsWeighOneAndAMatchNeedsThree)
+{
+    struct Case { Words keywords; const char* catId; int score; };
+    const Case cases[] = {
+        {{"aerosol"}, "DSGNMisc", 0},
+        {{"aerosol", "aerosol"}, "DSGNMisc", 0},
+        {{"aerosol", "aerosol", "aerosol"}, "AIRBlow", 3},
+    };
+    for (const Case& c : cases) {
+        const UcsMatch m = KeywordsToCatId(c.keywords);
+        EXPECT_EQ(m.catId, c.catId) << c.keywords.size();
+        EXPECT_EQ(m.score, c.score) << c.keywords.size();
+        EXPECT_EQ(m.matched, c.score > 0);
+    }
+    EXPECT_EQ(UcsKeywordScore("aerosol", kUcsTable[0]), 1);
+}
+
 TEST(UcsNaming, NamesFromKeywords)
 {
     EXPECT_EQ(KeywordsToUcsName({"metal", "hit"}, {"metal", "hit", "heavy"}), "Metal Hit");

@@ -3,11 +3,16 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <ctime>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -76,7 +81,12 @@ TEST_F(AutoSaveTest, ElevenAutoSavesLeaveTenBackupsNewestFirst)
     for (int i = 1; i <= 11; i++) {
         activeProject.totalDuration = float(100 + i);
         appState.autoSaveTimer = 5;
+        testing::internal::CaptureStdout();
         ASSERT_TRUE(AutoSaveProject(project));
+        // Logged as every save of a project file is, then as the backup it is.
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "[Project] Saved " + BackupPath(project, 1) + " - 0 audio files collected\n[AutoSave] Backed up to " +
+                      BackupPath(project, 1) + "\n");
         EXPECT_EQ(appState.autoSaveTimer, 0);
     }
     EXPECT_EQ(BackupPath(project, 1), (dir / "Film" / "Backups" / "mix.backup1.zkproj").string());
@@ -161,8 +171,13 @@ TEST_F(AutoSaveTest, RecoveryFileOfACrashIsOffered)
     const std::string offered = appState.recoveryOfferPath;
     ASSERT_FALSE(offered.empty());
     EXPECT_TRUE(appState.recoveryOfferProject.empty());
-    EXPECT_EQ(fs::path(offered).filename().string().rfind("Untitled.recovered-", 0), 0u);
-    EXPECT_EQ(fs::path(offered).extension(), ".zkproj");
+    // Named by the local time of the offer: "Untitled.recovered-YYYYmmdd-HHMMSS.zkproj".
+    const std::string name = fs::path(offered).filename().string();
+    ASSERT_TRUE(std::regex_match(name, std::regex(R"(Untitled\.recovered-\d{8}-\d{6}\.zkproj)"))) << name;
+    std::tm stamp{};
+    ASSERT_NE(strptime(name.c_str() + 19, "%Y%m%d-%H%M%S", &stamp), nullptr);
+    stamp.tm_isdst = -1;
+    EXPECT_LE(std::abs(std::difftime(std::mktime(&stamp), std::time(nullptr))), 60.0) << name;
     EXPECT_EQ(zktest::ReadText(offered), "{}");
     EXPECT_FALSE(fs::exists(RecoveryPath()));
     EXPECT_FALSE(fs::exists(LockPath(RecoveryPath())));
@@ -172,6 +187,48 @@ TEST_F(AutoSaveTest, RecoveryFileOfACrashIsOffered)
     OfferUntitledRecovery();
     EXPECT_NE(appState.recoveryOfferPath, offered);
     EXPECT_EQ(zktest::ReadText(offered), "{}");
+}
+
+// A copy exactly 30 days old is kept (only older ones go); of two copies of the same time, the
+// first the walk meets is offered.
+TEST_F(AutoSaveTest, OfferedCopiesAtTheBoundaryAndTies)
+{
+    const fs::path folder = fs::path(RecoveryPath()).parent_path();
+    const fs::path edge = folder / "Untitled.recovered-20250101-000000.zkproj";
+    zktest::WriteBytes(edge, "{}");
+    // The check reads the clock itself: repeat until no second ticked between setting the age and
+    // reading the result.
+    bool pinned = false;
+    for (int attempt = 0; attempt < 5 && !pinned; attempt++) {
+        const std::time_t before = std::time(nullptr);
+        const timespec times[2] = {{before, 0}, {before - 2592000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, edge.c_str(), times, 0), 0);
+        appState.recoveryOfferPath.clear();
+        OfferUntitledRecovery();
+        if (std::time(nullptr) != before) continue;
+        pinned = true;
+        EXPECT_TRUE(fs::exists(edge)) << "30 days to the second is not more than 30 days";
+        EXPECT_EQ(appState.recoveryOfferPath, edge.string());
+    }
+    EXPECT_TRUE(pinned) << "the clock never held still for a check";
+    fs::remove(edge);
+
+    const fs::path a = folder / "Untitled.recovered-20260101-000000.zkproj";
+    const fs::path b = folder / "Untitled.recovered-20260101-000001.zkproj";
+    for (const fs::path& p : {a, b}) {
+        zktest::WriteBytes(p, "{}");
+        fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+    fs::last_write_time(b, fs::last_write_time(a));
+    std::string first;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path() == a || e.path() == b) {
+            first = e.path().string();
+            break;
+        }
+    appState.recoveryOfferPath.clear();
+    OfferUntitledRecovery();
+    EXPECT_EQ(appState.recoveryOfferPath, first);
 }
 
 TEST_F(AutoSaveTest, OldOfferedCopiesAreRemovedAtStartUp)

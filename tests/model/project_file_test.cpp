@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <filesystem>
 #include <set>
@@ -17,6 +19,7 @@
 #include "app/timecode.h"
 #include "audio/reverb_settings.h"
 #include "library/file_registry.h"
+#include "model/event.h"
 #include "model/json_fields.h"
 #include "model/json_reader.h"
 #include "model/project.h"
@@ -550,6 +553,121 @@ TEST_F(ProjectFileTest, DamagedAndForeignFilesAreRefusedUntouched)
         EXPECT_EQ(activeProject.events[0].time, 4.0f);
         EXPECT_EQ(activeProject.bannedFiles.size(), 1u);
     }
+}
+
+// Files that are not what their name says, or far more than their size can describe, are refused
+// with the damage message, quickly and before the document is touched.
+TEST_F(ProjectFileTest, HostileFilesAreRefusedBeforeAnythingIsAllocated)
+{
+    const std::string damaged = "Project file is damaged - ";
+    const std::string head = "{\"format\":\"Zelkora\",\"version\":10,";
+    auto repeated = [](const std::string& item, size_t count) {
+        std::string out;
+        out.reserve(item.size() * count + 2);
+        for (size_t i = 0; i < count; i++) out += (i ? "," : "") + item;
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string reason;
+    };
+    const Case cases[] = {
+        // A pipe would block the open for good.
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "is not a regular file"},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }, "is not a regular file"},
+        // Past the cap, whatever it holds (a sparse file costs no disk).
+        {"oversized", [](const fs::path& p) {
+             zktest::WriteBytes(p, "{}");
+             fs::resize_file(p, kMaxProjectFileBytes + 1);
+         }, "is larger than 64 MiB"},
+        // Each "{}" would become a whole record of kilobytes.
+        {"empty events", [&](const fs::path& p) { zktest::WriteBytes(p, head + "\"events\":[" + repeated("{}", 1000000) + "]}"); },
+         "holds more elements than a file of its size can"},
+        {"empty results", [&](const fs::path& p) {
+             zktest::WriteBytes(p, head + "\"events\":[{}],\"results\":[" + repeated("{}", 400000) + "]}");
+         }, "holds more elements than a file of its size can"},
+        {"empty user shapes", [&](const fs::path& p) { zktest::WriteBytes(p, head + "\"userShapes\":[" + repeated("{}", 400000) + "]}"); },
+         "holds more elements than a file of its size can"},
+        {"empty trace events", [&](const fs::path& p) {
+             zktest::WriteBytes(p, head + "\"optical\":{\"events\":[" + repeated("{}", 400000) + "]}}");
+         }, "holds more elements than a file of its size can"},
+        {"numbers as events", [&](const fs::path& p) { zktest::WriteBytes(p, head + "\"events\":[" + repeated("1", 1000000) + "]}"); },
+         "holds more elements than a file of its size can"},
+        // Deep nesting inside an element costs the count nothing.
+        {"deep nesting", [&](const fs::path& p) {
+             zktest::WriteBytes(p, head + "\"events\":[" + std::string(2000000, '[') + std::string(2000000, ']') + "," +
+                                       repeated("{}", 400000) + "]}");
+         }, "holds more elements than a file of its size can"},
+        {"nested bounces", [&](const fs::path& p) {
+             zktest::WriteBytes(p, head + "\"events\":[{\"bounceSource\":[" + repeated("{}", 400000) + "]}]}");
+         }, "holds more elements than a file of its size can"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / (std::string(c.name) + ".zkproj");
+        c.make(path);
+        zktest::ResetDocument();
+        activeProject.events.push_back(zktest::MakeEvent(4.0f, 2.0f));
+        const ProjectLoadResult r = Load(path.string());
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error.rfind(damaged + c.reason + ". It was not opened", 0), 0u) << r.error;
+        ASSERT_EQ(activeProject.events.size(), 1u);
+        EXPECT_EQ(activeProject.events[0].time, 4.0f);
+    }
+}
+
+// The record bound leaves room for every honest project: what the writer saves takes a small
+// part of the allowance per byte, and small legacy files stay under the fixed allowance.
+TEST_F(ProjectFileTest, TheRecordBoundLeavesRoomForHonestProjects)
+{
+    EXPECT_TRUE(ProjectRecordsFit(kProjectRecordFloorBytes, 10));
+    EXPECT_FALSE(ProjectRecordsFit(kProjectRecordFloorBytes + 1, 10));
+
+    for (int i = 0; i < 50; i++) activeProject.events.push_back(zktest::MakeEvent(float(i), 1.0f));
+    for (int i = 0; i < 200; i++) activeProject.layers.push_back(zktest::MakeLayer(i % 50, float(i), 1.0f));
+    activeProject.userShapes.resize(3);
+    ProjectSaveArgs args;
+    args.project = &activeProject;
+    const std::string text = BuildProjectText(args, dir.string(), PathRemapTable());
+    const size_t records = ProjectRecordBytes(ParseJson(text));
+    EXPECT_EQ(records, 50 * sizeof(Event) + 200 * sizeof(Layer) + 3 * sizeof(UserShape));
+    EXPECT_EQ(ProjectRecordBytesInText(text), records) << "counted on the text before parsing";
+    EXPECT_LT(records / text.size(), kProjectRecordBytesPerFileByte / 4) << "bytes of records per byte of file";
+
+    // Only the elements of the lists themselves count, not commas or brackets in their texts.
+    EXPECT_EQ(ProjectRecordBytesInText("{\"events\":[{\"keywords\":\"a,b,[c]\",\"bounceSource\":[{},{}]}, {}],"
+                                       "\"results\":[ ],\"x\":{\"events\":[1,2]},\"optical\":{\"events\":[{},{}]}}"),
+              2 * sizeof(Event) + 2 * sizeof(TraceEvent));
+
+    // Forty-byte legacy events: 50000 of them fit.
+    const JsonValue legacy = ParseJson("{\"events\":[{\"time\":1,\"duration\":4,\"shape\":2}]}");
+    EXPECT_EQ(ProjectRecordBytes(legacy), sizeof(Event));
+    EXPECT_TRUE(ProjectRecordsFit(50000 * sizeof(Event), 50000 * 40));
+}
+
+// A save killed half way leaves its temporary; opening the project clears it away.
+TEST_F(ProjectFileTest, OpeningRemovesTemporariesOfKilledSaves)
+{
+    const fs::path path = dir / "reel.zkproj";
+    zktest::WriteBytes(path, "{\"format\":\"Zelkora\",\"version\":10}");
+    const fs::path stale = dir / "reel.zkproj.tmp812_3";
+    zktest::WriteBytes(stale, std::string(4096, '{'));
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+    ASSERT_TRUE(Load(path.string()).ok);
+    EXPECT_FALSE(fs::exists(stale));
+}
+
+// Some editors put a byte-order mark before the text; the project behind it opens.
+TEST_F(ProjectFileTest, AByteOrderMarkBeforeTheProjectIsSkipped)
+{
+    const fs::path path = dir / "bom.zkproj";
+    zktest::WriteBytes(path, "\xEF\xBB\xBF{\"format\":\"Zelkora\",\"version\":10,\"fps\":25,\"events\":[{\"time\":3,\"duration\":1}]}");
+    const ProjectLoadResult r = Load(path.string());
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(activeProject.fps, 25.0f);
+    ASSERT_EQ(activeProject.events.size(), 1u);
+    EXPECT_EQ(activeProject.events[0].time, 3.0f);
 }
 
 TEST(ProjectDamage, StructureRules)

@@ -232,22 +232,24 @@ void PushEnter(Uint32 type)
     SDL_PushEvent(&key);
 }
 
-Uint32 TypeNameAndPressEnter(Uint32, void*)
+// Types once the name field has the keyboard (the dialog focuses it on its first frame; keys sent
+// before that are lost), then releases Enter a frame later: waits on the dialog, not on a clock.
+int typingStep = 0;
+void TypeWhenTheNameFieldIsActive(FileBrowser&)
 {
-    SDL_Event text{};
-    text.type = SDL_TEXTINPUT;
-    text.text.windowID = SDL_GetWindowID(mainWindow);
-    std::strcpy(text.text.text, "Spot");
-    SDL_PushEvent(&text);
-    PushEnter(SDL_KEYDOWN);
-    return 0;
-}
-
-// A key is held for a moment: its release comes in a later frame.
-Uint32 ReleaseEnter(Uint32, void*)
-{
-    PushEnter(SDL_KEYUP);
-    return 0;
+    if (typingStep == 0 && ImGui::GetIO().WantTextInput) {
+        SDL_Event text{};
+        text.type = SDL_TEXTINPUT;
+        text.text.windowID = SDL_GetWindowID(mainWindow);
+        std::strcpy(text.text.text, "Spot");
+        SDL_PushEvent(&text);
+        PushEnter(SDL_KEYDOWN);
+        typingStep = 1;
+    }
+    else if (typingStep == 1) {
+        PushEnter(SDL_KEYUP);  // a key is held for a moment: its release comes in a later frame
+        typingStep = 2;
+    }
 }
 
 Uint32 GiveUp(Uint32, void*)
@@ -275,15 +277,13 @@ TEST(FileDialogWindow, SaveDialogTakesATypedNameInTheRealWindow)
     const auto dir = zktest::MakeScratchDir("dialog");
     FileBrowser b;
     OpenFileBrowser(b, FileDialogMode::Save, "Save Zelkora Project", {"zkproj"}, "zkproj", "", dir.string());
-    // The keys come once the dialog's first frames (its own context and fonts) have surely run and
-    // focused the name field, even on a loaded machine.
-    const SDL_TimerID typing = SDL_AddTimer(1500, TypeNameAndPressEnter, nullptr);
-    const SDL_TimerID release = SDL_AddTimer(1700, ReleaseEnter, nullptr);
-    const SDL_TimerID watchdog = SDL_AddTimer(15000, GiveUp, nullptr);
+    typingStep = 0;
+    fileBrowserFrameHook = TypeWhenTheNameFieldIsActive;
+    // Only a failure waits this long: the dialog would otherwise never end.
+    const SDL_TimerID watchdog = SDL_AddTimer(60000, GiveUp, nullptr);
     const std::vector<std::string> result = RunFileBrowserModal(b);
-    SDL_RemoveTimer(typing);
-    SDL_RemoveTimer(release);
     SDL_RemoveTimer(watchdog);
+    fileBrowserFrameHook = nullptr;
 
     EXPECT_EQ(result, std::vector<std::string>{(dir / "Spot.zkproj").string()});
     EXPECT_FALSE(appState.closeRequested) << "the dialog ended by itself";

@@ -10,6 +10,7 @@
 #include "imgui_impl_opengl3.h"
 #include "imgui_impl_sdl2.h"
 #include "stb_image_write.h"
+#include "support/private_display.h"
 #include "support/test_env.h"
 
 namespace zktest {
@@ -22,13 +23,16 @@ uint32_t CapturedImage::Pixel(int x, int y) const
 
 bool DisplayAvailable()
 {
-    const char* d = std::getenv("DISPLAY");
-    return d && *d;
+    return UsePrivateDisplay();
 }
 
 bool RenderGuiFrames(int width, int height, int frames, const std::function<void()>& body,
                      CapturedImage& out, const std::string& pngPath, std::string& error)
 {
+    if (!UsePrivateDisplay()) {
+        error = "no display";
+        return false;
+    }
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         error = std::string("SDL_Init: ") + SDL_GetError();
         return false;

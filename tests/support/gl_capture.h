@@ -15,7 +15,8 @@ struct CapturedImage {
     uint32_t Pixel(int x, int y) const;  // 0xRRGGBBAA
 };
 
-// True when a display is there to open a window on (the test script runs Xvfb).
+// True when a display is there to open a window on: one of this test process's own, started on
+// the first call when the test script provides display services (see private_display.h).
 bool DisplayAvailable();
 
 // Renders `frames` GUI frames of `body` in a width x height window, reads the last one back

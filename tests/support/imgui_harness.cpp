@@ -169,11 +169,16 @@ std::string ImGuiHarness::DrawnText() const
     for (const ImDrawList* list : dd->CmdLists) {
         bool first = true;
         float lineY = 0, penX = 0;
-        for (int i = 0; i + 5 < list->IdxBuffer.Size; i += 6) {
-            const ImDrawVert& a = list->VtxBuffer[list->IdxBuffer[i]];
-            const ImDrawVert& c = list->VtxBuffer[list->IdxBuffer[i + 2]];
+        // Every primitive is made of triangles, so glyph quads start on a multiple of 3;
+        // lone triangles (markers, arrows) between them are skipped.
+        for (int i = 0; i + 5 < list->IdxBuffer.Size; i += 3) {
+            const ImDrawIdx* q = &list->IdxBuffer[i];
+            if (q[3] != q[0] || q[4] != q[2] || q[1] != q[0] + 1 || q[2] != q[0] + 2 || q[5] != q[0] + 3) continue;
+            const ImDrawVert& a = list->VtxBuffer[q[0]];
+            const ImDrawVert& c = list->VtxBuffer[q[2]];
             auto it = byUv.find({a.uv.x, a.uv.y});
             if (it == byUv.end() || c.uv.x <= a.uv.x) continue;
+            i += 3;
             const GlyphInfo& g = it->second;
             const float originX = a.pos.x - g.x0, originY = a.pos.y - g.y0;
             if (!first) {

@@ -17,12 +17,21 @@
 #include "app/program_entry.h"
 #include "app/shell_hooks.h"
 #include "app/theme.h"
+#include "audio/audio_device_manager.h"
+#include "audio/device_health.h"
+#include "audio/live_voice.h"
+#include "audio/mix_engine.h"
+#include "audio/realtime_mix.h"
 #include "build/build_requests.h"
 #include "export/export_state.h"
+#include "render/render_frame_duties.h"
 #include "imgui.h"
 #include "library/library_upkeep.h"
+#include "library/weight_measure.h"
 #include "model/project_commands.h"
 #include "model/selection.h"
+#include "ui/panels/ui_layout.h"
+#include "ui/timeline/timeline.h"
 
 bool startupStepsPending = false;
 bool uiAnimating = false;
@@ -57,6 +66,34 @@ void OpenCommand()
     if (!fileDialogHooks.openFile) return;
     const std::string path = fileDialogHooks.openFile(kProjectDialogTitleOpen, kProjectExtension);
     if (!path.empty()) OpenProjectCommand(path);
+}
+
+// The audio duties of a frame: the device's health every 2.5 s, its message into the status
+// line, the engine and the output following the project's rate, and the spatial preferences the
+// mixes read.
+void RunAudioFrameDuties(float frameSeconds)
+{
+    AudioDeviceManager& dm = audioDeviceManager;
+    AppState& s = appState;
+    TickAudioDeviceHealth(dm, frameSeconds);
+    if (!dm.message.empty()) {
+        SetStatusMessage(dm.message, 5.0f);
+        dm.message.clear();
+    }
+    const int32_t rate = s.projectSampleRate;
+    if (rate > 0 && rate != liveMixEngine.sampleRate.load()) {
+        liveMixEngine.sampleRate = rate;
+        SetEngineReverbSampleRate(liveMixEngine, uint32_t(rate));
+    }
+    // The output follows a changed project rate once; a device that refuses it keeps its rate
+    // (and says so) instead of being asked again every frame.
+    static int32_t outputRateAsked = 0;
+    if (rate > 0 && dm.backend && dm.requestedSampleRate != uint32_t(rate) && outputRateAsked != rate) {
+        outputRateAsked = rate;
+        SetOutputSampleRate(dm, uint32_t(rate));
+    }
+    liveSpatialAmount = s.spatialAmount;
+    liveSpatialDiffuse = s.spatialDiffuse;
 }
 
 }  // namespace
@@ -256,6 +293,7 @@ void DrawUI()
     AppState& s = appState;
 
     RunFrameWork();
+    UpdateSoundWeights();
     // A key command wins over a menu command posted for the same frame.
     int command = pendingCommand.exchange(0);
     if (!s.unsavedPrompt && !io.WantTextInput) {
@@ -264,8 +302,10 @@ void DrawUI()
     }
     if (!s.unsavedPrompt) RunUiCommand(command);
     TakeBuildRequest();
+    RunRenderFrameDuties(s.unsavedPrompt ? 0 : command);
     HandleCloseRequest();
     if (s.statusMessageTime > 0) s.statusMessageTime = std::max(0.0f, s.statusMessageTime - io.DeltaTime);
+    RunAudioFrameDuties(io.DeltaTime);
 
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(W, H));
@@ -287,6 +327,14 @@ void DrawUI()
     const float footerHeight = std::max(1.4f * F, 24.0f);
     if (customTitleBar) DrawTitleBar(W, titleBarHeight);
     AccumulateSectionTime(uiFrameStats, 0, (MonotonicSeconds() - t0) * 1000.0);
+    // Until the panels arrive the timeline takes the lower part of the body.
+    UILayout layout;
+    layout.windowWidth = W;
+    layout.titleBarHeight = customTitleBar ? titleBarHeight : 0.0f;
+    const float body = std::max(H - layout.titleBarHeight - footerHeight, 0.0f);
+    layout.timelineHeight = std::min(body, std::max(240.0f, std::round(body * 0.5f)));
+    layout.panelHeight = body - layout.timelineHeight;
+    DrawTimeline(ImGui::GetWindowDrawList(), layout);
     DrawFooter(W, H - footerHeight, footerHeight);
     DrawUnsavedPrompt(W, H);
     ImGui::End();

@@ -1,0 +1,333 @@
+#include "audio/reverb.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "audio/reverb_settings.h"
+
+namespace {
+
+constexpr float kTwoPi = 6.28318530717958647692f;
+constexpr uint32_t kHashMultiplier = 0x45D9F3Bu;
+constexpr uint32_t kLineMask = kReverbLineLength - 1;
+constexpr uint32_t kDiffuserMask = kReverbDiffuserLength - 1;
+constexpr float kDcPole = 0.9995f;
+
+uint32_t HashMix(uint32_t x)
+{
+    const uint32_t a = ((x >> 16) ^ x) * kHashMultiplier;
+    return ((a >> 16) ^ a) * kHashMultiplier;
+}
+
+float HashFraction(uint32_t x)
+{
+    const uint32_t b = HashMix(x);
+    return (float)((b >> 16) ^ (b & 0xFFFFu)) / 65536.0f;
+}
+
+int32_t HashSign(uint32_t x)
+{
+    const uint32_t b = HashMix(x);
+    return (((b >> 16) ^ b) & 1u) ? -1 : 1;
+}
+
+int32_t HashOffset(uint32_t x)
+{
+    const uint32_t b = HashMix(x);
+    return (int32_t)(((b >> 16) ^ b) % 131u) - 65;
+}
+
+// A value that is not a number maps to the lower bound.
+float Clamp(float v, float lo, float hi)
+{
+    if (std::isnan(v)) return lo;
+    return std::min(std::max(v, lo), hi);
+}
+
+float Finite(float v) { return std::isfinite(v) ? v : 0.0f; }
+
+const float kInitialTargets[kReverbParams] = {
+    0.0f, 0.5f, 0.85f, 0.7f, 0.8f, 1.0f,
+    2000.0f, 2000.0f, 2000.0f, 2000.0f, 2000.0f, 2000.0f, 2000.0f, 2000.0f,
+    100.0f, 100.0f, 100.0f, 100.0f, 100.0f, 100.0f, 100.0f, 100.0f,
+    100.0f, 100.0f, 100.0f, 100.0f, 100.0f, 100.0f, 100.0f, 100.0f,
+    100.0f, 100.0f, 100.0f, 100.0f, 100.0f, 100.0f, 100.0f, 100.0f,
+    0.0f, 0.04f,
+};
+
+const float kLfoRateA[kReverbLines] = {0.31f, 0.43f, 0.67f, 0.37f, 0.53f, 0.71f, 0.47f, 0.59f};
+const float kLfoRateB[kReverbLines] = {1.13f, 0.89f, 1.31f, 0.97f, 1.07f, 1.23f, 0.83f, 1.19f};
+const float kHouseholderSigns[kReverbLines] = {1, -1, -1, 1, 1, -1, -1, 1};
+
+void RotatePhasor(float* phasor, const float* step, int i)
+{
+    const float s = phasor[i], c = phasor[kReverbLines + i];
+    const float ss = step[i], cs = step[kReverbLines + i];
+    phasor[i] = s * cs + c * ss;
+    phasor[kReverbLines + i] = c * cs - s * ss;
+}
+
+void RenormalisePhasors(float* phasor)
+{
+    for (int i = 0; i < kReverbLines; i++) {
+        float& s = phasor[i];
+        float& c = phasor[kReverbLines + i];
+        const float k = 1.5f - 0.5f * (s * s + c * c);
+        s *= k;
+        c *= k;
+    }
+}
+
+// Unnormalised Walsh-Hadamard transform of eight values in natural order.
+void Hadamard8(float* v)
+{
+    for (int span = 1; span < 8; span <<= 1)
+        for (int i = 0; i < 8; i += 2 * span)
+            for (int j = i; j < i + span; j++) {
+                const float a = v[j], b = v[j + span];
+                v[j] = a + b;
+                v[j + span] = a - b;
+            }
+}
+
+}  // namespace
+
+void ResetReverbState(ReverbProcessor& r)
+{
+    std::memset(r.fdnLines, 0, sizeof r.fdnLines);
+    std::memset(r.dampState, 0, sizeof r.dampState);
+    std::memset(r.lowState, 0, sizeof r.lowState);
+    std::memset(r.diffuserLines, 0, sizeof r.diffuserLines);
+    std::memset(r.preDelayLeft, 0, sizeof r.preDelayLeft);
+    std::memset(r.preDelayRight, 0, sizeof r.preDelayRight);
+    std::memset(r.toneState, 0, sizeof r.toneState);
+    std::memset(r.dcState, 0, sizeof r.dcState);
+    std::memset(r.channelDcPrevious, 0, sizeof r.channelDcPrevious);
+    std::memset(r.channelDcState, 0, sizeof r.channelDcState);
+}
+
+void SetReverbSampleRate(ReverbProcessor& r, uint32_t sampleRate)
+{
+    r.sampleRate = sampleRate;
+    const double rate = std::max<double>(sampleRate, 1.0);
+    r.fastCoef = (float)(1.0 - std::exp(-1.0 / (rate * 0.005)));
+    r.slowCoef = (float)(1.0 - std::exp(-1.0 / (rate * 0.05)));
+    r.lowCoef = (float)(1.0 - std::exp(-2.0 * M_PI * 300.0 / rate));
+    std::copy(kInitialTargets, kInitialTargets + kReverbParams, r.target);
+    std::copy(kInitialTargets, kInitialTargets + kReverbParams, r.current);
+    ResetReverbState(r);
+    r.fdnWriteIndex = 0;
+    r.preDelayWriteIndex = 0;
+    for (uint32_t& w : r.diffuserWriteIndex) w = 0;
+    for (int i = 0; i < kReverbLines; i++) {
+        const double phaseA = 2.0 * M_PI * i / 8.0;
+        const double phaseB = 2.0 * M_PI * (i / 8.0 + 0.5);
+        const double stepA = 2.0 * M_PI * kLfoRateA[i] / rate;
+        const double stepB = 2.0 * M_PI * kLfoRateB[i] / rate;
+        r.lfoA[i] = (float)std::sin(phaseA);
+        r.lfoA[kReverbLines + i] = (float)std::cos(phaseA);
+        r.lfoAStep[i] = (float)std::sin(stepA);
+        r.lfoAStep[kReverbLines + i] = (float)std::cos(stepA);
+        r.lfoB[i] = (float)std::sin(phaseB);
+        r.lfoB[kReverbLines + i] = (float)std::cos(phaseB);
+        r.lfoBStep[i] = (float)std::sin(stepB);
+        r.lfoBStep[kReverbLines + i] = (float)std::cos(stepB);
+    }
+    // The delays start settled on their initial values until the first glide step.
+    for (int k = 0; k < 24; k++) {
+        r.diffuserDelayInt[k] = (int32_t)r.current[ReverbParam_DiffuserDelay + k];
+        r.diffuserDelayFrac[k] = 0.0f;
+    }
+    r.preDelayInt = 0;
+    r.preDelayFrac = 0.0f;
+    r.delaysSettled = 1;
+}
+
+void ApplyReverbSettings(ReverbProcessor& r, const ReverbSettings& s)
+{
+    const float rate = (float)r.sampleRate;
+    const float size = s.size.load(), decay = s.decay.load(), damping = s.damping.load();
+    const float t60 = decay * 9.7f + 0.3f;
+    const float meanDelayMs = std::min(135.0f, 15360.0f / (0.002f * rate) - 15.0f) * size + 15.0f;
+
+    float span = size * 130.0f + 30.0f;
+    for (int k = 0; k < 3; k++) {
+        span *= 0.5f;
+        const float samples = span * 0.001f * rate;
+        for (int j = 0; j < kReverbLines; j++) {
+            const float lo = j * samples / 8.0f, hi = (j + 1) * samples / 8.0f;
+            r.target[ReverbParam_DiffuserDelay + 8 * k + j] =
+                Clamp(lo + (hi - lo) * HashFraction(42u + 1000u * k + 137u * j), 1.0f, 8191.0f);
+            r.diffuserSigns[k][j] = HashSign(777u * k + 31u * j);
+        }
+    }
+    const float lineLength = meanDelayMs * 0.001f * rate;
+    for (int i = 0; i < kReverbLines; i++)
+        r.target[ReverbParam_LineLength + i] =
+            Clamp(std::exp2(i / 8.0f) * lineLength + (float)HashOffset(12345u + 997u * i), 64.0f, 16320.0f);
+
+    r.target[ReverbParam_Feedback] = std::min(0.9995f, std::pow(10.0f, -3.0f * (1.5f * meanDelayMs * 0.001f) / t60));
+    r.target[ReverbParam_Damping] =
+        1.0f - std::exp(-kTwoPi * std::max(200.0f, 18000.0f * std::exp(-3.5f * damping)) / rate);
+    r.target[ReverbParam_InputTone] =
+        1.0f - std::exp(-kTwoPi * std::max(3000.0f, 16000.0f * std::exp(-1.5f * damping)) / rate);
+    r.target[ReverbParam_PreDelay] = Clamp(s.preDelay.load() * rate, 0.0f, (float)(kReverbPreDelayLength - 1));
+    r.target[ReverbParam_ModDepth] = (size * 0.06f + 0.03f + decay * 0.06f) * s.modulation.load() + 0.005f;
+    r.target[ReverbParam_DiffusionMix] = s.diffusion.load() * 0.55f + 0.45f;
+    r.target[ReverbParam_LowRetention] = 1.0f - 0.6f * std::pow(std::max(0.0f, 1.0f - size), 1.5f);
+    const float x = (size * 0.7f + 0.3f) * (decay * 0.8f + 0.2f);
+    r.target[ReverbParam_OutputGain] = std::min(5.0f, 3.0f / std::max(0.15f, std::sqrt(x)));
+}
+
+void SmoothReverbParams(ReverbProcessor& r)
+{
+    const float c = 1.0f - std::pow(1.0f - r.slowCoef, 32.0f);
+    r.current[ReverbParam_PreDelay] += (r.target[ReverbParam_PreDelay] - r.current[ReverbParam_PreDelay]) * c;
+    for (int i = 0; i < kReverbLines; i++) {
+        const int k = ReverbParam_LineLength + i;
+        r.current[k] += (r.target[k] - r.current[k]) * c;
+    }
+    bool settled = true;
+    for (int d = 0; d < 24; d++) {
+        const int k = ReverbParam_DiffuserDelay + d;
+        r.current[k] += (r.target[k] - r.current[k]) * c;
+        r.diffuserDelayInt[d] = (int32_t)r.current[k];
+        r.diffuserDelayFrac[d] = r.current[k] - (float)r.diffuserDelayInt[d];
+        if (std::fabs(r.target[k] - r.current[k]) > 0.01f) settled = false;
+    }
+    r.delaysSettled = settled ? 1 : 0;
+    if (settled)
+        for (float& f : r.diffuserDelayFrac) f = 0.0f;
+    r.preDelayInt = (int32_t)r.current[ReverbParam_PreDelay];
+    r.preDelayFrac = r.current[ReverbParam_PreDelay] - (float)r.preDelayInt;
+}
+
+void ProcessReverbBlock(ReverbProcessor& r, const float* sendLeft, const float* sendRight, float* outLeft,
+                        float* outRight, int frames, float* const* lineOutputs, int lineCount)
+{
+    if (frames < 1) return;
+    const int lines = lineOutputs ? std::min(kReverbLines, std::max(lineCount, 0)) : 0;
+    static const int kFastParams[7] = {0, 1, 2, 3, 4, 5, ReverbParam_ModDepth};
+    for (int f = 0; f < frames; f++) {
+        if ((r.fdnWriteIndex & 31u) == 0) SmoothReverbParams(r);
+        for (int k : kFastParams) r.current[k] += (r.target[k] - r.current[k]) * r.fastCoef;
+
+        // Pre-delay and tone.
+        const float inL = Finite(sendLeft[f]), inR = Finite(sendRight[f]);
+        const uint32_t pw = r.preDelayWriteIndex;
+        r.preDelayLeft[pw] = inL;
+        r.preDelayRight[pw] = inR;
+        float xL = inL, xR = inR;
+        if (r.preDelayInt >= 1) {
+            const uint32_t p = (pw + kReverbPreDelayLength - (uint32_t)r.preDelayInt) % kReverbPreDelayLength;
+            xL = r.preDelayLeft[p];
+            xR = r.preDelayRight[p];
+            if (r.preDelayFrac >= 0.001f) {
+                const uint32_t older = (p + kReverbPreDelayLength - 1) % kReverbPreDelayLength;
+                xL += (r.preDelayLeft[older] - xL) * r.preDelayFrac;
+                xR += (r.preDelayRight[older] - xR) * r.preDelayFrac;
+            }
+        }
+        r.toneState[0] += (xL - r.toneState[0]) * r.current[ReverbParam_InputTone];
+        r.toneState[1] += (xR - r.toneState[1]) * r.current[ReverbParam_InputTone];
+        r.preDelayWriteIndex = (pw + 1) % kReverbPreDelayLength;
+        const float yL = r.toneState[0], yR = r.toneState[1];
+
+        // Spread and diffuse.
+        const float u[8] = {yL, yR, 0.92f * yL + 0.08f * yR, 0.92f * yR + 0.08f * yL,
+                            0.84f * yL + 0.16f * yR, 0.84f * yR + 0.16f * yL,
+                            0.76f * yL + 0.24f * yR, 0.76f * yR + 0.24f * yL};
+        float d[8];
+        std::copy(u, u + 8, d);
+        for (int k = 0; k < 3; k++) {
+            const uint32_t w = r.diffuserWriteIndex[k];
+            for (int j = 0; j < 8; j++) {
+                float* ring = r.diffuserLines[k][j];
+                ring[w] = d[j];
+                const uint32_t p = (w - (uint32_t)r.diffuserDelayInt[8 * k + j]) & kDiffuserMask;
+                float v = ring[p];
+                if (!r.delaysSettled) v += (ring[(p - 1) & kDiffuserMask] - v) * r.diffuserDelayFrac[8 * k + j];
+                d[j] = v;
+            }
+            r.diffuserWriteIndex[k] = (w + 1) & kDiffuserMask;
+            Hadamard8(d);
+            for (int j = 0; j < 8; j++) d[j] *= 0.35355338f * (float)r.diffuserSigns[k][j];
+        }
+
+        // Feedback network.
+        const float mix = r.current[ReverbParam_DiffusionMix];
+        const float depth = r.current[ReverbParam_ModDepth];
+        const uint32_t W = r.fdnWriteIndex;
+        float o[8];
+        float sum = 0.0f;
+        for (int i = 0; i < 8; i++) {
+            RotatePhasor(r.lfoA, r.lfoAStep, i);
+            RotatePhasor(r.lfoB, r.lfoBStep, i);
+            const float len = r.current[ReverbParam_LineLength + i];
+            float m = len + len * depth * (r.lfoA[i] + 0.75f * r.lfoB[i]);
+            m = Clamp(m, 1.0f, 16382.0f);
+            const int n = (int)m;
+            const float* line = r.fdnLines[i];
+            const float a = line[(W - (uint32_t)n) & kLineMask];
+            const float b = line[(W - (uint32_t)n - 1u) & kLineMask];
+            o[i] = a + (b - a) * (m - (float)n);
+            sum += o[i];
+        }
+        const float q = -0.25f * sum;
+        const float damp = r.current[ReverbParam_Damping];
+        const float trim = 1.0f - r.current[ReverbParam_LowRetention];
+        const float feedback = r.current[ReverbParam_Feedback];
+        for (int i = 0; i < 8; i++) {
+            const float fi = kHouseholderSigns[i] * (o[i] + q);
+            float& a = r.dampState[i][0];
+            float& b = r.dampState[i][1];
+            float& h = r.lowState[i];
+            a += (fi - a) * damp;
+            b += (a - b) * damp;
+            h += (b - h) * r.lowCoef;
+            const float v = mix * d[i] + (1.0f - mix) * u[i];
+            float y = (b - trim * h) * feedback + v;
+            y = std::isnan(y) ? 0.0f : std::min(std::max(y, -8.0f), 8.0f);
+            r.fdnLines[i][W & kLineMask] = y;
+        }
+        r.fdnWriteIndex = W + 1;
+        if ((r.fdnWriteIndex & 1023u) == 0) {
+            RenormalisePhasors(r.lfoA);
+            RenormalisePhasors(r.lfoB);
+        }
+
+        const float outGain = 0.25f * r.current[ReverbParam_OutputGain];
+        for (int k = 0; k < lines; k++) {
+            const float e = (0.07f * d[k] + o[k]) * outGain;
+            float y = (e - r.channelDcPrevious[k]) + kDcPole * r.channelDcState[k];
+            if (!std::isfinite(y)) y = 0.0f;
+            r.channelDcPrevious[k] = std::isfinite(e) ? e : 0.0f;
+            r.channelDcState[k] = y;
+            if (lineOutputs[k]) lineOutputs[k][f] = y;
+        }
+        float sL = 0.0f, sR = 0.0f;
+        for (int i = 0; i < 8; i += 2) {
+            sL += o[i] + 0.07f * d[i];
+            sR += o[i + 1] + 0.07f * d[i + 1];
+        }
+        const float eL = (sL + 0.18f * sR) * outGain, eR = (sR + 0.18f * sL) * outGain;
+        float oL = (eL - r.dcState[0]) + kDcPole * r.dcState[2];
+        float oR = (eR - r.dcState[1]) + kDcPole * r.dcState[3];
+        if (!std::isfinite(oL)) oL = 0.0f;
+        if (!std::isfinite(oR)) oR = 0.0f;
+        r.dcState[0] = Finite(eL);
+        r.dcState[1] = Finite(eR);
+        r.dcState[2] = oL;
+        r.dcState[3] = oR;
+        outLeft[f] = oL;
+        outRight[f] = oR;
+    }
+}
+
+float ReverbSendAmount(float diffuse, float spread, float rearAmount)
+{
+    if (!(diffuse > 0.0f)) return 0.0f;
+    const float s = Clamp(spread, 0.0f, 1.0f), b = Clamp(rearAmount, 0.0f, 1.0f);
+    return std::min(0.67f, std::min(1.0f, diffuse) * 0.72f * (0.68f + 0.32f * s) * (0.7f + 0.3f * b));
+}

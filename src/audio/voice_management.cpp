@@ -1,0 +1,291 @@
+#include "audio/voice_management.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <set>
+#include <unordered_set>
+
+#include "audio/mix_engine.h"
+#include "audio/panning.h"
+#include "audio/transport.h"
+#include "audio/voice_edit.h"
+#include "library/voice_overview.h"
+#include "model/app_state.h"
+#include "model/event_edits.h"
+#include "model/project.h"
+#include "model/track_packing.h"
+#include "render/cache_integrity.h"
+#include "render/group_gains.h"
+#include "render/layer_render.h"
+#include "render/loudness.h"
+
+float VoiceWeightAttenuation(float weight)
+{
+    if (!(weight > 0.7f))
+        return 1.0f;
+    return 1.0f - 0.3f * std::min(1.0f, (weight - 0.7f) / 0.15f);
+}
+
+void ApplyHeadroomTrim(MixVoice& voice)
+{
+    float peak = 0.0f;
+    for (int i = 0; i < 2048; i++)
+        peak = std::max(peak, voice.peakEnvelope[i]);
+    if (peak > 0.5f) {
+        voice.gain *= 0.5f / peak;
+        voice.baseGain = voice.gain;
+    }
+}
+
+//-----------------------------------------------------------------------------
+// Undo and Redo
+//-----------------------------------------------------------------------------
+
+namespace {
+
+float VoicePan(float weight, int32_t track)
+{
+    const float pan = (weight - 0.5f) * 0.4f + (float)((track % 5) - 2) * 0.15f;
+    return std::isnan(pan) ? -0.8f : std::clamp(pan, -0.8f, 0.8f);
+}
+
+// Re-renders the listed events' voices into the engine (the live engine goes through
+// SyncEventToMixer, which also repacks and re-points the voices).
+void RerenderEvents(MixEngine& engine, Project& project, int sampleRate, const std::set<int32_t>& events)
+{
+    const std::vector<float> gains = EventGainList(project.events);
+    for (int32_t e : events) {
+        if (&engine == &liveMixEngine && &project == &activeProject)
+            SyncEventToMixer(e);
+        else
+            RerenderEventVoices(engine, e, project.layers, sampleRate, gains, project.events, project.scaleType,
+                                project.scaleRoot);
+    }
+}
+
+}  // namespace
+
+void RebuildVoicesFromEventsOf(MixEngine& engine, Project& project, int sampleRate, float playhead)
+{
+    const std::vector<Layer>& layers = project.layers;
+    const std::vector<Event>& events = project.events;
+    const auto positions = LayerPositionsByUid(layers);
+    const int32_t eventCount = (int32_t)events.size();
+    {
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        CompactVoices(engine, [&](const MixVoice& v) { return positions.find(v.layerUid) == positions.end(); });
+        for (MixVoice& voice : engine.voices) {
+            const int32_t li = positions.find(voice.layerUid)->second;
+            const Layer& layer = layers[li];
+            voice.startTime = layer.startTime + layer.deconOffset;
+            voice.rawStartTime = layer.startTime;
+            voice.duration = layer.duration;
+            voice.bus = layer.group;
+            voice.muted = layer.muted;
+            voice.eventIndex = layer.eventIdx;
+            voice.layerIndex = li;
+            voice.gain = voice.baseGain = VoiceWeightAttenuation(layer.weight) * layer.layerGain * layer.userVolume;
+            // The render trimmed loud voices to a peak of 0.5; the refresh keeps that trim, so an
+            // Undo never makes a voice louder than it was.
+            ApplyHeadroomTrim(voice);
+            voice.pan = VoicePan(layer.weight, layer.track);
+            const bool valid = voice.eventIndex >= 0 && voice.eventIndex < eventCount;
+            if (valid) {
+                const Event& event = events[voice.eventIndex];
+                voice.eventGain = event.gain;
+                voice.reverbSend = event.reverbSend;
+                if (event.muted)
+                    voice.muted = 1;
+            }
+            if (voice.intensityPointCount >= 2)
+                voice.intensityCurve = valid ? events[voice.eventIndex].intensity : nullptr;
+        }
+    }
+
+    std::unordered_set<uint32_t> voiced;
+    {
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        for (const MixVoice& v : engine.voices)
+            voiced.insert(v.layerUid);
+    }
+    std::set<int32_t> missing;
+    for (const Layer& layer : layers)
+        if (!voiced.count(layer.uid) && layer.eventIdx >= 0 && !(layer.filepath.empty() && !layer.auxFlag1))
+            missing.insert(layer.eventIdx);
+
+    if ((int32_t)missing.size() > std::max(eventCount / 4, 10)) {
+        RebuildRenderCacheOf(engine, project, sampleRate, false, nullptr);
+    } else {
+        RerenderEvents(engine, project, sampleRate, missing);
+        CountBusLanes(project.trackLayout, layers);
+        {
+            std::lock_guard<std::mutex> lock(engine.mutex);
+            engine.voiceCount.store((int32_t)engine.voices.size());
+        }
+        // The full pass: every voice starts again from its base gain, so loudness after Undo
+        // equals loudness after the render.
+        NormaliseGroupGains(engine, true);
+        if (&engine == &liveMixEngine)
+            CheckRenderCacheIntegrity();
+    }
+    SetPlayPosition(engine, playhead);
+}
+
+void RebuildVoicesFromEvents()
+{
+    RebuildVoicesFromEventsOf(liveMixEngine, activeProject, appState.projectSampleRate, appState.playhead);
+}
+
+//-----------------------------------------------------------------------------
+// Deleting events
+//-----------------------------------------------------------------------------
+
+void RefreshEventVoicesOf(MixEngine& engine, Project& project, const std::vector<int32_t>& deleted, int32_t oldCount)
+{
+    std::vector<int32_t> renumber(std::max(oldCount, 0), -1);
+    {
+        std::vector<uint8_t> gone(renumber.size(), 0);
+        for (int32_t d : deleted)
+            if (d >= 0 && d < oldCount)
+                gone[d] = 1;
+        int32_t next = 0;
+        for (int32_t i = 0; i < oldCount; i++)
+            renumber[i] = gone[i] ? -1 : next++;
+    }
+    const std::vector<Event>& events = project.events;
+    const int32_t eventCount = (int32_t)events.size();
+    {
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        CompactVoices(engine, [&](const MixVoice& v) {
+            return v.eventIndex >= 0 && v.eventIndex < oldCount && renumber[v.eventIndex] < 0;
+        });
+        for (MixVoice& voice : engine.voices) {
+            if (voice.eventIndex >= 0 && voice.eventIndex < oldCount)
+                voice.eventIndex = renumber[voice.eventIndex];
+            if (voice.intensityCurve)
+                voice.intensityCurve =
+                    voice.eventIndex >= 0 && voice.eventIndex < eventCount ? events[voice.eventIndex].intensity : nullptr;
+        }
+        // Voices follow their layers, which deleting events moved.
+        const auto positions = LayerPositionsByUid(project.layers);
+        for (MixVoice& voice : engine.voices) {
+            auto it = positions.find(voice.layerUid);
+            voice.layerIndex = it == positions.end() ? -1 : it->second;
+        }
+        engine.voiceCount.store((int32_t)engine.voices.size());
+    }
+    CountBusLanes(project.trackLayout, project.layers);
+    NormaliseGroupGains(engine, false);
+}
+
+void RefreshEventVoices(const std::vector<int32_t>& deleted, int32_t oldCount)
+{
+    RefreshEventVoicesOf(liveMixEngine, activeProject, deleted, oldCount);
+}
+
+//-----------------------------------------------------------------------------
+// Re-rendering one event, mixer strips, positions, delivery preview
+//-----------------------------------------------------------------------------
+
+void RerenderEventVoices(MixEngine& engine, int32_t eventIndex, std::vector<Layer>& layers,
+                         int32_t sampleRate, const std::vector<float>& eventGains,
+                         const std::vector<Event>& events, int32_t scaleType, int32_t scaleRoot)
+{
+    engine.voicesReady.store(0);
+    {
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        ClearMixVoices(engine);
+        engine.sampleRate = sampleRate;
+        CompactVoices(engine, [&](const MixVoice& v) { return v.eventIndex == eventIndex; });
+        engine.voiceCount.store((int32_t)engine.voices.size());
+    }
+    // The render writes its results (resolved path, tuning, flags, chunks) back into the layer.
+    std::vector<Layer>& mutableLayers = layers;
+    const int32_t eventCount = (int32_t)std::min(events.size(), eventGains.size());
+    for (size_t i = 0; i < mutableLayers.size(); i++)
+        if (mutableLayers[i].eventIdx == eventIndex)
+            RenderLayerToVoice(engine, mutableLayers[i], (int)i, sampleRate, eventGains.data(), eventCount,
+                               events.empty() ? nullptr : events.data(), scaleType, scaleRoot, false);
+    NormaliseGroupGains(engine, false);
+}
+
+void SyncMixerStrips(MixEngine& engine, std::vector<Layer>& layers)
+{
+    const auto positions = LayerPositionsByUid(layers);
+    {
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        ClearMixVoices(engine);
+        for (MixVoice& voice : engine.voices) {
+            auto it = positions.find(voice.layerUid);
+            if (it == positions.end())
+                continue;
+            Layer& layer = layers[it->second];
+            voice.bus = layer.group;
+            voice.track = layer.track;
+            float g = 1.0f;
+            if (engine.normaliseToTargets && voice.frameCount > 0) {
+                if (voice.loudness < -900.0f) {
+                    const int frames = std::min<int>(voice.frameCount, (int)voice.samples.size());
+                    const bool right = voice.stereo && (int)voice.samplesRight.size() >= frames;
+                    voice.loudness = MeasureIntegratedLoudness(voice.samples.data(),
+                                                               right ? voice.samplesRight.data() : nullptr, frames,
+                                                               engine.sampleRate.load());
+                    float peak = 0.0f;
+                    for (int i = 0; i < frames; i++)
+                        peak = std::max(peak, std::fabs(voice.samples[i]));
+                    if (right)
+                        for (int i = 0; i < frames; i++)
+                            peak = std::max(peak, std::fabs(voice.samplesRight[i]));
+                    voice.peak = peak;
+                }
+                if (voice.loudness > -90.0f) {
+                    const int32_t bus = std::clamp(voice.bus, 0, kMixBusses - 1);
+                    const float d = std::clamp(engine.busTargetLufs[bus] - voice.loudness, -30.0f, 18.0f);
+                    g = std::pow(10.0f, d / 20.0f);
+                    if (voice.peak > 0.0f)
+                        g = std::min(g, 0.891f / voice.peak);
+                }
+            }
+            voice.normGain = g;
+            layer.normGain = g;
+        }
+    }
+    NormaliseGroupGains(engine, true);
+}
+
+void SetEventVoicePositions(MixEngine& engine, int32_t eventIndex, const Event* events, int32_t eventCount)
+{
+    const Event* event = events && eventIndex >= 0 && eventIndex < eventCount ? &events[eventIndex] : nullptr;
+    std::lock_guard<std::mutex> lock(engine.mutex);
+    for (MixVoice& voice : engine.voices)
+        if (voice.eventIndex == eventIndex)
+            PanPadToAzimuth(voice, event);
+}
+
+void InstallTrackLayout(MixEngine& engine, std::vector<MixVoice>& previewVoices, const std::vector<float>& fadeIn,
+                        const std::vector<float>& fadeOut, const std::vector<uint8_t>& layerFlags)
+{
+    std::vector<MixVoice> previous;
+    {
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        previous.swap(engine.foldPreviewVoices);
+        engine.foldPreviewVoices.swap(previewVoices);
+        engine.foldPreviewFadeIn = fadeIn;
+        engine.foldPreviewFadeOut = fadeOut;
+        engine.voiceReplaced.assign(engine.voices.size(), 0);
+        for (size_t i = 0; i < engine.voices.size(); i++) {
+            const int32_t li = engine.voices[i].layerIndex;
+            if (li >= 0 && (size_t)li < layerFlags.size() && layerFlags[li])
+                engine.voiceReplaced[i] = 1;
+        }
+        engine.foldPreviewActive = 1;
+    }
+    // The previous preview's audio is released outside the lock.
+}
+
+void ClearMixVoicesLocked()
+{
+    std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+    ClearMixVoices(liveMixEngine);
+}

@@ -1,0 +1,124 @@
+#include "audio/voice_residency.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+#include "app/av_diagnostics.h"
+#include "audio/mix_engine.h"
+#include "model/layer.h"
+#include "render/layer_chain.h"
+
+namespace {
+
+int64_t NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+struct RestoreCandidate {
+    uint32_t position = 0;
+    int32_t layerIndex = -1;
+    float distance = 0.0f;
+    float duration = 0.0f;
+};
+
+// The audio a released voice gave up, freed after the lock is let go.
+struct ReleasedAudio {
+    std::vector<float> left, right;
+    std::vector<std::vector<float>> channels;
+};
+
+}  // namespace
+
+void RecordResidencyPassTiming(MixEngine& engine, int64_t startNs, uint32_t restored, uint32_t leftOver)
+{
+    const int64_t now = NowNs();
+    engine.evictPassLastMs = (double)(now - startNs) / 1e6;
+    engine.evictPassMaxMs = std::max(engine.evictPassMaxMs, engine.evictPassLastMs);
+    engine.lastPassRestored = restored;
+    engine.pendingRestores = leftOver;
+    WriteAudioDiagnosticsLog(engine, now);
+}
+
+void UpdateVoiceResidency(MixEngine& engine, const std::vector<Layer>& layers, int32_t layerCount)
+{
+    if (!engine.voicesReady.load())
+        return;
+    const int64_t start = NowNs();
+    const int32_t rate = std::max(1, engine.sampleRate.load());
+    const double p = (double)engine.playPosition.load() / (double)rate;
+    const double window = engine.residentWindow.load();
+    layerCount = std::min<int32_t>(layerCount, (int32_t)layers.size());
+
+    std::vector<ReleasedAudio> released;
+    std::vector<RestoreCandidate> candidates;
+    {
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        for (size_t i = 0; i < engine.voices.size(); i++) {
+            MixVoice& v = engine.voices[i];
+            const double begin = v.startTime, end = (double)v.startTime + v.duration;
+            const bool inWindow = end > p - window && p + window > begin;
+            if (!inWindow) {
+                if (!v.evicted) {
+                    released.push_back({std::move(v.samples), std::move(v.samplesRight), std::move(v.extraChannels)});
+                    v.samples.clear();
+                    v.samplesRight.clear();
+                    v.extraChannels.clear();
+                    v.hasExtraChannels = 0;
+                    v.evicted = 1;
+                }
+            } else if (v.evicted && v.layerIndex >= 0 && v.layerIndex < layerCount) {
+                const float distance = begin > p ? (float)(begin - p) : end < p ? (float)(p - end) : 0.0f;
+                candidates.push_back({(uint32_t)i, v.layerIndex, distance, v.duration});
+            }
+        }
+    }
+    released.clear();  // outside the lock
+    if (candidates.empty()) {
+        RecordResidencyPassTiming(engine, start, 0, 0);
+        return;
+    }
+    const size_t total = candidates.size();
+    if (candidates.size() > (size_t)kMaxRestoresPerPass) {
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [](const RestoreCandidate& a, const RestoreCandidate& b) { return a.distance < b.distance; });
+        candidates.resize(kMaxRestoresPerPass);
+    }
+    std::vector<std::unique_ptr<MixVoice>> fresh;
+    for (const RestoreCandidate& c : candidates) {
+        fresh.push_back(std::make_unique<MixVoice>());
+        fresh.back()->duration = c.duration;
+        RenderLayerOffline(engine, *fresh.back(), layers[c.layerIndex], rate, true);
+    }
+    uint32_t restored = 0;
+    {
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        for (size_t k = 0; k < candidates.size(); k++) {
+            const RestoreCandidate& c = candidates[k];
+            if (c.position >= engine.voices.size())
+                continue;
+            MixVoice& v = engine.voices[c.position];
+            if (!v.evicted || v.layerIndex != c.layerIndex)
+                continue;
+            MixVoice& n = *fresh[k];
+            v.samples.swap(n.samples);
+            v.samplesRight.swap(n.samplesRight);
+            v.extraChannels.swap(n.extraChannels);
+            v.extraChannelRoles.swap(n.extraChannelRoles);
+            v.frameCount = n.frameCount;
+            v.duration = n.duration;
+            v.stereo = n.stereo;
+            v.hasExtraChannels = n.hasExtraChannels;
+            v.extraChannelsAmbisonic = n.extraChannelsAmbisonic;
+            v.sourceMissing = n.sourceMissing;
+            v.sourceTruncated = n.sourceTruncated;
+            v.evicted = 0;
+            restored++;
+        }
+    }
+    engine.restores.fetch_add(restored);
+    RecordResidencyPassTiming(engine, start, restored, (uint32_t)(total - restored));
+}

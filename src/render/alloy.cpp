@@ -1,0 +1,491 @@
+#include "render/alloy.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "audio/mix_engine.h"
+#include "model/layer.h"
+#include "render/source_cache.h"
+
+//-----------------------------------------------------------------------------
+// Sources and curves
+//-----------------------------------------------------------------------------
+
+bool ReadAlloySources(const Layer& layer, int rate, bool stereo, AlloySourceSet& sources)
+{
+    const int frames = (int)((float)rate * layer.duration);
+    if (frames < 1)
+        return false;
+    SourceBlockTarget target;
+    target.rate = rate;
+    target.frames = frames;
+    struct Ref {
+        const std::string* path;
+        float offset, duration;
+    } refs[4] = {{&layer.filepath, layer.sourceOffset, layer.sourceDuration},
+                 {&layer.alloyMid.filepath, layer.alloyMid.offset, layer.alloyMid.duration},
+                 {&layer.alloyHigh.filepath, layer.alloyHigh.offset, layer.alloyHigh.duration},
+                 {&layer.alloyEnv.filepath, layer.alloyEnv.offset, layer.alloyEnv.duration}};
+    for (int s = 0; s < 4; s++) {
+        sources.left[s].clear();
+        sources.right[s].clear();
+        sources.loaded[s] = !refs[s].path->empty() &&
+                            ReadSourceBlock(target, *refs[s].path, refs[s].offset, refs[s].duration, sources.left[s],
+                                            sources.right[s], stereo);
+    }
+    if (!sources.loaded[0] && !sources.loaded[1] && !sources.loaded[2])
+        return false;
+    sources.frames = frames;
+    sources.stereo = stereo ? 1 : 0;
+    for (int s = 0; s < 4; s++) {
+        if (!sources.loaded[s] || (int)sources.left[s].size() != frames)
+            sources.left[s].assign(frames, 0.0f);
+        if (stereo && (int)sources.right[s].size() != frames)
+            sources.right[s] = sources.left[s];
+    }
+    return true;
+}
+
+float AlloyCurveAt(const float* curve, float t)
+{
+    const float x = 31.0f * t;
+    int k = (int)x;
+    k = std::clamp(k, 0, 30);
+    const float f = x - (float)k;
+    return (1.0f - f) * curve[k] + f * curve[k + 1];
+}
+
+float AlloyMorphAt(const Layer& layer, float t)
+{
+    return layer.hasAlloyBandTables ? AlloyCurveAt(layer.alloyBandTable1, t) : 0.5f;
+}
+
+float AlloyEnvelopeAt(const Layer& layer, float t)
+{
+    return layer.hasAlloyBandTables ? AlloyCurveAt(layer.alloyBandTable2, t) : 1.0f;
+}
+
+float AlloyMorphAmount(const Layer& layer)
+{
+    const float m = layer.alloyMorph;
+    return std::isnan(m) ? 0.0f : std::clamp(m, 0.0f, 1.0f);
+}
+
+uint32_t Djb2Hash(const std::string& text)
+{
+    uint32_t h = 5381;
+    for (unsigned char c : text)
+        h = h * 33u + c;
+    return h;
+}
+
+//-----------------------------------------------------------------------------
+// Shared stages
+//-----------------------------------------------------------------------------
+
+void AlloyDrift(const std::vector<float>& base, int frames, int rate, float drift, uint32_t seed,
+                std::vector<float>& out)
+{
+    out.assign(frames, 0.0f);
+    const float phaseA = (float)(seed & 0xFFFFu) / 65535.0f * 6.2832f;
+    const float phaseB = (float)(seed >> 16) / 65535.0f * 6.2832f;
+    double pos = 0.0;
+    for (int i = 0; i < frames; i++) {
+        if (pos >= (double)(frames - 1))
+            break;
+        const int k = (int)pos;
+        const float f = (float)(pos - k);
+        out[i] = k + 1 < frames ? (1.0f - f) * base[k] + f * base[k + 1] : base[std::min(frames - 1, k)];
+        const float t = (float)i / (float)rate;
+        pos += 1.0 + drift * (0.4f * std::sin(0.7f * t + phaseB) + 0.6f * std::sin(1.7f * t + phaseA));
+    }
+}
+
+namespace {
+
+std::vector<float> HannWindow()
+{
+    std::vector<float> w(kAlloyFftSize);
+    for (int j = 0; j < kAlloyFftSize; j++)
+        w[j] = (1.0f - std::cos(2.0f * (float)M_PI * (float)j / (float)kAlloyFftSize)) * 0.5f;
+    return w;
+}
+
+// Overlap-add accumulators of one pass: the windowed output sum and the window-power sum.
+struct OverlapAdd {
+    std::vector<float> sum, power;
+    explicit OverlapAdd(int frames) : sum(frames + kAlloyFftSize, 0.0f), power(frames + kAlloyFftSize, 0.0f) {}
+    void Add(int pos, const float* y, const std::vector<float>& w)
+    {
+        const float scale = 1.0f / (float)kAlloyFftSize;
+        for (int j = 0; j < kAlloyFftSize; j++) {
+            sum[pos + j] += y[j] * scale * w[j];
+            power[pos + j] += w[j] * w[j];
+        }
+    }
+    void Finish(int frames, std::vector<float>& out) const
+    {
+        out.resize(frames);
+        for (int i = 0; i < frames; i++)
+            out[i] = power[i] > 1e-6f ? sum[i] / std::max(power[i], kOverlapPowerFloor) : 0.0f;
+    }
+};
+
+void WindowAt(const std::vector<float>& src, int frames, int pos, const std::vector<float>& w, float* out)
+{
+    const int n = std::clamp(frames - pos, 0, kAlloyFftSize);
+    for (int j = 0; j < n; j++)
+        out[j] = src[pos + j] * w[j];
+    for (int j = n; j < kAlloyFftSize; j++)
+        out[j] = 0.0f;
+}
+
+int HopCount(int frames, int hop) { return std::max((frames - kAlloyFftSize) / hop + 1, 1); }
+
+}  // namespace
+
+std::vector<int32_t> TransferHalfWidths(int rate)
+{
+    std::vector<int32_t> hw(kAlloyBins);
+    const float binWidth = (float)rate / (float)kAlloyFftSize;
+    for (int k = 0; k < kAlloyBins; k++) {
+        const float freq = (float)k * binWidth;
+        const int h = (int)((std::max(20.0f, freq) * 0.5f) / binWidth);
+        hw[k] = h < 2 ? 2 : std::min(h, 256);
+    }
+    return hw;
+}
+
+void SmoothTriangular(const float* mag, const int32_t* halfWidth, float* out)
+{
+    // A triangle of half-width w is the sum of the boxes of half-widths 0..w, so with P the prefix
+    // sums of the edge-extended spectrum and Q the prefix sums of P each bin costs O(1):
+    // sum = Q[k+w+2] - 2 Q[k+1] + Q[k-w] (indices shifted by the padding), weights (w+1)^2.
+    constexpr int kPad = 260;
+    constexpr int kLen = kAlloyBins + 2 * kPad;
+    static thread_local std::vector<double> p, q;
+    p.resize(kLen + 1);
+    q.resize(kLen + 2);
+    p[0] = 0.0;
+    for (int i = 0; i < kLen; i++) {
+        const int k = std::clamp(i - kPad, 0, kAlloyBins - 1);
+        p[i + 1] = p[i] + mag[k];
+    }
+    q[0] = 0.0;
+    for (int i = 0; i <= kLen; i++)
+        q[i + 1] = q[i] + p[i];
+    for (int k = 0; k < kAlloyBins; k++) {
+        const int w = halfWidth[k];
+        const int c = k + kPad;
+        const double s = q[c + w + 2] - 2.0 * q[c + 1] + q[c - w];
+        const double weights = (double)(w + 1) * (double)(w + 1);
+        out[k] = (float)(s / weights);
+    }
+}
+
+void AlloyEnvelopeTransfer(const AlloyChannelParams& params, const std::vector<float>& donor, float slope,
+                           float gainLow, float gainHigh, std::vector<float>& out)
+{
+    const int frames = params.frames;
+    RealFftPlan plan;
+    if (!MakeRealFftPlan(plan, kAlloyFftSize))
+        return;
+    const std::vector<float> w = HannWindow();
+    const std::vector<int32_t> hw = TransferHalfWidths(params.rate);
+    OverlapAdd ola(frames);
+    std::vector<float> xin(kAlloyFftSize), yin(kAlloyFftSize), y(kAlloyFftSize);
+    std::vector<FftComplex> X(kAlloyBins), Y(kAlloyBins);
+    std::vector<float> magX(kAlloyBins), magY(kAlloyBins), envX(kAlloyBins), envY(kAlloyBins);
+    const int hops = HopCount(frames, 256);
+    for (int h = 0; h < hops; h++) {
+        const int pos = 256 * h;
+        const float c = AlloyMorphAt(*params.layer, (float)pos / (float)std::max(frames, 1));
+        const float amount = (1.2f * c + 0.4f) * params.depth;
+        WindowAt(out, frames, pos, w, xin.data());
+        WindowAt(donor, frames, pos, w, yin.data());
+        const float* ins[2] = {xin.data(), yin.data()};
+        FftComplex* outs[2] = {X.data(), Y.data()};
+        RealFftForwardBatch(plan, ins, outs, 2);
+        for (int k = 0; k < kAlloyBins; k++) {
+            magX[k] = std::sqrt(X[k].re * X[k].re + X[k].im * X[k].im);
+            magY[k] = std::sqrt(Y[k].re * Y[k].re + Y[k].im * Y[k].im);
+        }
+        SmoothTriangular(magX.data(), hw.data(), envX.data());
+        SmoothTriangular(magY.data(), hw.data(), envY.data());
+        for (int k = 0; k < kAlloyBins; k++) {
+            if (!(envX[k] > 1e-8f))
+                continue;
+            float g = 1.0f + amount * std::tanh(slope * (envY[k] / envX[k] - 1.0f));
+            g = std::isnan(g) ? gainLow : std::clamp(g, gainLow, gainHigh);
+            X[k].re *= g;
+            X[k].im *= g;
+        }
+        RealFftInverse(plan, X.data(), y.data());
+        ola.Add(pos, y.data(), w);
+    }
+    ola.Finish(frames, out);
+}
+
+void AlloyAttackGraft(const std::vector<float>& donor, int graft, std::vector<float>& out)
+{
+    if (graft <= 4)
+        return;
+    const int n = std::min({graft, (int)out.size(), (int)donor.size()});
+    for (int i = 0; i < n; i++) {
+        const float a = ((float)i / (float)graft) * (float)M_PI * 0.5f;
+        out[i] = std::cos(a) * donor[i] + std::sin(a) * out[i];
+    }
+}
+
+void AlloyEnvelopeImprint(const std::vector<float>& envelope, int rate, float amount, std::vector<float>& out)
+{
+    const int n = (int)std::min(envelope.size(), out.size());
+    const float att = std::exp(-1.0f / (0.01f * (float)rate));
+    const float rel = std::exp(-1.0f / (0.1f * (float)rate));
+    std::vector<float> follower(n);
+    float e = 0.0f, peak = 0.0f;
+    for (int i = 0; i < n; i++) {
+        const float x = std::fabs(envelope[i]);
+        const float coef = x > e ? att : rel;
+        e = coef * e + (1.0f - coef) * x;
+        follower[i] = e;
+        peak = std::max(peak, e);
+    }
+    if (!(peak > 1e-8f))
+        return;
+    for (int i = 0; i < n; i++) {
+        const float g = 1.0f + amount * (follower[i] / peak - 1.0f);
+        if (std::isnan(g) || g < 0.0f)
+            out[i] = 0.0f;
+        else
+            out[i] *= std::min(g, 2.0f);
+    }
+}
+
+//-----------------------------------------------------------------------------
+// Filter sections
+//-----------------------------------------------------------------------------
+
+namespace {
+
+struct Section {
+    double b0, b1, b2, a1, a2;
+};
+
+Section MakeSection(double f, int rate, bool highPass)
+{
+    const double w0 = 2.0 * M_PI * f / (double)rate;
+    const double cw = std::cos(w0);
+    const double alpha = std::sin(w0) / 1.4142;
+    const double a0 = 1.0 + alpha;
+    Section s;
+    if (highPass) {
+        s.b0 = (1.0 + cw) * 0.5 / a0;
+        s.b1 = -(1.0 + cw) / a0;
+    } else {
+        s.b0 = (1.0 - cw) * 0.5 / a0;
+        s.b1 = (1.0 - cw) / a0;
+    }
+    s.b2 = s.b0;
+    s.a1 = -2.0 * cw / a0;
+    s.a2 = (1.0 - alpha) / a0;
+    return s;
+}
+
+}  // namespace
+
+namespace {
+
+// Both equal sections in one loop: the second section works on each sample as soon as the first
+// has made it, so the two recursions overlap (the same results as two passes over the buffer).
+void RunTwoSections(const Section& s, const float* in, int n, float* out)
+{
+    double a1 = 0.0, a2 = 0.0, b1 = 0.0, b2 = 0.0;
+    for (int i = 0; i < n; i++) {
+        const double x = in[i];
+        const double y = s.b0 * x + a1;
+        a1 = s.b1 * x - s.a1 * y + a2;
+        a2 = s.b2 * x - s.a2 * y;
+        const double x2 = (float)y;  // each section's output is stored as a float
+        const double y2 = s.b0 * x2 + b1;
+        b1 = s.b1 * x2 - s.a1 * y2 + b2;
+        b2 = s.b2 * x2 - s.a2 * y2;
+        out[i] = (float)y2;
+    }
+}
+
+}  // namespace
+
+void LinkwitzRileyLowPass(const float* in, int n, double f, int rate, float* out)
+{
+    RunTwoSections(MakeSection(f, rate, false), in, n, out);
+}
+
+void LinkwitzRileyHighPass(const float* in, int n, double f, int rate, float* out)
+{
+    RunTwoSections(MakeSection(f, rate, true), in, n, out);
+}
+
+void AlloyBandSignal(const std::vector<float>& in, int frames, int rate, const std::vector<float>& edges, int b,
+                     int count, std::vector<float>& out, std::vector<float>& scratch)
+{
+    out.resize(frames);
+    if (b == 0) {
+        const double hi = count > 1 ? edges[0] : rate * 0.5;
+        LinkwitzRileyLowPass(in.data(), frames, hi, rate, out.data());
+    } else if (b == count - 1) {
+        LinkwitzRileyHighPass(in.data(), frames, edges[b - 1], rate, out.data());
+    } else {
+        scratch.resize(frames);
+        LinkwitzRileyHighPass(in.data(), frames, edges[b - 1], rate, scratch.data());
+        LinkwitzRileyLowPass(scratch.data(), frames, edges[b], rate, out.data());
+    }
+}
+
+//-----------------------------------------------------------------------------
+// Algorithms 1 and 3
+//-----------------------------------------------------------------------------
+
+namespace {
+
+const std::vector<float>& BaseSlot(const AlloyChannelParams& params, const AlloyChannelSources& src)
+{
+    const uint8_t* loaded = params.sources->loaded;
+    return *src.slot[loaded[0] ? 0 : loaded[1] ? 1 : 2];
+}
+
+}  // namespace
+
+void AlloySpectralTransferPass(const AlloyChannelParams& params, const AlloyChannelSources& src, std::vector<float>& out)
+{
+    const uint8_t* loaded = params.sources->loaded;
+    const Layer& layer = *params.layer;
+    const float m = params.m;
+    out = BaseSlot(params, src);
+    out.resize(params.frames, 0.0f);
+    if (params.drift > 0.001f) {
+        std::vector<float> drifted;
+        AlloyDrift(out, params.frames, params.rate, params.drift, Djb2Hash(layer.filepath), drifted);
+        out.swap(drifted);
+    }
+    if (loaded[1] && params.depth > 0.01f)
+        AlloyEnvelopeTransfer(params, *src.slot[1], 0.6f, 0.3f, 2.5f, out);
+    if (loaded[2])
+        AlloyAttackGraft(*src.slot[2], params.graft, out);
+    if (loaded[3])
+        AlloyEnvelopeImprint(*src.slot[3], params.rate, 0.4f * m + 0.3f, out);
+}
+
+namespace {
+
+void AlloyBandWeave(const AlloyChannelParams& params, const std::vector<float>& high, std::vector<float>& out)
+{
+    const int frames = params.frames, rate = params.rate;
+    const int nb = params.layer->alloyFilterBands / 2 > 4 ? params.layer->alloyFilterBands / 2 : 4;
+    const float top = std::min(0.9f * (float)rate / 2.0f, 14000.0f);
+    std::vector<float> edges(nb - 1);
+    for (int i = 1; i <= nb - 1; i++)
+        edges[i - 1] = 300.0f * std::pow(top / 300.0f, (float)i / (float)nb);
+    int L = nb - 1;
+    if (L % 2 != 0)
+        L--;
+    std::vector<float> band, scratch;
+    std::vector<float> curve(frames);
+    for (int i = 0; i < frames; i++)
+        curve[i] = AlloyMorphAt(*params.layer, (float)i / (float)std::max(frames - 1, 1));
+    for (int b = 0; b < nb; b += 2) {
+        AlloyBandSignal(high, frames, rate, edges, b, nb, band, scratch);
+        const float p = (float)b / (float)L;
+        for (int i = 0; i < frames; i++) {
+            float g = 1.0f + 1.5f * (curve[i] - 0.5f) * (2.0f * p - 1.0f);
+            g = std::isnan(g) ? 0.15f : std::clamp(g, 0.15f, 2.5f);
+            out[i] += band[i] * params.weave * g;
+        }
+    }
+}
+
+}  // namespace
+
+void AlloyBandWeavePass(const AlloyChannelParams& params, const AlloyChannelSources& src, std::vector<float>& out)
+{
+    const uint8_t* loaded = params.sources->loaded;
+    const Layer& layer = *params.layer;
+    const float m = params.m;
+    AlloyDrift(BaseSlot(params, src), params.frames, params.rate, params.drift, Djb2Hash(layer.filepath), out);
+    const int donor = loaded[1] ? 1 : loaded[2] ? 2 : -1;
+    if (donor >= 0 && params.depth > 0.01f)
+        AlloyEnvelopeTransfer(params, *src.slot[donor], 0.5f, 0.4f, 2.0f, out);
+    if (loaded[2])
+        AlloyBandWeave(params, *src.slot[2], out);
+    const int graftDonor = loaded[2] ? 2 : loaded[1] ? 1 : -1;
+    if (graftDonor >= 0)
+        AlloyAttackGraft(*src.slot[graftDonor], params.graft, out);
+    if (loaded[3])
+        AlloyEnvelopeImprint(*src.slot[3], params.rate, 0.35f * m + 0.25f, out);
+}
+
+//-----------------------------------------------------------------------------
+// Level match and fades
+//-----------------------------------------------------------------------------
+
+void MatchAlloyLevel(const AlloySourceSet& sources, MixVoice& voice, int frames, bool stereo)
+{
+    double inSum = 0.0;
+    size_t inCount = 0;
+    for (int s = 0; s < 3; s++) {
+        if (!sources.loaded[s])
+            continue;
+        for (float x : sources.left[s])
+            inSum += (double)x * x;
+        inCount += sources.left[s].size();
+    }
+    const float inLevel = inCount > 0 ? (float)std::sqrt(inSum / (double)inCount) : 0.1f;
+    const int nl = std::min(frames, (int)voice.samples.size());
+    const int nr = stereo ? std::min(frames, (int)voice.samplesRight.size()) : 0;
+    if (nl + nr == 0)
+        return;
+    double outSum = 0.0;
+    float peak = 0.0f;
+    for (int i = 0; i < nl; i++) {
+        outSum += (double)voice.samples[i] * voice.samples[i];
+        peak = std::max(peak, std::fabs(voice.samples[i]));
+    }
+    for (int i = 0; i < nr; i++) {
+        outSum += (double)voice.samplesRight[i] * voice.samplesRight[i];
+        peak = std::max(peak, std::fabs(voice.samplesRight[i]));
+    }
+    const float outLevel = (float)std::sqrt(outSum / (double)(nl + nr));
+    if (inLevel <= 1e-8f || outLevel <= 1e-8f)
+        return;
+    float g = std::min(inLevel / outLevel, 10.0f);
+    if (peak * g > 0.98f)
+        g = 0.98f / peak;
+    for (int i = 0; i < nl; i++)
+        voice.samples[i] *= g;
+    for (int i = 0; i < nr; i++)
+        voice.samplesRight[i] *= g;
+}
+
+void ApplyAlloyFades(const Layer& layer, int rate, MixVoice& voice, int frames, bool stereo)
+{
+    const int n = std::min(frames / 4, rate / 100);
+    const bool curves = layer.hasAlloyBandTables != 0;
+    const int nl = std::min(frames, (int)voice.samples.size());
+    const int nr = stereo ? std::min(frames, (int)voice.samplesRight.size()) : 0;
+    for (int i = 0; i < frames; i++) {
+        float factor = 1.0f;
+        if (i < n)
+            factor = (1.0f - std::cos((float)M_PI * (float)i / (float)n)) * 0.5f;
+        else if (i > frames - n - 1)
+            factor = (1.0f - std::cos((float)M_PI * (float)(frames - 1 - i) / (float)n)) * 0.5f;
+        if (curves) {
+            float e = AlloyCurveAt(layer.alloyBandTable2, (float)i / (float)std::max(frames - 1, 1));
+            e = std::isnan(e) ? 0.0f : std::clamp(e, 0.0f, 1.0f);
+            factor *= std::sqrt(e);
+        }
+        if (i < nl)
+            voice.samples[i] *= factor;
+        if (i < nr)
+            voice.samplesRight[i] *= factor;
+    }
+}

@@ -1,0 +1,328 @@
+// The Alloy algorithms that merge the sources band by band: the band switch (algorithm 2) and
+// the crossover (the default).
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+
+#include "model/layer.h"
+#include "render/alloy.h"
+
+namespace {
+
+float BandRms(const std::vector<float>& x, int from, int to)
+{
+    double sum = 0.0;
+    for (int i = from; i < to; i++)
+        sum += (double)x[i] * x[i];
+    return to > from ? (float)std::sqrt(sum / (double)(to - from)) : 0.0f;
+}
+
+float TiltGain(float curve, float p)
+{
+    const float g = 1.0f + 1.5f * (curve - 0.5f) * (2.0f * p - 1.0f);
+    return std::isnan(g) ? 0.15f : std::clamp(g, 0.15f, 2.5f);
+}
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// Band switch
+//-----------------------------------------------------------------------------
+
+void AlloyBandSwitchPass(const AlloyChannelParams& params, const AlloyChannelSources& src, std::vector<float>& out)
+{
+    const int frames = params.frames, rate = params.rate, bands = params.bands;
+    const uint8_t* loaded = params.sources->loaded;
+    out.assign(frames, 0.0f);
+    const int block = std::max(rate / 20, 64);
+    const int xf = std::max(std::min(frames / 8, rate / 200), 32);
+    const int blocks = (frames + block - 1) / block;
+    std::vector<float> bandSignals[3], scratch;
+    std::vector<int> choice(std::max(blocks, 1));
+    for (int b = 0; b < bands; b++) {
+        int overall = -1;
+        float best = -1.0f;
+        for (int s = 0; s < 3; s++) {
+            if (!loaded[s])
+                continue;
+            AlloyBandSignal(*src.slot[s], frames, rate, params.edges, b, bands, bandSignals[s], scratch);
+            const float rms = BandRms(bandSignals[s], 0, frames);
+            if (overall < 0 || rms > best) {
+                best = rms;
+                overall = s;
+            }
+        }
+        if (overall < 0)
+            continue;
+        // Each block keeps the previous block's source unless another is more than 1.4 times louder.
+        for (int k = 0; k < blocks; k++) {
+            choice[k] = overall;
+            const int from = k * block, to = std::min(frames, (k + 1) * block);
+            float top = -1.0f;
+            for (int s = 0; s < 3; s++) {
+                if (!loaded[s])
+                    continue;
+                float rms = BandRms(bandSignals[s], from, to);
+                if (k > 0 && s == choice[k - 1])
+                    rms *= 1.4f;
+                if (rms > top) {
+                    top = rms;
+                    choice[k] = s;
+                }
+            }
+        }
+        const float p = (float)b / (float)std::max(bands - 1, 1);
+        int current = choice[0], previous = current, fadeLeft = 0;
+        for (int i = 0; i < frames; i++) {
+            const int wanted = choice[std::min(blocks - 1, i / block)];
+            if (wanted != current && fadeLeft == 0) {
+                previous = current;
+                current = wanted;
+                fadeLeft = xf;
+            }
+            float x;
+            if (fadeLeft > 0) {
+                const float a = (1.0f - (float)fadeLeft / (float)xf) * (float)M_PI * 0.5f;
+                x = std::cos(a) * bandSignals[previous][i] + std::sin(a) * bandSignals[current][i];
+                fadeLeft--;
+            } else {
+                x = bandSignals[current][i];
+            }
+            out[i] += TiltGain(params.curve[i], p) * x;
+        }
+    }
+}
+
+//-----------------------------------------------------------------------------
+// Crossover
+//-----------------------------------------------------------------------------
+
+namespace {
+
+// Moving average of a 1025-bin spectrum over k - hw[k] .. k + hw[k], clipped to the spectrum.
+void SmoothBox(const float* mag, const int32_t* hw, std::vector<double>& prefix, float* out)
+{
+    prefix.resize(kAlloyBins + 1);
+    prefix[0] = 0.0;
+    for (int k = 0; k < kAlloyBins; k++)
+        prefix[k + 1] = prefix[k] + mag[k];
+    for (int k = 0; k < kAlloyBins; k++) {
+        const int lo = std::max(k - hw[k], 0), hi = std::min(k + hw[k], kAlloyBins - 1);
+        out[k] = (float)((prefix[hi + 1] - prefix[lo]) / (double)(hi - lo + 1));
+    }
+}
+
+float Magnitude(const FftComplex& c) { return std::sqrt(c.re * c.re + c.im * c.im); }
+
+}  // namespace
+
+void AlloyCrossoverPass(const AlloyChannelParams& params, const AlloyChannelSources& src, std::vector<float>& out)
+{
+    const int frames = params.frames, rate = params.rate;
+    const uint8_t* loaded = params.sources->loaded;
+    const Layer& layer = *params.layer;
+    const float m = params.m;
+    const float slope = 1.5f * m + 1.5f;
+    const float binWidth = (float)rate / (float)kAlloyFftSize;
+    const float D = 6.0f * m * m;
+    const float envAmount = 0.6f * m + 0.25f;
+    const std::vector<float>& w = params.window;
+    RealFftPlan& plan = *params.plan;
+
+    // Per-bin constants: ln of the frequency and the share drift above the equalising frequency.
+    // Below 24 kHz the drift's span (rate / 4 - 6000) is not positive: those bins take equal
+    // shares outright.
+    std::vector<float> lnFreq(kAlloyBins), equalShare(kAlloyBins);
+    const float span = (float)rate / 4.0f - 6000.0f;
+    for (int k = 0; k < kAlloyBins; k++) {
+        const float f = (float)k * binWidth;
+        lnFreq[k] = std::log(std::max(20.0f, f));
+        float q = 0.0f;
+        if (f > 6000.0f) {
+            if (span > 0.0f) {
+                const float u = std::min(1.0f, (f - 6000.0f) / span);
+                q = u * u * (3.0f - 2.0f * u);
+            } else {
+                q = 1.0f;
+            }
+        }
+        equalShare[k] = q;
+    }
+
+    std::vector<float> sum(frames + kAlloyFftSize, 0.0f), power(frames + kAlloyFftSize, 0.0f);
+    std::vector<float> state(kAlloyBins, 0.0f);
+    std::vector<float> windowed[4];
+    std::vector<FftComplex> spectra[4];
+    for (int s = 0; s < 4; s++) {
+        windowed[s].resize(kAlloyFftSize);
+        spectra[s].resize(kAlloyBins);
+    }
+    std::vector<FftComplex> blend(kAlloyBins);
+    std::vector<float> wLow(kAlloyBins), wMid(kAlloyBins), wHigh(kAlloyBins);
+    std::vector<float> magEnv(kAlloyBins), magMix(kAlloyBins), smoothEnv(kAlloyBins), smoothMix(kAlloyBins);
+    std::vector<float> mag(kAlloyBins), blurred(kAlloyBins), y(kAlloyFftSize);
+    std::vector<double> prefix;
+
+    const int hops = std::max((frames - kAlloyFftSize) / 512 + 1, 1);
+    for (int h = 0; h < hops; h++) {
+        const int pos = 512 * h;
+        const float t = (float)pos / (float)std::max(frames, 1);
+        const float c = AlloyMorphAt(layer, t);
+        const float e = AlloyEnvelopeAt(layer, t);
+
+        const float mult = std::pow(2.0f, (8.0f * m + 2.0f) * 2.0f * (c - 0.5f));
+        float low = 400.0f * mult, high = 4000.0f * mult;
+        low = std::isnan(low) ? 80.0f : std::clamp(low, 80.0f, 2000.0f);
+        high = std::isnan(high) ? 800.0f : std::clamp(high, 800.0f, 12000.0f);
+        high = std::max(2.0f * low, high);
+        const float lnLow = std::log(low), lnHigh = std::log(high);
+        for (int k = 0; k < kAlloyBins; k++) {
+            float a = 1.0f / (1.0f + std::exp((lnFreq[k] - lnLow) * slope));
+            float b = 1.0f / (1.0f + std::exp((lnHigh - lnFreq[k]) * slope));
+            float mid = std::max(0.0f, 1.0f - a - b);
+            const float total = a + mid + b;
+            if (total > 0.0f) {
+                a /= total;
+                mid /= total;
+                b /= total;
+            } else {
+                a = mid = b = 1.0f / 3.0f;
+            }
+            const float q = equalShare[k];
+            if (q > 0.0f) {
+                a = (1.0f - q) * a + q / 3.0f;
+                mid = (1.0f - q) * mid + q / 3.0f;
+                b = (1.0f - q) * b + q / 3.0f;
+            }
+            if (!loaded[0]) {
+                mid += a * 0.5f;
+                b += a * 0.5f;
+                a = 0.0f;
+            }
+            if (!loaded[1]) {
+                a += mid * 0.5f;
+                b += mid * 0.5f;
+                mid = 0.0f;
+            }
+            if (!loaded[2]) {
+                a += b * 0.5f;
+                mid += b * 0.5f;
+                b = 0.0f;
+            }
+            wLow[k] = a;
+            wMid[k] = mid;
+            wHigh[k] = b;
+        }
+
+        // Spectra of the three sources and the envelope source in one batch.
+        const float* ins[4];
+        FftComplex* outs[4];
+        const int count = loaded[3] ? 4 : 3;
+        for (int s = 0; s < count; s++) {
+            const std::vector<float>& x = *src.slot[s];
+            const int n = std::clamp(frames - pos, 0, kAlloyFftSize);
+            for (int j = 0; j < n; j++)
+                windowed[s][j] = x[pos + j] * w[j];
+            std::fill(windowed[s].begin() + n, windowed[s].end(), 0.0f);
+            ins[s] = windowed[s].data();
+            outs[s] = spectra[s].data();
+        }
+        RealFftForwardBatch(plan, ins, outs, count);
+
+        if (loaded[3]) {
+            for (int k = 0; k < kAlloyBins; k++) {
+                magEnv[k] = Magnitude(spectra[3][k]);
+                const float re = wLow[k] * spectra[0][k].re + wMid[k] * spectra[1][k].re + wHigh[k] * spectra[2][k].re;
+                const float im = wLow[k] * spectra[0][k].im + wMid[k] * spectra[1][k].im + wHigh[k] * spectra[2][k].im;
+                magMix[k] = std::sqrt(re * re + im * im);
+            }
+            SmoothBox(magEnv.data(), params.halfWidth.data(), prefix, smoothEnv.data());
+            SmoothBox(magMix.data(), params.halfWidth.data(), prefix, smoothMix.data());
+        }
+
+        // Blend with a slowly wandering phase rotation per source; theta grows linearly with the
+        // bin, so the rotation steps by a fixed complex factor from bin to bin.
+        std::fill(blend.begin(), blend.end(), FftComplex{});
+        const float* weights[3] = {wLow.data(), wMid.data(), wHigh.data()};
+        for (int s = 0; s < 3; s++) {
+            if (!loaded[s])
+                continue;
+            const float sp1 = (float)(s + 1);
+            const float total = D * (0.6f * std::sin(0.031f * (float)h * sp1 + 2.1f) + std::sin(0.07f * (float)h * sp1)) +
+                                params.phases[s];
+            const std::complex<double> step = std::polar(1.0, (double)total / 1025.0);
+            std::complex<double> rot(1.0, 0.0);
+            for (int k = 0; k < kAlloyBins; k++, rot *= step) {
+                const float wk = weights[s][k];
+                if (wk < 1e-6f)
+                    continue;
+                const float cs = (float)rot.real(), sn = (float)rot.imag();
+                const float re = spectra[s][k].re, im = spectra[s][k].im;
+                blend[k].re += wk * (re * cs - im * sn);
+                blend[k].im += wk * (im * cs + re * sn);
+            }
+        }
+
+        const float alpha = (1.0f - (0.8f - 0.4f * m) * e) * (0.4f + 0.45f * m);
+        for (int k = 0; k < kAlloyBins; k++) {
+            FftComplex& a = blend[k];
+            if (loaded[3] && smoothMix[k] > 1e-8f) {
+                float g = 1.0f + envAmount * std::tanh(0.8f * (smoothEnv[k] / smoothMix[k] - 1.0f));
+                g = std::isnan(g) ? 0.3f : std::clamp(g, 0.3f, 2.5f);
+                a.re *= g;
+                a.im *= g;
+            }
+            const float mg = Magnitude(a);
+            state[k] = h == 0 ? mg : alpha * state[k] + (1.0f - alpha) * mg;
+            if (mg > 1e-8f && alpha > 0.02f) {
+                float g = 1.0f + (state[k] / mg - 1.0f) * alpha * (0.5f * m + 0.25f);
+                g = std::isnan(g) ? 0.5f : std::clamp(g, 0.5f, 2.2f);
+                a.re *= g;
+                a.im *= g;
+            }
+        }
+
+        if (m > 0.15f) {
+            const float v = (m - 0.15f) / 0.85f;
+            const int r = 1 + (int)std::floor(3.0f * v);
+            const float amount = 0.7f * v * v;
+            float wd[5] = {};
+            for (int d = 1; d <= r; d++)
+                wd[d] = amount * std::exp(-0.5f * (float)(d * d) / (float)(r * r + 1));
+            for (int k = 0; k < kAlloyBins; k++)
+                mag[k] = Magnitude(blend[k]);
+            for (int k = 0; k < kAlloyBins; k++) {
+                float acc = mag[k], weightSum = 1.0f;
+                for (int d = 1; d <= r; d++) {
+                    if (k - d >= 0) {
+                        acc += wd[d] * mag[k - d];
+                        weightSum += wd[d];
+                    }
+                    if (k + d < kAlloyBins) {
+                        acc += wd[d] * mag[k + d];
+                        weightSum += wd[d];
+                    }
+                }
+                blurred[k] = acc / weightSum;
+            }
+            for (int k = 0; k < kAlloyBins; k++) {
+                if (mag[k] > 1e-10f) {
+                    const float g = blurred[k] / mag[k];
+                    blend[k].re *= g;
+                    blend[k].im *= g;
+                }
+            }
+        }
+
+        RealFftInverse(plan, blend.data(), y.data());
+        const float scale = 1.0f / (float)kAlloyFftSize;
+        for (int j = 0; j < kAlloyFftSize; j++) {
+            sum[pos + j] += y[j] * scale * w[j];
+            power[pos + j] += w[j] * w[j];
+        }
+    }
+    out.resize(frames);
+    for (int i = 0; i < frames; i++)
+        out[i] = power[i] > 1e-6f ? sum[i] / std::max(power[i], kOverlapPowerFloor) : 0.0f;
+}

@@ -1,0 +1,487 @@
+#include "render/layer_chain.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "app/paths.h"
+#include "audio/mix_engine.h"
+#include "model/layer.h"
+#include "render/alloy.h"
+#include "render/fill_render.h"
+#include "render/render_caches.h"
+#include "render/resample.h"
+#include "render/source_cache.h"
+#include "render/source_channels.h"
+
+//-----------------------------------------------------------------------------
+// Alloy result cache
+//-----------------------------------------------------------------------------
+
+namespace {
+
+struct AlloyCacheKey {
+    uint32_t uid = 0;
+    int32_t rate = 0;
+    uint64_t inputs = 0;
+    bool operator<(const AlloyCacheKey& o) const
+    {
+        return std::tie(uid, rate, inputs) < std::tie(o.uid, o.rate, o.inputs);
+    }
+};
+
+struct AlloyCacheEntry {
+    std::vector<float> left, right;
+    uint8_t stereo = 0;
+    int32_t frames = 0;
+    size_t Bytes() const { return (left.size() + right.size()) * sizeof(float); }
+};
+
+struct AlloyResultCache {
+    std::mutex mutex;
+    std::map<AlloyCacheKey, AlloyCacheEntry> entries;
+    std::deque<AlloyCacheKey> order;  // oldest first
+    size_t bytes = 0;
+    size_t budget = size_t(256) << 20;
+    int32_t rate = 0;
+
+    void Clear()
+    {
+        entries.clear();
+        order.clear();
+        bytes = 0;
+    }
+    // A new render rate makes every entry useless.
+    void NoteRate(int32_t r)
+    {
+        if (rate != r) {
+            Clear();
+            rate = r;
+        }
+    }
+    void Store(const AlloyCacheKey& key, AlloyCacheEntry entry)
+    {
+        auto it = entries.find(key);
+        if (it != entries.end()) {
+            bytes -= it->second.Bytes();
+            entries.erase(it);
+            order.erase(std::remove_if(order.begin(), order.end(),
+                                       [&](const AlloyCacheKey& k) { return !(k < key) && !(key < k); }),
+                        order.end());
+        }
+        if (entry.Bytes() > budget)
+            return;
+        while (bytes + entry.Bytes() > budget && !order.empty()) {
+            auto old = entries.find(order.front());
+            if (old != entries.end()) {
+                bytes -= old->second.Bytes();
+                entries.erase(old);
+            }
+            order.pop_front();
+        }
+        bytes += entry.Bytes();
+        order.push_back(key);
+        entries.emplace(key, std::move(entry));
+    }
+};
+
+AlloyResultCache& AlloyCache()
+{
+    static AlloyResultCache cache;
+    return cache;
+}
+
+struct Fnv64 {
+    uint64_t h = 1469598103934665603ull;
+    void Bytes(const void* data, size_t n)
+    {
+        const unsigned char* p = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < n; i++) {
+            h ^= p[i];
+            h *= 1099511628211ull;
+        }
+    }
+    template <typename T>
+    void Value(const T& v) { Bytes(&v, sizeof v); }
+    void Text(const std::string& s)
+    {
+        Value(s.size());
+        Bytes(s.data(), s.size());
+    }
+    void Ref(const LayerSourceRef& r)
+    {
+        Text(r.filepath);
+        Value(r.offset);
+        Value(r.duration);
+    }
+};
+
+}  // namespace
+
+uint64_t AlloyInputsHash(const Layer& layer, int rate, bool wantStereo)
+{
+    Fnv64 f;
+    f.Value(rate);
+    f.Value(wantStereo);
+    f.Text(layer.filepath);
+    f.Value(layer.sourceOffset);
+    f.Value(layer.sourceDuration);
+    f.Value(layer.duration);
+    f.Ref(layer.alloyMid);
+    f.Ref(layer.alloyHigh);
+    f.Ref(layer.alloyEnv);
+    f.Value(layer.alloyAlgo);
+    f.Value(layer.alloyMorph);
+    f.Value(layer.alloyTransferDepth);
+    f.Value(layer.alloyAttackGraft);
+    f.Value(layer.alloyMicroPitch);
+    f.Value(layer.alloyFilterBands);
+    f.Value(layer.hasAlloyBandTables);
+    if (layer.hasAlloyBandTables) {
+        f.Value(layer.alloyBandTable1);
+        f.Value(layer.alloyBandTable2);
+    }
+    return f.h;
+}
+
+void EmptyAlloyResultCache()
+{
+    AlloyResultCache& cache = AlloyCache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    cache.Clear();
+}
+
+AlloyCacheStats GetAlloyCacheStats()
+{
+    AlloyResultCache& cache = AlloyCache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    return {cache.entries.size(), cache.bytes};
+}
+
+void SetAlloyCacheByteBudget(size_t bytes)
+{
+    AlloyResultCache& cache = AlloyCache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    cache.budget = bytes;
+    cache.Clear();
+}
+
+bool RenderAlloyLayer(const Layer& layer, int rate, bool wantStereo, MixVoice& voice)
+{
+    AlloyResultCache& cache = AlloyCache();
+    const bool cacheable = (int32_t)layer.uid >= 1;
+    AlloyCacheKey key{layer.uid, rate, cacheable ? AlloyInputsHash(layer, rate, wantStereo) : 0};
+    if (cacheable) {
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        cache.NoteRate(rate);
+        auto it = cache.entries.find(key);
+        if (it != cache.entries.end()) {
+            voice.samples = it->second.left;
+            voice.samplesRight = it->second.right;
+            voice.stereo = it->second.stereo;
+            voice.frameCount = it->second.frames;
+            return it->second.frames > 0;
+        }
+    }
+    bool ok;
+    switch (layer.alloyAlgo) {
+    case 1: ok = RenderAlloyAlgo1(layer, rate, wantStereo, voice); break;
+    case 2: ok = RenderAlloyAlgo2(layer, rate, wantStereo, voice); break;
+    case 3: ok = RenderAlloyAlgo3(layer, rate, wantStereo, voice); break;
+    default: ok = RenderAlloyDefault(layer, rate, wantStereo, voice); break;
+    }
+    if (ok && cacheable && voice.frameCount >= 1) {
+        AlloyCacheEntry entry{voice.samples, voice.samplesRight, (uint8_t)voice.stereo, voice.frameCount};
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        cache.NoteRate(rate);
+        cache.Store(key, std::move(entry));
+    }
+    return ok;
+}
+
+//-----------------------------------------------------------------------------
+// Alloy wrappers
+//-----------------------------------------------------------------------------
+
+namespace {
+
+using AlloyPass = void (*)(const AlloyChannelParams&, const AlloyChannelSources&, std::vector<float>&);
+
+AlloyChannelParams BaseParams(const Layer& layer, const AlloySourceSet& sources, int rate)
+{
+    AlloyChannelParams p;
+    p.frames = sources.frames;
+    p.rate = rate;
+    p.sources = &sources;
+    p.layer = &layer;
+    p.m = AlloyMorphAmount(layer);
+    p.graft = std::min(p.frames / 4, (int)((float)rate * layer.alloyAttackGraft));
+    p.drift = 0.02f * p.m + layer.alloyMicroPitch;
+    return p;
+}
+
+// Runs the pass on the left and (stereo) right channel, then the level match and the fades.
+bool RunAlloyChannels(const Layer& layer, int rate, const AlloySourceSet& sources, const AlloyChannelParams& params,
+                      AlloyPass pass, MixVoice& voice)
+{
+    AlloyChannelSources left, right;
+    for (int s = 0; s < 4; s++) {
+        left.slot[s] = &sources.left[s];
+        right.slot[s] = sources.stereo ? &sources.right[s] : &sources.left[s];
+    }
+    pass(params, left, voice.samples);
+    if (sources.stereo)
+        pass(params, right, voice.samplesRight);
+    else
+        voice.samplesRight.clear();
+    MatchAlloyLevel(sources, voice, sources.frames, sources.stereo != 0);
+    ApplyAlloyFades(layer, rate, voice, sources.frames, sources.stereo != 0);
+    voice.stereo = sources.stereo;
+    voice.frameCount = sources.frames;
+    return true;
+}
+
+}  // namespace
+
+bool RenderAlloyAlgo1(const Layer& layer, int rate, bool wantStereo, MixVoice& voice)
+{
+    AlloySourceSet sources;
+    if (!ReadAlloySources(layer, rate, wantStereo, sources))
+        return false;
+    AlloyChannelParams p = BaseParams(layer, sources, rate);
+    p.depth = 0.2f * p.m + layer.alloyTransferDepth;
+    return RunAlloyChannels(layer, rate, sources, p, AlloySpectralTransferPass, voice);
+}
+
+bool RenderAlloyAlgo3(const Layer& layer, int rate, bool wantStereo, MixVoice& voice)
+{
+    AlloySourceSet sources;
+    if (!ReadAlloySources(layer, rate, wantStereo, sources))
+        return false;
+    AlloyChannelParams p = BaseParams(layer, sources, rate);
+    p.depth = 0.15f * p.m + layer.alloyTransferDepth;
+    p.weave = 0.2f * p.m + 0.15f;
+    return RunAlloyChannels(layer, rate, sources, p, AlloyBandWeavePass, voice);
+}
+
+bool RenderAlloyAlgo2(const Layer& layer, int rate, bool wantStereo, MixVoice& voice)
+{
+    AlloySourceSet sources;
+    if (!ReadAlloySources(layer, rate, wantStereo, sources))
+        return false;
+    AlloyChannelParams p = BaseParams(layer, sources, rate);
+    p.bands = std::clamp(layer.alloyFilterBands, 4, 24);
+    const float top = std::min(0.9f * (float)rate / 2.0f, 16000.0f);
+    p.edges.resize(p.bands - 1);
+    for (int i = 1; i <= p.bands - 1; i++)
+        p.edges[i - 1] = 200.0f * std::pow(top / 200.0f, (float)i / (float)p.bands);
+    p.curve.resize(p.frames);
+    for (int i = 0; i < p.frames; i++)
+        p.curve[i] = AlloyMorphAt(layer, (float)i / (float)std::max(p.frames - 1, 1));
+    return RunAlloyChannels(layer, rate, sources, p, AlloyBandSwitchPass, voice);
+}
+
+bool RenderAlloyDefault(const Layer& layer, int rate, bool wantStereo, MixVoice& voice)
+{
+    AlloySourceSet sources;
+    if (!ReadAlloySources(layer, rate, wantStereo, sources))
+        return false;
+    RealFftPlan plan;
+    if (!MakeRealFftPlan(plan, kAlloyFftSize))
+        return false;
+    AlloyChannelParams p = BaseParams(layer, sources, rate);
+    p.plan = &plan;
+    p.window.resize(kAlloyFftSize);
+    for (int j = 0; j < kAlloyFftSize; j++)
+        p.window[j] = (1.0f - std::cos(2.0f * (float)M_PI * (float)j / (float)kAlloyFftSize)) * 0.5f;
+    p.halfWidth.resize(kAlloyBins);
+    for (int k = 0; k < kAlloyBins; k++)
+        p.halfWidth[k] = std::clamp(k / 2, 2, 256);
+    const std::string* paths[3] = {&layer.filepath, &layer.alloyMid.filepath, &layer.alloyHigh.filepath};
+    const uint32_t offsetMs = (uint32_t)(int64_t)(layer.sourceOffset * 1000.0f);
+    for (int s = 0; s < 3; s++) {
+        p.phases[s] = 0.0f;
+        if (sources.loaded[s] && !paths[s]->empty()) {
+            const uint32_t v = (offsetMs ^ Djb2Hash(*paths[s])) % 10000u;
+            p.phases[s] = (float)v / 10000.0f * 2.0f * (float)M_PI;
+        }
+    }
+    return RunAlloyChannels(layer, rate, sources, p, AlloyCrossoverPass, voice);
+}
+
+//-----------------------------------------------------------------------------
+// Equaliser, channels, offline render
+//-----------------------------------------------------------------------------
+
+void ApplyFiveBandEq(float* samples, int frames, int rate, const float gains[5])
+{
+    if (frames < 1)
+        return;
+    bool neutral = true;
+    for (int i = 0; i < 5; i++)
+        neutral = neutral && std::fabs(gains[i] - 1.0f) <= 0.01f;
+    if (neutral)
+        return;
+    const float twoPiF[4] = {1256.636f, 5026.544f, 18849.541f, 50265.44f};
+    float a[4];
+    for (int k = 0; k < 4; k++)
+        a[k] = 1.0f - std::exp(-twoPiF[k] / (float)rate);
+    float l[4] = {};
+    for (int i = 0; i < frames; i++) {
+        const float x = samples[i];
+        for (int k = 0; k < 4; k++)
+            l[k] += (x - l[k]) * a[k];
+        samples[i] = gains[0] * l[0] + gains[1] * (l[1] - l[0]) + gains[2] * (l[2] - l[1]) + gains[3] * (l[3] - l[2]) +
+                     gains[4] * (x - l[3]);
+    }
+}
+
+void AttachVoiceChannels(MixEngine& engine, MixVoice& voice, const Layer& layer, int rate)
+{
+    voice.hasExtraChannels = 0;
+    std::vector<std::vector<float>>().swap(voice.extraChannels);
+    voice.extraChannelRoles.clear();
+    voice.extraChannelsAmbisonic = 0;
+    if (layer.auxFlag1 || layer.filepath.empty() || layer.procMode == 3 || voice.frameCount < 1)
+        return;
+    std::vector<std::vector<float>> channels;
+    std::vector<int32_t> roles;
+    bool ambisonic = false;
+    bool ok;
+    if (layer.procMode == 1) {
+        ok = ReplayFillChunksMultichannel(layer, voice, (uint32_t)rate, channels, roles);
+    } else {
+        const float length = layer.sourceDuration > 0.01f ? layer.sourceDuration : layer.duration;
+        ok = ReadMultichannelSource(layer.filepath, layer.sourceOffset, length, rate, channels, roles, &ambisonic);
+    }
+    if (!ok || channels.empty())
+        return;
+    const bool eq = layer.hasEqGains && !engine.deconflictBypassRequested.load();
+    const int n = voice.frameCount;
+    for (std::vector<float>& c : channels) {
+        if (eq)
+            ApplyFiveBandEq(c.data(), (int)c.size(), rate, layer.eqGains);
+        const int len = (int)c.size();
+        if (len == n || len < 2) {
+            c.resize(n, 0.0f);
+            continue;
+        }
+        std::vector<float> out(n);
+        const double r = (double)len / (double)n;
+        for (int i = 0; i < n; i++) {
+            const double p = i * r;
+            const int k = (int)p;
+            const float f = (float)(p - k);
+            out[i] = (1.0f - f) * c[k] + f * c[std::min(len - 1, k + 1)];
+        }
+        c.swap(out);
+    }
+    voice.extraChannels = std::move(channels);
+    voice.extraChannelRoles = std::move(roles);
+    voice.extraChannelsAmbisonic = layer.procMode == 1 ? 0 : (ambisonic ? 1 : 0);
+    voice.hasExtraChannels = 1;
+}
+
+bool RenderLayerSource(const Layer& layer, int rate, bool wantStereo, MixVoice& voice)
+{
+    switch (layer.procMode) {
+    case 2:
+        return RenderClipLayerAt(layer.filepath, layer.sourceOffset, layer.sourceDuration, layer.duration, rate,
+                                 wantStereo, voice);
+    case 3: return RenderAlloyLayer(layer, rate, wantStereo, voice);
+    default: return RenderClipLayer(layer.filepath, layer.sourceOffset, layer.sourceDuration, rate, wantStereo, voice);
+    }
+}
+
+void MakeSilentVoice(MixVoice& voice, int rate, float duration)
+{
+    const int n = std::max(1, (int)((float)rate * duration));
+    voice.samples.assign(n, 0.0f);
+    voice.samplesRight.clear();
+    voice.frameCount = n;
+    voice.stereo = 0;
+}
+
+void ApplyPitchShift(MixVoice& voice, float pitchShift, float layerDuration, int rate)
+{
+    if (!(std::fabs(pitchShift) > 0.01f) || voice.frameCount <= 64)
+        return;
+    const double ratio = std::pow(2.0, (double)pitchShift / 12.0);
+    const int n = (int)((double)voice.frameCount / ratio + 0.5);
+    if (n <= 0)
+        return;
+    if (voice.stereo && !voice.samplesRight.empty())
+        ResampleWindowedSincPair(n, ratio, voice.samples, voice.samplesRight);
+    else
+        ResampleWindowedSinc(n, ratio, voice.samples);
+    voice.frameCount = n;
+    voice.duration = std::min(layerDuration, (float)n / (float)rate);
+}
+
+void RenderLayerOffline(MixEngine& engine, MixVoice& voice, const Layer& layer, int rate, bool attachChannels)
+{
+    const bool stereo = layer.fmt != 0;
+    if (layer.auxFlag1) {
+        MakeSilentVoice(voice, rate, layer.duration);
+        voice.sourceMissing = 0;
+    } else {
+        bool ok;
+        switch (layer.procMode) {
+        case 1:
+            if (!layer.fillChunks.empty())
+                ok = ReplayFillChunks(layer, (uint32_t)rate, voice, nullptr, nullptr, false, -1.0f);
+            else
+                ok = RenderFillLayer(layer.filepath, layer.sourceOffset, layer.duration, (uint32_t)rate, stereo, voice,
+                                     (uint32_t)layer.groupTrack, false);
+            break;
+        default: ok = RenderLayerSource(layer, rate, stereo, voice);
+        }
+        voice.sourceMissing = (!ok && !layer.filepath.empty()) ? 1 : 0;
+        if (!ok)
+            MakeSilentVoice(voice, rate, layer.duration);
+    }
+    if (layer.hasEqGains && voice.frameCount > 0) {
+        ApplyFiveBandEq(voice.samples.data(), std::min(voice.frameCount, (int)voice.samples.size()), rate,
+                        layer.eqGains);
+        if (voice.stereo && !voice.samplesRight.empty())
+            ApplyFiveBandEq(voice.samplesRight.data(), (int)voice.samplesRight.size(), rate, layer.eqGains);
+    }
+    ApplyPitchShift(voice, layer.pitchShift, layer.duration, rate);
+    if (attachChannels)
+        AttachVoiceChannels(engine, voice, layer, rate);
+}
+
+void ReleaseVoiceAudio(MixEngine&, MixVoice& voice)
+{
+    std::vector<float>().swap(voice.samples);
+    std::vector<float>().swap(voice.samplesRight);
+    std::vector<std::vector<float>>().swap(voice.extraChannels);
+    voice.hasExtraChannels = 0;
+    voice.evicted = 1;
+}
+
+int32_t EnsureVoicesRendered(MixEngine& engine, const std::vector<Layer>& layers, std::vector<std::string>* missingNames)
+{
+    std::lock_guard<std::mutex> lock(engine.mutex);
+    int32_t missing = 0;
+    const int32_t layerCount = (int32_t)layers.size();
+    for (MixVoice& voice : engine.voices) {
+        const int32_t li = voice.layerIndex;
+        const bool valid = li >= 0 && li < layerCount;
+        if (valid && !voice.evicted && voice.sourceMissing)
+            ReleaseVoiceAudio(engine, voice);
+        if (voice.evicted && valid) {
+            RenderLayerOffline(engine, voice, layers[li], engine.sampleRate.load(), false);
+            voice.evicted = 0;
+        }
+        if (voice.sourceMissing) {
+            missing++;
+            if (missingNames && valid)
+                missingNames->push_back(FileNameOf(layers[li].filepath));
+        }
+    }
+    return missing;
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+// The fixed chain that makes a layer's audio: the renderer of the layer's processing mode, the
+// five-band equaliser, the pitch shift by resampling and, for multichannel sources, the separate
+// channels for the spatial mix. The live render (RenderLayerToVoice) runs it inside its larger
+// work; the offline render here refills voices whose audio was released or is needed again.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct Layer;
+struct MixEngine;
+struct MixVoice;
+
+// Refills voice from layer at rate; a failure leaves a silent voice (sourceMissing says why).
+void RenderLayerOffline(MixEngine& engine, MixVoice& voice, const Layer& layer, int rate, bool attachChannels);
+
+// The Alloy render through the result cache, and one wrapper per algorithm.
+bool RenderAlloyLayer(const Layer& layer, int rate, bool wantStereo, MixVoice& voice);
+bool RenderAlloyAlgo1(const Layer& layer, int rate, bool wantStereo, MixVoice& voice);
+bool RenderAlloyAlgo2(const Layer& layer, int rate, bool wantStereo, MixVoice& voice);
+bool RenderAlloyAlgo3(const Layer& layer, int rate, bool wantStereo, MixVoice& voice);
+bool RenderAlloyDefault(const Layer& layer, int rate, bool wantStereo, MixVoice& voice);
+
+// The Alloy result cache is keyed by layer uid, render rate and a hash of every Alloy input, so a
+// changed setting or rate never serves old audio; it forgets everything when the rate changes and
+// keeps at most its byte budget (oldest entries go first).
+struct AlloyCacheStats {
+    size_t entries = 0;
+    size_t bytes = 0;
+};
+AlloyCacheStats GetAlloyCacheStats();
+void SetAlloyCacheByteBudget(size_t bytes);
+uint64_t AlloyInputsHash(const Layer& layer, int rate, bool wantStereo);
+
+// Five one-pole bands split at 200, 800, 3000 and 8000 Hz, in place on one channel; gains all
+// within 0.01 of 1 leave the samples untouched.
+void ApplyFiveBandEq(float* samples, int frames, int rate, const float gains[5]);
+
+// Attaches every channel of a multichannel source to the voice, brought to its frame count.
+void AttachVoiceChannels(MixEngine& engine, MixVoice& voice, const Layer& layer, int rate);
+
+// Makes every voice hold audio again before an export or a bounce (under the engine mutex);
+// returns how many voices still have a missing source and appends their file names.
+int32_t EnsureVoicesRendered(MixEngine& engine, const std::vector<Layer>& layers, std::vector<std::string>* missingNames);
+
+// Frees the voice's audio and marks it evicted.
+void ReleaseVoiceAudio(MixEngine& engine, MixVoice& voice);
+
+// The renderers of every processing mode but the fill (2 the whole requested section, 3 Alloy,
+// anything else a clip). False when the source cannot be read.
+bool RenderLayerSource(const Layer& layer, int rate, bool wantStereo, MixVoice& voice);
+
+// Silence of a layer's length: max(1, rate x duration) mono frames.
+void MakeSilentVoice(MixVoice& voice, int rate, float duration);
+// The pitch shift of a layer applied to a rendered voice (more than 64 frames, |shift| > 0.01).
+void ApplyPitchShift(MixVoice& voice, float pitchShift, float layerDuration, int rate);

@@ -1,0 +1,377 @@
+#include "render/layer_render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "app/paths.h"
+#include "audio/mix_engine.h"
+#include "audio/panning.h"
+#include "build/musical_scales.h"
+#include "library/file_registry.h"
+#include "library/signal_analysis.h"
+#include "library/voice_overview.h"
+#include "model/event.h"
+#include "model/layer.h"
+#include "render/fill_render.h"
+#include "render/group_gains.h"
+#include "render/layer_chain.h"
+#include "render/source_cache.h"
+#include "render/source_channels.h"
+
+// The layer's unsaved flags: a placeholder renders as silence of its length; the source-missing
+// flag is recomputed at every render.
+#define LAYER_PLACEHOLDER(layer) ((layer).auxFlag1)
+#define LAYER_SOURCE_MISSING(layer) ((layer).auxFlag2)
+
+//-----------------------------------------------------------------------------
+// Pieces
+//-----------------------------------------------------------------------------
+
+std::vector<float> EventGainList(const std::vector<Event>& events)
+{
+    std::vector<float> gains;
+    gains.reserve(events.size());
+    for (const Event& event : events)
+        gains.push_back(event.gain);
+    return gains;
+}
+
+uint32_t LayerPlacementSeed(const Layer& layer)
+{
+    uint32_t h = 2166136261u;
+    const std::string& key = layer.fileId.empty() ? layer.filepath : layer.fileId;
+    for (unsigned char c : key) {
+        h ^= c;
+        h *= 16777619u;
+    }
+    const uint32_t ms = (uint32_t)(int64_t)std::llround((double)layer.sourceOffset * 1000.0);
+    for (int i = 0; i < 4; i++) {
+        h ^= (ms >> (8 * i)) & 0xFFu;
+        h *= 16777619u;
+    }
+    return h == 0 ? 1u : h;
+}
+
+float WeightTrim(float weight)
+{
+    if (!(weight > 0.7f))
+        return 1.0f;
+    float r = (weight - 0.7f) / 0.15f;
+    r = std::isnan(r) ? 0.0f : std::clamp(r, 0.0f, 1.0f);
+    return 1.0f - 0.3f * r;
+}
+
+float ScaleShiftFor(float q, int scaleType, int scaleRoot)
+{
+    int steps[12];
+    int count = 0;
+    ScaleIntervals(scaleType, steps, count);
+    if (count <= 0)
+        return 0.0f;
+    const float x = std::fmod(q - (float)scaleRoot + 1200.0f, 12.0f);
+    float best = 0.0f, bestAbs = 99.0f;
+    for (int i = 0; i < count; i++) {
+        float d = (float)steps[i] - x;
+        if (d > 6.0f)
+            d -= 12.0f;
+        else if (d < -6.0f)
+            d += 12.0f;
+        if (std::fabs(d) < bestAbs) {
+            bestAbs = std::fabs(d);
+            best = d;
+        }
+    }
+    return std::clamp(best, -6.0f, 6.0f);
+}
+
+namespace {
+
+bool EstimateCounts(const PitchEstimate& e) { return e.hz > 20.0f && e.hz < 10000.0f && e.confidence > 0.25f; }
+
+}  // namespace
+
+bool ChoosePitchEstimate(const PitchEstimate* estimates, int count, PitchEstimate& chosen)
+{
+    PitchEstimate counted[3];
+    int n = 0;
+    for (int i = 0; i < count && n < 3; i++)
+        if (EstimateCounts(estimates[i]))
+            counted[n++] = estimates[i];
+    if (n == 0)
+        return false;
+    if (n == 3) {
+        std::sort(counted, counted + 3, [](const PitchEstimate& a, const PitchEstimate& b) { return a.hz < b.hz; });
+        chosen = counted[1];
+    } else if (n == 2) {
+        chosen = counted[1].confidence > counted[0].confidence ? counted[1] : counted[0];
+    } else {
+        chosen = counted[0];
+    }
+    return EstimateCounts(chosen);
+}
+
+void ResolveLayerSourcePath(LayerSourceRef& ref)
+{
+    if (ref.fileId.empty())
+        return;
+    std::string path = ResolveFileLocation(GetFileRegistry(), ref.fileId, ref.filepath);
+    if (!path.empty())
+        ref.filepath = std::move(path);
+}
+
+namespace {
+
+// Tunes the layer to the project's scale from the voice's audio; true when the layer's pitch shift
+// changed.
+void TuneToScale(const MixVoice& voice, Layer& layer, const Event* event, int rate, int scaleType, int scaleRoot)
+{
+    const int frames = voice.frameCount;
+    const bool right = voice.stereo && !voice.samplesRight.empty();
+    auto mono = [&](int i) { return right ? (voice.samples[i] + voice.samplesRight[i]) * 0.5f : voice.samples[i]; };
+    const int w = std::min(4096, frames);
+    const int hop = w / 2;
+    int loudest = 0;
+    double best = -1.0;
+    for (int start = 0; hop > 0 && start + w <= frames; start += hop) {
+        double sum = 0.0;
+        for (int i = start; i < start + w; i++) {
+            const float x = mono(i);
+            sum += (double)x * x;
+        }
+        const double rms = std::sqrt(sum / w);
+        if (rms > best) {
+            best = rms;
+            loudest = start;
+        }
+    }
+    PitchEstimate estimates[3];
+    int count = 0;
+    std::vector<float> block;
+    for (int b = 0; b < 3; b++) {
+        const int start = loudest + 8192 * b;
+        const int len = std::min(32768, frames - start);
+        if (len <= 128)
+            break;
+        block.resize(len);
+        for (int i = 0; i < len; i++)
+            block[i] = mono(start + i);
+        float confidence = 0.0f;
+        const float hz = EstimatePitch(block.data(), len, (float)rate, confidence);
+        estimates[count++] = {hz, confidence};
+    }
+    PitchEstimate chosen;
+    if (!ChoosePitchEstimate(estimates, count, chosen))
+        return;
+    const float m = 12.0f * std::log2(chosen.hz / 440.0f) + 69.0f;
+    const float rounded = std::round(m);
+    const int note = std::clamp((int)rounded, 0, 127);
+    const float cents = (m - rounded) * 100.0f;
+    layer.detectedPitchHz = chosen.hz;
+    layer.detectedNote = note;
+    layer.detectedCents = cents;
+    layer.pitchConfidence = chosen.confidence;
+    const float q = (float)note + cents / 100.0f + layer.pitchVarShift;
+    const float shift = (event && event->scaleTuneOverride == 2) ? 0.0f : ScaleShiftFor(q, scaleType, scaleRoot);
+    layer.scaleTune = shift;
+    layer.pitchShift = shift + layer.pitchVarShift;
+}
+
+void EqualiseVoice(const MixEngine& engine, MixVoice& voice, const Layer& layer, int rate)
+{
+    if (!layer.hasEqGains || voice.frameCount <= 0 || engine.deconflictBypassRequested.load())
+        return;
+    ApplyFiveBandEq(voice.samples.data(), std::min(voice.frameCount, (int)voice.samples.size()), rate, layer.eqGains);
+    if (voice.stereo && !voice.samplesRight.empty())
+        ApplyFiveBandEq(voice.samplesRight.data(), (int)voice.samplesRight.size(), rate, layer.eqGains);
+}
+
+void StoreSegmentsAsChunks(const MixVoice& voice, Layer& layer)
+{
+    const int n = std::min<int>(voice.segmentCount, (int)voice.segments.size());
+    if (n > 0)
+        layer.fillChunks.assign(voice.segments.begin(), voice.segments.begin() + n);
+}
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// RenderLayerToVoice
+//-----------------------------------------------------------------------------
+
+void RenderLayerToVoice(MixEngine& engine, Layer& layer, int layerIndex, int sampleRate, const float* eventGains,
+                        int eventCount, const Event* events, int scaleType, int scaleRoot, bool restoring)
+{
+    // Sketch layers and layers without a match have no voice.
+    if (layer.filepath.empty() && !LAYER_PLACEHOLDER(layer))
+        return;
+
+    LAYER_SOURCE_MISSING(layer) = 0;
+    if (!layer.fileId.empty()) {
+        std::string path = ResolveFileLocation(GetFileRegistry(), layer.fileId, layer.filepath);
+        if (path.empty())
+            LAYER_SOURCE_MISSING(layer) = 1;
+        else if (path != layer.filepath)
+            layer.filepath = std::move(path);
+    }
+    if (layer.procMode == 3) {
+        ResolveLayerSourcePath(layer.alloyMid);
+        ResolveLayerSourcePath(layer.alloyHigh);
+        ResolveLayerSourcePath(layer.alloyEnv);
+    }
+
+    const bool eventValid = events && layer.eventIdx >= 0 && layer.eventIdx < eventCount;
+    const Event* event = eventValid ? &events[layer.eventIdx] : nullptr;
+
+    // The voice is large (its overview and curves); it is built on the heap and moved in at the end.
+    std::unique_ptr<MixVoice> owned(new MixVoice());
+    MixVoice& voice = *owned;
+    voice.startTime = layer.startTime + layer.deconOffset;
+    voice.rawStartTime = layer.startTime;
+    voice.fadeInLimit = layer.audioSyncOffset;
+    voice.shortFades = layer.transient;
+    voice.sCurveFadeOut = layer.xfadeOut;
+    voice.duration = layer.duration;
+    voice.spread = std::isnan(layer.weight) ? 0.0f : std::clamp(layer.weight, 0.0f, 1.0f);
+    std::copy(std::begin(layer.auxValues), std::end(layer.auxValues), voice.bandWeights);
+    voice.eventIndex = layer.eventIdx;
+    voice.layerUid = layer.uid;
+    voice.placementSeed = LayerPlacementSeed(layer);
+    PanPadToAzimuth(voice, event);
+    voice.gain = WeightTrim(layer.weight) * layer.layerGain * layer.userVolume;
+    voice.bus = layer.group;
+    voice.track = layer.track;
+    voice.muted = layer.muted;
+    if (eventValid) {
+        if (eventGains)
+            voice.eventGain = eventGains[layer.eventIdx];
+        voice.reverbSend = event->reverbSend;
+        if (event->muted)
+            voice.muted = 1;
+    }
+
+    // Render.
+    const bool stereo = layer.fmt != 0;
+    bool replayed = false;
+    std::string failedName;
+    if (LAYER_PLACEHOLDER(layer)) {
+        MakeSilentVoice(voice, sampleRate, layer.duration);
+    } else {
+        bool ok;
+        switch (layer.procMode) {
+        case 1: {
+            const float p = std::fabs(layer.pitchShift) > 0.01f ? std::pow(2.0f, layer.pitchShift / 12.0f) : 1.0f;
+            const float len = p * layer.duration;
+            int64_t covered = 0;
+            for (const FillChunk& c : layer.fillChunks)
+                covered += (int64_t)c.l - c.x;
+            const bool fits = !layer.fillChunks.empty() &&
+                              std::llabs(covered - (int64_t)((float)sampleRate * len)) <= (int64_t)((float)sampleRate * 0.05f);
+            if (fits) {
+                ok = ReplayFillChunks(layer, (uint32_t)sampleRate, voice, nullptr, nullptr, false, len);
+                replayed = true;
+            } else {
+                ok = RenderFillLayer(layer.filepath, layer.sourceOffset, len, (uint32_t)sampleRate, stereo, voice,
+                                     (uint32_t)layer.groupTrack, layer.fillLoop != 0);
+                if (ok && voice.segmentCount > 0)
+                    StoreSegmentsAsChunks(voice, layer);
+            }
+            break;
+        }
+        default: ok = RenderLayerSource(layer, sampleRate, stereo, voice);
+        }
+        if (!ok) {
+            if (!layer.filepath.empty()) {
+                failedName = FileNameOf(layer.filepath);
+                LAYER_SOURCE_MISSING(layer) = 1;
+            }
+            if (!restoring)
+                LAYER_PLACEHOLDER(layer) = 1;
+            MakeSilentVoice(voice, sampleRate, layer.duration);
+        }
+    }
+    voice.sourceMissing = LAYER_SOURCE_MISSING(layer);
+    voice.layerIndex = layerIndex;
+    EqualiseVoice(engine, voice, layer, sampleRate);
+
+    if (!restoring && scaleType != 0 && voice.frameCount > 128 && !replayed && !LAYER_PLACEHOLDER(layer))
+        TuneToScale(voice, layer, event, sampleRate, scaleType, scaleRoot);
+
+    // A fill's length depends on the pitch ratio: render it again when the tuning changed it.
+    if (layer.procMode == 1 && !layer.filepath.empty() && voice.frameCount > 0 && std::fabs(layer.pitchShift) > 0.01f &&
+        !LAYER_PLACEHOLDER(layer)) {
+        const float len = std::pow(2.0f, layer.pitchShift / 12.0f) * layer.duration;
+        if (std::fabs((float)voice.frameCount - len * (float)sampleRate) > 0.05f * (float)sampleRate) {
+            std::unique_ptr<MixVoice> scratch(new MixVoice());
+            if (RenderFillLayer(layer.filepath, layer.sourceOffset, len, (uint32_t)sampleRate, stereo, *scratch,
+                                (uint32_t)layer.groupTrack, layer.fillLoop != 0) &&
+                scratch->frameCount > 0) {
+                voice.samples = std::move(scratch->samples);
+                voice.samplesRight = std::move(scratch->samplesRight);
+                voice.stereo = scratch->stereo;
+                voice.frameCount = scratch->frameCount;
+                voice.segments = std::move(scratch->segments);
+                voice.segmentCount = scratch->segmentCount;
+                std::memcpy(voice.spliceTimes, scratch->spliceTimes, sizeof voice.spliceTimes);
+                std::memcpy(voice.spliceLengths, scratch->spliceLengths, sizeof voice.spliceLengths);
+                voice.spliceCount = scratch->spliceCount;
+                StoreSegmentsAsChunks(voice, layer);
+                EqualiseVoice(engine, voice, layer, sampleRate);
+            }
+        }
+    }
+
+    ApplyPitchShift(voice, layer.pitchShift, layer.duration, sampleRate);
+
+    // Curves and the live intensity link.
+    if (layer.hasIntGain) {
+        std::copy(std::begin(layer.intGain), std::end(layer.intGain), voice.envelope);
+        voice.hasEnvelope = 1;
+    }
+    if (layer.hasFillGain) {
+        std::copy(std::begin(layer.fillGain), std::end(layer.fillGain), voice.shapeCurve);
+        voice.hasShapeCurve = 1;
+        voice.shapeCurveLength = event ? event->duration : layer.duration;
+    }
+    if (layer.hasDeconGain) {
+        std::copy(std::begin(layer.deconGain), std::end(layer.deconGain), voice.deconGain);
+        voice.hasDeconGain = 1;
+    }
+    if (event && layer.procMode == 1 && (event->shape == ShapeType_Fill || event->shape == ShapeType_Bed)) {
+        voice.intensityCurve = event->intensity;
+        voice.intensityPointCount = kCurvePoints;
+        voice.intensityFullRange = event->shape == ShapeType_Bed ? 1 : 0;
+        voice.intensityScale = event->intensityScale;
+    }
+
+    // Headroom: a voice peaking above 0.5 is trimmed to that peak.
+    ComputeVoiceOverview(voice);
+    float peak = 0.0f;
+    for (int i = 0; i < 2048; i++)
+        peak = std::max(peak, voice.peakEnvelope[i]);
+    if (peak > 0.5f)
+        voice.gain *= 0.5f / peak;
+    voice.baseGain = voice.gain;
+
+    ComputeVoiceNormGain(engine, voice, sampleRate, &layer.normGain);
+
+    // The source's separate channels for the multichannel and binaural monitors.
+    voice.hasExtraChannels = 0;
+    voice.extraChannelsAmbisonic = 0;
+    voice.extraChannels.clear();
+    voice.extraChannelRoles.clear();
+    if (!LAYER_PLACEHOLDER(layer) && !layer.filepath.empty() && layer.procMode != 3 && voice.frameCount > 0)
+        AttachVoiceChannels(engine, voice, layer, sampleRate);
+
+    std::lock_guard<std::mutex> lock(engine.mutex);
+    if (!failedName.empty())
+        engine.voiceTexts.push_back(std::move(failedName));
+    engine.voiceFadeIn.push_back(layer.fadeIn);
+    engine.voiceFadeOut.push_back(layer.fadeOut);
+    engine.voices.push_back(std::move(voice));
+    engine.voiceCount.store((int32_t)engine.voices.size());
+}

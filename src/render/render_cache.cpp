@@ -1,0 +1,116 @@
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "app/busy_work.h"
+#include "audio/mix_engine.h"
+#include "audio/voice_edit.h"
+#include "library/waveform_peaks.h"
+#include "model/app_state.h"
+#include "model/project.h"
+#include "model/track_packing.h"
+#include "render/cache_integrity.h"
+#include "render/group_gains.h"
+#include "render/layer_render.h"
+
+//-----------------------------------------------------------------------------
+// Integrity
+//-----------------------------------------------------------------------------
+
+bool CheckVoicesMatchLayers(const MixEngine& engine, const std::vector<Layer>& layers, size_t eventCount,
+                            std::atomic<uint8_t>* deferred)
+{
+    const size_t layerCount = layers.size();
+    std::vector<uint8_t> voiced(layerCount, 0);
+    for (size_t k = 0; k < engine.voices.size(); k++) {
+        const MixVoice& v = engine.voices[k];
+        const bool ok = v.layerIndex >= 0 && (size_t)v.layerIndex < layerCount && layers[v.layerIndex].uid == v.layerUid &&
+                        v.eventIndex >= 0 && (size_t)v.eventIndex < eventCount;
+        if (!ok) {
+            fprintf(stderr, "[Cache] Integrity check failed at block %d, deferring rebuild\n", (int)k);
+            if (deferred)
+                deferred->store(1);
+            return false;
+        }
+        voiced[v.layerIndex] = 1;
+    }
+    // Sketch layers (no file and no placeholder) never get a voice: they are not orphans.
+    int orphans = 0;
+    for (size_t i = 0; i < layerCount; i++)
+        if (!voiced[i] && !(layers[i].filepath.empty() && !layers[i].auxFlag1))
+            orphans++;
+    if (orphans > 0) {
+        fprintf(stderr, "[Cache] %d orphaned results, deferring rebuild\n", orphans);
+        if (deferred)
+            deferred->store(1);
+        return false;
+    }
+    return true;
+}
+
+bool CheckRenderCacheIntegrity()
+{
+    return CheckVoicesMatchLayers(liveMixEngine, activeProject.layers, activeProject.events.size(),
+                                  &appState.deferredRebuild);
+}
+
+//-----------------------------------------------------------------------------
+// Rebuild
+//-----------------------------------------------------------------------------
+
+void PrepareEngineForRender(MixEngine& engine, int sampleRate, int capacity)
+{
+    engine.voicesReady.store(0);
+    engine.voiceCount.store(0);
+    engine.renderedLayerCount.store(0);
+    std::vector<MixVoice> old;
+    {
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        ClearMixVoices(engine);
+        engine.sampleRate = sampleRate;
+        engine.limiterAttack = 1.0f - std::exp(-1.0f / ((float)sampleRate * 0.002f));
+        engine.limiterRelease = 1.0f - std::exp(-1.0f / ((float)sampleRate * 0.2f));
+        engine.limiterEnvelope = 0.0f;
+        old.swap(engine.voices);
+        engine.voices.reserve(capacity < 1 ? 256 : (size_t)capacity);
+        engine.voiceFadeIn.clear();
+        engine.voiceFadeOut.clear();
+        engine.voiceTexts.clear();
+    }
+    // The old voices' audio is freed outside the lock.
+}
+
+void RebuildRenderCacheOf(MixEngine& engine, Project& project, int sampleRate, bool restoring,
+                          const std::atomic<bool>* cancel)
+{
+    for (const Event& event : project.events)
+        if (event.shape == ShapeType_Clip && event.hasPinnedFile && event.pinnedFile[0] != 0)
+            GetWaveformPeaks(event.pinnedFile);
+    CountBusLanes(project.trackLayout, project.layers);
+    engine.normaliseToTargets = project.normalizeLUFS;
+    const int32_t busCount = std::clamp(project.trackLayout.busCount, 0, (int32_t)kMixBusses);
+    for (int32_t b = 0; b < busCount; b++)
+        engine.busTargetLufs[b] = project.trackLayout.busses[b].targetLUFS;
+    const std::vector<float> gains = EventGainList(project.events);
+    const int n = (int)project.layers.size();
+    PrepareEngineForRender(engine, sampleRate, n);
+    const int eventCount = (int)project.events.size();
+    const Event* events = eventCount > 0 ? project.events.data() : nullptr;
+    for (int i = 0; i < n; i++) {
+        if (cancel && cancel->load())
+            break;
+        RenderLayerToVoice(engine, project.layers[i], i, sampleRate, gains.data(), eventCount, events, project.scaleType,
+                           project.scaleRoot, restoring);
+        engine.renderedLayerCount.store(i + 1);
+    }
+    NormaliseGroupGains(engine, true);
+}
+
+void RebuildRenderCache(bool restoring)
+{
+    RebuildRenderCacheOf(liveMixEngine, activeProject, appState.projectSampleRate, restoring,
+                         &appState.busyWork.cancelRequested);
+}

@@ -1,0 +1,32 @@
+#include "render/render_frame_duties.h"
+
+#include "app/busy_work.h"
+#include "app/command_ids.h"
+#include "audio/mix_engine.h"
+#include "audio/voice_management.h"
+#include "audio/voice_residency.h"
+#include "export/export_state.h"
+#include "model/app_state.h"
+#include "model/project.h"
+#include "picture/video_player.h"
+#include "render/render_job.h"
+
+void RunRenderFrameDuties(int command)
+{
+    AppState& s = appState;
+    Project& project = activeProject;
+    if ((command == CommandValue(CommandId::Undo) || command == CommandValue(CommandId::Redo)) && project.hasBuiltSound)
+        RebuildVoicesFromEvents();
+
+    const bool idle = !s.busyWork.busy.load() && !exportState.exporting.load() && !traceRunning.load();
+    if (idle && s.deferredRebuild.exchange(0))
+        RebuildCacheAsync("Updating audio\xE2\x80\xA6", false);
+
+    static float lastPlayhead = -1.0f;
+    if (!s.busyWork.busy.load() && !exportState.exporting.load() && liveMixEngine.voicesReady.load()) {
+        if (s.playhead != lastPlayhead && !liveMixEngine.playing.load())
+            liveMixEngine.diagnosticsPending = 1;
+        lastPlayhead = s.playhead;
+        UpdateVoiceResidency(liveMixEngine, project.layers, (int32_t)project.layers.size());
+    }
+}

@@ -1,0 +1,109 @@
+#include "ui/panels/shared_widgets.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/theme.h"
+
+void DrawItemHighlight(ImDrawList* drawList, ImVec2 min, ImVec2 max, bool strong)
+{
+    const ImU32 color = themePalette.WithAlpha(Theme::accent, strong ? 0xB4 : 0x46);
+    drawList->AddRect(ImVec2(min.x + 3, min.y + 3), ImVec2(max.x - 3, max.y - 3), color, 6.0f,
+                      ImDrawFlags_RoundCornersAll, 2.0f);
+}
+
+float MeasureTextWidth(std::string_view text)
+{
+    const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size(), false, -1.0f);
+    return float(int(size.x + 0.99999f));
+}
+
+std::string FitTextToWidth(std::string_view text, float maxWidth)
+{
+    if (text.empty() || MeasureTextWidth(text) <= maxWidth) return std::string(text);
+    const float ellipsis = MeasureTextWidth("...");
+    size_t len = text.size();
+    while (len > 0) {
+        // Cut only where a character starts, never inside a multi-byte sequence.
+        if (len == text.size() || (static_cast<unsigned char>(text[len]) & 0xC0) != 0x80) {
+            if (MeasureTextWidth(text.substr(0, len)) + ellipsis <= maxWidth) break;
+        }
+        len--;
+    }
+    return std::string(text.substr(0, len)) + "...";
+}
+
+namespace {
+
+bool IsTimecodeChar(ImWchar c, bool allowDot)
+{
+    if (c >= 256) return false;
+    return (c >= '0' && c <= '9') || c == ':' || c == ';' || (allowDot && c == '.');
+}
+
+int SelectAllIfRequested(ImGuiInputTextCallbackData* data)
+{
+    bool* request = static_cast<bool*>(data->UserData);
+    if (request && *request) {
+        data->SelectionStart = 0;
+        data->CursorPos = data->SelectionEnd = data->BufTextLen;
+        *request = false;
+    }
+    return 0;
+}
+
+bool IsWordDelimiter(char c) { return c == ' ' || c == '+' || c == '-'; }
+
+}  // namespace
+
+int TimecodeCharFilter(ImGuiInputTextCallbackData* data)
+{
+    if (data->EventFlag != ImGuiInputTextFlags_CallbackCharFilter) return 0;
+    return IsTimecodeChar(data->EventChar, false) ? 0 : 1;
+}
+
+int TimecodeInputCallback(ImGuiInputTextCallbackData* data)
+{
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackCharFilter) return IsTimecodeChar(data->EventChar, true) ? 0 : 1;
+    return SelectAllIfRequested(data);
+}
+
+int ClearAndSelectAllCallback(ImGuiInputTextCallbackData* data) { return SelectAllIfRequested(data); }
+
+int SearchWordReplaceCallback(ImGuiInputTextCallbackData* data)
+{
+    auto* state = static_cast<KeywordCompletionState*>(data->UserData);
+    if (!state) return 0;
+    state->cursor = data->CursorPos;
+    if (state->pending.empty()) return 0;
+
+    const int len = data->BufTextLen;
+    const int cursor = std::min(std::max(data->CursorPos, 0), len);
+    int start = 0;
+    for (int i = 0; i < cursor; i++)
+        if (IsWordDelimiter(data->Buf[i])) start = i + 1;
+    int end = cursor;
+    while (end < len && !IsWordDelimiter(data->Buf[end])) end++;
+    const int wordLen = end - start;
+
+    // The replacement as it will stand: a space follows unless one is already there.
+    const bool spaceFollows = end < len && data->Buf[end] == ' ';
+    std::string replacement = state->pending;
+    if (!spaceFollows) replacement += ' ';
+    const int newLen = len - wordLen + int(replacement.size());
+    if (newLen + 1 <= data->BufSize) {
+        char* word = data->Buf + start;
+        std::memmove(word + replacement.size(), data->Buf + end, size_t(len - end) + 1);
+        std::memcpy(word, replacement.data(), replacement.size());
+        data->BufTextLen = newLen;
+        data->BufDirty = true;
+        int pos = cursor;
+        if (pos >= end) pos -= wordLen;
+        else if (pos > start) pos = start;
+        if (pos >= start) pos += int(replacement.size());
+        data->CursorPos = data->SelectionStart = data->SelectionEnd = pos;
+    }
+    state->pending.clear();
+    state->highlighted = -1;
+    return 0;
+}

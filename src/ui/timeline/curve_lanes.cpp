@@ -1,0 +1,203 @@
+#include "ui/timeline/curve_lanes.h"
+
+#include <algorithm>
+
+#include "imgui_internal.h"
+#include <cmath>
+#include <vector>
+
+#include "app/theme.h"
+#include "build/band_weights.h"
+#include "model/event_curves.h"
+#include "model/project.h"
+#include "ui/timeline/timeline_colors.h"
+
+namespace {
+
+float Clamp01(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
+
+ImU32 WithAlphaByte(ImU32 c, float alpha) { return (c & ~IM_COL32_A_MASK) | (ImU32(int(alpha) & 0xFF) << 24); }
+
+// Quads from each pair of upper points down to the matching lower points, one colour each.
+void FillBand(ImDrawList* dl, const ImVec2* upper, const ImVec2* lower, const ImU32* colors, int n)
+{
+    if (n < 2) return;
+    const ImVec2 uv = dl->_Data->TexUvWhitePixel;
+    dl->PrimReserve(6 * (n - 1), 4 * (n - 1));
+    for (int j = 0; j < n - 1; ++j) {
+        const ImDrawIdx b = ImDrawIdx(dl->_VtxCurrentIdx);
+        const ImU32 c = colors[j];
+        dl->PrimWriteVtx(upper[j], uv, c);
+        dl->PrimWriteVtx(upper[j + 1], uv, c);
+        dl->PrimWriteVtx(lower[j + 1], uv, c);
+        dl->PrimWriteVtx(lower[j], uv, c);
+        const ImDrawIdx idx[6] = {b, ImDrawIdx(b + 1), ImDrawIdx(b + 2), b, ImDrawIdx(b + 2), ImDrawIdx(b + 3)};
+        for (ImDrawIdx i : idx) dl->PrimWriteIdx(i);
+    }
+}
+
+}  // namespace
+
+void DrawCurveLane(ImDrawList* dl, const float* curve, float x0, float x1, float top, float h, float visL, float visR,
+                   ImU32 color, bool emphasised, float scale, float offset, bool heat, float alphaFactor,
+                   const float* distribution, int32_t distributionCount, float laneLeft)
+{
+    const float w = x1 - x0;
+    const float a = std::max(visL, x0), b = std::min(visR, x1);
+    if (w < 2 || a >= b) return;
+    const int step = std::max(int((b - a) / 120.0f), 2);
+    const int n = int((b - a) / float(step));
+    if (n < 1) return;
+    if (distribution && distributionCount >= 2)
+        DrawValueDistribution(dl, laneLeft + 3, top, h, 16, distribution, distributionCount, alphaFactor);
+    ImVec2 pts[130], bottoms[130];
+    float vals[130];
+    ImU32 fills[130];
+    const int count = std::min(n + 1, 130);
+    for (int j = 0; j < count; ++j) {
+        const float x = a + float(j * step);
+        float v;
+        if (j == 0) {
+            v = SampleCurve256(curve, (a - x0) / w);
+        } else {
+            const float u = (x - x0) / w * 255.0f;
+            const int i = std::clamp(int(u), 0, 254);
+            v = curve[i] + (curve[i + 1] - curve[i]) * (u - float(i));
+        }
+        v = Clamp01(v * scale + offset);
+        vals[j] = v;
+        pts[j] = ImVec2(x, top + (1 - v) * h);
+        bottoms[j] = ImVec2(x, top + h);
+    }
+    for (int j = 0; j + 1 < count; ++j)
+        fills[j] = heat ? WithAlphaByte(HeatColor(0.5f * (vals[j] + vals[j + 1])), (emphasised ? 80 : 50) * alphaFactor)
+                        : WithAlphaByte(color, (emphasised ? 55 : 30) * alphaFactor);
+    FillBand(dl, pts, bottoms, fills, count);
+    if (heat) {
+        DrawHeatPolyline(dl, pts, vals, count, alphaFactor, emphasised ? 1.5f : 1.2f, emphasised ? 215 : 150);
+    } else {
+        ImU32 cols[130];
+        std::fill(cols, cols + count, WithAlphaByte(color, (emphasised ? 220 : 140) * alphaFactor));
+        DrawThickPolyline(dl, pts, cols, count, emphasised ? 1.8f : 1.2f);
+    }
+}
+
+int LayerBlockColumns(float width, float height, bool coarse)
+{
+    const float colW = coarse ? 4.0f : std::clamp(48.0f / std::max(height, 1.0f), 1.0f, 3.0f);
+    return std::clamp(int(width / colW), 2, coarse ? kMaxCoarseWaveColumns : kMaxWaveColumns);
+}
+
+void DrawLayerBlock(ImDrawList* dl, ImVec2 p, ImVec2 size, ImU32 color, const float* peaks, int32_t count, float fadeIn,
+                    float fadeOut, bool dimmed, float start, float end, bool coarse, bool selected, float opacity)
+{
+    if (int(size.x) < 2) return;
+    int alpha = dimmed ? 40 : selected ? 255 : 230;
+    auto scaled = [&](int a) { return opacity < 0.999f ? std::clamp(int(float(a) * opacity + 0.5f), 0, 255) : a; };
+    alpha = scaled(alpha);
+    const ImVec2 q(p.x + size.x, p.y + size.y);
+    dl->AddRectFilled(p, q, WithAlphaByte(color, float(alpha)));
+    dl->PushClipRect(p, q, true);
+    if (peaks && count >= 1) {
+        const float midY = p.y + size.y * 0.5f;
+        if (!coarse) dl->AddRectFilled(ImVec2(p.x + 1, midY), ImVec2(q.x - 1, midY + 1), IM_COL32(255, 255, 255, 20));
+        const int cols = LayerBlockColumns(size.x, size.y, coarse);
+        const float cw = size.x / float(cols);
+        static thread_local std::vector<ImVec2> upper, lower;
+        upper.resize(cols);
+        lower.resize(cols);
+        for (int c = 0; c < cols; ++c) {
+            const float e0 = float(c) * cw, e1 = float(c + 1) * cw;
+            const float f0 = e0 / size.x * (end - start) + start, f1 = e1 / size.x * (end - start) + start;
+            const float mid = 0.5f * (f0 + f1);
+            float amp = 0.0f;
+            if ((f1 - f0) * float(count) >= 1.0f) {
+                const int b0 = std::clamp(int(float(count) * f0), 0, count - 1);
+                const int b1 = std::clamp(int(std::ceil(float(count) * f1)), b0 + 1, count);
+                for (int i = b0; i < b1; ++i) amp = std::max(amp, peaks[i]);
+            } else {
+                const float pos = std::clamp(float(count) * mid - 0.5f, 0.0f, float(count - 1));
+                const int i = int(pos);
+                const int j = std::min(i + 1, count - 1);
+                amp = peaks[i] + (peaks[j] - peaks[i]) * (pos - float(i));
+            }
+            amp = std::max(amp, 0.02f);
+            float g = 1.0f;
+            if (fadeIn > 0 && mid < fadeIn) g = mid / fadeIn;
+            if (fadeOut > 0 && mid > 1 - fadeOut) g *= ((1 - mid) / fadeOut) * ((1 - mid) / fadeOut);
+            const float half = g * amp * 0.44f * size.y;
+            const float x = p.x + e0 + 0.5f * cw;
+            upper[c] = ImVec2(x, midY - half);
+            lower[c] = ImVec2(x, midY + half);
+        }
+        static thread_local std::vector<ImU32> fills;
+        fills.assign(cols, IM_COL32(255, 255, 255, scaled(dimmed ? 25 : 100)));
+        FillBand(dl, upper.data(), lower.data(), fills.data(), cols);
+        if (!coarse && cols >= 2) {
+            const ImU32 edge = IM_COL32(255, 255, 255, scaled(dimmed ? 35 : 130));
+            dl->AddPolyline(upper.data(), cols, edge, ImDrawFlags_None, 0.8f);
+            dl->AddPolyline(lower.data(), cols, edge, ImDrawFlags_None, 0.8f);
+        }
+    }
+    if (!coarse) {
+        const float px = (end - start) <= 0.0001f ? size.x : size.x / (end - start);
+        const float sx0 = p.x - px * start, sx1 = sx0 + px;
+        const ImU32 shade = themePalette[TimelineSlot::NearBlack];
+        const ImU32 line = IM_COL32(255, 255, 255, dimmed ? 20 : 50);
+        if (fadeIn > 0 && px * fadeIn > 0.75f) {
+            if (shade & IM_COL32_A_MASK)
+                dl->AddTriangleFilled(ImVec2(sx0 - 1.5f, p.y), ImVec2(sx0 + px * fadeIn, p.y), ImVec2(sx0 - 1.5f, q.y), shade);
+            dl->AddLine(ImVec2(sx0 + px * fadeIn, p.y), ImVec2(sx0 - 1.5f, q.y), line);
+        }
+        if (fadeOut > 0 && px * fadeOut > 0.75f) {
+            if (shade & IM_COL32_A_MASK)
+                dl->AddTriangleFilled(ImVec2(sx1 - px * fadeOut, p.y), ImVec2(sx1 + 1.5f, p.y), ImVec2(sx1 + 1.5f, q.y), shade);
+            dl->AddLine(ImVec2(sx1 - px * fadeOut, p.y), ImVec2(sx1 + 1.5f, q.y), line);
+        }
+    }
+    dl->PopClipRect();
+}
+
+void DrawValueDistribution(ImDrawList* dl, float x, float y, float height, float width, const float* values,
+                           int32_t count, float alphaFactor)
+{
+    if (!values || count < 2 || width <= 1 || height <= 4) return;
+    const float r = height / 20.0f, barH = std::max(r - 2.0f, 2.0f);
+    dl->AddLine(ImVec2(x, y + 2), ImVec2(x, y + height - 2), IM_COL32(95, 95, 105, int(alphaFactor * 40) & 0xFF));
+    for (int k = 1; k <= 20; ++k) {
+        const int first = (k - 1) * count / 20;
+        const int last = std::max(first + 1, k * count / 20);
+        float m = 0.0f;
+        for (int i = first; i < last && i < count; ++i) m = std::max(m, Clamp01(values[i]));
+        if (m <= 0.001f) continue;
+        const float by = y + (1.0f - float(k) / 20.0f) * height + (r - barH) * 0.5f;
+        dl->AddRectFilled(ImVec2(x, by), ImVec2(x + 2 + std::pow(m, 0.7f) * (width - 3), by + barH),
+                          IM_COL32(230, 230, 232, int((m * 130 + 90) * alphaFactor) & 0xFF), 1.0f);
+    }
+}
+
+float BandEnergyAt(const Project& project, float time, int32_t band, bool raw)
+{
+    if (band < 0 || band > 4) return 0.0f;
+    float sum = 0.0f, largest = 0.0f;
+    int layers = 0;
+    for (const Layer& l : project.layers) {
+        if (l.muted) continue;
+        const float start = l.startTime + (raw ? 0.0f : l.deconOffset);
+        if (!(start <= time && time < start + l.duration)) continue;
+        float bands[5];
+        BandWeightsFromPosition(l.weight, bands);
+        float e = bands[band] * l.layerGain * l.userVolume;
+        if (!raw && l.hasDeconGain && l.duration > 0) {
+            const float pos = (time - start) / l.duration * 31.0f;
+            const int i = std::clamp(int(pos), 0, 30);
+            const float f = std::clamp(pos - float(i), 0.0f, 1.0f);
+            e *= l.deconGain[i] + (l.deconGain[i + 1] - l.deconGain[i]) * f;
+        }
+        sum += e;
+        largest = std::max(largest, e);
+        ++layers;
+    }
+    if (layers < 2 || largest < 0.01f) return 0.0f;
+    return std::max(sum / largest - 1.0f, 0.0f);
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+// Drawing and measuring routines of the timeline's content: an event's curve across its span, a
+// layer block with its waveform overview and fades, a small distribution strip of values, and
+// how much the sounding layers overlap in one frequency band.
+#include <cstdint>
+
+#include "imgui.h"
+
+struct Project;
+
+// Columns a layer block's waveform is drawn in at most (fine and coarse).
+inline constexpr int kMaxWaveColumns = 2048;
+inline constexpr int kMaxCoarseWaveColumns = 150;
+
+void DrawCurveLane(ImDrawList* drawList, const float* curve, float eventX0, float eventX1, float laneTop,
+                   float laneHeight, float visibleLeft, float visibleRight, ImU32 color, bool emphasised, float scale,
+                   float offset, bool heat, float alphaFactor, const float* distribution, int32_t distributionCount,
+                   float laneLeft);
+
+// Column count of a layer block's waveform for its width and height.
+int LayerBlockColumns(float width, float height, bool coarse);
+
+void DrawLayerBlock(ImDrawList* drawList, ImVec2 topLeft, ImVec2 size, ImU32 color, const float* peaks, int32_t peakCount,
+                    float fadeIn, float fadeOut, bool dimmed, float sectionStart, float sectionEnd, bool coarse,
+                    bool selected, float opacity);
+
+void DrawValueDistribution(ImDrawList* drawList, float x, float y, float height, float width, const float* values,
+                           int32_t count, float alphaFactor);
+
+// 0 when at most one layer sounds in the band at this time (or one dominates); grows by about
+// one for every further layer of similar energy.
+float BandEnergyAt(const Project& project, float time, int32_t band, bool raw);

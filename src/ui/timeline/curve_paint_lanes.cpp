@@ -1,0 +1,196 @@
+// The Weight and Intensity lanes: every event's curve over its span, painted with the mouse in
+// draw mode or with Alt held.
+#include <algorithm>
+#include <cmath>
+
+#include "app/theme.h"
+#include "build/candidate_ranking.h"
+#include "model/app_state.h"
+#include "model/project.h"
+#include "model/selection.h"
+#include "model/undo.h"
+#include "picture/video_player.h"
+#include "ui/timeline/curve_editor.h"
+#include "ui/timeline/curve_lanes.h"
+#include "ui/timeline/timeline.h"
+#include "ui/timeline/timeline_colors.h"
+#include "ui/timeline/timeline_frame.h"
+
+namespace {
+
+constexpr float kLaneHeights[3] = {24, 64, 120};
+
+float SpanStart(const Event& e) { return e.time - e.syncOffset; }
+float SpanEnd(const Event& e) { return e.time - e.syncOffset + e.duration; }
+
+bool WeightPaintable(const Event& e)
+{
+    return e.shape != ShapeType_Clip && e.shape != ShapeType_Bed && !e.weightAny;
+}
+bool IntensityPaintable(const Event& e) { return e.shape != ShapeType_Clip && e.intensityMode == 2; }
+
+float* StrokeCurve(Project& p, int32_t eventIndex, int32_t kind)
+{
+    if (eventIndex < 0 || eventIndex >= int32_t(p.events.size())) return nullptr;
+    return kind == 0 ? p.events[eventIndex].weight : p.events[eventIndex].intensity;
+}
+
+void EndLaneStroke(AppState& s, Project& p)
+{
+    float* curve = StrokeCurve(p, s.strokeEvent, s.strokeCurveKind);
+    if (curve && s.strokeUndoPushed && s.strokeBinMin <= s.strokeBinMax)
+        SmoothCurveBins(curve, s.strokeBinMin, s.strokeBinMax);
+    s.weightStroke = s.intensityStroke = false;
+    s.strokeEvent = -1;
+    s.strokeCurveKind = -1;
+    if (videoPlayer.loaded) SeekVideo(videoPlayer, s.playhead);
+}
+
+void DrawLane(TimelineFrame& f, const char* id, int32_t kind, float top, float h)
+{
+    AppState& s = appState;
+    Project& p = activeProject;
+    ImDrawList* dl = f.dl;
+    const float right = f.TrackRight();
+    dl->AddRectFilled(ImVec2(f.trackX, top), ImVec2(right, top + h), SlotColor(TimelineSlot::CurveLane, 255));
+    const int32_t n = int32_t(p.events.size());
+    dl->PushClipRect(ImVec2(f.trackX, top), ImVec2(right, top + h), true);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int32_t i = 0; i < n; ++i) {
+            const Event& e = p.events[i];
+            const bool sel = SelectionContains(s, i);
+            if (sel != (pass == 1)) continue;
+            if (e.shape == ShapeType_Clip || (kind == 0 && e.shape == ShapeType_Bed)) continue;
+            if (SpanEnd(e) < f.viewStart || SpanStart(e) > f.viewStart + f.visibleSpan) continue;
+            const float opacity = e.muted ? 0.2f : (kind == 0 && e.weightAny) ? 0.45f : 1.0f;
+            const float* curve = kind == 0 ? e.weight : e.intensity;
+            // In draw mode the weight lane shows where the library's matching sounds lie.
+            const CandidateSummary* summary = kind == 0 && sel && s.drawMode ? EventCandidateSummary(e) : nullptr;
+            const bool showSummary = summary && summary->hasMatches;
+            DrawCurveLane(dl, curve, f.TimeToX(SpanStart(e)), f.TimeToX(SpanEnd(e)), top, h, f.trackX, right,
+                          KindColor(e.shape, 255), sel, 1.0f, 0.0f, kind == 0, opacity,
+                          showSummary ? summary->histogram : nullptr, showSummary ? kSummaryBuckets : 0, f.trackX);
+        }
+    }
+    dl->PopClipRect();
+
+    const bool single = s.selection.size() == 1 && *s.selection.begin() >= 0 && *s.selection.begin() < n;
+    if (kind == 0 && s.drawMode && h >= 40 && single && p.events[*s.selection.begin()].shape != ShapeType_Bed) {
+        static const char* const names[5][2] = {{"Air", "6k"}, {"High", "2k"}, {"Mid", "750"}, {"Low", "150"}, {"Sub", "20"}};
+        for (float g : {0.2f, 0.4f, 0.6f, 0.8f})
+            dl->AddLine(ImVec2(f.trackX, top + g * h), ImVec2(right, top + g * h), SlotColor(TimelineSlot::Text, 30));
+        for (int b = 0; b < 5; ++b) {
+            const float y = top + (0.1f + 0.2f * float(b)) * h - 7;
+            TimelineText(dl, ImVec2(f.x0 + 10, y), SlotColor(TimelineSlot::SecondaryText, 200), names[b][0]);
+            TimelineText(dl, ImVec2(f.x0 + 44, y), SlotColor(TimelineSlot::Dim, 200), names[b][1]);
+        }
+    } else {
+        TimelineText(dl, ImVec2(f.x0 + 10, top + h * 0.5f - 7), SlotColor(TimelineSlot::SecondaryText, 255),
+                     kind == 0 ? "Weight" : "Intensity");
+    }
+
+    // Interaction.
+    ImGui::SetCursorScreenPos(ImVec2(f.trackX, top));
+    ImGui::InvisibleButton(id, ImVec2(f.trackW, std::max(h, 1.0f)));
+    const ImGuiIO& io = ImGui::GetIO();
+    bool canPaint = false;
+    if (f.editable) {
+        const int32_t primary = s.selectedEvent;
+        for (int32_t i : s.selection) {
+            if (i < 0 || i >= n) continue;
+            if (kind == 0 && (s.drawMode || io.KeyAlt) && !p.events[i].weightAny) canPaint = true;
+            if (kind == 1 && p.events[i].intensityMode == 2 &&
+                (io.KeyAlt || (s.drawMode && !(primary >= 0 && primary < n && p.events[primary].shape == ShapeType_Bloom))))
+                canPaint = true;
+        }
+    }
+    bool& stroke = kind == 0 ? s.weightStroke : s.intensityStroke;
+    if (canPaint && ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    if (ImGui::IsItemActive() && canPaint) {
+        if (!stroke) {
+            if (s.weightStroke || s.intensityStroke) EndLaneStroke(s, p);
+            stroke = true;
+            s.strokeUndoPushed = false;
+            s.strokeLastBin = s.strokeLastValue = -1.0f;
+            s.strokeBinMin = 256;
+            s.strokeBinMax = -1;
+            s.strokeEvent = -1;
+            s.strokeCurveKind = kind;
+        }
+        const float t = f.XToTime(io.MousePos.x);
+        int32_t target = -1;
+        for (int32_t i : s.selection) {
+            if (i < 0 || i >= n) continue;
+            const Event& e = p.events[i];
+            if (!(SpanStart(e) <= t && t <= SpanEnd(e))) continue;
+            if (!(kind == 0 ? WeightPaintable(e) : IntensityPaintable(e))) continue;
+            if (f.TimeToX(SpanEnd(e)) - f.TimeToX(SpanStart(e)) < 2) continue;
+            target = i;
+            break;
+        }
+        if (target >= 0) {
+            const Event& e = p.events[target];
+            // A new event under the pointer starts its own brush path.
+            if (target != s.strokeEvent) s.strokeLastBin = s.strokeLastValue = -1.0f;
+            const float pos = std::clamp((t - SpanStart(e)) / std::max(e.duration, 1e-6f), 0.0f, 1.0f);
+            float value = 1.0f - (io.MousePos.y - top) / h;
+            value = std::isnan(value) ? 0.0f : std::clamp(value, 0.0f, 1.0f);
+            float* curve = StrokeCurve(p, target, kind);
+            float painted[kCurveBins];
+            std::copy(curve, curve + kCurveBins, painted);
+            int32_t lo = 256, hi = -1;
+            PaintCurveBrush(painted, pos, value, s.strokeLastBin, s.strokeLastValue, lo, hi);
+            if (!std::equal(painted, painted + kCurveBins, curve)) {
+                if (!s.strokeUndoPushed) {
+                    PushUndo();
+                    s.strokeUndoPushed = true;
+                }
+                curve = StrokeCurve(p, target, kind);  // the snapshot left the events in place
+                for (int b = 0; b < kCurveBins; ++b)
+                    std::atomic_ref<float>(curve[b]).store(painted[b], std::memory_order_relaxed);
+                s.strokeBinMin = target == s.strokeEvent || s.strokeEvent < 0 ? std::min(s.strokeBinMin, lo) : lo;
+                s.strokeBinMax = target == s.strokeEvent || s.strokeEvent < 0 ? std::max(s.strokeBinMax, hi) : hi;
+            }
+            s.strokeEvent = target;
+            s.strokeLastBin = pos;
+            s.strokeLastValue = value;
+            if (videoPlayer.loaded) SeekVideo(videoPlayer, s.playhead);
+        }
+    } else if (stroke) {
+        EndLaneStroke(s, p);
+    } else if (ImGui::IsItemClicked()) {
+        const float t = f.XToTime(io.MousePos.x);
+        for (int32_t i = 0; i < n; ++i) {
+            if (SpanStart(p.events[i]) <= t && t <= SpanEnd(p.events[i])) {
+                SelectEventEx(s, i, p.events, io.KeyAlt);
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void DrawCurvePaintLanes(TimelineFrame& f)
+{
+    AppState& s = appState;
+    Project& p = activeProject;
+    // A stroke whose event vanished (an undo while the button is held) ends here.
+    if ((s.weightStroke || s.intensityStroke) && s.strokeEvent >= int32_t(p.events.size())) {
+        s.weightStroke = s.intensityStroke = false;
+        s.strokeEvent = -1;
+    }
+    if (s.eventLaneExpanded && !p.events.empty()) {
+        f.curveTop = f.curveBottom = 0;
+        return;
+    }
+    const float h = kLaneHeights[std::clamp(s.laneMode, 0, 2)];
+    const float top = f.eventTop + f.eventHeight + 1;
+    f.curveTop = top;
+    DrawLane(f, "##wlane", 0, top, h);
+    f.dl->AddLine(ImVec2(f.x0 + 8, top + h), ImVec2(f.TrackRight(), top + h), SlotColor(TimelineSlot::Separator, 80));
+    DrawLane(f, "##ilane", 1, top + h + 1, h);
+    f.curveBottom = top + 2 * h + 1;
+    f.dl->AddLine(ImVec2(f.x0 + 8, f.curveBottom), ImVec2(f.TrackRight(), f.curveBottom),
+                  SlotColor(TimelineSlot::Separator, 255));
+}

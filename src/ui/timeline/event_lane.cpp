@@ -1,0 +1,346 @@
+#include "ui/timeline/event_lane.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <numeric>
+
+#include "app/icons.h"
+#include "app/theme.h"
+#include "audio/mix_engine.h"
+#include "library/waveform_peaks.h"
+#include "model/app_state.h"
+#include "model/project.h"
+#include "model/selection.h"
+#include "model/track_layout.h"
+#include "model/track_packing.h"
+#include "model/undo.h"
+#include "ui/timeline/event_context_menu.h"
+#include "ui/timeline/timeline.h"
+#include "ui/timeline/timeline_colors.h"
+#include "ui/timeline/timeline_frame.h"
+
+namespace {
+
+float SpanStart(const Event& e) { return e.time - e.syncOffset; }
+float SpanEnd(const Event& e) { return e.time - e.syncOffset + e.duration; }
+
+const char* ShapeGlyph(int32_t shape)
+{
+    switch (shape) {
+    case ShapeType_Bloom: return ICON_SHAPE_BLOOM;
+    case ShapeType_Contour: return ICON_SHAPE_CONTOUR;
+    case ShapeType_Fill: return ICON_SHAPE_FILL;
+    case ShapeType_Clip: return ICON_SHAPE_CLIP;
+    case ShapeType_Bed: return ICON_SHAPE_BED;
+    default: return ICON_SHAPE_SPOT;
+    }
+}
+
+std::vector<int32_t> TimeOrder(const std::vector<Event>& events)
+{
+    std::vector<int32_t> order(events.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return events[a].time < events[b].time; });
+    return order;
+}
+
+
+// Moves the selected events (and their layers and voices) by delta seconds.
+void MoveSelection(Project& p, const AppState& s, float delta)
+{
+    for (int32_t i : s.selection)
+        if (i >= 0 && i < int32_t(p.events.size())) p.events[i].time += delta;
+    for (Layer& l : p.layers)
+        if (s.selection.count(l.eventIdx)) l.startTime += delta;
+    for (MixVoice& v : liveMixEngine.voices) {
+        if (!s.selection.count(v.eventIndex)) continue;
+        // Voice start times are relaxed atomics: the audio thread reads them while it mixes.
+        v.startTime += delta;
+        v.rawStartTime += delta;
+    }
+    RepackAllTracks(p);
+}
+
+void ResizeEvent(Event& e, float pointerTime, float fps)
+{
+    const float start = SpanStart(e);
+    float maxEnd = 1e30f;
+    if (e.shape == ShapeType_Clip && e.pinnedFile[0]) {
+        const auto peaks = FindWaveformPeaks(e.pinnedFile);
+        const float fileDuration = peaks ? peaks->duration : 0.0f;
+        if (fileDuration > 0) maxEnd = start + (fileDuration - e.clipSourceOffset);
+    }
+    float end = std::clamp(pointerTime, start + 1.0f / fps, std::max(start + 1.0f / fps, maxEnd));
+    end = std::round(end * fps) / fps;
+    if (end > maxEnd) end = std::floor(maxEnd * fps) / fps;
+    if (end < start + 0.5f / fps) end = start + 1.0f / fps;
+    const float oldDuration = e.duration;
+    e.duration = end - start;
+    if (e.shape == ShapeType_Clip) {
+        e.clipSourceDuration = e.duration;
+        e.syncOffset = std::isnan(e.syncOffset) ? 0.0f : std::clamp(e.syncOffset, 0.0f, e.duration);
+    } else if (oldDuration > 0.001f) {
+        e.syncOffset = std::clamp(e.syncOffset * e.duration / oldDuration, 0.0f, e.duration);
+    }
+    // The span start stays where it was: the sync point moves with the scaled offset.
+    e.time = start + e.syncOffset;
+}
+
+}  // namespace
+
+int32_t PackEventRows(const std::vector<Event>& events, std::vector<int32_t>& rowOfEvent)
+{
+    rowOfEvent.assign(events.size(), 0);
+    std::vector<float> rowEnds;
+    for (int32_t i : TimeOrder(events)) {
+        const float start = SpanStart(events[i]);
+        size_t r = 0;
+        while (r < rowEnds.size() && rowEnds[r] > start + 0.0001f) ++r;
+        if (r == rowEnds.size()) rowEnds.push_back(0.0f);
+        rowEnds[r] = SpanEnd(events[i]);
+        rowOfEvent[i] = int32_t(r);
+    }
+    return int32_t(rowEnds.size());
+}
+
+int32_t EventLaneHit(const std::vector<Event>& events, float px, float pt, int32_t primary,
+                     const std::function<float(float)>& timeToX, const std::function<bool(int32_t)>& inRow)
+{
+    const int32_t n = int32_t(events.size());
+    int32_t best = -1;
+    float bestDist = 10.0f;
+    for (int32_t i = 0; i < n; ++i) {
+        if (!inRow(i)) continue;
+        const float d = std::fabs(timeToX(events[i].time) - px);
+        if (d <= bestDist && (best < 0 || d < bestDist)) {
+            best = i;
+            bestDist = d;
+        }
+    }
+    if (best >= 0) return best;
+    auto contains = [&](int32_t i) { return SpanStart(events[i]) <= pt && pt <= SpanEnd(events[i]); };
+    if (primary >= 0 && primary < n && inRow(primary) && contains(primary)) return primary;
+    for (int32_t i = n - 1; i >= 0; --i)
+        if (inRow(i) && contains(i)) return i;
+    return -1;
+}
+
+void DrawEventLane(TimelineFrame& f)
+{
+    AppState& s = appState;
+    Project& p = activeProject;
+    ImDrawList* dl = f.dl;
+    const int32_t n = int32_t(p.events.size());
+    const float top = f.lanesTop + 21;  // under the scenes lane
+    std::vector<int32_t> rowOf;
+    const bool expanded = s.eventLaneExpanded && n > 0;
+    const int32_t rows = expanded ? PackEventRows(p.events, rowOf) : 1;
+    const float laneH = expanded ? std::max(24.0f, f.H - f.rowH - (top - f.y0) - 2) : 24.0f;
+    const float rowH = laneH / float(std::max(1, rows));
+    f.eventTop = top;
+    f.eventHeight = laneH;
+    const float right = f.TrackRight();
+
+    dl->AddRectFilled(ImVec2(f.trackX, top), ImVec2(right, top + laneH),
+                      SlotColor(expanded ? TimelineSlot::TrackBackground : TimelineSlot::LaneFill, 255));
+    const std::vector<int32_t> order = TimeOrder(p.events);
+    for (int pass = 0; pass < 2; ++pass) {
+        float labelEnd = -1e30f;
+        for (int32_t i : order) {
+            const Event& e = p.events[i];
+            const bool sel = SelectionContains(s, i);
+            if (sel != (pass == 1)) continue;
+            const float rt = expanded ? top + float(rowOf[i]) * rowH : top;
+            const float rh = expanded ? std::max(2.0f, rowH - 1) : 24.0f;
+            const float xs = f.TimeToX(SpanStart(e)), xe = f.TimeToX(SpanEnd(e)), xm = f.TimeToX(e.time);
+            if (xe < f.trackX || xs > right) continue;
+            const float a = std::max(xs, f.trackX), b = std::min(xe, right);
+            const ImU32 fill = e.muted ? SlotColor(TimelineSlot::Muted, expanded ? 30 : 15)
+                                       : KindColor(e.shape, expanded ? (sel ? 150 : 60) : (sel ? 70 : 15));
+            dl->AddRectFilled(ImVec2(a, rt), ImVec2(b, rt + rh), fill);
+            if (expanded && sel && !e.muted) dl->AddRect(ImVec2(a, rt), ImVec2(b, rt + rh), KindColor(e.shape, 235));
+            if (e.syncOffset > 0) {
+                const float lb = std::min(xm, right);
+                if (lb > a) dl->AddRectFilled(ImVec2(a, rt), ImVec2(lb, rt + rh), KindColor(e.shape, 8));
+            }
+            if (!e.muted && xs >= f.trackX)
+                dl->AddLine(ImVec2(xs, rt), ImVec2(xs, rt + rh), KindColor(e.shape, sel ? 100 : 20));
+            if (xm >= f.trackX && xm <= right) {
+                const ImU32 mc = e.muted ? IM_COL32(100, 100, 100, 100) : KindColor(e.shape, sel ? 255 : (expanded ? 210 : 100));
+                dl->AddLine(ImVec2(xm, rt), ImVec2(xm, rt + rh), mc);
+                dl->AddTriangleFilled(ImVec2(xm - 5, rt), ImVec2(xm + 5, rt), ImVec2(xm, rt + 6), mc);
+                TimelineText(dl, ImVec2(xm + 3, rt + 3),
+                             e.locked ? SlotColor(TimelineSlot::Accent, 140) : SlotColor(TimelineSlot::Dim, 50),
+                             e.locked ? ICON_LOCK : ICON_UNLOCK);
+            }
+            const float lx = xm + 15;
+            if (!expanded && lx < labelEnd + 6) continue;
+            const ImU32 lc = e.muted ? SlotColor(TimelineSlot::Dim, 60) : sel ? IM_COL32(255, 255, 255, 255)
+                                                                          : KindColor(e.shape, expanded ? 200 : 80);
+            std::string label = ShapeGlyph(e.shape);
+            float x = lx;
+            const float ly = rt + std::floor(std::min(rh, 24.0f) * 0.5f - 7);
+            TimelineText(dl, ImVec2(x, ly), lc, label.c_str());
+            x += ImGui::CalcTextSize(label.c_str()).x + 4;
+            if (e.sceneLink >= 0) {
+                TimelineText(dl, ImVec2(x, ly), SlotColor(TimelineSlot::SecondaryText, 160), ICON_SCENE);
+                x += ImGui::CalcTextSize(ICON_SCENE).x + 4;
+            }
+            if (e.keywords[0]) {
+                const char* name = EventDisplayName(p, e);
+                TimelineText(dl, ImVec2(x, ly), lc, name);
+                x += ImGui::CalcTextSize(name).x;
+            }
+            if (e.muted) dl->AddLine(ImVec2(lx, ly + 7), ImVec2(x, ly + 7), SlotColor(TimelineSlot::Dim, 50));
+            labelEnd = x;
+        }
+    }
+
+    // Gutter.
+    TimelineText(dl, ImVec2(f.x0 + 10, top + 5), SlotColor(TimelineSlot::SecondaryText, 255), "Events");
+    const float caretX = f.trackX - 18;
+    TimelineText(dl, ImVec2(caretX + 2, top + 5), SlotColor(TimelineSlot::SecondaryText, 255),
+                 s.eventLaneExpanded ? ICON_CARET_DOWN : ICON_CARET_RIGHT);
+    ImGui::SetCursorScreenPos(ImVec2(caretX, top + 2));
+    if (ImGui::InvisibleButton("##evExpand", ImVec2(14, 20))) s.eventLaneExpanded = !s.eventLaneExpanded;
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip(s.eventLaneExpanded ? "Collapse event lane (E)" : "Expand event lane (E)");
+    dl->AddLine(ImVec2(f.x0 + 8, top + laneH), ImVec2(right, top + laneH), SlotColor(TimelineSlot::Separator, 255));
+
+    // Interaction.
+    ImGui::SetCursorScreenPos(ImVec2(f.trackX, top));
+    ImGui::InvisibleButton("##markerlane", ImVec2(f.trackW, laneH),
+                           ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+    const ImGuiIO& io = ImGui::GetIO();
+    const ImVec2 m = io.MousePos;
+    const float mt = f.XToTime(m.x);
+    const int32_t pointerRow = expanded ? std::clamp(int32_t((m.y - top) / rowH), 0, rows - 1) : 0;
+    auto inRow = [&](int32_t i) { return !expanded || rowOf[i] == pointerRow; };
+    auto toX = [&](float t) { return f.TimeToX(t); };
+
+    if (ImGui::IsItemHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && s.resizeEvent < 0 && !s.moveArmed) {
+        // A resize handle: the end of a selected event within 6 px.
+        int32_t handle = -1;
+        float handleDist = 6.0f;
+        if (f.editable) {
+            for (int32_t i : s.selection) {
+                if (i < 0 || i >= n || p.events[i].muted || !inRow(i)) continue;
+                if (p.events[i].folder[0] && IsLinkedGroup(s, p.events[i].folder)) continue;
+                const float d = std::fabs(f.TimeToX(SpanEnd(p.events[i])) - m.x);
+                if (d <= handleDist) {
+                    handle = i;
+                    handleDist = d;
+                }
+            }
+        }
+        if (handle >= 0) {
+            PushUndo();
+            s.resizeEvent = handle;
+            SelectEvent(s, handle);
+            s.dragClickTime = ClampToContent(mt);
+        } else {
+            const int32_t hit = EventLaneHit(p.events, m.x, mt, s.selectedEvent, toX, inRow);
+            if (hit < 0) {
+                s.boxSelecting = true;
+                s.boxInBusLanes = false;
+                s.boxX0 = s.boxX1 = m.x;
+                s.boxY0 = s.boxY1 = m.y;
+                s.moveArmed = false;
+            } else if (io.KeyShift) {
+                SelectEventRange(s, hit, TimeOrder(p.events));
+            } else if (io.KeyCtrl) {
+                SelectionAdd(s, hit);
+            } else if (!SelectionContains(s, hit)) {
+                SelectEventEx(s, hit, p.events, false);
+            } else {
+                s.moveGrabOffset = mt - p.events[hit].time;
+                s.dragClickTime = mt;
+                s.moveArmed = true;
+                s.moveStarted = false;
+                s.selectedEvent = hit;
+            }
+        }
+    }
+    if (ImGui::IsItemHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
+        const int32_t hit = EventLaneHit(p.events, m.x, mt, -1, toX, inRow);
+        if (hit >= 0) {
+            if (!SelectionContains(s, hit))
+                SelectEventEx(s, hit, p.events, false);
+            else
+                s.selectedEvent = hit;
+            ImGui::OpenPopup("##tlEventCtx");
+        }
+    }
+    if (DrawEventContextMenu("##tlEventCtx")) f.layersDrawn = std::min(f.layersDrawn, int32_t(p.layers.size()));
+
+    const bool held = ImGui::IsMouseDown(ImGuiMouseButton_Left);
+    s.timelineDragging = false;
+    s.timelineEdgeDragEvent = -1;
+    if (held && s.moveArmed && s.resizeEvent < 0) {
+        const int32_t g = s.selectedEvent;
+        bool linked = false;
+        for (int32_t i : s.selection) linked = linked || (i >= 0 && i < n && p.events[i].sceneLink >= 0);
+        if (!s.moveStarted && std::fabs(m.x - f.TimeToX(s.dragClickTime)) > 3) s.moveStarted = true;
+        if (!linked && s.moveStarted && g >= 0 && g < n && f.editable) {
+            s.timelineDragging = true;
+            if (!s.moveUndoPushed) {
+                PushUndo();
+                s.moveUndoPushed = true;
+            }
+            const float newTime = std::round((mt - s.moveGrabOffset) * f.fps) / f.fps;
+            float delta = newTime - p.events[g].time;
+            float lo = 1e30f, hi = -1e30f;
+            for (int32_t i : s.selection)
+                if (i >= 0 && i < n) {
+                    lo = std::min(lo, p.events[i].time);
+                    hi = std::max(hi, p.events[i].time);
+                }
+            delta = std::clamp(delta, -lo, std::max(-lo, p.totalDuration - hi));
+            // Layers change only in a frame that holds the layers lock.
+            std::unique_lock<std::recursive_mutex> lock(p.layersLock, std::try_to_lock);
+            if (std::fabs(delta) > 0.0001f && lock.owns_lock()) {
+                MoveSelection(p, s, delta);
+                TimelineSeek(p.events[g].time);
+            }
+        }
+    }
+    if (held && s.resizeEvent >= 0 && s.resizeEvent < n && f.editable) {
+        Event& e = p.events[s.resizeEvent];
+        s.timelineDragging = true;
+        s.timelineEdgeDragEvent = s.resizeEvent;
+        if (e.sceneLink < 0) {
+            ResizeEvent(e, mt, f.fps);
+            TimelineSeek(SpanEnd(e));
+        }
+    }
+    if (held && s.boxSelecting) {
+        s.boxX1 = m.x;
+        s.boxY1 = m.y;
+    }
+    if (s.boxSelecting && std::fabs(s.boxX1 - s.boxX0) > 3) {
+        const ImVec2 a(std::min(s.boxX0, s.boxX1), top), b(std::max(s.boxX0, s.boxX1), top + laneH);
+        dl->AddRectFilled(a, b, SlotColor(TimelineSlot::Selection, 20));
+        dl->AddRect(a, b, SlotColor(TimelineSlot::Selection, 80));
+    }
+    if (!held) {
+        if (s.boxSelecting && !s.boxInBusLanes) {
+            s.boxSelecting = false;
+            if (std::fabs(s.boxX1 - s.boxX0) <= 5) {
+                s.selection.clear();
+                s.selectedEvent = -1;
+            } else {
+                const float t0 = f.XToTime(std::min(s.boxX0, s.boxX1)), t1 = f.XToTime(std::max(s.boxX0, s.boxX1));
+                s.selection.clear();
+                for (int32_t i = 0; i < n; ++i)
+                    if (SpanEnd(p.events[i]) >= t0 && SpanStart(p.events[i]) <= t1) s.selection.insert(i);
+                if (!io.KeyAlt) ExpandSelectionToFolders(s, p.events);
+                s.selectedEvent = s.selection.empty() ? -1 : *s.selection.begin();
+            }
+            s.selectionChanged = true;
+        }
+        s.resizeEvent = -1;
+        s.moveArmed = false;
+        s.moveStarted = false;
+        s.moveUndoPushed = false;
+    }
+}

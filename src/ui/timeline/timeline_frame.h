@@ -1,0 +1,41 @@
+#pragma once
+
+// What the timeline's lanes share within one frame: the geometry, the time-to-x mapping and
+// whether editing is allowed. Used by the timeline's own files only.
+#include <cstdint>
+
+#include "imgui.h"
+
+struct TimelineFrame {
+    ImDrawList* dl = nullptr;
+    float x0 = 0, y0 = 0, W = 0, H = 0;
+    float rowH = 22;
+    float gutterW = 56;
+    float trackX = 0, trackW = 1;
+    float viewStart = 0, visibleSpan = 30;
+    float fps = 25;
+    bool traceMode = false;
+    bool editable = true;
+    int32_t layersDrawn = 0;
+    float lanesTop = 0, lanesBottom = 0;  // the lanes below the ruler, above the bottom row
+    float eventTop = 0, eventHeight = 24;
+    float curveTop = 0, curveBottom = 0;  // the two curve lanes; empty when not shown
+
+    float TimeToX(float t) const { return (t - viewStart) / visibleSpan * trackW + trackX; }
+    float XToTime(float x) const { return (x - trackX) / trackW * visibleSpan + viewStart; }
+    float TrackRight() const { return trackX + trackW; }
+};
+
+// Lanes, each drawn and edited for one frame.
+void DrawEventLane(TimelineFrame& f);
+void DrawCurvePaintLanes(TimelineFrame& f);
+void DrawTraceLanes(TimelineFrame& f);
+
+// Draws a glyph or text in the small UI font.
+void TimelineText(ImDrawList* dl, ImVec2 pos, ImU32 color, const char* text);
+
+// Moves the playhead (unless playing) and the loaded video to a time.
+void TimelineSeek(float time);
+
+// Whether a time lies within the project's content.
+float ClampToContent(float t);

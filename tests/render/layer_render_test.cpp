@@ -1,0 +1,300 @@
+#include "render/layer_render.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "audio/mix_engine.h"
+#include "library/voice_overview.h"
+#include "model/event.h"
+#include "model/layer.h"
+#include "render/layer_chain.h"
+#include "render/render_caches.h"
+#include "render/render_fixtures.h"
+
+using zkrender::WriteFloatWav;
+
+namespace {
+
+constexpr int kRate = 48000;
+
+std::function<float(int, long)> Sine(float hz, float level)
+{
+    return [=](int, long i) { return level * std::sin(2.0f * (float)M_PI * hz * (float)i / kRate); };
+}
+
+Layer ClipLayer(const std::string& path, float seconds)
+{
+    Layer layer;
+    layer.filepath = path;
+    layer.sourceDuration = seconds;
+    layer.duration = seconds;
+    layer.weight = 0.5f;
+    return layer;
+}
+
+// A private engine with normalisation off, so gains are the render's own.
+std::unique_ptr<MixEngine> NewEngine()
+{
+    auto engine = std::make_unique<MixEngine>();
+    engine->normaliseToTargets = 0;
+    return engine;
+}
+
+}  // namespace
+
+TEST(LayerRender, SketchLayersGetNoVoiceAndFailuresBecomePlaceholders)
+{
+    auto engine = NewEngine();
+    Layer sketch;
+    RenderLayerToVoice(*engine, sketch, 0, kRate, nullptr, 0, nullptr, 0, 0, false);
+    EXPECT_TRUE(engine->voices.empty());
+
+    struct Case {
+        const char* name;
+        bool restoring;
+        uint8_t placeholderAfter;
+    } cases[] = {{"fresh render", false, 1}, {"restoring", true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto e = NewEngine();
+        Layer layer = ClipLayer("/nonexistent/dir/boom.wav", 0.5f);
+        RenderLayerToVoice(*e, layer, 3, kRate, nullptr, 0, nullptr, 0, 0, c.restoring);
+        ASSERT_EQ(e->voices.size(), 1u);
+        EXPECT_EQ(e->voices[0].frameCount, kRate / 2);
+        EXPECT_EQ(e->voices[0].layerIndex, 3);
+        EXPECT_EQ(e->voices[0].sourceMissing, 1);
+        EXPECT_EQ(e->voiceTexts, std::vector<std::string>{"boom.wav"});
+        EXPECT_EQ(layer.auxFlag1, c.placeholderAfter);
+        EXPECT_EQ(e->voiceCount.load(), 1);
+        if (!c.restoring) {
+            // A placeholder stays silence of its length, even without a path, and names nothing.
+            layer.filepath.clear();
+            layer.duration = 0.0f;
+            RenderLayerToVoice(*e, layer, 3, kRate, nullptr, 0, nullptr, 0, 0, false);
+            ASSERT_EQ(e->voices.size(), 2u);
+            EXPECT_EQ(e->voices[1].frameCount, 1);
+            EXPECT_EQ(e->voiceTexts.size(), 1u);
+        }
+    }
+}
+
+TEST(LayerRender, GainIsWeightTrimTimesGainsThenTheHeadroomTrim)
+{
+    struct Case {
+        float weight, level, expectedGain;
+    } cases[] = {
+        {0.7f, 0.4f, 1.0f},     {0.775f, 0.4f, 0.85f}, {1.0f, 0.4f, 0.7f},
+        {0.5f, 0.8f, 0.625f},   {0.5f, 0.5f, 1.0f},    {NAN, 0.4f, 1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.weight);
+        SCOPED_TRACE(c.level);
+        const std::string path = WriteFloatWav("level.wav", 1, kRate, kRate / 4, [&](int, long i) {
+            return i == 100 ? c.level : 0.1f * std::sin(i * 0.01f);
+        });
+        EmptySourceCache();
+        auto engine = NewEngine();
+        Layer layer = ClipLayer(path, 0.25f);
+        layer.weight = c.weight;
+        RenderLayerToVoice(*engine, layer, 0, kRate, nullptr, 0, nullptr, 0, 0, false);
+        ASSERT_EQ(engine->voices.size(), 1u);
+        EXPECT_NEAR(engine->voices[0].gain, c.expectedGain, 1e-5f);
+        EXPECT_EQ(engine->voices[0].baseGain, engine->voices[0].gain);
+        EXPECT_EQ(engine->voices[0].spread, std::isnan(c.weight) ? 0.0f : std::clamp(c.weight, 0.0f, 1.0f));
+    }
+}
+
+TEST(LayerRender, EventFieldsOnlyForAValidEventIndex)
+{
+    const std::string path = WriteFloatWav("event.wav", 1, kRate, kRate, Sine(220.0f, 0.3f));
+    std::vector<Event> events(2);
+    events[1].muted = 1;
+    events[1].reverbSend = 0.4f;
+    const float gains[2] = {1.0f, 0.5f};
+    struct Case {
+        int eventIdx;
+        float eventGain, reverbSend;
+        uint8_t muted;
+    } cases[] = {{1, 0.5f, 0.4f, 1}, {2, 1.0f, -1.0f, 0}, {-1, 1.0f, -1.0f, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.eventIdx);
+        auto engine = NewEngine();
+        Layer layer = ClipLayer(path, 0.5f);
+        layer.eventIdx = c.eventIdx;
+        RenderLayerToVoice(*engine, layer, 0, kRate, gains, 2, events.data(), 0, 0, false);
+        ASSERT_EQ(engine->voices.size(), 1u);
+        EXPECT_EQ(engine->voices[0].eventGain, c.eventGain);
+        EXPECT_EQ(engine->voices[0].reverbSend, c.reverbSend);
+        EXPECT_EQ(engine->voices[0].muted, c.muted);
+    }
+}
+
+TEST(LayerRender, PitchShiftResamplesAndScaleTuningFollowsTheScale)
+{
+    const std::string path = WriteFloatWav("pitch.wav", 1, kRate, kRate, Sine(440.0f, 0.3f));
+    auto engine = NewEngine();
+    Layer layer = ClipLayer(path, 1.0f);
+    layer.pitchShift = 12.0f;
+    RenderLayerToVoice(*engine, layer, 0, kRate, nullptr, 0, nullptr, 0, 0, false);
+    ASSERT_EQ(engine->voices.size(), 1u);
+    EXPECT_EQ(engine->voices[0].frameCount, kRate / 2);
+    EXPECT_NEAR(engine->voices[0].duration, 0.5f, 1e-6f);
+
+    // The scale tuning: an A (note 69) in a C major scale stays; with override 2 it is not tuned.
+    std::vector<Event> events(1);
+    for (int override : {0, 2}) {
+        SCOPED_TRACE(override);
+        Layer tuned = ClipLayer(path, 1.0f);
+        tuned.pitchVarShift = 0.5f;
+        events[0].scaleTuneOverride = override;
+        RenderLayerToVoice(*engine, tuned, 0, kRate, nullptr, 1, events.data(), 1, 0, false);
+        EXPECT_EQ(tuned.detectedNote, 69);
+        EXPECT_NEAR(tuned.detectedPitchHz, 440.0f, 2.0f);
+        EXPECT_NEAR(tuned.pitchShift, override == 2 ? 0.5f : 0.0f, 0.05f);  // 69.5 is tuned to 69
+    }
+    // Restoring keeps the stored tuning.
+    Layer stored = ClipLayer(path, 1.0f);
+    stored.pitchShift = 3.0f;
+    RenderLayerToVoice(*engine, stored, 0, kRate, nullptr, 0, nullptr, 1, 0, true);
+    EXPECT_EQ(stored.pitchShift, 3.0f);
+    EXPECT_EQ(stored.detectedNote, -1);
+}
+
+TEST(LayerRender, ScaleShiftsAndPitchEstimates)
+{
+    struct ShiftCase {
+        float q;
+        int type, root;
+        float shift;
+    } shifts[] = {
+        {61.0f, 1, 0, -1.0f},  // C# in C major: C wins the tie (first step)
+        {66.0f, 1, 0, -1.0f},  // F# -> F
+        {70.4f, 1, 2, 0.6f},   // D major: A# (0.4 above A) -> B at +0.6
+        {60.0f, 0, 0, 0.0f},   // scale off
+    };
+    for (const ShiftCase& c : shifts)
+        EXPECT_NEAR(ScaleShiftFor(c.q, c.type, c.root), c.shift, 1e-4f) << c.q;
+
+    struct EstimateCase {
+        std::vector<PitchEstimate> in;
+        bool ok;
+        float hz;
+    } estimates[] = {
+        {{{19.9f, 0.9f}, {10000.0f, 0.9f}, {300.0f, 0.25f}}, false, 0.0f},
+        {{{100.0f, 0.5f}, {300.0f, 0.9f}, {200.0f, 0.3f}}, true, 200.0f},  // the median
+        {{{100.0f, 0.5f}, {300.0f, 0.5f}}, true, 100.0f},                 // a tie: the first
+        {{{100.0f, 0.5f}, {300.0f, 0.6f}, {5.0f, 0.9f}}, true, 300.0f},   // the more confident
+    };
+    for (const EstimateCase& c : estimates) {
+        PitchEstimate chosen;
+        EXPECT_EQ(ChoosePitchEstimate(c.in.data(), (int)c.in.size(), chosen), c.ok);
+        if (c.ok) EXPECT_EQ(chosen.hz, c.hz);
+    }
+}
+
+TEST(LayerRender, PlacementSeedFollowsTheSourceSection)
+{
+    Layer a = ClipLayer("/x/a.wav", 1.0f), b = ClipLayer("/y/b.wav", 1.0f);
+    a.fileId = b.fileId = "00000000000000aa";
+    a.sourceOffset = b.sourceOffset = 1.25f;
+    EXPECT_EQ(LayerPlacementSeed(a), LayerPlacementSeed(b));
+    b.sourceOffset = 1.3f;
+    EXPECT_NE(LayerPlacementSeed(a), LayerPlacementSeed(b));
+    Layer c = ClipLayer("/x/a.wav", 1.0f), d = ClipLayer("/x/a.wav", 1.0f);
+    c.sourceOffset = d.sourceOffset = 1.25f;
+    EXPECT_EQ(LayerPlacementSeed(c), LayerPlacementSeed(d));
+    EXPECT_NE(LayerPlacementSeed(c), LayerPlacementSeed(a));  // no id: the path is hashed
+    EXPECT_NE(LayerPlacementSeed(Layer{}), 0u);
+}
+
+TEST(LayerRender, FillChunksReplayOnlyWhenTheyCoverTheLength)
+{
+    const std::string path = WriteFloatWav("fill_src.wav", 1, kRate, kRate * 3, [](int, long i) {
+        return 0.3f * std::sin(i * 0.013f) * (0.5f + 0.5f * std::sin(i * 0.0003f));
+    });
+    for (int offMs : {50, 51}) {
+        SCOPED_TRACE(offMs);
+        auto engine = NewEngine();
+        Layer layer = ClipLayer(path, 2.0f);
+        layer.procMode = 1;
+        layer.sourceDuration = 3.0f;
+        const int frames = 2 * kRate + offMs * kRate / 1000;
+        layer.fillChunks = {FillChunk{0, frames, 0}};
+        RenderLayerToVoice(*engine, layer, 0, kRate, nullptr, 0, nullptr, 0, 0, false);
+        ASSERT_EQ(engine->voices.size(), 1u);
+        if (offMs == 50)
+            EXPECT_EQ(layer.fillChunks, (std::vector<FillChunk>{FillChunk{0, frames, 0}}));
+        else
+            EXPECT_NE(layer.fillChunks, (std::vector<FillChunk>{FillChunk{0, frames, 0}}));
+    }
+}
+
+TEST(LayerChain, EqualiserIsNeutralAtUnityAndSplitsAt200Hz)
+{
+    std::vector<float> x(kRate / 2);
+    for (size_t i = 0; i < x.size(); i++) x[i] = 0.3f * std::sin(i * 0.37f) + 0.2f * std::sin(i * 0.011f);
+    std::vector<float> y = x;
+    const float nearUnity[5] = {1.0f, 1.005f, 0.995f, 1.01f, 1.0f};
+    ApplyFiveBandEq(y.data(), (int)y.size(), kRate, nearUnity);
+    EXPECT_EQ(x, y);
+
+    const float lowOnly[5] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    auto level = [&](float hz) {
+        std::vector<float> s(kRate / 2);
+        for (size_t i = 0; i < s.size(); i++) s[i] = std::sin(2.0f * (float)M_PI * hz * i / kRate);
+        ApplyFiveBandEq(s.data(), (int)s.size(), kRate, lowOnly);
+        float peak = 0.0f;
+        for (size_t i = s.size() / 2; i < s.size(); i++) peak = std::max(peak, std::fabs(s[i]));
+        return peak;
+    };
+    EXPECT_GT(level(40.0f), 0.95f);
+    EXPECT_LT(level(5000.0f), 0.05f);
+}
+
+TEST(LayerChain, OfflineRenderAndEnsureVoicesRendered)
+{
+    const std::string path = WriteFloatWav("offline.wav", 2, kRate, kRate, Sine(300.0f, 0.4f));
+    auto engine = NewEngine();
+    std::vector<Layer> layers = {ClipLayer(path, 0.5f), ClipLayer("/nonexistent/gone.wav", 0.25f), ClipLayer("", 0.1f)};
+    layers[0].fmt = 1;
+    layers[0].pitchShift = 12.0f;
+    layers[2].auxFlag1 = 1;  // placeholder
+    for (int i = 0; i < 3; i++) RenderLayerToVoice(*engine, layers[i], i, kRate, nullptr, 0, nullptr, 0, 0, true);
+    ASSERT_EQ(engine->voices.size(), 3u);
+    const std::vector<float> first = engine->voices[0].samples;
+    EXPECT_EQ(engine->voices[0].frameCount, kRate / 4);
+
+    std::vector<std::string> missing;
+    EXPECT_EQ(EnsureVoicesRendered(*engine, layers, &missing), 1);
+    EXPECT_EQ(missing, std::vector<std::string>{"gone.wav"});
+    EXPECT_EQ(engine->voices[0].samples, first);  // nothing evicted: nothing rendered again
+
+    ReleaseVoiceAudio(*engine, engine->voices[0]);
+    ReleaseVoiceAudio(*engine, engine->voices[2]);
+    EXPECT_TRUE(engine->voices[0].samples.empty());
+    EXPECT_EQ(EnsureVoicesRendered(*engine, layers, nullptr), 1);
+    EXPECT_EQ(engine->voices[0].evicted, 0);
+    EXPECT_EQ(engine->voices[0].samples, first);
+    EXPECT_EQ(engine->voices[2].frameCount, kRate / 10);
+    EXPECT_EQ(engine->voices[2].sourceMissing, 0);
+}
+
+TEST(VoiceOverview, PeaksAndRmsPerBin)
+{
+    auto voice = std::make_unique<MixVoice>();
+    ComputeVoiceOverview(*voice);
+    EXPECT_EQ(voice->peakEnvelope[0], 0.0f);
+    voice->frameCount = 4096;
+    voice->stereo = 1;
+    voice->samples.assign(4096, 0.25f);
+    voice->samplesRight.assign(2048, -0.5f);  // a shorter right channel counts where it exists
+    voice->samples[4095] = 1.0f;
+    ComputeVoiceOverview(*voice);
+    EXPECT_EQ(voice->peakEnvelope[0], 0.5f);
+    EXPECT_EQ(voice->peakEnvelope[2047 + 0], 1.0f);
+    EXPECT_EQ(voice->peakEnvelope[1500], 0.25f);
+    EXPECT_NEAR(voice->peakEnvelope[2048 + 2047], std::sqrt((0.25f * 0.25f + 1.0f) / 2.0f), 1e-6f);
+    EXPECT_EQ(voice->peakEnvelope[2048 + 3], 0.5f);
+}

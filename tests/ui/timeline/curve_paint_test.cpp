@@ -1,0 +1,221 @@
+// The soft brush and the smoothing of curves, the curve editor's strokes, the band overlap
+// measure and the waveform column caps.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include "model/project.h"
+#include "support/imgui_harness.h"
+#include "ui/timeline/curve_editor.h"
+#include "ui/timeline/curve_lanes.h"
+
+namespace {
+
+std::vector<int> ChangedBins(const float* a, const float* b)
+{
+    std::vector<int> out;
+    for (int i = 0; i < kCurveBins; ++i)
+        if (a[i] != b[i]) out.push_back(i);
+    return out;
+}
+
+TEST(CurveBrush, StampsAndDirtyRange)
+{
+    struct Case {
+        float t, prevT;
+        int first, last;
+    };
+    const Case cases[] = {
+        {0.5f, -1.0f, 125, 131},  // one stamp touches 7 bins around bin 128
+        {1.0f, -1.0f, 253, 255},  // the end clips the brush
+        {0.0f, -1.0f, 0, 3},
+    };
+    for (const Case& c : cases) {
+        float curve[kCurveBins] = {}, before[kCurveBins] = {};
+        int32_t lo = kCurveBins, hi = -1;
+        PaintCurveBrush(curve, c.t, 1.0f, c.prevT, 0.0f, lo, hi);
+        // The bins 3 away keep their value (weight 0), so only the inner ones change.
+        const std::vector<int> changed = ChangedBins(curve, before);
+        ASSERT_FALSE(changed.empty());
+        EXPECT_GE(changed.front(), c.first) << c.t;
+        EXPECT_LE(changed.back(), c.last) << c.t;
+        EXPECT_EQ(lo, c.first) << c.t;
+        EXPECT_EQ(hi, c.last) << c.t;
+    }
+    // The centre bin takes the value exactly.
+    float curve[kCurveBins] = {};
+    int32_t lo = kCurveBins, hi = -1;
+    PaintCurveBrush(curve, 0.5f, 0.7f, -1.0f, 0.0f, lo, hi);
+    EXPECT_FLOAT_EQ(curve[128], 0.7f);
+}
+
+TEST(CurveBrush, FastMoveLeavesNoGaps)
+{
+    // 0.5 of travel is 256 stamps, one per half bin: every bin along the way is painted.
+    float curve[kCurveBins] = {};
+    int32_t lo = kCurveBins, hi = -1;
+    PaintCurveBrush(curve, 0.75f, 1.0f, 0.25f, 1.0f, lo, hi);
+    for (int i = 64 + 1; i <= 192; ++i) EXPECT_FLOAT_EQ(curve[i], 1.0f) << i;
+    EXPECT_EQ(lo, 64 - 3);
+    EXPECT_EQ(hi, 192 + 3);
+}
+
+TEST(CurveSmoothing, RangeOnlyAndConstantCurves)
+{
+    float flat[kCurveBins];
+    std::fill(flat, flat + kCurveBins, 0.4f);
+    SmoothCurveBins(flat, 0, 255);
+    for (float v : flat) EXPECT_NEAR(v, 0.4f, 1e-6);
+
+    float step[kCurveBins] = {}, copy[kCurveBins];
+    std::fill(step + 128, step + kCurveBins, 1.0f);
+    std::copy(step, step + kCurveBins, copy);
+    SmoothCurveBins(step, 300, 400);
+    SmoothCurveBins(step, -20, -1);
+    EXPECT_TRUE(ChangedBins(step, copy).empty());
+    SmoothCurveBins(step, 120, 135);
+    const std::vector<int> changed = ChangedBins(step, copy);
+    ASSERT_FALSE(changed.empty());
+    EXPECT_GE(changed.front(), 120);
+    EXPECT_LE(changed.back(), 135);
+    EXPECT_GT(step[128], 0.5f);
+    EXPECT_LT(step[128], 1.0f);
+}
+
+int undoCalls = 0;
+void CountUndo() { ++undoCalls; }
+
+TEST(CurveEditor, OneUndoPerStrokeAndSmoothingOnRelease)
+{
+    zktest::ImGuiHarness gui;
+    float curve[kCurveBins] = {};
+    float drag = 0.0f;
+    bool readOnly = false, drawMode = true;
+    curveUndoHook = CountUndo;
+    undoCalls = 0;
+    auto body = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(600, 300));
+        ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
+        DrawCurveEditor("##cI", curve, ImVec2(44, 50), ImVec2(258, 102), IM_COL32(200, 100, 50, 255),
+                        ImGui::GetWindowDrawList(), 0.0f, 1.0f, readOnly, false, &drag, drawMode, 1.0f, nullptr, 0, false);
+        ImGui::End();
+    };
+    gui.Frame(body);
+    // A drag across the editor: one undo, the painted values at the top, smoothing afterwards.
+    gui.MoveMouse(ImVec2(60, 51));
+    gui.Frame(body);
+    gui.MouseButton(0, true);
+    gui.Frame(body);
+    for (int x = 60; x <= 200; x += 20) {
+        gui.MoveMouse(ImVec2(float(x), 51));
+        gui.Frame(body);
+    }
+    EXPECT_EQ(undoCalls, 1);
+    EXPECT_TRUE(curveStroke.active);
+    gui.MouseButton(0, false);
+    gui.Frame(body);
+    gui.Frame(body);
+    EXPECT_FALSE(curveStroke.active);
+    EXPECT_GT(curve[128], 0.9f);
+    EXPECT_EQ(curve[250], 0.0f);
+
+    // Read only: the curve never changes, the horizontal drag is still reported.
+    readOnly = true;
+    drawMode = false;
+    float before[kCurveBins];
+    std::copy(curve, curve + kCurveBins, before);
+    gui.MoveMouse(ImVec2(100, 120));
+    gui.Frame(body);
+    gui.MouseButton(0, true);
+    gui.Frame(body);
+    gui.MoveMouse(ImVec2(130, 120));
+    gui.Frame(body);
+    EXPECT_FLOAT_EQ(drag, 30.0f);
+    gui.MouseButton(0, false);
+    gui.Frame(body);
+    EXPECT_TRUE(ChangedBins(curve, before).empty());
+    EXPECT_EQ(undoCalls, 1);
+    curveUndoHook = nullptr;
+}
+
+TEST(CurveLanes, BandOverlapOfSoundingLayers)
+{
+    Project p;
+    auto addLayer = [&](float start, float weight) {
+        Layer l;
+        l.startTime = start;
+        l.duration = 2.0f;
+        l.weight = weight;
+        p.layers.push_back(l);
+    };
+    addLayer(0.0f, 0.5f);
+    EXPECT_EQ(BandEnergyAt(p, 1.0f, 2, false), 0.0f);  // one layer
+    addLayer(0.5f, 0.5f);
+    EXPECT_NEAR(BandEnergyAt(p, 1.0f, 2, false), 1.0f, 1e-5);
+    addLayer(0.9f, 0.5f);
+    EXPECT_NEAR(BandEnergyAt(p, 1.0f, 2, false), 2.0f, 1e-5);
+    EXPECT_EQ(BandEnergyAt(p, 1.0f, 5, false), 0.0f);
+    // A muted layer and one that has not started yet do not count; the offset is ignored when raw.
+    p.layers[2].muted = 1;
+    p.layers[1].deconOffset = 0.6f;
+    EXPECT_EQ(BandEnergyAt(p, 1.0f, 2, false), 0.0f);
+    EXPECT_NEAR(BandEnergyAt(p, 1.0f, 2, true), 1.0f, 1e-5);
+}
+
+TEST(CurveLanes, WaveformColumnCaps)
+{
+    EXPECT_EQ(LayerBlockColumns(100000.0f, 40.0f, false), kMaxWaveColumns);
+    EXPECT_EQ(kMaxWaveColumns, 2048);
+    EXPECT_EQ(LayerBlockColumns(100000.0f, 40.0f, true), 150);
+    EXPECT_EQ(LayerBlockColumns(3.0f, 40.0f, false), 2);
+    EXPECT_EQ(LayerBlockColumns(300.0f, 16.0f, false), 100);  // 3 px columns for a low block
+}
+
+}  // namespace
+
+namespace {
+
+// Vertices a drawing call adds to a fresh foreground list.
+int VerticesDrawn(zktest::ImGuiHarness& gui, const std::function<void(ImDrawList*)>& draw)
+{
+    int added = 0;
+    gui.Frame([&] {
+        ImDrawList* dl = ImGui::GetForegroundDrawList();
+        const int before = dl->VtxBuffer.Size;
+        draw(dl);
+        added = dl->VtxBuffer.Size - before;
+    });
+    return added;
+}
+
+TEST(CurveLanes, NothingDrawnForTinyOrHiddenShapes)
+{
+    zktest::ImGuiHarness gui;
+    float curve[kCurveBins];
+    std::fill(curve, curve + kCurveBins, 0.5f);
+    auto lane = [&](float x0, float x1) {
+        return VerticesDrawn(gui, [&](ImDrawList* dl) {
+            DrawCurveLane(dl, curve, x0, x1, 100, 60, 50, 500, IM_COL32_WHITE, false, 1, 0, false, 1, nullptr, 0, 40);
+        });
+    };
+    EXPECT_GT(lane(100, 300), 0);
+    EXPECT_EQ(lane(100, 101.5f), 0);  // narrower than 2 px
+    EXPECT_EQ(lane(600, 700), 0);     // outside the visible area
+
+    const float peaks[4] = {0.5f, 0.2f, 0.9f, 0.1f};
+    auto block = [&](float width, const float* p, int n) {
+        return VerticesDrawn(gui, [&](ImDrawList* dl) {
+            DrawLayerBlock(dl, ImVec2(100, 100), ImVec2(width, 40), IM_COL32(80, 140, 210, 255), p, n, 0.2f, 0.2f, false,
+                           0.0f, 1.0f, false, false, 1.0f);
+        });
+    };
+    EXPECT_EQ(block(1.0f, peaks, 4), 0);
+    const int bare = block(200.0f, nullptr, 0);
+    EXPECT_GT(bare, 4);  // the block and its two fades
+    EXPECT_GT(block(200.0f, peaks, 4), bare);
+}
+
+}  // namespace

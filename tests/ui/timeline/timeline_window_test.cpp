@@ -1,0 +1,83 @@
+// The timeline in a real window: a fixture project rendered and kept as a PNG beside the tests,
+// with pixel checks of the playhead, a Fill event's kind colour and the Weight lane's heat colours.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "imgui.h"
+#include "model/selection.h"
+#include "support/gl_capture.h"
+#include "support/test_env.h"
+#include "timeline_project_fixture.h"
+#include "ui/panels/ui_layout.h"
+#include "ui/timeline/timeline.h"
+#include "ui/timeline/timeline_colors.h"
+
+namespace {
+
+struct Rgb {
+    int r, g, b;
+};
+Rgb At(const zktest::CapturedImage& img, int x, int y)
+{
+    const uint32_t p = img.Pixel(x, y);
+    return {int(p >> 24), int((p >> 16) & 0xFF), int((p >> 8) & 0xFF)};
+}
+bool Near(Rgb a, Rgb b, int tol) { return std::abs(a.r - b.r) <= tol && std::abs(a.g - b.g) <= tol && std::abs(a.b - b.b) <= tol; }
+
+// The rows where one of the columns x - 1 .. x + 1 holds a pixel within tol of the colour
+// (a 1 px line at a fractional x spreads over two columns).
+int RowsWithColour(const zktest::CapturedImage& img, float x, int y0, int y1, Rgb c, int tol)
+{
+    int n = 0;
+    for (int y = y0; y < y1; ++y) {
+        bool hit = false;
+        for (int dx = -1; dx <= 1; ++dx) hit = hit || Near(At(img, int(x) + dx, y), c, tol);
+        n += hit;
+    }
+    return n;
+}
+
+TEST(TimelineWindow, FixtureProjectScreenshot)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    zktest::BuildTimelineFixtureProject(7, 28, 30.0f);
+    appState.weightColorLow = {68, 1, 84, 255};
+    appState.weightColorMid = {33, 145, 140, 255};
+    appState.weightColorHigh = {253, 231, 37, 255};
+    appState.laneMode = 2;
+    // The Fill event (shape 3) is selected: opaque marker, emphasised curves.
+    Event& fill = activeProject.events[3];
+    for (float& w : fill.weight) w = 0.95f;
+    SelectEvent(appState, 3);
+    UILayout layout;
+    layout.windowWidth = 1000;
+    layout.panelHeight = 100;
+    layout.timelineHeight = 460;
+    float playheadX = 0, fillX = 0, fillMidX = 0;
+    auto body = [&] {
+        zktest::DrawTimelineInMainWindow(layout);
+        playheadX = TimeToX(appState.playhead);
+        fillX = TimeToX(fill.time);
+        fillMidX = TimeToX(fill.time - fill.syncOffset + fill.duration * 0.5f);
+    };
+    const std::filesystem::path dir = zktest::ExeDir() / "screenshots";
+    std::filesystem::create_directories(dir);
+    const std::string png = (dir / "timeline_fixture.png").string();
+    zktest::CapturedImage img;
+    std::string error;
+    ASSERT_TRUE(zktest::RenderGuiFrames(1000, 600, 4, body, img, png, error)) << error;
+    EXPECT_TRUE(std::filesystem::exists(png));
+
+    const int top = int(layout.panelHeight), bottom = top + int(layout.timelineHeight);
+    // The playhead: a 1 px line in the playhead colour down the lanes.
+    EXPECT_GT(RowsWithColour(img, int(playheadX), top + 30, bottom - 30, {255, 80, 60}, 40), 300);
+    // The selected Fill event's sync marker (its solid head) in its kind colour.
+    EXPECT_GT(RowsWithColour(img, int(fillX), top + 25, top + 80, {200, 195, 185}, 20), 4);
+    // The Weight lane: the high end of the heat ramp along the painted line of the Fill event.
+    EXPECT_GT(RowsWithColour(img, int(fillMidX), top + 60, bottom, {253, 231, 37}, 60), 0);
+    // and none of that colour in the ruler.
+    EXPECT_EQ(RowsWithColour(img, int(fillMidX), top, top + 24, {253, 231, 37}, 40), 0);
+}
+
+}  // namespace
