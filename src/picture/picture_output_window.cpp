@@ -9,7 +9,6 @@
 
 #include "app/text_utils.h"
 #include "audio/audio_device_manager.h"
-#include "audio/output_latency.h"
 #include "model/app_state.h"
 #include "picture/picture_colour.h"
 #include "picture/picture_decoder.h"
