@@ -120,10 +120,10 @@ void Scenario()
 
     auto dir = zktest::MakeScratchDir("picture_output");
     auto clip = dir / "segments.mp4";
-    // 4:3, one second each of three colours, converted and tagged as BT.709 studio range.
+    // 4:3, two seconds each of three colours, converted and tagged as BT.709 studio range.
     CHECK(zktest::MakeVideo(clip,
-                            "-f lavfi -i color=c=0xC02010:s=640x480:r=25:d=1 -f lavfi -i color=c=0x20A040:s=640x480:r=25:d=1 "
-                            "-f lavfi -i color=c=0x3050D0:s=640x480:r=25:d=1 "
+                            "-f lavfi -i color=c=0xC02010:s=640x480:r=25:d=2 -f lavfi -i color=c=0x20A040:s=640x480:r=25:d=2 "
+                            "-f lavfi -i color=c=0x3050D0:s=640x480:r=25:d=2 "
                             "-filter_complex '[0][1][2]concat=n=3:v=1,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p' "
                             "-c:v libx264 -g 25 -colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv"));
     auto trace = dir / "trace.csv";
@@ -182,9 +182,9 @@ void Scenario()
     PumpUntil([&] {
         appState.playhead = 1.0f + static_cast<float>(std::chrono::duration<double>(Clock::now() - playStart).count());
         return false;
-    }, 1.2);
+    }, 2.5);
     RootColour(dpy, 1920 + 640, 360, r, g, b);
-    bool green = near(0x20, 0xA0, 0x40) || near(0x30, 0x50, 0xD0);
+    bool green = near(0x20, 0xA0, 0x40);  // 1.0 s + 2.5 s of play lies in the second segment
     if (!green) std::fprintf(stderr, "playing centre %d %d %d\n", r, g, b);
     CHECK(green);
     stopAudio = true;
