@@ -76,6 +76,8 @@ struct AppState {
     // Set by the picture output while the picture is on a second display: the mixer then takes
     // the video area's place and leaves the tab strip.
     bool mixerPinned = false;
+    // An event the timeline asked to delete; the UI root carries it out once nothing is busy. -1: none.
+    int32_t pendingDeleteEvent = -1;
     bool pannerOpen = false;  // the events tab's panner replaces the lower inspector rows
     std::set<std::string> linkedGroups;
 

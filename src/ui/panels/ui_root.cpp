@@ -32,6 +32,7 @@
 #include "model/selection.h"
 #include "ui/panels/busy_overlay.h"
 #include "ui/panels/live_block.h"
+#include "ui/panels/model_upkeep.h"
 #include "ui/panels/shared_widgets.h"
 #include "ui/panels/tab_strip.h"
 #include "ui/panels/ui_layout.h"
@@ -286,6 +287,8 @@ void DrawFooter(float W, float y, float h)
 // The shell's work that runs once per frame whatever is drawn.
 void RunFrameWork()
 {
+    RefreshSceneLinkedEvents();
+    TakePendingEventDeletion();
     FinishBuildRequest(DriveBusyWork(BusyWorkClock()));
     TakeUpdateCheckResult();
     ProcessPendingLibraryFolders();

@@ -1,0 +1,97 @@
+// Scene-linked events following their scenes, and the timeline's deletion request.
+#include <gtest/gtest.h>
+
+#include "export/export_state.h"
+#include "model/app_state.h"
+#include "model/project.h"
+#include "ui/panels/model_upkeep.h"
+
+namespace {
+
+class ModelUpkeep : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        activeProject.events.assign(3, Event{});
+        activeProject.layers.clear();
+        activeProject.scenes.clear();
+        appState.selection.clear();
+        appState.pendingDeleteEvent = -1;
+        appState.busyWork.busy.store(false);
+        exportState.exporting.store(false);
+        appState.dirty = false;
+    }
+    void TearDown() override
+    {
+        activeProject.events.clear();
+        activeProject.layers.clear();
+        activeProject.scenes.clear();
+        appState.selection.clear();
+        appState.pendingDeleteEvent = -1;
+        appState.busyWork.busy.store(false);
+        exportState.exporting.store(false);
+    }
+};
+
+TEST_F(ModelUpkeep, SceneLinksFollowTheirScenesAndALinkPastTheEndIsDropped)
+{
+    Scene scene;
+    scene.inTime = 10;
+    scene.outTime = 14.5f;
+    activeProject.scenes.push_back(scene);
+    Event& linked = activeProject.events[0];
+    linked.sceneLink = 0;
+    linked.syncOffset = 0.2f;
+    Event& gone = activeProject.events[1];
+    gone.sceneLink = 3;
+    gone.time = 7;
+    gone.duration = 2;
+
+    // While busy work runs the events are left alone (the worker reads them unlocked).
+    appState.busyWork.busy.store(true);
+    RefreshSceneLinkedEvents();
+    EXPECT_EQ(linked.time, 0.0f);
+    EXPECT_EQ(gone.sceneLink, 3);
+    appState.busyWork.busy.store(false);
+
+    RefreshSceneLinkedEvents();
+    EXPECT_FLOAT_EQ(linked.time, 10);
+    EXPECT_FLOAT_EQ(linked.duration, 4.5f);
+    EXPECT_EQ(linked.syncOffset, 0.0f);
+    EXPECT_EQ(gone.sceneLink, -1);
+    EXPECT_FLOAT_EQ(gone.time, 7) << "keeps its last place";
+    EXPECT_FLOAT_EQ(gone.duration, 2);
+}
+
+TEST_F(ModelUpkeep, DeletionWaitsForBusyWorkAndDropsAStaleIndex)
+{
+    for (int i = 0; i < 3; i++) activeProject.events[size_t(i)].time = float(i);
+    Layer a, b;
+    a.eventIdx = 1;
+    b.eventIdx = 2;
+    activeProject.layers = {a, b};
+    appState.selection = {0, 2};
+    appState.pendingDeleteEvent = 1;
+
+    appState.busyWork.busy.store(true);  // a build runs
+    TakePendingEventDeletion();
+    EXPECT_EQ(activeProject.events.size(), 3u);
+    EXPECT_EQ(appState.pendingDeleteEvent, 1) << "the request waits";
+    appState.busyWork.busy.store(false);
+
+    TakePendingEventDeletion();
+    ASSERT_EQ(activeProject.events.size(), 2u);
+    EXPECT_FLOAT_EQ(activeProject.events[1].time, 2);
+    ASSERT_EQ(activeProject.layers.size(), 1u);
+    EXPECT_EQ(activeProject.layers[0].eventIdx, 1);
+    EXPECT_EQ(appState.selection, (std::set<int32_t>{0, 1}));
+    EXPECT_EQ(appState.pendingDeleteEvent, -1);
+    EXPECT_TRUE(appState.dirty);
+
+    appState.pendingDeleteEvent = 5;  // no longer valid: dropped
+    TakePendingEventDeletion();
+    EXPECT_EQ(activeProject.events.size(), 2u);
+    EXPECT_EQ(appState.pendingDeleteEvent, -1);
+}
+
+}  // namespace
