@@ -14,6 +14,23 @@ float BusyOverlayAlpha(double e)
     return float(std::clamp((e - 0.2) / 0.3, 0.0, 1.0));
 }
 
+void DrawBusyRipples(ImDrawList* drawList, ImVec2 centre, float phase, int alpha)
+{
+    constexpr float kPi = 3.14159265358979f;
+    for (int i = 0; i < 3; i++) {
+        const float s = std::sin(std::fmod(i * kPi / 6 + phase, kPi / 2));
+        const float r = 100 * s;
+        const int ringAlpha = s > 0.5f ? int(alpha * (2 - 2 * s)) : alpha;
+        if (ringAlpha < 2 || r < 0.5f) continue;
+        ImVec2 points[41];
+        for (int j = 0; j <= 40; j++) {
+            const float angle = j * kPi / 20 + phase;
+            points[j] = ImVec2(centre.x + r * std::cos(angle), centre.y + r * std::sin(angle));
+        }
+        drawList->AddPolyline(points, 41, IM_COL32(255, 255, 255, ringAlpha), ImDrawFlags_None, 10.0f);
+    }
+}
+
 bool BusyOverlayShown()
 {
     const BusyWorkState& bw = appState.busyWork;
@@ -48,21 +65,7 @@ bool DrawBusyOverlay()
     if (alpha > 0.01f) {
         const ImVec2 c(size.x * 0.5f, size.y * 0.5f - 24);
         const int a = int(alpha * 220);
-        const float t = float(now * 0.5);
-        constexpr float kPi = 3.14159265358979f;
-        for (int i = 0; i < 3; i++) {
-            const float s = std::sin(std::fmod(i * kPi / 6 + t, kPi / 2));
-            const float r = 100 * s;
-            const float v = s <= 0.5f ? 1.0f : 2 - 2 * s;
-            const int ringAlpha = int(v * a);
-            if (ringAlpha < 2 || r < 0.5f) continue;
-            ImVec2 points[41];
-            for (int j = 0; j <= 40; j++) {
-                const float angle = j * 2 * kPi / 40 + t;
-                points[j] = ImVec2(c.x + r * std::cos(angle), c.y + r * std::sin(angle));
-            }
-            dl->AddPolyline(points, 41, IM_COL32(255, 255, 255, ringAlpha), ImDrawFlags_None, 10.0f);
-        }
+        DrawBusyRipples(dl, c, float(now * 0.5), a);
         if (bw.label[0]) {
             const float w = ImGui::CalcTextSize(bw.label).x;
             dl->AddText(ImVec2(c.x - w * 0.5f, c.y + 116), themePalette.WithAlpha(Theme::textMuted, a), bw.label);

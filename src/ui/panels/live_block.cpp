@@ -10,17 +10,12 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "model/app_state.h"
+#include "ui/panels/busy_overlay.h"
 
 bool LiveBlockActive()
 {
     const BusyWorkState& bw = appState.busyWork;
     return bw.buildRunning && bw.busy.load();
-}
-
-float LiveBlockFade(double t)
-{
-    if (t < 0.2) return 0.0f;
-    return float(std::clamp((t - 0.2) / 0.3, 0.0, 1.0));
 }
 
 std::string LiveBlockProgressText(const char* label, int eventsDone, int eventsTotal, int clips)
@@ -53,25 +48,11 @@ void DrawLiveBlock()
     ImGui::End();
 
     const double T = ImGui::GetTime();
-    const float a = LiveBlockFade(T - bw.startTime);
+    const float a = BusyOverlayAlpha(T - bw.startTime);  // the same fade as the overlay
     if (a <= 0.01f) return;
     ImDrawList* fg = ImGui::GetForegroundDrawList();
     const ImVec2 c(size.x * 0.5f, size.y * 0.5f - 24);
-    const float theta = float(0.5 * T);
-    const int A = int(180 * a);
-    constexpr float kPi = 3.14159265358979f;
-    for (int k = 0; k < 3; k++) {
-        const float s = std::sin(std::fmod(k * kPi / 6 + theta, kPi / 2));
-        const float radius = 100 * s;
-        const int alpha = s > 0.5f ? int(A * (2 - 2 * s)) : A;
-        if (alpha < 2 || radius < 0.5f) continue;
-        ImVec2 points[41];
-        for (int j = 0; j <= 40; j++) {
-            const float angle = j * kPi / 20 + theta;
-            points[j] = ImVec2(c.x + radius * std::cos(angle), c.y + radius * std::sin(angle));
-        }
-        fg->AddPolyline(points, 41, IM_COL32(255, 255, 255, alpha), ImDrawFlags_None, 10.0f);
-    }
+    DrawBusyRipples(fg, c, float(0.5 * T), int(180 * a));
     if (bw.label[0] == '\0') return;
     const std::string text = LiveBlockProgressText(bw.label, bw.eventsDone.load(), bw.eventsTotal.load(),
                                                    liveMixEngine.renderedLayerCount.load());

@@ -10,8 +10,6 @@ bool LiveBlockActive();
 // Draws the layer; nothing when inactive.
 void DrawLiveBlock();
 
-// Strength 0..1 of the ripples and the text t seconds into the build: 0 for the first 0.2 s,
-// then rising to 1 over 0.3 s.
-float LiveBlockFade(double t);
+// Ripples and text fade in as the busy overlay does (BusyOverlayAlpha).
 // "label  event d / n,  c clips", or "label  c clips" when no event total is known.
 std::string LiveBlockProgressText(const char* label, int eventsDone, int eventsTotal, int clips);

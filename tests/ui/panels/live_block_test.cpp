@@ -6,6 +6,7 @@
 #include "audio/mix_engine.h"
 #include "model/app_state.h"
 #include "support/imgui_harness.h"
+#include "ui/panels/busy_overlay.h"
 #include "ui/panels/live_block.h"
 
 namespace {
@@ -13,7 +14,7 @@ namespace {
 TEST(LiveBlock, FadeAndProgressText)
 {
     const std::pair<double, float> fades[] = {{0.0, 0.0f}, {0.19, 0.0f}, {0.2, 0.0f}, {0.35, 0.5f}, {0.5, 1.0f}, {9.0, 1.0f}};
-    for (const auto& [t, f] : fades) EXPECT_NEAR(LiveBlockFade(t), f, 1e-5) << t;
+    for (const auto& [t, f] : fades) EXPECT_NEAR(BusyOverlayAlpha(t), f, 1e-5) << t;
     EXPECT_EQ(LiveBlockProgressText("Building", 2, 5, 7), "Building  event 2 / 5,  7 clips");
     EXPECT_EQ(LiveBlockProgressText("Building", 0, 0, 3), "Building  3 clips");
 }

@@ -12,16 +12,12 @@ class ModelUpkeep : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        Reset();
         activeProject.events.assign(3, Event{});
-        activeProject.layers.clear();
-        activeProject.scenes.clear();
-        appState.selection.clear();
-        appState.pendingDeleteEvent = -1;
-        appState.busyWork.busy.store(false);
-        exportState.exporting.store(false);
         appState.dirty = false;
     }
-    void TearDown() override
+    void TearDown() override { Reset(); }
+    static void Reset()
     {
         activeProject.events.clear();
         activeProject.layers.clear();
