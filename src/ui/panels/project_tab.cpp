@@ -1,16 +1,25 @@
 #include "ui/panels/project_tab.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "app/busy_work.h"
+#include "app/text_utils.h"
+#include "app/timecode.h"
+#include "imgui_internal.h"
+#include "audio/audio_device_manager.h"
+#include "audio/reverb.h"
 #include "app/theme.h"
 #include "audio/mix_engine.h"
 #include "model/app_state.h"
 #include "model/project.h"
 #include "model/track_layout.h"
 #include "model/undo.h"
+#include "picture/video_player.h"
+#include "render/render_job.h"
 #include "ui/panels/bus_list_ops.h"
+#include "ui/panels/shared_widgets.h"
 #include "ui/panels/style_scopes.h"
 #include "ui/timeline/timeline_colors.h"
 
@@ -125,7 +134,185 @@ void DrawTrackLayoutSection(float contentWidth, float frameHeight)
     if (frame.removeIndex >= 0) RemoveBus(frame.removeIndex);
 }
 
+constexpr int kSampleRates[5] = {44100, 48000, 88200, 96000, 192000};
+constexpr const char* kSampleRateLabels[5] = {"44100 Hz", "48000 Hz", "88200 Hz", "96000 Hz", "192000 Hz"};
+constexpr float kFrameRates[10] = {23.976f, 24.0f, 25.0f, 29.97f, 30.0f, 48.0f, 50.0f, 59.94f, 60.0f, 120.0f};
+constexpr const char* kFrameRateLabels[10] = {"23.976", "24", "25", "29.97", "30", "48", "50", "59.94", "60", "120"};
+constexpr const char* kRootNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+constexpr const char* kScaleNames[17] = {"Off", "Major", "Natural Minor", "Harmonic Minor", "Dorian", "Mixolydian",
+                                         "Pentatonic", "Minor Pentatonic", "Blues", "Whole Tone", "Chromatic",
+                                         "Maj7", "Min7", "Dom7", "Sus4", "Sus2", "Power (1-5)"};
+constexpr int kOfferedScales[7] = {0, 1, 2, 10, 11, 12, 16};
+
+float ProjectFps()
+{
+    return activeProject.fps > 0.0f ? activeProject.fps : 25.0f;
+}
+
+// A timecode field on a seconds value; returns true when a parsed edit changed it.
+bool TimecodeField(const char* label, float& seconds, bool clampToOne, bool clampToZero)
+{
+    const double fps = ProjectFps();
+    const bool drop = activeProject.dropFrame != 0;
+    char buf[32];
+    FormatTimecode(SecondsToFrames(seconds, MakeTimecodeBase(fps, drop)), MakeTimecodeBase(fps, drop), buf, sizeof buf);
+    if (!ImGui::InputText(label, buf, sizeof buf, ImGuiInputTextFlags_CallbackCharFilter, TimecodeCharFilter))
+        return false;
+    double parsed = 0.0;
+    if (!TimecodeTextToSeconds(buf, fps, drop, &parsed)) return false;
+    if (clampToOne) parsed = std::max(1.0, parsed);
+    if (clampToZero) parsed = std::max(0.0, parsed);
+    seconds = (float)parsed;
+    appState.dirty = true;
+    return true;
+}
+
+void DrawTimelineSection(float L)
+{
+    Project& project = activeProject;
+    SectionHeading("Timeline");
+    ImGui::PushItemWidth(L);
+
+    int rateIndex = 1;
+    for (int i = 0; i < 5; ++i)
+        if (kSampleRates[i] == appState.projectSampleRate) rateIndex = i;
+    // A rate change under a render or an export would mix two rates in one result.
+    ImGui::BeginDisabled(IsBusy());
+    PushComboStyle();
+    if (ImGui::BeginCombo("Sample Rate##s", kSampleRateLabels[rateIndex])) {
+        for (int i = 0; i < 5; ++i) {
+            if (!ImGui::Selectable(kSampleRateLabels[i], i == rateIndex) || kSampleRates[i] == appState.projectSampleRate)
+                continue;
+            appState.projectSampleRate = kSampleRates[i];
+            sessionSampleRate.store((uint32_t)kSampleRates[i]);
+            SetReverbSampleRate(liveMixEngine.reverb, (uint32_t)kSampleRates[i]);
+            SetOutputSampleRate(audioDeviceManager, (uint32_t)kSampleRates[i]);
+            appState.dirty = true;
+            if (!project.layers.empty()) RebuildCacheAsync("Changing sample rate\xE2\x80\xA6", false);
+        }
+        ImGui::EndCombo();
+    }
+    PopComboStyle();
+    ImGui::EndDisabled();
+
+    int fpsIndex = 1;
+    for (int i = 9; i >= 0; --i)
+        if (std::fabs(kFrameRates[i] - project.fps) <= 0.005f) fpsIndex = i;
+    ImGui::BeginDisabled(videoPlayer.loaded);
+    PushComboStyle();
+    if (ImGui::BeginCombo("Framerate##s", kFrameRateLabels[fpsIndex])) {
+        for (int i = 0; i < 10; ++i)
+            if (ImGui::Selectable(kFrameRateLabels[i], i == fpsIndex)) ChangeProjectFrameRate(kFrameRates[i]);
+        ImGui::EndCombo();
+    }
+    PopComboStyle();
+    ImGui::EndDisabled();
+
+    TimecodeField("Start timecode##s", project.startTC, false, false);
+
+    const float fps = ProjectFps();
+    const float nearest = std::round(fps);
+    if (std::isfinite(fps) && std::fabs(fps - nearest) > 0.01f && (nearest == 30.0f || nearest == 60.0f)) {
+        bool drop = project.dropFrame != 0;
+        if (ImGui::Checkbox("Drop frame##tcdf", &drop)) SetProjectDropFrame(drop);
+    }
+
+    TimecodeField("Timeline duration##dur", project.totalDuration, true, false);
+    if (videoPlayer.loaded && TimecodeField("Video start##vst", videoPlayer.startTime, false, true))
+        project.totalDuration = std::max(project.totalDuration, videoPlayer.startTime + videoPlayer.durationSec);
+    ImGui::PopItemWidth();
+    ImGui::Dummy(ImVec2(0, 4));
+}
+
+void DrawDescription()
+{
+    static char descriptionBuffer[256];
+    const ImGuiID id = ImGui::GetID("##projdesc");
+    if (ImGui::GetActiveID() != id) CopyUtf8ToFixed(descriptionBuffer, sizeof descriptionBuffer, appState.projectDescription);
+    ImGui::SetNextItemWidth(-(ImGui::GetStyle().ScrollbarSize + 4));
+    if (ImGui::InputTextWithHint("##projdesc", "Project description\xE2\x80\xA6", descriptionBuffer, sizeof descriptionBuffer)) {
+        appState.projectDescription = descriptionBuffer;
+        appState.dirty = true;
+    }
+}
+
+void DrawMusicalScaleSection(float L)
+{
+    Project& project = activeProject;
+    SectionHeading("Musical Scale");
+    ImGui::PushItemWidth(L);
+    PushComboStyle();
+    const int type = std::clamp(project.scaleType, 0, 16);
+    if (ImGui::BeginCombo("Scale##ms", kScaleNames[type])) {
+        for (int k = 0; k < 7; ++k) {
+            const int value = kOfferedScales[k];
+            if (value == 11) ImGui::Separator();
+            const bool selected = value == project.scaleType;
+            if (ImGui::Selectable(kScaleNames[value], selected)) {
+                project.scaleType = value;
+                appState.dirty = true;
+                RebuildForScaleChange("Applying musical scale\xE2\x80\xA6");
+            }
+            if (selected) ImGui::SetItemDefaultFocus();
+        }
+        ImGui::EndCombo();
+    }
+    if (project.scaleType != 0) {
+        const int root = std::clamp(project.scaleRoot, 0, 11);
+        if (ImGui::BeginCombo("Root note##ms", kRootNames[root])) {
+            for (int i = 0; i < 12; ++i)
+                if (ImGui::Selectable(kRootNames[i], i == root) && i != project.scaleRoot) {
+                    project.scaleRoot = i;
+                    appState.dirty = true;
+                    RebuildForScaleChange("Applying musical scale\xE2\x80\xA6");
+                }
+            ImGui::EndCombo();
+        }
+    }
+    PopComboStyle();
+    ImGui::PopItemWidth();
+}
+
 }  // namespace
+
+void ChangeProjectFrameRate(float newFps)
+{
+    Project& project = activeProject;
+    const bool drop = project.dropFrame != 0;
+    project.startTC = (float)ConvertTimecodeSeconds(project.startTC, MakeTimecodeBase(ProjectFps(), drop),
+                                                    MakeTimecodeBase(newFps, drop));
+    project.fps = newFps;
+    appState.dirty = true;
+}
+
+void SetProjectDropFrame(bool dropFrame)
+{
+    Project& project = activeProject;
+    const double fps = ProjectFps();
+    project.startTC = (float)ConvertTimecodeSeconds(project.startTC, MakeTimecodeBase(fps, project.dropFrame != 0),
+                                                    MakeTimecodeBase(fps, dropFrame));
+    project.dropFrame = dropFrame ? 1 : 0;
+    appState.dirty = true;
+}
+
+bool TimecodeTextToSeconds(const char* text, double fps, bool dropFrame, double* seconds)
+{
+    const TimecodeBase base = MakeTimecodeBase(fps, dropFrame);
+    int64_t frames = 0;
+    if (!ParseTimecode(text, base, &frames)) return false;
+    *seconds = base.pulldown ? (double)frames * 1001.0 / (base.fps * 1000.0) : (double)frames / base.fps;
+    return true;
+}
+
+void RebuildForScaleChange(const char* label)
+{
+    if (activeProject.layers.empty()) return;
+    // The runner drops a rebuild while anything runs; the UI root then runs the deferred one.
+    if (IsBusy())
+        appState.deferredRebuild.store(1);
+    else
+        RebuildCacheAsync(label, false);
+}
 
 float ProjectLabelWidth(float contentWidth, float fontSize)
 {
@@ -142,7 +329,7 @@ void DrawSectionDivider(float contentWidth)
 
 void DrawProjectSettings(float contentWidth, float fontSize)
 {
-    (void)ProjectLabelWidth(contentWidth, fontSize);
+    const float L = ProjectLabelWidth(contentWidth, fontSize);
     const float frameHeight = ImGui::GetFrameHeight();
     const bool locked = IsBusy();
     ImGui::BeginDisabled(locked);
@@ -153,6 +340,11 @@ void DrawProjectSettings(float contentWidth, float fontSize)
     ImGui::Dummy(ImVec2(0, 6));
     DrawTrackLayoutSection(contentWidth, frameHeight);
     ImGui::EndDisabled();
+    DrawSectionDivider(contentWidth);
+    DrawTimelineSection(L);
+    DrawDescription();
+    DrawSectionDivider(contentWidth);
+    DrawMusicalScaleSection(L);
 }
 
 void DrawProjectTab(ImDrawList* drawList, const UILayout& layout)

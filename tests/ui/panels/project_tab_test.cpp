@@ -8,6 +8,7 @@
 #include "model/track_layout.h"
 #include "model/undo.h"
 #include "support/imgui_harness.h"
+#include "app/timecode.h"
 #include "ui/panels/project_tab.h"
 
 namespace {
@@ -31,20 +32,20 @@ protected:
         InitDefaultBuses(activeProject.trackLayout);
         appState.dirty = false;
         layout.sidePanelWidth = 420;
-        layout.panelHeight = 600;
+        layout.panelHeight = 1100;
         layout.fontSize = 15;
     }
     void TearDown() override { appState.busyWork.busy = false; }
     void Draw()
     {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(440, 640));
+        ImGui::SetNextWindowSize(ImVec2(440, 1140));
         ImGui::Begin("side", nullptr, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoTitleBar);
         DrawProjectTab(ImGui::GetWindowDrawList(), layout);
         ImGui::End();
     }
     UILayout layout;
-    zktest::ImGuiHarness h;
+    zktest::ImGuiHarness h{ImVec2(1280, 1200)};
 };
 
 TEST_F(ProjectTabTest, AddBusIsLockedWhileBusy)
@@ -100,6 +101,120 @@ TEST_F(ProjectTabTest, DraggingTheLastRowAboveTheFirst)
     h.Click(grips[1], body);
     h.Frame(body);
     EXPECT_EQ(UndoStackSize(), undo);
+}
+
+}  // namespace
+
+namespace {
+
+std::string StartLabel()
+{
+    char buf[32];
+    const TimecodeBase base = MakeTimecodeBase(activeProject.fps, activeProject.dropFrame != 0);
+    FormatTimecode(SecondsToFrames(activeProject.startTC, base), base, buf, sizeof buf);
+    return buf;
+}
+
+TEST(TimelineSettings, RateAndDropFrameChangesKeepTheStartLabel)
+{
+    struct Case {
+        float fromFps;
+        const char* start;
+        float toFps;
+        const char* expected;
+    } cases[] = {
+        {24.0f, "01:00:00:00", 25.0f, "01:00:00:00"},
+        {25.0f, "00:59:59:24", 24.0f, "00:59:59:23"},  // frames clamp to the new rate
+        {29.97f, "01:00:00:00", 23.976f, "01:00:00:00"},
+    };
+    for (const Case& c : cases) {
+        activeProject.fps = c.fromFps;
+        activeProject.dropFrame = 0;
+        double seconds = 0;
+        ASSERT_TRUE(TimecodeTextToSeconds(c.start, c.fromFps, false, &seconds)) << c.start;
+        activeProject.startTC = (float)seconds;
+        ChangeProjectFrameRate(c.toFps);
+        EXPECT_EQ(activeProject.fps, c.toFps);
+        EXPECT_EQ(StartLabel(), c.expected) << c.fromFps << " -> " << c.toFps;
+    }
+
+    // 29.97 drop-frame on: the label stays, the seconds change.
+    activeProject.fps = 29.97f;
+    activeProject.dropFrame = 0;
+    double seconds = 0;
+    ASSERT_TRUE(TimecodeTextToSeconds("01:00:00:00", 29.97, false, &seconds));
+    activeProject.startTC = (float)seconds;
+    SetProjectDropFrame(true);
+    EXPECT_EQ(StartLabel(), "01:00:00;00");
+    EXPECT_NE(activeProject.startTC, (float)seconds);
+    activeProject.fps = 24.0f;
+    activeProject.dropFrame = 0;
+    activeProject.startTC = 0.0f;
+}
+
+TEST(TimelineSettings, TimecodeTextParsing)
+{
+    double s = -1;
+    EXPECT_TRUE(TimecodeTextToSeconds("1:2:3", 24, false, &s));
+    EXPECT_DOUBLE_EQ(s, 3723.0);
+    s = -1;
+    EXPECT_FALSE(TimecodeTextToSeconds("01:00", 24, false, &s));
+    EXPECT_EQ(s, -1);
+    EXPECT_TRUE(TimecodeTextToSeconds("00:00:00:10", 25, false, &s));
+    EXPECT_DOUBLE_EQ(s, 0.4);
+    EXPECT_TRUE(TimecodeTextToSeconds("00:00:01:00", 29.97, false, &s));
+    EXPECT_NEAR(s, 1.001, 1e-9);
+}
+
+TEST_F(ProjectTabTest, BusyLocksLayoutAndRateButNotTimelineFields)
+{
+    auto body = [&] { Draw(); };
+    h.Frame(body);
+    appState.busyWork.busy = true;
+    h.Frame(body);
+    // The combos carry no label in the record: the rate combo is two items before the start field.
+    const zktest::DrawnItem* rate = nullptr;
+    const auto& items = h.Items();
+    for (size_t i = 2; i < items.size(); ++i)
+        if (items[i].label == "Start timecode##s") rate = &items[i - 2];
+    const zktest::DrawnItem* duration = h.FindItem("Timeline duration##dur");
+    ASSERT_NE(rate, nullptr);
+    ASSERT_NE(duration, nullptr);
+    const int before = appState.projectSampleRate;
+    const ImVec2 rateAt = rate->rect.GetCenter();
+    const ImVec2 durationAt = duration->rect.GetCenter();
+    h.Click(rateAt, body);
+    h.Frame(body);
+    EXPECT_EQ(h.FindItem("44100 Hz"), nullptr);  // the list never opened
+    EXPECT_EQ(appState.projectSampleRate, before);
+
+    // The duration field still edits: 00:00:00:10 is below the 1 s minimum.
+    activeProject.fps = 25.0f;
+    h.Click(durationAt, body);
+    h.PressKey(ImGuiMod_Ctrl | ImGuiKey_A, body);
+    h.Chars("00:00:00:10");
+    h.Frame(body);
+    h.PressKey(ImGuiKey_Enter, body);
+    EXPECT_EQ(activeProject.totalDuration, 1.0f);
+    activeProject.fps = 24.0f;
+    activeProject.totalDuration = 30.0f;
+
+    appState.busyWork.busy = false;
+    h.Frame(body);
+    h.Click(rateAt, body);
+    h.Frame(body);
+    EXPECT_NE(h.FindItem("44100 Hz"), nullptr);  // free again once the work ended
+}
+
+TEST_F(ProjectTabTest, ScaleChangeWhileBusyDefersTheRebuild)
+{
+    activeProject.layers.resize(1);
+    appState.deferredRebuild = 0;
+    appState.busyWork.busy = true;
+    RebuildForScaleChange("Applying musical scale");
+    EXPECT_EQ(appState.deferredRebuild.load(), 1);
+    appState.deferredRebuild = 0;
+    activeProject.layers.clear();
 }
 
 }  // namespace
