@@ -440,22 +440,28 @@ void TogglePlacementBypass(int position)
     SavePrefs();
 }
 
-void PushMuteButtonColors(bool on)
+namespace {
+
+// The four colours of a lit or unlit strip toggle; only the lit set and the hover differ.
+void PushToggleColors(bool on, int onColour, int onHovered, int onActive, int offHovered, int onText)
 {
     const ThemePalette& pal = themePalette;
-    ImGui::PushStyleColor(ImGuiCol_Button, on ? pal[kMuteOn] : pal.WithAlpha(Theme::controlBg, 0xC8));
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, on ? pal[kMuteOnHovered] : pal[kMuteOffHovered]);
-    ImGui::PushStyleColor(ImGuiCol_ButtonActive, on ? pal[kMuteOnActive] : pal.WithAlpha(Theme::controlBg, 0xA0));
-    ImGui::PushStyleColor(ImGuiCol_Text, on ? pal[kMuteOnText] : pal[Theme::textDisabled]);
+    ImGui::PushStyleColor(ImGuiCol_Button, on ? pal[onColour] : pal.WithAlpha(Theme::controlBg, 0xC8));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, on ? pal[onHovered] : pal[offHovered]);
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, on ? pal[onActive] : pal.WithAlpha(Theme::controlBg, 0xA0));
+    ImGui::PushStyleColor(ImGuiCol_Text, on ? pal[onText] : pal[Theme::textDisabled]);
+}
+
+}  // namespace
+
+void PushMuteButtonColors(bool on)
+{
+    PushToggleColors(on, kMuteOn, kMuteOnHovered, kMuteOnActive, kMuteOffHovered, kMuteOnText);
 }
 
 void PushSoloButtonColors(bool on)
 {
-    const ThemePalette& pal = themePalette;
-    ImGui::PushStyleColor(ImGuiCol_Button, on ? pal[kSoloOn] : pal.WithAlpha(Theme::controlBg, 0xC8));
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, on ? pal[kSoloOnHovered] : pal[kSoloOffHovered]);
-    ImGui::PushStyleColor(ImGuiCol_ButtonActive, on ? pal[kSoloOnActive] : pal.WithAlpha(Theme::controlBg, 0xA0));
-    ImGui::PushStyleColor(ImGuiCol_Text, on ? pal[kSoloOnText] : pal[Theme::textDisabled]);
+    PushToggleColors(on, kSoloOn, kSoloOnHovered, kSoloOnActive, kSoloOffHovered, kSoloOnText);
 }
 
 void DrawMixerPanel(ImDrawList* draw, const UILayout& layout, float width, bool pinned)
