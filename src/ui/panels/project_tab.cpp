@@ -59,6 +59,100 @@ void DrawNormalizeSwitch(float frameHeight)
     }
 }
 
+constexpr const char* kFormatNames[4] = {"mono", "stereo", "5.1", "7.1"};
+constexpr const char* kShapeNames[7] = {"Spot", "Bloom", "Contour", "Fill", "Scatter", "Clip", "Bed"};
+
+// The expanded row's body: one line per declared track group, "+ Track Group" and the chips of
+// the shapes homed on this bus.
+void DrawBusBody(int b, float indentX)
+{
+    TrackLayout& layout = activeProject.trackLayout;
+    Bus& bus = layout.busses[b];
+    const float indent = indentX > 0 ? indentX : ImGui::GetStyle().IndentSpacing;
+    ImGui::Indent(indent);
+    bool changed = false;
+    int removeGroup = -1;
+    const float h = ImGui::GetFrameHeight();
+    for (int j = 0; j < bus.trackGroupCount && j < kMaxBusTrackGroups; ++j) {
+        BusTrackGroup& group = bus.trackGroups[j];
+        ImGui::PushID(j);
+        ImGui::SetNextItemWidth(44);
+        int n = group.n;
+        if (ImGui::DragInt("##n", &n, 0.1f, 1, 32, "%d", ImGuiSliderFlags_AlwaysClamp)) group.n = std::clamp(n, 1, 32);
+        if (ImGui::IsItemActivated()) PushUndo();
+        if (ImGui::IsItemDeactivatedAfterEdit()) changed = true;
+        ImGui::SameLine(0, 6);
+        ImGui::SetNextItemWidth(84);
+        PushComboStyle();
+        if (ImGui::BeginCombo("##fmt", kFormatNames[std::clamp(group.fmt, 0, 3)])) {
+            for (int f = 0; f < 4; ++f)
+                if (ImGui::Selectable(kFormatNames[f], f == group.fmt)) {
+                    PushUndo();
+                    group.fmt = f;
+                    changed = true;
+                }
+            ImGui::EndCombo();
+        }
+        PopComboStyle();
+        ImGui::SameLine(0, 6);
+        ImGui::SetNextItemWidth(7 * ImGui::GetFontSize());
+        if (ImGui::InputTextWithHint("##lbl", "name", group.label, sizeof group.label)) appState.dirty = true;
+        if (ImGui::IsItemActivated()) PushUndo();
+        if (ImGui::IsItemDeactivatedAfterEdit()) changed = true;
+        ImGui::SameLine(0, 6);
+        if (ImGui::Button("\xC3\x97##rmslot", ImVec2(h, h))) removeGroup = j;
+        ImGui::PopID();
+    }
+    if (removeGroup >= 0) {
+        PushUndo();
+        for (int j = removeGroup; j + 1 < bus.trackGroupCount; ++j) bus.trackGroups[j] = bus.trackGroups[j + 1];
+        bus.trackGroups[--bus.trackGroupCount] = BusTrackGroup();
+        changed = true;
+    }
+    if (bus.trackGroupCount < kMaxBusTrackGroups && ImGui::Button("+ Track Group")) {
+        PushUndo();
+        bus.trackGroups[bus.trackGroupCount] =
+            bus.trackGroupCount > 0 ? bus.trackGroups[bus.trackGroupCount - 1] : BusTrackGroup();
+        ++bus.trackGroupCount;
+        changed = true;
+    }
+    ImGui::TextUnformatted("Homes:");
+    for (int k = 0; k < 7; ++k) {
+        if (k == 4) continue;  // Scatter has no home of its own
+        int home = -1;
+        for (int i = 0; i < layout.busCount; ++i)
+            if (layout.busses[i].busId == layout.shapeHome[k]) {
+                home = i;
+                break;
+            }
+        if (home != b) continue;
+        ImGui::SameLine(0, 6);
+        ImGui::PushID(2000 + k);
+        if (ImGui::SmallButton(kShapeNames[k])) ImGui::OpenPopup("##homepick");
+        const bool fontPushed = PushPopupStyle();
+        if (ImGui::BeginPopup("##homepick")) {
+            for (int p = 0; p < layout.busCount; ++p) {
+                const int other = BusAtOrderPosition(layout, p);
+                ImGui::PushID(p);
+                if (ImGui::MenuItem(layout.busses[other].name, nullptr, other == b) && other != b) {
+                    PushUndo();
+                    layout.shapeHome[k] = layout.busses[other].busId;
+                    changed = true;
+                }
+                ImGui::PopID();
+            }
+            ImGui::EndPopup();
+        }
+        PopPopupStyle(fontPushed);
+        ImGui::PopID();
+    }
+    if (changed) {
+        appState.dirty = true;
+        RelayoutAfterEdit();
+    }
+    ImGui::Unindent(indent);
+}
+
 // One bus row's first line: grip, name and the row menu, in an outline of the bus's colour.
 void DrawBusRow(int position, int busIndex, BusRowFrame& frame, float contentWidth, float frameHeight)
 {
@@ -77,6 +171,12 @@ void DrawBusRow(int position, int busIndex, BusRowFrame& frame, float contentWid
         draw->AddLine(ImVec2(g.x + 2, g.y + frameHeight * 0.3f + i * 4), ImVec2(g.x + 10, g.y + frameHeight * 0.3f + i * 4),
                       themePalette[Theme::textDisabled]);
     ImGui::SameLine();
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID expandedKey = ImGui::GetID("##expanded");
+    const bool expanded = storage->GetBool(expandedKey, false);
+    const float arrowX = ImGui::GetCursorPosX();
+    if (ImGui::ArrowButton("##exp", expanded ? ImGuiDir_Down : ImGuiDir_Right)) storage->SetBool(expandedKey, !expanded);
+    ImGui::SameLine();
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(bus.name);
 
@@ -89,6 +189,7 @@ void DrawBusRow(int position, int busIndex, BusRowFrame& frame, float contentWid
         if (ImGui::MenuItem("Remove", nullptr, false, layout.busCount > 1)) frame.removeIndex = busIndex;
         ImGui::EndPopup();
     }
+    if (storage->GetBool(expandedKey, false)) DrawBusBody(busIndex, arrowX - ImGui::GetCursorPosX());
     const float bottom = ImGui::GetCursorScreenPos().y + 3;
     frame.rowBottom[position] = bottom;
     ImU32 colour = (LaneColor(bus.colorIdx) & ~IM_COL32_A_MASK) | IM_COL32(0, 0, 0, 0x8C);

@@ -218,3 +218,52 @@ TEST_F(ProjectTabTest, ScaleChangeWhileBusyDefersTheRebuild)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ProjectTabTest, TrackGroupsAndHomeChipsOfAnExpandedRow)
+{
+    auto body = [&] { Draw(); };
+    TrackLayout& L = activeProject.trackLayout;
+    h.Frame(body);
+    // Expand the rows of FX A (index 0) and FX C (index 2).
+    std::vector<ImVec2> arrows;
+    for (const zktest::DrawnItem& item : h.Items())
+        if (item.label == "##exp") arrows.push_back(item.rect.GetCenter());
+    ASSERT_EQ(arrows.size(), 3u);
+    h.Click(arrows[2], body);
+    h.Click(arrows[0], body);
+    h.Frame(body);
+
+    ASSERT_TRUE(h.ClickItem("+ Track Group", body));  // FX A: first "+ Track Group"
+    EXPECT_EQ(L.busses[0].trackGroupCount, 1);
+    EXPECT_EQ(L.busses[0].trackGroups[0].n, 2);
+    EXPECT_EQ(L.busses[0].trackGroups[0].fmt, 1);
+    L.busses[0].trackGroups[0] = BusTrackGroup{4, 2, "FX"};
+    h.Frame(body);
+    ASSERT_TRUE(h.ClickItem("+ Track Group", body));
+    EXPECT_EQ(L.busses[0].trackGroupCount, 2);
+    EXPECT_EQ(L.busses[0].trackGroups[1], (BusTrackGroup{4, 2, "FX"}));
+    ASSERT_TRUE(h.ClickItem("\xC3\x97##rmslot", body));
+    EXPECT_EQ(L.busses[0].trackGroupCount, 1);
+
+    // Full bus: no "+ Track Group" in its row (FX C's row has none either: collapse check by count).
+    L.busses[0].trackGroupCount = 8;
+    h.Frame(body);
+    int addButtons = 0;
+    for (const zktest::DrawnItem& item : h.Items()) addButtons += item.label == "+ Track Group";
+    EXPECT_EQ(addButtons, 1);  // only FX C's
+    L.busses[0].trackGroupCount = 1;
+
+    // Bed's home moves from FX C to FX A through its chip; Scatter never has a chip.
+    ASSERT_EQ(L.shapeHome[ShapeType_Bed], 2);
+    h.Frame(body);
+    EXPECT_EQ(h.FindItem("Scatter"), nullptr);
+    ASSERT_TRUE(h.ClickItem("Bed", body));
+    h.Frame(body);
+    ASSERT_TRUE(h.ClickItem("FX A", body));
+    EXPECT_EQ(L.shapeHome[ShapeType_Bed], 0);
+    EXPECT_TRUE(appState.dirty);
+}
+
+}  // namespace
