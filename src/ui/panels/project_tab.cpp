@@ -36,6 +36,10 @@ struct BusRowFrame {
 };
 
 int dragSourcePosition = -1;
+int renamingBus = -1;
+char busRenameBuffer[32] = {};
+bool busRenameFocus = false;
+bool busRenameSelectAll = false;
 
 void SectionHeading(const char* text)
 {
@@ -172,19 +176,75 @@ void DrawBusRow(int position, int busIndex, BusRowFrame& frame, float contentWid
                       themePalette[Theme::textDisabled]);
     ImGui::SameLine();
     ImGuiStorage* storage = ImGui::GetStateStorage();
-    const ImGuiID expandedKey = ImGui::GetID("##expanded");
+    const ImGuiID expandedKey = ImGui::GetID("open");
     const bool expanded = storage->GetBool(expandedKey, false);
     const float arrowX = ImGui::GetCursorPosX();
-    if (ImGui::ArrowButton("##exp", expanded ? ImGuiDir_Down : ImGuiDir_Right)) storage->SetBool(expandedKey, !expanded);
+    if (ImGui::ArrowButton("##ar", expanded ? ImGuiDir_Down : ImGuiDir_Right)) storage->SetBool(expandedKey, !expanded);
     ImGui::SameLine();
-    ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted(bus.name);
+    if (renamingBus != busIndex) {
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted(bus.name);
+        if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
+            renamingBus = busIndex;
+            CopyUtf8ToFixed(busRenameBuffer, sizeof busRenameBuffer, bus.name);
+            busRenameFocus = true;
+        }
+    } else {
+        if (busRenameFocus) {
+            ImGui::SetKeyboardFocusHere();
+            busRenameFocus = false;
+            busRenameSelectAll = true;
+        }
+        ImGui::SetNextItemWidth(ProjectLabelWidth(contentWidth, ImGui::GetFontSize()) / 2);
+        const bool enter = ImGui::InputText("##rn", busRenameBuffer, sizeof busRenameBuffer,
+                                            ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackAlways,
+                                            ClearAndSelectAllCallback, &busRenameSelectAll);
+        if (enter || ImGui::IsItemDeactivated()) {
+            CopyUtf8ToFixed(bus.name, sizeof bus.name, busRenameBuffer);
+            appState.dirty = true;
+            renamingBus = -1;
+        }
+    }
 
-    const char* menuGlyph = "\xEF\x85\x81";  // U+F141
+    // Summary of the declared tracks and how the layers fit them, right-aligned before the
+    // loudness field and the menu.
+    const float rightEdge = ImGui::GetCursorStartPos().x + contentWidth;
+    const float menuX = rightEdge - 9 - frameHeight;
+    const bool normalize = activeProject.normalizeLUFS != 0;
+    const float lufsX = menuX - 8 - 68;
+    std::string summary, tooltip;
+    const BusDeliveryInfo fit = BusDeliverySummary(busIndex);
+    BuildBusSummary(bus, fit, summary, tooltip);
+    ImGui::SameLine(0, 10);
+    const float x0 = ImGui::GetCursorPosX();
+    const float R = (normalize ? lufsX : menuX) - 10;
+    const std::string shown = FitTextToWidth(summary, std::max(24.0f, R - x0));
+    ImGui::SetCursorPosX(std::max(x0, R - ImGui::CalcTextSize(shown.c_str()).x));
+    const bool warn = fit.hasDeclaredTracks && fit.role3Count > 0;
+    const bool folded = fit.hasDeclaredTracks && fit.compositeCount > 0;
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextColored(warn ? PaletteColor(Theme::warningText)
+                            : folded ? PaletteColor(Theme::accent) : ImGui::GetStyleColorVec4(ImGuiCol_Text),
+                       "%s", shown.c_str());
+    if (ImGui::IsItemHovered() && !tooltip.empty()) ShowStyledTooltip("%s", tooltip.c_str());
+
+    if (normalize) {
+        ImGui::SameLine();
+        ImGui::SetCursorPosX(lufsX);
+        ImGui::SetNextItemWidth(68);
+        ImGui::DragFloat("##lufs", &bus.targetLUFS, 0.5f, -60.0f, -6.0f, "%.0f LUFS", ImGuiSliderFlags_AlwaysClamp);
+        if (ImGui::IsItemDeactivatedAfterEdit()) {
+            liveMixEngine.busTargetLufs[busIndex] = bus.targetLUFS;
+            appState.dirty = true;  // the targets are saved with the project
+            if (!activeProject.layers.empty()) RelayoutAfterEdit();
+        }
+    }
+
+    const char* menuGlyph = "\xEF\x85\x81##ovf";  // U+F141
     ImGui::SameLine();
-    ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), contentWidth - frameHeight - 4));
-    if (ImGui::Button(menuGlyph, ImVec2(frameHeight, frameHeight))) ImGui::OpenPopup("##busmenu");
-    if (ImGui::BeginPopup("##busmenu")) {
+    ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), menuX));
+    if (ImGui::Button(menuGlyph, ImVec2(frameHeight, frameHeight))) ImGui::OpenPopup("##busovf");
+    if (ImGui::BeginPopup("##busovf")) {
         if (ImGui::MenuItem("Duplicate", nullptr, false, layout.busCount < kMaxBusses)) frame.duplicateIndex = busIndex;
         if (ImGui::MenuItem("Remove", nullptr, false, layout.busCount > 1)) frame.removeIndex = busIndex;
         ImGui::EndPopup();
@@ -413,6 +473,41 @@ void RebuildForScaleChange(const char* label)
         appState.deferredRebuild.store(1);
     else
         RebuildCacheAsync(label, false);
+}
+
+void BuildBusSummary(const Bus& bus, const BusDeliveryInfo& fit, std::string& summary, std::string& tooltip)
+{
+    constexpr size_t kSummaryLimit = 159, kTooltipLimit = 287;
+    summary.clear();
+    tooltip.clear();
+    if (bus.trackGroupCount <= 0) {
+        summary = "Auto";
+        return;
+    }
+    char piece[96];
+    for (int j = 0; j < bus.trackGroupCount && j < kMaxBusTrackGroups; ++j) {
+        if (summary.size() >= kSummaryLimit || tooltip.size() >= kTooltipLimit) break;
+        const BusTrackGroup& g = bus.trackGroups[j];
+        const char* fmt = kFormatNames[std::clamp(g.fmt, 0, 3)];
+        std::snprintf(piece, sizeof piece, "%s%d x %s", j ? ", " : "", g.n, fmt);
+        summary += piece;
+        std::snprintf(piece, sizeof piece, "%s%d x %s%s%s", j ? "\n" : "", g.n, fmt, g.label[0] ? ",  " : "", g.label);
+        tooltip += piece;
+    }
+    if (fit.hasDeclaredTracks && summary.size() < kSummaryLimit) {
+        const char* arrow = "\xE2\x86\x92";  // U+2192
+        const int folds = fit.compositeCount;
+        if (fit.role3Count > 0)
+            std::snprintf(piece, sizeof piece, ",  %d used %s %d fold%s, %d OUT", fit.usedLanes, arrow, folds,
+                          folds == 1 ? "" : "s", fit.role3Count);
+        else if (folds > 0)
+            std::snprintf(piece, sizeof piece, ",  %d used %s %d fold%s", fit.usedLanes, arrow, folds, folds == 1 ? "" : "s");
+        else
+            std::snprintf(piece, sizeof piece, ",  %d used", fit.usedLanes);
+        summary += piece;
+    }
+    TruncateUtf8(summary, kSummaryLimit);
+    TruncateUtf8(tooltip, kTooltipLimit);
 }
 
 float ProjectLabelWidth(float contentWidth, float fontSize)

@@ -2,6 +2,8 @@
 
 // The project tab: the track layout editor (busses in display order, "+ Add bus", reordering by
 // drag, duplicate and remove) and the section frame the timeline and scale settings join.
+#include <string>
+
 #include "imgui.h"
 #include "ui/panels/ui_layout.h"
 
@@ -14,6 +16,12 @@ void SetProjectDropFrame(bool dropFrame);
 bool TimecodeTextToSeconds(const char* text, double fps, bool dropFrame, double* seconds);
 // A changed scale or root: rebuild the sound now, or once the running work has finished.
 void RebuildForScaleChange(const char* label);
+
+struct Bus;
+struct BusDeliveryInfo;
+// A bus row's summary ("2 x stereo, 1 x 5.1,  4 used \u2192 1 fold, 2 OUT", or "Auto") and its
+// tooltip (one group a line, with labels), each cut to its limit on a character boundary.
+void BuildBusSummary(const Bus& bus, const BusDeliveryInfo& fit, std::string& summary, std::string& tooltip);
 
 float ProjectLabelWidth(float contentWidth, float fontSize);
 void DrawSectionDivider(float contentWidth);

@@ -229,7 +229,7 @@ TEST_F(ProjectTabTest, TrackGroupsAndHomeChipsOfAnExpandedRow)
     // Expand the rows of FX A (index 0) and FX C (index 2).
     std::vector<ImVec2> arrows;
     for (const zktest::DrawnItem& item : h.Items())
-        if (item.label == "##exp") arrows.push_back(item.rect.GetCenter());
+        if (item.label == "##ar") arrows.push_back(item.rect.GetCenter());
     ASSERT_EQ(arrows.size(), 3u);
     h.Click(arrows[2], body);
     h.Click(arrows[0], body);
@@ -264,6 +264,79 @@ TEST_F(ProjectTabTest, TrackGroupsAndHomeChipsOfAnExpandedRow)
     ASSERT_TRUE(h.ClickItem("FX A", body));
     EXPECT_EQ(L.shapeHome[ShapeType_Bed], 0);
     EXPECT_TRUE(appState.dirty);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BusSummary, AutoGroupsAndFitCounts)
+{
+    Bus bus;
+    BusDeliveryInfo none;
+    std::string summary, tooltip;
+    BuildBusSummary(bus, none, summary, tooltip);
+    EXPECT_EQ(summary, "Auto");
+    EXPECT_EQ(tooltip, "");
+
+    bus.trackGroupCount = 2;
+    bus.trackGroups[0] = BusTrackGroup{2, 1, "Dialog"};
+    bus.trackGroups[1] = BusTrackGroup{1, 7, ""};  // format clamps to 7.1
+    BusDeliveryInfo declared;
+    declared.hasDeclaredTracks = true;
+    BuildBusSummary(bus, declared, summary, tooltip);
+    EXPECT_EQ(summary, "2 x stereo, 1 x 7.1,  0 used");
+    EXPECT_EQ(tooltip, "2 x stereo,  Dialog\n1 x 7.1");
+
+    struct Case {
+        int used, folds, out;
+        const char* tail;
+    } cases[] = {{2, 1, 3, ",  2 used \xE2\x86\x92 1 fold, 3 OUT"},
+                 {4, 2, 0, ",  4 used \xE2\x86\x92 2 folds"},
+                 {3, 0, 0, ",  3 used"}};
+    for (const Case& c : cases) {
+        BusDeliveryInfo fit;
+        fit.hasDeclaredTracks = true;
+        fit.usedLanes = c.used;
+        fit.compositeCount = c.folds;
+        fit.role3Count = c.out;
+        BuildBusSummary(bus, fit, summary, tooltip);
+        EXPECT_EQ(summary, std::string("2 x stereo, 1 x 7.1") + c.tail);
+    }
+
+    // Eight long-labelled groups stay within the limits, cut on character boundaries.
+    bus.trackGroupCount = 8;
+    for (auto& g : bus.trackGroups) g = BusTrackGroup{32, 2, "\xC3\x9C\xC3\x9C\xC3\x9C\xC3\x9C\xC3\x9C\xC3\x9C\xC3\x9C\xC3\x9C\xC3\x9C\xC3\x9C\xC3\x9C"};
+    BuildBusSummary(bus, declared, summary, tooltip);
+    EXPECT_LE(summary.size(), 159u);
+    EXPECT_LE(tooltip.size(), 287u);
+    EXPECT_NE(static_cast<unsigned char>(tooltip.back()), 0xC3);
+}
+
+TEST_F(ProjectTabTest, RenameRowAcceptsEmptyName)
+{
+    auto body = [&] { Draw(); };
+    h.Frame(body);
+    const zktest::DrawnItem* name = nullptr;
+    for (const zktest::DrawnItem& item : h.Items())
+        if (item.label == "##ar") name = &item;
+    ASSERT_NE(name, nullptr);  // the last row's arrow; its name follows it
+    const ImVec2 at(name->rect.Max.x + 20, name->rect.GetCenter().y);
+    h.Click(at, body);
+    h.Click(at, body);
+    h.Frame(body);
+    h.PressKey(ImGuiKey_Backspace, body);
+    h.PressKey(ImGuiKey_Enter, body);
+    const int last = activeProject.trackLayout.busOrder[2];
+    EXPECT_STREQ(activeProject.trackLayout.busses[last].name, "");
+    EXPECT_TRUE(appState.dirty);
+}
+
+TEST(BusSummaryGlyphs, ArrowIsInTheLoadedFonts)
+{
+    zktest::ImGuiHarness h;
+    if (!h.FontsLoaded()) GTEST_SKIP() << "no fonts";
+    EXPECT_TRUE(h.HasGlyph(0x2192));
 }
 
 }  // namespace
