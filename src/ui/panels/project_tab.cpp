@@ -19,6 +19,7 @@
 #include "picture/video_player.h"
 #include "render/render_job.h"
 #include "ui/panels/bus_list_ops.h"
+#include "ui/panels/saved_layouts.h"
 #include "ui/panels/shared_widgets.h"
 #include "ui/panels/style_scopes.h"
 #include "ui/timeline/timeline_colors.h"
@@ -531,7 +532,7 @@ void DrawProjectSettings(float contentWidth, float fontSize)
     ImGui::BeginDisabled(locked);
     SectionHeading("Track Layout");
     ImGui::Dummy(ImVec2(0, 4));
-    ImGui::Button("Layouts \xEF\x83\x97");  // U+F0D7; the saved layouts popup opens from here
+    DrawSavedLayoutsButton();
     DrawNormalizeSwitch(frameHeight);
     ImGui::Dummy(ImVec2(0, 6));
     DrawTrackLayoutSection(contentWidth, frameHeight);
