@@ -12,6 +12,7 @@
 #include "model/app_state.h"
 #include "model/project.h"
 #include "picture/picture_output.h"
+#include "picture/picture_output_state.h"
 #include "picture/ref_audio.h"
 #include "picture/video_player.h"
 #include "ui/panels/reverb_section.h"
@@ -325,6 +326,8 @@ void DrawPinnedHeader(ImDrawList* draw, float x0, float y0, float width, float h
 {
     const ThemePalette& pal = themePalette;
     MixerPanelState& st = mixerPanel;
+    PictureOutputStatus status;
+    GetPictureOutputStatus(status);
     ImGui::SetCursorPos(ImVec2(width - 36, 6));
     if (ImGui::InvisibleButton("##pictureback", ImVec2(20, 20))) pendingCommand.store(kPictureCommand);
     bool hovered = ImGui::IsItemHovered();
@@ -336,32 +339,33 @@ void DrawPinnedHeader(ImDrawList* draw, float x0, float y0, float width, float h
     if (hovered) ShowStyledTooltip("Picture to main window (V)");
 
     float leftEdge = width - 36;  // left edge of the previous item, window coordinates
-    if (st.pictureOutActive && st.pictureDroppedFrames > st.pictureDroppedBase) {
+    const uint64_t base = pictureManager.pictureDropBaseline;
+    if (pictureManager.pictureOutputActive && status.droppedFrames > base) {
         char dropped[48];
         std::snprintf(dropped, sizeof dropped, "%llu dropped",
-                      (unsigned long long)(st.pictureDroppedFrames - st.pictureDroppedBase));
+                      (unsigned long long)(status.droppedFrames - base));
         float tw = ImGui::CalcTextSize(dropped).x;
         leftEdge = leftEdge - 12 - tw;
         draw->AddText(ImVec2(x0 + leftEdge, y0 + 10), pal[Theme::accent], dropped);
     }
-    const char* quality = pictureOutputState.pictureQuality == 0 ? "NATIVE" : "DRAFT";
+    const char* quality = pictureOutputPrefs.pictureQuality == 0 ? "NATIVE" : "DRAFT";
     ImVec2 qs = ImGui::CalcTextSize(quality);
     leftEdge = leftEdge - 12 - qs.x;
     ImGui::SetCursorPos(ImVec2(leftEdge, 10));
     if (ImGui::InvisibleButton("##picturequality", qs)) {
-        pictureOutputState.pictureQuality = 1 - pictureOutputState.pictureQuality;
+        pictureOutputPrefs.pictureQuality = 1 - pictureOutputPrefs.pictureQuality;
         SavePrefs();
     }
     draw->AddText(ImVec2(x0 + leftEdge, y0 + 10), pal[ImGui::IsItemHovered() ? Theme::text : Theme::textMuted], quality);
 
-    if (!st.pictureDisplayName.empty()) {
+    if (status.displayName[0]) {
         const float right = leftEdge - 12;
         const float leftLimit = 58 + ImGui::CalcTextSize("MIXER").x;
         if (leftLimit + 20 < right) {
-            float nw = ImGui::CalcTextSize(st.pictureDisplayName.c_str()).x;
+            float nw = ImGui::CalcTextSize(status.displayName).x;
             float start = std::max(leftLimit, right - nw);
             draw->PushClipRect(ImVec2(x0 + start, y0), ImVec2(x0 + right, y0 + 28), true);
-            draw->AddText(ImVec2(x0 + start, y0 + 10), pal[Theme::textDisabled], st.pictureDisplayName.c_str());
+            draw->AddText(ImVec2(x0 + start, y0 + 10), pal[Theme::textDisabled], status.displayName);
             draw->PopClipRect();
         }
     }

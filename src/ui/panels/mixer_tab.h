@@ -24,13 +24,9 @@ struct MixerPanelState {
     MeterDisplay masterMeter;
     MeterDisplay busMeters[16];
 
-    // Picture-output inputs of the pinned panel, set by the picture output and the UI root.
-    bool pictureOutActive = false;
-    uint64_t pictureDroppedBase = 0;
+    // GUI time until which the pinned panel flashes its outline; the UI root sets it when the
+    // Mixer tab is asked for while the panel is pinned.
     double mixerFlashUntil = 0.0;
-    // Filled by the picture output while it runs.
-    std::string pictureDisplayName;
-    uint64_t pictureDroppedFrames = 0;
 };
 extern MixerPanelState mixerPanel;
 
