@@ -265,25 +265,12 @@ void DrawStrips(ImDrawList* draw, TrackLayout& layout, float left, float top, fl
         s.solo = &liveMixEngine.busSolo[idx];
     }
     const bool hasReference = ReferenceLoaded();
-    if (hasReference) {
-        MixerStrip& s = strips[n++];
-        s.kind = Strip_Reference;
-        s.name = "Reference";
-        s.busIndex = -1;
-        s.gain = &liveMixEngine.referenceGain;
-        s.maxGain = 1.0f;
-        s.mute = &liveMixEngine.referenceMute;
-    }
-    {
-        MixerStrip& s = strips[n++];
-        s.kind = Strip_Master;
-        s.name = "Master";
-        s.busIndex = -2;
-        s.gain = &liveMixEngine.masterGain;
-        s.maxGain = 1.5f;
-        s.meter = &mixerPanel.masterMeter;
-        s.mute = &liveMixEngine.masterMute;
-    }
+    MixEngine& e = liveMixEngine;
+    if (hasReference)
+        strips[n++] = MixerStrip{Strip_Reference, "Reference", -1, &e.referenceGain, 1.0f, nullptr, nullptr,
+                                 &e.referenceMute, nullptr};
+    strips[n++] = MixerStrip{Strip_Master, "Master", -2, &e.masterGain, 1.5f, &mixerPanel.masterMeter, nullptr,
+                             &e.masterMute, nullptr};
 
     const float bottom = top + H;
     MixerStripLayout lay = LayoutMixerStrips(busCount, hasReference, left, S, mixerPanel.busScroll);

@@ -10,6 +10,7 @@
 #include "model/project.h"
 #include "model/track_layout.h"
 #include "model/undo.h"
+#include "layout_fixture.h"
 #include "ui/panels/bus_list_ops.h"
 
 namespace {
@@ -18,11 +19,7 @@ class BusListOps : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ClearUndoHistory();
-        activeProject.events.clear();
-        activeProject.layers.clear();
-        activeProject.trackLayout = TrackLayout();
-        InitDefaultBuses(activeProject.trackLayout);
+        zktest::ResetToDefaultBusses();
         for (int i = 0; i < 16; ++i) {
             liveMixEngine.busGain[i] = 1.0f;
             liveMixEngine.busMute[i] = 0;

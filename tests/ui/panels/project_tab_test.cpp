@@ -7,6 +7,7 @@
 #include "model/project.h"
 #include "model/track_layout.h"
 #include "model/undo.h"
+#include "layout_fixture.h"
 #include "support/imgui_harness.h"
 #include "app/timecode.h"
 #include "ui/panels/project_tab.h"
@@ -25,11 +26,7 @@ class ProjectTabTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ClearUndoHistory();
-        activeProject.events.clear();
-        activeProject.layers.clear();
-        activeProject.trackLayout = TrackLayout();
-        InitDefaultBuses(activeProject.trackLayout);
+        zktest::ResetToDefaultBusses();
         appState.dirty = false;
         layout.sidePanelWidth = 420;
         layout.panelHeight = 1100;

@@ -11,6 +11,7 @@
 #include "model/undo.h"
 #include "presets/bus_template_store.h"
 #include "presets/bus_template_writes.h"
+#include "layout_fixture.h"
 #include "support/test_env.h"
 #include "ui/panels/saved_layouts.h"
 
@@ -20,11 +21,7 @@ class SavedLayouts : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ClearUndoHistory();
-        activeProject.events.clear();
-        activeProject.layers.clear();
-        activeProject.trackLayout = TrackLayout();
-        InitDefaultBuses(activeProject.trackLayout);
+        zktest::ResetToDefaultBusses();
         busTemplates.clear();
         defaultLayout.clear();
         currentLayoutName.clear();
