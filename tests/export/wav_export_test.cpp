@@ -172,4 +172,35 @@ TEST_F(WavExport, RefusesBeforeRenderingWhenMemoryIsShort)
     EXPECT_FALSE(Exists(folder));  // the folder this call made is gone again
 }
 
+// A disk that fills up at the third clip: the clips of this call go, the file they replaced comes
+// back, and the kinds written before stay.
+TEST_F(WavExport, AFailedClipRollsBackItsKindOnly)
+{
+    Add("Hit", 0, 0, 0.0, 0.1);
+    Add("Door", 0, 1, 0.2, 0.1);
+    Add("Long", 1, 0, 0.4, 0.6);
+    ASSERT_EQ(Export(0), 1);
+    ::mkdir((folder + "/Clips").c_str(), 0755);
+    std::ofstream(folder + "/Clips/con_ - Hit.wav") << "earlier delivery";
+
+    const pid_t child = fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = {100000, 100000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const int32_t written = Export(3);
+        const bool named = !ExportFailureReason.empty();
+        _exit(written == 0 && named ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Slurp(folder + "/Clips/con_ - Hit.wav"), "earlier delivery");
+    EXPECT_FALSE(Exists(folder + "/Clips/con_ - Door.wav"));
+    EXPECT_FALSE(Exists(folder + "/Clips/con_ - Long.wav"));
+    EXPECT_TRUE(Exists(folder + "/con_.wav"));
+    EXPECT_EQ(exporttest::RunCommand("ls " + exporttest::Quote(folder + "/Clips")), "con_ - Hit.wav\n");
+}
+
 }  // namespace
