@@ -33,17 +33,6 @@ int32_t ClampFormat(int32_t fmt) { return std::clamp(fmt, 0, 3); }
 
 int32_t GroupCount(const Bus& bus) { return std::clamp(bus.trackGroupCount, 0, kMaxBusTrackGroups); }
 
-const char* FormatName(int32_t fmt)
-{
-    switch (fmt) {
-    case 0: return "mono";
-    case 1: return "stereo";
-    case 2: return "5.1";
-    case 3: return "7.1";
-    default: return "?";
-    }
-}
-
 bool IsTransient(const Layer& l) { return l.procMode != 1 && l.duration <= 0.75f; }
 
 void AppendLine(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -162,7 +151,7 @@ void WriteReport(DeliveryFit& fit, const DeliveryFitWork& work, const TrackLayou
         std::string declaration;
         for (int32_t g = 0; g < GroupCount(bus); g++) {
             if (g > 0) declaration += " + ";
-            declaration += std::to_string(bus.trackGroups[g].n) + " " + FormatName(bus.trackGroups[g].fmt);
+            declaration += std::to_string(bus.trackGroups[g].n) + " " + TrackFormatName(bus.trackGroups[g].fmt);
         }
         int32_t used = 0;
         for (size_t p = 0; p < work.pools.size(); p++)
@@ -238,6 +227,17 @@ void RenderComps(DeliveryFit& fit, const MixEngine& engine, int sampleRate, bool
 }
 
 }  // namespace
+
+const char* TrackFormatName(int32_t fmt)
+{
+    switch (fmt) {
+    case 0: return "mono";
+    case 1: return "stereo";
+    case 2: return "5.1";
+    case 3: return "7.1";
+    default: return "?";
+    }
+}
 
 int32_t BusDeclaredTracks(const Bus& bus)
 {

@@ -51,6 +51,8 @@ void FitToDelivery(DeliveryFit& fit, const std::vector<Layer>& layers, const std
                    const TrackLayout& layout, const MixEngine* engine, int sampleRate, bool keepSourceChannels,
                    bool renderComps, bool volumeAutomation);
 
+// "mono", "stereo", "5.1", "7.1", or "?" for any other track format.
+const char* TrackFormatName(int32_t fmt);
 // Sum of n over the bus's declared track groups (at most 8), 0 when it has none.
 int32_t BusDeclaredTracks(const Bus& bus);
 // 0 outside 0..15 or for a bus without lanes, else the larger of its lanes and its declared tracks.

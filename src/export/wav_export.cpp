@@ -115,17 +115,6 @@ void RecordDeliveredFile(const Call& c, const PrintIdentity& identity, const std
     c.request.writtenFiles->push_back(std::move(f));
 }
 
-const char* TrackFormatName(int fmt)
-{
-    switch (fmt) {
-    case 0: return "mono";
-    case 1: return "stereo";
-    case 2: return "5.1";
-    case 3: return "7.1";
-    default: return "?";
-    }
-}
-
 // A written file counts; a failed write ends the kind.
 bool Wrote(Call& c, bool ok, const std::string& path, const char* what)
 {
