@@ -32,6 +32,7 @@
 #include "model/selection.h"
 #include "ui/panels/busy_overlay.h"
 #include "ui/panels/live_block.h"
+#include "ui/panels/mixer_tab.h"
 #include "ui/panels/model_upkeep.h"
 #include "ui/panels/shared_widgets.h"
 #include "ui/panels/tab_strip.h"
@@ -365,9 +366,13 @@ void DrawUI()
 
     // The video row: the video area (or the pinned mixer) and the tab panel beside it.
     ImGui::SetCursorPos(ImVec2(0, layout.titleBarHeight));
-    ImGui::BeginChild("##videoarea", ImVec2(std::max(layout.videoWidth, 1.0f), std::max(layout.panelHeight, 1.0f)),
-                      ImGuiChildFlags_None, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
-    ImGui::EndChild();
+    if (s.mixerPinned) {
+        DrawMixerPanel(drawList, layout, layout.videoWidth, true);
+    } else {
+        ImGui::BeginChild("##videoarea", ImVec2(std::max(layout.videoWidth, 1.0f), std::max(layout.panelHeight, 1.0f)),
+                          ImGuiChildFlags_None, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+        ImGui::EndChild();
+    }
     ImGui::SameLine(0, 0);
     DrawActiveTab(drawList, layout, s.mixerPinned);
     ImGui::SetCursorPos(ImVec2(0, layout.titleBarHeight + layout.panelHeight));
