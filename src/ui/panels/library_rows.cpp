@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "app/busy_work.h"
 #include "app/fonts.h"
 #include "app/icons.h"
 #include "app/text_utils.h"
@@ -18,6 +19,7 @@
 #include "model/project.h"
 #include "presets/event_preset.h"
 #include "presets/preset_services.h"
+#include "ui/panels/library_row_menu.h"
 #include "ui/panels/style_scopes.h"
 
 LibraryRowsState libraryRows;
@@ -285,6 +287,7 @@ void DrawLibraryRows(LibraryManager& manager, LibraryRowsState& state, float row
             ImGui::PopStyleVar();
             ImGui::PopStyleColor(3);
         }
+        DrawLibraryRowMenu(manager, state, index);
 
         // A click on the row's background selects.
         if (rowHovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !ImGui::IsAnyItemActive() &&
@@ -298,4 +301,5 @@ void DrawLibraryRows(LibraryManager& manager, LibraryRowsState& state, float row
         ImGui::Dummy(ImVec2(0, 0));
     }
     state.itemHoveredLastFrame = ImGui::IsAnyItemHovered();
+    FinishLibraryRowMenus(manager, state, appState, IsBusy());
 }

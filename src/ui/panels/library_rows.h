@@ -24,6 +24,9 @@ struct LibraryRowsState {
     char libraryRenameBuffer[128] = {};
     bool libraryRenaming = false;            // asks the rename field for keyboard focus
     bool itemHoveredLastFrame = false;       // a click on a row counts only when nothing was hovered
+    int32_t pendingRemoveLibrary = -1;       // the row whose menu shows "Confirm remove?"
+    bool menuOpenThisFrame = false;          // per frame: some row's menu was drawn
+    int32_t removeAfterList = -1;            // per frame: the library confirmed for removal
 };
 
 extern LibraryRowsState libraryRows;
