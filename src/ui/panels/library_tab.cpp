@@ -10,6 +10,7 @@
 #include "library/library_scan.h"
 #include "model/app_state.h"
 #include "model/project.h"
+#include "ui/panels/library_coverage.h"
 #include "ui/panels/library_rows.h"
 #include "ui/panels/library_scan_card.h"
 #include "ui/panels/missing_sources.h"
@@ -154,12 +155,14 @@ void DrawLibraryPanel(ImDrawList* drawList, const UILayout& layout)
     }
     ImGui::Spacing();
     const float footerH = frameH + 0.6f * F;
+    UpdateCoverage(libraryCoverage, manager);
 
     const float listTop = ImGui::GetCursorPosY();
     const float listH = std::max(1.0f, layout.panelHeight - listTop - footerH);
     const float colW = std::max(80.0f, 0.22f * W), gap = std::max(4.0f, 0.02f * W);
     const float listX = 16.0f + colW + gap, listW = std::max(1.0f, W - colW - gap);
 
+    DrawCoverageColumn(drawList, libraryCoverage, origin.x + 16.0f, origin.y + listTop, colW, listH);
     ImGui::SetCursorPos(ImVec2(listX, listTop));
     ImGui::BeginChild("##libscroll", ImVec2(listW, listH));
     // Queued folders keep the list: between two scans they would otherwise vanish behind the empty state.
