@@ -11,6 +11,7 @@
 #include "model/app_state.h"
 #include "model/project.h"
 #include "ui/panels/library_coverage.h"
+#include "ui/panels/library_palette_screen.h"
 #include "ui/panels/library_rows.h"
 #include "ui/panels/library_scan_card.h"
 #include "ui/panels/missing_sources.h"
@@ -23,6 +24,7 @@ namespace {
 
 constexpr double kNoticeSeconds = 4.0;
 constexpr const char* kFolderPlusIcon = "\xEF\x99\x9E";  // U+F65E
+constexpr const char* kGemIcon = "\xEF\x8E\xA5";         // U+F3A5
 
 std::string WithoutTrailingSlashes(std::string text)
 {
@@ -124,34 +126,49 @@ void DrawLibraryPanel(ImDrawList* drawList, const UILayout& layout)
 
     if (rows.renamingLibrary >= int(manager.libraries.size())) rows.renamingLibrary = -1;
 
-    ImGui::SetCursorPos(ImVec2(16, 10));
-    ImGui::PushStyleColor(ImGuiCol_Text, themePalette[Theme::textMuted]);
-    ImGui::TextUnformatted("LIBRARY");
-    ImGui::PopStyleColor();
-    ImGui::SetCursorPos(ImVec2(16, 30));
+    const bool saveScreen = panel.paletteSaveMode;
+    bool scanning = manager.scanning.load();
+    if (saveScreen) {
+        DrawPaletteScreenHeading(manager, W);
+    } else {
+        ImGui::SetCursorPos(ImVec2(16, 10));
+        ImGui::PushStyleColor(ImGuiCol_Text, themePalette[Theme::textMuted]);
+        ImGui::TextUnformatted("LIBRARY");
+        ImGui::PopStyleColor();
+        ImGui::SetCursorPos(ImVec2(16, 30));
 
-    // Requests of earlier frames, before anything of this frame depends on them.
-    TakeDroppedFolders(manager, appState.dropState.droppedFolders);
-    if (panel.addFolderRequested) {
-        panel.addFolderRequested = false;
-        if (fileDialogHooks.pickFolder) {
-            const std::string folder = fileDialogHooks.pickFolder();
-            if (!folder.empty()) StartFolderScan(manager, folder);
+        // Requests of earlier frames, before anything of this frame depends on them.
+        TakeDroppedFolders(manager, appState.dropState.droppedFolders);
+        if (panel.addFolderRequested) {
+            panel.addFolderRequested = false;
+            if (fileDialogHooks.pickFolder) {
+                const std::string folder = fileDialogHooks.pickFolder();
+                if (!folder.empty()) StartFolderScan(manager, folder);
+            }
         }
-    }
+        if (panel.savePaletteRequested) {
+            panel.savePaletteRequested = false;
+            if (CollectPaletteGroups(paletteGroups, activeProject)) {
+                panel.paletteSaveMode = true;
+            } else {
+                panel.panelNotice = "No audio files to save.";
+                panel.panelNoticeTime = ImGui::GetTime();
+            }
+        }
 
-    const bool scanning = manager.scanning.load();
-    const std::string& notice = CurrentPanelNotice(panel, ImGui::GetTime());
-    if (!notice.empty()) TextAt(16, themePalette[Theme::accent], notice.c_str());
-    if (!scanning) {
-        const std::string message = manager.scanMessage.Get();
-        if (!message.empty()) TextAt(16, themePalette[Theme::textDisabled], message.c_str());
-        size_t skipped = 0;
-        {
-            std::lock_guard<std::mutex> lock(manager.scanFailedMutex);
-            skipped = manager.scanFailedFiles.size();
+        scanning = manager.scanning.load();
+        const std::string& notice = CurrentPanelNotice(panel, ImGui::GetTime());
+        if (!notice.empty()) TextAt(16, themePalette[Theme::accent], notice.c_str());
+        if (!scanning) {
+            const std::string message = manager.scanMessage.Get();
+            if (!message.empty()) TextAt(16, themePalette[Theme::textDisabled], message.c_str());
+            size_t skipped = 0;
+            {
+                std::lock_guard<std::mutex> lock(manager.scanFailedMutex);
+                skipped = manager.scanFailedFiles.size();
+            }
+            if (skipped > 0) TextAt(16, themePalette[Theme::textDisabled], SkippedFilesLine(int(skipped)).c_str());
         }
-        if (skipped > 0) TextAt(16, themePalette[Theme::textDisabled], SkippedFilesLine(int(skipped)).c_str());
     }
     ImGui::Spacing();
     const float footerH = frameH + 0.6f * F;
@@ -160,13 +177,18 @@ void DrawLibraryPanel(ImDrawList* drawList, const UILayout& layout)
     const float listTop = ImGui::GetCursorPosY();
     const float listH = std::max(1.0f, layout.panelHeight - listTop - footerH);
     const float colW = std::max(80.0f, 0.22f * W), gap = std::max(4.0f, 0.02f * W);
-    const float listX = 16.0f + colW + gap, listW = std::max(1.0f, W - colW - gap);
+    const float listX = saveScreen ? 16.0f : 16.0f + colW + gap;
+    const float listW = saveScreen ? std::max(1.0f, W) : std::max(1.0f, W - colW - gap);
 
-    DrawCoverageColumn(drawList, libraryCoverage, origin.x + 16.0f, origin.y + listTop, colW, listH);
+    if (!saveScreen) DrawCoverageColumn(drawList, libraryCoverage, origin.x + 16.0f, origin.y + listTop, colW, listH);
     ImGui::SetCursorPos(ImVec2(listX, listTop));
     ImGui::BeginChild("##libscroll", ImVec2(listW, listH));
     // Queued folders keep the list: between two scans they would otherwise vanish behind the empty state.
-    if (manager.libraries.empty() && !scanning && missingSources.empty() && manager.queuedFolderNames.empty()) {
+    const bool empty =
+        manager.libraries.empty() && !scanning && missingSources.empty() && manager.queuedFolderNames.empty();
+    if (saveScreen) {
+        DrawPaletteGroupList();
+    } else if (empty) {
         DrawEmptyState(W, layout.panelHeight, listTop);
     } else {
         const float rowW = listW - ImGui::GetStyle().ScrollbarSize;
@@ -180,13 +202,30 @@ void DrawLibraryPanel(ImDrawList* drawList, const UILayout& layout)
     const float footerMid = footerTop + footerH / 2.0f;
     drawList->AddLine(ImVec2(origin.x + 16, footerTop), ImVec2(origin.x + layout.sidePanelWidth - 16, footerTop),
                       themePalette.WithAlpha(Theme::textDisabled, 0x1E), 1.0f);
-    PushSecondaryButtonStyle();
-    ImGui::SetCursorScreenPos(ImVec2(origin.x + 16, footerMid - frameH / 2.0f));
-    ImGui::BeginDisabled(scanning);
-    if (ImGui::Button((std::string(kFolderPlusIcon) + " Add Folder##libscan").c_str(), ImVec2(0, frameH)))
-        panel.addFolderRequested = true;
-    ImGui::EndDisabled();
-    PopSecondaryButtonStyle();
+    if (saveScreen) {
+        const int total = CheckedPaletteFiles(paletteGroups);
+        char selected[64];
+        std::snprintf(selected, sizeof selected, "%d file%s selected", total, total == 1 ? "" : "s");
+        drawList->AddText(ImVec2(origin.x + 16, footerMid - F / 2.0f), themePalette[Theme::textDisabled], selected);
+    } else {
+        PushSecondaryButtonStyle();
+        ImGui::SetCursorScreenPos(ImVec2(origin.x + 16, footerMid - frameH / 2.0f));
+        ImGui::BeginDisabled(scanning);
+        if (ImGui::Button((std::string(kFolderPlusIcon) + " Add Folder##libscan").c_str(), ImVec2(0, frameH)))
+            panel.addFolderRequested = true;
+        ImGui::EndDisabled();
+        ImGui::SameLine(0, 0.4f * F);
+        bool noLayers = false;
+        {
+            std::lock_guard<std::recursive_mutex> lock(activeProject.layersLock);
+            noLayers = activeProject.layers.empty();
+        }
+        ImGui::BeginDisabled(noLayers);
+        if (ImGui::Button((std::string(kGemIcon) + " Save Palette##libsave").c_str(), ImVec2(0, frameH)))
+            panel.savePaletteRequested = true;
+        ImGui::EndDisabled();
+        PopSecondaryButtonStyle();
+    }
 
     if (fontPushed) ImGui::PopFont();
     ImGui::EndChild();
