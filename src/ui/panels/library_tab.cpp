@@ -11,6 +11,7 @@
 #include "model/app_state.h"
 #include "model/project.h"
 #include "ui/panels/library_coverage.h"
+#include "ui/panels/library_missing_sources.h"
 #include "ui/panels/library_palette_screen.h"
 #include "ui/panels/library_rows.h"
 #include "ui/panels/library_scan_card.h"
@@ -191,6 +192,7 @@ void DrawLibraryPanel(ImDrawList* drawList, const UILayout& layout)
     } else if (empty) {
         DrawEmptyState(W, layout.panelHeight, listTop);
     } else {
+        DrawMissingSources();
         const float rowW = listW - ImGui::GetStyle().ScrollbarSize;
         if (scanning) DrawScanCard(manager, rowW);
         if (!manager.queuedFolderNames.empty()) DrawScanQueue(manager, rowW);
