@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "app/prefs.h"
@@ -126,3 +127,4 @@ TEST(ExportTab, AThreadThatCannotStartEndsAsFailedThroughTheWatch)
 }
 
 }  // namespace
+
