@@ -33,12 +33,6 @@ namespace {
 #define LIB_ICON_UNLINK "\xEF\x84\xA7"      // U+F127
 #define LIB_ICON_TRASH "\xEF\x87\xB8"       // U+F1F8
 
-std::string WithoutTrailingSlashes(std::string folder)
-{
-    while (!folder.empty() && folder.back() == '/') folder.pop_back();
-    return folder;
-}
-
 void WriteIndexOf(LibraryManager& manager, int index)
 {
     const SoundLibrary& library = manager.libraries[size_t(index)];
@@ -53,6 +47,12 @@ bool ValidIndex(const LibraryManager& manager, int index)
 }
 
 }  // namespace
+
+std::string WithoutTrailingSlashes(std::string folder)
+{
+    while (!folder.empty() && folder.back() == '/') folder.pop_back();
+    return folder;
+}
 
 void BeginLibraryRename(const LibraryManager& manager, LibraryRowsState& state, int index)
 {

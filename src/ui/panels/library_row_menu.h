@@ -16,6 +16,9 @@ void DrawLibraryRowMenu(LibraryManager& manager, LibraryRowsState& state, int in
 // removal is carried out (refused with a status message while busy work runs).
 void FinishLibraryRowMenus(LibraryManager& manager, LibraryRowsState& state, AppState& app, bool busy);
 
+// The folder text without any trailing "/" (all of them: "///" gives "").
+std::string WithoutTrailingSlashes(std::string folder);
+
 // Opens the rename field of the library with its name (cut at a character boundary).
 void BeginLibraryRename(const LibraryManager& manager, LibraryRowsState& state, int index);
 

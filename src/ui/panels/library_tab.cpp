@@ -13,6 +13,7 @@
 #include "ui/panels/library_coverage.h"
 #include "ui/panels/library_missing_sources.h"
 #include "ui/panels/library_palette_screen.h"
+#include "ui/panels/library_row_menu.h"
 #include "ui/panels/library_rows.h"
 #include "ui/panels/library_scan_card.h"
 #include "ui/panels/missing_sources.h"
@@ -26,12 +27,6 @@ namespace {
 constexpr double kNoticeSeconds = 4.0;
 constexpr const char* kFolderPlusIcon = "\xEF\x99\x9E";  // U+F65E
 constexpr const char* kGemIcon = "\xEF\x8E\xA5";         // U+F3A5
-
-std::string WithoutTrailingSlashes(std::string text)
-{
-    while (!text.empty() && text.back() == '/') text.pop_back();
-    return text;
-}
 
 void StartFolderScan(LibraryManager& manager, const std::string& folder)
 {

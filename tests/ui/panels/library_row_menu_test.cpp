@@ -9,6 +9,7 @@
 #include "library/multi_mono.h"
 #include "model/app_state.h"
 #include "support/imgui_harness.h"
+#include "ui/panels/panel_test_clicks.h"
 #include "support/test_env.h"
 #include "ui/panels/library_row_menu.h"
 #include "ui/panels/library_rows.h"
@@ -215,17 +216,6 @@ TEST(LibraryRowMenuGui, ItemsFollowTheKindOfLibrary)
     }
 }
 
-// Menu labels begin with an icon glyph; find them by their text.
-bool ClickItemEndingWith(zktest::ImGuiHarness& h, const std::string& tail, const std::function<void()>& body)
-{
-    for (const zktest::DrawnItem& item : h.Items())
-        if (item.label.size() >= tail.size() && item.label.compare(item.label.size() - tail.size(), tail.size(), tail) == 0) {
-            h.Click(item.rect.GetCenter(), body);
-            return true;
-        }
-    return false;
-}
-
 TEST(LibraryRowMenuGui, RemoveAsksForConfirmationThenRemovesAfterTheList)
 {
     zktest::ImGuiHarness h;
@@ -237,11 +227,11 @@ TEST(LibraryRowMenuGui, RemoveAsksForConfirmationThenRemovesAfterTheList)
     auto frame = [&] { body(); };
     h.Frame(frame);
     h.Frame(frame);
-    ASSERT_TRUE(ClickItemEndingWith(h, "  Remove", frame));
+    ASSERT_TRUE(zktest::ClickItemEndingWith(h, "  Remove", frame));
     EXPECT_EQ(s.pendingRemoveLibrary, 1);
     EXPECT_EQ(m.libraries.size(), 4u);
     h.Frame(frame);
-    ASSERT_TRUE(ClickItemEndingWith(h, "  Confirm remove?", frame));
+    ASSERT_TRUE(zktest::ClickItemEndingWith(h, "  Confirm remove?", frame));
     ASSERT_EQ(m.libraries.size(), 3u);
     EXPECT_EQ(m.libraries[1].name, "C");
     EXPECT_EQ(s.selectedLibraries, (std::vector<int32_t>{2}));

@@ -9,6 +9,7 @@
 #include "library/library_scan.h"
 #include "model/app_state.h"
 #include "support/imgui_harness.h"
+#include "ui/panels/panel_test_clicks.h"
 #include "ui/panels/library_scan_card.h"
 #include "ui/panels/library_tab.h"
 
@@ -24,16 +25,6 @@ struct StubbedScans : ::testing::Test {
     }
     void TearDown() override { libraryScanHooks = saved; }
 };
-
-bool ClickItemEndingWith(zktest::ImGuiHarness& h, const std::string& tail, const std::function<void()>& body)
-{
-    for (const zktest::DrawnItem& item : h.Items())
-        if (item.label.size() >= tail.size() && item.label.compare(item.label.size() - tail.size(), tail.size(), tail) == 0) {
-            h.Click(item.rect.GetCenter(), body);
-            return true;
-        }
-    return false;
-}
 
 TEST_F(StubbedScans, DroppedFoldersScanQueueOrAreSkipped)
 {
@@ -165,7 +156,7 @@ TEST_F(LibraryPanelGui, WhileScanningTheCardShowsAndResultLinesHide)
     EXPECT_EQ(libraryManager.queuedFolderNames, (std::vector<std::string>{"One", "Three"}));
     EXPECT_EQ(libraryManager.queuedFolders, (std::vector<std::string>{"/q/One", "/q/Three"}));
 
-    ASSERT_TRUE(ClickItemEndingWith(h, "##scancancel", body));
+    ASSERT_TRUE(zktest::ClickItemEndingWith(h, "##scancancel", body));
     EXPECT_FALSE(libraryManager.scanning.load());
     h.Frame(body);
     text = h.DrawnText();
