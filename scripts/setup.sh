@@ -16,7 +16,7 @@ packages=(
   fonts-roboto-unhinted
   # tests, benchmarks and their oracles
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev xvfb xauth
-  libebur128-dev sndfile-programs mediainfo ffmpeg aubio-tools python3-olefile libgsf-bin
+  libebur128-dev sndfile-programs mediainfo ffmpeg aubio-tools python3-olefile libgsf-bin libxml2-utils
   pulseaudio pulseaudio-utils
 )
 [ -n "${ZK_SETUP_EXTRA:-}" ] && packages+=($ZK_SETUP_EXTRA)

@@ -2,6 +2,8 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
+
 // libsndfile channel-map entry -> speaker; kSpeakerNone for positions without a speaker of ours.
 static int32_t SpeakerFromSndfile(int position, bool& ambisonic)
 {
@@ -27,6 +29,33 @@ static int32_t SpeakerFromSndfile(int position, bool& ambisonic)
     case SF_CHANNEL_MAP_AMBISONIC_B_Z: ambisonic = true; return kSpeakerNone;
     default: return kSpeakerNone;
     }
+}
+
+// The masks of our own 5.1 (0x3F, and 0x60F) and 7.1 (0x63F) files: libsndfile reports their
+// back pair as rear channels and 7.1's sides after its rears, but these files hold the channels in
+// the WAV order we write (L R C LFE Ls Rs [Lrs Rrs]); translated literally, 5.1 surrounds would
+// land on the rear speakers and 7.1 would swap sides and rears.
+static bool IsOwnSurroundMask(const std::vector<int>& positions)
+{
+    if (positions.size() != 6 && positions.size() != 8) return false;
+    auto is = [&](size_t i, int a, int b) { return positions[i] == a || positions[i] == b; };
+    if (!is(0, SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_FRONT_LEFT) || !is(1, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_FRONT_RIGHT) ||
+        !is(2, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_FRONT_CENTER) || positions[3] != SF_CHANNEL_MAP_LFE)
+        return false;
+    const std::vector<int> rest(positions.begin() + 4, positions.end());
+    if (positions.size() == 6)
+        return rest == std::vector<int>{SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT} ||
+               rest == std::vector<int>{SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT};
+    return rest == std::vector<int>{SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT, SF_CHANNEL_MAP_SIDE_LEFT,
+                                    SF_CHANNEL_MAP_SIDE_RIGHT};
+}
+
+static std::vector<int32_t> WavOrder(int channels)
+{
+    std::vector<int32_t> order = {kSpeakerL, kSpeakerR, kSpeakerC, kSpeakerLFE, kSpeakerLs, kSpeakerRs,
+                                  kSpeakerLrs, kSpeakerRrs, kSpeakerLtf, kSpeakerRtf, kSpeakerLtr, kSpeakerRtr};
+    order.resize(static_cast<size_t>(channels));
+    return order;
 }
 
 ChannelMap MapSourceChannels(SNDFILE* file, int channels, int channelOrderFallback, int interpretation)
@@ -55,6 +84,12 @@ ChannelMap MapSourceChannels(SNDFILE* file, int channels, int channelOrderFallba
     if (file) {
         std::vector<int> positions(static_cast<size_t>(channels), 0);
         if (sf_command(file, SFC_GET_CHANNEL_MAP_INFO, positions.data(), static_cast<int>(positions.size() * sizeof(int)))) {
+            if (IsOwnSurroundMask(positions)) {
+                map.speakers = WavOrder(channels);
+                map.mapped = true;
+                map.fromFile = true;
+                return map;
+            }
             bool bFormat = false;
             bool translated = false;
             std::vector<int32_t> speakers(static_cast<size_t>(channels), kSpeakerNone);

@@ -3,7 +3,6 @@
 
 struct Layer;
 
-// The channel format a layer was delivered in: "mono", "stereo", "5.1" or "7.1", with
-// " (upmixed by the spatialiser)" when it was delivered wider than its source and " (folded)"
-// when narrower or folded into a comp.
+// How a layer's format changed on delivery, e.g. "stereo → 5.1 (upmixed by the spatialiser)" or
+// "5.1 → stereo (folded)"; empty when the layer kept its format (srcFmt negative or equal to fmt).
 std::string DescribeDeliveredFormat(const Layer& layer);

@@ -138,7 +138,7 @@ TEST_F(RestoreDelivered, MissingSourcesComeBackMutedAndListed)
     EXPECT_EQ(missingSources[0].count, 2);
     EXPECT_EQ(missingSources[0].name, "lost");
     EXPECT_EQ(appState.statusMessage,
-              "Restored 3 events / 2 layers - 2 sources not found,  delivered as stereo (upmixed by the spatialiser)");
+              "Restored 3 events / 2 layers - 2 sources not found,  delivered as mono \xE2\x86\x92 stereo (upmixed by the spatialiser)");
 }
 
 TEST_F(RestoreDelivered, NothingChangesWithoutAManifest)

@@ -1,0 +1,106 @@
+// The WAV export's offline render and write of a whole session: 500 voices over 10 minutes at
+// 48 kHz, rendered and written as a stereo mixdown (target under 3 s) and as a 7.1.4 file (target
+// under 15 s). Peak resident memory of the process is reported as a counter ("peak RSS MB").
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "audio/mix_engine.h"
+#include "export/bwf_writer.h"
+#include "export/offline_render.h"
+#include "export/spatial_format.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr double kSessionSeconds = 600.0;
+constexpr int kVoices = 500;
+
+// 500 voices of 0.5 to 4 s, a third of them stereo, spread over the session.
+std::unique_ptr<MixEngine> MakeSession()
+{
+    auto engine = std::make_unique<MixEngine>();
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> length(0.5f, 4.0f), start(0.0f, static_cast<float>(kSessionSeconds) - 4.0f),
+        sample(-0.2f, 0.2f), azimuth(-1.5f, 1.5f);
+    engine->voices.resize(kVoices);
+    for (int i = 0; i < kVoices; ++i) {
+        MixVoice& v = engine->voices[i];
+        v.duration = length(rng);
+        v.frameCount = static_cast<int32_t>(v.duration * kRate);
+        v.samples.resize(static_cast<size_t>(v.frameCount));
+        for (float& x : v.samples) x = sample(rng);
+        if (i % 3 == 0) {
+            v.stereo = 1;
+            v.samplesRight = v.samples;
+        }
+        v.startTime = v.rawStartTime = start(rng);
+        v.azimuth = azimuth(rng);
+        v.explicitPosition = i % 2;
+    }
+    return engine;
+}
+
+double PeakRssMB()
+{
+    struct rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;
+}
+
+std::string OutputPath(const char* name)
+{
+    const fs::path dir = fs::temp_directory_path() / "zk_export_bench";
+    fs::create_directories(dir);
+    return (dir / name).string();
+}
+
+void BM_ExportStereoMixdown10Min500Voices(benchmark::State& state)
+{
+    auto engine = MakeSession();
+    const int64_t frames = static_cast<int64_t>(kSessionSeconds * kRate);
+    const std::string path = OutputPath("mixdown.wav");
+    for (auto _ : state) {
+        std::vector<float> left(static_cast<size_t>(frames), 0.0f), right(static_cast<size_t>(frames), 0.0f);
+        for (int i = 0; i < kVoices; ++i)
+            RenderVoiceStereo(engine->voices[i], i, *engine, left.data(), right.data(), frames, kRate, 1.0f, 0.0);
+        std::vector<std::vector<float>> pair = {std::move(left), std::move(right)};
+        NormaliseToLUFS(pair, frames, kRate, -23.0f);
+        if (!WriteBWFStereo(path, pair[0].data(), pair[1].data(), frames, kRate, 0.0, "Mixdown", nullptr))
+            state.SkipWithError("write failed");
+    }
+    state.counters["peak RSS MB"] = PeakRssMB();
+    fs::remove(path);
+}
+BENCHMARK(BM_ExportStereoMixdown10Min500Voices)->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_ExportMix714_10Min500Voices(benchmark::State& state)
+{
+    auto engine = MakeSession();
+    const int64_t frames = static_cast<int64_t>(kSessionSeconds * kRate);
+    const SpatialFormat layout = GetSpatialFormat(2);
+    const std::string path = OutputPath("mix714.wav");
+    for (auto _ : state) {
+        std::vector<std::vector<float>> channels(layout.speakers.size(), std::vector<float>(static_cast<size_t>(frames), 0.0f));
+        std::vector<float*> outputs;
+        for (auto& c : channels) outputs.push_back(c.data());
+        for (int i = 0; i < kVoices; ++i)
+            RenderVoiceIntoChannels(engine->voices[i], i, *engine, outputs.data(), static_cast<int>(outputs.size()), frames, kRate,
+                                    1.0f, 0.0, 0.9f, 0, 0.0f, false, false, nullptr, nullptr, false);
+        NormaliseToLUFS(channels, frames, kRate, -23.0f);
+        if (!WriteBWFMulti(path, channels, layout.channelMask, kRate, 0.0, "Mix 7.1.4", layout.ambisonic, layout.extensible, nullptr))
+            state.SkipWithError("write failed");
+    }
+    state.counters["peak RSS MB"] = PeakRssMB();
+    fs::remove(path);
+}
+BENCHMARK(BM_ExportMix714_10Min500Voices)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,49 @@
+#pragma once
+// The broadcast-WAV writers of every delivered file: 24-bit PCM through libsndfile in a RIFF
+// WAVE, WAVE_FORMAT_EXTENSIBLE or (past the size limit, inside a WAV export) RF64 container, with
+// a version-1 broadcast extension and the file's iXML. A failed write deletes what it wrote and
+// leaves a failure reason for the export job.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <sndfile.h>
+
+struct PrintIdentity;
+
+// The print identity of the next file written, handed over by the caller.
+struct BwfMetadata {
+    std::string printToken;
+    std::string codingHistory;
+    bool identityValid = false;  // the identity's printId has exactly 32 characters
+};
+extern BwfMetadata bwfMetadata;
+
+// True only while a WAV export runs: a file past the size limit is then written as RF64.
+extern bool ExportAllowsRF64;
+// The iXML text the next WriteBWFClipMono embeds (may be null).
+extern const std::string* PendingClipIXML;
+// The largest data size of a RIFF WAVE file (one MiB short of 4 GiB); tests lower it.
+extern int64_t Wav4GBLimitBytes;
+
+// Holds the delivery-writer lock until ResetBWFMetadata on this thread.
+void SetBWFCodingHistory(const PrintIdentity& identity, const char* operation, const char* version, int sampleRate,
+                         int channels);
+void ResetBWFMetadata();
+
+// libsndfile's broadcast-info record with a 256-byte coding history.
+typedef SF_BROADCAST_INFO_VAR(256) BwfBroadcastInfo;
+// Fills date, time, originator reference and coding history of a broadcast-extension record.
+void FormatBWFDateTime(BwfBroadcastInfo& info);
+
+// True when the file may be written; needsRF64 tells the container.
+bool CheckWav4GBLimit(int64_t frames, int channels, const char* what, const std::string& path, bool& needsRF64);
+
+bool WriteBWFClipMono(const std::string& path, const float* samples, int32_t frames, int32_t sampleRate,
+                      double startSeconds, const char* description);
+bool WriteBWFStereo(const std::string& path, const float* left, const float* right, int64_t frames, int32_t sampleRate,
+                    double startSeconds, const char* description, const std::string* ixml);
+bool WriteBWFMulti(const std::string& path, const std::vector<std::vector<float>>& channels, uint32_t channelMask,
+                   int32_t sampleRate, double startSeconds, const char* description, bool ambisonic, bool extensible,
+                   const std::string* ixml);

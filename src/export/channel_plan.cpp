@@ -1,0 +1,40 @@
+#include "export/channel_plan.h"
+
+#include "audio/mix_engine.h"
+#include "audio/panning.h"
+#include "build/band_weights.h"
+#include "export/channel_map.h"
+#include "export/spatial_format.h"
+#include "model/layer.h"
+
+void BuildChannelGainMatrix(std::vector<std::vector<float>>& matrix, const MixVoice& voice, bool stereoSource,
+                            const SpatialFormat& layout, float spatialScale, float lfeSend)
+{
+    const std::vector<int32_t> sources =
+        stereoSource ? std::vector<int32_t>{kSpeakerL, kSpeakerR} : std::vector<int32_t>{kSpeakerC};
+    const int outputs = static_cast<int>(layout.speakers.size());
+    matrix.resize(sources.size());
+    for (size_t s = 0; s < sources.size(); ++s) SpeakerChannelGains(sources[s], layout, matrix[s]);
+    // A voice carries no amount of its own: a placed voice goes fully to its direction, any other
+    // by the export's spatial scale.
+    const float amount = voice.explicitPosition ? 1.0f : spatialScale;
+    SpatialiseSourceToLayout(matrix, voice, static_cast<int>(sources.size()), outputs, layout, amount, voice.elevation, true);
+    if (lfeSend > 0.0f) {
+        for (int c = 0; c < outputs; ++c) {
+            if (layout.speakers[c] != kSpeakerLFE) continue;
+            for (auto& row : matrix) row[c] += lfeSend / static_cast<float>(sources.size());
+            break;
+        }
+    }
+}
+
+ChannelPlan ExportChannelPlan(const Layer& layer, int trackFormat)
+{
+    ChannelPlan plan;
+    plan.targetChannels = FormatChannelCount(trackFormat);
+    const int layerChannels = FormatChannelCount(layer.fmt);
+    plan.upmix = layerChannels < plan.targetChannels;
+    plan.foldDown = layerChannels > plan.targetChannels;
+    plan.lfeSend = (trackFormat == 2 || trackFormat == 3) && IsDominantBand(layer);
+    return plan;
+}

@@ -1,0 +1,189 @@
+#include "export/export_rollback.h"
+
+#include <sys/statvfs.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+ExportRollback* ActiveExportRollback = nullptr;
+std::string ExportFailureReason;
+
+static bool StatvfsAvailableBytes(const std::string& folder, uint64_t& bytes)
+{
+    struct statvfs info;
+    if (statvfs(folder.c_str(), &info) != 0) return false;
+    bytes = uint64_t(info.f_bavail) * uint64_t(info.f_frsize);
+    return true;
+}
+
+bool (*AvailableDiskBytes)(const std::string& folder, uint64_t& bytes) = StatvfsAvailableBytes;
+
+// Nothing there, or its status cannot be read: the name is free.
+static bool PathExists(const std::string& path)
+{
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// Rename, or copy and delete when the two lie on different volumes; replaces what is at to.
+static bool MoveReplacing(const std::string& from, const std::string& to)
+{
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (!ec) return true;
+    if (ec != std::errc::cross_device_link) return false;
+    ec.clear();
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) return false;
+    fs::remove(from, ec);
+    return true;
+}
+
+ExportRollback::~ExportRollback() { RollbackExport(*this); }
+
+bool SetAsideExistingOutput(ExportRollback& record, const std::string& path)
+{
+    if (path.empty() || !PathExists(path)) return true;
+    for (const auto& pair : record.setAside)
+        if (pair.first == path) return true;
+    std::string chosen;
+    for (int n = 0; n <= 99 && chosen.empty(); ++n) {
+        const std::string name = path + ".zk-previous" + (n == 0 ? std::string() : std::to_string(n));
+        if (!PathExists(name)) chosen = name;
+    }
+    if (chosen.empty() || !MoveReplacing(path, chosen)) {
+        std::printf("[Export] could not set aside the existing %s - it will be overwritten, and a failed export will leave it in place\n",
+                    path.c_str());
+        return false;
+    }
+    record.setAside.emplace_back(path, chosen);
+    return true;
+}
+
+void CommitExport(ExportRollback& record)
+{
+    record.committed = true;
+    for (const auto& pair : record.setAside) {
+        std::error_code ec;
+        fs::remove(pair.second, ec);
+        if (ec) std::printf("[Export] could not remove the replaced %s\n", pair.second.c_str());
+    }
+    record.setAside.clear();
+}
+
+void RollbackExport(ExportRollback& record)
+{
+    if (record.committed) return;
+    int removed = 0, restored = 0;
+    for (const std::string& path : record.writtenPaths) {
+        std::error_code ec;
+        if (fs::remove(path, ec)) removed++;
+    }
+    record.writtenPaths.clear();
+    for (auto it = record.setAside.rbegin(); it != record.setAside.rend(); ++it) {
+        std::error_code ec;
+        fs::remove(it->first, ec);
+        if (MoveReplacing(it->second, it->first))
+            restored++;
+        else
+            std::printf("[Export] Rollback: could not restore %s (kept as %s)\n", it->first.c_str(), it->second.c_str());
+    }
+    record.setAside.clear();
+    for (auto it = record.createdFolders.rbegin(); it != record.createdFolders.rend(); ++it) {
+        std::error_code ec;
+        fs::remove(*it, ec);  // a folder that is not empty stays
+    }
+    record.createdFolders.clear();
+    std::printf("[Export] Rollback: removed %d files, restored %d previous\n", removed, restored);
+}
+
+void SetExportFailureReason(const std::string& text)
+{
+    if (!ExportFailureReason.empty() || text.empty()) return;
+    ExportFailureReason = text;
+    std::printf("[Export] failure reason: %s\n", text.c_str());
+}
+
+bool CheckDiskSpaceBeforeExport(const std::string& folder, const char* what)
+{
+    uint64_t bytes = 0;
+    if (!AvailableDiskBytes(folder, bytes) || bytes >= 67108864ull) return true;
+    char text[128];
+    std::snprintf(text, sizeof text, "disk full (%.0f MB free) - %s refused before writing anything", double(bytes) / 1048576.0,
+                  what ? what : "export");
+    SetExportFailureReason(text);
+    return false;
+}
+
+std::string DiskFullReason(const std::string& path, const std::string& fallback)
+{
+    std::string folder = fs::path(path).parent_path().string();
+    if (folder.empty()) folder = ".";
+    uint64_t bytes = 0;
+    if (AvailableDiskBytes(folder, bytes) && bytes < 268435456ull) {
+        char text[64];
+        std::snprintf(text, sizeof text, "disk full (%.0f MB free)", double(bytes) / 1048576.0);
+        return text;
+    }
+    return fallback;
+}
+
+bool CreateExportFolders(ExportRollback& record, const std::string& folder)
+{
+    if (folder.empty()) return true;
+    std::vector<fs::path> missing;
+    for (fs::path p = fs::path(folder); !p.empty() && !PathExists(p.string()); p = p.parent_path()) {
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        std::error_code ec;
+        if (!fs::create_directory(*it, ec) && ec) return false;
+        record.createdFolders.push_back(it->string());
+    }
+    return true;
+}
+
+namespace {
+std::mutex writerMutex;
+std::condition_variable writerFree;
+std::thread::id writerOwner;
+int writerDepth = 0;
+}  // namespace
+
+void AcquireDeliveryWriter()
+{
+    std::unique_lock<std::mutex> lock(writerMutex);
+    const std::thread::id self = std::this_thread::get_id();
+    writerFree.wait(lock, [&] { return writerDepth == 0 || writerOwner == self; });
+    writerOwner = self;
+    writerDepth++;
+}
+
+void ReleaseDeliveryWriter()
+{
+    std::lock_guard<std::mutex> lock(writerMutex);
+    if (writerDepth == 0 || writerOwner != std::this_thread::get_id()) return;
+    if (--writerDepth == 0) {
+        writerOwner = std::thread::id();
+        writerFree.notify_all();
+    }
+}
+
+ExportWriterScope::ExportWriterScope(ExportRollback& record)
+{
+    AcquireDeliveryWriter();
+    previous_ = ActiveExportRollback;
+    ActiveExportRollback = &record;
+}
+
+ExportWriterScope::~ExportWriterScope()
+{
+    ActiveExportRollback = previous_;
+    ReleaseDeliveryWriter();
+}

@@ -1,0 +1,62 @@
+#pragma once
+// Every writer of delivered files is a transaction: existing outputs are set aside before they are
+// replaced, what the writer creates is listed, and it either commits or rolls everything back.
+// The first failure reason of an export and the disk-space checks live here too.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct ExportRollback {
+    std::vector<std::string> writtenPaths;    // files written, in order
+    std::vector<std::string> createdFolders;  // folders created, in creation order
+    std::vector<std::pair<std::string, std::string>> setAside;  // (target, set-aside path), in move order
+    bool committed = false;
+
+    ExportRollback() = default;
+    ExportRollback(const ExportRollback&) = delete;
+    ExportRollback& operator=(const ExportRollback&) = delete;
+    ~ExportRollback();
+};
+
+// The record of the writer that is running; null when none runs.
+extern ExportRollback* ActiveExportRollback;
+// The first non-empty reason reported during the export (cleared by the export job at its start).
+extern std::string ExportFailureReason;
+
+// Bytes available to this user on the volume of folder; false when the query fails. Tests replace it.
+extern bool (*AvailableDiskBytes)(const std::string& folder, uint64_t& bytes);
+
+// Moves an existing file at path to path + ".zk-previous" (or ".zk-previous1" .. "99"). False when
+// an existing file could not be set aside (nothing was moved).
+bool SetAsideExistingOutput(ExportRollback& record, const std::string& path);
+void CommitExport(ExportRollback& record);
+void RollbackExport(ExportRollback& record);
+void SetExportFailureReason(const std::string& text);
+// what: "WAV export" or "AAF export". False (with a reason) when under 64 MiB are free.
+bool CheckDiskSpaceBeforeExport(const std::string& folder, const char* what);
+// "disk full (N MB free)" when the file's volume has under 256 MiB free, else fallback.
+std::string DiskFullReason(const std::string& path, const std::string& fallback);
+
+// Creates folder and its missing parents, listing every folder it created in the record.
+bool CreateExportFolders(ExportRollback& record, const std::string& folder);
+
+// Serialises the writers of delivered files (export, bounce, variations, AAF): the broadcast
+// metadata, the RF64 switch, the pending clip iXML and the active rollback serve one run at a
+// time. Held by one thread; recursive.
+void AcquireDeliveryWriter();
+void ReleaseDeliveryWriter();
+
+// One writer's transaction: holds the delivery-writer lock, makes record the active rollback and
+// puts the previous one back on leaving; the record's destructor rolls back unless committed.
+class ExportWriterScope {
+public:
+    explicit ExportWriterScope(ExportRollback& record);
+    ~ExportWriterScope();
+    ExportWriterScope(const ExportWriterScope&) = delete;
+    ExportWriterScope& operator=(const ExportWriterScope&) = delete;
+
+private:
+    ExportRollback* previous_;
+};

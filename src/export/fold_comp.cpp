@@ -1,0 +1,193 @@
+#include "export/fold_comp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "audio/mix_engine.h"
+#include "export/offline_render.h"
+#include "export/spatial_format.h"
+#include "model/app_state.h"
+
+namespace {
+
+struct CompMember {
+    const MixVoice* voice;
+    int index;
+    bool atStart = false, atEnd = false;
+};
+
+enum class Automation { None, Curve, Table };
+
+Automation AutomationKind(const MixVoice& v)
+{
+    if (v.intensityCurve && v.intensityPointCount >= 2 && v.duration > 0.0f) return Automation::Curve;
+    if (v.hasEnvelope && v.duration > 0.0f) return Automation::Table;
+    return Automation::None;
+}
+
+// Every member carries the lead's automation (same event, place, length and curve): the comp can
+// hand it out as its envelope instead of baking it in.
+bool SharedAutomation(const std::vector<CompMember>& members, int sampleRate, float* envelope)
+{
+    const MixVoice& lead = *members[0].voice;
+    const Automation kind = AutomationKind(lead);
+    if (kind == Automation::None || lead.eventIndex < 0) return false;
+    const float halfSample = 0.5f / static_cast<float>(sampleRate);
+    for (size_t m = 1; m < members.size(); ++m) {
+        const MixVoice& v = *members[m].voice;
+        if (v.eventIndex != lead.eventIndex || std::fabs(v.startTime - lead.startTime) > halfSample ||
+            v.frameCount != lead.frameCount || v.duration != lead.duration || AutomationKind(v) != kind)
+            return false;
+        if (kind == Automation::Curve &&
+            (v.intensityCurve != lead.intensityCurve || v.intensityPointCount != lead.intensityPointCount ||
+             v.intensityScale != lead.intensityScale || v.intensityFullRange != lead.intensityFullRange))
+            return false;
+        if (kind == Automation::Table && std::memcmp(v.envelope, lead.envelope, sizeof lead.envelope) != 0) return false;
+    }
+    for (int i = 0; i < 256; ++i) {
+        if (kind == Automation::Table) {
+            envelope[i] = lead.envelope[i];
+            continue;
+        }
+        const int count = lead.intensityPointCount;
+        const float x = static_cast<float>(count - 1) * static_cast<float>(i) / 255.0f;
+        const int k = std::clamp(static_cast<int>(x), 0, std::max(count - 2, 0));
+        const float f = x - static_cast<float>(k);
+        float v = ((1.0f - f) * lead.intensityCurve[k] + f * lead.intensityCurve[k + 1]) * lead.intensityScale;
+        if (std::isnan(v) || v < 0.0f) v = 0.0f;
+        if (v > 1.0f) v = 1.0f;
+        envelope[i] = lead.intensityFullRange ? v : 0.3f + 0.7f * v;
+    }
+    return true;
+}
+
+// 2048 columns of the peak and the RMS of the louder channel.
+void ComputeOverview(MixVoice& voice)
+{
+    const int64_t frames = voice.frameCount;
+    const bool stereo = voice.samplesRight.size() >= voice.samples.size() && !voice.samplesRight.empty();
+    for (int col = 0; col < 2048; ++col) {
+        const int64_t from = frames * col / 2048, to = std::max(from + 1, frames * (col + 1) / 2048);
+        float peak = 0.0f;
+        double sum = 0.0;
+        int64_t n = 0;
+        for (int64_t i = from; i < to && i < frames; ++i, ++n) {
+            float x = std::fabs(voice.samples[i]);
+            if (stereo) x = std::max(x, std::fabs(voice.samplesRight[i]));
+            peak = std::max(peak, x);
+            sum += double(x) * x;
+        }
+        voice.peakEnvelope[col] = peak;
+        voice.peakEnvelope[2048 + col] = n > 0 ? static_cast<float>(std::sqrt(sum / n)) : 0.0f;
+    }
+}
+
+}  // namespace
+
+void RenderFoldComp(const FoldComp& comp, const MixEngine& engine, int sampleRate, int compFormat, float lfeSend,
+                    MixVoice& voice, float& fadeIn, float& fadeOut, bool volumeAutomation, bool* hasEnvelope,
+                    float* envelope, std::vector<int32_t>* missingMembers)
+{
+    voice = MixVoice();
+    fadeIn = fadeOut = 0.0f;
+    if (hasEnvelope) *hasEnvelope = false;
+    if (comp.members.empty() || sampleRate < 1) return;
+
+    std::vector<CompMember> kept;
+    double compStart = 1e30, compEnd = -1e30;
+    for (int32_t m : comp.members) {
+        int found = -1;
+        for (size_t v = 0; v < engine.voices.size(); ++v)
+            if (engine.voices[v].layerIndex == m && engine.voices[v].frameCount >= 1) {
+                found = static_cast<int>(v);
+                break;
+            }
+        if (found < 0) {
+            if (missingMembers) missingMembers->push_back(m);
+            continue;
+        }
+        const MixVoice& v = engine.voices[found];
+        kept.push_back({&v, found});
+        compStart = std::min(compStart, static_cast<double>(v.startTime));
+        compEnd = std::max(compEnd, v.startTime + static_cast<double>(v.frameCount) / sampleRate);
+    }
+    if (kept.empty() || !(compStart < compEnd)) return;
+    const double half = 0.5 / sampleRate;
+    for (CompMember& m : kept) {
+        const double start = m.voice->startTime;
+        m.atStart = start <= compStart + half;
+        m.atEnd = compEnd - half <= start + static_cast<double>(m.voice->frameCount) / sampleRate;
+    }
+
+    bool shared = false;
+    if (volumeAutomation && envelope) shared = SharedAutomation(kept, sampleRate, envelope);
+    if (hasEnvelope) *hasEnvelope = shared;
+
+    const int64_t frames = static_cast<int64_t>((compEnd - compStart) * sampleRate + 0.5);
+    if (frames <= 0) return;
+    std::vector<float> L(static_cast<size_t>(frames), 0.0f), R(static_cast<size_t>(frames), 0.0f);
+    float compFadeIn = 0.0f, compFadeOut = 0.0f;
+    float* pair[2] = {L.data(), R.data()};
+    for (const CompMember& m : kept) {
+        // The member's own fades are remembered, and dropped where the comp's edge takes over.
+        float ownIn = 0.0f, ownOut = 0.0f;
+        RenderVoiceIntoChannels(*m.voice, m.index, engine, pair, 2, frames, sampleRate, 1.0f, static_cast<float>(compStart),
+                                appState.spatialAmount, 0, 0.0f, m.atStart, m.atEnd, &ownIn, &ownOut, shared);
+        if (m.atStart) compFadeIn = std::max(compFadeIn, ownIn);
+        if (m.atEnd) compFadeOut = std::max(compFadeOut, ownOut);
+    }
+
+    const int format = std::clamp(compFormat, 0, 3);
+    voice.frameCount = static_cast<int32_t>(frames);
+    voice.startTime = voice.rawStartTime = static_cast<float>(compStart);
+    voice.duration = static_cast<float>(compEnd - compStart);
+    voice.stereo = static_cast<uint32_t>(format);
+    if (format == 0) {
+        voice.samples.resize(static_cast<size_t>(frames));
+        for (int64_t i = 0; i < frames; ++i) voice.samples[i] = (L[i] + R[i]) * 0.70710677f;
+    } else {
+        voice.samples = std::move(L);
+        voice.samplesRight = std::move(R);
+    }
+    if (format >= 2) {
+        const int n = format == 2 ? 6 : 8;
+        const SpatialFormat layout = GetSpatialFormat(n == 6 ? 1 : 4);
+        voice.extraChannels.assign(static_cast<size_t>(n), std::vector<float>(static_cast<size_t>(frames), 0.0f));
+        std::vector<float*> outputs;
+        for (auto& channel : voice.extraChannels) outputs.push_back(channel.data());
+        for (const CompMember& m : kept)
+            RenderVoiceIntoChannels(*m.voice, m.index, engine, outputs.data(), n, frames, sampleRate, 1.0f, compStart,
+                                    appState.spatialAmount, 0, lfeSend, m.atStart, m.atEnd, nullptr, nullptr, shared);
+        voice.extraChannelRoles = layout.speakers;
+        voice.hasExtraChannels = 1;
+    }
+
+    voice.gain = voice.normGain = voice.eventGain = 1.0f;
+    voice.baseGain = 1.0f;
+    float peak = 0.0f;
+    auto scan = [&peak](const std::vector<float>& x) {
+        for (float s : x) peak = std::max(peak, std::fabs(s));
+    };
+    scan(voice.samples);
+    scan(voice.samplesRight);
+    for (const auto& channel : voice.extraChannels) scan(channel);
+    if (peak > 1e-6f) {
+        const float g = std::min(0.8913f / peak, 15.85f);
+        if (std::fabs(g - 1.0f) > 0.0001f) {
+            auto scale = [g](std::vector<float>& x) {
+                for (float& s : x) s *= g;
+            };
+            scale(voice.samples);
+            scale(voice.samplesRight);
+            for (auto& channel : voice.extraChannels) scale(channel);
+            voice.gain = 1.0f / g;
+        }
+    }
+    voice.hasShapeCurve = voice.hasEnvelope = voice.hasDeconGain = 0;
+    voice.intensityCurve = nullptr;
+    voice.intensityPointCount = 0;
+    fadeIn = compFadeIn;
+    fadeOut = compFadeOut;
+    ComputeOverview(voice);
+}

@@ -1,0 +1,501 @@
+#include "export/offline_render.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "audio/mix_engine.h"
+#include "audio/panning.h"
+#include "audio/reverb.h"
+#include "audio/reverb_settings.h"
+#include "export/channel_map.h"
+#include "export/channel_plan.h"
+#include "export/spatial_format.h"
+#include "model/app_state.h"
+#include "model/layer.h"
+#include "render/export_reads.h"
+#include "render/level_primitives.h"
+#include "render/loudness.h"
+
+namespace {
+
+constexpr float kPi = 3.14159265358979f;
+
+// A voice carries no spatial amount of its own: a placed voice goes fully to its direction, any
+// other by the caller's scale.
+float VoiceSpatialAmount(const MixVoice& voice, float spatialScale) { return voice.explicitPosition ? 1.0f : spatialScale; }
+
+bool StereoSource(const MixVoice& voice)
+{
+    return voice.stereo != 0 && static_cast<int64_t>(voice.samplesRight.size()) >= voice.frameCount;
+}
+
+}  // namespace
+
+ClipPlacement PlaceClipForExport(const MixVoice& voice, int voiceIndex, const MixEngine& engine, float gain, int sampleRate,
+                                 double rangeStart)
+{
+    ClipPlacement p;
+    if (voice.muted || voice.frameCount < 1 || sampleRate < 1) return p;
+    p.startSample = static_cast<int64_t>((static_cast<double>(voice.startTime) - rangeStart) * sampleRate);
+    p.gain = voice.gain * voice.normGain * voice.eventGain * gain;
+    if (!(p.gain >= 1e-6f)) return p;
+    const float length = voice.duration;
+    float fadeIn = voiceIndex >= 0 && voiceIndex < static_cast<int>(engine.voiceFadeIn.size()) ? engine.voiceFadeIn[voiceIndex] : 0.04f;
+    float fadeOut =
+        voiceIndex >= 0 && voiceIndex < static_cast<int>(engine.voiceFadeOut.size()) ? engine.voiceFadeOut[voiceIndex] : 0.05f;
+    float minIn = 0.015f, maxIn = 0.45f * length;
+    if (voice.shortFades) {
+        minIn = 0.0015f;
+        maxIn = std::min(std::max(voice.fadeInLimit, 0.0015f), 0.45f * length);
+    }
+    p.fadeIn = std::isnan(fadeIn) || fadeIn < minIn ? minIn : std::min(fadeIn, std::max(minIn, maxIn));
+    p.fadeOut = std::isnan(fadeOut) || fadeOut < 0.015f ? 0.015f : std::min(fadeOut, std::max(0.015f, 0.45f * length));
+    if (p.fadeIn + p.fadeOut > 0.9f * length) {
+        const float scale = 0.9f * length / (p.fadeIn + p.fadeOut);
+        p.fadeIn *= scale;
+        p.fadeOut *= scale;
+    }
+    p.invRate = 1.0f / static_cast<float>(sampleRate);
+    p.invLength = length > 0.0f ? 1.0f / length : 0.0f;
+    p.valid = true;
+    return p;
+}
+
+float PlacedLevel(const MixVoice& voice, const ClipPlacement& placement, int64_t frame)
+{
+    VoiceGainParams params;
+    params.baseGain = placement.gain;
+    params.fadeIn = placement.fadeIn;
+    params.fadeOut = placement.fadeOut;
+    params.secondsPerFrame = placement.invRate;
+    params.curvePerSecond = placement.invLength;
+    params.noIntensity = placement.skipIntensityCurve ? 1 : 0;
+    return LevelCurveGain(voice, params, frame);
+}
+
+void RenderVoiceIntoChannels(const MixVoice& voice, int voiceIndex, const MixEngine& engine, float* const* outputs,
+                             int channelCount, int64_t frames, int sampleRate, float gain, double rangeStart,
+                             float spatialScale, int channelOrderFallback, float lfeSend, bool zeroFadeIn, bool zeroFadeOut,
+                             float* fadeInOut, float* fadeOutOut, bool skipIntensityCurve)
+{
+    (void)channelOrderFallback;  // the voice's own channels are always L R or C
+    if (channelCount < 2 || !outputs) return;
+    ClipPlacement p = PlaceClipForExport(voice, voiceIndex, engine, gain, sampleRate, rangeStart);
+    if (fadeInOut) *fadeInOut = p.fadeIn;
+    if (fadeOutOut) *fadeOutOut = p.fadeOut;
+    if (zeroFadeIn) p.fadeIn = 0.0f;
+    if (zeroFadeOut) p.fadeOut = 0.0f;
+    p.skipIntensityCurve = skipIntensityCurve;
+    if (!p.valid) return;
+    const bool stereo = StereoSource(voice);
+    const float* left = voice.samples.data();
+    const float* right = stereo ? voice.samplesRight.data() : nullptr;
+    const int64_t count = std::min<int64_t>(voice.frameCount, static_cast<int64_t>(voice.samples.size()));
+    if (channelCount == 2) {
+        float a, b, c, d;
+        PanLawGains(voice.azimuth, voice.width, stereo, VoiceSpatialAmount(voice, spatialScale), a, b, c, d);
+        for (int64_t i = 0; i < count; ++i) {
+            const int64_t o = p.startSample + i;
+            if (o < 0) continue;
+            if (o >= frames) break;
+            const float e = PlacedLevel(voice, p, i);
+            const float l = left[i];
+            if (right) {
+                const float r = right[i];
+                outputs[0][o] += e * (a * l + c * r);
+                outputs[1][o] += e * (b * l + d * r);
+            } else {
+                outputs[0][o] += e * a * l;
+                outputs[1][o] += e * b * l;
+            }
+        }
+        return;
+    }
+    const SpatialFormat layout = GetSpatialFormat(channelCount < 8 ? 1 : channelCount < 12 ? 4 : 2);
+    if (static_cast<int>(layout.speakers.size()) > channelCount) return;
+    std::vector<std::vector<float>> g;
+    BuildChannelGainMatrix(g, voice, stereo, layout, spatialScale, lfeSend);
+    const float* sources[2] = {left, right};
+    const int sourceCount = stereo ? 2 : 1;
+    const int outs = static_cast<int>(layout.speakers.size());
+    for (int64_t i = 0; i < count; ++i) {
+        const int64_t o = p.startSample + i;
+        if (o < 0) continue;
+        if (o >= frames) break;
+        const float e = PlacedLevel(voice, p, i);
+        for (int s = 0; s < sourceCount; ++s) {
+            const float x = e * sources[s][i];
+            for (int k = 0; k < outs; ++k)
+                if (g[s][k] != 0.0f) outputs[k][o] += g[s][k] * x;
+        }
+    }
+}
+
+void RenderVoiceStereo(const MixVoice& voice, int voiceIndex, const MixEngine& engine, float* left, float* right,
+                       int64_t frames, int sampleRate, float gain, double rangeStart)
+{
+    float* outputs[2] = {left, right};
+    RenderVoiceIntoChannels(voice, voiceIndex, engine, outputs, 2, frames, sampleRate, gain, rangeStart, appState.spatialAmount, 0,
+                            0.0f, false, false, nullptr, nullptr, false);
+}
+
+void RenderVoiceSpatial(const MixVoice& voice, int voiceIndex, const MixEngine& engine, const std::vector<Layer>& layers,
+                        const SpatialFormat& layout, std::vector<std::vector<float>>& outputs, int64_t frames, int sampleRate,
+                        float gain, double rangeStart, int channelOrderFallback, float spatialScale, float diffuseAmount,
+                        std::vector<float>* diffuseLeft, std::vector<float>* diffuseRight)
+{
+    const ClipPlacement p = PlaceClipForExport(voice, voiceIndex, engine, gain, sampleRate, rangeStart);
+    if (!p.valid) return;
+    std::vector<float> env(static_cast<size_t>(std::max<int32_t>(voice.frameCount, 0)));
+    for (size_t i = 0; i < env.size(); ++i) env[i] = PlacedLevel(voice, p, static_cast<int64_t>(i));
+    if (env.empty()) return;
+
+    // Source channels: the layer's own file at its own channel count when it can be read again.
+    std::vector<std::vector<float>> src;
+    ChannelMap map;
+    bool native = false;
+    if (voice.layerIndex >= 0 && voice.layerIndex < static_cast<int>(layers.size())) {
+        const Layer& layer = layers[voice.layerIndex];
+        if (layer.procMode != 3 && !layer.filepath.empty()) {
+            if (layer.procMode == 1)
+                native = voice.segmentCount >= 1 &&
+                         ReplayFillChannelsForExport(layer, voice, sampleRate, channelOrderFallback, src, map);
+            else
+                native = ReadLayerChannelsForExport(layer, sampleRate, channelOrderFallback, src, map);
+            native = native && !src.empty();
+            if (native && std::fabs(layer.pitchShift) >= 0.01f)
+                for (auto& channel : src) ResampleByRatio(channel, std::pow(2.0, layer.pitchShift / 12.0));
+        }
+    }
+    if (!native) {
+        src = {voice.samples};
+        map = ChannelMap();
+        map.speakers = {kSpeakerC};
+        if (voice.stereo != 0 && !voice.samplesRight.empty()) {
+            src.push_back(voice.samplesRight);
+            map.speakers = {kSpeakerL, kSpeakerR};
+        }
+    }
+    for (auto& channel : src) channel.resize(env.size(), 0.0f);
+    const int sources = static_cast<int>(src.size());
+    const int outs = static_cast<int>(std::min(layout.speakers.size(), outputs.size()));
+    const bool bFormat = native && map.ambisonic && sources >= 4;
+
+    const float amount = VoiceSpatialAmount(voice, spatialScale);
+    const bool simple = sources <= 2 && (sources == 1 || map.speakers.size() != 2 ||
+                                         (map.speakers[0] == kSpeakerL && map.speakers[1] == kSpeakerR));
+    const float elevation = voice.explicitPosition ? 0.0f : voice.elevation;
+
+    std::vector<std::vector<float>> g(static_cast<size_t>(sources), std::vector<float>(layout.speakers.size(), 0.0f));
+    if (!bFormat && !layout.ambisonic) {
+        for (int s = 0; s < sources; ++s)
+            SpeakerChannelGains(s < static_cast<int>(map.speakers.size()) ? map.speakers[s] : kSpeakerNone, layout, g[s]);
+        SpatialiseSourceToLayout(g, voice, sources, static_cast<int>(layout.speakers.size()), layout, amount, elevation, simple);
+    } else if (!bFormat) {
+        std::vector<std::array<float, 4>> d;
+        SourceChannelAmbisonicGains(sources, sources == 2 && !native, map.speakers, d);
+        for (int s = 0; s < sources; ++s) {
+            float row[4] = {d[s][0], d[s][1], d[s][2], d[s][3]};
+            if (simple && amount > 0.0f) {
+                const float az = voice.azimuth + (sources == 2 ? (s == 0 ? voice.width : -voice.width) : 0.0f);
+                float pan[4];
+                EncodeFirstOrderAmbisonic(az, voice.elevation, pan);
+                for (int k = 0; k < 4; ++k) row[k] = amount * pan[k] + (1.0f - amount) * row[k];
+            }
+            if (voice.explicitPosition && voice.elevation > 0.0001f && simple) {
+                const float el = std::min(voice.elevation, kPi / 2);
+                if (el >= 0.0001f) {
+                    row[2] = std::sin(el) * row[0];
+                    row[1] *= std::cos(el);
+                    row[3] *= std::cos(el);
+                }
+            }
+            for (int k = 0; k < 4 && k < static_cast<int>(g[s].size()); ++k) g[s][k] = row[k];
+        }
+    } else if (!layout.ambisonic) {
+        std::vector<float> weights;
+        SpeakerDecodeWeights(layout, weights);
+        for (int s = 0; s < 4; ++s)
+            for (size_t k = 0; k < layout.speakers.size(); ++k) g[s][k] = weights[k * 4 + s];
+    } else {
+        for (int s = 0; s < 4 && s < static_cast<int>(layout.speakers.size()); ++s) g[s][s] = 1.0f;
+    }
+
+    const int64_t count = static_cast<int64_t>(env.size());
+    for (int s = 0; s < sources; ++s) {
+        for (int k = 0; k < outs; ++k) {
+            const float w = g[s][k];
+            if (w == 0.0f) continue;
+            float* out = outputs[k].data();
+            const int64_t end = std::min<int64_t>(frames, static_cast<int64_t>(outputs[k].size()));
+            for (int64_t i = std::max<int64_t>(0, -p.startSample); i < count; ++i) {
+                const int64_t o = p.startSample + i;
+                if (o >= end) break;
+                out[o] += env[i] * src[s][i] * w;
+            }
+        }
+    }
+    // The diffuse part of a simple source feeds the bed (not a decoded or passed-through B-format).
+    const float diffuse = std::clamp(diffuseAmount, 0.0f, 1.0f);
+    if (!diffuseLeft || !diffuseRight || diffuse <= 0.001f || !simple || bFormat) return;
+    const float send = ReverbSendAmount(diffuse, voice.spread, voice.rearAmount);
+    if (!(send > 0.0f)) return;
+    const std::vector<float>& src0 = src[0];
+    const std::vector<float>& src1 = sources > 1 ? src[1] : src[0];
+    const int64_t end = std::min<int64_t>({frames, static_cast<int64_t>(diffuseLeft->size()), static_cast<int64_t>(diffuseRight->size())});
+    for (int64_t i = std::max<int64_t>(0, -p.startSample); i < count; ++i) {
+        const int64_t o = p.startSample + i;
+        if (o >= end) break;
+        (*diffuseLeft)[o] += send * env[i] * src0[i];
+        (*diffuseRight)[o] += send * env[i] * src1[i];
+    }
+}
+
+namespace {
+
+// Four Schroeder all-pass stages in series, their delays drawn from seed.
+struct Decorrelator {
+    std::vector<float> lines[4];
+    size_t at[4] = {};
+    explicit Decorrelator(uint32_t seed)
+    {
+        static const int base[4] = {43, 67, 97, 131};
+        for (int j = 0; j < 4; ++j) {
+            const int delay = std::max(8, base[j] + static_cast<int>((seed >> (5 * j)) & 31u) + 7 * j);
+            lines[j].assign(static_cast<size_t>(delay), 0.0f);
+        }
+    }
+    float Process(float x)
+    {
+        for (int j = 0; j < 4; ++j) {
+            const float v = lines[j][at[j]];
+            const float y = v - 0.6f * x;
+            lines[j][at[j]] = x + 0.6f * y;
+            at[j] = (at[j] + 1) % lines[j].size();
+            x = y;
+        }
+        return x;
+    }
+};
+
+// In place: x - lowpass(x), the cookbook second-order low-pass at 250 Hz with Q = 1/sqrt(2).
+void HighPass250(std::vector<float>& x, int64_t frames, int sampleRate)
+{
+    const double w = 2.0 * 3.14159265358979323846 * 250.0 / sampleRate;
+    const double alpha = std::sin(w) / std::sqrt(2.0);
+    const double cw = std::cos(w), a0 = 1.0 + alpha;
+    const double b0 = (1.0 - cw) / 2.0 / a0, b1 = (1.0 - cw) / a0, b2 = b0;
+    const double a1 = -2.0 * cw / a0, a2 = (1.0 - alpha) / a0;
+    double z1 = 0.0, z2 = 0.0;
+    const int64_t n = std::min<int64_t>(frames, static_cast<int64_t>(x.size()));
+    for (int64_t i = 0; i < n; ++i) {
+        const double in = x[i];
+        const double y = b0 * in + z1;
+        z1 = b1 * in - a1 * y + z2;
+        z2 = b2 * in - a2 * y;
+        x[i] = static_cast<float>(in - y);
+    }
+}
+
+float SpeakerAzimuthDegrees(int32_t speaker)
+{
+    static const float az[12] = {30, -30, 0, 0, 110, -110, 150, -150, 45, -45, 135, -135};
+    return speaker >= 0 && speaker < 12 ? az[speaker] : 0.0f;
+}
+
+}  // namespace
+
+void RenderDiffuseBed(std::vector<float>& diffuseLeft, std::vector<float>& diffuseRight, int64_t frames, int sampleRate,
+                      const SpatialFormat& layout, std::vector<std::vector<float>>& outputs)
+{
+    if (frames < 1 || outputs.empty() || sampleRate < 1) return;
+    HighPass250(diffuseLeft, frames, sampleRate);
+    HighPass250(diffuseRight, frames, sampleRate);
+    const int64_t n = std::min<int64_t>({frames, static_cast<int64_t>(diffuseLeft.size()), static_cast<int64_t>(diffuseRight.size())});
+    if (layout.ambisonic) {
+        const float el = 15.0f * kPi / 180.0f;
+        const uint32_t seeds[2] = {0x9E3779B1u, 606290984u};
+        const float azimuths[2] = {kPi / 2, -kPi / 2};
+        const std::vector<float>* inputs[2] = {&diffuseLeft, &diffuseRight};
+        for (int side = 0; side < 2; ++side) {
+            const float enc[4] = {1.0f, std::sin(azimuths[side]) * std::cos(el), std::sin(el), std::cos(azimuths[side]) * std::cos(el)};
+            Decorrelator d(seeds[side]);
+            for (int64_t i = 0; i < n; ++i) {
+                const float y = d.Process((*inputs[side])[i]);
+                for (int c = 0; c < 4 && c < static_cast<int>(outputs.size()); ++c)
+                    if (static_cast<int64_t>(outputs[c].size()) > i) outputs[c][i] += enc[c] * y;
+            }
+        }
+        return;
+    }
+    int bed = 0;
+    for (size_t c = 0; c < layout.speakers.size() && c < 12; ++c)
+        bed += layout.speakers[c] != kSpeakerLFE && layout.speakers[c] != kSpeakerNone;
+    const float g = bed > 0 ? std::sqrt(1.0f / bed) : 1.0f;
+    uint32_t seed = 0x9E3779B1u;
+    for (size_t c = 0; c < layout.speakers.size() && c < outputs.size(); ++c, seed += 0x85EBCA77u) {
+        const int32_t speaker = layout.speakers[c];
+        if (speaker == kSpeakerLFE || speaker == kSpeakerNone) continue;
+        const float p = 0.5f + 0.5f * std::sin(SpeakerAzimuthDegrees(speaker) * kPi / 180.0f);
+        Decorrelator d(seed);
+        std::vector<float>& out = outputs[c];
+        const int64_t m = std::min<int64_t>(n, static_cast<int64_t>(out.size()));
+        for (int64_t i = 0; i < m; ++i) out[i] += g * d.Process(p * diffuseLeft[i] + (1.0f - p) * diffuseRight[i]);
+    }
+}
+
+namespace {
+
+// The level of a voice at time t for the reverb send: fades, gain and the voice's 256-, 128- and
+// 32-point curves (no event intensity curve), each read linearly at t / length.
+float CurveAt(const float* curve, int points, float position)
+{
+    const float q = std::clamp(position, 0.0f, 1.0f) * static_cast<float>(points - 1);
+    const int k = std::clamp(static_cast<int>(q), 0, points - 2);
+    const float f = q - static_cast<float>(k);
+    return (1.0f - f) * curve[k] + f * curve[k + 1];
+}
+
+}  // namespace
+
+bool MixBusesOffline(const MixEngine& engine, const ReverbSettings& reverbSettings, int sampleRate, double durationSeconds,
+                     double rangeStart, std::vector<float>& wetLeft, std::vector<float>& wetRight,
+                     std::vector<std::vector<float>>* taps)
+{
+    const int64_t frames = static_cast<int64_t>(static_cast<double>(sampleRate) * durationSeconds);
+    if (frames < 1 || !engine.voicesReady.load()) return false;
+    std::vector<float> sendL(static_cast<size_t>(frames), 0.0f), sendR(static_cast<size_t>(frames), 0.0f);
+    wetLeft.assign(static_cast<size_t>(frames), 0.0f);
+    wetRight.assign(static_cast<size_t>(frames), 0.0f);
+    for (size_t index = 0; index < engine.voices.size(); ++index) {
+        const MixVoice& v = engine.voices[index];
+        if (v.muted || v.frameCount < 1) continue;
+        const int bus = std::clamp(v.bus, 0, kMixBusses - 1);
+        float send = v.reverbSend >= 0.0f ? v.reverbSend : reverbSettings.sends[bus].load();
+        send *= 0.5f;
+        if (!(send >= 1e-6f)) continue;
+        const float gain = v.gain * v.normGain * v.eventGain * engine.busGain[bus].load();
+        // The fades of the export placement.
+        const ClipPlacement p = PlaceClipForExport(v, static_cast<int>(index), engine, 1.0f, sampleRate, rangeStart);
+        if (!p.valid) continue;
+        const bool stereo = StereoSource(v);
+        float a, b, c, d;
+        PanLawGains(v.azimuth, v.width, stereo, VoiceSpatialAmount(v, appState.spatialAmount), a, b, c, d);
+        const int64_t start = static_cast<int64_t>((static_cast<double>(v.startTime) - rangeStart) * sampleRate);
+        const float length = v.duration;
+        const int64_t count = std::min<int64_t>(v.frameCount, static_cast<int64_t>(v.samples.size()));
+        for (int64_t i = 0; i < count; ++i) {
+            const int64_t o = start + i;
+            if (o < 0) continue;
+            if (o >= frames) break;
+            const float t = static_cast<float>(i) / static_cast<float>(sampleRate);
+            float e = gain;
+            if (p.fadeIn > 0.0f && t < p.fadeIn) e *= FadeCurve(t / p.fadeIn, true);
+            if (p.fadeOut > 0.0f && length - t < p.fadeOut) e *= FadeCurve((length - t) / p.fadeOut, v.sCurveFadeOut != 0);
+            if (length > 0.0f) {
+                const float position = t / length;
+                if (v.hasEnvelope) e *= CurveAt(v.envelope, 256, position);
+                if (v.hasShapeCurve) e *= CurveAt(v.shapeCurve, 128, position);
+                if (v.hasDeconGain) e *= CurveAt(v.deconGain, 32, position);
+            }
+            const float l = e * v.samples[i];
+            const float r = stereo ? e * v.samplesRight[i] : 0.0f;
+            sendL[o] += send * (a * l + c * r);
+            sendR[o] += send * (b * l + d * r);
+        }
+    }
+
+    auto reverb = std::make_unique<ReverbProcessor>();
+    SetReverbSampleRate(*reverb, static_cast<uint32_t>(sampleRate));
+    ApplyReverbSettings(*reverb, reverbSettings);
+    for (int64_t i = 0; i < frames; ++i) {
+        sendL[i] *= 0.0625f;
+        sendR[i] *= 0.0625f;
+    }
+    if (taps) taps->assign(kReverbLines, std::vector<float>(static_cast<size_t>(frames), 0.0f));
+    float* tapPointers[kReverbLines] = {};
+    for (int64_t at = 0; at < frames; at += 2048) {
+        const int n = static_cast<int>(std::min<int64_t>(2048, frames - at));
+        if (taps)
+            for (int k = 0; k < kReverbLines; ++k) tapPointers[k] = (*taps)[k].data() + at;
+        ProcessReverbBlock(*reverb, sendL.data() + at, sendR.data() + at, wetLeft.data() + at, wetRight.data() + at, n,
+                           taps ? tapPointers : nullptr, taps ? kReverbLines : 0);
+    }
+    for (float& x : wetLeft) x *= 16.0f;
+    for (float& x : wetRight) x *= 16.0f;
+    if (taps)
+        for (auto& tap : *taps)
+            for (float& x : tap) x *= 16.0f;
+    return true;
+}
+
+void SpreadReverbIntoLayout(const std::vector<std::vector<float>>& taps, int64_t frames, const SpatialFormat& layout,
+                            std::vector<std::vector<float>>& outputs)
+{
+    const int n = static_cast<int>(taps.size());
+    if (n < 1 || outputs.empty()) return;
+    const float g = std::sqrt(2.0f / n);
+    static const float azimuths[8] = {22.5f, -22.5f, 67.5f, -67.5f, 112.5f, -112.5f, 157.5f, -157.5f};
+    static const float elevations[8] = {12, 28, 12, 28, 12, 28, 12, 28};
+    std::vector<float> gains;
+    for (int k = 0; k < n && k < 8; ++k) {
+        const float az = azimuths[k] * kPi / 180.0f, el = elevations[k] * kPi / 180.0f;
+        if (layout.ambisonic) {
+            gains = {1.0f, std::sin(az) * std::cos(el), std::sin(el), std::cos(az) * std::cos(el)};
+        } else {
+            PanGainsForSpeakers(az, el, layout, gains);
+        }
+        const int64_t m = std::min<int64_t>(static_cast<int64_t>(taps[k].size()), frames);
+        for (size_t c = 0; c < gains.size() && c < outputs.size(); ++c) {
+            const float w = g * gains[c];
+            if (!layout.ambisonic && !(w > 1e-6f)) continue;
+            const int64_t end = std::min<int64_t>(m, static_cast<int64_t>(outputs[c].size()));
+            for (int64_t i = 0; i < end; ++i) outputs[c][i] += w * taps[k][i];
+        }
+    }
+}
+
+float LUFSNormaliseGain(const float* left, const float* right, int64_t frames, int sampleRate, float targetLUFS)
+{
+    if (frames < 1 || !left) return 1.0f;
+    const float loudness = MeasureIntegratedLoudness(left, right, static_cast<int>(frames), sampleRate);
+    if (!(loudness > -100.0f)) return 1.0f;
+    float d = targetLUFS - loudness;
+    if (std::isnan(d) || d < -30.0f) d = -30.0f;
+    if (d > 30.0f) d = 30.0f;
+    std::printf("[ExportWAV] LUFS normalise: %.1f \xE2\x86\x92 %.1f LUFS (%.1f dB)\n", loudness, targetLUFS, d);
+    return std::pow(10.0f, d / 20.0f);
+}
+
+void NormaliseToLUFS(std::vector<std::vector<float>>& channels, int64_t frames, int sampleRate, float targetLUFS)
+{
+    if (channels.empty()) return;
+    const float gain = LUFSNormaliseGain(channels[0].data(), channels.size() >= 2 ? channels[1].data() : nullptr, frames,
+                                         sampleRate, targetLUFS);
+    if (std::fabs(gain - 1.0f) < 0.0001f) return;
+    for (auto& channel : channels)
+        for (float& x : channel) x *= gain;
+}
+
+void FloatToPCM16Dithered(const float* input, int16_t* output, int64_t count, uint64_t seed)
+{
+    uint64_t state = seed;
+    for (int64_t i = 0; i < count; ++i) {
+        const float x = input[i];
+        if (x == 0.0f || !std::isfinite(x)) {
+            output[i] = 0;
+            continue;
+        }
+        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        const double a = static_cast<double>(z & 0xFFFFFFFFull) / 4294967296.0;
+        const double b = static_cast<double>(z >> 32) / 4294967296.0;
+        const double v = std::floor(static_cast<double>(x) * 32767.0 + (a - b) + 0.5);
+        output[i] = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
+    }
+}

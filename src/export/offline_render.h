@@ -1,0 +1,73 @@
+#pragma once
+// The offline render of the WAV export: where a voice lands in the export range and with which
+// fades, the voice renderers that add a voice into full-length output buffers, the diffuse bed,
+// the reverb taps spread into a layout, loudness normalisation and dithered 16-bit conversion.
+// Plain computation on buffers handed in by the caller; all renderers add into their outputs.
+
+#include <cstdint>
+#include <vector>
+
+struct Layer;
+struct MixEngine;
+struct MixVoice;
+struct ReverbSettings;
+struct SpatialFormat;
+
+// One voice in one render range.
+struct ClipPlacement {
+    bool valid = false;
+    float gain = 0.0f;     // the voice's gain factors times the caller's gain
+    float fadeIn = 0.0f;   // seconds
+    float fadeOut = 0.0f;  // seconds
+    float invRate = 0.0f;
+    float invLength = 0.0f;  // 1 / clip length, 0 for a zero length
+    int64_t startSample = 0;  // where the voice's first sample lands; negative before the range
+    bool skipIntensityCurve = false;
+};
+
+ClipPlacement PlaceClipForExport(const MixVoice& voice, int voiceIndex, const MixEngine& engine, float gain, int sampleRate,
+                                 double rangeStart);
+
+// The voice's level at one of its frames under a placement.
+float PlacedLevel(const MixVoice& voice, const ClipPlacement& placement, int64_t frame);
+
+// Adds the voice into a delivery track of 2 to 12 channels: pan law for two, the layout of the
+// channel count (5.1 below 8, 7.1 for 8 to 11, 7.1.4 from 12) otherwise.
+void RenderVoiceIntoChannels(const MixVoice& voice, int voiceIndex, const MixEngine& engine, float* const* outputs,
+                             int channelCount, int64_t frames, int sampleRate, float gain, double rangeStart,
+                             float spatialScale, int channelOrderFallback, float lfeSend, bool zeroFadeIn, bool zeroFadeOut,
+                             float* fadeInOut, float* fadeOutOut, bool skipIntensityCurve);
+// A left/right pair with the spatialAmount preference.
+void RenderVoiceStereo(const MixVoice& voice, int voiceIndex, const MixEngine& engine, float* left, float* right,
+                       int64_t frames, int sampleRate, float gain, double rangeStart);
+
+// Adds the voice into a SpatialFormat layout: source-native channels re-read from the layer's file
+// (multichannel and B-format sounds keep their channels), otherwise the voice's own pair; the
+// diffuse part goes into the two diffuse buffers when given.
+void RenderVoiceSpatial(const MixVoice& voice, int voiceIndex, const MixEngine& engine, const std::vector<Layer>& layers,
+                        const SpatialFormat& layout, std::vector<std::vector<float>>& outputs, int64_t frames, int sampleRate,
+                        float gain, double rangeStart, int channelOrderFallback, float spatialScale, float diffuseAmount,
+                        std::vector<float>* diffuseLeft, std::vector<float>* diffuseRight);
+
+// The decorrelated diffuse bed: both buffers high-passed at 250 Hz (in place), then spread over
+// the layout's speakers through seeded all-pass chains.
+void RenderDiffuseBed(std::vector<float>& diffuseLeft, std::vector<float>& diffuseRight, int64_t frames, int sampleRate,
+                      const SpatialFormat& layout, std::vector<std::vector<float>>& outputs);
+
+// The reverb return of the whole session (not the dry voices) over the range: every voice's send
+// through a private reverb. False for an empty range or an engine whose gains are not ready.
+bool MixBusesOffline(const MixEngine& engine, const ReverbSettings& reverbSettings, int sampleRate, double durationSeconds,
+                     double rangeStart, std::vector<float>& wetLeft, std::vector<float>& wetRight,
+                     std::vector<std::vector<float>>* taps);
+
+// Places the reverb's eight delay-line taps around the listener in the layout.
+void SpreadReverbIntoLayout(const std::vector<std::vector<float>>& taps, int64_t frames, const SpatialFormat& layout,
+                            std::vector<std::vector<float>>& outputs);
+
+// The linear gain that brings the mix to targetLUFS, limited to +-30 dB; 1 for silence.
+float LUFSNormaliseGain(const float* left, const float* right, int64_t frames, int sampleRate, float targetLUFS);
+// Measured on the first two channels, applied to all.
+void NormaliseToLUFS(std::vector<std::vector<float>>& channels, int64_t frames, int sampleRate, float targetLUFS);
+
+// Float to 16-bit with TPDF dither from a splitmix64 generator started at seed for every call.
+void FloatToPCM16Dithered(const float* input, int16_t* output, int64_t count, uint64_t seed);

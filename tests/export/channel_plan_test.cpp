@@ -1,0 +1,65 @@
+#include "export/channel_plan.h"
+
+#include <gtest/gtest.h>
+
+#include "audio/mix_engine.h"
+#include "export/channel_map.h"
+#include "export/delivered_format.h"
+#include "export/spatial_format.h"
+#include "model/layer.h"
+
+TEST(ChannelPlan, DeliveredFormatTexts)
+{
+    const struct {
+        int src, fmt;
+        const char* text;
+    } cases[] = {{-1, 2, ""},
+                 {1, 1, ""},
+                 {1, 2, "stereo \xE2\x86\x92 5.1 (upmixed by the spatialiser)"},
+                 {2, 0, "5.1 \xE2\x86\x92 mono (folded)"},
+                 {7, 1, "? \xE2\x86\x92 stereo"},
+                 {7, 3, "? \xE2\x86\x92 7.1 (upmixed by the spatialiser)"}};
+    for (const auto& c : cases) {
+        Layer layer;
+        layer.srcFmt = c.src;
+        layer.fmt = c.fmt;
+        EXPECT_EQ(DescribeDeliveredFormat(layer), c.text) << c.src << " " << c.fmt;
+    }
+}
+
+TEST(ChannelPlan, UpmixFoldDownAndLfeSend)
+{
+    Layer stereo;
+    stereo.fmt = 1;
+    ChannelPlan plan = ExportChannelPlan(stereo, 0);
+    EXPECT_EQ(plan.targetChannels, 1);
+    EXPECT_TRUE(plan.foldDown);
+    EXPECT_FALSE(plan.upmix);
+    Layer mono;
+    mono.fmt = 0;
+    plan = ExportChannelPlan(mono, 2);
+    EXPECT_EQ(plan.targetChannels, 6);
+    EXPECT_TRUE(plan.upmix);
+    EXPECT_FALSE(plan.foldDown);
+}
+
+// With no spatial blend the rows are the plain speaker gains; the LFE send is shared by the rows.
+TEST(ChannelPlan, GainMatrixRowsAndLfeShare)
+{
+    MixVoice voice;
+    const SpatialFormat s51 = GetSpatialFormat(1);
+    std::vector<std::vector<float>> matrix;
+    BuildChannelGainMatrix(matrix, voice, true, s51, 0.0f, kLfeSendGain);
+    ASSERT_EQ(matrix.size(), 2u);
+    ASSERT_EQ(matrix[0].size(), 6u);
+    EXPECT_FLOAT_EQ(matrix[0][0], 1.0f);
+    EXPECT_FLOAT_EQ(matrix[1][1], 1.0f);
+    EXPECT_FLOAT_EQ(matrix[0][3], kLfeSendGain / 2);
+    EXPECT_FLOAT_EQ(matrix[1][3], kLfeSendGain / 2);
+
+    const SpatialFormat stereo = GetSpatialFormat(0);
+    BuildChannelGainMatrix(matrix, voice, false, stereo, 0.0f, kLfeSendGain);  // no LFE channel: no send
+    ASSERT_EQ(matrix.size(), 1u);
+    EXPECT_FLOAT_EQ(matrix[0][0], 0.70710677f);
+    EXPECT_FLOAT_EQ(matrix[0][1], 0.70710677f);
+}

@@ -1,0 +1,178 @@
+#include "export/export_rollback.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <fstream>
+#include <map>
+
+#include "export/bwf_writer.h"
+#include "ledger/print_identity.h"
+#include "support/test_env.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ExportTransaction : ::testing::Test {
+    fs::path dir = zktest::MakeScratchDir("delivery");
+    void SetUp() override { ExportFailureReason.clear(); }
+    void TearDown() override
+    {
+        AvailableDiskBytes = original;
+        ExportFailureReason.clear();
+    }
+    bool (*original)(const std::string&, uint64_t&) = AvailableDiskBytes;
+    std::string Put(const std::string& name, const std::string& text)
+    {
+        const std::string path = (dir / name).string();
+        std::ofstream(path) << text;
+        return path;
+    }
+};
+
+// Every file and folder below root with the file contents ("/" for a folder).
+std::map<std::string, std::string> Snapshot(const fs::path& root)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        out[fs::relative(entry.path(), root).string()] = entry.is_directory() ? "/" : zktest::ReadText(entry.path());
+    return out;
+}
+
+}  // namespace
+
+TEST_F(ExportTransaction, ReplacedFilesComeBackOnRollbackAndGoOnCommit)
+{
+    const std::string mix = Put("Mix.wav", "old mix");
+    const std::string stale = Put("Mix.wav.zk-previous", "left by a crash");
+    {
+        ExportRollback record;
+        ASSERT_TRUE(SetAsideExistingOutput(record, mix));
+        EXPECT_EQ(zktest::ReadText(mix + ".zk-previous1"), "old mix");
+        Put("Mix.wav", "new mix");
+        // A second set-aside of the same path keeps the version from before the writer started.
+        ASSERT_TRUE(SetAsideExistingOutput(record, mix));
+        EXPECT_EQ(record.setAside.size(), 1u);
+        record.writtenPaths.push_back(mix);
+        ASSERT_TRUE(CreateExportFolders(record, (dir / "Tracks/Sub").string()));
+        EXPECT_EQ(record.createdFolders.size(), 2u);
+    }
+    EXPECT_EQ(zktest::ReadText(mix), "old mix");
+    EXPECT_EQ(zktest::ReadText(stale), "left by a crash");
+    EXPECT_FALSE(fs::exists(mix + ".zk-previous1"));
+    EXPECT_FALSE(fs::exists(dir / "Tracks"));
+
+    ExportRollback record;
+    ASSERT_TRUE(SetAsideExistingOutput(record, mix));
+    Put("Mix.wav", "new mix");
+    record.writtenPaths.push_back(mix);
+    CommitExport(record);
+    RollbackExport(record);  // no-op once committed
+    EXPECT_EQ(zktest::ReadText(mix), "new mix");
+    EXPECT_FALSE(fs::exists(mix + ".zk-previous1"));
+    EXPECT_EQ(zktest::ReadText(stale), "left by a crash");
+}
+
+// With every set-aside name taken the earlier delivery is not overwritten: the writer fails.
+TEST_F(ExportTransaction, AnOutputThatCannotBeSetAsideIsNotOverwritten)
+{
+    const std::string mix = Put("Mix.wav", "old mix");
+    Put("Mix.wav.zk-previous", "x");
+    for (int n = 1; n <= 99; ++n) Put("Mix.wav.zk-previous" + std::to_string(n), "x");
+    const std::vector<float> samples(480, 0.1f);
+    {
+        ExportRollback record;
+        ExportWriterScope scope(record);
+        EXPECT_FALSE(WriteBWFStereo(mix, samples.data(), samples.data(), 480, 48000, 0.0, nullptr, nullptr));
+    }
+    EXPECT_EQ(zktest::ReadText(mix), "old mix");
+    EXPECT_NE(ExportFailureReason.find("could not be set aside"), std::string::npos) << ExportFailureReason;
+}
+
+TEST_F(ExportTransaction, DiskSpaceRefusalsAndTheFirstReason)
+{
+    AvailableDiskBytes = [](const std::string&, uint64_t& bytes) {
+        bytes = 40ull << 20;
+        return true;
+    };
+    EXPECT_FALSE(CheckDiskSpaceBeforeExport(dir.string(), "WAV export"));
+    EXPECT_EQ(ExportFailureReason, "disk full (40 MB free) - WAV export refused before writing anything");
+    EXPECT_FALSE(CheckDiskSpaceBeforeExport(dir.string(), "AAF export"));
+    SetExportFailureReason("something else");
+    EXPECT_EQ(ExportFailureReason, "disk full (40 MB free) - WAV export refused before writing anything");
+    EXPECT_EQ(DiskFullReason("Mix.wav", "a stereo file could not be created"), "disk full (40 MB free)");
+
+    static std::string asked;
+    AvailableDiskBytes = [](const std::string& folder, uint64_t& bytes) {
+        asked = folder;
+        bytes = 300ull << 20;
+        return true;
+    };
+    EXPECT_TRUE(CheckDiskSpaceBeforeExport(dir.string(), "WAV export"));
+    EXPECT_EQ(DiskFullReason("Mix.wav", "a stereo file could not be created"), "a stereo file could not be created");
+    EXPECT_EQ(asked, ".");
+    AvailableDiskBytes = [](const std::string&, uint64_t&) { return false; };
+    EXPECT_TRUE(CheckDiskSpaceBeforeExport(dir.string(), "WAV export"));
+}
+
+// A writer whose third file hits the file-size limit in a child process: the folder is left
+// byte for byte as it was, and the reason of the first failure is the one reported.
+TEST_F(ExportTransaction, AFailedWriterLeavesTheFolderAsItWas)
+{
+    Put("Mix.wav", "the previous delivery");
+    Put("Notes.txt", "untouched");
+    const auto before = Snapshot(dir);
+    const std::string child = (zktest::ExeDir() / "zk_export_write_child").string();
+    ASSERT_TRUE(fs::exists(child)) << child;
+    const std::string output = (dir.parent_path() / "child.out").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> args = {child, dir.string(), "1000000"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string log = zktest::ReadText(output);
+    EXPECT_NE(log.find("reason=a stereo file was cut short mid-write\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[Export] Rollback: removed 2 files, restored 1 previous"), std::string::npos) << log;
+    EXPECT_EQ(Snapshot(dir), before);
+}
+
+// The delivery-writer lock: while one run holds the metadata of a file (from the coding history
+// to its reset), another writer waits instead of mixing its file's identity into it.
+TEST(DeliveryWriterRace, ASecondRunWaitsForTheMetadataReset)
+{
+    std::atomic<int> stage{0};
+    PrintIdentity id;
+    id.printId = std::string(32, 'b');
+    id.printToken = "~ZKFIRST0";
+    SetBWFCodingHistory(id, "mixdown", "1", 48000, 2);
+    std::thread other([&] {
+        ExportRollback record;
+        ExportWriterScope scope(record);  // waits for ResetBWFMetadata below
+        stage = 2;
+        CommitExport(record);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(stage.load(), 0);
+    EXPECT_EQ(bwfMetadata.printToken, "~ZKFIRST0");
+    ResetBWFMetadata();
+    other.join();
+    EXPECT_EQ(stage.load(), 2);
+    EXPECT_EQ(ActiveExportRollback, nullptr);
+}

@@ -1,0 +1,40 @@
+// A child process of the export transaction test: under a file-size limit it runs one writer that
+// replaces <folder>/Mix.wav, creates <folder>/Stems with a small file and then fails on a third,
+// larger file. Prints the failure reason the export would show.
+//   export_write_child <folder> <file size limit in bytes>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "export/bwf_writer.h"
+#include "export/export_rollback.h"
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) return 64;
+    const std::string folder = argv[1];
+    std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG instead of killing us
+    struct rlimit limit = {static_cast<rlim_t>(std::atoll(argv[2])), static_cast<rlim_t>(std::atoll(argv[2]))};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 65;
+
+    ExportFailureReason.clear();
+    ExportAllowsRF64 = true;
+    bool ok = true;
+    {
+        ExportRollback record;
+        ExportWriterScope scope(record);
+        ok = CreateExportFolders(record, folder + "/Stems") && CheckDiskSpaceBeforeExport(folder, "WAV export");
+        const std::vector<float> small(4800, 0.25f), large(480000, 0.25f);
+        ok = ok && WriteBWFStereo(folder + "/Mix.wav", small.data(), small.data(), 4800, 48000, 0.0, "Mix", nullptr);
+        ok = ok && WriteBWFStereo(folder + "/Stems/Dialog.wav", small.data(), small.data(), 4800, 48000, 0.0, "Dialog", nullptr);
+        ok = ok && WriteBWFStereo(folder + "/Stems/Big.wav", large.data(), large.data(), 480000, 48000, 0.0, "Big", nullptr);
+        if (ok) CommitExport(record);
+    }
+    SetExportFailureReason("a later failure");
+    std::printf("reason=%s\n", ExportFailureReason.c_str());
+    return ok ? 1 : 0;
+}
