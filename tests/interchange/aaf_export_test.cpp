@@ -1,0 +1,249 @@
+// The AAF session export, headless: a generated session written into a scratch folder, its essence
+// names, broadcast metadata and clips, and the failures that must leave nothing behind.
+
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <cstring>
+
+#include "audio/mix_engine.h"
+#include "export/bwf_writer.h"
+#include "export/export_counters.h"
+#include "export/export_rollback.h"
+#include "interchange/aaf/aaf_document.h"
+#include "interchange/aaf_export.h"
+#include "interchange/clip_name_tags.h"
+#include "ledger/print_recording.h"
+#include "support/sound_fixtures.h"
+#include "support/test_env.h"
+#include "aaf_test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRate = 48000;
+
+struct Session {
+    fs::path dir;
+    std::vector<Layer> layers;
+    std::unique_ptr<MixEngine> mix = std::make_unique<MixEngine>();
+    std::vector<std::string> busNames = {"FX", "Amb"};
+
+    // A layer on bus/track with a cached render of frames (stereo when fmt is 1).
+    Layer& Add(const std::string& name, const std::string& file, int fmt, float start, int32_t frames, int group = 0)
+    {
+        Layer layer;
+        layer.name = name;
+        layer.filepath = file;
+        layer.fmt = fmt;
+        layer.startTime = start;
+        layer.duration = static_cast<float>(frames) / kRate;
+        layer.sourceOffset = 0.25f;
+        layer.sourceDuration = layer.duration;
+        layer.group = group;
+        layer.groupTrack = 0;
+        layer.track = group;
+        layer.eventIdx = -1;
+        layers.push_back(layer);
+        MixVoice voice;
+        voice.layerIndex = static_cast<int32_t>(layers.size() - 1);
+        voice.frameCount = frames;
+        voice.samples.assign(frames, 0.25f);
+        if (fmt) {
+            voice.stereo = 1;
+            voice.samplesRight.assign(frames, -0.25f);
+        }
+        mix->voices.push_back(std::move(voice));
+        return layers.back();
+    }
+
+    AafExportInputs Inputs() const
+    {
+        AafExportInputs in;
+        in.outputFolder = (dir / "out").string();
+        in.layers = &layers;
+        in.mix = mix.get();
+        in.sampleRate = kRate;
+        in.busNames = busNames;
+        in.frameRate = 25.0f;
+        in.totalDuration = 20.0f;
+        in.sessionName = "Reel 1";
+        in.appVersion = "1.0";
+        return in;
+    }
+};
+
+std::string Source(const fs::path& dir, const char* name, int channels)
+{
+    zktest::SoundSpec spec;
+    spec.channels = channels;
+    spec.frames = 4 * kRate;
+    spec.sample = zktest::Sine(440.0, kRate);
+    const std::string path = (dir / name).string();
+    zktest::WriteSound(path, spec);
+    return path;
+}
+
+std::vector<std::string> EssenceNames(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    if (!fs::is_directory(folder)) return names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Bytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ExportAAF, WritesTheSessionFolderWithTaggedMonoEssence)
+{
+    Session s;
+    s.dir = zktest::MakeScratchDir("aafexport");
+    const std::string mono = Source(s.dir, "door.wav", 1);
+    const std::string stereo = Source(s.dir, "rain.wav", 2);
+    s.Add("Door", mono, 0, 1.0f, kRate);
+    s.Add("Rain", stereo, 1, 2.5f, kRate, 1);
+    Layer& fill = s.Add("Wind", mono, 0, 5.0f, 2 * kRate);
+    fill.procMode = 1;
+    fill.fillChunks = {{0, kRate, 0}, {kRate / 2, kRate + 4800, 4800}};
+    Layer& alloy = s.Add("Alloy hit", mono, 1, 8.0f, kRate / 2);
+    alloy.procMode = 3;
+    s.Add("Gone", (s.dir / "missing.wav").string(), 0, 9.0f, kRate / 4);
+
+    for (bool handles : {true, false}) {
+        SCOPED_TRACE(handles);
+        AafExportInputs in = s.Inputs();
+        in.exportWithHandles = handles;
+        std::vector<ExportedFile> written;
+        in.writtenFiles = &written;
+        ExportFailureReason.clear();
+        const int32_t fromCache = ExportClipsFromCache.load();
+        ASSERT_TRUE(ExportAAF(in)) << ExportFailureReason;
+
+        const fs::path session = s.dir / "out" / "Reel 1";
+        EXPECT_TRUE(fs::is_regular_file(session / "Reel 1.aaf"));
+        ASSERT_EQ(written.size(), 1u);
+        EXPECT_EQ(written[0].path, (session / "Reel 1.aaf").string());
+        EXPECT_EQ(written[0].kind, "aaf");
+        EXPECT_EQ(written[0].printToken.size(), 11u);
+        // Only the source that cannot be opened ships its cached render, and only with handles.
+        EXPECT_EQ(ExportClipsFromCache.load() - fromCache, handles ? 1 : 0);
+
+        const std::regex pattern(R"((FX|Amb)1_\d{3}_(src_)?[^/]+ ~ZK[0-9A-Z]{8}-t\d{9}(\.L|\.R)?\.wav)");
+        const std::vector<std::string> names = EssenceNames(session / "Audio Files");
+        // Door, Rain L/R, Wind (whole source), Alloy L/R, Gone.
+        ASSERT_EQ(names.size(), 7u);
+        for (const std::string& name : names) {
+            EXPECT_TRUE(std::regex_match(name, pattern)) << name;
+            EXPECT_NE(name.find(written[0].printToken), std::string::npos) << name;
+        }
+        EXPECT_TRUE(fs::exists(session / "Audio Files" /
+                               ("FX1_000_Door " + written[0].printToken + "-t000001000.wav")));
+        EXPECT_TRUE(fs::exists(session / "Audio Files" /
+                               ("FX1_002_src_Wind " + written[0].printToken + "-t000005000.wav")));
+
+        // One delivered name per clip, stereo pairs and fill chunks included.
+        ASSERT_EQ(DeliveredClipNames.size(), 5u);
+        for (size_t i = 0; i < DeliveredClipNames.size(); ++i) {
+            EXPECT_EQ(DeliveredClipNames[i].second, static_cast<int32_t>(i));
+            EXPECT_GE(ClipTimeTagSeconds(DeliveredClipNames[i].first), 1.0);
+        }
+
+        // Mono 24-bit broadcast WAV carrying the print reference and the coding history.
+        const fs::path door = session / "Audio Files" / ("FX1_000_Door " + written[0].printToken + "-t000001000.wav");
+        SF_INFO info{};
+        SNDFILE* file = sf_open(door.string().c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(info.channels, 1);
+        EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_24);
+        BwfBroadcastInfo bext{};
+        ASSERT_EQ(sf_command(file, SFC_GET_BROADCAST_INFO, &bext, sizeof bext), SF_TRUE);
+        sf_close(file);
+        // The delivery writers' form: the token as originator reference, the reference in the history.
+        EXPECT_EQ(std::string(bext.originator_reference, strnlen(bext.originator_reference, 32)),
+                  written[0].printToken);
+        EXPECT_NE(std::string(bext.coding_history).find("M=mono,T=Zelkora 1.0 aaf essence " + written[0].printRef),
+                  std::string::npos)
+            << bext.coding_history;
+        const uint64_t timeRef = (uint64_t(bext.time_reference_high) << 32) | bext.time_reference_low;
+        // The door starts at 1 s; a handle of 0.25 s before it exists in the source.
+        EXPECT_EQ(timeRef, handles ? uint64_t(kRate * 3 / 4) : uint64_t(kRate));
+        if (!handles) EXPECT_EQ(info.frames, kRate);
+
+        AafFile aaf;
+        std::string error;
+        ASSERT_TRUE(OpenAafFile((session / "Reel 1.aaf").string(), &aaf, &error)) << error;
+        const std::vector<std::string> tracks = aaftest::DescribeComposition(aaf.doc);
+        std::string all;
+        for (const std::string& t : tracks) all += t + "\n";
+        // The stereo Alloy layer makes the FX track two channels.
+        EXPECT_NE(all.find("FX 1.L:"), std::string::npos) << all;
+        EXPECT_NE(all.find("FX 1.R:"), std::string::npos) << all;
+        EXPECT_NE(all.find("Amb 1.L:"), std::string::npos) << all;
+        EXPECT_NE(all.find("Amb 1.R:"), std::string::npos) << all;
+        fs::remove_all(s.dir / "out");
+    }
+}
+
+TEST(ExportAAF, FailuresLeaveNothingNewAndRestoreThePreviousSession)
+{
+    Session s;
+    s.dir = zktest::MakeScratchDir("aaffail");
+    const std::string mono = Source(s.dir, "door.wav", 1);
+    s.Add("Door", mono, 0, 1.0f, kRate);
+    const fs::path session = s.dir / "out" / "Reel 1";
+
+    ASSERT_TRUE(ExportAAF(s.Inputs()));
+    const std::string previous = Bytes(session / "Reel 1.aaf");
+    const std::vector<std::string> previousEssence = EssenceNames(session / "Audio Files");
+
+    // A second layer without audio fails the export: its essence goes, the earlier session stays.
+    s.Add("Silent", mono, 0, 3.0f, kRate).name = "Silent";
+    s.mix->voices.back().samples.clear();
+    s.mix->voices.back().frameCount = 0;
+    s.layers[0].startTime = 2.0f;  // a differently named essence file for the first layer
+    ExportFailureReason.clear();
+    EXPECT_FALSE(ExportAAF(s.Inputs()));
+    EXPECT_EQ(ExportFailureReason, "no audio for 'Silent' (door.wav)");
+    EXPECT_EQ(Bytes(session / "Reel 1.aaf"), previous);
+    EXPECT_EQ(EssenceNames(session / "Audio Files"), previousEssence);
+    EXPECT_EQ(EssenceNames(session).size(), 2u);  // no set-aside copy left beside it
+
+    // The size guard refuses before any folder exists; one frame less passes it.
+    Session big;
+    big.dir = zktest::MakeScratchDir("aafbig");
+    big.Add("Huge", mono, 0, 0.0f, 16);
+    for (int64_t frames : {int64_t(1431306241), int64_t(1431306240)}) {
+        big.mix->voices[0].frameCount = static_cast<int32_t>(frames);
+        ExportFailureReason.clear();
+        const bool ok = ExportAAF(big.Inputs());
+        const bool refused = ExportFailureReason.rfind("an AAF essence file would exceed the WAV 4 GB limit", 0) == 0;
+        EXPECT_EQ(refused, frames == 1431306241) << frames << ": " << ExportFailureReason;
+        EXPECT_EQ(ok, !refused);
+        EXPECT_EQ(fs::exists(big.dir / "out"), !refused);
+    }
+
+    // Nothing in range.
+    Session none;
+    none.dir = zktest::MakeScratchDir("aafnone");
+    none.Add("Door", mono, 0, 1.0f, kRate);
+    AafExportInputs in = none.Inputs();
+    in.rangeStart = 10.0f;
+    in.rangeEnd = 12.0f;
+    ExportFailureReason.clear();
+    EXPECT_FALSE(ExportAAF(in));
+    EXPECT_EQ(ExportFailureReason, "no clips were written - nothing in range, or every essence write failed");
+    EXPECT_FALSE(fs::exists(none.dir / "out"));
+}
+
+}  // namespace
