@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -69,6 +70,9 @@ TEST(EventsTabRace, MuteClicksWhileTheAudioThreadReadsVoices)
     const std::string label = std::string(ShapeIcon(ShapeType_Spot)) + "##shapemute";
     for (int i = 0; i < 6; i++) ASSERT_TRUE(h.ClickItem(label, body));
     worker.join();
+    // On a loaded machine the stand-in audio thread may not have run yet: let it read once.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (reads.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     stop = true;
     audio.join();
     EXPECT_EQ(activeProject.muteGeneration % 2, 0u);
