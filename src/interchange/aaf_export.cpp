@@ -11,6 +11,8 @@
 #include "audio/mix_engine.h"
 #include "audio/reverb_settings.h"
 #include "export/bwf_writer.h"
+#include "export/channel_plan.h"
+#include "export/spatial_format.h"
 #include "export/export_counters.h"
 #include "export/export_rollback.h"
 #include "export/offline_render.h"
@@ -259,6 +261,88 @@ bool ExportWithHandles(AafExportRun& run, const LayerClips& lc)
     return true;
 }
 
+// A clip on a declared 5.1 or 7.1 track: spread into one file per speaker of the track, written
+// even when silent. False (with the files deleted) when a channel could not be written.
+bool ExportDeclaredMultichannel(AafExportRun& run, const LayerClips& lc, int format)
+{
+    const Layer& layer = *lc.layer;
+    const MixVoice& voice = *lc.voice;
+    const int count = FormatChannelCount(format);
+    const SpatialFormat order = GetSpatialFormat(count == 6 ? 1 : 4);
+    const int n = std::min(count, static_cast<int>(order.speakers.size()));
+
+    std::vector<float> left, right;
+    int32_t head = 0;
+    bool rendered = false;
+    if (run.in.exportWithHandles && layer.procMode != 1 && layer.procMode != 3 && layer.fitRole != 2) {
+        const float h = run.in.handleSeconds < 0.0f ? 999999.0f : run.in.handleSeconds;
+        uint8_t hasRight = 0;
+        rendered = layer.fmt != 0 ? ReadSourceStereoWithHandles(layer.filepath, layer.sourceOffset,
+                                                                layer.sourceDuration, h, h, run.in.sampleRate, left,
+                                                                right, head, hasRight)
+                                  : ReadSourceMonoWithHandles(layer.filepath, layer.sourceOffset, layer.sourceDuration,
+                                                              h, h, run.in.sampleRate, left, head);
+        rendered = rendered && !left.empty();
+        if (rendered) {
+            if (layer.fmt != 0 && (!hasRight || right.empty())) right = left;
+            const double ratio = PitchRatio(layer.pitchShift);
+            if (ratio != 1.0) {
+                ResampleByRatio(left, ratio);
+                if (!right.empty()) ResampleByRatio(right, ratio);
+                head = ScaleHeadForPitch(head, ratio);
+            }
+        } else {
+            ExportClipsFromCache.fetch_add(1);
+        }
+    }
+    if (!rendered) {
+        head = 0;
+        left.assign(voice.samples.begin(), voice.samples.begin() + std::min<size_t>(voice.samples.size(),
+                                                                                   static_cast<size_t>(voice.frameCount)));
+        right.clear();
+        if (voice.stereo && !voice.samplesRight.empty())
+            right.assign(voice.samplesRight.begin(),
+                         voice.samplesRight.begin() +
+                             std::min<size_t>(voice.samplesRight.size(), static_cast<size_t>(voice.frameCount)));
+    }
+    const bool stereo = !right.empty();
+    if (stereo && right.size() < left.size()) right.resize(left.size(), 0.0f);
+
+    const ChannelPlan plan = ExportChannelPlan(layer, format);
+    std::vector<std::vector<float>> gains;
+    BuildChannelGainMatrix(gains, voice, stereo, order, run.in.spatialAmount, plan.lfeSend ? kLfeSendGain : 0.0f);
+
+    const double timeRef =
+        layer.startTime + layer.deconOffset + run.sessionStartSeconds - static_cast<double>(head) / run.in.sampleRate;
+    struct Listed {
+        std::string path;
+        int32_t slot;
+    };
+    std::vector<Listed> listed;
+    bool allWritten = true;
+    for (int c = 0; c < n; ++c) {
+        const float gL = gains.empty() || static_cast<int>(gains[0].size()) <= c ? 0.0f : gains[0][c];
+        const float gR = stereo && gains.size() >= 2 && static_cast<int>(gains[1].size()) > c ? gains[1][c] : 0.0f;
+        std::vector<float> samples(left.size(), 0.0f);
+        if (gL != 0.0f || gR != 0.0f)
+            for (size_t i = 0; i < samples.size(); ++i) samples[i] = gL * left[i] + (stereo ? gR * right[i] : 0.0f);
+        const std::string path = EssencePath(run, lc, 0, ChannelSuffix(order.speakers, c) + ".wav");
+        if (!WriteEssence(run, path, samples, timeRef, nullptr)) {
+            allWritten = false;
+            break;
+        }
+        const int film = FilmChannelIndex(order.speakers[c], count);
+        listed.push_back({path, lc.combined && film >= 0 ? film : c});
+    }
+    if (!allWritten) {
+        std::error_code ec;
+        for (const Listed& file : listed) fs::remove(file.path, ec);
+        return false;
+    }
+    for (const Listed& file : listed) AddAafClip(run, lc, file.path, static_cast<int64_t>(left.size()), head, file.slot);
+    return true;
+}
+
 // The layer's cached render as it plays.
 void ExportCachedRender(AafExportRun& run, const LayerClips& lc)
 {
@@ -427,6 +511,10 @@ bool ExportAAF(const AafExportInputs& in)
                                         layer.hasDeconGain ? layer.deconGain : nullptr, in.exportVolumeAutomation);
 
         const bool isComp = layer.fitRole == 2;
+        auto declared = in.declaredTracks.find(layer.track);
+        if (declared != in.declaredTracks.end() && (declared->second.format == 2 || declared->second.format == 3) &&
+            ExportDeclaredMultichannel(run, lc, declared->second.format))
+            continue;
         if (in.exportFillVirtual && layer.procMode == 1 && !layer.fillChunks.empty() && ExportFillWholeSource(run, lc))
             continue;
         if (in.exportWithHandles && layer.procMode != 1 && layer.procMode != 3 && !isComp &&

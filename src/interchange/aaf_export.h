@@ -53,6 +53,7 @@ struct AafExportInputs {
     const std::map<int32_t, std::string>* layerIxml = nullptr;
     std::map<int32_t, AafDeclaredTrack> declaredTracks;  // output track -> declared format
     bool multichannelTracks = false;
+    float spatialAmount = 0.0f;  // the live spatial amount, for clips spread into declared tracks
     bool dropFrame = false;
 };
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <cmath>
 #include <cstring>
 
 #include "audio/mix_engine.h"
@@ -191,6 +192,68 @@ TEST(ExportAAF, WritesTheSessionFolderWithTaggedMonoEssence)
         EXPECT_NE(all.find("FX 1.R:"), std::string::npos) << all;
         EXPECT_NE(all.find("Amb 1.L:"), std::string::npos) << all;
         EXPECT_NE(all.find("Amb 1.R:"), std::string::npos) << all;
+        fs::remove_all(s.dir / "out");
+    }
+}
+
+float PeakOf(const fs::path& path)
+{
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.string().c_str(), SFM_READ, &info);
+    if (!file) return -1.0f;
+    std::vector<float> samples(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(file, samples.data(), info.frames);
+    sf_close(file);
+    float peak = 0.0f;
+    for (float v : samples) peak = std::max(peak, std::fabs(v));
+    return peak;
+}
+
+TEST(ExportAAF, SpreadsAClipOnADeclaredFiveOneTrackInFilmOrder)
+{
+    Session s;
+    s.dir = zktest::MakeScratchDir("aaf51");
+    s.busNames = {"Bed"};
+    Layer& rain = s.Add("Rain", Source(s.dir, "rain.wav", 2), 1, 1.0f, kRate);
+    const float highBands[5] = {0.05f, 0.1f, 0.2f, 0.3f, 0.35f};  // no low end: no LFE send
+    std::copy(highBands, highBands + 5, rain.auxValues);
+    const char* suffixes[] = {".L", ".R", ".C", ".LFE", ".Ls", ".Rs"};
+
+    for (bool combine : {false, true}) {
+        SCOPED_TRACE(combine);
+        AafExportInputs in = s.Inputs();
+        in.declaredTracks[0] = {2, "Bed 5.1"};
+        in.multichannelTracks = combine;
+        std::vector<ExportedFile> written;
+        in.writtenFiles = &written;
+        ASSERT_TRUE(ExportAAF(in)) << ExportFailureReason;
+        const fs::path essence = s.dir / "out" / "Reel 1" / "Audio Files";
+        const std::string stem = "Bed1_000_Rain " + written[0].printToken + "-t000001000";
+        for (const char* suffix : suffixes) EXPECT_TRUE(fs::exists(essence / (stem + suffix + ".wav"))) << suffix;
+        EXPECT_EQ(EssenceNames(essence).size(), 6u);
+        EXPECT_GT(PeakOf(essence / (stem + ".L.wav")), 0.1f);
+        EXPECT_EQ(PeakOf(essence / (stem + ".LFE.wav")), 0.0f);  // not spatialised: a silent LFE file
+        ASSERT_EQ(DeliveredClipNames.size(), 1u);
+        EXPECT_EQ(DeliveredClipNames[0].first, stem);
+
+        AafFile aaf;
+        ASSERT_TRUE(OpenAafFile((s.dir / "out" / "Reel 1" / "Reel 1.aaf").string(), &aaf, nullptr));
+        std::string all;
+        for (const std::string& t : aaftest::DescribeComposition(aaf.doc)) all += t + "\n";
+        if (combine) {
+            // One track; its channels in film order L C R Ls Rs LFE.
+            EXPECT_NE(all.find("Bed 5.1: "), std::string::npos) << all;
+            size_t at = all.find("M[");
+            ASSERT_NE(at, std::string::npos) << all;
+            for (const char* suffix : {".L.", ".C.", ".R.", ".Ls.", ".Rs.", ".LFE."}) {
+                const size_t next = all.find(stem + suffix, at);
+                EXPECT_NE(next, std::string::npos) << suffix << "\n" << all;
+                at = next;
+            }
+        } else {
+            for (const char* suffix : suffixes)
+                EXPECT_NE(all.find(std::string("Bed 5.1") + suffix + ": "), std::string::npos) << suffix << "\n" << all;
+        }
         fs::remove_all(s.dir / "out");
     }
 }
