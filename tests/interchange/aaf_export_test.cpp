@@ -9,6 +9,11 @@
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -292,6 +297,31 @@ TEST(ExportAAF, FailuresLeaveNothingNewAndRestoreThePreviousSession)
     EXPECT_NE(ExportFailureReason.find("could not be set aside"), std::string::npos) << ExportFailureReason;
     EXPECT_EQ(Bytes(session / "Reel 1.aaf"), previous);
     EXPECT_EQ(EssenceNames(session / "Audio Files"), previousEssence);
+
+    // An essence write that fails (the file size limit of a child process) removes the essence
+    // written so far and brings the previous session file back.
+    for (int n = 0; n <= 99; ++n) fs::remove(session / ("Reel 1.aaf.zk-previous" + (n ? std::to_string(n) : std::string())));
+    s.layers[1].startTime = 4.0f;
+    s.mix->voices.back().samples.assign(4 * kRate, 0.1f);
+    s.mix->voices.back().frameCount = 4 * kRate;
+    s.layers[1].filepath = (s.dir / "gone.wav").string();  // its cached render: 4 s, past the limit
+    s.layers[1].duration = 4.0f;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{256 * 1024, 256 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        ExportFailureReason.clear();
+        const bool ok = ExportAAF(s.Inputs());
+        _exit(!ok && !ExportFailureReason.empty() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(Bytes(session / "Reel 1.aaf"), previous);
+    EXPECT_EQ(EssenceNames(session / "Audio Files"), previousEssence);
+    EXPECT_EQ(EssenceNames(session).size(), 2u);
 
     // The size guard refuses before any folder exists; one frame less passes it.
     Session big;
