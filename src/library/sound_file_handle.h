@@ -9,6 +9,19 @@
 #include <cstdint>
 #include <string>
 
+// Opens a sound file for reading and refuses one without frames, rate or channels; null when
+// it cannot be read. The caller closes what it gets.
+inline SNDFILE* OpenReadableSoundFile(const std::string& path, SF_INFO& info)
+{
+    info = SF_INFO{};
+    SNDFILE* handle = sf_open(path.c_str(), SFM_READ, &info);
+    if (handle && (info.frames < 1 || info.samplerate < 1 || info.channels < 1)) {
+        sf_close(handle);
+        handle = nullptr;
+    }
+    return handle;
+}
+
 struct SoundFileHandle {
     SNDFILE* file = nullptr;
     SF_INFO info{};

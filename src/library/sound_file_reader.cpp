@@ -16,6 +16,7 @@
 #include "library/multi_mono.h"
 #include "library/sound_descriptors.h"
 #include "library/ucs_categories.h"
+#include "library/sound_file_handle.h"
 
 int BitsPerSample(int subtype)
 {
@@ -108,13 +109,8 @@ static void ReadMetadataTexts(SNDFILE* handle, LibraryFile& file)
 bool AnalyzeLibraryFile(const std::string& path, LibraryFile& file, FftScratch* scratch)
 {
     SF_INFO info;
-    std::memset(&info, 0, sizeof(info));
-    SNDFILE* handle = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE* handle = OpenReadableSoundFile(path, info);
     if (!handle) return false;
-    if (info.frames < 1 || info.samplerate < 1 || info.channels < 1) {
-        sf_close(handle);
-        return false;
-    }
 
     file.path = path;
     file.name = PathStem(path);

@@ -1,5 +1,7 @@
 #include "render/envelope_match.h"
 
+#include "render/level_primitives.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -14,24 +16,8 @@ float Clamp01(double v)
 
 float EnvelopeCorrelation(const float* a, const float* b, int n)
 {
-    if (n < 1) return 0.5f;
-    double meanA = 0.0, meanB = 0.0;
-    for (int i = 0; i < n; ++i) {
-        meanA += a[i];
-        meanB += b[i];
-    }
-    meanA /= n;
-    meanB /= n;
-    double sab = 0.0, saa = 0.0, sbb = 0.0;
-    for (int i = 0; i < n; ++i) {
-        const double da = a[i] - meanA, db = b[i] - meanB;
-        sab += da * db;
-        saa += da * da;
-        sbb += db * db;
-    }
-    if (saa < 1e-9 || sbb < 1e-9) return 0.5f;  // a flat envelope has no shape to follow
-    const double r = sab / std::sqrt(saa * sbb);
-    return Clamp01((r + 1.0) / 2.0);
+    // The same Pearson measure the renderer's level primitives use, mapped to 0..1.
+    return CorrelationSimilarity(a, b, n);
 }
 
 float EnvelopeSimilarity(const float* a, const float* b, int n)

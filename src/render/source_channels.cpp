@@ -7,6 +7,7 @@
 
 #include "library/multi_mono.h"
 #include "render/resample.h"
+#include "library/sound_file_handle.h"
 
 namespace {
 
@@ -96,13 +97,8 @@ SourceFile::~SourceFile()
 bool OpenSourceFile(const std::string& path, SourceFile& file)
 {
     SF_INFO info;
-    std::memset(&info, 0, sizeof(info));
-    SNDFILE* handle = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE* handle = OpenReadableSoundFile(path, info);
     if (!handle) return false;
-    if (info.frames < 1 || info.samplerate < 1 || info.channels < 1) {
-        sf_close(handle);
-        return false;
-    }
     file.handle = handle;
     file.frames = info.frames;
     file.rate = info.samplerate;
