@@ -190,6 +190,29 @@ std::string EssencePath(const AafExportRun& run, const LayerClips& lc, int kind,
            EssenceFileName(*lc.layer, lc.index, run.in.busNames, run.identity.printToken, kind, suffix);
 }
 
+// The layer's source section with handles, as the layer plays it: mono or a left/right pair (a
+// missing right channel is the left one), resampled by the layer's pitch ratio. False when the
+// source gave nothing.
+bool RenderLayerSection(const Layer& layer, float start, float length, float handle, int rate,
+                        std::vector<float>& left, std::vector<float>& right, int32_t& head)
+{
+    const bool stereo = layer.fmt != 0;
+    uint8_t hasRight = 0;
+    head = 0;
+    const bool ok = stereo ? ReadSourceStereoWithHandles(layer.filepath, start, length, handle, handle, rate, left,
+                                                         right, head, hasRight)
+                           : ReadSourceMonoWithHandles(layer.filepath, start, length, handle, handle, rate, left, head);
+    if (!ok || left.empty()) return false;
+    if (stereo && (!hasRight || right.empty())) right = left;
+    const double ratio = PitchRatio(layer.pitchShift);
+    if (ratio != 1.0) {
+        ResampleByRatio(left, ratio);
+        if (stereo) ResampleByRatio(right, ratio);
+        head = ScaleHeadForPitch(head, ratio);
+    }
+    return true;
+}
+
 // Whole-source fill file cut into the voice's chunks.
 bool ExportFillWholeSource(AafExportRun& run, const LayerClips& lc)
 {
@@ -197,18 +220,7 @@ bool ExportFillWholeSource(AafExportRun& run, const LayerClips& lc)
     const bool stereo = layer.fmt != 0;
     std::vector<float> left, right;
     int32_t head = 0;
-    uint8_t hasRight = 0;
-    const bool ok = stereo ? ReadSourceStereoWithHandles(layer.filepath, 0.0f, 999999.0f, 0.0f, 0.0f,
-                                                         run.in.sampleRate, left, right, head, hasRight)
-                           : ReadSourceMonoWithHandles(layer.filepath, 0.0f, 999999.0f, 0.0f, 0.0f,
-                                                       run.in.sampleRate, left, head);
-    if (!ok || left.empty()) return false;
-    if (stereo && (!hasRight || right.empty())) right = left;
-    const double ratio = PitchRatio(layer.pitchShift);
-    if (ratio != 1.0) {
-        ResampleByRatio(left, ratio);
-        if (stereo) ResampleByRatio(right, ratio);
-    }
+    if (!RenderLayerSection(layer, 0.0f, 999999.0f, 0.0f, run.in.sampleRate, left, right, head)) return false;
     const double timeRef = layer.startTime + run.sessionStartSeconds;
     bool any = false;
     const int channels = stereo ? 2 : 1;
@@ -230,24 +242,12 @@ bool ExportWithHandles(AafExportRun& run, const LayerClips& lc)
     const bool stereo = layer.fmt != 0;
     std::vector<float> left, right;
     int32_t head = 0;
-    uint8_t hasRight = 0;
-    const bool ok = stereo ? ReadSourceStereoWithHandles(layer.filepath, layer.sourceOffset, layer.sourceDuration, h,
-                                                         h, run.in.sampleRate, left, right, head, hasRight)
-                           : ReadSourceMonoWithHandles(layer.filepath, layer.sourceOffset, layer.sourceDuration, h, h,
-                                                       run.in.sampleRate, left, head);
-    if (!ok || left.empty()) {
+    if (!RenderLayerSection(layer, layer.sourceOffset, layer.sourceDuration, h, run.in.sampleRate, left, right, head)) {
         ExportClipsFromCache.fetch_add(1);
         std::printf("[Export] AAF: source '%s' could not be re-read for handles - clip %d ships its cached render (no "
                     "handles)\n",
                     FileNamePart(layer.filepath).c_str(), lc.index);
         return false;
-    }
-    if (stereo && (!hasRight || right.empty())) right = left;
-    const double ratio = PitchRatio(layer.pitchShift);
-    if (ratio != 1.0) {
-        ResampleByRatio(left, ratio);
-        if (stereo) ResampleByRatio(right, ratio);
-        head = ScaleHeadForPitch(head, ratio);
     }
     const double timeRef =
         layer.startTime + layer.deconOffset + run.sessionStartSeconds - static_cast<double>(head) / run.in.sampleRate;
@@ -276,24 +276,9 @@ bool ExportDeclaredMultichannel(AafExportRun& run, const LayerClips& lc, int for
     bool rendered = false;
     if (run.in.exportWithHandles && layer.procMode != 1 && layer.procMode != 3 && layer.fitRole != 2) {
         const float h = run.in.handleSeconds < 0.0f ? 999999.0f : run.in.handleSeconds;
-        uint8_t hasRight = 0;
-        rendered = layer.fmt != 0 ? ReadSourceStereoWithHandles(layer.filepath, layer.sourceOffset,
-                                                                layer.sourceDuration, h, h, run.in.sampleRate, left,
-                                                                right, head, hasRight)
-                                  : ReadSourceMonoWithHandles(layer.filepath, layer.sourceOffset, layer.sourceDuration,
-                                                              h, h, run.in.sampleRate, left, head);
-        rendered = rendered && !left.empty();
-        if (rendered) {
-            if (layer.fmt != 0 && (!hasRight || right.empty())) right = left;
-            const double ratio = PitchRatio(layer.pitchShift);
-            if (ratio != 1.0) {
-                ResampleByRatio(left, ratio);
-                if (!right.empty()) ResampleByRatio(right, ratio);
-                head = ScaleHeadForPitch(head, ratio);
-            }
-        } else {
-            ExportClipsFromCache.fetch_add(1);
-        }
+        rendered =
+            RenderLayerSection(layer, layer.sourceOffset, layer.sourceDuration, h, run.in.sampleRate, left, right, head);
+        if (!rendered) ExportClipsFromCache.fetch_add(1);
     }
     if (!rendered) {
         head = 0;
