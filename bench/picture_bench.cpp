@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include "picture/frame_extraction.h"
+#include "picture/picture_decoder.h"
 #include "picture/ref_audio.h"
 #include "picture/ref_audio_cache.h"
 #include "picture/trace_detection.h"
@@ -152,5 +153,39 @@ void BM_PictureRefAudio60MinCached(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PictureRefAudio60MinCached)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The picture output's decoder on the 1080p H.264 clip (25 fps), Native (arg 0) and Draft (arg 1,
+// halved on the CPU): frames per second against the clip's own rate. The GPU upload is left out.
+void BM_PictureOutputDecode1080p(benchmark::State& state)
+{
+    if (!TheMedia().Clip()) {
+        state.SkipWithError("ffmpeg could not make the clip");
+        return;
+    }
+    const bool draft = state.range(0) == 1;
+    const int frames = 500;
+    for (auto _ : state) {
+        PictureFrameFormat format;
+        std::string error;
+        PictureDecoderFF* dec = OpenPictureDecoderFF(TheMedia().clip.string(), format, error, draft);
+        if (!dec) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        std::vector<uint8_t> scaled[3];
+        for (int i = 0; i < frames; ++i) {
+            PictureDecodedFrame fr{};
+            if (ReadPictureFrameFF(dec, fr) != 1) break;
+            if (fr.cpuHalf)
+                for (int p = 0; p < 3; ++p) {
+                    int w = p ? (fr.width + 1) / 2 : fr.width, h = p ? (fr.height + 1) / 2 : fr.height;
+                    DownscaleHalf(fr.planes[p], fr.strides[p], w, h, 1, (w + 1) / 2, (h + 1) / 2, scaled[p]);
+                }
+        }
+        ClosePictureDecoderFF(dec);
+    }
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(frames) * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PictureOutputDecode1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace

@@ -10,7 +10,7 @@ packages=(
   # toolchain
   build-essential dpkg-dev cmake ninja-build pkg-config git python3 ca-certificates xz-utils
   # what the program links
-  libsdl2-dev libgl1-mesa-dev librtaudio-dev
+  libsdl2-dev libgl1-mesa-dev librtaudio-dev libxrandr-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libsndfile1-dev zlib1g-dev libcurl4-openssl-dev libstb-dev libgsf-1-dev
   fonts-roboto-unhinted

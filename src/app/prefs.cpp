@@ -223,18 +223,18 @@ const std::vector<PrefKey>& Keys()
         k.push_back(FloatKey("handleDuration", &appState.handleDuration, 0.01f, 60.0f, "%.2f"));
         k.push_back(BoolKey("handleFullSource", &appState.handleFullSource));
         k.push_back(FloatKey("avSyncOffsetMs", &appState.avSyncOffsetMs, -500.0f, 500.0f, "%.2f"));
-        k.push_back(BoolKey("pictureExternal", &pictureOutputState.pictureExternal));
+        k.push_back(BoolKey("pictureExternal", &pictureOutputPrefs.pictureExternal));
         k.push_back({"pictureDisplayId", [](const char* v, PrefsReadNotes&) {
-                         pictureOutputState.pictureDisplayId = std::strtoull(v, nullptr, 10);
+                         pictureOutputPrefs.pictureDisplayId = std::strtoull(v, nullptr, 10);
                      },
                      [](std::string& out) {
-                         Line(out, "pictureDisplayId", FormatC("%llu", static_cast<unsigned long long>(pictureOutputState.pictureDisplayId)));
+                         Line(out, "pictureDisplayId", FormatC("%llu", static_cast<unsigned long long>(pictureOutputPrefs.pictureDisplayId)));
                      }});
-        k.push_back(IntKey("pictureQuality", &pictureOutputState.pictureQuality, 0, 1));
-        k.push_back(FloatKey("pictureOutputOffsetMs", &pictureOutputState.pictureOutputOffsetMs, -250.0f, 250.0f, "%.2f"));
-        k.push_back({"pictureEngineDisabled", [](const char* v, PrefsReadNotes&) { pictureOutputState.pictureEngineDisabled = ReadSwitch(v); },
+        k.push_back(IntKey("pictureQuality", &pictureOutputPrefs.pictureQuality, 0, 1));
+        k.push_back(FloatKey("pictureOutputOffsetMs", &pictureOutputPrefs.pictureOutputOffsetMs, -250.0f, 250.0f, "%.2f"));
+        k.push_back({"pictureEngineDisabled", [](const char* v, PrefsReadNotes&) { pictureOutputPrefs.pictureEngineDisabled = ReadSwitch(v); },
                      [](std::string& out) {
-                         if (pictureOutputState.pictureEngineDisabled) Line(out, "pictureEngineDisabled", "1");
+                         if (pictureOutputPrefs.pictureEngineDisabled) Line(out, "pictureEngineDisabled", "1");
                      }});
         k.push_back(FloatKey("fadeInDuration", &appState.fadeInDuration, 0.0f, 30.0f, "%.3f"));
         k.push_back(FloatKey("fadeOutDuration", &appState.fadeOutDuration, 0.0f, 30.0f, "%.3f"));

@@ -263,7 +263,7 @@ void FillHookTables()
         for (const ChainPreset& c : ChainList) names.emplace_back(c.name);
         return names;
     };
-    appMenuSources.pictureExternal = [] { return pictureOutputState.pictureExternal; };
+    appMenuSources.pictureExternal = [] { return pictureOutputPrefs.pictureExternal; };
 
     saveUnsavedWorkOnDeviceLost = SaveUnsavedWorkForDeviceLoss;
     stopPlaybackOnDeviceLost = StopPlaybackForDeviceLoss;

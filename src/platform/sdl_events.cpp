@@ -8,6 +8,7 @@
 #include "app/drop_target.h"
 #include "app/main_window.h"
 #include "imgui.h"
+#include "picture/picture_output_state.h"
 #include "imgui_impl_sdl2.h"
 #include "model/app_state.h"
 #include "platform/sdl_window.h"
@@ -128,7 +129,15 @@ void HandleEvent(const SDL_Event& e, bool applyAccelerators)
     case SDL_QUIT:  // also what SIGINT and SIGTERM turn into
         appState.closeRequested = true;
         return;
+    case SDL_DISPLAYEVENT:
+        NotifyDisplayChange();
+        break;
     case SDL_WINDOWEVENT:
+        // The picture output's window: its close is ignored, a move to another display noted.
+        if (mainWindow && e.window.windowID != SDL_GetWindowID(mainWindow)) {
+            if (e.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED) NotifyDisplayChange();
+            break;
+        }
         HandleWindowEvent(e.window);
         break;
     case SDL_KEYDOWN:

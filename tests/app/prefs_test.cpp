@@ -182,7 +182,7 @@ void ResetSettings()
     appState.audioDevice.clear();
     appState.dismissedUpdateVersion.clear();
     appState.recentsRepaired = false;
-    pictureOutputState.pictureEngineDisabled = false;
+    pictureOutputPrefs.pictureEngineDisabled = false;
     updateAvailableRecord.reset();
     libraryManager.libraries.clear();
     PendingLibraryFolders.clear();
@@ -281,7 +281,7 @@ TEST(Prefs, ValuesAreClampedAndBadLinesIgnored)
     EXPECT_EQ(appState.varChannels, 1);
     EXPECT_EQ(appState.handleDuration, 60.0f);
     EXPECT_EQ(activeProject.scaleRoot, 0);
-    EXPECT_EQ(pictureOutputState.pictureQuality, 1);
+    EXPECT_EQ(pictureOutputPrefs.pictureQuality, 1);
     EXPECT_EQ(appState.weightColorLow.r, 68);  // two pairs only: ignored
     EXPECT_EQ(appState.weightColorMid.r, 0xAA);
     EXPECT_FALSE(appState.exportWavStems);

@@ -1,0 +1,382 @@
+#define GL_GLEXT_PROTOTYPES 1
+#include <SDL.h>
+#include <SDL_opengl.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+#include "app/text_utils.h"
+#include "audio/audio_device_manager.h"
+#include "model/app_state.h"
+#include "picture/picture_colour.h"
+#include "picture/picture_decoder.h"
+#include "picture/picture_output.h"
+#include "picture/picture_pacing.h"
+#include "picture/video_player.h"
+
+namespace {
+
+GLuint Compile(GLenum type, const char* source)
+{
+    GLuint sh = glCreateShader(type);
+    glShaderSource(sh, 1, &source, nullptr);
+    glCompileShader(sh);
+    GLint ok = 0;
+    glGetShaderiv(sh, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[1024] = {};
+        glGetShaderInfoLog(sh, sizeof log, nullptr, log);
+        PictureTrace("E,shader,%s", log);
+        glDeleteShader(sh);
+        return 0;
+    }
+    return sh;
+}
+
+struct OutputGl
+{
+    GLuint program = 0, vao = 0;
+    GLint uC = -1, uHeight = -1;
+};
+
+bool PrepareSurface(OutputGl& g)
+{
+    GLuint vs = Compile(GL_VERTEX_SHADER, kPictureVertexShader);
+    GLuint fs = Compile(GL_FRAGMENT_SHADER, kPictureFragmentShader);
+    if (vs && fs) {
+        g.program = glCreateProgram();
+        glAttachShader(g.program, vs);
+        glAttachShader(g.program, fs);
+        glLinkProgram(g.program);
+        GLint ok = 0;
+        glGetProgramiv(g.program, GL_LINK_STATUS, &ok);
+        if (!ok) glDeleteProgram(g.program), g.program = 0;
+    }
+    if (vs) glDeleteShader(vs);
+    if (fs) glDeleteShader(fs);
+    if (!g.program) return false;
+    glGenVertexArrays(1, &g.vao);
+    g.uC = glGetUniformLocation(g.program, "C");
+    g.uHeight = glGetUniformLocation(g.program, "windowHeight");
+    glUseProgram(g.program);
+    glUniform1i(glGetUniformLocation(g.program, "tY"), 0);
+    glUniform1i(glGetUniformLocation(g.program, "tU"), 1);
+    glUniform1i(glGetUniformLocation(g.program, "tV"), 2);
+    return g.vao != 0 && g.uC >= 0;
+}
+
+void SignalReady(PictureOutputState& s)
+{
+    std::lock_guard<std::mutex> lock(s.readyLock);
+    s.readySignalled = true;
+    s.readyCv.notify_all();
+}
+
+void FinishThread(PictureOutputState& s)
+{
+    std::lock_guard<std::mutex> lock(s.readyLock);
+    s.outputThreadLive = false;
+    s.readyCv.notify_all();
+}
+
+void PictureOutputThread()
+{
+    PictureOutputState& s = GetPictureOutputState();
+    SDL_Window* window = s.pictureWindow.load();
+    OutputGl g;
+    if (SDL_GL_MakeCurrent(window, static_cast<SDL_GLContext>(s.outputContext)) != 0 || !PrepareSurface(g)) {
+        SetPictureError("could not prepare the output surface");
+        s.outputFailed = 1;
+        SignalReady(s);
+        SDL_GL_MakeCurrent(window, nullptr);
+        FinishThread(s);
+        return;
+    }
+    SDL_GL_SetSwapInterval(1);
+    s.windowReady = 1;
+    SignalReady(s);
+
+    int W = 0, H = 0;
+    SDL_GL_GetDrawableSize(window, &W, &H);
+    const double period = s.refreshHz > 1.0 ? 1.0 / s.refreshHz : 1.0 / 60.0;
+    bool statsValid = false;
+    double syncTime = 0.0;
+    PictureCadence cadence;
+    int64_t cadenceGeneration = -1;
+    int64_t lastDropIndex = -1;
+
+    while (!s.outputStop.load()) {
+        double now = QpcSeconds();
+        double nextVsync = now + period;
+        if (statsValid) {
+            nextVsync = syncTime + period;
+            if (nextVsync < now) nextVsync = syncTime + std::ceil((now - syncTime) / period) * period;
+        }
+        bool predicted = statsValid;
+        PictureTransport tr;
+        bool valid;
+        {
+            std::lock_guard<std::mutex> lock(s.transportLock);
+            tr = s.transport;
+            valid = s.transportValid;
+        }
+        PictureAudioClock clock;
+        {
+            std::lock_guard<std::mutex> lock(s.clockLock);
+            clock = s.clock;
+        }
+        double target = 0.0;
+        bool extrapolated = false;
+        if (!tr.playing) {
+            target = tr.positionSeconds - tr.videoStartSeconds;
+        } else if (clock.valid && clock.generation == tr.generation && clock.ageSeconds < 0.3) {
+            if (clock.running) {
+                double rate = tr.sampleRate > 0 ? tr.sampleRate : 48000.0;
+                target = ((tr.pictureOffsetSeconds + nextVsync - clock.qpcSeconds) * clock.samplesPerSecond +
+                          clock.samplePosition) / rate - tr.avOffsetSeconds - tr.videoStartSeconds;
+                extrapolated = true;
+            } else {
+                target = tr.positionSeconds - tr.videoStartSeconds;
+            }
+        } else {
+            target = nextVsync - tr.qpcSeconds + tr.positionSeconds - tr.videoStartSeconds;
+            extrapolated = true;
+        }
+        if (valid) {
+            s.targetTime = target;
+            s.targetPlaying = extrapolated;
+        }
+        bool black = !valid || !predicted;
+        if (valid && static_cast<int64_t>(tr.generation) != cadenceGeneration) {
+            cadence = PictureCadence{};
+            cadenceGeneration = static_cast<int64_t>(tr.generation);
+        }
+        PictureConstants k = BlackPictureConstants();
+        GLuint textures[3] = {0, 0, 0};
+        int64_t index = -1;
+        double shownPts = -1.0;
+        bool hit = false;
+        if (!black) {
+            std::lock_guard<std::mutex> lock(s.frameStoreLock);
+            const PictureFrameFormat& f = s.frameFormat;
+            if (s.slotsReady) {
+                double frameDuration = f.frameRateNum > 0 ? static_cast<double>(f.frameRateDen) / f.frameRateNum : 0.0;
+                index = FrameForTime(cadence, target, period, f.frameRateNum, f.frameRateDen, f.frameCount, !extrapolated);
+                const PictureFrameSlot* shown = nullptr;
+                if (index >= 0) {
+                    double t = (index + 0.5) * frameDuration;
+                    const PictureFrameSlot* best = nullptr;
+                    for (const auto& c : s.slots)
+                        if (c.state == 2 && c.pts <= t + 0.0001 && (!best || c.pts > best->pts)) best = &c;
+                    if (best && best->pts > t - frameDuration) {
+                        hit = true;
+                        shown = best;
+                    } else {
+                        if (extrapolated && index != lastDropIndex) {
+                            s.droppedFrames.fetch_add(1);
+                            lastDropIndex = index;
+                        }
+                        const PictureFrameSlot* repeat = nullptr;
+                        if (s.lastShownPts >= 0.0)
+                            for (const auto& c : s.slots)
+                                if (c.state == 2 && std::fabs(c.pts - s.lastShownPts) < 1e-6) { repeat = &c; break; }
+                        shown = extrapolated ? (best ? best : repeat) : repeat;
+                    }
+                }
+                if (shown) {
+                    s.lastShownPts = shown->pts;
+                    shownPts = shown->pts;
+                    for (int i = 0; i < 3; ++i) textures[i] = shown->textures[i];
+                    k = ComputePictureConstants(f, W, H, tr.quality);
+                } else {
+                    s.lastShownPts = -1.0;
+                }
+            }
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glViewport(0, 0, W, H);
+        glUseProgram(g.program);
+        glUniform4fv(g.uC, 8, &k.rowR[0]);
+        glUniform1f(g.uHeight, static_cast<float>(H));
+        for (int i = 0; i < 3; ++i) {
+            glActiveTexture(GL_TEXTURE0 + i);
+            glBindTexture(GL_TEXTURE_2D, textures[i]);
+        }
+        glBindVertexArray(g.vao);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        double p0 = QpcSeconds();
+        SDL_GL_SwapWindow(window);
+        glFinish();
+        for (int i = 0; i < 3; ++i) {
+            glActiveTexture(GL_TEXTURE0 + i);
+            glBindTexture(GL_TEXTURE_2D, 0);
+        }
+        double after = QpcSeconds();
+        // A swap that returns before the predicted vsync (no real display) waits for it.
+        if (after < nextVsync - 0.0005) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(nextVsync - after));
+            after = QpcSeconds();
+        }
+        syncTime = after;
+        statsValid = true;
+        PictureTrace("P,%.4f,%.4f,%.4f,%d,%lld,%.4f,%d,%.2f", now, nextVsync, valid ? target : 0.0, extrapolated ? 1 : 0,
+                     static_cast<long long>(index), shownPts, hit ? 1 : 0, (after - p0) * 1000.0);
+    }
+    s.windowReady = 0;
+    glDeleteVertexArrays(1, &g.vao);
+    glDeleteProgram(g.program);
+    glFinish();
+    SDL_GL_MakeCurrent(window, nullptr);
+    FinishThread(s);
+}
+
+void DestroyWindowObjects(PictureOutputState& s)
+{
+    if (s.decoderContext) SDL_GL_DeleteContext(static_cast<SDL_GLContext>(s.decoderContext));
+    if (s.outputContext) SDL_GL_DeleteContext(static_cast<SDL_GLContext>(s.outputContext));
+    s.decoderContext = s.outputContext = nullptr;
+    if (SDL_Window* w = s.pictureWindow.exchange(nullptr)) SDL_DestroyWindow(w);
+}
+
+PictureTransportTracker transportTracker;
+
+}  // namespace
+
+void PushPictureTransport()
+{
+    PictureTransportInputs in;
+    in.playing = appState.playing;
+    in.playhead = appState.playhead;
+    in.videoPath = appState.videoPath;
+    in.videoStartSeconds = videoPlayer.startTime;
+    in.avOffsetSeconds = GetOutputLatencySeconds(audioDeviceManager);
+    in.pictureOffsetSeconds = pictureOutputPrefs.pictureOutputOffsetMs * 0.001;
+    in.sampleRate = appState.projectSampleRate;
+    in.quality = pictureOutputPrefs.pictureQuality;
+    SetPictureTransport(NextPictureTransport(transportTracker, in, QpcSeconds()));
+    SetPictureSource(appState.videoPath.c_str());
+}
+
+bool OpenPictureOutput(uint64_t displayId)
+{
+    PictureOutputState& s = GetPictureOutputState();
+    PictureDisplayInfo table[kMaxPictureDisplays];
+    std::vector<DisplayMonitor> monitors;
+    int n = EnumerateDisplays(table, kMaxPictureDisplays, &monitors);
+    int at = -1;
+    for (int i = 0; i < n && at < 0; ++i)
+        if (table[i].id == displayId) at = i;
+    if (at < 0) return SetPictureError("that display is no longer connected"), false;
+    const PictureDisplayInfo& d = table[at];
+    if (d.isMainWindowDisplay) return SetPictureError("the main window is on that display"), false;
+    const PictureDisplayInfo& cur = s.currentDisplay;
+    if (IsPictureOutputRunning() && cur.id == d.id && cur.x == d.x && cur.y == d.y && cur.width == d.width &&
+        cur.height == d.height)
+        return true;
+    ClosePictureOutput();
+    // A window thread abandoned by an earlier close still uses the shared state: no new output
+    // until it has gone.
+    if (s.abandonedOutput) {
+        if (s.outputThreadLive.load())
+            return SetPictureError("the previous output window has not closed yet"), false;
+        s.abandonedOutput = false;
+        DestroyWindowObjects(s);
+    }
+    if (!FindAdapterForMonitor(monitors[at])) return SetPictureError("no graphics adapter drives that display"), false;
+
+    OpenPictureTrace(std::getenv("ZK_PICTURE_TRACE"));
+    s.displayRect[0] = d.x, s.displayRect[1] = d.y, s.displayRect[2] = d.x + d.width, s.displayRect[3] = d.y + d.height;
+    s.refreshHz = d.refreshHz > 0.0 ? d.refreshHz : 60.0;
+    s.droppedFrames = 0;
+    s.outputFailed = s.windowReady = 0;
+
+    SDL_Window* mainWin = SDL_GL_GetCurrentWindow();
+    SDL_GLContext mainCtx = SDL_GL_GetCurrentContext();
+    SDL_Window* w = SDL_CreateWindow("Zelkora Picture", d.x, d.y, d.width, d.height,
+                                     SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR |
+                                         SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_HIDDEN);
+    if (!w) {
+        SetPictureError("could not create the output window");
+        return false;
+    }
+    SDL_SetWindowPosition(w, d.x, d.y);
+    s.pictureWindow = w;
+    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+    s.outputContext = SDL_GL_CreateContext(w);
+    if (s.outputContext) {
+        SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);  // shares with the output's context
+        s.decoderContext = SDL_GL_CreateContext(w);
+        SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+    }
+    SDL_GL_MakeCurrent(mainWin, mainCtx);
+    if (!s.outputContext || !s.decoderContext) {
+        SetPictureError("could not create a graphics device for that display");
+        DestroyWindowObjects(s);
+        return false;
+    }
+    SDL_ShowWindow(w);
+    SDL_SetWindowPosition(w, d.x, d.y);
+
+    {
+        std::lock_guard<std::mutex> lock(s.readyLock);
+        s.readySignalled = false;
+    }
+    s.outputStop = 0;
+    s.outputThreadLive = true;
+    s.outputThread = std::thread(PictureOutputThread);
+    {
+        std::unique_lock<std::mutex> lock(s.readyLock);
+        s.readyCv.wait_for(lock, std::chrono::milliseconds(3000), [&] { return s.readySignalled; });
+    }
+    if (!s.windowReady.load() || s.outputFailed.load()) {
+        ClosePictureOutput();
+        return false;
+    }
+    s.pacingStop = 0;
+    s.pacingThread = std::thread(PicturePacingThread);
+    StartPictureDecoder();
+    s.currentDisplay = d;
+    std::lock_guard<std::mutex> lock(s.statusLock);
+    SnprintfC(s.status.displayName, sizeof s.status.displayName, "%s", d.label);
+    s.status.width = d.width;
+    s.status.height = d.height;
+    s.status.refreshHz = d.refreshHz;
+    s.status.errorText[0] = '\0';
+    return true;
+}
+
+void ClosePictureOutput()
+{
+    PictureOutputState& s = GetPictureOutputState();
+    StopPictureDecoder();
+    if (s.pacingThread.joinable()) {
+        s.pacingStop = 1;
+        s.pacingThread.join();
+        s.pacingStop = 0;
+    }
+    if (s.outputThread.joinable()) {
+        s.outputStop = 1;
+        bool ended;
+        {
+            std::unique_lock<std::mutex> lock(s.readyLock);
+            ended = s.readyCv.wait_for(lock, std::chrono::milliseconds(5000), [&] { return !s.outputThreadLive.load(); });
+        }
+        if (ended) {
+            s.outputThread.join();
+        } else {
+            SetPictureError("the output window did not close in time");
+            s.outputThread.detach();
+            s.abandonedOutput = true;  // its window and contexts stay until it has gone
+        }
+    }
+    if (!s.abandonedOutput) DestroyWindowObjects(s);
+    s.windowReady = s.outputFailed = 0;
+    s.currentDisplay = PictureDisplayInfo{};
+    ClosePictureTrace();
+}

@@ -1,0 +1,239 @@
+// The picture output for real on two displays: a private Xvfb with one wide screen split into two
+// RandR monitors, a 4:3 clip of solid colour segments, the presented picture read back from the
+// server, "P," trace lines while playing, and the return after the monitor goes away.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "model/app_state.h"
+#include "picture/picture_output.h"
+#include "picture/video_player.h"
+#include "platform/gl_device.h"
+#include "support/test_env.h"
+#include "video_fixtures.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+pid_t xvfbPid = 0;
+
+void Step(const char* what)
+{
+    if (getenv("ZK_PICTURE_SCENARIO_HERE")) std::fprintf(stderr, "step: %s\n", what);
+}
+
+void Fail(const char* what)
+{
+    std::fprintf(stderr, "FAILED: %s (status \"%s\")\n", what, appState.statusMessage.c_str());
+    std::fflush(stderr);
+    if (xvfbPid > 0) kill(xvfbPid, SIGTERM);
+    std::_Exit(1);
+}
+#define CHECK(cond) \
+    do { Step(#cond); if (!(cond)) Fail(#cond); } while (0)
+
+pid_t StartXvfb(int number)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::string display = ":" + std::to_string(number);
+        execlp("Xvfb", "Xvfb", display.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0", "3200x1080x24",
+               "+extension", "RANDR", "+extension", "GLX", static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return pid;
+}
+
+void SetMonitor(Display* dpy, const char* name, int x, int y, int w, int h, bool withOutput)
+{
+    Window root = DefaultRootWindow(dpy);
+    XRRMonitorInfo* m = XRRAllocateMonitor(dpy, withOutput ? 1 : 0);
+    m->name = XInternAtom(dpy, name, False);
+    m->x = x, m->y = y, m->width = w, m->height = h;
+    m->mwidth = w / 4, m->mheight = h / 4;
+    if (withOutput) {
+        XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, root);
+        m->outputs[0] = res->noutput > 0 ? res->outputs[0] : None;
+        XRRFreeScreenResources(res);
+    }
+    XRRSetMonitor(dpy, root, m);
+    XFree(m);
+    XSync(dpy, False);
+}
+
+// Mean colour of a square of the root window, read from the server.
+void RootColour(Display* dpy, int x, int y, int& r, int& g, int& b)
+{
+    XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), x - 2, y - 2, 5, 5, AllPlanes, ZPixmap);
+    CHECK(img);
+    long sr = 0, sg = 0, sb = 0;
+    for (int j = 0; j < 5; ++j)
+        for (int i = 0; i < 5; ++i) {
+            unsigned long p = XGetPixel(img, i, j);
+            sr += (p >> 16) & 0xff, sg += (p >> 8) & 0xff, sb += p & 0xff;
+        }
+    r = static_cast<int>(sr / 25), g = static_cast<int>(sg / 25), b = static_cast<int>(sb / 25);
+    XDestroyImage(img);
+}
+
+template <typename Pred>
+bool PumpUntil(Pred done, double seconds)
+{
+    auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) {}
+        UpdatePictureOutput();
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    return false;
+}
+
+void Scenario()
+{
+    const int number = 40 + getpid() % 50;
+    pid_t xvfb = xvfbPid = StartXvfb(number);
+    setenv("DISPLAY", (":" + std::to_string(number)).c_str(), 1);
+    Display* dpy = XOpenDisplay(nullptr);
+    CHECK(dpy);
+    SetMonitor(dpy, "LEFT", 0, 0, 1920, 1080, true);
+    SetMonitor(dpy, "RIGHT", 1920, 0, 1280, 720, false);
+
+    auto dir = zktest::MakeScratchDir("picture_output");
+    auto clip = dir / "segments.mp4";
+    // 4:3, two seconds each of three colours, converted and tagged as BT.709 studio range.
+    CHECK(zktest::MakeVideo(clip,
+                            "-f lavfi -i color=c=0xC02010:s=640x480:r=25:d=2 -f lavfi -i color=c=0x20A040:s=640x480:r=25:d=2 "
+                            "-f lavfi -i color=c=0x3050D0:s=640x480:r=25:d=2 "
+                            "-filter_complex '[0][1][2]concat=n=3:v=1,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p' "
+                            "-c:v libx264 -g 25 -colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv"));
+    auto trace = dir / "trace.csv";
+    setenv("ZK_PICTURE_TRACE", trace.string().c_str(), 1);
+
+    CHECK(SDL_Init(SDL_INIT_VIDEO) == 0);
+    SDL_Window* main = SDL_CreateWindow("main", 100, 100, 800, 600, SDL_WINDOW_OPENGL);
+    CHECK(main);
+    std::string error;
+    CHECK(CreateDeviceGL(main, error));
+    SetPictureMainWindow(main);
+    Relaxed<int64_t> playPosition{0};
+    SetPictureAudioClock(&playPosition);
+
+    InitVideoPlayer(videoPlayer);
+    videoPlayer.device = &glVideoDevice;
+    CHECK(LoadVideo(videoPlayer, clip.string().c_str()) && ActivateLoadedVideo(videoPlayer));
+    appState.videoPath = clip.string();
+    appState.playing = false;
+    appState.playhead = 0.5f;
+
+    TogglePictureOutput();
+    CHECK(pictureOutputPrefs.pictureExternal);
+    CHECK(PumpUntil([] { return pictureManager.pictureOutputActive; }, 5.0));
+    CHECK(mainVideoSuspended.load());
+    PictureOutputStatus st;
+    GetPictureOutputStatus(st);
+    CHECK(std::string(st.displayName) == "RIGHT (display 2)");
+    CHECK(st.width == 1280);
+
+    // Stopped at 0.5 s: the first segment fills the 960 x 720 picture between black bars.
+    int r = 0, g = 0, b = 0;
+    auto near = [&](int er, int eg, int eb) { return std::abs(r - er) <= 3 && std::abs(g - eg) <= 3 && std::abs(b - eb) <= 3; };
+    bool red = PumpUntil([&] { RootColour(dpy, 1920 + 640, 360, r, g, b); return near(0xC0, 0x20, 0x10); }, 5.0);
+    if (!red) std::fprintf(stderr, "centre %d %d %d\n", r, g, b);
+    CHECK(red);
+    RootColour(dpy, 1920 + 80, 360, r, g, b);
+    CHECK(r == 0 && g == 0 && b == 0);
+    RootColour(dpy, 1920 + 1200, 700, r, g, b);
+    CHECK(r == 0 && g == 0 && b == 0);
+
+    // Playing from 1.0 s with an audio counter advancing in 10 ms buffers.
+    appState.playhead = 1.0f;
+    playPosition = 48000;
+    appState.playing = true;
+    std::atomic<bool> stopAudio{false};
+    std::thread audio([&] {
+        auto start = Clock::now();
+        while (!stopAudio) {
+            double t = std::chrono::duration<double>(Clock::now() - start).count();
+            playPosition = 48000 + static_cast<int64_t>(t * 100.0) * 480;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    auto playStart = Clock::now();
+    PumpUntil([&] {
+        appState.playhead = 1.0f + static_cast<float>(std::chrono::duration<double>(Clock::now() - playStart).count());
+        return false;
+    }, 2.5);
+    RootColour(dpy, 1920 + 640, 360, r, g, b);
+    bool green = near(0x20, 0xA0, 0x40);  // 1.0 s + 2.5 s of play lies in the second segment
+    if (!green) std::fprintf(stderr, "playing centre %d %d %d\n", r, g, b);
+    CHECK(green);
+    stopAudio = true;
+    audio.join();
+    appState.playing = false;
+    appState.playhead = 0.5f;
+
+    // The monitor goes away: the output closes with a toast and the main window takes the video.
+    XRRDeleteMonitor(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "RIGHT", False));
+    XSync(dpy, False);
+    CHECK(PumpUntil([] { return !pictureManager.pictureOutputActive; }, 5.0));
+    CHECK(appState.statusMessage == "Picture display disconnected");
+    CHECK(!mainVideoSuspended.load());
+
+    std::ifstream in(trace);
+    std::string line;
+    int presented = 0, hits = 0;
+    while (std::getline(in, line)) {
+        if (line.rfind("P,", 0) != 0) continue;
+        ++presented;
+        // P,now,vsync,target,extrapolated,index,pts,hit,ms
+        int field = 0;
+        size_t pos = 0;
+        std::string parts[9];
+        for (size_t i = 0; i <= line.size() && field < 9; ++i)
+            if (i == line.size() || line[i] == ',') parts[field++] = line.substr(pos, i - pos), pos = i + 1;
+        if (parts[4] == "1" && parts[7] == "1") ++hits;
+    }
+    std::fprintf(stderr, "presented %d, hits while playing %d\n", presented, hits);
+    CHECK(presented >= 5);
+    CHECK(hits >= 1);
+
+    ShutdownPictureOutput();
+    CloseVideo(videoPlayer);
+    CleanupDeviceGL();
+    SDL_DestroyWindow(main);
+    SDL_Quit();
+    XCloseDisplay(dpy);
+    kill(xvfb, SIGTERM);
+    waitpid(xvfb, nullptr, 0);
+    std::_Exit(0);
+}
+
+TEST(PictureOutputWindow, SecondDisplayShowsThePictureAndReturnsAfterUnplug)
+{
+    if (system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Xvfb";
+    if (getenv("ZK_PICTURE_SCENARIO_HERE")) Scenario();  // to watch it run
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(Scenario(), ::testing::ExitedWithCode(0), "presented");
+}
+
+}  // namespace
