@@ -15,6 +15,7 @@
 #include "export/spatial_format.h"
 #include "export/export_counters.h"
 #include "export/export_rollback.h"
+#include "export/file_names.h"
 #include "export/offline_render.h"
 #include "interchange/aaf_export_plan.h"
 #include "interchange/aaf_writer.h"
@@ -36,6 +37,9 @@ constexpr int64_t kAafEssenceLimitBytes = 4293918720LL;
 const char* const kEssenceTooLarge =
     "an AAF essence file would exceed the WAV 4 GB limit - refused before rendering (a WAV export writes RF64)";
 constexpr int64_t kGroupStride = int64_t(1) << 20;
+
+// Bytes of a mono 24-bit essence of frames samples.
+int64_t MonoEssenceBytes(int64_t frames) { return frames > 0 ? frames * 3 : 0; }
 
 std::string FileNamePart(const std::string& path)
 {
@@ -170,7 +174,7 @@ void AddFillChunkClips(AafExportRun& run, const LayerClips& lc, const std::strin
 bool WriteEssence(AafExportRun& run, const std::string& path, const std::vector<float>& samples, double timeReference,
                   const char* description)
 {
-    if (EstimateAudioBytes(static_cast<int64_t>(samples.size()), 1, 3) > kAafEssenceLimitBytes) {
+    if (MonoEssenceBytes(static_cast<int64_t>(samples.size())) > kAafEssenceLimitBytes) {
         SetExportFailureReason(kEssenceTooLarge);
         run.failed = true;
         return false;
@@ -401,7 +405,7 @@ bool ExportAAF(const AafExportInputs& in)
         largest = static_cast<int64_t>(std::ceil(in.sampleRate * length)) + 1;
     if (in.mix)
         for (const MixVoice& v : in.mix->voices) largest = std::max<int64_t>(largest, v.frameCount);
-    if (EstimateAudioBytes(largest, 1, 3) > kAafEssenceLimitBytes) {
+    if (MonoEssenceBytes(largest) > kAafEssenceLimitBytes) {
         SetExportFailureReason(kEssenceTooLarge);
         return false;
     }
@@ -410,7 +414,6 @@ bool ExportAAF(const AafExportInputs& in)
     if (sessionName.empty()) sessionName = fs::path(in.outputFolder).filename().string();
     if (sessionName.empty()) sessionName = "Zelkora";
     sessionName = SanitizeFileName(sessionName, 150);
-    if (sessionName.empty()) sessionName = "Zelkora";
     const std::string sessionDir = in.outputFolder + "/" + sessionName;
     run.essenceDir = sessionDir + "/Audio Files";
     if (!CreateExportFolders(record, run.essenceDir)) {
