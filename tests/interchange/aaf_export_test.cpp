@@ -25,6 +25,8 @@
 #include "interchange/aaf_export.h"
 #include "interchange/clip_name_tags.h"
 #include "ledger/print_recording.h"
+#include "model/event.h"
+#include "model/project.h"
 #include "support/sound_fixtures.h"
 #include "support/test_env.h"
 #include "aaf_test_util.h"
@@ -261,6 +263,41 @@ TEST(ExportAAF, SpreadsAClipOnADeclaredFiveOneTrackInFilmOrder)
         }
         fs::remove_all(s.dir / "out");
     }
+}
+
+TEST(ExportAAF, MarksEveryEventAndPlacesClipsAfterTheStartTimecode)
+{
+    Session s;
+    s.dir = zktest::MakeScratchDir("aafmarkers");
+    s.Add("Door", Source(s.dir, "door.wav", 1), 0, 1.0f, kRate).eventIdx = 0;
+    std::vector<Event> events(2);
+    events[0].time = 1.0f;
+    events[0].duration = 2.0f;
+    events[0].shape = ShapeType_Spot;
+    events[1].time = 30.0f;  // outside the range and muted: still a marker
+    events[1].muted = 1;
+    events[1].userShapeIdx = 0;
+    std::strcpy(events[1].keywords, "metal");
+    std::vector<UserShape> shapes(1);
+    std::strcpy(shapes[0].name, "Clang");
+
+    AafExportInputs in = s.Inputs();
+    in.events = &events;
+    in.userShapes = &shapes;
+    in.exportMarkers = true;
+    in.startTimecodeSeconds = 3600.0f;
+    in.rangeStart = 0.0f;
+    in.rangeEnd = 10.0f;
+    in.exportWithHandles = false;
+    ASSERT_TRUE(ExportAAF(in)) << ExportFailureReason;
+    AafFile aaf;
+    ASSERT_TRUE(OpenAafFile((s.dir / "out" / "Reel 1" / "Reel 1.aaf").string(), &aaf, nullptr));
+    std::string all;
+    for (const std::string& t : aaftest::DescribeComposition(aaf.doc)) all += t + "\n";
+    const std::string start = std::to_string(3601 * kRate), late = std::to_string(3630 * kRate);
+    EXPECT_NE(all.find("events: " + start + ":Spot,2.0 " + late + ":Clang,1.0,metal"), std::string::npos) << all;
+    // The clip sits at its timeline position after the start timecode (its fade-in of 480 follows).
+    EXPECT_NE(all.find("FX 1: F" + std::to_string(3601 * kRate + 480) + " T480/0 "), std::string::npos) << all;
 }
 
 TEST(ExportAAF, FailuresLeaveNothingNewAndRestoreThePreviousSession)
