@@ -108,4 +108,10 @@ bool DrawCenteredLink(float availableWidth, ImDrawList* drawList, const char* te
     return hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left, false);
 }
 
-std::vector<AudioApiId> SupportedAudioApis() { return {AudioApi_Pulse, AudioApi_Alsa, AudioApi_Jack}; }
+std::vector<AudioApiId> SupportedAudioApis()
+{
+    // What the audio library was built with, in the order the settings offer them.
+    std::vector<AudioApiId> apis;
+    for (int32_t api : CompiledAudioApis()) apis.push_back((AudioApiId)api);
+    return apis;
+}

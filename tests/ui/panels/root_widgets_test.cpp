@@ -36,6 +36,7 @@ TEST(RecentProjectDate, EnglishMonthsAndMissingFilesStayDateless)
 
 TEST(SupportedAudioApis, TheLinuxDriversInOrder)
 {
+    // Debian's audio library is built with all three; the list keeps the settings' order.
     EXPECT_EQ(SupportedAudioApis(), (std::vector<AudioApiId>{AudioApi_Pulse, AudioApi_Alsa, AudioApi_Jack}));
 }
 
