@@ -7,10 +7,13 @@
 #include <filesystem>
 #include <set>
 
+#include <sndfile.h>
+
 #include "app/timecode.h"
 #include "audio/mix_engine.h"
 #include "audio/reverb_settings.h"
 #include "export/bwf_writer.h"
+#include "export/channel_map.h"
 #include "export/channel_plan.h"
 #include "export/spatial_format.h"
 #include "export/export_counters.h"
@@ -265,6 +268,107 @@ bool ExportWithHandles(AafExportRun& run, const LayerClips& lc)
     return true;
 }
 
+// The speakers of a source file's channels; one unmapped channel when it cannot be opened.
+ChannelMap ReadSourceSpeakers(const std::string& path, int channelOrderFallback)
+{
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) return MapSourceChannels(nullptr, 1, channelOrderFallback, 0);
+    ChannelMap map = MapSourceChannels(file, std::max(1, info.channels), channelOrderFallback, 0);
+    sf_close(file);
+    return map;
+}
+
+// Slot of source channel c on the layer's track: film order on a combined track where the
+// speaker has a place, else the channel's own index.
+int32_t SourceChannelSlot(const AafExportRun& run, const LayerClips& lc, const ChannelMap& map, int c)
+{
+    if (!lc.combined || c >= static_cast<int>(map.speakers.size())) return c;
+    auto it = run.multichannel.trackChannels.find(lc.aafTrack);
+    const int film = FilmChannelIndex(map.speakers[c], it == run.multichannel.trackChannels.end() ? 0 : it->second);
+    return film >= 0 ? film : c;
+}
+
+// Every source channel of a section (whole source for a fill), resampled by the pitch ratio.
+bool RenderLayerSource(const Layer& layer, float start, float length, float handle, int rate,
+                       std::vector<std::vector<float>>& channels, int32_t& head)
+{
+    int32_t count = 0;
+    head = 0;
+    if (!ReadSourceChannelsWithHandles(layer.filepath, start, length, handle, handle, rate, channels, head, count) ||
+        channels.empty() || channels[0].empty())
+        return false;
+    const double ratio = PitchRatio(layer.pitchShift);
+    if (ratio != 1.0) {
+        for (std::vector<float>& channel : channels) ResampleByRatio(channel, ratio);
+        head = ScaleHeadForPitch(head, ratio);
+    }
+    return true;
+}
+
+void CutRequestBack(AafExportRun& run, size_t clips)
+{
+    AafWriteRequest& r = run.request;
+    r.essencePaths.resize(std::min(r.essencePaths.size(), clips));
+    r.sourceNames.resize(std::min(r.sourceNames.size(), clips));
+    r.clipStarts.resize(std::min(r.clipStarts.size(), clips));
+    r.clipLengths.resize(std::min(r.clipLengths.size(), clips));
+    r.clipSourceOffsets.resize(std::min(r.clipSourceOffsets.size(), clips));
+    r.essenceLengths.resize(std::min(r.essenceLengths.size(), clips));
+    r.clipTracks.resize(std::min(r.clipTracks.size(), clips));
+    r.fadeInLengths.resize(std::min(r.fadeInLengths.size(), clips));
+    r.fadeOutLengths.resize(std::min(r.fadeOutLengths.size(), clips));
+    r.volumeEnvelopes.resize(std::min(r.volumeEnvelopes.size(), clips));
+    r.clipGains.resize(std::min(r.clipGains.size(), clips));
+    run.multichannel.groupKeys.resize(std::min(run.multichannel.groupKeys.size(), clips));
+    run.multichannel.channelIndices.resize(std::min(run.multichannel.channelIndices.size(), clips));
+}
+
+// A fill layer's whole source with its own channels, cut into the voice's chunks.
+bool ExportFillSourceChannels(AafExportRun& run, const LayerClips& lc)
+{
+    const Layer& layer = *lc.layer;
+    std::vector<std::vector<float>> channels;
+    int32_t head = 0;
+    if (!RenderLayerSource(layer, 0.0f, 999999.0f, 0.0f, run.in.sampleRate, channels, head)) return false;
+    const ChannelMap map = ReadSourceSpeakers(layer.filepath, run.in.channelOrderFallback);
+    const size_t before = run.request.essencePaths.size();
+    const bool failedBefore = run.failed;
+    for (size_t c = 0; c < channels.size(); ++c) {
+        const std::string path = EssencePath(run, lc, 1, ChannelSuffix(map.speakers, static_cast<int>(c)) + ".wav");
+        if (!WriteEssence(run, path, channels[c], layer.startTime + run.sessionStartSeconds, nullptr)) {
+            CutRequestBack(run, before);
+            run.failed = failedBefore;
+            std::printf("[Export] source-native fill fan-out failed mid-channel - rolled back, falling through\n");
+            return false;
+        }
+        AddFillChunkClips(run, lc, path, static_cast<int64_t>(channels[c].size()),
+                          SourceChannelSlot(run, lc, map, static_cast<int>(c)));
+    }
+    return true;
+}
+
+// The layer's section with its source's own channels; a channel that fails to write is left out.
+bool ExportSourceChannels(AafExportRun& run, const LayerClips& lc)
+{
+    const Layer& layer = *lc.layer;
+    const float h = !run.in.exportWithHandles ? 0.0f : run.in.handleSeconds < 0.0f ? 999999.0f : run.in.handleSeconds;
+    std::vector<std::vector<float>> channels;
+    int32_t head = 0;
+    if (!RenderLayerSource(layer, layer.sourceOffset, layer.sourceDuration, h, run.in.sampleRate, channels, head))
+        return false;
+    const ChannelMap map = ReadSourceSpeakers(layer.filepath, run.in.channelOrderFallback);
+    const double timeRef =
+        layer.startTime + layer.deconOffset + run.sessionStartSeconds - static_cast<double>(head) / run.in.sampleRate;
+    for (size_t c = 0; c < channels.size(); ++c) {
+        const std::string path = EssencePath(run, lc, 0, ChannelSuffix(map.speakers, static_cast<int>(c)) + ".wav");
+        if (WriteEssence(run, path, channels[c], timeRef, nullptr))
+            AddAafClip(run, lc, path, static_cast<int64_t>(channels[c].size()), head,
+                       SourceChannelSlot(run, lc, map, static_cast<int>(c)));
+    }
+    return true;
+}
+
 // A clip on a declared 5.1 or 7.1 track: spread into one file per speaker of the track, written
 // even when silent. False (with the files deleted) when a channel could not be written.
 bool ExportDeclaredMultichannel(AafExportRun& run, const LayerClips& lc, int format)
@@ -379,9 +483,16 @@ std::string EssenceFileName(const Layer& layer, int32_t layerIndex, const std::v
     return name + tag + suffix;
 }
 
-bool ExportAAF(const AafExportInputs& in)
+bool ExportAAF(const AafExportInputs& request)
 {
     DeliveredClipNames.clear();
+    AafExportInputs in = request;
+    if (in.exportSourceChannels && in.foldComps && !in.foldComps->empty()) {
+        std::printf("[Export] AAF: source-native channels is on - fold comps are not exported (design 5d). %d comp(s) "
+                    "ignored.\n",
+                    static_cast<int>(in.foldComps->size()));
+        in.foldComps = nullptr;
+    }
     static const std::vector<Layer> kNoLayers;
     const std::vector<Layer>& layers = in.layers ? *in.layers : kNoLayers;
 
@@ -448,16 +559,37 @@ bool ExportAAF(const AafExportInputs& in)
                                     : std::string("Track");
         names[layer.track] = bus + " " + std::to_string(layer.groupTrack + 1);
     }
-    for (size_t i = 0; i < layers.size(); ++i) {
-        const Layer& layer = layers[i];
-        if (!TakesPart(layer) || !InRange(in, layer) || in.declaredTracks.count(layer.track)) continue;
-        const MixVoice* voice = FindVoiceForLayer(in, static_cast<int32_t>(i));
-        if (!voice || voice->frameCount <= 0) continue;
-        const int32_t count = layer.fmt == 0 && !voice->stereo ? 1 : 2;
-        tracks[layer.track].channels = std::max(tracks[layer.track].channels, count);
+    if (!in.exportSourceChannels) {
+        for (size_t i = 0; i < layers.size(); ++i) {
+            const Layer& layer = layers[i];
+            if (!TakesPart(layer) || !InRange(in, layer) || in.declaredTracks.count(layer.track)) continue;
+            const MixVoice* voice = FindVoiceForLayer(in, static_cast<int32_t>(i));
+            if (!voice || voice->frameCount <= 0) continue;
+            const int32_t count = layer.fmt == 0 && !voice->stereo ? 1 : 2;
+            tracks[layer.track].channels = std::max(tracks[layer.track].channels, count);
+        }
+    } else {
+        // Each track takes its largest source and the speakers of the first layer that brought it.
+        std::map<int32_t, AafTrackInput> sources;
+        for (const Layer& layer : layers) {
+            if (!TakesPart(layer) || !InRange(in, layer)) continue;
+            const ChannelMap map = ReadSourceSpeakers(layer.filepath, in.channelOrderFallback);
+            AafTrackInput& track = sources[layer.track];
+            if (track.channels == 0) {
+                track.speakers = map.speakers;
+                track.ambisonic = map.ambisonic;
+            }
+            track.channels = std::max<int32_t>({track.channels, 1, static_cast<int32_t>(map.speakers.size())});
+        }
+        for (auto& [t, source] : sources) {
+            const int32_t declared = tracks.count(t) ? tracks[t].channels : 0;
+            tracks[t].channels = std::max(source.channels, declared);
+            tracks[t].speakers = source.speakers;
+            tracks[t].ambisonic = source.ambisonic;
+        }
     }
     for (auto& [t, track] : tracks) track.name = names[t];
-    const AafTrackLayout trackLayout = PlanAafTracks(tracks, in.multichannelTracks, false);
+    const AafTrackLayout trackLayout = PlanAafTracks(tracks, in.multichannelTracks, in.exportSourceChannels);
     run.request.trackNames = trackLayout.trackNames;
     run.multichannel.trackChannels = trackLayout.trackChannels;
 
@@ -499,8 +631,14 @@ bool ExportAAF(const AafExportInputs& in)
                                         layer.hasDeconGain ? layer.deconGain : nullptr, in.exportVolumeAutomation);
 
         const bool isComp = layer.fitRole == 2;
+        if (in.exportSourceChannels) {
+            if (in.exportFillVirtual && layer.procMode == 1 && !layer.fillChunks.empty() &&
+                ExportFillSourceChannels(run, lc))
+                continue;
+            if (layer.procMode != 1 && layer.procMode != 3 && ExportSourceChannels(run, lc)) continue;
+        }
         auto declared = in.declaredTracks.find(layer.track);
-        if (declared != in.declaredTracks.end() && (declared->second.format == 2 || declared->second.format == 3) &&
+        if (!in.exportSourceChannels && declared != in.declaredTracks.end() && (declared->second.format == 2 || declared->second.format == 3) &&
             ExportDeclaredMultichannel(run, lc, declared->second.format))
             continue;
         if (in.exportFillVirtual && layer.procMode == 1 && !layer.fillChunks.empty() && ExportFillWholeSource(run, lc))

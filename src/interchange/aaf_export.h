@@ -53,7 +53,9 @@ struct AafExportInputs {
     const std::map<int32_t, std::string>* layerIxml = nullptr;
     std::map<int32_t, AafDeclaredTrack> declaredTracks;  // output track -> declared format
     bool multichannelTracks = false;
-    float spatialAmount = 0.0f;  // the live spatial amount, for clips spread into declared tracks
+    float spatialAmount = 0.0f;
+    bool exportSourceChannels = false;  // essence keeps each source's own channels
+    int channelOrderFallback = 0;       // how unmapped multichannel sources are read  // the live spatial amount, for clips spread into declared tracks
     bool dropFrame = false;
 };
 

@@ -265,6 +265,46 @@ TEST(ExportAAF, SpreadsAClipOnADeclaredFiveOneTrackInFilmOrder)
     }
 }
 
+TEST(ExportAAF, KeepsASourcesOwnChannelsWithTheLfeLastOnACombinedTrack)
+{
+    Session s;
+    s.dir = zktest::MakeScratchDir("aafsource");
+    s.Add("Bed", Source(s.dir, "bed71.wav", 8), 1, 1.0f, kRate);
+    const char* wavOrder[] = {".L", ".R", ".C", ".LFE", ".Ls", ".Rs", ".Lrs", ".Rrs"};
+
+    for (bool combine : {false, true}) {
+        SCOPED_TRACE(combine);
+        AafExportInputs in = s.Inputs();
+        in.exportSourceChannels = true;
+        in.multichannelTracks = combine;
+        std::vector<ExportedFile> written;
+        in.writtenFiles = &written;
+        ASSERT_TRUE(ExportAAF(in)) << ExportFailureReason;
+        const fs::path essence = s.dir / "out" / "Reel 1" / "Audio Files";
+        const std::string stem = "FX1_000_Bed " + written[0].printToken + "-t000001000";
+        for (const char* suffix : wavOrder) EXPECT_TRUE(fs::exists(essence / (stem + suffix + ".wav"))) << suffix;
+        EXPECT_EQ(EssenceNames(essence).size(), 8u);
+
+        AafFile aaf;
+        ASSERT_TRUE(OpenAafFile((s.dir / "out" / "Reel 1" / "Reel 1.aaf").string(), &aaf, nullptr));
+        std::string all;
+        for (const std::string& t : aaftest::DescribeComposition(aaf.doc)) all += t + "\n";
+        if (combine) {
+            size_t at = all.find("M[");
+            ASSERT_NE(at, std::string::npos) << all;
+            for (const char* suffix : {".L.", ".C.", ".R.", ".Ls.", ".Rs.", ".Lrs.", ".Rrs.", ".LFE."}) {
+                const size_t next = all.find(stem + suffix, at);
+                EXPECT_NE(next, std::string::npos) << suffix << "\n" << all;
+                at = next;
+            }
+        } else {
+            for (const char* suffix : wavOrder)
+                EXPECT_NE(all.find(std::string("FX 1") + suffix + ": "), std::string::npos) << suffix << "\n" << all;
+        }
+        fs::remove_all(s.dir / "out");
+    }
+}
+
 TEST(ExportAAF, MarksEveryEventAndPlacesClipsAfterTheStartTimecode)
 {
     Session s;
