@@ -113,6 +113,17 @@ std::string Bytes(const fs::path& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The session's composition as text, one line per track.
+std::string Composition(const fs::path& aafPath)
+{
+    AafFile aaf;
+    std::string error;
+    EXPECT_TRUE(OpenAafFile(aafPath.string(), &aaf, &error)) << error;
+    std::string all;
+    for (const std::string& t : aaftest::DescribeComposition(aaf.doc)) all += t + "\n";
+    return all;
+}
+
 TEST(ExportAAF, WritesTheSessionFolderWithTaggedMonoEssence)
 {
     Session s;
@@ -188,12 +199,7 @@ TEST(ExportAAF, WritesTheSessionFolderWithTaggedMonoEssence)
         EXPECT_EQ(timeRef, handles ? uint64_t(kRate * 3 / 4) : uint64_t(kRate));
         if (!handles) EXPECT_EQ(info.frames, kRate);
 
-        AafFile aaf;
-        std::string error;
-        ASSERT_TRUE(OpenAafFile((session / "Reel 1.aaf").string(), &aaf, &error)) << error;
-        const std::vector<std::string> tracks = aaftest::DescribeComposition(aaf.doc);
-        std::string all;
-        for (const std::string& t : tracks) all += t + "\n";
+        const std::string all = Composition(session / "Reel 1.aaf");
         // The stereo Alloy layer makes the FX track two channels.
         EXPECT_NE(all.find("FX 1.L:"), std::string::npos) << all;
         EXPECT_NE(all.find("FX 1.R:"), std::string::npos) << all;
@@ -214,6 +220,26 @@ float PeakOf(const fs::path& path)
     float peak = 0.0f;
     for (float v : samples) peak = std::max(peak, std::fabs(v));
     return peak;
+}
+
+// Combined: the channel files of stem appear in the combiner in filmOrder. Split: one track named
+// track + suffix per channel.
+void ExpectChannelTracks(const std::string& all, bool combined, const std::string& stem,
+                         const std::vector<std::string>& filmOrder, const std::string& track,
+                         const std::vector<std::string>& wavOrder)
+{
+    if (combined) {
+        size_t at = all.find("M[");
+        ASSERT_NE(at, std::string::npos) << all;
+        for (const std::string& suffix : filmOrder) {
+            const size_t next = all.find(stem + suffix + ".", at);
+            EXPECT_NE(next, std::string::npos) << suffix << "\n" << all;
+            at = next;
+        }
+        return;
+    }
+    for (const std::string& suffix : wavOrder)
+        EXPECT_NE(all.find(track + suffix + ": "), std::string::npos) << suffix << "\n" << all;
 }
 
 TEST(ExportAAF, SpreadsAClipOnADeclaredFiveOneTrackInFilmOrder)
@@ -243,24 +269,10 @@ TEST(ExportAAF, SpreadsAClipOnADeclaredFiveOneTrackInFilmOrder)
         ASSERT_EQ(DeliveredClipNames.size(), 1u);
         EXPECT_EQ(DeliveredClipNames[0].first, stem);
 
-        AafFile aaf;
-        ASSERT_TRUE(OpenAafFile((s.dir / "out" / "Reel 1" / "Reel 1.aaf").string(), &aaf, nullptr));
-        std::string all;
-        for (const std::string& t : aaftest::DescribeComposition(aaf.doc)) all += t + "\n";
-        if (combine) {
-            // One track; its channels in film order L C R Ls Rs LFE.
-            EXPECT_NE(all.find("Bed 5.1: "), std::string::npos) << all;
-            size_t at = all.find("M[");
-            ASSERT_NE(at, std::string::npos) << all;
-            for (const char* suffix : {".L.", ".C.", ".R.", ".Ls.", ".Rs.", ".LFE."}) {
-                const size_t next = all.find(stem + suffix, at);
-                EXPECT_NE(next, std::string::npos) << suffix << "\n" << all;
-                at = next;
-            }
-        } else {
-            for (const char* suffix : suffixes)
-                EXPECT_NE(all.find(std::string("Bed 5.1") + suffix + ": "), std::string::npos) << suffix << "\n" << all;
-        }
+        const std::string all = Composition(s.dir / "out" / "Reel 1" / "Reel 1.aaf");
+        if (combine) EXPECT_NE(all.find("Bed 5.1: "), std::string::npos) << all;
+        ExpectChannelTracks(all, combine, stem, {".L", ".C", ".R", ".Ls", ".Rs", ".LFE"}, "Bed 5.1",
+                            {std::begin(suffixes), std::end(suffixes)});
         fs::remove_all(s.dir / "out");
     }
 }
@@ -285,22 +297,9 @@ TEST(ExportAAF, KeepsASourcesOwnChannelsWithTheLfeLastOnACombinedTrack)
         for (const char* suffix : wavOrder) EXPECT_TRUE(fs::exists(essence / (stem + suffix + ".wav"))) << suffix;
         EXPECT_EQ(EssenceNames(essence).size(), 8u);
 
-        AafFile aaf;
-        ASSERT_TRUE(OpenAafFile((s.dir / "out" / "Reel 1" / "Reel 1.aaf").string(), &aaf, nullptr));
-        std::string all;
-        for (const std::string& t : aaftest::DescribeComposition(aaf.doc)) all += t + "\n";
-        if (combine) {
-            size_t at = all.find("M[");
-            ASSERT_NE(at, std::string::npos) << all;
-            for (const char* suffix : {".L.", ".C.", ".R.", ".Ls.", ".Rs.", ".Lrs.", ".Rrs.", ".LFE."}) {
-                const size_t next = all.find(stem + suffix, at);
-                EXPECT_NE(next, std::string::npos) << suffix << "\n" << all;
-                at = next;
-            }
-        } else {
-            for (const char* suffix : wavOrder)
-                EXPECT_NE(all.find(std::string("FX 1") + suffix + ": "), std::string::npos) << suffix << "\n" << all;
-        }
+        ExpectChannelTracks(Composition(s.dir / "out" / "Reel 1" / "Reel 1.aaf"), combine, stem,
+                            {".L", ".C", ".R", ".Ls", ".Rs", ".Lrs", ".Rrs", ".LFE"}, "FX 1",
+                            {std::begin(wavOrder), std::end(wavOrder)});
         fs::remove_all(s.dir / "out");
     }
 }
@@ -330,10 +329,7 @@ TEST(ExportAAF, MarksEveryEventAndPlacesClipsAfterTheStartTimecode)
     in.rangeEnd = 10.0f;
     in.exportWithHandles = false;
     ASSERT_TRUE(ExportAAF(in)) << ExportFailureReason;
-    AafFile aaf;
-    ASSERT_TRUE(OpenAafFile((s.dir / "out" / "Reel 1" / "Reel 1.aaf").string(), &aaf, nullptr));
-    std::string all;
-    for (const std::string& t : aaftest::DescribeComposition(aaf.doc)) all += t + "\n";
+    const std::string all = Composition(s.dir / "out" / "Reel 1" / "Reel 1.aaf");
     const std::string start = std::to_string(3601 * kRate), late = std::to_string(3630 * kRate);
     EXPECT_NE(all.find("events: " + start + ":Spot,2.0 " + late + ":Clang,1.0,metal"), std::string::npos) << all;
     // The clip sits at its timeline position after the start timecode (its fade-in of 480 follows).
