@@ -12,6 +12,7 @@
 
 #include "audio/mix_engine.h"
 #include "export/bwf_writer.h"
+#include "export/delivery_fit.h"
 #include "export/offline_render.h"
 #include "export/spatial_format.h"
 
@@ -104,3 +105,62 @@ void BM_ExportMix714_10Min500Voices(benchmark::State& state)
 BENCHMARK(BM_ExportMix714_10Min500Voices)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
+
+// The live preview's fit: 2,000 layers over 8 declaring busses (target: under 10 ms).
+void BM_DeliveryPreviewFit2000Layers8Busses(benchmark::State& state)
+{
+    TrackLayout layout;
+    layout.busCount = 8;
+    for (int b = 0; b < 8; b++) {
+        layout.busses[b].laneCount = 6;
+        layout.busses[b].trackGroupCount = 2;
+        layout.busses[b].trackGroups[0] = {3, 1, ""};
+        layout.busses[b].trackGroups[1] = {1, 0, ""};
+    }
+    std::vector<Event> events(400);
+    std::vector<Layer> layers(2000);
+    for (int i = 0; i < 2000; i++) {
+        Layer& l = layers[i];
+        l.filepath = "/snd/a.wav";
+        l.eventIdx = i / 5;
+        l.group = i % 8;
+        l.startTime = 0.3f * (float)(i / 5);
+        l.duration = 0.5f + 0.1f * (float)(i % 7);
+        l.fmt = i % 3 == 0 ? 0 : 1;
+        l.auxValues[i % 5] = 1.0f;
+        l.auxValues[(i + 1) % 5] = 0.5f;
+    }
+    for (auto _ : state) {
+        DeliveryFit fit;
+        FitToDelivery(fit, layers, events, layout, nullptr, 48000, false, false, false);
+        benchmark::DoNotOptimize(fit.unplacedCount);
+    }
+}
+BENCHMARK(BM_DeliveryPreviewFit2000Layers8Busses)->Unit(benchmark::kMillisecond);
+
+// 200 simultaneous layers folded into 2 tracks (target: under 200 ms).
+void BM_DeliveryFold200SimultaneousInto2Tracks(benchmark::State& state)
+{
+    TrackLayout layout;
+    layout.busCount = 1;
+    layout.busses[0].laneCount = 200;
+    layout.busses[0].trackGroupCount = 1;
+    layout.busses[0].trackGroups[0] = {2, 1, ""};
+    std::vector<Event> events(200);
+    std::vector<Layer> layers(200);
+    for (int i = 0; i < 200; i++) {
+        Layer& l = layers[i];
+        l.filepath = "/snd/a.wav";
+        l.eventIdx = i;
+        l.startTime = 0.001f * (float)i;
+        l.duration = 2.0f;
+        l.fmt = 1;
+        for (int b = 0; b < 5; b++) l.auxValues[b] = 1.0f + (float)((i * (b + 3)) % 11);
+    }
+    for (auto _ : state) {
+        DeliveryFit fit;
+        FitToDelivery(fit, layers, events, layout, nullptr, 48000, false, false, false);
+        benchmark::DoNotOptimize(fit.foldComps.size());
+    }
+}
+BENCHMARK(BM_DeliveryFold200SimultaneousInto2Tracks)->Unit(benchmark::kMillisecond);

@@ -4,14 +4,26 @@
 // carries the same volume automation, that automation as the clip's 256-point envelope.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct MixEngine;
 struct MixVoice;
 
-// One fold comp: the session layers it carries, in member order.
+// The declared tracks of one bus that share one track format.
+struct TrackPool {
+    int32_t bus = 0;
+    int32_t format = 1;           // 0 mono, 1 stereo, 2 5.1, 3 7.1
+    std::vector<int32_t> tracks;  // the bus's declared track numbers in this pool
+};
+
+// One fold comp: the layers it carries, in the order they joined, and the comp layer that stands
+// for them in the delivery. A comp merged into another keeps its record with no members.
 struct FoldComp {
     std::vector<int32_t> members;
+    int32_t compLayer = -1;
+    TrackPool pool;
+    std::string label;  // the fold pass that made it
 };
 
 // compFormat 0 mono, 1 stereo, 2 5.1, 3 7.1. The voice has no frames when nothing could be mixed.

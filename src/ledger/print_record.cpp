@@ -10,6 +10,7 @@
 #include "app/text_utils.h"
 #include "app/version.h"
 #include "audio/mix_engine.h"
+#include "export/delivery_fit.h"
 #include "export/export_summary.h"
 #include "library/file_registry.h"
 #include "library/library_manager.h"
@@ -31,17 +32,6 @@ static void WriteText(JsonWriter& w, const char* key, std::string_view text)
 {
     JsonWriteKey(w, key);
     JsonWriteString(w, text);
-}
-
-static const char* TrackFormatName(int32_t fmt)
-{
-    switch (fmt) {
-        case 0: return "mono";
-        case 1: return "stereo";
-        case 2: return "5.1";
-        case 3: return "7.1";
-        default: return "?";
-    }
 }
 
 void WritePrintSettingsJson(JsonWriter& w, const char* key, const PrintJobSettings& s)

@@ -73,7 +73,8 @@ struct LayerContent {
     uint8_t muted = 0;
     uint8_t auxFlag1 = 0;
     uint8_t auxFlag2 = 0;
-    uint8_t fitRole = 0;
+    uint8_t foldRole = 0;     // delivery fit: 0 none, 1 folded into a comp, 2 fold comp, 3 not delivered
+    int32_t compIndex = -1;   // delivery fit: the comp layer a folded layer belongs to
     int32_t auxIndex = -1;
     uint8_t foldPin = 0;
     int32_t foldTarget = -1;

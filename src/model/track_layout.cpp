@@ -329,26 +329,26 @@ BusDeliveryInfo BusDeliverySummary(int32_t busIndex)
 
     const DeliveryFit& fit = liveDeliveryFit;
     std::set<int32_t> lanes;
-    for (size_t i = 0; i < fit.layerCopies.size(); i++) {
-        const Layer& copy = fit.layerCopies[i];
+    for (size_t i = 0; i < fit.layers.size(); i++) {
+        const Layer& copy = fit.layers[i];
         if (copy.group != busIndex)
             continue;
-        if (copy.fitRole == 3)
+        if (copy.foldRole == 3)
             info.role3Count++;
-        if (copy.muted || copy.filepath.empty() || copy.fitRole == 1 || copy.fitRole == 3)
+        if (copy.muted || copy.filepath.empty() || copy.foldRole == 1 || copy.foldRole == 3)
             continue;
-        if (copy.fitRole != 2 && (int32_t)i >= fit.sessionLayerCount)
+        if (copy.foldRole != 2 && (int32_t)i >= fit.sessionLayerCount)
             continue;
         lanes.insert(copy.groupTrack);
     }
     info.usedLanes = (int32_t)lanes.size();
-    for (const DeliveryFoldGroup& group : fit.foldGroups) {
+    for (const FoldComp& group : fit.foldComps) {
         if (group.members.empty())
             continue;
-        if (group.compositeIndex < 0 || group.compositeIndex >= (int32_t)fit.layerCopies.size())
+        if (group.compLayer < 0 || group.compLayer >= (int32_t)fit.layers.size())
             continue;
-        const Layer& composite = fit.layerCopies[group.compositeIndex];
-        if (composite.fitRole == 2 && composite.group == busIndex)
+        const Layer& composite = fit.layers[group.compLayer];
+        if (composite.foldRole == 2 && composite.group == busIndex)
             info.compositeCount++;
     }
     return info;

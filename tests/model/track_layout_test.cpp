@@ -261,15 +261,15 @@ TEST_F(TrackLayoutEdit, BusDeliverySummaryCountsTheFit)
         Layer l;
         l.group = group;
         l.groupTrack = lane;
-        l.fitRole = role;
+        l.foldRole = role;
         l.muted = muted;
         l.filepath = path;
         return l;
     };
-    fit.layerCopies = {copy(0, 0, 0), copy(0, 0, 0), copy(0, 1, 0, true), copy(0, 2, 0, false, ""),
+    fit.layers = {copy(0, 0, 0), copy(0, 0, 0), copy(0, 1, 0, true), copy(0, 2, 0, false, ""),
                        copy(1, 5, 0), copy(0, 3, 1), copy(0, 4, 3), copy(0, 6, 2), copy(0, 7, 0)};
     fit.sessionLayerCount = 7;  // the last two are the fit's own; only the composite counts
-    fit.foldGroups = {{{0, 1}, 7}, {{}, 7}, {{2}, 4}};
+    fit.foldComps = {{{0, 1}, 7}, {{}, 7}, {{2}, 4}};
     DeliveryPreviewValid = true;
     info = BusDeliverySummary(0);
     EXPECT_EQ(info.declaredTracks, 4);

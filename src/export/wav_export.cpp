@@ -1,0 +1,557 @@
+#include "export/wav_export.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "app/timecode.h"
+#include "audio/mix_engine.h"
+#include "export/bwf_writer.h"
+#include "export/channel_plan.h"
+#include "export/delivery_fit.h"
+#include "export/export_rollback.h"
+#include "export/file_names.h"
+#include "export/offline_render.h"
+#include "export/spatial_format.h"
+#include "ledger/print_identity.h"
+#include "model/app_state.h"
+#include "model/layer.h"
+#include "model/track_layout.h"
+#include "render/level_primitives.h"
+
+namespace {
+
+constexpr float kMonoFold = 0.70710677f;
+
+bool ReadMemAvailable(uint64_t& bytes)
+{
+    std::ifstream in("/proc/meminfo");
+    std::string key;
+    uint64_t value = 0;
+    std::string unit;
+    while (in >> key >> value) {
+        std::getline(in, unit);
+        if (key == "MemAvailable:") {
+            bytes = value * 1024;
+            return true;
+        }
+    }
+    return false;
+}
+
+struct Call {
+    const std::string& folder;
+    const std::vector<Layer>& layers;
+    const MixEngine& engine;
+    int32_t rate;
+    const WavExportRequest& request;
+    double start = 0.0, duration = 0.0, startSeconds = 0.0, seconds = 0.0, tc = 0.0;
+    int64_t frames = 0;
+    float master = 1.0f;
+    std::string base;
+    int32_t written = 0;
+};
+
+bool DirExists(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int64_t EstimateAudioBytes(int64_t frames, int channels, int bytesPerSample)
+{
+    return (int64_t)std::max(1, channels) * bytesPerSample * frames;
+}
+
+float BusGain(const MixEngine& engine, int32_t bus) { return engine.busGain[std::clamp(bus, 0, kMixBusses - 1)].load(); }
+
+bool LayerInside(const std::vector<Layer>& layers, int32_t index) { return index >= 0 && index < (int32_t)layers.size(); }
+
+bool IsUnplacedVoice(const std::vector<Layer>& layers, const MixVoice& voice)
+{
+    return LayerInside(layers, voice.layerIndex) && layers[voice.layerIndex].foldRole == 3;
+}
+
+const std::string* SessionIXMLText(const WavExportRequest& r)
+{
+    return r.sessionIxml && !r.sessionIxml->empty() ? r.sessionIxml : nullptr;
+}
+
+void NewDeliveredFileIdentity(const Call& c, PrintIdentity& identity, const char* operation, int channels)
+{
+    identity = NewPrintIdentity();
+    SetBWFCodingHistory(identity, operation, c.request.version.c_str(), c.rate, channels);
+}
+
+std::string DeliveredFileName(const Call& c, const std::string& name, const PrintIdentity& identity)
+{
+    return c.request.stampPrintRef ? name + " " + identity.printRef : name;
+}
+
+void RecordDeliveredFile(const Call& c, const PrintIdentity& identity, const std::string& path, const char* kind,
+                         int channels, const std::string& format, double seconds, double start, int32_t index)
+{
+    ResetBWFMetadata();
+    if (!c.request.writtenFiles || path.empty()) return;
+    ExportedFile f;
+    f.path = path;
+    f.printId = identity.printId;
+    f.printRef = identity.printRef;
+    f.printToken = identity.printToken;
+    f.kind = kind;
+    f.channelLayout = format;
+    f.channels = channels;
+    f.sampleRate = c.rate;
+    f.bitDepth = 24;
+    f.durationSec = seconds;
+    f.startSec = start;
+    f.index = index;
+    c.request.writtenFiles->push_back(std::move(f));
+}
+
+// A written file counts; a failed write ends the kind.
+bool Wrote(Call& c, bool ok, const std::string& path, const char* what)
+{
+    if (!ok) {
+        SetExportFailureReason(DiskFullReason(path, std::string(what) + " could not be written"));
+        return false;
+    }
+    c.written++;  // the writer listed it in the rollback
+    return true;
+}
+
+bool WriteReverbStem(Call& c)
+{
+    const ReverbSettings* reverb = c.request.reverb;
+    if (!c.request.reverbStem || !reverb || !reverb->enabled.load()) return true;
+    std::vector<float> left, right;
+    if (!MixBusesOffline(c.engine, *reverb, c.rate, c.duration, c.start, left, right, nullptr)) return true;
+    PrintIdentity id;
+    NewDeliveredFileIdentity(c, id, "reverb", 2);
+    const std::string name = DeliveredFileName(c, c.base + " - Reverb", id);
+    const std::string path = c.folder + "/" + name + ".wav";
+    const bool ok = WriteBWFStereo(path, left.data(), right.data(), (int64_t)left.size(), c.rate, c.startSeconds,
+                                   name.c_str(), SessionIXMLText(c.request));
+    RecordDeliveredFile(c, id, ok ? path : std::string(), "reverb", 2, "stereo", (double)left.size() / c.rate,
+                        c.startSeconds, -1);
+    if (!ok) {
+        SetExportFailureReason("the reverb stem could not be written");
+        return false;
+    }
+    c.written++;
+    std::printf("[ExportWAV] Reverb stem written to %s\n", path.c_str());
+    return true;
+}
+
+// A spatial render of the voices that pass the filter; mix adds the reverb and the loudness step.
+template <typename Filter>
+std::vector<std::vector<float>> RenderSpatial(const Call& c, const SpatialFormat& layout, Filter take, bool mix)
+{
+    const WavExportRequest& r = c.request;
+    std::vector<std::vector<float>> buffers(layout.speakers.size(), std::vector<float>((size_t)c.frames, 0.0f));
+    const bool diffuse = r.spatialDiffuse > 0.001f;
+    std::vector<float> dl, dr;
+    if (diffuse) dl.assign((size_t)c.frames, 0.0f), dr.assign((size_t)c.frames, 0.0f);
+    for (size_t i = 0; i < c.engine.voices.size(); i++) {
+        const MixVoice& v = c.engine.voices[i];
+        if (!take(v)) continue;
+        RenderVoiceSpatial(v, (int)i, c.engine, c.layers, layout, buffers, c.frames, c.rate,
+                           c.master * BusGain(c.engine, v.bus), c.start, appState.channelOrderFallback, r.spatialAmount,
+                           r.spatialDiffuse, diffuse ? &dl : nullptr, diffuse ? &dr : nullptr);
+    }
+    if (diffuse) RenderDiffuseBed(dl, dr, c.frames, c.rate, layout, buffers);
+    if (mix) {
+        if (r.reverb && r.reverb->enabled.load()) {
+            std::vector<float> wl, wr;
+            std::vector<std::vector<float>> taps;
+            if (MixBusesOffline(c.engine, *r.reverb, c.rate, c.duration, c.start, wl, wr, &taps) && !taps.empty())
+                SpreadReverbIntoLayout(taps, std::min<int64_t>((int64_t)taps[0].size(), c.frames), layout, buffers);
+        }
+        if (r.normalise) NormaliseToLUFS(buffers, c.frames, c.rate, r.lufsTarget);
+    }
+    SoftLimitChannels(c.engine, buffers, (int)c.frames);
+    return buffers;
+}
+
+bool WriteMixdown(Call& c)
+{
+    const WavExportRequest& r = c.request;
+    PrintIdentity id;
+    std::string path;
+    bool ok;
+    if (r.layout == 0) {
+        std::vector<float> left((size_t)c.frames, 0.0f), right((size_t)c.frames, 0.0f);
+        for (size_t i = 0; i < c.engine.voices.size(); i++) {
+            const MixVoice& v = c.engine.voices[i];
+            RenderVoiceStereo(v, (int)i, c.engine, left.data(), right.data(), c.frames, c.rate,
+                              c.master * BusGain(c.engine, v.bus), c.start);
+        }
+        if (r.reverb && r.reverb->enabled.load()) {
+            std::vector<float> wl, wr;
+            if (MixBusesOffline(c.engine, *r.reverb, c.rate, c.duration, c.start, wl, wr, nullptr)) {
+                const size_t n = std::min(wl.size(), (size_t)c.frames);
+                for (size_t i = 0; i < n; i++) left[i] += wl[i], right[i] += wr[i];
+            }
+        }
+        if (r.normalise) {
+            const float gain = LUFSNormaliseGain(left.data(), right.data(), c.frames, c.rate, r.lufsTarget);
+            if (std::fabs(gain - 1.0f) >= 0.0001f)
+                for (int64_t i = 0; i < c.frames; i++) left[i] *= gain, right[i] *= gain;
+        }
+        SoftLimitStereo(c.engine, left.data(), right.data(), (int)c.frames);
+        NewDeliveredFileIdentity(c, id, "mixdown", 2);
+        const std::string name = DeliveredFileName(c, c.base, id);
+        path = c.folder + "/" + name + ".wav";
+        ok = WriteBWFStereo(path, left.data(), right.data(), c.frames, c.rate, c.startSeconds, name.c_str(),
+                            SessionIXMLText(r));
+        RecordDeliveredFile(c, id, ok ? path : std::string(), "mixdown", 2, "stereo", c.seconds, c.startSeconds, -1);
+        if (ok) std::printf("[ExportWAV] Mixdown written to %s\n", path.c_str());
+    } else {
+        const SpatialFormat layout = GetSpatialFormat(r.layout);
+        const int channels = (int)layout.speakers.size();
+        auto buffers = RenderSpatial(c, layout, [](const MixVoice&) { return true; }, true);
+        NewDeliveredFileIdentity(c, id, "mixdown", channels);
+        const std::string name = DeliveredFileName(c, c.base, id);
+        path = c.folder + "/" + name + ".wav";
+        ok = WriteBWFMulti(path, buffers, layout.channelMask, c.rate, c.startSeconds, name.c_str(), layout.ambisonic,
+                           layout.extensible, SessionIXMLText(r));
+        RecordDeliveredFile(c, id, ok ? path : std::string(), "mixdown", channels, layout.name, c.seconds,
+                            c.startSeconds, -1);
+        if (ok) std::printf("[ExportWAV] %s mixdown written to %s\n", layout.name.c_str(), path.c_str());
+    }
+    return Wrote(c, ok, path, "the mixdown");
+}
+
+int32_t VoiceBus(const Call& c, const MixVoice& v)
+{
+    return LayerInside(c.layers, v.layerIndex) ? c.layers[v.layerIndex].group : v.bus;
+}
+
+bool WriteStems(Call& c, const TrackLayout& trackLayout)
+{
+    const WavExportRequest& r = c.request;
+    for (int32_t b = 0; b < trackLayout.busCount && b < kMaxBusses; b++) {
+        auto take = [&](const MixVoice& v) {
+            return v.frameCount >= 1 && VoiceBus(c, v) == b && !IsUnplacedVoice(c.layers, v);
+        };
+        if (std::none_of(c.engine.voices.begin(), c.engine.voices.end(), take)) continue;
+        const SpatialFormat layout = GetSpatialFormat(r.layout);
+        const int channels = r.layout != 0 ? (int)layout.speakers.size() : 2;
+        PrintIdentity id;
+        NewDeliveredFileIdentity(c, id, "stem", channels);
+        const std::string name =
+            DeliveredFileName(c, c.base + " - " + SanitizeFileName(trackLayout.busses[b].name, 80), id);
+        const std::string path = c.folder + "/" + name + ".wav";
+        bool ok;
+        if (r.layout == 0) {
+            std::vector<float> left((size_t)c.frames, 0.0f), right((size_t)c.frames, 0.0f);
+            for (size_t i = 0; i < c.engine.voices.size(); i++) {
+                const MixVoice& v = c.engine.voices[i];
+                if (!take(v)) continue;
+                RenderVoiceStereo(v, (int)i, c.engine, left.data(), right.data(), c.frames, c.rate,
+                                  c.master * BusGain(c.engine, v.bus), c.start);
+            }
+            ok = WriteBWFStereo(path, left.data(), right.data(), c.frames, c.rate, c.startSeconds, name.c_str(),
+                                SessionIXMLText(r));
+            RecordDeliveredFile(c, id, ok ? path : std::string(), "stem", 2, "stereo", c.seconds, c.startSeconds, -1);
+        } else {
+            auto buffers = RenderSpatial(c, layout, take, false);
+            ok = WriteBWFMulti(path, buffers, layout.channelMask, c.rate, c.startSeconds, name.c_str(),
+                               layout.ambisonic, layout.extensible, SessionIXMLText(r));
+            RecordDeliveredFile(c, id, ok ? path : std::string(), "stem", channels, layout.name, c.seconds,
+                                c.startSeconds, -1);
+        }
+        if (!Wrote(c, ok, path, "a stem")) return false;
+    }
+    return true;
+}
+
+bool WriteTracks(Call& c, const TrackLayout& trackLayout)
+{
+    const WavExportRequest& r = c.request;
+    if (!CreateExportFolders(*ActiveExportRollback, c.folder + "/Tracks")) {
+        SetExportFailureReason("the Tracks folder could not be created");
+        return false;
+    }
+    int32_t count = 0;
+    for (int32_t b = 0; b < trackLayout.busCount && b < kMaxBusses; b++) {
+        const Bus& bus = trackLayout.busses[b];
+        const bool declares = bus.trackGroupCount > 0;
+        for (int32_t t = 0; t < BusTrackCount(trackLayout, b); t++) {
+            const int32_t g = BusTrackOffset(trackLayout, b) + t;
+            auto onTrack = [&](const MixVoice& v) {
+                return LayerInside(c.layers, v.layerIndex) && c.layers[v.layerIndex].track == g &&
+                       c.layers[v.layerIndex].foldRole != 3;
+            };
+            const bool sound = std::any_of(c.engine.voices.begin(), c.engine.voices.end(),
+                                           [&](const MixVoice& v) { return v.frameCount >= 1 && onTrack(v); });
+            if (!sound && !(declares && r.declarations)) continue;
+            const std::string trackName = BusTrackName(trackLayout, b, t);
+            int32_t format = 0;
+            if (!(declares && BusTrackFormat(bus, t, format))) {
+                format = 0;
+                for (const Layer& l : c.layers)
+                    if (l.track == g && l.fmt != 0) format = 1;
+                for (const MixVoice& v : c.engine.voices)
+                    if (onTrack(v) && v.stereo && !v.samplesRight.empty()) format = 1;
+            }
+            const int channels = FormatChannelCount(format);
+            std::vector<std::vector<float>> buffers(std::max(channels, 2), std::vector<float>((size_t)c.frames, 0.0f));
+            std::vector<float*> outputs;
+            for (auto& buffer : buffers) outputs.push_back(buffer.data());
+            for (size_t i = 0; i < c.engine.voices.size(); i++) {
+                const MixVoice& v = c.engine.voices[i];
+                if (!onTrack(v)) continue;
+                const float gain = BusGain(c.engine, v.bus);
+                if (channels <= 2) {
+                    RenderVoiceStereo(v, (int)i, c.engine, outputs[0], outputs[1], c.frames, c.rate, gain, c.start);
+                } else {
+                    const ChannelPlan plan = ExportChannelPlan(c.layers[v.layerIndex], format);
+                    RenderVoiceIntoChannels(v, (int)i, c.engine, outputs.data(), channels, c.frames, c.rate, gain,
+                                            c.start, r.spatialAmount, appState.channelOrderFallback,
+                                            plan.lfeSend ? kLfeSendGain : 0.0f, false, false, nullptr, nullptr, false);
+                }
+            }
+            PrintIdentity id;
+            NewDeliveredFileIdentity(c, id, "track", channels);
+            const std::string name = DeliveredFileName(c, c.base + " - " + SanitizeFileName(trackName, 80), id);
+            const std::string path = c.folder + "/Tracks/" + name + ".wav";
+            bool ok;
+            if (channels >= 3) {
+                const SpatialFormat layout = GetSpatialFormat(channels < 8 ? 1 : 4);
+                ok = WriteBWFMulti(path, buffers, layout.channelMask, c.rate, c.startSeconds, trackName.c_str(),
+                                   layout.ambisonic, layout.extensible, SessionIXMLText(r));
+            } else if (channels == 2) {
+                ok = WriteBWFStereo(path, outputs[0], outputs[1], c.frames, c.rate, c.startSeconds, trackName.c_str(),
+                                    SessionIXMLText(r));
+            } else {
+                // Both sides of the stereo render, at equal power: the left alone would lose what
+                // is panned right and cut what is centred by 3 dB.
+                std::vector<float>& mono = buffers[0];
+                for (int64_t i = 0; i < c.frames; i++) mono[i] = (mono[i] + buffers[1][i]) * kMonoFold;
+                PendingClipIXML = SessionIXMLText(r);
+                ok = WriteBWFClipMono(path, mono.data(), (int32_t)c.frames, c.rate, c.startSeconds, trackName.c_str());
+                PendingClipIXML = nullptr;
+            }
+            RecordDeliveredFile(c, id, ok ? path : std::string(), "track", channels, TrackFormatName(format),
+                                c.seconds, c.startSeconds, -1);
+            if (!Wrote(c, ok, path, "a track")) return false;
+            count++;
+        }
+    }
+    std::printf("[ExportWAV] %d tracks written to %s/Tracks/\n", count, c.folder.c_str());
+    return true;
+}
+
+bool WriteClips(Call& c, double rangeStart, double rangeEnd)
+{
+    const WavExportRequest& r = c.request;
+    if (!CreateExportFolders(*ActiveExportRollback, c.folder + "/Clips")) {
+        SetExportFailureReason("the Clips folder could not be created");
+        return false;
+    }
+    const bool ranged = rangeStart >= 0.0 && rangeEnd > rangeStart;
+    std::map<std::string, int> uses;
+    std::set<std::string> used;
+    int32_t count = 0;
+    for (size_t i = 0; i < c.engine.voices.size(); i++) {
+        const MixVoice& v = c.engine.voices[i];
+        if (v.frameCount < 1 || !LayerInside(c.layers, v.layerIndex)) continue;
+        if (ranged && (v.startTime + v.duration <= rangeStart || v.startTime >= rangeEnd)) continue;
+        const Layer& layer = c.layers[v.layerIndex];
+
+        // Delivered whole at its own position: its gains and fades, no pan, no master.
+        const int64_t frames = std::min<int64_t>(v.frameCount, (int64_t)v.samples.size());
+        std::vector<float> left((size_t)frames, 0.0f), right((size_t)frames, 0.0f);
+        VoiceGainParams params;
+        const float fadeIn = i < c.engine.voiceFadeIn.size() ? c.engine.voiceFadeIn[i] : 0.04f;
+        const float fadeOut = i < c.engine.voiceFadeOut.size() ? c.engine.voiceFadeOut[i] : 0.05f;
+        params.baseGain = v.gain * v.normGain * v.eventGain * (v.bus >= 0 && v.bus < kMixBusses ? BusGain(c.engine, v.bus) : 1.0f);
+        params.fadeIn = std::max(fadeIn, 0.002f);
+        params.fadeOut = std::max(fadeOut, 0.002f);
+        params.secondsPerFrame = 1.0f / (float)c.rate;
+        params.curvePerSecond = v.duration > 0.0f ? 1.0f / v.duration : 0.0f;
+        params.noIntensity = 1;
+        const bool stereo = v.stereo && !v.samplesRight.empty();
+        for (int64_t k = 0; k < frames; k++) {
+            const float e = LevelCurveGain(v, params, k);
+            left[k] = e * v.samples[k];
+            right[k] = e * (stereo && k < (int64_t)v.samplesRight.size() ? v.samplesRight[k] : v.samples[k]);
+        }
+
+        const std::string clean = SanitizeFileName(layer.name.empty() ? "clip" : layer.name, 80);
+        int& n = uses[clean];
+        n++;
+        std::string candidate = n >= 2 ? clean + "_" + std::to_string(n) : clean;
+        while (used.count(candidate)) candidate = clean + "_" + std::to_string(++n);
+        used.insert(candidate);
+
+        const std::string* ixml = nullptr;
+        if (r.eventIxml && layer.eventIdx >= 0 && layer.eventIdx < (int32_t)r.eventIxml->size() &&
+            !(*r.eventIxml)[layer.eventIdx].empty())
+            ixml = &(*r.eventIxml)[layer.eventIdx];
+        const double clipStart = v.startTime + c.tc;
+        PrintIdentity id;
+        NewDeliveredFileIdentity(c, id, "clip", 2);
+        const std::string name = DeliveredFileName(c, c.base + " - " + candidate, id);
+        const std::string path = c.folder + "/Clips/" + name + ".wav";
+        const bool ok =
+            WriteBWFStereo(path, left.data(), right.data(), frames, c.rate, clipStart, candidate.c_str(), ixml);
+        RecordDeliveredFile(c, id, ok ? path : std::string(), "clip", 2, "stereo", (double)frames / c.rate, clipStart,
+                            layer.eventIdx);
+        if (!Wrote(c, ok, path, "a clip")) return false;
+        count++;
+    }
+    std::printf("[ExportWAV] %d clips written to %s/Clips/\n", count, c.folder.c_str());
+    return true;
+}
+
+// Refuses (with a reason) when the largest file would not fit on the disk or its float buffers
+// would not fit in memory: the out-of-memory killer would end the program without a word.
+bool RoomForLargestFile(const Call& c)
+{
+    const WavExportRequest& r = c.request;
+    const int channels = r.layout != 0 ? (int)GetSpatialFormat(r.layout).speakers.size() : 2;
+    int64_t bytes = 0, floats = 0;
+    switch (r.kind) {
+    case 0:
+    case 1:
+        bytes = EstimateAudioBytes(c.frames, channels, 3);
+        floats = EstimateAudioBytes(c.frames, channels + 4, 4);  // plus the reverb or diffuse pairs
+        break;
+    case 2:
+        bytes = EstimateAudioBytes(c.frames, 1, 3);
+        floats = EstimateAudioBytes(c.frames, 8, 4);
+        break;
+    default:
+        for (const MixVoice& v : c.engine.voices) {
+            if (v.frameCount < 1) continue;
+            bytes = std::max(bytes, EstimateAudioBytes(v.frameCount, 2, 3));
+            floats = std::max(floats, EstimateAudioBytes(v.frameCount, 2, 4));
+        }
+    }
+    if (r.kind != 0 && r.reverbStem && r.reverb && r.reverb->enabled.load()) {
+        bytes = std::max(bytes, EstimateAudioBytes(c.frames, 2, 3));
+        floats = std::max(floats, EstimateAudioBytes(c.frames, 4, 4));
+    }
+    uint64_t free = 0;
+    if (AvailableDiskBytes && AvailableDiskBytes(c.folder, free) && bytes >= 1 && free < (uint64_t)bytes) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "disk full (%.0f MB free, a single file needs %.0f MB) - WAV export refused before rendering",
+                      free / 1048576.0, bytes / 1048576.0);
+        SetExportFailureReason(text);
+        return false;
+    }
+    uint64_t memory = 0;
+    if (AvailableMemoryBytes && AvailableMemoryBytes(memory) && floats >= 1 && memory < (uint64_t)floats) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "not enough memory (%.0f MB available, the render needs %.0f MB) - WAV export refused before "
+                      "rendering",
+                      memory / 1048576.0, floats / 1048576.0);
+        SetExportFailureReason(text);
+        return false;
+    }
+    if (bytes > 4293918720LL)
+        std::printf("[ExportWAV] largest file ~%.2f GB - files past 4 GB are written as RF64\n",
+                    bytes / 1073741824.0);
+    return true;
+}
+
+}  // namespace
+
+bool (*AvailableMemoryBytes)(uint64_t& bytes) = ReadMemAvailable;
+
+std::string BusTrackName(const TrackLayout& layout, int32_t bus, int32_t n)
+{
+    const Bus& b = layout.busses[std::clamp(bus, 0, kMaxBusses - 1)];
+    char buffer[64];
+    int32_t first = 0;
+    for (int32_t g = 0; g < std::min(b.trackGroupCount, kMaxBusTrackGroups); g++) {
+        const BusTrackGroup& group = b.trackGroups[g];
+        if (group.n <= 0) continue;
+        if (n >= first && n < first + group.n) {
+            if (group.label[0]) {
+                std::snprintf(buffer, sizeof buffer, "%s %s %d", b.name, group.label, n - first + 1);
+                return buffer;
+            }
+            break;
+        }
+        first += group.n;
+    }
+    std::snprintf(buffer, sizeof buffer, "%s %02d", b.name, n + 1);
+    return buffer;
+}
+
+int32_t ExportWAV(const std::string& outputFolder, const std::vector<Layer>& layers, const MixEngine& engine,
+                  int32_t sampleRate, const TrackLayout& trackLayout, double totalDuration,
+                  const WavExportRequest& request, double rangeStart, double rangeEnd)
+{
+    ExportRollback rollback;
+    ExportWriterScope scope(rollback);  // rolls back unless committed
+    const bool previousRF64 = ExportAllowsRF64;
+    ExportAllowsRF64 = true;
+    struct RestoreRF64 {
+        bool value;
+        ~RestoreRF64() { ExportAllowsRF64 = value; }
+    } restore{previousRF64};
+
+    if (!CreateExportFolders(rollback, outputFolder)) {
+        SetExportFailureReason("the delivery folder could not be created");
+        return 0;
+    }
+    if (!CheckDiskSpaceBeforeExport(outputFolder, "WAV export")) return 0;
+    Call c{outputFolder, layers, engine, sampleRate, request};
+    if (rangeStart >= 0.0 && rangeEnd > rangeStart) {
+        c.start = rangeStart;
+        c.duration = rangeEnd - rangeStart;
+    } else {
+        c.duration = totalDuration;
+    }
+    if (!engine.voicesReady.load() || !(c.duration > 0.0) || sampleRate < 1) return 0;
+    c.frames = (int64_t)(sampleRate * c.duration);
+    if (c.frames < 1) return 0;
+    if (!RoomForLargestFile(c)) return 0;
+
+    c.master = request.useMasterGain ? engine.masterGain.load() : 1.0f;
+    c.tc = request.startTC;
+    if (request.frameRate > 0.0f) {
+        const TimecodeBase tb = MakeTimecodeBase(request.frameRate, false);
+        c.tc = FramesToSeconds(SecondsToFrames(c.tc, tb), tb);
+    }
+    c.startSeconds = c.start + c.tc;
+    std::string base = request.sessionName;
+    if (base.empty()) {
+        std::string folder = outputFolder;
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        base = folder.substr(folder.find_last_of('/') + 1);
+    }
+    if (base.empty()) base = "Zelkora";
+    c.base = SanitizeFileName(base, 100);
+    c.seconds = (double)c.frames / sampleRate;
+
+    bool ok = true;
+    if (request.kind != 0) ok = WriteReverbStem(c);
+    if (ok) {
+        switch (request.kind) {
+        case 0: ok = WriteMixdown(c); break;
+        case 1: ok = WriteStems(c, trackLayout); break;
+        case 2: ok = WriteTracks(c, trackLayout); break;
+        case 3: ok = WriteClips(c, rangeStart, rangeEnd); break;
+        default: ok = false;
+        }
+    }
+    if (!ok) {
+        ResetBWFMetadata();
+        return 0;
+    }
+    CommitExport(rollback);
+    return c.written;
+}

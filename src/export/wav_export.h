@@ -1,0 +1,48 @@
+#pragma once
+// The broadcast WAV files of one kind of a delivery (mixdown, stems, tracks or clips, plus once a
+// reverb stem). Each call is one transaction: every file of the kind is committed, or, at the
+// first failure, all are removed again and what they replaced is put back.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ledger/print_recording.h"
+
+struct Layer;
+struct MixEngine;
+struct MixVoice;
+struct ReverbSettings;
+struct TrackLayout;
+
+struct WavExportRequest {
+    int32_t kind = 0;  // 0 mixdown, 1 stems, 2 tracks, 3 clips
+    bool useMasterGain = true;
+    int32_t layout = 0;  // SpatialFormat index; 0 stereo
+    float startTC = 0.0f;
+    float frameRate = 0.0f;  // > 0 snaps startTC to whole frames
+    bool reverbStem = false;
+    const ReverbSettings* reverb = nullptr;
+    std::string sessionName;
+    bool normalise = false;
+    float lufsTarget = -24.0f;
+    float spatialAmount = 0.0f;
+    float spatialDiffuse = 0.0f;
+    bool declarations = false;  // declared tracks are written even when silent
+    const std::vector<std::string>* eventIxml = nullptr;
+    const std::string* sessionIxml = nullptr;
+    bool stampPrintRef = false;
+    std::string version;
+    std::vector<ExportedFile>* writtenFiles = nullptr;
+};
+
+// Number of files written; 0 when the kind failed (the reason is in ExportFailureReason) or wrote
+// nothing. rangeStart/rangeEnd: the work area, or -1.
+int32_t ExportWAV(const std::string& outputFolder, const std::vector<Layer>& layers, const MixEngine& engine,
+                  int32_t sampleRate, const TrackLayout& trackLayout, double totalDuration,
+                  const WavExportRequest& request, double rangeStart, double rangeEnd);
+
+// Name of track n of a bus: "<bus> <label> <k>" inside a labelled group, else "<bus> <nn>".
+std::string BusTrackName(const TrackLayout& layout, int32_t bus, int32_t n);
+// Bytes of memory this process may still take; false when unknown. Tests replace it.
+extern bool (*AvailableMemoryBytes)(uint64_t& bytes);

@@ -1,0 +1,175 @@
+#include "export/delivery_preview.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "audio/mix_engine.h"
+#include "export/delivery_fit.h"
+#include "export/export_state.h"
+#include "model/app_state.h"
+#include "model/project.h"
+
+namespace {
+
+TEST(DeliveryPreviewSignature, MovesWithMutesPlacementAndDeclarationsOnly)
+{
+    TrackLayout base;
+    base.busCount = 2;
+    base.busses[1].trackGroupCount = 1;
+    base.busses[1].trackGroups[0] = {2, 1, "Hits"};
+    const uint32_t h = DeliveryPreviewSignature(5, 9, base);
+
+    struct Case {
+        const char* what;
+        std::function<void(TrackLayout&, uint32_t&, uint32_t&)> edit;
+        bool moves;
+    } cases[] = {
+        {"mute", [](TrackLayout&, uint32_t&, uint32_t& mute) { mute++; }, true},
+        {"placement", [](TrackLayout&, uint32_t& place, uint32_t&) { place++; }, true},
+        {"declared count", [](TrackLayout& l, uint32_t&, uint32_t&) { l.busses[1].trackGroups[0].n = 3; }, true},
+        {"declared format", [](TrackLayout& l, uint32_t&, uint32_t&) { l.busses[1].trackGroups[0].fmt = 0; }, true},
+        {"new group", [](TrackLayout& l, uint32_t&, uint32_t&) { l.busses[0].trackGroupCount = 1; }, true},
+        {"label", [](TrackLayout& l, uint32_t&, uint32_t&) { std::strcpy(l.busses[1].trackGroups[0].label, "X"); }, false},
+        {"bus name", [](TrackLayout& l, uint32_t&, uint32_t&) { std::strcpy(l.busses[1].name, "Renamed"); }, false},
+        {"loudness target", [](TrackLayout& l, uint32_t&, uint32_t&) { l.busses[1].targetLUFS = -18.0f; }, false},
+    };
+    for (const Case& c : cases) {
+        TrackLayout layout = base;
+        uint32_t place = 5, mute = 9;
+        c.edit(layout, place, mute);
+        EXPECT_EQ(DeliveryPreviewSignature(place, mute, layout) != h, c.moves) << c.what;
+    }
+}
+
+// The live project with one declaring bus of 2 stereo tracks and four crowded layers that may not
+// fold: two of them stay out of the delivery.
+struct DeliveryPreview : ::testing::Test {
+    void SetUp() override
+    {
+        deliveryPreview = DeliveryPreviewState();
+        DeliveryPreviewValid = false;
+        liveDeliveryFit = DeliveryFit();
+        Project& p = activeProject;
+        p.events.assign(4, Event());
+        p.layers.clear();
+        for (int i = 0; i < 4; i++) {
+            Layer l;
+            l.name = "L" + std::to_string(i);
+            l.filepath = "/snd/l.wav";
+            l.eventIdx = i;
+            l.duration = 2;
+            l.fmt = 1;
+            l.foldPin = 1;
+            p.layers.push_back(l);
+        }
+        p.trackLayout = TrackLayout();
+        p.trackLayout.busCount = 1;
+        p.trackLayout.busses[0].laneCount = 4;
+        p.trackLayout.busses[0].trackGroupCount = 1;
+        p.trackLayout.busses[0].trackGroups[0] = {2, 1, ""};
+        {
+            std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+            liveMixEngine.voices.assign(4, MixVoice());
+            for (int i = 0; i < 4; i++) liveMixEngine.voices[i].layerIndex = i;
+        }
+        liveMixEngine.voicesReady.store(1);
+    }
+    void TearDown() override
+    {
+        ClearHeardDeliveryFit();
+        std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+        liveMixEngine.voices.clear();
+        liveMixEngine.voicesReady.store(0);
+        activeProject.layers.clear();
+        activeProject.events.clear();
+        exportState.exporting.store(false);
+    }
+    int Replaced()
+    {
+        std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+        int n = 0;
+        for (uint8_t r : liveMixEngine.voiceReplaced) n += r;
+        return n;
+    }
+};
+
+TEST_F(DeliveryPreview, FitsOnceAndDefersWhileTheMouseIsHeldOrTheLayersAreLocked)
+{
+    RefreshDeliveryPreviewAt(1.0, true);
+    EXPECT_FALSE(DeliveryPreviewValid);  // a drag defers the re-fit
+
+    {
+        std::mutex held;
+        std::unique_lock<std::mutex> gate(held);
+        std::thread holder([&] {
+            std::lock_guard<std::recursive_mutex> layers(activeProject.layersLock);
+            std::lock_guard<std::mutex> wait(held);
+        });
+        while (activeProject.layersLock.try_lock()) {  // wait until the holder has the lock
+            activeProject.layersLock.unlock();
+            std::this_thread::yield();
+        }
+        RefreshDeliveryPreviewAt(1.0, false);
+        EXPECT_FALSE(DeliveryPreviewValid);  // skipped, not waited for
+        gate.unlock();
+        holder.join();
+    }
+
+    RefreshDeliveryPreviewAt(1.0, false);
+    ASSERT_TRUE(DeliveryPreviewValid);
+    EXPECT_EQ(deliveryPreview.counts.sessionTracks, 4);
+    EXPECT_EQ(deliveryPreview.counts.deliveryTracks, 2);
+    EXPECT_EQ(deliveryPreview.counts.unplaced, 2);
+    EXPECT_EQ(liveDeliveryFit.unplacedCount, 2);
+
+    // Unchanged inputs: the fit stays as it is, even if the layers changed behind its back.
+    activeProject.layers.pop_back();
+    RefreshDeliveryPreviewAt(1.1, false);
+    EXPECT_EQ(liveDeliveryFit.sessionLayerCount, 4);
+    activeProject.muteGeneration++;
+    RefreshDeliveryPreviewAt(1.2, false);
+    EXPECT_EQ(liveDeliveryFit.sessionLayerCount, 3);
+    EXPECT_EQ(deliveryPreview.counts.unplaced, 1);
+
+    // The last declaration goes: invalid, counts 0, monitoring switched off.
+    SetMonitorDelivery(true, 1.2);
+    activeProject.trackLayout.busses[0].trackGroupCount = 0;
+    RefreshDeliveryPreviewAt(1.3, false);
+    EXPECT_FALSE(DeliveryPreviewValid);
+    EXPECT_EQ(deliveryPreview.counts.deliveryTracks, 0);
+    EXPECT_FALSE(deliveryPreview.monitorDelivery);
+}
+
+TEST_F(DeliveryPreview, MonitoringInstallsAfterTheDelayWithGainsReadyAndNoExport)
+{
+    RefreshDeliveryPreviewAt(10.0, false);
+    SetMonitorDelivery(true, 10.0);
+    RefreshDeliveryPreviewAt(10.3, false);
+    EXPECT_FALSE(liveMixEngine.foldPreviewActive);  // within 0.4 s
+
+    liveMixEngine.voicesReady.store(0);
+    RefreshDeliveryPreviewAt(10.5, false);
+    EXPECT_FALSE(liveMixEngine.foldPreviewActive);  // gains not ready: retried
+
+    liveMixEngine.voicesReady.store(1);
+    exportState.exporting.store(true);
+    RefreshDeliveryPreviewAt(10.6, false);
+    EXPECT_FALSE(liveMixEngine.foldPreviewActive);  // an export is re-rendering the voices
+
+    exportState.exporting.store(false);
+    RefreshDeliveryPreviewAt(10.7, false);
+    EXPECT_TRUE(liveMixEngine.foldPreviewActive);
+    EXPECT_EQ(Replaced(), 2);  // the two layers that are not delivered are silent
+    EXPECT_EQ(deliveryPreview.installedSignature, deliveryPreview.previewSignature);
+
+    SetMonitorDelivery(false, 11.0);
+    EXPECT_FALSE(liveMixEngine.foldPreviewActive);
+    EXPECT_EQ(deliveryPreview.installedSignature, ~0u);
+    EXPECT_EQ(liveMixEngine.voices.size(), 4u);  // the engine's own voices stay
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+#include "export/wav_export.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <set>
+
+#include "audio/mix_engine.h"
+#include "export/export_rollback.h"
+#include "export/offline_render.h"
+#include "model/app_state.h"
+#include "model/layer.h"
+#include "model/track_layout.h"
+#include "wav_oracles.h"
+
+namespace {
+
+constexpr int kRate = 48000;
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A session named "con" with a declaring bus (FX: 2 stereo) and a free one (BG: 1 lane).
+struct WavExport : ::testing::Test {
+    std::unique_ptr<MixEngine> engine = std::make_unique<MixEngine>();
+    std::vector<Layer> layers;
+    TrackLayout layout;
+    std::vector<ExportedFile> files;
+    WavExportRequest request;
+    std::string folder = std::string(std::getenv("HOME")) + "/" +
+                         ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/delivery";
+
+    void SetUp() override
+    {
+        appState.spatialAmount = 0.0f;
+        engine->sampleRate = kRate;
+        engine->voicesReady.store(1);
+        layout.busCount = 2;
+        std::strcpy(layout.busses[0].name, "FX");
+        std::strcpy(layout.busses[1].name, "BG");
+        layout.busses[0].laneCount = 2;
+        layout.busses[0].trackGroupCount = 1;
+        layout.busses[0].trackGroups[0] = {2, 1, ""};
+        layout.busses[1].laneCount = 1;
+        request.sessionName = "con";
+        request.writtenFiles = &files;
+        request.declarations = true;
+        ExportFailureReason.clear();
+    }
+    bool (*savedMemory)(uint64_t&) = AvailableMemoryBytes;
+    void TearDown() override { AvailableMemoryBytes = savedMemory; }
+
+    void Add(const char* name, int32_t bus, int32_t lane, double start, double seconds, int32_t fmt = 1)
+    {
+        Layer l;
+        l.name = name;
+        l.filepath = "/snd/x.wav";
+        l.eventIdx = (int32_t)layers.size();
+        l.group = bus;
+        l.groupTrack = lane;
+        l.track = BusTrackOffset(layout, bus) + lane;
+        l.fmt = fmt;
+        layers.push_back(l);
+        engine->voices.emplace_back();
+        MixVoice& v = engine->voices.back();
+        const int64_t frames = (int64_t)(seconds * kRate);
+        v.layerIndex = (int32_t)layers.size() - 1;
+        v.eventIndex = l.eventIdx;
+        v.bus = bus;
+        v.frameCount = (int32_t)frames;
+        v.samples.assign((size_t)frames, 0.25f);
+        v.startTime = v.rawStartTime = (float)start;
+        v.duration = (float)seconds;
+    }
+    int32_t Export(int kind, double from = -1, double to = -1)
+    {
+        request.kind = kind;
+        return ExportWAV(folder, layers, *engine, kRate, layout, 3.0, request, from, to);
+    }
+};
+
+TEST_F(WavExport, EveryKindNamesItsFilesAndRecordsEachOnce)
+{
+    Add("Hit", 0, 0, 0.5, 0.5);
+    Add("Hit", 0, 1, 0.7, 0.5);
+    Add("Hit_2", 1, 0, 1.0, 0.5);
+    request.startTC = 3600.5f;  // snapped to 3600.52 at 25 fps
+    request.frameRate = 25.0f;
+
+    EXPECT_EQ(Export(0, 1.0, 2.0), 1);
+    EXPECT_EQ(Export(1, 1.0, 2.0), 2);
+    EXPECT_EQ(Export(2, 1.0, 2.0), 3);
+    EXPECT_EQ(Export(3), 3);
+    const std::vector<std::string> expected = {
+        "/con_.wav",           "/con_ - FX.wav",          "/con_ - BG.wav",           "/Tracks/con_ - FX 01.wav",
+        "/Tracks/con_ - FX 02.wav", "/Tracks/con_ - BG 01.wav", "/Clips/con_ - Hit.wav", "/Clips/con_ - Hit_2.wav",
+        "/Clips/con_ - Hit_2_2.wav"};
+    ASSERT_EQ(files.size(), expected.size());
+    std::set<std::string> paths;
+    for (size_t i = 0; i < files.size(); i++) {
+        EXPECT_EQ(files[i].path, folder + expected[i]);
+        EXPECT_TRUE(Exists(files[i].path)) << expected[i];
+        paths.insert(files[i].path);
+    }
+    EXPECT_EQ(paths.size(), files.size());
+    EXPECT_EQ(files[0].kind, "mixdown");
+    EXPECT_EQ(files[8].kind, "clip");
+    EXPECT_EQ(files[8].index, 2);
+
+    // The time reference: range start plus the snapped timecode; a clip sits at its own start.
+    EXPECT_EQ(exporttest::WalkChunks(folder + expected[0])["timeRef"], std::to_string((int64_t)(3601.52 * kRate + 0.5)));
+    EXPECT_NEAR(std::stod(exporttest::WalkChunks(folder + expected[7])["timeRef"]), 3601.22 * kRate, 1.0);
+    EXPECT_EQ(exporttest::WalkChunks(folder + expected[6])["description"], "Hit");
+}
+
+TEST_F(WavExport, MonoTrackFoldsBothSidesAtEqualPower)
+{
+    layout.busses[0].trackGroups[0] = {1, 0, "Mono"};
+    layout.busses[0].laneCount = 1;
+    Add("Hit", 0, 0, 0.0, 0.5, 0);
+    engine->voices[0].azimuth = 0.9f;  // panned right
+    engine->voices[0].explicitPosition = 1;
+    ASSERT_EQ(Export(2, 0.0, 1.0), 1);  // the free bus is silent and not declared: no file
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].channels, 1);
+
+    std::vector<float> left(kRate, 0.0f), right(kRate, 0.0f);
+    RenderVoiceStereo(engine->voices[0], 0, *engine, left.data(), right.data(), kRate, kRate, 1.0f, 0.0);
+    SF_INFO info = {};
+    SNDFILE* file = sf_open(files[0].path.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    std::vector<float> mono(kRate);
+    ASSERT_EQ(sf_readf_float(file, mono.data(), kRate), kRate);
+    sf_close(file);
+    double energy = 0;
+    for (int i = 0; i < kRate; i += 97) {
+        EXPECT_NEAR(mono[i], (left[i] + right[i]) * 0.70710677f, 1e-5f) << i;
+        energy += std::fabs(mono[i]);
+    }
+    EXPECT_GT(energy, 1.0);
+}
+
+TEST_F(WavExport, RefusesBeforeRenderingWhenMemoryIsShort)
+{
+    Add("Hit", 0, 0, 0.5, 0.5);
+    AvailableMemoryBytes = [](uint64_t& bytes) {
+        bytes = 1024;
+        return true;
+    };
+    EXPECT_EQ(Export(0), 0);
+    EXPECT_NE(ExportFailureReason.find("not enough memory"), std::string::npos) << ExportFailureReason;
+    EXPECT_FALSE(Exists(folder + "/con_.wav"));
+    EXPECT_FALSE(Exists(folder));  // the folder this call made is gone again
+}
+
+// A disk that fills up at the third clip: the clips of this call go, the file they replaced comes
+// back, and the kinds written before stay.
+TEST_F(WavExport, AFailedClipRollsBackItsKindOnly)
+{
+    Add("Hit", 0, 0, 0.0, 0.1);
+    Add("Door", 0, 1, 0.2, 0.1);
+    Add("Long", 1, 0, 0.4, 0.6);
+    ASSERT_EQ(Export(0), 1);
+    ::mkdir((folder + "/Clips").c_str(), 0755);
+    std::ofstream(folder + "/Clips/con_ - Hit.wav") << "earlier delivery";
+
+    const pid_t child = fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = {100000, 100000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const int32_t written = Export(3);
+        const bool named = !ExportFailureReason.empty();
+        _exit(written == 0 && named ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Slurp(folder + "/Clips/con_ - Hit.wav"), "earlier delivery");
+    EXPECT_FALSE(Exists(folder + "/Clips/con_ - Door.wav"));
+    EXPECT_FALSE(Exists(folder + "/Clips/con_ - Long.wav"));
+    EXPECT_TRUE(Exists(folder + "/con_.wav"));
+    EXPECT_EQ(exporttest::RunCommand("ls " + exporttest::Quote(folder + "/Clips")), "con_ - Hit.wav\n");
+}
+
+}  // namespace

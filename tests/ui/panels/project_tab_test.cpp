@@ -1,0 +1,339 @@
+// The project tab's frame and track layout editor: label width, adding busses, the busy lock and
+// reordering by the row grips.
+#include <gtest/gtest.h>
+
+#include "audio/mix_engine.h"
+#include "model/app_state.h"
+#include "model/project.h"
+#include "model/track_layout.h"
+#include "model/undo.h"
+#include "layout_fixture.h"
+#include "support/imgui_harness.h"
+#include "app/timecode.h"
+#include "ui/panels/project_tab.h"
+
+namespace {
+
+TEST(ProjectLabelWidth, ClampsBetweenContentAndFontSize)
+{
+    struct Case {
+        float w, font, L;
+    } cases[] = {{400, 15, 120}, {400, 25, 200}, {300, 25, 160}, {200, 10, 60}, {100, 10, -40}, {600, 20, 160}};
+    for (const Case& c : cases) EXPECT_EQ(ProjectLabelWidth(c.w, c.font), c.L) << c.w << " " << c.font;
+}
+
+class ProjectTabTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        zktest::ResetToDefaultBusses();
+        appState.dirty = false;
+        layout.sidePanelWidth = 420;
+        layout.panelHeight = 1100;
+        layout.fontSize = 15;
+    }
+    void TearDown() override { appState.busyWork.busy = false; }
+    void Draw()
+    {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(440, 1140));
+        ImGui::Begin("side", nullptr, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoTitleBar);
+        DrawProjectTab(ImGui::GetWindowDrawList(), layout);
+        ImGui::End();
+    }
+    UILayout layout;
+    zktest::ImGuiHarness h{ImVec2(1280, 1200)};
+};
+
+TEST_F(ProjectTabTest, AddBusIsLockedWhileBusy)
+{
+    auto body = [&] { Draw(); };
+    h.Frame(body);
+    appState.busyWork.busy = true;
+    h.Frame(body);
+    ASSERT_TRUE(h.ClickItem("+ Add bus", body));
+    EXPECT_EQ(activeProject.trackLayout.busCount, 3);
+    appState.busyWork.busy = false;
+    h.Frame(body);
+    ASSERT_TRUE(h.ClickItem("+ Add bus", body));
+    EXPECT_EQ(activeProject.trackLayout.busCount, 4);
+    EXPECT_STREQ(activeProject.trackLayout.busses[3].name, "Bus 4");
+}
+
+TEST_F(ProjectTabTest, NormalizeSwitchReachesTheMixer)
+{
+    auto body = [&] { Draw(); };
+    activeProject.normalizeLUFS = 1;
+    liveMixEngine.normaliseToTargets = 1;
+    h.Frame(body);
+    ASSERT_TRUE(h.ClickItem("Normalize##s", body));
+    EXPECT_EQ(activeProject.normalizeLUFS, 0);
+    EXPECT_EQ(liveMixEngine.normaliseToTargets.load(), 0);
+    EXPECT_TRUE(appState.dirty);
+}
+
+TEST_F(ProjectTabTest, DraggingTheLastRowAboveTheFirst)
+{
+    auto body = [&] { Draw(); };
+    h.Frame(body);
+    std::vector<ImVec2> grips;
+    for (const zktest::DrawnItem& item : h.Items())
+        if (item.label == "##grip") grips.push_back(item.rect.GetCenter());
+    ASSERT_EQ(grips.size(), 3u);
+    h.MoveMouse(grips[2]);
+    h.Frame(body);
+    h.MouseButton(0, true);
+    h.Frame(body);
+    h.MoveMouse(ImVec2(grips[0].x, grips[0].y - 12));
+    h.Frame(body);
+    h.Frame(body);
+    h.MouseButton(0, false);
+    h.Frame(body);
+    h.Frame(body);
+    EXPECT_EQ(activeProject.trackLayout.busOrder[0], 2);
+    EXPECT_EQ(activeProject.trackLayout.busOrder[1], 0);
+
+    // A click on a grip without moving changes nothing.
+    const size_t undo = UndoStackSize();
+    h.Click(grips[1], body);
+    h.Frame(body);
+    EXPECT_EQ(UndoStackSize(), undo);
+}
+
+}  // namespace
+
+namespace {
+
+std::string StartLabel()
+{
+    char buf[32];
+    const TimecodeBase base = MakeTimecodeBase(activeProject.fps, activeProject.dropFrame != 0);
+    FormatTimecode(SecondsToFrames(activeProject.startTC, base), base, buf, sizeof buf);
+    return buf;
+}
+
+TEST(TimelineSettings, RateAndDropFrameChangesKeepTheStartLabel)
+{
+    struct Case {
+        float fromFps;
+        const char* start;
+        float toFps;
+        const char* expected;
+    } cases[] = {
+        {24.0f, "01:00:00:00", 25.0f, "01:00:00:00"},
+        {25.0f, "00:59:59:24", 24.0f, "00:59:59:23"},  // frames clamp to the new rate
+        {29.97f, "01:00:00:00", 23.976f, "01:00:00:00"},
+    };
+    for (const Case& c : cases) {
+        activeProject.fps = c.fromFps;
+        activeProject.dropFrame = 0;
+        double seconds = 0;
+        ASSERT_TRUE(TimecodeTextToSeconds(c.start, c.fromFps, false, &seconds)) << c.start;
+        activeProject.startTC = (float)seconds;
+        ChangeProjectFrameRate(c.toFps);
+        EXPECT_EQ(activeProject.fps, c.toFps);
+        EXPECT_EQ(StartLabel(), c.expected) << c.fromFps << " -> " << c.toFps;
+    }
+
+    // 29.97 drop-frame on: the label stays, the seconds change.
+    activeProject.fps = 29.97f;
+    activeProject.dropFrame = 0;
+    double seconds = 0;
+    ASSERT_TRUE(TimecodeTextToSeconds("01:00:00:00", 29.97, false, &seconds));
+    activeProject.startTC = (float)seconds;
+    SetProjectDropFrame(true);
+    EXPECT_EQ(StartLabel(), "01:00:00;00");
+    EXPECT_NE(activeProject.startTC, (float)seconds);
+    activeProject.fps = 24.0f;
+    activeProject.dropFrame = 0;
+    activeProject.startTC = 0.0f;
+}
+
+TEST(TimelineSettings, TimecodeTextParsing)
+{
+    double s = -1;
+    EXPECT_TRUE(TimecodeTextToSeconds("1:2:3", 24, false, &s));
+    EXPECT_DOUBLE_EQ(s, 3723.0);
+    s = -1;
+    EXPECT_FALSE(TimecodeTextToSeconds("01:00", 24, false, &s));
+    EXPECT_EQ(s, -1);
+    EXPECT_TRUE(TimecodeTextToSeconds("00:00:00:10", 25, false, &s));
+    EXPECT_DOUBLE_EQ(s, 0.4);
+    EXPECT_TRUE(TimecodeTextToSeconds("00:00:01:00", 29.97, false, &s));
+    EXPECT_NEAR(s, 1.001, 1e-9);
+}
+
+TEST_F(ProjectTabTest, BusyLocksLayoutAndRateButNotTimelineFields)
+{
+    auto body = [&] { Draw(); };
+    h.Frame(body);
+    appState.busyWork.busy = true;
+    h.Frame(body);
+    // The combos carry no label in the record: the rate combo is two items before the start field.
+    const zktest::DrawnItem* rate = nullptr;
+    const auto& items = h.Items();
+    for (size_t i = 2; i < items.size(); ++i)
+        if (items[i].label == "Start timecode##s") rate = &items[i - 2];
+    const zktest::DrawnItem* duration = h.FindItem("Timeline duration##dur");
+    ASSERT_NE(rate, nullptr);
+    ASSERT_NE(duration, nullptr);
+    const int before = appState.projectSampleRate;
+    const ImVec2 rateAt = rate->rect.GetCenter();
+    const ImVec2 durationAt = duration->rect.GetCenter();
+    h.Click(rateAt, body);
+    h.Frame(body);
+    EXPECT_EQ(h.FindItem("44100 Hz"), nullptr);  // the list never opened
+    EXPECT_EQ(appState.projectSampleRate, before);
+
+    // The duration field still edits: 00:00:00:10 is below the 1 s minimum.
+    activeProject.fps = 25.0f;
+    h.Click(durationAt, body);
+    h.PressKey(ImGuiMod_Ctrl | ImGuiKey_A, body);
+    h.Chars("00:00:00:10");
+    h.Frame(body);
+    h.PressKey(ImGuiKey_Enter, body);
+    EXPECT_EQ(activeProject.totalDuration, 1.0f);
+    activeProject.fps = 24.0f;
+    activeProject.totalDuration = 30.0f;
+
+    appState.busyWork.busy = false;
+    h.Frame(body);
+    h.Click(rateAt, body);
+    h.Frame(body);
+    EXPECT_NE(h.FindItem("44100 Hz"), nullptr);  // free again once the work ended
+}
+
+TEST_F(ProjectTabTest, ScaleChangeWhileBusyDefersTheRebuild)
+{
+    activeProject.layers.resize(1);
+    appState.deferredRebuild = 0;
+    appState.busyWork.busy = true;
+    RebuildForScaleChange("Applying musical scale");
+    EXPECT_EQ(appState.deferredRebuild.load(), 1);
+    appState.deferredRebuild = 0;
+    activeProject.layers.clear();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ProjectTabTest, TrackGroupsAndHomeChipsOfAnExpandedRow)
+{
+    auto body = [&] { Draw(); };
+    TrackLayout& L = activeProject.trackLayout;
+    h.Frame(body);
+    // Expand the rows of FX A (index 0) and FX C (index 2).
+    std::vector<ImVec2> arrows;
+    for (const zktest::DrawnItem& item : h.Items())
+        if (item.label == "##ar") arrows.push_back(item.rect.GetCenter());
+    ASSERT_EQ(arrows.size(), 3u);
+    h.Click(arrows[2], body);
+    h.Click(arrows[0], body);
+    h.Frame(body);
+
+    ASSERT_TRUE(h.ClickItem("+ Track Group", body));  // FX A: first "+ Track Group"
+    EXPECT_EQ(L.busses[0].trackGroupCount, 1);
+    EXPECT_EQ(L.busses[0].trackGroups[0].n, 2);
+    EXPECT_EQ(L.busses[0].trackGroups[0].fmt, 1);
+    L.busses[0].trackGroups[0] = BusTrackGroup{4, 2, "FX"};
+    h.Frame(body);
+    ASSERT_TRUE(h.ClickItem("+ Track Group", body));
+    EXPECT_EQ(L.busses[0].trackGroupCount, 2);
+    EXPECT_EQ(L.busses[0].trackGroups[1], (BusTrackGroup{4, 2, "FX"}));
+    ASSERT_TRUE(h.ClickItem("\xC3\x97##rmslot", body));
+    EXPECT_EQ(L.busses[0].trackGroupCount, 1);
+
+    // Full bus: no "+ Track Group" in its row (FX C's row has none either: collapse check by count).
+    L.busses[0].trackGroupCount = 8;
+    h.Frame(body);
+    int addButtons = 0;
+    for (const zktest::DrawnItem& item : h.Items()) addButtons += item.label == "+ Track Group";
+    EXPECT_EQ(addButtons, 1);  // only FX C's
+    L.busses[0].trackGroupCount = 1;
+
+    // Bed's home moves from FX C to FX A through its chip; Scatter never has a chip.
+    ASSERT_EQ(L.shapeHome[ShapeType_Bed], 2);
+    h.Frame(body);
+    EXPECT_EQ(h.FindItem("Scatter"), nullptr);
+    ASSERT_TRUE(h.ClickItem("Bed", body));
+    h.Frame(body);
+    ASSERT_TRUE(h.ClickItem("FX A", body));
+    EXPECT_EQ(L.shapeHome[ShapeType_Bed], 0);
+    EXPECT_TRUE(appState.dirty);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BusSummary, AutoGroupsAndFitCounts)
+{
+    Bus bus;
+    BusDeliveryInfo none;
+    std::string summary, tooltip;
+    BuildBusSummary(bus, none, summary, tooltip);
+    EXPECT_EQ(summary, "Auto");
+    EXPECT_EQ(tooltip, "");
+
+    bus.trackGroupCount = 2;
+    bus.trackGroups[0] = BusTrackGroup{2, 1, "Dialog"};
+    bus.trackGroups[1] = BusTrackGroup{1, 7, ""};  // format clamps to 7.1
+    BusDeliveryInfo declared;
+    declared.hasDeclaredTracks = true;
+    BuildBusSummary(bus, declared, summary, tooltip);
+    EXPECT_EQ(summary, "2 x stereo, 1 x 7.1,  0 used");
+    EXPECT_EQ(tooltip, "2 x stereo,  Dialog\n1 x 7.1");
+
+    struct Case {
+        int used, folds, out;
+        const char* tail;
+    } cases[] = {{2, 1, 3, ",  2 used \xE2\x86\x92 1 fold, 3 OUT"},
+                 {4, 2, 0, ",  4 used \xE2\x86\x92 2 folds"},
+                 {3, 0, 0, ",  3 used"}};
+    for (const Case& c : cases) {
+        BusDeliveryInfo fit;
+        fit.hasDeclaredTracks = true;
+        fit.usedLanes = c.used;
+        fit.compositeCount = c.folds;
+        fit.role3Count = c.out;
+        BuildBusSummary(bus, fit, summary, tooltip);
+        EXPECT_EQ(summary, std::string("2 x stereo, 1 x 7.1") + c.tail);
+    }
+
+    // Eight long-labelled groups stay within the limits, cut on character boundaries.
+    bus.trackGroupCount = 8;
+    for (auto& g : bus.trackGroups) g = BusTrackGroup{32, 2, "\xC3\x9C\xC3\x9C\xC3\x9C\xC3\x9C\xC3\x9C\xC3\x9C\xC3\x9C\xC3\x9C\xC3\x9C\xC3\x9C\xC3\x9C"};
+    BuildBusSummary(bus, declared, summary, tooltip);
+    EXPECT_LE(summary.size(), 159u);
+    EXPECT_LE(tooltip.size(), 287u);
+    EXPECT_NE(static_cast<unsigned char>(tooltip.back()), 0xC3);
+}
+
+TEST_F(ProjectTabTest, RenameRowAcceptsEmptyName)
+{
+    auto body = [&] { Draw(); };
+    h.Frame(body);
+    const zktest::DrawnItem* name = nullptr;
+    for (const zktest::DrawnItem& item : h.Items())
+        if (item.label == "##ar") name = &item;
+    ASSERT_NE(name, nullptr);  // the last row's arrow; its name follows it
+    const ImVec2 at(name->rect.Max.x + 20, name->rect.GetCenter().y);
+    h.Click(at, body);
+    h.Click(at, body);
+    h.Frame(body);
+    h.PressKey(ImGuiKey_Backspace, body);
+    h.PressKey(ImGuiKey_Enter, body);
+    const int last = activeProject.trackLayout.busOrder[2];
+    EXPECT_STREQ(activeProject.trackLayout.busses[last].name, "");
+    EXPECT_TRUE(appState.dirty);
+}
+
+TEST(BusSummaryGlyphs, ArrowIsInTheLoadedFonts)
+{
+    zktest::ImGuiHarness h;
+    if (!h.FontsLoaded()) GTEST_SKIP() << "no fonts";
+    EXPECT_TRUE(h.HasGlyph(0x2192));
+}
+
+}  // namespace
