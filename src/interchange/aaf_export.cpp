@@ -90,7 +90,7 @@ const MixVoice* FindVoiceForLayer(const AafExportInputs& in, int32_t index)
 
 bool TakesPart(const Layer& layer)
 {
-    return !layer.filepath.empty() && !layer.muted && layer.fitRole != 1 && layer.fitRole != 3;
+    return !layer.filepath.empty() && !layer.muted && layer.foldRole != 1 && layer.foldRole != 3;
 }
 
 bool InRange(const AafExportInputs& in, const Layer& layer)
@@ -382,7 +382,7 @@ bool ExportDeclaredMultichannel(AafExportRun& run, const LayerClips& lc, int for
     std::vector<float> left, right;
     int32_t head = 0;
     bool rendered = false;
-    if (run.in.exportWithHandles && layer.procMode != 1 && layer.procMode != 3 && layer.fitRole != 2) {
+    if (run.in.exportWithHandles && layer.procMode != 1 && layer.procMode != 3 && layer.foldRole != 2) {
         const float h = run.in.handleSeconds < 0.0f ? 999999.0f : run.in.handleSeconds;
         rendered =
             RenderLayerSection(layer, layer.sourceOffset, layer.sourceDuration, h, run.in.sampleRate, left, right, head);
@@ -630,7 +630,7 @@ bool ExportAAF(const AafExportInputs& request)
                                         layer.hasFillGain ? layer.fillGain : nullptr,
                                         layer.hasDeconGain ? layer.deconGain : nullptr, in.exportVolumeAutomation);
 
-        const bool isComp = layer.fitRole == 2;
+        const bool isComp = layer.foldRole == 2;
         if (in.exportSourceChannels) {
             if (in.exportFillVirtual && layer.procMode == 1 && !layer.fillChunks.empty() &&
                 ExportFillSourceChannels(run, lc))
