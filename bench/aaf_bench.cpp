@@ -3,14 +3,20 @@
 // Reading returned sessions: see the second half.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
+#include <memory>
 #include <filesystem>
 #include <random>
 #include <string>
 
 #include <fcntl.h>
+#include <sndfile.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include "audio/mix_engine.h"
+#include "interchange/aaf_export.h"
 #include "interchange/aaf_reader.h"
 #include "interchange/aaf_writer.h"
 #include "interchange/session_text.h"
@@ -204,5 +210,78 @@ void BM_SessionTextRead(benchmark::State& state)
     state.counters["targetMs"] = 50;
 }
 BENCHMARK(BM_SessionTextRead)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The session export: 500 stereo clips of 5 s on a 10-minute session, each re-read from its
+// source with 2 s handles (argument 1) or shipped from its cached render (argument 0). The voices
+// hold their lengths only, so the peak RSS is the export's own. Targets: under 15 s, under 400 MB.
+void BM_AafExportSession(benchmark::State& state)
+{
+    const bool handles = state.range(0) != 0;
+    const fs::path folder = fs::temp_directory_path() / ("zk_aaf_export_bench_" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const int rate = 48000;
+    const std::string source = (folder / "source.wav").string();
+    {
+        SF_INFO info{};
+        info.samplerate = rate;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* file = sf_open(source.c_str(), SFM_WRITE, &info);
+        std::vector<float> frames(static_cast<size_t>(rate) * 10 * 2);
+        for (size_t i = 0; i < frames.size(); ++i) frames[i] = 0.3f * float(std::sin(double(i) * 0.01));
+        sf_writef_float(file, frames.data(), rate * 10);
+        sf_close(file);
+    }
+    std::vector<Layer> layers(500);
+    auto mix = std::make_unique<MixEngine>();
+    for (int i = 0; i < 500; ++i) {
+        Layer& layer = layers[i];
+        layer.name = "Clip";
+        layer.filepath = source;
+        layer.fmt = 1;
+        layer.startTime = float(i) * 595.0f / 500.0f;
+        layer.duration = 5.0f;
+        layer.sourceOffset = 2.5f;
+        layer.sourceDuration = 5.0f;
+        layer.group = 0;
+        layer.groupTrack = i % 16;
+        layer.track = i % 16;
+        layer.eventIdx = -1;
+        MixVoice voice;
+        voice.layerIndex = i;
+        voice.frameCount = 5 * rate;
+        voice.stereo = 1;
+        voice.samples.assign(1, 0.1f);
+        voice.samplesRight.assign(1, 0.1f);
+        mix->voices.push_back(std::move(voice));
+    }
+    AafExportInputs in;
+    in.outputFolder = (folder / "out").string();
+    in.layers = &layers;
+    in.mix = mix.get();
+    in.sampleRate = rate;
+    in.busNames = {"FX"};
+    in.exportWithHandles = handles;
+    in.handleSeconds = 2.0f;
+    in.totalDuration = 600.0f;
+    in.sessionName = "Bench";
+    in.appVersion = "bench";
+    bool ok = true;
+    for (auto _ : state) {
+        QuietStdout quiet;
+        ok = ExportAAF(in) && ok;
+        state.PauseTiming();
+        fs::remove_all(folder / "out");
+        state.ResumeTiming();
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peakRssMB"] = double(usage.ru_maxrss) / 1024.0;
+    state.counters["targetMs"] = 15000;
+    state.counters["targetRssMB"] = 400;
+    if (!ok) state.SkipWithError("the export failed");
+    fs::remove_all(folder);
+}
+BENCHMARK(BM_AafExportSession)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

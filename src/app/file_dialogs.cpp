@@ -556,10 +556,11 @@ std::vector<std::string> RunFileBrowserModal(FileBrowser& b)
 namespace {
 
 std::string RunOne(FileDialogMode mode, const std::string& title, const std::vector<std::string>& exts,
-                   const std::string& defaultExt, const std::string& initialName)
+                   const std::string& defaultExt, const std::string& initialName,
+                   const std::string& startFolder = std::string())
 {
     FileBrowser b;
-    OpenFileBrowser(b, mode, title, exts, defaultExt, initialName, std::string());
+    OpenFileBrowser(b, mode, title, exts, defaultExt, initialName, startFolder);
     const std::vector<std::string> r = RunFileBrowserModal(b);
     return r.empty() ? std::string() : r.front();
 }
@@ -569,6 +570,11 @@ std::string RunOne(FileDialogMode mode, const std::string& title, const std::vec
 std::string PickFolderDialog()
 {
     return RunOne(FileDialogMode::Folder, "Select a folder containing audio files to scan", {}, "", "");
+}
+
+std::string PickFolderDialogFrom(const std::string& startFolder)
+{
+    return RunOne(FileDialogMode::Folder, "Select a folder containing audio files to scan", {}, "", "", startFolder);
 }
 
 std::string SaveExportDialog()

@@ -10,6 +10,9 @@
 
 struct FileDialogHooks {
     std::string (*pickFolder)() = nullptr;   // "Select a folder containing audio files to scan"
+    // The same opened at a start folder (relinking a moved library); callers fall back to
+    // pickFolder when it is empty.
+    std::string (*pickFolderFrom)(const std::string& startFolder) = nullptr;
     std::string (*saveExport)() = nullptr;   // "Export", proposing the project's name
     // title, extensions as "wav" or "aaf,txt" (may be null)
     std::string (*openFile)(const char* title, const char* extensions) = nullptr;
@@ -26,6 +29,7 @@ extern std::string (*fileDialogProjectPath)();
 
 // The program's dialogs (what the program entry puts into the slots).
 std::string PickFolderDialog();
+std::string PickFolderDialogFrom(const std::string& startFolder);
 std::string SaveExportDialog();
 std::string OpenFileDialog(const char* title, const char* extensions);
 std::string SaveFileDialog(const char* title, const char* extension);

@@ -235,6 +235,7 @@ void FillHookTables()
     shellHooks.drawMenuButton = DrawMenuButton;
     shellHooks.drawCaptionButtons = DrawCaptionButtons;
     fileDialogHooks.pickFolder = PickFolderDialog;
+    fileDialogHooks.pickFolderFrom = PickFolderDialogFrom;
     fileDialogHooks.saveExport = SaveExportDialog;
     fileDialogHooks.openFile = OpenFileDialog;
     fileDialogHooks.saveFile = SaveFileDialog;

@@ -1,16 +1,44 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
 
 #include "app/thread_runners.h"
+
+// A status line written by the export thread and read by the UI every frame: a reader never sees
+// a half-written text.
+class ExportStatusText {
+public:
+    void Set(std::string_view text)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        text_.assign(text.substr(0, 255));
+    }
+    std::string Get() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return text_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::string text_;
+};
 
 // The running export as the shell sees it: its running flag, its thread and its failure report.
 struct ExportState
 {
     std::atomic<bool> exporting{false};  // from the start of an export until the UI root ends it
     ThreadHandle thread;                 // the export thread (8 MB stack)
-    std::atomic<bool> errorFlag{false};  // written after errorText
+    std::atomic<bool> errorFlag{false};  // written after errorText (also: the thread could not start)
     char errorText[256] = {};
+    ExportStatusText exportStatusText;     // "Exporting…", then the job's own lines
+    std::atomic<bool> exportDone{false};   // the job has ended (the UI root clears it)
+    std::atomic<bool> exportFailed{false};
+    std::function<void()> onExportComplete;  // run by the UI root on the main thread at the end
 };
 
 extern ExportState exportState;

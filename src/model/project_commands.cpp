@@ -186,8 +186,7 @@ void NewProject()
     p.scenes.clear();
     p.startTC = 0.0f;
 
-    StopTraceAnalysis();
-    ResetTraceAnalysis(s.trace);
+    CancelTraceAnalysis(s, false);
     if (videoPlayer.loaded) s.closeVideoRequested[0] = true;
 
     p.totalDuration = 30.0f;

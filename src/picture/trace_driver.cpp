@@ -1,6 +1,5 @@
 #include "picture/trace_driver.h"
 
-#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -119,14 +118,4 @@ bool StartTraceAnalysis(float analysisFps)
     PrepareTraceAnalysis(state, videoPlayer.durationSec, analysisFps);
     bw.worker = std::thread(TraceAnalysisThread, analysisFps);
     return true;
-}
-
-void StopTraceAnalysis()
-{
-    BusyWorkState& bw = appState.busyWork;
-    if (traceRunning.load()) {
-        bw.cancelRequested.store(true);
-        while (traceRunning.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (bw.worker.joinable()) bw.worker.join();
-    }
 }

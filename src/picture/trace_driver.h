@@ -29,5 +29,3 @@ std::string TraceFilePathFor(const std::string& projectPath, const std::string& 
 // Starts a run on the busy-work worker slot when a video is loaded, no result exists, no
 // trace or busy work runs (the trace tab's automatic start). True when started.
 bool StartTraceAnalysis(float analysisFps);
-// Stops a running trace (cancel, wait, join the slot).
-void StopTraceAnalysis();

@@ -13,6 +13,7 @@
 #include "model/app_state.h"
 #include "model/event_edits.h"
 #include "model/project.h"
+#include "picture/trace_analysis.h"
 #include "picture/video_player.h"
 #include "render/cache_integrity.h"
 
@@ -50,6 +51,17 @@ void RebuildCacheAsync(const char* label, bool restoring)
     };
     StartBusyWork(appState.busyWork, label, job, false, -1.0f, MonotonicSeconds(),
                   traceRunning.load() || exportState.exporting.load());
+}
+
+void CancelTraceAnalysis(AppState& state, bool keepResult)
+{
+    const bool wasRunning = traceRunning.load();
+    if (wasRunning) {
+        state.busyWork.cancelRequested.store(true);
+        while (traceRunning.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    JoinBusyWorker(state.busyWork);
+    if (!keepResult || wasRunning) ResetTraceAnalysis(state.trace);
 }
 
 void RerenderLayerEvent(int layerIndex)

@@ -8,6 +8,11 @@ struct AppState;
 // flight and joins the render worker; unless keepQueues is set the progress is reset.
 void CancelRenderJob(AppState& state, bool keepQueues);
 
+// The trace analysis shares the busy-work worker slot: stops a running trace (cancel, wait until
+// it has stopped, join the worker) and clears the trace result, unless keepResult is set and no
+// trace was running. UI thread; blocks until the worker is joined.
+void CancelTraceAnalysis(AppState& state, bool keepResult);
+
 // Starts busy work that rebuilds the render cache of all layers and then puts the play position
 // at the playhead ("Loading audio…" after opening a project, with restoring set; "Updating
 // audio…" for a deferred rebuild). Dropped while other busy work runs.

@@ -1,0 +1,781 @@
+#include "interchange/aaf_export.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+#include <sndfile.h>
+
+#include "app/timecode.h"
+#include "audio/mix_engine.h"
+#include "audio/reverb_settings.h"
+#include "export/bwf_writer.h"
+#include "export/channel_map.h"
+#include "export/channel_plan.h"
+#include "export/spatial_format.h"
+#include "export/export_counters.h"
+#include "export/export_rollback.h"
+#include "export/file_names.h"
+#include "export/offline_render.h"
+#include "interchange/aaf_export_plan.h"
+#include "interchange/aaf_writer.h"
+#include "interchange/clip_name_tags.h"
+#include "ledger/print_identity.h"
+#include "ledger/print_recording.h"
+#include "model/event.h"
+#include "model/project.h"
+#include "render/export_reads.h"
+#include "render/level_primitives.h"
+
+namespace fs = std::filesystem;
+
+std::vector<std::pair<std::string, int32_t>> DeliveredClipNames;
+
+namespace {
+
+constexpr int64_t kAafEssenceLimitBytes = 4293918720LL;
+const char* const kEssenceTooLarge =
+    "an AAF essence file would exceed the WAV 4 GB limit - refused before rendering (a WAV export writes RF64)";
+constexpr int64_t kGroupStride = int64_t(1) << 20;
+
+// Bytes of a mono 24-bit essence of frames samples.
+int64_t MonoEssenceBytes(int64_t frames) { return frames > 0 ? frames * 3 : 0; }
+
+std::string FileNamePart(const std::string& path)
+{
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// What one export shares between its layers.
+struct AafExportRun {
+    const AafExportInputs& in;
+    PrintIdentity identity;
+    std::string essenceDir;
+    AafWriteRequest request;
+    AafMultichannelPlan multichannel;
+    int64_t sessionStartSamples = 0;
+    double sessionStartSeconds = 0.0;
+    double samplesPerFrame = 0.0;
+    bool failed = false;  // an essence write failed or a layer had no audio
+
+    int64_t Snap(int64_t n) const { return SnapToFrameGrid(n, in.snapToFrames, samplesPerFrame); }
+};
+
+// The layer being exported and its plan values.
+struct LayerClips {
+    int32_t index = 0;
+    const Layer* layer = nullptr;
+    const MixVoice* voice = nullptr;
+    int32_t aafTrack = 0;
+    bool combined = false;
+    int64_t groupKey = 0;
+    int32_t fadeIn = 0, fadeOut = 0;
+    AafVolumeEnvelope envelope;
+};
+
+const MixVoice* FindVoiceForLayer(const AafExportInputs& in, int32_t index)
+{
+    if (in.mix && in.voicesInStep)
+        for (const MixVoice& v : in.mix->voices)
+            if (v.layerIndex == index) return &v;
+    if (in.foldComps)
+        for (const MixVoice& v : *in.foldComps)
+            if (v.layerIndex == index) return &v;
+    return nullptr;
+}
+
+bool TakesPart(const Layer& layer)
+{
+    return !layer.filepath.empty() && !layer.muted && layer.foldRole != 1 && layer.foldRole != 3;
+}
+
+bool InRange(const AafExportInputs& in, const Layer& layer)
+{
+    const bool ranged = in.rangeStart >= 0.0f && in.rangeEnd > in.rangeStart;
+    return !ranged || (layer.startTime + layer.duration > in.rangeStart && in.rangeEnd > layer.startTime);
+}
+
+void RegisterDeliveredClip(const std::string& name, int32_t layerIndex)
+{
+    const std::string key = ClipTagStem(name);
+    if (key.empty()) return;
+    for (const auto& [existing, index] : DeliveredClipNames)
+        if (existing == key) return;
+    DeliveredClipNames.emplace_back(key, layerIndex);
+}
+
+void AppendClip(AafExportRun& run, const std::string& path, int64_t start, int64_t length, int64_t sourceOffset,
+                int64_t essenceLength, int32_t track, int32_t fadeIn, int32_t fadeOut,
+                const AafVolumeEnvelope& envelope, float gain)
+{
+    AafWriteRequest& r = run.request;
+    r.essencePaths.push_back(path);
+    r.sourceNames.push_back(FileNamePart(path));
+    r.clipStarts.push_back(start);
+    r.clipLengths.push_back(length);
+    r.clipSourceOffsets.push_back(sourceOffset);
+    r.essenceLengths.push_back(essenceLength);
+    r.clipTracks.push_back(track);
+    r.fadeInLengths.push_back(fadeIn);
+    r.fadeOutLengths.push_back(fadeOut);
+    r.volumeEnvelopes.push_back(envelope);
+    r.clipGains.push_back(gain);
+}
+
+float VoiceGain(const MixVoice& voice) { return voice.gain * voice.baseGain * voice.eventGain; }
+
+void AddAafClip(AafExportRun& run, const LayerClips& lc, const std::string& path, int64_t essenceLength, int64_t head,
+                int32_t channel)
+{
+    run.multichannel.groupKeys.resize(run.request.essencePaths.size(), -1);
+    run.multichannel.channelIndices.resize(run.request.essencePaths.size(), 0);
+    run.multichannel.groupKeys.push_back(lc.groupKey);
+    run.multichannel.channelIndices.push_back(channel);
+    const Layer& layer = *lc.layer;
+    const int64_t start = run.Snap(static_cast<int64_t>(static_cast<float>(
+                                       (layer.startTime + layer.deconOffset) * static_cast<float>(run.in.sampleRate))) +
+                                   run.sessionStartSamples);
+    AppendClip(run, path, start, run.Snap(lc.voice->frameCount), head, essenceLength,
+               lc.combined ? lc.aafTrack : lc.aafTrack + channel, lc.fadeIn, lc.fadeOut, lc.envelope,
+               VoiceGain(*lc.voice));
+    RegisterDeliveredClip(FileNamePart(path), lc.index);
+}
+
+void AddFillChunkClips(AafExportRun& run, const LayerClips& lc, const std::string& path, int64_t essenceLength,
+                       int32_t channel)
+{
+    const Layer& layer = *lc.layer;
+    FillChunkPlan plan;
+    plan.chunks = layer.fillChunks;
+    plan.pitchRatio = PitchRatio(layer.pitchShift);
+    plan.clipStart =
+        run.Snap(static_cast<int64_t>(static_cast<double>(run.in.sampleRate) * layer.startTime) + run.sessionStartSamples);
+    plan.voiceFrames = lc.voice->frameCount;
+    plan.essenceLength = essenceLength;
+    plan.fadeIn = lc.fadeIn;
+    plan.fadeOut = lc.fadeOut;
+    plan.envelope = lc.envelope;
+    plan.snapToFrames = run.in.snapToFrames;
+    plan.samplesPerFrame = run.samplesPerFrame;
+    for (const FillChunkClip& clip : PlanFillChunkClips(plan)) {
+        run.multichannel.groupKeys.resize(run.request.essencePaths.size(), -1);
+        run.multichannel.channelIndices.resize(run.request.essencePaths.size(), 0);
+        run.multichannel.groupKeys.push_back(lc.groupKey + clip.chunk);
+        run.multichannel.channelIndices.push_back(channel);
+        AppendClip(run, path, clip.start, clip.length, clip.sourceOffset, essenceLength,
+                   lc.combined ? lc.aafTrack : lc.aafTrack + channel, clip.fadeIn, clip.fadeOut, clip.envelope,
+                   VoiceGain(*lc.voice));
+        RegisterDeliveredClip(FileNamePart(path), lc.index);
+    }
+}
+
+// Every essence is checked against the WAV limit before it is written, whole-source renders too.
+bool WriteEssence(AafExportRun& run, const std::string& path, const std::vector<float>& samples, double timeReference,
+                  const char* description)
+{
+    if (MonoEssenceBytes(static_cast<int64_t>(samples.size())) > kAafEssenceLimitBytes) {
+        SetExportFailureReason(kEssenceTooLarge);
+        run.failed = true;
+        return false;
+    }
+    if (!WriteBWFClipMono(path, samples.data(), static_cast<int32_t>(samples.size()), run.in.sampleRate,
+                          std::max(0.0, timeReference), description)) {
+        if (ExportFailureReason.empty()) SetExportFailureReason("could not write AAF essence '" + FileNamePart(path) + "'");
+        run.failed = true;
+        return false;
+    }
+    return true;
+}
+
+std::string EssencePath(const AafExportRun& run, const LayerClips& lc, int kind, const std::string& suffix)
+{
+    return run.essenceDir + "/" +
+           EssenceFileName(*lc.layer, lc.index, run.in.busNames, run.identity.printToken, kind, suffix);
+}
+
+// The layer's source section with handles, as the layer plays it: mono or a left/right pair (a
+// missing right channel is the left one), resampled by the layer's pitch ratio. False when the
+// source gave nothing.
+bool RenderLayerSection(const Layer& layer, float start, float length, float handle, int rate,
+                        std::vector<float>& left, std::vector<float>& right, int32_t& head)
+{
+    const bool stereo = layer.fmt != 0;
+    uint8_t hasRight = 0;
+    head = 0;
+    const bool ok = stereo ? ReadSourceStereoWithHandles(layer.filepath, start, length, handle, handle, rate, left,
+                                                         right, head, hasRight)
+                           : ReadSourceMonoWithHandles(layer.filepath, start, length, handle, handle, rate, left, head);
+    if (!ok || left.empty()) return false;
+    if (stereo && (!hasRight || right.empty())) right = left;
+    const double ratio = PitchRatio(layer.pitchShift);
+    if (ratio != 1.0) {
+        ResampleByRatio(left, ratio);
+        if (stereo) ResampleByRatio(right, ratio);
+        head = ScaleHeadForPitch(head, ratio);
+    }
+    return true;
+}
+
+// Whole-source fill file cut into the voice's chunks.
+bool ExportFillWholeSource(AafExportRun& run, const LayerClips& lc)
+{
+    const Layer& layer = *lc.layer;
+    const bool stereo = layer.fmt != 0;
+    std::vector<float> left, right;
+    int32_t head = 0;
+    if (!RenderLayerSection(layer, 0.0f, 999999.0f, 0.0f, run.in.sampleRate, left, right, head)) return false;
+    const double timeRef = layer.startTime + run.sessionStartSeconds;
+    bool any = false;
+    const int channels = stereo ? 2 : 1;
+    for (int c = 0; c < channels; ++c) {
+        const std::vector<float>& samples = c == 0 ? left : right;
+        const std::string path = EssencePath(run, lc, 1, stereo ? (c == 0 ? ".L.wav" : ".R.wav") : ".wav");
+        if (!WriteEssence(run, path, samples, timeRef, nullptr)) continue;
+        AddFillChunkClips(run, lc, path, static_cast<int64_t>(samples.size()), c);
+        any = true;
+    }
+    return any;
+}
+
+// The layer's section re-read from its source with handles; false hands it to the cached render.
+bool ExportWithHandles(AafExportRun& run, const LayerClips& lc)
+{
+    const Layer& layer = *lc.layer;
+    const float h = run.in.handleSeconds < 0.0f ? 999999.0f : run.in.handleSeconds;
+    const bool stereo = layer.fmt != 0;
+    std::vector<float> left, right;
+    int32_t head = 0;
+    if (!RenderLayerSection(layer, layer.sourceOffset, layer.sourceDuration, h, run.in.sampleRate, left, right, head)) {
+        ExportClipsFromCache.fetch_add(1);
+        std::printf("[Export] AAF: source '%s' could not be re-read for handles - clip %d ships its cached render (no "
+                    "handles)\n",
+                    FileNamePart(layer.filepath).c_str(), lc.index);
+        return false;
+    }
+    const double timeRef =
+        layer.startTime + layer.deconOffset + run.sessionStartSeconds - static_cast<double>(head) / run.in.sampleRate;
+    const int channels = stereo ? 2 : 1;
+    for (int c = 0; c < channels; ++c) {
+        const std::vector<float>& samples = c == 0 ? left : right;
+        const std::string path = EssencePath(run, lc, 0, stereo ? (c == 0 ? ".L.wav" : ".R.wav") : ".wav");
+        if (WriteEssence(run, path, samples, timeRef, nullptr))
+            AddAafClip(run, lc, path, static_cast<int64_t>(samples.size()), head, c);
+    }
+    return true;
+}
+
+// The speakers of a source file's channels; one unmapped channel when it cannot be opened.
+ChannelMap ReadSourceSpeakers(const std::string& path, int channelOrderFallback)
+{
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) return MapSourceChannels(nullptr, 1, channelOrderFallback, 0);
+    ChannelMap map = MapSourceChannels(file, std::max(1, info.channels), channelOrderFallback, 0);
+    sf_close(file);
+    return map;
+}
+
+// Slot of source channel c on the layer's track: film order on a combined track where the
+// speaker has a place, else the channel's own index.
+int32_t SourceChannelSlot(const AafExportRun& run, const LayerClips& lc, const ChannelMap& map, int c)
+{
+    if (!lc.combined || c >= static_cast<int>(map.speakers.size())) return c;
+    auto it = run.multichannel.trackChannels.find(lc.aafTrack);
+    const int film = FilmChannelIndex(map.speakers[c], it == run.multichannel.trackChannels.end() ? 0 : it->second);
+    return film >= 0 ? film : c;
+}
+
+// Every source channel of a section (whole source for a fill), resampled by the pitch ratio.
+bool RenderLayerSource(const Layer& layer, float start, float length, float handle, int rate,
+                       std::vector<std::vector<float>>& channels, int32_t& head)
+{
+    int32_t count = 0;
+    head = 0;
+    if (!ReadSourceChannelsWithHandles(layer.filepath, start, length, handle, handle, rate, channels, head, count) ||
+        channels.empty() || channels[0].empty())
+        return false;
+    const double ratio = PitchRatio(layer.pitchShift);
+    if (ratio != 1.0) {
+        for (std::vector<float>& channel : channels) ResampleByRatio(channel, ratio);
+        head = ScaleHeadForPitch(head, ratio);
+    }
+    return true;
+}
+
+void CutRequestBack(AafExportRun& run, size_t clips)
+{
+    AafWriteRequest& r = run.request;
+    r.essencePaths.resize(std::min(r.essencePaths.size(), clips));
+    r.sourceNames.resize(std::min(r.sourceNames.size(), clips));
+    r.clipStarts.resize(std::min(r.clipStarts.size(), clips));
+    r.clipLengths.resize(std::min(r.clipLengths.size(), clips));
+    r.clipSourceOffsets.resize(std::min(r.clipSourceOffsets.size(), clips));
+    r.essenceLengths.resize(std::min(r.essenceLengths.size(), clips));
+    r.clipTracks.resize(std::min(r.clipTracks.size(), clips));
+    r.fadeInLengths.resize(std::min(r.fadeInLengths.size(), clips));
+    r.fadeOutLengths.resize(std::min(r.fadeOutLengths.size(), clips));
+    r.volumeEnvelopes.resize(std::min(r.volumeEnvelopes.size(), clips));
+    r.clipGains.resize(std::min(r.clipGains.size(), clips));
+    run.multichannel.groupKeys.resize(std::min(run.multichannel.groupKeys.size(), clips));
+    run.multichannel.channelIndices.resize(std::min(run.multichannel.channelIndices.size(), clips));
+}
+
+// A fill layer's whole source with its own channels, cut into the voice's chunks.
+bool ExportFillSourceChannels(AafExportRun& run, const LayerClips& lc)
+{
+    const Layer& layer = *lc.layer;
+    std::vector<std::vector<float>> channels;
+    int32_t head = 0;
+    if (!RenderLayerSource(layer, 0.0f, 999999.0f, 0.0f, run.in.sampleRate, channels, head)) return false;
+    const ChannelMap map = ReadSourceSpeakers(layer.filepath, run.in.channelOrderFallback);
+    const size_t before = run.request.essencePaths.size();
+    const bool failedBefore = run.failed;
+    for (size_t c = 0; c < channels.size(); ++c) {
+        const std::string path = EssencePath(run, lc, 1, ChannelSuffix(map.speakers, static_cast<int>(c)) + ".wav");
+        if (!WriteEssence(run, path, channels[c], layer.startTime + run.sessionStartSeconds, nullptr)) {
+            CutRequestBack(run, before);
+            run.failed = failedBefore;
+            std::printf("[Export] source-native fill fan-out failed mid-channel - rolled back, falling through\n");
+            return false;
+        }
+        AddFillChunkClips(run, lc, path, static_cast<int64_t>(channels[c].size()),
+                          SourceChannelSlot(run, lc, map, static_cast<int>(c)));
+    }
+    return true;
+}
+
+// The layer's section with its source's own channels; a channel that fails to write is left out.
+bool ExportSourceChannels(AafExportRun& run, const LayerClips& lc)
+{
+    const Layer& layer = *lc.layer;
+    const float h = !run.in.exportWithHandles ? 0.0f : run.in.handleSeconds < 0.0f ? 999999.0f : run.in.handleSeconds;
+    std::vector<std::vector<float>> channels;
+    int32_t head = 0;
+    if (!RenderLayerSource(layer, layer.sourceOffset, layer.sourceDuration, h, run.in.sampleRate, channels, head))
+        return false;
+    const ChannelMap map = ReadSourceSpeakers(layer.filepath, run.in.channelOrderFallback);
+    const double timeRef =
+        layer.startTime + layer.deconOffset + run.sessionStartSeconds - static_cast<double>(head) / run.in.sampleRate;
+    for (size_t c = 0; c < channels.size(); ++c) {
+        const std::string path = EssencePath(run, lc, 0, ChannelSuffix(map.speakers, static_cast<int>(c)) + ".wav");
+        if (WriteEssence(run, path, channels[c], timeRef, nullptr))
+            AddAafClip(run, lc, path, static_cast<int64_t>(channels[c].size()), head,
+                       SourceChannelSlot(run, lc, map, static_cast<int>(c)));
+    }
+    return true;
+}
+
+// A clip on a declared 5.1 or 7.1 track: spread into one file per speaker of the track, written
+// even when silent. False (with the files deleted) when a channel could not be written.
+bool ExportDeclaredMultichannel(AafExportRun& run, const LayerClips& lc, int format)
+{
+    const Layer& layer = *lc.layer;
+    const MixVoice& voice = *lc.voice;
+    const int count = FormatChannelCount(format);
+    const SpatialFormat order = GetSpatialFormat(count == 6 ? 1 : 4);
+    const int n = std::min(count, static_cast<int>(order.speakers.size()));
+
+    std::vector<float> left, right;
+    int32_t head = 0;
+    bool rendered = false;
+    if (run.in.exportWithHandles && layer.procMode != 1 && layer.procMode != 3 && layer.foldRole != 2) {
+        const float h = run.in.handleSeconds < 0.0f ? 999999.0f : run.in.handleSeconds;
+        rendered =
+            RenderLayerSection(layer, layer.sourceOffset, layer.sourceDuration, h, run.in.sampleRate, left, right, head);
+        if (!rendered) ExportClipsFromCache.fetch_add(1);
+    }
+    if (!rendered) {
+        head = 0;
+        left.assign(voice.samples.begin(), voice.samples.begin() + std::min<size_t>(voice.samples.size(),
+                                                                                   static_cast<size_t>(voice.frameCount)));
+        right.clear();
+        if (voice.stereo && !voice.samplesRight.empty())
+            right.assign(voice.samplesRight.begin(),
+                         voice.samplesRight.begin() +
+                             std::min<size_t>(voice.samplesRight.size(), static_cast<size_t>(voice.frameCount)));
+    }
+    const bool stereo = !right.empty();
+    if (stereo && right.size() < left.size()) right.resize(left.size(), 0.0f);
+
+    const ChannelPlan plan = ExportChannelPlan(layer, format);
+    std::vector<std::vector<float>> gains;
+    BuildChannelGainMatrix(gains, voice, stereo, order, run.in.spatialAmount, plan.lfeSend ? kLfeSendGain : 0.0f);
+
+    const double timeRef =
+        layer.startTime + layer.deconOffset + run.sessionStartSeconds - static_cast<double>(head) / run.in.sampleRate;
+    struct Listed {
+        std::string path;
+        int32_t slot;
+    };
+    std::vector<Listed> listed;
+    bool allWritten = true;
+    for (int c = 0; c < n; ++c) {
+        const float gL = gains.empty() || static_cast<int>(gains[0].size()) <= c ? 0.0f : gains[0][c];
+        const float gR = stereo && gains.size() >= 2 && static_cast<int>(gains[1].size()) > c ? gains[1][c] : 0.0f;
+        std::vector<float> samples(left.size(), 0.0f);
+        if (gL != 0.0f || gR != 0.0f)
+            for (size_t i = 0; i < samples.size(); ++i) samples[i] = gL * left[i] + (stereo ? gR * right[i] : 0.0f);
+        const std::string path = EssencePath(run, lc, 0, ChannelSuffix(order.speakers, c) + ".wav");
+        if (!WriteEssence(run, path, samples, timeRef, nullptr)) {
+            allWritten = false;
+            break;
+        }
+        const int film = FilmChannelIndex(order.speakers[c], count);
+        listed.push_back({path, lc.combined && film >= 0 ? film : c});
+    }
+    if (!allWritten) {
+        std::error_code ec;
+        for (const Listed& file : listed) fs::remove(file.path, ec);
+        return false;
+    }
+    for (const Listed& file : listed) AddAafClip(run, lc, file.path, static_cast<int64_t>(left.size()), head, file.slot);
+    return true;
+}
+
+// The layer's cached render as it plays.
+void ExportCachedRender(AafExportRun& run, const LayerClips& lc)
+{
+    const Layer& layer = *lc.layer;
+    const MixVoice& voice = *lc.voice;
+    const bool stereo = layer.fmt != 0;
+    const int32_t frames = voice.frameCount;
+    const double timeRef = layer.startTime + layer.deconOffset + run.sessionStartSeconds;
+    const char* description = layer.procMode == 3 ? layer.name.c_str() : nullptr;
+    const int channels = stereo ? 2 : 1;
+    for (int c = 0; c < channels; ++c) {
+        const std::vector<float>& source =
+            c == 1 && voice.stereo && !voice.samplesRight.empty() ? voice.samplesRight : voice.samples;
+        std::vector<float> samples(static_cast<size_t>(frames), 0.0f);
+        std::copy_n(source.begin(), std::min<size_t>(source.size(), samples.size()), samples.begin());
+        const std::string path = EssencePath(run, lc, 0, stereo ? (c == 0 ? ".L.wav" : ".R.wav") : ".wav");
+        if (WriteEssence(run, path, samples, timeRef, description)) AddAafClip(run, lc, path, frames, 0, c);
+    }
+}
+
+bool Abort(const char* why)
+{
+    std::printf("[Export] AAF: aborting - %s\n", why);
+    return false;
+}
+
+}  // namespace
+
+std::string EssenceFileName(const Layer& layer, int32_t layerIndex, const std::vector<std::string>& busNames,
+                            const std::string& printToken, int kind, const std::string& suffix)
+{
+    std::string name = layer.group >= 0 && layer.group < static_cast<int32_t>(busNames.size())
+                           ? SanitizeFileName(busNames[layer.group], 40)
+                           : std::string("T");
+    name += std::to_string(layer.groupTrack + 1);
+    char index[32];
+    std::snprintf(index, sizeof index, "_%03d_", layerIndex);
+    name += index;
+    if (kind == 1) name += "src_";
+    name += SanitizeFileName(layer.name, 120);
+    name += " " + printToken;
+    char tag[40];
+    std::snprintf(tag, sizeof tag, "-t%09" PRId64,
+                  static_cast<int64_t>(std::llround((static_cast<double>(layer.startTime) + layer.deconOffset) * 1000.0)));
+    return name + tag + suffix;
+}
+
+bool ExportAAF(const AafExportInputs& request)
+{
+    DeliveredClipNames.clear();
+    AafExportInputs in = request;
+    if (in.exportSourceChannels && in.foldComps && !in.foldComps->empty()) {
+        std::printf("[Export] AAF: source-native channels is on - fold comps are not exported (design 5d). %d comp(s) "
+                    "ignored.\n",
+                    static_cast<int>(in.foldComps->size()));
+        in.foldComps = nullptr;
+    }
+    static const std::vector<Layer> kNoLayers;
+    const std::vector<Layer>& layers = in.layers ? *in.layers : kNoLayers;
+
+    AafExportRun run{in};
+    run.identity = NewPrintIdentity();
+    SetBWFCodingHistory(run.identity, "aaf essence", in.appVersion.c_str(), in.sampleRate, 1);
+    const bool ranged = in.rangeStart >= 0.0f && in.rangeEnd > in.rangeStart;
+
+    ExportRollback record;
+    struct Leave {
+        ~Leave() { ResetBWFMetadata(); }
+    } resetMetadata;
+    // Declared after the record: the scope puts the previous rollback back before the record,
+    // when not committed, removes what this export wrote.
+    ExportWriterScope scope(record);
+
+    // Essence size guard, before anything is rendered or created.
+    const double length = ranged ? in.rangeEnd - in.rangeStart : in.totalDuration;
+    int64_t largest = 0;
+    if (in.exportReverbStem && in.reverb && in.reverb->enabled.load() && length > 0.0)
+        largest = static_cast<int64_t>(std::ceil(in.sampleRate * length)) + 1;
+    if (in.mix)
+        for (const MixVoice& v : in.mix->voices) largest = std::max<int64_t>(largest, v.frameCount);
+    if (MonoEssenceBytes(largest) > kAafEssenceLimitBytes) {
+        SetExportFailureReason(kEssenceTooLarge);
+        return false;
+    }
+
+    std::string sessionName = in.sessionName;
+    if (sessionName.empty()) sessionName = fs::path(in.outputFolder).filename().string();
+    if (sessionName.empty()) sessionName = "Zelkora";
+    sessionName = SanitizeFileName(sessionName, 150);
+    const std::string sessionDir = in.outputFolder + "/" + sessionName;
+    run.essenceDir = sessionDir + "/Audio Files";
+    if (!CreateExportFolders(record, run.essenceDir)) {
+        SetExportFailureReason("could not create the AAF session folder '" + run.essenceDir + "'");
+        return false;
+    }
+    if (!CheckDiskSpaceBeforeExport(sessionDir, "AAF export")) return false;
+
+    if (in.frameRate > 0.0f) {
+        const TimecodeBase base = MakeTimecodeBase(in.frameRate, in.dropFrame);
+        run.sessionStartSamples = FramesToSamples(SecondsToFrames(in.startTimecodeSeconds, base), base, in.sampleRate);
+        run.samplesPerFrame = static_cast<double>(in.sampleRate) / in.frameRate;
+    } else {
+        run.sessionStartSamples = std::llround(static_cast<double>(in.sampleRate) * in.startTimecodeSeconds);
+    }
+    run.sessionStartSeconds = static_cast<double>(run.sessionStartSamples) / in.sampleRate;
+
+    // Track plan: declared tracks first, then the channel counts the layers bring.
+    std::map<int32_t, AafTrackInput> tracks;
+    for (const auto& [t, declared] : in.declaredTracks) {
+        static const int kChannels[] = {1, 2, 6, 8};
+        if (declared.format < 0 || declared.format > 3) continue;
+        tracks[t].channels = kChannels[declared.format];
+        tracks[t].name = declared.name.substr(0, 63);
+    }
+    std::map<int32_t, std::string> names;
+    for (const auto& [t, track] : tracks) names[t] = track.name;
+    for (const Layer& layer : layers) {
+        if (!TakesPart(layer) || names.count(layer.track)) continue;
+        const std::string bus = layer.group >= 0 && layer.group < static_cast<int32_t>(in.busNames.size())
+                                    ? in.busNames[layer.group]
+                                    : std::string("Track");
+        names[layer.track] = bus + " " + std::to_string(layer.groupTrack + 1);
+    }
+    if (!in.exportSourceChannels) {
+        for (size_t i = 0; i < layers.size(); ++i) {
+            const Layer& layer = layers[i];
+            if (!TakesPart(layer) || !InRange(in, layer) || in.declaredTracks.count(layer.track)) continue;
+            const MixVoice* voice = FindVoiceForLayer(in, static_cast<int32_t>(i));
+            if (!voice || voice->frameCount <= 0) continue;
+            const int32_t count = layer.fmt == 0 && !voice->stereo ? 1 : 2;
+            tracks[layer.track].channels = std::max(tracks[layer.track].channels, count);
+        }
+    } else {
+        // Each track takes its largest source and the speakers of the first layer that brought it.
+        std::map<int32_t, AafTrackInput> sources;
+        for (const Layer& layer : layers) {
+            if (!TakesPart(layer) || !InRange(in, layer)) continue;
+            const ChannelMap map = ReadSourceSpeakers(layer.filepath, in.channelOrderFallback);
+            AafTrackInput& track = sources[layer.track];
+            if (track.channels == 0) {
+                track.speakers = map.speakers;
+                track.ambisonic = map.ambisonic;
+            }
+            track.channels = std::max<int32_t>({track.channels, 1, static_cast<int32_t>(map.speakers.size())});
+        }
+        for (auto& [t, source] : sources) {
+            const int32_t declared = tracks.count(t) ? tracks[t].channels : 0;
+            tracks[t].channels = std::max(source.channels, declared);
+            tracks[t].speakers = source.speakers;
+            tracks[t].ambisonic = source.ambisonic;
+        }
+    }
+    for (auto& [t, track] : tracks) track.name = names[t];
+    const AafTrackLayout trackLayout = PlanAafTracks(tracks, in.multichannelTracks, in.exportSourceChannels);
+    run.request.trackNames = trackLayout.trackNames;
+    run.multichannel.trackChannels = trackLayout.trackChannels;
+
+    // Essence and clips, layer by layer.
+    for (size_t i = 0; i < layers.size(); ++i) {
+        const Layer& layer = layers[i];
+        const int32_t index = static_cast<int32_t>(i);
+        if (!TakesPart(layer) || !InRange(in, layer)) continue;
+        if (in.events && layer.eventIdx >= 0 && layer.eventIdx < static_cast<int32_t>(in.events->size()) &&
+            (*in.events)[layer.eventIdx].muted)
+            continue;
+
+        PendingClipIXML = nullptr;
+        if (in.layerIxml) {
+            auto it = in.layerIxml->find(index);
+            if (it != in.layerIxml->end() && !it->second.empty()) PendingClipIXML = &it->second;
+        }
+        if (!PendingClipIXML && in.eventIxml && layer.eventIdx >= 0 &&
+            layer.eventIdx < static_cast<int32_t>(in.eventIxml->size()) && !(*in.eventIxml)[layer.eventIdx].empty())
+            PendingClipIXML = &(*in.eventIxml)[layer.eventIdx];
+
+        LayerClips lc;
+        lc.index = index;
+        lc.layer = &layer;
+        lc.voice = FindVoiceForLayer(in, index);
+        if (!lc.voice || lc.voice->frameCount <= 0 || lc.voice->samples.empty()) {
+            SetExportFailureReason("no audio for '" + layer.name + "' (" + FileNamePart(layer.filepath) + ")");
+            run.failed = true;
+            continue;
+        }
+        auto first = trackLayout.firstAafTrack.find(layer.track);
+        lc.aafTrack = first != trackLayout.firstAafTrack.end() ? first->second : layer.track;
+        lc.combined = run.multichannel.trackChannels.count(lc.aafTrack) > 0;
+        lc.groupKey = static_cast<int64_t>(index) * kGroupStride;
+        lc.fadeIn = static_cast<int32_t>(run.Snap(static_cast<int64_t>(in.sampleRate * layer.fadeIn)));
+        lc.fadeOut = static_cast<int32_t>(run.Snap(static_cast<int64_t>(in.sampleRate * layer.fadeOut)));
+        lc.envelope = BuildClipEnvelope(lc.voice->hasEnvelope ? lc.voice->envelope : nullptr,
+                                        layer.hasFillGain ? layer.fillGain : nullptr,
+                                        layer.hasDeconGain ? layer.deconGain : nullptr, in.exportVolumeAutomation);
+
+        const bool isComp = layer.foldRole == 2;
+        if (in.exportSourceChannels) {
+            if (in.exportFillVirtual && layer.procMode == 1 && !layer.fillChunks.empty() &&
+                ExportFillSourceChannels(run, lc))
+                continue;
+            if (layer.procMode != 1 && layer.procMode != 3 && ExportSourceChannels(run, lc)) continue;
+        }
+        auto declared = in.declaredTracks.find(layer.track);
+        if (!in.exportSourceChannels && declared != in.declaredTracks.end() && (declared->second.format == 2 || declared->second.format == 3) &&
+            ExportDeclaredMultichannel(run, lc, declared->second.format))
+            continue;
+        if (in.exportFillVirtual && layer.procMode == 1 && !layer.fillChunks.empty() && ExportFillWholeSource(run, lc))
+            continue;
+        if (in.exportWithHandles && layer.procMode != 1 && layer.procMode != 3 && !isComp &&
+            ExportWithHandles(run, lc)) {
+            if (run.failed) break;
+            continue;
+        }
+        ExportCachedRender(run, lc);
+        if (run.failed) break;
+    }
+    PendingClipIXML = nullptr;
+    if (run.failed) return Abort(ExportFailureReason.c_str());
+
+    if (run.request.essencePaths.empty()) {
+        SetExportFailureReason("no clips were written - nothing in range, or every essence write failed");
+        return false;
+    }
+
+    if (in.exportMarkers && in.events) {
+        for (const Event& event : *in.events) {
+            AafMarker marker;
+            marker.position =
+                run.Snap(static_cast<int64_t>(static_cast<double>(in.sampleRate) * event.time) + run.sessionStartSamples);
+            const bool user = in.userShapes && event.userShapeIdx >= 0 &&
+                              event.userShapeIdx < static_cast<int32_t>(in.userShapes->size());
+            marker.comment = user ? std::string((*in.userShapes)[event.userShapeIdx].name) : ShapeTypeName(event.shape);
+            char duration[32];
+            std::snprintf(duration, sizeof duration, ",%.1f", event.duration);
+            marker.comment += duration;
+            if (event.keywords[0]) marker.comment += std::string(",") + event.keywords;
+            run.request.markers.push_back(std::move(marker));
+        }
+    }
+
+    if (in.exportReverbStem && in.reverb && in.reverb->enabled.load() && in.totalDuration > 0.0f && in.mix) {
+        const double reverbLength = ranged ? in.rangeEnd - in.rangeStart : in.totalDuration;
+        const double offset = ranged ? in.rangeStart : 0.0;
+        std::vector<float> wetLeft, wetRight;
+        if (MixBusesOffline(*in.mix, *in.reverb, in.sampleRate, reverbLength, offset, wetLeft, wetRight, nullptr) &&
+            !wetLeft.empty()) {
+            if (wetRight.size() != wetLeft.size()) wetRight.resize(wetLeft.size(), 0.0f);
+            int32_t reverbTrack = 0;
+            for (int32_t t : run.request.clipTracks) reverbTrack = std::max(reverbTrack, t + 1);
+            const int64_t start = run.Snap(static_cast<int64_t>(in.sampleRate * offset) + run.sessionStartSamples);
+            const int64_t frames = static_cast<int64_t>(wetLeft.size());
+            const std::string paths[2] = {run.essenceDir + "/Reverb.L.wav", run.essenceDir + "/Reverb.R.wav"};
+            bool written[2] = {};
+            const bool savedFailed = run.failed;
+            for (int c = 0; c < 2; ++c)
+                written[c] = WriteEssence(run, paths[c], c == 0 ? wetLeft : wetRight, offset + run.sessionStartSeconds,
+                                          c == 0 ? "Reverb L" : "Reverb R");
+            run.failed = savedFailed;  // a reverb file that fails is left out; the session still ships
+            const bool pair = in.multichannelTracks && written[0] && written[1];
+            if (pair) {
+                run.multichannel.groupKeys.resize(run.request.essencePaths.size(), -1);
+                run.multichannel.channelIndices.resize(run.request.essencePaths.size(), 0);
+                run.multichannel.trackChannels[reverbTrack] = 2;
+            }
+            for (int c = 0; c < 2; ++c) {
+                if (!written[c]) continue;
+                if (pair) {
+                    run.multichannel.groupKeys.push_back(static_cast<int64_t>(layers.size() + 1) * kGroupStride);
+                    run.multichannel.channelIndices.push_back(c);
+                }
+                AppendClip(run, paths[c], start, frames, 0, frames, pair ? reverbTrack : reverbTrack + c, 0, 0,
+                           AafVolumeEnvelope{}, 1.0f);
+            }
+            auto name = [&](int32_t t, const char* text) {
+                if (static_cast<int32_t>(run.request.trackNames.size()) <= t) run.request.trackNames.resize(t + 1);
+                run.request.trackNames[t] = text;
+            };
+            if (pair) {
+                name(reverbTrack, "Reverb");
+            } else {
+                if (written[0]) name(reverbTrack, "Reverb.L");
+                if (written[1]) name(reverbTrack + 1, "Reverb.R");
+            }
+        }
+    }
+
+    const std::string aafPath = sessionDir + "/" + sessionName + ".aaf";
+    std::error_code ec;
+    if (!SetAsideExistingOutput(record, aafPath) || fs::exists(aafPath, ec)) {
+        // A previous session file that cannot be moved aside is never deleted.
+        SetExportFailureReason("the previous AAF file '" + aafPath + "' could not be set aside - left in place");
+        return false;
+    }
+    std::printf("[AAF] writing '%s'  (essence clips=%d, handles=%d, fillVirtual=%d, aafDir exists=%d)\n",
+                aafPath.c_str(), static_cast<int>(run.request.essencePaths.size()), in.exportWithHandles ? 1 : 0,
+                in.exportFillVirtual ? 1 : 0, fs::is_directory(sessionDir, ec) ? 1 : 0);
+
+    // Every clip without a group is a group of its own.
+    const size_t clipCount = run.request.essencePaths.size();
+    run.multichannel.groupKeys.resize(clipCount, -1);
+    run.multichannel.channelIndices.resize(clipCount, 0);
+    for (size_t i = 0; i < clipCount; ++i)
+        if (run.multichannel.groupKeys[i] < 0) run.multichannel.groupKeys[i] = ~static_cast<int64_t>(i);
+    run.multichannel.combineTracks = in.multichannelTracks && !run.multichannel.trackChannels.empty();
+    if (run.multichannel.combineTracks)
+        std::printf("[AAF] multichannel tracks: %d combined track(s)\n",
+                    static_cast<int>(run.multichannel.trackChannels.size()));
+
+    run.request.aafPath = aafPath;
+    run.request.sampleRate = in.sampleRate;
+    run.request.multichannel = &run.multichannel;
+    run.request.frameRate = in.frameRate;
+    run.request.startSeconds = in.startTimecodeSeconds;
+    run.request.dropFrame = in.dropFrame;
+    const int32_t trimBefore = AafOverlapTrimCount.load(), dropBefore = AafOverlapDropCount.load();
+    const bool written = !in.exportWithHandles && !in.exportFillVirtual ? WriteAAF(run.request)
+                                                                          : WriteAAFSharedSources(run.request);
+    ExportTrimmedForOverlap.fetch_add(AafOverlapTrimCount.load() - trimBefore);
+    ExportDroppedForOverlap.fetch_add(AafOverlapDropCount.load() - dropBefore);
+    if (!written) {
+        fs::remove(aafPath, ec);
+        SetExportFailureReason("the AAF writer failed writing '" + aafPath + "'");
+        return false;
+    }
+
+    if (in.writtenFiles) {
+        ExportedFile file;
+        file.path = aafPath;
+        file.printId = run.identity.printId;
+        file.printRef = run.identity.printRef;
+        file.printToken = run.identity.printToken;
+        file.kind = "aaf";
+        file.channelLayout = "aaf";
+        file.channels = 0;
+        file.sampleRate = in.sampleRate;
+        file.bitDepth = 24;
+        file.durationSec = in.totalDuration;
+        file.startSec = run.sessionStartSeconds;
+        file.index = -1;
+        in.writtenFiles->push_back(std::move(file));
+    }
+    CommitExport(record);
+    return true;
+}

@@ -1,0 +1,426 @@
+// The AAF session export, headless: a generated session written into a scratch folder, its essence
+// names, broadcast metadata and clips, and the failures that must leave nothing behind.
+
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "audio/mix_engine.h"
+#include "export/bwf_writer.h"
+#include "export/export_counters.h"
+#include "export/export_rollback.h"
+#include "interchange/aaf/aaf_document.h"
+#include "interchange/aaf_export.h"
+#include "interchange/clip_name_tags.h"
+#include "ledger/print_recording.h"
+#include "model/event.h"
+#include "model/project.h"
+#include "support/sound_fixtures.h"
+#include "support/test_env.h"
+#include "aaf_test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRate = 48000;
+
+struct Session {
+    fs::path dir;
+    std::vector<Layer> layers;
+    std::unique_ptr<MixEngine> mix = std::make_unique<MixEngine>();
+    std::vector<std::string> busNames = {"FX", "Amb"};
+
+    // A layer on bus/track with a cached render of frames (stereo when fmt is 1).
+    Layer& Add(const std::string& name, const std::string& file, int fmt, float start, int32_t frames, int group = 0)
+    {
+        Layer layer;
+        layer.name = name;
+        layer.filepath = file;
+        layer.fmt = fmt;
+        layer.startTime = start;
+        layer.duration = static_cast<float>(frames) / kRate;
+        layer.sourceOffset = 0.25f;
+        layer.sourceDuration = layer.duration;
+        layer.group = group;
+        layer.groupTrack = 0;
+        layer.track = group;
+        layer.eventIdx = -1;
+        layers.push_back(layer);
+        MixVoice voice;
+        voice.layerIndex = static_cast<int32_t>(layers.size() - 1);
+        voice.frameCount = frames;
+        voice.samples.assign(frames, 0.25f);
+        if (fmt) {
+            voice.stereo = 1;
+            voice.samplesRight.assign(frames, -0.25f);
+        }
+        mix->voices.push_back(std::move(voice));
+        return layers.back();
+    }
+
+    AafExportInputs Inputs() const
+    {
+        AafExportInputs in;
+        in.outputFolder = (dir / "out").string();
+        in.layers = &layers;
+        in.mix = mix.get();
+        in.sampleRate = kRate;
+        in.busNames = busNames;
+        in.frameRate = 25.0f;
+        in.totalDuration = 20.0f;
+        in.sessionName = "Reel 1";
+        in.appVersion = "1.0";
+        return in;
+    }
+};
+
+std::string Source(const fs::path& dir, const char* name, int channels)
+{
+    zktest::SoundSpec spec;
+    spec.channels = channels;
+    spec.frames = 4 * kRate;
+    spec.sample = zktest::Sine(440.0, kRate);
+    const std::string path = (dir / name).string();
+    zktest::WriteSound(path, spec);
+    return path;
+}
+
+std::vector<std::string> EssenceNames(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    if (!fs::is_directory(folder)) return names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Bytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The session's composition as text, one line per track.
+std::string Composition(const fs::path& aafPath)
+{
+    AafFile aaf;
+    std::string error;
+    EXPECT_TRUE(OpenAafFile(aafPath.string(), &aaf, &error)) << error;
+    std::string all;
+    for (const std::string& t : aaftest::DescribeComposition(aaf.doc)) all += t + "\n";
+    return all;
+}
+
+TEST(ExportAAF, WritesTheSessionFolderWithTaggedMonoEssence)
+{
+    Session s;
+    s.dir = zktest::MakeScratchDir("aafexport");
+    const std::string mono = Source(s.dir, "door.wav", 1);
+    const std::string stereo = Source(s.dir, "rain.wav", 2);
+    s.Add("Door", mono, 0, 1.0f, kRate);
+    s.Add("Rain", stereo, 1, 2.5f, kRate, 1);
+    Layer& fill = s.Add("Wind", mono, 0, 5.0f, 2 * kRate);
+    fill.procMode = 1;
+    fill.fillChunks = {{0, kRate, 0}, {kRate / 2, kRate + 4800, 4800}};
+    Layer& alloy = s.Add("Alloy hit", mono, 1, 8.0f, kRate / 2);
+    alloy.procMode = 3;
+    s.Add("Gone", (s.dir / "missing.wav").string(), 0, 9.0f, kRate / 4);
+
+    for (bool handles : {true, false}) {
+        SCOPED_TRACE(handles);
+        AafExportInputs in = s.Inputs();
+        in.exportWithHandles = handles;
+        std::vector<ExportedFile> written;
+        in.writtenFiles = &written;
+        ExportFailureReason.clear();
+        const int32_t fromCache = ExportClipsFromCache.load();
+        ASSERT_TRUE(ExportAAF(in)) << ExportFailureReason;
+
+        const fs::path session = s.dir / "out" / "Reel 1";
+        EXPECT_TRUE(fs::is_regular_file(session / "Reel 1.aaf"));
+        ASSERT_EQ(written.size(), 1u);
+        EXPECT_EQ(written[0].path, (session / "Reel 1.aaf").string());
+        EXPECT_EQ(written[0].kind, "aaf");
+        EXPECT_EQ(written[0].printToken.size(), 11u);
+        // Only the source that cannot be opened ships its cached render, and only with handles.
+        EXPECT_EQ(ExportClipsFromCache.load() - fromCache, handles ? 1 : 0);
+
+        const std::regex pattern(R"((FX|Amb)1_\d{3}_(src_)?[^/]+ ~ZK[0-9A-Z]{8}-t\d{9}(\.L|\.R)?\.wav)");
+        const std::vector<std::string> names = EssenceNames(session / "Audio Files");
+        // Door, Rain L/R, Wind (whole source), Alloy L/R, Gone.
+        ASSERT_EQ(names.size(), 7u);
+        for (const std::string& name : names) {
+            EXPECT_TRUE(std::regex_match(name, pattern)) << name;
+            EXPECT_NE(name.find(written[0].printToken), std::string::npos) << name;
+        }
+        EXPECT_TRUE(fs::exists(session / "Audio Files" /
+                               ("FX1_000_Door " + written[0].printToken + "-t000001000.wav")));
+        EXPECT_TRUE(fs::exists(session / "Audio Files" /
+                               ("FX1_002_src_Wind " + written[0].printToken + "-t000005000.wav")));
+
+        // One delivered name per clip, stereo pairs and fill chunks included.
+        ASSERT_EQ(DeliveredClipNames.size(), 5u);
+        for (size_t i = 0; i < DeliveredClipNames.size(); ++i) {
+            EXPECT_EQ(DeliveredClipNames[i].second, static_cast<int32_t>(i));
+            EXPECT_GE(ClipTimeTagSeconds(DeliveredClipNames[i].first), 1.0);
+        }
+
+        // Mono 24-bit broadcast WAV carrying the print reference and the coding history.
+        const fs::path door = session / "Audio Files" / ("FX1_000_Door " + written[0].printToken + "-t000001000.wav");
+        SF_INFO info{};
+        SNDFILE* file = sf_open(door.string().c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(info.channels, 1);
+        EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_24);
+        BwfBroadcastInfo bext{};
+        ASSERT_EQ(sf_command(file, SFC_GET_BROADCAST_INFO, &bext, sizeof bext), SF_TRUE);
+        sf_close(file);
+        // The delivery writers' form: the token as originator reference, the reference in the history.
+        EXPECT_EQ(std::string(bext.originator_reference, strnlen(bext.originator_reference, 32)),
+                  written[0].printToken);
+        EXPECT_NE(std::string(bext.coding_history).find("M=mono,T=Zelkora 1.0 aaf essence " + written[0].printRef),
+                  std::string::npos)
+            << bext.coding_history;
+        const uint64_t timeRef = (uint64_t(bext.time_reference_high) << 32) | bext.time_reference_low;
+        // The door starts at 1 s; a handle of 0.25 s before it exists in the source.
+        EXPECT_EQ(timeRef, handles ? uint64_t(kRate * 3 / 4) : uint64_t(kRate));
+        if (!handles) EXPECT_EQ(info.frames, kRate);
+
+        const std::string all = Composition(session / "Reel 1.aaf");
+        // The stereo Alloy layer makes the FX track two channels.
+        EXPECT_NE(all.find("FX 1.L:"), std::string::npos) << all;
+        EXPECT_NE(all.find("FX 1.R:"), std::string::npos) << all;
+        EXPECT_NE(all.find("Amb 1.L:"), std::string::npos) << all;
+        EXPECT_NE(all.find("Amb 1.R:"), std::string::npos) << all;
+        fs::remove_all(s.dir / "out");
+    }
+}
+
+float PeakOf(const fs::path& path)
+{
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.string().c_str(), SFM_READ, &info);
+    if (!file) return -1.0f;
+    std::vector<float> samples(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(file, samples.data(), info.frames);
+    sf_close(file);
+    float peak = 0.0f;
+    for (float v : samples) peak = std::max(peak, std::fabs(v));
+    return peak;
+}
+
+// Combined: the channel files of stem appear in the combiner in filmOrder. Split: one track named
+// track + suffix per channel.
+void ExpectChannelTracks(const std::string& all, bool combined, const std::string& stem,
+                         const std::vector<std::string>& filmOrder, const std::string& track,
+                         const std::vector<std::string>& wavOrder)
+{
+    if (combined) {
+        size_t at = all.find("M[");
+        ASSERT_NE(at, std::string::npos) << all;
+        for (const std::string& suffix : filmOrder) {
+            const size_t next = all.find(stem + suffix + ".", at);
+            EXPECT_NE(next, std::string::npos) << suffix << "\n" << all;
+            at = next;
+        }
+        return;
+    }
+    for (const std::string& suffix : wavOrder)
+        EXPECT_NE(all.find(track + suffix + ": "), std::string::npos) << suffix << "\n" << all;
+}
+
+TEST(ExportAAF, SpreadsAClipOnADeclaredFiveOneTrackInFilmOrder)
+{
+    Session s;
+    s.dir = zktest::MakeScratchDir("aaf51");
+    s.busNames = {"Bed"};
+    Layer& rain = s.Add("Rain", Source(s.dir, "rain.wav", 2), 1, 1.0f, kRate);
+    const float highBands[5] = {0.05f, 0.1f, 0.2f, 0.3f, 0.35f};  // no low end: no LFE send
+    std::copy(highBands, highBands + 5, rain.auxValues);
+    const char* suffixes[] = {".L", ".R", ".C", ".LFE", ".Ls", ".Rs"};
+
+    for (bool combine : {false, true}) {
+        SCOPED_TRACE(combine);
+        AafExportInputs in = s.Inputs();
+        in.declaredTracks[0] = {2, "Bed 5.1"};
+        in.multichannelTracks = combine;
+        std::vector<ExportedFile> written;
+        in.writtenFiles = &written;
+        ASSERT_TRUE(ExportAAF(in)) << ExportFailureReason;
+        const fs::path essence = s.dir / "out" / "Reel 1" / "Audio Files";
+        const std::string stem = "Bed1_000_Rain " + written[0].printToken + "-t000001000";
+        for (const char* suffix : suffixes) EXPECT_TRUE(fs::exists(essence / (stem + suffix + ".wav"))) << suffix;
+        EXPECT_EQ(EssenceNames(essence).size(), 6u);
+        EXPECT_GT(PeakOf(essence / (stem + ".L.wav")), 0.1f);
+        EXPECT_EQ(PeakOf(essence / (stem + ".LFE.wav")), 0.0f);  // not spatialised: a silent LFE file
+        ASSERT_EQ(DeliveredClipNames.size(), 1u);
+        EXPECT_EQ(DeliveredClipNames[0].first, stem);
+
+        const std::string all = Composition(s.dir / "out" / "Reel 1" / "Reel 1.aaf");
+        if (combine) EXPECT_NE(all.find("Bed 5.1: "), std::string::npos) << all;
+        ExpectChannelTracks(all, combine, stem, {".L", ".C", ".R", ".Ls", ".Rs", ".LFE"}, "Bed 5.1",
+                            {std::begin(suffixes), std::end(suffixes)});
+        fs::remove_all(s.dir / "out");
+    }
+}
+
+TEST(ExportAAF, KeepsASourcesOwnChannelsWithTheLfeLastOnACombinedTrack)
+{
+    Session s;
+    s.dir = zktest::MakeScratchDir("aafsource");
+    s.Add("Bed", Source(s.dir, "bed71.wav", 8), 1, 1.0f, kRate);
+    const char* wavOrder[] = {".L", ".R", ".C", ".LFE", ".Ls", ".Rs", ".Lrs", ".Rrs"};
+
+    for (bool combine : {false, true}) {
+        SCOPED_TRACE(combine);
+        AafExportInputs in = s.Inputs();
+        in.exportSourceChannels = true;
+        in.multichannelTracks = combine;
+        std::vector<ExportedFile> written;
+        in.writtenFiles = &written;
+        ASSERT_TRUE(ExportAAF(in)) << ExportFailureReason;
+        const fs::path essence = s.dir / "out" / "Reel 1" / "Audio Files";
+        const std::string stem = "FX1_000_Bed " + written[0].printToken + "-t000001000";
+        for (const char* suffix : wavOrder) EXPECT_TRUE(fs::exists(essence / (stem + suffix + ".wav"))) << suffix;
+        EXPECT_EQ(EssenceNames(essence).size(), 8u);
+
+        ExpectChannelTracks(Composition(s.dir / "out" / "Reel 1" / "Reel 1.aaf"), combine, stem,
+                            {".L", ".C", ".R", ".Ls", ".Rs", ".Lrs", ".Rrs", ".LFE"}, "FX 1",
+                            {std::begin(wavOrder), std::end(wavOrder)});
+        fs::remove_all(s.dir / "out");
+    }
+}
+
+TEST(ExportAAF, MarksEveryEventAndPlacesClipsAfterTheStartTimecode)
+{
+    Session s;
+    s.dir = zktest::MakeScratchDir("aafmarkers");
+    s.Add("Door", Source(s.dir, "door.wav", 1), 0, 1.0f, kRate).eventIdx = 0;
+    std::vector<Event> events(2);
+    events[0].time = 1.0f;
+    events[0].duration = 2.0f;
+    events[0].shape = ShapeType_Spot;
+    events[1].time = 30.0f;  // outside the range and muted: still a marker
+    events[1].muted = 1;
+    events[1].userShapeIdx = 0;
+    std::strcpy(events[1].keywords, "metal");
+    std::vector<UserShape> shapes(1);
+    std::strcpy(shapes[0].name, "Clang");
+
+    AafExportInputs in = s.Inputs();
+    in.events = &events;
+    in.userShapes = &shapes;
+    in.exportMarkers = true;
+    in.startTimecodeSeconds = 3600.0f;
+    in.rangeStart = 0.0f;
+    in.rangeEnd = 10.0f;
+    in.exportWithHandles = false;
+    ASSERT_TRUE(ExportAAF(in)) << ExportFailureReason;
+    const std::string all = Composition(s.dir / "out" / "Reel 1" / "Reel 1.aaf");
+    const std::string start = std::to_string(3601 * kRate), late = std::to_string(3630 * kRate);
+    EXPECT_NE(all.find("events: " + start + ":Spot,2.0 " + late + ":Clang,1.0,metal"), std::string::npos) << all;
+    // The clip sits at its timeline position after the start timecode (its fade-in of 480 follows).
+    EXPECT_NE(all.find("FX 1: F" + std::to_string(3601 * kRate + 480) + " T480/0 "), std::string::npos) << all;
+}
+
+TEST(ExportAAF, FailuresLeaveNothingNewAndRestoreThePreviousSession)
+{
+    Session s;
+    s.dir = zktest::MakeScratchDir("aaffail");
+    const std::string mono = Source(s.dir, "door.wav", 1);
+    s.Add("Door", mono, 0, 1.0f, kRate);
+    const fs::path session = s.dir / "out" / "Reel 1";
+
+    ASSERT_TRUE(ExportAAF(s.Inputs()));
+    const std::string previous = Bytes(session / "Reel 1.aaf");
+    const std::vector<std::string> previousEssence = EssenceNames(session / "Audio Files");
+
+    // A second layer without audio fails the export: its essence goes, the earlier session stays.
+    s.Add("Silent", mono, 0, 3.0f, kRate).name = "Silent";
+    s.mix->voices.back().samples.clear();
+    s.mix->voices.back().frameCount = 0;
+    s.layers[0].startTime = 2.0f;  // a differently named essence file for the first layer
+    ExportFailureReason.clear();
+    EXPECT_FALSE(ExportAAF(s.Inputs()));
+    EXPECT_EQ(ExportFailureReason, "no audio for 'Silent' (door.wav)");
+    EXPECT_EQ(Bytes(session / "Reel 1.aaf"), previous);
+    EXPECT_EQ(EssenceNames(session / "Audio Files"), previousEssence);
+    EXPECT_EQ(EssenceNames(session).size(), 2u);  // no set-aside copy left beside it
+
+    // A previous session file that cannot be set aside is kept, never deleted; the export fails.
+    s.mix->voices.back().samples.assign(kRate, 0.1f);
+    s.mix->voices.back().frameCount = kRate;
+    for (int n = 0; n <= 99; ++n)
+        std::ofstream(session / ("Reel 1.aaf.zk-previous" + (n ? std::to_string(n) : std::string()))) << "x";
+    ExportFailureReason.clear();
+    EXPECT_FALSE(ExportAAF(s.Inputs()));
+    EXPECT_NE(ExportFailureReason.find("could not be set aside"), std::string::npos) << ExportFailureReason;
+    EXPECT_EQ(Bytes(session / "Reel 1.aaf"), previous);
+    EXPECT_EQ(EssenceNames(session / "Audio Files"), previousEssence);
+
+    // An essence write that fails (the file size limit of a child process) removes the essence
+    // written so far and brings the previous session file back.
+    for (int n = 0; n <= 99; ++n) fs::remove(session / ("Reel 1.aaf.zk-previous" + (n ? std::to_string(n) : std::string())));
+    s.layers[1].startTime = 4.0f;
+    s.mix->voices.back().samples.assign(4 * kRate, 0.1f);
+    s.mix->voices.back().frameCount = 4 * kRate;
+    s.layers[1].filepath = (s.dir / "gone.wav").string();  // its cached render: 4 s, past the limit
+    s.layers[1].duration = 4.0f;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{256 * 1024, 256 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        ExportFailureReason.clear();
+        const bool ok = ExportAAF(s.Inputs());
+        _exit(!ok && !ExportFailureReason.empty() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(Bytes(session / "Reel 1.aaf"), previous);
+    EXPECT_EQ(EssenceNames(session / "Audio Files"), previousEssence);
+    EXPECT_EQ(EssenceNames(session).size(), 2u);
+
+    // The size guard refuses before any folder exists; one frame less passes it.
+    Session big;
+    big.dir = zktest::MakeScratchDir("aafbig");
+    big.Add("Huge", mono, 0, 0.0f, 16);
+    for (int64_t frames : {int64_t(1431306241), int64_t(1431306240)}) {
+        big.mix->voices[0].frameCount = static_cast<int32_t>(frames);
+        ExportFailureReason.clear();
+        const bool ok = ExportAAF(big.Inputs());
+        const bool refused = ExportFailureReason.rfind("an AAF essence file would exceed the WAV 4 GB limit", 0) == 0;
+        EXPECT_EQ(refused, frames == 1431306241) << frames << ": " << ExportFailureReason;
+        EXPECT_EQ(ok, !refused);
+        EXPECT_EQ(fs::exists(big.dir / "out"), !refused);
+    }
+
+    // Nothing in range.
+    Session none;
+    none.dir = zktest::MakeScratchDir("aafnone");
+    none.Add("Door", mono, 0, 1.0f, kRate);
+    AafExportInputs in = none.Inputs();
+    in.rangeStart = 10.0f;
+    in.rangeEnd = 12.0f;
+    ExportFailureReason.clear();
+    EXPECT_FALSE(ExportAAF(in));
+    EXPECT_EQ(ExportFailureReason, "no clips were written - nothing in range, or every essence write failed");
+    EXPECT_FALSE(fs::exists(none.dir / "out"));
+}
+
+}  // namespace
