@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <new>
 
 extern "C" {
@@ -16,7 +17,11 @@ extern "C" {
 
 namespace {
 
-std::atomic<std::shared_ptr<const VideoRefAudio>> publishedRefAudio;
+// The published reference audio. A plain mutex around the pointer (held only to copy or swap
+// it) in place of std::atomic<std::shared_ptr>, whose internal lock the thread checker cannot
+// see; the audio thread only ever tries it.
+std::mutex publishedRefAudioLock;
+std::shared_ptr<const VideoRefAudio> publishedRefAudio;
 std::atomic<float> refAudioGain{0.0f};
 std::atomic<float> liveVideoStartTime{0.0f};
 
@@ -79,8 +84,21 @@ bool ConvertInto(AudioDecode& d, const AVFrame* frame, RefAudioSamples& samples)
 
 }  // namespace
 
-std::shared_ptr<const VideoRefAudio> PublishedRefAudio() { return publishedRefAudio.load(); }
-void PublishRefAudio(std::shared_ptr<const VideoRefAudio> audio) { publishedRefAudio.store(std::move(audio)); }
+std::shared_ptr<const VideoRefAudio> PublishedRefAudio()
+{
+    std::lock_guard<std::mutex> lock(publishedRefAudioLock);
+    return publishedRefAudio;
+}
+
+void PublishRefAudio(std::shared_ptr<const VideoRefAudio> audio)
+{
+    {
+        std::lock_guard<std::mutex> lock(publishedRefAudioLock);
+        publishedRefAudio.swap(audio);
+    }
+    // The previous audio is released here, outside the lock (unless the audio thread still holds
+    // its copy for the block it mixes).
+}
 
 void NoteLiveVideoStartTime(float seconds) { liveVideoStartTime.store(seconds, std::memory_order_relaxed); }
 float LiveVideoStartTime() { return liveVideoStartTime.load(std::memory_order_relaxed); }
@@ -232,7 +250,13 @@ float GetRefAudioProgress(VideoPlayer& player)
 
 void MixRefAudio(float* left, float* right, int frames, double videoSeconds, int outputRate)
 {
-    const std::shared_ptr<const VideoRefAudio> audio = publishedRefAudio.load();
+    std::shared_ptr<const VideoRefAudio> audio;
+    {
+        // Held by the UI thread only for a pointer swap; a block that meets it plays no reference.
+        std::unique_lock<std::mutex> lock(publishedRefAudioLock, std::try_to_lock);
+        if (!lock.owns_lock()) return;
+        audio = publishedRefAudio;
+    }
     const float gain = refAudioGain.load(std::memory_order_relaxed);
     if (!audio || audio->frames < 2 || outputRate < 1 || !(gain > 0.0001f)) return;
     const float g = gain * (1.0f / 32768.0f);
