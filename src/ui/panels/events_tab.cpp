@@ -9,7 +9,7 @@
 #include "model/project.h"
 #include "model/undo.h"
 #include "ui/panels/clip_card.h"
-#include "ui/panels/inspector_rows.h"
+#include "ui/panels/keyword_rows.h"
 #include "ui/panels/selection_edits.h"
 #include "ui/panels/shared_widgets.h"
 #include "ui/panels/style_scopes.h"

@@ -12,7 +12,7 @@
 #include "model/undo.h"
 #include "support/imgui_harness.h"
 #include "ui/panels/events_tab.h"
-#include "ui/panels/inspector_rows.h"
+#include "ui/panels/keyword_rows.h"
 
 namespace {
 

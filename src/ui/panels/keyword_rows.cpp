@@ -1,4 +1,4 @@
-#include "ui/panels/inspector_rows.h"
+#include "ui/panels/keyword_rows.h"
 
 #include "app/icons.h"
 #include "app/theme.h"

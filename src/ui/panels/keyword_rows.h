@@ -1,6 +1,6 @@
 #pragma once
 
-// Rows of the single-event inspector below its header.
+// The keyword, library filter and pinned-files rows shown under an event's header.
 #include "ui/panels/clip_card.h"
 
 struct Event;
