@@ -12,9 +12,13 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "app/atomic_file.h"
 #include "audio/mix_engine.h"
+#include "app/busy_work.h"
+#include "export/delivery_fit.h"
+#include "export/delivery_preview.h"
 #include "export/export_counters.h"
 #include "export/export_rollback.h"
 #include "export/export_state.h"
@@ -23,6 +27,7 @@
 #include "model/app_state.h"
 #include "model/project.h"
 #include "model/track_layout.h"
+#include "render/render_job.h"
 #include "support/sound_fixtures.h"
 #include "support/test_env.h"
 #include "wav_oracles.h"
@@ -264,6 +269,47 @@ TEST_F(ExportJob, NothingChosenFailsAndAFullDiskAtTheThirdClipKeepsTheEarlierKin
     EXPECT_EQ(FilesUnder(out), (std::set<std::string>{"con_.wav", "con_ - FX.wav", "con_ - BG.wav", "con_ - Amb.wav",
                                                       "Clips/con_ - A.wav", "con delivery.txt"}));
     EXPECT_EQ(ReadTextFile((out / "Clips/con_ - A.wav").string()), "earlier delivery");
+}
+
+// The interface thread keeps fitting the preview and switching monitoring on and off while a
+// render job rebuilds the voices and then while an export re-renders and reads them.
+using ExportJobRace = ExportJob;
+
+TEST_F(ExportJobRace, PreviewAndMonitoringAgainstARenderJobAndAnExport)
+{
+    AddSession();
+    appState.projectSampleRate = kRate;
+    deliveryPreview = DeliveryPreviewState();
+    double now = 100.0;
+    int frame = 0;
+    auto frameUntil = [&](auto done) {
+        while (!done()) {
+            now += 0.1;
+            if (++frame % 7 == 0) SetMonitorDelivery(!deliveryPreview.monitorDelivery, now);
+            RefreshDeliveryPreviewAt(now, false);
+            std::this_thread::yield();
+        }
+    };
+    SetMonitorDelivery(true, now);
+
+    BusyWorkState& bw = appState.busyWork;
+    RebuildCacheAsync("Updating audio\xE2\x80\xA6", false);
+    ASSERT_TRUE(bw.busy.load());
+    StartBusyWorker(bw);
+    frameUntil([&] { return bw.finished.load(); });
+    JoinBusyWorker(bw);
+    bw.busy.store(false);
+    bw.finished.store(false);
+    bw.job = nullptr;
+    ASSERT_EQ(liveMixEngine.voices.size(), activeProject.layers.size());
+
+    exportState.exporting.store(true);
+    std::thread exporter([this] { RunExportJob(options); });
+    frameUntil([] { return exportState.exportDone.load(); });
+    exporter.join();
+    exportState.exporting.store(false);
+    EXPECT_FALSE(exportState.exportFailed.load()) << Status();
+    SetMonitorDelivery(false, now);
 }
 
 TEST(ExportJobText, ClipCountsAndAlignment)
