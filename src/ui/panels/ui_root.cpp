@@ -31,6 +31,7 @@
 #include "model/project_commands.h"
 #include "model/selection.h"
 #include "ui/panels/busy_overlay.h"
+#include "ui/panels/export_watch.h"
 #include "ui/panels/live_block.h"
 #include "ui/panels/mixer_tab.h"
 #include "ui/panels/model_upkeep.h"
@@ -315,6 +316,7 @@ void DrawUI()
     // Behind the busy overlay the frame ends here: no key is mapped and no command taken, so a
     // command posted meanwhile waits in its slot until the work has ended.
     if (DrawBusyOverlay()) return;
+    WatchExport(BusyWorkClock());
     UpdateSoundWeights();
     // A key command wins over a menu command posted for the same frame.
     int command = pendingCommand.exchange(0);
