@@ -26,14 +26,17 @@
 #include "export/export_state.h"
 #include "render/render_frame_duties.h"
 #include "imgui.h"
+#include "library/library_manager.h"
 #include "library/library_upkeep.h"
 #include "library/weight_measure.h"
 #include "model/project_commands.h"
 #include "model/selection.h"
 #include "ui/panels/busy_overlay.h"
 #include "ui/panels/export_watch.h"
+#include "ui/panels/library_tab.h"
 #include "ui/panels/live_block.h"
 #include "ui/panels/mixer_tab.h"
+#include "ui/panels/project_sounds.h"
 #include "ui/panels/model_upkeep.h"
 #include "ui/panels/shared_widgets.h"
 #include "ui/panels/tab_strip.h"
@@ -286,38 +289,64 @@ void DrawFooter(float W, float y, float h)
     ImGui::PopFont();
 }
 
-// The shell's work that runs once per frame whatever is drawn.
-void RunFrameWork()
+// Library folders queued at start-up are scanned from the third frame on, once the window shows.
+void ServeLibraryFolderQueue()
 {
-    RefreshSceneLinkedEvents();
-    TakePendingEventDeletion();
-    FinishBuildRequest(DriveBusyWork(BusyWorkClock()));
-    TakeUpdateCheckResult();
+    if (uiWarmupFrames < 2) {
+        uiWarmupFrames++;
+        return;
+    }
     ProcessPendingLibraryFolders();
-    HandleExternalOpenPath();
+}
+
+// Finished library scans and analysis results come in while nothing else reads the libraries.
+void TakeLibraryResults()
+{
+    if (!IsBusy()) ApplyFinishedScans(libraryManager, ImGui::GetTime());
+    if (!appState.busyWork.busy.load()) RefreshProjectSounds(false);
+    UpdateSoundWeights();
+}
+
+// The library tab takes dropped folders only while it draws its list; they wait while its
+// save-palette screen shows and are otherwise offered for one frame.
+void ForgetDroppedFolders()
+{
+    if (appState.activeTab == SideTab_Library && libraryPanel.paletteSaveMode) return;
+    appState.dropState.droppedFolders.clear();
 }
 
 }  // namespace
+
+int32_t uiWarmupFrames = 0;
 
 void DrawUI()
 {
     const double t0 = MonotonicSeconds();
     suppressKeyboardNav = false;
-    if (startupStepsPending) {
-        startupStepsPending = false;
-        RunFirstFrameStartup();
-    }
     ApplyTheme();
     ImGuiIO& io = ImGui::GetIO();
     const float W = io.DisplaySize.x, H = io.DisplaySize.y;
     AppState& s = appState;
+    if (startupStepsPending) {
+        startupStepsPending = false;
+        RunFirstFrameStartup();
+    }
 
-    RunFrameWork();
+    // What happened since the last frame, then new background work.
+    ServeLibraryFolderQueue();
+    RefreshSceneLinkedEvents();
+    TakePendingEventDeletion();
+    LaunchPendingWork();
+    TakeBuildRequest();
+    FinishBuildRequest(DriveBusyWork(BusyWorkClock()));
     // Behind the busy overlay the frame ends here: no key is mapped and no command taken, so a
     // command posted meanwhile waits in its slot until the work has ended.
     if (DrawBusyOverlay()) return;
+    ReleaseTraceWorker();
     WatchExport(BusyWorkClock());
-    UpdateSoundWeights();
+    TakeLibraryResults();
+    TakeUpdateCheckResult();
+    HandleExternalOpenPath();
     // A key command wins over a menu command posted for the same frame.
     int command = pendingCommand.exchange(0);
     if (!s.unsavedPrompt && !io.WantTextInput) {
@@ -325,7 +354,6 @@ void DrawUI()
             command = CommandValue(CommandId::Save);
     }
     if (!s.unsavedPrompt) RunUiCommand(command);
-    TakeBuildRequest();
     RunRenderFrameDuties(s.unsavedPrompt ? 0 : command);
     HandleCloseRequest();
     if (s.unsavedPrompt && ImGui::IsKeyPressed(ImGuiKey_Escape, false)) AnswerUnsavedPromptCancel();
@@ -382,5 +410,6 @@ void DrawUI()
     const float footerHeight = layout.footerHeight;
     DrawFooter(W, H - footerHeight, footerHeight);
     ImGui::End();
+    ForgetDroppedFolders();
     DrawLiveBlock();
 }

@@ -1,10 +1,9 @@
 #pragma once
 
-// The per-frame UI root. This first form runs the start-up steps on its first frame, drives the
-// shell's per-frame work (busy work, the update check's result, library folders waiting to be
-// added, project paths handed in from outside), draws the title bar, an empty body and the
-// footer's status text, and runs the project commands (New, Open, Save, Save As, recent projects,
-// Exit) with the unsaved-changes prompt; the panels, tabs, transport and timeline join it later.
+// The per-frame UI root. Each frame, in a fixed order: the start-up steps (first frame only), the
+// library folder queue, the model upkeep, the launch of pending work and of a build request, the
+// busy-work watch with its overlay (which ends the frame while it shows), the export watch, the
+// library results, then the commands and the window with its panels, timeline and footer.
 // The status line is the application state's (SetStatusMessage, model/app_state.h).
 #include "model/app_state.h"
 
@@ -13,6 +12,9 @@ void DrawUI();
 
 // Set by the program entry before the main loop: the next DrawUI runs the start-up steps first.
 extern bool startupStepsPending;
+
+// Counts the first two frames; library folders queued at start-up wait for the third.
+extern int32_t uiWarmupFrames;
 
 // Set while an eased value has not reached its target; keeps the loop rendering.
 extern bool uiAnimating;
