@@ -214,6 +214,8 @@ void ResetInputAfterBusyWork()
     if (!ImGui::GetCurrentContext()) return;
     ImGui::ClearActiveID();
     ImGuiIO& io = ImGui::GetIO();
+    const ImVec2 pointer = io.MousePos;  // the pointer has not moved: hover goes on
     io.ClearInputMouse();
+    io.MousePos = pointer;
     io.ClearInputKeys();
 }

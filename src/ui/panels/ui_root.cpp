@@ -335,6 +335,7 @@ void DrawUI()
     // What happened since the last frame, then new background work.
     ServeLibraryFolderQueue();
     RefreshSceneLinkedEvents();
+    RefreshBedEvents(ImGui::IsMouseDown(ImGuiMouseButton_Left));
     TakePendingEventDeletion();
     LaunchPendingWork();
     TakeBuildRequest();
