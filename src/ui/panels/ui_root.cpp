@@ -319,6 +319,26 @@ void ForgetDroppedFolders()
 
 int32_t uiWarmupFrames = 0;
 
+void RunFrameIntake()
+{
+    ServeLibraryFolderQueue();
+    RefreshSceneLinkedEvents();
+    RefreshBedEvents(ImGui::IsMouseDown(ImGuiMouseButton_Left));
+    TakePendingEventDeletion();
+    LaunchPendingWork();
+    TakeBuildRequest();
+    FinishBuildRequest(DriveBusyWork(BusyWorkClock()));
+}
+
+void RunFrameWatches()
+{
+    ReleaseTraceWorker();
+    WatchExport(BusyWorkClock());
+    TakeLibraryResults();
+    TakeUpdateCheckResult();
+    HandleExternalOpenPath();
+}
+
 void DrawUI()
 {
     const double t0 = MonotonicSeconds();
@@ -332,22 +352,11 @@ void DrawUI()
         RunFirstFrameStartup();
     }
 
-    // What happened since the last frame, then new background work.
-    ServeLibraryFolderQueue();
-    RefreshSceneLinkedEvents();
-    RefreshBedEvents(ImGui::IsMouseDown(ImGuiMouseButton_Left));
-    TakePendingEventDeletion();
-    LaunchPendingWork();
-    TakeBuildRequest();
-    FinishBuildRequest(DriveBusyWork(BusyWorkClock()));
+    RunFrameIntake();
     // Behind the busy overlay the frame ends here: no key is mapped and no command taken, so a
     // command posted meanwhile waits in its slot until the work has ended.
     if (DrawBusyOverlay()) return;
-    ReleaseTraceWorker();
-    WatchExport(BusyWorkClock());
-    TakeLibraryResults();
-    TakeUpdateCheckResult();
-    HandleExternalOpenPath();
+    RunFrameWatches();
     // A key command wins over a menu command posted for the same frame.
     int command = pendingCommand.exchange(0);
     if (!s.unsavedPrompt && !io.WantTextInput) {

@@ -39,6 +39,13 @@ std::string UnsavedPromptQuestion(const AppState& state);
 std::string ProjectDisplayName(const std::string& path);
 
 // The parts of a frame, for tests that drive them without drawing.
+// What happened since the last frame, then new background work: the library folder queue, the
+// model upkeep (scene links, Beds, a timeline deletion), the launches, the build pick-up and the
+// busy-work watch. The busy overlay follows it.
+void RunFrameIntake();
+// After the overlay: the trace worker's release, the export watch, the library results, the
+// update check's result and a project path handed in from outside.
+void RunFrameWatches();
 // Runs a command id taken from the menu, the accelerators or the keys.
 void RunUiCommand(int id);
 // Takes the close request: waits for an export, asks about unsaved work, or shuts the project
