@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+
 #include "app/paths.h"
 #include "app/prefs.h"
 #include "app/shell_hooks.h"
@@ -172,6 +173,25 @@ TEST_F(SettingsAudio, RoutingRowsMapsAndTheSavedMapLine)
     ASSERT_TRUE(h.ClickItem("Reset map##rstmap", DrawBody));
     for (int k = 0; k < kMonitorChannels; ++k) EXPECT_EQ(liveMixEngine.channelMap[k].load(), k);
     EXPECT_NE(PrefsText().find("chmap.Interface|6=0,1,2,3,4,5\r\n"), std::string::npos) << PrefsText();
+}
+
+// The callback runs on the null backend's clock thread while formats change under it: the
+// headphone fold is set up under the engine mutex and streams reopen around a paused engine.
+using SettingsRace = SettingsAudio;
+TEST_F(SettingsRace, MonitorFormatChangesWhileTheCallbackRuns)
+{
+    Start(8);
+    liveMixEngine.playing.store(1);
+    const int32_t cycle[] = {MonitorFormat_Binaural, MonitorFormat_51, MonitorFormat_Stereo, MonitorFormat_714};
+    for (int i = 0; i < 12; ++i) {
+        if (currentNullAudioBackend) currentNullAudioBackend->StartClock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ChooseMonitorFormat(audioDeviceManager, cycle[i % 4]);
+        liveMixEngine.testToneChannel = i % 2;
+        if (currentNullAudioBackend) currentNullAudioBackend->StopClock();
+    }
+    liveMixEngine.playing.store(0);
+    EXPECT_TRUE(audioDeviceManager.streamOpen);
 }
 
 TEST(SettingsTexts, MismatchLines)
