@@ -213,8 +213,7 @@ void DrawRoutingBlock(AudioDeviceManager& dm, float fontSize)
             for (int32_t j = 0; j < c; ++j) {
                 std::snprintf(text, sizeof text, "%d", j + 1);
                 if (ImGui::Selectable(text, j == o)) {
-                    liveMixEngine.channelMap[i] = j;
-                    if (tone == o) liveMixEngine.testToneChannel = j;
+                    RemapRoutingRow((int32_t)i, o, j, tone);
                     changed = true;
                 }
             }
@@ -279,6 +278,13 @@ const char* SpeakerLabel(int32_t speakerId)
 int32_t RoutedOutput(int32_t mapEntry, int32_t row, int32_t openedChannels)
 {
     return mapEntry < 0 || mapEntry >= openedChannels ? row : mapEntry;
+}
+
+void RemapRoutingRow(int32_t row, int32_t oldOutput, int32_t newOutput, int32_t toneAtStart)
+{
+    if (row < 0 || row >= kMonitorChannels) return;
+    liveMixEngine.channelMap[row] = newOutput;
+    if (toneAtStart == oldOutput) liveMixEngine.testToneChannel = newOutput;
 }
 
 std::vector<std::string> AudioMismatchLines(const AudioDeviceManager& dm)

@@ -21,6 +21,9 @@ const char* SpeakerLabel(int32_t speakerId);
 // The device output a routing row uses: its map entry, or the row itself when that entry is
 // negative or not below the opened channel count.
 int32_t RoutedOutput(int32_t mapEntry, int32_t row, int32_t openedChannels);
+// A routing row given a new output: the map entry changes, and the test tone moves with it
+// when it was on the row's old output (toneAtStart: the tone as the routing block began).
+void RemapRoutingRow(int32_t row, int32_t oldOutput, int32_t newOutput, int32_t toneAtStart);
 // The two lines about a device that runs otherwise than asked; empty texts when it does not.
 std::vector<std::string> AudioMismatchLines(const AudioDeviceManager& dm);
 // The key of the saved channel map of the current device: name (or "default") + "|" + channels.

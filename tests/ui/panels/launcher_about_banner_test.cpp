@@ -25,9 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // A saved project on disk (through the program's own save), and a fresh session after it.
-std::string SavedProject(const std::string& name)
+std::string SavedProject(const std::string& name, const std::string& description = "")
 {
     NewProject();
+    appState.projectDescription = description;
     const fs::path path = zktest::MakeScratchDir("projects") / name;
     EXPECT_TRUE(SaveProject(path.string()));
     const std::string saved = appState.projectPath;  // the save puts it in a folder of its name
@@ -91,13 +92,14 @@ TEST_F(Launcher, EmptyListNamesAndStartupSwitch)
 
 TEST_F(Launcher, DoubleClickOpensOrDropsAMissingEntryAndWaitsWhileBusy)
 {
-    const std::string kept = SavedProject("Kept.zkproj");
+    const std::string kept = SavedProject("Kept.zkproj", "Car chase, reel 2");
     const std::string gone = (zktest::MakeScratchDir("gone") / "Gone.zkproj").string();
     appState.recentProjects = {gone, kept};
     ShowLauncher();
     h.Frame(DrawLauncher);
     h.Frame(DrawLauncher);
     EXPECT_NE(h.DrawnText().find("Gone"), std::string::npos);
+    EXPECT_NE(h.DrawnText().find("Car chase, reel 2"), std::string::npos) << "the description line";
 
     auto doubleClickRow = [&](int row) {
         const zktest::DrawnItem* item = nullptr;

@@ -173,6 +173,14 @@ TEST_F(SettingsAudio, RoutingRowsMapsAndTheSavedMapLine)
     ASSERT_TRUE(h.ClickItem("Reset map##rstmap", DrawBody));
     for (int k = 0; k < kMonitorChannels; ++k) EXPECT_EQ(liveMixEngine.channelMap[k].load(), k);
     EXPECT_NE(PrefsText().find("chmap.Interface|6=0,1,2,3,4,5\r\n"), std::string::npos) << PrefsText();
+
+    // The tone follows its row to the new output; another row's change leaves it.
+    liveMixEngine.testToneChannel = 1;
+    RemapRoutingRow(1, 1, 5, 1);
+    EXPECT_EQ(liveMixEngine.testToneChannel.load(), 5);
+    RemapRoutingRow(0, 0, 2, 5);
+    EXPECT_EQ(liveMixEngine.testToneChannel.load(), 5);
+    EXPECT_EQ(liveMixEngine.channelMap[0].load(), 2);
 }
 
 // The callback runs on the null backend's clock thread while formats change under it: the
@@ -300,8 +308,12 @@ protected:
 
 TEST_F(SettingsPanel, SectionsAndAutoSaveSwitchResetTheCountdownWithoutSaving)
 {
+    appState.avSyncOffsetMs = 12.6f;  // hand-edited file
+    appState.autoSaveInterval = 450;
     h.Frame([&] { Draw(); });
     const std::string text = h.DrawnText();
+    EXPECT_NE(text.find("13 ms"), std::string::npos);
+    EXPECT_EQ(appState.autoSaveInterval, 450.0f);
     for (const char* s : {"SETTINGS", "Audio", "Picture", "Workflow", "Delivered files", "Export Variations",
                           "Demo Content", "Updates", "Video Sync Offset", "5 min"})
         EXPECT_NE(text.find(s), std::string::npos) << s << "\n" << text;
@@ -324,6 +336,17 @@ TEST_F(SettingsPanel, ConfidentialClearsBothDeliveryFlagsAndGreysItsSwitches)
     // The dependent switches keep their values and do not take clicks.
     h.ClickItem("Source stamp in filenames##ptok", [&] { Draw(); });
     EXPECT_TRUE(appState.embedPrintToken);
+
+    // The history line is read once and then at most once a minute.
+    const int32_t seen = settingsLedgerStats.exports;
+    fs::create_directories(fs::path(GetPrintsDir()) / "records");
+    std::ofstream(fs::path(GetPrintsDir()) / "records" / "new.json") << "{}";
+    h.Frame([&] { Draw(); });
+    EXPECT_EQ(settingsLedgerStats.exports, seen);
+    settingsLedgerStats.refreshedAt -= 61;
+    h.Frame([&] { Draw(); });
+    EXPECT_EQ(settingsLedgerStats.exports, seen + 1);
+    fs::remove_all(GetPrintsDir());
 
     // During an export the delivery switches stay as the export started.
     exportState.exporting = true;
