@@ -31,9 +31,12 @@
 #include "library/weight_measure.h"
 #include "model/project_commands.h"
 #include "model/selection.h"
+#include "ui/panels/about_overlay.h"
 #include "ui/panels/busy_overlay.h"
 #include "ui/panels/export_watch.h"
+#include "ui/panels/launcher.h"
 #include "ui/panels/library_tab.h"
+#include "ui/panels/recovery_banner.h"
 #include "ui/panels/live_block.h"
 #include "ui/panels/mixer_tab.h"
 #include "ui/panels/project_sounds.h"
@@ -130,6 +133,8 @@ void RunUiCommand(int id)
     case CommandId::Save: SaveCommand(false); break;
     case CommandId::SaveAs: SaveCommand(true); break;
     case CommandId::Exit: appState.closeRequested = true; break;
+    case CommandId::About: aboutVisible = !aboutVisible; break;
+    case CommandId::Launcher: ShowLauncher(); break;
     default: break;  // the commands of the panels arrive with them
     }
 }
@@ -350,6 +355,7 @@ void DrawUI()
     if (startupStepsPending) {
         startupStepsPending = false;
         RunFirstFrameStartup();
+        ShowLauncherAtStartup();
     }
 
     RunFrameIntake();
@@ -420,6 +426,10 @@ void DrawUI()
     const float footerHeight = layout.footerHeight;
     DrawFooter(W, H - footerHeight, footerHeight);
     ImGui::End();
-    ForgetDroppedFolders();
     DrawLiveBlock();
+    // The modal cards come last, the recovery banner above everything.
+    DrawLauncher();
+    DrawAboutOverlay();
+    ForgetDroppedFolders();
+    DrawRecoveryBanner();
 }
