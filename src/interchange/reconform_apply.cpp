@@ -243,7 +243,7 @@ void ApplyReconformPlan()
     }
     RepackAllTracks(project);
     CheckRenderCacheIntegrity();
-    if (!toBuild.empty()) PostRebuildEvents(toBuild);
+    if (!toBuild.empty()) PostListedEventsBuild(toBuild);
     SetPlayPosition(liveMixEngine, s.playhead);
     s.deferredRebuild.store(1);
 
