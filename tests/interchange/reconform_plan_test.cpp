@@ -251,6 +251,64 @@ TEST_F(Reconform, NothingImportableLeavesTheProjectAlone)
     EXPECT_EQ(activeProject.events, before);
 }
 
+// Waits for the busy job to end and applies what it handed back; false when it never did.
+bool FinishReconformJob()
+{
+    for (int i = 0; i < 2000; ++i) {
+        appState.busyWork.backdropRequested = false;  // what the frame loop does once it has the picture
+        DriveBusyWork(BusyWorkClock());
+        if (reconformReady.load(std::memory_order_acquire) && !IsBusy()) {
+            PollReconformReady();
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+TEST_F(Reconform, ACompoundFileGoesToTheAafReaderWithoutTheTextProbe)
+{
+    const std::vector<std::string> lines = {
+        "SESSION NAME:\tReel 1 Mix", "SAMPLE RATE:\t48000.000000", "TIMECODE FORMAT:\t25 Frame", "",
+        "TRACK LISTING", "TRACK NAME:\tFX",
+        "CHANNEL \tEVENT   \tCLIP NAME        \tSTART TIME    \tEND TIME      \tDURATION      \tSTATE",
+        "1       \t1       \tWhoosh           \t00:00:01:00   \t00:00:03:00   \t00:00:02:00   \tUnmuted", ""};
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    const std::string plain = (dir / "Session.txt").string();
+    std::ofstream(plain, std::ios::binary) << text;
+    StartAAFReconform(plain);
+    EXPECT_STREQ(appState.busyWork.label, "Reading session info\xE2\x80\xA6");
+    ASSERT_TRUE(FinishReconformJob());
+
+    // The same lines behind the compound-file signature: read as AAF (and refused by that reader).
+    const std::string compound = (dir / "Session.aaf").string();
+    std::ofstream(compound, std::ios::binary) << std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\n", 9) << text;
+    StartAAFReconform(compound);
+    EXPECT_STREQ(appState.busyWork.label, "Reading AAF\xE2\x80\xA6");
+    ASSERT_TRUE(FinishReconformJob());
+}
+
+TEST_F(Reconform, RestoredEventsKeepOnlyAUserShapeTheProjectHas)
+{
+    ReconformPlan plan;
+    ReconformPlanEntry entry;
+    entry.provenance.kind = 0;
+    Event known = zktest::MakeEvent(1.0f, 1.0f), unknown = zktest::MakeEvent(2.0f, 1.0f);
+    activeProject.userShapes.resize(1);
+    known.userShapeIdx = 0;
+    unknown.userShapeIdx = 4;
+    entry.provenance.events = {known, unknown};
+    plan.entries.push_back(entry);
+    std::vector<int32_t> restored, clips;
+    BusReport report;
+    RestoreEventsFromPlan(activeProject, plan, AddRestoredEvent, restored, clips, report);
+    ASSERT_EQ(restored.size(), 2u);
+    EXPECT_EQ(activeProject.events[(size_t)restored[0]].userShapeIdx, 0);
+    EXPECT_EQ(activeProject.events[(size_t)restored[1]].userShapeIdx, -1);
+    EXPECT_EQ(report.onHomeBus, 2) << "no bus records and no track: home bus";
+}
+
 // The job runs on the busy worker while the main thread polls the hand-off flag.
 using ReconformRace = Reconform;
 TEST_F(ReconformRace, AnUnreadableFileStillHandsBackAPlanThatSaysWhy)
