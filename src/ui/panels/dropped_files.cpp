@@ -85,8 +85,9 @@ void PlaceClips(AppState& s, const std::vector<std::string>& files)
         }
         BuildClipEvent(p, index);
         GetWaveformPeaks(path.c_str());
+        // As long as its file, but never shorter than 0.1 s, so a very short sound stays an event
+        // one can see and grab.
         Event& e = p.events[size_t(index)];
-        e.duration = std::max(e.duration, 0.1f);
         {
             std::lock_guard<std::recursive_mutex> lock(p.layersLock);
             for (const Layer& layer : p.layers)
@@ -95,6 +96,7 @@ void PlaceClips(AppState& s, const std::vector<std::string>& files)
                     break;
                 }
         }
+        e.duration = std::max(e.duration, 0.1f);
         s.selection.insert(index);
         s.selectedEvent = index;
     }
