@@ -61,14 +61,21 @@ void DrawShapeButtons(float F, float y, float width, bool labelled)
     }
 }
 
-void DrawMaterialMenu(ImU32 textColor)
+// A glyph button in the secondary colours with the bar's text colour and a tooltip.
+bool MenuButton(const char* label, ImU32 textColor, const char* tooltip)
 {
     PushSecondaryButtonStyle();
     ImGui::PushStyleColor(ImGuiCol_Text, textColor);
-    const bool open = ImGui::Button(ICON_PLUS "##placeMaterial");
+    const bool clicked = ImGui::Button(label);
     ImGui::PopStyleColor();
     PopSecondaryButtonStyle();
-    if (ImGui::IsItemHovered()) ShowStyledTooltip("Place a Clip or a Bed");
+    if (ImGui::IsItemHovered()) ShowStyledTooltip("%s", tooltip);
+    return clicked;
+}
+
+void DrawMaterialMenu(ImU32 textColor)
+{
+    const bool open = MenuButton(ICON_PLUS "##placeMaterial", textColor, "Place a Clip or a Bed");
     if (open) {
         ImGui::SetNextWindowPos(ImGui::GetMousePos());
         ImGui::OpenPopup("##toolbarMaterial");
@@ -187,12 +194,7 @@ void DrawToolbar(const UILayout& layout, ImU32 textColor)
     DrawMaterialMenu(textColor);
     ImGui::SameLine(0, 0.75f * F);
     ImGui::SetCursorPosY(y);
-    PushSecondaryButtonStyle();
-    ImGui::PushStyleColor(ImGuiCol_Text, textColor);
-    const bool open = ImGui::Button(ICON_PRESETS "##presetRecall");
-    ImGui::PopStyleColor();
-    PopSecondaryButtonStyle();
-    if (ImGui::IsItemHovered()) ShowStyledTooltip("Place recipe or chain");
+    const bool open = MenuButton(ICON_PRESETS "##presetRecall", textColor, "Place recipe or chain");
     const ImVec2 below(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y + 2);
     if (open) {
         ImGui::SetNextWindowPos(below);

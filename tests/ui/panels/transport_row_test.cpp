@@ -64,6 +64,16 @@ protected:
     }
     void Tick(double latency = 0.0, float dt = 1.0f / 60) { AdvancePlayheadClock(*state, project, *engine, picture, latency, dt); }
     void EngineAt(double seconds) { engine->playPosition = int64_t(seconds * 48000); }
+    // Playing with voices from the playhead; a 5 s video at 10 s.
+    void PlayingWithVideo(float playhead)
+    {
+        picture.start = 10.0f;
+        picture.duration = 5.0f;
+        engine->voicesReady = 1;
+        engine->playing = 1;
+        state->playing = true;
+        state->playhead = playhead;
+    }
     std::unique_ptr<AppState> state;
     std::unique_ptr<MixEngine> engine;
     Project project;
@@ -91,12 +101,7 @@ TEST_F(PlayheadClock, EnginePositionLessLatencyWhenReadyElseTheFrameClock)
 
 TEST_F(PlayheadClock, EnteringTheVideoSeeksAndPlaysLeavingPauses)
 {
-    picture.start = 10.0f;
-    picture.duration = 5.0f;
-    engine->voicesReady = 1;
-    engine->playing = 1;
-    state->playing = true;
-    state->playhead = 9.9f;
+    PlayingWithVideo(9.9f);
     EngineAt(9.95);
     Tick();
     EXPECT_TRUE(picture.calls.empty());
@@ -115,12 +120,7 @@ TEST_F(PlayheadClock, EnteringTheVideoSeeksAndPlaysLeavingPauses)
 
 TEST_F(PlayheadClock, DriftReseeksExceptNearTheVideosEnd)
 {
-    picture.start = 10.0f;
-    picture.duration = 5.0f;
-    engine->voicesReady = 1;
-    engine->playing = 1;
-    state->playing = true;
-    state->playhead = 12.0f;
+    PlayingWithVideo(12.0f);
     struct Case { double engine; float pictureTime; bool reseek; };
     const Case cases[] = {{12.5, 12.2f, true}, {12.5, 12.3f, false}, {14.75, 14.4f, false}, {14.6, 14.3f, true}};
     for (const Case& c : cases) {
