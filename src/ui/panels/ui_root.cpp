@@ -30,10 +30,13 @@
 #include "library/weight_measure.h"
 #include "model/project_commands.h"
 #include "model/selection.h"
+#include "ui/panels/about_overlay.h"
 #include "ui/panels/busy_overlay.h"
 #include "ui/panels/dropped_files.h"
 #include "ui/panels/footer.h"
+#include "ui/panels/launcher.h"
 #include "ui/panels/playhead_clock.h"
+#include "ui/panels/recovery_banner.h"
 #include "ui/panels/transport_row.h"
 #include "ui/panels/video_area.h"
 #include "ui/panels/video_handback.h"
@@ -132,6 +135,8 @@ void RunUiCommand(int id)
     case CommandId::Save: SaveCommand(false); break;
     case CommandId::SaveAs: SaveCommand(true); break;
     case CommandId::Exit: appState.closeRequested = true; break;
+    case CommandId::About: aboutVisible = !aboutVisible; break;
+    case CommandId::Launcher: ShowLauncher(); break;
     default: break;  // the commands of the panels arrive with them
     }
 }
@@ -287,6 +292,7 @@ void DrawUI()
     if (startupStepsPending) {
         startupStepsPending = false;
         RunFirstFrameStartup();
+        ShowLauncherAtStartup();
     }
     ApplyTheme();
     ImGuiIO& io = ImGui::GetIO();
@@ -368,4 +374,8 @@ void DrawUI()
     DrawFooter(W, H - footerHeight, footerHeight);
     ImGui::End();
     DrawLiveBlock();
+    // The modal cards come last, the recovery banner above everything.
+    DrawLauncher();
+    DrawAboutOverlay();
+    DrawRecoveryBanner();
 }
