@@ -167,7 +167,6 @@ BusyFrameResult DriveBusyWork(double now)
 
 // ---------------------------------------------------------------------------------------------
 
-int32_t pendingBedLoad = -1;
 std::string variationsDoneFolder;
 int32_t variationsWritten = 0;
 
@@ -183,9 +182,9 @@ bool CanStartBusyWork()
 void LaunchPendingWork()
 {
     AppState& s = appState;
-    if (pendingBedLoad >= 0 && CanStartBusyWork()) {
-        const int32_t event = pendingBedLoad;
-        pendingBedLoad = -1;
+    if (s.bedMeasureEvent >= 0 && CanStartBusyWork()) {
+        const int32_t event = s.bedMeasureEvent;
+        s.bedMeasureEvent = -1;
         if (event < (int32_t)activeProject.events.size())
             StartBusyWork("Loading bed\xE2\x80\xA6", [event] {
                 SyncEventToMixer(event);

@@ -89,14 +89,13 @@ BusyFrameResult DriveBusyWork(double now);
 // ---------------------------------------------------------------------------------------------
 // Work the UI root launches from hand-off slots (UI thread)
 
-// A Bed event whose files changed and whose sound is to be loaded ("Loading bed…"); -1 none.
-extern int32_t pendingBedLoad;
 // Filled by the variations export when it has written its files; the UI root reports them.
 extern std::string variationsDoneFolder;
 extern int32_t variationsWritten;
 
-// Once per frame before the build pick-up: starts the bed load when busy work can start, and
-// reports finished variations when no busy work runs.
+// Once per frame before the build pick-up: loads the sound of the Bed in appState.bedMeasureEvent
+// ("Loading bed…") when busy work can start, and reports finished variations when no busy work
+// runs.
 void LaunchPendingWork();
 // The trace analysis shares the worker slot: once neither it nor busy work runs, its thread is
 // joined.
