@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "audio/mix_engine.h"
@@ -114,14 +115,23 @@ std::string Bytes(const fs::path& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The session's composition as text, one line per track.
+// The session's composition as text, one line per track. With ZK_AAF_CHECK_DIR set, the file
+// and these lines are kept for the independent structure check (aaf_structure_check.py).
 std::string Composition(const fs::path& aafPath)
 {
     AafFile aaf;
     std::string error;
     EXPECT_TRUE(OpenAafFile(aafPath.string(), &aaf, &error)) << error;
+    const std::vector<std::string> lines = aaftest::DescribeComposition(aaf.doc);
     std::string all;
-    for (const std::string& t : aaftest::DescribeComposition(aaf.doc)) all += t + "\n";
+    for (const std::string& t : lines) all += t + "\n";
+    if (const char* dir = std::getenv("ZK_AAF_CHECK_DIR"); dir && *dir) {
+        static int kept = 0;
+        const std::string name = "export_" + std::to_string(++kept);
+        fs::copy_file(aafPath, fs::path(dir) / (name + ".aaf"), fs::copy_options::overwrite_existing);
+        std::ofstream out(fs::path(dir) / (name + ".expect"));
+        out << all;
+    }
     return all;
 }
 
