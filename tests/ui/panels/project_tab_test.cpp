@@ -11,6 +11,7 @@
 #include "support/imgui_harness.h"
 #include "app/timecode.h"
 #include "ui/panels/project_tab.h"
+#include "ui/timeline/timeline_colors.h"
 
 namespace {
 
@@ -98,6 +99,52 @@ TEST_F(ProjectTabTest, DraggingTheLastRowAboveTheFirst)
     h.Click(grips[1], body);
     h.Frame(body);
     EXPECT_EQ(UndoStackSize(), undo);
+}
+
+// Whether any vertex of the last frame has exactly this colour.
+bool FrameHasColour(const zktest::ImGuiHarness& h, ImU32 colour)
+{
+    const ImDrawData* data = h.LastDrawData();
+    for (const ImDrawList* list : data->CmdLists)
+        for (const ImDrawVert& v : list->VtxBuffer)
+            if (v.col == colour) return true;
+    return false;
+}
+
+ImU32 Alpha(ImU32 c, int a) { return (c & ~IM_COL32_A_MASK) | (ImU32(a) << IM_COL32_A_SHIFT); }
+
+TEST_F(ProjectTabTest, GripsAreBusColouredSquaresThatBrightenOnHoverInRowsOfFixedPitch)
+{
+    auto body = [&] { Draw(); };
+    h.Frame(body);
+    std::vector<ImRect> grips;
+    for (const zktest::DrawnItem& item : h.Items())
+        if (item.label == "##grip") grips.push_back(item.rect);
+    ASSERT_EQ(grips.size(), 3u);
+    float frameHeight = 0;
+    h.Frame([&] { frameHeight = ImGui::GetFrameHeight(); body(); });
+    EXPECT_FLOAT_EQ(grips[0].GetWidth(), frameHeight);
+    EXPECT_FLOAT_EQ(grips[0].GetHeight(), frameHeight);
+    // A collapsed row is 12 + h tall and the next starts 2 px below it.
+    EXPECT_FLOAT_EQ(grips[1].Min.y - grips[0].Min.y, 14 + frameHeight);
+    EXPECT_FLOAT_EQ(grips[0].Min.x, grips[1].Min.x);
+
+    const ImU32 c1 = LaneColor(activeProject.trackLayout.busses[1].colorIdx);
+    EXPECT_TRUE(FrameHasColour(h, Alpha(c1, 0xEB)));
+    EXPECT_TRUE(FrameHasColour(h, IM_COL32(255, 255, 255, 0xBE)));
+    EXPECT_TRUE(FrameHasColour(h, Alpha(c1, 0xAA)));  // the row outline
+    EXPECT_FALSE(FrameHasColour(h, Alpha(c1, 0xFF)));
+    h.MoveMouse(grips[1].GetCenter());
+    h.Frame(body);
+    h.Frame(body);
+    EXPECT_TRUE(FrameHasColour(h, Alpha(c1, 0xFF)));
+    EXPECT_TRUE(FrameHasColour(h, IM_COL32(255, 255, 255, 0xFF)));
+    EXPECT_NE(h.DrawnText().find("Reorder"), std::string::npos);
+    h.MouseButton(0, true);
+    h.Frame(body);
+    EXPECT_TRUE(FrameHasColour(h, Alpha(c1, 0xD2)));
+    h.MouseButton(0, false);
+    h.Frame(body);
 }
 
 }  // namespace
