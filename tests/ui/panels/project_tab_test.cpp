@@ -2,6 +2,12 @@
 // reordering by the row grips.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+extern "C" {
+#include <libavutil/timecode.h>
+}
+
 #include "audio/mix_engine.h"
 #include "model/app_state.h"
 #include "model/project.h"
@@ -208,6 +214,92 @@ TEST(TimelineSettings, TimecodeTextParsing)
     EXPECT_DOUBLE_EQ(s, 0.4);
     EXPECT_TRUE(TimecodeTextToSeconds("00:00:01:00", 29.97, false, &s));
     EXPECT_NEAR(s, 1.001, 1e-9);
+}
+
+AVRational RationalOf(float fps)
+{
+    if (std::fabs(fps - 23.976f) < 0.01f) return {24000, 1001};
+    if (std::fabs(fps - 29.97f) < 0.01f) return {30000, 1001};
+    return {int(fps + 0.5f), 1};
+}
+
+// The label libavutil writes for a time in seconds at a rate (drop-frame from the flag).
+std::string LibavLabel(double seconds, float fps, bool dropFrame)
+{
+    const AVRational rate = RationalOf(fps);
+    AVTimecode tc;
+    EXPECT_EQ(av_timecode_init(&tc, rate, dropFrame ? AV_TIMECODE_FLAG_DROPFRAME : 0, 0, nullptr), 0);
+    char buf[AV_TIMECODE_STR_SIZE];
+    return av_timecode_make_string(&tc, buf, int(std::llround(seconds * rate.num / rate.den)));
+}
+
+// Frames libavutil reads from a label at a rate; -1 when it refuses it.
+int LibavFrames(const char* label, float fps)
+{
+    AVTimecode tc;
+    if (av_timecode_init_from_string(&tc, RationalOf(fps), label, nullptr) != 0) return -1;
+    return tc.start;
+}
+
+TEST(TimelineSettings, RateAndDropFrameCasesAgreeWithLibavutil)
+{
+    struct Case {
+        float fromFps;
+        const char* start;
+        float toFps;
+        bool toDrop;
+    } cases[] = {
+        {24.0f, "01:00:00:00", 25.0f, false}, {25.0f, "00:59:59:24", 24.0f, false},
+        {29.97f, "01:00:00:00", 23.976f, false}, {29.97f, "01:00:00:00", 29.97f, true},
+    };
+    for (const Case& c : cases) {
+        activeProject.fps = c.fromFps;
+        activeProject.dropFrame = 0;
+        double seconds = 0;
+        ASSERT_TRUE(TimecodeTextToSeconds(c.start, c.fromFps, false, &seconds)) << c.start;
+        const AVRational from = RationalOf(c.fromFps);
+        EXPECT_NEAR(seconds, double(LibavFrames(c.start, c.fromFps)) * from.den / from.num, 1e-9) << c.start;
+        activeProject.startTC = (float)seconds;
+        if (c.toDrop)
+            SetProjectDropFrame(true);
+        else
+            ChangeProjectFrameRate(c.toFps);
+        EXPECT_EQ(StartLabel(), LibavLabel(activeProject.startTC, c.toFps, c.toDrop)) << c.start << " at " << c.toFps;
+        // The start reads the same label at the new rate, clamped to its last frame.
+        std::string label = c.start;
+        if (c.toDrop) label[8] = ';';
+        if (c.fromFps == 25.0f && c.toFps == 24.0f) label = "00:59:59:23";
+        const AVRational to = RationalOf(c.toFps);
+        EXPECT_NEAR(activeProject.startTC, double(LibavFrames(label.c_str(), c.toFps)) * to.den / to.num, 1e-3) << label;
+    }
+    activeProject.fps = 24.0f;
+    activeProject.dropFrame = 0;
+    activeProject.startTC = 0.0f;
+
+    // Four fields read as libavutil reads them; the duration field holds at least 1 s.
+    double s = 0;
+    ASSERT_TRUE(TimecodeTextToSeconds("00:00:00:10", 25, false, &s));
+    EXPECT_DOUBLE_EQ(s, LibavFrames("00:00:00:10", 25) / 25.0);
+    EXPECT_LT(s, 1.0);
+    EXPECT_EQ(LibavFrames("01:00", 25), -1);
+    EXPECT_FALSE(TimecodeTextToSeconds("01:00", 25, false, &s));
+}
+
+TEST_F(ProjectTabTest, DurationTypedBelowASecondHoldsOneSecond)
+{
+    activeProject.fps = 25.0f;
+    activeProject.dropFrame = 0;
+    activeProject.totalDuration = 60.0f;
+    auto body = [&] { Draw(); };
+    h.Frame(body);
+    ASSERT_TRUE(h.ClickItem("Timeline duration##dur", body));
+    h.PressKey(ImGuiMod_Ctrl | ImGuiKey_A, body);
+    h.Chars("00:00:00:10");
+    h.Frame(body);
+    h.PressKey(ImGuiKey_Enter, body);
+    EXPECT_FLOAT_EQ(activeProject.totalDuration, 1.0f);
+    EXPECT_TRUE(appState.dirty);
+    activeProject.fps = 24.0f;
 }
 
 TEST_F(ProjectTabTest, BusyLocksLayoutAndRateButNotTimelineFields)
