@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 extern "C" {
 #include <libavutil/timecode.h>
@@ -382,6 +383,21 @@ TEST_F(ProjectTabTest, TrackGroupsAndHomeChipsOfAnExpandedRow)
     EXPECT_EQ(L.busses[0].trackGroups[1], (BusTrackGroup{4, 2, "FX"}));
     ASSERT_TRUE(h.ClickItem("\xC3\x97##rmslot", body));
     EXPECT_EQ(L.busses[0].trackGroupCount, 1);
+
+    // A typed track count holds within 1..32.
+    for (const auto& [typed, kept] : {std::pair<const char*, int>{"40", 32}, {"0", 1}, {"7", 7}}) {
+        for (int i = 0; i < 30; i++) h.Frame(body);  // past the double-click time
+        const zktest::DrawnItem* count = h.FindItem("##n");
+        ASSERT_TRUE(count);
+        const ImVec2 at = count->rect.GetCenter();
+        h.Click(at, body);
+        h.Click(at, body);  // a double click types into the field
+        h.PressKey(ImGuiMod_Ctrl | ImGuiKey_A, body);
+        h.Chars(typed);
+        h.Frame(body);
+        h.PressKey(ImGuiKey_Enter, body);
+        EXPECT_EQ(L.busses[0].trackGroups[0].n, kept) << typed;
+    }
 
     // Full bus: no "+ Track Group" in its row (FX C's row has none either: collapse check by count).
     L.busses[0].trackGroupCount = 8;
