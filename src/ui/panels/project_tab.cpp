@@ -260,7 +260,7 @@ void DrawBusRow(int position, int busIndex, BusRowFrame& frame, float contentWid
     ImGui::SameLine(0, 10);
     const float x0 = ImGui::GetCursorPosX();
     const float R = (normalize ? lufsX : menuX) - 10;
-    const std::string shown = FitTextToWidth(summary, std::max(24.0f, R - x0));
+    const std::string shown = CutTextToWidth(summary, std::max(24.0f, R - x0), kEllipsis);
     ImGui::SetCursorPosX(std::max(x0, R - ImGui::CalcTextSize(shown.c_str()).x));
     const bool warn = fit.hasDeclaredTracks && fit.role3Count > 0;
     const bool folded = fit.hasDeclaredTracks && fit.compositeCount > 0;
@@ -269,6 +269,9 @@ void DrawBusRow(int position, int busIndex, BusRowFrame& frame, float contentWid
                             : folded ? PaletteColor(Theme::accent) : ImGui::GetStyleColorVec4(ImGuiCol_Text),
                        "%s", shown.c_str());
     if (ImGui::IsItemHovered() && !tooltip.empty()) ShowStyledTooltip("%s", tooltip.c_str());
+    // A click on a declaring bus's summary switches monitoring through the delivery.
+    if (bus.trackGroupCount > 0 && ImGui::IsItemClicked(ImGuiMouseButton_Left))
+        SetMonitorDelivery(!deliveryPreview.monitorDelivery, ImGui::GetTime());
 
     if (normalize) {
         ImGui::SameLine();

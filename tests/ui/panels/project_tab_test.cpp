@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "audio/mix_engine.h"
+#include "export/delivery_preview.h"
 #include "model/app_state.h"
 #include "model/project.h"
 #include "model/track_layout.h"
@@ -106,6 +107,37 @@ TEST_F(ProjectTabTest, DraggingTheLastRowAboveTheFirst)
     h.Click(grips[1], body);
     h.Frame(body);
     EXPECT_EQ(UndoStackSize(), undo);
+}
+
+TEST_F(ProjectTabTest, ClickOnADeclaringBusSummarySwitchesDeliveryMonitoring)
+{
+    TrackLayout& L = activeProject.trackLayout;
+    const auto normalize = activeProject.normalizeLUFS;
+    activeProject.normalizeLUFS = 0;
+    L.busses[0].trackGroupCount = 1;
+    L.busses[0].trackGroups[0] = BusTrackGroup{2, 1, "FX"};
+    deliveryPreview.monitorDelivery = false;
+    auto body = [&] { Draw(); };
+    h.Frame(body);
+    std::vector<ImRect> menus;
+    for (const zktest::DrawnItem& item : h.Items())
+        if (item.label.size() >= 5 && item.label.compare(item.label.size() - 5, 5, "##ovf") == 0) menus.push_back(item.rect);
+    ASSERT_EQ(menus.size(), 3u);
+    // The summary ends 10 px left of the menu button.
+    const ImVec2 onSummary(menus[0].Min.x - 14, menus[0].GetCenter().y);
+    double clickedAt = 0.0;
+    h.Click(onSummary, [&] {
+        clickedAt = ImGui::GetTime();
+        body();
+    });
+    EXPECT_TRUE(deliveryPreview.monitorDelivery);
+    EXPECT_NEAR(deliveryPreview.monitorInstallAt, clickedAt + 0.4, 0.05);
+    h.Click(onSummary, body);
+    EXPECT_FALSE(deliveryPreview.monitorDelivery);
+    // A bus without declarations ("Auto") does not switch it.
+    h.Click(ImVec2(menus[1].Min.x - 14, menus[1].GetCenter().y), body);
+    EXPECT_FALSE(deliveryPreview.monitorDelivery);
+    activeProject.normalizeLUFS = normalize;
 }
 
 // Whether any vertex of the last frame has exactly this colour.
