@@ -6,17 +6,27 @@
 #include "model/app_state.h"
 #include "model/project.h"
 #include "model/track_layout.h"
-#include "support/gl_capture.h"
-#include "support/test_env.h"
+#include "ui/panels/panel_window_capture.h"
 #include "picture/video_player.h"
 #include "ui/panels/mixer_fader.h"
 #include "ui/panels/mixer_tab.h"
 
 namespace {
 
-int R(uint32_t p) { return (p >> 24) & 0xFF; }
-int G(uint32_t p) { return (p >> 16) & 0xFF; }
-int B(uint32_t p) { return (p >> 8) & 0xFF; }
+using zktest::B;
+using zktest::G;
+using zktest::R;
+
+UILayout MixerLayout()
+{
+    UILayout layout;
+    layout.fontSize = 15;
+    layout.panelHeight = 400;
+    layout.sidePanelWidth = 900;
+    return layout;
+}
+
+void DrawMixer(ImDrawList* draw, const UILayout& layout) { DrawMixerTab(draw, layout); }
 
 TEST(MixerWindow, LoudBusMeterIsHotQuietBusShowsOnlyItsTrackAndCap)
 {
@@ -35,25 +45,9 @@ TEST(MixerWindow, LoudBusMeterIsHotQuietBusShowsOnlyItsTrackAndCap)
     liveMixEngine.busPeakRight[2] = 0.0f;
     liveMixEngine.playing.store(1);
     appState.fonts = UiFonts{};
-    UILayout layout;
-    layout.fontSize = 15;
-    layout.panelHeight = 400;
-    layout.sidePanelWidth = 900;
-
-    auto body = [&] {
-        ImGui::SetNextWindowPos(ImVec2(20, 20));
-        ImGui::SetNextWindowSize(ImVec2(900, 400));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-        ImGui::Begin("side", nullptr, ImGuiWindowFlags_NoDecoration);
-        DrawMixerTab(ImGui::GetWindowDrawList(), layout);
-        ImGui::End();
-        ImGui::PopStyleVar(2);
-    };
     zktest::CapturedImage img;
     std::string error;
-    const std::string png = (zktest::MakeScratchDir("mixer") / "mixer.png").string();
-    const bool ok = zktest::RenderGuiFrames(960, 460, 30, body, img, png, error);
+    const bool ok = zktest::RenderSidePanel("mixer", MixerLayout(), 30, DrawMixer, img, error);
     liveMixEngine.playing.store(0);
     liveMixEngine.busPeakLeft[0] = 0.0f;
     liveMixEngine.busPeakRight[0] = 0.0f;
@@ -92,24 +86,9 @@ TEST(MixerWindow, ReferenceStripSitsBeforeMasterWithoutMeterAndShowsItsMute)
     liveMixEngine.playing.store(1);
     videoPlayer.loaded = true;  // a reference is there
     appState.fonts = UiFonts{};
-    UILayout layout;
-    layout.fontSize = 15;
-    layout.panelHeight = 400;
-    layout.sidePanelWidth = 900;
-    auto body = [&] {
-        ImGui::SetNextWindowPos(ImVec2(20, 20));
-        ImGui::SetNextWindowSize(ImVec2(900, 400));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-        ImGui::Begin("side", nullptr, ImGuiWindowFlags_NoDecoration);
-        DrawMixerTab(ImGui::GetWindowDrawList(), layout);
-        ImGui::End();
-        ImGui::PopStyleVar(2);
-    };
     zktest::CapturedImage img;
     std::string error;
-    const std::string png = (zktest::MakeScratchDir("mixer-ref") / "mixer-ref.png").string();
-    const bool ok = zktest::RenderGuiFrames(960, 460, 30, body, img, png, error);
+    const bool ok = zktest::RenderSidePanel("mixer-ref", MixerLayout(), 30, DrawMixer, img, error);
     videoPlayer.loaded = false;
     liveMixEngine.playing.store(0);
     liveMixEngine.masterPeak[0] = 0.0f;
