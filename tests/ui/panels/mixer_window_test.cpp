@@ -28,9 +28,9 @@ UILayout MixerLayout()
 
 void DrawMixer(ImDrawList* draw, const UILayout& layout) { DrawMixerTab(draw, layout); }
 
-TEST(MixerWindow, LoudBusMeterIsHotQuietBusShowsOnlyItsTrackAndCap)
+// The default three busses at unity, unmuted and silent, in the default theme.
+void ThreeQuietBusses()
 {
-    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
     ResetThemePalette();
     activeProject.trackLayout = TrackLayout();
     InitDefaultBuses(activeProject.trackLayout);
@@ -38,11 +38,17 @@ TEST(MixerWindow, LoudBusMeterIsHotQuietBusShowsOnlyItsTrackAndCap)
     for (int i = 0; i < 3; ++i) {
         liveMixEngine.busGain[i] = 1.0f;
         liveMixEngine.busMute[i] = 0;
+        liveMixEngine.busPeakLeft[i] = 0.0f;
+        liveMixEngine.busPeakRight[i] = 0.0f;
     }
+}
+
+TEST(MixerWindow, LoudBusMeterIsHotQuietBusShowsOnlyItsTrackAndCap)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    ThreeQuietBusses();
     liveMixEngine.busPeakLeft[0] = 0.95f;
     liveMixEngine.busPeakRight[0] = 0.95f;
-    liveMixEngine.busPeakLeft[2] = 0.0f;
-    liveMixEngine.busPeakRight[2] = 0.0f;
     liveMixEngine.playing.store(1);
     appState.fonts = UiFonts{};
     zktest::CapturedImage img;
@@ -69,16 +75,7 @@ TEST(MixerWindow, LoudBusMeterIsHotQuietBusShowsOnlyItsTrackAndCap)
 TEST(MixerWindow, ReferenceStripSitsBeforeMasterWithoutMeterAndShowsItsMute)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
-    ResetThemePalette();
-    activeProject.trackLayout = TrackLayout();
-    InitDefaultBuses(activeProject.trackLayout);
-    mixerPanel = MixerPanelState();
-    for (int i = 0; i < 3; ++i) {
-        liveMixEngine.busGain[i] = 1.0f;
-        liveMixEngine.busMute[i] = 0;
-        liveMixEngine.busPeakLeft[i] = 0.0f;
-        liveMixEngine.busPeakRight[i] = 0.0f;
-    }
+    ThreeQuietBusses();
     liveMixEngine.masterPeak[0] = 0.95f;
     liveMixEngine.masterPeak[1] = 0.95f;
     liveMixEngine.referenceGain.store(0.5f);
