@@ -132,7 +132,7 @@ void DrawEventLane(TimelineFrame& f)
     Project& p = activeProject;
     ImDrawList* dl = f.dl;
     const int32_t n = int32_t(p.events.size());
-    const float top = f.lanesTop + 21;  // under the scenes lane
+    const float top = f.sceneTop + f.sceneHeight + 1;  // under the scenes lane
     std::vector<int32_t> rowOf;
     const bool expanded = s.eventLaneExpanded && n > 0;
     const int32_t rows = expanded ? PackEventRows(p.events, rowOf) : 1;

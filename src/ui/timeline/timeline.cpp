@@ -363,6 +363,8 @@ void DrawBottomRow(TimelineFrame& f, AppState& s, const Project& p)
 
 float TimeToX(float time) { return lastFrame.TimeToX(time); }
 
+const TimelineFrame& LastTimelineFrame() { return lastFrame; }
+
 float TimelineFps(const Project& project) { return project.fps > 0 ? project.fps : 25.0f; }
 
 bool TimelineInTraceMode(const AppState& s)
@@ -501,6 +503,8 @@ void DrawTimeline(ImDrawList* /*windowDrawList*/, const UILayout& layout)
     f.viewStart = s.viewStart;
     f.visibleSpan = s.viewLength > 0 ? s.viewLength : 30.0f;
     f.lanesTop = f.y0 + 25;
+    f.sceneTop = f.lanesTop;
+    f.sceneHeight = std::max(20.0f, ImGui::GetFontSize() + 4);
     f.lanesBottom = f.y0 + f.H - f.rowH;
 
     f.dl->AddRectFilled(ImVec2(f.x0, f.y0), ImVec2(f.x0 + f.W, f.y0 + f.H), SlotColor(TimelineSlot::Background, 255));

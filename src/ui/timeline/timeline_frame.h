@@ -18,6 +18,7 @@ struct TimelineFrame {
     bool editable = true;
     int32_t layersDrawn = 0;
     float lanesTop = 0, lanesBottom = 0;  // the lanes below the ruler, above the bottom row
+    float sceneTop = 0, sceneHeight = 20;  // the scenes lane under the ruler
     float eventTop = 0, eventHeight = 24;
     float curveTop = 0, curveBottom = 0;  // the two curve lanes; empty when not shown
 
@@ -26,7 +27,11 @@ struct TimelineFrame {
     float TrackRight() const { return trackX + trackW; }
 };
 
+// The frame as the last DrawTimeline laid it out (no draw list).
+const TimelineFrame& LastTimelineFrame();
+
 // Lanes, each drawn and edited for one frame.
+void DrawScenesLane(TimelineFrame& f);
 void DrawEventLane(TimelineFrame& f);
 void DrawCurvePaintLanes(TimelineFrame& f);
 void DrawTraceLanes(TimelineFrame& f);

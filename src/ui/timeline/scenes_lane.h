@@ -1,0 +1,36 @@
+#pragma once
+
+// The scenes lane under the ruler: scenes as named time ranges, drawn by dragging, split at the
+// playhead, renamed inline, deleted and given a background. These are its parts that others
+// call and that tests check without a window.
+#include <cstdint>
+#include <vector>
+
+struct Project;
+struct Scene;
+
+// The scene under a point of the window as the last drawn frame laid out the scenes lane
+// (for files dropped on the lane); -1 when the point is off the lane or over no scene.
+int32_t SceneAtWindowPoint(float x, float y);
+
+// The scene whose range holds the time (the later one where two touch); -1 none.
+int32_t SceneAtTime(const std::vector<Scene>& scenes, float time);
+
+// The free gap around a time for drawing a new scene: from the latest out time at or before it to
+// the earliest in time at or after it (0 and contentLength when there is none).
+void SceneGapAround(const std::vector<Scene>& scenes, float time, float contentLength, float& gapStart, float& gapEnd);
+
+// Splitting is possible when the playhead lies more than two frames inside the scene.
+bool SceneSplitAllowed(const Scene& scene, float playhead, float fps);
+
+// Splits the scene at the playhead (rounded to the frame grid): the first half keeps the scene's
+// place, the second is inserted as "<name> (B)". Returns the second half's index or -1 when the
+// split is refused. The caller pushes the undo snapshot.
+int32_t SplitSceneAt(Project& project, int32_t sceneIndex, float playhead, float fps);
+
+// Deletes the scene with its background events (under the engine lock), re-points the other
+// events' links and clears the scene selection, work area and zoom. The caller pushes the undo.
+void DeleteSceneWithBackground(int32_t sceneIndex);
+
+// Stores a non-empty inline name and ends the rename.
+void CommitSceneRename(int32_t sceneIndex, const char* name);
