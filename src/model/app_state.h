@@ -270,6 +270,17 @@ struct AppState {
     bool traceBandOpen = false;
     float traceBandX0 = 0.0f;
     std::vector<int32_t> traceBandBaseEvents, traceBandBaseMarkers;
+
+    // The events list's group editing, opened by the Group command of the event menu.
+    std::set<std::string> collapsedFolders;
+    std::string folderInEdit;
+    char folderNameBuffer[64] = {};
+    bool folderNameFocus = false;
+    bool scrollEventListToSelection = false;
+
+    // The block and fill section a right-click on the layer lanes chose for the event menu (-1 none).
+    int32_t contextLayerIndex = -1;
+    int32_t contextSectionIndex = -1;
 };
 
 extern AppState appState;
