@@ -281,6 +281,25 @@ struct AppState {
     // The block and fill section a right-click on the layer lanes chose for the event menu (-1 none).
     int32_t contextLayerIndex = -1;
     int32_t contextSectionIndex = -1;
+
+    // Audio focus: the events whose lanes the bus area fits while focus lasts.
+    std::set<int32_t> audioFocusEvents;
+    int32_t auditionLayer = -1;  // the layer auditioned alone (with the engine's solo); -1 none
+    int32_t lastAuditionedLayer = -1;
+
+    // Scenes: drawing armed, the keywords of the scene last chosen, the inline name editor and the
+    // scene whose background popup is open.
+    bool sceneDrawArmed = false;
+    char activeSceneKeywords[256] = {};
+    struct SceneNameEdit {
+        int32_t scene = -1;
+        char text[64] = {};
+        bool open = false;
+        bool focus = false;
+        bool offerBackground = false;  // ask for the scene's background once the name is confirmed
+    } sceneNameEdit;
+    int32_t sceneBackgroundScene = -1;
+    int32_t pendingBackgroundRemoval = -1;  // a background event the UI root removes when idle
 };
 
 extern AppState appState;

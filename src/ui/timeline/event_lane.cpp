@@ -317,7 +317,7 @@ void DrawEventLane(TimelineFrame& f)
         s.boxX1 = m.x;
         s.boxY1 = m.y;
     }
-    if (s.boxSelecting && std::fabs(s.boxX1 - s.boxX0) > 3) {
+    if (s.boxSelecting && !s.boxInBusLanes && std::fabs(s.boxX1 - s.boxX0) > 3) {
         const ImVec2 a(std::min(s.boxX0, s.boxX1), top), b(std::max(s.boxX0, s.boxX1), top + laneH);
         dl->AddRectFilled(a, b, SlotColor(TimelineSlot::Selection, 20));
         dl->AddRect(a, b, SlotColor(TimelineSlot::Selection, 80));

@@ -258,7 +258,7 @@ void ZoomAndPan(TimelineFrame& f, AppState& s, const Project& p)
     const bool over = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) && m.x >= f.trackX &&
                       m.x <= f.TrackRight() && m.y >= f.lanesTop && m.y <= f.lanesBottom;
     if (!over) return;
-    if (std::fabs(io.MouseWheel) > 0.01f)
+    if (std::fabs(io.MouseWheel) > 0.01f && !f.wheelTaken)
         ZoomTimelineAround(s, io.MouseWheel > 0 ? 0.85f : 1.18f, f.XToTime(m.x), p.totalDuration);
     if (ImGui::IsMouseDragging(ImGuiMouseButton_Middle, 0.0f)) {
         float lo = 0.0f, hi = MaxViewStart(s, p.totalDuration);
@@ -519,6 +519,7 @@ void DrawTimeline(ImDrawList* /*windowDrawList*/, const UILayout& layout)
     } else {
         DrawEventLane(f);
         DrawCurvePaintLanes(f);
+        DrawBusLanes(f);
     }
     if (HasWorkArea(s)) {
         const float a = std::clamp(f.TimeToX(s.workAreaIn), f.trackX, f.TrackRight());

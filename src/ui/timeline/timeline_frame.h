@@ -21,6 +21,8 @@ struct TimelineFrame {
     float sceneTop = 0, sceneHeight = 20;  // the scenes lane under the ruler
     float eventTop = 0, eventHeight = 24;
     float curveTop = 0, curveBottom = 0;  // the two curve lanes; empty when not shown
+    float busTop = 0;                      // the bus lanes, down to lanesBottom
+    bool wheelTaken = false;               // a lane used the wheel this frame (no zoom)
 
     float TimeToX(float t) const { return (t - viewStart) / visibleSpan * trackW + trackX; }
     float XToTime(float x) const { return (x - trackX) / trackW * visibleSpan + viewStart; }
@@ -34,6 +36,7 @@ const TimelineFrame& LastTimelineFrame();
 void DrawScenesLane(TimelineFrame& f);
 void DrawEventLane(TimelineFrame& f);
 void DrawCurvePaintLanes(TimelineFrame& f);
+void DrawBusLanes(TimelineFrame& f);
 void DrawTraceLanes(TimelineFrame& f);
 
 // Draws a glyph or text in the small UI font.

@@ -5,6 +5,7 @@
 
 #include "app/icons.h"
 #include "timeline_fixture.h"
+#include "ui/timeline/bus_lanes.h"
 
 namespace {
 
@@ -184,21 +185,22 @@ TEST_F(EventMenuTest, ASectionWithNoOtherFitSaysSoAndChangesNothing)
     Layer& l = activeProject.layers[4];  // event 2
     l.procMode = 1;
     l.filepath = "/missing/sound.wav";
+    l.startTime = activeProject.events[2].time;
+    l.duration = 2.0f;
     l.fillChunks = {{0, 1000, 0}, {800, 1000, 100}};
-    appState.selection = {2};
-    appState.contextLayerIndex = 4;
-    appState.contextSectionIndex = 1;
-    auto open = [this] {
-        Body();
-        if (!ImGui::IsPopupOpen("##wfEventCtx")) ImGui::OpenPopup("##wfEventCtx");
-        DrawEventContextMenu("##wfEventCtx");
-    };
-    gui.Frame(open);
-    gui.Frame(open);
+    Frames(2);
+    ImRect r;
+    ASSERT_TRUE(LastBlockRect(4, r.Min.x, r.Min.y, r.Max.x, r.Max.y));
+    gui.MoveMouse(ImVec2(r.Min.x + 0.75f * r.GetWidth(), r.GetCenter().y));  // the second section
+    Frames();
+    gui.MouseButton(1, true);
+    Frames();
+    gui.MouseButton(1, false);
+    Frames(2);
+    EXPECT_EQ(appState.contextSectionIndex, 1);
     const std::string label = L(ICON_SHUFFLE, "  Try another section here (2 of 2)");
-    ASSERT_NE(gui.FindItem(label), nullptr);
     const std::vector<FillChunk> before = l.fillChunks;
-    gui.ClickItem(label, open);
+    ASSERT_TRUE(Click(label));
     EXPECT_EQ(appState.statusMessage, "No other part of this sound fits this section");
     EXPECT_EQ(activeProject.layers[4].fillChunks, before);
     EXPECT_EQ(UndoStackSize(), 0u);
