@@ -28,9 +28,6 @@ bool SceneSplitAllowed(const Scene& scene, float playhead, float fps);
 // split is refused. The caller pushes the undo snapshot.
 int32_t SplitSceneAt(Project& project, int32_t sceneIndex, float playhead, float fps);
 
-// Deletes the scene with its background events (under the engine lock), re-points the other
-// events' links and clears the scene selection, work area and zoom. The caller pushes the undo.
-void DeleteSceneWithBackground(int32_t sceneIndex);
-
-// Stores a non-empty inline name and ends the rename.
-void CommitSceneRename(int32_t sceneIndex, const char* name);
+// Opens the inline name editor on the scene (its name in the field, keyboard focus on the next
+// frame); with backgroundAfter the background popup follows the rename.
+void StartSceneRename(int32_t sceneIndex, bool backgroundAfter);

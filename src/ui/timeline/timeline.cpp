@@ -517,6 +517,7 @@ void DrawTimeline(ImDrawList* /*windowDrawList*/, const UILayout& layout)
     if (f.traceMode) {
         DrawTraceLanes(f);
     } else {
+        DrawScenesLane(f);
         DrawEventLane(f);
         DrawCurvePaintLanes(f);
         DrawBusLanes(f);
