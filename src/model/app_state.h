@@ -299,7 +299,6 @@ struct AppState {
         bool offerBackground = false;  // ask for the scene's background once the name is confirmed
     } sceneNameEdit;
     int32_t sceneBackgroundScene = -1;
-    int32_t pendingBackgroundRemoval = -1;  // a background event the UI root removes when idle
 };
 
 extern AppState appState;

@@ -63,13 +63,7 @@ void FinishPlacedClip(int32_t index, const std::string& path, bool useAuditionRe
     Project& project = activeProject;
     {
         Event& event = project.events[index];
-        CopyUtf8ToFixed(event.pinnedFile, path);
-        uint64_t fingerprint = 0, size = 0;
-        if (FileFingerprint(path, &fingerprint, &size))
-            event.pinnedFileId = LookupSoundAnalysis(GetFileRegistry(), path, fingerprint, size).id;
-        else
-            event.pinnedFileId.clear();
-        event.hasPinnedFile = 1;
+        PinFileToClip(event, path);
         event.locked = 1;
 
         if (useAuditionRegion && path == auditionState.path && AuditionHasSelection(auditionState)) {
@@ -372,6 +366,17 @@ void AddSceneEventFromPreset(int32_t sceneIndex, const EventPreset& preset)
         event.locked = 0;
     }
     appState.dirty = true;
+}
+
+void PinFileToClip(Event& event, const std::string& path)
+{
+    CopyUtf8ToFixed(event.pinnedFile, path);
+    uint64_t fingerprint = 0, size = 0;
+    if (FileFingerprint(path, &fingerprint, &size))
+        event.pinnedFileId = LookupSoundAnalysis(GetFileRegistry(), path, fingerprint, size).id;
+    else
+        event.pinnedFileId.clear();
+    event.hasPinnedFile = 1;
 }
 
 void CopyPresetIntoEvent(Event& event, const EventPreset& preset)

@@ -141,13 +141,7 @@ void BounceSelectedEvents()
     }
     {
         Event& e = p.events[size_t(index)];
-        CopyUtf8ToFixed(e.pinnedFile, path);
-        uint64_t fingerprint = 0, size = 0;
-        if (FileFingerprint(path, &fingerprint, &size))
-            e.pinnedFileId = LookupSoundAnalysis(GetFileRegistry(), path, fingerprint, size).id;
-        else
-            e.pinnedFileId.clear();
-        e.hasPinnedFile = 1;
+        PinFileToClip(e, path);
         e.locked = 1;
         e.clipFadeIn = 0.0f;
         e.clipFadeOut = 0.0f;
@@ -173,6 +167,7 @@ void BounceSelectedEvents()
     s.selectedEvent = index;
     s.activeTab = SideTab_Events;
     s.selectionChanged = true;
+    s.scrollEventListToSelection = true;
     s.deferredRebuild.store(1);
     s.dirty = true;
 }

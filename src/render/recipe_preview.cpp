@@ -14,6 +14,7 @@
 #include "build/build_pass.h"
 #include "export/offline_render.h"
 #include "library/library_manager.h"
+#include "model/event_edits.h"
 #include "model/project.h"
 #include "presets/event_preset.h"
 #include "presets/preset_names.h"
@@ -30,42 +31,16 @@ constexpr int kPreviewRate = 48000;
 
 float SafeClamp(float v, float lo, float hi, float nanValue) { return std::isnan(v) ? nanValue : std::clamp(v, lo, hi); }
 
-// The private event of the recipe: zero except what the recipe carries.
+// The private event of the recipe: what the recipe carries, starting at 0 and d long.
 void FillPreviewEvent(Event& e, const EventPreset& r, float d)
 {
     e = Event{};
-    e.time = r.syncOffset;
+    CopyPresetIntoEvent(e, r);
+    e.locked = 0;  // a Clip recipe's event is built like any other here
     e.duration = d;
-    e.syncOffset = 0.0f;
-    e.spread = r.spread;
-    e.weightCenter = r.weightCenter;
-    e.intensityScale = r.intensityScale;
-    e.weightOffset = r.weightOffset;
-    e.shape = r.shape;
-    e.intensityMode = r.intensityMode;
-    e.weightAny = r.weightAny;
-    e.alloyMorph = r.alloyMorph;
-    e.pitchVariation = r.pitchVariation;
-    e.reverbSend = r.reverbSend;
+    e.syncOffset = std::clamp(std::isnan(r.syncOffset) ? 0.0f : r.syncOffset, 0.0f, d);
+    e.time = e.syncOffset;
     e.gain = r.gain;
-    e.fillLayers = r.fillLayers;
-    e.groupOverride = r.groupOverride;
-    e.fmtOverride = r.fmtOverride;
-    std::snprintf(e.presetName, sizeof e.presetName, "%s", r.name);
-    std::snprintf(e.keywords, sizeof e.keywords, "%s", r.keywords);
-    std::snprintf(e.libFilter, sizeof e.libFilter, "%s", r.libFilter);
-    std::memcpy(e.weight, r.weight, sizeof e.weight);
-    std::memcpy(e.intensity, r.intensity, sizeof e.intensity);
-    if (r.shape == ShapeType_Clip && r.pinnedFile[0]) {
-        std::snprintf(e.pinnedFile, sizeof e.pinnedFile, "%s", r.pinnedFile);
-        e.hasPinnedFile = 1;
-        e.clipSourceOffset = r.clipSourceOffset;
-        e.clipSourceDuration = r.clipSourceDuration;
-        e.clipFadeIn = r.clipFadeIn;
-        e.clipFadeOut = r.clipFadeOut;
-        e.clipPitchRate = r.clipPitchRate;
-        e.clipReverse = r.clipReverse;
-    }
 }
 
 // The preview's fade curve: the smoothed S.

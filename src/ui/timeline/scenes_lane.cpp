@@ -232,7 +232,7 @@ void BackgroundPopup(TimelineFrame& f, AppState& s, Project& p)
         ImGui::SameLine();
         if (ImGui::Selectable(ICON_CLOSE "##rmbg", false, ImGuiSelectableFlags_NoAutoClosePopups,
                               ImVec2(GlyphWidth(ICON_CLOSE) + 4, 0)))
-            s.pendingBackgroundRemoval = i;
+            s.pendingDeleteEvent = i;  // the UI root removes it once nothing is busy
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("Remove background");
         ImGui::PopID();
     }

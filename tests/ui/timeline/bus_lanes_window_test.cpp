@@ -8,6 +8,7 @@
 #include "audio/mix_engine.h"
 #include "model/selection.h"
 #include "model/track_layout.h"
+#include "pixel_checks.h"
 #include "support/gl_capture.h"
 #include "support/test_env.h"
 #include "timeline_project_fixture.h"
@@ -17,14 +18,8 @@
 
 namespace {
 
-struct Rgb {
-    int r, g, b;
-};
-Rgb At(const zktest::CapturedImage& img, int x, int y)
-{
-    const uint32_t p = img.Pixel(x, y);
-    return {int(p >> 24), int((p >> 16) & 0xFF), int((p >> 8) & 0xFF)};
-}
+using zktest::At;
+using zktest::Rgb;
 
 TEST(BusLanesWindow, BlocksWaveformsHiddenBusAndClipFades)
 {
