@@ -139,6 +139,41 @@ TEST_F(BusLanesTest, RightClickOnABlockOpensTheEventMenu)
     EXPECT_NE(gui.FindItem(std::string(ICON_BOUNCE) + "  Bounce to Clip"), nullptr);
 }
 
+TEST_F(BusLanesTest, CtrlClickAuditionsOneLayerAndABandSelectsBlocks)
+{
+    MakeBusses(3, 2);
+    liveMixEngine.voices.resize(6);
+    for (int i = 0; i < 6; ++i) {
+        liveMixEngine.voices[size_t(i)].layerIndex = 5 - i;  // voices in another order than layers
+        liveMixEngine.voices[size_t(i)].eventIndex = activeProject.layers[size_t(5 - i)].eventIdx;
+    }
+    liveMixEngine.voicesReady = 1;
+    liveMixEngine.soloVoice = -1;
+    Frames(2);
+    ImRect r;
+    ASSERT_TRUE(Block(3, r));
+    gui.Key(ImGuiMod_Ctrl, true);
+    gui.Click(r.GetCenter(), body);
+    EXPECT_EQ(liveMixEngine.soloVoice.load(), 2);
+    EXPECT_EQ(appState.auditionLayer, 3);
+    EXPECT_FLOAT_EQ(appState.playhead, activeProject.layers[3].startTime);
+    gui.Click(r.GetCenter(), body);
+    gui.Key(ImGuiMod_Ctrl, false);
+    EXPECT_EQ(liveMixEngine.soloVoice.load(), -1);
+    EXPECT_EQ(appState.auditionLayer, -1);
+    appState.playing = false;
+    liveMixEngine.playing = 0;
+
+    // A band from empty space before bus 0's blocks down into bus 1 takes events 0 and 1.
+    ImRect a, b;
+    ASSERT_TRUE(Block(0, a));
+    ASSERT_TRUE(Block(3, b));
+    Drag(ImVec2(a.Min.x - 20, a.Min.y + 2), ImVec2(b.Min.x + 5, b.Min.y + 2));
+    EXPECT_EQ(appState.selection, (std::set<int32_t>{0, 1}));
+    EXPECT_EQ(appState.selectedEvent, 0);
+    liveMixEngine.voices.clear();
+}
+
 TEST_F(BusLanesTest, ADroppedFileIsOneUndoStep)
 {
     MakeBusses(2, 1);
