@@ -148,14 +148,7 @@ void BounceSelectedEvents()
         e.bounceSource = std::move(sources);
     }
     BuildClipEvent(p, index);
-    {
-        std::lock_guard<std::recursive_mutex> lock(p.layersLock);
-        for (const Layer& l : p.layers)
-            if (l.eventIdx == index) {
-                p.events[size_t(index)].duration = l.duration;
-                break;
-            }
-    }
+    TakeDurationFromFirstLayer(p, index);
     GetWaveformPeaks(path.c_str());
     RepackAllTracks(p);
     SyncEventToMixer(index);

@@ -99,12 +99,7 @@ void Rebuild(AppState& s, Project& p, const std::vector<int32_t>& sel)
     for (int32_t i : sel) {
         if (p.events[size_t(i)].shape == ShapeType_Clip) {
             BuildClipEvent(p, i);
-            std::lock_guard<std::recursive_mutex> lock(p.layersLock);
-            for (const Layer& l : p.layers)
-                if (l.eventIdx == i) {
-                    p.events[size_t(i)].duration = l.duration;
-                    break;
-                }
+            TakeDurationFromFirstLayer(p, i);
             clipRebuilt = true;
         } else {
             p.events[size_t(i)].locked = 0;
