@@ -17,13 +17,11 @@
 #include "model/event_edits.h"
 #include "model/project.h"
 #include "presets/event_preset.h"
-#include "presets/preset_names.h"
+#include "presets/preset_saving.h"
 #include "render/cache_integrity.h"
 #include "render/group_gains.h"
 #include "render/layer_render.h"
 #include "render/level_primitives.h"
-
-std::atomic<uint8_t> recipePreviewBusy{0};
 
 namespace {
 
@@ -215,12 +213,4 @@ bool RenderRecipePreview(const EventPreset& recipe)
         return false;
     }
     return true;
-}
-
-void RecipePreviewThread(std::shared_ptr<const EventPreset> recipe)
-{
-    recipePreviewBusy.store(1);
-    if (recipe) RenderRecipePreview(*recipe);
-    recipePreviewBusy.store(0);
-    recipe.reset();
 }

@@ -144,10 +144,9 @@ TEST_F(RecipePreview, FailuresKeepTheEarlierPreviewAndLeaveNoTemporary)
     libraryManager.scanning = false;
     EXPECT_FALSE(fs::exists(PreviewPath("Scanning")));
 
-    // The busy flag is down again after the thread body.
-    RecipePreviewThread(std::make_shared<const EventPreset>(Recipe("Thread", 0.0f)));
-    EXPECT_EQ(recipePreviewBusy.load(), 0);
-    EXPECT_LE(ReadPreview(PreviewPath("Thread")).info.frames, 48000 * 13 / 10);
+    // A recipe of no length renders as a 0.3 s event with its tail.
+    EXPECT_TRUE(RenderRecipePreview(Recipe("Short", 0.0f)));
+    EXPECT_LE(ReadPreview(PreviewPath("Short")).info.frames, 48000 * 13 / 10);
 }
 
 // A preview build on its own thread while a busy-work build runs on the same library.
@@ -159,7 +158,7 @@ TEST_F(RecipePreviewRace, PreviewBuildBesideABusyWorkBuild)
     p.events.push_back(zktest::MakeBuildEvent(ShapeType_Spot, 0.5f, 1.0f, 0.3f, 0.6f));
     p.events.push_back(zktest::MakeBuildEvent(ShapeType_Fill, 2.0f, 3.0f, 0.5f, 0.5f));
     auto recipe = std::make_shared<const EventPreset>(Recipe("Race", 2.0f, ShapeType_Fill));
-    std::thread preview(RecipePreviewThread, recipe);
+    std::thread preview([recipe] { RenderRecipePreview(*recipe); });
     BuildEvents(p, libraryManager.libraries, -1, -1.0f, -1.0f, false, false, 0);
     preview.join();
     EXPECT_FALSE(p.layers.empty());

@@ -1,4 +1,4 @@
-#include "presets/variations_queue.h"
+#include "presets/variations_export.h"
 
 #include <cstdio>
 
