@@ -40,13 +40,6 @@ int32_t SceneAtTime(const std::vector<Scene>& scenes, float time)
     return -1;
 }
 
-int32_t SceneAtWindowPoint(float x, float y)
-{
-    const TimelineFrame& f = LastTimelineFrame();
-    if (f.traceMode || f.trackW <= 1) return -1;
-    if (y < f.sceneTop || y > f.sceneTop + f.sceneHeight || x < f.trackX || x > f.TrackRight()) return -1;
-    return SceneAtTime(activeProject.scenes, f.XToTime(x));
-}
 
 namespace {
 

@@ -9,10 +9,6 @@
 struct Project;
 struct Scene;
 
-// The scene under a point of the window as the last drawn frame laid out the scenes lane
-// (for files dropped on the lane); -1 when the point is off the lane or over no scene.
-int32_t SceneAtWindowPoint(float x, float y);
-
 // The scene whose range holds the time (the later one where two touch); -1 none.
 int32_t SceneAtTime(const std::vector<Scene>& scenes, float time);
 

@@ -2,6 +2,7 @@
 // ends, drawing that stops at neighbours and ignores short drags, an inline rename typed through
 // the keyboard, zooming to a scene and the scene under a dropped file.
 #include "ui/timeline/scenes_lane.h"
+#include "ui/timeline/scene_drop.h"
 
 #include "timeline_fixture.h"
 #include "ui/timeline/timeline_state.h"
