@@ -284,13 +284,11 @@ struct AppState {
 
     // Audio focus: the events whose lanes the bus area fits while focus lasts.
     std::set<int32_t> audioFocusEvents;
-    int32_t auditionLayer = -1;  // the layer auditioned alone (with the engine's solo); -1 none
     int32_t lastAuditionedLayer = -1;
 
     // Scenes: drawing armed, the keywords of the scene last chosen, the inline name editor and the
     // scene whose background popup is open.
     bool sceneDrawArmed = false;
-    char activeSceneKeywords[256] = {};
     struct SceneNameEdit {
         int32_t scene = -1;
         char text[64] = {};
@@ -299,6 +297,16 @@ struct AppState {
         bool offerBackground = false;  // ask for the scene's background once the name is confirmed
     } sceneNameEdit;
     int32_t sceneBackgroundScene = -1;
+
+    // Transport, video hand-back and drops.
+    int32_t auditionLayer = -1;          // the layer auditioned alone (with the engine's solo); -1 none
+    std::string pendingProjectVideo;     // the opened project's video, loaded on the next frame
+    bool loadingProjectVideo = false;    // the load in flight is the project's own video
+    float loadingVideoStart = 0.0f;      // the timeline position the project gave it
+    bool traceAutoReadBlocked = false;   // the trace tab does not read a new picture by itself
+    bool libraryDropHover = false;       // the last drop landed on the library tab
+    int32_t dropSceneIndex = -1;         // the scene whose lane the last drop landed on; -1 none
+    char activeSceneKeywords[256] = {};  // keywords of the scene last chosen (when it has any)
 };
 
 extern AppState appState;
