@@ -41,6 +41,7 @@
 #include "ui/panels/window_regions.h"
 #include "picture/video_player.h"
 #include "ui/timeline/timeline.h"
+#include "presets/variations_export.h"
 
 bool startupStepsPending = false;
 bool uiAnimating = false;
@@ -291,6 +292,8 @@ void RunFrameWork()
     RefreshSceneLinkedEvents();
     TakePendingEventDeletion();
     FinishBuildRequest(DriveBusyWork(BusyWorkClock()));
+    StartQueuedVariationsExport();
+    FinishVariationsExport();
     TakeUpdateCheckResult();
     ProcessPendingLibraryFolders();
     HandleExternalOpenPath();
