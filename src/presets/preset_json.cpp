@@ -186,6 +186,26 @@ int8_t PresetReadFmtOverride(const JsonValue& object)
     return stereo.kind == JsonKind::Bool && stereo.boolean ? 1 : -1;
 }
 
+void PresetReadCommonFields(const JsonValue& o, EventPreset& p)
+{
+    auto member = [&](const char* key) -> const JsonValue& { return JsonMember(o, key); };
+    JsonCopyText(p.keywords, member("keywords"));
+    p.shape = PresetReadShape(member("shape"));
+    p.intensityMode = int32_t(std::clamp<int64_t>(PresetIntPart(member("intensityMode"), 0), 0, 2));
+    p.duration = JsonFiniteFloat(member("duration"), 2.0f);
+    p.spread = JsonFiniteFloat(member("spread"), 0.3f);
+    p.weightCenter = JsonFiniteFloat(member("weightCenter"), 0.5f);
+    p.intensityScale = JsonFiniteFloat(member("intensityScale"), 1.0f);
+    p.weightOffset = JsonFiniteFloat(member("weightOffset"), 0.0f);
+    p.alloyMorph = JsonFiniteFloat(member("alloyMorph"), 0.35f);
+    p.pitchVariation = JsonClampedFloat(member("pitchVariation"), 0.0f, 0.0f, 1.0f, 0.0f);
+    p.reverbSend = JsonFiniteFloat(member("reverbSend"), -1.0f);
+    p.gain = JsonFiniteFloat(member("gain"), 1.0f);
+    p.fillLayers = int32_t(std::clamp<int64_t>(PresetIntPart(member("fillLayers"), 0), 0, 24));
+    p.groupOverride = int32_t(std::clamp<int64_t>(PresetIntPart(member("groupOverride"), -1), INT32_MIN, INT32_MAX));
+    p.fmtOverride = PresetReadFmtOverride(o);
+}
+
 bool PresetPathHasRoot(std::string_view path)
 {
     if (path.empty()) return false;

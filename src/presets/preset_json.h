@@ -36,6 +36,10 @@ int64_t PresetIntPart(const JsonValue& value, int64_t def);
 int32_t PresetReadShape(const JsonValue& value);
 // "fmtOverride" clamped to -1..1, else the legacy "stereo" (true gives 1, anything else -1).
 int8_t PresetReadFmtOverride(const JsonValue& object);
+// Reads the fields recipe and chain-event objects share: keywords, shape, intensity mode,
+// duration, spread, weights, alloy morph, pitch variation, reverb send, gain, fill layers, bus and
+// format overrides.
+void PresetReadCommonFields(const JsonValue& object, EventPreset& p);
 // True for a path with a root directory ("C:\", "C:/", or a leading slash or backslash).
 bool PresetPathHasRoot(std::string_view path);
 // Reads the Clip file keys: pinned file, its id (derived from the file when deriveIds), the

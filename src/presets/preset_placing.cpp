@@ -49,57 +49,32 @@ void BuildPlacedClip(Project& project, int32_t index)
     TakeFirstLayerDuration(project, index);
 }
 
+// A new event of the chain event: the body copied as a recipe is, then the chain's own values.
+// Only a Bed keeps pinned files; a Clip is locked and counts as having its file.
 Event EventFromChainEvent(const ChainEvent& c, float time, const char* group)
 {
-    const EventPreset& p = c.body;
     Event e;
+    CopyPresetIntoEvent(e, c.body);
     e.time = time + c.relTime;
-    e.duration = p.duration;
     e.syncOffset = c.syncOffset;
-    e.shape = p.shape;
-    e.intensityMode = p.intensityMode;
-    CopyUtf8ToFixed(e.keywords, FixedText(p.keywords));
-    e.spread = p.spread;
-    e.weightCenter = p.weightCenter;
-    e.intensityScale = p.intensityScale;
-    e.weightOffset = p.weightOffset;
-    e.weightAny = p.weightAny;
-    e.alloyMorph = p.alloyMorph;
-    e.pitchVariation = p.pitchVariation;
-    e.reverbSend = p.reverbSend;
-    e.fillLayers = p.fillLayers;
-    e.groupOverride = p.groupOverride;
-    e.fmtOverride = p.fmtOverride;
-    CopyUtf8ToFixed(e.libFilter, FixedText(p.libFilter));
-    std::copy(std::begin(p.weight), std::end(p.weight), e.weight);
-    std::copy(std::begin(p.intensity), std::end(p.intensity), e.intensity);
-    e.gain = p.gain;
+    e.gain = c.body.gain;
     e.hero = c.hero;
     e.alloy = c.alloy;
     CopyUtf8ToFixed(e.folder, group);
     e.muted = 0;
-    e.locked = 0;
-    if (p.shape == ShapeType_Clip) {
-        CopyUtf8ToFixed(e.pinnedFile, FixedText(p.pinnedFile));
-        e.pinnedFileId = p.pinnedFileId;
-        ResolveEventFileReferences(e);
-        e.hasPinnedFile = 1;
-        e.locked = 1;
-        e.clipSourceOffset = p.clipSourceOffset;
-        e.clipSourceDuration = p.clipSourceDuration;
-        e.clipFadeIn = p.clipFadeIn;
-        e.clipFadeOut = p.clipFadeOut;
-        e.clipPitchRate = p.clipPitchRate;
-        e.clipReverse = p.clipReverse;
+    if (e.shape != ShapeType_Bed || c.body.pinnedFiles.empty()) {
+        e.pinnedFiles.clear();
+        e.pinnedFileIds.clear();
+        e.bedLayerLoop.clear();
+        e.bedLayerWeight.clear();
+        e.hasPinnedFile = 0;
     }
-    else if (p.shape == ShapeType_Bed && !p.pinnedFiles.empty()) {
-        e.pinnedFiles = p.pinnedFiles;
-        e.pinnedFileIds = p.pinnedFileIds;
-        e.bedLayerLoop = p.bedLayerLoop;
-        e.bedLayerWeight = p.bedLayerWeight;
+    if (e.shape == ShapeType_Clip) {
+        CopyUtf8ToFixed(e.pinnedFile, FixedText(c.body.pinnedFile));
+        e.pinnedFileId = c.body.pinnedFileId;
         ResolveEventFileReferences(e);
-        FillLayerSourceHashes(e);
         e.hasPinnedFile = 1;
+        e.clipWeight = -1.0f;
     }
     return e;
 }
