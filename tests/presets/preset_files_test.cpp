@@ -15,6 +15,7 @@
 #include "presets/chain_file.h"
 #include "presets/event_preset.h"
 #include "presets/recipe_file.h"
+#include "presets_test_util.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -141,6 +142,10 @@ TEST(PresetFiles, GoldenTextsRoundTrip)
     EXPECT_EQ(back.events[0].hero, 1);
     EXPECT_EQ(back.events[1].body.pinnedFiles.size(), 2u);
 
+    for (const char* name : {"recipe.zkrecipe", "chain.zkchain", "bus_templates.json"}) {
+        const fs::path file = zktest::ExeDir() / "TestData" / "presets" / name;
+        EXPECT_EQ(presetstest::RunShell("python3 -m json.tool '" + file.string() + "' > /dev/null && echo ok"), "ok\n") << name;
+    }
     EXPECT_EQ(WriteChainJson("Empty", {}).substr(WriteChainJson("Empty", {}).find("\"events\"")), "\"events\": [\n  ]\n}");
 }
 

@@ -24,7 +24,11 @@
 #include "presets/variation_metadata.h"
 #include "presets/variation_take_writer.h"
 #include "presets/variations_export.h"
+#include "presets_test_util.h"
 #include "support/test_env.h"
+
+#include <signal.h>
+#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 
@@ -146,6 +150,24 @@ TEST(Variations, TakeWriterLevelsAndFormats)
     EXPECT_FALSE(WriteVariationFile(*engine, {0}, (dir / "muted.wav").string(), 2, 24, false, nullptr, -1.0f, false, "", ""));
 }
 
+// A take cut short by the file system is deleted, never left to pass for a whole one.
+TEST(Variations, ShortWriteDeletesTheTake)
+{
+    const fs::path dir = zktest::MakeScratchDir("short");
+    auto engine = OneVoiceEngine(0.3f);
+    const std::string path = (dir / "short.wav").string();
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 20000;  // the take needs about 144 KB
+    setrlimit(RLIMIT_FSIZE, &small);
+    const bool ok = WriteVariationFile(*engine, {0}, path, 2, 24, false, nullptr, -1.0f, false, "", "");
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(fs::exists(path));
+}
+
 TEST(Variations, SixteenBitTakeIsDeterministic)
 {
     const fs::path dir = zktest::MakeScratchDir("takes16");
@@ -170,17 +192,7 @@ TEST(Variations, BextDescriptionCut)
 
 namespace {
 
-std::string RunShell(const std::string& command)
-{
-    std::string out;
-    if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
-}
+using presetstest::RunShell;
 
 struct VariationRun : zktest::DocumentTest {
     void SetUp() override
