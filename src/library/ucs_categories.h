@@ -72,6 +72,9 @@ std::string TitleCaseWords(std::string_view text, bool singular);
 
 std::string KeywordsToUcsName(const std::vector<std::string>& keywords, const std::vector<std::string>& nameWords);
 std::string KeywordsToBaseName(const std::vector<std::string>& keywords, const std::vector<std::string>& nameWords);
+// The base name of variation files: KeywordsToBaseName when the words match a UCS row, else the
+// picked name words joined by "_" (empty when there are none), so the caller can fall back.
+std::string VariationBaseName(const std::vector<std::string>& allWords, const std::vector<std::string>& sharedWords);
 std::string KeywordsToUcsFileName(const std::vector<std::string>& keywords, const std::vector<std::string>& nameWords,
                                   std::string_view catId, int maxWords);
 
