@@ -156,8 +156,11 @@ void DrawBedLayersCard(Event& e, int32_t eventIndex, ImVec2 pos, ImVec2 size, fl
     const int n = int(e.pinnedFiles.size());
     const ThemePalette& pal = themePalette;
 
+    // Live while the button is held past 4 pixels of movement, and in the frame it is let go.
+    const ImGuiIO& io = ImGui::GetIO();
     const bool live = bedDragIndex >= 0 && bedDragEvent == eventIndex && bedDragIndex < n &&
-                      ImGui::IsMouseDragging(ImGuiMouseButton_Left, 4.0f);
+                      io.MouseDragMaxDistanceSqr[0] > 16.0f &&
+                      (ImGui::IsMouseDown(ImGuiMouseButton_Left) || ImGui::IsMouseReleased(ImGuiMouseButton_Left));
     const int insertion = live ? BedInsertionIndex(ImGui::GetMousePos().y, listTopLeft.y, scrollY, pitch, n) : -1;
 
     int replaceLayer = -1, removeLayer = -1;
