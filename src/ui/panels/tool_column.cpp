@@ -25,6 +25,18 @@ constexpr const char* kScaleGlyph = "\xEF\x80\x81";     // U+F001
 
 bool ValidIndex(int32_t i) { return i >= 0 && i < int32_t(activeProject.events.size()); }
 
+// An icon button that asks for a "wav" file when clicked and the open-file hook is there; the
+// chosen path, empty when nothing was chosen.
+std::string FileButton(const char* glyph, const char* id, const char* tooltip, const char* dialogTitle, float h)
+{
+    IconButtonScope scope;
+    char label[32];
+    std::snprintf(label, sizeof label, "%s%s", glyph, id);
+    const bool clicked = ImGui::Button(label, ImVec2(h, h));
+    if (ImGui::IsItemHovered()) ShowStyledTooltip("%s", tooltip);
+    return clicked && fileDialogHooks.openFile ? fileDialogHooks.openFile(dialogTitle, "wav") : std::string();
+}
+
 }  // namespace
 
 int32_t ToggledScaleTune(int32_t old) { return uint32_t(old) > 1u ? 0 : 2; }
@@ -87,19 +99,11 @@ void DrawToolColumn(Event& e, int32_t index, const InspectorMetrics& m)
 
     ImGui::SetCursorPos(ImVec2(colX, m.p + pitch));
     if (e.shape == ShapeType_Bed) {
-        IconButtonScope scope;
-        char label[32];
-        std::snprintf(label, sizeof label, "%s##bedaddcol", kAddBedGlyph);
-        if (ImGui::Button(label, ImVec2(h, h)) && fileDialogHooks.openFile)
-            AddBedLayerFile(index, fileDialogHooks.openFile("Add Bed Layer", "wav"));
-        if (ImGui::IsItemHovered()) ShowStyledTooltip("%s", "Add bed layer");
+        const std::string path = FileButton(kAddBedGlyph, "##bedaddcol", "Add bed layer", "Add Bed Layer", h);
+        if (!path.empty()) AddBedLayerFile(index, path);
     } else if (e.shape == ShapeType_Clip) {
-        IconButtonScope scope;
-        char label[32];
-        std::snprintf(label, sizeof label, "%s##clipreplace", kReplaceGlyph);
-        if (ImGui::Button(label, ImVec2(h, h)) && fileDialogHooks.openFile)
-            ReplaceClipFile(index, fileDialogHooks.openFile("Replace Audio File", "wav"));
-        if (ImGui::IsItemHovered()) ShowStyledTooltip("%s", "Replace file");
+        const std::string path = FileButton(kReplaceGlyph, "##clipreplace", "Replace file", "Replace Audio File", h);
+        if (!path.empty()) ReplaceClipFile(index, path);
     } else if (DrawPalettesMenu("##libfilterpanel", e.libFilter, sizeof e.libFilter, libraryManager, h, 8000)) {
         CopyPaletteFilterToSelection(index);
     }

@@ -10,6 +10,7 @@
 #include "model/track_layout.h"
 #include "model/undo.h"
 #include "presets/event_preset.h"
+#include "inspector_fixture.h"
 #include "support/imgui_harness.h"
 #include "ui/panels/batch_editor.h"
 #include "ui/panels/batch_mix_row.h"
@@ -27,72 +28,7 @@ Event MakeEvent(int32_t shape, float time = 0.0f)
 
 float Db(float gain) { return 20.0f * std::log10(gain); }
 
-class BatchEditor : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        activeProject.events.clear();
-        activeProject.layers.clear();
-        activeProject.trackLayout = TrackLayout();
-        InitDefaultBuses(activeProject.trackLayout);
-        activeProject.hasBuiltSound = 1;
-        activeProject.muteGeneration = 0;
-        liveMixEngine.voices.clear();
-        appState.selection.clear();
-        appState.selectedEvent = -1;
-        appState.pannerOpen = false;
-        appState.buildRequest = BuildRequest{};
-        appState.busyWork.busy.store(false);
-        appState.deferredRebuild.store(0);
-        appState.fonts = UiFonts{};
-        appState.dirty = false;
-        ClearUndoHistory();
-        layout.fontSize = 15;
-        layout.panelHeight = 380;
-        layout.inspectorWidth = 320;
-        layout.eventListWidth = 320;
-    }
-    void TearDown() override
-    {
-        activeProject.events.clear();
-        activeProject.layers.clear();
-        liveMixEngine.voices.clear();
-        appState.selection.clear();
-        appState.selectedEvent = -1;
-        appState.pannerOpen = false;
-    }
-    void SelectAll()
-    {
-        appState.selection.clear();
-        for (int32_t i = 0; i < int32_t(activeProject.events.size()); i++) appState.selection.insert(i);
-        appState.selectedEvent = 0;
-    }
-    std::function<void()> Body()
-    {
-        return [this] {
-            ImGui::SetNextWindowPos(ImVec2(0, 0));
-            ImGui::SetNextWindowSize(ImVec2(700, 420));
-            ImGui::Begin("side");
-            DrawEventsTab(ImGui::GetWindowDrawList(), layout);
-            ImGui::End();
-        };
-    }
-    void Show()
-    {
-        h.Frame(Body());
-        h.Frame(Body());
-    }
-    const zktest::DrawnItem* ItemEndingWith(const std::string& tail) const
-    {
-        for (const zktest::DrawnItem& item : h.Items())
-            if (item.label.size() >= tail.size() && item.label.compare(item.label.size() - tail.size(), tail.size(), tail) == 0)
-                return &item;
-        return nullptr;
-    }
-
-    zktest::ImGuiHarness h;
-    UILayout layout;
-};
+using BatchEditor = zktest::InspectorFixture;
 
 TEST_F(BatchEditor, FlagsMuteLockAndHero)
 {

@@ -14,6 +14,7 @@
 #include "model/project.h"
 #include "model/track_layout.h"
 #include "model/undo.h"
+#include "inspector_fixture.h"
 #include "support/imgui_harness.h"
 #include "support/sound_fixtures.h"
 #include "support/test_env.h"
@@ -55,109 +56,18 @@ std::string WriteTone(const std::string& name, double seconds)
     return path;
 }
 
-class InspectorTools : public ::testing::Test {
+class InspectorTools : public zktest::InspectorFixture {
 protected:
     void SetUp() override
     {
-        activeProject.events.clear();
-        activeProject.layers.clear();
-        activeProject.scenes.clear();
-        activeProject.trackLayout = TrackLayout();
-        InitDefaultBuses(activeProject.trackLayout);
+        InspectorFixture::SetUp();
         activeProject.fps = 25.0f;
         activeProject.dropFrame = 0;
         activeProject.totalDuration = 60.0f;
-        activeProject.hasBuiltSound = 1;
-        liveMixEngine.voices.clear();
-        appState.selection.clear();
-        appState.selectedEvent = -1;
-        appState.pannerOpen = false;
-        appState.drawMode = false;
-        appState.drawViewSaved = false;
-        appState.dirty = false;
         appState.playing = false;
         appState.playhead = 0.0f;
-        appState.buildRequest = BuildRequest{};
-        appState.busyWork.busy.store(false);
-        appState.deferredRebuild.store(0);
-        appState.statusMessage.clear();
         appState.trace = TraceAnalysis{};
-        appState.fonts = UiFonts{};
-        fileDialogHooks = FileDialogHooks{};
-        ClearUndoHistory();
-        layout.fontSize = 15;
-        layout.panelHeight = 380;
-        layout.inspectorWidth = 320;
-        layout.eventListWidth = 320;
     }
-    void TearDown() override
-    {
-        liveMixEngine.voices.clear();
-        activeProject.events.clear();
-        activeProject.layers.clear();
-        activeProject.scenes.clear();
-        appState.selection.clear();
-        appState.selectedEvent = -1;
-        appState.pannerOpen = false;
-        appState.busyWork.busy.store(false);
-        fileDialogHooks = FileDialogHooks{};
-    }
-
-    void Select(std::initializer_list<int32_t> indices, int32_t shown)
-    {
-        appState.selection = indices;
-        appState.selectedEvent = shown;
-    }
-    std::function<void()> Body()
-    {
-        return [this] {
-            ImGui::SetNextWindowPos(ImVec2(0, 0));
-            ImGui::SetNextWindowSize(ImVec2(700, 420));
-            ImGui::Begin("side");
-            DrawEventsTab(ImGui::GetWindowDrawList(), layout);
-            ImGui::End();
-        };
-    }
-    void Show()
-    {
-        h.Frame(Body());
-        h.Frame(Body());
-    }
-    const zktest::DrawnItem* Item(const std::string& label) const { return h.FindItem(label); }
-    const zktest::DrawnItem* ItemEndingWith(const std::string& tail) const
-    {
-        for (const zktest::DrawnItem& item : h.Items())
-            if (item.label.size() >= tail.size() && item.label.compare(item.label.size() - tail.size(), tail.size(), tail) == 0)
-                return &item;
-        return nullptr;
-    }
-    // Presses at from, moves to to over a few frames and releases there.
-    void Drag(ImVec2 from, ImVec2 to, int button = 0)
-    {
-        h.MoveMouse(from);
-        h.Frame(Body());
-        h.MouseButton(button, true);
-        h.Frame(Body());
-        for (int i = 1; i <= 4; i++) {
-            h.MoveMouse(ImVec2(from.x + (to.x - from.x) * i / 4, from.y + (to.y - from.y) * i / 4));
-            h.Frame(Body());
-        }
-        h.MouseButton(button, false);
-        h.Frame(Body());
-        h.Frame(Body());
-    }
-    void RightClick(ImVec2 at)
-    {
-        h.MoveMouse(at);
-        h.Frame(Body());
-        h.MouseButton(1, true);
-        h.Frame(Body());
-        h.MouseButton(1, false);
-        h.Frame(Body());
-    }
-
-    zktest::ImGuiHarness h;
-    UILayout layout;
 };
 
 // --- Bed layers -------------------------------------------------------------------------------
