@@ -26,6 +26,7 @@
 #include "export/export_state.h"
 #include "render/render_frame_duties.h"
 #include "imgui.h"
+#include "interchange/reconform_job.h"
 #include "library/library_upkeep.h"
 #include "library/weight_measure.h"
 #include "model/project_commands.h"
@@ -297,6 +298,7 @@ void RunFrameWork()
     TakePendingEventDeletion();
     FinishBuildRequest(DriveBusyWork(BusyWorkClock()));
     TakeUpdateCheckResult();
+    PollReconformReady();
     ProcessPendingLibraryFolders();
     HandleExternalOpenPath();
 }
