@@ -13,21 +13,23 @@ constexpr int kMaxOccurrences = 64;
 constexpr int64_t kMaxQuery = 480000;
 constexpr double kFullScale = 4.656612873077393e-10;  // 2^-31
 
-// The correlations of several queries against one reference: the reference and the queries go
-// through one batched forward transform, each product through its own inverse. Each result is
+// The correlations of several queries against one reference, by uniformly partitioned
+// overlap-save: the query is cut into chunks of B samples, the reference into segments of 2B, and
+// every product of a segment's spectrum with a chunk's conjugate spectrum lands in the output
+// block it belongs to. Transforms of 2B points stay in cache, where one transform of the whole
+// length would not; the sums are the same. Forward transforms go four at a time. Each result is
 // empty when its query is flat; all are empty when the sizes do not fit.
 std::vector<std::vector<double>> CorrelateQueries(const std::vector<const std::vector<float>*>& queries,
                                                   const std::vector<float>& reference)
 {
     std::vector<std::vector<double>> results(queries.size());
-    if (queries.empty() || queries.size() + 1 > (size_t)kRealFftBatch) return results;
+    if (queries.empty()) return results;
     const int64_t n = (int64_t)queries[0]->size(), m = (int64_t)reference.size();
     for (const std::vector<float>* q : queries)
         if ((int64_t)q->size() != n) return results;
     if (n < 64 || m < n || n + m > 0x10000000) return results;
 
-    std::vector<double> Q(queries.size(), 0.0);
-    std::vector<double> means(queries.size(), 0.0);
+    std::vector<double> Q(queries.size(), 0.0), means(queries.size(), 0.0);
     bool anyUsable = false;
     for (size_t j = 0; j < queries.size(); ++j) {
         double sum = 0;
@@ -40,23 +42,42 @@ std::vector<std::vector<double>> CorrelateQueries(const std::vector<const std::v
     }
     if (!anyUsable) return results;
 
-    const int L = RealFftFastSize((int)std::min<int64_t>(n + m, (int64_t)kRealFftMaxSize + 1));
-    if (L == 0) return results;
-    RealFftPlan plan;
-    if (!MakeRealFftPlan(plan, L)) return results;
-    const size_t count = queries.size() + 1;
-    std::vector<std::vector<float>> signals(count, std::vector<float>((size_t)L, 0.0f));
-    std::copy(reference.begin(), reference.end(), signals[0].begin());
-    for (size_t j = 0; j < queries.size(); ++j)
-        for (int64_t i = 0; i < n; ++i) signals[j + 1][(size_t)i] = (float)((double)(*queries[j])[(size_t)i] - means[j]);
-    std::vector<std::vector<FftComplex>> spectra(count, std::vector<FftComplex>((size_t)RealFftBins(L)));
-    std::vector<const float*> in(count);
-    std::vector<FftComplex*> out(count);
-    for (size_t s = 0; s < count; ++s) {
-        in[s] = signals[s].data();
-        out[s] = spectra[s].data();
-    }
-    RealFftForwardBatch(plan, in.data(), out.data(), (int)count);
+    int64_t B = 64;
+    while (B < n && B < 65536) B *= 2;
+    const int N = (int)(2 * B);
+    const size_t bins = (size_t)RealFftBins(N);
+    // The plan is kept for the next call of the same size (one reconform makes many).
+    static thread_local RealFftPlan plan;
+    if (plan.size != N && !MakeRealFftPlan(plan, N)) return results;
+
+    const int64_t lags = m - n + 1;
+    const int64_t chunks = (n + B - 1) / B;
+    const int64_t blocks = (lags + B - 1) / B;
+    const int64_t segments = blocks + chunks - 1;
+
+    // Forward transforms of count signals of N points, made by fill(index, buffer), four at a time.
+    std::vector<std::vector<float>> scratch(kRealFftBatch, std::vector<float>((size_t)N));
+    auto transformAll = [&](int64_t count, std::vector<FftComplex>& spectra, const auto& fill) {
+        spectra.assign((size_t)count * bins, FftComplex());
+        for (int64_t first = 0; first < count; first += kRealFftBatch) {
+            const int batch = (int)std::min<int64_t>(kRealFftBatch, count - first);
+            const float* in[kRealFftBatch];
+            FftComplex* out[kRealFftBatch];
+            for (int b = 0; b < batch; ++b) {
+                fill(first + b, scratch[(size_t)b]);
+                in[b] = scratch[(size_t)b].data();
+                out[b] = spectra.data() + (size_t)(first + b) * bins;
+            }
+            RealFftForwardBatch(plan, in, out, batch);
+        }
+    };
+    std::vector<FftComplex> segmentSpectra;
+    transformAll(segments, segmentSpectra, [&](int64_t s, std::vector<float>& buf) {
+        const int64_t from = s * B;
+        const int64_t count = std::max<int64_t>(0, std::min<int64_t>(2 * B, m - from));
+        std::fill(buf.begin(), buf.end(), 0.0f);
+        if (count > 0) std::copy(reference.begin() + from, reference.begin() + from + count, buf.begin());
+    });
 
     // Running window sums of the reference, shared by every query.
     std::vector<double> prefix((size_t)m + 1, 0.0), prefix2((size_t)m + 1, 0.0);
@@ -64,25 +85,39 @@ std::vector<std::vector<double>> CorrelateQueries(const std::vector<const std::v
         prefix[(size_t)i + 1] = prefix[(size_t)i] + reference[(size_t)i];
         prefix2[(size_t)i + 1] = prefix2[(size_t)i] + (double)reference[(size_t)i] * reference[(size_t)i];
     }
-    std::vector<FftComplex> product((size_t)RealFftBins(L));
-    std::vector<float> inverse((size_t)L);
+
+    std::vector<FftComplex> chunkSpectra, sum(bins);
+    std::vector<float> inverse((size_t)N);
     for (size_t j = 0; j < queries.size(); ++j) {
         if (Q[j] <= 1e-20) continue;
-        const std::vector<FftComplex>& A = spectra[0];
-        const std::vector<FftComplex>& B = spectra[j + 1];
-        for (size_t k = 0; k < product.size(); ++k) {
-            // A times the conjugate of B.
-            product[k].re = A[k].re * B[k].re + A[k].im * B[k].im;
-            product[k].im = A[k].im * B[k].re - A[k].re * B[k].im;
-        }
-        RealFftInverse(plan, product.data(), inverse.data());
+        const std::vector<float>& q = *queries[j];
+        transformAll(chunks, chunkSpectra, [&](int64_t p, std::vector<float>& buf) {
+            std::fill(buf.begin(), buf.end(), 0.0f);
+            const int64_t from = p * B, count = std::min<int64_t>(B, n - from);
+            for (int64_t i = 0; i < count; ++i) buf[(size_t)i] = (float)((double)q[(size_t)(from + i)] - means[j]);
+        });
         std::vector<double>& c = results[j];
-        c.resize((size_t)(m - n + 1));
-        for (int64_t k = 0; k <= m - n; ++k) {
-            const double s = prefix[(size_t)(k + n)] - prefix[(size_t)k];
-            const double s2 = prefix2[(size_t)(k + n)] - prefix2[(size_t)k];
-            const double V = s2 - s * s / (double)n;
-            c[(size_t)k] = V <= 1e-20 ? 0.0 : ((double)inverse[(size_t)k] / L) / std::sqrt(V * Q[j]);
+        c.resize((size_t)lags);
+        for (int64_t b = 0; b < blocks; ++b) {
+            std::fill(sum.begin(), sum.end(), FftComplex());
+            for (int64_t p = 0; p < chunks; ++p) {
+                // Segment b + p times the conjugate of chunk p.
+                const FftComplex* A = segmentSpectra.data() + (size_t)(b + p) * bins;
+                const FftComplex* C = chunkSpectra.data() + (size_t)p * bins;
+                for (size_t k = 0; k < bins; ++k) {
+                    sum[k].re += A[k].re * C[k].re + A[k].im * C[k].im;
+                    sum[k].im += A[k].im * C[k].re - A[k].re * C[k].im;
+                }
+            }
+            RealFftInverse(plan, sum.data(), inverse.data());
+            const int64_t last = std::min<int64_t>(B, lags - b * B);
+            for (int64_t t = 0; t < last; ++t) {
+                const int64_t k = b * B + t;
+                const double s1 = prefix[(size_t)(k + n)] - prefix[(size_t)k];
+                const double s2 = prefix2[(size_t)(k + n)] - prefix2[(size_t)k];
+                const double V = s2 - s1 * s1 / (double)n;
+                c[(size_t)k] = V <= 1e-20 ? 0.0 : ((double)inverse[(size_t)t] / N) / std::sqrt(V * Q[j]);
+            }
         }
     }
     return results;
