@@ -93,3 +93,5 @@ std::string LeadingNameWord(std::string_view name);
 
 // A label of up to three characters for a name ("Music Bus" -> "MB"), zero-terminated in out.
 void AbbreviateName(const char* name, char* out, size_t size);
+// The bus button's label: the same abbreviation (cut on whole UTF-8 characters).
+inline void NormalizeCatIdToken(const char* name, char* out, size_t size) { AbbreviateName(name, out, size); }
