@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -255,6 +256,14 @@ struct AppState {
     int32_t strokeBinMax = -1;
     int32_t strokeEvent = -1;
     int32_t strokeCurveKind = -1;
+
+    // The events tab's list: events by start time and each event's layer count and weight
+    // summary (five values at most), computed for summaryKey (events, layers, layer edits).
+    std::vector<int32_t> eventListOrder;
+    std::vector<int32_t> eventLayerCounts;
+    std::vector<std::array<float, 5>> eventWeightQuantiles;
+    std::vector<int32_t> eventWeightQuantileCounts;
+    int64_t summaryKey[3] = {-1, -1, -1};
 
     // Timeline trace mode.
     float traceKeepLevel = 0.0f;  // the keep-above level 0..1
