@@ -47,8 +47,17 @@ inline constexpr uint32_t kLogoCodepoint = 0xE400;  // the Zelkora mark, from "z
 #define ICON_TAB_PROJECT "\xEF\x80\x8B"  // U+F00B
 #define ICON_BELL "\xEF\x83\xB3"         // U+F0F3
 
+// The trace tab.
+#define ICON_FILM ICON_SCENE               // U+F008
+#define ICON_BOOKMARK "\xEF\x80\xAE"     // U+F02E
+#define ICON_ARROW_DOWN "\xEF\x81\xA3"   // U+F063
+#define ICON_RECIPE "\xEF\x9A\x82"       // U+F682
+#define ICON_PLAY "\xEF\x81\x8B"         // U+F04B
+#define ICON_STOP "\xEF\x81\x8D"         // U+F04D
+
 inline constexpr uint32_t kUsedIconCodepoints[] = {
     kLogoCodepoint, 0xF07B, 0xF15B, 0xF062, 0xF015, 0xE131, 0xF303, 0xF010, 0xF00E, 0xF065, 0xF023,
     0xF09C, 0xF0DA, 0xF0D7, 0xF525, 0xE52D, 0xF7AD, 0xF773, 0xF478, 0xF039, 0xF008, 0xF021,
     0xF621, 0xE51E, 0xF276, 0xF00D, 0xF5FD, 0xF140, 0xF028, 0xE09A, 0xF1DE, 0xF00B, 0xF0F3,
+    0xF02E, 0xF063, 0xF682, 0xF04B, 0xF04D,
 };

@@ -1,6 +1,8 @@
 #include "picture/trace_driver.h"
 
+#include <cstdio>
 #include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "app/paths.h"
@@ -105,6 +107,8 @@ void TraceAnalysisThread(float analysisFps)
     traceRunning.store(false);
 }
 
+void (*traceThreadBody)(float analysisFps) = TraceAnalysisThread;
+
 bool StartTraceAnalysis(float analysisFps)
 {
     BusyWorkState& bw = appState.busyWork;
@@ -116,6 +120,12 @@ bool StartTraceAnalysis(float analysisFps)
     TraceState& state = LiveTraceState();
     state.model = ModelFromPrefs();
     PrepareTraceAnalysis(state, videoPlayer.durationSec, analysisFps);
-    bw.worker = std::thread(TraceAnalysisThread, analysisFps);
+    try {
+        bw.worker = std::thread(traceThreadBody, analysisFps);
+    } catch (const std::system_error& e) {
+        traceRunning.store(false);
+        std::printf("[Trace] could not start the trace analysis: %s\n", e.what());
+        return false;
+    }
     return true;
 }

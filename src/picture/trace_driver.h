@@ -27,5 +27,11 @@ std::string FileStemOf(const std::string& path);
 std::string TraceFilePathFor(const std::string& projectPath, const std::string& videoPath);
 
 // Starts a run on the busy-work worker slot when a video is loaded, no result exists, no
-// trace or busy work runs (the trace tab's automatic start). True when started.
+// trace or busy work runs (the trace tab's automatic start). A previous worker is joined first.
+// True when started; a thread that cannot be started leaves traceRunning clear, logs and
+// returns false.
 bool StartTraceAnalysis(float analysisFps);
+
+// The body StartTraceAnalysis runs on the worker (TraceAnalysisThread; tests script their own).
+// It must clear traceRunning when it ends.
+extern void (*traceThreadBody)(float analysisFps);
