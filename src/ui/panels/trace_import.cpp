@@ -175,10 +175,15 @@ std::vector<int32_t> SortedUnique(std::vector<int32_t> v)
 
 }  // namespace
 
+bool TraceResultReady(const AppState& state)
+{
+    return !traceRunning.load() && state.trace.valid;
+}
+
 std::vector<TracedItem> CollectTracedItems(const AppState& state)
 {
     std::vector<TracedItem> items;
-    if (state.trace.valid && state.traceSourceFilter != 1)
+    if (TraceResultReady(state) && state.traceSourceFilter != 1)
         for (size_t i = 0; i < state.trace.events.size(); i++)
             if (TraceEventPassesThreshold(state.trace.events[i]))
                 items.push_back({0, int32_t(i), state.trace.events[i].time});
@@ -221,7 +226,7 @@ void ImportTracedItems(AppState& state, Project& project)
     PushUndo();
     const TraceAnalysis& trace = state.trace;
     const float videoStart = videoPlayer.startTime;
-    if (trace.valid && state.traceSourceFilter != 1) {
+    if (TraceResultReady(state) && state.traceSourceFilter != 1) {
         PicturePlan plan;
         for (size_t i = 0; i < trace.events.size(); i++) {
             const TraceEvent& te = trace.events[i];
@@ -250,7 +255,7 @@ void ImportSelectedTracedItems(AppState& state, Project& project)
     const TraceAnalysis& trace = state.trace;
     const std::vector<int32_t> pictures = SortedUnique(state.selectedTraceEvents);
     const std::vector<int32_t> markers = SortedUnique(state.selectedImportedMarkers);
-    if (!pictures.empty() && trace.valid) {
+    if (!pictures.empty() && TraceResultReady(state)) {
         PicturePlan plan;
         plan.ownKeywordsOnly = true;
         for (int32_t i : pictures) {

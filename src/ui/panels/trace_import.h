@@ -17,6 +17,10 @@ struct TracedItem {
     float time = 0.0f;
 };
 
+// A picture result exists and no read is writing one (the worker owns the result until it
+// clears traceRunning).
+bool TraceResultReady(const AppState& state);
+
 // The items the tab lists, by time: picture events on the right side of the line unless the
 // markers alone are shown, and every marker unless the picture alone is shown.
 std::vector<TracedItem> CollectTracedItems(const AppState& state);

@@ -16,6 +16,7 @@
 #include "presets/recipe_preview.h"
 #include "ui/panels/events_tab.h"
 #include "ui/panels/style_scopes.h"
+#include "ui/panels/trace_import.h"
 #include "ui/panels/trace_widgets.h"
 
 int32_t traceRecipeIndex = -1;
@@ -55,7 +56,7 @@ void PickTraceRecipe(int32_t index)
     traceRecipeNotSpot = recipe.shape != 0;
     CopyUtf8ToFixed(traceRecipeLibFilter, recipe.libFilter);
     traceRecipeGroup = recipe.groupOverride;
-    if (appState.trace.valid)
+    if (TraceResultReady(appState))
         for (TraceEvent& e : appState.trace.events)
             if (e.accepted && TraceEventPassesThreshold(e)) e.suggestedWeightCenter = recipe.weightCenter;
     for (ImportedMarker& m : appState.importedMarkers.markers)

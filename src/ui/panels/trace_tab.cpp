@@ -100,7 +100,7 @@ void FrameStart(AppState& s)
             SetStatusMessage("Could not read the picture", 6.0f);
         }
     }
-    if (videoPlayer.loaded && !s.trace.valid && !s.traceAutoReadBlocked && !traceRunning.load() && !BusyWorkRuns()) {
+    if (videoPlayer.loaded && !traceRunning.load() && !s.trace.valid && !s.traceAutoReadBlocked && !BusyWorkRuns()) {
         if (StartTraceAnalysis(kAnalysisFps)) {
             traceReadInFlight = true;
         } else {
@@ -143,12 +143,17 @@ void DrawTraceTab(ImDrawList*, const UILayout& layout)
     ImGui::PopStyleColor();
     const bool smallFont = PushFontIfLoaded(s.fonts.fontSmall);
 
-    const bool content = s.trace.valid || !s.importedMarkers.markers.empty();
-    if (content && !traceContentSeen) GrowTotalDurationToContent(s.trace);
+    // The worker writes the result until it clears traceRunning: it is read only after that.
+    const bool reading = traceRunning.load();
+    const bool hasResult = !reading && s.trace.valid != 0;
+    static const TraceAnalysis kNoResult;
+    const TraceAnalysis& result = hasResult ? s.trace : kNoResult;
+    const bool content = hasResult || !s.importedMarkers.markers.empty();
+    if (content && !traceContentSeen) GrowTotalDurationToContent(result);
     if (!content && traceContentSeen) RestoreGrownView();
     traceContentSeen = content;
     if (s.traceGrowRequested) {
-        GrowTotalDurationToContent(s.trace);
+        GrowTotalDurationToContent(result);
         s.traceGrowRequested = false;
     }
 
@@ -156,7 +161,6 @@ void DrawTraceTab(ImDrawList*, const UILayout& layout)
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddText(ImVec2(panelPos.x + 16, panelPos.y + 10), themePalette[Theme::textMuted], "TRACE");
 
-    const bool hasResult = s.trace.valid != 0;
     int pictureCount = 0;
     if (hasResult)
         for (const TraceEvent& e : s.trace.events) pictureCount += TraceEventPassesThreshold(e) ? 1 : 0;
@@ -164,7 +168,6 @@ void DrawTraceTab(ImDrawList*, const UILayout& layout)
     const bool pictureShown = hasResult && s.traceSourceFilter != 1;
     const bool markersShown = markerCount > 0 && s.traceSourceFilter != 0;
     const bool bothSources = hasResult && markerCount > 0;
-    const bool reading = traceRunning.load();
 
     const float fontSize = ImGui::GetFontSize();
     const float frameHeight = ImGui::GetFrameHeight();
@@ -261,11 +264,11 @@ void DrawTraceTab(ImDrawList*, const UILayout& layout)
         mk.line2 = "Bring in memory locations";
         mk.line3 = "exported from a Pro Tools session.";
         mk.actionLabel = std::string(ICON_BOOKMARK) + "  Import Markers";
-        mk.onAction = [&s] {
-            ImportProToolsSessionText(s.trace);
+        mk.onAction = [&s, &result] {
+            ImportProToolsSessionText(result);
             if (!s.importedMarkers.markers.empty()) {
                 s.traceSourceFilter = -1;
-                GrowTotalDurationToContent(s.trace);
+                GrowTotalDurationToContent(result);
             }
         };
     } else {
@@ -284,7 +287,7 @@ void DrawTraceTab(ImDrawList*, const UILayout& layout)
     DrawSourceCard(g, 16, mk);
 
     // Summary, centred in what is left of the region.
-    const std::vector<TracedItem> items = CollectTracedItems(s);
+    const std::vector<TracedItem> items = CollectTracedItems(s);  // no picture events while reading
     const int importCount = CountImportable(s, items);
     {
         const float regionHeight = ImGui::GetWindowHeight();
