@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "app/busy_work.h"
+#include "app/paths.h"
 #include "build/source_sections.h"
 #include "library/file_registry.h"
 #include "library/library_manager.h"
@@ -57,8 +58,7 @@ References CollectReferences(Project& project)
 
 std::string NameOf(const std::string& path)
 {
-    const size_t slash = path.find_last_of("/\\");
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string name = FileNameOf(path);
     return name.empty() ? "(unknown file)" : name;
 }
 

@@ -12,6 +12,7 @@
 #include "model/project.h"
 #include "model/selection.h"
 #include "model/undo.h"
+#include "picture/trace_driver.h"
 #include "picture/video_player.h"
 #include "presets/preset_services.h"
 #include "ui/panels/trace_recipe.h"
@@ -213,12 +214,7 @@ std::string NextPictureFolderName(const Project& project)
 
 std::string MarkerFolderName(const std::string& markersPath)
 {
-    if (markersPath.empty()) return "Markers";
-    const size_t slash = markersPath.find_last_of("/\\");
-    std::string name = slash == std::string::npos ? markersPath : markersPath.substr(slash + 1);
-    const size_t dot = name.find_last_of('.');
-    if (dot != std::string::npos) name.resize(dot);
-    return "Markers: " + name;
+    return markersPath.empty() ? std::string("Markers") : "Markers: " + FileStemOf(markersPath);
 }
 
 void ImportTracedItems(AppState& state, Project& project)

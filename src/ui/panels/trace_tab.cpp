@@ -7,6 +7,7 @@
 
 #include "app/file_dialogs.h"
 #include "app/icons.h"
+#include "app/paths.h"
 #include "app/theme.h"
 #include "export/export_state.h"
 #include "interchange/marker_import.h"
@@ -109,12 +110,6 @@ void FrameStart(AppState& s)
         }
     }
     if (!traceRunning.load() && !BusyWorkRuns() && bw.worker.joinable()) JoinBusyWorker(bw);
-}
-
-std::string FileNameOf(const std::string& path)
-{
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
