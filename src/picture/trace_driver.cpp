@@ -101,13 +101,15 @@ void RunTraceAnalysis(float analysisFps)
     WriteTraceFile(TraceFilePathFor(appState.projectPath, videoPath), *state.analysis, params, source);
 }
 
+void (*traceRunBody)(float analysisFps) = RunTraceAnalysis;
+std::atomic<bool> traceReadFailed{false};
+
 void TraceAnalysisThread(float analysisFps)
 {
-    RunThreadGuarded("trace analysis", [&] { RunTraceAnalysis(analysisFps); });
+    RunThreadGuarded("trace analysis", [&] { traceRunBody(analysisFps); });
+    if (!appState.trace.valid && !appState.busyWork.cancelRequested.load()) traceReadFailed.store(true);
     traceRunning.store(false);
 }
-
-void (*traceThreadBody)(float analysisFps) = TraceAnalysisThread;
 
 bool StartTraceAnalysis(float analysisFps)
 {
@@ -116,12 +118,13 @@ bool StartTraceAnalysis(float analysisFps)
     if (bw.worker.joinable()) bw.worker.join();
     bw.progress.store(0.0f);
     bw.cancelRequested.store(false);
+    traceReadFailed.store(false);
     traceRunning.store(true);
     TraceState& state = LiveTraceState();
     state.model = ModelFromPrefs();
     PrepareTraceAnalysis(state, videoPlayer.durationSec, analysisFps);
     try {
-        bw.worker = std::thread(traceThreadBody, analysisFps);
+        bw.worker = std::thread(TraceAnalysisThread, analysisFps);
     } catch (const std::system_error& e) {
         traceRunning.store(false);
         std::printf("[Trace] could not start the trace analysis: %s\n", e.what());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "picture/trace_analysis.h"
@@ -11,7 +12,8 @@
 // The program's trace state, bound to the application state's TraceAnalysis.
 TraceState& LiveTraceState();
 
-// The thread body: RunTraceAnalysis inside the thread guard, then traceRunning false.
+// The thread body: traceRunBody inside the thread guard; a run that leaves no result without
+// being cancelled raises traceReadFailed; then traceRunning false.
 void TraceAnalysisThread(float analysisFps);
 void RunTraceAnalysis(float analysisFps);
 
@@ -32,6 +34,8 @@ std::string TraceFilePathFor(const std::string& projectPath, const std::string& 
 // returns false.
 bool StartTraceAnalysis(float analysisFps);
 
-// The body StartTraceAnalysis runs on the worker (TraceAnalysisThread; tests script their own).
-// It must clear traceRunning when it ends.
-extern void (*traceThreadBody)(float analysisFps);
+// The work of a run (RunTraceAnalysis; tests script their own).
+extern void (*traceRunBody)(float analysisFps);
+// The last run ended without a result and was not cancelled. Cleared by StartTraceAnalysis; the
+// trace tab takes it.
+extern std::atomic<bool> traceReadFailed;

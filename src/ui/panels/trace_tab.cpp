@@ -32,7 +32,6 @@ constexpr int kPictureSource = 66;  // theme entries of the two sources, as the 
 constexpr int kMarkerSource = 67;
 
 bool traceContentSeen = false;  // the previous frame had traced content
-bool traceReadInFlight = false; // this tab started the read that runs or has just ended
 
 bool BusyWorkRuns() { return appState.busyWork.busy.load(); }
 
@@ -60,7 +59,6 @@ void ClearMarkerSide(AppState& s)
 void ClearPictureRead(AppState& s)
 {
     CancelTraceAnalysis(s, false);
-    traceReadInFlight = false;
     s.traceAutoReadBlocked = true;
     ClearPictureSide(s);
     s.traceImportRequested = false;
@@ -93,18 +91,13 @@ void FrameStart(AppState& s)
     s.hoveredTraceEvent = -1;
     s.hoveredTraceMarker = -1;
     BusyWorkState& bw = s.busyWork;
-    if (traceReadInFlight && !traceRunning.load()) {
-        traceReadInFlight = false;
-        // A read that failed would start again at once, forever: it waits for the user instead.
-        if (!s.trace.valid && !bw.cancelRequested.load()) {
-            s.traceAutoReadBlocked = true;
-            SetStatusMessage("Could not read the picture", 6.0f);
-        }
+    // A read that failed would start again at once, forever: it waits for the user instead.
+    if (!traceRunning.load() && traceReadFailed.exchange(false)) {
+        s.traceAutoReadBlocked = true;
+        SetStatusMessage("Could not read the picture", 6.0f);
     }
     if (videoPlayer.loaded && !traceRunning.load() && !s.trace.valid && !s.traceAutoReadBlocked && !BusyWorkRuns()) {
-        if (StartTraceAnalysis(kAnalysisFps)) {
-            traceReadInFlight = true;
-        } else {
+        if (!StartTraceAnalysis(kAnalysisFps)) {
             s.traceAutoReadBlocked = true;
             SetStatusMessage("Could not start reading the picture", 12.0f);
         }

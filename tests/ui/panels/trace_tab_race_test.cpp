@@ -30,7 +30,6 @@ void RacingTrace(float)
         s.trace.events.assign(3, e);
         s.trace.valid = 1;
     }
-    traceRunning.store(false);
 }
 
 TEST(TraceTabRace, StartStopClearAndReleaseAgainstTheWorker)
@@ -40,7 +39,9 @@ TEST(TraceTabRace, StartStopClearAndReleaseAgainstTheWorker)
     appState.traceAutoReadBlocked = false;
     appState.traceSourceFilter = -1;
     appState.busyWork.cancelRequested.store(false);
-    traceThreadBody = RacingTrace;
+    appState.busyWork.busy.store(false);
+    traceReadFailed.store(false);
+    traceRunBody = RacingTrace;
     videoPlayer.loaded = true;
     videoPlayer.durationSec = 20.0f;
 
@@ -94,7 +95,7 @@ TEST(TraceTabRace, StartStopClearAndReleaseAgainstTheWorker)
     EXPECT_EQ(finished, 8);
 
     CancelTraceAnalysis(appState, false);
-    traceThreadBody = TraceAnalysisThread;
+    traceRunBody = RunTraceAnalysis;
     videoPlayer.loaded = false;
     videoPlayer.durationSec = 0.0f;
     appState.trace = TraceAnalysis();

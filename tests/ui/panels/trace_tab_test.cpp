@@ -46,7 +46,6 @@ void ScriptedTrace(float)
         s.busyWork.progress.store(1.0f);
         s.trace.valid = 1;
     }
-    traceRunning.store(false);
 }
 
 struct TraceTab : zktest::DocumentTest {
@@ -62,8 +61,10 @@ struct TraceTab : zktest::DocumentTest {
         s.traceAutoReadBlocked = false;
         s.statusMessage.clear();
         s.busyWork.cancelRequested.store(false);
+        s.busyWork.busy.store(false);
+        traceReadFailed.store(false);
         scriptOutcome.store(0);
-        traceThreadBody = ScriptedTrace;
+        traceRunBody = ScriptedTrace;
         videoPlayer.loaded = true;
         videoPlayer.durationSec = 30.0f;
         layout.sidePanelWidth = 380;
@@ -73,7 +74,7 @@ struct TraceTab : zktest::DocumentTest {
     {
         scriptOutcome.store(3);
         CancelTraceAnalysis(appState, false);
-        traceThreadBody = TraceAnalysisThread;
+        traceRunBody = RunTraceAnalysis;
         videoPlayer.loaded = false;
         videoPlayer.durationSec = 0.0f;
         appState.trace = TraceAnalysis();
