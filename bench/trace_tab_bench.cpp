@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 void BM_RefreshProjectSounds5000Present(benchmark::State& state)
 {
-    const std::filesystem::path dir = zktest::MakeScratchDir("projsounds_bench");
+    const std::filesystem::path dir = std::filesystem::absolute(zktest::MakeScratchDir("projsounds_bench"));
     activeProject.layers.clear();
     activeProject.events.assign(500, Event{});
     for (int i = 0; i < 5000; i++) {
@@ -92,11 +92,16 @@ void BM_KeywordFieldFrame100kKeys(benchmark::State& state)
 }
 BENCHMARK(BM_KeywordFieldFrame100kKeys)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// Playing voices of the first 100 events, each pointing into its event's intensity curve.
 void FillVoices(int count)
 {
     std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
     liveMixEngine.voices.assign(size_t(count), MixVoice{});
-    for (int i = 0; i < count; i++) liveMixEngine.voices[size_t(i)].eventIndex = i % 100;
+    for (int i = 0; i < count; i++) {
+        MixVoice& v = liveMixEngine.voices[size_t(i)];
+        v.eventIndex = i % 100;
+        v.intensityCurve = activeProject.events[size_t(v.eventIndex)].intensity;
+    }
 }
 
 void BM_TraceImport2000Beside10000Voices(benchmark::State& state)
@@ -119,6 +124,7 @@ void BM_TraceImport2000Beside10000Voices(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         activeProject.events.assign(100, Event{});
+        activeProject.events.shrink_to_fit();
         FillVoices(10000);
         ClearUndoHistory();
         state.ResumeTiming();
@@ -129,21 +135,28 @@ void BM_TraceImport2000Beside10000Voices(benchmark::State& state)
 }
 BENCHMARK(BM_TraceImport2000Beside10000Voices)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// One append as the import makes it (lock, add, relink the 10,000 voices, unlock) at the size the
-// events vector reaches in the import above; the longest of 2,000 is reported.
+// The holds of the mix engine lock as the import takes them: once to make room for 2,000 events
+// beside 100 (the voices re-pointed), then once per append. The longest hold is reported.
 void BM_TraceImportLockHold(benchmark::State& state)
 {
     double longest = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         activeProject.events.assign(100, Event{});
+        activeProject.events.shrink_to_fit();
         FillVoices(10000);
         state.ResumeTiming();
+        auto t0 = Clock::now();
+        LockMixEngine();
+        activeProject.events.reserve(2100);
+        RelinkVoicesAndUnlock();
+        longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         for (int i = 0; i < 2000; i++) {
-            const auto t0 = Clock::now();
+            t0 = Clock::now();
             LockMixEngine();
+            const Event* before = activeProject.events.data();
             AddEvent(activeProject, float(i), 0, 0.3f);
-            RelinkVoicesAndUnlock();
+            RelinkVoicesIfMovedAndUnlock(before);
             longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         }
     }

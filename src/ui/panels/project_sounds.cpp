@@ -18,19 +18,26 @@ namespace {
 
 double nextRefresh = 0.0;
 
-// Ids in the order they are first met, with the events that use each and a path for it.
+// Ids in the order they are first met, each with the events that use it (repeats allowed,
+// counted apart only for missing ids) and the last path recorded for it.
+struct Reference {
+    std::string id;
+    std::string path;
+    std::vector<int32_t> events;
+};
+
 struct References {
-    std::vector<std::string> order;
-    std::unordered_map<std::string, std::set<int32_t>> users;
-    std::unordered_map<std::string, std::string> paths;
+    std::vector<Reference> list;
+    std::unordered_map<std::string, size_t> byId;
 
     void Add(const std::string& id, const std::string& path, int32_t event)
     {
         if (id.empty()) return;
-        auto [it, added] = users.try_emplace(id);
-        if (added) order.push_back(id);
-        it->second.insert(event);
-        if (!path.empty()) paths[id] = path;
+        auto [it, added] = byId.try_emplace(id, list.size());
+        if (added) list.push_back({id, std::string(), {}});
+        Reference& r = list[it->second];
+        if (r.events.empty() || r.events.back() != event) r.events.push_back(event);
+        if (!path.empty()) r.path = path;
     }
 };
 
@@ -39,6 +46,8 @@ References CollectReferences(Project& project)
     References refs;
     {
         std::lock_guard<std::recursive_mutex> lock(project.layersLock);
+        refs.list.reserve(project.layers.size());
+        refs.byId.reserve(project.layers.size());
         for (const Layer& layer : project.layers) {
             refs.Add(layer.fileId, layer.filepath, layer.eventIdx);
             if (layer.procMode != 3) continue;
@@ -70,18 +79,16 @@ void RefreshProjectSounds(bool force)
     if (!force && now < nextRefresh) return;
     nextRefresh = now + 2.0;
 
-    const References refs = CollectReferences(activeProject);
+    References refs = CollectReferences(activeProject);
     FileRegistry& registry = GetFileRegistry();
-    std::vector<std::string> missing;
-    for (const std::string& id : refs.order) {
-        const auto path = refs.paths.find(id);
-        if (ResolveFileLocation(registry, id, path == refs.paths.end() ? std::string() : path->second).empty())
-            missing.push_back(id);
-    }
+    std::vector<Reference*> missing;
+    for (Reference& r : refs.list)
+        if (ResolveFileLocation(registry, r.id, r.path).empty()) missing.push_back(&r);
 
     // Emptying the section caches costs every source a new analysis: only after a relink or
     // when what is missing changed.
-    std::set<std::string> before, after(missing.begin(), missing.end());
+    std::set<std::string> before, after;
+    for (const Reference* r : missing) after.insert(r->id);
     for (const ProjectSoundEntry& e : projectSounds) before.insert(e.fileId);
     if (force || before != after) ClearSourceSectionCaches();
     projectSounds.clear();
@@ -93,14 +100,14 @@ void RefreshProjectSounds(bool force)
         for (const LibraryFile& file : library.files)
             if (after.count(file.fileId) && seen.insert(file.fileId).second) libraryCounts[file.fileId]++;
     }
-    for (const std::string& id : missing) {
+    for (Reference* r : missing) {
+        std::sort(r->events.begin(), r->events.end());
         ProjectSoundEntry entry;
-        entry.fileId = id;
-        const auto path = refs.paths.find(id);
-        if (path != refs.paths.end()) entry.path = path->second;
+        entry.fileId = r->id;
+        entry.path = r->path;
         entry.name = NameOf(entry.path);
-        entry.eventCount = int(refs.users.at(id).size());
-        const auto libs = libraryCounts.find(id);
+        entry.eventCount = int(std::unique(r->events.begin(), r->events.end()) - r->events.begin());
+        const auto libs = libraryCounts.find(r->id);
         entry.libraryCount = libs == libraryCounts.end() ? 0 : libs->second;
         projectSounds.push_back(std::move(entry));
     }

@@ -28,14 +28,29 @@ bool WithinWorkArea(const AppState& state, float t)
     return !HasWorkArea(state) || (t >= state.workAreaIn && t <= state.workAreaOut);
 }
 
-// An event appended under the mix engine lock; the voices follow before it is released.
+// Room for the events an import adds, made once under the mix engine lock, so that the appends
+// after it move no event and hold the lock only briefly.
+void ReserveEvents(Project& project, size_t more)
+{
+    if (project.events.size() + more <= project.events.capacity()) return;
+    ScopedEventEdit edit;
+    project.events.reserve(project.events.size() + more);
+}
+
+// An event appended under the mix engine lock; the voices follow before it is released when the
+// events moved.
 Event& AppendEvent(Project& project, float time, int32_t shape)
 {
+    LockMixEngine();
+    const Event* before = project.events.data();
     int32_t index = 0;
-    {
-        ScopedEventEdit edit;
+    try {
         index = AddEvent(project, time, shape, 0.3f);
+    } catch (...) {
+        RelinkVoicesAndUnlock();
+        throw;
     }
+    RelinkVoicesIfMovedAndUnlock(before);
     return project.events[size_t(index)];
 }
 
@@ -105,6 +120,7 @@ void ImportPictureEvents(AppState& state, Project& project, const PicturePlan& p
     for (float p : plan.peaks) normaliser = std::max(normaliser, p);
     if (plan.peaks.empty() || normaliser < 0.001f) normaliser = 1.0f;
     const float videoStart = videoPlayer.startTime;
+    ReserveEvents(project, plan.indices.size());
     for (size_t k = 0; k < plan.indices.size(); k++) {
         const TraceEvent& te = trace.events[size_t(plan.indices[k])];
         Event& e = AppendEvent(project, te.time + videoStart, shape);
@@ -126,6 +142,7 @@ void ImportPictureEvents(AppState& state, Project& project, const PicturePlan& p
 void ImportMarkers(AppState& state, Project& project, const std::vector<int32_t>& indices, bool ownKeywordsOnly)
 {
     const std::string folder = MarkerFolderName(state.importedMarkers.importedMarkersPath);
+    ReserveEvents(project, indices.size());
     for (int32_t i : indices) {
         const ImportedMarker& m = state.importedMarkers.markers[size_t(i)];
         const int32_t shape = traceRecipeNotSpot ? ShapeType_Bloom : m.shape;
