@@ -91,13 +91,15 @@ void FrameStart(AppState& s)
     s.hoveredTraceEvent = -1;
     s.hoveredTraceMarker = -1;
     BusyWorkState& bw = s.busyWork;
-    // A read that failed would start again at once, forever: it waits for the user instead.
-    if (!traceRunning.load() && traceReadFailed.exchange(false)) {
-        s.traceAutoReadBlocked = true;
-        SetStatusMessage("Could not read the picture", 6.0f);
-    }
-    if (videoPlayer.loaded && !traceRunning.load() && !s.trace.valid && !s.traceAutoReadBlocked && !BusyWorkRuns()) {
-        if (!StartTraceAnalysis(kAnalysisFps)) {
+    // The worker owns the result while it runs: nothing below reads it before it has ended.
+    if (!traceRunning.load(std::memory_order_acquire)) {
+        // A read that failed would start again at once, forever: it waits for the user instead.
+        if (traceReadFailed.exchange(false)) {
+            s.traceAutoReadBlocked = true;
+            SetStatusMessage("Could not read the picture", 6.0f);
+        }
+        const bool wanted = videoPlayer.loaded && !s.traceAutoReadBlocked && !BusyWorkRuns();
+        if (wanted && !s.trace.valid && !StartTraceAnalysis(kAnalysisFps)) {
             s.traceAutoReadBlocked = true;
             SetStatusMessage("Could not start reading the picture", 12.0f);
         }

@@ -16,12 +16,14 @@
 
 namespace {
 
-// A worker that reports progress for about 10 ms and then writes a result, unless stopped.
+std::atomic<bool> finishRead{false};
+
+// A worker that reports progress until it is stopped or told to finish, then writes a result.
 void RacingTrace(float)
 {
     AppState& s = appState;
-    for (int i = 0; i < 100 && !s.busyWork.cancelRequested.load(); i++) {
-        s.busyWork.progress.store(float(i) / 100.0f);
+    for (int i = 0; !s.busyWork.cancelRequested.load() && !finishRead.load(); i++) {
+        s.busyWork.progress.store(float(i % 100) / 100.0f);
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     if (!s.busyWork.cancelRequested.load()) {
@@ -64,6 +66,7 @@ TEST(TraceTabRace, StartStopClearAndReleaseAgainstTheWorker)
     };
     int finished = 0;
     for (int cycle = 0; cycle < 24; cycle++) {
+        finishRead.store(false);
         h.Frame(body);  // starts a read
         ASSERT_TRUE(traceRunning.load()) << cycle;
         switch (cycle % 3) {
@@ -75,6 +78,7 @@ TEST(TraceTabRace, StartStopClearAndReleaseAgainstTheWorker)
             appState.traceAutoReadBlocked = true;
             break;
         default:  // let it finish, then clear the result from the card
+            finishRead.store(true);
             until([] { return !traceRunning.load() && appState.trace.valid; });
             finished += appState.trace.valid ? 1 : 0;
             h.Frame(body);
@@ -85,10 +89,12 @@ TEST(TraceTabRace, StartStopClearAndReleaseAgainstTheWorker)
         h.Frame(body);  // releases the worker
         EXPECT_FALSE(appState.busyWork.worker.joinable()) << cycle;
         EXPECT_TRUE(appState.traceAutoReadBlocked) << cycle;
+        finishRead.store(false);
         h.Frame(body);
         ASSERT_NE(h.FindItem(ICON_FILM "  Read the Picture##srcActPic"), nullptr) << cycle;
         h.ClickItem(ICON_FILM "  Read the Picture##srcActPic", body);
         until([] { return traceRunning.load(); });
+        EXPECT_TRUE(traceRunning.load()) << cycle;
         CancelTraceAnalysis(appState, false);
         appState.traceAutoReadBlocked = false;
     }
