@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/fonts.h"
 #include "app/theme.h"
 #include "model/app_state.h"
 #include "model/project.h"
@@ -44,7 +45,11 @@ TEST(TraceWindow, BothCardsAndTheSummary)
     layout.panelHeight = 620;
     layout.sidePanelWidth = 380;
 
+    ImFont* ui = nullptr;
     auto body = [&] {
+        // The program's face with the icons merged, so the cards show their glyphs.
+        if (!ui) ui = AddUiFont(zktest::ExeDir().string(), "Roboto-Regular", 15.0f);
+        if (ui) ImGui::PushFont(ui, 15.0f);
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(380, 620));
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
@@ -53,6 +58,7 @@ TEST(TraceWindow, BothCardsAndTheSummary)
         DrawTraceTab(ImGui::GetWindowDrawList(), layout);
         ImGui::End();
         ImGui::PopStyleVar(2);
+        if (ui) ImGui::PopFont();
     };
     zktest::CapturedImage img;
     std::string error;
