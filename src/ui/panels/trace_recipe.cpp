@@ -91,7 +91,7 @@ void DrawTraceRecipeChooser(bool enabled)
     const float width = std::max(90.0f, ImGui::GetContentRegionAvail().x - square - spacing);
     const EventPreset* chosen = ChosenTraceRecipe();
     char preview[256];
-    std::snprintf(preview, sizeof preview, ICON_RECIPE " %s", chosen ? chosen->name : "Apply a recipe\xE2\x80\xA6");
+    std::snprintf(preview, sizeof preview, ICON_PRESETS " %s", chosen ? chosen->name : "Apply a recipe\xE2\x80\xA6");
     ImGui::SetNextItemWidth(width);
     {
         ComboScope combo;
