@@ -212,9 +212,6 @@ struct AppState {
     // Which traced sources the trace tab counts and imports and the timeline draws: -1 both,
     // 0 the picture only, 1 the markers only.
     int32_t traceSourceFilter = -1;
-    // The trace tab does not start a picture read by itself (the user stopped or cleared one, or
-    // a read ended without a result); a newly chosen video clears it.
-    bool traceAutoReadBlocked = false;
     // Widen the timeline to the traced content on the trace tab's next frame.
     bool traceGrowRequested = false;
     // The traced item under the mouse on the timeline; -1 none. Reset at each trace tab frame.
