@@ -2,20 +2,8 @@
 
 #include <filesystem>
 
-#include "app/paths.h"
 #include "library/sound_file_handle.h"
-
-std::string RecipePreviewPath(const EventPreset& recipe)
-{
-    namespace fs = std::filesystem;
-    if (!recipe.path.empty()) {
-        const fs::path file(recipe.path);
-        return (file.parent_path() / (file.stem().string() + "_preview.wav")).string();
-    }
-    const std::string folder = RecipesFolder();
-    if (folder.empty() || !recipe.name[0]) return std::string();
-    return folder + "/" + SanitizeLibraryName(recipe.name) + "_preview.wav";
-}
+#include "presets/preset_saving.h"
 
 bool RecipePreviewExists(const EventPreset& recipe)
 {
