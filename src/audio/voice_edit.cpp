@@ -31,6 +31,15 @@ void RelinkVoicesAndUnlock()
     liveMixEngine.mutex.unlock();
 }
 
+void RelinkVoicesIfMovedAndUnlock(const Event* before)
+{
+    if (activeProject.events.data() != before) {
+        RelinkVoicesAndUnlock();
+        return;
+    }
+    liveMixEngine.mutex.unlock();
+}
+
 //-----------------------------------------------------------------------------
 // Voices and layers
 //-----------------------------------------------------------------------------

@@ -20,6 +20,10 @@ void LockMixEngine();
 // index is no longer valid), then unlocks the live engine's mutex.
 void RelinkVoicesAndUnlock();
 
+// As RelinkVoicesAndUnlock, but skips the walk over the voices when the events still start at
+// `before` (an append into reserved room moves no event, so every voice's pointer still holds).
+void RelinkVoicesIfMovedAndUnlock(const Event* before);
+
 // LockMixEngine for the lifetime of the object and RelinkVoicesAndUnlock at its end, also when
 // the edit is left by an exception.
 struct ScopedEventEdit {

@@ -22,7 +22,7 @@
 #include "model/track_packing.h"
 #include "model/undo.h"
 #include "render/cache_integrity.h"
-#include "ui/panels/missing_sources.h"
+#include "ui/panels/project_sounds.h"
 
 static const char* Plural(int n) { return n == 1 ? "" : "s"; }
 
@@ -61,7 +61,6 @@ int32_t RestoreFromDeliveredFile(int32_t index)
                 // The render finds the file missing by itself; the layer stays silent until relinked.
                 n.muted = 1;
                 missing++;
-                NoteMissingSource(l.fileId, l.filepath, l.name);
             }
             if (deliveredAs.empty() && n.srcFmt >= 0 && n.srcFmt != n.fmt) deliveredAs = DescribeDeliveredFormat(n);
             project.layers.push_back(std::move(n));
@@ -74,6 +73,7 @@ int32_t RestoreFromDeliveredFile(int32_t index)
         CountBusLanes(project.trackLayout, project.layers);
     }
     CheckRenderCacheIntegrity();
+    if (missing > 0) RefreshProjectSounds(true);  // list the sources not found at once
     for (int32_t k : newIndex) SyncEventToMixer(k);
 
     SetPlayPosition(liveMixEngine, appState.playhead);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -212,6 +213,14 @@ struct AppState {
     TraceAnalysis trace;
     ImportedMarkers importedMarkers;
     TracePanelLists tracePanel;
+    // Which traced sources the trace tab counts and imports and the timeline draws: -1 both,
+    // 0 the picture only, 1 the markers only.
+    int32_t traceSourceFilter = -1;
+    // Widen the timeline to the traced content on the trace tab's next frame.
+    bool traceGrowRequested = false;
+    // The traced item under the mouse on the timeline; -1 none. Reset at each trace tab frame.
+    int32_t hoveredTraceEvent = -1;
+    int32_t hoveredTraceMarker = -1;
 
     // Per bus index: the timeline shows the bus's lanes.
     bool busLanesShown[16] = {true, true, true, true, true, true, true, true,
@@ -259,6 +268,14 @@ struct AppState {
     int32_t strokeBinMax = -1;
     int32_t strokeEvent = -1;
     int32_t strokeCurveKind = -1;
+
+    // The events tab's list: events by start time and each event's layer count and weight
+    // summary (five values at most), computed for summaryKey (events, layers, layer edits).
+    std::vector<int32_t> eventListOrder;
+    std::vector<int32_t> eventLayerCounts;
+    std::vector<std::array<float, 5>> eventWeightQuantiles;
+    std::vector<int32_t> eventWeightQuantileCounts;
+    int64_t summaryKey[3] = {-1, -1, -1};
 
     // Timeline trace mode.
     float traceKeepLevel = 0.0f;  // the keep-above level 0..1

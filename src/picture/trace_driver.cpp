@@ -1,6 +1,8 @@
 #include "picture/trace_driver.h"
 
+#include <cstdio>
 #include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "app/paths.h"
@@ -99,9 +101,13 @@ void RunTraceAnalysis(float analysisFps)
     WriteTraceFile(TraceFilePathFor(appState.projectPath, videoPath), *state.analysis, params, source);
 }
 
+void (*traceRunBody)(float analysisFps) = RunTraceAnalysis;
+std::atomic<bool> traceReadFailed{false};
+
 void TraceAnalysisThread(float analysisFps)
 {
-    RunThreadGuarded("trace analysis", [&] { RunTraceAnalysis(analysisFps); });
+    RunThreadGuarded("trace analysis", [&] { traceRunBody(analysisFps); });
+    if (!appState.trace.valid && !appState.busyWork.cancelRequested.load()) traceReadFailed.store(true);
     traceRunning.store(false);
 }
 
@@ -112,10 +118,17 @@ bool StartTraceAnalysis(float analysisFps)
     if (bw.worker.joinable()) bw.worker.join();
     bw.progress.store(0.0f);
     bw.cancelRequested.store(false);
+    traceReadFailed.store(false);
     traceRunning.store(true);
     TraceState& state = LiveTraceState();
     state.model = ModelFromPrefs();
     PrepareTraceAnalysis(state, videoPlayer.durationSec, analysisFps);
-    bw.worker = std::thread(TraceAnalysisThread, analysisFps);
+    try {
+        bw.worker = std::thread(TraceAnalysisThread, analysisFps);
+    } catch (const std::system_error& e) {
+        traceRunning.store(false);
+        std::printf("[Trace] could not start the trace analysis: %s\n", e.what());
+        return false;
+    }
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "picture/trace_analysis.h"
@@ -11,7 +12,8 @@
 // The program's trace state, bound to the application state's TraceAnalysis.
 TraceState& LiveTraceState();
 
-// The thread body: RunTraceAnalysis inside the thread guard, then traceRunning false.
+// The thread body: traceRunBody inside the thread guard; a run that leaves no result without
+// being cancelled raises traceReadFailed; then traceRunning false.
 void TraceAnalysisThread(float analysisFps);
 void RunTraceAnalysis(float analysisFps);
 
@@ -27,5 +29,13 @@ std::string FileStemOf(const std::string& path);
 std::string TraceFilePathFor(const std::string& projectPath, const std::string& videoPath);
 
 // Starts a run on the busy-work worker slot when a video is loaded, no result exists, no
-// trace or busy work runs (the trace tab's automatic start). True when started.
+// trace or busy work runs (the trace tab's automatic start). A previous worker is joined first.
+// True when started; a thread that cannot be started leaves traceRunning clear, logs and
+// returns false.
 bool StartTraceAnalysis(float analysisFps);
+
+// The work of a run (RunTraceAnalysis; tests script their own).
+extern void (*traceRunBody)(float analysisFps);
+// The last run ended without a result and was not cancelled. Cleared by StartTraceAnalysis; the
+// trace tab takes it.
+extern std::atomic<bool> traceReadFailed;

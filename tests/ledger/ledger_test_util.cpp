@@ -8,7 +8,7 @@
 
 #include "ledger/provenance_switches.h"
 #include "model/document_fixture.h"
-#include "ui/panels/missing_sources.h"
+#include "ui/panels/project_sounds.h"
 
 namespace zktest {
 
@@ -21,7 +21,7 @@ void LedgerTest::SetUp()
     appState.writeProvenanceFile = false;
     appState.confidentialDelivery = false;
     embedProvenanceBlocks = true;
-    missingSources.clear();
+    projectSounds.clear();
 }
 
 void LedgerTest::TearDown()

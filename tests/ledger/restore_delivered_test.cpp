@@ -11,7 +11,7 @@
 #include "model/app_state.h"
 #include "model/project.h"
 #include "model/undo.h"
-#include "ui/panels/missing_sources.h"
+#include "ui/panels/project_sounds.h"
 #include "ledger_test_util.h"
 #include "support/test_env.h"
 
@@ -133,10 +133,10 @@ TEST_F(RestoreDelivered, MissingSourcesComeBackMutedAndListed)
     int muted = 0;
     for (const Layer& l : activeProject.layers) muted += l.muted;
     EXPECT_EQ(muted, 2);
-    ASSERT_EQ(missingSources.size(), 1u);
-    EXPECT_EQ(missingSources[0].fileId, "00000000deadbeef");
-    EXPECT_EQ(missingSources[0].count, 2);
-    EXPECT_EQ(missingSources[0].name, "lost");
+    ASSERT_EQ(projectSounds.size(), 1u);
+    EXPECT_EQ(projectSounds[0].fileId, "00000000deadbeef");
+    EXPECT_EQ(projectSounds[0].eventCount, 1);  // both layers belong to one event
+    EXPECT_EQ(projectSounds[0].name, "nowhere.wav");
     EXPECT_EQ(appState.statusMessage,
               "Restored 3 events / 2 layers - 2 sources not found,  delivered as mono \xE2\x86\x92 stereo (upmixed by the spatialiser)");
 }

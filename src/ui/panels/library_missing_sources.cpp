@@ -11,7 +11,6 @@
 #include "library/library_scan.h"
 #include "model/app_state.h"
 #include "model/project.h"
-#include "ui/panels/missing_sources.h"
 #include "ui/panels/project_sounds.h"
 
 RelinkConflict relinkConflict;
@@ -46,7 +45,7 @@ std::string LocateFilterFor(const std::string& fileName)
     return fileName.substr(dot + 1);
 }
 
-void ApplyLocatedFile(const MissingSource& entry, const std::string& chosen, RelinkConflict& conflict,
+void ApplyLocatedFile(const ProjectSoundEntry& entry, const std::string& chosen, RelinkConflict& conflict,
                       RelinkOutcome& outcome, AppState& app)
 {
     const int r = MatchFileLocation(GetFileRegistry(), entry.fileId, chosen);
@@ -95,25 +94,25 @@ void FinishRelinkActions(const RelinkOutcome& outcome, AppState& app)
 
 void DrawMissingSources()
 {
-    if (missingSources.empty()) return;
+    if (projectSounds.empty()) return;
     RelinkOutcome outcome;
     ImGui::Dummy(ImVec2(1, 2));
     ImGui::PushStyleColor(ImGuiCol_Text, themePalette[kAttention]);
-    ImGui::Text("\xEF\x84\xA7  MISSING SOURCES (%d)", int(missingSources.size()));
+    ImGui::Text("\xEF\x84\xA7  MISSING SOURCES (%d)", int(projectSounds.size()));
     ImGui::PopStyleColor();
     ImGui::SameLine();
     if (ImGui::SmallButton("Relink all##msRelinkAll")) {
         outcome.relinked = RecheckFileLocations(GetFileRegistry());
         outcome.acted = true;
     }
-    for (size_t i = 0; i < missingSources.size() && !outcome.acted; i++) {
-        const MissingSource entry = missingSources[i];
+    for (size_t i = 0; i < projectSounds.size() && !outcome.acted; i++) {
+        const ProjectSoundEntry entry = projectSounds[i];
         ImGui::PushID(entry.fileId.c_str());
         ImGui::PushStyleColor(ImGuiCol_Text, themePalette[Theme::text]);
-        ImGui::TextUnformatted(entry.name.empty() ? "(unknown file)" : entry.name.c_str());
+        ImGui::TextUnformatted(entry.name.c_str());
         ImGui::PopStyleColor();
         ImGui::PushStyleColor(ImGuiCol_Text, themePalette[Theme::textDisabled]);
-        ImGui::TextUnformatted(MissingSourceUsage(entry.count, 0).c_str());
+        ImGui::TextUnformatted(MissingSourceUsage(entry.eventCount, entry.libraryCount).c_str());
         ImGui::TextUnformatted(entry.path.c_str());
         ImGui::PopStyleColor();
         if (ImGui::SmallButton("Locate...##msFile") && fileDialogHooks.openFile) {

@@ -6,7 +6,7 @@
 #include <string>
 
 struct AppState;
-struct MissingSource;
+struct ProjectSoundEntry;
 
 // A located file with other content, waiting for "Use anyway" or "Cancel".
 struct RelinkConflict {
@@ -29,7 +29,7 @@ std::string LocateFilterFor(const std::string& fileName);
 
 // The located file for an entry: relinked, a conflict to confirm, or the message of a file that
 // could not be read.
-void ApplyLocatedFile(const MissingSource& entry, const std::string& chosen, RelinkConflict& conflict,
+void ApplyLocatedFile(const ProjectSoundEntry& entry, const std::string& chosen, RelinkConflict& conflict,
                       RelinkOutcome& outcome, AppState& app);
 // "Use anyway": takes the chosen file whatever its content; the prompt closes in every case.
 void UseConflictingFile(RelinkConflict& conflict, RelinkOutcome& outcome);

@@ -72,18 +72,24 @@ std::string LibraryFileCountText(int count)
     return FormatFileCount(count) + " files";
 }
 
+void SelectSingleLibrary(LibraryRowsState& state, int index)
+{
+    state.selectedLibraries.clear();
+    state.libraryAnchor = index;
+    if (index >= 0) state.selectedLibraries.push_back(index);
+}
+
 void SelectLibraryRange(LibraryRowsState& state, int clicked, const std::vector<int>& displayOrder)
 {
-    const auto anchorAt = std::find(displayOrder.begin(), displayOrder.end(), state.libraryAnchor);
-    const auto clickedAt = std::find(displayOrder.begin(), displayOrder.end(), clicked);
-    state.selectedLibraries.clear();
-    if (state.libraryAnchor < 0 || anchorAt == displayOrder.end() || clickedAt == displayOrder.end()) {
-        state.selectedLibraries.push_back(clicked);
-        state.libraryAnchor = clicked;
+    // A value shown more than once counts at its last position.
+    const auto anchorAt = std::find(displayOrder.rbegin(), displayOrder.rend(), state.libraryAnchor);
+    const auto clickedAt = std::find(displayOrder.rbegin(), displayOrder.rend(), clicked);
+    if (state.libraryAnchor < 0 || anchorAt == displayOrder.rend() || clickedAt == displayOrder.rend()) {
+        SelectSingleLibrary(state, clicked);
         return;
     }
-    auto first = std::min(anchorAt, clickedAt), last = std::max(anchorAt, clickedAt);
-    state.selectedLibraries.assign(first, last + 1);
+    const auto a = anchorAt.base() - 1, c = clickedAt.base() - 1;
+    state.selectedLibraries.assign(std::min(a, c), std::max(a, c) + 1);
 }
 
 void ApplyLibraryRowClick(LibraryRowsState& state, int clicked, const std::vector<int>& displayOrder, bool shift,

@@ -37,10 +37,14 @@ std::vector<int> LibraryDisplayOrder(const LibraryManager& manager);
 // "999 files", "1,000 files", "1,234,567 files".
 std::string LibraryFileCountText(int count);
 
+// Selects only the index and makes it the anchor; a negative index only becomes the anchor.
+void SelectSingleLibrary(LibraryRowsState& state, int index);
+// The rows from the anchor to the clicked one in display order; the anchor stays. Without an
+// anchor in the list, SelectSingleLibrary.
+void SelectLibraryRange(LibraryRowsState& state, int clicked, const std::vector<int>& displayOrder);
 // Clicking a row's background: Shift extends from the anchor in display order (without an anchor
 // in the list only this row is selected and anchored); Super (not Ctrl) toggles the row and
 // anchors it; anything else selects only this row.
-void SelectLibraryRange(LibraryRowsState& state, int clicked, const std::vector<int>& displayOrder);
 void ApplyLibraryRowClick(LibraryRowsState& state, int clicked, const std::vector<int>& displayOrder, bool shift,
                           bool super, bool ctrl);
 

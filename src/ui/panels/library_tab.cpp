@@ -16,7 +16,7 @@
 #include "ui/panels/library_row_menu.h"
 #include "ui/panels/library_rows.h"
 #include "ui/panels/library_scan_card.h"
-#include "ui/panels/missing_sources.h"
+#include "ui/panels/project_sounds.h"
 #include "ui/panels/shared_widgets.h"
 #include "ui/panels/style_scopes.h"
 
@@ -181,7 +181,7 @@ void DrawLibraryPanel(ImDrawList* drawList, const UILayout& layout)
     ImGui::BeginChild("##libscroll", ImVec2(listW, listH));
     // Queued folders keep the list: between two scans they would otherwise vanish behind the empty state.
     const bool empty =
-        manager.libraries.empty() && !scanning && missingSources.empty() && manager.queuedFolderNames.empty();
+        manager.libraries.empty() && !scanning && projectSounds.empty() && manager.queuedFolderNames.empty();
     if (saveScreen) {
         DrawPaletteGroupList();
     } else if (empty) {

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <string>
-#include <string_view>
-#include <vector>
+#include <cstring>
 
 #include "app/icons.h"
 #include "app/text_utils.h"
@@ -15,104 +13,127 @@
 
 namespace {
 
-std::string_view Trim(std::string_view s)
-{
-    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-    return s;
-}
+constexpr const char* kNone = "~none~";
 
-bool FilterHas(std::string_view filter, std::string_view name)
+// Every use of a control counts as a change, as the caller copies the filter on.
+bool SetFilter(char* filter, size_t size, const std::string& text)
 {
-    size_t start = 0;
-    while (start <= filter.size()) {
-        const size_t comma = filter.find(',', start);
-        const std::string_view item = Trim(filter.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-        if (!item.empty() && item == name) return true;
-        if (comma == std::string_view::npos) break;
-        start = comma + 1;
-    }
-    return false;
+    StorePaletteFilter(filter, size, text);
+    return true;
 }
-
-void Store(char* filter, size_t size, const std::string& text) { std::snprintf(filter, size, "%s", text.c_str()); }
 
 }  // namespace
+
+bool PaletteListed(const SoundLibrary& library) { return library.enabled && !library.folderMissing; }
+
+bool PaletteChecked(const char* filter, const std::string& name)
+{
+    if (!filter || !*filter) return true;
+    if (std::strcmp(filter, kNone) == 0) return false;
+    return ListContains(name, filter);
+}
+
+std::string PaletteCheckboxLabel(const std::string& name, int fileCount)
+{
+    char label[128];
+    if (fileCount < 1000) std::snprintf(label, sizeof label, "%s  (%d)", name.c_str(), fileCount);
+    else std::snprintf(label, sizeof label, "%s  (%.1fk)", name.c_str(), double(fileCount) / 1000.0);
+    return label;
+}
+
+std::string ToggledPaletteFilter(const char* filter, const std::vector<std::string>& listed, size_t toggled,
+                                 bool nowChecked)
+{
+    const bool allBefore = !filter || !*filter;
+    std::string text;
+    size_t included = 0;
+    for (size_t i = 0; i < listed.size(); i++) {
+        const bool in = i == toggled ? nowChecked : (allBefore || PaletteChecked(filter, listed[i]));
+        if (!in) continue;
+        if (included++) text += ",";
+        text += listed[i];
+    }
+    if (included == 0 || included == listed.size()) return std::string();
+    return text;
+}
+
+void StorePaletteFilter(char* buffer, size_t size, const std::string& text)
+{
+    if (size == 0) return;
+    std::string kept = text;
+    if (kept.size() >= size) {
+        kept.resize(size - 1);
+        // Drop the name that was cut, and the comma before it.
+        const bool cutInName = text[size - 1] != ',';
+        if (cutInName) {
+            const size_t comma = kept.find_last_of(',');
+            kept.resize(comma == std::string::npos ? 0 : comma);
+        } else if (!kept.empty() && kept.back() == ',') {
+            kept.pop_back();
+        }
+    }
+    std::memcpy(buffer, kept.c_str(), kept.size() + 1);
+}
 
 bool DrawPalettesMenu(const char* id, char* filter, size_t size, LibraryManager& manager, float buttonSize, int idBase)
 {
     bool changed = false;
-    const float pad = ImGui::GetStyle().FramePadding.y;
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(pad, pad));
+    const ImGuiStyle& style = ImGui::GetStyle();
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(style.FramePadding.y, style.FramePadding.y));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 3.0f);
-    ImGui::PushStyleColor(ImGuiCol_Button, PaletteColor(Theme::frameBgHovered));
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, PaletteColor(Theme::frameBgActive));
-    ImGui::PushStyleColor(ImGuiCol_ButtonActive, PaletteColor(Theme::frameBgActive));
-    ImGui::PushStyleColor(ImGuiCol_Text, PaletteColor(filter[0] ? Theme::primaryButtonText : Theme::text));
-    char label[96];
+    ImGui::PushStyleColor(ImGuiCol_Button, themePalette[Theme::frameBgHovered]);
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, themePalette[Theme::frameBgActive]);
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, themePalette[Theme::frameBgActive]);
+    ImGui::PushStyleColor(ImGuiCol_Text, themePalette[filter[0] ? Theme::primaryButtonText : Theme::text]);
+    char label[160];
     std::snprintf(label, sizeof label, ICON_PALETTE "%s", id);
-    const bool clicked = buttonSize > 0 ? ImGui::Button(label, ImVec2(buttonSize, buttonSize)) : ImGui::SmallButton(label);
+    const bool clicked = buttonSize > 0.0f ? ImGui::Button(label, ImVec2(buttonSize, buttonSize)) : ImGui::SmallButton(label);
     ImGui::PopStyleColor(4);
     ImGui::PopStyleVar(2);
     if (clicked) ImGui::OpenPopup(id);
     if (ImGui::IsItemHovered()) {
         if (filter[0]) ShowStyledTooltip("Palettes: %s", filter);
-        else ShowStyledTooltip("%s", "Palettes");
-        if (ImGui::IsMouseClicked(ImGuiMouseButton_Right) && filter[0]) {
-            filter[0] = '\0';
-            changed = true;
-        }
+        else ShowStyledTooltip("Palettes");
+        if (ImGui::IsMouseClicked(ImGuiMouseButton_Right)) changed |= SetFilter(filter, size, "");
     }
 
     const float w = std::max(200.0f, 16.0f * ImGui::GetFontSize());
     ImGui::SetNextWindowSizeConstraints(ImVec2(w, 0), ImVec2(w, 0.45f * ImGui::GetIO().DisplaySize.y));
     PopupScope popup;
     if (!ImGui::BeginPopup(id)) return changed;
-    ImGui::TextColored(PaletteColor(Theme::textMuted), "%s", "Palettes");
-    ImGui::SameLine();
-    ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
-    ImGui::PushStyleColor(ImGuiCol_Text, PaletteColor(Theme::textDisabled));
-    if (ImGui::SmallButton("All")) {
-        filter[0] = '\0';
-        changed = true;
-    }
-    ImGui::SameLine(0, 4);
-    if (ImGui::SmallButton("None")) {
-        Store(filter, size, "~none~");
-        changed = true;
-    }
+    ImGui::PushStyleColor(ImGuiCol_Text, themePalette[Theme::textMuted]);
+    ImGui::TextUnformatted("Palettes");
+    ImGui::PopStyleColor();
+    ImGui::SameLine(ImGui::GetContentRegionAvail().x - ImGui::CalcTextSize("All  None").x - 12);
+    ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_Text, themePalette[Theme::textDisabled]);
+    if (ImGui::SmallButton("All")) changed |= SetFilter(filter, size, "");
+    ImGui::SameLine(0.0f, 4.0f);
+    if (ImGui::SmallButton("None")) changed |= SetFilter(filter, size, kNone);
     ImGui::PopStyleColor(2);
     ImGui::Spacing();
     ImGui::Separator();
     ImGui::Spacing();
 
-    std::vector<int> listed;
-    for (int i = 0; i < int(manager.libraries.size()); i++)
-        if (manager.libraries[size_t(i)].enabled && !manager.libraries[size_t(i)].folderMissing) listed.push_back(i);
-    if (listed.empty()) ImGui::TextColored(PaletteColor(Theme::textDisabled), "%s", "No palettes loaded");
-    const std::string before = filter;
-    for (int i : listed) {
-        const SoundLibrary& lib = manager.libraries[size_t(i)];
-        bool checked = before.empty() || FilterHas(before, lib.name);
-        char text[128];
-        const int count = int(lib.files.size());
-        if (count < 1000) std::snprintf(text, sizeof text, "%s  (%d)", lib.name.c_str(), count);
-        else std::snprintf(text, sizeof text, "%s  (%.1fk)", lib.name.c_str(), count / 1000.0);
-        ImGui::PushID(idBase + i);
-        if (ImGui::Checkbox(text, &checked)) {
-            std::string joined;
-            size_t included = 0;
-            for (int j : listed) {
-                const std::string& name = manager.libraries[size_t(j)].name;
-                const bool in = j == i ? checked : (before.empty() || FilterHas(before, name));
-                if (!in) continue;
-                if (!joined.empty()) joined += ",";
-                joined += name;
-                included++;
-            }
-            Store(filter, size, included == listed.size() || included == 0 ? std::string() : joined);
-            changed = true;
+    std::vector<std::string> listed;
+    std::vector<int> listedIndex;
+    for (size_t i = 0; i < manager.libraries.size(); i++)
+        if (PaletteListed(manager.libraries[i])) {
+            listed.push_back(manager.libraries[i].name);
+            listedIndex.push_back(int(i));
         }
+    if (listed.empty()) {
+        ImGui::PushStyleColor(ImGuiCol_Text, themePalette[Theme::textDisabled]);
+        ImGui::TextUnformatted("No palettes loaded");
+        ImGui::PopStyleColor();
+    }
+    for (size_t k = 0; k < listed.size(); k++) {
+        const SoundLibrary& library = manager.libraries[size_t(listedIndex[k])];
+        bool checked = PaletteChecked(filter, library.name);
+        ImGui::PushID(idBase + listedIndex[k]);
+        const std::string text = PaletteCheckboxLabel(library.name, int(library.files.size()));
+        if (ImGui::Checkbox(text.c_str(), &checked))
+            changed |= SetFilter(filter, size, ToggledPaletteFilter(filter, listed, k, checked));
         ImGui::PopID();
     }
     ImGui::EndPopup();

@@ -78,6 +78,18 @@ int TimecodeInputCallback(ImGuiInputTextCallbackData* data)
 
 int ClearAndSelectAllCallback(ImGuiInputTextCallbackData* data) { return SelectAllIfRequested(data); }
 
+WordAtCursor FindWordAtCursor(const char* text, int length, int cursor)
+{
+    WordAtCursor w;
+    w.cursor = std::min(std::max(cursor, 0), std::max(length, 0));
+    for (int i = 0; i < w.cursor && text[i]; i++)
+        if (IsWordDelimiter(text[i])) w.start = i + 1;
+    w.start = std::min(w.start, w.cursor);
+    w.end = w.cursor;
+    while (w.end < length && text[w.end] && !IsWordDelimiter(text[w.end])) w.end++;
+    return w;
+}
+
 int SearchWordReplaceCallback(ImGuiInputTextCallbackData* data)
 {
     auto* state = static_cast<KeywordCompletionState*>(data->UserData);
@@ -86,12 +98,8 @@ int SearchWordReplaceCallback(ImGuiInputTextCallbackData* data)
     if (state->pending.empty()) return 0;
 
     const int len = data->BufTextLen;
-    const int cursor = std::min(std::max(data->CursorPos, 0), len);
-    int start = 0;
-    for (int i = 0; i < cursor; i++)
-        if (IsWordDelimiter(data->Buf[i])) start = i + 1;
-    int end = cursor;
-    while (end < len && !IsWordDelimiter(data->Buf[end])) end++;
+    const WordAtCursor word = FindWordAtCursor(data->Buf, len, data->CursorPos);
+    const int cursor = word.cursor, start = word.start, end = word.end;
     const int wordLen = end - start;
 
     // The replacement as it will stand: a space follows unless one is already there.
@@ -100,9 +108,9 @@ int SearchWordReplaceCallback(ImGuiInputTextCallbackData* data)
     if (!spaceFollows) replacement += ' ';
     const int newLen = len - wordLen + int(replacement.size());
     if (newLen + 1 <= data->BufSize) {
-        char* word = data->Buf + start;
-        std::memmove(word + replacement.size(), data->Buf + end, size_t(len - end) + 1);
-        std::memcpy(word, replacement.data(), replacement.size());
+        char* at = data->Buf + start;
+        std::memmove(at + replacement.size(), data->Buf + end, size_t(len - end) + 1);
+        std::memcpy(at, replacement.data(), replacement.size());
         data->BufTextLen = newLen;
         data->BufDirty = true;
         int pos = cursor;

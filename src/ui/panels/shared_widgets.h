@@ -42,6 +42,13 @@ struct KeywordCompletionState {
     int cursor = 0;        // copy of the field's cursor
 };
 
+// The word under a cursor: it starts after the last blank, "+" or "-" before the cursor (a NUL
+// ends the scan) and runs from there to the next one or the end of the text.
+struct WordAtCursor {
+    int start = 0, cursor = 0, end = 0;
+};
+WordAtCursor FindWordAtCursor(const char* text, int length, int cursor);
+
 // Keyword search box (UserData: KeywordCompletionState*): replaces the word under the cursor by
 // the pending completion and one space. Operators "+" and "-" stay before the word. A completion
 // that does not fit the field's buffer leaves the text as it was. Always returns 0.

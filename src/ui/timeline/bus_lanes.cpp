@@ -27,6 +27,7 @@
 #include "ui/panels/shared_widgets.h"
 #include "ui/timeline/curve_lanes.h"
 #include "ui/timeline/event_context_menu.h"
+#include "ui/timeline/library_percentile.h"
 #include "ui/timeline/timeline.h"
 #include "ui/timeline/timeline_colors.h"
 #include "ui/timeline/timeline_frame.h"
@@ -530,22 +531,7 @@ bool SegmentFractions(const std::vector<FillChunk>& chunks, int32_t index, float
     return true;
 }
 
-float LibraryValuePercentile(float value)
-{
-    LibraryManager& m = libraryManager;
-    if (m.weightCacheDirty) {
-        m.weightCache.clear();
-        for (const SoundLibrary& lib : m.libraries)
-            if (lib.enabled)
-                for (const LibraryFile& file : lib.files) m.weightCache.push_back(file.weight);
-        std::sort(m.weightCache.begin(), m.weightCache.end());
-        m.weightCacheDirty = false;
-    }
-    const std::vector<float>& w = m.weightCache;
-    if (value < 0 || w.size() < 32) return value;
-    const size_t below = size_t(std::lower_bound(w.begin(), w.end(), value) - w.begin());
-    return float(below) / float(w.size() - 1);
-}
+float LibraryValuePercentile(float value) { return LibraryValuePercentile(libraryManager, value); }
 
 BusLaneFit FitBusLanes(float areaHeight, float strips, int32_t lanes, float fontSize)
 {

@@ -8,9 +8,10 @@
 #include "app/atomic_file.h"
 #include "library/file_registry.h"
 #include "model/app_state.h"
+#include "model/project.h"
 #include "support/test_env.h"
 #include "ui/panels/library_missing_sources.h"
-#include "ui/panels/missing_sources.h"
+#include "ui/panels/project_sounds.h"
 
 namespace {
 
@@ -31,11 +32,22 @@ struct MissingSourcesFixture : ::testing::Test {
         ASSERT_TRUE(FileFingerprint(dir + "/orig.wav", &fp, &size));
         RegisterFile(GetFileRegistry(), FileRef{id, dir + "/gone/orig.wav", fp, size});
         std::filesystem::rename(dir + "/orig.wav", dir + "/moved.wav");
-        missingSources.clear();
-        missingSources.push_back({id, dir + "/gone/orig.wav", "orig.wav", 2});
+        activeProject.layers.clear();
+        activeProject.events.assign(1, Event{});
+        Layer layer;
+        layer.fileId = id;
+        layer.filepath = dir + "/gone/orig.wav";
+        activeProject.layers.push_back(layer);
+        RefreshProjectSounds(true);
+        ASSERT_EQ(projectSounds.size(), 1u);
         relinkConflict = RelinkConflict{};
     }
-    void TearDown() override { missingSources.clear(); }
+    void TearDown() override
+    {
+        projectSounds.clear();
+        activeProject.layers.clear();
+        activeProject.events.clear();
+    }
 };
 
 TEST(MissingSources, UsageAndFilterTexts)
@@ -53,19 +65,19 @@ TEST_F(MissingSourcesFixture, EachMatchResultHasItsOutcome)
     WriteBytes(dir + "/other.wav", std::string(4096, 'b'));
     AppState app;
     RelinkOutcome outcome;
-    ApplyLocatedFile(missingSources[0], dir + "/nothing.wav", relinkConflict, outcome, app);
+    ApplyLocatedFile(projectSounds[0], dir + "/nothing.wav", relinkConflict, outcome, app);
     EXPECT_FALSE(outcome.acted);
     EXPECT_EQ(app.statusMessage, "Could not read the selected file");
     app.statusMessage.clear();
-    ApplyLocatedFile(MissingSource{"unknown-id", "", "x.wav", 1}, dir + "/moved.wav", relinkConflict, outcome, app);
+    ApplyLocatedFile(ProjectSoundEntry{"unknown-id", "", "x.wav", 1, 0}, dir + "/moved.wav", relinkConflict, outcome, app);
     EXPECT_EQ(app.statusMessage, "Could not read the selected file");
 
-    ApplyLocatedFile(missingSources[0], dir + "/other.wav", relinkConflict, outcome, app);
+    ApplyLocatedFile(projectSounds[0], dir + "/other.wav", relinkConflict, outcome, app);
     EXPECT_FALSE(outcome.acted);
     EXPECT_EQ(relinkConflict.relinkConflictPath, id);
     EXPECT_EQ(relinkConflict.relinkConflictChoice, dir + "/other.wav");
 
-    ApplyLocatedFile(missingSources[0], dir + "/moved.wav", relinkConflict, outcome, app);
+    ApplyLocatedFile(projectSounds[0], dir + "/moved.wav", relinkConflict, outcome, app);
     EXPECT_TRUE(outcome.acted);
     EXPECT_EQ(outcome.relinked, 1);
     EXPECT_EQ(LookupFileLocation(GetFileRegistry(), id), dir + "/moved.wav");
@@ -73,7 +85,7 @@ TEST_F(MissingSourcesFixture, EachMatchResultHasItsOutcome)
     FinishRelinkActions(outcome, app);
     EXPECT_EQ(app.statusMessage, "Relinked 1 file");
     EXPECT_EQ(app.deferredRebuild.load(), 1);  // no rebuild inside the frame
-    EXPECT_TRUE(missingSources.empty());
+    EXPECT_TRUE(projectSounds.empty());
 }
 
 TEST_F(MissingSourcesFixture, UseAnywayTakesTheFileAndAnUnreadableChoiceJustClosesThePrompt)
@@ -100,14 +112,14 @@ TEST_F(MissingSourcesFixture, FolderRelinkFindsTheFileOrReportsNothing)
     FinishRelinkActions(none, app);
     EXPECT_EQ(app.statusMessage, "No matching files found");
     EXPECT_EQ(app.deferredRebuild.load(), 0);
-    EXPECT_EQ(missingSources.size(), 1u);
+    EXPECT_EQ(projectSounds.size(), 1u);
 
     RelinkOutcome found;
     RelinkFromFolder(dir, found);
     EXPECT_EQ(found.relinked, 1);
     FinishRelinkActions(found, app);
     EXPECT_EQ(app.statusMessage, "Relinked 1 file");
-    EXPECT_TRUE(missingSources.empty());
+    EXPECT_TRUE(projectSounds.empty());
 }
 
 }  // namespace
