@@ -26,6 +26,7 @@ struct ZkBatchComplex {
 };
 void* zk_batch_kiss_fftr_alloc(int nfft, int inverse_fft, void* mem, size_t* lenmem);
 void zk_batch_kiss_fftr(void* cfg, const __m128* timedata, ZkBatchComplex* freqdata);
+void zk_batch_kiss_fftri(void* cfg, const ZkBatchComplex* freqdata, __m128* timedata);
 }
 #endif
 
@@ -38,6 +39,7 @@ struct RealFftState {
     std::vector<FftComplex> singleOut;  // RealFftBins(size) values, for magnitudes by single calls
 #if ZK_FFT_BATCH_SSE
     void* batch = nullptr;
+    void* batchInverse = nullptr;
     __m128* batchIn = nullptr;           // size vectors: sample n of the four signals
     ZkBatchComplex* batchOut = nullptr;  // RealFftBins(size) values
 #endif
@@ -48,6 +50,7 @@ struct RealFftState {
         if (inverse) kiss_fftr_free(inverse);
 #if ZK_FFT_BATCH_SSE
         if (batch) _mm_free(batch);
+        if (batchInverse) _mm_free(batchInverse);
         if (batchIn) _mm_free(batchIn);
         if (batchOut) _mm_free(batchOut);
 #endif
@@ -81,9 +84,10 @@ bool MakeRealFftPlan(RealFftPlan& plan, int n)
     }
 #if ZK_FFT_BATCH_SSE
     state->batch = zk_batch_kiss_fftr_alloc(n, 0, nullptr, nullptr);
+    state->batchInverse = zk_batch_kiss_fftr_alloc(n, 1, nullptr, nullptr);
     state->batchIn = static_cast<__m128*>(_mm_malloc(sizeof(__m128) * static_cast<size_t>(n), 16));
     state->batchOut = static_cast<ZkBatchComplex*>(_mm_malloc(sizeof(ZkBatchComplex) * RealFftBins(n), 16));
-    if (!state->batch || !state->batchIn || !state->batchOut) return false;
+    if (!state->batch || !state->batchInverse || !state->batchIn || !state->batchOut) return false;
 #endif
     plan.size = n;
     plan.state = std::move(state);
@@ -201,4 +205,45 @@ void RealFftMagnitudeBatch(RealFftPlan& plan, const float* const* in, float* con
         RealFftForward(plan, in[s], spectrum);
         for (int k = 0; k < bins; ++k) mag[s][k] = std::sqrt(spectrum[k].re * spectrum[k].re + spectrum[k].im * spectrum[k].im);
     }
+}
+
+void RealFftInverseBatch(RealFftPlan& plan, const FftComplex* const* in, float* const* out, int count)
+{
+    count = std::min(count, kRealFftBatch);
+    if (count < 1) return;
+#if ZK_FFT_BATCH_SSE
+    if (count > 1) {
+        const FftComplex* a = in[0];
+        const FftComplex* b = in[1];
+        const FftComplex* c = count > 2 ? in[2] : a;
+        const FftComplex* d = count > 3 ? in[3] : a;
+        const int bins = RealFftBins(plan.size);
+        ZkBatchComplex* x = plan.state->batchOut;
+        for (int k = 0; k < bins; ++k) {
+            x[k].r = _mm_setr_ps(a[k].re, b[k].re, c[k].re, d[k].re);
+            x[k].i = _mm_setr_ps(a[k].im, b[k].im, c[k].im, d[k].im);
+        }
+        __m128* y = plan.state->batchIn;
+        zk_batch_kiss_fftri(plan.state->batchInverse, x, y);
+        const int n = plan.size;
+        int i = 0;
+        if (count == 4) {
+            for (; i + 4 <= n; i += 4) {
+                __m128 r0 = y[i], r1 = y[i + 1], r2 = y[i + 2], r3 = y[i + 3];
+                _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                _mm_storeu_ps(out[0] + i, r0);
+                _mm_storeu_ps(out[1] + i, r1);
+                _mm_storeu_ps(out[2] + i, r2);
+                _mm_storeu_ps(out[3] + i, r3);
+            }
+        }
+        for (; i < n; ++i) {
+            alignas(16) float v[4];
+            _mm_store_ps(v, y[i]);
+            for (int s = 0; s < count; ++s) out[s][i] = v[s];
+        }
+        return;
+    }
+#endif
+    for (int s = 0; s < count; ++s) RealFftInverse(plan, in[s], out[s]);
 }
