@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "audio/mix_engine.h"
 #include "model/layer.h"
@@ -298,21 +301,80 @@ namespace {
 
 // Both equal sections in one loop: the second section works on each sample as soon as the first
 // has made it, so the two recursions overlap (the same results as two passes over the buffer).
-void RunTwoSections(const Section& s, const float* in, int n, float* out)
+// Independent signals run side by side, two to a vector of doubles: every lane computes exactly
+// what a lone run would, in half the instructions.
+// P pairs of signals in the two lanes of SSE2 doubles, plus one signal in scalar code when Single.
+template <int P, bool Single>
+void RunTwoSectionsLanes(const Section& s, const float* const* in, int n, float* const* out)
 {
-    double a1 = 0.0, a2 = 0.0, b1 = 0.0, b2 = 0.0;
+#ifdef __SSE2__
+    const __m128d b0 = _mm_set1_pd(s.b0), sb1 = _mm_set1_pd(s.b1), sb2 = _mm_set1_pd(s.b2);
+    const __m128d sa1 = _mm_set1_pd(s.a1), sa2 = _mm_set1_pd(s.a2);
+    __m128d a1[P > 0 ? P : 1], a2[P > 0 ? P : 1], b1[P > 0 ? P : 1], b2[P > 0 ? P : 1];
+    for (int p = 0; p < P; p++)
+        a1[p] = a2[p] = b1[p] = b2[p] = _mm_setzero_pd();
+#else
+    static_assert(P == 0, "pairs need SSE2");
+#endif
+    double c1 = 0.0, c2 = 0.0, d1 = 0.0, d2 = 0.0;
+    const float* lone = Single ? in[2 * P] : nullptr;
+    float* loneOut = Single ? out[2 * P] : nullptr;
     for (int i = 0; i < n; i++) {
-        const double x = in[i];
-        const double y = s.b0 * x + a1;
-        a1 = s.b1 * x - s.a1 * y + a2;
-        a2 = s.b2 * x - s.a2 * y;
-        const double x2 = (float)y;  // each section's output is stored as a float
-        const double y2 = s.b0 * x2 + b1;
-        b1 = s.b1 * x2 - s.a1 * y2 + b2;
-        b2 = s.b2 * x2 - s.a2 * y2;
-        out[i] = (float)y2;
+#ifdef __SSE2__
+        for (int p = 0; p < P; p++) {
+            const __m128d x = _mm_set_pd(in[2 * p + 1][i], in[2 * p][i]);
+            const __m128d y = _mm_add_pd(_mm_mul_pd(b0, x), a1[p]);
+            a1[p] = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(sb1, x), _mm_mul_pd(sa1, y)), a2[p]);
+            a2[p] = _mm_sub_pd(_mm_mul_pd(sb2, x), _mm_mul_pd(sa2, y));
+            const __m128d x2 = _mm_cvtps_pd(_mm_cvtpd_ps(y));  // each section's output is stored as a float
+            const __m128d y2 = _mm_add_pd(_mm_mul_pd(b0, x2), b1[p]);
+            b1[p] = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(sb1, x2), _mm_mul_pd(sa1, y2)), b2[p]);
+            b2[p] = _mm_sub_pd(_mm_mul_pd(sb2, x2), _mm_mul_pd(sa2, y2));
+            const __m128 y2f = _mm_cvtpd_ps(y2);
+            out[2 * p][i] = _mm_cvtss_f32(y2f);
+            out[2 * p + 1][i] = _mm_cvtss_f32(_mm_shuffle_ps(y2f, y2f, 1));
+        }
+#endif
+        if (Single) {
+            const double x = lone[i];
+            const double y = s.b0 * x + c1;
+            c1 = s.b1 * x - s.a1 * y + c2;
+            c2 = s.b2 * x - s.a2 * y;
+            const double x2 = (float)y;  // each section's output is stored as a float
+            const double y2 = s.b0 * x2 + d1;
+            d1 = s.b1 * x2 - s.a1 * y2 + d2;
+            d2 = s.b2 * x2 - s.a2 * y2;
+            loneOut[i] = (float)y2;
+        }
     }
 }
+
+void RunTwoSections(const Section& s, const float* const* in, int count, int n, float* const* out)
+{
+#ifdef __SSE2__
+    for (int first = 0; first < count;) {
+        const int left = count - first;
+        if (left >= 4) {
+            RunTwoSectionsLanes<2, false>(s, in + first, n, out + first);
+            first += 4;
+        } else if (left == 3) {
+            RunTwoSectionsLanes<1, true>(s, in + first, n, out + first);
+            first += 3;
+        } else if (left == 2) {
+            RunTwoSectionsLanes<1, false>(s, in + first, n, out + first);
+            first += 2;
+        } else {
+            RunTwoSectionsLanes<0, true>(s, in + first, n, out + first);
+            first += 1;
+        }
+    }
+#else
+    for (int i = 0; i < count; i++)
+        RunTwoSectionsLanes<0, true>(s, in + i, n, out + i);
+#endif
+}
+
+void RunTwoSections(const Section& s, const float* in, int n, float* out) { RunTwoSections(s, &in, 1, n, &out); }
 
 }  // namespace
 
@@ -329,16 +391,35 @@ void LinkwitzRileyHighPass(const float* in, int n, double f, int rate, float* ou
 void AlloyBandSignal(const std::vector<float>& in, int frames, int rate, const std::vector<float>& edges, int b,
                      int count, std::vector<float>& out, std::vector<float>& scratch)
 {
-    out.resize(frames);
+    const std::vector<float>* ins[1] = {&in};
+    AlloyBandSignals(ins, 1, frames, rate, edges, b, count, &out, &scratch);
+}
+
+void AlloyBandSignals(const std::vector<float>* const* in, int signals, int frames, int rate,
+                      const std::vector<float>& edges, int b, int count, std::vector<float>* out,
+                      std::vector<float>* scratch)
+{
+    signals = std::clamp(signals, 0, kAlloyMaxBandSignals);
+    const float* src[kAlloyMaxBandSignals];
+    float* dst[kAlloyMaxBandSignals];
+    float* mid[kAlloyMaxBandSignals];
+    for (int i = 0; i < signals; i++) {
+        out[i].resize(frames);
+        src[i] = in[i]->data();
+        dst[i] = out[i].data();
+    }
     if (b == 0) {
         const double hi = count > 1 ? edges[0] : rate * 0.5;
-        LinkwitzRileyLowPass(in.data(), frames, hi, rate, out.data());
+        RunTwoSections(MakeSection(hi, rate, false), src, signals, frames, dst);
     } else if (b == count - 1) {
-        LinkwitzRileyHighPass(in.data(), frames, edges[b - 1], rate, out.data());
+        RunTwoSections(MakeSection(edges[b - 1], rate, true), src, signals, frames, dst);
     } else {
-        scratch.resize(frames);
-        LinkwitzRileyHighPass(in.data(), frames, edges[b - 1], rate, scratch.data());
-        LinkwitzRileyLowPass(scratch.data(), frames, edges[b], rate, out.data());
+        for (int i = 0; i < signals; i++) {
+            scratch[i].resize(frames);
+            mid[i] = scratch[i].data();
+        }
+        RunTwoSections(MakeSection(edges[b - 1], rate, true), src, signals, frames, mid);
+        RunTwoSections(MakeSection(edges[b], rate, false), mid, signals, frames, dst);
     }
 }
 

@@ -38,15 +38,26 @@ void AlloyBandSwitchPass(const AlloyChannelParams& params, const AlloyChannelSou
     const int block = std::max(rate / 20, 64);
     const int xf = std::max(std::min(frames / 8, rate / 200), 32);
     const int blocks = (frames + block - 1) / block;
-    std::vector<float> bandSignals[3], scratch;
+    std::vector<float> bandSignals[3], scratch[3];
     std::vector<int> choice(std::max(blocks, 1));
+    // The loaded sources' band signals are filtered side by side.
+    const std::vector<float>* ins[3];
+    std::vector<float> filtered[3];
+    int slotOf[3], count = 0;
+    for (int s = 0; s < 3; s++)
+        if (loaded[s]) {
+            ins[count] = src.slot[s];
+            slotOf[count++] = s;
+        }
     for (int b = 0; b < bands; b++) {
         int overall = -1;
         float best = -1.0f;
+        AlloyBandSignals(ins, count, frames, rate, params.edges, b, bands, filtered, scratch);
+        for (int i = 0; i < count; i++)
+            bandSignals[slotOf[i]].swap(filtered[i]);
         for (int s = 0; s < 3; s++) {
             if (!loaded[s])
                 continue;
-            AlloyBandSignal(*src.slot[s], frames, rate, params.edges, b, bands, bandSignals[s], scratch);
             const float rms = BandRms(bandSignals[s], 0, frames);
             if (overall < 0 || rms > best) {
                 best = rms;
