@@ -10,14 +10,6 @@
 
 namespace {
 
-float BandRms(const std::vector<float>& x, int from, int to)
-{
-    double sum = 0.0;
-    for (int i = from; i < to; i++)
-        sum += (double)x[i] * x[i];
-    return to > from ? (float)std::sqrt(sum / (double)(to - from)) : 0.0f;
-}
-
 float TiltGain(float curve, float p)
 {
     const float g = 1.0f + 1.5f * (curve - 0.5f) * (2.0f * p - 1.0f);
@@ -49,16 +41,42 @@ void AlloyBandSwitchPass(const AlloyChannelParams& params, const AlloyChannelSou
             ins[count] = src.slot[s];
             slotOf[count++] = s;
         }
+    std::vector<float> blockRms[3];
+    for (int i = 0; i < count; i++)
+        blockRms[i].resize(std::max(blocks, 1));
+    float wholeRms[3] = {};
     for (int b = 0; b < bands; b++) {
         int overall = -1;
         float best = -1.0f;
         AlloyBandSignals(ins, count, frames, rate, params.edges, b, bands, filtered, scratch);
         for (int i = 0; i < count; i++)
             bandSignals[slotOf[i]].swap(filtered[i]);
+        // Whole-signal and per-block levels in one pass over the band signals, every source's sums
+        // side by side (each sum adds its squares in the order a lone pass would).
+        {
+            double whole[3] = {};
+            const float* x[3];
+            for (int i = 0; i < count; i++)
+                x[i] = bandSignals[slotOf[i]].data();
+            for (int k = 0; k < blocks; k++) {
+                const int from = k * block, to = std::min(frames, (k + 1) * block);
+                double sum[3] = {};
+                for (int j = from; j < to; j++)
+                    for (int i = 0; i < count; i++) {
+                        const double sq = (double)x[i][j] * x[i][j];
+                        sum[i] += sq;
+                        whole[i] += sq;
+                    }
+                for (int i = 0; i < count; i++)
+                    blockRms[i][k] = to > from ? (float)std::sqrt(sum[i] / (double)(to - from)) : 0.0f;
+            }
+            for (int i = 0; i < count; i++)
+                wholeRms[slotOf[i]] = frames > 0 ? (float)std::sqrt(whole[i] / (double)frames) : 0.0f;
+        }
         for (int s = 0; s < 3; s++) {
             if (!loaded[s])
                 continue;
-            const float rms = BandRms(bandSignals[s], 0, frames);
+            const float rms = wholeRms[s];
             if (overall < 0 || rms > best) {
                 best = rms;
                 overall = s;
@@ -69,12 +87,10 @@ void AlloyBandSwitchPass(const AlloyChannelParams& params, const AlloyChannelSou
         // Each block keeps the previous block's source unless another is more than 1.4 times louder.
         for (int k = 0; k < blocks; k++) {
             choice[k] = overall;
-            const int from = k * block, to = std::min(frames, (k + 1) * block);
             float top = -1.0f;
-            for (int s = 0; s < 3; s++) {
-                if (!loaded[s])
-                    continue;
-                float rms = BandRms(bandSignals[s], from, to);
+            for (int i = 0; i < count; i++) {
+                const int s = slotOf[i];
+                float rms = blockRms[i][k];
                 if (k > 0 && s == choice[k - 1])
                     rms *= 1.4f;
                 if (rms > top) {
