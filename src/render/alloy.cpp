@@ -159,31 +159,51 @@ std::vector<int32_t> TransferHalfWidths(int rate)
     return hw;
 }
 
-void SmoothTriangular(const float* mag, const int32_t* halfWidth, float* out)
+namespace {
+
+// The triangular smoothing of L spectra side by side: each spectrum's running sums are their own
+// chain of additions, so interleaving them hides the adds' latency.
+template <int L>
+void SmoothTriangularLanes(const float* const* mag, const int32_t* halfWidth, float* const* out)
 {
     // A triangle of half-width w is the sum of the boxes of half-widths 0..w, so with P the prefix
     // sums of the edge-extended spectrum and Q the prefix sums of P each bin costs O(1):
     // sum = Q[k+w+2] - 2 Q[k+1] + Q[k-w] (indices shifted by the padding), weights (w+1)^2.
     constexpr int kPad = 260;
     constexpr int kLen = kAlloyBins + 2 * kPad;
-    static thread_local std::vector<double> p, q;
-    p.resize(kLen + 1);
-    q.resize(kLen + 2);
-    p[0] = 0.0;
-    for (int i = 0; i < kLen; i++) {
-        const int k = std::clamp(i - kPad, 0, kAlloyBins - 1);
-        p[i + 1] = p[i] + mag[k];
+    static thread_local std::vector<double> q;
+    q.resize(static_cast<size_t>(L) * (kLen + 2));
+    double* ql[L];
+    double p[L];
+    for (int l = 0; l < L; l++) {
+        ql[l] = q.data() + static_cast<size_t>(l) * (kLen + 2);
+        p[l] = 0.0;
+        ql[l][0] = 0.0;
     }
-    q[0] = 0.0;
-    for (int i = 0; i <= kLen; i++)
-        q[i + 1] = q[i] + p[i];
+    // q[i + 1] = q[i] + p[i] with p[i] the sum of the first i extended values.
+    for (int i = 0; i <= kLen; i++) {
+        for (int l = 0; l < L; l++) {
+            ql[l][i + 1] = ql[l][i] + p[l];
+            if (i < kLen)
+                p[l] = p[l] + mag[l][std::clamp(i - kPad, 0, kAlloyBins - 1)];
+        }
+    }
     for (int k = 0; k < kAlloyBins; k++) {
         const int w = halfWidth[k];
         const int c = k + kPad;
-        const double s = q[c + w + 2] - 2.0 * q[c + 1] + q[c - w];
         const double weights = (double)(w + 1) * (double)(w + 1);
-        out[k] = (float)(s / weights);
+        for (int l = 0; l < L; l++) {
+            const double s = ql[l][c + w + 2] - 2.0 * ql[l][c + 1] + ql[l][c - w];
+            out[l][k] = (float)(s / weights);
+        }
     }
+}
+
+}  // namespace
+
+void SmoothTriangular(const float* mag, const int32_t* halfWidth, float* out)
+{
+    SmoothTriangularLanes<1>(&mag, halfWidth, &out);
 }
 
 void AlloyEnvelopeTransfer(const AlloyChannelParams& params, const std::vector<float>& donor, float slope,
@@ -196,35 +216,69 @@ void AlloyEnvelopeTransfer(const AlloyChannelParams& params, const std::vector<f
     const std::vector<float> w = HannWindow();
     const std::vector<int32_t> hw = TransferHalfWidths(params.rate);
     OverlapAdd ola(frames);
-    std::vector<float> xin(kAlloyFftSize), yin(kAlloyFftSize), y(kAlloyFftSize);
-    std::vector<FftComplex> X(kAlloyBins), Y(kAlloyBins);
+    // The hops are independent until the overlap-add (which reads only its own sum), so up to four
+    // hops go through the transforms together: two hops' signal and donor frames per forward batch,
+    // four hops' changed spectra in one inverse batch; the sums are then added in hop order.
+    constexpr int kGroup = kRealFftBatch;
+    std::vector<float> xin[kGroup], yin[kGroup], y[kGroup];
+    std::vector<FftComplex> X[kGroup], Y[kGroup];
+    for (int g = 0; g < kGroup; g++) {
+        xin[g].resize(kAlloyFftSize);
+        yin[g].resize(kAlloyFftSize);
+        y[g].resize(kAlloyFftSize);
+        X[g].resize(kAlloyBins);
+        Y[g].resize(kAlloyBins);
+    }
     std::vector<float> magX(kAlloyBins), magY(kAlloyBins), envX(kAlloyBins), envY(kAlloyBins);
     const int hops = HopCount(frames, 256);
-    for (int h = 0; h < hops; h++) {
-        const int pos = 256 * h;
-        const float c = AlloyMorphAt(*params.layer, (float)pos / (float)std::max(frames, 1));
-        const float amount = (1.2f * c + 0.4f) * params.depth;
-        WindowAt(out, frames, pos, w, xin.data());
-        WindowAt(donor, frames, pos, w, yin.data());
-        const float* ins[2] = {xin.data(), yin.data()};
-        FftComplex* outs[2] = {X.data(), Y.data()};
-        RealFftForwardBatch(plan, ins, outs, 2);
-        for (int k = 0; k < kAlloyBins; k++) {
-            magX[k] = std::sqrt(X[k].re * X[k].re + X[k].im * X[k].im);
-            magY[k] = std::sqrt(Y[k].re * Y[k].re + Y[k].im * Y[k].im);
+    for (int first = 0; first < hops; first += kGroup) {
+        const int group = std::min(kGroup, hops - first);
+        for (int g = 0; g < group; g += 2) {
+            const int pair = std::min(2, group - g);
+            const float* ins[4];
+            FftComplex* outs[4];
+            for (int j = 0; j < pair; j++) {
+                const int pos = 256 * (first + g + j);
+                WindowAt(out, frames, pos, w, xin[g + j].data());
+                WindowAt(donor, frames, pos, w, yin[g + j].data());
+                ins[2 * j] = xin[g + j].data();
+                ins[2 * j + 1] = yin[g + j].data();
+                outs[2 * j] = X[g + j].data();
+                outs[2 * j + 1] = Y[g + j].data();
+            }
+            RealFftForwardBatch(plan, ins, outs, 2 * pair);
         }
-        SmoothTriangular(magX.data(), hw.data(), envX.data());
-        SmoothTriangular(magY.data(), hw.data(), envY.data());
-        for (int k = 0; k < kAlloyBins; k++) {
-            if (!(envX[k] > 1e-8f))
-                continue;
-            float g = 1.0f + amount * std::tanh(slope * (envY[k] / envX[k] - 1.0f));
-            g = std::isnan(g) ? gainLow : std::clamp(g, gainLow, gainHigh);
-            X[k].re *= g;
-            X[k].im *= g;
+        for (int g = 0; g < group; g++) {
+            const int pos = 256 * (first + g);
+            const float c = AlloyMorphAt(*params.layer, (float)pos / (float)std::max(frames, 1));
+            const float amount = (1.2f * c + 0.4f) * params.depth;
+            FftComplex* Xg = X[g].data();
+            const FftComplex* Yg = Y[g].data();
+            for (int k = 0; k < kAlloyBins; k++) {
+                magX[k] = std::sqrt(Xg[k].re * Xg[k].re + Xg[k].im * Xg[k].im);
+                magY[k] = std::sqrt(Yg[k].re * Yg[k].re + Yg[k].im * Yg[k].im);
+            }
+            const float* mags[2] = {magX.data(), magY.data()};
+            float* envs[2] = {envX.data(), envY.data()};
+            SmoothTriangularLanes<2>(mags, hw.data(), envs);
+            for (int k = 0; k < kAlloyBins; k++) {
+                if (!(envX[k] > 1e-8f))
+                    continue;
+                float gk = 1.0f + amount * std::tanh(slope * (envY[k] / envX[k] - 1.0f));
+                gk = std::isnan(gk) ? gainLow : std::clamp(gk, gainLow, gainHigh);
+                Xg[k].re *= gk;
+                Xg[k].im *= gk;
+            }
         }
-        RealFftInverse(plan, X.data(), y.data());
-        ola.Add(pos, y.data(), w);
+        const FftComplex* spectra[kGroup];
+        float* signals[kGroup];
+        for (int g = 0; g < group; g++) {
+            spectra[g] = X[g].data();
+            signals[g] = y[g].data();
+        }
+        RealFftInverseBatch(plan, spectra, signals, group);
+        for (int g = 0; g < group; g++)
+            ola.Add(256 * (first + g), y[g].data(), w);
     }
     ola.Finish(frames, out);
 }
