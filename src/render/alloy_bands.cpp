@@ -127,16 +127,24 @@ void AlloyBandSwitchPass(const AlloyChannelParams& params, const AlloyChannelSou
 
 namespace {
 
-// Moving average of a 1025-bin spectrum over k - hw[k] .. k + hw[k], clipped to the spectrum.
-void SmoothBox(const float* mag, const int32_t* hw, std::vector<double>& prefix, float* out)
+// Moving averages of two 1025-bin spectra over k - hw[k] .. k + hw[k], clipped to the spectrum;
+// the two prefix sums are independent chains of additions and run side by side.
+void SmoothBoxPair(const float* magA, const float* magB, const int32_t* hw, std::vector<double>& prefix,
+                   float* outA, float* outB)
 {
-    prefix.resize(kAlloyBins + 1);
-    prefix[0] = 0.0;
-    for (int k = 0; k < kAlloyBins; k++)
-        prefix[k + 1] = prefix[k] + mag[k];
+    prefix.resize(2 * (kAlloyBins + 1));
+    double* pa = prefix.data();
+    double* pb = pa + kAlloyBins + 1;
+    pa[0] = pb[0] = 0.0;
+    for (int k = 0; k < kAlloyBins; k++) {
+        pa[k + 1] = pa[k] + magA[k];
+        pb[k + 1] = pb[k] + magB[k];
+    }
     for (int k = 0; k < kAlloyBins; k++) {
         const int lo = std::max(k - hw[k], 0), hi = std::min(k + hw[k], kAlloyBins - 1);
-        out[k] = (float)((prefix[hi + 1] - prefix[lo]) / (double)(hi - lo + 1));
+        const double n = (double)(hi - lo + 1);
+        outA[k] = (float)((pa[hi + 1] - pa[lo]) / n);
+        outB[k] = (float)((pb[hi + 1] - pb[lo]) / n);
     }
 }
 
@@ -188,8 +196,39 @@ void AlloyCrossoverPass(const AlloyChannelParams& params, const AlloyChannelSour
     std::vector<FftComplex> blend(kAlloyBins);
     std::vector<float> wLow(kAlloyBins), wMid(kAlloyBins), wHigh(kAlloyBins);
     std::vector<float> magEnv(kAlloyBins), magMix(kAlloyBins), smoothEnv(kAlloyBins), smoothMix(kAlloyBins);
-    std::vector<float> mag(kAlloyBins), blurred(kAlloyBins), y(kAlloyFftSize);
+    std::vector<float> mag(kAlloyBins), blurred(kAlloyBins);
     std::vector<double> prefix;
+
+    float sharedLow = 0.0f, sharedHigh = 0.0f;
+    // The inverse transforms wait until four hops' spectra are ready and run as one batch; the
+    // overlap-add then takes them in hop order, as if each had been added at once.
+    constexpr int kGroup = kRealFftBatch;
+    std::vector<FftComplex> pending[kGroup];
+    std::vector<float> signals[kGroup];
+    for (int g = 0; g < kGroup; g++) {
+        pending[g].resize(kAlloyBins);
+        signals[g].resize(kAlloyFftSize);
+    }
+    int pendingCount = 0, pendingFirst = 0;
+    auto flush = [&] {
+        const FftComplex* in[kGroup];
+        float* outs[kGroup];
+        for (int g = 0; g < pendingCount; g++) {
+            in[g] = pending[g].data();
+            outs[g] = signals[g].data();
+        }
+        RealFftInverseBatch(plan, in, outs, pendingCount);
+        const float scale = 1.0f / (float)kAlloyFftSize;
+        for (int g = 0; g < pendingCount; g++) {
+            const int pos = 512 * (pendingFirst + g);
+            const float* y = signals[g].data();
+            for (int j = 0; j < kAlloyFftSize; j++) {
+                sum[pos + j] += y[j] * scale * w[j];
+                power[pos + j] += w[j] * w[j];
+            }
+        }
+        pendingCount = 0;
+    };
 
     const int hops = std::max((frames - kAlloyFftSize) / 512 + 1, 1);
     for (int h = 0; h < hops; h++) {
@@ -203,8 +242,13 @@ void AlloyCrossoverPass(const AlloyChannelParams& params, const AlloyChannelSour
         low = std::isnan(low) ? 80.0f : std::clamp(low, 80.0f, 2000.0f);
         high = std::isnan(high) ? 800.0f : std::clamp(high, 800.0f, 12000.0f);
         high = std::max(2.0f * low, high);
+        // The shares depend on the hop only through the two edges: a hop with the previous hop's
+        // edges (a flat morph curve) keeps its shares.
+        const bool sameEdges = h > 0 && low == sharedLow && high == sharedHigh;
+        sharedLow = low;
+        sharedHigh = high;
         const float lnLow = std::log(low), lnHigh = std::log(high);
-        for (int k = 0; k < kAlloyBins; k++) {
+        for (int k = 0; k < (sameEdges ? 0 : kAlloyBins); k++) {
             float a = 1.0f / (1.0f + std::exp((lnFreq[k] - lnLow) * slope));
             float b = 1.0f / (1.0f + std::exp((lnHigh - lnFreq[k]) * slope));
             float mid = std::max(0.0f, 1.0f - a - b);
@@ -264,8 +308,8 @@ void AlloyCrossoverPass(const AlloyChannelParams& params, const AlloyChannelSour
                 const float im = wLow[k] * spectra[0][k].im + wMid[k] * spectra[1][k].im + wHigh[k] * spectra[2][k].im;
                 magMix[k] = std::sqrt(re * re + im * im);
             }
-            SmoothBox(magEnv.data(), params.halfWidth.data(), prefix, smoothEnv.data());
-            SmoothBox(magMix.data(), params.halfWidth.data(), prefix, smoothMix.data());
+            SmoothBoxPair(magEnv.data(), magMix.data(), params.halfWidth.data(), prefix, smoothEnv.data(),
+                          smoothMix.data());
         }
 
         // Blend with a slowly wandering phase rotation per source; theta grows linearly with the
@@ -342,13 +386,14 @@ void AlloyCrossoverPass(const AlloyChannelParams& params, const AlloyChannelSour
             }
         }
 
-        RealFftInverse(plan, blend.data(), y.data());
-        const float scale = 1.0f / (float)kAlloyFftSize;
-        for (int j = 0; j < kAlloyFftSize; j++) {
-            sum[pos + j] += y[j] * scale * w[j];
-            power[pos + j] += w[j] * w[j];
-        }
+        if (pendingCount == 0)
+            pendingFirst = h;
+        pending[pendingCount++].swap(blend);
+        if (pendingCount == kGroup)
+            flush();
     }
+    if (pendingCount > 0)
+        flush();
     out.resize(frames);
     for (int i = 0; i < frames; i++)
         out[i] = power[i] > 1e-6f ? sum[i] / std::max(power[i], kOverlapPowerFloor) : 0.0f;
