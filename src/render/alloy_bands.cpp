@@ -148,6 +148,55 @@ void SmoothBoxPair(const float* magA, const float* magB, const int32_t* hw, std:
     }
 }
 
+// The weighted average of each bin with its r neighbours on either side (weights wd[1 .. r], the
+// bin itself 1), over the neighbours inside the spectrum. Bins with all neighbours inside take a
+// branch-free loop; every bin adds its terms in the same order either way.
+template <int R>
+void BlurInterior(const float* mag, const float* wd, float weightSum, float* blurred)
+{
+    for (int k = R; k < kAlloyBins - R; k++) {
+        float acc = mag[k];
+        for (int d = 1; d <= R; d++) {
+            acc += wd[d] * mag[k - d];
+            acc += wd[d] * mag[k + d];
+        }
+        blurred[k] = acc / weightSum;
+    }
+}
+
+void BlurMagnitudes(const float* mag, const float* wd, int r, float* blurred)
+{
+    auto edgeBin = [&](int k) {
+        float acc = mag[k], weightSum = 1.0f;
+        for (int d = 1; d <= r; d++) {
+            if (k - d >= 0) {
+                acc += wd[d] * mag[k - d];
+                weightSum += wd[d];
+            }
+            if (k + d < kAlloyBins) {
+                acc += wd[d] * mag[k + d];
+                weightSum += wd[d];
+            }
+        }
+        blurred[k] = acc / weightSum;
+    };
+    for (int k = 0; k < r; k++)
+        edgeBin(k);
+    for (int k = kAlloyBins - r; k < kAlloyBins; k++)
+        edgeBin(k);
+    float weightSum = 1.0f;
+    for (int d = 1; d <= r; d++) {
+        weightSum += wd[d];
+        weightSum += wd[d];
+    }
+    switch (r) {
+    case 1: BlurInterior<1>(mag, wd, weightSum, blurred); break;
+    case 2: BlurInterior<2>(mag, wd, weightSum, blurred); break;
+    case 3: BlurInterior<3>(mag, wd, weightSum, blurred); break;
+    default: BlurInterior<4>(mag, wd, weightSum, blurred); break;
+    }
+}
+
 float Magnitude(const FftComplex& c) { return std::sqrt(c.re * c.re + c.im * c.im); }
 
 }  // namespace
@@ -314,24 +363,33 @@ void AlloyCrossoverPass(const AlloyChannelParams& params, const AlloyChannelSour
 
         // Blend with a slowly wandering phase rotation per source; theta grows linearly with the
         // bin, so the rotation steps by a fixed complex factor from bin to bin.
+        // The three sources' rotations are independent chains of multiplications and run side by
+        // side; each bin still adds the sources in order.
         std::fill(blend.begin(), blend.end(), FftComplex{});
         const float* weights[3] = {wLow.data(), wMid.data(), wHigh.data()};
+        int active[3], activeCount = 0;
+        std::complex<double> step[3], rot[3];
         for (int s = 0; s < 3; s++) {
             if (!loaded[s])
                 continue;
             const float sp1 = (float)(s + 1);
             const float total = D * (0.6f * std::sin(0.031f * (float)h * sp1 + 2.1f) + std::sin(0.07f * (float)h * sp1)) +
                                 params.phases[s];
-            const std::complex<double> step = std::polar(1.0, (double)total / 1025.0);
-            std::complex<double> rot(1.0, 0.0);
-            for (int k = 0; k < kAlloyBins; k++, rot *= step) {
+            step[activeCount] = std::polar(1.0, (double)total / 1025.0);
+            rot[activeCount] = std::complex<double>(1.0, 0.0);
+            active[activeCount++] = s;
+        }
+        for (int k = 0; k < kAlloyBins; k++) {
+            for (int i = 0; i < activeCount; i++) {
+                const int s = active[i];
                 const float wk = weights[s][k];
-                if (wk < 1e-6f)
-                    continue;
-                const float cs = (float)rot.real(), sn = (float)rot.imag();
-                const float re = spectra[s][k].re, im = spectra[s][k].im;
-                blend[k].re += wk * (re * cs - im * sn);
-                blend[k].im += wk * (im * cs + re * sn);
+                if (!(wk < 1e-6f)) {
+                    const float cs = (float)rot[i].real(), sn = (float)rot[i].imag();
+                    const float re = spectra[s][k].re, im = spectra[s][k].im;
+                    blend[k].re += wk * (re * cs - im * sn);
+                    blend[k].im += wk * (im * cs + re * sn);
+                }
+                rot[i] *= step[i];
             }
         }
 
@@ -363,20 +421,7 @@ void AlloyCrossoverPass(const AlloyChannelParams& params, const AlloyChannelSour
                 wd[d] = amount * std::exp(-0.5f * (float)(d * d) / (float)(r * r + 1));
             for (int k = 0; k < kAlloyBins; k++)
                 mag[k] = Magnitude(blend[k]);
-            for (int k = 0; k < kAlloyBins; k++) {
-                float acc = mag[k], weightSum = 1.0f;
-                for (int d = 1; d <= r; d++) {
-                    if (k - d >= 0) {
-                        acc += wd[d] * mag[k - d];
-                        weightSum += wd[d];
-                    }
-                    if (k + d < kAlloyBins) {
-                        acc += wd[d] * mag[k + d];
-                        weightSum += wd[d];
-                    }
-                }
-                blurred[k] = acc / weightSum;
-            }
+            BlurMagnitudes(mag.data(), wd, r, blurred.data());
             for (int k = 0; k < kAlloyBins; k++) {
                 if (mag[k] > 1e-10f) {
                     const float g = blurred[k] / mag[k];
