@@ -112,7 +112,6 @@ TEST(RealFft, InverseBatchEqualsSingleInverses)
             for (int s = 0; s < count; ++s)
                 for (int t = 0; t < n; ++t) ASSERT_NEAR(batch[s][t], single[s][t], 1e-5f * n) << "signal " << s << " sample " << t;
             for (int s = count; s < kRealFftBatch; ++s) EXPECT_EQ(batch[s][0], -7.0f) << "signal " << s << " written";
-            for (int s = 0; s < count; ++s)
         }
     }
 }
