@@ -133,6 +133,24 @@ const ZkBatchComplex* TransformLanes(RealFftPlan& plan, const float* const* in, 
     return plan.state->batchOut;
 }
 
+// Values i .. i + 3 of four signals from four vectors that each hold one value of every signal.
+void StoreFourValues(__m128 v0, __m128 v1, __m128 v2, __m128 v3, float* const* out, int i)
+{
+    _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+    _mm_storeu_ps(out[0] + i, v0);
+    _mm_storeu_ps(out[1] + i, v1);
+    _mm_storeu_ps(out[2] + i, v2);
+    _mm_storeu_ps(out[3] + i, v3);
+}
+
+// Value i of the first count signals from one vector.
+void StoreValue(__m128 v, float* const* out, int count, int i)
+{
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, v);
+    for (int s = 0; s < count; ++s) out[s][i] = lanes[s];
+}
+
 __m128 Magnitude(const ZkBatchComplex& x) { return _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(x.r, x.r), _mm_mul_ps(x.i, x.i))); }
 
 }  // namespace
@@ -183,20 +201,10 @@ void RealFftMagnitudeBatch(RealFftPlan& plan, const float* const* in, float* con
         const ZkBatchComplex* y = TransformLanes(plan, in, count);
         int k = 0;
         if (count == 4) {
-            for (; k + 4 <= bins; k += 4) {
-                __m128 m0 = Magnitude(y[k]), m1 = Magnitude(y[k + 1]), m2 = Magnitude(y[k + 2]), m3 = Magnitude(y[k + 3]);
-                _MM_TRANSPOSE4_PS(m0, m1, m2, m3);
-                _mm_storeu_ps(mag[0] + k, m0);
-                _mm_storeu_ps(mag[1] + k, m1);
-                _mm_storeu_ps(mag[2] + k, m2);
-                _mm_storeu_ps(mag[3] + k, m3);
-            }
+            for (; k + 4 <= bins; k += 4)
+                StoreFourValues(Magnitude(y[k]), Magnitude(y[k + 1]), Magnitude(y[k + 2]), Magnitude(y[k + 3]), mag, k);
         }
-        for (; k < bins; ++k) {
-            alignas(16) float m[4];
-            _mm_store_ps(m, Magnitude(y[k]));
-            for (int s = 0; s < count; ++s) mag[s][k] = m[s];
-        }
+        for (; k < bins; ++k) StoreValue(Magnitude(y[k]), mag, count, k);
         return;
     }
 #endif
@@ -228,20 +236,9 @@ void RealFftInverseBatch(RealFftPlan& plan, const FftComplex* const* in, float* 
         const int n = plan.size;
         int i = 0;
         if (count == 4) {
-            for (; i + 4 <= n; i += 4) {
-                __m128 r0 = y[i], r1 = y[i + 1], r2 = y[i + 2], r3 = y[i + 3];
-                _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-                _mm_storeu_ps(out[0] + i, r0);
-                _mm_storeu_ps(out[1] + i, r1);
-                _mm_storeu_ps(out[2] + i, r2);
-                _mm_storeu_ps(out[3] + i, r3);
-            }
+            for (; i + 4 <= n; i += 4) StoreFourValues(y[i], y[i + 1], y[i + 2], y[i + 3], out, i);
         }
-        for (; i < n; ++i) {
-            alignas(16) float v[4];
-            _mm_store_ps(v, y[i]);
-            for (int s = 0; s < count; ++s) out[s][i] = v[s];
-        }
+        for (; i < n; ++i) StoreValue(y[i], out, count, i);
         return;
     }
 #endif
