@@ -26,6 +26,7 @@ struct ZkBatchComplex {
 };
 void* zk_batch_kiss_fftr_alloc(int nfft, int inverse_fft, void* mem, size_t* lenmem);
 void zk_batch_kiss_fftr(void* cfg, const __m128* timedata, ZkBatchComplex* freqdata);
+void zk_batch_kiss_fftri(void* cfg, const ZkBatchComplex* freqdata, __m128* timedata);
 }
 #endif
 
@@ -38,6 +39,7 @@ struct RealFftState {
     std::vector<FftComplex> singleOut;  // RealFftBins(size) values, for magnitudes by single calls
 #if ZK_FFT_BATCH_SSE
     void* batch = nullptr;
+    void* batchInverse = nullptr;
     __m128* batchIn = nullptr;           // size vectors: sample n of the four signals
     ZkBatchComplex* batchOut = nullptr;  // RealFftBins(size) values
 #endif
@@ -48,6 +50,7 @@ struct RealFftState {
         if (inverse) kiss_fftr_free(inverse);
 #if ZK_FFT_BATCH_SSE
         if (batch) _mm_free(batch);
+        if (batchInverse) _mm_free(batchInverse);
         if (batchIn) _mm_free(batchIn);
         if (batchOut) _mm_free(batchOut);
 #endif
@@ -81,9 +84,10 @@ bool MakeRealFftPlan(RealFftPlan& plan, int n)
     }
 #if ZK_FFT_BATCH_SSE
     state->batch = zk_batch_kiss_fftr_alloc(n, 0, nullptr, nullptr);
+    state->batchInverse = zk_batch_kiss_fftr_alloc(n, 1, nullptr, nullptr);
     state->batchIn = static_cast<__m128*>(_mm_malloc(sizeof(__m128) * static_cast<size_t>(n), 16));
     state->batchOut = static_cast<ZkBatchComplex*>(_mm_malloc(sizeof(ZkBatchComplex) * RealFftBins(n), 16));
-    if (!state->batch || !state->batchIn || !state->batchOut) return false;
+    if (!state->batch || !state->batchInverse || !state->batchIn || !state->batchOut) return false;
 #endif
     plan.size = n;
     plan.state = std::move(state);
@@ -127,6 +131,24 @@ const ZkBatchComplex* TransformLanes(RealFftPlan& plan, const float* const* in, 
     for (; i < n; ++i) x[i] = _mm_setr_ps(a[i], b[i], c[i], d[i]);
     zk_batch_kiss_fftr(plan.state->batch, x, plan.state->batchOut);
     return plan.state->batchOut;
+}
+
+// Values i .. i + 3 of four signals from four vectors that each hold one value of every signal.
+void StoreFourValues(__m128 v0, __m128 v1, __m128 v2, __m128 v3, float* const* out, int i)
+{
+    _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+    _mm_storeu_ps(out[0] + i, v0);
+    _mm_storeu_ps(out[1] + i, v1);
+    _mm_storeu_ps(out[2] + i, v2);
+    _mm_storeu_ps(out[3] + i, v3);
+}
+
+// Value i of the first count signals from one vector.
+void StoreValue(__m128 v, float* const* out, int count, int i)
+{
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, v);
+    for (int s = 0; s < count; ++s) out[s][i] = lanes[s];
 }
 
 __m128 Magnitude(const ZkBatchComplex& x) { return _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(x.r, x.r), _mm_mul_ps(x.i, x.i))); }
@@ -179,20 +201,10 @@ void RealFftMagnitudeBatch(RealFftPlan& plan, const float* const* in, float* con
         const ZkBatchComplex* y = TransformLanes(plan, in, count);
         int k = 0;
         if (count == 4) {
-            for (; k + 4 <= bins; k += 4) {
-                __m128 m0 = Magnitude(y[k]), m1 = Magnitude(y[k + 1]), m2 = Magnitude(y[k + 2]), m3 = Magnitude(y[k + 3]);
-                _MM_TRANSPOSE4_PS(m0, m1, m2, m3);
-                _mm_storeu_ps(mag[0] + k, m0);
-                _mm_storeu_ps(mag[1] + k, m1);
-                _mm_storeu_ps(mag[2] + k, m2);
-                _mm_storeu_ps(mag[3] + k, m3);
-            }
+            for (; k + 4 <= bins; k += 4)
+                StoreFourValues(Magnitude(y[k]), Magnitude(y[k + 1]), Magnitude(y[k + 2]), Magnitude(y[k + 3]), mag, k);
         }
-        for (; k < bins; ++k) {
-            alignas(16) float m[4];
-            _mm_store_ps(m, Magnitude(y[k]));
-            for (int s = 0; s < count; ++s) mag[s][k] = m[s];
-        }
+        for (; k < bins; ++k) StoreValue(Magnitude(y[k]), mag, count, k);
         return;
     }
 #endif
@@ -201,4 +213,34 @@ void RealFftMagnitudeBatch(RealFftPlan& plan, const float* const* in, float* con
         RealFftForward(plan, in[s], spectrum);
         for (int k = 0; k < bins; ++k) mag[s][k] = std::sqrt(spectrum[k].re * spectrum[k].re + spectrum[k].im * spectrum[k].im);
     }
+}
+
+void RealFftInverseBatch(RealFftPlan& plan, const FftComplex* const* in, float* const* out, int count)
+{
+    count = std::min(count, kRealFftBatch);
+    if (count < 1) return;
+#if ZK_FFT_BATCH_SSE
+    if (count > 1) {
+        const FftComplex* a = in[0];
+        const FftComplex* b = in[1];
+        const FftComplex* c = count > 2 ? in[2] : a;
+        const FftComplex* d = count > 3 ? in[3] : a;
+        const int bins = RealFftBins(plan.size);
+        ZkBatchComplex* x = plan.state->batchOut;
+        for (int k = 0; k < bins; ++k) {
+            x[k].r = _mm_setr_ps(a[k].re, b[k].re, c[k].re, d[k].re);
+            x[k].i = _mm_setr_ps(a[k].im, b[k].im, c[k].im, d[k].im);
+        }
+        __m128* y = plan.state->batchIn;
+        zk_batch_kiss_fftri(plan.state->batchInverse, x, y);
+        const int n = plan.size;
+        int i = 0;
+        if (count == 4) {
+            for (; i + 4 <= n; i += 4) StoreFourValues(y[i], y[i + 1], y[i + 2], y[i + 3], out, i);
+        }
+        for (; i < n; ++i) StoreValue(y[i], out, count, i);
+        return;
+    }
+#endif
+    for (int s = 0; s < count; ++s) RealFftInverse(plan, in[s], out[s]);
 }

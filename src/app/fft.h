@@ -7,6 +7,7 @@
 //   RealFftForward(plan, signal, spectrum);          // spectrum holds RealFftBins(2048) = 1025 values
 //   RealFftForwardBatch(plan, signals, spectra, 4);  // up to four independent signals in one pass
 //   RealFftMagnitudeBatch(plan, signals, magnitudes, 4);  // |X[k]| of each, k = 0 .. N/2
+//   RealFftInverseBatch(plan, spectra, signals, 4);       // up to four inverse transforms in one pass
 //
 // Unnormalised forward transform: X[k] = sum x[n] e^(-2 pi i k n / N) for k = 0 .. N/2; X[0] and
 // X[N/2] have a zero imaginary part. The batch call gives the same values as single calls within
@@ -59,6 +60,10 @@ void RealFftMagnitudeBatch(RealFftPlan& plan, const float* const* in, float* con
 // followed by this one multiplies a signal by size. The imaginary parts of in[0] and in[N/2] are
 // ignored.
 void RealFftInverse(RealFftPlan& plan, const FftComplex* in, float* out);
+
+// Signals of count (1 .. kRealFftBatch) independent spectra: out[s] receives the inverse of in[s],
+// the same values as single calls within float rounding.
+void RealFftInverseBatch(RealFftPlan& plan, const FftComplex* const* in, float* const* out, int count);
 
 // True when the batch calls transforms four signals in one vectorised pass.
 bool RealFftBatchIsVectorised();

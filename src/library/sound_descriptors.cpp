@@ -13,6 +13,7 @@
 
 #include "export/channel_map.h"
 #include "library/library_manager.h"
+#include "library/pcm_frames.h"
 
 namespace {
 
@@ -501,10 +502,11 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
     float largestHop = 0.0f;
     const bool allIncluded = included.size() == static_cast<size_t>(channels);
 
+    PcmFrameReader reader = MakePcmFrameReader(handle, channels);
     int64_t position = 0, bufferFrames = 0, bufferPos = 0;
     while (position < analysed) {
         if (bufferPos >= bufferFrames) {
-            const sf_count_t got = sf_readf_float(handle, block.data(), std::min(analysed - position, blockFrames));
+            const int64_t got = ReadPcmFrames(reader, handle, block.data(), std::min(analysed - position, blockFrames));
             if (got < 1) break;
             bufferFrames = got;
             bufferPos = 0;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "audio/mix_engine.h"
 #include "model/layer.h"
@@ -156,31 +159,51 @@ std::vector<int32_t> TransferHalfWidths(int rate)
     return hw;
 }
 
-void SmoothTriangular(const float* mag, const int32_t* halfWidth, float* out)
+namespace {
+
+// The triangular smoothing of L spectra side by side: each spectrum's running sums are their own
+// chain of additions, so interleaving them hides the adds' latency.
+template <int L>
+void SmoothTriangularLanes(const float* const* mag, const int32_t* halfWidth, float* const* out)
 {
     // A triangle of half-width w is the sum of the boxes of half-widths 0..w, so with P the prefix
     // sums of the edge-extended spectrum and Q the prefix sums of P each bin costs O(1):
     // sum = Q[k+w+2] - 2 Q[k+1] + Q[k-w] (indices shifted by the padding), weights (w+1)^2.
     constexpr int kPad = 260;
     constexpr int kLen = kAlloyBins + 2 * kPad;
-    static thread_local std::vector<double> p, q;
-    p.resize(kLen + 1);
-    q.resize(kLen + 2);
-    p[0] = 0.0;
-    for (int i = 0; i < kLen; i++) {
-        const int k = std::clamp(i - kPad, 0, kAlloyBins - 1);
-        p[i + 1] = p[i] + mag[k];
+    static thread_local std::vector<double> q;
+    q.resize(static_cast<size_t>(L) * (kLen + 2));
+    double* ql[L];
+    double p[L];
+    for (int l = 0; l < L; l++) {
+        ql[l] = q.data() + static_cast<size_t>(l) * (kLen + 2);
+        p[l] = 0.0;
+        ql[l][0] = 0.0;
     }
-    q[0] = 0.0;
-    for (int i = 0; i <= kLen; i++)
-        q[i + 1] = q[i] + p[i];
+    // q[i + 1] = q[i] + p[i] with p[i] the sum of the first i extended values.
+    for (int i = 0; i <= kLen; i++) {
+        for (int l = 0; l < L; l++) {
+            ql[l][i + 1] = ql[l][i] + p[l];
+            if (i < kLen)
+                p[l] = p[l] + mag[l][std::clamp(i - kPad, 0, kAlloyBins - 1)];
+        }
+    }
     for (int k = 0; k < kAlloyBins; k++) {
         const int w = halfWidth[k];
         const int c = k + kPad;
-        const double s = q[c + w + 2] - 2.0 * q[c + 1] + q[c - w];
         const double weights = (double)(w + 1) * (double)(w + 1);
-        out[k] = (float)(s / weights);
+        for (int l = 0; l < L; l++) {
+            const double s = ql[l][c + w + 2] - 2.0 * ql[l][c + 1] + ql[l][c - w];
+            out[l][k] = (float)(s / weights);
+        }
     }
+}
+
+}  // namespace
+
+void SmoothTriangular(const float* mag, const int32_t* halfWidth, float* out)
+{
+    SmoothTriangularLanes<1>(&mag, halfWidth, &out);
 }
 
 void AlloyEnvelopeTransfer(const AlloyChannelParams& params, const std::vector<float>& donor, float slope,
@@ -193,35 +216,69 @@ void AlloyEnvelopeTransfer(const AlloyChannelParams& params, const std::vector<f
     const std::vector<float> w = HannWindow();
     const std::vector<int32_t> hw = TransferHalfWidths(params.rate);
     OverlapAdd ola(frames);
-    std::vector<float> xin(kAlloyFftSize), yin(kAlloyFftSize), y(kAlloyFftSize);
-    std::vector<FftComplex> X(kAlloyBins), Y(kAlloyBins);
+    // The hops are independent until the overlap-add (which reads only its own sum), so up to four
+    // hops go through the transforms together: two hops' signal and donor frames per forward batch,
+    // four hops' changed spectra in one inverse batch; the sums are then added in hop order.
+    constexpr int kGroup = kRealFftBatch;
+    std::vector<float> xin[kGroup], yin[kGroup], y[kGroup];
+    std::vector<FftComplex> X[kGroup], Y[kGroup];
+    for (int g = 0; g < kGroup; g++) {
+        xin[g].resize(kAlloyFftSize);
+        yin[g].resize(kAlloyFftSize);
+        y[g].resize(kAlloyFftSize);
+        X[g].resize(kAlloyBins);
+        Y[g].resize(kAlloyBins);
+    }
     std::vector<float> magX(kAlloyBins), magY(kAlloyBins), envX(kAlloyBins), envY(kAlloyBins);
     const int hops = HopCount(frames, 256);
-    for (int h = 0; h < hops; h++) {
-        const int pos = 256 * h;
-        const float c = AlloyMorphAt(*params.layer, (float)pos / (float)std::max(frames, 1));
-        const float amount = (1.2f * c + 0.4f) * params.depth;
-        WindowAt(out, frames, pos, w, xin.data());
-        WindowAt(donor, frames, pos, w, yin.data());
-        const float* ins[2] = {xin.data(), yin.data()};
-        FftComplex* outs[2] = {X.data(), Y.data()};
-        RealFftForwardBatch(plan, ins, outs, 2);
-        for (int k = 0; k < kAlloyBins; k++) {
-            magX[k] = std::sqrt(X[k].re * X[k].re + X[k].im * X[k].im);
-            magY[k] = std::sqrt(Y[k].re * Y[k].re + Y[k].im * Y[k].im);
+    for (int first = 0; first < hops; first += kGroup) {
+        const int group = std::min(kGroup, hops - first);
+        for (int g = 0; g < group; g += 2) {
+            const int pair = std::min(2, group - g);
+            const float* ins[4];
+            FftComplex* outs[4];
+            for (int j = 0; j < pair; j++) {
+                const int pos = 256 * (first + g + j);
+                WindowAt(out, frames, pos, w, xin[g + j].data());
+                WindowAt(donor, frames, pos, w, yin[g + j].data());
+                ins[2 * j] = xin[g + j].data();
+                ins[2 * j + 1] = yin[g + j].data();
+                outs[2 * j] = X[g + j].data();
+                outs[2 * j + 1] = Y[g + j].data();
+            }
+            RealFftForwardBatch(plan, ins, outs, 2 * pair);
         }
-        SmoothTriangular(magX.data(), hw.data(), envX.data());
-        SmoothTriangular(magY.data(), hw.data(), envY.data());
-        for (int k = 0; k < kAlloyBins; k++) {
-            if (!(envX[k] > 1e-8f))
-                continue;
-            float g = 1.0f + amount * std::tanh(slope * (envY[k] / envX[k] - 1.0f));
-            g = std::isnan(g) ? gainLow : std::clamp(g, gainLow, gainHigh);
-            X[k].re *= g;
-            X[k].im *= g;
+        for (int g = 0; g < group; g++) {
+            const int pos = 256 * (first + g);
+            const float c = AlloyMorphAt(*params.layer, (float)pos / (float)std::max(frames, 1));
+            const float amount = (1.2f * c + 0.4f) * params.depth;
+            FftComplex* Xg = X[g].data();
+            const FftComplex* Yg = Y[g].data();
+            for (int k = 0; k < kAlloyBins; k++) {
+                magX[k] = std::sqrt(Xg[k].re * Xg[k].re + Xg[k].im * Xg[k].im);
+                magY[k] = std::sqrt(Yg[k].re * Yg[k].re + Yg[k].im * Yg[k].im);
+            }
+            const float* mags[2] = {magX.data(), magY.data()};
+            float* envs[2] = {envX.data(), envY.data()};
+            SmoothTriangularLanes<2>(mags, hw.data(), envs);
+            for (int k = 0; k < kAlloyBins; k++) {
+                if (!(envX[k] > 1e-8f))
+                    continue;
+                float gk = 1.0f + amount * std::tanh(slope * (envY[k] / envX[k] - 1.0f));
+                gk = std::isnan(gk) ? gainLow : std::clamp(gk, gainLow, gainHigh);
+                Xg[k].re *= gk;
+                Xg[k].im *= gk;
+            }
         }
-        RealFftInverse(plan, X.data(), y.data());
-        ola.Add(pos, y.data(), w);
+        const FftComplex* spectra[kGroup];
+        float* signals[kGroup];
+        for (int g = 0; g < group; g++) {
+            spectra[g] = X[g].data();
+            signals[g] = y[g].data();
+        }
+        RealFftInverseBatch(plan, spectra, signals, group);
+        for (int g = 0; g < group; g++)
+            ola.Add(256 * (first + g), y[g].data(), w);
     }
     ola.Finish(frames, out);
 }
@@ -298,21 +355,80 @@ namespace {
 
 // Both equal sections in one loop: the second section works on each sample as soon as the first
 // has made it, so the two recursions overlap (the same results as two passes over the buffer).
-void RunTwoSections(const Section& s, const float* in, int n, float* out)
+// Independent signals run side by side, two to a vector of doubles: every lane computes exactly
+// what a lone run would, in half the instructions.
+// P pairs of signals in the two lanes of SSE2 doubles, plus one signal in scalar code when Single.
+template <int P, bool Single>
+void RunTwoSectionsLanes(const Section& s, const float* const* in, int n, float* const* out)
 {
-    double a1 = 0.0, a2 = 0.0, b1 = 0.0, b2 = 0.0;
+#ifdef __SSE2__
+    const __m128d b0 = _mm_set1_pd(s.b0), sb1 = _mm_set1_pd(s.b1), sb2 = _mm_set1_pd(s.b2);
+    const __m128d sa1 = _mm_set1_pd(s.a1), sa2 = _mm_set1_pd(s.a2);
+    __m128d a1[P > 0 ? P : 1], a2[P > 0 ? P : 1], b1[P > 0 ? P : 1], b2[P > 0 ? P : 1];
+    for (int p = 0; p < P; p++)
+        a1[p] = a2[p] = b1[p] = b2[p] = _mm_setzero_pd();
+#else
+    static_assert(P == 0, "pairs need SSE2");
+#endif
+    double c1 = 0.0, c2 = 0.0, d1 = 0.0, d2 = 0.0;
+    const float* lone = Single ? in[2 * P] : nullptr;
+    float* loneOut = Single ? out[2 * P] : nullptr;
     for (int i = 0; i < n; i++) {
-        const double x = in[i];
-        const double y = s.b0 * x + a1;
-        a1 = s.b1 * x - s.a1 * y + a2;
-        a2 = s.b2 * x - s.a2 * y;
-        const double x2 = (float)y;  // each section's output is stored as a float
-        const double y2 = s.b0 * x2 + b1;
-        b1 = s.b1 * x2 - s.a1 * y2 + b2;
-        b2 = s.b2 * x2 - s.a2 * y2;
-        out[i] = (float)y2;
+#ifdef __SSE2__
+        for (int p = 0; p < P; p++) {
+            const __m128d x = _mm_set_pd(in[2 * p + 1][i], in[2 * p][i]);
+            const __m128d y = _mm_add_pd(_mm_mul_pd(b0, x), a1[p]);
+            a1[p] = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(sb1, x), _mm_mul_pd(sa1, y)), a2[p]);
+            a2[p] = _mm_sub_pd(_mm_mul_pd(sb2, x), _mm_mul_pd(sa2, y));
+            const __m128d x2 = _mm_cvtps_pd(_mm_cvtpd_ps(y));  // each section's output is stored as a float
+            const __m128d y2 = _mm_add_pd(_mm_mul_pd(b0, x2), b1[p]);
+            b1[p] = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(sb1, x2), _mm_mul_pd(sa1, y2)), b2[p]);
+            b2[p] = _mm_sub_pd(_mm_mul_pd(sb2, x2), _mm_mul_pd(sa2, y2));
+            const __m128 y2f = _mm_cvtpd_ps(y2);
+            out[2 * p][i] = _mm_cvtss_f32(y2f);
+            out[2 * p + 1][i] = _mm_cvtss_f32(_mm_shuffle_ps(y2f, y2f, 1));
+        }
+#endif
+        if (Single) {
+            const double x = lone[i];
+            const double y = s.b0 * x + c1;
+            c1 = s.b1 * x - s.a1 * y + c2;
+            c2 = s.b2 * x - s.a2 * y;
+            const double x2 = (float)y;  // each section's output is stored as a float
+            const double y2 = s.b0 * x2 + d1;
+            d1 = s.b1 * x2 - s.a1 * y2 + d2;
+            d2 = s.b2 * x2 - s.a2 * y2;
+            loneOut[i] = (float)y2;
+        }
     }
 }
+
+void RunTwoSections(const Section& s, const float* const* in, int count, int n, float* const* out)
+{
+#ifdef __SSE2__
+    for (int first = 0; first < count;) {
+        const int left = count - first;
+        if (left >= 4) {
+            RunTwoSectionsLanes<2, false>(s, in + first, n, out + first);
+            first += 4;
+        } else if (left == 3) {
+            RunTwoSectionsLanes<1, true>(s, in + first, n, out + first);
+            first += 3;
+        } else if (left == 2) {
+            RunTwoSectionsLanes<1, false>(s, in + first, n, out + first);
+            first += 2;
+        } else {
+            RunTwoSectionsLanes<0, true>(s, in + first, n, out + first);
+            first += 1;
+        }
+    }
+#else
+    for (int i = 0; i < count; i++)
+        RunTwoSectionsLanes<0, true>(s, in + i, n, out + i);
+#endif
+}
+
+void RunTwoSections(const Section& s, const float* in, int n, float* out) { RunTwoSections(s, &in, 1, n, &out); }
 
 }  // namespace
 
@@ -329,16 +445,35 @@ void LinkwitzRileyHighPass(const float* in, int n, double f, int rate, float* ou
 void AlloyBandSignal(const std::vector<float>& in, int frames, int rate, const std::vector<float>& edges, int b,
                      int count, std::vector<float>& out, std::vector<float>& scratch)
 {
-    out.resize(frames);
+    const std::vector<float>* ins[1] = {&in};
+    AlloyBandSignals(ins, 1, frames, rate, edges, b, count, &out, &scratch);
+}
+
+void AlloyBandSignals(const std::vector<float>* const* in, int signals, int frames, int rate,
+                      const std::vector<float>& edges, int b, int count, std::vector<float>* out,
+                      std::vector<float>* scratch)
+{
+    signals = std::clamp(signals, 0, kAlloyMaxBandSignals);
+    const float* src[kAlloyMaxBandSignals];
+    float* dst[kAlloyMaxBandSignals];
+    float* mid[kAlloyMaxBandSignals];
+    for (int i = 0; i < signals; i++) {
+        out[i].resize(frames);
+        src[i] = in[i]->data();
+        dst[i] = out[i].data();
+    }
     if (b == 0) {
         const double hi = count > 1 ? edges[0] : rate * 0.5;
-        LinkwitzRileyLowPass(in.data(), frames, hi, rate, out.data());
+        RunTwoSections(MakeSection(hi, rate, false), src, signals, frames, dst);
     } else if (b == count - 1) {
-        LinkwitzRileyHighPass(in.data(), frames, edges[b - 1], rate, out.data());
+        RunTwoSections(MakeSection(edges[b - 1], rate, true), src, signals, frames, dst);
     } else {
-        scratch.resize(frames);
-        LinkwitzRileyHighPass(in.data(), frames, edges[b - 1], rate, scratch.data());
-        LinkwitzRileyLowPass(scratch.data(), frames, edges[b], rate, out.data());
+        for (int i = 0; i < signals; i++) {
+            scratch[i].resize(frames);
+            mid[i] = scratch[i].data();
+        }
+        RunTwoSections(MakeSection(edges[b - 1], rate, true), src, signals, frames, mid);
+        RunTwoSections(MakeSection(edges[b], rate, false), mid, signals, frames, dst);
     }
 }
 

@@ -93,6 +93,13 @@ void LinkwitzRileyHighPass(const float* in, int n, double f, int rate, float* ou
 void AlloyBandSignal(const std::vector<float>& in, int frames, int rate, const std::vector<float>& edges, int b,
                      int count, std::vector<float>& out, std::vector<float>& scratch);
 
+// The band signals of up to kAlloyMaxBandSignals inputs at once (the same results as one call each,
+// faster): out[i] and scratch[i] belong to in[i].
+constexpr int kAlloyMaxBandSignals = 4;
+void AlloyBandSignals(const std::vector<float>* const* in, int signals, int frames, int rate,
+                      const std::vector<float>& edges, int b, int count, std::vector<float>* out,
+                      std::vector<float>* scratch);
+
 void AlloySpectralTransferPass(const AlloyChannelParams& params, const AlloyChannelSources& src, std::vector<float>& out);
 void AlloyBandWeavePass(const AlloyChannelParams& params, const AlloyChannelSources& src, std::vector<float>& out);
 void AlloyBandSwitchPass(const AlloyChannelParams& params, const AlloyChannelSources& src, std::vector<float>& out);

@@ -10,14 +10,6 @@
 
 namespace {
 
-float BandRms(const std::vector<float>& x, int from, int to)
-{
-    double sum = 0.0;
-    for (int i = from; i < to; i++)
-        sum += (double)x[i] * x[i];
-    return to > from ? (float)std::sqrt(sum / (double)(to - from)) : 0.0f;
-}
-
 float TiltGain(float curve, float p)
 {
     const float g = 1.0f + 1.5f * (curve - 0.5f) * (2.0f * p - 1.0f);
@@ -38,16 +30,53 @@ void AlloyBandSwitchPass(const AlloyChannelParams& params, const AlloyChannelSou
     const int block = std::max(rate / 20, 64);
     const int xf = std::max(std::min(frames / 8, rate / 200), 32);
     const int blocks = (frames + block - 1) / block;
-    std::vector<float> bandSignals[3], scratch;
+    std::vector<float> bandSignals[3], scratch[3];
     std::vector<int> choice(std::max(blocks, 1));
+    // The loaded sources' band signals are filtered side by side.
+    const std::vector<float>* ins[3];
+    std::vector<float> filtered[3];
+    int slotOf[3], count = 0;
+    for (int s = 0; s < 3; s++)
+        if (loaded[s]) {
+            ins[count] = src.slot[s];
+            slotOf[count++] = s;
+        }
+    std::vector<float> blockRms[3];
+    for (int i = 0; i < count; i++)
+        blockRms[i].resize(std::max(blocks, 1));
+    float wholeRms[3] = {};
     for (int b = 0; b < bands; b++) {
         int overall = -1;
         float best = -1.0f;
+        AlloyBandSignals(ins, count, frames, rate, params.edges, b, bands, filtered, scratch);
+        for (int i = 0; i < count; i++)
+            bandSignals[slotOf[i]].swap(filtered[i]);
+        // Whole-signal and per-block levels in one pass over the band signals, every source's sums
+        // side by side (each sum adds its squares in the order a lone pass would).
+        {
+            double whole[3] = {};
+            const float* x[3];
+            for (int i = 0; i < count; i++)
+                x[i] = bandSignals[slotOf[i]].data();
+            for (int k = 0; k < blocks; k++) {
+                const int from = k * block, to = std::min(frames, (k + 1) * block);
+                double sum[3] = {};
+                for (int j = from; j < to; j++)
+                    for (int i = 0; i < count; i++) {
+                        const double sq = (double)x[i][j] * x[i][j];
+                        sum[i] += sq;
+                        whole[i] += sq;
+                    }
+                for (int i = 0; i < count; i++)
+                    blockRms[i][k] = to > from ? (float)std::sqrt(sum[i] / (double)(to - from)) : 0.0f;
+            }
+            for (int i = 0; i < count; i++)
+                wholeRms[slotOf[i]] = frames > 0 ? (float)std::sqrt(whole[i] / (double)frames) : 0.0f;
+        }
         for (int s = 0; s < 3; s++) {
             if (!loaded[s])
                 continue;
-            AlloyBandSignal(*src.slot[s], frames, rate, params.edges, b, bands, bandSignals[s], scratch);
-            const float rms = BandRms(bandSignals[s], 0, frames);
+            const float rms = wholeRms[s];
             if (overall < 0 || rms > best) {
                 best = rms;
                 overall = s;
@@ -58,12 +87,10 @@ void AlloyBandSwitchPass(const AlloyChannelParams& params, const AlloyChannelSou
         // Each block keeps the previous block's source unless another is more than 1.4 times louder.
         for (int k = 0; k < blocks; k++) {
             choice[k] = overall;
-            const int from = k * block, to = std::min(frames, (k + 1) * block);
             float top = -1.0f;
-            for (int s = 0; s < 3; s++) {
-                if (!loaded[s])
-                    continue;
-                float rms = BandRms(bandSignals[s], from, to);
+            for (int i = 0; i < count; i++) {
+                const int s = slotOf[i];
+                float rms = blockRms[i][k];
                 if (k > 0 && s == choice[k - 1])
                     rms *= 1.4f;
                 if (rms > top) {
@@ -100,16 +127,73 @@ void AlloyBandSwitchPass(const AlloyChannelParams& params, const AlloyChannelSou
 
 namespace {
 
-// Moving average of a 1025-bin spectrum over k - hw[k] .. k + hw[k], clipped to the spectrum.
-void SmoothBox(const float* mag, const int32_t* hw, std::vector<double>& prefix, float* out)
+// Moving averages of two 1025-bin spectra over k - hw[k] .. k + hw[k], clipped to the spectrum;
+// the two prefix sums are independent chains of additions and run side by side.
+void SmoothBoxPair(const float* magA, const float* magB, const int32_t* hw, std::vector<double>& prefix,
+                   float* outA, float* outB)
 {
-    prefix.resize(kAlloyBins + 1);
-    prefix[0] = 0.0;
-    for (int k = 0; k < kAlloyBins; k++)
-        prefix[k + 1] = prefix[k] + mag[k];
+    prefix.resize(2 * (kAlloyBins + 1));
+    double* pa = prefix.data();
+    double* pb = pa + kAlloyBins + 1;
+    pa[0] = pb[0] = 0.0;
+    for (int k = 0; k < kAlloyBins; k++) {
+        pa[k + 1] = pa[k] + magA[k];
+        pb[k + 1] = pb[k] + magB[k];
+    }
     for (int k = 0; k < kAlloyBins; k++) {
         const int lo = std::max(k - hw[k], 0), hi = std::min(k + hw[k], kAlloyBins - 1);
-        out[k] = (float)((prefix[hi + 1] - prefix[lo]) / (double)(hi - lo + 1));
+        const double n = (double)(hi - lo + 1);
+        outA[k] = (float)((pa[hi + 1] - pa[lo]) / n);
+        outB[k] = (float)((pb[hi + 1] - pb[lo]) / n);
+    }
+}
+
+// The weighted average of each bin with its r neighbours on either side (weights wd[1 .. r], the
+// bin itself 1), over the neighbours inside the spectrum. Bins with all neighbours inside take a
+// branch-free loop; every bin adds its terms in the same order either way.
+template <int R>
+void BlurInterior(const float* mag, const float* wd, float weightSum, float* blurred)
+{
+    for (int k = R; k < kAlloyBins - R; k++) {
+        float acc = mag[k];
+        for (int d = 1; d <= R; d++) {
+            acc += wd[d] * mag[k - d];
+            acc += wd[d] * mag[k + d];
+        }
+        blurred[k] = acc / weightSum;
+    }
+}
+
+void BlurMagnitudes(const float* mag, const float* wd, int r, float* blurred)
+{
+    auto edgeBin = [&](int k) {
+        float acc = mag[k], weightSum = 1.0f;
+        for (int d = 1; d <= r; d++) {
+            if (k - d >= 0) {
+                acc += wd[d] * mag[k - d];
+                weightSum += wd[d];
+            }
+            if (k + d < kAlloyBins) {
+                acc += wd[d] * mag[k + d];
+                weightSum += wd[d];
+            }
+        }
+        blurred[k] = acc / weightSum;
+    };
+    for (int k = 0; k < r; k++)
+        edgeBin(k);
+    for (int k = kAlloyBins - r; k < kAlloyBins; k++)
+        edgeBin(k);
+    float weightSum = 1.0f;
+    for (int d = 1; d <= r; d++) {
+        weightSum += wd[d];
+        weightSum += wd[d];
+    }
+    switch (r) {
+    case 1: BlurInterior<1>(mag, wd, weightSum, blurred); break;
+    case 2: BlurInterior<2>(mag, wd, weightSum, blurred); break;
+    case 3: BlurInterior<3>(mag, wd, weightSum, blurred); break;
+    default: BlurInterior<4>(mag, wd, weightSum, blurred); break;
     }
 }
 
@@ -161,8 +245,39 @@ void AlloyCrossoverPass(const AlloyChannelParams& params, const AlloyChannelSour
     std::vector<FftComplex> blend(kAlloyBins);
     std::vector<float> wLow(kAlloyBins), wMid(kAlloyBins), wHigh(kAlloyBins);
     std::vector<float> magEnv(kAlloyBins), magMix(kAlloyBins), smoothEnv(kAlloyBins), smoothMix(kAlloyBins);
-    std::vector<float> mag(kAlloyBins), blurred(kAlloyBins), y(kAlloyFftSize);
+    std::vector<float> mag(kAlloyBins), blurred(kAlloyBins);
     std::vector<double> prefix;
+
+    float sharedLow = 0.0f, sharedHigh = 0.0f;
+    // The inverse transforms wait until four hops' spectra are ready and run as one batch; the
+    // overlap-add then takes them in hop order, as if each had been added at once.
+    constexpr int kGroup = kRealFftBatch;
+    std::vector<FftComplex> pending[kGroup];
+    std::vector<float> signals[kGroup];
+    for (int g = 0; g < kGroup; g++) {
+        pending[g].resize(kAlloyBins);
+        signals[g].resize(kAlloyFftSize);
+    }
+    int pendingCount = 0, pendingFirst = 0;
+    auto flush = [&] {
+        const FftComplex* in[kGroup];
+        float* outs[kGroup];
+        for (int g = 0; g < pendingCount; g++) {
+            in[g] = pending[g].data();
+            outs[g] = signals[g].data();
+        }
+        RealFftInverseBatch(plan, in, outs, pendingCount);
+        const float scale = 1.0f / (float)kAlloyFftSize;
+        for (int g = 0; g < pendingCount; g++) {
+            const int pos = 512 * (pendingFirst + g);
+            const float* y = signals[g].data();
+            for (int j = 0; j < kAlloyFftSize; j++) {
+                sum[pos + j] += y[j] * scale * w[j];
+                power[pos + j] += w[j] * w[j];
+            }
+        }
+        pendingCount = 0;
+    };
 
     const int hops = std::max((frames - kAlloyFftSize) / 512 + 1, 1);
     for (int h = 0; h < hops; h++) {
@@ -176,8 +291,13 @@ void AlloyCrossoverPass(const AlloyChannelParams& params, const AlloyChannelSour
         low = std::isnan(low) ? 80.0f : std::clamp(low, 80.0f, 2000.0f);
         high = std::isnan(high) ? 800.0f : std::clamp(high, 800.0f, 12000.0f);
         high = std::max(2.0f * low, high);
+        // The shares depend on the hop only through the two edges: a hop with the previous hop's
+        // edges (a flat morph curve) keeps its shares.
+        const bool sameEdges = h > 0 && low == sharedLow && high == sharedHigh;
+        sharedLow = low;
+        sharedHigh = high;
         const float lnLow = std::log(low), lnHigh = std::log(high);
-        for (int k = 0; k < kAlloyBins; k++) {
+        for (int k = 0; k < (sameEdges ? 0 : kAlloyBins); k++) {
             float a = 1.0f / (1.0f + std::exp((lnFreq[k] - lnLow) * slope));
             float b = 1.0f / (1.0f + std::exp((lnHigh - lnFreq[k]) * slope));
             float mid = std::max(0.0f, 1.0f - a - b);
@@ -237,30 +357,39 @@ void AlloyCrossoverPass(const AlloyChannelParams& params, const AlloyChannelSour
                 const float im = wLow[k] * spectra[0][k].im + wMid[k] * spectra[1][k].im + wHigh[k] * spectra[2][k].im;
                 magMix[k] = std::sqrt(re * re + im * im);
             }
-            SmoothBox(magEnv.data(), params.halfWidth.data(), prefix, smoothEnv.data());
-            SmoothBox(magMix.data(), params.halfWidth.data(), prefix, smoothMix.data());
+            SmoothBoxPair(magEnv.data(), magMix.data(), params.halfWidth.data(), prefix, smoothEnv.data(),
+                          smoothMix.data());
         }
 
         // Blend with a slowly wandering phase rotation per source; theta grows linearly with the
         // bin, so the rotation steps by a fixed complex factor from bin to bin.
+        // The three sources' rotations are independent chains of multiplications and run side by
+        // side; each bin still adds the sources in order.
         std::fill(blend.begin(), blend.end(), FftComplex{});
         const float* weights[3] = {wLow.data(), wMid.data(), wHigh.data()};
+        int active[3], activeCount = 0;
+        std::complex<double> step[3], rot[3];
         for (int s = 0; s < 3; s++) {
             if (!loaded[s])
                 continue;
             const float sp1 = (float)(s + 1);
             const float total = D * (0.6f * std::sin(0.031f * (float)h * sp1 + 2.1f) + std::sin(0.07f * (float)h * sp1)) +
                                 params.phases[s];
-            const std::complex<double> step = std::polar(1.0, (double)total / 1025.0);
-            std::complex<double> rot(1.0, 0.0);
-            for (int k = 0; k < kAlloyBins; k++, rot *= step) {
+            step[activeCount] = std::polar(1.0, (double)total / 1025.0);
+            rot[activeCount] = std::complex<double>(1.0, 0.0);
+            active[activeCount++] = s;
+        }
+        for (int k = 0; k < kAlloyBins; k++) {
+            for (int i = 0; i < activeCount; i++) {
+                const int s = active[i];
                 const float wk = weights[s][k];
-                if (wk < 1e-6f)
-                    continue;
-                const float cs = (float)rot.real(), sn = (float)rot.imag();
-                const float re = spectra[s][k].re, im = spectra[s][k].im;
-                blend[k].re += wk * (re * cs - im * sn);
-                blend[k].im += wk * (im * cs + re * sn);
+                if (!(wk < 1e-6f)) {
+                    const float cs = (float)rot[i].real(), sn = (float)rot[i].imag();
+                    const float re = spectra[s][k].re, im = spectra[s][k].im;
+                    blend[k].re += wk * (re * cs - im * sn);
+                    blend[k].im += wk * (im * cs + re * sn);
+                }
+                rot[i] *= step[i];
             }
         }
 
@@ -292,20 +421,7 @@ void AlloyCrossoverPass(const AlloyChannelParams& params, const AlloyChannelSour
                 wd[d] = amount * std::exp(-0.5f * (float)(d * d) / (float)(r * r + 1));
             for (int k = 0; k < kAlloyBins; k++)
                 mag[k] = Magnitude(blend[k]);
-            for (int k = 0; k < kAlloyBins; k++) {
-                float acc = mag[k], weightSum = 1.0f;
-                for (int d = 1; d <= r; d++) {
-                    if (k - d >= 0) {
-                        acc += wd[d] * mag[k - d];
-                        weightSum += wd[d];
-                    }
-                    if (k + d < kAlloyBins) {
-                        acc += wd[d] * mag[k + d];
-                        weightSum += wd[d];
-                    }
-                }
-                blurred[k] = acc / weightSum;
-            }
+            BlurMagnitudes(mag.data(), wd, r, blurred.data());
             for (int k = 0; k < kAlloyBins; k++) {
                 if (mag[k] > 1e-10f) {
                     const float g = blurred[k] / mag[k];
@@ -315,13 +431,14 @@ void AlloyCrossoverPass(const AlloyChannelParams& params, const AlloyChannelSour
             }
         }
 
-        RealFftInverse(plan, blend.data(), y.data());
-        const float scale = 1.0f / (float)kAlloyFftSize;
-        for (int j = 0; j < kAlloyFftSize; j++) {
-            sum[pos + j] += y[j] * scale * w[j];
-            power[pos + j] += w[j] * w[j];
-        }
+        if (pendingCount == 0)
+            pendingFirst = h;
+        pending[pendingCount++].swap(blend);
+        if (pendingCount == kGroup)
+            flush();
     }
+    if (pendingCount > 0)
+        flush();
     out.resize(frames);
     for (int i = 0; i < frames; i++)
         out[i] = power[i] > 1e-6f ? sum[i] / std::max(power[i], kOverlapPowerFloor) : 0.0f;

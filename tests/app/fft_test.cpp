@@ -83,6 +83,39 @@ TEST(RealFft, BatchEqualsFourSingleTransforms)
     }
 }
 
+TEST(RealFft, InverseBatchEqualsSingleInverses)
+{
+    for (int n : {256, 2048, 24}) {
+        SCOPED_TRACE(n);
+        RealFftPlan plan;
+        ASSERT_TRUE(MakeRealFftPlan(plan, n));
+        std::vector<FftComplex> spectra[kRealFftBatch];
+        std::vector<float> single[kRealFftBatch], batch[kRealFftBatch];
+        const FftComplex* in[kRealFftBatch];
+        float* out[kRealFftBatch];
+        for (int s = 0; s < kRealFftBatch; ++s) {
+            const std::vector<float> signal = RandomSignal(n, 300 + s);
+            spectra[s].resize(RealFftBins(n));
+            RealFftForward(plan, signal.data(), spectra[s].data());
+            single[s].resize(n);
+            RealFftInverse(plan, spectra[s].data(), single[s].data());
+            for (int t = 0; t < n; ++t) ASSERT_NEAR(single[s][t], n * signal[t], 1e-3f * n);  // forward then inverse scales by n
+            in[s] = spectra[s].data();
+        }
+        for (int count = 1; count <= kRealFftBatch; ++count) {
+            SCOPED_TRACE(count);
+            for (int s = 0; s < kRealFftBatch; ++s) {
+                batch[s].assign(n, -7.0f);
+                out[s] = batch[s].data();
+            }
+            RealFftInverseBatch(plan, in, out, count);
+            for (int s = 0; s < count; ++s)
+                for (int t = 0; t < n; ++t) ASSERT_NEAR(batch[s][t], single[s][t], 1e-5f * n) << "signal " << s << " sample " << t;
+            for (int s = count; s < kRealFftBatch; ++s) EXPECT_EQ(batch[s][0], -7.0f) << "signal " << s << " written";
+        }
+    }
+}
+
 TEST(RealFft, AgreesWithANaiveDft)
 {
     // 32 is all radix-4 work; 24 and 10 go through radix 3 and 5 butterflies.
