@@ -399,10 +399,13 @@ TEST(FirstSessionWindow, ASoundDesignersSessionFromFirstStartToReopening)
         const std::string info = RunText("sndfile-info \"" + w.string() + "\" 2>&1");
         EXPECT_NE(info.find("Channels"), std::string::npos) << info;
         EXPECT_EQ(info.find("Error"), std::string::npos) << info;
+        EXPECT_NE(info.find("bext"), std::string::npos) << "a broadcast-extension chunk\n" << info;
+        EXPECT_NE(info.find("iXML"), std::string::npos) << "an iXML chunk\n" << info;
         const std::string media = RunText("mediainfo --Inform='Audio;%Channels%|%SamplingRate%' \"" + w.string() + "\"");
         EXPECT_NE(media.find('|'), std::string::npos) << media;
         EXPECT_NE(media.find("48000"), std::string::npos) << media;
         EXPECT_NE(RunText("mediainfo \"" + w.string() + "\"").find("Wave"), std::string::npos);
+        if (w.filename() == "First Session.wav") EXPECT_EQ(media.substr(0, 2), "2|") << "the mixdown is stereo";
     }
 
     // The tour of the tabs, for people to look at.
@@ -461,6 +464,10 @@ TEST(FirstSessionWindow, ASoundDesignersSessionFromFirstStartToReopening)
     EXPECT_EQ(keywordsAgain, keywords);
     EXPECT_EQ(startsAgain, starts);
     EXPECT_EQ(layersAgain, layerCount);
+    if (haveVideo) {
+        EXPECT_TRUE(program.WaitUntil([] { return videoPlayer.loaded && videoLoadState.load() == 0; }, 100000, kWait))
+            << "the reference video comes back with the project";
+    }
     EXPECT_EQ(program.Quit(), 0);
 }
 
