@@ -271,6 +271,33 @@ struct AppState {
     float traceBandX0 = 0.0f;
     std::vector<int32_t> traceBandBaseEvents, traceBandBaseMarkers;
 
+    // The events list's group editing, opened by the Group command of the event menu.
+    std::set<std::string> collapsedFolders;
+    std::string folderInEdit;
+    char folderNameBuffer[64] = {};
+    bool folderNameFocus = false;
+    bool scrollEventListToSelection = false;
+
+    // The block and fill section a right-click on the layer lanes chose for the event menu (-1 none).
+    int32_t contextLayerIndex = -1;
+    int32_t contextSectionIndex = -1;
+
+    // Audio focus: the events whose lanes the bus area fits while focus lasts.
+    std::set<int32_t> audioFocusEvents;
+    int32_t lastAuditionedLayer = -1;
+
+    // Scenes: drawing armed, the keywords of the scene last chosen, the inline name editor and the
+    // scene whose background popup is open.
+    bool sceneDrawArmed = false;
+    struct SceneNameEdit {
+        int32_t scene = -1;
+        char text[64] = {};
+        bool open = false;
+        bool focus = false;
+        bool offerBackground = false;  // ask for the scene's background once the name is confirmed
+    } sceneNameEdit;
+    int32_t sceneBackgroundScene = -1;
+
     // Transport, video hand-back and drops.
     int32_t auditionLayer = -1;          // the layer auditioned alone (with the engine's solo); -1 none
     std::string pendingProjectVideo;     // the opened project's video, loaded on the next frame
