@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 
 #include "app/frame_loop.h"
 #include "app/main_window.h"
 #include "app/program_entry.h"
 #include "imgui_internal.h"
+#include "model/app_state.h"
 #include "platform/gl_device.h"
 #include "platform/imgui_item_hooks.h"
 
@@ -195,6 +197,9 @@ int ProgramDriver::Quit(double timeoutSeconds)
     lock.unlock();
     thread_.join();
     RestoreOutput();
+    // The fonts lived in the program's GUI context, which is gone: a later window in this process
+    // must not draw with them.
+    appState.fonts = UiFonts{};
     // Ready for another start in this process, as a person starts the program again.
     quitRequested = false;
     return exitCode_;
@@ -202,21 +207,28 @@ int ProgramDriver::Quit(double timeoutSeconds)
 
 bool ProgramDriver::OnProgram(const std::function<void()>& fn, double timeoutSeconds)
 {
-    bool done = false;
+    // The request outlives this call when the wait ends first; it is then marked as given up and
+    // does nothing when its frame comes.
+    struct Request {
+        std::function<void()> fn;
+        bool done = false, abandoned = false;
+    };
+    auto request = std::make_shared<Request>();
+    request->fn = fn;
     std::unique_lock<std::mutex> lock(mutex_);
     if (!running_) return false;
-    queue_.push_back([&] {
-        fn();
+    queue_.push_back([this, request] {
+        {
+            std::lock_guard<std::mutex> l(mutex_);
+            if (request->abandoned) return;
+        }
+        request->fn();
         std::lock_guard<std::mutex> l(mutex_);
-        done = true;
+        request->done = true;
     });
-    const bool ok = cv_.wait_until(lock, After(timeoutSeconds), [&] { return done || !running_; });
-    if (!done) {
-        // Not run: take it back so it cannot run later with this frame's references gone.
-        queue_.clear();
-        return false;
-    }
-    return ok;
+    cv_.wait_until(lock, After(timeoutSeconds), [&] { return request->done || !running_; });
+    if (!request->done) request->abandoned = true;
+    return request->done;
 }
 
 bool ProgramDriver::Frames(int n, double timeoutSeconds)
