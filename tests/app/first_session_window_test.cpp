@@ -386,9 +386,7 @@ TEST(FirstSessionWindow, ASoundDesignersSessionFromFirstStartToReopening)
     ASSERT_TRUE(program.WaitUntil([] { return appState.exportFormatWAV && !appState.exportFormatAAF; }, 10, kWait))
         << "aaf " << aaf << " wav " << wav << " mix " << mix << " stems " << stems;
     ASSERT_TRUE(program.Click("Export WAV"));
-    ASSERT_TRUE(program.WaitUntil([] { return exportState.exporting.load(); }, 60, kWait) ||
-                fs::exists(delivery))
-        << "the export starts";
+    // The export thread may have ended by the next frame already: its files tell.
     ASSERT_TRUE(program.WaitUntil([] { return !exportState.exporting.load(); }, 100000, 60)) << "the export ends";
     std::vector<fs::path> wavs;
     for (const auto& entry : fs::recursive_directory_iterator(delivery))
