@@ -299,6 +299,8 @@ void AbandonStartUp(bool gui, bool device)
 
 }  // namespace
 
+std::function<void()> programAfterFrameHook;
+
 int RunProgram(int argc, char** argv)
 {
     std::vector<std::string> args;
@@ -419,6 +421,12 @@ int RunProgram(int argc, char** argv)
             frames++;
             if (frames + 1 == options.frames) appState.pendingScreenshotPath = options.screenshotPath;
             if (frames >= options.frames) quitRequested = true;
+        };
+    }
+    if (programAfterFrameHook) {
+        loop.afterFrame = [screenshotStep = loop.afterFrame] {
+            if (screenshotStep) screenshotStep();
+            programAfterFrameHook();
         };
     }
     RunMainLoop(loop);

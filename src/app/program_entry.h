@@ -74,3 +74,7 @@ extern float logoTextureSize[2];
 // Runs the program; returns the exit code: 0 after a normal run and after handing a project to
 // the running instance, 1 when there is no display or no GL 3.3 device, 2 for a bad option.
 int RunProgram(int argc, char** argv);
+
+// Called on the main thread after every frame of RunProgram's loop when set: the scenario tests
+// drive the running program through it (input events, reading what the frame laid out).
+extern std::function<void()> programAfterFrameHook;

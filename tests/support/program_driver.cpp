@@ -1,0 +1,374 @@
+#include "support/program_driver.h"
+
+#include <SDL.h>
+#include "stb_image_write.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "app/frame_loop.h"
+#include "app/main_window.h"
+#include "app/program_entry.h"
+#include "imgui_internal.h"
+#include "model/app_state.h"
+#include "platform/gl_device.h"
+#include "platform/imgui_item_hooks.h"
+
+namespace zktest {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+ProgramDriver* activeDriver = nullptr;
+
+Clock::time_point After(double seconds)
+{
+    return Clock::now() + std::chrono::microseconds(static_cast<long long>(seconds * 1e6));
+}
+
+uint32_t WindowId() { return mainWindow ? SDL_GetWindowID(mainWindow) : 0; }
+
+// Pixels of the window for a point in GUI units.
+void ToPixels(float x, float y, int& px, int& py)
+{
+    px = int(x * uiScale + 0.5f);
+    py = int(y * uiScale + 0.5f);
+}
+
+void PushMotion(float x, float y)
+{
+    int px = 0, py = 0;
+    ToPixels(x, y, px, py);
+    if (mainWindow) SDL_WarpMouseInWindow(mainWindow, px, py);  // the pointer the frame polls
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.windowID = WindowId();
+    e.motion.x = px;
+    e.motion.y = py;
+    SDL_PushEvent(&e);
+}
+
+void PushButton(float x, float y, int button, bool down, int clicks)
+{
+    int px = 0, py = 0;
+    ToPixels(x, y, px, py);
+    SDL_Event e{};
+    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.windowID = WindowId();
+    e.button.button = uint8_t(button);
+    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.button.clicks = uint8_t(clicks);
+    e.button.x = px;
+    e.button.y = py;
+    SDL_PushEvent(&e);
+}
+
+void PushKey(int key, int mods, bool down)
+{
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.windowID = WindowId();
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.sym = key;
+    e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+    e.key.keysym.mod = uint16_t(mods);
+    SDL_PushEvent(&e);
+}
+
+}  // namespace
+
+struct ProgramDriverHooks {
+    static void ItemAdd(void* user, ImGuiID id, const ImRect& bb)
+    {
+        DrawnItem item;
+        item.id = id;
+        item.rect = bb;
+        static_cast<ProgramDriver*>(user)->pending_.push_back(item);
+    }
+    static void ItemInfo(void* user, ImGuiID id, const char* label, int flags)
+    {
+        auto& pending = static_cast<ProgramDriver*>(user)->pending_;
+        for (auto it = pending.rbegin(); it != pending.rend(); ++it)
+            if (it->id == id) {
+                it->label = label ? label : "";
+                it->statusFlags = flags;
+                return;
+            }
+    }
+};
+
+ProgramDriver::~ProgramDriver()
+{
+    if (thread_.joinable()) {
+        // A test that stopped half-way may leave a prompt open: the run ends without asking.
+        OnProgram([] { quitRequested = true; });
+        Quit(30);
+        if (thread_.joinable()) thread_.detach();  // a hung program: the test has failed already
+    }
+    if (activeDriver == this) {
+        activeDriver = nullptr;
+        programAfterFrameHook = nullptr;
+        g_ImGuiItemHooks = ImGuiItemHooks{};
+    }
+}
+
+void ProgramDriver::AfterFrame()
+{
+    if (ImGuiContext* ctx = ImGui::GetCurrentContext()) ctx->TestEngineHookItems = true;
+    std::vector<std::function<void()>> work;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        items_.swap(pending_);
+        frame_++;
+        work.swap(queue_);
+    }
+    pending_.clear();
+    for (auto& fn : work) fn();
+    cv_.notify_all();
+}
+
+bool ProgramDriver::Start(const std::vector<std::string>& args, double timeoutSeconds)
+{
+    if (running_) return false;
+    activeDriver = this;
+    g_ImGuiItemHooks.itemAdd = &ProgramDriverHooks::ItemAdd;
+    g_ImGuiItemHooks.itemInfo = &ProgramDriverHooks::ItemInfo;
+    g_ImGuiItemHooks.user = this;
+    programAfterFrameHook = [this] { AfterFrame(); };
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        frame_ = 0;
+        items_.clear();
+        queue_.clear();
+        running_ = true;
+        exitCode_ = -1;
+    }
+    pending_.clear();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    savedStdout_ = dup(1);
+    savedStderr_ = dup(2);
+    thread_ = std::thread([this, args] {
+        std::vector<std::string> argvText = {"zelkora"};
+        argvText.insert(argvText.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : argvText) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int code = RunProgram(int(argv.size() - 1), argv.data());
+        std::lock_guard<std::mutex> lock(mutex_);
+        exitCode_ = code;
+        running_ = false;
+        cv_.notify_all();
+    });
+    const bool started = Frames(3, timeoutSeconds);
+    // The program sent stdout and stderr to its session log as it started: they go back to the
+    // test's output, so a failing step's message is seen beside the program's own lines.
+    OnProgram([this] { RestoreOutput(); });
+    return started;
+}
+
+void ProgramDriver::RestoreOutput()
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (savedStdout_ >= 0) dup2(savedStdout_, 1), close(savedStdout_);
+    if (savedStderr_ >= 0) dup2(savedStderr_, 2), close(savedStderr_);
+    savedStdout_ = savedStderr_ = -1;
+}
+
+int ProgramDriver::Quit(double timeoutSeconds)
+{
+    if (!thread_.joinable()) return exitCode_;
+    OnProgram([] {
+        SDL_Event e{};
+        e.type = SDL_WINDOWEVENT;
+        e.window.event = SDL_WINDOWEVENT_CLOSE;
+        e.window.windowID = WindowId();
+        SDL_PushEvent(&e);
+    });
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!cv_.wait_until(lock, After(timeoutSeconds), [&] { return !running_; })) return -1;
+    lock.unlock();
+    thread_.join();
+    RestoreOutput();
+    // The fonts lived in the program's GUI context, which is gone: a later window in this process
+    // must not draw with them.
+    appState.fonts = UiFonts{};
+    // Ready for another start in this process, as a person starts the program again.
+    quitRequested = false;
+    return exitCode_;
+}
+
+bool ProgramDriver::OnProgram(const std::function<void()>& fn, double timeoutSeconds)
+{
+    // The request outlives this call when the wait ends first; it is then marked as given up and
+    // does nothing when its frame comes.
+    struct Request {
+        std::function<void()> fn;
+        bool done = false, abandoned = false;
+    };
+    auto request = std::make_shared<Request>();
+    request->fn = fn;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!running_) return false;
+    queue_.push_back([this, request] {
+        {
+            std::lock_guard<std::mutex> l(mutex_);
+            if (request->abandoned) return;
+        }
+        request->fn();
+        std::lock_guard<std::mutex> l(mutex_);
+        request->done = true;
+    });
+    cv_.wait_until(lock, After(timeoutSeconds), [&] { return request->done || !running_; });
+    if (!request->done) request->abandoned = true;
+    return request->done;
+}
+
+bool ProgramDriver::Frames(int n, double timeoutSeconds)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    const long long target = frame_ + n;
+    return cv_.wait_until(lock, After(timeoutSeconds), [&] { return frame_ >= target || !running_; }) && running_;
+}
+
+bool ProgramDriver::WaitUntil(const std::function<bool()>& condition, int maxFrames, double timeoutSeconds)
+{
+    const auto end = After(timeoutSeconds);
+    for (int i = 0; i < maxFrames && Clock::now() < end; i++) {
+        bool holds = false;
+        const double left = std::chrono::duration<double>(end - Clock::now()).count();
+        if (!OnProgram([&] { holds = condition(); }, left > 0 ? left : 0.001)) return false;
+        if (holds) return true;
+    }
+    return false;
+}
+
+std::vector<DrawnItem> ProgramDriver::Items()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return items_;
+}
+
+bool ProgramDriver::FindItem(const std::string& label, DrawnItem& out)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const DrawnItem& item : items_) {
+        if (item.label == label) {
+            out = item;
+            return true;
+        }
+        // The visible part: before "##", after an icon and the spaces that set it apart.
+        std::string visible = item.label.substr(0, item.label.find("##"));
+        while (!visible.empty() && visible.back() == ' ') visible.pop_back();
+        const size_t n = label.size();
+        if (n > 0 && visible.size() >= n && visible.compare(visible.size() - n, n, label) == 0 &&
+            (visible.size() == n || visible[visible.size() - n - 1] == ' ')) {
+            out = item;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ProgramDriver::WaitForItem(const std::string& label, DrawnItem& out, int maxFrames)
+{
+    for (int i = 0; i < maxFrames; i++) {
+        if (FindItem(label, out)) return true;
+        if (!Frames(1)) return false;
+    }
+    return FindItem(label, out);
+}
+
+bool ProgramDriver::MoveMouse(float x, float y)
+{
+    return OnProgram([=] { PushMotion(x, y); }) && Frames(1);
+}
+
+bool ProgramDriver::ClickAt(float x, float y, int button, int clicks)
+{
+    // Over frames of their own, as a hand does: move, press, release (a double click presses twice).
+    if (!MoveMouse(x, y) || !Frames(1)) return false;
+    for (int c = 1; c <= clicks; c++) {
+        if (!OnProgram([=] { PushButton(x, y, button, true, c); }) || !Frames(1)) return false;
+        if (!OnProgram([=] { PushButton(x, y, button, false, c); }) || !Frames(1)) return false;
+    }
+    return true;
+}
+
+bool ProgramDriver::Click(const std::string& label, int clicks)
+{
+    DrawnItem item;
+    if (!WaitForItem(label, item)) return false;
+    const ImVec2 c = item.rect.GetCenter();
+    return ClickAt(c.x, c.y, 1, clicks);
+}
+
+bool ProgramDriver::Wheel(float x, float y, int notches)
+{
+    if (!MoveMouse(x, y)) return false;
+    return OnProgram([=] {
+               SDL_Event e{};
+               e.type = SDL_MOUSEWHEEL;
+               e.wheel.windowID = WindowId();
+               e.wheel.y = notches;
+               e.wheel.preciseY = float(notches);
+               e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+               SDL_PushEvent(&e);
+           }) &&
+           Frames(2);
+}
+
+bool ProgramDriver::PressKey(int sdlKey, int sdlMods)
+{
+    return OnProgram([=] { PushKey(sdlKey, sdlMods, true); }) && Frames(1) &&
+           OnProgram([=] { PushKey(sdlKey, sdlMods, false); }) && Frames(1);
+}
+
+bool ProgramDriver::TypeText(const std::string& utf8)
+{
+    return OnProgram([=] {
+               SDL_Event e{};
+               e.type = SDL_TEXTINPUT;
+               e.text.windowID = WindowId();
+               std::strncpy(e.text.text, utf8.c_str(), sizeof(e.text.text) - 1);
+               SDL_PushEvent(&e);
+           }) &&
+           Frames(1);
+}
+
+void ProgramDriver::DumpItems(const std::string& path)
+{
+    std::ofstream out(path);
+    for (const DrawnItem& i : Items())
+        out << '"' << i.label << "\" " << i.rect.Min.x << ',' << i.rect.Min.y << ' ' << i.rect.GetWidth() << 'x'
+            << i.rect.GetHeight() << '\n';
+}
+
+bool ProgramDriver::SaveWindowPng(const std::string& path, std::vector<uint8_t>* rgbaOut, int* widthOut, int* heightOut)
+{
+    std::vector<uint8_t> rgba;
+    int w = 0, h = 0;
+    bool read = false;
+    // The last frame's draw data drawn again into the back buffer (not shown) and read back.
+    if (!OnProgram([&] {
+            RenderGuiDrawData();
+            read = ReadBackBuffer(rgba, w, h);
+        }))
+        return false;
+    if (!read) return false;
+    for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
+    const bool written = stbi_write_png(path.c_str(), w, h, 4, rgba.data(), w * 4) != 0;
+    if (rgbaOut) *rgbaOut = std::move(rgba);
+    if (widthOut) *widthOut = w;
+    if (heightOut) *heightOut = h;
+    return written;
+}
+
+}  // namespace zktest

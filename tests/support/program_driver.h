@@ -1,0 +1,87 @@
+#pragma once
+
+// Drives the real program in this process as a person would: RunProgram runs its own window, frame
+// loop, worker and audio threads on a thread of its own, and the test, on its thread, finds items
+// by the labels the last frame laid out, moves the pointer, clicks and types through the window's
+// input events, and waits for conditions a bounded number of frames. Everything that touches the
+// program's state runs on the program's thread between two frames (OnProgram, WaitUntil).
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/imgui_harness.h"
+
+namespace zktest {
+
+class ProgramDriver {
+public:
+    ProgramDriver() = default;
+    ~ProgramDriver();
+    ProgramDriver(const ProgramDriver&) = delete;
+    ProgramDriver& operator=(const ProgramDriver&) = delete;
+
+    // Starts RunProgram with the arguments and waits (at most timeoutSeconds) for its first frames.
+    bool Start(const std::vector<std::string>& args = {}, double timeoutSeconds = 60);
+    // Asks the program to quit as the window's close button does and waits for RunProgram's exit
+    // code; -1 when it did not end in time.
+    int Quit(double timeoutSeconds = 60);
+    bool Running() const { return running_; }
+    int ExitCode() const { return exitCode_; }
+
+    // Runs fn on the program's thread after the next frame and waits for it; false when the
+    // program ended or did not get there in time.
+    bool OnProgram(const std::function<void()>& fn, double timeoutSeconds = 30);
+    // Lets n frames pass.
+    bool Frames(int n, double timeoutSeconds = 30);
+    // Checks the condition on the program's thread after each frame until it holds (true), or
+    // until maxFrames frames or timeoutSeconds seconds passed (false).
+    bool WaitUntil(const std::function<bool()>& condition, int maxFrames, double timeoutSeconds);
+
+    // The items of the last frame; an item's label is what it was given ("Build##x" included).
+    std::vector<DrawnItem> Items();
+    // The first item whose label is label, or whose visible text (before "##") ends with it after
+    // an icon and a space (so "Library" finds "<icon>  Library##sidetab2"); false when the last
+    // frame laid out none.
+    bool FindItem(const std::string& label, DrawnItem& out);
+    // Waits up to maxFrames frames for the item to be laid out.
+    bool WaitForItem(const std::string& label, DrawnItem& out, int maxFrames = 60);
+
+    // Input, in GUI units of the window, as the window's own events.
+    bool MoveMouse(float x, float y);
+    bool ClickAt(float x, float y, int button = 1, int clicks = 1);
+    // Moves to the centre of the labelled item (waiting for it) and clicks it.
+    bool Click(const std::string& label, int clicks = 1);
+    // Turns the mouse wheel over a point (positive: away from the user, scrolling up).
+    bool Wheel(float x, float y, int notches);
+    // A key (SDL key code) with modifiers (SDL KMOD_ flags), pressed and released.
+    bool PressKey(int sdlKey, int sdlMods = 0);
+    bool TypeText(const std::string& utf8);
+
+    // Writes the labels and rectangles of the last frame's items to a text file (for writing steps).
+    void DumpItems(const std::string& path);
+
+    // Renders the last frame again and writes it at the window's full size as a PNG.
+    bool SaveWindowPng(const std::string& path, std::vector<uint8_t>* rgba = nullptr, int* width = nullptr,
+                       int* height = nullptr);
+
+private:
+    void AfterFrame();  // the program's thread
+    void RestoreOutput();
+
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::function<void()>> queue_;
+    std::vector<DrawnItem> items_;
+    std::vector<DrawnItem> pending_;
+    long long frame_ = 0;
+    bool running_ = false;
+    int exitCode_ = -1;
+    int savedStdout_ = -1, savedStderr_ = -1;  // the program sends both to its session log
+    friend struct ProgramDriverHooks;
+};
+
+}  // namespace zktest
