@@ -32,6 +32,7 @@ private:
 struct ExportState
 {
     std::atomic<bool> exporting{false};  // from the start of an export until the UI root ends it
+    bool closeAfterExport = false;       // UI thread: the window closes once the export has ended
     ThreadHandle thread;                 // the export thread (8 MB stack)
     std::atomic<bool> errorFlag{false};  // written after errorText (also: the thread could not start)
     char errorText[256] = {};

@@ -216,6 +216,40 @@ struct AppState {
     // Copy and paste.
     CopyBuffer copyBuffer;
 
+    // What the commands keep between frames: the frame steps' shared undo, audio focus, scene
+    // drawing, and the hand-offs to the events list, the scenes lane and the trace tab.
+    float lastStepUndoTime = -10.0f;  // GUI time of the last frame step
+    std::set<int32_t> audioFocusEvents;
+    float audioFocusSavedView[2] = {0.0f, 30.0f};  // view start and length when focus began
+    bool sceneDrawArmed = false;
+    bool scrollEventListToSelection = false;  // the events list scrolls to selectedEvent once
+    int32_t eventSelectionAnchor = -1;
+    // The events list's group name editor, opened by Group.
+    std::set<std::string> collapsedFolders;
+    std::string folderInEdit;
+    char folderNameBuffer[64] = {};
+    bool folderNameFocus = false;
+    // The scenes lane's name editor, opened by Save Scene.
+    struct SceneNameEdit {
+        int32_t scene = -1;
+        char name[64] = {};
+        bool open = false;
+        bool focus = false;
+    } sceneNameEdit;
+    char activeSceneKeywords[256] = {};  // keywords of the scene last chosen
+    float viewBeforeSceneZoom[2] = {-1.0f, -1.0f};
+    int32_t traceSourceFilter = -1;  // -1 both trace sources, 0 picture events only, 1 markers only
+    std::string pendingReconformPath;  // an AAF or session-info file the UI root reconforms when idle
+    bool launcherVisible = false;
+    bool launcherDismissed = false;
+
+    // The events tab's material search face and whether the last click landed in it (the Space
+    // key then auditions instead of playing).
+    bool materialFaceShown = false;
+    bool materialPanelFocused = false;
+    bool materialQueryFocusPending = false;
+    float materialPanelRect[4] = {};  // left, top, right, bottom in GUI units
+
     // Timeline working state read outside the timeline (the main loop counts it as activity).
     bool timelineDragging = false;
     int32_t timelineEdgeDragEvent = -1;

@@ -1,10 +1,9 @@
 #pragma once
 
 // The per-frame UI root. This first form runs the start-up steps on its first frame, drives the
-// shell's per-frame work (busy work, the update check's result, library folders waiting to be
-// added, project paths handed in from outside), draws the title bar, an empty body and the
-// footer's status text, and runs the project commands (New, Open, Save, Save As, recent projects,
-// Exit) with the unsaved-changes prompt; the panels, tabs, transport and timeline join it later.
+// shell's per-frame work (busy work, library folders waiting to be added), takes the frame's
+// command through the key maps and gates and hands it to the dispatcher, and draws the title bar,
+// the panels, the timeline and the footer's status text.
 // The status line is the application state's (SetStatusMessage, model/app_state.h).
 #include "model/app_state.h"
 
@@ -36,14 +35,6 @@ std::string UnsavedPromptQuestion(const AppState& state);
 // part from its last ".".
 std::string ProjectDisplayName(const std::string& path);
 
-// The parts of a frame, for tests that drive them without drawing.
-// Runs a command id taken from the menu, the accelerators or the keys.
-void RunUiCommand(int id);
-// Takes the close request: waits for an export, asks about unsaved work, or shuts the project
-// down and closes the window.
-void HandleCloseRequest();
-// Opens a project path handed in from outside once no busy work and no export runs.
-void HandleExternalOpenPath();
 // The prompt's answers.
 void AnswerUnsavedPromptSave();
 void AnswerUnsavedPromptDiscard();
