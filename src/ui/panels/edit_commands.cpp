@@ -1,10 +1,12 @@
 #include "ui/panels/edit_commands.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "app/command_ids.h"
@@ -34,6 +36,25 @@
 namespace {
 
 bool ValidEvent(const Project& p, int32_t i) { return i >= 0 && i < int32_t(p.events.size()); }
+
+// Runs step(k) for k from 0 to count - 1 under the engine mutex, letting go of it whenever a
+// hold has lasted 0.2 ms, so the audio thread's bounded try-lock gets in between long copies.
+template <typename Step>
+void ForEachUnderEngineLock(MixEngine& engine, size_t count, Step step)
+{
+    using Clock = std::chrono::steady_clock;
+    size_t k = 0;
+    while (k < count) {
+        {
+            std::lock_guard<std::mutex> lock(engine.mutex);
+            const auto start = Clock::now();
+            do {
+                step(k++);
+            } while (k < count && Clock::now() - start < std::chrono::microseconds(200));
+        }
+        std::this_thread::yield();
+    }
+}
 
 void CopyText(char* dst, size_t size, const char* src)
 {
@@ -339,11 +360,20 @@ void CopySelectedEvents()
         }
     }
     if (uids.empty()) return;
-    // The copied layers' rendered sound, so Paste sounds at once.
+    // The copied layers' rendered sound, so Paste sounds at once. The voice list changes only on
+    // this thread while no busy work runs (the gates see to that), so the voices found in one
+    // short hold are copied over several: the audio thread never waits for long copies.
     MixEngine& engine = liveMixEngine;
-    std::lock_guard<std::mutex> lock(engine.mutex);
-    for (const MixVoice& v : engine.voices)
-        if (uids.count(v.layerUid)) c.voices.push_back(v);
+    std::vector<size_t> found;
+    {
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        for (size_t k = 0; k < engine.voices.size(); k++)
+            if (uids.count(engine.voices[k].layerUid)) found.push_back(k);
+    }
+    c.voices.reserve(found.size());
+    ForEachUnderEngineLock(engine, found.size(), [&](size_t k) {
+        if (found[k] < engine.voices.size()) c.voices.push_back(engine.voices[found[k]]);
+    });
 }
 
 void DeleteSelectedEvents(bool pushUndo)
@@ -448,21 +478,29 @@ void PasteCopiedEvents()
             fadeIn.push_back(f != fades.end() ? f->second.first : 0.02f);
             fadeOut.push_back(f != fades.end() ? f->second.second : 0.04f);
         }
-        std::lock_guard<std::mutex> lock(engine.mutex);
-        const size_t before = engine.voices.size();
-        engine.voiceFadeIn.resize(before, 0.04f);
-        engine.voiceFadeOut.resize(before, 0.05f);
-        for (size_t k = 0; k < fresh.size(); k++) {
-            MixVoice& v = fresh[k];
+        for (MixVoice& v : fresh) {
             const Event& e = p.events[size_t(v.eventIndex)];
             v.eventGain = e.gain;
             v.reverbSend = e.reverbSend;
             if (v.intensityCurve) v.intensityCurve = e.intensity;
-            engine.voices.push_back(std::move(v));
+        }
+        {
+            // Room first (one move of the list when it must grow), then the appends in short holds.
+            std::lock_guard<std::mutex> lock(engine.mutex);
+            const size_t before = engine.voices.size();
+            engine.voiceFadeIn.resize(before, 0.04f);
+            engine.voiceFadeOut.resize(before, 0.05f);
+            engine.voices.reserve(before + fresh.size());
+            engine.voiceFadeIn.reserve(before + fresh.size());
+            engine.voiceFadeOut.reserve(before + fresh.size());
+        }
+        ForEachUnderEngineLock(engine, fresh.size(), [&](size_t k) {
+            // The curve points into the event list, which only changes under this mutex.
+            engine.voices.push_back(std::move(fresh[k]));
             engine.voiceFadeIn.push_back(fadeIn[k]);
             engine.voiceFadeOut.push_back(fadeOut[k]);
-        }
-        engine.voiceCount.store(int32_t(engine.voices.size()));
+            engine.voiceCount.store(int32_t(engine.voices.size()));
+        });
     }
     RelinkVoicesToLayers();
     engine.voicesRevision.fetch_add(1);
@@ -486,11 +524,18 @@ void ToggleMuteSelected()
     for (int32_t i : s.selection)
         if (ValidEvent(p, i)) p.events[size_t(i)].muted = newMuted ? 1 : 0;
     p.muteGeneration++;
-    std::lock_guard<std::recursive_mutex> layers(p.layersLock);
+    // The flags are gathered first, so the engine is held only for the voices' own flags.
+    std::vector<uint8_t> eventMuted(p.events.size()), layerMuted;
+    for (size_t i = 0; i < p.events.size(); i++) eventMuted[i] = p.events[i].muted;
+    {
+        std::lock_guard<std::recursive_mutex> layers(p.layersLock);
+        layerMuted.resize(p.layers.size());
+        for (size_t i = 0; i < p.layers.size(); i++) layerMuted[i] = p.layers[i].muted;
+    }
     std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
     for (MixVoice& v : liveMixEngine.voices) {
-        if (!ValidEvent(p, v.eventIndex) || v.layerIndex < 0 || v.layerIndex >= int32_t(p.layers.size())) continue;
-        v.muted = (p.events[size_t(v.eventIndex)].muted || p.layers[size_t(v.layerIndex)].muted) ? 1 : 0;
+        if (!ValidEvent(p, v.eventIndex) || v.layerIndex < 0 || v.layerIndex >= int32_t(layerMuted.size())) continue;
+        v.muted = (eventMuted[size_t(v.eventIndex)] || layerMuted[size_t(v.layerIndex)]) ? 1 : 0;
     }
 }
 
