@@ -61,39 +61,7 @@ void CopyText(char* dst, size_t size, const char* src)
     std::snprintf(dst, size, "%s", src);
 }
 
-// --- 11 Draw mode, 12 Panner --------------------------------------------------------------
-
-void ToggleDrawMode()
-{
-    AppState& s = appState;
-    const Project& p = activeProject;
-    if (s.drawMode) {
-        LeaveDrawModeCommand();
-        return;
-    }
-    if (s.selection.size() != 1) return;
-    if (ValidEvent(p, s.selectedEvent) && !EventShowsCurves(p.events[size_t(s.selectedEvent)])) return;
-    s.drawMode = true;
-    s.drawSavedStart = s.viewStart;
-    s.drawSavedSpan = s.viewLength;
-    s.drawSavedLaneMode = s.laneMode;
-    s.laneMode = 2;
-    float lo = 1e9f, hi = -1e9f;
-    for (int32_t i : s.selection) {
-        if (!ValidEvent(p, i)) continue;
-        const Event& e = p.events[size_t(i)];
-        lo = std::min(lo, e.time - e.syncOffset);
-        hi = std::max(hi, e.time - e.syncOffset + e.duration);
-    }
-    s.drawRangeStart = lo;
-    s.drawRangeEnd = hi;
-    if (hi > lo) {
-        const float pad = 0.05f * (hi - lo);
-        s.viewStart = std::max(lo - pad, 0.0f);
-        s.viewLength = CommandClamp(hi - lo + 2 * pad, 0.5f, p.totalDuration);
-    }
-    s.drawViewSaved = true;
-}
+// --- 12 Panner -----------------------------------------------------------------------------
 
 void TogglePanner()
 {
@@ -310,6 +278,38 @@ float CommandClamp(float x, float lo, float hi)
 {
     if (std::isnan(x) || x < lo) return lo;
     return std::min(x, std::max(lo, hi));
+}
+
+void ToggleDrawMode()
+{
+    AppState& s = appState;
+    const Project& p = activeProject;
+    if (s.drawMode) {
+        LeaveDrawModeCommand();
+        return;
+    }
+    if (s.selection.size() != 1) return;
+    if (ValidEvent(p, s.selectedEvent) && !EventShowsCurves(p.events[size_t(s.selectedEvent)])) return;
+    s.drawMode = true;
+    s.drawSavedStart = s.viewStart;
+    s.drawSavedSpan = s.viewLength;
+    s.drawSavedLaneMode = s.laneMode;
+    s.laneMode = 2;
+    float lo = 1e9f, hi = -1e9f;
+    for (int32_t i : s.selection) {
+        if (!ValidEvent(p, i)) continue;
+        const Event& e = p.events[size_t(i)];
+        lo = std::min(lo, e.time - e.syncOffset);
+        hi = std::max(hi, e.time - e.syncOffset + e.duration);
+    }
+    s.drawRangeStart = lo;
+    s.drawRangeEnd = hi;
+    if (hi > lo) {
+        const float pad = 0.05f * (hi - lo);
+        s.viewStart = std::max(lo - pad, 0.0f);
+        s.viewLength = CommandClamp(hi - lo + 2 * pad, 0.5f, p.totalDuration);
+    }
+    s.drawViewSaved = true;
 }
 
 void LeaveDrawModeCommand()

@@ -11,6 +11,9 @@ bool RunEditCommand(int32_t id);
 // clamp(x, lo, hi) of the commands: lo when x is not a number or below lo, else min(x, max(lo, hi)).
 float CommandClamp(float x, float lo, float hi);
 
+// Draw mode on one selected event that shows curves: the view zooms to it with 5 % room and the
+// lanes show "Curves+"; again (or Cancel) puts back the view saved when it began.
+void ToggleDrawMode();
 // Leaves draw mode and puts back the view saved when it began.
 void LeaveDrawModeCommand();
 // Empties the selection: no selected events, no focused one.

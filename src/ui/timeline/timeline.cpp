@@ -19,6 +19,7 @@
 #include "model/project.h"
 #include "model/selection.h"
 #include "picture/video_player.h"
+#include "ui/panels/edit_commands.h"
 #include "ui/panels/ui_layout.h"
 #include "ui/timeline/timeline_colors.h"
 #include "ui/timeline/timeline_frame.h"
@@ -44,39 +45,6 @@ void ViewDrawRange(AppState& s, const Project& p)
     if (range <= 0) return;
     s.viewStart = std::max(s.drawRangeStart - 0.05f * range, 0.0f);
     s.viewLength = std::clamp(range * 1.1f, 0.5f, std::max(p.totalDuration, 0.5f));
-}
-
-void LeaveDrawMode(AppState& s)
-{
-    s.drawMode = false;
-    if (s.drawViewSaved) {
-        s.viewStart = s.drawSavedStart;
-        s.viewLength = s.drawSavedSpan;
-        s.laneMode = s.drawSavedLaneMode;
-        s.drawViewSaved = false;
-    }
-}
-
-void EnterDrawMode(AppState& s, const Project& p)
-{
-    s.drawMode = true;
-    if (s.selection.empty()) return;
-    s.drawSavedStart = s.viewStart;
-    s.drawSavedSpan = s.viewLength;
-    s.drawSavedLaneMode = s.laneMode;
-    s.drawViewSaved = true;
-    s.laneMode = 2;
-    float lo = 1e30f, hi = -1e30f;
-    for (int32_t i : s.selection) {
-        if (i < 0 || i >= int32_t(p.events.size())) continue;
-        const Event& e = p.events[i];
-        lo = std::min(lo, e.time - e.syncOffset);
-        hi = std::max(hi, e.time - e.syncOffset + e.duration);
-    }
-    if (lo > hi) return;
-    s.drawRangeStart = lo;
-    s.drawRangeEnd = hi;
-    ViewDrawRange(s, p);
 }
 
 // Draw mode needs exactly one selected event that shows curves.
@@ -332,12 +300,7 @@ void DrawBottomRow(TimelineFrame& f, AppState& s, const Project& p)
         const bool pressed = SquareButton("##draw", ICON_PEN, side, s.drawMode);
         ImGui::EndDisabled();
         DrawTooltip(s.drawMode ? "Exit draw mode (D)" : "Draw mode (D)");
-        if (pressed) {
-            if (s.drawMode)
-                LeaveDrawMode(s);
-            else
-                EnterDrawMode(s, p);
-        }
+        if (pressed) ToggleDrawMode();
         place(modeW);
         if (ImGui::Button(modeLabel, ImVec2(modeW, side))) s.laneMode = (s.laneMode + 1) % 3;
     }
@@ -482,7 +445,7 @@ void DrawTimeline(ImDrawList* /*windowDrawList*/, const UILayout& layout)
     f.W = layout.windowWidth;
     f.H = layout.timelineHeight;
 
-    if (s.drawMode && !DrawModeQualifies(s, p)) LeaveDrawMode(s);
+    if (s.drawMode && !DrawModeQualifies(s, p)) LeaveDrawModeCommand();
     if (s.selectedScene >= int32_t(p.scenes.size())) s.selectedScene = -1;
     FollowPlayhead(s, p);
 
