@@ -14,6 +14,7 @@
 #include "model/undo.h"
 #include "support/imgui_harness.h"
 #include "ui/panels/command_dispatch.h"
+#include "ui/panels/command_fixture.h"
 #include "ui/panels/edit_commands.h"
 #include "ui/panels/mixer_tab.h"
 
@@ -21,31 +22,14 @@ namespace {
 
 using C = CommandId;
 
-void Dispatch(C id) { DispatchCommand(CommandValue(id)); }
+using zktest::Dispatch;
 
 class EditCommands : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        zktest::ResetCommandProject(30.0f, 24.0f);
         AppState& s = appState;
-        Project& p = activeProject;
-        p.events.clear();
-        p.layers.clear();
-        p.scenes.clear();
-        p.totalDuration = 30.0f;
-        p.fps = 24.0f;
-        {
-            std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
-            liveMixEngine.voices.clear();
-            liveMixEngine.voiceFadeIn.clear();
-            liveMixEngine.voiceFadeOut.clear();
-            liveMixEngine.voiceCount.store(0);
-        }
-        ClearUndoHistory();
-        s.selection.clear();
-        s.selectedEvent = -1;
-        s.playhead = 0.0f;
-        s.viewStart = 0.0f;
         s.viewLength = 30.0f;
         s.laneMode = 0;
         s.drawMode = s.drawViewSaved = false;
@@ -55,14 +39,8 @@ protected:
         s.workAreaIn = s.workAreaOut = -1.0f;
         s.sceneDrawArmed = false;
         s.copyBuffer = CopyBuffer();
-        s.activeTab = SideTab_Events;
-        s.trace = TraceAnalysis();
-        s.importedMarkers = ImportedMarkers();
-        s.selectedTraceEvents.clear();
-        s.selectedImportedMarkers.clear();
         s.mixerPinned = false;
         s.dirty = false;
-        s.busyWork.busy.store(false);
         deliveryPreview.monitorDelivery = false;
         std::memset(s.activeSceneKeywords, 0, sizeof(s.activeSceneKeywords));
     }

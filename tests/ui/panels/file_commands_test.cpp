@@ -16,6 +16,7 @@
 #include "support/imgui_harness.h"
 #include "support/test_env.h"
 #include "ui/panels/command_dispatch.h"
+#include "ui/panels/command_fixture.h"
 #include "ui/panels/file_commands.h"
 #include "ui/panels/ui_root.h"
 
@@ -34,7 +35,7 @@ std::string Scripted(const char* title, const char*)
     return scriptedPath;
 }
 
-void Dispatch(C id) { DispatchCommand(CommandValue(id)); }
+using zktest::Dispatch;
 
 class FileCommands : public ::testing::Test {
 protected:

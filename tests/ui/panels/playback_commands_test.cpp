@@ -17,48 +17,31 @@
 #include "support/sound_fixtures.h"
 #include "support/test_env.h"
 #include "ui/panels/command_dispatch.h"
+#include "ui/panels/command_fixture.h"
 #include "ui/panels/playback_commands.h"
 
 namespace {
 
 using C = CommandId;
 
-void Dispatch(C id) { DispatchCommand(CommandValue(id)); }
+using zktest::Dispatch;
 
 class PlaybackCommands : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        zktest::ResetCommandProject(10.0f, 25.0f);
         AppState& s = appState;
-        Project& p = activeProject;
-        p.events.clear();
-        p.layers.clear();
-        p.totalDuration = 10.0f;
-        p.fps = 25.0f;
-        {
-            std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
-            liveMixEngine.voices.clear();
-        }
         liveMixEngine.auditionLength.store(0);
         liveMixEngine.auditionReadPosition.store(0);
         liveMixEngine.playing.store(0);
-        ClearUndoHistory();
-        s.selection.clear();
-        s.selectedEvent = -1;
-        s.playhead = 0.0f;
         s.playing = false;
-        s.viewStart = 0.0f;
         s.viewLength = 4.0f;
         s.lastStepUndoTime = -10.0f;
         s.audioFocus = false;
         s.audioFocusEvents.clear();
         s.audioFocusLatched = false;
         s.materialFaceShown = s.materialPanelFocused = false;
-        s.activeTab = SideTab_Events;
-        s.trace = TraceAnalysis();
-        s.importedMarkers = ImportedMarkers();
-        s.selectedTraceEvents.clear();
-        s.selectedImportedMarkers.clear();
         s.traceClickKind = s.traceClickIndex = -1;
         s.traceSourceFilter = -1;
         s.traceImportRequested = false;
