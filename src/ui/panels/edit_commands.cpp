@@ -386,9 +386,10 @@ void DeleteSelectedEvents(bool pushUndo)
     const std::vector<int32_t> doomed(s.selection.rbegin(), s.selection.rend());  // descending
     std::vector<int32_t> deleted;
     {
-        // Voices point into the events' curves, and the render reads the layers.
-        ScopedEventEdit edit;
+        // Voices point into the events' curves, and the render reads the layers. The layers
+        // lock comes first, in the order of the events tab's edits.
         std::lock_guard<std::recursive_mutex> layers(p.layersLock);
+        ScopedEventEdit edit;
         for (int32_t i : doomed) {
             if (!ValidEvent(p, i)) continue;
             DeleteEvent(p, i);
