@@ -240,8 +240,6 @@ struct AppState {
     float viewBeforeSceneZoom[2] = {-1.0f, -1.0f};
     int32_t traceSourceFilter = -1;  // -1 both trace sources, 0 picture events only, 1 markers only
     std::string pendingReconformPath;  // an AAF or session-info file the UI root reconforms when idle
-    bool launcherVisible = false;
-    bool launcherDismissed = false;
 
     // The events tab's material search face and whether the last click landed in it (the Space
     // key then auditions instead of playing).

@@ -19,6 +19,7 @@
 #include "picture/video_choice.h"
 #include "picture/video_player.h"
 #include "presets/preset_placement.h"
+#include "ui/panels/launcher.h"
 #include "render/bounce_to_clip.h"
 #include "ui/panels/ui_root.h"
 
@@ -113,10 +114,7 @@ bool RunFileCommand(int32_t id)
     case CommandId::Settings: s.activeTab = SideTab_Settings; return true;
     case CommandId::About: aboutVisible = !aboutVisible; return true;
     case CommandId::UserGuide: UserGuideCommand(); return true;
-    case CommandId::Launcher:
-        s.launcherVisible = true;
-        s.launcherDismissed = false;
-        return true;
+    case CommandId::Launcher: ShowLauncher(); return true;
     case CommandId::ImportVideo: {
         const std::string path = ChooseVideoFile();
         if (!path.empty()) s.pendingVideoPath = path;

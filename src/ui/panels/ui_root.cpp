@@ -30,10 +30,13 @@
 #include "library/weight_measure.h"
 #include "model/project_commands.h"
 #include "model/selection.h"
+#include "ui/panels/about_overlay.h"
 #include "ui/panels/busy_overlay.h"
 #include "ui/panels/command_dispatch.h"
 #include "ui/panels/command_gates.h"
 #include "ui/panels/file_commands.h"
+#include "ui/panels/launcher.h"
+#include "ui/panels/recovery_banner.h"
 #include "ui/panels/live_block.h"
 #include "ui/panels/mixer_tab.h"
 #include "ui/panels/model_upkeep.h"
@@ -236,6 +239,7 @@ void DrawUI()
     if (startupStepsPending) {
         startupStepsPending = false;
         RunFirstFrameStartup();
+        ShowLauncherAtStartup();
     }
     ApplyTheme();
     ImGuiIO& io = ImGui::GetIO();
@@ -306,4 +310,8 @@ void DrawUI()
     DrawFooter(W, H - footerHeight, footerHeight);
     ImGui::End();
     DrawLiveBlock();
+    // The modal cards come last, the recovery banner above everything.
+    DrawLauncher();
+    DrawAboutOverlay();
+    DrawRecoveryBanner();
 }
