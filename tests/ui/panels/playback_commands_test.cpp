@@ -94,6 +94,7 @@ TEST_F(PlaybackCommands, SpaceOnTheFocusedMaterialFaceAuditionsAndAgainStops)
     Dispatch(C::PlayStop);
     EXPECT_TRUE(s.playing);
     EXPECT_EQ(liveMixEngine.auditionLength.load(), 0);
+    StopAuditionJobs();  // the overview the audition started
 }
 
 TEST_F(PlaybackCommands, StepsCloseTogetherShareOneUndo)
