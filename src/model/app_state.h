@@ -236,7 +236,6 @@ struct AppState {
         bool open = false;
         bool focus = false;
     } sceneNameEdit;
-    char activeSceneKeywords[256] = {};  // keywords of the scene last chosen
     float viewBeforeSceneZoom[2] = {-1.0f, -1.0f};
     int32_t traceSourceFilter = -1;  // -1 both trace sources, 0 picture events only, 1 markers only
     std::string pendingReconformPath;  // an AAF or session-info file the UI root reconforms when idle
@@ -302,6 +301,16 @@ struct AppState {
     bool traceBandOpen = false;
     float traceBandX0 = 0.0f;
     std::vector<int32_t> traceBandBaseEvents, traceBandBaseMarkers;
+
+    // Transport, video hand-back and drops.
+    int32_t auditionLayer = -1;          // the layer auditioned alone (with the engine's solo); -1 none
+    std::string pendingProjectVideo;     // the opened project's video, loaded on the next frame
+    bool loadingProjectVideo = false;    // the load in flight is the project's own video
+    float loadingVideoStart = 0.0f;      // the timeline position the project gave it
+    bool traceAutoReadBlocked = false;   // the trace tab does not read a new picture by itself
+    bool libraryDropHover = false;       // the last drop landed on the library tab
+    int32_t dropSceneIndex = -1;         // the scene whose lane the last drop landed on; -1 none
+    char activeSceneKeywords[256] = {};  // keywords of the scene last chosen (when it has any)
 };
 
 extern AppState appState;

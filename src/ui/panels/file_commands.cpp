@@ -10,7 +10,7 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "interchange/marker_import.h"
-#include "interchange/reconform_start.h"
+#include "interchange/reconform_job.h"
 #include "model/app_state.h"
 #include "model/event_edits.h"
 #include "model/project.h"
