@@ -32,7 +32,6 @@ private:
 struct ExportState
 {
     std::atomic<bool> exporting{false};  // from the start of an export until the UI root ends it
-    bool closeAfterExport = false;       // UI thread: the window closes once the export has ended
     ThreadHandle thread;                 // the export thread (8 MB stack)
     std::atomic<bool> errorFlag{false};  // written after errorText (also: the thread could not start)
     char errorText[256] = {};
@@ -40,6 +39,9 @@ struct ExportState
     std::atomic<bool> exportDone{false};   // the job has ended (the UI root clears it)
     std::atomic<bool> exportFailed{false};
     std::function<void()> onExportComplete;  // run by the UI root on the main thread at the end
+    std::atomic<float> exportProgress{-1.0f};  // 0..1; negative while no bar is shown
+    double exportFinishTime = 0.0;  // GUI time the UI root first saw exportDone; 0 while none
+    bool closeAfterExport = false;  // the program closes once the export has ended
 };
 
 extern ExportState exportState;

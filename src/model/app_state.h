@@ -216,26 +216,11 @@ struct AppState {
     // Copy and paste.
     CopyBuffer copyBuffer;
 
-    // What the commands keep between frames: the frame steps' shared undo, audio focus, scene
-    // drawing, and the hand-offs to the events list, the scenes lane and the trace tab.
+    // What the commands keep between frames: the frame steps' shared undo, the view audio focus
+    // put aside, and the hand-offs to the events list and the trace tab.
     float lastStepUndoTime = -10.0f;  // GUI time of the last frame step
-    std::set<int32_t> audioFocusEvents;
     float audioFocusSavedView[2] = {0.0f, 30.0f};  // view start and length when focus began
-    bool sceneDrawArmed = false;
-    bool scrollEventListToSelection = false;  // the events list scrolls to selectedEvent once
     int32_t eventSelectionAnchor = -1;
-    // The events list's group name editor, opened by Group.
-    std::set<std::string> collapsedFolders;
-    std::string folderInEdit;
-    char folderNameBuffer[64] = {};
-    bool folderNameFocus = false;
-    // The scenes lane's name editor, opened by Save Scene.
-    struct SceneNameEdit {
-        int32_t scene = -1;
-        char name[64] = {};
-        bool open = false;
-        bool focus = false;
-    } sceneNameEdit;
     float viewBeforeSceneZoom[2] = {-1.0f, -1.0f};
     int32_t traceSourceFilter = -1;  // -1 both trace sources, 0 picture events only, 1 markers only
     std::string pendingReconformPath;  // an AAF or session-info file the UI root reconforms when idle
@@ -301,6 +286,33 @@ struct AppState {
     bool traceBandOpen = false;
     float traceBandX0 = 0.0f;
     std::vector<int32_t> traceBandBaseEvents, traceBandBaseMarkers;
+
+    // The events list's group editing, opened by the Group command of the event menu.
+    std::set<std::string> collapsedFolders;
+    std::string folderInEdit;
+    char folderNameBuffer[64] = {};
+    bool folderNameFocus = false;
+    bool scrollEventListToSelection = false;
+
+    // The block and fill section a right-click on the layer lanes chose for the event menu (-1 none).
+    int32_t contextLayerIndex = -1;
+    int32_t contextSectionIndex = -1;
+
+    // Audio focus: the events whose lanes the bus area fits while focus lasts.
+    std::set<int32_t> audioFocusEvents;
+    int32_t lastAuditionedLayer = -1;
+
+    // Scenes: drawing armed, the keywords of the scene last chosen, the inline name editor and the
+    // scene whose background popup is open.
+    bool sceneDrawArmed = false;
+    struct SceneNameEdit {
+        int32_t scene = -1;
+        char text[64] = {};
+        bool open = false;
+        bool focus = false;
+        bool offerBackground = false;  // ask for the scene's background once the name is confirmed
+    } sceneNameEdit;
+    int32_t sceneBackgroundScene = -1;
 
     // Transport, video hand-back and drops.
     int32_t auditionLayer = -1;          // the layer auditioned alone (with the engine's solo); -1 none

@@ -77,7 +77,6 @@ void DispatchCommand(int32_t command)
     if (command != 0 && slot == Slot::BeforeFocus) Run(command);
     FollowAudioFocus();
     if (command != 0 && slot == Slot::BeforeClose) Run(command);
-    CloseAfterFinishedExport();
     TakeCloseRequest();
     if (command != 0 && slot == Slot::AfterClose) Run(command);
     TakeUpdateCheckResult();

@@ -26,7 +26,7 @@
 #include "model/track_packing.h"
 #include "model/undo.h"
 #include "picture/picture_output.h"
-#include "presets/preset_placement.h"
+#include "presets/preset_names.h"
 #include "render/cache_integrity.h"
 #include "ui/panels/key_map.h"
 #include "ui/panels/mixer_tab.h"
@@ -245,7 +245,7 @@ void SaveSceneCommand()
     const int32_t index = InsertScene(p, scene);
     s.selectedScene = index;
     s.sceneNameEdit.scene = index;
-    CopyText(s.sceneNameEdit.name, sizeof(s.sceneNameEdit.name), scene.name);
+    CopyText(s.sceneNameEdit.text, sizeof(s.sceneNameEdit.text), scene.name);
     s.sceneNameEdit.open = true;
     s.sceneNameEdit.focus = true;
     s.dirty = true;  // scenes are saved with the project

@@ -18,7 +18,7 @@
 #include "model/selection.h"
 #include "picture/video_choice.h"
 #include "picture/video_player.h"
-#include "presets/preset_placement.h"
+#include "presets/preset_placing.h"
 #include "ui/panels/launcher.h"
 #include "render/bounce_to_clip.h"
 #include "ui/panels/ui_root.h"
@@ -147,14 +147,6 @@ void TakeCloseRequest()
     if (!shellHooks.closeMainWindow) return;
     ShutdownProject();
     shellHooks.closeMainWindow();
-}
-
-void CloseAfterFinishedExport()
-{
-    if (!exportState.closeAfterExport || exportState.exporting.load()) return;
-    exportState.closeAfterExport = false;
-    // The close goes the ordinary way, so unsaved work is still asked about.
-    appState.closeRequested = true;
 }
 
 void OpenExternalPath()

@@ -9,11 +9,10 @@
 // otherwise.
 bool RunFileCommand(int32_t id);
 
-// Every frame: takes the close request. During an export the window closes once it has ended;
-// with unsaved work the prompt asks first; otherwise the project shuts down and the window closes.
+// Every frame: takes the close request. During an export the close waits for its end (the export
+// watch asks again then); with unsaved work the prompt asks first; otherwise the project shuts
+// down and the window closes.
 void TakeCloseRequest();
-// Every frame: once the export a close waited for has ended, the close is asked again.
-void CloseAfterFinishedExport();
 // Every frame (last): opens a project path handed in from outside once no busy work and no
 // export runs.
 void OpenExternalPath();

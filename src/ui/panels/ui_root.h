@@ -1,9 +1,10 @@
 #pragma once
 
-// The per-frame UI root. This first form runs the start-up steps on its first frame, drives the
-// shell's per-frame work (busy work, library folders waiting to be added), takes the frame's
-// command through the key maps and gates and hands it to the dispatcher, and draws the title bar,
-// the panels, the timeline and the footer's status text.
+// The per-frame UI root. Each frame, in a fixed order: the start-up steps (first frame only), the
+// library folder queue, the model upkeep, the launch of pending work and of a build request, the
+// busy-work watch with its overlay (which ends the frame while it shows), the export watch, the
+// library results, then the frame's command through the key maps, the gates and the dispatcher,
+// and the window with its panels, timeline and footer.
 // The status line is the application state's (SetStatusMessage, model/app_state.h).
 #include "model/app_state.h"
 
@@ -12,6 +13,9 @@ void DrawUI();
 
 // Set by the program entry before the main loop: the next DrawUI runs the start-up steps first.
 extern bool startupStepsPending;
+
+// Counts the first two frames; library folders queued at start-up wait for the third.
+extern int32_t uiWarmupFrames;
 
 // Set while an eased value has not reached its target; keeps the loop rendering.
 extern bool uiAnimating;
@@ -35,6 +39,13 @@ std::string UnsavedPromptQuestion(const AppState& state);
 // part from its last ".".
 std::string ProjectDisplayName(const std::string& path);
 
+// The parts of a frame, for tests that drive them without drawing.
+// What happened since the last frame, then new background work: the library folder queue, the
+// model upkeep (scene links, Beds, a timeline deletion), the launches, the build pick-up and the
+// busy-work watch. The busy overlay follows it.
+void RunFrameIntake();
+// After the overlay: the trace worker's release, the export watch and the library results.
+void RunFrameWatches();
 // The prompt's answers.
 void AnswerUnsavedPromptSave();
 void AnswerUnsavedPromptDiscard();

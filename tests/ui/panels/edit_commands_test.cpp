@@ -332,7 +332,7 @@ TEST_F(EditCommands, SaveSceneWithAnEqualInTimeKeepsEveryLinkOnItsScene)
     EXPECT_EQ(p.events[1].sceneLink, 2);
     EXPECT_EQ(s.selectedScene, 1);
     EXPECT_EQ(s.sceneNameEdit.scene, 1);
-    EXPECT_STREQ(s.sceneNameEdit.name, "Scene 3");
+    EXPECT_STREQ(s.sceneNameEdit.text, "Scene 3");
     EXPECT_TRUE(s.sceneNameEdit.open && s.sceneNameEdit.focus);
     EXPECT_TRUE(s.dirty);
     Dispatch(C::SaveScene);

@@ -17,6 +17,7 @@
 #include "support/test_env.h"
 #include "ui/panels/command_dispatch.h"
 #include "ui/panels/command_fixture.h"
+#include "ui/panels/export_watch.h"
 #include "ui/panels/file_commands.h"
 #include "ui/panels/ui_root.h"
 
@@ -36,6 +37,14 @@ std::string Scripted(const char* title, const char*)
 }
 
 using zktest::Dispatch;
+
+// The running export ends the way the export watch ends it: done, then past its linger time.
+void EndExport()
+{
+    exportState.exportDone.store(true);
+    WatchExport(100.0);
+    WatchExport(100.0 + ExportLingerSeconds + 0.1);
+}
 
 class FileCommands : public ::testing::Test {
 protected:
@@ -57,6 +66,8 @@ protected:
         s.busyWork.busy.store(false);
         activeProject.events.clear();
         exportState.exporting.store(false);
+        exportState.exportDone.store(false);
+        exportState.exportFinishTime = 0.0;
         exportState.closeAfterExport = false;
         dialogTitles.clear();
         scriptedPath.clear();
@@ -117,7 +128,8 @@ TEST_F(FileCommands, CloseDuringAnExportWaitsForItWithAMessage)
     Dispatch(C::None);
     EXPECT_EQ(windowCloses, 0);
 
-    exportState.exporting.store(false);
+    EndExport();
+    EXPECT_FALSE(exportState.exporting.load());
     Dispatch(C::None);
     EXPECT_EQ(windowCloses, 1) << "ends once the export has ended";
     EXPECT_FALSE(exportState.closeAfterExport);
@@ -130,7 +142,7 @@ TEST_F(FileCommands, UnsavedWorkIsAskedAboutAfterTheExportToo)
     exportState.exporting.store(true);
     appState.closeRequested = true;
     Dispatch(C::None);
-    exportState.exporting.store(false);
+    EndExport();
     Dispatch(C::None);
     EXPECT_EQ(windowCloses, 0);
     EXPECT_EQ(appState.unsavedPrompt, 1);
