@@ -14,6 +14,7 @@
 #include "model/project.h"
 #include "render/render_frame_duties.h"
 #include "support/imgui_harness.h"
+#include "ui/panels/command_dispatch.h"
 #include "ui/panels/ui_root.h"
 
 namespace fs = std::filesystem;
@@ -70,7 +71,7 @@ void BM_UiRootUpkeep2000Events20000Layers100Beds(benchmark::State& state)
         RunFrameIntake();
         RunFrameWatches();
         RunRenderFrameDuties(0);
-        HandleCloseRequest();
+        DispatchCommand(0);  // the dispatcher's per-frame steps, without a command
     }
     state.counters["layers"] = (double)p.layers.size();
     p.events.clear();

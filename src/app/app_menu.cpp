@@ -19,6 +19,7 @@ const MenuEntry kFile[] = {
     {K::Separator},
     {K::Item, 49, "Import &Video…"},
     {K::Item, 50, "Import &Markers…"},
+    {K::Item, 51, "Import &AAF…"},
     {K::Separator},
     {K::Item, 10, "&Save\tCtrl+S"},
     {K::Item, 40, "Save &As…\tCtrl+Shift+S"},
@@ -84,6 +85,8 @@ const MenuEntry kView[] = {
     {K::Item, 54, "&Library"},
     {K::Item, 41, "E&xport"},
     {K::Item, 43, "&Settings"},
+    {K::Separator},
+    {K::Item, 48, "Material &Search"},
 };
 
 const MenuEntry kHelp[] = {

@@ -163,7 +163,9 @@ void RefreshEventVoicesOf(MixEngine& engine, Project& project, const std::vector
         for (MixVoice& voice : engine.voices) {
             if (voice.eventIndex >= 0 && voice.eventIndex < oldCount)
                 voice.eventIndex = renumber[voice.eventIndex];
-            if (voice.intensityCurve)
+            // A voice with a curve may have lost its pointer already: the edit's own relink ran
+            // while its event index still counted the deleted events.
+            if (voice.intensityCurve || voice.intensityPointCount > 0)
                 voice.intensityCurve =
                     voice.eventIndex >= 0 && voice.eventIndex < eventCount ? events[voice.eventIndex].intensity : nullptr;
         }

@@ -229,11 +229,11 @@ void ImportSessionTextMarkers(const std::string& path, float frameRate, std::vec
     }
 }
 
-void ImportProToolsSessionText(const TraceAnalysis& trace)
+bool ImportProToolsSessionText(const TraceAnalysis& trace)
 {
-    if (!fileDialogHooks.openFile) return;
+    if (!fileDialogHooks.openFile) return false;
     const std::string path = fileDialogHooks.openFile("Import Pro Tools Session Text", "txt");
-    if (path.empty()) return;
+    if (path.empty()) return false;
     ImportedMarkers& imported = appState.importedMarkers;
     imported.importedMarkersPath = path;
     imported.markers.clear();
@@ -246,4 +246,5 @@ void ImportProToolsSessionText(const TraceAnalysis& trace)
         imported.selectedImportedMarker = -1;
         GrowTotalDurationToContent(trace);
     }
+    return true;
 }

@@ -14,8 +14,8 @@ struct TraceAnalysis;
 
 // The trace tab's command: asks for a session text ("Import Pro Tools Session Text"), replaces
 // appState.importedMarkers with what it holds and grows the project to the latest marker.
-// Nothing happens without the open-file dialog hook or when the dialog is cancelled.
-void ImportProToolsSessionText(const TraceAnalysis& trace);
+// Nothing happens without the open-file dialog hook or when the dialog is cancelled (false).
+bool ImportProToolsSessionText(const TraceAnalysis& trace);
 
 // Reads the markers of one session text into the lists, which are emptied first (scenes may be
 // null: scene markers then stay markers). A file that cannot be opened leaves both empty.

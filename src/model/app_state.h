@@ -229,6 +229,21 @@ struct AppState {
     // Copy and paste.
     CopyBuffer copyBuffer;
 
+    // What the commands keep between frames: the frame steps' shared undo, the view audio focus
+    // put aside, and the hand-offs to the events list and the trace tab.
+    float lastStepUndoTime = -10.0f;  // GUI time of the last frame step
+    float audioFocusSavedView[2] = {0.0f, 30.0f};  // view start and length when focus began
+    int32_t eventSelectionAnchor = -1;
+    float viewBeforeSceneZoom[2] = {-1.0f, -1.0f};
+    std::string pendingReconformPath;  // an AAF or session-info file the UI root reconforms when idle
+
+    // The events tab's material search face and whether the last click landed in it (the Space
+    // key then auditions instead of playing).
+    bool materialFaceShown = false;
+    bool materialPanelFocused = false;
+    bool materialQueryFocusPending = false;
+    float materialPanelRect[4] = {};  // left, top, right, bottom in GUI units
+
     // Timeline working state read outside the timeline (the main loop counts it as activity).
     bool timelineDragging = false;
     int32_t timelineEdgeDragEvent = -1;

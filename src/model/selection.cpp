@@ -209,6 +209,21 @@ bool HasWorkArea(const AppState& state)
     return state.workAreaIn >= 0.0f && state.workAreaOut >= 0.0f && state.workAreaOut > state.workAreaIn;
 }
 
+bool SelectionTimeExtent(float* start, float* end)
+{
+    const std::vector<Event>& events = activeProject.events;
+    bool found = false;
+    for (int32_t i : appState.selection) {
+        if (!ValidIndex(i, events.size())) continue;
+        const Event& e = events[size_t(i)];
+        const float a = e.time - e.syncOffset, b = a + e.duration;
+        *start = found ? std::min(*start, a) : a;
+        *end = found ? std::max(*end, b) : b;
+        found = true;
+    }
+    return found;
+}
+
 bool ProjectHasUnsavedContent()
 {
     return appState.dirty && (!activeProject.events.empty() || !appState.projectPath.empty());

@@ -43,6 +43,9 @@ bool ZoomToSelection();
 // Lengthens the project to hold the trace events and imported markers.
 void GrowTotalDurationToContent(const TraceAnalysis& trace);
 bool HasWorkArea(const AppState& state);
+// Earliest start and latest end (time - syncOffset, + duration) of the selected valid events;
+// false when no selected event is valid.
+bool SelectionTimeExtent(float* start, float* end);
 // Dirty, and there is something to lose: events or a project file.
 bool ProjectHasUnsavedContent();
 

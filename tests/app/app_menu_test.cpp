@@ -100,6 +100,17 @@ TEST(AppMenu, SectionsItemsAndIds)
         }
     }
     EXPECT_EQ(submenus, 3);
+    // The reconform and the material search are reached only from the menu.
+    auto indexOf = [&](size_t section, int id) {
+        for (int i = 0; i < sections[section].count; i++)
+            if (sections[section].entries[i].kind == MenuEntryKind::Item && sections[section].entries[i].id == id) return i;
+        return -1;
+    };
+    ASSERT_GE(indexOf(0, 51), 0);
+    EXPECT_EQ(indexOf(0, 51), indexOf(0, 50) + 1);
+    EXPECT_STREQ(sections[0].entries[indexOf(0, 51)].text, "Import &AAF…");
+    ASSERT_GE(indexOf(3, 48), 0);
+    EXPECT_STREQ(sections[3].entries[indexOf(3, 48)].text, "Material &Search");
     // Export and Settings are in File and again in View; every other command appears once.
     for (int id : ids) EXPECT_EQ(ids.count(id), (id == 41 || id == 43) ? 2u : 1u) << id;
 }

@@ -293,14 +293,18 @@ TEST(FirstSessionWindow, ASoundDesignersSessionFromFirstStartToReopening)
         ASSERT_TRUE(program.Click("Spot"));
         ASSERT_TRUE(program.WaitUntil([&] { return activeProject.events.size() == eventsBefore + 1; }, 30, kWait));
         ASSERT_TRUE(program.Click("##evkeywords"));
-        ASSERT_TRUE(program.TypeText(p.keywords));
+        // A closing blank leaves no word to complete, so Enter commits the text as typed (with a
+        // word still open, Enter first takes the offered completion).
+        ASSERT_TRUE(program.TypeText(std::string(p.keywords) + " "));
         ASSERT_TRUE(program.PressKey(SDLK_RETURN));
     }
     std::vector<std::string> keywords;
     std::vector<float> starts;
     program.OnProgram([&] {
         for (const Event& e : activeProject.events) {
-            keywords.emplace_back(e.keywords);
+            std::string k = e.keywords;
+            while (!k.empty() && k.back() == ' ') k.pop_back();
+            keywords.push_back(k);
             starts.push_back(e.time);
         }
     });
@@ -453,7 +457,9 @@ TEST(FirstSessionWindow, ASoundDesignersSessionFromFirstStartToReopening)
     size_t layersAgain = 0;
     program.OnProgram([&] {
         for (const Event& e : activeProject.events) {
-            keywordsAgain.emplace_back(e.keywords);
+            std::string k = e.keywords;
+            while (!k.empty() && k.back() == ' ') k.pop_back();
+            keywordsAgain.push_back(k);
             startsAgain.push_back(e.time);
         }
         std::lock_guard<std::recursive_mutex> lock(activeProject.layersLock);

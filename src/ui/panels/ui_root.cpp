@@ -34,8 +34,11 @@
 #include "model/selection.h"
 #include "ui/panels/about_overlay.h"
 #include "ui/panels/busy_overlay.h"
+#include "ui/panels/command_dispatch.h"
+#include "ui/panels/command_gates.h"
 #include "ui/panels/export_watch.h"
 #include "ui/panels/dropped_files.h"
+#include "ui/panels/file_commands.h"
 #include "ui/panels/footer.h"
 #include "ui/panels/launcher.h"
 #include "ui/panels/library_tab.h"
@@ -66,30 +69,12 @@ bool aboutVisible = false;
 
 namespace {
 
-constexpr const char* kProjectDialogTitleOpen = "Open Zelkora Project";
 constexpr const char* kProjectDialogTitleSave = "Save Zelkora Project";
 constexpr const char* kProjectExtension = "zkproj";
 
 std::string AskForSavePath()
 {
     return fileDialogHooks.saveFile ? fileDialogHooks.saveFile(kProjectDialogTitleSave, kProjectExtension) : std::string();
-}
-
-// Save to the project's own file, or ask for one when the project is untitled.
-bool SaveCommand(bool askForPath)
-{
-    std::string path = askForPath ? std::string() : appState.projectPath;
-    if (path.empty()) path = AskForSavePath();
-    if (path.empty()) return false;  // cancelled
-    return SaveProject(path);
-}
-
-void OpenCommand()
-{
-    if (RefuseWhileBusy()) return;  // before the dialog, not after the user chose a file
-    if (!fileDialogHooks.openFile) return;
-    const std::string path = fileDialogHooks.openFile(kProjectDialogTitleOpen, kProjectExtension);
-    if (!path.empty()) OpenProjectCommand(path);
 }
 
 // The audio duties of a frame: the device's health every 2.5 s, its message into the status
@@ -121,60 +106,6 @@ void RunAudioFrameDuties(float frameSeconds)
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Commands
-// ---------------------------------------------------------------------------------------------
-
-void RunUiCommand(int id)
-{
-    if (id == 0) return;
-    const int recentFirst = CommandValue(CommandId::OpenRecent);
-    if (id >= recentFirst && id < recentFirst + kMaxRecentItems) {
-        const size_t i = size_t(id - recentFirst);
-        if (i < appState.recentProjects.size()) OpenProjectCommand(appState.recentProjects[i]);
-        return;
-    }
-    switch (CommandId(id)) {
-    case CommandId::New: NewProjectCommand(); break;
-    case CommandId::Open: OpenCommand(); break;
-    case CommandId::Save: SaveCommand(false); break;
-    case CommandId::SaveAs: SaveCommand(true); break;
-    case CommandId::Exit: appState.closeRequested = true; break;
-    case CommandId::About: aboutVisible = !aboutVisible; break;
-    case CommandId::Launcher: ShowLauncher(); break;
-    default: break;  // the commands of the panels arrive with them
-    }
-}
-
-void HandleCloseRequest()
-{
-    AppState& s = appState;
-    if (!s.closeRequested) return;
-    if (exportState.exporting.load()) {
-        // The export finishes first; the request stays until it has.
-        SetStatusMessage(kFinishingExportText, 1.0f);
-        return;
-    }
-    s.closeRequested = false;
-    if (ProjectHasUnsavedContent()) {
-        s.quitAfterPrompt = true;
-        s.unsavedPrompt = 1;
-        return;
-    }
-    if (!shellHooks.closeMainWindow) return;
-    ShutdownProject();
-    shellHooks.closeMainWindow();
-}
-
-void HandleExternalOpenPath()
-{
-    AppState& s = appState;
-    if (s.externalOpenPath.empty() || s.busyWork.busy.load() || exportState.exporting.load()) return;
-    const std::string path = std::move(s.externalOpenPath);
-    s.externalOpenPath.clear();
-    OpenProjectCommand(path);
-}
 
 std::string ProjectDisplayName(const std::string& path)
 {
@@ -327,8 +258,6 @@ void RunFrameWatches()
     ReleaseTraceWorker();
     WatchExport(BusyWorkClock());
     TakeLibraryResults();
-    TakeUpdateCheckResult();
-    HandleExternalOpenPath();
 }
 
 void DrawUI()
@@ -351,16 +280,10 @@ void DrawUI()
     if (DrawBusyOverlay()) return;
     RunFrameWatches();
     RunPlayheadClock(io.DeltaTime);
-    // A key command wins over a menu command posted for the same frame.
-    int command = pendingCommand.exchange(0);
-    if (!s.unsavedPrompt && !io.WantTextInput) {
-        if (ImGui::IsKeyChordPressed(ImGuiMod_Ctrl | ImGuiKey_S))
-            command = CommandValue(CommandId::Save);
-    }
-    if (!s.unsavedPrompt) RunUiCommand(command);
-    RunRenderFrameDuties(s.unsavedPrompt ? 0 : command);
-    HandleCloseRequest();
-    if (s.unsavedPrompt && ImGui::IsKeyPressed(ImGuiKey_Escape, false)) AnswerUnsavedPromptCancel();
+    const int command = TakeFrameCommand();
+    DispatchCommand(command);
+    TakePendingReconform();
+    RunRenderFrameDuties(command);
     if (s.statusMessageTime > 0) s.statusMessageTime = std::max(0.0f, s.statusMessageTime - io.DeltaTime);
     RunAudioFrameDuties(io.DeltaTime);
     TickAutoSave(io.DeltaTime);

@@ -3,7 +3,8 @@
 // The per-frame UI root. Each frame, in a fixed order: the start-up steps (first frame only), the
 // library folder queue, the model upkeep, the launch of pending work and of a build request, the
 // busy-work watch with its overlay (which ends the frame while it shows), the export watch, the
-// library results, then the commands and the window with its panels, timeline and footer.
+// library results, then the frame's command through the key maps, the gates and the dispatcher,
+// and the window with its panels, timeline and footer.
 // The status line is the application state's (SetStatusMessage, model/app_state.h).
 #include "model/app_state.h"
 
@@ -43,16 +44,8 @@ std::string ProjectDisplayName(const std::string& path);
 // model upkeep (scene links, Beds, a timeline deletion), the launches, the build pick-up and the
 // busy-work watch. The busy overlay follows it.
 void RunFrameIntake();
-// After the overlay: the trace worker's release, the export watch, the library results, the
-// update check's result and a project path handed in from outside.
+// After the overlay: the trace worker's release, the export watch and the library results.
 void RunFrameWatches();
-// Runs a command id taken from the menu, the accelerators or the keys.
-void RunUiCommand(int id);
-// Takes the close request: waits for an export, asks about unsaved work, or shuts the project
-// down and closes the window.
-void HandleCloseRequest();
-// Opens a project path handed in from outside once no busy work and no export runs.
-void HandleExternalOpenPath();
 // The prompt's answers.
 void AnswerUnsavedPromptSave();
 void AnswerUnsavedPromptDiscard();

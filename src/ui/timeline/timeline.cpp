@@ -19,6 +19,7 @@
 #include "model/project.h"
 #include "model/selection.h"
 #include "picture/video_player.h"
+#include "ui/panels/edit_commands.h"
 #include "ui/panels/ui_layout.h"
 #include "ui/timeline/timeline_colors.h"
 #include "ui/timeline/timeline_frame.h"
@@ -336,12 +337,7 @@ void DrawBottomRow(TimelineFrame& f, AppState& s, const Project& p)
         const bool pressed = SquareButton("##draw", ICON_PEN, side, s.drawMode);
         ImGui::EndDisabled();
         DrawTooltip(s.drawMode ? "Exit draw mode (D)" : "Draw mode (D)");
-        if (pressed) {
-            if (s.drawMode)
-                LeaveDrawMode(s);
-            else
-                EnterDrawMode(s, p);
-        }
+        if (pressed) ToggleDrawMode();
         place(modeW);
         if (ImGui::Button(modeLabel, ImVec2(modeW, side))) s.laneMode = (s.laneMode + 1) % 3;
     }
@@ -488,7 +484,7 @@ void DrawTimeline(ImDrawList* /*windowDrawList*/, const UILayout& layout)
     f.W = layout.windowWidth;
     f.H = layout.timelineHeight;
 
-    if (s.drawMode && !DrawModeQualifies(s, p)) LeaveDrawMode(s);
+    if (s.drawMode && !DrawModeQualifies(s, p)) LeaveDrawModeCommand();
     if (s.selectedScene >= int32_t(p.scenes.size())) s.selectedScene = -1;
     FollowPlayhead(s, p);
 

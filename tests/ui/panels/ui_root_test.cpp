@@ -22,6 +22,7 @@
 #include "support/imgui_harness.h"
 #include "support/test_env.h"
 #include "ui/panels/busy_overlay.h"
+#include "ui/panels/file_commands.h"
 #include "ui/panels/ui_root.h"
 #include "ui/panels/unsaved_prompt.h"
 
@@ -58,6 +59,7 @@ protected:
         s.busyWork.busy.store(false);
         activeProject.events.clear();
         exportState.exporting.store(false);
+        exportState.closeAfterExport = false;
         pendingCommand.store(0);
         windowCloses = 0;
         scriptedSavePath.clear();
@@ -163,16 +165,17 @@ TEST_F(UiRoot, CloseDecisions)
     const Case cases[] = {
         {false, false, 1, 0, false, ""},                  // nothing to lose: closes at once
         {false, true, 0, 1, false, ""},                   // asks first
-        {true, false, 0, 0, true, kFinishingExportText},  // the export finishes first
-        {true, true, 0, 0, true, kFinishingExportText},
+        {true, false, 0, 0, false, kFinishingExportText},  // the export finishes first
+        {true, true, 0, 0, false, kFinishingExportText},
     };
     for (const Case& c : cases) {
         SetUp();
         if (c.unsaved) MakeUnsavedWork();
         exportState.exporting.store(c.exporting);
         appState.closeRequested = true;
-        HandleCloseRequest();
+        TakeCloseRequest();
         EXPECT_EQ(windowCloses, c.closes) << c.exporting << c.unsaved;
+        EXPECT_EQ(exportState.closeAfterExport, c.exporting) << c.exporting << c.unsaved;
         EXPECT_EQ(appState.unsavedPrompt, c.prompt) << c.exporting << c.unsaved;
         EXPECT_EQ(appState.closeRequested, c.stillRequested) << c.exporting << c.unsaved;
         EXPECT_EQ(appState.statusMessage, c.status) << c.exporting << c.unsaved;
@@ -185,11 +188,11 @@ TEST_F(UiRoot, ExternalPathOpensOnceTheProgramIsFree)
     WriteProject(project);
     appState.externalOpenPath = project.string();
     appState.busyWork.busy.store(true);
-    HandleExternalOpenPath();
+    OpenExternalPath();
     EXPECT_EQ(appState.externalOpenPath, project.string()) << "kept while busy work runs";
     appState.busyWork.busy.store(false);
     exportState.exporting.store(true);
-    HandleExternalOpenPath();
+    OpenExternalPath();
     EXPECT_EQ(appState.externalOpenPath, project.string()) << "kept while an export runs";
     exportState.exporting.store(false);
 
@@ -221,18 +224,19 @@ TEST_F(UiRoot, ProjectCommands)
     WriteProject(b);
 
     // Open asks for the file; a cancelled dialog changes nothing.
-    RunUiCommand(CommandValue(CommandId::Open));
+    RunFileCommand(CommandValue(CommandId::Open));
     EXPECT_TRUE(appState.projectPath.empty());
     scriptedOpenPath = a.string();
     pendingCommand.store(CommandValue(CommandId::Open));
     Frames(1);
     EXPECT_EQ(appState.projectPath, a.string());
 
-    // Save writes the project's own file without asking.
+    // Save writes the project's own file without asking (a project without events is not saved).
+    activeProject.events.push_back(Event{});
     appState.dirty = true;
     const auto before = fs::last_write_time(a);
     scriptedSavePath = (dir / "must-not-be-used.zkproj").string();
-    RunUiCommand(CommandValue(CommandId::Save));
+    RunFileCommand(CommandValue(CommandId::Save));
     EXPECT_FALSE(appState.dirty);
     EXPECT_EQ(appState.projectPath, a.string());
     EXPECT_GE(fs::last_write_time(a), before);
@@ -240,22 +244,22 @@ TEST_F(UiRoot, ProjectCommands)
 
     // Save As asks for a new place.
     scriptedSavePath = (dir / "Copy.zkproj").string();
-    RunUiCommand(CommandValue(CommandId::SaveAs));
+    RunFileCommand(CommandValue(CommandId::SaveAs));
     EXPECT_NE(appState.projectPath, a.string());
     EXPECT_TRUE(fs::exists(appState.projectPath)) << appState.projectPath;
 
     // Recent projects by position; a position past the list does nothing.
     appState.recentProjects = {b.string(), a.string()};
-    RunUiCommand(CommandValue(CommandId::OpenRecent) + 5);
+    RunFileCommand(CommandValue(CommandId::OpenRecent) + 5);
     EXPECT_NE(appState.projectPath, b.string());
-    RunUiCommand(CommandValue(CommandId::OpenRecent) + 0);
+    RunFileCommand(CommandValue(CommandId::OpenRecent) + 0);
     EXPECT_EQ(appState.projectPath, b.string());
 
     // New starts an untitled project; Exit asks for the close like the close button.
-    RunUiCommand(CommandValue(CommandId::New));
+    RunFileCommand(CommandValue(CommandId::New));
     EXPECT_TRUE(appState.projectPath.empty());
     EXPECT_EQ(appState.statusMessage, "New project");
-    RunUiCommand(CommandValue(CommandId::Exit));
+    RunFileCommand(CommandValue(CommandId::Exit));
     EXPECT_TRUE(appState.closeRequested);
 }
 

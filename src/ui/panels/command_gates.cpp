@@ -1,0 +1,76 @@
+#include "ui/panels/command_gates.h"
+
+#include <algorithm>
+
+#include "app/command_ids.h"
+#include "app/main_window.h"
+#include "export/export_state.h"
+#include "imgui.h"
+#include "model/app_state.h"
+#include "ui/panels/key_map.h"
+
+namespace {
+
+bool InSet(int32_t command, std::initializer_list<CommandId> set)
+{
+    return std::any_of(set.begin(), set.end(), [&](CommandId id) { return CommandValue(id) == command; });
+}
+
+bool IsTabCommand(int32_t command)
+{
+    return command >= CommandValue(CommandId::ShowEvents) && command <= CommandValue(CommandId::ShowProject);
+}
+
+// Seconds the export refusal stays on the status line.
+constexpr float kRefusalSeconds = 3.0f;
+
+}  // namespace
+
+bool PassesExportGate(int32_t command)
+{
+    using C = CommandId;
+    return IsTabCommand(command) ||
+           InSet(command, {C::PlayStop, C::Cancel, C::Copy, C::SelectAll, C::Save, C::ZoomIn, C::ZoomOut, C::AudioFocus,
+                           C::EventLane, C::SelectPrevious, C::SelectNext, C::SaveAs, C::Settings, C::About, C::UserGuide,
+                           C::Launcher, C::ZoomToFit, C::PictureOut});
+}
+
+bool PassesBusyGate(int32_t command)
+{
+    using C = CommandId;
+    return IsTabCommand(command) ||
+           InSet(command, {C::PlayStop, C::Cancel, C::DrawMode, C::ZoomIn, C::ZoomOut, C::AudioFocus, C::EventLane,
+                           C::Settings, C::About, C::UserGuide, C::Launcher, C::ZoomToFit, C::PictureOut});
+}
+
+int32_t GateCommand(int32_t keyCommand, int32_t menuCommand, bool exporting, bool busy)
+{
+    int32_t command = keyCommand != 0 ? keyCommand : menuCommand;
+    if (command != 0 && exporting && !PassesExportGate(command)) {
+        SetStatusMessage(kEditingResumesText, kRefusalSeconds);
+        return 0;
+    }
+    if (command != 0 && busy && !PassesBusyGate(command)) return 0;
+    return command;
+}
+
+void TrackMaterialPanelClick()
+{
+    AppState& s = appState;
+    if (!ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !ImGui::IsMouseClicked(ImGuiMouseButton_Right)) return;
+    const ImVec2 m = ImGui::GetIO().MousePos;
+    const float* r = s.materialPanelRect;
+    s.materialPanelFocused = s.materialFaceShown && m.x >= r[0] && m.y >= r[1] && m.x <= r[2] && m.y <= r[3];
+}
+
+int32_t TakeFrameCommand()
+{
+    AppState& s = appState;
+    const bool busy = s.busyWork.busy.load();
+    int32_t keyCommand = 0;
+    if (!ImGui::GetIO().WantTextInput && !busy) keyCommand = ReadKeyCommand(TraceKeyMapApplies(s));
+    const int32_t menuCommand = pendingCommand.exchange(0);
+    const int32_t command = GateCommand(keyCommand, menuCommand, exportState.exporting.load(), s.busyWork.busy.load());
+    TrackMaterialPanelClick();
+    return command;
+}

@@ -1,0 +1,108 @@
+// The edit commands against a stand-in audio thread that takes the engine mutex with the real
+// bounded try-lock and reads the voices, their samples and their intensity curves.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "app/command_ids.h"
+#include "audio/audio_lock.h"
+#include "audio/mix_engine.h"
+#include "model/app_state.h"
+#include "model/project.h"
+#include "model/undo.h"
+#include "support/imgui_harness.h"
+#include "ui/panels/command_dispatch.h"
+#include "ui/panels/playback_commands.h"
+
+namespace {
+
+void FillProject(int events)
+{
+    Project& p = activeProject;
+    std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+    p.events.clear();
+    p.layers.clear();
+    liveMixEngine.voices.clear();
+    liveMixEngine.voiceFadeIn.clear();
+    liveMixEngine.voiceFadeOut.clear();
+    for (int i = 0; i < events; i++) {
+        Event e;
+        e.time = 1.0f + float(i);
+        e.intensity[0] = 0.5f;
+        p.events.push_back(e);
+        Layer l;
+        l.eventIdx = i;
+        l.startTime = e.time;
+        p.layers.push_back(l);
+    }
+    for (int i = 0; i < events; i++) {
+        MixVoice v;
+        v.eventIndex = i;
+        v.layerIndex = i;
+        v.layerUid = p.layers[size_t(i)].uid;
+        v.startTime = p.layers[size_t(i)].startTime;
+        v.samples.assign(256, 0.25f);
+        v.intensityCurve = p.events[size_t(i)].intensity;
+        v.intensityPointCount = kCurvePoints;
+        liveMixEngine.voices.push_back(v);
+    }
+    liveMixEngine.voiceCount.store(events);
+}
+
+TEST(CommandsRace, EditsWhileTheAudioThreadReadsVoicesAndCurves)
+{
+    zktest::ImGuiHarness gui;
+    gui.Frame([] {});
+    activeProject.totalDuration = 60.0f;
+    activeProject.fps = 25.0f;
+    ClearUndoHistory();
+    FillProject(12);
+    appState.busyWork.busy.store(false);
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> reads{0};
+    std::atomic<double> sink{0.0};
+    std::thread audio([&] {
+        while (!stop.load()) {
+            std::unique_lock<std::mutex> lock(liveMixEngine.mutex, std::defer_lock);
+            if (!TryLockForAudio(liveMixEngine, lock, 256)) continue;
+            double sum = 0.0;
+            for (const MixVoice& v : liveMixEngine.voices) {
+                if (!v.samples.empty()) sum += v.samples[v.samples.size() / 2];
+                sum += v.startTime.load() + v.muted;
+                if (v.intensityCurve) sum += v.intensityCurve[0] + v.intensityCurve[kCurvePoints - 1];
+            }
+            lock.unlock();
+            sink.store(sum);
+            reads += 1;
+        }
+    });
+
+    auto run = [](CommandId id) { DispatchCommand(CommandValue(id)); };
+    for (int round = 0; round < 40; round++) {
+        AppState& s = appState;
+        s.selection = {1, 3, 5};
+        s.selectedEvent = 1;
+        run(CommandId::Mute);
+        run(CommandId::Copy);
+        s.playhead = 20.0f + float(round % 5);
+        run(CommandId::Paste);
+        StepFrames(1, float(round));
+        StepFrames(-1, float(round) + 0.1f);
+        run(CommandId::Delete);
+        s.selection = {0, 2};
+        run(CommandId::Cut);
+        run(CommandId::Undo);
+        if (activeProject.events.size() < 6 || liveMixEngine.voices.size() > 200) FillProject(12);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (reads.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    stop = true;
+    audio.join();
+    EXPECT_GT(reads.load(), 0);
+}
+
+}  // namespace
