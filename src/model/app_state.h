@@ -222,6 +222,18 @@ struct AppState {
 
     // Timeline view: scenes, lane mode, draw mode and its saved view.
     int32_t selectedScene = -1;
+    // Keywords of the scene last chosen (new events and new scenes take them); empty = none.
+    char activeSceneKeywords[256] = {};
+    // The timeline's inline scene-name editor; the scenes row opens it on a scene it just added.
+    struct SceneNameEdit {
+        int32_t scene = -1;
+        char text[64] = {};
+        bool open = false;
+        bool focus = false;
+        bool offerBackground = false;  // ask for the scene's background once the name is confirmed
+    } sceneNameEdit;
+    bool renamingScene = false;         // the events tab's scenes combo shows the rename field
+    int32_t sceneBackgroundScene = -1;  // the timeline shows this scene's background popup; -1 none
     int32_t laneMode = 0;  // 0 "Tracks", 1 "Curves", 2 "Curves+"
     bool drawMode = false;
     bool drawViewSaved = false;
