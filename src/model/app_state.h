@@ -13,6 +13,7 @@
 #include "audio/mix_engine.h"
 #include "build/build_request.h"
 #include "interchange/imported_markers.h"
+#include "library/material_search.h"
 #include "model/event.h"
 #include "model/layer.h"
 #include "picture/trace_analysis.h"
@@ -282,6 +283,28 @@ struct AppState {
     bool traceBandOpen = false;
     float traceBandX0 = 0.0f;
     std::vector<int32_t> traceBandBaseEvents, traceBandBaseMarkers;
+
+    // Events tab list pane: the event list's summary (refreshed before the pane draws), its
+    // folders, the layer audition and the material face.
+    std::vector<int32_t> eventDisplayOrder;    // every event index by time
+    std::vector<int32_t> eventLayerCount;      // per event
+    std::vector<int32_t> eventSwatchCount;     // per event, 0..5
+    std::vector<float> eventWeightSwatches;    // five per event, ascending
+    std::set<std::string> collapsedFolders;    // not saved
+    std::string renamingFolder;                // empty = none
+    char folderRenameBuffer[64] = {};
+    bool folderRenameFocus = false;
+    char chainNameBuffer[64] = {};
+    int32_t auditionedLayer = -1;              // the layer the live mix plays alone
+    int32_t lastAuditionedLayer = -1;
+    int32_t scrollToLayer = -1;                // the event list scrolls to this layer row once
+    bool materialFace = false;                 // the list pane shows the material search
+    bool materialFocusRequest = false;
+    bool materialPanelFocused = false;         // the material panel owns the keyboard
+    bool materialScrollRequest = false;
+    int32_t materialContextEvent = -2;         // context event of the last search; -2 before the first
+    ImVec2 materialPanelRectMin, materialPanelRectMax;
+    MaterialHit materialDrag;                  // the result being dragged ("MATERIAL_FILE")
 };
 
 extern AppState appState;
