@@ -62,7 +62,8 @@ RowResult DrawEventRow(ImDrawList* dl, int32_t e, const EventListMetrics& m, flo
     }
 
     ImGui::PushID(e);
-    ImGui::InvisibleButton("##row", ImVec2(W, h));
+    // A click counts on release over the row, so dragging a multi-selection keeps it.
+    const bool clicked = ImGui::InvisibleButton("##row", ImVec2(W, h));
     const bool hovered = ImGui::IsItemHovered();
     const ImGuiIO& io = ImGui::GetIO();
     const bool inMenu = hovered && io.MousePos.x >= x + W - m.menuZone;
@@ -70,7 +71,7 @@ RowResult DrawEventRow(ImDrawList* dl, int32_t e, const EventListMetrics& m, flo
     auto selectUnlessSelected = [&] {
         if (!SelectionContains(s, e)) SelectEventEx(s, e, p.events, alt);
     };
-    if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
+    if (clicked) {
         if (inMenu) {
             selectUnlessSelected();
             ImGui::OpenPopup("##eventCtx");
