@@ -61,6 +61,7 @@ inline void ResetListPane()
     s.busyWork.busy.store(false);
     s.fonts = UiFonts{};
     s.eventDisplayOrder.clear();
+    s.eventLayerCount.clear();  // the next summary refresh recounts
 }
 
 inline void MakeEvents(std::initializer_list<EventSpec> specs)
