@@ -34,21 +34,44 @@ float DrawGlyph(ImDrawList* dl, const char* glyph, float size, float x, float cy
 
 enum class RowResult { Drawn, EventsChanged };
 
-RowResult DrawEventRow(ImDrawList* dl, int32_t e, const EventListMetrics& m, float bandTop, float bandBottom)
+int32_t LayerCountOf(const AppState& s, int32_t e)
+{
+    return size_t(e) < s.eventLayerCount.size() ? s.eventLayerCount[size_t(e)] : 0;
+}
+
+// Rows outside the visible band only reserve their height; a run of them becomes one dummy item,
+// so a long list costs little more than the rows on screen.
+struct RowCuller {
+    float bandTop = 0, bandBottom = 0, width = 0, spacing = 0;
+    float pending = 0;  // height of the skipped rows not yet reserved
+
+    // True when the row at the cursor (after the pending height) is skipped.
+    bool Skip(const EventListMetrics& m, int32_t e)
+    {
+        const AppState& s = appState;
+        const bool expanded = e == s.expandedEvent;
+        const float full = m.rowHeight + (expanded ? (m.layerHeight + 38.0f) * float(LayerCountOf(s, e)) : 0.0f);
+        const float top = ImGui::GetCursorPosY() + pending;
+        const bool revealing = s.selectionChanged && e == s.selectedEvent && SelectionContains(s, e);
+        if ((top + full >= bandTop && top <= bandBottom) || revealing) return false;
+        pending += full + m.rowGap + spacing;
+        return true;
+    }
+    void Flush()
+    {
+        if (pending <= 0) return;
+        ImGui::Dummy(ImVec2(width, std::max(pending - spacing, 0.0f)));
+        pending = 0;
+    }
+};
+
+RowResult DrawEventRow(ImDrawList* dl, int32_t e, const EventListMetrics& m)
 {
     AppState& s = appState;
     Project& p = activeProject;
     const Event& ev = p.events[size_t(e)];
     const bool selected = SelectionContains(s, e);
-    const bool expanded = e == s.expandedEvent;
-    const int32_t layerCount = size_t(e) < s.eventLayerCount.size() ? s.eventLayerCount[size_t(e)] : 0;
-    const float full = m.rowHeight + (expanded ? (m.layerHeight + 38.0f) * float(layerCount) : 0.0f);
-    const float top = ImGui::GetCursorPosY();
-    const bool revealing = selected && s.selectionChanged && e == s.selectedEvent;
-    if ((top + full < bandTop || top > bandBottom) && !revealing) {
-        ImGui::Dummy(ImVec2(m.width, full + m.rowGap));
-        return RowResult::Drawn;
-    }
+    const int32_t layerCount = LayerCountOf(s, e);
 
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const float x = origin.x, y = origin.y, W = m.width, h = m.rowHeight;
@@ -105,6 +128,7 @@ RowResult DrawEventRow(ImDrawList* dl, int32_t e, const EventListMetrics& m, flo
     const float ownSize = font->LegacySize;
     const float cy = y + h * 0.5f;
     const float x0 = x + 6.0f;
+    const bool expanded = e == s.expandedEvent;
     if (layerCount > 0) {
         const char* caret = expanded ? "\xEF\x83\x97" : "\xEF\x83\x9A";
         const float size = 0.85f * fs;
@@ -259,26 +283,35 @@ void DrawEventList(ImDrawList* /*paneDrawList*/, const UILayout& layout, const s
         FontScope font(s.fonts.fontDefault);
         const EventListMetrics m = MakeEventListMetrics(layout.fontSize, ImGui::GetContentRegionAvail().x);
         const float scroll = ImGui::GetScrollY();
-        const float bandTop = scroll - 20.0f;
-        const float bandBottom = scroll + ImGui::GetWindowHeight() + 20.0f;
+        RowCuller culler;
+        culler.bandTop = scroll - 20.0f;
+        culler.bandBottom = scroll + ImGui::GetWindowHeight() + 20.0f;
+        culler.width = m.width;
+        culler.spacing = ImGui::GetStyle().ItemSpacing.y;
         bool stopped = false;
         const auto& events = activeProject.events;
         for (size_t gi = 0; gi < groups.size() && !stopped; ++gi) {
             const EventListGroup& group = groups[gi];
-            ImGui::PushID(int(gi));
             bool showEvents = true;
             if (!group.name.empty()) {
+                culler.Flush();
+                ImGui::PushID(int(gi));
                 const FolderHeaderResult r = DrawFolderHeader(group, m);
+                ImGui::PopID();
                 if (r == FolderHeaderResult::EventsChanged) stopped = true;
                 showEvents = r == FolderHeaderResult::Open;
             }
             for (size_t k = 0; showEvents && !stopped && k < group.events.size(); ++k) {
                 const int32_t e = group.events[k];
                 if (e < 0 || e >= int32_t(events.size())) continue;
-                if (DrawEventRow(dl, e, m, bandTop, bandBottom) == RowResult::EventsChanged) stopped = true;
+                if (culler.Skip(m, e)) continue;
+                culler.Flush();
+                ImGui::PushID(int(gi));
+                if (DrawEventRow(dl, e, m) == RowResult::EventsChanged) stopped = true;
+                ImGui::PopID();
             }
-            ImGui::PopID();
         }
+        culler.Flush();
         if (!stopped) {
             const float room = ImGui::GetContentRegionAvail().y;
             ImGui::InvisibleButton("##dropzone", ImVec2(std::max(m.width, 1.0f), std::max(room, 30.0f)));

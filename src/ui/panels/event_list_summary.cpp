@@ -23,6 +23,19 @@ struct SummaryKey {
 
 SummaryKey lastKey;
 
+// Whether the order is still sorted by time. Events are large records, so every time read is a
+// cache miss; reading a few events ahead lets those misses overlap.
+bool OrderHolds(const std::vector<int32_t>& order, const std::vector<Event>& events)
+{
+    constexpr size_t kAhead = 64;
+    const size_t n = order.size();
+    for (size_t k = 1; k < n; ++k) {
+        if (k + kAhead < n) __builtin_prefetch(&events[size_t(order[k + kAhead])].time);
+        if (events[size_t(order[k])].time < events[size_t(order[k - 1])].time) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int32_t PickSwatchValues(const std::vector<float>& sorted, float out[5])
@@ -48,7 +61,7 @@ void RefreshEventListSummary(AppState& state, const std::vector<Event>& events, 
         order.resize(events.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = int32_t(i);
         std::sort(order.begin(), order.end(), byTime);
-    } else if (!std::is_sorted(order.begin(), order.end(), byTime)) {
+    } else if (!OrderHolds(order, events)) {
         std::sort(order.begin(), order.end(), byTime);
     }
 

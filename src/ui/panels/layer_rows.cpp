@@ -423,7 +423,10 @@ void DrawLayerRows(int32_t e, const EventListMetrics& m)
         std::unique_lock<std::recursive_mutex> lock(p.layersLock, std::try_to_lock);
         if (!lock.owns_lock()) return;  // a build holds the layers: no rows this frame
         LayerSwitchRequests requests;
-        for (int32_t li = 0; li < int32_t(p.layers.size()); ++li) {
+        const int32_t count = int32_t(p.layers.size());
+        for (int32_t li = 0; li < count; ++li) {
+            // Layers are large records: fetch ahead so the walk's cache misses overlap.
+            if (li + 32 < count) __builtin_prefetch(&p.layers[size_t(li + 32)].eventIdx);
             if (p.layers[size_t(li)].eventIdx != e) continue;
             ImGui::PushID(li + 1000);
             DrawLayerRow(p, e, li, m, requests, edits);

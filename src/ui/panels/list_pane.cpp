@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 #include <unordered_map>
 
 #include "app/theme.h"
@@ -87,16 +89,26 @@ std::vector<EventListGroup> BuildEventListGroups(const std::vector<Event>& event
                                                  float sceneIn, float sceneOut)
 {
     std::vector<EventListGroup> groups;
-    std::unordered_map<std::string, size_t> byName;
-    for (int32_t i : displayOrder) {
+    // Keyed by views into the events' folder fields, which stay put while the groups are built.
+    std::unordered_map<std::string_view, size_t> byName;
+    constexpr size_t kAhead = 64;  // events are large: fetch a few ahead so the misses overlap
+    for (size_t k = 0; k < displayOrder.size(); ++k) {
+        if (k + kAhead < displayOrder.size()) {
+            const int32_t ahead = displayOrder[k + kAhead];
+            if (ahead >= 0 && ahead < int32_t(events.size())) {
+                __builtin_prefetch(&events[size_t(ahead)].time);
+                __builtin_prefetch(events[size_t(ahead)].folder);
+            }
+        }
+        const int32_t i = displayOrder[k];
         if (i < 0 || i >= int32_t(events.size())) continue;
         const Event& e = events[size_t(i)];
         if (sceneChosen && (e.time < sceneIn || e.time > sceneOut)) continue;
-        const std::string name(e.folder, strnlen(e.folder, sizeof e.folder));
+        const std::string_view name(e.folder, strnlen(e.folder, sizeof e.folder));
         auto [it, added] = byName.try_emplace(name, groups.size());
         if (added) {
             EventListGroup g;
-            g.name = name;
+            g.name = std::string(name);
             g.firstTime = e.time;
             groups.push_back(std::move(g));
         }
