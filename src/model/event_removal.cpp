@@ -24,8 +24,9 @@ int32_t DeleteEventsWithVoices(Project& project, AppState& state, std::vector<in
                   indices.end());
     if (indices.empty()) return 0;
     {
-        ScopedEventEdit edit;
+        // The layers lock first, then the engine's: the order the mute and relayout paths take.
         std::lock_guard<std::recursive_mutex> lock(project.layersLock);
+        ScopedEventEdit edit;
         for (int32_t i : indices) {
             DeleteEvent(project, i);
             ShiftSelectionAfterDelete(state, i);
