@@ -243,3 +243,27 @@ void BM_ExportLedgerBytes_100Files2000Events(benchmark::State& state)
 BENCHMARK(BM_ExportLedgerBytes_100Files2000Events)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
+
+// The settings tab's export history walks the ledger folder on the UI thread, at most once a
+// minute: 10,000 record files, warm (the folder was walked once before).
+static void BM_LedgerStats10000Records(benchmark::State& state)
+{
+    BenchLedger ledger;
+    const fs::path records = fs::path(GetPrintsDir()) / "records";
+    fs::create_directories(records);
+    for (int i = 0; i < 10000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%05d.json", i);
+        std::FILE* f = std::fopen((records / name).c_str(), "wb");
+        if (!f) std::abort();
+        std::fputs("{\"schema\":1}", f);
+        std::fclose(f);
+    }
+    benchmark::DoNotOptimize(GetLedgerStats());
+    for (auto _ : state) {
+        const LedgerStats stats = GetLedgerStats();
+        if (stats.exports != 10000) state.SkipWithError("wrong record count");
+        benchmark::DoNotOptimize(stats);
+    }
+}
+BENCHMARK(BM_LedgerStats10000Records)->Unit(benchmark::kMillisecond);

@@ -18,4 +18,24 @@ foreach(f IN LISTS ZK_FONT_FILES)
     DEPENDS "${f}" VERBATIM)
   list(APPEND ZK_FONT_OUTPUTS "${ZK_BIN_DIR}/Fonts/${n}")
 endforeach()
-add_custom_target(zk_resources ALL DEPENDS ${ZK_FONT_OUTPUTS})
+
+# The "Legal" folder: the licences of what the program bundles (compiled in or shipped beside it).
+set(ZK_LEGAL_FILES
+  "${ZK_DEPS_DIR}/imgui/LICENSE.txt|Dear ImGui LICENSE.txt"
+  "${ZK_DEPS_DIR}/kissfft/COPYING|KISS FFT COPYING.txt"
+  "${ZK_DEPS_DIR}/fonts/fa-LICENSE.txt|Font Awesome LICENSE.txt"
+  "/usr/share/doc/fonts-roboto-unhinted/copyright|Roboto copyright.txt")
+set(ZK_LEGAL_OUTPUTS)
+foreach(entry IN LISTS ZK_LEGAL_FILES)
+  string(REPLACE "|" ";" pair "${entry}")
+  list(GET pair 0 src)
+  list(GET pair 1 name)
+  if(EXISTS "${src}")
+    add_custom_command(OUTPUT "${ZK_BIN_DIR}/Legal/${name}"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${ZK_BIN_DIR}/Legal"
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different "${src}" "${ZK_BIN_DIR}/Legal/${name}"
+      DEPENDS "${src}" VERBATIM)
+    list(APPEND ZK_LEGAL_OUTPUTS "${ZK_BIN_DIR}/Legal/${name}")
+  endif()
+endforeach()
+add_custom_target(zk_resources ALL DEPENDS ${ZK_FONT_OUTPUTS} ${ZK_LEGAL_OUTPUTS})

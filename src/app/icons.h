@@ -42,6 +42,7 @@ inline constexpr uint32_t kLogoCodepoint = 0xE400;  // the Zelkora mark, from "z
 #define ICON_TAB_TRACE "\xEF\x85\x80"    // U+F140
 #define ICON_TAB_LIBRARY ICON_PALETTE    // U+E51E
 #define ICON_TAB_MIXER "\xEF\x80\xA8"    // U+F028
+#define ICON_SPEAKER "\xEF\x80\xA8"      // U+F028, the test tone
 #define ICON_TAB_EXPORT "\xEE\x82\x9A"   // U+E09A
 #define ICON_TAB_SETTINGS "\xEF\x87\x9E" // U+F1DE
 #define ICON_TAB_PROJECT "\xEF\x80\x8B"  // U+F00B

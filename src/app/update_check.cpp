@@ -20,6 +20,20 @@ std::mutex UpdateMutex;
 std::optional<UpdateInfo> PendingUpdate;
 bool PendingUpdateChanged = false;
 std::string UpdateEndpoint = "https://updates.zelkora.app";
+std::vector<std::string> ReleasePageOrigins = {"https://zelkora.app/", "https://www.zelkora.app/",
+                                               "https://updates.zelkora.app/"};
+std::string ChangelogSite = "https://zelkora.app/";
+
+std::string ReleasePageToOpen(const std::string& pageUrl)
+{
+    bool clean = !pageUrl.empty();
+    for (unsigned char c : pageUrl)
+        if (c < 0x20 || c == 0x7F || c == '\\') clean = false;
+    if (clean)
+        for (const std::string& origin : ReleasePageOrigins)
+            if (pageUrl.compare(0, origin.size(), origin) == 0) return pageUrl;
+    return ChangelogSite + "changelog/";
+}
 
 namespace {
 

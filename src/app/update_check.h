@@ -44,6 +44,13 @@ extern bool PendingUpdateChanged;
 // Where the manifest lives: the endpoint followed by "/releases/changelog.json".
 extern std::string UpdateEndpoint;
 std::string UpdateManifestUrl();
+// The origins a release page may lie on (scheme, host and closing slash), and the site whose
+// "changelog/" page stands in for any other address. Deployment settings.
+extern std::vector<std::string> ReleasePageOrigins;
+extern std::string ChangelogSite;
+// The address "View update" opens: the release page when it is clean and on an allowed origin,
+// else the changelog page.
+std::string ReleasePageToOpen(const std::string& pageUrl);
 
 void StartUpdateCheck();
 void UpdateCheckThread();

@@ -1,6 +1,12 @@
 #include "ledger/ledger_index.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <cstdio>
@@ -253,31 +259,62 @@ int32_t RebuildLedgerIndex()
 // Statistics
 //-----------------------------------------------------------------------------
 
+namespace {
+
+// One level of the ledger walk. rel is the path below the ledger folder ("" or ending in "/"),
+// reused as a buffer. False when the walk breaks off.
+bool WalkLedgerFolder(int dirFd, std::string& rel, LedgerStats& stats, int depth)
+{
+    DIR* dir = fdopendir(dirFd);
+    if (!dir) {
+        close(dirFd);
+        return false;
+    }
+    bool ok = true;
+    errno = 0;
+    while (dirent* entry = readdir(dir)) {
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        // Sub-folders are entered only as real folders (links to folders are not followed).
+        if (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) {
+            struct stat ls;
+            if (fstatat(dirfd(dir), name, &ls, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(ls.st_mode)) {
+                if (depth >= 64) continue;
+                const int fd = openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+                const size_t mark = rel.size();
+                rel.append(name).push_back('/');
+                ok = fd >= 0 && WalkLedgerFolder(fd, rel, stats, depth + 1);
+                rel.resize(mark);
+                if (!ok) break;
+                continue;
+            }
+        }
+        struct stat st;
+        if (fstatat(dirfd(dir), name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+        stats.totalBytes += (uint64_t)st.st_size;
+        const size_t length = std::strlen(name);
+        if (length >= 5 && std::memcmp(name + length - 5, ".json", 5) == 0 &&
+            (rel.find("records") != std::string::npos || std::strstr(name, "records")))
+            stats.exports++;
+    }
+    if (errno != 0) ok = false;
+    closedir(dir);
+    return ok;
+}
+
+}  // namespace
+
 LedgerStats GetLedgerStats()
 {
     LedgerStats stats;
     const std::string prints = GetPrintsDir();
     if (prints.empty()) return stats;
-    struct stat st;
-    if (stat(prints.c_str(), &st) != 0) return stats;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(prints, ec), end;
-    if (ec) {
-        stats.valid = true;
-        return stats;
-    }
-    while (it != end) {
-        std::error_code fe;
-        if (it->is_regular_file(fe)) {
-            const uintmax_t size = it->file_size(fe);
-            if (!fe) stats.totalBytes += size;
-            const std::string path = it->path().string();
-            if (it->path().extension().string() == ".json" && path.find("records") != std::string::npos)
-                stats.exports++;
-        }
-        it.increment(ec);
-        if (ec) return LedgerStats();  // a walk that breaks off gives no partial figure
-    }
+    const int fd = open(prints.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return stats;
+    // Every record file counts as one export; every file's size counts toward the total. A walk
+    // that breaks off gives no partial figure.
+    std::string rel;
+    if (!WalkLedgerFolder(fd, rel, stats, 0)) return LedgerStats();
     stats.valid = true;
     return stats;
 }

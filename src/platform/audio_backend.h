@@ -81,6 +81,8 @@ std::vector<int32_t> CompiledAudioApis();
 // "pulse", "alsa", "jack"; "wasapi" reads as "pulse"; anything else is AudioApi_Unspecified.
 int32_t AudioApiFromText(const std::string& text);
 const char* AudioApiText(int32_t api);
+// The audio library's own name of an API ("PulseAudio", "ALSA", ...); empty when unknown.
+std::string AudioApiDisplayName(int32_t api);
 
 // Output under-runs reported by the audio library, over the run.
 extern std::atomic<uint64_t> audioXrunCount;

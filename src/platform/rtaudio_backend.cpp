@@ -254,6 +254,12 @@ std::vector<int32_t> CompiledAudioApis()
     return offered;
 }
 
+std::string AudioApiDisplayName(int32_t api)
+{
+    const RtAudio::Api rt = ToRtApi(api);
+    return rt == RtAudio::UNSPECIFIED ? std::string() : RtAudio::getApiDisplayName(rt);
+}
+
 int32_t AudioApiFromText(const std::string& text)
 {
     if (text == "pulse" || text == "wasapi") return AudioApi_Pulse;

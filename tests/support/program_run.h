@@ -22,8 +22,10 @@ struct ProgramHome {
 };
 
 // A fresh home under the test's scratch folder. Its preferences switch the automatic update
-// check off (no test reaches the network) unless prefsText says otherwise.
-ProgramHome MakeProgramHome(const std::string& hint, const std::string& prefsText = "updateCheckEnabled=0\n");
+// check off (no test reaches the network) and keep the launcher card from covering the window
+// at start-up, unless prefsText says otherwise.
+ProgramHome MakeProgramHome(const std::string& hint,
+                            const std::string& prefsText = "updateCheckEnabled=0\nshowLauncherOnStartup=0\n");
 
 // Starts zelkora with the arguments in that home (DISPLAY is kept), in the folder workingDir when
 // given; standard output and error go to outputPath. Returns the process id, or -1.

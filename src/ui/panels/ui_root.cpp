@@ -30,7 +30,10 @@
 #include "library/weight_measure.h"
 #include "model/project_commands.h"
 #include "model/selection.h"
+#include "ui/panels/about_overlay.h"
 #include "ui/panels/busy_overlay.h"
+#include "ui/panels/launcher.h"
+#include "ui/panels/recovery_banner.h"
 #include "ui/panels/live_block.h"
 #include "ui/panels/mixer_tab.h"
 #include "ui/panels/model_upkeep.h"
@@ -126,6 +129,8 @@ void RunUiCommand(int id)
     case CommandId::Save: SaveCommand(false); break;
     case CommandId::SaveAs: SaveCommand(true); break;
     case CommandId::Exit: appState.closeRequested = true; break;
+    case CommandId::About: aboutVisible = !aboutVisible; break;
+    case CommandId::Launcher: ShowLauncher(); break;
     default: break;  // the commands of the panels arrive with them
     }
 }
@@ -305,6 +310,7 @@ void DrawUI()
     if (startupStepsPending) {
         startupStepsPending = false;
         RunFirstFrameStartup();
+        ShowLauncherAtStartup();
     }
     ApplyTheme();
     ImGuiIO& io = ImGui::GetIO();
@@ -381,4 +387,8 @@ void DrawUI()
     DrawFooter(W, H - footerHeight, footerHeight);
     ImGui::End();
     DrawLiveBlock();
+    // The modal cards come last, the recovery banner above everything.
+    DrawLauncher();
+    DrawAboutOverlay();
+    DrawRecoveryBanner();
 }
