@@ -12,6 +12,7 @@
 #include "audio/mix_engine.h"
 #include "model/app_state.h"
 #include "model/project.h"
+#include "model/document_fixture.h"
 #include "model/undo.h"
 #include "support/imgui_harness.h"
 #include "ui/panels/list_pane.h"
@@ -26,25 +27,10 @@ struct EventSpec {
 
 inline void ResetListPane()
 {
-    Project& p = activeProject;
-    p.events.clear();
-    p.layers.clear();
-    p.scenes.clear();
-    p.bannedFiles.clear();
-    p.bannedFileIds.clear();
-    p.muteGeneration = 0;
-    {
-        std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
-        liveMixEngine.voices.clear();
-    }
+    ResetDocument();
+    activeProject.muteGeneration = 0;
     liveMixEngine.soloVoice.store(-1);
-    ClearUndoHistory();
     AppState& s = appState;
-    s.selection.clear();
-    s.selectedEvent = -1;
-    s.expandedEvent = -1;
-    s.selectionChanged = false;
-    s.linkedGroups.clear();
     s.collapsedFolders.clear();
     s.renamingFolder.clear();
     s.selectedScene = -1;
@@ -55,9 +41,7 @@ inline void ResetListPane()
     s.materialPanelFocused = false;
     s.drawMode = false;
     s.drawViewSaved = false;
-    s.dirty = false;
     s.playing = false;
-    s.playhead = 0.0f;
     s.busyWork.busy.store(false);
     s.fonts = UiFonts{};
     s.eventDisplayOrder.clear();
@@ -75,12 +59,12 @@ inline void MakeEvents(std::initializer_list<EventSpec> specs)
     }
 }
 
-inline UILayout PaneLayout()
+inline UILayout PaneLayout(float inspectorWidth = 0, float height = 600)
 {
     UILayout layout;
     layout.fontSize = 15;
-    layout.panelHeight = 600;
-    layout.inspectorWidth = 0;
+    layout.panelHeight = height;
+    layout.inspectorWidth = inspectorWidth;
     layout.eventListWidth = 420;
     return layout;
 }
