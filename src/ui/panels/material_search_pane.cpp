@@ -175,6 +175,9 @@ void DrawMaterialSearch(ImDrawList* drawList, float W, float H)
     s.materialPanelRectMin = pos;
     s.materialPanelRectMax = ImVec2(pos.x + W, pos.y + H);
     drawList->AddRectFilled(pos, s.materialPanelRectMax, themePalette[Theme::panelBg]);
+    // A click inside the panel gives it the keyboard (Space auditions), a click elsewhere takes it.
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) || ImGui::IsMouseClicked(ImGuiMouseButton_Right))
+        s.materialPanelFocused = ImGui::IsMouseHoveringRect(s.materialPanelRectMin, s.materialPanelRectMax, false);
     const float contentW = W - 16;
     const float F = ImGui::GetFontSize();
     bool fontPushed = PushFontIfLoaded(s.fonts.fontDefault);

@@ -73,6 +73,16 @@ TEST_F(MaterialPane, EscapeLeavesTheFaceAlsoFromTheQueryField)
     EXPECT_EQ(liveMixEngine.auditionLength.load(), 0);
 }
 
+TEST_F(MaterialPane, ClicksInsideThePanelGiveItTheKeyboard)
+{
+    zktest::ImGuiHarness h;
+    h.Frame(body);
+    h.Click(ImVec2(200, 300), body);
+    EXPECT_TRUE(appState.materialPanelFocused);
+    h.Click(ImVec2(450, 300), body);  // beside the pane
+    EXPECT_FALSE(appState.materialPanelFocused);
+}
+
 TEST_F(MaterialPane, ClipAndBedAreNoContextEvent)
 {
     zktest::MakeEvents({{0, "", ShapeType_Fill}, {1, "", ShapeType_Clip}, {2, "", ShapeType_Bed}});
