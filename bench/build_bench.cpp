@@ -87,10 +87,12 @@ BENCHMARK(BM_RankCandidatesWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
 #include <filesystem>
 #include <string>
 
+#include "app/busy_work.h"
 #include "build/build_pass.h"
 #include "build/event_intervals.h"
 #include "library/library_manager.h"
 #include "model/project.h"
+#include "render/build_job.h"
 
 namespace {
 
@@ -187,11 +189,11 @@ struct BuildPassFixture {
         std::filesystem::remove_all(root, ec);
     }
 
-    void AddEvents(Project& project) const
+    void AddEvents(Project& project, int count = kEvents) const
     {
-        project.totalDuration = 230.0f;
+        project.totalDuration = 1.0f + (float)count * 1.1f + 3.0f;
         const char* keywords[] = {"metal hit", "door slam", "glass break", "wind gust"};
-        for (int i = 0; i < kEvents; ++i) {
+        for (int i = 0; i < count; ++i) {
             Event e;
             e.time = 1.0f + (float)i * 1.1f;
             e.duration = 0.6f + (float)(i % 5) * 0.4f;
@@ -257,6 +259,33 @@ void BM_BuildEvents200(benchmark::State& state)
     state.counters["peakRssMB"] = (double)usage.ru_maxrss / 1024.0;
 }
 BENCHMARK(BM_BuildEvents200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The full render of 500 events: each event's layers rendered as they come (the double pass,
+// argument 1) against one render after the build (ZK_SINGLE_PASS, argument 0). The double pass
+// should cost at most 2.1 times the single one.
+void BM_RenderAllEvents500(benchmark::State& state)
+{
+    BuildPassFixture& fixture = PassFixture();
+    const bool doublePass = state.range(0) != 0;
+    if (doublePass)
+        unsetenv("ZK_SINGLE_PASS");
+    else
+        setenv("ZK_SINGLE_PASS", "1", 1);
+    for (auto _ : state) {
+        state.PauseTiming();
+        Project project;
+        fixture.AddEvents(project, 500);
+        BusyWorkState busy;
+        BuildJobOutcome outcome;
+        state.ResumeTiming();
+        RenderAllEvents(project, fixture.libraries, -1.0f, -1.0f, busy, outcome);
+        state.PauseTiming();
+        state.counters["layers"] = (double)project.layers.size();
+        state.ResumeTiming();
+    }
+    unsetenv("ZK_SINGLE_PASS");
+}
+BENCHMARK(BM_RenderAllEvents500)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // Cutting tails at the silent gaps of 2,000 events and 10,000 layers. Target: under 2 ms.
 void BM_CollectEventIntervals(benchmark::State& state)

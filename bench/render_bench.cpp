@@ -389,6 +389,26 @@ void BM_RebuildRenderCache2500(benchmark::State& state)
             std::this_thread::sleep_until(t0 + std::chrono::microseconds(2667));
         }
     });
+    // An observer that spins on the mutex: the longest stretch it finds the mutex taken is the
+    // longest hold by the rebuild (target: under 50 us).
+    std::atomic<int64_t> longestHoldNs{0};
+    std::thread observer([&] {
+        while (!stop.load()) {
+            if (engine->mutex.try_lock()) {
+                engine->mutex.unlock();
+                std::this_thread::yield();
+                continue;
+            }
+            const auto t0 = std::chrono::steady_clock::now();
+            bool got = false;
+            while (!(got = engine->mutex.try_lock()) && !stop.load()) {}
+            const int64_t held =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+            if (!got) break;
+            engine->mutex.unlock();
+            if (held > longestHoldNs.load()) longestHoldNs.store(held);
+        }
+    });
     for (auto _ : state) {
         RebuildRenderCacheOf(*engine, project, 48000, false, nullptr);
         state.PauseTiming();
@@ -397,6 +417,8 @@ void BM_RebuildRenderCache2500(benchmark::State& state)
     }
     stop.store(true);
     audio.join();
+    observer.join();
+    state.counters["longest mutex hold us"] = (double)longestHoldNs.load() / 1000.0;
     state.counters["layers"] = (double)project.layers.size();
     state.counters["audio tries"] = (double)tries.load();
     state.counters["audio misses"] = (double)misses.load();

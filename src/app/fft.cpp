@@ -56,6 +56,13 @@ struct RealFftState {
 
 void RealFftStateDeleter::operator()(RealFftState* state) const { delete state; }
 
+int RealFftFastSize(int n)
+{
+    if (n > kRealFftMaxSize) return 0;
+    const int size = 2 * kiss_fft_next_fast_size((std::max(n, 2) + 1) / 2);
+    return size <= kRealFftMaxSize ? size : 0;
+}
+
 bool MakeRealFftPlan(RealFftPlan& plan, int n)
 {
     plan.size = 0;

@@ -37,6 +37,10 @@ struct RealFftPlan {
 // Number of output values of a transform of size n: n / 2 + 1.
 constexpr int RealFftBins(int n) { return n / 2 + 1; }
 
+// The smallest even size of at least n whose half is a size KISS FFT transforms fast (factors 2, 3, 5);
+// 0 when n is above kRealFftMaxSize.
+int RealFftFastSize(int n);
+
 // Makes (or remakes) plan for size n. False, with the plan left empty, when n is odd, below 2,
 // above kRealFftMaxSize or out of memory.
 bool MakeRealFftPlan(RealFftPlan& plan, int n);

@@ -48,8 +48,22 @@ inline constexpr uint32_t kLogoCodepoint = 0xE400;  // the Zelkora mark, from "z
 #define ICON_TAB_PROJECT "\xEF\x80\x8B"  // U+F00B
 #define ICON_BELL "\xEF\x83\xB3"         // U+F0F3
 
+// Transport, video area and toolbar glyphs.
+#define ICON_PAUSE_CIRCLE  "\xEF\x8A\x8B"  // U+F28B
+#define ICON_PLAY_CIRCLE   "\xEF\x85\x84"  // U+F144
+#define ICON_STOP_CIRCLE   "\xEF\x8A\x8D"  // U+F28D
+#define ICON_STEP_BACK     "\xEF\x81\x88"  // U+F048
+#define ICON_STEP_FORWARD  "\xEF\x81\x91"  // U+F051
+#define ICON_VOLUME_MUTE   "\xEF\x9A\xA9"  // U+F6A9
+#define ICON_VOLUME        "\xEF\x80\xA8"  // U+F028
+#define ICON_PLUS          "\xEF\x81\xA7"  // U+F067
+#define ICON_PRESETS       "\xEF\x9A\x82"  // U+F682
+#define ICON_TV            "\xEF\x89\xAC"  // U+F26C
+#define ICON_FILM          "\xEF\x80\x88"  // U+F008
+
 inline constexpr uint32_t kUsedIconCodepoints[] = {
     kLogoCodepoint, 0xF07B, 0xF15B, 0xF062, 0xF015, 0xE131, 0xF303, 0xF010, 0xF00E, 0xF065, 0xF023,
     0xF09C, 0xF0DA, 0xF0D7, 0xF525, 0xE52D, 0xF7AD, 0xF773, 0xF478, 0xF039, 0xF008, 0xF021,
     0xF621, 0xE51E, 0xF276, 0xF00D, 0xF5FD, 0xF140, 0xF028, 0xE09A, 0xF1DE, 0xF00B, 0xF0F3,
+    0xF28B, 0xF144, 0xF28D, 0xF048, 0xF051, 0xF6A9, 0xF067, 0xF682, 0xF26C,
 };

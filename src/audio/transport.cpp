@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio/audio_device_manager.h"
 #include "audio/mix_engine.h"
+#include "model/app_state.h"
+#include "picture/video_player.h"
 
 void SetPlayPosition(MixEngine& engine, double seconds)
 {
@@ -41,4 +44,40 @@ void AdvancePlayhead(float* time, float frameRate, float limit, int32_t count)
         return;
     }
     *time = std::min(t, std::max(limit, 0.0f));
+}
+
+void TogglePlayback(AppState& state, MixEngine& engine, VideoPlayer& video, double outputLatencySeconds)
+{
+    state.playing = !state.playing;
+    if (video.loaded) {
+        const float t = state.playhead;
+        const bool inside = video.startTime <= t && t < video.startTime + video.durationSec;
+        if (state.playing && inside) {
+            SeekVideo(video, float(t - outputLatencySeconds));
+            PlayVideo(video);
+        } else {
+            PauseVideo(video);
+        }
+    }
+    if (engine.voicesReady.load()) {
+        SetPlayPosition(engine, state.playhead);
+        engine.playing.exchange(state.playing ? 1 : 0);
+    }
+}
+
+void TogglePlayback()
+{
+    TogglePlayback(appState, liveMixEngine, videoPlayer, GetOutputLatencySeconds(audioDeviceManager));
+}
+
+void StopPlayback(AppState& state, MixEngine& engine, VideoPlayer& video)
+{
+    state.playing = false;
+    state.playhead = 0.0f;
+    engine.playing.exchange(0);
+    SetPlayPosition(engine, 0.0);
+    if (video.loaded) {
+        PauseVideo(video);
+        SeekVideo(video, 0.0f);
+    }
 }

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 
+struct AppState;
 struct MixEngine;
+struct VideoPlayer;
 
 // Seeks from the UI thread to the audio thread, and frame steps of the UI's playhead.
 
@@ -13,3 +15,13 @@ int64_t TakePlayPosition(MixEngine& engine, bool playing);
 double GetPlayPositionSeconds(const MixEngine& engine);
 // Moves *time by count frames at frameRate, kept within 0..limit.
 void AdvancePlayhead(float* time, float frameRate, float limit, int32_t count);
+
+// The one play/stop toggle of the Play button and the play command: flips the play state, starts
+// the picture when playback starts inside it (ahead by the output latency) and pauses it
+// otherwise, and hands the playhead to the engine when its voices are ready (an engine without
+// voices is left alone; the playhead then runs on the frame clock).
+void TogglePlayback(AppState& state, MixEngine& engine, VideoPlayer& video, double outputLatencySeconds);
+// The live state's toggle, with the live device's latency.
+void TogglePlayback();
+// Stop: playback ends, the playhead returns to 0 and the engine and the picture follow at once.
+void StopPlayback(AppState& state, MixEngine& engine, VideoPlayer& video);

@@ -96,6 +96,8 @@ void PostRebuildEvents(const std::vector<int32_t>& events)
     PostListed(events);
 }
 
+void PostListedEventsBuild(std::vector<int32_t> events) { PostListed(std::move(events)); }
+
 void PostRebuildSelection()
 {
     PushUndo();

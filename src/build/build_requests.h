@@ -28,6 +28,8 @@ void PostRebuildEvents(const std::vector<int32_t>& events);
 // The events tab's rebuild of several selected events: each selected event that is not a Clip is
 // unlocked and rebuilt.
 void PostRebuildSelection();
+// The listed events' build, posted inside an edit that pushed its own undo snapshot.
+void PostListedEventsBuild(std::vector<int32_t> events);
 // The event context menu's Rebuild: selected Clips are rebuilt at once, the others unlocked; the
 // clicked event alone when at most one event is selected.
 void PostContextRebuild(int32_t clickedEvent);

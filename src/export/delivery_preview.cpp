@@ -134,6 +134,8 @@ void RefreshDeliveryPreviewAt(double now, bool mouseHeld)
     if (MonitoringDue(now)) ApplyDeliveryFitToMix();
 }
 
+void ForceDeliveryPreview() { deliveryPreview.previewSignature = ~0u; }
+
 void RefreshDeliveryPreview()
 {
     if (!ImGui::GetCurrentContext()) return;

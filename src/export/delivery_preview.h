@@ -33,6 +33,9 @@ uint32_t DeliveryPreviewSignature(uint32_t placementRevision, uint32_t muteRevis
 void RefreshDeliveryPreview();
 // The same with the interface clock and the left mouse button given (a held button defers a re-fit).
 void RefreshDeliveryPreviewAt(double now, bool mouseHeld);
+// The next refresh fits again whatever the signature says (a choice the signature does not see
+// changed how the session is delivered).
+void ForceDeliveryPreview();
 // Fits with comp rendering and installs the comps and the silenced voices into the live engine.
 void ApplyDeliveryFitToMix();
 

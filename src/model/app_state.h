@@ -223,8 +223,6 @@ struct AppState {
 
     // Timeline view: scenes, lane mode, draw mode and its saved view.
     int32_t selectedScene = -1;
-    // Keywords of the scene last chosen (new events and new scenes take them); empty = none.
-    char activeSceneKeywords[256] = {};
     // The timeline's inline scene-name editor; the scenes row opens it on a scene it just added.
     struct SceneNameEdit {
         int32_t scene = -1;
@@ -295,8 +293,7 @@ struct AppState {
     char folderRenameBuffer[64] = {};
     bool folderRenameFocus = false;
     char chainNameBuffer[64] = {};
-    int32_t auditionedLayer = -1;              // the layer the live mix plays alone
-    int32_t lastAuditionedLayer = -1;
+    int32_t lastAuditionedLayer = -1;          // the layer auditioned last (auditionLayer)
     int32_t scrollToLayer = -1;                // the event list scrolls to this layer row once
     bool materialFace = false;                 // the list pane shows the material search
     bool materialFocusRequest = false;
@@ -305,6 +302,15 @@ struct AppState {
     int32_t materialContextEvent = -2;         // context event of the last search; -2 before the first
     ImVec2 materialPanelRectMin, materialPanelRectMax;
     MaterialHit materialDrag;                  // the result being dragged ("MATERIAL_FILE")
+    // Transport, video hand-back and drops.
+    int32_t auditionLayer = -1;          // the layer auditioned alone (with the engine's solo); -1 none
+    std::string pendingProjectVideo;     // the opened project's video, loaded on the next frame
+    bool loadingProjectVideo = false;    // the load in flight is the project's own video
+    float loadingVideoStart = 0.0f;      // the timeline position the project gave it
+    bool traceAutoReadBlocked = false;   // the trace tab does not read a new picture by itself
+    bool libraryDropHover = false;       // the last drop landed on the library tab
+    int32_t dropSceneIndex = -1;         // the scene whose lane the last drop landed on; -1 none
+    char activeSceneKeywords[256] = {};  // keywords of the scene last chosen (when it has any)
 };
 
 extern AppState appState;

@@ -303,10 +303,10 @@ bool OpenProject(const std::string& path, const std::string& loadFrom, bool asUn
     }
     s.videoPath.clear();
     RequestVideoLoadCancel();
-    s.pendingVideoPath = result.videoPath;
-    if (!s.pendingVideoPath.empty() && !FileReadable(s.pendingVideoPath)) {
+    s.pendingProjectVideo = result.videoPath;
+    if (!s.pendingProjectVideo.empty() && !FileReadable(s.pendingProjectVideo)) {
         const std::string chosen = ChooseVideoFile();
-        if (!chosen.empty()) s.pendingVideoPath = chosen;
+        if (!chosen.empty()) s.pendingProjectVideo = chosen;
     }
     s.pendingVideoStart = result.videoStartTime;
 

@@ -2,6 +2,7 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -92,6 +93,10 @@ void PictureDecodeThread(std::string path, int quality)
                  1.0 / frameDuration, format.bitDepth);
     double lastDecoded = -1.0, pendingSeek = -1.0, firstAfterSeekPts = -1.0, lastSeekTime = -1.0;
     bool firstAfterSeek = false, endOfStream = false;
+    // After a step backwards while stopped, the frames just before the new target are decoded
+    // too (a second seek to a little earlier), so further backward steps find them stored.
+    double backfillFrom = -1.0, backfillTo = -1.0, windowFrom = -1.0, windowTo = -1.0;
+    bool backfilling = false;
     std::vector<uint8_t> scaled[3];
 
     while (!s.decoderStop.load()) {
@@ -104,6 +109,8 @@ void PictureDecodeThread(std::string path, int quality)
                 playing = false;
             }
         }
+        if (backfilling && (playing || target < windowFrom - frameDuration || target > windowTo + 1.0))
+            backfilling = false;
         if (target < 0.0 || (format.durationSeconds > 0.0 && target >= format.durationSeconds)) {
             Sleep(4);
             continue;
@@ -120,7 +127,23 @@ void PictureDecodeThread(std::string path, int quality)
         }
         bool nearLast = !playing && target - frameDuration <= lastDecoded && lastDecoded < target + 0.12;
         bool need = !haveCurrent || (playing && ahead < target + lookahead) || (nearLast && ahead < target + 0.12);
-        if (!need) {
+        if (!(backfilling && haveCurrent) && !need) {
+            const bool rangeSet = backfillFrom >= 0.0;
+            if (!playing && rangeSet && backfillFrom <= target && target <= backfillTo + 2 * frameDuration &&
+                SeekPictureDecoderFF(dec, backfillFrom)) {
+                backfilling = true;
+                windowFrom = backfillFrom;
+                windowTo = backfillTo;
+                pendingSeek = -1.0;
+                endOfStream = false;
+                PictureTrace("D,%.4f,backfill,%.4f,%.4f", QpcSeconds(), backfillFrom, backfillTo);
+                backfillFrom = backfillTo = -1.0;
+                continue;
+            }
+            if (!playing && rangeSet) {
+                backfillFrom = backfillTo = -1.0;
+                if (backfilling) continue;
+            }
             Sleep(2);
             continue;
         }
@@ -130,7 +153,9 @@ void PictureDecodeThread(std::string path, int quality)
         }
         double now = QpcSeconds();
         bool seek;
-        if (lastDecoded < 0.0) {
+        if (backfilling && haveCurrent) {
+            seek = false;
+        } else if (lastDecoded < 0.0) {
             seek = true;
         } else if (pendingSeek >= 0.0) {
             bool again = (firstAfterSeekPts >= 0.0 && firstAfterSeekPts - frameDuration / 2 > target) ||
@@ -141,6 +166,13 @@ void PictureDecodeThread(std::string path, int quality)
             seek = (!haveCurrent && lastDecoded - frameDuration / 2 > target) || target > lastDecoded + seekAhead;
         }
         if (seek) {
+            if (!playing && lastDecoded >= 0.0 && lastDecoded - frameDuration / 2 > target) {
+                backfillFrom = std::max(target - 0.4, 0.0);
+                backfillTo = target - frameDuration / 2;
+            } else {
+                backfillFrom = backfillTo = -1.0;
+            }
+            backfilling = false;
             if (!SeekPictureDecoderFF(dec, target)) {
                 Sleep(10);
                 continue;
@@ -169,6 +201,7 @@ void PictureDecodeThread(std::string path, int quality)
         double decodeMs = (QpcSeconds() - t0) * 1000.0;
         double pts = fr.pts;
         lastDecoded = pts;
+        if (backfilling && pts + frameDuration > windowTo) backfilling = false;
         bool early = false;
         if (pendingSeek >= 0.0) {
             if (firstAfterSeekPts < 0.0) firstAfterSeekPts = pts;

@@ -103,6 +103,8 @@ void PictureTrace(const char* format, ...)
     std::vfprintf(f, format, args);
     va_end(args);
     std::fputc('\n', f);
+    // Whole lines on disk: the trace is read while the output runs, and after a crash.
+    std::fflush(f);
 }
 
 void OpenPictureTrace(const char* path)

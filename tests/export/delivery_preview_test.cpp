@@ -135,6 +135,14 @@ TEST_F(DeliveryPreview, FitsOnceAndDefersWhileTheMouseIsHeldOrTheLayersAreLocked
     EXPECT_EQ(liveDeliveryFit.sessionLayerCount, 3);
     EXPECT_EQ(deliveryPreview.counts.unplaced, 1);
 
+    // A choice the signature does not see (the AAF track layout, a template) forces a re-fit.
+    activeProject.layers.pop_back();
+    RefreshDeliveryPreviewAt(1.25, false);
+    EXPECT_EQ(liveDeliveryFit.sessionLayerCount, 3);
+    ForceDeliveryPreview();
+    RefreshDeliveryPreviewAt(1.25, false);
+    EXPECT_EQ(liveDeliveryFit.sessionLayerCount, 2);
+
     // The last declaration goes: invalid, counts 0, monitoring switched off.
     SetMonitorDelivery(true, 1.2);
     activeProject.trackLayout.busses[0].trackGroupCount = 0;

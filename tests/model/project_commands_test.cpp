@@ -158,7 +158,7 @@ TEST_F(ProjectCommandsTest, OpenFailuresChangeNothing)
     Reset();
     ASSERT_TRUE(OpenProject(current, "", false));
     EXPECT_EQ(appState.statusMessage, "Opened (some files missing)");
-    EXPECT_EQ(appState.pendingVideoPath, (dir / "picture/reel1.mov").string());
+    EXPECT_EQ(appState.pendingProjectVideo, (dir / "picture/reel1.mov").string());
     EXPECT_EQ(appState.handleDuration, 2.0f);
     EXPECT_EQ(activeProject.scenes.size(), 1u);
     EXPECT_EQ(liveMixEngine.masterGain.load(), 0.8f);

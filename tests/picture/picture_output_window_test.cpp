@@ -190,6 +190,27 @@ void Scenario()
     stopAudio = true;
     audio.join();
     appState.playing = false;
+
+    // Stopped at 5.0 s (past what playing decoded), then one frame back: the decoder seeks to the
+    // new frame and then decodes the 0.4 s before it, so further backward steps find their frames.
+    auto traceHas = [&](const char* what) {
+        std::ifstream t(trace);
+        std::string l;
+        while (std::getline(t, l))
+            if (l.find(what) != std::string::npos) return true;
+        return false;
+    };
+    appState.playhead = 5.0f;
+    PumpUntil([] { return false; }, 1.0);
+    appState.playhead = 4.96f;
+    bool backfill = PumpUntil([&] { return traceHas(",backfill,"); }, 10.0);
+    if (!backfill) {
+        std::ifstream t(trace);
+        std::string l;
+        while (std::getline(t, l))
+            if (l.rfind("D,", 0) == 0 && l.find(",up,") == std::string::npos) std::fprintf(stderr, "%s\n", l.c_str());
+    }
+    CHECK(backfill);
     appState.playhead = 0.5f;
 
     // The monitor goes away: the output closes with a toast and the main window takes the video.

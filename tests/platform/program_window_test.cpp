@@ -16,6 +16,7 @@
 #include "app/file_dialogs.h"
 #include "app/main_window.h"
 #include "app/paths.h"
+#include "app/theme.h"
 #include "imgui.h"
 #include "model/app_state.h"
 #include "platform/gl_device.h"
@@ -120,11 +121,12 @@ TEST(ProgramWindow, ScreenshotOptionShowsTheTitleBarAndItsGlyphs)
     EXPECT_EQ(pic.Alpha(0, 0), 255);
 
     const Rgb titleBar{24, 24, 27};   // palette entry 1 before any theme is chosen
-    const Rgb body{14, 14, 16};       // entry 0
+    const ImU32 bar = InitialThemePalette()[6];  // the transport bar
+    const Rgb transport{int(bar & 0xFF), int((bar >> 8) & 0xFF), int((bar >> 16) & 0xFF)};
     const Rgb mutedText{155, 155, 165};  // entry 17: the caption text when not hovered
     EXPECT_TRUE(Near(pic.At(100, 5), titleBar, 1)) << "title bar";
     EXPECT_TRUE(Near(pic.At(300, 1), titleBar, 1)) << "title bar";
-    EXPECT_TRUE(Near(pic.At(200, 100), body, 1)) << "empty body";
+    EXPECT_TRUE(Near(pic.At(290, 100), transport, 1)) << "transport bar, between the timecode and the monitor";
     EXPECT_TRUE(Near(pic.At(200, 222), titleBar, 1)) << "footer";
 
     // The logo glyph at the start of the caption: our mark, an octagon with straight sides around

@@ -260,7 +260,7 @@ void ClickEventRow(AppState& s, const Project& p, int32_t e, bool shift, bool ct
         SelectEventEx(s, e, p.events, alt);
     }
     ReframeDrawModeView(s, p);
-    if (s.auditionedLayer >= 0) StopLayerAudition();
+    if (s.auditionLayer >= 0) StopLayerAudition();
 }
 
 void MoveSelectionToFolder(AppState& s, Project& p, const char* folder)

@@ -12,6 +12,7 @@
 #include "app/theme.h"
 #include "app/thread_runners.h"
 #include "audio/mix_engine.h"
+#include "export/delivery_preview.h"
 #include "export/export_job.h"
 #include "export/export_state.h"
 #include "export/spatial_format.h"
@@ -227,11 +228,17 @@ void DrawExportTab(ImDrawList* drawList, const UILayout& layout)
     ImGui::BeginDisabled(!aaf);
     RowLabel("Tracks", x0, xv);
     int trackLayout = a.exportAAFMultichannelTracks ? 1 : 0;
-    if (Combo("##aaftracklayout", trackLayout, kTrackLayoutItems, 2, comboW)) a.exportAAFMultichannelTracks = trackLayout == 1;
+    if (Combo("##aaftracklayout", trackLayout, kTrackLayoutItems, 2, comboW)) {
+        a.exportAAFMultichannelTracks = trackLayout == 1;
+        ForceDeliveryPreview();
+    }
     ImGui::Dummy(ImVec2(0, 4));
     RowLabel("Channels", x0, xv);
     int channelMode = a.exportAAFSourceChannels ? 1 : 0;
-    if (Combo("##aafchannelmode", channelMode, kChannelModeItems, 2, comboW)) a.exportAAFSourceChannels = channelMode == 1;
+    if (Combo("##aafchannelmode", channelMode, kChannelModeItems, 2, comboW)) {
+        a.exportAAFSourceChannels = channelMode == 1;
+        ForceDeliveryPreview();
+    }
     ImGui::Dummy(ImVec2(0, 4));
     RowLabel("Handles", x0, xv);
     ImGui::BeginDisabled(a.handleFullSource);

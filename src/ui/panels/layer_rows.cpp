@@ -111,7 +111,7 @@ void DrawLayerRow(Project& p, int32_t e, int32_t li, const EventListMetrics& m, 
     const float bh = hl - 2, bw = std::max(1.1f * F, 16.0f), vw = std::max(3.0f * F, 40.0f);
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const float x = origin.x, y = origin.y;
-    const bool auditioned = li == s.auditionedLayer;
+    const bool auditioned = li == s.auditionLayer;
 
     MuteIfBanned(p, li, edits);
     const Layer& layer = p.layers[size_t(li)];
@@ -374,7 +374,7 @@ bool StartLayerAudition(int32_t li, float t0)
     if (voice < 0) return false;
     AppState& s = appState;
     liveMixEngine.soloVoice.store(voice);
-    s.auditionedLayer = s.lastAuditionedLayer = li;
+    s.auditionLayer = s.lastAuditionedLayer = li;
     SetPlayPosition(liveMixEngine, t0);
     liveMixEngine.playing.exchange(1);
     s.playing = true;
@@ -390,8 +390,8 @@ void StopLayerAudition()
 {
     AppState& s = appState;
     liveMixEngine.soloVoice.store(-1);
-    s.lastAuditionedLayer = s.auditionedLayer;
-    s.auditionedLayer = -1;
+    s.lastAuditionedLayer = s.auditionLayer;
+    s.auditionLayer = -1;
 }
 
 void ApplyLayerVoiceEdits(const LayerVoiceEdits& edits)

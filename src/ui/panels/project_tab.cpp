@@ -12,6 +12,7 @@
 #include "audio/reverb.h"
 #include "app/theme.h"
 #include "audio/mix_engine.h"
+#include "export/delivery_preview.h"
 #include "model/app_state.h"
 #include "model/project.h"
 #include "model/track_layout.h"
@@ -214,6 +215,7 @@ void DrawBusRow(int position, int busIndex, BusRowFrame& frame, float contentWid
     const bool normalize = activeProject.normalizeLUFS != 0;
     const float lufsX = menuX - 8 - 68;
     std::string summary, tooltip;
+    if (bus.trackGroupCount > 0) RefreshDeliveryPreview();  // the row's counts are this frame's fit
     const BusDeliveryInfo fit = BusDeliverySummary(busIndex);
     BuildBusSummary(bus, fit, summary, tooltip);
     ImGui::SameLine(0, 10);

@@ -7,6 +7,7 @@
 #include "app/file_dialogs.h"
 #include "app/text_utils.h"
 #include "app/theme.h"
+#include "export/delivery_preview.h"
 #include "interchange/track_list_import.h"
 #include "model/app_state.h"
 #include "model/project.h"
@@ -46,6 +47,7 @@ void ApplySavedLayout(const BusTemplate& t)
     PushUndo();
     currentLayoutName = t.name;
     const int n = ApplyBusTemplate(t);
+    ForceDeliveryPreview();
     RelayoutAfterEdit();
     if (n > 0) SetStatusMessage(ReflowNotice(n), 6.0f);
 }
@@ -121,6 +123,7 @@ void ImportTrackListFile(const std::string& path)
     const BusTemplate t = MakeImportedLayout(busses);
     PushUndo();
     const int n = ApplyBusTemplate(t);
+    ForceDeliveryPreview();
     RelayoutAfterEdit();
     std::string status = "Imported " + std::to_string(t.busCount) + " busses from the track list - declarations included";
     if (n > 0) status += " (" + std::to_string(n) + " pinned re-flowed - Undo restores)";

@@ -26,14 +26,21 @@
 #include "export/export_state.h"
 #include "render/render_frame_duties.h"
 #include "imgui.h"
+#include "interchange/reconform_job.h"
 #include "library/library_upkeep.h"
 #include "library/weight_measure.h"
 #include "model/project_commands.h"
 #include "model/selection.h"
 #include "ui/panels/about_overlay.h"
 #include "ui/panels/busy_overlay.h"
+#include "ui/panels/dropped_files.h"
+#include "ui/panels/footer.h"
 #include "ui/panels/launcher.h"
+#include "ui/panels/playhead_clock.h"
 #include "ui/panels/recovery_banner.h"
+#include "ui/panels/transport_row.h"
+#include "ui/panels/video_area.h"
+#include "ui/panels/video_handback.h"
 #include "ui/panels/live_block.h"
 #include "ui/panels/mixer_tab.h"
 #include "ui/panels/model_upkeep.h"
@@ -264,39 +271,16 @@ void DrawTitleBar(float W, float F, float h)
     ImGui::EndChild();
 }
 
-void DrawFooter(float W, float y, float h)
-{
-    const AppState& s = appState;
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    const ImVec2 o = ImGui::GetWindowPos();
-    dl->AddRectFilled(ImVec2(o.x, o.y + y), ImVec2(o.x + W, o.y + y + h), themePalette[1]);
-    dl->AddLine(ImVec2(o.x, o.y + y), ImVec2(o.x + W, o.y + y), themePalette[14]);
-    PushUiFont(s.fonts.fontSmall);
-    if (s.statusMessageTime > 0 && !s.statusMessage.empty()) {
-        const int alpha = int(std::min(s.statusMessageTime * 2.0f, 1.0f) * 200.0f);
-        const char* text = s.statusMessage.c_str();
-        ImU32 color = IM_COL32(180, 220, 180, alpha);
-        if (std::strstr(text, "Error") || std::strstr(text, "failed") || std::strstr(text, "FAILED"))
-            color = IM_COL32(255, 120, 100, alpha);
-        else if (std::strstr(text, "missing") || std::strstr(text, "unreadable") || std::strstr(text, "sketch"))
-            color = IM_COL32(255, 200, 100, alpha);
-        const float fs = ImGui::GetFontSize();
-        dl->AddText(ImVec2(o.x + 14, o.y + y + std::floor(h / 2 - fs / 2)), color, text);
-    }
-    ImGui::SetCursorPos(ImVec2(0, y));
-    ImGui::BeginChild("##footer", ImVec2(W, h), ImGuiChildFlags_None,
-                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
-    ImGui::EndChild();
-    ImGui::PopFont();
-}
-
 // The shell's work that runs once per frame whatever is drawn.
 void RunFrameWork()
 {
+    RunVideoHandBack();
+    PlaceDroppedAudio();
     RefreshSceneLinkedEvents();
     TakePendingEventDeletion();
     FinishBuildRequest(DriveBusyWork(BusyWorkClock()));
     TakeUpdateCheckResult();
+    PollReconformReady();
     ProcessPendingLibraryFolders();
     HandleExternalOpenPath();
 }
@@ -322,6 +306,7 @@ void DrawUI()
     // command posted meanwhile waits in its slot until the work has ended.
     if (DrawBusyOverlay()) return;
     UpdateSoundWeights();
+    RunPlayheadClock(io.DeltaTime);
     // A key command wins over a menu command posted for the same frame.
     int command = pendingCommand.exchange(0);
     if (!s.unsavedPrompt && !io.WantTextInput) {
@@ -375,14 +360,18 @@ void DrawUI()
     if (s.mixerPinned) {
         DrawMixerPanel(drawList, layout, layout.videoWidth, true);
     } else {
-        ImGui::BeginChild("##videoarea", ImVec2(std::max(layout.videoWidth, 1.0f), std::max(layout.panelHeight, 1.0f)),
-                          ImGuiChildFlags_None, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
-        ImGui::EndChild();
+        DrawVideoArea(layout);
     }
     ImGui::SameLine(0, 0);
+    const double panelsStart = MonotonicSeconds();
     DrawActiveTab(drawList, layout, s.mixerPinned);
     ImGui::SetCursorPos(ImVec2(0, layout.titleBarHeight + layout.panelHeight));
+    DrawTransportRow(layout);
+    AccumulateSectionTime(uiFrameStats, 2, (MonotonicSeconds() - panelsStart) * 1000.0);
+    const double timelineStart = MonotonicSeconds();
     DrawTimeline(drawList, layout);
+    AccumulateSectionTime(uiFrameStats, 3, (MonotonicSeconds() - timelineStart) * 1000.0);
+    lastFrameLayout = layout;
     const float footerHeight = layout.footerHeight;
     DrawFooter(W, H - footerHeight, footerHeight);
     ImGui::End();

@@ -36,7 +36,7 @@ inline void ResetListPane()
     s.selectedScene = -1;
     s.renamingScene = false;
     s.workAreaIn = s.workAreaOut = -1.0f;
-    s.auditionedLayer = s.lastAuditionedLayer = s.scrollToLayer = -1;
+    s.auditionLayer = s.lastAuditionedLayer = s.scrollToLayer = -1;
     s.materialFace = false;
     s.materialPanelFocused = false;
     s.drawMode = false;

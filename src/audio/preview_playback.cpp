@@ -1,0 +1,3 @@
+#include "audio/preview_playback.h"
+
+void UpdatePreviewPlayback(MixEngine&, const std::vector<Layer>&) {}

@@ -1,0 +1,190 @@
+#include "ui/panels/dropped_files.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "audio/mix_engine.h"
+#include "audio/transport.h"
+#include "audio/voice_edit.h"
+#include "build/single_event_builds.h"
+#include "export/export_state.h"
+#include "ledger/event_provenance.h"
+#include "library/event_files.h"
+#include "library/file_registry.h"
+#include "library/library_manager.h"
+#include "library/palettes.h"
+#include "library/waveform_peaks.h"
+#include "model/app_state.h"
+#include "model/event.h"
+#include "model/event_edits.h"
+#include "model/project.h"
+#include "model/selection.h"
+#include "model/track_layout.h"
+#include "model/track_packing.h"
+#include "model/undo.h"
+#include "render/group_gains.h"
+#include "render/layer_render.h"
+#include "ui/panels/library_row_menu.h"
+#include "ui/panels/library_rows.h"
+#include "ui/timeline/scene_drop.h"
+
+UILayout lastFrameLayout;
+
+namespace {
+
+bool IsBed(const Project& p, int32_t i) { return i >= 0 && size_t(i) < p.events.size() && p.events[size_t(i)].shape == ShapeType_Bed; }
+
+void SelectOnly(AppState& s, int32_t index)
+{
+    s.selection.clear();
+    s.selection.insert(index);
+    s.selectedEvent = index;
+}
+
+void DropOnLibrary(const std::vector<std::string>& files)
+{
+    if (SavePalette(libraryManager, files, std::string(), std::string()) <= 0) return;
+    const int last = int(libraryManager.libraries.size()) - 1;
+    libraryRows.selectedLibraries.assign(1, last);
+    libraryRows.libraryAnchor = last;
+    BeginLibraryRename(libraryManager, libraryRows, last);
+}
+
+void GiveBedFiles(AppState& s, int32_t index, const std::vector<std::string>& files)
+{
+    SetBedFiles(activeProject, index, files, &libraryManager);
+    s.dirty = true;
+    s.bedMeasureEvent = index;  // its sound is loaded as busy work
+}
+
+// One locked Clip per file at the playhead; their voices are rendered within this frame.
+void PlaceClips(AppState& s, const std::vector<std::string>& files)
+{
+    Project& p = activeProject;
+    PushUndo();
+    s.selection.clear();
+    int refused = 0;
+    for (const std::string& path : files) {
+        if (path.size() > kMaxPinnedPathBytes) {  // never cut: a cut path names another file
+            std::printf("[Drop] Path too long to place (%zu bytes): %.80s...\n", path.size(), path.c_str());
+            refused++;
+            continue;
+        }
+        int32_t index;
+        {
+            ScopedEventEdit edit;
+            index = AddEvent(p, s.playhead, ShapeType_Clip, 0.3f);
+        }
+        {
+            Event& e = p.events[size_t(index)];
+            std::snprintf(e.pinnedFile, sizeof e.pinnedFile, "%s", path.c_str());
+            e.pinnedFileId = GetSoundAnalysis(GetFileRegistry(), path).id;
+            e.hasPinnedFile = 1;
+            e.locked = 1;
+            ReadFileProvenance(e, path);
+        }
+        BuildClipEvent(p, index);
+        GetWaveformPeaks(path.c_str());
+        // As long as its file, but never shorter than 0.1 s, so a very short sound stays an event
+        // one can see and grab.
+        Event& e = p.events[size_t(index)];
+        {
+            std::lock_guard<std::recursive_mutex> lock(p.layersLock);
+            for (const Layer& layer : p.layers)
+                if (layer.eventIdx == index) {
+                    e.duration = layer.duration;
+                    break;
+                }
+        }
+        e.duration = std::max(e.duration, 0.1f);
+        s.selection.insert(index);
+        s.selectedEvent = index;
+    }
+    if (refused > 0)
+        SetStatusMessage(refused == 1 ? "A dropped file's path is too long to place"
+                                      : std::to_string(refused) + " dropped files' paths are too long to place",
+                         6.0f);
+    if (s.selection.empty()) return;
+    s.dirty = true;
+
+    RepackAllTracks(p);
+    MixEngine& engine = liveMixEngine;
+    std::lock_guard<std::recursive_mutex> lock(p.layersLock);
+    CountBusLanes(p.trackLayout, p.layers);
+    HandBusTargetsToMixer(p);
+    const std::vector<float> gains = EventGainList(p.events);
+    engine.voicesReady.store(0);
+    for (size_t i = 0; i < p.layers.size(); i++)
+        if (s.selection.count(p.layers[i].eventIdx))
+            RenderLayerToVoice(engine, p.layers[i], int(i), s.projectSampleRate, gains.data(), int(gains.size()),
+                               p.events.data(), p.scaleType, p.scaleRoot, false);
+    NormaliseGroupGains(engine, false);
+    SetPlayPosition(engine, s.playhead);
+}
+
+}  // namespace
+
+DropLanding LandingOfDrop(const UILayout& l, const AppState& s, float x, float y)
+{
+    DropLanding d;
+    const bool overTabPanel = x >= l.videoWidth && x < l.windowWidth && y >= l.titleBarHeight &&
+                              y < l.titleBarHeight + l.panelHeight;
+    d.library = overTabPanel && s.activeTab == SideTab_Library;
+    d.bedLayer = overTabPanel && s.activeTab == SideTab_Events && IsBed(activeProject, s.selectedEvent);
+    d.scene = SceneAtWindowPoint(x, y);
+    return d;
+}
+
+bool PlaceDroppedAudio()
+{
+    AppState& s = appState;
+    DropState& drop = s.dropState;
+    if (drop.droppedAudioFiles.empty() || s.busyWork.busy.load() || exportState.exporting.load()) return false;
+    Project& p = activeProject;
+    const std::vector<std::string> files = std::move(drop.droppedAudioFiles);
+    drop.droppedAudioFiles.clear();
+    const DropLanding at = LandingOfDrop(lastFrameLayout, s, drop.dropPointX, drop.dropPointY);
+    s.libraryDropHover = at.library;
+    s.inspectorDropTarget = at.bedLayer;
+    s.dropSceneIndex = at.scene;
+
+    if (s.libraryDropHover) {
+        DropOnLibrary(files);
+    } else if (s.dropSceneIndex >= 0 && size_t(s.dropSceneIndex) < p.scenes.size()) {
+        PushUndo();
+        int32_t index;
+        {
+            ScopedEventEdit edit;
+            index = AddSceneBed(p, s.dropSceneIndex);
+        }
+        if (index >= 0 && size_t(index) < p.events.size()) {
+            SetBedFiles(p, index, files, &libraryManager);
+            SelectEvent(s, index);
+            s.dirty = true;
+            s.bedMeasureEvent = index;  // its sound is loaded as busy work
+        }
+    } else if (s.inspectorDropTarget && IsBed(p, s.selectedEvent)) {
+        PushUndo();
+        GiveBedFiles(s, s.selectedEvent, files);
+    } else if (drop.dropAltHeld) {
+        PushUndo();
+        int32_t target = -1;
+        if (s.selection.size() == 1 && IsBed(p, *s.selection.begin())) target = *s.selection.begin();
+        if (target < 0) {
+            {
+                ScopedEventEdit edit;
+                target = AddEvent(p, s.playhead, ShapeType_Bed, 0.3f);
+            }
+            p.events[size_t(target)].locked = 1;
+        }
+        SelectOnly(s, target);
+        GiveBedFiles(s, target, files);
+    } else {
+        PlaceClips(s, files);
+    }
+    drop.dropAltHeld = false;
+    s.dropSceneIndex = -1;
+    s.libraryDropHover = false;
+    s.inspectorDropTarget = false;
+    return true;
+}

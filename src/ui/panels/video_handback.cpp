@@ -1,0 +1,201 @@
+#include "ui/panels/video_handback.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <thread>
+
+#include "app/paths.h"
+#include "audio/mix_engine.h"
+#include "export/export_state.h"
+#include "model/app_state.h"
+#include "model/project.h"
+#include "picture/ref_audio.h"
+#include "picture/trace_file.h"
+#include "picture/video_player.h"
+#include "render/render_job.h"
+
+float ProjectRateForVideo(float videoFps)
+{
+    return std::isfinite(videoFps) && videoFps >= 1.0f && videoFps <= 240.0f ? videoFps : 24.0f;
+}
+
+namespace {
+
+// A job that joins the shared worker, or an export that reads the project's rate and length,
+// holds these steps back: the slots keep their requests until it has ended.
+bool WorkInFlight()
+{
+    return appState.busyWork.busy.load() || exportState.exporting.load();
+}
+
+void ClearTraceSelections(AppState& s)
+{
+    s.selectedTraceEvents.clear();
+    s.tracePanel.tracePictureSelection.clear();
+    s.tracePanel.selectedTracePicture.clear();
+    s.traceClickKind = -1;
+    s.traceClickIndex = -1;
+}
+
+void ClearStatusLine(AppState& s)
+{
+    s.statusMessage.clear();
+    s.statusMessageTime = 0.0f;
+}
+
+// What the drop target collected: a video becomes the user's choice, a trace file waits here.
+void TakeDroppedPaths(AppState& s)
+{
+    DropState& d = s.dropState;
+    if (!d.videoToLoad.empty()) {
+        s.pendingVideoPath = std::move(d.videoToLoad);
+        d.videoToLoad.clear();
+    }
+}
+
+void UnloadWhenAsked(AppState& s)
+{
+    if (!s.closeVideoRequested[0]) return;
+    s.closeVideoRequested[0] = false;
+    CancelTraceAnalysis(s, s.closeVideoRequested[1]);
+    s.closeVideoRequested[1] = false;
+    CloseVideo(videoPlayer);
+    s.videoPath.clear();
+    ClearTraceSelections(s);
+    if (s.activeTab == SideTab_Trace && !s.trace.valid && s.importedMarkers.markers.empty())
+        s.activeTab = SideTab_Events;
+}
+
+void StartLoad(AppState& s)
+{
+    if (s.pendingProjectVideo.empty() && s.pendingVideoPath.empty()) return;
+    if (!s.pendingProjectVideo.empty() && !s.pendingVideoPath.empty()) {
+        s.pendingProjectVideo.clear();  // the user's choice wins
+        s.pendingVideoStart = 0.0f;
+    }
+    if (videoLoadState.load() == 1) RequestVideoLoadCancel();
+    if (videoLoadState.load() != 0) return;  // served once the old load is handed back
+
+    if (videoLoadThread.joinable()) videoLoadThread.join();
+    s.loadingProjectVideo = !s.pendingProjectVideo.empty();
+    if (s.loadingProjectVideo) {
+        stagingVideoPath = std::move(s.pendingProjectVideo);
+        s.pendingProjectVideo.clear();
+        s.loadingVideoStart = s.pendingVideoStart;
+        s.pendingVideoStart = 0.0f;
+        if (!FileReadable(stagingVideoPath)) {
+            stagingVideoPath.clear();
+            return;
+        }
+    } else {
+        stagingVideoPath = s.pendingVideoPath;
+        s.pendingVideoPath.clear();
+        s.loadingVideoStart = 0.0f;
+        SetStatusMessage(kLoadingVideoText, 60.0f);
+    }
+    InitVideoPlayer(stagingPlayer);
+    stagingPlayer.device = videoPlayer.device;
+    ClearVideoLoadCancel();
+    videoLoadState.store(1);
+    videoLoadThread = std::thread(VideoLoadThread);
+}
+
+void ApplyReferenceGain()
+{
+    const MixEngine& e = liveMixEngine;
+    SetRefAudioGain(videoPlayer, e.referenceMute.load() ? 0.0f : e.referenceGain.load());
+}
+
+// The loaded video becomes the live one. False when it yields no picture.
+bool TakeOverLoadedVideo(AppState& s)
+{
+    CancelTraceAnalysis(s, s.loadingProjectVideo);
+    if (videoPlayer.loaded) CloseVideo(videoPlayer);
+    const VideoDevice* device = videoPlayer.device;
+    videoPlayer = stagingPlayer;  // the session moves with the record
+    if (!videoPlayer.device) videoPlayer.device = device;
+    InitVideoPlayer(stagingPlayer);
+    stagingPlayer.device = device;
+    if (!ActivateLoadedVideo(videoPlayer)) {
+        CloseVideo(videoPlayer);
+        return false;
+    }
+    StartRefAudioLoad(videoPlayer);
+    ApplyReferenceGain();
+    s.videoPath = stagingVideoPath;
+    s.traceAutoReadBlocked = false;
+    if (s.loadingProjectVideo) {
+        videoPlayer.startTime = s.loadingVideoStart;
+        if (s.statusMessage == kLoadingVideoText) ClearStatusLine(s);
+        return true;
+    }
+    Project& p = activeProject;
+    p.totalDuration = std::max(p.totalDuration, videoPlayer.startTime + videoPlayer.durationSec);
+    p.fps = ProjectRateForVideo(videoPlayer.fps);
+    s.viewStart = 0.0f;
+    s.viewLength = p.totalDuration;
+    s.playhead = 0.0f;
+    ClearTraceSelections(s);
+    s.traceImportRequested = false;
+    ClearStatusLine(s);
+    return true;
+}
+
+void HandBack(AppState& s)
+{
+    const int state = videoLoadState.load();
+    if (state != 2 && state != 3) return;
+    if (videoLoadThread.joinable()) videoLoadThread.join();
+    const bool superseded = !s.pendingProjectVideo.empty() || !s.pendingVideoPath.empty() || IsVideoLoadCancelled();
+    bool failed = false;
+    if (state == 3) {
+        failed = !superseded;
+    } else if (superseded) {
+        CloseVideo(stagingPlayer);
+        const VideoDevice* device = stagingPlayer.device;
+        InitVideoPlayer(stagingPlayer);
+        stagingPlayer.device = device;
+    } else {
+        failed = !TakeOverLoadedVideo(s);
+    }
+    if (failed) SetStatusMessage(s.loadingProjectVideo ? kProjectVideoFailedText : kUserVideoFailedText, 8.0f);
+    videoLoadState.store(0);
+}
+
+void FinishReferenceAudio()
+{
+    if (videoPlayer.loaded && FinishRefAudioLoad(videoPlayer) && videoPlayer.refAudioCapped)
+        SetStatusMessage(kRefAudioCappedText, 8.0f);
+}
+
+void ImportTraceFile(AppState& s)
+{
+    std::string& path = s.dropState.droppedTracePath;
+    if (path.empty()) return;
+    CancelTraceAnalysis(s, false);
+    if (!ReadTraceFile(path, s.trace)) {
+        s.trace = TraceAnalysis();
+        SetStatusMessage(kTraceReadFailedText, 6.0f);
+    } else {
+        s.activeTab = SideTab_Trace;
+        ClearTraceSelections(s);
+        s.traceImportRequested = false;
+        SetStatusMessage("Imported trace data - " + std::to_string(s.trace.events.size()) + " events.", 5.0f);
+    }
+    path.clear();
+}
+
+}  // namespace
+
+void RunVideoHandBack()
+{
+    AppState& s = appState;
+    TakeDroppedPaths(s);
+    const bool waiting = WorkInFlight();
+    if (!waiting) UnloadWhenAsked(s);
+    StartLoad(s);
+    if (!waiting) HandBack(s);
+    FinishReferenceAudio();
+    if (!waiting) ImportTraceFile(s);
+}

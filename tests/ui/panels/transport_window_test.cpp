@@ -1,0 +1,97 @@
+// The transport bar and the footer in a real window: the Build button and the output meters.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/theme.h"
+#include "audio/mix_engine.h"
+#include "library/library_manager.h"
+#include "model/app_state.h"
+#include "model/project.h"
+#include "support/gl_capture.h"
+#include "support/test_env.h"
+#include "ui/panels/build_controls.h"
+#include "ui/panels/footer.h"
+#include "ui/panels/transport_row.h"
+
+namespace {
+
+int R(uint32_t p) { return (p >> 24) & 0xFF; }
+int G(uint32_t p) { return (p >> 16) & 0xFF; }
+int B(uint32_t p) { return (p >> 8) & 0xFF; }
+bool Near(uint32_t p, ImU32 c, int tolerance)
+{
+    const int r = int(c & 0xFF), g = int((c >> 8) & 0xFF), b = int((c >> 16) & 0xFF);
+    return std::abs(R(p) - r) <= tolerance && std::abs(G(p) - g) <= tolerance && std::abs(B(p) - b) <= tolerance;
+}
+
+// The meter colour as drawn over the dark bar's meter background (20, 20, 23).
+ImU32 OverMeterBackground(ImU32 c)
+{
+    const float a = float((c >> IM_COL32_A_SHIFT) & 0xFF) / 255;
+    auto mix = [&](int shift, int bg) { return ImU32(std::lround(float((c >> shift) & 0xFF) * a + bg * (1 - a))) << shift; };
+    return mix(IM_COL32_R_SHIFT, 20) | mix(IM_COL32_G_SHIFT, 20) | mix(IM_COL32_B_SHIFT, 23) | IM_COL32_A_MASK;
+}
+
+TEST(TransportWindow, TheBuildButtonAndTheMetersShow)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    ResetThemePalette();
+    appState.fonts = UiFonts{};
+    activeProject.events.resize(2);
+    libraryManager.libraries.emplace_back();
+    liveMixEngine.masterPeak[0] = 0.5f;   // -6 dB: 7/8 of the meter, green
+    liveMixEngine.masterPeak[1] = 0.95f;  // hot: red
+    liveMixEngine.limiterReduction = 0.0f;
+    liveMixEngine.playing.store(1);
+    transportMeters = TransportMeters();
+    appState.statusMessage = "Saved";
+    appState.statusMessageTime = 30.0f;
+
+    UILayout layout;
+    layout.windowWidth = 1280;
+    layout.fontSize = 15;
+    layout.transportHeight = 40;
+    BuildControlsGeometry g;
+    auto body = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(1280, 64));
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+        ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration);
+        DrawTransportRow(layout);
+        g = BuildControlsPlace(layout);
+        DrawFooter(1280, 40, 24);
+        ImGui::End();
+        ImGui::PopStyleVar(2);
+    };
+    zktest::CapturedImage img;
+    std::string error;
+    const std::string png = (zktest::MakeScratchDir("transport") / "transport.png").string();
+    const bool ok = zktest::RenderGuiFrames(1280, 64, 40, body, img, png, error);
+    liveMixEngine.playing.store(0);
+    liveMixEngine.masterPeak[0] = 0.0f;
+    liveMixEngine.masterPeak[1] = 0.0f;
+    activeProject.events.clear();
+    libraryManager.libraries.clear();
+    appState.statusMessageTime = 0;
+    ASSERT_TRUE(ok) << error;
+
+    // The Build button, enabled: the accent colour beside its label.
+    const uint32_t build = img.Pixel(int(g.buildX + 4), int(g.y + g.height / 2));
+    EXPECT_TRUE(Near(build, themePalette[Theme::accent], 12)) << std::hex << build;
+
+    // The gain control: top meter (left) green up to 7/8 of its width, bottom meter (right) red.
+    const float F = 15, width = std::max(5 * F, 60.0f), height = std::max(1.1f * F, 16.0f);
+    const float left = std::floor(g.lockX - std::max(3 * F, 40.0f) - width);
+    const float top = std::floor((40 - height) / 2);
+    const uint32_t green = img.Pixel(int(left + 0.3f * width), int(top + 2));
+    const uint32_t red = img.Pixel(int(left + 0.3f * width), int(top + height - 3));
+    const uint32_t beyond = img.Pixel(int(left + 0.95f * width), int(top + 2));
+    EXPECT_TRUE(Near(green, OverMeterBackground(themePalette[60]), 10)) << std::hex << green;
+    EXPECT_TRUE(Near(red, OverMeterBackground(themePalette[62]), 10)) << std::hex << red;
+    EXPECT_FALSE(Near(beyond, OverMeterBackground(themePalette[60]), 10)) << std::hex << beyond;
+}
+
+}  // namespace
