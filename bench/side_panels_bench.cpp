@@ -1,14 +1,18 @@
-// Frames of the mixer panel with 16 busses and of the project tab with 16 expanded busses of
-// 8 track groups each, in the headless GUI harness (the whole GUI frame is timed).
+// Frames of the mixer panel with 16 busses, of the project tab with 16 expanded busses of 8 track
+// groups each, and of the library tab with 20 libraries of 25,000 files, in the headless GUI
+// harness (the whole GUI frame is timed).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 
 #include "audio/mix_engine.h"
+#include "library/library_manager.h"
 #include "model/app_state.h"
 #include "model/project.h"
 #include "model/track_layout.h"
 #include "support/imgui_harness.h"
+#include "synthetic_library.h"
+#include "ui/panels/library_tab.h"
 #include "ui/panels/mixer_tab.h"
 #include "ui/panels/project_tab.h"
 
@@ -88,7 +92,31 @@ void BM_ProjectTabFrame16ExpandedBusses(benchmark::State& state)
     });
 }
 
+// Every frame after the first: the coverage and the rows' band profiles are cached by then.
+void BM_LibraryTabFrame20x25000Files(benchmark::State& state)
+{
+    libraryManager.scanning.store(false);
+    libraryManager.libraries.clear();
+    const std::vector<LibraryFile> files = MakeSyntheticLibraryFiles(25000);
+    for (int i = 0; i < 20; ++i) {
+        SoundLibrary library;
+        library.name = "Library " + std::to_string(i + 1);
+        library.folder = "/home/designer/Sound Effects/" + library.name;
+        library.enabled = true;
+        library.folderMissing = i == 7;
+        library.files = files;
+        libraryManager.libraries.push_back(std::move(library));
+    }
+    UILayout layout;
+    layout.panelHeight = 1150;
+    layout.sidePanelWidth = 520;
+    layout.fontSize = 15;
+    Run(state, [&] { DrawLibraryPanel(ImGui::GetWindowDrawList(), layout); });
+    libraryManager.libraries.clear();
+}
+
 }  // namespace
 
 BENCHMARK(BM_MixerPanelFrame16Busses)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProjectTabFrame16ExpandedBusses)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryTabFrame20x25000Files)->Unit(benchmark::kMillisecond);

@@ -371,6 +371,173 @@ bool ExportSourceChannels(AafExportRun& run, const LayerClips& lc)
 
 // A clip on a declared 5.1 or 7.1 track: spread into one file per speaker of the track, written
 // even when silent. False (with the files deleted) when a channel could not be written.
+// The handles of a fold comp: the sources of its members at the comp's edges, rendered before
+// its first and after its last sample and mixed the way the comp mixes its members.
+struct CompHandles {
+    std::vector<std::vector<float>> head, tail;  // per comp channel
+    int64_t frames = 0;                            // the length of each, before and after
+};
+
+int CompChannelCount(const MixVoice& comp)
+{
+    const size_t n = comp.extraChannels.size();
+    if (comp.hasExtraChannels && (n == 6 || n == 8)) return static_cast<int>(n);
+    return comp.stereo ? 2 : 1;
+}
+
+// One source frame into the comp's channels: through the gain matrix for more than two
+// channels, else through the pan gains (LL, LR, RL, RR), a mono comp taking the sum at -3 dB.
+void MixFrameIntoChannels(std::vector<std::vector<float>>& target, int64_t frame, float left, float right,
+                          bool stereoSource, float gain, const std::vector<std::vector<float>>& matrix, const float pan[4])
+{
+    if (target.size() > 2) {
+        for (size_t src = 0; src < (stereoSource ? 2u : 1u) && src < matrix.size(); ++src) {
+            const float sample = src == 0 ? left : right;
+            for (size_t c = 0; c < target.size() && c < matrix[src].size(); ++c)
+                if (matrix[src][c] != 0.0f) target[c][static_cast<size_t>(frame)] += matrix[src][c] * sample * gain;
+        }
+        return;
+    }
+    const float a = left * gain, b = right * gain;
+    float L = a * pan[0], R = a * pan[1];
+    if (stereoSource) {
+        L += b * pan[2];
+        R += b * pan[3];
+    }
+    if (target.size() == 1) {
+        target[0][static_cast<size_t>(frame)] += (L + R) * 0.70710677f;
+    } else {
+        target[0][static_cast<size_t>(frame)] += L;
+        target[1][static_cast<size_t>(frame)] += R;
+    }
+}
+
+CompHandles RenderCompHandles(const AafExportInputs& in, int32_t compIndex, const MixVoice& comp, float lfeSend)
+{
+    CompHandles out;
+    const int rate = in.sampleRate;
+    if (rate < 1 || comp.frameCount < 1 || !in.layers || compIndex < 0 ||
+        compIndex >= static_cast<int32_t>(in.layers->size()) || in.handleSeconds == 0.0f || !in.mix)
+        return out;
+    const float seconds = in.handleSeconds < 0.0f ? 10.0f : in.handleSeconds;
+    const int64_t h = static_cast<int64_t>(static_cast<double>(seconds) * rate + 0.5);
+    if (h < 1) return out;
+    const int channels = CompChannelCount(comp);
+    out.head.assign(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(h), 0.0f));
+    out.tail = out.head;
+    out.frames = h;
+    const SpatialFormat order = GetSpatialFormat(channels == 6 ? 1 : 4);
+    const double T0 = comp.startTime.load(), T1 = T0 + static_cast<double>(comp.frameCount) / rate;
+    const std::vector<MixVoice>& voices = in.mix->voices;
+    for (size_t i = 0; i < in.layers->size(); ++i) {
+        const Layer& member = (*in.layers)[i];
+        if (member.foldRole != 1 || member.compIndex != compIndex || member.procMode == 1 || member.procMode == 3 ||
+            member.filepath.empty())
+            continue;
+        int voiceIndex = -1;
+        for (size_t v = 0; v < voices.size(); ++v)
+            if (voices[v].layerIndex == static_cast<int32_t>(i)) voiceIndex = static_cast<int>(v);
+        if (voiceIndex < 0 || voices[static_cast<size_t>(voiceIndex)].frameCount < 1) continue;
+        const MixVoice& v = voices[static_cast<size_t>(voiceIndex)];
+        const double start = v.startTime.load(), end = start + static_cast<double>(v.frameCount) / rate;
+        const bool atHead = start <= T0 + 2.0 / rate, atTail = end >= T1 - 2.0 / rate;
+        if (!atHead && !atTail) continue;
+        const ClipPlacement placement = PlaceClipForExport(v, voiceIndex, *in.mix, 1.0f, rate, 0.0);
+        const float firstGain = PlacedLevel(v, placement, 0);
+        const float lastGain = PlacedLevel(v, placement, v.frameCount - 1);
+        std::vector<float> left, right;
+        int32_t memberHead = 0;
+        if (!RenderLayerSection(member, member.sourceOffset, member.sourceDuration, seconds, rate, left, right, memberHead))
+            continue;
+        const bool stereo = member.fmt != 0 && !right.empty();
+        const int64_t rendered = static_cast<int64_t>(left.size());
+        const int64_t body = std::max<int64_t>(0, std::min<int64_t>(v.frameCount, rendered - memberHead));
+        const int64_t memberTail = std::max<int64_t>(0, rendered - memberHead - body);
+        std::vector<std::vector<float>> matrix;
+        float pan[4] = {};
+        // The same placement as the comp's own mix of this member, so the handles join its body.
+        if (channels > 2)
+            BuildChannelGainMatrix(matrix, v, stereo, order, in.spatialAmount, lfeSend);
+        else
+            PanLawGains(v.azimuth, v.width, stereo, v.explicitPosition ? 1.0f : in.spatialAmount, pan[0], pan[1], pan[2],
+                        pan[3]);
+        if (atHead) {
+            const int64_t count = std::min<int64_t>(h, memberHead);
+            for (int64_t k = 0; k < count; ++k) {
+                const size_t src = static_cast<size_t>(memberHead - count + k);
+                MixFrameIntoChannels(out.head, h - count + k, left[src], stereo ? right[src] : 0.0f, stereo, firstGain,
+                                     matrix, pan);
+            }
+        }
+        if (atTail) {
+            const int64_t count = std::min<int64_t>(h, memberTail);
+            for (int64_t k = 0; k < count; ++k) {
+                const size_t src = static_cast<size_t>(memberHead + body + k);
+                MixFrameIntoChannels(out.tail, k, left[src], stereo ? right[src] : 0.0f, stereo, lastGain, matrix, pan);
+            }
+        }
+    }
+    return out;
+}
+
+// head + body + tail in one buffer.
+std::vector<float> AssembleWithHandles(const std::vector<float>* head, const std::vector<float>& body, int64_t bodyFrames,
+                                       const std::vector<float>* tail, int64_t handleFrames)
+{
+    std::vector<float> out(static_cast<size_t>(bodyFrames + 2 * handleFrames), 0.0f);
+    if (head) std::copy_n(head->begin(), std::min<size_t>(head->size(), static_cast<size_t>(handleFrames)), out.begin());
+    std::copy_n(body.begin(), std::min<size_t>(body.size(), static_cast<size_t>(bodyFrames)),
+                out.begin() + handleFrames);
+    if (tail)
+        std::copy_n(tail->begin(), std::min<size_t>(tail->size(), static_cast<size_t>(handleFrames)),
+                    out.begin() + handleFrames + bodyFrames);
+    return out;
+}
+
+// A fold comp with its own speaker channels on a declared multichannel track: one file per
+// channel the track has a place for, with the comp's handles.
+bool ExportCompChannels(AafExportRun& run, const LayerClips& lc, int format, const SpatialFormat& order, int n)
+{
+    const Layer& layer = *lc.layer;
+    const MixVoice& voice = *lc.voice;
+    const int count = FormatChannelCount(format);
+    const ChannelPlan plan = ExportChannelPlan(layer, format);
+    CompHandles handles;
+    if (run.in.exportWithHandles) handles = RenderCompHandles(run.in, lc.index, voice, plan.lfeSend ? kLfeSendGain : 0.0f);
+    const int64_t hf = handles.frames;
+    const int64_t frames = voice.frameCount;
+    const double timeRef = std::max(0.0, layer.startTime + layer.deconOffset + run.sessionStartSeconds -
+                                             static_cast<double>(hf) / run.in.sampleRate);
+    struct Listed {
+        std::string path;
+        int32_t slot;
+    };
+    std::vector<Listed> listed;
+    bool allWritten = true;
+    for (size_t c = 0; c < voice.extraChannels.size(); ++c) {
+        const int32_t speaker = voice.extraChannelRoles[c];
+        const auto at = std::find(order.speakers.begin(), order.speakers.end(), speaker);
+        const int u = at == order.speakers.end() ? static_cast<int>(c) : static_cast<int>(at - order.speakers.begin());
+        if (u >= n) continue;
+        const std::vector<float>* head = static_cast<size_t>(u) < handles.head.size() ? &handles.head[(size_t)u] : nullptr;
+        const std::vector<float>* tail = static_cast<size_t>(u) < handles.tail.size() ? &handles.tail[(size_t)u] : nullptr;
+        const std::vector<float> samples = AssembleWithHandles(head, voice.extraChannels[c], frames, tail, hf);
+        const std::string path = EssencePath(run, lc, 0, ChannelSuffix(voice.extraChannelRoles, static_cast<int>(c)) + ".wav");
+        if (!WriteEssence(run, path, samples, timeRef, nullptr)) {
+            allWritten = false;
+            break;
+        }
+        listed.push_back({path, TrackChannelIndex(lc.combined, count, speaker, u)});
+    }
+    if (!allWritten) {
+        std::error_code ec;
+        for (const Listed& file : listed) fs::remove(file.path, ec);
+        return false;
+    }
+    for (const Listed& file : listed) AddAafClip(run, lc, file.path, frames + 2 * hf, hf, file.slot);
+    return true;
+}
+
 bool ExportDeclaredMultichannel(AafExportRun& run, const LayerClips& lc, int format)
 {
     const Layer& layer = *lc.layer;
@@ -378,6 +545,11 @@ bool ExportDeclaredMultichannel(AafExportRun& run, const LayerClips& lc, int for
     const int count = FormatChannelCount(format);
     const SpatialFormat order = GetSpatialFormat(count == 6 ? 1 : 4);
     const int n = std::min(count, static_cast<int>(order.speakers.size()));
+    // A fold comp that carries its own speaker channels keeps them; when they cannot all be
+    // written the layer goes on to the paths after this one.
+    if (layer.foldRole == 2 && voice.hasExtraChannels && !voice.extraChannels.empty() &&
+        voice.extraChannelRoles.size() == voice.extraChannels.size())
+        return ExportCompChannels(run, lc, format, order, n);
 
     std::vector<float> left, right;
     int32_t head = 0;
@@ -436,23 +608,29 @@ bool ExportDeclaredMultichannel(AafExportRun& run, const LayerClips& lc, int for
     return true;
 }
 
-// The layer's cached render as it plays.
+// The layer's cached render as it plays; a fold comp with the handles of its members.
 void ExportCachedRender(AafExportRun& run, const LayerClips& lc)
 {
     const Layer& layer = *lc.layer;
     const MixVoice& voice = *lc.voice;
     const bool stereo = layer.fmt != 0;
     const int32_t frames = voice.frameCount;
-    const double timeRef = layer.startTime + layer.deconOffset + run.sessionStartSeconds;
+    CompHandles handles;
+    if (layer.foldRole == 2 && run.in.exportWithHandles) handles = RenderCompHandles(run.in, lc.index, voice, 0.0f);
+    const int64_t hf = handles.frames;
+    const double timeRef = std::max(0.0, layer.startTime + layer.deconOffset + run.sessionStartSeconds -
+                                             static_cast<double>(hf) / run.in.sampleRate);
     const char* description = layer.procMode == 3 ? layer.name.c_str() : nullptr;
     const int channels = stereo ? 2 : 1;
     for (int c = 0; c < channels; ++c) {
         const std::vector<float>& source =
             c == 1 && voice.stereo && !voice.samplesRight.empty() ? voice.samplesRight : voice.samples;
-        std::vector<float> samples(static_cast<size_t>(frames), 0.0f);
-        std::copy_n(source.begin(), std::min<size_t>(source.size(), samples.size()), samples.begin());
+        // A mono comp's handles have one channel; a stereo layer of a mono comp repeats it.
+        const size_t hc = handles.head.empty() ? 0 : std::min<size_t>(static_cast<size_t>(c), handles.head.size() - 1);
+        const std::vector<float> samples = AssembleWithHandles(handles.head.empty() ? nullptr : &handles.head[hc], source,
+                                                               frames, handles.tail.empty() ? nullptr : &handles.tail[hc], hf);
         const std::string path = EssencePath(run, lc, 0, stereo ? (c == 0 ? ".L.wav" : ".R.wav") : ".wav");
-        if (WriteEssence(run, path, samples, timeRef, description)) AddAafClip(run, lc, path, frames, 0, c);
+        if (WriteEssence(run, path, samples, timeRef, description)) AddAafClip(run, lc, path, frames + 2 * hf, hf, c);
     }
 }
 

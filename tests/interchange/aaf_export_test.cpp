@@ -15,12 +15,14 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "audio/mix_engine.h"
 #include "export/bwf_writer.h"
 #include "export/export_counters.h"
 #include "export/export_rollback.h"
+#include "export/spatial_format.h"
 #include "interchange/aaf/aaf_document.h"
 #include "interchange/aaf_export.h"
 #include "interchange/clip_name_tags.h"
@@ -113,14 +115,23 @@ std::string Bytes(const fs::path& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The session's composition as text, one line per track.
+// The session's composition as text, one line per track. With ZK_AAF_CHECK_DIR set, the file
+// and these lines are kept for the independent structure check (aaf_structure_check.py).
 std::string Composition(const fs::path& aafPath)
 {
     AafFile aaf;
     std::string error;
     EXPECT_TRUE(OpenAafFile(aafPath.string(), &aaf, &error)) << error;
+    const std::vector<std::string> lines = aaftest::DescribeComposition(aaf.doc);
     std::string all;
-    for (const std::string& t : aaftest::DescribeComposition(aaf.doc)) all += t + "\n";
+    for (const std::string& t : lines) all += t + "\n";
+    if (const char* dir = std::getenv("ZK_AAF_CHECK_DIR"); dir && *dir) {
+        static int kept = 0;
+        const std::string name = "export_" + std::to_string(++kept);
+        fs::copy_file(aafPath, fs::path(dir) / (name + ".aaf"), fs::copy_options::overwrite_existing);
+        std::ofstream out(fs::path(dir) / (name + ".expect"));
+        out << all;
+    }
     return all;
 }
 
@@ -274,6 +285,71 @@ TEST(ExportAAF, SpreadsAClipOnADeclaredFiveOneTrackInFilmOrder)
         ExpectChannelTracks(all, combine, stem, {".L", ".C", ".R", ".Ls", ".Rs", ".LFE"}, "Bed 5.1",
                             {std::begin(suffixes), std::end(suffixes)});
         fs::remove_all(s.dir / "out");
+    }
+}
+
+// A fold comp carrying its own 5.1 channels on a declared 5.1 track: one file per channel, each
+// with the handles its member's source gives before and after the comp.
+TEST(ExportAAF, AFoldCompKeepsItsChannelsWithItsMembersHandles)
+{
+    Session s;
+    s.dir = zktest::MakeScratchDir("aafcomp");
+    s.busNames = {"Bed"};
+    Layer& member = s.Add("Rain", Source(s.dir, "rain.wav", 2), 1, 1.0f, kRate);
+    member.foldRole = 1;
+    member.compIndex = 1;
+    s.mix->voices.back().startTime = 1.0f;
+    Layer comp = member;
+    comp.name = "Rain comp";
+    comp.foldRole = 2;
+    comp.compIndex = -1;
+    comp.filepath = "comp";
+    s.layers.push_back(comp);  // index 1, as the member names it (member is not used after this)
+
+    std::vector<MixVoice> comps(1);
+    MixVoice& cv = comps[0];
+    cv.layerIndex = 1;
+    cv.frameCount = kRate;
+    cv.startTime = 1.0f;
+    cv.stereo = 1;
+    const SpatialFormat five = GetSpatialFormat(1);
+    cv.extraChannelRoles = five.speakers;
+    for (int c = 0; c < 6; ++c) cv.extraChannels.push_back(std::vector<float>(kRate, 0.1f * (c + 1)));
+    cv.hasExtraChannels = 1;
+    cv.samples = cv.extraChannels[0];
+    cv.samplesRight = cv.extraChannels[1];
+
+    AafExportInputs in = s.Inputs();
+    in.foldComps = &comps;
+    in.declaredTracks[0] = {2, "Bed 5.1"};
+    in.handleSeconds = 1.0f;
+    ASSERT_TRUE(ExportAAF(in)) << ExportFailureReason;
+    const fs::path essence = s.dir / "out" / "Reel 1" / "Audio Files";
+    const std::vector<std::string> names = EssenceNames(essence);
+    ASSERT_EQ(names.size(), 6u);
+    // The member's source has 0.25 s before its section and more than 1 s after it.
+    const int64_t h = kRate, before = kRate / 4;
+    for (const std::string& name : names) {
+        SF_INFO info{};
+        SNDFILE* f = sf_open((essence / name).string().c_str(), SFM_READ, &info);
+        ASSERT_NE(f, nullptr) << name;
+        std::vector<float> x((size_t)info.frames);
+        sf_readf_float(f, x.data(), info.frames);
+        sf_close(f);
+        ASSERT_EQ(info.frames, kRate + 2 * h) << name;
+        // The member is a front stereo source: its handles land in L and R as the comp mixed it.
+        const bool front = name.find(".L.wav") != std::string::npos || name.find(".R.wav") != std::string::npos;
+        auto peak = [&](int64_t from, int64_t to) {
+            float p = 0;
+            for (int64_t i = from; i < to; ++i) p = std::max(p, std::fabs(x[(size_t)i]));
+            return p;
+        };
+        EXPECT_EQ(peak(0, h - before - 1), 0.0f) << name << ": nothing before the source";
+        if (front) {
+            EXPECT_GT(peak(h - before + 10, h), 0.001f) << name << ": the member's head";
+            EXPECT_GT(peak(kRate + h, kRate + h + kRate / 2), 0.001f) << name << ": the member's tail";
+        }
+        EXPECT_NEAR(x[(size_t)(h + kRate / 2)], x[(size_t)h + 1], 1e-3) << name << ": the comp's own channel";
     }
 }
 

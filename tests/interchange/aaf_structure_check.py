@@ -298,7 +298,7 @@ def main():
     exe = sys.argv[1]
     with tempfile.TemporaryDirectory() as tmp:
         env = dict(os.environ, ZK_AAF_CHECK_DIR=tmp)
-        subprocess.run([exe, "--gtest_filter=AafComposition.*:AafMarkers.*"], env=env, check=True,
+        subprocess.run([exe, "--gtest_filter=AafComposition.*:AafMarkers.*:ExportAAF.*"], env=env, check=True,
                        stdout=subprocess.DEVNULL)
         files = sorted(f for f in os.listdir(tmp) if f.endswith(".aaf"))
         if len(files) < 10:

@@ -191,8 +191,9 @@ void Scenario()
     audio.join();
     appState.playing = false;
 
-    // Stopped at 5.0 s (past what playing decoded), then one frame back: the decoder seeks to the
-    // new frame and then decodes the 0.4 s before it, so further backward steps find their frames.
+    // Stopped at 5.5 s (past what playing decoded), then back to 4.5 s, a frame nothing decoded
+    // yet (the seek to 5.5 s starts at the key frame of 5.0 s): the decoder seeks there and then
+    // decodes the 0.4 s before it, so further backward steps find their frames.
     auto traceHas = [&](const char* what) {
         std::ifstream t(trace);
         std::string l;
@@ -200,9 +201,9 @@ void Scenario()
             if (l.find(what) != std::string::npos) return true;
         return false;
     };
-    appState.playhead = 5.0f;
+    appState.playhead = 5.5f;
     PumpUntil([] { return false; }, 1.0);
-    appState.playhead = 4.96f;
+    appState.playhead = 4.5f;
     bool backfill = PumpUntil([&] { return traceHas(",backfill,"); }, 10.0);
     if (!backfill) {
         std::ifstream t(trace);

@@ -159,7 +159,36 @@ void DrawBusBody(int b, float indentX)
     ImGui::Unindent(indent);
 }
 
-// One bus row's first line: grip, name and the row menu, in an outline of the bus's colour.
+// The bus colour with another alpha.
+ImU32 WithAlpha(ImU32 colour, int alpha)
+{
+    return (colour & ~IM_COL32_A_MASK) | (ImU32(alpha) << IM_COL32_A_SHIFT);
+}
+
+// A transparent face that lights up in the text colour on hover and press (arrow and menu).
+void PushGhostButtonColours()
+{
+    ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, themePalette.WithAlpha(Theme::text, 0x1E));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, themePalette.WithAlpha(Theme::text, 0x37));
+}
+
+}  // namespace
+
+void DrawBusGrip(ImDrawList* draw, ImVec2 min, float h, ImU32 busColour, bool held, bool hovered)
+{
+    const int fill = held ? 0xD2 : hovered ? 0xFF : 0xEB;
+    draw->AddRectFilled(min, ImVec2(min.x + h, min.y + h), WithAlpha(busColour, fill), 4.0f);
+    const float cx = min.x + h * 0.5f, cy = min.y + h * 0.5f;
+    const ImU32 line = IM_COL32(255, 255, 255, held || hovered ? 0xFF : 0xBE);
+    for (float dy : {-0.085f * h, 0.085f * h})
+        draw->AddLine(ImVec2(cx - 0.24f * h, cy + dy), ImVec2(cx + 0.24f * h, cy + dy), line, 1.7f);
+}
+
+namespace {
+
+// One bus row's first line: grip, arrow, name, summary, loudness target and the row menu, in an
+// outline of the bus's colour.
 void DrawBusRow(int position, int busIndex, BusRowFrame& frame, float contentWidth, float frameHeight)
 {
     TrackLayout& layout = activeProject.trackLayout;
@@ -167,22 +196,32 @@ void DrawBusRow(int position, int busIndex, BusRowFrame& frame, float contentWid
     ImDrawList* draw = ImGui::GetWindowDrawList();
     ImGui::PushID(busIndex);
     const ImVec2 top = ImGui::GetCursorScreenPos();
+    const float left = top.x, right = left + contentWidth;
     frame.rowTop[position] = top.y;
+    const ImU32 busColour = LaneColor(bus.colorIdx);
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 6.0f));
 
-    ImGui::SetCursorScreenPos(ImVec2(top.x + 4, top.y + 3));
-    ImGui::InvisibleButton("##grip", ImVec2(12, frameHeight));
-    if (ImGui::IsItemActive()) frame.heldGrip = position;
-    const ImVec2 g = ImGui::GetItemRectMin();
-    for (int i = 0; i < 3; ++i)
-        draw->AddLine(ImVec2(g.x + 2, g.y + frameHeight * 0.3f + i * 4), ImVec2(g.x + 10, g.y + frameHeight * 0.3f + i * 4),
-                      themePalette[Theme::textDisabled]);
-    ImGui::SameLine();
+    const float h = frameHeight;
+    ImGui::SetCursorScreenPos(ImVec2(left + 9, top.y + 6));
+    ImGui::InvisibleButton("##grip", ImVec2(h, h));
+    const bool held = ImGui::IsItemActive();
+    const bool gripHovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+    if (held) frame.heldGrip = position;
+    if (gripHovered) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
+        if (!frame.dragAtStart) ShowStyledTooltip("Reorder");
+    }
+    DrawBusGrip(draw, ImGui::GetItemRectMin(), h, busColour, held, gripHovered);
+    ImGui::SameLine(0, 6);
     ImGuiStorage* storage = ImGui::GetStateStorage();
     const ImGuiID expandedKey = ImGui::GetID("open");
     const bool expanded = storage->GetBool(expandedKey, false);
     const float arrowX = ImGui::GetCursorPosX();
-    if (ImGui::ArrowButton("##ar", expanded ? ImGuiDir_Down : ImGuiDir_Right)) storage->SetBool(expandedKey, !expanded);
-    ImGui::SameLine();
+    PushGhostButtonColours();
+    if (ImGui::ArrowButtonEx("##ar", expanded ? ImGuiDir_Down : ImGuiDir_Right, ImVec2(h, h)))
+        storage->SetBool(expandedKey, !expanded);
+    ImGui::PopStyleColor(3);
+    ImGui::SameLine(0, 6);
     if (renamingBus != busIndex) {
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted(bus.name);
@@ -221,7 +260,7 @@ void DrawBusRow(int position, int busIndex, BusRowFrame& frame, float contentWid
     ImGui::SameLine(0, 10);
     const float x0 = ImGui::GetCursorPosX();
     const float R = (normalize ? lufsX : menuX) - 10;
-    const std::string shown = FitTextToWidth(summary, std::max(24.0f, R - x0));
+    const std::string shown = CutTextToWidth(summary, std::max(24.0f, R - x0), kEllipsis);
     ImGui::SetCursorPosX(std::max(x0, R - ImGui::CalcTextSize(shown.c_str()).x));
     const bool warn = fit.hasDeclaredTracks && fit.role3Count > 0;
     const bool folded = fit.hasDeclaredTracks && fit.compositeCount > 0;
@@ -230,6 +269,9 @@ void DrawBusRow(int position, int busIndex, BusRowFrame& frame, float contentWid
                             : folded ? PaletteColor(Theme::accent) : ImGui::GetStyleColorVec4(ImGuiCol_Text),
                        "%s", shown.c_str());
     if (ImGui::IsItemHovered() && !tooltip.empty()) ShowStyledTooltip("%s", tooltip.c_str());
+    // A click on a declaring bus's summary switches monitoring through the delivery.
+    if (bus.trackGroupCount > 0 && ImGui::IsItemClicked(ImGuiMouseButton_Left))
+        SetMonitorDelivery(!deliveryPreview.monitorDelivery, ImGui::GetTime());
 
     if (normalize) {
         ImGui::SameLine();
@@ -246,19 +288,23 @@ void DrawBusRow(int position, int busIndex, BusRowFrame& frame, float contentWid
     const char* menuGlyph = "\xEF\x85\x81##ovf";  // U+F141
     ImGui::SameLine();
     ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), menuX));
+    PushGhostButtonColours();
     if (ImGui::Button(menuGlyph, ImVec2(frameHeight, frameHeight))) ImGui::OpenPopup("##busovf");
+    ImGui::PopStyleColor(3);
     if (ImGui::BeginPopup("##busovf")) {
         if (ImGui::MenuItem("Duplicate", nullptr, false, layout.busCount < kMaxBusses)) frame.duplicateIndex = busIndex;
         if (ImGui::MenuItem("Remove", nullptr, false, layout.busCount > 1)) frame.removeIndex = busIndex;
         ImGui::EndPopup();
     }
     if (storage->GetBool(expandedKey, false)) DrawBusBody(busIndex, arrowX - ImGui::GetCursorPosX());
-    const float bottom = ImGui::GetCursorScreenPos().y + 3;
+    ImGui::PopStyleVar();
+    const float bottom = ImGui::GetCursorScreenPos().y;
     frame.rowBottom[position] = bottom;
-    ImU32 colour = (LaneColor(bus.colorIdx) & ~IM_COL32_A_MASK) | IM_COL32(0, 0, 0, 0x8C);
-    draw->AddRect(top, ImVec2(top.x + contentWidth, bottom), colour, 4.0f);
-    ImGui::SetCursorScreenPos(ImVec2(top.x, bottom + 3));
-    ImGui::Dummy(ImVec2(0, 0));
+    draw->AddRect(ImVec2(left + 3, top.y), ImVec2(right - 3, bottom), WithAlpha(busColour, 0xAA), 5.0f, 0, 1.4f);
+    ImGui::SetCursorScreenPos(ImVec2(left + 3, bottom + 2));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
+    ImGui::Dummy(ImVec2(0, 0));  // the next row starts right there
+    ImGui::PopStyleVar();
     ImGui::PopID();
 }
 

@@ -7,7 +7,6 @@
 #include "imgui.h"
 #include "ui/panels/ui_layout.h"
 
-// Item width of the section's fields: min(w - 140, max(8 x fontSize, 120)), unclamped below.
 // Timeline settings that keep the start's timecode label when the rate or drop-frame changes.
 void ChangeProjectFrameRate(float newFps);
 void SetProjectDropFrame(bool dropFrame);
@@ -23,6 +22,10 @@ struct BusDeliveryInfo;
 // tooltip (one group a line, with labels), each cut to its limit on a character boundary.
 void BuildBusSummary(const Bus& bus, const BusDeliveryInfo& fit, std::string& summary, std::string& tooltip);
 
+// A bus row's drag grip at min, h x h: a rounded square in the bus colour with two white bars,
+// fuller while hovered and softer while held.
+void DrawBusGrip(ImDrawList* draw, ImVec2 min, float h, ImU32 busColour, bool held, bool hovered);
+// Item width of the section's fields: min(w - 140, max(8 x fontSize, 120)), unclamped below.
 float ProjectLabelWidth(float contentWidth, float fontSize);
 void DrawSectionDivider(float contentWidth);
 void DrawProjectSettings(float contentWidth, float fontSize);

@@ -15,6 +15,7 @@
 #include "model/undo.h"
 #include "presets/bus_template_store.h"
 #include "presets/bus_template_writes.h"
+#include "ui/panels/name_edit_field.h"
 #include "ui/panels/style_scopes.h"
 
 namespace {
@@ -184,15 +185,7 @@ void DrawSavedLayoutsButton()
     }
     ImGui::Separator();
     if (layoutSaveOpen) {
-        if (layoutSaveFocus) {
-            ImGui::SetKeyboardFocusHere();
-            layoutSaveFocus = false;
-        }
-        ImGui::SetNextItemWidth(150);
-        const bool enter = ImGui::InputText("##tplsave", layoutNameBuffer, sizeof layoutNameBuffer,
-                                            ImGuiInputTextFlags_EnterReturnsTrue);
-        ImGui::SameLine();
-        if ((ImGui::Button("Save") || enter) && layoutNameBuffer[0]) {
+        if (NameEditField("tplsave", layoutNameBuffer, sizeof layoutNameBuffer, "Save", 150, layoutSaveFocus)) {
             SaveLayoutAsTemplate(layoutNameBuffer);
             layoutSaveOpen = false;
             ImGui::CloseCurrentPopup();

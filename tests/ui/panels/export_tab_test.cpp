@@ -5,13 +5,16 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "app/prefs.h"
 #include "export/export_job.h"
 #include "export/export_state.h"
 #include "model/app_state.h"
 #include "model/project.h"
+#include "support/imgui_harness.h"
 #include "support/test_env.h"
+#include "ui/panels/panel_test_clicks.h"
 #include "ui/panels/export_tab.h"
 #include "ui/panels/export_watch.h"
 
@@ -124,6 +127,44 @@ TEST(ExportTab, AThreadThatCannotStartEndsAsFailedThroughTheWatch)
     WatchExport(21.0);
     EXPECT_FALSE(exportState.exporting.load());
     EXPECT_EQ(appState.statusMessage, "Export failed");
+}
+
+TEST(ExportTab, ChoosingANormalizeTargetSavesThePreferences)
+{
+    const bool wasWav = appState.exportFormatWAV;
+    appState.exportFormatWAV = true;
+    appState.exportWavLUFSIndex = 0;
+    UILayout layout;
+    layout.sidePanelWidth = 420;
+    layout.panelHeight = 700;
+    layout.fontSize = 15;
+    zktest::ImGuiHarness h;
+    auto body = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(440, 720));
+        ImGui::Begin("side", nullptr, ImGuiWindowFlags_NoDecoration);
+        DrawExportTab(ImGui::GetWindowDrawList(), layout);
+        ImGui::End();
+    };
+    h.Frame(body);
+    // Combos keep no label: the bounce's two combos are the unlabelled items below "Clips".
+    const zktest::DrawnItem* clips = h.FindItem("Clips");
+    ASSERT_TRUE(clips);
+    std::vector<ImVec2> combos;
+    for (const zktest::DrawnItem& item : h.Items())
+        if (item.label.empty() && item.rect.Min.y > clips->rect.Max.y && item.rect.GetWidth() < 400)
+            combos.push_back(item.rect.GetCenter());
+    ASSERT_EQ(combos.size(), 2u);  // layout, normalize
+    h.Click(combos[1], body);
+    h.Frame(body);
+    ASSERT_TRUE(zktest::ClickItemEndingWith(h, "-23 LUFS (EBU R128)", body));
+    EXPECT_EQ(appState.exportWavLUFSIndex, 4);
+
+    appState.exportWavLUFSIndex = 0;
+    LoadPrefs();  // what the choice wrote
+    EXPECT_EQ(appState.exportWavLUFSIndex, 4);
+    appState.exportWavLUFSIndex = 0;
+    appState.exportFormatWAV = wasWav;
 }
 
 }  // namespace

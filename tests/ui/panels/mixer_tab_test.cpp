@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "app/prefs.h"
+#include "app/theme.h"
 #include "audio/mix_engine.h"
 #include "model/app_state.h"
 #include "model/project.h"
@@ -214,6 +216,41 @@ TEST_F(MixerPanelTest, PinnedQualitySwitchAndPanelIds)
 
     h.Frame([&] { Draw(false); });
     EXPECT_EQ(h.FindItem("##picturequality"), nullptr);
+}
+
+// Vertices of the last frame in exactly this colour.
+int VerticesOfColour(const zktest::ImGuiHarness& h, ImU32 colour)
+{
+    int n = 0;
+    for (const ImDrawList* list : h.LastDrawData()->CmdLists)
+        for (const ImDrawVert& v : list->VtxBuffer) n += v.col == colour;
+    return n;
+}
+
+TEST_F(MixerPanelTest, PinnedPanelFlashesItsOutlineForAThirdOfASecondAndSavesTheQuality)
+{
+    auto body = [&] { Draw(true); };
+    pictureManager.pictureOutputActive = true;
+    h.Frame(body);
+    const ImU32 accent = themePalette[Theme::accent];
+    const int plain = VerticesOfColour(h, accent);
+    double now = 0.0;
+    h.Frame([&] {
+        now = ImGui::GetTime();
+        mixerPanel.mixerFlashUntil = now + 0.3;
+        body();
+    });
+    EXPECT_GT(VerticesOfColour(h, accent), plain);  // the outline
+    for (int i = 0; i < 20; i++) h.Frame(body);     // a third of a second at 60 frames a second
+    EXPECT_EQ(VerticesOfColour(h, accent), plain);
+
+    pictureOutputPrefs.pictureQuality = 0;
+    ASSERT_TRUE(h.ClickItem("##picturequality", body));
+    pictureOutputPrefs.pictureQuality = 0;
+    LoadPrefs();  // what the switch wrote
+    EXPECT_EQ(pictureOutputPrefs.pictureQuality, 1);
+    pictureOutputPrefs.pictureQuality = 0;
+    pictureManager.pictureOutputActive = false;
 }
 
 }  // namespace

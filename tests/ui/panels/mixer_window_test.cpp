@@ -6,19 +6,31 @@
 #include "model/app_state.h"
 #include "model/project.h"
 #include "model/track_layout.h"
-#include "support/gl_capture.h"
-#include "support/test_env.h"
+#include "ui/panels/panel_window_capture.h"
+#include "picture/video_player.h"
+#include "ui/panels/mixer_fader.h"
 #include "ui/panels/mixer_tab.h"
 
 namespace {
 
-int R(uint32_t p) { return (p >> 24) & 0xFF; }
-int G(uint32_t p) { return (p >> 16) & 0xFF; }
-int B(uint32_t p) { return (p >> 8) & 0xFF; }
+using zktest::B;
+using zktest::G;
+using zktest::R;
 
-TEST(MixerWindow, LoudBusMeterIsHotQuietBusShowsOnlyItsTrackAndCap)
+UILayout MixerLayout()
 {
-    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    UILayout layout;
+    layout.fontSize = 15;
+    layout.panelHeight = 400;
+    layout.sidePanelWidth = 900;
+    return layout;
+}
+
+void DrawMixer(ImDrawList* draw, const UILayout& layout) { DrawMixerTab(draw, layout); }
+
+// The default three busses at unity, unmuted and silent, in the default theme.
+void ThreeQuietBusses()
+{
     ResetThemePalette();
     activeProject.trackLayout = TrackLayout();
     InitDefaultBuses(activeProject.trackLayout);
@@ -26,32 +38,22 @@ TEST(MixerWindow, LoudBusMeterIsHotQuietBusShowsOnlyItsTrackAndCap)
     for (int i = 0; i < 3; ++i) {
         liveMixEngine.busGain[i] = 1.0f;
         liveMixEngine.busMute[i] = 0;
+        liveMixEngine.busPeakLeft[i] = 0.0f;
+        liveMixEngine.busPeakRight[i] = 0.0f;
     }
+}
+
+TEST(MixerWindow, LoudBusMeterIsHotQuietBusShowsOnlyItsTrackAndCap)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    ThreeQuietBusses();
     liveMixEngine.busPeakLeft[0] = 0.95f;
     liveMixEngine.busPeakRight[0] = 0.95f;
-    liveMixEngine.busPeakLeft[2] = 0.0f;
-    liveMixEngine.busPeakRight[2] = 0.0f;
     liveMixEngine.playing.store(1);
     appState.fonts = UiFonts{};
-    UILayout layout;
-    layout.fontSize = 15;
-    layout.panelHeight = 400;
-    layout.sidePanelWidth = 900;
-
-    auto body = [&] {
-        ImGui::SetNextWindowPos(ImVec2(20, 20));
-        ImGui::SetNextWindowSize(ImVec2(900, 400));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-        ImGui::Begin("side", nullptr, ImGuiWindowFlags_NoDecoration);
-        DrawMixerTab(ImGui::GetWindowDrawList(), layout);
-        ImGui::End();
-        ImGui::PopStyleVar(2);
-    };
     zktest::CapturedImage img;
     std::string error;
-    const std::string png = (zktest::MakeScratchDir("mixer") / "mixer.png").string();
-    const bool ok = zktest::RenderGuiFrames(960, 460, 30, body, img, png, error);
+    const bool ok = zktest::RenderSidePanel("mixer", MixerLayout(), 30, DrawMixer, img, error);
     liveMixEngine.playing.store(0);
     liveMixEngine.busPeakLeft[0] = 0.0f;
     liveMixEngine.busPeakRight[0] = 0.0f;
@@ -68,6 +70,45 @@ TEST(MixerWindow, LoudBusMeterIsHotQuietBusShowsOnlyItsTrackAndCap)
     const uint32_t cap = img.Pixel(cx2, capY - 7);
     EXPECT_LT(std::abs(R(cap) - B(cap)), 20);
     EXPECT_GT(R(cap), R(quiet) + 20) << std::hex << cap << " " << quiet;
+}
+
+TEST(MixerWindow, ReferenceStripSitsBeforeMasterWithoutMeterAndShowsItsMute)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    ThreeQuietBusses();
+    liveMixEngine.masterPeak[0] = 0.95f;
+    liveMixEngine.masterPeak[1] = 0.95f;
+    liveMixEngine.referenceGain.store(0.5f);
+    liveMixEngine.referenceMute.store(1);
+    liveMixEngine.playing.store(1);
+    videoPlayer.loaded = true;  // a reference is there
+    appState.fonts = UiFonts{};
+    zktest::CapturedImage img;
+    std::string error;
+    const bool ok = zktest::RenderSidePanel("mixer-ref", MixerLayout(), 30, DrawMixer, img, error);
+    videoPlayer.loaded = false;
+    liveMixEngine.playing.store(0);
+    liveMixEngine.masterPeak[0] = 0.0f;
+    liveMixEngine.masterPeak[1] = 0.0f;
+    liveMixEngine.referenceGain.store(1.0f);
+    liveMixEngine.referenceMute.store(0);
+    ASSERT_TRUE(ok) << error;
+
+    // Five strips: three busses, the reference, then master 6 px further.
+    const float w = (0.58f * 868.0f - 18.0f) / 5.0f, pitch = w + 3;
+    const float refX = 36 + 3 * pitch, masterX = refX + pitch + 6;
+    const int refCx = (int)(refX + w / 2), masterCx = (int)(masterX + w / 2);
+    const uint32_t refTrack = img.Pixel(refCx, 320), masterMeter = img.Pixel(masterCx, 320);
+    EXPECT_GT(R(masterMeter), G(masterMeter) + 60) << std::hex << masterMeter;  // the master meters hot
+    EXPECT_LT(std::abs(R(refTrack) - G(refTrack)), 30) << std::hex << refTrack;  // the reference has no meter
+    // Its muted cap at the reference law's place for 0.5 is in the mute colour, unlike a bus cap.
+    const float refPos = FaderPositionForGain(0.5f, FaderScaleForMaxGain(1.0f));
+    const uint32_t refCap = img.Pixel(refCx + 6, (int)(340 - 266 * refPos) - 7);
+    const uint32_t busCap = img.Pixel((int)(36 + w / 2) + 6, (int)(340 - 266 * 0.8f) - 7);
+    EXPECT_GT(std::abs(R(refCap) - R(busCap)) + std::abs(G(refCap) - G(busCap)) + std::abs(B(refCap) - B(busCap)), 60)
+        << std::hex << refCap << " " << busCap;
+    const uint32_t mute = themePalette[37];
+    EXPECT_LT(std::abs(R(refCap) - int(mute & 0xFF)), 40) << std::hex << refCap;
 }
 
 }  // namespace

@@ -2,7 +2,15 @@
 // reordering by the row grips.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <utility>
+
+extern "C" {
+#include <libavutil/timecode.h>
+}
+
 #include "audio/mix_engine.h"
+#include "export/delivery_preview.h"
 #include "model/app_state.h"
 #include "model/project.h"
 #include "model/track_layout.h"
@@ -11,6 +19,7 @@
 #include "support/imgui_harness.h"
 #include "app/timecode.h"
 #include "ui/panels/project_tab.h"
+#include "ui/timeline/timeline_colors.h"
 
 namespace {
 
@@ -100,6 +109,83 @@ TEST_F(ProjectTabTest, DraggingTheLastRowAboveTheFirst)
     EXPECT_EQ(UndoStackSize(), undo);
 }
 
+TEST_F(ProjectTabTest, ClickOnADeclaringBusSummarySwitchesDeliveryMonitoring)
+{
+    TrackLayout& L = activeProject.trackLayout;
+    const auto normalize = activeProject.normalizeLUFS;
+    activeProject.normalizeLUFS = 0;
+    L.busses[0].trackGroupCount = 1;
+    L.busses[0].trackGroups[0] = BusTrackGroup{2, 1, "FX"};
+    deliveryPreview.monitorDelivery = false;
+    auto body = [&] { Draw(); };
+    h.Frame(body);
+    std::vector<ImRect> menus;
+    for (const zktest::DrawnItem& item : h.Items())
+        if (item.label.size() >= 5 && item.label.compare(item.label.size() - 5, 5, "##ovf") == 0) menus.push_back(item.rect);
+    ASSERT_EQ(menus.size(), 3u);
+    // The summary ends 10 px left of the menu button.
+    const ImVec2 onSummary(menus[0].Min.x - 14, menus[0].GetCenter().y);
+    double clickedAt = 0.0;
+    h.Click(onSummary, [&] {
+        clickedAt = ImGui::GetTime();
+        body();
+    });
+    EXPECT_TRUE(deliveryPreview.monitorDelivery);
+    EXPECT_NEAR(deliveryPreview.monitorInstallAt, clickedAt + 0.4, 0.05);
+    h.Click(onSummary, body);
+    EXPECT_FALSE(deliveryPreview.monitorDelivery);
+    // A bus without declarations ("Auto") does not switch it.
+    h.Click(ImVec2(menus[1].Min.x - 14, menus[1].GetCenter().y), body);
+    EXPECT_FALSE(deliveryPreview.monitorDelivery);
+    activeProject.normalizeLUFS = normalize;
+}
+
+// Whether any vertex of the last frame has exactly this colour.
+bool FrameHasColour(const zktest::ImGuiHarness& h, ImU32 colour)
+{
+    const ImDrawData* data = h.LastDrawData();
+    for (const ImDrawList* list : data->CmdLists)
+        for (const ImDrawVert& v : list->VtxBuffer)
+            if (v.col == colour) return true;
+    return false;
+}
+
+ImU32 Alpha(ImU32 c, int a) { return (c & ~IM_COL32_A_MASK) | (ImU32(a) << IM_COL32_A_SHIFT); }
+
+TEST_F(ProjectTabTest, GripsAreBusColouredSquaresThatBrightenOnHoverInRowsOfFixedPitch)
+{
+    auto body = [&] { Draw(); };
+    h.Frame(body);
+    std::vector<ImRect> grips;
+    for (const zktest::DrawnItem& item : h.Items())
+        if (item.label == "##grip") grips.push_back(item.rect);
+    ASSERT_EQ(grips.size(), 3u);
+    float frameHeight = 0;
+    h.Frame([&] { frameHeight = ImGui::GetFrameHeight(); body(); });
+    EXPECT_FLOAT_EQ(grips[0].GetWidth(), frameHeight);
+    EXPECT_FLOAT_EQ(grips[0].GetHeight(), frameHeight);
+    // A collapsed row is 12 + h tall and the next starts 2 px below it.
+    EXPECT_FLOAT_EQ(grips[1].Min.y - grips[0].Min.y, 14 + frameHeight);
+    EXPECT_FLOAT_EQ(grips[0].Min.x, grips[1].Min.x);
+
+    const ImU32 c1 = LaneColor(activeProject.trackLayout.busses[1].colorIdx);
+    EXPECT_TRUE(FrameHasColour(h, Alpha(c1, 0xEB)));
+    EXPECT_TRUE(FrameHasColour(h, IM_COL32(255, 255, 255, 0xBE)));
+    EXPECT_TRUE(FrameHasColour(h, Alpha(c1, 0xAA)));  // the row outline
+    EXPECT_FALSE(FrameHasColour(h, Alpha(c1, 0xFF)));
+    h.MoveMouse(grips[1].GetCenter());
+    h.Frame(body);
+    h.Frame(body);
+    EXPECT_TRUE(FrameHasColour(h, Alpha(c1, 0xFF)));
+    EXPECT_TRUE(FrameHasColour(h, IM_COL32(255, 255, 255, 0xFF)));
+    EXPECT_NE(h.DrawnText().find("Reorder"), std::string::npos);
+    h.MouseButton(0, true);
+    h.Frame(body);
+    EXPECT_TRUE(FrameHasColour(h, Alpha(c1, 0xD2)));
+    h.MouseButton(0, false);
+    h.Frame(body);
+}
+
 }  // namespace
 
 namespace {
@@ -161,6 +247,92 @@ TEST(TimelineSettings, TimecodeTextParsing)
     EXPECT_DOUBLE_EQ(s, 0.4);
     EXPECT_TRUE(TimecodeTextToSeconds("00:00:01:00", 29.97, false, &s));
     EXPECT_NEAR(s, 1.001, 1e-9);
+}
+
+AVRational RationalOf(float fps)
+{
+    if (std::fabs(fps - 23.976f) < 0.01f) return {24000, 1001};
+    if (std::fabs(fps - 29.97f) < 0.01f) return {30000, 1001};
+    return {int(fps + 0.5f), 1};
+}
+
+// The label libavutil writes for a time in seconds at a rate (drop-frame from the flag).
+std::string LibavLabel(double seconds, float fps, bool dropFrame)
+{
+    const AVRational rate = RationalOf(fps);
+    AVTimecode tc;
+    EXPECT_EQ(av_timecode_init(&tc, rate, dropFrame ? AV_TIMECODE_FLAG_DROPFRAME : 0, 0, nullptr), 0);
+    char buf[AV_TIMECODE_STR_SIZE];
+    return av_timecode_make_string(&tc, buf, int(std::llround(seconds * rate.num / rate.den)));
+}
+
+// Frames libavutil reads from a label at a rate; -1 when it refuses it.
+int LibavFrames(const char* label, float fps)
+{
+    AVTimecode tc;
+    if (av_timecode_init_from_string(&tc, RationalOf(fps), label, nullptr) != 0) return -1;
+    return tc.start;
+}
+
+TEST(TimelineSettings, RateAndDropFrameCasesAgreeWithLibavutil)
+{
+    struct Case {
+        float fromFps;
+        const char* start;
+        float toFps;
+        bool toDrop;
+    } cases[] = {
+        {24.0f, "01:00:00:00", 25.0f, false}, {25.0f, "00:59:59:24", 24.0f, false},
+        {29.97f, "01:00:00:00", 23.976f, false}, {29.97f, "01:00:00:00", 29.97f, true},
+    };
+    for (const Case& c : cases) {
+        activeProject.fps = c.fromFps;
+        activeProject.dropFrame = 0;
+        double seconds = 0;
+        ASSERT_TRUE(TimecodeTextToSeconds(c.start, c.fromFps, false, &seconds)) << c.start;
+        const AVRational from = RationalOf(c.fromFps);
+        EXPECT_NEAR(seconds, double(LibavFrames(c.start, c.fromFps)) * from.den / from.num, 1e-9) << c.start;
+        activeProject.startTC = (float)seconds;
+        if (c.toDrop)
+            SetProjectDropFrame(true);
+        else
+            ChangeProjectFrameRate(c.toFps);
+        EXPECT_EQ(StartLabel(), LibavLabel(activeProject.startTC, c.toFps, c.toDrop)) << c.start << " at " << c.toFps;
+        // The start reads the same label at the new rate, clamped to its last frame.
+        std::string label = c.start;
+        if (c.toDrop) label[8] = ';';
+        if (c.fromFps == 25.0f && c.toFps == 24.0f) label = "00:59:59:23";
+        const AVRational to = RationalOf(c.toFps);
+        EXPECT_NEAR(activeProject.startTC, double(LibavFrames(label.c_str(), c.toFps)) * to.den / to.num, 1e-3) << label;
+    }
+    activeProject.fps = 24.0f;
+    activeProject.dropFrame = 0;
+    activeProject.startTC = 0.0f;
+
+    // Four fields read as libavutil reads them; the duration field holds at least 1 s.
+    double s = 0;
+    ASSERT_TRUE(TimecodeTextToSeconds("00:00:00:10", 25, false, &s));
+    EXPECT_DOUBLE_EQ(s, LibavFrames("00:00:00:10", 25) / 25.0);
+    EXPECT_LT(s, 1.0);
+    EXPECT_EQ(LibavFrames("01:00", 25), -1);
+    EXPECT_FALSE(TimecodeTextToSeconds("01:00", 25, false, &s));
+}
+
+TEST_F(ProjectTabTest, DurationTypedBelowASecondHoldsOneSecond)
+{
+    activeProject.fps = 25.0f;
+    activeProject.dropFrame = 0;
+    activeProject.totalDuration = 60.0f;
+    auto body = [&] { Draw(); };
+    h.Frame(body);
+    ASSERT_TRUE(h.ClickItem("Timeline duration##dur", body));
+    h.PressKey(ImGuiMod_Ctrl | ImGuiKey_A, body);
+    h.Chars("00:00:00:10");
+    h.Frame(body);
+    h.PressKey(ImGuiKey_Enter, body);
+    EXPECT_FLOAT_EQ(activeProject.totalDuration, 1.0f);
+    EXPECT_TRUE(appState.dirty);
+    activeProject.fps = 24.0f;
 }
 
 TEST_F(ProjectTabTest, BusyLocksLayoutAndRateButNotTimelineFields)
@@ -243,6 +415,21 @@ TEST_F(ProjectTabTest, TrackGroupsAndHomeChipsOfAnExpandedRow)
     EXPECT_EQ(L.busses[0].trackGroups[1], (BusTrackGroup{4, 2, "FX"}));
     ASSERT_TRUE(h.ClickItem("\xC3\x97##rmslot", body));
     EXPECT_EQ(L.busses[0].trackGroupCount, 1);
+
+    // A typed track count holds within 1..32.
+    for (const auto& [typed, kept] : {std::pair<const char*, int>{"40", 32}, {"0", 1}, {"7", 7}}) {
+        for (int i = 0; i < 30; i++) h.Frame(body);  // past the double-click time
+        const zktest::DrawnItem* count = h.FindItem("##n");
+        ASSERT_TRUE(count);
+        const ImVec2 at = count->rect.GetCenter();
+        h.Click(at, body);
+        h.Click(at, body);  // a double click types into the field
+        h.PressKey(ImGuiMod_Ctrl | ImGuiKey_A, body);
+        h.Chars(typed);
+        h.Frame(body);
+        h.PressKey(ImGuiKey_Enter, body);
+        EXPECT_EQ(L.busses[0].trackGroups[0].n, kept) << typed;
+    }
 
     // Full bus: no "+ Track Group" in its row (FX C's row has none either: collapse check by count).
     L.busses[0].trackGroupCount = 8;
