@@ -4,12 +4,10 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "app/theme.h"
 #include "imgui_internal.h"
-#include "support/gl_capture.h"
-#include "support/test_env.h"
+#include "ui/panels/panel_window_capture.h"
 #include "ui/panels/events_tab.h"
 #include "ui/panels/list_pane_fixture.h"
 
@@ -23,10 +21,9 @@ uint32_t Rgba(ImU32 c)
 
 int Distance(uint32_t a, ImU32 b)
 {
-    const int r = int(a >> 24), g = int((a >> 16) & 0xFF), bl = int((a >> 8) & 0xFF);
-    const int r2 = int((b >> IM_COL32_R_SHIFT) & 0xFF), g2 = int((b >> IM_COL32_G_SHIFT) & 0xFF),
-              b2 = int((b >> IM_COL32_B_SHIFT) & 0xFF);
-    return std::abs(r - r2) + std::abs(g - g2) + std::abs(bl - b2);
+    return std::abs(zktest::R(a) - int((b >> IM_COL32_R_SHIFT) & 0xFF)) +
+           std::abs(zktest::G(a) - int((b >> IM_COL32_G_SHIFT) & 0xFF)) +
+           std::abs(zktest::B(a) - int((b >> IM_COL32_B_SHIFT) & 0xFF));
 }
 
 TEST(ListPaneWindow, FolderSelectedRowAndExpandedEventDraw)
@@ -52,27 +49,22 @@ TEST(ListPaneWindow, FolderSelectedRowAndExpandedEventDraw)
     layout.inspectorWidth = 260;
     layout.eventListWidth = 340;
 
+    layout.sidePanelWidth = 600;
     ImVec2 listPos(0, 0);
     float listWidth = 0;
-    auto body = [&] {
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(600, 420));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-        ImGui::Begin("side", nullptr, ImGuiWindowFlags_NoDecoration);
-        DrawEventsTab(ImGui::GetWindowDrawList(), layout);
-        ImGui::End();
-        ImGui::PopStyleVar(2);
-        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-            if (std::strstr(w->Name, "##evscroll")) {
-                listPos = w->Pos;
-                listWidth = w->ContentRegionRect.GetWidth();
-            }
-    };
     zktest::CapturedImage img;
     std::string error;
-    const std::string png = (zktest::MakeScratchDir("listpane") / "list.png").string();
-    ASSERT_TRUE(zktest::RenderGuiFrames(600, 420, 4, body, img, png, error)) << error;
+    ASSERT_TRUE(zktest::RenderSidePanel("listpane", layout, 4,
+                                        [&](ImDrawList* drawList, const UILayout& l) {
+                                            DrawEventsTab(drawList, l);
+                                            for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+                                                if (std::strstr(w->Name, "##evscroll")) {
+                                                    listPos = w->Pos;
+                                                    listWidth = w->ContentRegionRect.GetWidth();
+                                                }
+                                        },
+                                        img, error))
+        << error;
     ASSERT_GT(listWidth, 100.0f);
 
     const int x = int(listPos.x), y = int(listPos.y);
@@ -86,10 +78,9 @@ TEST(ListPaneWindow, FolderSelectedRowAndExpandedEventDraw)
     // The folder header's accent strip below the first row, then the expanded event's layer rows.
     // The strip is the accent at alpha 120 over the pane's background.
     const ImU32 panelBg = themePalette[Theme::panelBg];
-    const auto mix = [&](int shift) {
-        return ImU32((((accent >> shift) & 0xFF) * 120 + ((panelBg >> shift) & 0xFF) * 135) / 255) << shift;
-    };
-    const ImU32 stripColor = mix(IM_COL32_R_SHIFT) | mix(IM_COL32_G_SHIFT) | mix(IM_COL32_B_SHIFT);
+    const ImU32 stripColor = IM_COL32(zktest::Over(int(accent & 0xFF), int(panelBg & 0xFF), 120),
+                                      zktest::Over(int((accent >> 8) & 0xFF), int((panelBg >> 8) & 0xFF), 120),
+                                      zktest::Over(int((accent >> 16) & 0xFF), int((panelBg >> 16) & 0xFF), 120), 255);
     int strip = -1;
     for (int yy = y + 36; yy < y + 120 && strip < 0; ++yy)
         if (Distance(img.Pixel(x + 1, yy), stripColor) <= 9 && Distance(img.Pixel(x + 1, yy + 12), stripColor) <= 9) strip = yy;
