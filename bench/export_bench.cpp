@@ -1,9 +1,12 @@
 // The WAV export's offline render and write of a whole session: 500 voices over 10 minutes at
 // 48 kHz, rendered and written as a stereo mixdown (target under 3 s) and as a 7.1.4 file (target
-// under 15 s). Peak resident memory of the process is reported as a counter ("peak RSS MB").
+// under 15 s), and the whole export job over the same session. Peak resident memory of the process
+// is reported as a counter ("peak RSS MB").
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -13,8 +16,11 @@
 #include "audio/mix_engine.h"
 #include "export/bwf_writer.h"
 #include "export/delivery_fit.h"
+#include "export/export_job.h"
+#include "export/export_state.h"
 #include "export/offline_render.h"
 #include "export/spatial_format.h"
+#include "model/project.h"
 
 namespace fs = std::filesystem;
 
@@ -164,3 +170,75 @@ void BM_DeliveryFold200SimultaneousInto2Tracks(benchmark::State& state)
     }
 }
 BENCHMARK(BM_DeliveryFold200SimultaneousInto2Tracks)->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// The whole export job on a 10-minute stereo session of 500 clips on 8 busses of one track each:
+// mixdown, 8 stems, 8 tracks and 500 clips, with their iXML and ledger records (target: under 15 s). Peak resident
+// memory of the process is reported as a counter ("peak RSS MB").
+void BM_ExportJobWhole10MinMix8StemsTracks500Clips(benchmark::State& state)
+{
+    const fs::path home = fs::temp_directory_path() / "zk_export_job_bench";
+    fs::remove_all(home);
+    fs::create_directories(home);
+    setenv("HOME", home.c_str(), 1);  // the ledger and the file locations stay out of the real home
+
+    Project& p = activeProject;
+    p.events.clear();
+    p.layers.clear();
+    p.trackLayout = TrackLayout();
+    p.trackLayout.busCount = 8;
+    for (int b = 0; b < 8; b++) {
+        std::snprintf(p.trackLayout.busses[b].name, sizeof p.trackLayout.busses[b].name, "Bus %d", b + 1);
+        p.trackLayout.busses[b].laneCount = 1;
+    }
+    std::unique_ptr<MixEngine> session = MakeSession();
+    MixEngine& engine = liveMixEngine;
+    engine.voices.clear();
+    engine.sampleRate = kRate;
+    for (int i = 0; i < kVoices; ++i) {
+        Event e;
+        e.time = session->voices[i].startTime;
+        e.duration = session->voices[i].duration;
+        p.events.push_back(e);
+        Layer l;
+        l.name = "Clip " + std::to_string(i % 40);
+        l.filepath = "/snd/clip.wav";
+        l.eventIdx = i;
+        l.group = i % 8;
+        l.groupTrack = 0;
+        l.track = l.group;
+        l.startTime = e.time;
+        l.duration = e.duration;
+        l.fmt = session->voices[i].stereo ? 1 : 0;
+        p.layers.push_back(l);
+        MixVoice v = session->voices[i];
+        v.layerUid = l.uid;
+        v.layerIndex = i;
+        v.eventIndex = i;
+        v.bus = l.group;
+        engine.voices.push_back(std::move(v));
+    }
+    engine.voicesReady.store(1);
+
+    ExportJobOptions options;
+    options.outputFolder = (home / "delivery").string();
+    options.sessionName = "Reel";
+    options.formatWAV = true;
+    options.wavMixdown = options.wavStems = options.wavTracks = options.wavClips = true;
+    options.sampleRate = kRate;
+    options.totalDuration = static_cast<float>(kSessionSeconds);
+    for (int b = 0; b < 8; b++) options.busNames.push_back(p.trackLayout.busses[b].name);
+    for (auto _ : state) {
+        RunExportJob(options);
+        if (exportState.exportFailed.load()) state.SkipWithError(exportState.exportStatusText.Get().c_str());
+    }
+    state.counters["peak RSS MB"] = PeakRssMB();
+    engine.voices.clear();
+    p.events.clear();
+    p.layers.clear();
+    fs::remove_all(home);
+}
+BENCHMARK(BM_ExportJobWhole10MinMix8StemsTracks500Clips)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace

@@ -5,7 +5,13 @@
 #include <cstring>
 #include <exception>
 
+#include "app/shell_hooks.h"
 #include "app/text_utils.h"
+#include "audio/mix_engine.h"
+#include "audio/transport.h"
+#include "imgui_internal.h"
+#include "model/event_edits.h"
+#include "model/project.h"
 #include "export/export_state.h"
 #include "model/app_state.h"
 #include "picture/video_player.h"
@@ -155,5 +161,60 @@ BusyFrameResult DriveBusyWork(double now)
         appState.statusMessage = r.failureStatus;
         appState.statusMessageTime = 12.0f;
     }
+    if (r.ended) ResetInputAfterBusyWork();
     return r;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::string variationsDoneFolder;
+int32_t variationsWritten = 0;
+
+namespace {
+
+bool CanStartBusyWork()
+{
+    return !appState.busyWork.busy.load() && !exportState.exporting.load() && !traceRunning.load();
+}
+
+}  // namespace
+
+void LaunchPendingWork()
+{
+    AppState& s = appState;
+    if (s.bedMeasureEvent >= 0 && CanStartBusyWork()) {
+        const int32_t event = s.bedMeasureEvent;
+        s.bedMeasureEvent = -1;
+        if (event < (int32_t)activeProject.events.size())
+            StartBusyWork("Loading bed\xE2\x80\xA6", [event] {
+                SyncEventToMixer(event);
+                SetPlayPosition(liveMixEngine, appState.playhead);
+            }, false, -1.0f);
+    }
+    if (!s.busyWork.busy.load() && !variationsDoneFolder.empty()) {
+        const std::string folder = std::move(variationsDoneFolder);
+        variationsDoneFolder.clear();
+        if (shellHooks.revealInExplorer) shellHooks.revealInExplorer(folder);
+        char text[96];
+        std::snprintf(text, sizeof text, "Exported %d variation%s", variationsWritten, variationsWritten == 1 ? "" : "s");
+        s.statusMessage = text;
+        s.statusMessageTime = 6.0f;
+    }
+}
+
+void ReleaseTraceWorker()
+{
+    BusyWorkState& bw = appState.busyWork;
+    if (!traceRunning.load() && !bw.busy.load()) JoinBusyWorker(bw);
+}
+
+void ResetInputAfterBusyWork()
+{
+    if (!ImGui::GetCurrentContext()) return;
+    ImGui::ClearActiveID();
+    ImGuiIO& io = ImGui::GetIO();
+    const ImVec2 pointer = io.MousePos;  // the pointer has not moved: hover goes on
+    io.ClearInputMouse();
+    io.MousePos = pointer;
+    io.ClearInputKeys();
 }

@@ -85,3 +85,21 @@ bool IsBusy();
 bool RefuseWhileBusy();
 // UpdateBusyWork on the program's state; a failure goes to the status line for 12 s.
 BusyFrameResult DriveBusyWork(double now);
+
+// ---------------------------------------------------------------------------------------------
+// Work the UI root launches from hand-off slots (UI thread)
+
+// Filled by the variations export when it has written its files; the UI root reports them.
+extern std::string variationsDoneFolder;
+extern int32_t variationsWritten;
+
+// Once per frame before the build pick-up: loads the sound of the Bed in appState.bedMeasureEvent
+// ("Loading bed…") when busy work can start, and reports finished variations when no busy work
+// runs.
+void LaunchPendingWork();
+// The trace analysis shares the worker slot: once neither it nor busy work runs, its thread is
+// joined.
+void ReleaseTraceWorker();
+// After busy work ends nothing pressed before or during it carries over: the active widget is
+// released, the mouse buttons and keys go up and queued characters are dropped.
+void ResetInputAfterBusyWork();

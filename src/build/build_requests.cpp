@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "app/busy_work.h"
+#include "audio/mix_engine.h"
 #include "build/single_event_builds.h"
 #include "export/export_state.h"
 #include "library/library_manager.h"
@@ -191,6 +192,10 @@ void TakeBuildRequest()
     Project& p = activeProject;
     if (job.kind == BuildRequest_BuildAll) {
         bw.buildRunning = true;
+        // From this frame on nothing takes the old voices for ready (exports, monitoring).
+        liveMixEngine.voicesReady.store(0);
+        liveMixEngine.renderedLayerCount.store(0);
+        liveMixEngine.voiceCount.store(0);
         p.stableLayerCount.store(0);
         bw.eventsDone.store(0);
         bw.eventsTotal.store(0);

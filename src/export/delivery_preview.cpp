@@ -101,6 +101,9 @@ void ApplyDeliveryFitToMix()
 void RefreshDeliveryPreviewAt(double now, bool mouseHeld)
 {
     DeliveryPreviewState& s = deliveryPreview;
+    // Busy work (a build's or a cache rebuild's render) writes layer fields and lane counts
+    // without the layers lock: the last fit stands until it has ended.
+    if (appState.busyWork.busy.load()) return;
     if (!AnyBusDeclares(activeProject.trackLayout)) {
         DeliveryPreviewValid = false;
         if (s.monitorDelivery) ClearHeardDeliveryFit();

@@ -35,6 +35,15 @@ struct ExportJobOptions {
     std::vector<std::string> busNames;  // in the order of the layout's bus records
 };
 
-// Runs the whole export on the export thread; reports through exportState's status text, sets
-// exportFailed on failure and exportDone at its end.
+struct Layer;
+
+// Runs the whole export on the export thread: refuses unreadable sources, fits the session to the
+// bus declarations, writes the AAF and the WAV kinds (each its own transaction), the delivery
+// report and the ledger prints. Reports through exportState's status text, sets exportFailed on
+// failure and exportDone last.
 void RunExportJob(const ExportJobOptions& options);
+
+// Appends " - " (first) or ", ", then "<n> clip(s) <phrase>"; nothing for n <= 0.
+void AppendClipCount(std::string& extras, int n, const char* phrase);
+// True when the fitted list starts with the session's layers, uid for uid.
+bool LayersAligned(const std::vector<Layer>& fittedLayers, const std::vector<Layer>& sessionLayers);

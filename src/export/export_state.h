@@ -39,6 +39,9 @@ struct ExportState
     std::atomic<bool> exportDone{false};   // the job has ended (the UI root clears it)
     std::atomic<bool> exportFailed{false};
     std::function<void()> onExportComplete;  // run by the UI root on the main thread at the end
+    std::atomic<float> exportProgress{-1.0f};  // 0..1; negative while no bar is shown
+    double exportFinishTime = 0.0;  // GUI time the UI root first saw exportDone; 0 while none
+    bool closeAfterExport = false;  // the program closes once the export has ended
 };
 
 extern ExportState exportState;

@@ -43,12 +43,13 @@ void StartAAFReconform(const std::string& path)
     ReconformJob job;
     job.path = path;
     const std::string stem = std::filesystem::path(path).stem().string();
-    std::string base = AppDataFolder();
+    // Media is not settings: it goes under the data folder, which can hold gigabytes.
+    std::string base = ReconformMediaFolder();
     if (base.empty()) {
         std::error_code ec;
-        base = std::filesystem::temp_directory_path(ec).string();
+        base = (std::filesystem::temp_directory_path(ec) / "Reconform Media").string();
     }
-    job.mediaRoot = base + "/Reconform Media/" + stem;
+    job.mediaRoot = base + "/" + stem;
     reconformReady.store(false);
     // A returned file is tried as a session text first; anything that reads as no session text
     // with clips goes to the AAF reader.

@@ -119,6 +119,12 @@ TEST_F(DeliveryPreview, FitsOnceAndDefersWhileTheMouseIsHeldOrTheLayersAreLocked
         holder.join();
     }
 
+    // Busy work renders into the layers without their lock: no fit until it has ended.
+    appState.busyWork.busy.store(true);
+    RefreshDeliveryPreviewAt(1.0, false);
+    appState.busyWork.busy.store(false);
+    EXPECT_FALSE(DeliveryPreviewValid);
+
     RefreshDeliveryPreviewAt(1.0, false);
     ASSERT_TRUE(DeliveryPreviewValid);
     EXPECT_EQ(deliveryPreview.counts.sessionTracks, 4);

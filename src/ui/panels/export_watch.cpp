@@ -4,33 +4,34 @@
 #include <functional>
 
 #include "export/export_state.h"
-
-namespace {
-double doneSeenAt = -1.0;
-}
+#include "model/app_state.h"
 
 void WatchExport(double now)
 {
     ExportState& e = exportState;
-    if (e.errorFlag.exchange(false)) {
-        const std::string reason = e.errorText[0] ? std::string(e.errorText) : std::string("internal error");
-        const std::string text = "Export FAILED - " + reason;
+    // The thread runner writes the text before the flag; the text is read only after the flag.
+    if (e.exporting.load() && !e.exportDone.load() && e.errorFlag.exchange(false)) {
+        const std::string text = std::string("Export FAILED - ") + (e.errorText[0] ? e.errorText : "internal error");
         e.exportStatusText.Set(text);
-        std::printf("[BgTask] %s\n", text.c_str());
+        std::printf("[BgTask] %s\n", e.exportStatusText.Get().c_str());
         e.exportFailed.store(true);
         e.exportDone.store(true);
     }
-    if (!e.exporting.load() || !e.exportDone.load()) {
-        doneSeenAt = -1.0;
-        return;
-    }
-    JoinThreadHandle(e.thread);  // nothing when the thread never started
-    if (doneSeenAt < 0.0) doneSeenAt = now;
-    if (now - doneSeenAt < 0.8) return;
-    doneSeenAt = -1.0;
+    if (!e.exporting.load() || !e.exportDone.load()) return;
+
+    JoinThreadHandle(e.thread);  // waits only the first time; nothing when the thread never started
+    if (e.exportProgress.load() >= 0.0f) e.exportProgress.store(1.0f);
+    if (e.exportFinishTime == 0.0) e.exportFinishTime = now > 0.0 ? now : 1e-9;
+    if (now - e.exportFinishTime < ExportLingerSeconds) return;
+
     e.exporting.store(false);
     e.exportDone.store(false);
+    e.exportFinishTime = 0.0;
     std::function<void()> complete = std::move(e.onExportComplete);
     e.onExportComplete = nullptr;
     if (complete) complete();
+    if (e.closeAfterExport) {
+        e.closeAfterExport = false;
+        appState.closeRequested = true;
+    }
 }

@@ -1,10 +1,14 @@
 #include "ui/panels/model_upkeep.h"
 
+#include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "app/busy_work.h"
 #include "audio/voice_edit.h"
 #include "audio/voice_management.h"
+#include "build/single_event_builds.h"
 #include "model/app_state.h"
 #include "model/event_edits.h"
 #include "model/project.h"
@@ -27,6 +31,56 @@ void RefreshSceneLinkedEvents()
         e.syncOffset = 0.0f;
         e.duration = scene.outTime - scene.inTime;
     }
+}
+
+namespace {
+
+// What a Bed's layers follow from: its place, its files and their switches, the frame rate, and the
+// layer list as a whole (an undo or a build replaces it).
+uint64_t BedInputsKey(const Project& p, const Event& e, int32_t index)
+{
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const void* data, size_t size) {
+        const unsigned char* b = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < size; i++) h = (h ^ b[i]) * 1099511628211ull;
+    };
+    auto value = [&mix](const auto& v) { mix(&v, sizeof v); };
+    value(index);
+    value(e.time);
+    value(e.syncOffset);
+    value(e.duration);
+    value(e.sceneLink);
+    value(e.sceneCrossfade);
+    value(p.fps);
+    value(p.layers.size());
+    const uint32_t generation = p.buildGeneration.load();
+    value(generation);
+    for (const std::string& f : e.pinnedFiles) mix(f.data(), f.size() + 1);
+    for (const std::string& f : e.pinnedFileIds) mix(f.data(), f.size() + 1);
+    if (!e.bedLayerLoop.empty()) mix(e.bedLayerLoop.data(), e.bedLayerLoop.size());
+    if (!e.bedLayerWeight.empty()) mix(e.bedLayerWeight.data(), e.bedLayerWeight.size() * sizeof(float));
+    return h;
+}
+
+std::vector<uint64_t> bedKeys;  // by event index; 0 unknown
+
+}  // namespace
+
+void RefreshBedEvents(bool mouseHeld)
+{
+    if (mouseHeld || IsBusy()) return;
+    Project& p = activeProject;
+    bedKeys.resize(p.events.size(), 0);
+    bool changed = false;
+    for (int32_t i = 0; i < int32_t(p.events.size()); i++) {
+        const Event& e = p.events[size_t(i)];
+        if (e.shape != ShapeType_Bed) continue;
+        const uint64_t key = BedInputsKey(p, e, i);
+        if (key == bedKeys[size_t(i)]) continue;  // nothing it follows from has moved
+        changed = RebuildEventLayers(p, i) || changed;
+        bedKeys[size_t(i)] = BedInputsKey(p, p.events[size_t(i)], i);
+    }
+    if (changed) appState.deferredRebuild.store(1);
 }
 
 void TakePendingEventDeletion()

@@ -8,6 +8,11 @@
 // without a lock.
 void RefreshSceneLinkedEvents();
 
+// Brings every Bed event's layers in line with its files while the mouse is up and nothing is
+// busy; a Bed whose inputs did not move since its last refresh is passed over. Any change asks
+// for a cache rebuild.
+void RefreshBedEvents(bool mouseHeld);
+
 // Carries out pendingDeleteEvent when no busy work and no export runs (it waits otherwise; an
 // index no longer valid is dropped): an undo step, the selection shifted, the event and its
 // layers removed under the engine and layers locks, the cache rebuilt later, the project marked

@@ -27,15 +27,18 @@
 #include "render/render_frame_duties.h"
 #include "imgui.h"
 #include "interchange/reconform_job.h"
+#include "library/library_manager.h"
 #include "library/library_upkeep.h"
 #include "library/weight_measure.h"
 #include "model/project_commands.h"
 #include "model/selection.h"
 #include "ui/panels/about_overlay.h"
 #include "ui/panels/busy_overlay.h"
+#include "ui/panels/export_watch.h"
 #include "ui/panels/dropped_files.h"
 #include "ui/panels/footer.h"
 #include "ui/panels/launcher.h"
+#include "ui/panels/library_tab.h"
 #include "ui/panels/playhead_clock.h"
 #include "ui/panels/recovery_banner.h"
 #include "ui/panels/transport_row.h"
@@ -43,6 +46,7 @@
 #include "ui/panels/video_handback.h"
 #include "ui/panels/live_block.h"
 #include "ui/panels/mixer_tab.h"
+#include "ui/panels/project_sounds.h"
 #include "ui/panels/model_upkeep.h"
 #include "ui/panels/shared_widgets.h"
 #include "ui/panels/tab_strip.h"
@@ -271,41 +275,78 @@ void DrawTitleBar(float W, float F, float h)
     ImGui::EndChild();
 }
 
-// The shell's work that runs once per frame whatever is drawn.
-void RunFrameWork()
+// Library folders queued at start-up are scanned from the third frame on, once the window shows.
+void ServeLibraryFolderQueue()
 {
-    RunVideoHandBack();
-    PlaceDroppedAudio();
-    RefreshSceneLinkedEvents();
-    TakePendingEventDeletion();
-    FinishBuildRequest(DriveBusyWork(BusyWorkClock()));
-    TakeUpdateCheckResult();
-    PollReconformReady();
+    if (uiWarmupFrames < 2) {
+        uiWarmupFrames++;
+        return;
+    }
     ProcessPendingLibraryFolders();
-    HandleExternalOpenPath();
+}
+
+// Finished library scans and analysis results come in while nothing else reads the libraries.
+void TakeLibraryResults()
+{
+    if (!IsBusy()) ApplyFinishedScans(libraryManager, ImGui::GetTime());
+    if (!appState.busyWork.busy.load()) RefreshProjectSounds(false);
+    UpdateSoundWeights();
+}
+
+// The library tab takes dropped folders only while it draws its list; they wait while its
+// save-palette screen shows and are otherwise offered for one frame.
+void ForgetDroppedFolders()
+{
+    if (appState.activeTab == SideTab_Library && libraryPanel.paletteSaveMode) return;
+    appState.dropState.droppedFolders.clear();
 }
 
 }  // namespace
+
+int32_t uiWarmupFrames = 0;
+
+void RunFrameIntake()
+{
+    ServeLibraryFolderQueue();
+    RunVideoHandBack();
+    PlaceDroppedAudio();
+    RefreshSceneLinkedEvents();
+    RefreshBedEvents(ImGui::IsMouseDown(ImGuiMouseButton_Left));
+    TakePendingEventDeletion();
+    LaunchPendingWork();
+    PollReconformReady();
+    TakeBuildRequest();
+    FinishBuildRequest(DriveBusyWork(BusyWorkClock()));
+}
+
+void RunFrameWatches()
+{
+    ReleaseTraceWorker();
+    WatchExport(BusyWorkClock());
+    TakeLibraryResults();
+    TakeUpdateCheckResult();
+    HandleExternalOpenPath();
+}
 
 void DrawUI()
 {
     const double t0 = MonotonicSeconds();
     suppressKeyboardNav = false;
+    ApplyTheme();
+    ImGuiIO& io = ImGui::GetIO();
+    const float W = io.DisplaySize.x, H = io.DisplaySize.y;
+    AppState& s = appState;
     if (startupStepsPending) {
         startupStepsPending = false;
         RunFirstFrameStartup();
         ShowLauncherAtStartup();
     }
-    ApplyTheme();
-    ImGuiIO& io = ImGui::GetIO();
-    const float W = io.DisplaySize.x, H = io.DisplaySize.y;
-    AppState& s = appState;
 
-    RunFrameWork();
+    RunFrameIntake();
     // Behind the busy overlay the frame ends here: no key is mapped and no command taken, so a
     // command posted meanwhile waits in its slot until the work has ended.
     if (DrawBusyOverlay()) return;
-    UpdateSoundWeights();
+    RunFrameWatches();
     RunPlayheadClock(io.DeltaTime);
     // A key command wins over a menu command posted for the same frame.
     int command = pendingCommand.exchange(0);
@@ -314,7 +355,6 @@ void DrawUI()
             command = CommandValue(CommandId::Save);
     }
     if (!s.unsavedPrompt) RunUiCommand(command);
-    TakeBuildRequest();
     RunRenderFrameDuties(s.unsavedPrompt ? 0 : command);
     HandleCloseRequest();
     if (s.unsavedPrompt && ImGui::IsKeyPressed(ImGuiKey_Escape, false)) AnswerUnsavedPromptCancel();
@@ -379,5 +419,6 @@ void DrawUI()
     // The modal cards come last, the recovery banner above everything.
     DrawLauncher();
     DrawAboutOverlay();
+    ForgetDroppedFolders();
     DrawRecoveryBanner();
 }

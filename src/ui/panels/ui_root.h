@@ -1,10 +1,9 @@
 #pragma once
 
-// The per-frame UI root. This first form runs the start-up steps on its first frame, drives the
-// shell's per-frame work (busy work, the update check's result, library folders waiting to be
-// added, project paths handed in from outside), draws the title bar, an empty body and the
-// footer's status text, and runs the project commands (New, Open, Save, Save As, recent projects,
-// Exit) with the unsaved-changes prompt; the panels, tabs, transport and timeline join it later.
+// The per-frame UI root. Each frame, in a fixed order: the start-up steps (first frame only), the
+// library folder queue, the model upkeep, the launch of pending work and of a build request, the
+// busy-work watch with its overlay (which ends the frame while it shows), the export watch, the
+// library results, then the commands and the window with its panels, timeline and footer.
 // The status line is the application state's (SetStatusMessage, model/app_state.h).
 #include "model/app_state.h"
 
@@ -13,6 +12,9 @@ void DrawUI();
 
 // Set by the program entry before the main loop: the next DrawUI runs the start-up steps first.
 extern bool startupStepsPending;
+
+// Counts the first two frames; library folders queued at start-up wait for the third.
+extern int32_t uiWarmupFrames;
 
 // Set while an eased value has not reached its target; keeps the loop rendering.
 extern bool uiAnimating;
@@ -37,6 +39,13 @@ std::string UnsavedPromptQuestion(const AppState& state);
 std::string ProjectDisplayName(const std::string& path);
 
 // The parts of a frame, for tests that drive them without drawing.
+// What happened since the last frame, then new background work: the library folder queue, the
+// model upkeep (scene links, Beds, a timeline deletion), the launches, the build pick-up and the
+// busy-work watch. The busy overlay follows it.
+void RunFrameIntake();
+// After the overlay: the trace worker's release, the export watch, the library results, the
+// update check's result and a project path handed in from outside.
+void RunFrameWatches();
 // Runs a command id taken from the menu, the accelerators or the keys.
 void RunUiCommand(int id);
 // Takes the close request: waits for an export, asks about unsaved work, or shuts the project

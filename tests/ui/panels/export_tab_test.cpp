@@ -110,7 +110,7 @@ TEST(ExportTab, AFinishedJobEndsThroughTheWatchWithItsOutcome)
     EXPECT_TRUE(exportState.exporting.load());  // 0.8 s after the end is seen
     WatchExport(10.9);
     EXPECT_FALSE(exportState.exporting.load());
-    EXPECT_EQ(appState.statusMessage, "Export failed");  // the stand-in job reports a failure
+    EXPECT_EQ(appState.statusMessage, "Export failed");  // nothing was chosen: no file written
     EXPECT_FALSE(exportState.thread.started);
 }
 

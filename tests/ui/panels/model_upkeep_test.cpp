@@ -91,3 +91,47 @@ TEST_F(ModelUpkeep, DeletionWaitsForBusyWorkAndDropsAStaleIndex)
 }
 
 }  // namespace
+
+#include "support/sound_fixtures.h"
+#include "support/test_env.h"
+
+namespace {
+
+// A Bed follows its event: built at once, passed over while nothing moved, rebuilt when its length
+// changes, and left alone while the mouse is held or busy work runs.
+TEST_F(ModelUpkeep, BedsFollowTheirEventOnlyWhenTheirInputsMove)
+{
+    const std::string file = (zktest::MakeScratchDir("beds") / "rain.wav").string();
+    zktest::SoundSpec spec;
+    spec.frames = 48000 * 4;
+    spec.sample = zktest::Sine(200.0, 48000);
+    zktest::WriteSound(file, spec);
+    Event& bed = activeProject.events[1];
+    bed.shape = ShapeType_Bed;
+    bed.time = 2.0f;
+    bed.duration = 3.0f;
+    bed.pinnedFiles = {file};
+    appState.deferredRebuild.store(0);
+
+    RefreshBedEvents(true);
+    EXPECT_TRUE(activeProject.layers.empty()) << "a held mouse waits";
+    RefreshBedEvents(false);
+    ASSERT_EQ(activeProject.layers.size(), 1u);
+    EXPECT_EQ(activeProject.layers[0].eventIdx, 1);
+    EXPECT_EQ(appState.deferredRebuild.exchange(0), 1);
+
+    RefreshBedEvents(false);
+    EXPECT_EQ(appState.deferredRebuild.load(), 0) << "nothing moved";
+
+    const float before = activeProject.layers[0].duration;
+    activeProject.events[1].duration = 6.0f;
+    appState.busyWork.busy.store(true);
+    RefreshBedEvents(false);
+    EXPECT_EQ(activeProject.layers[0].duration, before) << "busy work reads the layers";
+    appState.busyWork.busy.store(false);
+    RefreshBedEvents(false);
+    EXPECT_GT(activeProject.layers[0].duration, before);
+    EXPECT_EQ(appState.deferredRebuild.exchange(0), 1);
+}
+
+}  // namespace

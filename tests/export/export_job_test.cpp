@@ -1,0 +1,334 @@
+// The whole export job on a generated session: what lands on disk, under which names, the final
+// status texts, and the failures that must leave earlier deliveries alone.
+#include "export/export_job.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "app/atomic_file.h"
+#include "audio/mix_engine.h"
+#include "app/busy_work.h"
+#include "export/delivery_fit.h"
+#include "export/delivery_preview.h"
+#include "export/export_counters.h"
+#include "export/export_rollback.h"
+#include "export/export_state.h"
+#include "export/export_summary.h"
+#include "ledger/ledger_files.h"
+#include "model/app_state.h"
+#include "model/project.h"
+#include "model/track_layout.h"
+#include "render/render_job.h"
+#include "support/sound_fixtures.h"
+#include "support/test_env.h"
+#include "wav_oracles.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRate = 48000;
+
+// A session "con" on three busses that each declare their tracks: FX (2 stereo) holds three
+// crowded door layers that fold once, BG (1 stereo) a hero hit, Amb (1 stereo) two more hits.
+struct ExportJob : ::testing::Test {
+    fs::path dir;
+    ExportJobOptions options;
+    std::string source;
+
+    void SetUp() override
+    {
+        dir = zktest::MakeScratchDir("exportjob");
+        source = (dir / "source.wav").string();
+        zktest::SoundSpec spec;
+        spec.channels = 2;
+        spec.frames = 8 * kRate;
+        spec.sample = zktest::Sine(220.0, kRate);
+        zktest::WriteSound(source, spec);
+
+        ResetSession();
+        DeclareBusses();
+        liveMixEngine.sampleRate = kRate;
+        SetOptions();
+    }
+    static void DeclareBusses()
+    {
+        TrackLayout& layout = activeProject.trackLayout;
+        layout.busCount = 3;
+        const char* names[] = {"FX", "BG", "Amb"};
+        for (int b = 0; b < 3; b++) {
+            std::strcpy(layout.busses[b].name, names[b]);
+            layout.busses[b].trackGroupCount = 1;
+            layout.busses[b].trackGroups[0] = {b == 0 ? 2 : 1, 1, ""};
+        }
+        layout.busses[0].laneCount = 3;
+        layout.busses[1].laneCount = 1;
+        layout.busses[2].laneCount = 1;
+    }
+    void SetOptions()
+    {
+        liveMixEngine.voicesReady.store(1);
+        options.outputFolder = (dir / "delivery").string();
+        options.sessionName = "con";
+        options.formatAAF = options.formatWAV = true;
+        options.wavMixdown = options.wavStems = options.wavTracks = options.wavClips = true;
+        options.sampleRate = kRate;
+        options.fps = 25.0f;
+        options.startTC = 3600.5f;  // snapped to 3600.52 at 25 fps
+        options.totalDuration = 10.0f;
+        options.busNames = {"FX", "BG", "Amb"};
+        appState.exportWavLayout = 0;
+        appState.exportWavLUFSIndex = 0;
+        appState.spatialAmount = 0.0f;
+    }
+    void TearDown() override { ResetSession(); }
+
+    static void ResetSession()
+    {
+        activeProject.events.clear();
+        activeProject.layers.clear();
+        activeProject.trackLayout = TrackLayout();
+        liveMixEngine.voices.clear();
+        liveMixEngine.voiceFadeIn.clear();
+        liveMixEngine.voiceFadeOut.clear();
+        exportState.exportDone.store(false);
+        exportState.exportFailed.store(false);
+        exportState.exportStatusText.Set("");
+    }
+
+    // One event with one stereo layer on a bus lane, its voice already rendered.
+    void Add(const char* name, int32_t bus, int32_t lane, float start, float seconds, std::initializer_list<float> bands,
+             bool hero = false, const std::string& file = "")
+    {
+        Event e;
+        e.time = start;
+        e.duration = seconds;
+        e.hero = hero ? 1 : 0;
+        activeProject.events.push_back(e);
+        Layer l;
+        l.name = name;
+        l.filepath = file.empty() ? source : file;
+        l.fmt = 1;
+        l.eventIdx = (int32_t)activeProject.events.size() - 1;
+        l.group = bus;
+        l.groupTrack = lane;
+        l.track = BusTrackOffset(activeProject.trackLayout, bus) + lane;
+        l.startTime = start;
+        l.duration = seconds;
+        l.sourceDuration = seconds;
+        int i = 0;
+        for (float b : bands) l.auxValues[i++] = b;
+        activeProject.layers.push_back(l);
+
+        MixVoice v;
+        v.layerUid = l.uid;
+        v.layerIndex = (int32_t)activeProject.layers.size() - 1;
+        v.eventIndex = l.eventIdx;
+        v.bus = bus;
+        v.stereo = 1;
+        v.frameCount = (int32_t)(seconds * kRate);
+        v.samples.assign((size_t)v.frameCount, 0.25f);
+        v.samplesRight.assign((size_t)v.frameCount, -0.25f);
+        v.startTime = v.rawStartTime = start;
+        v.duration = seconds;
+        v.sourceMissing = file.empty() ? 0 : 1;
+        liveMixEngine.voices.push_back(std::move(v));
+    }
+
+    void AddSession()
+    {
+        Add("Door slam", 0, 0, 0.0f, 1.0f, {1, 0, 0, 0, 0});
+        Add("Door thud", 0, 1, 0.5f, 1.0f, {0.8f, 0.2f, 0, 0, 0});
+        Add("Glass", 0, 2, 0.2f, 2.0f, {0, 0, 1, 0, 0});
+        Add("Hit", 1, 0, 3.0f, 1.0f, {0, 1, 0, 0, 0}, true);
+        Add("Hit", 2, 0, 5.0f, 1.0f, {0, 1, 0, 0, 0});
+        Add("Hit_2", 2, 0, 7.0f, 1.0f, {0, 1, 0, 0, 0});
+    }
+
+    std::string Status() const { return exportState.exportStatusText.Get(); }
+};
+
+std::set<std::string> FilesUnder(const fs::path& root)
+{
+    std::set<std::string> names;
+    if (!fs::exists(root)) return names;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file()) names.insert(fs::relative(entry.path(), root).string());
+    return names;
+}
+
+TEST_F(ExportJob, EveryKindOfAGeneratedSessionLandsOnceUnderItsName)
+{
+    AddSession();
+    options.rangeStart = 0.5f;  // the work area
+    options.rangeEnd = 9.0f;
+    RunExportJob(options);
+
+    EXPECT_TRUE(exportState.exportDone.load());
+    EXPECT_FALSE(exportState.exportFailed.load()) << Status();
+    // 1 AAF + 1 mix + 3 stems + 4 declared tracks + 6 clips; five session tracks fit into four.
+    EXPECT_EQ(Status(), "Export complete - 15 files, 5 \xE2\x86\x92 4 tracks, 1 fold");
+
+    const fs::path out = dir / "delivery";
+    const std::set<std::string> files = FilesUnder(out);
+    for (const char* name : {"con_.wav", "con_ - FX.wav", "con_ - BG.wav", "con_ - Amb.wav", "Tracks/con_ - FX 01.wav",
+                             "Tracks/con_ - FX 02.wav", "Tracks/con_ - BG 01.wav", "Tracks/con_ - Amb 01.wav",
+                             "Clips/con_ - Door slam.wav", "Clips/con_ - Hit.wav", "Clips/con_ - Hit_2.wav",
+                             "Clips/con_ - Hit_2_2.wav", "con_/con_.aaf", "con_/con delivery.txt"})
+        EXPECT_TRUE(files.count(name)) << name;
+    EXPECT_FALSE(files.count("con delivery.txt"));  // beside the AAF, not in the delivery folder
+
+    const std::string report = ReadTextFile((out / "con_/con delivery.txt").string());
+    EXPECT_EQ(report.rfind("Delivery: 3 busses declare tracks\n", 0), 0u) << report;
+    EXPECT_NE(report.find("Door slam +1  (spectral merge, 2 layers)"), std::string::npos) << report;
+
+    // The mix starts at the work area's start plus the snapped timecode.
+    const std::string info = exporttest::RunCommand("mediainfo --Inform='Audio;%Delay%' " +
+                                                    exporttest::Quote((out / "con_.wav").string()));
+    EXPECT_NEAR(std::stod(info) / 1000.0, 3600.52 + 0.5, 1e-3) << info;
+    EXPECT_EQ(exporttest::WalkChunks((out / "con_.wav").string())["timeRef"],
+              std::to_string((int64_t)(3601.02 * kRate + 0.5)));
+
+    // The ledger holds one print per delivered file, the report not among them.
+    std::vector<LedgerIndexRow> rows;
+    ASSERT_TRUE(ReadLedgerIndex(rows));
+    std::multiset<std::string> recorded;
+    for (const LedgerIndexRow& row : rows) recorded.insert(row.outputPath);
+    size_t delivered = 0;
+    for (const std::string& name : files) {
+        if (name.find("delivery.txt") != std::string::npos) continue;
+        if (name.rfind("con_/Audio Files/", 0) == 0) continue;  // the AAF's essence goes with its print
+        delivered++;
+        EXPECT_EQ(recorded.count((out / name).string()), 1u) << name;
+    }
+    EXPECT_EQ(delivered, 15u);
+    EXPECT_EQ(exportSummary.deliveryReport, "");  // reset after the recording
+}
+
+TEST_F(ExportJob, UnreadableSourcesStopTheExportBeforeAnythingIsWritten)
+{
+    AddSession();
+    Add("Slam", 1, 0, 8.0f, 0.5f, {1}, false, (dir / "gone/door_slam.wav").string());
+    Add("Creak", 2, 0, 9.0f, 0.5f, {1}, false, (dir / "gone/creak.wav").string());
+    RunExportJob(options);
+    EXPECT_TRUE(exportState.exportDone.load());
+    EXPECT_TRUE(exportState.exportFailed.load());
+    EXPECT_EQ(Status(), "Export FAILED - no files were written - 2 layer(s) could not be read from disk (first: "
+                        "door_slam.wav) - reconnect the source drive");
+    EXPECT_FALSE(fs::exists(dir / "delivery"));
+}
+
+TEST_F(ExportJob, NothingChosenFailsAndAFullDiskAtTheThirdClipKeepsTheEarlierKinds)
+{
+    options.formatAAF = options.formatWAV = false;
+    RunExportJob(options);
+    EXPECT_EQ(Status(), "Export FAILED - no files were written");
+    EXPECT_TRUE(exportState.exportFailed.load());
+    ResetSession();
+    DeclareBusses();
+
+    // A short timeline, so the mix and stems stay under the file-size limit the third clip breaks.
+    Add("A", 0, 0, 0.0f, 0.3f, {1});
+    Add("B", 1, 0, 0.5f, 0.3f, {1});
+    Add("Long", 2, 0, 1.0f, 6.0f, {1});
+    options.formatWAV = true;
+    options.wavMixdown = options.wavStems = options.wavClips = true;
+    options.wavTracks = false;
+    options.totalDuration = 2.0f;
+    const fs::path out = dir / "delivery";
+    fs::create_directories(out / "Clips");
+    std::ofstream(out / "Clips/con_ - A.wav") << "earlier delivery";
+
+    const fs::path statusFile = dir / "status.txt";
+    const pid_t child = fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = {1000000, 1000000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        RunExportJob(options);
+        std::ofstream(statusFile) << exportState.exportStatusText.Get();
+        _exit(exportState.exportFailed.load() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string text = ReadTextFile(statusFile.string());
+    EXPECT_EQ(text.rfind("WAV export FAILED (clips) - 4 other files written - ", 0), 0u) << text;
+    EXPECT_GT(text.size(), std::strlen("WAV export FAILED (clips) - 4 other files written - ")) << text;
+
+    EXPECT_EQ(FilesUnder(out), (std::set<std::string>{"con_.wav", "con_ - FX.wav", "con_ - BG.wav", "con_ - Amb.wav",
+                                                      "Clips/con_ - A.wav", "con delivery.txt"}));
+    EXPECT_EQ(ReadTextFile((out / "Clips/con_ - A.wav").string()), "earlier delivery");
+}
+
+// The interface thread keeps fitting the preview and switching monitoring on and off while a
+// render job rebuilds the voices and then while an export re-renders and reads them.
+using ExportJobRace = ExportJob;
+
+TEST_F(ExportJobRace, PreviewAndMonitoringAgainstARenderJobAndAnExport)
+{
+    AddSession();
+    appState.projectSampleRate = kRate;
+    deliveryPreview = DeliveryPreviewState();
+    double now = 100.0;
+    int frame = 0;
+    auto frameUntil = [&](auto done) {
+        while (!done()) {
+            now += 0.1;
+            if (++frame % 7 == 0) SetMonitorDelivery(!deliveryPreview.monitorDelivery, now);
+            RefreshDeliveryPreviewAt(now, false);
+            std::this_thread::yield();
+        }
+    };
+    SetMonitorDelivery(true, now);
+
+    BusyWorkState& bw = appState.busyWork;
+    RebuildCacheAsync("Updating audio\xE2\x80\xA6", false);
+    ASSERT_TRUE(bw.busy.load());
+    StartBusyWorker(bw);
+    frameUntil([&] { return bw.finished.load(); });
+    JoinBusyWorker(bw);
+    bw.busy.store(false);
+    bw.finished.store(false);
+    bw.job = nullptr;
+    ASSERT_EQ(liveMixEngine.voices.size(), activeProject.layers.size());
+
+    exportState.exporting.store(true);
+    std::thread exporter([this] { RunExportJob(options); });
+    frameUntil([] { return exportState.exportDone.load(); });
+    exporter.join();
+    exportState.exporting.store(false);
+    EXPECT_FALSE(exportState.exportFailed.load()) << Status();
+    SetMonitorDelivery(false, now);
+}
+
+TEST(ExportJobText, ClipCountsAndAlignment)
+{
+    std::string extras;
+    AppendClipCount(extras, 0, "trimmed for overlap");
+    EXPECT_EQ(extras, "");
+    AppendClipCount(extras, 2, "trimmed for overlap");
+    AppendClipCount(extras, 1, "from cache");
+    EXPECT_EQ(extras, " - 2 clips trimmed for overlap, 1 clip from cache");
+
+    std::vector<Layer> session(2), fitted(2);
+    EXPECT_TRUE(LayersAligned({}, {}));
+    EXPECT_FALSE(LayersAligned(fitted, session));
+    fitted = session;
+    fitted.emplace_back();
+    EXPECT_TRUE(LayersAligned(fitted, session));
+    fitted.resize(1);
+    EXPECT_FALSE(LayersAligned(fitted, session));
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+// The order of the UI root's frame and the work it launches: the library folder queue waits for
+// the third frame, dropped folders live one frame unless the save-palette screen shows, pending bed
+// loads and finished variations are taken when the program is free, the trace's worker is released,
+// and nothing held through busy work clicks after it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "app/busy_work.h"
+#include "app/shell_hooks.h"
+#include "export/export_state.h"
+#include "library/library_manager.h"
+#include "model/app_state.h"
+#include "model/project.h"
+#include "picture/video_player.h"
+#include "support/imgui_harness.h"
+#include "ui/panels/library_tab.h"
+#include "ui/panels/ui_root.h"
+
+namespace {
+
+class UiRootFrame : public ::testing::Test {
+protected:
+    void SetUp() override { Reset(); }
+    void TearDown() override
+    {
+        JoinBusyWorker(appState.busyWork);
+        Reset();
+    }
+    static void Reset()
+    {
+        AppState& s = appState;
+        s.busyWork.busy.store(false);
+        s.busyWork.finished.store(false);
+        s.busyWork.job = nullptr;
+        s.busyWork.workerStarted = false;
+        s.statusMessage.clear();
+        s.activeTab = SideTab_Events;
+        s.dropState.droppedFolders.clear();
+        libraryPanel.paletteSaveMode = false;
+        exportState.exporting.store(false);
+        traceRunning.store(false);
+        appState.bedMeasureEvent = -1;
+        variationsDoneFolder.clear();
+        activeProject.events.clear();
+        shellHooks = ShellHooks{};
+    }
+    void Frames(int n)
+    {
+        for (int i = 0; i < n; i++) gui.Frame(DrawUI);
+    }
+    zktest::ImGuiHarness gui;
+};
+
+TEST_F(UiRootFrame, LibraryFoldersQueuedAtStartUpWaitForTheThirdFrame)
+{
+    uiWarmupFrames = 0;
+    PendingLibraryFolders = {{"/no/such/library/folder"}};
+    Frames(2);
+    EXPECT_EQ(PendingLibraryFolders.size(), 1u);
+    Frames(1);
+    EXPECT_TRUE(PendingLibraryFolders.empty());
+}
+
+TEST_F(UiRootFrame, DroppedFoldersWaitOnlyWhileThePaletteScreenShows)
+{
+    Frames(1);
+    appState.dropState.droppedFolders = {"/drop/a"};
+    appState.activeTab = SideTab_Library;
+    libraryPanel.paletteSaveMode = true;
+    Frames(2);
+    EXPECT_EQ(appState.dropState.droppedFolders.size(), 1u);
+    appState.activeTab = SideTab_Events;
+    Frames(1);
+    EXPECT_TRUE(appState.dropState.droppedFolders.empty()) << "offered for one frame";
+}
+
+TEST_F(UiRootFrame, BedLoadsAndVariationResultsWaitUntilTheProgramIsFree)
+{
+    activeProject.events.assign(2, Event{});
+    activeProject.events[1].shape = ShapeType_Bed;
+    appState.bedMeasureEvent = 1;
+    exportState.exporting.store(true);
+    LaunchPendingWork();
+    EXPECT_EQ(appState.bedMeasureEvent, 1) << "waits for the export";
+    exportState.exporting.store(false);
+    LaunchPendingWork();
+    EXPECT_EQ(appState.bedMeasureEvent, -1);
+    BusyWorkState& bw = appState.busyWork;
+    ASSERT_TRUE(bw.busy.load());
+    EXPECT_STREQ(bw.label, "Loading bed\xE2\x80\xA6");
+    EXPECT_FALSE(bw.cancellable);
+    EXPECT_LT(bw.progress.load(), 0.0f);
+
+    std::string revealed;
+    shellHooks.revealInExplorer = [&](const std::string& path) { revealed = path; };
+    variationsDoneFolder = "/takes";
+    variationsWritten = 1;
+    LaunchPendingWork();
+    EXPECT_EQ(revealed, "") << "busy work runs";
+    bw.busy.store(false);
+    bw.job = nullptr;
+    LaunchPendingWork();
+    EXPECT_EQ(revealed, "/takes");
+    EXPECT_EQ(appState.statusMessage, "Exported 1 variation");
+    EXPECT_FLOAT_EQ(appState.statusMessageTime, 6.0f);
+    EXPECT_TRUE(variationsDoneFolder.empty());
+}
+
+TEST_F(UiRootFrame, TheTraceWorkerIsJoinedOnceTheTraceHasStopped)
+{
+    BusyWorkState& bw = appState.busyWork;
+    std::atomic<bool> ran{false};
+    traceRunning.store(true);
+    bw.worker = std::thread([&] { ran = true; });
+    while (!ran.load()) std::this_thread::yield();
+    ReleaseTraceWorker();
+    EXPECT_TRUE(bw.worker.joinable()) << "the trace still runs";
+    traceRunning.store(false);
+    ReleaseTraceWorker();
+    EXPECT_FALSE(bw.worker.joinable());
+}
+
+// A button pressed before busy work ends is released with it: letting go afterwards clicks nothing.
+TEST(BusyWorkInput, AButtonHeldThroughAJobClicksNothingAfterIt)
+{
+    zktest::ImGuiHarness gui;
+    int clicks = 0;
+    bool endJob = false;
+    auto body = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::Begin("##w");
+        if (ImGui::Button("Hit", ImVec2(100, 40))) clicks++;
+        if (endJob) ResetInputAfterBusyWork();
+        ImGui::End();
+    };
+    gui.Frame(body);
+    const zktest::DrawnItem* hit = gui.FindItem("Hit");
+    ASSERT_NE(hit, nullptr);
+    gui.MoveMouse(hit->rect.GetCenter());
+    gui.Frame(body);
+    gui.MouseButton(0, true);
+    gui.Frame(body);
+    endJob = true;
+    gui.Frame(body);
+    endJob = false;
+    gui.MouseButton(0, false);
+    gui.Frame(body);
+    gui.Frame(body);
+    EXPECT_EQ(clicks, 0);
+
+    // Without the reset the same press and release clicks.
+    gui.MouseButton(0, true);
+    gui.Frame(body);
+    gui.MouseButton(0, false);
+    gui.Frame(body);
+    EXPECT_EQ(clicks, 1);
+}
+
+}  // namespace
