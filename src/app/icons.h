@@ -60,10 +60,19 @@ inline constexpr uint32_t kLogoCodepoint = 0xE400;  // the Zelkora mark, from "z
 #define ICON_PRESETS       "\xEF\x9A\x82"  // U+F682
 #define ICON_TV            "\xEF\x89\xAC"  // U+F26C
 #define ICON_FILM          "\xEF\x80\x88"  // U+F008
+// The event context menu and the scenes lane.
+#define ICON_SHUFFLE "\xEF\x81\xB4"        // U+F074
+#define ICON_BOUNCE "\xEE\x91\xBA"         // U+E47A
+#define ICON_REVERT_SOURCE "\xEE\x91\xB7"  // U+E477
+#define ICON_EXPORT_TAKES "\xEE\x93\x80"   // U+E4C0
+#define ICON_ELLIPSIS_V "\xEF\x85\x82"     // U+F142
+#define ICON_PREV_CIRCLE "\xEF\x84\xB7"    // U+F137
+#define ICON_NEXT_CIRCLE "\xEF\x84\xB8"    // U+F138
 
 inline constexpr uint32_t kUsedIconCodepoints[] = {
     kLogoCodepoint, 0xF07B, 0xF15B, 0xF062, 0xF015, 0xE131, 0xF303, 0xF010, 0xF00E, 0xF065, 0xF023,
     0xF09C, 0xF0DA, 0xF0D7, 0xF525, 0xE52D, 0xF7AD, 0xF773, 0xF478, 0xF039, 0xF008, 0xF021,
     0xF621, 0xE51E, 0xF276, 0xF00D, 0xF5FD, 0xF140, 0xF028, 0xE09A, 0xF1DE, 0xF00B, 0xF0F3,
+    0xF074, 0xE47A, 0xE477, 0xE4C0, 0xF142, 0xF137, 0xF138,
     0xF28B, 0xF144, 0xF28D, 0xF048, 0xF051, 0xF6A9, 0xF067, 0xF682, 0xF26C,
 };

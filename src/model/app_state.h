@@ -224,15 +224,7 @@ struct AppState {
     // Timeline view: scenes, lane mode, draw mode and its saved view.
     int32_t selectedScene = -1;
     // The timeline's inline scene-name editor; the scenes row opens it on a scene it just added.
-    struct SceneNameEdit {
-        int32_t scene = -1;
-        char text[64] = {};
-        bool open = false;
-        bool focus = false;
-        bool offerBackground = false;  // ask for the scene's background once the name is confirmed
-    } sceneNameEdit;
     bool renamingScene = false;         // the events tab's scenes combo shows the rename field
-    int32_t sceneBackgroundScene = -1;  // the timeline shows this scene's background popup; -1 none
     int32_t laneMode = 0;  // 0 "Tracks", 1 "Curves", 2 "Curves+"
     bool drawMode = false;
     bool drawViewSaved = false;
@@ -282,18 +274,13 @@ struct AppState {
     float traceBandX0 = 0.0f;
     std::vector<int32_t> traceBandBaseEvents, traceBandBaseMarkers;
 
-    // Events tab list pane: the event list's summary (refreshed before the pane draws), its
-    // folders, the layer audition and the material face.
+    // Events tab list pane: the event list's summary (refreshed before the pane draws), the
+    // chain name of a saved folder, the layer row to scroll to and the material face.
     std::vector<int32_t> eventDisplayOrder;    // every event index by time
     std::vector<int32_t> eventLayerCount;      // per event
     std::vector<int32_t> eventSwatchCount;     // per event, 0..5
     std::vector<float> eventWeightSwatches;    // five per event, ascending
-    std::set<std::string> collapsedFolders;    // not saved
-    std::string renamingFolder;                // empty = none
-    char folderRenameBuffer[64] = {};
-    bool folderRenameFocus = false;
     char chainNameBuffer[64] = {};
-    int32_t lastAuditionedLayer = -1;          // the layer auditioned last (auditionLayer)
     int32_t scrollToLayer = -1;                // the event list scrolls to this layer row once
     bool materialFace = false;                 // the list pane shows the material search
     bool materialFocusRequest = false;
@@ -302,6 +289,34 @@ struct AppState {
     int32_t materialContextEvent = -2;         // context event of the last search; -2 before the first
     ImVec2 materialPanelRectMin, materialPanelRectMax;
     MaterialHit materialDrag;                  // the result being dragged ("MATERIAL_FILE")
+
+    // The events list's group editing, opened by the Group command of the event menu.
+    std::set<std::string> collapsedFolders;
+    std::string folderInEdit;
+    char folderNameBuffer[64] = {};
+    bool folderNameFocus = false;
+    bool scrollEventListToSelection = false;
+
+    // The block and fill section a right-click on the layer lanes chose for the event menu (-1 none).
+    int32_t contextLayerIndex = -1;
+    int32_t contextSectionIndex = -1;
+
+    // Audio focus: the events whose lanes the bus area fits while focus lasts.
+    std::set<int32_t> audioFocusEvents;
+    int32_t lastAuditionedLayer = -1;
+
+    // Scenes: drawing armed, the keywords of the scene last chosen, the inline name editor and the
+    // scene whose background popup is open.
+    bool sceneDrawArmed = false;
+    struct SceneNameEdit {
+        int32_t scene = -1;
+        char text[64] = {};
+        bool open = false;
+        bool focus = false;
+        bool offerBackground = false;  // ask for the scene's background once the name is confirmed
+    } sceneNameEdit;
+    int32_t sceneBackgroundScene = -1;
+
     // Transport, video hand-back and drops.
     int32_t auditionLayer = -1;          // the layer auditioned alone (with the engine's solo); -1 none
     std::string pendingProjectVideo;     // the opened project's video, loaded on the next frame

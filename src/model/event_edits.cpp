@@ -63,13 +63,7 @@ void FinishPlacedClip(int32_t index, const std::string& path, bool useAuditionRe
     Project& project = activeProject;
     {
         Event& event = project.events[index];
-        CopyUtf8ToFixed(event.pinnedFile, path);
-        uint64_t fingerprint = 0, size = 0;
-        if (FileFingerprint(path, &fingerprint, &size))
-            event.pinnedFileId = LookupSoundAnalysis(GetFileRegistry(), path, fingerprint, size).id;
-        else
-            event.pinnedFileId.clear();
-        event.hasPinnedFile = 1;
+        PinFileToClip(event, path);
         event.locked = 1;
 
         if (useAuditionRegion && path == auditionState.path && AuditionHasSelection(auditionState)) {
@@ -84,11 +78,7 @@ void FinishPlacedClip(int32_t index, const std::string& path, bool useAuditionRe
 
     Event& event = project.events[index];
     event.duration = std::max(event.duration, 0.1f);
-    {
-        std::lock_guard<std::recursive_mutex> lock(project.layersLock);
-        if (const Layer* layer = FirstLayerOfEvent(project, index))
-            event.duration = layer->duration;
-    }
+    TakeDurationFromFirstLayer(project, index);
     RepackAllTracks(project);
 
     SelectAlone(index);
@@ -260,11 +250,7 @@ void ApplyAuditionToSelectedEvent(const AuditionedItem& item)
         RemoveLayersOfEvent(project, index);
         BuildClipEvent(project, index);
         GetWaveformPeaks(item.path.c_str());
-        {
-            std::lock_guard<std::recursive_mutex> lock(project.layersLock);
-            if (const Layer* layer = FirstLayerOfEvent(project, index))
-                project.events[index].duration = layer->duration;
-        }
+        TakeDurationFromFirstLayer(project, index);
         SyncEventToMixer(index);
         CheckRenderCacheIntegrity();
         SetPlayPosition(liveMixEngine, appState.playhead);
@@ -372,6 +358,26 @@ void AddSceneEventFromPreset(int32_t sceneIndex, const EventPreset& preset)
         event.locked = 0;
     }
     appState.dirty = true;
+}
+
+void TakeDurationFromFirstLayer(Project& project, int32_t eventIndex)
+{
+    if (!ValidEvent(project, eventIndex))
+        return;
+    std::lock_guard<std::recursive_mutex> lock(project.layersLock);
+    if (const Layer* layer = FirstLayerOfEvent(project, eventIndex))
+        project.events[size_t(eventIndex)].duration = layer->duration;
+}
+
+void PinFileToClip(Event& event, const std::string& path)
+{
+    CopyUtf8ToFixed(event.pinnedFile, path);
+    uint64_t fingerprint = 0, size = 0;
+    if (FileFingerprint(path, &fingerprint, &size))
+        event.pinnedFileId = LookupSoundAnalysis(GetFileRegistry(), path, fingerprint, size).id;
+    else
+        event.pinnedFileId.clear();
+    event.hasPinnedFile = 1;
 }
 
 void CopyPresetIntoEvent(Event& event, const EventPreset& preset)

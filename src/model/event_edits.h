@@ -41,6 +41,12 @@ int32_t AddSceneBed(Project& project, int32_t sceneIndex);
 int32_t AddSceneFill(Project& project, int32_t sceneIndex);
 void AddSceneEventFromPreset(int32_t sceneIndex, const EventPreset& preset);
 void CopyPresetIntoEvent(Event& event, const EventPreset& preset);
+// Pins the file to a Clip event: its path, its file id (empty when it cannot be fingerprinted)
+// and the pinned flag.
+void PinFileToClip(Event& event, const std::string& path);
+// After a Clip or Bed build: the event's duration becomes its first layer's (unchanged without
+// one). Takes the layers lock.
+void TakeDurationFromFirstLayer(Project& project, int32_t eventIndex);
 void RenameScene(Project& project, int32_t sceneIndex, const std::string& name);
 // Unpins every copy of the path, with its id, loop flag and weight.
 void RemovePinnedFile(Event& event, const std::string& path);

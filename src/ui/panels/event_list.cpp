@@ -275,6 +275,11 @@ void DrawEventList(ImDrawList* /*paneDrawList*/, const UILayout& layout, const s
                    float contentWidth, float paneHeight)
 {
     AppState& s = appState;
+    // A request to show the selection (after a bounce, for one) reveals the primary event.
+    if (s.scrollEventListToSelection) {
+        s.selectionChanged = true;
+        s.scrollEventListToSelection = false;
+    }
     ImGui::SetCursorPos(ImVec2(8, ImGui::GetCursorPosY() + 4));
     const float listHeight = paneHeight - ImGui::GetCursorPosY() - 8;
     ImGui::BeginChild("##evscroll", ImVec2(contentWidth, listHeight), ImGuiChildFlags_None, ImGuiWindowFlags_None);

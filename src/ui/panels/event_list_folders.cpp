@@ -28,9 +28,9 @@ bool AllSelected(const AppState& s, const EventListGroup& group)
 
 void StartRename(AppState& s, const std::string& name)
 {
-    s.renamingFolder = name;
-    CopyUtf8ToFixed(s.folderRenameBuffer, name);
-    s.folderRenameFocus = true;
+    s.folderInEdit = name;
+    CopyUtf8ToFixed(s.folderNameBuffer, name);
+    s.folderNameFocus = true;
 }
 
 void DrawRenameField(AppState& s, Project& p, const EventListGroup& group, float x, float y, float W, float hh)
@@ -38,19 +38,19 @@ void DrawRenameField(AppState& s, Project& p, const EventListGroup& group, float
     const float fs = ImGui::GetFontSize();
     ImGui::SetCursorScreenPos(ImVec2(x + 22, y + (hh - fs) * 0.5f));
     ImGui::SetNextItemWidth(W - 44);
-    const bool focusRequested = s.folderRenameFocus;
+    const bool focusRequested = s.folderNameFocus;
     if (focusRequested) {
         ImGui::SetKeyboardFocusHere();
-        s.folderRenameFocus = false;
+        s.folderNameFocus = false;
     }
-    const bool enter = ImGui::InputText("##fedit", s.folderRenameBuffer, sizeof s.folderRenameBuffer,
+    const bool enter = ImGui::InputText("##fedit", s.folderNameBuffer, sizeof s.folderNameBuffer,
                                         ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll);
     const bool leftField = !ImGui::IsItemActive() && !focusRequested && ImGui::IsItemDeactivated();
     if (enter || leftField) {
-        RenameFolder(s, p, group, std::string(FixedText(s.folderRenameBuffer)));
-        s.renamingFolder.clear();
+        RenameFolder(s, p, group, std::string(FixedText(s.folderNameBuffer)));
+        s.folderInEdit.clear();
     } else if (ImGui::IsKeyPressed(ImGuiKey_Escape, true)) {
-        s.renamingFolder.clear();
+        s.folderInEdit.clear();
     }
 }
 
@@ -162,7 +162,7 @@ FolderHeaderResult DrawFolderHeader(const EventListGroup& group, const EventList
     const bool all = AllSelected(s, group);
     const bool linked = s.linkedGroups.count(group.name) != 0;
     bool collapsed = s.collapsedFolders.count(group.name) != 0;
-    const bool renaming = s.renamingFolder == group.name;
+    const bool renaming = s.folderInEdit == group.name;
 
     dl->AddRectFilled(ImVec2(x, y), ImVec2(r, y + hh),
                       all ? themePalette.WithAlpha(Theme::accent, 25) : themePalette.WithAlpha(Theme::controlBg, 60), 3.0f);

@@ -132,7 +132,7 @@ void DrawEventLane(TimelineFrame& f)
     Project& p = activeProject;
     ImDrawList* dl = f.dl;
     const int32_t n = int32_t(p.events.size());
-    const float top = f.lanesTop + 21;  // under the scenes lane
+    const float top = f.sceneTop + f.sceneHeight + 1;  // under the scenes lane
     std::vector<int32_t> rowOf;
     const bool expanded = s.eventLaneExpanded && n > 0;
     const int32_t rows = expanded ? PackEventRows(p.events, rowOf) : 1;
@@ -317,7 +317,7 @@ void DrawEventLane(TimelineFrame& f)
         s.boxX1 = m.x;
         s.boxY1 = m.y;
     }
-    if (s.boxSelecting && std::fabs(s.boxX1 - s.boxX0) > 3) {
+    if (s.boxSelecting && !s.boxInBusLanes && std::fabs(s.boxX1 - s.boxX0) > 3) {
         const ImVec2 a(std::min(s.boxX0, s.boxX1), top), b(std::max(s.boxX0, s.boxX1), top + laneH);
         dl->AddRectFilled(a, b, SlotColor(TimelineSlot::Selection, 20));
         dl->AddRect(a, b, SlotColor(TimelineSlot::Selection, 80));

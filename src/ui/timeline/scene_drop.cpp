@@ -1,4 +1,13 @@
 #include "ui/timeline/scene_drop.h"
 
-// The scenes lane does not report its scenes' rectangles yet, so no drop lands on a scene.
-int SceneAtWindowPoint(float, float) { return -1; }
+#include "model/project.h"
+#include "ui/timeline/scenes_lane.h"
+#include "ui/timeline/timeline_frame.h"
+
+int32_t SceneAtWindowPoint(float x, float y)
+{
+    const TimelineFrame& f = LastTimelineFrame();
+    if (f.traceMode || f.trackW <= 1) return -1;
+    if (y < f.sceneTop || y > f.sceneTop + f.sceneHeight || x < f.trackX || x > f.TrackRight()) return -1;
+    return SceneAtTime(activeProject.scenes, f.XToTime(x));
+}

@@ -1,5 +1,7 @@
 #pragma once
 
-// The scene whose lane in the timeline's scenes lane lies under a window point (GUI units), for
-// files dropped there; -1 when the point is over no scene.
-int SceneAtWindowPoint(float x, float y);
+#include <cstdint>
+
+// The scene under a point of the window as the last drawn frame laid out the scenes lane (for
+// files dropped on the lane); -1 when the point is off the lane or over no scene.
+int32_t SceneAtWindowPoint(float x, float y);

@@ -258,7 +258,7 @@ void ZoomAndPan(TimelineFrame& f, AppState& s, const Project& p)
     const bool over = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) && m.x >= f.trackX &&
                       m.x <= f.TrackRight() && m.y >= f.lanesTop && m.y <= f.lanesBottom;
     if (!over) return;
-    if (std::fabs(io.MouseWheel) > 0.01f)
+    if (std::fabs(io.MouseWheel) > 0.01f && !f.wheelTaken)
         ZoomTimelineAround(s, io.MouseWheel > 0 ? 0.85f : 1.18f, f.XToTime(m.x), p.totalDuration);
     if (ImGui::IsMouseDragging(ImGuiMouseButton_Middle, 0.0f)) {
         float lo = 0.0f, hi = MaxViewStart(s, p.totalDuration);
@@ -362,6 +362,8 @@ void DrawBottomRow(TimelineFrame& f, AppState& s, const Project& p)
 }  // namespace
 
 float TimeToX(float time) { return lastFrame.TimeToX(time); }
+
+const TimelineFrame& LastTimelineFrame() { return lastFrame; }
 
 float TimelineFps(const Project& project) { return project.fps > 0 ? project.fps : 25.0f; }
 
@@ -501,6 +503,8 @@ void DrawTimeline(ImDrawList* /*windowDrawList*/, const UILayout& layout)
     f.viewStart = s.viewStart;
     f.visibleSpan = s.viewLength > 0 ? s.viewLength : 30.0f;
     f.lanesTop = f.y0 + 25;
+    f.sceneTop = f.lanesTop;
+    f.sceneHeight = std::max(20.0f, ImGui::GetFontSize() + 4);
     f.lanesBottom = f.y0 + f.H - f.rowH;
 
     f.dl->AddRectFilled(ImVec2(f.x0, f.y0), ImVec2(f.x0 + f.W, f.y0 + f.H), SlotColor(TimelineSlot::Background, 255));
@@ -513,8 +517,10 @@ void DrawTimeline(ImDrawList* /*windowDrawList*/, const UILayout& layout)
     if (f.traceMode) {
         DrawTraceLanes(f);
     } else {
+        DrawScenesLane(f);
         DrawEventLane(f);
         DrawCurvePaintLanes(f);
+        DrawBusLanes(f);
     }
     if (HasWorkArea(s)) {
         const float a = std::clamp(f.TimeToX(s.workAreaIn), f.trackX, f.TrackRight());

@@ -33,6 +33,12 @@ inline constexpr int TraceThreshold = 64;
 inline constexpr int TraceEvent = 66;
 inline constexpr int ImportedMarker = 67;
 inline constexpr int Warning = 47;
+inline constexpr int Highlight = 56;
+inline constexpr int Scene = 23;
+inline constexpr int Dark = 5;
+inline constexpr int Fade = 17;
+inline constexpr int Mark = 17;
+inline constexpr int Placement = 20;
 }  // namespace TimelineSlot
 
 // The palette entry's colour with its alpha replaced.

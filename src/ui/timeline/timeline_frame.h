@@ -18,17 +18,25 @@ struct TimelineFrame {
     bool editable = true;
     int32_t layersDrawn = 0;
     float lanesTop = 0, lanesBottom = 0;  // the lanes below the ruler, above the bottom row
+    float sceneTop = 0, sceneHeight = 20;  // the scenes lane under the ruler
     float eventTop = 0, eventHeight = 24;
     float curveTop = 0, curveBottom = 0;  // the two curve lanes; empty when not shown
+    float busTop = 0;                      // the bus lanes, down to lanesBottom
+    bool wheelTaken = false;               // a lane used the wheel this frame (no zoom)
 
     float TimeToX(float t) const { return (t - viewStart) / visibleSpan * trackW + trackX; }
     float XToTime(float x) const { return (x - trackX) / trackW * visibleSpan + viewStart; }
     float TrackRight() const { return trackX + trackW; }
 };
 
+// The frame as the last DrawTimeline laid it out (no draw list).
+const TimelineFrame& LastTimelineFrame();
+
 // Lanes, each drawn and edited for one frame.
+void DrawScenesLane(TimelineFrame& f);
 void DrawEventLane(TimelineFrame& f);
 void DrawCurvePaintLanes(TimelineFrame& f);
+void DrawBusLanes(TimelineFrame& f);
 void DrawTraceLanes(TimelineFrame& f);
 
 // Draws a glyph or text in the small UI font.

@@ -32,7 +32,7 @@ inline void ResetListPane()
     liveMixEngine.soloVoice.store(-1);
     AppState& s = appState;
     s.collapsedFolders.clear();
-    s.renamingFolder.clear();
+    s.folderInEdit.clear();
     s.selectedScene = -1;
     s.renamingScene = false;
     s.workAreaIn = s.workAreaOut = -1.0f;

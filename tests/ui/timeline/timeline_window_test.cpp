@@ -6,6 +6,7 @@
 
 #include "imgui.h"
 #include "model/selection.h"
+#include "pixel_checks.h"
 #include "support/gl_capture.h"
 #include "support/test_env.h"
 #include "timeline_project_fixture.h"
@@ -15,15 +16,9 @@
 
 namespace {
 
-struct Rgb {
-    int r, g, b;
-};
-Rgb At(const zktest::CapturedImage& img, int x, int y)
-{
-    const uint32_t p = img.Pixel(x, y);
-    return {int(p >> 24), int((p >> 16) & 0xFF), int((p >> 8) & 0xFF)};
-}
-bool Near(Rgb a, Rgb b, int tol) { return std::abs(a.r - b.r) <= tol && std::abs(a.g - b.g) <= tol && std::abs(a.b - b.b) <= tol; }
+using zktest::At;
+using zktest::Near;
+using zktest::Rgb;
 
 // The rows where one of the columns x - 1 .. x + 1 holds a pixel within tol of the colour
 // (a 1 px line at a fractional x spreads over two columns).

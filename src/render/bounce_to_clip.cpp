@@ -1,0 +1,166 @@
+#include "render/bounce_to_clip.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "app/atomic_file.h"
+#include "app/paths.h"
+#include "app/text_utils.h"
+#include "app/version.h"
+#include "audio/mix_engine.h"
+#include "audio/transport.h"
+#include "audio/voice_edit.h"
+#include "audio/voice_management.h"
+#include "build/single_event_builds.h"
+#include "export/bounce_file.h"
+#include "export/bwf_writer.h"
+#include "export/ixml_documents.h"
+#include "ledger/print_identity.h"
+#include "ledger/print_recording.h"
+#include "library/file_registry.h"
+#include "library/waveform_peaks.h"
+#include "model/app_state.h"
+#include "model/event_edits.h"
+#include "model/project.h"
+#include "model/selection.h"
+#include "model/track_packing.h"
+#include "model/undo.h"
+#include "presets/preset_names.h"
+#include "render/cache_integrity.h"
+#include "render/layer_chain.h"
+
+std::string CleanBounceName(const std::string& suggested)
+{
+    std::string name;
+    for (char c : suggested)
+        if (!std::strchr("/|\"*:<>?\\", c)) name += c;
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+    return name.empty() ? std::string("Bounce") : name;
+}
+
+void BounceSelectedEvents()
+{
+    AppState& s = appState;
+    Project& p = activeProject;
+    if (s.selection.empty() || !p.hasBuiltSound || s.busyWork.busy.load()) return;
+
+    const int32_t eventCount = int32_t(p.events.size());
+    std::set<int32_t> list;
+    for (int32_t i : s.selection)
+        if (i >= 0 && i < eventCount) list.insert(i);
+    if (list.empty()) return;
+
+    EnsureVoicesRendered(liveMixEngine, p.layers, nullptr);
+
+    const std::string folder = BouncesFolder();
+    if (folder.empty()) return;
+
+    char suggested[64] = {};
+    SuggestBounceName(list, suggested, sizeof suggested);
+    if (!suggested[0]) CopyUtf8ToFixed(suggested, EventSoundName(p, p.events[size_t(*list.begin())]));
+    std::string name = CleanBounceName(suggested);
+    const PrintIdentity identity = NewPrintIdentity();
+    if (s.embedPrintToken && !s.confidentialDelivery && !identity.printToken.empty())
+        name += " " + identity.printToken;
+    name = UniqueBounceFileName(folder, name);
+
+    const int32_t rate = liveMixEngine.sampleRate.load();
+    std::string ixml;
+    double spanStart = 0, spanEnd = 0;
+    if (SelectionTimeSpan(liveMixEngine, list, spanStart, spanEnd)) {
+        std::vector<Event> moved, listed;
+        std::vector<int32_t> ids;
+        for (int32_t i : list) {
+            listed.push_back(p.events[size_t(i)]);
+            moved.push_back(p.events[size_t(i)]);
+            moved.back().time -= float(spanStart);
+            ids.push_back(i);
+        }
+        std::vector<Layer> layers;
+        {
+            std::lock_guard<std::recursive_mutex> lock(p.layersLock);
+            for (const Layer& l : p.layers)
+                if (list.count(l.eventIdx)) layers.push_back(l);
+        }
+        ixml = BuildEventIXML(moved, name);
+        if (!ixml.empty())
+            ixml = ComposeDeliveredIXML(ixml, listed, layers, p.bannedFileIds, float(spanStart), identity.printId, ids);
+    }
+
+    std::string path;
+    double start = 0, duration = 0;
+    SetBWFCodingHistory(identity, "bounce", AppVersion, rate, 2);
+    {
+        std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+        path = RenderBounceFile(liveMixEngine, list, folder, name, start, duration, ixml);
+    }
+    ResetBWFMetadata();
+    if (path.empty()) {
+        std::printf("[Bounce] nothing written for \"%s\"\n", name.c_str());
+        return;
+    }
+
+    {
+        std::vector<Event> events;
+        std::vector<Layer> layers;
+        for (int32_t i : list) events.push_back(p.events[size_t(i)]);
+        std::lock_guard<std::recursive_mutex> lock(p.layersLock);
+        for (const Layer& l : p.layers)
+            if (list.count(l.eventIdx)) layers.push_back(l);
+        RecordBouncePrint(identity, path, "bounce", &events, &layers, rate, 2, 24, duration, std::string());
+    }
+
+    PushUndo();
+    std::vector<Event> sources;
+    for (int32_t i : list) {
+        sources.push_back(p.events[size_t(i)]);
+        sources.back().time -= float(start);
+    }
+
+    // The event vector changes only under the engine lock: voices point into its curves.
+    std::vector<int32_t> deleted(list.rbegin(), list.rend());
+    LockMixEngine();
+    {
+        std::lock_guard<std::recursive_mutex> lock(p.layersLock);
+        for (int32_t i : deleted) {
+            DeleteEvent(p, i);
+            ShiftSelectionAfterDelete(s, i);
+        }
+    }
+    RelinkVoicesAndUnlock();
+    RefreshEventVoices(deleted, eventCount);
+
+    int32_t index;
+    {
+        ScopedEventEdit edit;
+        index = AddEvent(p, float(start), ShapeType_Clip, 0.3f);
+    }
+    {
+        Event& e = p.events[size_t(index)];
+        PinFileToClip(e, path);
+        e.locked = 1;
+        e.clipFadeIn = 0.0f;
+        e.clipFadeOut = 0.0f;
+        e.bounceSource = std::move(sources);
+    }
+    BuildClipEvent(p, index);
+    TakeDurationFromFirstLayer(p, index);
+    GetWaveformPeaks(path.c_str());
+    RepackAllTracks(p);
+    SyncEventToMixer(index);
+    CheckRenderCacheIntegrity();
+
+    SetPlayPosition(liveMixEngine, s.playhead);
+
+    s.selection = {index};
+    s.selectedEvent = index;
+    s.activeTab = SideTab_Events;
+    s.selectionChanged = true;
+    s.scrollEventListToSelection = true;
+    s.deferredRebuild.store(1);
+    s.dirty = true;
+}

@@ -1,0 +1,864 @@
+#include "ui/timeline/bus_lanes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <numeric>
+#include <string>
+
+#include "imgui.h"
+
+#include "audio/mix_engine.h"
+#include "audio/transport.h"
+#include "build/single_event_builds.h"
+#include "export/delivery_fit.h"
+#include "export/delivery_preview.h"
+#include "library/library_manager.h"
+#include "library/waveform_peaks.h"
+#include "model/app_state.h"
+#include "model/event_edits.h"
+#include "model/project.h"
+#include "model/selection.h"
+#include "model/track_layout.h"
+#include "model/track_packing.h"
+#include "model/undo.h"
+#include "render/cache_integrity.h"
+#include "ui/panels/shared_widgets.h"
+#include "ui/timeline/curve_lanes.h"
+#include "ui/timeline/event_context_menu.h"
+#include "ui/timeline/timeline.h"
+#include "ui/timeline/timeline_colors.h"
+#include "ui/timeline/timeline_frame.h"
+#include "ui/timeline/timeline_state.h"
+
+TimelineLaneState timelineLanes;
+
+namespace {
+
+constexpr float kHeaderHeight = 10.0f;
+
+// The blocks of the last drawn frame (x0 > x1: not drawn) and its lane height.
+std::vector<ImVec4> lastBlocks;
+float lastLaneHeight = 0;
+
+ImU32 WithAlpha(ImU32 c, int alpha) { return (c & 0x00FFFFFFu) | (ImU32(std::clamp(alpha, 0, 255)) << 24); }
+
+const TrackLayout& ShownLayout()
+{
+    const DeliveryFit* fit = ActiveDeliveryFit();
+    return fit ? fit->fittedLayout : activeProject.trackLayout;
+}
+
+int32_t BusCount() { return std::clamp(ShownLayout().busCount, 0, int32_t(kMaxBusses)); }
+
+// Where each visible row and each bus sit this frame.
+struct LaneLayout {
+    float top = 0, bottom = 0;  // the bus area
+    float laneH = 10;
+    float overflow = 0;
+    float offset = 0;  // added to every y (scroll or focus)
+    float busTop[kMaxBusses] = {};
+    float busHeight[kMaxBusses] = {};
+    bool focus = false;
+
+    float RowTop(int32_t bus, int32_t lane) const { return busTop[bus] + float(lane) * (laneH + 1) + offset; }
+};
+
+std::vector<int32_t> TimeOrder(const std::vector<Event>& events)
+{
+    std::vector<int32_t> order(events.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return events[a].time < events[b].time; });
+    return order;
+}
+
+bool EventMuted(const Project& p, int32_t e) { return e >= 0 && e < int32_t(p.events.size()) && p.events[size_t(e)].muted; }
+
+LaneLayout LayOutLanes(const TimelineFrame& f, const AppState& s, const Project& p)
+{
+    LaneLayout L;
+    L.top = f.curveBottom > f.curveTop ? f.curveBottom + 1 : f.eventTop + f.eventHeight + 1;
+    L.bottom = f.lanesBottom;
+    const float area = std::max(L.bottom - L.top, 1.0f);
+    const int32_t n = BusCount();
+    const TrackLayout& layout = ShownLayout();
+    float strips = 0;
+    int32_t lanes = 0;
+    for (int32_t pos = 0; pos < n; ++pos) {
+        const int32_t b = BusAtOrderPosition(layout, pos);
+        if (b < 0 || b >= n) continue;
+        if (BusVisible(b))
+            lanes += BusLaneCount(b);
+        else
+            strips += kHeaderHeight + 2;
+    }
+    // Rows of the focused events' layers, when audio focus is on.
+    int32_t firstRow = INT32_MAX, lastRow = -1;
+    if (s.audioFocus && !s.audioFocusEvents.empty())
+        for (int32_t i = 0; i < f.layersDrawn && i < int32_t(p.layers.size()); ++i) {
+            if (!s.audioFocusEvents.count(p.layers[size_t(i)].eventIdx)) continue;
+            const int32_t b = LayerBusIndex(i);
+            if (!BusVisible(b)) continue;
+            const int32_t row = BusLaneOffset(b, LayerLaneIndex(i));
+            if (row < 0) continue;
+            firstRow = std::min(firstRow, row);
+            lastRow = std::max(lastRow, row);
+        }
+    L.focus = lastRow >= 0;
+    if (L.focus) {
+        const float rows = float(lastRow - firstRow + 1);
+        L.laneH = std::max(2.0f, std::floor((area - strips - rows) / rows));
+    } else {
+        const BusLaneFit fit = FitBusLanes(area, strips, std::max(lanes, 1), ImGui::GetFontSize());
+        L.laneH = fit.laneHeight;
+        L.overflow = fit.overflow;
+    }
+    float y = L.top;
+    for (int32_t pos = 0; pos < n; ++pos) {
+        const int32_t b = BusAtOrderPosition(layout, pos);
+        if (b < 0 || b >= n) continue;
+        L.busTop[b] = y;
+        L.busHeight[b] = BusVisible(b) ? float(BusLaneCount(b)) * (L.laneH + 1) : kHeaderHeight + 2;
+        y += L.busHeight[b];
+    }
+    if (L.focus) {
+        // The first focused row goes to the top; strips of hidden busses before it stay above.
+        float rowTop = 0;
+        for (int32_t pos = 0; pos < n; ++pos) {
+            const int32_t b = BusAtOrderPosition(layout, pos);
+            if (b < 0 || b >= n || !BusVisible(b)) continue;
+            const int32_t first = BusLaneOffset(b, 0);
+            if (firstRow >= first && firstRow < first + BusLaneCount(b)) {
+                rowTop = L.busTop[b] + float(firstRow - first) * (L.laneH + 1);
+                break;
+            }
+        }
+        L.offset = L.top - rowTop;
+    } else {
+        timelineLanes.trackScroll = std::clamp(timelineLanes.trackScroll, 0.0f, L.overflow);
+        L.offset = -timelineLanes.trackScroll;
+    }
+    return L;
+}
+
+// The block of layer i on screen; false when it is not shown.
+bool BlockRect(const TimelineFrame& f, const LaneLayout& L, const Project& p, int32_t i, ImVec2& a, ImVec2& b)
+{
+    const Layer& l = p.layers[size_t(i)];
+    const int32_t bus = LayerBusIndex(i);
+    if (bus < 0 || bus >= BusCount() || !BusVisible(bus)) return false;
+    const int32_t lane = std::clamp(LayerLaneIndex(i), 0, BusLaneCount(bus) - 1);
+    const float y = L.RowTop(bus, lane);
+    if (y + L.laneH < L.top || y > L.bottom) return false;
+    a = ImVec2(f.TimeToX(l.startTime), y);
+    b = ImVec2(f.TimeToX(l.startTime + l.duration), y + L.laneH);
+    return b.x >= f.trackX && a.x <= f.TrackRight();
+}
+
+void DrawBusHeaders(TimelineFrame& f, AppState& s, const LaneLayout& L)
+{
+    if (ActiveDeliveryFit()) return;
+    const TrackLayout& layout = activeProject.trackLayout;
+    const int32_t n = BusCount();
+    ImDrawList* dl = f.dl;
+    const float x0 = f.x0 + 8, x1 = f.trackX - 4;
+    dl->PushClipRect(ImVec2(f.x0, L.top), ImVec2(f.trackX, L.bottom), true);
+    for (int32_t pos = 0; pos < n; ++pos) {
+        const int32_t b = BusAtOrderPosition(layout, pos);
+        if (b < 0 || b >= n) continue;
+        const Bus& bus = layout.busses[b];
+        const ImU32 c = LaneColor(bus.colorIdx);
+        const bool shown = BusVisible(b);
+        const float y = L.busTop[b] + L.offset, h = L.busHeight[b] - 1;
+        if (y + h < L.top || y > L.bottom) continue;
+        dl->AddRectFilled(ImVec2(x0, y), ImVec2(x1, y + h), WithAlpha(c, shown ? 60 : 15));
+        dl->AddRect(ImVec2(x0, y), ImVec2(x1, y + h), WithAlpha(c, shown ? 100 : 30));
+        if (shown || h >= 8) TimelineText(dl, ImVec2(x0 + 3, y), WithAlpha(c, shown ? 240 : 80), bus.name);
+        char id[16];
+        std::snprintf(id, sizeof id, "##gtog%d", b);
+        ImGui::SetCursorScreenPos(ImVec2(x0, std::max(y, L.top)));
+        const float visibleH = std::min(y + h, L.bottom) - std::max(y, L.top);
+        if (visibleH >= 1 && ImGui::InvisibleButton(id, ImVec2(x1 - x0, visibleH))) s.busLanesShown[b] = !s.busLanesShown[b];
+        if (visibleH >= 1 && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", bus.name);
+        dl->AddLine(ImVec2(x0, y + h + 1), ImVec2(f.TrackRight(), y + h + 1), SlotColor(TimelineSlot::Separator, 200));
+    }
+    dl->PopClipRect();
+}
+
+void DrawBandEnergy(TimelineFrame& f, const LaneLayout& L, const Project& p)
+{
+    if (!timelineLanes.bandEnergyShown || !p.hasBuiltSound) return;
+    const float rowH = (L.bottom - L.top) / 5.0f;
+    for (float x = f.trackX; x < f.TrackRight(); x += 4) {
+        const float t = f.XToTime(x + 2);
+        for (int band = 0; band < 5; ++band) {
+            const float e = BandEnergyAt(p, t, band, timelineLanes.bandEnergyRaw);
+            if (e < 0.05f) continue;
+            const float v = std::clamp(e / 3.0f, 0.0f, 1.0f);
+            const float y = L.top + 2 + float(4 - band) * rowH;
+            f.dl->AddRectFilled(ImVec2(x, y), ImVec2(x + 4, y + rowH),
+                                IM_COL32(int(255 * v), int(180 * (1 - v)), 0, int(40 + 60 * v)));
+        }
+    }
+}
+
+// The waveform of a voice, mirrored around the block's centre, one line per pixel column.
+void DrawWaveform(ImDrawList* dl, const MixVoice& v, ImVec2 a, ImVec2 b, float clipL, float clipR, ImU32 color)
+{
+    const float w = b.x - a.x;
+    if (w < 1 || v.duration <= 0) return;
+    const float mid = 0.5f * (a.y + b.y), half = 0.5f * (b.y - a.y) - 1;
+    const float x0 = std::max(a.x, clipL), x1 = std::min(b.x, clipR);
+    for (float x = std::floor(x0); x < x1; x += 1) {
+        const int lo = std::clamp(int((x - a.x) / w * 2048), 0, 2047);
+        const int hi = std::clamp(int((x + 1 - a.x) / w * 2048), lo + 1, 2048);
+        float peak = 0;
+        for (int i = lo; i < hi; ++i) {
+            const float t = (float(i) + 0.5f) / 2048.0f * v.duration;
+            peak = std::max(peak, std::min(1.0f, v.peakEnvelope[i] * VoiceGainAt(v, t, false)));
+        }
+        if (peak * half < 0.5f) continue;
+        dl->AddLine(ImVec2(x + 0.5f, mid - peak * half), ImVec2(x + 0.5f, mid + peak * half), color);
+    }
+}
+
+void DrawFades(ImDrawList* dl, const Layer& l, ImVec2 a, ImVec2 b, float emphasis)
+{
+    const float w = b.x - a.x;
+    if (l.duration <= 0 || w < 2) return;
+    const ImU32 fill = SlotColor(TimelineSlot::Fade, int(60 * emphasis));
+    const ImU32 faint = IM_COL32(255, 255, 255, int(80 * emphasis)), strong = IM_COL32(255, 255, 255, int(200 * emphasis));
+    if (l.fadeIn > 0.01f) {
+        const float fx = a.x + std::min(l.fadeIn / l.duration, 1.0f) * w;
+        dl->AddTriangleFilled(a, ImVec2(fx, a.y), ImVec2(a.x, b.y), fill);
+        dl->AddLine(ImVec2(fx, a.y), ImVec2(fx, b.y), faint);
+        dl->AddLine(ImVec2(a.x, b.y), ImVec2(fx, a.y), strong);
+    }
+    if (l.fadeOut > 0.01f) {
+        const float fx = b.x - std::min(l.fadeOut / l.duration, 1.0f) * w;
+        dl->AddTriangleFilled(ImVec2(fx, a.y), ImVec2(b.x, a.y), b, fill);
+        dl->AddLine(ImVec2(fx, a.y), ImVec2(fx, b.y), faint);
+        dl->AddLine(ImVec2(fx, a.y), b, strong);
+    }
+}
+
+void DrawMarks(ImDrawList* dl, const MixVoice& v, const Event* e, ImVec2 a, ImVec2 b, bool selected)
+{
+    const int32_t count = std::clamp(v.spliceCount, 0, 256);
+    if (!count) return;
+    const bool clip = e && e->shape == ShapeType_Clip;
+    const bool spans = e && (e->shape == ShapeType_Fill || e->shape == ShapeType_Bed);
+    const float w = b.x - a.x;
+    for (int32_t k = 0; k < count; ++k) {
+        const float x = a.x + v.spliceTimes[k] * w;
+        if (spans) {
+            const float hw = std::max(0.5f * v.spliceLengths[k] * w, 3.0f);
+            dl->AddRectFilled(ImVec2(x - hw, a.y), ImVec2(x + hw, b.y),
+                              SlotColor(TimelineSlot::Mark, clip ? 35 : selected ? 170 : 90));
+        } else {
+            const ImU32 c = SlotColor(TimelineSlot::Mark, clip ? 30 : 70);
+            dl->AddLine(ImVec2(x, a.y), ImVec2(x, b.y), c);
+            dl->AddTriangleFilled(ImVec2(x - 3, a.y), ImVec2(x + 3, a.y), ImVec2(x, a.y + 4), c);
+        }
+    }
+}
+
+// The Clip's fade handle near the pointer: 0 none, 1 in, 2 out.
+int FadeHandleAt(ImVec2 a, ImVec2 b, ImVec2 m)
+{
+    const float size = std::min(9.0f, 0.45f * (b.y - a.y));
+    auto near = [&](float x, float y) { return std::fabs(m.x - x) <= 5 + size && std::fabs(m.y - y) <= 5 + size * 0.5f; };
+    if (near(a.x + size * 0.5f, a.y)) return 1;
+    if (near(b.x - size * 0.5f, a.y)) return 2;
+    return 0;
+}
+
+void AuditionLayer(AppState& s, const Project& p, int32_t layer)
+{
+    MixEngine& engine = liveMixEngine;
+    if (s.auditionLayer == layer) {
+        engine.soloVoice = -1;
+        s.lastAuditionedLayer = s.auditionLayer;
+        s.auditionLayer = -1;
+        return;
+    }
+    int32_t voice = -1;
+    for (size_t v = 0; v < engine.voices.size(); ++v)
+        if (engine.voices[v].layerIndex == layer) {
+            voice = int32_t(v);
+            break;
+        }
+    if (voice < 0) return;
+    const float t0 = p.layers[size_t(layer)].startTime;
+    engine.soloVoice = voice;
+    SetPlayPosition(engine, t0);
+    s.playhead = t0;
+    s.auditionLayer = s.lastAuditionedLayer = layer;
+    if (!s.playing) {
+        engine.playing.store(1);
+        s.playing = true;
+    }
+}
+
+// Ends a Clip fade or trim drag: the Clip is built again from its new fields.
+void FinishClipDrag(int32_t e)
+{
+    Project& p = activeProject;
+    if (e >= 0 && e < int32_t(p.events.size())) {
+        BuildClipEvent(p, e);
+        SyncEventToMixer(e);
+        CheckRenderCacheIntegrity();
+    }
+    SetPlayPosition(liveMixEngine, GetPlayPositionSeconds(liveMixEngine));
+}
+
+// The duration of the Clip's source file, 300 s while it is not known.
+float SourceLength(const Event& e)
+{
+    const auto peaks = FindWaveformPeaks(e.pinnedFile);
+    return peaks && peaks->duration > 0 ? peaks->duration : 300.0f;
+}
+
+void DrawEmptyGuidance(TimelineFrame& f, AppState& s, const Project& p, const LaneLayout& L)
+{
+    const char* head = "Ready to build.";
+    const char* line = "Press Build to build the sounds.";
+    bool libraryLink = false;
+    if (p.events.empty()) {
+        head = "No events yet.";
+        line = "Add events to the timeline, then press Build.";
+    } else if (libraryManager.libraries.empty()) {
+        head = "Nothing to build yet.";
+        libraryLink = true;
+    }
+    const float cx = f.trackX + 0.5f * f.trackW, cy = 0.5f * (L.top + L.bottom);
+    ImFont* big = s.fonts.fontHeading ? s.fonts.fontHeading : ImGui::GetFont();
+    const float bigSize = s.fonts.fontHeading ? s.fonts.fontHeading->LegacySize : ImGui::GetFontSize() * 1.3f;
+    const ImVec2 hs = big->CalcTextSizeA(bigSize, FLT_MAX, 0, head);
+    f.dl->AddText(big, bigSize, ImVec2(std::floor(cx - hs.x * 0.5f), std::floor(cy - hs.y)), SlotColor(TimelineSlot::Text, 220), head);
+    const float ly = cy + 4;
+    if (!libraryLink) {
+        const ImVec2 ls = ImGui::CalcTextSize(line);
+        f.dl->AddText(ImVec2(std::floor(cx - ls.x * 0.5f), ly), SlotColor(TimelineSlot::Dim, 255), line);
+        return;
+    }
+    const char* before = "Add a folder of your sounds in  ";
+    const char* link = "Library";
+    const char* after = "  to build this.";
+    const float w0 = ImGui::CalcTextSize(before).x, w1 = ImGui::CalcTextSize(link).x, w2 = ImGui::CalcTextSize(after).x;
+    float x = std::floor(cx - (w0 + w1 + w2) * 0.5f);
+    f.dl->AddText(ImVec2(x, ly), SlotColor(TimelineSlot::Dim, 255), before);
+    x += w0;
+    const float lh = ImGui::GetFontSize();
+    if (s.activeTab == SideTab_Library) {
+        f.dl->AddText(ImVec2(x, ly), SlotColor(TimelineSlot::Accent, 255), link);
+    } else {
+        ImGui::SetCursorScreenPos(ImVec2(x, ly));
+        if (ImGui::InvisibleButton("##liblink", ImVec2(w1, lh))) s.activeTab = SideTab_Library;
+        f.dl->AddText(ImVec2(x, ly), SlotColor(TimelineSlot::Highlight, 255), link);
+        if (ImGui::IsItemHovered()) {
+            f.dl->AddLine(ImVec2(x, ly + lh), ImVec2(x + w1, ly + lh), SlotColor(TimelineSlot::Highlight, 160));
+            ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        }
+    }
+    f.dl->AddText(ImVec2(x + w1, ly), SlotColor(TimelineSlot::Dim, 255), after);
+}
+
+void DrawPlacementMarker(TimelineFrame& f, const AppState& s, const LaneLayout& L)
+{
+    if (!timelineLanes.placementArmed) return;
+    const float x = f.TimeToX(s.playhead);
+    if (x < f.trackX || x > f.TrackRight()) return;
+    const float k = 0.6f + 0.4f * std::sin(4.0f * float(ImGui::GetTime()));
+    const ImU32 base = timelineLanes.placementBed ? KindColor(ShapeType_Bed, 255) : SlotColor(TimelineSlot::Placement, 255);
+    const float top = f.lanesTop, bottom = L.bottom;
+    f.dl->AddRectFilled(ImVec2(x - 6, top), ImVec2(x + 6, bottom), WithAlpha(base, int(40 * k)));
+    f.dl->AddRectFilled(ImVec2(x - 2, top), ImVec2(x + 2, bottom), WithAlpha(base, int(40 * k + 20)));
+    f.dl->AddLine(ImVec2(x, top), ImVec2(x, bottom), WithAlpha(base, int(200 * k)));
+    f.dl->AddTriangleFilled(ImVec2(x - 6, top), ImVec2(x + 6, top), ImVec2(x, top + 8), WithAlpha(base, int(220 * k)));
+    const char* tag = timelineLanes.placementBed ? "  Bed" : "  Clips";
+    const ImVec2 ts = ImGui::CalcTextSize(tag);
+    f.dl->AddRectFilled(ImVec2(x + 4, top + 2), ImVec2(x + 10 + ts.x, top + 4 + ts.y), IM_COL32(0, 0, 0, 220), 3);
+    f.dl->AddText(ImVec2(x + 6, top + 3), WithAlpha(base, 255), tag);
+}
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// Queries
+//-----------------------------------------------------------------------------
+
+bool LastBlockRect(int32_t i, float& x0, float& y0, float& x1, float& y1)
+{
+    if (i < 0 || i >= int32_t(lastBlocks.size()) || lastBlocks[size_t(i)].x > lastBlocks[size_t(i)].z) return false;
+    const ImVec4 r = lastBlocks[size_t(i)];
+    x0 = r.x;
+    y0 = r.y;
+    x1 = r.z;
+    y1 = r.w;
+    return true;
+}
+
+float LastLaneHeight() { return lastLaneHeight; }
+
+const DeliveryFit* ActiveDeliveryFit()
+{
+    return timelineLanes.fitPreviewShown && DeliveryPreviewValid ? &liveDeliveryFit : nullptr;
+}
+
+bool BusVisible(int32_t bus)
+{
+    if (bus < 0 || bus >= kMaxBusses) return false;
+    return ActiveDeliveryFit() != nullptr || appState.busLanesShown[bus];
+}
+
+int32_t LayerBusIndex(int32_t i)
+{
+    const Project& p = activeProject;
+    if (const DeliveryFit* fit = ActiveDeliveryFit())
+        if (i >= 0 && i < int32_t(fit->layers.size())) return fit->layers[size_t(i)].group;
+    if (i < 0 || i >= int32_t(p.layers.size())) return 0;
+    const int32_t e = p.layers[size_t(i)].eventIdx;
+    if (e < 0 || e >= int32_t(p.events.size())) return BusAtOrderPosition(p.trackLayout, 0);
+    const int32_t b = BusIndexForEvent(p.trackLayout, p.events[size_t(e)]);
+    return b >= 0 && b < kMaxBusses ? b : 0;
+}
+
+int32_t LayerLaneIndex(int32_t i)
+{
+    const Project& p = activeProject;
+    if (const DeliveryFit* fit = ActiveDeliveryFit())
+        if (i >= 0 && i < int32_t(fit->layers.size())) return fit->layers[size_t(i)].groupTrack;
+    return i >= 0 && i < int32_t(p.layers.size()) ? p.layers[size_t(i)].groupTrack : 0;
+}
+
+bool LayerFoldPinned(int32_t i)
+{
+    const DeliveryFit* fit = ActiveDeliveryFit();
+    return fit && i >= 0 && i < int32_t(fit->layers.size()) && fit->layers[size_t(i)].foldPin;
+}
+
+int32_t BusLaneCount(int32_t bus)
+{
+    if (bus < 0 || bus >= kMaxBusses) return 1;
+    return std::max(1, ShownLayout().busses[bus].laneCount);
+}
+
+int32_t BusLaneOffset(int32_t bus, int32_t lane)
+{
+    const TrackLayout& layout = ShownLayout();
+    const int32_t n = BusCount();
+    int32_t rows = 0;
+    for (int32_t pos = 0; pos < n; ++pos) {
+        const int32_t b = BusAtOrderPosition(layout, pos);
+        if (b == bus) return rows + lane;
+        if (b >= 0 && b < n && BusVisible(b)) rows += BusLaneCount(b);
+    }
+    return -1;
+}
+
+float VoiceGainAt(const MixVoice& v, float t, bool decon)
+{
+    if (v.duration <= 0) return 1.0f;
+    const float u = std::clamp(t / v.duration, 0.0f, 1.0f);
+    float g = 1.0f;
+    if (v.intensityCurve && v.intensityPointCount >= 2) {
+        const float pos = u * float(v.intensityPointCount - 1);
+        const int k = std::min(int(pos), v.intensityPointCount - 2);
+        float c = (v.intensityCurve[k] + (v.intensityCurve[k + 1] - v.intensityCurve[k]) * (pos - float(k))) * v.intensityScale;
+        c = std::clamp(c, 0.0f, 1.0f);
+        g = v.intensityFullRange ? c : 0.3f + 0.7f * c;
+    } else if (v.hasEnvelope) {
+        const float pos = u * 255.0f;
+        const int k = std::min(int(pos), 254);
+        g = v.envelope[k] + (v.envelope[k + 1] - v.envelope[k]) * (pos - float(k));
+    }
+    if (v.hasShapeCurve) {
+        const float x = v.shapeCurveLength > 0 ? std::clamp(t / v.shapeCurveLength, 0.0f, 1.0f) : u;
+        const float pos = x * 127.0f;
+        const int k = std::min(int(pos), 126);
+        g *= v.shapeCurve[k] + (v.shapeCurve[k + 1] - v.shapeCurve[k]) * (pos - float(k));
+    }
+    if (decon && v.hasDeconGain) {
+        const float pos = u * 31.0f;
+        const int k = std::min(int(pos), 30);
+        g *= v.deconGain[k] + (v.deconGain[k + 1] - v.deconGain[k]) * (pos - float(k));
+    }
+    return g;
+}
+
+namespace {
+// The chunk boundaries as fractions of their total weight: chunk i ends at its running sum less
+// half of the next chunk's crossfade.
+bool ChunkBounds(const std::vector<FillChunk>& chunks, std::vector<float>& ends, float& total)
+{
+    total = 0;
+    for (const FillChunk& c : chunks) total += float(c.l - c.x);
+    if (chunks.empty() || total < 1) return false;
+    ends.resize(chunks.size());
+    float run = 0;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        run += float(chunks[i].l - chunks[i].x);
+        ends[i] = i + 1 < chunks.size() ? run - 0.5f * float(chunks[i + 1].x) : total;
+    }
+    return true;
+}
+}  // namespace
+
+int32_t SegmentAtFraction(const std::vector<FillChunk>& chunks, float fraction, float* start, float* end)
+{
+    std::vector<float> ends;
+    float total;
+    if (!ChunkBounds(chunks, ends, total)) return -1;
+    const float fr = std::isnan(fraction) ? 0.0f : std::clamp(fraction, 0.0f, 1.0f);
+    const float at = fr * total;
+    int32_t i = 0;
+    while (i + 1 < int32_t(ends.size()) && !(ends[size_t(i)] > at)) ++i;
+    if (start) *start = i > 0 ? ends[size_t(i - 1)] / total : 0.0f;
+    if (end) *end = std::min(ends[size_t(i)], total) / total;
+    return i;
+}
+
+bool SegmentFractions(const std::vector<FillChunk>& chunks, int32_t index, float& start, float& end)
+{
+    std::vector<float> ends;
+    float total;
+    if (index < 0 || index >= int32_t(chunks.size()) || !ChunkBounds(chunks, ends, total)) return false;
+    start = index > 0 ? ends[size_t(index - 1)] / total : 0.0f;
+    end = std::min(ends[size_t(index)], total) / total;
+    return true;
+}
+
+float LibraryValuePercentile(float value)
+{
+    LibraryManager& m = libraryManager;
+    if (m.weightCacheDirty) {
+        m.weightCache.clear();
+        for (const SoundLibrary& lib : m.libraries)
+            if (lib.enabled)
+                for (const LibraryFile& file : lib.files) m.weightCache.push_back(file.weight);
+        std::sort(m.weightCache.begin(), m.weightCache.end());
+        m.weightCacheDirty = false;
+    }
+    const std::vector<float>& w = m.weightCache;
+    if (value < 0 || w.size() < 32) return value;
+    const size_t below = size_t(std::lower_bound(w.begin(), w.end(), value) - w.begin());
+    return float(below) / float(w.size() - 1);
+}
+
+BusLaneFit FitBusLanes(float areaHeight, float strips, int32_t lanes, float fontSize)
+{
+    BusLaneFit fit;
+    const float n = float(std::max(lanes, 1));
+    fit.laneHeight = std::max(2.0f, std::floor(std::min(64.0f, (areaHeight - strips - n) / n)));
+    const float readable = std::max(10.0f, std::ceil(fontSize));
+    if (fit.laneHeight < readable) {
+        fit.laneHeight = readable;
+        fit.overflow = std::max(0.0f, std::ceil((fit.laneHeight + 1) * n + strips - areaHeight));
+    }
+    return fit;
+}
+
+void TrimClip(Event& e, Layer& l, bool right, float t, float sourceLength)
+{
+    const float start = l.startTime, end = l.startTime + l.duration;
+    if (!right) {
+        t = std::min(t, end - 0.01f);
+        float offset = (t - start) + e.clipSourceOffset;
+        if (offset < 0) {
+            t -= offset;
+            offset = 0;
+        }
+        const float duration = std::min(end - t, std::max(sourceLength - offset, 0.01f));
+        e.clipSourceOffset = offset;
+        e.duration = duration;
+        e.clipSourceDuration = std::max(0.01f, duration);
+        e.syncOffset = std::clamp(e.syncOffset, 0.0f, e.duration);
+        e.time = t + e.syncOffset;
+        l.startTime = t;
+        l.sourceOffset = offset;
+    } else {
+        const float duration = std::clamp(t - start, 0.01f, std::max(sourceLength - e.clipSourceOffset, 0.01f));
+        e.duration = duration;
+        e.clipSourceDuration = std::max(0.01f, duration);
+        e.syncOffset = std::clamp(e.syncOffset, 0.0f, e.duration);
+    }
+    l.sourceDuration = e.clipSourceDuration;
+    l.duration = e.duration;
+    l.fadeIn = e.clipFadeIn < 0 ? std::min(0.02f * e.duration, 0.01f) : l.fadeIn;
+    l.fadeOut = e.clipFadeOut < 0 ? std::min(0.05f * e.duration, 0.05f) : l.fadeOut;
+}
+
+//-----------------------------------------------------------------------------
+// Drawing and editing
+//-----------------------------------------------------------------------------
+
+void DrawBusLanes(TimelineFrame& f)
+{
+    AppState& s = appState;
+    Project& p = activeProject;
+    TimelineLaneState& st = timelineLanes;
+    if (f.traceMode) return;
+    if (st.fitPreviewShown) RefreshDeliveryPreview();
+    const LaneLayout L = LayOutLanes(f, s, p);
+    if (L.bottom - L.top < 4) return;
+    ImDrawList* dl = f.dl;
+    const ImGuiIO& io = ImGui::GetIO();
+    const ImVec2 m = io.MousePos;
+    const float right = f.TrackRight();
+    f.busTop = L.top;
+
+    const bool empty = !p.hasBuiltSound && !s.eventLaneExpanded;
+    DrawBusHeaders(f, s, L);
+    DrawBandEnergy(f, L, p);
+
+    const int32_t layerCount = std::min(f.layersDrawn, int32_t(p.layers.size()));
+    std::vector<int32_t> voiceOf(size_t(std::max(layerCount, 0)), -1);
+    for (size_t v = 0; v < liveMixEngine.voices.size(); ++v) {
+        const int32_t li = liveMixEngine.voices[v].layerIndex;
+        if (li >= 0 && li < layerCount && voiceOf[size_t(li)] < 0) voiceOf[size_t(li)] = int32_t(v);
+    }
+    const bool busyRender = s.busyWork.busy.load() && s.busyWork.buildRunning;
+    const bool ctxOpen = ImGui::IsPopupOpen("##wfEventCtx");
+    const bool hoverOk = ImGui::IsWindowHovered() && !ctxOpen;
+    const bool bandActive = s.boxSelecting && s.boxInBusLanes;
+    const ImVec2 bandA(std::min(s.boxX0, s.boxX1), std::min(s.boxY0, s.boxY1));
+    const ImVec2 bandB(std::max(s.boxX0, s.boxX1), std::max(s.boxY0, s.boxY1));
+
+    lastBlocks.assign(size_t(std::max(layerCount, 0)), ImVec4(1, 0, 0, 0));
+    lastLaneHeight = L.laneH;
+    dl->PushClipRect(ImVec2(f.trackX, L.top), ImVec2(right, L.bottom), true);
+    for (int pass = 0; pass < 2; ++pass)
+        for (int32_t i = 0; i < layerCount; ++i) {
+            const Layer& l = p.layers[size_t(i)];
+            const bool sel = SelectionContains(s, l.eventIdx);
+            if (sel != (pass == 1)) continue;
+            ImVec2 a, b;
+            if (!BlockRect(f, L, p, i, a, b)) continue;
+            const bool muted = l.muted || EventMuted(p, l.eventIdx);
+            if (muted && ActiveDeliveryFit()) continue;
+            lastBlocks[size_t(i)] = ImVec4(a.x, a.y, b.x, b.y);
+            const Event* e = l.eventIdx >= 0 && l.eventIdx < int32_t(p.events.size()) ? &p.events[size_t(l.eventIdx)] : nullptr;
+            const bool clip = e && e->shape == ShapeType_Clip;
+            const int32_t voice = voiceOf[size_t(i)];
+            ImU32 fill;
+            if (muted) {
+                fill = SlotColor(TimelineSlot::Muted, 120);
+            } else if (busyRender && (voice < 0 || liveMixEngine.voices[size_t(voice)].frameCount < 1)) {
+                fill = SlotColor(TimelineSlot::Dim, 120);
+            } else if (s.colorByWeight) {
+                fill = HeatColor(l.srcW >= 0 ? LibraryValuePercentile(l.srcW) : l.weight);
+            } else {
+                const int32_t bus = LayerBusIndex(i);
+                fill = clip ? IM_COL32(140, 140, 145, 200) : LaneColor(ShownLayout().busses[bus].colorIdx);
+            }
+            const float emphasis = sel ? 1.0f : 0.6f;
+            fill = WithAlpha(fill, int(float((fill >> 24) & 0xFF) * (sel ? 1.0f : 0.7f)));
+            dl->AddRectFilled(a, b, fill, 2);
+            if (voice >= 0) {
+                const MixVoice& v = liveMixEngine.voices[size_t(voice)];
+                DrawWaveform(dl, v, a, b, f.trackX, right, IM_COL32(255, 255, 255, sel ? 150 : 90));
+                DrawMarks(dl, v, e, a, b, sel);
+            }
+            DrawFades(dl, l, a, b, emphasis);
+            if (clip) {
+                const float size = std::min(9.0f, 0.45f * (b.y - a.y));
+                const ImU32 hc = SlotColor(TimelineSlot::Highlight, 230);
+                dl->AddTriangleFilled(a, ImVec2(a.x + size, a.y), ImVec2(a.x, a.y + size), hc);
+                dl->AddTriangleFilled(ImVec2(b.x - size, a.y), ImVec2(b.x, a.y), ImVec2(b.x, a.y + size), hc);
+            }
+            // Fill sections: the hovered one, and the one the open menu acts on.
+            if (l.fillChunks.size() >= 2) {
+                float c0 = 0, c1 = 0;
+                bool show = false;
+                if (ctxOpen && s.contextLayerIndex == i)
+                    show = SegmentFractions(l.fillChunks, s.contextSectionIndex, c0, c1);
+                else if (hoverOk && m.x >= a.x && m.x < b.x && m.y >= a.y && m.y < b.y)
+                    show = SegmentAtFraction(l.fillChunks, (m.x - a.x) / (b.x - a.x), &c0, &c1) >= 0;
+                if (show) {
+                    const ImVec2 ca(a.x + c0 * (b.x - a.x), a.y), cb(a.x + c1 * (b.x - a.x), b.y);
+                    dl->AddRectFilled(ca, cb, SlotColor(TimelineSlot::Accent, 50));
+                    dl->AddRect(ca, cb, SlotColor(TimelineSlot::Accent, 200));
+                }
+            }
+            if (sel) dl->AddRect(a, b, SlotColor(TimelineSlot::Selection, 255), 2);
+            if (bandActive && a.x <= bandB.x && b.x >= bandA.x && a.y <= bandB.y && b.y >= bandA.y) {
+                dl->AddRectFilled(a, b, SlotColor(TimelineSlot::Accent, 70), 2);
+                dl->AddRect(a, b, SlotColor(TimelineSlot::Accent, 230), 2);
+            }
+        }
+    if (bandActive) {
+        dl->AddRectFilled(bandA, bandB, SlotColor(TimelineSlot::Selection, 20));
+        dl->AddRect(bandA, bandB, SlotColor(TimelineSlot::Selection, 80));
+    }
+    dl->PopClipRect();
+
+    // The vertical scrollbar.
+    const float areaH = L.bottom - L.top;
+    if (!L.focus && L.overflow > 0) {
+        const float thumbH = std::max(24.0f, areaH * areaH / (L.overflow + areaH));
+        const float barX = right - 8;
+        dl->AddRectFilled(ImVec2(barX, L.top), ImVec2(right, L.bottom), SlotColor(TimelineSlot::Panel, 180));
+        const float thumbY = L.top + (areaH - thumbH) * (st.trackScroll / L.overflow);
+        ImGui::SetCursorScreenPos(ImVec2(barX, L.top));
+        ImGui::InvisibleButton("##tlvscroll", ImVec2(8, areaH));
+        if (ImGui::IsItemActive() && areaH > thumbH)
+            st.trackScroll = std::clamp(st.trackScroll + io.MouseDelta.y * L.overflow / (areaH - thumbH), 0.0f, L.overflow);
+        dl->AddRectFilled(ImVec2(barX + 1, thumbY), ImVec2(right - 1, thumbY + thumbH), SlotColor(TimelineSlot::Dim, 200), 3);
+    }
+    // The wheel scrolls lanes that overflow; otherwise it zooms (the frame's zoom).
+    const bool overArea = ImGui::IsWindowHovered() && m.y >= L.top && m.y <= L.bottom && m.x >= f.x0 && m.x <= right;
+    if (overArea && !L.focus && L.overflow > 0 && std::fabs(io.MouseWheel) > 0.01f && (m.x >= f.trackX || io.KeyShift)) {
+        st.trackScroll = std::clamp(st.trackScroll - io.MouseWheel * 3 * (L.laneH + 1), 0.0f, L.overflow);
+        f.wheelTaken = true;
+    }
+
+    // The guidance's link comes before the pointer zone so that it takes the pointer first.
+    if (empty) DrawEmptyGuidance(f, s, p, L);
+
+    // The pointer zone over the whole area.
+    const float zoneW = std::max(right - f.trackX - (L.overflow > 0 && !L.focus ? 8 : 0), 1.0f);
+    ImGui::SetCursorScreenPos(ImVec2(f.trackX, L.top));
+    ImGui::InvisibleButton("##tlzone", ImVec2(zoneW, areaH), ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+    const bool dragging = ImGui::GetDragDropPayload() && ImGui::GetDragDropPayload()->IsDataType("MATERIAL_FILE");
+    if (dragging) {
+        ImGui::PushStyleColor(ImGuiCol_DragDropTarget, IM_COL32(0, 0, 0, 0));
+        DrawItemHighlight(dl, ImVec2(f.trackX, L.top), ImVec2(right, L.bottom), true);
+    }
+    if (ImGui::BeginDragDropTarget()) {
+        if (const ImGuiPayload* payload = ImGui::AcceptDragDropPayload("MATERIAL_FILE")) {
+            if (f.editable && payload->Data && payload->DataSize > 0) {
+                const std::string path(static_cast<const char*>(payload->Data),
+                                       strnlen(static_cast<const char*>(payload->Data), size_t(payload->DataSize)));
+                PushUndo();
+                PlaceFileAsClipEvent(path, ClampToContent(f.XToTime(m.x)));
+            }
+        }
+        ImGui::EndDragDropTarget();
+    }
+    if (dragging) ImGui::PopStyleColor();
+
+    // The block under the pointer (the last drawn wins: selected blocks lie on top).
+    auto hitBlock = [&](ImVec2& ha, ImVec2& hb) {
+        int32_t hit = -1;
+        for (int pass = 0; pass < 2; ++pass)
+            for (int32_t i = 0; i < layerCount; ++i) {
+                const Layer& l = p.layers[size_t(i)];
+                if (SelectionContains(s, l.eventIdx) != (pass == 1)) continue;
+                ImVec2 a, b;
+                if (!BlockRect(f, L, p, i, a, b)) continue;
+                if (m.x >= a.x - 1 && m.x <= b.x + 1 && m.y >= a.y && m.y <= b.y && m.y >= L.top && m.y <= L.bottom) {
+                    hit = i;
+                    ha = a;
+                    hb = b;
+                }
+            }
+        return hit;
+    };
+    const bool zoneHovered = ImGui::IsItemHovered();
+    if (zoneHovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+        ImVec2 a, b;
+        const int32_t hit = hitBlock(a, b);
+        if (hit >= 0) {
+            const int32_t e = p.layers[size_t(hit)].eventIdx;
+            const Event* ev = e >= 0 && e < int32_t(p.events.size()) ? &p.events[size_t(e)] : nullptr;
+            const int fade = ev && ev->shape == ShapeType_Clip ? FadeHandleAt(a, b, m) : 0;
+            const bool leftEdge = ev && ev->shape == ShapeType_Clip && std::fabs(m.x - a.x) <= 4;
+            const bool rightEdge = ev && ev->shape == ShapeType_Clip && std::fabs(m.x - b.x) <= 4;
+            if (io.KeyCtrl && liveMixEngine.voicesReady.load()) {
+                SelectEvent(s, e);
+                AuditionLayer(s, p, hit);
+            } else if (fade && f.editable) {
+                PushUndo();
+                SelectEvent(s, e);
+                st.clipFadeDrag = e;
+                st.clipFadeOut = fade == 2;
+            } else if ((leftEdge || rightEdge) && f.editable) {
+                PushUndo();
+                SelectEvent(s, e);
+                st.clipTrimDrag = e;
+                st.clipTrimRight = rightEdge && !leftEdge;
+            } else if (io.KeyShift) {
+                SelectEventRange(s, e, TimeOrder(p.events));
+            } else {
+                SelectEventEx(s, e, p.events, io.KeyAlt);
+            }
+            s.selectionChanged = true;
+        } else {
+            s.boxSelecting = true;
+            s.boxInBusLanes = true;
+            s.boxX0 = s.boxX1 = m.x;
+            s.boxY0 = s.boxY1 = m.y;
+        }
+    }
+    if (zoneHovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
+        ImVec2 a, b;
+        const int32_t hit = hitBlock(a, b);
+        if (hit >= 0) {
+            const Layer& l = p.layers[size_t(hit)];
+            if (!SelectionContains(s, l.eventIdx)) SelectEventEx(s, l.eventIdx, p.events, false);
+            s.contextLayerIndex = hit;
+            s.contextSectionIndex = l.fillChunks.size() >= 2 ? SegmentAtFraction(l.fillChunks, (m.x - a.x) / std::max(b.x - a.x, 1.0f), nullptr, nullptr) : -1;
+            ImGui::OpenPopup("##wfEventCtx");
+        }
+    }
+
+    const bool held = ImGui::IsMouseDown(ImGuiMouseButton_Left);
+    // Clip fades and trims while the button is held; the Clip is built again on release.
+    const int32_t dragEvent = st.clipFadeDrag >= 0 ? st.clipFadeDrag : st.clipTrimDrag;
+    if (dragEvent >= 0) {
+        if (dragEvent >= int32_t(p.events.size()) || !f.editable) {
+            st.clipFadeDrag = st.clipTrimDrag = -1;
+        } else if (held) {
+            std::unique_lock<std::recursive_mutex> lock(p.layersLock, std::try_to_lock);
+            Layer* layer = nullptr;
+            if (lock.owns_lock())
+                for (Layer& l : p.layers)
+                    if (l.eventIdx == dragEvent) {
+                        layer = &l;
+                        break;
+                    }
+            Event& e = p.events[size_t(dragEvent)];
+            const float t = ClampToContent(f.XToTime(m.x));
+            s.timelineDragging = true;
+            if (layer && st.clipFadeDrag >= 0 && layer->duration > 0) {
+                const float limit = 0.5f * layer->duration;
+                if (st.clipFadeOut) {
+                    e.clipFadeOut = std::clamp(layer->startTime + layer->duration - t, 0.0f, limit);
+                    layer->fadeOut = e.clipFadeOut;
+                } else {
+                    e.clipFadeIn = std::clamp(t - layer->startTime, 0.0f, limit);
+                    layer->fadeIn = e.clipFadeIn;
+                }
+            } else if (layer && st.clipTrimDrag >= 0) {
+                TrimClip(e, *layer, st.clipTrimRight, t, SourceLength(e));
+                RepackAllTracks(p);
+            }
+        } else {
+            st.clipFadeDrag = st.clipTrimDrag = -1;
+            FinishClipDrag(dragEvent);
+        }
+    }
+    if (s.boxSelecting && s.boxInBusLanes) {
+        if (held) {
+            s.boxX1 = m.x;
+            s.boxY1 = m.y;
+        } else {
+            s.boxSelecting = false;
+            s.selection.clear();
+            for (int32_t i = 0; i < layerCount; ++i) {
+                ImVec2 a, b;
+                if (BlockRect(f, L, p, i, a, b) && a.x <= bandB.x && b.x >= bandA.x && a.y <= bandB.y && b.y >= bandA.y)
+                    s.selection.insert(p.layers[size_t(i)].eventIdx);
+            }
+            if (!io.KeyAlt) ExpandSelectionToFolders(s, p.events);
+            s.selectedEvent = s.selection.empty() ? -1 : *s.selection.begin();
+            if (!s.selection.empty()) s.activeTab = SideTab_Events;
+            s.selectionChanged = true;
+        }
+    }
+
+    if (DrawEventContextMenu("##wfEventCtx")) f.layersDrawn = std::min(f.layersDrawn, int32_t(p.layers.size()));
+    DrawPlacementMarker(f, s, L);
+}

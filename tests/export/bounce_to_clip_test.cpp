@@ -1,0 +1,230 @@
+// Bounce to Clip on a small built project: the file the bounce writes (read back by independent
+// tools), the events and layers it leaves, one undo step, the file names, and failures that
+// leave the project as it was.
+#include "render/bounce_to_clip.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "app/paths.h"
+#include "audio/mix_engine.h"
+#include "build/single_event_builds.h"
+#include "export/wav_oracles.h"
+#include "model/app_state.h"
+#include "model/event_edits.h"
+#include "model/project.h"
+#include "model/undo.h"
+#include "render/cache_integrity.h"
+#include "support/sound_fixtures.h"
+#include "support/test_env.h"
+
+namespace fs = std::filesystem;
+using exporttest::Quote;
+using exporttest::RunCommand;
+using exporttest::WalkChunks;
+
+namespace {
+
+std::vector<fs::path> WavsIn(const std::string& folder)
+{
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (entry.path().extension() == ".wav") out.push_back(entry.path());
+    return out;
+}
+
+// Seven Clip events of half-second tones, one second apart, rendered into the live engine.
+struct BounceToClip : ::testing::Test {
+    std::string folder;
+
+    void SetUp() override
+    {
+        folder = BouncesFolder();
+        ASSERT_FALSE(folder.empty());
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const fs::path sounds = zktest::MakeScratchDir("bounce_sources");
+        Project& p = activeProject;
+        {
+            std::lock_guard<std::recursive_mutex> lock(p.layersLock);
+            p.layers.clear();
+        }
+        p.events.clear();
+        p.scenes.clear();
+        p.totalDuration = 20.0f;
+        ClearUndoHistory();
+        for (int i = 0; i < 7; ++i) {
+            const std::string path = (sounds / ("tone" + std::to_string(i) + ".wav")).string();
+            zktest::SoundSpec spec;
+            spec.frames = 24000;
+            spec.sample = zktest::Sine(220.0 * (i + 1), 48000, 0.4);
+            zktest::WriteSound(path, spec);
+            const int32_t k = AddEvent(p, 1.0f + float(i), ShapeType_Clip, 0.3f);
+            Event& e = p.events[size_t(k)];
+            std::snprintf(e.pinnedFile, sizeof e.pinnedFile, "%s", path.c_str());
+            e.hasPinnedFile = 1;
+            std::snprintf(e.keywords, sizeof e.keywords, "tone %d", i);
+            ASSERT_TRUE(BuildClipEvent(p, k));
+        }
+        p.hasBuiltSound = 1;
+        liveMixEngine.sampleRate = 48000;
+        RebuildRenderCacheOf(liveMixEngine, p, 48000, false, nullptr);
+        AppState& s = appState;
+        s.busyWork.busy.store(false);
+        s.embedPrintToken = false;
+        s.confidentialDelivery = false;
+        s.selection = {2, 5};
+        s.selectedEvent = 2;
+        s.playhead = 0.0f;
+    }
+
+    // The pinned file of each event, in event order.
+    std::vector<std::string> Files()
+    {
+        std::vector<std::string> out;
+        for (const Event& e : activeProject.events) out.push_back(e.pinnedFile);
+        return out;
+    }
+};
+
+TEST_F(BounceToClip, WritesOneBroadcastFileAndReplacesTheEventsInOneUndoStep)
+{
+    Project& p = activeProject;
+    const std::vector<std::string> before = Files();
+    BounceSelectedEvents();
+
+    const std::vector<fs::path> written = WavsIn(folder);
+    ASSERT_EQ(written.size(), 1u);
+    const std::string path = written[0].string();
+
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.samplerate, 48000);
+    EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_24);
+    sf_close(f);
+    EXPECT_NE(RunCommand("sndfile-info " + Quote(path)).find("bext"), std::string::npos);
+    const std::string ixmlPath = (zktest::MakeScratchDir("ixml") / "bounce.xml").string();
+    const auto chunks = WalkChunks(path, ixmlPath);
+    EXPECT_NE(chunks.at("chunks").find("bext"), std::string::npos);
+    const std::string ixml = zktest::ReadText(ixmlPath);
+    EXPECT_NE(ixml.find("<ZELKORA_MANIFEST"), std::string::npos);
+    EXPECT_EQ(RunCommand("xmllint --noout " + Quote(ixmlPath) + " && echo ok"), "ok\n");
+    EXPECT_EQ(RunCommand("ffprobe -v error -show_entries stream=channels -of csv=p=0 " + Quote(path)), "2\n");
+
+    // Six events: the five others in their order, then the Clip; layers follow their events.
+    ASSERT_EQ(p.events.size(), 6u);
+    const std::vector<std::string> after = Files();
+    EXPECT_EQ((std::vector<std::string>(after.begin(), after.begin() + 5)),
+              (std::vector<std::string>{before[0], before[1], before[3], before[4], before[6]}));
+    EXPECT_EQ(after[5], path);
+    for (const Layer& l : p.layers) {
+        ASSERT_GE(l.eventIdx, 0);
+        ASSERT_LT(l.eventIdx, 6);
+        EXPECT_EQ(l.filepath, p.events[size_t(l.eventIdx)].pinnedFile);
+    }
+    const Event& clip = p.events[5];
+    EXPECT_EQ(clip.shape, ShapeType_Clip);
+    EXPECT_TRUE(clip.locked);
+    EXPECT_TRUE(clip.hasPinnedFile);
+    EXPECT_NEAR(clip.time, 3.0f, 1e-3f);  // the span of events 2 and 5 starts at 3 s
+    ASSERT_EQ(clip.bounceSource.size(), 2u);
+    EXPECT_NEAR(clip.bounceSource[0].time, 0.0f, 1e-3f);
+    EXPECT_NEAR(clip.bounceSource[1].time, 3.0f, 1e-3f);
+    EXPECT_NEAR(clip.duration, 3.5f, 0.01f);
+    EXPECT_EQ(appState.selection, (std::set<int32_t>{5}));
+    EXPECT_EQ(appState.selectedEvent, 5);
+    EXPECT_EQ(UndoStackSize(), 1u);
+
+    Undo();
+    EXPECT_EQ(Files(), before);
+    EXPECT_TRUE(fs::exists(path));
+}
+
+TEST(BounceName, DropsForbiddenCharactersAndTrailingBlanks)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"a/b:c?", "abc"}, {"Door \"slam\"  ", "Door slam"}, {"/:*?<>|\\", "Bounce"}, {"", "Bounce"}, {"x | y", "x  y"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(CleanBounceName(in), out) << in;
+}
+
+TEST_F(BounceToClip, NamesTakeTheTokenOnlyWhenEmbeddedAndNotConfidential)
+{
+    struct Case {
+        bool embed, confidential, token;
+    } cases[] = {{true, false, true}, {true, true, false}, {false, false, false}};
+    for (const Case& c : cases) {
+        SetUp();
+        appState.embedPrintToken = c.embed;
+        appState.confidentialDelivery = c.confidential;
+        BounceSelectedEvents();
+        const std::vector<fs::path> written = WavsIn(folder);
+        ASSERT_EQ(written.size(), 1u);
+        const std::string stem = written[0].stem().string();
+        const size_t at = stem.find(" ~ZK");
+        EXPECT_EQ(at != std::string::npos, c.token) << stem;
+        if (c.token) EXPECT_EQ(stem.size(), at + 12) << stem;  // a blank, "~ZK" and 8 characters
+    }
+}
+
+TEST_F(BounceToClip, ATakenNameGetsTheNextNumber)
+{
+    BounceSelectedEvents();
+    const std::vector<fs::path> first = WavsIn(folder);
+    ASSERT_EQ(first.size(), 1u);
+    SetUp();
+    std::ofstream(folder + "/" + first[0].filename().string()) << "taken";
+    BounceSelectedEvents();
+    EXPECT_TRUE(fs::exists(folder + "/" + first[0].stem().string() + " 2.wav"));
+}
+
+TEST_F(BounceToClip, FailedRendersAndRefusalsChangeNothing)
+{
+    Project& p = activeProject;
+    const std::vector<std::string> before = Files();
+    auto unchanged = [&](const char* why) {
+        EXPECT_EQ(Files(), before) << why;
+        EXPECT_EQ(UndoStackSize(), 0u) << why;
+        EXPECT_TRUE(WavsIn(folder).empty()) << why;
+    };
+
+    appState.busyWork.busy.store(true);
+    BounceSelectedEvents();
+    unchanged("busy");
+    appState.busyWork.busy.store(false);
+
+    p.hasBuiltSound = 0;
+    BounceSelectedEvents();
+    unchanged("not built");
+    p.hasBuiltSound = 1;
+
+    appState.selection = {40};
+    BounceSelectedEvents();
+    unchanged("no valid event");
+    appState.selection = {2, 5};
+
+    // A span longer than an hour.
+    for (MixVoice& v : liveMixEngine.voices)
+        if (v.eventIndex == 5) v.duration = 3700.0f;
+    BounceSelectedEvents();
+    unchanged("over an hour");
+    for (MixVoice& v : liveMixEngine.voices)
+        if (v.eventIndex == 5) v.duration = 0.5f;
+
+    // A folder that cannot be written: a file stands where the folder should be.
+    fs::remove_all(folder);
+    std::ofstream(folder) << "not a folder";
+    BounceSelectedEvents();
+    EXPECT_EQ(Files(), before);
+    EXPECT_EQ(UndoStackSize(), 0u);
+    fs::remove(folder);
+}
+
+}  // namespace

@@ -1,0 +1,288 @@
+// The bus lanes: readable lane heights that scroll, hidden busses, audio focus, the block menu,
+// a dropped file as one undo step, the empty-timeline guidance, Clip trims and the pure helpers.
+#include "ui/timeline/bus_lanes.h"
+
+#include "app/icons.h"
+#include "audio/mix_engine.h"
+#include "library/library_manager.h"
+#include "model/track_layout.h"
+#include "timeline_fixture.h"
+#include "ui/timeline/timeline_state.h"
+
+namespace {
+
+class BusLanesTest : public TimelineTest {
+protected:
+    void SetUp() override
+    {
+        TimelineTest::SetUp();
+        Project& p = activeProject;
+        p.trackLayout = TrackLayout();
+        for (bool& shown : appState.busLanesShown) shown = true;
+        appState.audioFocus = false;
+        appState.audioFocusEvents.clear();
+        appState.colorByWeight = false;
+        timelineLanes = TimelineLaneState{};
+        liveMixEngine.voices.clear();
+        p.hasBuiltSound = 1;
+    }
+    void TearDown() override { activeProject.trackLayout = TrackLayout(); }
+
+    // busCount busses of lanes lanes each, one event per bus with one layer per lane.
+    void MakeBusses(int busCount, int lanes)
+    {
+        Project& p = activeProject;
+        TrackLayout& t = p.trackLayout;
+        t.busCount = busCount;
+        for (int b = 0; b < busCount; ++b) {
+            std::snprintf(t.busses[b].name, sizeof t.busses[b].name, "Bus %d", b);
+            t.busses[b].busId = b;
+            t.busses[b].colorIdx = b;
+            t.busses[b].laneCount = lanes;
+            t.busOrder[b] = b;
+        }
+        std::lock_guard<std::recursive_mutex> lock(p.layersLock);
+        for (int b = 0; b < busCount; ++b) {
+            const int e = AddTestEvent(1.0f + float(b), ShapeType_Spot, 2.0f);
+            p.events[size_t(e)].groupOverride = b;
+            for (int lane = 0; lane < lanes; ++lane) {
+                Layer l;
+                l.eventIdx = e;
+                l.startTime = 1.0f + float(b);
+                l.duration = 2.0f;
+                l.groupTrack = lane;
+                p.layers.push_back(l);
+            }
+        }
+    }
+    bool Block(int layer, ImRect& r)
+    {
+        return LastBlockRect(layer, r.Min.x, r.Min.y, r.Max.x, r.Max.y);
+    }
+};
+
+TEST_F(BusLanesTest, ManyBussesKeepReadableLanesAndScroll)
+{
+    MakeBusses(16, 4);
+    Frames(2);
+    EXPECT_GE(LastLaneHeight(), 10.0f);
+    ASSERT_NE(gui.FindItem("##tlvscroll"), nullptr);
+    ImRect first;
+    ASSERT_TRUE(Block(0, first));
+    const ImRect zone = Item("##tlzone").rect;
+    gui.MoveMouse(zone.GetCenter());
+    Frames();
+    ImGui::GetIO().AddMouseWheelEvent(0, -2);
+    Frames(2);
+    EXPECT_GT(timelineLanes.trackScroll, 0.0f);
+    const float scrolled = timelineLanes.trackScroll;
+    ImGui::GetIO().AddMouseWheelEvent(0, -1000);
+    Frames(2);
+    EXPECT_GE(timelineLanes.trackScroll, scrolled);
+    EXPECT_FALSE(Block(0, first));  // scrolled out of the area
+    EXPECT_NEAR(appState.viewLength, 30.0f, 1e-4f);  // the wheel scrolled, it did not zoom
+
+    const BusLaneFit fit = FitBusLanes(100, 0, 64, 15);
+    EXPECT_EQ(fit.laneHeight, 15.0f);
+    EXPECT_EQ(fit.overflow, 16.0f * 64 - 100);
+    EXPECT_EQ(FitBusLanes(400, 0, 2, 15).laneHeight, 64.0f);
+}
+
+TEST_F(BusLanesTest, AHiddenBusKeepsAStripThatShowsItAgain)
+{
+    MakeBusses(4, 2);
+    appState.busLanesShown[3] = false;
+    Frames(2);
+    ImRect r;
+    EXPECT_FALSE(Block(6, r));  // bus 3's layers are not drawn
+    EXPECT_TRUE(Block(4, r));
+    ASSERT_TRUE(gui.ClickItem("##gtog3", body));
+    EXPECT_TRUE(appState.busLanesShown[3]);
+    Frames();
+    EXPECT_TRUE(Block(6, r));
+    EXPECT_EQ(BusLaneOffset(3, 1), 7);
+}
+
+TEST_F(BusLanesTest, AudioFocusFitsTheFocusedLanes)
+{
+    MakeBusses(6, 3);
+    Frames(2);
+    const float normal = LastLaneHeight();
+    appState.audioFocus = true;
+    appState.audioFocusEvents = {2, 3};  // busses 2 and 3: six rows
+    Frames(2);
+    ImRect top, bottom, other;
+    ASSERT_TRUE(Block(6, top));
+    ASSERT_TRUE(Block(11, bottom));
+    EXPECT_GT(LastLaneHeight(), normal);
+    const ImRect zone = Item("##tlzone").rect;
+    EXPECT_NEAR(top.Min.y, zone.Min.y, 1.0f);
+    EXPECT_LE(bottom.Max.y, zone.Max.y + 1);
+    EXPECT_GT(bottom.Max.y, zone.Max.y - LastLaneHeight() - 3);
+    EXPECT_FALSE(Block(0, other) && other.Max.y > zone.Min.y);
+}
+
+TEST_F(BusLanesTest, RightClickOnABlockOpensTheEventMenu)
+{
+    MakeBusses(2, 1);
+    Frames(2);
+    ImRect r;
+    ASSERT_TRUE(Block(1, r));
+    gui.MoveMouse(r.GetCenter());
+    Frames();
+    gui.MouseButton(1, true);
+    Frames();
+    gui.MouseButton(1, false);
+    Frames(2);
+    EXPECT_EQ(appState.selection, (std::set<int32_t>{1}));
+    EXPECT_EQ(appState.contextLayerIndex, 1);
+    EXPECT_NE(gui.FindItem(std::string(ICON_BOUNCE) + "  Bounce to Clip"), nullptr);
+}
+
+TEST_F(BusLanesTest, CtrlClickAuditionsOneLayerAndABandSelectsBlocks)
+{
+    MakeBusses(3, 2);
+    liveMixEngine.voices.resize(6);
+    for (int i = 0; i < 6; ++i) {
+        liveMixEngine.voices[size_t(i)].layerIndex = 5 - i;  // voices in another order than layers
+        liveMixEngine.voices[size_t(i)].eventIndex = activeProject.layers[size_t(5 - i)].eventIdx;
+    }
+    liveMixEngine.voicesReady = 1;
+    liveMixEngine.soloVoice = -1;
+    Frames(2);
+    ImRect r;
+    ASSERT_TRUE(Block(3, r));
+    gui.Key(ImGuiMod_Ctrl, true);
+    gui.Click(r.GetCenter(), body);
+    EXPECT_EQ(liveMixEngine.soloVoice.load(), 2);
+    EXPECT_EQ(appState.auditionLayer, 3);
+    EXPECT_FLOAT_EQ(appState.playhead, activeProject.layers[3].startTime);
+    gui.Click(r.GetCenter(), body);
+    gui.Key(ImGuiMod_Ctrl, false);
+    EXPECT_EQ(liveMixEngine.soloVoice.load(), -1);
+    EXPECT_EQ(appState.auditionLayer, -1);
+    appState.playing = false;
+    liveMixEngine.playing = 0;
+
+    // A band from empty space before bus 0's blocks down into bus 1 takes events 0 and 1.
+    ImRect a, b;
+    ASSERT_TRUE(Block(0, a));
+    ASSERT_TRUE(Block(3, b));
+    Drag(ImVec2(a.Min.x - 20, a.Min.y + 2), ImVec2(b.Min.x + 5, b.Min.y + 2));
+    EXPECT_EQ(appState.selection, (std::set<int32_t>{0, 1}));
+    EXPECT_EQ(appState.selectedEvent, 0);
+    liveMixEngine.voices.clear();
+}
+
+TEST_F(BusLanesTest, ADroppedFileIsOneUndoStep)
+{
+    MakeBusses(2, 1);
+    const std::string path = "/nowhere/drop.wav";
+    bool offer = true;
+    auto bodyWithSource = [&] {
+        Body();
+        ImGui::SetNextWindowPos(ImVec2(1040, 10));
+        ImGui::Begin("##src", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::Button("source", ImVec2(40, 20));
+        if (offer && ImGui::BeginDragDropSource()) {
+            ImGui::SetDragDropPayload("MATERIAL_FILE", path.c_str(), path.size() + 1);
+            ImGui::EndDragDropSource();
+        }
+        ImGui::End();
+    };
+    gui.Frame(bodyWithSource);
+    gui.Frame(bodyWithSource);
+    const zktest::DrawnItem* src = gui.FindItem("source");
+    ASSERT_NE(src, nullptr);
+    const ImRect zone = Item("##tlzone").rect;
+    gui.MoveMouse(src->rect.GetCenter());
+    gui.Frame(bodyWithSource);
+    gui.MouseButton(0, true);
+    gui.Frame(bodyWithSource);
+    for (int i = 1; i <= 6; ++i) {
+        gui.MoveMouse(ImVec2(src->rect.GetCenter().x + (zone.GetCenter().x - src->rect.GetCenter().x) * float(i) / 6,
+                             src->rect.GetCenter().y + (zone.GetCenter().y - src->rect.GetCenter().y) * float(i) / 6));
+        gui.Frame(bodyWithSource);
+    }
+    gui.MouseButton(0, false);
+    gui.Frame(bodyWithSource);
+    offer = false;
+    gui.Frame(bodyWithSource);
+    ASSERT_EQ(activeProject.events.size(), 3u);
+    EXPECT_STREQ(activeProject.events[2].pinnedFile, path.c_str());
+    EXPECT_EQ(UndoStackSize(), 1u);
+    Undo();
+    EXPECT_EQ(activeProject.events.size(), 2u);
+}
+
+TEST_F(BusLanesTest, EmptyTimelineGuidanceReadsBack)
+{
+    activeProject.hasBuiltSound = 0;
+    const std::vector<SoundLibrary> saved = libraryManager.libraries;
+    libraryManager.libraries.clear();
+    Frames(2);
+    EXPECT_NE(gui.DrawnText().find("No events yet."), std::string::npos);
+    EXPECT_NE(gui.DrawnText().find("Add events to the timeline, then press Build."), std::string::npos);
+    AddTestEvent(2, ShapeType_Spot, 1);
+    Frames();
+    EXPECT_NE(gui.DrawnText().find("Nothing to build yet."), std::string::npos);
+    // The reader gives one blank for the two that stand around the link.
+    EXPECT_NE(gui.DrawnText().find("Add a folder of your sounds in Library to build this."), std::string::npos);
+    ASSERT_TRUE(gui.ClickItem("##liblink", body));
+    EXPECT_EQ(appState.activeTab, SideTab_Library);
+    libraryManager.libraries.push_back(SoundLibrary{});
+    Frames();
+    EXPECT_NE(gui.DrawnText().find("Ready to build."), std::string::npos);
+    EXPECT_NE(gui.DrawnText().find("Press Build to build the sounds."), std::string::npos);
+    libraryManager.libraries = saved;
+}
+
+TEST(BusLaneHelpers, SegmentsGainsAndTrims)
+{
+    const std::vector<FillChunk> chunks = {{0, 100, 0}, {500, 100, 20}, {900, 120, 20}};  // weights 100, 80, 100
+    float a = 0, b = 0;
+    EXPECT_EQ(SegmentAtFraction(chunks, 0.1f, &a, &b), 0);
+    EXPECT_NEAR(b, 90.0f / 280.0f, 1e-5f);  // chunk 0 ends half the next crossfade early
+    EXPECT_EQ(SegmentAtFraction(chunks, 0.5f, nullptr, nullptr), 1);
+    EXPECT_EQ(SegmentAtFraction(chunks, 2.0f, nullptr, nullptr), 2);
+    EXPECT_EQ(SegmentAtFraction(chunks, std::nanf(""), nullptr, nullptr), 0);
+    EXPECT_EQ(SegmentAtFraction({}, 0.5f, nullptr, nullptr), -1);
+    ASSERT_TRUE(SegmentFractions(chunks, 2, a, b));
+    EXPECT_NEAR(a, 170.0f / 280.0f, 1e-5f);
+    EXPECT_EQ(b, 1.0f);
+    EXPECT_FALSE(SegmentFractions(chunks, 3, a, b));
+
+    MixVoice v;
+    v.duration = 2.0f;
+    const float curve[2] = {0.0f, 1.0f};
+    v.intensityCurve = curve;
+    v.intensityPointCount = 2;
+    EXPECT_NEAR(VoiceGainAt(v, 1.0f, false), 0.3f + 0.7f * 0.5f, 1e-5f);
+    v.intensityFullRange = 1;
+    EXPECT_NEAR(VoiceGainAt(v, 2.0f, false), 1.0f, 1e-5f);
+    v.hasDeconGain = 1;
+    for (float& g : v.deconGain) g = 0.5f;
+    EXPECT_NEAR(VoiceGainAt(v, 2.0f, true), 0.5f, 1e-5f);
+    v.duration = 0;
+    EXPECT_EQ(VoiceGainAt(v, 1.0f, true), 1.0f);
+
+    // A left trim moves the source offset with the start; a right trim stops at the source's end.
+    Event e;
+    e.shape = ShapeType_Clip;
+    e.duration = 4.0f;
+    e.clipSourceOffset = 1.0f;
+    Layer l;
+    l.startTime = 10.0f;
+    l.duration = 4.0f;
+    TrimClip(e, l, false, 11.0f, 10.0f);
+    EXPECT_NEAR(e.clipSourceOffset, 2.0f, 1e-5f);
+    EXPECT_NEAR(e.duration, 3.0f, 1e-5f);
+    EXPECT_NEAR(l.startTime, 11.0f, 1e-5f);
+    EXPECT_NEAR(e.time, 11.0f, 1e-5f);
+    TrimClip(e, l, true, 30.0f, 10.0f);
+    EXPECT_NEAR(e.duration, 8.0f, 1e-5f);  // 10 s of source less the 2 s offset
+    EXPECT_NEAR(l.duration, 8.0f, 1e-5f);
+    EXPECT_NEAR(l.fadeIn, 0.01f, 1e-6f);  // unset Clip fades get the defaults
+}
+
+}  // namespace
