@@ -15,7 +15,7 @@ cmake --build "$build" -j "$jobs"
 
 # The race tests (test suites named *Race) again in a ThreadSanitizer build.
 if [ -z "${ZK_SKIP_TSAN:-}" ]; then
-  tsan_targets=(zk_test_audio zk_test_library zk_test_render zk_test_picture zk_test_ledger zk_test_build zk_test_ui_panels zk_test_export zk_test_interchange)
+  tsan_targets=(zk_test_audio zk_test_library zk_test_render zk_test_picture zk_test_ledger zk_test_build zk_test_ui_panels zk_test_export zk_test_interchange zk_test_presets)
   cmake -S "$root" -B "$build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_TSAN=ON -DZK_BUILD_BENCH=OFF \
     -DZK_DEPS_DIR="$build/_deps"
   cmake --build "$build-tsan" -j "$jobs" --target "${tsan_targets[@]}"

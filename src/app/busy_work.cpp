@@ -167,8 +167,6 @@ BusyFrameResult DriveBusyWork(double now)
 
 // ---------------------------------------------------------------------------------------------
 
-std::string variationsDoneFolder;
-int32_t variationsWritten = 0;
 
 namespace {
 
@@ -190,15 +188,6 @@ void LaunchPendingWork()
                 SyncEventToMixer(event);
                 SetPlayPosition(liveMixEngine, appState.playhead);
             }, false, -1.0f);
-    }
-    if (!s.busyWork.busy.load() && !variationsDoneFolder.empty()) {
-        const std::string folder = std::move(variationsDoneFolder);
-        variationsDoneFolder.clear();
-        if (shellHooks.revealInExplorer) shellHooks.revealInExplorer(folder);
-        char text[96];
-        std::snprintf(text, sizeof text, "Exported %d variation%s", variationsWritten, variationsWritten == 1 ? "" : "s");
-        s.statusMessage = text;
-        s.statusMessageTime = 6.0f;
     }
 }
 

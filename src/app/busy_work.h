@@ -89,13 +89,9 @@ BusyFrameResult DriveBusyWork(double now);
 // ---------------------------------------------------------------------------------------------
 // Work the UI root launches from hand-off slots (UI thread)
 
-// Filled by the variations export when it has written its files; the UI root reports them.
-extern std::string variationsDoneFolder;
-extern int32_t variationsWritten;
-
 // Once per frame before the build pick-up: loads the sound of the Bed in appState.bedMeasureEvent
-// ("Loading bed…") when busy work can start, and reports finished variations when no busy work
-// runs.
+// ("Loading bed…") when busy work can start. (The variations export launches and reports itself:
+// StartQueuedVariationsExport and FinishVariationsExport, called beside this.)
 void LaunchPendingWork();
 // The trace analysis shares the worker slot: once neither it nor busy work runs, its thread is
 // joined.

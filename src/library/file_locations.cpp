@@ -81,6 +81,14 @@ void ReadFileLocationsFrom(const std::string& path)
     }
 }
 
+std::string FormatFileLocations(const PinnedLocations& locations)
+{
+    std::string text;
+    for (const auto& [id, row] : locations)
+        text += id + "\t" + HexU64(row.fingerprint) + "\t" + std::to_string(row.size) + "\t" + row.path + "\n";
+    return text;
+}
+
 void ReadFileLocations()
 {
     std::string path = FileLocationsPath();

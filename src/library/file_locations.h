@@ -28,6 +28,8 @@ PinnedLocations& GetFileLocations();
 std::string FileLocationsPath();
 // Start-up step "locations": reads the list into the map and registers every row.
 void ReadFileLocations();
+// The list's text: one "id TAB fingerprint hex TAB size TAB path" line per entry, in id order.
+std::string FormatFileLocations(const PinnedLocations& locations);
 // Reads one list file (rows: id TAB fingerprint hex TAB size TAB path); malformed rows are skipped.
 void ReadFileLocationsFrom(const std::string& path);
 

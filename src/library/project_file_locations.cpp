@@ -29,8 +29,5 @@ void RecordProjectFileLocations(const Project& project)
     }
     const std::string path = FileLocationsPath();
     if (!changed || path.empty()) return;
-    std::string text;
-    for (const auto& [id, row] : locations)
-        text += id + "\t" + HexU64(row.fingerprint) + "\t" + std::to_string(row.size) + "\t" + row.path + "\n";
-    if (!WriteFileAtomically(path, text)) std::printf("[Library] could not write %s\n", path.c_str());
+    if (!WriteFileAtomically(path, FormatFileLocations(locations))) std::printf("[Library] could not write %s\n", path.c_str());
 }

@@ -282,6 +282,13 @@ std::string KeywordsToBaseName(const std::vector<std::string>& keywords, const s
     return name;
 }
 
+std::string VariationBaseName(const std::vector<std::string>& allWords, const std::vector<std::string>& sharedWords)
+{
+    const UcsMatch m = KeywordsToCatId(allWords);
+    if (m.matched) return KeywordsToBaseName(allWords, sharedWords);
+    return Join(NameKeywords(sharedWords, m, false, 2), "_");
+}
+
 std::string KeywordsToUcsFileName(const std::vector<std::string>& keywords, const std::vector<std::string>& nameWords,
                                   std::string_view catId, int maxWords)
 {

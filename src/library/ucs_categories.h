@@ -72,6 +72,9 @@ std::string TitleCaseWords(std::string_view text, bool singular);
 
 std::string KeywordsToUcsName(const std::vector<std::string>& keywords, const std::vector<std::string>& nameWords);
 std::string KeywordsToBaseName(const std::vector<std::string>& keywords, const std::vector<std::string>& nameWords);
+// The base name of variation files: KeywordsToBaseName when the words match a UCS row, else the
+// picked name words joined by "_" (empty when there are none), so the caller can fall back.
+std::string VariationBaseName(const std::vector<std::string>& allWords, const std::vector<std::string>& sharedWords);
 std::string KeywordsToUcsFileName(const std::vector<std::string>& keywords, const std::vector<std::string>& nameWords,
                                   std::string_view catId, int maxWords);
 
@@ -90,3 +93,5 @@ std::string LeadingNameWord(std::string_view name);
 
 // A label of up to three characters for a name ("Music Bus" -> "MB"), zero-terminated in out.
 void AbbreviateName(const char* name, char* out, size_t size);
+// The bus button's label: the same abbreviation (cut on whole UTF-8 characters).
+inline void NormalizeCatIdToken(const char* name, char* out, size_t size) { AbbreviateName(name, out, size); }

@@ -1,5 +1,6 @@
 #include "presets/bus_template_writes.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -15,8 +16,8 @@ void SaveLayoutAsTemplate(const char* name)
     tmpl.busCount = layout.busCount;
     for (int i = 0; i < kMaxBusses; ++i) tmpl.busOrder[i] = layout.busOrder[i];
     for (int s = 0; s < 7; ++s) {
-        const int index = FindBusById(layout, layout.shapeHome[s]);
-        tmpl.shapeHome[s] = index >= 0 ? index : 0;
+        const int index = layout.shapeHome[s] >= 0 ? FindBusById(layout, layout.shapeHome[s]) : -1;
+        tmpl.shapeHome[s] = index >= 0 ? std::clamp(index, 0, std::max(tmpl.busCount - 1, 0)) : 0;
     }
     for (int i = 0; i < layout.busCount && i < kMaxBusses; ++i) {
         const Bus& bus = layout.busses[i];
@@ -38,6 +39,3 @@ void SaveLayoutAsTemplate(const char* name)
     if (!replaced) busTemplates.push_back(tmpl);
     WriteBusTemplates();
 }
-
-// The store's file format comes with the presets; until then the list lives for the run.
-void WriteBusTemplates() {}

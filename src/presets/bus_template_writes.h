@@ -6,5 +6,5 @@
 // home names no bus), sets currentLayoutName, replaces the saved layout of that name in place or
 // appends it, and writes the store. Nothing for an empty name.
 void SaveLayoutAsTemplate(const char* name);
-// Writes the store to its file.
+// Writes the store to its file (bus_template_store.h).
 void WriteBusTemplates();

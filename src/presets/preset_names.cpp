@@ -1,21 +1,100 @@
 #include "presets/preset_names.h"
 
-// Stand-ins until the keyword-based proposals land: a plain unique group name, and no proposal
-// for bounces and variations (their callers fall back to the sound or shape name).
+#include <cstdio>
+#include <vector>
 
-std::string SuggestGroupPresetName(const std::set<int32_t>& /*selection*/, const std::set<std::string>& taken)
+#include "app/text_utils.h"
+#include "library/ucs_categories.h"
+#include "model/event.h"
+#include "model/event_name_words.h"
+#include "model/project.h"
+#include "presets/preset_lists.h"
+
+namespace {
+
+constexpr int kLastNumber = 999;
+
+// The user shape's name when userShapeIdx addresses one, else the shape's name.
+std::string ShapeFallbackName(const Event& event)
 {
-    std::string name = "Group";
-    for (int n = 2; taken.count(name) && n < 10000; ++n) name = "Group " + std::to_string(n);
-    return name;
+    const auto& shapes = activeProject.userShapes;
+    if (event.userShapeIdx >= 0 && event.userShapeIdx < int32_t(shapes.size()))
+        return std::string(FixedText(shapes[size_t(event.userShapeIdx)].name));
+    return ShapeTypeName(event.shape);
 }
 
-void SuggestBounceName(const std::set<int32_t>& /*selection*/, char* out, int32_t outSize)
+std::set<std::string> RecipeNames()
 {
-    if (out && outSize > 0) out[0] = 0;
+    std::set<std::string> names;
+    for (const EventPreset& r : RecipeList) names.insert(std::string(FixedText(r.name)));
+    return names;
 }
 
-void SuggestVariationName(const std::set<int32_t>& /*selection*/, char* out, int32_t outSize)
+void CopyOut(const std::string& text, char* out, int32_t outSize)
 {
-    if (out && outSize > 0) out[0] = 0;
+    if (!out || outSize <= 0) return;
+    std::snprintf(out, size_t(outSize), "%s", text.c_str());
+}
+
+}  // namespace
+
+std::string UniqueNumberedName(std::string base, const std::set<std::string>& taken, size_t maxBytes)
+{
+    if (maxBytes != std::string::npos) TruncateUtf8(base, maxBytes);
+    if (!taken.count(base)) return base;
+    for (int n = 2; n <= kLastNumber; n++) {
+        const std::string suffix = " " + std::to_string(n);
+        std::string stem = base;
+        if (maxBytes != std::string::npos) TruncateUtf8(stem, maxBytes > suffix.size() ? maxBytes - suffix.size() : 0);
+        const std::string candidate = stem + suffix;
+        if (!taken.count(candidate)) return candidate;
+    }
+    return base;
+}
+
+std::string SuggestGroupPresetName(const std::set<int32_t>& selection, const std::set<std::string>& taken)
+{
+    std::vector<std::string> all, shared;
+    SelectionNameWords(selection, all, shared);
+    std::string base = KeywordsToUcsName(all, shared);
+    if (base.empty()) base = "Group";
+    return UniqueNumberedName(base, taken);
+}
+
+void SuggestRecipeName(const Event& event, char* out, int32_t outSize, int32_t eventIndex)
+{
+    const std::vector<std::string> words = EventNameWords(event, eventIndex);
+    std::string base = KeywordsToUcsName(words, words);
+    if (base.empty()) base = ShapeFallbackName(event);
+    CopyOut(UniqueNumberedName(base, RecipeNames(), 95), out, outSize);
+}
+
+void SuggestBounceName(const std::set<int32_t>& selection, char* out, int32_t outSize)
+{
+    std::vector<std::string> all, shared;
+    SelectionNameWords(selection, all, shared);
+    std::string base = KeywordsToUcsName(all, shared);
+    const auto& events = activeProject.events;
+    if (base.empty() && !selection.empty()) {
+        const int32_t first = *selection.begin();
+        if (first >= 0 && first < int32_t(events.size())) base = ShapeFallbackName(events[size_t(first)]);
+    }
+    if (base.empty()) {
+        CopyOut(base, out, outSize);
+        return;
+    }
+    CopyOut(UniqueNumberedName(base, RecipeNames(), 95), out, outSize);
+}
+
+void SuggestVariationName(const std::set<int32_t>& selection, char* out, int32_t outSize)
+{
+    std::vector<std::string> all, shared;
+    SelectionNameWords(selection, all, shared);
+    std::string base = VariationBaseName(all, shared);
+    const auto& events = activeProject.events;
+    if (base.empty() && !selection.empty()) {
+        const int32_t first = *selection.begin();
+        if (first >= 0 && first < int32_t(events.size())) base = ToLowerCopy(ShapeFallbackName(events[size_t(first)]));
+    }
+    CopyOut(base, out, outSize);
 }

@@ -1,8 +1,17 @@
 #pragma once
 
+// Placing a saved recipe or chain at the playhead: one undo step each, on the UI thread.
+// A placed Clip with a file is built at once; Beds and other shapes are built later.
+
 #include <cstdint>
 
-// Placing a saved recipe or chain at the playhead, each as one undo step. An index outside the
-// recipes list (chains list) does nothing.
-void PlaceRecipeAtPlayhead(int32_t index);
-void PlaceChainAtPlayhead(int32_t index);
+struct AppState;
+struct ChainPreset;
+struct Project;
+
+// Menu command 2000 + i. An index outside the recipes list does nothing.
+void PlaceRecipeAtPlayhead(int32_t recipeIndex);
+// Menu command 3000 + i. An index outside the chains list does nothing.
+void PlaceChainAtPlayhead(int32_t chainIndex);
+// Appends the chain's events at `time`, joined into one group named after the chain.
+void PlaceChain(Project& project, AppState& state, ChainPreset& chain, float time);

@@ -1,30 +1,158 @@
 #include "presets/preset_saving.h"
 
-#include <cstdio>
+#include <sndfile.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <system_error>
 
+#include "app/atomic_file.h"
 #include "app/paths.h"
-#include "export/file_names.h"
+#include "app/text_utils.h"
 #include "model/event.h"
+#include "presets/chain_file.h"
+#include "presets/preset_lists.h"
+#include "presets/recipe_file.h"
+#include "render/recipe_preview.h"
 
-// Stand-in until the recipe files land: the preview path from the recipe's path or name.
-std::string RecipePreviewPath(const EventPreset& preset)
+namespace fs = std::filesystem;
+
+std::thread recipePreviewThread;
+std::atomic<bool> recipePreviewBusy{false};
+
+namespace {
+
+constexpr const char* kPreviewSuffix = "_preview.wav";
+
+std::string NameStem(std::string_view name, const char* fallback)
 {
-    namespace fs = std::filesystem;
-    if (!preset.path.empty()) {
-        const fs::path p(preset.path);
-        return (p.parent_path() / (p.stem().string() + "_preview.wav")).string();
+    std::string stem;
+    for (char c : name) {
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' ||
+                          c == '-' || c == '_';
+        if (keep) stem.push_back(c);
     }
-    const std::string folder = RecipesFolder();
-    if (folder.empty() || !preset.name[0]) return std::string();
-    // The name is the user's text: made a plain file name so it cannot leave the folder.
-    return folder + "/" + SanitizeFileName(preset.name, 150) + "_preview.wav";
+    return stem.empty() ? std::string(fallback) : stem;
 }
 
-// Chain files are written by the preset store; until it is in place a save is only logged and
-// nothing is written.
-void SaveChain(const std::string& name, const std::vector<Event>& /*events*/, const std::vector<int32_t>& indices)
+bool EndsWith(std::string_view text, std::string_view tail)
 {
-    std::printf("[Presets] chain \"%s\" (%d events) not saved: chain files are not available yet\n", name.c_str(),
-                int(indices.size()));
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+}  // namespace
+
+std::string RecipeFileStem(const EventPreset& preset) { return NameStem(FixedText(preset.name), "recipe"); }
+
+void SaveRecipe(const EventPreset& preset)
+{
+    const std::string folder = RecipesFolder();
+    if (folder.empty()) return;
+    fs::create_directories(fs::path(folder));
+    WriteFileAtomically(folder + "/" + RecipeFileStem(preset) + ".zkrecipe", WriteRecipeJson(preset));
+    SavePinnedFileLocations(PresetFileIds(preset));
+    if (recipePreviewThread.joinable()) recipePreviewThread.join();
+    auto copy = std::make_shared<const EventPreset>(preset);
+    recipePreviewThread = std::thread([copy] {
+        recipePreviewBusy.store(true);
+        try {
+            RenderRecipePreview(*copy);
+        } catch (const std::exception& e) {
+            std::printf("[Thread] %s failed: %s\n", "recipe preview", e.what());
+        } catch (...) {
+            std::printf("[Thread] %s failed: %s\n", "recipe preview", "unknown error");
+        }
+        recipePreviewBusy.store(false);
+    });
+}
+
+void SaveChain(const std::string& name, const std::vector<Event>& events, const std::vector<int32_t>& indices)
+{
+    const std::string folder = ChainsFolder();
+    std::vector<int32_t> valid;
+    for (int32_t i : indices)
+        if (i >= 0 && i < int32_t(events.size())) valid.push_back(i);
+    if (folder.empty() || valid.empty()) return;
+    fs::create_directories(fs::path(folder));
+    float groupStart = events[size_t(valid[0])].time;
+    for (int32_t i : valid) groupStart = std::min(groupStart, events[size_t(i)].time);
+    std::vector<ChainEvent> chain;
+    std::vector<std::string> ids;
+    for (int32_t i : valid) {
+        chain.push_back(ChainEventFromGroupEvent(events[size_t(i)], groupStart));
+        for (std::string& id : PresetFileIds(chain.back().body)) ids.push_back(std::move(id));
+    }
+    WriteFileAtomically(folder + "/" + NameStem(name, "group") + ".zkchain", WriteChainJson(name, chain));
+    SavePinnedFileLocations(ids);
+}
+
+std::string RecipePreviewPath(const EventPreset& preset)
+{
+    const std::string file = RecipeFileStem(preset) + kPreviewSuffix;
+    if (!preset.path.empty()) return (fs::path(preset.path).parent_path() / file).string();
+    const std::string folder = RecipesFolder();
+    return folder.empty() ? folder : folder + "/" + file;
+}
+
+bool RecipePreviewExists(const EventPreset& preset)
+{
+    const std::string path = RecipePreviewPath(preset);
+    std::error_code ec;
+    return !path.empty() && fs::exists(fs::path(path), ec);
+}
+
+void DeleteRecipePreview(const EventPreset& preset)
+{
+    const std::string path = RecipePreviewPath(preset);
+    std::error_code ec;
+    if (!path.empty()) fs::remove(fs::path(path), ec);
+}
+
+bool LoadRecipePreview(const EventPreset& preset, std::vector<float>& samples, int32_t& sampleRate)
+{
+    const std::string path = RecipePreviewPath(preset);
+    if (path.empty()) return false;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) return false;
+    if (info.channels < 1 || info.channels > 64 || info.frames <= 0 || info.samplerate < 1) {
+        sf_close(file);
+        return false;
+    }
+    const sf_count_t wanted = std::min<sf_count_t>(info.frames, sf_count_t(info.samplerate) * 60);
+    std::vector<float> interleaved(size_t(wanted) * size_t(info.channels));
+    const sf_count_t got = sf_readf_float(file, interleaved.data(), wanted);
+    sf_close(file);
+    if (got < 1) return false;
+    samples.assign(size_t(got), 0.0f);
+    for (sf_count_t f = 0; f < got; f++) {
+        float sum = 0.0f;
+        for (int c = 0; c < info.channels; c++) sum += interleaved[size_t(f) * size_t(info.channels) + size_t(c)];
+        samples[size_t(f)] = sum / float(info.channels);
+    }
+    sampleRate = info.samplerate;
+    return true;
+}
+
+void PruneRecipePreviews()
+{
+    if (recipePreviewBusy.load()) return;
+    std::set<std::string> keep;
+    for (const EventPreset& r : RecipeList) keep.insert(RecipeFileStem(r) + "_preview");
+    CleanPreviewFolder(keep, RecipesFolder());
+}
+
+void CleanPreviewFolder(const std::set<std::string>& keepStems, const std::string& folder)
+{
+    if (folder.empty() || !fs::exists(fs::path(folder))) return;
+    for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(folder))) {
+        const std::string name = entry.path().filename().string();
+        std::error_code ec;
+        if (EndsWith(name, std::string(kPreviewSuffix) + ".tmp")) {
+            if (!recipePreviewBusy.load()) fs::remove(entry.path(), ec);
+        } else if (EndsWith(name, kPreviewSuffix)) {
+            if (!keepStems.count(entry.path().stem().string())) fs::remove(entry.path(), ec);
+        }
+    }
 }

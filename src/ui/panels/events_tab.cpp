@@ -8,7 +8,9 @@
 #include "model/app_state.h"
 #include "model/project.h"
 #include "model/undo.h"
+#include "ui/panels/batch_editor.h"
 #include "ui/panels/clip_card.h"
+#include "ui/panels/inspector_tools.h"
 #include "ui/panels/keyword_rows.h"
 #include "ui/panels/list_pane.h"
 #include "ui/panels/selection_edits.h"
@@ -133,6 +135,7 @@ void DrawSingleEventInspector(int32_t index, const InspectorMetrics& m)
     } else if (e.shape != ShapeType_Bed) {
         DrawKeywordRows(e, m);
     }
+    DrawInspectorTools(e, index, m);
     if (dimmed) ImGui::EndDisabled();
 }
 
@@ -193,9 +196,7 @@ void DrawEventsTab(ImDrawList* drawList, const UILayout& layout)
         if (n == 1 && validSelected) {
             DrawSingleEventInspector(selected, m);
         } else if (n >= 2) {
-            // The batch editor takes this face; until then the count says what is selected.
-            ImGui::SetCursorPos(ImVec2(m.p, m.p));
-            ImGui::TextColored(PaletteColor(Theme::textMuted), "%d events selected", int(n));
+            DrawBatchEditor(m);
         } else {
             font.Release();
             DrawNoEventHint(layout);

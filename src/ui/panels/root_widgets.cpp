@@ -115,3 +115,16 @@ std::vector<AudioApiId> SupportedAudioApis()
     for (int32_t api : CompiledAudioApis()) apis.push_back((AudioApiId)api);
     return apis;
 }
+
+void DrawRoundedOutline(ImDrawList* drawList, ImVec2 min, ImVec2 max, ImU32 color, int alpha)
+{
+    const ImU32 c = (color & ~IM_COL32_A_MASK) | (ImU32(alpha & 0xFF) << IM_COL32_A_SHIFT);
+    drawList->AddRect(min, max, c, 5.0f, ImDrawFlags_None, 1.4f);
+}
+
+bool IconRowSelectable(const char* icon, const char* label, bool selected, int rowId)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, "%s  %s##r%d", icon, label, rowId);
+    return ImGui::Selectable(text, selected);
+}

@@ -37,3 +37,9 @@ bool DrawCenteredLink(float availableWidth, ImDrawList* drawList, const char* te
 
 // The audio driver choices of the settings tab, in the order listed: PulseAudio, ALSA, JACK.
 std::vector<AudioApiId> SupportedAudioApis();
+
+// A rectangle outline with corner rounding 5 and thickness 1.4 in the colour with its alpha
+// replaced (0..255).
+void DrawRoundedOutline(ImDrawList* drawList, ImVec2 min, ImVec2 max, ImU32 color, int alpha);
+// A full-width selectable row labelled "icon  label##r<rowId>"; true when clicked.
+bool IconRowSelectable(const char* icon, const char* label, bool selected, int rowId);

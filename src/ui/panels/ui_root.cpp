@@ -55,6 +55,7 @@
 #include "ui/panels/window_regions.h"
 #include "picture/video_player.h"
 #include "ui/timeline/timeline.h"
+#include "presets/variations_export.h"
 
 bool startupStepsPending = false;
 bool uiAnimating = false;
@@ -314,6 +315,8 @@ void RunFrameIntake()
     RefreshBedEvents(ImGui::IsMouseDown(ImGuiMouseButton_Left));
     TakePendingEventDeletion();
     LaunchPendingWork();
+    StartQueuedVariationsExport();
+    FinishVariationsExport();
     PollReconformReady();
     TakeBuildRequest();
     FinishBuildRequest(DriveBusyWork(BusyWorkClock()));

@@ -46,6 +46,8 @@ void ViewDrawRange(AppState& s, const Project& p)
     s.viewLength = std::clamp(range * 1.1f, 0.5f, std::max(p.totalDuration, 0.5f));
 }
 
+}  // namespace
+
 void LeaveDrawMode(AppState& s)
 {
     s.drawMode = false;
@@ -78,6 +80,8 @@ void EnterDrawMode(AppState& s, const Project& p)
     s.drawRangeEnd = hi;
     ViewDrawRange(s, p);
 }
+
+namespace {
 
 // Draw mode needs exactly one selected event that shows curves.
 bool DrawModeQualifies(const AppState& s, const Project& p)

@@ -17,6 +17,12 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout);
 // 0.5 s and the content length (in draw mode, 1.1 x the drawn range).
 void ZoomTimelineAround(AppState& state, float factor, float anchor, float contentLength);
 
+// Draw mode on: the view, span and lane mode are saved, the lanes go tall and the view frames the
+// selected events with 5 % margins (at least 0.5 s, at most the project length).
+void EnterDrawMode(AppState& state, const Project& project);
+// Draw mode off: the saved view and lane mode come back when a view was saved.
+void LeaveDrawMode(AppState& state);
+
 // The x of a time on the track as the last drawn frame placed it.
 float TimeToX(float time);
 

@@ -51,7 +51,7 @@ TEST(EventsTabWindow, SelectedFillEventDrawsItsCardAndOutline)
 
     const uint32_t card = Rgba(themePalette[Theme::cardBg]);
     const uint32_t outline = Rgba(themePalette[Theme::divider]);
-    EXPECT_EQ(img.Pixel(20 + 150, 20 + 240), card);   // lower inspector, no controls
+    EXPECT_EQ(img.Pixel(20 + 150, 20 + 256), card);   // below the bottom row
     EXPECT_EQ(img.Pixel(20 + 290, 20 + 130), card);
     EXPECT_EQ(img.Pixel(20, 20 + 130), outline);        // left edge
     EXPECT_EQ(img.Pixel(20 + 299, 20 + 130), outline);  // right edge

@@ -43,7 +43,6 @@ protected:
         exportState.exporting.store(false);
         traceRunning.store(false);
         appState.bedMeasureEvent = -1;
-        variationsDoneFolder.clear();
         activeProject.events.clear();
         shellHooks = ShellHooks{};
     }
@@ -94,19 +93,6 @@ TEST_F(UiRootFrame, BedLoadsAndVariationResultsWaitUntilTheProgramIsFree)
     EXPECT_FALSE(bw.cancellable);
     EXPECT_LT(bw.progress.load(), 0.0f);
 
-    std::string revealed;
-    shellHooks.revealInExplorer = [&](const std::string& path) { revealed = path; };
-    variationsDoneFolder = "/takes";
-    variationsWritten = 1;
-    LaunchPendingWork();
-    EXPECT_EQ(revealed, "") << "busy work runs";
-    bw.busy.store(false);
-    bw.job = nullptr;
-    LaunchPendingWork();
-    EXPECT_EQ(revealed, "/takes");
-    EXPECT_EQ(appState.statusMessage, "Exported 1 variation");
-    EXPECT_FLOAT_EQ(appState.statusMessageTime, 6.0f);
-    EXPECT_TRUE(variationsDoneFolder.empty());
 }
 
 TEST_F(UiRootFrame, TheTraceWorkerIsJoinedOnceTheTraceHasStopped)

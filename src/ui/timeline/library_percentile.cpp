@@ -1,0 +1,23 @@
+#include "ui/timeline/library_percentile.h"
+
+#include <algorithm>
+
+#include "library/library_manager.h"
+
+float LibraryValuePercentile(LibraryManager& manager, float value)
+{
+    if (value < 0.0f) return value;
+    if (manager.weightCacheDirty) {
+        manager.weightCache.clear();
+        for (const SoundLibrary& library : manager.libraries) {
+            if (!library.enabled) continue;
+            for (const LibraryFile& file : library.files) manager.weightCache.push_back(file.weight);
+        }
+        std::sort(manager.weightCache.begin(), manager.weightCache.end());
+        manager.weightCacheDirty = false;
+    }
+    const std::vector<float>& weights = manager.weightCache;
+    if (weights.size() < 32) return value;
+    const size_t below = size_t(std::lower_bound(weights.begin(), weights.end(), value) - weights.begin());
+    return float(below) / float(weights.size() - 1);
+}
