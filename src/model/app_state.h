@@ -14,6 +14,7 @@
 #include "audio/mix_engine.h"
 #include "build/build_request.h"
 #include "interchange/imported_markers.h"
+#include "library/material_search.h"
 #include "model/event.h"
 #include "model/layer.h"
 #include "picture/trace_analysis.h"
@@ -250,6 +251,8 @@ struct AppState {
 
     // Timeline view: scenes, lane mode, draw mode and its saved view.
     int32_t selectedScene = -1;
+    // The timeline's inline scene-name editor; the scenes row opens it on a scene it just added.
+    bool renamingScene = false;         // the events tab's scenes combo shows the rename field
     int32_t laneMode = 0;  // 0 "Tracks", 1 "Curves", 2 "Curves+"
     bool drawMode = false;
     bool drawViewSaved = false;
@@ -306,6 +309,22 @@ struct AppState {
     bool traceBandOpen = false;
     float traceBandX0 = 0.0f;
     std::vector<int32_t> traceBandBaseEvents, traceBandBaseMarkers;
+
+    // Events tab list pane: the event list's summary (refreshed before the pane draws), the
+    // chain name of a saved folder, the layer row to scroll to and the material face.
+    std::vector<int32_t> eventDisplayOrder;    // every event index by time
+    std::vector<int32_t> eventLayerCount;      // per event
+    std::vector<int32_t> eventSwatchCount;     // per event, 0..5
+    std::vector<float> eventWeightSwatches;    // five per event, ascending
+    char chainNameBuffer[64] = {};
+    int32_t scrollToLayer = -1;                // the event list scrolls to this layer row once
+    bool materialFace = false;                 // the list pane shows the material search
+    bool materialFocusRequest = false;
+    bool materialPanelFocused = false;         // the material panel owns the keyboard
+    bool materialScrollRequest = false;
+    int32_t materialContextEvent = -2;         // context event of the last search; -2 before the first
+    ImVec2 materialPanelRectMin, materialPanelRectMax;
+    MaterialHit materialDrag;                  // the result being dragged ("MATERIAL_FILE")
 
     // The events list's group editing, opened by the Group command of the event menu.
     std::set<std::string> collapsedFolders;

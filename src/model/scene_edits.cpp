@@ -1,6 +1,14 @@
 #include "model/scene_edits.h"
 
+#include <cstdio>
+#include <vector>
+
+#include "app/busy_work.h"
+#include "app/text_utils.h"
+#include "model/app_state.h"
+#include "model/event_removal.h"
 #include "model/project.h"
+#include "model/selection.h"
 
 int32_t InsertScene(Project& project, const Scene& scene)
 {
@@ -28,4 +36,41 @@ void EraseScene(Project& project, int32_t index)
         else if (event.sceneLink > index)
             --event.sceneLink;
     }
+}
+
+int32_t AddSceneFromWorkArea(Project& project, AppState& state)
+{
+    if (!HasWorkArea(state) || state.selectedScene >= 0 || IsBusy())
+        return -1;
+    Scene scene;
+    std::snprintf(scene.name, sizeof scene.name, "Scene %d", int(project.scenes.size()) + 1);
+    scene.inTime = state.workAreaIn;
+    scene.outTime = state.workAreaOut;
+    CopyUtf8ToFixed(scene.keywords, FixedText(state.activeSceneKeywords));
+    const int32_t index = InsertScene(project, scene);
+    state.selectedScene = index;
+    AppState::SceneNameEdit& editor = state.sceneNameEdit;
+    editor.scene = index;
+    CopyUtf8ToFixed(editor.text, FixedText(scene.name));
+    editor.open = true;
+    editor.focus = true;
+    editor.offerBackground = true;
+    state.dirty = true;
+    return index;
+}
+
+bool DeleteSceneWithBackground(Project& project, AppState& state, int32_t index)
+{
+    if (index < 0 || index >= int32_t(project.scenes.size()) || IsBusy())
+        return false;
+    std::vector<int32_t> background;
+    for (int32_t i = int32_t(project.events.size()) - 1; i >= 0; --i)
+        if (project.events[size_t(i)].sceneFill && project.events[size_t(i)].sceneLink == index)
+            background.push_back(i);
+    DeleteEventsWithVoices(project, state, background);
+    EraseScene(project, index);
+    state.selectedScene = -1;
+    state.renamingScene = false;
+    state.dirty = true;
+    return true;
 }

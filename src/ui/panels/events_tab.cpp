@@ -12,6 +12,7 @@
 #include "ui/panels/clip_card.h"
 #include "ui/panels/inspector_tools.h"
 #include "ui/panels/keyword_rows.h"
+#include "ui/panels/list_pane.h"
 #include "ui/panels/selection_edits.h"
 #include "ui/panels/shared_widgets.h"
 #include "ui/panels/style_scopes.h"
@@ -202,6 +203,7 @@ void DrawEventsTab(ImDrawList* drawList, const UILayout& layout)
         }
     }
     ImGui::EndChild();
+    DrawMaterialDropTarget(layout);
     ImGui::EndChild();
-    // The event list pane joins on the same line without spacing.
+    DrawListPane(drawList, layout);
 }
