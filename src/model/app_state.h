@@ -238,12 +238,6 @@ struct AppState {
     float viewBeforeSceneZoom[2] = {-1.0f, -1.0f};
     std::string pendingReconformPath;  // an AAF or session-info file the UI root reconforms when idle
 
-    // The events tab's material search face and whether the last click landed in it (the Space
-    // key then auditions instead of playing).
-    bool materialFaceShown = false;
-    bool materialPanelFocused = false;
-    bool materialQueryFocusPending = false;
-    float materialPanelRect[4] = {};  // left, top, right, bottom in GUI units
 
     // Timeline working state read outside the timeline (the main loop counts it as activity).
     bool timelineDragging = false;

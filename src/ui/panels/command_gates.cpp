@@ -59,8 +59,8 @@ void TrackMaterialPanelClick()
     AppState& s = appState;
     if (!ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !ImGui::IsMouseClicked(ImGuiMouseButton_Right)) return;
     const ImVec2 m = ImGui::GetIO().MousePos;
-    const float* r = s.materialPanelRect;
-    s.materialPanelFocused = s.materialFaceShown && m.x >= r[0] && m.y >= r[1] && m.x <= r[2] && m.y <= r[3];
+    const ImVec2 lo = s.materialPanelRectMin, hi = s.materialPanelRectMax;
+    s.materialPanelFocused = s.materialFace && m.x >= lo.x && m.y >= lo.y && m.x <= hi.x && m.y <= hi.y;
 }
 
 int32_t TakeFrameCommand()

@@ -27,7 +27,7 @@ void StopAudition() { liveMixEngine.auditionLength.store(0); }
 
 void PlayStopCommand()
 {
-    if (appState.materialFaceShown && AuditionSelectedMaterial()) return;
+    if (appState.materialFace && AuditionSelectedMaterial()) return;
     StopAudition();
     TogglePlayback();
 }
@@ -95,15 +95,15 @@ void AudioFocusCommand()
 void MaterialSearchCommand()
 {
     AppState& s = appState;
-    if (s.materialFaceShown) {
-        s.materialFaceShown = false;
+    if (s.materialFace) {
+        s.materialFace = false;
         s.materialPanelFocused = false;
         StopAudition();
         return;
     }
     s.activeTab = SideTab_Events;
-    s.materialFaceShown = true;
-    s.materialQueryFocusPending = true;
+    s.materialFace = true;
+    s.materialFocusRequest = true;
     s.materialPanelFocused = true;
     SearchMaterials();
 }
@@ -152,7 +152,7 @@ void TraceImportCommand()
 bool AuditionSelectedMaterial()
 {
     const AppState& s = appState;
-    if (!s.materialFaceShown || s.activeTab != SideTab_Events || !s.materialPanelFocused) return false;
+    if (!s.materialFace || s.activeTab != SideTab_Events || !s.materialPanelFocused) return false;
     MixEngine& engine = liveMixEngine;
     if (engine.auditionReadPosition.load() < engine.auditionLength.load()) {
         StopAudition();

@@ -269,9 +269,10 @@ TEST(CommandGates, RefusalsAndDrops)
 TEST_F(KeyMaps, MaterialPanelFocusFollowsClicks)
 {
     AppState& s = appState;
-    s.materialFaceShown = true;
+    s.materialFace = true;
     s.materialPanelFocused = false;
-    s.materialPanelRect[0] = 100, s.materialPanelRect[1] = 100, s.materialPanelRect[2] = 300, s.materialPanelRect[3] = 200;
+    s.materialPanelRectMin = ImVec2(100, 100);
+    s.materialPanelRectMax = ImVec2(300, 200);
     gui.Click(ImVec2(300, 200), [] { TrackMaterialPanelClick(); });  // the edge counts
     EXPECT_TRUE(s.materialPanelFocused);
     gui.MoveMouse(ImVec2(500, 500));
@@ -279,7 +280,7 @@ TEST_F(KeyMaps, MaterialPanelFocusFollowsClicks)
     EXPECT_TRUE(s.materialPanelFocused) << "moving without a click keeps it";
     gui.Click(ImVec2(500, 500), [] { TrackMaterialPanelClick(); });
     EXPECT_FALSE(s.materialPanelFocused);
-    s.materialFaceShown = false;
+    s.materialFace = false;
     gui.Click(ImVec2(150, 150), [] { TrackMaterialPanelClick(); });
     EXPECT_FALSE(s.materialPanelFocused) << "not without the face";
 }

@@ -41,7 +41,7 @@ protected:
         s.audioFocus = false;
         s.audioFocusEvents.clear();
         s.audioFocusLatched = false;
-        s.materialFaceShown = s.materialPanelFocused = false;
+        s.materialFace = s.materialPanelFocused = false;
         s.traceClickKind = s.traceClickIndex = -1;
         s.traceSourceFilter = -1;
         s.traceImportRequested = false;
@@ -74,7 +74,7 @@ TEST_F(PlaybackCommands, SpaceOnTheFocusedMaterialFaceAuditionsAndAgainStops)
     materialSearch.results = {hit};
     materialSearch.selectedResult = 7;  // past the end: the last result
     AppState& s = appState;
-    s.materialFaceShown = s.materialPanelFocused = true;
+    s.materialFace = s.materialPanelFocused = true;
 
     Dispatch(C::PlayStop);
     EXPECT_GT(liveMixEngine.auditionLength.load(), 0);
@@ -276,10 +276,10 @@ TEST_F(PlaybackCommands, MaterialSearchOpensAndClosesTheFace)
     s.activeTab = SideTab_Library;
     Dispatch(C::MaterialSearch);
     EXPECT_EQ(s.activeTab, SideTab_Events);
-    EXPECT_TRUE(s.materialFaceShown && s.materialPanelFocused && s.materialQueryFocusPending);
+    EXPECT_TRUE(s.materialFace && s.materialPanelFocused && s.materialFocusRequest);
     liveMixEngine.auditionLength.store(100);
     Dispatch(C::MaterialSearch);
-    EXPECT_FALSE(s.materialFaceShown || s.materialPanelFocused);
+    EXPECT_FALSE(s.materialFace || s.materialPanelFocused);
     EXPECT_EQ(liveMixEngine.auditionLength.load(), 0);
 }
 
