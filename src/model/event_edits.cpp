@@ -147,8 +147,9 @@ std::vector<int32_t> ReplaceEventByCopies(int32_t index, const std::vector<Event
         return added;
     const int32_t countBefore = (int32_t)project.events.size();
     {
-        ScopedEventEdit edit;
+        // The layers lock first, then the engine's, as every other edit takes them.
         std::lock_guard<std::recursive_mutex> lock(project.layersLock);
+        ScopedEventEdit edit;
         DeleteEvent(project, index);
     }
     ShiftSelectionAfterDelete(appState, index);

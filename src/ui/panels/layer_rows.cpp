@@ -25,7 +25,7 @@
 #include "ui/panels/list_pane_icons.h"
 #include "ui/panels/selection_edits.h"
 #include "ui/panels/shared_widgets.h"
-#include "ui/panels/sound_bans.h"
+#include "ui/panels/event_summaries.h"
 #include "ui/panels/style_scopes.h"
 
 namespace {

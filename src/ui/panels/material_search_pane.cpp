@@ -21,7 +21,7 @@
 #include "ui/panels/list_pane.h"
 #include "ui/panels/list_pane_icons.h"
 #include "ui/panels/shared_widgets.h"
-#include "ui/panels/sound_preview_strip.h"
+#include "ui/panels/material_strip.h"
 #include "ui/panels/style_scopes.h"
 #include "ui/timeline/timeline_colors.h"
 
@@ -255,7 +255,7 @@ void DrawMaterialSearch(ImDrawList* drawList, float W, float H)
             const float room = std::max(8 + contentW - ImGui::GetCursorPosX(), 40.0f);
             const ImVec2 stripPos = ImGui::GetCursorScreenPos();
             ImGui::InvisibleButton("##matwave", ImVec2(room, B));
-            DrawSoundPreviewStrip(drawList, stripPos, ImVec2(room, B), *current);
+            DrawMaterialPreviewStrip(drawList, stripPos, ImVec2(room, B), *current);
         }
     }
 

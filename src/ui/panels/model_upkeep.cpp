@@ -95,9 +95,10 @@ void TakePendingEventDeletion()
     ShiftSelectionAfterDelete(s, index);
     const int32_t countBefore = int32_t(p.events.size());
     {
-        // Voices point into the events' curves and the render reads the layers.
-        ScopedEventEdit edit;
+        // Voices point into the events' curves and the render reads the layers. The layers lock
+        // comes first, in the order every other edit takes the two.
         std::lock_guard<std::recursive_mutex> lock(p.layersLock);
+        ScopedEventEdit edit;
         DeleteEvent(p, index);
     }
     RefreshEventVoices({index}, countBefore);
