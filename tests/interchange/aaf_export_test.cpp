@@ -209,6 +209,18 @@ TEST(ExportAAF, WritesTheSessionFolderWithTaggedMonoEssence)
         // The door starts at 1 s; a handle of 0.25 s before it exists in the source.
         EXPECT_EQ(timeRef, handles ? uint64_t(kRate * 3 / 4) : uint64_t(kRate));
         if (!handles) EXPECT_EQ(info.frames, kRate);
+        // The same as other programs read it.
+        if (std::system("command -v mediainfo >/dev/null 2>&1") == 0) {
+            const std::string cmd =
+                "mediainfo --Output='Audio;%Channel(s)%,%BitDepth%' '" + door.string() + "' 2>/dev/null";
+            std::FILE* p = popen(cmd.c_str(), "r");
+            ASSERT_NE(p, nullptr);
+            char out[512] = {};
+            const size_t got = std::fread(out, 1, sizeof out - 1, p);
+            pclose(p);
+            const std::string text(out, got);
+            EXPECT_EQ(text.rfind("1,24", 0), 0u) << text;  // mono, 24-bit
+        }
 
         const std::string all = Composition(session / "Reel 1.aaf");
         // The stereo Alloy layer makes the FX track two channels.
