@@ -10,7 +10,7 @@
 #include "model/undo.h"
 #include "ui/panels/batch_editor.h"
 #include "ui/panels/clip_card.h"
-#include "ui/panels/inspector_tools.h"
+#include "ui/panels/event_shaping_rows.h"
 #include "ui/panels/keyword_rows.h"
 #include "ui/panels/list_pane.h"
 #include "ui/panels/selection_edits.h"
@@ -135,7 +135,7 @@ void DrawSingleEventInspector(int32_t index, const InspectorMetrics& m)
     } else if (e.shape != ShapeType_Bed) {
         DrawKeywordRows(e, m);
     }
-    DrawInspectorTools(e, index, m);
+    DrawEventShapingRows(e, index, m);
     if (dimmed) ImGui::EndDisabled();
 }
 

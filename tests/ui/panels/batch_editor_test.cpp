@@ -10,7 +10,7 @@
 #include "model/track_layout.h"
 #include "model/undo.h"
 #include "presets/event_preset.h"
-#include "inspector_fixture.h"
+#include "selected_event_fixture.h"
 #include "support/imgui_harness.h"
 #include "ui/panels/batch_editor.h"
 #include "ui/panels/batch_mix_row.h"

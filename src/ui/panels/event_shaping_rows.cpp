@@ -1,4 +1,4 @@
-#include "ui/panels/inspector_tools.h"
+#include "ui/panels/event_shaping_rows.h"
 
 #include "model/app_state.h"
 #include "model/project.h"
@@ -8,7 +8,7 @@
 #include "ui/panels/pan_pad.h"
 #include "ui/panels/tool_column.h"
 
-void DrawInspectorTools(Event& e, int32_t index, const InspectorMetrics& m)
+void DrawEventShapingRows(Event& e, int32_t index, const InspectorMetrics& m)
 {
     const float yNow = ImGui::GetCursorPosY();
     if (appState.pannerOpen) {

@@ -8,4 +8,4 @@
 
 struct Event;
 
-void DrawInspectorTools(Event& event, int32_t eventIndex, const InspectorMetrics& m);
+void DrawEventShapingRows(Event& event, int32_t eventIndex, const InspectorMetrics& m);

@@ -14,7 +14,7 @@
 #include "model/project.h"
 #include "model/track_layout.h"
 #include "model/undo.h"
-#include "inspector_fixture.h"
+#include "selected_event_fixture.h"
 #include "support/imgui_harness.h"
 #include "support/sound_fixtures.h"
 #include "support/test_env.h"
