@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/paths.h"
 #include "interchange/clip_name_tags.h"
 
 namespace fs = std::filesystem;
@@ -21,11 +22,6 @@ bool EntryExists(const fs::path& path)
     return fs::exists(fs::symlink_status(path, ec));
 }
 
-std::string LastComponent(const std::string& path)
-{
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // The first entry named `name` directly in folder or in one of its immediate subfolders.
 std::string SearchFolder(const fs::path& folder, const fs::path& name)
@@ -58,7 +54,7 @@ std::string ResolveOriginalDeliveryPath(const std::string& recorded, const std::
 {
     if (!recorded.empty() && !IsNetworkPath(recorded) && EntryExists(recorded)) return recorded;
     if (recorded.empty() || returnedPath.empty()) return std::string();
-    const fs::path name = LastComponent(recorded);
+    const fs::path name = FileNameOf(recorded);
     const fs::path here = fs::path(returnedPath).parent_path();
     for (const fs::path& folder : {here, here.parent_path()}) {
         std::error_code ec;

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "app/paths.h"
 #include "interchange/clip_name_tags.h"
 #include "interchange/reconform_align.h"
 #include "interchange/reconform_compare.h"
@@ -28,18 +29,7 @@ std::string Formatted(size_t cap, const char* format, ...)
     return std::string(buffer.data());
 }
 
-std::string LastComponent(const std::string& path)
-{
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
-std::string FileStemOf(const std::string& path)
-{
-    const std::string name = LastComponent(path);
-    const size_t dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
 
 std::string TrimmedKeywords(const Event& e)
 {
@@ -580,7 +570,7 @@ double EarliestLayerStart(const DeliveredProvenance& delivered, const std::strin
 {
     double earliest = -1.0;
     for (const Layer& layer : delivered.layers) {
-        const std::string s = FileStemOf(layer.filepath);
+        const std::string s = PathStem(layer.filepath);
         if (s.empty()) continue;
         if (stem.find("_" + s + " ~") == std::string::npos && stem.find("_" + s + " +") == std::string::npos) continue;
         const double t = (double)layer.startTime + layer.deconOffset;

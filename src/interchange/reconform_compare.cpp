@@ -6,15 +6,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/paths.h"
 #include "library/sound_file_handle.h"
 
 namespace {
 
-std::string FileNameOf(const std::string& path)
-{
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 const std::vector<int32_t>* HostPieces(ReconformComparison& c, int32_t clip)
 {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cctype>
 
+#include "app/paths.h"
 #include "interchange/clip_name_tags.h"
 #include "ledger/event_provenance.h"
 #include "ledger/ixml_chunk.h"
@@ -15,20 +16,7 @@
 
 namespace {
 
-std::string LastComponent(const std::string& path)
-{
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
-// The file name without folders and without its last extension ("." and ".." have none).
-std::string FileStemOf(const std::string& path)
-{
-    const std::string name = LastComponent(path);
-    if (name == "." || name == "..") return name;
-    const size_t dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
 
 std::string ReadIxmlOf(const std::string& path)
 {
@@ -100,7 +88,7 @@ DeliveredProvenance ReadDeliveredPrint(const std::string& mediaPath, const std::
     const bool found = RecoverPrintFromLedger(mediaPath, r, clipName) && !r.events.empty();
     if (found && (r.operation == "export_aaf" || !hasManifest)) {
         CopyLedgerPrint(out, r);
-        out.reauthored = hasManifest ? false : FindPrintToken(LastComponent(mediaPath)).empty();
+        out.reauthored = hasManifest ? false : FindPrintToken(FileNameOf(mediaPath)).empty();
         return out;
     }
     if (hasManifest) {
@@ -175,7 +163,7 @@ std::pair<std::vector<int32_t>, bool> FindDeliveredLayersForClip(DeliveredLayerL
         return std::fabs((double)layer.deconOffset + layer.startTime - t) <= 0.0015 + 1e-6;
     };
     for (size_t k = 0; k < p->layers.size(); ++k) {
-        const std::string s = FileStemOf(p->layers[k].filepath);
+        const std::string s = PathStem(p->layers[k].filepath);
         if (s.empty()) continue;
         const bool named2 = stem.find("_" + s + " ~") != std::string::npos || stem.find("_" + s + " +") != std::string::npos;
         if (named2 && (t < 0 || nearTime(p->layers[k]))) list.push_back((int32_t)k);
