@@ -104,6 +104,11 @@ void AlloySpectralTransferPass(const AlloyChannelParams& params, const AlloyChan
 void AlloyBandWeavePass(const AlloyChannelParams& params, const AlloyChannelSources& src, std::vector<float>& out);
 void AlloyBandSwitchPass(const AlloyChannelParams& params, const AlloyChannelSources& src, std::vector<float>& out);
 void AlloyCrossoverPass(const AlloyChannelParams& params, const AlloyChannelSources& src, std::vector<float>& out);
+// The band switch and the crossover of every channel at once (channels 1 or 2: src[c] renders into
+// *out[c]), the same results as one pass per channel: the channels share their filtering and
+// per-hop work.
+void AlloyBandSwitchChannels(const AlloyChannelParams& params, const AlloyChannelSources* src,
+                             std::vector<float>* const* out, int channels);
 
 // Scales the finished result to the level of the loaded primary, mid and high sources, raising
 // it at most 20 dB and never above a peak of 0.98.

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "model/layer.h"
 #include "render/alloy.h"
@@ -22,103 +25,178 @@ float TiltGain(float curve, float p)
 // Band switch
 //-----------------------------------------------------------------------------
 
-void AlloyBandSwitchPass(const AlloyChannelParams& params, const AlloyChannelSources& src, std::vector<float>& out)
+namespace {
+
+constexpr int kMaxSwitchSignals = 2 * 3;  // two channels of primary, mid and high
+
+// Per-block and whole-signal levels of n signals (sums of squares in doubles, each added in sample
+// order as a lone pass would): two signals at a time in the lanes of a vector.
+void BlockLevels(const float* const* x, int n, int frames, int block, int blocks, float* const* blockRms,
+                 double* whole)
+{
+    int i = 0;
+#ifdef __SSE2__
+    for (; i + 1 < n; i += 2) {
+        const float* a = x[i];
+        const float* b = x[i + 1];
+        __m128d total = _mm_setzero_pd();
+        for (int k = 0; k < blocks; k++) {
+            const int from = k * block, to = std::min(frames, (k + 1) * block);
+            __m128d sum = _mm_setzero_pd();
+            for (int j = from; j < to; j++) {
+                const __m128d v = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(a + j), _mm_load_ss(b + j)));
+                const __m128d sq = _mm_mul_pd(v, v);
+                sum = _mm_add_pd(sum, sq);
+                total = _mm_add_pd(total, sq);
+            }
+            double s[2];
+            _mm_storeu_pd(s, sum);
+            blockRms[i][k] = to > from ? (float)std::sqrt(s[0] / (double)(to - from)) : 0.0f;
+            blockRms[i + 1][k] = to > from ? (float)std::sqrt(s[1] / (double)(to - from)) : 0.0f;
+        }
+        _mm_storeu_pd(whole + i, total);
+    }
+#endif
+    for (; i < n; i++) {
+        const float* a = x[i];
+        double total = 0.0;
+        for (int k = 0; k < blocks; k++) {
+            const int from = k * block, to = std::min(frames, (k + 1) * block);
+            double sum = 0.0;
+            for (int j = from; j < to; j++) {
+                const double sq = (double)a[j] * a[j];
+                sum += sq;
+                total += sq;
+            }
+            blockRms[i][k] = to > from ? (float)std::sqrt(sum / (double)(to - from)) : 0.0f;
+        }
+        whole[i] = total;
+    }
+}
+
+// out[i] += TiltGain(curve[i], p) * x[i] over from .. to, four samples to a vector (the same
+// operations in the same order as the scalar form; the max-then-min clamp gives the low bound for a
+// NaN gain, as TiltGain does).
+void AddTilted(const float* x, const float* curve, float p, int from, int to, float* out)
+{
+    int i = from;
+#ifdef __SSE2__
+    const __m128 half = _mm_set1_ps(0.5f), slope = _mm_set1_ps(1.5f), one = _mm_set1_ps(1.0f);
+    const __m128 side = _mm_set1_ps(2.0f * p - 1.0f), lo = _mm_set1_ps(0.15f), hi = _mm_set1_ps(2.5f);
+    for (; i + 4 <= to; i += 4) {
+        const __m128 c = _mm_loadu_ps(curve + i);
+        __m128 g = _mm_add_ps(one, _mm_mul_ps(_mm_mul_ps(slope, _mm_sub_ps(c, half)), side));
+        g = _mm_min_ps(_mm_max_ps(g, lo), hi);
+        _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(out + i), _mm_mul_ps(g, _mm_loadu_ps(x + i))));
+    }
+#endif
+    for (; i < to; i++)
+        out[i] += TiltGain(curve[i], p) * x[i];
+}
+
+}  // namespace
+
+void AlloyBandSwitchChannels(const AlloyChannelParams& params, const AlloyChannelSources* src,
+                             std::vector<float>* const* out, int channels)
 {
     const int frames = params.frames, rate = params.rate, bands = params.bands;
     const uint8_t* loaded = params.sources->loaded;
-    out.assign(frames, 0.0f);
+    channels = std::clamp(channels, 1, 2);
+    for (int ch = 0; ch < channels; ch++)
+        out[ch]->assign(frames, 0.0f);
     const int block = std::max(rate / 20, 64);
     const int xf = std::max(std::min(frames / 8, rate / 200), 32);
     const int blocks = (frames + block - 1) / block;
-    std::vector<float> bandSignals[3], scratch[3];
     std::vector<int> choice(std::max(blocks, 1));
-    // The loaded sources' band signals are filtered side by side.
-    const std::vector<float>* ins[3];
-    std::vector<float> filtered[3];
+    // The loaded sources of every channel are filtered side by side: signal ch * count + i is
+    // source slotOf[i] of channel ch.
     int slotOf[3], count = 0;
     for (int s = 0; s < 3; s++)
-        if (loaded[s]) {
-            ins[count] = src.slot[s];
+        if (loaded[s])
             slotOf[count++] = s;
-        }
-    std::vector<float> blockRms[3];
-    for (int i = 0; i < count; i++)
-        blockRms[i].resize(std::max(blocks, 1));
-    float wholeRms[3] = {};
-    for (int b = 0; b < bands; b++) {
-        int overall = -1;
-        float best = -1.0f;
-        AlloyBandSignals(ins, count, frames, rate, params.edges, b, bands, filtered, scratch);
+    const int signals = channels * count;
+    const std::vector<float>* ins[kMaxSwitchSignals];
+    std::vector<float> band[kMaxSwitchSignals], scratch[kMaxSwitchSignals];
+    std::vector<float> blockRms[kMaxSwitchSignals];
+    float* blockRmsOf[kMaxSwitchSignals];
+    const float* bandOf[kMaxSwitchSignals];
+    for (int ch = 0; ch < channels; ch++)
         for (int i = 0; i < count; i++)
-            bandSignals[slotOf[i]].swap(filtered[i]);
-        // Whole-signal and per-block levels in one pass over the band signals, every source's sums
-        // side by side (each sum adds its squares in the order a lone pass would).
-        {
-            double whole[3] = {};
-            const float* x[3];
-            for (int i = 0; i < count; i++)
-                x[i] = bandSignals[slotOf[i]].data();
-            for (int k = 0; k < blocks; k++) {
-                const int from = k * block, to = std::min(frames, (k + 1) * block);
-                double sum[3] = {};
-                for (int j = from; j < to; j++)
-                    for (int i = 0; i < count; i++) {
-                        const double sq = (double)x[i][j] * x[i][j];
-                        sum[i] += sq;
-                        whole[i] += sq;
-                    }
-                for (int i = 0; i < count; i++)
-                    blockRms[i][k] = to > from ? (float)std::sqrt(sum[i] / (double)(to - from)) : 0.0f;
-            }
-            for (int i = 0; i < count; i++)
-                wholeRms[slotOf[i]] = frames > 0 ? (float)std::sqrt(whole[i] / (double)frames) : 0.0f;
-        }
-        for (int s = 0; s < 3; s++) {
-            if (!loaded[s])
-                continue;
-            const float rms = wholeRms[s];
-            if (overall < 0 || rms > best) {
-                best = rms;
-                overall = s;
-            }
-        }
-        if (overall < 0)
-            continue;
-        // Each block keeps the previous block's source unless another is more than 1.4 times louder.
-        for (int k = 0; k < blocks; k++) {
-            choice[k] = overall;
-            float top = -1.0f;
+            ins[ch * count + i] = src[ch].slot[slotOf[i]];
+    for (int i = 0; i < signals; i++) {
+        blockRms[i].resize(std::max(blocks, 1));
+        blockRmsOf[i] = blockRms[i].data();
+    }
+    double whole[kMaxSwitchSignals] = {};
+    for (int b = 0; b < bands; b++) {
+        for (int first = 0; first < signals; first += kAlloyMaxBandSignals)
+            AlloyBandSignals(ins + first, std::min(kAlloyMaxBandSignals, signals - first), frames, rate,
+                             params.edges, b, bands, band + first, scratch + first);
+        for (int i = 0; i < signals; i++)
+            bandOf[i] = band[i].data();
+        BlockLevels(bandOf, signals, frames, block, blocks, blockRmsOf, whole);
+        const float p = (float)b / (float)std::max(bands - 1, 1);
+        for (int ch = 0; ch < channels; ch++) {
+            const int base = ch * count;
+            // The loudest source over the whole band signal starts; the first loaded wins a tie.
+            int overall = -1;
+            float best = -1.0f;
             for (int i = 0; i < count; i++) {
-                const int s = slotOf[i];
-                float rms = blockRms[i][k];
-                if (k > 0 && s == choice[k - 1])
-                    rms *= 1.4f;
-                if (rms > top) {
-                    top = rms;
-                    choice[k] = s;
+                const float rms = frames > 0 ? (float)std::sqrt(whole[base + i] / (double)frames) : 0.0f;
+                if (overall < 0 || rms > best) {
+                    best = rms;
+                    overall = i;
                 }
             }
-        }
-        const float p = (float)b / (float)std::max(bands - 1, 1);
-        int current = choice[0], previous = current, fadeLeft = 0;
-        for (int i = 0; i < frames; i++) {
-            const int wanted = choice[std::min(blocks - 1, i / block)];
-            if (wanted != current && fadeLeft == 0) {
-                previous = current;
-                current = wanted;
-                fadeLeft = xf;
+            if (overall < 0)
+                continue;
+            // Each block keeps the previous block's source unless another is more than 1.4 times louder.
+            for (int k = 0; k < blocks; k++) {
+                choice[k] = overall;
+                float top = -1.0f;
+                for (int i = 0; i < count; i++) {
+                    float rms = blockRms[base + i][k];
+                    if (k > 0 && i == choice[k - 1])
+                        rms *= 1.4f;
+                    if (rms > top) {
+                        top = rms;
+                        choice[k] = i;
+                    }
+                }
             }
-            float x;
-            if (fadeLeft > 0) {
-                const float a = (1.0f - (float)fadeLeft / (float)xf) * (float)M_PI * 0.5f;
-                x = std::cos(a) * bandSignals[previous][i] + std::sin(a) * bandSignals[current][i];
-                fadeLeft--;
-            } else {
-                x = bandSignals[current][i];
+            // A change of source crossfades over xf samples; a change wanted during a crossfade
+            // waits for its end. Stretches without a crossfade run to the end of their block.
+            float* o = out[ch]->data();
+            const float* curve = params.curve.data();
+            int current = choice[0], previous = current, fadeLeft = 0;
+            for (int i = 0; i < frames;) {
+                const int k = std::min(blocks - 1, i / block);
+                const int wanted = choice[k];
+                if (wanted != current && fadeLeft == 0) {
+                    previous = current;
+                    current = wanted;
+                    fadeLeft = xf;
+                }
+                if (fadeLeft > 0) {
+                    const float a = (1.0f - (float)fadeLeft / (float)xf) * (float)M_PI * 0.5f;
+                    const float x = std::cos(a) * bandOf[base + previous][i] + std::sin(a) * bandOf[base + current][i];
+                    fadeLeft--;
+                    o[i] += TiltGain(curve[i], p) * x;
+                    i++;
+                    continue;
+                }
+                const int end = std::min(frames, (k + 1) * block);
+                AddTilted(bandOf[base + current], curve, p, i, end, o);
+                i = end;
             }
-            out[i] += TiltGain(params.curve[i], p) * x;
         }
     }
+}
+
+void AlloyBandSwitchPass(const AlloyChannelParams& params, const AlloyChannelSources& src, std::vector<float>& out)
+{
+    std::vector<float>* outs[1] = {&out};
+    AlloyBandSwitchChannels(params, &src, outs, 1);
 }
 
 //-----------------------------------------------------------------------------

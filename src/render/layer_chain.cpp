@@ -209,6 +209,17 @@ bool RenderAlloyLayer(const Layer& layer, int rate, bool wantStereo, MixVoice& v
 namespace {
 
 using AlloyPass = void (*)(const AlloyChannelParams&, const AlloyChannelSources&, std::vector<float>&);
+using AlloyChannelsPass = void (*)(const AlloyChannelParams&, const AlloyChannelSources*, std::vector<float>* const*,
+                                   int);
+
+// A pass that renders one channel at a time, run on each.
+template <AlloyPass pass>
+void EachChannel(const AlloyChannelParams& params, const AlloyChannelSources* src, std::vector<float>* const* out,
+                 int channels)
+{
+    for (int c = 0; c < channels; c++)
+        pass(params, src[c], *out[c]);
+}
 
 AlloyChannelParams BaseParams(const Layer& layer, const AlloySourceSet& sources, int rate)
 {
@@ -225,17 +236,16 @@ AlloyChannelParams BaseParams(const Layer& layer, const AlloySourceSet& sources,
 
 // Runs the pass on the left and (stereo) right channel, then the level match and the fades.
 bool RunAlloyChannels(const Layer& layer, int rate, const AlloySourceSet& sources, const AlloyChannelParams& params,
-                      AlloyPass pass, MixVoice& voice)
+                      AlloyChannelsPass pass, MixVoice& voice)
 {
-    AlloyChannelSources left, right;
+    AlloyChannelSources src[2];
     for (int s = 0; s < 4; s++) {
-        left.slot[s] = &sources.left[s];
-        right.slot[s] = sources.stereo ? &sources.right[s] : &sources.left[s];
+        src[0].slot[s] = &sources.left[s];
+        src[1].slot[s] = &sources.right[s];
     }
-    pass(params, left, voice.samples);
-    if (sources.stereo)
-        pass(params, right, voice.samplesRight);
-    else
+    std::vector<float>* out[2] = {&voice.samples, &voice.samplesRight};
+    pass(params, src, out, sources.stereo ? 2 : 1);
+    if (!sources.stereo)
         voice.samplesRight.clear();
     MatchAlloyLevel(sources, voice, sources.frames, sources.stereo != 0);
     ApplyAlloyFades(layer, rate, voice, sources.frames, sources.stereo != 0);
@@ -253,7 +263,7 @@ bool RenderAlloyAlgo1(const Layer& layer, int rate, bool wantStereo, MixVoice& v
         return false;
     AlloyChannelParams p = BaseParams(layer, sources, rate);
     p.depth = 0.2f * p.m + layer.alloyTransferDepth;
-    return RunAlloyChannels(layer, rate, sources, p, AlloySpectralTransferPass, voice);
+    return RunAlloyChannels(layer, rate, sources, p, EachChannel<AlloySpectralTransferPass>, voice);
 }
 
 bool RenderAlloyAlgo3(const Layer& layer, int rate, bool wantStereo, MixVoice& voice)
@@ -264,7 +274,7 @@ bool RenderAlloyAlgo3(const Layer& layer, int rate, bool wantStereo, MixVoice& v
     AlloyChannelParams p = BaseParams(layer, sources, rate);
     p.depth = 0.15f * p.m + layer.alloyTransferDepth;
     p.weave = 0.2f * p.m + 0.15f;
-    return RunAlloyChannels(layer, rate, sources, p, AlloyBandWeavePass, voice);
+    return RunAlloyChannels(layer, rate, sources, p, EachChannel<AlloyBandWeavePass>, voice);
 }
 
 bool RenderAlloyAlgo2(const Layer& layer, int rate, bool wantStereo, MixVoice& voice)
@@ -281,7 +291,7 @@ bool RenderAlloyAlgo2(const Layer& layer, int rate, bool wantStereo, MixVoice& v
     p.curve.resize(p.frames);
     for (int i = 0; i < p.frames; i++)
         p.curve[i] = AlloyMorphAt(layer, (float)i / (float)std::max(p.frames - 1, 1));
-    return RunAlloyChannels(layer, rate, sources, p, AlloyBandSwitchPass, voice);
+    return RunAlloyChannels(layer, rate, sources, p, AlloyBandSwitchChannels, voice);
 }
 
 bool RenderAlloyDefault(const Layer& layer, int rate, bool wantStereo, MixVoice& voice)
@@ -309,7 +319,7 @@ bool RenderAlloyDefault(const Layer& layer, int rate, bool wantStereo, MixVoice&
             p.phases[s] = (float)v / 10000.0f * 2.0f * (float)M_PI;
         }
     }
-    return RunAlloyChannels(layer, rate, sources, p, AlloyCrossoverPass, voice);
+    return RunAlloyChannels(layer, rate, sources, p, EachChannel<AlloyCrossoverPass>, voice);
 }
 
 //-----------------------------------------------------------------------------
