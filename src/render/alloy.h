@@ -109,6 +109,8 @@ void AlloyCrossoverPass(const AlloyChannelParams& params, const AlloyChannelSour
 // per-hop work.
 void AlloyBandSwitchChannels(const AlloyChannelParams& params, const AlloyChannelSources* src,
                              std::vector<float>* const* out, int channels);
+void AlloyCrossoverChannels(const AlloyChannelParams& params, const AlloyChannelSources* src,
+                            std::vector<float>* const* out, int channels);
 
 // Scales the finished result to the level of the loaded primary, mid and high sources, raising
 // it at most 20 dB and never above a peak of 0.98.

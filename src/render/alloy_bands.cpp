@@ -279,7 +279,83 @@ float Magnitude(const FftComplex& c) { return std::sqrt(c.re * c.re + c.im * c.i
 
 }  // namespace
 
-void AlloyCrossoverPass(const AlloyChannelParams& params, const AlloyChannelSources& src, std::vector<float>& out)
+namespace {
+
+// What each channel of the crossover keeps from hop to hop, and its per-hop scratch.
+struct CrossoverChannel {
+    std::vector<float> sum, state;
+    std::vector<float> windowed[4];
+    std::vector<FftComplex> spectra[4];
+    std::vector<FftComplex> blend;
+    std::vector<float> magEnv, magMix, smoothEnv, smoothMix, mag, blurred;
+    // The inverse transforms wait until four hops' spectra are ready and run as one batch.
+    std::vector<FftComplex> pending[kRealFftBatch];
+    std::vector<float> signals[kRealFftBatch];
+
+    explicit CrossoverChannel(int frames)
+        : sum(frames + kAlloyFftSize, 0.0f), state(kAlloyBins, 0.0f), blend(kAlloyBins), magEnv(kAlloyBins),
+          magMix(kAlloyBins), smoothEnv(kAlloyBins), smoothMix(kAlloyBins), mag(kAlloyBins), blurred(kAlloyBins)
+    {
+        for (int s = 0; s < 4; s++) {
+            windowed[s].resize(kAlloyFftSize);
+            spectra[s].resize(kAlloyBins);
+        }
+        for (int g = 0; g < kRealFftBatch; g++) {
+            pending[g].resize(kAlloyBins);
+            signals[g].resize(kAlloyFftSize);
+        }
+    }
+};
+
+// out[j] = x[j] * w[j] for the n samples inside the signal, 0 for the rest of the window.
+void WindowInto(const float* x, const float* w, int n, float* out)
+{
+    int j = 0;
+#ifdef __SSE2__
+    for (; j + 4 <= n; j += 4)
+        _mm_storeu_ps(out + j, _mm_mul_ps(_mm_loadu_ps(x + j), _mm_loadu_ps(w + j)));
+#endif
+    for (; j < n; j++)
+        out[j] = x[j] * w[j];
+    std::fill(out + n, out + kAlloyFftSize, 0.0f);
+}
+
+// sum[j] += y[j] * scale * w[j] over one window (evaluated left to right, as written).
+void AddWindowed(const float* y, const float* w, float scale, float* sum)
+{
+    int j = 0;
+#ifdef __SSE2__
+    const __m128 s = _mm_set1_ps(scale);
+    for (; j + 4 <= kAlloyFftSize; j += 4) {
+        const __m128 v = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(y + j), s), _mm_loadu_ps(w + j));
+        _mm_storeu_ps(sum + j, _mm_add_ps(_mm_loadu_ps(sum + j), v));
+    }
+#endif
+    for (; j < kAlloyFftSize; j++)
+        sum[j] += y[j] * scale * w[j];
+}
+
+// mag[k] = |c[k]| for every bin.
+void Magnitudes(const FftComplex* c, float* mag)
+{
+    int k = 0;
+#ifdef __SSE2__
+    const float* f = &c[0].re;
+    for (; k + 4 <= kAlloyBins; k += 4) {
+        const __m128 a = _mm_loadu_ps(f + 2 * k), b = _mm_loadu_ps(f + 2 * k + 4);
+        const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_storeu_ps(mag + k, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im))));
+    }
+#endif
+    for (; k < kAlloyBins; k++)
+        mag[k] = Magnitude(c[k]);
+}
+
+}  // namespace
+
+void AlloyCrossoverChannels(const AlloyChannelParams& params, const AlloyChannelSources* src,
+                            std::vector<float>* const* out, int channels)
 {
     const int frames = params.frames, rate = params.rate;
     const uint8_t* loaded = params.sources->loaded;
@@ -291,6 +367,7 @@ void AlloyCrossoverPass(const AlloyChannelParams& params, const AlloyChannelSour
     const float envAmount = 0.6f * m + 0.25f;
     const std::vector<float>& w = params.window;
     RealFftPlan& plan = *params.plan;
+    channels = std::clamp(channels, 1, 2);
 
     // Per-bin constants: ln of the frequency and the share drift above the equalising frequency.
     // Below 24 kHz the drift's span (rate / 4 - 6000) is not positive: those bins take equal
@@ -312,47 +389,39 @@ void AlloyCrossoverPass(const AlloyChannelParams& params, const AlloyChannelSour
         equalShare[k] = q;
     }
 
-    std::vector<float> sum(frames + kAlloyFftSize, 0.0f), power(frames + kAlloyFftSize, 0.0f);
-    std::vector<float> state(kAlloyBins, 0.0f);
-    std::vector<float> windowed[4];
-    std::vector<FftComplex> spectra[4];
-    for (int s = 0; s < 4; s++) {
-        windowed[s].resize(kAlloyFftSize);
-        spectra[s].resize(kAlloyBins);
-    }
-    std::vector<FftComplex> blend(kAlloyBins);
+    // The shares, the phase rotations and the window power are the same for every channel.
+    std::vector<float> power(frames + kAlloyFftSize, 0.0f);
+    std::vector<float> windowPower(kAlloyFftSize);
+    for (int j = 0; j < kAlloyFftSize; j++)
+        windowPower[j] = w[j] * w[j];
+    std::vector<CrossoverChannel> chans;
+    chans.reserve(channels);
+    for (int ch = 0; ch < channels; ch++)
+        chans.emplace_back(frames);
     std::vector<float> wLow(kAlloyBins), wMid(kAlloyBins), wHigh(kAlloyBins);
-    std::vector<float> magEnv(kAlloyBins), magMix(kAlloyBins), smoothEnv(kAlloyBins), smoothMix(kAlloyBins);
-    std::vector<float> mag(kAlloyBins), blurred(kAlloyBins);
     std::vector<double> prefix;
 
     float sharedLow = 0.0f, sharedHigh = 0.0f;
-    // The inverse transforms wait until four hops' spectra are ready and run as one batch; the
-    // overlap-add then takes them in hop order, as if each had been added at once.
+    // The overlap-add takes each batch's signals in hop order, as if each had been added at once.
     constexpr int kGroup = kRealFftBatch;
-    std::vector<FftComplex> pending[kGroup];
-    std::vector<float> signals[kGroup];
-    for (int g = 0; g < kGroup; g++) {
-        pending[g].resize(kAlloyBins);
-        signals[g].resize(kAlloyFftSize);
-    }
     int pendingCount = 0, pendingFirst = 0;
     auto flush = [&] {
-        const FftComplex* in[kGroup];
-        float* outs[kGroup];
-        for (int g = 0; g < pendingCount; g++) {
-            in[g] = pending[g].data();
-            outs[g] = signals[g].data();
-        }
-        RealFftInverseBatch(plan, in, outs, pendingCount);
         const float scale = 1.0f / (float)kAlloyFftSize;
-        for (int g = 0; g < pendingCount; g++) {
-            const int pos = 512 * (pendingFirst + g);
-            const float* y = signals[g].data();
-            for (int j = 0; j < kAlloyFftSize; j++) {
-                sum[pos + j] += y[j] * scale * w[j];
-                power[pos + j] += w[j] * w[j];
+        for (CrossoverChannel& c : chans) {
+            const FftComplex* in[kGroup];
+            float* outs[kGroup];
+            for (int g = 0; g < pendingCount; g++) {
+                in[g] = c.pending[g].data();
+                outs[g] = c.signals[g].data();
             }
+            RealFftInverseBatch(plan, in, outs, pendingCount);
+            for (int g = 0; g < pendingCount; g++)
+                AddWindowed(c.signals[g].data(), w.data(), scale, c.sum.data() + 512 * (pendingFirst + g));
+        }
+        for (int g = 0; g < pendingCount; g++) {
+            float* p = power.data() + 512 * (pendingFirst + g);
+            for (int j = 0; j < kAlloyFftSize; j++)
+                p[j] += windowPower[j];
         }
         pendingCount = 0;
     };
@@ -413,111 +482,138 @@ void AlloyCrossoverPass(const AlloyChannelParams& params, const AlloyChannelSour
             wHigh[k] = b;
         }
 
-        // Spectra of the three sources and the envelope source in one batch.
-        const float* ins[4];
-        FftComplex* outs[4];
+        // Per channel, the spectra of the three sources and the envelope source in one batch.
         const int count = loaded[3] ? 4 : 3;
-        for (int s = 0; s < count; s++) {
-            const std::vector<float>& x = *src.slot[s];
-            const int n = std::clamp(frames - pos, 0, kAlloyFftSize);
-            for (int j = 0; j < n; j++)
-                windowed[s][j] = x[pos + j] * w[j];
-            std::fill(windowed[s].begin() + n, windowed[s].end(), 0.0f);
-            ins[s] = windowed[s].data();
-            outs[s] = spectra[s].data();
-        }
-        RealFftForwardBatch(plan, ins, outs, count);
-
-        if (loaded[3]) {
-            for (int k = 0; k < kAlloyBins; k++) {
-                magEnv[k] = Magnitude(spectra[3][k]);
-                const float re = wLow[k] * spectra[0][k].re + wMid[k] * spectra[1][k].re + wHigh[k] * spectra[2][k].re;
-                const float im = wLow[k] * spectra[0][k].im + wMid[k] * spectra[1][k].im + wHigh[k] * spectra[2][k].im;
-                magMix[k] = std::sqrt(re * re + im * im);
+        const int n = std::clamp(frames - pos, 0, kAlloyFftSize);
+        for (int ch = 0; ch < channels; ch++) {
+            CrossoverChannel& cc = chans[ch];
+            const float* ins[4];
+            FftComplex* outs[4];
+            for (int s = 0; s < count; s++) {
+                WindowInto(src[ch].slot[s]->data() + pos, w.data(), n, cc.windowed[s].data());
+                ins[s] = cc.windowed[s].data();
+                outs[s] = cc.spectra[s].data();
             }
-            SmoothBoxPair(magEnv.data(), magMix.data(), params.halfWidth.data(), prefix, smoothEnv.data(),
-                          smoothMix.data());
+            RealFftForwardBatch(plan, ins, outs, count);
+
+            if (loaded[3]) {
+                Magnitudes(cc.spectra[3].data(), cc.magEnv.data());
+                const FftComplex* s0 = cc.spectra[0].data();
+                const FftComplex* s1 = cc.spectra[1].data();
+                const FftComplex* s2 = cc.spectra[2].data();
+                for (int k = 0; k < kAlloyBins; k++) {
+                    const float re = wLow[k] * s0[k].re + wMid[k] * s1[k].re + wHigh[k] * s2[k].re;
+                    const float im = wLow[k] * s0[k].im + wMid[k] * s1[k].im + wHigh[k] * s2[k].im;
+                    cc.magMix[k] = std::sqrt(re * re + im * im);
+                }
+                SmoothBoxPair(cc.magEnv.data(), cc.magMix.data(), params.halfWidth.data(), prefix,
+                              cc.smoothEnv.data(), cc.smoothMix.data());
+            }
+            std::fill(cc.blend.begin(), cc.blend.end(), FftComplex{});
         }
 
         // Blend with a slowly wandering phase rotation per source; theta grows linearly with the
-        // bin, so the rotation steps by a fixed complex factor from bin to bin.
-        // The three sources' rotations are independent chains of multiplications and run side by
-        // side; each bin still adds the sources in order.
-        std::fill(blend.begin(), blend.end(), FftComplex{});
+        // bin, so the rotation steps by a fixed complex factor from bin to bin (a product of
+        // doubles written out: finite factors give what the complex type's product gives).
+        // The rotations are the same for both channels; each bin still adds the sources in order.
         const float* weights[3] = {wLow.data(), wMid.data(), wHigh.data()};
         int active[3], activeCount = 0;
-        std::complex<double> step[3], rot[3];
+        double stepRe[3], stepIm[3], rotRe[3], rotIm[3];
         for (int s = 0; s < 3; s++) {
             if (!loaded[s])
                 continue;
             const float sp1 = (float)(s + 1);
             const float total = D * (0.6f * std::sin(0.031f * (float)h * sp1 + 2.1f) + std::sin(0.07f * (float)h * sp1)) +
                                 params.phases[s];
-            step[activeCount] = std::polar(1.0, (double)total / 1025.0);
-            rot[activeCount] = std::complex<double>(1.0, 0.0);
+            const std::complex<double> step = std::polar(1.0, (double)total / 1025.0);
+            stepRe[activeCount] = step.real();
+            stepIm[activeCount] = step.imag();
+            rotRe[activeCount] = 1.0;
+            rotIm[activeCount] = 0.0;
             active[activeCount++] = s;
         }
+        FftComplex* blend[2] = {chans[0].blend.data(), channels > 1 ? chans[channels - 1].blend.data() : nullptr};
+        const FftComplex* spectra[2][3] = {};
+        for (int ch = 0; ch < channels; ch++)
+            for (int s = 0; s < 3; s++)
+                spectra[ch][s] = chans[ch].spectra[s].data();
         for (int k = 0; k < kAlloyBins; k++) {
             for (int i = 0; i < activeCount; i++) {
                 const int s = active[i];
                 const float wk = weights[s][k];
                 if (!(wk < 1e-6f)) {
-                    const float cs = (float)rot[i].real(), sn = (float)rot[i].imag();
-                    const float re = spectra[s][k].re, im = spectra[s][k].im;
-                    blend[k].re += wk * (re * cs - im * sn);
-                    blend[k].im += wk * (im * cs + re * sn);
+                    const float cs = (float)rotRe[i], sn = (float)rotIm[i];
+                    for (int ch = 0; ch < channels; ch++) {
+                        const float re = spectra[ch][s][k].re, im = spectra[ch][s][k].im;
+                        blend[ch][k].re += wk * (re * cs - im * sn);
+                        blend[ch][k].im += wk * (im * cs + re * sn);
+                    }
                 }
-                rot[i] *= step[i];
+                const double re = rotRe[i] * stepRe[i] - rotIm[i] * stepIm[i];
+                const double im = rotRe[i] * stepIm[i] + rotIm[i] * stepRe[i];
+                rotRe[i] = re;
+                rotIm[i] = im;
             }
         }
 
         const float alpha = (1.0f - (0.8f - 0.4f * m) * e) * (0.4f + 0.45f * m);
-        for (int k = 0; k < kAlloyBins; k++) {
-            FftComplex& a = blend[k];
-            if (loaded[3] && smoothMix[k] > 1e-8f) {
-                float g = 1.0f + envAmount * std::tanh(0.8f * (smoothEnv[k] / smoothMix[k] - 1.0f));
-                g = std::isnan(g) ? 0.3f : std::clamp(g, 0.3f, 2.5f);
-                a.re *= g;
-                a.im *= g;
-            }
-            const float mg = Magnitude(a);
-            state[k] = h == 0 ? mg : alpha * state[k] + (1.0f - alpha) * mg;
-            if (mg > 1e-8f && alpha > 0.02f) {
-                float g = 1.0f + (state[k] / mg - 1.0f) * alpha * (0.5f * m + 0.25f);
-                g = std::isnan(g) ? 0.5f : std::clamp(g, 0.5f, 2.2f);
-                a.re *= g;
-                a.im *= g;
-            }
-        }
-
-        if (m > 0.15f) {
-            const float v = (m - 0.15f) / 0.85f;
-            const int r = 1 + (int)std::floor(3.0f * v);
-            const float amount = 0.7f * v * v;
-            float wd[5] = {};
-            for (int d = 1; d <= r; d++)
-                wd[d] = amount * std::exp(-0.5f * (float)(d * d) / (float)(r * r + 1));
-            for (int k = 0; k < kAlloyBins; k++)
-                mag[k] = Magnitude(blend[k]);
-            BlurMagnitudes(mag.data(), wd, r, blurred.data());
+        for (int ch = 0; ch < channels; ch++) {
+            CrossoverChannel& cc = chans[ch];
             for (int k = 0; k < kAlloyBins; k++) {
-                if (mag[k] > 1e-10f) {
-                    const float g = blurred[k] / mag[k];
-                    blend[k].re *= g;
-                    blend[k].im *= g;
+                FftComplex& a = cc.blend[k];
+                if (loaded[3] && cc.smoothMix[k] > 1e-8f) {
+                    float g = 1.0f + envAmount * std::tanh(0.8f * (cc.smoothEnv[k] / cc.smoothMix[k] - 1.0f));
+                    g = std::isnan(g) ? 0.3f : std::clamp(g, 0.3f, 2.5f);
+                    a.re *= g;
+                    a.im *= g;
+                }
+                const float mg = Magnitude(a);
+                cc.state[k] = h == 0 ? mg : alpha * cc.state[k] + (1.0f - alpha) * mg;
+                if (mg > 1e-8f && alpha > 0.02f) {
+                    float g = 1.0f + (cc.state[k] / mg - 1.0f) * alpha * (0.5f * m + 0.25f);
+                    g = std::isnan(g) ? 0.5f : std::clamp(g, 0.5f, 2.2f);
+                    a.re *= g;
+                    a.im *= g;
                 }
             }
-        }
 
+            if (m > 0.15f) {
+                const float v = (m - 0.15f) / 0.85f;
+                const int r = 1 + (int)std::floor(3.0f * v);
+                const float amount = 0.7f * v * v;
+                float wd[5] = {};
+                for (int d = 1; d <= r; d++)
+                    wd[d] = amount * std::exp(-0.5f * (float)(d * d) / (float)(r * r + 1));
+                Magnitudes(cc.blend.data(), cc.mag.data());
+                BlurMagnitudes(cc.mag.data(), wd, r, cc.blurred.data());
+                for (int k = 0; k < kAlloyBins; k++) {
+                    if (cc.mag[k] > 1e-10f) {
+                        const float g = cc.blurred[k] / cc.mag[k];
+                        cc.blend[k].re *= g;
+                        cc.blend[k].im *= g;
+                    }
+                }
+            }
+            cc.pending[pendingCount].swap(cc.blend);
+        }
         if (pendingCount == 0)
             pendingFirst = h;
-        pending[pendingCount++].swap(blend);
-        if (pendingCount == kGroup)
+        if (++pendingCount == kGroup)
             flush();
     }
     if (pendingCount > 0)
         flush();
-    out.resize(frames);
-    for (int i = 0; i < frames; i++)
-        out[i] = power[i] > 1e-6f ? sum[i] / std::max(power[i], kOverlapPowerFloor) : 0.0f;
+    for (int ch = 0; ch < channels; ch++) {
+        std::vector<float>& o = *out[ch];
+        const std::vector<float>& sum = chans[ch].sum;
+        o.resize(frames);
+        for (int i = 0; i < frames; i++)
+            o[i] = power[i] > 1e-6f ? sum[i] / std::max(power[i], kOverlapPowerFloor) : 0.0f;
+    }
+}
+
+void AlloyCrossoverPass(const AlloyChannelParams& params, const AlloyChannelSources& src, std::vector<float>& out)
+{
+    std::vector<float>* outs[1] = {&out};
+    AlloyCrossoverChannels(params, &src, outs, 1);
 }

@@ -319,7 +319,7 @@ bool RenderAlloyDefault(const Layer& layer, int rate, bool wantStereo, MixVoice&
             p.phases[s] = (float)v / 10000.0f * 2.0f * (float)M_PI;
         }
     }
-    return RunAlloyChannels(layer, rate, sources, p, EachChannel<AlloyCrossoverPass>, voice);
+    return RunAlloyChannels(layer, rate, sources, p, AlloyCrossoverChannels, voice);
 }
 
 //-----------------------------------------------------------------------------
