@@ -232,7 +232,21 @@ void SmoothBoxPair(const float* magA, const float* magB, const int32_t* hw, std:
 template <int R>
 void BlurInterior(const float* mag, const float* wd, float weightSum, float* blurred)
 {
-    for (int k = R; k < kAlloyBins - R; k++) {
+    int k = R;
+#ifdef __SSE2__
+    // Four neighbouring bins to a vector, each lane adding its terms in the scalar order.
+    const __m128 sum = _mm_set1_ps(weightSum);
+    for (; k + 4 <= kAlloyBins - R; k += 4) {
+        __m128 acc = _mm_loadu_ps(mag + k);
+        for (int d = 1; d <= R; d++) {
+            const __m128 wv = _mm_set1_ps(wd[d]);
+            acc = _mm_add_ps(acc, _mm_mul_ps(wv, _mm_loadu_ps(mag + k - d)));
+            acc = _mm_add_ps(acc, _mm_mul_ps(wv, _mm_loadu_ps(mag + k + d)));
+        }
+        _mm_storeu_ps(blurred + k, _mm_div_ps(acc, sum));
+    }
+#endif
+    for (; k < kAlloyBins - R; k++) {
         float acc = mag[k];
         for (int d = 1; d <= R; d++) {
             acc += wd[d] * mag[k - d];
@@ -352,6 +366,38 @@ void Magnitudes(const FftComplex* c, float* mag)
         mag[k] = Magnitude(c[k]);
 }
 
+// blend[k] += w[k] * spec[k] rotated by the bin's rotation, skipping bins whose weight is below
+// 1e-6. Two bins to a vector: (re cos - im sin, im cos + re sin) as re cos + im (-sin) and
+// im cos + re sin, exactly the scalar values. A skipped bin adds +0, which leaves every sum as it
+// is (a sum that starts at +0 never becomes -0).
+void AddRotated(const FftComplex* spec, const float* w, const float* rotCos, const float* rotSin, FftComplex* blend)
+{
+    int k = 0;
+#ifdef __SSE2__
+    const float* in = &spec[0].re;
+    float* acc = &blend[0].re;
+    const __m128 floor = _mm_set1_ps(1e-6f);
+    for (; k + 2 <= kAlloyBins; k += 2) {
+        const __m128 x = _mm_loadu_ps(in + 2 * k);  // re0 im0 re1 im1
+        const __m128 swapped = _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 3, 0, 1));
+        const __m128 rotated = _mm_add_ps(_mm_mul_ps(x, _mm_loadu_ps(rotCos + 2 * k)),
+                                          _mm_mul_ps(swapped, _mm_loadu_ps(rotSin + 2 * k)));
+        const __m128 wk = _mm_setr_ps(w[k], w[k], w[k + 1], w[k + 1]);
+        const __m128 keep = _mm_cmpnlt_ps(wk, floor);
+        const __m128 term = _mm_and_ps(keep, _mm_mul_ps(wk, rotated));
+        _mm_storeu_ps(acc + 2 * k, _mm_add_ps(_mm_loadu_ps(acc + 2 * k), term));
+    }
+#endif
+    for (; k < kAlloyBins; k++) {
+        if (!(w[k] < 1e-6f)) {
+            const float cs = rotCos[2 * k], sn = rotSin[2 * k + 1];
+            const float re = spec[k].re, im = spec[k].im;
+            blend[k].re += w[k] * (re * cs - im * sn);
+            blend[k].im += w[k] * (im * cs + re * sn);
+        }
+    }
+}
+
 }  // namespace
 
 void AlloyCrossoverChannels(const AlloyChannelParams& params, const AlloyChannelSources* src,
@@ -400,6 +446,7 @@ void AlloyCrossoverChannels(const AlloyChannelParams& params, const AlloyChannel
         chans.emplace_back(frames);
     std::vector<float> wLow(kAlloyBins), wMid(kAlloyBins), wHigh(kAlloyBins);
     std::vector<double> prefix;
+    std::vector<float> rotCos(2 * kAlloyBins), rotSin(2 * kAlloyBins);
 
     float sharedLow = 0.0f, sharedHigh = 0.0f;
     // The overlap-add takes each batch's signals in hop order, as if each had been added at once.
@@ -518,7 +565,7 @@ void AlloyCrossoverChannels(const AlloyChannelParams& params, const AlloyChannel
         // The rotations are the same for both channels; each bin still adds the sources in order.
         const float* weights[3] = {wLow.data(), wMid.data(), wHigh.data()};
         int active[3], activeCount = 0;
-        double stepRe[3], stepIm[3], rotRe[3], rotIm[3];
+        double stepRe[3], stepIm[3];
         for (int s = 0; s < 3; s++) {
             if (!loaded[s])
                 continue;
@@ -528,8 +575,6 @@ void AlloyCrossoverChannels(const AlloyChannelParams& params, const AlloyChannel
             const std::complex<double> step = std::polar(1.0, (double)total / 1025.0);
             stepRe[activeCount] = step.real();
             stepIm[activeCount] = step.imag();
-            rotRe[activeCount] = 1.0;
-            rotIm[activeCount] = 0.0;
             active[activeCount++] = s;
         }
         FftComplex* blend[2] = {chans[0].blend.data(), channels > 1 ? chans[channels - 1].blend.data() : nullptr};
@@ -537,23 +582,23 @@ void AlloyCrossoverChannels(const AlloyChannelParams& params, const AlloyChannel
         for (int ch = 0; ch < channels; ch++)
             for (int s = 0; s < 3; s++)
                 spectra[ch][s] = chans[ch].spectra[s].data();
-        for (int k = 0; k < kAlloyBins; k++) {
-            for (int i = 0; i < activeCount; i++) {
-                const int s = active[i];
-                const float wk = weights[s][k];
-                if (!(wk < 1e-6f)) {
-                    const float cs = (float)rotRe[i], sn = (float)rotIm[i];
-                    for (int ch = 0; ch < channels; ch++) {
-                        const float re = spectra[ch][s][k].re, im = spectra[ch][s][k].im;
-                        blend[ch][k].re += wk * (re * cs - im * sn);
-                        blend[ch][k].im += wk * (im * cs + re * sn);
-                    }
-                }
-                const double re = rotRe[i] * stepRe[i] - rotIm[i] * stepIm[i];
-                const double im = rotRe[i] * stepIm[i] + rotIm[i] * stepRe[i];
-                rotRe[i] = re;
-                rotIm[i] = im;
+        for (int i = 0; i < activeCount; i++) {
+            // The rotation of every bin (a chain of products in doubles), stored beside each bin's
+            // real and imaginary lane: cos twice, then -sin and sin.
+            double re = 1.0, im = 0.0;
+            for (int k = 0; k < kAlloyBins; k++) {
+                const float cs = (float)re, sn = (float)im;
+                rotCos[2 * k] = rotCos[2 * k + 1] = cs;
+                rotSin[2 * k] = -sn;
+                rotSin[2 * k + 1] = sn;
+                const double nextRe = re * stepRe[i] - im * stepIm[i];
+                const double nextIm = re * stepIm[i] + im * stepRe[i];
+                re = nextRe;
+                im = nextIm;
             }
+            const int s = active[i];
+            for (int ch = 0; ch < channels; ch++)
+                AddRotated(spectra[ch][s], weights[s], rotCos.data(), rotSin.data(), blend[ch]);
         }
 
         const float alpha = (1.0f - (0.8f - 0.4f * m) * e) * (0.4f + 0.45f * m);
