@@ -118,12 +118,25 @@ std::vector<float> HannWindow()
 struct OverlapAdd {
     std::vector<float> sum, power;
     explicit OverlapAdd(int frames) : sum(frames + kAlloyFftSize, 0.0f), power(frames + kAlloyFftSize, 0.0f) {}
-    void Add(int pos, const float* y, const std::vector<float>& w)
+    // sum += y * scale * w and power += w * w over the window at pos (windowPower holds w * w),
+    // four samples to a vector with the scalar form's operations.
+    void Add(int pos, const float* y, const std::vector<float>& w, const std::vector<float>& windowPower)
     {
         const float scale = 1.0f / (float)kAlloyFftSize;
-        for (int j = 0; j < kAlloyFftSize; j++) {
-            sum[pos + j] += y[j] * scale * w[j];
-            power[pos + j] += w[j] * w[j];
+        float* s = sum.data() + pos;
+        float* p = power.data() + pos;
+        int j = 0;
+#ifdef __SSE2__
+        const __m128 sc = _mm_set1_ps(scale);
+        for (; j + 4 <= kAlloyFftSize; j += 4) {
+            const __m128 v = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(y + j), sc), _mm_loadu_ps(w.data() + j));
+            _mm_storeu_ps(s + j, _mm_add_ps(_mm_loadu_ps(s + j), v));
+            _mm_storeu_ps(p + j, _mm_add_ps(_mm_loadu_ps(p + j), _mm_loadu_ps(windowPower.data() + j)));
+        }
+#endif
+        for (; j < kAlloyFftSize; j++) {
+            s[j] += y[j] * scale * w[j];
+            p[j] += windowPower[j];
         }
     }
     void Finish(int frames, std::vector<float>& out) const
@@ -137,10 +150,33 @@ struct OverlapAdd {
 void WindowAt(const std::vector<float>& src, int frames, int pos, const std::vector<float>& w, float* out)
 {
     const int n = std::clamp(frames - pos, 0, kAlloyFftSize);
-    for (int j = 0; j < n; j++)
-        out[j] = src[pos + j] * w[j];
-    for (int j = n; j < kAlloyFftSize; j++)
+    const float* x = src.data() + pos;
+    int j = 0;
+#ifdef __SSE2__
+    for (; j + 4 <= n; j += 4)
+        _mm_storeu_ps(out + j, _mm_mul_ps(_mm_loadu_ps(x + j), _mm_loadu_ps(w.data() + j)));
+#endif
+    for (; j < n; j++)
+        out[j] = x[j] * w[j];
+    for (j = n; j < kAlloyFftSize; j++)
         out[j] = 0.0f;
+}
+
+// mag[k] = |c[k]| for every bin, four bins to a vector.
+void SpectrumMagnitudes(const FftComplex* c, float* mag)
+{
+    int k = 0;
+#ifdef __SSE2__
+    const float* f = &c[0].re;
+    for (; k + 4 <= kAlloyBins; k += 4) {
+        const __m128 a = _mm_loadu_ps(f + 2 * k), b = _mm_loadu_ps(f + 2 * k + 4);
+        const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_storeu_ps(mag + k, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im))));
+    }
+#endif
+    for (; k < kAlloyBins; k++)
+        mag[k] = std::sqrt(c[k].re * c[k].re + c[k].im * c[k].im);
 }
 
 int HopCount(int frames, int hop) { return std::max((frames - kAlloyFftSize) / hop + 1, 1); }
@@ -199,6 +235,47 @@ void SmoothTriangularLanes(const float* const* mag, const int32_t* halfWidth, fl
     }
 }
 
+#ifdef __SSE2__
+// The two-spectrum form in the lanes of SSE2 doubles: the running sums of both spectra interleaved,
+// each lane computing exactly what its lane of SmoothTriangularLanes<2> computes.
+void SmoothTriangularPair(const float* magA, const float* magB, const int32_t* halfWidth, float* outA,
+                          float* outB)
+{
+    constexpr int kPad = 260;
+    constexpr int kLen = kAlloyBins + 2 * kPad;
+    static thread_local std::vector<double> q;
+    q.resize(2 * (kLen + 2));
+    double* qq = q.data();
+    __m128d p = _mm_setzero_pd(), run = _mm_setzero_pd();
+    _mm_storeu_pd(qq, run);
+    auto step = [&](int i, int bin) {
+        run = _mm_add_pd(run, p);
+        _mm_storeu_pd(qq + 2 * (i + 1), run);
+        p = _mm_add_pd(p, _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(magA + bin), _mm_load_ss(magB + bin))));
+    };
+    int i = 0;
+    for (; i < kPad; i++)
+        step(i, 0);
+    for (; i < kPad + kAlloyBins; i++)
+        step(i, i - kPad);
+    for (; i < kLen; i++)
+        step(i, kAlloyBins - 1);
+    _mm_storeu_pd(qq + 2 * (kLen + 1), _mm_add_pd(run, p));
+    const __m128d two = _mm_set1_pd(2.0);
+    for (int k = 0; k < kAlloyBins; k++) {
+        const int w = halfWidth[k];
+        const int c = k + kPad;
+        const double weights = (double)(w + 1) * (double)(w + 1);
+        const __m128d sum = _mm_add_pd(_mm_sub_pd(_mm_loadu_pd(qq + 2 * (c + w + 2)),
+                                                  _mm_mul_pd(two, _mm_loadu_pd(qq + 2 * (c + 1)))),
+                                       _mm_loadu_pd(qq + 2 * (c - w)));
+        const __m128 r = _mm_cvtpd_ps(_mm_div_pd(sum, _mm_set1_pd(weights)));
+        outA[k] = _mm_cvtss_f32(r);
+        outB[k] = _mm_cvtss_f32(_mm_shuffle_ps(r, r, 1));
+    }
+}
+#endif
+
 }  // namespace
 
 void SmoothTriangular(const float* mag, const int32_t* halfWidth, float* out)
@@ -214,6 +291,9 @@ void AlloyEnvelopeTransfer(const AlloyChannelParams& params, const std::vector<f
     if (!MakeRealFftPlan(plan, kAlloyFftSize))
         return;
     const std::vector<float> w = HannWindow();
+    std::vector<float> windowPower(kAlloyFftSize);
+    for (int j = 0; j < kAlloyFftSize; j++)
+        windowPower[j] = w[j] * w[j];
     const std::vector<int32_t> hw = TransferHalfWidths(params.rate);
     OverlapAdd ola(frames);
     // The hops are independent until the overlap-add (which reads only its own sum), so up to four
@@ -254,13 +334,15 @@ void AlloyEnvelopeTransfer(const AlloyChannelParams& params, const std::vector<f
             const float amount = (1.2f * c + 0.4f) * params.depth;
             FftComplex* Xg = X[g].data();
             const FftComplex* Yg = Y[g].data();
-            for (int k = 0; k < kAlloyBins; k++) {
-                magX[k] = std::sqrt(Xg[k].re * Xg[k].re + Xg[k].im * Xg[k].im);
-                magY[k] = std::sqrt(Yg[k].re * Yg[k].re + Yg[k].im * Yg[k].im);
-            }
+            SpectrumMagnitudes(Xg, magX.data());
+            SpectrumMagnitudes(Yg, magY.data());
             const float* mags[2] = {magX.data(), magY.data()};
             float* envs[2] = {envX.data(), envY.data()};
+#ifdef __SSE2__
+            SmoothTriangularPair(mags[0], mags[1], hw.data(), envs[0], envs[1]);
+#else
             SmoothTriangularLanes<2>(mags, hw.data(), envs);
+#endif
             for (int k = 0; k < kAlloyBins; k++) {
                 if (!(envX[k] > 1e-8f))
                     continue;
@@ -278,7 +360,7 @@ void AlloyEnvelopeTransfer(const AlloyChannelParams& params, const std::vector<f
         }
         RealFftInverseBatch(plan, spectra, signals, group);
         for (int g = 0; g < group; g++)
-            ola.Add(256 * (first + g), y[g].data(), w);
+            ola.Add(256 * (first + g), y[g].data(), w, windowPower);
     }
     ola.Finish(frames, out);
 }
