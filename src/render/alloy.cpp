@@ -455,10 +455,18 @@ void RunTwoSectionsLanes(const Section& s, const float* const* in, int n, float*
     double c1 = 0.0, c2 = 0.0, d1 = 0.0, d2 = 0.0;
     const float* lone = Single ? in[2 * P] : nullptr;
     float* loneOut = Single ? out[2 * P] : nullptr;
+    // The pointers and (once the pair loop is unrolled) the states stay in registers.
+    const float* src[2 * P > 0 ? 2 * P : 1];
+    float* dst[2 * P > 0 ? 2 * P : 1];
+    for (int j = 0; j < 2 * P; j++) {
+        src[j] = in[j];
+        dst[j] = out[j];
+    }
     for (int i = 0; i < n; i++) {
 #ifdef __SSE2__
+#pragma GCC unroll 4
         for (int p = 0; p < P; p++) {
-            const __m128d x = _mm_set_pd(in[2 * p + 1][i], in[2 * p][i]);
+            const __m128d x = _mm_set_pd(src[2 * p + 1][i], src[2 * p][i]);
             const __m128d y = _mm_add_pd(_mm_mul_pd(b0, x), a1[p]);
             a1[p] = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(sb1, x), _mm_mul_pd(sa1, y)), a2[p]);
             a2[p] = _mm_sub_pd(_mm_mul_pd(sb2, x), _mm_mul_pd(sa2, y));
@@ -467,8 +475,8 @@ void RunTwoSectionsLanes(const Section& s, const float* const* in, int n, float*
             b1[p] = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(sb1, x2), _mm_mul_pd(sa1, y2)), b2[p]);
             b2[p] = _mm_sub_pd(_mm_mul_pd(sb2, x2), _mm_mul_pd(sa2, y2));
             const __m128 y2f = _mm_cvtpd_ps(y2);
-            out[2 * p][i] = _mm_cvtss_f32(y2f);
-            out[2 * p + 1][i] = _mm_cvtss_f32(_mm_shuffle_ps(y2f, y2f, 1));
+            dst[2 * p][i] = _mm_cvtss_f32(y2f);
+            dst[2 * p + 1][i] = _mm_cvtss_f32(_mm_shuffle_ps(y2f, y2f, 1));
         }
 #endif
         if (Single) {
