@@ -86,10 +86,17 @@ uint32_t Djb2Hash(const std::string& text)
 // Shared stages
 //-----------------------------------------------------------------------------
 
-void AlloyDrift(const std::vector<float>& base, int frames, int rate, float drift, uint32_t seed,
-                std::vector<float>& out)
+void AlloyDriftChannels(const std::vector<float>* const* base, int channels, int frames, int rate, float drift,
+                        uint32_t seed, std::vector<float>* const* out)
 {
-    out.assign(frames, 0.0f);
+    float* o[2];
+    const float* b[2];
+    channels = std::clamp(channels, 1, 2);
+    for (int c = 0; c < channels; c++) {
+        out[c]->assign(frames, 0.0f);
+        o[c] = out[c]->data();
+        b[c] = base[c]->data();
+    }
     const float phaseA = (float)(seed & 0xFFFFu) / 65535.0f * 6.2832f;
     const float phaseB = (float)(seed >> 16) / 65535.0f * 6.2832f;
     double pos = 0.0;
@@ -98,10 +105,19 @@ void AlloyDrift(const std::vector<float>& base, int frames, int rate, float drif
             break;
         const int k = (int)pos;
         const float f = (float)(pos - k);
-        out[i] = k + 1 < frames ? (1.0f - f) * base[k] + f * base[k + 1] : base[std::min(frames - 1, k)];
+        for (int c = 0; c < channels; c++)
+            o[c][i] = k + 1 < frames ? (1.0f - f) * b[c][k] + f * b[c][k + 1] : b[c][std::min(frames - 1, k)];
         const float t = (float)i / (float)rate;
         pos += 1.0 + drift * (0.4f * std::sin(0.7f * t + phaseB) + 0.6f * std::sin(1.7f * t + phaseA));
     }
+}
+
+void AlloyDrift(const std::vector<float>& base, int frames, int rate, float drift, uint32_t seed,
+                std::vector<float>& out)
+{
+    const std::vector<float>* bases[1] = {&base};
+    std::vector<float>* outs[1] = {&out};
+    AlloyDriftChannels(bases, 1, frames, rate, drift, seed, outs);
 }
 
 namespace {
@@ -581,29 +597,48 @@ const std::vector<float>& BaseSlot(const AlloyChannelParams& params, const Alloy
 
 }  // namespace
 
-void AlloySpectralTransferPass(const AlloyChannelParams& params, const AlloyChannelSources& src, std::vector<float>& out)
+void AlloySpectralTransferChannels(const AlloyChannelParams& params, const AlloyChannelSources* src,
+                                   std::vector<float>* const* out, int channels)
 {
     const uint8_t* loaded = params.sources->loaded;
     const Layer& layer = *params.layer;
     const float m = params.m;
-    out = BaseSlot(params, src);
-    out.resize(params.frames, 0.0f);
-    if (params.drift > 0.001f) {
-        std::vector<float> drifted;
-        AlloyDrift(out, params.frames, params.rate, params.drift, Djb2Hash(layer.filepath), drifted);
-        out.swap(drifted);
+    channels = std::clamp(channels, 1, 2);
+    for (int c = 0; c < channels; c++) {
+        *out[c] = BaseSlot(params, src[c]);
+        out[c]->resize(params.frames, 0.0f);
     }
-    if (loaded[1] && params.depth > 0.01f)
-        AlloyEnvelopeTransfer(params, *src.slot[1], 0.6f, 0.3f, 2.5f, out);
-    if (loaded[2])
-        AlloyAttackGraft(*src.slot[2], params.graft, out);
-    if (loaded[3])
-        AlloyEnvelopeImprint(*src.slot[3], params.rate, 0.4f * m + 0.3f, out);
+    if (params.drift > 0.001f) {
+        // Both channels wander along the same positions.
+        std::vector<float> drifted[2];
+        std::vector<float>* driftedOf[2] = {&drifted[0], &drifted[1]};
+        AlloyDriftChannels(out, channels, params.frames, params.rate, params.drift, Djb2Hash(layer.filepath),
+                           driftedOf);
+        for (int c = 0; c < channels; c++)
+            out[c]->swap(drifted[c]);
+    }
+    for (int c = 0; c < channels; c++) {
+        if (loaded[1] && params.depth > 0.01f)
+            AlloyEnvelopeTransfer(params, *src[c].slot[1], 0.6f, 0.3f, 2.5f, *out[c]);
+        if (loaded[2])
+            AlloyAttackGraft(*src[c].slot[2], params.graft, *out[c]);
+        if (loaded[3])
+            AlloyEnvelopeImprint(*src[c].slot[3], params.rate, 0.4f * m + 0.3f, *out[c]);
+    }
+}
+
+void AlloySpectralTransferPass(const AlloyChannelParams& params, const AlloyChannelSources& src, std::vector<float>& out)
+{
+    std::vector<float>* outs[1] = {&out};
+    AlloySpectralTransferChannels(params, &src, outs, 1);
 }
 
 namespace {
 
-void AlloyBandWeave(const AlloyChannelParams& params, const std::vector<float>& high, std::vector<float>& out)
+// Adds every other band of the high source, tilted by the morph curve, to each channel; the
+// channels' band signals are filtered side by side.
+void AlloyBandWeave(const AlloyChannelParams& params, const std::vector<float>* const* high, int channels,
+                    std::vector<float>* const* out)
 {
     const int frames = params.frames, rate = params.rate;
     const int nb = params.layer->alloyFilterBands / 2 > 4 ? params.layer->alloyFilterBands / 2 : 4;
@@ -614,39 +649,76 @@ void AlloyBandWeave(const AlloyChannelParams& params, const std::vector<float>& 
     int L = nb - 1;
     if (L % 2 != 0)
         L--;
-    std::vector<float> band, scratch;
+    std::vector<float> band[2], scratch[2];
     std::vector<float> curve(frames);
     for (int i = 0; i < frames; i++)
         curve[i] = AlloyMorphAt(*params.layer, (float)i / (float)std::max(frames - 1, 1));
+    const float weave = params.weave;
     for (int b = 0; b < nb; b += 2) {
-        AlloyBandSignal(high, frames, rate, edges, b, nb, band, scratch);
+        AlloyBandSignals(high, channels, frames, rate, edges, b, nb, band, scratch);
         const float p = (float)b / (float)L;
-        for (int i = 0; i < frames; i++) {
-            float g = 1.0f + 1.5f * (curve[i] - 0.5f) * (2.0f * p - 1.0f);
-            g = std::isnan(g) ? 0.15f : std::clamp(g, 0.15f, 2.5f);
-            out[i] += band[i] * params.weave * g;
+        for (int c = 0; c < channels; c++) {
+            float* o = out[c]->data();
+            const float* x = band[c].data();
+            int i = 0;
+#ifdef __SSE2__
+            // Four samples to a vector, as the scalar form below computes them (the max-then-min
+            // clamp gives the low bound for a NaN gain).
+            const __m128 half = _mm_set1_ps(0.5f), slope = _mm_set1_ps(1.5f), one = _mm_set1_ps(1.0f);
+            const __m128 side = _mm_set1_ps(2.0f * p - 1.0f), lo = _mm_set1_ps(0.15f), hi = _mm_set1_ps(2.5f);
+            const __m128 wv = _mm_set1_ps(weave);
+            for (; i + 4 <= frames; i += 4) {
+                __m128 g = _mm_add_ps(one, _mm_mul_ps(_mm_mul_ps(slope, _mm_sub_ps(_mm_loadu_ps(&curve[i]), half)), side));
+                g = _mm_min_ps(_mm_max_ps(g, lo), hi);
+                const __m128 term = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(x + i), wv), g);
+                _mm_storeu_ps(o + i, _mm_add_ps(_mm_loadu_ps(o + i), term));
+            }
+#endif
+            for (; i < frames; i++) {
+                float g = 1.0f + 1.5f * (curve[i] - 0.5f) * (2.0f * p - 1.0f);
+                g = std::isnan(g) ? 0.15f : std::clamp(g, 0.15f, 2.5f);
+                o[i] += x[i] * weave * g;
+            }
         }
     }
 }
 
 }  // namespace
 
-void AlloyBandWeavePass(const AlloyChannelParams& params, const AlloyChannelSources& src, std::vector<float>& out)
+void AlloyBandWeaveChannels(const AlloyChannelParams& params, const AlloyChannelSources* src,
+                            std::vector<float>* const* out, int channels)
 {
     const uint8_t* loaded = params.sources->loaded;
     const Layer& layer = *params.layer;
     const float m = params.m;
-    AlloyDrift(BaseSlot(params, src), params.frames, params.rate, params.drift, Djb2Hash(layer.filepath), out);
+    channels = std::clamp(channels, 1, 2);
+    const std::vector<float>* bases[2];
+    for (int c = 0; c < channels; c++)
+        bases[c] = &BaseSlot(params, src[c]);
+    AlloyDriftChannels(bases, channels, params.frames, params.rate, params.drift, Djb2Hash(layer.filepath), out);
     const int donor = loaded[1] ? 1 : loaded[2] ? 2 : -1;
     if (donor >= 0 && params.depth > 0.01f)
-        AlloyEnvelopeTransfer(params, *src.slot[donor], 0.5f, 0.4f, 2.0f, out);
-    if (loaded[2])
-        AlloyBandWeave(params, *src.slot[2], out);
+        for (int c = 0; c < channels; c++)
+            AlloyEnvelopeTransfer(params, *src[c].slot[donor], 0.5f, 0.4f, 2.0f, *out[c]);
+    if (loaded[2]) {
+        const std::vector<float>* high[2];
+        for (int c = 0; c < channels; c++)
+            high[c] = src[c].slot[2];
+        AlloyBandWeave(params, high, channels, out);
+    }
     const int graftDonor = loaded[2] ? 2 : loaded[1] ? 1 : -1;
-    if (graftDonor >= 0)
-        AlloyAttackGraft(*src.slot[graftDonor], params.graft, out);
-    if (loaded[3])
-        AlloyEnvelopeImprint(*src.slot[3], params.rate, 0.35f * m + 0.25f, out);
+    for (int c = 0; c < channels; c++) {
+        if (graftDonor >= 0)
+            AlloyAttackGraft(*src[c].slot[graftDonor], params.graft, *out[c]);
+        if (loaded[3])
+            AlloyEnvelopeImprint(*src[c].slot[3], params.rate, 0.35f * m + 0.25f, *out[c]);
+    }
+}
+
+void AlloyBandWeavePass(const AlloyChannelParams& params, const AlloyChannelSources& src, std::vector<float>& out)
+{
+    std::vector<float>* outs[1] = {&out};
+    AlloyBandWeaveChannels(params, &src, outs, 1);
 }
 
 //-----------------------------------------------------------------------------

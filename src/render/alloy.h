@@ -74,6 +74,9 @@ uint32_t Djb2Hash(const std::string& text);
 // The base resampled with a slowly wandering speed; samples past the end of the base are 0.
 void AlloyDrift(const std::vector<float>& base, int frames, int rate, float drift, uint32_t seed,
                 std::vector<float>& out);
+// The same for one or two channels that wander together: out[c] from base[c].
+void AlloyDriftChannels(const std::vector<float>* const* base, int channels, int frames, int rate, float drift,
+                        uint32_t seed, std::vector<float>* const* out);
 // Moves the spectral envelope of out towards the donor's, hop by hop (2048-point windows, hop 256).
 // Skipped when the transforms cannot be made.
 void AlloyEnvelopeTransfer(const AlloyChannelParams& params, const std::vector<float>& donor, float slope,
@@ -104,9 +107,13 @@ void AlloySpectralTransferPass(const AlloyChannelParams& params, const AlloyChan
 void AlloyBandWeavePass(const AlloyChannelParams& params, const AlloyChannelSources& src, std::vector<float>& out);
 void AlloyBandSwitchPass(const AlloyChannelParams& params, const AlloyChannelSources& src, std::vector<float>& out);
 void AlloyCrossoverPass(const AlloyChannelParams& params, const AlloyChannelSources& src, std::vector<float>& out);
-// The band switch and the crossover of every channel at once (channels 1 or 2: src[c] renders into
-// *out[c]), the same results as one pass per channel: the channels share their filtering and
-// per-hop work.
+// Every algorithm's pass over all channels at once (channels 1 or 2: src[c] renders into *out[c]),
+// the same results as one pass per channel: the channels share their drift, filtering and per-hop
+// work.
+void AlloySpectralTransferChannels(const AlloyChannelParams& params, const AlloyChannelSources* src,
+                                   std::vector<float>* const* out, int channels);
+void AlloyBandWeaveChannels(const AlloyChannelParams& params, const AlloyChannelSources* src,
+                            std::vector<float>* const* out, int channels);
 void AlloyBandSwitchChannels(const AlloyChannelParams& params, const AlloyChannelSources* src,
                              std::vector<float>* const* out, int channels);
 void AlloyCrossoverChannels(const AlloyChannelParams& params, const AlloyChannelSources* src,

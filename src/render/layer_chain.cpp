@@ -208,18 +208,8 @@ bool RenderAlloyLayer(const Layer& layer, int rate, bool wantStereo, MixVoice& v
 
 namespace {
 
-using AlloyPass = void (*)(const AlloyChannelParams&, const AlloyChannelSources&, std::vector<float>&);
 using AlloyChannelsPass = void (*)(const AlloyChannelParams&, const AlloyChannelSources*, std::vector<float>* const*,
                                    int);
-
-// A pass that renders one channel at a time, run on each.
-template <AlloyPass pass>
-void EachChannel(const AlloyChannelParams& params, const AlloyChannelSources* src, std::vector<float>* const* out,
-                 int channels)
-{
-    for (int c = 0; c < channels; c++)
-        pass(params, src[c], *out[c]);
-}
 
 AlloyChannelParams BaseParams(const Layer& layer, const AlloySourceSet& sources, int rate)
 {
@@ -263,7 +253,7 @@ bool RenderAlloyAlgo1(const Layer& layer, int rate, bool wantStereo, MixVoice& v
         return false;
     AlloyChannelParams p = BaseParams(layer, sources, rate);
     p.depth = 0.2f * p.m + layer.alloyTransferDepth;
-    return RunAlloyChannels(layer, rate, sources, p, EachChannel<AlloySpectralTransferPass>, voice);
+    return RunAlloyChannels(layer, rate, sources, p, AlloySpectralTransferChannels, voice);
 }
 
 bool RenderAlloyAlgo3(const Layer& layer, int rate, bool wantStereo, MixVoice& voice)
@@ -274,7 +264,7 @@ bool RenderAlloyAlgo3(const Layer& layer, int rate, bool wantStereo, MixVoice& v
     AlloyChannelParams p = BaseParams(layer, sources, rate);
     p.depth = 0.15f * p.m + layer.alloyTransferDepth;
     p.weave = 0.2f * p.m + 0.15f;
-    return RunAlloyChannels(layer, rate, sources, p, EachChannel<AlloyBandWeavePass>, voice);
+    return RunAlloyChannels(layer, rate, sources, p, AlloyBandWeaveChannels, voice);
 }
 
 bool RenderAlloyAlgo2(const Layer& layer, int rate, bool wantStereo, MixVoice& voice)
