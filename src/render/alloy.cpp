@@ -251,12 +251,19 @@ void SmoothTriangularLanes(const float* const* mag, const int32_t* halfWidth, fl
     }
 }
 
-#ifdef __SSE2__
-// The two-spectrum form in the lanes of SSE2 doubles: the running sums of both spectra interleaved,
-// each lane computing exactly what its lane of SmoothTriangularLanes<2> computes.
+}  // namespace
+
+void SmoothTriangular(const float* mag, const int32_t* halfWidth, float* out)
+{
+    SmoothTriangularLanes<1>(&mag, halfWidth, &out);
+}
+
+// The running sums of both spectra interleaved in the lanes of SSE2 doubles, each lane computing
+// exactly what its lane of SmoothTriangularLanes<2> computes.
 void SmoothTriangularPair(const float* magA, const float* magB, const int32_t* halfWidth, float* outA,
                           float* outB)
 {
+#ifdef __SSE2__
     constexpr int kPad = 260;
     constexpr int kLen = kAlloyBins + 2 * kPad;
     static thread_local std::vector<double> q;
@@ -289,14 +296,11 @@ void SmoothTriangularPair(const float* magA, const float* magB, const int32_t* h
         outA[k] = _mm_cvtss_f32(r);
         outB[k] = _mm_cvtss_f32(_mm_shuffle_ps(r, r, 1));
     }
-}
+#else
+    const float* mags[2] = {magA, magB};
+    float* outs[2] = {outA, outB};
+    SmoothTriangularLanes<2>(mags, halfWidth, outs);
 #endif
-
-}  // namespace
-
-void SmoothTriangular(const float* mag, const int32_t* halfWidth, float* out)
-{
-    SmoothTriangularLanes<1>(&mag, halfWidth, &out);
 }
 
 void AlloyEnvelopeTransfer(const AlloyChannelParams& params, const std::vector<float>& donor, float slope,
@@ -352,13 +356,7 @@ void AlloyEnvelopeTransfer(const AlloyChannelParams& params, const std::vector<f
             const FftComplex* Yg = Y[g].data();
             SpectrumMagnitudes(Xg, magX.data());
             SpectrumMagnitudes(Yg, magY.data());
-            const float* mags[2] = {magX.data(), magY.data()};
-            float* envs[2] = {envX.data(), envY.data()};
-#ifdef __SSE2__
-            SmoothTriangularPair(mags[0], mags[1], hw.data(), envs[0], envs[1]);
-#else
-            SmoothTriangularLanes<2>(mags, hw.data(), envs);
-#endif
+            SmoothTriangularPair(magX.data(), magY.data(), hw.data(), envX.data(), envY.data());
             for (int k = 0; k < kAlloyBins; k++) {
                 if (!(envX[k] > 1e-8f))
                     continue;

@@ -83,6 +83,9 @@ void AlloyEnvelopeTransfer(const AlloyChannelParams& params, const std::vector<f
                            float gainLow, float gainHigh, std::vector<float>& out);
 // The triangular smoothing of a 1025-bin magnitude spectrum with the per-bin half-widths.
 void SmoothTriangular(const float* mag, const int32_t* halfWidth, float* out);
+// The same smoothing of two spectra at once (the same results as two calls).
+void SmoothTriangularPair(const float* magA, const float* magB, const int32_t* halfWidth, float* outA,
+                          float* outB);
 // The half-widths of the transfer's smoothing at a rate.
 std::vector<int32_t> TransferHalfWidths(int rate);
 void AlloyAttackGraft(const std::vector<float>& donor, int graft, std::vector<float>& out);
