@@ -211,6 +211,23 @@ void SmoothBoxPair(const float* magA, const float* magB, const int32_t* hw, std:
                    float* outA, float* outB)
 {
     prefix.resize(2 * (kAlloyBins + 1));
+#ifdef __SSE2__
+    // Both prefix sums interleaved in the lanes of one vector of doubles.
+    double* pp = prefix.data();
+    __m128d run = _mm_setzero_pd();
+    _mm_storeu_pd(pp, run);
+    for (int k = 0; k < kAlloyBins; k++) {
+        run = _mm_add_pd(run, _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(magA + k), _mm_load_ss(magB + k))));
+        _mm_storeu_pd(pp + 2 * (k + 1), run);
+    }
+    for (int k = 0; k < kAlloyBins; k++) {
+        const int lo = std::max(k - hw[k], 0), hi = std::min(k + hw[k], kAlloyBins - 1);
+        const __m128d n = _mm_set1_pd((double)(hi - lo + 1));
+        const __m128 r = _mm_cvtpd_ps(_mm_div_pd(_mm_sub_pd(_mm_loadu_pd(pp + 2 * (hi + 1)), _mm_loadu_pd(pp + 2 * lo)), n));
+        outA[k] = _mm_cvtss_f32(r);
+        outB[k] = _mm_cvtss_f32(_mm_shuffle_ps(r, r, 1));
+    }
+#else
     double* pa = prefix.data();
     double* pb = pa + kAlloyBins + 1;
     pa[0] = pb[0] = 0.0;
@@ -224,6 +241,7 @@ void SmoothBoxPair(const float* magA, const float* magB, const int32_t* hw, std:
         outA[k] = (float)((pa[hi + 1] - pa[lo]) / n);
         outB[k] = (float)((pb[hi + 1] - pb[lo]) / n);
     }
+#endif
 }
 
 // The weighted average of each bin with its r neighbours on either side (weights wd[1 .. r], the
