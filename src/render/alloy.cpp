@@ -666,7 +666,8 @@ void AlloyBandWeave(const AlloyChannelParams& params, const std::vector<float>* 
             const __m128 side = _mm_set1_ps(2.0f * p - 1.0f), lo = _mm_set1_ps(0.15f), hi = _mm_set1_ps(2.5f);
             const __m128 wv = _mm_set1_ps(weave);
             for (; i + 4 <= frames; i += 4) {
-                __m128 g = _mm_add_ps(one, _mm_mul_ps(_mm_mul_ps(slope, _mm_sub_ps(_mm_loadu_ps(&curve[i]), half)), side));
+                const __m128 tilt = _mm_mul_ps(slope, _mm_sub_ps(_mm_loadu_ps(&curve[i]), half));
+                __m128 g = _mm_add_ps(one, _mm_mul_ps(tilt, side));
                 g = _mm_min_ps(_mm_max_ps(g, lo), hi);
                 const __m128 term = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(x + i), wv), g);
                 _mm_storeu_ps(o + i, _mm_add_ps(_mm_loadu_ps(o + i), term));

@@ -223,7 +223,8 @@ void SmoothBoxPair(const float* magA, const float* magB, const int32_t* hw, std:
     for (int k = 0; k < kAlloyBins; k++) {
         const int lo = std::max(k - hw[k], 0), hi = std::min(k + hw[k], kAlloyBins - 1);
         const __m128d n = _mm_set1_pd((double)(hi - lo + 1));
-        const __m128 r = _mm_cvtpd_ps(_mm_div_pd(_mm_sub_pd(_mm_loadu_pd(pp + 2 * (hi + 1)), _mm_loadu_pd(pp + 2 * lo)), n));
+        const __m128d span = _mm_sub_pd(_mm_loadu_pd(pp + 2 * (hi + 1)), _mm_loadu_pd(pp + 2 * lo));
+        const __m128 r = _mm_cvtpd_ps(_mm_div_pd(span, n));
         outA[k] = _mm_cvtss_f32(r);
         outB[k] = _mm_cvtss_f32(_mm_shuffle_ps(r, r, 1));
     }
