@@ -449,27 +449,37 @@ Section MakeSection(double f, int rate, bool highPass)
 
 namespace {
 
-// Both equal sections in one loop: the second section works on each sample as soon as the first
-// has made it, so the two recursions overlap (the same results as two passes over the buffer).
+// One stage is two equal sections (a fourth-order slope); a band between two edges is a high-pass
+// stage followed by a low-pass stage. All stages run in one loop: each section works on a sample as
+// soon as the section before it has made it, so their recursions overlap (the same results as one
+// pass over the buffer per section, each section's output stored as a float).
 // Independent signals run side by side, two to a vector of doubles: every lane computes exactly
 // what a lone run would, in half the instructions.
 // P pairs of signals in the two lanes of SSE2 doubles, plus one signal in scalar code when Single.
-template <int P, bool Single>
-void RunTwoSectionsLanes(const Section& s, const float* const* in, int n, float* const* out)
+template <int P, bool Single, int Stages>
+void RunStagesLanes(const Section* stages, const float* const* in, int n, float* const* out)
 {
+    constexpr int kSections = 2 * Stages;
 #ifdef __SSE2__
-    const __m128d b0 = _mm_set1_pd(s.b0), sb1 = _mm_set1_pd(s.b1), sb2 = _mm_set1_pd(s.b2);
-    const __m128d sa1 = _mm_set1_pd(s.a1), sa2 = _mm_set1_pd(s.a2);
-    __m128d a1[P > 0 ? P : 1], a2[P > 0 ? P : 1], b1[P > 0 ? P : 1], b2[P > 0 ? P : 1];
-    for (int p = 0; p < P; p++)
-        a1[p] = a2[p] = b1[p] = b2[p] = _mm_setzero_pd();
+    __m128d b0[Stages], sb1[Stages], sb2[Stages], sa1[Stages], sa2[Stages];
+    for (int t = 0; t < Stages; t++) {
+        b0[t] = _mm_set1_pd(stages[t].b0);
+        sb1[t] = _mm_set1_pd(stages[t].b1);
+        sb2[t] = _mm_set1_pd(stages[t].b2);
+        sa1[t] = _mm_set1_pd(stages[t].a1);
+        sa2[t] = _mm_set1_pd(stages[t].a2);
+    }
+    __m128d z1[kSections][P > 0 ? P : 1], z2[kSections][P > 0 ? P : 1];
+    for (int k = 0; k < kSections; k++)
+        for (int p = 0; p < P; p++)
+            z1[k][p] = z2[k][p] = _mm_setzero_pd();
 #else
     static_assert(P == 0, "pairs need SSE2");
 #endif
-    double c1 = 0.0, c2 = 0.0, d1 = 0.0, d2 = 0.0;
+    double c1[kSections] = {}, c2[kSections] = {};
     const float* lone = Single ? in[2 * P] : nullptr;
     float* loneOut = Single ? out[2 * P] : nullptr;
-    // The pointers and (once the pair loop is unrolled) the states stay in registers.
+    // The pointers and (once the loops are unrolled) the states stay in registers.
     const float* src[2 * P > 0 ? 2 * P : 1];
     float* dst[2 * P > 0 ? 2 * P : 1];
     for (int j = 0; j < 2 * P; j++) {
@@ -480,56 +490,68 @@ void RunTwoSectionsLanes(const Section& s, const float* const* in, int n, float*
 #ifdef __SSE2__
 #pragma GCC unroll 4
         for (int p = 0; p < P; p++) {
-            const __m128d x = _mm_set_pd(src[2 * p + 1][i], src[2 * p][i]);
-            const __m128d y = _mm_add_pd(_mm_mul_pd(b0, x), a1[p]);
-            a1[p] = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(sb1, x), _mm_mul_pd(sa1, y)), a2[p]);
-            a2[p] = _mm_sub_pd(_mm_mul_pd(sb2, x), _mm_mul_pd(sa2, y));
-            const __m128d x2 = _mm_cvtps_pd(_mm_cvtpd_ps(y));  // each section's output is stored as a float
-            const __m128d y2 = _mm_add_pd(_mm_mul_pd(b0, x2), b1[p]);
-            b1[p] = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(sb1, x2), _mm_mul_pd(sa1, y2)), b2[p]);
-            b2[p] = _mm_sub_pd(_mm_mul_pd(sb2, x2), _mm_mul_pd(sa2, y2));
-            const __m128 y2f = _mm_cvtpd_ps(y2);
-            dst[2 * p][i] = _mm_cvtss_f32(y2f);
-            dst[2 * p + 1][i] = _mm_cvtss_f32(_mm_shuffle_ps(y2f, y2f, 1));
+            __m128d x = _mm_set_pd(src[2 * p + 1][i], src[2 * p][i]);
+            __m128 yf = _mm_setzero_ps();
+#pragma GCC unroll 4
+            for (int k = 0; k < kSections; k++) {
+                const int t = k / 2;
+                const __m128d y = _mm_add_pd(_mm_mul_pd(b0[t], x), z1[k][p]);
+                z1[k][p] = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(sb1[t], x), _mm_mul_pd(sa1[t], y)), z2[k][p]);
+                z2[k][p] = _mm_sub_pd(_mm_mul_pd(sb2[t], x), _mm_mul_pd(sa2[t], y));
+                yf = _mm_cvtpd_ps(y);  // each section's output is stored as a float
+                x = _mm_cvtps_pd(yf);
+            }
+            dst[2 * p][i] = _mm_cvtss_f32(yf);
+            dst[2 * p + 1][i] = _mm_cvtss_f32(_mm_shuffle_ps(yf, yf, 1));
         }
 #endif
         if (Single) {
-            const double x = lone[i];
-            const double y = s.b0 * x + c1;
-            c1 = s.b1 * x - s.a1 * y + c2;
-            c2 = s.b2 * x - s.a2 * y;
-            const double x2 = (float)y;  // each section's output is stored as a float
-            const double y2 = s.b0 * x2 + d1;
-            d1 = s.b1 * x2 - s.a1 * y2 + d2;
-            d2 = s.b2 * x2 - s.a2 * y2;
-            loneOut[i] = (float)y2;
+            double x = lone[i];
+            float yf = 0.0f;
+#pragma GCC unroll 4
+            for (int k = 0; k < kSections; k++) {
+                const Section& s = stages[k / 2];
+                const double y = s.b0 * x + c1[k];
+                c1[k] = s.b1 * x - s.a1 * y + c2[k];
+                c2[k] = s.b2 * x - s.a2 * y;
+                yf = (float)y;  // each section's output is stored as a float
+                x = yf;
+            }
+            loneOut[i] = yf;
         }
     }
 }
 
-void RunTwoSections(const Section& s, const float* const* in, int count, int n, float* const* out)
+template <int Stages>
+void RunStages(const Section* stages, const float* const* in, int count, int n, float* const* out)
 {
 #ifdef __SSE2__
     for (int first = 0; first < count;) {
         const int left = count - first;
-        if (left >= 4) {
-            RunTwoSectionsLanes<2, false>(s, in + first, n, out + first);
+        // Two pairs of one stage fill the vector registers; two stages take one pair at a time.
+        if (left >= 4 && Stages == 1) {
+            RunStagesLanes<2, false, Stages>(stages, in + first, n, out + first);
             first += 4;
         } else if (left == 3) {
-            RunTwoSectionsLanes<1, true>(s, in + first, n, out + first);
+            RunStagesLanes<1, true, Stages>(stages, in + first, n, out + first);
             first += 3;
-        } else if (left == 2) {
-            RunTwoSectionsLanes<1, false>(s, in + first, n, out + first);
+        } else if (left >= 2) {
+            RunStagesLanes<1, false, Stages>(stages, in + first, n, out + first);
             first += 2;
         } else {
-            RunTwoSectionsLanes<0, true>(s, in + first, n, out + first);
+            RunStagesLanes<0, true, Stages>(stages, in + first, n, out + first);
             first += 1;
         }
     }
 #else
     for (int i = 0; i < count; i++)
-        RunTwoSectionsLanes<0, true>(s, in + i, n, out + i);
+        RunStagesLanes<0, true, Stages>(stages, in + i, n, out + i);
 #endif
+}
+
+void RunTwoSections(const Section& s, const float* const* in, int count, int n, float* const* out)
+{
+    RunStages<1>(&s, in, count, n, out);
 }
 
 void RunTwoSections(const Section& s, const float* in, int n, float* out) { RunTwoSections(s, &in, 1, n, &out); }
@@ -547,20 +569,18 @@ void LinkwitzRileyHighPass(const float* in, int n, double f, int rate, float* ou
 }
 
 void AlloyBandSignal(const std::vector<float>& in, int frames, int rate, const std::vector<float>& edges, int b,
-                     int count, std::vector<float>& out, std::vector<float>& scratch)
+                     int count, std::vector<float>& out)
 {
     const std::vector<float>* ins[1] = {&in};
-    AlloyBandSignals(ins, 1, frames, rate, edges, b, count, &out, &scratch);
+    AlloyBandSignals(ins, 1, frames, rate, edges, b, count, &out);
 }
 
 void AlloyBandSignals(const std::vector<float>* const* in, int signals, int frames, int rate,
-                      const std::vector<float>& edges, int b, int count, std::vector<float>* out,
-                      std::vector<float>* scratch)
+                      const std::vector<float>& edges, int b, int count, std::vector<float>* out)
 {
     signals = std::clamp(signals, 0, kAlloyMaxBandSignals);
     const float* src[kAlloyMaxBandSignals];
     float* dst[kAlloyMaxBandSignals];
-    float* mid[kAlloyMaxBandSignals];
     for (int i = 0; i < signals; i++) {
         out[i].resize(frames);
         src[i] = in[i]->data();
@@ -572,12 +592,8 @@ void AlloyBandSignals(const std::vector<float>* const* in, int signals, int fram
     } else if (b == count - 1) {
         RunTwoSections(MakeSection(edges[b - 1], rate, true), src, signals, frames, dst);
     } else {
-        for (int i = 0; i < signals; i++) {
-            scratch[i].resize(frames);
-            mid[i] = scratch[i].data();
-        }
-        RunTwoSections(MakeSection(edges[b - 1], rate, true), src, signals, frames, mid);
-        RunTwoSections(MakeSection(edges[b], rate, false), mid, signals, frames, dst);
+        const Section stages[2] = {MakeSection(edges[b - 1], rate, true), MakeSection(edges[b], rate, false)};
+        RunStages<2>(stages, src, signals, frames, dst);
     }
 }
 
@@ -647,13 +663,13 @@ void AlloyBandWeave(const AlloyChannelParams& params, const std::vector<float>* 
     int L = nb - 1;
     if (L % 2 != 0)
         L--;
-    std::vector<float> band[2], scratch[2];
+    std::vector<float> band[2];
     std::vector<float> curve(frames);
     for (int i = 0; i < frames; i++)
         curve[i] = AlloyMorphAt(*params.layer, (float)i / (float)std::max(frames - 1, 1));
     const float weave = params.weave;
     for (int b = 0; b < nb; b += 2) {
-        AlloyBandSignals(high, channels, frames, rate, edges, b, nb, band, scratch);
+        AlloyBandSignals(high, channels, frames, rate, edges, b, nb, band);
         const float p = (float)b / (float)L;
         for (int c = 0; c < channels; c++) {
             float* o = out[c]->data();

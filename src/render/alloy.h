@@ -97,14 +97,13 @@ void LinkwitzRileyHighPass(const float* in, int n, double f, int rate, float* ou
 // The band signal of band b of count bands with the given edges (upper edge of the last band is
 // rate / 2): low-pass for the first, high-pass for the last, both for the others.
 void AlloyBandSignal(const std::vector<float>& in, int frames, int rate, const std::vector<float>& edges, int b,
-                     int count, std::vector<float>& out, std::vector<float>& scratch);
+                     int count, std::vector<float>& out);
 
 // The band signals of up to kAlloyMaxBandSignals inputs at once (the same results as one call each,
-// faster): out[i] and scratch[i] belong to in[i].
+// faster): out[i] belongs to in[i].
 constexpr int kAlloyMaxBandSignals = 4;
 void AlloyBandSignals(const std::vector<float>* const* in, int signals, int frames, int rate,
-                      const std::vector<float>& edges, int b, int count, std::vector<float>* out,
-                      std::vector<float>* scratch);
+                      const std::vector<float>& edges, int b, int count, std::vector<float>* out);
 
 void AlloySpectralTransferPass(const AlloyChannelParams& params, const AlloyChannelSources& src, std::vector<float>& out);
 void AlloyBandWeavePass(const AlloyChannelParams& params, const AlloyChannelSources& src, std::vector<float>& out);

@@ -116,7 +116,7 @@ void AlloyBandSwitchChannels(const AlloyChannelParams& params, const AlloyChanne
             slotOf[count++] = s;
     const int signals = channels * count;
     const std::vector<float>* ins[kMaxSwitchSignals];
-    std::vector<float> band[kMaxSwitchSignals], scratch[kMaxSwitchSignals];
+    std::vector<float> band[kMaxSwitchSignals];
     std::vector<float> blockRms[kMaxSwitchSignals];
     float* blockRmsOf[kMaxSwitchSignals];
     const float* bandOf[kMaxSwitchSignals];
@@ -131,7 +131,7 @@ void AlloyBandSwitchChannels(const AlloyChannelParams& params, const AlloyChanne
     for (int b = 0; b < bands; b++) {
         for (int first = 0; first < signals; first += kAlloyMaxBandSignals)
             AlloyBandSignals(ins + first, std::min(kAlloyMaxBandSignals, signals - first), frames, rate,
-                             params.edges, b, bands, band + first, scratch + first);
+                             params.edges, b, bands, band + first);
         for (int i = 0; i < signals; i++)
             bandOf[i] = band[i].data();
         BlockLevels(bandOf, signals, frames, block, blocks, blockRmsOf, whole);
