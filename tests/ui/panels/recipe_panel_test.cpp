@@ -25,14 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Event MakeEvent(int32_t shape, float time = 0.0f, float duration = 2.0f)
-{
-    Event e;
-    e.shape = shape;
-    e.time = time;
-    e.duration = duration;
-    return e;
-}
+using zktest::InspectorEvent;
 
 EventPreset MakeRecipe(const char* name, int32_t shape, float duration = 2.0f)
 {
@@ -43,15 +36,7 @@ EventPreset MakeRecipe(const char* name, int32_t shape, float duration = 2.0f)
     return r;
 }
 
-std::string WriteTone(const std::string& name, double seconds)
-{
-    const std::string path = (zktest::MakeScratchDir("recipes") / name).string();
-    zktest::SoundSpec spec;
-    spec.frames = long(seconds * 48000);
-    spec.sample = zktest::Sine(440, 48000);
-    zktest::WriteSound(path, spec);
-    return path;
-}
+using zktest::WriteInspectorTone;
 
 class RecipePanel : public zktest::InspectorFixture {
 protected:
@@ -99,7 +84,7 @@ protected:
 
 TEST_F(RecipePanel, EmptyFolderShowsTheHintAndSavingStoresTheEvent)
 {
-    activeProject.events = {MakeEvent(ShapeType_Bloom, 4.0f, 3.0f)};
+    activeProject.events = {InspectorEvent(ShapeType_Bloom, 4.0f, 3.0f)};
     Select({0}, 0);
     OpenPopup();
     EXPECT_TRUE(DrawnTextHas("No recipes saved yet"));
@@ -137,7 +122,7 @@ TEST_F(RecipePanel, EmptyFolderShowsTheHintAndSavingStoresTheEvent)
 TEST_F(RecipePanel, ChoosingARecipeTurnsAClipIntoABloomAtTheSameTime)
 {
     Store({MakeRecipe("Swell", ShapeType_Bloom, 4.0f), MakeRecipe("Tick", ShapeType_Spot, 0.5f)});
-    Event clip = MakeEvent(ShapeType_Clip, 3.0f, 9.0f);
+    Event clip = InspectorEvent(ShapeType_Clip, 3.0f, 9.0f);
     std::snprintf(clip.pinnedFile, sizeof clip.pinnedFile, "%s", "/nowhere/clip.wav");
     clip.locked = 1;
     CopyUtf8ToFixed(clip.presetName, "Tick");
@@ -165,7 +150,7 @@ TEST_F(RecipePanel, EditModeDeletesUntilTheListIsEmpty)
 {
     Store({MakeRecipe("Alpha", ShapeType_Spot), MakeRecipe("Beta", ShapeType_Fill)});
     const fs::path folder = RecipesFolder();
-    activeProject.events = {MakeEvent(ShapeType_Spot)};
+    activeProject.events = {InspectorEvent(ShapeType_Spot)};
     Select({0}, 0);
     OpenPopup();
     ClickEndingWith("Edit##pe");
@@ -209,10 +194,10 @@ TEST_F(RecipePanel, DeletingARecipeWhoseFileIsGoneStillReloads)
 // Each shape of recipe on its event: what is rebuilt at once and what waits for a build.
 TEST_F(RecipePanel, ApplyRebuildsClipsAndBedsAtOnceAndKeepsTheTime)
 {
-    const std::string longTone = WriteTone("long.wav", 1.5), shortTone = WriteTone("short.wav", 0.5);
-    Event clip = MakeEvent(ShapeType_Clip, 5.0f, 1.5f);
+    const std::string longTone = WriteInspectorTone("long.wav", 1.5), shortTone = WriteInspectorTone("short.wav", 0.5);
+    Event clip = InspectorEvent(ShapeType_Clip, 5.0f, 1.5f);
     std::snprintf(clip.pinnedFile, sizeof clip.pinnedFile, "%s", longTone.c_str());
-    activeProject.events = {clip, MakeEvent(ShapeType_Spot, 7.0f), MakeEvent(ShapeType_Spot, 9.0f)};
+    activeProject.events = {clip, InspectorEvent(ShapeType_Spot, 7.0f), InspectorEvent(ShapeType_Spot, 9.0f)};
     // A layer of another event after the clip's: it moves when the clip is built again, and its
     // live voice must follow it.
     Layer clipLayer, spotLayer;
@@ -278,7 +263,7 @@ TEST_F(RecipePanel, ApplyRebuildsClipsAndBedsAtOnceAndKeepsTheTime)
 TEST_F(RecipePanel, ApplyIsRefusedWhileWorkRuns)
 {
     Store({MakeRecipe("Swell", ShapeType_Bloom, 4.0f)});
-    activeProject.events = {MakeEvent(ShapeType_Spot, 2.0f)};
+    activeProject.events = {InspectorEvent(ShapeType_Spot, 2.0f)};
     Select({0}, 0);
     appState.busyWork.busy.store(true);
     OpenPopup();
@@ -293,7 +278,7 @@ TEST_F(RecipePanel, ApplyIsRefusedWhileWorkRuns)
 // Names are cut on character boundaries, and a suggested name keeps its number when cut.
 TEST_F(RecipePanel, NamesAreCutWholeAndSuggestionsStayUnique)
 {
-    activeProject.events = {MakeEvent(ShapeType_Spot)};
+    activeProject.events = {InspectorEvent(ShapeType_Spot)};
     std::string longName;
     for (int i = 0; i < 40; i++) longName += "\xC3\xA9";  // 80 bytes
     ASSERT_TRUE(SaveEventAsRecipe(0, longName.c_str()));
