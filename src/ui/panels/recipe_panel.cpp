@@ -169,9 +169,8 @@ bool ApplyRecipeToEvent(int32_t eventIndex, const EventPreset& recipe)
 {
     if (!ValidIndex(eventIndex) || !LayerEditAllowed()) return false;
     PushUndo();
-    CopyRecipeKeepingTimes({eventIndex}, recipe);
+    CopyRecipeKeepingTimes({eventIndex}, recipe);  // the recipe's name comes along
     Event& e = activeProject.events[size_t(eventIndex)];
-    CopyUtf8ToFixed(e.presetName, FixedText(recipe.name));
     if (e.shape == ShapeType_Clip && e.pinnedFile[0]) {
         RebuildClipNow(eventIndex);
     } else if (e.shape == ShapeType_Bed) {
