@@ -1,8 +1,11 @@
 // A sound designer's first session in the real program, driven through its window as a person
-// would: the launcher, a sound library, a reference video, events, Build, playback on the sound
-// server, a WAV delivery, save, quit, and reopening from the launcher's recent list. Every step
-// goes through clicks on labelled items and keys; the program's state is only read, to wait and
-// to check. The same run writes a screenshot of every tab into the build folder.
+// would: the launcher, a sound library, a reference video traced and its events imported and
+// named, Build, playback on the sound server, a move and a gain change undone and redone, an AAF
+// and WAV delivery, a bounce, save, quit, and reopening from the launcher's recent list. Every
+// step goes through clicks on labelled items and keys; the program's state is only read, to wait
+// and to check. Other programs check what it delivers (sndfile-info, mediainfo, libebur128, the
+// AAF structure walker). The same run writes a screenshot of the launcher and of every tab into
+// the build folder.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -522,7 +525,7 @@ TEST(FirstSessionWindow, ASoundDesignersSessionFromFirstStartToReopening)
             return demoLibrary;
         },
         200, kWait))
-        << "the demo library";
+        << "the demo library (the DemoContent folder beside the executable; the zk_demo_content target)";
     EXPECT_TRUE(fs::exists(fs::path(DocumentsFolder())));
     {
         std::vector<uint8_t> rgba;
@@ -540,7 +543,7 @@ TEST(FirstSessionWindow, ASoundDesignersSessionFromFirstStartToReopening)
         std::lock_guard<std::mutex> lock(dialogMutex);
         folderToPick = libraryFolder.string();
     }
-    ASSERT_TRUE(program.Click("Library"));
+    ASSERT_TRUE(ClickTab(program, "Library"));
     ASSERT_TRUE(program.Click("Add Folder"));
     const std::string libraryPath = libraryFolder.string();
     size_t scannedFiles = 0;
