@@ -264,11 +264,6 @@ bool ClickRowControl(zktest::ProgramDriver& program, const std::string& rowText,
                     control = &i;
             return control && program.ClickAt(control->rect.GetCenter().x, control->rect.GetCenter().y);
         }
-        {
-            FILE* f = std::fopen("/tmp/e2e42_runs.txt", "w");
-            for (const zktest::DrawnText& r : runs) std::fprintf(f, "\"%s\" %.0f,%.0f\n", r.text.c_str(), r.rect.Min.x, r.rect.Min.y);
-            std::fclose(f);
-        }
         const ImVec2 c = area->rect.GetCenter();
         if (!program.Wheel(c.x, c.y, row && row->rect.Max.y <= area->rect.Min.y ? 1 : -1)) return false;
     }
