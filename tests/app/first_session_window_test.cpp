@@ -618,8 +618,8 @@ TEST(FirstSessionWindow, ASoundDesignersSessionFromFirstStartToReopening)
     ASSERT_EQ(keywords.size(), importedTimes.size());
     for (size_t i = 0; i < keywords.size(); i++) EXPECT_EQ(keywords[i], names[i % 3]);
 
-    // 4. Build: every event gets layers from the new library, and the render cache matches the
-    // layers (its own integrity check).
+    // 4. Build: every event gets layers from the scanned libraries (the new one among them), and
+    // the render cache matches the layers (its own integrity check).
     ASSERT_TRUE(program.Click("Build"));
     std::vector<int> layersPerEvent;
     bool allFromLibrary = false, someFromNewLibrary = false;
@@ -645,7 +645,6 @@ TEST(FirstSessionWindow, ASoundDesignersSessionFromFirstStartToReopening)
         << "every event got layers: " << ::testing::PrintToString(layersPerEvent);
     EXPECT_TRUE(allFromLibrary) << "every layer's sound is a file of a scanned library";
     EXPECT_TRUE(someFromNewLibrary) << "the new library is used";
-
     ExpectCacheIntact(program, "after Build");
 
     // 5. Play two seconds from the start: the audio callback pulls frames and the sound server's
