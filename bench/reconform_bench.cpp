@@ -11,15 +11,11 @@
 #include <random>
 #include <vector>
 
-#include "audio/mix_engine.h"
-#include "export/export_summary.h"
-#include "interchange/aaf_export.h"
 #include "interchange/aaf_reader.h"
 #include "interchange/reconform_align.h"
 #include "interchange/reconform_builder.h"
 #include "interchange/reconform_job.h"
-#include "ledger/print_recording.h"
-#include "model/project.h"
+#include "interchange/reconform_delivery_fixture.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -127,45 +123,10 @@ static void BM_ReconformPlan200Clips(benchmark::State& state)
         WriteMono24(sources.back(), samples);
     }
     MixEngine mix;
-    for (int i = 0; i < kClips; ++i) {
-        const float t = 1.0f + 1.5f * (float)(i / 8);
-        Event e;
-        e.time = t;
-        e.duration = 1.0f;
-        std::snprintf(e.keywords, sizeof e.keywords, "hit %d", i);
-        project.events.push_back(e);
-        Layer l;
-        l.eventIdx = i;
-        l.name = "Hit " + std::to_string(i);
-        l.filepath = sources[(size_t)(i % kSources)];
-        l.startTime = t;
-        l.duration = l.sourceDuration = 1.0f;
-        l.sourceOffset = 0.5f + (float)(i % 8);
-        l.group = 0;
-        l.groupTrack = l.track = i % 8;
-        project.layers.push_back(l);
-        MixVoice voice;
-        voice.layerIndex = i;
-        voice.frameCount = kRate;
-        voice.samples.assign(kRate, 0.1f);
-        mix.voices.push_back(std::move(voice));
-    }
-    AafExportInputs in;
-    in.outputFolder = (dir / "delivery").string();
-    in.layers = &project.layers;
-    in.events = &project.events;
-    in.mix = &mix;
-    in.busNames = {"FX"};
-    in.handleSeconds = 0.5f;
-    in.totalDuration = 40.0f;
-    in.sessionName = "Reel 1";
-    in.appVersion = "1.0";
-    std::vector<ExportedFile> written;
-    in.writtenFiles = &written;
-    bool ready = ExportAAF(in);
-    exportSummary.aafClips.clear();
-    for (const auto& [name, index] : DeliveredClipNames) exportSummary.aafClips.push_back({name, {index}});
-    ready = ready && RecordExportPrints(written, "export", in.outputFolder, "Reel 1") == 1;
+    for (int i = 0; i < kClips; ++i)
+        reconformtest::AddDeliveredEvent(project, mix, "Hit " + std::to_string(i), sources[(size_t)(i % kSources)],
+                                         1.0f + 1.5f * (float)(i / 8), 0.5f + (float)(i % 8), i % 8);
+    bool ready = reconformtest::ExportAndRecord(project, mix, (dir / "delivery").string(), 0.5f, 40.0f);
 
     // The returned session, as the AAF reader gives it.
     AafImportSession returned;

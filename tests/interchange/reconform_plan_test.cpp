@@ -30,6 +30,7 @@
 #include "ledger/print_identity.h"
 #include "ledger/print_record.h"
 #include "ledger/print_recording.h"
+#include "reconform_delivery_fixture.h"
 #include "session_text_fixture.h"
 #include "model/app_state.h"
 #include "model/project.h"
@@ -375,6 +376,8 @@ struct ReconformRoundTrip : zktest::DocumentTest {
     std::vector<std::string> sources;
     std::vector<ImportedClip> delivered;  // per event, as the delivery's AAF file holds it
     MixEngine mix;
+    std::vector<Event> eventsBefore;
+    std::vector<Layer> layersBefore;
 
     void SetUp() override
     {
@@ -384,43 +387,12 @@ struct ReconformRoundTrip : zktest::DocumentTest {
         const struct { const char* name; float time; } events[] = {{"Door", 1.0f}, {"Slam", 2.0f}, {"Wind", 5.0f}, {"Rain", 8.0f}};
         fs::create_directories(dir / "sources");
         for (int i = 0; i < 4; ++i) {
-            Event e = zktest::MakeEvent(events[i].time, 1.0f);
-            std::snprintf(e.keywords, sizeof e.keywords, "%s", events[i].name);
-            p.events.push_back(e);
             sources.push_back((dir / "sources" / (std::string(events[i].name) + ".wav")).string());
             WriteSamples(sources.back(), Noise(4 * kRate, 200 + i));
             // One second from 1 s into a 4 s source: the export's handles are 1 s before, 2 s after.
-            Layer l = zktest::MakeLayer(i, events[i].time, 1.0f);
-            l.name = events[i].name;
-            l.filepath = sources.back();
-            l.sourceOffset = 1.0f;
-            l.sourceDuration = 1.0f;
-            l.track = 0;
-            p.layers.push_back(l);
-            MixVoice voice;
-            voice.layerIndex = i;
-            voice.frameCount = kRate;
-            voice.samples.assign(kRate, 0.1f);
-            mix.voices.push_back(std::move(voice));
+            reconformtest::AddDeliveredEvent(p, mix, events[i].name, sources.back(), events[i].time, 1.0f, 0);
         }
-
-        AafExportInputs in;
-        in.outputFolder = (dir / "delivery").string();
-        in.layers = &p.layers;
-        in.events = &p.events;
-        in.mix = &mix;
-        in.sampleRate = kRate;
-        in.busNames = {"FX"};
-        in.frameRate = 24.0f;
-        in.totalDuration = 12.0f;
-        in.sessionName = "Reel 1";
-        in.appVersion = "1.0";
-        std::vector<ExportedFile> written;
-        in.writtenFiles = &written;
-        ASSERT_TRUE(ExportAAF(in)) << ExportFailureReason;
-        exportSummary.aafClips.clear();
-        for (const auto& [name, index] : DeliveredClipNames) exportSummary.aafClips.push_back({name, {index}});
-        ASSERT_EQ(RecordExportPrints(written, "export", in.outputFolder, "Reel 1"), 1);
+        ASSERT_TRUE(reconformtest::ExportAndRecord(p, mix, (dir / "delivery").string(), 2.0f, 12.0f)) << ExportFailureReason;
 
         fs::create_directories(dir / "handover");
         fs::rename(dir / "delivery" / "Reel 1", dir / "handover" / "Reel 1");
@@ -439,6 +411,44 @@ struct ReconformRoundTrip : zktest::DocumentTest {
         }
         mixDir = dir / "handover" / "Mix";
         fs::create_directories(mixDir / "Audio Files");
+    }
+
+    // Reconforms the returned file as the program does (busy worker, then the frame's poll applies
+    // the plan); the log it printed.
+    std::string Reconform(const std::string& returned, const char* label)
+    {
+        eventsBefore = activeProject.events;
+        layersBefore = activeProject.layers;
+        testing::internal::CaptureStdout();
+        StartAAFReconform(returned);
+        EXPECT_STREQ(appState.busyWork.label, label);
+        const bool finished = FinishReconformJob();
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(finished);
+        EXPECT_EQ(log.find("original delivery"), std::string::npos) << "found beside the returned file\n" << log;
+        return log;
+    }
+
+    // Restored events lie at their print times + 2.5 s with their layer files pinned; one Undo
+    // gives the project back.
+    void ExpectRestoredAndUndone(size_t clipImports)
+    {
+        const Project& p = activeProject;
+        ASSERT_EQ(p.events.size(), 2 * eventsBefore.size() + clipImports);
+        for (size_t i = 0; i < eventsBefore.size(); ++i) {
+            const Event& e = p.events[eventsBefore.size() + i];
+            EXPECT_NEAR(e.time, eventsBefore[i].time + 2.5f, 1e-4) << i;
+            EXPECT_STREQ(e.keywords, eventsBefore[i].keywords);
+            EXPECT_EQ(e.pinnedFiles, (std::vector<std::string>{sources[i]})) << i;
+            EXPECT_EQ(e.exactLayers, 1) << i;
+        }
+        if (clipImports) {
+            EXPECT_EQ(p.events.back().shape, ShapeType_Clip);
+            EXPECT_NEAR(p.events.back().time, 12.0f, 1e-4);
+        }
+        Undo();
+        EXPECT_EQ(activeProject.events, eventsBefore);
+        EXPECT_EQ(activeProject.layers, layersBefore);
     }
 };
 
@@ -505,41 +515,9 @@ std::string WriteReturnedAAF(const ReconformRoundTrip& t)
     return r.aafPath;
 }
 
-// Restored events lie at their print times + 2.5 s with their layer files pinned; one Undo gives
-// the project back.
-void ExpectRestoredAndUndone(const std::vector<Event>& eventsBefore, const std::vector<Layer>& layersBefore,
-                             const std::vector<std::string>& sources, size_t clipImports)
-{
-    const Project& p = activeProject;
-    ASSERT_EQ(p.events.size(), 2 * eventsBefore.size() + clipImports);
-    for (size_t i = 0; i < eventsBefore.size(); ++i) {
-        const Event& e = p.events[eventsBefore.size() + i];
-        EXPECT_NEAR(e.time, eventsBefore[i].time + 2.5f, 1e-4) << i;
-        EXPECT_STREQ(e.keywords, eventsBefore[i].keywords);
-        EXPECT_EQ(e.pinnedFiles, (std::vector<std::string>{sources[i]})) << i;
-        EXPECT_EQ(e.exactLayers, 1) << i;
-    }
-    if (clipImports) {
-        EXPECT_EQ(p.events.back().shape, ShapeType_Clip);
-        EXPECT_NEAR(p.events.back().time, 12.0f, 1e-4);
-    }
-    Undo();
-    EXPECT_EQ(activeProject.events, eventsBefore);
-    EXPECT_EQ(activeProject.layers, layersBefore);
-}
-
 TEST_F(ReconformRoundTrip, AReturnedAafFileBesideTheMovedDeliveryIsReconformedOnTheBusyWorker)
 {
-    const std::string returned = WriteReturnedAAF(*this);
-    const std::vector<Event> eventsBefore = activeProject.events;
-    const std::vector<Layer> layersBefore = activeProject.layers;
-    testing::internal::CaptureStdout();
-    StartAAFReconform(returned);
-    EXPECT_STREQ(appState.busyWork.label, "Reading AAF\xE2\x80\xA6");
-    const bool finished = FinishReconformJob();
-    const std::string log = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(finished);
-    EXPECT_EQ(log.find("original delivery"), std::string::npos) << "found beside the returned file\n" << log;
+    const std::string log = Reconform(WriteReturnedAAF(*this), "Reading AAF\xE2\x80\xA6");
     EXPECT_NE(log.find("[Reconform] moves: 2 matched exactly, 2 located by correlation (processed), 0 from clip edges\n"),
               std::string::npos)
         << log;
@@ -548,7 +526,7 @@ TEST_F(ReconformRoundTrip, AReturnedAafFileBesideTheMovedDeliveryIsReconformedOn
         << log;
     EXPECT_NE(log.find("reversed audio located by correlation"), std::string::npos) << log;
     EXPECT_EQ(appState.statusMessage, "AAF: 4 event(s) restored, 1 imported as clips (selected), Undo reverses");
-    ExpectRestoredAndUndone(eventsBefore, layersBefore, sources, 1);
+    ExpectRestoredAndUndone(1);
 }
 
 // The same mix sent back as a session text: names and times only. Every print clip is compared
@@ -572,16 +550,8 @@ TEST_F(ReconformRoundTrip, AReturnedSessionTextIsReconformedFromItsClipNamesAndT
         row(6, delivered[3].clipName, "00:00:10:12", "00:00:11:12"),
         "", "TRACK NAME:\tReverb", header, row(1, "Reverb.L", "00:00:00:00", "00:00:12:00"),
         "", "TRACK NAME:\tFoley 2", header, row(1, "Foley take 3", "00:00:12:00", "00:00:12:12"), ""};
-    const std::string returned = sessiontext::Write(mixDir, lines, true, "Reel 1 mix.txt").string();
-    const std::vector<Event> eventsBefore = activeProject.events;
-    const std::vector<Layer> layersBefore = activeProject.layers;
-    testing::internal::CaptureStdout();
-    StartAAFReconform(returned);
-    EXPECT_STREQ(appState.busyWork.label, "Reading session info\xE2\x80\xA6");
-    const bool finished = FinishReconformJob();
-    const std::string log = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(finished);
-    EXPECT_EQ(log.find("original delivery"), std::string::npos) << "found beside the returned file\n" << log;
+    const std::string log = Reconform(sessiontext::Write(mixDir, lines, true, "Reel 1 mix.txt").string(),
+                                      "Reading session info\xE2\x80\xA6");
     EXPECT_NE(log.find("[Reconform] moves: 4 matched exactly, 0 located by correlation (processed), 0 from clip edges\n"),
               std::string::npos)
         << log;
@@ -592,7 +562,7 @@ TEST_F(ReconformRoundTrip, AReturnedSessionTextIsReconformedFromItsClipNamesAndT
     EXPECT_EQ(appState.statusMessage,
               "AAF: 4 event(s) restored, 1 unresolved, Undo reverses - audio was re-authored downstream, so any "
               "processing applied there is not in the restored layers");
-    ExpectRestoredAndUndone(eventsBefore, layersBefore, sources, 0);
+    ExpectRestoredAndUndone(0);
 }
 
 }  // namespace
