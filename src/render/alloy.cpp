@@ -120,6 +120,57 @@ void AlloyDrift(const std::vector<float>& base, int frames, int rate, float drif
     AlloyDriftChannels(bases, 1, frames, rate, drift, seed, outs);
 }
 
+void AlloyWindowFrame(const float* x, const float* w, int n, float* out)
+{
+    int j = 0;
+#ifdef __SSE2__
+    for (; j + 4 <= n; j += 4)
+        _mm_storeu_ps(out + j, _mm_mul_ps(_mm_loadu_ps(x + j), _mm_loadu_ps(w + j)));
+#endif
+    for (; j < n; j++)
+        out[j] = x[j] * w[j];
+    for (j = std::max(n, 0); j < kAlloyFftSize; j++)
+        out[j] = 0.0f;
+}
+
+void AlloyAddWindowed(const float* y, const float* w, float scale, float* sum)
+{
+    int j = 0;
+#ifdef __SSE2__
+    const __m128 sc = _mm_set1_ps(scale);
+    for (; j + 4 <= kAlloyFftSize; j += 4) {
+        const __m128 v = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(y + j), sc), _mm_loadu_ps(w + j));
+        _mm_storeu_ps(sum + j, _mm_add_ps(_mm_loadu_ps(sum + j), v));
+    }
+#endif
+    for (; j < kAlloyFftSize; j++)
+        sum[j] += y[j] * scale * w[j];
+}
+
+void AlloySpectrumMagnitudes(const FftComplex* c, float* mag)
+{
+    int k = 0;
+#ifdef __SSE2__
+    const float* f = &c[0].re;
+    for (; k + 4 <= kAlloyBins; k += 4) {
+        const __m128 a = _mm_loadu_ps(f + 2 * k), b = _mm_loadu_ps(f + 2 * k + 4);
+        const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_storeu_ps(mag + k, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im))));
+    }
+#endif
+    for (; k < kAlloyBins; k++)
+        mag[k] = std::sqrt(c[k].re * c[k].re + c[k].im * c[k].im);
+}
+
+void AlloyOverlapDivide(const std::vector<float>& sum, const std::vector<float>& power, int frames,
+                        std::vector<float>& out)
+{
+    out.resize(frames);
+    for (int i = 0; i < frames; i++)
+        out[i] = power[i] > 1e-6f ? sum[i] / std::max(power[i], kOverlapPowerFloor) : 0.0f;
+}
+
 namespace {
 
 std::vector<float> HannWindow()
@@ -134,65 +185,20 @@ std::vector<float> HannWindow()
 struct OverlapAdd {
     std::vector<float> sum, power;
     explicit OverlapAdd(int frames) : sum(frames + kAlloyFftSize, 0.0f), power(frames + kAlloyFftSize, 0.0f) {}
-    // sum += y * scale * w and power += w * w over the window at pos (windowPower holds w * w),
-    // four samples to a vector with the scalar form's operations.
+    // sum += y * scale * w and power += w * w over the window at pos (windowPower holds w * w).
     void Add(int pos, const float* y, const std::vector<float>& w, const std::vector<float>& windowPower)
     {
-        const float scale = 1.0f / (float)kAlloyFftSize;
-        float* s = sum.data() + pos;
+        AlloyAddWindowed(y, w.data(), 1.0f / (float)kAlloyFftSize, sum.data() + pos);
         float* p = power.data() + pos;
-        int j = 0;
-#ifdef __SSE2__
-        const __m128 sc = _mm_set1_ps(scale);
-        for (; j + 4 <= kAlloyFftSize; j += 4) {
-            const __m128 v = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(y + j), sc), _mm_loadu_ps(w.data() + j));
-            _mm_storeu_ps(s + j, _mm_add_ps(_mm_loadu_ps(s + j), v));
-            _mm_storeu_ps(p + j, _mm_add_ps(_mm_loadu_ps(p + j), _mm_loadu_ps(windowPower.data() + j)));
-        }
-#endif
-        for (; j < kAlloyFftSize; j++) {
-            s[j] += y[j] * scale * w[j];
+        for (int j = 0; j < kAlloyFftSize; j++)
             p[j] += windowPower[j];
-        }
     }
-    void Finish(int frames, std::vector<float>& out) const
-    {
-        out.resize(frames);
-        for (int i = 0; i < frames; i++)
-            out[i] = power[i] > 1e-6f ? sum[i] / std::max(power[i], kOverlapPowerFloor) : 0.0f;
-    }
+    void Finish(int frames, std::vector<float>& out) const { AlloyOverlapDivide(sum, power, frames, out); }
 };
 
 void WindowAt(const std::vector<float>& src, int frames, int pos, const std::vector<float>& w, float* out)
 {
-    const int n = std::clamp(frames - pos, 0, kAlloyFftSize);
-    const float* x = src.data() + pos;
-    int j = 0;
-#ifdef __SSE2__
-    for (; j + 4 <= n; j += 4)
-        _mm_storeu_ps(out + j, _mm_mul_ps(_mm_loadu_ps(x + j), _mm_loadu_ps(w.data() + j)));
-#endif
-    for (; j < n; j++)
-        out[j] = x[j] * w[j];
-    for (j = n; j < kAlloyFftSize; j++)
-        out[j] = 0.0f;
-}
-
-// mag[k] = |c[k]| for every bin, four bins to a vector.
-void SpectrumMagnitudes(const FftComplex* c, float* mag)
-{
-    int k = 0;
-#ifdef __SSE2__
-    const float* f = &c[0].re;
-    for (; k + 4 <= kAlloyBins; k += 4) {
-        const __m128 a = _mm_loadu_ps(f + 2 * k), b = _mm_loadu_ps(f + 2 * k + 4);
-        const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-        _mm_storeu_ps(mag + k, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im))));
-    }
-#endif
-    for (; k < kAlloyBins; k++)
-        mag[k] = std::sqrt(c[k].re * c[k].re + c[k].im * c[k].im);
+    AlloyWindowFrame(src.data() + pos, w.data(), std::clamp(frames - pos, 0, kAlloyFftSize), out);
 }
 
 int HopCount(int frames, int hop) { return std::max((frames - kAlloyFftSize) / hop + 1, 1); }
@@ -354,8 +360,8 @@ void AlloyEnvelopeTransfer(const AlloyChannelParams& params, const std::vector<f
             const float amount = (1.2f * c + 0.4f) * params.depth;
             FftComplex* Xg = X[g].data();
             const FftComplex* Yg = Y[g].data();
-            SpectrumMagnitudes(Xg, magX.data());
-            SpectrumMagnitudes(Yg, magY.data());
+            AlloySpectrumMagnitudes(Xg, magX.data());
+            AlloySpectrumMagnitudes(Yg, magY.data());
             SmoothTriangularPair(magX.data(), magY.data(), hw.data(), envX.data(), envY.data());
             for (int k = 0; k < kAlloyBins; k++) {
                 if (!(envX[k] > 1e-8f))

@@ -58,6 +58,17 @@ struct AlloyChannelParams {
     float phases[3] = {};
 };
 
+// Vector helpers of the spectral passes (each gives exactly what its scalar form gives):
+// out = x * w over the n samples inside the signal and 0 for the rest of the 2048-point window;
+void AlloyWindowFrame(const float* x, const float* w, int n, float* out);
+// sum[j] += y[j] * scale * w[j] over one window;
+void AlloyAddWindowed(const float* y, const float* w, float scale, float* sum);
+// mag[k] = |spectrum[k]| for the 1025 bins;
+void AlloySpectrumMagnitudes(const FftComplex* spectrum, float* mag);
+// the overlap-added sum divided by its window power (floored), 0 where no window reached.
+void AlloyOverlapDivide(const std::vector<float>& sum, const std::vector<float>& power, int frames,
+                        std::vector<float>& out);
+
 // Fills the source set; false when the render has no length or none of the primary, mid and
 // high sources reads (the envelope source alone makes no sound).
 bool ReadAlloySources(const Layer& layer, int rate, bool stereo, AlloySourceSet& sources);

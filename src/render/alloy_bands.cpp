@@ -340,51 +340,6 @@ struct CrossoverChannel {
     }
 };
 
-// out[j] = x[j] * w[j] for the n samples inside the signal, 0 for the rest of the window.
-void WindowInto(const float* x, const float* w, int n, float* out)
-{
-    int j = 0;
-#ifdef __SSE2__
-    for (; j + 4 <= n; j += 4)
-        _mm_storeu_ps(out + j, _mm_mul_ps(_mm_loadu_ps(x + j), _mm_loadu_ps(w + j)));
-#endif
-    for (; j < n; j++)
-        out[j] = x[j] * w[j];
-    std::fill(out + n, out + kAlloyFftSize, 0.0f);
-}
-
-// sum[j] += y[j] * scale * w[j] over one window (evaluated left to right, as written).
-void AddWindowed(const float* y, const float* w, float scale, float* sum)
-{
-    int j = 0;
-#ifdef __SSE2__
-    const __m128 s = _mm_set1_ps(scale);
-    for (; j + 4 <= kAlloyFftSize; j += 4) {
-        const __m128 v = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(y + j), s), _mm_loadu_ps(w + j));
-        _mm_storeu_ps(sum + j, _mm_add_ps(_mm_loadu_ps(sum + j), v));
-    }
-#endif
-    for (; j < kAlloyFftSize; j++)
-        sum[j] += y[j] * scale * w[j];
-}
-
-// mag[k] = |c[k]| for every bin.
-void Magnitudes(const FftComplex* c, float* mag)
-{
-    int k = 0;
-#ifdef __SSE2__
-    const float* f = &c[0].re;
-    for (; k + 4 <= kAlloyBins; k += 4) {
-        const __m128 a = _mm_loadu_ps(f + 2 * k), b = _mm_loadu_ps(f + 2 * k + 4);
-        const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-        _mm_storeu_ps(mag + k, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im))));
-    }
-#endif
-    for (; k < kAlloyBins; k++)
-        mag[k] = Magnitude(c[k]);
-}
-
 // blend[k] += w[k] * spec[k] rotated by the bin's rotation, skipping bins whose weight is below
 // 1e-6. Two bins to a vector: (re cos - im sin, im cos + re sin) as re cos + im (-sin) and
 // im cos + re sin, exactly the scalar values. A skipped bin adds +0, which leaves every sum as it
@@ -482,7 +437,7 @@ void AlloyCrossoverChannels(const AlloyChannelParams& params, const AlloyChannel
             }
             RealFftInverseBatch(plan, in, outs, pendingCount);
             for (int g = 0; g < pendingCount; g++)
-                AddWindowed(c.signals[g].data(), w.data(), scale, c.sum.data() + 512 * (pendingFirst + g));
+                AlloyAddWindowed(c.signals[g].data(), w.data(), scale, c.sum.data() + 512 * (pendingFirst + g));
         }
         for (int g = 0; g < pendingCount; g++) {
             float* p = power.data() + 512 * (pendingFirst + g);
@@ -556,14 +511,14 @@ void AlloyCrossoverChannels(const AlloyChannelParams& params, const AlloyChannel
             const float* ins[4];
             FftComplex* outs[4];
             for (int s = 0; s < count; s++) {
-                WindowInto(src[ch].slot[s]->data() + pos, w.data(), n, cc.windowed[s].data());
+                AlloyWindowFrame(src[ch].slot[s]->data() + pos, w.data(), n, cc.windowed[s].data());
                 ins[s] = cc.windowed[s].data();
                 outs[s] = cc.spectra[s].data();
             }
             RealFftForwardBatch(plan, ins, outs, count);
 
             if (loaded[3]) {
-                Magnitudes(cc.spectra[3].data(), cc.magEnv.data());
+                AlloySpectrumMagnitudes(cc.spectra[3].data(), cc.magEnv.data());
                 const FftComplex* s0 = cc.spectra[0].data();
                 const FftComplex* s1 = cc.spectra[1].data();
                 const FftComplex* s2 = cc.spectra[2].data();
@@ -648,7 +603,7 @@ void AlloyCrossoverChannels(const AlloyChannelParams& params, const AlloyChannel
                 float wd[5] = {};
                 for (int d = 1; d <= r; d++)
                     wd[d] = amount * std::exp(-0.5f * (float)(d * d) / (float)(r * r + 1));
-                Magnitudes(cc.blend.data(), cc.mag.data());
+                AlloySpectrumMagnitudes(cc.blend.data(), cc.mag.data());
                 BlurMagnitudes(cc.mag.data(), wd, r, cc.blurred.data());
                 for (int k = 0; k < kAlloyBins; k++) {
                     if (cc.mag[k] > 1e-10f) {
@@ -667,13 +622,8 @@ void AlloyCrossoverChannels(const AlloyChannelParams& params, const AlloyChannel
     }
     if (pendingCount > 0)
         flush();
-    for (int ch = 0; ch < channels; ch++) {
-        std::vector<float>& o = *out[ch];
-        const std::vector<float>& sum = chans[ch].sum;
-        o.resize(frames);
-        for (int i = 0; i < frames; i++)
-            o[i] = power[i] > 1e-6f ? sum[i] / std::max(power[i], kOverlapPowerFloor) : 0.0f;
-    }
+    for (int ch = 0; ch < channels; ch++)
+        AlloyOverlapDivide(chans[ch].sum, power, frames, *out[ch]);
 }
 
 void AlloyCrossoverPass(const AlloyChannelParams& params, const AlloyChannelSources& src, std::vector<float>& out)
