@@ -44,6 +44,7 @@ int32_t LayerCountOf(const AppState& s, int32_t e)
 struct RowCuller {
     float bandTop = 0, bandBottom = 0, width = 0, spacing = 0;
     float pending = 0;  // height of the skipped rows not yet reserved
+    float cursorY = -1;  // the cursor's y while rows are skipped (it stays put), -1 when unknown
 
     // True when the row at the cursor (after the pending height) is skipped.
     bool Skip(const EventListMetrics& m, int32_t e)
@@ -51,14 +52,19 @@ struct RowCuller {
         const AppState& s = appState;
         const bool expanded = e == s.expandedEvent;
         const float full = m.rowHeight + (expanded ? (m.layerHeight + 38.0f) * float(LayerCountOf(s, e)) : 0.0f);
-        const float top = ImGui::GetCursorPosY() + pending;
+        if (cursorY < 0) cursorY = ImGui::GetCursorPosY();
+        const float top = cursorY + pending;
         const bool revealing = s.selectionChanged && e == s.selectedEvent && SelectionContains(s, e);
-        if ((top + full >= bandTop && top <= bandBottom) || revealing) return false;
+        if ((top + full >= bandTop && top <= bandBottom) || revealing) {
+            cursorY = -1;  // the row is drawn and moves the cursor
+            return false;
+        }
         pending += full + m.rowGap + spacing;
         return true;
     }
     void Flush()
     {
+        cursorY = -1;
         if (pending <= 0) return;
         ImGui::Dummy(ImVec2(width, std::max(pending - spacing, 0.0f)));
         pending = 0;

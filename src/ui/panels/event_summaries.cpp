@@ -1,6 +1,8 @@
 #include "ui/panels/event_summaries.h"
 
 #include <algorithm>
+#include <bit>
+#include <iterator>
 #include <cstring>
 #include <mutex>
 #include <numeric>
@@ -33,10 +35,12 @@ uint64_t EventListSignature(const std::vector<Event>& events)
         const Event& e = events[i];
         uint32_t timeBits;
         std::memcpy(&timeBits, &e.time, sizeof timeBits);
-        h = Mix(h, timeBits);
+        // The folder's words folded into one, each turned by its position, then one mix per event.
         uint64_t words[sizeof e.folder / 8];
         std::memcpy(words, e.folder, sizeof words);
-        for (uint64_t w : words) h = Mix(h, w);
+        uint64_t folder = 0;
+        for (size_t k = 0; k < std::size(words); ++k) folder ^= std::rotl(words[k], int(k * 8 + 1));
+        h = Mix(h, folder ^ (uint64_t(timeBits) << 32 | timeBits));
     }
     return h;
 }
