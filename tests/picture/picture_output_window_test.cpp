@@ -8,7 +8,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +24,7 @@
 #include "picture/video_player.h"
 #include "platform/gl_device.h"
 #include "support/test_env.h"
+#include "support/two_monitor_display.h"
 #include "video_fixtures.h"
 
 namespace {
@@ -46,38 +46,6 @@ void Fail(const char* what)
 }
 #define CHECK(cond) \
     do { Step(#cond); if (!(cond)) Fail(#cond); } while (0)
-
-pid_t StartXvfb(int number)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::string display = ":" + std::to_string(number);
-        execlp("Xvfb", "Xvfb", display.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0", "3200x1080x24",
-               "+extension", "RANDR", "+extension", "GLX", static_cast<char*>(nullptr));
-        std::_Exit(127);
-    }
-    std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return pid;
-}
-
-void SetMonitor(Display* dpy, const char* name, int x, int y, int w, int h, bool withOutput)
-{
-    Window root = DefaultRootWindow(dpy);
-    XRRMonitorInfo* m = XRRAllocateMonitor(dpy, withOutput ? 1 : 0);
-    m->name = XInternAtom(dpy, name, False);
-    m->x = x, m->y = y, m->width = w, m->height = h;
-    m->mwidth = w / 4, m->mheight = h / 4;
-    if (withOutput) {
-        XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, root);
-        m->outputs[0] = res->noutput > 0 ? res->outputs[0] : None;
-        XRRFreeScreenResources(res);
-    }
-    XRRSetMonitor(dpy, root, m);
-    XFree(m);
-    XSync(dpy, False);
-}
 
 // Mean colour of a square of the root window, read from the server.
 void RootColour(Display* dpy, int x, int y, int& r, int& g, int& b)
@@ -111,12 +79,12 @@ bool PumpUntil(Pred done, double seconds)
 void Scenario()
 {
     const int number = 40 + getpid() % 50;
-    pid_t xvfb = xvfbPid = StartXvfb(number);
+    pid_t xvfb = xvfbPid = zktest::StartWideXvfb(number);
     setenv("DISPLAY", (":" + std::to_string(number)).c_str(), 1);
     Display* dpy = XOpenDisplay(nullptr);
     CHECK(dpy);
-    SetMonitor(dpy, "LEFT", 0, 0, 1920, 1080, true);
-    SetMonitor(dpy, "RIGHT", 1920, 0, 1280, 720, false);
+    zktest::SetRandrMonitor(dpy, "LEFT", 0, 0, 1920, 1080, true);
+    zktest::SetRandrMonitor(dpy, "RIGHT", 1920, 0, 1280, 720, false);
 
     auto dir = zktest::MakeScratchDir("picture_output");
     auto clip = dir / "segments.mp4";
@@ -221,23 +189,10 @@ void Scenario()
     CHECK(appState.statusMessage == "Picture display disconnected");
     CHECK(!mainVideoSuspended.load());
 
-    std::ifstream in(trace);
-    std::string line;
-    int presented = 0, hits = 0;
-    while (std::getline(in, line)) {
-        if (line.rfind("P,", 0) != 0) continue;
-        ++presented;
-        // P,now,vsync,target,extrapolated,index,pts,hit,ms
-        int field = 0;
-        size_t pos = 0;
-        std::string parts[9];
-        for (size_t i = 0; i <= line.size() && field < 9; ++i)
-            if (i == line.size() || line[i] == ',') parts[field++] = line.substr(pos, i - pos), pos = i + 1;
-        if (parts[4] == "1" && parts[7] == "1") ++hits;
-    }
-    std::fprintf(stderr, "presented %d, hits while playing %d\n", presented, hits);
-    CHECK(presented >= 5);
-    CHECK(hits >= 1);
+    const zktest::PresentCounts counts = zktest::CountPresentLines(trace);
+    std::fprintf(stderr, "presented %d, hits while playing %d\n", counts.presented, counts.hits);
+    CHECK(counts.presented >= 5);
+    CHECK(counts.hits >= 1);
 
     ShutdownPictureOutput();
     CloseVideo(videoPlayer);
@@ -245,8 +200,7 @@ void Scenario()
     SDL_DestroyWindow(main);
     SDL_Quit();
     XCloseDisplay(dpy);
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
+    zktest::StopXvfb(xvfb);
     std::_Exit(0);
 }
 
