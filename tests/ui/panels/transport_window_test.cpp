@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "app/fonts.h"
 #include "app/theme.h"
@@ -37,6 +38,19 @@ ImU32 OverMeterBackground(ImU32 c)
     return mix(IM_COL32_R_SHIFT, 20) | mix(IM_COL32_G_SHIFT, 20) | mix(IM_COL32_B_SHIFT, 23) | IM_COL32_A_MASK;
 }
 
+// The main window over the whole capture, without padding or border, around draw.
+void InMainWindow(float W, float H, const std::function<void()>& draw)
+{
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(W, H));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration);
+    draw();
+    ImGui::End();
+    ImGui::PopStyleVar(2);
+}
+
 TEST(TransportWindow, TheBuildButtonAndTheMetersShow)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
@@ -58,16 +72,11 @@ TEST(TransportWindow, TheBuildButtonAndTheMetersShow)
     layout.transportHeight = 40;
     BuildControlsGeometry g;
     auto body = [&] {
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(1280, 64));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-        ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration);
-        DrawTransportRow(layout);
-        g = BuildControlsPlace(layout);
-        DrawFooter(1280, 40, 24);
-        ImGui::End();
-        ImGui::PopStyleVar(2);
+        InMainWindow(1280, 64, [&] {
+            DrawTransportRow(layout);
+            g = BuildControlsPlace(layout);
+            DrawFooter(1280, 40, 24);
+        });
     };
     zktest::CapturedImage img;
     std::string error;
@@ -120,17 +129,12 @@ TEST(TransportWindow, AnExportShowsItsProgressBarAfterItsText)
     const auto render = [&](float progress, const char* name) {
         exportState.exportProgress.store(progress);
         auto body = [&] {
-            ImGui::SetNextWindowPos(ImVec2(0, 0));
-            ImGui::SetNextWindowSize(ImVec2(640, 24));
-            ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-            ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-            ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration);
-            DrawFooter(640, 0, 24);
-            PushUiFont(appState.fonts.fontSmall);
-            barX = 14 + 0.7f * ImGui::GetFontSize() + 8 + ImGui::CalcTextSize("Writing stems").x + 12;
-            ImGui::PopFont();
-            ImGui::End();
-            ImGui::PopStyleVar(2);
+            InMainWindow(640, 24, [&] {
+                DrawFooter(640, 0, 24);
+                PushUiFont(appState.fonts.fontSmall);
+                barX = 14 + 0.7f * ImGui::GetFontSize() + 8 + ImGui::CalcTextSize("Writing stems").x + 12;
+                ImGui::PopFont();
+            });
         };
         zktest::CapturedImage img;
         std::string error;
