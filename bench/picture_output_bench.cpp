@@ -63,15 +63,13 @@ void BM_PictureOutputHitRatio30s(benchmark::State& state)
         fs::remove_all(dir);
         return;
     }
-    const int number = 70 + getpid() % 20;
-    const pid_t xvfb = zktest::StartWideXvfb(number);
-    setenv("DISPLAY", (":" + std::to_string(number)).c_str(), 1);
+    const pid_t xvfb = zktest::StartWideXvfb();
     setenv("ZK_PICTURE_TRACE", trace.string().c_str(), 1);
     Display* dpy = XOpenDisplay(nullptr);
     zktest::PresentCounts counts;
     SDL_Window* main = nullptr;
     std::string error;
-    if (dpy && SDL_Init(SDL_INIT_VIDEO) == 0 &&
+    if (xvfb > 0 && dpy && SDL_Init(SDL_INIT_VIDEO) == 0 &&
         (main = SDL_CreateWindow("main", 100, 100, 800, 600, SDL_WINDOW_OPENGL)) && CreateDeviceGL(main, error)) {
         zktest::SetRandrMonitor(dpy, "LEFT", 0, 0, 1920, 1080, true);
         zktest::SetRandrMonitor(dpy, "RIGHT", 1920, 0, 1280, 720, false);

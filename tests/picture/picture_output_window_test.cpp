@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -32,9 +33,22 @@ namespace {
 using Clock = std::chrono::steady_clock;
 pid_t xvfbPid = 0;
 
+const char* lastStep = "start";
+
 void Step(const char* what)
 {
+    lastStep = what;
     if (getenv("ZK_PICTURE_SCENARIO_HERE")) std::fprintf(stderr, "step: %s\n", what);
+}
+
+void TimedOut(int)
+{
+    const char head[] = "FAILED: timed out after the step ";
+    (void)!write(2, head, sizeof(head) - 1);
+    (void)!write(2, lastStep, strlen(lastStep));
+    (void)!write(2, "\n", 1);
+    if (xvfbPid > 0) kill(xvfbPid, SIGTERM);
+    _exit(1);
 }
 
 void Fail(const char* what)
@@ -78,9 +92,10 @@ bool PumpUntil(Pred done, double seconds)
 
 void Scenario()
 {
-    const int number = 40 + getpid() % 50;
-    pid_t xvfb = xvfbPid = zktest::StartWideXvfb(number);
-    setenv("DISPLAY", (":" + std::to_string(number)).c_str(), 1);
+    alarm(300);  // a hang reports its last step instead of running into the test's timeout
+    signal(SIGALRM, TimedOut);
+    pid_t xvfb = xvfbPid = zktest::StartWideXvfb();
+    CHECK(xvfb > 0);
     Display* dpy = XOpenDisplay(nullptr);
     CHECK(dpy);
     zktest::SetRandrMonitor(dpy, "LEFT", 0, 0, 1920, 1080, true);
@@ -147,12 +162,15 @@ void Scenario()
         }
     });
     auto playStart = Clock::now();
-    PumpUntil([&] {
-        appState.playhead = 1.0f + static_cast<float>(std::chrono::duration<double>(Clock::now() - playStart).count());
-        return false;
-    }, 2.5);
-    RootColour(dpy, 1920 + 640, 360, r, g, b);
-    bool green = near(0x20, 0xA0, 0x40);  // 1.0 s + 2.5 s of play lies in the second segment
+    // The second segment (2 to 4 s) shows while playing; a loaded machine may present late, so the
+    // picture is watched until 3.9 s of the timeline.
+    bool green = PumpUntil([&] {
+        const double played = std::chrono::duration<double>(Clock::now() - playStart).count();
+        appState.playhead = 1.0f + static_cast<float>(played);
+        if (played < 1.0) return false;
+        RootColour(dpy, 1920 + 640, 360, r, g, b);
+        return near(0x20, 0xA0, 0x40);
+    }, 2.9);
     if (!green) std::fprintf(stderr, "playing centre %d %d %d\n", r, g, b);
     CHECK(green);
     stopAudio = true;

@@ -1,30 +1,26 @@
 #include "support/two_monitor_display.h"
 
+#include "support/private_display.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 
 namespace zktest {
 
-pid_t StartWideXvfb(int number)
+pid_t StartWideXvfb()
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::string display = ":" + std::to_string(number);
-        execlp("Xvfb", "Xvfb", display.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0", "3200x1080x24",
-               "+extension", "RANDR", "+extension", "GLX", static_cast<char*>(nullptr));
-        std::_Exit(127);
-    }
-    std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pid_t pid = -1;
+    const std::string display =
+        StartXvfb({"-noreset", "-screen", "0", "3200x1080x24", "+extension", "RANDR", "+extension", "GLX"}, 20000, pid);
+    if (display.empty()) return -1;
+    setenv("DISPLAY", display.c_str(), 1);
     return pid;
 }
 

@@ -10,8 +10,9 @@ typedef struct _XDisplay Display;
 
 namespace zktest {
 
-// Starts "Xvfb :number" with one 3200x1080 screen, RandR and GLX; waits for its socket.
-pid_t StartWideXvfb(int number);
+// Starts an Xvfb with one 3200x1080 screen, RandR and GLX, and points DISPLAY at it; its pid,
+// or -1 when it did not start.
+pid_t StartWideXvfb();
 void StopXvfb(pid_t pid);
 
 // Defines (or redefines) a RandR monitor; withOutput ties it to the screen's first output.
