@@ -181,13 +181,33 @@ void TuneToScale(const MixVoice& voice, Layer& layer, const Event* event, int ra
     layer.pitchShift = shift + layer.pitchVarShift;
 }
 
-void EqualiseVoice(const MixEngine& engine, MixVoice& voice, const Layer& layer, int rate)
+// True when the equaliser changed the samples.
+bool EqualiseVoice(const MixEngine& engine, MixVoice& voice, const Layer& layer, int rate)
 {
-    if (!layer.hasEqGains || voice.frameCount <= 0 || engine.deconflictBypassRequested.load())
-        return;
+    if (!layer.hasEqGains || voice.frameCount <= 0 || engine.deconflictBypassRequested.load() ||
+        FiveBandEqIsNeutral(layer.eqGains))
+        return false;
     ApplyFiveBandEq(voice.samples.data(), std::min(voice.frameCount, (int)voice.samples.size()), rate, layer.eqGains);
     if (voice.stereo && !voice.samplesRight.empty())
         ApplyFiveBandEq(voice.samplesRight.data(), (int)voice.samplesRight.size(), rate, layer.eqGains);
+    return true;
+}
+
+// The voice's peak as the loudness pass measures it (left, and right when it is whole), read off
+// the overview's peaks; negative when the two could differ: a NaN in the left channel (the
+// overview's sums show it) or a right channel shorter than the left.
+float PeakFromOverview(const MixVoice& voice)
+{
+    const int n = std::min(voice.frameCount, (int)voice.samples.size());
+    if (n <= 0 || (voice.stereo && (int)voice.samplesRight.size() < n))
+        return -1.0f;
+    float peak = 0.0f;
+    for (int i = 0; i < 2048; i++) {
+        if (std::isnan(voice.peakEnvelope[2048 + i]))
+            return -1.0f;
+        peak = std::max(peak, voice.peakEnvelope[i]);
+    }
+    return peak;
 }
 
 void StoreSegmentsAsChunks(const MixVoice& voice, Layer& layer)
@@ -258,6 +278,7 @@ void RenderLayerToVoice(MixEngine& engine, Layer& layer, int layerIndex, int sam
     const bool stereo = layer.fmt != 0;
     bool replayed = false;
     std::string failedName;
+    SectionTicket ticket;  // set while the voice's samples are a cached section as read
     if (LAYER_PLACEHOLDER(layer)) {
         MakeSilentVoice(voice, sampleRate, layer.duration);
     } else {
@@ -282,9 +303,10 @@ void RenderLayerToVoice(MixEngine& engine, Layer& layer, int layerIndex, int sam
             }
             break;
         }
-        default: ok = RenderLayerSource(layer, sampleRate, stereo, voice);
+        default: ok = RenderLayerSource(layer, sampleRate, stereo, voice, &ticket);
         }
         if (!ok) {
+            ticket = SectionTicket();
             if (!layer.filepath.empty()) {
                 failedName = FileNameOf(layer.filepath);
                 LAYER_SOURCE_MISSING(layer) = 1;
@@ -296,7 +318,8 @@ void RenderLayerToVoice(MixEngine& engine, Layer& layer, int layerIndex, int sam
     }
     voice.sourceMissing = LAYER_SOURCE_MISSING(layer);
     voice.layerIndex = layerIndex;
-    EqualiseVoice(engine, voice, layer, sampleRate);
+    if (EqualiseVoice(engine, voice, layer, sampleRate))
+        ticket = SectionTicket();
 
     if (!restoring && scaleType != 0 && voice.frameCount > 128 && !replayed && !LAYER_PLACEHOLDER(layer))
         TuneToScale(voice, layer, event, sampleRate, scaleType, scaleRoot);
@@ -325,7 +348,11 @@ void RenderLayerToVoice(MixEngine& engine, Layer& layer, int layerIndex, int sam
         }
     }
 
+    if (std::fabs(layer.pitchShift) > 0.01f && voice.frameCount > 64)
+        ticket = SectionTicket();
     ApplyPitchShift(voice, layer.pitchShift, layer.duration, sampleRate);
+    if (voice.frameCount != (int)voice.samples.size())
+        ticket = SectionTicket();
 
     // Curves and the live intensity link.
     if (layer.hasIntGain) {
@@ -348,8 +375,20 @@ void RenderLayerToVoice(MixEngine& engine, Layer& layer, int layerIndex, int sam
         voice.intensityScale = event->intensityScale;
     }
 
+    // The overview, loudness and peak of a section already measured for another voice are taken
+    // from the source cache.
+    SectionAnalysis known;
+    const bool recalled = RecallSectionAnalysis(ticket, known);
+    if (recalled) {
+        std::memcpy(voice.peakEnvelope, known.overview, sizeof voice.peakEnvelope);
+        voice.loudness = known.loudness;
+        voice.peak = known.peak;
+    } else {
+        ComputeVoiceOverview(voice);
+        voice.peak = PeakFromOverview(voice);
+    }
+
     // Headroom: a voice peaking above 0.5 is trimmed to that peak.
-    ComputeVoiceOverview(voice);
     float peak = 0.0f;
     for (int i = 0; i < 2048; i++)
         peak = std::max(peak, voice.peakEnvelope[i]);
@@ -358,6 +397,12 @@ void RenderLayerToVoice(MixEngine& engine, Layer& layer, int layerIndex, int sam
     voice.baseGain = voice.gain;
 
     ComputeVoiceNormGain(engine, voice, sampleRate, &layer.normGain);
+    if (ticket.serial != 0 && (!recalled || known.loudness != voice.loudness || known.peak != voice.peak)) {
+        std::memcpy(known.overview, voice.peakEnvelope, sizeof known.overview);
+        known.loudness = voice.loudness;
+        known.peak = voice.peak;
+        KeepSectionAnalysis(ticket, known);
+    }
 
     // The source's separate channels for the multichannel and binaural monitors.
     voice.hasExtraChannels = 0;

@@ -31,6 +31,17 @@ void FoldInto(const float* frames, int count, int channels, const ChannelMap& ma
         toLeft[c] = l;
         toRight[c] = r;
     }
+    if (n == 2) {
+        // The common stereo file: the same sums with the weights held in registers, so the loop
+        // vectorises.
+        const float l0 = toLeft[0], l1 = toLeft[1], r0 = toRight[0], r1 = toRight[1];
+        for (int i = 0; i < count; ++i) {
+            const float a = frames[2 * static_cast<size_t>(i)], b = frames[2 * static_cast<size_t>(i) + 1];
+            left[i] = (0.0f + a * l0) + b * l1;
+            right[i] = (0.0f + a * r0) + b * r1;
+        }
+        return;
+    }
     for (int i = 0; i < count; ++i) {
         const float* f = frames + static_cast<size_t>(i) * channels;
         float l = 0.0f, r = 0.0f;
@@ -63,6 +74,12 @@ void FoldChannelsToStereo(const float* frames, int count, int channels, const Ch
     left.assign(static_cast<size_t>(count), 0.0f);
     right.assign(static_cast<size_t>(count), 0.0f);
     if (channels > 0) FoldInto(frames, count, channels, map, left.data(), right.data());
+}
+
+void FoldChannelsToStereoInto(const float* frames, int count, int channels, const ChannelMap& map, float* left,
+                              float* right)
+{
+    if (count > 0 && channels > 0) FoldInto(frames, count, channels, map, left, right);
 }
 
 bool DecodeSourceToStereo(const float* frames, int count, int channels, const ChannelMap& map,
