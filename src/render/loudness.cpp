@@ -53,27 +53,101 @@ struct KWeighter {
     }
 };
 
+typedef double Double2 __attribute__((vector_size(16)));
+typedef float Float2 __attribute__((vector_size(8)));
+
+// One filter state held in locals while a stretch of frames runs through it: the coefficients
+// and the state stay in registers instead of being written back after every frame.
+struct KWeighterRun {
+    double s0, s1c, s2c, s3, s4, h0, h1c, h2c, h3, h4;
+    double s1, s2, h1, h2;
+    explicit KWeighterRun(const KWeighter& k)
+        : s0(k.s[0]), s1c(k.s[1]), s2c(k.s[2]), s3(k.s[3]), s4(k.s[4]), h0(k.h[0]), h1c(k.h[1]), h2c(k.h[2]),
+          h3(k.h[3]), h4(k.h[4]), s1(k.s1), s2(k.s2), h1(k.h1), h2(k.h2)
+    {
+    }
+    void Save(KWeighter& k) const
+    {
+        k.s1 = s1;
+        k.s2 = s2;
+        k.h1 = h1;
+        k.h2 = h2;
+    }
+    // KWeighter::Step, operation for operation.
+    float Step(float in)
+    {
+        const double x = in;
+        const double y = s0 * x + s1;
+        s1 = s1c * x - s3 * y + s2;
+        s2 = s2c * x - s4 * y;
+        const double mid = static_cast<float>(y);
+        const double z = h0 * mid + h1;
+        h1 = h1c * mid - h3 * z + h2;
+        h2 = h2c * mid - h4 * z;
+        return static_cast<float>(z);
+    }
+};
+
 // Filters frames [start, start + length) of one or two channels (continuing the states) and
 // returns the summed squares of the first `head` frames and of all of them.
 void WeighSegment(const float* left, const float* right, int start, int length, int head, KWeighter& kl,
                   KWeighter& kr, double& headSum, double& fullSum)
 {
-    double a = 0.0, b = 0.0;
-    int i = 0;
-    auto step = [&](int n, double& acc) {
-        for (; i < n; ++i) {
-            const double l = kl.Step(left[start + i]);
-            acc += l * l;
-            if (right) {
-                const double r = kr.Step(right[start + i]);
-                b += r * r;
+    KWeighterRun l(kl);
+    double a = 0.0;
+    const int split = std::min(head, length);
+    const float* x = left + start;
+    if (right) {
+        // Left and right side by side in the two lanes of one vector: the same double operations,
+        // half the instructions.
+        const float* y = right + start;
+        const KWeighterRun r(kr);
+        auto pair = [](double u, double v) { return Double2{u, v}; };
+        Double2 s0 = pair(l.s0, r.s0), s1c = pair(l.s1c, r.s1c), s2c = pair(l.s2c, r.s2c), s3 = pair(l.s3, r.s3),
+                s4 = pair(l.s4, r.s4), h0 = pair(l.h0, r.h0), h1c = pair(l.h1c, r.h1c), h2c = pair(l.h2c, r.h2c),
+                h3 = pair(l.h3, r.h3), h4 = pair(l.h4, r.h4);
+        Double2 s1 = pair(l.s1, r.s1), s2 = pair(l.s2, r.s2), h1 = pair(l.h1, r.h1), h2 = pair(l.h2, r.h2);
+        Double2 acc = {0.0, 0.0};
+        auto run = [&](int from, int to) {
+            for (int i = from; i < to; ++i) {
+                const Double2 in = __builtin_convertvector((Float2{x[i], y[i]}), Double2);
+                const Double2 u = s0 * in + s1;
+                s1 = s1c * in - s3 * u + s2;
+                s2 = s2c * in - s4 * u;
+                const Double2 mid = __builtin_convertvector(__builtin_convertvector(u, Float2), Double2);
+                const Double2 z = h0 * mid + h1;
+                h1 = h1c * mid - h3 * z + h2;
+                h2 = h2c * mid - h4 * z;
+                const Double2 out = __builtin_convertvector(__builtin_convertvector(z, Float2), Double2);
+                acc += out * out;
             }
+        };
+        run(0, split);
+        headSum = acc[0] + acc[1];
+        run(split, length);
+        fullSum = acc[0] + acc[1];
+        kl.s1 = s1[0];
+        kl.s2 = s2[0];
+        kl.h1 = h1[0];
+        kl.h2 = h2[0];
+        kr.s1 = s1[1];
+        kr.s2 = s2[1];
+        kr.h1 = h1[1];
+        kr.h2 = h2[1];
+        return;
+    } else {
+        for (int i = 0; i < split; ++i) {
+            const double p = l.Step(x[i]);
+            a += p * p;
         }
-    };
-    step(std::min(head, length), a);
-    headSum = a + b;
-    step(length, a);
-    fullSum = a + b;
+        headSum = a + 0.0;
+        for (int i = split; i < length; ++i) {
+            const double p = l.Step(x[i]);
+            a += p * p;
+        }
+    }
+    l.Save(kl);
+    fullSum = a + 0.0;
 }
 
 }  // namespace
