@@ -11,6 +11,8 @@
 
 namespace {
 
+typedef float Float4 __attribute__((vector_size(16)));
+
 void FoldInto(const float* frames, int count, int channels, const ChannelMap& map, float* left, float* right)
 {
     // Per-channel weights to each side, from the roles.
@@ -32,10 +34,19 @@ void FoldInto(const float* frames, int count, int channels, const ChannelMap& ma
         toRight[c] = r;
     }
     if (n == 2) {
-        // The common stereo file: the same sums with the weights held in registers, so the loop
-        // vectorises.
+        // The common stereo file: the same sums, four frames at a time.
         const float l0 = toLeft[0], l1 = toLeft[1], r0 = toRight[0], r1 = toRight[1];
-        for (int i = 0; i < count; ++i) {
+        const Float4 zero = {0.0f, 0.0f, 0.0f, 0.0f}, wl0 = {l0, l0, l0, l0}, wl1 = {l1, l1, l1, l1},
+                     wr0 = {r0, r0, r0, r0}, wr1 = {r1, r1, r1, r1};
+        int i = 0;
+        for (; i + 4 <= count; i += 4) {
+            const float* f = frames + 2 * static_cast<size_t>(i);
+            const Float4 a = {f[0], f[2], f[4], f[6]}, b = {f[1], f[3], f[5], f[7]};
+            const Float4 l = (zero + a * wl0) + b * wl1, r = (zero + a * wr0) + b * wr1;
+            std::memcpy(left + i, &l, sizeof l);
+            std::memcpy(right + i, &r, sizeof r);
+        }
+        for (; i < count; ++i) {
             const float a = frames[2 * static_cast<size_t>(i)], b = frames[2 * static_cast<size_t>(i) + 1];
             left[i] = (0.0f + a * l0) + b * l1;
             right[i] = (0.0f + a * r0) + b * r1;
