@@ -131,8 +131,41 @@ bool OpenSourceFile(const std::string& path, SourceFile& file)
     file.frames = info.frames;
     file.rate = info.samplerate;
     file.channels = info.channels;
+    file.format = info.format;
     return true;
 }
+
+namespace {
+
+// 16-bit PCM in the containers libsndfile reads through its plain PCM converter: there a float
+// is the sample times 1/32768, which is exact, so converting the 16-bit words here (four at a
+// time) gives the very floats sf_readf_float would.
+bool ConvertsPcm16Itself(const SourceFile& file)
+{
+    if ((file.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16 || sf_command(file.handle, SFC_GET_NORM_FLOAT, nullptr, 0) != SF_TRUE)
+        return false;
+    switch (file.format & SF_FORMAT_TYPEMASK) {
+        case SF_FORMAT_WAV: case SF_FORMAT_WAVEX: case SF_FORMAT_RF64: case SF_FORMAT_W64: case SF_FORMAT_AIFF:
+            return true;
+        default: return false;
+    }
+}
+
+void Pcm16ToFloat(const short* in, size_t n, float* out)
+{
+    typedef short Short4 __attribute__((vector_size(8)));
+    const Float4 scale = {1.0f / 32768.0f, 1.0f / 32768.0f, 1.0f / 32768.0f, 1.0f / 32768.0f};
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Short4 s;
+        std::memcpy(&s, in + i, sizeof s);
+        const Float4 f = __builtin_convertvector(s, Float4) * scale;
+        std::memcpy(out + i, &f, sizeof f);
+    }
+    for (; i < n; ++i) out[i] = static_cast<float>(in[i]) * (1.0f / 32768.0f);
+}
+
+}  // namespace
 
 bool ReadSourceFrames(SourceFile& file, int64_t first, int64_t count, int64_t* read,
                       const std::function<void(const float* frames, int count, int64_t offset)>& sink)
@@ -142,10 +175,18 @@ bool ReadSourceFrames(SourceFile& file, int64_t first, int64_t count, int64_t* r
     if (first > 0 && sf_seek(file.handle, first, SEEK_SET) < 0) return false;
     constexpr int64_t kBlock = 65536;
     std::vector<float> buffer(static_cast<size_t>(std::min(count, kBlock)) * file.channels);
+    std::vector<short> pcm;
+    if (ConvertsPcm16Itself(file)) pcm.resize(buffer.size());
     int64_t done = 0;
     while (done < count) {
         const int64_t want = std::min(kBlock, count - done);
-        const sf_count_t got = sf_readf_float(file.handle, buffer.data(), want);
+        sf_count_t got;
+        if (!pcm.empty()) {
+            got = sf_readf_short(file.handle, pcm.data(), want);
+            if (got > 0) Pcm16ToFloat(pcm.data(), static_cast<size_t>(got) * file.channels, buffer.data());
+        } else {
+            got = sf_readf_float(file.handle, buffer.data(), want);
+        }
         if (got <= 0) break;
         sink(buffer.data(), static_cast<int>(got), done);
         done += got;

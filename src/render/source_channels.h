@@ -42,6 +42,7 @@ struct SourceFile {
     int64_t frames = 0;
     int rate = 0;
     int channels = 0;
+    int format = 0;  // libsndfile's format word
     ~SourceFile();
 };
 
