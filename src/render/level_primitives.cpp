@@ -103,6 +103,21 @@ float LevelCurveGain(const MixVoice& voice, const VoiceGainParams& params, int64
     return gOut * gIn * params.baseGain * intensity * shape * decon;
 }
 
+namespace {
+
+typedef float Float4 __attribute__((vector_size(16)));
+
+Float4 Load4(const float* p)
+{
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void Store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
+
+}  // namespace
+
 void LevelCurveGains(const MixVoice& voice, const VoiceGainParams& params, int64_t first, int count, float* out)
 {
     const float d = voice.duration;
@@ -122,23 +137,12 @@ void LevelCurveGains(const MixVoice& voice, const VoiceGainParams& params, int64
     for (; head < count && fadingIn(head); ++head) out[head] = LevelCurveGain(voice, params, first + head);
     int tail = count;
     for (; tail > head && fadingOut(tail - 1); --tail) out[tail - 1] = LevelCurveGain(voice, params, first + tail - 1);
-    std::fill(out + head, out + tail, params.baseGain);
+    const float g = params.baseGain;
+    const Float4 g4 = {g, g, g, g};
+    int i = head;
+    for (; i + 4 <= tail; i += 4) Store4(out + i, g4);
+    for (; i < tail; ++i) out[i] = g;
 }
-
-namespace {
-
-typedef float Float4 __attribute__((vector_size(16)));
-
-Float4 Load4(const float* p)
-{
-    Float4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-void Store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
-
-}  // namespace
 
 void MixPannedFrames(const float* level, const float* l, const float* r, int n, float a, float b, float c, float d,
                      float* outL, float* outR)
