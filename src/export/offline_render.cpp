@@ -64,7 +64,9 @@ ClipPlacement PlaceClipForExport(const MixVoice& voice, int voiceIndex, const Mi
     return p;
 }
 
-float PlacedLevel(const MixVoice& voice, const ClipPlacement& placement, int64_t frame)
+namespace {
+
+VoiceGainParams PlacedGainParams(const ClipPlacement& placement)
 {
     VoiceGainParams params;
     params.baseGain = placement.gain;
@@ -73,7 +75,14 @@ float PlacedLevel(const MixVoice& voice, const ClipPlacement& placement, int64_t
     params.secondsPerFrame = placement.invRate;
     params.curvePerSecond = placement.invLength;
     params.noIntensity = placement.skipIntensityCurve ? 1 : 0;
-    return LevelCurveGain(voice, params, frame);
+    return params;
+}
+
+}  // namespace
+
+float PlacedLevel(const MixVoice& voice, const ClipPlacement& placement, int64_t frame)
+{
+    return LevelCurveGain(voice, PlacedGainParams(placement), frame);
 }
 
 void RenderVoiceIntoChannels(const MixVoice& voice, int voiceIndex, const MixEngine& engine, float* const* outputs,
@@ -97,20 +106,16 @@ void RenderVoiceIntoChannels(const MixVoice& voice, int voiceIndex, const MixEng
     if (channelCount == 2) {
         float a, b, c, d;
         PanLawGains(voice.azimuth, voice.width, stereo, VoiceSpatialAmount(voice, spatialScale), a, b, c, d);
-        for (int64_t i = 0; i < count; ++i) {
-            const int64_t o = p.startSample + i;
-            if (o < 0) continue;
-            if (o >= frames) break;
-            const float e = PlacedLevel(voice, p, i);
-            const float l = left[i];
-            if (right) {
-                const float r = right[i];
-                outputs[0][o] += e * (a * l + c * r);
-                outputs[1][o] += e * (b * l + d * r);
-            } else {
-                outputs[0][o] += e * a * l;
-                outputs[1][o] += e * b * l;
-            }
+        // The frames that land inside the output, mixed a block of levels at a time.
+        const VoiceGainParams params = PlacedGainParams(p);
+        const int64_t begin = std::max<int64_t>(0, -p.startSample), end = std::min(count, frames - p.startSample);
+        constexpr int kBlock = 1024;
+        float level[kBlock];
+        for (int64_t at = begin; at < end; at += kBlock) {
+            const int n = static_cast<int>(std::min<int64_t>(kBlock, end - at));
+            LevelCurveGains(voice, params, at, n, level);
+            MixPannedFrames(level, left + at, right ? right + at : nullptr, n, a, b, c, d,
+                            outputs[0] + p.startSample + at, outputs[1] + p.startSample + at);
         }
         return;
     }

@@ -316,14 +316,17 @@ bool RenderAlloyDefault(const Layer& layer, int rate, bool wantStereo, MixVoice&
 // Equaliser, channels, offline render
 //-----------------------------------------------------------------------------
 
-void ApplyFiveBandEq(float* samples, int frames, int rate, const float gains[5])
+bool FiveBandEqIsNeutral(const float gains[5])
 {
-    if (frames < 1)
-        return;
     bool neutral = true;
     for (int i = 0; i < 5; i++)
         neutral = neutral && std::fabs(gains[i] - 1.0f) <= 0.01f;
-    if (neutral)
+    return neutral;
+}
+
+void ApplyFiveBandEq(float* samples, int frames, int rate, const float gains[5])
+{
+    if (frames < 1 || FiveBandEqIsNeutral(gains))
         return;
     const float twoPiF[4] = {1256.636f, 5026.544f, 18849.541f, 50265.44f};
     float a[4];
@@ -385,14 +388,17 @@ void AttachVoiceChannels(MixEngine& engine, MixVoice& voice, const Layer& layer,
     voice.hasExtraChannels = 1;
 }
 
-bool RenderLayerSource(const Layer& layer, int rate, bool wantStereo, MixVoice& voice)
+bool RenderLayerSource(const Layer& layer, int rate, bool wantStereo, MixVoice& voice, SectionTicket* ticket)
 {
+    if (ticket)
+        *ticket = SectionTicket();
     switch (layer.procMode) {
     case 2:
         return RenderClipLayerAt(layer.filepath, layer.sourceOffset, layer.sourceDuration, layer.duration, rate,
-                                 wantStereo, voice);
+                                 wantStereo, voice, ticket);
     case 3: return RenderAlloyLayer(layer, rate, wantStereo, voice);
-    default: return RenderClipLayer(layer.filepath, layer.sourceOffset, layer.sourceDuration, rate, wantStereo, voice);
+    default:
+        return RenderClipLayer(layer.filepath, layer.sourceOffset, layer.sourceDuration, rate, wantStereo, voice, ticket);
     }
 }
 
