@@ -6,6 +6,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/command_ids.h"
 #include "audio/audio_lock.h"
@@ -103,6 +104,60 @@ TEST(CommandsRace, EditsWhileTheAudioThreadReadsVoicesAndCurves)
     stop = true;
     audio.join();
     EXPECT_GT(reads.load(), 0);
+}
+
+TEST(CommandsRace, PastesGrowTheVoiceListWhileTheAudioThreadReadsIt)
+{
+    // Every voice the stand-in audio thread meets is whole: its sound in place and its curve
+    // pointing into the event list as it stands, while pastes grow both lists and deletes shrink
+    // them.
+    zktest::ImGuiHarness gui;
+    gui.Frame([] {});
+    activeProject.totalDuration = 600.0f;
+    activeProject.fps = 25.0f;
+    ClearUndoHistory();
+    FillProject(12);
+    appState.busyWork.busy.store(false);
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> reads{0};
+    std::atomic<long> broken{0};
+    std::thread audio([&] {
+        while (!stop.load()) {
+            std::unique_lock<std::mutex> lock(liveMixEngine.mutex, std::defer_lock);
+            if (!TryLockForAudio(liveMixEngine, lock, 256)) continue;
+            const std::vector<Event>& events = activeProject.events;
+            for (const MixVoice& v : liveMixEngine.voices) {
+                // A deleted event's voices stay for a moment after it, their curve let go.
+                const bool listed = v.eventIndex >= 0 && size_t(v.eventIndex) < events.size();
+                const bool whole = v.samples.size() == 256 && v.samples[128] == 0.25f &&
+                                   v.intensityCurve == (listed ? events[size_t(v.eventIndex)].intensity : nullptr);
+                if (!whole) broken += 1;
+            }
+            lock.unlock();
+            reads += 1;
+        }
+    });
+
+    for (int round = 0; round < 12; round++) {
+        AppState& s = appState;
+        s.selection.clear();
+        for (int i = 0; i < 12; i++) s.selection.insert(i);
+        s.selectedEvent = 0;
+        DispatchCommand(CommandValue(CommandId::Copy));
+        for (int k = 0; k < 3; k++) {
+            s.playhead = 100.0f + float(round * 3 + k) * 12.0f;
+            DispatchCommand(CommandValue(CommandId::Paste));
+        }
+        DispatchCommand(CommandValue(CommandId::Delete));  // the last paste
+        if (liveMixEngine.voices.size() > 150) FillProject(12);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (reads.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    stop = true;
+    audio.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(broken.load(), 0);
 }
 
 }  // namespace
