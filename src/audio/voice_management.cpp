@@ -156,6 +156,7 @@ void RefreshEventVoicesOf(MixEngine& engine, Project& project, const std::vector
     }
     const std::vector<Event>& events = project.events;
     const int32_t eventCount = (int32_t)events.size();
+    const auto positions = LayerPositionsByUid(project.layers);  // built before the lock
     RemovedVoices removed;  // freed after the lock is let go
     {
         std::lock_guard<std::mutex> lock(engine.mutex);
@@ -172,7 +173,6 @@ void RefreshEventVoicesOf(MixEngine& engine, Project& project, const std::vector
                     voice.eventIndex >= 0 && voice.eventIndex < eventCount ? events[voice.eventIndex].intensity : nullptr;
         }
         // Voices follow their layers, which deleting events moved.
-        const auto positions = LayerPositionsByUid(project.layers);
         for (MixVoice& voice : engine.voices) {
             auto it = positions.find(voice.layerUid);
             voice.layerIndex = it == positions.end() ? -1 : it->second;
