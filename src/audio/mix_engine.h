@@ -11,6 +11,7 @@
 #include "audio/relaxed_atomic.h"
 #include "audio/reverb.h"
 #include "audio/reverb_settings.h"
+#include "audio/voice_list.h"
 #include "model/layer.h"
 
 // The mix engine: one voice per rendered layer (the render cache and what the audio thread
@@ -137,8 +138,8 @@ struct DiffuserBank {
 //-----------------------------------------------------------------------------
 
 struct MixEngine {
-    // Voices, guarded by mutex.
-    std::vector<MixVoice> voices;
+    // Voices, guarded by mutex. Each record stays where it is while the list grows and shrinks.
+    StableVector<MixVoice> voices;
     std::vector<float> voiceFadeIn;   // a missing entry reads as 0.04 s
     std::vector<float> voiceFadeOut;  // a missing entry reads as 0.05 s
     std::vector<std::string> voiceTexts;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <unordered_map>
 
 #include "audio/mix_engine.h"
@@ -31,6 +32,25 @@ void RelinkVoicesAndUnlock()
     liveMixEngine.mutex.unlock();
 }
 
+std::vector<MixVoice*> VoicesWithCurves()
+{
+    std::vector<MixVoice*> curved;
+    for (MixVoice* voice : SnapshotVoices(liveMixEngine))
+        if (voice->intensityCurve)
+            curved.push_back(voice);
+    return curved;
+}
+
+void RelinkCurveVoicesAndUnlock(const std::vector<MixVoice*>& voices)
+{
+    const std::vector<Event>& events = activeProject.events;
+    const int32_t eventCount = (int32_t)events.size();
+    for (MixVoice* voice : voices)
+        voice->intensityCurve =
+            voice->eventIndex >= 0 && voice->eventIndex < eventCount ? events[voice->eventIndex].intensity : nullptr;
+    liveMixEngine.mutex.unlock();
+}
+
 void RelinkVoicesIfMovedAndUnlock(const Event* before)
 {
     if (activeProject.events.data() != before) {
@@ -53,27 +73,31 @@ std::unordered_map<uint32_t, int32_t> LayerPositionsByUid(const std::vector<Laye
     return positions;
 }
 
-// Drops the voices for which drop() is true, keeping the others and their fade entries in order.
-// A voice without a fade entry (past the end of a shorter list) stays without one.
-void CompactVoices(MixEngine& engine, const std::function<bool(const MixVoice&)>& drop)
+RemovedVoices CompactVoices(MixEngine& engine, const std::function<bool(const MixVoice&)>& drop)
 {
     const size_t fadeInCount = engine.voiceFadeIn.size();
     const size_t fadeOutCount = engine.voiceFadeOut.size();
-    size_t kept = 0, keptFadeIn = 0, keptFadeOut = 0;
-    for (size_t i = 0; i < engine.voices.size(); i++) {
-        if (drop(engine.voices[i]))
-            continue;
-        if (kept != i)
-            engine.voices[kept] = std::move(engine.voices[i]);
-        if (i < fadeInCount)
+    size_t keptFadeIn = 0, keptFadeOut = 0, i = 0;
+    // Only the pointers move; the dropped records go back to the caller. RemoveIf asks about
+    // each voice once, in order, so the fade entries follow along.
+    RemovedVoices removed = engine.voices.RemoveIf([&](const MixVoice& voice) {
+        const bool dropped = drop(voice);
+        if (!dropped && i < fadeInCount)
             engine.voiceFadeIn[keptFadeIn++] = engine.voiceFadeIn[i];
-        if (i < fadeOutCount)
+        if (!dropped && i < fadeOutCount)
             engine.voiceFadeOut[keptFadeOut++] = engine.voiceFadeOut[i];
-        kept++;
-    }
-    engine.voices.resize(kept);
+        i++;
+        return dropped;
+    });
     engine.voiceFadeIn.resize(keptFadeIn);
     engine.voiceFadeOut.resize(keptFadeOut);
+    return removed;
+}
+
+std::vector<MixVoice*> SnapshotVoices(MixEngine& engine)
+{
+    std::lock_guard<std::mutex> lock(engine.mutex);
+    return engine.voices.Pointers();
 }
 
 void RelinkVoicesToLayers()

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -33,16 +34,41 @@ struct ScopedEventEdit {
     ScopedEventEdit& operator=(const ScopedEventEdit&) = delete;
 };
 
+// The live voices that point into an event's intensity curve, found without holding the engine
+// (SnapshotVoices): the UI thread alone sets those pointers while no busy work runs.
+std::vector<MixVoice*> VoicesWithCurves();
+// Re-points the listed voices at their events' curves (null when the event index is no longer
+// valid), then unlocks the live engine's mutex.
+void RelinkCurveVoicesAndUnlock(const std::vector<MixVoice*>& voices);
+
+// ScopedEventEdit for edits that move the event vector but add and remove no voice: the relink at
+// its end walks only the voices that had a curve, gathered before the lock was taken.
+struct ScopedCurveEdit {
+    ScopedCurveEdit() : curved(VoicesWithCurves()) { LockMixEngine(); }
+    ~ScopedCurveEdit() { RelinkCurveVoicesAndUnlock(curved); }
+    ScopedCurveEdit(const ScopedCurveEdit&) = delete;
+    ScopedCurveEdit& operator=(const ScopedCurveEdit&) = delete;
+    std::vector<MixVoice*> curved;
+};
+
 // Re-points every live voice at its layer's current position by layer uid (-1 when the layer is
 // gone). Reads the layers without their lock; callers run it when no layer edit can run.
 void RelinkVoicesToLayers();
 
 // The position of every layer by uid (a later repeated uid wins).
 std::unordered_map<uint32_t, int32_t> LayerPositionsByUid(const std::vector<Layer>& layers);
-// Drops the voices for which drop() is true, keeping the others and their fade entries in order.
-// A voice without a fade entry (past the end of a shorter list) stays without one. The caller
-// holds the engine mutex.
-void CompactVoices(MixEngine& engine, const std::function<bool(const MixVoice&)>& drop);
+// Voices taken out of an engine's list; the caller frees them after letting go of the mutex.
+using RemovedVoices = std::vector<std::unique_ptr<MixVoice>>;
+
+// Takes out the voices for which drop() is true, keeping the others and their fade entries in
+// order. A voice without a fade entry (past the end of a shorter list) stays without one. The
+// caller holds the engine mutex and keeps the result until it has let go of it.
+[[nodiscard]] RemovedVoices CompactVoices(MixEngine& engine, const std::function<bool(const MixVoice&)>& drop);
+
+// The addresses of the engine's voices, read in one short hold of its mutex. They stay valid
+// while the voices stay in the list: on the UI thread, until it removes voices itself (the
+// list changes elsewhere only under busy work, which holds the commands back).
+std::vector<MixVoice*> SnapshotVoices(MixEngine& engine);
 
 // Removes the delivery preview (the live voices stay). The caller holds the engine mutex.
 void ClearMixVoices(MixEngine& engine);

@@ -72,9 +72,10 @@ void RebuildVoicesFromEventsOf(MixEngine& engine, Project& project, int sampleRa
     const std::vector<Event>& events = project.events;
     const auto positions = LayerPositionsByUid(layers);
     const int32_t eventCount = (int32_t)events.size();
+    RemovedVoices removed;  // freed after the lock is let go
     {
         std::lock_guard<std::mutex> lock(engine.mutex);
-        CompactVoices(engine, [&](const MixVoice& v) { return positions.find(v.layerUid) == positions.end(); });
+        removed = CompactVoices(engine, [&](const MixVoice& v) { return positions.find(v.layerUid) == positions.end(); });
         for (MixVoice& voice : engine.voices) {
             const int32_t li = positions.find(voice.layerUid)->second;
             const Layer& layer = layers[li];
@@ -155,9 +156,11 @@ void RefreshEventVoicesOf(MixEngine& engine, Project& project, const std::vector
     }
     const std::vector<Event>& events = project.events;
     const int32_t eventCount = (int32_t)events.size();
+    const auto positions = LayerPositionsByUid(project.layers);  // built before the lock
+    RemovedVoices removed;  // freed after the lock is let go
     {
         std::lock_guard<std::mutex> lock(engine.mutex);
-        CompactVoices(engine, [&](const MixVoice& v) {
+        removed = CompactVoices(engine, [&](const MixVoice& v) {
             return v.eventIndex >= 0 && v.eventIndex < oldCount && renumber[v.eventIndex] < 0;
         });
         for (MixVoice& voice : engine.voices) {
@@ -170,7 +173,6 @@ void RefreshEventVoicesOf(MixEngine& engine, Project& project, const std::vector
                     voice.eventIndex >= 0 && voice.eventIndex < eventCount ? events[voice.eventIndex].intensity : nullptr;
         }
         // Voices follow their layers, which deleting events moved.
-        const auto positions = LayerPositionsByUid(project.layers);
         for (MixVoice& voice : engine.voices) {
             auto it = positions.find(voice.layerUid);
             voice.layerIndex = it == positions.end() ? -1 : it->second;
@@ -195,11 +197,12 @@ void RerenderEventVoices(MixEngine& engine, int32_t eventIndex, std::vector<Laye
                          const std::vector<Event>& events, int32_t scaleType, int32_t scaleRoot)
 {
     engine.voicesReady.store(0);
+    RemovedVoices removed;  // freed after the lock is let go
     {
         std::lock_guard<std::mutex> lock(engine.mutex);
         ClearMixVoices(engine);
         engine.sampleRate = sampleRate;
-        CompactVoices(engine, [&](const MixVoice& v) { return v.eventIndex == eventIndex; });
+        removed = CompactVoices(engine, [&](const MixVoice& v) { return v.eventIndex == eventIndex; });
         engine.voiceCount.store((int32_t)engine.voices.size());
     }
     // The render writes its results (resolved path, tuning, flags, chunks) back into the layer.

@@ -428,7 +428,7 @@ CompHandles RenderCompHandles(const AafExportInputs& in, int32_t compIndex, cons
     out.frames = h;
     const SpatialFormat order = GetSpatialFormat(channels == 6 ? 1 : 4);
     const double T0 = comp.startTime.load(), T1 = T0 + static_cast<double>(comp.frameCount) / rate;
-    const std::vector<MixVoice>& voices = in.mix->voices;
+    const auto& voices = in.mix->voices;
     for (size_t i = 0; i < in.layers->size(); ++i) {
         const Layer& member = (*in.layers)[i];
         if (member.foldRole != 1 || member.compIndex != compIndex || member.procMode == 1 || member.procMode == 3 ||

@@ -28,7 +28,7 @@ void ResetMixEngine(MixEngine& engine)
     engine.voiceCount.store(0);
     engine.renderedLayerCount.store(0);
 
-    std::vector<MixVoice> released;
+    StableVector<MixVoice> released;
     {
         std::lock_guard<std::mutex> lock(engine.mutex);
         ClearMixVoices(engine);

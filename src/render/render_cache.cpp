@@ -66,7 +66,7 @@ void PrepareEngineForRender(MixEngine& engine, int sampleRate, int capacity)
     engine.voicesReady.store(0);
     engine.voiceCount.store(0);
     engine.renderedLayerCount.store(0);
-    std::vector<MixVoice> old;
+    StableVector<MixVoice> old;
     {
         std::lock_guard<std::mutex> lock(engine.mutex);
         ClearMixVoices(engine);

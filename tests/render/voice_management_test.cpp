@@ -107,9 +107,10 @@ TEST(VoiceManagement, UndoRendersMissingEventsOneByOneOrRebuildsEverything)
         auto engine = std::make_unique<MixEngine>();
         Project project;
         MakeSession(project, *engine, 12);
+        RemovedVoices removed;
         {
             std::lock_guard<std::mutex> lock(engine->mutex);
-            CompactVoices(*engine, [&](const MixVoice& v) { return v.eventIndex < missing; });
+            removed = CompactVoices(*engine, [&](const MixVoice& v) { return v.eventIndex < missing; });
         }
         RebuildVoicesFromEventsOf(*engine, project, kRate, 3.5f);
         ASSERT_EQ(engine->voices.size(), 12u);

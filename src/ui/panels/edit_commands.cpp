@@ -1,12 +1,11 @@
 #include "ui/panels/edit_commands.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 
 #include "app/command_ids.h"
@@ -36,25 +35,6 @@
 namespace {
 
 bool ValidEvent(const Project& p, int32_t i) { return i >= 0 && i < int32_t(p.events.size()); }
-
-// Runs step(k) for k from 0 to count - 1 under the engine mutex, letting go of it whenever a
-// hold has lasted 0.2 ms, so the audio thread's bounded try-lock gets in between long copies.
-template <typename Step>
-void ForEachUnderEngineLock(MixEngine& engine, size_t count, Step step)
-{
-    using Clock = std::chrono::steady_clock;
-    size_t k = 0;
-    while (k < count) {
-        {
-            std::lock_guard<std::mutex> lock(engine.mutex);
-            const auto start = Clock::now();
-            do {
-                step(k++);
-            } while (k < count && Clock::now() - start < std::chrono::microseconds(200));
-        }
-        std::this_thread::yield();
-    }
-}
 
 void CopyText(char* dst, size_t size, const char* src)
 {
@@ -333,20 +313,12 @@ void CopySelectedEvents()
         }
     }
     if (uids.empty()) return;
-    // The copied layers' rendered sound, so Paste sounds at once. The voice list changes only on
-    // this thread while no busy work runs (the gates see to that), so the voices found in one
-    // short hold are copied over several: the audio thread never waits for long copies.
-    MixEngine& engine = liveMixEngine;
-    std::vector<size_t> found;
-    {
-        std::lock_guard<std::mutex> lock(engine.mutex);
-        for (size_t k = 0; k < engine.voices.size(); k++)
-            if (uids.count(engine.voices[k].layerUid)) found.push_back(k);
-    }
-    c.voices.reserve(found.size());
-    ForEachUnderEngineLock(engine, found.size(), [&](size_t k) {
-        if (found[k] < engine.voices.size()) c.voices.push_back(engine.voices[found[k]]);
-    });
+    // The copied layers' rendered sound, so Paste sounds at once. Voices never move in memory,
+    // and outside busy work (the gates hold it back) only this thread adds, evicts or frees them,
+    // so their audio is copied from their addresses without holding the engine: the audio thread
+    // only reads them meanwhile.
+    for (const MixVoice* v : SnapshotVoices(liveMixEngine))
+        if (uids.count(v->layerUid)) c.voices.push_back(*v);
 }
 
 void DeleteSelectedEvents(bool pushUndo)
@@ -393,25 +365,34 @@ void PasteCopiedEvents()
     // layers and voices move with it, not past it.
     std::unordered_map<int32_t, int32_t> newIndex;
     std::unordered_map<int32_t, float> moved;
-    {
-        ScopedEventEdit edit;
-        for (size_t k = 0; k < c.events.size(); k++) {
-            Event e = c.events[k];
-            const float t = CommandClamp(e.time + delta, 0.0f, p.totalDuration);
-            moved[c.eventIndices[k]] = t - e.time;
-            e.time = t;
-            e.sceneLink = -1;
-            e.locked = withLayers ? 1 : 0;
-            p.events.push_back(e);
-            const int32_t idx = int32_t(p.events.size()) - 1;
-            newIndex[c.eventIndices[k]] = idx;
-            s.selection.insert(idx);
-            if (s.selectedEvent < 0) s.selectedEvent = idx;
-        }
+    // The longer event list is built before the engine is locked; under the lock it only takes
+    // the old one's place, and the old storage, which voices' curves pointed into until the
+    // relink, is freed after.
+    std::vector<Event> events;
+    events.reserve(p.events.size() + c.events.size());
+    events.insert(events.end(), p.events.begin(), p.events.end());
+    for (size_t k = 0; k < c.events.size(); k++) {
+        Event e = c.events[k];
+        const float t = CommandClamp(e.time + delta, 0.0f, p.totalDuration);
+        moved[c.eventIndices[k]] = t - e.time;
+        e.time = t;
+        e.sceneLink = -1;
+        e.locked = withLayers ? 1 : 0;
+        events.push_back(e);
+        const int32_t idx = int32_t(events.size()) - 1;
+        newIndex[c.eventIndices[k]] = idx;
+        s.selection.insert(idx);
+        if (s.selectedEvent < 0) s.selectedEvent = idx;
     }
+    {
+        ScopedCurveEdit edit;
+        p.events.swap(events);
+    }
+    events = std::vector<Event>();  // the old list, freed outside the lock
     if (!withLayers) return;
 
     std::unordered_map<uint32_t, uint32_t> newUid;
+    std::unordered_map<uint32_t, int32_t> newLayerIndex;
     std::unordered_map<uint32_t, int32_t> oldEventOfUid;
     std::unordered_map<uint32_t, std::pair<float, float>> fades;
     {
@@ -426,6 +407,7 @@ void PasteCopiedEvents()
             l.deconOffset = 0.0f;
             p.layers.push_back(l);
             newUid[source.uid] = l.uid;
+            newLayerIndex[source.uid] = int32_t(p.layers.size()) - 1;
             oldEventOfUid[source.uid] = source.eventIdx;
             fades[source.uid] = {source.fadeIn, source.fadeOut};
         }
@@ -433,50 +415,44 @@ void PasteCopiedEvents()
 
     MixEngine& engine = liveMixEngine;
     if (!c.voices.empty()) {
-        // The copies are made before the engine is locked, so the audio thread waits only for
-        // the append.
-        std::vector<MixVoice> fresh;
+        // The copies are made before the engine is locked; under the lock they are only linked
+        // in (a move of the list's pointers when it grows, never of the voices).
+        std::vector<std::unique_ptr<MixVoice>> fresh;
         std::vector<float> fadeIn, fadeOut;
         for (const MixVoice& source : c.voices) {
             auto uid = newUid.find(source.layerUid);
             if (uid == newUid.end()) continue;
             const int32_t oldEvent = oldEventOfUid[source.layerUid];
             const float d = moved[oldEvent];
-            fresh.push_back(source);
-            MixVoice& v = fresh.back();
+            fresh.push_back(std::make_unique<MixVoice>(source));
+            MixVoice& v = *fresh.back();
             v.layerUid = uid->second;
+            v.layerIndex = newLayerIndex[source.layerUid];
             v.startTime = v.startTime.load() + d;
             v.rawStartTime = v.rawStartTime.load() + d;
             v.eventIndex = newIndex[oldEvent];
             auto f = fades.find(source.layerUid);
             fadeIn.push_back(f != fades.end() ? f->second.first : 0.02f);
             fadeOut.push_back(f != fades.end() ? f->second.second : 0.04f);
-        }
-        for (MixVoice& v : fresh) {
+            // The curve points into the event list, which only changes under the engine mutex.
             const Event& e = p.events[size_t(v.eventIndex)];
             v.eventGain = e.gain;
             v.reverbSend = e.reverbSend;
             if (v.intensityCurve) v.intensityCurve = e.intensity;
         }
-        {
-            // Room first (one move of the list when it must grow), then the appends in short holds.
-            std::lock_guard<std::mutex> lock(engine.mutex);
-            const size_t before = engine.voices.size();
-            engine.voiceFadeIn.resize(before, 0.04f);
-            engine.voiceFadeOut.resize(before, 0.05f);
-            engine.voices.reserve(before + fresh.size());
-            engine.voiceFadeIn.reserve(before + fresh.size());
-            engine.voiceFadeOut.reserve(before + fresh.size());
-        }
-        ForEachUnderEngineLock(engine, fresh.size(), [&](size_t k) {
-            // The curve points into the event list, which only changes under this mutex.
-            engine.voices.push_back(std::move(fresh[k]));
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        const size_t before = engine.voices.size();
+        engine.voiceFadeIn.resize(before, 0.04f);
+        engine.voiceFadeOut.resize(before, 0.05f);
+        engine.voices.reserve(before + fresh.size());
+        for (size_t k = 0; k < fresh.size(); k++) {
+            engine.voices.Link(std::move(fresh[k]));
             engine.voiceFadeIn.push_back(fadeIn[k]);
             engine.voiceFadeOut.push_back(fadeOut[k]);
-            engine.voiceCount.store(int32_t(engine.voices.size()));
-        });
+        }
+        engine.voiceCount.store(int32_t(engine.voices.size()));
     }
-    RelinkVoicesToLayers();
+    // The pasted layers were appended, so every other voice's layer position still holds.
     engine.voicesRevision.fetch_add(1);
     RepackAllTracks(p);
     CountBusLanes(p.trackLayout, p.layers);
@@ -506,10 +482,20 @@ void ToggleMuteSelected()
         layerMuted.resize(p.layers.size());
         for (size_t i = 0; i < p.layers.size(); i++) layerMuted[i] = p.layers[i].muted;
     }
-    std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
-    for (MixVoice& v : liveMixEngine.voices) {
-        if (!ValidEvent(p, v.eventIndex) || v.layerIndex < 0 || v.layerIndex >= int32_t(layerMuted.size())) continue;
-        v.muted = (eventMuted[size_t(v.eventIndex)] || layerMuted[size_t(v.layerIndex)]) ? 1 : 0;
+    // The voices whose flag changes are found without the engine (only this thread sets the
+    // indices and flags while no busy work runs); the hold writes just those.
+    std::vector<std::pair<MixVoice*, uint8_t>> changed;
+    for (MixVoice* v : SnapshotVoices(liveMixEngine)) {
+        if (!ValidEvent(p, v->eventIndex) || v->layerIndex < 0 || v->layerIndex >= int32_t(layerMuted.size())) continue;
+        const uint8_t muted = (eventMuted[size_t(v->eventIndex)] || layerMuted[size_t(v->layerIndex)]) ? 1 : 0;
+        if (v->muted != muted) changed.emplace_back(v, muted);
+    }
+    // Each voice's record is a page of its own, so every write costs a walk of the page tables:
+    // a few hundred per hold keep each hold short (a mute that spans two blocks is inaudible).
+    constexpr size_t kVoicesPerHold = 256;
+    for (size_t k = 0; k < changed.size(); k += kVoicesPerHold) {
+        std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+        for (size_t j = k; j < std::min(changed.size(), k + kVoicesPerHold); j++) changed[j].first->muted = changed[j].second;
     }
 }
 

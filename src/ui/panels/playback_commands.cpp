@@ -9,6 +9,7 @@
 #include "app/command_ids.h"
 #include "audio/mix_engine.h"
 #include "audio/transport.h"
+#include "audio/voice_edit.h"
 #include "imgui.h"
 #include "library/audition_player.h"
 #include "library/material_search.h"
@@ -198,14 +199,14 @@ void StepFrames(int32_t dir, float now)
                 if (it != moved.end()) l.startTime += it->second;
             }
         }
-        {
-            std::lock_guard<std::mutex> lock(engine.mutex);
-            for (MixVoice& v : engine.voices) {
-                auto it = moved.find(v.eventIndex);
-                if (it == moved.end()) continue;
-                v.startTime += it->second;
-                v.rawStartTime += it->second;
-            }
+        // Voice start times are relaxed atomics that the audio thread reads while it mixes (the
+        // timeline drags them the same way), and only this thread adds or removes voices while no
+        // busy work runs: the engine is held only to read the list.
+        for (MixVoice* v : SnapshotVoices(engine)) {
+            auto it = moved.find(v->eventIndex);
+            if (it == moved.end()) continue;
+            v->startTime += it->second;
+            v->rawStartTime += it->second;
         }
         if (ValidEvent(p, s.selectedEvent)) s.playhead = p.events[size_t(s.selectedEvent)].time;
     } else {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/command_ids.h"
 #include "audio/audio_lock.h"
@@ -52,33 +53,66 @@ void FillProject(int events)
     liveMixEngine.voiceCount.store(events);
 }
 
-TEST(CommandsRace, EditsWhileTheAudioThreadReadsVoicesAndCurves)
+// A stand-in audio thread: takes the engine mutex with the real bounded try-lock and runs read()
+// under it, block after block, until Finish. Finish waits up to 10 s for a first read.
+class StandInAudio {
+public:
+    template <typename Read>
+    explicit StandInAudio(Read read)
+        : thread_([this, read] {
+              while (!stop_.load()) {
+                  std::unique_lock<std::mutex> lock(liveMixEngine.mutex, std::defer_lock);
+                  if (!TryLockForAudio(liveMixEngine, lock, 256)) continue;
+                  read();
+                  lock.unlock();
+                  reads_ += 1;
+              }
+          })
+    {
+    }
+    ~StandInAudio()
+    {
+        if (thread_.joinable()) Finish();
+    }
+    long Finish()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (reads_.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        stop_ = true;
+        thread_.join();
+        return reads_.load();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<long> reads_{0};
+    std::thread thread_;
+};
+
+// A 12-event project with a voice per event and nothing held back.
+void PrepareRace(float totalDuration)
 {
-    zktest::ImGuiHarness gui;
-    gui.Frame([] {});
-    activeProject.totalDuration = 60.0f;
+    activeProject.totalDuration = totalDuration;
     activeProject.fps = 25.0f;
     ClearUndoHistory();
     FillProject(12);
     appState.busyWork.busy.store(false);
+}
 
-    std::atomic<bool> stop{false};
-    std::atomic<long> reads{0};
+TEST(CommandsRace, EditsWhileTheAudioThreadReadsVoicesAndCurves)
+{
+    zktest::ImGuiHarness gui;
+    gui.Frame([] {});
+    PrepareRace(60.0f);
     std::atomic<double> sink{0.0};
-    std::thread audio([&] {
-        while (!stop.load()) {
-            std::unique_lock<std::mutex> lock(liveMixEngine.mutex, std::defer_lock);
-            if (!TryLockForAudio(liveMixEngine, lock, 256)) continue;
-            double sum = 0.0;
-            for (const MixVoice& v : liveMixEngine.voices) {
-                if (!v.samples.empty()) sum += v.samples[v.samples.size() / 2];
-                sum += v.startTime.load() + v.muted;
-                if (v.intensityCurve) sum += v.intensityCurve[0] + v.intensityCurve[kCurvePoints - 1];
-            }
-            lock.unlock();
-            sink.store(sum);
-            reads += 1;
+    StandInAudio audio([&] {
+        double sum = 0.0;
+        for (const MixVoice& v : liveMixEngine.voices) {
+            if (!v.samples.empty()) sum += v.samples[v.samples.size() / 2];
+            sum += v.startTime.load() + v.muted;
+            if (v.intensityCurve) sum += v.intensityCurve[0] + v.intensityCurve[kCurvePoints - 1];
         }
+        sink.store(sum);
     });
 
     auto run = [](CommandId id) { DispatchCommand(CommandValue(id)); };
@@ -98,11 +132,44 @@ TEST(CommandsRace, EditsWhileTheAudioThreadReadsVoicesAndCurves)
         run(CommandId::Undo);
         if (activeProject.events.size() < 6 || liveMixEngine.voices.size() > 200) FillProject(12);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (reads.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    stop = true;
-    audio.join();
-    EXPECT_GT(reads.load(), 0);
+    EXPECT_GT(audio.Finish(), 0);
+}
+
+TEST(CommandsRace, PastesGrowTheVoiceListWhileTheAudioThreadReadsIt)
+{
+    // Every voice the stand-in audio thread meets is whole: its sound in place and its curve
+    // pointing into the event list as it stands, while pastes grow both lists and deletes shrink
+    // them.
+    zktest::ImGuiHarness gui;
+    gui.Frame([] {});
+    PrepareRace(600.0f);
+    std::atomic<long> broken{0};
+    StandInAudio audio([&] {
+        const std::vector<Event>& events = activeProject.events;
+        for (const MixVoice& v : liveMixEngine.voices) {
+            // A deleted event's voices stay for a moment after it, their curve let go.
+            const bool listed = v.eventIndex >= 0 && size_t(v.eventIndex) < events.size();
+            const bool whole = v.samples.size() == 256 && v.samples[128] == 0.25f &&
+                               v.intensityCurve == (listed ? events[size_t(v.eventIndex)].intensity : nullptr);
+            if (!whole) broken += 1;
+        }
+    });
+
+    for (int round = 0; round < 12; round++) {
+        AppState& s = appState;
+        s.selection.clear();
+        for (int i = 0; i < 12; i++) s.selection.insert(i);
+        s.selectedEvent = 0;
+        DispatchCommand(CommandValue(CommandId::Copy));
+        for (int k = 0; k < 3; k++) {
+            s.playhead = 100.0f + float(round * 3 + k) * 12.0f;
+            DispatchCommand(CommandValue(CommandId::Paste));
+        }
+        DispatchCommand(CommandValue(CommandId::Delete));  // the last paste
+        if (liveMixEngine.voices.size() > 150) FillProject(12);
+    }
+    EXPECT_GT(audio.Finish(), 0);
+    EXPECT_EQ(broken.load(), 0);
 }
 
 }  // namespace

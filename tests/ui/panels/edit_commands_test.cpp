@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <vector>
 
 #include "app/command_ids.h"
 #include "audio/mix_engine.h"
@@ -205,6 +207,59 @@ TEST_F(EditCommands, PasteWithoutLayersGivesUnlockedEvents)
     EXPECT_FALSE(activeProject.events[1].locked);
     EXPECT_EQ(activeProject.events[1].sceneLink, -1);
     EXPECT_TRUE(liveMixEngine.voices.empty());
+}
+
+TEST_F(EditCommands, VoicesKeepTheirRecordsAndSoundAcrossManyPastesAndDeletes)
+{
+    // The pastes grow the voice list several times over and the deletes close it up: the voices
+    // that stay are the same records with the same sound, every pasted voice carries its
+    // source's sound, its own layer and its event's curve, and the fades stay in step.
+    AppState& s = appState;
+    for (int i = 0; i < 3; i++) AddEvent(1.0f + float(i), 2);
+    std::vector<const MixVoice*> originals;
+    std::vector<std::vector<float>> sounds;
+    {
+        std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+        for (const MixVoice& v : liveMixEngine.voices) {
+            originals.push_back(&v);
+            sounds.push_back(v.samples);
+        }
+    }
+    Select({0, 1, 2});
+    Dispatch(C::Copy);
+    for (int round = 0; round < 20; round++) {
+        s.playhead = 10.0f + float(round % 7);
+        Dispatch(C::Paste);  // selects what it pasted
+        if (round % 3 == 2) Dispatch(C::Delete);
+    }
+
+    const Project& p = activeProject;
+    ASSERT_EQ(p.events.size(), 3u + 3u * 14u);
+    std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+    const auto& voices = liveMixEngine.voices;
+    ASSERT_EQ(voices.size(), 6u + 6u * 14u);
+    EXPECT_EQ(liveMixEngine.voiceCount.load(), int32_t(voices.size()));
+    EXPECT_EQ(liveMixEngine.voiceFadeIn.size(), voices.size());
+    EXPECT_EQ(liveMixEngine.voiceFadeOut.size(), voices.size());
+    for (size_t k = 0; k < originals.size(); k++) EXPECT_EQ(&voices[k], originals[k]) << k;
+    std::vector<int> seen(p.events.size(), 0);  // voices met so far per event: the layer's rank
+    std::set<uint32_t> uids;
+    for (size_t k = 0; k < voices.size(); k++) {
+        const MixVoice& v = voices[k];
+        ASSERT_GE(v.eventIndex, 0);
+        ASSERT_LT(v.eventIndex, int32_t(p.events.size()));
+        const int rank = seen[size_t(v.eventIndex)]++;
+        EXPECT_EQ(v.samples, sounds[size_t((v.eventIndex % 3) * 2 + rank)]) << k;
+        ASSERT_GE(v.layerIndex, 0);
+        ASSERT_LT(v.layerIndex, int32_t(p.layers.size()));
+        EXPECT_EQ(p.layers[size_t(v.layerIndex)].uid, v.layerUid) << k;
+        EXPECT_EQ(p.layers[size_t(v.layerIndex)].eventIdx, v.eventIndex) << k;
+        EXPECT_EQ(v.intensityCurve, p.events[size_t(v.eventIndex)].intensity) << k;
+        EXPECT_FLOAT_EQ(liveMixEngine.voiceFadeIn[k], 0.03f) << k;
+        EXPECT_FLOAT_EQ(liveMixEngine.voiceFadeOut[k], 0.07f) << k;
+        uids.insert(v.layerUid);
+    }
+    EXPECT_EQ(uids.size(), voices.size());
 }
 
 TEST_F(EditCommands, DeleteAndCutKeepTheOtherIndicesRight)

@@ -1,0 +1,203 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+// The engine's voice list: a vector of records that never move. Each record is its own
+// allocation and the list holds pointers to them, so growing or compacting the list under the
+// engine mutex moves a few bytes per voice, never the records (tens of kilobytes of fixed arrays)
+// or their audio, and a pointer to a voice stays valid until that voice leaves the list.
+// New voices are built outside the lock and linked in with Link; voices that leave come back as
+// owned records (Unlink, RemoveIf, TakeAll) for the caller to free after letting go of the lock.
+// Reads and writes by position and the iteration look like a vector's.
+template <typename T>
+class StableVector {
+public:
+    using Owned = std::unique_ptr<T>;
+    using value_type = T;
+    using size_type = size_t;
+    using reference = T&;
+    using const_reference = const T&;
+
+    template <bool Const>
+    class Iterator {
+    public:
+        using Slot = std::conditional_t<Const, typename std::vector<Owned>::const_iterator,
+                                        typename std::vector<Owned>::iterator>;
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = T;
+        using difference_type = std::ptrdiff_t;
+        using pointer = std::conditional_t<Const, const T*, T*>;
+        using reference = std::conditional_t<Const, const T&, T&>;
+
+        Iterator() = default;
+        explicit Iterator(Slot slot) : slot_(slot) {}
+        operator Iterator<true>() const requires(!Const) { return Iterator<true>(slot_); }
+
+        reference operator*() const { return **slot_; }
+        pointer operator->() const { return slot_->get(); }
+        reference operator[](difference_type n) const { return *slot_[n]; }
+        Iterator& operator++() { ++slot_; return *this; }
+        Iterator operator++(int) { Iterator old = *this; ++slot_; return old; }
+        Iterator& operator--() { --slot_; return *this; }
+        Iterator operator--(int) { Iterator old = *this; --slot_; return old; }
+        Iterator& operator+=(difference_type n) { slot_ += n; return *this; }
+        Iterator& operator-=(difference_type n) { slot_ -= n; return *this; }
+        friend Iterator operator+(Iterator it, difference_type n) { return it += n; }
+        friend Iterator operator+(difference_type n, Iterator it) { return it += n; }
+        friend Iterator operator-(Iterator it, difference_type n) { return it -= n; }
+        friend difference_type operator-(const Iterator& a, const Iterator& b) { return a.slot_ - b.slot_; }
+        friend bool operator==(const Iterator& a, const Iterator& b) { return a.slot_ == b.slot_; }
+        friend auto operator<=>(const Iterator& a, const Iterator& b) { return a.slot_ <=> b.slot_; }
+        Slot slot() const { return slot_; }
+
+    private:
+        Slot slot_{};
+    };
+    using iterator = Iterator<false>;
+    using const_iterator = Iterator<true>;
+
+    StableVector() = default;
+    StableVector(std::initializer_list<T> items) { *this = items; }
+    StableVector(StableVector&&) noexcept = default;
+    StableVector& operator=(StableVector&&) noexcept = default;
+    // Copies are deep (offline engines and tests copy lists); the live engine never copies one.
+    StableVector(const StableVector& other) { *this = other; }
+    StableVector& operator=(const StableVector& other)
+    {
+        if (this == &other) return *this;
+        std::vector<Owned> copy;
+        copy.reserve(other.slots_.size());
+        for (const Owned& v : other.slots_) copy.push_back(std::make_unique<T>(*v));
+        slots_.swap(copy);
+        return *this;
+    }
+    StableVector& operator=(std::initializer_list<T> items)
+    {
+        std::vector<Owned> copy;
+        copy.reserve(items.size());
+        for (const T& v : items) copy.push_back(std::make_unique<T>(v));
+        slots_.swap(copy);
+        return *this;
+    }
+
+    size_t size() const { return slots_.size(); }
+    bool empty() const { return slots_.empty(); }
+    size_t capacity() const { return slots_.capacity(); }
+    // Room for n pointers: reserving under the lock costs a copy of the pointers, not the voices.
+    void reserve(size_t n) { slots_.reserve(n); }
+    void shrink_to_fit() { slots_.shrink_to_fit(); }
+
+    T& operator[](size_t i) { return *slots_[i]; }
+    const T& operator[](size_t i) const { return *slots_[i]; }
+    T& at(size_t i) { return *slots_.at(i); }
+    const T& at(size_t i) const { return *slots_.at(i); }
+    T& front() { return *slots_.front(); }
+    const T& front() const { return *slots_.front(); }
+    T& back() { return *slots_.back(); }
+    const T& back() const { return *slots_.back(); }
+
+    iterator begin() { return iterator(slots_.begin()); }
+    iterator end() { return iterator(slots_.end()); }
+    const_iterator begin() const { return const_iterator(slots_.begin()); }
+    const_iterator end() const { return const_iterator(slots_.end()); }
+    const_iterator cbegin() const { return begin(); }
+    const_iterator cend() const { return end(); }
+
+    // Appends a record made elsewhere (outside the lock); the list owns it from now on.
+    T& Link(Owned item)
+    {
+        slots_.push_back(std::move(item));
+        return *slots_.back();
+    }
+    // Convenience appends: these allocate and copy the record where they run.
+    void push_back(const T& item) { Link(std::make_unique<T>(item)); }
+    void push_back(T&& item) { Link(std::make_unique<T>(std::move(item))); }
+    template <typename... Args>
+    T& emplace_back(Args&&... args)
+    {
+        return Link(std::make_unique<T>(std::forward<Args>(args)...));
+    }
+    void pop_back() { slots_.pop_back(); }
+
+    // Takes the record at position i out of the list (the later ones close up).
+    Owned Unlink(size_t i)
+    {
+        Owned item = std::move(slots_[i]);
+        slots_.erase(slots_.begin() + (std::ptrdiff_t)i);
+        return item;
+    }
+    // Takes out the records for which drop(record) is true, keeping the others in order, and
+    // hands them back in their old order. drop is asked once per record, front to back.
+    template <typename Drop>
+    std::vector<Owned> RemoveIf(Drop drop)
+    {
+        std::vector<Owned> removed;
+        size_t kept = 0;
+        for (size_t i = 0; i < slots_.size(); i++) {
+            if (drop(static_cast<const T&>(*slots_[i]))) {
+                removed.push_back(std::move(slots_[i]));
+                continue;
+            }
+            if (kept != i) slots_[kept] = std::move(slots_[i]);
+            kept++;
+        }
+        slots_.resize(kept);
+        return removed;
+    }
+    // Empties the list and hands back every record.
+    std::vector<Owned> TakeAll()
+    {
+        std::vector<Owned> all;
+        all.swap(slots_);
+        return all;
+    }
+    // The records' addresses in list order.
+    std::vector<T*> Pointers() const
+    {
+        std::vector<T*> out;
+        out.reserve(slots_.size());
+        for (const Owned& v : slots_) out.push_back(v.get());
+        return out;
+    }
+
+    void clear() { slots_.clear(); }
+    void swap(StableVector& other) noexcept { slots_.swap(other.slots_); }
+    void resize(size_t n)
+    {
+        if (n < slots_.size()) {
+            slots_.resize(n);
+            return;
+        }
+        slots_.reserve(n);
+        while (slots_.size() < n) slots_.push_back(std::make_unique<T>());
+    }
+    void resize(size_t n, const T& value)
+    {
+        if (n < slots_.size()) {
+            slots_.resize(n);
+            return;
+        }
+        slots_.reserve(n);
+        while (slots_.size() < n) slots_.push_back(std::make_unique<T>(value));
+    }
+    void assign(size_t n, const T& value)
+    {
+        slots_.clear();
+        resize(n, value);
+    }
+    iterator erase(const_iterator pos) { return iterator(slots_.erase(pos.slot())); }
+    iterator erase(const_iterator first, const_iterator last)
+    {
+        return iterator(slots_.erase(first.slot(), last.slot()));
+    }
+
+private:
+    std::vector<Owned> slots_;
+};
