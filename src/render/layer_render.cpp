@@ -446,12 +446,14 @@ void FinishLayerVoice(MixEngine& engine, VoiceInMaking& made, int sampleRate)
     if (!LAYER_PLACEHOLDER(layer) && !layer.filepath.empty() && layer.procMode != 3 && voice.frameCount > 0)
         AttachVoiceChannels(engine, voice, layer, sampleRate);
 
+    // The record joins the list as made: under the lock only its pointer is appended (moving
+    // ~20 KB of fixed arrays into fresh memory there held the audio thread off for milliseconds).
     std::lock_guard<std::mutex> lock(engine.mutex);
     if (!failedName.empty())
         engine.voiceTexts.push_back(std::move(failedName));
     engine.voiceFadeIn.push_back(layer.fadeIn);
     engine.voiceFadeOut.push_back(layer.fadeOut);
-    engine.voices.push_back(std::move(voice));
+    engine.voices.Link(std::move(made.voice));
     engine.voiceCount.store((int32_t)engine.voices.size());
 }
 
