@@ -76,6 +76,46 @@ float PlacedLevel(const MixVoice& voice, const ClipPlacement& placement, int64_t
     return LevelCurveGain(voice, params, frame);
 }
 
+bool PlanVoiceStereo(const MixVoice& voice, int voiceIndex, const MixEngine& engine, int sampleRate, float gain,
+                     double rangeStart, StereoVoicePlan& plan)
+{
+    plan.voice = &voice;
+    plan.placement = PlaceClipForExport(voice, voiceIndex, engine, gain, sampleRate, rangeStart);
+    if (!plan.placement.valid) return false;
+    plan.stereo = StereoSource(voice);
+    plan.count = std::min<int64_t>(voice.frameCount, static_cast<int64_t>(voice.samples.size()));
+    PanLawGains(voice.azimuth, voice.width, plan.stereo, VoiceSpatialAmount(voice, appState.spatialAmount), plan.a, plan.b,
+                plan.c, plan.d);
+    return plan.count > 0;
+}
+
+void AddVoiceStereoWindow(const StereoVoicePlan& plan, float* left, float* right, int64_t windowStart,
+                          int64_t windowFrames, int64_t frames)
+{
+    const MixVoice& voice = *plan.voice;
+    const ClipPlacement& p = plan.placement;
+    const int64_t from = std::max<int64_t>({windowStart, p.startSample, 0});
+    const int64_t to = std::min<int64_t>({windowStart + windowFrames, frames, p.startSample + plan.count});
+    const float* l0 = voice.samples.data();
+    const float* r0 = plan.stereo ? voice.samplesRight.data() : nullptr;
+    const float a = plan.a, b = plan.b, c = plan.c, d = plan.d;
+    for (int64_t o = from; o < to; ++o) {
+        const int64_t i = o - p.startSample;
+        const float e = PlacedLevel(voice, p, i);
+        const float l = l0[i];
+        float* outL = left + (o - windowStart);
+        float* outR = right + (o - windowStart);
+        if (r0) {
+            const float r = r0[i];
+            *outL += e * (a * l + c * r);
+            *outR += e * (b * l + d * r);
+        } else {
+            *outL += e * a * l;
+            *outR += e * b * l;
+        }
+    }
+}
+
 void RenderVoiceIntoChannels(const MixVoice& voice, int voiceIndex, const MixEngine& engine, float* const* outputs,
                              int channelCount, int64_t frames, int sampleRate, float gain, double rangeStart,
                              float spatialScale, int channelOrderFallback, float lfeSend, bool zeroFadeIn, bool zeroFadeOut,
@@ -95,23 +135,14 @@ void RenderVoiceIntoChannels(const MixVoice& voice, int voiceIndex, const MixEng
     const float* right = stereo ? voice.samplesRight.data() : nullptr;
     const int64_t count = std::min<int64_t>(voice.frameCount, static_cast<int64_t>(voice.samples.size()));
     if (channelCount == 2) {
-        float a, b, c, d;
-        PanLawGains(voice.azimuth, voice.width, stereo, VoiceSpatialAmount(voice, spatialScale), a, b, c, d);
-        for (int64_t i = 0; i < count; ++i) {
-            const int64_t o = p.startSample + i;
-            if (o < 0) continue;
-            if (o >= frames) break;
-            const float e = PlacedLevel(voice, p, i);
-            const float l = left[i];
-            if (right) {
-                const float r = right[i];
-                outputs[0][o] += e * (a * l + c * r);
-                outputs[1][o] += e * (b * l + d * r);
-            } else {
-                outputs[0][o] += e * a * l;
-                outputs[1][o] += e * b * l;
-            }
-        }
+        StereoVoicePlan plan;
+        plan.voice = &voice;
+        plan.placement = p;
+        plan.count = count;
+        plan.stereo = stereo;
+        PanLawGains(voice.azimuth, voice.width, stereo, VoiceSpatialAmount(voice, spatialScale), plan.a, plan.b, plan.c,
+                    plan.d);
+        AddVoiceStereoWindow(plan, outputs[0], outputs[1], 0, frames, frames);
         return;
     }
     const SpatialFormat layout = GetSpatialFormat(channelCount < 8 ? 1 : channelCount < 12 ? 4 : 2);
