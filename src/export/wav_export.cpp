@@ -202,11 +202,13 @@ bool WriteMixdown(Call& c)
         std::thread reverbThread;
         if (r.reverb && r.reverb->enabled.load()) {
             auto reverbPass = [&] { wet = MixBusesOffline(c.engine, *r.reverb, c.rate, c.duration, c.start, wl, wr, nullptr); };
-            try {
-                reverbThread = std::thread(reverbPass);
-            } catch (...) {
-                reverbPass();
+            if (ExportWriterCount() > 1) {
+                try {
+                    reverbThread = std::thread(reverbPass);
+                } catch (...) {
+                }
             }
+            if (!reverbThread.joinable()) reverbPass();
         }
         std::vector<float> left((size_t)c.frames, 0.0f), right((size_t)c.frames, 0.0f);
         for (size_t i = 0; i < c.engine.voices.size(); i++) {

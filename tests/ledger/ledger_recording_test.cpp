@@ -15,6 +15,7 @@
 #include "app/paths.h"
 #include "app/text_utils.h"
 #include "export/export_summary.h"
+#include "export/export_workers.h"
 #include "ledger/ledger_index.h"
 #include "ledger/print_record.h"
 #include "ledger/print_recording.h"
@@ -459,3 +460,63 @@ TEST_F(LedgerRace, RecordingWhileAnotherThreadRebuilds)
 }
 
 }  // namespace
+
+namespace {
+
+ExportedFile ExportedWav(uint8_t seed, const std::string& path)
+{
+    const PrintIdentity id = zktest::IdentityFromSeed(seed);
+    ExportedFile f;
+    f.path = path;
+    f.printId = id.printId;
+    f.printRef = id.printRef;
+    f.printToken = id.printToken;
+    f.kind = "clip";
+    f.channelLayout = "stereo";
+    f.channels = 2;
+    f.sampleRate = 48000;
+    f.durationSec = 0.1;
+    return f;
+}
+
+}  // namespace
+
+// Records are written several at a time; the index keeps the files' order, and each PCM hash is
+// the file's own: the writer's when it alone wrote the path, else read from what stands there.
+TEST_F(LedgerRecording, ExportPrintsIndexedInFileOrderWithEachFilesPcmHash)
+{
+    const int savedThreads = ExportWriterThreads;
+    ExportWriterThreads = 4;
+    std::vector<ExportedFile> files;
+    std::vector<uint64_t> hashes;
+    for (int i = 0; i < 12; i++) {
+        const std::string path = (dir / ("clip" + std::to_string(i) + ".wav")).string();
+        zktest::WavSpec spec;
+        spec.channels = 2;
+        spec.sample = [i](int c, long k) { return (int)((k * (i + 3) + c * 1000) % 70000) - 35000; };
+        zktest::WriteWav(path, spec);
+        files.push_back(ExportedWav(uint8_t(40 + i), path));
+        hashes.push_back(HashAudioPcm(path));
+        ASSERT_NE(hashes.back(), 0u);
+    }
+    files[3].pcmHash = hashes[3];  // as the writer took it
+    files[3].pcmHashKnown = true;
+    files[5].pcmHash = 0x1234;  // a path written twice is read, not taken from a writer
+    files[5].pcmHashKnown = true;
+    files.push_back(files[5]);
+    files.back().printId = zktest::IdentityFromSeed(90).printId;
+    files.back().printToken = zktest::IdentityFromSeed(90).printToken;
+    hashes.push_back(hashes[5]);
+
+    EXPECT_EQ(RecordExportPrints(files, "export", dir.string(), "Reel"), (int32_t)files.size());
+    ExportWriterThreads = savedThreads;
+    std::vector<LedgerIndexRow> rows;
+    ASSERT_TRUE(ReadLedgerIndex(rows));
+    ASSERT_EQ(rows.size(), files.size());
+    for (size_t i = 0; i < files.size(); i++) {
+        EXPECT_EQ(rows[i].printId, files[i].printId) << i;
+        EXPECT_EQ(rows[i].pcmHash, HexU64(hashes[i])) << i;
+        const JsonValue record = ParseJson(ReadTextFile(GetPrintsDir() + "/" + rows[i].recordPath));
+        EXPECT_EQ(JsonMember(JsonMember(record, "audioFingerprint"), "pcmHash").text, HexU64(hashes[i])) << i;
+    }
+}
