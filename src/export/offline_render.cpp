@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "audio/mix_engine.h"
 #include "audio/panning.h"
@@ -12,6 +15,7 @@
 #include "audio/reverb_settings.h"
 #include "export/channel_map.h"
 #include "export/channel_plan.h"
+#include "export/export_workers.h"
 #include "export/spatial_format.h"
 #include "model/app_state.h"
 #include "model/layer.h"
@@ -392,6 +396,72 @@ float CurveAt(const float* curve, int points, float position)
 
 }  // namespace
 
+namespace {
+
+// The whole range through the reverb with its two halves on two threads: the input half (pre-delay,
+// tone, diffusion) fills a ring of chunks a few chunks ahead of the feedback network, which the
+// calling thread runs. The same values as ProcessReverbBlock over the range. False, with nothing
+// done, when export workers are off or no thread can be had.
+bool RunReverbOnTwoThreads(ReverbProcessor& reverb, const std::vector<float>& sendL, const std::vector<float>& sendR,
+                           std::vector<float>& wetLeft, std::vector<float>& wetRight,
+                           std::vector<std::vector<float>>* taps, int64_t frames)
+{
+    if (ExportWriterCount() < 2) return false;
+    constexpr int kChunk = 4096;
+    constexpr int64_t kRing = 16;
+    const int64_t chunks = (frames + kChunk - 1) / kChunk;
+    std::vector<float> stage(static_cast<size_t>(kChunk * kRing * kReverbStageValues));
+    std::mutex mutex;
+    std::condition_variable changed;
+    int64_t filled = 0, drained = 0;  // chunks
+    const uint32_t firstIndex = reverb.fdnWriteIndex;
+    auto chunkFrames = [&](int64_t j) { return static_cast<int>(std::min<int64_t>(kChunk, frames - j * kChunk)); };
+    auto chunkStage = [&](int64_t j) { return stage.data() + (j % kRing) * kChunk * kReverbStageValues; };
+    std::thread input;
+    try {
+        input = std::thread([&] {
+            uint32_t index = firstIndex;
+            for (int64_t j = 0; j < chunks; j++) {
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    changed.wait(lock, [&] { return j - drained < kRing; });
+                }
+                const int n = chunkFrames(j);
+                ProcessReverbInput(reverb, index, sendL.data() + j * kChunk, sendR.data() + j * kChunk, chunkStage(j), n);
+                index += static_cast<uint32_t>(n);
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    filled = j + 1;
+                }
+                changed.notify_all();
+            }
+        });
+    } catch (...) {
+        return false;
+    }
+    float* tapPointers[kReverbLines] = {};
+    for (int64_t j = 0; j < chunks; j++) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return filled > j; });
+        }
+        const int64_t at = j * kChunk;
+        if (taps)
+            for (int k = 0; k < kReverbLines; ++k) tapPointers[k] = (*taps)[k].data() + at;
+        ProcessReverbNetwork(reverb, chunkStage(j), wetLeft.data() + at, wetRight.data() + at, chunkFrames(j),
+                             taps ? tapPointers : nullptr, taps ? kReverbLines : 0);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            drained = j + 1;
+        }
+        changed.notify_all();
+    }
+    input.join();
+    return true;
+}
+
+}  // namespace
+
 bool MixBusesOffline(const MixEngine& engine, const ReverbSettings& reverbSettings, int sampleRate, double durationSeconds,
                      double rangeStart, std::vector<float>& wetLeft, std::vector<float>& wetRight,
                      std::vector<std::vector<float>>* taps)
@@ -447,13 +517,15 @@ bool MixBusesOffline(const MixEngine& engine, const ReverbSettings& reverbSettin
         sendR[i] *= 0.0625f;
     }
     if (taps) taps->assign(kReverbLines, std::vector<float>(static_cast<size_t>(frames), 0.0f));
-    float* tapPointers[kReverbLines] = {};
-    for (int64_t at = 0; at < frames; at += 2048) {
-        const int n = static_cast<int>(std::min<int64_t>(2048, frames - at));
-        if (taps)
-            for (int k = 0; k < kReverbLines; ++k) tapPointers[k] = (*taps)[k].data() + at;
-        ProcessReverbBlock(*reverb, sendL.data() + at, sendR.data() + at, wetLeft.data() + at, wetRight.data() + at, n,
-                           taps ? tapPointers : nullptr, taps ? kReverbLines : 0);
+    if (!RunReverbOnTwoThreads(*reverb, sendL, sendR, wetLeft, wetRight, taps, frames)) {
+        float* tapPointers[kReverbLines] = {};
+        for (int64_t at = 0; at < frames; at += 2048) {
+            const int n = static_cast<int>(std::min<int64_t>(2048, frames - at));
+            if (taps)
+                for (int k = 0; k < kReverbLines; ++k) tapPointers[k] = (*taps)[k].data() + at;
+            ProcessReverbBlock(*reverb, sendL.data() + at, sendR.data() + at, wetLeft.data() + at,
+                               wetRight.data() + at, n, taps ? tapPointers : nullptr, taps ? kReverbLines : 0);
+        }
     }
     for (float& x : wetLeft) x *= 16.0f;
     for (float& x : wetRight) x *= 16.0f;
