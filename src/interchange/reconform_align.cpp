@@ -123,6 +123,13 @@ std::vector<std::vector<double>> CorrelateQueries(const std::vector<const std::v
     return results;
 }
 
+// A 12-bit hash of a sample value for the exact search's filter; mixes the high bits down, since
+// 16- and 24-bit audio leaves the low bits of its 32-bit samples zero.
+inline uint32_t AnchorHash(int32_t v)
+{
+    return ((uint32_t)v * 0x9E3779B1u) >> 20;
+}
+
 // Best lag (first on ties) and the best value more than 96 lags away (-2 when none).
 void BestAndSecond(const std::vector<double>& c, size_t& bestLag, double& best, double& second)
 {
@@ -159,19 +166,37 @@ bool FindExactOffset(const std::vector<int32_t>& returned, int64_t from, int64_t
     }
     if (anchor < 0) return false;
 
+    // Every occurrence of the 64-sample anchor covers exactly one delivered position that is a
+    // multiple of 64 (the first at or after it), so the scan reads one sample in 64 and looks its
+    // value up among the anchor's: a 4096-bit filter first, then the anchor itself. Candidates
+    // come out in ascending order, as a sample-by-sample scan finds them, and the scan reads a
+    // quarter of the delivered file's cache lines.
+    const int32_t* anchorValues = returned.data() + anchor;
+    uint64_t filter[64] = {};
+    for (int64_t j = 0; j < kAnchor; ++j) {
+        const uint32_t h = AnchorHash(anchorValues[j]);
+        filter[h >> 6] |= uint64_t{1} << (h & 63);
+    }
+    const int32_t* del = delivered.data();
     const int64_t dn = (int64_t)delivered.size();
     bool found = false;
     int64_t kept = 0;
     int occurrences = 0;
-    for (int64_t p = 0; p + kAnchor <= dn && occurrences < kMaxOccurrences; ++p) {
-        if (delivered[(size_t)p] != returned[(size_t)anchor]) continue;
-        if (!std::equal(returned.begin() + anchor, returned.begin() + anchor + kAnchor, delivered.begin() + p)) continue;
-        ++occurrences;
-        const int64_t d = p - anchor;
-        if (s + d < 0 || e + d > dn) continue;
-        if (!std::equal(returned.begin() + s, returned.begin() + e, delivered.begin() + (s + d))) continue;
-        if (!found || std::llabs(d - expected) < std::llabs(kept - expected)) kept = d;
-        found = true;
+    for (int64_t q = 0; q < dn && occurrences < kMaxOccurrences; q += kAnchor) {
+        const int32_t v = del[q];
+        const uint32_t h = AnchorHash(v);
+        if (!((filter[h >> 6] >> (h & 63)) & 1)) continue;
+        for (int64_t j = kAnchor - 1; j >= 0 && occurrences < kMaxOccurrences; --j) {
+            const int64_t p = q - j;
+            if (anchorValues[j] != v || p < 0 || p + kAnchor > dn) continue;
+            if (!std::equal(anchorValues, anchorValues + kAnchor, del + p)) continue;
+            ++occurrences;
+            const int64_t d = p - anchor;
+            if (s + d < 0 || e + d > dn) continue;
+            if (!std::equal(returned.begin() + s, returned.begin() + e, delivered.begin() + (s + d))) continue;
+            if (!found || std::llabs(d - expected) < std::llabs(kept - expected)) kept = d;
+            found = true;
+        }
     }
     if (found) offset = kept;
     return found;

@@ -83,6 +83,7 @@ struct PlanBuild {
     ComparisonAudioCache cache;
     OriginalDeliveryLookup original;
     ReconformComparison compare;
+    bool sourceOffsetsKnown = true;
 
     explicit PlanBuild(const AafImportSession& s) : session(s), clips(s.clips) {}
 
@@ -235,8 +236,10 @@ void MatchPrintClips(PlanBuild& b)
             const double t = ClipTimeTagSeconds(stem);
             if (t >= 0) m.printStartSamples = (int64_t)std::llround(r * t);
         }
+        bool linked = false;
         if (!returned && delivered) {
             returned = delivered;
+            linked = true;
             m.note += "(linked to the delivered file) ";
         }
         if (!entry)
@@ -249,9 +252,12 @@ void MatchPrintClips(PlanBuild& b)
             m.note += "the sample rates differ";
         else {
             const int64_t a = RescaleSampleCount(clip.timelineStart, clip.editRate, r) - SecondsToSamples(sessionStart, r);
-            const int64_t s = RescaleSampleCount(clip.sourceOffset, clip.editRate, r);
             const int64_t len = RescaleSampleCount(clip.length, clip.editRate, r);
             const int64_t ds = RescaleSampleCount(entry->sourceOffset, entry->editRate, r);
+            // A session text has no source offsets (its clips say 0): a clip whose delivered file
+            // stands in for its media plays the delivered clip's own section, not the file's head
+            // handle, or every move would be off by the handle's length.
+            const int64_t s = linked && !b.sourceOffsetsKnown ? ds : RescaleSampleCount(clip.sourceOffset, clip.editRate, r);
             int64_t d0 = 0;
             if (FindExactOffset(returned->samples, s, s + len, delivered->samples, ds - s, d0)) {
                 m.method = 1;
@@ -618,9 +624,11 @@ std::vector<EventPlacement> GroupLayerMoves(int32_t e, std::vector<LayerMove> mo
     return out;
 }
 
-ReconformPlan BuildReconformPlan(const AafImportSession& session, const OriginalDeliveryReader& resolver)
+ReconformPlan BuildReconformPlan(const AafImportSession& session, const OriginalDeliveryReader& resolver,
+                                 bool sourceOffsetsKnown)
 {
     PlanBuild b(session);
+    b.sourceOffsetsKnown = sourceOffsetsKnown;
     b.plan.startSeconds = session.startSeconds;
     b.plan.generatedTrackNames = session.generatedTrackNames;
     b.consumed.assign(session.clips.size(), false);

@@ -8,7 +8,9 @@
 #include "interchange/original_delivery.h"
 #include "interchange/reconform_plan.h"
 
-ReconformPlan BuildReconformPlan(const AafImportSession& session, const OriginalDeliveryReader& resolver);
+// sourceOffsetsKnown is false for a session read from text, whose clips carry no source offsets.
+ReconformPlan BuildReconformPlan(const AafImportSession& session, const OriginalDeliveryReader& resolver,
+                                 bool sourceOffsetsKnown = true);
 // One placement per cluster of layer moves of one event (moves within their tolerance).
 std::vector<EventPlacement> GroupLayerMoves(int32_t eventIndex, std::vector<LayerMove> moves,
                                             const std::vector<Layer>& layers);

@@ -71,9 +71,10 @@ void RunReconformImport(const ReconformJob& job)
                                  : ReadAAFSession(job.path, job.mediaRoot, reconformSession);
     if (read) {
         const std::string mediaRoot = job.mediaRoot;
-        reconformPlan = BuildReconformPlan(reconformSession, [mediaRoot](const std::string& p, AafImportSession& s) {
-            return ReadOriginalAAF(mediaRoot, p, s);
-        });
+        reconformPlan = BuildReconformPlan(
+            reconformSession,
+            [mediaRoot](const std::string& p, AafImportSession& s) { return ReadOriginalAAF(mediaRoot, p, s); },
+            !job.isText);
     }
     reconformReady.store(true, std::memory_order_release);
 }

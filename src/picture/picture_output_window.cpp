@@ -15,6 +15,7 @@
 #include "picture/picture_output.h"
 #include "picture/picture_pacing.h"
 #include "picture/video_player.h"
+#include "platform/native_thread.h"
 
 namespace {
 
@@ -84,6 +85,7 @@ void FinishThread(PictureOutputState& s)
 void PictureOutputThread()
 {
     PictureOutputState& s = GetPictureOutputState();
+    RaiseCurrentThreadPriority();  // presentation keeps time with the sound; refused quietly
     SDL_Window* window = s.pictureWindow.load();
     OutputGl g;
     if (SDL_GL_MakeCurrent(window, static_cast<SDL_GLContext>(s.outputContext)) != 0 || !PrepareSurface(g)) {

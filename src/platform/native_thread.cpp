@@ -1,6 +1,9 @@
 #include "platform/native_thread.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 static_assert(sizeof(pthread_t) <= sizeof(unsigned long), "pthread_t must fit the handle");
 
@@ -19,4 +22,10 @@ bool StartNativeThread(unsigned long& handle, size_t stackBytes, void* (*entry)(
 void JoinNativeThread(unsigned long handle)
 {
     pthread_join(static_cast<pthread_t>(handle), nullptr);
+}
+
+void RaiseCurrentThreadPriority()
+{
+    // On Linux a nice value set through the thread id applies to that thread only.
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -10);
 }

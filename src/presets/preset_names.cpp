@@ -1,5 +1,6 @@
 #include "presets/preset_names.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -66,7 +67,10 @@ void SuggestRecipeName(const Event& event, char* out, int32_t outSize, int32_t e
     const std::vector<std::string> words = EventNameWords(event, eventIndex);
     std::string base = KeywordsToUcsName(words, words);
     if (base.empty()) base = ShapeFallbackName(event);
-    CopyOut(UniqueNumberedName(base, RecipeNames(), 95), out, outSize);
+    // Made unique at the length the buffer holds: a name cut afterwards could lose its number
+    // (and match a saved recipe again) or end inside a character.
+    const size_t room = outSize > 1 ? std::min<size_t>(95, size_t(outSize) - 1) : 0;
+    CopyOut(UniqueNumberedName(base, RecipeNames(), room), out, outSize);
 }
 
 void SuggestBounceName(const std::set<int32_t>& selection, char* out, int32_t outSize)

@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -45,12 +46,16 @@ bool EndsWith(std::string_view text, std::string_view tail)
 
 std::string RecipeFileStem(const EventPreset& preset) { return NameStem(FixedText(preset.name), "recipe"); }
 
-void SaveRecipe(const EventPreset& preset)
+bool SaveRecipe(const EventPreset& preset)
 {
     const std::string folder = RecipesFolder();
-    if (folder.empty()) return;
+    if (folder.empty()) return false;
     fs::create_directories(fs::path(folder));
-    WriteFileAtomically(folder + "/" + RecipeFileStem(preset) + ".zkrecipe", WriteRecipeJson(preset));
+    const std::string path = folder + "/" + RecipeFileStem(preset) + ".zkrecipe";
+    if (!WriteFileAtomically(path, WriteRecipeJson(preset))) {
+        std::printf("[Presets] recipe write failed: %s\n", path.c_str());
+        return false;
+    }
     SavePinnedFileLocations(PresetFileIds(preset));
     if (recipePreviewThread.joinable()) recipePreviewThread.join();
     auto copy = std::make_shared<const EventPreset>(preset);
@@ -65,6 +70,7 @@ void SaveRecipe(const EventPreset& preset)
         }
         recipePreviewBusy.store(false);
     });
+    return true;
 }
 
 void SaveChain(const std::string& name, const std::vector<Event>& events, const std::vector<int32_t>& indices)

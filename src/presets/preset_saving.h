@@ -23,8 +23,9 @@ extern std::atomic<bool> recipePreviewBusy;
 // The name with every byte other than A-Z, a-z, 0-9, blank, "-" and "_" removed; "recipe" when empty.
 std::string RecipeFileStem(const EventPreset& preset);
 // Writes the recipe file, records the pinned locations and starts the preview render (after
-// the previous one has ended). Nothing without a Recipes folder; a folder that cannot be made throws.
-void SaveRecipe(const EventPreset& preset);
+// the previous one has ended). False without a Recipes folder or when the file could not be
+// written (the previous file stays, no preview starts); a folder that cannot be made throws.
+bool SaveRecipe(const EventPreset& preset);
 // Writes the chain of these events (times from the earliest) and records the pinned locations.
 void SaveChain(const std::string& name, const std::vector<Event>& events, const std::vector<int32_t>& indices);
 

@@ -1,8 +1,11 @@
 // A sound designer's first session in the real program, driven through its window as a person
-// would: the launcher, a sound library, a reference video, events, Build, playback on the sound
-// server, a WAV delivery, save, quit, and reopening from the launcher's recent list. Every step
-// goes through clicks on labelled items and keys; the program's state is only read, to wait and
-// to check. The same run writes a screenshot of every tab into the build folder.
+// would: the launcher, a sound library, a reference video traced and its events imported and
+// named, Build, playback on the sound server, a move and a gain change undone and redone, an AAF
+// and WAV delivery, a bounce, save, quit, and reopening from the launcher's recent list. Every
+// step goes through clicks on labelled items and keys; the program's state is only read, to wait
+// and to check. Other programs check what it delivers (sndfile-info, mediainfo, libebur128, the
+// AAF structure walker). The same run writes a screenshot of the launcher and of every tab into
+// the build folder.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -15,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,16 +29,23 @@
 #include "audio/audio_device_manager.h"
 #include "audio/mix_engine.h"
 #include "export/export_state.h"
+#include "ledger/ledger_files.h"
 #include "library/library_manager.h"
 #include "model/app_state.h"
+#include "model/collect_audio.h"
 #include "model/project.h"
 #include "model/project_commands.h"
+#include "model/undo.h"
 #include "picture/video_player.h"
+#include "render/cache_integrity.h"
+#include "support/delivery_checks.h"
 #include "support/gl_capture.h"
 #include "support/program_driver.h"
 #include "support/sound_fixtures.h"
 #include "support/test_env.h"
 #include "ui/panels/launcher.h"
+#include "ui/panels/trace_import.h"
+#include "ui/timeline/timeline_frame.h"
 
 namespace {
 
@@ -172,26 +183,306 @@ bool ImageHasContent(const std::vector<uint8_t>& rgba)
     return differing > rgba.size() / 4 / 100 && seen.size() >= 16;
 }
 
-// One PNG per side tab at the window's full size, each checked for not being blank.
+constexpr double kWait = 30;  // seconds; a software renderer on a loaded machine is slow
+
+const char* TabNameOf(int tab)
+{
+    switch (tab) {
+    case SideTab_Events: return "Events";
+    case SideTab_Trace: return "Trace";
+    case SideTab_Library: return "Library";
+    case SideTab_Mixer: return "Mixer";
+    case SideTab_Export: return "Export";
+    case SideTab_Settings: return "Settings";
+    case SideTab_Project: return "Project";
+    default: return "";
+    }
+}
+
+// A side tab by its name ("Events", "Trace", ...): the tab strip's button, not another item that
+// ends with the same word.
+bool ClickTab(zktest::ProgramDriver& program, const std::string& name)
+{
+    for (int attempt = 0; attempt < 60; attempt++) {
+        for (const zktest::DrawnItem& item : program.Items()) {
+            if (item.label.find("##sidetab") == std::string::npos) continue;
+            const std::string visible = item.label.substr(0, item.label.find("##"));
+            if (visible.size() >= name.size() && visible.compare(visible.size() - name.size(), name.size(), name) == 0)
+                return program.ClickAt(item.rect.GetCenter().x, item.rect.GetCenter().y);
+        }
+        if (!program.Frames(1)) return false;
+    }
+    return false;
+}
+
+// Scrolls the child window whose label contains region with the wheel until the labelled item
+// lies inside it, then clicks the item. An item scrolled out of sight may carry no label: the
+// wheel then turns down until it shows.
+bool ClickInView(zktest::ProgramDriver& program, const std::string& label, const std::string& region)
+{
+    for (int attempt = 0; attempt < 30; attempt++) {
+        zktest::DrawnItem area;
+        bool haveArea = false;
+        if (!program.Frames(1)) return false;
+        for (const zktest::DrawnItem& i : program.Items())
+            if (i.label.find(region) != std::string::npos) {
+                area = i;
+                haveArea = true;
+            }
+        if (!haveArea) return false;
+        zktest::DrawnItem item;
+        const bool found = program.FindItem(label, item);
+        if (found && item.rect.Min.y >= area.rect.Min.y && item.rect.Max.y <= area.rect.Max.y)
+            return program.ClickAt(item.rect.GetCenter().x, item.rect.GetCenter().y);
+        const ImVec2 c = area.rect.GetCenter();
+        if (!program.Wheel(c.x, c.y, found && item.rect.Max.y <= area.rect.Min.y ? 1 : -1)) return false;
+    }
+    return false;
+}
+
+// Clicks the control on the row a text labels ("Normalize"), as a person reads the panel: the
+// first item right of the label on its line, scrolled into the region's view first.
+bool ClickRowControl(zktest::ProgramDriver& program, const std::string& rowText, const std::string& region)
+{
+    for (int attempt = 0; attempt < 30; attempt++) {
+        if (!program.Frames(1)) return false;
+        const std::vector<zktest::DrawnItem> items = program.Items();
+        const zktest::DrawnItem* area = nullptr;
+        for (const zktest::DrawnItem& i : items)
+            if (i.label.find(region) != std::string::npos) area = &i;
+        if (!area) return false;
+        const zktest::DrawnText* row = nullptr;
+        const std::vector<zktest::DrawnText> runs = program.DrawnTexts();
+        for (const zktest::DrawnText& r : runs)
+            if (r.text == rowText) row = &r;
+        if (row && row->rect.Min.y >= area->rect.Min.y && row->rect.Max.y <= area->rect.Max.y) {
+            const float y = row->rect.GetCenter().y;
+            const zktest::DrawnItem* control = nullptr;
+            for (const zktest::DrawnItem& i : items)
+                if (i.rect.Min.y <= y && y <= i.rect.Max.y && i.rect.Min.x > row->rect.Max.x && i.rect.GetWidth() < 400 &&
+                    (!control || i.rect.Min.x < control->rect.Min.x))
+                    control = &i;
+            return control && program.ClickAt(control->rect.GetCenter().x, control->rect.GetCenter().y);
+        }
+        const ImVec2 c = area->rect.GetCenter();
+        if (!program.Wheel(c.x, c.y, row && row->rect.Max.y <= area->rect.Min.y ? 1 : -1)) return false;
+    }
+    return false;
+}
+
+TimelineFrame TimelineGeometry(zktest::ProgramDriver& program)
+{
+    TimelineFrame f;
+    program.OnProgram([&] { f = LastTimelineFrame(); });
+    f.dl = nullptr;
+    return f;
+}
+
+// A click on an event's sync point in the event lane (button 3: the right button).
+bool ClickEvent(zktest::ProgramDriver& program, int32_t index, int button = 1)
+{
+    float time = -1;
+    program.OnProgram([&] {
+        if (index >= 0 && size_t(index) < activeProject.events.size()) time = activeProject.events[size_t(index)].time;
+    });
+    if (time < 0) return false;
+    const TimelineFrame f = TimelineGeometry(program);
+    return program.ClickAt(f.TimeToX(time), f.eventTop + 0.5f * std::min(f.eventHeight, 24.0f), button);
+}
+
+// A click on the event lane where no event is: the selection clears, no text field keeps the keys.
+bool ClickTimelineBackground(zktest::ProgramDriver& program)
+{
+    float lastEnd = 0;
+    program.OnProgram([&] {
+        for (const Event& e : activeProject.events) lastEnd = std::max(lastEnd, e.time + e.duration);
+    });
+    const TimelineFrame f = TimelineGeometry(program);
+    const float x = std::min(f.TimeToX(lastEnd + 0.5f), f.TrackRight() - 4);
+    return program.ClickAt(x, f.eventTop + 0.5f * std::min(f.eventHeight, 24.0f));
+}
+
+size_t UndoDepth(zktest::ProgramDriver& program)
+{
+    size_t n = 0;
+    program.OnProgram([&] { n = UndoStackSize(); });
+    return n;
+}
+
+float GainDb(float gain) { return 20.0f * std::log10(std::max(gain, 1e-6f)); }
+
+std::string TrimmedKeywords(const Event& e)
+{
+    std::string k = e.keywords;
+    while (!k.empty() && k.back() == ' ') k.pop_back();
+    return k;
+}
+
+// What the edits touch of one event: its place, its gain, its layers and where they start.
+struct EventState {
+    float time = 0, gain = 0, firstLayerStart = 0;
+    int layers = 0;
+};
+
+EventState ReadEvent(zktest::ProgramDriver& program, int32_t index)
+{
+    EventState st;
+    program.OnProgram([&] {
+        const Event& e = activeProject.events.at(size_t(index));
+        st.time = e.time;
+        st.gain = e.gain;
+        std::lock_guard<std::recursive_mutex> lock(activeProject.layersLock);
+        bool first = true;
+        for (const Layer& l : activeProject.layers)
+            if (l.eventIdx == index) {
+                st.layers++;
+                if (first) st.firstLayerStart = l.startTime;
+                first = false;
+            }
+    });
+    return st;
+}
+
+// The project as a person sees it: every event (place, gain, shape, name, pinned file) and every
+// layer (its event, sound, start and volume).
+struct SessionState {
+    std::vector<std::string> events, layers;
+    std::vector<std::string> pinnedFiles;  // full paths: a save copies them into the project's folder
+};
+
+SessionState ReadSession(zktest::ProgramDriver& program)
+{
+    SessionState st;
+    program.OnProgram([&] {
+        char line[1200];
+        for (const Event& e : activeProject.events) {
+            std::snprintf(line, sizeof line, "%.4f %.4f shape %d \"%s\" %s", e.time, e.gain, int(e.shape),
+                          TrimmedKeywords(e).c_str(), e.hasPinnedFile ? FileNameOf(e.pinnedFile).c_str() : "");
+            st.events.push_back(line);
+            if (e.hasPinnedFile) st.pinnedFiles.push_back(e.pinnedFile);
+        }
+        std::lock_guard<std::recursive_mutex> lock(activeProject.layersLock);
+        for (const Layer& l : activeProject.layers) {
+            std::snprintf(line, sizeof line, "event %d %s at %.4f volume %.3f", int(l.eventIdx), l.filepath.c_str(),
+                          l.startTime, l.userVolume);
+            st.layers.push_back(line);
+        }
+    });
+    return st;
+}
+
+// The render cache's own check: the mix engine's voices match the layers.
+void ExpectCacheIntact(zktest::ProgramDriver& program, const char* when)
+{
+    bool intact = false;
+    EXPECT_TRUE(program.WaitUntil(
+        [&] {
+            if (appState.busyWork.busy.load() || !liveMixEngine.voicesReady.load()) return false;
+            std::lock_guard<std::recursive_mutex> lock(activeProject.layersLock);
+            intact = CheckRenderCacheIntegrity();
+            return intact;
+        },
+        600, kWait))
+        << "the render cache passes its integrity check " << when;
+}
+
+// index.tsv's rows, read line by line (header and comments left out; the program ends its lines
+// with CR LF).
+std::vector<LedgerIndexRow> LedgerRows()
+{
+    std::vector<LedgerIndexRow> rows;
+    std::ifstream in(GetLedgerIndexPath());
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        LedgerIndexRow row;
+        if (!line.empty() && line[0] != '#' && ParseLedgerIndexRow(line, row)) rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// A delivered WAV as two other programs read it: sndfile-info (no error, its channel count, a
+// broadcast-extension and an iXML chunk) and mediainfo (Wave, 48 kHz, the same channel count).
+void ExpectDeliveredWav(const fs::path& w, int channels)
+{
+    SCOPED_TRACE(w.string());
+    const std::string info = RunText("sndfile-info \"" + w.string() + "\" 2>&1");
+    EXPECT_EQ(info.find("Error"), std::string::npos) << info;
+    EXPECT_NE(info.find("bext"), std::string::npos) << "a broadcast-extension chunk\n" << info;
+    EXPECT_NE(info.find("iXML"), std::string::npos) << "an iXML chunk\n" << info;
+    int infoChannels = 0;
+    const size_t at = info.find("Channels");
+    if (at != std::string::npos) std::sscanf(info.c_str() + info.find(':', at) + 1, "%d", &infoChannels);
+    EXPECT_GT(infoChannels, 0) << info;
+    if (channels > 0) EXPECT_EQ(infoChannels, channels);
+    const std::string media = RunText("mediainfo --Inform='Audio;%Channels%|%SamplingRate%' \"" + w.string() + "\"");
+    EXPECT_EQ(media.substr(0, media.find('\n')), std::to_string(infoChannels) + "|48000") << media;
+    EXPECT_NE(RunText("mediainfo \"" + w.string() + "\"").find("Wave"), std::string::npos);
+}
+
+// How closely a screenshot shows a run of text where the draw data put it: the correlation of the
+// font atlas's coverage with the pixels' brightness over the run's rectangle (1 for text drawn
+// in one colour over one background, near 0 where it is missing or something else is drawn).
+double TextMatch(const zktest::DrawnText& run, const std::vector<uint8_t>& rgba, int w, int h)
+{
+    double n = 0, sc = 0, sl = 0, scc = 0, sll = 0, scl = 0;
+    for (int y = 0; y < run.ph; y++)
+        for (int x = 0; x < run.pw; x++) {
+            const int X = run.px + x, Y = run.py + y;
+            if (X < 0 || Y < 0 || X >= w || Y >= h) return 0;
+            const uint8_t* p = &rgba[(size_t(Y) * size_t(w) + size_t(X)) * 4];
+            const double l = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+            const double c = run.coverage[size_t(y) * size_t(run.pw) + size_t(x)];
+            n++, sc += c, sl += l, scc += c * c, sll += l * l, scl += c * l;
+        }
+    const double vc = scc - sc * sc / n, vl = sll - sl * sl / n;
+    if (n < 4 || vc <= 0 || vl <= 0) return 0;
+    return std::fabs((scl - sc * sl / n) / std::sqrt(vc * vl));
+}
+
+// The run that reads text alone or after an icon ("<icon> Events"), if the frame drew one.
+const zktest::DrawnText* FindRun(const std::vector<zktest::DrawnText>& runs, const std::string& text)
+{
+    for (const zktest::DrawnText& r : runs)
+        if (r.text == text || (r.text.size() > text.size() && r.text.compare(r.text.size() - text.size() - 1, std::string::npos,
+                                                                             " " + text) == 0))
+            return &r;
+    return nullptr;
+}
+
+// One PNG per side tab at the window's full size, each checked for not being blank and for
+// showing the tab's title: its name on the tab strip and, where the panel has one, the panel's
+// heading.
 void ScreenshotTour(zktest::ProgramDriver& program, const fs::path& folder)
 {
     fs::create_directories(folder);
-    for (const char* tab : {"Events", "Project", "Trace", "Mixer", "Library", "Export", "Settings"}) {
-        SCOPED_TRACE(tab);
-        ASSERT_TRUE(program.Click(tab));
-        ASSERT_TRUE(program.Frames(8));  // the tab's slide and first layout
+    struct Tab {
+        const char* name;
+        const char* heading;
+    };
+    for (const Tab& tab : {Tab{"Events", nullptr}, Tab{"Project", "PROJECT"}, Tab{"Trace", "TRACE"}, Tab{"Mixer", "MIXER"},
+                           Tab{"Library", "LIBRARY"}, Tab{"Export", "EXPORT"}, Tab{"Settings", "SETTINGS"}}) {
+        SCOPED_TRACE(tab.name);
+        bool shown = false;
+        program.OnProgram([&] { shown = std::string(TabNameOf(appState.activeTab)) == tab.name; });
+        if (!shown) ASSERT_TRUE(ClickTab(program, tab.name));
+        ASSERT_TRUE(program.Frames(12));  // the tab's slide and first layout
         std::vector<uint8_t> rgba;
         int w = 0, h = 0;
-        const fs::path png = folder / (std::string("tab_") + tab + ".png");
+        const fs::path png = folder / (std::string("tab_") + tab.name + ".png");
         ASSERT_TRUE(program.SaveWindowPng(png.string(), &rgba, &w, &h));
         EXPECT_GE(w, 1280);
         EXPECT_GE(h, 720);
         EXPECT_TRUE(ImageHasContent(rgba)) << png;
+        const std::vector<zktest::DrawnText> runs = program.DrawnTexts();
+        for (const char* title : {tab.name, tab.heading}) {
+            if (!title) continue;
+            const zktest::DrawnText* run = FindRun(runs, title);
+            ASSERT_NE(run, nullptr) << "\"" << title << "\" is in the frame's draw data";
+            EXPECT_GT(TextMatch(*run, rgba, w, h), 0.85) << "\"" << title << "\" shows in " << png;
+        }
     }
-    ASSERT_TRUE(program.Click("Events"));
 }
-
-constexpr double kWait = 30;  // seconds; a software renderer on a loaded machine is slow
 
 TEST(FirstSessionWindow, ASoundDesignersSessionFromFirstStartToReopening)
 {
@@ -229,8 +520,14 @@ TEST(FirstSessionWindow, ASoundDesignersSessionFromFirstStartToReopening)
             return demoLibrary;
         },
         200, kWait))
-        << "the demo library";
+        << "the demo library (the DemoContent folder beside the executable; the zk_demo_content target)";
     EXPECT_TRUE(fs::exists(fs::path(DocumentsFolder())));
+    {
+        std::vector<uint8_t> rgba;
+        const fs::path png = outFolder / "launcher.png";
+        ASSERT_TRUE(program.SaveWindowPng(png.string(), &rgba));
+        EXPECT_TRUE(ImageHasContent(rgba)) << png;
+    }
     // A click beside the card closes it.
     ASSERT_TRUE(program.ClickAt(100, 650));
     ASSERT_TRUE(program.WaitUntil([] { return !launcherVisible; }, 60, kWait)) << "the launcher closes";
@@ -241,7 +538,7 @@ TEST(FirstSessionWindow, ASoundDesignersSessionFromFirstStartToReopening)
         std::lock_guard<std::mutex> lock(dialogMutex);
         folderToPick = libraryFolder.string();
     }
-    ASSERT_TRUE(program.Click("Library"));
+    ASSERT_TRUE(ClickTab(program, "Library"));
     ASSERT_TRUE(program.Click("Add Folder"));
     const std::string libraryPath = libraryFolder.string();
     size_t scannedFiles = 0;
@@ -259,75 +556,96 @@ TEST(FirstSessionWindow, ASoundDesignersSessionFromFirstStartToReopening)
         << "the scan of the new library";
     EXPECT_EQ(scannedFiles, size_t(soundCount));
 
-    // 3. The reference video, through the video area's load button.
-    if (haveVideo) {
-        {
-            std::lock_guard<std::mutex> lock(dialogMutex);
-            fileToOpen = video.string();
-        }
-        ASSERT_TRUE(program.Click("Events"));
-        ASSERT_TRUE(program.Click("##loadVideoIcon"));
-        EXPECT_TRUE(program.WaitUntil([] { return videoPlayer.loaded && videoLoadState.load() == 0; }, 100000, kWait))
-            << "the video loads";
+    // 3. The reference video, through the video area's load button; then the trace reads it and
+    // its events are imported.
+    ASSERT_TRUE(haveVideo) << "ffmpeg could not write the reference video";
+    {
+        std::lock_guard<std::mutex> lock(dialogMutex);
+        fileToOpen = video.string();
+    }
+    ASSERT_TRUE(ClickTab(program, "Events"));
+    ASSERT_TRUE(program.Click("##loadVideoIcon"));
+    ASSERT_TRUE(program.WaitUntil([] { return videoPlayer.loaded && videoLoadState.load() == 0; }, 100000, kWait))
+        << "the video loads";
+    {
         std::lock_guard<std::mutex> lock(dialogMutex);
         fileToOpen.clear();
-    } else {
-        ADD_FAILURE() << "ffmpeg could not write the reference video";
     }
-    // TODO(trace tab): run the trace on the video and import its events (the flashes and the cut)
-    // once the trace tab is in; until then the events are placed by hand below.
+    ASSERT_TRUE(ClickTab(program, "Trace"));
+    ASSERT_TRUE(program.WaitUntil([] { return TraceResultReady(appState); }, 100000, 60)) << "the trace reads the picture";
+    zktest::DrawnItem importButton;
+    ASSERT_TRUE(program.WaitForItemWithText("Import ", importButton));
+    std::vector<float> traced;
+    program.OnProgram([&] {
+        for (const TracedItem& item : CollectTracedItems(appState)) traced.push_back(item.time);
+    });
+    // Two flashes and a cut: something at 1 s, 2 s and 3 s, and nothing far from them.
+    for (float t : {1.0f, 2.0f, 3.0f})
+        EXPECT_TRUE(std::any_of(traced.begin(), traced.end(), [t](float x) { return std::fabs(x - t) < 0.25f; }))
+            << "a traced event near " << t << " s; " << ::testing::PrintToString(traced);
+    for (float x : traced) EXPECT_LT(std::min({std::fabs(x - 1), std::fabs(x - 2), std::fabs(x - 3)}), 0.5f) << x;
+    // The button counts what it imports.
+    ASSERT_TRUE(program.WaitForItemWithText("Import  " + std::to_string(traced.size()) + "  Events", importButton))
+        << importButton.label << "; traced " << ::testing::PrintToString(traced);
+    ASSERT_TRUE(program.ClickAt(importButton.rect.GetCenter().x, importButton.rect.GetCenter().y));
+    ASSERT_TRUE(program.WaitUntil([&] { return activeProject.events.size() == traced.size(); }, 60, kWait))
+        << "the traced events are imported";
 
-    // Two Spot events at 1 s and 3 s (the ruler shows 5 s per 200 pixels at the start zoom),
-    // each given keywords in the inspector.
-    struct Placement {
-        double seconds;
-        const char* keywords;
-    };
-    for (const Placement& p : {Placement{1.0, "door slam"}, Placement{3.0, "glass break"}}) {
-        SCOPED_TRACE(p.keywords);
-        zktest::DrawnItem seek;
-        ASSERT_TRUE(program.WaitForItem("##seek", seek));
-        ASSERT_TRUE(program.ClickAt(seek.rect.Min.x + float(p.seconds * 40.0), seek.rect.GetCenter().y));
-        size_t eventsBefore = 0;
-        program.OnProgram([&] { eventsBefore = activeProject.events.size(); });
-        ASSERT_TRUE(program.Click("Spot"));
-        ASSERT_TRUE(program.WaitUntil([&] { return activeProject.events.size() == eventsBefore + 1; }, 30, kWait));
+    // Each imported event is named in the inspector: picked on the timeline, given keywords.
+    ASSERT_TRUE(ClickTab(program, "Events"));
+    ASSERT_TRUE(program.Frames(8));  // the tab's slide
+    const char* names[] = {"door slam", "whoosh fast", "glass break"};
+    std::vector<float> importedTimes;
+    program.OnProgram([&] {
+        for (const Event& e : activeProject.events) importedTimes.push_back(e.time);
+    });
+    for (size_t i = 0; i < importedTimes.size(); i++) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(ClickEvent(program, int32_t(i)));
+        ASSERT_TRUE(program.WaitUntil([&] { return appState.selectedEvent == int32_t(i) && appState.selection.size() == 1; },
+                                      30, kWait))
+            << "the event is selected alone";
         ASSERT_TRUE(program.Click("##evkeywords"));
         // A closing blank leaves no word to complete, so Enter commits the text as typed (with a
         // word still open, Enter first takes the offered completion).
-        ASSERT_TRUE(program.TypeText(std::string(p.keywords) + " "));
+        ASSERT_TRUE(program.TypeText(std::string(names[i % 3]) + " "));
         ASSERT_TRUE(program.PressKey(SDLK_RETURN));
     }
     std::vector<std::string> keywords;
-    std::vector<float> starts;
     program.OnProgram([&] {
-        for (const Event& e : activeProject.events) {
-            std::string k = e.keywords;
-            while (!k.empty() && k.back() == ' ') k.pop_back();
-            keywords.push_back(k);
-            starts.push_back(e.time);
-        }
+        for (const Event& e : activeProject.events) keywords.push_back(TrimmedKeywords(e));
     });
-    ASSERT_EQ(keywords.size(), 2u);
-    EXPECT_EQ(keywords[0], "door slam");
-    EXPECT_EQ(keywords[1], "glass break");
+    ASSERT_EQ(keywords.size(), importedTimes.size());
+    for (size_t i = 0; i < keywords.size(); i++) EXPECT_EQ(keywords[i], names[i % 3]);
 
-    // 4. Build: every event gets layers from the library.
+    // 4. Build: every event gets layers from the scanned libraries (the new one among them), and
+    // the render cache matches the layers (its own integrity check).
     ASSERT_TRUE(program.Click("Build"));
     std::vector<int> layersPerEvent;
+    bool allFromLibrary = false, someFromNewLibrary = false;
     ASSERT_TRUE(program.WaitUntil(
         [&] {
-            if (appState.busyWork.busy.load()) return false;
+            if (appState.busyWork.busy.load() || !liveMixEngine.voicesReady.load()) return false;
             std::lock_guard<std::recursive_mutex> lock(activeProject.layersLock);
             layersPerEvent.assign(activeProject.events.size(), 0);
+            allFromLibrary = true;
+            someFromNewLibrary = false;
             for (const Layer& l : activeProject.layers)
-                if (l.eventIdx >= 0 && size_t(l.eventIdx) < layersPerEvent.size()) layersPerEvent[size_t(l.eventIdx)]++;
+                if (l.eventIdx >= 0 && size_t(l.eventIdx) < layersPerEvent.size()) {
+                    layersPerEvent[size_t(l.eventIdx)]++;
+                    bool known = false;
+                    for (const SoundLibrary& lib : libraryManager.libraries)
+                        known = known || (l.filepath.rfind(lib.folder + "/", 0) == 0 && fs::exists(l.filepath));
+                    allFromLibrary = allFromLibrary && known;
+                    someFromNewLibrary = someFromNewLibrary || l.filepath.rfind(libraryPath + "/", 0) == 0;
+                }
             return std::all_of(layersPerEvent.begin(), layersPerEvent.end(), [](int n) { return n > 0; });
         },
         100000, 60))
-        << "every event got layers";
-    // TODO(render cache): check the render cache's integrity once its check is reachable from
-    // the window.
+        << "every event got layers: " << ::testing::PrintToString(layersPerEvent);
+    EXPECT_TRUE(allFromLibrary) << "every layer's sound is a file of a scanned library";
+    EXPECT_TRUE(someFromNewLibrary) << "the new library is used";
+    ExpectCacheIntact(program, "after Build");
 
     // 5. Play two seconds from the start: the audio callback pulls frames and the sound server's
     // null sink carries sound (recorded from its monitor).
@@ -360,16 +678,67 @@ TEST(FirstSessionWindow, ASoundDesignersSessionFromFirstStartToReopening)
     if (recorder.joinable()) recorder.join();
     if (pulse) EXPECT_GT(RawRms(recording), 1e-3) << "the null sink's monitor holds sound";
 
-    // TODO(timeline): move an event, change a gain, undo and redo through the timeline and the
-    // key map once they are in.
+    // 6. Edit: drag the first event half a second later on the timeline, lower its gain in the
+    // inspector, then undo (Ctrl+Z) and redo (Ctrl+Shift+Z). The move takes the undo snapshot;
+    // the gain drag takes none of its own, so undo and redo carry both.
+    const EventState original = ReadEvent(program, 0);
+    {
+        ASSERT_TRUE(ClickEvent(program, 0));
+        const TimelineFrame f = TimelineGeometry(program);
+        const float x = f.TimeToX(original.time), y = f.eventTop + 0.5f * std::min(f.eventHeight, 24.0f);
+        const float perSecond = f.trackW / f.visibleSpan;
+        const size_t undoBefore = UndoDepth(program);
+        ASSERT_TRUE(program.Drag(x, y, x + 0.5f * perSecond, y, 10));
+        const EventState moved = ReadEvent(program, 0);
+        EXPECT_NEAR(moved.time, original.time + 0.5f, 0.1f) << "the event moved half a second later";
+        EXPECT_NEAR(moved.firstLayerStart - original.firstLayerStart, moved.time - original.time, 1e-3f)
+            << "its layers moved with it";
+        EXPECT_EQ(UndoDepth(program), undoBefore + 1) << "the move took one undo snapshot";
+    }
+    const EventState moved = ReadEvent(program, 0);
+    {
+        zktest::DrawnItem gain;
+        ASSERT_TRUE(program.WaitForItem("##evgain", gain));
+        // 0.1 dB per pixel: 60 pixels to the left lower it by 6 dB.
+        const ImVec2 c = gain.rect.GetCenter();
+        ASSERT_TRUE(program.Drag(c.x, c.y, c.x - 60, c.y, 12));
+        ASSERT_TRUE(program.Frames(2));
+    }
+    const EventState edited = ReadEvent(program, 0);
+    EXPECT_NEAR(GainDb(edited.gain), GainDb(original.gain) - 6.0f, 1.0f) << "the gain is lower by about 6 dB";
+    EXPECT_EQ(edited.time, moved.time);
+    ExpectCacheIntact(program, "after the edits");
+    // The keys go to the timeline, not a text field.
+    ASSERT_TRUE(ClickTimelineBackground(program));
+    ASSERT_TRUE(program.PressKey(SDLK_z, KMOD_LCTRL));
+    ASSERT_TRUE(program.Frames(3));
+    {
+        const EventState undone = ReadEvent(program, 0);
+        EXPECT_EQ(undone.time, original.time) << "undo puts the event back";
+        EXPECT_FLOAT_EQ(undone.gain, original.gain) << "undo puts the gain back";
+        EXPECT_EQ(undone.layers, original.layers);
+        EXPECT_NEAR(undone.firstLayerStart, original.firstLayerStart, 1e-4f);
+        ExpectCacheIntact(program, "after undo");
+    }
+    ASSERT_TRUE(program.PressKey(SDLK_z, KMOD_LCTRL | KMOD_LSHIFT));
+    ASSERT_TRUE(program.Frames(3));
+    {
+        const EventState redone = ReadEvent(program, 0);
+        EXPECT_EQ(redone.time, edited.time) << "redo moves it again";
+        EXPECT_FLOAT_EQ(redone.gain, edited.gain) << "redo lowers the gain again";
+        EXPECT_NEAR(redone.firstLayerStart, edited.firstLayerStart, 1e-4f);
+        ExpectCacheIntact(program, "after redo");
+    }
 
-    // 6. The WAV delivery (mixdown and stems) from the export tab.
+    // 7. The delivery from the export tab: the AAF session and the WAV mixdown and stems at
+    // -23 LUFS, in one export.
+    const size_t ledgerRowsBefore = LedgerRows().size();
     {
         std::lock_guard<std::mutex> lock(dialogMutex);
         exportToSave = (delivery / "First Session").string();
     }
-    ASSERT_TRUE(program.Click("Export"));
-    ASSERT_TRUE(program.Frames(5));
+    ASSERT_TRUE(ClickTab(program, "Export"));
+    ASSERT_TRUE(program.Frames(8));
     bool aaf = false, wav = false, mix = false, stems = false;
     program.OnProgram([&] {
         aaf = appState.exportFormatAAF;
@@ -377,43 +746,106 @@ TEST(FirstSessionWindow, ASoundDesignersSessionFromFirstStartToReopening)
         mix = appState.exportWavMixdown;
         stems = appState.exportWavStems;
     });
-    // TODO(AAF export): keep the AAF session on and check it with python3-olefile; the bounce
-    // and the ledger's entry belong to the same step.
-    if (aaf) ASSERT_TRUE(program.Click("AAF Session"));
+    if (!aaf) ASSERT_TRUE(program.Click("AAF Session"));
     // The WAV section lies below the fold of the panel's scrolling list.
-    zktest::DrawnItem aafBox;
-    ASSERT_TRUE(program.WaitForItem("AAF Session", aafBox));
-    ASSERT_TRUE(program.Wheel(aafBox.rect.GetCenter().x + 150, aafBox.rect.GetCenter().y + 40, -10));
-    if (!wav) ASSERT_TRUE(program.Click("WAV Bounce"));
-    if (!mix) ASSERT_TRUE(program.Click("Mix"));
-    if (!stems) ASSERT_TRUE(program.Click("Stems"));
-    ASSERT_TRUE(program.WaitUntil([] { return appState.exportFormatWAV && !appState.exportFormatAAF; }, 10, kWait))
+    if (!wav) ASSERT_TRUE(ClickInView(program, "WAV Bounce", "##exp_content"));
+    if (!mix) ASSERT_TRUE(ClickInView(program, "Mix", "##exp_content"));
+    if (!stems) ASSERT_TRUE(ClickInView(program, "Stems", "##exp_content"));
+    ASSERT_TRUE(ClickRowControl(program, "Normalize", "##exp_content")) << "the Normalize row's choice";
+    ASSERT_TRUE(program.Click("-23 LUFS (EBU R128)"));
+    ASSERT_TRUE(program.WaitUntil(
+        [] {
+            return appState.exportFormatWAV && appState.exportFormatAAF && appState.exportWavMixdown &&
+                   appState.exportWavStems && appState.exportWavLUFSIndex == 4;
+        },
+        10, kWait))
         << "aaf " << aaf << " wav " << wav << " mix " << mix << " stems " << stems;
-    ASSERT_TRUE(program.Click("Export WAV"));
-    // The export thread may have ended by the next frame already: its files tell.
-    ASSERT_TRUE(program.WaitUntil([] { return !exportState.exporting.load(); }, 100000, 60)) << "the export ends";
-    std::vector<fs::path> wavs;
-    for (const auto& entry : fs::recursive_directory_iterator(delivery))
+    ASSERT_TRUE(program.Click("Export AAF + WAV"));
+    // The export thread may end before the next frame: the ledger's new rows tell it ran.
+    ASSERT_TRUE(program.WaitUntil(
+        [&] { return !exportState.exporting.load() && LedgerRows().size() > ledgerRowsBefore; }, 100000, 90))
+        << "the export runs and ends";
+    bool exportFailed = true;
+    program.OnProgram([&] { exportFailed = exportState.exportFailed.load(); });
+    EXPECT_FALSE(exportFailed);
+
+    std::vector<fs::path> wavs, aafs;
+    for (const auto& entry : fs::recursive_directory_iterator(delivery)) {
         if (entry.path().extension() == ".wav") wavs.push_back(entry.path());
-    EXPECT_GE(wavs.size(), 2u) << "a mixdown and at least one stem";
+        if (entry.path().extension() == ".aaf") aafs.push_back(entry.path());
+    }
+    std::sort(wavs.begin(), wavs.end());
+    EXPECT_GE(wavs.size(), 3u) << "a mixdown, a stem and the session's media";
+    fs::path mixdown;
     for (const fs::path& w : wavs) {
         SCOPED_TRACE(w.string());
-        const std::string info = RunText("sndfile-info \"" + w.string() + "\" 2>&1");
-        EXPECT_NE(info.find("Channels"), std::string::npos) << info;
-        EXPECT_EQ(info.find("Error"), std::string::npos) << info;
-        EXPECT_NE(info.find("bext"), std::string::npos) << "a broadcast-extension chunk\n" << info;
-        EXPECT_NE(info.find("iXML"), std::string::npos) << "an iXML chunk\n" << info;
-        const std::string media = RunText("mediainfo --Inform='Audio;%Channels%|%SamplingRate%' \"" + w.string() + "\"");
-        EXPECT_NE(media.find('|'), std::string::npos) << media;
-        EXPECT_NE(media.find("48000"), std::string::npos) << media;
-        EXPECT_NE(RunText("mediainfo \"" + w.string() + "\"").find("Wave"), std::string::npos);
-        if (w.filename() == "First Session.wav") EXPECT_EQ(media.substr(0, 2), "2|") << "the mixdown is stereo";
+        const bool isMix = w.filename() == "First Session.wav";
+        if (isMix) mixdown = w;
+        ExpectDeliveredWav(w, isMix ? 2 : -1);
+    }
+    ASSERT_FALSE(mixdown.empty()) << "the mixdown \"First Session.wav\"";
+    // The mixdown was normalised to -23 LUFS by the program's meter; libebur128 agrees.
+    const double loudness = zktest::FileIntegratedLoudness(mixdown.string());
+    EXPECT_NEAR(loudness, -23.0, 1.0) << "the mixdown's integrated loudness";
+    ASSERT_EQ(aafs.size(), 1u) << "one AAF session";
+    {
+        std::string walk;
+        EXPECT_TRUE(zktest::CheckAafFiles({aafs[0].string()}, walk)) << walk;
+        // One audio track at least, with the built sounds' clips on it.
+        EXPECT_NE(walk.find("@"), std::string::npos) << walk;
+    }
+    // The ledger holds a new print for each delivered file (the session, the mixdown, each
+    // stem; the AAF's media files travel with the session), each with its record.
+    {
+        const std::vector<LedgerIndexRow> rows = LedgerRows();
+        ASSERT_GE(rows.size(), ledgerRowsBefore + 3) << "the AAF, the mixdown and a stem at least";
+        std::map<std::string, std::vector<std::string>> byOperation;
+        for (size_t r = ledgerRowsBefore; r < rows.size(); r++) {
+            byOperation[rows[r].operation].push_back(rows[r].outputPath);
+            EXPECT_TRUE(fs::exists(rows[r].outputPath)) << rows[r].outputPath;
+            EXPECT_TRUE(fs::exists(fs::path(GetPrintsDir()) / rows[r].recordPath)) << "its record " << rows[r].recordPath;
+        }
+        EXPECT_EQ(byOperation["export_aaf"], std::vector<std::string>{aafs[0].string()});
+        EXPECT_EQ(byOperation["export_mixdown"], std::vector<std::string>{mixdown.string()});
+        EXPECT_GE(byOperation["export_stem"].size(), 1u);
+        for (const std::string& stem : byOperation["export_stem"]) ExpectDeliveredWav(stem, 2);
+        EXPECT_EQ(byOperation.size(), 3u) << ::testing::PrintToString(byOperation);
+    }
+
+    // The bounce: the last event rendered to a file of its own through its context menu; a Clip
+    // event of the bounce takes its place, and the ledger records it.
+    ASSERT_TRUE(ClickTab(program, "Events"));
+    ASSERT_TRUE(program.Frames(8));
+    {
+        const size_t rowsBefore = LedgerRows().size();
+        const int32_t last = int32_t(importedTimes.size()) - 1;
+        ASSERT_TRUE(ClickEvent(program, last));
+        ASSERT_TRUE(ClickEvent(program, last, 3));  // the right button: the event's menu
+        ASSERT_TRUE(program.Click("Bounce to Clip"));
+        std::string pinned;
+        ASSERT_TRUE(program.WaitUntil(
+            [&] {
+                for (const Event& e : activeProject.events)
+                    if (e.shape == ShapeType_Clip && e.hasPinnedFile) pinned = e.pinnedFile;
+                return !pinned.empty();
+            },
+            60, kWait))
+            << "a Clip event of the bounce";
+        EXPECT_EQ(fs::path(pinned).parent_path(), fs::path(BouncesFolder()));
+        ExpectDeliveredWav(pinned, 2);
+        const std::vector<LedgerIndexRow> rows = LedgerRows();
+        ASSERT_EQ(rows.size(), rowsBefore + 1) << "the bounce's ledger row";
+        EXPECT_EQ(rows.back().operation, "bounce");
+        EXPECT_EQ(rows.back().outputPath, pinned);
+        EXPECT_TRUE(fs::exists(fs::path(GetPrintsDir()) / rows.back().recordPath)) << "its record";
+        ExpectCacheIntact(program, "after the bounce");
     }
 
     // The tour of the tabs, for people to look at.
     ScreenshotTour(program, outFolder);
+    ASSERT_TRUE(ClickTab(program, "Events"));
 
-    // 7. Save (Ctrl+S names the untitled project), quit, start again and reopen from the
+    // 8. Save (Ctrl+S names the untitled project), quit, start again and reopen from the
     // launcher's recent list.
     {
         std::lock_guard<std::mutex> lock(dialogMutex);
@@ -431,11 +863,7 @@ TEST(FirstSessionWindow, ASoundDesignersSessionFromFirstStartToReopening)
         200, kWait))
         << "the project is saved under its name: " << savedPath;
     ASSERT_TRUE(fs::exists(savedPath));
-    size_t layerCount = 0;
-    program.OnProgram([&] {
-        std::lock_guard<std::recursive_mutex> lock(activeProject.layersLock);
-        layerCount = activeProject.layers.size();
-    });
+    const SessionState saved = ReadSession(program);
     // The second start runs in this process: what a new process would not carry over (the open
     // project in memory, the launcher shown once per run) is put back as a new process has it.
     ASSERT_TRUE(program.OnProgram([] { NewProject(); }));
@@ -452,26 +880,21 @@ TEST(FirstSessionWindow, ASoundDesignersSessionFromFirstStartToReopening)
         [&] { return !launcherVisible && appState.projectPath == savedPath && !appState.busyWork.busy.load(); },
         600, kWait))
         << "the project reopens";
-    std::vector<std::string> keywordsAgain;
-    std::vector<float> startsAgain;
-    size_t layersAgain = 0;
-    program.OnProgram([&] {
-        for (const Event& e : activeProject.events) {
-            std::string k = e.keywords;
-            while (!k.empty() && k.back() == ' ') k.pop_back();
-            keywordsAgain.push_back(k);
-            startsAgain.push_back(e.time);
-        }
-        std::lock_guard<std::recursive_mutex> lock(activeProject.layersLock);
-        layersAgain = activeProject.layers.size();
-    });
-    EXPECT_EQ(keywordsAgain, keywords);
-    EXPECT_EQ(startsAgain, starts);
-    EXPECT_EQ(layersAgain, layerCount);
-    if (haveVideo) {
-        EXPECT_TRUE(program.WaitUntil([] { return videoPlayer.loaded && videoLoadState.load() == 0; }, 100000, kWait))
-            << "the reference video comes back with the project";
+    // Everything as it was: the events (places, gains, names, the bounce's pinned file) and
+    // their layers (sounds, starts, volumes).
+    const SessionState reopened = ReadSession(program);
+    EXPECT_EQ(reopened.events, saved.events);
+    EXPECT_EQ(reopened.layers, saved.layers);
+    EXPECT_FALSE(saved.layers.empty());
+    // The bounce travels with the project: the reopened Clip plays a copy in its folder.
+    ASSERT_EQ(reopened.pinnedFiles.size(), saved.pinnedFiles.size());
+    for (size_t i = 0; i < saved.pinnedFiles.size(); i++) {
+        EXPECT_EQ(fs::path(reopened.pinnedFiles[i]).parent_path().parent_path(), fs::path(savedPath).parent_path());
+        EXPECT_TRUE(SameFileContent(reopened.pinnedFiles[i], saved.pinnedFiles[i])) << reopened.pinnedFiles[i];
     }
+    ExpectCacheIntact(program, "after reopening");
+    EXPECT_TRUE(program.WaitUntil([] { return videoPlayer.loaded && videoLoadState.load() == 0; }, 100000, kWait))
+        << "the reference video comes back with the project";
     EXPECT_EQ(program.Quit(), 0);
 }
 

@@ -54,11 +54,12 @@ TEST(BuildRace, ReadersOfPublishedLayersDuringAStreamingPass)
                 reads.fetch_add(1);
             }
         });
+    // On a loaded machine the pass can end before a reader thread is scheduled at all.
+    while (reads.load() == 0) std::this_thread::yield();
     BuildEvents(p, libraries, -1, -1.0f, -1.0f, true, true, 0);
     done.store(true);
     for (std::thread& t : readers) t.join();
     EXPECT_EQ(incomplete.load(), 0);
-    EXPECT_GT(reads.load(), 0);
     EXPECT_EQ(p.layers.size(), 700u);
     EXPECT_EQ(p.stableLayerCount.load(), 700);
 }

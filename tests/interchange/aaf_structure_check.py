@@ -9,6 +9,9 @@ resolved through the "referenced properties" paths, every stored property define
 by the file's own meta-dictionary, and every property type defined there. The composition is
 dumped in the tests' notation and compared with the expected lines; `gsf list` must list the
 same tree of storages and streams as olefile.
+
+With "--files PATH..." it checks files written elsewhere (the first-session scenario's delivery)
+the same way, without an expected dump, and prints each composition.
 """
 import os
 import struct
@@ -294,7 +297,28 @@ def gsf_tree(path):
     return tree
 
 
+def check_delivered(paths):
+    """Checks files a program run delivered (no expected dump): the structure and gsf's tree;
+    prints each composition."""
+    failures = 0
+    for path in paths:
+        try:
+            w, header = check_file(path)
+            ole_tree = {"/".join(p) for p in w.ole.listdir(streams=True, storages=True)}
+            if gsf_tree(path) != ole_tree:
+                raise Fail("gsf list and olefile list different trees")
+            print("ok   %s (%d objects)" % (os.path.basename(path), len(w.objects)))
+            for line in dump(header):
+                print("     " + line)
+        except Fail as err:
+            failures += 1
+            print("FAIL %s: %s" % (path, err))
+    return 1 if failures or not paths else 0
+
+
 def main():
+    if sys.argv[1] == "--files":
+        return check_delivered(sys.argv[2:])
     exe = sys.argv[1]
     with tempfile.TemporaryDirectory() as tmp:
         env = dict(os.environ, ZK_AAF_CHECK_DIR=tmp)

@@ -1,7 +1,9 @@
 // A returned session reconformed against a delivered print, without the GUI: clips moved by
 // 2.5 s (one bit-exact, one with gain baked into new media, one reversed), an edit piece cut
 // from a clip, a reverb stem and a clip without a print; then the plan applied and undone. And
-// the job on the real busy worker, handing its plan back through reconformReady.
+// the job on the real busy worker, handing its plan back through reconformReady. End to end: a
+// project exported as an AAF session and recorded in the ledger, the mix's returned AAF file (and
+// its session text) written beside the moved delivery, reconformed as the program does it.
 
 #include <gtest/gtest.h>
 
@@ -15,13 +17,21 @@
 #include <thread>
 
 #include "app/busy_work.h"
+#include "app/paths.h"
+#include "audio/mix_engine.h"
+#include "export/export_rollback.h"
 #include "export/export_summary.h"
+#include "interchange/aaf_export.h"
+#include "interchange/aaf_reader.h"
+#include "interchange/aaf_writer.h"
 #include "interchange/reconform_apply.h"
 #include "interchange/reconform_builder.h"
 #include "interchange/reconform_job.h"
 #include "ledger/print_identity.h"
 #include "ledger/print_record.h"
 #include "ledger/print_recording.h"
+#include "reconform_delivery_fixture.h"
+#include "session_text_fixture.h"
 #include "model/app_state.h"
 #include "model/project.h"
 #include "model/undo.h"
@@ -330,6 +340,229 @@ TEST_F(ReconformRace, AnUnreadableFileStillHandsBackAPlanThatSaysWhy)
     ASSERT_TRUE(applied);
     EXPECT_EQ(appState.statusMessage.rfind("Reconform: nothing importable (", 0), 0u) << appState.statusMessage;
     EXPECT_TRUE(reconformPlan.entries.empty());
+}
+
+// First channel as libsndfile's 32-bit integers: 24-bit samples come back exact.
+std::vector<int32_t> ReadInts(const std::string& path)
+{
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return {};
+    std::vector<int32_t> all((size_t)(info.frames * info.channels));
+    sf_readf_int(f, all.data(), info.frames);
+    sf_close(f);
+    std::vector<int32_t> out((size_t)info.frames);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = all[i * (size_t)info.channels];
+    return out;
+}
+
+void WriteInts(const std::string& path, const std::vector<int32_t>& samples)
+{
+    SF_INFO info{};
+    info.samplerate = kRate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << path;
+    sf_writef_int(f, samples.data(), (sf_count_t)samples.size());
+    sf_close(f);
+}
+
+// A project of four events exported as the AAF session "Reel 1" and recorded in the ledger as the
+// export job records it; then the delivery folder is moved, as a delivery travels, to
+// handover/Reel 1, and the mix comes back in handover/Mix.
+struct ReconformRoundTrip : zktest::DocumentTest {
+    fs::path dir, mixDir;
+    std::vector<std::string> sources;
+    std::vector<ImportedClip> delivered;  // per event, as the delivery's AAF file holds it
+    MixEngine mix;
+    std::vector<Event> eventsBefore;
+    std::vector<Layer> layersBefore;
+
+    void SetUp() override
+    {
+        zktest::DocumentTest::SetUp();
+        dir = zktest::MakeScratchDir("reconform_roundtrip");
+        Project& p = activeProject;
+        const struct { const char* name; float time; } events[] = {{"Door", 1.0f}, {"Slam", 2.0f}, {"Wind", 5.0f}, {"Rain", 8.0f}};
+        fs::create_directories(dir / "sources");
+        for (int i = 0; i < 4; ++i) {
+            sources.push_back((dir / "sources" / (std::string(events[i].name) + ".wav")).string());
+            WriteSamples(sources.back(), Noise(4 * kRate, 200 + i));
+            // One second from 1 s into a 4 s source: the export's handles are 1 s before, 2 s after.
+            reconformtest::AddDeliveredEvent(p, mix, events[i].name, sources.back(), events[i].time, 1.0f, 0);
+        }
+        ASSERT_TRUE(reconformtest::ExportAndRecord(p, mix, (dir / "delivery").string(), 2.0f, 12.0f)) << ExportFailureReason;
+
+        fs::create_directories(dir / "handover");
+        fs::rename(dir / "delivery" / "Reel 1", dir / "handover" / "Reel 1");
+        AafImportSession original;
+        ASSERT_TRUE(ReadAAFSession((dir / "handover" / "Reel 1" / "Reel 1.aaf").string(), (dir / "unused").string(),
+                                   original));
+        ASSERT_EQ(original.clips.size(), 4u);
+        for (const Event& e : p.events)
+            for (const ImportedClip& c : original.clips)
+                if (c.clipName.find(std::string("_") + e.keywords + " ") != std::string::npos) delivered.push_back(c);
+        ASSERT_EQ(delivered.size(), 4u);
+        for (const ImportedClip& c : delivered) {
+            ASSERT_EQ(c.sourceOffset, kRate) << "a handle of 1 s before the clip";
+            ASSERT_EQ(c.length, kRate);
+            ASSERT_FALSE(c.mediaPath.empty()) << c.clipName;
+        }
+        mixDir = dir / "handover" / "Mix";
+        fs::create_directories(mixDir / "Audio Files");
+    }
+
+    // Reconforms the returned file as the program does (busy worker, then the frame's poll applies
+    // the plan); the log it printed.
+    std::string Reconform(const std::string& returned, const char* label)
+    {
+        eventsBefore = activeProject.events;
+        layersBefore = activeProject.layers;
+        testing::internal::CaptureStdout();
+        StartAAFReconform(returned);
+        EXPECT_STREQ(appState.busyWork.label, label);
+        const bool finished = FinishReconformJob();
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(finished);
+        EXPECT_EQ(log.find("original delivery"), std::string::npos) << "found beside the returned file\n" << log;
+        return log;
+    }
+
+    // Restored events lie at their print times + 2.5 s with their layer files pinned; one Undo
+    // gives the project back.
+    void ExpectRestoredAndUndone(size_t clipImports)
+    {
+        const Project& p = activeProject;
+        ASSERT_EQ(p.events.size(), 2 * eventsBefore.size() + clipImports);
+        for (size_t i = 0; i < eventsBefore.size(); ++i) {
+            const Event& e = p.events[eventsBefore.size() + i];
+            EXPECT_NEAR(e.time, eventsBefore[i].time + 2.5f, 1e-4) << i;
+            EXPECT_STREQ(e.keywords, eventsBefore[i].keywords);
+            EXPECT_EQ(e.pinnedFiles, (std::vector<std::string>{sources[i]})) << i;
+            EXPECT_EQ(e.exactLayers, 1) << i;
+        }
+        if (clipImports) {
+            EXPECT_EQ(p.events.back().shape, ShapeType_Clip);
+            EXPECT_NEAR(p.events.back().time, 12.0f, 1e-4);
+        }
+        Undo();
+        EXPECT_EQ(activeProject.events, eventsBefore);
+        EXPECT_EQ(activeProject.layers, layersBefore);
+    }
+};
+
+// The mix's AAF file: every print 2.5 s later. The door is cut 0.1 s before its end and crossfaded
+// into the slam, with the host's "Sample accurate edit" pieces on both sides of the fade piece;
+// the wind carries +3 dB in new media, the rain was reversed; a reverb stem and a Foley clip that
+// never was a print.
+std::string WriteReturnedAAF(const ReconformRoundTrip& t)
+{
+    AafWriteRequest r;
+    r.aafPath = (t.mixDir / "Reel 1 mix.aaf").string();
+    r.trackNames = {"FX 1", "Reverb", "Foley 2"};
+    r.sampleRate = kRate;
+    r.frameRate = 24.0f;
+    auto add = [&](const std::string& name, const std::string& media, int64_t start, int64_t length, int64_t offset,
+                   int32_t track) {
+        r.essencePaths.push_back(media);
+        r.sourceNames.push_back(name);
+        r.clipStarts.push_back(start);
+        r.clipLengths.push_back(length);
+        r.clipSourceOffsets.push_back(offset);
+        r.essenceLengths.push_back((int64_t)ReadInts(media).size());
+        r.clipTracks.push_back(track);
+    };
+    auto media = [&](const std::string& name) { return (t.mixDir / "Audio Files" / name).string(); };
+    const std::vector<int32_t> door = ReadInts(t.delivered[0].mediaPath), slam = ReadInts(t.delivered[1].mediaPath);
+    const int64_t h = kRate;  // every delivered clip starts 1 s into its essence
+    // The door and the slam as delivered (their files copied with the session).
+    for (int i : {0, 1})
+        fs::copy_file(t.delivered[(size_t)i].mediaPath, media(FileNameOf(t.delivered[(size_t)i].mediaPath)));
+    add(t.delivered[0].clipName, media(FileNameOf(t.delivered[0].mediaPath)), 168000, 43200, h, 0);
+    // Timeline sample T plays door[T - 168000 + h] and slam[T - 216000 + h].
+    std::vector<int32_t> before(door.begin() + h + 43200, door.begin() + h + 45600);
+    WriteInts(media("Reel 1 mix_01.wav"), before);
+    add("Sample accurate edit", media("Reel 1 mix_01.wav"), 211200, 2400, 0, 0);
+    std::vector<int32_t> fade(4800);
+    for (int64_t k = 0; k < 4800; ++k) {
+        const double g = (k + 0.5) / 4800.0;
+        fade[(size_t)k] = (int32_t)std::lround(door[(size_t)(h + 45600 + k)] * (1 - g) + slam[(size_t)(h - 2400 + k)] * g) &
+                          ~0xFF;
+    }
+    WriteInts(media("Reel 1 mix_02.wav"), fade);
+    add("Fade 1", media("Reel 1 mix_02.wav"), 213600, 4800, 0, 0);
+    std::vector<int32_t> after(slam.begin() + h + 2400, slam.begin() + h + 4800);
+    WriteInts(media("Reel 1 mix_03.wav"), after);
+    add("Sample accurate edit (2)", media("Reel 1 mix_03.wav"), 218400, 2400, 0, 0);
+    add(t.delivered[1].clipName, media(FileNameOf(t.delivered[1].mediaPath)), 220800, 43200, h + 4800, 0);
+    // +3 dB rendered into a new file of the whole essence.
+    std::vector<int32_t> louder = ReadInts(t.delivered[2].mediaPath);
+    for (int32_t& x : louder) x = (int32_t)std::lround(x * 1.4125) & ~0xFF;
+    WriteInts(media("Wind-AudioSuite_01.wav"), louder);
+    add(t.delivered[2].clipName, media("Wind-AudioSuite_01.wav"), 360000, kRate, h, 0);
+    // Reversed: a new file of the clip's second, backwards.
+    const std::vector<int32_t> rain = ReadInts(t.delivered[3].mediaPath);
+    std::vector<int32_t> backwards(rain.begin() + h, rain.begin() + h + kRate);
+    std::reverse(backwards.begin(), backwards.end());
+    WriteInts(media("Rain-Reverse_01.wav"), backwards);
+    add(t.delivered[3].clipName, media("Rain-Reverse_01.wav"), 504000, kRate, 0, 0);
+    WriteSamples(media("Reverb.L.wav"), Noise(12 * kRate, 50));
+    add("Reverb.L", media("Reverb.L.wav"), 0, 12 * kRate, 0, 1);
+    WriteSamples(media("Foley take 3.wav"), Noise(kRate / 2, 60));
+    add("Foley take 3", media("Foley take 3.wav"), 12 * kRate, kRate / 2, 0, 2);
+    EXPECT_TRUE(WriteAAFSharedSources(r));
+    return r.aafPath;
+}
+
+TEST_F(ReconformRoundTrip, AReturnedAafFileBesideTheMovedDeliveryIsReconformedOnTheBusyWorker)
+{
+    const std::string log = Reconform(WriteReturnedAAF(*this), "Reading AAF\xE2\x80\xA6");
+    EXPECT_NE(log.find("[Reconform] moves: 2 matched exactly, 2 located by correlation (processed), 0 from clip edges\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[Reconform] host pieces: 3 attached to their clips, 0 kept as clips; 1 reverb stem(s) skipped\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("reversed audio located by correlation"), std::string::npos) << log;
+    EXPECT_EQ(appState.statusMessage, "AAF: 4 event(s) restored, 1 imported as clips (selected), Undo reverses");
+    ExpectRestoredAndUndone(1);
+}
+
+// The same mix sent back as a session text: names and times only. Every print clip is compared
+// with its own delivered file, which stands in for the missing media; the edit piece has no audio
+// to attach it by, and the Foley clip no media to import.
+TEST_F(ReconformRoundTrip, AReturnedSessionTextIsReconformedFromItsClipNamesAndTimes)
+{
+    auto row = [](int event, const std::string& name, const char* start, const char* end) {
+        return "1       \t" + std::to_string(event) + "       \t" + name + "\t" + start + "   \t" + end +
+               "   \t00:00:00:00   \tUnmuted";
+    };
+    const std::string header = "CHANNEL \tEVENT   \tCLIP NAME        \tSTART TIME    \tEND TIME      \tDURATION      \tSTATE";
+    const std::vector<std::string> lines = {
+        "SESSION NAME:\tReel 1 mix", "SAMPLE RATE:\t48000.000000", "TIMECODE FORMAT:\t24 Frame", "",
+        sessiontext::Title("TRACK LISTING", true), "TRACK NAME:\tFX 1", header,
+        row(1, delivered[0].clipName, "00:00:03:12", "00:00:04:06"),
+        row(2, "Sample accurate edit", "00:00:04:06", "00:00:04:12"),
+        row(3, "(Cross Fade)", "00:00:04:09", "00:00:04:15"),
+        row(4, delivered[1].clipName, "00:00:04:12", "00:00:05:12"),
+        row(5, delivered[2].clipName, "00:00:07:12", "00:00:08:12"),
+        row(6, delivered[3].clipName, "00:00:10:12", "00:00:11:12"),
+        "", "TRACK NAME:\tReverb", header, row(1, "Reverb.L", "00:00:00:00", "00:00:12:00"),
+        "", "TRACK NAME:\tFoley 2", header, row(1, "Foley take 3", "00:00:12:00", "00:00:12:12"), ""};
+    const std::string log = Reconform(sessiontext::Write(mixDir, lines, true, "Reel 1 mix.txt").string(),
+                                      "Reading session info\xE2\x80\xA6");
+    EXPECT_NE(log.find("[Reconform] moves: 4 matched exactly, 0 located by correlation (processed), 0 from clip edges\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[Reconform] host pieces: 0 attached to their clips, 1 kept as clips; 1 reverb stem(s) skipped\n"),
+              std::string::npos)
+        << log;
+    // Without media nothing shows whether the mix processed the audio.
+    EXPECT_EQ(appState.statusMessage,
+              "AAF: 4 event(s) restored, 1 unresolved, Undo reverses - audio was re-authored downstream, so any "
+              "processing applied there is not in the restored layers");
+    ExpectRestoredAndUndone(0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -169,6 +170,135 @@ TEST(ReconformAlign, ExactOffsetAgreesWithANaiveScanAndPrefersTheExpectedPlace)
     EXPECT_FALSE(FindExactOffset(quiet, 0, 5000, quiet, 0, d));
     const std::vector<int32_t> zeros(5000, 0);
     EXPECT_FALSE(FindExactOffset(zeros, 0, 5000, zeros, 0, d));
+}
+
+// The exact search sample by sample: the first loud gap-free 64-sample window as the anchor, every
+// delivered position compared in turn, at most 64 occurrences examined.
+bool NaiveExactOffset(const std::vector<int32_t>& returned, int64_t from, int64_t to,
+                      const std::vector<int32_t>& delivered, int64_t expected, int64_t& offset)
+{
+    const int64_t s = std::max<int64_t>(from, 0), e = std::min<int64_t>(to, (int64_t)returned.size());
+    int64_t a = -1;
+    for (int64_t w = s; w + 64 <= e && a < 0; w += 16) {
+        const auto first = returned.begin() + w, last = first + 64;
+        if (std::find(first, last, 0) == last && (int64_t)*std::max_element(first, last) - *std::min_element(first, last) > 0x40000)
+            a = w;
+    }
+    if (a < 0) return false;
+    const int64_t dn = (int64_t)delivered.size();
+    bool found = false;
+    int occurrences = 0;
+    for (int64_t p = 0; p + 64 <= dn && occurrences < 64; ++p) {
+        if (!std::equal(returned.begin() + a, returned.begin() + a + 64, delivered.begin() + p)) continue;
+        ++occurrences;
+        const int64_t d = p - a;
+        if (s + d < 0 || e + d > dn || !std::equal(returned.begin() + s, returned.begin() + e, delivered.begin() + s + d))
+            continue;
+        if (!found || std::llabs(d - expected) < std::llabs(offset - expected)) offset = d;
+        found = true;
+    }
+    return found;
+}
+
+// The search reads one delivered sample in 64: matches at either end, at every phase against that
+// stride, lengths that are no multiple of it, near misses and many false hits of single values.
+TEST(ReconformAlign, ExactOffsetEdgesAgainstTheSampleBySampleScan)
+{
+    struct Case {
+        const char* what;
+        int64_t deliveredLength, returnedLength, at;  // at < 0: counted from the end
+        int64_t from, to, expected;
+    };
+    const Case cases[] = {
+        {"at the very start", 5000, 700, 0, 0, 700, 100},
+        {"at the very end", 5000, 700, -700, 0, 700, 0},
+        {"at the very end, length 64k + 1", 64 * 77 + 1, 333, -333, 0, 333, 0},
+        {"at the very end, length 64k - 1", 64 * 77 - 1, 333, -333, 0, 333, 0},
+        {"exactly the anchor, last position", 64 * 9 + 1, 64, -64, 0, 64, 0},
+        {"the whole delivered file", 64 * 5 + 3, 64 * 5 + 3, 0, 0, 64 * 5 + 3, 0},
+        {"a sub-range", 6000, 2000, 1234, 300, 1700, 1234},
+        {"a range past the returned end", 6000, 500, 4321, 0, 9999, 0},
+        {"delivered shorter than 64", 63, 63, 0, 0, 63, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<int32_t> delivered = RandomSamples((size_t)c.deliveredLength, 17);
+        const int64_t at = c.at < 0 ? c.deliveredLength + c.at : c.at;
+        const std::vector<int32_t> returned(delivered.begin() + at, delivered.begin() + at + c.returnedLength);
+        int64_t want = -1, got = -1;
+        const bool naive = NaiveExactOffset(returned, c.from, c.to, delivered, c.expected, want);
+        EXPECT_EQ(FindExactOffset(returned, c.from, c.to, delivered, c.expected, got), naive) << c.what;
+        EXPECT_EQ(got, want) << c.what;
+        if (c.deliveredLength >= 64) {
+            EXPECT_TRUE(naive) << c.what;
+            EXPECT_EQ(got, at) << c.what;
+        }
+    }
+
+    // Every phase of the match against the 64-sample stride, with a quiet lead-in so the anchor is
+    // not the range's first window, and a near miss differing only in its last sample placed
+    // nearer the expected offset.
+    const std::vector<int32_t> source = RandomSamples(300, 5);
+    for (int64_t at = 0; at < 200; ++at) {
+        std::vector<int32_t> delivered = RandomSamples(1400 + (size_t)at % 7, 100 + (unsigned)at);
+        std::vector<int32_t> returned(source);
+        std::fill(returned.begin(), returned.begin() + 40, 0);
+        std::copy(returned.begin(), returned.end(), delivered.begin() + at);
+        std::copy(returned.begin(), returned.end(), delivered.begin() + 900);
+        delivered[900 + returned.size() - 1] ^= 1;
+        int64_t got = -1, want = -1;
+        ASSERT_TRUE(NaiveExactOffset(returned, 0, (int64_t)returned.size(), delivered, 900, want));
+        ASSERT_TRUE(FindExactOffset(returned, 0, (int64_t)returned.size(), delivered, 900, got)) << at;
+        EXPECT_EQ(got, at);
+        EXPECT_EQ(want, at);
+        delivered[(size_t)at + returned.size() - 1] ^= 1;  // now both miss by their last sample
+        EXPECT_FALSE(FindExactOffset(returned, 0, (int64_t)returned.size(), delivered, 900, got)) << at;
+    }
+
+    // A delivered file made only of the anchor's own values, in 16-bit steps: nearly every sample
+    // the search reads passes its filter and most fail the anchor; a few true copies are found,
+    // the one nearest the expected offset kept.
+    std::mt19937 rng(9);
+    std::vector<int32_t> returned(1000);
+    for (int32_t& x : returned) x = (int32_t)((rng() % 40 + 1) * 65536) * (rng() % 2 ? 1 : -1);
+    std::vector<int32_t> delivered(200000);
+    for (int32_t& x : delivered) x = returned[rng() % 64];
+    for (int64_t at : {3, 70000, 150001}) std::copy(returned.begin(), returned.end(), delivered.begin() + at);
+    for (int64_t expected : {0, 100000, 110000, 190000}) {
+        int64_t got = -1, want = -1;
+        ASSERT_TRUE(NaiveExactOffset(returned, 0, 1000, delivered, expected, want));
+        ASSERT_TRUE(FindExactOffset(returned, 0, 1000, delivered, expected, got));
+        EXPECT_EQ(got, want) << expected;
+    }
+
+    // A stretch repeating every 10 samples: copies 10 apart, several inside one 64-sample stride,
+    // and ties at equal distance going to the earlier copy.
+    std::vector<int32_t> periodic = RandomSamples(3000, 13);
+    for (size_t i = 1010; i < 1600; ++i) periodic[i] = periodic[i - 10];
+    const std::vector<int32_t> cycle(periodic.begin() + 1000, periodic.begin() + 1200);
+    for (int64_t expected = 950; expected < 1450; ++expected) {
+        int64_t got = -1, want = -1;
+        ASSERT_TRUE(NaiveExactOffset(cycle, 0, 200, periodic, expected, want));
+        ASSERT_TRUE(FindExactOffset(cycle, 0, 200, periodic, expected, got));
+        ASSERT_EQ(got, want) << expected;
+    }
+
+    // Past 64 occurrences of the anchor nothing more is examined: the 65th copy, the only whole
+    // one, is never reached.
+    std::vector<int32_t> looped = RandomSamples(70 * 200 + 500, 21);
+    const std::vector<int32_t> clip(looped.begin(), looped.begin() + 150);
+    for (int k = 1; k < 70; ++k) std::copy(clip.begin(), clip.begin() + 64, looped.begin() + k * 200);
+    std::copy(clip.begin(), clip.end(), looped.begin() + 64 * 200);
+    int64_t got = -1, want = -1;
+    EXPECT_TRUE(FindExactOffset(clip, 0, 150, looped, 64 * 200, got)) << "the 1st occurrence is whole";
+    EXPECT_EQ(got, 0);
+    std::vector<int32_t> broken(clip);
+    broken[100] ^= 1;
+    std::copy(broken.begin(), broken.end(), looped.begin());
+    EXPECT_FALSE(NaiveExactOffset(clip, 0, 150, looped, 0, want));
+    EXPECT_FALSE(FindExactOffset(clip, 0, 150, looped, 0, got));
+    std::copy(clip.begin(), clip.end(), looped.begin() + 63 * 200);
+    EXPECT_TRUE(FindExactOffset(clip, 0, 150, looped, 0, got)) << "the 64th occurrence is examined";
+    EXPECT_EQ(got, 63 * 200);
 }
 
 TEST(ReconformAlign, CrossCorrelationAgreesWithPearsonInDoubles)

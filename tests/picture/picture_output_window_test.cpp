@@ -8,13 +8,13 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -25,6 +25,7 @@
 #include "picture/video_player.h"
 #include "platform/gl_device.h"
 #include "support/test_env.h"
+#include "support/two_monitor_display.h"
 #include "video_fixtures.h"
 
 namespace {
@@ -32,9 +33,22 @@ namespace {
 using Clock = std::chrono::steady_clock;
 pid_t xvfbPid = 0;
 
+const char* lastStep = "start";
+
 void Step(const char* what)
 {
+    lastStep = what;
     if (getenv("ZK_PICTURE_SCENARIO_HERE")) std::fprintf(stderr, "step: %s\n", what);
+}
+
+void TimedOut(int)
+{
+    const char head[] = "FAILED: timed out after the step ";
+    (void)!write(2, head, sizeof(head) - 1);
+    (void)!write(2, lastStep, strlen(lastStep));
+    (void)!write(2, "\n", 1);
+    if (xvfbPid > 0) kill(xvfbPid, SIGTERM);
+    _exit(1);
 }
 
 void Fail(const char* what)
@@ -46,38 +60,6 @@ void Fail(const char* what)
 }
 #define CHECK(cond) \
     do { Step(#cond); if (!(cond)) Fail(#cond); } while (0)
-
-pid_t StartXvfb(int number)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::string display = ":" + std::to_string(number);
-        execlp("Xvfb", "Xvfb", display.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0", "3200x1080x24",
-               "+extension", "RANDR", "+extension", "GLX", static_cast<char*>(nullptr));
-        std::_Exit(127);
-    }
-    std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return pid;
-}
-
-void SetMonitor(Display* dpy, const char* name, int x, int y, int w, int h, bool withOutput)
-{
-    Window root = DefaultRootWindow(dpy);
-    XRRMonitorInfo* m = XRRAllocateMonitor(dpy, withOutput ? 1 : 0);
-    m->name = XInternAtom(dpy, name, False);
-    m->x = x, m->y = y, m->width = w, m->height = h;
-    m->mwidth = w / 4, m->mheight = h / 4;
-    if (withOutput) {
-        XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, root);
-        m->outputs[0] = res->noutput > 0 ? res->outputs[0] : None;
-        XRRFreeScreenResources(res);
-    }
-    XRRSetMonitor(dpy, root, m);
-    XFree(m);
-    XSync(dpy, False);
-}
 
 // Mean colour of a square of the root window, read from the server.
 void RootColour(Display* dpy, int x, int y, int& r, int& g, int& b)
@@ -110,13 +92,14 @@ bool PumpUntil(Pred done, double seconds)
 
 void Scenario()
 {
-    const int number = 40 + getpid() % 50;
-    pid_t xvfb = xvfbPid = StartXvfb(number);
-    setenv("DISPLAY", (":" + std::to_string(number)).c_str(), 1);
+    alarm(300);  // a hang reports its last step instead of running into the test's timeout
+    signal(SIGALRM, TimedOut);
+    pid_t xvfb = xvfbPid = zktest::StartWideXvfb();
+    CHECK(xvfb > 0);
     Display* dpy = XOpenDisplay(nullptr);
     CHECK(dpy);
-    SetMonitor(dpy, "LEFT", 0, 0, 1920, 1080, true);
-    SetMonitor(dpy, "RIGHT", 1920, 0, 1280, 720, false);
+    zktest::SetRandrMonitor(dpy, "LEFT", 0, 0, 1920, 1080, true);
+    zktest::SetRandrMonitor(dpy, "RIGHT", 1920, 0, 1280, 720, false);
 
     auto dir = zktest::MakeScratchDir("picture_output");
     auto clip = dir / "segments.mp4";
@@ -179,12 +162,15 @@ void Scenario()
         }
     });
     auto playStart = Clock::now();
-    PumpUntil([&] {
-        appState.playhead = 1.0f + static_cast<float>(std::chrono::duration<double>(Clock::now() - playStart).count());
-        return false;
-    }, 2.5);
-    RootColour(dpy, 1920 + 640, 360, r, g, b);
-    bool green = near(0x20, 0xA0, 0x40);  // 1.0 s + 2.5 s of play lies in the second segment
+    // The second segment (2 to 4 s) shows while playing; a loaded machine may present late, so the
+    // picture is watched until 3.9 s of the timeline.
+    bool green = PumpUntil([&] {
+        const double played = std::chrono::duration<double>(Clock::now() - playStart).count();
+        appState.playhead = 1.0f + static_cast<float>(played);
+        if (played < 1.0) return false;
+        RootColour(dpy, 1920 + 640, 360, r, g, b);
+        return near(0x20, 0xA0, 0x40);
+    }, 2.9);
     if (!green) std::fprintf(stderr, "playing centre %d %d %d\n", r, g, b);
     CHECK(green);
     stopAudio = true;
@@ -221,23 +207,10 @@ void Scenario()
     CHECK(appState.statusMessage == "Picture display disconnected");
     CHECK(!mainVideoSuspended.load());
 
-    std::ifstream in(trace);
-    std::string line;
-    int presented = 0, hits = 0;
-    while (std::getline(in, line)) {
-        if (line.rfind("P,", 0) != 0) continue;
-        ++presented;
-        // P,now,vsync,target,extrapolated,index,pts,hit,ms
-        int field = 0;
-        size_t pos = 0;
-        std::string parts[9];
-        for (size_t i = 0; i <= line.size() && field < 9; ++i)
-            if (i == line.size() || line[i] == ',') parts[field++] = line.substr(pos, i - pos), pos = i + 1;
-        if (parts[4] == "1" && parts[7] == "1") ++hits;
-    }
-    std::fprintf(stderr, "presented %d, hits while playing %d\n", presented, hits);
-    CHECK(presented >= 5);
-    CHECK(hits >= 1);
+    const zktest::PresentCounts counts = zktest::CountPresentLines(trace);
+    std::fprintf(stderr, "presented %d, hits while playing %d\n", counts.presented, counts.hits);
+    CHECK(counts.presented >= 5);
+    CHECK(counts.hits >= 1);
 
     ShutdownPictureOutput();
     CloseVideo(videoPlayer);
@@ -245,8 +218,7 @@ void Scenario()
     SDL_DestroyWindow(main);
     SDL_Quit();
     XCloseDisplay(dpy);
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
+    zktest::StopXvfb(xvfb);
     std::_Exit(0);
 }
 

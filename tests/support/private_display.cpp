@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace zktest {
 
@@ -28,25 +29,30 @@ struct OwnServer {
 
 OwnServer server;
 
-// Starts Xvfb on a display number it picks itself (it writes the number to the pipe once it
-// accepts clients); the display name, or empty when it could not start within timeoutMs.
-std::string StartServer(int timeoutMs)
+}  // namespace
+
+std::string StartXvfb(const std::vector<std::string>& arguments, int timeoutMs, pid_t& pid)
 {
+    pid = -1;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
+    const pid_t child = fork();
+    if (child == 0) {
         // The server ends with this process, also when the test crashes.
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (fds[1] == 3) fcntl(3, F_SETFD, 0);  // kept open across the exec
         else dup2(fds[1], 3);
         const int devnull = open("/dev/null", O_WRONLY);
         if (devnull >= 0) dup2(devnull, 2);
-        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", (char*)nullptr);
+        std::vector<char*> argv{const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"), const_cast<char*>("3"),
+                                const_cast<char*>("-nolisten"), const_cast<char*>("tcp")};
+        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp("Xvfb", argv.data());
         _exit(127);
     }
     close(fds[1]);
-    if (pid < 0) {
+    if (child < 0) {
         close(fds[0]);
         return {};
     }
@@ -60,26 +66,26 @@ std::string StartServer(int timeoutMs)
     }
     close(fds[0]);
     if (number.empty() || number.find('\n') == std::string::npos) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
+        kill(child, SIGTERM);
+        waitpid(child, nullptr, 0);
         return {};
     }
-    server.pid = pid;
+    pid = child;
     return ":" + number.substr(0, number.find('\n'));
 }
-
-}  // namespace
 
 bool UsePrivateDisplay()
 {
     static const bool ready = [] {
         const char* shared = std::getenv("DISPLAY");
         if (!shared || !*shared) return false;  // no display services for this run: GUI tests skip
-        const std::string own = StartServer(20000);
+        pid_t pid = -1;
+        const std::string own = StartXvfb({"-screen", "0", "1920x1080x24"}, 20000, pid);
         if (own.empty()) {
             std::fprintf(stderr, "[test] no display of its own could be started; using %s\n", shared);
             return true;
         }
+        server.pid = pid;
         setenv("DISPLAY", own.c_str(), 1);
         return true;
     }();

@@ -5,11 +5,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <utility>
 
 #include "app/frame_loop.h"
 #include "app/main_window.h"
@@ -286,6 +290,19 @@ bool ProgramDriver::WaitForItem(const std::string& label, DrawnItem& out, int ma
     return FindItem(label, out);
 }
 
+bool ProgramDriver::WaitForItemWithText(const std::string& text, DrawnItem& out, int maxFrames)
+{
+    for (int i = 0; i <= maxFrames; i++) {
+        for (const DrawnItem& item : Items())
+            if (item.label.substr(0, item.label.find("##")).find(text) != std::string::npos) {
+                out = item;
+                return true;
+            }
+        if (i < maxFrames && !Frames(1)) return false;
+    }
+    return false;
+}
+
 bool ProgramDriver::MoveMouse(float x, float y)
 {
     return OnProgram([=] { PushMotion(x, y); }) && Frames(1);
@@ -310,6 +327,18 @@ bool ProgramDriver::Click(const std::string& label, int clicks)
     return ClickAt(c.x, c.y, 1, clicks);
 }
 
+bool ProgramDriver::Drag(float x0, float y0, float x1, float y1, int steps)
+{
+    if (!MoveMouse(x0, y0) || !Frames(1)) return false;
+    if (!OnProgram([=] { PushButton(x0, y0, 1, true, 1); }) || !Frames(1)) return false;
+    steps = std::max(steps, 1);
+    for (int k = 1; k <= steps; k++) {
+        const float t = float(k) / float(steps);
+        if (!MoveMouse(x0 + (x1 - x0) * t, y0 + (y1 - y0) * t)) return false;
+    }
+    return OnProgram([=] { PushButton(x1, y1, 1, false, 1); }) && Frames(2);
+}
+
 bool ProgramDriver::Wheel(float x, float y, int notches)
 {
     if (!MoveMouse(x, y)) return false;
@@ -327,8 +356,28 @@ bool ProgramDriver::Wheel(float x, float y, int notches)
 
 bool ProgramDriver::PressKey(int sdlKey, int sdlMods)
 {
-    return OnProgram([=] { PushKey(sdlKey, sdlMods, true); }) && Frames(1) &&
-           OnProgram([=] { PushKey(sdlKey, sdlMods, false); }) && Frames(1);
+    // The modifier keys go down before the key and come up after it, as on a keyboard: the GUI
+    // takes the modifiers' state from each key event, so a release that still carried them would
+    // leave them held for every later wheel turn and click.
+    struct Modifier {
+        int flag, key;
+    };
+    const Modifier modifiers[] = {{KMOD_LCTRL, SDLK_LCTRL}, {KMOD_LSHIFT, SDLK_LSHIFT}, {KMOD_LALT, SDLK_LALT}};
+    int held = 0;
+    for (const Modifier& m : modifiers)
+        if (sdlMods & m.flag) {
+            held |= m.flag;
+            if (!OnProgram([=] { PushKey(m.key, held, true); }) || !Frames(1)) return false;
+        }
+    if (!OnProgram([=] { PushKey(sdlKey, held, true); }) || !Frames(1)) return false;
+    if (!OnProgram([=] { PushKey(sdlKey, held, false); }) || !Frames(1)) return false;
+    for (int i = 2; i >= 0; i--)
+        if (held & modifiers[i].flag) {
+            held &= ~modifiers[i].flag;
+            const int key = modifiers[i].key, mods = held;
+            if (!OnProgram([=] { PushKey(key, mods, false); }) || !Frames(1)) return false;
+        }
+    return true;
 }
 
 bool ProgramDriver::TypeText(const std::string& utf8)
@@ -349,6 +398,118 @@ void ProgramDriver::DumpItems(const std::string& path)
     for (const DrawnItem& i : Items())
         out << '"' << i.label << "\" " << i.rect.Min.x << ',' << i.rect.Min.y << ' ' << i.rect.GetWidth() << 'x'
             << i.rect.GetHeight() << '\n';
+}
+
+namespace {
+
+struct GlyphQuad {
+    unsigned codepoint = 0;
+    ImVec2 p0, p1, uv0, uv1;
+};
+
+// The atlas's glyphs by the corner of their place in it: a quad whose first vertex carries one
+// of these coordinates, with the glyph's other corners after it, draws that glyph.
+std::map<std::pair<float, float>, const ImFontGlyph*> AtlasGlyphs(ImFontAtlas* atlas)
+{
+    std::map<std::pair<float, float>, const ImFontGlyph*> glyphs;
+    if (!atlas || !atlas->Builder) return glyphs;
+    ImStableVector<ImFontBaked, 32>& pool = atlas->Builder->BakedPool;
+    for (int b = 0; b < pool.Size; b++)
+        for (const ImFontGlyph& g : pool[b].Glyphs)
+            if (g.Visible) glyphs[{g.U0, g.V0}] = &g;
+    return glyphs;
+}
+
+float AtlasAlpha(const ImTextureData* tex, float u, float v)
+{
+    if (!tex || !tex->Pixels) return 0;
+    const int x = std::clamp(int(u * float(tex->Width)), 0, tex->Width - 1);
+    const int y = std::clamp(int(v * float(tex->Height)), 0, tex->Height - 1);
+    const unsigned char* p = tex->Pixels + (size_t(y) * size_t(tex->Width) + size_t(x)) * size_t(tex->BytesPerPixel);
+    return float(tex->BytesPerPixel == 4 ? p[3] : p[0]) / 255.0f;
+}
+
+void AppendUtf8(std::string& s, unsigned c)
+{
+    char buf[5] = {};
+    ImTextCharToUtf8(buf, c);
+    s += buf;
+}
+
+// A run's text, rectangle and expected coverage from its glyph quads.
+DrawnText MakeRun(const std::vector<GlyphQuad>& quads, const ImTextureData* tex, ImVec2 scale)
+{
+    DrawnText run;
+    run.rect = ImRect(quads.front().p0, quads.front().p1);
+    for (size_t i = 0; i < quads.size(); i++) {
+        const GlyphQuad& q = quads[i];
+        if (i > 0 && q.p0.x - quads[i - 1].p1.x > 0.25f * (q.p1.y - q.p0.y)) run.text += ' ';
+        AppendUtf8(run.text, q.codepoint);
+        run.rect.Add(ImRect(q.p0, q.p1));
+    }
+    run.px = int(std::floor(run.rect.Min.x * scale.x));
+    run.py = int(std::floor(run.rect.Min.y * scale.y));
+    run.pw = int(std::ceil(run.rect.Max.x * scale.x)) - run.px;
+    run.ph = int(std::ceil(run.rect.Max.y * scale.y)) - run.py;
+    run.coverage.assign(size_t(std::max(run.pw, 0)) * size_t(std::max(run.ph, 0)), 0.0f);
+    for (const GlyphQuad& q : quads) {
+        const float x0 = q.p0.x * scale.x, y0 = q.p0.y * scale.y, x1 = q.p1.x * scale.x, y1 = q.p1.y * scale.y;
+        if (!(x1 > x0) || !(y1 > y0)) continue;
+        for (int y = int(std::floor(y0)); y < int(std::ceil(y1)); y++)
+            for (int x = int(std::floor(x0)); x < int(std::ceil(x1)); x++) {
+                const int cx = x - run.px, cy = y - run.py;
+                if (cx < 0 || cy < 0 || cx >= run.pw || cy >= run.ph) continue;
+                // The pixel's centre in the glyph's place in the atlas.
+                const float fx = (float(x) + 0.5f - x0) / (x1 - x0), fy = (float(y) + 0.5f - y0) / (y1 - y0);
+                if (fx < 0 || fx > 1 || fy < 0 || fy > 1) continue;
+                const float a = AtlasAlpha(tex, q.uv0.x + fx * (q.uv1.x - q.uv0.x), q.uv0.y + fy * (q.uv1.y - q.uv0.y));
+                float& c = run.coverage[size_t(cy) * size_t(run.pw) + size_t(cx)];
+                c = std::max(c, a);
+            }
+    }
+    return run;
+}
+
+}  // namespace
+
+std::vector<DrawnText> ProgramDriver::DrawnTexts()
+{
+    std::vector<DrawnText> runs;
+    OnProgram([&] {
+        ImDrawData* data = ImGui::GetDrawData();
+        ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+        if (!data || !data->Valid || !atlas) return;
+        const auto glyphs = AtlasGlyphs(atlas);
+        const ImVec2 scale = data->FramebufferScale;
+        for (const ImDrawList* list : data->CmdLists) {
+            std::vector<GlyphQuad> quads;
+            auto flush = [&] {
+                if (!quads.empty()) runs.push_back(MakeRun(quads, atlas->TexData, scale));
+                quads.clear();
+            };
+            const ImVector<ImDrawVert>& v = list->VtxBuffer;
+            for (int i = 0; i + 3 < v.Size; i++) {
+                const auto found = glyphs.find({v[i].uv.x, v[i].uv.y});
+                if (found == glyphs.end()) continue;
+                const ImFontGlyph& g = *found->second;
+                if (v[i + 1].uv.x != g.U1 || v[i + 1].uv.y != g.V0 || v[i + 2].uv.x != g.U1 || v[i + 2].uv.y != g.V1)
+                    continue;
+                GlyphQuad q{g.Codepoint, v[i].pos, v[i + 2].pos, ImVec2(g.U0, g.V0), ImVec2(g.U1, g.V1)};
+                if (!quads.empty()) {
+                    // A new run: another line (no vertical overlap), a step back, or a gap wider
+                    // than a character or two spaces (a label and the value beside it).
+                    const GlyphQuad& last = quads.back();
+                    const float h = std::max(last.p1.y - last.p0.y, q.p1.y - q.p0.y);
+                    const float overlap = std::min(q.p1.y, last.p1.y) - std::max(q.p0.y, last.p0.y);
+                    if (overlap <= 0 || q.p0.x < last.p0.x || q.p0.x - last.p1.x > 1.2f * h) flush();
+                }
+                quads.push_back(q);
+                i += 3;
+            }
+            flush();
+        }
+    });
+    return runs;
 }
 
 bool ProgramDriver::SaveWindowPng(const std::string& path, std::vector<uint8_t>* rgbaOut, int* widthOut, int* heightOut)

@@ -16,6 +16,13 @@
 
 namespace zktest {
 
+struct DrawnText {
+    std::string text;
+    ImRect rect;                 // GUI units
+    int px = 0, py = 0, pw = 0, ph = 0;  // the rectangle in framebuffer pixels
+    std::vector<float> coverage;  // pw * ph, row by row, 0..1
+};
+
 class ProgramDriver {
 public:
     ProgramDriver() = default;
@@ -48,12 +55,18 @@ public:
     bool FindItem(const std::string& label, DrawnItem& out);
     // Waits up to maxFrames frames for the item to be laid out.
     bool WaitForItem(const std::string& label, DrawnItem& out, int maxFrames = 60);
+    // The first item whose visible text (before "##") contains text, waiting as WaitForItem does:
+    // for labels that carry a count ("Import  3  Events").
+    bool WaitForItemWithText(const std::string& text, DrawnItem& out, int maxFrames = 60);
 
     // Input, in GUI units of the window, as the window's own events.
     bool MoveMouse(float x, float y);
     bool ClickAt(float x, float y, int button = 1, int clicks = 1);
     // Moves to the centre of the labelled item (waiting for it) and clicks it.
     bool Click(const std::string& label, int clicks = 1);
+    // Presses the left button at one point, moves to the other over steps frames with the button
+    // held, and releases it there.
+    bool Drag(float x0, float y0, float x1, float y1, int steps = 8);
     // Turns the mouse wheel over a point (positive: away from the user, scrolling up).
     bool Wheel(float x, float y, int notches);
     // A key (SDL key code) with modifiers (SDL KMOD_ flags), pressed and released.
@@ -62,6 +75,11 @@ public:
 
     // Writes the labels and rectangles of the last frame's items to a text file (for writing steps).
     void DumpItems(const std::string& path);
+
+    // The runs of text in the last frame's draw data, read back from its glyph quads: glyphs in
+    // drawing order on one line, a gap read as a space. With each run, the coverage the font
+    // atlas gives every framebuffer pixel of its rectangle: what a screenshot must show there.
+    std::vector<DrawnText> DrawnTexts();
 
     // Renders the last frame again and writes it at the window's full size as a PNG.
     bool SaveWindowPng(const std::string& path, std::vector<uint8_t>* rgba = nullptr, int* width = nullptr,

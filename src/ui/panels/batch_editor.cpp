@@ -25,6 +25,7 @@
 #include "ui/panels/keyword_field.h"
 #include "ui/panels/layer_edits.h"
 #include "ui/panels/palettes_menu.h"
+#include "ui/panels/recipe_panel.h"
 #include "ui/panels/root_widgets.h"
 #include "ui/panels/selection_edits.h"
 #include "ui/panels/style_scopes.h"
@@ -139,11 +140,9 @@ void ApplyRecipeToSelection(const EventPreset& recipe)
     const std::vector<int32_t> selection = ValidSelection();
     bool needsBuild = false;
     std::set<int32_t> clips;
+    CopyRecipeKeepingTimes(selection, recipe);
     for (int32_t i : selection) {
-        Event& e = At(i);
-        const float time = e.time;
-        CopyPresetIntoEvent(e, recipe);
-        e.time = time;
+        const Event& e = At(i);
         if (e.shape != ShapeType_Clip) needsBuild = true;
         else if (e.pinnedFile[0]) clips.insert(i);
     }

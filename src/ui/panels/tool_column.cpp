@@ -15,6 +15,7 @@
 #include "model/undo.h"
 #include "ui/panels/layer_edits.h"
 #include "ui/panels/palettes_menu.h"
+#include "ui/panels/recipe_panel.h"
 #include "ui/panels/style_scopes.h"
 
 namespace {
@@ -97,6 +98,7 @@ void DrawToolColumn(Event& e, int32_t index, const InspectorMetrics& m)
     const float h = m.b, pitch = m.b + m.s;
     const float colX = m.p + m.w - m.b;
 
+    DrawRecipeButton(e, index, m);
     ImGui::SetCursorPos(ImVec2(colX, m.p + pitch));
     if (e.shape == ShapeType_Bed) {
         const std::string path = FileButton(kAddBedGlyph, "##bedaddcol", "Add bed layer", "Add Bed Layer", h);

@@ -1,8 +1,8 @@
 #pragma once
 
-// The single inspector's tool column at its right edge: the recipe button, then by shape the
-// palette filter, "Add bed layer" or "Replace file", then the scale-tuning toggle. The draw-mode
-// and scene tools below them are DrawDrawModeTools.
+// The single inspector's tool column at its right edge: the recipe button (DrawRecipeButton),
+// then by shape the palette filter, "Add bed layer" or "Replace file", then the scale-tuning
+// toggle. The draw-mode and scene tools below them are DrawDrawModeTools.
 #include <cstdint>
 #include <string>
 

@@ -28,14 +28,7 @@
 
 namespace {
 
-Event MakeEvent(int32_t shape, float time = 0.0f, float duration = 2.0f)
-{
-    Event e;
-    e.shape = shape;
-    e.time = time;
-    e.duration = duration;
-    return e;
-}
+using zktest::InspectorEvent;
 
 MixVoice MakeVoice(int32_t eventIndex, float start)
 {
@@ -46,15 +39,7 @@ MixVoice MakeVoice(int32_t eventIndex, float start)
     return v;
 }
 
-std::string WriteTone(const std::string& name, double seconds)
-{
-    const std::string path = (zktest::MakeScratchDir("inspector") / name).string();
-    zktest::SoundSpec spec;
-    spec.frames = long(seconds * 48000);
-    spec.sample = zktest::Sine(440, 48000);
-    zktest::WriteSound(path, spec);
-    return path;
-}
+using zktest::WriteInspectorTone;
 
 class InspectorTools : public zktest::InspectorFixture {
 protected:
@@ -74,7 +59,7 @@ protected:
 
 TEST(BedLayers, MovesAllFourListsAndFillsShortOnesFirst)
 {
-    Event e = MakeEvent(ShapeType_Bed);
+    Event e = InspectorEvent(ShapeType_Bed);
     e.pinnedFiles = {"/a.wav", "/b.wav", "/c.wav", "/d.wav"};
     e.pinnedFileIds = {"ia", "ib"};
     e.bedLayerLoop = {1};
@@ -97,7 +82,7 @@ TEST(BedLayers, MovesAllFourListsAndFillsShortOnesFirst)
     // Removing a layer beyond a short list leaves that list alone.
     RemoveBedLayer(e, 3);
     EXPECT_EQ(e.pinnedFiles.size(), 3u);
-    Event shortLists = MakeEvent(ShapeType_Bed);
+    Event shortLists = InspectorEvent(ShapeType_Bed);
     shortLists.pinnedFiles = {"/a.wav", "/b.wav", "/c.wav"};
     shortLists.pinnedFileIds = {"ia"};
     RemoveBedLayer(shortLists, 2);
@@ -145,8 +130,8 @@ TEST(BedLayers, NamesOfSevenBytesOrFewerAreNeverShortened)
 TEST_F(InspectorTools, BedRowDragReordersOnceAndItsOwnSlotPushesNoUndo)
 {
     std::vector<std::string> paths;
-    for (const char* n : {"a.wav", "b.wav", "c.wav", "d.wav"}) paths.push_back(WriteTone(n, 0.2));
-    Event bed = MakeEvent(ShapeType_Bed, 0, 4);
+    for (const char* n : {"a.wav", "b.wav", "c.wav", "d.wav"}) paths.push_back(WriteInspectorTone(n, 0.2));
+    Event bed = InspectorEvent(ShapeType_Bed, 0, 4);
     bed.pinnedFiles = paths;
     activeProject.events = {bed};
     Select({0}, 0);
@@ -172,8 +157,8 @@ TEST_F(InspectorTools, BedRowDragReordersOnceAndItsOwnSlotPushesNoUndo)
 
 TEST_F(InspectorTools, BedEditsAreRefusedWhileWorkRuns)
 {
-    const std::string path = WriteTone("busy.wav", 0.2);
-    activeProject.events = {MakeEvent(ShapeType_Bed)};
+    const std::string path = WriteInspectorTone("busy.wav", 0.2);
+    activeProject.events = {InspectorEvent(ShapeType_Bed)};
     Select({0}, 0);
     appState.busyWork.busy.store(true);
     AddBedLayerFile(0, path);
@@ -192,9 +177,9 @@ std::string ScriptedOpen(const char*, const char*) { return scriptedAnswer; }
 
 TEST_F(InspectorTools, AddReplaceAndCancelThroughTheFileDialog)
 {
-    const std::string first = WriteTone("first.wav", 1.5), second = WriteTone("second.wav", 0.5);
+    const std::string first = WriteInspectorTone("first.wav", 1.5), second = WriteInspectorTone("second.wav", 0.5);
     fileDialogHooks.openFile = ScriptedOpen;
-    activeProject.events = {MakeEvent(ShapeType_Bed), MakeEvent(ShapeType_Clip, 5.0f, 9.0f)};
+    activeProject.events = {InspectorEvent(ShapeType_Bed), InspectorEvent(ShapeType_Clip, 5.0f, 9.0f)};
 
     // Bed: cancel adds nothing and leaves no undo step; a path adds a layer.
     Select({0}, 0);
@@ -255,7 +240,7 @@ TEST(CurveBoxes, LayoutAndDragRules)
 
 TEST_F(InspectorTools, SyncMarkerDragPinsToTheEdgesAndMovesThePlayheadWhileStopped)
 {
-    Event e = MakeEvent(ShapeType_Contour, 4.0f, 2.0f);
+    Event e = InspectorEvent(ShapeType_Contour, 4.0f, 2.0f);
     activeProject.events = {e};
     DragSyncMarker(activeProject.events[0], 1.7f);
     EXPECT_FLOAT_EQ(activeProject.events[0].syncOffset, 2.0f);
@@ -276,7 +261,7 @@ TEST_F(InspectorTools, DrawModeFramesTheEventAndRestoresTheViewExactly)
         float time, duration, viewStart, viewLength;
     };
     for (const Case c : {Case{10, 4, 9.8f, 4.4f}, Case{0.1f, 0.2f, 0.09f, 0.5f}}) {
-        activeProject.events = {MakeEvent(ShapeType_Fill, c.time, c.duration)};
+        activeProject.events = {InspectorEvent(ShapeType_Fill, c.time, c.duration)};
         Select({0}, 0);
         appState.viewStart = 3.25f;
         appState.viewLength = 17.5f;
@@ -297,7 +282,7 @@ TEST_F(InspectorTools, DrawModeFramesTheEventAndRestoresTheViewExactly)
 
 TEST_F(InspectorTools, TraceCurvesFromPicture)
 {
-    Event e = MakeEvent(ShapeType_Fill, 0.0f, 2.0f);
+    Event e = InspectorEvent(ShapeType_Fill, 0.0f, 2.0f);
     e.locked = 1;
     // Rate 0: the features read 0, so the curves are flat at 0.3 and 0.05.
     appState.trace.valid = 1;
@@ -329,7 +314,7 @@ TEST_F(InspectorTools, TraceCurvesFromPicture)
 
 TEST_F(InspectorTools, ToolsFollowTheShapeAndThePanner)
 {
-    activeProject.events = {MakeEvent(ShapeType_Clip), MakeEvent(ShapeType_Fill), MakeEvent(ShapeType_Bed)};
+    activeProject.events = {InspectorEvent(ShapeType_Clip), InspectorEvent(ShapeType_Fill), InspectorEvent(ShapeType_Bed)};
     activeProject.scenes.resize(1);
     Select({0}, 0);
     Show();
@@ -417,7 +402,7 @@ TEST(PanPad, PlacementTogglesBetweenFrontCentreAndTheKeptPosition)
 
 TEST_F(InspectorTools, PadDragClampsAndRightClickOnAutomaticPushesNothing)
 {
-    activeProject.events = {MakeEvent(ShapeType_Spot), MakeEvent(ShapeType_Spot)};
+    activeProject.events = {InspectorEvent(ShapeType_Spot), InspectorEvent(ShapeType_Spot)};
     appState.pannerOpen = true;
     Select({0}, 0);
     Show();
@@ -458,7 +443,7 @@ TEST(MixRow, GainMapping)
 
 TEST_F(InspectorTools, GainDragOfASilentEventStoresTheFloorAndReachesItsVoices)
 {
-    activeProject.events = {MakeEvent(ShapeType_Spot), MakeEvent(ShapeType_Spot)};
+    activeProject.events = {InspectorEvent(ShapeType_Spot), InspectorEvent(ShapeType_Spot)};
     activeProject.events[0].gain = 0.0f;
     liveMixEngine.voices = {MakeVoice(0, 0), MakeVoice(1, 0)};
     Select({0}, 0);
@@ -476,7 +461,7 @@ TEST_F(InspectorTools, GainDragOfASilentEventStoresTheFloorAndReachesItsVoices)
 
 TEST_F(InspectorTools, ClipOffsetMovesLayersAndVoices)
 {
-    activeProject.events = {MakeEvent(ShapeType_Clip, 10.0f, 3.0f)};
+    activeProject.events = {InspectorEvent(ShapeType_Clip, 10.0f, 3.0f)};
     activeProject.events[0].syncOffset = 0.2f;
     Layer layer;
     layer.eventIdx = 0;
@@ -506,7 +491,7 @@ TEST_F(InspectorTools, ClipOffsetMovesLayersAndVoices)
 
 TEST_F(InspectorTools, OffsetFieldTypingAndDragging)
 {
-    activeProject.events = {MakeEvent(ShapeType_Clip, 10.0f, 3.0f)};
+    activeProject.events = {InspectorEvent(ShapeType_Clip, 10.0f, 3.0f)};
     activeProject.events[0].syncOffset = 0.2f;
     Select({0}, 0);
     Show();
@@ -566,7 +551,7 @@ TEST(MixRow, SceneLabelCutKeepsEightBytesAndWholeCharacters)
 
 TEST_F(InspectorTools, BusPickMakesAnExplicitOverride)
 {
-    activeProject.events = {MakeEvent(ShapeType_Spot)};
+    activeProject.events = {InspectorEvent(ShapeType_Spot)};
     activeProject.events[0].locked = 1;
     const int32_t home = HomeBusForShape(activeProject.trackLayout, ShapeType_Spot);
     SetEventBusOverride(0, activeProject.trackLayout.busses[home].busId);
@@ -584,8 +569,8 @@ TEST_F(InspectorTools, ScaleTuningAndFilterCopyActOnTheSelection)
     EXPECT_EQ(ToggledScaleTune(2), 0);
     EXPECT_EQ(ToggledScaleTune(-1), 0);
 
-    activeProject.events = {MakeEvent(ShapeType_Spot), MakeEvent(ShapeType_Clip), MakeEvent(ShapeType_Bed),
-                            MakeEvent(ShapeType_Scatter)};
+    activeProject.events = {InspectorEvent(ShapeType_Spot), InspectorEvent(ShapeType_Clip), InspectorEvent(ShapeType_Bed),
+                            InspectorEvent(ShapeType_Scatter)};
     activeProject.events[1].scaleTuneOverride = 2;
     Select({0, 1, 2, 3}, 0);
     ToggleScaleTuning(0);  // no layers: the setting changes, no re-render
@@ -602,7 +587,7 @@ TEST_F(InspectorTools, ScaleTuningAndFilterCopyActOnTheSelection)
 
 TEST_F(InspectorTools, RetuneWaitsForRunningWork)
 {
-    activeProject.events = {MakeEvent(ShapeType_Spot)};
+    activeProject.events = {InspectorEvent(ShapeType_Spot)};
     activeProject.layers.resize(1);
     Select({0}, 0);
     appState.busyWork.busy.store(true);

@@ -15,9 +15,31 @@
 #include "model/track_layout.h"
 #include "model/undo.h"
 #include "support/imgui_harness.h"
+#include "support/sound_fixtures.h"
+#include "support/test_env.h"
 #include "ui/panels/events_tab.h"
 
 namespace zktest {
+
+inline Event InspectorEvent(int32_t shape, float time = 0.0f, float duration = 2.0f)
+{
+    Event e;
+    e.shape = shape;
+    e.time = time;
+    e.duration = duration;
+    return e;
+}
+
+// A mono 440 Hz tone of the given length in a fresh scratch folder; its path.
+inline std::string WriteInspectorTone(const std::string& name, double seconds)
+{
+    const std::string path = (MakeScratchDir("inspector") / name).string();
+    SoundSpec spec;
+    spec.frames = long(seconds * 48000);
+    spec.sample = Sine(440, 48000);
+    WriteSound(path, spec);
+    return path;
+}
 
 class InspectorFixture : public ::testing::Test {
 protected:

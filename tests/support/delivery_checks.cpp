@@ -1,0 +1,58 @@
+#include "support/delivery_checks.h"
+
+#include <ebur128.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace zktest {
+
+double FileIntegratedLoudness(const std::string& path)
+{
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) return NAN;
+    double loudness = NAN;
+    if (ebur128_state* meter = ebur128_init(unsigned(info.channels), unsigned(info.samplerate), EBUR128_MODE_I)) {
+        std::vector<float> block(size_t(info.channels) * 4096);
+        sf_count_t n = 0;
+        while ((n = sf_readf_float(file, block.data(), 4096)) > 0) ebur128_add_frames_float(meter, block.data(), size_t(n));
+        if (ebur128_loudness_global(meter, &loudness) != EBUR128_SUCCESS) loudness = NAN;
+        ebur128_destroy(&meter);
+    }
+    sf_close(file);
+    return loudness;
+}
+
+namespace {
+
+std::string Quoted(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+}  // namespace
+
+bool CheckAafFiles(const std::vector<std::string>& paths, std::string& output)
+{
+    // The walker lives beside the interchange tests (ZK_TESTS_SOURCE_DIR is set for this file).
+    std::string cmd = "/usr/bin/python3 " + Quoted(std::string(ZK_TESTS_SOURCE_DIR) + "/interchange/aaf_structure_check.py") +
+                      " --files";
+    for (const std::string& p : paths) cmd += " " + Quoted(p);
+    cmd += " 2>&1";
+    output.clear();
+    FILE* pipe = popen(cmd.c_str(), "r");
+    if (!pipe) return false;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, n);
+    const int status = pclose(pipe);
+    return !paths.empty() && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace zktest

@@ -1,0 +1,18 @@
+#pragma once
+
+// Independent readers of what the program delivers: libebur128 for loudness, and the Python
+// structure walker (python3-olefile and `gsf list`) for AAF files.
+#include <string>
+#include <vector>
+
+namespace zktest {
+
+// The integrated loudness (LUFS) of a sound file as libebur128 measures it; NaN when the file
+// cannot be read.
+double FileIntegratedLoudness(const std::string& path);
+
+// Runs the AAF structure walker on the files: true when every one passes. output receives what
+// the walker printed (a line per file, its composition, and what failed).
+bool CheckAafFiles(const std::vector<std::string>& paths, std::string& output);
+
+}  // namespace zktest
