@@ -216,7 +216,7 @@ void RunWholeExportJob(benchmark::State& state, int writerThreads)
         l.duration = e.duration;
         l.fmt = session->voices[i].stereo ? 1 : 0;
         p.layers.push_back(l);
-        MixVoice v = session->voices[i];
+        MixVoice v = std::move(session->voices[i]);  // one copy of the audio, as in the program
         v.layerUid = l.uid;
         v.layerIndex = i;
         v.eventIndex = i;

@@ -81,7 +81,8 @@ void ProcessReverbInput(ReverbProcessor& reverb, uint32_t index, const float* se
                         float* stage, int frames);
 void ProcessReverbNetwork(ReverbProcessor& reverb, const float* stage, float* outLeft, float* outRight, int frames,
                           float* const* lineOutputs = nullptr, int lineCount = 0);
-// One block; lineOutputs, when given, receive up to eight line outputs of frames samples each.
+// One block; lineOutputs, when given, receive up to eight line outputs of frames samples each. The
+// outputs may be the sends themselves.
 void ProcessReverbBlock(ReverbProcessor& reverb, const float* sendLeft, const float* sendRight, float* outLeft,
                         float* outRight, int frames, float* const* lineOutputs = nullptr, int lineCount = 0);
 // The diffuse reverb send of a spatialised voice.

@@ -469,8 +469,6 @@ bool MixBusesOffline(const MixEngine& engine, const ReverbSettings& reverbSettin
     const int64_t frames = static_cast<int64_t>(static_cast<double>(sampleRate) * durationSeconds);
     if (frames < 1 || !engine.voicesReady.load()) return false;
     std::vector<float> sendL(static_cast<size_t>(frames), 0.0f), sendR(static_cast<size_t>(frames), 0.0f);
-    wetLeft.assign(static_cast<size_t>(frames), 0.0f);
-    wetRight.assign(static_cast<size_t>(frames), 0.0f);
     for (size_t index = 0; index < engine.voices.size(); ++index) {
         const MixVoice& v = engine.voices[index];
         if (v.muted || v.frameCount < 1) continue;
@@ -517,16 +515,20 @@ bool MixBusesOffline(const MixEngine& engine, const ReverbSettings& reverbSettin
         sendR[i] *= 0.0625f;
     }
     if (taps) taps->assign(kReverbLines, std::vector<float>(static_cast<size_t>(frames), 0.0f));
-    if (!RunReverbOnTwoThreads(*reverb, sendL, sendR, wetLeft, wetRight, taps, frames)) {
+    // The return replaces the sends in place (each frame's send is read before its return is
+    // written): one pair of full-length buffers fewer.
+    if (!RunReverbOnTwoThreads(*reverb, sendL, sendR, sendL, sendR, taps, frames)) {
         float* tapPointers[kReverbLines] = {};
         for (int64_t at = 0; at < frames; at += 2048) {
             const int n = static_cast<int>(std::min<int64_t>(2048, frames - at));
             if (taps)
                 for (int k = 0; k < kReverbLines; ++k) tapPointers[k] = (*taps)[k].data() + at;
-            ProcessReverbBlock(*reverb, sendL.data() + at, sendR.data() + at, wetLeft.data() + at,
-                               wetRight.data() + at, n, taps ? tapPointers : nullptr, taps ? kReverbLines : 0);
+            ProcessReverbBlock(*reverb, sendL.data() + at, sendR.data() + at, sendL.data() + at, sendR.data() + at, n,
+                               taps ? tapPointers : nullptr, taps ? kReverbLines : 0);
         }
     }
+    wetLeft = std::move(sendL);
+    wetRight = std::move(sendR);
     for (float& x : wetLeft) x *= 16.0f;
     for (float& x : wetRight) x *= 16.0f;
     if (taps)

@@ -318,7 +318,9 @@ TEST_F(OfflineRender, BusMixReturnsTheReverbOfTheSends)
 
 // The export runs the reverb's input half and feedback network on two threads: the same values,
 // taps included, as the one-thread block loop, over more chunks than its ring holds.
-TEST_F(OfflineRender, ReverbOnTwoThreadsMatchesOneThread)
+using OfflineRenderRace = OfflineRender;
+
+TEST_F(OfflineRenderRace, ReverbOnTwoThreadsMatchesOneThread)
 {
     std::mt19937 rng(4);
     std::normal_distribution<float> noise(0.0f, 0.1f);

@@ -223,7 +223,9 @@ std::vector<int> ReadPcm(const std::string& path, int& channels)
 
 // Several workers write the same files as one thread, listed and recorded in the same order,
 // each with the PCM hash of what it wrote; a stem rendered as it is written is the whole render.
-TEST_F(WavExport, WorkersWriteWhatOneThreadWritesInTheSameOrder)
+using WavExportRace = WavExport;
+
+TEST_F(WavExportRace, WorkersWriteWhatOneThreadWritesInTheSameOrder)
 {
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> sample(-0.3f, 0.3f);

@@ -483,7 +483,9 @@ ExportedFile ExportedWav(uint8_t seed, const std::string& path)
 
 // Records are written several at a time; the index keeps the files' order, and each PCM hash is
 // the file's own: the writer's when it alone wrote the path, else read from what stands there.
-TEST_F(LedgerRecording, ExportPrintsIndexedInFileOrderWithEachFilesPcmHash)
+using LedgerRecordingRace = LedgerRecording;
+
+TEST_F(LedgerRecordingRace, ExportPrintsIndexedInFileOrderWithEachFilesPcmHash)
 {
     const int savedThreads = ExportWriterThreads;
     ExportWriterThreads = 4;
