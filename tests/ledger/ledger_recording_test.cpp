@@ -347,23 +347,33 @@ TEST_F(LedgerRecording, RecordingRefusalsAndBounces)
     EXPECT_EQ(JsonMember(JsonMember(record, "session"), "delivery").kind, JsonKind::Null);
 }
 
+namespace {
+
+// An exported file as the WAV export lists it, with a fixed identity.
+ExportedFile ExportedWav(uint8_t seed, const std::string& path, const std::string& kind, double seconds)
+{
+    const PrintIdentity id = zktest::IdentityFromSeed(seed);
+    ExportedFile f;
+    f.path = path;
+    f.printId = id.printId;
+    f.printRef = id.printRef;
+    f.printToken = id.printToken;
+    f.kind = kind;
+    f.channelLayout = "stereo";
+    f.channels = 2;
+    f.sampleRate = 48000;
+    f.durationSec = seconds;
+    return f;
+}
+
+}  // namespace
+
 TEST_F(LedgerRecording, ExportRecordsWithMessageAndSidecarPlacement)
 {
     const fs::path reel = dir / "Deliveries" / "Reel 3";
     fs::create_directories(reel / "Session" / "Audio Files");
     auto entry = [&](uint8_t seed, const std::string& path, const std::string& kind) {
-        const PrintIdentity id = zktest::IdentityFromSeed(seed);
-        ExportedFile f;
-        f.path = path;
-        f.printId = id.printId;
-        f.printRef = id.printRef;
-        f.printToken = id.printToken;
-        f.kind = kind;
-        f.channelLayout = "stereo";
-        f.channels = 2;
-        f.sampleRate = 48000;
-        f.durationSec = 2.5;
-        return f;
+        return ExportedWav(seed, path, kind, 2.5);
     };
     std::vector<ExportedFile> files = {entry(10, outPath, "mixdown"), entry(11, outPath, "stem"),
                                        entry(12, outPath, "clip")};
@@ -461,25 +471,6 @@ TEST_F(LedgerRace, RecordingWhileAnotherThreadRebuilds)
 
 }  // namespace
 
-namespace {
-
-ExportedFile ExportedWav(uint8_t seed, const std::string& path)
-{
-    const PrintIdentity id = zktest::IdentityFromSeed(seed);
-    ExportedFile f;
-    f.path = path;
-    f.printId = id.printId;
-    f.printRef = id.printRef;
-    f.printToken = id.printToken;
-    f.kind = "clip";
-    f.channelLayout = "stereo";
-    f.channels = 2;
-    f.sampleRate = 48000;
-    f.durationSec = 0.1;
-    return f;
-}
-
-}  // namespace
 
 // Records are written several at a time; the index keeps the files' order, and each PCM hash is
 // the file's own: the writer's when it alone wrote the path, else read from what stands there.
@@ -497,7 +488,7 @@ TEST_F(LedgerRecordingRace, ExportPrintsIndexedInFileOrderWithEachFilesPcmHash)
         spec.channels = 2;
         spec.sample = [i](int c, long k) { return (int)((k * (i + 3) + c * 1000) % 70000) - 35000; };
         zktest::WriteWav(path, spec);
-        files.push_back(ExportedWav(uint8_t(40 + i), path));
+        files.push_back(ExportedWav(uint8_t(40 + i), path, "clip", 0.1));
         hashes.push_back(HashAudioPcm(path));
         ASSERT_NE(hashes.back(), 0u);
     }
