@@ -11,10 +11,12 @@ template <typename T>
 struct Relaxed {
     std::atomic<T> value;
 
-    Relaxed() : value(T{}) {}
-    Relaxed(T v) : value(v) {}
-    Relaxed(const Relaxed& other) : value(other.load()) {}
-    Relaxed& operator=(const Relaxed& other) { store(other.load()); return *this; }
+    // Copies never throw, so a vector of records holding such values moves them when it grows
+    // instead of copying them (and whatever large buffers they own).
+    Relaxed() noexcept : value(T{}) {}
+    Relaxed(T v) noexcept : value(v) {}
+    Relaxed(const Relaxed& other) noexcept : value(other.load()) {}
+    Relaxed& operator=(const Relaxed& other) noexcept { store(other.load()); return *this; }
     Relaxed& operator=(T v) { store(v); return *this; }
 
     T load() const { return value.load(std::memory_order_relaxed); }

@@ -68,7 +68,9 @@ ClipPlacement PlaceClipForExport(const MixVoice& voice, int voiceIndex, const Mi
     return p;
 }
 
-float PlacedLevel(const MixVoice& voice, const ClipPlacement& placement, int64_t frame)
+namespace {
+
+VoiceGainParams PlacedGainParams(const ClipPlacement& placement)
 {
     VoiceGainParams params;
     params.baseGain = placement.gain;
@@ -77,7 +79,14 @@ float PlacedLevel(const MixVoice& voice, const ClipPlacement& placement, int64_t
     params.secondsPerFrame = placement.invRate;
     params.curvePerSecond = placement.invLength;
     params.noIntensity = placement.skipIntensityCurve ? 1 : 0;
-    return LevelCurveGain(voice, params, frame);
+    return params;
+}
+
+}  // namespace
+
+float PlacedLevel(const MixVoice& voice, const ClipPlacement& placement, int64_t frame)
+{
+    return LevelCurveGain(voice, PlacedGainParams(placement), frame);
 }
 
 bool PlanVoiceStereo(const MixVoice& voice, int voiceIndex, const MixEngine& engine, int sampleRate, float gain,
@@ -98,25 +107,20 @@ void AddVoiceStereoWindow(const StereoVoicePlan& plan, float* left, float* right
 {
     const MixVoice& voice = *plan.voice;
     const ClipPlacement& p = plan.placement;
-    const int64_t from = std::max<int64_t>({windowStart, p.startSample, 0});
-    const int64_t to = std::min<int64_t>({windowStart + windowFrames, frames, p.startSample + plan.count});
+    // The voice's frames that land inside the output and the window, mixed a block of levels at a time.
+    const VoiceGainParams params = PlacedGainParams(p);
+    const int64_t begin = std::max<int64_t>({0, -p.startSample, windowStart - p.startSample});
+    const int64_t end =
+        std::min<int64_t>({plan.count, frames - p.startSample, windowStart + windowFrames - p.startSample});
     const float* l0 = voice.samples.data();
     const float* r0 = plan.stereo ? voice.samplesRight.data() : nullptr;
-    const float a = plan.a, b = plan.b, c = plan.c, d = plan.d;
-    for (int64_t o = from; o < to; ++o) {
-        const int64_t i = o - p.startSample;
-        const float e = PlacedLevel(voice, p, i);
-        const float l = l0[i];
-        float* outL = left + (o - windowStart);
-        float* outR = right + (o - windowStart);
-        if (r0) {
-            const float r = r0[i];
-            *outL += e * (a * l + c * r);
-            *outR += e * (b * l + d * r);
-        } else {
-            *outL += e * a * l;
-            *outR += e * b * l;
-        }
+    constexpr int kBlock = 1024;
+    float level[kBlock];
+    for (int64_t at = begin; at < end; at += kBlock) {
+        const int n = static_cast<int>(std::min<int64_t>(kBlock, end - at));
+        LevelCurveGains(voice, params, at, n, level);
+        const int64_t o = p.startSample + at - windowStart;
+        MixPannedFrames(level, l0 + at, r0 ? r0 + at : nullptr, n, plan.a, plan.b, plan.c, plan.d, left + o, right + o);
     }
 }
 

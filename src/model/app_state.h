@@ -281,12 +281,17 @@ struct AppState {
     int32_t strokeEvent = -1;
     int32_t strokeCurveKind = -1;
 
-    // The events tab's list: events by start time and each event's layer count and weight
-    // summary (five values at most), computed for summaryKey (events, layers, layer edits).
+    // The events tab's list: events by start time (kept for eventListSignature, a hash of the
+    // events' times and folders) and each event's layer count, weight summary (five values at
+    // most) and layer indices (eventLayerIndices from eventLayerFirst[e] to eventLayerFirst[e + 1]),
+    // computed for summaryKey (events, layers, layer edits).
     std::vector<int32_t> eventListOrder;
+    uint64_t eventListSignature = 0;
     std::vector<int32_t> eventLayerCounts;
     std::vector<std::array<float, 5>> eventWeightQuantiles;
     std::vector<int32_t> eventWeightQuantileCounts;
+    std::vector<int32_t> eventLayerFirst;
+    std::vector<int32_t> eventLayerIndices;
     int64_t summaryKey[3] = {-1, -1, -1};
 
     // Timeline trace mode.
@@ -304,12 +309,8 @@ struct AppState {
     float traceBandX0 = 0.0f;
     std::vector<int32_t> traceBandBaseEvents, traceBandBaseMarkers;
 
-    // Events tab list pane: the event list's summary (refreshed before the pane draws), the
-    // chain name of a saved folder, the layer row to scroll to and the material face.
-    std::vector<int32_t> eventDisplayOrder;    // every event index by time
-    std::vector<int32_t> eventLayerCount;      // per event
-    std::vector<int32_t> eventSwatchCount;     // per event, 0..5
-    std::vector<float> eventWeightSwatches;    // five per event, ascending
+    // Events tab list pane: the chain name of a saved folder, the layer row to scroll to and the
+    // material face.
     char chainNameBuffer[64] = {};
     int32_t scrollToLayer = -1;                // the event list scrolls to this layer row once
     bool materialFace = false;                 // the list pane shows the material search

@@ -118,6 +118,30 @@ bool FinishVariationsExport()
     return true;
 }
 
+std::vector<Layer> RebuildVariationTakeLayers(Project& project, const std::vector<SoundLibrary>& libraries,
+                                              const std::vector<int32_t>& valid, const std::set<int32_t>& events,
+                                              int32_t take)
+{
+    std::vector<Layer> takeLayers;
+    std::lock_guard<std::recursive_mutex> lock(project.layersLock);
+    const std::vector<Layer> saved = project.layers;
+    const uint32_t seed = uint32_t(uint64_t(take + 1) * 2654435761ull);
+    for (int32_t i : valid) {
+        const int32_t shape = project.events[size_t(i)].shape;
+        if (shape == ShapeType_Clip || shape == ShapeType_Bed) continue;
+        BuildEvents(project, libraries, i, -1.0f, -1.0f, false, true, seed);
+    }
+    if (appState.protectSilence) CollectEventIntervals(project);
+    project.heroClearanceEnabled = appState.heroClearanceEnabled ? 1 : 0;
+    project.finePassEnabled = appState.finePassEnabled ? 1 : 0;
+    ApplyHeroClearance(project);
+    ApplyFinePass(project);
+    for (const Layer& layer : project.layers)
+        if (events.count(layer.eventIdx)) takeLayers.push_back(layer);
+    project.layers = saved;
+    return takeLayers;
+}
+
 void ExportVariations()
 {
     BusyWorkState& bw = appState.busyWork;
@@ -160,25 +184,7 @@ void ExportVariations()
     int32_t written = 0;
     for (int32_t k = 0; k < count && !bw.cancelRequested.load(); k++) {
         if (variationTakeStarted) variationTakeStarted(k);
-        std::vector<Layer> takeLayers;
-        {
-            std::lock_guard<std::recursive_mutex> lock(project.layersLock);
-            const std::vector<Layer> saved = project.layers;
-            const uint32_t seed = uint32_t(uint64_t(k + 1) * 2654435761ull);
-            for (int32_t i : valid) {
-                const int32_t shape = project.events[size_t(i)].shape;
-                if (shape == ShapeType_Clip || shape == ShapeType_Bed) continue;
-                BuildEvents(project, libraryManager.libraries, i, -1.0f, -1.0f, false, true, seed);
-            }
-            if (appState.protectSilence) CollectEventIntervals(project);
-            project.heroClearanceEnabled = appState.heroClearanceEnabled ? 1 : 0;
-            project.finePassEnabled = appState.finePassEnabled ? 1 : 0;
-            ApplyHeroClearance(project);
-            ApplyFinePass(project);
-            for (const Layer& layer : project.layers)
-                if (events.count(layer.eventIdx)) takeLayers.push_back(layer);
-            project.layers = saved;
-        }
+        std::vector<Layer> takeLayers = RebuildVariationTakeLayers(project, libraryManager.libraries, valid, events, k);
 
         std::vector<float> gains;
         for (const Event& e : project.events) gains.push_back(e.gain);

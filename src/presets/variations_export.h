@@ -8,6 +8,11 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
+
+struct Layer;
+struct Project;
+struct SoundLibrary;
 
 // The hand-over between the submenu, the UI root and the job. The base name is appState.varName.
 struct VariationExportState {
@@ -33,6 +38,12 @@ bool StartQueuedVariationsExport();
 bool FinishVariationsExport();
 // The job body.
 void ExportVariations();
+// One take's layers: the events of valid (but Clips and Beds) built again with the take's seed,
+// then the silence, hero-clearance and fine passes; the layers of events come back and the
+// project's own layers are as before.
+std::vector<Layer> RebuildVariationTakeLayers(Project& project, const std::vector<SoundLibrary>& libraries,
+                                              const std::vector<int32_t>& valid, const std::set<int32_t>& events,
+                                              int32_t take);
 // Called as each take starts (0-based), after the cancel check; tests raise the cancel here.
 extern void (*variationTakeStarted)(int32_t take);
 

@@ -86,10 +86,17 @@ uint32_t Djb2Hash(const std::string& text)
 // Shared stages
 //-----------------------------------------------------------------------------
 
-void AlloyDrift(const std::vector<float>& base, int frames, int rate, float drift, uint32_t seed,
-                std::vector<float>& out)
+void AlloyDriftChannels(const std::vector<float>* const* base, int channels, int frames, int rate, float drift,
+                        uint32_t seed, std::vector<float>* const* out)
 {
-    out.assign(frames, 0.0f);
+    float* o[2];
+    const float* b[2];
+    channels = std::clamp(channels, 1, 2);
+    for (int c = 0; c < channels; c++) {
+        out[c]->assign(frames, 0.0f);
+        o[c] = out[c]->data();
+        b[c] = base[c]->data();
+    }
     const float phaseA = (float)(seed & 0xFFFFu) / 65535.0f * 6.2832f;
     const float phaseB = (float)(seed >> 16) / 65535.0f * 6.2832f;
     double pos = 0.0;
@@ -98,10 +105,70 @@ void AlloyDrift(const std::vector<float>& base, int frames, int rate, float drif
             break;
         const int k = (int)pos;
         const float f = (float)(pos - k);
-        out[i] = k + 1 < frames ? (1.0f - f) * base[k] + f * base[k + 1] : base[std::min(frames - 1, k)];
+        for (int c = 0; c < channels; c++)
+            o[c][i] = k + 1 < frames ? (1.0f - f) * b[c][k] + f * b[c][k + 1] : b[c][std::min(frames - 1, k)];
         const float t = (float)i / (float)rate;
         pos += 1.0 + drift * (0.4f * std::sin(0.7f * t + phaseB) + 0.6f * std::sin(1.7f * t + phaseA));
     }
+}
+
+void AlloyDrift(const std::vector<float>& base, int frames, int rate, float drift, uint32_t seed,
+                std::vector<float>& out)
+{
+    const std::vector<float>* bases[1] = {&base};
+    std::vector<float>* outs[1] = {&out};
+    AlloyDriftChannels(bases, 1, frames, rate, drift, seed, outs);
+}
+
+void AlloyWindowFrame(const float* x, const float* w, int n, float* out)
+{
+    int j = 0;
+#ifdef __SSE2__
+    for (; j + 4 <= n; j += 4)
+        _mm_storeu_ps(out + j, _mm_mul_ps(_mm_loadu_ps(x + j), _mm_loadu_ps(w + j)));
+#endif
+    for (; j < n; j++)
+        out[j] = x[j] * w[j];
+    for (j = std::max(n, 0); j < kAlloyFftSize; j++)
+        out[j] = 0.0f;
+}
+
+void AlloyAddWindowed(const float* y, const float* w, float scale, float* sum)
+{
+    int j = 0;
+#ifdef __SSE2__
+    const __m128 sc = _mm_set1_ps(scale);
+    for (; j + 4 <= kAlloyFftSize; j += 4) {
+        const __m128 v = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(y + j), sc), _mm_loadu_ps(w + j));
+        _mm_storeu_ps(sum + j, _mm_add_ps(_mm_loadu_ps(sum + j), v));
+    }
+#endif
+    for (; j < kAlloyFftSize; j++)
+        sum[j] += y[j] * scale * w[j];
+}
+
+void AlloySpectrumMagnitudes(const FftComplex* c, float* mag)
+{
+    int k = 0;
+#ifdef __SSE2__
+    const float* f = &c[0].re;
+    for (; k + 4 <= kAlloyBins; k += 4) {
+        const __m128 a = _mm_loadu_ps(f + 2 * k), b = _mm_loadu_ps(f + 2 * k + 4);
+        const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_storeu_ps(mag + k, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im))));
+    }
+#endif
+    for (; k < kAlloyBins; k++)
+        mag[k] = std::sqrt(c[k].re * c[k].re + c[k].im * c[k].im);
+}
+
+void AlloyOverlapDivide(const std::vector<float>& sum, const std::vector<float>& power, int frames,
+                        std::vector<float>& out)
+{
+    out.resize(frames);
+    for (int i = 0; i < frames; i++)
+        out[i] = power[i] > 1e-6f ? sum[i] / std::max(power[i], kOverlapPowerFloor) : 0.0f;
 }
 
 namespace {
@@ -118,29 +185,20 @@ std::vector<float> HannWindow()
 struct OverlapAdd {
     std::vector<float> sum, power;
     explicit OverlapAdd(int frames) : sum(frames + kAlloyFftSize, 0.0f), power(frames + kAlloyFftSize, 0.0f) {}
-    void Add(int pos, const float* y, const std::vector<float>& w)
+    // sum += y * scale * w and power += w * w over the window at pos (windowPower holds w * w).
+    void Add(int pos, const float* y, const std::vector<float>& w, const std::vector<float>& windowPower)
     {
-        const float scale = 1.0f / (float)kAlloyFftSize;
-        for (int j = 0; j < kAlloyFftSize; j++) {
-            sum[pos + j] += y[j] * scale * w[j];
-            power[pos + j] += w[j] * w[j];
-        }
+        AlloyAddWindowed(y, w.data(), 1.0f / (float)kAlloyFftSize, sum.data() + pos);
+        float* p = power.data() + pos;
+        for (int j = 0; j < kAlloyFftSize; j++)
+            p[j] += windowPower[j];
     }
-    void Finish(int frames, std::vector<float>& out) const
-    {
-        out.resize(frames);
-        for (int i = 0; i < frames; i++)
-            out[i] = power[i] > 1e-6f ? sum[i] / std::max(power[i], kOverlapPowerFloor) : 0.0f;
-    }
+    void Finish(int frames, std::vector<float>& out) const { AlloyOverlapDivide(sum, power, frames, out); }
 };
 
 void WindowAt(const std::vector<float>& src, int frames, int pos, const std::vector<float>& w, float* out)
 {
-    const int n = std::clamp(frames - pos, 0, kAlloyFftSize);
-    for (int j = 0; j < n; j++)
-        out[j] = src[pos + j] * w[j];
-    for (int j = n; j < kAlloyFftSize; j++)
-        out[j] = 0.0f;
+    AlloyWindowFrame(src.data() + pos, w.data(), std::clamp(frames - pos, 0, kAlloyFftSize), out);
 }
 
 int HopCount(int frames, int hop) { return std::max((frames - kAlloyFftSize) / hop + 1, 1); }
@@ -206,6 +264,51 @@ void SmoothTriangular(const float* mag, const int32_t* halfWidth, float* out)
     SmoothTriangularLanes<1>(&mag, halfWidth, &out);
 }
 
+// The running sums of both spectra interleaved in the lanes of SSE2 doubles, each lane computing
+// exactly what its lane of SmoothTriangularLanes<2> computes.
+void SmoothTriangularPair(const float* magA, const float* magB, const int32_t* halfWidth, float* outA,
+                          float* outB)
+{
+#ifdef __SSE2__
+    constexpr int kPad = 260;
+    constexpr int kLen = kAlloyBins + 2 * kPad;
+    static thread_local std::vector<double> q;
+    q.resize(2 * (kLen + 2));
+    double* qq = q.data();
+    __m128d p = _mm_setzero_pd(), run = _mm_setzero_pd();
+    _mm_storeu_pd(qq, run);
+    auto step = [&](int i, int bin) {
+        run = _mm_add_pd(run, p);
+        _mm_storeu_pd(qq + 2 * (i + 1), run);
+        p = _mm_add_pd(p, _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(magA + bin), _mm_load_ss(magB + bin))));
+    };
+    int i = 0;
+    for (; i < kPad; i++)
+        step(i, 0);
+    for (; i < kPad + kAlloyBins; i++)
+        step(i, i - kPad);
+    for (; i < kLen; i++)
+        step(i, kAlloyBins - 1);
+    _mm_storeu_pd(qq + 2 * (kLen + 1), _mm_add_pd(run, p));
+    const __m128d two = _mm_set1_pd(2.0);
+    for (int k = 0; k < kAlloyBins; k++) {
+        const int w = halfWidth[k];
+        const int c = k + kPad;
+        const double weights = (double)(w + 1) * (double)(w + 1);
+        const __m128d sum = _mm_add_pd(_mm_sub_pd(_mm_loadu_pd(qq + 2 * (c + w + 2)),
+                                                  _mm_mul_pd(two, _mm_loadu_pd(qq + 2 * (c + 1)))),
+                                       _mm_loadu_pd(qq + 2 * (c - w)));
+        const __m128 r = _mm_cvtpd_ps(_mm_div_pd(sum, _mm_set1_pd(weights)));
+        outA[k] = _mm_cvtss_f32(r);
+        outB[k] = _mm_cvtss_f32(_mm_shuffle_ps(r, r, 1));
+    }
+#else
+    const float* mags[2] = {magA, magB};
+    float* outs[2] = {outA, outB};
+    SmoothTriangularLanes<2>(mags, halfWidth, outs);
+#endif
+}
+
 void AlloyEnvelopeTransfer(const AlloyChannelParams& params, const std::vector<float>& donor, float slope,
                            float gainLow, float gainHigh, std::vector<float>& out)
 {
@@ -214,6 +317,9 @@ void AlloyEnvelopeTransfer(const AlloyChannelParams& params, const std::vector<f
     if (!MakeRealFftPlan(plan, kAlloyFftSize))
         return;
     const std::vector<float> w = HannWindow();
+    std::vector<float> windowPower(kAlloyFftSize);
+    for (int j = 0; j < kAlloyFftSize; j++)
+        windowPower[j] = w[j] * w[j];
     const std::vector<int32_t> hw = TransferHalfWidths(params.rate);
     OverlapAdd ola(frames);
     // The hops are independent until the overlap-add (which reads only its own sum), so up to four
@@ -254,13 +360,9 @@ void AlloyEnvelopeTransfer(const AlloyChannelParams& params, const std::vector<f
             const float amount = (1.2f * c + 0.4f) * params.depth;
             FftComplex* Xg = X[g].data();
             const FftComplex* Yg = Y[g].data();
-            for (int k = 0; k < kAlloyBins; k++) {
-                magX[k] = std::sqrt(Xg[k].re * Xg[k].re + Xg[k].im * Xg[k].im);
-                magY[k] = std::sqrt(Yg[k].re * Yg[k].re + Yg[k].im * Yg[k].im);
-            }
-            const float* mags[2] = {magX.data(), magY.data()};
-            float* envs[2] = {envX.data(), envY.data()};
-            SmoothTriangularLanes<2>(mags, hw.data(), envs);
+            AlloySpectrumMagnitudes(Xg, magX.data());
+            AlloySpectrumMagnitudes(Yg, magY.data());
+            SmoothTriangularPair(magX.data(), magY.data(), hw.data(), envX.data(), envY.data());
             for (int k = 0; k < kAlloyBins; k++) {
                 if (!(envX[k] > 1e-8f))
                     continue;
@@ -278,7 +380,7 @@ void AlloyEnvelopeTransfer(const AlloyChannelParams& params, const std::vector<f
         }
         RealFftInverseBatch(plan, spectra, signals, group);
         for (int g = 0; g < group; g++)
-            ola.Add(256 * (first + g), y[g].data(), w);
+            ola.Add(256 * (first + g), y[g].data(), w, windowPower);
     }
     ola.Finish(frames, out);
 }
@@ -353,79 +455,109 @@ Section MakeSection(double f, int rate, bool highPass)
 
 namespace {
 
-// Both equal sections in one loop: the second section works on each sample as soon as the first
-// has made it, so the two recursions overlap (the same results as two passes over the buffer).
+// One stage is two equal sections (a fourth-order slope); a band between two edges is a high-pass
+// stage followed by a low-pass stage. All stages run in one loop: each section works on a sample as
+// soon as the section before it has made it, so their recursions overlap (the same results as one
+// pass over the buffer per section, each section's output stored as a float).
 // Independent signals run side by side, two to a vector of doubles: every lane computes exactly
 // what a lone run would, in half the instructions.
 // P pairs of signals in the two lanes of SSE2 doubles, plus one signal in scalar code when Single.
-template <int P, bool Single>
-void RunTwoSectionsLanes(const Section& s, const float* const* in, int n, float* const* out)
+template <int P, bool Single, int Stages>
+void RunStagesLanes(const Section* stages, const float* const* in, int n, float* const* out)
 {
+    constexpr int kSections = 2 * Stages;
 #ifdef __SSE2__
-    const __m128d b0 = _mm_set1_pd(s.b0), sb1 = _mm_set1_pd(s.b1), sb2 = _mm_set1_pd(s.b2);
-    const __m128d sa1 = _mm_set1_pd(s.a1), sa2 = _mm_set1_pd(s.a2);
-    __m128d a1[P > 0 ? P : 1], a2[P > 0 ? P : 1], b1[P > 0 ? P : 1], b2[P > 0 ? P : 1];
-    for (int p = 0; p < P; p++)
-        a1[p] = a2[p] = b1[p] = b2[p] = _mm_setzero_pd();
+    __m128d b0[Stages], sb1[Stages], sb2[Stages], sa1[Stages], sa2[Stages];
+    for (int t = 0; t < Stages; t++) {
+        b0[t] = _mm_set1_pd(stages[t].b0);
+        sb1[t] = _mm_set1_pd(stages[t].b1);
+        sb2[t] = _mm_set1_pd(stages[t].b2);
+        sa1[t] = _mm_set1_pd(stages[t].a1);
+        sa2[t] = _mm_set1_pd(stages[t].a2);
+    }
+    __m128d z1[kSections][P > 0 ? P : 1], z2[kSections][P > 0 ? P : 1];
+    for (int k = 0; k < kSections; k++)
+        for (int p = 0; p < P; p++)
+            z1[k][p] = z2[k][p] = _mm_setzero_pd();
 #else
     static_assert(P == 0, "pairs need SSE2");
 #endif
-    double c1 = 0.0, c2 = 0.0, d1 = 0.0, d2 = 0.0;
+    double c1[kSections] = {}, c2[kSections] = {};
     const float* lone = Single ? in[2 * P] : nullptr;
     float* loneOut = Single ? out[2 * P] : nullptr;
+    // The pointers and (once the loops are unrolled) the states stay in registers.
+    const float* src[2 * P > 0 ? 2 * P : 1];
+    float* dst[2 * P > 0 ? 2 * P : 1];
+    for (int j = 0; j < 2 * P; j++) {
+        src[j] = in[j];
+        dst[j] = out[j];
+    }
     for (int i = 0; i < n; i++) {
 #ifdef __SSE2__
+#pragma GCC unroll 4
         for (int p = 0; p < P; p++) {
-            const __m128d x = _mm_set_pd(in[2 * p + 1][i], in[2 * p][i]);
-            const __m128d y = _mm_add_pd(_mm_mul_pd(b0, x), a1[p]);
-            a1[p] = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(sb1, x), _mm_mul_pd(sa1, y)), a2[p]);
-            a2[p] = _mm_sub_pd(_mm_mul_pd(sb2, x), _mm_mul_pd(sa2, y));
-            const __m128d x2 = _mm_cvtps_pd(_mm_cvtpd_ps(y));  // each section's output is stored as a float
-            const __m128d y2 = _mm_add_pd(_mm_mul_pd(b0, x2), b1[p]);
-            b1[p] = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(sb1, x2), _mm_mul_pd(sa1, y2)), b2[p]);
-            b2[p] = _mm_sub_pd(_mm_mul_pd(sb2, x2), _mm_mul_pd(sa2, y2));
-            const __m128 y2f = _mm_cvtpd_ps(y2);
-            out[2 * p][i] = _mm_cvtss_f32(y2f);
-            out[2 * p + 1][i] = _mm_cvtss_f32(_mm_shuffle_ps(y2f, y2f, 1));
+            __m128d x = _mm_set_pd(src[2 * p + 1][i], src[2 * p][i]);
+            __m128 yf = _mm_setzero_ps();
+#pragma GCC unroll 4
+            for (int k = 0; k < kSections; k++) {
+                const int t = k / 2;
+                const __m128d y = _mm_add_pd(_mm_mul_pd(b0[t], x), z1[k][p]);
+                z1[k][p] = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(sb1[t], x), _mm_mul_pd(sa1[t], y)), z2[k][p]);
+                z2[k][p] = _mm_sub_pd(_mm_mul_pd(sb2[t], x), _mm_mul_pd(sa2[t], y));
+                yf = _mm_cvtpd_ps(y);  // each section's output is stored as a float
+                x = _mm_cvtps_pd(yf);
+            }
+            dst[2 * p][i] = _mm_cvtss_f32(yf);
+            dst[2 * p + 1][i] = _mm_cvtss_f32(_mm_shuffle_ps(yf, yf, 1));
         }
 #endif
         if (Single) {
-            const double x = lone[i];
-            const double y = s.b0 * x + c1;
-            c1 = s.b1 * x - s.a1 * y + c2;
-            c2 = s.b2 * x - s.a2 * y;
-            const double x2 = (float)y;  // each section's output is stored as a float
-            const double y2 = s.b0 * x2 + d1;
-            d1 = s.b1 * x2 - s.a1 * y2 + d2;
-            d2 = s.b2 * x2 - s.a2 * y2;
-            loneOut[i] = (float)y2;
+            double x = lone[i];
+            float yf = 0.0f;
+#pragma GCC unroll 4
+            for (int k = 0; k < kSections; k++) {
+                const Section& s = stages[k / 2];
+                const double y = s.b0 * x + c1[k];
+                c1[k] = s.b1 * x - s.a1 * y + c2[k];
+                c2[k] = s.b2 * x - s.a2 * y;
+                yf = (float)y;  // each section's output is stored as a float
+                x = yf;
+            }
+            loneOut[i] = yf;
         }
     }
 }
 
-void RunTwoSections(const Section& s, const float* const* in, int count, int n, float* const* out)
+template <int Stages>
+void RunStages(const Section* stages, const float* const* in, int count, int n, float* const* out)
 {
 #ifdef __SSE2__
     for (int first = 0; first < count;) {
         const int left = count - first;
-        if (left >= 4) {
-            RunTwoSectionsLanes<2, false>(s, in + first, n, out + first);
+        // Two pairs of one stage fill the vector registers; two stages take one pair at a time.
+        if (left >= 4 && Stages == 1) {
+            RunStagesLanes<2, false, Stages>(stages, in + first, n, out + first);
             first += 4;
         } else if (left == 3) {
-            RunTwoSectionsLanes<1, true>(s, in + first, n, out + first);
+            RunStagesLanes<1, true, Stages>(stages, in + first, n, out + first);
             first += 3;
-        } else if (left == 2) {
-            RunTwoSectionsLanes<1, false>(s, in + first, n, out + first);
+        } else if (left >= 2) {
+            RunStagesLanes<1, false, Stages>(stages, in + first, n, out + first);
             first += 2;
         } else {
-            RunTwoSectionsLanes<0, true>(s, in + first, n, out + first);
+            RunStagesLanes<0, true, Stages>(stages, in + first, n, out + first);
             first += 1;
         }
     }
 #else
     for (int i = 0; i < count; i++)
-        RunTwoSectionsLanes<0, true>(s, in + i, n, out + i);
+        RunStagesLanes<0, true, Stages>(stages, in + i, n, out + i);
 #endif
+}
+
+void RunTwoSections(const Section& s, const float* const* in, int count, int n, float* const* out)
+{
+    RunStages<1>(&s, in, count, n, out);
 }
 
 void RunTwoSections(const Section& s, const float* in, int n, float* out) { RunTwoSections(s, &in, 1, n, &out); }
@@ -443,20 +575,18 @@ void LinkwitzRileyHighPass(const float* in, int n, double f, int rate, float* ou
 }
 
 void AlloyBandSignal(const std::vector<float>& in, int frames, int rate, const std::vector<float>& edges, int b,
-                     int count, std::vector<float>& out, std::vector<float>& scratch)
+                     int count, std::vector<float>& out)
 {
     const std::vector<float>* ins[1] = {&in};
-    AlloyBandSignals(ins, 1, frames, rate, edges, b, count, &out, &scratch);
+    AlloyBandSignals(ins, 1, frames, rate, edges, b, count, &out);
 }
 
 void AlloyBandSignals(const std::vector<float>* const* in, int signals, int frames, int rate,
-                      const std::vector<float>& edges, int b, int count, std::vector<float>* out,
-                      std::vector<float>* scratch)
+                      const std::vector<float>& edges, int b, int count, std::vector<float>* out)
 {
     signals = std::clamp(signals, 0, kAlloyMaxBandSignals);
     const float* src[kAlloyMaxBandSignals];
     float* dst[kAlloyMaxBandSignals];
-    float* mid[kAlloyMaxBandSignals];
     for (int i = 0; i < signals; i++) {
         out[i].resize(frames);
         src[i] = in[i]->data();
@@ -468,12 +598,8 @@ void AlloyBandSignals(const std::vector<float>* const* in, int signals, int fram
     } else if (b == count - 1) {
         RunTwoSections(MakeSection(edges[b - 1], rate, true), src, signals, frames, dst);
     } else {
-        for (int i = 0; i < signals; i++) {
-            scratch[i].resize(frames);
-            mid[i] = scratch[i].data();
-        }
-        RunTwoSections(MakeSection(edges[b - 1], rate, true), src, signals, frames, mid);
-        RunTwoSections(MakeSection(edges[b], rate, false), mid, signals, frames, dst);
+        const Section stages[2] = {MakeSection(edges[b - 1], rate, true), MakeSection(edges[b], rate, false)};
+        RunStages<2>(stages, src, signals, frames, dst);
     }
 }
 
@@ -491,29 +617,48 @@ const std::vector<float>& BaseSlot(const AlloyChannelParams& params, const Alloy
 
 }  // namespace
 
-void AlloySpectralTransferPass(const AlloyChannelParams& params, const AlloyChannelSources& src, std::vector<float>& out)
+void AlloySpectralTransferChannels(const AlloyChannelParams& params, const AlloyChannelSources* src,
+                                   std::vector<float>* const* out, int channels)
 {
     const uint8_t* loaded = params.sources->loaded;
     const Layer& layer = *params.layer;
     const float m = params.m;
-    out = BaseSlot(params, src);
-    out.resize(params.frames, 0.0f);
-    if (params.drift > 0.001f) {
-        std::vector<float> drifted;
-        AlloyDrift(out, params.frames, params.rate, params.drift, Djb2Hash(layer.filepath), drifted);
-        out.swap(drifted);
+    channels = std::clamp(channels, 1, 2);
+    for (int c = 0; c < channels; c++) {
+        *out[c] = BaseSlot(params, src[c]);
+        out[c]->resize(params.frames, 0.0f);
     }
-    if (loaded[1] && params.depth > 0.01f)
-        AlloyEnvelopeTransfer(params, *src.slot[1], 0.6f, 0.3f, 2.5f, out);
-    if (loaded[2])
-        AlloyAttackGraft(*src.slot[2], params.graft, out);
-    if (loaded[3])
-        AlloyEnvelopeImprint(*src.slot[3], params.rate, 0.4f * m + 0.3f, out);
+    if (params.drift > 0.001f) {
+        // Both channels wander along the same positions.
+        std::vector<float> drifted[2];
+        std::vector<float>* driftedOf[2] = {&drifted[0], &drifted[1]};
+        AlloyDriftChannels(out, channels, params.frames, params.rate, params.drift, Djb2Hash(layer.filepath),
+                           driftedOf);
+        for (int c = 0; c < channels; c++)
+            out[c]->swap(drifted[c]);
+    }
+    for (int c = 0; c < channels; c++) {
+        if (loaded[1] && params.depth > 0.01f)
+            AlloyEnvelopeTransfer(params, *src[c].slot[1], 0.6f, 0.3f, 2.5f, *out[c]);
+        if (loaded[2])
+            AlloyAttackGraft(*src[c].slot[2], params.graft, *out[c]);
+        if (loaded[3])
+            AlloyEnvelopeImprint(*src[c].slot[3], params.rate, 0.4f * m + 0.3f, *out[c]);
+    }
+}
+
+void AlloySpectralTransferPass(const AlloyChannelParams& params, const AlloyChannelSources& src, std::vector<float>& out)
+{
+    std::vector<float>* outs[1] = {&out};
+    AlloySpectralTransferChannels(params, &src, outs, 1);
 }
 
 namespace {
 
-void AlloyBandWeave(const AlloyChannelParams& params, const std::vector<float>& high, std::vector<float>& out)
+// Adds every other band of the high source, tilted by the morph curve, to each channel; the
+// channels' band signals are filtered side by side.
+void AlloyBandWeave(const AlloyChannelParams& params, const std::vector<float>* const* high, int channels,
+                    std::vector<float>* const* out)
 {
     const int frames = params.frames, rate = params.rate;
     const int nb = params.layer->alloyFilterBands / 2 > 4 ? params.layer->alloyFilterBands / 2 : 4;
@@ -524,39 +669,77 @@ void AlloyBandWeave(const AlloyChannelParams& params, const std::vector<float>& 
     int L = nb - 1;
     if (L % 2 != 0)
         L--;
-    std::vector<float> band, scratch;
+    std::vector<float> band[2];
     std::vector<float> curve(frames);
     for (int i = 0; i < frames; i++)
         curve[i] = AlloyMorphAt(*params.layer, (float)i / (float)std::max(frames - 1, 1));
+    const float weave = params.weave;
     for (int b = 0; b < nb; b += 2) {
-        AlloyBandSignal(high, frames, rate, edges, b, nb, band, scratch);
+        AlloyBandSignals(high, channels, frames, rate, edges, b, nb, band);
         const float p = (float)b / (float)L;
-        for (int i = 0; i < frames; i++) {
-            float g = 1.0f + 1.5f * (curve[i] - 0.5f) * (2.0f * p - 1.0f);
-            g = std::isnan(g) ? 0.15f : std::clamp(g, 0.15f, 2.5f);
-            out[i] += band[i] * params.weave * g;
+        for (int c = 0; c < channels; c++) {
+            float* o = out[c]->data();
+            const float* x = band[c].data();
+            int i = 0;
+#ifdef __SSE2__
+            // Four samples to a vector, as the scalar form below computes them (the max-then-min
+            // clamp gives the low bound for a NaN gain).
+            const __m128 half = _mm_set1_ps(0.5f), slope = _mm_set1_ps(1.5f), one = _mm_set1_ps(1.0f);
+            const __m128 side = _mm_set1_ps(2.0f * p - 1.0f), lo = _mm_set1_ps(0.15f), hi = _mm_set1_ps(2.5f);
+            const __m128 wv = _mm_set1_ps(weave);
+            for (; i + 4 <= frames; i += 4) {
+                const __m128 tilt = _mm_mul_ps(slope, _mm_sub_ps(_mm_loadu_ps(&curve[i]), half));
+                __m128 g = _mm_add_ps(one, _mm_mul_ps(tilt, side));
+                g = _mm_min_ps(_mm_max_ps(g, lo), hi);
+                const __m128 term = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(x + i), wv), g);
+                _mm_storeu_ps(o + i, _mm_add_ps(_mm_loadu_ps(o + i), term));
+            }
+#endif
+            for (; i < frames; i++) {
+                float g = 1.0f + 1.5f * (curve[i] - 0.5f) * (2.0f * p - 1.0f);
+                g = std::isnan(g) ? 0.15f : std::clamp(g, 0.15f, 2.5f);
+                o[i] += x[i] * weave * g;
+            }
         }
     }
 }
 
 }  // namespace
 
-void AlloyBandWeavePass(const AlloyChannelParams& params, const AlloyChannelSources& src, std::vector<float>& out)
+void AlloyBandWeaveChannels(const AlloyChannelParams& params, const AlloyChannelSources* src,
+                            std::vector<float>* const* out, int channels)
 {
     const uint8_t* loaded = params.sources->loaded;
     const Layer& layer = *params.layer;
     const float m = params.m;
-    AlloyDrift(BaseSlot(params, src), params.frames, params.rate, params.drift, Djb2Hash(layer.filepath), out);
+    channels = std::clamp(channels, 1, 2);
+    const std::vector<float>* bases[2];
+    for (int c = 0; c < channels; c++)
+        bases[c] = &BaseSlot(params, src[c]);
+    AlloyDriftChannels(bases, channels, params.frames, params.rate, params.drift, Djb2Hash(layer.filepath), out);
     const int donor = loaded[1] ? 1 : loaded[2] ? 2 : -1;
     if (donor >= 0 && params.depth > 0.01f)
-        AlloyEnvelopeTransfer(params, *src.slot[donor], 0.5f, 0.4f, 2.0f, out);
-    if (loaded[2])
-        AlloyBandWeave(params, *src.slot[2], out);
+        for (int c = 0; c < channels; c++)
+            AlloyEnvelopeTransfer(params, *src[c].slot[donor], 0.5f, 0.4f, 2.0f, *out[c]);
+    if (loaded[2]) {
+        const std::vector<float>* high[2];
+        for (int c = 0; c < channels; c++)
+            high[c] = src[c].slot[2];
+        AlloyBandWeave(params, high, channels, out);
+    }
     const int graftDonor = loaded[2] ? 2 : loaded[1] ? 1 : -1;
-    if (graftDonor >= 0)
-        AlloyAttackGraft(*src.slot[graftDonor], params.graft, out);
-    if (loaded[3])
-        AlloyEnvelopeImprint(*src.slot[3], params.rate, 0.35f * m + 0.25f, out);
+    for (int c = 0; c < channels; c++) {
+        if (graftDonor >= 0)
+            AlloyAttackGraft(*src[c].slot[graftDonor], params.graft, *out[c]);
+        if (loaded[3])
+            AlloyEnvelopeImprint(*src[c].slot[3], params.rate, 0.35f * m + 0.25f, *out[c]);
+    }
+}
+
+void AlloyBandWeavePass(const AlloyChannelParams& params, const AlloyChannelSources& src, std::vector<float>& out)
+{
+    std::vector<float>* outs[1] = {&out};
+    AlloyBandWeaveChannels(params, &src, outs, 1);
 }
 
 //-----------------------------------------------------------------------------

@@ -58,6 +58,17 @@ struct AlloyChannelParams {
     float phases[3] = {};
 };
 
+// Vector helpers of the spectral passes (each gives exactly what its scalar form gives):
+// out = x * w over the n samples inside the signal and 0 for the rest of the 2048-point window;
+void AlloyWindowFrame(const float* x, const float* w, int n, float* out);
+// sum[j] += y[j] * scale * w[j] over one window;
+void AlloyAddWindowed(const float* y, const float* w, float scale, float* sum);
+// mag[k] = |spectrum[k]| for the 1025 bins;
+void AlloySpectrumMagnitudes(const FftComplex* spectrum, float* mag);
+// the overlap-added sum divided by its window power (floored), 0 where no window reached.
+void AlloyOverlapDivide(const std::vector<float>& sum, const std::vector<float>& power, int frames,
+                        std::vector<float>& out);
+
 // Fills the source set; false when the render has no length or none of the primary, mid and
 // high sources reads (the envelope source alone makes no sound).
 bool ReadAlloySources(const Layer& layer, int rate, bool stereo, AlloySourceSet& sources);
@@ -74,12 +85,18 @@ uint32_t Djb2Hash(const std::string& text);
 // The base resampled with a slowly wandering speed; samples past the end of the base are 0.
 void AlloyDrift(const std::vector<float>& base, int frames, int rate, float drift, uint32_t seed,
                 std::vector<float>& out);
+// The same for one or two channels that wander together: out[c] from base[c].
+void AlloyDriftChannels(const std::vector<float>* const* base, int channels, int frames, int rate, float drift,
+                        uint32_t seed, std::vector<float>* const* out);
 // Moves the spectral envelope of out towards the donor's, hop by hop (2048-point windows, hop 256).
 // Skipped when the transforms cannot be made.
 void AlloyEnvelopeTransfer(const AlloyChannelParams& params, const std::vector<float>& donor, float slope,
                            float gainLow, float gainHigh, std::vector<float>& out);
 // The triangular smoothing of a 1025-bin magnitude spectrum with the per-bin half-widths.
 void SmoothTriangular(const float* mag, const int32_t* halfWidth, float* out);
+// The same smoothing of two spectra at once (the same results as two calls).
+void SmoothTriangularPair(const float* magA, const float* magB, const int32_t* halfWidth, float* outA,
+                          float* outB);
 // The half-widths of the transfer's smoothing at a rate.
 std::vector<int32_t> TransferHalfWidths(int rate);
 void AlloyAttackGraft(const std::vector<float>& donor, int graft, std::vector<float>& out);
@@ -91,19 +108,29 @@ void LinkwitzRileyHighPass(const float* in, int n, double f, int rate, float* ou
 // The band signal of band b of count bands with the given edges (upper edge of the last band is
 // rate / 2): low-pass for the first, high-pass for the last, both for the others.
 void AlloyBandSignal(const std::vector<float>& in, int frames, int rate, const std::vector<float>& edges, int b,
-                     int count, std::vector<float>& out, std::vector<float>& scratch);
+                     int count, std::vector<float>& out);
 
 // The band signals of up to kAlloyMaxBandSignals inputs at once (the same results as one call each,
-// faster): out[i] and scratch[i] belong to in[i].
+// faster): out[i] belongs to in[i].
 constexpr int kAlloyMaxBandSignals = 4;
 void AlloyBandSignals(const std::vector<float>* const* in, int signals, int frames, int rate,
-                      const std::vector<float>& edges, int b, int count, std::vector<float>* out,
-                      std::vector<float>* scratch);
+                      const std::vector<float>& edges, int b, int count, std::vector<float>* out);
 
 void AlloySpectralTransferPass(const AlloyChannelParams& params, const AlloyChannelSources& src, std::vector<float>& out);
 void AlloyBandWeavePass(const AlloyChannelParams& params, const AlloyChannelSources& src, std::vector<float>& out);
 void AlloyBandSwitchPass(const AlloyChannelParams& params, const AlloyChannelSources& src, std::vector<float>& out);
 void AlloyCrossoverPass(const AlloyChannelParams& params, const AlloyChannelSources& src, std::vector<float>& out);
+// Every algorithm's pass over all channels at once (channels 1 or 2: src[c] renders into *out[c]),
+// the same results as one pass per channel: the channels share their drift, filtering and per-hop
+// work.
+void AlloySpectralTransferChannels(const AlloyChannelParams& params, const AlloyChannelSources* src,
+                                   std::vector<float>* const* out, int channels);
+void AlloyBandWeaveChannels(const AlloyChannelParams& params, const AlloyChannelSources* src,
+                            std::vector<float>* const* out, int channels);
+void AlloyBandSwitchChannels(const AlloyChannelParams& params, const AlloyChannelSources* src,
+                             std::vector<float>* const* out, int channels);
+void AlloyCrossoverChannels(const AlloyChannelParams& params, const AlloyChannelSources* src,
+                            std::vector<float>* const* out, int channels);
 
 // Scales the finished result to the level of the loaded primary, mid and high sources, raising
 // it at most 20 dB and never above a peak of 0.98.

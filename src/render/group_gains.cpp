@@ -17,11 +17,14 @@ void ComputeVoiceNormGain(const MixEngine& engine, MixVoice& voice, int sampleRa
             const bool useRight = voice.stereo && static_cast<int>(voice.samplesRight.size()) >= frames;
             voice.loudness = MeasureIntegratedLoudness(voice.samples.data(), useRight ? voice.samplesRight.data() : nullptr,
                                                        frames, sampleRate);
-            float peak = 0.0f;
-            for (int i = 0; i < frames; ++i) peak = std::max(peak, std::fabs(voice.samples[i]));
-            if (useRight)
-                for (int i = 0; i < frames; ++i) peak = std::max(peak, std::fabs(voice.samplesRight[i]));
-            voice.peak = peak;
+            // The voice render may have read the peak off the overview already.
+            if (voice.peak < 0.0f) {
+                float peak = 0.0f;
+                for (int i = 0; i < frames; ++i) peak = std::max(peak, std::fabs(voice.samples[i]));
+                if (useRight)
+                    for (int i = 0; i < frames; ++i) peak = std::max(peak, std::fabs(voice.samplesRight[i]));
+                voice.peak = peak;
+            }
         }
         if (voice.loudness > -90.0f) {
             const int bus = std::clamp(voice.bus, 0, kMixBusses - 1);

@@ -208,7 +208,8 @@ bool RenderAlloyLayer(const Layer& layer, int rate, bool wantStereo, MixVoice& v
 
 namespace {
 
-using AlloyPass = void (*)(const AlloyChannelParams&, const AlloyChannelSources&, std::vector<float>&);
+using AlloyChannelsPass = void (*)(const AlloyChannelParams&, const AlloyChannelSources*, std::vector<float>* const*,
+                                   int);
 
 AlloyChannelParams BaseParams(const Layer& layer, const AlloySourceSet& sources, int rate)
 {
@@ -225,17 +226,16 @@ AlloyChannelParams BaseParams(const Layer& layer, const AlloySourceSet& sources,
 
 // Runs the pass on the left and (stereo) right channel, then the level match and the fades.
 bool RunAlloyChannels(const Layer& layer, int rate, const AlloySourceSet& sources, const AlloyChannelParams& params,
-                      AlloyPass pass, MixVoice& voice)
+                      AlloyChannelsPass pass, MixVoice& voice)
 {
-    AlloyChannelSources left, right;
+    AlloyChannelSources src[2];
     for (int s = 0; s < 4; s++) {
-        left.slot[s] = &sources.left[s];
-        right.slot[s] = sources.stereo ? &sources.right[s] : &sources.left[s];
+        src[0].slot[s] = &sources.left[s];
+        src[1].slot[s] = &sources.right[s];
     }
-    pass(params, left, voice.samples);
-    if (sources.stereo)
-        pass(params, right, voice.samplesRight);
-    else
+    std::vector<float>* out[2] = {&voice.samples, &voice.samplesRight};
+    pass(params, src, out, sources.stereo ? 2 : 1);
+    if (!sources.stereo)
         voice.samplesRight.clear();
     MatchAlloyLevel(sources, voice, sources.frames, sources.stereo != 0);
     ApplyAlloyFades(layer, rate, voice, sources.frames, sources.stereo != 0);
@@ -253,7 +253,7 @@ bool RenderAlloyAlgo1(const Layer& layer, int rate, bool wantStereo, MixVoice& v
         return false;
     AlloyChannelParams p = BaseParams(layer, sources, rate);
     p.depth = 0.2f * p.m + layer.alloyTransferDepth;
-    return RunAlloyChannels(layer, rate, sources, p, AlloySpectralTransferPass, voice);
+    return RunAlloyChannels(layer, rate, sources, p, AlloySpectralTransferChannels, voice);
 }
 
 bool RenderAlloyAlgo3(const Layer& layer, int rate, bool wantStereo, MixVoice& voice)
@@ -264,7 +264,7 @@ bool RenderAlloyAlgo3(const Layer& layer, int rate, bool wantStereo, MixVoice& v
     AlloyChannelParams p = BaseParams(layer, sources, rate);
     p.depth = 0.15f * p.m + layer.alloyTransferDepth;
     p.weave = 0.2f * p.m + 0.15f;
-    return RunAlloyChannels(layer, rate, sources, p, AlloyBandWeavePass, voice);
+    return RunAlloyChannels(layer, rate, sources, p, AlloyBandWeaveChannels, voice);
 }
 
 bool RenderAlloyAlgo2(const Layer& layer, int rate, bool wantStereo, MixVoice& voice)
@@ -281,7 +281,7 @@ bool RenderAlloyAlgo2(const Layer& layer, int rate, bool wantStereo, MixVoice& v
     p.curve.resize(p.frames);
     for (int i = 0; i < p.frames; i++)
         p.curve[i] = AlloyMorphAt(layer, (float)i / (float)std::max(p.frames - 1, 1));
-    return RunAlloyChannels(layer, rate, sources, p, AlloyBandSwitchPass, voice);
+    return RunAlloyChannels(layer, rate, sources, p, AlloyBandSwitchChannels, voice);
 }
 
 bool RenderAlloyDefault(const Layer& layer, int rate, bool wantStereo, MixVoice& voice)
@@ -309,21 +309,24 @@ bool RenderAlloyDefault(const Layer& layer, int rate, bool wantStereo, MixVoice&
             p.phases[s] = (float)v / 10000.0f * 2.0f * (float)M_PI;
         }
     }
-    return RunAlloyChannels(layer, rate, sources, p, AlloyCrossoverPass, voice);
+    return RunAlloyChannels(layer, rate, sources, p, AlloyCrossoverChannels, voice);
 }
 
 //-----------------------------------------------------------------------------
 // Equaliser, channels, offline render
 //-----------------------------------------------------------------------------
 
-void ApplyFiveBandEq(float* samples, int frames, int rate, const float gains[5])
+bool FiveBandEqIsNeutral(const float gains[5])
 {
-    if (frames < 1)
-        return;
     bool neutral = true;
     for (int i = 0; i < 5; i++)
         neutral = neutral && std::fabs(gains[i] - 1.0f) <= 0.01f;
-    if (neutral)
+    return neutral;
+}
+
+void ApplyFiveBandEq(float* samples, int frames, int rate, const float gains[5])
+{
+    if (frames < 1 || FiveBandEqIsNeutral(gains))
         return;
     const float twoPiF[4] = {1256.636f, 5026.544f, 18849.541f, 50265.44f};
     float a[4];
@@ -385,14 +388,17 @@ void AttachVoiceChannels(MixEngine& engine, MixVoice& voice, const Layer& layer,
     voice.hasExtraChannels = 1;
 }
 
-bool RenderLayerSource(const Layer& layer, int rate, bool wantStereo, MixVoice& voice)
+bool RenderLayerSource(const Layer& layer, int rate, bool wantStereo, MixVoice& voice, SectionTicket* ticket)
 {
+    if (ticket)
+        *ticket = SectionTicket();
     switch (layer.procMode) {
     case 2:
         return RenderClipLayerAt(layer.filepath, layer.sourceOffset, layer.sourceDuration, layer.duration, rate,
-                                 wantStereo, voice);
+                                 wantStereo, voice, ticket);
     case 3: return RenderAlloyLayer(layer, rate, wantStereo, voice);
-    default: return RenderClipLayer(layer.filepath, layer.sourceOffset, layer.sourceDuration, rate, wantStereo, voice);
+    default:
+        return RenderClipLayer(layer.filepath, layer.sourceOffset, layer.sourceDuration, rate, wantStereo, voice, ticket);
     }
 }
 

@@ -38,6 +38,8 @@ uint64_t AlloyInputsHash(const Layer& layer, int rate, bool wantStereo);
 // Five one-pole bands split at 200, 800, 3000 and 8000 Hz, in place on one channel; gains all
 // within 0.01 of 1 leave the samples untouched.
 void ApplyFiveBandEq(float* samples, int frames, int rate, const float gains[5]);
+// Every gain within 0.01 of 1: the equaliser leaves the samples as they are.
+bool FiveBandEqIsNeutral(const float gains[5]);
 
 // Attaches every channel of a multichannel source to the voice, brought to its frame count.
 void AttachVoiceChannels(MixEngine& engine, MixVoice& voice, const Layer& layer, int rate);
@@ -50,8 +52,10 @@ int32_t EnsureVoicesRendered(MixEngine& engine, const std::vector<Layer>& layers
 void ReleaseVoiceAudio(MixEngine& engine, MixVoice& voice);
 
 // The renderers of every processing mode but the fill (2 the whole requested section, 3 Alloy,
-// anything else a clip). False when the source cannot be read.
-bool RenderLayerSource(const Layer& layer, int rate, bool wantStereo, MixVoice& voice);
+// anything else a clip). False when the source cannot be read. ticket (may be null) names the
+// cached section a clip's samples are, untouched (serial 0 for every other render).
+struct SectionTicket;
+bool RenderLayerSource(const Layer& layer, int rate, bool wantStereo, MixVoice& voice, SectionTicket* ticket = nullptr);
 
 // Silence of a layer's length: max(1, rate x duration) mono frames.
 void MakeSilentVoice(MixVoice& voice, int rate, float duration);

@@ -20,6 +20,7 @@
 #include "render/fill_render.h"
 #include "render/group_gains.h"
 #include "render/layer_chain.h"
+#include "render/loudness.h"
 #include "render/source_cache.h"
 #include "render/source_channels.h"
 
@@ -181,13 +182,33 @@ void TuneToScale(const MixVoice& voice, Layer& layer, const Event* event, int ra
     layer.pitchShift = shift + layer.pitchVarShift;
 }
 
-void EqualiseVoice(const MixEngine& engine, MixVoice& voice, const Layer& layer, int rate)
+// True when the equaliser changed the samples.
+bool EqualiseVoice(const MixEngine& engine, MixVoice& voice, const Layer& layer, int rate)
 {
-    if (!layer.hasEqGains || voice.frameCount <= 0 || engine.deconflictBypassRequested.load())
-        return;
+    if (!layer.hasEqGains || voice.frameCount <= 0 || engine.deconflictBypassRequested.load() ||
+        FiveBandEqIsNeutral(layer.eqGains))
+        return false;
     ApplyFiveBandEq(voice.samples.data(), std::min(voice.frameCount, (int)voice.samples.size()), rate, layer.eqGains);
     if (voice.stereo && !voice.samplesRight.empty())
         ApplyFiveBandEq(voice.samplesRight.data(), (int)voice.samplesRight.size(), rate, layer.eqGains);
+    return true;
+}
+
+// The voice's peak as the loudness pass measures it (left, and right when it is whole), read off
+// the overview's peaks; negative when the two could differ: a NaN in the left channel (the
+// overview's sums show it) or a right channel shorter than the left.
+float PeakFromOverview(const MixVoice& voice)
+{
+    const int n = std::min(voice.frameCount, (int)voice.samples.size());
+    if (n <= 0 || (voice.stereo && (int)voice.samplesRight.size() < n))
+        return -1.0f;
+    float peak = 0.0f;
+    for (int i = 0; i < 2048; i++) {
+        if (std::isnan(voice.peakEnvelope[2048 + i]))
+            return -1.0f;
+        peak = std::max(peak, voice.peakEnvelope[i]);
+    }
+    return peak;
 }
 
 void StoreSegmentsAsChunks(const MixVoice& voice, Layer& layer)
@@ -203,12 +224,26 @@ void StoreSegmentsAsChunks(const MixVoice& voice, Layer& layer)
 // RenderLayerToVoice
 //-----------------------------------------------------------------------------
 
-void RenderLayerToVoice(MixEngine& engine, Layer& layer, int layerIndex, int sampleRate, const float* eventGains,
-                        int eventCount, const Event* events, int scaleType, int scaleRoot, bool restoring)
+namespace {
+
+// A voice between its render and its normalisation.
+struct VoiceInMaking {
+    std::unique_ptr<MixVoice> voice;
+    Layer* layer = nullptr;
+    SectionTicket ticket;  // set while the voice's samples are a cached section as read
+    std::unique_ptr<SectionAnalysis> known;
+    bool recalled = false;
+    std::string failedName;
+};
+
+// Everything up to the normalisation; false when the layer has no voice.
+bool BeginLayerVoice(MixEngine& engine, Layer& layer, int layerIndex, int sampleRate, const float* eventGains,
+                     int eventCount, const Event* events, int scaleType, int scaleRoot, bool restoring,
+                     VoiceInMaking& made)
 {
     // Sketch layers and layers without a match have no voice.
     if (layer.filepath.empty() && !LAYER_PLACEHOLDER(layer))
-        return;
+        return false;
 
     LAYER_SOURCE_MISSING(layer) = 0;
     if (!layer.fileId.empty()) {
@@ -258,6 +293,7 @@ void RenderLayerToVoice(MixEngine& engine, Layer& layer, int layerIndex, int sam
     const bool stereo = layer.fmt != 0;
     bool replayed = false;
     std::string failedName;
+    SectionTicket ticket;
     if (LAYER_PLACEHOLDER(layer)) {
         MakeSilentVoice(voice, sampleRate, layer.duration);
     } else {
@@ -282,9 +318,10 @@ void RenderLayerToVoice(MixEngine& engine, Layer& layer, int layerIndex, int sam
             }
             break;
         }
-        default: ok = RenderLayerSource(layer, sampleRate, stereo, voice);
+        default: ok = RenderLayerSource(layer, sampleRate, stereo, voice, &ticket);
         }
         if (!ok) {
+            ticket = SectionTicket();
             if (!layer.filepath.empty()) {
                 failedName = FileNameOf(layer.filepath);
                 LAYER_SOURCE_MISSING(layer) = 1;
@@ -296,7 +333,8 @@ void RenderLayerToVoice(MixEngine& engine, Layer& layer, int layerIndex, int sam
     }
     voice.sourceMissing = LAYER_SOURCE_MISSING(layer);
     voice.layerIndex = layerIndex;
-    EqualiseVoice(engine, voice, layer, sampleRate);
+    if (EqualiseVoice(engine, voice, layer, sampleRate))
+        ticket = SectionTicket();
 
     if (!restoring && scaleType != 0 && voice.frameCount > 128 && !replayed && !LAYER_PLACEHOLDER(layer))
         TuneToScale(voice, layer, event, sampleRate, scaleType, scaleRoot);
@@ -325,7 +363,11 @@ void RenderLayerToVoice(MixEngine& engine, Layer& layer, int layerIndex, int sam
         }
     }
 
+    if (std::fabs(layer.pitchShift) > 0.01f && voice.frameCount > 64)
+        ticket = SectionTicket();
     ApplyPitchShift(voice, layer.pitchShift, layer.duration, sampleRate);
+    if (voice.frameCount != (int)voice.samples.size())
+        ticket = SectionTicket();
 
     // Curves and the live intensity link.
     if (layer.hasIntGain) {
@@ -348,8 +390,21 @@ void RenderLayerToVoice(MixEngine& engine, Layer& layer, int layerIndex, int sam
         voice.intensityScale = event->intensityScale;
     }
 
+    // The overview, loudness and peak of a section already measured for another voice are taken
+    // from the source cache.
+    made.known = std::make_unique<SectionAnalysis>();
+    SectionAnalysis& known = *made.known;
+    const bool recalled = RecallSectionAnalysis(ticket, known);
+    if (recalled) {
+        std::memcpy(voice.peakEnvelope, known.overview, sizeof voice.peakEnvelope);
+        voice.loudness = known.loudness;
+        voice.peak = known.peak;
+    } else {
+        ComputeVoiceOverview(voice);
+        voice.peak = PeakFromOverview(voice);
+    }
+
     // Headroom: a voice peaking above 0.5 is trimmed to that peak.
-    ComputeVoiceOverview(voice);
     float peak = 0.0f;
     for (int i = 0; i < 2048; i++)
         peak = std::max(peak, voice.peakEnvelope[i]);
@@ -357,7 +412,31 @@ void RenderLayerToVoice(MixEngine& engine, Layer& layer, int layerIndex, int sam
         voice.gain *= 0.5f / peak;
     voice.baseGain = voice.gain;
 
+    made.voice = std::move(owned);
+    made.layer = &layer;
+    made.ticket = std::move(ticket);
+    made.recalled = recalled;
+    made.failedName = std::move(failedName);
+    return true;
+}
+
+// The normalisation gain, what the section keeps, the extra channels; the voice joins the engine.
+void FinishLayerVoice(MixEngine& engine, VoiceInMaking& made, int sampleRate)
+{
+    MixVoice& voice = *made.voice;
+    Layer& layer = *made.layer;
+    const SectionTicket& ticket = made.ticket;
+    SectionAnalysis& known = *made.known;
+    const bool recalled = made.recalled;
+    std::string& failedName = made.failedName;
+
     ComputeVoiceNormGain(engine, voice, sampleRate, &layer.normGain);
+    if (ticket.serial != 0 && (!recalled || known.loudness != voice.loudness || known.peak != voice.peak)) {
+        std::memcpy(known.overview, voice.peakEnvelope, sizeof known.overview);
+        known.loudness = voice.loudness;
+        known.peak = voice.peak;
+        KeepSectionAnalysis(ticket, known);
+    }
 
     // The source's separate channels for the multichannel and binaural monitors.
     voice.hasExtraChannels = 0;
@@ -374,4 +453,53 @@ void RenderLayerToVoice(MixEngine& engine, Layer& layer, int layerIndex, int sam
     engine.voiceFadeOut.push_back(layer.fadeOut);
     engine.voices.push_back(std::move(voice));
     engine.voiceCount.store((int32_t)engine.voices.size());
+}
+
+}  // namespace
+
+void RenderLayerToVoice(MixEngine& engine, Layer& layer, int layerIndex, int sampleRate, const float* eventGains,
+                        int eventCount, const Event* events, int scaleType, int scaleRoot, bool restoring)
+{
+    VoiceInMaking made;
+    if (BeginLayerVoice(engine, layer, layerIndex, sampleRate, eventGains, eventCount, events, scaleType, scaleRoot,
+                        restoring, made))
+        FinishLayerVoice(engine, made, sampleRate);
+}
+
+void RenderLayersToVoices(MixEngine& engine, std::vector<Layer>& layers, const std::vector<int>& indices,
+                          int sampleRate, const float* eventGains, int eventCount, const Event* events, int scaleType,
+                          int scaleRoot, bool restoring)
+{
+    std::vector<VoiceInMaking> made(indices.size());
+    size_t count = 0;
+    for (int i : indices)
+        if (i >= 0 && (size_t)i < layers.size() &&
+            BeginLayerVoice(engine, layers[(size_t)i], i, sampleRate, eventGains, eventCount, events, scaleType,
+                            scaleRoot, restoring, made[count]))
+            count++;
+    made.resize(count);
+
+    // The loudness of two voices at a time; what stays unmeasured (a voice whose peak needs the
+    // scan, an odd one out) the normalisation measures on its own, with the same result.
+    if (engine.normaliseToTargets.load()) {
+        std::vector<MixVoice*> pending;
+        for (VoiceInMaking& m : made)
+            if (m.voice->frameCount > 0 && m.voice->loudness < -900.0f && m.voice->peak >= 0.0f)
+                pending.push_back(m.voice.get());
+        auto signal = [](const MixVoice& v) {
+            LoudnessSignal s;
+            s.frames = std::min<int>(v.frameCount, (int)v.samples.size());
+            s.left = v.samples.data();
+            s.right = v.stereo && (int)v.samplesRight.size() >= s.frames ? v.samplesRight.data() : nullptr;
+            return s;
+        };
+        for (size_t k = 0; k + 1 < pending.size(); k += 2) {
+            float loudness[2];
+            MeasureIntegratedLoudnessPair(signal(*pending[k]), signal(*pending[k + 1]), sampleRate, loudness);
+            pending[k]->loudness = loudness[0];
+            pending[k + 1]->loudness = loudness[1];
+        }
+    }
+    for (VoiceInMaking& m : made)
+        FinishLayerVoice(engine, m, sampleRate);
 }

@@ -20,6 +20,12 @@ struct MixVoice;
 void RenderLayerToVoice(MixEngine& engine, Layer& layer, int layerIndex, int sampleRate, const float* eventGains,
                         int eventCount, const Event* events, int scaleType, int scaleRoot, bool restoring);
 
+// RenderLayerToVoice for the layers at indices, in that order, with the loudness of two voices
+// measured at a time (the same figures).
+void RenderLayersToVoices(MixEngine& engine, std::vector<Layer>& layers, const std::vector<int>& indices,
+                          int sampleRate, const float* eventGains, int eventCount, const Event* events, int scaleType,
+                          int scaleRoot, bool restoring);
+
 // The gain of every event, indexed like the events (what the renders hand to RenderLayerToVoice).
 std::vector<float> EventGainList(const std::vector<Event>& events);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "audio/mix_engine.h"
 #include "render/resample.h"
@@ -100,6 +101,76 @@ float LevelCurveGain(const MixVoice& voice, const VoiceGainParams& params, int64
         decon = Lerp(voice.deconGain, std::clamp(static_cast<int>(q), 0, 30), q);
     }
     return gOut * gIn * params.baseGain * intensity * shape * decon;
+}
+
+namespace {
+
+typedef float Float4 __attribute__((vector_size(16)));
+
+Float4 Load4(const float* p)
+{
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void Store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
+
+}  // namespace
+
+void LevelCurveGains(const MixVoice& voice, const VoiceGainParams& params, int64_t first, int count, float* out)
+{
+    const float d = voice.duration;
+    const bool intensity =
+        !params.noIntensity && d > 0.0f && ((voice.intensityCurve && voice.intensityPointCount >= 2) || voice.hasEnvelope);
+    if (intensity || (voice.hasShapeCurve && d > 0.0f) || (voice.hasDeconGain && d > 0.0f) ||
+        !(params.secondsPerFrame >= 0.0f)) {
+        for (int i = 0; i < count; ++i) out[i] = LevelCurveGain(voice, params, first + i);
+        return;
+    }
+    // Outside the fades every factor but the base gain is exactly 1. A frame's time never falls
+    // as the frame grows, so the fade-in is a head of the block and the fade-out a tail.
+    auto time = [&](int i) { return static_cast<float>(first + i) * params.secondsPerFrame; };
+    auto fadingIn = [&](int i) { return params.fadeIn > 0.0f && time(i) < params.fadeIn; };
+    auto fadingOut = [&](int i) { return params.fadeOut > 0.0f && d - time(i) < params.fadeOut; };
+    int head = 0;
+    for (; head < count && fadingIn(head); ++head) out[head] = LevelCurveGain(voice, params, first + head);
+    int tail = count;
+    for (; tail > head && fadingOut(tail - 1); --tail) out[tail - 1] = LevelCurveGain(voice, params, first + tail - 1);
+    const float g = params.baseGain;
+    const Float4 g4 = {g, g, g, g};
+    int i = head;
+    for (; i + 4 <= tail; i += 4) Store4(out + i, g4);
+    for (; i < tail; ++i) out[i] = g;
+}
+
+void MixPannedFrames(const float* level, const float* l, const float* r, int n, float a, float b, float c, float d,
+                     float* outL, float* outR)
+{
+    int i = 0;
+    if (r) {
+        const Float4 a4 = {a, a, a, a}, b4 = {b, b, b, b}, c4 = {c, c, c, c}, d4 = {d, d, d, d};
+        for (; i + 4 <= n; i += 4) {
+            const Float4 e = Load4(level + i), x = Load4(l + i), y = Load4(r + i);
+            Store4(outL + i, Load4(outL + i) + e * (a4 * x + c4 * y));
+            Store4(outR + i, Load4(outR + i) + e * (b4 * x + d4 * y));
+        }
+        for (; i < n; ++i) {
+            outL[i] += level[i] * (a * l[i] + c * r[i]);
+            outR[i] += level[i] * (b * l[i] + d * r[i]);
+        }
+        return;
+    }
+    const Float4 a4 = {a, a, a, a}, b4 = {b, b, b, b};
+    for (; i + 4 <= n; i += 4) {
+        const Float4 e = Load4(level + i), x = Load4(l + i);
+        Store4(outL + i, Load4(outL + i) + e * a4 * x);
+        Store4(outR + i, Load4(outR + i) + e * b4 * x);
+    }
+    for (; i < n; ++i) {
+        outL[i] += level[i] * a * l[i];
+        outR[i] += level[i] * b * l[i];
+    }
 }
 
 void SanitiseBuffer(float* samples, int count)

@@ -38,6 +38,15 @@ float FadeCurve(float x, bool sCurve);
 
 // The gain of a voice at one frame: fades, intensity or envelope, shape curve and deconfliction.
 float LevelCurveGain(const MixVoice& voice, const VoiceGainParams& params, int64_t frame);
+// LevelCurveGain of frames first .. first + count - 1 into out, the same values; a voice without
+// curves costs a comparison per frame outside its fades.
+void LevelCurveGains(const MixVoice& voice, const VoiceGainParams& params, int64_t first, int count, float* out);
+
+// Adds n frames of a panned voice into a stereo pair: outL += level (a l + c r), outR += level
+// (b l + d r); without r (mono), outL += level a l, outR += level b l. The same float operations
+// frame by frame, four frames at a time.
+void MixPannedFrames(const float* level, const float* l, const float* r, int n, float a, float b, float c, float d,
+                     float* outL, float* outR);
 
 // NaN and infinities become 0; values are clamped to -1..1.
 void SanitiseBuffer(float* samples, int count);

@@ -53,55 +53,143 @@ struct KWeighter {
     }
 };
 
-// Filters frames [start, start + length) of one or two channels (continuing the states) and
-// returns the summed squares of the first `head` frames and of all of them.
-void WeighSegment(const float* left, const float* right, int start, int length, int head, KWeighter& kl,
-                  KWeighter& kr, double& headSum, double& fullSum)
-{
-    double a = 0.0, b = 0.0;
-    int i = 0;
-    auto step = [&](int n, double& acc) {
-        for (; i < n; ++i) {
-            const double l = kl.Step(left[start + i]);
-            acc += l * l;
-            if (right) {
-                const double r = kr.Step(right[start + i]);
-                b += r * r;
-            }
+typedef double Double2 __attribute__((vector_size(16)));
+typedef float Float2 __attribute__((vector_size(8)));
+
+// One filter state held in locals while a stretch of frames runs through it: the coefficients
+// and the state stay in registers instead of being written back after every frame.
+struct KWeighterRun {
+    double s0, s1c, s2c, s3, s4, h0, h1c, h2c, h3, h4;
+    double s1, s2, h1, h2;
+    explicit KWeighterRun(const KWeighter& k)
+        : s0(k.s[0]), s1c(k.s[1]), s2c(k.s[2]), s3(k.s[3]), s4(k.s[4]), h0(k.h[0]), h1c(k.h[1]), h2c(k.h[2]),
+          h3(k.h[3]), h4(k.h[4]), s1(k.s1), s2(k.s2), h1(k.h1), h2(k.h2)
+    {
+    }
+    void Save(KWeighter& k) const
+    {
+        k.s1 = s1;
+        k.s2 = s2;
+        k.h1 = h1;
+        k.h2 = h2;
+    }
+    // KWeighter::Step, operation for operation.
+    float Step(float in)
+    {
+        const double x = in;
+        const double y = s0 * x + s1;
+        s1 = s1c * x - s3 * y + s2;
+        s2 = s2c * x - s4 * y;
+        const double mid = static_cast<float>(y);
+        const double z = h0 * mid + h1;
+        h1 = h1c * mid - h3 * z + h2;
+        h2 = h2c * mid - h4 * z;
+        return static_cast<float>(z);
+    }
+};
+
+// The coefficients in both lanes of a vector.
+struct KCoefficients {
+    Double2 s0, s1, s2, s3, s4, h0, h1, h2, h3, h4;
+    KCoefficients(const double shelf[5], const double highPass[5])
+    {
+        auto splat = [](double v) { return Double2{v, v}; };
+        s0 = splat(shelf[0]), s1 = splat(shelf[1]), s2 = splat(shelf[2]), s3 = splat(shelf[3]), s4 = splat(shelf[4]);
+        h0 = splat(highPass[0]), h1 = splat(highPass[1]), h2 = splat(highPass[2]), h3 = splat(highPass[3]),
+        h4 = splat(highPass[4]);
+    }
+};
+
+// The left and right channel of a stereo signal side by side in the two lanes of one vector (the
+// same double operations as KWeighter::Step, half the instructions), with their running squares.
+struct StereoLanes {
+    const float* left;
+    const float* right;
+    Double2 s1 = {0.0, 0.0}, s2 = {0.0, 0.0}, h1 = {0.0, 0.0}, h2 = {0.0, 0.0};
+    Double2 acc = {0.0, 0.0};
+
+    void Step(const KCoefficients& c, int i)
+    {
+        const Double2 in = __builtin_convertvector((Float2{left[i], right[i]}), Double2);
+        const Double2 u = c.s0 * in + s1;
+        s1 = c.s1 * in - c.s3 * u + s2;
+        s2 = c.s2 * in - c.s4 * u;
+        const Double2 mid = __builtin_convertvector(__builtin_convertvector(u, Float2), Double2);
+        const Double2 z = c.h0 * mid + h1;
+        h1 = c.h1 * mid - c.h3 * z + h2;
+        h2 = c.h2 * mid - c.h4 * z;
+        const Double2 out = __builtin_convertvector(__builtin_convertvector(z, Float2), Double2);
+        acc += out * out;
+    }
+    double Squares() const { return acc[0] + acc[1]; }
+};
+
+// One signal on its way through the meter: its filter states and the squares of every hop (and
+// of each hop's first frames). A block is whole hops plus at most a few frames: the squares are
+// summed once while filtering, then added up per block, instead of summing every frame four
+// times. Nothing of the signal's length is kept.
+struct SignalMeter {
+    const float* left;
+    const float* right;
+    int frames;
+    int block, hop, blocks = 0, hopsPerBlock = 0, rest = 0, hops = 0;
+    KWeighter kl;
+    StereoLanes lanes;
+    std::vector<double> hopSums, headSums;
+
+    SignalMeter(const float* l, const float* r, int n, int rate, const double* shelf, const double* highPass)
+        : left(l), right(r), frames(n), block(std::max(1, static_cast<int>(rate * 0.4))),
+          hop(std::max(1, static_cast<int>(rate * 0.1))), kl{shelf, highPass}, lanes{l, r}
+    {
+        if (frames < block) return;
+        blocks = (frames - block) / hop + 1;
+        hopsPerBlock = block / hop;
+        rest = block - hopsPerBlock * hop;
+        hops = blocks - 1 + hopsPerBlock + (rest > 0 ? 1 : 0);
+        hopSums.resize(static_cast<size_t>(hops));
+        headSums.resize(static_cast<size_t>(hops));
+    }
+    bool Hopped() const { return frames >= block; }
+    int HopLength(int k) const { return std::min(hop, frames - k * hop); }
+
+    // Filters frames [start, start + length) (continuing the states); the summed squares of the
+    // first `head` frames and of all of them.
+    void Weigh(int start, int length, int head, double& headSum, double& fullSum)
+    {
+        const int split = std::min(head, length);
+        if (right) {
+            lanes.acc = Double2{0.0, 0.0};
+            for (int i = start; i < start + split; ++i) lanes.Step(*coefficients, i);
+            headSum = lanes.Squares();
+            for (int i = start + split; i < start + length; ++i) lanes.Step(*coefficients, i);
+            fullSum = lanes.Squares();
+            return;
         }
-    };
-    step(std::min(head, length), a);
-    headSum = a + b;
-    step(length, a);
-    fullSum = a + b;
-}
+        KWeighterRun l(kl);
+        double a = 0.0;
+        for (int i = start; i < start + split; ++i) {
+            const double p = l.Step(left[i]);
+            a += p * p;
+        }
+        headSum = a + 0.0;
+        for (int i = start + split; i < start + length; ++i) {
+            const double p = l.Step(left[i]);
+            a += p * p;
+        }
+        l.Save(kl);
+        fullSum = a + 0.0;
+    }
+    void WeighHop(int k) { Weigh(k * hop, HopLength(k), rest, headSums[k], hopSums[k]); }
 
-}  // namespace
-
-float MeasureIntegratedLoudness(const float* left, const float* right, int frames, int sampleRate)
-{
-    if (frames < 1 || sampleRate < 1 || !left) return -100.0f;
-    double shelf[5], highPass[5];
-    KWeightingCoefficients(sampleRate, shelf, highPass);
-    KWeighter kl{shelf, highPass}, kr{shelf, highPass};
-    const int block = std::max(1, static_cast<int>(sampleRate * 0.4));
-    const int hop = std::max(1, static_cast<int>(sampleRate * 0.1));
-    std::vector<double> energies;
-    double head = 0.0, full = 0.0;
-    if (frames < block) {
-        WeighSegment(left, right, 0, frames, 0, kl, kr, head, full);
-        energies.push_back(full / frames);
-    } else {
-        // A block is whole hops plus at most a few frames: the squares of every hop (and of its
-        // first few frames) are summed once while filtering, then added up per block, instead of
-        // summing every frame four times. Nothing of the signal's length is kept.
-        const int blocks = (frames - block) / hop + 1;
-        const int hopsPerBlock = block / hop, rest = block - hopsPerBlock * hop;
-        const int hops = blocks - 1 + hopsPerBlock + (rest > 0 ? 1 : 0);
-        std::vector<double> hopSums(static_cast<size_t>(hops)), headSums(static_cast<size_t>(hops));
-        for (int k = 0; k < hops; ++k) {
-            const int start = k * hop;
-            WeighSegment(left, right, start, std::min(hop, frames - start), rest, kl, kr, headSums[k], hopSums[k]);
+    // The gating blocks' mean squares.
+    std::vector<double> Energies()
+    {
+        std::vector<double> energies;
+        if (!Hopped()) {
+            double head = 0.0, full = 0.0;
+            Weigh(0, frames, 0, head, full);
+            energies.push_back(full / frames);
+            return energies;
         }
         energies.resize(static_cast<size_t>(blocks));
         for (int b = 0; b < blocks; ++b) {
@@ -110,8 +198,35 @@ float MeasureIntegratedLoudness(const float* left, const float* right, int frame
             if (rest > 0) z += headSums[b + hopsPerBlock];
             energies[b] = z / block;
         }
+        return energies;
     }
 
+    const KCoefficients* coefficients = nullptr;
+};
+
+// Both signals' hop k, side by side: four lanes keep the processor busy where one signal's
+// filters would wait on their own results.
+void WeighHopPair(SignalMeter& a, SignalMeter& b, int k)
+{
+    const KCoefficients& c = *a.coefficients;
+    const int start = k * a.hop, split = std::min(a.rest, a.hop);
+    a.lanes.acc = b.lanes.acc = Double2{0.0, 0.0};
+    for (int i = start; i < start + split; ++i) {
+        a.lanes.Step(c, i);
+        b.lanes.Step(c, i);
+    }
+    a.headSums[k] = a.lanes.Squares();
+    b.headSums[k] = b.lanes.Squares();
+    for (int i = start + split; i < start + a.hop; ++i) {
+        a.lanes.Step(c, i);
+        b.lanes.Step(c, i);
+    }
+    a.hopSums[k] = a.lanes.Squares();
+    b.hopSums[k] = b.lanes.Squares();
+}
+
+float GatedLoudness(const std::vector<double>& energies)
+{
     const double absoluteGate = std::pow(10.0, -6.9309);
     double sum = 0.0;
     int count = 0;
@@ -131,4 +246,42 @@ float MeasureIntegratedLoudness(const float* left, const float* right, int frame
         }
     if (count == 0) return -100.0f;
     return static_cast<float>(10.0 * std::log10(sum / count) - 0.691);
+}
+
+}  // namespace
+
+float MeasureIntegratedLoudness(const float* left, const float* right, int frames, int sampleRate)
+{
+    if (frames < 1 || sampleRate < 1 || !left) return -100.0f;
+    double shelf[5], highPass[5];
+    KWeightingCoefficients(sampleRate, shelf, highPass);
+    const KCoefficients coefficients(shelf, highPass);
+    SignalMeter meter(left, right, frames, sampleRate, shelf, highPass);
+    meter.coefficients = &coefficients;
+    for (int k = 0; k < meter.hops; ++k) meter.WeighHop(k);
+    return GatedLoudness(meter.Energies());
+}
+
+void MeasureIntegratedLoudnessPair(const LoudnessSignal& a, const LoudnessSignal& b, int sampleRate, float out[2])
+{
+    const bool pairable = sampleRate >= 1 && a.left && a.right && b.left && b.right;
+    if (!pairable) {
+        out[0] = MeasureIntegratedLoudness(a.left, a.right, a.frames, sampleRate);
+        out[1] = MeasureIntegratedLoudness(b.left, b.right, b.frames, sampleRate);
+        return;
+    }
+    double shelf[5], highPass[5];
+    KWeightingCoefficients(sampleRate, shelf, highPass);
+    const KCoefficients coefficients(shelf, highPass);
+    SignalMeter ma(a.left, a.right, std::max(a.frames, 0), sampleRate, shelf, highPass);
+    SignalMeter mb(b.left, b.right, std::max(b.frames, 0), sampleRate, shelf, highPass);
+    ma.coefficients = mb.coefficients = &coefficients;
+    // The whole hops both signals have run side by side; the rest of each runs alone.
+    int k = 0;
+    for (; k < ma.hops && k < mb.hops && ma.HopLength(k) == ma.hop && mb.HopLength(k) == mb.hop; ++k)
+        WeighHopPair(ma, mb, k);
+    for (int j = k; j < ma.hops; ++j) ma.WeighHop(j);
+    for (int j = k; j < mb.hops; ++j) mb.WeighHop(j);
+    out[0] = a.frames < 1 ? -100.0f : GatedLoudness(ma.Energies());
+    out[1] = b.frames < 1 ? -100.0f : GatedLoudness(mb.Energies());
 }

@@ -10,3 +10,12 @@ void KWeightingCoefficients(int sampleRate, double shelf[5], double highPass[5])
 // Loudness in LUFS, or -100 when it cannot be measured (no frames, no rate, everything gated).
 // right may be null for a mono signal. The inputs are not changed.
 float MeasureIntegratedLoudness(const float* left, const float* right, int frames, int sampleRate);
+
+// Two signals at one rate measured together, each figure the same as MeasureIntegratedLoudness
+// gives it alone; two stereo signals run side by side, which takes little more than one alone.
+struct LoudnessSignal {
+    const float* left = nullptr;
+    const float* right = nullptr;  // null for mono
+    int frames = 0;
+};
+void MeasureIntegratedLoudnessPair(const LoudnessSignal& a, const LoudnessSignal& b, int sampleRate, float out[2]);

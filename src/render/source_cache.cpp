@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -23,6 +24,8 @@ struct SourceCacheEntry {
     int32_t rate = 0;
     int32_t frames = 0;
     uint8_t truncated = 0;
+    uint64_t serial = 0;
+    std::unique_ptr<SectionAnalysis> analysis;
 };
 
 struct SourceCache {
@@ -30,6 +33,7 @@ struct SourceCache {
     std::unordered_map<std::string, SourceCacheEntry> entries;
     size_t bytes = 0;
     size_t budget = size_t(1) << 30;
+    uint64_t nextSerial = 1;
 };
 
 SourceCache& Cache()
@@ -52,12 +56,13 @@ std::string SectionKey(const std::string& path, float start, float maxLength, in
     return path + tail;
 }
 
-void StoreEntry(const std::string& key, SourceCacheEntry&& entry)
+// The stored entry's serial, 0 when it was not kept.
+uint64_t StoreEntry(const std::string& key, SourceCacheEntry&& entry)
 {
     SourceCache& cache = Cache();
     std::lock_guard<std::mutex> lock(cache.mutex);
     const size_t size = EntryBytes(entry);
-    if (size > cache.budget) return;  // a section larger than the whole budget is read each time
+    if (size > cache.budget) return 0;  // a section larger than the whole budget is read each time
     auto it = cache.entries.find(key);
     if (it != cache.entries.end()) {
         cache.bytes -= EntryBytes(it->second);
@@ -69,7 +74,10 @@ void StoreEntry(const std::string& key, SourceCacheEntry&& entry)
         cache.bytes = 0;
     }
     cache.bytes += size;
+    entry.serial = cache.nextSerial++;
+    const uint64_t serial = entry.serial;
     cache.entries.emplace(key, std::move(entry));
+    return serial;
 }
 
 // False when nothing could be read; storable is cleared for samples left at the file's rate.
@@ -114,9 +122,7 @@ bool ReadUncached(const std::string& path, float start, float maxLength, int rat
         float* r = outStereo ? right.data() + offset : nullptr;
         switch (mode) {
             case Mode::Fold:
-                FoldChannelsToStereo(frames, n, channels, map, foldL, foldR);
-                std::copy(foldL.begin(), foldL.end(), l);
-                std::copy(foldR.begin(), foldR.end(), r);
+                FoldChannelsToStereoInto(frames, n, channels, map, l, r);
                 break;
             case Mode::MidSide:
                 for (int i = 0; i < n; ++i) {
@@ -165,9 +171,10 @@ bool ReadUncached(const std::string& path, float start, float maxLength, int rat
 
 bool ReadSourceSection(const std::string& path, float start, float maxLength, int rate, bool wantStereo,
                        std::vector<float>& left, std::vector<float>& right, int& outRate, bool& outStereo,
-                       bool* outTruncated)
+                       bool* outTruncated, SectionTicket* ticket)
 {
     if (outTruncated) *outTruncated = false;
+    if (ticket) *ticket = SectionTicket();
     const int interpretation = GetChannelInterpretation(path);
     const std::string key = SectionKey(path, start, maxLength, rate, wantStereo, interpretation);
     {
@@ -181,6 +188,7 @@ bool ReadSourceSection(const std::string& path, float start, float maxLength, in
             outStereo = e.stereo != 0;
             outRate = e.rate;
             if (outTruncated) *outTruncated = e.truncated != 0;
+            if (ticket) *ticket = {key, e.serial};
             return e.frames > 0;
         }
     }
@@ -212,8 +220,31 @@ bool ReadSourceSection(const std::string& path, float start, float maxLength, in
     entry.rate = outRate;
     entry.frames = static_cast<int32_t>(left.size());
     entry.truncated = truncated ? 1 : 0;
-    StoreEntry(key, std::move(entry));
+    const uint64_t serial = StoreEntry(key, std::move(entry));
+    if (ticket && serial != 0) *ticket = {key, serial};
     return true;
+}
+
+bool RecallSectionAnalysis(const SectionTicket& ticket, SectionAnalysis& out)
+{
+    if (ticket.serial == 0) return false;
+    SourceCache& cache = Cache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    const auto it = cache.entries.find(ticket.key);
+    if (it == cache.entries.end() || it->second.serial != ticket.serial || !it->second.analysis) return false;
+    out = *it->second.analysis;
+    return true;
+}
+
+void KeepSectionAnalysis(const SectionTicket& ticket, const SectionAnalysis& analysis)
+{
+    if (ticket.serial == 0) return;
+    SourceCache& cache = Cache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    const auto it = cache.entries.find(ticket.key);
+    if (it == cache.entries.end() || it->second.serial != ticket.serial) return;
+    if (!it->second.analysis) it->second.analysis = std::make_unique<SectionAnalysis>();
+    *it->second.analysis = analysis;
 }
 
 void EmptySourceCache()
@@ -241,12 +272,13 @@ void SetSourceCacheByteBudget(size_t bytes)
 namespace {
 
 // A cached read into the voice; true when the read succeeded.
-bool ReadIntoVoice(const std::string& path, float start, float length, int rate, bool wantStereo, MixVoice& voice)
+bool ReadIntoVoice(const std::string& path, float start, float length, int rate, bool wantStereo, MixVoice& voice,
+                   SectionTicket* ticket)
 {
     int outRate = 0;
     bool stereo = false, truncated = false;
     const bool ok = ReadSourceSection(path, start, length, rate, wantStereo, voice.samples, voice.samplesRight, outRate,
-                                      stereo, &truncated);
+                                      stereo, &truncated, ticket);
     voice.sourceTruncated = truncated ? 1 : 0;
     voice.frameCount = static_cast<int32_t>(voice.samples.size());
     voice.stereo = stereo ? 1 : 0;
@@ -255,15 +287,16 @@ bool ReadIntoVoice(const std::string& path, float start, float length, int rate,
 
 }  // namespace
 
-bool RenderClipLayer(const std::string& path, float start, float length, int rate, bool wantStereo, MixVoice& voice)
+bool RenderClipLayer(const std::string& path, float start, float length, int rate, bool wantStereo, MixVoice& voice,
+                     SectionTicket* ticket)
 {
-    return ReadIntoVoice(path, start, length, rate, wantStereo, voice) && voice.frameCount > 0;
+    return ReadIntoVoice(path, start, length, rate, wantStereo, voice, ticket) && voice.frameCount > 0;
 }
 
 bool RenderClipLayerAt(const std::string& path, float start, float length, float, int rate, bool wantStereo,
-                       MixVoice& voice)
+                       MixVoice& voice, SectionTicket* ticket)
 {
-    return ReadIntoVoice(path, start, length, rate, wantStereo, voice);
+    return ReadIntoVoice(path, start, length, rate, wantStereo, voice, ticket);
 }
 
 void LoopSourceWithCrossfade(const SourceBlockTarget& target, std::vector<float>& samples)

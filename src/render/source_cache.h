@@ -14,15 +14,34 @@ struct MixVoice;
 // Reads [start, start + maxLength) seconds of path at rate. right is emptied for a mono result;
 // outRate is the rate of the samples (the file's when no conversion happened); outTruncated (may
 // be null) says the read was cut at three hours. True when samples were delivered.
+// The cached section a read delivered (serial 0: none, the samples were not kept).
+struct SectionTicket {
+    std::string key;
+    uint64_t serial = 0;
+};
+
 bool ReadSourceSection(const std::string& path, float start, float maxLength, int rate, bool wantStereo,
                        std::vector<float>& left, std::vector<float>& right, int& outRate, bool& outStereo,
-                       bool* outTruncated);
+                       bool* outTruncated, SectionTicket* ticket = nullptr);
 
 // A cached read straight into the voice (samples, samplesRight, stereo, frameCount, sourceTruncated).
-bool RenderClipLayer(const std::string& path, float start, float length, int rate, bool wantStereo, MixVoice& voice);
+bool RenderClipLayer(const std::string& path, float start, float length, int rate, bool wantStereo, MixVoice& voice,
+                     SectionTicket* ticket = nullptr);
 // The same for layers that render their whole requested section; duration is not used.
 bool RenderClipLayerAt(const std::string& path, float start, float length, float duration, int rate,
-                       bool wantStereo, MixVoice& voice);
+                       bool wantStereo, MixVoice& voice, SectionTicket* ticket = nullptr);
+
+// What the voice render measured of a voice whose samples are a cached section as read: kept with
+// the section, so every further voice of it takes the figures instead of measuring them again.
+struct SectionAnalysis {
+    float overview[2 * 2048] = {};  // the voice overview: 2048 peaks, then 2048 RMS values
+    float loudness = -1000.0f;      // below -900: not measured
+    float peak = -1.0f;             // negative: not measured
+};
+// False unless the ticket's section is still the cached one and has figures kept.
+bool RecallSectionAnalysis(const SectionTicket& ticket, SectionAnalysis& out);
+// Kept only while the ticket's section is still the cached one.
+void KeepSectionAnalysis(const SectionTicket& ticket, const SectionAnalysis& analysis);
 
 // The render rate and the frame count a looped block read must deliver.
 struct SourceBlockTarget {

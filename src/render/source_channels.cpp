@@ -11,6 +11,8 @@
 
 namespace {
 
+typedef float Float4 __attribute__((vector_size(16)));
+
 void FoldInto(const float* frames, int count, int channels, const ChannelMap& map, float* left, float* right)
 {
     // Per-channel weights to each side, from the roles.
@@ -30,6 +32,26 @@ void FoldInto(const float* frames, int count, int channels, const ChannelMap& ma
         }
         toLeft[c] = l;
         toRight[c] = r;
+    }
+    if (n == 2) {
+        // The common stereo file: the same sums, four frames at a time.
+        const float l0 = toLeft[0], l1 = toLeft[1], r0 = toRight[0], r1 = toRight[1];
+        const Float4 zero = {0.0f, 0.0f, 0.0f, 0.0f}, wl0 = {l0, l0, l0, l0}, wl1 = {l1, l1, l1, l1},
+                     wr0 = {r0, r0, r0, r0}, wr1 = {r1, r1, r1, r1};
+        int i = 0;
+        for (; i + 4 <= count; i += 4) {
+            const float* f = frames + 2 * static_cast<size_t>(i);
+            const Float4 a = {f[0], f[2], f[4], f[6]}, b = {f[1], f[3], f[5], f[7]};
+            const Float4 l = (zero + a * wl0) + b * wl1, r = (zero + a * wr0) + b * wr1;
+            std::memcpy(left + i, &l, sizeof l);
+            std::memcpy(right + i, &r, sizeof r);
+        }
+        for (; i < count; ++i) {
+            const float a = frames[2 * static_cast<size_t>(i)], b = frames[2 * static_cast<size_t>(i) + 1];
+            left[i] = (0.0f + a * l0) + b * l1;
+            right[i] = (0.0f + a * r0) + b * r1;
+        }
+        return;
     }
     for (int i = 0; i < count; ++i) {
         const float* f = frames + static_cast<size_t>(i) * channels;
@@ -63,6 +85,12 @@ void FoldChannelsToStereo(const float* frames, int count, int channels, const Ch
     left.assign(static_cast<size_t>(count), 0.0f);
     right.assign(static_cast<size_t>(count), 0.0f);
     if (channels > 0) FoldInto(frames, count, channels, map, left.data(), right.data());
+}
+
+void FoldChannelsToStereoInto(const float* frames, int count, int channels, const ChannelMap& map, float* left,
+                              float* right)
+{
+    if (count > 0 && channels > 0) FoldInto(frames, count, channels, map, left, right);
 }
 
 bool DecodeSourceToStereo(const float* frames, int count, int channels, const ChannelMap& map,
@@ -103,8 +131,41 @@ bool OpenSourceFile(const std::string& path, SourceFile& file)
     file.frames = info.frames;
     file.rate = info.samplerate;
     file.channels = info.channels;
+    file.format = info.format;
     return true;
 }
+
+namespace {
+
+// 16-bit PCM in the containers libsndfile reads through its plain PCM converter: there a float
+// is the sample times 1/32768, which is exact, so converting the 16-bit words here (four at a
+// time) gives the very floats sf_readf_float would.
+bool ConvertsPcm16Itself(const SourceFile& file)
+{
+    if ((file.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16 || sf_command(file.handle, SFC_GET_NORM_FLOAT, nullptr, 0) != SF_TRUE)
+        return false;
+    switch (file.format & SF_FORMAT_TYPEMASK) {
+        case SF_FORMAT_WAV: case SF_FORMAT_WAVEX: case SF_FORMAT_RF64: case SF_FORMAT_W64: case SF_FORMAT_AIFF:
+            return true;
+        default: return false;
+    }
+}
+
+void Pcm16ToFloat(const short* in, size_t n, float* out)
+{
+    typedef short Short4 __attribute__((vector_size(8)));
+    const Float4 scale = {1.0f / 32768.0f, 1.0f / 32768.0f, 1.0f / 32768.0f, 1.0f / 32768.0f};
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Short4 s;
+        std::memcpy(&s, in + i, sizeof s);
+        const Float4 f = __builtin_convertvector(s, Float4) * scale;
+        std::memcpy(out + i, &f, sizeof f);
+    }
+    for (; i < n; ++i) out[i] = static_cast<float>(in[i]) * (1.0f / 32768.0f);
+}
+
+}  // namespace
 
 bool ReadSourceFrames(SourceFile& file, int64_t first, int64_t count, int64_t* read,
                       const std::function<void(const float* frames, int count, int64_t offset)>& sink)
@@ -114,10 +175,18 @@ bool ReadSourceFrames(SourceFile& file, int64_t first, int64_t count, int64_t* r
     if (first > 0 && sf_seek(file.handle, first, SEEK_SET) < 0) return false;
     constexpr int64_t kBlock = 65536;
     std::vector<float> buffer(static_cast<size_t>(std::min(count, kBlock)) * file.channels);
+    std::vector<short> pcm;
+    if (ConvertsPcm16Itself(file)) pcm.resize(buffer.size());
     int64_t done = 0;
     while (done < count) {
         const int64_t want = std::min(kBlock, count - done);
-        const sf_count_t got = sf_readf_float(file.handle, buffer.data(), want);
+        sf_count_t got;
+        if (!pcm.empty()) {
+            got = sf_readf_short(file.handle, pcm.data(), want);
+            if (got > 0) Pcm16ToFloat(pcm.data(), static_cast<size_t>(got) * file.channels, buffer.data());
+        } else {
+            got = sf_readf_float(file.handle, buffer.data(), want);
+        }
         if (got <= 0) break;
         sink(buffer.data(), static_cast<int>(got), done);
         done += got;

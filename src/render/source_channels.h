@@ -20,6 +20,10 @@ constexpr float kHalfPowerGain = 0.70710677f;
 void FoldChannelsToStereo(const float* frames, int count, int channels, const ChannelMap& map,
                           std::vector<float>& left, std::vector<float>& right);
 
+// The same fold written straight into two buffers of count frames each.
+void FoldChannelsToStereoInto(const float* frames, int count, int channels, const ChannelMap& map, float* left,
+                              float* right);
+
 // The stereo pair of a multichannel section: the fold for known roles, the mid/side decode of the
 // first two channels for encoded sources; otherwise the mean of all channels in left, right
 // emptied and false.
@@ -38,6 +42,7 @@ struct SourceFile {
     int64_t frames = 0;
     int rate = 0;
     int channels = 0;
+    int format = 0;  // libsndfile's format word
     ~SourceFile();
 };
 

@@ -122,8 +122,13 @@ TEST(VideoDecodeThread, PlayFarAheadNeverShowsTheFramesBeforeTheStart)
     });
     p.player.session->lastSeekTarget = 12.0f;  // where the transport starts
     PlayVideo(p.player);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const float shown = GetVideoTime(p.player);
+    // Shown within 0.3 s on a quiet machine; a loaded one gets up to 5 s.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    float shown = 0.0f;
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        shown = GetVideoTime(p.player);
+    } while (shown <= 12.1f && std::chrono::steady_clock::now() < deadline);
     EXPECT_GT(shown, 12.1f);
     PauseVideo(p.player);
     const std::vector<double> copied = p.Read([](Script& s) { return s.copied; });

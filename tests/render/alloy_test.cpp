@@ -181,15 +181,85 @@ TEST(Alloy, TransferHopsCoverShortRendersOnce)
     }
 }
 
+TEST(Alloy, BothChannelsInOnePassRenderAsEachAlone)
+{
+    // The two-channel passes share their drift, filters, shares and rotations between the
+    // channels: each channel must come out exactly as a pass of its own makes it.
+    using Single = void (*)(const AlloyChannelParams&, const AlloyChannelSources&, std::vector<float>&);
+    using Both = void (*)(const AlloyChannelParams&, const AlloyChannelSources*, std::vector<float>* const*, int);
+    const struct {
+        int algo;
+        Single single;
+        Both both;
+    } cases[] = {{1, AlloySpectralTransferPass, AlloySpectralTransferChannels},
+                 {2, AlloyBandSwitchPass, AlloyBandSwitchChannels},
+                 {3, AlloyBandWeavePass, AlloyBandWeaveChannels},
+                 {0, AlloyCrossoverPass, AlloyCrossoverChannels}};
+    RealFftPlan plan;
+    ASSERT_TRUE(MakeRealFftPlan(plan, kAlloyFftSize));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.algo);
+        Layer layer = AlloyLayer(c.algo, 0.37f);
+        layer.hasAlloyBandTables = 1;
+        for (int k = 0; k < 32; k++) {
+            layer.alloyBandTable1[k] = 0.5f + 0.4f * std::sin(0.5f * k);
+            layer.alloyBandTable2[k] = 0.8f;
+        }
+        AlloySourceSet set;
+        ASSERT_TRUE(ReadAlloySources(layer, kRate, true, set));
+        AlloyChannelParams p;
+        p.frames = set.frames;
+        p.rate = kRate;
+        p.sources = &set;
+        p.layer = &layer;
+        p.m = 0.6f;
+        p.depth = 0.4f;
+        p.graft = 300;
+        p.drift = 0.05f;
+        p.weave = 0.3f;
+        p.bands = 6;
+        for (int i = 1; i < p.bands; i++) p.edges.push_back(200.0f * std::pow(80.0f, i / (float)p.bands));
+        for (int i = 0; i < p.frames; i++) p.curve.push_back(AlloyMorphAt(layer, (float)i / (float)(p.frames - 1)));
+        p.plan = &plan;
+        for (int j = 0; j < kAlloyFftSize; j++)
+            p.window.push_back((1.0f - std::cos(2.0f * (float)M_PI * (float)j / (float)kAlloyFftSize)) * 0.5f);
+        for (int k = 0; k < kAlloyBins; k++) p.halfWidth.push_back(std::clamp(k / 2, 2, 256));
+        p.phases[0] = 0.3f;
+        p.phases[1] = 1.9f;
+        p.phases[2] = 4.1f;
+        AlloyChannelSources src[2];
+        for (int s = 0; s < 4; s++) {
+            src[0].slot[s] = &set.left[s];
+            src[1].slot[s] = &set.right[s];
+        }
+        std::vector<float> left, right, bothLeft, bothRight;
+        c.single(p, src[0], left);
+        c.single(p, src[1], right);
+        std::vector<float>* outs[2] = {&bothLeft, &bothRight};
+        c.both(p, src, outs, 2);
+        EXPECT_GT(Rms(left), 0.01);
+        EXPECT_NE(left, right);  // the channels differ, so a mix-up would show
+        EXPECT_EQ(bothLeft, left);
+        EXPECT_EQ(bothRight, right);
+    }
+}
+
 TEST(Alloy, TriangularSmoothingMatchesTheDirectSum)
 {
     std::mt19937 gen(7);
     std::uniform_real_distribution<float> dist(0.0f, 3.0f);
-    std::vector<float> mag(kAlloyBins), fast(kAlloyBins);
+    std::vector<float> mag(kAlloyBins), fast(kAlloyBins), other(kAlloyBins), pairA(kAlloyBins), pairB(kAlloyBins);
     for (float& m : mag) m = dist(gen);
+    for (float& m : other) m = dist(gen);
     for (int rate : {48000, 22050}) {
         const std::vector<int32_t> hw = TransferHalfWidths(rate);
         SmoothTriangular(mag.data(), hw.data(), fast.data());
+        // The two-spectrum form gives each spectrum exactly what the one-spectrum form gives.
+        SmoothTriangularPair(mag.data(), other.data(), hw.data(), pairA.data(), pairB.data());
+        EXPECT_EQ(pairA, fast);
+        std::vector<float> alone(kAlloyBins);
+        SmoothTriangular(other.data(), hw.data(), alone.data());
+        EXPECT_EQ(pairB, alone);
         for (int k : {0, 1, 2, 5, 40, 300, 511, 700, 1000, 1023, 1024}) {
             const int w = hw[k];
             double s = 0.0, ws = 0.0;

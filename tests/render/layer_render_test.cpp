@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "audio/mix_engine.h"
@@ -10,6 +12,7 @@
 #include "model/event.h"
 #include "model/layer.h"
 #include "render/layer_chain.h"
+#include "render/loudness.h"
 #include "render/render_caches.h"
 #include "render/render_fixtures.h"
 
@@ -297,4 +300,82 @@ TEST(VoiceOverview, PeaksAndRmsPerBin)
     EXPECT_EQ(voice->peakEnvelope[1500], 0.25f);
     EXPECT_NEAR(voice->peakEnvelope[2048 + 2047], std::sqrt((0.25f * 0.25f + 1.0f) / 2.0f), 1e-6f);
     EXPECT_EQ(voice->peakEnvelope[2048 + 3], 0.5f);
+}
+
+// A second voice of a cached section takes the first one's overview, loudness and peak; a voice
+// whose samples the equaliser or a pitch shift changed is measured on its own samples, and does
+// not replace what the section keeps.
+TEST(LayerRender, VoicesOfOneSectionShareItsMeasurementsUnlessTheirSamplesChanged)
+{
+    const std::string path = WriteFloatWav("shared.wav", 2, kRate, kRate / 2, [](int c, long i) {
+        return (c == 0 ? 0.3f : 0.2f) * std::sin(0.02f * (float)i) + (i == 7000 && c == 1 ? 0.6f : 0.0f);
+    });
+    EmptySourceCache();
+    auto engine = NewEngine();
+    engine->normaliseToTargets = 1;
+    auto render = [&](Layer layer) -> const MixVoice& {
+        RenderLayerToVoice(*engine, layer, 0, kRate, nullptr, 0, nullptr, 0, 0, false);
+        return engine->voices.back();
+    };
+    // What a voice's own samples measure.
+    auto expectOwnFigures = [&](const MixVoice& v) {
+        auto fresh = std::make_unique<MixVoice>();
+        fresh->samples = v.samples;
+        fresh->samplesRight = v.samplesRight;
+        fresh->stereo = v.stereo;
+        fresh->frameCount = v.frameCount;
+        ComputeVoiceOverview(*fresh);
+        EXPECT_EQ(std::memcmp(fresh->peakEnvelope, v.peakEnvelope, sizeof v.peakEnvelope), 0);
+        EXPECT_EQ(v.loudness, MeasureIntegratedLoudness(v.samples.data(), v.samplesRight.data(), v.frameCount, kRate));
+        float peak = 0.0f;
+        for (int i = 0; i < v.frameCount; i++) peak = std::max({peak, std::fabs(v.samples[i]), std::fabs(v.samplesRight[i])});
+        EXPECT_EQ(v.peak, peak);
+    };
+    Layer plain = ClipLayer(path, 0.5f);
+    plain.fmt = 1;
+    Layer equalised = plain;
+    equalised.hasEqGains = 1;
+    const float eq[5] = {2.0f, 1.0f, 1.0f, 1.0f, 0.25f};
+    std::copy(eq, eq + 5, equalised.eqGains);
+    Layer shifted = plain;
+    shifted.pitchShift = 3.0f;
+
+    const MixVoice& first = render(plain);
+    expectOwnFigures(first);
+    EXPECT_EQ(first.peak, 0.6f + 0.2f * std::sin(0.02f * 7000.0f));
+    const float loudness = first.loudness;
+    for (const Layer* changed : {&equalised, &shifted}) {
+        const MixVoice& v = render(*changed);
+        expectOwnFigures(v);
+        EXPECT_NE(v.loudness, loudness);
+    }
+    const MixVoice& again = render(plain);
+    EXPECT_EQ(again.loudness, loudness);
+    expectOwnFigures(again);
+}
+
+// The peak read off the overview must equal the scan's: a NaN in the left channel hides the right
+// channel's frame from the overview, so such a voice is scanned.
+TEST(LayerRender, ANaNSampleLeavesThePeakToTheScan)
+{
+    const std::string path = WriteFloatWav("nan-left.wav", 2, kRate, kRate / 4, [](int c, long i) {
+        if (i == 300) return c == 0 ? NAN : 0.9f;
+        return (c == 0 ? 0.1f : 0.2f) * std::sin(0.01f * (float)i);
+    });
+    EmptySourceCache();
+    auto engine = NewEngine();
+    engine->normaliseToTargets = 1;
+    Layer layer = ClipLayer(path, 0.25f);
+    layer.fmt = 1;
+    RenderLayerToVoice(*engine, layer, 0, kRate, nullptr, 0, nullptr, 0, 0, false);
+    ASSERT_EQ(engine->voices.size(), 1u);
+    const MixVoice& v = engine->voices[0];
+    ASSERT_TRUE(std::isnan(v.samples[300]));
+    float left = 0.0f, right = 0.0f;
+    for (int i = 0; i < v.frameCount; i++) {
+        left = std::max(left, std::fabs(v.samples[i]));
+        right = std::max(right, std::fabs(v.samplesRight[i]));
+    }
+    EXPECT_EQ(v.peak, std::max(left, right));
+    EXPECT_GT(v.peak, 0.19f);
 }

@@ -132,3 +132,64 @@ TEST(LevelPrimitives, LevelCurveGainCombinesFadesCurvesAndDeconfliction)
     params.noIntensity = 1;
     EXPECT_NEAR(LevelCurveGain(voice, params, 1000), 2.0f * 0.5f, 1e-5f);
 }
+
+// The block form is what the offline mixes use: it must give LevelCurveGain's value at every frame,
+// for voices with and without curves, across fades, block edges and voices shorter than a block.
+TEST(LevelPrimitives, LevelCurveGainsEqualTheFrameByFrameGains)
+{
+    static MixVoice plain, curved;
+    plain.duration = 0.3f;
+    curved.duration = 0.3f;
+    curved.hasShapeCurve = 1;
+    curved.shapeCurveLength = 0.3f;
+    for (int j = 0; j < 128; ++j) curved.shapeCurve[j] = 0.2f + 0.005f * j;
+    struct Case {
+        const char* name;
+        const MixVoice* voice;
+        float fadeIn, fadeOut;
+        int64_t first;
+        int count;
+    } cases[] = {{"plain, both fades", &plain, 0.05f, 0.07f, 0, 14400},
+                 {"plain, no fades", &plain, 0.0f, 0.0f, 0, 14400},
+                 {"plain, block in the middle", &plain, 0.05f, 0.07f, 5000, 1024},
+                 {"plain, past the end", &plain, 0.05f, 0.07f, 14000, 1024},
+                 {"curved", &curved, 0.05f, 0.07f, 0, 14400}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VoiceGainParams params;
+        params.baseGain = 0.8f;
+        params.fadeIn = c.fadeIn;
+        params.fadeOut = c.fadeOut;
+        params.secondsPerFrame = 1.0f / 48000.0f;
+        params.curvePerSecond = 1.0f / 0.3f;
+        std::vector<float> block(size_t(c.count));
+        LevelCurveGains(*c.voice, params, c.first, c.count, block.data());
+        int differing = 0;
+        for (int i = 0; i < c.count; ++i) differing += block[size_t(i)] != LevelCurveGain(*c.voice, params, c.first + i);
+        EXPECT_EQ(differing, 0);
+    }
+}
+
+TEST(LevelPrimitives, MixPannedFramesAddsTheSameFloatsAsTheFrameLoop)
+{
+    const int n = 1027;  // not a multiple of four
+    std::vector<float> level(n), l(n), r(n);
+    for (int i = 0; i < n; ++i) {
+        level[size_t(i)] = 0.001f * float(i % 997);
+        l[size_t(i)] = std::sin(0.37f * float(i));
+        r[size_t(i)] = std::cos(0.11f * float(i));
+    }
+    const float a = 0.83f, b = 0.41f, c = 0.27f, d = 0.96f;
+    for (bool stereo : {true, false}) {
+        SCOPED_TRACE(stereo ? "stereo" : "mono");
+        std::vector<float> outL(n, 0.25f), outR(n, -0.5f), wantL = outL, wantR = outR;
+        MixPannedFrames(level.data(), l.data(), stereo ? r.data() : nullptr, n, a, b, c, d, outL.data(), outR.data());
+        for (int i = 0; i < n; ++i) {
+            const size_t k = size_t(i);
+            wantL[k] += stereo ? level[k] * (a * l[k] + c * r[k]) : level[k] * a * l[k];
+            wantR[k] += stereo ? level[k] * (b * l[k] + d * r[k]) : level[k] * b * l[k];
+        }
+        EXPECT_EQ(outL, wantL);
+        EXPECT_EQ(outR, wantR);
+    }
+}

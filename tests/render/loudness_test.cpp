@@ -105,3 +105,35 @@ TEST(IntegratedLoudness, ReadsTheReferenceMeterMinusTheHighPassNormalisation)
         }
     }
 }
+
+// Two signals measured side by side give each the figure it gets alone, whatever their lengths
+// (whole hops, a short tail, shorter than one block, empty) and channels.
+TEST(IntegratedLoudness, APairMeasuresLikeEachAlone)
+{
+    std::mt19937 rng(3);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    auto signal = [&](size_t frames) {
+        std::vector<float> v(frames);
+        for (size_t i = 0; i < frames; ++i) v[i] = noise(rng) + 0.3f * std::sin(0.05f * float(i));
+        return v;
+    };
+    const int rate = 44100;
+    const std::vector<float> al = signal(rate * 3 + 777), ar = signal(al.size()), bl = signal(rate * 2), br = signal(bl.size()),
+                             cl = signal(rate / 5), cr = signal(cl.size());
+    struct Case {
+        const char* name;
+        LoudnessSignal a, b;
+    } cases[] = {
+        {"two stereo lengths", {al.data(), ar.data(), int(al.size())}, {bl.data(), br.data(), int(bl.size())}},
+        {"one shorter than a block", {al.data(), ar.data(), int(al.size())}, {cl.data(), cr.data(), int(cl.size())}},
+        {"one empty", {bl.data(), br.data(), int(bl.size())}, {cl.data(), cr.data(), 0}},
+        {"stereo and mono", {al.data(), ar.data(), int(al.size())}, {bl.data(), nullptr, int(bl.size())}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        float pair[2];
+        MeasureIntegratedLoudnessPair(c.a, c.b, rate, pair);
+        EXPECT_EQ(pair[0], MeasureIntegratedLoudness(c.a.left, c.a.right, c.a.frames, rate));
+        EXPECT_EQ(pair[1], MeasureIntegratedLoudness(c.b.left, c.b.right, c.b.frames, rate));
+    }
+}

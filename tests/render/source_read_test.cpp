@@ -239,3 +239,48 @@ TEST(MultichannelSource, AcceptsSpeakerLayoutsAndBFormatOnlyWhenAsked)
     for (const std::string& refused : {stereo, mono, thirteen})
         EXPECT_FALSE(ReadMultichannelSource(refused, 0.0f, 1.0f, 48000, channels, roles, &ambisonic)) << refused;
 }
+
+// 16-bit WAV and AIFF are converted by the reader itself: the floats must be the ones
+// libsndfile's own float read gives, extremes included, for every channel treatment.
+TEST(SourceSection, SixteenBitFilesReadAsLibsndfileConvertsThem)
+{
+    for (int major : {SF_FORMAT_WAV, SF_FORMAT_AIFF})
+        for (int channels : {1, 2, 3}) {
+            SCOPED_TRACE(major == SF_FORMAT_WAV ? "wav" : "aiff");
+            SCOPED_TRACE(channels);
+            const std::string path =
+                (zkrender::RenderScratch() / ("pcm16-" + std::to_string(major) + "-" + std::to_string(channels) + ".wav")).string();
+            SF_INFO info{};
+            info.channels = channels;
+            info.samplerate = 48000;
+            info.format = major | SF_FORMAT_PCM_16;
+            const long frames = 1001;
+            std::vector<short> pcm(size_t(frames * channels));
+            for (size_t i = 0; i < pcm.size(); i++) pcm[i] = short(int(i * 7919 % 65536) - 32768);
+            pcm[0] = -32768;
+            pcm[1] = 32767;
+            SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &info);
+            ASSERT_NE(out, nullptr);
+            sf_writef_short(out, pcm.data(), frames);
+            sf_close(out);
+            SF_INFO readInfo{};
+            SNDFILE* in = sf_open(path.c_str(), SFM_READ, &readInfo);
+            ASSERT_NE(in, nullptr);
+            std::vector<float> reference(pcm.size());
+            sf_readf_float(in, reference.data(), frames);
+            sf_close(in);
+
+            // The same floats in a float file take the reader's float path.
+            const std::string floats = WriteFloatWav("pcm16-reference.wav", channels, 48000, frames,
+                                                     [&](int c, long i) { return reference[size_t(i * channels + c)]; });
+            EmptySourceCache();
+            const Section s = Read(path, true), want = Read(floats, true);
+            ASSERT_TRUE(s.ok);
+            ASSERT_EQ(s.left.size(), size_t(frames));
+            EXPECT_EQ(s.stereo, want.stereo);
+            int differing = 0;
+            for (size_t i = 0; i < size_t(frames); i++)
+                differing += s.left[i] != want.left[i] || (s.stereo && s.right[i] != want.right[i]);
+            EXPECT_EQ(differing, 0);
+        }
+}

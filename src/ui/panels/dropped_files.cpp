@@ -114,10 +114,11 @@ void PlaceClips(AppState& s, const std::vector<std::string>& files)
     HandBusTargetsToMixer(p);
     const std::vector<float> gains = EventGainList(p.events);
     engine.voicesReady.store(0);
+    std::vector<int> placed;
     for (size_t i = 0; i < p.layers.size(); i++)
-        if (s.selection.count(p.layers[i].eventIdx))
-            RenderLayerToVoice(engine, p.layers[i], int(i), s.projectSampleRate, gains.data(), int(gains.size()),
-                               p.events.data(), p.scaleType, p.scaleRoot, false);
+        if (s.selection.count(p.layers[i].eventIdx)) placed.push_back(int(i));
+    RenderLayersToVoices(engine, p.layers, placed, s.projectSampleRate, gains.data(), int(gains.size()), p.events.data(),
+                         p.scaleType, p.scaleRoot, false);
     NormaliseGroupGains(engine, false);
     SetPlayPosition(engine, s.playhead);
 }

@@ -36,7 +36,7 @@ enum class RowResult { Drawn, EventsChanged };
 
 int32_t LayerCountOf(const AppState& s, int32_t e)
 {
-    return size_t(e) < s.eventLayerCount.size() ? s.eventLayerCount[size_t(e)] : 0;
+    return size_t(e) < s.eventLayerCounts.size() ? s.eventLayerCounts[size_t(e)] : 0;
 }
 
 // Rows outside the visible band only reserve their height; a run of them becomes one dummy item,
@@ -44,6 +44,7 @@ int32_t LayerCountOf(const AppState& s, int32_t e)
 struct RowCuller {
     float bandTop = 0, bandBottom = 0, width = 0, spacing = 0;
     float pending = 0;  // height of the skipped rows not yet reserved
+    float cursorY = -1;  // the cursor's y while rows are skipped (it stays put), -1 when unknown
 
     // True when the row at the cursor (after the pending height) is skipped.
     bool Skip(const EventListMetrics& m, int32_t e)
@@ -51,14 +52,19 @@ struct RowCuller {
         const AppState& s = appState;
         const bool expanded = e == s.expandedEvent;
         const float full = m.rowHeight + (expanded ? (m.layerHeight + 38.0f) * float(LayerCountOf(s, e)) : 0.0f);
-        const float top = ImGui::GetCursorPosY() + pending;
+        if (cursorY < 0) cursorY = ImGui::GetCursorPosY();
+        const float top = cursorY + pending;
         const bool revealing = s.selectionChanged && e == s.selectedEvent && SelectionContains(s, e);
-        if ((top + full >= bandTop && top <= bandBottom) || revealing) return false;
+        if ((top + full >= bandTop && top <= bandBottom) || revealing) {
+            cursorY = -1;  // the row is drawn and moves the cursor
+            return false;
+        }
         pending += full + m.rowGap + spacing;
         return true;
     }
     void Flush()
     {
+        cursorY = -1;
         if (pending <= 0) return;
         ImGui::Dummy(ImVec2(width, std::max(pending - spacing, 0.0f)));
         pending = 0;
@@ -168,14 +174,14 @@ RowResult DrawEventRow(ImDrawList* dl, int32_t e, const EventListMetrics& m)
     const double fps = p.fps > 0.0f ? p.fps : 25.0;
     FormatSecondsAsTimecode(std::max(double(p.startTC) + ev.time, 0.0), fps, p.dropFrame != 0, tc, sizeof tc);
     dl->AddText(ImVec2(xn, line2), themePalette[Theme::textDisabled], tc);
-    const int32_t swatches = size_t(e) < s.eventSwatchCount.size() ? s.eventSwatchCount[size_t(e)] : 0;
-    if (swatches > 0 && size_t(e) * 5 + 5 <= s.eventWeightSwatches.size()) {
+    const int32_t swatches = size_t(e) < s.eventWeightQuantileCounts.size() ? s.eventWeightQuantileCounts[size_t(e)] : 0;
+    if (swatches > 0 && size_t(e) < s.eventWeightQuantiles.size()) {
         const float side = 0.55f * fs;
         float sx = xn + ImGui::CalcTextSize(tc).x + 6.0f;
         const float sy = line2 + (fs - side) * 0.5f;
         for (int32_t k = 0; k < swatches && sx + side < x + W - 18.0f; ++k) {
             dl->AddRectFilled(ImVec2(sx, sy), ImVec2(sx + side, sy + side),
-                              HeatColor(s.eventWeightSwatches[size_t(e) * 5 + size_t(k)]), 1.5f);
+                              HeatColor(s.eventWeightQuantiles[size_t(e)][size_t(k)]), 1.5f);
             sx += side + 1.0f;
         }
     }
@@ -251,7 +257,7 @@ void ReframeDrawModeView(AppState& s, const Project& p)
 void ClickEventRow(AppState& s, const Project& p, int32_t e, bool shift, bool ctrl, bool alt)
 {
     if (shift) {
-        SelectEventRange(s, e, s.eventDisplayOrder);
+        SelectEventRange(s, e, s.eventListOrder);
     } else if (ctrl) {
         SelectionAdd(s, e);
     } else if (SelectionContains(s, e) && s.selection.size() == 1) {

@@ -19,6 +19,7 @@
 namespace {
 
 constexpr float kInset = 14.0f;
+constexpr float kExportBarWidth = 120.0f;
 
 // Eight dots turning at 4 rad/s, fading from dot 0 to dot 7; returns where the text starts.
 float DrawSpinner(ImDrawList* dl, float left, float midY, ImU32 color)
@@ -42,7 +43,19 @@ void DrawLeftSide(ImDrawList* dl, ImVec2 o, float W, float h)
     const float textY = std::floor(midY - ImGui::GetFontSize() / 2);
     if (exportState.exporting.load()) {
         const float x = DrawSpinner(dl, left, midY, themePalette[Theme::textMuted]);
-        dl->AddText(ImVec2(x, textY), themePalette[Theme::textMuted], exportState.exportStatusText.Get().c_str());
+        const std::string status = exportState.exportStatusText.Get();
+        dl->AddText(ImVec2(x, textY), themePalette[Theme::textMuted], status.c_str());
+        // Exports that report no progress (a negative value) show no bar.
+        const float progress = exportState.exportProgress.load(std::memory_order_relaxed);
+        if (progress >= 0.0f) {
+            const float bx = x + ImGui::CalcTextSize(status.c_str()).x + 12.0f, by = midY - 1.5f;
+            dl->AddRectFilled(ImVec2(bx, by), ImVec2(bx + kExportBarWidth, by + 3.0f),
+                              themePalette.WithAlpha(Theme::controlBg, 120), 2.0f);
+            const float fill = std::clamp(progress, 0.0f, 1.0f) * kExportBarWidth;
+            if (fill > 0.0f)
+                dl->AddRectFilled(ImVec2(bx, by), ImVec2(bx + fill, by + 3.0f), themePalette.WithAlpha(Theme::textMuted, 200),
+                                  2.0f);
+        }
         return;
     }
     if (LiveBlockActive()) {

@@ -424,14 +424,30 @@ void DrawLayerRows(int32_t e, const EventListMetrics& m)
         if (!lock.owns_lock()) return;  // a build holds the layers: no rows this frame
         LayerSwitchRequests requests;
         const int32_t count = int32_t(p.layers.size());
-        for (int32_t li = 0; li < count; ++li) {
-            // Layers are large records: fetch ahead so the walk's cache misses overlap.
-            if (li + 32 < count) __builtin_prefetch(&p.layers[size_t(li + 32)].eventIdx);
-            if (p.layers[size_t(li)].eventIdx != e) continue;
+        // Rows scrolled out of view only reserve their height, one dummy item per run of them.
+        const float rowHeight = m.layerHeight + 14.0f;
+        const float spacing = ImGui::GetStyle().ItemSpacing.y;
+        float skipped = 0.0f;
+        const auto reserveSkipped = [&] {
+            if (skipped <= 0.0f) return;
+            ImGui::Dummy(ImVec2(m.width, std::max(skipped - spacing, 0.0f)));
+            skipped = 0.0f;
+        };
+        for (int32_t li : EventLayerIndices(appState, e)) {
+            if (li >= count || p.layers[size_t(li)].eventIdx != e) continue;  // stale while a build ran
+            const ImVec2 at = ImGui::GetCursorScreenPos();
+            if (li != appState.scrollToLayer &&
+                !ImGui::IsRectVisible(ImVec2(at.x, at.y + skipped), ImVec2(at.x + m.width, at.y + skipped + rowHeight))) {
+                MuteIfBanned(p, li, edits);  // as a drawn row does
+                skipped += rowHeight;
+                continue;
+            }
+            reserveSkipped();
             ImGui::PushID(li + 1000);
             DrawLayerRow(p, e, li, m, requests, edits);
             ImGui::PopID();
         }
+        reserveSkipped();
         ServeLayerSwitchRequests(requests, int32_t(p.layers.size()));
     }
     ApplyLayerVoiceEdits(edits);

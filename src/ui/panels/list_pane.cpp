@@ -14,7 +14,7 @@
 #include "model/event_edits.h"
 #include "model/project.h"
 #include "ui/panels/event_list.h"
-#include "ui/panels/event_list_summary.h"
+#include "ui/panels/event_summaries.h"
 #include "ui/panels/material_search_pane.h"
 #include "ui/panels/scenes_row.h"
 #include "ui/panels/style_scopes.h"
@@ -119,6 +119,32 @@ std::vector<EventListGroup> BuildEventListGroups(const std::vector<Event>& event
     return groups;
 }
 
+const std::vector<EventListGroup>& EventListGroupsFor(const AppState& state, const std::vector<Event>& events,
+                                                      bool sceneChosen, float sceneIn, float sceneOut)
+{
+    struct Cache {
+        uint64_t signature = 0;
+        size_t events = 0;
+        bool valid = false, sceneChosen = false;
+        float sceneIn = 0, sceneOut = 0;
+        std::vector<EventListGroup> groups;
+    };
+    static Cache cache;
+    const bool same = cache.valid && cache.signature == state.eventListSignature && cache.events == events.size() &&
+                      state.eventListOrder.size() == events.size() && cache.sceneChosen == sceneChosen &&
+                      (!sceneChosen || (cache.sceneIn == sceneIn && cache.sceneOut == sceneOut));
+    if (!same) {
+        cache.groups = BuildEventListGroups(events, state.eventListOrder, sceneChosen, sceneIn, sceneOut);
+        cache.signature = state.eventListSignature;
+        cache.events = events.size();
+        cache.sceneChosen = sceneChosen;
+        cache.sceneIn = sceneIn;
+        cache.sceneOut = sceneOut;
+        cache.valid = true;
+    }
+    return cache.groups;
+}
+
 void DrawMaterialDropTarget(const UILayout& layout)
 {
     const auto& events = activeProject.events;
@@ -142,7 +168,7 @@ void DrawListPane(ImDrawList* drawList, const UILayout& layout)
 {
     AppState& s = appState;
     Project& p = activeProject;
-    RefreshEventListSummary(s, p.events, p.layers, libraryManager, p.muteGeneration);
+    UpdateEventLayerSummaries(s, p.events, p.layers, libraryManager, LayerEditCount(p, libraryManager));
 
     ImGui::SameLine(0, 0);
     const float width = layout.eventListWidth;
@@ -166,9 +192,8 @@ void DrawListPane(ImDrawList* drawList, const UILayout& layout)
 
     const int32_t scene = s.selectedScene;
     const bool sceneChosen = scene >= 0 && scene < int32_t(p.scenes.size());
-    const std::vector<EventListGroup> groups =
-        BuildEventListGroups(p.events, s.eventDisplayOrder, sceneChosen, sceneChosen ? p.scenes[size_t(scene)].inTime : 0.0f,
-                             sceneChosen ? p.scenes[size_t(scene)].outTime : 0.0f);
-    DrawEventList(drawList, layout, groups, contentWidth, height);
+    const float sceneIn = sceneChosen ? p.scenes[size_t(scene)].inTime : 0.0f;
+    const float sceneOut = sceneChosen ? p.scenes[size_t(scene)].outTime : 0.0f;
+    DrawEventList(drawList, layout, EventListGroupsFor(s, p.events, sceneChosen, sceneIn, sceneOut), contentWidth, height);
     ImGui::EndChild();
 }

@@ -38,3 +38,8 @@ void DrawPanelFaceSwitch();
 std::vector<EventListGroup> BuildEventListGroups(const std::vector<Event>& events,
                                                  const std::vector<int32_t>& displayOrder, bool sceneChosen,
                                                  float sceneIn, float sceneOut);
+
+// The groups of the display order, kept from the last call unless an event's time or folder, the
+// event count or the chosen scene changed (eventListSignature, refreshed just before). UI thread.
+const std::vector<EventListGroup>& EventListGroupsFor(const AppState& state, const std::vector<Event>& events,
+                                                      bool sceneChosen, float sceneIn, float sceneOut);

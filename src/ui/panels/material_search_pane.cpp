@@ -10,7 +10,6 @@
 #include "library/audition_player.h"
 #include "library/library_manager.h"
 #include "library/material_search.h"
-#include "library/weight_cache.h"
 #include "model/app_state.h"
 #include "model/event_edits.h"
 #include "model/project.h"
@@ -23,6 +22,7 @@
 #include "ui/panels/shared_widgets.h"
 #include "ui/panels/material_strip.h"
 #include "ui/panels/style_scopes.h"
+#include "ui/timeline/library_percentile.h"
 #include "ui/timeline/timeline_colors.h"
 
 namespace {
@@ -51,7 +51,6 @@ int32_t DrawResultRows(ImDrawList* dl, float F, bool hasContext)
     const float S = 0.34f * R;
     const float P = std::floor((R - S) * 0.5f);
     const float D = std::ceil(ImGui::CalcTextSize("00.0s").x);
-    const std::vector<float>& weights = SortedLibraryWeights(libraryManager);
     const float fs = ImGui::GetFontSize();
     int32_t apply = -1;
 
@@ -94,7 +93,7 @@ int32_t DrawResultRows(ImDrawList* dl, float F, bool hasContext)
                 dl->AddRect(ImVec2(a.x + 1, a.y + 1), ImVec2(b.x - 1, b.y - 1), themePalette.WithAlpha(Theme::accent, 220),
                             5.0f, ImDrawFlags_None, 1.4f);
             }
-            const float v = hit.weight >= 0.0f ? WeightRank(weights, hit.weight) : 0.0f;
+            const float v = hit.weight >= 0.0f ? LibraryValuePercentile(libraryManager, hit.weight) : 0.0f;
             dl->AddRectFilled(ImVec2(a.x + P, a.y + P), ImVec2(a.x + P + S, a.y + P + S), HeatColor(v), 2.0f);
 
             const bool tag = hasContext && !hit.rejectReason.empty();

@@ -4,9 +4,8 @@
 
 #include "library/library_manager.h"
 
-float LibraryValuePercentile(LibraryManager& manager, float value)
+const std::vector<float>& SortedLibraryWeights(LibraryManager& manager)
 {
-    if (value < 0.0f) return value;
     if (manager.weightCacheDirty) {
         manager.weightCache.clear();
         for (const SoundLibrary& library : manager.libraries) {
@@ -16,7 +15,13 @@ float LibraryValuePercentile(LibraryManager& manager, float value)
         std::sort(manager.weightCache.begin(), manager.weightCache.end());
         manager.weightCacheDirty = false;
     }
-    const std::vector<float>& weights = manager.weightCache;
+    return manager.weightCache;
+}
+
+float LibraryValuePercentile(LibraryManager& manager, float value)
+{
+    if (value < 0.0f) return value;
+    const std::vector<float>& weights = SortedLibraryWeights(manager);
     if (weights.size() < 32) return value;
     const size_t below = size_t(std::lower_bound(weights.begin(), weights.end(), value) - weights.begin());
     return float(below) / float(weights.size() - 1);

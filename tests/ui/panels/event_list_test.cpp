@@ -30,8 +30,8 @@ protected:
 
     std::vector<EventListGroup> Groups(bool scene = false)
     {
-        appState.eventDisplayOrder = {2, 1, 3, 0, 4};
-        return BuildEventListGroups(activeProject.events, appState.eventDisplayOrder, scene, 1.0f, 3.0f);
+        appState.eventListOrder = {2, 1, 3, 0, 4};
+        return BuildEventListGroups(activeProject.events, appState.eventListOrder, scene, 1.0f, 3.0f);
     }
 
     UILayout layout;
@@ -85,7 +85,7 @@ TEST_F(EventList, ModifierClicksRunOverTheDisplayOrderWithASceneChosen)
 {
     AppState& s = appState;
     Project& p = activeProject;
-    s.eventDisplayOrder = {2, 1, 3, 0, 4};
+    s.eventListOrder = {2, 1, 3, 0, 4};
     // Shift without a primary event selects only the clicked one.
     ClickEventRow(s, p, 3, true, false, false);
     EXPECT_EQ(s.selection, (std::set<int32_t>{3}));
@@ -252,7 +252,7 @@ TEST_F(EventList, DrawModeReframesTheViewOnARowClick)
         s.drawMode = s.drawViewSaved = true;
         s.drawSavedStart = 7;
         s.drawSavedSpan = 9;
-        s.eventDisplayOrder = {2, 1, 3, 0, 4};
+        s.eventListOrder = {2, 1, 3, 0, 4};
         ClickEventRow(s, p, 0, false, false, true);
         EXPECT_EQ(s.drawMode, !c.ends) << c.shape << " " << c.duration;
         EXPECT_NEAR(s.viewStart, c.start, 1e-4) << c.shape << " " << c.duration;

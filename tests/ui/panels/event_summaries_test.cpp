@@ -1,6 +1,10 @@
 // The event list's per-event layer summaries and the unban of a sound.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
+#include <thread>
+
 #include "library/library_manager.h"
 #include "model/app_state.h"
 #include "model/project.h"
@@ -70,6 +74,87 @@ TEST(EventLayerSummaries, RecomputedOnlyWhenCountsOrEditsChange)
     events[1].time = 1.0f;
     UpdateEventLayerSummaries(state, events, layers, manager, 5);
     EXPECT_EQ(state.eventListOrder, (std::vector<int32_t>{1, 0}));
+}
+
+TEST(EventLayerSummaries, OrderFollowsMovedEventsAndTheSignatureFollowsFolders)
+{
+    AppState state;
+    LibraryManager manager;
+    std::vector<Event> events = EventsAt({2.0f, 0.0f, 1.0f});
+    const std::vector<Layer> layers = {MakeLayer(2, 0.5f), MakeLayer(0, 0.4f), MakeLayer(2, 0.1f)};
+    UpdateEventLayerSummaries(state, events, layers, manager, 1);
+    EXPECT_EQ(state.eventListOrder, (std::vector<int32_t>{1, 2, 0}));
+    const uint64_t before = state.eventListSignature;
+
+    // A moved event re-sorts the order with the counts and the edit count unchanged.
+    events[0].time = -1.0f;
+    UpdateEventLayerSummaries(state, events, layers, manager, 1);
+    EXPECT_EQ(state.eventListOrder, (std::vector<int32_t>{0, 1, 2}));
+    const uint64_t moved = state.eventListSignature;
+    EXPECT_NE(moved, before);
+    UpdateEventLayerSummaries(state, events, layers, manager, 1);
+    EXPECT_EQ(state.eventListSignature, moved);  // nothing changed
+    std::strcpy(events[1].folder, "Hits");         // a folder change is seen too (the list regroups)
+    UpdateEventLayerSummaries(state, events, layers, manager, 1);
+    EXPECT_NE(state.eventListSignature, moved);
+
+    // Each event's layers in layer order; unknown events have none.
+    const auto indices = [&](int32_t e) {
+        const auto span = EventLayerIndices(state, e);
+        return std::vector<int32_t>(span.begin(), span.end());
+    };
+    EXPECT_EQ(indices(2), (std::vector<int32_t>{0, 2}));
+    EXPECT_EQ(indices(0), (std::vector<int32_t>{1}));
+    EXPECT_TRUE(indices(1).empty());
+    EXPECT_TRUE(indices(3).empty());
+    EXPECT_TRUE(indices(-1).empty());
+}
+
+TEST(EventLayerSummaries, EditCountMovesWithMutesBuildsLayoutAndLibraryWeights)
+{
+    Project p;
+    LibraryManager manager;
+    const uint32_t start = LayerEditCount(p, manager);
+    EXPECT_EQ(LayerEditCount(p, manager), start);
+    p.muteGeneration++;
+    const uint32_t muted = LayerEditCount(p, manager);
+    EXPECT_NE(muted, start);
+    p.buildGeneration++;
+    const uint32_t built = LayerEditCount(p, manager);
+    EXPECT_NE(built, muted);
+    p.layoutGeneration++;
+    const uint32_t laidOut = LayerEditCount(p, manager);
+    EXPECT_NE(laidOut, built);
+    manager.libraries.push_back(SoundLibrary{});
+    manager.libraries[0].files.resize(40);
+    manager.weightCacheDirty = true;
+    EXPECT_NE(LayerEditCount(p, manager), laidOut);
+}
+
+TEST(EventLayerSummaries, BuildHoldingTheLayersKeepsTheLastListsSizedToTheEvents)
+{
+    AppState state;
+    LibraryManager manager;
+    std::vector<Event> events = EventsAt({0.0f});
+    std::vector<Layer> layers = {MakeLayer(0, 0.3f)};
+    UpdateEventLayerSummaries(state, events, layers, manager, 1);
+    events.push_back(events[0]);
+    layers.push_back(MakeLayer(1, 0.6f));
+    std::atomic<bool> held{false}, release{false};
+    std::thread build([&] {
+        std::lock_guard<std::recursive_mutex> lock(activeProject.layersLock);
+        held = true;
+        while (!release) std::this_thread::yield();
+    });
+    while (!held) std::this_thread::yield();
+    UpdateEventLayerSummaries(state, events, layers, manager, 2);
+    release = true;
+    build.join();
+    EXPECT_EQ(state.eventLayerCounts, (std::vector<int32_t>{1, 0}));  // the last counts, sized
+    EXPECT_EQ(state.eventWeightQuantiles.size(), 2u);
+    UpdateEventLayerSummaries(state, events, layers, manager, 2);  // tried again once free
+    EXPECT_EQ(state.eventLayerCounts, (std::vector<int32_t>{1, 1}));
+    EXPECT_FLOAT_EQ(state.eventWeightQuantiles[1][0], 0.6f);
 }
 
 TEST(EventLayerSummaries, SourceWeightsAreRankedAmongTheEnabledLibraries)

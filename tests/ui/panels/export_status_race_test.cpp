@@ -13,13 +13,15 @@ TEST(ExportStatusRace, AReaderSeesOnlyWholeTexts)
 {
     ExportState state;
     const std::string a(200, 'a'), b(120, 'b');
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop{false}, reading{false};
     std::thread job([&] {
+        while (!reading.load()) std::this_thread::yield();  // on a busy machine the reader may start late
         for (int i = 0; i < 20000; i++) state.exportStatusText.Set(i % 2 ? a : b);
         stop.store(true);
     });
     int reads = 0;
     while (!stop.load()) {
+        reading.store(true);
         const std::string seen = state.exportStatusText.Get();
         EXPECT_TRUE(seen.empty() || seen == a || seen == b);
         reads++;

@@ -2,9 +2,11 @@
 
 // A small project for the list pane tests: events out of time order in the event vector, the
 // pane drawn alone in a window of the harness.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -44,8 +46,9 @@ inline void ResetListPane()
     s.playing = false;
     s.busyWork.busy.store(false);
     s.fonts = UiFonts{};
-    s.eventDisplayOrder.clear();
-    s.eventLayerCount.clear();  // the next summary refresh recounts
+    s.eventListOrder.clear();
+    s.eventLayerCounts.clear();
+    std::fill(std::begin(s.summaryKey), std::end(s.summaryKey), -1);  // the next summary refresh recounts
 }
 
 inline void MakeEvents(std::initializer_list<EventSpec> specs)

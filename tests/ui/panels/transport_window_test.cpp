@@ -1,11 +1,15 @@
-// The transport bar and the footer in a real window: the Build button and the output meters.
+// The transport bar and the footer in a real window: the Build button, the output meters and the
+// export progress bar.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
+#include "app/fonts.h"
 #include "app/theme.h"
 #include "audio/mix_engine.h"
+#include "export/export_state.h"
 #include "library/library_manager.h"
 #include "model/app_state.h"
 #include "model/project.h"
@@ -34,6 +38,19 @@ ImU32 OverMeterBackground(ImU32 c)
     return mix(IM_COL32_R_SHIFT, 20) | mix(IM_COL32_G_SHIFT, 20) | mix(IM_COL32_B_SHIFT, 23) | IM_COL32_A_MASK;
 }
 
+// The main window over the whole capture, without padding or border, around draw.
+void InMainWindow(float W, float H, const std::function<void()>& draw)
+{
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(W, H));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration);
+    draw();
+    ImGui::End();
+    ImGui::PopStyleVar(2);
+}
+
 TEST(TransportWindow, TheBuildButtonAndTheMetersShow)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
@@ -55,16 +72,11 @@ TEST(TransportWindow, TheBuildButtonAndTheMetersShow)
     layout.transportHeight = 40;
     BuildControlsGeometry g;
     auto body = [&] {
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(1280, 64));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-        ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration);
-        DrawTransportRow(layout);
-        g = BuildControlsPlace(layout);
-        DrawFooter(1280, 40, 24);
-        ImGui::End();
-        ImGui::PopStyleVar(2);
+        InMainWindow(1280, 64, [&] {
+            DrawTransportRow(layout);
+            g = BuildControlsPlace(layout);
+            DrawFooter(1280, 40, 24);
+        });
     };
     zktest::CapturedImage img;
     std::string error;
@@ -92,6 +104,62 @@ TEST(TransportWindow, TheBuildButtonAndTheMetersShow)
     EXPECT_TRUE(Near(green, OverMeterBackground(themePalette[60]), 10)) << std::hex << green;
     EXPECT_TRUE(Near(red, OverMeterBackground(themePalette[62]), 10)) << std::hex << red;
     EXPECT_FALSE(Near(beyond, OverMeterBackground(themePalette[60]), 10)) << std::hex << beyond;
+}
+
+// The colour c at its alpha over the opaque colour bg.
+ImU32 Over(ImU32 c, ImU32 bg)
+{
+    const float a = float((c >> IM_COL32_A_SHIFT) & 0xFF) / 255;
+    auto mix = [&](int shift) {
+        return ImU32(std::lround(float((c >> shift) & 0xFF) * a + float((bg >> shift) & 0xFF) * (1 - a))) << shift;
+    };
+    return mix(IM_COL32_R_SHIFT) | mix(IM_COL32_G_SHIFT) | mix(IM_COL32_B_SHIFT) | IM_COL32_A_MASK;
+}
+
+TEST(TransportWindow, AnExportShowsItsProgressBarAfterItsText)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    ResetThemePalette();
+    activeProject.events.clear();
+    appState.statusMessageTime = 0;
+    exportState.exporting.store(true);
+    exportState.exportStatusText.Set("Writing stems");
+    // Bar left edge: spinner (2 r + 8 after the 14 px inset), the text, 12 px.
+    float barX = 0;
+    const auto render = [&](float progress, const char* name) {
+        exportState.exportProgress.store(progress);
+        auto body = [&] {
+            InMainWindow(640, 24, [&] {
+                DrawFooter(640, 0, 24);
+                PushUiFont(appState.fonts.fontSmall);
+                barX = 14 + 0.7f * ImGui::GetFontSize() + 8 + ImGui::CalcTextSize("Writing stems").x + 12;
+                ImGui::PopFont();
+            });
+        };
+        zktest::CapturedImage img;
+        std::string error;
+        const std::string png = (zktest::MakeScratchDir("transport") / name).string();
+        EXPECT_TRUE(zktest::RenderGuiFrames(640, 24, 3, body, img, png, error)) << error;
+        return img;
+    };
+    const zktest::CapturedImage half = render(0.5f, "footer_export.png");
+    const zktest::CapturedImage none = render(-1.0f, "footer_export_none.png");
+    exportState.exporting.store(false);
+    exportState.exportProgress.store(-1.0f);
+    ASSERT_GT(half.width, 0);
+    ASSERT_GT(none.width, 0);
+
+    const ImU32 background = themePalette[Theme::panelBg];
+    const ImU32 track = Over(themePalette.WithAlpha(Theme::controlBg, 120), background);
+    const ImU32 fill = Over(themePalette.WithAlpha(Theme::textMuted, 200), track);
+    const int y = 12;  // the footer's middle, inside the 3 px bar
+    // Half of the 120 px bar filled, the rest the track, then the footer again.
+    EXPECT_TRUE(Near(half.Pixel(int(barX + 30), y), fill, 12)) << std::hex << half.Pixel(int(barX + 30), y);
+    EXPECT_TRUE(Near(half.Pixel(int(barX + 90), y), track, 12)) << std::hex << half.Pixel(int(barX + 90), y);
+    EXPECT_TRUE(Near(half.Pixel(int(barX + 130), y), background, 12)) << std::hex << half.Pixel(int(barX + 130), y);
+    EXPECT_FALSE(Near(fill, track, 12));
+    // Without a progress value there is no bar.
+    EXPECT_TRUE(Near(none.Pixel(int(barX + 30), y), background, 12)) << std::hex << none.Pixel(int(barX + 30), y);
 }
 
 }  // namespace

@@ -33,7 +33,10 @@ TEST(UiRootRace, BusyWorkerAndExportThreadAgainstThePolling)
     ASSERT_TRUE(bw.busy.load());
     frame();
     bw.backdropRequested = false;  // the frame loop's capture
-    for (int i = 0; i < 5000 && bw.busy.load(); i++) {
+    // Frames of an empty window take microseconds: the polling is bounded by time, not by a count
+    // of frames a loaded machine may get through before the worker has run.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (bw.busy.load() && std::chrono::steady_clock::now() < deadline) {
         if (bw.finished.load()) bw.finishTime = ImGui::GetTime() - 1.0;  // skip the linger
         frame();
     }
@@ -43,7 +46,8 @@ TEST(UiRootRace, BusyWorkerAndExportThreadAgainstThePolling)
     options.sessionName = "Race";
     options.outputFolder = std::string(std::getenv("HOME")) + "/race";
     ASSERT_TRUE(StartExportThread(options));
-    for (int i = 0; i < 5000 && exportState.exporting.load(); i++) {
+    const auto exportDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (exportState.exporting.load() && std::chrono::steady_clock::now() < exportDeadline) {
         if (exportState.exportDone.load() && exportState.exportFinishTime != 0.0)
             exportState.exportFinishTime = ImGui::GetTime() - 1.0;
         frame();
