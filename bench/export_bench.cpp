@@ -18,6 +18,7 @@
 #include "export/delivery_fit.h"
 #include "export/export_job.h"
 #include "export/export_state.h"
+#include "export/export_workers.h"
 #include "export/offline_render.h"
 #include "export/spatial_format.h"
 #include "model/project.h"
@@ -175,9 +176,12 @@ namespace {
 
 // The whole export job on a 10-minute stereo session of 500 clips on 8 busses of one track each:
 // mixdown, 8 stems, 8 tracks and 500 clips, with their iXML and ledger records (target: under 15 s). Peak resident
-// memory of the process is reported as a counter ("peak RSS MB").
-void BM_ExportJobWhole10MinMix8StemsTracks500Clips(benchmark::State& state)
+// memory of the process is reported as a counter ("peak RSS MB"), and the threads that wrote the
+// files of a kind ("writer threads": one per core the process may use, or one).
+void RunWholeExportJob(benchmark::State& state, int writerThreads)
 {
+    const int savedThreads = ExportWriterThreads;
+    ExportWriterThreads = writerThreads;
     const fs::path home = fs::temp_directory_path() / "zk_export_job_bench";
     fs::remove_all(home);
     fs::create_directories(home);
@@ -212,7 +216,7 @@ void BM_ExportJobWhole10MinMix8StemsTracks500Clips(benchmark::State& state)
         l.duration = e.duration;
         l.fmt = session->voices[i].stereo ? 1 : 0;
         p.layers.push_back(l);
-        MixVoice v = session->voices[i];
+        MixVoice v = std::move(session->voices[i]);  // one copy of the audio, as in the program
         v.layerUid = l.uid;
         v.layerIndex = i;
         v.eventIndex = i;
@@ -234,11 +238,19 @@ void BM_ExportJobWhole10MinMix8StemsTracks500Clips(benchmark::State& state)
         if (exportState.exportFailed.load()) state.SkipWithError(exportState.exportStatusText.Get().c_str());
     }
     state.counters["peak RSS MB"] = PeakRssMB();
+    state.counters["writer threads"] = ExportWriterCount();
+    ExportWriterThreads = savedThreads;
     engine.voices.clear();
     p.events.clear();
     p.layers.clear();
     fs::remove_all(home);
 }
-BENCHMARK(BM_ExportJobWhole10MinMix8StemsTracks500Clips)->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_ExportJobWhole10MinMix8StemsTracks500Clips(benchmark::State& state) { RunWholeExportJob(state, 0); }
+BENCHMARK(BM_ExportJobWhole10MinMix8StemsTracks500Clips)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// The same on the export thread alone.
+void BM_ExportJobWhole10MinMix8StemsTracks500ClipsOneThread(benchmark::State& state) { RunWholeExportJob(state, 1); }
+BENCHMARK(BM_ExportJobWhole10MinMix8StemsTracks500ClipsOneThread)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -180,14 +180,15 @@ void ApplyReverbSettings(ReverbProcessor& r, const ReverbSettings& s)
     r.target[ReverbParam_OutputGain] = std::min(5.0f, 3.0f / std::max(0.15f, std::sqrt(x)));
 }
 
-void SmoothReverbParams(ReverbProcessor& r)
+namespace {
+
+float SlowGlideStep(const ReverbProcessor& r) { return 1.0f - std::pow(1.0f - r.slowCoef, 32.0f); }
+
+// The glide of what the input half reads: pre-delay and diffuser delays.
+void SmoothReverbInputParams(ReverbProcessor& r)
 {
-    const float c = 1.0f - std::pow(1.0f - r.slowCoef, 32.0f);
+    const float c = SlowGlideStep(r);
     r.current[ReverbParam_PreDelay] += (r.target[ReverbParam_PreDelay] - r.current[ReverbParam_PreDelay]) * c;
-    for (int i = 0; i < kReverbLines; i++) {
-        const int k = ReverbParam_LineLength + i;
-        r.current[k] += (r.target[k] - r.current[k]) * c;
-    }
     bool settled = true;
     for (int d = 0; d < 24; d++) {
         const int k = ReverbParam_DiffuserDelay + d;
@@ -203,15 +204,31 @@ void SmoothReverbParams(ReverbProcessor& r)
     r.preDelayFrac = r.current[ReverbParam_PreDelay] - (float)r.preDelayInt;
 }
 
-void ProcessReverbBlock(ReverbProcessor& r, const float* sendLeft, const float* sendRight, float* outLeft,
-                        float* outRight, int frames, float* const* lineOutputs, int lineCount)
+// The glide of what the network half reads: the line lengths.
+void SmoothReverbNetworkParams(ReverbProcessor& r)
 {
-    if (frames < 1) return;
-    const int lines = lineOutputs ? std::min(kReverbLines, std::max(lineCount, 0)) : 0;
-    static const int kFastParams[7] = {0, 1, 2, 3, 4, 5, ReverbParam_ModDepth};
-    for (int f = 0; f < frames; f++) {
-        if ((r.fdnWriteIndex & 31u) == 0) SmoothReverbParams(r);
-        for (int k : kFastParams) r.current[k] += (r.target[k] - r.current[k]) * r.fastCoef;
+    const float c = SlowGlideStep(r);
+    for (int i = 0; i < kReverbLines; i++) {
+        const int k = ReverbParam_LineLength + i;
+        r.current[k] += (r.target[k] - r.current[k]) * c;
+    }
+}
+
+}  // namespace
+
+void SmoothReverbParams(ReverbProcessor& r)
+{
+    SmoothReverbInputParams(r);
+    SmoothReverbNetworkParams(r);
+}
+
+void ProcessReverbInput(ReverbProcessor& r, uint32_t index, const float* sendLeft, const float* sendRight,
+                        float* stage, int frames)
+{
+    for (int f = 0; f < frames; f++, index++, stage += kReverbStageValues) {
+        if ((index & 31u) == 0) SmoothReverbInputParams(r);
+        r.current[ReverbParam_InputTone] +=
+            (r.target[ReverbParam_InputTone] - r.current[ReverbParam_InputTone]) * r.fastCoef;
 
         // Pre-delay and tone.
         const float inL = Finite(sendLeft[f]), inR = Finite(sendRight[f]);
@@ -235,11 +252,9 @@ void ProcessReverbBlock(ReverbProcessor& r, const float* sendLeft, const float* 
         const float yL = r.toneState[0], yR = r.toneState[1];
 
         // Spread and diffuse.
-        const float u[8] = {yL, yR, 0.92f * yL + 0.08f * yR, 0.92f * yR + 0.08f * yL,
-                            0.84f * yL + 0.16f * yR, 0.84f * yR + 0.16f * yL,
-                            0.76f * yL + 0.24f * yR, 0.76f * yR + 0.24f * yL};
-        float d[8];
-        std::copy(u, u + 8, d);
+        float d[8] = {yL, yR, 0.92f * yL + 0.08f * yR, 0.92f * yR + 0.08f * yL,
+                      0.84f * yL + 0.16f * yR, 0.84f * yR + 0.16f * yL,
+                      0.76f * yL + 0.24f * yR, 0.76f * yR + 0.24f * yL};
         for (int k = 0; k < 3; k++) {
             const uint32_t w = r.diffuserWriteIndex[k];
             for (int j = 0; j < 8; j++) {
@@ -254,6 +269,26 @@ void ProcessReverbBlock(ReverbProcessor& r, const float* sendLeft, const float* 
             Hadamard8(d);
             for (int j = 0; j < 8; j++) d[j] *= 0.35355338f * (float)r.diffuserSigns[k][j];
         }
+        stage[0] = yL;
+        stage[1] = yR;
+        std::copy(d, d + 8, stage + 2);
+    }
+}
+
+void ProcessReverbNetwork(ReverbProcessor& r, const float* stage, float* outLeft, float* outRight, int frames,
+                          float* const* lineOutputs, int lineCount)
+{
+    const int lines = lineOutputs ? std::min(kReverbLines, std::max(lineCount, 0)) : 0;
+    static const int kFastParams[6] = {0, 1, 2, 3, 5, ReverbParam_ModDepth};
+    for (int f = 0; f < frames; f++, stage += kReverbStageValues) {
+        if ((r.fdnWriteIndex & 31u) == 0) SmoothReverbNetworkParams(r);
+        for (int k : kFastParams) r.current[k] += (r.target[k] - r.current[k]) * r.fastCoef;
+
+        const float yL = stage[0], yR = stage[1];
+        const float u[8] = {yL, yR, 0.92f * yL + 0.08f * yR, 0.92f * yR + 0.08f * yL,
+                            0.84f * yL + 0.16f * yR, 0.84f * yR + 0.16f * yL,
+                            0.76f * yL + 0.24f * yR, 0.76f * yR + 0.24f * yL};
+        const float* d = stage + 2;
 
         // Feedback network.
         const float mix = r.current[ReverbParam_DiffusionMix];
@@ -322,6 +357,21 @@ void ProcessReverbBlock(ReverbProcessor& r, const float* sendLeft, const float* 
         r.dcState[3] = oR;
         outLeft[f] = oL;
         outRight[f] = oR;
+    }
+}
+
+void ProcessReverbBlock(ReverbProcessor& r, const float* sendLeft, const float* sendRight, float* outLeft,
+                        float* outRight, int frames, float* const* lineOutputs, int lineCount)
+{
+    constexpr int kChunk = 64;
+    float stage[kChunk * kReverbStageValues];
+    float* chunkOutputs[kReverbLines] = {};
+    const int lines = lineOutputs ? std::min(kReverbLines, std::max(lineCount, 0)) : 0;
+    for (int at = 0; at < frames; at += kChunk) {
+        const int n = std::min(kChunk, frames - at);
+        ProcessReverbInput(r, r.fdnWriteIndex, sendLeft + at, sendRight + at, stage, n);
+        for (int k = 0; k < lines; k++) chunkOutputs[k] = lineOutputs[k] ? lineOutputs[k] + at : nullptr;
+        ProcessReverbNetwork(r, stage, outLeft + at, outRight + at, n, lineOutputs ? chunkOutputs : nullptr, lines);
     }
 }
 

@@ -13,6 +13,9 @@ constexpr int kReverbLines = 8;
 constexpr int kReverbLineLength = 16384;      // FDN ring, a power of two
 constexpr int kReverbDiffuserLength = 8192;   // diffuser ring, a power of two
 constexpr int kReverbPreDelayLength = 19200;  // 0.4 s at 48 kHz
+// Unused floats after each ring: rings a power of two apart, all written at the same position
+// every sample, would otherwise meet in the same few cache sets and evict one another.
+constexpr int kReverbRingPad = 16;
 constexpr int kReverbParams = 40;
 
 // Indices of target and current.
@@ -30,7 +33,7 @@ enum ReverbParam : int {
 };
 
 struct ReverbProcessor {
-    float fdnLines[kReverbLines][kReverbLineLength] = {};
+    float fdnLines[kReverbLines][kReverbLineLength + kReverbRingPad] = {};
     uint32_t fdnWriteIndex = 0;
     float dampState[kReverbLines][2] = {};
     float lowState[kReverbLines] = {};
@@ -39,7 +42,7 @@ struct ReverbProcessor {
     float lfoAStep[2 * kReverbLines] = {};
     float lfoB[2 * kReverbLines] = {};
     float lfoBStep[2 * kReverbLines] = {};
-    float diffuserLines[3][kReverbLines][kReverbDiffuserLength] = {};
+    float diffuserLines[3][kReverbLines][kReverbDiffuserLength + kReverbRingPad] = {};
     uint32_t diffuserWriteIndex[3] = {};
     int32_t diffuserSigns[3][kReverbLines] = {};
     float preDelayLeft[kReverbPreDelayLength] = {};
@@ -69,7 +72,17 @@ void ResetReverbState(ReverbProcessor& reverb);
 void ApplyReverbSettings(ReverbProcessor& reverb, const ReverbSettings& settings);
 // The slow glide of the delay lengths; ProcessReverbBlock runs it every 32 samples.
 void SmoothReverbParams(ReverbProcessor& reverb);
-// One block; lineOutputs, when given, receive up to eight line outputs of frames samples each.
+// The two halves of a block, which touch separate parts of the record and may run on two threads
+// one after the other over the same frames: the input half (pre-delay, tone, diffusion) leaves
+// kReverbStageValues values a frame in stage for the feedback network. index is the network's
+// write index (fdnWriteIndex) at the input's first frame. ProcessReverbBlock runs both.
+constexpr int kReverbStageValues = 10;
+void ProcessReverbInput(ReverbProcessor& reverb, uint32_t index, const float* sendLeft, const float* sendRight,
+                        float* stage, int frames);
+void ProcessReverbNetwork(ReverbProcessor& reverb, const float* stage, float* outLeft, float* outRight, int frames,
+                          float* const* lineOutputs = nullptr, int lineCount = 0);
+// One block; lineOutputs, when given, receive up to eight line outputs of frames samples each. The
+// outputs may be the sends themselves.
 void ProcessReverbBlock(ReverbProcessor& reverb, const float* sendLeft, const float* sendRight, float* outLeft,
                         float* outRight, int frames, float* const* lineOutputs = nullptr, int lineCount = 0);
 // The diffuse reverb send of a spatialised voice.

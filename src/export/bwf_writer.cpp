@@ -15,9 +15,9 @@
 #include "ledger/print_identity.h"
 #include "render/level_primitives.h"
 
-BwfMetadata bwfMetadata;
+thread_local BwfMetadata bwfMetadata;
 bool ExportAllowsRF64 = false;
-const std::string* PendingClipIXML = nullptr;
+thread_local const std::string* PendingClipIXML = nullptr;
 int64_t Wav4GBLimitBytes = 4293918720LL;
 
 // Whether this thread holds the delivery-writer lock for the metadata of one file.
@@ -214,10 +214,7 @@ bool WriteBWFFile(const WriteRequest& request, uint32_t channelMask, bool stampM
         else if (request.majorFormat == SF_FORMAT_WAVEX && !PatchWaveHeader(request.path, channelMask))
             std::printf("[Export] WriteBWFMulti: WAV finalize (mask/fact) failed - %s\n", request.path.c_str());
     }
-    if (ActiveExportRollback) {
-        auto& paths = ActiveExportRollback->writtenPaths;
-        if (std::find(paths.begin(), paths.end(), request.path) == paths.end()) paths.push_back(request.path);
-    }
+    if (ActiveExportRollback) NoteWrittenPath(*ActiveExportRollback, request.path);
     return true;
 }
 
@@ -243,6 +240,25 @@ bool WriteBWFStereo(const std::string& path, const float* left, const float* rig
         for (int64_t i = 0; i < count; ++i) {
             out[2 * i] = left[start + i];
             out[2 * i + 1] = right[start + i];
+        }
+    };
+    return WriteBWFFile(request, 0, false);
+}
+
+bool WriteBWFStereoStreamed(const std::string& path, int64_t frames, int32_t sampleRate, double startSeconds,
+                            const char* description, const std::string* ixml,
+                            const std::function<void(int64_t start, int64_t count, float* left, float* right)>& fill)
+{
+    if (frames < 1 || !fill) return false;
+    WriteRequest request{WriterKind::Stereo, path, 2, frames, sampleRate, startSeconds, description, ixml};
+    std::vector<float> left, right;
+    request.interleave = [&](int64_t start, int64_t count, float* out) {
+        left.assign(static_cast<size_t>(count), 0.0f);
+        right.assign(static_cast<size_t>(count), 0.0f);
+        fill(start, count, left.data(), right.data());
+        for (int64_t i = 0; i < count; ++i) {
+            out[2 * i] = left[i];
+            out[2 * i + 1] = right[i];
         }
     };
     return WriteBWFFile(request, 0, false);

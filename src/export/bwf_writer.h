@@ -5,6 +5,7 @@
 // leaves a failure reason for the export job.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,12 @@ struct BwfMetadata {
     std::string codingHistory;
     bool identityValid = false;  // the identity's printId has exactly 32 characters
 };
-extern BwfMetadata bwfMetadata;
+extern thread_local BwfMetadata bwfMetadata;  // each writing thread has its own
 
 // True only while a WAV export runs: a file past the size limit is then written as RF64.
 extern bool ExportAllowsRF64;
 // The iXML text the next WriteBWFClipMono embeds (may be null).
-extern const std::string* PendingClipIXML;
+extern thread_local const std::string* PendingClipIXML;
 // The largest data size of a RIFF WAVE file (one MiB short of 4 GiB); tests lower it.
 extern int64_t Wav4GBLimitBytes;
 
@@ -44,6 +45,11 @@ bool WriteBWFClipMono(const std::string& path, const float* samples, int32_t fra
                       double startSeconds, const char* description);
 bool WriteBWFStereo(const std::string& path, const float* left, const float* right, int64_t frames, int32_t sampleRate,
                     double startSeconds, const char* description, const std::string* ixml);
+// A pair rendered while it is written: fill adds frames [start, start + count) into zeroed left and
+// right blocks. The same file as WriteBWFStereo of the whole pair.
+bool WriteBWFStereoStreamed(const std::string& path, int64_t frames, int32_t sampleRate, double startSeconds,
+                            const char* description, const std::string* ixml,
+                            const std::function<void(int64_t start, int64_t count, float* left, float* right)>& fill);
 bool WriteBWFMulti(const std::string& path, const std::vector<std::vector<float>>& channels, uint32_t channelMask,
                    int32_t sampleRate, double startSeconds, const char* description, bool ambisonic, bool extensible,
                    const std::string* ixml);

@@ -2,6 +2,7 @@
 
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -48,6 +49,7 @@ ExportRollback::~ExportRollback() { RollbackExport(*this); }
 
 bool SetAsideExistingOutput(ExportRollback& record, const std::string& path)
 {
+    std::lock_guard<std::mutex> lock(record.mutex);
     if (path.empty() || !PathExists(path)) return true;
     for (const auto& pair : record.setAside)
         if (pair.first == path) return true;
@@ -63,6 +65,13 @@ bool SetAsideExistingOutput(ExportRollback& record, const std::string& path)
     }
     record.setAside.emplace_back(path, chosen);
     return true;
+}
+
+void NoteWrittenPath(ExportRollback& record, const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(record.mutex);
+    auto& paths = record.writtenPaths;
+    if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
 }
 
 void CommitExport(ExportRollback& record)
@@ -102,8 +111,21 @@ void RollbackExport(ExportRollback& record)
     std::printf("[Export] Rollback: removed %d files, restored %d previous\n", removed, restored);
 }
 
+namespace {
+thread_local std::string* reasonSink = nullptr;
+thread_local bool delegatedWriter = false;
+}  // namespace
+
+FailureReasonCapture::FailureReasonCapture(std::string& sink) : previous_(reasonSink) { reasonSink = &sink; }
+
+FailureReasonCapture::~FailureReasonCapture() { reasonSink = previous_; }
+
 void SetExportFailureReason(const std::string& text)
 {
+    if (reasonSink) {
+        if (reasonSink->empty() && !text.empty()) *reasonSink = text;
+        return;
+    }
     if (!ExportFailureReason.empty() || text.empty()) return;
     ExportFailureReason = text;
     std::printf("[Export] failure reason: %s\n", text.c_str());
@@ -156,8 +178,13 @@ std::thread::id writerOwner;
 int writerDepth = 0;
 }  // namespace
 
+DeliveryWriterDelegate::DeliveryWriterDelegate() { delegatedWriter = true; }
+
+DeliveryWriterDelegate::~DeliveryWriterDelegate() { delegatedWriter = false; }
+
 void AcquireDeliveryWriter()
 {
+    if (delegatedWriter) return;
     std::unique_lock<std::mutex> lock(writerMutex);
     const std::thread::id self = std::this_thread::get_id();
     writerFree.wait(lock, [&] { return writerDepth == 0 || writerOwner == self; });
@@ -167,6 +194,7 @@ void AcquireDeliveryWriter()
 
 void ReleaseDeliveryWriter()
 {
+    if (delegatedWriter) return;
     std::lock_guard<std::mutex> lock(writerMutex);
     if (writerDepth == 0 || writerOwner != std::this_thread::get_id()) return;
     if (--writerDepth == 0) {

@@ -4,6 +4,7 @@
 // The first failure reason of an export and the disk-space checks live here too.
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@ struct ExportRollback {
     std::vector<std::string> createdFolders;  // folders created, in creation order
     std::vector<std::pair<std::string, std::string>> setAside;  // (target, set-aside path), in move order
     bool committed = false;
+    std::mutex mutex;  // the export's worker threads list and set aside files at the same time
 
     ExportRollback() = default;
     ExportRollback(const ExportRollback&) = delete;
@@ -31,9 +33,24 @@ extern bool (*AvailableDiskBytes)(const std::string& folder, uint64_t& bytes);
 // Moves an existing file at path to path + ".zk-previous" (or ".zk-previous1" .. "99"). False when
 // an existing file could not be set aside (nothing was moved).
 bool SetAsideExistingOutput(ExportRollback& record, const std::string& path);
+// Lists a file the writer created (once).
+void NoteWrittenPath(ExportRollback& record, const std::string& path);
 void CommitExport(ExportRollback& record);
 void RollbackExport(ExportRollback& record);
 void SetExportFailureReason(const std::string& text);
+// While alive, the failure reasons of this thread go to sink (the first one only) instead of the
+// export's: a worker writing one file of a kind keeps its reason for the export thread, which
+// reports the first failure in file order.
+class FailureReasonCapture {
+public:
+    explicit FailureReasonCapture(std::string& sink);
+    ~FailureReasonCapture();
+    FailureReasonCapture(const FailureReasonCapture&) = delete;
+    FailureReasonCapture& operator=(const FailureReasonCapture&) = delete;
+
+private:
+    std::string* previous_;
+};
 // what: "WAV export" or "AAF export". False (with a reason) when under 64 MiB are free.
 bool CheckDiskSpaceBeforeExport(const std::string& folder, const char* what);
 // "disk full (N MB free)" when the file's volume has under 256 MiB free, else fallback.
@@ -47,6 +64,15 @@ bool CreateExportFolders(ExportRollback& record, const std::string& folder);
 // time. Held by one thread; recursive.
 void AcquireDeliveryWriter();
 void ReleaseDeliveryWriter();
+// A worker thread writing files for the thread that holds the delivery-writer lock: while alive,
+// Acquire/ReleaseDeliveryWriter on this thread do nothing (the holder waits for its workers).
+class DeliveryWriterDelegate {
+public:
+    DeliveryWriterDelegate();
+    ~DeliveryWriterDelegate();
+    DeliveryWriterDelegate(const DeliveryWriterDelegate&) = delete;
+    DeliveryWriterDelegate& operator=(const DeliveryWriterDelegate&) = delete;
+};
 
 // One writer's transaction: holds the delivery-writer lock, makes record the active rollback and
 // puts the previous one back on leaving; the record's destructor rolls back unless committed.

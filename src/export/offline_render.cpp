@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "audio/mix_engine.h"
 #include "audio/panning.h"
@@ -12,6 +15,7 @@
 #include "audio/reverb_settings.h"
 #include "export/channel_map.h"
 #include "export/channel_plan.h"
+#include "export/export_workers.h"
 #include "export/spatial_format.h"
 #include "model/app_state.h"
 #include "model/layer.h"
@@ -85,6 +89,41 @@ float PlacedLevel(const MixVoice& voice, const ClipPlacement& placement, int64_t
     return LevelCurveGain(voice, PlacedGainParams(placement), frame);
 }
 
+bool PlanVoiceStereo(const MixVoice& voice, int voiceIndex, const MixEngine& engine, int sampleRate, float gain,
+                     double rangeStart, StereoVoicePlan& plan)
+{
+    plan.voice = &voice;
+    plan.placement = PlaceClipForExport(voice, voiceIndex, engine, gain, sampleRate, rangeStart);
+    if (!plan.placement.valid) return false;
+    plan.stereo = StereoSource(voice);
+    plan.count = std::min<int64_t>(voice.frameCount, static_cast<int64_t>(voice.samples.size()));
+    PanLawGains(voice.azimuth, voice.width, plan.stereo, VoiceSpatialAmount(voice, appState.spatialAmount), plan.a, plan.b,
+                plan.c, plan.d);
+    return plan.count > 0;
+}
+
+void AddVoiceStereoWindow(const StereoVoicePlan& plan, float* left, float* right, int64_t windowStart,
+                          int64_t windowFrames, int64_t frames)
+{
+    const MixVoice& voice = *plan.voice;
+    const ClipPlacement& p = plan.placement;
+    // The voice's frames that land inside the output and the window, mixed a block of levels at a time.
+    const VoiceGainParams params = PlacedGainParams(p);
+    const int64_t begin = std::max<int64_t>({0, -p.startSample, windowStart - p.startSample});
+    const int64_t end =
+        std::min<int64_t>({plan.count, frames - p.startSample, windowStart + windowFrames - p.startSample});
+    const float* l0 = voice.samples.data();
+    const float* r0 = plan.stereo ? voice.samplesRight.data() : nullptr;
+    constexpr int kBlock = 1024;
+    float level[kBlock];
+    for (int64_t at = begin; at < end; at += kBlock) {
+        const int n = static_cast<int>(std::min<int64_t>(kBlock, end - at));
+        LevelCurveGains(voice, params, at, n, level);
+        const int64_t o = p.startSample + at - windowStart;
+        MixPannedFrames(level, l0 + at, r0 ? r0 + at : nullptr, n, plan.a, plan.b, plan.c, plan.d, left + o, right + o);
+    }
+}
+
 void RenderVoiceIntoChannels(const MixVoice& voice, int voiceIndex, const MixEngine& engine, float* const* outputs,
                              int channelCount, int64_t frames, int sampleRate, float gain, double rangeStart,
                              float spatialScale, int channelOrderFallback, float lfeSend, bool zeroFadeIn, bool zeroFadeOut,
@@ -104,19 +143,14 @@ void RenderVoiceIntoChannels(const MixVoice& voice, int voiceIndex, const MixEng
     const float* right = stereo ? voice.samplesRight.data() : nullptr;
     const int64_t count = std::min<int64_t>(voice.frameCount, static_cast<int64_t>(voice.samples.size()));
     if (channelCount == 2) {
-        float a, b, c, d;
-        PanLawGains(voice.azimuth, voice.width, stereo, VoiceSpatialAmount(voice, spatialScale), a, b, c, d);
-        // The frames that land inside the output, mixed a block of levels at a time.
-        const VoiceGainParams params = PlacedGainParams(p);
-        const int64_t begin = std::max<int64_t>(0, -p.startSample), end = std::min(count, frames - p.startSample);
-        constexpr int kBlock = 1024;
-        float level[kBlock];
-        for (int64_t at = begin; at < end; at += kBlock) {
-            const int n = static_cast<int>(std::min<int64_t>(kBlock, end - at));
-            LevelCurveGains(voice, params, at, n, level);
-            MixPannedFrames(level, left + at, right ? right + at : nullptr, n, a, b, c, d,
-                            outputs[0] + p.startSample + at, outputs[1] + p.startSample + at);
-        }
+        StereoVoicePlan plan;
+        plan.voice = &voice;
+        plan.placement = p;
+        plan.count = count;
+        plan.stereo = stereo;
+        PanLawGains(voice.azimuth, voice.width, stereo, VoiceSpatialAmount(voice, spatialScale), plan.a, plan.b, plan.c,
+                    plan.d);
+        AddVoiceStereoWindow(plan, outputs[0], outputs[1], 0, frames, frames);
         return;
     }
     const SpatialFormat layout = GetSpatialFormat(channelCount < 8 ? 1 : channelCount < 12 ? 4 : 2);
@@ -366,6 +400,72 @@ float CurveAt(const float* curve, int points, float position)
 
 }  // namespace
 
+namespace {
+
+// The whole range through the reverb with its two halves on two threads: the input half (pre-delay,
+// tone, diffusion) fills a ring of chunks a few chunks ahead of the feedback network, which the
+// calling thread runs. The same values as ProcessReverbBlock over the range. False, with nothing
+// done, when export workers are off or no thread can be had.
+bool RunReverbOnTwoThreads(ReverbProcessor& reverb, const std::vector<float>& sendL, const std::vector<float>& sendR,
+                           std::vector<float>& wetLeft, std::vector<float>& wetRight,
+                           std::vector<std::vector<float>>* taps, int64_t frames)
+{
+    if (ExportWriterCount() < 2) return false;
+    constexpr int kChunk = 4096;
+    constexpr int64_t kRing = 16;
+    const int64_t chunks = (frames + kChunk - 1) / kChunk;
+    std::vector<float> stage(static_cast<size_t>(kChunk * kRing * kReverbStageValues));
+    std::mutex mutex;
+    std::condition_variable changed;
+    int64_t filled = 0, drained = 0;  // chunks
+    const uint32_t firstIndex = reverb.fdnWriteIndex;
+    auto chunkFrames = [&](int64_t j) { return static_cast<int>(std::min<int64_t>(kChunk, frames - j * kChunk)); };
+    auto chunkStage = [&](int64_t j) { return stage.data() + (j % kRing) * kChunk * kReverbStageValues; };
+    std::thread input;
+    try {
+        input = std::thread([&] {
+            uint32_t index = firstIndex;
+            for (int64_t j = 0; j < chunks; j++) {
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    changed.wait(lock, [&] { return j - drained < kRing; });
+                }
+                const int n = chunkFrames(j);
+                ProcessReverbInput(reverb, index, sendL.data() + j * kChunk, sendR.data() + j * kChunk, chunkStage(j), n);
+                index += static_cast<uint32_t>(n);
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    filled = j + 1;
+                }
+                changed.notify_all();
+            }
+        });
+    } catch (...) {
+        return false;
+    }
+    float* tapPointers[kReverbLines] = {};
+    for (int64_t j = 0; j < chunks; j++) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return filled > j; });
+        }
+        const int64_t at = j * kChunk;
+        if (taps)
+            for (int k = 0; k < kReverbLines; ++k) tapPointers[k] = (*taps)[k].data() + at;
+        ProcessReverbNetwork(reverb, chunkStage(j), wetLeft.data() + at, wetRight.data() + at, chunkFrames(j),
+                             taps ? tapPointers : nullptr, taps ? kReverbLines : 0);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            drained = j + 1;
+        }
+        changed.notify_all();
+    }
+    input.join();
+    return true;
+}
+
+}  // namespace
+
 bool MixBusesOffline(const MixEngine& engine, const ReverbSettings& reverbSettings, int sampleRate, double durationSeconds,
                      double rangeStart, std::vector<float>& wetLeft, std::vector<float>& wetRight,
                      std::vector<std::vector<float>>* taps)
@@ -373,8 +473,6 @@ bool MixBusesOffline(const MixEngine& engine, const ReverbSettings& reverbSettin
     const int64_t frames = static_cast<int64_t>(static_cast<double>(sampleRate) * durationSeconds);
     if (frames < 1 || !engine.voicesReady.load()) return false;
     std::vector<float> sendL(static_cast<size_t>(frames), 0.0f), sendR(static_cast<size_t>(frames), 0.0f);
-    wetLeft.assign(static_cast<size_t>(frames), 0.0f);
-    wetRight.assign(static_cast<size_t>(frames), 0.0f);
     for (size_t index = 0; index < engine.voices.size(); ++index) {
         const MixVoice& v = engine.voices[index];
         if (v.muted || v.frameCount < 1) continue;
@@ -421,14 +519,20 @@ bool MixBusesOffline(const MixEngine& engine, const ReverbSettings& reverbSettin
         sendR[i] *= 0.0625f;
     }
     if (taps) taps->assign(kReverbLines, std::vector<float>(static_cast<size_t>(frames), 0.0f));
-    float* tapPointers[kReverbLines] = {};
-    for (int64_t at = 0; at < frames; at += 2048) {
-        const int n = static_cast<int>(std::min<int64_t>(2048, frames - at));
-        if (taps)
-            for (int k = 0; k < kReverbLines; ++k) tapPointers[k] = (*taps)[k].data() + at;
-        ProcessReverbBlock(*reverb, sendL.data() + at, sendR.data() + at, wetLeft.data() + at, wetRight.data() + at, n,
-                           taps ? tapPointers : nullptr, taps ? kReverbLines : 0);
+    // The return replaces the sends in place (each frame's send is read before its return is
+    // written): one pair of full-length buffers fewer.
+    if (!RunReverbOnTwoThreads(*reverb, sendL, sendR, sendL, sendR, taps, frames)) {
+        float* tapPointers[kReverbLines] = {};
+        for (int64_t at = 0; at < frames; at += 2048) {
+            const int n = static_cast<int>(std::min<int64_t>(2048, frames - at));
+            if (taps)
+                for (int k = 0; k < kReverbLines; ++k) tapPointers[k] = (*taps)[k].data() + at;
+            ProcessReverbBlock(*reverb, sendL.data() + at, sendR.data() + at, sendL.data() + at, sendR.data() + at, n,
+                               taps ? tapPointers : nullptr, taps ? kReverbLines : 0);
+        }
     }
+    wetLeft = std::move(sendL);
+    wetRight = std::move(sendR);
     for (float& x : wetLeft) x *= 16.0f;
     for (float& x : wetRight) x *= 16.0f;
     if (taps)

@@ -37,6 +37,22 @@ void RenderVoiceIntoChannels(const MixVoice& voice, int voiceIndex, const MixEng
                              int channelCount, int64_t frames, int sampleRate, float gain, double rangeStart,
                              float spatialScale, int channelOrderFallback, float lfeSend, bool zeroFadeIn, bool zeroFadeOut,
                              float* fadeInOut, float* fadeOutOut, bool skipIntensityCurve);
+// A voice placed for a left/right pair with the spatialAmount preference, added a window at a time:
+// the same sums as RenderVoiceStereo, so a file can be rendered while it is written.
+struct StereoVoicePlan {
+    const MixVoice* voice = nullptr;
+    ClipPlacement placement;
+    float a = 0.0f, b = 0.0f, c = 0.0f, d = 0.0f;  // pan-law gains
+    bool stereo = false;
+    int64_t count = 0;  // frames of the voice
+};
+// False when the voice adds nothing.
+bool PlanVoiceStereo(const MixVoice& voice, int voiceIndex, const MixEngine& engine, int sampleRate, float gain,
+                     double rangeStart, StereoVoicePlan& plan);
+// Adds the voice's frames that land in [windowStart, windowStart + windowFrames) of a range of
+// frames; left and right hold the window.
+void AddVoiceStereoWindow(const StereoVoicePlan& plan, float* left, float* right, int64_t windowStart,
+                          int64_t windowFrames, int64_t frames);
 // A left/right pair with the spatialAmount preference.
 void RenderVoiceStereo(const MixVoice& voice, int voiceIndex, const MixEngine& engine, float* left, float* right,
                        int64_t frames, int sampleRate, float gain, double rangeStart);

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "app/timecode.h"
 #include "audio/mix_engine.h"
@@ -16,10 +18,12 @@
 #include "export/channel_plan.h"
 #include "export/delivery_fit.h"
 #include "export/export_rollback.h"
+#include "export/export_workers.h"
 #include "export/file_names.h"
 #include "export/offline_render.h"
 #include "export/spatial_format.h"
 #include "ledger/print_identity.h"
+#include "ledger/print_record.h"
 #include "model/app_state.h"
 #include "model/layer.h"
 #include "model/track_layout.h"
@@ -94,8 +98,10 @@ std::string DeliveredFileName(const Call& c, const std::string& name, const Prin
     return c.request.stampPrintRef ? name + " " + identity.printRef : name;
 }
 
+// pcmHash: the ledger's PCM hash of the file, when it was taken as the file was written.
 void RecordDeliveredFile(const Call& c, const PrintIdentity& identity, const std::string& path, const char* kind,
-                         int channels, const std::string& format, double seconds, double start, int32_t index)
+                         int channels, const std::string& format, double seconds, double start, int32_t index,
+                         const uint64_t* pcmHash = nullptr)
 {
     ResetBWFMetadata();
     if (!c.request.writtenFiles || path.empty()) return;
@@ -112,6 +118,10 @@ void RecordDeliveredFile(const Call& c, const PrintIdentity& identity, const std
     f.durationSec = seconds;
     f.startSec = start;
     f.index = index;
+    if (pcmHash) {
+        f.pcmHash = *pcmHash;
+        f.pcmHashKnown = true;
+    }
     c.request.writtenFiles->push_back(std::move(f));
 }
 
@@ -186,18 +196,30 @@ bool WriteMixdown(Call& c)
     std::string path;
     bool ok;
     if (r.layout == 0) {
+        // The reverb return (the long serial pass) runs beside the dry render.
+        std::vector<float> wl, wr;
+        bool wet = false;
+        std::thread reverbThread;
+        if (r.reverb && r.reverb->enabled.load()) {
+            auto reverbPass = [&] { wet = MixBusesOffline(c.engine, *r.reverb, c.rate, c.duration, c.start, wl, wr, nullptr); };
+            if (ExportWriterCount() > 1) {
+                try {
+                    reverbThread = std::thread(reverbPass);
+                } catch (...) {
+                }
+            }
+            if (!reverbThread.joinable()) reverbPass();
+        }
         std::vector<float> left((size_t)c.frames, 0.0f), right((size_t)c.frames, 0.0f);
         for (size_t i = 0; i < c.engine.voices.size(); i++) {
             const MixVoice& v = c.engine.voices[i];
             RenderVoiceStereo(v, (int)i, c.engine, left.data(), right.data(), c.frames, c.rate,
                               c.master * BusGain(c.engine, v.bus), c.start);
         }
-        if (r.reverb && r.reverb->enabled.load()) {
-            std::vector<float> wl, wr;
-            if (MixBusesOffline(c.engine, *r.reverb, c.rate, c.duration, c.start, wl, wr, nullptr)) {
-                const size_t n = std::min(wl.size(), (size_t)c.frames);
-                for (size_t i = 0; i < n; i++) left[i] += wl[i], right[i] += wr[i];
-            }
+        if (reverbThread.joinable()) reverbThread.join();
+        if (wet) {
+            const size_t n = std::min(wl.size(), (size_t)c.frames);
+            for (size_t i = 0; i < n; i++) left[i] += wl[i], right[i] += wr[i];
         }
         if (r.normalise) {
             const float gain = LUFSNormaliseGain(left.data(), right.data(), c.frames, c.rate, r.lufsTarget);
@@ -233,43 +255,156 @@ int32_t VoiceBus(const Call& c, const MixVoice& v)
     return LayerInside(c.layers, v.layerIndex) ? c.layers[v.layerIndex].group : v.bus;
 }
 
+// One file of a kind: named on the export thread in file order, rendered and written on a worker.
+struct FileJob {
+    PrintIdentity id;
+    std::string path;
+    std::string description;
+    const char* kind = "";  // the record's kind and the coding history's operation
+    const char* what = "";  // "a stem", "a track", "a clip"
+    int channels = 2;
+    std::string format;
+    double seconds = 0.0, start = 0.0;
+    int32_t index = -1;
+    std::function<bool(const FileJob&)> write;
+    // Filled by the worker.
+    bool ok = false;
+    std::string reason;
+    uint64_t pcmHash = 0;
+};
+
+FileJob NewFileJob(const Call& c, const char* kind, const char* what, int channels)
+{
+    FileJob job;
+    job.id = NewPrintIdentity();
+    job.kind = kind;
+    job.what = what;
+    job.channels = channels;
+    job.seconds = c.seconds;
+    job.start = c.startSeconds;
+    return job;
+}
+
+// Writes the jobs on up to threads threads, then counts and records them in file order as one
+// thread would: the first failure in that order gives the reason and ends the kind.
+bool RunFileJobs(Call& c, std::vector<FileJob>& jobs, int threads)
+{
+    const bool recorded = c.request.writtenFiles != nullptr;
+    RunExportTasks((int)jobs.size(), threads, [&](int i) {
+        FileJob& job = jobs[i];
+        FailureReasonCapture capture(job.reason);
+        SetBWFCodingHistory(job.id, job.kind, c.request.version.c_str(), c.rate, job.channels);
+        job.ok = job.write(job);
+        ResetBWFMetadata();
+        // The ledger's PCM hash, while the file is still in the page cache.
+        if (job.ok && recorded) job.pcmHash = HashAudioPcm(job.path);
+        return job.ok;
+    });
+    for (FileJob& job : jobs) {
+        if (!job.ok) SetExportFailureReason(job.reason);
+        RecordDeliveredFile(c, job.id, job.ok ? job.path : std::string(), job.kind, job.channels, job.format,
+                            job.seconds, job.start, job.index, &job.pcmHash);
+        if (!Wrote(c, job.ok, job.path, job.what)) return false;
+    }
+    return true;
+}
+
+// The voices a pair renders, each with its gain, placed once for the whole file.
+std::vector<StereoVoicePlan> PlanStereoVoices(const Call& c, const std::function<bool(const MixVoice&)>& take,
+                                              const std::function<float(const MixVoice&)>& gainOf)
+{
+    std::vector<StereoVoicePlan> plans;
+    for (size_t i = 0; i < c.engine.voices.size(); i++) {
+        const MixVoice& v = c.engine.voices[i];
+        if (!take(v)) continue;
+        StereoVoicePlan plan;
+        if (PlanVoiceStereo(v, (int)i, c.engine, c.rate, gainOf(v), c.start, plan)) plans.push_back(plan);
+    }
+    return plans;
+}
+
+// A stereo file of the planned voices, rendered a block at a time as it is written.
+bool WriteStereoVoices(const Call& c, const FileJob& job, const std::vector<StereoVoicePlan>& plans)
+{
+    const int64_t frames = c.frames;
+    return WriteBWFStereoStreamed(job.path, frames, c.rate, c.startSeconds, job.description.c_str(),
+                                  SessionIXMLText(c.request), [&](int64_t start, int64_t count, float* l, float* r) {
+                                      for (const StereoVoicePlan& plan : plans)
+                                          AddVoiceStereoWindow(plan, l, r, start, count, frames);
+                                  });
+}
+
 bool WriteStems(Call& c, const TrackLayout& trackLayout)
 {
     const WavExportRequest& r = c.request;
+    const SpatialFormat layout = GetSpatialFormat(r.layout);
+    const int channels = r.layout != 0 ? (int)layout.speakers.size() : 2;
+    std::vector<FileJob> jobs;
     for (int32_t b = 0; b < trackLayout.busCount && b < kMaxBusses; b++) {
-        auto take = [&](const MixVoice& v) {
+        auto take = [&c, b](const MixVoice& v) {
             return v.frameCount >= 1 && VoiceBus(c, v) == b && !IsUnplacedVoice(c.layers, v);
         };
         if (std::none_of(c.engine.voices.begin(), c.engine.voices.end(), take)) continue;
-        const SpatialFormat layout = GetSpatialFormat(r.layout);
-        const int channels = r.layout != 0 ? (int)layout.speakers.size() : 2;
-        PrintIdentity id;
-        NewDeliveredFileIdentity(c, id, "stem", channels);
+        FileJob job = NewFileJob(c, "stem", "a stem", channels);
         const std::string name =
-            DeliveredFileName(c, c.base + " - " + SanitizeFileName(trackLayout.busses[b].name, 80), id);
-        const std::string path = c.folder + "/" + name + ".wav";
-        bool ok;
+            DeliveredFileName(c, c.base + " - " + SanitizeFileName(trackLayout.busses[b].name, 80), job.id);
+        job.path = c.folder + "/" + name + ".wav";
+        job.description = name;
+        job.format = r.layout == 0 ? std::string("stereo") : layout.name;
         if (r.layout == 0) {
-            std::vector<float> left((size_t)c.frames, 0.0f), right((size_t)c.frames, 0.0f);
-            for (size_t i = 0; i < c.engine.voices.size(); i++) {
-                const MixVoice& v = c.engine.voices[i];
-                if (!take(v)) continue;
-                RenderVoiceStereo(v, (int)i, c.engine, left.data(), right.data(), c.frames, c.rate,
-                                  c.master * BusGain(c.engine, v.bus), c.start);
-            }
-            ok = WriteBWFStereo(path, left.data(), right.data(), c.frames, c.rate, c.startSeconds, name.c_str(),
-                                SessionIXMLText(r));
-            RecordDeliveredFile(c, id, ok ? path : std::string(), "stem", 2, "stereo", c.seconds, c.startSeconds, -1);
+            job.write = [&c, take](const FileJob& j) {
+                return WriteStereoVoices(c, j, PlanStereoVoices(c, take, [&c](const MixVoice& v) {
+                                             return c.master * BusGain(c.engine, v.bus);
+                                         }));
+            };
         } else {
-            auto buffers = RenderSpatial(c, layout, take, false);
-            ok = WriteBWFMulti(path, buffers, layout.channelMask, c.rate, c.startSeconds, name.c_str(),
-                               layout.ambisonic, layout.extensible, SessionIXMLText(r));
-            RecordDeliveredFile(c, id, ok ? path : std::string(), "stem", channels, layout.name, c.seconds,
-                                c.startSeconds, -1);
+            job.write = [&c, &layout, take](const FileJob& j) {
+                auto buffers = RenderSpatial(c, layout, take, false);
+                return WriteBWFMulti(j.path, buffers, layout.channelMask, c.rate, c.startSeconds, j.description.c_str(),
+                                     layout.ambisonic, layout.extensible, SessionIXMLText(c.request));
+            };
         }
-        if (!Wrote(c, ok, path, "a stem")) return false;
+        jobs.push_back(std::move(job));
     }
-    return true;
+    // A spatial stem holds every channel whole: one at a time.
+    return RunFileJobs(c, jobs, r.layout == 0 ? ExportWriterCount() : 1);
+}
+
+// A track of 1 or 3+ channels, rendered whole.
+bool WriteWholeTrack(const Call& c, const FileJob& job, int32_t format, const std::string& trackName,
+                     const std::function<bool(const MixVoice&)>& onTrack)
+{
+    const WavExportRequest& r = c.request;
+    const int channels = job.channels;
+    std::vector<std::vector<float>> buffers(std::max(channels, 2), std::vector<float>((size_t)c.frames, 0.0f));
+    std::vector<float*> outputs;
+    for (auto& buffer : buffers) outputs.push_back(buffer.data());
+    for (size_t i = 0; i < c.engine.voices.size(); i++) {
+        const MixVoice& v = c.engine.voices[i];
+        if (!onTrack(v)) continue;
+        const float gain = BusGain(c.engine, v.bus);
+        if (channels <= 2) {
+            RenderVoiceStereo(v, (int)i, c.engine, outputs[0], outputs[1], c.frames, c.rate, gain, c.start);
+        } else {
+            const ChannelPlan plan = ExportChannelPlan(c.layers[v.layerIndex], format);
+            RenderVoiceIntoChannels(v, (int)i, c.engine, outputs.data(), channels, c.frames, c.rate, gain, c.start,
+                                    r.spatialAmount, appState.channelOrderFallback,
+                                    plan.lfeSend ? kLfeSendGain : 0.0f, false, false, nullptr, nullptr, false);
+        }
+    }
+    if (channels >= 3) {
+        const SpatialFormat layout = GetSpatialFormat(channels < 8 ? 1 : 4);
+        return WriteBWFMulti(job.path, buffers, layout.channelMask, c.rate, c.startSeconds, trackName.c_str(),
+                             layout.ambisonic, layout.extensible, SessionIXMLText(r));
+    }
+    // Both sides of the stereo render, at equal power: the left alone would lose what is panned
+    // right and cut what is centred by 3 dB.
+    std::vector<float>& mono = buffers[0];
+    for (int64_t i = 0; i < c.frames; i++) mono[i] = (mono[i] + buffers[1][i]) * kMonoFold;
+    PendingClipIXML = SessionIXMLText(r);
+    const bool ok = WriteBWFClipMono(job.path, mono.data(), (int32_t)c.frames, c.rate, c.startSeconds, trackName.c_str());
+    PendingClipIXML = nullptr;
+    return ok;
 }
 
 bool WriteTracks(Call& c, const TrackLayout& trackLayout)
@@ -279,13 +414,14 @@ bool WriteTracks(Call& c, const TrackLayout& trackLayout)
         SetExportFailureReason("the Tracks folder could not be created");
         return false;
     }
-    int32_t count = 0;
+    std::vector<FileJob> jobs;
+    int wholeTracks = 0;
     for (int32_t b = 0; b < trackLayout.busCount && b < kMaxBusses; b++) {
         const Bus& bus = trackLayout.busses[b];
         const bool declares = bus.trackGroupCount > 0;
         for (int32_t t = 0; t < BusTrackCount(trackLayout, b); t++) {
             const int32_t g = BusTrackOffset(trackLayout, b) + t;
-            auto onTrack = [&](const MixVoice& v) {
+            auto onTrack = [&c, g](const MixVoice& v) {
                 return LayerInside(c.layers, v.layerIndex) && c.layers[v.layerIndex].track == g &&
                        c.layers[v.layerIndex].foldRole != 3;
             };
@@ -302,50 +438,29 @@ bool WriteTracks(Call& c, const TrackLayout& trackLayout)
                     if (onTrack(v) && v.stereo && !v.samplesRight.empty()) format = 1;
             }
             const int channels = FormatChannelCount(format);
-            std::vector<std::vector<float>> buffers(std::max(channels, 2), std::vector<float>((size_t)c.frames, 0.0f));
-            std::vector<float*> outputs;
-            for (auto& buffer : buffers) outputs.push_back(buffer.data());
-            for (size_t i = 0; i < c.engine.voices.size(); i++) {
-                const MixVoice& v = c.engine.voices[i];
-                if (!onTrack(v)) continue;
-                const float gain = BusGain(c.engine, v.bus);
-                if (channels <= 2) {
-                    RenderVoiceStereo(v, (int)i, c.engine, outputs[0], outputs[1], c.frames, c.rate, gain, c.start);
-                } else {
-                    const ChannelPlan plan = ExportChannelPlan(c.layers[v.layerIndex], format);
-                    RenderVoiceIntoChannels(v, (int)i, c.engine, outputs.data(), channels, c.frames, c.rate, gain,
-                                            c.start, r.spatialAmount, appState.channelOrderFallback,
-                                            plan.lfeSend ? kLfeSendGain : 0.0f, false, false, nullptr, nullptr, false);
-                }
-            }
-            PrintIdentity id;
-            NewDeliveredFileIdentity(c, id, "track", channels);
-            const std::string name = DeliveredFileName(c, c.base + " - " + SanitizeFileName(trackName, 80), id);
-            const std::string path = c.folder + "/Tracks/" + name + ".wav";
-            bool ok;
-            if (channels >= 3) {
-                const SpatialFormat layout = GetSpatialFormat(channels < 8 ? 1 : 4);
-                ok = WriteBWFMulti(path, buffers, layout.channelMask, c.rate, c.startSeconds, trackName.c_str(),
-                                   layout.ambisonic, layout.extensible, SessionIXMLText(r));
-            } else if (channels == 2) {
-                ok = WriteBWFStereo(path, outputs[0], outputs[1], c.frames, c.rate, c.startSeconds, trackName.c_str(),
-                                    SessionIXMLText(r));
+            FileJob job = NewFileJob(c, "track", "a track", channels);
+            const std::string name = DeliveredFileName(c, c.base + " - " + SanitizeFileName(trackName, 80), job.id);
+            job.path = c.folder + "/Tracks/" + name + ".wav";
+            job.description = trackName;
+            job.format = TrackFormatName(format);
+            if (channels == 2) {
+                job.write = [&c, onTrack](const FileJob& j) {
+                    return WriteStereoVoices(c, j, PlanStereoVoices(c, onTrack, [&c](const MixVoice& v) {
+                                                 return BusGain(c.engine, v.bus);
+                                             }));
+                };
             } else {
-                // Both sides of the stereo render, at equal power: the left alone would lose what
-                // is panned right and cut what is centred by 3 dB.
-                std::vector<float>& mono = buffers[0];
-                for (int64_t i = 0; i < c.frames; i++) mono[i] = (mono[i] + buffers[1][i]) * kMonoFold;
-                PendingClipIXML = SessionIXMLText(r);
-                ok = WriteBWFClipMono(path, mono.data(), (int32_t)c.frames, c.rate, c.startSeconds, trackName.c_str());
-                PendingClipIXML = nullptr;
+                wholeTracks++;
+                job.write = [&c, format, trackName, onTrack](const FileJob& j) {
+                    return WriteWholeTrack(c, j, format, trackName, onTrack);
+                };
             }
-            RecordDeliveredFile(c, id, ok ? path : std::string(), "track", channels, TrackFormatName(format),
-                                c.seconds, c.startSeconds, -1);
-            if (!Wrote(c, ok, path, "a track")) return false;
-            count++;
+            jobs.push_back(std::move(job));
         }
     }
-    std::printf("[ExportWAV] %d tracks written to %s/Tracks/\n", count, c.folder.c_str());
+    // Tracks rendered whole hold every channel of the range: one at a time.
+    if (!RunFileJobs(c, jobs, wholeTracks > 0 ? 1 : ExportWriterCount())) return false;
+    std::printf("[ExportWAV] %d tracks written to %s/Tracks/\n", (int)jobs.size(), c.folder.c_str());
     return true;
 }
 
@@ -359,31 +474,13 @@ bool WriteClips(Call& c, double rangeStart, double rangeEnd)
     const bool ranged = rangeStart >= 0.0 && rangeEnd > rangeStart;
     std::map<std::string, int> uses;
     std::set<std::string> used;
-    int32_t count = 0;
+    std::vector<FileJob> jobs;
     for (size_t i = 0; i < c.engine.voices.size(); i++) {
         const MixVoice& v = c.engine.voices[i];
         if (v.frameCount < 1 || !LayerInside(c.layers, v.layerIndex)) continue;
         if (ranged && (v.startTime + v.duration <= rangeStart || v.startTime >= rangeEnd)) continue;
         const Layer& layer = c.layers[v.layerIndex];
-
-        // Delivered whole at its own position: its gains and fades, no pan, no master.
         const int64_t frames = std::min<int64_t>(v.frameCount, (int64_t)v.samples.size());
-        std::vector<float> left((size_t)frames, 0.0f), right((size_t)frames, 0.0f);
-        VoiceGainParams params;
-        const float fadeIn = i < c.engine.voiceFadeIn.size() ? c.engine.voiceFadeIn[i] : 0.04f;
-        const float fadeOut = i < c.engine.voiceFadeOut.size() ? c.engine.voiceFadeOut[i] : 0.05f;
-        params.baseGain = v.gain * v.normGain * v.eventGain * (v.bus >= 0 && v.bus < kMixBusses ? BusGain(c.engine, v.bus) : 1.0f);
-        params.fadeIn = std::max(fadeIn, 0.002f);
-        params.fadeOut = std::max(fadeOut, 0.002f);
-        params.secondsPerFrame = 1.0f / (float)c.rate;
-        params.curvePerSecond = v.duration > 0.0f ? 1.0f / v.duration : 0.0f;
-        params.noIntensity = 1;
-        const bool stereo = v.stereo && !v.samplesRight.empty();
-        for (int64_t k = 0; k < frames; k++) {
-            const float e = LevelCurveGain(v, params, k);
-            left[k] = e * v.samples[k];
-            right[k] = e * (stereo && k < (int64_t)v.samplesRight.size() ? v.samplesRight[k] : v.samples[k]);
-        }
 
         const std::string clean = SanitizeFileName(layer.name.empty() ? "clip" : layer.name, 80);
         int& n = uses[clean];
@@ -396,19 +493,40 @@ bool WriteClips(Call& c, double rangeStart, double rangeEnd)
         if (r.eventIxml && layer.eventIdx >= 0 && layer.eventIdx < (int32_t)r.eventIxml->size() &&
             !(*r.eventIxml)[layer.eventIdx].empty())
             ixml = &(*r.eventIxml)[layer.eventIdx];
-        const double clipStart = v.startTime + c.tc;
-        PrintIdentity id;
-        NewDeliveredFileIdentity(c, id, "clip", 2);
-        const std::string name = DeliveredFileName(c, c.base + " - " + candidate, id);
-        const std::string path = c.folder + "/Clips/" + name + ".wav";
-        const bool ok =
-            WriteBWFStereo(path, left.data(), right.data(), frames, c.rate, clipStart, candidate.c_str(), ixml);
-        RecordDeliveredFile(c, id, ok ? path : std::string(), "clip", 2, "stereo", (double)frames / c.rate, clipStart,
-                            layer.eventIdx);
-        if (!Wrote(c, ok, path, "a clip")) return false;
-        count++;
+        FileJob job = NewFileJob(c, "clip", "a clip", 2);
+        const std::string name = DeliveredFileName(c, c.base + " - " + candidate, job.id);
+        job.path = c.folder + "/Clips/" + name + ".wav";
+        job.description = candidate;
+        job.format = "stereo";
+        job.seconds = (double)frames / c.rate;
+        job.start = v.startTime + c.tc;
+        job.index = layer.eventIdx;
+        job.write = [&c, &v, i, frames, ixml](const FileJob& j) {
+            // Delivered whole at its own position: its gains and fades, no pan, no master.
+            std::vector<float> left((size_t)frames, 0.0f), right((size_t)frames, 0.0f);
+            VoiceGainParams params;
+            const float fadeIn = i < c.engine.voiceFadeIn.size() ? c.engine.voiceFadeIn[i] : 0.04f;
+            const float fadeOut = i < c.engine.voiceFadeOut.size() ? c.engine.voiceFadeOut[i] : 0.05f;
+            params.baseGain = v.gain * v.normGain * v.eventGain *
+                              (v.bus >= 0 && v.bus < kMixBusses ? BusGain(c.engine, v.bus) : 1.0f);
+            params.fadeIn = std::max(fadeIn, 0.002f);
+            params.fadeOut = std::max(fadeOut, 0.002f);
+            params.secondsPerFrame = 1.0f / (float)c.rate;
+            params.curvePerSecond = v.duration > 0.0f ? 1.0f / v.duration : 0.0f;
+            params.noIntensity = 1;
+            const bool stereo = v.stereo && !v.samplesRight.empty();
+            for (int64_t k = 0; k < frames; k++) {
+                const float e = LevelCurveGain(v, params, k);
+                left[k] = e * v.samples[k];
+                right[k] = e * (stereo && k < (int64_t)v.samplesRight.size() ? v.samplesRight[k] : v.samples[k]);
+            }
+            return WriteBWFStereo(j.path, left.data(), right.data(), frames, c.rate, j.start, j.description.c_str(),
+                                  ixml);
+        };
+        jobs.push_back(std::move(job));
     }
-    std::printf("[ExportWAV] %d clips written to %s/Clips/\n", count, c.folder.c_str());
+    if (!RunFileJobs(c, jobs, ExportWriterCount())) return false;
+    std::printf("[ExportWAV] %d clips written to %s/Clips/\n", (int)jobs.size(), c.folder.c_str());
     return true;
 }
 
@@ -537,6 +655,7 @@ int32_t ExportWAV(const std::string& outputFolder, const std::vector<Layer>& lay
     c.base = SanitizeFileName(base, 100);
     c.seconds = (double)c.frames / sampleRate;
 
+    const size_t recordedBefore = request.writtenFiles ? request.writtenFiles->size() : 0;
     bool ok = true;
     if (request.kind != 0) ok = WriteReverbStem(c);
     if (ok) {
@@ -550,6 +669,10 @@ int32_t ExportWAV(const std::string& outputFolder, const std::vector<Layer>& lay
     }
     if (!ok) {
         ResetBWFMetadata();
+        // The kind's files are rolled back: the ledger hashes whatever stands at their paths.
+        if (request.writtenFiles)
+            for (size_t i = recordedBefore; i < request.writtenFiles->size(); i++)
+                (*request.writtenFiles)[i].pcmHashKnown = false;
         return 0;
     }
     CommitExport(rollback);

@@ -65,6 +65,7 @@ struct PrintFile {
     const std::vector<std::string>* extraFileIds = nullptr;
     const PrintJobSettings* settings = nullptr;
     const std::vector<DeliveredAafClip>* deliveredClips = nullptr;
+    const uint64_t* pcmHash = nullptr;  // the PCM hash already taken of outputPath; null: read the file
 };
 
 // The record text in the full or the shareable form. outputHash 0 leaves "outputHash" out.

@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "app/atomic_file.h"
 #include "app/paths.h"
 #include "app/text_utils.h"
 #include "export/export_summary.h"
+#include "export/export_workers.h"
 #include "ledger/ledger_files.h"
 #include "ledger/print_sidecar.h"
 #include "model/app_state.h"
@@ -35,44 +37,53 @@ static std::string OutputNameOf(const std::string& path)
     return name;
 }
 
-std::string RecordPrint(const PrintIdentity& identity, const PrintFile& file, std::string* shareable)
+namespace {
+
+// A print's record file, written; what its index row needs.
+struct PrintRecordDraft {
+    std::string createdUTC;
+    std::string recordPath;
+    std::string pcmHash;
+    uint64_t outputHash = 0, outputSize = 0;
+};
+
+// The part of recording a print that needs no ledger order: hashes and the record file. Under
+// the ledger mutex (held by the caller).
+bool WritePrintRecordFile(const std::string& prints, const PrintIdentity& identity, const PrintFile& file,
+                          std::string* shareable, PrintRecordDraft& draft)
 {
-    if (!PrintIdentityValid(identity)) {
-        std::printf("[Ledger] refusing to record: invalid print identity\n");
-        return std::string();
-    }
-    std::lock_guard<std::mutex> guard(LedgerMutex());
-    const std::string prints = GetPrintsDir();
-    if (prints.empty()) {
-        std::printf("[Ledger] no app data dir - print not recorded\n");
-        return std::string();
-    }
-    const std::string createdUTC = UtcTimestamp();
-    const std::string recordPath = GetPrintRecordPath(identity.printId, createdUTC);
-    const std::string fullPath = prints + "/" + recordPath;
+    draft.createdUTC = UtcTimestamp();
+    draft.recordPath = GetPrintRecordPath(identity.printId, draft.createdUTC);
+    const std::string fullPath = prints + "/" + draft.recordPath;
     std::error_code ec;
     fs::create_directories(fs::path(fullPath).parent_path(), ec);
     if (ec) {
         std::printf("[Ledger] cannot create records dir: %s\n", ec.message().c_str());
-        return std::string();
+        return false;
     }
 
-    uint64_t outputHash = 0, outputSize = 0;
-    std::string pcmHash;
     if (!file.outputPath.empty()) {
-        if (!FileFingerprint(file.outputPath, &outputHash, &outputSize)) outputHash = outputSize = 0;
-        const uint64_t pcm = HashAudioPcm(file.outputPath);
-        if (pcm != 0) pcmHash = HexU64(pcm);
+        if (!FileFingerprint(file.outputPath, &draft.outputHash, &draft.outputSize))
+            draft.outputHash = draft.outputSize = 0;
+        const uint64_t pcm = file.pcmHash ? *file.pcmHash : HashAudioPcm(file.outputPath);
+        if (pcm != 0) draft.pcmHash = HexU64(pcm);
     }
-    const std::string record =
-        WritePrintRecordJson(identity, file, createdUTC, outputHash, outputSize, pcmHash, false);
+    const std::string record = WritePrintRecordJson(identity, file, draft.createdUTC, draft.outputHash,
+                                                    draft.outputSize, draft.pcmHash, false);
     if (!WriteFileAtomically(fullPath, record)) {
         std::printf("[Ledger] record write FAILED: %s\n", fullPath.c_str());
-        return std::string();
+        return false;
     }
     if (shareable)
-        *shareable = WritePrintRecordJson(identity, file, createdUTC, outputHash, outputSize, pcmHash, true);
+        *shareable = WritePrintRecordJson(identity, file, draft.createdUTC, draft.outputHash, draft.outputSize,
+                                          draft.pcmHash, true);
+    return true;
+}
 
+// Lists a written record in the ledger index and its sources, in the order prints are recorded.
+void IndexPrintRecord(const std::string& prints, const PrintIdentity& identity, const PrintFile& file,
+                      const PrintRecordDraft& draft)
+{
     LedgerIndexLock lock(prints);
     EnsureTsvHeader(GetLedgerIndexPath(), kLedgerIndexHeader);
     EnsureTsvHeader(GetLedgerSourcesPath(), kLedgerSourcesHeader);
@@ -80,7 +91,7 @@ std::string RecordPrint(const PrintIdentity& identity, const PrintFile& file, st
     LedgerIndexRow row;
     row.printId = identity.printId;
     row.printToken = identity.printToken;
-    row.createdUTC = createdUTC;
+    row.createdUTC = draft.createdUTC;
     row.operation = file.operation;
     row.outputName = file.outputName;
     row.outputPath = file.outputPath;
@@ -92,9 +103,9 @@ std::string RecordPrint(const PrintIdentity& identity, const PrintFile& file, st
     row.projectName = file.projectName;
     row.projectUuid = file.projectUuid;
     row.parentPrintId = file.parentPrintId;
-    row.outputHash = outputHash != 0 ? HexU64(outputHash) : std::string();
-    row.pcmHash = pcmHash;
-    row.recordPath = recordPath;
+    row.outputHash = draft.outputHash != 0 ? HexU64(draft.outputHash) : std::string();
+    row.pcmHash = draft.pcmHash;
+    row.recordPath = draft.recordPath;
     if (!AppendLineToFile(GetLedgerIndexPath(), FormatLedgerIndexLine(row))) {
         // The index may now lack the row or end in half of it: the next lookup rebuilds it.
         MarkLedgerIndexStale();
@@ -113,7 +124,26 @@ std::string RecordPrint(const PrintIdentity& identity, const PrintFile& file, st
         AppendLineToFile(GetLedgerSourcesPath(), lines);
     }
     std::printf("[Ledger] recorded %s (%s) - %d sources \xe2\x86\x92 %s\n", identity.printToken.c_str(),
-                file.operation.c_str(), int(sources.size()), recordPath.c_str());
+                file.operation.c_str(), int(sources.size()), draft.recordPath.c_str());
+}
+
+}  // namespace
+
+std::string RecordPrint(const PrintIdentity& identity, const PrintFile& file, std::string* shareable)
+{
+    if (!PrintIdentityValid(identity)) {
+        std::printf("[Ledger] refusing to record: invalid print identity\n");
+        return std::string();
+    }
+    std::lock_guard<std::mutex> guard(LedgerMutex());
+    const std::string prints = GetPrintsDir();
+    if (prints.empty()) {
+        std::printf("[Ledger] no app data dir - print not recorded\n");
+        return std::string();
+    }
+    PrintRecordDraft draft;
+    if (!WritePrintRecordFile(prints, identity, file, shareable, draft)) return std::string();
+    IndexPrintRecord(prints, identity, file, draft);
     return identity.printId;
 }
 
@@ -125,12 +155,21 @@ int32_t RecordExportPrints(const std::vector<ExportedFile>& files, const std::st
     InitPrintJob(settings);
     const Project& project = activeProject;
 
-    int32_t recorded = 0;
-    std::vector<std::string> shareables;
-    std::string aafFolder;
-    for (const ExportedFile& f : files) {
+    // Each file's print, as one RecordPrint after another would record it: the hashes and record
+    // files of several files at a time, then the index rows in file order. The PCM hash the writer
+    // took is used for a file it alone wrote; a path written twice is hashed as it stands now.
+    std::map<std::string, int> pathUses;
+    for (const ExportedFile& f : files) pathUses[f.path]++;
+    std::vector<PrintFile> prints(files.size());
+    std::vector<uint64_t> pcmHashes(files.size(), 0);
+    std::vector<PrintRecordDraft> drafts(files.size());
+    std::vector<std::string> shareableTexts(files.size());
+    std::vector<char> written(files.size(), 0);
+    std::vector<size_t> wanted;
+    for (size_t i = 0; i < files.size(); i++) {
+        const ExportedFile& f = files[i];
         if (f.path.empty() || f.printId.size() != 32) continue;
-        PrintFile pf;
+        PrintFile& pf = prints[i];
         FillPrintProjectPath(pf);
         pf.operation = operationPrefix + "_" + f.kind;
         pf.outputPath = f.path;
@@ -147,14 +186,47 @@ int32_t RecordExportPrints(const std::vector<ExportedFile>& files, const std::st
         pf.extraFileIds = &project.bannedFileIds;
         pf.settings = &settings;
         if (f.kind == "aaf" && !exportSummary.aafClips.empty()) pf.deliveredClips = &exportSummary.aafClips;
-        PrintIdentity identity{f.printId, f.printRef, f.printToken};
-        std::string shareable;
-        if (RecordPrint(identity, pf, &shareable).empty()) continue;
-        recorded++;
-        shareables.push_back(std::move(shareable));
-        if (f.kind == "aaf") {
-            const size_t slash = f.path.find_last_of("/\\");
-            aafFolder = slash == std::string::npos ? std::string() : f.path.substr(0, slash);
+        if (f.pcmHashKnown && pathUses[f.path] == 1) {
+            pcmHashes[i] = f.pcmHash;
+            pf.pcmHash = &pcmHashes[i];
+        }
+        wanted.push_back(i);
+    }
+
+    int32_t recorded = 0;
+    std::vector<std::string> shareables;
+    std::string aafFolder;
+    {
+        std::lock_guard<std::mutex> guard(LedgerMutex());
+        const std::string folder = GetPrintsDir();
+        if (!folder.empty())
+            RunExportTasks((int)wanted.size(), ExportWriterCount(), [&](int k) {
+                const size_t i = wanted[k];
+                const ExportedFile& f = files[i];
+                const PrintIdentity identity{f.printId, f.printRef, f.printToken};
+                if (PrintIdentityValid(identity))
+                    written[i] = WritePrintRecordFile(folder, identity, prints[i], &shareableTexts[i], drafts[i]);
+                return true;
+            });
+        for (size_t i : wanted) {
+            const ExportedFile& f = files[i];
+            const PrintIdentity identity{f.printId, f.printRef, f.printToken};
+            if (!PrintIdentityValid(identity)) {
+                std::printf("[Ledger] refusing to record: invalid print identity\n");
+                continue;
+            }
+            if (folder.empty()) {
+                std::printf("[Ledger] no app data dir - print not recorded\n");
+                continue;
+            }
+            if (!written[i]) continue;
+            IndexPrintRecord(folder, identity, prints[i], drafts[i]);
+            recorded++;
+            shareables.push_back(std::move(shareableTexts[i]));
+            if (f.kind == "aaf") {
+                const size_t slash = f.path.find_last_of("/\\");
+                aafFolder = slash == std::string::npos ? std::string() : f.path.substr(0, slash);
+            }
         }
     }
     if (recorded != int32_t(files.size()))

@@ -22,6 +22,10 @@ struct ExportedFile {
     double durationSec = 0.0;
     double startSec = 0.0;
     int32_t index = -1;
+    // The PCM hash taken by the writer right after it wrote the file; known only while the file
+    // stands as written (its kind committed).
+    uint64_t pcmHash = 0;
+    bool pcmHashKnown = false;
 };
 
 // Records one print per written file (operation prefix + "_" + kind) and, when the user asked

@@ -12,6 +12,7 @@
 #include "export/bwf_writer.h"
 #include "export/channel_map.h"
 #include "export/channel_plan.h"
+#include "export/export_workers.h"
 #include "export/spatial_format.h"
 #include "model/app_state.h"
 #include "model/layer.h"
@@ -313,6 +314,37 @@ TEST_F(OfflineRender, BusMixReturnsTheReverbOfTheSends)
     v.reverbSend = 0.0f;
     ASSERT_TRUE(MixBusesOffline(*engine, settings, kRate, 2.0, 0.0, wetL, wetR, nullptr));
     EXPECT_EQ(Energy(wetL) + Energy(wetR), 0.0);
+}
+
+// The export runs the reverb's input half and feedback network on two threads: the same values,
+// taps included, as the one-thread block loop, over more chunks than its ring holds.
+using OfflineRenderRace = OfflineRender;
+
+TEST_F(OfflineRenderRace, ReverbOnTwoThreadsMatchesOneThread)
+{
+    std::mt19937 rng(4);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    for (int i = 0; i < 6; i++) {
+        engine->voices.push_back(*ConstantVoice(0.0f, 0.7f, 0.9f * (float)i));
+        for (float& x : engine->voices.back().samples) x = noise(rng);
+        engine->voices.back().bus = i % 3;
+    }
+    for (auto& g : engine->busGain) g = 1.0f;
+    engine->voicesReady = 1;
+    ReverbSettings settings;
+    settings.preDelay.store(0.0123f);
+    const int saved = ExportWriterThreads;
+    std::vector<float> l1, r1, l2, r2;
+    std::vector<std::vector<float>> t1, t2;
+    ExportWriterThreads = 1;
+    ASSERT_TRUE(MixBusesOffline(*engine, settings, kRate, 6.0, 0.25, l1, r1, &t1));
+    ExportWriterThreads = 3;
+    ASSERT_TRUE(MixBusesOffline(*engine, settings, kRate, 6.0, 0.25, l2, r2, &t2));
+    ExportWriterThreads = saved;
+    EXPECT_GT(Energy(l1), 0.0);
+    EXPECT_TRUE(l1 == l2);
+    EXPECT_TRUE(r1 == r2);
+    EXPECT_TRUE(t1 == t2);
 }
 
 TEST_F(OfflineRender, SpatialDiffuseSendFeedsTheBed)

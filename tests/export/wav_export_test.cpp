@@ -13,13 +13,17 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <set>
 
 #include "audio/mix_engine.h"
+#include "export/bwf_writer.h"
 #include "export/export_rollback.h"
+#include "export/export_workers.h"
 #include "export/offline_render.h"
 #include "model/app_state.h"
 #include "model/layer.h"
+#include "ledger/print_record.h"
 #include "model/track_layout.h"
 #include "wav_oracles.h"
 
@@ -201,6 +205,80 @@ TEST_F(WavExport, AFailedClipRollsBackItsKindOnly)
     EXPECT_FALSE(Exists(folder + "/Clips/con_ - Long.wav"));
     EXPECT_TRUE(Exists(folder + "/con_.wav"));
     EXPECT_EQ(exporttest::RunCommand("ls " + exporttest::Quote(folder + "/Clips")), "con_ - Hit.wav\n");
+}
+
+// The PCM of a WAV file as libsndfile reads it.
+std::vector<int> ReadPcm(const std::string& path, int& channels)
+{
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    channels = 0;
+    if (!f) return {};
+    std::vector<int> samples((size_t)(info.frames * info.channels));
+    sf_readf_int(f, samples.data(), info.frames);
+    sf_close(f);
+    channels = info.channels;
+    return samples;
+}
+
+// Several workers write the same files as one thread, listed and recorded in the same order,
+// each with the PCM hash of what it wrote; a stem rendered as it is written is the whole render.
+using WavExportRace = WavExport;
+
+TEST_F(WavExportRace, WorkersWriteWhatOneThreadWritesInTheSameOrder)
+{
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> sample(-0.3f, 0.3f);
+    for (int i = 0; i < 14; i++) {
+        Add(i % 3 ? "Hit" : "Door", i % 2, (i / 2) % 2, 0.05 + 0.17 * i, 0.2 + 0.05 * (i % 5), i % 2);
+        MixVoice& v = engine->voices.back();
+        for (float& x : v.samples) x = sample(rng);
+        if (i % 2) {
+            v.stereo = 1;
+            v.samplesRight = v.samples;
+            for (float& x : v.samplesRight) x *= 0.5f;
+        }
+        v.azimuth = -1.0f + 0.15f * i;
+        v.gain = 0.5f + 0.05f * i;
+    }
+    const int saved = ExportWriterThreads;
+    auto exportAll = [&](int threads, const std::string& into) {
+        ExportWriterThreads = threads;
+        folder = std::string(std::getenv("HOME")) + "/workers/" + into;
+        files.clear();
+        for (int kind = 1; kind <= 3; kind++) EXPECT_GT(Export(kind), 0) << kind << " " << ExportFailureReason;
+        ExportWriterThreads = saved;
+        return files;
+    };
+    const std::vector<ExportedFile> one = exportAll(1, "one");
+    const std::string oneFolder = folder;
+    const std::vector<ExportedFile> many = exportAll(4, "many");
+    ASSERT_EQ(one.size(), 2u + 3u + 14u);
+    ASSERT_EQ(many.size(), one.size());
+    for (size_t i = 0; i < one.size(); i++) {
+        EXPECT_EQ(one[i].path.substr(oneFolder.size()), many[i].path.substr(folder.size())) << i;
+        EXPECT_EQ(one[i].kind, many[i].kind);
+        EXPECT_EQ(one[i].index, many[i].index);
+        int c1 = 0, c2 = 0;
+        const std::vector<int> a = ReadPcm(one[i].path, c1), b = ReadPcm(many[i].path, c2);
+        EXPECT_FALSE(a.empty());
+        EXPECT_TRUE(a == b && c1 == c2) << many[i].path;
+        EXPECT_TRUE(many[i].pcmHashKnown);
+        EXPECT_EQ(many[i].pcmHash, HashAudioPcm(many[i].path)) << i;
+        EXPECT_EQ(many[i].pcmHash, one[i].pcmHash) << i;
+    }
+
+    // The FX stem, rendered whole and written at once.
+    std::vector<float> left((size_t)(3.0 * kRate), 0.0f), right(left.size(), 0.0f);
+    for (size_t i = 0; i < engine->voices.size(); i++)
+        if (layers[engine->voices[i].layerIndex].group == 0)
+            RenderVoiceStereo(engine->voices[i], (int)i, *engine, left.data(), right.data(), (int64_t)left.size(), kRate,
+                              engine->masterGain.load() * engine->busGain[0].load(), 0.0);
+    const std::string whole = folder + "/whole.wav";
+    ASSERT_TRUE(WriteBWFStereo(whole, left.data(), right.data(), (int64_t)left.size(), kRate, 0.0, "FX", nullptr));
+    int c1 = 0, c2 = 0;
+    EXPECT_TRUE(ReadPcm(whole, c1) == ReadPcm(many[0].path, c2));
+    EXPECT_EQ(many[0].path, folder + "/con_ - FX.wav");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "app/paths.h"
 #include "app/text_utils.h"
 #include "export/export_summary.h"
+#include "export/export_workers.h"
 #include "ledger/ledger_index.h"
 #include "ledger/print_record.h"
 #include "ledger/print_recording.h"
@@ -346,23 +347,33 @@ TEST_F(LedgerRecording, RecordingRefusalsAndBounces)
     EXPECT_EQ(JsonMember(JsonMember(record, "session"), "delivery").kind, JsonKind::Null);
 }
 
+namespace {
+
+// An exported file as the WAV export lists it, with a fixed identity.
+ExportedFile ExportedWav(uint8_t seed, const std::string& path, const std::string& kind, double seconds)
+{
+    const PrintIdentity id = zktest::IdentityFromSeed(seed);
+    ExportedFile f;
+    f.path = path;
+    f.printId = id.printId;
+    f.printRef = id.printRef;
+    f.printToken = id.printToken;
+    f.kind = kind;
+    f.channelLayout = "stereo";
+    f.channels = 2;
+    f.sampleRate = 48000;
+    f.durationSec = seconds;
+    return f;
+}
+
+}  // namespace
+
 TEST_F(LedgerRecording, ExportRecordsWithMessageAndSidecarPlacement)
 {
     const fs::path reel = dir / "Deliveries" / "Reel 3";
     fs::create_directories(reel / "Session" / "Audio Files");
     auto entry = [&](uint8_t seed, const std::string& path, const std::string& kind) {
-        const PrintIdentity id = zktest::IdentityFromSeed(seed);
-        ExportedFile f;
-        f.path = path;
-        f.printId = id.printId;
-        f.printRef = id.printRef;
-        f.printToken = id.printToken;
-        f.kind = kind;
-        f.channelLayout = "stereo";
-        f.channels = 2;
-        f.sampleRate = 48000;
-        f.durationSec = 2.5;
-        return f;
+        return ExportedWav(seed, path, kind, 2.5);
     };
     std::vector<ExportedFile> files = {entry(10, outPath, "mixdown"), entry(11, outPath, "stem"),
                                        entry(12, outPath, "clip")};
@@ -459,3 +470,46 @@ TEST_F(LedgerRace, RecordingWhileAnotherThreadRebuilds)
 }
 
 }  // namespace
+
+
+// Records are written several at a time; the index keeps the files' order, and each PCM hash is
+// the file's own: the writer's when it alone wrote the path, else read from what stands there.
+using LedgerRecordingRace = LedgerRecording;
+
+TEST_F(LedgerRecordingRace, ExportPrintsIndexedInFileOrderWithEachFilesPcmHash)
+{
+    const int savedThreads = ExportWriterThreads;
+    ExportWriterThreads = 4;
+    std::vector<ExportedFile> files;
+    std::vector<uint64_t> hashes;
+    for (int i = 0; i < 12; i++) {
+        const std::string path = (dir / ("clip" + std::to_string(i) + ".wav")).string();
+        zktest::WavSpec spec;
+        spec.channels = 2;
+        spec.sample = [i](int c, long k) { return (int)((k * (i + 3) + c * 1000) % 70000) - 35000; };
+        zktest::WriteWav(path, spec);
+        files.push_back(ExportedWav(uint8_t(40 + i), path, "clip", 0.1));
+        hashes.push_back(HashAudioPcm(path));
+        ASSERT_NE(hashes.back(), 0u);
+    }
+    files[3].pcmHash = hashes[3];  // as the writer took it
+    files[3].pcmHashKnown = true;
+    files[5].pcmHash = 0x1234;  // a path written twice is read, not taken from a writer
+    files[5].pcmHashKnown = true;
+    files.push_back(files[5]);
+    files.back().printId = zktest::IdentityFromSeed(90).printId;
+    files.back().printToken = zktest::IdentityFromSeed(90).printToken;
+    hashes.push_back(hashes[5]);
+
+    EXPECT_EQ(RecordExportPrints(files, "export", dir.string(), "Reel"), (int32_t)files.size());
+    ExportWriterThreads = savedThreads;
+    std::vector<LedgerIndexRow> rows;
+    ASSERT_TRUE(ReadLedgerIndex(rows));
+    ASSERT_EQ(rows.size(), files.size());
+    for (size_t i = 0; i < files.size(); i++) {
+        EXPECT_EQ(rows[i].printId, files[i].printId) << i;
+        EXPECT_EQ(rows[i].pcmHash, HexU64(hashes[i])) << i;
+        const JsonValue record = ParseJson(ReadTextFile(GetPrintsDir() + "/" + rows[i].recordPath));
+        EXPECT_EQ(JsonMember(JsonMember(record, "audioFingerprint"), "pcmHash").text, HexU64(hashes[i])) << i;
+    }
+}

@@ -1,0 +1,55 @@
+#include "export/export_workers.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <thread>
+#include <vector>
+
+#include "export/export_rollback.h"
+
+int ExportWriterThreads = 0;
+
+int ExportWriterCount()
+{
+    if (ExportWriterThreads > 0) return ExportWriterThreads;
+    int cores = 0;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
+    if (cores < 1) cores = (int)std::thread::hardware_concurrency();
+    return std::clamp(cores, 1, kMaxExportWriters);
+}
+
+void RunExportTasks(int count, int threads, const std::function<bool(int)>& task)
+{
+    if (count < 1) return;
+    threads = std::clamp(threads, 1, count);
+    std::atomic<int> next{0};
+    std::atomic<int> stopAfter{INT_MAX};  // the lowest failed index
+    auto work = [&] {
+        for (;;) {
+            const int i = next.fetch_add(1);
+            if (i >= count || i > stopAfter.load()) return;
+            if (task(i)) continue;
+            int seen = stopAfter.load();
+            while (i < seen && !stopAfter.compare_exchange_weak(seen, i)) {
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int t = 1; t < threads; t++) {
+        try {
+            workers.emplace_back([&] {
+                DeliveryWriterDelegate delegate;  // the export thread holds the writer lock for us
+                work();
+            });
+        } catch (...) {
+            break;  // no thread to be had: the ones running (and this one) do the work
+        }
+    }
+    work();
+    for (std::thread& w : workers) w.join();
+}
