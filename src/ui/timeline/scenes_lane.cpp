@@ -91,31 +91,11 @@ int32_t InsertNamedScene(AppState& s, Project& p, float in, float out, const cha
     return i;
 }
 
-// Deletes the scene and its background events; the voices follow the event vector.
+// Deletes the scene and its background events (as the list pane's scenes row does), then
+// forgets the scene choice and its work area.
 void RemoveScene(AppState& s, Project& p, int32_t scene)
 {
-    const int32_t countBefore = int32_t(p.events.size());
-    std::vector<int32_t> deleted;
-    LockMixEngine();
-    {
-        std::lock_guard<std::recursive_mutex> lock(p.layersLock);
-        for (int32_t i = countBefore - 1; i >= 0; --i) {
-            const Event& e = p.events[size_t(i)];
-            if (!e.sceneFill || e.sceneLink != scene) continue;
-            DeleteEvent(p, i);
-            ShiftSelectionAfterDelete(s, i);
-            deleted.push_back(i);
-        }
-    }
-    RelinkVoicesAndUnlock();
-    if (!deleted.empty()) {
-        RefreshEventVoices(deleted, countBefore);
-        CheckRenderCacheIntegrity();
-        liveMixEngine.pendingSeek.store(liveMixEngine.playPosition.load());
-    }
-    EraseScene(p, scene);
-    ClearSceneChoice(s);
-    s.dirty = true;
+    if (DeleteSceneWithBackground(p, s, scene)) ClearSceneChoice(s);
 }
 
 // The in or out edge of the selected scene within 5 px of x: 0 none, 1 in, 2 out.
