@@ -28,6 +28,7 @@
 #include "render/layer_render.h"
 #include "render/group_gains.h"
 #include "render/loudness.h"
+#include "mutex_hold_probe.h"
 #include "render/post_passes.h"
 #include "render/render_caches.h"
 #include "render/resample.h"
@@ -389,42 +390,43 @@ void BM_RebuildRenderCache2500(benchmark::State& state)
             std::this_thread::sleep_until(t0 + std::chrono::microseconds(2667));
         }
     });
-    // An observer that spins on the mutex: the longest stretch it finds the mutex taken is the
-    // longest hold by the rebuild (target: under 50 us).
-    std::atomic<int64_t> longestHoldNs{0};
-    std::thread observer([&] {
-        while (!stop.load()) {
-            if (engine->mutex.try_lock()) {
-                engine->mutex.unlock();
-                std::this_thread::yield();
-                continue;
-            }
-            const auto t0 = std::chrono::steady_clock::now();
-            bool got = false;
-            while (!(got = engine->mutex.try_lock()) && !stop.load()) {}
-            const int64_t held =
-                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
-            if (!got) break;
-            engine->mutex.unlock();
-            if (held > longestHoldNs.load()) longestHoldNs.store(held);
-        }
-    });
+    // The rebuild's own holds of the engine mutex are timed where it takes and lets go of the lock
+    // (target: each under 50 us).
+    StartMutexHoldProbe(engine->mutex);
     for (auto _ : state) {
         RebuildRenderCacheOf(*engine, project, 48000, false, nullptr);
         state.PauseTiming();
         for (Layer& l : project.layers) l.fillChunks.clear();
         state.ResumeTiming();
     }
+    const MutexHoldFigures holds = StopMutexHoldProbe();
     stop.store(true);
     audio.join();
-    observer.join();
-    state.counters["longest mutex hold us"] = (double)longestHoldNs.load() / 1000.0;
+    state.counters["mutex holds"] = (double)holds.holds;
+    state.counters["time held ms"] = (double)holds.totalNs / 1e6;
+    state.counters["median hold us"] = (double)holds.medianNs / 1000.0;
+    state.counters["p99.9 hold us"] = (double)holds.p999Ns / 1000.0;
+    state.counters["longest hold us"] = (double)holds.longestNs / 1000.0;
+    state.counters["holds over 50 us"] = (double)holds.over50us;
     state.counters["layers"] = (double)project.layers.size();
     state.counters["audio tries"] = (double)tries.load();
     state.counters["audio misses"] = (double)misses.load();
     state.counters["longest audio wait us"] = (double)longestWaitNs.load() / 1000.0;
 }
 BENCHMARK(BM_RebuildRenderCache2500)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The comparison for the holds above: a loop that only reads the clock for 10 s. A gap over 50 us
+// there is the machine pausing the thread, which no code avoids; the rebuild's holds catch such
+// pauses in proportion to the time they are held in all (pauses per s x time held).
+void BM_ClockLoopPauses(benchmark::State& state)
+{
+    ClockPauseFigures f;
+    for (auto _ : state) f = MeasureClockPauses((double)state.range(0) / 1000.0);
+    state.counters["pauses over 50 us"] = (double)f.over50us;
+    state.counters["pauses per s"] = (double)f.over50us / f.seconds;
+    state.counters["longest pause us"] = (double)f.longestNs / 1000.0;
+}
+BENCHMARK(BM_ClockLoopPauses)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // An idle residency pass (nothing to release or restore) over 10,000 voices.
 void BM_ResidencyIdlePass10000(benchmark::State& state)
