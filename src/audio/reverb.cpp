@@ -275,6 +275,24 @@ void ProcessReverbInput(ReverbProcessor& r, uint32_t index, const float* sendLef
     }
 }
 
+void CopyReverbInputState(ReverbProcessor& to, const ReverbProcessor& from)
+{
+    std::memcpy(to.diffuserLines, from.diffuserLines, sizeof to.diffuserLines);
+    std::memcpy(to.diffuserWriteIndex, from.diffuserWriteIndex, sizeof to.diffuserWriteIndex);
+    std::memcpy(to.preDelayLeft, from.preDelayLeft, sizeof to.preDelayLeft);
+    std::memcpy(to.preDelayRight, from.preDelayRight, sizeof to.preDelayRight);
+    to.preDelayWriteIndex = from.preDelayWriteIndex;
+    std::memcpy(to.toneState, from.toneState, sizeof to.toneState);
+    to.current[ReverbParam_InputTone] = from.current[ReverbParam_InputTone];
+    to.current[ReverbParam_PreDelay] = from.current[ReverbParam_PreDelay];
+    for (int d = 0; d < 24; d++) to.current[ReverbParam_DiffuserDelay + d] = from.current[ReverbParam_DiffuserDelay + d];
+    std::memcpy(to.diffuserDelayInt, from.diffuserDelayInt, sizeof to.diffuserDelayInt);
+    std::memcpy(to.diffuserDelayFrac, from.diffuserDelayFrac, sizeof to.diffuserDelayFrac);
+    to.preDelayInt = from.preDelayInt;
+    to.preDelayFrac = from.preDelayFrac;
+    to.delaysSettled = from.delaysSettled;
+}
+
 void ProcessReverbNetwork(ReverbProcessor& r, const float* stage, float* outLeft, float* outRight, int frames,
                           float* const* lineOutputs, int lineCount)
 {

@@ -81,6 +81,10 @@ void ProcessReverbInput(ReverbProcessor& reverb, uint32_t index, const float* se
                         float* stage, int frames);
 void ProcessReverbNetwork(ReverbProcessor& reverb, const float* stage, float* outLeft, float* outRight, int frames,
                           float* const* lineOutputs = nullptr, int lineCount = 0);
+// Copies what the input half keeps (rings, filters, positions, its parameters) from one record to
+// another. Two threads running the halves on one record would share cache lines frame by frame;
+// the input thread runs on a copy and hands its state back at the end.
+void CopyReverbInputState(ReverbProcessor& to, const ReverbProcessor& from);
 // One block; lineOutputs, when given, receive up to eight line outputs of frames samples each. The
 // outputs may be the sends themselves.
 void ProcessReverbBlock(ReverbProcessor& reverb, const float* sendLeft, const float* sendRight, float* outLeft,

@@ -419,6 +419,13 @@ bool RunReverbOnTwoThreads(ReverbProcessor& reverb, const std::vector<float>& se
     std::condition_variable changed;
     int64_t filled = 0, drained = 0;  // chunks
     const uint32_t firstIndex = reverb.fdnWriteIndex;
+    // The input half runs on its own copy of the record: the halves' fields share cache lines.
+    std::unique_ptr<ReverbProcessor> inputSide;
+    try {
+        inputSide = std::make_unique<ReverbProcessor>(reverb);
+    } catch (...) {
+        return false;
+    }
     auto chunkFrames = [&](int64_t j) { return static_cast<int>(std::min<int64_t>(kChunk, frames - j * kChunk)); };
     auto chunkStage = [&](int64_t j) { return stage.data() + (j % kRing) * kChunk * kReverbStageValues; };
     std::thread input;
@@ -431,7 +438,8 @@ bool RunReverbOnTwoThreads(ReverbProcessor& reverb, const std::vector<float>& se
                     changed.wait(lock, [&] { return j - drained < kRing; });
                 }
                 const int n = chunkFrames(j);
-                ProcessReverbInput(reverb, index, sendL.data() + j * kChunk, sendR.data() + j * kChunk, chunkStage(j), n);
+                ProcessReverbInput(*inputSide, index, sendL.data() + j * kChunk, sendR.data() + j * kChunk,
+                                   chunkStage(j), n);
                 index += static_cast<uint32_t>(n);
                 {
                     std::lock_guard<std::mutex> lock(mutex);
@@ -461,6 +469,7 @@ bool RunReverbOnTwoThreads(ReverbProcessor& reverb, const std::vector<float>& se
         changed.notify_all();
     }
     input.join();
+    CopyReverbInputState(reverb, *inputSide);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -159,6 +160,38 @@ TEST(Reverb, SilenceAfterResetBadSendsAndEmptyBlocks)
         for (float v : lines[k]) e += (double)v * v;
         EXPECT_GT(e, 0.0) << k;
     }
+}
+
+// The input half may run on a copy of the record (another thread's): once its state is handed
+// back, the record goes on exactly as one that ran both halves itself, gliding delays included.
+TEST(Reverb, InputHalfOnACopyHandsBackItsWholeState)
+{
+    ReverbSettings s;
+    s.preDelay.store(0.0173f);
+    std::vector<float> inL(9000), inR(9000);
+    for (size_t i = 0; i < inL.size(); i++) {
+        inL[i] = std::sin((float)i * 0.37f) * 0.5f;
+        inR[i] = std::cos((float)i * 0.11f) * 0.3f;
+    }
+    auto one = MakeReverb(48000), split = MakeReverb(48000);
+    ApplyReverbSettings(*one, s);
+    ApplyReverbSettings(*split, s);
+    std::vector<float> l1(6000), r1(6000), l2(6000), r2(6000);
+    ProcessReverbBlock(*one, inL.data(), inR.data(), l1.data(), r1.data(), 6000);
+    auto inputSide = std::make_unique<ReverbProcessor>(*split);
+    std::vector<float> stage(6000 * kReverbStageValues);
+    ProcessReverbInput(*inputSide, split->fdnWriteIndex, inL.data(), inR.data(), stage.data(), 6000);
+    ProcessReverbNetwork(*split, stage.data(), l2.data(), r2.data(), 6000);
+    EXPECT_TRUE(l1 == l2 && r1 == r2);
+
+    CopyReverbInputState(*split, *inputSide);
+    s.size.store(0.2f);  // the delays glide on from where the copy left them
+    ApplyReverbSettings(*one, s);
+    ApplyReverbSettings(*split, s);
+    ProcessReverbBlock(*one, inL.data() + 6000, inR.data() + 6000, l1.data(), r1.data(), 3000);
+    ProcessReverbBlock(*split, inL.data() + 6000, inR.data() + 6000, l2.data(), r2.data(), 3000);
+    EXPECT_TRUE(l1 == l2 && r1 == r2);
+    EXPECT_EQ(std::memcmp(one.get(), split.get(), sizeof(ReverbProcessor)), 0);
 }
 
 TEST(Reverb, SendAmountOfASpatialisedVoice)
