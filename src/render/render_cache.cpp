@@ -66,21 +66,27 @@ void PrepareEngineForRender(MixEngine& engine, int sampleRate, int capacity)
     engine.voicesReady.store(0);
     engine.voiceCount.store(0);
     engine.renderedLayerCount.store(0);
-    StableVector<MixVoice> old;
+    // The new list's room and the limiter's coefficients are made before the lock; the old voices'
+    // audio is freed after it.
+    StableVector<MixVoice> fresh, old;
+    fresh.reserve(capacity < 1 ? 256 : (size_t)capacity);
+    const float attack = 1.0f - std::exp(-1.0f / ((float)sampleRate * 0.002f));
+    const float release = 1.0f - std::exp(-1.0f / ((float)sampleRate * 0.2f));
+    std::vector<MixVoice> oldFoldPreview;
     {
         std::lock_guard<std::mutex> lock(engine.mutex);
+        oldFoldPreview.swap(engine.foldPreviewVoices);
         ClearMixVoices(engine);
         engine.sampleRate = sampleRate;
-        engine.limiterAttack = 1.0f - std::exp(-1.0f / ((float)sampleRate * 0.002f));
-        engine.limiterRelease = 1.0f - std::exp(-1.0f / ((float)sampleRate * 0.2f));
+        engine.limiterAttack = attack;
+        engine.limiterRelease = release;
         engine.limiterEnvelope = 0.0f;
         old.swap(engine.voices);
-        engine.voices.reserve(capacity < 1 ? 256 : (size_t)capacity);
+        engine.voices.swap(fresh);
         engine.voiceFadeIn.clear();
         engine.voiceFadeOut.clear();
         engine.voiceTexts.clear();
     }
-    // The old voices' audio is freed outside the lock.
 }
 
 void RebuildRenderCacheOf(MixEngine& engine, Project& project, int sampleRate, bool restoring,
