@@ -60,7 +60,7 @@ const float kLfoRateA[kReverbLines] = {0.31f, 0.43f, 0.67f, 0.37f, 0.53f, 0.71f,
 const float kLfoRateB[kReverbLines] = {1.13f, 0.89f, 1.31f, 0.97f, 1.07f, 1.23f, 0.83f, 1.19f};
 const float kHouseholderSigns[kReverbLines] = {1, -1, -1, 1, 1, -1, -1, 1};
 
-void RotatePhasor(float* phasor, const float* step, int i)
+inline void RotatePhasor(float* phasor, const float* step, int i)
 {
     const float s = phasor[i], c = phasor[kReverbLines + i];
     const float ss = step[i], cs = step[kReverbLines + i];
@@ -79,16 +79,22 @@ void RenormalisePhasors(float* phasor)
     }
 }
 
-// Unnormalised Walsh-Hadamard transform of eight values in natural order.
-void Hadamard8(float* v)
+// Unnormalised Walsh-Hadamard transform of eight values in natural order: butterflies of span 1,
+// 2 and 4, written out so the values stay in registers.
+inline void Hadamard8(float* v)
 {
-    for (int span = 1; span < 8; span <<= 1)
-        for (int i = 0; i < 8; i += 2 * span)
-            for (int j = i; j < i + span; j++) {
-                const float a = v[j], b = v[j + span];
-                v[j] = a + b;
-                v[j + span] = a - b;
-            }
+    const float a0 = v[0] + v[1], a1 = v[0] - v[1], a2 = v[2] + v[3], a3 = v[2] - v[3];
+    const float a4 = v[4] + v[5], a5 = v[4] - v[5], a6 = v[6] + v[7], a7 = v[6] - v[7];
+    const float b0 = a0 + a2, b2 = a0 - a2, b1 = a1 + a3, b3 = a1 - a3;
+    const float b4 = a4 + a6, b6 = a4 - a6, b5 = a5 + a7, b7 = a5 - a7;
+    v[0] = b0 + b4;
+    v[4] = b0 - b4;
+    v[1] = b1 + b5;
+    v[5] = b1 - b5;
+    v[2] = b2 + b6;
+    v[6] = b2 - b6;
+    v[3] = b3 + b7;
+    v[7] = b3 - b7;
 }
 
 }  // namespace
@@ -222,57 +228,96 @@ void SmoothReverbParams(ReverbProcessor& r)
     SmoothReverbNetworkParams(r);
 }
 
+// Both halves work on local copies of the fields they carry from frame to frame and write them back
+// at the end: a store into a ring could otherwise be any float of the record, and the compiler would
+// reload every field after each one. The arithmetic is the same, operation for operation.
 void ProcessReverbInput(ReverbProcessor& r, uint32_t index, const float* sendLeft, const float* sendRight,
                         float* stage, int frames)
 {
+    const float fast = r.fastCoef;
+    const float toneTarget = r.target[ReverbParam_InputTone];
+    float tone = r.current[ReverbParam_InputTone];
+    float toneL = r.toneState[0], toneR = r.toneState[1];
+    uint32_t pw = r.preDelayWriteIndex;
+    uint32_t dw[3] = {r.diffuserWriteIndex[0], r.diffuserWriteIndex[1], r.diffuserWriteIndex[2]};
+    float* const preLeft = r.preDelayLeft;
+    float* const preRight = r.preDelayRight;
+    float scale[24];
+    for (int k = 0; k < 3; k++)
+        for (int j = 0; j < 8; j++) scale[8 * k + j] = 0.35355338f * (float)r.diffuserSigns[k][j];
+
+    // What the glide sets every 32 frames.
+    int32_t preInt = 0;
+    float preFrac = 0.0f;
+    uint32_t delay[24];
+    float frac[24];
+    bool settled = true;
+    auto loadDelays = [&] {
+        preInt = r.preDelayInt;
+        preFrac = r.preDelayFrac;
+        for (int d = 0; d < 24; d++) {
+            delay[d] = (uint32_t)r.diffuserDelayInt[d];
+            frac[d] = r.diffuserDelayFrac[d];
+        }
+        settled = r.delaysSettled != 0;
+    };
+    loadDelays();
+
     for (int f = 0; f < frames; f++, index++, stage += kReverbStageValues) {
-        if ((index & 31u) == 0) SmoothReverbInputParams(r);
-        r.current[ReverbParam_InputTone] +=
-            (r.target[ReverbParam_InputTone] - r.current[ReverbParam_InputTone]) * r.fastCoef;
+        if ((index & 31u) == 0) {
+            SmoothReverbInputParams(r);
+            loadDelays();
+        }
+        tone += (toneTarget - tone) * fast;
 
         // Pre-delay and tone.
         const float inL = Finite(sendLeft[f]), inR = Finite(sendRight[f]);
-        const uint32_t pw = r.preDelayWriteIndex;
-        r.preDelayLeft[pw] = inL;
-        r.preDelayRight[pw] = inR;
+        preLeft[pw] = inL;
+        preRight[pw] = inR;
         float xL = inL, xR = inR;
-        if (r.preDelayInt >= 1) {
-            const uint32_t p = (pw + kReverbPreDelayLength - (uint32_t)r.preDelayInt) % kReverbPreDelayLength;
-            xL = r.preDelayLeft[p];
-            xR = r.preDelayRight[p];
-            if (r.preDelayFrac >= 0.001f) {
+        if (preInt >= 1) {
+            const uint32_t p = (pw + kReverbPreDelayLength - (uint32_t)preInt) % kReverbPreDelayLength;
+            xL = preLeft[p];
+            xR = preRight[p];
+            if (preFrac >= 0.001f) {
                 const uint32_t older = (p + kReverbPreDelayLength - 1) % kReverbPreDelayLength;
-                xL += (r.preDelayLeft[older] - xL) * r.preDelayFrac;
-                xR += (r.preDelayRight[older] - xR) * r.preDelayFrac;
+                xL += (preLeft[older] - xL) * preFrac;
+                xR += (preRight[older] - xR) * preFrac;
             }
         }
-        r.toneState[0] += (xL - r.toneState[0]) * r.current[ReverbParam_InputTone];
-        r.toneState[1] += (xR - r.toneState[1]) * r.current[ReverbParam_InputTone];
-        r.preDelayWriteIndex = (pw + 1) % kReverbPreDelayLength;
-        const float yL = r.toneState[0], yR = r.toneState[1];
+        toneL += (xL - toneL) * tone;
+        toneR += (xR - toneR) * tone;
+        pw = (pw + 1) % kReverbPreDelayLength;
+        const float yL = toneL, yR = toneR;
 
         // Spread and diffuse.
         float d[8] = {yL, yR, 0.92f * yL + 0.08f * yR, 0.92f * yR + 0.08f * yL,
                       0.84f * yL + 0.16f * yR, 0.84f * yR + 0.16f * yL,
                       0.76f * yL + 0.24f * yR, 0.76f * yR + 0.24f * yL};
         for (int k = 0; k < 3; k++) {
-            const uint32_t w = r.diffuserWriteIndex[k];
+            const uint32_t w = dw[k];
             for (int j = 0; j < 8; j++) {
                 float* ring = r.diffuserLines[k][j];
                 ring[w] = d[j];
-                const uint32_t p = (w - (uint32_t)r.diffuserDelayInt[8 * k + j]) & kDiffuserMask;
+                const uint32_t p = (w - delay[8 * k + j]) & kDiffuserMask;
                 float v = ring[p];
-                if (!r.delaysSettled) v += (ring[(p - 1) & kDiffuserMask] - v) * r.diffuserDelayFrac[8 * k + j];
+                if (!settled) v += (ring[(p - 1) & kDiffuserMask] - v) * frac[8 * k + j];
                 d[j] = v;
             }
-            r.diffuserWriteIndex[k] = (w + 1) & kDiffuserMask;
+            dw[k] = (w + 1) & kDiffuserMask;
             Hadamard8(d);
-            for (int j = 0; j < 8; j++) d[j] *= 0.35355338f * (float)r.diffuserSigns[k][j];
+            for (int j = 0; j < 8; j++) d[j] *= scale[8 * k + j];
         }
         stage[0] = yL;
         stage[1] = yR;
         std::copy(d, d + 8, stage + 2);
     }
+
+    r.current[ReverbParam_InputTone] = tone;
+    r.toneState[0] = toneL;
+    r.toneState[1] = toneR;
+    r.preDelayWriteIndex = pw;
+    for (int k = 0; k < 3; k++) r.diffuserWriteIndex[k] = dw[k];
 }
 
 void CopyReverbInputState(ReverbProcessor& to, const ReverbProcessor& from)
@@ -297,10 +342,44 @@ void ProcessReverbNetwork(ReverbProcessor& r, const float* stage, float* outLeft
                           float* const* lineOutputs, int lineCount)
 {
     const int lines = lineOutputs ? std::min(kReverbLines, std::max(lineCount, 0)) : 0;
-    static const int kFastParams[6] = {0, 1, 2, 3, 5, ReverbParam_ModDepth};
+    const float fast = r.fastCoef;
+    const float lowCoef = r.lowCoef;
+    const float gainTarget = r.target[ReverbParam_OutputGain], dampTarget = r.target[ReverbParam_Damping];
+    const float feedbackTarget = r.target[ReverbParam_Feedback], mixTarget = r.target[ReverbParam_DiffusionMix];
+    const float lowTarget = r.target[ReverbParam_LowRetention], depthTarget = r.target[ReverbParam_ModDepth];
+    float gainNow = r.current[ReverbParam_OutputGain], dampNow = r.current[ReverbParam_Damping];
+    float feedbackNow = r.current[ReverbParam_Feedback], mixNow = r.current[ReverbParam_DiffusionMix];
+    float lowNow = r.current[ReverbParam_LowRetention], depthNow = r.current[ReverbParam_ModDepth];
+    float lfoA[2 * kReverbLines], lfoB[2 * kReverbLines], stepA[2 * kReverbLines], stepB[2 * kReverbLines];
+    std::copy(r.lfoA, r.lfoA + 2 * kReverbLines, lfoA);
+    std::copy(r.lfoB, r.lfoB + 2 * kReverbLines, lfoB);
+    std::copy(r.lfoAStep, r.lfoAStep + 2 * kReverbLines, stepA);
+    std::copy(r.lfoBStep, r.lfoBStep + 2 * kReverbLines, stepB);
+    float dampA[8], dampB[8], low[8];
+    for (int i = 0; i < 8; i++) {
+        dampA[i] = r.dampState[i][0];
+        dampB[i] = r.dampState[i][1];
+        low[i] = r.lowState[i];
+    }
+    float dc[4] = {r.dcState[0], r.dcState[1], r.dcState[2], r.dcState[3]};
+    uint32_t W = r.fdnWriteIndex;
+    float len[8];
+    auto loadLengths = [&] {
+        for (int i = 0; i < 8; i++) len[i] = r.current[ReverbParam_LineLength + i];
+    };
+    loadLengths();
+
     for (int f = 0; f < frames; f++, stage += kReverbStageValues) {
-        if ((r.fdnWriteIndex & 31u) == 0) SmoothReverbNetworkParams(r);
-        for (int k : kFastParams) r.current[k] += (r.target[k] - r.current[k]) * r.fastCoef;
+        if ((W & 31u) == 0) {
+            SmoothReverbNetworkParams(r);
+            loadLengths();
+        }
+        gainNow += (gainTarget - gainNow) * fast;
+        dampNow += (dampTarget - dampNow) * fast;
+        feedbackNow += (feedbackTarget - feedbackNow) * fast;
+        mixNow += (mixTarget - mixNow) * fast;
+        lowNow += (lowTarget - lowNow) * fast;
+        depthNow += (depthTarget - depthNow) * fast;
 
         const float yL = stage[0], yR = stage[1];
         const float u[8] = {yL, yR, 0.92f * yL + 0.08f * yR, 0.92f * yR + 0.08f * yL,
@@ -309,16 +388,12 @@ void ProcessReverbNetwork(ReverbProcessor& r, const float* stage, float* outLeft
         const float* d = stage + 2;
 
         // Feedback network.
-        const float mix = r.current[ReverbParam_DiffusionMix];
-        const float depth = r.current[ReverbParam_ModDepth];
-        const uint32_t W = r.fdnWriteIndex;
         float o[8];
         float sum = 0.0f;
+        for (int i = 0; i < 8; i++) RotatePhasor(lfoA, stepA, i);
+        for (int i = 0; i < 8; i++) RotatePhasor(lfoB, stepB, i);
         for (int i = 0; i < 8; i++) {
-            RotatePhasor(r.lfoA, r.lfoAStep, i);
-            RotatePhasor(r.lfoB, r.lfoBStep, i);
-            const float len = r.current[ReverbParam_LineLength + i];
-            float m = len + len * depth * (r.lfoA[i] + 0.75f * r.lfoB[i]);
+            float m = len[i] + len[i] * depthNow * (lfoA[i] + 0.75f * lfoB[i]);
             m = Clamp(m, 1.0f, 16382.0f);
             const int n = (int)m;
             const float* line = r.fdnLines[i];
@@ -328,29 +403,24 @@ void ProcessReverbNetwork(ReverbProcessor& r, const float* stage, float* outLeft
             sum += o[i];
         }
         const float q = -0.25f * sum;
-        const float damp = r.current[ReverbParam_Damping];
-        const float trim = 1.0f - r.current[ReverbParam_LowRetention];
-        const float feedback = r.current[ReverbParam_Feedback];
+        const float trim = 1.0f - lowNow;
         for (int i = 0; i < 8; i++) {
             const float fi = kHouseholderSigns[i] * (o[i] + q);
-            float& a = r.dampState[i][0];
-            float& b = r.dampState[i][1];
-            float& h = r.lowState[i];
-            a += (fi - a) * damp;
-            b += (a - b) * damp;
-            h += (b - h) * r.lowCoef;
-            const float v = mix * d[i] + (1.0f - mix) * u[i];
-            float y = (b - trim * h) * feedback + v;
+            dampA[i] += (fi - dampA[i]) * dampNow;
+            dampB[i] += (dampA[i] - dampB[i]) * dampNow;
+            low[i] += (dampB[i] - low[i]) * lowCoef;
+            const float v = mixNow * d[i] + (1.0f - mixNow) * u[i];
+            float y = (dampB[i] - trim * low[i]) * feedbackNow + v;
             y = std::isnan(y) ? 0.0f : std::min(std::max(y, -8.0f), 8.0f);
             r.fdnLines[i][W & kLineMask] = y;
         }
-        r.fdnWriteIndex = W + 1;
-        if ((r.fdnWriteIndex & 1023u) == 0) {
-            RenormalisePhasors(r.lfoA);
-            RenormalisePhasors(r.lfoB);
+        W++;
+        if ((W & 1023u) == 0) {
+            RenormalisePhasors(lfoA);
+            RenormalisePhasors(lfoB);
         }
 
-        const float outGain = 0.25f * r.current[ReverbParam_OutputGain];
+        const float outGain = 0.25f * gainNow;
         for (int k = 0; k < lines; k++) {
             const float e = (0.07f * d[k] + o[k]) * outGain;
             float y = (e - r.channelDcPrevious[k]) + kDcPole * r.channelDcState[k];
@@ -365,17 +435,33 @@ void ProcessReverbNetwork(ReverbProcessor& r, const float* stage, float* outLeft
             sR += o[i + 1] + 0.07f * d[i + 1];
         }
         const float eL = (sL + 0.18f * sR) * outGain, eR = (sR + 0.18f * sL) * outGain;
-        float oL = (eL - r.dcState[0]) + kDcPole * r.dcState[2];
-        float oR = (eR - r.dcState[1]) + kDcPole * r.dcState[3];
+        float oL = (eL - dc[0]) + kDcPole * dc[2];
+        float oR = (eR - dc[1]) + kDcPole * dc[3];
         if (!std::isfinite(oL)) oL = 0.0f;
         if (!std::isfinite(oR)) oR = 0.0f;
-        r.dcState[0] = Finite(eL);
-        r.dcState[1] = Finite(eR);
-        r.dcState[2] = oL;
-        r.dcState[3] = oR;
+        dc[0] = Finite(eL);
+        dc[1] = Finite(eR);
+        dc[2] = oL;
+        dc[3] = oR;
         outLeft[f] = oL;
         outRight[f] = oR;
     }
+
+    r.current[ReverbParam_OutputGain] = gainNow;
+    r.current[ReverbParam_Damping] = dampNow;
+    r.current[ReverbParam_Feedback] = feedbackNow;
+    r.current[ReverbParam_DiffusionMix] = mixNow;
+    r.current[ReverbParam_LowRetention] = lowNow;
+    r.current[ReverbParam_ModDepth] = depthNow;
+    std::copy(lfoA, lfoA + 2 * kReverbLines, r.lfoA);
+    std::copy(lfoB, lfoB + 2 * kReverbLines, r.lfoB);
+    for (int i = 0; i < 8; i++) {
+        r.dampState[i][0] = dampA[i];
+        r.dampState[i][1] = dampB[i];
+        r.lowState[i] = low[i];
+    }
+    std::copy(dc, dc + 4, r.dcState);
+    r.fdnWriteIndex = W;
 }
 
 void ProcessReverbBlock(ReverbProcessor& r, const float* sendLeft, const float* sendRight, float* outLeft,

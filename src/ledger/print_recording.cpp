@@ -193,6 +193,8 @@ int32_t RecordExportPrints(const std::vector<ExportedFile>& files, const std::st
         wanted.push_back(i);
     }
 
+    // The shareable form of each record is made only for a sidecar that will be written.
+    const bool sidecar = appState.writeProvenanceFile && !appState.confidentialDelivery && !outputFolder.empty();
     int32_t recorded = 0;
     std::vector<std::string> shareables;
     std::string aafFolder;
@@ -205,7 +207,8 @@ int32_t RecordExportPrints(const std::vector<ExportedFile>& files, const std::st
                 const ExportedFile& f = files[i];
                 const PrintIdentity identity{f.printId, f.printRef, f.printToken};
                 if (PrintIdentityValid(identity))
-                    written[i] = WritePrintRecordFile(folder, identity, prints[i], &shareableTexts[i], drafts[i]);
+                    written[i] = WritePrintRecordFile(folder, identity, prints[i],
+                                                      sidecar ? &shareableTexts[i] : nullptr, drafts[i]);
                 return true;
             });
         for (size_t i : wanted) {
@@ -222,7 +225,7 @@ int32_t RecordExportPrints(const std::vector<ExportedFile>& files, const std::st
             if (!written[i]) continue;
             IndexPrintRecord(folder, identity, prints[i], drafts[i]);
             recorded++;
-            shareables.push_back(std::move(shareableTexts[i]));
+            if (sidecar) shareables.push_back(std::move(shareableTexts[i]));
             if (f.kind == "aaf") {
                 const size_t slash = f.path.find_last_of("/\\");
                 aafFolder = slash == std::string::npos ? std::string() : f.path.substr(0, slash);
@@ -232,8 +235,7 @@ int32_t RecordExportPrints(const std::vector<ExportedFile>& files, const std::st
     if (recorded != int32_t(files.size()))
         std::printf("[Ledger] recorded %d of %d written file(s)\n", recorded, int(files.size()));
 
-    if (appState.writeProvenanceFile && !appState.confidentialDelivery && !shareables.empty() &&
-        !outputFolder.empty()) {
+    if (sidecar && !shareables.empty()) {
         std::string name = sessionName;
         if (name.empty()) name = FileNameOf(StripTrailingSlash(outputFolder));
         if (name.empty()) name = "Zelkora";

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <new>
@@ -245,18 +246,31 @@ bool CommitTempFile(TempFile& temp, const std::string& targetPath)
 // Text files
 //-----------------------------------------------------------------------------
 
+// Copies n bytes to out with each LF written as CR LF; out has room for them (n plus the LFs).
+static char* CopyCrLf(char* out, const char* p, size_t n)
+{
+    const char* end = p + n;
+    while (p < end) {
+        const char* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+        const size_t run = size_t((lf ? lf : end) - p);
+        std::memcpy(out, p, run);
+        out += run;
+        p += run;
+        if (!lf) break;
+        *out++ = '\r';
+        *out++ = '\n';
+        ++p;
+    }
+    return out;
+}
+
 static std::string ToCrLf(const std::string& text, const char* tail = "")
 {
-    std::string out;
-    out.reserve(text.size() + text.size() / 32 + 4);
-    for (char c : text) {
-        if (c == '\n') out.push_back('\r');
-        out.push_back(c);
-    }
-    for (const char* p = tail; *p; ++p) {
-        if (*p == '\n') out.push_back('\r');
-        out.push_back(*p);
-    }
+    const size_t tailSize = std::strlen(tail);
+    const size_t lines = size_t(std::count(text.begin(), text.end(), '\n')) + size_t(std::count(tail, tail + tailSize, '\n'));
+    std::string out(text.size() + tailSize + lines, '\0');
+    char* o = CopyCrLf(out.data(), text.data(), text.size());
+    CopyCrLf(o, tail, tailSize);
     return out;
 }
 

@@ -93,6 +93,20 @@ TEST(AtomicFile, WriteReplacesTargetWithCrLfText)
     EXPECT_EQ(ReadTextFile(target), "# folder: /srv\nline two\n\nend");
     EXPECT_TRUE(OtherEntries(dir, {"index.zklib"}).empty());
 
+    // Every LF becomes CR LF wherever it stands; nothing else changes.
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"\n", "\r\n"},
+        {"\nfirst", "\r\nfirst"},
+        {"last\n", "last\r\n"},
+        {"a\r\nb", "a\r\r\nb"},
+        {std::string(70000, 'x') + "\n" + std::string(3, 'y'), std::string(70000, 'x') + "\r\n" + "yyy"},
+    };
+    for (const auto& [text, onDisk] : cases) {
+        ASSERT_TRUE(WriteFileAtomically(target, text));
+        EXPECT_EQ(zktest::ReadText(target), onDisk) << text.size();
+    }
+
     // A missing folder: false, and nothing is created.
     const fs::path missing = dir / "no-such-folder";
     EXPECT_FALSE(WriteFileAtomically((missing / "x.json").string(), "{}"));
