@@ -1,6 +1,7 @@
 #include "render/level_primitives.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -173,9 +174,25 @@ void MixPannedFrames(const float* level, const float* l, const float* r, int n, 
     }
 }
 
+namespace {
+
+// Finite, then clamped to -1..1, in a form the compiler turns into vector compares and min/max.
+inline float CleanSample(float v)
+{
+    const float f = std::fabs(v) <= FLT_MAX ? v : 0.0f;  // not a number and infinities give 0
+    return std::min(std::max(f, -1.0f), 1.0f);
+}
+
+}  // namespace
+
 void SanitiseBuffer(float* samples, int count)
 {
-    for (int i = 0; i < count; ++i) samples[i] = std::clamp(Finite(samples[i]), -1.0f, 1.0f);
+    // Eight at a time: every written sample passes here, and a loop of unknown length is not
+    // vectorised at this optimisation level.
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        for (int k = 0; k < 8; ++k) samples[i + k] = CleanSample(samples[i + k]);
+    for (; i < count; ++i) samples[i] = CleanSample(samples[i]);
 }
 
 void PanLawGains(float azimuth, float width, bool stereo, float distance, float& gLL, float& gLR, float& gRL,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <vector>
 
@@ -69,10 +71,18 @@ TEST(LevelPrimitives, FadesPanAndSanitise)
     EXPECT_NEAR(ll, 1.0f, 1e-6f);
     EXPECT_NEAR(rr, 1.0f, 1e-6f);
 
-    float buffer[] = {NAN, INFINITY, -INFINITY, 1.5f, -2.0f, 0.25f};
-    SanitiseBuffer(buffer, 6);
-    const float expected[] = {0.0f, 0.0f, 0.0f, 1.0f, -1.0f, 0.25f};
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(buffer[i], expected[i]) << i;
+    // Eight at a time and the rest one by one: the same cleaning in both.
+    const float dirty[] = {NAN, INFINITY, -INFINITY, 1.5f, -2.0f, 0.25f, -0.0f, FLT_MAX, -FLT_MIN, 1.0f, -NAN};
+    const float expected[] = {0.0f, 0.0f, 0.0f, 1.0f, -1.0f, 0.25f, -0.0f, 1.0f, -FLT_MIN, 1.0f, 0.0f};
+    for (int offset = 0; offset < 3; ++offset) {
+        float buffer[11];
+        std::copy(std::begin(dirty), std::end(dirty), buffer);
+        SanitiseBuffer(buffer + offset, 11 - offset);
+        for (int i = offset; i < 11; ++i) {
+            EXPECT_EQ(buffer[i], expected[i]) << offset << " " << i;
+            EXPECT_EQ(std::signbit(buffer[i]), std::signbit(expected[i])) << offset << " " << i;
+        }
+    }
 }
 
 TEST(LevelPrimitives, ResampleByRatio)
