@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "app/busy_work.h"
@@ -66,10 +67,15 @@ void PrepareEngineForRender(MixEngine& engine, int sampleRate, int capacity)
     engine.voicesReady.store(0);
     engine.voiceCount.store(0);
     engine.renderedLayerCount.store(0);
-    // The new list's room and the limiter's coefficients are made before the lock; the old voices'
-    // audio is freed after it.
+    // The new lists' room and the limiter's coefficients are made before the lock, so no render
+    // allocates while holding it; the old voices' audio is freed after it.
+    const size_t room = capacity < 1 ? 256 : (size_t)capacity;
     StableVector<MixVoice> fresh, old;
-    fresh.reserve(capacity < 1 ? 256 : (size_t)capacity);
+    fresh.reserve(room);
+    std::vector<float> fadeIn, fadeOut;
+    fadeIn.reserve(room);
+    fadeOut.reserve(room);
+    std::vector<std::string> texts;
     const float attack = 1.0f - std::exp(-1.0f / ((float)sampleRate * 0.002f));
     const float release = 1.0f - std::exp(-1.0f / ((float)sampleRate * 0.2f));
     std::vector<MixVoice> oldFoldPreview;
@@ -83,9 +89,9 @@ void PrepareEngineForRender(MixEngine& engine, int sampleRate, int capacity)
         engine.limiterEnvelope = 0.0f;
         old.swap(engine.voices);
         engine.voices.swap(fresh);
-        engine.voiceFadeIn.clear();
-        engine.voiceFadeOut.clear();
-        engine.voiceTexts.clear();
+        engine.voiceFadeIn.swap(fadeIn);
+        engine.voiceFadeOut.swap(fadeOut);
+        engine.voiceTexts.swap(texts);
     }
 }
 
