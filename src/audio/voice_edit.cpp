@@ -110,13 +110,15 @@ void RelinkVoicesToLayers()
     }
 }
 
-void ClearMixVoices(MixEngine& engine)
+std::vector<MixVoice> ClearMixVoices(MixEngine& engine)
 {
     engine.foldPreviewActive = 0;
-    std::vector<MixVoice>().swap(engine.foldPreviewVoices);
+    std::vector<MixVoice> preview;
+    preview.swap(engine.foldPreviewVoices);
     engine.foldPreviewFadeIn.clear();
     engine.foldPreviewFadeOut.clear();
     engine.voiceReplaced.clear();
+    return preview;
 }
 
 void SyncVoicesWithLayers()

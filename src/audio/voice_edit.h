@@ -70,8 +70,9 @@ using RemovedVoices = std::vector<std::unique_ptr<MixVoice>>;
 // list changes elsewhere only under busy work, which holds the commands back).
 std::vector<MixVoice*> SnapshotVoices(MixEngine& engine);
 
-// Removes the delivery preview (the live voices stay). The caller holds the engine mutex.
-void ClearMixVoices(MixEngine& engine);
+// Removes the delivery preview (the live voices stay) and hands back its voices. The caller holds
+// the engine mutex and keeps the result until it has let go of it, so their audio is freed outside.
+[[nodiscard]] std::vector<MixVoice> ClearMixVoices(MixEngine& engine);
 // Copies the layers' start times and decon gain curves into their voices.
 void SyncVoicesWithLayers();
 // Drops the voices of one event and renders its layers again (voice_management.cpp).

@@ -14,7 +14,7 @@
 // engine mutex moves a few bytes per voice, never the records (tens of kilobytes of fixed arrays)
 // or their audio, and a pointer to a voice stays valid until that voice leaves the list.
 // New voices are built outside the lock and linked in with Link; voices that leave come back as
-// owned records (Unlink, RemoveIf, TakeAll) for the caller to free after letting go of the lock.
+// owned records (RemoveIf) for the caller to free after letting go of the lock.
 // Reads and writes by position and the iteration look like a vector's.
 template <typename T>
 class StableVector {
@@ -55,7 +55,6 @@ public:
         friend difference_type operator-(const Iterator& a, const Iterator& b) { return a.slot_ - b.slot_; }
         friend bool operator==(const Iterator& a, const Iterator& b) { return a.slot_ == b.slot_; }
         friend auto operator<=>(const Iterator& a, const Iterator& b) { return a.slot_ <=> b.slot_; }
-        Slot slot() const { return slot_; }
 
     private:
         Slot slot_{};
@@ -98,8 +97,6 @@ public:
     const T& operator[](size_t i) const { return *slots_[i]; }
     T& at(size_t i) { return *slots_.at(i); }
     const T& at(size_t i) const { return *slots_.at(i); }
-    T& front() { return *slots_.front(); }
-    const T& front() const { return *slots_.front(); }
     T& back() { return *slots_.back(); }
     const T& back() const { return *slots_.back(); }
 
@@ -107,8 +104,6 @@ public:
     iterator end() { return iterator(slots_.end()); }
     const_iterator begin() const { return const_iterator(slots_.begin()); }
     const_iterator end() const { return const_iterator(slots_.end()); }
-    const_iterator cbegin() const { return begin(); }
-    const_iterator cend() const { return end(); }
 
     // Appends a record made elsewhere (outside the lock); the list owns it from now on.
     T& Link(Owned item)
@@ -126,13 +121,6 @@ public:
     }
     void pop_back() { slots_.pop_back(); }
 
-    // Takes the record at position i out of the list (the later ones close up).
-    Owned Unlink(size_t i)
-    {
-        Owned item = std::move(slots_[i]);
-        slots_.erase(slots_.begin() + (std::ptrdiff_t)i);
-        return item;
-    }
     // Takes out the records for which drop(record) is true, keeping the others in order, and
     // hands them back in their old order. drop is asked once per record, front to back.
     template <typename Drop>
@@ -150,13 +138,6 @@ public:
         }
         slots_.resize(kept);
         return removed;
-    }
-    // Empties the list and hands back every record.
-    std::vector<Owned> TakeAll()
-    {
-        std::vector<Owned> all;
-        all.swap(slots_);
-        return all;
     }
     // The records' addresses in list order.
     std::vector<T*> Pointers() const
@@ -191,11 +172,6 @@ public:
     {
         slots_.clear();
         resize(n, value);
-    }
-    iterator erase(const_iterator pos) { return iterator(slots_.erase(pos.slot())); }
-    iterator erase(const_iterator first, const_iterator last)
-    {
-        return iterator(slots_.erase(first.slot(), last.slot()));
     }
 
 private:

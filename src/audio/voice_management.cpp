@@ -198,9 +198,10 @@ void RerenderEventVoices(MixEngine& engine, int32_t eventIndex, std::vector<Laye
 {
     engine.voicesReady.store(0);
     RemovedVoices removed;  // freed after the lock is let go
+    std::vector<MixVoice> preview;
     {
         std::lock_guard<std::mutex> lock(engine.mutex);
-        ClearMixVoices(engine);
+        preview = ClearMixVoices(engine);
         engine.sampleRate = sampleRate;
         removed = CompactVoices(engine, [&](const MixVoice& v) { return v.eventIndex == eventIndex; });
         engine.voiceCount.store((int32_t)engine.voices.size());
@@ -218,9 +219,10 @@ void RerenderEventVoices(MixEngine& engine, int32_t eventIndex, std::vector<Laye
 void SyncMixerStrips(MixEngine& engine, std::vector<Layer>& layers)
 {
     const auto positions = LayerPositionsByUid(layers);
+    std::vector<MixVoice> preview;  // freed after the lock is let go
     {
         std::lock_guard<std::mutex> lock(engine.mutex);
-        ClearMixVoices(engine);
+        preview = ClearMixVoices(engine);
         for (MixVoice& voice : engine.voices) {
             auto it = positions.find(voice.layerUid);
             if (it == positions.end())
@@ -291,6 +293,7 @@ void InstallTrackLayout(MixEngine& engine, std::vector<MixVoice>& previewVoices,
 
 void ClearMixVoicesLocked()
 {
+    std::vector<MixVoice> preview;  // freed after the lock is let go
     std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
-    ClearMixVoices(liveMixEngine);
+    preview = ClearMixVoices(liveMixEngine);
 }

@@ -29,15 +29,17 @@ void ResetMixEngine(MixEngine& engine)
     engine.renderedLayerCount.store(0);
 
     StableVector<MixVoice> released;
+    std::vector<MixVoice> preview;
     {
         std::lock_guard<std::mutex> lock(engine.mutex);
-        ClearMixVoices(engine);
+        preview = ClearMixVoices(engine);
         released.swap(engine.voices);
         engine.voiceFadeIn.clear();
         engine.voiceFadeOut.clear();
         engine.voiceTexts.clear();
     }
     released.clear();  // the voices' audio is freed outside the lock
+    preview.clear();
 
     // One lock at a time, never two at once.
     EmptySourceCache();

@@ -163,6 +163,47 @@ void AlloySpectrumMagnitudes(const FftComplex* c, float* mag)
         mag[k] = std::sqrt(c[k].re * c[k].re + c[k].im * c[k].im);
 }
 
+float AlloyTiltGain(float curve, float p)
+{
+    const float g = 1.0f + 1.5f * (curve - 0.5f) * (2.0f * p - 1.0f);
+    return std::isnan(g) ? 0.15f : std::clamp(g, 0.15f, 2.5f);
+}
+
+void AlloyAddTilted(const float* x, const float* curve, float p, float scale, int from, int to, float* out)
+{
+    int i = from;
+#ifdef __SSE2__
+    // Four samples to a vector, the same operations in the same order as the scalar form (the
+    // max-then-min clamp gives the low bound for a NaN gain).
+    const __m128 half = _mm_set1_ps(0.5f), slope = _mm_set1_ps(1.5f), one = _mm_set1_ps(1.0f);
+    const __m128 side = _mm_set1_ps(2.0f * p - 1.0f), lo = _mm_set1_ps(0.15f), hi = _mm_set1_ps(2.5f);
+    const __m128 sc = _mm_set1_ps(scale);
+    for (; i + 4 <= to; i += 4) {
+        const __m128 tilt = _mm_mul_ps(slope, _mm_sub_ps(_mm_loadu_ps(curve + i), half));
+        __m128 g = _mm_add_ps(one, _mm_mul_ps(tilt, side));
+        g = _mm_min_ps(_mm_max_ps(g, lo), hi);
+        const __m128 term = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(x + i), sc), g);
+        _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(out + i), term));
+    }
+#endif
+    for (; i < to; i++)
+        out[i] += x[i] * scale * AlloyTiltGain(curve[i], p);
+}
+
+std::vector<float> AlloyWindowPower(const std::vector<float>& w)
+{
+    std::vector<float> power(w.size());
+    for (size_t j = 0; j < w.size(); j++)
+        power[j] = w[j] * w[j];
+    return power;
+}
+
+void AlloyAddWindowPower(const std::vector<float>& windowPower, float* power)
+{
+    for (int j = 0; j < kAlloyFftSize; j++)
+        power[j] += windowPower[j];
+}
+
 void AlloyOverlapDivide(const std::vector<float>& sum, const std::vector<float>& power, int frames,
                         std::vector<float>& out)
 {
@@ -189,9 +230,7 @@ struct OverlapAdd {
     void Add(int pos, const float* y, const std::vector<float>& w, const std::vector<float>& windowPower)
     {
         AlloyAddWindowed(y, w.data(), 1.0f / (float)kAlloyFftSize, sum.data() + pos);
-        float* p = power.data() + pos;
-        for (int j = 0; j < kAlloyFftSize; j++)
-            p[j] += windowPower[j];
+        AlloyAddWindowPower(windowPower, power.data() + pos);
     }
     void Finish(int frames, std::vector<float>& out) const { AlloyOverlapDivide(sum, power, frames, out); }
 };
@@ -317,9 +356,7 @@ void AlloyEnvelopeTransfer(const AlloyChannelParams& params, const std::vector<f
     if (!MakeRealFftPlan(plan, kAlloyFftSize))
         return;
     const std::vector<float> w = HannWindow();
-    std::vector<float> windowPower(kAlloyFftSize);
-    for (int j = 0; j < kAlloyFftSize; j++)
-        windowPower[j] = w[j] * w[j];
+    const std::vector<float> windowPower = AlloyWindowPower(w);
     const std::vector<int32_t> hw = TransferHalfWidths(params.rate);
     OverlapAdd ola(frames);
     // The hops are independent until the overlap-add (which reads only its own sum), so up to four
@@ -574,13 +611,6 @@ void LinkwitzRileyHighPass(const float* in, int n, double f, int rate, float* ou
     RunTwoSections(MakeSection(f, rate, true), in, n, out);
 }
 
-void AlloyBandSignal(const std::vector<float>& in, int frames, int rate, const std::vector<float>& edges, int b,
-                     int count, std::vector<float>& out)
-{
-    const std::vector<float>* ins[1] = {&in};
-    AlloyBandSignals(ins, 1, frames, rate, edges, b, count, &out);
-}
-
 void AlloyBandSignals(const std::vector<float>* const* in, int signals, int frames, int rate,
                       const std::vector<float>& edges, int b, int count, std::vector<float>* out)
 {
@@ -677,30 +707,8 @@ void AlloyBandWeave(const AlloyChannelParams& params, const std::vector<float>* 
     for (int b = 0; b < nb; b += 2) {
         AlloyBandSignals(high, channels, frames, rate, edges, b, nb, band);
         const float p = (float)b / (float)L;
-        for (int c = 0; c < channels; c++) {
-            float* o = out[c]->data();
-            const float* x = band[c].data();
-            int i = 0;
-#ifdef __SSE2__
-            // Four samples to a vector, as the scalar form below computes them (the max-then-min
-            // clamp gives the low bound for a NaN gain).
-            const __m128 half = _mm_set1_ps(0.5f), slope = _mm_set1_ps(1.5f), one = _mm_set1_ps(1.0f);
-            const __m128 side = _mm_set1_ps(2.0f * p - 1.0f), lo = _mm_set1_ps(0.15f), hi = _mm_set1_ps(2.5f);
-            const __m128 wv = _mm_set1_ps(weave);
-            for (; i + 4 <= frames; i += 4) {
-                const __m128 tilt = _mm_mul_ps(slope, _mm_sub_ps(_mm_loadu_ps(&curve[i]), half));
-                __m128 g = _mm_add_ps(one, _mm_mul_ps(tilt, side));
-                g = _mm_min_ps(_mm_max_ps(g, lo), hi);
-                const __m128 term = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(x + i), wv), g);
-                _mm_storeu_ps(o + i, _mm_add_ps(_mm_loadu_ps(o + i), term));
-            }
-#endif
-            for (; i < frames; i++) {
-                float g = 1.0f + 1.5f * (curve[i] - 0.5f) * (2.0f * p - 1.0f);
-                g = std::isnan(g) ? 0.15f : std::clamp(g, 0.15f, 2.5f);
-                o[i] += x[i] * weave * g;
-            }
-        }
+        for (int c = 0; c < channels; c++)
+            AlloyAddTilted(band[c].data(), curve.data(), p, weave, 0, frames, out[c]->data());
     }
 }
 

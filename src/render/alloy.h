@@ -65,6 +65,15 @@ void AlloyWindowFrame(const float* x, const float* w, int n, float* out);
 void AlloyAddWindowed(const float* y, const float* w, float scale, float* sum);
 // mag[k] = |spectrum[k]| for the 1025 bins;
 void AlloySpectrumMagnitudes(const FftComplex* spectrum, float* mag);
+// the morph curve's tilt of band position p (0 lowest .. 1 highest): 1 + 1.5 (curve - 0.5) (2p - 1),
+// clamped to 0.15 .. 2.5, and 0.15 for a NaN;
+float AlloyTiltGain(float curve, float p);
+// out[i] += x[i] * scale * AlloyTiltGain(curve[i], p) over from .. to;
+void AlloyAddTilted(const float* x, const float* curve, float p, float scale, int from, int to, float* out);
+// w * w, the power one window adds;
+std::vector<float> AlloyWindowPower(const std::vector<float>& w);
+// power[j] += windowPower[j] over one window;
+void AlloyAddWindowPower(const std::vector<float>& windowPower, float* power);
 // the overlap-added sum divided by its window power (floored), 0 where no window reached.
 void AlloyOverlapDivide(const std::vector<float>& sum, const std::vector<float>& power, int frames,
                         std::vector<float>& out);
@@ -105,13 +114,9 @@ void AlloyEnvelopeImprint(const std::vector<float>& envelope, int rate, float am
 // Two identical second-order sections (a fourth-order Linkwitz-Riley slope) at f Hz.
 void LinkwitzRileyLowPass(const float* in, int n, double f, int rate, float* out);
 void LinkwitzRileyHighPass(const float* in, int n, double f, int rate, float* out);
-// The band signal of band b of count bands with the given edges (upper edge of the last band is
-// rate / 2): low-pass for the first, high-pass for the last, both for the others.
-void AlloyBandSignal(const std::vector<float>& in, int frames, int rate, const std::vector<float>& edges, int b,
-                     int count, std::vector<float>& out);
-
-// The band signals of up to kAlloyMaxBandSignals inputs at once (the same results as one call each,
-// faster): out[i] belongs to in[i].
+// The band signals of band b of count bands with the given edges (upper edge of the last band is
+// rate / 2) for up to kAlloyMaxBandSignals inputs at once: low-pass for the first band, high-pass
+// for the last, both for the others; out[i] belongs to in[i].
 constexpr int kAlloyMaxBandSignals = 4;
 void AlloyBandSignals(const std::vector<float>* const* in, int signals, int frames, int rate,
                       const std::vector<float>& edges, int b, int count, std::vector<float>* out);

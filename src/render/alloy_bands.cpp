@@ -11,16 +11,6 @@
 #include "model/layer.h"
 #include "render/alloy.h"
 
-namespace {
-
-float TiltGain(float curve, float p)
-{
-    const float g = 1.0f + 1.5f * (curve - 0.5f) * (2.0f * p - 1.0f);
-    return std::isnan(g) ? 0.15f : std::clamp(g, 0.15f, 2.5f);
-}
-
-}  // namespace
-
 //-----------------------------------------------------------------------------
 // Band switch
 //-----------------------------------------------------------------------------
@@ -72,26 +62,6 @@ void BlockLevels(const float* const* x, int n, int frames, int block, int blocks
         }
         whole[i] = total;
     }
-}
-
-// out[i] += TiltGain(curve[i], p) * x[i] over from .. to, four samples to a vector (the same
-// operations in the same order as the scalar form; the max-then-min clamp gives the low bound for a
-// NaN gain, as TiltGain does).
-void AddTilted(const float* x, const float* curve, float p, int from, int to, float* out)
-{
-    int i = from;
-#ifdef __SSE2__
-    const __m128 half = _mm_set1_ps(0.5f), slope = _mm_set1_ps(1.5f), one = _mm_set1_ps(1.0f);
-    const __m128 side = _mm_set1_ps(2.0f * p - 1.0f), lo = _mm_set1_ps(0.15f), hi = _mm_set1_ps(2.5f);
-    for (; i + 4 <= to; i += 4) {
-        const __m128 c = _mm_loadu_ps(curve + i);
-        __m128 g = _mm_add_ps(one, _mm_mul_ps(_mm_mul_ps(slope, _mm_sub_ps(c, half)), side));
-        g = _mm_min_ps(_mm_max_ps(g, lo), hi);
-        _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(out + i), _mm_mul_ps(g, _mm_loadu_ps(x + i))));
-    }
-#endif
-    for (; i < to; i++)
-        out[i] += TiltGain(curve[i], p) * x[i];
 }
 
 }  // namespace
@@ -181,12 +151,12 @@ void AlloyBandSwitchChannels(const AlloyChannelParams& params, const AlloyChanne
                     const float a = (1.0f - (float)fadeLeft / (float)xf) * (float)M_PI * 0.5f;
                     const float x = std::cos(a) * bandOf[base + previous][i] + std::sin(a) * bandOf[base + current][i];
                     fadeLeft--;
-                    o[i] += TiltGain(curve[i], p) * x;
+                    o[i] += AlloyTiltGain(curve[i], p) * x;
                     i++;
                     continue;
                 }
                 const int end = std::min(frames, (k + 1) * block);
-                AddTilted(bandOf[base + current], curve, p, i, end, o);
+                AlloyAddTilted(bandOf[base + current], curve, p, 1.0f, i, end, o);
                 i = end;
             }
         }
@@ -411,9 +381,7 @@ void AlloyCrossoverChannels(const AlloyChannelParams& params, const AlloyChannel
 
     // The shares, the phase rotations and the window power are the same for every channel.
     std::vector<float> power(frames + kAlloyFftSize, 0.0f);
-    std::vector<float> windowPower(kAlloyFftSize);
-    for (int j = 0; j < kAlloyFftSize; j++)
-        windowPower[j] = w[j] * w[j];
+    const std::vector<float> windowPower = AlloyWindowPower(w);
     std::vector<CrossoverChannel> chans;
     chans.reserve(channels);
     for (int ch = 0; ch < channels; ch++)
@@ -439,11 +407,8 @@ void AlloyCrossoverChannels(const AlloyChannelParams& params, const AlloyChannel
             for (int g = 0; g < pendingCount; g++)
                 AlloyAddWindowed(c.signals[g].data(), w.data(), scale, c.sum.data() + 512 * (pendingFirst + g));
         }
-        for (int g = 0; g < pendingCount; g++) {
-            float* p = power.data() + 512 * (pendingFirst + g);
-            for (int j = 0; j < kAlloyFftSize; j++)
-                p[j] += windowPower[j];
-        }
+        for (int g = 0; g < pendingCount; g++)
+            AlloyAddWindowPower(windowPower, power.data() + 512 * (pendingFirst + g));
         pendingCount = 0;
     };
 

@@ -33,47 +33,17 @@ void KWeightingCoefficients(int sampleRate, double shelf[5], double highPass[5])
 
 namespace {
 
-// One K-weighting filter state: shelf then high-pass, transposed direct form II, rounding to
-// 32-bit between the stages and at the output.
+// One K-weighting filter: shelf then high-pass, transposed direct form II, rounding to 32-bit
+// between the stages and at the output. A stretch of frames runs through a local copy, so the
+// coefficients and the state stay in registers instead of being written back after every frame.
 struct KWeighter {
-    const double* s;
-    const double* h;
-    double s1 = 0.0, s2 = 0.0, h1 = 0.0, h2 = 0.0;
-    float Step(float in)
-    {
-        const double x = in;
-        const double y = s[0] * x + s1;
-        s1 = s[1] * x - s[3] * y + s2;
-        s2 = s[2] * x - s[4] * y;
-        const double mid = static_cast<float>(y);
-        const double z = h[0] * mid + h1;
-        h1 = h[1] * mid - h[3] * z + h2;
-        h2 = h[2] * mid - h[4] * z;
-        return static_cast<float>(z);
-    }
-};
-
-typedef double Double2 __attribute__((vector_size(16)));
-typedef float Float2 __attribute__((vector_size(8)));
-
-// One filter state held in locals while a stretch of frames runs through it: the coefficients
-// and the state stay in registers instead of being written back after every frame.
-struct KWeighterRun {
     double s0, s1c, s2c, s3, s4, h0, h1c, h2c, h3, h4;
-    double s1, s2, h1, h2;
-    explicit KWeighterRun(const KWeighter& k)
-        : s0(k.s[0]), s1c(k.s[1]), s2c(k.s[2]), s3(k.s[3]), s4(k.s[4]), h0(k.h[0]), h1c(k.h[1]), h2c(k.h[2]),
-          h3(k.h[3]), h4(k.h[4]), s1(k.s1), s2(k.s2), h1(k.h1), h2(k.h2)
+    double s1 = 0.0, s2 = 0.0, h1 = 0.0, h2 = 0.0;
+    KWeighter(const double shelf[5], const double highPass[5])
+        : s0(shelf[0]), s1c(shelf[1]), s2c(shelf[2]), s3(shelf[3]), s4(shelf[4]), h0(highPass[0]),
+          h1c(highPass[1]), h2c(highPass[2]), h3(highPass[3]), h4(highPass[4])
     {
     }
-    void Save(KWeighter& k) const
-    {
-        k.s1 = s1;
-        k.s2 = s2;
-        k.h1 = h1;
-        k.h2 = h2;
-    }
-    // KWeighter::Step, operation for operation.
     float Step(float in)
     {
         const double x = in;
@@ -87,6 +57,9 @@ struct KWeighterRun {
         return static_cast<float>(z);
     }
 };
+
+typedef double Double2 __attribute__((vector_size(16)));
+typedef float Float2 __attribute__((vector_size(8)));
 
 // The coefficients in both lanes of a vector.
 struct KCoefficients {
@@ -133,13 +106,15 @@ struct SignalMeter {
     const float* right;
     int frames;
     int block, hop, blocks = 0, hopsPerBlock = 0, rest = 0, hops = 0;
-    KWeighter kl;
+    const KCoefficients& coefficients;  // the stereo lanes'
+    KWeighter kl;                       // the mono filter
     StereoLanes lanes;
     std::vector<double> hopSums, headSums;
 
-    SignalMeter(const float* l, const float* r, int n, int rate, const double* shelf, const double* highPass)
+    SignalMeter(const float* l, const float* r, int n, int rate, const double* shelf, const double* highPass,
+                const KCoefficients& c)
         : left(l), right(r), frames(n), block(std::max(1, static_cast<int>(rate * 0.4))),
-          hop(std::max(1, static_cast<int>(rate * 0.1))), kl{shelf, highPass}, lanes{l, r}
+          hop(std::max(1, static_cast<int>(rate * 0.1))), coefficients(c), kl(shelf, highPass), lanes{l, r}
     {
         if (frames < block) return;
         blocks = (frames - block) / hop + 1;
@@ -159,13 +134,13 @@ struct SignalMeter {
         const int split = std::min(head, length);
         if (right) {
             lanes.acc = Double2{0.0, 0.0};
-            for (int i = start; i < start + split; ++i) lanes.Step(*coefficients, i);
+            for (int i = start; i < start + split; ++i) lanes.Step(coefficients, i);
             headSum = lanes.Squares();
-            for (int i = start + split; i < start + length; ++i) lanes.Step(*coefficients, i);
+            for (int i = start + split; i < start + length; ++i) lanes.Step(coefficients, i);
             fullSum = lanes.Squares();
             return;
         }
-        KWeighterRun l(kl);
+        KWeighter l = kl;
         double a = 0.0;
         for (int i = start; i < start + split; ++i) {
             const double p = l.Step(left[i]);
@@ -176,7 +151,7 @@ struct SignalMeter {
             const double p = l.Step(left[i]);
             a += p * p;
         }
-        l.Save(kl);
+        kl = l;
         fullSum = a + 0.0;
     }
     void WeighHop(int k) { Weigh(k * hop, HopLength(k), rest, headSums[k], hopSums[k]); }
@@ -200,15 +175,13 @@ struct SignalMeter {
         }
         return energies;
     }
-
-    const KCoefficients* coefficients = nullptr;
 };
 
 // Both signals' hop k, side by side: four lanes keep the processor busy where one signal's
 // filters would wait on their own results.
 void WeighHopPair(SignalMeter& a, SignalMeter& b, int k)
 {
-    const KCoefficients& c = *a.coefficients;
+    const KCoefficients& c = a.coefficients;
     const int start = k * a.hop, split = std::min(a.rest, a.hop);
     a.lanes.acc = b.lanes.acc = Double2{0.0, 0.0};
     for (int i = start; i < start + split; ++i) {
@@ -256,8 +229,7 @@ float MeasureIntegratedLoudness(const float* left, const float* right, int frame
     double shelf[5], highPass[5];
     KWeightingCoefficients(sampleRate, shelf, highPass);
     const KCoefficients coefficients(shelf, highPass);
-    SignalMeter meter(left, right, frames, sampleRate, shelf, highPass);
-    meter.coefficients = &coefficients;
+    SignalMeter meter(left, right, frames, sampleRate, shelf, highPass, coefficients);
     for (int k = 0; k < meter.hops; ++k) meter.WeighHop(k);
     return GatedLoudness(meter.Energies());
 }
@@ -273,9 +245,8 @@ void MeasureIntegratedLoudnessPair(const LoudnessSignal& a, const LoudnessSignal
     double shelf[5], highPass[5];
     KWeightingCoefficients(sampleRate, shelf, highPass);
     const KCoefficients coefficients(shelf, highPass);
-    SignalMeter ma(a.left, a.right, std::max(a.frames, 0), sampleRate, shelf, highPass);
-    SignalMeter mb(b.left, b.right, std::max(b.frames, 0), sampleRate, shelf, highPass);
-    ma.coefficients = mb.coefficients = &coefficients;
+    SignalMeter ma(a.left, a.right, std::max(a.frames, 0), sampleRate, shelf, highPass, coefficients);
+    SignalMeter mb(b.left, b.right, std::max(b.frames, 0), sampleRate, shelf, highPass, coefficients);
     // The whole hops both signals have run side by side; the rest of each runs alone.
     int k = 0;
     for (; k < ma.hops && k < mb.hops && ma.HopLength(k) == ma.hop && mb.HopLength(k) == mb.hop; ++k)

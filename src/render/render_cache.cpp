@@ -67,28 +67,26 @@ void PrepareEngineForRender(MixEngine& engine, int sampleRate, int capacity)
     engine.voicesReady.store(0);
     engine.voiceCount.store(0);
     engine.renderedLayerCount.store(0);
-    // The new lists' room and the limiter's coefficients are made before the lock, so no render
-    // allocates while holding it; the old voices' audio is freed after it.
+    // The new lists are made before the lock and swapped in under it, so no render allocates while
+    // holding it; the old lists, and the old voices' audio, are freed after it.
     const size_t room = capacity < 1 ? 256 : (size_t)capacity;
-    StableVector<MixVoice> fresh, old;
-    fresh.reserve(room);
+    StableVector<MixVoice> voices;
+    voices.reserve(room);
     std::vector<float> fadeIn, fadeOut;
     fadeIn.reserve(room);
     fadeOut.reserve(room);
     std::vector<std::string> texts;
     const float attack = 1.0f - std::exp(-1.0f / ((float)sampleRate * 0.002f));
     const float release = 1.0f - std::exp(-1.0f / ((float)sampleRate * 0.2f));
-    std::vector<MixVoice> oldFoldPreview;
+    std::vector<MixVoice> preview;
     {
         std::lock_guard<std::mutex> lock(engine.mutex);
-        oldFoldPreview.swap(engine.foldPreviewVoices);
-        ClearMixVoices(engine);
+        preview = ClearMixVoices(engine);
         engine.sampleRate = sampleRate;
         engine.limiterAttack = attack;
         engine.limiterRelease = release;
         engine.limiterEnvelope = 0.0f;
-        old.swap(engine.voices);
-        engine.voices.swap(fresh);
+        engine.voices.swap(voices);
         engine.voiceFadeIn.swap(fadeIn);
         engine.voiceFadeOut.swap(fadeOut);
         engine.voiceTexts.swap(texts);

@@ -246,7 +246,7 @@ TEST(VoiceManagement, DeliveryPreviewMarksTheVoicesItReplaces)
     EXPECT_EQ(engine->voiceReplaced, (std::vector<uint8_t>{0, 1, 0}));
     EXPECT_EQ(engine->foldPreviewActive, 1);
     std::lock_guard<std::mutex> lock(engine->mutex);
-    ClearMixVoices(*engine);
+    EXPECT_EQ(ClearMixVoices(*engine).size(), 1u);  // handed back to be freed outside the lock
     EXPECT_TRUE(engine->foldPreviewVoices.empty());
     EXPECT_EQ(engine->foldPreviewActive, 0);
 }
