@@ -22,7 +22,6 @@ bool EntryExists(const fs::path& path)
     return fs::exists(fs::symlink_status(path, ec));
 }
 
-
 // The first entry named `name` directly in folder or in one of its immediate subfolders.
 std::string SearchFolder(const fs::path& folder, const fs::path& name)
 {

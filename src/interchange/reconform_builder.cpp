@@ -29,8 +29,6 @@ std::string Formatted(size_t cap, const char* format, ...)
     return std::string(buffer.data());
 }
 
-
-
 std::string TrimmedKeywords(const Event& e)
 {
     std::string k = e.keywords;

@@ -11,7 +11,6 @@
 
 namespace {
 
-
 const std::vector<int32_t>* HostPieces(ReconformComparison& c, int32_t clip)
 {
     if (!c.hostGroups) return nullptr;

@@ -16,8 +16,6 @@
 
 namespace {
 
-
-
 std::string ReadIxmlOf(const std::string& path)
 {
     SF_INFO info{};

@@ -411,20 +411,21 @@ void MakeSilentVoice(MixVoice& voice, int rate, float duration)
     voice.stereo = 0;
 }
 
-void ApplyPitchShift(MixVoice& voice, float pitchShift, float layerDuration, int rate)
+bool ApplyPitchShift(MixVoice& voice, float pitchShift, float layerDuration, int rate)
 {
     if (!(std::fabs(pitchShift) > 0.01f) || voice.frameCount <= 64)
-        return;
+        return false;
     const double ratio = std::pow(2.0, (double)pitchShift / 12.0);
     const int n = (int)((double)voice.frameCount / ratio + 0.5);
     if (n <= 0)
-        return;
+        return false;
     if (voice.stereo && !voice.samplesRight.empty())
         ResampleWindowedSincPair(n, ratio, voice.samples, voice.samplesRight);
     else
         ResampleWindowedSinc(n, ratio, voice.samples);
     voice.frameCount = n;
     voice.duration = std::min(layerDuration, (float)n / (float)rate);
+    return true;
 }
 
 void RenderLayerOffline(MixEngine& engine, MixVoice& voice, const Layer& layer, int rate, bool attachChannels)

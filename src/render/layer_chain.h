@@ -59,5 +59,6 @@ bool RenderLayerSource(const Layer& layer, int rate, bool wantStereo, MixVoice& 
 
 // Silence of a layer's length: max(1, rate x duration) mono frames.
 void MakeSilentVoice(MixVoice& voice, int rate, float duration);
-// The pitch shift of a layer applied to a rendered voice (more than 64 frames, |shift| > 0.01).
-void ApplyPitchShift(MixVoice& voice, float pitchShift, float layerDuration, int rate);
+// The pitch shift of a layer applied to a rendered voice (more than 64 frames, |shift| > 0.01);
+// true when it changed the samples.
+bool ApplyPitchShift(MixVoice& voice, float pitchShift, float layerDuration, int rate);

@@ -363,10 +363,9 @@ bool BeginLayerVoice(MixEngine& engine, Layer& layer, int layerIndex, int sample
         }
     }
 
-    if (std::fabs(layer.pitchShift) > 0.01f && voice.frameCount > 64)
-        ticket = SectionTicket();
-    ApplyPitchShift(voice, layer.pitchShift, layer.duration, sampleRate);
-    if (voice.frameCount != (int)voice.samples.size())
+    // The samples stand as the cached section was read only while nothing has changed them.
+    if (ApplyPitchShift(voice, layer.pitchShift, layer.duration, sampleRate) ||
+        voice.frameCount != (int)voice.samples.size())
         ticket = SectionTicket();
 
     // Curves and the live intensity link.

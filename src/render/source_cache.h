@@ -11,15 +11,16 @@
 
 struct MixVoice;
 
-// Reads [start, start + maxLength) seconds of path at rate. right is emptied for a mono result;
-// outRate is the rate of the samples (the file's when no conversion happened); outTruncated (may
-// be null) says the read was cut at three hours. True when samples were delivered.
 // The cached section a read delivered (serial 0: none, the samples were not kept).
 struct SectionTicket {
     std::string key;
     uint64_t serial = 0;
 };
 
+// Reads [start, start + maxLength) seconds of path at rate. right is emptied for a mono result;
+// outRate is the rate of the samples (the file's when no conversion happened); outTruncated (may
+// be null) says the read was cut at three hours; ticket (may be null) names the cached section.
+// True when samples were delivered.
 bool ReadSourceSection(const std::string& path, float start, float maxLength, int rate, bool wantStereo,
                        std::vector<float>& left, std::vector<float>& right, int& outRate, bool& outStereo,
                        bool* outTruncated, SectionTicket* ticket = nullptr);
