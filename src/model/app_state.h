@@ -149,6 +149,8 @@ struct AppState {
     bool exportReverbStem = false;
     float spatialAmount = 0.0f;
     float spatialDiffuse = 0.0f;
+    // The trace line: its level 0..1 and whether events above it (else below) pass. Saved with
+    // the project, dragged and flipped on the timeline, read by the trace tab.
     float opticalDetail = 0.5f;
     bool traceKeepAbove = true;
 
@@ -295,8 +297,6 @@ struct AppState {
     int64_t summaryKey[3] = {-1, -1, -1};
 
     // Timeline trace mode.
-    float traceKeepLevel = 0.0f;  // the keep-above level 0..1
-    bool traceKeepInverted = false;
     bool traceKeepAboveDrag = false;
     std::vector<int32_t> selectedTraceEvents;  // kept sorted
     std::vector<int32_t> selectedImportedMarkers;

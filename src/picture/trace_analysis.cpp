@@ -13,15 +13,21 @@ void ResetTraceAnalysis(TraceAnalysis& t)
     t.events.clear();
 }
 
-void PrepareTraceAnalysis(TraceState& state, float durationSec, float analysisFps)
+void ResetTraceAnalysis(TraceAnalysis& t, float durationSec, float frameRate)
 {
-    TraceAnalysis& t = *state.analysis;
+    constexpr float kLongest = 24.0f * 3600.0f;
+    if (!std::isfinite(durationSec) || durationSec < 0.0f) durationSec = 0.0f;
+    if (!std::isfinite(frameRate) || frameRate < 0.0f) frameRate = 0.0f;
     ResetTraceAnalysis(t);
     t.durationSec = durationSec;
-    t.analysisFps = analysisFps;
-    const double slots = double(durationSec) * double(analysisFps);
-    const size_t count = std::isfinite(slots) && slots > 0.0 ? size_t(std::min(slots, 1.0e8)) + 2 : 2;
-    t.frames.assign(count, TraceFrame());
+    t.analysisFps = frameRate;
+    const double frames = std::floor(double(std::min(durationSec, kLongest)) * double(frameRate));
+    t.frames.assign(size_t(frames) + 2, TraceFrame{});
+}
+
+void PrepareTraceAnalysis(TraceState& state, float durationSec, float analysisFps)
+{
+    ResetTraceAnalysis(*state.analysis, durationSec, analysisFps);
     state.framesAnalysed.store(0, std::memory_order_release);
     state.prevPixels.clear();
     state.prevHistogram.clear();

@@ -121,8 +121,11 @@ struct TraceState {
 
 // Empties a result: not valid, no frames or events, duration and maxComposite 0.
 void ResetTraceAnalysis(TraceAnalysis& t);
-// Starts a run: resets the result, stores duration and rate, sizes the frame table to
-// trunc(duration x rate) + 2 zeroed records and forgets the previous frame.
+// Empties a result for a new read and sizes its frame table to trunc(duration x rate) + 2
+// zeroed records. A negative or non-finite duration or rate counts as 0; the table never covers
+// more than 24 hours.
+void ResetTraceAnalysis(TraceAnalysis& t, float durationSec, float frameRate);
+// Starts a run: the reset above, and forgets the previous frame.
 void PrepareTraceAnalysis(TraceState& state, float durationSec, float analysisFps);
 // adaptiveThr at time t, linear between the frames around t x analysisFps (index clamped);
 // 0 without frames or rate.

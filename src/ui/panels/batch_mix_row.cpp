@@ -164,16 +164,18 @@ void DrawBatchMixRow(const InspectorMetrics& m, float actionRowsBottom)
     ImGui::SetNextItemWidth(d);
     const float shownGain = BatchShownGainDb();
     float gain = shownGain;
-    if (ImGui::DragFloat("##batchgain", &gain, 0.1f, -24.0f, 0.0f, "%.1f dB", ImGuiSliderFlags_AlwaysClamp))
-        ShiftSelectionGainDb(gain - shownGain);
+    const bool gainChanged = ImGui::DragFloat("##batchgain", &gain, 0.1f, -24.0f, 0.0f, "%.1f dB", ImGuiSliderFlags_AlwaysClamp);
+    PushUndoAtFieldEdit(gainChanged);
+    if (gainChanged) ShiftSelectionGainDb(gain - shownGain);
     gainHovered = ImGui::IsItemHovered();
     ImGui::PopStyleColor();
     ImGui::SameLine(0, spacing);
     ImGui::PushStyleColor(ImGuiCol_Text, PaletteColor(pitchHovered ? Theme::text : Theme::textMuted));
     ImGui::SetNextItemWidth(d);
     float pitch = BatchShownPitch();
-    if (ImGui::DragFloat("##batchpitch", &pitch, 0.5f, 0.0f, 24.0f, "\xC2\xB1%.0f semi", ImGuiSliderFlags_AlwaysClamp))
-        SetSelectionPitch(pitch);
+    const bool pitchChanged = ImGui::DragFloat("##batchpitch", &pitch, 0.5f, 0.0f, 24.0f, "\xC2\xB1%.0f semi", ImGuiSliderFlags_AlwaysClamp);
+    PushUndoAtFieldEdit(pitchChanged);
+    if (pitchChanged) SetSelectionPitch(pitch);
     pitchHovered = ImGui::IsItemHovered();
     ImGui::PopStyleColor(4);
     ImGui::PopStyleVar();

@@ -181,9 +181,9 @@ void DrawClipCard(const Event& event, const InspectorMetrics& m)
     const float available = m.w - m.b - m.s;
     {
         // The name in the emphasis font in place of the panel's base font.
-        const bool basePopped = appState.fonts.fontDefault != nullptr;
+        const bool basePopped = PopupFont() != nullptr;
         if (basePopped) ImGui::PopFont();
-        const bool emphasis = PushFontIfLoaded(appState.fonts.fontEmphasis);
+        const bool emphasis = PushFontIfLoaded(EmphasisFont());
         const std::string shown = MiddleEllipsis(FileNameAfterSlash(path), available,
                                                  [](const std::string& t) { return MeasureTextWidth(t); });
         ImGui::PushStyleColor(ImGuiCol_Text, PaletteColor(Theme::textMuted));
@@ -191,7 +191,7 @@ void DrawClipCard(const Event& event, const InspectorMetrics& m)
         ImGui::PopStyleColor();
         if (ImGui::IsItemHovered()) ShowStyledTooltip("%s", path.c_str());
         if (emphasis) ImGui::PopFont();
-        if (basePopped) PushFontIfLoaded(appState.fonts.fontDefault);
+        if (basePopped) PushFontIfLoaded(PopupFont());
     }
 
     const ClipFileInfo info = ClipInfoFor(path);

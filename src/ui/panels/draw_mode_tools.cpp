@@ -11,6 +11,7 @@
 #include "model/project.h"
 #include "model/selection.h"
 #include "ui/panels/curve_boxes.h"
+#include "ui/panels/selection_edits.h"
 #include "ui/panels/style_scopes.h"
 #include "ui/timeline/timeline.h"
 
@@ -52,7 +53,9 @@ void SpectralLayersDrag(Event& e, const char* id, float width)
 {
     int shown = e.fillLayers > 0 ? e.fillLayers : 3;
     ImGui::SetNextItemWidth(width);
-    if (ImGui::DragInt(id, &shown, 0.15f, 1, 24, "%d", ImGuiSliderFlags_AlwaysClamp)) {
+    const bool changed = ImGui::DragInt(id, &shown, 0.15f, 1, 24, "%d", ImGuiSliderFlags_AlwaysClamp);
+    PushUndoAtFieldEdit(changed);
+    if (changed) {
         e.fillLayers = std::clamp(shown, 1, 24);
         e.locked = 0;
         appState.dirty = true;

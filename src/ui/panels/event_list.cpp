@@ -291,7 +291,7 @@ void DrawEventList(ImDrawList* /*paneDrawList*/, const UILayout& layout, const s
     ImGui::BeginChild("##evscroll", ImVec2(contentWidth, listHeight), ImGuiChildFlags_None, ImGuiWindowFlags_None);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     {
-        FontScope font(s.fonts.fontDefault);
+        FontScope font(PopupFont());
         const EventListMetrics m = MakeEventListMetrics(layout.fontSize, ImGui::GetContentRegionAvail().x);
         const float scroll = ImGui::GetScrollY();
         RowCuller culler;

@@ -58,6 +58,7 @@ bool GainDrag(Event& e, int32_t index, float width)
     const bool changed = ImGui::DragFloat("##evgain", &db, 0.1f, -24.0f, 0.0f, "%.1f dB", ImGuiSliderFlags_AlwaysClamp);
     gainHovered = ImGui::IsItemHovered();
     ImGui::PopStyleColor();
+    PushUndoAtFieldEdit(changed);
     if (changed) SetEventGainLive(index, DbToGain(db));
     return changed;
 }
@@ -67,7 +68,9 @@ void PitchDrag(Event& e, float width)
     ImGui::PushStyleColor(ImGuiCol_Text, PaletteColor(pitchHovered ? Theme::text : Theme::textMuted));
     ImGui::SetNextItemWidth(width);
     float semis = e.pitchVariation * 24.0f;
-    if (ImGui::DragFloat("##evpitch", &semis, 0.5f, 0.0f, 24.0f, "\xC2\xB1%.0f semi", ImGuiSliderFlags_AlwaysClamp)) {
+    const bool changed = ImGui::DragFloat("##evpitch", &semis, 0.5f, 0.0f, 24.0f, "\xC2\xB1%.0f semi", ImGuiSliderFlags_AlwaysClamp);
+    PushUndoAtFieldEdit(changed);
+    if (changed) {
         e.pitchVariation = std::isnan(semis) ? 0.0f : std::clamp(semis / 24.0f, 0.0f, 1.0f);
         e.locked = 0;
         appState.dirty = true;
@@ -93,7 +96,9 @@ void OffsetTimecodeField(Event& e, int32_t index, float width, float h)
             offsetField.typing = 0;
         } else if (enter || (ImGui::IsItemDeactivated() && ImGui::GetFrameCount() - offsetField.startFrame > 2)) {
             const double seconds = ParseOffsetTimecode(base, offsetField.buffer);
-            if (seconds >= 0) ApplyClipOffset(index, std::clamp(float(seconds), 0.0f, e.duration));
+            const float offset = std::clamp(float(seconds), 0.0f, e.duration);
+            PushUndoAtFieldEdit(seconds >= 0 && std::fabs(offset - e.syncOffset) > 0.0001f);
+            if (seconds >= 0) ApplyClipOffset(index, offset);
             offsetField.typing = 0;
         }
         return;
@@ -109,6 +114,7 @@ void OffsetTimecodeField(Event& e, int32_t index, float width, float h)
     if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
     if (ImGui::IsItemActive()) {
         const int n = OffsetDragFrames(offsetField.accumulator, ImGui::GetIO().MouseDelta.x);
+        PushUndoAtFieldEdit(n != 0);
         if (n != 0) ApplyClipOffset(index, std::clamp(e.syncOffset + float(n / rate), 0.0f, e.duration));
     } else {
         offsetField.accumulator = 0.0f;
@@ -161,7 +167,9 @@ void SceneCrossfadeRow(Event& e, const InspectorMetrics& m, float W, float y)
     ImGui::SetNextItemWidth(dragWidth);
     ImGui::PushStyleColor(ImGuiCol_Text, PaletteColor(Theme::textMuted));
     int frames = e.sceneCrossfade;
-    if (ImGui::DragInt("##scenexf", &frames, 0.2f, 0, 120, "%df")) {
+    const bool changed = ImGui::DragInt("##scenexf", &frames, 0.2f, 0, 120, "%df");
+    PushUndoAtFieldEdit(changed);
+    if (changed) {
         e.sceneCrossfade = std::clamp(frames, 0, 120);
         appState.dirty = true;
     }
@@ -287,7 +295,7 @@ bool BusButton(const char* id, float h, int32_t colorIdx, const char* label, flo
     const ImVec2 lo = ImGui::GetItemRectMin();
     const ImU32 text = themePalette.WithAlpha(Theme::text, textAlpha);
     if (label[0] && (text & IM_COL32_A_MASK)) {
-        ImFont* font = appState.fonts.fontDefault ? appState.fonts.fontDefault : ImGui::GetFont();
+        ImFont* font = PopupFont() ? PopupFont() : ImGui::GetFont();
         const float size = ImGui::GetFontSize() * 0.9f;
         const ImVec2 ts = font->CalcTextSizeA(size, FLT_MAX, 0.0f, label);
         ImGui::GetWindowDrawList()->AddText(font, size, ImVec2(lo.x + (h - ts.x) * 0.5f, lo.y + (h - ts.y) * 0.5f), text, label);

@@ -141,7 +141,7 @@ void DrawSingleEventInspector(int32_t index, const InspectorMetrics& m)
 
 void DrawNoEventHint(const UILayout& layout)
 {
-    FontScope font(appState.fonts.fontDefault);
+    FontScope font(PopupFont());
     const ImVec2 size = ImGui::CalcTextSize("No event selected");
     ImGui::SetCursorPos(ImVec2((layout.inspectorWidth - size.x) * 0.5f, (layout.panelHeight - size.y) * 0.5f));
     ImGui::TextColored(PaletteColor(Theme::textDisabled), "%s", "No event selected");
@@ -191,7 +191,7 @@ void DrawEventsTab(ImDrawList* drawList, const UILayout& layout)
     ImGui::SetCursorPos(ImVec2(0, 0));
     ImGui::BeginChild("##inspscroll", size);
     {
-        FontScope font(appState.fonts.fontDefault);
+        FontScope font(PopupFont());
         const size_t n = appState.selection.size();
         if (n == 1 && validSelected) {
             DrawSingleEventInspector(selected, m);

@@ -195,7 +195,7 @@ void DrawExportTab(ImDrawList* drawList, const UILayout& layout)
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     const ImVec2 origin = ImGui::GetWindowPos();
     drawList->AddRectFilled(origin, ImVec2(origin.x + W, origin.y + H), themePalette[Theme::panelBg]);
-    const bool fontPushed = PushFontIfLoaded(a.fonts.fontDefault);
+    const bool fontPushed = PushFontIfLoaded(PopupFont());
     const float F = ImGui::GetFontSize();
     const ImGuiStyle& style = ImGui::GetStyle();
 

@@ -98,7 +98,11 @@ bool KeywordCompletionField(const char* id, const char* hint, char* buffer, size
             st.scrollToSelected = true;
             claim(ImGuiKey_UpArrow);
         }
-        if (Pressed(ImGuiKey_Tab) || Pressed(ImGuiKey_Enter) || Pressed(ImGuiKey_KeypadEnter)) {
+        // A completion is taken only when the user picks it: Tab takes the highlighted
+        // suggestion or the first; Enter only one the user highlighted, else it is the field's.
+        const bool tab = Pressed(ImGuiKey_Tab);
+        const bool enter = Pressed(ImGuiKey_Enter) || Pressed(ImGuiKey_KeypadEnter);
+        if (tab || (enter && c.highlighted >= 0)) {
             if (c.highlighted < 0) c.highlighted = 0;
             if (c.highlighted < int(st.suggestions.size())) c.pending = st.suggestions[size_t(c.highlighted)];
             st.refocus = true;
@@ -106,8 +110,10 @@ bool KeywordCompletionField(const char* id, const char* hint, char* buffer, size
             claim(ImGuiKey_Enter);
             claim(ImGuiKey_KeypadEnter);
         } else if (Pressed(ImGuiKey_Escape)) {
+            // The list stays closed for this word; typing on opens it again.
             st.suggestions.clear();
             st.suggestionCount = 0;
+            st.dismissed = true;
             c.highlighted = -1;
             claim(ImGuiKey_Escape);
         }
@@ -145,8 +151,14 @@ bool KeywordCompletionField(const char* id, const char* hint, char* buffer, size
     const WordAtCursor word = FindWordAtCursor(buffer, length, c.cursor);
     const std::string prefix(buffer + word.start, size_t(word.cursor - word.start));
 
+    if (!active || prefix != st.lastPrefix) {
+        // A new word under the cursor: nothing is highlighted and an Escape no longer holds.
+        st.dismissed = st.dismissed && active && prefix == st.lastPrefix;
+        c.highlighted = -1;
+        st.lastPrefix = prefix;
+    }
     st.suggestions.clear();
-    if (active && prefix.size() >= 2) {
+    if (active && prefix.size() >= 2 && !st.dismissed) {
         std::vector<const char*> found;
         CompleteKeyword(vocabulary, prefix.c_str(), found, kMaxSuggestions);
         for (const char* s : found) st.suggestions.emplace_back(s);
@@ -158,11 +170,12 @@ bool KeywordCompletionField(const char* id, const char* hint, char* buffer, size
         if (regular) ImGui::PopFont();
         return result;
     }
-    c.highlighted = std::clamp(c.highlighted, 0, st.suggestionCount - 1);
+    c.highlighted = std::clamp(c.highlighted, -1, st.suggestionCount - 1);
     st.listOpen = active;
 
+    // The inline hint shows what Tab would take.
     const ImGuiStyle& style = ImGui::GetStyle();
-    const std::string& selected = st.suggestions[size_t(c.highlighted)];
+    const std::string& selected = st.suggestions[size_t(std::max(c.highlighted, 0))];
     if (word.cursor == word.end && !prefix.empty() && selected.size() > prefix.size()) {
         const float before = ImGui::CalcTextSize(buffer, buffer + word.cursor).x;
         const ImVec2 at(fieldMin.x + style.FramePadding.x + before, fieldMin.y + style.FramePadding.y);
@@ -197,13 +210,16 @@ bool KeywordCompletionField(const char* id, const char* hint, char* buffer, size
         ImDrawList* dl = ImGui::GetWindowDrawList();
         const float rowWidth = std::max(ImGui::GetContentRegionAvail().x, std::max(160.0f, fieldWidth) - 12.0f);
         const size_t accentBytes = std::min<size_t>(prefix.size(), 127);
+        const bool pointerMoved = io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f;
         for (int i = 0; i < st.suggestionCount; i++) {
             const std::string& text = st.suggestions[size_t(i)];
             const ImVec2 r0 = ImGui::GetCursorScreenPos();
             const ImVec2 r1(r0.x + rowWidth, r0.y + rowHeight);
             ImGui::Dummy(ImVec2(rowWidth, rowHeight));
+            // A pointer that rests where the list opens picks nothing: a row is highlighted when
+            // the pointer moves onto it, and taken when clicked.
             if (ImGui::IsMouseHoveringRect(r0, r1, false)) {
-                c.highlighted = i;
+                if (pointerMoved || listClicked) c.highlighted = i;
                 if (listClicked) c.pending = text;
             }
             const bool isSelected = i == c.highlighted;

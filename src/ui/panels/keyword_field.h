@@ -2,7 +2,10 @@
 
 // The keyword text field with completion of the word under the cursor from the libraries'
 // keyword vocabulary: up to 8 suggestions in a list under the field, driven by the arrows, Tab,
-// Enter and Escape or by a click, and the rest of the highlighted one shown inline.
+// Enter and Escape or by a click, and the rest of the highlighted (or first) one shown inline.
+// Nothing is highlighted until the user moves there: Tab takes the highlighted or the first
+// suggestion, Enter only a highlighted one (otherwise it commits the typed text), a click the
+// clicked one; Escape closes the list until the word changes.
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -21,6 +24,8 @@ struct AutocompleteState {
     bool scrollToSelected = false;
     bool listOpen = false;
     bool refocus = false;
+    bool dismissed = false;   // Escape closed the list for the word under the cursor
+    std::string lastPrefix;   // the word before the cursor as last seen
     float listRect[4] = {0, 0, 0, 0};  // min x, min y, max x, max y of the list as last drawn
 };
 

@@ -182,7 +182,7 @@ void DrawLayerRow(Project& p, int32_t e, int32_t li, const EventListMetrics& m, 
                                  : muted         ? PaletteColor(Theme::textDisabled, 60)
                                                  : PaletteColor(Theme::text, 200);
         ImGui::SetCursorScreenPos(ImVec2(cx, t + (bh - 0.9f * F) * 0.5f));
-        FontScope font(s.fonts.fontDefault);
+        FontScope font(PopupFont());
         const std::string shown = ImGui::CalcTextSize(layer.name.c_str()).x <= nw || layer.name.size() <= 3
                                       ? layer.name
                                       : TruncateToWidth(layer.name, nw);
@@ -213,8 +213,9 @@ void DrawLayerRow(Project& p, int32_t e, int32_t li, const EventListMetrics& m, 
         ImGui::PushStyleColor(ImGuiCol_FrameBgActive, ImVec4(0.12f, 0.14f, 0.20f, 1.0f));
         float db = LayerVolumeDb(layer);
         std::snprintf(label, sizeof label, "##vol%d", li);
-        if (ImGui::DragFloat(label, &db, 0.1f, -24.0f, 6.0f, "%.1f dB", ImGuiSliderFlags_AlwaysClamp))
-            SetLayerVolumeDb(p, li, edits, db);
+        const bool changed = ImGui::DragFloat(label, &db, 0.1f, -24.0f, 6.0f, "%.1f dB", ImGuiSliderFlags_AlwaysClamp);
+        PushUndoAtFieldEdit(changed);
+        if (changed) SetLayerVolumeDb(p, li, edits, db);
         ImGui::PopStyleColor(3);
     }
 

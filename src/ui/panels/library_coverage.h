@@ -34,5 +34,9 @@ bool UpdateCoverage(CoverageCache& cache, const LibraryManager& manager);
 // a library.
 float CoverageBarHeight(float share, float barH, bool anyLibrary);
 
+// The column's width in a panel W wide: max(80, 0.22 W), widened up to 0.4 W when the current
+// font needs more for the "SPECTRAL COVERAGE" title or for a band label under each bar.
+float CoverageColumnWidth(float panelWidth);
+
 // Draws the column at (x0, top), colW wide, over listH.
 void DrawCoverageColumn(ImDrawList* drawList, const CoverageCache& cache, float x0, float top, float colW, float listH);

@@ -46,14 +46,14 @@ void DrawEmptyState(float W, float panelHeight, float listTop)
     const char* line1 = "No palettes yet.";
     const char* line2 = "Drop a folder here, or use Scan Folder,";
     const char* line3 = "to index your sounds.";
-    const bool pushed = PushFontIfLoaded(appState.fonts.fontEmphasis);
+    const bool pushed = PushFontIfLoaded(EmphasisFont());
     const ImVec2 s1 = ImGui::CalcTextSize(line1);
     if (pushed) ImGui::PopFont();
     const ImVec2 s2 = ImGui::CalcTextSize(line2), s3 = ImGui::CalcTextSize(line3);
     const float y = (panelHeight - (s1.y + s2.y + s3.y + 4.0f)) / 2.0f - listTop;
     ImGui::SetCursorPos(ImVec2((W - s1.x) / 2.0f, y));
     {
-        const bool again = PushFontIfLoaded(appState.fonts.fontEmphasis);
+        const bool again = PushFontIfLoaded(EmphasisFont());
         ImGui::PushStyleColor(ImGuiCol_Text, themePalette[Theme::textMuted]);
         ImGui::TextUnformatted(line1);
         ImGui::PopStyleColor();
@@ -116,7 +116,7 @@ void DrawLibraryPanel(ImDrawList* drawList, const UILayout& layout)
     // Drag hover is never reported on this platform, so the highlight stays off there.
     if ((appState.dropState.dragHasFolder || appState.dropState.dragHasAudio) && !panel.paletteSaveMode)
         DrawItemHighlight(drawList, origin, ImVec2(origin.x + layout.sidePanelWidth, origin.y + layout.panelHeight), true);
-    const bool fontPushed = PushFontIfLoaded(appState.fonts.fontDefault);
+    const bool fontPushed = PushFontIfLoaded(PopupFont());
     const float F = ImGui::GetFontSize();
     const float frameH = ImGui::GetFrameHeight();
 
@@ -172,7 +172,7 @@ void DrawLibraryPanel(ImDrawList* drawList, const UILayout& layout)
 
     const float listTop = ImGui::GetCursorPosY();
     const float listH = std::max(1.0f, layout.panelHeight - listTop - footerH);
-    const float colW = std::max(80.0f, 0.22f * W), gap = std::max(4.0f, 0.02f * W);
+    const float colW = CoverageColumnWidth(W), gap = std::max(4.0f, 0.02f * W);
     const float listX = saveScreen ? 16.0f : 16.0f + colW + gap;
     const float listW = saveScreen ? std::max(1.0f, W) : std::max(1.0f, W - colW - gap);
 
@@ -185,7 +185,7 @@ void DrawLibraryPanel(ImDrawList* drawList, const UILayout& layout)
     if (saveScreen) {
         DrawPaletteGroupList();
     } else if (empty) {
-        DrawEmptyState(W, layout.panelHeight, listTop);
+        DrawEmptyState(listW, layout.panelHeight, listTop);  // centred in the list it stands in
     } else {
         DrawMissingSources();
         const float rowW = listW - ImGui::GetStyle().ScrollbarSize;

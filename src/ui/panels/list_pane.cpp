@@ -183,7 +183,7 @@ void DrawListPane(ImDrawList* drawList, const UILayout& layout)
     drawList->AddRectFilled(pos, ImVec2(pos.x + width, pos.y + height), themePalette[Theme::panelBg], 0.0f);
     const float contentWidth = width - 16.0f;
     {
-        FontScope font(s.fonts.fontDefault);
+        FontScope font(PopupFont());
         ImGui::SetCursorPos(ImVec2(8, 8));
         DrawPanelFaceSwitch();
         ImGui::SetCursorPos(ImVec2(8, ImGui::GetCursorPosY() + 2));

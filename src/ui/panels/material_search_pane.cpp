@@ -179,7 +179,7 @@ void DrawMaterialSearch(ImDrawList* drawList, float W, float H)
         s.materialPanelFocused = ImGui::IsMouseHoveringRect(s.materialPanelRectMin, s.materialPanelRectMax, false);
     const float contentW = W - 16;
     const float F = ImGui::GetFontSize();
-    bool fontPushed = PushFontIfLoaded(s.fonts.fontDefault);
+    bool fontPushed = PushFontIfLoaded(PopupFont());
 
     ImGui::SetCursorPos(ImVec2(8, 8));
     DrawPanelFaceSwitch();
@@ -213,7 +213,7 @@ void DrawMaterialSearch(ImDrawList* drawList, float W, float H)
     const bool enter = ImGui::IsItemDeactivated() &&
                        (ImGui::IsKeyPressed(ImGuiKey_Enter) || ImGui::IsKeyPressed(ImGuiKey_KeypadEnter));
     ImGui::PopStyleColor();
-    fontPushed = PushFontIfLoaded(s.fonts.fontDefault);
+    fontPushed = PushFontIfLoaded(PopupFont());
     if (edited) SearchMaterials();
 
     // Results.

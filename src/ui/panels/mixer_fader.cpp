@@ -6,6 +6,7 @@
 
 #include "app/theme.h"
 #include "model/app_state.h"
+#include "ui/panels/style_scopes.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ bool DrawChannelFader(ImDrawList* draw, const FaderStripGeometry& geo, const Fad
 
     draw->AddRectFilled(ImVec2(cx - 3, faderTop + 14), ImVec2(cx + 3, faderBottom - 14), pal[Theme::wellBg], 2.0f);
 
-    ImFont* font = appState.fonts.fontDefault;
+    ImFont* font = PopupFont();
     for (const ScaleMark& mark : kScaleMarks) {
         if (mark.db > scale.maxDb + 0.1f) continue;
         float y = faderBottom - faderH * FaderPositionForDb(mark.db, scale.maxDb, scale.unity,

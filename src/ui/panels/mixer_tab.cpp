@@ -141,9 +141,15 @@ void DrawSendRow(ImDrawList* draw, const MixerStrip& strip, int position, float 
 {
     const ThemePalette& pal = themePalette;
     const bool on = liveMixEngine.reverbSettings.enabled.load() != 0;
-    const char* label = "Send";
+    // "Reverb", or shorter forms in a narrow strip.
+    const char* label = "R";
+    for (const char* form : {"Reverb", "Rev"})
+        if (ImGui::CalcTextSize(form).x <= w - 4) {
+            label = form;
+            break;
+        }
     ImVec2 ls = ImGui::CalcTextSize(label);
-    draw->AddText(ImVec2(x + (w - ls.x) / 2, y), on ? pal[kReverbAccent] : pal[kReverbOff], label);
+    draw->AddText(ImVec2(x + 3, y), on ? pal[kReverbAccent] : pal[kReverbOff], label);
     const float y2 = y + ls.y + 1;
     const float bar = w - 6;
     draw->AddRectFilled(ImVec2(x + 3, y2), ImVec2(x + 3 + bar, y2 + 5), pal[Theme::frameBg], 2.0f);
@@ -463,7 +469,7 @@ void DrawMixerPanel(ImDrawList* draw, const UILayout& layout, float width, bool 
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const float x0 = origin.x, y0 = origin.y;
     draw->AddRectFilled(ImVec2(x0, y0), ImVec2(x0 + width, y0 + height), themePalette[Theme::panelBg]);
-    const bool fontPushed = PushFontIfLoaded(appState.fonts.fontDefault);
+    const bool fontPushed = PushFontIfLoaded(PopupFont());
 
     ImGui::SetCursorPos(ImVec2(16, 10));
     ImGui::TextColored(PaletteColor(Theme::textMuted), "MIXER");

@@ -599,7 +599,7 @@ void DrawProjectTab(ImDrawList* drawList, const UILayout& layout)
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     drawList->AddRectFilled(origin, ImVec2(origin.x + layout.sidePanelWidth, origin.y + layout.panelHeight),
                             themePalette[Theme::panelBg]);
-    const bool fontPushed = PushFontIfLoaded(appState.fonts.fontDefault);
+    const bool fontPushed = PushFontIfLoaded(PopupFont());
     ImGui::SetCursorPos(ImVec2(16, 10));
     ImGui::TextColored(PaletteColor(Theme::textMuted), "PROJECT");
     ImGui::SetCursorPos(ImVec2(16, 30));

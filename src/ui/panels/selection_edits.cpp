@@ -6,6 +6,8 @@
 #include "audio/voice_management.h"
 #include "model/app_state.h"
 #include "model/project.h"
+#include "model/undo.h"
+#include "imgui.h"
 
 void ApplyPanToSelection(float x, float y, bool automatic)
 {
@@ -42,4 +44,14 @@ void SyncEventMuteToVoices(int eventIndex)
         if (v.eventIndex != eventIndex || v.layerIndex < 0 || v.layerIndex >= int32_t(layers.size())) return;
         v.muted = (eventMuted || layers[size_t(v.layerIndex)].muted) ? 1 : 0;
     });
+}
+
+void PushUndoAtFieldEdit(bool changed)
+{
+    static ImGuiID pushedFor = 0;
+    const ImGuiID id = ImGui::GetItemID();
+    if (ImGui::IsItemActivated() && pushedFor == id) pushedFor = 0;
+    if (!changed || (pushedFor == id && ImGui::IsItemActive())) return;
+    PushUndo();
+    pushedFor = id;
 }

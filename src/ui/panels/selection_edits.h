@@ -16,3 +16,8 @@ void ForEachLiveVoice(const std::function<void(MixVoice&)>& visit);
 // After an event's or one of its layers' muted state changed: every live voice of the event
 // whose layer is valid gets (event muted) or (layer muted).
 void SyncEventMuteToVoices(int eventIndex);
+
+// One undo step for each edit a field makes: called right after a drag or input widget with its
+// changed result, before the change is applied; pushes at the first change after the field
+// became active, so a whole drag is one step and a click that changes nothing is none.
+void PushUndoAtFieldEdit(bool changed);

@@ -87,12 +87,12 @@ void DrawSourceCard(const SourceCardGeometry& g, float cardX, const SourceCard& 
     const float textWidth = g.width - 2 * p;
     {
         // The first line in the emphasis font in place of the panel's base font.
-        const bool basePopped = appState.fonts.fontDefault != nullptr && ImGui::GetFont() == appState.fonts.fontDefault;
+        const bool basePopped = PopupFont() != nullptr && ImGui::GetFont() == PopupFont();
         if (basePopped) ImGui::PopFont();
-        const bool emphasis = PushFontIfLoaded(appState.fonts.fontEmphasis);
+        const bool emphasis = PushFontIfLoaded(EmphasisFont());
         CenteredText(dl, min, g.width, y1, FitTextToWidth(card.line1, textWidth), themePalette[Theme::textMuted]);
         if (emphasis) ImGui::PopFont();
-        if (basePopped) PushFontIfLoaded(appState.fonts.fontDefault);
+        if (basePopped) PushFontIfLoaded(PopupFont());
     }
     if (!progressShown && !card.line2.empty()) {
         CenteredText(dl, min, g.width, y2, FitTextToWidth(card.line2, textWidth), themePalette[Theme::textDisabled]);

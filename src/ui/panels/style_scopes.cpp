@@ -29,6 +29,18 @@ ImVec4 PaletteColor(int entry, int alpha)
     return c;
 }
 
+ImFont* PopupFont()
+{
+    const UiFonts& f = appState.fonts;
+    const int preset = std::clamp(f.fontSizePreset, 0, kFontPresetCount - 1);
+    ImFont* const* set = f.boldFonts ? f.boldFontSet[preset] : f.regularFontSet[preset];
+    if (set[0]) return set[0];
+    if (set[1]) return set[1];
+    return f.fontSmall ? f.fontSmall : f.fontDefault;
+}
+
+ImFont* EmphasisFont() { return appState.fonts.fontEmphasis; }
+
 bool PushFontIfLoaded(ImFont* font)
 {
     if (!font) return false;
@@ -132,7 +144,7 @@ void PopPrimaryButtonStyle()
 
 bool PushPopupStyle()
 {
-    const bool font = PushFontIfLoaded(appState.fonts.fontDefault);
+    const bool font = PushFontIfLoaded(PopupFont());
     PushColor(ImGuiCol_PopupBg, Theme::popupBg);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10, 10));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 6.0f);

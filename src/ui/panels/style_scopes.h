@@ -28,7 +28,13 @@ void PushSecondaryButtonStyle();
 void PopSecondaryButtonStyle();
 void PushPrimaryButtonStyle();
 void PopPrimaryButtonStyle();
-// The popup scope pushes the panels' base font (appState.fonts.fontDefault) when it is loaded.
+// The panels' base font: the first font of the active font set (its second font when the first
+// is missing). Side panels, their popups and menus are drawn in it. Null when no font is loaded.
+ImFont* PopupFont();
+// The panels' emphasis font: the third font of the active set (its second when that is missing).
+ImFont* EmphasisFont();
+
+// The popup scope pushes the panels' base font when it is loaded.
 bool PushPopupStyle();
 void PopPopupStyle(bool fontPushed);
 // The tooltip scope pushes the first regular font of the current size preset when loaded.

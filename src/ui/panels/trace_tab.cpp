@@ -131,7 +131,7 @@ void DrawTraceTab(ImDrawList*, const UILayout& layout)
     ImGui::BeginChild("##analysis_panel", ImVec2(layout.sidePanelWidth, layout.panelHeight), ImGuiChildFlags_None,
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     ImGui::PopStyleColor();
-    const bool smallFont = PushFontIfLoaded(s.fonts.fontSmall);
+    const bool smallFont = PushFontIfLoaded(PopupFont());
 
     // The worker writes the result until it clears traceRunning: it is read only after that.
     const bool reading = traceRunning.load();
@@ -167,9 +167,13 @@ void DrawTraceTab(ImDrawList*, const UILayout& layout)
     ImGui::SetCursorPos(ImVec2(0, top));
     ImGui::BeginChild("##trace_content", ImVec2(width, std::max(1.0f, ImGui::GetWindowHeight() - top - footerHeight)));
 
+    // A wide, low panel (the default window) sets the two cards side by side, so both stay in
+    // view; a narrow one stacks them and scrolls.
+    const float cardGap = 12;
+    const bool sideBySide = width - 32 >= 2 * 240 + cardGap;
     SourceCardGeometry g;
     g.origin = ImGui::GetWindowPos();
-    g.width = std::max(120.0f, width - 32);
+    g.width = sideBySide ? (width - 32 - cardGap) / 2 : std::max(120.0f, width - 32);
     g.padding = 12;
     g.lineHeight = fontSize + 4;
     g.progressHeight = 14;
@@ -273,15 +277,15 @@ void DrawTraceTab(ImDrawList*, const UILayout& layout)
         else if (pictureShown) s.traceSourceFilter = 0;
     };
     mk.onClear = [&s] { ClearMarkers(s); };
-    g.top = g.height + 12;
-    DrawSourceCard(g, 16, mk);
+    g.top = sideBySide ? 0 : g.height + cardGap;
+    DrawSourceCard(g, sideBySide ? 16 + g.width + cardGap : 16, mk);
 
     // Summary, centred in what is left of the region.
     const std::vector<TracedItem> items = CollectTracedItems(s);  // no picture events while reading
     const int importCount = CountImportable(s, items);
     {
         const float regionHeight = ImGui::GetWindowHeight();
-        const float used = 2 * g.height + 12;
+        const float used = sideBySide ? g.height : 2 * g.height + cardGap;
         const float lines = bothSources ? 2 : 1;
         const float y = used + std::max(8.0f, (regionHeight - used - lines * (fontSize + 4)) / 2);
         char first[32];

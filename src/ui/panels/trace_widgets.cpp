@@ -62,20 +62,6 @@ void FormatHms(float seconds, char* buffer, size_t size)
     std::snprintf(buffer, size, "%02d:%02d:%02d", s / 3600, (s / 60) % 60, s % 60);
 }
 
-void ResetTraceAnalysis(TraceAnalysis& analysis, float durationSec, float frameRate)
-{
-    constexpr float kLongest = 24.0f * 3600.0f;
-    if (!std::isfinite(durationSec) || durationSec < 0.0f) durationSec = 0.0f;
-    if (!std::isfinite(frameRate) || frameRate < 0.0f) frameRate = 0.0f;
-    ResetTraceAnalysis(analysis);
-    analysis.durationSec = durationSec;
-    analysis.analysisFps = frameRate;
-    analysis.numFrames = 0;
-    analysis.maxComposite = 0.0f;
-    const double frames = std::floor(double(std::min(durationSec, kLongest)) * double(frameRate));
-    analysis.frames.assign(size_t(frames) + 2, TraceFrame{});
-}
-
 void RestoreGrownView()
 {
     float* saved = appState.savedView;

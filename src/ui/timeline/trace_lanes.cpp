@@ -43,7 +43,7 @@ float TraceEnergyScale(const TraceAnalysis& trace) { return trace.maxComposite >
 bool TraceEventPasses(const AppState& s, const TraceAnalysis& trace, int32_t i)
 {
     if (i < 0 || i >= int32_t(trace.events.size())) return false;
-    return SliceHeightPasses(trace.events[i], s.traceKeepLevel, s.traceKeepInverted);
+    return SliceHeightPasses(trace.events[i], s.opticalDetail, s.traceKeepAbove);
 }
 
 std::vector<int32_t> PassingTraceEvents(const AppState& s, const TraceAnalysis& trace)
@@ -110,7 +110,7 @@ void DrawTraceLanes(TimelineFrame& f)
 
     // Energy lane.
     dl->AddRectFilled(ImVec2(f.trackX, energyTop), ImVec2(right, energyTop + energyH), SlotColor(TimelineSlot::CurveLane, 255));
-    const float keepY = energyTop + (1 - s.traceKeepLevel) * energyH;
+    const float keepY = energyTop + (1 - s.opticalDetail) * energyH;
     if (trace.frames.size() >= 2) {
         ImVec2 prev(-1, 0), prevThr(-1, 0);
         for (float x = f.trackX; x < right; x += 2) {
@@ -120,7 +120,7 @@ void DrawTraceLanes(TimelineFrame& f)
                 continue;
             }
             const float e = CompressedRatio(SampleTraceComposite(trace, t - vStart), scale);
-            const bool strong = s.traceKeepInverted ? e < s.traceKeepLevel : e > s.traceKeepLevel;
+            const bool strong = s.traceKeepAbove ? e > s.opticalDetail : e < s.opticalDetail;
             const float y = energyTop + (1 - e) * energyH;
             dl->AddRectFilled(ImVec2(x, y), ImVec2(x + 2, energyTop + energyH),
                               SlotColor(TimelineSlot::TraceStrong, strong ? 85 : 20));
@@ -144,7 +144,7 @@ void DrawTraceLanes(TimelineFrame& f)
                 strongLine ? 2.0f : 1.0f);
     dl->AddRectFilled(tagMin, tagMax, SlotColor(TimelineSlot::TraceThreshold, tagHovered ? 240 : 195), 3);
     const float triX = tagMin.x + 8;
-    if (s.traceKeepInverted)
+    if (!s.traceKeepAbove)
         dl->AddTriangleFilled(ImVec2(triX - 4, keepY - 2), ImVec2(triX + 4, keepY - 2), ImVec2(triX, keepY + 3), IM_COL32(0, 0, 0, 220));
     else
         dl->AddTriangleFilled(ImVec2(triX - 4, keepY + 2), ImVec2(triX + 4, keepY + 2), ImVec2(triX, keepY - 3), IM_COL32(0, 0, 0, 220));
@@ -192,7 +192,7 @@ void DrawTraceLanes(TimelineFrame& f)
     else if (hoveredMarker >= 0 && markers[hoveredMarker].recipe[0]) ImGui::SetTooltip("%s", markers[hoveredMarker].recipe);
     if (ImGui::IsItemActivated() && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
         if (tagHovered) {
-            s.traceKeepInverted = !s.traceKeepInverted;
+            s.traceKeepAbove = !s.traceKeepAbove;
         } else if (lineHovered) {
             s.traceKeepAboveDrag = true;
         } else if (hoveredEvent >= 0) {
@@ -215,7 +215,7 @@ void DrawTraceLanes(TimelineFrame& f)
         }
     }
     if (ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
-        if (s.traceKeepAboveDrag) s.traceKeepLevel = std::clamp(1 - (m.y - energyTop) / energyH, 0.0f, 1.0f);
+        if (s.traceKeepAboveDrag) s.opticalDetail = std::clamp(1 - (m.y - energyTop) / energyH, 0.0f, 1.0f);
         if (s.traceBandOpen && std::fabs(m.x - s.traceBandX0) > 3) {
             const float a = std::min(s.traceBandX0, m.x), b = std::max(s.traceBandX0, m.x);
             dl->AddRectFilled(ImVec2(a, markTop), ImVec2(b, markTop + markH), SlotColor(TimelineSlot::Accent, 20));

@@ -455,8 +455,51 @@ TEST_F(InspectorTools, GainDragOfASilentEventStoresTheFloorAndReachesItsVoices)
     EXPECT_GE(activeProject.events[0].gain, 0.0631f);
     EXPECT_FLOAT_EQ(liveMixEngine.voices[0].eventGain, activeProject.events[0].gain);
     EXPECT_FLOAT_EQ(liveMixEngine.voices[1].eventGain, 1.0f);
-    EXPECT_EQ(UndoStackSize(), 0u);
+    EXPECT_EQ(UndoStackSize(), 1u);
     EXPECT_TRUE(appState.dirty);
+}
+
+// Each drag of a field is an undo step of its own, pushed as the drag starts: undo takes back
+// the last drag alone, never the edit made before it, also in a project without history.
+TEST_F(InspectorTools, EveryFieldDragIsOneUndoStepOfItsOwn)
+{
+    activeProject.events = {InspectorEvent(ShapeType_Spot, 1.0f)};
+    activeProject.events[0].gain = DbToGain(-12.0f);
+    Select({0}, 0);
+    Show();
+    auto dragRight = [&](const char* id) {
+        const zktest::DrawnItem* field = Item(id);
+        ASSERT_NE(field, nullptr) << id;
+        const ImVec2 c = field->rect.GetCenter();
+        Drag(c, ImVec2(c.x + 12, c.y));
+        for (int i = 0; i < 30; i++) h.Frame(Body());  // past the double-click time
+    };
+    dragRight("##evgain");
+    const float firstGain = activeProject.events[0].gain;
+    EXPECT_GT(firstGain, DbToGain(-12.0f));
+    EXPECT_EQ(UndoStackSize(), 1u);
+    Undo();
+    EXPECT_FLOAT_EQ(activeProject.events[0].gain, DbToGain(-12.0f));
+
+    // A move, then two drags of the gain and one of the pitch: four steps.
+    PushUndo();
+    activeProject.events[0].time = 5.0f;
+    dragRight("##evgain");
+    const float movedGain = activeProject.events[0].gain;
+    dragRight("##evgain");
+    dragRight("##evpitch");
+    EXPECT_GT(activeProject.events[0].pitchVariation, 0.0f);
+    EXPECT_EQ(UndoStackSize(), 4u);
+    Undo();
+    EXPECT_FLOAT_EQ(activeProject.events[0].pitchVariation, 0.0f);
+    EXPECT_GT(activeProject.events[0].gain, movedGain);
+    Undo();
+    EXPECT_FLOAT_EQ(activeProject.events[0].gain, movedGain);
+    Undo();
+    EXPECT_FLOAT_EQ(activeProject.events[0].gain, DbToGain(-12.0f));
+    EXPECT_FLOAT_EQ(activeProject.events[0].time, 5.0f);
+    Undo();
+    EXPECT_FLOAT_EQ(activeProject.events[0].time, 1.0f);
 }
 
 TEST_F(InspectorTools, ClipOffsetMovesLayersAndVoices)
@@ -536,7 +579,7 @@ TEST_F(InspectorTools, OffsetFieldTypingAndDragging)
     EXPECT_NEAR(activeProject.events[0].syncOffset, 2.6f, 1e-4);
     Drag(at, ImVec2(at.x + 400, at.y));
     EXPECT_FLOAT_EQ(activeProject.events[0].syncOffset, 0.0f);
-    EXPECT_EQ(UndoStackSize(), 0u);
+    EXPECT_EQ(UndoStackSize(), 4u);  // two typed offsets and two drags, a step each
 }
 
 TEST(MixRow, SceneLabelCutKeepsEightBytesAndWholeCharacters)

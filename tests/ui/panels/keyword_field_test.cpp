@@ -1,5 +1,6 @@
 // The keyword field with completion, driven through a headless GUI: when the list shows, what
-// the keys and a click insert, and that Enter completes before it commits.
+// the keys and a click insert, that Enter keeps the typed words unless the user picked a
+// completion, and that Escape closes the list.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -69,24 +70,35 @@ TEST(KeywordCompletionField, ListNeedsTwoBytesAndLeavesTheExactKeyOut)
     EXPECT_TRUE(s->listOpen);
 }
 
-TEST(KeywordCompletionField, EnterInsertsTheHighlightedWordAndASecondEnterCommits)
+TEST(KeywordCompletionField, EnterCommitsTheTypedWordsUntilTheUserPicksACompletion)
 {
     Field f;
     f.Focus();
-    f.Type("fo");
+    f.Type("rain fo");
+    ASSERT_EQ(f.State()->suggestionCount, 3);
+    EXPECT_EQ(f.State()->completion.highlighted, -1);
     f.Press(ImGuiKey_Enter);
-    EXPECT_STREQ(f.buffer, "footstep ");
-    EXPECT_FALSE(f.committed);
-    EXPECT_TRUE(f.active);
-    f.Press(ImGuiKey_Enter);
+    EXPECT_STREQ(f.buffer, "rain fo");
     EXPECT_TRUE(f.committed);
+
+    Field g;
+    g.Focus();
+    g.Type("rain fo");
+    g.Press(ImGuiKey_DownArrow);  // picks the first
+    g.Press(ImGuiKey_Enter);
+    EXPECT_STREQ(g.buffer, "rain footstep ");
+    EXPECT_FALSE(g.committed);
+    EXPECT_TRUE(g.active);
+    g.Press(ImGuiKey_Enter);
+    EXPECT_TRUE(g.committed);
 }
 
-TEST(KeywordCompletionField, ArrowsMoveTheHighlightAndEscapeClosesTheList)
+TEST(KeywordCompletionField, ArrowsMoveTheHighlightAndEscapeClosesTheListUntilTheWordChanges)
 {
     Field f;
     f.Focus();
     f.Type("fo");
+    f.Press(ImGuiKey_DownArrow);
     f.Press(ImGuiKey_DownArrow);
     f.Press(ImGuiKey_DownArrow);
     f.Press(ImGuiKey_DownArrow);  // stops at the last row
@@ -94,6 +106,19 @@ TEST(KeywordCompletionField, ArrowsMoveTheHighlightAndEscapeClosesTheList)
     f.Press(ImGuiKey_Tab);
     EXPECT_STREQ(f.buffer, "forest ");
     EXPECT_TRUE(f.active);
+
+    f.Type("fo");
+    ASSERT_TRUE(f.State()->listOpen);
+    f.Press(ImGuiKey_Escape);
+    for (int i = 0; i < 3; i++) f.h.Frame(f.Body());
+    EXPECT_EQ(f.State()->suggestionCount, 0);
+    EXPECT_STREQ(f.buffer, "forest fo");
+    EXPECT_TRUE(f.active);  // the Escape closed the list, not the field
+    f.Press(ImGuiKey_Enter);
+    EXPECT_STREQ(f.buffer, "forest fo");
+    f.Focus();
+    f.Type("r");
+    EXPECT_EQ(f.State()->suggestions, (std::vector<std::string>{"forest"}));
 }
 
 TEST(KeywordCompletionField, OperatorStaysAndMidWordCompletionReplacesTheWholeWord)
@@ -113,7 +138,7 @@ TEST(KeywordCompletionField, OperatorStaysAndMidWordCompletionReplacesTheWholeWo
         f.Focus();
         f.Type(c.typed);
         for (int i = 0; i < c.left; i++) f.Press(ImGuiKey_LeftArrow);
-        f.Press(ImGuiKey_Enter);
+        f.Press(ImGuiKey_Tab);
         EXPECT_STREQ(f.buffer, c.expected) << c.typed;
         EXPECT_FALSE(f.committed) << c.typed;
     }
@@ -146,7 +171,7 @@ TEST(KeywordCompletionField, ACompletionThatDoesNotFitLeavesTheTextAlone)
     f.Focus();
     f.Type("abcdefghijklmnopqrstuvwxyz abcdefghijklmnopqrstuvwxyz fo");
     const std::string before = f.buffer;
-    f.Press(ImGuiKey_Enter);
+    f.Press(ImGuiKey_Tab);
     EXPECT_EQ(std::string(f.buffer), before);
 }
 

@@ -1,8 +1,13 @@
 // The spectral coverage column: its hash, its cache key and its sums.
 #include <gtest/gtest.h>
 
+#include "app/fonts.h"
 #include "library/library_manager.h"
+#include "model/app_state.h"
+#include "support/imgui_harness.h"
+#include "support/test_env.h"
 #include "ui/panels/library_coverage.h"
+#include "ui/panels/style_scopes.h"
 
 namespace {
 
@@ -71,6 +76,33 @@ TEST(Coverage, SumsCountEnabledPresentLibrariesOnlyAndFollowAToggle)
     EXPECT_FLOAT_EQ(CoverageBarHeight(0.0f, 100, true), 0.0f);
     EXPECT_FLOAT_EQ(CoverageBarHeight(0.001f, 100, false), 0.1f);
     EXPECT_FLOAT_EQ(CoverageBarHeight(0.5f, 100, true), 50.0f);
+}
+
+// In the default window's library panel (575 px) and in a wider one, with the panels' font of
+// every size preset, the title fits the column and every band label fits under its bar.
+TEST(Coverage, TitleAndBandLabelsFitTheColumnInEveryPreset)
+{
+    zktest::ImGuiHarness h;
+    const UiFonts saved = appState.fonts;
+    appState.fonts = UiFonts{};
+    testing::internal::CaptureStdout();
+    LoadFonts(appState.fonts, zktest::ExeDir().string(), 1.0f);
+    testing::internal::GetCapturedStdout();
+    for (const int preset : {0, 1, 2}) {
+        ApplyFontSizePreset(appState.fonts, preset);
+        h.Frame([&] {
+            FontScope font(PopupFont());
+            for (const float W : {575.0f, 900.0f}) {
+                const float colW = CoverageColumnWidth(W);
+                EXPECT_GE(colW, std::max(80.0f, 0.22f * W));
+                EXPECT_LE(ImGui::CalcTextSize("SPECTRAL COVERAGE").x, colW) << preset << " " << W;
+                const float sp = std::max(1.5f, 0.03f * colW), barW = (colW - 4 * sp) / 5;
+                for (const char* label : {"Sub", "Low", "Mid", "High", "Air"})
+                    EXPECT_LT(ImGui::CalcTextSize(label).x, barW + sp) << label << " " << preset << " " << W;
+            }
+        });
+    }
+    appState.fonts = saved;
 }
 
 }  // namespace

@@ -66,10 +66,10 @@ struct PanelWindow {
     void operator()() const
     {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(500, 600));
+        ImGui::SetNextWindowSize(ImVec2(640, 600));
         ImGui::Begin("side", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove);
         UILayout layout;
-        layout.sidePanelWidth = 480;
+        layout.sidePanelWidth = 607;  // the default window's
         layout.panelHeight = 560;
         DrawLibraryPanel(ImGui::GetWindowDrawList(), layout);
         ImGui::End();

@@ -130,6 +130,7 @@ TEST_F(MixerPanelTest, MuteSoloAndSendsInertWhileReverbOff)
 {
     auto body = [&] { Draw(); };
     h.Frame(body);
+    EXPECT_NE(h.DrawnText().find("Reverb"), std::string::npos);  // each bus strip's send label
     const int bus = activeProject.trackLayout.busOrder[1];
     ASSERT_TRUE(h.ClickItem("M##m1", body));
     ASSERT_TRUE(h.ClickItem("S##s1", body));

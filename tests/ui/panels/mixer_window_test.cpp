@@ -111,4 +111,31 @@ TEST(MixerWindow, ReferenceStripSitsBeforeMasterWithoutMeterAndShowsItsMute)
     EXPECT_LT(std::abs(R(refCap) - int(mute & 0xFF)), 40) << std::hex << refCap;
 }
 
+TEST(MixerWindow, SendBarsAreVioletWhileTheReverbIsOnAndEmptyWhileItIsOff)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    ThreeQuietBusses();
+    appState.fonts = UiFonts{};
+    ReverbSettings& rv = liveMixEngine.reverbSettings;
+    const uint8_t wasOn = rv.enabled.load();
+    const float wasSend = rv.sends[0].load();
+    rv.sends[0].store(1.0f);
+    // The filled send bar: the reverb accent (170, 115, 220) at alpha 0xB4 over frameBg.
+    const ImU32 violet = IM_COL32(170, 115, 220, 255), frameBg = themePalette[Theme::frameBg];
+    int filled[2] = {0, 0};
+    for (int on = 0; on < 2; on++) {
+        rv.enabled.store(uint8_t(on));
+        zktest::CapturedImage img;
+        std::string error;
+        ASSERT_TRUE(zktest::RenderSidePanel(on ? "mixer-rev-on" : "mixer-rev-off", MixerLayout(), 20, DrawMixer, img,
+                                            error))
+            << error;
+        filled[on] = zktest::CountOver(img, violet, 0xB4, frameBg, 6);
+    }
+    rv.enabled.store(wasOn);
+    rv.sends[0].store(wasSend);
+    EXPECT_GT(filled[1], 40);  // a whole strip's bar, 5 px high
+    EXPECT_EQ(filled[0], 0);
+}
+
 }  // namespace

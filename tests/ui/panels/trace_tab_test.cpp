@@ -23,6 +23,7 @@
 #include "support/test_env.h"
 #include "ui/panels/trace_recipe.h"
 #include "ui/panels/trace_tab.h"
+#include "ui/panels/window_regions.h"
 
 namespace {
 
@@ -105,6 +106,26 @@ struct TraceTab : zktest::DocumentTest {
     }
     bool Shows(const std::string& text) { return Frame().find(text) != std::string::npos; }
 };
+
+// In the default 1280 x 720 window the panel is wide and low: both cards and their buttons are
+// in view without scrolling.
+TEST_F(TraceTab, BothCardsAreInViewAtTheDefaultWindowSize)
+{
+    WindowRegionInputs in;
+    in.width = 1280;
+    in.height = 720;
+    layout = ComputeWindowRegions(in);
+    videoPlayer.loaded = false;
+    Frame();
+    Frame();
+    const float visibleBottom = layout.panelHeight - (ImGui::GetFrameHeight() + 16);
+    for (const char* button : {ICON_FILM "  Load a Video##srcActPic", ICON_BOOKMARK "  Import Markers##srcActMk"}) {
+        const zktest::DrawnItem* item = h.FindItem(button);
+        ASSERT_NE(item, nullptr) << button;
+        EXPECT_LE(item->rect.Max.y, visibleBottom) << button;
+        EXPECT_LE(item->rect.Max.x, layout.sidePanelWidth) << button;
+    }
+}
 
 TEST_F(TraceTab, ReadStopAndReadAgain)
 {

@@ -95,7 +95,7 @@ TEST(FormatHms, RoundsToTheNearestSecond)
     }
 }
 
-TEST(ResetTraceAnalysis, SizesTheTableAndRefusesBadInput)
+TEST(ResetTraceAnalysis, SizesTheTableAndRefusesBadInputAlsoWhenARunStarts)
 {
     TraceAnalysis a = Frames({0.5f, 0.6f}, 0.1f);
     a.valid = 1;
@@ -113,8 +113,12 @@ TEST(ResetTraceAnalysis, SizesTheTableAndRefusesBadInput)
     EXPECT_EQ(a.frames.size(), 2u);
     ResetTraceAnalysis(a, 100.0f, -10.0f);
     EXPECT_EQ(a.frames.size(), 2u);
-    ResetTraceAnalysis(a, 1e7f, 10.0f);  // capped at 24 hours
+    // A run starts through the same reset: the table is capped at 24 hours.
+    TraceState state(a);
+    state.prevWidth = 640;
+    PrepareTraceAnalysis(state, 1e7f, 10.0f);
     EXPECT_EQ(a.frames.size(), 864002u);
+    EXPECT_EQ(state.prevWidth, 0);
 }
 
 TEST(RestoreGrownView, RestoresOnceThenDoesNothing)

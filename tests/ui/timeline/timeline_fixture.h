@@ -59,8 +59,8 @@ protected:
         s.selectedImportedMarkers.clear();
         s.traceClickKind = s.traceClickIndex = -1;
         s.traceContextMarkers.clear();
-        s.traceKeepLevel = 1.0f;
-        s.traceKeepInverted = false;
+        s.opticalDetail = 0.0f;  // every trace event passes the line
+        s.traceKeepAbove = true;
         s.busyWork.busy.store(false);
         layout.windowWidth = 1000;
         layout.titleBarHeight = 20;

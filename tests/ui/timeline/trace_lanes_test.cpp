@@ -1,5 +1,6 @@
 // Trace mode: the energy scale, stepping through passing markers and the marker menu's import.
 #include "timeline_fixture.h"
+#include "ui/panels/trace_widgets.h"
 #include "ui/timeline/trace_lanes.h"
 
 namespace {
@@ -34,8 +35,8 @@ TEST(TraceLanes, EnergyScaleAndStepping)
     s.playing = false;
     s.traceClickKind = s.traceClickIndex = -1;
     s.selectedTraceEvents.clear();
-    s.traceKeepInverted = false;
-    s.traceKeepLevel = 0.6f;  // events 0 and 1 pass (heights 0.2 and 0.5)
+    s.traceKeepAbove = false;
+    s.opticalDetail = 0.6f;  // keep below: events 0 and 1 pass (heights 0.2 and 0.5)
     FillTrace(t, 0);
     EXPECT_EQ(PassingTraceEvents(s, t), (std::vector<int32_t>{0, 1}));
     StepTraceEvent(s, t, true, false);
@@ -49,7 +50,7 @@ TEST(TraceLanes, EnergyScaleAndStepping)
     StepTraceEvent(s, t, false, true);
     EXPECT_EQ(s.traceClickIndex, 0);
     EXPECT_EQ(s.selectedTraceEvents, (std::vector<int32_t>{0}));
-    s.traceKeepInverted = true;  // keep below: only event 2 passes
+    s.traceKeepAbove = true;  // keep above: only event 2 passes
     EXPECT_EQ(PassingTraceEvents(s, t), (std::vector<int32_t>{2}));
 }
 
@@ -71,7 +72,7 @@ TEST_F(TraceMenuTest, ImportNeedsAnItemThatIsOn)
     AppState& s = appState;
     FillTrace(s.trace, 0.0f);  // zero energy draws at scale 1
     s.activeTab = SideTab_Trace;
-    s.traceKeepLevel = 1.0f;
+    s.opticalDetail = 0.0f;
     Frames(2);
     ASSERT_NE(gui.FindItem("##traceBlock"), nullptr);
     EXPECT_EQ(gui.FindItem("##markerlane"), nullptr);
@@ -88,6 +89,40 @@ TEST_F(TraceMenuTest, ImportNeedsAnItemThatIsOn)
     RightClick(marker);
     ASSERT_TRUE(gui.ClickItem("  Import", body));
     EXPECT_TRUE(s.traceImportRequested);
+}
+
+// The keep line dragged and flipped on the timeline is the line the trace tab counts and imports
+// with: one level and one direction.
+TEST_F(TraceMenuTest, TheDraggedKeepLineIsTheTraceTabsFilter)
+{
+    AppState& s = appState;
+    FillTrace(s.trace, 0.0f);  // events at heights 0.2, 0.5 and 0.9
+    s.activeTab = SideTab_Trace;
+    Frames(2);
+    const ImRect block = Item("##traceBlock").rect;
+    const float energyTop = block.Min.y, energyH = 0.6f * block.GetHeight();
+    const float x = X(12);
+    Drag(ImVec2(x, energyTop + energyH), ImVec2(x, energyTop + 0.3f * energyH));
+    EXPECT_NEAR(s.opticalDetail, 0.7f, 0.03f);
+    EXPECT_TRUE(s.traceKeepAbove);
+    auto tabPasses = [&] {
+        std::vector<int32_t> out;
+        for (int32_t i = 0; i < int32_t(s.trace.events.size()); i++)
+            if (TraceEventPassesThreshold(s.trace.events[i])) out.push_back(i);
+        return out;
+    };
+    EXPECT_EQ(PassingTraceEvents(s, s.trace), (std::vector<int32_t>{2}));
+    EXPECT_EQ(tabPasses(), PassingTraceEvents(s, s.trace));
+    // The tag at the line's right end flips the direction for both.
+    gui.MoveMouse(ImVec2(block.Max.x - 6, energyTop + 0.3f * energyH));
+    Frames();
+    gui.MouseButton(0, true);
+    Frames();
+    gui.MouseButton(0, false);
+    Frames(2);
+    EXPECT_FALSE(s.traceKeepAbove);
+    EXPECT_EQ(PassingTraceEvents(s, s.trace), (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(tabPasses(), PassingTraceEvents(s, s.trace));
 }
 
 }  // namespace
