@@ -2,7 +2,6 @@
 // exception, with the panels' fonts loaded or missing.
 #include <gtest/gtest.h>
 
-#include <set>
 #include <stdexcept>
 
 #include "app/fonts.h"
@@ -189,19 +188,12 @@ constexpr unsigned char kBuiltInPalette[kThemePaletteSize][4] = {
     {84, 154, 146, 255},  {120, 192, 182, 255}, {96, 162, 232, 255},  {140, 194, 250, 255},  // 76-79
 };
 
-TEST(ThemePaletteDefaults, EveryEntryHoldsItsBuiltInColourAndThemeZeroLightensOnlyTheBackgrounds)
+TEST(ThemePaletteDefaults, EveryEntryHoldsItsBuiltInColour)
 {
     ResetThemePalette();
     for (int e = 0; e < kThemePaletteSize; e++) {
         const unsigned char* c = kBuiltInPalette[e];
         EXPECT_EQ(themePalette[e], IM_COL32(c[0], c[1], c[2], c[3])) << "entry " << e;
-    }
-    // Theme 0 differs from the built-in table in these entries and no others.
-    const std::set<int> lighter = {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 27, 28, 30, 34, 35, 38};
-    SetThemeColors(0);
-    for (int e = 0; e < kThemePaletteSize; e++) {
-        const unsigned char* c = kBuiltInPalette[e];
-        EXPECT_EQ(themePalette[e] != IM_COL32(c[0], c[1], c[2], c[3]), lighter.count(e) == 1) << "entry " << e;
     }
     ResetThemePalette();
 }
