@@ -16,6 +16,7 @@
 #include "ui/panels/pan_pad.h"
 #include "ui/panels/power_button.h"
 #include "ui/panels/root_widgets.h"
+#include "ui/panels/selection_edits.h"
 #include "ui/panels/shared_widgets.h"
 #include "ui/panels/style_scopes.h"
 #include "ui/timeline/curve_editor.h"
@@ -63,6 +64,7 @@ void DrawWeightBox(Event& e, ImVec2 pos, ImVec2 size, float H, float alpha)
                     e.shape == ShapeType_Spot || any, true, any ? nullptr : &drag, false, any ? alpha * 0.45f : alpha,
                     summary ? summary->histogram : nullptr, summary ? kSummaryBuckets : 0, true);
     const bool boxHovered = ImGui::IsItemHovered();
+    PushUndoAtFieldEdit(std::fabs(drag) > 0);
     BoxLabel(draw, pos, size, "WEIGHT", alpha);
     DrawPowerButton(draw, corner, !any, hovered, held, 16.0f);
     const ImVec2 m = ImGui::GetMousePos();
@@ -100,6 +102,7 @@ void DrawIntensityBox(Event& e, int32_t eventIndex, ImVec2 pos, ImVec2 size, flo
                         readOnly, false, (markerHovered || dragging) ? nullptr : &drag, false, alpha, nullptr, 0, false);
     }
     const bool boxHovered = ImGui::IsItemHovered();
+    PushUndoAtFieldEdit(std::fabs(drag) > 0);
     BoxLabel(draw, pos, size, label, alpha);
     if (std::fabs(drag) > 0) {
         e.intensityScale = DraggedIntensityScale(e.intensityScale, drag, H);

@@ -481,7 +481,7 @@ TEST_F(InspectorTools, EveryFieldDragIsOneUndoStepOfItsOwn)
     Undo();
     EXPECT_FLOAT_EQ(activeProject.events[0].gain, DbToGain(-12.0f));
 
-    // A move, then two drags of the gain and one of the pitch: four steps.
+    // A move, then two drags of the gain, one of the pitch and one of the weight box: five steps.
     PushUndo();
     activeProject.events[0].time = 5.0f;
     dragRight("##evgain");
@@ -489,7 +489,12 @@ TEST_F(InspectorTools, EveryFieldDragIsOneUndoStepOfItsOwn)
     dragRight("##evgain");
     dragRight("##evpitch");
     EXPECT_GT(activeProject.events[0].pitchVariation, 0.0f);
-    EXPECT_EQ(UndoStackSize(), 4u);
+    dragRight("##cW");
+    EXPECT_NE(activeProject.events[0].weightOffset, 0.0f);
+    EXPECT_EQ(UndoStackSize(), 5u);
+    Undo();
+    EXPECT_FLOAT_EQ(activeProject.events[0].weightOffset, 0.0f);
+    EXPECT_GT(activeProject.events[0].pitchVariation, 0.0f);
     Undo();
     EXPECT_FLOAT_EQ(activeProject.events[0].pitchVariation, 0.0f);
     EXPECT_GT(activeProject.events[0].gain, movedGain);
