@@ -122,6 +122,8 @@ TEST(DefaultWindow, EveryPanelIsUsableAtTheDefaultSize)
             EXPECT_LE(item->rect.Max.x, 1280.0f) << button;
         }
     }
+    // The other tabs are written for a look (no check of their own here).
+    for (const char* tab : {"Mixer", "Project", "Export"}) show(tab);
     EXPECT_EQ(program.Quit(), 0);
 }
 
