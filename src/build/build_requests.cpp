@@ -5,6 +5,7 @@
 
 #include "app/busy_work.h"
 #include "audio/mix_engine.h"
+#include "audio/transport.h"
 #include "build/single_event_builds.h"
 #include "export/export_state.h"
 #include "library/library_manager.h"
@@ -14,6 +15,7 @@
 #include "model/selection.h"
 #include "model/undo.h"
 #include "picture/video_player.h"
+#include "render/cache_integrity.h"
 #include "render/build_job.h"
 
 BuildJobOutcome buildJobOutcome;
@@ -88,13 +90,14 @@ void PostRenderBuildCommand()
 void PostRebuildEvent(int32_t eventIndex)
 {
     PushUndo();
-    Post(BuildRequest_OneEvent, eventIndex, {});
+    PostEventBuild(eventIndex);
 }
 
-void PostRebuildEvents(const std::vector<int32_t>& events)
+void PostEventBuild(int32_t eventIndex)
 {
-    PushUndo();
-    PostListed(events);
+    // Unlocked, so that a build that fails before it leaves the event for the next Build.
+    if (ValidEventIndex(eventIndex)) activeProject.events[eventIndex].locked = 0;
+    Post(BuildRequest_OneEvent, eventIndex, {});
 }
 
 void PostListedEventsBuild(std::vector<int32_t> events) { PostListed(std::move(events)); }
@@ -115,21 +118,29 @@ void PostContextRebuild(int32_t clickedEvent)
 {
     PushUndo();
     Project& project = activeProject;
-    std::vector<int32_t> others;
+    std::vector<int32_t> clips, others;
     for (int32_t i : appState.selection) {
         if (!ValidEventIndex(i)) continue;
         if (project.events[i].shape == ShapeType_Clip) {
             BuildClipEvent(project, i);
-            SyncEventToMixer(i);
+            TakeDurationFromFirstLayer(project, i);
+            clips.push_back(i);
         } else {
             project.events[i].locked = 0;
             others.push_back(i);
         }
     }
-    if (appState.selection.size() <= 1)
-        Post(BuildRequest_OneEvent, clickedEvent, {});
-    else
+    if (!clips.empty()) {
+        for (int32_t i : clips) SyncEventToMixer(i);
+        CheckRenderCacheIntegrity();
+        SetPlayPosition(liveMixEngine, appState.playhead);
+    }
+    if (appState.selection.size() > 1) {
         PostListed(std::move(others));
+    } else if (ValidEventIndex(clickedEvent) && project.events[clickedEvent].shape != ShapeType_Clip) {
+        project.events[clickedEvent].locked = 0;
+        Post(BuildRequest_OneEvent, clickedEvent, {});
+    }
 }
 
 void PostRelayout()

@@ -23,17 +23,19 @@ void PostBuildButton();
 void PostRenderBuildCommand();
 // Rebuild one event (locked or not).
 void PostRebuildEvent(int32_t eventIndex);
-// Rebuild the listed events in the given order; no request when the list is empty.
-void PostRebuildEvents(const std::vector<int32_t>& events);
+// The same, posted inside an edit that pushed its own undo snapshot (applying an auditioned sound).
+void PostEventBuild(int32_t eventIndex);
 // The events tab's rebuild of several selected events: each selected event that is not a Clip is
 // unlocked and rebuilt.
 void PostRebuildSelection();
-// The listed events' build, posted inside an edit that pushed its own undo snapshot.
+// The listed events' build in the given order, posted inside an edit that pushed its own undo
+// snapshot (applying a recipe, a reconform plan, Revert to Recipe); no request when the list is empty.
 void PostListedEventsBuild(std::vector<int32_t> events);
-// The event context menu's Rebuild: selected Clips are rebuilt at once, the others unlocked; the
-// clicked event alone when at most one event is selected.
+// The event context menu's Rebuild: selected Clips are rebuilt at once and synced to the mixer, the
+// others unlocked; the clicked event alone when at most one event is selected (nothing to post when
+// it is a Clip), else the selected events that are not Clips.
 void PostContextRebuild(int32_t clickedEvent);
-// Relayout only (after a hero toggle).
+// Relayout only, posted before the hero flags it follows are changed.
 void PostRelayout();
 
 // The UI root, once per frame after its commands: takes a waiting request when no busy work, export

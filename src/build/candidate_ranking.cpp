@@ -50,23 +50,6 @@ void FillQuantileTable(std::vector<float>& values, float table[kQuantileEntries]
     }
 }
 
-// Inlined into the scoring, so the three lookups of one candidate overlap.
-inline float LookUpQuantile(const float table[kQuantileEntries], float value)
-{
-    if (table[0] >= value) return 0.0f;
-    if (value >= table[kQuantileEntries - 1]) return 1.0f;
-    // The first entry not below the value, by a bisection without branches on the data: the
-    // ranking looks up three descriptors of every candidate, and mispredicted jumps dominated.
-    size_t lo = 0, n = kQuantileEntries;
-    while (n > 1) {
-        const size_t half = n / 2;
-        lo = table[lo + half - 1] < value ? lo + half : lo;
-        n -= half;
-    }
-    lo += table[lo] < value ? 1 : 0;
-    return static_cast<float>(lo) / 128.0f;
-}
-
 }  // namespace
 
 std::shared_ptr<const DescriptorQuantiles> CurrentDescriptorQuantiles()
@@ -111,11 +94,6 @@ void BuildDescriptorQuantiles(const std::vector<SoundLibrary>& libraries)
     }
     // Also when there are too few files: small libraries fall back to the fixed scalings.
     PublishQuantiles(std::move(fresh));
-}
-
-float QuantileLookup(const float table[kQuantileEntries], float value)
-{
-    return LookUpQuantile(table, value);
 }
 
 //-----------------------------------------------------------------------------
@@ -266,11 +244,11 @@ float ScoreWithContext(const LayerChoiceContext& c, const LibraryFile& f, const 
     // Character against intensity.
     const DescriptorQuantiles& st = *c.stats;
     const float I = Clamp01(c.intensity);
-    const float q1 = st.valid ? LookUpQuantile(st.crest, f.crestDb2) : Clamp01(f.crestDb2 / 18.0f);
+    const float q1 = st.valid ? QuantileLookup(st.crest, f.crestDb2) : Clamp01(f.crestDb2 / 18.0f);
     float q2 = 1.0f;
     if (f.attackTime > 0.0f)
-        q2 = (st.valid && st.attackValid) ? LookUpQuantile(st.attack, f.attackTime) : Clamp01(5.0f * f.attackTime);
-    const float q3 = st.valid ? LookUpQuantile(st.flux, f.spectralFlux) : Clamp01(2.5f * f.spectralFlux);
+        q2 = (st.valid && st.attackValid) ? QuantileLookup(st.attack, f.attackTime) : Clamp01(5.0f * f.attackTime);
+    const float q3 = st.valid ? QuantileLookup(st.flux, f.spectralFlux) : Clamp01(2.5f * f.spectralFlux);
     const float centred = 1.0f - 2.0f * std::fabs(f.temporalCentroid - 0.5f);
     const float soft = 0.4f * (1.0f - q1) + 0.2f * q2 + 0.2f * (1.0f - q3) + 0.2f * centred;
     const float hard = 0.4f * q1 + 0.3f * (1.0f - q2) + 0.3f * q3;
@@ -384,21 +362,22 @@ void RankCandidates(Project& project, std::vector<RankedCandidate>& out,
     if (!parts.empty()) scoreRange(parts[0].first, parts[0].second);
     for (std::thread& worker : workers) worker.join();
 
-    const LibraryFile* best = nullptr;
+    size_t best = candidates.size();
     float bestScore = 0.0f;
     for (size_t i = 0; i < candidates.size(); ++i) {
         const float s = scores[i];
         if (s > 0.0f && s > bestScore) {
-            best = candidates[i];
+            best = i;
             bestScore = s;
         }
-        if (s > 5.0f) out.push_back({candidates[i], s});
+        if (s > 5.0f) out.push_back({candidates[i], s, termScores ? (*termScores)[i] : 0.0f});
     }
-    if (out.empty() && best) out.push_back({best, std::max(0.01f, bestScore)});
+    if (out.empty() && best < candidates.size())
+        out.push_back({candidates[best], std::max(0.01f, bestScore), termScores ? (*termScores)[best] : 0.0f});
 
+    // The best keyword matches stay in the list even when many weaker matches fit the weight better.
     const size_t keep = std::min(out.size(), static_cast<size_t>(maxCount));
-    const auto higher = [](const RankedCandidate& a, const RankedCandidate& b) { return a.score > b.score; };
-    std::partial_sort(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(keep), out.end(), higher);
+    std::partial_sort(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(keep), out.end(), RanksHigher);
     out.resize(keep);
 }
 

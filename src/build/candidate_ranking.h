@@ -4,6 +4,7 @@
 // each one is for the layer in hand, the penalty for reusing a sound, and the candidate summary the
 // events tab shows while keywords are typed.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,8 +42,23 @@ std::shared_ptr<const DescriptorQuantiles> CurrentDescriptorQuantiles();
 // Rebuilds and publishes the statistics when the enabled libraries' names or file counts changed.
 void BuildDescriptorQuantiles(const std::vector<SoundLibrary>& libraries);
 
-// Where the value falls in a table of 129 ascending values, 0..1.
-float QuantileLookup(const float table[kQuantileEntries], float value);
+// Where the value falls in a table of 129 ascending values, 0..1. Inline, so that the three
+// lookups of one candidate overlap.
+inline float QuantileLookup(const float table[kQuantileEntries], float value)
+{
+    if (table[0] >= value) return 0.0f;
+    if (value >= table[kQuantileEntries - 1]) return 1.0f;
+    // The first entry not below the value, by a bisection without branches on the data: the
+    // ranking looks up three descriptors of every candidate, and mispredicted jumps dominated.
+    size_t lo = 0, n = kQuantileEntries;
+    while (n > 1) {
+        const size_t half = n / 2;
+        lo = table[lo + half - 1] < value ? lo + half : lo;
+        n -= half;
+    }
+    lo += table[lo] < value ? 1 : 0;
+    return static_cast<float>(lo) / 128.0f;
+}
 
 //-----------------------------------------------------------------------------
 // Candidates

@@ -127,8 +127,8 @@ void BuildFillLayers(RecipeContext& ctx)
                            chosen.Bands(), chosen.MeanFeature(), chosen.chosen);
             ApplyReusePenalty(ctx, list);
             DropUnscored(list);
-            std::stable_sort(list.begin(), list.end(),
-                             [](const RankedCandidate& a, const RankedCandidate& b) { return a.score > b.score; });
+            std::stable_sort(list.begin(), list.end(), RanksHigher);
+            KeepBestTermMatches(list);
             NarrowByWeight(list, centre, 0.05f);
             if (list.empty()) {
                 l.name = "(no match)";

@@ -223,8 +223,7 @@ bool NextSoundForLayer(Project& project, int32_t layerIndex, const std::vector<S
     ranked.erase(std::remove_if(ranked.begin(), ranked.end(), [](const RankedCandidate& c) { return !(c.score > 0.0f); }),
                  ranked.end());
     if (ranked.empty()) return false;
-    std::stable_sort(ranked.begin(), ranked.end(),
-                     [](const RankedCandidate& a, const RankedCandidate& b) { return a.score > b.score; });
+    std::stable_sort(ranked.begin(), ranked.end(), RanksHigher);
     const int K = std::min<int>(8, (int)ranked.size());
     float total = 0.0f;
     for (int k = 0; k < K; ++k) total += ranked[k].score;

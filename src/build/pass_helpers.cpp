@@ -124,13 +124,21 @@ void NarrowByWeight(std::vector<RankedCandidate>& list, float t, float tolerance
     if (!kept.empty()) list.swap(kept);
 }
 
+void KeepBestTermMatches(std::vector<RankedCandidate>& list)
+{
+    float best = 0.0f;
+    for (const RankedCandidate& c : list) best = std::max(best, c.termScore);
+    list.erase(std::remove_if(list.begin(), list.end(), [best](const RankedCandidate& c) { return c.termScore < best; }),
+               list.end());
+}
+
 int PickCandidate(std::vector<RankedCandidate>& list, uint32_t& state, float narrowTarget, float narrowTolerance)
 {
     list.erase(std::remove_if(list.begin(), list.end(), [](const RankedCandidate& c) { return !(c.score > 0.0f); }),
                list.end());
     if (list.empty()) return -1;
-    std::stable_sort(list.begin(), list.end(),
-                     [](const RankedCandidate& a, const RankedCandidate& b) { return a.score > b.score; });
+    std::stable_sort(list.begin(), list.end(), RanksHigher);
+    KeepBestTermMatches(list);
     NarrowByWeight(list, narrowTarget, narrowTolerance);
     double sum = 0.0;
     for (const RankedCandidate& c : list) sum += c.score;

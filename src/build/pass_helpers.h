@@ -32,7 +32,19 @@ struct UsedSection {
 struct RankedCandidate {
     const LibraryFile* file = nullptr;
     float score = 0.0f;
+    float termScore = 0.0f;  // how well the file's texts match the query (0 without one)
 };
+
+// Ranking order: the better keyword match first, then the higher score. A file that matches every
+// word of the query comes before one that matches some of them, however well the latter's
+// spectrum fits: the query is what the user asked for.
+inline bool RanksHigher(const RankedCandidate& a, const RankedCandidate& b)
+{
+    return a.termScore != b.termScore ? a.termScore > b.termScore : a.score > b.score;
+}
+
+// Keeps the entries with the best keyword match of the list, in their order.
+void KeepBestTermMatches(std::vector<RankedCandidate>& list);
 
 // value + (r - 0.5) * 0.3 * amount, clamped to 0..1, from one draw; an unset value (< 0) or an
 // amount below 0.001 is returned as it is without a draw.
@@ -56,8 +68,8 @@ void ApplyPitchVariation(Layer& layer, float amount, uint32_t& state);
 // the list.
 void NarrowByWeight(std::vector<RankedCandidate>& list, float t, float tolerance);
 
-// Drops entries with a score of 0 or less, sorts the rest best first and, when narrowTarget >= 0,
-// narrows them by weight. Returns the index of the pick by roulette over the scores (one draw when
+// Drops entries with a score of 0 or less, sorts the rest best first (`RanksHigher`), keeps the
+// best keyword matches and, when narrowTarget >= 0, narrows them by weight. Returns the index of the pick by roulette over the scores (one draw when
 // two or more entries and a positive sum), or -1 when nothing is left.
 int PickCandidate(std::vector<RankedCandidate>& list, uint32_t& state, float narrowTarget = -1.0f,
                   float narrowTolerance = 0.0f);

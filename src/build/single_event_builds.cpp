@@ -9,6 +9,7 @@
 #include "app/recent_projects.h"
 #include "audio/transport.h"
 #include "audio/mix_engine.h"
+#include "build/build_requests.h"
 #include "build/wash_helpers.h"
 #include "ledger/event_provenance.h"
 #include "ledger/provenance_blocks.h"
@@ -301,10 +302,7 @@ void RevertClipToRecipe(int32_t i)
     RepackAllTracks(project);
     CheckRenderCacheIntegrity();
 
-    if (!toBuild.empty()) {
-        state.buildRequest.events = toBuild;
-        state.buildRequest.kind = BuildRequest_ListedEvents;
-    }
+    PostListedEventsBuild(std::move(toBuild));
 
     SetPlayPosition(liveMixEngine, state.playhead);
     state.deferredRebuild.store(1);

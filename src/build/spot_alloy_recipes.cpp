@@ -328,8 +328,7 @@ void BuildAlloyLayers(RecipeContext& ctx)
                 ApplyReusePenalty(ctx, list);
                 DropUnscored(list);
                 if (list.empty()) continue;
-                std::stable_sort(list.begin(), list.end(),
-                                 [](const RankedCandidate& a, const RankedCandidate& b) { return a.score > b.score; });
+                std::stable_sort(list.begin(), list.end(), RanksHigher);
                 PassRandom(ctx.seed);
                 const size_t index = (ctx.seed >> 16) % std::min<size_t>(3, list.size());
                 const LibraryFile& source = *list[index].file;

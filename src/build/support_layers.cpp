@@ -88,22 +88,29 @@ void AddEventSupport(Project& project, const std::vector<SoundLibrary>& librarie
     project.weightAny = 0;
 
     const Layer model = *longest;  // the layer vector may grow below only through pending
+    // A support layer is a sound of what the event asks for where one lies near the missing weight
+    // (a low metal hit under metal hits, not a whoosh); any sound of that weight only when none does.
+    const std::vector<SearchTerm> eventTerms = ParseSearchQuery(ev.keywords);
     const std::vector<SearchTerm> noTerms;
     std::vector<std::string> taken;
     for (int j = 0; j < wanted; ++j) {
         const float w = recipe::Clamp01(target + (float)j * direction * 0.1f);
-        std::vector<RankedCandidate> ranked;
-        RankCandidates(project, ranked, candidates, w, model.duration, ev.shape, noTerms, 16, level, nullptr, -1.0f,
-                       0);
         const LibraryFile* pick = nullptr;
-        for (const RankedCandidate& c : ranked) {
-            if (!c.file) continue;
-            const std::string& path = c.file->path;
-            const bool used = std::any_of(own.begin(), own.end(), [&](const Layer* l) { return l->filepath == path; }) ||
-                              std::find(taken.begin(), taken.end(), path) != taken.end();
-            if (used || std::fabs(EventScale(c.file->weight) - w) > kSupportGap) continue;
-            pick = c.file;
-            break;
+        for (const std::vector<SearchTerm>* terms : {&eventTerms, &noTerms}) {
+            if (pick || (terms == &eventTerms && eventTerms.empty())) continue;
+            std::vector<RankedCandidate> ranked;
+            RankCandidates(project, ranked, candidates, w, model.duration, ev.shape, *terms, 16, level, nullptr, -1.0f,
+                           0);
+            for (const RankedCandidate& c : ranked) {
+                if (!c.file) continue;
+                const std::string& path = c.file->path;
+                const bool used =
+                    std::any_of(own.begin(), own.end(), [&](const Layer* l) { return l->filepath == path; }) ||
+                    std::find(taken.begin(), taken.end(), path) != taken.end();
+                if (used || std::fabs(EventScale(c.file->weight) - w) > kSupportGap) continue;
+                pick = c.file;
+                break;
+            }
         }
         if (!pick) continue;
         taken.push_back(pick->path);

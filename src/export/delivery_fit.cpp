@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "build/band_weights.h"
+#include "build/event_intervals.h"
 #include "export/spatial_format.h"
 #include "model/selection.h"
 
@@ -309,11 +310,7 @@ bool PackIntoTracks(const std::vector<Layer>& layers, const std::vector<Event>& 
     std::map<int32_t, std::vector<int32_t>> groups;
     for (int32_t m : members) groups[layers[m].eventIdx].push_back(m);
     std::vector<std::pair<float, int32_t>> groupOrder;
-    for (auto& [event, list] : groups) {
-        float earliest = 1e30f;
-        for (int32_t m : list) earliest = std::min(earliest, layers[m].startTime);
-        groupOrder.push_back({earliest, event});
-    }
+    for (const auto& entry : groups) groupOrder.push_back({MinLayerField(groups, layers, entry.first), entry.first});
     std::sort(groupOrder.begin(), groupOrder.end());
     std::vector<int32_t> order;
     for (const auto& [earliest, event] : groupOrder) {

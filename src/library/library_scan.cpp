@@ -28,8 +28,19 @@ static const char kUnreadableName[] = "(unreadable file name)";
 
 bool IsSupportedAudioFile(const std::string& extension)
 {
-    static const char* const kExtensions[] = {".wav", ".aif", ".aiff", ".caf", ".w64", ".rf64", ".au",
-                                              ".snd", ".raw", ".sd2",  ".paf", ".iff", ".svx"};
+    // Everything the sound-file reader opens, the compressed formats of libraries included.
+    static const char* const kExtensions[] = {".wav", ".aif", ".aiff", ".caf", ".w64",  ".rf64", ".au",
+                                              ".snd", ".raw", ".sd2",  ".paf", ".iff",  ".svx",  ".flac",
+                                              ".ogg", ".oga", ".opus", ".mp3"};
+    const std::string lower = ToLowerCopy(extension);
+    for (const char* known : kExtensions)
+        if (lower == known) return true;
+    return false;
+}
+
+bool IsUnreadableAudioFile(const std::string& extension)
+{
+    static const char* const kExtensions[] = {".m4a", ".aac", ".wma", ".ape", ".wv", ".alac", ".dsf", ".ac3", ".mka"};
     const std::string lower = ToLowerCopy(extension);
     for (const char* known : kExtensions)
         if (lower == known) return true;
@@ -105,10 +116,12 @@ struct ScanState {
 
 }  // namespace
 
-static void AddFailedFile(LibraryManager& manager, const std::string& path)
+// A file left out of the library: named in the panel's list and in the log.
+static void AddFailedFile(LibraryManager& manager, const std::string& path, const char* reason)
 {
     std::string name = FileNameOf(path);
     if (name.empty()) name = kUnreadableName;
+    std::printf("[Library] skipped %s - %s\n", path.c_str(), reason);
     std::lock_guard<std::mutex> lock(manager.scanFailedMutex);
     manager.scanFailedFiles.push_back(std::move(name));
 }
@@ -159,7 +172,7 @@ static void ScanWorker(ScanState& state)
                 state.doneFlags[i].store(1, std::memory_order_release);
                 manager.scanAnalysed.fetch_add(1);
             } else {
-                AddFailedFile(manager, path);
+                AddFailedFile(manager, path, "could not be read");
             }
         }
 
@@ -237,7 +250,11 @@ void ScanLibraryFolder(const ScanRequest& request)
         fs::file_status status = it->symlink_status(statusError);
         if (statusError || !fs::is_regular_file(status)) continue;
         try {
-            if (IsSupportedAudioFile(it->path().extension().string())) state.paths.push_back(it->path().string());
+            const std::string extension = it->path().extension().string();
+            if (IsSupportedAudioFile(extension))
+                state.paths.push_back(it->path().string());
+            else if (IsUnreadableAudioFile(extension))
+                AddFailedFile(manager, it->path().string(), "unsupported format");
         } catch (const std::exception&) {
             std::lock_guard<std::mutex> lock(manager.scanFailedMutex);
             manager.scanFailedFiles.push_back(kUnreadableName);
@@ -255,14 +272,15 @@ void ScanLibraryFolder(const ScanRequest& request)
     const size_t total = state.paths.size();
     manager.scanTotal.store(static_cast<int32_t>(total));
     if (total == 0) {
-        EndScan(manager, {}, "No audio files found.");
+        // Said in the panel too: a folder of only unreadable files must not end without a word.
+        EndScan(manager, "No audio files found.", "No audio files found.");
         return;
     }
     std::sort(state.paths.begin(), state.paths.end());
 
     // 2. Previous index and checkpoint: the records that may be taken over.
     const std::string indexPath = LibraryIndexPath(manager, library.name);
-    state.checkpointPath = indexPath.empty() ? std::string() : indexPath + kScanCheckpointSuffix;
+    state.checkpointPath = ScanCheckpointPath(manager, library.name);
     bool hadPreviousIndex = false;
     if (!indexPath.empty()) {
         SoundLibrary previous;

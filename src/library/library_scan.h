@@ -66,9 +66,12 @@ void ScanLibraryFolder(const ScanRequest& request);
 // when there was nothing to write or the write succeeded.
 bool SaveScanCheckpoint(const ScanCheckpointContext& context, const std::string& path);
 
-// True for the 13 extensions the scan takes (".wav", ".aif", ".aiff", ".caf", ".w64", ".rf64",
-// ".au", ".snd", ".raw", ".sd2", ".paf", ".iff", ".svx"), ASCII case ignored; extension with its dot.
+// True for the extensions the scan takes (".wav", ".aif", ".aiff", ".caf", ".w64", ".rf64", ".au",
+// ".snd", ".raw", ".sd2", ".paf", ".iff", ".svx", ".flac", ".ogg", ".oga", ".opus", ".mp3"), ASCII
+// case ignored; extension with its dot.
 bool IsSupportedAudioFile(const std::string& extension);
+// Audio files the reader cannot open (".m4a", ".wma" ...): listed as skipped, never silently passed over.
+bool IsUnreadableAudioFile(const std::string& extension);
 
 // How many workers a scan of fileCount files runs: the hardware threads (4 when unknown), at most
 // maxWorkers when positive, at most fileCount, at least 1.

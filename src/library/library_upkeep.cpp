@@ -13,6 +13,7 @@
 #include "library/library_manager.h"
 #include "library/library_scan.h"
 #include "library/multi_mono.h"
+#include "model/app_state.h"
 
 namespace fs = std::filesystem;
 
@@ -124,6 +125,8 @@ static void WritePendingIndexes(LibraryManager& manager)
 void ApplyFinishedScans(LibraryManager& manager, double uiTime)
 {
     MergeFinishedScans(manager);
+    // An index that could not be saved, here or on any other path, is said in the status line.
+    if (const std::string notice = TakeLibraryIndexNotice(); !notice.empty()) SetStatusMessage(notice, 6.0f);
 
     if (!manager.scanning.load() && !manager.queuedFolders.empty()) {
         std::string folder = manager.queuedFolders.front();

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "app/fft.h"
-#include "audio/mix_engine.h"
 #include "library/sound_descriptors.h"
 
 namespace {
@@ -250,40 +249,4 @@ void FindActiveRegion(const std::vector<float>& samples, int rate, int& start, i
         start = 0;
         end = total;
     }
-}
-
-void BuildVoiceOverview(MixVoice& voice)
-{
-    constexpr int kColumns = 2048;
-    float* peaks = voice.peakEnvelope;
-    float* rms = voice.peakEnvelope + kColumns;
-    std::fill(peaks, peaks + 2 * kColumns, 0.0f);
-    const int total = voice.frameCount;
-    if (total < 1) return;
-    const size_t left = voice.samples.size();
-    const size_t right = voice.stereo ? voice.samplesRight.size() : 0;
-    for (int c = 0; c < kColumns; ++c) {
-        const int begin = static_cast<int>(static_cast<float>(c) * static_cast<float>(total) / kColumns);
-        const int end = std::min(total, static_cast<int>(static_cast<float>(c + 1) * static_cast<float>(total) / kColumns));
-        float peak = 0.0f;
-        double energy = 0.0;
-        for (int f = begin; f < end; ++f) {
-            float v = static_cast<size_t>(f) < left ? std::fabs(voice.samples[f]) : 0.0f;
-            if (static_cast<size_t>(f) < right) v = std::max(v, std::fabs(voice.samplesRight[f]));
-            peak = std::max(peak, v);
-            energy += static_cast<double>(v) * v;
-        }
-        peaks[c] = peak;
-        rms[c] = end > begin ? static_cast<float>(std::sqrt(energy / (end - begin))) : 0.0f;
-    }
-}
-
-void MatchBufferEnergy(const std::vector<float>& reference, std::vector<float>& target)
-{
-    double referenceEnergy = 0.0, targetEnergy = 0.0;
-    for (float v : reference) referenceEnergy += static_cast<double>(v) * v;
-    for (float v : target) targetEnergy += static_cast<double>(v) * v;
-    if (targetEnergy <= 1e-9) return;
-    const float gain = static_cast<float>(std::sqrt(referenceEnergy / targetEnergy));
-    for (float& v : target) v *= gain;
 }

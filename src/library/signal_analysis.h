@@ -1,12 +1,10 @@
 #pragma once
 // Measurements of audio already in memory, for the render engine and the mixer: pitch of a piece
-// of source audio, short-window statistics, the active part of a sound, a 2048-column overview of a
-// rendered voice and an energy match between two buffers. Stateless; any thread.
+// of source audio, short-window statistics and the active part of a sound (the overview of a
+// rendered voice is in voice_overview.h). Stateless; any thread.
 
 #include <cstdint>
 #include <vector>
-
-struct MixVoice;
 
 // One analysis window of AnalyzeWindows.
 struct WindowStats {
@@ -39,8 +37,3 @@ void AnalyzeWindows(const std::vector<float>& samples, int rate, int start, int 
 // of its middle; the whole buffer when that part is shorter than half a second or all is silent.
 void FindActiveRegion(const std::vector<float>& samples, int rate, int& start, int& end);
 
-// Fills the voice's 2048-column peak and RMS overview from its rendered samples.
-void BuildVoiceOverview(MixVoice& voice);
-
-// Scales target so that its energy equals the reference's; a silent target is left unchanged.
-void MatchBufferEnergy(const std::vector<float>& reference, std::vector<float>& target);

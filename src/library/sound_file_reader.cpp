@@ -84,12 +84,16 @@ static void ReadMetadataTexts(SNDFILE* handle, LibraryFile& file)
     for (int which : {SF_STR_ARTIST, SF_STR_ALBUM, SF_STR_GENRE})
         if (const char* text = SfString(handle, which)) AppendUniqueText(file.keywords, text);
 
+    // iXML writers spell the UCS elements in the iXML way (<CATID>) or ours (<CatID>): both are read.
     const std::string ixml = ReadIxmlChunk(handle);
     if (!ixml.empty()) {
-        for (const char* element : {"Description", "Notes"})
-            AppendUniqueText(file.description, ReadXmlElementText(ixml, element));
-        for (const char* element : {"Keywords", "Category", "SubCategory", "CatID"})
-            AppendUniqueText(file.keywords, ReadXmlElementText(ixml, element));
+        const auto element = [&ixml](const char* name) {
+            std::string text = ReadXmlElementText(ixml, name);
+            return text.empty() ? ReadXmlElementText(ixml, ToUpperCopy(name).c_str()) : text;
+        };
+        for (const char* name : {"Description", "Notes"}) AppendUniqueText(file.description, element(name));
+        for (const char* name : {"Keywords", "Category", "SubCategory", "CatID"})
+            AppendUniqueText(file.keywords, element(name));
     }
 
     // A UCS-style name ("AIRBlow_Hose Burst 01") adds its category words.

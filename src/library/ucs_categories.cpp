@@ -141,24 +141,19 @@ static bool SynonymsContain(const char* synonyms, std::string_view keyword)
     return std::strstr(synonyms, needle.c_str()) != nullptr;
 }
 
-static int RowKeywordScore(std::string_view keyword, size_t row)
-{
-    const UcsRowWords& words = RowWords()[row];
-    if (FuzzyMatchesAny(keyword, words.category)) return 6;
-    if (FuzzyMatchesAny(keyword, words.subCategory)) return 3;
-    if (SynonymsContain(kUcsTable[row].synonyms, keyword)) return 1;
-    return 0;
-}
-
 int UcsKeywordScore(std::string_view keyword, const UcsCategory& row)
 {
+    // Rows of the table have their words tokenised once; any other row is tokenised here.
     const ptrdiff_t index = &row - kUcsTable;
-    if (index >= 0 && static_cast<size_t>(index) < kUcsTableSize) return RowKeywordScore(keyword, index);
     std::vector<std::string> category, subCategory;
-    TokenizeWords(row.category, category);
-    TokenizeWords(row.subCategory, subCategory);
-    if (FuzzyMatchesAny(keyword, category)) return 6;
-    if (FuzzyMatchesAny(keyword, subCategory)) return 3;
+    const bool inTable = index >= 0 && static_cast<size_t>(index) < kUcsTableSize;
+    if (!inTable) {
+        TokenizeWords(row.category, category);
+        TokenizeWords(row.subCategory, subCategory);
+    }
+    const UcsRowWords* words = inTable ? &RowWords()[static_cast<size_t>(index)] : nullptr;
+    if (FuzzyMatchesAny(keyword, words ? words->category : category)) return 6;
+    if (FuzzyMatchesAny(keyword, words ? words->subCategory : subCategory)) return 3;
     return SynonymsContain(row.synonyms, keyword) ? 1 : 0;
 }
 
@@ -182,7 +177,7 @@ UcsMatch KeywordsToCatId(const std::vector<std::string>& keywords)
     std::unordered_map<std::string_view, Group> groups;
     for (size_t row = 0; row < kUcsTableSize; ++row) {
         int sum = 0;
-        for (const std::string& keyword : cleaned) sum += RowKeywordScore(keyword, row);
+        for (const std::string& keyword : cleaned) sum += UcsKeywordScore(keyword, kUcsTable[row]);
         if (sum < 1) continue;
         std::string_view catShort = kUcsTable[row].catShort;
         auto [it, created] = groups.try_emplace(catShort);

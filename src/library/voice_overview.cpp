@@ -6,7 +6,7 @@
 
 #include "audio/mix_engine.h"
 
-void ComputeVoiceOverview(MixVoice& voice)
+void BuildVoiceOverview(MixVoice& voice)
 {
     constexpr int kBins = 2048;
     float* peaks = voice.peakEnvelope;

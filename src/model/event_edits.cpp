@@ -12,6 +12,7 @@
 #include "audio/mix_engine.h"
 #include "audio/transport.h"
 #include "audio/voice_edit.h"
+#include "build/build_requests.h"
 #include "build/single_event_builds.h"
 #include "ledger/event_provenance.h"
 #include "library/audition_player.h"
@@ -260,8 +261,7 @@ void ApplyAuditionToSelectedEvent(const AuditionedItem& item)
     }
     PinSoundToEvent(event, item.path, item.fileId);
     event.locked = 0;
-    appState.buildRequest.kind = BuildRequest_OneEvent;
-    appState.buildRequest.eventIndex = index;
+    PostEventBuild(index);
     appState.dirty = true;
 }
 

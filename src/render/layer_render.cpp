@@ -399,7 +399,7 @@ bool BeginLayerVoice(MixEngine& engine, Layer& layer, int layerIndex, int sample
         voice.loudness = known.loudness;
         voice.peak = known.peak;
     } else {
-        ComputeVoiceOverview(voice);
+        BuildVoiceOverview(voice);
         voice.peak = PeakFromOverview(voice);
     }
 

@@ -82,8 +82,11 @@ TEST_F(BuildRequests, PostingRules)
     PostRenderBuildCommand();
     EXPECT_EQ(r.kind, BuildRequest_None);
     exportState.exporting.store(false);
+    traceRunning.store(true);
+    EXPECT_FALSE(BuildButtonEnabled());
+    traceRunning.store(false);
 
-    PostRebuildEvents({});
+    PostListedEventsBuild({});
     EXPECT_EQ(r.kind, BuildRequest_None);
     appState.selection = {0, 2};
     activeProject.events[2].shape = ShapeType_Clip;

@@ -478,9 +478,9 @@ TEST_F(SmallScanTest, FolderWithALineBreakIsRefused)
 TEST(LibraryScan, SupportedExtensionsAndWorkerCount)
 {
     for (const char* yes : {".wav", ".WAV", ".Aif", ".aiff", ".caf", ".w64", ".rf64", ".au", ".snd", ".raw", ".sd2",
-                            ".paf", ".iff", ".svx"})
+                            ".paf", ".iff", ".svx", ".flac", ".FLAC", ".ogg", ".oga", ".opus", ".mp3"})
         EXPECT_TRUE(IsSupportedAudioFile(yes)) << yes;
-    for (const char* no : {"", ".", "wav", ".flac", ".mp3", ".wave", ".wav ", ".txt"})
+    for (const char* no : {"", ".", "wav", ".m4a", ".wave", ".wav ", ".txt"})
         EXPECT_FALSE(IsSupportedAudioFile(no)) << no;
 
     const int hardware = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
@@ -491,4 +491,40 @@ TEST(LibraryScan, SupportedExtensionsAndWorkerCount)
     EXPECT_EQ(ScanWorkerCount(0, 1000), hardware);
     EXPECT_EQ(ScanWorkerCount(-1, 1000), hardware);
     EXPECT_EQ(ScanWorkerCount(16, 1000), std::min(16, hardware));
+}
+
+// Compressed library formats are read like WAV; audio the reader cannot open is named as skipped,
+// and a folder of nothing readable ends with a message instead of silence.
+TEST(LibraryScan, CompressedFormatsAreReadAndUnreadableAudioIsNamed)
+{
+    LibraryManager manager;
+    manager.libraryFolder = zktest::MakeScratchDir("libraries").string();
+    const fs::path mixed = zktest::MakeScratchDir("sounds") / "Mixed";
+    WriteTone(mixed / "Metal Hit.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 24000);
+    WriteTone(mixed / "Wind Gust.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2, 48000);
+    WriteTone(mixed / "Door.wav", kWav16, 1, 24000);
+    WriteBytes(mixed / "Phone Ring.m4a", std::string(64, 'x'));
+    WriteTone(mixed / "Click.wav", kWav16, 1, 1000);  // too short to measure
+
+    ScanOutcome out = RunScan(manager, mixed);
+    std::vector<SoundLibrary> finished = TakeFinished(manager);
+    ASSERT_EQ(finished.size(), 1u);
+    std::set<std::string> names;
+    for (const LibraryFile& f : finished[0].files) names.insert(f.name);
+    EXPECT_EQ(names, (std::set<std::string>{"Door", "Metal Hit", "Wind Gust"}));
+    EXPECT_EQ(out.failed, (std::vector<std::string>{"Click.wav", "Phone Ring.m4a"}));
+
+    const fs::path flacOnly = zktest::MakeScratchDir("sounds") / "FlacOnly";
+    WriteTone(flacOnly / "A.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, 24000);
+    RunScan(manager, flacOnly);
+    finished = TakeFinished(manager);
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].files.size(), 1u);
+
+    const fs::path nothing = zktest::MakeScratchDir("sounds") / "Nothing";
+    WriteBytes(nothing / "Voice.wma", std::string(64, 'x'));
+    out = RunScan(manager, nothing);
+    EXPECT_EQ(out.message, "No audio files found.");
+    EXPECT_EQ(out.failed, std::vector<std::string>{"Voice.wma"});
+    EXPECT_TRUE(TakeFinished(manager).empty());
 }

@@ -5,6 +5,7 @@
 
 #include "app/atomic_file.h"
 #include "library/background_identify.h"
+#include "model/app_state.h"
 #include "library/file_registry.h"
 #include "library/library_index.h"
 #include "library/library_manager.h"
@@ -282,4 +283,19 @@ TEST_F(UpkeepTest, StopLibraryThreadsEndsARunningScan)
     EXPECT_FALSE(manager.analysisThread.joinable());
     const std::string status = manager.scanStatus.Get();
     EXPECT_TRUE(status == "Scan stopped." || status.rfind("Done! ", 0) == 0) << status;
+}
+
+// An index that cannot be written is said in the status line, not only in the log.
+TEST_F(UpkeepTest, AnUnsavedIndexIsShownInTheStatusLine)
+{
+    manager.libraries.push_back(Library("Booms", "/sfx/rain"));  // renamed while the scan ran
+    std::ofstream(root / "plain file") << "x";
+    manager.libraryFolder = (root / "plain file" / "libraries").string();  // nowhere to write
+    Finish(Library("Rain", "/sfx/rain", 2));
+    appState.statusMessage.clear();
+    ApplyFinishedScans(manager, 0.0);
+    EXPECT_EQ(appState.statusMessage, "Couldn't save the index for Booms - the scan is loaded, but not saved");
+    appState.statusMessage.clear();
+    ApplyFinishedScans(manager, 0.0);  // said once
+    EXPECT_EQ(appState.statusMessage, "");
 }

@@ -10,6 +10,7 @@
 
 #include "audio/mix_engine.h"
 #include "library/sound_descriptors.h"
+#include "library/voice_overview.h"
 #include "support/sound_fixtures.h"
 #include "support/test_env.h"
 
@@ -283,19 +284,5 @@ TEST(BuildVoiceOverview, ColumnPeaksAndRms)
     EXPECT_FLOAT_EQ(peaks[1], 0.5f);
 }
 
-TEST(MatchBufferEnergy, ScalesToTheReferenceEnergy)
-{
-    std::vector<float> reference = SineBuffer(100, 48000, 4800, 0.8);
-    std::vector<float> target = SineBuffer(300, 48000, 4800, 0.2);
-    MatchBufferEnergy(reference, target);
-    double er = 0, et = 0;
-    for (float v : reference) er += v * v;
-    for (float v : target) et += v * v;
-    EXPECT_NEAR(et / er, 1.0, 1e-4);
-
-    std::vector<float> silent(100, 0.0f);
-    MatchBufferEnergy(reference, silent);
-    EXPECT_TRUE(std::all_of(silent.begin(), silent.end(), [](float v) { return v == 0.0f; }));
-}
 
 }  // namespace

@@ -119,6 +119,12 @@ TEST(AnalyzeLibraryFile, MetadataMergeOrder)
                       "<CatID>METLImpt</CatID></USER></BWFXML>";
          }),
          "", "A clang recorded dry", "Metal metal IMPACT METLImpt"},
+        {"iXML fields spelled the iXML way", "ixml_upper.wav",
+         spec([](SoundSpec& s) {
+             s.ixml = "<BWFXML><USER><DESCRIPTION>Plate hit</DESCRIPTION><CATEGORY>METAL</CATEGORY>"
+                      "<SUBCATEGORY>IMPACT</SUBCATEGORY><CATID>METLImpt</CATID></USER></BWFXML>";
+         }),
+         "", "Plate hit", "METAL IMPACT METLImpt"},
         {"UCS prefix words", "AIRBlow_Hose Burst 01.wav", ShortSpec(), "", "", nullptr},
         {"designed sounds add no category words", "DSGNBoom_Riser.wav", ShortSpec(), "", "", ""},
         {"a two-letter prefix finds no row", "IR_hall.wav", ShortSpec(), "", "", ""},

@@ -287,14 +287,14 @@ TEST(LayerChain, OfflineRenderAndEnsureVoicesRendered)
 TEST(VoiceOverview, PeaksAndRmsPerBin)
 {
     auto voice = std::make_unique<MixVoice>();
-    ComputeVoiceOverview(*voice);
+    BuildVoiceOverview(*voice);
     EXPECT_EQ(voice->peakEnvelope[0], 0.0f);
     voice->frameCount = 4096;
     voice->stereo = 1;
     voice->samples.assign(4096, 0.25f);
     voice->samplesRight.assign(2048, -0.5f);  // a shorter right channel counts where it exists
     voice->samples[4095] = 1.0f;
-    ComputeVoiceOverview(*voice);
+    BuildVoiceOverview(*voice);
     EXPECT_EQ(voice->peakEnvelope[0], 0.5f);
     EXPECT_EQ(voice->peakEnvelope[2047 + 0], 1.0f);
     EXPECT_EQ(voice->peakEnvelope[1500], 0.25f);
@@ -324,7 +324,7 @@ TEST(LayerRender, VoicesOfOneSectionShareItsMeasurementsUnlessTheirSamplesChange
         fresh->samplesRight = v.samplesRight;
         fresh->stereo = v.stereo;
         fresh->frameCount = v.frameCount;
-        ComputeVoiceOverview(*fresh);
+        BuildVoiceOverview(*fresh);
         EXPECT_EQ(std::memcmp(fresh->peakEnvelope, v.peakEnvelope, sizeof v.peakEnvelope), 0);
         EXPECT_EQ(v.loudness, MeasureIntegratedLoudness(v.samples.data(), v.samplesRight.data(), v.frameCount, kRate));
         float peak = 0.0f;

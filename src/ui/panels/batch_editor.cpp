@@ -12,6 +12,7 @@
 #include "audio/mix_engine.h"
 #include "audio/transport.h"
 #include "audio/voice_edit.h"
+#include "build/build_requests.h"
 #include "build/single_event_builds.h"
 #include "library/library_manager.h"
 #include "model/app_state.h"
@@ -112,25 +113,13 @@ void BatchToggleLock()
     for (int32_t i : ValidSelection()) At(i).locked = lock ? 1 : 0;
 }
 
-void BatchRebuild()
-{
-    PushUndo();
-    BuildRequest& request = appState.buildRequest;
-    request.events.clear();
-    for (int32_t i : ValidSelection()) {
-        if (At(i).shape == ShapeType_Clip) continue;
-        At(i).locked = 0;
-        request.events.push_back(i);
-    }
-    request.kind = request.events.empty() ? BuildRequest_None : BuildRequest_ListedEvents;
-}
+void BatchRebuild() { PostRebuildSelection(); }
 
 void BatchToggleHero()
 {
     const bool hero = !ComputeBatchFlags().allHero;
-    PushUndo();
+    PostRelayout();
     for (int32_t i : ValidSelection()) At(i).hero = hero ? 1 : 0;
-    appState.buildRequest.kind = BuildRequest_RelayoutOnly;
 }
 
 void ApplyRecipeToSelection(const EventPreset& recipe)
@@ -168,11 +157,10 @@ void ApplyRecipeToSelection(const EventPreset& recipe)
         SetPlayPosition(liveMixEngine, appState.playhead);
     }
     if (needsBuild) {
-        BuildRequest& request = appState.buildRequest;
-        request.events.clear();
+        std::vector<int32_t> events;
         for (int32_t i : selection)
-            if (At(i).shape != ShapeType_Clip) request.events.push_back(i);
-        request.kind = request.events.empty() ? BuildRequest_None : BuildRequest_ListedEvents;
+            if (At(i).shape != ShapeType_Clip) events.push_back(i);
+        PostListedEventsBuild(std::move(events));
     }
 }
 

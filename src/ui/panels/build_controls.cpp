@@ -6,14 +6,11 @@
 #include "app/fonts.h"
 #include "app/icons.h"
 #include "app/theme.h"
-#include "build/build_request.h"
-#include "export/export_state.h"
-#include "library/library_manager.h"
+#include "build/build_requests.h"
 #include "model/app_state.h"
 #include "model/event.h"
 #include "model/project.h"
 #include "model/undo.h"
-#include "picture/video_player.h"
 #include "ui/panels/style_scopes.h"
 #include "ui/panels/ui_root.h"
 
@@ -63,24 +60,6 @@ int CountLockedEvents(const std::vector<Event>& events)
     return int(std::count_if(events.begin(), events.end(), [](const Event& e) { return e.locked != 0; }));
 }
 
-bool BuildButtonEnabled(const std::vector<Event>& events, bool haveLibrary, bool exporting, bool traceRunning)
-{
-    const bool allLocked = !events.empty() && CountLockedEvents(events) == int(events.size());
-    return !events.empty() && !allLocked && haveLibrary && !exporting && !traceRunning;
-}
-
-void PostBuildRequest(const std::vector<Event>& events, BuildRequest& request)
-{
-    if (CountLockedEvents(events) == 0) {
-        request.kind = BuildRequest_BuildAll;
-        return;
-    }
-    request.events.clear();
-    for (size_t i = 0; i < events.size(); i++)
-        if (!events[i].locked) request.events.push_back(int32_t(i));
-    request.kind = request.events.empty() ? BuildRequest_BuildAll : BuildRequest_ListedEvents;
-}
-
 float StepBuildGlow(float glow, bool target, float dt)
 {
     return glow + ((target ? 1.0f : 0.0f) - glow) * std::min(12.0f * dt, 1.0f);
@@ -92,22 +71,18 @@ void DrawBuildControls(const UILayout& layout, const BuildControlsGeometry& g)
     const std::vector<Event>& events = activeProject.events;
     DrawLockButton(g, CountLockedEvents(events));
 
-    const bool haveLibrary = !libraryManager.libraries.empty();
-    const bool enabled = BuildButtonEnabled(events, haveLibrary, exportState.exporting.load(), traceRunning.load());
+    const bool enabled = BuildButtonEnabled();
     ImGui::SetCursorPos(ImVec2(g.buildX, g.y));
     ImGui::BeginDisabled(!enabled);
     PushAccentButtonStyle();
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImGui::ColorConvertU32ToFloat4(themePalette[Theme::textBright]));
     const FontScope font(s.fonts.fontEmphasis);
-    const bool clicked = ImGui::Button(haveLibrary ? "Build" : "Add Sounds", ImVec2(g.buildWidth, g.height));
+    const bool clicked = ImGui::Button(BuildButtonLabel(), ImVec2(g.buildWidth, g.height));
     ImGui::PopStyleColor();
     PopAccentButtonStyle();
     ImGui::EndDisabled();
     const bool hovered = enabled && ImGui::IsItemHovered();
-    if (clicked && enabled && !s.busyWork.busy.load()) {
-        PushUndo();
-        PostBuildRequest(events, s.buildRequest);
-    }
+    if (clicked) PostBuildButton();
 
     const float target = hovered ? 1.0f : 0.0f;
     buildGlow = StepBuildGlow(buildGlow, hovered, ImGui::GetIO().DeltaTime);

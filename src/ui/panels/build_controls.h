@@ -6,7 +6,6 @@
 
 #include "ui/panels/ui_layout.h"
 
-struct BuildRequest;
 struct Event;
 
 struct BuildControlsGeometry {
@@ -19,11 +18,6 @@ struct BuildControlsGeometry {
 BuildControlsGeometry BuildControlsPlace(const UILayout& layout);
 
 int CountLockedEvents(const std::vector<Event>& events);
-// Events, not all locked, a library or palette, no export and no trace analysis.
-bool BuildButtonEnabled(const std::vector<Event>& events, bool haveLibrary, bool exporting, bool traceRunning);
-// The request of a click: build all when nothing is locked, else the unlocked events in index
-// order (build all again when that list stays empty).
-void PostBuildRequest(const std::vector<Event>& events, BuildRequest& request);
 
 // The hover glow's step toward 1 (hovered and enabled) or 0.
 float StepBuildGlow(float glow, bool target, float dt);

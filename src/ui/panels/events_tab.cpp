@@ -5,6 +5,7 @@
 
 #include "app/icons.h"
 #include "app/theme.h"
+#include "build/build_requests.h"
 #include "model/app_state.h"
 #include "model/project.h"
 #include "model/undo.h"
@@ -92,10 +93,7 @@ bool DrawInspectorHeader(Event& e, int32_t index, const InspectorMetrics& m)
         const bool canBuild = activeProject.hasBuiltSound && !appState.busyWork.busy.load(std::memory_order_seq_cst);
         ImGui::BeginDisabled(!canBuild);
         if (ImGui::Button(ICON_REBUILD "##revise", button)) {
-            PushUndo();
-            e.locked = 0;
-            appState.buildRequest.kind = BuildRequest_OneEvent;
-            appState.buildRequest.eventIndex = index;
+            PostRebuildEvent(index);
         }
         ImGui::EndDisabled();
         if (HoveredEvenDisabled() && !dimmed) ShowStyledTooltip("Rebuild this event");
@@ -107,9 +105,8 @@ bool DrawInspectorHeader(Event& e, int32_t index, const InspectorMetrics& m)
         IconButtonScope scope;
         ImGui::PushStyleColor(ImGuiCol_Text, PaletteColor(e.hero ? Theme::heroColor : Theme::textDisabled));
         if (ImGui::Button(ICON_HERO "##hero", button)) {
-            PushUndo();
+            PostRelayout();
             e.hero = e.hero ? 0 : 1;
-            appState.buildRequest.kind = BuildRequest_RelayoutOnly;
         }
         ImGui::PopStyleColor();
         if (ImGui::IsItemHovered()) ShowStyledTooltip("%s", e.hero ? "Clear Hero" : "Hero");

@@ -95,6 +95,15 @@ std::string SkippedFilesLine(int count)
     return FormatC("%d file%s skipped (unsupported format)", count, count == 1 ? "" : "s");
 }
 
+std::string SkippedFilesTooltip(const std::vector<std::string>& names)
+{
+    constexpr size_t kShown = 20;
+    std::string text;
+    for (size_t i = 0; i < names.size() && i < kShown; ++i) text += (i ? "\n" : "") + names[i];
+    if (names.size() > kShown) text += FormatC("\nand %d more", int(names.size() - kShown));
+    return text;
+}
+
 const std::string& CurrentPanelNotice(LibraryPanelState& panel, double now)
 {
     if (!panel.panelNotice.empty() && now - panel.panelNoticeTime >= kNoticeSeconds) panel.panelNotice.clear();
@@ -158,12 +167,15 @@ void DrawLibraryPanel(ImDrawList* drawList, const UILayout& layout)
         if (!scanning) {
             const std::string message = manager.scanMessage.Get();
             if (!message.empty()) TextAt(16, themePalette[Theme::textDisabled], message.c_str());
-            size_t skipped = 0;
+            std::vector<std::string> skipped;
             {
                 std::lock_guard<std::mutex> lock(manager.scanFailedMutex);
-                skipped = manager.scanFailedFiles.size();
+                skipped = manager.scanFailedFiles;
             }
-            if (skipped > 0) TextAt(16, themePalette[Theme::textDisabled], SkippedFilesLine(int(skipped)).c_str());
+            if (!skipped.empty()) {
+                TextAt(16, themePalette[Theme::textDisabled], SkippedFilesLine(int(skipped.size())).c_str());
+                if (ImGui::IsItemHovered()) ShowStyledTooltip("%s", SkippedFilesTooltip(skipped).c_str());
+            }
         }
     }
     ImGui::Spacing();

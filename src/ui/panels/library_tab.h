@@ -29,6 +29,8 @@ void TakeDroppedFolders(LibraryManager& manager, std::vector<std::string>& dropp
 
 // "1 file skipped (unsupported format)", "2 files skipped (unsupported format)".
 std::string SkippedFilesLine(int count);
+// The skipped files named, one a line: the first 20, then how many more.
+std::string SkippedFilesTooltip(const std::vector<std::string>& names);
 
 // The notice while it is younger than 4 s; an expired notice is cleared.
 const std::string& CurrentPanelNotice(LibraryPanelState& panel, double now);

@@ -17,6 +17,7 @@
 #include "audio/transport.h"
 #include "audio/voice_edit.h"
 #include "audio/voice_management.h"
+#include "build/build_requests.h"
 #include "build/single_event_builds.h"
 #include "export/export_state.h"
 #include "ledger/restore_delivered.h"
@@ -89,39 +90,6 @@ void TrySectionItem(AppState& s, Project& p)
         }
     }
     ImGui::Separator();
-}
-
-void Rebuild(AppState& s, Project& p, const std::vector<int32_t>& sel)
-{
-    PushUndo();
-    bool clipRebuilt = false, anyOther = false;
-    std::vector<int32_t> others;
-    for (int32_t i : sel) {
-        if (p.events[size_t(i)].shape == ShapeType_Clip) {
-            BuildClipEvent(p, i);
-            TakeDurationFromFirstLayer(p, i);
-            clipRebuilt = true;
-        } else {
-            p.events[size_t(i)].locked = 0;
-            others.push_back(i);
-            anyOther = true;
-        }
-    }
-    if (clipRebuilt) {
-        for (int32_t i : sel)
-            if (p.events[size_t(i)].shape == ShapeType_Clip) SyncEventToMixer(i);
-        CheckRenderCacheIntegrity();
-        SetPlayPosition(liveMixEngine, s.playhead);
-    }
-    if (!anyOther) return;
-    BuildRequest& r = s.buildRequest;
-    if (s.selection.size() > 1) {
-        r.events = others;
-        r.kind = others.empty() ? BuildRequest_None : BuildRequest_ListedEvents;
-    } else {
-        r.kind = BuildRequest_OneEvent;
-        r.eventIndex = others.front();
-    }
 }
 
 void DeleteSelection(AppState& s, Project& p)
@@ -334,12 +302,11 @@ bool DrawEventContextMenu(const char* popupId)
         for (int32_t i : sel) p.events[size_t(i)].locked = allLocked ? 0 : 1;
     }
     if (ImGui::MenuItem(Label(ICON_HERO, allHero ? "  Remove Hero" : "  Hero").c_str(), nullptr, false, !busy)) {
-        PushUndo();
+        PostRelayout();
         for (int32_t i : sel) p.events[size_t(i)].hero = allHero ? 0 : 1;
-        s.buildRequest.kind = BuildRequest_RelayoutOnly;
     }
     if (ImGui::MenuItem(Label(ICON_REBUILD, "  Rebuild").c_str(), nullptr, false, builtIdle || (anyClip && !busy)))
-        Rebuild(s, p, sel);
+        PostContextRebuild(sel.empty() ? -1 : sel.front());
     if (ImGui::MenuItem(Label(ICON_BOUNCE, "  Bounce to Clip").c_str(), nullptr, false, !s.selection.empty() && builtIdle)) {
         BounceSelectedEvents();
         changed = true;

@@ -1,6 +1,7 @@
 // The library tab: dropped folders, status lines, the empty state, the scan card and the queue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -47,6 +48,11 @@ TEST(LibraryTab, SkippedLineAndNoticeLifetime)
 {
     EXPECT_EQ(SkippedFilesLine(1), "1 file skipped (unsupported format)");
     EXPECT_EQ(SkippedFilesLine(2), "2 files skipped (unsupported format)");
+    EXPECT_EQ(SkippedFilesTooltip({"Phone Ring.m4a", "Click.wav"}), "Phone Ring.m4a\nClick.wav");
+    std::vector<std::string> many(23, "x.wma");
+    const std::string tooltip = SkippedFilesTooltip(many);
+    EXPECT_EQ(std::count(tooltip.begin(), tooltip.end(), '\n'), 20);
+    EXPECT_NE(tooltip.find("\nand 3 more"), std::string::npos);
     LibraryPanelState panel;
     panel.panelNotice = "No audio files to save.";
     panel.panelNoticeTime = 10.0;

@@ -395,25 +395,10 @@ TEST(Toolbar, AShapeButtonEventCarriesTheScenesKeywordsAndMarksTheProjectChanged
     appState.playhead = 0;
 }
 
-TEST(BuildControls, RequestsAndEnabling)
+TEST(BuildControls, GlowSettles)
 {
     std::vector<Event> events(3);
-    events[0].locked = 1;
-    BuildRequest request;
-    PostBuildRequest(events, request);
-    EXPECT_EQ(request.kind, BuildRequest_ListedEvents);
-    EXPECT_EQ(request.events, (std::vector<int32_t>{1, 2}));
-    events[0].locked = 0;
-    PostBuildRequest(events, request);
-    EXPECT_EQ(request.kind, BuildRequest_BuildAll);
-
-    EXPECT_TRUE(BuildButtonEnabled(events, true, false, false));
-    EXPECT_FALSE(BuildButtonEnabled(events, false, false, false));  // no library: "Add Sounds"
-    EXPECT_FALSE(BuildButtonEnabled(events, true, true, false));    // exporting
-    EXPECT_FALSE(BuildButtonEnabled(events, true, false, true));    // tracing
-    EXPECT_FALSE(BuildButtonEnabled({}, true, false, false));
     for (Event& e : events) e.locked = 1;
-    EXPECT_FALSE(BuildButtonEnabled(events, true, false, false));
     EXPECT_EQ(CountLockedEvents(events), 3);
 
     // The glow reaches the rings on the first hovered frame and settles in about 25 frames.
