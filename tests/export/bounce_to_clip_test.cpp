@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "app/paths.h"
 #include "audio/mix_engine.h"
+#include "audio/realtime_mix.h"
 #include "build/single_event_builds.h"
 #include "export/wav_oracles.h"
 #include "model/app_state.h"
@@ -145,6 +147,52 @@ TEST_F(BounceToClip, WritesOneBroadcastFileAndReplacesTheEventsInOneUndoStep)
     Undo();
     EXPECT_EQ(Files(), before);
     EXPECT_TRUE(fs::exists(path));
+}
+
+// Playback goes on while a long bounce renders: the render reads the voices without the engine
+// mutex, so the audio thread misses its lock at most in the short edits around it (the render of
+// 45 s of voices, with the file write, under the mutex made the mix miss dozens of blocks).
+using BounceToClipRace = BounceToClip;
+
+TEST_F(BounceToClipRace, PlaybackGoesOnWhileALongBounceRenders)
+{
+    Project& p = activeProject;
+    p.totalDuration = 60.0f;
+    const fs::path sounds = zktest::MakeScratchDir("bounce_long");
+    for (int i = 0; i < 2; ++i) {
+        const std::string path = (sounds / ("long" + std::to_string(i) + ".wav")).string();
+        zktest::SoundSpec spec;
+        spec.frames = 30 * 48000;
+        spec.sample = zktest::Sine(150.0 * (i + 1), 48000, 0.3);
+        zktest::WriteSound(path, spec);
+        const int32_t k = AddEvent(p, 10.0f + 15.0f * float(i), ShapeType_Clip, 0.3f);
+        Event& e = p.events[size_t(k)];
+        std::snprintf(e.pinnedFile, sizeof e.pinnedFile, "%s", path.c_str());
+        e.hasPinnedFile = 1;
+        ASSERT_TRUE(BuildClipEvent(p, k));
+    }
+    RebuildRenderCacheOf(liveMixEngine, p, 48000, false, nullptr);
+    appState.selection = {7, 8};
+    appState.selectedEvent = 7;
+
+    MixEngine& engine = liveMixEngine;
+    engine.playing = 1;
+    engine.playFade = 1.0f;
+    const uint64_t missesBefore = engine.lockMisses.load();
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        std::vector<float> l(512), r(512);
+        while (!stop.load()) MixStereoBlock(engine, l.data(), r.data(), 512);
+    });
+    BounceSelectedEvents();
+    stop = true;
+    audio.join();
+    engine.playing = 0;
+
+    ASSERT_EQ(WavsIn(folder).size(), 1u);
+    ASSERT_EQ(p.events.size(), 8u);
+    EXPECT_NEAR(p.events[7].duration, 45.0f, 0.01f);
+    EXPECT_LE(engine.lockMisses.load() - missesBefore, 3u);
 }
 
 TEST(BounceName, DropsForbiddenCharactersAndTrailingBlanks)
