@@ -14,6 +14,7 @@
 #include "app/paths.h"
 #include "audio/mix_engine.h"
 #include "audio/realtime_mix.h"
+#include "audio/voice_residency.h"
 #include "build/single_event_builds.h"
 #include "export/wav_oracles.h"
 #include "model/app_state.h"
@@ -149,9 +150,10 @@ TEST_F(BounceToClip, WritesOneBroadcastFileAndReplacesTheEventsInOneUndoStep)
     EXPECT_TRUE(fs::exists(path));
 }
 
-// Playback goes on while a long bounce renders: the render reads the voices without the engine
-// mutex, so the audio thread misses its lock at most in the short edits around it (the render of
-// 45 s of voices, with the file write, under the mutex made the mix miss dozens of blocks).
+// Playback goes on while a long bounce renders: the released voices are rendered again and the
+// bounce reads the voices without the engine mutex, so the audio thread misses its lock at most in
+// the short edits around them (the renders of 60 s of voices and the write of 45 s under the
+// mutex made the mix miss dozens of blocks).
 using BounceToClipRace = BounceToClip;
 
 TEST_F(BounceToClipRace, PlaybackGoesOnWhileALongBounceRenders)
@@ -176,6 +178,11 @@ TEST_F(BounceToClipRace, PlaybackGoesOnWhileALongBounceRenders)
     appState.selectedEvent = 7;
 
     MixEngine& engine = liveMixEngine;
+    // The playhead far from the events: their voices give up their audio, which the bounce
+    // renders again first (also without the mutex).
+    engine.playPosition = (int64_t)200 * 48000;
+    UpdateVoiceResidency(engine, p.layers, (int32_t)p.layers.size());
+    ASSERT_TRUE(engine.voices.back().evicted);
     engine.playing = 1;
     engine.playFade = 1.0f;
     const uint64_t missesBefore = engine.lockMisses.load();

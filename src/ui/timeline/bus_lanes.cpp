@@ -425,12 +425,6 @@ int32_t LayerLaneIndex(int32_t i)
     return i >= 0 && i < int32_t(p.layers.size()) ? p.layers[size_t(i)].groupTrack : 0;
 }
 
-bool LayerFoldPinned(int32_t i)
-{
-    const DeliveryFit* fit = ActiveDeliveryFit();
-    return fit && i >= 0 && i < int32_t(fit->layers.size()) && fit->layers[size_t(i)].foldPin;
-}
-
 int32_t BusLaneCount(int32_t bus)
 {
     if (bus < 0 || bus >= kMaxBusses) return 1;
