@@ -19,10 +19,8 @@ int64_t NowNs()
 }
 
 struct RestoreCandidate {
-    uint32_t position = 0;
-    int32_t layerIndex = -1;
-    float distance = 0.0f;
-    float duration = 0.0f;
+    VoiceRestore voice;
+    float distance = 0.0f;  // seconds from the playhead
 };
 
 // The audio a released voice gave up, freed after the lock is let go.
@@ -71,7 +69,7 @@ void UpdateVoiceResidency(MixEngine& engine, const std::vector<Layer>& layers, i
                 }
             } else if (v.evicted && v.layerIndex >= 0 && v.layerIndex < layerCount) {
                 const float distance = begin > p ? (float)(begin - p) : end < p ? (float)(p - end) : 0.0f;
-                candidates.push_back({(uint32_t)i, v.layerIndex, distance, v.duration});
+                candidates.push_back({{(uint32_t)i, v.layerIndex, v.duration}, distance});
             }
         }
     }
@@ -87,7 +85,7 @@ void UpdateVoiceResidency(MixEngine& engine, const std::vector<Layer>& layers, i
         candidates.resize(kMaxRestoresPerPass);
     }
     std::vector<VoiceRestore> restores;
-    for (const RestoreCandidate& c : candidates) restores.push_back({c.position, c.layerIndex, c.duration});
+    for (const RestoreCandidate& c : candidates) restores.push_back(c.voice);
     const uint32_t restored = RestoreReleasedVoices(engine, layers, restores, rate, true);
     engine.restores.fetch_add(restored);
     RecordResidencyPassTiming(engine, start, (uint32_t)(total - restored));
