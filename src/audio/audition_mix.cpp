@@ -41,6 +41,19 @@ void PublishAuditionBuffer(MixEngine& engine, const float* samples, int64_t coun
     });
 }
 
+// The buffer frame that output frame position reads at the given rate ratio.
+static int64_t AuditionSourceFrame(int32_t position, double step) { return (int64_t)((double)position * step); }
+
+bool AuditionSounding(const MixEngine& engine)
+{
+    const int32_t length = engine.auditionLength.load(std::memory_order_relaxed);
+    const int32_t position = engine.auditionReadPosition.load(std::memory_order_relaxed);
+    const int32_t rate = engine.sampleRate.load();
+    if (length <= 0 || position == INT32_MAX || rate < 1) return false;
+    const double step = (double)engine.auditionSampleRate.load(std::memory_order_relaxed) / (double)rate;
+    return AuditionSourceFrame(position, step) < length;
+}
+
 void MixAuditionIntoOutput(MixEngine& engine, float* left, float* right, int frames, int deviceRate)
 {
     engine.auditionMixing.store(1, std::memory_order_seq_cst);
@@ -51,7 +64,7 @@ void MixAuditionIntoOutput(MixEngine& engine, float* left, float* right, int fra
         const double step = (double)engine.auditionSampleRate.load(std::memory_order_relaxed) / (double)deviceRate;
         int32_t position = engine.auditionReadPosition.load(std::memory_order_relaxed);
         for (int f = 0; f < frames; ++f) {
-            const int64_t index = (int64_t)((double)position * step);
+            const int64_t index = AuditionSourceFrame(position, step);
             if (index >= end || position == INT32_MAX) break;  // the end of the buffer stops it
             const float s = buffer[(size_t)index];
             if (left) left[f] += s;

@@ -25,3 +25,9 @@ void PublishAuditionBuffer(MixEngine& engine, const float* samples, int64_t coun
 // deviceRate by taking the sample at trunc(position * bufferRate / deviceRate), and advances the
 // position; stops at the end of the buffer.
 void MixAuditionIntoOutput(MixEngine& engine, float* left, float* right, int frames, int deviceRate);
+
+// The audition still has samples to play at the engine rate: the buffer frame the next output
+// frame reads lies inside the buffer. The position counts output frames, the length buffer
+// frames, so a file at another rate than the engine's is compared through the rate ratio. The
+// mixes ask it before they mix the audition, the play/stop toggles before they choose.
+bool AuditionSounding(const MixEngine& engine);

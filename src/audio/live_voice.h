@@ -130,13 +130,6 @@ inline float StepTowards(float value, float target, float step)
     return value < target ? std::min(value + step, target) : std::max(value - step, target);
 }
 
-// The library audition still has frames to play.
-inline bool AuditionSounding(const MixEngine& engine)
-{
-    return engine.auditionReadPosition.load(std::memory_order_relaxed) <
-           engine.auditionLength.load(std::memory_order_relaxed);
-}
-
 // Master and bus meters and the limiter's reduction at 0 (blocks without voices).
 void ClearLiveMeters(MixEngine& engine);
 

@@ -262,7 +262,6 @@ struct MixEngine {
     std::atomic<uint64_t> restores{0};
     double evictPassLastMs = 0.0;
     double evictPassMaxMs = 0.0;
-    uint32_t lastPassRestored = 0;
     uint32_t pendingRestores = 0;
     int64_t diagnosticsLastLogNs = 0;
     int64_t diagnosticsFirstLogNs = 0;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "audio/audio_lock.h"
+#include "audio/audition_mix.h"
 #include "audio/live_voice.h"
 #include "audio/mix_engine.h"
 #include "audio/monitor_format.h"

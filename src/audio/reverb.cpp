@@ -222,12 +222,6 @@ void SmoothReverbNetworkParams(ReverbProcessor& r)
 
 }  // namespace
 
-void SmoothReverbParams(ReverbProcessor& r)
-{
-    SmoothReverbInputParams(r);
-    SmoothReverbNetworkParams(r);
-}
-
 // Both halves work on local copies of the fields they carry from frame to frame and write them back
 // at the end: a store into a ring could otherwise be any float of the record, and the compiler would
 // reload every field after each one. The arithmetic is the same, operation for operation.

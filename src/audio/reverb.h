@@ -70,8 +70,6 @@ void SetReverbSampleRate(ReverbProcessor& reverb, uint32_t sampleRate);
 void ResetReverbState(ReverbProcessor& reverb);
 // Turns the user's settings into parameter targets (the expensive work, once per block).
 void ApplyReverbSettings(ReverbProcessor& reverb, const ReverbSettings& settings);
-// The slow glide of the delay lengths; ProcessReverbBlock runs it every 32 samples.
-void SmoothReverbParams(ReverbProcessor& reverb);
 // The two halves of a block, which touch separate parts of the record and may run on two threads
 // one after the other over the same frames: the input half (pre-delay, tone, diffusion) leaves
 // kReverbStageValues values a frame in stage for the feedback network. index is the network's

@@ -19,10 +19,8 @@ int64_t NowNs()
 }
 
 struct RestoreCandidate {
-    uint32_t position = 0;
-    int32_t layerIndex = -1;
-    float distance = 0.0f;
-    float duration = 0.0f;
+    VoiceRestore voice;
+    float distance = 0.0f;  // seconds from the playhead
 };
 
 // The audio a released voice gave up, freed after the lock is let go.
@@ -33,12 +31,11 @@ struct ReleasedAudio {
 
 }  // namespace
 
-void RecordResidencyPassTiming(MixEngine& engine, int64_t startNs, uint32_t restored, uint32_t leftOver)
+void RecordResidencyPassTiming(MixEngine& engine, int64_t startNs, uint32_t leftOver)
 {
     const int64_t now = NowNs();
     engine.evictPassLastMs = (double)(now - startNs) / 1e6;
     engine.evictPassMaxMs = std::max(engine.evictPassMaxMs, engine.evictPassLastMs);
-    engine.lastPassRestored = restored;
     engine.pendingRestores = leftOver;
     WriteAudioDiagnosticsLog(engine, now);
 }
@@ -72,13 +69,13 @@ void UpdateVoiceResidency(MixEngine& engine, const std::vector<Layer>& layers, i
                 }
             } else if (v.evicted && v.layerIndex >= 0 && v.layerIndex < layerCount) {
                 const float distance = begin > p ? (float)(begin - p) : end < p ? (float)(p - end) : 0.0f;
-                candidates.push_back({(uint32_t)i, v.layerIndex, distance, v.duration});
+                candidates.push_back({{(uint32_t)i, v.layerIndex, v.duration}, distance});
             }
         }
     }
     released.clear();  // outside the lock
     if (candidates.empty()) {
-        RecordResidencyPassTiming(engine, start, 0, 0);
+        RecordResidencyPassTiming(engine, start, 0);
         return;
     }
     const size_t total = candidates.size();
@@ -87,38 +84,9 @@ void UpdateVoiceResidency(MixEngine& engine, const std::vector<Layer>& layers, i
                          [](const RestoreCandidate& a, const RestoreCandidate& b) { return a.distance < b.distance; });
         candidates.resize(kMaxRestoresPerPass);
     }
-    std::vector<std::unique_ptr<MixVoice>> fresh;
-    for (const RestoreCandidate& c : candidates) {
-        fresh.push_back(std::make_unique<MixVoice>());
-        fresh.back()->duration = c.duration;
-        RenderLayerOffline(engine, *fresh.back(), layers[c.layerIndex], rate, true);
-    }
-    uint32_t restored = 0;
-    {
-        std::lock_guard<std::mutex> lock(engine.mutex);
-        for (size_t k = 0; k < candidates.size(); k++) {
-            const RestoreCandidate& c = candidates[k];
-            if (c.position >= engine.voices.size())
-                continue;
-            MixVoice& v = engine.voices[c.position];
-            if (!v.evicted || v.layerIndex != c.layerIndex)
-                continue;
-            MixVoice& n = *fresh[k];
-            v.samples.swap(n.samples);
-            v.samplesRight.swap(n.samplesRight);
-            v.extraChannels.swap(n.extraChannels);
-            v.extraChannelRoles.swap(n.extraChannelRoles);
-            v.frameCount = n.frameCount;
-            v.duration = n.duration;
-            v.stereo = n.stereo;
-            v.hasExtraChannels = n.hasExtraChannels;
-            v.extraChannelsAmbisonic = n.extraChannelsAmbisonic;
-            v.sourceMissing = n.sourceMissing;
-            v.sourceTruncated = n.sourceTruncated;
-            v.evicted = 0;
-            restored++;
-        }
-    }
+    std::vector<VoiceRestore> restores;
+    for (const RestoreCandidate& c : candidates) restores.push_back(c.voice);
+    const uint32_t restored = RestoreReleasedVoices(engine, layers, restores, rate, true);
     engine.restores.fetch_add(restored);
-    RecordResidencyPassTiming(engine, start, restored, (uint32_t)(total - restored));
+    RecordResidencyPassTiming(engine, start, (uint32_t)(total - restored));
 }

@@ -16,4 +16,4 @@ constexpr int kMaxRestoresPerPass = 6;
 void UpdateVoiceResidency(MixEngine& engine, const std::vector<Layer>& layers, int32_t layerCount);
 
 // Records the pass's duration and counts and hands the time to the audio diagnostics log.
-void RecordResidencyPassTiming(MixEngine& engine, int64_t startNs, uint32_t restored, uint32_t leftOver);
+void RecordResidencyPassTiming(MixEngine& engine, int64_t startNs, uint32_t leftOver);

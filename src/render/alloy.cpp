@@ -112,14 +112,6 @@ void AlloyDriftChannels(const std::vector<float>* const* base, int channels, int
     }
 }
 
-void AlloyDrift(const std::vector<float>& base, int frames, int rate, float drift, uint32_t seed,
-                std::vector<float>& out)
-{
-    const std::vector<float>* bases[1] = {&base};
-    std::vector<float>* outs[1] = {&out};
-    AlloyDriftChannels(bases, 1, frames, rate, drift, seed, outs);
-}
-
 void AlloyWindowFrame(const float* x, const float* w, int n, float* out)
 {
     int j = 0;
@@ -297,11 +289,6 @@ void SmoothTriangularLanes(const float* const* mag, const int32_t* halfWidth, fl
 }
 
 }  // namespace
-
-void SmoothTriangular(const float* mag, const int32_t* halfWidth, float* out)
-{
-    SmoothTriangularLanes<1>(&mag, halfWidth, &out);
-}
 
 // The running sums of both spectra interleaved in the lanes of SSE2 doubles, each lane computing
 // exactly what its lane of SmoothTriangularLanes<2> computes.
@@ -597,19 +584,8 @@ void RunTwoSections(const Section& s, const float* const* in, int count, int n, 
     RunStages<1>(&s, in, count, n, out);
 }
 
-void RunTwoSections(const Section& s, const float* in, int n, float* out) { RunTwoSections(s, &in, 1, n, &out); }
 
 }  // namespace
-
-void LinkwitzRileyLowPass(const float* in, int n, double f, int rate, float* out)
-{
-    RunTwoSections(MakeSection(f, rate, false), in, n, out);
-}
-
-void LinkwitzRileyHighPass(const float* in, int n, double f, int rate, float* out)
-{
-    RunTwoSections(MakeSection(f, rate, true), in, n, out);
-}
 
 void AlloyBandSignals(const std::vector<float>* const* in, int signals, int frames, int rate,
                       const std::vector<float>& edges, int b, int count, std::vector<float>* out)
@@ -677,12 +653,6 @@ void AlloySpectralTransferChannels(const AlloyChannelParams& params, const Alloy
     }
 }
 
-void AlloySpectralTransferPass(const AlloyChannelParams& params, const AlloyChannelSources& src, std::vector<float>& out)
-{
-    std::vector<float>* outs[1] = {&out};
-    AlloySpectralTransferChannels(params, &src, outs, 1);
-}
-
 namespace {
 
 // Adds every other band of the high source, tilted by the morph curve, to each channel; the
@@ -742,12 +712,6 @@ void AlloyBandWeaveChannels(const AlloyChannelParams& params, const AlloyChannel
         if (loaded[3])
             AlloyEnvelopeImprint(*src[c].slot[3], params.rate, 0.35f * m + 0.25f, *out[c]);
     }
-}
-
-void AlloyBandWeavePass(const AlloyChannelParams& params, const AlloyChannelSources& src, std::vector<float>& out)
-{
-    std::vector<float>* outs[1] = {&out};
-    AlloyBandWeaveChannels(params, &src, outs, 1);
 }
 
 //-----------------------------------------------------------------------------

@@ -91,19 +91,15 @@ float AlloyEnvelopeAt(const Layer& layer, float t);
 float AlloyMorphAmount(const Layer& layer);
 uint32_t Djb2Hash(const std::string& text);
 
-// The base resampled with a slowly wandering speed; samples past the end of the base are 0.
-void AlloyDrift(const std::vector<float>& base, int frames, int rate, float drift, uint32_t seed,
-                std::vector<float>& out);
-// The same for one or two channels that wander together: out[c] from base[c].
+// The bases of one or two channels resampled with one slowly wandering speed (out[c] from
+// base[c]); samples past the end of a base are 0.
 void AlloyDriftChannels(const std::vector<float>* const* base, int channels, int frames, int rate, float drift,
                         uint32_t seed, std::vector<float>* const* out);
 // Moves the spectral envelope of out towards the donor's, hop by hop (2048-point windows, hop 256).
 // Skipped when the transforms cannot be made.
 void AlloyEnvelopeTransfer(const AlloyChannelParams& params, const std::vector<float>& donor, float slope,
                            float gainLow, float gainHigh, std::vector<float>& out);
-// The triangular smoothing of a 1025-bin magnitude spectrum with the per-bin half-widths.
-void SmoothTriangular(const float* mag, const int32_t* halfWidth, float* out);
-// The same smoothing of two spectra at once (the same results as two calls).
+// The triangular smoothing of two 1025-bin magnitude spectra with the per-bin half-widths.
 void SmoothTriangularPair(const float* magA, const float* magB, const int32_t* halfWidth, float* outA,
                           float* outB);
 // The half-widths of the transfer's smoothing at a rate.
@@ -111,9 +107,6 @@ std::vector<int32_t> TransferHalfWidths(int rate);
 void AlloyAttackGraft(const std::vector<float>& donor, int graft, std::vector<float>& out);
 void AlloyEnvelopeImprint(const std::vector<float>& envelope, int rate, float amount, std::vector<float>& out);
 
-// Two identical second-order sections (a fourth-order Linkwitz-Riley slope) at f Hz.
-void LinkwitzRileyLowPass(const float* in, int n, double f, int rate, float* out);
-void LinkwitzRileyHighPass(const float* in, int n, double f, int rate, float* out);
 // The band signals of band b of count bands with the given edges (upper edge of the last band is
 // rate / 2) for up to kAlloyMaxBandSignals inputs at once: low-pass for the first band, high-pass
 // for the last, both for the others; out[i] belongs to in[i].
@@ -121,10 +114,6 @@ constexpr int kAlloyMaxBandSignals = 4;
 void AlloyBandSignals(const std::vector<float>* const* in, int signals, int frames, int rate,
                       const std::vector<float>& edges, int b, int count, std::vector<float>* out);
 
-void AlloySpectralTransferPass(const AlloyChannelParams& params, const AlloyChannelSources& src, std::vector<float>& out);
-void AlloyBandWeavePass(const AlloyChannelParams& params, const AlloyChannelSources& src, std::vector<float>& out);
-void AlloyBandSwitchPass(const AlloyChannelParams& params, const AlloyChannelSources& src, std::vector<float>& out);
-void AlloyCrossoverPass(const AlloyChannelParams& params, const AlloyChannelSources& src, std::vector<float>& out);
 // Every algorithm's pass over all channels at once (channels 1 or 2: src[c] renders into *out[c]),
 // the same results as one pass per channel: the channels share their drift, filtering and per-hop
 // work.

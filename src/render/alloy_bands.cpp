@@ -163,12 +163,6 @@ void AlloyBandSwitchChannels(const AlloyChannelParams& params, const AlloyChanne
     }
 }
 
-void AlloyBandSwitchPass(const AlloyChannelParams& params, const AlloyChannelSources& src, std::vector<float>& out)
-{
-    std::vector<float>* outs[1] = {&out};
-    AlloyBandSwitchChannels(params, &src, outs, 1);
-}
-
 //-----------------------------------------------------------------------------
 // Crossover
 //-----------------------------------------------------------------------------
@@ -589,10 +583,4 @@ void AlloyCrossoverChannels(const AlloyChannelParams& params, const AlloyChannel
         flush();
     for (int ch = 0; ch < channels; ch++)
         AlloyOverlapDivide(chans[ch].sum, power, frames, *out[ch]);
-}
-
-void AlloyCrossoverPass(const AlloyChannelParams& params, const AlloyChannelSources& src, std::vector<float>& out)
-{
-    std::vector<float>* outs[1] = {&out};
-    AlloyCrossoverChannels(params, &src, outs, 1);
 }

@@ -18,6 +18,7 @@
 #include "build/single_event_builds.h"
 #include "export/bounce_file.h"
 #include "export/bwf_writer.h"
+#include "export/export_state.h"
 #include "export/ixml_documents.h"
 #include "ledger/print_identity.h"
 #include "ledger/print_recording.h"
@@ -46,7 +47,10 @@ void BounceSelectedEvents()
 {
     AppState& s = appState;
     Project& p = activeProject;
-    if (s.selection.empty() || !p.hasBuiltSound || s.busyWork.busy.load()) return;
+    // The render below reads the live voices without the engine mutex, so the audio thread
+    // keeps playing: it only reads voices, and the UI thread is the one that changes the voice
+    // list while no busy work and no export runs.
+    if (s.selection.empty() || !p.hasBuiltSound || s.busyWork.busy.load() || exportState.exporting.load()) return;
 
     const int32_t eventCount = int32_t(p.events.size());
     std::set<int32_t> list;
@@ -94,10 +98,7 @@ void BounceSelectedEvents()
     std::string path;
     double start = 0, duration = 0;
     SetBWFCodingHistory(identity, "bounce", AppVersion, rate, 2);
-    {
-        std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
-        path = RenderBounceFile(liveMixEngine, list, folder, name, start, duration, ixml);
-    }
+    path = RenderBounceFile(liveMixEngine, list, folder, name, start, duration, ixml);
     ResetBWFMetadata();
     if (path.empty()) {
         std::printf("[Bounce] nothing written for \"%s\"\n", name.c_str());
@@ -121,17 +122,17 @@ void BounceSelectedEvents()
         sources.back().time -= float(start);
     }
 
-    // The event vector changes only under the engine lock: voices point into its curves.
+    // The event vector changes only under the engine lock: voices point into its curves. The
+    // layers lock comes first, as in every other edit.
     std::vector<int32_t> deleted(list.rbegin(), list.rend());
-    LockMixEngine();
     {
         std::lock_guard<std::recursive_mutex> lock(p.layersLock);
+        ScopedEventEdit edit;
         for (int32_t i : deleted) {
             DeleteEvent(p, i);
             ShiftSelectionAfterDelete(s, i);
         }
     }
-    RelinkVoicesAndUnlock();
     RefreshEventVoices(deleted, eventCount);
 
     int32_t index;

@@ -112,10 +112,11 @@ void AppendFillChunk(MixVoice& voice, int32_t start, int32_t length, int32_t cro
 
 bool FillChunksFitLength(const std::vector<FillChunk>& chunks, uint32_t rate, float lengthSeconds)
 {
+    if (chunks.empty()) return false;
     int64_t total = 0;
     for (const FillChunk& c : chunks) total += static_cast<int64_t>(c.l) - c.x;
-    const int64_t needed = static_cast<int64_t>(rate * static_cast<double>(lengthSeconds));
-    return std::abs(total - needed) <= static_cast<int64_t>(rate * 0.05);
+    const int64_t needed = static_cast<int64_t>(static_cast<float>(rate) * lengthSeconds);
+    return std::llabs(total - needed) <= static_cast<int64_t>(static_cast<float>(rate) * 0.05f);
 }
 
 bool RenderFillLayer(const std::string& path, float sourceOffset, float lengthSeconds, uint32_t rate, bool wantStereo,

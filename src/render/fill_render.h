@@ -34,8 +34,8 @@ bool ReplayFillChunksMultichannel(const Layer& layer, const MixVoice& voice, uin
 // True when the chunk's start changed.
 bool RetryFillChunkSection(Layer& layer, uint32_t rate, int chunkIndex, const std::vector<uint32_t>& triedStarts);
 
-// Whether stored chunks still add up to the needed length within 50 ms (the live render replays
-// only then).
+// Whether stored chunks (at least one) still add up to the needed length within 50 ms (the live
+// render replays only then).
 bool FillChunksFitLength(const std::vector<FillChunk>& chunks, uint32_t rate, float lengthSeconds);
 
 // Writes chunks by the placement rule into out (outLength frames, never grown): chunk k goes to

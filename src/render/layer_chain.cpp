@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "app/paths.h"
@@ -470,25 +471,82 @@ void ReleaseVoiceAudio(MixEngine&, MixVoice& voice)
     voice.evicted = 1;
 }
 
+uint32_t RestoreReleasedVoices(MixEngine& engine, const std::vector<Layer>& layers,
+                               const std::vector<VoiceRestore>& restores, int rate, bool attachChannels)
+{
+    std::vector<std::unique_ptr<MixVoice>> fresh;
+    for (const VoiceRestore& r : restores) {
+        fresh.push_back(std::make_unique<MixVoice>());
+        fresh.back()->duration = r.duration;
+        if (r.layerIndex >= 0 && r.layerIndex < (int32_t)layers.size())
+            RenderLayerOffline(engine, *fresh.back(), layers[(size_t)r.layerIndex], rate, attachChannels);
+    }
+    uint32_t restored = 0;
+    {
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        for (size_t k = 0; k < restores.size(); k++) {
+            const VoiceRestore& r = restores[k];
+            if (r.position >= engine.voices.size())
+                continue;
+            MixVoice& v = engine.voices[r.position];
+            if (!v.evicted || v.layerIndex != r.layerIndex || r.layerIndex < 0 || r.layerIndex >= (int32_t)layers.size())
+                continue;
+            MixVoice& n = *fresh[k];
+            v.samples.swap(n.samples);
+            v.samplesRight.swap(n.samplesRight);
+            v.extraChannels.swap(n.extraChannels);
+            v.extraChannelRoles.swap(n.extraChannelRoles);
+            v.frameCount = n.frameCount;
+            v.duration = n.duration;
+            v.stereo = n.stereo;
+            v.hasExtraChannels = n.hasExtraChannels;
+            v.extraChannelsAmbisonic = n.extraChannelsAmbisonic;
+            v.sourceMissing = n.sourceMissing;
+            v.sourceTruncated = n.sourceTruncated;
+            v.evicted = 0;
+            restored++;
+        }
+    }
+    return restored;  // the fresh voices, holding the old empty vectors, go after the lock
+}
+
 int32_t EnsureVoicesRendered(MixEngine& engine, const std::vector<Layer>& layers, std::vector<std::string>* missingNames)
 {
+    // The renders run without the engine mutex, as the residency pass's do, so playback goes on
+    // while an export or a bounce brings released voices back; the mutex is held only to find
+    // them and to hand their audio over.
+    const int32_t layerCount = (int32_t)layers.size();
+    std::vector<VoiceRestore> restores;
+    // Audio of voices whose source was missing, freed after the lock.
+    std::vector<std::vector<float>> released;
+    std::vector<std::vector<std::vector<float>>> releasedChannels;
+    {
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        for (size_t i = 0; i < engine.voices.size(); i++) {
+            MixVoice& voice = engine.voices[i];
+            const int32_t li = voice.layerIndex;
+            if (li < 0 || li >= layerCount) continue;
+            if (!voice.evicted && voice.sourceMissing) {
+                released.push_back(std::move(voice.samples));
+                released.push_back(std::move(voice.samplesRight));
+                releasedChannels.push_back(std::move(voice.extraChannels));
+                ReleaseVoiceAudio(engine, voice);  // so that the missing source is tried again
+            }
+            if (voice.evicted) restores.push_back({(uint32_t)i, li, voice.duration});
+        }
+    }
+    released.clear();
+    releasedChannels.clear();
+    if (!restores.empty()) RestoreReleasedVoices(engine, layers, restores, engine.sampleRate.load(), false);
+
     std::lock_guard<std::mutex> lock(engine.mutex);
     int32_t missing = 0;
-    const int32_t layerCount = (int32_t)layers.size();
-    for (MixVoice& voice : engine.voices) {
+    for (const MixVoice& voice : engine.voices) {
+        if (!voice.sourceMissing) continue;
+        missing++;
         const int32_t li = voice.layerIndex;
-        const bool valid = li >= 0 && li < layerCount;
-        if (valid && !voice.evicted && voice.sourceMissing)
-            ReleaseVoiceAudio(engine, voice);
-        if (voice.evicted && valid) {
-            RenderLayerOffline(engine, voice, layers[li], engine.sampleRate.load(), false);
-            voice.evicted = 0;
-        }
-        if (voice.sourceMissing) {
-            missing++;
-            if (missingNames && valid)
-                missingNames->push_back(FileNameOf(layers[li].filepath));
-        }
+        if (missingNames && li >= 0 && li < layerCount)
+            missingNames->push_back(FileNameOf(layers[(size_t)li].filepath));
     }
     return missing;
 }

@@ -48,6 +48,18 @@ void AttachVoiceChannels(MixEngine& engine, MixVoice& voice, const Layer& layer,
 // returns how many voices still have a missing source and appends their file names.
 int32_t EnsureVoicesRendered(MixEngine& engine, const std::vector<Layer>& layers, std::vector<std::string>* missingNames);
 
+// A released voice to render again: its place in the voice list, its layer and its duration.
+struct VoiceRestore {
+    uint32_t position = 0;
+    int32_t layerIndex = -1;
+    float duration = 0.0f;
+};
+// Renders each listed voice's layer into a fresh voice without the engine mutex, then takes the
+// mutex once and hands the audio to every listed voice that is still released and still plays
+// the same layer (others changed meanwhile and are skipped). Returns how many it restored.
+uint32_t RestoreReleasedVoices(MixEngine& engine, const std::vector<Layer>& layers,
+                               const std::vector<VoiceRestore>& restores, int rate, bool attachChannels);
+
 // Frees the voice's audio and marks it evicted.
 void ReleaseVoiceAudio(MixEngine& engine, MixVoice& voice);
 

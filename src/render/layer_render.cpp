@@ -302,12 +302,7 @@ bool BeginLayerVoice(MixEngine& engine, Layer& layer, int layerIndex, int sample
         case 1: {
             const float p = std::fabs(layer.pitchShift) > 0.01f ? std::pow(2.0f, layer.pitchShift / 12.0f) : 1.0f;
             const float len = p * layer.duration;
-            int64_t covered = 0;
-            for (const FillChunk& c : layer.fillChunks)
-                covered += (int64_t)c.l - c.x;
-            const bool fits = !layer.fillChunks.empty() &&
-                              std::llabs(covered - (int64_t)((float)sampleRate * len)) <= (int64_t)((float)sampleRate * 0.05f);
-            if (fits) {
+            if (FillChunksFitLength(layer.fillChunks, (uint32_t)sampleRate, len)) {
                 ok = ReplayFillChunks(layer, (uint32_t)sampleRate, voice, nullptr, nullptr, false, len);
                 replayed = true;
             } else {

@@ -271,6 +271,37 @@ TEST(StereoMix, AuditionPlaysWhileStoppedAtItsOwnRate)
     EXPECT_EQ(e->playPosition.load(), 0);
 }
 
+// A file at any rate plays whole through the program's callback, stereo or on a 5.1 monitor,
+// and then stops sounding: the mixes ask whether it sounds in output frames at the file's rate.
+TEST(StereoMix, AuditionAtAnotherRatePlaysToItsEndAndThenStops)
+{
+    for (int32_t format : {0, 1})
+        for (int32_t rate : {24000, 44100, 48000, 96000}) {
+            auto e = PlayingEngine();
+            e->playing = 0;
+            e->playFade = 0.0f;
+            e->monitorFormat = format;
+            const int fileFrames = 4410;
+            std::vector<float> sound((size_t)fileFrames, 0.5f);
+            PublishAuditionBuffer(*e, sound.data(), (int64_t)sound.size(), rate);
+            const int channels = 6, block = 512;
+            std::vector<float> out((size_t)block * channels);
+            int heard = 0;
+            for (int b = 0; b < 40; b++) {
+                AudioOutputCallback(*e, out.data(), channels, block);
+                for (int i = 0; i < block; i++)
+                    for (int c = 0; c < channels; c++)
+                        if (out[(size_t)i * channels + c] != 0.0f) {
+                            heard++;
+                            break;
+                        }
+            }
+            const int expected = (int)std::ceil((double)fileFrames * 48000.0 / rate);
+            EXPECT_NEAR(heard, expected, 1) << "format " << format << " rate " << rate;
+            EXPECT_FALSE(AuditionSounding(*e)) << "format " << format << " rate " << rate;
+        }
+}
+
 TEST(TestTone, OwnsTheBlockRampsAndFallsSilentOffTheStream)
 {
     auto e = PlayingEngine();

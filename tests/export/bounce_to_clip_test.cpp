@@ -9,9 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "app/paths.h"
 #include "audio/mix_engine.h"
+#include "audio/realtime_mix.h"
+#include "audio/voice_residency.h"
 #include "build/single_event_builds.h"
 #include "export/wav_oracles.h"
 #include "model/app_state.h"
@@ -145,6 +148,58 @@ TEST_F(BounceToClip, WritesOneBroadcastFileAndReplacesTheEventsInOneUndoStep)
     Undo();
     EXPECT_EQ(Files(), before);
     EXPECT_TRUE(fs::exists(path));
+}
+
+// Playback goes on while a long bounce renders: the released voices are rendered again and the
+// bounce reads the voices without the engine mutex, so the audio thread misses its lock at most in
+// the short edits around them (the renders of 60 s of voices and the write of 45 s under the
+// mutex made the mix miss dozens of blocks).
+using BounceToClipRace = BounceToClip;
+
+TEST_F(BounceToClipRace, PlaybackGoesOnWhileALongBounceRenders)
+{
+    Project& p = activeProject;
+    p.totalDuration = 60.0f;
+    const fs::path sounds = zktest::MakeScratchDir("bounce_long");
+    for (int i = 0; i < 2; ++i) {
+        const std::string path = (sounds / ("long" + std::to_string(i) + ".wav")).string();
+        zktest::SoundSpec spec;
+        spec.frames = 30 * 48000;
+        spec.sample = zktest::Sine(150.0 * (i + 1), 48000, 0.3);
+        zktest::WriteSound(path, spec);
+        const int32_t k = AddEvent(p, 10.0f + 15.0f * float(i), ShapeType_Clip, 0.3f);
+        Event& e = p.events[size_t(k)];
+        std::snprintf(e.pinnedFile, sizeof e.pinnedFile, "%s", path.c_str());
+        e.hasPinnedFile = 1;
+        ASSERT_TRUE(BuildClipEvent(p, k));
+    }
+    RebuildRenderCacheOf(liveMixEngine, p, 48000, false, nullptr);
+    appState.selection = {7, 8};
+    appState.selectedEvent = 7;
+
+    MixEngine& engine = liveMixEngine;
+    // The playhead far from the events: their voices give up their audio, which the bounce
+    // renders again first (also without the mutex).
+    engine.playPosition = (int64_t)200 * 48000;
+    UpdateVoiceResidency(engine, p.layers, (int32_t)p.layers.size());
+    ASSERT_TRUE(engine.voices.back().evicted);
+    engine.playing = 1;
+    engine.playFade = 1.0f;
+    const uint64_t missesBefore = engine.lockMisses.load();
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        std::vector<float> l(512), r(512);
+        while (!stop.load()) MixStereoBlock(engine, l.data(), r.data(), 512);
+    });
+    BounceSelectedEvents();
+    stop = true;
+    audio.join();
+    engine.playing = 0;
+
+    ASSERT_EQ(WavsIn(folder).size(), 1u);
+    ASSERT_EQ(p.events.size(), 8u);
+    EXPECT_NEAR(p.events[7].duration, 45.0f, 0.01f);
+    EXPECT_LE(engine.lockMisses.load() - missesBefore, 3u);
 }
 
 TEST(BounceName, DropsForbiddenCharactersAndTrailingBlanks)

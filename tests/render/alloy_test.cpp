@@ -18,6 +18,14 @@ namespace {
 
 constexpr int kRate = 48000;
 
+// One algorithm's pass over any number of channels, and the same pass over one channel alone.
+using AlloyPass = void (*)(const AlloyChannelParams&, const AlloyChannelSources*, std::vector<float>* const*, int);
+void OneChannel(AlloyPass pass, const AlloyChannelParams& params, const AlloyChannelSources& src, std::vector<float>& out)
+{
+    std::vector<float>* outs[1] = {&out};
+    pass(params, &src, outs, 1);
+}
+
 std::function<float(int, long)> Tone(float hz, float level)
 {
     return [=](int c, long i) { return level * std::sin(2.0f * (float)M_PI * hz * (float)i / kRate + 0.3f * c); };
@@ -145,7 +153,7 @@ TEST(Alloy, SourceReadingFallsBackAndNeedsASoundingSource)
         AlloyChannelSources src;
         for (int s = 0; s < 4; s++) src.slot[s] = &set.left[s];
         std::vector<float> out;
-        AlloySpectralTransferPass(p, src, out);  // depth, drift and graft 0: the base as it is, then the envelope
+        OneChannel(AlloySpectralTransferChannels, p, src, out);  // depth, drift and graft 0: the base as it is, then the envelope
         const int base = c.primary ? 0 : c.mid ? 1 : 2;
         std::vector<float> expected = set.left[base];
         AlloyEnvelopeImprint(set.left[3], kRate, 0.3f, expected);
@@ -185,16 +193,13 @@ TEST(Alloy, BothChannelsInOnePassRenderAsEachAlone)
 {
     // The two-channel passes share their drift, filters, shares and rotations between the
     // channels: each channel must come out exactly as a pass of its own makes it.
-    using Single = void (*)(const AlloyChannelParams&, const AlloyChannelSources&, std::vector<float>&);
-    using Both = void (*)(const AlloyChannelParams&, const AlloyChannelSources*, std::vector<float>* const*, int);
     const struct {
         int algo;
-        Single single;
-        Both both;
-    } cases[] = {{1, AlloySpectralTransferPass, AlloySpectralTransferChannels},
-                 {2, AlloyBandSwitchPass, AlloyBandSwitchChannels},
-                 {3, AlloyBandWeavePass, AlloyBandWeaveChannels},
-                 {0, AlloyCrossoverPass, AlloyCrossoverChannels}};
+        AlloyPass both;
+    } cases[] = {{1, AlloySpectralTransferChannels},
+                 {2, AlloyBandSwitchChannels},
+                 {3, AlloyBandWeaveChannels},
+                 {0, AlloyCrossoverChannels}};
     RealFftPlan plan;
     ASSERT_TRUE(MakeRealFftPlan(plan, kAlloyFftSize));
     for (const auto& c : cases) {
@@ -233,8 +238,8 @@ TEST(Alloy, BothChannelsInOnePassRenderAsEachAlone)
             src[1].slot[s] = &set.right[s];
         }
         std::vector<float> left, right, bothLeft, bothRight;
-        c.single(p, src[0], left);
-        c.single(p, src[1], right);
+        OneChannel(c.both, p, src[0], left);
+        OneChannel(c.both, p, src[1], right);
         std::vector<float>* outs[2] = {&bothLeft, &bothRight};
         c.both(p, src, outs, 2);
         EXPECT_GT(Rms(left), 0.01);
@@ -248,27 +253,23 @@ TEST(Alloy, TriangularSmoothingMatchesTheDirectSum)
 {
     std::mt19937 gen(7);
     std::uniform_real_distribution<float> dist(0.0f, 3.0f);
-    std::vector<float> mag(kAlloyBins), fast(kAlloyBins), other(kAlloyBins), pairA(kAlloyBins), pairB(kAlloyBins);
+    std::vector<float> mag(kAlloyBins), other(kAlloyBins), pairA(kAlloyBins), pairB(kAlloyBins);
     for (float& m : mag) m = dist(gen);
     for (float& m : other) m = dist(gen);
     for (int rate : {48000, 22050}) {
         const std::vector<int32_t> hw = TransferHalfWidths(rate);
-        SmoothTriangular(mag.data(), hw.data(), fast.data());
-        // The two-spectrum form gives each spectrum exactly what the one-spectrum form gives.
         SmoothTriangularPair(mag.data(), other.data(), hw.data(), pairA.data(), pairB.data());
-        EXPECT_EQ(pairA, fast);
-        std::vector<float> alone(kAlloyBins);
-        SmoothTriangular(other.data(), hw.data(), alone.data());
-        EXPECT_EQ(pairB, alone);
         for (int k : {0, 1, 2, 5, 40, 300, 511, 700, 1000, 1023, 1024}) {
             const int w = hw[k];
-            double s = 0.0, ws = 0.0;
+            double s = 0.0, so = 0.0, ws = 0.0;
             for (int d = -w; d <= w; d++) {
                 const double wd = 1.0 - std::abs(d) / (double)(w + 1);
                 s += wd * mag[std::clamp(k + d, 0, kAlloyBins - 1)];
+                so += wd * other[std::clamp(k + d, 0, kAlloyBins - 1)];
                 ws += wd;
             }
-            EXPECT_NEAR(fast[k], s / ws, 1e-4) << "rate " << rate << " bin " << k;
+            EXPECT_NEAR(pairA[k], s / ws, 1e-4) << "rate " << rate << " bin " << k;
+            EXPECT_NEAR(pairB[k], so / ws, 1e-4) << "rate " << rate << " bin " << k;
         }
     }
 }
@@ -277,7 +278,9 @@ TEST(Alloy, DriftAtSpeedOneEndsOneSampleEarly)
 {
     std::vector<float> base(1000), out;
     for (int i = 0; i < 1000; i++) base[i] = 0.001f * i + 0.1f;
-    AlloyDrift(base, 1000, kRate, 0.0f, 12345u, out);
+    const std::vector<float>* bases[1] = {&base};
+    std::vector<float>* outs[1] = {&out};
+    AlloyDriftChannels(bases, 1, 1000, kRate, 0.0f, 12345u, outs);
     for (int i = 0; i < 999; i++) ASSERT_EQ(out[i], base[i]);
     EXPECT_EQ(out[999], 0.0f);
 }
@@ -361,7 +364,7 @@ TEST(Alloy, BandSwitchKeepsTheChosenSourceUnlessAnotherIsClearlyLouder)
         set.left[2].assign(frames, 0.0f);
         set.left[3].assign(frames, 0.0f);
         std::vector<float> out;
-        AlloyBandSwitchPass(p, src, out);
+        OneChannel(AlloyBandSwitchChannels, p, src, out);
         // The sources have opposite signs: the sign of the late output's correlation with the
         // primary says which one every band plays.
         double corr = 0.0;

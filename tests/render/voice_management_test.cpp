@@ -319,7 +319,7 @@ TEST(VoiceResidency, ReleasesFarVoicesAndRestoresSixNearestPerPass)
     for (const MixVoice& v : twelve->voices) ASSERT_EQ(v.evicted, 1);
     twelve->playPosition = (int64_t)190 * kRate;
     UpdateVoiceResidency(*twelve, p12.layers, 12);
-    EXPECT_EQ(twelve->lastPassRestored, 6u);
+    EXPECT_EQ(twelve->restores.load(), 6u);
     EXPECT_EQ(twelve->pendingRestores, 6u);
     for (const MixVoice& v : twelve->voices) {
         EXPECT_EQ(v.evicted, v.startTime < 206.0f ? 0 : 1) << v.startTime;

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "app/command_ids.h"
+#include "audio/audition_mix.h"
 #include "audio/mix_engine.h"
 #include "audio/transport.h"
 #include "audio/voice_edit.h"
@@ -155,7 +156,7 @@ bool AuditionSelectedMaterial()
     const AppState& s = appState;
     if (!s.materialFace || s.activeTab != SideTab_Events || !s.materialPanelFocused) return false;
     MixEngine& engine = liveMixEngine;
-    if (engine.auditionReadPosition.load() < engine.auditionLength.load()) {
+    if (AuditionSounding(engine)) {
         StopAudition();
         return true;
     }

@@ -65,7 +65,7 @@ void PickTraceRecipe(int32_t index)
 
 bool RecipePreviewPlaying()
 {
-    return liveMixEngine.auditionReadPosition.load() < liveMixEngine.auditionLength.load();
+    return AuditionSounding(liveMixEngine);
 }
 
 void ClickRecipePreview()

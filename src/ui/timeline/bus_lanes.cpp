@@ -204,24 +204,15 @@ void DrawBandEnergy(TimelineFrame& f, const LaneLayout& L, const Project& p)
     }
 }
 
-// The waveform of a voice, mirrored around the block's centre, one line per pixel column.
-void DrawWaveform(ImDrawList* dl, const MixVoice& v, ImVec2 a, ImVec2 b, float clipL, float clipR, ImU32 color)
+// The voice's peaks at the gain the mix gives each bin's time (at most 1): the block's waveform.
+const float* GainedPeaks(const MixVoice& v)
 {
-    const float w = b.x - a.x;
-    if (w < 1 || v.duration <= 0) return;
-    const float mid = 0.5f * (a.y + b.y), half = 0.5f * (b.y - a.y) - 1;
-    const float x0 = std::max(a.x, clipL), x1 = std::min(b.x, clipR);
-    for (float x = std::floor(x0); x < x1; x += 1) {
-        const int lo = std::clamp(int((x - a.x) / w * 2048), 0, 2047);
-        const int hi = std::clamp(int((x + 1 - a.x) / w * 2048), lo + 1, 2048);
-        float peak = 0;
-        for (int i = lo; i < hi; ++i) {
-            const float t = (float(i) + 0.5f) / 2048.0f * v.duration;
-            peak = std::max(peak, std::min(1.0f, v.peakEnvelope[i] * VoiceGainAt(v, t, false)));
-        }
-        if (peak * half < 0.5f) continue;
-        dl->AddLine(ImVec2(x + 0.5f, mid - peak * half), ImVec2(x + 0.5f, mid + peak * half), color);
+    static float peaks[2048];
+    for (int i = 0; i < 2048; ++i) {
+        const float t = (float(i) + 0.5f) / 2048.0f * v.duration;
+        peaks[i] = std::min(1.0f, v.peakEnvelope[i] * VoiceGainAt(v, t, false));
     }
+    return peaks;
 }
 
 void DrawFades(ImDrawList* dl, const Layer& l, ImVec2 a, ImVec2 b, float emphasis)
@@ -434,12 +425,6 @@ int32_t LayerLaneIndex(int32_t i)
     return i >= 0 && i < int32_t(p.layers.size()) ? p.layers[size_t(i)].groupTrack : 0;
 }
 
-bool LayerFoldPinned(int32_t i)
-{
-    const DeliveryFit* fit = ActiveDeliveryFit();
-    return fit && i >= 0 && i < int32_t(fit->layers.size()) && fit->layers[size_t(i)].foldPin;
-}
-
 int32_t BusLaneCount(int32_t bus)
 {
     if (bus < 0 || bus >= kMaxBusses) return 1;
@@ -640,13 +625,13 @@ void DrawBusLanes(TimelineFrame& f)
                 fill = clip ? IM_COL32(140, 140, 145, 200) : LaneColor(ShownLayout().busses[bus].colorIdx);
             }
             const float emphasis = sel ? 1.0f : 0.6f;
-            fill = WithAlpha(fill, int(float((fill >> 24) & 0xFF) * (sel ? 1.0f : 0.7f)));
-            dl->AddRectFilled(a, b, fill, 2);
-            if (voice >= 0) {
-                const MixVoice& v = liveMixEngine.voices[size_t(voice)];
-                DrawWaveform(dl, v, a, b, f.trackX, right, IM_COL32(255, 255, 255, sel ? 150 : 90));
-                DrawMarks(dl, v, e, a, b, sel);
-            }
+            // The block's own colour alpha, lowered for blocks of unselected events.
+            const float opacity = float((fill >> 24) & 0xFF) / 255.0f * (sel ? 1.0f : 0.7f);
+            const MixVoice* v = voice >= 0 ? &liveMixEngine.voices[size_t(voice)] : nullptr;
+            const bool wave = v && v->duration > 0;
+            DrawLayerBlock(dl, a, ImVec2(b.x - a.x, b.y - a.y), fill, wave ? GainedPeaks(*v) : nullptr, wave ? 2048 : 0,
+                           0.0f, 0.0f, false, 0.0f, 1.0f, false, sel, opacity);
+            if (v) DrawMarks(dl, *v, e, a, b, sel);
             DrawFades(dl, l, a, b, emphasis);
             if (clip) {
                 const float size = std::min(9.0f, 0.45f * (b.y - a.y));

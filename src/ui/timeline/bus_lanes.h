@@ -15,10 +15,9 @@ struct MixVoice;
 // The delivery-fit preview the lanes follow, or null.
 const DeliveryFit* ActiveDeliveryFit();
 bool BusVisible(int32_t bus);
-// Bus, lane and fold pin of layer i of the active project (the fit preview's when it is shown).
+// Bus and lane of layer i of the active project (the fit preview's when it is shown).
 int32_t LayerBusIndex(int32_t layerIndex);
 int32_t LayerLaneIndex(int32_t layerIndex);
-bool LayerFoldPinned(int32_t layerIndex);
 // The lanes a bus shows (at least one).
 int32_t BusLaneCount(int32_t bus);
 // Row of a lane among the visible lanes in bus order; -1 when the bus is not in the order.

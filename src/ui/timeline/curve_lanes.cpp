@@ -50,10 +50,12 @@ void DrawCurveLane(ImDrawList* dl, const float* curve, float x0, float x1, float
     if (n < 1) return;
     if (distribution && distributionCount >= 2)
         DrawValueDistribution(dl, laneLeft + 3, top, h, 16, distribution, distributionCount, alphaFactor);
-    ImVec2 pts[130], bottoms[130];
-    float vals[130];
-    ImU32 fills[130];
-    const int count = std::min(n + 1, 130);
+    // The step rule gives at most 180 points: 179 steps of 2 px just below 360 px.
+    constexpr int kMaxPoints = 181;
+    ImVec2 pts[kMaxPoints], bottoms[kMaxPoints];
+    float vals[kMaxPoints];
+    ImU32 fills[kMaxPoints];
+    const int count = std::min(n + 1, kMaxPoints);
     for (int j = 0; j < count; ++j) {
         const float x = a + float(j * step);
         float v;
@@ -76,7 +78,7 @@ void DrawCurveLane(ImDrawList* dl, const float* curve, float x0, float x1, float
     if (heat) {
         DrawHeatPolyline(dl, pts, vals, count, alphaFactor, emphasised ? 1.5f : 1.2f, emphasised ? 215 : 150);
     } else {
-        ImU32 cols[130];
+        ImU32 cols[kMaxPoints];
         std::fill(cols, cols + count, WithAlphaByte(color, (emphasised ? 220 : 140) * alphaFactor));
         DrawThickPolyline(dl, pts, cols, count, emphasised ? 1.8f : 1.2f);
     }

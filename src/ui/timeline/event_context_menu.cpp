@@ -15,8 +15,6 @@
 #include "app/text_utils.h"
 #include "audio/mix_engine.h"
 #include "audio/transport.h"
-#include "audio/voice_edit.h"
-#include "audio/voice_management.h"
 #include "build/build_requests.h"
 #include "build/single_event_builds.h"
 #include "export/export_state.h"
@@ -31,6 +29,7 @@
 #include "render/bounce_to_clip.h"
 #include "render/cache_integrity.h"
 #include "render/fill_render.h"
+#include "ui/panels/edit_commands.h"
 #include "ui/panels/style_scopes.h"
 #include "ui/timeline/timeline_colors.h"
 
@@ -92,34 +91,6 @@ void TrySectionItem(AppState& s, Project& p)
     ImGui::Separator();
 }
 
-void DeleteSelection(AppState& s, Project& p)
-{
-    PushUndo();
-    const int32_t countBefore = int32_t(p.events.size());
-    std::vector<int32_t> order(s.selection.begin(), s.selection.end());
-    std::sort(order.rbegin(), order.rend());
-    std::vector<int32_t> deleted;
-    LockMixEngine();
-    {
-        std::lock_guard<std::recursive_mutex> lock(p.layersLock);
-        for (int32_t i : order) {
-            if (!ValidIndex(p, i)) continue;
-            DeleteEvent(p, i);
-            ShiftSelectionAfterDelete(s, i);
-            deleted.push_back(i);
-        }
-    }
-    RelinkVoicesAndUnlock();
-    const int32_t n = int32_t(p.events.size());
-    if (n == 0)
-        s.selectedEvent = -1;
-    else if (s.selectedEvent >= n)
-        s.selectedEvent = n - 1;
-    RefreshEventVoices(deleted, countBefore);
-    CheckRenderCacheIntegrity();
-    SetPlayPosition(liveMixEngine, s.playhead);
-    s.dirty = true;
-}
 
 void Group(AppState& s, Project& p, const std::vector<int32_t>& sel)
 {
@@ -338,7 +309,8 @@ bool DrawEventContextMenu(const char* popupId)
     const bool remove = ImGui::MenuItem("Delete", nullptr, false, !exportState.exporting.load() && !busy);
     ImGui::PopStyleColor();
     if (remove) {
-        DeleteSelection(s, p);
+        DeleteSelectedEvents(true);  // the Delete command's edit, in the program's lock order
+        s.dirty = true;
         changed = true;
     }
     ImGui::EndPopup();

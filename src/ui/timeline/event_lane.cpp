@@ -8,6 +8,7 @@
 #include "app/icons.h"
 #include "app/theme.h"
 #include "audio/mix_engine.h"
+#include "export/export_state.h"
 #include "library/waveform_peaks.h"
 #include "model/app_state.h"
 #include "model/project.h"
@@ -15,6 +16,7 @@
 #include "model/track_layout.h"
 #include "model/track_packing.h"
 #include "model/undo.h"
+#include "ui/panels/command_gates.h"
 #include "ui/timeline/event_context_menu.h"
 #include "ui/timeline/timeline.h"
 #include "ui/timeline/timeline_colors.h"
@@ -218,21 +220,22 @@ void DrawEventLane(TimelineFrame& f)
     auto inRow = [&](int32_t i) { return !expanded || rowOf[i] == pointerRow; };
     auto toX = [&](float t) { return f.TimeToX(t); };
 
-    if (ImGui::IsItemHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && s.resizeEvent < 0 && !s.moveArmed) {
-        // A resize handle: the end of a selected event within 6 px.
-        int32_t handle = -1;
+    // A resize handle: the end of a selected event within 6 px; the pointer shows it.
+    int32_t handle = -1;
+    if (ImGui::IsItemHovered() && f.editable && s.resizeEvent < 0 && !s.moveArmed) {
         float handleDist = 6.0f;
-        if (f.editable) {
-            for (int32_t i : s.selection) {
-                if (i < 0 || i >= n || p.events[i].muted || !inRow(i)) continue;
-                if (p.events[i].folder[0] && IsLinkedGroup(s, p.events[i].folder)) continue;
-                const float d = std::fabs(f.TimeToX(SpanEnd(p.events[i])) - m.x);
-                if (d <= handleDist) {
-                    handle = i;
-                    handleDist = d;
-                }
+        for (int32_t i : s.selection) {
+            if (i < 0 || i >= n || p.events[i].muted || !inRow(i)) continue;
+            if (p.events[i].folder[0] && IsLinkedGroup(s, p.events[i].folder)) continue;
+            const float d = std::fabs(f.TimeToX(SpanEnd(p.events[i])) - m.x);
+            if (d <= handleDist) {
+                handle = i;
+                handleDist = d;
             }
         }
+        if (handle >= 0) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+    }
+    if (ImGui::IsItemHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && s.resizeEvent < 0 && !s.moveArmed) {
         if (handle >= 0) {
             PushUndo();
             s.resizeEvent = handle;
@@ -250,9 +253,11 @@ void DrawEventLane(TimelineFrame& f)
                 SelectEventRange(s, hit, TimeOrder(p.events));
             } else if (io.KeyCtrl) {
                 SelectionAdd(s, hit);
-            } else if (!SelectionContains(s, hit)) {
-                SelectEventEx(s, hit, p.events, false);
             } else {
+                // A press on an unselected event selects it and, like a press on a selected one,
+                // arms a move: press and drag moves any event in one gesture (locked ones too:
+                // the lock only keeps an event's layers through the next Build).
+                if (!SelectionContains(s, hit)) SelectEventEx(s, hit, p.events, false);
                 s.moveGrabOffset = mt - p.events[hit].time;
                 s.dragClickTime = mt;
                 s.moveArmed = true;
@@ -280,7 +285,12 @@ void DrawEventLane(TimelineFrame& f)
         const int32_t g = s.selectedEvent;
         bool linked = false;
         for (int32_t i : s.selection) linked = linked || (i >= 0 && i < n && p.events[i].sceneLink >= 0);
-        if (!s.moveStarted && std::fabs(m.x - f.TimeToX(s.dragClickTime)) > 3) s.moveStarted = true;
+        if (!s.moveStarted && std::fabs(m.x - f.TimeToX(s.dragClickTime)) > 3) {
+            s.moveStarted = true;
+            // A drag that cannot move says why, once per drag.
+            if (linked) SetStatusMessage(kSceneLinkedMoveText, 3.0f);
+            else if (!f.editable && exportState.exporting.load()) SetStatusMessage(kEditingResumesText, 3.0f);
+        }
         if (!linked && s.moveStarted && g >= 0 && g < n && f.editable) {
             s.timelineDragging = true;
             if (!s.moveUndoPushed) {
@@ -304,7 +314,9 @@ void DrawEventLane(TimelineFrame& f)
             }
         }
     }
+    if (s.timelineDragging) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
     if (held && s.resizeEvent >= 0 && s.resizeEvent < n && f.editable) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
         Event& e = p.events[s.resizeEvent];
         s.timelineDragging = true;
         s.timelineEdgeDragEvent = s.resizeEvent;

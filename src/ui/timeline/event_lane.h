@@ -7,6 +7,9 @@
 
 struct Event;
 
+// The status line of a drag refused because the selection holds an event linked to a scene.
+inline constexpr const char* kSceneLinkedMoveText = "Events linked to a scene stay with their scene";
+
 // Row of every event when the lane is expanded: first fit by time; returns the row count.
 int32_t PackEventRows(const std::vector<Event>& events, std::vector<int32_t>& rowOfEvent);
 

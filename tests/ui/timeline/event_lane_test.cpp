@@ -113,10 +113,12 @@ TEST_F(EventLaneTest, MoveRefusedWithSceneLinkedEventAndWhileBusy)
     s.selectedEvent = a;
     Frames();
     const size_t undo0 = UndoStackSize();
+    s.statusMessage.clear();
     Drag(ImVec2(X(5), EventLaneY()), ImVec2(X(9), EventLaneY()));
     EXPECT_FLOAT_EQ(p.events[a].time, 5);
     EXPECT_FLOAT_EQ(p.events[b].time, 7);
     EXPECT_EQ(UndoStackSize(), undo0);
+    EXPECT_EQ(s.statusMessage, kSceneLinkedMoveText) << "the refused drag says why";
 
     // While busy work runs (a build reads the events) nothing moves, selection still works.
     p.events[b].sceneLink = -1;
@@ -126,6 +128,35 @@ TEST_F(EventLaneTest, MoveRefusedWithSceneLinkedEventAndWhileBusy)
     Press(7, EventLaneY());
     EXPECT_EQ(s.selectedEvent, b);
     s.busyWork.busy.store(false);
+}
+
+// After a Build every event is locked and none is selected: pressing on one and dragging moves
+// it (with its layers) in the one gesture, as one undo step; a plain click only selects.
+TEST_F(EventLaneTest, PressAndDragMovesAnUnselectedLockedEvent)
+{
+    AppState& s = appState;
+    Project& p = activeProject;
+    const int a = AddTestEvent(4, ShapeType_Spot, 1.0f), b = AddTestEvent(10, ShapeType_Spot, 1.0f);
+    for (Event& e : p.events) e.locked = 1;
+    Layer layer;
+    layer.eventIdx = b;
+    layer.startTime = 10;
+    layer.duration = 1;
+    p.layers.push_back(layer);
+    Frames();
+    const size_t undo0 = UndoStackSize();
+    Press(4, EventLaneY());
+    EXPECT_EQ(s.selection, (std::set<int32_t>{a}));
+    EXPECT_FLOAT_EQ(p.events[a].time, 4);
+    EXPECT_EQ(UndoStackSize(), undo0);
+
+    Drag(ImVec2(X(10.2f), EventLaneY()), ImVec2(X(12.2f), EventLaneY()));
+    EXPECT_EQ(s.selection, (std::set<int32_t>{b}));
+    EXPECT_NEAR(p.events[b].time, 12.0f, 1e-3);
+    EXPECT_NEAR(p.layers[0].startTime, 12.0f, 1e-3);
+    EXPECT_FLOAT_EQ(p.events[a].time, 4);
+    EXPECT_TRUE(p.events[b].locked) << "the move keeps the lock";
+    EXPECT_EQ(UndoStackSize(), undo0 + 1);
 }
 
 TEST_F(EventLaneTest, ResizeScalesSyncOffset)

@@ -75,4 +75,45 @@ TEST(TimelineWindow, FixtureProjectScreenshot)
     EXPECT_EQ(RowsWithColour(img, int(fillMidX), top, top + 24, {253, 231, 37}, 40), 0);
 }
 
+// A curve lane is drawn to the event's end at every width: a 300 px event needs 151 points of its
+// 2 px steps (the lane once stopped at 130, 258 px in).
+TEST(TimelineWindow, WeightLaneReachesTheEndOfAWideEvent)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    zktest::BuildTimelineFixtureProject(7, 28, 30.0f);
+    appState.weightColorLow = {68, 1, 84, 255};
+    appState.weightColorMid = {33, 145, 140, 255};
+    appState.weightColorHigh = {253, 231, 37, 255};
+    appState.laneMode = 2;
+    for (Event& e : activeProject.events)
+        for (float& w : e.weight) w = 0.05f;
+    Event& fill = activeProject.events[3];
+    for (float& w : fill.weight) w = 0.95f;
+    fill.time = 6.0f;  // inside the fixture's work area, which the lanes show undimmed
+    SelectEvent(appState, 3);
+    UILayout layout;
+    layout.windowWidth = 1000;
+    layout.panelHeight = 100;
+    layout.timelineHeight = 460;
+    float startX = 0, endX = 0;
+    auto body = [&] {
+        // 300 px wide at the frame's zoom (the first frame sets the zoom up).
+        const float pxPerSecond = TimeToX(1.0f) - TimeToX(0.0f);
+        if (pxPerSecond > 0) fill.duration = 300.0f / pxPerSecond;
+        zktest::DrawTimelineInMainWindow(layout);
+        startX = TimeToX(fill.time - fill.syncOffset);
+        endX = TimeToX(fill.time - fill.syncOffset + fill.duration);
+    };
+    zktest::CapturedImage img;
+    std::string error;
+    ASSERT_TRUE(zktest::RenderGuiFrames(1000, 600, 4, body, img, "", error)) << error;
+    ASSERT_NEAR(endX - startX, 300.0f, 1.0f);
+    ASSERT_LT(endX, 990.0f);
+
+    const int top = int(layout.panelHeight), bottom = top + int(layout.timelineHeight);
+    for (float at : {0.1f, 0.5f, 0.9f, 0.98f})
+        EXPECT_GT(RowsWithColour(img, startX + at * (endX - startX), top + 60, bottom, {253, 231, 37}, 60), 0)
+            << "at " << at << " of the event";
+}
+
 }  // namespace
