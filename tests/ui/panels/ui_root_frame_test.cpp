@@ -6,15 +6,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "app/busy_work.h"
 #include "app/shell_hooks.h"
+#include "build/build_requests.h"
+#include "export/delivery_preview.h"
 #include "export/export_state.h"
 #include "library/library_manager.h"
 #include "model/app_state.h"
 #include "model/project.h"
 #include "picture/video_player.h"
+#include "presets/variations_export.h"
 #include "support/imgui_harness.h"
 #include "ui/panels/library_tab.h"
 #include "ui/panels/ui_root.h"
@@ -43,6 +47,8 @@ protected:
         exportState.exporting.store(false);
         traceRunning.store(false);
         appState.bedMeasureEvent = -1;
+        s.deferredRebuild.store(0);
+        s.pendingReconformPath.clear();
         activeProject.events.clear();
         shellHooks = ShellHooks{};
     }
@@ -93,6 +99,75 @@ TEST_F(UiRootFrame, BedLoadsAndVariationResultsWaitUntilTheProgramIsFree)
     EXPECT_FALSE(bw.cancellable);
     EXPECT_LT(bw.progress.load(), 0.0f);
 
+}
+
+// Requests posted while an export runs wait in their slots and start, one at a time, once it
+// has ended; none is dropped.
+TEST_F(UiRootFrame, RequestsPostedDuringAnExportWaitAndStartOnceItEnds)
+{
+    AppState& s = appState;
+    BusyWorkState& bw = s.busyWork;
+    const struct {
+        const char* name;
+        std::function<void()> post;
+        std::function<bool()> waiting;
+        const char* label;
+    } cases[] = {
+        {"cache rebuild", [&] { s.deferredRebuild.store(1); }, [&] { return s.deferredRebuild.load() != 0; },
+         "Updating audio\xE2\x80\xA6"},
+        {"variations", [&] { variationExport.pending = true; s.varCount = 3; }, [] { return variationExport.pending; },
+         "Rendering 3 variations\xE2\x80\xA6"},
+        {"reconform", [&] { s.pendingReconformPath = "/no/such/session.txt"; },
+         [&] { return !s.pendingReconformPath.empty(); }, "Reading AAF\xE2\x80\xA6"},
+    };
+    for (const auto& c : cases) {
+        exportState.exporting.store(true);
+        c.post();
+        gui.Frame([] { RunFrameIntake(); });
+        EXPECT_TRUE(c.waiting()) << c.name << " waits for the export";
+        EXPECT_FALSE(bw.busy.load()) << c.name;
+        exportState.exporting.store(false);
+        gui.Frame([] { RunFrameIntake(); });
+        EXPECT_FALSE(c.waiting()) << c.name;
+        ASSERT_TRUE(bw.busy.load()) << c.name << " starts once the export has ended";
+        EXPECT_STREQ(bw.label, c.label);
+        Reset();
+    }
+    variationExport.pending = false;
+}
+
+// The frame takes its launches before the build request: a cache rebuild an edit asked for runs
+// first and a build posted in the same frame waits for it; a relayout fits the delivery preview
+// again.
+TEST_F(UiRootFrame, ACacheRebuildGoesBeforeABuildOfTheSameFrameAndARelayoutRefitsThePreview)
+{
+    AppState& s = appState;
+    s.deferredRebuild.store(1);
+    s.buildRequest.kind = BuildRequest_BuildAll;
+    gui.Frame([] { RunFrameIntake(); });
+    EXPECT_STREQ(s.busyWork.label, "Updating audio\xE2\x80\xA6");
+    EXPECT_EQ(s.buildRequest.kind, BuildRequest_BuildAll) << "the build waits";
+    Reset();
+    s.buildRequest = BuildRequest();
+
+    activeProject.events.assign(1, Event{});
+    activeProject.hasBuiltSound = 1;
+    {
+        std::lock_guard<std::recursive_mutex> lock(activeProject.layersLock);
+        activeProject.layers.assign(1, Layer{});
+        activeProject.layers[0].eventIdx = 0;
+    }
+    deliveryPreview.previewSignature = 1234;
+    s.buildRequest.kind = BuildRequest_RelayoutOnly;
+    gui.Frame([] { RunFrameIntake(); });
+    EXPECT_EQ(s.buildRequest.kind, BuildRequest_None);
+    EXPECT_EQ(deliveryPreview.previewSignature, ~0u) << "the next refresh fits again";
+    {
+        std::lock_guard<std::recursive_mutex> lock(activeProject.layersLock);
+        activeProject.layers.clear();
+    }
+    activeProject.hasBuiltSound = 0;
+    deliveryPreview = DeliveryPreviewState();
 }
 
 TEST_F(UiRootFrame, TheTraceWorkerIsJoinedOnceTheTraceHasStopped)
