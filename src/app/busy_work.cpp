@@ -187,9 +187,9 @@ void LaunchPendingWork()
     // order matters: a cache rebuild asked for by an edit runs before a build of the same frame.
     if (CanStartBusyWork() && s.deferredRebuild.exchange(0))
         RebuildCacheAsync("Updating audio\xE2\x80\xA6", false);
-    if (s.bedMeasureEvent >= 0 && CanStartBusyWork()) {
-        const int32_t event = s.bedMeasureEvent;
-        s.bedMeasureEvent = -1;
+    if (s.pendingBedLoad >= 0 && CanStartBusyWork()) {
+        const int32_t event = s.pendingBedLoad;
+        s.pendingBedLoad = -1;
         if (event < (int32_t)activeProject.events.size())
             StartBusyWork("Loading bed\xE2\x80\xA6", [event] {
                 SyncEventToMixer(event);

@@ -200,14 +200,14 @@ bool ImportedBefore(const Project& project, size_t before, const Event& e)
 
 // The traced items stay after an import, so a second press imports them again: the status line
 // says what a press did, and when the events were imported before.
-void PostImportSummary(const Project& project, size_t before)
+void PostImportSummary(const Project& project, size_t before, const char* noneText)
 {
     const int32_t added = int32_t(project.events.size() - before);
     int32_t again = 0;
     for (size_t k = before; k < project.events.size(); k++) again += ImportedBefore(project, before, project.events[k]) ? 1 : 0;
     const char* plural = added == 1 ? "" : "s";
     std::string text;
-    if (added == 0) text = "No traced events inside the work area";
+    if (added == 0) text = noneText;
     else if (again == 0) text = FormatC("Imported %d event%s", added, plural);
     else if (again == added) text = FormatC("Imported the same %d event%s again - Undo takes them out", added, plural);
     else text = FormatC("Imported %d event%s, %d of them again - Undo takes those out", added, plural, again);
@@ -290,13 +290,14 @@ void ImportTracedItems(AppState& state, Project& project)
     }
     FinishImport(state, project);
     traceRecipeKeywords[0] = '\0';
-    PostImportSummary(project, before);
+    PostImportSummary(project, before, "No traced events inside the work area");
 }
 
 void ImportSelectedTracedItems(AppState& state, Project& project)
 {
     state.traceImportRequested = false;
     PushUndo();
+    const size_t before = project.events.size();
     const TraceAnalysis& trace = state.trace;
     const std::vector<int32_t> pictures = SortedUnique(state.selectedTraceEvents);
     const std::vector<int32_t> markers = SortedUnique(state.selectedImportedMarkers);
@@ -318,4 +319,5 @@ void ImportSelectedTracedItems(AppState& state, Project& project)
         ImportMarkers(state, project, indices, true);
     }
     FinishImport(state, project);
+    PostImportSummary(project, before, "No accepted traced events selected");
 }

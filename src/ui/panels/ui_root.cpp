@@ -349,10 +349,11 @@ void DrawUI()
     const float footerHeight = layout.footerHeight;
     DrawFooter(W, H - footerHeight, footerHeight);
     ImGui::End();
-    DrawLiveBlock();
-    // The modal cards come last, the recovery banner above everything.
+    // The modal cards come last; a running build's block over them, the recovery banner above
+    // everything.
     DrawLauncher();
     DrawAboutOverlay();
     ForgetDroppedFolders();
+    DrawLiveBlock();
     DrawRecoveryBanner();
 }

@@ -313,4 +313,9 @@ TEST_F(TraceImport, EveryPressOfTheButtonSaysWhatItImported)
     ASSERT_TRUE(zktest::ClickItemEndingWith(h, "Import  3  Events", body));
     EXPECT_EQ(s.statusMessage, "No traced events inside the work area");
     EXPECT_EQ(activeProject.events.size(), 4u);
+
+    // The timeline's selection import says the same.
+    s.selectedTraceEvents = {1, 0};
+    ImportSelectedTracedItems(s, activeProject);
+    EXPECT_EQ(s.statusMessage, "Imported the same 2 events again - Undo takes them out");
 }

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "app/busy_work.h"
+#include "app/command_ids.h"
+#include "app/main_window.h"
 #include "app/shell_hooks.h"
 #include "build/build_requests.h"
 #include "export/delivery_preview.h"
@@ -18,6 +20,7 @@
 #include "model/app_state.h"
 #include "model/project.h"
 #include "picture/video_player.h"
+#include "presets/preset_lists.h"
 #include "presets/variations_export.h"
 #include "support/imgui_harness.h"
 #include "ui/panels/library_tab.h"
@@ -46,7 +49,7 @@ protected:
         libraryPanel.paletteSaveMode = false;
         exportState.exporting.store(false);
         traceRunning.store(false);
-        appState.bedMeasureEvent = -1;
+        appState.pendingBedLoad = -1;
         s.deferredRebuild.store(0);
         s.pendingReconformPath.clear();
         activeProject.events.clear();
@@ -86,13 +89,13 @@ TEST_F(UiRootFrame, BedLoadsAndVariationResultsWaitUntilTheProgramIsFree)
 {
     activeProject.events.assign(2, Event{});
     activeProject.events[1].shape = ShapeType_Bed;
-    appState.bedMeasureEvent = 1;
+    appState.pendingBedLoad = 1;
     exportState.exporting.store(true);
     LaunchPendingWork();
-    EXPECT_EQ(appState.bedMeasureEvent, 1) << "waits for the export";
+    EXPECT_EQ(appState.pendingBedLoad, 1) << "waits for the export";
     exportState.exporting.store(false);
     LaunchPendingWork();
-    EXPECT_EQ(appState.bedMeasureEvent, -1);
+    EXPECT_EQ(appState.pendingBedLoad, -1);
     BusyWorkState& bw = appState.busyWork;
     ASSERT_TRUE(bw.busy.load());
     EXPECT_STREQ(bw.label, "Loading bed\xE2\x80\xA6");
@@ -168,6 +171,23 @@ TEST_F(UiRootFrame, ACacheRebuildGoesBeforeABuildOfTheSameFrameAndARelayoutRefit
     }
     activeProject.hasBuiltSound = 0;
     deliveryPreview = DeliveryPreviewState();
+}
+
+// A Bed recipe placed from the menu has its sound loaded by the next frame's launches.
+TEST_F(UiRootFrame, ABedRecipePlacedFromTheMenuLoadsItsSound)
+{
+    EventPreset bed;
+    bed.shape = ShapeType_Bed;
+    bed.pinnedFiles = {"/nowhere/rain.wav"};
+    bed.pinnedFileIds = {""};
+    RecipeList = {bed};
+    pendingCommand.store(CommandValue(CommandId::PlaceRecipe));
+    Frames(1);  // the dispatcher places it
+    RecipeList.clear();
+    ASSERT_EQ(activeProject.events.size(), 1u);
+    gui.Frame([] { RunFrameIntake(); });
+    ASSERT_TRUE(appState.busyWork.busy.load());
+    EXPECT_STREQ(appState.busyWork.label, "Loading bed\xE2\x80\xA6");
 }
 
 TEST_F(UiRootFrame, TheTraceWorkerIsJoinedOnceTheTraceHasStopped)
