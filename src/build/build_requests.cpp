@@ -7,6 +7,7 @@
 #include "audio/mix_engine.h"
 #include "audio/transport.h"
 #include "build/single_event_builds.h"
+#include "export/delivery_preview.h"
 #include "export/export_state.h"
 #include "library/library_manager.h"
 #include "model/app_state.h"
@@ -169,6 +170,7 @@ void TakeBuildRequest()
         if (p.hasBuiltSound && hasLayers) {
             RebuildDerivedState();
             RelayoutAfterEdit();
+            ForceDeliveryPreview();  // the live delivery preview fits the new layout again
             s.dirty = true;
         }
         return;

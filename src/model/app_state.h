@@ -112,7 +112,6 @@ struct AppState {
     std::string pendingOpenPath;
     std::string externalOpenPath;
     bool resyncVoices = false;
-    int32_t bedMeasureEvent = -1;
 
     // Status message.
     std::string statusMessage;

@@ -98,8 +98,8 @@ std::string VariationTakeStem(int32_t style, const std::string& base, const std:
 
 bool StartQueuedVariationsExport()
 {
-    BusyWorkState& bw = appState.busyWork;
-    if (!variationExport.pending || bw.busy.load() || traceRunning.load()) return false;
+    // The request waits while anything holds the worker or an export runs.
+    if (!variationExport.pending || IsBusy() || traceRunning.load()) return false;
     variationExport.pending = false;
     char label[64];
     std::snprintf(label, sizeof label, "Rendering %d variations\xe2\x80\xa6", appState.varCount);

@@ -18,10 +18,6 @@ void RunRenderFrameDuties(int command)
     if ((command == CommandValue(CommandId::Undo) || command == CommandValue(CommandId::Redo)) && project.hasBuiltSound)
         RebuildVoicesFromEvents();
 
-    const bool idle = !s.busyWork.busy.load() && !exportState.exporting.load() && !traceRunning.load();
-    if (idle && s.deferredRebuild.exchange(0))
-        RebuildCacheAsync("Updating audio\xE2\x80\xA6", false);
-
     static float lastPlayhead = -1.0f;
     if (!s.busyWork.busy.load() && !exportState.exporting.load() && liveMixEngine.voicesReady.load()) {
         if (s.playhead != lastPlayhead && !liveMixEngine.playing.load())

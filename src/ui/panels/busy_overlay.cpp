@@ -40,7 +40,7 @@ bool BusyOverlayShown()
 bool DrawBusyOverlay()
 {
     BusyWorkState& bw = appState.busyWork;
-    if (bw.busy.load() && bw.cancellable && bw.finishTime == 0.0 && ImGui::IsKeyPressed(ImGuiKey_Escape, false))
+    if (bw.busy.load() && bw.cancellable && !bw.finished.load() && ImGui::IsKeyPressed(ImGuiKey_Escape, true))
         bw.cancelRequested.store(true);
     if (!BusyOverlayShown()) return false;
 

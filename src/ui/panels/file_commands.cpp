@@ -157,12 +157,3 @@ void OpenExternalPath()
     s.externalOpenPath.clear();
     OpenProjectCommand(path);
 }
-
-void TakePendingReconform()
-{
-    AppState& s = appState;
-    if (s.pendingReconformPath.empty() || s.busyWork.busy.load() || traceRunning.load()) return;
-    const std::string path = s.pendingReconformPath;
-    s.pendingReconformPath.clear();
-    StartAAFReconform(path);
-}

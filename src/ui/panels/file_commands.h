@@ -16,5 +16,3 @@ void TakeCloseRequest();
 // Every frame (last): opens a project path handed in from outside once no busy work and no
 // export runs.
 void OpenExternalPath();
-// Every frame: starts the reconform of a chosen returned session once no busy work runs.
-void TakePendingReconform();

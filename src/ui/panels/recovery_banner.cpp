@@ -12,6 +12,7 @@
 #include "model/app_state.h"
 #include "model/project_commands.h"
 #include "model/selection.h"
+#include "ui/panels/unsaved_prompt.h"
 
 namespace {
 
@@ -20,6 +21,14 @@ struct BannerCache {
     std::string age;
 };
 BannerCache bannerCache;
+
+// A project offer's Restore held back by the unsaved-changes prompt. The texts are copied when
+// Restore is clicked: saving the session first clears the offer itself.
+struct HeldRestore {
+    std::string offer;
+    std::string project;
+};
+HeldRestore heldRestore;
 
 std::string AgeOfFile(const std::string& path)
 {
@@ -91,20 +100,47 @@ void RestoreRecoveryOffer()
     AppState& s = appState;
     if (RefuseWhileBusy()) return;
     const bool untitled = s.recoveryOfferProject.empty();
-    // Restoring replaces the session: never over unsaved edits without asking, whichever
-    // kind of offer it is.
-    if (ProjectHasUnsavedContent()) {
+    if (untitled && ProjectHasUnsavedContent()) {
         s.statusMessage = "Save or close the current session first, then Restore";
         s.statusMessageTime = 5.0f;
         return;
     }
     const std::string offer = s.recoveryOfferPath;
     const std::string project = s.recoveryOfferProject;
+    if (!untitled && ProjectHasUnsavedContent()) {
+        // Restoring replaces the session: its unsaved edits are saved or discarded first, in the
+        // title bar's prompt, and the restore is the action held back.
+        heldRestore = HeldRestore{offer, project};
+        s.quitAfterPrompt = false;
+        s.pendingOpenPath.clear();
+        s.unsavedPrompt = kUnsavedPromptRestore;
+        return;
+    }
     const bool opened = untitled ? OpenProject(offer, offer, true) : OpenProject(project, offer, false);
     if (!opened) return;
     ClearOffer();
     if (untitled) RemoveQuietly(offer);
 }
+
+void RunHeldRecoveryRestore()
+{
+    AppState& s = appState;
+    const HeldRestore held = std::move(heldRestore);
+    heldRestore = HeldRestore();
+    s.unsavedPrompt = 0;
+    if (held.offer.empty()) return;
+    if (OpenProject(held.project, held.offer, false)) {
+        ClearOffer();
+        return;
+    }
+    // The open failed (and said why): the offer stays, also when the save cleared it.
+    if (s.recoveryOfferPath.empty()) {
+        s.recoveryOfferPath = held.offer;
+        s.recoveryOfferProject = held.project;
+    }
+}
+
+void ForgetHeldRecoveryRestore() { heldRestore = HeldRestore(); }
 
 void ResetRecoveryBannerCache() { bannerCache = BannerCache(); }
 

@@ -9,9 +9,14 @@
 std::string RecoveryAgeText(int64_t ageSeconds);
 // The banner's sentence for the offer, with its age (or "autosave" when the age is unknown).
 std::string RecoveryBannerMessage(bool untitled, const std::string& age);
-// The two actions, as the buttons run them.
+// The two actions, as the buttons run them. Restore of a project offer over unsaved edits opens
+// the title bar's prompt (kUnsavedPromptRestore) and waits for its answer.
 void DismissRecoveryOffer();
 void RestoreRecoveryOffer();
+// The prompt's answers for a held-back Restore: Save (after the save) and Discard open the
+// offered work; cancel forgets it and the offer stays.
+void RunHeldRecoveryRestore();
+void ForgetHeldRecoveryRestore();
 // Once per frame from the UI root, as its last item.
 void DrawRecoveryBanner();
 // Tests: forget the cached age.

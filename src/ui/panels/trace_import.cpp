@@ -1,6 +1,7 @@
 #include "ui/panels/trace_import.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <set>
 
@@ -184,6 +185,35 @@ void FinishImport(AppState& state, Project& project)
     state.dirty = true;
 }
 
+// An event another import put on the timeline before: same place, from a picture import or from
+// the same markers folder.
+bool ImportedBefore(const Project& project, size_t before, const Event& e)
+{
+    const bool picture = std::strncmp(e.folder, "Picture:", 8) == 0;
+    for (size_t j = 0; j < before; j++) {
+        const Event& old = project.events[j];
+        if (std::fabs(old.time - e.time) > 0.0005f) continue;
+        if (picture ? std::strncmp(old.folder, "Picture:", 8) == 0 : std::strcmp(old.folder, e.folder) == 0) return true;
+    }
+    return false;
+}
+
+// The traced items stay after an import, so a second press imports them again: the status line
+// says what a press did, and when the events were imported before.
+void PostImportSummary(const Project& project, size_t before, const char* noneText)
+{
+    const int32_t added = int32_t(project.events.size() - before);
+    int32_t again = 0;
+    for (size_t k = before; k < project.events.size(); k++) again += ImportedBefore(project, before, project.events[k]) ? 1 : 0;
+    const char* plural = added == 1 ? "" : "s";
+    std::string text;
+    if (added == 0) text = noneText;
+    else if (again == 0) text = FormatC("Imported %d event%s", added, plural);
+    else if (again == added) text = FormatC("Imported the same %d event%s again - Undo takes them out", added, plural);
+    else text = FormatC("Imported %d event%s, %d of them again - Undo takes those out", added, plural, again);
+    SetStatusMessage(text, 5.0f);
+}
+
 std::vector<int32_t> SortedUnique(std::vector<int32_t> v)
 {
     std::sort(v.begin(), v.end());
@@ -237,6 +267,7 @@ std::string MarkerFolderName(const std::string& markersPath)
 void ImportTracedItems(AppState& state, Project& project)
 {
     PushUndo();
+    const size_t before = project.events.size();
     const TraceAnalysis& trace = state.trace;
     const float videoStart = videoPlayer.startTime;
     if (TraceResultReady(state) && state.traceSourceFilter != 1) {
@@ -259,12 +290,14 @@ void ImportTracedItems(AppState& state, Project& project)
     }
     FinishImport(state, project);
     traceRecipeKeywords[0] = '\0';
+    PostImportSummary(project, before, "No traced events inside the work area");
 }
 
 void ImportSelectedTracedItems(AppState& state, Project& project)
 {
     state.traceImportRequested = false;
     PushUndo();
+    const size_t before = project.events.size();
     const TraceAnalysis& trace = state.trace;
     const std::vector<int32_t> pictures = SortedUnique(state.selectedTraceEvents);
     const std::vector<int32_t> markers = SortedUnique(state.selectedImportedMarkers);
@@ -286,4 +319,5 @@ void ImportSelectedTracedItems(AppState& state, Project& project)
         ImportMarkers(state, project, indices, true);
     }
     FinishImport(state, project);
+    PostImportSummary(project, before, "No accepted traced events selected");
 }

@@ -120,11 +120,22 @@ std::string UnsavedPromptQuestion(const AppState& s)
 {
     std::string name = PathStem(s.projectPath);
     if (name.empty()) name = "Untitled";
-    const char* action = s.quitAfterPrompt              ? "before closing"
-                         : !s.pendingOpenPath.empty() ? "before opening another project"
-                                                      : "before starting a new project";
+    const char* action = s.unsavedPrompt == kUnsavedPromptRestore ? "before restoring the recovered changes"
+                         : s.quitAfterPrompt                      ? "before closing"
+                         : !s.pendingOpenPath.empty()            ? "before opening another project"
+                                                                 : "before starting a new project";
     return "Save changes to \"" + name + "\" " + action + "?";
 }
+
+namespace {
+
+void RunHeldBackAction()
+{
+    if (appState.unsavedPrompt == kUnsavedPromptRestore) RunHeldRecoveryRestore();
+    else ContinuePendingProjectAction();
+}
+
+}  // namespace
 
 void AnswerUnsavedPromptSave()
 {
@@ -132,11 +143,11 @@ void AnswerUnsavedPromptSave()
     std::string path = appState.projectPath;
     if (path.empty()) path = AskForSavePath();
     if (path.empty()) return;
-    if (SaveProject(path)) ContinuePendingProjectAction();
+    if (SaveProject(path)) RunHeldBackAction();
     else SetStatusMessage(kSaveFailedText, 8.0f);
 }
 
-void AnswerUnsavedPromptDiscard() { ContinuePendingProjectAction(); }
+void AnswerUnsavedPromptDiscard() { RunHeldBackAction(); }
 
 void AnswerUnsavedPromptCancel()
 {
@@ -144,6 +155,7 @@ void AnswerUnsavedPromptCancel()
     s.unsavedPrompt = 0;
     s.quitAfterPrompt = false;
     s.pendingOpenPath.clear();
+    ForgetHeldRecoveryRestore();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -246,9 +258,6 @@ void RunFrameIntake()
     RefreshBedEvents(ImGui::IsMouseDown(ImGuiMouseButton_Left));
     TakePendingEventDeletion();
     LaunchPendingWork();
-    StartQueuedVariationsExport();
-    FinishVariationsExport();
-    PollReconformReady();
     TakeBuildRequest();
     FinishBuildRequest(DriveBusyWork(BusyWorkClock()));
 }
@@ -282,7 +291,6 @@ void DrawUI()
     RunPlayheadClock(io.DeltaTime);
     const int command = TakeFrameCommand();
     DispatchCommand(command);
-    TakePendingReconform();
     RunRenderFrameDuties(command);
     if (s.statusMessageTime > 0) s.statusMessageTime = std::max(0.0f, s.statusMessageTime - io.DeltaTime);
     RunAudioFrameDuties(io.DeltaTime);
@@ -341,10 +349,11 @@ void DrawUI()
     const float footerHeight = layout.footerHeight;
     DrawFooter(W, H - footerHeight, footerHeight);
     ImGui::End();
-    DrawLiveBlock();
-    // The modal cards come last, the recovery banner above everything.
+    // The modal cards come last; a running build's block over them, the recovery banner above
+    // everything.
     DrawLauncher();
     DrawAboutOverlay();
     ForgetDroppedFolders();
+    DrawLiveBlock();
     DrawRecoveryBanner();
 }

@@ -3,6 +3,11 @@
 // The unsaved-changes prompt inline in the title bar ("Unsaved", Save, Discard, cancel) and the
 // auto-save timer that runs in the same pass.
 
+// appState.unsavedPrompt: 0 hidden; shown, holding back what the openers fixed (quit, open a path,
+// new project), or a Restore of the recovery banner.
+inline constexpr int kUnsavedPromptShown = 1;
+inline constexpr int kUnsavedPromptRestore = 2;
+
 // Draws the prompt from x in the "##title" child of height h; returns the x after it, where the
 // draggable caption starts.
 float DrawUnsavedPromptInline(float x, float h);

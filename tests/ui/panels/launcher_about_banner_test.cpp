@@ -19,6 +19,7 @@
 #include "ui/panels/launcher.h"
 #include "ui/panels/recovery_banner.h"
 #include "ui/panels/ui_root.h"
+#include "ui/panels/unsaved_prompt.h"
 
 namespace {
 
@@ -219,7 +220,8 @@ TEST_F(RecoveryOffer, RestoreIsRefusedWhileBusyAndOverUnsavedEditsThenOpens)
     appState.busyWork.busy = false;
 
     // Dirty but untitled without events: nothing to lose, so it goes ahead below. With an event
-    // it is refused, for a project offer too.
+    // an untitled offer is refused (it survives a save); a project offer asks the title bar's
+    // question instead, and cancelling it keeps the offer.
     activeProject.events.emplace_back();
     appState.dirty = true;
     RestoreRecoveryOffer();
@@ -232,8 +234,12 @@ TEST_F(RecoveryOffer, RestoreIsRefusedWhileBusyAndOverUnsavedEditsThenOpens)
     appState.recoveryOfferProject = project;
     appState.statusMessage.clear();
     RestoreRecoveryOffer();
-    EXPECT_EQ(appState.statusMessage, "Save or close the current session first, then Restore");
+    EXPECT_EQ(appState.unsavedPrompt, kUnsavedPromptRestore);
+    EXPECT_EQ(UnsavedPromptQuestion(appState), "Save changes to \"Untitled\" before restoring the recovered changes?");
+    AnswerUnsavedPromptCancel();
+    EXPECT_EQ(appState.unsavedPrompt, 0);
     EXPECT_EQ(appState.recoveryOfferProject, project);
+    EXPECT_EQ(activeProject.events.size(), 1u) << "the session stays";
 
     activeProject.events.clear();
     appState.recoveryOfferProject.clear();

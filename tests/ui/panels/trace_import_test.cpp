@@ -10,12 +10,16 @@
 #include <memory>
 
 #include "model/document_fixture.h"
+#include "model/undo.h"
 #include "model/project_commands.h"
 #include "picture/video_player.h"
 #include "presets/preset_services.h"
+#include "support/imgui_harness.h"
 #include "support/test_env.h"
+#include "ui/panels/panel_test_clicks.h"
 #include "ui/panels/trace_import.h"
 #include "ui/panels/trace_recipe.h"
+#include "ui/panels/trace_tab.h"
 
 namespace {
 
@@ -269,3 +273,49 @@ TEST_F(TraceImport, SavedProjectHoldsTheImportedEvents)
 }
 
 }  // namespace
+
+// The traced items stay after an import, so the button can be pressed again: every press says
+// what it did, and a repeat says so and how to take it back.
+TEST_F(TraceImport, EveryPressOfTheButtonSaysWhatItImported)
+{
+    AppState& s = appState;
+    s.trace.events = {PictureEvent(2.0f), PictureEvent(4.0f)};
+    zktest::ImGuiHarness h;
+    UILayout layout;
+    layout.sidePanelWidth = 380;
+    layout.panelHeight = 640;
+    auto body = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(400, 700));
+        ImGui::Begin("tab", nullptr, ImGuiWindowFlags_NoDecoration);
+        DrawTraceTab(ImGui::GetWindowDrawList(), layout);
+        ImGui::End();
+    };
+    const struct { const char* button; const char* status; size_t events; } presses[] = {
+        {"Import  2  Events", "Imported 2 events", 2},
+        {"Import  2  Events", "Imported the same 2 events again - Undo takes them out", 4},
+        {"Import  3  Events", "Imported 3 events, 2 of them again - Undo takes those out", 7},
+    };
+    for (const auto& press : presses) {
+        if (press.events == 7) s.trace.events.push_back(PictureEvent(6.0f));
+        s.statusMessage.clear();
+        h.Frame(body);
+        ASSERT_TRUE(zktest::ClickItemEndingWith(h, press.button, body)) << press.button;
+        EXPECT_EQ(s.statusMessage, press.status);
+        EXPECT_EQ(activeProject.events.size(), press.events);
+    }
+    Undo();
+    EXPECT_EQ(activeProject.events.size(), 4u) << "one undo step per press";
+
+    s.workAreaIn = 8.0f;
+    s.workAreaOut = 9.0f;
+    h.Frame(body);
+    ASSERT_TRUE(zktest::ClickItemEndingWith(h, "Import  3  Events", body));
+    EXPECT_EQ(s.statusMessage, "No traced events inside the work area");
+    EXPECT_EQ(activeProject.events.size(), 4u);
+
+    // The timeline's selection import says the same.
+    s.selectedTraceEvents = {1, 0};
+    ImportSelectedTracedItems(s, activeProject);
+    EXPECT_EQ(s.statusMessage, "Imported the same 2 events again - Undo takes them out");
+}

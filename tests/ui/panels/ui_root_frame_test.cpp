@@ -6,15 +6,22 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "app/busy_work.h"
+#include "app/command_ids.h"
+#include "app/main_window.h"
 #include "app/shell_hooks.h"
+#include "build/build_requests.h"
+#include "export/delivery_preview.h"
 #include "export/export_state.h"
 #include "library/library_manager.h"
 #include "model/app_state.h"
 #include "model/project.h"
 #include "picture/video_player.h"
+#include "presets/preset_lists.h"
+#include "presets/variations_export.h"
 #include "support/imgui_harness.h"
 #include "ui/panels/library_tab.h"
 #include "ui/panels/ui_root.h"
@@ -42,7 +49,9 @@ protected:
         libraryPanel.paletteSaveMode = false;
         exportState.exporting.store(false);
         traceRunning.store(false);
-        appState.bedMeasureEvent = -1;
+        appState.pendingBedLoad = -1;
+        s.deferredRebuild.store(0);
+        s.pendingReconformPath.clear();
         activeProject.events.clear();
         shellHooks = ShellHooks{};
     }
@@ -80,19 +89,105 @@ TEST_F(UiRootFrame, BedLoadsAndVariationResultsWaitUntilTheProgramIsFree)
 {
     activeProject.events.assign(2, Event{});
     activeProject.events[1].shape = ShapeType_Bed;
-    appState.bedMeasureEvent = 1;
+    appState.pendingBedLoad = 1;
     exportState.exporting.store(true);
     LaunchPendingWork();
-    EXPECT_EQ(appState.bedMeasureEvent, 1) << "waits for the export";
+    EXPECT_EQ(appState.pendingBedLoad, 1) << "waits for the export";
     exportState.exporting.store(false);
     LaunchPendingWork();
-    EXPECT_EQ(appState.bedMeasureEvent, -1);
+    EXPECT_EQ(appState.pendingBedLoad, -1);
     BusyWorkState& bw = appState.busyWork;
     ASSERT_TRUE(bw.busy.load());
     EXPECT_STREQ(bw.label, "Loading bed\xE2\x80\xA6");
     EXPECT_FALSE(bw.cancellable);
     EXPECT_LT(bw.progress.load(), 0.0f);
 
+}
+
+// Requests posted while an export runs wait in their slots and start, one at a time, once it
+// has ended; none is dropped.
+TEST_F(UiRootFrame, RequestsPostedDuringAnExportWaitAndStartOnceItEnds)
+{
+    AppState& s = appState;
+    BusyWorkState& bw = s.busyWork;
+    const struct {
+        const char* name;
+        std::function<void()> post;
+        std::function<bool()> waiting;
+        const char* label;
+    } cases[] = {
+        {"cache rebuild", [&] { s.deferredRebuild.store(1); }, [&] { return s.deferredRebuild.load() != 0; },
+         "Updating audio\xE2\x80\xA6"},
+        {"variations", [&] { variationExport.pending = true; s.varCount = 3; }, [] { return variationExport.pending; },
+         "Rendering 3 variations\xE2\x80\xA6"},
+        {"reconform", [&] { s.pendingReconformPath = "/no/such/session.txt"; },
+         [&] { return !s.pendingReconformPath.empty(); }, "Reading AAF\xE2\x80\xA6"},
+    };
+    for (const auto& c : cases) {
+        exportState.exporting.store(true);
+        c.post();
+        gui.Frame([] { RunFrameIntake(); });
+        EXPECT_TRUE(c.waiting()) << c.name << " waits for the export";
+        EXPECT_FALSE(bw.busy.load()) << c.name;
+        exportState.exporting.store(false);
+        gui.Frame([] { RunFrameIntake(); });
+        EXPECT_FALSE(c.waiting()) << c.name;
+        ASSERT_TRUE(bw.busy.load()) << c.name << " starts once the export has ended";
+        EXPECT_STREQ(bw.label, c.label);
+        Reset();
+    }
+    variationExport.pending = false;
+}
+
+// The frame takes its launches before the build request: a cache rebuild an edit asked for runs
+// first and a build posted in the same frame waits for it; a relayout fits the delivery preview
+// again.
+TEST_F(UiRootFrame, ACacheRebuildGoesBeforeABuildOfTheSameFrameAndARelayoutRefitsThePreview)
+{
+    AppState& s = appState;
+    s.deferredRebuild.store(1);
+    s.buildRequest.kind = BuildRequest_BuildAll;
+    gui.Frame([] { RunFrameIntake(); });
+    EXPECT_STREQ(s.busyWork.label, "Updating audio\xE2\x80\xA6");
+    EXPECT_EQ(s.buildRequest.kind, BuildRequest_BuildAll) << "the build waits";
+    Reset();
+    s.buildRequest = BuildRequest();
+
+    activeProject.events.assign(1, Event{});
+    activeProject.hasBuiltSound = 1;
+    {
+        std::lock_guard<std::recursive_mutex> lock(activeProject.layersLock);
+        activeProject.layers.assign(1, Layer{});
+        activeProject.layers[0].eventIdx = 0;
+    }
+    deliveryPreview.previewSignature = 1234;
+    s.buildRequest.kind = BuildRequest_RelayoutOnly;
+    gui.Frame([] { RunFrameIntake(); });
+    EXPECT_EQ(s.buildRequest.kind, BuildRequest_None);
+    EXPECT_EQ(deliveryPreview.previewSignature, ~0u) << "the next refresh fits again";
+    {
+        std::lock_guard<std::recursive_mutex> lock(activeProject.layersLock);
+        activeProject.layers.clear();
+    }
+    activeProject.hasBuiltSound = 0;
+    deliveryPreview = DeliveryPreviewState();
+}
+
+// A Bed recipe placed from the menu has its sound loaded by the next frame's launches.
+TEST_F(UiRootFrame, ABedRecipePlacedFromTheMenuLoadsItsSound)
+{
+    EventPreset bed;
+    bed.shape = ShapeType_Bed;
+    bed.pinnedFiles = {"/nowhere/rain.wav"};
+    bed.pinnedFileIds = {""};
+    RecipeList = {bed};
+    pendingCommand.store(CommandValue(CommandId::PlaceRecipe));
+    Frames(1);  // the dispatcher places it
+    RecipeList.clear();
+    ASSERT_EQ(activeProject.events.size(), 1u);
+    gui.Frame([] { RunFrameIntake(); });
+    ASSERT_TRUE(appState.busyWork.busy.load());
+    EXPECT_STREQ(appState.busyWork.label, "Loading bed\xE2\x80\xA6");
 }
 
 TEST_F(UiRootFrame, TheTraceWorkerIsJoinedOnceTheTraceHasStopped)
