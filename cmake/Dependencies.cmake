@@ -12,6 +12,8 @@ pkg_check_modules(GSF REQUIRED IMPORTED_TARGET libgsf-1)
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale libswresample)
 pkg_check_modules(XRANDR REQUIRED IMPORTED_TARGET xrandr x11)
+# sd-bus, for the desktop portal's file chooser.
+pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 
 set(ZK_IMGUI_DIR "${ZK_DEPS_DIR}/imgui")
 if(NOT EXISTS "${ZK_IMGUI_DIR}/imgui.h")
@@ -70,4 +72,4 @@ add_library(zk_deps INTERFACE)
 target_link_libraries(zk_deps INTERFACE
   Threads::Threads zk_imgui PkgConfig::SDL2 OpenGL::GL ZLIB::ZLIB CURL::libcurl
   zk_kissfft PkgConfig::SNDFILE PkgConfig::RTAUDIO PkgConfig::GSF PkgConfig::STB
-  PkgConfig::FFMPEG PkgConfig::XRANDR)
+  PkgConfig::FFMPEG PkgConfig::XRANDR PkgConfig::SYSTEMD)

@@ -12,12 +12,12 @@ packages=(
   # what the program links
   libsdl2-dev libgl1-mesa-dev librtaudio-dev libxrandr-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
-  libsndfile1-dev zlib1g-dev libcurl4-openssl-dev libstb-dev libgsf-1-dev
+  libsndfile1-dev zlib1g-dev libcurl4-openssl-dev libstb-dev libgsf-1-dev libsystemd-dev
   fonts-roboto-unhinted
   # tests, benchmarks and their oracles
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev xvfb xauth
   libebur128-dev sndfile-programs mediainfo ffmpeg aubio-tools python3-olefile libgsf-bin libxml2-utils
-  pulseaudio pulseaudio-utils
+  pulseaudio pulseaudio-utils dbus-daemon
 )
 [ -n "${ZK_SETUP_EXTRA:-}" ] && packages+=($ZK_SETUP_EXTRA)
 

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 #include <thread>
 
@@ -17,6 +20,7 @@
 #include "model/app_state.h"
 #include "platform/gl_device.h"
 #include "platform/gui_backend.h"
+#include "platform/portal_file_chooser.h"
 #include "platform/sdl_events.h"
 #include "platform/sdl_window.h"
 
@@ -282,6 +286,34 @@ void FileBrowserAccept(FileBrowser& b)
     Finish(b, {path});
 }
 
+bool FileBrowserNewFolder(FileBrowser& b, const std::string& typed)
+{
+    b.error.clear();
+    const std::string name = TrimWhitespace(typed);
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        b.error = name.empty() ? "Type a name for the new folder." : "A folder name cannot be \"" + name + "\" or hold \"/\".";
+        return false;
+    }
+    const std::string path = JoinPath(b.folder, name);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(path, ec))) {
+        b.error = name + " already exists here.";
+        return false;
+    }
+    if (!fs::create_directory(path, ec) || ec) {
+        b.error = "Cannot create " + name + ": " + (ec ? ec.message() : std::string("unknown error"));
+        std::printf("[Dialog] cannot create folder %s: %s\n", path.c_str(), b.error.c_str());
+        return false;
+    }
+    ReadBrowserFolder(b, b.folder);
+    for (size_t i = 0; i < b.entries.size(); i++)
+        if (b.entries[i].folder && b.entries[i].name == name) {
+            FileBrowserClick(b, int(i), false, false);
+            break;
+        }
+    return true;
+}
+
 void FileBrowserConfirmOverwrite(FileBrowser& b, bool replace)
 {
     b.confirmOverwrite = false;
@@ -373,6 +405,13 @@ void DrawFileBrowser(FileBrowser& b)
     if (ImGui::Button(ICON_HOUSE "##home")) ReadBrowserFolder(b, HomeOrRoot());
     ImGui::SetItemTooltip("Home folder");
     ImGui::SameLine();
+    if (ImGui::Button("New Folder")) {
+        b.newFolderOpen = true;
+        b.newFolderName.clear();
+        b.error.clear();
+    }
+    ImGui::SetItemTooltip("Make a folder in the folder shown");
+    ImGui::SameLine();
     ImGui::SetNextItemWidth(-FLT_MIN);
     if (InputString("##path", b.pathText, ImGuiInputTextFlags_EnterReturnsTrue)) {
         const std::string target = JoinPath(b.folder, TrimWhitespace(b.pathText));
@@ -443,7 +482,30 @@ void DrawFileBrowser(FileBrowser& b)
     ImGui::SameLine();
     if (ImGui::Button(AcceptLabel(b.mode), ImVec2(buttonW, 0))) accept = true;
     if (accept && !b.done) FileBrowserAccept(b);
-    if (!b.confirmOverwrite && !b.done && ImGui::IsKeyPressed(ImGuiKey_Escape, false)) FileBrowserCancel(b);
+    if (!b.confirmOverwrite && !b.newFolderOpen && !b.done && ImGui::IsKeyPressed(ImGuiKey_Escape, false))
+        FileBrowserCancel(b);
+
+    if (b.newFolderOpen) ImGui::OpenPopup("New Folder##newfolder");
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14, 12));
+    if (ImGui::BeginPopupModal("New Folder##newfolder", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        ImGui::TextUnformatted("Name of the new folder:");
+        ImGui::SetNextItemWidth(2 * buttonW + ImGui::GetStyle().ItemSpacing.x);
+        if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+        bool create = InputString("##newfoldername", b.newFolderName, ImGuiInputTextFlags_EnterReturnsTrue);
+        if (!b.error.empty())
+            ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(IM_COL32(255, 120, 100, 255)), "%s", b.error.c_str());
+        ImGui::Spacing();
+        if (ImGui::Button("Create##newfolder", ImVec2(buttonW, 0))) create = true;
+        ImGui::SameLine();
+        bool close = ImGui::Button("Cancel##newfolder", ImVec2(buttonW, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape, false);
+        if (create && FileBrowserNewFolder(b, b.newFolderName)) close = true;
+        if (close) {
+            b.newFolderOpen = false;
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::EndPopup();
+    }
+    ImGui::PopStyleVar();
 
     if (b.confirmOverwrite) ImGui::OpenPopup("Replace file?##overwrite");
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14, 12));
@@ -514,40 +576,134 @@ void ShutdownFileDialogs()
 
 void (*fileBrowserFrameHook)(FileBrowser& browser) = nullptr;
 
-std::vector<std::string> RunFileBrowserModal(FileBrowser& b)
+namespace {
+
+// The dialogs' own frames over a picture of the window as it was: the outer GUI is not drawn
+// while a dialog has the input.
+struct ModalFrames {
+    ImGuiContext* outer = nullptr;
+    ImTextureID backdrop = ImTextureID_Invalid;
+    double period = 1.0 / 60;
+    bool active = false;
+};
+
+bool BeginModalFrames(ModalFrames& f)
 {
-    if (!mainWindow || !GlDeviceReady() || !EnsureDialogContext()) return {};
-    ImGuiContext* outer = ImGui::GetCurrentContext();
-    const ImTextureID backdrop = CaptureFrameBuffer(true);  // the window as it looks now
+    if (!mainWindow || !GlDeviceReady() || !EnsureDialogContext()) return false;
+    f.outer = ImGui::GetCurrentContext();
+    f.backdrop = CaptureFrameBuffer(true);  // the window as it looks now
     ImGui::SetCurrentContext(dialogContext);
-    const double period = 1.0 / DisplayRefreshRate(mainWindow);
-    while (!b.done) {
-        if (fileBrowserFrameHook) fileBrowserFrameHook(b);
-        const bool active = ImGui::GetIO().WantTextInput || ImGui::IsAnyItemActive();
-        const double start = MonotonicSeconds();
-        PumpEvents(active ? 0 : 50, false);
-        if (appState.closeRequested) FileBrowserCancel(b);  // the window's close cancels the dialog first
-        BeginGuiFrame();
-        ApplyTheme();
-        ImDrawList* bg = ImGui::GetBackgroundDrawList();
-        const ImVec2 display = ImGui::GetIO().DisplaySize;
-        if (backdrop != ImTextureID_Invalid)
-            bg->AddImage(ImTextureRef(backdrop), ImVec2(0, 0), display, ImVec2(0, 1), ImVec2(1, 0));
-        bg->AddRectFilled(ImVec2(0, 0), display, IM_COL32(0, 0, 0, 110));
-        DrawFileBrowser(b);
-        ImGui::Render();
-        RenderGuiDrawData();
-        SwapBackBuffer(mainWindow);
-        const double wait = start + period - MonotonicSeconds();
-        if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
-    }
-    ImGui::SetCurrentContext(outer);
+    f.period = 1.0 / DisplayRefreshRate(mainWindow);
+    f.active = true;
+    return true;
+}
+
+// One frame: input, the dimmed backdrop, what draw adds, and the wait to the display's period.
+void ModalFrame(ModalFrames& f, bool busyInput, const std::function<void()>& draw)
+{
+    const double start = MonotonicSeconds();
+    PumpEvents(busyInput ? 0 : 50, false);
+    BeginGuiFrame();
+    ApplyTheme();
+    ImDrawList* bg = ImGui::GetBackgroundDrawList();
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    if (f.backdrop != ImTextureID_Invalid)
+        bg->AddImage(ImTextureRef(f.backdrop), ImVec2(0, 0), display, ImVec2(0, 1), ImVec2(1, 0));
+    bg->AddRectFilled(ImVec2(0, 0), display, IM_COL32(0, 0, 0, 110));
+    if (draw) draw();
+    ImGui::Render();
+    RenderGuiDrawData();
+    SwapBackBuffer(mainWindow);
+    const double wait = start + f.period - MonotonicSeconds();
+    if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+}
+
+void EndModalFrames(ModalFrames& f)
+{
+    if (!f.active) return;
+    f.active = false;
+    ImGui::SetCurrentContext(f.outer);
     repaintRequested = true;  // the screen shows the dialog until the next full frame
     // Buttons and keys released while the dialog had the input never reached the outer GUI.
     ImGui::GetIO().ClearInputKeys();
     ImGui::GetIO().ClearInputMouse();
+}
+
+}  // namespace
+
+std::vector<std::string> RunFileBrowserModal(FileBrowser& b)
+{
+    ModalFrames f;
+    if (!BeginModalFrames(f)) return {};
+    while (!b.done) {
+        if (fileBrowserFrameHook) fileBrowserFrameHook(b);
+        const bool active = ImGui::GetIO().WantTextInput || ImGui::IsAnyItemActive();
+        ModalFrame(f, active, [&] {
+            if (appState.closeRequested) FileBrowserCancel(b);  // the window's close cancels the dialog first
+            DrawFileBrowser(b);
+        });
+    }
+    EndModalFrames(f);
     return b.accepted ? b.result : std::vector<std::string>();
 }
+
+// ---------------------------------------------------------------------------------------------
+// The desktop's chooser
+// ---------------------------------------------------------------------------------------------
+
+bool fileDialogBuiltin = false;
+int fileDialogPortalTimeoutMs = 5000;
+
+namespace {
+
+// The bus whose portal did not answer: later dialogs go straight to the browser.
+std::string portalMissingOn;
+
+std::string SessionBusKey()
+{
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address) return address;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return std::string("runtime:") + (runtime ? runtime : "");
+}
+
+// Keeps the window drawn (dimmed, the chooser on top of it) while the portal's chooser is open.
+bool PortalWaitFrame(void* user)
+{
+    auto* f = static_cast<ModalFrames*>(user);
+    if (f->active) ModalFrame(*f, true, nullptr);  // the bus wait paces the loop, not the window's events
+    return !appState.closeRequested;
+}
+
+// True when the desktop's chooser answered (chosen holds the paths, empty when cancelled); false
+// when it is not to be had and the browser must serve.
+bool AskDesktopChooser(PortalFileRequest request, std::vector<std::string>& chosen)
+{
+    chosen.clear();
+    if (fileDialogBuiltin) return false;
+    const std::string bus = SessionBusKey();
+    if (bus == portalMissingOn) return false;
+    request.parentWindow = mainWindow ? PortalParentWindow(mainWindow) : std::string();
+    ModalFrames f;
+    BeginModalFrames(f);
+    const PortalFileAnswer answer = AskFileChooserPortal(request, fileDialogPortalTimeoutMs, PortalWaitFrame, &f);
+    EndModalFrames(f);
+    switch (answer.outcome) {
+    case PortalOutcome::Unavailable:
+        std::printf("[Dialog] desktop file chooser not available (%s): using the built-in browser\n",
+                    answer.detail.c_str());
+        portalMissingOn = bus;
+        return false;
+    case PortalOutcome::Cancelled:
+        return true;
+    case PortalOutcome::Chosen:
+        chosen = answer.paths;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // The dialogs
@@ -555,13 +711,46 @@ std::vector<std::string> RunFileBrowserModal(FileBrowser& b)
 
 namespace {
 
+PortalFileRequest ChooserRequest(FileDialogMode mode, const std::string& title, const std::vector<std::string>& exts,
+                                 const std::string& initialName, const std::string& startFolder)
+{
+    PortalFileRequest q;
+    q.save = mode == FileDialogMode::Save;
+    q.multiple = mode == FileDialogMode::OpenMany;
+    q.directory = mode == FileDialogMode::Folder;
+    q.title = title;
+    q.extensions = exts;
+    q.currentName = initialName;
+    for (const std::string& f : {startFolder, lastFolder})
+        if (IsFolder(f)) {
+            q.currentFolder = f;
+            break;
+        }
+    return q;
+}
+
+// The desktop's chooser where it answers, else the program's own browser.
+std::vector<std::string> RunDialog(FileDialogMode mode, const std::string& title, const std::vector<std::string>& exts,
+                                   const std::string& defaultExt, const std::string& initialName,
+                                   const std::string& startFolder = std::string())
+{
+    std::vector<std::string> chosen;
+    if (AskDesktopChooser(ChooserRequest(mode, title, exts, initialName, startFolder), chosen)) {
+        if (mode == FileDialogMode::Save)
+            for (std::string& p : chosen) p = WithDefaultExtension(p, defaultExt);
+        if (!chosen.empty()) lastFolder = mode == FileDialogMode::Folder ? chosen.front() : ParentFolder(chosen.front());
+        return chosen;
+    }
+    FileBrowser b;
+    OpenFileBrowser(b, mode, title, exts, defaultExt, initialName, startFolder);
+    return RunFileBrowserModal(b);
+}
+
 std::string RunOne(FileDialogMode mode, const std::string& title, const std::vector<std::string>& exts,
                    const std::string& defaultExt, const std::string& initialName,
                    const std::string& startFolder = std::string())
 {
-    FileBrowser b;
-    OpenFileBrowser(b, mode, title, exts, defaultExt, initialName, startFolder);
-    const std::vector<std::string> r = RunFileBrowserModal(b);
+    const std::vector<std::string> r = RunDialog(mode, title, exts, defaultExt, initialName, startFolder);
     return r.empty() ? std::string() : r.front();
 }
 
@@ -597,7 +786,5 @@ std::string SaveFileDialog(const char* title, const char* extension)
 
 std::vector<std::string> OpenFilesDialog(const char* title, const char* extensions)
 {
-    FileBrowser b;
-    OpenFileBrowser(b, FileDialogMode::OpenMany, title ? title : "", ParseExtensionList(extensions), "", "", "");
-    return RunFileBrowserModal(b);
+    return RunDialog(FileDialogMode::OpenMany, title ? title : "", ParseExtensionList(extensions), "", "");
 }

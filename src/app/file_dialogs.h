@@ -1,8 +1,8 @@
 #pragma once
 
 // Every place that asks the user for a file or a folder goes through FileDialogHooks. The program
-// fills the slots with its own file browser, drawn by the GUI in a modal loop of its own; tests
-// fill them with scripted answers. Callers test a slot before calling it; an empty answer means
+// fills the slots with its dialogs: the desktop's file chooser, else its own file browser drawn by
+// the GUI in a modal loop of its own; tests fill them with scripted answers. Callers test a slot before calling it; an empty answer means
 // the user cancelled (or nothing could be chosen).
 #include <cstdint>
 #include <string>
@@ -23,6 +23,12 @@ struct FileDialogHooks {
 };
 
 extern FileDialogHooks fileDialogHooks;
+
+// The dialogs ask the desktop's own file chooser (the desktop portal) first and show the program's
+// file browser where no portal answers within fileDialogPortalTimeoutMs, or always when
+// fileDialogBuiltin is set (the preference "fileDialog=builtin").
+extern bool fileDialogBuiltin;
+extern int fileDialogPortalTimeoutMs;
 
 // The project path the export dialog proposes its name from; set by the program entry.
 extern std::string (*fileDialogProjectPath)();
@@ -75,6 +81,8 @@ struct FileBrowser {
     std::string error;                    // shown under the list until the next action
     bool confirmOverwrite = false;        // Save: the chosen file exists; asking
     std::string pendingSavePath;
+    bool newFolderOpen = false;           // "New Folder": asking for the name
+    std::string newFolderName;
     bool done = false;
     bool accepted = false;
     std::vector<std::string> result;
@@ -107,6 +115,9 @@ void FileBrowserUp(FileBrowser& b);
 // The accept button (Open, Save, Select Folder): resolves the typed name or the selection. Opens a
 // typed folder instead of returning it; Save asks before replacing an existing file.
 void FileBrowserAccept(FileBrowser& b);
+// "New Folder": makes the named folder in the folder shown, lists it and selects it (a folder
+// picker then chooses it). False with b.error set when the name is unusable or making it failed.
+bool FileBrowserNewFolder(FileBrowser& b, const std::string& name);
 // The answer to the replace question.
 void FileBrowserConfirmOverwrite(FileBrowser& b, bool replace);
 void FileBrowserCancel(FileBrowser& b);

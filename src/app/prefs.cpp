@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "app/atomic_file.h"
+#include "app/file_dialogs.h"
 #include "app/fonts.h"
 #include "app/paths.h"
 #include "app/text_utils.h"
@@ -235,6 +236,11 @@ const std::vector<PrefKey>& Keys()
         k.push_back({"pictureEngineDisabled", [](const char* v, PrefsReadNotes&) { pictureOutputPrefs.pictureEngineDisabled = ReadSwitch(v); },
                      [](std::string& out) {
                          if (pictureOutputPrefs.pictureEngineDisabled) Line(out, "pictureEngineDisabled", "1");
+                     }});
+        // Only "builtin" is written: the desktop's chooser is the default.
+        k.push_back({"fileDialog", [](const char* v, PrefsReadNotes&) { fileDialogBuiltin = EqualsIgnoreCase(TrimWhitespace(v), "builtin"); },
+                     [](std::string& out) {
+                         if (fileDialogBuiltin) Line(out, "fileDialog", "builtin");
                      }});
         k.push_back(FloatKey("fadeInDuration", &appState.fadeInDuration, 0.0f, 30.0f, "%.3f"));
         k.push_back(FloatKey("fadeOutDuration", &appState.fadeOutDuration, 0.0f, 30.0f, "%.3f"));

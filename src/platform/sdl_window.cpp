@@ -94,6 +94,16 @@ float QueryDesktopUiScale(SDL_Window* window)
     return UiScaleFromDpi(dpi);
 }
 
+std::string PortalParentWindow(SDL_Window* window)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return {};
+    char text[32];
+    std::snprintf(text, sizeof(text), "x11:%lx", static_cast<unsigned long>(info.info.x11.window));
+    return text;
+}
+
 int DisplayRefreshRate(SDL_Window* window)
 {
     SDL_DisplayMode mode;

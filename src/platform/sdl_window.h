@@ -22,6 +22,9 @@ void DestroyMainWindow(SDL_Window* window);
 // scaling) divided by 96, else 1.
 float QueryDesktopUiScale(SDL_Window* window);
 
+// The window as the desktop portal names a parent: "x11:<hex id>"; empty off X11.
+std::string PortalParentWindow(SDL_Window* window);
+
 // The refresh rate of the window's display in Hz; 60 when unknown.
 int DisplayRefreshRate(SDL_Window* window);
 

@@ -14,6 +14,7 @@
 
 #include "app/fonts.h"
 #include "app/paths.h"
+#include "app/file_dialogs.h"
 #include "app/prefs.h"
 #include "app/theme.h"
 #include "app/update_check.h"
@@ -52,6 +53,7 @@ const char* const kEveryKey =
     "pictureQuality=1\n"
     "pictureOutputOffsetMs=40.50\n"
     "pictureEngineDisabled=1\n"
+    "fileDialog=builtin\n"
     "fadeInDuration=0.250\n"
     "fadeOutDuration=1.125\n"
     "exportAAFMarkers=1\n"
@@ -183,6 +185,7 @@ void ResetSettings()
     appState.dismissedUpdateVersion.clear();
     appState.recentsRepaired = false;
     pictureOutputPrefs.pictureEngineDisabled = false;
+    fileDialogBuiltin = false;
     updateAvailableRecord.reset();
     libraryManager.libraries.clear();
     PendingLibraryFolders.clear();

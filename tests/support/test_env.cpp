@@ -33,6 +33,9 @@ void InstallTemporaryHome()
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
     // Keep a sound server's runtime folder when the test script started one.
     if (!getenv("XDG_RUNTIME_DIR")) setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    // No test asks the user's desktop for anything (its file chooser above all): the session bus
+    // is one that is not there, unless a test starts a bus of its own.
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (runtime / "no-bus").string()).c_str(), 1);
 }
 
 void RemoveTemporaryHome()
