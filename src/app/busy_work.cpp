@@ -180,9 +180,9 @@ bool CanStartBusyWork()
 void LaunchPendingWork()
 {
     AppState& s = appState;
-    if (s.bedMeasureEvent >= 0 && CanStartBusyWork()) {
-        const int32_t event = s.bedMeasureEvent;
-        s.bedMeasureEvent = -1;
+    if (s.pendingBedLoad >= 0 && CanStartBusyWork()) {
+        const int32_t event = s.pendingBedLoad;
+        s.pendingBedLoad = -1;
         if (event < (int32_t)activeProject.events.size())
             StartBusyWork("Loading bed\xE2\x80\xA6", [event] {
                 SyncEventToMixer(event);

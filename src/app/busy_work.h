@@ -89,7 +89,7 @@ BusyFrameResult DriveBusyWork(double now);
 // ---------------------------------------------------------------------------------------------
 // Work the UI root launches from hand-off slots (UI thread)
 
-// Once per frame before the build pick-up: loads the sound of the Bed in appState.bedMeasureEvent
+// Once per frame before the build pick-up: loads the sound of the Bed in appState.pendingBedLoad
 // ("Loading bed…") when busy work can start. (The variations export launches and reports itself:
 // StartQueuedVariationsExport and FinishVariationsExport, called beside this.)
 void LaunchPendingWork();

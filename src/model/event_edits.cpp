@@ -271,7 +271,7 @@ void AssignFileToBedEvent(const AuditionedItem& item, int32_t eventIndex)
     if (!ValidEvent(project, eventIndex) || project.events[eventIndex].shape != ShapeType_Bed)
         return;
     SetBedFiles(project, eventIndex, {item.path}, &libraryManager);
-    appState.bedMeasureEvent = eventIndex;
+    appState.pendingBedLoad = eventIndex;
     appState.dirty = true;
 }
 

@@ -308,7 +308,7 @@ TEST_F(EventEdits, ApplyAuditionByShapeOfTheSelectedEvent)
     ApplyAuditionToSelectedEvent(item);
     EXPECT_EQ(p.events[2].pinnedFiles, std::vector<std::string>{path});
     EXPECT_EQ(p.events[2].bedLayerLoop.size(), 1u);
-    EXPECT_EQ(appState.bedMeasureEvent, 2);
+    EXPECT_EQ(appState.pendingBedLoad, 2);
 
     // A Clip: its file is replaced and its layer rebuilt.
     p.events.push_back(MakeEvent(12.0f, 1.0f, ShapeType_Clip));

@@ -54,7 +54,7 @@ void GiveBedFiles(AppState& s, int32_t index, const std::vector<std::string>& fi
 {
     SetBedFiles(activeProject, index, files, &libraryManager);
     s.dirty = true;
-    s.bedMeasureEvent = index;  // its sound is loaded as busy work
+    s.pendingBedLoad = index;  // its sound is loaded as busy work
 }
 
 // One locked Clip per file at the playhead; their voices are rendered within this frame.
@@ -162,7 +162,7 @@ bool PlaceDroppedAudio()
             SetBedFiles(p, index, files, &libraryManager);
             SelectEvent(s, index);
             s.dirty = true;
-            s.bedMeasureEvent = index;  // its sound is loaded as busy work
+            s.pendingBedLoad = index;  // its sound is loaded as busy work
         }
     } else if (s.inspectorDropTarget && IsBed(p, s.selectedEvent)) {
         PushUndo();

@@ -54,7 +54,7 @@ protected:
         appState.selectedEvent = -1;
         appState.dropState = DropState();
         appState.busyWork.busy.store(false);
-        appState.bedMeasureEvent = -1;
+        appState.pendingBedLoad = -1;
         appState.playhead = 0;
         libraryManager.libraries.clear();
         libraryRows = LibraryRowsState();
@@ -121,7 +121,7 @@ TEST_F(DroppedFiles, WithAltOneBedAtThePlayheadOrTheSelectedBedsFiles)
     EXPECT_EQ(bed.locked, 1);
     EXPECT_EQ(bed.pinnedFiles, files);
     EXPECT_EQ(appState.selectedEvent, 0);
-    EXPECT_EQ(appState.bedMeasureEvent, 0);
+    EXPECT_EQ(appState.pendingBedLoad, 0);
     EXPECT_FALSE(appState.dropState.dropAltHeld);
 
     // With exactly that Bed selected, a second Alt drop replaces its files.

@@ -42,7 +42,7 @@ protected:
         libraryPanel.paletteSaveMode = false;
         exportState.exporting.store(false);
         traceRunning.store(false);
-        appState.bedMeasureEvent = -1;
+        appState.pendingBedLoad = -1;
         activeProject.events.clear();
         shellHooks = ShellHooks{};
     }
@@ -80,13 +80,13 @@ TEST_F(UiRootFrame, BedLoadsAndVariationResultsWaitUntilTheProgramIsFree)
 {
     activeProject.events.assign(2, Event{});
     activeProject.events[1].shape = ShapeType_Bed;
-    appState.bedMeasureEvent = 1;
+    appState.pendingBedLoad = 1;
     exportState.exporting.store(true);
     LaunchPendingWork();
-    EXPECT_EQ(appState.bedMeasureEvent, 1) << "waits for the export";
+    EXPECT_EQ(appState.pendingBedLoad, 1) << "waits for the export";
     exportState.exporting.store(false);
     LaunchPendingWork();
-    EXPECT_EQ(appState.bedMeasureEvent, -1);
+    EXPECT_EQ(appState.pendingBedLoad, -1);
     BusyWorkState& bw = appState.busyWork;
     ASSERT_TRUE(bw.busy.load());
     EXPECT_STREQ(bw.label, "Loading bed\xE2\x80\xA6");
