@@ -16,8 +16,6 @@ void BuildChannelGainMatrix(std::vector<std::vector<float>>& matrix, const MixVo
 
 struct ChannelPlan {
     int32_t targetChannels = 2;
-    bool upmix = false;
-    bool foldDown = false;
     bool lfeSend = false;  // the renderer sends -10 dB of the layer into the LFE
 };
 

@@ -27,20 +27,17 @@ TEST(ChannelPlan, DeliveredFormatTexts)
     }
 }
 
-TEST(ChannelPlan, UpmixFoldDownAndLfeSend)
+TEST(ChannelPlan, TargetChannelsOfTheTrackFormat)
 {
     Layer stereo;
     stereo.fmt = 1;
     ChannelPlan plan = ExportChannelPlan(stereo, 0);
     EXPECT_EQ(plan.targetChannels, 1);
-    EXPECT_TRUE(plan.foldDown);
-    EXPECT_FALSE(plan.upmix);
+    EXPECT_FALSE(plan.lfeSend);  // no LFE on a mono track
     Layer mono;
     mono.fmt = 0;
     plan = ExportChannelPlan(mono, 2);
     EXPECT_EQ(plan.targetChannels, 6);
-    EXPECT_TRUE(plan.upmix);
-    EXPECT_FALSE(plan.foldDown);
 }
 
 // With no spatial blend the rows are the plain speaker gains; the LFE send is shared by the rows.
