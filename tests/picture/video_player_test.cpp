@@ -163,5 +163,21 @@ TEST(VideoPlayer, StoppedSeeksAlwaysSettleOnThePlayheadFrame)
         EXPECT_NEAR(p[1], (16 + frame * 4 - 16) * 255.0 / 219.0, 4.0);
         if (next() % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(next() % 30));
     }
+
+    // Playback that runs to the end of the picture, then the transport's stop: back at 0, the
+    // first frame shows, whether or not the end of the stream was seen first.
+    for (bool seenEnd : {true, false}) {
+        SCOPED_TRACE(seenEnd ? "after the end was seen" : "before the end was seen");
+        ASSERT_TRUE(settleOn(1.8f, 45));
+        PlayVideo(player);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (std::chrono::steady_clock::now() < deadline && player.session->uiPlaying &&
+               (seenEnd || player.currentTime < 1.9f)) {
+            GetVideoTime(player);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        PauseVideo(player);
+        EXPECT_TRUE(settleOn(0.0f, 0)) << "the picture stayed at " << player.currentTime;
+    }
     CloseVideo(player);
 }
