@@ -209,7 +209,8 @@ std::vector<std::vector<float>> RenderMix(const Call& c)
         }
         if (!reverbThread.joinable()) reverbPass();
     }
-    std::vector<std::vector<float>> mix(2, std::vector<float>((size_t)c.frames, 0.0f));
+    std::vector<std::vector<float>> mix(2);
+    for (std::vector<float>& channel : mix) channel.assign((size_t)c.frames, 0.0f);
     float* left = mix[0].data();
     float* right = mix[1].data();
     for (size_t i = 0; i < c.engine.voices.size(); i++) {
