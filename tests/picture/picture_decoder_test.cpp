@@ -91,27 +91,23 @@ TEST_F(PictureDecoder, ReadsEveryFrameInOrderAndSeeksBackToTheStart)
 // frames come full size, marked for the decoder thread to halve on the CPU.
 TEST_F(PictureDecoder, DraftHalvesByTheCodecOrMarksTheFramesForTheCpu)
 {
-    PictureDecodedFrame frame{};
-    {
-        Opened o(dir / "h264.mp4", true);
-        ASSERT_NE(o.decoder, nullptr) << o.error;
-        ASSERT_EQ(ReadPictureFrameFF(o.decoder, frame), 1);
-        EXPECT_TRUE(frame.cpuHalf);
-        EXPECT_EQ(frame.width, 320);
-        EXPECT_EQ(frame.height, 240);
-    }
-    {
-        Opened o(dir / "mjpeg.avi", true);
-        ASSERT_NE(o.decoder, nullptr) << o.error;
-        ASSERT_EQ(ReadPictureFrameFF(o.decoder, frame), 1);
-        EXPECT_FALSE(frame.cpuHalf);
-        EXPECT_EQ(frame.width, 160);
-        EXPECT_EQ(frame.height, 120);
-    }
-    {
-        Opened o(dir / "h264.mp4", false);
-        ASSERT_EQ(ReadPictureFrameFF(o.decoder, frame), 1);
-        EXPECT_FALSE(frame.cpuHalf);
+    const struct {
+        const char* file;
+        bool draft, cpuHalf;
+        int width, height;
+    } cases[] = {
+        {"h264.mp4", true, true, 320, 240},    // no low-resolution decoding: full size, halved by the thread
+        {"mjpeg.avi", true, false, 160, 120},  // the codec decodes at half size itself
+        {"h264.mp4", false, false, 320, 240},
+    };
+    for (const auto& c : cases) {
+        Opened o(dir / c.file, c.draft);
+        ASSERT_NE(o.decoder, nullptr) << c.file << ": " << o.error;
+        PictureDecodedFrame frame{};
+        ASSERT_EQ(ReadPictureFrameFF(o.decoder, frame), 1) << c.file;
+        EXPECT_EQ(frame.cpuHalf, c.cpuHalf) << c.file;
+        EXPECT_EQ(frame.width, c.width) << c.file;
+        EXPECT_EQ(frame.height, c.height) << c.file;
     }
 }
 
