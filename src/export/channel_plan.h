@@ -15,9 +15,6 @@ void BuildChannelGainMatrix(std::vector<std::vector<float>>& matrix, const MixVo
                             const SpatialFormat& layout, float spatialScale, float lfeSend);
 
 struct ChannelPlan {
-    int32_t targetChannels = 2;
-    bool upmix = false;
-    bool foldDown = false;
     bool lfeSend = false;  // the renderer sends -10 dB of the layer into the LFE
 };
 

@@ -381,13 +381,26 @@ void RunExportJob(const ExportJobOptions& options)
                                {options.wavTracks, "Exporting tracks\xE2\x80\xA6", "tracks"},
                                {options.wavClips, "Exporting clips\xE2\x80\xA6", "clips"}};
         bool reverbPending = options.reverbStem;  // rides with the first kind after the mix
+        // One loudness gain for the whole delivery: what normalises the mix also scales the
+        // stems, tracks and reverb stem, so that they still sum to it. Measured when the mix
+        // itself is not delivered.
+        float deliveryGain = 1.0f;
+        if (!options.wavMixdown && appState.exportWavLUFSIndex > 0 &&
+            (options.wavStems || options.wavTracks || (options.wavClips && options.reverbStem))) {
+            const WavExportRequest mix = MakeWavRequest(options, 0, false, fit, eventIxml, sessionIxml, writtenFiles);
+            deliveryGain = MeasureMixLoudnessGain(fit.layers, engine, options.sampleRate, options.totalDuration, mix,
+                                                  options.rangeStart, options.rangeEnd);
+        }
         for (int32_t k = 0; k < 4; k++) {
             if (!kinds[k].enabled) continue;
             ShowPhase(kinds[k].phase);
             const bool reverb = k > 0 && reverbPending;
             if (reverb) reverbPending = false;
-            const WavExportRequest request =
-                MakeWavRequest(options, k, reverb, fit, eventIxml, sessionIxml, writtenFiles);
+            WavExportRequest request = MakeWavRequest(options, k, reverb, fit, eventIxml, sessionIxml, writtenFiles);
+            if (k == 0)
+                request.loudnessGainOut = &deliveryGain;
+            else
+                request.deliveryGain = deliveryGain;
             const int32_t n = ExportWAV(options.outputFolder, fit.layers, engine, options.sampleRate,
                                         fit.fittedLayout, options.totalDuration, request, options.rangeStart,
                                         options.rangeEnd);

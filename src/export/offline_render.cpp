@@ -588,14 +588,15 @@ float LUFSNormaliseGain(const float* left, const float* right, int64_t frames, i
     return std::pow(10.0f, d / 20.0f);
 }
 
-void NormaliseToLUFS(std::vector<std::vector<float>>& channels, int64_t frames, int sampleRate, float targetLUFS)
+float NormaliseToLUFS(std::vector<std::vector<float>>& channels, int64_t frames, int sampleRate, float targetLUFS)
 {
-    if (channels.empty()) return;
+    if (channels.empty()) return 1.0f;
     const float gain = LUFSNormaliseGain(channels[0].data(), channels.size() >= 2 ? channels[1].data() : nullptr, frames,
                                          sampleRate, targetLUFS);
-    if (std::fabs(gain - 1.0f) < 0.0001f) return;
+    if (std::fabs(gain - 1.0f) < 0.0001f) return 1.0f;
     for (auto& channel : channels)
         for (float& x : channel) x *= gain;
+    return gain;
 }
 
 void FloatToPCM16Dithered(const float* input, int16_t* output, int64_t count, uint64_t seed)

@@ -82,8 +82,8 @@ void SpreadReverbIntoLayout(const std::vector<std::vector<float>>& taps, int64_t
 
 // The linear gain that brings the mix to targetLUFS, limited to +-30 dB; 1 for silence.
 float LUFSNormaliseGain(const float* left, const float* right, int64_t frames, int sampleRate, float targetLUFS);
-// Measured on the first two channels, applied to all.
-void NormaliseToLUFS(std::vector<std::vector<float>>& channels, int64_t frames, int sampleRate, float targetLUFS);
+// Measured on the first two channels, applied to all; returns the gain applied (1: none).
+float NormaliseToLUFS(std::vector<std::vector<float>>& channels, int64_t frames, int sampleRate, float targetLUFS);
 
 // Float to 16-bit with TPDF dither from a splitmix64 generator started at seed for every call.
 void FloatToPCM16Dithered(const float* input, int16_t* output, int64_t count, uint64_t seed);

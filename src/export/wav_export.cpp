@@ -1,7 +1,5 @@
 #include "export/wav_export.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +12,7 @@
 
 #include "app/timecode.h"
 #include "audio/mix_engine.h"
+#include "audio/reverb.h"
 #include "export/bwf_writer.h"
 #include "export/channel_plan.h"
 #include "export/delivery_fit.h"
@@ -62,18 +61,19 @@ struct Call {
     int32_t written = 0;
 };
 
-bool DirExists(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 int64_t EstimateAudioBytes(int64_t frames, int channels, int bytesPerSample)
 {
     return (int64_t)std::max(1, channels) * bytesPerSample * frames;
 }
 
 float BusGain(const MixEngine& engine, int32_t bus) { return engine.busGain[std::clamp(bus, 0, kMixBusses - 1)].load(); }
+
+void ScaleBuffers(std::initializer_list<std::vector<float>*> buffers, float gain)
+{
+    if (gain == 1.0f) return;
+    for (std::vector<float>* buffer : buffers)
+        for (float& x : *buffer) x *= gain;
+}
 
 bool LayerInside(const std::vector<Layer>& layers, int32_t index) { return index >= 0 && index < (int32_t)layers.size(); }
 
@@ -142,6 +142,7 @@ bool WriteReverbStem(Call& c)
     if (!c.request.reverbStem || !reverb || !reverb->enabled.load()) return true;
     std::vector<float> left, right;
     if (!MixBusesOffline(c.engine, *reverb, c.rate, c.duration, c.start, left, right, nullptr)) return true;
+    ScaleBuffers({&left, &right}, c.request.deliveryGain);
     PrintIdentity id;
     NewDeliveredFileIdentity(c, id, "reverb", 2);
     const std::string name = DeliveredFileName(c, c.base + " - Reverb", id);
@@ -159,89 +160,98 @@ bool WriteReverbStem(Call& c)
     return true;
 }
 
-// A spatial render of the voices that pass the filter; mix adds the reverb and the loudness step.
+// A spatial render of the voices that pass the filter; mix adds the reverb. Stems take the
+// delivery's loudness gain, the mixdown its own loudness step afterwards.
 template <typename Filter>
 std::vector<std::vector<float>> RenderSpatial(const Call& c, const SpatialFormat& layout, Filter take, bool mix)
 {
     const WavExportRequest& r = c.request;
     std::vector<std::vector<float>> buffers(layout.speakers.size(), std::vector<float>((size_t)c.frames, 0.0f));
     const bool diffuse = r.spatialDiffuse > 0.001f;
+    const float delivery = mix ? 1.0f : r.deliveryGain;
     std::vector<float> dl, dr;
     if (diffuse) dl.assign((size_t)c.frames, 0.0f), dr.assign((size_t)c.frames, 0.0f);
     for (size_t i = 0; i < c.engine.voices.size(); i++) {
         const MixVoice& v = c.engine.voices[i];
         if (!take(v)) continue;
         RenderVoiceSpatial(v, (int)i, c.engine, c.layers, layout, buffers, c.frames, c.rate,
-                           c.master * BusGain(c.engine, v.bus), c.start, appState.channelOrderFallback, r.spatialAmount,
-                           r.spatialDiffuse, diffuse ? &dl : nullptr, diffuse ? &dr : nullptr);
+                           c.master * BusGain(c.engine, v.bus) * delivery, c.start, appState.channelOrderFallback,
+                           r.spatialAmount, r.spatialDiffuse, diffuse ? &dl : nullptr, diffuse ? &dr : nullptr);
     }
     if (diffuse) RenderDiffuseBed(dl, dr, c.frames, c.rate, layout, buffers);
-    if (mix) {
-        if (r.reverb && r.reverb->enabled.load()) {
-            std::vector<float> wl, wr;
-            std::vector<std::vector<float>> taps;
-            if (MixBusesOffline(c.engine, *r.reverb, c.rate, c.duration, c.start, wl, wr, &taps) && !taps.empty())
-                SpreadReverbIntoLayout(taps, std::min<int64_t>((int64_t)taps[0].size(), c.frames), layout, buffers);
-        }
-        if (r.normalise) NormaliseToLUFS(buffers, c.frames, c.rate, r.lufsTarget);
+    if (mix && r.reverb && r.reverb->enabled.load()) {
+        std::vector<float> wl, wr;
+        std::vector<std::vector<float>> taps;
+        if (MixBusesOffline(c.engine, *r.reverb, c.rate, c.duration, c.start, wl, wr, &taps) && !taps.empty())
+            SpreadReverbIntoLayout(taps, std::min<int64_t>((int64_t)taps[0].size(), c.frames), layout, buffers);
     }
-    SoftLimitChannels(c.engine, buffers, (int)c.frames);
     return buffers;
+}
+
+// The mixdown before its loudness step and limiter: every voice plus the reverb return, as a
+// left/right pair (stereo) or the layout's channels.
+std::vector<std::vector<float>> RenderMix(const Call& c)
+{
+    const WavExportRequest& r = c.request;
+    if (r.layout != 0)
+        return RenderSpatial(c, GetSpatialFormat(r.layout), [](const MixVoice&) { return true; }, true);
+    // The reverb return (the long serial pass) runs beside the dry render.
+    std::vector<float> wl, wr;
+    bool wet = false;
+    std::thread reverbThread;
+    if (r.reverb && r.reverb->enabled.load()) {
+        auto reverbPass = [&] { wet = MixBusesOffline(c.engine, *r.reverb, c.rate, c.duration, c.start, wl, wr, nullptr); };
+        if (ExportWriterCount() > 1) {
+            try {
+                reverbThread = std::thread(reverbPass);
+            } catch (...) {
+            }
+        }
+        if (!reverbThread.joinable()) reverbPass();
+    }
+    std::vector<std::vector<float>> mix(2);
+    for (std::vector<float>& channel : mix) channel.assign((size_t)c.frames, 0.0f);
+    float* left = mix[0].data();
+    float* right = mix[1].data();
+    for (size_t i = 0; i < c.engine.voices.size(); i++) {
+        const MixVoice& v = c.engine.voices[i];
+        RenderVoiceStereo(v, (int)i, c.engine, left, right, c.frames, c.rate, c.master * BusGain(c.engine, v.bus),
+                          c.start);
+    }
+    if (reverbThread.joinable()) reverbThread.join();
+    if (wet) {
+        const size_t n = std::min(wl.size(), (size_t)c.frames);
+        for (size_t i = 0; i < n; i++) left[i] += wl[i], right[i] += wr[i];
+    }
+    return mix;
 }
 
 bool WriteMixdown(Call& c)
 {
     const WavExportRequest& r = c.request;
+    std::vector<std::vector<float>> mix = RenderMix(c);
+    const float gain = r.normalise ? NormaliseToLUFS(mix, c.frames, c.rate, r.lufsTarget) : 1.0f;
+    if (r.loudnessGainOut) *r.loudnessGainOut = gain;
     PrintIdentity id;
     std::string path;
     bool ok;
     if (r.layout == 0) {
-        // The reverb return (the long serial pass) runs beside the dry render.
-        std::vector<float> wl, wr;
-        bool wet = false;
-        std::thread reverbThread;
-        if (r.reverb && r.reverb->enabled.load()) {
-            auto reverbPass = [&] { wet = MixBusesOffline(c.engine, *r.reverb, c.rate, c.duration, c.start, wl, wr, nullptr); };
-            if (ExportWriterCount() > 1) {
-                try {
-                    reverbThread = std::thread(reverbPass);
-                } catch (...) {
-                }
-            }
-            if (!reverbThread.joinable()) reverbPass();
-        }
-        std::vector<float> left((size_t)c.frames, 0.0f), right((size_t)c.frames, 0.0f);
-        for (size_t i = 0; i < c.engine.voices.size(); i++) {
-            const MixVoice& v = c.engine.voices[i];
-            RenderVoiceStereo(v, (int)i, c.engine, left.data(), right.data(), c.frames, c.rate,
-                              c.master * BusGain(c.engine, v.bus), c.start);
-        }
-        if (reverbThread.joinable()) reverbThread.join();
-        if (wet) {
-            const size_t n = std::min(wl.size(), (size_t)c.frames);
-            for (size_t i = 0; i < n; i++) left[i] += wl[i], right[i] += wr[i];
-        }
-        if (r.normalise) {
-            const float gain = LUFSNormaliseGain(left.data(), right.data(), c.frames, c.rate, r.lufsTarget);
-            if (std::fabs(gain - 1.0f) >= 0.0001f)
-                for (int64_t i = 0; i < c.frames; i++) left[i] *= gain, right[i] *= gain;
-        }
-        SoftLimitStereo(c.engine, left.data(), right.data(), (int)c.frames);
+        SoftLimitStereo(c.engine, mix[0].data(), mix[1].data(), (int)c.frames);
         NewDeliveredFileIdentity(c, id, "mixdown", 2);
         const std::string name = DeliveredFileName(c, c.base, id);
         path = c.folder + "/" + name + ".wav";
-        ok = WriteBWFStereo(path, left.data(), right.data(), c.frames, c.rate, c.startSeconds, name.c_str(),
+        ok = WriteBWFStereo(path, mix[0].data(), mix[1].data(), c.frames, c.rate, c.startSeconds, name.c_str(),
                             SessionIXMLText(r));
         RecordDeliveredFile(c, id, ok ? path : std::string(), "mixdown", 2, "stereo", c.seconds, c.startSeconds, -1);
         if (ok) std::printf("[ExportWAV] Mixdown written to %s\n", path.c_str());
     } else {
         const SpatialFormat layout = GetSpatialFormat(r.layout);
         const int channels = (int)layout.speakers.size();
-        auto buffers = RenderSpatial(c, layout, [](const MixVoice&) { return true; }, true);
+        SoftLimitChannels(c.engine, mix, (int)c.frames);
         NewDeliveredFileIdentity(c, id, "mixdown", channels);
         const std::string name = DeliveredFileName(c, c.base, id);
         path = c.folder + "/" + name + ".wav";
-        ok = WriteBWFMulti(path, buffers, layout.channelMask, c.rate, c.startSeconds, name.c_str(), layout.ambisonic,
+        ok = WriteBWFMulti(path, mix, layout.channelMask, c.rate, c.startSeconds, name.c_str(), layout.ambisonic,
                            layout.extensible, SessionIXMLText(r));
         RecordDeliveredFile(c, id, ok ? path : std::string(), "mixdown", channels, layout.name, c.seconds,
                             c.startSeconds, -1);
@@ -354,12 +364,13 @@ bool WriteStems(Call& c, const TrackLayout& trackLayout)
         if (r.layout == 0) {
             job.write = [&c, take](const FileJob& j) {
                 return WriteStereoVoices(c, j, PlanStereoVoices(c, take, [&c](const MixVoice& v) {
-                                             return c.master * BusGain(c.engine, v.bus);
+                                             return c.master * BusGain(c.engine, v.bus) * c.request.deliveryGain;
                                          }));
             };
         } else {
             job.write = [&c, &layout, take](const FileJob& j) {
                 auto buffers = RenderSpatial(c, layout, take, false);
+                SoftLimitChannels(c.engine, buffers, (int)c.frames);
                 return WriteBWFMulti(j.path, buffers, layout.channelMask, c.rate, c.startSeconds, j.description.c_str(),
                                      layout.ambisonic, layout.extensible, SessionIXMLText(c.request));
             };
@@ -382,7 +393,7 @@ bool WriteWholeTrack(const Call& c, const FileJob& job, int32_t format, const st
     for (size_t i = 0; i < c.engine.voices.size(); i++) {
         const MixVoice& v = c.engine.voices[i];
         if (!onTrack(v)) continue;
-        const float gain = BusGain(c.engine, v.bus);
+        const float gain = BusGain(c.engine, v.bus) * r.deliveryGain;
         if (channels <= 2) {
             RenderVoiceStereo(v, (int)i, c.engine, outputs[0], outputs[1], c.frames, c.rate, gain, c.start);
         } else {
@@ -407,56 +418,81 @@ bool WriteWholeTrack(const Call& c, const FileJob& job, int32_t format, const st
     return ok;
 }
 
+// One file of the Tracks kind, planned before anything renders.
+struct TrackFile {
+    int32_t bus = 0, track = 0, global = 0;
+    int32_t format = 0;
+    int channels = 1;
+    std::string name;
+};
+
+bool VoiceOnTrack(const Call& c, const MixVoice& v, int32_t g)
+{
+    return LayerInside(c.layers, v.layerIndex) && c.layers[v.layerIndex].track == g &&
+           c.layers[v.layerIndex].foldRole != 3;
+}
+
+// The tracks that get a file, in bus and track order, with their formats.
+std::vector<TrackFile> PlanTrackFiles(const Call& c, const TrackLayout& trackLayout)
+{
+    std::vector<TrackFile> files;
+    for (int32_t b = 0; b < trackLayout.busCount && b < kMaxBusses; b++) {
+        const Bus& bus = trackLayout.busses[b];
+        const bool declares = bus.trackGroupCount > 0;
+        for (int32_t t = 0; t < BusTrackCount(trackLayout, b); t++) {
+            const int32_t g = BusTrackOffset(trackLayout, b) + t;
+            const bool sound = std::any_of(c.engine.voices.begin(), c.engine.voices.end(), [&](const MixVoice& v) {
+                return v.frameCount >= 1 && VoiceOnTrack(c, v, g);
+            });
+            if (!sound && !(declares && c.request.declarations)) continue;
+            TrackFile f;
+            f.bus = b;
+            f.track = t;
+            f.global = g;
+            f.name = BusTrackName(trackLayout, b, t);
+            if (!(declares && BusTrackFormat(bus, t, f.format))) {
+                f.format = 0;
+                for (const Layer& l : c.layers)
+                    if (l.track == g && l.fmt != 0) f.format = 1;
+                for (const MixVoice& v : c.engine.voices)
+                    if (VoiceOnTrack(c, v, g) && v.stereo && !v.samplesRight.empty()) f.format = 1;
+            }
+            f.channels = FormatChannelCount(f.format);
+            files.push_back(std::move(f));
+        }
+    }
+    return files;
+}
+
 bool WriteTracks(Call& c, const TrackLayout& trackLayout)
 {
-    const WavExportRequest& r = c.request;
     if (!CreateExportFolders(*ActiveExportRollback, c.folder + "/Tracks")) {
         SetExportFailureReason("the Tracks folder could not be created");
         return false;
     }
     std::vector<FileJob> jobs;
     int wholeTracks = 0;
-    for (int32_t b = 0; b < trackLayout.busCount && b < kMaxBusses; b++) {
-        const Bus& bus = trackLayout.busses[b];
-        const bool declares = bus.trackGroupCount > 0;
-        for (int32_t t = 0; t < BusTrackCount(trackLayout, b); t++) {
-            const int32_t g = BusTrackOffset(trackLayout, b) + t;
-            auto onTrack = [&c, g](const MixVoice& v) {
-                return LayerInside(c.layers, v.layerIndex) && c.layers[v.layerIndex].track == g &&
-                       c.layers[v.layerIndex].foldRole != 3;
+    for (const TrackFile& f : PlanTrackFiles(c, trackLayout)) {
+        const int32_t g = f.global;
+        auto onTrack = [&c, g](const MixVoice& v) { return VoiceOnTrack(c, v, g); };
+        FileJob job = NewFileJob(c, "track", "a track", f.channels);
+        const std::string name = DeliveredFileName(c, c.base + " - " + SanitizeFileName(f.name, 80), job.id);
+        job.path = c.folder + "/Tracks/" + name + ".wav";
+        job.description = f.name;
+        job.format = TrackFormatName(f.format);
+        if (f.channels == 2) {
+            job.write = [&c, onTrack](const FileJob& j) {
+                return WriteStereoVoices(c, j, PlanStereoVoices(c, onTrack, [&c](const MixVoice& v) {
+                                             return BusGain(c.engine, v.bus) * c.request.deliveryGain;
+                                         }));
             };
-            const bool sound = std::any_of(c.engine.voices.begin(), c.engine.voices.end(),
-                                           [&](const MixVoice& v) { return v.frameCount >= 1 && onTrack(v); });
-            if (!sound && !(declares && r.declarations)) continue;
-            const std::string trackName = BusTrackName(trackLayout, b, t);
-            int32_t format = 0;
-            if (!(declares && BusTrackFormat(bus, t, format))) {
-                format = 0;
-                for (const Layer& l : c.layers)
-                    if (l.track == g && l.fmt != 0) format = 1;
-                for (const MixVoice& v : c.engine.voices)
-                    if (onTrack(v) && v.stereo && !v.samplesRight.empty()) format = 1;
-            }
-            const int channels = FormatChannelCount(format);
-            FileJob job = NewFileJob(c, "track", "a track", channels);
-            const std::string name = DeliveredFileName(c, c.base + " - " + SanitizeFileName(trackName, 80), job.id);
-            job.path = c.folder + "/Tracks/" + name + ".wav";
-            job.description = trackName;
-            job.format = TrackFormatName(format);
-            if (channels == 2) {
-                job.write = [&c, onTrack](const FileJob& j) {
-                    return WriteStereoVoices(c, j, PlanStereoVoices(c, onTrack, [&c](const MixVoice& v) {
-                                                 return BusGain(c.engine, v.bus);
-                                             }));
-                };
-            } else {
-                wholeTracks++;
-                job.write = [&c, format, trackName, onTrack](const FileJob& j) {
-                    return WriteWholeTrack(c, j, format, trackName, onTrack);
-                };
-            }
-            jobs.push_back(std::move(job));
+        } else {
+            wholeTracks++;
+            job.write = [&c, format = f.format, trackName = f.name, onTrack](const FileJob& j) {
+                return WriteWholeTrack(c, j, format, trackName, onTrack);
+            };
         }
+        jobs.push_back(std::move(job));
     }
     // Tracks rendered whole hold every channel of the range: one at a time.
     if (!RunFileJobs(c, jobs, wholeTracks > 0 ? 1 : ExportWriterCount())) return false;
@@ -513,7 +549,7 @@ bool WriteClips(Call& c, double rangeStart, double rangeEnd)
             params.fadeOut = std::max(fadeOut, 0.002f);
             params.secondsPerFrame = 1.0f / (float)c.rate;
             params.curvePerSecond = v.duration > 0.0f ? 1.0f / v.duration : 0.0f;
-            params.noIntensity = 1;
+            params.noIntensityCurve = 1;  // the voice's own level curves stay
             const bool stereo = v.stereo && !v.samplesRight.empty();
             for (int64_t k = 0; k < frames; k++) {
                 const float e = LevelCurveGain(v, params, k);
@@ -530,34 +566,68 @@ bool WriteClips(Call& c, double rangeStart, double rangeEnd)
     return true;
 }
 
-// Refuses (with a reason) when the largest file would not fit on the disk or its float buffers
-// would not fit in memory: the out-of-memory killer would end the program without a word.
-bool RoomForLargestFile(const Call& c)
+// Bytes of float buffers a kind holds at once. Only files rendered whole hold the range: the
+// mixdown (with the reverb's send, return and taps), spatial stems, and mono or multichannel
+// tracks; stereo stems and tracks are rendered a block at a time as they are written, and clips
+// hold their own voice, up to one per writer at a time.
+int64_t RenderMemoryBytes(const Call& c, const std::vector<TrackFile>& tracks)
+{
+    const WavExportRequest& r = c.request;
+    const bool reverb = r.reverb && r.reverb->enabled.load();
+    const int diffuse = r.spatialDiffuse > 0.001f ? 2 : 0;
+    const int speakers = r.layout != 0 ? (int)GetSpatialFormat(r.layout).speakers.size() : 2;
+    int64_t floats = 0;
+    switch (r.kind) {
+    case 0:
+        if (r.layout == 0)
+            floats = EstimateAudioBytes(c.frames, 2 + (reverb ? 4 : 0), 4);
+        else
+            floats = EstimateAudioBytes(c.frames, speakers + diffuse + (reverb ? 4 + kReverbLines : 0), 4);
+        break;
+    case 1:
+        if (r.layout != 0) floats = EstimateAudioBytes(c.frames, speakers + diffuse, 4);
+        break;
+    case 2:
+        for (const TrackFile& f : tracks)
+            if (f.channels != 2) floats = std::max(floats, EstimateAudioBytes(c.frames, std::max(f.channels, 2), 4));
+        break;
+    default: {
+        std::vector<int64_t> clips;
+        for (const MixVoice& v : c.engine.voices)
+            if (v.frameCount >= 1) clips.push_back(EstimateAudioBytes(v.frameCount, 2, 4));
+        const size_t writers = std::min(clips.size(), (size_t)std::max(1, ExportWriterCount()));
+        std::partial_sort(clips.begin(), clips.begin() + writers, clips.end(), std::greater<int64_t>());
+        for (size_t i = 0; i < writers; i++) floats += clips[i];
+    }
+    }
+    // The reverb stem: its send and return pairs.
+    if (r.kind != 0 && r.reverbStem && reverb) floats = std::max(floats, EstimateAudioBytes(c.frames, 4, 4));
+    return floats;
+}
+
+// Refuses (with a reason) when the largest file would not fit on the disk or the render's float
+// buffers would not fit in memory: the out-of-memory killer would end the program without a word.
+bool RoomForLargestFile(const Call& c, const TrackLayout& trackLayout)
 {
     const WavExportRequest& r = c.request;
     const int channels = r.layout != 0 ? (int)GetSpatialFormat(r.layout).speakers.size() : 2;
-    int64_t bytes = 0, floats = 0;
+    std::vector<TrackFile> tracks;
+    if (r.kind == 2) tracks = PlanTrackFiles(c, trackLayout);
+    int64_t bytes = 0;
     switch (r.kind) {
     case 0:
-    case 1:
-        bytes = EstimateAudioBytes(c.frames, channels, 3);
-        floats = EstimateAudioBytes(c.frames, channels + 4, 4);  // plus the reverb or diffuse pairs
-        break;
+    case 1: bytes = EstimateAudioBytes(c.frames, channels, 3); break;
     case 2:
+        // The widest track file: a stereo or multichannel track is larger than a mono one.
         bytes = EstimateAudioBytes(c.frames, 1, 3);
-        floats = EstimateAudioBytes(c.frames, 8, 4);
+        for (const TrackFile& f : tracks) bytes = std::max(bytes, EstimateAudioBytes(c.frames, f.channels, 3));
         break;
     default:
-        for (const MixVoice& v : c.engine.voices) {
-            if (v.frameCount < 1) continue;
-            bytes = std::max(bytes, EstimateAudioBytes(v.frameCount, 2, 3));
-            floats = std::max(floats, EstimateAudioBytes(v.frameCount, 2, 4));
-        }
+        for (const MixVoice& v : c.engine.voices)
+            if (v.frameCount >= 1) bytes = std::max(bytes, EstimateAudioBytes(v.frameCount, 2, 3));
     }
-    if (r.kind != 0 && r.reverbStem && r.reverb && r.reverb->enabled.load()) {
+    if (r.kind != 0 && r.reverbStem && r.reverb && r.reverb->enabled.load())
         bytes = std::max(bytes, EstimateAudioBytes(c.frames, 2, 3));
-        floats = std::max(floats, EstimateAudioBytes(c.frames, 4, 4));
-    }
     uint64_t free = 0;
     if (AvailableDiskBytes && AvailableDiskBytes(c.folder, free) && bytes >= 1 && free < (uint64_t)bytes) {
         char text[160];
@@ -567,6 +637,7 @@ bool RoomForLargestFile(const Call& c)
         SetExportFailureReason(text);
         return false;
     }
+    const int64_t floats = RenderMemoryBytes(c, tracks);
     uint64_t memory = 0;
     if (AvailableMemoryBytes && AvailableMemoryBytes(memory) && floats >= 1 && memory < (uint64_t)floats) {
         char text[160];
@@ -583,9 +654,43 @@ bool RoomForLargestFile(const Call& c)
     return true;
 }
 
+// The range, its frames, the master gain and the start timecode of a call; false when the
+// engine is not ready or the range is empty.
+bool SetUpRange(Call& c, double totalDuration, double rangeStart, double rangeEnd)
+{
+    const WavExportRequest& request = c.request;
+    if (rangeStart >= 0.0 && rangeEnd > rangeStart) {
+        c.start = rangeStart;
+        c.duration = rangeEnd - rangeStart;
+    } else {
+        c.duration = totalDuration;
+    }
+    if (!c.engine.voicesReady.load() || !(c.duration > 0.0) || c.rate < 1) return false;
+    c.frames = (int64_t)(c.rate * c.duration);
+    if (c.frames < 1) return false;
+    c.master = request.useMasterGain ? c.engine.masterGain.load() : 1.0f;
+    c.tc = request.startTC;
+    if (request.frameRate > 0.0f) {
+        const TimecodeBase tb = MakeTimecodeBase(request.frameRate, false);
+        c.tc = FramesToSeconds(SecondsToFrames(c.tc, tb), tb);
+    }
+    c.startSeconds = c.start + c.tc;
+    return true;
+}
+
 }  // namespace
 
 bool (*AvailableMemoryBytes)(uint64_t& bytes) = ReadMemAvailable;
+
+float MeasureMixLoudnessGain(const std::vector<Layer>& layers, const MixEngine& engine, int32_t sampleRate,
+                             double totalDuration, const WavExportRequest& request, double rangeStart, double rangeEnd)
+{
+    const std::string noFolder;
+    Call c{noFolder, layers, engine, sampleRate, request};
+    if (!request.normalise || !SetUpRange(c, totalDuration, rangeStart, rangeEnd)) return 1.0f;
+    std::vector<std::vector<float>> mix = RenderMix(c);
+    return NormaliseToLUFS(mix, c.frames, c.rate, request.lufsTarget);
+}
 
 std::string BusTrackName(const TrackLayout& layout, int32_t bus, int32_t n)
 {
@@ -627,24 +732,8 @@ int32_t ExportWAV(const std::string& outputFolder, const std::vector<Layer>& lay
     }
     if (!CheckDiskSpaceBeforeExport(outputFolder, "WAV export")) return 0;
     Call c{outputFolder, layers, engine, sampleRate, request};
-    if (rangeStart >= 0.0 && rangeEnd > rangeStart) {
-        c.start = rangeStart;
-        c.duration = rangeEnd - rangeStart;
-    } else {
-        c.duration = totalDuration;
-    }
-    if (!engine.voicesReady.load() || !(c.duration > 0.0) || sampleRate < 1) return 0;
-    c.frames = (int64_t)(sampleRate * c.duration);
-    if (c.frames < 1) return 0;
-    if (!RoomForLargestFile(c)) return 0;
-
-    c.master = request.useMasterGain ? engine.masterGain.load() : 1.0f;
-    c.tc = request.startTC;
-    if (request.frameRate > 0.0f) {
-        const TimecodeBase tb = MakeTimecodeBase(request.frameRate, false);
-        c.tc = FramesToSeconds(SecondsToFrames(c.tc, tb), tb);
-    }
-    c.startSeconds = c.start + c.tc;
+    if (!SetUpRange(c, totalDuration, rangeStart, rangeEnd)) return 0;
+    if (!RoomForLargestFile(c, trackLayout)) return 0;
     std::string base = request.sessionName;
     if (base.empty()) {
         std::string folder = outputFolder;

@@ -24,8 +24,12 @@ struct WavExportRequest {
     bool reverbStem = false;
     const ReverbSettings* reverb = nullptr;
     std::string sessionName;
-    bool normalise = false;
+    bool normalise = false;  // the mixdown only
     float lufsTarget = -24.0f;
+    // One loudness gain for the whole delivery: stems, tracks and the reverb stem take the
+    // mixdown's normalisation gain so that they still sum to the mix (1: not normalised).
+    float deliveryGain = 1.0f;
+    float* loudnessGainOut = nullptr;  // the mixdown reports the normalisation gain it applied
     float spatialAmount = 0.0f;
     float spatialDiffuse = 0.0f;
     bool declarations = false;  // declared tracks are written even when silent
@@ -41,6 +45,11 @@ struct WavExportRequest {
 int32_t ExportWAV(const std::string& outputFolder, const std::vector<Layer>& layers, const MixEngine& engine,
                   int32_t sampleRate, const TrackLayout& trackLayout, double totalDuration,
                   const WavExportRequest& request, double rangeStart, double rangeEnd);
+
+// The normalisation gain the mixdown of this request would take (request.normalise and
+// lufsTarget), measured without writing; 1 when there is nothing to measure.
+float MeasureMixLoudnessGain(const std::vector<Layer>& layers, const MixEngine& engine, int32_t sampleRate,
+                             double totalDuration, const WavExportRequest& request, double rangeStart, double rangeEnd);
 
 // Name of track n of a bus: "<bus> <label> <k>" inside a labelled group, else "<bus> <nn>".
 std::string BusTrackName(const TrackLayout& layout, int32_t bus, int32_t n);

@@ -77,7 +77,8 @@ struct AppState {
     int32_t activeTab = SideTab_Events;
     // The events list scrolls the selected event into view once, then clears this.
     bool scrollToSelectedEvent = false;
-    // A Bed placed from a recipe whose sound the UI root loads as busy work on a later frame; -1 none.
+    // A Bed whose sound the UI root loads as busy work on a later frame (placed from a recipe,
+    // given dropped or assigned files); -1 none.
     int32_t pendingBedLoad = -1;
     // Set by the picture output while the picture is on a second display: the mixer then takes
     // the video area's place and leaves the tab strip.

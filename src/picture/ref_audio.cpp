@@ -104,7 +104,6 @@ void NoteLiveVideoStartTime(float seconds) { liveVideoStartTime.store(seconds, s
 float LiveVideoStartTime() { return liveVideoStartTime.load(std::memory_order_relaxed); }
 
 void SetRefAudioGain(VideoPlayer&, float linearGain) { refAudioGain.store(linearGain); }
-float RefAudioGain() { return refAudioGain.load(); }
 
 std::shared_ptr<VideoRefAudio> LoadRefAudio(const char* pathText, bool* capped, const std::atomic<bool>* cancel,
                                             std::atomic<float>* progress)

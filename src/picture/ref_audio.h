@@ -21,7 +21,6 @@ bool FinishRefAudioLoad(VideoPlayer& player);
 float GetRefAudioProgress(VideoPlayer& player);
 // The linear gain of the "Reference" strip (0 while muted); nothing is heard before it is set.
 void SetRefAudioGain(VideoPlayer& player, float linearGain);
-float RefAudioGain();
 
 // Decodes the best audio stream of the file (or reads the cache) into 48 kHz stereo; stops at
 // 60 minutes (capped). Empty on failure or cancel.

@@ -1,6 +1,9 @@
 #include "picture/trace_driver.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -77,6 +80,66 @@ TraceModel ModelFromPrefs()
     return m;
 }
 
+// The mean difference of two RGBA pictures of the same size, per channel byte.
+double PictureDistance(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    if (a.size() != b.size() || a.empty()) return 0.0;
+    uint64_t sum = 0;
+    for (size_t k = 0; k < a.size(); k += 4)
+        for (size_t c = 0; c < 3; c++) sum += uint64_t(std::abs(int(a[k + c]) - int(b[k + c])));
+    return double(sum) / double(a.size() / 4 * 3);
+}
+
+// A sudden change (a flash, a cut) is found between two analysis frames, which lie several
+// source frames apart: its Spot goes to the first source frame that shows it, the first one
+// closer to the picture after the change than to the one before it.
+void PlaceChangesOnSourceFrames(TraceAnalysis& t, const std::string& path, int width, int height)
+{
+    const int32_t n = int32_t(t.frames.size());
+    if (n < 2 || path.empty() || t.analysisFps <= 0.0f) return;
+    FFmpegDecoder d;
+    if (!OpenFFmpegDecoder(d, path.c_str(), false)) {
+        CloseFFmpegDecoder(d);
+        return;
+    }
+    int outW = 0, outH = 0;
+    ExtractOutputSize(width, height, 160, outW, outH);
+    const double half = d.frameRate > 0.0f ? 0.5 / double(d.frameRate) : 0.02;
+    bool moved = false;
+    for (TraceEvent& e : t.events) {
+        if (e.type != TraceEvent_Spot || outW < 1 || outH < 1) continue;
+        const int32_t f = int32_t(std::lround(e.time * t.analysisFps));
+        if (f < 1 || f >= n || std::fabs(t.frames[f].time - e.time) > 1e-4f) continue;
+        if (!(t.frames[f].impact > 0.05f && t.frames[f].impact > t.frames[f - 1].impact)) continue;
+        // The source frames from the analysis frame before the change up to the one after it.
+        const double from = t.frames[f - 1].time, to = t.frames[f].time;
+        std::vector<std::vector<uint8_t>> pictures;
+        std::vector<double> times;
+        SeekFFDecoder(d, float(from));
+        double pts = 0.0;
+        for (int k = 0; k < 2000 && DecodeNextFFFrame(d, &pts); k++) {
+            if (pts < from - half) continue;
+            if (pts > to + half) break;
+            pictures.emplace_back(size_t(outW) * size_t(outH) * 4);
+            if (!ConvertFFFrame(d, outW, outH, pictures.back().data())) pictures.pop_back();
+            else times.push_back(pts);
+        }
+        if (pictures.size() < 3) continue;
+        const std::vector<uint8_t>& before = pictures.front();
+        const std::vector<uint8_t>& after = pictures.back();
+        for (size_t k = 1; k < pictures.size(); k++)
+            if (PictureDistance(pictures[k], after) < PictureDistance(pictures[k], before)) {
+                e.time = float(times[k]);
+                moved = true;
+                break;
+            }
+    }
+    CloseFFmpegDecoder(d);
+    if (moved)
+        std::stable_sort(t.events.begin(), t.events.end(),
+                         [](const TraceEvent& a, const TraceEvent& b) { return a.time < b.time; });
+}
+
 }  // namespace
 
 void RunTraceAnalysis(float analysisFps)
@@ -86,6 +149,8 @@ void RunTraceAnalysis(float analysisFps)
     if (appState.busyWork.cancelRequested.load()) return;
     const TraceParams params = state.params;
     AnalyzeTrace(state, params);
+    if (videoPlayer.session) PlaceChangesOnSourceFrames(*state.analysis, videoPlayer.session->path, videoPlayer.width,
+                                                        videoPlayer.height);
 
     const std::string videoPath = appState.videoPath;
     if (videoPath.empty()) return;

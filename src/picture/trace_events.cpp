@@ -289,9 +289,11 @@ void DetectTraceEvents(TraceState& state, const TraceParams& params, const std::
             if (isSpot) {
                 int32_t bestJ = -1;
                 float best = 0.0f;
+                // A sudden change shows first on the frame where the impact rises: a flash's
+                // onset, not the equal impact of its end on the next frame.
                 for (int32_t j = std::max(1, i - 2); j <= std::min(n - 2, i + 2); j++) {
                     const float im = fr[size_t(j)].impact;
-                    if (im >= fr[size_t(j - 1)].impact && im > fr[size_t(j + 1)].impact && im > best) {
+                    if (im > fr[size_t(j - 1)].impact && im >= fr[size_t(j + 1)].impact && im > best) {
                         best = im;
                         bestJ = j;
                     }
@@ -302,8 +304,10 @@ void DetectTraceEvents(TraceState& state, const TraceParams& params, const std::
                 }
             }
             e.time = fr[size_t(idx)].time;
-            if (idx > 0 && idx < n - 1) {
-                auto y = [&](int32_t k) { return refineOnImpact ? fr[size_t(k)].impact : comp[size_t(k)]; };
+            // An impact is a change between two frames: the frame that first shows it is the
+            // event's own, with nothing in between to interpolate.
+            if (!refineOnImpact && idx > 0 && idx < n - 1) {
+                auto y = [&](int32_t k) { return comp[size_t(k)]; };
                 const float y0 = y(idx - 1), y1 = y(idx), y2 = y(idx + 1);
                 const float d = y0 - 2.0f * y1 + y2;
                 if (std::fabs(d) > 1e-6f) e.time += std::clamp(0.5f * (y0 - y2) / d, -1.0f, 1.0f) * invFps;
@@ -368,11 +372,11 @@ void DetectTraceEvents(TraceState& state, const TraceParams& params, const std::
         for (const Candidate& cand : swells) {
             if (cand.width < minW) continue;
             const TraceFrame& F = fr[size_t(cand.index)];
+            // The smoothing spreads a short peak into a swell around it: a swell next to an event
+            // already found (of either kind) is that event again.
             bool covered = false;
             for (const TraceEvent& other : events)
-                if (other.type == TraceEvent_Cluster &&
-                    std::fabs(other.time - F.time) < std::max(0.5f, 0.3f * other.suggestedDuration))
-                    covered = true;
+                if (std::fabs(other.time - F.time) < std::max(0.5f, 0.3f * other.suggestedDuration)) covered = true;
             if (covered) continue;
             TraceEvent e;
             e.time = F.time;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -66,6 +67,27 @@ int32_t FindProfileShift(const std::vector<float>& a, const std::vector<float>& 
     return found ? best : 0;
 }
 
+namespace {
+
+// The shift of the whole picture: the profile's shift only when both halves of the profile
+// moved by it too. An object crossing a still, plain background shifts the profile as a pan
+// would, but leaves the half without it unmoved: that is motion in the picture, not of the camera.
+int32_t CameraShift(const std::vector<float>& current, const std::vector<float>& previous, int32_t maxShift)
+{
+    const int32_t lag = FindProfileShift(current, previous, maxShift);
+    if (lag == 0 || current.size() != previous.size() || current.size() < 4) return lag;
+    const size_t half = current.size() / 2;
+    for (size_t from : {size_t(0), half}) {
+        const size_t to = from == 0 ? half : current.size();
+        const std::vector<float> a(current.begin() + from, current.begin() + to);
+        const std::vector<float> b(previous.begin() + from, previous.begin() + to);
+        if (std::abs(FindProfileShift(a, b, maxShift) - lag) > 1) return 0;
+    }
+    return lag;
+}
+
+}  // namespace
+
 void AnalyzeTraceFrame(TraceState& state, int32_t index, float time, const uint8_t* pixels, int32_t width,
                        int32_t height)
 {
@@ -121,8 +143,8 @@ void AnalyzeTraceFrame(TraceState& state, int32_t index, float time, const uint8
     const bool samePrevious = !state.prevPixels.empty() && state.prevWidth == width && state.prevHeight == height &&
                               state.prevPixels.size() == size_t(count) * 4;
     if (samePrevious) {
-        const int32_t lagX = FindProfileShift(columns, state.prevColumnProfile, std::max(4, width / 10));
-        const int32_t lagY = FindProfileShift(rows, state.prevRowProfile, std::max(4, height / 10));
+        const int32_t lagX = CameraShift(columns, state.prevColumnProfile, std::max(4, width / 10));
+        const int32_t lagY = CameraShift(rows, state.prevRowProfile, std::max(4, height / 10));
         const float diagonal = std::sqrt(float(width) * float(width) + float(height) * float(height));
         f.cameraMotion =
             ClampOr(std::sqrt(float(lagX * lagX + lagY * lagY)) / (diagonal * 0.08f), 0.0f, 1.0f, 0.0f);

@@ -291,8 +291,11 @@ void SeekVideo(VideoPlayer& player, float timelineSeconds)
     VideoSession& session = *player.session;
     UploadVideoFrame(player, session);
     const float t = std::clamp(timelineSeconds - player.startTime, 0.0f, std::max(0.0f, player.durationSec));
+    // The decoder shows the frame nearest the target: a target less than half a frame away can
+    // still lie across a frame boundary, so repeats are judged by the frame they ask for.
+    auto frameOf = [&](float seconds) { return std::ceil(double(seconds) * player.fps - 0.5); };
     if (!session.uiPlaying && session.lastSeekTarget >= 0.0f && player.fps > 0.0f &&
-        std::fabs(t - session.lastSeekTarget) * player.fps < 0.501f) {
+        frameOf(t) == frameOf(session.lastSeekTarget)) {
         TakeDecodedFrame(player, session);  // the same frame is already asked for
         return;
     }
@@ -322,13 +325,11 @@ float GetVideoTime(VideoPlayer& player)
     UploadVideoFrame(player, session);
     TakeDecodedFrame(player, session);
     if (!session.uiPlaying) return player.currentTime + player.startTime;
-    VideoDecodeState& s = session.decode;
-    std::unique_lock<std::mutex> lock(s.stateLock);
-    if (!s.playing) {
-        lock.unlock();
+    const float clock = PlaybackClockPosition(session.decode);
+    if (clock < 0.0f) {  // the thread stopped at the end of the stream
         session.uiPlaying = false;
         session.lastSeekTarget = -1.0f;
         return player.currentTime + player.startTime;
     }
-    return float(ClockPosition(s, s.playStartClock, s.playStartPosition)) + player.startTime;
+    return clock + player.startTime;
 }

@@ -208,8 +208,6 @@ void VideoLoadThread();
 void RequestVideoLoadCancel();
 void ClearVideoLoadCancel();
 bool IsVideoLoadCancelled();
-// Kept for callers that poll the cancel flag under this name.
-inline bool VideoLoadCancelRequested() { return IsVideoLoadCancelled(); }
 float GetVideoLoadProgress();
 // Unloads: stops the decode and reference-audio threads, withdraws the published reference
 // audio when it is this video's, frees the decoder and textures. Keeps startTime and device.

@@ -105,7 +105,7 @@ bool RecipePreviewExists(const EventPreset& preset)
 {
     const std::string path = RecipePreviewPath(preset);
     std::error_code ec;
-    return !path.empty() && fs::exists(fs::path(path), ec);
+    return !path.empty() && fs::is_regular_file(fs::path(path), ec);
 }
 
 void DeleteRecipePreview(const EventPreset& preset)

@@ -77,7 +77,7 @@ float LevelCurveGain(const MixVoice& voice, const VoiceGainParams& params, int64
     float intensity = 1.0f;
     if (!params.noIntensity) {
         const int c = voice.intensityPointCount;
-        if (voice.intensityCurve && c >= 2 && d > 0.0f) {
+        if (!params.noIntensityCurve && voice.intensityCurve && c >= 2 && d > 0.0f) {
             const float q = t * params.curvePerSecond * (c - 1);
             const int k = std::clamp(static_cast<int>(std::floor(q)), 0, c - 2);
             float v = Lerp(voice.intensityCurve, k, q) * voice.intensityScale;
@@ -123,7 +123,8 @@ void LevelCurveGains(const MixVoice& voice, const VoiceGainParams& params, int64
 {
     const float d = voice.duration;
     const bool intensity =
-        !params.noIntensity && d > 0.0f && ((voice.intensityCurve && voice.intensityPointCount >= 2) || voice.hasEnvelope);
+        !params.noIntensity && d > 0.0f &&
+        ((!params.noIntensityCurve && voice.intensityCurve && voice.intensityPointCount >= 2) || voice.hasEnvelope);
     if (intensity || (voice.hasShapeCurve && d > 0.0f) || (voice.hasDeconGain && d > 0.0f) ||
         !(params.secondsPerFrame >= 0.0f)) {
         for (int i = 0; i < count; ++i) out[i] = LevelCurveGain(voice, params, first + i);

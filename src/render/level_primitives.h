@@ -19,6 +19,7 @@ struct VoiceGainParams {
     float secondsPerFrame = 0.0f;   // 1 / rate
     float curvePerSecond = 0.0f;    // normally 1 / duration
     uint8_t noIntensity = 0;        // the layer carries its own intensity gains
+    uint8_t noIntensityCurve = 0;   // the event's intensity curve is left out; the voice's envelope stays
 };
 
 // Above 0.84 a magnitude m becomes 0.84 + 0.051 tanh((m - 0.84) 10), sign kept; never above 0.891.

@@ -211,7 +211,7 @@ TEST(BusyWorkGlobal, ShutdownStopsEachThreadBeforeItsJoin)
     auto wait = [](auto condition) {
         while (!condition()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
-    videoLoadThread = std::thread([&] { wait([] { return VideoLoadCancelRequested(); }); note("video"); });
+    videoLoadThread = std::thread([&] { wait([] { return IsVideoLoadCancelled(); }); note("video"); });
     measureWeights.thread = std::thread([&] { wait([] { return measureWeights.stop.load(); }); note("weights"); });
     libraryManager.scanning = true;
     libraryManager.scanThread = std::thread([&] { wait([] { return !libraryManager.scanning.load(); }); note("scan"); });

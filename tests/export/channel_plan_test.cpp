@@ -27,20 +27,19 @@ TEST(ChannelPlan, DeliveredFormatTexts)
     }
 }
 
-TEST(ChannelPlan, UpmixFoldDownAndLfeSend)
+// Only a bass-dominant layer on a 5.1 or 7.1 track sends into the LFE.
+TEST(ChannelPlan, LfeSendOnlyForBassOnSurroundTracks)
 {
-    Layer stereo;
-    stereo.fmt = 1;
-    ChannelPlan plan = ExportChannelPlan(stereo, 0);
-    EXPECT_EQ(plan.targetChannels, 1);
-    EXPECT_TRUE(plan.foldDown);
-    EXPECT_FALSE(plan.upmix);
-    Layer mono;
-    mono.fmt = 0;
-    plan = ExportChannelPlan(mono, 2);
-    EXPECT_EQ(plan.targetChannels, 6);
-    EXPECT_TRUE(plan.upmix);
-    EXPECT_FALSE(plan.foldDown);
+    Layer bass;
+    for (int i = 0; i < 5; i++) bass.auxValues[i] = i == 0 ? 3.0f : (i < 3 ? 1.0f : 0.0f);
+    Layer mid;
+    mid.weight = 0.25f;
+    const struct {
+        const Layer* layer;
+        int trackFormat;
+        bool lfe;
+    } cases[] = {{&bass, 0, false}, {&bass, 1, false}, {&bass, 2, true}, {&bass, 3, true}, {&mid, 2, false}};
+    for (const auto& c : cases) EXPECT_EQ(ExportChannelPlan(*c.layer, c.trackFormat).lfeSend, c.lfe) << c.trackFormat;
 }
 
 // With no spatial blend the rows are the plain speaker gains; the LFE send is shared by the rows.

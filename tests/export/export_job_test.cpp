@@ -3,10 +3,12 @@
 #include "export/export_job.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -269,6 +271,54 @@ TEST_F(ExportJob, NothingChosenFailsAndAFullDiskAtTheThirdClipKeepsTheEarlierKin
     EXPECT_EQ(FilesUnder(out), (std::set<std::string>{"con_.wav", "con_ - FX.wav", "con_ - BG.wav", "con_ - Amb.wav",
                                                       "Clips/con_ - A.wav", "con delivery.txt"}));
     EXPECT_EQ(ReadTextFile((out / "Clips/con_ - A.wav").string()), "earlier delivery");
+}
+
+// The left channel of a delivered file, as floats.
+std::vector<float> LeftChannel(const fs::path& path)
+{
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.string().c_str(), SFM_READ, &info);
+    if (!f) return {};
+    std::vector<float> pcm((size_t)(info.frames * info.channels));
+    sf_readf_float(f, pcm.data(), info.frames);
+    sf_close(f);
+    std::vector<float> left((size_t)info.frames);
+    for (size_t i = 0; i < left.size(); i++) left[i] = pcm[i * info.channels];
+    return left;
+}
+
+// Normalising the delivery raises the mix and, by the same gain, every stem: they still sum to
+// it. Without the mix in the delivery the stems take the gain the mix would have taken.
+TEST_F(ExportJob, StemsTakeTheMixLoudnessGain)
+{
+    Add("Door slam", 0, 0, 0.0f, 4.0f, {1});
+    Add("Hit", 1, 0, 2.0f, 4.0f, {1});
+    for (MixVoice& v : liveMixEngine.voices)
+        for (int32_t i = 0; i < v.frameCount; i++)
+            v.samples[i] = v.samplesRight[i] = 0.02f * std::sin(2.0f * 3.14159265f * 1000.0f * i / kRate);
+    options.formatAAF = false;
+    options.wavTracks = options.wavClips = false;
+    const fs::path out = dir / "delivery";
+    auto level = [&](const char* name, size_t at) { return LeftChannel(out / name).at(at); };
+    const size_t at = (size_t)(3.0 * kRate) + 12;  // both voices sound
+
+    RunExportJob(options);
+    ASSERT_FALSE(exportState.exportFailed.load()) << Status();
+    const float mix = level("con_.wav", at), fx = level("con_ - FX.wav", at), bg = level("con_ - BG.wav", at);
+    ASSERT_GT(std::fabs(fx), 0.005f);
+
+    appState.exportWavLUFSIndex = 4;  // -23 LUFS
+    RunExportJob(options);
+    ASSERT_FALSE(exportState.exportFailed.load()) << Status();
+    const float gain = level("con_.wav", at) / mix;
+    EXPECT_GT(gain, 1.5f) << "the quiet mix is raised";
+    EXPECT_NEAR(level("con_ - FX.wav", at), fx * gain, 2e-4f);
+    EXPECT_NEAR(level("con_ - BG.wav", at), bg * gain, 2e-4f);
+
+    options.wavMixdown = false;
+    RunExportJob(options);
+    ASSERT_FALSE(exportState.exportFailed.load()) << Status();
+    EXPECT_NEAR(level("con_ - FX.wav", at), fx * gain, 2e-4f);
 }
 
 // The interface thread keeps fitting the preview and switching monitoring on and off while a

@@ -176,6 +176,53 @@ TEST_F(WavExport, RefusesBeforeRenderingWhenMemoryIsShort)
     EXPECT_FALSE(Exists(folder));  // the folder this call made is gone again
 }
 
+// Stereo stems and tracks are rendered a block at a time: a memory that cannot hold the range
+// whole still takes them; a mono track, rendered whole, is refused.
+TEST_F(WavExport, MemoryRefusalCountsOnlyWhatIsRenderedWhole)
+{
+    Add("Hit", 0, 0, 0.5, 0.5);
+    Add("Pad", 1, 0, 1.0, 0.5, 0);
+    AvailableMemoryBytes = [](uint64_t& bytes) {
+        bytes = 1 << 20;  // below two range-long float buffers (3 s at 48 kHz)
+        return true;
+    };
+    EXPECT_EQ(Export(1), 2) << ExportFailureReason;
+    EXPECT_EQ(Export(0), 0);
+    EXPECT_NE(ExportFailureReason.find("not enough memory"), std::string::npos) << ExportFailureReason;
+    ExportFailureReason.clear();
+    EXPECT_EQ(Export(2), 0) << "the BG track is mono, rendered whole";
+    EXPECT_NE(ExportFailureReason.find("not enough memory"), std::string::npos) << ExportFailureReason;
+    ExportFailureReason.clear();
+    layers[1].fmt = 1;
+    EXPECT_EQ(Export(2), 3) << ExportFailureReason;
+}
+
+// A clip keeps the voice's own level curve; only the event's intensity curve is left out.
+TEST_F(WavExport, ClipCarriesTheVoiceLevelCurveButNotTheIntensityCurve)
+{
+    Add("Wash", 0, 0, 0.0, 1.0);
+    MixVoice& v = engine->voices[0];
+    for (int k = 0; k < 256; k++) v.envelope[k] = 1.0f - k / 255.0f;  // falls from full to silence
+    v.hasEnvelope = 1;
+    static const float kSilentIntensity[2] = {0.0f, 0.0f};
+    v.intensityCurve = kSilentIntensity;
+    v.intensityPointCount = 2;
+    v.intensityFullRange = 1;
+    ASSERT_EQ(Export(3), 1) << ExportFailureReason;
+    SF_INFO info{};
+    SNDFILE* f = sf_open(files[0].path.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<float> pcm((size_t)(info.frames * info.channels));
+    sf_readf_float(f, pcm.data(), info.frames);
+    sf_close(f);
+    ASSERT_EQ(info.frames, kRate);
+    for (double t : {0.25, 0.5, 0.75}) {
+        const size_t i = (size_t)(t * kRate);
+        EXPECT_NEAR(pcm[2 * i], 0.25 * (1.0 - t), 1e-3) << t;
+        EXPECT_NEAR(pcm[2 * i + 1], 0.25 * (1.0 - t), 1e-3) << t;
+    }
+}
+
 // A disk that fills up at the third clip: the clips of this call go, the file they replaced comes
 // back, and the kinds written before stay.
 TEST_F(WavExport, AFailedClipRollsBackItsKindOnly)

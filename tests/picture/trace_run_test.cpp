@@ -122,3 +122,44 @@ TEST(TraceRun, PathHelpers)
     EXPECT_EQ(FileStemOf("/a/clip.final.mov"), "clip.final");
     EXPECT_EQ(FileStemOf("C:\\x\\noext"), "noext");
 }
+
+// 30 s at 25 fps: 0.12 s white flashes at 2.0, 6.5 and 11.0 s (first frames 2.00, 6.52, 11.00),
+// a box crossing the frame from 14 to 16 s and a hard cut at 20 s.
+TEST(TraceRun, FlashesMotionAndCutEachMarkedOnTheirFirstFrame)
+{
+    const fs::path file = zktest::MakeScratchDir("trace") / "flashes.mp4";
+    ASSERT_TRUE(zktest::MakeVideo(
+        file, "-f lavfi -i \"color=c=0x404040:s=320x180:r=25:d=30\" -f lavfi -i \"color=c=0xE0C020:s=48x48:r=25:d=30\" "
+              "-filter_complex \"[0:v]drawbox=x=0:y=0:w=iw:h=ih:color=0x2050A0:t=fill:enable='gte(t,20)',"
+              "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='between(t,2,2.11)+between(t,6.5,6.61)+"
+              "between(t,11,11.11)'[bg];"
+              "[bg][1:v]overlay=x='-48+(t-14)*184':y=66:enable='between(t,14,16)',format=yuv420p[v]\" "
+              "-map \"[v]\" -c:v libx264 -preset ultrafast -g 50"));
+    LiveVideo live(file);
+    ASSERT_TRUE(live.ok);
+    RunTraceToEnd();
+    const TraceAnalysis& t = appState.trace;
+    ASSERT_EQ(t.valid, 1);
+    // Each change on its first source frame, once; the box only between 14 and 16 s.
+    const float changes[] = {2.0f, 6.52f, 11.0f, 20.0f};
+    int marked[4] = {0, 0, 0, 0};
+    int motion = 0;
+    for (const TraceEvent& e : t.events) {
+        bool known = false;
+        for (int k = 0; k < 4; k++)
+            if (std::fabs(e.time - changes[k]) < 0.005f) {
+                EXPECT_EQ(e.type, TraceEvent_Spot) << e.time;
+                marked[k]++;
+                known = true;
+            }
+        if (e.time >= 14.0f && e.time <= 16.1f) motion++, known = true;
+        EXPECT_TRUE(known) << "an event at " << e.time;
+    }
+    for (int k = 0; k < 4; k++) EXPECT_EQ(marked[k], 1) << changes[k];
+    EXPECT_GE(motion, 1) << "the box crossing";
+    // Away from the middle, where one half of the picture stays plain, the box is no camera pan.
+    for (int f : {144, 156}) {
+        EXPECT_EQ(t.frames[f].cameraMotion, 0.0f) << f;
+        EXPECT_GT(t.frames[f].motion, 0.005f) << f;
+    }
+}

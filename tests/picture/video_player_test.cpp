@@ -120,3 +120,64 @@ TEST(VideoPlayer, LoadThreadSwapsIntoTheLivePlayer)
     EXPECT_EQ(PublishedRefAudio(), nullptr);
     videoLoadState.store(0);
 }
+
+// Clicks on the ruler while stopped: whatever the order and spacing of the seeks, the picture
+// settles on the frame of the playhead. The frames of the clip carry their number as grey level.
+TEST(VideoPlayer, StoppedSeeksAlwaysSettleOnThePlayheadFrame)
+{
+    const auto file = zktest::MakeScratchDir("video") / "ramp.mp4";
+    ASSERT_TRUE(zktest::MakeVideo(file, "-f lavfi -i \"nullsrc=s=64x48:r=25:d=2,geq=lum='16+N*4':cb=128:cr=128\" "
+                                        "-pix_fmt yuv420p -c:v libx264 -preset ultrafast -qp 0 -g 12"));
+    VideoPlayer player;
+    ASSERT_TRUE(zktest::LoadTestVideo(player, file));
+    ASSERT_TRUE(ActivateLoadedVideo(player));
+    const auto& pictures = zktest::TestTextures().pictures;
+    auto settleOn = [&](float t, int frame) {
+        for (int uiFrame = 0; uiFrame < 120; uiFrame++) {
+            SeekVideo(player, t);
+            GetVideoTime(player);
+            if (std::fabs(player.currentTime - frame / 25.0f) < 0.002f) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    };
+    // Less than half a frame apart, but on either side of the boundary between frames 13 and 14.
+    ASSERT_TRUE(settleOn(0.541f, 14));
+    EXPECT_TRUE(settleOn(0.530f, 13)) << "the picture stayed at " << player.currentTime;
+    uint32_t seed = 7;
+    auto next = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    for (int click = 0; click < 40; click++) {
+        const int frame = int(next() % 50);
+        const float t = frame / 25.0f + 0.013f;
+        SCOPED_TRACE("click " + std::to_string(click) + " at frame " + std::to_string(frame));
+        // The UI frame loop: the video area seeks to the playhead every frame while stopped.
+        bool settled = false;
+        for (int uiFrame = 0; uiFrame < 120 && !settled; uiFrame++) {
+            SeekVideo(player, t);
+            GetVideoTime(player);
+            settled = std::fabs(player.currentTime - frame / 25.0f) < 0.002f;
+            if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(1 + int(next() % 8)));
+        }
+        ASSERT_TRUE(settled) << "the picture stayed at " << player.currentTime;
+        const uint8_t* p = zktest::PixelAt(pictures.at(player.texture), player.width, 8, 8);
+        EXPECT_NEAR(p[1], (16 + frame * 4 - 16) * 255.0 / 219.0, 4.0);
+        if (next() % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(next() % 30));
+    }
+
+    // Playback that runs to the end of the picture, then the transport's stop: back at 0, the
+    // first frame shows, whether or not the end of the stream was seen first.
+    for (bool seenEnd : {true, false}) {
+        SCOPED_TRACE(seenEnd ? "after the end was seen" : "before the end was seen");
+        ASSERT_TRUE(settleOn(1.8f, 45));
+        PlayVideo(player);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (std::chrono::steady_clock::now() < deadline && player.session->uiPlaying &&
+               (seenEnd || player.currentTime < 1.9f)) {
+            GetVideoTime(player);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        PauseVideo(player);
+        EXPECT_TRUE(settleOn(0.0f, 0)) << "the picture stayed at " << player.currentTime;
+    }
+    CloseVideo(player);
+}

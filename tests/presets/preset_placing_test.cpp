@@ -2,8 +2,11 @@
 // bounces and variations.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
+#include "app/busy_work.h"
 #include "app/text_utils.h"
 #include "model/app_state.h"
 #include "model/document_fixture.h"
@@ -157,7 +160,28 @@ TEST_F(PresetPlacing, BedRecipeKeepsOrMeasuresWeights)
     RecipeList[0].bedLayerWeight = {0.25f, 0.75f};
     PlaceRecipeAtPlayhead(0);
     EXPECT_EQ(activeProject.events[1].bedLayerWeight, (std::vector<float>{0.25f, 0.75f}));
-    EXPECT_EQ(appState.pendingBedLoad, 1);
+}
+
+TEST_F(PresetPlacing, PlacedBedGetsItsLoadingWork)
+{
+    EventPreset bed;
+    bed.shape = ShapeType_Bed;
+    bed.pinnedFiles = {"/nowhere/a.wav"};
+    RecipeList = {bed};
+    PlaceRecipeAtPlayhead(0);
+
+    // The UI root's pending-work launcher, as the next frame runs it.
+    LaunchPendingWork();
+    BusyWorkState& bw = appState.busyWork;
+    ASSERT_TRUE(bw.busy.load()) << "the placed Bed never got its load";
+    EXPECT_STREQ(bw.label, "Loading bed\xE2\x80\xA6");
+    bw.backdropRequested = false;  // the frame loop would have captured the backdrop
+    for (int i = 0; i < 2000 && bw.busy.load(); i++) {
+        UpdateBusyWork(bw, 1000.0 + i);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(bw.busy.load());
+    EXPECT_EQ(appState.pendingBedLoad, -1);
 }
 
 TEST_F(PresetPlacing, ClipIsBuiltAtOnce)

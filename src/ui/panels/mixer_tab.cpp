@@ -44,7 +44,7 @@ struct MixerStrip {
 
 bool ReferenceLoaded()
 {
-    return videoPlayer.loaded;
+    return videoPlayer.loaded && videoPlayer.pictureOpen;
 }
 
 // The reference player follows the effective gain: silent while muted.

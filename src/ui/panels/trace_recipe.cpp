@@ -13,7 +13,6 @@
 #include "imgui.h"
 #include "model/app_state.h"
 #include "presets/preset_services.h"
-#include "presets/recipe_preview.h"
 #include "ui/panels/events_tab.h"
 #include "ui/panels/style_scopes.h"
 #include "ui/panels/trace_import.h"

@@ -81,12 +81,12 @@ TEST(MixerWindow, ReferenceStripSitsBeforeMasterWithoutMeterAndShowsItsMute)
     liveMixEngine.referenceGain.store(0.5f);
     liveMixEngine.referenceMute.store(1);
     liveMixEngine.playing.store(1);
-    videoPlayer.loaded = true;  // a reference is there
+    videoPlayer.loaded = videoPlayer.pictureOpen = true;  // a reference is there
     appState.fonts = UiFonts{};
     zktest::CapturedImage img;
     std::string error;
     const bool ok = zktest::RenderSidePanel("mixer-ref", MixerLayout(), 30, DrawMixer, img, error);
-    videoPlayer.loaded = false;
+    videoPlayer.loaded = videoPlayer.pictureOpen = false;
     liveMixEngine.playing.store(0);
     liveMixEngine.masterPeak[0] = 0.0f;
     liveMixEngine.masterPeak[1] = 0.0f;
