@@ -291,10 +291,13 @@ void DrawBusRow(int position, int busIndex, BusRowFrame& frame, float contentWid
     PushGhostButtonColours();
     if (ImGui::Button(menuGlyph, ImVec2(frameHeight, frameHeight))) ImGui::OpenPopup("##busovf");
     ImGui::PopStyleColor(3);
-    if (ImGui::BeginPopup("##busovf")) {
-        if (ImGui::MenuItem("Duplicate", nullptr, false, layout.busCount < kMaxBusses)) frame.duplicateIndex = busIndex;
-        if (ImGui::MenuItem("Remove", nullptr, false, layout.busCount > 1)) frame.removeIndex = busIndex;
-        ImGui::EndPopup();
+    {
+        PopupScope popup;
+        if (ImGui::BeginPopup("##busovf")) {
+            if (ImGui::MenuItem("Duplicate", nullptr, false, layout.busCount < kMaxBusses)) frame.duplicateIndex = busIndex;
+            if (ImGui::MenuItem("Remove", nullptr, false, layout.busCount > 1)) frame.removeIndex = busIndex;
+            ImGui::EndPopup();
+        }
     }
     if (storage->GetBool(expandedKey, false)) DrawBusBody(busIndex, arrowX - ImGui::GetCursorPosX());
     ImGui::PopStyleVar();

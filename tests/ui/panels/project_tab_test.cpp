@@ -17,6 +17,9 @@ extern "C" {
 #include "model/undo.h"
 #include "layout_fixture.h"
 #include "support/imgui_harness.h"
+#include "imgui_internal.h"
+#include "panel_test_clicks.h"
+#include "app/theme.h"
 #include "app/timecode.h"
 #include "ui/panels/project_tab.h"
 #include "ui/timeline/timeline_colors.h"
@@ -184,6 +187,25 @@ TEST_F(ProjectTabTest, GripsAreBusColouredSquaresThatBrightenOnHoverInRowsOfFixe
     EXPECT_TRUE(FrameHasColour(h, Alpha(c1, 0xD2)));
     h.MouseButton(0, false);
     h.Frame(body);
+}
+
+// The row menu is one of the panels' popups: their padding and fill, not the GUI's defaults.
+TEST_F(ProjectTabTest, RowMenuOpensInThePopupStyle)
+{
+    auto body = [&] { Draw(); };
+    h.Frame(body);
+    ASSERT_TRUE(zktest::ClickItemEndingWith(h, "##ovf", body));
+    h.Frame(body);
+    h.Frame(body);
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    ASSERT_FALSE(g.OpenPopupStack.empty());
+    const ImGuiWindow* popup = g.OpenPopupStack.back().Window;
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->WindowPadding.x, 10.0f);
+    EXPECT_EQ(popup->WindowPadding.y, 10.0f);
+    EXPECT_EQ(popup->WindowRounding, 6.0f);
+    EXPECT_TRUE(FrameHasColour(h, themePalette[Theme::popupBg]));
+    EXPECT_NE(h.DrawnText().find("Duplicate"), std::string::npos);
 }
 
 }  // namespace
