@@ -189,6 +189,28 @@ TEST_F(ProjectTabTest, GripsAreBusColouredSquaresThatBrightenOnHoverInRowsOfFixe
     h.Frame(body);
 }
 
+// In a tab short enough to scroll, the rows end left of the scroll bar: the menu button keeps its
+// 9 px margin from the content region's right edge instead of sitting under the bar.
+TEST_F(ProjectTabTest, RowsEndLeftOfTheScrollBarWhenTheTabScrolls)
+{
+    layout.panelHeight = 300;
+    auto body = [&] { Draw(); };
+    h.Frame(body);
+    h.Frame(body);
+    h.Frame(body);
+    ImRect grip, menu;
+    bool haveGrip = false, haveMenu = false;
+    for (const zktest::DrawnItem& item : h.Items()) {
+        if (!haveGrip && item.label == "##grip") grip = item.rect, haveGrip = true;
+        if (!haveMenu && item.label.size() >= 5 && item.label.compare(item.label.size() - 5, 5, "##ovf") == 0)
+            menu = item.rect, haveMenu = true;
+    }
+    ASSERT_TRUE(haveGrip && haveMenu);
+    const float left = grip.Min.x - 9;
+    const float contentRight = left + (layout.sidePanelWidth - 32) - ImGui::GetStyle().ScrollbarSize;
+    EXPECT_NEAR(menu.Max.x, contentRight - 9, 0.5f);
+}
+
 // The row menu is one of the panels' popups: their padding and fill, not the GUI's defaults.
 TEST_F(ProjectTabTest, RowMenuOpensInThePopupStyle)
 {
