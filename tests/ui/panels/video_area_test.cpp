@@ -3,6 +3,7 @@
 
 #include "audio/mix_engine.h"
 #include "model/app_state.h"
+#include "picture/picture_output.h"
 #include "picture/video_player.h"
 #include "support/imgui_harness.h"
 #include "ui/panels/video_area.h"
@@ -27,6 +28,8 @@ TEST(VideoArea, PicturesArePillarboxedOrLetterboxedAndCentred)
 
 class VideoAreaFrames : public ::testing::Test {
 protected:
+    // One display here, whatever displays earlier tests of the run found on the test server.
+    void SetUp() override { pictureManager.pictureDisplayCount = 0; }
     void TearDown() override
     {
         InitVideoPlayer(videoPlayer);
