@@ -19,6 +19,7 @@
 #include "ui/panels/list_pane_icons.h"
 #include "ui/panels/style_scopes.h"
 #include "ui/timeline/event_context_menu.h"
+#include "ui/timeline/timeline.h"
 #include "ui/timeline/timeline_colors.h"
 
 namespace {
@@ -231,11 +232,7 @@ void ReframeDrawModeView(AppState& s, const Project& p)
     const bool validPrimary = primary >= 0 && primary < int32_t(p.events.size());
     if (validPrimary && (p.events[size_t(primary)].shape == ShapeType_Spot ||
                          p.events[size_t(primary)].shape == ShapeType_Clip)) {
-        s.drawMode = false;
-        s.viewStart = s.drawSavedStart;
-        s.viewLength = s.drawSavedSpan;
-        s.laneMode = s.drawSavedLaneMode;
-        s.drawViewSaved = false;
+        LeaveDrawMode(s);
         return;
     }
     float lo = 1e9f, hi = -1e9f;

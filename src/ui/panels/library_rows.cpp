@@ -193,7 +193,6 @@ void DrawLibraryRows(LibraryManager& manager, LibraryRowsState& state, float row
         const float x = p.x, y = p.y;
         const float line1 = y + margin, line2 = y + margin + F + 0.08f * F;
         const bool active = library.enabled && !library.folderMissing;
-        const int textAlpha = active ? 255 : 140;
         const bool renaming = state.renamingLibrary == index;
 
         if (renaming && state.libraryRenaming)

@@ -44,7 +44,7 @@ void TextAt(float x, ImU32 color, const char* text)
 void DrawEmptyState(float W, float panelHeight, float listTop)
 {
     const char* line1 = "No palettes yet.";
-    const char* line2 = "Drop a folder here, or use Scan Folder,";
+    const char* line2 = "Drop a folder here, or use Add Folder,";
     const char* line3 = "to index your sounds.";
     const bool pushed = PushFontIfLoaded(EmphasisFont());
     const ImVec2 s1 = ImGui::CalcTextSize(line1);

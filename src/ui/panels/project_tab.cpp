@@ -189,14 +189,14 @@ namespace {
 
 // One bus row's first line: grip, arrow, name, summary, loudness target and the row menu, in an
 // outline of the bus's colour.
-void DrawBusRow(int position, int busIndex, BusRowFrame& frame, float contentWidth, float frameHeight)
+void DrawBusRow(int position, int busIndex, BusRowFrame& frame, float contentWidth, float rowWidth, float frameHeight)
 {
     TrackLayout& layout = activeProject.trackLayout;
     Bus& bus = layout.busses[busIndex];
     ImDrawList* draw = ImGui::GetWindowDrawList();
     ImGui::PushID(busIndex);
     const ImVec2 top = ImGui::GetCursorScreenPos();
-    const float left = top.x, right = left + contentWidth;
+    const float left = top.x, right = left + rowWidth;
     frame.rowTop[position] = top.y;
     const ImU32 busColour = LaneColor(bus.colorIdx);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 6.0f));
@@ -249,7 +249,7 @@ void DrawBusRow(int position, int busIndex, BusRowFrame& frame, float contentWid
 
     // Summary of the declared tracks and how the layers fit them, right-aligned before the
     // loudness field and the menu.
-    const float rightEdge = ImGui::GetCursorStartPos().x + contentWidth;
+    const float rightEdge = ImGui::GetCursorStartPos().x + rowWidth;
     const float menuX = rightEdge - 9 - frameHeight;
     const bool normalize = activeProject.normalizeLUFS != 0;
     const float lufsX = menuX - 8 - 68;
@@ -291,10 +291,13 @@ void DrawBusRow(int position, int busIndex, BusRowFrame& frame, float contentWid
     PushGhostButtonColours();
     if (ImGui::Button(menuGlyph, ImVec2(frameHeight, frameHeight))) ImGui::OpenPopup("##busovf");
     ImGui::PopStyleColor(3);
-    if (ImGui::BeginPopup("##busovf")) {
-        if (ImGui::MenuItem("Duplicate", nullptr, false, layout.busCount < kMaxBusses)) frame.duplicateIndex = busIndex;
-        if (ImGui::MenuItem("Remove", nullptr, false, layout.busCount > 1)) frame.removeIndex = busIndex;
-        ImGui::EndPopup();
+    {
+        PopupScope popup;
+        if (ImGui::BeginPopup("##busovf")) {
+            if (ImGui::MenuItem("Duplicate", nullptr, false, layout.busCount < kMaxBusses)) frame.duplicateIndex = busIndex;
+            if (ImGui::MenuItem("Remove", nullptr, false, layout.busCount > 1)) frame.removeIndex = busIndex;
+            ImGui::EndPopup();
+        }
     }
     if (storage->GetBool(expandedKey, false)) DrawBusBody(busIndex, arrowX - ImGui::GetCursorPosX());
     ImGui::PopStyleVar();
@@ -314,8 +317,11 @@ void DrawTrackLayoutSection(float contentWidth, float frameHeight)
     BusRowFrame frame;
     frame.dragAtStart = dragSourcePosition >= 0;
     const int busCount = std::clamp(layout.busCount, 0, kMaxBusses);
-    const float left = ImGui::GetCursorScreenPos().x, right = left + contentWidth;
-    for (int p = 0; p < busCount; ++p) DrawBusRow(p, BusAtOrderPosition(layout, p), frame, contentWidth, frameHeight);
+    // The rows end at the content region's right edge, left of the scroll bar while the tab scrolls.
+    const float rowWidth = ImGui::GetContentRegionAvail().x;
+    const float left = ImGui::GetCursorScreenPos().x, right = left + rowWidth;
+    for (int p = 0; p < busCount; ++p)
+        DrawBusRow(p, BusAtOrderPosition(layout, p), frame, contentWidth, rowWidth, frameHeight);
 
     int target = -1;
     if (frame.dragAtStart && busCount > 0) {

@@ -55,7 +55,8 @@ void ApplySavedLayout(const BusTemplate& t)
 
 void RunTrackListImport()
 {
-    const std::string path = OpenFileDialog("Import Pro Tools Track List", "txt");
+    if (!fileDialogHooks.openFile) return;
+    const std::string path = fileDialogHooks.openFile("Import Pro Tools Track List", "txt");
     if (!path.empty()) ImportTrackListFile(path);
 }
 
@@ -212,7 +213,7 @@ void DrawSavedLayoutsButton()
             layoutsEditMode = false;
         }
     }
-    if (ImGui::Selectable("Import Pro Tools track list\xE2\x80\xA6")) {
+    if (fileDialogHooks.openFile && ImGui::Selectable("Import Pro Tools track list\xE2\x80\xA6")) {
         ImGui::CloseCurrentPopup();
         RunTrackListImport();
     }

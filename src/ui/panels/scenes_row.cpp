@@ -136,7 +136,7 @@ void DrawScenesRow(float contentWidth)
 
     const bool idle = !IsBusy();
     const bool canAdd = HasWorkArea(s) && s.selectedScene < 0 && idle;
-    if (SceneButton(LP_ICON_PLUS "##scadd", canAdd, PaletteColor(Theme::accent, 200), "Save work area as scene (Ctrl+B)"))
+    if (SceneButton(LP_ICON_PLUS "##scadd", canAdd, PaletteColor(Theme::accent, 200), "Save work area as scene (S)"))
         AddSceneFromWorkArea(p, s);
     if (SceneButton("...##scren", hasScene, PaletteColor(Theme::textMuted, 140), "Rename scene")) {
         s.renamingScene = !s.renamingScene;

@@ -3,11 +3,13 @@
 // re-framing and the scenes row.
 #include <gtest/gtest.h>
 
+#include "app/command_ids.h"
 #include "app/text_utils.h"
 #include "model/scene_edits.h"
 #include "model/selection.h"
 #include "ui/panels/event_list.h"
 #include "ui/panels/event_list_folders.h"
+#include "ui/panels/key_map.h"
 #include "ui/panels/list_pane_fixture.h"
 #include "ui/panels/list_pane_icons.h"
 #include "ui/panels/scenes_row.h"
@@ -268,6 +270,33 @@ TEST_F(EventList, SceneTooltipTruncatesSeconds)
     char buf[64];
     FormatSceneSpan(scene, buf, sizeof buf);
     EXPECT_STREQ(buf, "1:15 \xE2\x80\x93 2:10");
+}
+
+// The add button's tooltip names the key that saves the work area as a scene: pressing that key
+// reads as the save-scene command of the main key map.
+TEST_F(EventList, SceneAddTooltipNamesTheSaveSceneKey)
+{
+    zktest::ImGuiHarness h;
+    h.Frame(body);
+    const zktest::DrawnItem* add = nullptr;
+    for (const zktest::DrawnItem& item : h.Items())
+        if (item.label == LP_ICON_PLUS "##scadd") add = &item;
+    ASSERT_NE(add, nullptr);
+    h.MoveMouse(add->rect.GetCenter());
+    zktest::Idle(h, body, 3);
+    const std::string text = h.DrawnText();
+    const std::string lead = "Save work area as scene (";
+    const size_t at = text.find(lead);
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string key = text.substr(at + lead.size(), text.find(')', at) - at - lead.size());
+    ASSERT_EQ(key.size(), 1u) << key;
+    ASSERT_TRUE(key[0] >= 'A' && key[0] <= 'Z') << key;
+    int32_t command = 0;
+    h.PressKey(ImGuiKey(ImGuiKey_A + (key[0] - 'A')), [&] {
+        if (!command) command = ReadKeyCommand(false);
+        body();
+    });
+    EXPECT_EQ(command, int32_t(CommandId::SaveScene)) << key;
 }
 
 TEST_F(EventList, ScenesRowAddsBeforeOlderScenesAndDeletesWithItsFills)

@@ -117,7 +117,8 @@ TEST_F(LibraryPanelGui, EmptyStateAndResultLines)
     h.Frame(body);
     h.Frame(body);
     const std::string text = h.DrawnText();
-    for (const char* line : {"LIBRARY", "No palettes yet.", "Drop a folder here, or use Scan Folder,", "to index your sounds.",
+    // The hint names the button below it.
+    for (const char* line : {"LIBRARY", "No palettes yet.", "Drop a folder here, or use Add Folder,", "to index your sounds.",
                              "Scan cancelled - nothing was changed", "1 file skipped (unsupported format)"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
     const zktest::DrawnItem* add = nullptr;

@@ -17,6 +17,9 @@ extern "C" {
 #include "model/undo.h"
 #include "layout_fixture.h"
 #include "support/imgui_harness.h"
+#include "imgui_internal.h"
+#include "panel_test_clicks.h"
+#include "app/theme.h"
 #include "app/timecode.h"
 #include "ui/panels/project_tab.h"
 #include "ui/timeline/timeline_colors.h"
@@ -184,6 +187,47 @@ TEST_F(ProjectTabTest, GripsAreBusColouredSquaresThatBrightenOnHoverInRowsOfFixe
     EXPECT_TRUE(FrameHasColour(h, Alpha(c1, 0xD2)));
     h.MouseButton(0, false);
     h.Frame(body);
+}
+
+// In a tab short enough to scroll, the rows end left of the scroll bar: the menu button keeps its
+// 9 px margin from the content region's right edge instead of sitting under the bar.
+TEST_F(ProjectTabTest, RowsEndLeftOfTheScrollBarWhenTheTabScrolls)
+{
+    layout.panelHeight = 300;
+    auto body = [&] { Draw(); };
+    h.Frame(body);
+    h.Frame(body);
+    h.Frame(body);
+    ImRect grip, menu;
+    bool haveGrip = false, haveMenu = false;
+    for (const zktest::DrawnItem& item : h.Items()) {
+        if (!haveGrip && item.label == "##grip") grip = item.rect, haveGrip = true;
+        if (!haveMenu && item.label.size() >= 5 && item.label.compare(item.label.size() - 5, 5, "##ovf") == 0)
+            menu = item.rect, haveMenu = true;
+    }
+    ASSERT_TRUE(haveGrip && haveMenu);
+    const float left = grip.Min.x - 9;
+    const float contentRight = left + (layout.sidePanelWidth - 32) - ImGui::GetStyle().ScrollbarSize;
+    EXPECT_NEAR(menu.Max.x, contentRight - 9, 0.5f);
+}
+
+// The row menu is one of the panels' popups: their padding and fill, not the GUI's defaults.
+TEST_F(ProjectTabTest, RowMenuOpensInThePopupStyle)
+{
+    auto body = [&] { Draw(); };
+    h.Frame(body);
+    ASSERT_TRUE(zktest::ClickItemEndingWith(h, "##ovf", body));
+    h.Frame(body);
+    h.Frame(body);
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    ASSERT_FALSE(g.OpenPopupStack.empty());
+    const ImGuiWindow* popup = g.OpenPopupStack.back().Window;
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->WindowPadding.x, 10.0f);
+    EXPECT_EQ(popup->WindowPadding.y, 10.0f);
+    EXPECT_EQ(popup->WindowRounding, 6.0f);
+    EXPECT_TRUE(FrameHasColour(h, themePalette[Theme::popupBg]));
+    EXPECT_NE(h.DrawnText().find("Duplicate"), std::string::npos);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "presets/bus_template_store.h"
 #include "presets/bus_template_writes.h"
 #include "layout_fixture.h"
+#include "app/file_dialogs.h"
+#include "support/imgui_harness.h"
 #include "support/test_env.h"
 #include "ui/panels/saved_layouts.h"
 
@@ -97,6 +99,57 @@ TEST_F(SavedLayouts, ImportHomesLimitsAndRefusals)
     ImportTrackListFile(WriteList("empty.txt", 0));
     EXPECT_EQ(appState.statusMessage, "No track names found in that file");
     EXPECT_EQ(L.busCount, 16);
+}
+
+// The import item of the layouts popup asks the program's file dialog hook for the list; without
+// that hook there is no item.
+std::string chosenTrackList;
+std::string askedTitle;
+std::string PickTrackList(const char* title, const char*)
+{
+    askedTitle = title;
+    return chosenTrackList;
+}
+
+TEST_F(SavedLayouts, PopupImportsThroughTheFileDialogHook)
+{
+    const FileDialogHooks saved = fileDialogHooks;
+    auto body = [] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(400, 300));
+        ImGui::Begin("side");
+        DrawSavedLayoutsButton();
+        ImGui::End();
+    };
+    const std::string importLabel = "Import Pro Tools track list\xE2\x80\xA6";
+    // Opens the popup in a fresh GUI and returns whether it offers the import.
+    auto openPopup = [&](zktest::ImGuiHarness& h) {
+        h.Frame(body);
+        EXPECT_TRUE(h.ClickItem("Layouts \xEF\x83\x97", body));
+        h.Frame(body);
+        for (const zktest::DrawnItem& item : h.Items())
+            if (item.label == importLabel) return true;
+        return false;
+    };
+
+    fileDialogHooks.openFile = nullptr;
+    {
+        zktest::ImGuiHarness h;
+        EXPECT_FALSE(openPopup(h));
+    }
+
+    chosenTrackList = WriteList("three.txt", 3);
+    fileDialogHooks.openFile = PickTrackList;
+    {
+        zktest::ImGuiHarness h;
+        ASSERT_TRUE(openPopup(h));
+        ASSERT_TRUE(h.ClickItem(importLabel, body));
+        h.Frame(body);
+    }
+    fileDialogHooks = saved;
+    EXPECT_EQ(askedTitle, "Import Pro Tools Track List");
+    EXPECT_EQ(activeProject.trackLayout.busCount, 3);
+    EXPECT_EQ(appState.statusMessage, "Imported 3 busses from the track list - declarations included");
 }
 
 }  // namespace
