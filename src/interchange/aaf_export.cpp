@@ -25,6 +25,7 @@
 #include "interchange/clip_name_tags.h"
 #include "ledger/print_identity.h"
 #include "ledger/print_recording.h"
+#include "library/sound_file_handle.h"
 #include "model/event.h"
 #include "model/project.h"
 #include "render/export_reads.h"
@@ -272,7 +273,7 @@ bool ExportWithHandles(AafExportRun& run, const LayerClips& lc)
 ChannelMap ReadSourceSpeakers(const std::string& path, int channelOrderFallback)
 {
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE* file = OpenSoundFileForReading(path, info);
     if (!file) return MapSourceChannels(nullptr, 1, channelOrderFallback, 0);
     ChannelMap map = MapSourceChannels(file, std::max(1, info.channels), channelOrderFallback, 0);
     sf_close(file);
