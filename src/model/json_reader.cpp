@@ -205,7 +205,9 @@ void ParseStringInto(std::string& out, const char*& cursor)
                 // Any character that is not a hex digit counts as the digit 0.
                 uint32_t c = 0;
                 for (int i = 0; i < 4 && *p != '\0'; i++, p++) c = c * 16 + uint32_t(std::max(ParseHexDigit(*p), 0));
-                AppendUtf8CodePoint(out, c);  // surrogate halves are encoded one by one
+                // U+DC80..U+DCFF is how the writer keeps a byte that was not UTF-8 (a Latin-1 file name).
+                if (c >= 0xDC80 && c <= 0xDCFF) out.push_back(char(c & 0xFF));
+                else AppendUtf8CodePoint(out, c);  // surrogate halves are encoded one by one
                 break;
             }
             default: out.push_back(e); break;  // \" \\ \/ and any other character as itself
