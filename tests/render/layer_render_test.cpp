@@ -300,7 +300,7 @@ TEST(LayerChain, OfflineRenderAndEnsureVoicesRendered)
     EXPECT_EQ(EnsureVoicesRendered(*engine, layers, nullptr), 1);
     EXPECT_EQ(engine->voices[0].evicted, 0);
     EXPECT_EQ(engine->voices[0].samples, first);
-    EXPECT_EQ(engine->voices[2].frameCount, kRate / 10);
+    EXPECT_EQ(engine->voices[2].frameCount, 1);  // a placeholder is one frame of silence
     EXPECT_EQ(engine->voices[2].sourceMissing, 0);
 }
 
