@@ -304,9 +304,11 @@ bool OpenProject(const std::string& path, const std::string& loadFrom, bool asUn
     s.videoPath.clear();
     RequestVideoLoadCancel();
     s.pendingProjectVideo = result.videoPath;
+    // A missing video is asked for after the load, on the next frame: never from inside it.
+    missingProjectVideo.clear();
     if (!s.pendingProjectVideo.empty() && !FileReadable(s.pendingProjectVideo)) {
-        const std::string chosen = ChooseVideoFile();
-        if (!chosen.empty()) s.pendingProjectVideo = chosen;
+        std::printf("[Project] the project's video was not found: %s\n", s.pendingProjectVideo.c_str());
+        missingProjectVideo = s.pendingProjectVideo;
     }
     s.pendingVideoStart = result.videoStartTime;
 

@@ -448,11 +448,12 @@ TEST(ExportAAF, FailuresLeaveNothingNewAndRestoreThePreviousSession)
     EXPECT_EQ(EssenceNames(session / "Audio Files"), previousEssence);
     EXPECT_EQ(EssenceNames(session).size(), 2u);  // no set-aside copy left beside it
 
-    // A previous session file that cannot be set aside is kept, never deleted; the export fails.
+    // A previous session file that cannot be set aside (every name taken, by folders rather than
+    // by leftovers of an export) is kept, never deleted; the export fails.
     s.mix->voices.back().samples.assign(kRate, 0.1f);
     s.mix->voices.back().frameCount = kRate;
     for (int n = 0; n <= 99; ++n)
-        std::ofstream(session / ("Reel 1.aaf.zk-previous" + (n ? std::to_string(n) : std::string()))) << "x";
+        fs::create_directory(session / ("Reel 1.aaf.zk-previous" + (n ? std::to_string(n) : std::string())));
     ExportFailureReason.clear();
     EXPECT_FALSE(ExportAAF(s.Inputs()));
     EXPECT_NE(ExportFailureReason.find("could not be set aside"), std::string::npos) << ExportFailureReason;
