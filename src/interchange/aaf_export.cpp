@@ -956,6 +956,20 @@ bool ExportAAF(const AafExportInputs& request)
         file.index = -1;
         in.writtenFiles->push_back(std::move(file));
     }
+    // Essence of an earlier export that the new session file no longer uses goes with the
+    // earlier session file: set aside now, removed on commit, put back by a rollback.
+    std::set<std::string> used;
+    for (const std::string& path : run.request.essencePaths) used.insert(fs::path(path).filename().string());
+    std::vector<std::string> unused;
+    for (fs::directory_iterator it(run.essenceDir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code fe;
+        const std::string name = it->path().filename().string();
+        if (it->is_regular_file(fe) && !used.count(name) && name.find(".zk-") == std::string::npos)
+            unused.push_back(it->path().string());
+    }
+    for (const std::string& path : unused)
+        if (SetAsideExistingOutput(record, path))
+            std::printf("[AAF] essence of the earlier export no longer used, removed with it: %s\n", path.c_str());
     CommitExport(record);
     return true;
 }
