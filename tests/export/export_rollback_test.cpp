@@ -30,6 +30,27 @@ struct ExportTransaction : ::testing::Test {
         ExportFailureReason.clear();
     }
     bool (*original)(const std::string&, uint64_t&) = AvailableDiskBytes;
+    // Runs the export writer child with these arguments after the folder; its output and status.
+    std::string RunChild(const std::vector<std::string>& extra, int& status)
+    {
+        const std::string child = (zktest::ExeDir() / "zk_export_write_child").string();
+        EXPECT_TRUE(fs::exists(child)) << child;
+        const std::string output = (dir.parent_path() / "child.out").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<std::string> args = {child, dir.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        status = -1;
+        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        if (pid > 0) waitpid(pid, &status, 0);
+        return zktest::ReadText(output);
+    }
     std::string Put(const std::string& name, const std::string& text)
     {
         const std::string path = (dir / name).string();
@@ -129,24 +150,10 @@ TEST_F(ExportTransaction, AFailedWriterLeavesTheFolderAsItWas)
     Put("Mix.wav", "the previous delivery");
     Put("Notes.txt", "untouched");
     const auto before = Snapshot(dir);
-    const std::string child = (zktest::ExeDir() / "zk_export_write_child").string();
-    ASSERT_TRUE(fs::exists(child)) << child;
-    const std::string output = (dir.parent_path() / "child.out").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> args = {child, dir.string(), "1000000"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    waitpid(pid, &status, 0);
+    const std::string log = RunChild({"1000000"}, status);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    const std::string log = zktest::ReadText(output);
     EXPECT_NE(log.find("reason=a stereo file was cut short mid-write\n"), std::string::npos) << log;
     EXPECT_NE(log.find("[Export] Rollback: removed 2 files, restored 1 previous"), std::string::npos) << log;
     EXPECT_EQ(Snapshot(dir), before);
@@ -157,24 +164,6 @@ TEST_F(ExportTransaction, AFailedWriterLeavesTheFolderAsItWas)
 // and the set-asides of finished ones, says so in the log, and leaves no leftovers behind.
 TEST_F(ExportTransaction, AnExportKilledHalfWayIsPutRightByTheNext)
 {
-    const std::string child = (zktest::ExeDir() / "zk_export_write_child").string();
-    ASSERT_TRUE(fs::exists(child)) << child;
-    auto run = [&](const std::vector<std::string>& extra, int& status) {
-        const std::string output = (dir.parent_path() / "child.out").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::string> args = {child, dir.string()};
-        args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        waitpid(pid, &status, 0);
-        return zktest::ReadText(output);
-    };
     auto leftovers = [&] {
         std::vector<std::string> found;
         for (const auto& entry : fs::recursive_directory_iterator(dir))
@@ -193,7 +182,7 @@ TEST_F(ExportTransaction, AnExportKilledHalfWayIsPutRightByTheNext)
         fs::create_directories(dir);
         Put("Mix.wav", "the previous delivery");
         int status = 0;
-        run({c.limit, "kill"}, status);
+        RunChild({c.limit, "kill"}, status);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the child was to be killed mid-write";
         EXPECT_FALSE(leftovers().empty());
 
@@ -217,8 +206,8 @@ TEST_F(ExportTransaction, AnExportKilledHalfWayIsPutRightByTheNext)
         }
 
         // Killed again, then recovered by the writers of the next export themselves.
-        run({c.limit, "kill"}, status);
-        const std::string next = run({"100000000"}, status);
+        RunChild({c.limit, "kill"}, status);
+        const std::string next = RunChild({"100000000"}, status);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 1) << next;
         EXPECT_NE(next.find("[Export] recovered "), std::string::npos) << next;
