@@ -276,6 +276,7 @@ bool OpenProject(const std::string& path, const std::string& loadFrom, bool asUn
     ProjectLoadResult result;
     LoadProjectFile(result, file, p);
     if (!result.ok) {
+        std::printf("[Project] %s refused: %s\n", file.c_str(), result.error.c_str());
         SetStatusMessage("Error: " + result.error, 12.0f);
         if (p.hasBuiltSound && !p.layers.empty()) RebuildCacheAsync(kLoadingAudioLabel, true);
         return false;
