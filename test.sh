@@ -13,6 +13,14 @@ cmake --build "$build" -j "$jobs"
 "$root/scripts/with-test-services.sh" \
   ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900 ${ZK_CTEST_ARGS:-}
 
+# The quick test programs once more as whole programs: ctest runs every test in a process of its
+# own, so a test that leaves global state behind for the next one shows only here.
+if [ -z "${ZK_SKIP_WHOLE_RUNS:-}" ]; then
+  for t in zk_test_model zk_test_presets zk_test_render zk_test_ui_panels; do
+    "$root/scripts/with-test-services.sh" "$build/bin/$t" --gtest_brief=1
+  done
+fi
+
 # The race tests (test suites named *Race) again in a ThreadSanitizer build.
 if [ -z "${ZK_SKIP_TSAN:-}" ]; then
   tsan_targets=(zk_test_audio zk_test_library zk_test_render zk_test_picture zk_test_ledger zk_test_build zk_test_ui_panels zk_test_export zk_test_interchange zk_test_presets)

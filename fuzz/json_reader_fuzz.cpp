@@ -121,9 +121,11 @@ void CheckSame(const JsonValue& original, const JsonValue& back)
             break;
         }
         case JsonKind::String:
-            // Text that was UTF-8 comes back byte for byte; other bytes come back as Latin-1.
-            if (zktest::IsValidUtf8(original.text, true)) Check(original.text == back.text);
-            Check(zktest::IsValidUtf8(back.text, true));
+            // Text comes back byte for byte, bytes that are not UTF-8 included; only the encoded
+            // halves U+DC80..U+DCFF read back as the bytes the writer keeps that way.
+            if (original.text.view().find("\xED\xB2") == std::string_view::npos &&
+                original.text.view().find("\xED\xB3") == std::string_view::npos)
+                Check(original.text == back.text);
             break;
         case JsonKind::Array:
             Check(original.items.size() == back.items.size());

@@ -218,8 +218,10 @@ bool HasPathSeparator(const std::string& text)
 bool FileReadable(const std::string& path)
 {
     if (path.empty()) return false;
+    // Regular files only, told before opening: folders open for reading too, and opening a pipe
+    // named in a project would wait for a writer for ever.
     std::error_code ec;
-    if (fs::is_directory(path, ec)) return false;  // Linux opens folders for reading too
+    if (!fs::is_regular_file(path, ec)) return false;
     std::ifstream in(path, std::ios::binary);
     return in.is_open();
 }

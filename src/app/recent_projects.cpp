@@ -13,6 +13,7 @@
 #include "app/atomic_file.h"
 #include "app/paths.h"
 #include "app/text_utils.h"
+#include "library/sound_file_handle.h"
 #include "model/app_state.h"
 #include "model/json_reader.h"
 
@@ -149,7 +150,7 @@ bool CachedAudioFileInfo(const std::string& path, AudioFileInfo& info)
     }
 
     SF_INFO sf{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &sf);
+    SNDFILE* f = OpenSoundFileForReading(path, sf);
     if (!f) return false;
     AudioFileInfo read{sf.channels, sf.samplerate, static_cast<int64_t>(sf.frames)};
     sf_close(f);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -47,15 +48,107 @@ static bool MoveReplacing(const std::string& from, const std::string& to)
 
 ExportRollback::~ExportRollback() { RollbackExport(*this); }
 
+namespace {
+
+const char* const kPreviousSuffix = ".zk-previous";
+const char* const kReplacedSuffix = ".zk-replaced";
+const char* const kPartialSuffix = ".zk-partial";
+
+bool IsRegularFile(const std::string& path)
+{
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() == fs::file_type::regular;
+}
+
+std::string PreviousName(const std::string& path, int n)
+{
+    return path + kPreviousSuffix + (n == 0 ? std::string() : std::to_string(n));
+}
+
+// The output a leftover of an interrupted export belongs to; empty for any other name.
+std::string OutputOfLeftover(const std::string& name)
+{
+    for (const char* suffix : {kReplacedSuffix, kPartialSuffix}) {
+        const size_t n = std::strlen(suffix);
+        if (name.size() > n && name.compare(name.size() - n, n, suffix) == 0) return name.substr(0, name.size() - n);
+    }
+    const size_t at = name.rfind(kPreviousSuffix);
+    if (at == std::string::npos || at == 0) return std::string();
+    const std::string number = name.substr(at + std::strlen(kPreviousSuffix));
+    if (number.size() > 2 || number.find_first_not_of("0123456789") != std::string::npos) return std::string();
+    return name.substr(0, at);
+}
+
+}  // namespace
+
+void RecoverInterruptedOutput(const std::string& path)
+{
+    std::vector<std::string> previous;  // earliest first
+    for (int n = 0; n <= 99; ++n)
+        if (IsRegularFile(PreviousName(path, n))) previous.push_back(PreviousName(path, n));
+    const std::string replaced = path + kReplacedSuffix, partial = path + kPartialSuffix;
+    const bool hasReplaced = IsRegularFile(replaced), hasPartial = IsRegularFile(partial);
+    std::error_code ec;
+    if (!previous.empty()) {
+        // Its replacement never finished: what stands at path is partial or never delivered.
+        fs::remove(path, ec);
+        if (MoveReplacing(previous.front(), path))
+            std::printf("[Export] recovered %s: an export was interrupted before it finished - put the earlier delivery back\n",
+                        path.c_str());
+        else
+            std::printf("[Export] recovered %s: could not put the earlier delivery back (kept as %s)\n", path.c_str(),
+                        previous.front().c_str());
+        for (size_t i = 1; i < previous.size(); ++i)
+            if (fs::remove(previous[i], ec))
+                std::printf("[Export] recovered %s: removed %s, set aside by an export that never finished\n",
+                            path.c_str(), previous[i].c_str());
+    }
+    else if (hasPartial && fs::remove(path, ec)) {
+        std::printf("[Export] recovered %s: removed a partial file left by an interrupted export\n", path.c_str());
+    }
+    if (hasReplaced && fs::remove(replaced, ec))
+        std::printf("[Export] recovered %s: its replacement was complete - removed the earlier delivery kept beside it\n",
+                    path.c_str());
+    if (hasPartial) fs::remove(partial, ec);
+}
+
+void RecoverInterruptedExports(const std::string& folder)
+{
+    std::error_code ec;
+    if (folder.empty() || !fs::is_directory(folder, ec)) return;
+    std::vector<std::string> outputs;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+    for (int walked = 0; !ec && it != end && walked < 100000; ++walked) {
+        std::error_code fe;
+        if (it->is_regular_file(fe)) {
+            const std::string output = OutputOfLeftover(it->path().string());
+            if (!output.empty() && std::find(outputs.begin(), outputs.end(), output) == outputs.end())
+                outputs.push_back(output);
+        }
+        it.increment(ec);
+    }
+    for (const std::string& output : outputs) RecoverInterruptedOutput(output);
+}
+
 bool SetAsideExistingOutput(ExportRollback& record, const std::string& path)
 {
     std::lock_guard<std::mutex> lock(record.mutex);
-    if (path.empty() || !PathExists(path)) return true;
+    if (path.empty()) return true;
     for (const auto& pair : record.setAside)
         if (pair.first == path) return true;
+    if (std::find(record.partialMarks.begin(), record.partialMarks.end(), path) != record.partialMarks.end()) return true;
+    RecoverInterruptedOutput(path);
+    if (!PathExists(path)) {
+        // A new output: marked partial until its writer finishes.
+        if (FILE* mark = std::fopen((path + kPartialSuffix).c_str(), "wb")) {
+            std::fclose(mark);
+            record.partialMarks.push_back(path);
+        }
+        return true;
+    }
     std::string chosen;
     for (int n = 0; n <= 99 && chosen.empty(); ++n) {
-        const std::string name = path + ".zk-previous" + (n == 0 ? std::string() : std::to_string(n));
+        const std::string name = PreviousName(path, n);
         if (!PathExists(name)) chosen = name;
     }
     if (chosen.empty() || !MoveReplacing(path, chosen)) {
@@ -72,6 +165,28 @@ void NoteWrittenPath(ExportRollback& record, const std::string& path)
     std::lock_guard<std::mutex> lock(record.mutex);
     auto& paths = record.writtenPaths;
     if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+    // The writer has finished this file: a kill from here on keeps it.
+    for (auto& pair : record.setAside) {
+        const std::string replaced = path + kReplacedSuffix;
+        if (pair.first == path && pair.second != replaced && MoveReplacing(pair.second, replaced)) pair.second = replaced;
+    }
+    auto mark = std::find(record.partialMarks.begin(), record.partialMarks.end(), path);
+    if (mark != record.partialMarks.end()) {
+        std::error_code ec;
+        fs::remove(path + kPartialSuffix, ec);
+        record.partialMarks.erase(mark);
+    }
+}
+
+// Removes the partial marks left in the record; remove: the files they mark as well.
+static void DropPartialMarks(ExportRollback& record, bool removeFiles)
+{
+    for (const std::string& path : record.partialMarks) {
+        std::error_code ec;
+        if (removeFiles) fs::remove(path, ec);
+        fs::remove(path + kPartialSuffix, ec);
+    }
+    record.partialMarks.clear();
 }
 
 void CommitExport(ExportRollback& record)
@@ -83,11 +198,13 @@ void CommitExport(ExportRollback& record)
         if (ec) std::printf("[Export] could not remove the replaced %s\n", pair.second.c_str());
     }
     record.setAside.clear();
+    DropPartialMarks(record, false);
 }
 
 void RollbackExport(ExportRollback& record)
 {
     if (record.committed) return;
+    DropPartialMarks(record, true);
     int removed = 0, restored = 0;
     for (const std::string& path : record.writtenPaths) {
         std::error_code ec;

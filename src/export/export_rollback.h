@@ -13,6 +13,7 @@ struct ExportRollback {
     std::vector<std::string> writtenPaths;    // files written, in order
     std::vector<std::string> createdFolders;  // folders created, in creation order
     std::vector<std::pair<std::string, std::string>> setAside;  // (target, set-aside path), in move order
+    std::vector<std::string> partialMarks;    // new outputs marked partial until their writer finishes
     bool committed = false;
     std::mutex mutex;  // the export's worker threads list and set aside files at the same time
 
@@ -31,10 +32,20 @@ extern std::string ExportFailureReason;
 extern bool (*AvailableDiskBytes)(const std::string& folder, uint64_t& bytes);
 
 // Moves an existing file at path to path + ".zk-previous" (or ".zk-previous1" .. "99"). False when
-// an existing file could not be set aside (nothing was moved).
+// an existing file could not be set aside (nothing was moved). A path with nothing there gets the
+// empty mark path + ".zk-partial" instead. Either says, should the program be killed before the
+// export ends, that what stands at path is not a delivery (see RecoverInterruptedOutput).
 bool SetAsideExistingOutput(ExportRollback& record, const std::string& path);
-// Lists a file the writer created (once).
+// Lists a file the writer created (once). Its writer has finished: the set-aside becomes
+// path + ".zk-replaced", or the partial mark goes.
 void NoteWrittenPath(ExportRollback& record, const std::string& path);
+// Puts right what an export killed half way left at path: an earlier delivery set aside for a
+// replacement that never finished is put back (extra set-asides from older runs go), a partial new
+// file is removed, and an earlier delivery kept beside a finished replacement is removed. Each step
+// is logged. Run before a path is set aside, and for the whole folder when an export starts.
+void RecoverInterruptedOutput(const std::string& path);
+// RecoverInterruptedOutput for every leftover of an interrupted export in folder and below.
+void RecoverInterruptedExports(const std::string& folder);
 void CommitExport(ExportRollback& record);
 void RollbackExport(ExportRollback& record);
 void SetExportFailureReason(const std::string& text);

@@ -2,11 +2,13 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -28,16 +30,26 @@ bool ReadAt(FILE* f, int64_t offset, void* data, size_t size)
     return fseeko(f, offset, SEEK_SET) == 0 && fread(data, 1, size, f) == size;
 }
 
+// The file's real length: every size read from the file is bounded by it before it is used.
+int64_t FileLength(FILE* f)
+{
+    struct stat st = {};
+    return fstat(fileno(f), &st) == 0 ? int64_t(st.st_size) : 0;
+}
+
 // Finds the chunk with the given identifier, walking from offset 12 past at most maxChunks others.
-// stopAtData: meeting "data" first is a failure (the header chunks come before it).
+// stopAtData: meeting "data" first is a failure (the header chunks come before it). The chunk
+// found lies wholly inside the file.
 bool FindChunk(FILE* f, const char* id, int maxChunks, bool stopAtData, int64_t& offset, uint32_t& size)
 {
+    const int64_t length = FileLength(f);
     int64_t at = 12;
     for (int i = 0; i <= maxChunks; ++i) {
         unsigned char header[8];
         if (!ReadAt(f, at, header, 8)) return false;
         const uint32_t chunkSize = ReadLE32(header + 4);
         if (std::memcmp(header, id, 4) == 0) {
+            if (at + 8 + int64_t(chunkSize) > length) return false;
             offset = at;
             size = chunkSize;
             return true;
@@ -147,6 +159,7 @@ bool PatchWaveHeader(const std::string& path, uint32_t mask)
         std::fwrite(header, 1, 12, out) != 12)
         return AbandonHeaderPatch(in, out, temporary);
     uint64_t riffSize = 4;
+    const uint64_t length = uint64_t(FileLength(in));
     std::vector<unsigned char> buffer(65536);
     for (;;) {
         unsigned char chunk[8];
@@ -155,12 +168,17 @@ bool PatchWaveHeader(const std::string& path, uint32_t mask)
         if (got != 8) return AbandonHeaderPatch(in, out, temporary);
         const uint32_t size = ReadLE32(chunk + 4);
         const uint64_t padded = uint64_t(size) + (size & 1);
+        const off_t at = ftello(in);
+        const uint64_t left = at < 0 ? 0 : length - std::min<uint64_t>(length, uint64_t(at));
         if (std::memcmp(chunk, "fact", 4) == 0) {
-            if (fseeko(in, static_cast<off_t>(padded), SEEK_CUR) != 0) return AbandonHeaderPatch(in, out, temporary);
+            // Skipping past the end would drop every chunk after it without a word.
+            if (padded > left || fseeko(in, static_cast<off_t>(padded), SEEK_CUR) != 0)
+                return AbandonHeaderPatch(in, out, temporary);
             continue;
         }
         if (std::fwrite(chunk, 1, 8, out) != 8) return AbandonHeaderPatch(in, out, temporary);
         if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 40) {
+            if (padded > left) return AbandonHeaderPatch(in, out, temporary);
             std::vector<unsigned char> payload(padded);
             if (std::fread(payload.data(), 1, padded, in) != padded) return AbandonHeaderPatch(in, out, temporary);
             WriteLE32(payload.data() + 20, mask);

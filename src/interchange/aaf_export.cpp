@@ -25,6 +25,7 @@
 #include "interchange/clip_name_tags.h"
 #include "ledger/print_identity.h"
 #include "ledger/print_recording.h"
+#include "library/sound_file_handle.h"
 #include "model/event.h"
 #include "model/project.h"
 #include "render/export_reads.h"
@@ -272,7 +273,7 @@ bool ExportWithHandles(AafExportRun& run, const LayerClips& lc)
 ChannelMap ReadSourceSpeakers(const std::string& path, int channelOrderFallback)
 {
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE* file = OpenSoundFileForReading(path, info);
     if (!file) return MapSourceChannels(nullptr, 1, channelOrderFallback, 0);
     ChannelMap map = MapSourceChannels(file, std::max(1, info.channels), channelOrderFallback, 0);
     sf_close(file);
@@ -710,6 +711,7 @@ bool ExportAAF(const AafExportInputs& request)
         return false;
     }
     if (!CheckDiskSpaceBeforeExport(sessionDir, "AAF export")) return false;
+    RecoverInterruptedExports(sessionDir);  // what a killed export left here, first
 
     if (in.frameRate > 0.0f) {
         const TimecodeBase base = MakeTimecodeBase(in.frameRate, in.dropFrame);
@@ -954,6 +956,20 @@ bool ExportAAF(const AafExportInputs& request)
         file.index = -1;
         in.writtenFiles->push_back(std::move(file));
     }
+    // Essence of an earlier export that the new session file no longer uses goes with the
+    // earlier session file: set aside now, removed on commit, put back by a rollback.
+    std::set<std::string> used;
+    for (const std::string& path : run.request.essencePaths) used.insert(fs::path(path).filename().string());
+    std::vector<std::string> unused;
+    for (fs::directory_iterator it(run.essenceDir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code fe;
+        const std::string name = it->path().filename().string();
+        if (it->is_regular_file(fe) && !used.count(name) && name.find(".zk-") == std::string::npos)
+            unused.push_back(it->path().string());
+    }
+    for (const std::string& path : unused)
+        if (SetAsideExistingOutput(record, path))
+            std::printf("[AAF] essence of the earlier export no longer used, removed with it: %s\n", path.c_str());
     CommitExport(record);
     return true;
 }

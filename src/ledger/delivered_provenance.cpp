@@ -13,13 +13,14 @@
 #include "ledger/print_identity.h"
 #include "ledger/print_lookup.h"
 #include "ledger/provenance_blocks.h"
+#include "library/sound_file_handle.h"
 
 namespace {
 
 std::string ReadIxmlOf(const std::string& path)
 {
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE* file = OpenSoundFileForReading(path, info);
     if (!file) return std::string();
     std::string text = ReadIxmlChunk(file);
     sf_close(file);

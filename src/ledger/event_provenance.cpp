@@ -10,6 +10,7 @@
 #include "ledger/print_lookup.h"
 #include "ledger/provenance_blocks.h"
 #include "library/file_registry.h"
+#include "library/sound_file_handle.h"
 #include "model/event.h"
 #include "model/event_json.h"
 #include "model/json_reader.h"
@@ -174,7 +175,7 @@ bool ReadRecipeBlock(const std::string& ixml, std::vector<Event>& events)
 static bool ReadFileIxml(const std::string& path, std::string& ixml)
 {
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE* file = OpenSoundFileForReading(path, info);
     if (!file) return false;
     ixml = ReadIxmlChunk(file);
     sf_close(file);

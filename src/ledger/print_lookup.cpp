@@ -15,6 +15,7 @@
 #include "ledger/print_sidecar.h"
 #include "ledger/provenance_blocks.h"
 #include "library/file_registry.h"
+#include "library/sound_file_handle.h"
 #include "model/event_json.h"
 #include "model/json_reader.h"
 #include "model/layer_json.h"
@@ -47,7 +48,7 @@ bool ReadIndexRowRecord(const LedgerIndexRow& row, JsonValue& record)
 std::string ReadPrintTokenFromBext(const std::string& path)
 {
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE* file = OpenSoundFileForReading(path, info);
     if (!file) return std::string();
     SF_BROADCAST_INFO bext;
     std::memset(&bext, 0, sizeof(bext));

@@ -14,6 +14,7 @@
 #include "export/export_summary.h"
 #include "library/file_registry.h"
 #include "library/library_manager.h"
+#include "library/sound_file_handle.h"
 #include "model/app_state.h"
 #include "model/collect_audio.h"
 #include "model/event.h"
@@ -375,7 +376,7 @@ static inline uint64_t HashBytesLE(uint64_t h, uint64_t value, int count)
 uint64_t HashAudioPcm(const std::string& path)
 {
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE* file = OpenSoundFileForReading(path, info);
     if (!file) return 0;
     if (info.channels < 1 || info.frames < 1) {
         sf_close(file);

@@ -3,18 +3,28 @@
 // text is handed to libsndfile unchanged.
 
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
 
+// sf_open for reading, of regular files only: the path comes from a project, a library or a
+// record, and opening a pipe or a device named there would wait for ever.
+inline SNDFILE* OpenSoundFileForReading(const std::string& path, SF_INFO& info)
+{
+    struct stat st = {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    return sf_open(path.c_str(), SFM_READ, &info);
+}
+
 // Opens a sound file for reading and refuses one without frames, rate or channels; null when
 // it cannot be read. The caller closes what it gets.
 inline SNDFILE* OpenReadableSoundFile(const std::string& path, SF_INFO& info)
 {
     info = SF_INFO{};
-    SNDFILE* handle = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE* handle = OpenSoundFileForReading(path, info);
     if (handle && (info.frames < 1 || info.samplerate < 1 || info.channels < 1)) {
         sf_close(handle);
         handle = nullptr;
@@ -26,7 +36,7 @@ struct SoundFileHandle {
     SNDFILE* file = nullptr;
     SF_INFO info{};
 
-    explicit SoundFileHandle(const std::string& path) { file = sf_open(path.c_str(), SFM_READ, &info); }
+    explicit SoundFileHandle(const std::string& path) { file = OpenSoundFileForReading(path, info); }
     ~SoundFileHandle() { Close(); }
     SoundFileHandle(const SoundFileHandle&) = delete;
     SoundFileHandle& operator=(const SoundFileHandle&) = delete;

@@ -162,7 +162,7 @@ SoundFileInfo GetSoundFileInfo(const std::string& path)
     SoundFileInfo result;
     SF_INFO info;
     std::memset(&info, 0, sizeof(info));
-    if (SNDFILE* handle = sf_open(path.c_str(), SFM_READ, &info)) {
+    if (SNDFILE* handle = OpenSoundFileForReading(path, info)) {
         result.channels = info.channels;
         result.seconds = info.samplerate > 0 ? static_cast<float>(info.frames) / static_cast<float>(info.samplerate) : 0.0f;
         sf_close(handle);

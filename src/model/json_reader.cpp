@@ -205,7 +205,9 @@ void ParseStringInto(std::string& out, const char*& cursor)
                 // Any character that is not a hex digit counts as the digit 0.
                 uint32_t c = 0;
                 for (int i = 0; i < 4 && *p != '\0'; i++, p++) c = c * 16 + uint32_t(std::max(ParseHexDigit(*p), 0));
-                AppendUtf8CodePoint(out, c);  // surrogate halves are encoded one by one
+                // U+DC80..U+DCFF is how the writer keeps a byte that was not UTF-8 (a Latin-1 file name).
+                if (c >= 0xDC80 && c <= 0xDCFF) out.push_back(char(c & 0xFF));
+                else AppendUtf8CodePoint(out, c);  // surrogate halves are encoded one by one
                 break;
             }
             default: out.push_back(e); break;  // \" \\ \/ and any other character as itself
@@ -395,6 +397,118 @@ std::string ParseJsonString(const char*& cursor)
 }
 
 void SkipJsonWhitespace(const char*& cursor) { SkipSpace(cursor); }
+
+//-----------------------------------------------------------------------------
+// Syntax check
+//-----------------------------------------------------------------------------
+
+size_t JsonSyntaxErrorAt(std::string_view text)
+{
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* p = begin;
+    std::string open;  // the containers around p, innermost last
+    auto skipSpace = [&] {
+        while (p < end && IsSpace(*p)) p++;
+    };
+    auto digits = [&] {
+        const char* from = p;
+        while (p < end && IsDigit(*p)) p++;
+        return p > from;
+    };
+    // A string at p, up to and past its closing quote.
+    auto string = [&] {
+        if (p >= end || *p != '"') return false;
+        for (p++; p < end; p++) {
+            if (*p == '"') {
+                p++;
+                return true;
+            }
+            if (*p == '\\' && ++p >= end) return false;
+        }
+        return false;
+    };
+    auto key = [&] {
+        skipSpace();
+        if (!string()) return false;
+        skipSpace();
+        if (p >= end || *p != ':') return false;
+        p++;
+        return true;
+    };
+    auto word = [&](std::string_view w) {
+        if (size_t(end - p) < w.size() || std::string_view(p, w.size()) != w) return false;
+        p += w.size();
+        return true;
+    };
+    bool wantValue = true;
+    for (;;) {
+        skipSpace();
+        if (wantValue) {
+            if (p >= end) return size_t(p - begin);
+            bool ok = true;
+            switch (*p) {
+                case '{':
+                    p++;
+                    skipSpace();
+                    if (p < end && *p == '}') {
+                        p++;
+                        wantValue = false;
+                        break;
+                    }
+                    open.push_back('{');
+                    ok = key();
+                    break;
+                case '[':
+                    p++;
+                    skipSpace();
+                    if (p < end && *p == ']') {
+                        p++;
+                        wantValue = false;
+                        break;
+                    }
+                    open.push_back('[');
+                    break;
+                case '"': ok = string(); wantValue = false; break;
+                case 't': ok = word("true"); wantValue = false; break;
+                case 'f': ok = word("false"); wantValue = false; break;
+                case 'n': ok = word("null"); wantValue = false; break;
+                default:
+                    // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+                    if (*p == '-') p++;
+                    if (p < end && *p == '0') p++;
+                    else ok = digits();
+                    if (ok && p < end && *p == '.') {
+                        p++;
+                        ok = digits();
+                    }
+                    if (ok && p < end && (*p == 'e' || *p == 'E')) {
+                        p++;
+                        if (p < end && (*p == '+' || *p == '-')) p++;
+                        ok = digits();
+                    }
+                    wantValue = false;
+                    break;
+            }
+            if (!ok) return size_t(std::min(p, end) - begin);
+            continue;
+        }
+        if (open.empty()) return p == end ? std::string_view::npos : size_t(p - begin);
+        if (p >= end) return size_t(p - begin);
+        if (*p == ',') {
+            p++;
+            wantValue = true;
+            if (open.back() == '{' && !key()) return size_t(std::min(p, end) - begin);
+        }
+        else if (*p == (open.back() == '{' ? '}' : ']')) {
+            p++;
+            open.pop_back();
+        }
+        else {
+            return size_t(p - begin);
+        }
+    }
+}
 
 //-----------------------------------------------------------------------------
 // Accessors

@@ -252,6 +252,12 @@ double ParseJsonNumber(const char*& cursor);
 std::string ParseJsonString(const char*& cursor);
 void SkipJsonWhitespace(const char*& cursor);
 
+// Where the text first breaks the JSON grammar outside strings (a letter in a number, "tru",
+// NaN, a single-quoted key, a missing comma), or npos when it is exactly one JSON value with white
+// space around it. The parser above reads past such errors; a file that must not be read in part
+// is checked with this first. Strings are taken as they stand up to their closing quote.
+size_t JsonSyntaxErrorAt(std::string_view text);
+
 // The immutable null value that stands for every missing element or member.
 const JsonValue& JsonSharedNull();
 

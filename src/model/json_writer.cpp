@@ -175,7 +175,9 @@ static void AppendUnicodeEscape(std::string& out, unsigned code)
 
 void JsonWriteUnicodeEscapes(JsonWriter& w)
 {
-    for (int32_t i = 0; i < w.pendingCount; i++) AppendUnicodeEscape(w.out, w.pendingUtf8[i]);
+    // A byte that is not part of UTF-8 (a Latin-1 file name) as a lone low surrogate, U+DC80 up:
+    // the reader turns exactly these back into the byte, so names survive a save byte for byte.
+    for (int32_t i = 0; i < w.pendingCount; i++) AppendUnicodeEscape(w.out, 0xDC00u | w.pendingUtf8[i]);
     w.pendingCount = 0;
 }
 

@@ -59,7 +59,8 @@ void JsonWriteStringElement(JsonWriter& w, std::string_view text);
 void JsonWriteFloatElement(JsonWriter& w, float value);  // "%.6g"
 void JsonWriteIntElement(JsonWriter& w, int64_t value);
 
-// Writes every pending byte b as "\u00XX" and empties the pending sequence.
+// Writes every pending byte b as "\udcXX" (the reader gives back the byte) and empties the
+// pending sequence.
 void JsonWriteUnicodeEscapes(JsonWriter& w);
 
 // The number texts the writer uses, independent of the C locale: printf's "%.<precision>g" of

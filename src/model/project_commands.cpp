@@ -276,6 +276,7 @@ bool OpenProject(const std::string& path, const std::string& loadFrom, bool asUn
     ProjectLoadResult result;
     LoadProjectFile(result, file, p);
     if (!result.ok) {
+        std::printf("[Project] %s refused: %s\n", file.c_str(), result.error.c_str());
         SetStatusMessage("Error: " + result.error, 12.0f);
         if (p.hasBuiltSound && !p.layers.empty()) RebuildCacheAsync(kLoadingAudioLabel, true);
         return false;
@@ -304,9 +305,11 @@ bool OpenProject(const std::string& path, const std::string& loadFrom, bool asUn
     s.videoPath.clear();
     RequestVideoLoadCancel();
     s.pendingProjectVideo = result.videoPath;
+    // A missing video is asked for after the load, on the next frame: never from inside it.
+    missingProjectVideo.clear();
     if (!s.pendingProjectVideo.empty() && !FileReadable(s.pendingProjectVideo)) {
-        const std::string chosen = ChooseVideoFile();
-        if (!chosen.empty()) s.pendingProjectVideo = chosen;
+        std::printf("[Project] the project's video was not found: %s\n", s.pendingProjectVideo.c_str());
+        missingProjectVideo = s.pendingProjectVideo;
     }
     s.pendingVideoStart = result.videoStartTime;
 

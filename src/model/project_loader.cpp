@@ -61,7 +61,8 @@ static const uint8_t* SkipToClosingQuote(const uint8_t* p, const uint8_t* end)
     }
 }
 
-bool DiagnoseProjectDamage(std::string_view text, std::string* reason)
+// The bracket structure alone: says where a file was cut short or its brackets broken.
+static bool DiagnoseProjectBrackets(std::string_view text, std::string* reason)
 {
     auto fail = [&](const char* why) {
         if (reason) *reason = why;
@@ -100,6 +101,26 @@ bool DiagnoseProjectDamage(std::string_view text, std::string* reason)
         }
     }
     return fail(kTruncated);  // no bracket at all, or one still open
+}
+
+bool DiagnoseProjectDamage(std::string_view text, std::string* reason)
+{
+    // The reader reads past a syntax error and would open what came before it as the whole
+    // project: any error refuses the file. Cut or unbalanced files keep their own reasons.
+    const size_t error = JsonSyntaxErrorAt(text);
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (error == std::string_view::npos && first != std::string_view::npos && (text[first] == '{' || text[first] == '[') &&
+        !std::memchr(text.data(), 0, text.size()))
+        return true;
+    if (!DiagnoseProjectBrackets(text, reason)) return false;
+    if (reason) {
+        const std::string_view before = text.substr(0, std::min(error, text.size()));
+        const size_t line = size_t(std::count(before.begin(), before.end(), '\n')) + 1;
+        const size_t lineStart = before.find_last_of('\n');
+        const size_t column = before.size() - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
+        *reason = "has a syntax error at line " + std::to_string(line) + ", column " + std::to_string(column);
+    }
+    return false;
 }
 
 bool JsonHasMember(const JsonValue& object, std::string_view key)

@@ -18,9 +18,9 @@ struct ProjectLoadResult;
 // result.error says why and the project is as it was.
 void LoadProjectFile(ProjectLoadResult& result, const std::string& path, Project& project);
 
-// The structural check run before parsing: brackets balanced and matched outside strings,
-// nothing but white space after the outermost one, no NUL byte, not cut inside a string. True
-// when sound; otherwise the reason (when asked for) is one of the texts of a damaged file.
+// The check run before parsing: brackets balanced and matched outside strings, nothing but white
+// space after the outermost one, no NUL byte, not cut inside a string, no syntax error anywhere.
+// True when sound; otherwise the reason (when asked for) is one of the texts of a damaged file.
 bool DiagnoseProjectDamage(std::string_view text, std::string* reason);
 
 // Project files are read whole; larger ones are refused as damaged.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <new>
 
@@ -45,6 +46,8 @@ struct AudioDecode {
 
 bool OpenAudioDecode(AudioDecode& d, const char* path)
 {
+    std::error_code regular;  // a pipe named in a project would hold the open for ever
+    if (!std::filesystem::is_regular_file(path, regular)) return false;
     if (avformat_open_input(&d.format, path, nullptr, nullptr) < 0) return false;
     if (avformat_find_stream_info(d.format, nullptr) < 0) return false;
     const AVCodec* decoder = nullptr;

@@ -1,6 +1,7 @@
 #include "picture/trace_file.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 
@@ -57,6 +58,10 @@ EventSnapshot SnapshotAround(const TraceAnalysis& t, float time)
     return s;
 }
 
+// What the writer prints: JSON has no infinity or NaN, so a value beyond float range is written
+// as the largest float of its sign and NaN as 0.
+double Finite(float v) { return std::isnan(v) ? 0.0 : double(std::clamp(v, -FLT_MAX, FLT_MAX)); }
+
 float NumberAt(const JsonValue& v, float fallback)
 {
     return v.kind == JsonKind::Number && std::isfinite(v.number) ? float(v.number) : fallback;
@@ -107,21 +112,21 @@ bool WriteTraceFile(const std::string& path, const TraceAnalysis& t, const Trace
     AppendTraceJsonString(out, source.path);
     out += ", \"appVersion\": ";
     AppendTraceJsonString(out, source.appVersion);
-    out += FormatC(", \"sourceFps\": %.4f, \"tcStartSec\": %.4f, \"width\": %d, \"height\": %d },\n", source.sourceFps,
-                   source.tcStartSec, source.width, source.height);
+    out += FormatC(", \"sourceFps\": %.4f, \"tcStartSec\": %.4f, \"width\": %d, \"height\": %d },\n", Finite(source.sourceFps),
+                   Finite(source.tcStartSec), source.width, source.height);
     out += FormatC("  \"analysis\": { \"analysisFps\": %.4f, \"durationSec\": %.4f, \"numFrames\": %d, \"maxComposite\": %.6f },\n",
-                   t.analysisFps, t.durationSec, t.numFrames, t.maxComposite);
+                   Finite(t.analysisFps), Finite(t.durationSec), t.numFrames, Finite(t.maxComposite));
     out += FormatC("  \"params\": { \"sensitivity\": %.4f, \"minEventGap\": %.4f, \"adaptiveWindowSec\": %.4f },\n",
-                   params.sensitivity, params.minEventGap, params.adaptiveWindowSec);
+                   Finite(params.sensitivity), Finite(params.minEventGap), Finite(params.adaptiveWindowSec));
     out += "  \"frame_columns\": [";
     for (int i = 0; i < 17; i++) out += FormatC("%s\"%s\"", i ? ", " : "", kFrameColumns[i]);
     out += "],\n  \"frames\": [";
     for (size_t k = 0; k < t.frames.size(); k++) {
         const TraceFrame& f = t.frames[k];
         out += FormatC("%s\n    [%.3f,%.4f,%.4f,%.4f,%.4f,%.3f,%.3f,%.3f,%.4f,%.4f,%.5f,%.5f,%.5f,%.4f,%.4f,%.3f,%.3f]",
-                       k ? "," : "", f.time, f.brightness, f.motion, f.cameraMotion, f.foregroundMass, f.panX, f.panY,
-                       f.spatialSpread, f.impact, f.flow, f.composite, f.adaptiveThr, f.accentThr, f.localMotionPeak,
-                       f.histogramDiff, f.colorTemp, f.saturation);
+                       k ? "," : "", Finite(f.time), Finite(f.brightness), Finite(f.motion), Finite(f.cameraMotion), Finite(f.foregroundMass), Finite(f.panX), Finite(f.panY),
+                       Finite(f.spatialSpread), Finite(f.impact), Finite(f.flow), Finite(f.composite), Finite(f.adaptiveThr), Finite(f.accentThr), Finite(f.localMotionPeak),
+                       Finite(f.histogramDiff), Finite(f.colorTemp), Finite(f.saturation));
     }
     out += "\n  ],\n  \"events\": [";
     const double rate = source.sourceFps < 1.0f ? 30.0 : double(source.sourceFps);
@@ -133,18 +138,18 @@ bool WriteTraceFile(const std::string& path, const TraceAnalysis& t, const Trace
         FormatTimecode(SecondsToFrames(std::max(0.0, double(e.time) + double(source.tcStartSec)), base), base,
                        timecode, sizeof(timecode));
         out += k ? ",\n    " : "\n    ";
-        out += FormatC("{ \"id\": %d, \"time\": %.3f, \"timecode\": ", int(k), e.time);
+        out += FormatC("{ \"id\": %d, \"time\": %.3f, \"timecode\": ", int(k), Finite(e.time));
         AppendTraceJsonString(out, timecode);
         out += FormatC(", \"layer\": \"%s\", \"type\": \"%s\", \"depthSalience\": %.3f, \"intensity\": %.3f, "
                        "\"confidence\": %.3f, \"duration\": %.3f, \"shotIndex\": %d, ",
                        e.traceLayer == 0 ? "FG" : "BG", e.type == 0 ? "Spot" : e.type == 1 ? "Cluster" : "Fill",
-                       e.depthSalience, e.intensity, e.confidence, e.suggestedDuration, e.shotIndex);
+                       Finite(e.depthSalience), Finite(e.intensity), Finite(e.confidence), Finite(e.suggestedDuration), e.shotIndex);
         out += FormatC("\"obj\": { \"composite\": %.5f, \"adaptiveThr\": %.5f, \"accentThr\": %.5f, \"foregroundMass\": %.3f, "
                        "\"impact\": %.4f, \"brightnessDelta\": %.4f, \"histDiff\": %.4f, \"flow\": %.4f, "
                        "\"cameraMotion\": %.3f, \"spatialSpread\": %.3f, \"brightness\": %.3f, \"localMotionPeak\": %.4f, "
                        "\"panX\": %.3f }, ",
-                       s.composite, s.adaptiveThr, s.accentThr, s.foregroundMass, s.impact, s.brightnessDelta, s.histDiff,
-                       s.flow, s.cameraMotion, s.spatialSpread, s.brightness, s.localMotionPeak, s.panX);
+                       Finite(s.composite), Finite(s.adaptiveThr), Finite(s.accentThr), Finite(s.foregroundMass), Finite(s.impact), Finite(s.brightnessDelta), Finite(s.histDiff),
+                       Finite(s.flow), Finite(s.cameraMotion), Finite(s.spatialSpread), Finite(s.brightness), Finite(s.localMotionPeak), Finite(s.panX));
         out += "\"annotation\": { \"user_layer\": \"\", \"user_action\": \"\", \"note\": \"\" } }";
     }
     out += "\n  ]\n}\n";
@@ -156,6 +161,11 @@ bool ReadTraceFile(const std::string& path, TraceAnalysis& trace)
 {
     std::string text;
     if (!ReadWholeFile(path, text)) return false;
+    // The reader stops at a syntax error: such a file would read as a part of itself.
+    if (const size_t error = JsonSyntaxErrorAt(text); error != std::string::npos) {
+        std::printf("[Trace] %s refused: not valid JSON at byte %zu\n", path.c_str(), error);
+        return false;
+    }
     const JsonValue root = ParseJson(text);
     text.clear();
     text.shrink_to_fit();

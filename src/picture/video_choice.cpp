@@ -2,6 +2,8 @@
 
 #include "app/file_dialogs.h"
 
+std::string missingProjectVideo;
+
 std::string ChooseVideoFile()
 {
     if (!fileDialogHooks.openFile) return {};

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -30,6 +31,12 @@ bool OpenFFmpegDecoder(FFmpegDecoder& d, const char* path, bool logFailures)
     d.frame = av_frame_alloc();
     d.incoming = av_frame_alloc();
     if (!d.packet || !d.frame || !d.incoming) return false;
+    // Regular files only: a pipe named in a project would hold the open for ever.
+    std::error_code regular;
+    if (!std::filesystem::is_regular_file(path, regular)) {
+        if (logFailures) std::printf("[Video] not a regular file (%s)\n", path);
+        return false;
+    }
     if (avformat_open_input(&d.format, path, nullptr, nullptr) < 0) {
         if (logFailures) std::printf("[Video] FFmpeg: cannot open container (%s)\n", path);
         return false;

@@ -11,6 +11,7 @@
 #include "app/atomic_file.h"
 #include "app/paths.h"
 #include "app/text_utils.h"
+#include "library/sound_file_handle.h"
 #include "model/event.h"
 #include "presets/chain_file.h"
 #include "presets/preset_lists.h"
@@ -120,7 +121,7 @@ bool LoadRecipePreview(const EventPreset& preset, std::vector<float>& samples, i
     const std::string path = RecipePreviewPath(preset);
     if (path.empty()) return false;
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE* file = OpenSoundFileForReading(path, info);
     if (!file) return false;
     if (info.channels < 1 || info.channels > 64 || info.frames <= 0 || info.samplerate < 1) {
         sf_close(file);

@@ -16,9 +16,11 @@
 
 bool ReadAlloySources(const Layer& layer, int rate, bool stereo, AlloySourceSet& sources)
 {
-    const int frames = (int)((float)rate * layer.duration);
-    if (frames < 1)
+    // The length comes from a file: one beyond what a voice can hold is refused before it converts.
+    const double length = (double)rate * (double)layer.duration;
+    if (!(length >= 1.0 && length <= (double)INT32_MAX))
         return false;
+    const int frames = (int)length;
     SourceBlockTarget target;
     target.rate = rate;
     target.frames = frames;

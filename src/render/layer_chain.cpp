@@ -203,6 +203,13 @@ bool RenderAlloyLayer(const Layer& layer, int rate, bool wantStereo, MixVoice& v
     return ok;
 }
 
+// Frames of a graft length read from a file: NaN, negative and huge lengths stay in range.
+static int GraftFrames(int rate, float seconds)
+{
+    const double frames = (double)rate * (double)seconds;
+    return frames > 0.0 ? (int)std::min(frames, (double)INT32_MAX) : 0;
+}
+
 //-----------------------------------------------------------------------------
 // Alloy wrappers
 //-----------------------------------------------------------------------------
@@ -220,7 +227,7 @@ AlloyChannelParams BaseParams(const Layer& layer, const AlloySourceSet& sources,
     p.sources = &sources;
     p.layer = &layer;
     p.m = AlloyMorphAmount(layer);
-    p.graft = std::min(p.frames / 4, (int)((float)rate * layer.alloyAttackGraft));
+    p.graft = std::min(p.frames / 4, GraftFrames(rate, layer.alloyAttackGraft));
     p.drift = 0.02f * p.m + layer.alloyMicroPitch;
     return p;
 }
@@ -403,9 +410,11 @@ bool RenderLayerSource(const Layer& layer, int rate, bool wantStereo, MixVoice& 
     }
 }
 
-void MakeSilentVoice(MixVoice& voice, int rate, float duration)
+void MakeSilentVoice(MixVoice& voice, int, float)
 {
-    const int n = std::max(1, (int)((float)rate * duration));
+    // A layer whose source cannot be read sounds as silence either way: one frame of it costs
+    // nothing, where its full length (hours, from a file) would take gigabytes.
+    const int n = 1;
     voice.samples.assign(n, 0.0f);
     voice.samplesRight.clear();
     voice.frameCount = n;

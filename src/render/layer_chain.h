@@ -69,7 +69,7 @@ void ReleaseVoiceAudio(MixEngine& engine, MixVoice& voice);
 struct SectionTicket;
 bool RenderLayerSource(const Layer& layer, int rate, bool wantStereo, MixVoice& voice, SectionTicket* ticket = nullptr);
 
-// Silence of a layer's length: max(1, rate x duration) mono frames.
+// The voice of a layer whose source cannot be read: one mono frame of silence, whatever its length.
 void MakeSilentVoice(MixVoice& voice, int rate, float duration);
 // The pitch shift of a layer applied to a rendered voice (more than 64 frames, |shift| > 0.01);
 // true when it changed the samples.

@@ -318,11 +318,13 @@ TEST_F(BwfWriter, AnExistingOutputIsSetAsideOnlyInsideATransaction)
         ExportRollback record;
         ExportWriterScope scope(record);
         ASSERT_TRUE(WriteBWFStereo(path, signal[0].data(), signal[1].data(), 480, 48000, 0.0, nullptr, nullptr));
-        EXPECT_EQ(zktest::ReadText(path + ".zk-previous"), "old mix");
+        // The new file is finished: the old one waits beside it under the name that says so.
+        EXPECT_EQ(zktest::ReadText(path + ".zk-replaced"), "old mix");
         EXPECT_EQ(record.writtenPaths, std::vector<std::string>{path});
     }  // not committed: rolled back
     EXPECT_EQ(zktest::ReadText(path), "old mix");
     EXPECT_FALSE(fs::exists(path + ".zk-previous"));
+    EXPECT_FALSE(fs::exists(path + ".zk-replaced"));
     EXPECT_EQ(ActiveExportRollback, nullptr);
 
     ASSERT_TRUE(WriteBWFStereo(path, signal[0].data(), signal[1].data(), 480, 48000, 0.0, nullptr, nullptr));

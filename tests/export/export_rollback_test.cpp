@@ -30,6 +30,27 @@ struct ExportTransaction : ::testing::Test {
         ExportFailureReason.clear();
     }
     bool (*original)(const std::string&, uint64_t&) = AvailableDiskBytes;
+    // Runs the export writer child with these arguments after the folder; its output and status.
+    std::string RunChild(const std::vector<std::string>& extra, int& status)
+    {
+        const std::string child = (zktest::ExeDir() / "zk_export_write_child").string();
+        EXPECT_TRUE(fs::exists(child)) << child;
+        const std::string output = (dir.parent_path() / "child.out").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<std::string> args = {child, dir.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        status = -1;
+        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        if (pid > 0) waitpid(pid, &status, 0);
+        return zktest::ReadText(output);
+    }
     std::string Put(const std::string& name, const std::string& text)
     {
         const std::string path = (dir / name).string();
@@ -52,11 +73,10 @@ std::map<std::string, std::string> Snapshot(const fs::path& root)
 TEST_F(ExportTransaction, ReplacedFilesComeBackOnRollbackAndGoOnCommit)
 {
     const std::string mix = Put("Mix.wav", "old mix");
-    const std::string stale = Put("Mix.wav.zk-previous", "left by a crash");
     {
         ExportRollback record;
         ASSERT_TRUE(SetAsideExistingOutput(record, mix));
-        EXPECT_EQ(zktest::ReadText(mix + ".zk-previous1"), "old mix");
+        EXPECT_EQ(zktest::ReadText(mix + ".zk-previous"), "old mix");
         Put("Mix.wav", "new mix");
         // A second set-aside of the same path keeps the version from before the writer started.
         ASSERT_TRUE(SetAsideExistingOutput(record, mix));
@@ -66,8 +86,7 @@ TEST_F(ExportTransaction, ReplacedFilesComeBackOnRollbackAndGoOnCommit)
         EXPECT_EQ(record.createdFolders.size(), 2u);
     }
     EXPECT_EQ(zktest::ReadText(mix), "old mix");
-    EXPECT_EQ(zktest::ReadText(stale), "left by a crash");
-    EXPECT_FALSE(fs::exists(mix + ".zk-previous1"));
+    EXPECT_FALSE(fs::exists(mix + ".zk-previous"));
     EXPECT_FALSE(fs::exists(dir / "Tracks"));
 
     ExportRollback record;
@@ -77,16 +96,17 @@ TEST_F(ExportTransaction, ReplacedFilesComeBackOnRollbackAndGoOnCommit)
     CommitExport(record);
     RollbackExport(record);  // no-op once committed
     EXPECT_EQ(zktest::ReadText(mix), "new mix");
-    EXPECT_FALSE(fs::exists(mix + ".zk-previous1"));
-    EXPECT_EQ(zktest::ReadText(stale), "left by a crash");
+    EXPECT_FALSE(fs::exists(mix + ".zk-previous"));
+    EXPECT_FALSE(fs::exists(mix + ".zk-replaced"));
 }
 
-// With every set-aside name taken the earlier delivery is not overwritten: the writer fails.
+// With every set-aside name taken (by folders, not by leftovers of an export) the earlier delivery
+// is not overwritten: the writer fails.
 TEST_F(ExportTransaction, AnOutputThatCannotBeSetAsideIsNotOverwritten)
 {
     const std::string mix = Put("Mix.wav", "old mix");
-    Put("Mix.wav.zk-previous", "x");
-    for (int n = 1; n <= 99; ++n) Put("Mix.wav.zk-previous" + std::to_string(n), "x");
+    fs::create_directory(dir / "Mix.wav.zk-previous");
+    for (int n = 1; n <= 99; ++n) fs::create_directory(dir / ("Mix.wav.zk-previous" + std::to_string(n)));
     const std::vector<float> samples(480, 0.1f);
     {
         ExportRollback record;
@@ -130,27 +150,70 @@ TEST_F(ExportTransaction, AFailedWriterLeavesTheFolderAsItWas)
     Put("Mix.wav", "the previous delivery");
     Put("Notes.txt", "untouched");
     const auto before = Snapshot(dir);
-    const std::string child = (zktest::ExeDir() / "zk_export_write_child").string();
-    ASSERT_TRUE(fs::exists(child)) << child;
-    const std::string output = (dir.parent_path() / "child.out").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> args = {child, dir.string(), "1000000"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    waitpid(pid, &status, 0);
+    const std::string log = RunChild({"1000000"}, status);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    const std::string log = zktest::ReadText(output);
     EXPECT_NE(log.find("reason=a stereo file was cut short mid-write\n"), std::string::npos) << log;
     EXPECT_NE(log.find("[Export] Rollback: removed 2 files, restored 1 previous"), std::string::npos) << log;
     EXPECT_EQ(Snapshot(dir), before);
+}
+
+// A writer killed at chosen points (a write past the file-size limit kills the child): the next
+// export puts back an earlier delivery whose replacement never finished, removes partial new files
+// and the set-asides of finished ones, says so in the log, and leaves no leftovers behind.
+TEST_F(ExportTransaction, AnExportKilledHalfWayIsPutRightByTheNext)
+{
+    auto leftovers = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(dir))
+            if (entry.path().string().find(".zk-") != std::string::npos) found.push_back(entry.path().string());
+        return found;
+    };
+    struct Case {
+        const char* when;
+        const char* limit;
+        bool mixIsNew;  // Mix.wav was finished before the kill
+    };
+    const Case cases[] = {{"while writing Mix.wav", "2000", false}, {"while writing Stems/Big.wav", "200000", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        Put("Mix.wav", "the previous delivery");
+        int status = 0;
+        RunChild({c.limit, "kill"}, status);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child was to be killed mid-write";
+        EXPECT_FALSE(leftovers().empty());
+
+        testing::internal::CaptureStdout();
+        RecoverInterruptedExports(dir.string());  // what an export does first
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(dir / "Stems/Big.wav")) << "a partial file under a delivered name";
+        if (c.mixIsNew) {
+            EXPECT_NE(zktest::ReadText(dir / "Mix.wav").rfind("RIFF", 0), std::string::npos);
+            EXPECT_TRUE(fs::exists(dir / "Stems/Dialog.wav"));
+            EXPECT_NE(log.find("[Export] recovered " + (dir / "Mix.wav").string() +
+                               ": its replacement was complete - removed the earlier delivery kept beside it\n"),
+                      std::string::npos) << log;
+        }
+        else {
+            EXPECT_EQ(zktest::ReadText(dir / "Mix.wav"), "the previous delivery");
+            EXPECT_NE(log.find("[Export] recovered " + (dir / "Mix.wav").string() +
+                               ": an export was interrupted before it finished - put the earlier delivery back\n"),
+                      std::string::npos) << log;
+        }
+
+        // Killed again, then recovered by the writers of the next export themselves.
+        RunChild({c.limit, "kill"}, status);
+        const std::string next = RunChild({"100000000"}, status);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1) << next;
+        EXPECT_NE(next.find("[Export] recovered "), std::string::npos) << next;
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        EXPECT_NE(zktest::ReadText(dir / "Stems/Big.wav").rfind("RIFF", 0), std::string::npos);
+    }
 }
 
 // The delivery-writer lock: while one run holds the metadata of a file (from the coding history

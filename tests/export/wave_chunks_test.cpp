@@ -172,3 +172,40 @@ TEST_F(WaveChunks, HeaderPatchDropsFactAndSetsTheMask)
         EXPECT_FALSE(fs::exists(other + ".tmp"));
     }
 }
+
+// Chunk sizes come from the file and are bounded by its real length: a patcher never grows a
+// file, allocates for a size the file cannot hold, or drops what lies behind a lying chunk.
+TEST_F(WaveChunks, ChunkSizesAreBoundedByTheFile)
+{
+    auto header = [](const char* id, uint32_t size) {
+        std::string s(id, 4);
+        PutLE(s, size, 4);
+        return s;
+    };
+    std::string bext = std::string(346, 'b');
+    PutLE(bext, 2, 2);
+    bext += std::string(700 - bext.size(), '\0');
+    const std::string data = Chunk("data", "abcd");
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool (*patch)(const std::string&);
+    };
+    const Case cases[] = {
+        {"bext claiming 64 MB", Riff(header("bext", 64u << 20) + bext),
+         [](const std::string& p) { return PatchBextChunk(p, "A=PCM"); }},
+        {"extensible fmt cut short", Rf64(header("fmt ", 40) + FmtPayload(0xFFFE, 0).substr(0, 16)),
+         [](const std::string& p) { return StampRF64ChannelMask(p, 0x3F); }},
+        {"fact claiming 4 GB", Riff(Chunk("fmt ", FmtPayload(0xFFFE, 0x4)) + header("fact", 0xFFFFFFF0u) + "1234" + data),
+         [](const std::string& p) { return PatchWaveHeader(p, 0x3F); }},
+        {"fmt claiming 2 GB", Riff(header("fmt ", 0x7FFFFFF0u) + FmtPayload(0xFFFE, 0x4) + data),
+         [](const std::string& p) { return PatchWaveHeader(p, 0x3F); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = Write("hostile.wav", c.bytes);
+        EXPECT_FALSE(c.patch(path));
+        EXPECT_EQ(zktest::ReadText(path), c.bytes);
+        EXPECT_FALSE(fs::exists(path + ".tmp"));
+    }
+}

@@ -1,7 +1,8 @@
 // A child process of the export transaction test: under a file-size limit it runs one writer that
 // replaces <folder>/Mix.wav, creates <folder>/Stems with a small file and then fails on a third,
-// larger file. Prints the failure reason the export would show.
-//   export_write_child <folder> <file size limit in bytes>
+// larger file. Prints the failure reason the export would show. With "kill", a write past the
+// limit kills the process there instead, as a crash or a kill mid-export would.
+//   export_write_child <folder> <file size limit in bytes> [kill]
 #include <sys/resource.h>
 
 #include <csignal>
@@ -17,7 +18,8 @@ int main(int argc, char** argv)
 {
     if (argc < 3) return 64;
     const std::string folder = argv[1];
-    std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG instead of killing us
+    const bool killed = argc > 3 && std::string(argv[3]) == "kill";
+    if (!killed) std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG instead of killing us
     struct rlimit limit = {static_cast<rlim_t>(std::atoll(argv[2])), static_cast<rlim_t>(std::atoll(argv[2]))};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 65;
 

@@ -424,6 +424,34 @@ TEST(ExportAAF, MarksEveryEventAndPlacesClipsAfterTheStartTimecode)
     EXPECT_NE(all.find("FX 1: F" + std::to_string(3601 * kRate + 480) + " T480/0 "), std::string::npos) << all;
 }
 
+// A re-export leaves only the essence its session file uses: the earlier export's files go with
+// the earlier session file, and a failed re-export keeps them.
+TEST(ExportAAF, AReExportTakesTheEarlierEssenceAway)
+{
+    Session s;
+    s.dir = zktest::MakeScratchDir("aafagain");
+    const std::string mono = Source(s.dir, "door.wav", 1);
+    s.Add("Door", mono, 0, 1.0f, kRate);
+    const fs::path essence = s.dir / "out" / "Reel 1" / "Audio Files";
+    ASSERT_TRUE(ExportAAF(s.Inputs()));
+    const std::vector<std::string> first = EssenceNames(essence);
+    ASSERT_EQ(first.size(), 1u);
+
+    s.layers[0].startTime = 2.0f;  // a differently named essence file
+    ASSERT_TRUE(ExportAAF(s.Inputs()));
+    const std::vector<std::string> second = EssenceNames(essence);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_NE(second, first);
+
+    // A re-export that fails keeps the earlier essence.
+    s.Add("Silent", mono, 0, 3.0f, kRate).name = "Silent";
+    s.mix->voices.back().samples.clear();
+    s.mix->voices.back().frameCount = 0;
+    s.layers[0].startTime = 4.0f;
+    EXPECT_FALSE(ExportAAF(s.Inputs()));
+    EXPECT_EQ(EssenceNames(essence), second);
+}
+
 TEST(ExportAAF, FailuresLeaveNothingNewAndRestoreThePreviousSession)
 {
     Session s;
@@ -448,11 +476,12 @@ TEST(ExportAAF, FailuresLeaveNothingNewAndRestoreThePreviousSession)
     EXPECT_EQ(EssenceNames(session / "Audio Files"), previousEssence);
     EXPECT_EQ(EssenceNames(session).size(), 2u);  // no set-aside copy left beside it
 
-    // A previous session file that cannot be set aside is kept, never deleted; the export fails.
+    // A previous session file that cannot be set aside (every name taken, by folders rather than
+    // by leftovers of an export) is kept, never deleted; the export fails.
     s.mix->voices.back().samples.assign(kRate, 0.1f);
     s.mix->voices.back().frameCount = kRate;
     for (int n = 0; n <= 99; ++n)
-        std::ofstream(session / ("Reel 1.aaf.zk-previous" + (n ? std::to_string(n) : std::string()))) << "x";
+        fs::create_directory(session / ("Reel 1.aaf.zk-previous" + (n ? std::to_string(n) : std::string())));
     ExportFailureReason.clear();
     EXPECT_FALSE(ExportAAF(s.Inputs()));
     EXPECT_NE(ExportFailureReason.find("could not be set aside"), std::string::npos) << ExportFailureReason;

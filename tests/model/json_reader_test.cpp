@@ -142,6 +142,8 @@ TEST(JsonReader, StringEscapes)
         // surrogate halves are encoded one by one, never combined
         {R"("\ud83d\ude00")", "\xED\xA0\xBD\xED\xB8\x80"},
         {R"("\u0000")", std::string(1, '\0')},
+        // U+DC80..U+DCFF alone is a byte that was not UTF-8, as the writer keeps it
+        {R"("Caf\udce9 \udc80\udcff\udc7f\udd00")", "Caf\xE9 \x80\xFF\xED\xB1\xBF\xED\xB4\x80"},
         // a non-hex character counts as the digit 0
         {R"("\uzz41")", "A"},
         // the four characters are taken whatever they are, a quote included

@@ -147,16 +147,16 @@ TEST(JsonWriter, StringsAreAlwaysValidUtf8)
     const Case cases[] = {
         {"\xC3\xA9", "\xC3\xA9"},                              // UTF-8 passes unchanged
         {"\xE2\x82\xAC\xF0\x9F\x98\x80", "\xE2\x82\xAC\xF0\x9F\x98\x80"},
-        {"\xE9x", "\\u00e9x"},                                 // Latin-1 byte
-        {"\xE2\x82", "\\u00e2\\u0082"},                        // sequence cut by the end
-        {"\xE2\x82\xC3", "\\u00e2\\u0082\\u00c3"},             // third byte no continuation
-        {"\xC3" "A", "\\u00c3A"},                              // sequence cut by ASCII
-        {"\x80", "\\u0080"},                                   // stray continuation byte
-        {"\xC0\xAF", "\\u00c0\\u00af"},                        // overlong lead
-        {"\xF5\x80", "\\u00f5\\u0080"},                        // lead beyond Unicode
-        {"\xE0\x80\x80", "\\u00e0\\u0080\\u0080"},             // overlong three-byte form
-        {"\xF0\x8F\xBF\xBF", "\\u00f0\\u008f\\u00bf\\u00bf"},  // overlong four-byte form
-        {"\xF4\x90\x80\x80", "\\u00f4\\u0090\\u0080\\u0080"},  // above U+10FFFF
+        {"\xE9x", "\\udce9x"},                                 // Latin-1 byte, kept as a lone low half
+        {"\xE2\x82", "\\udce2\\udc82"},                        // sequence cut by the end
+        {"\xE2\x82\xC3", "\\udce2\\udc82\\udcc3"},             // third byte no continuation
+        {"\xC3" "A", "\\udcc3A"},                              // sequence cut by ASCII
+        {"\x80", "\\udc80"},                                   // stray continuation byte
+        {"\xC0\xAF", "\\udcc0\\udcaf"},                        // overlong lead
+        {"\xF5\x80", "\\udcf5\\udc80"},                        // lead beyond Unicode
+        {"\xE0\x80\x80", "\\udce0\\udc80\\udc80"},             // overlong three-byte form
+        {"\xF0\x8F\xBF\xBF", "\\udcf0\\udc8f\\udcbf\\udcbf"},  // overlong four-byte form
+        {"\xF4\x90\x80\x80", "\\udcf4\\udc90\\udc80\\udc80"},  // above U+10FFFF
         {"\xED\xA0\xBD\xED\xB8\x80", "\\ud83d\\ude00"},        // surrogate halves as the reader makes them
         {std::string("a\0b", 3), "a\\u0000b"},
         {"\t\n\r\"\\/", "\\t\\n\\r\\\"\\\\/"},
@@ -183,6 +183,11 @@ TEST(JsonWriter, StringsAreAlwaysValidUtf8)
             ASSERT_EQ(back.text, in) << testing::PrintToString(in);
             roundTrips++;
         }
+        // Bytes that are not UTF-8 come back as they were (file names in Latin-1), and a second
+        // save writes the same text.
+        if (in.find("\xED\xB2") == std::string::npos && in.find("\xED\xB3") == std::string::npos)
+            ASSERT_EQ(back.text, in) << testing::PrintToString(in);
+        ASSERT_EQ(WrittenString(back.text), out) << testing::PrintToString(in);
     }
     EXPECT_GT(roundTrips, 1000);
 }

@@ -140,7 +140,12 @@ TEST_F(ProjectCommandsTest, OpenFailuresChangeNothing)
     EXPECT_EQ(appState.statusMessage, "File not found");
     EXPECT_EQ(appState.statusMessageTime, 3.0f);
 
+    testing::internal::CaptureStdout();
     EXPECT_FALSE(OpenProject(zktest::ProjectFixture("damaged_mismatched.zkproj"), "", false));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("[Project] " + zktest::ProjectFixture("damaged_mismatched.zkproj") +
+                                                          " refused: Project file is damaged - mismatched brackets."),
+              std::string::npos)
+        << "the log says which file was refused and why";
     EXPECT_EQ(appState.statusMessage,
               "Error: Project file is damaged - mismatched brackets. It was not opened, so nothing is lost; try a "
               "copy in its Backups folder");

@@ -6,8 +6,12 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <filesystem>
@@ -19,6 +23,8 @@
 #include "app/timecode.h"
 #include "audio/reverb_settings.h"
 #include "library/file_registry.h"
+#include "library/sound_file_handle.h"
+#include "library/sound_file_reader.h"
 #include "model/event.h"
 #include "model/json_fields.h"
 #include "model/json_reader.h"
@@ -555,6 +561,83 @@ TEST_F(ProjectFileTest, DamagedAndForeignFilesAreRefusedUntouched)
     }
 }
 
+// A syntax error that keeps the brackets balanced stops the reader where it stands: the file
+// would open with only what came before it, and the next save would keep that. Refused whole.
+TEST_F(ProjectFileTest, ASyntaxErrorAnywhereRefusesTheFile)
+{
+    const std::string good = "{\"time\": 1, \"duration\": 1}";
+    struct Case {
+        std::string second;  // the middle one of three events
+        const char* where;
+    };
+    const Case cases[] = {
+        {"{\"time\": 1.x5, \"duration\": 1}", "line 3, column 16"},
+        {"{\"time\": 2, \"muted\": tru}", "line 3, column 26"},
+        {"{\"time\": NaN, \"duration\": 1}", "line 3, column 14"},
+        {"{\"time\": -Infinity, \"duration\": 1}", "line 3, column 15"},
+        {"{'time': 2, \"duration\": 1}", "line 3, column 6"},
+        {"{\"time\": 2 \"duration\": 1}", "line 3, column 16"},
+        {"{\"time\": 2, \"duration\": 01}", "line 3, column 30"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.second);
+        const fs::path path = dir / "syntax.zkproj";
+        zktest::WriteBytes(path, "{\"format\": \"Zelkora\", \"version\": 10, \"events\": [\n    " + good + ",\n    " + c.second +
+                                     ",\n    " + good + "\n]}\n");
+        zktest::ResetDocument();
+        activeProject.events.push_back(zktest::MakeEvent(4.0f, 2.0f));
+        const ProjectLoadResult r = Load(path.string());
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, std::string("Project file is damaged - has a syntax error at ") + c.where +
+                               ". It was not opened, so nothing is lost; try a copy in its Backups folder");
+        ASSERT_EQ(activeProject.events.size(), 1u);
+        EXPECT_EQ(activeProject.events[0].time, 4.0f);
+    }
+}
+
+// Pipes named as a layer's sound file and as the video: the load reports both missing and never
+// waits for a writer. Should an open block, a watchdog opens the pipes for writing after a while,
+// which frees the waiting reader, and the test fails instead of hanging.
+TEST_F(ProjectFileTest, PipesNamedAsFilesAreMissingAndNeverWaitedOn)
+{
+    const std::string sound = (dir / "pipe.wav").string(), video = (dir / "pipe.mov").string();
+    ASSERT_EQ(mkfifo(sound.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(video.c_str(), 0600), 0);
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false, watchdogFired = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(m);
+        while (!done) {
+            if (cv.wait_for(lock, std::chrono::seconds(10)) == std::cv_status::timeout && !done) {
+                watchdogFired = true;
+                for (const std::string& p : {sound, video})
+                    if (int fd = open(p.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) close(fd);
+            }
+        }
+    });
+    const fs::path path = dir / "pipes.zkproj";
+    zktest::WriteBytes(path, "{\"format\": \"Zelkora\", \"version\": 10, \"videoPath\": \"" + video +
+                                 "\", \"events\": [{\"time\": 1, \"duration\": 1}], \"results\": [{\"name\": \"a\", "
+                                 "\"filepath\": \"" + sound + "\", \"eventIdx\": 0, \"duration\": 1}]}");
+    const ProjectLoadResult r = Load(path.string());
+    SF_INFO info{};
+    SNDFILE* opened = OpenReadableSoundFile(sound, info);
+    const SoundFileInfo soundInfo = GetSoundFileInfo(sound);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+    EXPECT_FALSE(watchdogFired) << "an open waited on a pipe";
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.missingFiles, (std::vector<std::string>{sound, video}));
+    EXPECT_EQ(opened, nullptr);
+    if (opened) sf_close(opened);
+    EXPECT_EQ(soundInfo.channels, 0);
+}
+
 // Files that are not what their name says, or far more than their size can describe, are refused
 // with the damage message, quickly and before the document is touched.
 TEST_F(ProjectFileTest, HostileFilesAreRefusedBeforeAnythingIsAllocated)
@@ -687,6 +770,11 @@ TEST(ProjectDamage, StructureRules)
         {"{\"a\": \"x", "ends inside a string (truncated)"},
         {"{\"a\": \"x\\", "ends inside a string (truncated)"},
         {"{\"a\": 1", "ends before the project is complete (truncated)"},
+        {"{\"a\": [1, -2.5e-3, true, false, null, \"\\u00e9\\\"\"], \"b\": {}}", nullptr},
+        {"{\"a\": [1,]}", "has a syntax error at line 1, column 10"},
+        {"{\"a\" 1}", "has a syntax error at line 1, column 6"},
+        {"{\"a\": 1.}", "has a syntax error at line 1, column 9"},
+        {"{\"a\": \"\x01\"}", nullptr},
         {"plain words", "ends before the project is complete (truncated)"},
         {"", "ends before the project is complete (truncated)"},
     };

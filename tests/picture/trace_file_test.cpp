@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cfloat>
 #include <cstdlib>
+#include <limits>
 #include <fstream>
 
 #include "picture/trace_file.h"
@@ -114,6 +116,41 @@ TEST(TraceFile, WritesValidJsonWithCrLfAndReadsTheCurvesBack)
         EXPECT_EQ(read.events[i].accepted, 1);
         EXPECT_GE(read.events[i].sliceHeight, 0.0f);
     }
+}
+
+// Values beyond float range or NaN (an analysis gone wild) are written as the largest finite
+// value of their sign, or 0: the file stays JSON and reads back whole.
+TEST(TraceFile, ValuesBeyondFloatRangeAreWrittenFiniteAndReadBack)
+{
+    const auto file = zktest::MakeScratchDir("trace") / "wild.zktrace";
+    TraceAnalysis t = SampleTrace(4, 2);
+    const float inf = std::numeric_limits<float>::infinity();
+    t.maxComposite = inf;
+    t.frames[1].impact = inf;
+    t.frames[2].flow = -inf;
+    t.frames[3].motion = std::numeric_limits<float>::quiet_NaN();
+    t.events[1].intensity = inf;
+    ASSERT_TRUE(WriteTraceFile(file.string(), t, TraceParams(), TraceSourceInfo()));
+    EXPECT_TRUE(JsonToolAccepts(file));
+    TraceAnalysis read;
+    ASSERT_TRUE(ReadTraceFile(file.string(), read));
+    ASSERT_EQ(read.frames.size(), 4u);
+    ASSERT_EQ(read.events.size(), 2u);
+    EXPECT_EQ(read.maxComposite, FLT_MAX);
+    EXPECT_EQ(read.frames[1].impact, FLT_MAX);
+    EXPECT_EQ(read.frames[2].flow, -FLT_MAX);
+    EXPECT_EQ(read.frames[3].motion, 0.0f);
+    EXPECT_EQ(read.events[1].intensity, FLT_MAX);
+
+    // A file cut by a syntax error (as older writers left it) is refused, not read in part.
+    std::string bytes = zktest::ReadText(file);
+    const size_t at = bytes.find("\"events\"");
+    ASSERT_NE(at, std::string::npos);
+    bytes.insert(bytes.find(']', bytes.find("\"frames\"")) - 1, ",inf");
+    std::ofstream(file, std::ios::binary) << bytes;
+    TraceAnalysis kept = SampleTrace(1, 1);
+    EXPECT_FALSE(ReadTraceFile(file.string(), kept));
+    EXPECT_EQ(kept.frames.size(), 1u);
 }
 
 TEST(TraceFile, EmptyEventListAndMissingRate)

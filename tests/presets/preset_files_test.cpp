@@ -256,6 +256,33 @@ TEST(PresetFiles, ChainStoresPinnedFilesOnlyForBeds)
     EXPECT_EQ(back.events[1].body.pinnedFiles, (std::vector<std::string>{"y.wav", "z.wav"}));
 }
 
+// A pinned file named in Latin-1 keeps its bytes through any number of saves and loads, so it
+// still matches its name on disk.
+TEST(PresetFiles, FileNamesThatAreNotUtf8KeepTheirBytes)
+{
+    EventPreset clip;
+    clip.shape = 5;
+    CopyUtf8ToFixed(clip.pinnedFile, "/sfx/Caf\xE9.wav");
+    ChainEvent bed;
+    bed.body.shape = 6;
+    bed.body.pinnedFiles = {"/sfx/Caf\xE9 \xA0" "bed.wav", "/sfx/gr\xFCn.wav"};
+    std::string recipeText = WriteRecipeJson(clip), chainText = WriteChainJson("G", {bed});
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        const EventPreset recipe = ReadRecipeJson(recipeText, "");
+        EXPECT_STREQ(recipe.pinnedFile, "Caf\xE9.wav");
+        const ChainPreset chain = ReadChainJson(chainText, "");
+        ASSERT_EQ(chain.events.size(), 1u);
+        EXPECT_EQ(chain.events[0].body.pinnedFiles, (std::vector<std::string>{"Caf\xE9 \xA0" "bed.wav", "gr\xFCn.wav"}));
+        if (round > 0) {  // the first save read back adds the empty id companions
+            EXPECT_EQ(WriteRecipeJson(recipe), recipeText);
+            EXPECT_EQ(WriteChainJson("G", chain.events), chainText);
+        }
+        recipeText = WriteRecipeJson(recipe);
+        chainText = WriteChainJson("G", chain.events);
+    }
+}
+
 // A skipped "pinnedFiles" element takes its id, fingerprint, size, loop and weight with it.
 TEST(PresetFiles, SkippedPinnedFileTakesItsCompanions)
 {

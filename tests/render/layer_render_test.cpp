@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -65,14 +67,14 @@ TEST(LayerRender, SketchLayersGetNoVoiceAndFailuresBecomePlaceholders)
         Layer layer = ClipLayer("/nonexistent/dir/boom.wav", 0.5f);
         RenderLayerToVoice(*e, layer, 3, kRate, nullptr, 0, nullptr, 0, 0, c.restoring);
         ASSERT_EQ(e->voices.size(), 1u);
-        EXPECT_EQ(e->voices[0].frameCount, kRate / 2);
+        EXPECT_EQ(e->voices[0].frameCount, 1) << "an unreadable source costs one frame of silence";
         EXPECT_EQ(e->voices[0].layerIndex, 3);
         EXPECT_EQ(e->voices[0].sourceMissing, 1);
         EXPECT_EQ(e->voiceTexts, std::vector<std::string>{"boom.wav"});
         EXPECT_EQ(layer.auxFlag1, c.placeholderAfter);
         EXPECT_EQ(e->voiceCount.load(), 1);
         if (!c.restoring) {
-            // A placeholder stays silence of its length, even without a path, and names nothing.
+            // A placeholder stays silence, even without a path, and names nothing.
             layer.filepath.clear();
             layer.duration = 0.0f;
             RenderLayerToVoice(*e, layer, 3, kRate, nullptr, 0, nullptr, 0, 0, false);
@@ -81,6 +83,24 @@ TEST(LayerRender, SketchLayersGetNoVoiceAndFailuresBecomePlaceholders)
             EXPECT_EQ(e->voiceTexts.size(), 1u);
         }
     }
+}
+
+// Hours of an unreadable source, or a length beyond any buffer (clip, fill or alloy), cost one
+// frame of silence: two such layers once took gigabytes, and a huge length overflowed.
+TEST(LayerRender, UnreadableLongLayersCostNothing)
+{
+    for (int procMode : {0, 1, 2, 3})
+        for (float duration : {20000.0f, 172800.0f, FLT_MAX}) {
+            SCOPED_TRACE(testing::Message() << "mode " << procMode << ", " << duration << " s");
+            auto e = NewEngine();
+            Layer layer = ClipLayer("/nonexistent/dir/long.wav", duration);
+            layer.procMode = procMode;
+            layer.alloyAttackGraft = FLT_MAX;
+            RenderLayerToVoice(*e, layer, 0, kRate, nullptr, 0, nullptr, 0, 0, false);
+            ASSERT_EQ(e->voices.size(), 1u);
+            EXPECT_EQ(e->voices[0].frameCount, 1);
+            EXPECT_LE(e->voices[0].samples.capacity(), 1u);
+        }
 }
 
 TEST(LayerRender, GainIsWeightTrimTimesGainsThenTheHeadroomTrim)
@@ -280,7 +300,7 @@ TEST(LayerChain, OfflineRenderAndEnsureVoicesRendered)
     EXPECT_EQ(EnsureVoicesRendered(*engine, layers, nullptr), 1);
     EXPECT_EQ(engine->voices[0].evicted, 0);
     EXPECT_EQ(engine->voices[0].samples, first);
-    EXPECT_EQ(engine->voices[2].frameCount, kRate / 10);
+    EXPECT_EQ(engine->voices[2].frameCount, 1);  // a placeholder is one frame of silence
     EXPECT_EQ(engine->voices[2].sourceMissing, 0);
 }
 

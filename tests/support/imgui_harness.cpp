@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "picture/picture_output.h"
 #include "platform/imgui_item_hooks.h"
 #include "support/test_env.h"
 
@@ -41,6 +42,9 @@ ImGuiHarness::ImGuiHarness(ImVec2 displaySize, float fontSize)
 ImGuiHarness::~ImGuiHarness()
 {
     if (g_ImGuiItemHooks.user == this) g_ImGuiItemHooks = ImGuiItemHooks{};
+    // A whole frame of the UI root lists the machine's displays into the picture manager; the
+    // next test in the process must not find them there.
+    pictureManager = PictureManagerState{};
     ImGui::DestroyContext(ctx_);
 }
 

@@ -14,6 +14,7 @@
 #include "imgui.h"
 #include "ledger/ixml_chunk.h"
 #include "library/library_manager.h"
+#include "library/sound_file_handle.h"
 #include "library/sound_file_reader.h"
 #include "library/ucs_categories.h"
 #include "model/app_state.h"
@@ -40,7 +41,7 @@ ClipFileInfo ReadClipFileInfo(const std::string& path)
 {
     ClipFileInfo info;
     SF_INFO sfInfo{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &sfInfo);
+    SNDFILE* file = OpenSoundFileForReading(path, sfInfo);
     if (!file) return info;
     if (sfInfo.frames <= 0 || sfInfo.samplerate <= 0 || sfInfo.channels <= 0) {
         sf_close(file);

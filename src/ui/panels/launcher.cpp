@@ -72,7 +72,8 @@ bool DrawRecentRows(float listWidth, float F, float u)
                 const bool tip = PushTooltipStyle();
                 ImGui::BeginTooltip();
                 ImGui::PushTextWrapPos(26 * F);
-                ImGui::TextUnformatted(description.c_str());
+                // The start of a long description only (some 30 lines): wrapping it all would cost every frame.
+                ImGui::TextUnformatted(CutTextToWidth(description, 30 * 26 * F, kEllipsis).c_str());
                 ImGui::PopTextWrapPos();
                 ImGui::EndTooltip();
                 PopFontStyleScope(tip);

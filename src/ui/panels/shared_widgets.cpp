@@ -18,11 +18,23 @@ float MeasureTextWidth(std::string_view text)
     return float(int(size.x + 0.99999f));
 }
 
+// The length of the longest start of text narrower than width: the font walks the text only as
+// far as it fits, so a long text costs no more than a short one.
+static size_t LengthThatFits(std::string_view text, float width)
+{
+    if (!(width > 0.0f)) return 0;
+    const char* stop = text.data();
+    ImGui::GetFont()->CalcTextSizeA(ImGui::GetFontSize(), width, 0.0f, text.data(), text.data() + text.size(), &stop);
+    return size_t(stop - text.data());
+}
+
 std::string CutTextToWidth(std::string_view text, float maxWidth, std::string_view ellipsis)
 {
-    if (text.empty() || MeasureTextWidth(text) <= maxWidth) return std::string(text);
+    // One pixel of room for the whole-pixel rounding of the measure below.
+    if (text.empty() || (LengthThatFits(text, maxWidth + 1.0f) == text.size() && MeasureTextWidth(text) <= maxWidth))
+        return std::string(text);
     const float ellipsisWidth = MeasureTextWidth(ellipsis);
-    size_t len = text.size();
+    size_t len = std::min(text.size(), LengthThatFits(text, maxWidth - ellipsisWidth + 1.0f) + 1);
     while (len > 0) {
         // Cut only where a character starts, never inside a multi-byte sequence.
         if (len == text.size() || (static_cast<unsigned char>(text[len]) & 0xC0) != 0x80) {

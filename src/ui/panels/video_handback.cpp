@@ -12,7 +12,9 @@
 #include "model/project.h"
 #include "picture/ref_audio.h"
 #include "picture/trace_file.h"
+#include "picture/video_choice.h"
 #include "picture/video_player.h"
+#include "platform/message_box.h"
 #include "render/render_job.h"
 
 float ProjectRateForVideo(float videoFps)
@@ -69,6 +71,14 @@ void UnloadWhenAsked(AppState& s)
 
 void StartLoad(AppState& s)
 {
+    if (!missingProjectVideo.empty()) {
+        // The opened project's video was not found: said, and asked for where someone can answer.
+        const std::string missing = std::move(missingProjectVideo);
+        missingProjectVideo.clear();
+        SetStatusMessage("Video not found: " + missing, 8.0f);
+        const std::string chosen = messageBoxesAllowed ? ChooseVideoFile() : std::string();
+        if (!chosen.empty() && s.pendingProjectVideo == missing) s.pendingProjectVideo = chosen;
+    }
     if (s.pendingProjectVideo.empty() && s.pendingVideoPath.empty()) return;
     if (!s.pendingProjectVideo.empty() && !s.pendingVideoPath.empty()) {
         s.pendingProjectVideo.clear();  // the user's choice wins

@@ -18,6 +18,7 @@
 #include "ui/panels/about_overlay.h"
 #include "ui/panels/launcher.h"
 #include "ui/panels/recovery_banner.h"
+#include "ui/panels/shared_widgets.h"
 #include "ui/panels/ui_root.h"
 #include "ui/panels/unsaved_prompt.h"
 
@@ -133,6 +134,25 @@ TEST_F(Launcher, DoubleClickOpensOrDropsAMissingEntryAndWaitsWhileBusy)
     doubleClickRow(0);
     EXPECT_FALSE(launcherVisible);
     EXPECT_EQ(appState.projectPath, kept);
+}
+
+// A recent project with a description of a megabyte: the row shows its start, cut to the row,
+// and the frame is drawn (the cut measures only what can fit, whatever the text's length).
+TEST_F(Launcher, AHugeDescriptionIsCutToTheRow)
+{
+    std::string description;
+    for (int i = 0; description.size() < (1u << 20); i++) description += "Take " + std::to_string(i) + " of the chase; ";
+    const std::string path = SavedProject("Long.zkproj", description);
+    appState.recentProjects = {path};
+    ShowLauncher();
+    h.Frame(DrawLauncher);
+    h.Frame(DrawLauncher);
+    const std::string text = h.DrawnText();
+    const size_t at = text.find("Take 0 of the chase; Take 1");
+    ASSERT_NE(at, std::string::npos) << "the description line";
+    const size_t end = text.find(kEllipsis, at);
+    ASSERT_NE(end, std::string::npos) << "cut with an ellipsis";
+    EXPECT_LT(end - at, 1000u);
 }
 
 TEST(AboutBox, CommandTogglesAndTheLinkOpensTheLegalFolderAndCloses)

@@ -7,11 +7,14 @@
 #include <fstream>
 #include <thread>
 
+#include "app/file_dialogs.h"
 #include "export/export_state.h"
 #include "model/app_state.h"
 #include "model/project.h"
+#include "model/project_commands.h"
 #include "picture/video_fixtures.h"
 #include "picture/video_player.h"
+#include "platform/message_box.h"
 #include "support/test_env.h"
 #include "ui/panels/video_handback.h"
 
@@ -117,6 +120,49 @@ TEST_F(VideoHandBack, AUserVideoBeatsTheProjectsAndTheProjectsKeepsItsPlace)
     EXPECT_EQ(activeProject.fps, 30.0f);
     EXPECT_EQ(activeProject.totalDuration, 2.0f);
     EXPECT_EQ(appState.videoPath, project.string());
+}
+
+// A project whose video is missing opens without a dialog inside the load; the next frame says
+// so and asks for the video (the answer loads at the project's place), and a run where nobody can
+// answer (a scripted screenshot run) is never held by the question.
+TEST_F(VideoHandBack, AMissingProjectVideoIsAskedForAfterTheLoadAndNeverInAScriptedRun)
+{
+    static std::string answer;
+    static int asked = 0;
+    answer = Clip("found.mp4").string();
+    asked = 0;
+    const FileDialogHooks savedHooks = fileDialogHooks;
+    const bool savedAllowed = messageBoxesAllowed;
+    fileDialogHooks.openFile = [](const char*, const char*) {
+        asked++;
+        return answer;
+    };
+    const std::string missing = (dir / "gone" / "reel 1.mov").string();
+    const std::string project = (dir / "missing video.zkproj").string();
+    std::ofstream(project) << "{\"format\": \"Zelkora\", \"version\": 10, \"videoPath\": \"" << missing
+                           << "\", \"videoStartTime\": 3, \"events\": []}";
+    for (bool allowed : {true, false}) {
+        SCOPED_TRACE(allowed ? "someone at the screen" : "scripted run");
+        messageBoxesAllowed = allowed;
+        asked = 0;
+        ASSERT_TRUE(OpenProject(project, "", true));
+        EXPECT_EQ(asked, 0) << "no dialog inside the load";
+        RunVideoHandBack();
+        EXPECT_EQ(appState.statusMessage.rfind("Video not found: " + missing, 0), 0u) << appState.statusMessage;
+        EXPECT_EQ(asked, allowed ? 1 : 0);
+        Settle();
+        EXPECT_EQ(videoPlayer.loaded, allowed);
+        if (allowed) {
+            EXPECT_EQ(appState.videoPath, answer);
+            EXPECT_EQ(videoPlayer.startTime, 3.0f);
+        }
+        CloseVideo(videoPlayer);
+        InitVideoPlayer(videoPlayer);
+        videoPlayer.device = &zktest::testVideoDevice;
+        appState.videoPath.clear();
+    }
+    fileDialogHooks = savedHooks;
+    messageBoxesAllowed = savedAllowed;
 }
 
 TEST_F(VideoHandBack, AUserVideosRateAndLengthReachTheProject)
