@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -315,20 +316,26 @@ TEST(MonitorGain, MeterAttackAndRelease)
     EXPECT_GT(m.smoothedLimiterReduction, 0.3f);
 }
 
-TEST(MonitorGain, DoubleClickResetsToUnityAndSavesThePreferences)
+// One frame of the transport bar across a 1280-wide window (font 15: the gain control is 75 wide).
+std::function<void()> TransportBarFrame()
 {
-    zktest::ImGuiHarness gui(ImVec2(1280, 720), 15.0f);
     UILayout layout;
     layout.windowWidth = 1280;
     layout.fontSize = 15;
     layout.transportHeight = 40;
-    auto body = [&] {
+    return [layout] {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(1280, 40));
         ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration);
         DrawTransportRow(layout);
         ImGui::End();
     };
+}
+
+TEST(MonitorGain, DoubleClickResetsToUnityAndSavesThePreferences)
+{
+    zktest::ImGuiHarness gui(ImVec2(1280, 720), 15.0f);
+    const auto body = TransportBarFrame();
     liveMixEngine.monitorGain = 4.0f;
     gui.Frame(body);
     const zktest::DrawnItem* gain = gui.FindItem("##monitorTr");
@@ -354,17 +361,7 @@ TEST(MonitorGain, DoubleClickResetsToUnityAndSavesThePreferences)
 TEST(MonitorGain, ASlowDragLeavesUnityAndReturnsToIt)
 {
     zktest::ImGuiHarness gui(ImVec2(1280, 720), 15.0f);
-    UILayout layout;
-    layout.windowWidth = 1280;
-    layout.fontSize = 15;
-    layout.transportHeight = 40;
-    auto body = [&] {
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(1280, 40));
-        ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration);
-        DrawTransportRow(layout);
-        ImGui::End();
-    };
+    const auto body = TransportBarFrame();
     liveMixEngine.monitorGain = 1.0f;
     gui.Frame(body);
     const zktest::DrawnItem* gain = gui.FindItem("##monitorTr");
