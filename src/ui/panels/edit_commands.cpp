@@ -29,6 +29,7 @@
 #include "render/cache_integrity.h"
 #include "ui/panels/key_map.h"
 #include "ui/panels/mixer_tab.h"
+#include "ui/panels/toolbar.h"
 #include "ui/panels/ui_root.h"
 #include "ui/timeline/timeline.h"
 
@@ -114,25 +115,17 @@ void SelectAllEvents()
     s.selectionChanged = true;
 }
 
+// The toolbar's shape buttons place the same event; the key command also gives a Fill the
+// intensity mode used last.
 void CreateShapeEvent(int32_t shape)
 {
     AppState& s = appState;
     Project& p = activeProject;
-    int32_t index;
-    {
-        ScopedEventEdit edit;
-        index = AddEvent(p, s.playhead, shape, 0.3f);
-    }
-    if (!ValidEvent(p, index)) return;
+    const int32_t index = PlaceShapeAtPlayhead(shape);
+    if (shape != ShapeType_Fill || !ValidEvent(p, index)) return;
     Event& e = p.events[size_t(index)];
-    if (s.activeSceneKeywords[0]) std::memcpy(e.keywords, s.activeSceneKeywords, sizeof(e.keywords));
-    e.keywords[sizeof(e.keywords) - 1] = 0;
-    if (shape == ShapeType_Fill) {
-        e.intensityMode = s.lastIntensityMode;
-        if (s.lastIntensityMode == 1) FillCurve(e.intensity, 0.5f);
-    }
-    SelectEvent(s, index);
-    s.dirty = true;  // no undo step, but closing must still ask
+    e.intensityMode = s.lastIntensityMode;
+    if (s.lastIntensityMode == 1) FillCurve(e.intensity, 0.5f);
 }
 
 // --- 29 Lock, 22 Group, 23 Ungroup ------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "app/fonts.h"
@@ -14,6 +15,7 @@
 #include "ui/panels/export_tab.h"
 #include "ui/panels/library_tab.h"
 #include "ui/panels/mixer_tab.h"
+#include "ui/panels/project_sounds.h"
 #include "ui/panels/project_tab.h"
 #include "ui/panels/root_widgets.h"
 #include "ui/panels/settings_tab.h"
@@ -104,6 +106,14 @@ float DrawTabStrip(float W, float F, float titleBarHeight, float rightInset, ImD
             const float size = ImGui::GetFontSize() * 0.7f;
             const float glyphHeight = ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0, ICON_BELL).y;
             drawList->AddText(ImGui::GetFont(), size, ImVec2(max.x - 12, min.y + glyphHeight - 6), badge, ICON_BELL);
+        }
+        // The library tab counts the project's sounds that cannot be found.
+        if (e.tab == SideTab_Library && !projectSounds.empty()) {
+            char count[16];
+            std::snprintf(count, sizeof count, "%d", int(projectSounds.size()));
+            const float size = ImGui::GetFontSize() * 0.7f;
+            const ImVec2 ts = ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0, count);
+            drawList->AddText(ImGui::GetFont(), size, ImVec2(max.x - ts.x - 6, min.y + ts.y - 6), badge, count);
         }
     }
     ImGui::PopFont();

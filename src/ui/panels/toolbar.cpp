@@ -16,6 +16,7 @@
 #include "model/selection.h"
 #include "presets/preset_placing.h"
 #include "presets/preset_services.h"
+#include "ui/panels/root_widgets.h"
 #include "ui/panels/style_scopes.h"
 #include "ui/panels/transport_row.h"
 #include "ui/panels/ui_root.h"
@@ -102,9 +103,7 @@ void DrawPresetsPopup(float F)
             for (size_t i = 0; i < RecipeList.size(); i++) {
                 ImGui::PushID(int(i));
                 const EventPreset& r = RecipeList[i];
-                char row[128];
-                std::snprintf(row, sizeof row, "%s  %s", kShapeIcons[std::clamp(r.shape, 0, ShapeType_COUNT - 1)], r.name);
-                if (ImGui::Selectable(row, false)) {
+                if (IconRowSelectable(kShapeIcons[std::clamp(r.shape, 0, ShapeType_COUNT - 1)], r.name, false, int(i))) {
                     PlaceRecipeAtPlayhead(int32_t(i));
                     ImGui::CloseCurrentPopup();
                 }
@@ -160,8 +159,12 @@ int PlaceShapeAtPlayhead(int shape)
         ScopedEventEdit edit;
         index = AddEvent(activeProject, s.playhead, shape, 0.3f);
     }
-    if (s.activeSceneKeywords[0])
-        std::memcpy(activeProject.events[size_t(index)].keywords, s.activeSceneKeywords, sizeof s.activeSceneKeywords);
+    if (index < 0 || index >= int32_t(activeProject.events.size())) return -1;
+    Event& e = activeProject.events[size_t(index)];
+    if (s.activeSceneKeywords[0]) {
+        std::memcpy(e.keywords, s.activeSceneKeywords, std::min(sizeof e.keywords, sizeof s.activeSceneKeywords));
+        e.keywords[sizeof e.keywords - 1] = 0;
+    }
     SelectEvent(s, index);
     // No undo step, but closing asks before the new event is lost.
     s.dirty = true;

@@ -18,7 +18,8 @@ bool ToolbarDisabled();
 // A chain's row in the presets menu: "%s, %d events" (no singular form).
 std::string ChainRowLabel(const char* name, int events);
 // Places an event of the shape (0..3) at the playhead: the only selection, the scene's keywords
-// when a scene with keywords was chosen, the project marked changed. Returns its index.
+// when a scene with keywords was chosen, the project marked changed. Returns its index (-1 when
+// none was added).
 int PlaceShapeAtPlayhead(int shape);
 
 // Draws the toolbar inside the transport bar; textColor is the bar's text colour.

@@ -14,6 +14,7 @@
 #include "model/app_state.h"
 #include "presets/preset_services.h"
 #include "ui/panels/events_tab.h"
+#include "ui/panels/root_widgets.h"
 #include "ui/panels/style_scopes.h"
 #include "ui/panels/trace_import.h"
 #include "ui/panels/trace_widgets.h"
@@ -97,12 +98,10 @@ void DrawTraceRecipeChooser(bool enabled)
         if (ImGui::BeginCombo("##traceRecipe", preview, ImGuiComboFlags_HeightLarge)) {
             PopupScope popup;
             if (ImGui::Selectable("(none)", traceRecipeIndex < 0)) ChooseNoTraceRecipe();
-            for (size_t i = 0; i < RecipeList.size(); i++) {
-                char row[128];
-                std::snprintf(row, sizeof row, "%s  %s##tr%zu", ShapeIcon(std::clamp(RecipeList[i].shape, 0, 5)),
-                              RecipeList[i].name, i);
-                if (ImGui::Selectable(row, int32_t(i) == traceRecipeIndex)) PickTraceRecipe(int32_t(i));
-            }
+            for (size_t i = 0; i < RecipeList.size(); i++)
+                if (IconRowSelectable(ShapeIcon(std::clamp(RecipeList[i].shape, 0, 5)), RecipeList[i].name,
+                                      int32_t(i) == traceRecipeIndex, int(i)))
+                    PickTraceRecipe(int32_t(i));
             ImGui::EndCombo();
         }
     }

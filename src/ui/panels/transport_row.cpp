@@ -31,6 +31,8 @@ bool timecodeEditing = false;
 bool timecodeFocusPending = false;
 bool timecodeSelectAllPending = false;
 char timecodeEditBuffer[32] = {};
+// Where the monitor gain drag stands in dB, before the unity snap (set when the drag starts).
+float monitorDragDb = 0.0f;
 
 struct BarColors {
     bool dark = false;
@@ -226,13 +228,17 @@ void DrawMonitorControls(const BarColors& colors, float F, float barHeight, floa
     ImGui::SetCursorPos(pos);
     ImGui::InvisibleButton("##monitorTr", size);
     const bool hovered = ImGui::IsItemHovered(), active = ImGui::IsItemActive();
+    if (ImGui::IsItemActivated()) monitorDragDb = db;
     if ((hovered || active) && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
         db = 0.0f;
+        monitorDragDb = 0.0f;
         e.monitorGain = 1.0f;
         SavePrefs();
     } else if (active) {
-        db = DragMonitorDb(db, ImGui::GetIO().MouseDelta.x, size.x);
-        e.monitorGain = MonitorGainForDb(db);
+        // The drag keeps its own unsnapped position: the unity detent is 1.4 dB of travel that
+        // a slow drag passes through, not a value each frame's small move snaps back to.
+        monitorDragDb = DragMonitorDb(monitorDragDb, ImGui::GetIO().MouseDelta.x, size.x);
+        e.monitorGain = MonitorGainForDb(monitorDragDb);
         db = MonitorGainDisplayDb(e.monitorGain.load());
     }
     if (ImGui::IsItemDeactivated()) SavePrefs();
@@ -313,8 +319,7 @@ float MonitorGainForDb(float db)
 float DragMonitorDb(float db, float dx, float width)
 {
     if (width <= 0.0f) return db;
-    db = std::clamp(db + dx * 50.0f / width, -30.0f, 20.0f);
-    return std::fabs(db) < 0.7f ? 0.0f : db;
+    return std::clamp(db + dx * 50.0f / width, -30.0f, 20.0f);
 }
 
 float SmoothMeterLevel(float level, float input, float dt)

@@ -33,7 +33,8 @@ void StepPlayheadFrame(AppState& state, const Project& project, MixEngine& engin
 float MonitorGainDisplayDb(float gain);
 // The gain of a dragged dB value: within 0.7 dB of unity exactly 1, at or below -29.95 dB silence.
 float MonitorGainForDb(float db);
-// A drag of dx pixels over a control width pixels wide: 50 dB across the width, within -30..+20.
+// A drag of dx pixels over a control width pixels wide: 50 dB across the width, within -30..+20,
+// not snapped (MonitorGainForDb snaps the gain to unity).
 float DragMonitorDb(float db, float dx, float width);
 // The displayed level's step toward its input: 15 ms attack, 180 ms release.
 float SmoothMeterLevel(float level, float input, float dt);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -292,7 +293,7 @@ TEST(MonitorGain, DisplayDragSnapAndSilence)
     EXPECT_GT(MonitorGainForDb(-29.9f), 0.0f);
     EXPECT_EQ(DragMonitorDb(0.0f, -1000.0f, 100.0f), -30.0f);
     EXPECT_EQ(DragMonitorDb(0.0f, 1000.0f, 100.0f), 20.0f);
-    EXPECT_EQ(DragMonitorDb(-1.0f, 1.0f, 100.0f), 0.0f);  // -0.5 dB snaps to unity
+    EXPECT_EQ(MonitorGainForDb(DragMonitorDb(-1.0f, 1.0f, 100.0f)), 1.0f);  // -0.5 dB snaps to unity
     EXPECT_FLOAT_EQ(DragMonitorDb(0.0f, 10.0f, 100.0f), 5.0f);
 }
 
@@ -315,20 +316,26 @@ TEST(MonitorGain, MeterAttackAndRelease)
     EXPECT_GT(m.smoothedLimiterReduction, 0.3f);
 }
 
-TEST(MonitorGain, DoubleClickResetsToUnityAndSavesThePreferences)
+// One frame of the transport bar across a 1280-wide window (font 15: the gain control is 75 wide).
+std::function<void()> TransportBarFrame()
 {
-    zktest::ImGuiHarness gui(ImVec2(1280, 720), 15.0f);
     UILayout layout;
     layout.windowWidth = 1280;
     layout.fontSize = 15;
     layout.transportHeight = 40;
-    auto body = [&] {
+    return [layout] {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(1280, 40));
         ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration);
         DrawTransportRow(layout);
         ImGui::End();
     };
+}
+
+TEST(MonitorGain, DoubleClickResetsToUnityAndSavesThePreferences)
+{
+    zktest::ImGuiHarness gui(ImVec2(1280, 720), 15.0f);
+    const auto body = TransportBarFrame();
     liveMixEngine.monitorGain = 4.0f;
     gui.Frame(body);
     const zktest::DrawnItem* gain = gui.FindItem("##monitorTr");
@@ -347,6 +354,37 @@ TEST(MonitorGain, DoubleClickResetsToUnityAndSavesThePreferences)
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_NE(text.str().find("monitorGain=1.0000"), std::string::npos);
+}
+
+// A pixel is 50/75 dB here, less than the unity detent: a slow drag must still leave unity and
+// come back to exactly 1.
+TEST(MonitorGain, ASlowDragLeavesUnityAndReturnsToIt)
+{
+    zktest::ImGuiHarness gui(ImVec2(1280, 720), 15.0f);
+    const auto body = TransportBarFrame();
+    liveMixEngine.monitorGain = 1.0f;
+    gui.Frame(body);
+    const zktest::DrawnItem* gain = gui.FindItem("##monitorTr");
+    ASSERT_NE(gain, nullptr);
+    ImVec2 at = gain->rect.GetCenter();
+    gui.MoveMouse(at);
+    gui.Frame(body);
+    gui.MouseButton(ImGuiMouseButton_Left, true);
+    gui.Frame(body);
+    for (int i = 0; i < 12; i++) {
+        at.x += 1;
+        gui.MoveMouse(at);
+        gui.Frame(body);
+    }
+    EXPECT_NEAR(20 * std::log10(liveMixEngine.monitorGain.load()), 8.0f, 0.1f);
+    for (int i = 0; i < 12; i++) {
+        at.x -= 1;
+        gui.MoveMouse(at);
+        gui.Frame(body);
+    }
+    EXPECT_EQ(liveMixEngine.monitorGain.load(), 1.0f);
+    gui.MouseButton(ImGuiMouseButton_Left, false);
+    gui.Frame(body);
 }
 
 TEST(Toolbar, LabelsReturnAfterFourFramesAndTheChainRowHasNoSingular)

@@ -2,12 +2,17 @@
 // title bar.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "app/icons.h"
 #include "app/shell_hooks.h"
 #include "model/app_state.h"
+#include "model/event.h"
+#include "model/project.h"
 #include "support/imgui_harness.h"
+#include "ui/panels/project_sounds.h"
 #include "ui/panels/shared_widgets.h"
 #include "ui/panels/tab_strip.h"
 #include "ui/panels/ui_root.h"
@@ -167,6 +172,39 @@ TEST_F(TabStrip, PinnedMixerLeavesSixTabsAndTheMixerValueShowsEvents)
     EXPECT_EQ(Tab(SideTab_Mixer), nullptr);
     for (int t : {0, 1, 2, 4, 5, 6}) EXPECT_NE(Tab(t), nullptr) << t;
     EXPECT_EQ(appState.activeTab, SideTab_Mixer);
+}
+
+// Sounds the project uses but nobody can find are counted on the Library tab, also while it is
+// selected, and the count goes when they are found or gone.
+TEST_F(TabStrip, TheLibraryTabCountsTheProjectSoundsThatCannotBeFound)
+{
+    activeProject.events.clear();
+    activeProject.events.resize(3);
+    for (int i = 0; i < 3; i++) {
+        Event& e = activeProject.events[size_t(i)];
+        e.hasPinnedFile = 1;
+        std::snprintf(e.pinnedFile, sizeof e.pinnedFile, "/nowhere/lost-%d.wav", i);
+        e.pinnedFileId = "lost-" + std::to_string(i);
+    }
+    RefreshProjectSounds(true);
+    ASSERT_EQ(projectSounds.size(), 3u);
+    // The count stands alone on its line of drawn text.
+    auto badgeShown = [&] {
+        std::istringstream lines(gui.DrawnText());
+        for (std::string line; std::getline(lines, line);)
+            if (line == "3") return true;
+        return false;
+    };
+    gui.Frame(DrawUI);
+    gui.Frame(DrawUI);
+    EXPECT_TRUE(badgeShown()) << gui.DrawnText();
+    appState.activeTab = SideTab_Library;
+    gui.Frame(DrawUI);
+    EXPECT_TRUE(badgeShown());
+    activeProject.events.clear();
+    RefreshProjectSounds(true);
+    gui.Frame(DrawUI);
+    EXPECT_FALSE(badgeShown());
 }
 
 TEST(TabStripNarrow, FoldsToGlyphsAndTheNameIsCutOnACharacter)
