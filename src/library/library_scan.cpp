@@ -116,14 +116,41 @@ struct ScanState {
 
 }  // namespace
 
-// A file left out of the library: named in the panel's list and in the log.
-static void AddFailedFile(LibraryManager& manager, const std::string& path, const char* reason)
+// A file left out of the library: named in the panel's list, under the scanned folder, and in the log.
+static void AddFailedName(LibraryManager& manager, const std::string& folder, std::string name)
+{
+    std::lock_guard<std::mutex> lock(manager.scanFailedMutex);
+    manager.scanFailedFiles.push_back(std::move(name));
+    manager.scanFailedFolders.push_back(folder);
+}
+
+static void AddFailedFile(LibraryManager& manager, const std::string& folder, const std::string& path,
+                          const char* reason)
 {
     std::string name = FileNameOf(path);
     if (name.empty()) name = kUnreadableName;
     std::printf("[Library] skipped %s - %s\n", path.c_str(), reason);
+    AddFailedName(manager, folder, std::move(name));
+}
+
+// A new scan of a folder replaces what its last scan skipped; other folders' skipped files stay listed.
+static void ForgetFailedFiles(LibraryManager& manager, const std::string& folder)
+{
     std::lock_guard<std::mutex> lock(manager.scanFailedMutex);
-    manager.scanFailedFiles.push_back(std::move(name));
+    std::vector<std::string>& names = manager.scanFailedFiles;
+    std::vector<std::string>& folders = manager.scanFailedFolders;
+    folders.resize(names.size());
+    size_t kept = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (SameFolderPath(folders[i], folder)) continue;
+        if (kept != i) {
+            names[kept] = std::move(names[i]);
+            folders[kept] = std::move(folders[i]);
+        }
+        ++kept;
+    }
+    names.resize(kept);
+    folders.resize(kept);
 }
 
 // The old record may be taken over when the file's size and modification time are unchanged.
@@ -172,7 +199,7 @@ static void ScanWorker(ScanState& state)
                 state.doneFlags[i].store(1, std::memory_order_release);
                 manager.scanAnalysed.fetch_add(1);
             } else {
-                AddFailedFile(manager, path, "could not be read");
+                AddFailedFile(manager, state.library.folder, path, "could not be read");
             }
         }
 
@@ -237,10 +264,7 @@ void ScanLibraryFolder(const ScanRequest& request)
     library.enabled = request.enabled;
     library.prefsTag = request.prefsTag;
     manager.scanMessage.Clear();
-    {
-        std::lock_guard<std::mutex> lock(manager.scanFailedMutex);
-        manager.scanFailedFiles.clear();
-    }
+    ForgetFailedFiles(manager, request.folder);
 
     // 1. Walk the folder (links are not followed; folders without permission are skipped).
     std::error_code ec;
@@ -254,10 +278,9 @@ void ScanLibraryFolder(const ScanRequest& request)
             if (IsSupportedAudioFile(extension))
                 state.paths.push_back(it->path().string());
             else if (IsUnreadableAudioFile(extension))
-                AddFailedFile(manager, it->path().string(), "unsupported format");
+                AddFailedFile(manager, request.folder, it->path().string(), "unsupported format");
         } catch (const std::exception&) {
-            std::lock_guard<std::mutex> lock(manager.scanFailedMutex);
-            manager.scanFailedFiles.push_back(kUnreadableName);
+            AddFailedName(manager, request.folder, kUnreadableName);
         }
     }
     if (ec) {

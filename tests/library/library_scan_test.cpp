@@ -516,15 +516,22 @@ TEST(LibraryScan, CompressedFormatsAreReadAndUnreadableAudioIsNamed)
 
     const fs::path flacOnly = zktest::MakeScratchDir("sounds") / "FlacOnly";
     WriteTone(flacOnly / "A.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, 24000);
-    RunScan(manager, flacOnly);
+    // The next scan of another folder keeps the skipped files of the first listed.
+    out = RunScan(manager, flacOnly);
     finished = TakeFinished(manager);
     ASSERT_EQ(finished.size(), 1u);
     EXPECT_EQ(finished[0].files.size(), 1u);
+    EXPECT_EQ(out.failed, (std::vector<std::string>{"Click.wav", "Phone Ring.m4a"}));
 
     const fs::path nothing = zktest::MakeScratchDir("sounds") / "Nothing";
     WriteBytes(nothing / "Voice.wma", std::string(64, 'x'));
     out = RunScan(manager, nothing);
     EXPECT_EQ(out.message, "No audio files found.");
-    EXPECT_EQ(out.failed, std::vector<std::string>{"Voice.wma"});
+    EXPECT_EQ(out.failed, (std::vector<std::string>{"Click.wav", "Phone Ring.m4a", "Voice.wma"}));
     EXPECT_TRUE(TakeFinished(manager).empty());
+
+    // Rescanning a folder replaces only its own list: the removed file is no longer named.
+    fs::remove(mixed / "Phone Ring.m4a");
+    out = RunScan(manager, mixed.string() + "/");
+    EXPECT_EQ(out.failed, (std::vector<std::string>{"Click.wav", "Voice.wma"}));
 }
