@@ -333,12 +333,11 @@ bool ExportFillSourceChannels(AafExportRun& run, const LayerClips& lc)
     if (!RenderLayerSource(layer, 0.0f, 999999.0f, 0.0f, run.in.sampleRate, channels, head)) return false;
     const ChannelMap map = ReadSourceSpeakers(layer.filepath, run.in.channelOrderFallback);
     const size_t before = run.request.essencePaths.size();
-    const bool failedBefore = run.failed;
     for (size_t c = 0; c < channels.size(); ++c) {
         const std::string path = EssencePath(run, lc, 1, ChannelSuffix(map.speakers, static_cast<int>(c)) + ".wav");
         if (!WriteEssence(run, path, channels[c], layer.startTime + run.sessionStartSeconds, nullptr)) {
+            // The write left its reason and the run's failure: the export ends with this layer.
             CutRequestBack(run, before);
-            run.failed = failedBefore;
             std::printf("[Export] source-native fill fan-out failed mid-channel - rolled back, falling through\n");
             return false;
         }
@@ -813,6 +812,7 @@ bool ExportAAF(const AafExportInputs& request)
             if (in.exportFillVirtual && layer.procMode == 1 && !layer.fillChunks.empty() &&
                 ExportFillSourceChannels(run, lc))
                 continue;
+            if (run.failed) break;
             if (layer.procMode != 1 && layer.procMode != 3 && ExportSourceChannels(run, lc)) continue;
         }
         auto declared = in.declaredTracks.find(layer.track);

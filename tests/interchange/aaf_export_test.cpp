@@ -484,6 +484,30 @@ TEST(ExportAAF, FailuresLeaveNothingNewAndRestoreThePreviousSession)
     EXPECT_EQ(EssenceNames(session / "Audio Files"), previousEssence);
     EXPECT_EQ(EssenceNames(session).size(), 2u);
 
+    // A fill layer with its source's own channels whose channel write fails ends the export there:
+    // nothing after it is rendered or delivered, and nothing it wrote stays.
+    Session fill;
+    fill.dir = zktest::MakeScratchDir("aaffillfail");
+    Layer& chunked = fill.Add("Rain", Source(fill.dir, "rain.wav", 2), 1, 1.0f, kRate / 2);
+    chunked.procMode = 1;
+    chunked.fillChunks = {{0, kRate / 4, 0}, {kRate / 4, kRate / 4, 0}};
+    AafExportInputs fillIn = fill.Inputs();
+    fillIn.exportSourceChannels = true;
+    fillIn.exportFillVirtual = true;
+    const pid_t fillChild = fork();
+    ASSERT_GE(fillChild, 0);
+    if (fillChild == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{256 * 1024, 256 * 1024};  // the whole 4 s source does not fit, its cached half second does
+        setrlimit(RLIMIT_FSIZE, &limit);
+        ExportFailureReason.clear();
+        const bool ok = ExportAAF(fillIn);
+        _exit(!ok && !ExportFailureReason.empty() && DeliveredClipNames.empty() ? 0 : 1);
+    }
+    waitpid(fillChild, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(fs::exists(fill.dir / "out" / "Reel 1"));
+
     // The size guard refuses before any folder exists; one frame less passes it.
     Session big;
     big.dir = zktest::MakeScratchDir("aafbig");
