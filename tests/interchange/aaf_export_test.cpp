@@ -25,12 +25,15 @@
 #include "export/spatial_format.h"
 #include "interchange/aaf/aaf_document.h"
 #include "interchange/aaf_export.h"
+#include "interchange/aaf_reader.h"
 #include "interchange/clip_name_tags.h"
+#include "interchange/reconform_builder.h"
 #include "ledger/print_recording.h"
 #include "model/event.h"
 #include "model/project.h"
 #include "support/sound_fixtures.h"
 #include "support/test_env.h"
+#include "aaf_read_fixture.h"
 #include "aaf_test_util.h"
 
 namespace fs = std::filesystem;
@@ -255,7 +258,7 @@ void ExpectChannelTracks(const std::string& all, bool combined, const std::strin
         size_t at = all.find("M[");
         ASSERT_NE(at, std::string::npos) << all;
         for (const std::string& suffix : filmOrder) {
-            const size_t next = all.find(stem + suffix + ".", at);
+            const size_t next = all.find(stem + suffix + "@", at);
             EXPECT_NE(next, std::string::npos) << suffix << "\n" << all;
             at = next;
         }
@@ -392,7 +395,10 @@ TEST(ExportAAF, KeepsASourcesOwnChannelsWithTheLfeLastOnACombinedTrack)
     }
 }
 
-TEST(ExportAAF, MarksEveryEventAndPlacesClipsAfterTheStartTimecode)
+// Positions in the composition count from its start, which its timecode track names: a session
+// starting at 01:00:00:00 places a clip 1 s in at 1 s, both in what we write and in what we read
+// back, and a returned file written that way by another editor reconforms to the same place.
+TEST(ExportAAF, PositionsCountFromTheTimecodeStartBothWays)
 {
     Session s;
     s.dir = zktest::MakeScratchDir("aafmarkers");
@@ -417,11 +423,42 @@ TEST(ExportAAF, MarksEveryEventAndPlacesClipsAfterTheStartTimecode)
     in.rangeEnd = 10.0f;
     in.exportWithHandles = false;
     ASSERT_TRUE(ExportAAF(in)) << ExportFailureReason;
-    const std::string all = Composition(s.dir / "out" / "Reel 1" / "Reel 1.aaf");
-    const std::string start = std::to_string(3601 * kRate), late = std::to_string(3630 * kRate);
-    EXPECT_NE(all.find("events: " + start + ":Spot,2.0 " + late + ":Clang,1.0,metal"), std::string::npos) << all;
-    // The clip sits at its timeline position after the start timecode (its fade-in of 480 follows).
-    EXPECT_NE(all.find("FX 1: F" + std::to_string(3601 * kRate + 480) + " T480/0 "), std::string::npos) << all;
+    const fs::path aaf = s.dir / "out" / "Reel 1" / "Reel 1.aaf";
+    const std::string all = Composition(aaf);
+    EXPECT_NE(all.find("events: " + std::to_string(kRate) + ":Spot,2.0 " + std::to_string(30 * kRate) +
+                       ":Clang,1.0,metal"),
+              std::string::npos)
+        << all;
+    // The clip 1 s after the start (its fade-in of 480 follows).
+    EXPECT_NE(all.find("FX 1: F" + std::to_string(kRate + 480) + " T480/0 "), std::string::npos) << all;
+
+    AafImportSession back;
+    ASSERT_TRUE(ReadAAFSession(aaf.string(), (s.dir / "media").string(), back));
+    EXPECT_DOUBLE_EQ(back.startSeconds, 3600.0);
+    EXPECT_EQ(back.sessionName, "Reel 1");
+    EXPECT_EQ(back.trackNames, (std::vector<std::string>{"FX 1"}));  // the markers are no track
+    ASSERT_EQ(back.clips.size(), 1u);
+    EXPECT_EQ(back.clips[0].timelineStart, kRate);
+    ASSERT_EQ(back.markers.size(), 2u);
+    EXPECT_DOUBLE_EQ(back.markers[0].seconds, 1.0);
+    EXPECT_EQ(back.markers[1].comment, "Clang,1.0,metal");
+    EXPECT_DOUBLE_EQ(back.markers[1].seconds, 30.0);
+
+    // A returned session from another editor: timecode 01:00:00:00 at 25 fps, a clip 4.17 s in.
+    aaffix::Builder b;
+    const fs::path returned = s.dir / "Returned.aaf";
+    ASSERT_TRUE(b.Open(returned.string()));
+    b.Composition("Reel 1 mix");
+    b.TimecodeTrack(90000, 25, false, 25, 1);
+    const AafMobId door = b.SourceMob("Door", {});
+    b.Track("FX 1", b.Sequence({b.Filler(200160), b.Clip(b.ChainMob("Door", door), kRate)}));
+    ASSERT_TRUE(b.Save());
+    AafImportSession mix;
+    ASSERT_TRUE(ReadAAFSession(returned.string(), (s.dir / "media").string(), mix));
+    EXPECT_DOUBLE_EQ(mix.startSeconds, 3600.0);
+    const ReconformPlan plan = BuildReconformPlan(mix, nullptr);
+    ASSERT_EQ(plan.entries.size(), 1u);
+    EXPECT_NEAR(plan.entries[0].startSeconds, 4.17, 1e-9);
 }
 
 TEST(ExportAAF, FailuresLeaveNothingNewAndRestoreThePreviousSession)
