@@ -138,6 +138,7 @@ void RestoreEventsFromPlan(Project& project, const ReconformPlan& plan, const Ad
             e.pinnedFileId = GetSoundAnalysis(GetFileRegistry(), entry.clip.mediaPath).id;
             e.hasPinnedFile = 1;
             e.locked = 1;
+            e.muted = entry.clip.muted ? 1 : 0;  // muted in the returned session: kept, muted
             e.gain = (float)entry.clip.gain;
             e.clipSourceOffset = (float)entry.sourceOffsetSeconds;
             if (entry.durationSeconds > 0) e.clipSourceDuration = (float)entry.durationSeconds;
@@ -159,6 +160,7 @@ void RestoreEventsFromPlan(Project& project, const ReconformPlan& plan, const Ad
                 const int32_t index = addEvent(prepared.time, prepared.shape);
                 Event& e = project.events[(size_t)index];
                 e = prepared;
+                if (entry.clip.muted) e.muted = 1;
                 KeepKnownUserShape(project, e);
                 FillLayerSourceHashes(e);
                 restored.push_back(index);
@@ -176,6 +178,7 @@ void RestoreEventsFromPlan(Project& project, const ReconformPlan& plan, const Ad
             const int32_t index = addEvent(prepared.time, prepared.shape);
             Event& e = project.events[(size_t)index];
             e = prepared;
+            if (entry.clip.muted) e.muted = 1;
             KeepKnownUserShape(project, e);
             FillLayerSourceHashes(e);
             restored.push_back(index);
