@@ -316,6 +316,7 @@ bool ReadAAFSession(const std::string& path, const std::string& mediaFolder, Aaf
     if (!OpenAafFile(path, &file, &error)) {
         std::printf("[Reconform] could not open AAF %s: %s\n", path.c_str(), error.c_str());
         session.messages.push_back("could not open AAF: " + path);
+        if (!error.empty()) session.messages.push_back("could not open AAF: " + error);
         return false;
     }
     if (!file.doc.header) return false;

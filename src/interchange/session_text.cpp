@@ -14,6 +14,9 @@
 
 namespace {
 
+// Positions and lengths beyond a year are no session's: they are skipped or cut there.
+constexpr double kLatestSeconds = 366.0 * 86400.0;
+
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 int64_t LeadingInt(std::string_view text)
@@ -248,7 +251,7 @@ bool ReadSessionInfoText(const std::string& path, AafImportSession& session)
         }
         if (SessionTextHeaderValue(line, "SAMPLE RATE:", &value)) {
             sampleRate = LeadingNumber(value);
-            if (!(sampleRate > 0.0)) sampleRate = 48000.0;
+            if (!(sampleRate > 0.0) || sampleRate > 1.0e7) sampleRate = 48000.0;
             continue;
         }
         if (SessionTextHeaderValue(line, "TIMECODE FORMAT:", &value)) {
@@ -308,11 +311,12 @@ bool ReadSessionInfoText(const std::string& path, AafImportSession& session)
             if (std::find(unplaced.begin(), unplaced.end(), name) == unplaced.end()) unplaced.push_back(name);
             continue;
         }
-        if (start < 0.0) continue;
+        if (start < 0.0 || start > kLatestSeconds) continue;
         const double end = SessionTimeToSeconds(f[endCol], base, sampleRate, &endFormat);
         double duration = end > start && endFormat == format ? end - start
                                                              : SessionTimeToSeconds(f[durationCol], base, sampleRate, &durationFormat);
-        if (duration < 0.0) duration = 0.0;
+        if (!(duration >= 0.0)) duration = 0.0;
+        duration = std::min(duration, kLatestSeconds);
 
         auto known = groupOfEvent.find(event);
         int64_t group = known != groupOfEvent.end() ? known->second : (groupOfEvent[event] = nextGroup++);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
 #include "aaf_read_fixture.h"
 #include "interchange/aaf_reader.h"
@@ -372,4 +374,42 @@ TEST(AafReaderWalk, MutedClipsAreKeptMuted)
     EXPECT_EQ(s.clips[1].clipName, "Playing");
     EXPECT_FALSE(s.clips[1].muted);
     EXPECT_EQ(s.clips[1].timelineStart, 100);
+}
+
+// A stream the file cannot give whole (its sector chain broken) fails the read with a message
+// naming it, instead of coming back "ok" with part of the session missing.
+TEST(AafReaderWalk, ADamagedStreamFailsTheRead)
+{
+    fs::path dir = zktest::MakeScratchDir("aafdamaged");
+    aaffix::Builder b;
+    const fs::path path = dir / "Damaged.aaf";
+    ASSERT_TRUE(b.Open(path.string()));
+    b.Composition("Damaged");
+    const AafMobId src = b.SourceMob("x.wav", {});
+    b.Track("A", b.Sequence({b.Clip(b.ChainMob("One", src), 100), b.Clip(b.ChainMob("Two", src), 100)}));
+    ASSERT_TRUE(b.Save());
+    ASSERT_EQ(ReadBack(path).clips.size(), 2u);
+
+    // The last "properties" stream of the directory points past its sector table.
+    std::vector<uint8_t> bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::u16string name = u"properties";
+    size_t last = 0;
+    for (size_t at = 512; at + 128 <= bytes.size(); at += 128) {
+        bool same = bytes[at + 64] == (name.size() + 1) * 2 && bytes[at + 66] == 2;
+        for (size_t i = 0; same && i < name.size(); ++i) same = bytes[at + 2 * i] == name[i] && bytes[at + 2 * i + 1] == 0;
+        if (same) last = at;
+    }
+    ASSERT_NE(last, 0u);
+    for (int i = 0; i < 4; ++i) bytes[last + 116 + size_t(i)] = 0xF0;
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    AafImportSession s = ReadBack(path, false);
+    EXPECT_TRUE(s.clips.empty());
+    EXPECT_TRUE(HasMessage(s, "could not open AAF: damaged file: the stream \"properties\" could not be read"));
 }
