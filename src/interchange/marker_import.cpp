@@ -286,7 +286,8 @@ bool ImportProToolsSessionText(const TraceAnalysis& trace)
     ImportSessionTextMarkers(path, frameRate, imported.markers, &imported.importedScenes, recipeNames);
     for (ImportedMarker& marker : imported.markers) marker.include = true;
     if (!imported.markers.empty()) {
-        imported.selectedImportedMarker = -1;
+        // The trace tab's selection named markers of the list just replaced.
+        appState.selectedImportedMarkers.clear();
         GrowTotalDurationToContent(trace);
     }
     return true;

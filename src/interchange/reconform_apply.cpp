@@ -162,7 +162,7 @@ void RestoreEventsFromPlan(Project& project, const ReconformPlan& plan, const Ad
                 e = prepared;
                 if (entry.clip.muted) e.muted = 1;
                 KeepKnownUserShape(project, e);
-                FillLayerSourceHashes(e);
+                FillPinnedFileIds(e);
                 restored.push_back(index);
             }
             continue;
@@ -180,7 +180,7 @@ void RestoreEventsFromPlan(Project& project, const ReconformPlan& plan, const Ad
             e = prepared;
             if (entry.clip.muted) e.muted = 1;
             KeepKnownUserShape(project, e);
-            FillLayerSourceHashes(e);
+            FillPinnedFileIds(e);
             restored.push_back(index);
         }
     }
@@ -226,6 +226,15 @@ void ApplyReconformPlan()
         std::printf("[Reconform] moves: %d matched exactly, %d located by correlation (processed), %d from clip edges%s\n",
                     plan.matchedExactly, plan.locatedByCorrelation, plan.fromClipEdges,
                     plan.approximateLists ? " (some layer lists approximate)" : "");
+    int32_t merged = 0, hostPieces = 0;
+    for (const ReconformPlanEntry& entry : plan.entries) {
+        merged += entry.mergedClips;
+        hostPieces += entry.hostPieceCount;
+    }
+    std::printf("[Reconform] plan: %d entr%s for %d further returned clip(s) merged into them, %d event placement(s), "
+                "%d host piece(s) measured\n",
+                (int)plan.entries.size(), plan.entries.size() == 1 ? "y" : "ies", merged, plan.eventPlacementCount,
+                hostPieces);
     for (const std::string& line : plan.clipReport) std::printf("[Reconform]   %s\n", line.c_str());
 
     std::vector<int32_t> toBuild;

@@ -135,7 +135,9 @@ constexpr uint16_t kMacRoman[128] = {
 
 bool IsValidUtf8(std::string_view text)
 {
-    for (size_t i = 0; i < text.size();) {
+    size_t ascii = 0;
+    while (ascii < text.size() && (unsigned char)text[ascii] < 0x80) ++ascii;
+    for (size_t i = ascii; i < text.size();) {
         const unsigned char c = (unsigned char)text[i];
         size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
         if (n == 0 || i + n > text.size() || (n == 2 && c < 0xC2) || (n == 4 && c > 0xF4)) return false;
@@ -240,9 +242,9 @@ bool ReadSessionInfoText(const std::string& path, AafImportSession& session)
     std::vector<bool> fromTimecode;       // per clip: its position is a timecode label
     std::vector<std::string> unplaced;    // clips in bars and beats
 
-    std::string raw, line;
-    while (std::getline(in, raw)) {
-        line = SessionTextLineToUtf8(raw);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!IsValidUtf8(line)) line = SessionTextLineToUtf8(line);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (SessionTextHeaderValue(line, "SESSION NAME:", &value)) {
             session.sessionName = value;

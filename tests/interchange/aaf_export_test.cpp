@@ -461,6 +461,43 @@ TEST(ExportAAF, PositionsCountFromTheTimecodeStartBothWays)
     EXPECT_NEAR(plan.entries[0].startSeconds, 4.17, 1e-9);
 }
 
+// The timecode track runs at the project's frame rate, 1000/1001 rates included, so that other
+// readers and our own read the start back as written.
+TEST(ExportAAF, PullDownTimecodeIsWrittenAtItsOwnRate)
+{
+    Session s;
+    s.dir = zktest::MakeScratchDir("aafpulldown");
+    s.Add("Door", Source(s.dir, "door.wav", 1), 0, 1.0f, kRate);
+    struct Case {
+        float fps;
+        bool drop;
+        int32_t num, den;
+    };
+    const Case cases[] = {{23.976f, false, 24000, 1001}, {29.97f, false, 30000, 1001}, {29.97f, true, 30000, 1001},
+                          {59.94f, false, 60000, 1001}, {25.0f, false, 25, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.fps) + (c.drop ? " DF" : ""));
+        AafExportInputs in = s.Inputs();
+        in.frameRate = c.fps;
+        in.dropFrame = c.drop;
+        in.startTimecodeSeconds = 3600.0f;
+        in.exportWithHandles = false;
+        ASSERT_TRUE(ExportAAF(in)) << ExportFailureReason;
+        const fs::path aaf = s.dir / "out" / "Reel 1" / "Reel 1.aaf";
+        AafFile file;
+        ASSERT_TRUE(OpenAafFile(aaf.string(), &file, nullptr));
+        const AafObject* tcSlot = AafGetStrongList(aaftest::FirstComposition(file.doc), aafpid::kMobSlots)[0];
+        int32_t num = 0, den = 0;
+        ASSERT_TRUE(AafGetRational(tcSlot, aafpid::kTimelineSlotEditRate, &num, &den));
+        EXPECT_EQ(num, c.num);
+        EXPECT_EQ(den, c.den);
+        AafImportSession back;
+        ASSERT_TRUE(ReadAAFSession(aaf.string(), (s.dir / "media").string(), back));
+        EXPECT_NEAR(back.startSeconds, 3600.0, 1.0 / c.fps);
+        fs::remove_all(s.dir / "out");
+    }
+}
+
 TEST(ExportAAF, FailuresLeaveNothingNewAndRestoreThePreviousSession)
 {
     Session s;

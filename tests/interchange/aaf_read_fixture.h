@@ -76,7 +76,7 @@ struct Builder {
     {
         AafObject* e = NewAafObject(Doc(), "EssenceData");
         AafSetMobId(e, aafpid::kEssenceDataMobId, mob);
-        AafSetDataStream(e, aafpid::kEssenceDataData, std::move(bytes));
+        e->Slot(aafpid::kEssenceDataData, AafStoredForm::DataStream).data = std::move(bytes);
         AafAddToSet(Content(), aafpid::kContentEssenceData, e, aafpid::kEssenceDataMobId, 32);
     }
 

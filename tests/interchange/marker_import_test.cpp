@@ -248,7 +248,7 @@ TEST_F(MarkerCommand, ReplacesTheImportedMarkersAndGrowsTheProject)
                                        false);
     ImportedMarkers& im = appState.importedMarkers;
     im.markers.resize(4);
-    im.selectedImportedMarker = 2;
+    appState.selectedImportedMarkers = {2};
     activeProject.totalDuration = 30.0f;
     EventPreset recipe;
     std::strcpy(recipe.name, "Big Door");
@@ -262,7 +262,7 @@ TEST_F(MarkerCommand, ReplacesTheImportedMarkersAndGrowsTheProject)
     ImportProToolsSessionText(TraceAnalysis());
     EXPECT_EQ(scriptedTitle, "Import Pro Tools Session Text|txt");
     EXPECT_EQ(im.markers.size(), 4u);
-    EXPECT_EQ(im.selectedImportedMarker, 2);
+    EXPECT_EQ(appState.selectedImportedMarkers, std::vector<int32_t>{2});
 
     scriptedAnswer = path.string();
     ImportProToolsSessionText(TraceAnalysis());
@@ -272,6 +272,6 @@ TEST_F(MarkerCommand, ReplacesTheImportedMarkersAndGrowsTheProject)
     ASSERT_EQ(im.importedScenes.size(), 1u);
     EXPECT_STREQ(im.importedScenes[0].name, "Cellar");
     EXPECT_EQ(im.importedMarkersPath, path.string());
-    EXPECT_EQ(im.selectedImportedMarker, -1);
+    EXPECT_TRUE(appState.selectedImportedMarkers.empty());
     EXPECT_FLOAT_EQ(activeProject.totalDuration, 44.0f);  // one second past the marker's end
 }

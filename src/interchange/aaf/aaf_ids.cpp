@@ -6,15 +6,6 @@
 
 #include "app/text_utils.h"
 
-std::string AuidText(const AafAuid& id)
-{
-    char text[48];
-    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", id.data1, id.data2,
-                  id.data3, id.data4[0], id.data4[1], id.data4[2], id.data4[3], id.data4[4], id.data4[5], id.data4[6],
-                  id.data4[7]);
-    return text;
-}
-
 std::array<uint8_t, 32> MobIdBytes(const AafMobId& id)
 {
     std::array<uint8_t, 32> b{};
@@ -374,9 +365,7 @@ const T* FindIn(const std::vector<T>& list, const Key& key, Get get)
 
 }  // namespace
 
-const std::vector<AafClassInfo>& AafClasses() { return kClasses; }
 const std::vector<AafPropertyInfo>& AafProperties() { return kProperties; }
-const std::vector<AafTypeInfo>& AafTypes() { return kTypes; }
 
 const AafClassInfo* FindAafClass(const char* name)
 {
@@ -420,26 +409,4 @@ bool AafClassIsA(const AafAuid& cls, const char* ancestor)
         c = FindAafClass(c->parent);
     }
     return false;
-}
-
-AafStoredForm AafFormOfType(const AafTypeInfo& type)
-{
-    auto elementKind = [&]() {
-        const AafTypeInfo* e = type.element ? FindAafType(type.element) : nullptr;
-        return e ? e->kind : K::Integer;
-    };
-    switch (type.kind) {
-    case K::StrongRef: return AafStoredForm::StrongRef;
-    case K::WeakRef: return AafStoredForm::WeakRef;
-    case K::Stream: return AafStoredForm::DataStream;
-    case K::VariableArray:
-        if (elementKind() == K::StrongRef) return AafStoredForm::StrongVector;
-        if (elementKind() == K::WeakRef) return AafStoredForm::WeakVector;
-        return AafStoredForm::Data;
-    case K::Set:
-        if (elementKind() == K::StrongRef) return AafStoredForm::StrongSet;
-        if (elementKind() == K::WeakRef) return AafStoredForm::WeakSet;
-        return AafStoredForm::Data;
-    default: return AafStoredForm::Data;
-    }
 }

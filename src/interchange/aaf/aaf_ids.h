@@ -26,8 +26,6 @@ constexpr AafAuid MakeAuid(uint32_t d1, uint16_t d2, uint16_t d3, uint8_t b0, ui
 {
     return AafAuid{d1, d2, d3, {b0, b1, b2, b3, b4, b5, b6, b7}};
 }
-// "{0D010101-0101-2F00-060E-2B3402060101}"
-std::string AuidText(const AafAuid& id);
 
 // A 32-byte mob identifier (an SMPTE UMID): 12 label bytes, length, three instance bytes and the
 // material number as an AUID.
@@ -96,9 +94,7 @@ struct AafTypeInfo {
     const char* targetPath;   // WeakRef: property path from the root ("Root.Header,Header.Dictionary,...")
 };
 
-const std::vector<AafClassInfo>& AafClasses();
 const std::vector<AafPropertyInfo>& AafProperties();
-const std::vector<AafTypeInfo>& AafTypes();
 
 const AafClassInfo* FindAafClass(const char* name);
 const AafClassInfo* FindAafClass(const AafAuid& id);
@@ -107,8 +103,6 @@ const AafTypeInfo* FindAafType(const char* name);
 const AafTypeInfo* FindAafType(const AafAuid& id);
 // True when `cls` is `ancestor` or derives from it (by the table's parents).
 bool AafClassIsA(const AafAuid& cls, const char* ancestor);
-// Stored form of a property of this type.
-AafStoredForm AafFormOfType(const AafTypeInfo& type);
 
 // The AUIDs the program names, kept here so that every file takes them from one place.
 namespace aafid {
