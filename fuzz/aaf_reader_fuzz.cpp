@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Walk(file, file.doc.header, 0);
     for (AafObject* mob : AafMobs(file.doc)) {
         AafMobId id;
-        if (AafGetMobId(mob, aafpid::kMobId, &id)) AafFindMob(file.doc, id);
+        AafGetMobId(mob, aafpid::kMobId, &id);
     }
     return 0;
 }

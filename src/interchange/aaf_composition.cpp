@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 
 #include "app/timecode.h"
@@ -109,23 +110,34 @@ AafObject* WriteAAFComposition(AafWriter& writer, const std::vector<AafMobId>& m
 
     AafObject* comp = NewAafObject(doc, "CompositionMob");
     AafSetMobId(comp, aafpid::kMobId, NewRandomMobId());
-    AafSetString(comp, aafpid::kMobName, "Zelkora Timeline");
+    const std::string name =
+        r.sessionName.empty() ? std::filesystem::path(r.aafPath).stem().string() : r.sessionName;
+    AafSetString(comp, aafpid::kMobName, name);
     AafSetTimeStampNow(comp, aafpid::kMobLastModified);
     AafSetTimeStampNow(comp, aafpid::kMobCreationTime);
+    // The session itself: readers tell it from the other compositions of a file by this.
+    AafSetAuid(comp, aafpid::kMobUsageCode, aafid::kUsageTopLevel);
 
     int64_t clipsEnd = 0;
     for (size_t i = 0; i < n; ++i) clipsEnd = std::max(clipsEnd, start(i) + length(i));
     int64_t timelineEnd = clipsEnd < 1 ? int64_t(rate) * 60 : clipsEnd;
 
-    // Timecode track.
+    // Timecode track, at the project's frame rate (24000/1001 says pull-down): its start is the
+    // timecode of the composition's position 0.
     TimecodeBase base = MakeTimecodeBase(r.frameRate > 0.0f ? double(r.frameRate) : 24.0, r.dropFrame);
     int64_t tcStart = int64_t(int32_t(SecondsToFrames(double(r.startSeconds), base)));
-    AafObject* timecode = NewAafComponent(writer, "Timecode", timelineEnd);
+    int32_t tcNum = 24, tcDen = 1;
+    AafTimecodeEditRate(r.frameRate, r.dropFrame, &tcNum, &tcDen);
+    const int64_t tcLength = int64_t(std::ceil(double(timelineEnd) * tcNum / (double(tcDen) * std::max(1, rate))));
+    AafObject* timecode = NewAafComponent(writer, "Timecode", tcLength);
     AafSetWeakRef(timecode, aafpid::kComponentDataDef, aafid::kDataDefTimecode);
     AafSetInt64(timecode, aafpid::kTimecodeStart, tcStart);
     AafSetUInt16(timecode, aafpid::kTimecodeFps, uint16_t(base.fps));
     AafSetBool(timecode, aafpid::kTimecodeDrop, base.dropFrame != 0);
-    AafAppendStrong(comp, aafpid::kMobSlots, NewAafTimelineSlot(writer, 100, "TC", rate, timecode));
+    AafObject* tcSlot = NewAafTimelineSlot(writer, 100, "TC", rate, timecode);
+    AafSetRational(tcSlot, aafpid::kTimelineSlotEditRate, tcNum, tcDen);
+    AafSetUInt32(tcSlot, aafpid::kSlotPhysicalTrack, 1);
+    AafAppendStrong(comp, aafpid::kMobSlots, tcSlot);
 
     // Definitions, each only when something needs it.
     Definitions defs;
@@ -311,6 +323,7 @@ AafObject* WriteAAFComposition(AafWriter& writer, const std::vector<AafMobId>& m
                                : "Track " + std::to_string(int64_t(track) + 1);
         if (slotCounter == 100) ++slotCounter;  // 100 belongs to the timecode track
         AafObject* slot = NewAafTimelineSlot(writer, slotCounter++, name, rate, sequence);
+        AafSetUInt32(slot, aafpid::kSlotPhysicalTrack, writer.nextPhysicalTrack++);
         AafAppendStrong(comp, aafpid::kMobSlots, slot);
         int32_t format = channels == 2 ? 2 : channels == 6 ? 3 : channels == 8 ? 4 : 0;
         if (format)

@@ -1,13 +1,17 @@
 // Embedded essence extraction: the audio an AAF file carries inside itself for a source mob,
 // copied into a new WAV file in the reader's media folder. Essence that already is a RIFF or
-// RF64 file is copied unchanged; otherwise a header goes in front of it, taken from the
-// descriptor's stored WAVE header when there is one, else made from its sound format.
+// RF64 file is copied unchanged; an AIFF or AIFC container (in the stream, or described by an
+// AIFC descriptor's stored header) gives its samples, turned little-endian, under a WAV header of
+// its own format; otherwise a header goes in front of the essence, taken from the descriptor's
+// stored WAVE header when there is one, else made from its sound format.
 // The stream is copied in pieces: a file of several gigabytes is never held in memory.
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -34,19 +38,9 @@ bool IsWaveFile(const uint8_t* b, size_t n)
     return n >= 12 && (std::memcmp(b, "RIFF", 4) == 0 || std::memcmp(b, "RF64", 4) == 0) && std::memcmp(b + 8, "WAVE", 4) == 0;
 }
 
-// The 44-byte header of raw PCM from the sound descriptor's format (2 channels, 24 bits,
-// 48000 Hz where it says nothing).
-std::vector<uint8_t> RawPcmHeader(const AafObject* descriptor, uint32_t dataSize)
+// The 44-byte header of PCM of that format.
+std::vector<uint8_t> PcmHeader(uint64_t channels, uint64_t bits, uint32_t rate, uint32_t dataSize)
 {
-    uint64_t channels = 2, bits = 24;
-    uint32_t rate = 48000;
-    if (AafIsA(descriptor, "SoundDescriptor")) {
-        AafGetUInt(descriptor, aafpid::kSoundChannels, &channels);
-        AafGetUInt(descriptor, aafpid::kSoundQuantizationBits, &bits);
-        int32_t num = 0, den = 0;
-        if (AafGetRational(descriptor, aafpid::kSoundSamplingRate, &num, &den) && den != 0)
-            rate = uint32_t(int64_t(num) / int64_t(den));
-    }
     uint16_t blockAlign = uint16_t(uint32_t(bits / 8) * uint32_t(channels));
     std::vector<uint8_t> h(44);
     std::memcpy(&h[0], "RIFF", 4);
@@ -62,6 +56,87 @@ std::vector<uint8_t> RawPcmHeader(const AafObject* descriptor, uint32_t dataSize
     std::memcpy(&h[36], "data", 4);
     PutLe(h, 40, dataSize, 4);
     return h;
+}
+
+// The 44-byte header of raw PCM from the sound descriptor's format (2 channels, 24 bits,
+// 48000 Hz where it says nothing).
+std::vector<uint8_t> RawPcmHeader(const AafObject* descriptor, uint32_t dataSize)
+{
+    uint64_t channels = 2, bits = 24;
+    uint32_t rate = 48000;
+    if (AafIsA(descriptor, "SoundDescriptor")) {
+        AafGetUInt(descriptor, aafpid::kSoundChannels, &channels);
+        AafGetUInt(descriptor, aafpid::kSoundQuantizationBits, &bits);
+        int32_t num = 0, den = 0;
+        if (AafGetRational(descriptor, aafpid::kSoundSamplingRate, &num, &den) && den != 0)
+            rate = uint32_t(int64_t(num) / int64_t(den));
+    }
+    return PcmHeader(channels, bits, rate, dataSize);
+}
+
+uint32_t Be32(const uint8_t* b) { return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]; }
+
+// An AIFF or AIFC container: its format and where its sample data lies.
+struct AiffLayout {
+    uint32_t channels = 0, bits = 0, rate = 0;
+    bool littleEndian = false;  // AIFC "sowt"
+    uint64_t dataOffset = 0, dataBytes = 0;
+    bool sound = false;         // the sound data chunk was found
+};
+
+// Reads the COMM and SSND chunks of the bytes (a container's head, or a descriptor's stored
+// header). False when it is no PCM container this reader turns into WAV.
+bool ParseAiff(const uint8_t* b, size_t n, AiffLayout* out)
+{
+    if (n < 12 || std::memcmp(b, "FORM", 4) != 0) return false;
+    const bool aifc = std::memcmp(b + 8, "AIFC", 4) == 0;
+    if (!aifc && std::memcmp(b + 8, "AIFF", 4) != 0) return false;
+    bool comm = false;
+    for (size_t at = 12; at + 8 <= n;) {
+        const uint32_t size = Be32(b + at + 4);
+        const uint8_t* body = b + at + 8;
+        const size_t avail = n - at - 8;
+        if (std::memcmp(b + at, "COMM", 4) == 0 && avail >= 18) {
+            out->channels = uint32_t(b[at + 8]) << 8 | b[at + 9];
+            out->bits = uint32_t(body[6]) << 8 | body[7];
+            // The rate: an 80-bit extended float.
+            const int exponent = int((uint32_t(body[8] & 0x7F) << 8 | body[9])) - 16383 - 63;
+            uint64_t mantissa = 0;
+            for (int i = 0; i < 8; ++i) mantissa = mantissa << 8 | body[10 + i];
+            const double rate = std::ldexp(double(mantissa), exponent);
+            out->rate = rate >= 1.0 && rate < 1.0e7 ? uint32_t(rate + 0.5) : 0;
+            if (aifc) {
+                if (avail < 22) return false;
+                if (std::memcmp(body + 18, "sowt", 4) == 0)
+                    out->littleEndian = true;
+                else if (std::memcmp(body + 18, "NONE", 4) != 0 && std::memcmp(body + 18, "twos", 4) != 0)
+                    return false;  // compressed or floating-point
+            }
+            comm = true;
+        } else if (std::memcmp(b + at, "SSND", 4) == 0 && avail >= 8) {
+            const uint32_t offset = Be32(body);
+            out->dataOffset = uint64_t(at) + 16 + offset;
+            out->dataBytes = size >= 8 + uint64_t(offset) ? size - 8 - uint64_t(offset) : 0;
+            out->sound = true;
+            break;  // the samples follow; nothing after them is read
+        }
+        at += 8 + size_t(size) + (size & 1);
+        if (size > n) break;
+    }
+    return comm && out->channels >= 1 && out->channels <= 64 && out->rate > 0 &&
+           (out->bits == 8 || out->bits == 16 || out->bits == 24 || out->bits == 32);
+}
+
+// Samples of a container into WAV order: big-endian bytes swapped, 8-bit signed made unsigned.
+void ToWaveSamples(uint8_t* b, size_t n, const AiffLayout& layout)
+{
+    const size_t width = layout.bits / 8;
+    if (width == 1) {
+        for (size_t i = 0; i < n; ++i) b[i] = uint8_t(b[i] + 128);
+        return;
+    }
+    if (layout.littleEndian) return;
+    for (size_t i = 0; i + width <= n; i += width) std::reverse(b + i, b + i + width);
 }
 
 // Sets the two sizes of a header (stored summary or made-up) for that much data; the data
@@ -150,7 +225,37 @@ std::string WriteEssenceAsWave(AafReadState& state, const EssenceStream& stream,
     const bool wave = IsWaveFile(chunk.data(), got);
     std::vector<uint8_t> header;
     bool madeUp = false;
-    if (!wave) {
+    // An AIFF or AIFC container: in the stream itself, or raw samples an AIFC descriptor's stored
+    // header describes.
+    AiffLayout aiff;
+    bool isAiff = !wave && ParseAiff(chunk.data(), got, &aiff) && aiff.sound;
+    if (!wave && !isAiff && got >= 12 && std::memcmp(chunk.data(), "FORM", 4) == 0) {
+        messages.push_back("embedded essence for " + quoted + " is an AIFF container this reader cannot convert - skipped");
+        return {};
+    }
+    if (!wave && !isAiff && AafIsA(descriptor, "AIFCDescriptor")) {
+        std::vector<uint8_t> summary;
+        if (AafGetBytes(descriptor, aafpid::kAifcSummary, &summary) && ParseAiff(summary.data(), summary.size(), &aiff)) {
+            aiff.dataOffset = 0;
+            aiff.dataBytes = size;
+            isAiff = true;
+        } else {
+            messages.push_back("embedded essence for " + quoted + " has an AIFC descriptor without a readable header - skipped");
+            return {};
+        }
+    }
+    uint64_t dataOffset = 0, dataBytes = size;
+    if (isAiff) {
+        const uint64_t frame = uint64_t(aiff.channels) * (aiff.bits / 8);
+        dataOffset = aiff.dataOffset;
+        dataBytes = dataOffset < size ? std::min(aiff.dataBytes, size - dataOffset) : 0;
+        dataBytes -= dataBytes % frame;
+        if (dataBytes == 0 || dataBytes > 0xFFFFFFFFull - 36) {
+            messages.push_back("embedded essence for " + quoted + " holds no samples a WAV file can take - skipped");
+            return {};
+        }
+        header = PcmHeader(aiff.channels, aiff.bits, aiff.rate, uint32_t(dataBytes));
+    } else if (!wave) {
         std::vector<uint8_t> summary;
         if (AafIsA(descriptor, "WAVEDescriptor") && AafGetBytes(descriptor, aafpid::kWaveSummary, &summary) &&
             summary.size() > 12 && std::memcmp(summary.data(), "RIFF", 4) == 0) {
@@ -185,6 +290,27 @@ std::string WriteEssenceAsWave(AafReadState& state, const EssenceStream& stream,
 
     bool ok = WriteAll(fd, header.data(), header.size());
     uint64_t copied = 0;
+    if (isAiff) {
+        // The samples only, in pieces of whole samples, turned into WAV order.
+        const size_t width = aiff.bits / 8;
+        const size_t piece = kChunk - kChunk % (width * 3);
+        chunk.resize(piece);
+        while (ok && copied < dataBytes) {
+            const size_t want = size_t(std::min<uint64_t>(dataBytes - copied, piece));
+            const size_t n = stream.read(dataOffset + copied, chunk.data(), want);
+            const size_t whole = n - n % width;
+            if (whole == 0) break;
+            ToWaveSamples(chunk.data(), whole, aiff);
+            ok = WriteAll(fd, chunk.data(), whole);
+            copied += whole;
+            if (whole < want) break;
+        }
+        if (ok && copied != dataBytes) {
+            PatchSizes(header, uint32_t(copied));
+            ok = ::pwrite(fd, header.data(), header.size(), 0) == ssize_t(header.size());
+        }
+        got = 0;
+    }
     while (ok && got > 0) {
         ok = WriteAll(fd, chunk.data(), got);
         copied += got;
@@ -193,7 +319,7 @@ std::string WriteEssenceAsWave(AafReadState& state, const EssenceStream& stream,
         got = stream.read(copied, chunk.data(), want);
     }
     // A stream that ended early: the header tells the size that was copied.
-    if (ok && !wave && copied != size) {
+    if (ok && !wave && !isAiff && copied != size) {
         PatchSizes(header, uint32_t(copied));
         ok = ::pwrite(fd, header.data(), header.size(), 0) == ssize_t(header.size());
     }

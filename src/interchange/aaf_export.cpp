@@ -137,9 +137,9 @@ void AddAafClip(AafExportRun& run, const LayerClips& lc, const std::string& path
     run.multichannel.groupKeys.push_back(lc.groupKey);
     run.multichannel.channelIndices.push_back(channel);
     const Layer& layer = *lc.layer;
+    // Positions count from the composition's start; its timecode track says which timecode that is.
     const int64_t start = run.Snap(static_cast<int64_t>(static_cast<float>(
-                                       (layer.startTime + layer.deconOffset) * static_cast<float>(run.in.sampleRate))) +
-                                   run.sessionStartSamples);
+        (layer.startTime + layer.deconOffset) * static_cast<float>(run.in.sampleRate))));
     AppendClip(run, path, start, run.Snap(lc.voice->frameCount), head, essenceLength,
                lc.combined ? lc.aafTrack : lc.aafTrack + channel, lc.fadeIn, lc.fadeOut, lc.envelope,
                VoiceGain(*lc.voice));
@@ -153,8 +153,7 @@ void AddFillChunkClips(AafExportRun& run, const LayerClips& lc, const std::strin
     FillChunkPlan plan;
     plan.chunks = layer.fillChunks;
     plan.pitchRatio = PitchRatio(layer.pitchShift);
-    plan.clipStart =
-        run.Snap(static_cast<int64_t>(static_cast<double>(run.in.sampleRate) * layer.startTime) + run.sessionStartSamples);
+    plan.clipStart = run.Snap(static_cast<int64_t>(static_cast<double>(run.in.sampleRate) * layer.startTime));
     plan.voiceFrames = lc.voice->frameCount;
     plan.essenceLength = essenceLength;
     plan.fadeIn = lc.fadeIn;
@@ -334,12 +333,11 @@ bool ExportFillSourceChannels(AafExportRun& run, const LayerClips& lc)
     if (!RenderLayerSource(layer, 0.0f, 999999.0f, 0.0f, run.in.sampleRate, channels, head)) return false;
     const ChannelMap map = ReadSourceSpeakers(layer.filepath, run.in.channelOrderFallback);
     const size_t before = run.request.essencePaths.size();
-    const bool failedBefore = run.failed;
     for (size_t c = 0; c < channels.size(); ++c) {
         const std::string path = EssencePath(run, lc, 1, ChannelSuffix(map.speakers, static_cast<int>(c)) + ".wav");
         if (!WriteEssence(run, path, channels[c], layer.startTime + run.sessionStartSeconds, nullptr)) {
+            // The write left its reason and the run's failure: the export ends with this layer.
             CutRequestBack(run, before);
-            run.failed = failedBefore;
             std::printf("[Export] source-native fill fan-out failed mid-channel - rolled back, falling through\n");
             return false;
         }
@@ -815,6 +813,7 @@ bool ExportAAF(const AafExportInputs& request)
             if (in.exportFillVirtual && layer.procMode == 1 && !layer.fillChunks.empty() &&
                 ExportFillSourceChannels(run, lc))
                 continue;
+            if (run.failed) break;
             if (layer.procMode != 1 && layer.procMode != 3 && ExportSourceChannels(run, lc)) continue;
         }
         auto declared = in.declaredTracks.find(layer.track);
@@ -842,8 +841,7 @@ bool ExportAAF(const AafExportInputs& request)
     if (in.exportMarkers && in.events) {
         for (const Event& event : *in.events) {
             AafMarker marker;
-            marker.position =
-                run.Snap(static_cast<int64_t>(static_cast<double>(in.sampleRate) * event.time) + run.sessionStartSamples);
+            marker.position = run.Snap(static_cast<int64_t>(static_cast<double>(in.sampleRate) * event.time));
             const bool user = in.userShapes && event.userShapeIdx >= 0 &&
                               event.userShapeIdx < static_cast<int32_t>(in.userShapes->size());
             marker.comment = user ? std::string((*in.userShapes)[event.userShapeIdx].name) : ShapeTypeName(event.shape);
@@ -864,7 +862,7 @@ bool ExportAAF(const AafExportInputs& request)
             if (wetRight.size() != wetLeft.size()) wetRight.resize(wetLeft.size(), 0.0f);
             int32_t reverbTrack = 0;
             for (int32_t t : run.request.clipTracks) reverbTrack = std::max(reverbTrack, t + 1);
-            const int64_t start = run.Snap(static_cast<int64_t>(in.sampleRate * offset) + run.sessionStartSamples);
+            const int64_t start = run.Snap(static_cast<int64_t>(in.sampleRate * offset));
             const int64_t frames = static_cast<int64_t>(wetLeft.size());
             const std::string paths[2] = {run.essenceDir + "/Reverb.L.wav", run.essenceDir + "/Reverb.R.wav"};
             bool written[2] = {};
@@ -924,6 +922,7 @@ bool ExportAAF(const AafExportInputs& request)
                     static_cast<int>(run.multichannel.trackChannels.size()));
 
     run.request.aafPath = aafPath;
+    run.request.sessionName = sessionName;
     run.request.sampleRate = in.sampleRate;
     run.request.multichannel = &run.multichannel;
     run.request.frameRate = in.frameRate;

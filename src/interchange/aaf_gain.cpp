@@ -49,20 +49,20 @@ AafObject* AddAAFVolumeAutomation(const AafGainContext& context, AafObject* segm
                        AafRationalBytes(AafAmplitudeNumerator(g), kAafAmplitudeDenominator));
         AafAppendStrong(inner, aafpid::kOpGroupParameters, constant);
     }
+    // Clip gain alone is the constant group; the automation wraps it in a group of its own.
+    if (!automation) return inner;
     AafObject* outer = NewGainGroup(context, inner ? inner : segment, length);
     AafObject* varying = NewAafObject(doc, "VaryingValue");
     AafSetAuid(varying, aafpid::kParameterDefinition, aafid::kParamAmplitude);
     AafSetWeakRef(varying, aafpid::kVaryingInterpolation, aafid::kInterpLinear);
     varying->Slot(aafpid::kVaryingPoints, AafStoredForm::StrongVector);
-    if (automation) {
-        const AafVolumeEnvelope& env = (*envelopes)[size_t(clip)];
-        for (int i = 0; i < 64; ++i) {
-            AafObject* point = NewAafObject(doc, "ControlPoint");
-            AafSetRational(point, aafpid::kControlPointTime, i, 63);
-            int32_t value = int32_t(env.points[i] * 1000.0f + 0.5f);  // single precision, cut toward zero
-            AafSetIndirect(point, aafpid::kControlPointValue, aafid::kTypeRational, AafRationalBytes(value, 1000));
-            AafAppendStrong(varying, aafpid::kVaryingPoints, point);
-        }
+    const AafVolumeEnvelope& env = (*envelopes)[size_t(clip)];
+    for (int i = 0; i < 64; ++i) {
+        AafObject* point = NewAafObject(doc, "ControlPoint");
+        AafSetRational(point, aafpid::kControlPointTime, i, 63);
+        int32_t value = int32_t(env.points[i] * 1000.0f + 0.5f);  // single precision, cut toward zero
+        AafSetIndirect(point, aafpid::kControlPointValue, aafid::kTypeRational, AafRationalBytes(value, 1000));
+        AafAppendStrong(varying, aafpid::kVaryingPoints, point);
     }
     AafAppendStrong(outer, aafpid::kOpGroupParameters, varying);
     return outer;

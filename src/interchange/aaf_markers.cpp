@@ -1,4 +1,5 @@
-// The composition's event track of comment markers.
+// The composition's event track of markers, in the form editors write them: descriptive markers on
+// an event slot whose data is descriptive metadata (never a sound track).
 
 #include <algorithm>
 #include <numeric>
@@ -10,6 +11,7 @@ void WriteAAFMarkers(AafWriter& writer, AafObject* compositionMob, const std::ve
 {
     if (markers.empty() || !writer.file || !compositionMob) return;
     AafObject* sequence = NewAafComponent(writer, "Sequence", 0);
+    AafSetWeakRef(sequence, aafpid::kComponentDataDef, aafid::kDataDefDescriptiveMetadata);
     sequence->Slot(aafpid::kSequenceComponents, AafStoredForm::StrongVector);
     std::vector<size_t> order(markers.size());
     std::iota(order.begin(), order.end(), size_t(0));
@@ -18,7 +20,8 @@ void WriteAAFMarkers(AafWriter& writer, AafObject* compositionMob, const std::ve
                      [&](size_t a, size_t b) { return markers[a].position < markers[b].position; });
     for (size_t i : order) {
         if (markers[i].position < 0) continue;
-        AafObject* marker = NewAafComponent(writer, "CommentMarker", 0);
+        AafObject* marker = NewAafComponent(writer, "DescriptiveMarker", 1);
+        AafSetWeakRef(marker, aafpid::kComponentDataDef, aafid::kDataDefDescriptiveMetadata);
         AafSetInt64(marker, aafpid::kEventPosition, markers[i].position);
         AafSetString(marker, aafpid::kEventComment, markers[i].comment);
         AafAppendStrong(sequence, aafpid::kSequenceComponents, marker);

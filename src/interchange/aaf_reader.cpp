@@ -1,9 +1,10 @@
 // The composition walk of the AAF reader: the session's name and start timecode, the sound
-// tracks of the first composition mob and one imported clip per source clip on them, with its
-// position, length, gain and channel grouping.
+// tracks of the session's composition mob and one imported clip per source clip on them, with its
+// position, length, gain and channel grouping, and the session's markers.
 
 #include "interchange/aaf_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +13,116 @@ namespace {
 
 // Data definitions read as sound: the SMPTE label and the older GUID of the first AAF files.
 constexpr AafAuid kLegacySound = MakeAuid(0x78E1EBE1, 0x6CEF, 0x11D2, 0x80, 0x7D, 0x00, 0x60, 0x08, 0x14, 0x3E, 0x6F);
+// The stereo gain operation (the mono one is the writer's).
+constexpr AafAuid kOpStereoAudioGain = MakeAuid(0x9D2EA895, 0x0968, 0x11D3, 0x8A, 0x38, 0x00, 0x50, 0x04, 0x0E, 0xF7, 0xD2);
+
+// A rational held in an indirect value (a constant's value, a control point's value).
+bool IndirectRational(const AafObject* obj, uint16_t pid, double* value)
+{
+    AafAuid type;
+    std::vector<uint8_t> bytes;
+    bool big = false;
+    if (!AafGetIndirect(obj, pid, &type, &bytes, &big) || bytes.size() < 8 || bytes.size() >= 65) return false;
+    auto int32At = [&](size_t at) {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v = (v << 8) | bytes[at + size_t(big ? i : 3 - i)];
+        return int32_t(v);
+    };
+    const int32_t num = int32At(0), den = int32At(4);
+    if (den == 0) return false;
+    *value = double(num) / double(den);
+    return true;
+}
+
+bool IsGainOperation(const AafObject* group)
+{
+    AafAuid op;
+    return AafGetWeakKey(group, aafpid::kOpGroupOperation, &op) && (op == aafid::kOpMonoAudioGain || op == kOpStereoAudioGain);
+}
+
+// A speed change (an operation its definition marks as a time warp).
+bool IsTimeWarpOperation(const AafDocument& doc, const AafObject* group)
+{
+    AafAuid op;
+    if (!AafGetWeakKey(group, aafpid::kOpGroupOperation, &op)) return false;
+    const AafObject* def = AafFindDefinition(doc, aafpid::kDictOperationDefs, op);
+    int64_t warp = 0;
+    return def && AafGetInt(def, aafpid::kOpDefIsTimeWarp, &warp) && warp != 0;
+}
+
+bool IsMarkerSegment(const AafObject* segment)
+{
+    AafAuid def;
+    if (AafGetWeakKey(segment, aafpid::kComponentDataDef, &def) && def == aafid::kDataDefDescriptiveMetadata) return true;
+    if (AafIsA(segment, "Event")) return true;
+    if (!AafIsA(segment, "Sequence")) return false;
+    const auto& components = AafGetStrongList(segment, aafpid::kSequenceComponents);
+    for (const AafObject* c : components)
+        if (!AafIsA(c, "Event")) return false;
+    return !components.empty();
+}
+
+// Markers of an event slot (comment or descriptive markers), at the slot's edit rate.
+void ReadMarkers(const AafObject* slot, const AafObject* segment, AafImportSession& session)
+{
+    int32_t num = 0, den = 0;
+    double rate = 0.0;
+    if ((AafGetRational(slot, aafpid::kEventSlotEditRate, &num, &den) ||
+         AafGetRational(slot, aafpid::kTimelineSlotEditRate, &num, &den)) && num > 0 && den > 0)
+        rate = double(num) / double(den);
+    if (rate <= 0.0) rate = 48000.0;
+    std::vector<const AafObject*> events;
+    if (AafIsA(segment, "Event")) events.push_back(segment);
+    for (const AafObject* c : AafGetStrongList(segment, aafpid::kSequenceComponents))
+        if (AafIsA(c, "Event")) events.push_back(c);
+    for (const AafObject* e : events) {
+        int64_t position = 0;
+        if (!AafGetInt(e, aafpid::kEventPosition, &position)) continue;
+        session.markers.push_back({double(position) / rate, AafString(e, aafpid::kEventComment)});
+    }
+}
+
+// A session exported by an earlier version of this program: it counted positions from timecode
+// zero, not from the composition's start.
+bool IsEarlierOwnExport(const AafDocument& doc, const AafObject* composition)
+{
+    AafAuid usage;
+    if (AafGetAuid(composition, aafpid::kMobUsageCode, &usage) || AafString(composition, aafpid::kMobName) != "Zelkora Timeline")
+        return false;
+    for (const AafObject* ident : AafGetStrongList(doc.header, aafpid::kHeaderIdentifications))
+        if (AafString(ident, aafpid::kIdentProduct) == "Zelkora") return true;
+    return false;
+}
+
+// The composition that is the session: the one its usage code marks top-level, else the longest.
+const AafObject* SessionComposition(const AafDocument& doc, AafImportSession& session)
+{
+    const AafObject* topLevel = nullptr;
+    const AafObject* longest = nullptr;
+    double longestSeconds = -1.0;
+    int32_t count = 0;
+    for (AafObject* mob : AafMobs(doc)) {
+        if (!AafIsA(mob, "CompositionMob")) continue;
+        ++count;
+        AafAuid usage;
+        if (!topLevel && AafGetAuid(mob, aafpid::kMobUsageCode, &usage) && usage == aafid::kUsageTopLevel) topLevel = mob;
+        double seconds = 0.0;
+        for (const AafObject* slot : AafGetStrongList(mob, aafpid::kMobSlots)) {
+            int32_t num = 0, den = 0;
+            if (!AafGetRational(slot, aafpid::kTimelineSlotEditRate, &num, &den) || num <= 0 || den <= 0) continue;
+            seconds = std::max(seconds, double(AAFComponentLength(AafGetStrong(slot, aafpid::kSlotSegment))) * den / num);
+        }
+        if (seconds > longestSeconds) {
+            longestSeconds = seconds;
+            longest = mob;
+        }
+    }
+    if (topLevel) return topLevel;
+    if (count > 1)
+        session.messages.push_back("no composition is marked as the session - took the longest of " +
+                                   std::to_string(count) + " (\"" + AafString(longest, aafpid::kMobName) + "\")");
+    return longest;
+}
 
 bool IsSoundSegment(const AafObject* segment)
 {
@@ -45,8 +156,10 @@ bool TimecodeStartSeconds(const AafObject* slot, const AafObject* segment, doubl
     int32_t num = 0, den = 0;
     if (AafIsA(slot, "TimelineMobSlot") && AafGetRational(slot, aafpid::kTimelineSlotEditRate, &num, &den) && num > 0 &&
         den > 0) {
-        double rate = double(num) / double(den);
-        if (rate < 1000.0 && std::fabs(rate - double(fps) * 1000.0 / 1001.0) <= 0.01) pulldown = true;
+        // A 1000/1001 rate, whether the slot counts frames (24000/1001) or samples (48000/1001).
+        const double rate = double(num) / double(den);
+        const double whole = std::round(rate * 1.001);
+        if (std::fabs(rate - std::round(rate)) > 1e-6 && std::fabs(rate - whole / 1.001) <= 1e-6 * rate) pulldown = true;
     }
     *seconds = pulldown ? double(start) * 1001.0 / (double(fps) * 1000.0) : double(start) / double(fps);
     return true;
@@ -63,24 +176,26 @@ int64_t AAFComponentLength(const AafObject* segment)
 
 double AAFGainLevel(const AafObject* group)
 {
+    if (!IsGainOperation(group)) return 1.0;
     double level = 1.0;
     for (const AafObject* p : AafGetStrongList(group, aafpid::kOpGroupParameters)) {
-        if (!AafIsA(p, "ConstantValue")) continue;
-        AafAuid type;
-        std::vector<uint8_t> value;
-        bool big = false;
-        if (!AafGetIndirect(p, aafpid::kConstantValueValue, &type, &value, &big)) continue;
-        if (value.size() < 8 || value.size() >= 65) continue;
-        auto int32At = [&](size_t at) {
-            uint32_t v = 0;
-            for (int i = 0; i < 4; ++i) {
-                uint32_t byte = value[at + size_t(big ? i : 3 - i)];
-                v = (v << 8) | byte;
+        AafAuid definition;
+        if (!AafGetAuid(p, aafpid::kParameterDefinition, &definition) || definition != aafid::kParamAmplitude) continue;
+        double value = 0.0;
+        if (AafIsA(p, "ConstantValue")) {
+            if (IndirectRational(p, aafpid::kConstantValueValue, &value)) level = value;
+        } else if (AafIsA(p, "VaryingValue")) {
+            // A flat curve is a level; a moving one is automation, not the clip's level.
+            bool flat = true, any = false;
+            double first = 0.0;
+            for (const AafObject* point : AafGetStrongList(p, aafpid::kVaryingPoints)) {
+                if (!IndirectRational(point, aafpid::kControlPointValue, &value)) continue;
+                if (!any) first = value;
+                flat = flat && std::fabs(value - first) < 1e-9;
+                any = true;
             }
-            return int32_t(v);
-        };
-        int32_t num = int32At(0), den = int32At(4);
-        if (den != 0) level = double(num) / double(den);
+            if (any && flat) level = first;
+        }
     }
     return level;
 }
@@ -101,6 +216,7 @@ void AddImportedClip(AafWalkContext& context, const AafObject* sourceClip, int64
     clip.gain = gain;
     clip.channelIndex = channelIndex;
     clip.channelGroup = channelGroup;
+    clip.muted = context.muted;
     ResolveMobChain(*context.state, sourceClip, clip.mediaPath, clip.embedded, clip.sourceOffset, clip.sourceName,
                     clip.clipName);
     context.state->session->clips.push_back(std::move(clip));
@@ -126,6 +242,21 @@ void WalkAAFSegment(AafWalkContext& context, const AafObject* segment, int64_t p
     } else if (AafIsA(segment, "OperationGroup")) {
         if (length < 1) length = AAFComponentLength(segment);
         WalkAAFOperationGroup(context, segment, position, length, gain);
+    } else if (AafIsA(segment, "Selector")) {
+        // A muted clip: the selected segment is silence, the clip waits among the alternates.
+        const AafObject* selected = AafGetStrong(segment, aafpid::kSelectorSelected);
+        if (selected && !AafIsA(selected, "Filler")) {
+            WalkAAFSegment(context, selected, position, length, gain);
+        } else {
+            const bool wasMuted = context.muted;
+            context.muted = true;
+            for (const AafObject* alternate : AafGetStrongList(segment, aafpid::kSelectorAlternates))
+                if (!AafIsA(alternate, "Filler")) {
+                    WalkAAFSegment(context, alternate, position, length, gain);
+                    break;
+                }
+            context.muted = wasMuted;
+        }
     } else if (AafIsA(segment, "SourceClip")) {
         if (length < 1) length = AAFComponentLength(segment);
         AddImportedClip(context, segment, position, length, gain, -1, -1);
@@ -141,6 +272,10 @@ void WalkAAFOperationGroup(AafWalkContext& context, const AafObject* group, int6
         bool combiner = AafGetWeakKey(group, aafpid::kOpGroupOperation, &operation) &&
                         operation == aafid::kOpAudioChannelCombiner;
         const std::vector<AafObject*>& inputs = AafGetStrongList(group, aafpid::kOpGroupInputs);
+        if (!combiner && context.state && context.state->file && IsTimeWarpOperation(context.state->file->doc, group))
+            context.state->session->messages.push_back(
+                "a speed change on \"" + context.trackName + "\" at " + std::to_string(position) +
+                " is not supported - the clip is placed with its length on the timeline, unstretched");
         if (!combiner) {
             double g = gain * AAFGainLevel(group);
             for (const AafObject* input : inputs) WalkAAFSegment(context, input, position, length, g);
@@ -181,6 +316,7 @@ bool ReadAAFSession(const std::string& path, const std::string& mediaFolder, Aaf
     if (!OpenAafFile(path, &file, &error)) {
         std::printf("[Reconform] could not open AAF %s: %s\n", path.c_str(), error.c_str());
         session.messages.push_back("could not open AAF: " + path);
+        if (!error.empty()) session.messages.push_back("could not open AAF: " + error);
         return false;
     }
     if (!file.doc.header) return false;
@@ -190,18 +326,21 @@ bool ReadAAFSession(const std::string& path, const std::string& mediaFolder, Aaf
     state.aafFolder = std::filesystem::path(path).parent_path().string();
     state.mediaFolder = mediaFolder;
     state.session = &session;
-    const AafObject* composition = nullptr;
     for (AafObject* mob : AafMobs(file.doc)) {
         AafMobId id;
         if (AafGetMobId(mob, aafpid::kMobId, &id)) state.mobsById.emplace(id, mob);
-        if (!composition && AafIsA(mob, "CompositionMob")) composition = mob;
     }
+    const AafObject* composition = SessionComposition(file.doc, session);
     if (!composition) return false;
 
     session.sessionName = AAFMobName(composition);
     int64_t trackNumber = 1;
     for (const AafObject* slot : AafGetStrongList(composition, aafpid::kMobSlots)) {
         const AafObject* segment = AafGetStrong(slot, aafpid::kSlotSegment);
+        if (AafIsA(slot, "EventMobSlot") || IsMarkerSegment(segment)) {
+            ReadMarkers(slot, segment, session);
+            continue;
+        }
         if (!IsSoundSegment(segment)) {
             double start = 0.0;
             if (segment && session.startSeconds == 0.0 && TimecodeStartSeconds(slot, segment, &start))
@@ -224,5 +363,12 @@ bool ReadAAFSession(const std::string& path, const std::string& mediaFolder, Aaf
         WalkAAFSegment(context, segment, 0, AAFComponentLength(segment), 1.0);
         ++trackNumber;
     }
+    if (session.startSeconds > 0.0 && IsEarlierOwnExport(file.doc, composition)) {
+        for (ImportedClip& clip : session.clips)
+            clip.timelineStart -= std::llround(session.startSeconds * clip.editRate);
+        for (ReturnedMarker& marker : session.markers) marker.seconds -= session.startSeconds;
+    }
+    std::stable_sort(session.markers.begin(), session.markers.end(),
+                     [](const ReturnedMarker& a, const ReturnedMarker& b) { return a.seconds < b.seconds; });
     return true;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // The AAF reader: a returned AAF file into an AafImportSession. The composition walk visits
-// the sound tracks of the first composition mob; every source clip met is followed along its
+// the sound tracks of the session's composition mob (the one marked top-level, else the longest); every source clip met is followed along its
 // mob chain to a source mob, whose media is found on disk beside the AAF file or written out
 // from essence embedded in the file. Runs on the busy-work worker, one file at a time.
 
@@ -39,6 +39,7 @@ struct AafWalkContext {
     std::string trackName;
     double editRate = 48000.0;
     int64_t channelGroupCounter = 0;  // next multichannel group on this track: track number << 32 first
+    bool muted = false;               // inside a selector whose selected segment is silence
 };
 
 // Positions, lengths and offsets come from the file: sums wrap instead of overflowing.
@@ -61,7 +62,9 @@ void WalkAAFOperationGroup(AafWalkContext& context, const AafObject* group, int6
 void AddImportedClip(AafWalkContext& context, const AafObject* sourceClip, int64_t position, int64_t length, double gain,
                      int32_t channelIndex, int64_t channelGroup);
 int64_t AAFComponentLength(const AafObject* segment);  // 0 when it has none
-double AAFGainLevel(const AafObject* group);           // the last constant rational parameter; 1.0 without
+// The level of a gain operation: its amplitude parameter, a constant or a flat varying value; 1.0
+// for every other operation and for automation that moves (the clip keeps its own level).
+double AAFGainLevel(const AafObject* group);
 std::string AAFMobName(const AafObject* mob);
 std::string AAFSlotName(const AafObject* slot);
 

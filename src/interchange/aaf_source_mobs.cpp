@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "interchange/aaf_writer.h"
 
@@ -28,6 +29,45 @@ std::vector<uint8_t> AafWaveSummary(int64_t essenceLength, int32_t sampleRate)
     return b;
 }
 
+namespace {
+
+void PercentEncode(const std::string& text, std::string& out)
+{
+    for (unsigned char c : text) {
+        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '.' || c == '/' || c == '_' || c == '~';
+        if (keep) {
+            out.push_back(char(c));
+        } else {
+            char esc[4];
+            std::snprintf(esc, sizeof esc, "%%%02X", c);
+            out += esc;
+        }
+    }
+}
+
+}  // namespace
+
+std::string AafMobNameOf(const std::string& sourceName)
+{
+    const size_t n = sourceName.size();
+    if (n > 4 && (sourceName.compare(n - 4, 4, ".wav") == 0 || sourceName.compare(n - 4, 4, ".WAV") == 0))
+        return sourceName.substr(0, n - 4);
+    return sourceName;
+}
+
+std::string AAFAbsoluteFileURL(const std::string& essencePath)
+{
+    std::error_code ec;
+    std::string path = std::filesystem::absolute(essencePath, ec).lexically_normal().generic_string();
+    if (ec || path.empty()) path = essencePath;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    std::string out = "file://";
+    if (path.empty() || path[0] != '/') out.push_back('/');
+    PercentEncode(path, out);
+    return out;
+}
+
 std::string AAFFileURL(const std::string& essencePath, const std::string& aafPath)
 {
     std::string essence = essencePath, aaf = aafPath;
@@ -43,17 +83,7 @@ std::string AAFFileURL(const std::string& essencePath, const std::string& aafPat
         relative = last == std::string::npos ? essence : essence.substr(last + 1);
     }
     std::string out;
-    for (unsigned char c : relative) {
-        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '.' || c == '/' || c == '_' || c == '~';
-        if (keep) {
-            out.push_back(char(c));
-        } else {
-            char esc[4];
-            std::snprintf(esc, sizeof esc, "%%%02X", c);
-            out += esc;
-        }
-    }
+    PercentEncode(relative, out);
     return out;
 }
 
@@ -84,15 +114,21 @@ bool WriteAAFSourceMobs(AafWriter& writer, const std::string& aafPath, const std
 {
     if (!writer.file || !writer.header) return false;
     AafMobId fileMobId;
-    AafObject* fileMob = NewMob(writer, "SourceMob", sourceName, &fileMobId);
+    const std::string mobName = AafMobNameOf(sourceName);
+    AafObject* fileMob = NewMob(writer, "SourceMob", mobName, &fileMobId);
 
     AafObject* descriptor = NewAafObject(*writer.file, "WAVEDescriptor");
     AafSetRational(descriptor, aafpid::kFileDescSampleRate, sampleRate, 1);
     AafSetInt64(descriptor, aafpid::kFileDescLength, essenceLength);
+    AafSetWeakRef(descriptor, aafpid::kFileDescContainerFormat, aafid::kContainerExternal);
     AafSetBytes(descriptor, aafpid::kWaveSummary, AafWaveSummary(essenceLength, sampleRate));
-    AafObject* locator = NewAafObject(*writer.file, "NetworkLocator");
-    AafSetString(locator, aafpid::kLocatorUrl, AAFFileURL(essencePath, aafPath));
-    AafAppendStrong(descriptor, aafpid::kDescriptorLocators, locator);
+    // The absolute URL first, as every editor writes it; the relative one finds the files when the
+    // session folder has moved.
+    for (const std::string& url : {AAFAbsoluteFileURL(essencePath), AAFFileURL(essencePath, aafPath)}) {
+        AafObject* locator = NewAafObject(*writer.file, "NetworkLocator");
+        AafSetString(locator, aafpid::kLocatorUrl, url);
+        AafAppendStrong(descriptor, aafpid::kDescriptorLocators, locator);
+    }
     AafSetStrongRef(fileMob, aafpid::kSourceMobDescriptor, descriptor);
 
     // The chain ends here: a nil source reference.
@@ -100,7 +136,7 @@ bool WriteAAFSourceMobs(AafWriter& writer, const std::string& aafPath, const std
     AafAppendStrong(fileMob, aafpid::kMobSlots, NewAafTimelineSlot(writer, 1, "Audio", sampleRate, ending));
     AddMobToHeader(writer, fileMob);
 
-    AafObject* master = NewMob(writer, "MasterMob", sourceName, masterMobId);
+    AafObject* master = NewMob(writer, "MasterMob", mobName, masterMobId);
     AafObject* clip = NewAafSourceClip(writer, essenceLength, fileMobId, 1, 0);
     AafAppendStrong(master, aafpid::kMobSlots, NewAafTimelineSlot(writer, 1, "Audio", sampleRate, clip));
     AddMobToHeader(writer, master);

@@ -2,9 +2,14 @@
 
 #include "interchange/aaf_writer.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+
+#include "app/timecode.h"
+#include "app/version.h"
 
 std::atomic<int32_t> AafOverlapTrimCount{0};
 std::atomic<int32_t> AafOverlapDropCount{0};
@@ -18,6 +23,29 @@ bool sdkLoaded = false;
 
 constexpr unsigned long kPathNotFound = 0x80070003ul;  // the folder of the target is missing
 constexpr unsigned long kSaveFailed = 0x80004005ul;
+// The product's own identifier in the files it writes.
+constexpr AafAuid kProductId = MakeAuid(0x5A4B4C52, 0x7A6B, 0x4C0A, 0x9E, 0x21, 0x4F, 0x7B, 0x3C, 0x55, 0xA1, 0x06);
+
+// "2026.10" -> major 2026, minor 10, released.
+std::vector<uint8_t> ProductVersionBytes(const char* text)
+{
+    uint16_t parts[4] = {};
+    const char* p = text;
+    for (int i = 0; i < 4 && p && *p; ++i) {
+        char* end = nullptr;
+        const long v = std::strtol(p, &end, 10);
+        if (end == p) break;
+        parts[i] = uint16_t(v < 0 ? 0 : v > 65535 ? 65535 : v);
+        p = *end == '.' ? end + 1 : nullptr;
+    }
+    std::vector<uint8_t> b;
+    for (uint16_t v : parts) {
+        b.push_back(uint8_t(v));
+        b.push_back(uint8_t(v >> 8));
+    }
+    b.push_back(1);  // released
+    return b;
+}
 
 AafObject* NewDataDefinition(AafDocument& doc, const AafAuid& id, const char* name, const char* description)
 {
@@ -67,6 +95,14 @@ AafObject* NewAafTimelineSlot(AafWriter& writer, uint32_t slotId, const std::str
     return slot;
 }
 
+void AafTimecodeEditRate(float frameRate, bool dropFrame, int32_t* numerator, int32_t* denominator)
+{
+    const TimecodeBase base = MakeTimecodeBase(frameRate > 0.0f ? double(frameRate) : 24.0, dropFrame);
+    const int32_t fps = base.fps > 0 ? base.fps : 24;
+    *numerator = base.pulldown ? fps * 1000 : fps;
+    *denominator = base.pulldown ? 1001 : 1;
+}
+
 bool OpenAAFForWrite(AafWriter& writer, const std::string& aafPath)
 {
     if (!sdkLoaded) {
@@ -103,9 +139,9 @@ bool OpenAAFForWrite(AafWriter& writer, const std::string& aafPath)
     AafObject* ident = NewAafObject(doc, "Identification");
     AafSetString(ident, aafpid::kIdentCompany, "Zelkora");
     AafSetString(ident, aafpid::kIdentProduct, "Zelkora");
-    AafSetBytes(ident, aafpid::kIdentProductVersion, {1, 0, 0, 0, 0, 0, 0, 0, 0});
-    AafSetString(ident, aafpid::kIdentVersionString, "Unknown version");
-    AafSetAuid(ident, aafpid::kIdentProductId, AafAuid{});
+    AafSetBytes(ident, aafpid::kIdentProductVersion, ProductVersionBytes(AppVersion));
+    AafSetString(ident, aafpid::kIdentVersionString, AppVersion);
+    AafSetAuid(ident, aafpid::kIdentProductId, kProductId);
     AafSetTimeStampNow(ident, aafpid::kIdentDate);
     AafMobId generation = NewRandomMobId();
     AafSetAuid(ident, aafpid::kIdentGeneration, generation.material);
@@ -118,6 +154,15 @@ bool OpenAAFForWrite(AafWriter& writer, const std::string& aafPath)
     AafAddToSet(dictionary, aafpid::kDictDataDefs,
                 NewDataDefinition(doc, aafid::kDataDefTimecode, "Timecode", "Timecode data"),
                 aafpid::kDefIdentification, 16);
+    AafAddToSet(dictionary, aafpid::kDictDataDefs,
+                NewDataDefinition(doc, aafid::kDataDefDescriptiveMetadata, "DescriptiveMetadata",
+                                  "Descriptive metadata"),
+                aafpid::kDefIdentification, 16);
+    AafObject* external = NewAafObject(doc, "ContainerDefinition");
+    AafSetAuid(external, aafpid::kDefIdentification, aafid::kContainerExternal);
+    AafSetString(external, aafpid::kDefName, "External Container");
+    AafSetString(external, aafpid::kDefDescription, "External Container");
+    AafAddToSet(dictionary, aafpid::kDictContainerDefs, external, aafpid::kDefIdentification, 16);
     writer.header = header;
     writer.dictionary = dictionary;
     writer.soundDef = AafFindDefinition(doc, aafpid::kDictDataDefs, aafid::kDataDefSound);

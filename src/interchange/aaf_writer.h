@@ -34,10 +34,11 @@ struct AafMultichannelPlan {
 // The writer's whole input; every per-clip array is indexed by clip number 0..n-1 with n the
 // number of essence paths. Arrays marked "exactly n" must hold at least n entries.
 struct AafWriteRequest {
-    std::string aafPath;                    // also the base of the locator URLs
+    std::string aafPath;                    // also the base of the relative locator URLs
+    std::string sessionName;                // the composition's name; empty: the AAF file's name
     std::vector<std::string> essencePaths;  // defines n
     std::vector<std::string> sourceNames;   // exactly n
-    std::vector<int64_t> clipStarts;        // exactly n, samples from the session start
+    std::vector<int64_t> clipStarts;        // exactly n, samples from the composition's start (its timecode)
     std::vector<int64_t> clipLengths;       // exactly n
     std::vector<int64_t> clipSourceOffsets; // exactly n (shared sources only)
     std::vector<int64_t> essenceLengths;    // exactly n
@@ -62,6 +63,7 @@ struct AafWriter {
     AafObject* dictionary = nullptr;
     AafObject* soundDef = nullptr;
     std::string path;
+    uint32_t nextPhysicalTrack = 1;  // the track numbers of the composition's sound slots
 };
 
 // Never reset by the writer: the caller takes the difference around a write.
@@ -104,6 +106,12 @@ bool WriteAAFSourceMobs(AafWriter& writer, const std::string& aafPath, const std
                         AafMobId* masterMobId, AafObject** masterMob);
 // The locator text of an essence file relative to the AAF file: percent-encoded, no scheme.
 std::string AAFFileURL(const std::string& essencePath, const std::string& aafPath);
+// The absolute "file://" URL of an essence file, percent-encoded (the form every editor writes).
+std::string AAFAbsoluteFileURL(const std::string& essencePath);
+// A source name without its ".wav" (the mob names editors show).
+std::string AafMobNameOf(const std::string& sourceName);
+// The edit rate of a timecode slot at a frame rate: 24000/1001 for 23.976, 25/1 for 25 ...
+void AafTimecodeEditRate(float frameRate, bool dropFrame, int32_t* numerator, int32_t* denominator);
 // The canonical 44-byte header of a mono 24-bit PCM WAV file of that many samples.
 std::vector<uint8_t> AafWaveSummary(int64_t essenceLength, int32_t sampleRate);
 
@@ -111,7 +119,7 @@ std::vector<uint8_t> AafWaveSummary(int64_t essenceLength, int32_t sampleRate);
 AafObject* WriteAAFComposition(AafWriter& writer, const std::vector<AafMobId>& masterMobIds,
                                const AafWriteRequest& request, const std::vector<int64_t>& sourceOffsets,
                                const std::vector<int32_t>& fadeInLengths, const std::vector<int32_t>& fadeOutLengths);
-// The event track of markers, appended to the composition mob.
+// The event track of descriptive markers, appended to the composition mob.
 void WriteAAFMarkers(AafWriter& writer, AafObject* compositionMob, const std::vector<AafMarker>& markers,
                      int32_t sampleRate);
 

@@ -34,5 +34,4 @@ struct ImportedMarkers {
     std::vector<ImportedMarker> markers;  // in file order
     std::vector<ImportedScene> importedScenes;
     std::string importedMarkersPath;      // the session text they came from
-    int32_t selectedImportedMarker = -1;  // in the trace tab; -1 none
 };

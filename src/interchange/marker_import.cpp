@@ -1,5 +1,6 @@
 // Pro Tools marker import: the markers listing of a session text, each row a marker (or a
-// scene), its time from the samples column or else its timecode, its instructions from its name.
+// scene), its time from the samples column or else its location (a timecode counted from the
+// session's start), its instructions from its name and comment.
 
 #include "interchange/marker_import.h"
 
@@ -147,8 +148,13 @@ void ImportSessionTextMarkers(const std::string& path, float frameRate, std::vec
 
     int32_t sampleRate = 48000;
     bool dropFrame = false, inListing = false, headerSeen = false;
-    std::string line;
-    while (std::getline(in, line)) {
+    std::string startText;
+    // Columns from the listing's header: 8 since the export added the track columns, 6 before.
+    size_t locationCol = 1, referenceCol = 2, unitsCol = 3, nameCol = 4, commentCol = 7, columns = 8;
+    std::string raw, line;
+    while (std::getline(in, raw)) {
+        line = SessionTextLineToUtf8(raw);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         auto afterColon = [&]() {
             size_t colon = line.find(':');
             return colon == std::string::npos ? std::string() : line.substr(colon + 1);
@@ -157,6 +163,7 @@ void ImportSessionTextMarkers(const std::string& path, float frameRate, std::vec
             double rate = 0.0;
             if (ParseDouble(afterColon(), &rate) && rate > 0.0 && rate < 2147483647.0) sampleRate = int32_t(rate);
         }
+        if (line.find("SESSION START TIMECODE:") != std::string::npos) startText = TrimWhitespace(afterColon());
         if (line.find("TIMECODE FORMAT:") != std::string::npos) {
             std::string value = TrimWhitespace(afterColon());
             double rate = 0.0;
@@ -179,23 +186,59 @@ void ImportSessionTextMarkers(const std::string& path, float frameRate, std::vec
              line.find("ONLINE CLIPS") != std::string::npos || line.find("ONLINE FILES") != std::string::npos))
             break;
         if (!headerSeen) {
-            if (!line.empty() && line.find('#') != std::string::npos && line.find("LOCATION") != std::string::npos)
+            if (!line.empty() && line.find('#') != std::string::npos && line.find("LOCATION") != std::string::npos) {
                 headerSeen = true;
+                const std::vector<std::string> names = SplitTabFields(line);
+                columns = names.size();
+                commentCol = names.size();  // none unless named
+                for (size_t i = 0; i < names.size(); ++i) {
+                    const std::string n = ToUpperCopy(names[i]);
+                    if (n == "LOCATION") locationCol = i;
+                    else if (n == "TIME REFERENCE") referenceCol = i;
+                    else if (n == "UNITS") unitsCol = i;
+                    else if (n == "NAME") nameCol = i;
+                    else if (n == "COMMENTS") commentCol = i;
+                }
+            }
             continue;
         }
         std::vector<std::string> f = SplitTabFields(line);
-        if (f.size() < 5 || f[4].empty()) continue;
-        const std::string& name = f[4];
-        const std::string comment = f.size() >= 8 ? f[7] : std::string();
+        // A name or comment with a line break in it goes on over the next lines until the row
+        // has all its columns.
+        for (int more = 0; more < 16 && f.size() < columns && f.size() > nameCol; ++more) {
+            std::streampos before = in.tellg();
+            if (!std::getline(in, raw)) break;
+            std::string next = SessionTextLineToUtf8(raw);
+            if (!next.empty() && next.back() == '\r') next.pop_back();
+            const std::vector<std::string> rest = SplitTabFields(next);
+            if (f.size() + rest.size() - 1 > columns) {
+                in.seekg(before);
+                break;
+            }
+            line += "\n" + next;
+            f = SplitTabFields(line);
+        }
+        if (f.size() <= nameCol || f[nameCol].empty()) continue;
+        const std::string& name = f[nameCol];
+        const std::string comment = commentCol < f.size() ? f[commentCol] : std::string();
 
         double time = 0.0;
         int64_t samples = 0;
         size_t at = 0;
         const TimecodeBase base = MakeTimecodeBase(frameRate > 0.0f ? double(frameRate) : 25.0, dropFrame);
-        if (ScanSessionNumber(f[2], &at, INT64_MAX / 10, &samples) && sampleRate > 0)
+        // The reference is in samples unless its units say otherwise (ticks: "58|4"); a location
+        // is a timecode label, counted from the session's start.
+        const std::string units = unitsCol < f.size() ? ToUpperCopy(f[unitsCol]) : std::string();
+        const bool inSamples = (units.empty() || units.rfind("SAMPLE", 0) == 0) && referenceCol < f.size() &&
+                               f[referenceCol].find('|') == std::string::npos;
+        if (inSamples && ScanSessionNumber(f[referenceCol], &at, INT64_MAX, &samples) && sampleRate > 0) {
             time = double(samples) / double(sampleRate);
-        else if (!LocationSeconds(f[1], base, &time))
+        } else if (locationCol < f.size() && LocationSeconds(f[locationCol], base, &time)) {
+            const double start = startText.empty() ? -1.0 : SessionTimecodeToSeconds(startText, base);
+            if (start > 0.0) time = std::max(0.0, time - start);
+        } else {
             time = 0.0;
+        }
 
         std::vector<std::string> parts;
         for (size_t start = 0;;) {
@@ -243,7 +286,8 @@ bool ImportProToolsSessionText(const TraceAnalysis& trace)
     ImportSessionTextMarkers(path, frameRate, imported.markers, &imported.importedScenes, recipeNames);
     for (ImportedMarker& marker : imported.markers) marker.include = true;
     if (!imported.markers.empty()) {
-        imported.selectedImportedMarker = -1;
+        // The trace tab's selection named markers of the list just replaced.
+        appState.selectedImportedMarkers.clear();
         GrowTotalDurationToContent(trace);
     }
     return true;

@@ -39,9 +39,8 @@ std::string SearchFolder(const fs::path& folder, const fs::path& name)
 
 }  // namespace
 
-void IndexOriginalClips(double& startSeconds, OriginalClipIndex& index, const AafImportSession& session)
+void IndexOriginalClips(OriginalClipIndex& index, const AafImportSession& session)
 {
-    startSeconds = session.startSeconds;
     for (const ImportedClip& clip : session.clips) {
         const std::string stem = ClipTagStem(clip.clipName);
         if (stem.empty()) continue;
@@ -71,13 +70,11 @@ const OriginalClipIndex& ReadOriginalDelivery(OriginalDeliveryLookup& lookup, co
     const auto known = lookup.deliveries.find(key);
     if (known != lookup.deliveries.end()) return known->second;
     OriginalClipIndex& index = lookup.deliveries[key];
-    double& start = lookup.originalStarts[key];
-    start = 0.0;
     const std::string returnedPath = lookup.returned ? lookup.returned->sourcePath : std::string();
     const std::string path = ResolveOriginalDeliveryPath(provenance.outputPath, returnedPath);
     std::error_code ec;
     if (!path.empty() && !returnedPath.empty() && fs::equivalent(path, returnedPath, ec)) {
-        IndexOriginalClips(start, index, *lookup.returned);
+        IndexOriginalClips(index, *lookup.returned);
         return index;
     }
     if (path.empty() || !lookup.resolver) {
@@ -95,6 +92,6 @@ const OriginalClipIndex& ReadOriginalDelivery(OriginalDeliveryLookup& lookup, co
                                             ") - moves measured from clip edges");
         return index;
     }
-    IndexOriginalClips(start, index, original);
+    IndexOriginalClips(index, original);
     return index;
 }

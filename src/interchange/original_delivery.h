@@ -16,13 +16,12 @@ using OriginalDeliveryReader = std::function<bool(const std::string& path, AafIm
 
 struct OriginalDeliveryLookup {
     std::map<std::string, OriginalClipIndex> deliveries;  // by printKey, failed ones empty
-    std::map<std::string, double> originalStarts;         // by printKey
     const AafImportSession* returned = nullptr;
     OriginalDeliveryReader resolver;
     ReconformPlan* plan = nullptr;
 };
 
-void IndexOriginalClips(double& startSeconds, OriginalClipIndex& index, const AafImportSession& session);
+void IndexOriginalClips(OriginalClipIndex& index, const AafImportSession& session);
 // The recorded path when it exists (network paths are never probed), else a file of its name
 // beside the returned file, one folder up, or one subfolder below either; empty when none.
 std::string ResolveOriginalDeliveryPath(const std::string& recorded, const std::string& returnedPath);

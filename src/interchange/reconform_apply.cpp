@@ -138,6 +138,7 @@ void RestoreEventsFromPlan(Project& project, const ReconformPlan& plan, const Ad
             e.pinnedFileId = GetSoundAnalysis(GetFileRegistry(), entry.clip.mediaPath).id;
             e.hasPinnedFile = 1;
             e.locked = 1;
+            e.muted = entry.clip.muted ? 1 : 0;  // muted in the returned session: kept, muted
             e.gain = (float)entry.clip.gain;
             e.clipSourceOffset = (float)entry.sourceOffsetSeconds;
             if (entry.durationSeconds > 0) e.clipSourceDuration = (float)entry.durationSeconds;
@@ -159,8 +160,9 @@ void RestoreEventsFromPlan(Project& project, const ReconformPlan& plan, const Ad
                 const int32_t index = addEvent(prepared.time, prepared.shape);
                 Event& e = project.events[(size_t)index];
                 e = prepared;
+                if (entry.clip.muted) e.muted = 1;
                 KeepKnownUserShape(project, e);
-                FillLayerSourceHashes(e);
+                FillPinnedFileIds(e);
                 restored.push_back(index);
             }
             continue;
@@ -176,8 +178,9 @@ void RestoreEventsFromPlan(Project& project, const ReconformPlan& plan, const Ad
             const int32_t index = addEvent(prepared.time, prepared.shape);
             Event& e = project.events[(size_t)index];
             e = prepared;
+            if (entry.clip.muted) e.muted = 1;
             KeepKnownUserShape(project, e);
-            FillLayerSourceHashes(e);
+            FillPinnedFileIds(e);
             restored.push_back(index);
         }
     }
@@ -223,6 +226,15 @@ void ApplyReconformPlan()
         std::printf("[Reconform] moves: %d matched exactly, %d located by correlation (processed), %d from clip edges%s\n",
                     plan.matchedExactly, plan.locatedByCorrelation, plan.fromClipEdges,
                     plan.approximateLists ? " (some layer lists approximate)" : "");
+    int32_t merged = 0, hostPieces = 0;
+    for (const ReconformPlanEntry& entry : plan.entries) {
+        merged += entry.mergedClips;
+        hostPieces += entry.hostPieceCount;
+    }
+    std::printf("[Reconform] plan: %d entr%s for %d further returned clip(s) merged into them, %d event placement(s), "
+                "%d host piece(s) measured\n",
+                (int)plan.entries.size(), plan.entries.size() == 1 ? "y" : "ies", merged, plan.eventPlacementCount,
+                hostPieces);
     for (const std::string& line : plan.clipReport) std::printf("[Reconform]   %s\n", line.c_str());
 
     std::vector<int32_t> toBuild;

@@ -212,7 +212,6 @@ void FindRepresentativesAndClasses(PlanBuild& b)
 
 void MatchPrintClips(PlanBuild& b)
 {
-    const double sessionStart = b.session.startSeconds;
     for (int32_t c : b.representatives) {
         if (b.classOf[c] != Class_Print) continue;
         const ImportedClip& clip = b.clips[(size_t)c];
@@ -222,13 +221,11 @@ void MatchPrintClips(PlanBuild& b)
         m.rate = r;
         const std::string stem = ClipTagStem(clip.clipName);
         const OriginalClipIndex& index = ReadOriginalDelivery(b.original, d);
-        const auto startIt = b.original.originalStarts.find(d.printKey);
-        const double os = startIt == b.original.originalStarts.end() ? 0.0 : startIt->second;
         const ImportedClip* entry = FindDeliveryEntry(index, stem, ClipNameSuffix(clip.clipName, stem));
         const ComparisonAudio* returned = LoadComparisonAudio(b.cache, clip.mediaPath);
         const ComparisonAudio* delivered = nullptr;
         if (entry) {
-            m.printStartSamples = RescaleSampleCount(entry->timelineStart, entry->editRate, r) - SecondsToSamples(os, r);
+            m.printStartSamples = RescaleSampleCount(entry->timelineStart, entry->editRate, r);
             delivered = LoadComparisonAudio(b.cache, entry->mediaPath);
         } else {
             const double t = ClipTimeTagSeconds(stem);
@@ -249,7 +246,7 @@ void MatchPrintClips(PlanBuild& b)
         else if (returned->rate != delivered->rate)
             m.note += "the sample rates differ";
         else {
-            const int64_t a = RescaleSampleCount(clip.timelineStart, clip.editRate, r) - SecondsToSamples(sessionStart, r);
+            const int64_t a = RescaleSampleCount(clip.timelineStart, clip.editRate, r);
             const int64_t len = RescaleSampleCount(clip.length, clip.editRate, r);
             const int64_t ds = RescaleSampleCount(entry->sourceOffset, entry->editRate, r);
             // A session text has no source offsets (its clips say 0): a clip whose delivered file
@@ -264,7 +261,7 @@ void MatchPrintClips(PlanBuild& b)
                 m.note.clear();
                 m.moveSamples = ds - d0 - m.printStartSamples - s + a;
                 m.deliveredPath = entry->mediaPath;
-                m.deliveredOrigin = SecondsToSamples(sessionStart, r) + a - d0 - s;
+                m.deliveredOrigin = a - d0 - s;
             } else {
                 const int64_t el = RescaleSampleCount(entry->length, entry->editRate, r);
                 const int64_t w = len + 10 * (int64_t)r;
@@ -272,7 +269,7 @@ void MatchPrintClips(PlanBuild& b)
                     AlignByCorrelation(returned->samples, s, s + len, delivered->samples, ds - w, w + el + ds);
                 if (al.found) {
                     m.deliveredPath = entry->mediaPath;
-                    m.returnedOrigin = SecondsToSamples(sessionStart, r) + a - s;
+                    m.returnedOrigin = a - s;
                     m.alignOffset = al.offset;
                     m.returnedEnd = s + len;
                     m.deliveredSourceStart = ds;
@@ -372,7 +369,7 @@ void MeasureHostGroups(PlanBuild& b)
         const int64_t gs = HostGroupStart(b.compare, owner, r), ge = HostGroupEnd(b.compare, owner, r);
         if (gs - origin >= 0 && ge - origin <= (int64_t)audio->samples.size() && gs < ge) {
             HostEditMeasure h;
-            h.startSeconds = (double)gs / r - b.session.startSeconds;
+            h.startSeconds = (double)gs / r;
             h.offsetSeconds = (double)(gs - origin) / r;
             h.durationSeconds = (double)(ge - gs) / r;
             h.headFadeSeconds = MeasureHostFade(b.compare, owner, HostSide_Before, r, origin, audio->samples, gs);
@@ -396,7 +393,6 @@ void FinishMatches(PlanBuild& b)
         const int32_t r = m.rate;
         if (m.method == 3) {
             m.moveSamples = (HostGroupStart(b.compare, c, r) - 1) + (m.deliveredSourceStart - m.printStartSamples) -
-                            (int64_t)std::llround(r * b.session.startSeconds) -
                             (m.returnedOrigin + m.returnedEnd - 1 + m.alignOffset) + HostGroupEnd(b.compare, c, r);
         } else if (m.method == 0) {
             const std::string stem = ClipTagStem(b.clips[(size_t)c].clipName);
@@ -409,8 +405,7 @@ void FinishMatches(PlanBuild& b)
                 b.plan.warnings.push_back("where \"" + stem +
                                           "\" started cannot be read - its events stay where the print had them");
             } else {
-                m.moveSamples = HostGroupStart(b.compare, c, r) - SecondsToSamples(b.session.startSeconds, r) -
-                                m.printStartSamples;
+                m.moveSamples = HostGroupStart(b.compare, c, r) - m.printStartSamples;
             }
         }
     }
@@ -545,7 +540,7 @@ void AddPlainEntries(PlanBuild& b)
             entry.provenance.kind = cls == Class_EditPiece ? 2 : 3;
         }
         const double rate = clip.editRate > 0 ? clip.editRate : 48000.0;
-        double start = clip.timelineStart / rate - b.session.startSeconds;
+        double start = clip.timelineStart / rate;
         entry.sourceOffsetSeconds = clip.sourceOffset / rate;
         entry.durationSeconds = clip.length < 1 ? 0.0 : clip.length / rate;
         const auto measure = b.hostMeasures.find(rep);

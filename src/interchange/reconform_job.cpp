@@ -51,13 +51,13 @@ void StartAAFReconform(const std::string& path)
     }
     job.mediaRoot = base + "/" + stem;
     reconformReady.store(false);
-    // A returned file is tried as a session text first; anything that reads as no session text
-    // with clips goes to the AAF reader.
+    // A returned file is tried as a session text first (one with a session name is a session text,
+    // whether or not its clips could be placed); anything else goes to the AAF reader.
     // A compound file (an AAF) goes to the AAF reader straight away: the text probe would read a
     // large AAF line by line here on the main thread.
     if (!StartsWithCompoundFileSignature(path)) {
         AafImportSession probe;
-        job.isText = ReadSessionInfoText(path, probe) && !probe.clips.empty();
+        job.isText = ReadSessionInfoText(path, probe);
     }
     StartBusyWork(job.isText ? "Reading session info\xE2\x80\xA6" : "Reading AAF\xE2\x80\xA6",
                   [job] { RunReconformImport(job); }, false, -1.0f);

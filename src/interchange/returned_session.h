@@ -23,6 +23,13 @@ struct ImportedClip {
     bool embedded = false;       // mediaPath was written from essence inside the AAF file
     int32_t channelIndex = -1;   // input position in a multichannel group
     int64_t channelGroup = -1;   // clips with the same value play as one
+    bool muted = false;          // muted in the returned session (kept, and restored muted)
+};
+
+// A marker of the returned session.
+struct ReturnedMarker {
+    double seconds = 0.0;        // from the session's start
+    std::string comment;
 };
 
 struct AafImportSession {
@@ -31,6 +38,7 @@ struct AafImportSession {
     double startSeconds = 0.0;
     std::vector<std::string> trackNames;
     std::set<std::string> generatedTrackNames;  // "Track N" names made up for unnamed tracks
-    std::vector<ImportedClip> clips;             // track order, then timeline order
+    std::vector<ImportedClip> clips;             // track order, then timeline order; positions from the start
+    std::vector<ReturnedMarker> markers;          // in position order
     std::vector<std::string> messages;           // problems met while reading, and summaries
 };

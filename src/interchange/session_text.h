@@ -3,8 +3,9 @@
 // Pro Tools session text (the "session info" text export): header lines ("KEY:<tab>value"),
 // then titled listings, written with spaced-out letters ("T R A C K  L I S T I N G") or plainly.
 // ReadSessionInfoText reads the header and the track listing into a returned session, so that a
-// session sent back as text is reconformed like a returned AAF file. The marker import and the
-// track list import read the same layout for their own parts.
+// session sent back as text is reconformed like a returned AAF file; clip positions count from
+// the session's start, as in an AAF file. The marker import and the track list import read the
+// same layout for their own parts.
 
 #include <cstdint>
 #include <string>
@@ -14,7 +15,8 @@
 #include "app/timecode.h"
 #include "interchange/returned_session.h"
 
-// True when the file was opened and held a "SESSION NAME:" line. The record is not cleared
+// True when the file was opened and held a "SESSION NAME:" line (with clips or without: a text
+// whose clips could not be placed says so in the session's messages). The record is not cleared
 // first (callers pass a new one); what was read stays in it even when the result is false.
 bool ReadSessionInfoText(const std::string& path, AafImportSession& session);
 
@@ -28,8 +30,19 @@ bool IsFadeClipName(std::string_view name);
 // Columns split at tabs, each trimmed of blanks, tabs, CR and LF; empty columns keep their place.
 std::vector<std::string> SplitTabFields(std::string_view line);
 // A whole number from *pos as scanf's "%d" or "%lld" reads it (white space, a sign, digits),
-// clamped to +-limit; *pos moves past it. False without digits.
+// clamped to +-limit (never overflowing, however many digits); *pos moves past it. False without
+// digits.
 bool ScanSessionNumber(std::string_view text, size_t* pos, int64_t limit, int64_t* out);
 // "h:m:s:f" (a ";" reads as ":") in seconds under the base, with drop-frame numbering and
 // 1000/1001 rates as the base says; -1.0 when it does not read.
 double SessionTimecodeToSeconds(std::string_view text, TimecodeBase base);
+
+// The time formats of a session text's time columns (the export dialog's choice).
+enum class SessionTimeFormat { None, Timecode, Samples, MinSecs, FeetFrames, BarsBeats };
+// A time column in seconds: timecode (absolute, as the labels read), samples, min:secs and
+// feet+frames (35 mm, 16 frames a foot; these three count from the session's start). Bars|beats
+// and unreadable text give -1.0; format says which it was.
+double SessionTimeToSeconds(std::string_view text, TimecodeBase base, double sampleRate, SessionTimeFormat* format);
+// A line of a session text as UTF-8: valid UTF-8 stays, anything else is read as MacRoman (the
+// encoding of texts saved on a Mac as "TextEdit").
+std::string SessionTextLineToUtf8(std::string_view line);

@@ -197,6 +197,12 @@ std::vector<TrackListBus> ImportTrackListAsBusLayout(const std::string& path, bo
     }
     bool trackNameMode = false;
     for (size_t i = start; i < end && !trackNameMode; ++i) trackNameMode = MatchTrackNameKey(lines[i]) != std::string::npos;
+    // A session text (its header or a track listing) is never read as a plain list: one without
+    // track names has nothing to import.
+    bool sessionText = start != 0;
+    for (size_t i = 0; i < lines.size() && i < 32 && !sessionText; ++i)
+        sessionText = lines[i].rfind("SESSION NAME:", 0) == 0;
+    if (sessionText && !trackNameMode) return busses;
 
     std::vector<Entry> entries;
     const size_t from = trackNameMode ? start : 0, to = trackNameMode ? end : lines.size();

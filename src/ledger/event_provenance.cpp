@@ -17,7 +17,7 @@
 #include "model/layer_json.h"
 #include "model/project.h"
 
-void FillLayerSourceHashes(Event& event)
+void FillPinnedFileIds(Event& event)
 {
     // One id per pinned file; a missing id is the content id of the file as it is now, or stays
     // empty when the file cannot be read. Ids already present stay.

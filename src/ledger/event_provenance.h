@@ -16,7 +16,7 @@ inline constexpr size_t kManifestInflateCap = 33554432;
 
 // Gives every pinned file of the event that has no content id one (pinnedFileIds is first made
 // exactly as long as pinnedFiles), and pinnedFile likewise.
-void FillLayerSourceHashes(Event& event);
+void FillPinnedFileIds(Event& event);
 
 // The manifest block of an iXML text into the record; true when it held at least one layer.
 bool ReadManifestBlock(const std::string& ixml, DeliveredManifest& manifest);

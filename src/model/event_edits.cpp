@@ -167,7 +167,7 @@ std::vector<int32_t> ReplaceEventByCopies(int32_t index, const std::vector<Event
             if (lockCopies)
                 copy.locked = 1;
         }
-        FillLayerSourceHashes(project.events[k]);
+        FillPinnedFileIds(project.events[k]);
         added.push_back(k);
     }
     return added;
@@ -406,7 +406,7 @@ void CopyPresetIntoEvent(Event& event, const EventPreset& preset)
     event.bedLayerLoop = preset.bedLayerLoop;
     event.bedLayerWeight = preset.bedLayerWeight;
 
-    FillLayerSourceHashes(event);
+    FillPinnedFileIds(event);
     event.hasPinnedFile = !event.pinnedFiles.empty();
 
     std::copy(std::begin(preset.weight), std::end(preset.weight), event.weight);

@@ -156,7 +156,7 @@ void ReadEventJson(Event& e, const JsonValue& object, const std::string* folder,
     if (!e.pinnedFiles.empty()) e.hasPinnedFile = 1;
     else if (e.hasPinnedFile && e.pinnedFile[0] != '\0' && e.shape != ShapeType_Clip)
         e.pinnedFiles.push_back(e.pinnedFile);
-    FillLayerSourceHashes(e);
+    FillPinnedFileIds(e);
 }
 
 //-----------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sndfile.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -339,4 +340,95 @@ TEST_F(StreamCopy, AFullDiskLeavesNoCutOffFile)
     EXPECT_FALSE(fs::exists(media / "Full.wav"));
     ASSERT_EQ(session.messages.size(), 1u);
     EXPECT_EQ(session.messages[0].rfind("embedded essence for \"Full\" could not be written (", 0), 0u) << session.messages[0];
+}
+
+// Embedded AIFF and AIFC essence (big-endian PCM) comes out as a WAV file of its own format with
+// its own samples, not its container wrapped as noise: an AIFF container in the stream, a "sowt"
+// AIFC one (already little-endian), and raw samples under an AIFC descriptor's stored header.
+TEST(AafEmbeddedEssence, AiffEssenceBecomesItsSamples)
+{
+    const fs::path dir = zktest::MakeScratchDir("aafaiff");
+    auto be = [](std::vector<uint8_t>& b, uint64_t v, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i) b.push_back(uint8_t(v >> (8 * i)));
+    };
+    // FORM AIFF/AIFC with COMM (2 channels, 16 bits, 44100 Hz) and, unless headOnly, SSND.
+    auto container = [&](bool aifc, const char* compression, const std::vector<uint8_t>& samples, bool headOnly) {
+        std::vector<uint8_t> comm;
+        be(comm, 2, 2);
+        be(comm, samples.size() / 4, 4);
+        be(comm, 16, 2);
+        const uint8_t rate44100[10] = {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
+        comm.insert(comm.end(), rate44100, rate44100 + 10);
+        if (aifc) {
+            for (int i = 0; i < 4; ++i) comm.push_back(uint8_t(compression[i]));
+            comm.push_back(0);
+            comm.push_back(0);  // empty pascal name, padded
+        }
+        std::vector<uint8_t> body;
+        Tag(body, aifc ? "AIFC" : "AIFF");
+        Tag(body, "COMM");
+        be(body, comm.size(), 4);
+        body.insert(body.end(), comm.begin(), comm.end());
+        if (!headOnly) {
+            Tag(body, "SSND");
+            be(body, samples.size() + 8, 4);
+            be(body, 0, 8);
+            body.insert(body.end(), samples.begin(), samples.end());
+        }
+        std::vector<uint8_t> out;
+        Tag(out, "FORM");
+        be(out, body.size(), 4);
+        out.insert(out.end(), body.begin(), body.end());
+        return out;
+    };
+    // 100 stereo frames: left 1000 + i, right -i, as big-endian and as little-endian bytes.
+    std::vector<uint8_t> big, little;
+    for (int i = 0; i < 100; ++i)
+        for (int16_t v : {int16_t(1000 + i), int16_t(-i)}) {
+            be(big, uint16_t(v), 2);
+            Put(little, uint16_t(v), 2);
+        }
+    struct Case {
+        const char* name;
+        const char* descriptor;
+        std::vector<uint8_t> essence, summary;
+    };
+    const Case cases[] = {
+        {"Aiff", "AIFCDescriptor", container(false, "", big, false), {}},
+        {"Sowt", "AIFCDescriptor", container(true, "sowt", little, false), {}},
+        {"Raw behind a header", "AIFCDescriptor", big, container(true, "NONE", {}, true)},
+    };
+    aaffix::Builder b;
+    ASSERT_TRUE(b.Open((dir / "Aiff.aaf").string()));
+    b.Composition("Aiff");
+    std::vector<AafObject*> clips;
+    for (const Case& c : cases) {
+        AafObject* d = nullptr;
+        const AafMobId src = b.SourceMob(c.name, {}, c.descriptor, &d);
+        if (!c.summary.empty()) AafSetBytes(d, aafpid::kAifcSummary, c.summary);
+        b.Essence(src, c.essence);
+        clips.push_back(b.Clip(b.ChainMob(c.name, src), 100));
+    }
+    b.Track("A", b.Sequence(clips));
+    ASSERT_TRUE(b.Save());
+    AafImportSession s;
+    ASSERT_TRUE(ReadAAFSession((dir / "Aiff.aaf").string(), (dir / "media").string(), s));
+    ASSERT_EQ(s.clips.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        ASSERT_TRUE(s.clips[i].embedded);
+        SF_INFO info{};
+        SNDFILE* f = sf_open(s.clips[i].mediaPath.c_str(), SFM_READ, &info);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(info.channels, 2);
+        EXPECT_EQ(info.samplerate, 44100);
+        EXPECT_EQ(info.frames, 100);
+        std::vector<int16_t> got(200);
+        sf_readf_short(f, got.data(), 100);
+        sf_close(f);
+        EXPECT_EQ(got[0], 1000);
+        EXPECT_EQ(got[1], 0);
+        EXPECT_EQ(got[198], 1099);
+        EXPECT_EQ(got[199], -99);
+    }
 }

@@ -25,12 +25,15 @@
 #include "export/spatial_format.h"
 #include "interchange/aaf/aaf_document.h"
 #include "interchange/aaf_export.h"
+#include "interchange/aaf_reader.h"
 #include "interchange/clip_name_tags.h"
+#include "interchange/reconform_builder.h"
 #include "ledger/print_recording.h"
 #include "model/event.h"
 #include "model/project.h"
 #include "support/sound_fixtures.h"
 #include "support/test_env.h"
+#include "aaf_read_fixture.h"
 #include "aaf_test_util.h"
 
 namespace fs = std::filesystem;
@@ -255,7 +258,7 @@ void ExpectChannelTracks(const std::string& all, bool combined, const std::strin
         size_t at = all.find("M[");
         ASSERT_NE(at, std::string::npos) << all;
         for (const std::string& suffix : filmOrder) {
-            const size_t next = all.find(stem + suffix + ".", at);
+            const size_t next = all.find(stem + suffix + "@", at);
             EXPECT_NE(next, std::string::npos) << suffix << "\n" << all;
             at = next;
         }
@@ -392,7 +395,10 @@ TEST(ExportAAF, KeepsASourcesOwnChannelsWithTheLfeLastOnACombinedTrack)
     }
 }
 
-TEST(ExportAAF, MarksEveryEventAndPlacesClipsAfterTheStartTimecode)
+// Positions in the composition count from its start, which its timecode track names: a session
+// starting at 01:00:00:00 places a clip 1 s in at 1 s, both in what we write and in what we read
+// back, and a returned file written that way by another editor reconforms to the same place.
+TEST(ExportAAF, PositionsCountFromTheTimecodeStartBothWays)
 {
     Session s;
     s.dir = zktest::MakeScratchDir("aafmarkers");
@@ -417,11 +423,79 @@ TEST(ExportAAF, MarksEveryEventAndPlacesClipsAfterTheStartTimecode)
     in.rangeEnd = 10.0f;
     in.exportWithHandles = false;
     ASSERT_TRUE(ExportAAF(in)) << ExportFailureReason;
-    const std::string all = Composition(s.dir / "out" / "Reel 1" / "Reel 1.aaf");
-    const std::string start = std::to_string(3601 * kRate), late = std::to_string(3630 * kRate);
-    EXPECT_NE(all.find("events: " + start + ":Spot,2.0 " + late + ":Clang,1.0,metal"), std::string::npos) << all;
-    // The clip sits at its timeline position after the start timecode (its fade-in of 480 follows).
-    EXPECT_NE(all.find("FX 1: F" + std::to_string(3601 * kRate + 480) + " T480/0 "), std::string::npos) << all;
+    const fs::path aaf = s.dir / "out" / "Reel 1" / "Reel 1.aaf";
+    const std::string all = Composition(aaf);
+    EXPECT_NE(all.find("events: " + std::to_string(kRate) + ":Spot,2.0 " + std::to_string(30 * kRate) +
+                       ":Clang,1.0,metal"),
+              std::string::npos)
+        << all;
+    // The clip 1 s after the start (its fade-in of 480 follows).
+    EXPECT_NE(all.find("FX 1: F" + std::to_string(kRate + 480) + " T480/0 "), std::string::npos) << all;
+
+    AafImportSession back;
+    ASSERT_TRUE(ReadAAFSession(aaf.string(), (s.dir / "media").string(), back));
+    EXPECT_DOUBLE_EQ(back.startSeconds, 3600.0);
+    EXPECT_EQ(back.sessionName, "Reel 1");
+    EXPECT_EQ(back.trackNames, (std::vector<std::string>{"FX 1"}));  // the markers are no track
+    ASSERT_EQ(back.clips.size(), 1u);
+    EXPECT_EQ(back.clips[0].timelineStart, kRate);
+    ASSERT_EQ(back.markers.size(), 2u);
+    EXPECT_DOUBLE_EQ(back.markers[0].seconds, 1.0);
+    EXPECT_EQ(back.markers[1].comment, "Clang,1.0,metal");
+    EXPECT_DOUBLE_EQ(back.markers[1].seconds, 30.0);
+
+    // A returned session from another editor: timecode 01:00:00:00 at 25 fps, a clip 4.17 s in.
+    aaffix::Builder b;
+    const fs::path returned = s.dir / "Returned.aaf";
+    ASSERT_TRUE(b.Open(returned.string()));
+    b.Composition("Reel 1 mix");
+    b.TimecodeTrack(90000, 25, false, 25, 1);
+    const AafMobId door = b.SourceMob("Door", {});
+    b.Track("FX 1", b.Sequence({b.Filler(200160), b.Clip(b.ChainMob("Door", door), kRate)}));
+    ASSERT_TRUE(b.Save());
+    AafImportSession mix;
+    ASSERT_TRUE(ReadAAFSession(returned.string(), (s.dir / "media").string(), mix));
+    EXPECT_DOUBLE_EQ(mix.startSeconds, 3600.0);
+    const ReconformPlan plan = BuildReconformPlan(mix, nullptr);
+    ASSERT_EQ(plan.entries.size(), 1u);
+    EXPECT_NEAR(plan.entries[0].startSeconds, 4.17, 1e-9);
+}
+
+// The timecode track runs at the project's frame rate, 1000/1001 rates included, so that other
+// readers and our own read the start back as written.
+TEST(ExportAAF, PullDownTimecodeIsWrittenAtItsOwnRate)
+{
+    Session s;
+    s.dir = zktest::MakeScratchDir("aafpulldown");
+    s.Add("Door", Source(s.dir, "door.wav", 1), 0, 1.0f, kRate);
+    struct Case {
+        float fps;
+        bool drop;
+        int32_t num, den;
+    };
+    const Case cases[] = {{23.976f, false, 24000, 1001}, {29.97f, false, 30000, 1001}, {29.97f, true, 30000, 1001},
+                          {59.94f, false, 60000, 1001}, {25.0f, false, 25, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.fps) + (c.drop ? " DF" : ""));
+        AafExportInputs in = s.Inputs();
+        in.frameRate = c.fps;
+        in.dropFrame = c.drop;
+        in.startTimecodeSeconds = 3600.0f;
+        in.exportWithHandles = false;
+        ASSERT_TRUE(ExportAAF(in)) << ExportFailureReason;
+        const fs::path aaf = s.dir / "out" / "Reel 1" / "Reel 1.aaf";
+        AafFile file;
+        ASSERT_TRUE(OpenAafFile(aaf.string(), &file, nullptr));
+        const AafObject* tcSlot = AafGetStrongList(aaftest::FirstComposition(file.doc), aafpid::kMobSlots)[0];
+        int32_t num = 0, den = 0;
+        ASSERT_TRUE(AafGetRational(tcSlot, aafpid::kTimelineSlotEditRate, &num, &den));
+        EXPECT_EQ(num, c.num);
+        EXPECT_EQ(den, c.den);
+        AafImportSession back;
+        ASSERT_TRUE(ReadAAFSession(aaf.string(), (s.dir / "media").string(), back));
+        EXPECT_NEAR(back.startSeconds, 3600.0, 1.0 / c.fps);
+        fs::remove_all(s.dir / "out");
+    }
 }
 
 // A re-export leaves only the essence its session file uses: the earlier export's files go with
@@ -512,6 +586,30 @@ TEST(ExportAAF, FailuresLeaveNothingNewAndRestoreThePreviousSession)
     EXPECT_EQ(Bytes(session / "Reel 1.aaf"), previous);
     EXPECT_EQ(EssenceNames(session / "Audio Files"), previousEssence);
     EXPECT_EQ(EssenceNames(session).size(), 2u);
+
+    // A fill layer with its source's own channels whose channel write fails ends the export there:
+    // nothing after it is rendered or delivered, and nothing it wrote stays.
+    Session fill;
+    fill.dir = zktest::MakeScratchDir("aaffillfail");
+    Layer& chunked = fill.Add("Rain", Source(fill.dir, "rain.wav", 2), 1, 1.0f, kRate / 2);
+    chunked.procMode = 1;
+    chunked.fillChunks = {{0, kRate / 4, 0}, {kRate / 4, kRate / 4, 0}};
+    AafExportInputs fillIn = fill.Inputs();
+    fillIn.exportSourceChannels = true;
+    fillIn.exportFillVirtual = true;
+    const pid_t fillChild = fork();
+    ASSERT_GE(fillChild, 0);
+    if (fillChild == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{256 * 1024, 256 * 1024};  // the whole 4 s source does not fit, its cached half second does
+        setrlimit(RLIMIT_FSIZE, &limit);
+        ExportFailureReason.clear();
+        const bool ok = ExportAAF(fillIn);
+        _exit(!ok && !ExportFailureReason.empty() && DeliveredClipNames.empty() ? 0 : 1);
+    }
+    waitpid(fillChild, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(fs::exists(fill.dir / "out" / "Reel 1"));
 
     // The size guard refuses before any folder exists; one frame less passes it.
     Session big;

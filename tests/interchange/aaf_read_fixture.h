@@ -76,7 +76,7 @@ struct Builder {
     {
         AafObject* e = NewAafObject(Doc(), "EssenceData");
         AafSetMobId(e, aafpid::kEssenceDataMobId, mob);
-        AafSetDataStream(e, aafpid::kEssenceDataData, std::move(bytes));
+        e->Slot(aafpid::kEssenceDataData, AafStoredForm::DataStream).data = std::move(bytes);
         AafAddToSet(Content(), aafpid::kContentEssenceData, e, aafpid::kEssenceDataMobId, 32);
     }
 
@@ -128,11 +128,13 @@ struct Builder {
         return Group(aafid::kOpAudioChannelCombiner, inputs, length);
     }
 
-    // The composition mob every Track goes to (the first one made unless another is named).
-    AafObject* Composition(const std::string& name)
+    // The composition mob every Track goes to (the first one made unless another is named); the
+    // session's is marked top-level as editors mark it, unless usage says otherwise (nil: unmarked).
+    AafObject* Composition(const std::string& name, const AafAuid& usage = aafid::kUsageTopLevel)
     {
         AafMobId id;
         AafObject* mob = NewMob("CompositionMob", name, &id);
+        if (!usage.IsNil()) AafSetAuid(mob, aafpid::kMobUsageCode, usage);
         if (!composition) composition = mob;
         return mob;
     }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
 #include "aaf_read_fixture.h"
 #include "interchange/aaf_reader.h"
@@ -111,6 +113,8 @@ TEST(AafReaderWalk, StartTimecodeFromTheTimecodeTrack)
         {"whole rate", {{90000, 25, false, 25, 1, false}}, 3600.0},
         {"drop flag pulls down", {{108000, 30, true, 48000, 1, false}}, 3603.6},
         {"slot rate of samples is not a frame rate", {{108000, 30, false, 48000, 1, false}}, 3600.0},
+        {"a pulled-down sample rate pulls down", {{86400, 24, false, 48000, 1001, false}}, 3603.6},
+        {"pulled down at 24 frames", {{86400, 24, false, 24000, 1001, false}}, 3603.6},
         {"inside a sequence", {{90000, 25, false, 25, 1, true}}, 3600.0},
         {"a second track is ignored", {{90000, 25, false, 25, 1, false}, {48000, 24, false, 24, 1, false}}, 3600.0},
         {"a zero start lets a later track set it", {{0, 25, false, 25, 1, false}, {48000, 24, false, 24, 1, false}}, 2000.0},
@@ -130,13 +134,13 @@ TEST(AafReaderWalk, StartTimecodeFromTheTimecodeTrack)
     }
 }
 
-TEST(AafReaderWalk, OnlyTheFirstCompositionIsReadAndFailuresSayWhy)
+TEST(AafReaderWalk, TheFirstTopLevelCompositionIsReadAndFailuresSayWhy)
 {
     fs::path dir = zktest::MakeScratchDir("aaffirst");
     aaffix::Builder b;
     ASSERT_TRUE(b.Open((dir / "Two.aaf").string()));
     AafMobId src = b.SourceMob("x.wav", {});
-    // A master mob first: the first composition is the first mob of its kind, not the first mob.
+    // A master mob first: of two compositions marked top-level, the first of its kind is read.
     b.ChainMob("M", src);
     AafObject* first = b.Composition("First");
     AafObject* second = b.Composition("Second");
@@ -247,4 +251,165 @@ TEST(AafReaderChains, NamesOffsetsAndLimits)
         if (!cases[i].message.empty()) EXPECT_TRUE(HasMessage(s, cases[i].message));
     }
     EXPECT_EQ(CountMessage(s, "mob chain deeper than 8 hops - gave up"), 1);
+}
+
+// Which composition is the session: the one marked top-level (a Media Composer file stores its
+// subclips first), else the longest with a message; never a subclip silently.
+TEST(AafReaderWalk, TheTopLevelCompositionIsTheSession)
+{
+    fs::path dir = zktest::MakeScratchDir("aafwhich");
+    for (bool marked : {true, false}) {
+        SCOPED_TRACE(marked);
+        aaffix::Builder b;
+        const fs::path path = dir / (marked ? "Marked.aaf" : "Unmarked.aaf");
+        ASSERT_TRUE(b.Open(path.string()));
+        const AafMobId src = b.SourceMob("x.wav", {});
+        AafObject* subclip = b.Composition("Door subclip", marked ? aafid::kUsageSubClip : AafAuid{});
+        b.Track("A1", b.Sequence({b.Clip(b.ChainMob("Door", src), 100)}));
+        AafObject* session = b.Composition("Reel 2", marked ? aafid::kUsageTopLevel : AafAuid{});
+        b.Track("FX 1", b.Sequence({b.Filler(500), b.Clip(b.ChainMob("Rain", src), 900)}), 48000, 1, session);
+        ASSERT_EQ(b.composition, subclip);
+        ASSERT_TRUE(b.Save());
+        AafImportSession s = ReadBack(path);
+        EXPECT_EQ(s.sessionName, "Reel 2");
+        ASSERT_EQ(s.clips.size(), 1u);
+        EXPECT_EQ(s.clips[0].clipName, "Rain");
+        EXPECT_EQ(HasMessage(s, "no composition is marked as the session - took the longest of 2 (\"Reel 2\")"), !marked);
+    }
+}
+
+// Gain comes only from the amplitude of gain operations: a pan value or a speed ratio is no gain,
+// a flat level written as a varying value is one, and a speed change says it is not supported.
+TEST(AafReaderWalk, GainOnlyFromGainOperations)
+{
+    fs::path dir = zktest::MakeScratchDir("aafgain");
+    aaffix::Builder b;
+    ASSERT_TRUE(b.Open((dir / "Gain.aaf").string()));
+    b.Composition("Gains");
+    const AafMobId src = b.SourceMob("x.wav", {});
+    const AafAuid kPan = MakeAuid(0xE4962322, 0x2267, 0x11D3, 0x8A, 0x4C, 0x00, 0x50, 0x04, 0x0E, 0xF7, 0xD2);
+    const AafAuid kPanOp = MakeAuid(0x9D2EA893, 0x0968, 0x11D3, 0x8A, 0x38, 0x00, 0x50, 0x04, 0x0E, 0xF7, 0xD2);
+    const AafAuid kWarpOp = MakeAuid(0x12345678, 0x0001, 0x0002, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08);
+    auto constant = [&](const AafAuid& parameter, int32_t num, int32_t den) {
+        AafObject* p = NewAafObject(b.Doc(), "ConstantValue");
+        AafSetAuid(p, aafpid::kParameterDefinition, parameter);
+        AafSetIndirect(p, aafpid::kConstantValueValue, aafid::kTypeRational, AafRationalBytes(num, den));
+        return p;
+    };
+    auto varying = [&](std::vector<std::pair<int32_t, int32_t>> points) {
+        AafObject* p = NewAafObject(b.Doc(), "VaryingValue");
+        AafSetAuid(p, aafpid::kParameterDefinition, aafid::kParamAmplitude);
+        p->Slot(aafpid::kVaryingPoints, AafStoredForm::StrongVector);
+        for (size_t i = 0; i < points.size(); ++i) {
+            AafObject* cp = NewAafObject(b.Doc(), "ControlPoint");
+            AafSetRational(cp, aafpid::kControlPointTime, int32_t(i), int32_t(points.size() - 1));
+            AafSetIndirect(cp, aafpid::kControlPointValue, aafid::kTypeRational,
+                           AafRationalBytes(points[i].first, points[i].second));
+            AafAppendStrong(p, aafpid::kVaryingPoints, cp);
+        }
+        return p;
+    };
+    auto group = [&](const AafAuid& op, AafObject* parameter, const std::string& clip) {
+        AafObject* g = b.Group(op, {b.Clip(b.ChainMob(clip, src), 100)}, 100);
+        AafAppendStrong(g, aafpid::kOpGroupParameters, parameter);
+        return g;
+    };
+    // A speed change: its definition is marked as a time warp.
+    AafObject* warpDef = NewAafObject(b.Doc(), "OperationDefinition");
+    AafSetAuid(warpDef, aafpid::kDefIdentification, kWarpOp);
+    AafSetString(warpDef, aafpid::kDefName, "Audio Warp");
+    AafSetBool(warpDef, aafpid::kOpDefIsTimeWarp, true);
+    AafAddToSet(b.w.dictionary, aafpid::kDictOperationDefs, warpDef, aafpid::kDefIdentification, 16);
+    struct Case {
+        const char* clip;
+        AafObject* segment;
+        double gain;
+    };
+    const Case cases[] = {
+        {"pan", group(kPanOp, constant(kPan, 1, 4), "pan"), 1.0},
+        {"warp", group(kWarpOp, constant(kPan, 5, 6), "warp"), 1.0},
+        {"amplitude", group(aafid::kOpMonoAudioGain, constant(aafid::kParamAmplitude, 1, 2), "amplitude"), 0.5},
+        {"other parameter of a gain", group(aafid::kOpMonoAudioGain, constant(kPan, 1, 4), "other parameter of a gain"), 1.0},
+        {"flat varying", group(aafid::kOpMonoAudioGain, varying({{1, 2}, {1, 2}}), "flat varying"), 0.5},
+        {"moving varying", group(aafid::kOpMonoAudioGain, varying({{1, 2}, {1, 1}}), "moving varying"), 1.0},
+    };
+    std::vector<AafObject*> parts;
+    for (const Case& c : cases) parts.push_back(c.segment);
+    b.Track("FX", b.Sequence(parts));
+    ASSERT_TRUE(b.Save());
+    AafImportSession s = ReadBack(dir / "Gain.aaf");
+    ASSERT_EQ(s.clips.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].clip);
+        EXPECT_EQ(s.clips[i].clipName, cases[i].clip);
+        EXPECT_DOUBLE_EQ(s.clips[i].gain, cases[i].gain);
+    }
+    EXPECT_TRUE(HasMessage(s, "a speed change on \"FX\" at 100 is not supported - the clip is placed with its length on "
+                              "the timeline, unstretched"));
+}
+
+// A muted clip is a selector whose selected segment is silence: it is kept, muted.
+TEST(AafReaderWalk, MutedClipsAreKeptMuted)
+{
+    fs::path dir = zktest::MakeScratchDir("aafmuted");
+    aaffix::Builder b;
+    ASSERT_TRUE(b.Open((dir / "Muted.aaf").string()));
+    b.Composition("Mutes");
+    const AafMobId src = b.SourceMob("x.wav", {});
+    auto selector = [&](AafObject* selected, AafObject* alternate) {
+        AafObject* sel = NewAafComponent(b.w, "Selector", 100);
+        AafSetStrongRef(sel, aafpid::kSelectorSelected, selected);
+        sel->Slot(aafpid::kSelectorAlternates, AafStoredForm::StrongVector);
+        AafAppendStrong(sel, aafpid::kSelectorAlternates, alternate);
+        return sel;
+    };
+    b.Track("FX", b.Sequence({selector(b.Filler(100), b.Clip(b.ChainMob("Muted", src), 100)),
+                              selector(b.Clip(b.ChainMob("Playing", src), 100), b.Filler(100))}));
+    ASSERT_TRUE(b.Save());
+    AafImportSession s = ReadBack(dir / "Muted.aaf");
+    ASSERT_EQ(s.clips.size(), 2u);
+    EXPECT_EQ(s.clips[0].clipName, "Muted");
+    EXPECT_TRUE(s.clips[0].muted);
+    EXPECT_EQ(s.clips[0].timelineStart, 0);
+    EXPECT_EQ(s.clips[1].clipName, "Playing");
+    EXPECT_FALSE(s.clips[1].muted);
+    EXPECT_EQ(s.clips[1].timelineStart, 100);
+}
+
+// A stream the file cannot give whole (its sector chain broken) fails the read with a message
+// naming it, instead of coming back "ok" with part of the session missing.
+TEST(AafReaderWalk, ADamagedStreamFailsTheRead)
+{
+    fs::path dir = zktest::MakeScratchDir("aafdamaged");
+    aaffix::Builder b;
+    const fs::path path = dir / "Damaged.aaf";
+    ASSERT_TRUE(b.Open(path.string()));
+    b.Composition("Damaged");
+    const AafMobId src = b.SourceMob("x.wav", {});
+    b.Track("A", b.Sequence({b.Clip(b.ChainMob("One", src), 100), b.Clip(b.ChainMob("Two", src), 100)}));
+    ASSERT_TRUE(b.Save());
+    ASSERT_EQ(ReadBack(path).clips.size(), 2u);
+
+    // The last "properties" stream of the directory points past its sector table.
+    std::vector<uint8_t> bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::u16string name = u"properties";
+    size_t last = 0;
+    for (size_t at = 512; at + 128 <= bytes.size(); at += 128) {
+        bool same = bytes[at + 64] == (name.size() + 1) * 2 && bytes[at + 66] == 2;
+        for (size_t i = 0; same && i < name.size(); ++i) same = bytes[at + 2 * i] == name[i] && bytes[at + 2 * i + 1] == 0;
+        if (same) last = at;
+    }
+    ASSERT_NE(last, 0u);
+    for (int i = 0; i < 4; ++i) bytes[last + 116 + size_t(i)] = 0xF0;
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    AafImportSession s = ReadBack(path, false);
+    EXPECT_TRUE(s.clips.empty());
+    EXPECT_TRUE(HasMessage(s, "could not open AAF: damaged file: the stream \"properties\" could not be read"));
 }

@@ -53,8 +53,9 @@ TEST(CompoundFile, TreeAndStreamsSurviveBothSectorSizes)
         CfbReader reader;
         std::string error;
         ASSERT_TRUE(reader.OpenMemory(bytes.data(), bytes.size(), &error)) << error;
-        EXPECT_EQ(reader.SectorSize(), 1u << shift);
-        EXPECT_EQ(reader.HeaderClsid(), aafid::kFileKind512);
+        EXPECT_EQ(bytes[30], shift);                 // the sector size
+        EXPECT_EQ(bytes[8], 0x41);                   // the file kind's first byte, 42464141 stored little-endian
+        EXPECT_EQ(std::memcmp(bytes.data() + 9, "AFB", 3), 0);
         EXPECT_EQ(reader.Entries()[0].clsid, aafid::kRootClass);
         EXPECT_EQ(reader.Entries()[0].children.size(), 61u);
         int ai = reader.FindChild(0, u"A storage");
@@ -173,7 +174,7 @@ TEST(AafDocumentFile, EssenceStreamIsServedInPieces)
     const AafMobId mobId = NewRandomMobId();
     AafSetMobId(essence, aafpid::kEssenceDataMobId, mobId);
     const std::vector<uint8_t> audio = Pattern(3u << 20, 7);
-    AafSetDataStream(essence, aafpid::kEssenceDataData, audio);
+    essence->Slot(aafpid::kEssenceDataData, AafStoredForm::DataStream).data = audio;
     AafAddToSet(content, aafpid::kContentEssenceData, essence, aafpid::kEssenceDataMobId, 32);
     std::vector<uint8_t> bytes = BuildAafFileBytes(doc);
 

@@ -8,7 +8,11 @@ values filling it exactly), every collection index, every strong reference, ever
 resolved through the "referenced properties" paths, every stored property defined for its class
 by the file's own meta-dictionary, and every property type defined there. The composition is
 dumped in the tests' notation and compared with the expected lines; `gsf list` must list the
-same tree of storages and streams as olefile.
+same tree of storages and streams as olefile. Every file must also carry the fields real
+exporters always write (a top-level usage code and the session's name on the composition, track
+numbers on its slots, a container format on every WAVE descriptor, an absolute file URL first,
+mob names without ".wav", the product's version and identifier) and write markers as descriptive
+markers on an event slot of descriptive metadata.
 
 With "--files PATH..." it checks files written elsewhere (the first-session scenario's delivery)
 the same way, without an expected dump, and prints each composition.
@@ -33,6 +37,11 @@ SEQUENCE, FILLER, TRANSITION, SOURCE_CLIP = cls(0x0F00), cls(0x0900), cls(0x1700
 OPERATION_GROUP, TIMECODE, COMPOSITION_MOB = cls(0x0A00), cls(0x1400), cls(0x3500)
 EVENT_SLOT, CONSTANT_VALUE, VARYING_VALUE = cls(0x3900), cls(0x3D00), cls(0x3E00)
 COMBINER = "6B46DD7A-132D-4856-AB21-8B751D8462EC"
+TIMELINE_SLOT, SOURCE_MOB, MASTER_MOB, WAVE_DESCRIPTOR = cls(0x3B00), cls(0x3700), cls(0x3600), cls(0x2C00)
+DESCRIPTIVE_MARKER = cls(0x4100)
+TOP_LEVEL = "0D010102-0101-0700-060E-2B3404010101"
+DESCRIPTIVE_METADATA = "01030201-1000-0000-060E-2B3404010101"
+NIL = "00000000-0000-0000-0000-000000000000"
 
 
 class Fail(Exception):
@@ -240,7 +249,43 @@ def check_file(path):
         for pid in obj.props:
             if pid not in defined:
                 raise Fail("property 0x%04x of %s is not defined for its class" % (pid, obj.path))
+    check_exporter_fields(header)
     return w, header
+
+
+def check_exporter_fields(header):
+    """The fields every real exporter writes, and the markers' form."""
+    for ident in header.strong_list(0x3B06):
+        if guid_text(ident.raw(0x3C05)) == NIL:
+            raise Fail("identification without a product ID")
+        if ident.text(0x3C04) in ("", "Unknown version") or not any(ident.raw(0x3C03)[:8]):
+            raise Fail("identification without the product's version")
+    mobs = header.strong(0x3B03).strong_list(0x1901)
+    comp = next(m for m in mobs if m.clsid == COMPOSITION_MOB)
+    if guid_text(comp.raw(0x4408)) != TOP_LEVEL:
+        raise Fail("the composition is not marked top-level")
+    if comp.text(0x4402) in ("", "Zelkora Timeline"):
+        raise Fail("the composition does not carry the session's name")
+    for slot in comp.strong_list(0x4403):
+        if slot.clsid == TIMELINE_SLOT and slot.int(0x4804) is None:
+            raise Fail("slot %d has no track number" % slot.int(0x4801))
+        if slot.clsid == EVENT_SLOT:
+            seq = slot.strong(0x4803)
+            if guid_text(seq.weak_key(0x0201)) != DESCRIPTIVE_METADATA:
+                raise Fail("the marker slot's sequence is not descriptive metadata")
+            for m in seq.strong_list(0x1001):
+                if m.clsid != DESCRIPTIVE_MARKER or guid_text(m.weak_key(0x0201)) != DESCRIPTIVE_METADATA:
+                    raise Fail("a marker is not a descriptive marker of descriptive metadata")
+    for mob in mobs:
+        if mob.clsid in (SOURCE_MOB, MASTER_MOB) and mob.text(0x4402).lower().endswith(".wav"):
+            raise Fail("mob name %r ends in .wav" % mob.text(0x4402))
+        desc = mob.strong(0x4701) if mob.clsid == SOURCE_MOB else None
+        if desc is not None and desc.clsid == WAVE_DESCRIPTOR:
+            if not desc.weak_key(0x3004):
+                raise Fail("WAVE descriptor of %r without a container format" % mob.text(0x4402))
+            locators = desc.strong_list(0x2F01)
+            if not locators or not locators[0].text(0x4001).startswith("file://"):
+                raise Fail("the first locator of %r is no absolute file URL" % mob.text(0x4402))
 
 
 def describe(seg, mob_names):

@@ -6,6 +6,15 @@ namespace aaftest {
 
 namespace {
 
+AafObject* FindMob(const AafDocument& doc, const AafMobId& id)
+{
+    for (AafObject* mob : AafMobs(doc)) {
+        AafMobId m;
+        if (AafGetMobId(mob, aafpid::kMobId, &m) && m == id) return mob;
+    }
+    return nullptr;
+}
+
 std::string Parameter(const AafObject* p)
 {
     if (AafIsA(p, "ConstantValue")) {
@@ -46,7 +55,7 @@ std::string DescribeSegment(const AafDocument& doc, const AafObject* s)
         AafMobId id;
         int64_t start = 0;
         AafGetInt(s, aafpid::kSourceClipStartTime, &start);
-        std::string name = AafGetMobId(s, aafpid::kSourceId, &id) ? AafString(AafFindMob(doc, id), aafpid::kMobName) : "";
+        std::string name = AafGetMobId(s, aafpid::kSourceId, &id) ? AafString(FindMob(doc, id), aafpid::kMobName) : "";
         return name + "@" + std::to_string(start) + "+" + std::to_string(len);
     }
     if (AafIsA(s, "OperationGroup")) {

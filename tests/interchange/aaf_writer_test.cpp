@@ -109,7 +109,8 @@ TEST(AafComposition, TracksAreNamedNumberedAndFilled)
     EXPECT_EQ(WriteAndDescribe(r, false), expected);
     KeepForStructureCheck("named_and_sparse_tracks", r, expected);
 
-    // No clips at all: a one-second filler per named track and a one-minute timecode track.
+    // No clips at all: a one-second filler per named track and a one-minute timecode track (counted
+    // in frames at the timecode's own rate).
     AafWriteRequest empty = MakeRequest(zktest::MakeScratchDir("empty"), {});
     empty.trackNames = {"A"};
     empty.markers = {{100, "start"}};
@@ -119,7 +120,7 @@ TEST(AafComposition, TracksAreNamedNumberedAndFilled)
     int64_t tcLength = 0;
     AafObject* tcSlot = AafGetStrongList(aaftest::FirstComposition(file.doc), aafpid::kMobSlots)[0];
     AafGetInt(AafGetStrong(tcSlot, aafpid::kSlotSegment), aafpid::kComponentLength, &tcLength);
-    EXPECT_EQ(tcLength, 48000 * 60);
+    EXPECT_EQ(tcLength, 24 * 60);
 }
 
 TEST(AafComposition, SlotIdentifiersNeverRepeatTheTimecodeTrack)
@@ -139,10 +140,10 @@ TEST(AafComposition, GainAndAutomationWrapTheClip)
 {
     struct Case { const char* name; float gain; bool envelope; std::string track; };
     const Case cases[] = {
-        {"gain_half", 0.5f, false, "G~0(G=42949673/85899345(c0@0+1000))"},
+        {"gain_half", 0.5f, false, "G=42949673/85899345(c0@0+1000)"},
         {"gain_near_unity", 1.0005f, false, "c0@0+1000"},
         {"envelope_only", 1.0f, true, "G~64(c0@0+1000)"},
-        {"gain_capped", 40.0f, false, "G~0(G=2147483625/85899345(c0@0+1000))"},
+        {"gain_capped", 40.0f, false, "G=2147483625/85899345(c0@0+1000)"},
         {"gain_negative", -2.0f, false, "c0@0+1000"},
         {"gain_nan", std::nanf(""), false, "c0@0+1000"},
     };
@@ -293,8 +294,13 @@ TEST(AafSourceMobs, FileMobDescribesAndLocatesTheEssence)
     std::vector<uint8_t> summary;
     ASSERT_TRUE(AafGetBytes(desc, aafpid::kWaveSummary, &summary));
     EXPECT_EQ(summary, AafWaveSummary(1000, 48000));
-    AafObject* locator = AafGetStrongList(desc, aafpid::kDescriptorLocators).at(0);
-    EXPECT_EQ(AafString(locator, aafpid::kLocatorUrl), "Audio%20Files/c0.wav");
+    // The absolute file URL first, as editors write it, then the name relative to the AAF file.
+    const std::vector<AafObject*>& locators = AafGetStrongList(desc, aafpid::kDescriptorLocators);
+    ASSERT_EQ(locators.size(), 2u);
+    EXPECT_EQ(AafString(locators[0], aafpid::kLocatorUrl), AAFAbsoluteFileURL((dir / "Audio Files" / "c0.wav").string()));
+    EXPECT_EQ(AafString(locators[0], aafpid::kLocatorUrl).rfind("file:///", 0), 0u);
+    EXPECT_NE(AafString(locators[0], aafpid::kLocatorUrl).find("/Audio%20Files/c0.wav"), std::string::npos);
+    EXPECT_EQ(AafString(locators[1], aafpid::kLocatorUrl), "Audio%20Files/c0.wav");
     // The file mob's slot ends the chain with a nil reference; the master mob points at it.
     AafObject* ending = AafGetStrong(AafGetStrongList(fileMob, aafpid::kMobSlots)[0], aafpid::kSlotSegment);
     AafMobId nil;

@@ -143,6 +143,42 @@ TEST(MarkerImport, TimecodeRatesAndEmptyFiles)
     EXPECT_TRUE(scenes.empty());
 }
 
+// What real exports hold besides the current layout: the 6-column listing of every version before
+// the track columns came (its comment is the sixth column), references in ticks (placed by their
+// timecode location from the session's start), a name broken over two lines, a MacRoman text and a
+// 20-digit reference.
+TEST(MarkerImport, OlderLayoutsTicksAndEncodings)
+{
+    const std::vector<std::string> lines = {
+        "SESSION NAME:	Old", "SAMPLE RATE:	48000.000000", "SESSION START TIMECODE:	01:00:00:00",
+        "TIMECODE FORMAT:	25 Frame", "M A R K E R S  L I S T I N G",
+        "#   	LOCATION     	TIME REFERENCE    	UNITS    	NAME                             	COMMENTS",
+        "1   	01:00:02:00  	96000             	Samples  	Door                             	metal slam",
+        "2   	01:00:05:00  	58|4              	Ticks    	Rain                             	",
+        "3   	01:00:06:00  	288000            	Samples  	Two",
+        "lines	",
+        "4   	01:00:07:00  	336000            	Samples  	Caf\x8E                          	",
+        "5   	01:00:08:00  	99999999999999999999	Samples	Far                              	",
+    };
+    std::vector<std::string> fixed;
+    for (std::string l : lines) {
+        const size_t at = l.find("\\x8E");
+        if (at != std::string::npos) l.replace(at, 4, "\x8E");
+        fixed.push_back(l);
+    }
+    const fs::path path = sessiontext::Write(zktest::MakeScratchDir("mkold"), fixed, true);
+    std::vector<ImportedMarker> markers;
+    ImportSessionTextMarkers(path.string(), 25.0f, markers, nullptr, {});
+    ASSERT_EQ(markers.size(), 5u);
+    EXPECT_FLOAT_EQ(markers[0].time, 2.0f);
+    EXPECT_STREQ(markers[0].keywords, "Door metal slam");  // the comment joins the keywords
+    EXPECT_FLOAT_EQ(markers[1].time, 5.0f);                // not 58 samples
+    EXPECT_STREQ(markers[2].name, "Two\nlines");
+    EXPECT_FLOAT_EQ(markers[2].time, 6.0f);
+    EXPECT_STREQ(markers[3].name, "Caf\xC3\xA9");
+    EXPECT_GT(markers[4].time, 1.0e14f);  // clamped, never wrapped negative
+}
+
 TEST(MarkerImport, NameInstructions)
 {
     struct Case {
@@ -212,7 +248,7 @@ TEST_F(MarkerCommand, ReplacesTheImportedMarkersAndGrowsTheProject)
                                        false);
     ImportedMarkers& im = appState.importedMarkers;
     im.markers.resize(4);
-    im.selectedImportedMarker = 2;
+    appState.selectedImportedMarkers = {2};
     activeProject.totalDuration = 30.0f;
     EventPreset recipe;
     std::strcpy(recipe.name, "Big Door");
@@ -226,7 +262,7 @@ TEST_F(MarkerCommand, ReplacesTheImportedMarkersAndGrowsTheProject)
     ImportProToolsSessionText(TraceAnalysis());
     EXPECT_EQ(scriptedTitle, "Import Pro Tools Session Text|txt");
     EXPECT_EQ(im.markers.size(), 4u);
-    EXPECT_EQ(im.selectedImportedMarker, 2);
+    EXPECT_EQ(appState.selectedImportedMarkers, std::vector<int32_t>{2});
 
     scriptedAnswer = path.string();
     ImportProToolsSessionText(TraceAnalysis());
@@ -236,6 +272,6 @@ TEST_F(MarkerCommand, ReplacesTheImportedMarkersAndGrowsTheProject)
     ASSERT_EQ(im.importedScenes.size(), 1u);
     EXPECT_STREQ(im.importedScenes[0].name, "Cellar");
     EXPECT_EQ(im.importedMarkersPath, path.string());
-    EXPECT_EQ(im.selectedImportedMarker, -1);
+    EXPECT_TRUE(appState.selectedImportedMarkers.empty());
     EXPECT_FLOAT_EQ(activeProject.totalDuration, 44.0f);  // one second past the marker's end
 }

@@ -299,6 +299,25 @@ TEST_F(Reconform, ACompoundFileGoesToTheAafReaderWithoutTheTextProbe)
     ASSERT_TRUE(FinishReconformJob());
 }
 
+// A session text whose clips are in bars and beats is still a session text: the reconform says
+// which clips it could not place instead of trying the file as an AAF.
+TEST_F(Reconform, ASessionTextWithoutPlaceableClipsSaysWhy)
+{
+    const std::vector<std::string> lines = {
+        "SESSION NAME:\tGroove", "SAMPLE RATE:\t48000.000000", "", "TRACK LISTING", "TRACK NAME:\tDrums",
+        "CHANNEL \tEVENT   \tCLIP NAME        \tSTART TIME    \tEND TIME      \tDURATION      \tSTATE",
+        "1       \t1       \tKick             \t3| 1| 000     \t3| 2| 000     \t0| 1| 000     \tUnmuted", ""};
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    const std::string path = (dir / "Groove.txt").string();
+    std::ofstream(path, std::ios::binary) << text;
+    StartAAFReconform(path);
+    EXPECT_STREQ(appState.busyWork.label, "Reading session info\xE2\x80\xA6");
+    ASSERT_TRUE(FinishReconformJob());
+    EXPECT_EQ(appState.statusMessage, "Reconform: nothing importable (no clips found in the file - clips in bars and "
+                                      "beats cannot be placed without the session's tempo map: Kick)");
+}
+
 TEST_F(Reconform, RestoredEventsKeepOnlyAUserShapeTheProjectHas)
 {
     ReconformPlan plan;

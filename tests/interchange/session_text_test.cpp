@@ -78,16 +78,19 @@ TEST(SessionText, TrackListingInEveryLayout)
                 int32_t track, channel;
                 int64_t group, start, length;
             };
-            const int64_t hour = 3600 * 48000;
+            // Timecode positions count from the session's start (00:59:50:00); samples are
+            // counted from it already.
+            const int64_t hour = 10 * 48000;
             // Group numbers run through the file as groups are first met (skipped rows make
             // none); a group of one row is no group.
             const Want want[] = {
                 {"Door Slam", 0, 0, 1, hour, 96000},
                 {"Steps", 0, -1, -1, hour + 5 * 48000, 71040},  // the duration column: 1 s 12 frames
                 {"Broken end", 0, -1, -1, hour + 9 * 48000, 0},
+                {"In samples", 0, -1, -1, 172800000, 96000},
                 {"Door Slam", 0, 1, 1, hour, 96000},
-                {"Whoosh", 1, 0, 4, hour + 48000, 96000},
-                {"Whoosh", 1, 1, 4, hour + 48000, 96000},
+                {"Whoosh", 1, 0, 5, hour + 48000, 96000},
+                {"Whoosh", 1, 1, 5, hour + 48000, 96000},
                 {"Hit", 1, -1, -1, hour + 3 * 48000, 19200},
             };
             ASSERT_EQ(s.clips.size(), std::size(want));
@@ -105,7 +108,7 @@ TEST(SessionText, TrackListingInEveryLayout)
                 EXPECT_DOUBLE_EQ(c.editRate, 48000.0);
                 EXPECT_EQ(c.mediaPath, "");
             }
-            EXPECT_EQ(s.messages, std::vector<std::string>{"session info: 2 track(s), 7 clip(s), 25 fps"});
+            EXPECT_EQ(s.messages, std::vector<std::string>{"session info: 2 track(s), 8 clip(s), 25 fps"});
         }
 }
 
@@ -206,4 +209,72 @@ TEST(SessionText, MissingPartsAndTimecodes)
         SCOPED_TRACE(t.text);
         EXPECT_NEAR(SessionTimecodeToSeconds(t.text, MakeTimecodeBase(t.fps, t.drop)), t.seconds, 1e-9);
     }
+}
+
+// The same session exported in every time format Pro Tools offers: one clip 4.17 s after a start
+// of 01:00:00:00, muted on the second row. Samples, Min:Secs and Feet+Frames count from the start,
+// timecode labels are absolute; bars and beats need a tempo map the text does not give.
+TEST(SessionText, ClipPositionsInEveryTimeFormat)
+{
+    struct Case {
+        const char* format;
+        const char* start;
+        const char* end;
+        int64_t timelineStart, length;
+    };
+    const Case cases[] = {
+        {"Timecode", "01:00:04:04", "01:00:05:04", 199680, 48000},  // 4 s 4 frames at 25 fps
+        {"Samples", "200160", "248160", 200160, 48000},
+        {"Min:Secs", "0:04.170", "0:05.170", 200160, 48000},
+        {"Feet+Frames", "6+08.25", "7+08.25", std::llround(104.25 / 25.0 * 48000), 30720},  // 16 frames a foot
+    };
+    const fs::path dir = zktest::MakeScratchDir("stformats");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const std::vector<std::string> lines = {
+            "SESSION NAME:\tReel 4", "SAMPLE RATE:\t48000.000000", "SESSION START TIMECODE:\t01:00:00:00",
+            "TIMECODE FORMAT:\t25 Frame", "", "T R A C K  L I S T I N G", "TRACK NAME:\tFX 1",
+            "CHANNEL \tEVENT   \tCLIP NAME        \tSTART TIME    \tEND TIME      \tDURATION      \tSTATE",
+            std::string("1\t1\tDoor\t") + c.start + "\t" + c.end + "\t\tUnmuted",
+            std::string("1\t2\tDoor muted\t") + c.start + "\t" + c.end + "\t\tMuted"};
+        AafImportSession s;
+        ASSERT_TRUE(ReadSessionInfoText(sessiontext::Write(dir, lines, true, std::string(c.format).replace(3, 1, "_") + ".txt")
+                                            .string(),
+                                        s));
+        ASSERT_EQ(s.clips.size(), 2u);
+        EXPECT_EQ(s.clips[0].timelineStart, c.timelineStart);
+        EXPECT_EQ(s.clips[0].length, c.length);
+        EXPECT_FALSE(s.clips[0].muted);
+        EXPECT_TRUE(s.clips[1].muted);
+        EXPECT_DOUBLE_EQ(s.startSeconds, 3600.0);
+    }
+
+    // Bars and beats: no clip is guessed at; the message names the clips that could not be placed.
+    AafImportSession bars;
+    ASSERT_TRUE(ReadSessionInfoText(sessiontext::Write(dir, {"SESSION NAME:\tBars", "TRACK LISTING", "TRACK NAME:\tA",
+                                                             "CHANNEL\tEVENT\tCLIP NAME\tSTART TIME\tEND TIME\tDURATION\tSTATE",
+                                                             "1\t1\tKick\t3| 1| 000\t3| 2| 000\t0| 1| 000\tUnmuted",
+                                                             "1\t2\tSnare\t3| 2| 000\t3| 3| 000\t0| 1| 000\tUnmuted"},
+                                                       false, "Bars.txt")
+                                        .string(),
+                                    bars));
+    EXPECT_TRUE(bars.clips.empty());
+    EXPECT_EQ(bars.messages.front(), "clips in bars and beats cannot be placed without the session's tempo map: Kick, Snare");
+
+    // A MacRoman ("TextEdit") text reads as UTF-8.
+    const std::string macRoman = "1\t1\tCaf\x8E cr\x8Fme\t00:00:01:00\t00:00:02:00\t00:00:01:00\tUnmuted";
+    AafImportSession mac;
+    ASSERT_TRUE(ReadSessionInfoText(sessiontext::Write(dir, {"SESSION NAME:\tMac", "TRACK LISTING", "TRACK NAME:\tA",
+                                                             "CHANNEL\tEVENT", macRoman},
+                                                       false, "Mac.txt")
+                                        .string(),
+                                    mac));
+    ASSERT_EQ(mac.clips.size(), 1u);
+    EXPECT_EQ(mac.clips[0].clipName, "Caf\xC3\xA9 cr\xC3\xA8me");
+
+    // However many digits a number has, it clamps instead of overflowing.
+    size_t at = 0;
+    int64_t v = 0;
+    ASSERT_TRUE(ScanSessionNumber("99999999999999999999", &at, INT64_MAX, &v));
+    EXPECT_EQ(v, INT64_MAX);
 }

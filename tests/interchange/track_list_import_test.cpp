@@ -101,3 +101,19 @@ TEST(TrackListImport, NameParts)
     EXPECT_EQ(MatchTrackNameKey(" \tTrack Name:\tX"), 13u);
     EXPECT_EQ(MatchTrackNameKey("TRACK NAMES:\tX"), std::string::npos);
 }
+
+// A session text whose track listing names no track proposes nothing (never its header lines).
+TEST(TrackListImport, AnEmptyTrackListingHasNothingToImport)
+{
+    const fs::path dir = zktest::MakeScratchDir("tlempty");
+    for (bool title : {true, false}) {
+        SCOPED_TRACE(title);
+        std::vector<std::string> lines = {"SESSION NAME:\tMix", "SAMPLE RATE:\t48000.000000", "BIT DEPTH:\t24-bit", ""};
+        if (title) lines.push_back(sessiontext::Title("TRACK LISTING", true));
+        bool found = true;
+        const std::vector<TrackListBus> busses =
+            ImportTrackListAsBusLayout(sessiontext::Write(dir, lines, true).string(), found);
+        EXPECT_FALSE(found);
+        EXPECT_TRUE(busses.empty()) << Describe(busses);
+    }
+}

@@ -197,7 +197,6 @@ TEST(AppStateRecord, ClearProjectListsForgetsTraceListsMarkersAndSavedView)
     s.importedMarkers.markers.resize(2);
     s.importedMarkers.importedScenes.resize(1);
     s.importedMarkers.importedMarkersPath = "/tmp/markers.txt";
-    s.importedMarkers.selectedImportedMarker = 1;
     ClearProjectLists(s);
     EXPECT_TRUE(s.tracePanel.tracePictureSelection.empty());
     EXPECT_EQ(s.tracePanel.selectedEntry, -1);
@@ -205,7 +204,6 @@ TEST(AppStateRecord, ClearProjectListsForgetsTraceListsMarkersAndSavedView)
     EXPECT_TRUE(s.importedMarkers.markers.empty());
     EXPECT_TRUE(s.importedMarkers.importedScenes.empty());
     EXPECT_TRUE(s.importedMarkers.importedMarkersPath.empty());
-    EXPECT_EQ(s.importedMarkers.selectedImportedMarker, -1);
 }
 
 }  // namespace

@@ -200,11 +200,6 @@ void AafAddWeakToSet(AafObject* obj, uint16_t pid, const AafAuid& key)
     p.keys.push_back(key);
 }
 
-void AafSetDataStream(AafObject* obj, uint16_t pid, std::vector<uint8_t> bytes)
-{
-    obj->Slot(pid, AafStoredForm::DataStream).data = std::move(bytes);
-}
-
 //-----------------------------------------------------------------------------
 
 namespace {
@@ -327,15 +322,6 @@ AafObject* AafDictionary(const AafDocument& doc) { return AafGetStrong(doc.heade
 std::vector<AafObject*> AafMobs(const AafDocument& doc)
 {
     return AafGetStrongList(AafGetStrong(doc.header, aafpid::kHeaderContent), aafpid::kContentMobs);
-}
-
-AafObject* AafFindMob(const AafDocument& doc, const AafMobId& id)
-{
-    for (AafObject* mob : AafGetStrongList(AafGetStrong(doc.header, aafpid::kHeaderContent), aafpid::kContentMobs)) {
-        AafMobId m;
-        if (AafGetMobId(mob, aafpid::kMobId, &m) && m == id) return mob;
-    }
-    return nullptr;
 }
 
 AafObject* AafFindEssenceData(const AafDocument& doc, const AafMobId& mobId)

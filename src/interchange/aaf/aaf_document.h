@@ -104,8 +104,6 @@ void AafAddToSet(AafObject* obj, uint16_t pid, AafObject* child, uint16_t keyPid
 // A weak reference to the definition with that identifier (the key property follows the target).
 void AafSetWeakRef(AafObject* obj, uint16_t pid, const AafAuid& key);
 void AafAddWeakToSet(AafObject* obj, uint16_t pid, const AafAuid& key);
-// A data stream property holding these bytes.
-void AafSetDataStream(AafObject* obj, uint16_t pid, std::vector<uint8_t> bytes);
 
 std::vector<uint8_t> AafRationalBytes(int32_t num, int32_t den);
 std::vector<uint8_t> AafInt32Bytes(int32_t v);
@@ -130,8 +128,6 @@ const std::vector<AafObject*>& AafGetStrongList(const AafObject* obj, uint16_t p
 bool AafGetWeakKey(const AafObject* obj, uint16_t pid, AafAuid* key);
 bool AafIsA(const AafObject* obj, const char* className);
 
-// Header -> Content -> Mobs; the mob with that identifier or null.
-AafObject* AafFindMob(const AafDocument& doc, const AafMobId& id);
 // Header -> Content -> EssenceData; the essence data object of that mob or null.
 AafObject* AafFindEssenceData(const AafDocument& doc, const AafMobId& mobId);
 // Every mob of the content storage, in stored order.

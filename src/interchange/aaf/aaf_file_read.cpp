@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "app/text_utils.h"
 #include "interchange/aaf/aaf_document.h"
 
 namespace {
@@ -35,7 +36,7 @@ public:
         visited_[entry] = 1;
         int propsEntry = cfb_.FindChild(entry, u"properties");
         std::vector<uint8_t> bytes;
-        if (propsEntry < 0 || !cfb_.ReadStream(uint32_t(propsEntry), &bytes, kMaxPropertiesStream) || bytes.size() < 4)
+        if (propsEntry < 0 || !Read(uint32_t(propsEntry), &bytes, kMaxPropertiesStream) || bytes.size() < 4)
             return nullptr;
         if (bytes[0] != 0x4C && bytes[0] != 0x42) return nullptr;
         bool big = bytes[0] == 0x42;
@@ -64,7 +65,7 @@ public:
     {
         int e = cfb_.FindChild(root, u"referenced properties");
         std::vector<uint8_t> b;
-        if (e < 0 || !cfb_.ReadStream(uint32_t(e), &b, kMaxIndexStream) || b.size() < 7) return;
+        if (e < 0 || !Read(uint32_t(e), &b, kMaxIndexStream) || b.size() < 7) return;
         Cursor c{b.data(), b.size(), 1, b[0] == 0x42};
         uint16_t paths = uint16_t(c.Get(2));
         c.Get(4);
@@ -80,7 +81,18 @@ public:
         }
     }
 
+    // The first stream that is there but could not be read (a broken sector chain, a size past the
+    // file's end); empty when every stream read.
+    std::string damage;
+
 private:
+    bool Read(uint32_t entry, std::vector<uint8_t>* out, uint64_t maxBytes)
+    {
+        if (cfb_.ReadStream(entry, out, maxBytes)) return true;
+        if (damage.empty()) damage = "the stream \"" + WideToUtf8(cfb_.Entries()[entry].name) + "\" could not be read";
+        return false;
+    }
+
     // A UTF-16 name in the value's byte order, up to its 0.
     static std::u16string Name(const uint8_t* p, size_t n, bool big)
     {
@@ -96,7 +108,7 @@ private:
     bool ReadIndex(uint32_t storage, const std::u16string& name, std::vector<uint8_t>* out)
     {
         int e = cfb_.FindChild(storage, name + u" index");
-        return e >= 0 && cfb_.ReadStream(uint32_t(e), out, kMaxIndexStream);
+        return e >= 0 && Read(uint32_t(e), out, kMaxIndexStream);
     }
 
     static std::u16string HexKey(uint32_t k)
@@ -198,6 +210,11 @@ bool LoadDocument(AafFile* file, std::string* error)
     file->doc.metaDictionary = AafGetStrong(root, aafpid::kRootMetaDictionary);
     file->doc.header = AafGetStrong(root, aafpid::kRootHeader);
     reader.ReadReferencedProperties(file->storage.RootIndex());
+    // A damaged stream drops what it held: the file is refused rather than read as if whole.
+    if (!reader.damage.empty()) {
+        if (error) *error = "damaged file: " + reader.damage;
+        return false;
+    }
     if (!file->doc.header || !AafIsA(file->doc.header, "Header")) {
         if (error) *error = "no AAF header in the file";
         return false;

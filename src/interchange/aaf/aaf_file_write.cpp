@@ -181,6 +181,21 @@ AafObject* BuildMetaDictionary(AafDocument& meta, const AafDocument& doc)
             AafSetBytes(def, aafpid::kTypeWeakRefTargetSet, ids);
             break;
         }
+        case AafTypeKind::ExtEnumeration: {
+            // The only extendible enumeration written is the usage code of a composition.
+            static const AafAuid kUsages[] = {aafid::kUsageSubClip, aafid::kUsageAdjustedClip, aafid::kUsageTopLevel,
+                                              aafid::kUsageLowerLevel, aafid::kUsageTemplate};
+            std::vector<uint8_t> names, values;
+            for (const std::string& n : SplitList(t->names)) { auto b = Utf16Z(n); names.insert(names.end(), b.begin(), b.end()); }
+            for (const AafAuid& id : kUsages) {
+                AafObject tmp;
+                AafSetAuid(&tmp, 1, id);
+                values.insert(values.end(), tmp.properties[0].data.begin(), tmp.properties[0].data.end());
+            }
+            AafSetBytes(def, aafpid::kTypeExtEnumNames, names);
+            AafSetBytes(def, aafpid::kTypeExtEnumValues, values);
+            break;
+        }
         default: break;
         }
         AafAddToSet(dict, aafpid::kMetaTypeDefinitions, def, kKey, 16);

@@ -6,15 +6,6 @@
 
 #include "app/text_utils.h"
 
-std::string AuidText(const AafAuid& id)
-{
-    char text[48];
-    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", id.data1, id.data2,
-                  id.data3, id.data4[0], id.data4[1], id.data4[2], id.data4[3], id.data4[4], id.data4[5], id.data4[6],
-                  id.data4[7]);
-    return text;
-}
-
 std::array<uint8_t, 32> MobIdBytes(const AafMobId& id)
 {
     std::array<uint8_t, 32> b{};
@@ -83,8 +74,10 @@ const std::vector<AafClassInfo> kClasses = {
     {"Segment", Cls(0x0101, 0x0300), "Component", false},
     {"Event", Cls(0x0101, 0x0600), "Segment", false},
     {"CommentMarker", Cls(0x0101, 0x0800), "Event", true},
+    {"DescriptiveMarker", Cls(0x0101, 0x4100), "CommentMarker", true},
     {"Filler", Cls(0x0101, 0x0900), "Segment", true},
     {"OperationGroup", Cls(0x0101, 0x0A00), "Segment", true},
+    {"Selector", Cls(0x0101, 0x0E00), "Segment", true},
     {"Sequence", Cls(0x0101, 0x0F00), "Segment", true},
     {"SourceReference", Cls(0x0101, 0x1000), "Segment", false},
     {"SourceClip", Cls(0x0101, 0x1100), "SourceReference", true},
@@ -96,11 +89,13 @@ const std::vector<AafClassInfo> kClasses = {
     {"DataDefinition", Cls(0x0101, 0x1B00), "DefinitionObject", true},
     {"OperationDefinition", Cls(0x0101, 0x1C00), "DefinitionObject", true},
     {"ParameterDefinition", Cls(0x0101, 0x1D00), "DefinitionObject", true},
+    {"ContainerDefinition", Cls(0x0101, 0x2000), "DefinitionObject", true},
     {"InterpolationDefinition", Cls(0x0101, 0x2100), "DefinitionObject", true},
     {"Dictionary", Cls(0x0101, 0x2200), "InterchangeObject", true},
     {"EssenceData", Cls(0x0101, 0x2300), "InterchangeObject", true},
     {"EssenceDescriptor", Cls(0x0101, 0x2400), "InterchangeObject", false},
     {"FileDescriptor", Cls(0x0101, 0x2500), "EssenceDescriptor", false},
+    {"AIFCDescriptor", Cls(0x0101, 0x2600), "FileDescriptor", true},
     {"WAVEDescriptor", Cls(0x0101, 0x2C00), "FileDescriptor", true},
     {"Header", Cls(0x0101, 0x2F00), "InterchangeObject", true},
     {"Identification", Cls(0x0101, 0x3000), "InterchangeObject", true},
@@ -182,6 +177,8 @@ const std::vector<AafPropertyInfo> kProperties = {
     {"OperationGroup", "InputSegments", 0x0B02, Prp(0x06010104, 0x0602, 0, 2), "SegmentStrongReferenceVector", true, false},
     {"OperationGroup", "Parameters", 0x0B03, Prp(0x06010104, 0x060A, 0, 2), "ParameterStrongReferenceVector", true, false},
     {"OperationGroup", "BypassOverride", 0x0B04, Prp(0x0530050C, 0, 0, 2), "UInt32", true, false},
+    {"Selector", "Selected", 0x0F01, Prp(0x06010104, 0x0209, 0, 2), "SegmentStrongReference", false, false},
+    {"Selector", "Alternates", 0x0F02, Prp(0x06010104, 0x0608, 0, 2), "SegmentStrongReferenceVector", true, false},
     {"Sequence", "Components", 0x1001, Prp(0x06010104, 0x0609, 0, 2), "ComponentStrongReferenceVector", false, false},
     {"SourceReference", "SourceID", 0x1101, Prp(0x06010103, 0x0100, 0, 2), "MobIDType", true, false},
     {"SourceReference", "SourceMobSlotID", 0x1102, Prp(0x06010103, 0x0200, 0, 2), "UInt32", false, false},
@@ -207,12 +204,16 @@ const std::vector<AafPropertyInfo> kProperties = {
     {"Dictionary", "OperationDefinitions", 0x2603, Prp(0x06010104, 0x0503, 0, 2), "OperationDefinitionStrongReferenceSet", true, false},
     {"Dictionary", "ParameterDefinitions", 0x2604, Prp(0x06010104, 0x0504, 0, 2), "ParameterDefinitionStrongReferenceSet", true, false},
     {"Dictionary", "DataDefinitions", 0x2605, Prp(0x06010104, 0x0505, 0, 2), "DataDefinitionStrongReferenceSet", true, false},
+    {"ContainerDefinition", "EssenceIsIdentified", 0x2401, Prp(0x03010201, 0x0300, 0, 1), "Boolean", true, false},
+    {"Dictionary", "ContainerDefinitions", 0x2608, Prp(0x06010104, 0x0508, 0, 2), "ContainerDefinitionStrongReferenceSet", true, false},
     {"Dictionary", "InterpolationDefinitions", 0x2609, Prp(0x06010104, 0x0509, 0, 2), "InterpolationDefinitionStrongReferenceSet", true, false},
     {"EssenceData", "MobID", 0x2701, Prp(0x06010106, 0x0100, 0, 2), "MobIDType", false, true},
     {"EssenceData", "Data", 0x2702, Prp(0x04070200, 0, 0, 2), "Stream", false, false},
     {"EssenceDescriptor", "Locator", 0x2F01, Prp(0x06010104, 0x0603, 0, 2), "LocatorStrongReferenceVector", true, false},
     {"FileDescriptor", "SampleRate", 0x3001, Prp(0x04060101, 0, 0, 1), "Rational", false, false},
     {"FileDescriptor", "Length", 0x3002, Prp(0x04060102, 0, 0, 1), "LengthType", false, false},
+    {"FileDescriptor", "ContainerFormat", 0x3004, Prp(0x06010104, 0x0102, 0, 2), "ContainerDefinitionWeakReference", true, false},
+    {"AIFCDescriptor", "Summary", 0x3101, Prp(0x03030302, 0x0200, 0, 2), "DataValue", false, false},
     {"WAVEDescriptor", "Summary", 0x3801, Prp(0x03030302, 0x0100, 0, 2), "DataValue", false, false},
     {"Header", "ByteOrder", 0x3B01, Prp(0x03010201, 0x0200, 0, 1), "Int16", false, false},
     {"Header", "LastModified", 0x3B02, Prp(0x07020110, 0x0204, 0, 2), "TimeStamp", false, false},
@@ -236,6 +237,7 @@ const std::vector<AafPropertyInfo> kProperties = {
     {"Mob", "Slots", 0x4403, Prp(0x06010104, 0x0605, 0, 2), "MobSlotStrongReferenceVector", false, false},
     {"Mob", "LastModified", 0x4404, Prp(0x07020110, 0x0205, 0, 2), "TimeStamp", false, false},
     {"Mob", "CreationTime", 0x4405, Prp(0x07020110, 0x0103, 0, 2), "TimeStamp", false, false},
+    {"Mob", "UsageCode", 0x4408, Prp(0x05010108, 0, 0, 7), "UsageType", true, false},
     {"SourceMob", "EssenceDescription", 0x4701, Prp(0x06010104, 0x0203, 0, 2), "EssenceDescriptorStrongReference", false, false},
     {"MobSlot", "SlotID", 0x4801, Prp(0x01070101, 0, 0, 2), "UInt32", false, false},
     {"MobSlot", "SlotName", 0x4802, Prp(0x01070102, 0x0100, 0, 2), "String", true, false},
@@ -260,6 +262,7 @@ const std::vector<AafPropertyInfo> kProperties = {
 using K = AafTypeKind;
 const char* const kToClassDefs = "Root.MetaDictionary,MetaDictionary.ClassDefinitions";
 const char* const kToTypeDefs = "Root.MetaDictionary,MetaDictionary.TypeDefinitions";
+const char* const kToContainerDefs = "Root.Header,Header.Dictionary,Dictionary.ContainerDefinitions";
 const char* const kToDataDefs = "Root.Header,Header.Dictionary,Dictionary.DataDefinitions";
 const char* const kToOpDefs = "Root.Header,Header.Dictionary,Dictionary.OperationDefinitions";
 const char* const kToParamDefs = "Root.Header,Header.Dictionary,Dictionary.ParameterDefinitions";
@@ -288,6 +291,8 @@ const std::vector<AafTypeInfo> kTypes = {
     Sim("Character", 0x01100100, K::Character), Sim("String", 0x01100200, K::String, "Character"),
     Enm("ProductReleaseType", 0x02010101, "UInt8",
         "VersionUnknown,VersionReleased,VersionDebug,VersionPatched,VersionBeta,VersionPrivateBuild", "0,1,2,3,4,5"),
+    {"UsageType", Typ(0x02020104), K::ExtEnumeration, 0, false, nullptr, 0,
+     "Usage_SubClip,Usage_AdjustedClip,Usage_TopLevel,Usage_LowerLevel,Usage_Template", nullptr, nullptr},
     Rec("Rational", 0x03010100, "Int32,Int32", "Numerator,Denominator"),
     Rec("ProductVersion", 0x03010200, "UInt16,UInt16,UInt16,UInt16,ProductReleaseType",
         "major,minor,tertiary,patchLevel,type"),
@@ -300,6 +305,7 @@ const std::vector<AafTypeInfo> kTypes = {
     Var("AUIDArray", 0x04010600, "AUID"), Var("DataValue", 0x04100100, "UInt8"),
     Sim("Stream", 0x04100200, K::Stream), Sim("Indirect", 0x04100300, K::Indirect),
     Wk("ClassDefinitionWeakReference", 0x05010100, "ClassDefinition", kToClassDefs),
+    Wk("ContainerDefinitionWeakReference", 0x05010200, "ContainerDefinition", kToContainerDefs),
     Wk("DataDefinitionWeakReference", 0x05010300, "DataDefinition", kToDataDefs),
     Wk("InterpolationDefinitionWeakReference", 0x05010500, "InterpolationDefinition", kToInterpDefs),
     Wk("OperationDefinitionWeakReference", 0x05010700, "OperationDefinition", kToOpDefs),
@@ -312,6 +318,7 @@ const std::vector<AafTypeInfo> kTypes = {
     Str("SegmentStrongReference", 0x05020600, "Segment"),
     Str("ClassDefinitionStrongReference", 0x05020900, "ClassDefinition"),
     Str("ComponentStrongReference", 0x05020B00, "Component"),
+    Str("ContainerDefinitionStrongReference", 0x05020C00, "ContainerDefinition"),
     Str("ControlPointStrongReference", 0x05020D00, "ControlPoint"),
     Str("DataDefinitionStrongReference", 0x05020E00, "DataDefinition"),
     Str("EssenceDataStrongReference", 0x05020F00, "EssenceData"),
@@ -329,6 +336,7 @@ const std::vector<AafTypeInfo> kTypes = {
     Set("ParameterDefinitionWeakReferenceSet", 0x05030E00, "ParameterDefinitionWeakReference"),
     Var("TypeDefinitionWeakReferenceVector", 0x05040200, "TypeDefinitionWeakReference"),
     Set("ClassDefinitionStrongReferenceSet", 0x05050100, "ClassDefinitionStrongReference"),
+    Set("ContainerDefinitionStrongReferenceSet", 0x05050200, "ContainerDefinitionStrongReference"),
     Set("DataDefinitionStrongReferenceSet", 0x05050400, "DataDefinitionStrongReference"),
     Set("EssenceDataStrongReferenceSet", 0x05050500, "EssenceDataStrongReference"),
     Set("InterpolationDefinitionStrongReferenceSet", 0x05050600, "InterpolationDefinitionStrongReference"),
@@ -357,9 +365,7 @@ const T* FindIn(const std::vector<T>& list, const Key& key, Get get)
 
 }  // namespace
 
-const std::vector<AafClassInfo>& AafClasses() { return kClasses; }
 const std::vector<AafPropertyInfo>& AafProperties() { return kProperties; }
-const std::vector<AafTypeInfo>& AafTypes() { return kTypes; }
 
 const AafClassInfo* FindAafClass(const char* name)
 {
@@ -403,26 +409,4 @@ bool AafClassIsA(const AafAuid& cls, const char* ancestor)
         c = FindAafClass(c->parent);
     }
     return false;
-}
-
-AafStoredForm AafFormOfType(const AafTypeInfo& type)
-{
-    auto elementKind = [&]() {
-        const AafTypeInfo* e = type.element ? FindAafType(type.element) : nullptr;
-        return e ? e->kind : K::Integer;
-    };
-    switch (type.kind) {
-    case K::StrongRef: return AafStoredForm::StrongRef;
-    case K::WeakRef: return AafStoredForm::WeakRef;
-    case K::Stream: return AafStoredForm::DataStream;
-    case K::VariableArray:
-        if (elementKind() == K::StrongRef) return AafStoredForm::StrongVector;
-        if (elementKind() == K::WeakRef) return AafStoredForm::WeakVector;
-        return AafStoredForm::Data;
-    case K::Set:
-        if (elementKind() == K::StrongRef) return AafStoredForm::StrongSet;
-        if (elementKind() == K::WeakRef) return AafStoredForm::WeakSet;
-        return AafStoredForm::Data;
-    default: return AafStoredForm::Data;
-    }
 }

@@ -26,8 +26,6 @@ constexpr AafAuid MakeAuid(uint32_t d1, uint16_t d2, uint16_t d3, uint8_t b0, ui
 {
     return AafAuid{d1, d2, d3, {b0, b1, b2, b3, b4, b5, b6, b7}};
 }
-// "{0D010101-0101-2F00-060E-2B3402060101}"
-std::string AuidText(const AafAuid& id);
 
 // A 32-byte mob identifier (an SMPTE UMID): 12 label bytes, length, three instance bytes and the
 // material number as an AUID.
@@ -96,9 +94,7 @@ struct AafTypeInfo {
     const char* targetPath;   // WeakRef: property path from the root ("Root.Header,Header.Dictionary,...")
 };
 
-const std::vector<AafClassInfo>& AafClasses();
 const std::vector<AafPropertyInfo>& AafProperties();
-const std::vector<AafTypeInfo>& AafTypes();
 
 const AafClassInfo* FindAafClass(const char* name);
 const AafClassInfo* FindAafClass(const AafAuid& id);
@@ -107,8 +103,6 @@ const AafTypeInfo* FindAafType(const char* name);
 const AafTypeInfo* FindAafType(const AafAuid& id);
 // True when `cls` is `ancestor` or derives from it (by the table's parents).
 bool AafClassIsA(const AafAuid& cls, const char* ancestor);
-// Stored form of a property of this type.
-AafStoredForm AafFormOfType(const AafTypeInfo& type);
 
 // The AUIDs the program names, kept here so that every file takes them from one place.
 namespace aafid {
@@ -120,6 +114,15 @@ inline constexpr AafAuid kRootHeaderProperty = MakeAuid(0x0D010301, 0x0102, 0x01
 // Data definitions.
 inline constexpr AafAuid kDataDefSound = MakeAuid(0x01030202, 0x0200, 0x0000, 0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01);
 inline constexpr AafAuid kDataDefTimecode = MakeAuid(0x01030201, 0x0100, 0x0000, 0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01);
+inline constexpr AafAuid kDataDefDescriptiveMetadata = MakeAuid(0x01030201, 0x1000, 0x0000, 0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01);
+// Composition usage codes: the session itself, and what other compositions of a file may be.
+inline constexpr AafAuid kUsageSubClip = MakeAuid(0x0D010102, 0x0101, 0x0500, 0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01);
+inline constexpr AafAuid kUsageAdjustedClip = MakeAuid(0x0D010102, 0x0101, 0x0600, 0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01);
+inline constexpr AafAuid kUsageTopLevel = MakeAuid(0x0D010102, 0x0101, 0x0700, 0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01);
+inline constexpr AafAuid kUsageLowerLevel = MakeAuid(0x0D010102, 0x0101, 0x0800, 0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01);
+inline constexpr AafAuid kUsageTemplate = MakeAuid(0x0D010102, 0x0101, 0x0900, 0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01);
+// Essence kept outside the AAF file (the written WAV files).
+inline constexpr AafAuid kContainerExternal = MakeAuid(0x4313B572, 0xD8BA, 0x11D2, 0x80, 0x9B, 0x00, 0x60, 0x08, 0x14, 0x3E, 0x6F);
 // Operation, parameter and interpolation definitions the writer registers.
 inline constexpr AafAuid kParamLevel = MakeAuid(0xE4962320, 0x2267, 0x11D3, 0x8A, 0x4C, 0x00, 0x50, 0x04, 0x0E, 0xF7, 0xD2);
 inline constexpr AafAuid kParamAmplitude = MakeAuid(0xE4962321, 0x2267, 0x11D3, 0x8A, 0x4C, 0x00, 0x50, 0x04, 0x0E, 0xF7, 0xD2);
@@ -152,6 +155,7 @@ inline constexpr uint16_t kTypeRecordMembers = 0x001C, kTypeRecordNames = 0x001D
 inline constexpr uint16_t kTypeExtEnumNames = 0x001F, kTypeExtEnumValues = 0x0020;
 inline constexpr uint16_t kComponentDataDef = 0x0201, kComponentLength = 0x0202;
 inline constexpr uint16_t kEventPosition = 0x0601, kEventComment = 0x0602;
+inline constexpr uint16_t kSelectorSelected = 0x0F01, kSelectorAlternates = 0x0F02;
 inline constexpr uint16_t kOpGroupOperation = 0x0B01, kOpGroupInputs = 0x0B02, kOpGroupParameters = 0x0B03;
 inline constexpr uint16_t kSequenceComponents = 0x1001;
 inline constexpr uint16_t kSourceId = 0x1101, kSourceMobSlotId = 0x1102, kSourceClipStartTime = 0x1201;
@@ -164,10 +168,10 @@ inline constexpr uint16_t kOpDefDataDef = 0x1E01, kOpDefIsTimeWarp = 0x1E02, kOp
 inline constexpr uint16_t kOpDefBypass = 0x1E08, kOpDefParameters = 0x1E09;
 inline constexpr uint16_t kParamDefType = 0x1F01;
 inline constexpr uint16_t kDictOperationDefs = 0x2603, kDictParameterDefs = 0x2604, kDictDataDefs = 0x2605;
-inline constexpr uint16_t kDictInterpolationDefs = 0x2609;
+inline constexpr uint16_t kDictInterpolationDefs = 0x2609, kDictContainerDefs = 0x2608;
 inline constexpr uint16_t kEssenceDataMobId = 0x2701, kEssenceDataData = 0x2702;
 inline constexpr uint16_t kDescriptorLocators = 0x2F01, kFileDescSampleRate = 0x3001, kFileDescLength = 0x3002;
-inline constexpr uint16_t kWaveSummary = 0x3801;
+inline constexpr uint16_t kFileDescContainerFormat = 0x3004, kAifcSummary = 0x3101, kWaveSummary = 0x3801;
 inline constexpr uint16_t kHeaderByteOrder = 0x3B01, kHeaderLastModified = 0x3B02, kHeaderContent = 0x3B03;
 inline constexpr uint16_t kHeaderDictionary = 0x3B04, kHeaderVersion = 0x3B05, kHeaderIdentifications = 0x3B06;
 inline constexpr uint16_t kHeaderObjectModelVersion = 0x3B07;
@@ -177,9 +181,9 @@ inline constexpr uint16_t kIdentToolkitVersion = 0x3C07, kIdentGeneration = 0x3C
 inline constexpr uint16_t kSoundQuantizationBits = 0x3D01, kSoundSamplingRate = 0x3D03, kSoundChannels = 0x3D07;
 inline constexpr uint16_t kLocatorUrl = 0x4001;
 inline constexpr uint16_t kMobId = 0x4401, kMobName = 0x4402, kMobSlots = 0x4403;
-inline constexpr uint16_t kMobLastModified = 0x4404, kMobCreationTime = 0x4405;
+inline constexpr uint16_t kMobLastModified = 0x4404, kMobCreationTime = 0x4405, kMobUsageCode = 0x4408;
 inline constexpr uint16_t kSourceMobDescriptor = 0x4701;
-inline constexpr uint16_t kSlotId = 0x4801, kSlotName = 0x4802, kSlotSegment = 0x4803;
+inline constexpr uint16_t kSlotId = 0x4801, kSlotName = 0x4802, kSlotSegment = 0x4803, kSlotPhysicalTrack = 0x4804;
 inline constexpr uint16_t kEventSlotEditRate = 0x4901, kTimelineSlotEditRate = 0x4B01, kTimelineSlotOrigin = 0x4B02;
 inline constexpr uint16_t kParameterDefinition = 0x4C01, kConstantValueValue = 0x4D01;
 inline constexpr uint16_t kVaryingInterpolation = 0x4E01, kVaryingPoints = 0x4E02;

@@ -294,7 +294,6 @@ bool CfbReader::Load(std::string* error)
     };
     uint8_t h[512];
     if (!ReadAt(0, h, sizeof h) || std::memcmp(h, kSignature, 8) != 0) return fail("not a structured-storage file");
-    headerClsid_ = GetClsid(h + 8);
     if (Get16(h + 28) != 0xFFFE) return fail("unsupported byte order mark");
     uint16_t shift = Get16(h + 30), miniShift = Get16(h + 32);
     if (shift != 9 && shift != 12) return fail("unsupported sector size");

@@ -57,8 +57,6 @@ public:
 
     const std::vector<CfbEntry>& Entries() const { return entries_; }
     uint32_t RootIndex() const { return 0; }
-    AafAuid HeaderClsid() const { return headerClsid_; }
-    uint32_t SectorSize() const { return sectorSize_; }
     // The child of a storage with this exact name, or -1.
     int FindChild(uint32_t storage, const std::u16string& name) const;
     // A whole stream, when it is at most maxBytes long; false otherwise or when unreadable.
@@ -80,7 +78,6 @@ private:
     uint32_t sectorSize_ = 512;
     uint32_t miniSectorSize_ = 64;
     uint32_t miniCutoff_ = 4096;
-    AafAuid headerClsid_;
     std::vector<uint32_t> fat_, miniFat_, miniStreamChain_;
     std::vector<CfbEntry> entries_;
     mutable std::vector<std::vector<uint32_t>> chains_;  // per entry, filled on first read
