@@ -67,8 +67,7 @@ TEST(VideoWindow, FrameAtTwoSecondsIsOnScreen)
 namespace {
 
 // Twelve seconds at 29.97 fps with a tone, 1280x720, one key frame, every frame carrying its own
-// number in its colour: units in red,
-// tens in green, hundreds in blue, 25 levels apart.
+// number in its colour: units in red, tens in green, hundreds in blue, 25 levels apart.
 bool MakeNumberedVideo(const std::filesystem::path& out)
 {
     return zktest::MakeVideo(out,
