@@ -2,15 +2,28 @@
 // frame at 2.0 s shows the colour lavfi drew there.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+#include <SDL_opengl.h>
+
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "app/paths.h"
 #include "imgui.h"
+#include "model/app_state.h"
+#include "model/project.h"
 #include "picture/video_player.h"
 #include "platform/gl_device.h"
 #include "support/gl_capture.h"
+#include "support/program_driver.h"
 #include "support/test_env.h"
+#include "ui/panels/launcher.h"
 #include "video_fixtures.h"
 
 TEST(VideoWindow, FrameAtTwoSecondsIsOnScreen)
@@ -49,4 +62,106 @@ TEST(VideoWindow, FrameAtTwoSecondsIsOnScreen)
     EXPECT_LT(centre >> 24, 40u) << std::hex << centre;             // red
     EXPECT_GT((centre >> 8) & 0xff, 200u) << std::hex << centre;    // blue
     EXPECT_EQ(img.Pixel(180, 100), 0x000000FFu);                   // outside the picture
+}
+
+namespace {
+
+// Twelve seconds at 29.97 fps with a tone, 1280x720, one key frame, every frame carrying its own
+// number in its colour: units in red, tens in green, hundreds in blue, 25 levels apart.
+bool MakeNumberedVideo(const std::filesystem::path& out)
+{
+    return zktest::MakeVideo(out,
+                             "-f lavfi -i \"color=c=black:s=160x90:r=30000/1001:d=12,format=rgb24,"
+                             "geq=r='mod(N,10)*25':g='mod(trunc(N/10),10)*25':b='trunc(N/100)*25',scale=1280:720:flags=neighbor\" "
+                             "-f lavfi -i sine=frequency=440:duration=12 -c:a aac "
+                             "-c:v libx264 -preset fast -crf 4 -g 250 -pix_fmt yuv444p");
+}
+
+// The number of the frame in the live player's texture, read back from the GL texture (program's
+// thread); -1 when there is none.
+int FrameInTexture()
+{
+    const VideoPlayer& v = videoPlayer;
+    if (!v.texture || v.width < 1 || v.height < 1) return -1;
+    std::vector<uint8_t> rgba(size_t(v.width) * size_t(v.height) * 4);
+    glBindTexture(GL_TEXTURE_2D, GLuint(intptr_t(v.texture)));
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    const uint8_t* c = &rgba[(size_t(v.height / 2) * size_t(v.width) + size_t(v.width / 2)) * 4];
+    auto digit = [](uint8_t x) { return int(std::lround(x / 25.0)); };
+    return digit(c[0]) + 10 * digit(c[1]) + 100 * digit(c[2]);
+}
+
+// The video frame nearest the playhead.
+int PlayheadFrame()
+{
+    return int(std::lround((appState.playhead - videoPlayer.startTime) * videoPlayer.fps));
+}
+
+}  // namespace
+
+// Clicks on the ruler with playback stopped, then playback to the project's end: once the decoder
+// has it, the picture in the video area is always the frame under the playhead.
+TEST(VideoWindow, RulerClicksAndPlaybackEndShowThePlayheadFrame)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    const auto file = zktest::MakeScratchDir("video") / "numbered.mp4";
+    ASSERT_TRUE(MakeNumberedVideo(file));
+    std::filesystem::create_directories(AppDataFolder());
+    std::ofstream(std::filesystem::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\n";
+
+    constexpr double kWait = 30;
+    zktest::ProgramDriver program;
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitUntil([] { return launcherVisible; }, 200, kWait));
+    ASSERT_TRUE(program.ClickAt(100, 650));
+    ASSERT_TRUE(program.WaitUntil([] { return !launcherVisible; }, 60, kWait));
+    ASSERT_TRUE(program.OnProgram([&] { appState.pendingVideoPath = file.string(); }));
+    ASSERT_TRUE(program.WaitUntil([] { return videoPlayer.loaded && videoLoadState.load() == 0; }, 100000, kWait));
+
+    // The frame shown settles on the playhead's: the player's own account and the texture agree.
+    int shown = -1, wanted = -2, playerFrame = -1;
+    auto settled = [&] {
+        wanted = PlayheadFrame();
+        playerFrame = int(std::lround(videoPlayer.currentTime * videoPlayer.fps));
+        shown = FrameInTexture();
+        return shown == wanted && playerFrame == wanted;
+    };
+    zktest::DrawnItem ruler;
+    ASSERT_TRUE(program.WaitForItem("##ruler", ruler));
+    float end = 0, length = 0;
+    ASSERT_TRUE(program.OnProgram([&] {
+        end = activeProject.totalDuration;
+        length = videoPlayer.durationSec;
+    }));
+    ASSERT_GT(end, 11.0f);
+    ASSERT_GT(length, 11.0f);
+    const float y = ruler.rect.GetCenter().y;
+    auto xAt = [&](float t) { return ruler.rect.Min.x + ruler.rect.GetWidth() * t / end; };
+    // Clicks one at a time, then in quick threes (the decoder still busy with the one before).
+    int wrong = 0;
+    uint32_t seed = 12345;
+    for (int click = 0; click < 36; click++) {
+        seed = seed * 1664525u + 1013904223u;
+        const float x = xAt(0.2f + (length - 0.4f) * float(seed >> 8) / float(1u << 24));
+        ASSERT_TRUE(program.ClickAt(x, y));
+        if (click >= 18 && click % 3 != 2) continue;
+        if (!program.WaitUntil(settled, 90, kWait)) {
+            wrong++;
+            ADD_FAILURE() << "click " << click << " at x " << x << ": playhead frame " << wanted << ", player frame "
+                          << playerFrame << ", texture frame " << shown;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+
+    // Playback from inside the picture, past its end, to the project's end stops with the playhead
+    // at 0: frame 0 shows.
+    ASSERT_TRUE(program.ClickAt(xAt(length - 1.0f), y));
+    ASSERT_TRUE(program.WaitUntil(settled, 90, kWait));
+    ASSERT_TRUE(program.Click("##play"));
+    ASSERT_TRUE(program.WaitUntil([] { return appState.playing; }, 60, kWait));
+    ASSERT_TRUE(program.WaitUntil([] { return !appState.playing; }, 100000, kWait)) << "playback stops at " << end;
+    EXPECT_TRUE(program.WaitUntil(settled, 90, kWait))
+        << "after the stop: playhead frame " << wanted << ", player frame " << playerFrame << ", texture frame " << shown;
+    EXPECT_EQ(wanted, 0);
+    EXPECT_EQ(program.Quit(), 0);
 }
