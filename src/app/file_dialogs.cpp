@@ -228,6 +228,23 @@ void FileBrowserUp(FileBrowser& b) { ReadBrowserFolder(b, ParentFolder(b.folder)
 void FileBrowserAccept(FileBrowser& b)
 {
     b.error.clear();
+    // A path typed into the folder box and not yet entered counts: what is typed is what is
+    // chosen (or, for files, where the name is looked for).
+    const std::string typedFolder = TrimWhitespace(b.pathText);
+    if (!typedFolder.empty() && Normalised(JoinPath(b.folder, typedFolder)) != b.folder) {
+        const std::string target = JoinPath(b.folder, typedFolder);
+        if (!IsFolder(target)) {
+            b.error = "Folder not found: " + typedFolder;
+            return;
+        }
+        if (b.mode == FileDialogMode::Folder) {
+            Finish(b, {Normalised(target)});
+            return;
+        }
+        const std::string keptName = b.nameText;
+        if (!ReadBrowserFolder(b, target)) return;
+        b.nameText = keptName;
+    }
     if (b.mode == FileDialogMode::Folder) {
         for (size_t i = 0; i < b.entries.size(); i++)
             if (b.selected[i] && b.entries[i].folder) {

@@ -188,6 +188,45 @@ TEST_F(Browser, DrawnBrowserTypesANameAndSaves)
     EXPECT_EQ(b.result, (std::vector<std::string>{P("Spot.zkproj")}));
 }
 
+// A path typed into the folder box and confirmed with the button (no Enter) is the answer, not
+// the folder still listed; a typed path that is no folder is refused and the dialog stays.
+TEST_F(Browser, DrawnFolderPickerTakesTheTypedPathWithoutEnter)
+{
+    struct Case {
+        FileDialogMode mode;
+        const char* typed;
+        const char* button;
+        std::vector<std::string> result;  // empty: the dialog stays open with an error
+    };
+    const std::vector<Case> cases = {
+        {FileDialogMode::Folder, "/beta", "Select Folder", {P("beta")}},
+        {FileDialogMode::Folder, "/nowhere", "Select Folder", {}},
+        {FileDialogMode::Open, "/beta", "Open", {P("beta/inner.zkproj")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        zktest::ImGuiHarness ui(ImVec2(1280, 720));
+        FileBrowser b;
+        OpenFileBrowser(b, c.mode, "Pick", {"zkproj"}, "", c.mode == FileDialogMode::Open ? "inner.zkproj" : "",
+                        root.string());
+        auto frame = [&] { DrawFileBrowser(b); };
+        ui.Frame(frame);
+        ui.Frame(frame);
+        ASSERT_TRUE(ui.ClickItem("##path", frame));
+        ui.PressKey(ImGuiKey_End, frame);
+        ui.Chars(c.typed);
+        ui.Frame(frame);
+        ASSERT_TRUE(ui.ClickItem(c.button, frame));
+        if (c.result.empty()) {
+            EXPECT_FALSE(b.done);
+            EXPECT_NE(b.error.find("Folder not found"), std::string::npos) << b.error;
+        } else {
+            ASSERT_TRUE(b.done);
+            EXPECT_EQ(b.result, c.result);
+        }
+    }
+}
+
 TEST_F(Browser, DrawnBrowserEntersAFolderOnDoubleClickAndCancels)
 {
     zktest::ImGuiHarness ui(ImVec2(1280, 720));
