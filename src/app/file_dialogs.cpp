@@ -170,7 +170,6 @@ bool ReadBrowserFolder(FileBrowser& b, const std::string& folder)
     b.pathText = target;
     b.entries = std::move(entries);
     b.selected.assign(b.entries.size(), false);
-    b.anchor = -1;
     b.error.clear();
     return true;
 }
@@ -189,22 +188,12 @@ void OpenFileBrowser(FileBrowser& b, FileDialogMode mode, const std::string& tit
         if (IsFolder(f) && ReadBrowserFolder(b, f)) break;
 }
 
-void FileBrowserClick(FileBrowser& b, int row, bool ctrl, bool shift)
+void FileBrowserClick(FileBrowser& b, int row)
 {
     if (row < 0 || row >= int(b.entries.size())) return;
     b.error.clear();
-    const bool many = b.mode == FileDialogMode::OpenMany;
-    if (many && shift && b.anchor >= 0) {
-        std::fill(b.selected.begin(), b.selected.end(), false);
-        for (int i = std::min(b.anchor, row); i <= std::max(b.anchor, row); i++) b.selected[i] = true;
-    } else if (many && ctrl) {
-        b.selected[row] = !b.selected[row];
-        b.anchor = row;
-    } else {
-        std::fill(b.selected.begin(), b.selected.end(), false);
-        b.selected[row] = true;
-        b.anchor = row;
-    }
+    std::fill(b.selected.begin(), b.selected.end(), false);
+    b.selected[row] = true;
     const FileBrowserEntry& e = b.entries[row];
     if (!e.folder && b.mode != FileDialogMode::Folder) b.nameText = e.name;
 }
@@ -253,15 +242,6 @@ void FileBrowserAccept(FileBrowser& b)
             }
         Finish(b, {b.folder});
         return;
-    }
-    if (b.mode == FileDialogMode::OpenMany) {
-        std::vector<std::string> files;
-        for (size_t i = 0; i < b.entries.size(); i++)
-            if (b.selected[i] && !b.entries[i].folder) files.push_back(JoinPath(b.folder, b.entries[i].name));
-        if (files.size() > 1) {
-            Finish(b, files);
-            return;
-        }
     }
     const std::string name = TrimWhitespace(b.nameText);
     if (name.empty()) return;
@@ -423,7 +403,7 @@ void DrawFileBrowser(FileBrowser& b)
                     if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
                         activated = i;
                     else
-                        FileBrowserClick(b, i, io.KeyCtrl, io.KeyShift);
+                        FileBrowserClick(b, i);
                 }
                 ImGui::TableNextColumn();
                 if (!e.folder) ImGui::TextDisabled("%s", SizeText(e.size).c_str());
@@ -610,11 +590,4 @@ std::string SaveFileDialog(const char* title, const char* extension)
     const std::string ext = extension ? TrimWhitespace(extension) : std::string();
     return RunOne(FileDialogMode::Save, title ? title : "", ext.empty() ? std::vector<std::string>() : std::vector<std::string>{ext},
                   ext, "");
-}
-
-std::vector<std::string> OpenFilesDialog(const char* title, const char* extensions)
-{
-    FileBrowser b;
-    OpenFileBrowser(b, FileDialogMode::OpenMany, title ? title : "", ParseExtensionList(extensions), "", "", "");
-    return RunFileBrowserModal(b);
 }

@@ -250,7 +250,6 @@ JsonValue ParseJson(const std::string& text);
 JsonValue ParseJsonValue(const char*& cursor, int depth);
 double ParseJsonNumber(const char*& cursor);
 std::string ParseJsonString(const char*& cursor);
-void SkipJsonWhitespace(const char*& cursor);
 
 // The immutable null value that stands for every missing element or member.
 const JsonValue& JsonSharedNull();

@@ -111,7 +111,7 @@ TEST_F(Browser, SaveAddsTheExtensionAndAsksBeforeReplacing)
     EXPECT_EQ(b.result, (std::vector<std::string>{P("Reel 2.zkproj")}));
 
     OpenFileBrowser(b, FileDialogMode::Save, "Save", {"zkproj"}, "zkproj", "", root.string());
-    FileBrowserClick(b, Row(b, "b.zkproj"), false, false);
+    FileBrowserClick(b, Row(b, "b.zkproj"));
     EXPECT_EQ(b.nameText, "b.zkproj");
     FileBrowserAccept(b);
     EXPECT_TRUE(b.confirmOverwrite);
@@ -134,7 +134,7 @@ TEST_F(Browser, FolderPickerReturnsTheSelectedOrTheShownFolder)
 {
     FileBrowser b;
     OpenFileBrowser(b, FileDialogMode::Folder, "Pick", {}, "", "", root.string());
-    FileBrowserClick(b, Row(b, "Alpha"), false, false);
+    FileBrowserClick(b, Row(b, "Alpha"));
     FileBrowserAccept(b);
     EXPECT_EQ(b.result, (std::vector<std::string>{P("Alpha")}));
 
@@ -143,20 +143,6 @@ TEST_F(Browser, FolderPickerReturnsTheSelectedOrTheShownFolder)
     EXPECT_EQ(b.folder, root.string());
     FileBrowserAccept(b);
     EXPECT_EQ(b.result, (std::vector<std::string>{root.string()}));
-}
-
-TEST_F(Browser, SeveralFilesWithCtrlAndShift)
-{
-    std::ofstream(root / "d.wav") << "x";
-    std::ofstream(root / "e.wav") << "x";
-    FileBrowser b;
-    OpenFileBrowser(b, FileDialogMode::OpenMany, "Add", {"wav"}, "", "", root.string());
-    FileBrowserClick(b, Row(b, "c.wav"), false, false);
-    FileBrowserClick(b, Row(b, "e.wav"), false, true);  // Shift: c to e
-    FileBrowserClick(b, Row(b, "d.wav"), true, false);  // Ctrl: without d
-    FileBrowserAccept(b);
-    ASSERT_TRUE(b.done);
-    EXPECT_EQ(b.result, (std::vector<std::string>{P("c.wav"), P("e.wav")}));
 }
 
 TEST_F(Browser, UnreadableFolderKeepsTheListingAndSaysWhy)

@@ -46,6 +46,7 @@ inline void ResetDocument()
     s.viewLength = 30.0f;
     s.projectPath.clear();
     s.resyncVoices = false;
+    s.scrollEventListToSelection = false;
     s.bedMeasureEvent = -1;
     s.buildRequest = BuildRequest();
     s.importedMarkers = ImportedMarkers();

@@ -2,8 +2,11 @@
 // bounces and variations.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
+#include "app/busy_work.h"
 #include "app/text_utils.h"
 #include "model/app_state.h"
 #include "model/document_fixture.h"
@@ -23,14 +26,14 @@ struct PresetPlacing : zktest::DocumentTest {
         RecipeList.clear();
         ChainList.clear();
         appState.linkedGroups.clear();
-        appState.pendingBedLoad = -1;
+        appState.bedMeasureEvent = -1;
     }
     void TearDown() override
     {
         RecipeList.clear();
         ChainList.clear();
         appState.linkedGroups.clear();
-        appState.pendingBedLoad = -1;
+        appState.bedMeasureEvent = -1;
         zktest::DocumentTest::TearDown();
     }
 };
@@ -135,7 +138,7 @@ TEST_F(PresetPlacing, RecipeBecomesOneSelectedEvent)
     EXPECT_STREQ(e.presetName, "Whoosh");
     EXPECT_EQ(appState.selectedEvent, 0);
     EXPECT_EQ(appState.activeTab, SideTab_Events);
-    EXPECT_TRUE(appState.scrollToSelectedEvent);
+    EXPECT_TRUE(appState.scrollEventListToSelection);
     EXPECT_EQ(UndoStackSize(), 1u);
     PlaceRecipeAtPlayhead(-1);
     PlaceRecipeAtPlayhead(1);
@@ -152,12 +155,34 @@ TEST_F(PresetPlacing, BedRecipeKeepsOrMeasuresWeights)
     PlaceRecipeAtPlayhead(0);
     EXPECT_EQ(activeProject.events[0].bedLayerWeight, (std::vector<float>{-1.0f, -1.0f}));  // no library knows them
     EXPECT_TRUE(activeProject.events[0].locked);
-    EXPECT_EQ(appState.pendingBedLoad, 0);
+    EXPECT_EQ(appState.bedMeasureEvent, 0);
 
     RecipeList[0].bedLayerWeight = {0.25f, 0.75f};
     PlaceRecipeAtPlayhead(0);
     EXPECT_EQ(activeProject.events[1].bedLayerWeight, (std::vector<float>{0.25f, 0.75f}));
-    EXPECT_EQ(appState.pendingBedLoad, 1);
+    EXPECT_EQ(appState.bedMeasureEvent, 1);
+}
+
+// The UI root's pending-work launch takes the Bed a recipe placed and loads its sound as busy work.
+TEST_F(PresetPlacing, PlacedBedIsLoadedByTheNextFrame)
+{
+    EventPreset bed;
+    bed.shape = ShapeType_Bed;
+    bed.pinnedFiles = {"/nowhere/a.wav"};
+    bed.bedLayerWeight = {0.5f};
+    RecipeList = {bed};
+    PlaceRecipeAtPlayhead(0);
+    LaunchPendingWork();
+    BusyWorkState& bw = appState.busyWork;
+    EXPECT_TRUE(bw.busy.load());
+    EXPECT_STREQ(bw.label, "Loading bed\xE2\x80\xA6");
+    EXPECT_EQ(appState.bedMeasureEvent, -1) << "taken";
+    bw.backdropRequested = false;
+    for (double t = 1.0; bw.busy.load() && t < 20.0; t += 0.01) {
+        DriveBusyWork(t);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(bw.busy.load());
 }
 
 TEST_F(PresetPlacing, ClipIsBuiltAtOnce)

@@ -97,7 +97,6 @@ void UndoCommand(bool redo)
     if (redo) Redo();
     else Undo();
     ClearEventSelection();
-    s.eventSelectionAnchor = -1;
     SetStatusMessage(redo ? "Redo" : "Undo", 1.5f);
 }
 
