@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/atomic_file.h"
+#include "app/folder_walk.h"
 #include "app/paths.h"
 #include "app/prefs.h"
 #include "app/recent_projects.h"
@@ -163,7 +164,6 @@ void InstallDemoContent(bool force)
             auto& list = appState.recentProjects;
             if (std::find(list.begin(), list.end(), path) == list.end()) list.push_back(path);
         }
-        appState.recentsChanged = true;
     }
     if (result.count == 0) {
         if (repaired) SavePrefs();
@@ -204,7 +204,7 @@ void MoveFolderContents(std::error_code& ec, const std::string& source, const st
         if (st && st != std::errc::no_such_file_or_directory) continue;
         if (fs::exists(status)) continue;  // never overwrite
         std::error_code mv;
-        fs::rename(entry, to, mv);
+        MoveFolderEntry(entry.string(), to.string(), mv);  // a rename, or a copy across file systems
         if (mv) ec = mv;
     }
     std::error_code emptyError;

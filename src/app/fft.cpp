@@ -59,13 +59,6 @@ struct RealFftState {
 
 void RealFftStateDeleter::operator()(RealFftState* state) const { delete state; }
 
-int RealFftFastSize(int n)
-{
-    if (n > kRealFftMaxSize) return 0;
-    const int size = 2 * kiss_fft_next_fast_size((std::max(n, 2) + 1) / 2);
-    return size <= kRealFftMaxSize ? size : 0;
-}
-
 bool MakeRealFftPlan(RealFftPlan& plan, int n)
 {
     plan.size = 0;
@@ -103,8 +96,6 @@ void RealFftInverse(RealFftPlan& plan, const FftComplex* in, float* out)
 {
     kiss_fftri(plan.state->inverse, reinterpret_cast<const kiss_fft_cpx*>(in), out);
 }
-
-bool RealFftBatchIsVectorised() { return ZK_FFT_BATCH_SSE != 0; }
 
 #if ZK_FFT_BATCH_SSE
 namespace {

@@ -38,10 +38,6 @@ struct RealFftPlan {
 // Number of output values of a transform of size n: n / 2 + 1.
 constexpr int RealFftBins(int n) { return n / 2 + 1; }
 
-// The smallest even size of at least n whose half is a size KISS FFT transforms fast (factors 2, 3, 5);
-// 0 when n is above kRealFftMaxSize.
-int RealFftFastSize(int n);
-
 // Makes (or remakes) plan for size n. False, with the plan left empty, when n is odd, below 2,
 // above kRealFftMaxSize or out of memory.
 bool MakeRealFftPlan(RealFftPlan& plan, int n);
@@ -64,6 +60,3 @@ void RealFftInverse(RealFftPlan& plan, const FftComplex* in, float* out);
 // Signals of count (1 .. kRealFftBatch) independent spectra: out[s] receives the inverse of in[s],
 // the same values as single calls within float rounding.
 void RealFftInverseBatch(RealFftPlan& plan, const FftComplex* const* in, float* const* out, int count);
-
-// True when the batch calls transforms four signals in one vectorised pass.
-bool RealFftBatchIsVectorised();

@@ -174,7 +174,6 @@ bool ReadBrowserFolder(FileBrowser& b, const std::string& folder)
     b.pathText = target;
     b.entries = std::move(entries);
     b.selected.assign(b.entries.size(), false);
-    b.anchor = -1;
     b.error.clear();
     return true;
 }
@@ -193,22 +192,12 @@ void OpenFileBrowser(FileBrowser& b, FileDialogMode mode, const std::string& tit
         if (IsFolder(f) && ReadBrowserFolder(b, f)) break;
 }
 
-void FileBrowserClick(FileBrowser& b, int row, bool ctrl, bool shift)
+void FileBrowserClick(FileBrowser& b, int row)
 {
     if (row < 0 || row >= int(b.entries.size())) return;
     b.error.clear();
-    const bool many = b.mode == FileDialogMode::OpenMany;
-    if (many && shift && b.anchor >= 0) {
-        std::fill(b.selected.begin(), b.selected.end(), false);
-        for (int i = std::min(b.anchor, row); i <= std::max(b.anchor, row); i++) b.selected[i] = true;
-    } else if (many && ctrl) {
-        b.selected[row] = !b.selected[row];
-        b.anchor = row;
-    } else {
-        std::fill(b.selected.begin(), b.selected.end(), false);
-        b.selected[row] = true;
-        b.anchor = row;
-    }
+    std::fill(b.selected.begin(), b.selected.end(), false);
+    b.selected[row] = true;
     const FileBrowserEntry& e = b.entries[row];
     if (!e.folder && b.mode != FileDialogMode::Folder) b.nameText = e.name;
 }
@@ -232,6 +221,23 @@ void FileBrowserUp(FileBrowser& b) { ReadBrowserFolder(b, ParentFolder(b.folder)
 void FileBrowserAccept(FileBrowser& b)
 {
     b.error.clear();
+    // A path typed into the folder box and not yet entered counts: what is typed is what is
+    // chosen (or, for files, where the name is looked for).
+    const std::string typedFolder = TrimWhitespace(b.pathText);
+    if (!typedFolder.empty() && Normalised(JoinPath(b.folder, typedFolder)) != b.folder) {
+        const std::string target = JoinPath(b.folder, typedFolder);
+        if (!IsFolder(target)) {
+            b.error = "Folder not found: " + typedFolder;
+            return;
+        }
+        if (b.mode == FileDialogMode::Folder) {
+            Finish(b, {Normalised(target)});
+            return;
+        }
+        const std::string keptName = b.nameText;
+        if (!ReadBrowserFolder(b, target)) return;
+        b.nameText = keptName;
+    }
     if (b.mode == FileDialogMode::Folder) {
         for (size_t i = 0; i < b.entries.size(); i++)
             if (b.selected[i] && b.entries[i].folder) {
@@ -240,15 +246,6 @@ void FileBrowserAccept(FileBrowser& b)
             }
         Finish(b, {b.folder});
         return;
-    }
-    if (b.mode == FileDialogMode::OpenMany) {
-        std::vector<std::string> files;
-        for (size_t i = 0; i < b.entries.size(); i++)
-            if (b.selected[i] && !b.entries[i].folder) files.push_back(JoinPath(b.folder, b.entries[i].name));
-        if (files.size() > 1) {
-            Finish(b, files);
-            return;
-        }
     }
     const std::string name = TrimWhitespace(b.nameText);
     if (name.empty()) return;
@@ -308,7 +305,7 @@ bool FileBrowserNewFolder(FileBrowser& b, const std::string& typed)
     ReadBrowserFolder(b, b.folder);
     for (size_t i = 0; i < b.entries.size(); i++)
         if (b.entries[i].folder && b.entries[i].name == name) {
-            FileBrowserClick(b, int(i), false, false);
+            FileBrowserClick(b, int(i));
             break;
         }
     return true;
@@ -445,7 +442,7 @@ void DrawFileBrowser(FileBrowser& b)
                     if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
                         activated = i;
                     else
-                        FileBrowserClick(b, i, io.KeyCtrl, io.KeyShift);
+                        FileBrowserClick(b, i);
                 }
                 ImGui::TableNextColumn();
                 if (!e.folder) ImGui::TextDisabled("%s", SizeText(e.size).c_str());
@@ -716,7 +713,6 @@ PortalFileRequest ChooserRequest(FileDialogMode mode, const std::string& title, 
 {
     PortalFileRequest q;
     q.save = mode == FileDialogMode::Save;
-    q.multiple = mode == FileDialogMode::OpenMany;
     q.directory = mode == FileDialogMode::Folder;
     q.title = title;
     q.extensions = exts;
@@ -782,9 +778,4 @@ std::string SaveFileDialog(const char* title, const char* extension)
     const std::string ext = extension ? TrimWhitespace(extension) : std::string();
     return RunOne(FileDialogMode::Save, title ? title : "", ext.empty() ? std::vector<std::string>() : std::vector<std::string>{ext},
                   ext, "");
-}
-
-std::vector<std::string> OpenFilesDialog(const char* title, const char* extensions)
-{
-    return RunDialog(FileDialogMode::OpenMany, title ? title : "", ParseExtensionList(extensions), "", "");
 }

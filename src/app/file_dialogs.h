@@ -18,8 +18,6 @@ struct FileDialogHooks {
     std::string (*openFile)(const char* title, const char* extensions) = nullptr;
     // title, default extension (may be null)
     std::string (*saveFile)(const char* title, const char* extension) = nullptr;
-    // several files at once; empty when cancelled
-    std::vector<std::string> (*openFiles)(const char* title, const char* extensions) = nullptr;
 };
 
 extern FileDialogHooks fileDialogHooks;
@@ -39,7 +37,6 @@ std::string PickFolderDialogFrom(const std::string& startFolder);
 std::string SaveExportDialog();
 std::string OpenFileDialog(const char* title, const char* extensions);
 std::string SaveFileDialog(const char* title, const char* extension);
-std::vector<std::string> OpenFilesDialog(const char* title, const char* extensions);
 
 // ---------------------------------------------------------------------------------------------
 // Helpers
@@ -59,7 +56,7 @@ std::string WithDefaultExtension(const std::string& name, const std::string& ext
 // The file browser
 // ---------------------------------------------------------------------------------------------
 
-enum class FileDialogMode { Open, OpenMany, Save, Folder };
+enum class FileDialogMode { Open, Save, Folder };
 
 struct FileBrowserEntry {
     std::string name;
@@ -75,7 +72,6 @@ struct FileBrowser {
     std::string folder;                   // the folder shown
     std::vector<FileBrowserEntry> entries;
     std::vector<bool> selected;           // parallel to entries
-    int anchor = -1;                      // last clicked row, for Shift ranges
     std::string pathText;                 // the editable folder path
     std::string nameText;                 // the typed or chosen file name
     std::string error;                    // shown under the list until the next action
@@ -106,8 +102,8 @@ bool ReadBrowserFolder(FileBrowser& b, const std::string& folder);
 // True when the file name passes the browser's extension filter.
 bool FileBrowserMatches(const FileBrowser& b, const std::string& name);
 
-// Clicks on a row: plain (select one), with Ctrl (toggle) or Shift (range, several-file mode only).
-void FileBrowserClick(FileBrowser& b, int row, bool ctrl, bool shift);
+// A click on a row selects it alone.
+void FileBrowserClick(FileBrowser& b, int row);
 // A double click: enters a folder, accepts a file.
 void FileBrowserActivate(FileBrowser& b, int row);
 // The folder above the current one.

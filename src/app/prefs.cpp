@@ -669,7 +669,6 @@ void LoadPrefs()
                                           }),
                            a.recentProjects.end());
     if (a.recentProjects.size() != before) SavePrefs();
-    if (!a.recentProjects.empty()) a.recentsChanged = true;
 
     // Never carried across a restart, although the file keeps them.
     a.destructiveEQ = false;

@@ -239,7 +239,6 @@ void FillHookTables()
     fileDialogHooks.saveExport = SaveExportDialog;
     fileDialogHooks.openFile = OpenFileDialog;
     fileDialogHooks.saveFile = SaveFileDialog;
-    fileDialogHooks.openFiles = OpenFilesDialog;
     fileDialogProjectPath = [] { return appState.projectPath; };
     shellHooks.revealInExplorer = [](const std::string& path) { RevealInFileManager(path); };
     shellHooks.openUrl = [](const std::string& url) { OpenWebUrl(url); };
@@ -251,7 +250,6 @@ void FillHookTables()
     appMenuSources.recentProjects = [] { return appState.recentProjects; };
     appMenuSources.clearRecentProjects = [] {
         appState.recentProjects.clear();
-        appState.recentsChanged = true;
         SavePrefs();
     };
     appMenuSources.recipeNames = [] {

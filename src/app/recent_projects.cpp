@@ -29,7 +29,6 @@ void AddRecentProject(AppState& state, const std::string& path)
     list.erase(std::remove(list.begin(), list.end(), path), list.end());
     list.insert(list.begin(), path);
     if (list.size() > MaxRecentProjects) list.resize(MaxRecentProjects);
-    state.recentsChanged = true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -115,54 +115,6 @@ std::string WideToUtf8(std::u16string_view text)
     return out;
 }
 
-std::vector<char16_t> Utf8ToUtf16Buffer(std::string_view text)
-{
-    std::vector<char16_t> out;
-    out.reserve(text.size() + 1);
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
-    size_t i = 0;
-    while (i < n) {
-        unsigned char c = s[i];
-        uint32_t cp;
-        size_t len;
-        if (c < 0x80) { cp = c; len = 1; }
-        else if ((c & 0xE0) == 0xC0 && i + 1 < n) { cp = (c & 0x1Fu) << 6 | (s[i + 1] & 0x3Fu); len = 2; }
-        else if ((c & 0xF0) == 0xE0 && i + 2 < n) {
-            cp = (c & 0x0Fu) << 12 | (s[i + 1] & 0x3Fu) << 6 | (s[i + 2] & 0x3Fu);
-            len = 3;
-        } else if ((c & 0xF8) == 0xF0 && i + 3 < n) {
-            cp = (c & 0x07u) << 18 | (s[i + 1] & 0x3Fu) << 12 | (s[i + 2] & 0x3Fu) << 6 | (s[i + 3] & 0x3Fu);
-            len = 4;
-        } else { cp = '?'; len = 1; }
-        if (cp >= 0x10000 && cp <= 0x10FFFF) {  // kept as a surrogate pair, never '?'
-            out.push_back(char16_t(0xD800 + ((cp - 0x10000) >> 10)));
-            out.push_back(char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-        } else {
-            out.push_back(cp > 0x10FFFF ? u'?' : char16_t(cp));
-        }
-        i += len;
-    }
-    out.push_back(0);
-    return out;
-}
-
-std::string Utf16ToUtf8(const char16_t* units)
-{
-    std::string out;
-    if (!units) return out;
-    for (const char16_t* p = units; *p; ++p) {
-        // A high surrogate followed by a low one is one character above U+FFFF.
-        if (p[0] >= 0xD800 && p[0] <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
-            AppendUtf8CodePoint(out, 0x10000 + ((uint32_t(p[0]) - 0xD800) << 10) + (uint32_t(p[1]) - 0xDC00));
-            ++p;
-        } else {
-            AppendUtf8CodePoint(out, *p);
-        }
-    }
-    return out;
-}
-
 //-----------------------------------------------------------------------------
 // UTF-8 cutting and fixed-size fields
 //-----------------------------------------------------------------------------
@@ -257,29 +209,6 @@ bool CompareIgnoreCase(std::string_view a, std::string_view b)
         if (x != y) return x < y;
     }
     return a.size() < b.size();
-}
-
-size_t FindIgnoreCase(std::string_view text, std::string_view needle, size_t start)
-{
-    const size_t n = text.size(), m = needle.size();
-    if (m == 0 || m > n || start > n - m) return std::string_view::npos;
-    const unsigned char first = AsciiLower((unsigned char)needle[0]);
-    for (size_t i = start; i + m <= n; ++i) {
-        if (AsciiLower((unsigned char)text[i]) != first) continue;
-        size_t k = 1;
-        while (k < m && AsciiLower((unsigned char)text[i + k]) == AsciiLower((unsigned char)needle[k])) ++k;
-        if (k == m) return i;
-    }
-    return std::string_view::npos;
-}
-
-bool StripPrefixIgnoreCase(std::string& text, const char* prefix)
-{
-    if (!prefix) return false;
-    std::string_view p(prefix);
-    if (text.size() < p.size() || !EqualsIgnoreCase(std::string_view(text).substr(0, p.size()), p)) return false;
-    text.erase(0, p.size());
-    return true;
 }
 
 bool ListContains(std::string_view word, const char* list)

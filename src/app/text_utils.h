@@ -16,17 +16,10 @@
 //-----------------------------------------------------------------------------
 
 // Strict conversions with surrogate pairs; invalid input becomes U+FFFD. The input ends at
-// its first 0 character.
+// its first 0 character. The AAF interchange stores its names through these.
 std::u16string Utf8ToWide(std::string_view text);
 std::string WideToUtf8(std::u16string_view text);
 
-// The AAF writer's decoder: one unit per character (a surrogate pair above U+FFFF), '?' for
-// undecodable bytes, followed by a 0 unit.
-std::vector<char16_t> Utf8ToUtf16Buffer(std::string_view text);
-// The AAF reader's encoder: each unit up to the first 0; a surrogate pair becomes its character,
-// a lone surrogate is encoded on its own.
-// A null pointer gives empty text.
-std::string Utf16ToUtf8(const char16_t* units);
 // Appends one code point (up to U+10FFFF) as UTF-8.
 void AppendUtf8CodePoint(std::string& out, uint32_t codePoint);
 
@@ -74,10 +67,6 @@ inline std::string_view WithoutByteOrderMark(std::string_view text)
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 // Sort predicate: true when a sorts before b ignoring ASCII case.
 bool CompareIgnoreCase(std::string_view a, std::string_view b);
-// First position >= start of needle in text ignoring ASCII case; npos when not found or empty.
-size_t FindIgnoreCase(std::string_view text, std::string_view needle, size_t start = 0);
-// Removes the prefix (ignoring ASCII case) when the text begins with it; true when removed.
-bool StripPrefixIgnoreCase(std::string& text, const char* prefix);
 // True when the list is missing or empty, or one of its comma-separated items (spaces trimmed)
 // equals the word exactly.
 bool ListContains(std::string_view word, const char* list);

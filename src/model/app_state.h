@@ -75,8 +75,6 @@ struct AppState {
     int32_t expandedEvent = -1;
     bool selectionChanged = false;
     int32_t activeTab = SideTab_Events;
-    // The events list scrolls the selected event into view once, then clears this.
-    bool scrollToSelectedEvent = false;
     // A Bed whose sound the UI root loads as busy work on a later frame (placed from a recipe,
     // given dropped or assigned files); -1 none.
     int32_t pendingBedLoad = -1;
@@ -112,6 +110,7 @@ struct AppState {
     bool closeRequested = false;
     std::string pendingOpenPath;
     std::string externalOpenPath;
+    // The UI root re-syncs the mix voices with the events on its next frame (a placed Clip).
     bool resyncVoices = false;
 
     // Status message.
@@ -201,7 +200,6 @@ struct AppState {
 
     // Recent projects and launcher.
     std::vector<std::string> recentProjects;  // most recent first
-    bool recentsChanged = false;
     bool showLauncherOnStartup = true;
 
     // The one busy-work job; its flags are also polled by the worker.
@@ -221,9 +219,6 @@ struct AppState {
     int32_t traceSourceFilter = -1;
     // Widen the timeline to the traced content on the trace tab's next frame.
     bool traceGrowRequested = false;
-    // The traced item under the mouse on the timeline; -1 none. Reset at each trace tab frame.
-    int32_t hoveredTraceEvent = -1;
-    int32_t hoveredTraceMarker = -1;
 
     // Per bus index: the timeline shows the bus's lanes.
     bool busLanesShown[16] = {true, true, true, true, true, true, true, true,
@@ -236,7 +231,6 @@ struct AppState {
     // put aside, and the hand-offs to the events list and the trace tab.
     float lastStepUndoTime = -10.0f;  // GUI time of the last frame step
     float audioFocusSavedView[2] = {0.0f, 30.0f};  // view start and length when focus began
-    int32_t eventSelectionAnchor = -1;
     float viewBeforeSceneZoom[2] = {-1.0f, -1.0f};
     std::string pendingReconformPath;  // an AAF or session-info file the UI root reconforms when idle
 
@@ -326,6 +320,7 @@ struct AppState {
     std::string folderInEdit;
     char folderNameBuffer[64] = {};
     bool folderNameFocus = false;
+    // The events list scrolls the selected event into view once, then clears this.
     bool scrollEventListToSelection = false;
 
     // The block and fill section a right-click on the layer lanes chose for the event menu (-1 none).

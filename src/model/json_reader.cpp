@@ -396,8 +396,6 @@ std::string ParseJsonString(const char*& cursor)
     return s;
 }
 
-void SkipJsonWhitespace(const char*& cursor) { SkipSpace(cursor); }
-
 //-----------------------------------------------------------------------------
 // Syntax check
 //-----------------------------------------------------------------------------

@@ -250,7 +250,6 @@ JsonValue ParseJson(const std::string& text);
 JsonValue ParseJsonValue(const char*& cursor, int depth);
 double ParseJsonNumber(const char*& cursor);
 std::string ParseJsonString(const char*& cursor);
-void SkipJsonWhitespace(const char*& cursor);
 
 // Where the text first breaks the JSON grammar outside strings (a letter in a number, "tru",
 // NaN, a single-quoted key, a missing comma), or npos when it is exactly one JSON value with white

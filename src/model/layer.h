@@ -98,11 +98,7 @@ struct LayerContent {
     uint8_t hasEqGains = 0;
     float pitchShift = 0.0f;
     float pitchVarShift = 0.0f;
-    float detectedPitchHz = 0.0f;
-    int32_t detectedNote = -1;
-    float detectedCents = 0.0f;
     float pitchConfidence = 0.0f;
-    float scaleTune = 0.0f;
     uint8_t fillLoop = 0;
     std::vector<FillChunk> fillChunks;
     LayerSourceRef alloyMid;

@@ -24,13 +24,6 @@ static void ReadFlag(const JsonValue& root, const char* key, uint8_t& field)
     if (v.kind == JsonKind::Bool) field = v.boolean ? 1 : 0;
 }
 
-ProjectExportSettings PeekProjectExportSettings(const std::string& path)
-{
-    std::string text;
-    if (ReadFileBytes(path, text, kMaxProjectFileBytes) != FileReadStatus::Ok) return ProjectExportSettings();
-    return ReadProjectExportSettings(ParseJson(WithoutByteOrderMark(text).data()));
-}
-
 ProjectExportSettings ReadProjectExportSettings(const JsonValue& root)
 {
     ProjectExportSettings s;

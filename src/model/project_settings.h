@@ -11,9 +11,8 @@ struct Event;
 struct JsonValue;
 struct LibraryManager;
 
-// The settings of the file; every one it cannot read keeps its default. Never fails.
-ProjectExportSettings PeekProjectExportSettings(const std::string& path);
-// The same from the root object of a file already parsed (the loader reads them with the document).
+// The settings of a project file from its parsed root object (the loader reads them with the
+// document, from the same parse); every one it cannot read keeps its default. Never fails.
 ProjectExportSettings ReadProjectExportSettings(const JsonValue& root);
 
 // Carries the events' library filters over to libraries that have since been renamed: an entry

@@ -146,43 +146,6 @@ void ExpandSelectionToFolders(AppState& state, const std::vector<Event>& events)
 // View and content
 //-----------------------------------------------------------------------------
 
-bool ZoomToSelection()
-{
-    const Project& project = activeProject;
-    AppState& state = appState;
-    bool any = false;
-    float earliest = 0.0f, latest = 0.0f;
-    auto take = [&](int32_t i) {
-        if (!ValidIndex(i, project.events.size()))
-            return;
-        const Event& event = project.events[i];
-        const float start = event.time - event.syncOffset;
-        const float end = start + event.duration;
-        earliest = any ? std::min(earliest, start) : start;
-        latest = any ? std::max(latest, end) : end;
-        any = true;
-    };
-    if (state.selection.empty())
-        for (int32_t i = 0; i < (int32_t)project.events.size(); i++)
-            take(i);
-    else
-        for (int32_t i : state.selection)
-            take(i);
-    if (!any || !(earliest < latest))
-        return false;
-
-    const float span = latest - earliest;
-    const float pad = std::max(span * 0.08f, 0.15f);
-    const float left = earliest - pad;
-    const float length = std::min(project.totalDuration, std::max(span + 2.0f * pad, 0.5f));
-    if (std::isnan(left) || left < 0.0f)
-        state.viewStart = 0.0f;
-    else
-        state.viewStart = std::min(std::max(project.totalDuration - length, 0.0f), left);
-    state.viewLength = length;
-    return true;
-}
-
 void GrowTotalDurationToContent(const TraceAnalysis& trace)
 {
     Project& project = activeProject;

@@ -38,8 +38,6 @@ void ExpandSelectionToFolders(AppState& state, const std::vector<Event>& events)
 // View and content
 //-----------------------------------------------------------------------------
 
-// Sets the view around the selected events (all events when none). False when there is nothing.
-bool ZoomToSelection();
 // Lengthens the project to hold the trace events and imported markers.
 void GrowTotalDurationToContent(const TraceAnalysis& trace);
 bool HasWorkArea(const AppState& state);

@@ -65,8 +65,6 @@ public:
     virtual bool IsStreamRunning() const = 0;
     // The library reported an error on the stream (its device went away).
     virtual bool DeviceDisconnected() const = 0;
-    virtual long StreamLatency() = 0;
-    virtual uint32_t StreamSampleRate() = 0;
 };
 
 // Creates the backend of an API; null when the API is not available. The default makes RtAudio

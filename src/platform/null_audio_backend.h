@@ -54,8 +54,6 @@ public:
     bool IsStreamOpen() const override { return open_; }
     bool IsStreamRunning() const override { return running_; }
     bool DeviceDisconnected() const override { return disconnected_; }
-    long StreamLatency() override { return 0; }
-    uint32_t StreamSampleRate() override { return open_ ? request_.sampleRate : 0; }
 
     // Runs the callback once for frames frames (the granted size when 0); false when the stream
     // is not running. The written buffer stays readable until the next step.

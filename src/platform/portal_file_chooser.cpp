@@ -149,7 +149,6 @@ int AppendOptions(sd_bus_message* m, const PortalFileRequest& q, const std::stri
     int r = sd_bus_message_open_container(m, 'a', "{sv}");
     if (r >= 0) r = sd_bus_message_append(m, "{sv}", "handle_token", "s", token.c_str());
     if (r >= 0) r = sd_bus_message_append(m, "{sv}", "modal", "b", 1);
-    if (!q.save && q.multiple && r >= 0) r = sd_bus_message_append(m, "{sv}", "multiple", "b", 1);
     if (!q.save && q.directory && r >= 0) r = sd_bus_message_append(m, "{sv}", "directory", "b", 1);
     if (q.save && !q.currentName.empty() && r >= 0)
         r = sd_bus_message_append(m, "{sv}", "current_name", "s", q.currentName.c_str());

@@ -8,7 +8,6 @@
 
 struct PortalFileRequest {
     bool save = false;       // SaveFile; else OpenFile
-    bool multiple = false;   // OpenFile: several files
     bool directory = false;  // OpenFile: a folder
     std::string parentWindow;  // "x11:<hex>", or empty
     std::string title;

@@ -198,26 +198,6 @@ public:
     bool IsStreamRunning() const override { return audio_ && !abandoned_ && audio_->isStreamRunning(); }
     bool DeviceDisconnected() const override { return rtStreamFailed.load() != 0; }
 
-    long StreamLatency() override
-    {
-        try {
-            return audio_->isStreamOpen() ? audio_->getStreamLatency() : 0;
-        } catch (const RtAudioError& e) {
-            LogAudioError(e);
-            return 0;
-        }
-    }
-
-    uint32_t StreamSampleRate() override
-    {
-        try {
-            return audio_->isStreamOpen() ? audio_->getStreamSampleRate() : 0;
-        } catch (const RtAudioError& e) {
-            LogAudioError(e);
-            return 0;
-        }
-    }
-
 private:
     struct StopState {
         std::mutex mutex;

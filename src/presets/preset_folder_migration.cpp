@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/demo_content.h"
 #include "app/folder_walk.h"
 #include "app/paths.h"
 
@@ -18,8 +19,8 @@ void MigratePresetFolders()
     if (docs.empty()) return;
 
     std::error_code ec;
-    WalkFolderTree(ec, home + "/Library/Preferences/ZelkoraPresets", docs + "/Recipes");
-    WalkFolderTree(ec, home + "/Library/Preferences/ZelkoraGroupPresets", docs + "/Chains");
+    MoveFolderContents(ec, home + "/Library/Preferences/ZelkoraPresets", docs + "/Recipes");
+    MoveFolderContents(ec, home + "/Library/Preferences/ZelkoraGroupPresets", docs + "/Chains");
 
     const fs::path previews = home + "/Library/Application Support/Zelkora/RecipePreviews";
     if (!fs::exists(previews, ec)) return;

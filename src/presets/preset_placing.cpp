@@ -101,7 +101,7 @@ void PlaceRecipeAtPlayhead(int32_t recipeIndex)
     state.selection.clear();
     SelectEvent(state, index);
     state.activeTab = SideTab_Events;
-    state.scrollToSelectedEvent = true;
+    state.scrollEventListToSelection = true;
     state.dirty = true;
 
     if (recipe.shape == ShapeType_Clip) {
@@ -124,7 +124,7 @@ void PlaceRecipeAtPlayhead(int32_t recipeIndex)
         }
         bed.locked = 1;
         RebuildEventLayers(project, index);
-        state.pendingBedLoad = index;
+        state.pendingBedLoad = index;  // its sound loads as busy work on a later frame
     }
 }
 

@@ -172,13 +172,9 @@ void TuneToScale(const MixVoice& voice, Layer& layer, const Event* event, int ra
     const float rounded = std::round(m);
     const int note = std::clamp((int)rounded, 0, 127);
     const float cents = (m - rounded) * 100.0f;
-    layer.detectedPitchHz = chosen.hz;
-    layer.detectedNote = note;
-    layer.detectedCents = cents;
     layer.pitchConfidence = chosen.confidence;
     const float q = (float)note + cents / 100.0f + layer.pitchVarShift;
     const float shift = (event && event->scaleTuneOverride == 2) ? 0.0f : ScaleShiftFor(q, scaleType, scaleRoot);
-    layer.scaleTune = shift;
     layer.pitchShift = shift + layer.pitchVarShift;
 }
 

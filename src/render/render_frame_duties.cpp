@@ -17,6 +17,11 @@ void RunRenderFrameDuties(int command)
     Project& project = activeProject;
     if ((command == CommandValue(CommandId::Undo) || command == CommandValue(CommandId::Redo)) && project.hasBuiltSound)
         RebuildVoicesFromEvents();
+    // A placed Clip or a scene's Bed has new layers that the mix has no voices for yet.
+    if (s.resyncVoices && !s.busyWork.busy.load() && !exportState.exporting.load()) {
+        s.resyncVoices = false;
+        RebuildVoicesFromEvents();
+    }
 
     static float lastPlayhead = -1.0f;
     if (!s.busyWork.busy.load() && !exportState.exporting.load() && liveMixEngine.voicesReady.load()) {

@@ -53,9 +53,9 @@ TEST_F(DesktopChooser, EachDialogAsksThePortalAndTakesItsPaths)
     // One file, with its type's filter.
     portal.uris = {"file:///tmp/Reel%201/Spot.zkproj"};
     EXPECT_EQ(OpenFileDialog("Open Zelkora Project", "zkproj"), "/tmp/Reel 1/Spot.zkproj");
-    // Several files.
-    portal.uris = {"file:///tmp/a.wav", "file:///tmp/b%20c.wav"};
-    EXPECT_EQ(OpenFilesDialog("Place Audio Files", "wav, aif"), (std::vector<std::string>{"/tmp/a.wav", "/tmp/b c.wav"}));
+    // Two kinds of file.
+    portal.uris = {"file:///tmp/Returned%20Mix.aaf"};
+    EXPECT_EQ(OpenFileDialog("Import AAF Session or Session Info", "aaf, txt"), "/tmp/Returned Mix.aaf");
     // A folder, opened where the caller asks.
     const std::string start = zktest::MakeScratchDir("start").string();
     portal.uris = {"file:///tmp/Library"};
@@ -72,11 +72,9 @@ TEST_F(DesktopChooser, EachDialogAsksThePortalAndTakesItsPaths)
     ASSERT_EQ(calls.size(), 5u);
     EXPECT_EQ(calls[0].method, "OpenFile");
     EXPECT_EQ(calls[0].title, "Open Zelkora Project");
-    EXPECT_FALSE(calls[0].multiple);
     EXPECT_FALSE(calls[0].directory);
     EXPECT_EQ(calls[0].patterns, (std::vector<std::string>{"*.zkproj", "*.ZKPROJ"}));
-    EXPECT_TRUE(calls[1].multiple);
-    EXPECT_EQ(calls[1].patterns, (std::vector<std::string>{"*.wav", "*.WAV", "*.aif", "*.AIF"}));
+    EXPECT_EQ(calls[1].patterns, (std::vector<std::string>{"*.aaf", "*.AAF", "*.txt", "*.TXT"}));
     EXPECT_EQ(calls[2].method, "OpenFile");
     EXPECT_TRUE(calls[2].directory);
     EXPECT_EQ(calls[2].currentFolder, start);
@@ -91,7 +89,7 @@ TEST_F(DesktopChooser, ACancelIsACancelAndThePortalIsAskedAgainNextTime)
 {
     portal.mode = zktest::StandInPortal::Mode::Cancel;
     EXPECT_EQ(OpenFileDialog("Import AAF Session or Session Info", "aaf,txt"), "");
-    EXPECT_TRUE(OpenFilesDialog("Place Audio Files", "wav").empty());
+    EXPECT_EQ(PickFolderDialog(), "");
     portal.mode = zktest::StandInPortal::Mode::Answer;
     portal.uris = {"file:///tmp/x.aaf"};
     EXPECT_EQ(OpenFileDialog("Import AAF Session or Session Info", "aaf,txt"), "/tmp/x.aaf");

@@ -111,7 +111,7 @@ TEST_F(Browser, SaveAddsTheExtensionAndAsksBeforeReplacing)
     EXPECT_EQ(b.result, (std::vector<std::string>{P("Reel 2.zkproj")}));
 
     OpenFileBrowser(b, FileDialogMode::Save, "Save", {"zkproj"}, "zkproj", "", root.string());
-    FileBrowserClick(b, Row(b, "b.zkproj"), false, false);
+    FileBrowserClick(b, Row(b, "b.zkproj"));
     EXPECT_EQ(b.nameText, "b.zkproj");
     FileBrowserAccept(b);
     EXPECT_TRUE(b.confirmOverwrite);
@@ -134,7 +134,7 @@ TEST_F(Browser, FolderPickerReturnsTheSelectedOrTheShownFolder)
 {
     FileBrowser b;
     OpenFileBrowser(b, FileDialogMode::Folder, "Pick", {}, "", "", root.string());
-    FileBrowserClick(b, Row(b, "Alpha"), false, false);
+    FileBrowserClick(b, Row(b, "Alpha"));
     FileBrowserAccept(b);
     EXPECT_EQ(b.result, (std::vector<std::string>{P("Alpha")}));
 
@@ -143,20 +143,6 @@ TEST_F(Browser, FolderPickerReturnsTheSelectedOrTheShownFolder)
     EXPECT_EQ(b.folder, root.string());
     FileBrowserAccept(b);
     EXPECT_EQ(b.result, (std::vector<std::string>{root.string()}));
-}
-
-TEST_F(Browser, SeveralFilesWithCtrlAndShift)
-{
-    std::ofstream(root / "d.wav") << "x";
-    std::ofstream(root / "e.wav") << "x";
-    FileBrowser b;
-    OpenFileBrowser(b, FileDialogMode::OpenMany, "Add", {"wav"}, "", "", root.string());
-    FileBrowserClick(b, Row(b, "c.wav"), false, false);
-    FileBrowserClick(b, Row(b, "e.wav"), false, true);  // Shift: c to e
-    FileBrowserClick(b, Row(b, "d.wav"), true, false);  // Ctrl: without d
-    FileBrowserAccept(b);
-    ASSERT_TRUE(b.done);
-    EXPECT_EQ(b.result, (std::vector<std::string>{P("c.wav"), P("e.wav")}));
 }
 
 TEST_F(Browser, UnreadableFolderKeepsTheListingAndSaysWhy)
@@ -186,6 +172,45 @@ TEST_F(Browser, DrawnBrowserTypesANameAndSaves)
     ASSERT_TRUE(ui.ClickItem("Save", frame));
     ASSERT_TRUE(b.done);
     EXPECT_EQ(b.result, (std::vector<std::string>{P("Spot.zkproj")}));
+}
+
+// A path typed into the folder box and confirmed with the button (no Enter) is the answer, not
+// the folder still listed; a typed path that is no folder is refused and the dialog stays.
+TEST_F(Browser, DrawnFolderPickerTakesTheTypedPathWithoutEnter)
+{
+    struct Case {
+        FileDialogMode mode;
+        const char* typed;
+        const char* button;
+        std::vector<std::string> result;  // empty: the dialog stays open with an error
+    };
+    const std::vector<Case> cases = {
+        {FileDialogMode::Folder, "/beta", "Select Folder", {P("beta")}},
+        {FileDialogMode::Folder, "/nowhere", "Select Folder", {}},
+        {FileDialogMode::Open, "/beta", "Open", {P("beta/inner.zkproj")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        zktest::ImGuiHarness ui(ImVec2(1280, 720));
+        FileBrowser b;
+        OpenFileBrowser(b, c.mode, "Pick", {"zkproj"}, "", c.mode == FileDialogMode::Open ? "inner.zkproj" : "",
+                        root.string());
+        auto frame = [&] { DrawFileBrowser(b); };
+        ui.Frame(frame);
+        ui.Frame(frame);
+        ASSERT_TRUE(ui.ClickItem("##path", frame));
+        ui.PressKey(ImGuiKey_End, frame);
+        ui.Chars(c.typed);
+        ui.Frame(frame);
+        ASSERT_TRUE(ui.ClickItem(c.button, frame));
+        if (c.result.empty()) {
+            EXPECT_FALSE(b.done);
+            EXPECT_NE(b.error.find("Folder not found"), std::string::npos) << b.error;
+        } else {
+            ASSERT_TRUE(b.done);
+            EXPECT_EQ(b.result, c.result);
+        }
+    }
 }
 
 TEST_F(Browser, DrawnBrowserEntersAFolderOnDoubleClickAndCancels)

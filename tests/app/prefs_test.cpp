@@ -465,7 +465,6 @@ TEST(Prefs, LoadAppliesWhatFollowsTheFile)
     EXPECT_EQ(appState.monitorLayout, 0);  // no device with more than two channels
     EXPECT_EQ(appState.audioApi, "asio");  // nothing opened: the choice is kept for the next run
     EXPECT_EQ(appState.recentProjects, (std::vector<std::string>{(dir / "kept.zkproj").string()}));
-    EXPECT_TRUE(appState.recentsChanged);
     EXPECT_FALSE(libraryManager.libraries[0].enabled);
     EXPECT_EQ(libraryManager.libraries[0].prefsTag, 4);
     ASSERT_EQ(PendingLibraryFolders.size(), 1u);

@@ -122,7 +122,6 @@ TEST(RecentProjects, MostRecentFirstAtMostTen)
     AddRecentProject(state, "/p/B.zkproj");
     AddRecentProject(state, "/p/A.zkproj");
     EXPECT_EQ(state.recentProjects, (std::vector<std::string>{"/p/A.zkproj", "/p/B.zkproj"}));
-    EXPECT_TRUE(state.recentsChanged);
 
     for (int i = 0; i < 11; ++i) AddRecentProject(state, "/p/" + std::to_string(i) + ".zkproj");
     ASSERT_EQ(state.recentProjects.size(), 10u);
@@ -132,5 +131,4 @@ TEST(RecentProjects, MostRecentFirstAtMostTen)
     AppState untouched;
     for (const char* bad : {"", "bare.zkproj", "/p/a\nb.zkproj"}) AddRecentProject(untouched, bad);
     EXPECT_TRUE(untouched.recentProjects.empty());
-    EXPECT_FALSE(untouched.recentsChanged);
 }

@@ -25,7 +25,6 @@ struct PortalCall {
     std::string method;        // "OpenFile" or "SaveFile"
     std::string parentWindow;
     std::string title;
-    bool multiple = false;
     bool directory = false;
     std::string currentFolder;
     std::string currentName;
@@ -126,10 +125,10 @@ private:
                 const char* v = nullptr;
                 sd_bus_message_read(m, "v", "s", &v);
                 (k == "handle_token" ? token : call.currentName) = v ? v : "";
-            } else if (k == "multiple" || k == "directory") {
+            } else if (k == "directory") {
                 int v = 0;
                 sd_bus_message_read(m, "v", "b", &v);
-                (k == "multiple" ? call.multiple : call.directory) = v != 0;
+                call.directory = v != 0;
             } else if (k == "current_folder") {
                 const void* data = nullptr;
                 size_t size = 0;

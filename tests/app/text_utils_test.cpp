@@ -52,28 +52,6 @@ TEST(TextUtils, WideConversionsReplaceInvalidInput)
     EXPECT_EQ(WideToUtf8(u"x\xD800y"), "x\xEF\xBF\xBDy");  // unpaired surrogate
 }
 
-TEST(TextUtils, AafBufferDecoderAndEncoder)
-{
-    struct Case { std::string utf8; std::vector<char16_t> units; };
-    const Case cases[] = {
-        {"", {0}},
-        {"A\xC3\xA9\xE2\x82\xAC", {u'A', 0xE9, 0x20AC, 0}},
-        {"\xF0\x9F\x94\x8A", {0xD83D, 0xDD0A, 0}},  // above U+FFFF: a surrogate pair
-        {"x\xC3", {u'x', u'?', 0}},       // lead byte without its continuation
-        {"\x80z", {u'?', u'z', 0}},       // stray continuation
-    };
-    for (const Case& c : cases) EXPECT_EQ(Utf8ToUtf16Buffer(c.utf8), c.units) << c.utf8;
-
-    const char16_t pair[] = {0xD83D, 0xDD0A, 0};
-    EXPECT_EQ(Utf16ToUtf8(pair), "\xF0\x9F\x94\x8A");  // a pair is one character
-    const char16_t lone[] = {0xD83D, u'x', 0};
-    EXPECT_EQ(Utf16ToUtf8(lone), "\xED\xA0\xBDx");  // a lone surrogate on its own
-    EXPECT_EQ(Utf16ToUtf8(nullptr), "");
-    // Text survives the AAF round trip, characters above U+FFFF included.
-    std::string bmp = "Kl\xC3\xA4nge \xE2\x80\x94 \xE6\x97\xA5 \xF0\x9F\x94\x8A";
-    EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16Buffer(bmp).data()), bmp);
-}
-
 //-----------------------------------------------------------------------------
 // Fixed-size fields
 //-----------------------------------------------------------------------------
@@ -148,19 +126,6 @@ TEST(TextUtils, CaseAndTrimming)
     const Order orders[] = {{"apple", "Banana", true}, {"Banana", "apple", false}, {"abc", "abcd", true},
                             {"abcd", "abc", false},    {"abc", "ABC", false},      {"ABC", "abc", false}};
     for (const Order& o : orders) EXPECT_EQ(CompareIgnoreCase(o.a, o.b), o.less) << o.a << " < " << o.b;
-
-    EXPECT_EQ(FindIgnoreCase("Big Wind Gust", "WIND"), 4u);
-    EXPECT_EQ(FindIgnoreCase("Big Wind Gust", "WIND", 5), std::string::npos);
-    EXPECT_EQ(FindIgnoreCase("wind wind", "WIND", 1), 5u);
-    EXPECT_EQ(FindIgnoreCase("Big Wind Gust", ""), std::string::npos);
-    EXPECT_EQ(FindIgnoreCase("ab", "abc"), std::string::npos);
-    EXPECT_EQ(FindIgnoreCase("ab", "b", 10), std::string::npos);
-
-    std::string s = "AMB_Forest";
-    EXPECT_TRUE(StripPrefixIgnoreCase(s, "amb_"));
-    EXPECT_EQ(s, "Forest");
-    EXPECT_FALSE(StripPrefixIgnoreCase(s, "forests"));
-    EXPECT_EQ(s, "Forest");
 }
 
 TEST(TextUtils, ListContains)

@@ -47,6 +47,7 @@ inline void ResetDocument()
     s.projectPath.clear();
     s.resyncVoices = false;
     s.pendingBedLoad = -1;
+    s.scrollEventListToSelection = false;
     s.buildRequest = BuildRequest();
     s.importedMarkers = ImportedMarkers();
     for (float& v : s.savedView)

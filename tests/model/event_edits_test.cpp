@@ -11,6 +11,8 @@
 #include "model/event_curves.h"
 #include "model/event_edits.h"
 #include "presets/event_preset.h"
+#include "render/render_frame_duties.h"
+#include "support/sound_fixtures.h"
 #include "support/test_env.h"
 
 namespace {
@@ -107,6 +109,33 @@ TEST_F(EventEdits, PlacedFileBecomesASelectedLockedClip)
     EXPECT_TRUE(appState.selectionChanged);
     EXPECT_TRUE(appState.resyncVoices);
     EXPECT_TRUE(appState.dirty);
+}
+
+// A Clip placed in a built project sounds: the next frame gives its layer a voice in the live
+// mix (placing a file only asks for that).
+TEST_F(EventEdits, PlacedClipGetsAVoiceOnTheNextFrame)
+{
+    const std::string path = (zktest::MakeScratchDir("edits") / "placed.wav").string();
+    zktest::SoundSpec spec;
+    spec.frames = 24000;
+    spec.sample = zktest::Sine(440.0, 48000);
+    zktest::WriteSound(path, spec);
+    activeProject.hasBuiltSound = 1;
+    PlaceFileAsClipEvent(path, 2.0f);
+    uint32_t uid = 0;
+    for (const Layer& l : activeProject.layers)
+        if (l.eventIdx == 0) uid = l.uid;
+    ASSERT_NE(uid, 0u) << "the Clip has its layer";
+
+    RunRenderFrameDuties(0);
+    EXPECT_FALSE(appState.resyncVoices);
+    bool voiced = false;
+    {
+        std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+        for (const MixVoice& v : liveMixEngine.voices)
+            voiced = voiced || v.layerUid == uid;
+    }
+    EXPECT_TRUE(voiced) << "the placed Clip has no voice: it would not play";
 }
 
 TEST_F(EventEdits, UnreadableFileStillGivesAClip)

@@ -274,7 +274,7 @@ TEST_F(ProjectFileTest, SaveLoadSaveIsByteIdenticalAndParsesElsewhere)
     const ProjectLoadResult r = Load(first);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_TRUE(r.warning.empty());
-    const ProjectExportSettings s = PeekProjectExportSettings(first);
+    const ProjectExportSettings s = r.exportSettings;
     SaveInputs again;
     again.video = r.videoPath;
     again.description = r.projectDescription;
@@ -428,7 +428,7 @@ TEST_F(ProjectFileTest, CurrentVersionFixture)
     EXPECT_EQ(r.optical.events[1].shotIndex, -1);
     EXPECT_EQ(r.optical.events[1].accepted, 1);
 
-    const ProjectExportSettings s = PeekProjectExportSettings(path);
+    const ProjectExportSettings s = r.exportSettings;
     EXPECT_EQ(s.handleDuration, 2.0f);
     EXPECT_EQ(s.exportFormatWAV, 0);
     EXPECT_EQ(s.exportReverbStem, 1);

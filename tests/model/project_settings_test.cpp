@@ -8,6 +8,7 @@
 #include "app/text_utils.h"
 #include "library/library_manager.h"
 #include "model/auto_save.h"
+#include "model/json_reader.h"
 #include "model/project_settings.h"
 #include "model/project_test_util.h"
 
@@ -17,9 +18,8 @@ namespace {
 
 ProjectExportSettings Peek(const std::string& members)
 {
-    const fs::path path = zktest::MakeScratchDir("peek") / "P.zkproj";
-    zktest::WriteBytes(path, "{\"format\": \"Zelkora\"" + (members.empty() ? "" : ", " + members) + "}");
-    return PeekProjectExportSettings(path.string());
+    const std::string text = "{\"format\": \"Zelkora\"" + (members.empty() ? "" : ", " + members) + "}";
+    return ReadProjectExportSettings(ParseJson(text.c_str()));
 }
 
 TEST(ProjectSettings, GainsScenesAndReverbSends)
@@ -51,7 +51,7 @@ TEST(ProjectSettings, GainsScenesAndReverbSends)
     const ProjectExportSettings one = Peek(R"("reverb": {"groupSends": [0.7]})");
     EXPECT_EQ(one.reverb.sends[0].load(), 0.7f);
     EXPECT_EQ(one.reverb.sends[1].load(), 0.2f);
-    EXPECT_EQ(PeekProjectExportSettings("/no/such/file.zkproj").masterGain, 1.0f);
+    EXPECT_EQ(ReadProjectExportSettings(ParseJson("[1]")).masterGain, 1.0f);  // not a project
 }
 
 TEST(ProjectSettings, LibraryFiltersFollowRenamedLibraries)

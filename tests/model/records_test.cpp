@@ -88,7 +88,6 @@ TEST(LayerRecord, Defaults)
     EXPECT_FLOAT_EQ(l.normGain, 1.0f);
     for (float g : l.eqGains)
         EXPECT_FLOAT_EQ(g, 1.0f);
-    EXPECT_EQ(l.detectedNote, -1);
     EXPECT_EQ(l.alloyAlgo, 2);
     EXPECT_FLOAT_EQ(l.alloyMorph, 1.0f);
     EXPECT_FLOAT_EQ(l.alloyTransferDepth, 0.2f);

@@ -111,28 +111,6 @@ TEST_F(Selection, LinkedGroupSelectsAllAndFocusesTheEarliest)
     EXPECT_EQ(s.selectedEvent, 0);
 }
 
-TEST_F(Selection, ZoomToSelection)
-{
-    Project& p = activeProject;
-    EXPECT_FALSE(ZoomToSelection());
-    p.events = {MakeEvent(10.0f, 1.0f), MakeEvent(0.0f, 1.0f), MakeEvent(29.9f, 0.5f)};
-    appState.selection = {0};
-    ASSERT_TRUE(ZoomToSelection());
-    EXPECT_NEAR(appState.viewStart, 9.85f, 1e-4f);
-    EXPECT_NEAR(appState.viewLength, 1.3f, 1e-4f);
-    appState.selection = {1};
-    ASSERT_TRUE(ZoomToSelection());
-    EXPECT_FLOAT_EQ(appState.viewStart, 0.0f);
-    appState.selection = {2};
-    ASSERT_TRUE(ZoomToSelection());
-    EXPECT_NEAR(appState.viewStart, 30.0f - appState.viewLength, 1e-4f);  // kept inside the project
-    appState.selection.clear();  // all events
-    ASSERT_TRUE(ZoomToSelection());
-    EXPECT_FLOAT_EQ(appState.viewLength, 30.0f);
-    appState.selection = {42};
-    EXPECT_FALSE(ZoomToSelection());
-}
-
 TEST_F(Selection, GrowTotalDurationRemembersTheViewOnce)
 {
     TraceAnalysis trace;

@@ -18,9 +18,11 @@
 #include "app/paths.h"
 #include "app/theme.h"
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "model/app_state.h"
 #include "platform/gl_device.h"
 #include "platform/gui_backend.h"
+#include "platform/imgui_item_hooks.h"
 #include "platform/sdl_window.h"
 #include "support/gl_capture.h"
 #include "support/program_run.h"
@@ -312,6 +314,131 @@ TEST(FileDialogWindow, SaveDialogTakesATypedNameInTheRealWindow)
     EXPECT_FALSE(appState.closeRequested) << "the dialog ended by itself";
     EXPECT_EQ(ImGui::GetCurrentContext(), outer) << "the main GUI context is current again";
     EXPECT_TRUE(repaintRequested) << "the window is drawn again over the dialog";
+
+    ShutdownFileDialogs();
+    ImGui::DestroyContext(outer);
+    CleanupDeviceGL();
+    DestroyMainWindow(mainWindow);
+    mainWindow = nullptr;
+    appState.closeRequested = false;
+    ShutdownVideo();
+}
+
+// The folder picker in the real window: a path typed into the folder box and confirmed with the
+// "Select Folder" button (no Enter) is the folder chosen, not the one still listed.
+struct DialogItems {
+    std::vector<std::pair<ImGuiID, ImRect>> added;
+    std::vector<std::pair<std::string, ImRect>> labelled;
+    bool Find(const std::string& label, ImVec2& centre) const
+    {
+        for (const auto& [l, r] : labelled)
+            if (l == label) {
+                centre = r.GetCenter();
+                return true;
+            }
+        return false;
+    }
+};
+DialogItems dialogItems;
+int folderStep = 0;
+
+void PushPointer(Uint32 type, ImVec2 at)
+{
+    SDL_Event e{};
+    e.type = type;
+    if (type == SDL_MOUSEMOTION) {
+        SDL_WarpMouseInWindow(mainWindow, int(at.x), int(at.y));
+        e.motion.windowID = SDL_GetWindowID(mainWindow);
+        e.motion.x = int(at.x);
+        e.motion.y = int(at.y);
+    } else {
+        e.button.windowID = SDL_GetWindowID(mainWindow);
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+        e.button.clicks = 1;
+        e.button.x = int(at.x);
+        e.button.y = int(at.y);
+    }
+    SDL_PushEvent(&e);
+}
+
+void PushEndKey(Uint32 type)
+{
+    SDL_Event key{};
+    key.type = type;
+    key.key.windowID = SDL_GetWindowID(mainWindow);
+    key.key.keysym.sym = SDLK_END;
+    key.key.keysym.scancode = SDL_SCANCODE_END;
+    SDL_PushEvent(&key);
+}
+
+// Clicks into the path box, types after the path shown, then clicks the accept button; each
+// step waits for the frame that makes it possible.
+void TypeAPathAndSelect(FileBrowser&)
+{
+    ImGui::GetCurrentContext()->TestEngineHookItems = true;
+    g_ImGuiItemHooks.user = &dialogItems;
+    g_ImGuiItemHooks.itemAdd = [](void* user, ImGuiID id, const ImRect& bb) {
+        static_cast<DialogItems*>(user)->added.emplace_back(id, bb);
+    };
+    g_ImGuiItemHooks.itemInfo = [](void* user, ImGuiID id, const char* label, int) {
+        auto* items = static_cast<DialogItems*>(user);
+        for (const auto& [added, rect] : items->added)
+            if (added == id && label) items->labelled.emplace_back(label, rect);
+    };
+    ImVec2 at;
+    switch (folderStep) {
+    case 0: if (dialogItems.Find("##path", at)) { PushPointer(SDL_MOUSEMOTION, at); folderStep++; } break;
+    case 1: dialogItems.Find("##path", at); PushPointer(SDL_MOUSEBUTTONDOWN, at); folderStep++; break;
+    case 2: dialogItems.Find("##path", at); PushPointer(SDL_MOUSEBUTTONUP, at); folderStep++; break;
+    case 3: if (ImGui::GetIO().WantTextInput) { PushEndKey(SDL_KEYDOWN); folderStep++; } break;
+    case 4: {
+        PushEndKey(SDL_KEYUP);
+        SDL_Event text{};
+        text.type = SDL_TEXTINPUT;
+        text.text.windowID = SDL_GetWindowID(mainWindow);
+        std::strcpy(text.text.text, "/typed");
+        SDL_PushEvent(&text);
+        folderStep++;
+        break;
+    }
+    case 5: if (dialogItems.Find("Select Folder", at)) { PushPointer(SDL_MOUSEMOTION, at); folderStep++; } break;
+    case 6: dialogItems.Find("Select Folder", at); PushPointer(SDL_MOUSEBUTTONDOWN, at); folderStep++; break;
+    case 7: dialogItems.Find("Select Folder", at); PushPointer(SDL_MOUSEBUTTONUP, at); folderStep++; break;
+    default: break;
+    }
+}
+
+TEST(FileDialogWindow, FolderPickerTakesThePathTypedInTheRealWindow)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    std::string error;
+    ASSERT_TRUE(InitVideo(error)) << error;
+    SDL_InitSubSystem(SDL_INIT_TIMER);
+    mainWindow = CreateMainWindow("Zelkora test", 1280, 720, error);
+    ASSERT_NE(mainWindow, nullptr) << error;
+    ASSERT_TRUE(CreateDeviceGL(mainWindow, error)) << error;
+    ShowMainWindow(mainWindow);
+    exeFolder = GetExeFolder();
+    ImGuiContext* outer = ImGui::CreateContext();
+
+    const auto dir = zktest::MakeScratchDir("folder-dialog");
+    std::filesystem::create_directories(dir / "typed");
+    std::filesystem::create_directories(dir / "listed");
+    FileBrowser b;
+    OpenFileBrowser(b, FileDialogMode::Folder, "Select a folder containing audio files to scan", {}, "", "",
+                    dir.string());
+    folderStep = 0;
+    dialogItems = {};
+    fileBrowserFrameHook = TypeAPathAndSelect;
+    const SDL_TimerID watchdog = SDL_AddTimer(60000, GiveUp, nullptr);
+    const std::vector<std::string> result = RunFileBrowserModal(b);
+    SDL_RemoveTimer(watchdog);
+    fileBrowserFrameHook = nullptr;
+    g_ImGuiItemHooks = {};
+
+    EXPECT_EQ(result, std::vector<std::string>{(dir / "typed").string()});
+    EXPECT_FALSE(appState.closeRequested) << "the dialog ended by itself";
 
     ShutdownFileDialogs();
     ImGui::DestroyContext(outer);

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/folder_walk.h"
+#include "app/demo_content.h"
 #include "app/paths.h"
 #include "presets/preset_folder_migration.h"
 #include "support/test_env.h"
@@ -89,8 +89,8 @@ TEST(FolderWalk, EmptyOrMissingSourceDoesNothing)
 {
     const fs::path scratch = zktest::MakeScratchDir("walk");
     std::error_code ec;
-    WalkFolderTree(ec, "", (scratch / "to").string());
-    WalkFolderTree(ec, (scratch / "missing").string(), (scratch / "to").string());
+    MoveFolderContents(ec, "", (scratch / "to").string());
+    MoveFolderContents(ec, (scratch / "missing").string(), (scratch / "to").string());
     EXPECT_FALSE(fs::exists(scratch / "to"));
     EXPECT_FALSE(ec);
 }

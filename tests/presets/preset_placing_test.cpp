@@ -138,7 +138,7 @@ TEST_F(PresetPlacing, RecipeBecomesOneSelectedEvent)
     EXPECT_STREQ(e.presetName, "Whoosh");
     EXPECT_EQ(appState.selectedEvent, 0);
     EXPECT_EQ(appState.activeTab, SideTab_Events);
-    EXPECT_TRUE(appState.scrollToSelectedEvent);
+    EXPECT_TRUE(appState.scrollEventListToSelection);
     EXPECT_EQ(UndoStackSize(), 1u);
     PlaceRecipeAtPlayhead(-1);
     PlaceRecipeAtPlayhead(1);

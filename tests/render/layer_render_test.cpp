@@ -173,8 +173,7 @@ TEST(LayerRender, PitchShiftResamplesAndScaleTuningFollowsTheScale)
         tuned.pitchVarShift = 0.5f;
         events[0].scaleTuneOverride = override;
         RenderLayerToVoice(*engine, tuned, 0, kRate, nullptr, 1, events.data(), 1, 0, false);
-        EXPECT_EQ(tuned.detectedNote, 69);
-        EXPECT_NEAR(tuned.detectedPitchHz, 440.0f, 2.0f);
+        EXPECT_GT(tuned.pitchConfidence, 0.5f) << "the A is heard as a pitch";
         EXPECT_NEAR(tuned.pitchShift, override == 2 ? 0.5f : 0.0f, 0.05f);  // 69.5 is tuned to 69
     }
     // Restoring keeps the stored tuning.
@@ -182,7 +181,7 @@ TEST(LayerRender, PitchShiftResamplesAndScaleTuningFollowsTheScale)
     stored.pitchShift = 3.0f;
     RenderLayerToVoice(*engine, stored, 0, kRate, nullptr, 0, nullptr, 1, 0, true);
     EXPECT_EQ(stored.pitchShift, 3.0f);
-    EXPECT_EQ(stored.detectedNote, -1);
+    EXPECT_EQ(stored.pitchConfidence, 0.0f) << "a restore detects nothing";
 }
 
 TEST(LayerRender, ScaleShiftsAndPitchEstimates)

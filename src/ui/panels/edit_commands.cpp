@@ -98,7 +98,6 @@ void UndoCommand(bool redo)
     if (redo) Redo();
     else Undo();
     ClearEventSelection();
-    s.eventSelectionAnchor = -1;
     SetStatusMessage(redo ? "Redo" : "Undo", 1.5f);
 }
 

@@ -83,7 +83,6 @@ bool DrawRecentRows(float listWidth, float F, float u)
         if (!open) continue;
         if (!FileReadable(path)) {
             s.recentProjects.erase(s.recentProjects.begin() + (long)i);
-            s.recentsChanged = true;
             s.statusMessage = "File not found - removed from recent";
             s.statusMessageTime = 3.0f;
             return false;

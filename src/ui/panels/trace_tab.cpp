@@ -84,12 +84,10 @@ void ChooseVideoIntoSlot(AppState& s)
     if (!chosen.empty()) s.pendingVideoPath = chosen;
 }
 
-// Before anything is drawn: the timeline's hover marks, the end of a read, the automatic read
+// Before anything is drawn: the end of a read, the automatic read
 // and the release of a finished worker.
 void FrameStart(AppState& s)
 {
-    s.hoveredTraceEvent = -1;
-    s.hoveredTraceMarker = -1;
     BusyWorkState& bw = s.busyWork;
     // The worker owns the result while it runs: nothing below reads it before it has ended.
     if (!traceRunning.load(std::memory_order_acquire)) {
