@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "app/text_utils.h"
+
 namespace {
 
 constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
@@ -197,14 +199,6 @@ PortalFileAnswer Unavailable(const std::string& why)
     return a;
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 std::string FileUriToPath(const std::string& uri)
@@ -225,7 +219,7 @@ std::string FileUriToPath(const std::string& uri)
             continue;
         }
         if (i + 2 >= uri.size()) return {};
-        const int hi = HexValue(uri[i + 1]), lo = HexValue(uri[i + 2]);
+        const int hi = ParseHexDigit(uri[i + 1]), lo = ParseHexDigit(uri[i + 2]);
         if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return {};
         path += char(hi * 16 + lo);
         i += 2;

@@ -1,5 +1,6 @@
-// The file dialogs in the real window: the browser's "New Folder" clicked and typed into as a
-// person would, and the browser taking over when the desktop's chooser does not answer.
+// The file dialogs in the real window, clicked and typed into as a person would: the browser's own
+// GUI context and frames, the main GUI context back afterwards; a typed save name, a typed folder
+// path, "New Folder", and the browser taking over when the desktop's chooser does not answer.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -140,6 +141,98 @@ protected:
     ImGuiContext* outer = nullptr;
     SDL_TimerID watchdog = 0;
 };
+
+// Types a name once the name field has the keyboard (the dialog focuses it on its first frame; keys
+// sent before that are lost), then releases Enter a frame later: waits on the dialog, not a clock.
+int typingStep = 0;
+void TypeANameAndPressEnter(FileBrowser&)
+{
+    if (typingStep == 0 && ImGui::GetIO().WantTextInput) {
+        PushText("Spot");
+        PushKey(SDL_KEYDOWN, SDLK_RETURN, SDL_SCANCODE_RETURN);
+        typingStep = 1;
+    } else if (typingStep == 1) {
+        PushKey(SDL_KEYUP, SDLK_RETURN, SDL_SCANCODE_RETURN);  // its release comes in a later frame
+        typingStep = 2;
+    }
+}
+
+TEST_F(DialogWindow, SaveDialogTakesATypedName)
+{
+    ImGui::GetIO().AddMouseButtonEvent(0, true);  // the click that opened the dialog
+    const fs::path dir = zktest::MakeScratchDir("dialog");
+    FileBrowser b;
+    OpenFileBrowser(b, FileDialogMode::Save, "Save Zelkora Project", {"zkproj"}, "zkproj", "", dir.string());
+    typingStep = 0;
+    fileBrowserFrameHook = TypeANameAndPressEnter;
+    const std::vector<std::string> result = RunFileBrowserModal(b);
+
+    EXPECT_EQ(result, std::vector<std::string>{(dir / "Spot.zkproj").string()});
+    EXPECT_FALSE(appState.closeRequested) << "the dialog ended by itself";
+    EXPECT_EQ(ImGui::GetCurrentContext(), outer) << "the main GUI context is current again";
+    EXPECT_TRUE(repaintRequested) << "the window is drawn again over the dialog";
+}
+
+// Clicks into the folder box, types after the path shown, then clicks "Select Folder" (no Enter).
+int typedPathStep = 0;
+void TypeAPathAndSelect(FileBrowser&)
+{
+    ImGui::GetCurrentContext()->TestEngineHookItems = true;  // the dialog's own context reports its items
+    lastItems.swap(pendingItems);
+    pendingItems.clear();
+    const char* target = typedPathStep < 5 ? "##path" : "Select Folder";
+    ImVec2 at;
+    switch (typedPathStep) {
+    case 0:
+    case 5:
+        if (FindDialogItem(target, at)) {
+            PushMouse(SDL_MOUSEMOTION, at);
+            typedPathStep++;
+        }
+        break;
+    case 1:
+    case 6:
+        if (FindDialogItem(target, at)) PushMouse(SDL_MOUSEBUTTONDOWN, at);
+        typedPathStep++;
+        break;
+    case 2:
+    case 7:
+        if (FindDialogItem(target, at)) PushMouse(SDL_MOUSEBUTTONUP, at);
+        typedPathStep++;
+        break;
+    case 3:
+        if (ImGui::GetIO().WantTextInput) {
+            PushKey(SDL_KEYDOWN, SDLK_END, SDL_SCANCODE_END);
+            typedPathStep++;
+        }
+        break;
+    case 4:
+        PushKey(SDL_KEYUP, SDLK_END, SDL_SCANCODE_END);
+        PushText("/typed");
+        typedPathStep++;
+        break;
+    default:
+        break;
+    }
+}
+
+// A path typed into the folder box and confirmed with "Select Folder" is the folder chosen, not
+// the one still listed.
+TEST_F(DialogWindow, FolderPickerTakesThePathTypedWithoutEnter)
+{
+    const fs::path dir = zktest::MakeScratchDir("folder-dialog");
+    fs::create_directories(dir / "typed");
+    fs::create_directories(dir / "listed");
+    FileBrowser b;
+    OpenFileBrowser(b, FileDialogMode::Folder, "Select a folder containing audio files to scan", {}, "", "",
+                    dir.string());
+    typedPathStep = 0;
+    fileBrowserFrameHook = TypeAPathAndSelect;
+    const std::vector<std::string> result = RunFileBrowserModal(b);
+
+    EXPECT_EQ(result, std::vector<std::string>{(dir / "typed").string()});
+    EXPECT_FALSE(appState.closeRequested) << "the dialog ended by itself";
+}
 
 // Clicks "New Folder", types a name into its box, presses Enter, then clicks "Select Folder": one
 // step a frame, as a hand does (move, press, release).
