@@ -103,7 +103,6 @@ int64_t RescaleSampleCount(int64_t samples, double sourceRate, int32_t rate)
     return samples;
 }
 
-int64_t SecondsToSamples(double seconds, int32_t rate) { return (int64_t)std::llround((double)rate * seconds); }
 
 int64_t ClipMediaOrigin(const ImportedClip& clip, int32_t rate)
 {

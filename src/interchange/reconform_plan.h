@@ -119,6 +119,5 @@ std::string TrackGroupName(const std::string& trackName);
 // Identity of a print without a print key (FNV-1a over shapes, times, durations and curves).
 uint64_t EventsFingerprint(const std::vector<Event>& events);
 int64_t RescaleSampleCount(int64_t samples, double sourceRate, int32_t rate);
-int64_t SecondsToSamples(double seconds, int32_t rate);
 // The timeline sample at which sample 0 of the clip's media lies.
 int64_t ClipMediaOrigin(const ImportedClip& clip, int32_t rate);

@@ -56,7 +56,6 @@ TEST(ReconformNames, SampleArithmetic)
 {
     EXPECT_EQ(RescaleSampleCount(1000, 0.0, 48000), 1000);
     EXPECT_EQ(RescaleSampleCount(441, 44100.0, 48000), 480);
-    EXPECT_EQ(SecondsToSamples(2.5, 48000), 120000);
     ImportedClip clip;
     clip.editRate = 25;
     clip.timelineStart = 50;  // 2 s
