@@ -43,7 +43,7 @@ PictureDecoderFF* OpenPictureDecoderFF(const std::string& path, PictureFrameForm
     };
     // Regular files only: a pipe named in a project would hold the open for ever.
     std::error_code regular;
-    if (!std::filesystem::is_regular_file(path, regular)) return fail("not a regular file");
+    if (!std::filesystem::is_regular_file(path, regular)) return fail("FFmpeg cannot open it");
     if (avformat_open_input(&d->format, path.c_str(), nullptr, nullptr) < 0) return fail("FFmpeg cannot open it");
     avformat_find_stream_info(d->format, nullptr);
     d->stream = av_find_best_stream(d->format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);

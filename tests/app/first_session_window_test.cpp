@@ -710,16 +710,26 @@ TEST(FirstSessionWindow, ASoundDesignersSessionFromFirstStartToReopening)
     ExpectCacheIntact(program, "after the edits");
     // The keys go to the timeline, not a text field.
     ASSERT_TRUE(ClickTimelineBackground(program));
+    // Each edit is one undo step: the first Ctrl+Z takes back the gain drag, the second the move.
+    ASSERT_TRUE(program.PressKey(SDLK_z, KMOD_LCTRL));
+    ASSERT_TRUE(program.Frames(3));
+    {
+        const EventState undone = ReadEvent(program, 0);
+        EXPECT_FLOAT_EQ(undone.gain, original.gain) << "undo puts the gain back";
+        EXPECT_EQ(undone.time, moved.time) << "the move is a step of its own";
+    }
     ASSERT_TRUE(program.PressKey(SDLK_z, KMOD_LCTRL));
     ASSERT_TRUE(program.Frames(3));
     {
         const EventState undone = ReadEvent(program, 0);
         EXPECT_EQ(undone.time, original.time) << "undo puts the event back";
-        EXPECT_FLOAT_EQ(undone.gain, original.gain) << "undo puts the gain back";
+        EXPECT_FLOAT_EQ(undone.gain, original.gain);
         EXPECT_EQ(undone.layers, original.layers);
         EXPECT_NEAR(undone.firstLayerStart, original.firstLayerStart, 1e-4f);
         ExpectCacheIntact(program, "after undo");
     }
+    ASSERT_TRUE(program.PressKey(SDLK_z, KMOD_LCTRL | KMOD_LSHIFT));
+    ASSERT_TRUE(program.Frames(3));
     ASSERT_TRUE(program.PressKey(SDLK_z, KMOD_LCTRL | KMOD_LSHIFT));
     ASSERT_TRUE(program.Frames(3));
     {
