@@ -30,17 +30,17 @@ void SetBWFCodingHistory(const PrintIdentity& identity, const char* operation, c
         AcquireDeliveryWriter();
         holdsMetadata = true;
     }
-    bwfMetadata.printToken = identity.printToken;
+    bwfMetadata.printRef = identity.printRef;
     char text[256];
     std::snprintf(text, sizeof text, "A=PCM,F=%d,W=24,M=%s,T=Zelkora %s %s %s", sampleRate, channels < 2 ? "mono" : "stereo",
-                  version ? version : "", operation ? operation : "export", identity.printRef.c_str());
+                  version ? version : "", operation ? operation : "export", identity.printToken.c_str());
     bwfMetadata.codingHistory = text;
     bwfMetadata.identityValid = identity.printId.size() == 32;
 }
 
 void ResetBWFMetadata()
 {
-    bwfMetadata.printToken.clear();
+    bwfMetadata.printRef.clear();
     bwfMetadata.codingHistory.clear();
     bwfMetadata.identityValid = false;
     if (holdsMetadata) {
@@ -60,7 +60,7 @@ void FormatBWFDateTime(BwfBroadcastInfo& info)
     if (std::strftime(text, sizeof text, "%Y-%m-%d", &utc) == 10) std::memcpy(info.origination_date, text, 10);
     if (std::strftime(text, sizeof text, "%H:%M:%S", &utc) == 8) std::memcpy(info.origination_time, text, 8);
     if (IdentityFieldsWritten()) {
-        std::memcpy(info.originator_reference, bwfMetadata.printToken.data(), std::min<size_t>(bwfMetadata.printToken.size(), 32));
+        std::memcpy(info.originator_reference, bwfMetadata.printRef.data(), std::min<size_t>(bwfMetadata.printRef.size(), 32));
         const size_t n = std::min<size_t>(bwfMetadata.codingHistory.size(), 255);
         std::memcpy(info.coding_history, bwfMetadata.codingHistory.data(), n);
         info.coding_history[n] = 0;

@@ -15,7 +15,7 @@ struct PrintIdentity;
 
 // The print identity of the next file written, handed over by the caller.
 struct BwfMetadata {
-    std::string printToken;
+    std::string printRef;  // the originator reference ("ZK" + 26 digits); the token ends the history
     std::string codingHistory;
     bool identityValid = false;  // the identity's printId has exactly 32 characters
 };

@@ -226,7 +226,7 @@ WavExportRequest MakeWavRequest(const ExportJobOptions& o, int32_t kind, bool re
     r.declarations = fit.declarationsApplied;
     r.eventIxml = &eventIxml;
     r.sessionIxml = &sessionIxml;
-    r.stampPrintRef = a.embedPrintToken && !a.confidentialDelivery;
+    r.stampPrintToken = a.embedPrintToken && !a.confidentialDelivery;
     r.version = AppVersion;
     r.writtenFiles = &writtenFiles;
     return r;

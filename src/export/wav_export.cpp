@@ -95,7 +95,7 @@ void NewDeliveredFileIdentity(const Call& c, PrintIdentity& identity, const char
 
 std::string DeliveredFileName(const Call& c, const std::string& name, const PrintIdentity& identity)
 {
-    return c.request.stampPrintRef ? name + " " + identity.printRef : name;
+    return c.request.stampPrintToken ? name + " " + identity.printToken : name;
 }
 
 // pcmHash: the ledger's PCM hash of the file, when it was taken as the file was written.

@@ -35,7 +35,7 @@ struct WavExportRequest {
     bool declarations = false;  // declared tracks are written even when silent
     const std::vector<std::string>* eventIxml = nullptr;
     const std::string* sessionIxml = nullptr;
-    bool stampPrintRef = false;
+    bool stampPrintToken = false;
     std::string version;
     std::vector<ExportedFile>* writtenFiles = nullptr;
 };

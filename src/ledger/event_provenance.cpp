@@ -1,5 +1,6 @@
 #include "ledger/event_provenance.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include <sndfile.h>
@@ -86,18 +87,17 @@ void RegisterFileRefs(const JsonValue& fileRefs)
     }
 }
 
-// Events from delivered files keep their user-shape index only when it names one of this
-// project's user shapes.
-static int32_t ProjectUserShapeCount() { return int32_t(activeProject.userShapes.size()); }
+// Events from delivered files keep their user-shape index as written: the project that reads
+// them back is usually the one that made them, and whoever shows the shape checks the index.
+static constexpr int32_t kKeepUserShapeIdx = INT32_MAX;
 
 void ReadDeliveredEventsAndLayers(const JsonValue& root, DeliveredManifest& manifest)
 {
     // File references first, so that the events' and layers' sources resolve through them.
     RegisterFileRefs(JsonMember(root, "fileRefs"));
-    const int32_t shapes = ProjectUserShapeCount();
     for (const JsonValue& item : JsonMember(root, "events").items) {
         Event e;
-        ReadEventJson(e, item, nullptr, false, shapes);
+        ReadEventJson(e, item, nullptr, false, kKeepUserShapeIdx);
         manifest.events.push_back(std::move(e));
     }
     for (const JsonValue& item : JsonMember(root, "results").items) {
@@ -156,11 +156,10 @@ bool ReadRecipeBlock(const std::string& ixml, std::vector<Event>& events)
     RegisterFileRefs(JsonMember(root, "fileRefs"));
     const JsonValue& list = JsonMember(root, "events");
     if (list.kind != JsonKind::Array) return false;
-    const int32_t shapes = ProjectUserShapeCount();
     const size_t first = events.size();
     for (const JsonValue& item : list.items) {
         Event e;
-        ReadEventJson(e, item, nullptr, false, shapes);
+        ReadEventJson(e, item, nullptr, false, kKeepUserShapeIdx);
         events.push_back(std::move(e));
     }
     for (size_t i = first; i < events.size(); i++) ResolveEventFileReferences(events[i]);

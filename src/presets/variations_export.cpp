@@ -214,8 +214,8 @@ void ExportVariations()
 
         const PrintIdentity identity = NewPrintIdentity();
         SetBWFCodingHistory(identity, "variation", AppVersion, rate, channels);
-        const std::string stamp = appState.embedPrintToken && !appState.confidentialDelivery && !identity.printRef.empty()
-                                      ? " " + identity.printRef
+        const std::string stamp = appState.embedPrintToken && !appState.confidentialDelivery && !identity.printToken.empty()
+                                      ? " " + identity.printToken
                                       : std::string();
         const std::string path = VariationTakePath(folder, stem, k + 1, count, stamp);
         const float target = appState.varNormalize ? float(appState.varNormalizeDb) : -1.0f;

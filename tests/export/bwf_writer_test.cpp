@@ -92,12 +92,12 @@ TEST_F(BwfWriter, EveryLayoutRoundTrips)
         const char* ffLayout;  // empty: ffprobe must name no standard layout
         const char* history;
     } cases[] = {
-        {"mono", -1, 1, 1, 0, "", "A=PCM,F=48000,W=24,M=mono,T=Zelkora 2026.10 clip ZK0123456789ABCDEFGHJKMNPQRS"},
-        {"stereo", 0, 2, 1, 0, "", "A=PCM,F=48000,W=24,M=stereo,T=Zelkora 2026.10 mixdown ZK0123456789ABCDEFGHJKMNPQRS"},
-        {"5.1", 1, 6, 0xFFFE, 0x3F, "5.1", "A=PCM,F=48000,W=24,M=stereo,T=Zelkora 2026.10 stem ZK0123456789ABCDEFGHJKMNPQRS"},
-        {"7.1", 4, 8, 0xFFFE, 0x63F, "7.1", "A=PCM,F=48000,W=24,M=stereo,T=Zelkora 2026.10 stem ZK0123456789ABCDEFGHJKMNPQRS"},
-        {"7.1.4", 2, 12, -1, 0, "", "A=PCM,F=48000,W=24,M=stereo,T=Zelkora 2026.10 stem ZK0123456789ABCDEFGHJKMNPQRS"},
-        {"AmbiX", 3, 4, -1, 0, "", "A=PCM,F=48000,W=24,M=stereo,T=Zelkora 2026.10 stem ZK0123456789ABCDEFGHJKMNPQRS"},
+        {"mono", -1, 1, 1, 0, "", "A=PCM,F=48000,W=24,M=mono,T=Zelkora 2026.10 clip ~ZK01234567"},
+        {"stereo", 0, 2, 1, 0, "", "A=PCM,F=48000,W=24,M=stereo,T=Zelkora 2026.10 mixdown ~ZK01234567"},
+        {"5.1", 1, 6, 0xFFFE, 0x3F, "5.1", "A=PCM,F=48000,W=24,M=stereo,T=Zelkora 2026.10 stem ~ZK01234567"},
+        {"7.1", 4, 8, 0xFFFE, 0x63F, "7.1", "A=PCM,F=48000,W=24,M=stereo,T=Zelkora 2026.10 stem ~ZK01234567"},
+        {"7.1.4", 2, 12, -1, 0, "", "A=PCM,F=48000,W=24,M=stereo,T=Zelkora 2026.10 stem ~ZK01234567"},
+        {"AmbiX", 3, 4, -1, 0, "", "A=PCM,F=48000,W=24,M=stereo,T=Zelkora 2026.10 stem ~ZK01234567"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,7 +139,7 @@ TEST_F(BwfWriter, EveryLayoutRoundTrips)
         EXPECT_EQ(chunks["bextVersion"], "1");
         EXPECT_EQ(chunks["history"], c.history);
         EXPECT_EQ(chunks["historyTail"], "zero");
-        EXPECT_EQ(chunks["originatorRef"], "~ZK01234567");
+        EXPECT_EQ(chunks["originatorRef"], "ZK0123456789ABCDEFGHJKMNPQRS");
         EXPECT_EQ(chunks["timeRef"], "72000");
         EXPECT_EQ(chunks["ixmlLength"], std::to_string(ixml.size()));
         EXPECT_EQ(zktest::ReadText(ixmlCopy), ixml);

@@ -25,7 +25,11 @@
 #include "export/export_rollback.h"
 #include "export/export_state.h"
 #include "export/export_summary.h"
+#include "app/paths.h"
 #include "ledger/ledger_files.h"
+#include "ledger/print_identity.h"
+#include "ledger/print_lookup.h"
+#include "ledger/provenance_blocks.h"
 #include "model/app_state.h"
 #include "model/project.h"
 #include "model/track_layout.h"
@@ -214,6 +218,38 @@ TEST_F(ExportJob, EveryKindOfAGeneratedSessionLandsOnceUnderItsName)
     }
     EXPECT_EQ(delivered, 15u);
     EXPECT_EQ(exportSummary.deliveryReport, "");  // reset after the recording
+}
+
+// With the stamp on, every delivered WAV names its print's token, and its broadcast data carries
+// the reference and the token: a returned clip named after the file, or the file alone, leads
+// back to the print.
+TEST_F(ExportJob, StampedNamesAndBroadcastDataLeadBackToTheirPrints)
+{
+    AddSession();
+    appState.embedPrintToken = true;
+    appState.confidentialDelivery = false;
+    options.formatAAF = false;
+    options.wavStems = options.wavTracks = false;
+    RunExportJob(options);
+    appState.embedPrintToken = false;
+    ASSERT_FALSE(exportState.exportFailed.load()) << Status();
+
+    std::vector<LedgerIndexRow> rows;
+    ASSERT_TRUE(ReadLedgerIndex(rows));
+    int clips = 0;
+    for (const LedgerIndexRow& row : rows) {
+        if (row.outputPath.rfind((dir / "delivery").string(), 0) != 0) continue;
+        SCOPED_TRACE(row.outputPath);
+        ASSERT_EQ(row.printToken.size(), 11u);
+        EXPECT_EQ(FindPrintToken(FileNameOf(row.outputPath)), row.printToken);
+        EXPECT_EQ(ReadPrintTokenFromBext(row.outputPath), row.printToken);
+        if (row.operation != "export_clip") continue;
+        clips++;
+        DeliveredManifest m;
+        EXPECT_TRUE(RecoverPrintFromLedger("", m, row.outputName));
+        EXPECT_EQ(m.printId, row.printId);
+    }
+    EXPECT_EQ(clips, 6);
 }
 
 TEST_F(ExportJob, UnreadableSourcesStopTheExportBeforeAnythingIsWritten)

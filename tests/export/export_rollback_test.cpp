@@ -223,7 +223,7 @@ TEST(DeliveryWriterRace, ASecondRunWaitsForTheMetadataReset)
     std::atomic<int> stage{0};
     PrintIdentity id;
     id.printId = std::string(32, 'b');
-    id.printToken = "~ZKFIRST0";
+    id.printRef = "ZKFIRST0";
     SetBWFCodingHistory(id, "mixdown", "1", 48000, 2);
     std::thread other([&] {
         ExportRollback record;
@@ -233,7 +233,7 @@ TEST(DeliveryWriterRace, ASecondRunWaitsForTheMetadataReset)
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(stage.load(), 0);
-    EXPECT_EQ(bwfMetadata.printToken, "~ZKFIRST0");
+    EXPECT_EQ(bwfMetadata.printRef, "ZKFIRST0");
     ResetBWFMetadata();
     other.join();
     EXPECT_EQ(stage.load(), 2);

@@ -28,6 +28,7 @@
 #include "interchange/aaf_reader.h"
 #include "interchange/clip_name_tags.h"
 #include "interchange/reconform_builder.h"
+#include "ledger/print_lookup.h"
 #include "ledger/print_recording.h"
 #include "model/event.h"
 #include "model/project.h"
@@ -202,12 +203,14 @@ TEST(ExportAAF, WritesTheSessionFolderWithTaggedMonoEssence)
         BwfBroadcastInfo bext{};
         ASSERT_EQ(sf_command(file, SFC_GET_BROADCAST_INFO, &bext, sizeof bext), SF_TRUE);
         sf_close(file);
-        // The delivery writers' form: the token as originator reference, the reference in the history.
+        // The reference as originator reference, the token ending the history: the ledger finds
+        // the print from either.
         EXPECT_EQ(std::string(bext.originator_reference, strnlen(bext.originator_reference, 32)),
-                  written[0].printToken);
-        EXPECT_NE(std::string(bext.coding_history).find("M=mono,T=Zelkora 1.0 aaf essence " + written[0].printRef),
+                  written[0].printRef);
+        EXPECT_NE(std::string(bext.coding_history).find("M=mono,T=Zelkora 1.0 aaf essence " + written[0].printToken),
                   std::string::npos)
             << bext.coding_history;
+        EXPECT_EQ(ReadPrintTokenFromBext(door.string()), written[0].printToken);
         const uint64_t timeRef = (uint64_t(bext.time_reference_high) << 32) | bext.time_reference_low;
         // The door starts at 1 s; a handle of 0.25 s before it exists in the source.
         EXPECT_EQ(timeRef, handles ? uint64_t(kRate * 3 / 4) : uint64_t(kRate));

@@ -109,7 +109,7 @@ TEST_F(ProvenanceBlocks, ThroughARealWavAndPython)
     EXPECT_EQ(m.t0, 12.0f);
     ASSERT_EQ(m.events.size(), 2u);
     EXPECT_EQ(m.events[1].time, 1.0f);
-    EXPECT_EQ(m.events[1].userShapeIdx, -1);  // this project has no user shape 3
+    EXPECT_EQ(m.events[1].userShapeIdx, 3);  // kept as written, though this project has no user shape 3
     EXPECT_EQ(m.events[0].pinnedFileId, sourceId);
     EXPECT_EQ(std::string(m.events[0].pinnedFile), sourcePath);  // resolved back to the full path
     ASSERT_EQ(m.layers.size(), 2u);

@@ -26,6 +26,9 @@
 #include "presets/variations_export.h"
 #include "presets_test_util.h"
 #include "support/test_env.h"
+#include "ledger/print_identity.h"
+#include "ledger/print_lookup.h"
+#include "ledger/provenance_blocks.h"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -270,6 +273,26 @@ TEST_F(VariationRun, WritesNumberedTakesAndLeavesTheProjectAlone)
     ExportVariations();
     EXPECT_TRUE(fs::exists(variationExport.outputFolder + "/DOORWood_Creak_Reverb_ZK_01.wav"))
         << testing::PrintToString(Files(variationExport.outputFolder));
+}
+
+// With the stamp on, a take's name and broadcast data carry its print's token: the ledger finds
+// the take's print from a clip named after it.
+TEST_F(VariationRun, AStampedTakeLeadsBackToItsPrint)
+{
+    appState.embedPrintToken = true;
+    appState.confidentialDelivery = false;
+    QueueVariationsExport();
+    appState.varCount = 1;
+    ExportVariations();
+    appState.embedPrintToken = false;
+    const std::vector<std::string> files = Files(variationExport.outputFolder);
+    ASSERT_EQ(files.size(), 1u);
+    const std::string token = FindPrintToken(files[0]);
+    ASSERT_EQ(token.size(), 11u) << files[0];
+    EXPECT_EQ(ReadPrintTokenFromBext(variationExport.outputFolder + "/" + files[0]), token);
+    DeliveredManifest m;
+    EXPECT_TRUE(RecoverPrintFromLedger("", m, files[0]));
+    EXPECT_EQ(m.operation, "variation");
 }
 
 TEST_F(VariationRun, CancelDuringThirdTakeKeepsThree)
