@@ -62,26 +62,6 @@ bool IsMarkerSegment(const AafObject* segment)
     return !components.empty();
 }
 
-// Markers of an event slot (comment or descriptive markers), at the slot's edit rate.
-void ReadMarkers(const AafObject* slot, const AafObject* segment, AafImportSession& session)
-{
-    int32_t num = 0, den = 0;
-    double rate = 0.0;
-    if ((AafGetRational(slot, aafpid::kEventSlotEditRate, &num, &den) ||
-         AafGetRational(slot, aafpid::kTimelineSlotEditRate, &num, &den)) && num > 0 && den > 0)
-        rate = double(num) / double(den);
-    if (rate <= 0.0) rate = 48000.0;
-    std::vector<const AafObject*> events;
-    if (AafIsA(segment, "Event")) events.push_back(segment);
-    for (const AafObject* c : AafGetStrongList(segment, aafpid::kSequenceComponents))
-        if (AafIsA(c, "Event")) events.push_back(c);
-    for (const AafObject* e : events) {
-        int64_t position = 0;
-        if (!AafGetInt(e, aafpid::kEventPosition, &position)) continue;
-        session.markers.push_back({double(position) / rate, AafString(e, aafpid::kEventComment)});
-    }
-}
-
 // A session exported by an earlier version of this program: it counted positions from timecode
 // zero, not from the composition's start.
 bool IsEarlierOwnExport(const AafDocument& doc, const AafObject* composition)
@@ -337,10 +317,9 @@ bool ReadAAFSession(const std::string& path, const std::string& mediaFolder, Aaf
     int64_t trackNumber = 1;
     for (const AafObject* slot : AafGetStrongList(composition, aafpid::kMobSlots)) {
         const AafObject* segment = AafGetStrong(slot, aafpid::kSlotSegment);
-        if (AafIsA(slot, "EventMobSlot") || IsMarkerSegment(segment)) {
-            ReadMarkers(slot, segment, session);
-            continue;
-        }
+        // Marker tracks are neither sound nor timecode; their markers are not taken from a
+        // returned session (the session text's markers listing is imported on its own).
+        if (AafIsA(slot, "EventMobSlot") || IsMarkerSegment(segment)) continue;
         if (!IsSoundSegment(segment)) {
             double start = 0.0;
             if (segment && session.startSeconds == 0.0 && TimecodeStartSeconds(slot, segment, &start))
@@ -366,9 +345,6 @@ bool ReadAAFSession(const std::string& path, const std::string& mediaFolder, Aaf
     if (session.startSeconds > 0.0 && IsEarlierOwnExport(file.doc, composition)) {
         for (ImportedClip& clip : session.clips)
             clip.timelineStart -= std::llround(session.startSeconds * clip.editRate);
-        for (ReturnedMarker& marker : session.markers) marker.seconds -= session.startSeconds;
     }
-    std::stable_sort(session.markers.begin(), session.markers.end(),
-                     [](const ReturnedMarker& a, const ReturnedMarker& b) { return a.seconds < b.seconds; });
     return true;
 }

@@ -26,12 +26,6 @@ struct ImportedClip {
     bool muted = false;          // muted in the returned session (kept, and restored muted)
 };
 
-// A marker of the returned session.
-struct ReturnedMarker {
-    double seconds = 0.0;        // from the session's start
-    std::string comment;
-};
-
 struct AafImportSession {
     std::string sourcePath;
     std::string sessionName;
@@ -39,6 +33,5 @@ struct AafImportSession {
     std::vector<std::string> trackNames;
     std::set<std::string> generatedTrackNames;  // "Track N" names made up for unnamed tracks
     std::vector<ImportedClip> clips;             // track order, then timeline order; positions from the start
-    std::vector<ReturnedMarker> markers;          // in position order
     std::vector<std::string> messages;           // problems met while reading, and summaries
 };

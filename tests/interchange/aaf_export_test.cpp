@@ -442,10 +442,6 @@ TEST(ExportAAF, PositionsCountFromTheTimecodeStartBothWays)
     EXPECT_EQ(back.trackNames, (std::vector<std::string>{"FX 1"}));  // the markers are no track
     ASSERT_EQ(back.clips.size(), 1u);
     EXPECT_EQ(back.clips[0].timelineStart, kRate);
-    ASSERT_EQ(back.markers.size(), 2u);
-    EXPECT_DOUBLE_EQ(back.markers[0].seconds, 1.0);
-    EXPECT_EQ(back.markers[1].comment, "Clang,1.0,metal");
-    EXPECT_DOUBLE_EQ(back.markers[1].seconds, 30.0);
 
     // A returned session from another editor: timecode 01:00:00:00 at 25 fps, a clip 4.17 s in.
     aaffix::Builder b;
