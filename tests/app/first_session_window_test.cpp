@@ -30,6 +30,7 @@
 #include "audio/mix_engine.h"
 #include "export/export_state.h"
 #include "ledger/ledger_files.h"
+#include "ledger/print_lookup.h"
 #include "library/library_manager.h"
 #include "model/app_state.h"
 #include "model/collect_audio.h"
@@ -814,6 +815,9 @@ TEST(FirstSessionWindow, ASoundDesignersSessionFromFirstStartToReopening)
             byOperation[rows[r].operation].push_back(rows[r].outputPath);
             EXPECT_TRUE(fs::exists(rows[r].outputPath)) << rows[r].outputPath;
             EXPECT_TRUE(fs::exists(fs::path(GetPrintsDir()) / rows[r].recordPath)) << "its record " << rows[r].recordPath;
+            // A delivered WAV's broadcast data names its print.
+            if (rows[r].operation != "export_aaf")
+                EXPECT_EQ(ReadPrintTokenFromBext(rows[r].outputPath), rows[r].printToken) << rows[r].outputPath;
         }
         EXPECT_EQ(byOperation["export_aaf"], std::vector<std::string>{aafs[0].string()});
         EXPECT_EQ(byOperation["export_mixdown"], std::vector<std::string>{mixdown.string()});
