@@ -97,7 +97,9 @@ void UndoCommand(bool redo)
     if ((redo ? RedoStackSize() : UndoStackSize()) == 0) return;
     if (redo) Redo();
     else Undo();
+    // The restored list may hold other events at the old indices: nothing stays selected or open.
     ClearEventSelection();
+    s.expandedEvent = -1;
     SetStatusMessage(redo ? "Redo" : "Undo", 1.5f);
 }
 
