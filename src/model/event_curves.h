@@ -35,8 +35,3 @@ void ResetIntensityCurve(Event& event);
 float SampleCurve256(const float* curve, float t);
 // Value of one measure of the picture trace at a time in seconds.
 float SampleTraceFeature(const TraceAnalysis& trace, float t, int32_t measure);
-// The name the panels use for the same reading (feature 0 brightness, 2 composite).
-inline float SampleEnvelope(const TraceAnalysis& trace, float t, int32_t feature)
-{
-    return SampleTraceFeature(trace, t, feature);
-}

@@ -12,6 +12,7 @@
 #include "app/text_utils.h"
 #include "library/file_registry.h"
 #include "model/json_fields.h"
+#include "model/layer_json.h"
 #include "presets/event_preset.h"
 
 namespace {
@@ -75,21 +76,6 @@ float BedWeight(const JsonValue& v)
     if (std::isnan(d)) return 0.0f;
     if (d < 0.0 || d == 0.5) return -1.0f;
     return float(std::min(d, 1.0));
-}
-
-void ReadCurve(const JsonValue& value, float (&curve)[256])
-{
-    if (value.kind != JsonKind::Array) {
-        for (float& f : curve) f = 0.5f;
-        return;
-    }
-    const int32_t n = std::min(JsonArraySize(value), 256);
-    float last = 0.5f;
-    for (int32_t i = 0; i < n; i++) {
-        curve[i] = JsonFiniteFloat(JsonArrayAt(value, i), 0.5f);
-        last = curve[i];
-    }
-    for (int32_t i = n; i < 256; i++) curve[i] = last;
 }
 
 }  // namespace
@@ -303,6 +289,6 @@ void PresetReadPinnedFiles(const JsonValue& object, EventPreset& p, bool deriveI
 
 void PresetReadCurves(const JsonValue& object, EventPreset& p)
 {
-    ReadCurve(JsonMember(object, "weight"), p.weight);
-    ReadCurve(JsonMember(object, "intensity"), p.intensity);
+    ReadJsonCurve(JsonMember(object, "weight"), p.weight);
+    ReadJsonCurve(JsonMember(object, "intensity"), p.intensity);
 }

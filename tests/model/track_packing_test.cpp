@@ -9,6 +9,7 @@
 
 #include "model/document_fixture.h"
 #include "model/track_packing.h"
+#include "model/undo.h"
 
 namespace {
 
@@ -155,6 +156,26 @@ TEST_F(TrackPacking, RepackReroutesLayersOfARemovedBus)
     EXPECT_EQ(p.layers[0].group, 0);
     EXPECT_EQ(p.layers[1].group, 0);
     EXPECT_NE(log.find("[Layout] re-routed 2 block(s) whose bus had gone stale\n"), std::string::npos);
+}
+
+// The third key of the event order is the earliest start among the event's layers on the bus:
+// neither the event's own time nor the start of its first layer in the list.
+TEST_F(TrackPacking, RelayoutPacksEventsByTheirEarliestLayer)
+{
+    Project& p = activeProject;
+    p.events = {MakeEvent(0.0f, 8.0f), MakeEvent(5.0f, 3.0f)};
+    p.layers = {MakeLayer(0, 3.0f, 4.0f), MakeLayer(0, 3.0f, 4.0f),  // event 0: earliest 3.0
+                MakeLayer(1, 6.0f, 1.0f), MakeLayer(1, 1.0f, 4.0f)}; // event 1: first 6.0, earliest 1.0
+    testing::internal::CaptureStdout();
+    RelayoutAfterEdit();
+    testing::internal::GetCapturedStdout();
+    // Event 1 is packed first: both its layers share lane 0 (1-5 s, 6-7 s).
+    EXPECT_EQ(p.layers[3].groupTrack, 0);
+    EXPECT_EQ(p.layers[2].groupTrack, 0);
+    EXPECT_EQ(p.layers[0].groupTrack, 1);
+    EXPECT_EQ(p.layers[1].groupTrack, 2);
+    EXPECT_EQ(p.trackLayout.busses[0].laneCount, 3);
+    for (const Layer& l : p.layers) EXPECT_EQ(l.track, l.groupTrack);
 }
 
 TEST_F(TrackPacking, UnchangedRepackKeepsTheGeneration)

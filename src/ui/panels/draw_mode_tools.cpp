@@ -95,8 +95,8 @@ void TraceCurvesFromPicture(Event& e)
     float weight[kCurvePoints], intensity[kCurvePoints];
     for (int i = 0; i < kCurvePoints; i++) {
         const float t = e.time + float(i) * e.duration / 255.0f;
-        const float w = SampleEnvelope(trace, t, TraceMeasure_Brightness) * 0.5f + 0.3f;
-        const float v = 2.0f * SampleEnvelope(trace, t, TraceMeasure_Composite);
+        const float w = SampleTraceFeature(trace, t, TraceMeasure_Brightness) * 0.5f + 0.3f;
+        const float v = 2.0f * SampleTraceFeature(trace, t, TraceMeasure_Composite);
         weight[i] = std::isnan(w) ? 0.05f : std::clamp(w, 0.05f, 0.95f);
         intensity[i] = std::isnan(v) ? 0.05f : std::clamp(v, 0.05f, 1.0f);
     }

@@ -19,6 +19,7 @@
 #include "model/app_state.h"
 #include "model/event_curves.h"
 #include "model/event_edits.h"
+#include "model/event_removal.h"
 #include "model/project.h"
 #include "model/scene_edits.h"
 #include "model/selection.h"
@@ -97,7 +98,9 @@ void UndoCommand(bool redo)
     if ((redo ? RedoStackSize() : UndoStackSize()) == 0) return;
     if (redo) Redo();
     else Undo();
+    // The restored list may hold other events at the old indices: nothing stays selected or open.
     ClearEventSelection();
+    s.expandedEvent = -1;
     SetStatusMessage(redo ? "Redo" : "Undo", 1.5f);
 }
 
@@ -316,30 +319,9 @@ void CopySelectedEvents()
 void DeleteSelectedEvents(bool pushUndo)
 {
     AppState& s = appState;
-    Project& p = activeProject;
     if (s.selection.empty()) return;
     if (pushUndo) PushUndo();
-    const int32_t countBefore = int32_t(p.events.size());
-    const std::vector<int32_t> doomed(s.selection.rbegin(), s.selection.rend());  // descending
-    std::vector<int32_t> deleted;
-    {
-        // Voices point into the events' curves, and the render reads the layers. The layers
-        // lock comes first, in the order of the events tab's edits.
-        std::lock_guard<std::recursive_mutex> layers(p.layersLock);
-        ScopedEventEdit edit;
-        for (int32_t i : doomed) {
-            if (!ValidEvent(p, i)) continue;
-            DeleteEvent(p, i);
-            deleted.push_back(i);
-        }
-    }
-    for (int32_t i : doomed) ShiftSelectionAfterDelete(s, i);
-    const int32_t n = int32_t(p.events.size());
-    if (n == 0) s.selectedEvent = -1;
-    else if (s.selectedEvent >= n) s.selectedEvent = n - 1;
-    RefreshEventVoices(deleted, countBefore);
-    CheckRenderCacheIntegrity();
-    SetPlayPosition(liveMixEngine, s.playhead);
+    DeleteEventsWithVoices(activeProject, s, std::vector<int32_t>(s.selection.begin(), s.selection.end()));
 }
 
 void PasteCopiedEvents()

@@ -66,7 +66,6 @@ void DrawNormalizeSwitch(float frameHeight)
 }
 
 constexpr const char* kFormatNames[4] = {"mono", "stereo", "5.1", "7.1"};
-constexpr const char* kShapeNames[7] = {"Spot", "Bloom", "Contour", "Fill", "Scatter", "Clip", "Bed"};
 
 // The expanded row's body: one line per declared track group, "+ Track Group" and the chips of
 // the shapes homed on this bus.
@@ -134,7 +133,7 @@ void DrawBusBody(int b, float indentX)
         if (home != b) continue;
         ImGui::SameLine(0, 6);
         ImGui::PushID(2000 + k);
-        if (ImGui::SmallButton(kShapeNames[k])) ImGui::OpenPopup("##homepick");
+        if (ImGui::SmallButton(ShapeTypeNames[k])) ImGui::OpenPopup("##homepick");
         const bool fontPushed = PushPopupStyle();
         if (ImGui::BeginPopup("##homepick")) {
             for (int p = 0; p < layout.busCount; ++p) {

@@ -293,6 +293,32 @@ TEST_F(EditCommands, DeleteAndCutKeepTheOtherIndicesRight)
     EXPECT_EQ(appState.selectedEvent, -1);
 }
 
+TEST_F(EditCommands, UndoAndRedoLeaveNoEventSelectedOrOpened)
+{
+    for (int i = 0; i < 4; i++) AddEvent(float(i), 1);
+    AppState& s = appState;
+    // The last event's layers are open in the list; deleting the first shifts it to index 2.
+    s.expandedEvent = 3;
+    Select({0});
+    Dispatch(C::Delete);
+    ASSERT_EQ(activeProject.events.size(), 3u);
+    ASSERT_EQ(s.expandedEvent, 2);
+
+    for (const C command : {C::Undo, C::Redo}) {
+        Select({1});
+        s.expandedEvent = 2;
+        Dispatch(command);
+        const char* name = command == C::Undo ? "Undo" : "Redo";
+        EXPECT_EQ(activeProject.events.size(), command == C::Undo ? 4u : 3u) << name;
+        EXPECT_TRUE(s.selection.empty()) << name;
+        EXPECT_EQ(s.selectedEvent, -1) << name;
+        // Index 2 names another event once the list is restored: no row stays open.
+        EXPECT_EQ(s.expandedEvent, -1) << name;
+        EXPECT_EQ(s.statusMessage, name);
+        EXPECT_FLOAT_EQ(s.statusMessageTime, 1.5f) << name;
+    }
+}
+
 TEST_F(EditCommands, LockAndMuteOnMixedSelections)
 {
     struct Case {
