@@ -299,6 +299,13 @@ void AbandonStartUp(bool gui, bool device)
 
 std::function<void()> programAfterFrameHook;
 
+void InstallProgramCrashPath()
+{
+    InstallCrashHandlers();
+    crashHooks.showMessageBox = ShowCrashMessageBox;
+    crashHooks.emergencyAutoSave = EmergencyAutoSave;
+}
+
 int RunProgram(int argc, char** argv)
 {
     std::vector<std::string> args;
@@ -335,9 +342,7 @@ int RunProgram(int argc, char** argv)
     }
 
     RotateSessionLog();
-    InstallCrashHandlers();
-    crashHooks.showMessageBox = ShowCrashMessageBox;
-    crashHooks.emergencyAutoSave = EmergencyAutoSave;
+    InstallProgramCrashPath();
     InstallCloseRequestSignals();
     IgnoreFileSizeLimitSignal();
     if (screenshotRun) messageBoxesAllowed = false;  // nobody is there to press OK

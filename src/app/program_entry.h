@@ -71,6 +71,10 @@ extern bool prefsLoadedThisRun;
 extern ImTextureID logoTexture;
 extern float logoTextureSize[2];
 
+// The crash path as the program sets it up right after the session log: the handlers, the error
+// box, and the save of unsaved work whose success the message reports.
+void InstallProgramCrashPath();
+
 // Runs the program; returns the exit code: 0 after a normal run and after handing a project to
 // the running instance, 1 when there is no display or no GL 3.3 device, 2 for a bad option.
 int RunProgram(int argc, char** argv);

@@ -93,8 +93,13 @@ void AutoSaveTick()
 
 bool EmergencyAutoSave()
 {
-    AutoSaveTick();
-    return true;
+    // The crash message promises the work was kept only when this wrote it.
+    try {
+        return ProjectHasUnsavedContent() && AutoSaveProject(appState.projectPath);
+    }
+    catch (...) {
+        return false;
+    }
 }
 
 //-----------------------------------------------------------------------------

@@ -22,7 +22,7 @@ void RotateBackups(const std::string& projectPath, int count);
 bool AutoSaveProject(const std::string& projectPath);
 // Auto-saves when there is unsaved work; never throws.
 void AutoSaveTick();
-// The crash path's save of unsaved work; returns true.
+// The crash path's save of unsaved work; true when there was some and it was written. Never throws.
 bool EmergencyAutoSave();
 
 // <application data>/Recovery/Untitled.recovery.zkproj (the folder is created), or empty.
