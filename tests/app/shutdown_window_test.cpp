@@ -1,5 +1,6 @@
-// A lost graphics device in the running program: unsaved work is backed up, the run ends, and
-// the project's lock stays for the recovery on the next start.
+// The end of a run of the real program: after a lost graphics device, unsaved work is backed up,
+// the run ends, and the project's lock stays for the recovery on the next start. (This file runs
+// after the other window tests of the folder: the run leaves a recent project behind.)
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -22,11 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(DeviceLossWindow, UnsavedWorkIsBackedUpAndKeepsItsLockAfterTheRun)
+TEST(ShutdownWindow, AfterADeviceLossUnsavedWorkIsBackedUpAndKeepsItsLock)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
     fs::create_directories(AppDataFolder());
-    std::ofstream(fs::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\nshowLauncherOnStartup=0\n";
+    std::ofstream(fs::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\n";
     const fs::path scratch = zktest::MakeScratchDir("device_loss_window");
     std::string project;
 
