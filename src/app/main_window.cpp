@@ -8,7 +8,6 @@ std::atomic<int> pendingCommand{0};
 bool quitRequested = false;
 bool repaintRequested = true;
 uint32_t pendingResizeWidth = 0, pendingResizeHeight = 0;
-int hoveredCaptionButton = 0;
 PixelRect captionButtonRects[3];
 CaptionArea captionRect;
 bool menuPopupRequested = false;

@@ -92,9 +92,6 @@ void HandleWindowEvent(const SDL_WindowEvent& w)
         }
         break;
     }
-    case SDL_WINDOWEVENT_LEAVE:
-        hoveredCaptionButton = 0;
-        break;
     default:
         break;
     }
