@@ -56,7 +56,6 @@
 #include "ui/panels/ui_root.h"
 
 ImTextureID logoTexture = ImTextureID_Invalid;
-float logoTextureSize[2] = {0, 0};
 bool prefsLoadedThisRun = false;
 
 // ---------------------------------------------------------------------------------------------
@@ -244,8 +243,6 @@ void FillHookTables()
     shellHooks.openUrl = [](const std::string& url) { OpenWebUrl(url); };
     shellHooks.openPath = [](const std::string& path) { OpenPathWithDesktop(path); };
     httpHooks.get = HttpGet;
-    imageTextureHooks.load = LoadImageTexture;
-    imageTextureHooks.release = ReleaseImageTexture;
 
     appMenuSources.recentProjects = [] { return appState.recentProjects; };
     appMenuSources.clearRecentProjects = [] {
@@ -396,7 +393,7 @@ int RunProgram(int argc, char** argv)
         return 1;
     }
     const std::string logoPath = exeFolder + "/zelkora_logo_2026_6.png";
-    logoTexture = LoadImageTexture(logoPath.c_str(), &logoTextureSize[0], &logoTextureSize[1]);
+    logoTexture = LoadImageTexture(logoPath.c_str(), nullptr, nullptr);
 
     // Audio at the project rate the application state starts with; the preferences may change
     // it on the first frame.
