@@ -218,12 +218,7 @@ UnsavedWorkOutcome SaveUnsavedWorkForDeviceLoss()
 void OnCloseRequestSignal()
 {
     std::printf("[Init] close requested by signal %d\n", LastCloseRequestSignal());
-    if (ProjectHasUnsavedContent()) {
-        try {
-            AutoSaveProject(appState.projectPath);
-        } catch (...) {
-        }
-    }
+    AutoSaveTick();
     std::fflush(stdout);
     appState.closeRequested = true;
 }

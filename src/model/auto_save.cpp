@@ -81,25 +81,20 @@ bool AutoSaveProject(const std::string& projectPath)
     return true;
 }
 
-void AutoSaveTick()
+bool AutoSaveTick()
 {
-    try {
-        if (ProjectHasUnsavedContent())
-            AutoSaveProject(appState.projectPath);
-    }
-    catch (...) {
-    }
-}
-
-bool EmergencyAutoSave()
-{
-    // The crash message promises the work was kept only when this wrote it.
     try {
         return ProjectHasUnsavedContent() && AutoSaveProject(appState.projectPath);
     }
     catch (...) {
         return false;
     }
+}
+
+bool EmergencyAutoSave()
+{
+    // The crash message promises the work was kept only when this wrote it.
+    return AutoSaveTick();
 }
 
 //-----------------------------------------------------------------------------
