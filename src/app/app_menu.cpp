@@ -65,7 +65,7 @@ const MenuEntry kComposition[] = {
     {K::Item, 25, "Set &In Point"},
     {K::Item, 26, "Set &Out Point"},
     {K::Item, 27, "Clear &Work Area"},
-    {K::Item, 28, "Save Scene\tCtrl+B"},
+    {K::Item, 28, "Save Scene\tS"},
     {K::Separator},
     {K::Item, 11, "&Draw Mode"},
     {K::Item, 21, "&Mute / Unmute"},

@@ -222,8 +222,7 @@ void RenderFrame()
     if (frameInProgress || !mainLoopRunning || deviceLost) return;
     frameInProgress = true;
     const double t0 = MonotonicSeconds();
-    // The GL back buffer follows the window by itself; the frame only takes the request.
-    pendingResizeWidth = pendingResizeHeight = 0;
+    // The GL back buffer follows the window by itself: each frame draws at the drawable's size.
 
     BeginGuiFrame();
     RunGuardedDrawUI(DrawUI);

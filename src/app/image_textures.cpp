@@ -10,8 +10,6 @@
 #include "model/app_state.h"
 #include "platform/gl_device.h"
 
-ImageTextureHooks imageTextureHooks;
-
 bool LoadImageRgba(const std::string& path, std::vector<uint8_t>& pixels, int& width, int& height)
 {
     int w = 0, h = 0, channels = 0;

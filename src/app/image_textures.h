@@ -16,12 +16,6 @@ bool LoadImageRgba(const std::string& path, std::vector<uint8_t>& pixels, int& w
 ImTextureID LoadImageTexture(const char* path, float* width, float* height);
 void ReleaseImageTexture(ImTextureID texture);
 
-struct ImageTextureHooks {
-    ImTextureID (*load)(const char* path, float* width, float* height) = nullptr;
-    void (*release)(ImTextureID texture) = nullptr;
-};
-extern ImageTextureHooks imageTextureHooks;
-
 // Writes RGBA pixels as a PNG file, through a temporary that replaces the target only when the
 // whole file was written. True on success.
 bool EncodePng(const std::string& path, const uint8_t* rgba, uint32_t width, uint32_t height);

@@ -7,8 +7,6 @@ std::string exeFolder;
 std::atomic<int> pendingCommand{0};
 bool quitRequested = false;
 bool repaintRequested = true;
-uint32_t pendingResizeWidth = 0, pendingResizeHeight = 0;
-int hoveredCaptionButton = 0;
 PixelRect captionButtonRects[3];
 CaptionArea captionRect;
 bool menuPopupRequested = false;

@@ -26,12 +26,6 @@ extern bool quitRequested;            // the window may close: the main loop end
 // window was uncovered, shown, resized or restored).
 extern bool repaintRequested;
 
-// Client size of the last resize that was not a minimise; both 0 when none is pending.
-extern uint32_t pendingResizeWidth, pendingResizeHeight;
-
-// Caption buttons: 0 none, 1 minimise, 2 maximise or restore, 3 close.
-extern int hoveredCaptionButton;
-
 // Caption buttons in physical pixels relative to the title bar's top-left corner;
 // index 0 minimise, 1 maximise or restore, 2 close. Written by DrawCaptionButtons.
 struct PixelRect {

@@ -56,7 +56,6 @@
 #include "ui/panels/ui_root.h"
 
 ImTextureID logoTexture = ImTextureID_Invalid;
-float logoTextureSize[2] = {0, 0};
 bool prefsLoadedThisRun = false;
 
 // ---------------------------------------------------------------------------------------------
@@ -219,12 +218,7 @@ UnsavedWorkOutcome SaveUnsavedWorkForDeviceLoss()
 void OnCloseRequestSignal()
 {
     std::printf("[Init] close requested by signal %d\n", LastCloseRequestSignal());
-    if (ProjectHasUnsavedContent()) {
-        try {
-            AutoSaveProject(appState.projectPath);
-        } catch (...) {
-        }
-    }
+    AutoSaveTick();
     std::fflush(stdout);
     appState.closeRequested = true;
 }
@@ -244,8 +238,6 @@ void FillHookTables()
     shellHooks.openUrl = [](const std::string& url) { OpenWebUrl(url); };
     shellHooks.openPath = [](const std::string& path) { OpenPathWithDesktop(path); };
     httpHooks.get = HttpGet;
-    imageTextureHooks.load = LoadImageTexture;
-    imageTextureHooks.release = ReleaseImageTexture;
 
     appMenuSources.recentProjects = [] { return appState.recentProjects; };
     appMenuSources.clearRecentProjects = [] {
@@ -299,6 +291,13 @@ void AbandonStartUp(bool gui, bool device)
 
 std::function<void()> programAfterFrameHook;
 
+void InstallProgramCrashPath()
+{
+    InstallCrashHandlers();
+    crashHooks.showMessageBox = ShowCrashMessageBox;
+    crashHooks.emergencyAutoSave = EmergencyAutoSave;
+}
+
 int RunProgram(int argc, char** argv)
 {
     std::vector<std::string> args;
@@ -335,9 +334,7 @@ int RunProgram(int argc, char** argv)
     }
 
     RotateSessionLog();
-    InstallCrashHandlers();
-    crashHooks.showMessageBox = ShowCrashMessageBox;
-    crashHooks.emergencyAutoSave = EmergencyAutoSave;
+    InstallProgramCrashPath();
     InstallCloseRequestSignals();
     IgnoreFileSizeLimitSignal();
     if (screenshotRun) messageBoxesAllowed = false;  // nobody is there to press OK
@@ -391,7 +388,7 @@ int RunProgram(int argc, char** argv)
         return 1;
     }
     const std::string logoPath = exeFolder + "/zelkora_logo_2026_6.png";
-    logoTexture = LoadImageTexture(logoPath.c_str(), &logoTextureSize[0], &logoTextureSize[1]);
+    logoTexture = LoadImageTexture(logoPath.c_str(), nullptr, nullptr);
 
     // Audio at the project rate the application state starts with; the preferences may change
     // it on the first frame.

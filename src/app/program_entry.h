@@ -66,10 +66,13 @@ extern bool prefsLoadedThisRun;
 // The program
 // ---------------------------------------------------------------------------------------------
 
-// The program logo ("zelkora_logo_2026_6.png" beside the executable) and its size in pixels;
-// 0 when the image is missing.
+// The program logo ("zelkora_logo_2026_6.png" beside the executable); invalid when the image is
+// missing. The about box draws it into a fixed square.
 extern ImTextureID logoTexture;
-extern float logoTextureSize[2];
+
+// The crash path as the program sets it up right after the session log: the handlers, the error
+// box, and the save of unsaved work whose success the message reports.
+void InstallProgramCrashPath();
 
 // Runs the program; returns the exit code: 0 after a normal run and after handing a project to
 // the running instance, 1 when there is no display or no GL 3.3 device, 2 for a bad option.

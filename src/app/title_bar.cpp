@@ -41,13 +41,12 @@ void DrawCaptionButtons(float h)
     const bool maximised = IsWindowMaximised(mainWindow);
     const float t = uiScale > 1 ? uiScale : 1.0f;
     static const char* kIds[3] = {"##minimise", "##maximise", "##close"};
-    int hovered = 0;
     for (int i = 0; i < 3; i++) {
         const float left = W - (3 - i) * 46.0f, right = left + 46.0f;
         ImGui::SetCursorPos(ImVec2(left, 0));
         const bool clicked = ImGui::InvisibleButton(kIds[i], ImVec2(46, h));
+        // The buttons are client area here, so the GUI's own hover is the button's.
         const bool isHovered = ImGui::IsItemHovered();
-        if (isHovered) hovered = i + 1;
         const float cx = origin.x + (left + right) / 2, cy = origin.y + h / 2;
         if (isHovered)
             dl->AddRectFilled(ImVec2(origin.x + left, origin.y), ImVec2(origin.x + right, origin.y + h),
@@ -73,7 +72,6 @@ void DrawCaptionButtons(float h)
             else appState.closeRequested = true;
         }
     }
-    hoveredCaptionButton = hovered;
 }
 
 void ShowResizeCursorAtEdges()

@@ -81,20 +81,20 @@ bool AutoSaveProject(const std::string& projectPath)
     return true;
 }
 
-void AutoSaveTick()
+bool AutoSaveTick()
 {
     try {
-        if (ProjectHasUnsavedContent())
-            AutoSaveProject(appState.projectPath);
+        return ProjectHasUnsavedContent() && AutoSaveProject(appState.projectPath);
     }
     catch (...) {
+        return false;
     }
 }
 
 bool EmergencyAutoSave()
 {
-    AutoSaveTick();
-    return true;
+    // The crash message promises the work was kept only when this wrote it.
+    return AutoSaveTick();
 }
 
 //-----------------------------------------------------------------------------

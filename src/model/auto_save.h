@@ -20,9 +20,9 @@ void RotateBackups(const std::string& projectPath, int count);
 // backups rotate only once the new one has been written. The project file and the dirty flag
 // are never touched. True when written.
 bool AutoSaveProject(const std::string& projectPath);
-// Auto-saves when there is unsaved work; never throws.
-void AutoSaveTick();
-// The crash path's save of unsaved work; returns true.
+// Auto-saves when there is unsaved work; true when there was some and it was written. Never throws.
+bool AutoSaveTick();
+// The crash path's save of unsaved work; true when there was some and it was written. Never throws.
 bool EmergencyAutoSave();
 
 // <application data>/Recovery/Untitled.recovery.zkproj (the folder is created), or empty.

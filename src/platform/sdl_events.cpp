@@ -67,14 +67,8 @@ void HandleWindowEvent(const SDL_WindowEvent& w)
     case SDL_WINDOWEVENT_SHOWN:
     case SDL_WINDOWEVENT_RESTORED:
     case SDL_WINDOWEVENT_MAXIMIZED:
+    case SDL_WINDOWEVENT_SIZE_CHANGED:  // the next frame draws at the drawable's new size
         repaintRequested = true;
-        break;
-    case SDL_WINDOWEVENT_SIZE_CHANGED:
-        repaintRequested = true;
-        if (mainWindow && !(SDL_GetWindowFlags(mainWindow) & SDL_WINDOW_MINIMIZED)) {
-            pendingResizeWidth = uint32_t(w.data1);
-            pendingResizeHeight = uint32_t(w.data2);
-        }
         break;
     case SDL_WINDOWEVENT_HIT_TEST: {
         // A press on the caption went to the window manager; two of them in quick succession are
@@ -92,9 +86,6 @@ void HandleWindowEvent(const SDL_WindowEvent& w)
         }
         break;
     }
-    case SDL_WINDOWEVENT_LEAVE:
-        hoveredCaptionButton = 0;
-        break;
     default:
         break;
     }

@@ -11,6 +11,7 @@
 #include "support/imgui_harness.h"
 #include "window_test_util.h"
 #include "model/app_state.h"
+#include "ui/panels/key_map.h"
 
 namespace {
 
@@ -38,10 +39,12 @@ TEST(Accelerators, MatchOnlyTheirExactChord)
     EXPECT_EQ(AcceleratorTable().size(), 11u);
 }
 
-// "Ctrl+Shift+S" -> the accelerator chord it names; None for keys the accelerators do not know.
+// "Ctrl+Shift+S" -> the chord it names, as the accelerators and as the GUI's keys see it.
 struct Chord {
-    AccelKey key = AccelKey::None;
+    AccelKey accel = AccelKey::None;
+    ImGuiKey key = ImGuiKey_None;
     bool ctrl = false, shift = false, alt = false;
+    ImGuiKeyChord Gui() const { return key | (ctrl ? ImGuiMod_Ctrl : 0) | (shift ? ImGuiMod_Shift : 0) | (alt ? ImGuiMod_Alt : 0); }
 };
 
 Chord ParseShortcut(const std::string& text)
@@ -54,29 +57,49 @@ Chord ParseShortcut(const std::string& text)
         else if (rest.rfind("Alt+", 0) == 0) c.alt = true, rest = rest.substr(4);
         else break;
     }
-    const std::pair<const char*, AccelKey> keys[] = {{"N", AccelKey::N},     {"O", AccelKey::O},      {"S", AccelKey::S},
-                                                     {"E", AccelKey::E},     {"W", AccelKey::W},      {"1", AccelKey::Digit1},
-                                                     {"0", AccelKey::Digit0}, {",", AccelKey::Comma}, {"=", AccelKey::Equals},
-                                                     {"-", AccelKey::Minus}, {"F1", AccelKey::F1}};
-    for (const auto& [name, key] : keys)
-        if (rest == name) c.key = key;
+    const struct {
+        const char* name;
+        AccelKey accel;
+        ImGuiKey key;
+    } keys[] = {{"N", AccelKey::N, ImGuiKey_N},          {"O", AccelKey::O, ImGuiKey_O},
+                {"S", AccelKey::S, ImGuiKey_S},          {"E", AccelKey::E, ImGuiKey_E},
+                {"W", AccelKey::W, ImGuiKey_W},          {"1", AccelKey::Digit1, ImGuiKey_1},
+                {"0", AccelKey::Digit0, ImGuiKey_0},     {",", AccelKey::Comma, ImGuiKey_Comma},
+                {"=", AccelKey::Equals, ImGuiKey_Equal}, {"-", AccelKey::Minus, ImGuiKey_Minus},
+                {"F1", AccelKey::F1, ImGuiKey_F1},       {"F4", AccelKey::None, ImGuiKey_F4},
+                {"Z", AccelKey::None, ImGuiKey_Z},       {"X", AccelKey::None, ImGuiKey_X},
+                {"C", AccelKey::None, ImGuiKey_C},       {"V", AccelKey::None, ImGuiKey_V},
+                {"A", AccelKey::None, ImGuiKey_A},       {"G", AccelKey::None, ImGuiKey_G},
+                {"L", AccelKey::None, ImGuiKey_L},       {"B", AccelKey::None, ImGuiKey_B},
+                {"Del", AccelKey::None, ImGuiKey_Delete}};
+    for (const auto& k : keys)
+        if (rest == k.name) c.accel = k.accel, c.key = k.key;
     return c;
 }
 
-TEST(AppMenu, ShortcutTextsAgreeWithTheAcceleratorTable)
+// A shortcut shown in the menu runs that item's command, through the accelerator table or the
+// keyboard map; every accelerator is shown. (Alt+F4 is the window manager's close.)
+TEST(AppMenu, ShortcutTextsSayWhatTheKeysDo)
 {
+    zktest::ImGuiHarness gui;
+    appState.activeTab = SideTab_Events;
     std::set<int> acceleratedIds;
     for (const MenuSection& section : AppMenuSections()) {
         for (int i = 0; i < section.count; i++) {
             const MenuEntry& e = section.entries[i];
             const std::string shortcut = MenuShortcut(e.text);
-            if (e.kind != MenuEntryKind::Item || shortcut.empty()) continue;
+            if (e.kind != MenuEntryKind::Item || shortcut.empty() || e.id == CommandValue(CommandId::Exit)) continue;
             const Chord c = ParseShortcut(shortcut);
-            const int id = MatchAccelerator(c.key, c.ctrl, c.shift, c.alt);
+            ASSERT_NE(c.key, ImGuiKey_None) << "\"" << e.text << "\": the test does not know this key";
+            int id = MatchAccelerator(c.accel, c.ctrl, c.shift, c.alt);
             if (id != 0) {
-                EXPECT_EQ(id, e.id) << "\"" << e.text << "\" shows a chord that runs another command";
                 acceleratedIds.insert(id);
+            } else {
+                gui.PressKey(c.Gui(), [&] {
+                    if (const int k = ReadKeyCommand(false)) id = k;
+                });
             }
+            EXPECT_EQ(id, e.id) << "\"" << e.text << "\" shows keys that run command " << id;
         }
     }
     for (const Accelerator& a : AcceleratorTable())

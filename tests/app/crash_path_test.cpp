@@ -29,10 +29,11 @@ struct ChildRun
     double seconds = 0;
 };
 
-// Runs the helper with its state folder in dir and without a display, so no message box can
-// block it.
-ChildRun RunChild(const std::string& mode, const fs::path& dir)
+// Runs the helper with its state and settings folders in dir (or the settings folder given) and
+// without a display, so no message box can block it.
+ChildRun RunChild(const std::string& mode, const fs::path& dir, fs::path config = {})
 {
+    if (config.empty()) config = dir / "config";
     fs::path logs = dir / "Zelkora/Logs", crashes = dir / "Zelkora/Crashes";
     std::string exe = (zktest::ExeDir() / "zk_crash_child").string();
     std::vector<std::string> args = {exe, mode};
@@ -40,12 +41,14 @@ ChildRun RunChild(const std::string& mode, const fs::path& dir)
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::string state = "XDG_STATE_HOME=" + dir.string();
+    std::string settings = "XDG_CONFIG_HOME=" + config.string();
     std::vector<char*> env;
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0 &&
-            std::strncmp(*e, "XDG_STATE_HOME=", 15) != 0)
+            std::strncmp(*e, "XDG_STATE_HOME=", 15) != 0 && std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0)
             env.push_back(*e);
     env.push_back(state.data());
+    env.push_back(settings.data());
     env.push_back(nullptr);
 
     ChildRun run;
@@ -117,6 +120,33 @@ TEST(CrashPath, AutoSaveNoteAndTimeBound)
     EXPECT_NE(hung.log.find("[Crash] crash handling did not finish in time"), std::string::npos);
     EXPECT_EQ(hung.reports.size(), 1u);
     EXPECT_LT(hung.seconds, 10.0);
+}
+
+// The program's own crash path: the message speaks of the autosave only when unsaved work was
+// there and written.
+TEST(CrashPath, TheMessageMentionsTheAutosaveOnlyWhenUnsavedWorkWasWritten)
+{
+    const std::string note = "[Crash] Your unsaved work was written to its autosave;";
+    const fs::path savedDir = zktest::MakeScratchDir("program-saved");
+    ChildRun saved = RunChild("program-unsaved-event", savedDir);
+    EXPECT_EQ(saved.exitCode, 3);
+    EXPECT_TRUE(fs::exists(savedDir / "config/Zelkora/Recovery/Untitled.recovery.zkproj")) << saved.log;
+    EXPECT_NE(saved.log.find(note), std::string::npos) << saved.log;
+
+    // Dirty, but untitled and without events: nothing to keep, nothing promised.
+    const fs::path emptyDir = zktest::MakeScratchDir("program-empty");
+    ChildRun empty = RunChild("program-dirty-but-empty", emptyDir);
+    EXPECT_EQ(empty.exitCode, 3);
+    EXPECT_NE(empty.log.find("[Crash] Zelkora has stopped because of an internal error."), std::string::npos);
+    EXPECT_EQ(empty.log.find("autosave"), std::string::npos) << empty.log;
+
+    // Unsaved work that cannot be written (the settings folder lies under a file): no promise.
+    const fs::path failedDir = zktest::MakeScratchDir("program-unwritable");
+    std::ofstream(failedDir / "not-a-folder") << "x";
+    ChildRun failed = RunChild("program-unsaved-event", failedDir, failedDir / "not-a-folder" / "config");
+    EXPECT_EQ(failed.exitCode, 3);
+    EXPECT_NE(failed.log.find("[Crash] fatal signal 11 (SIGSEGV)"), std::string::npos) << failed.log;
+    EXPECT_EQ(failed.log.find(note), std::string::npos) << failed.log;
 }
 
 TEST(SessionLog, RotationKeepsThePreviousRun)

@@ -12,6 +12,15 @@
 
 namespace {
 
+bool DrawsColour(const ImDrawData* dd, ImU32 colour)
+{
+    if (!dd) return false;
+    for (const ImDrawList* list : dd->CmdLists)
+        for (const ImDrawVert& v : list->VtxBuffer)
+            if (v.col == colour) return true;
+    return false;
+}
+
 struct ZoneCase {
     float scale;
     bool maximised;
@@ -162,9 +171,10 @@ TEST_F(TitleBarDrawn, CloseButtonAsksTheUiRootWhichClosesTheWindow)
     ui.Frame(DrawUI);
     const zktest::DrawnItem* close = ui.FindItem("##close");
     ASSERT_NE(close, nullptr);
+    EXPECT_FALSE(DrawsColour(ui.LastDrawData(), IM_COL32(196, 43, 28, 255)));
     ui.MoveMouse(close->rect.GetCenter());
     ui.Frame(DrawUI);
-    EXPECT_EQ(hoveredCaptionButton, 3);
+    EXPECT_TRUE(DrawsColour(ui.LastDrawData(), IM_COL32(196, 43, 28, 255))) << "the hovered close button is red";
     ui.MouseButton(0, true);
     ui.Frame(DrawUI);
     EXPECT_FALSE(appState.closeRequested) << "a press alone does not close";

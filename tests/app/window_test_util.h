@@ -14,7 +14,6 @@ inline void ResetWindowGlobals()
     appState.closeRequested = false;
     quitRequested = false;
     appState.externalOpenPath.clear();
-    hoveredCaptionButton = 0;
     for (PixelRect& r : captionButtonRects) r = PixelRect{};
     captionRect = CaptionArea{};
     menuPopupRequested = false;

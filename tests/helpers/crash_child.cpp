@@ -1,6 +1,8 @@
 // A child process for the crash-path tests: it opens the session log and installs the crash
 // handlers as the program does at start-up, then dies the way its first argument says.
 //   crash_child <mode>     (session log and crash reports under $XDG_STATE_HOME/Zelkora)
+// The "program-" modes install the program's own crash path (its save of unsaved work included)
+// and crash with the project in the state the mode names.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -12,8 +14,11 @@
 #include <thread>
 
 #include "app/crash_handler.h"
+#include "app/program_entry.h"
 #include "app/session_log.h"
 #include "app/thread_runners.h"
+#include "model/app_state.h"
+#include "model/project.h"
 
 namespace {
 
@@ -51,7 +56,10 @@ int main(int argc, char** argv)
     if (argc < 2) return 64;
     std::string mode = argv[1];
     RotateSessionLog();
-    InstallCrashHandlers();
+    if (mode.rfind("program-", 0) == 0)
+        InstallProgramCrashPath();
+    else
+        InstallCrashHandlers();
     std::printf("[Child] mode %s\n", mode.c_str());  // buffered: must still reach the log
 
     if (mode == "log") {
@@ -68,6 +76,16 @@ int main(int argc, char** argv)
     }
     if (mode == "autosave-note") {
         crashHooks.emergencyAutoSave = SavedAutoSave;
+        WriteThroughNull();
+    }
+    if (mode == "program-unsaved-event" || mode == "program-dirty-but-empty") {
+        appState.dirty = true;
+        if (mode == "program-unsaved-event") {
+            Event e;
+            e.time = 1;
+            e.duration = 2;
+            activeProject.events.push_back(e);
+        }
         WriteThroughNull();
     }
     if (mode == "autosave-hang") {
