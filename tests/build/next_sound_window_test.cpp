@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -84,25 +85,33 @@ TEST(NextSoundWindow, ForwardPicksAnotherSoundAndBackBringsTheFirstOne)
 
     zktest::ProgramDriver program;
     ASSERT_TRUE(program.Start());
+    // The demo library a first start installs is scanned first.
+    ASSERT_TRUE(program.WaitUntil([] { return !libraryManager.scanning.load() && libraryManager.queuedFolders.empty(); },
+                                  100000, kWait));
     ASSERT_TRUE(program.OnProgram([&] { StartLibraryScan(libraryManager, folder.string(), true, -1, false); }));
+    std::string libraryName;
     ASSERT_TRUE(program.WaitUntil(
         [&] {
             if (libraryManager.scanning.load()) return false;
             for (const SoundLibrary& l : libraryManager.libraries)
-                if (l.folder == folder.string()) return l.files.size() == 6;
+                if (l.folder == folder.string()) {
+                    libraryName = l.name;
+                    return l.files.size() == 6;
+                }
             return false;
         },
         100000, kWait))
         << "the scan of the library";
 
-    // One Spot event asking for a metal hit, built with the Build button's request.
-    ASSERT_TRUE(program.OnProgram([] {
+    // One Spot event asking the Metal library for a metal hit, built with the Build button's request.
+    ASSERT_TRUE(program.OnProgram([&] {
         int32_t k;
         {
             ScopedEventEdit edit;
             k = AddEvent(activeProject, 1.0f, ShapeType_Spot, 0.3f);
         }
         std::strcpy(activeProject.events[size_t(k)].keywords, "metal hit");
+        std::snprintf(activeProject.events[size_t(k)].libFilter, sizeof(Event::libFilter), "%s", libraryName.c_str());
         PostBuildButton();
     }));
     ASSERT_TRUE(program.WaitUntil([] { return !SoundOfLayer0().path.empty(); }, 100000, kWait)) << "the build";
