@@ -171,8 +171,12 @@ bool StartExportThread(const ExportJobOptions& options)
 bool StartExportThread(const ExportJobOptions& options, size_t stackBytes)
 {
     ExportState& e = exportState;
-    // The delivery names the sounds where they are now; the job's thread must not change them.
-    if (!appState.busyWork.busy.load()) RefreshProjectFilePaths(activeProject);
+    // The delivery names the sounds where they are now. Both the project and the list of known
+    // locations belong to this thread, so the export's thread is spared them.
+    if (!appState.busyWork.busy.load()) {
+        RefreshProjectFilePaths(activeProject);
+        RecordProjectFileLocations(activeProject);
+    }
     e.exportStatusText.Set("Exporting\xE2\x80\xA6");
     e.exportDone.store(false);
     e.exportFailed.store(false);
