@@ -294,8 +294,3 @@ bool NextSoundForLayer(Project& project, int32_t layerIndex, const std::vector<S
     project.buildGeneration.fetch_add(1);
     return true;
 }
-
-bool RebuildEventFromTab(Project& project, int32_t layerIndex, LibraryManager& manager, bool)
-{
-    return NextSoundForLayer(project, layerIndex, manager.libraries);
-}

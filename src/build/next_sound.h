@@ -8,7 +8,6 @@
 
 struct Layer;
 struct LayerCandidate;
-struct LibraryManager;
 struct Project;
 struct SoundLibrary;
 
@@ -31,5 +30,3 @@ bool ShowNextRecordedSound(Layer& layer);
 // one entry longer); Alloy layers and invalid indexes are refused untouched. The layer and its
 // history are written under the layers lock; the ranking and fitting run outside it.
 bool NextSoundForLayer(Project& project, int32_t layerIndex, const std::vector<SoundLibrary>& libraries);
-// The events tab's name for the same request.
-bool RebuildEventFromTab(Project& project, int32_t layerIndex, LibraryManager& manager, bool sameFile);

@@ -195,7 +195,9 @@ bool RebuildEventLayers(Project& project, int32_t i)
             l.filepath = event.pinnedFiles[k];
             l.fileId = event.pinnedFileIds[k];
             l.name = FileNamePart(l.filepath);
-            l.fmt = FormatFor(event, GetSoundFileInfo(l.filepath).channels);
+            // A file that does not open stays mono; the render reports it as missing.
+            const int channels = GetSoundFileInfo(l.filepath).channels;
+            l.fmt = channels > 0 ? FormatFor(event, channels) : 0;
             layers.push_back(std::move(l));
             changed = true;
         }
@@ -302,7 +304,8 @@ void RevertClipToRecipe(int32_t i)
     RepackAllTracks(project);
     CheckRenderCacheIntegrity();
 
-    PostListedEventsBuild(std::move(toBuild));
+    // Sources that were all built here leave any build already asked for alone.
+    if (!toBuild.empty()) PostListedEventsBuild(std::move(toBuild));
 
     SetPlayPosition(liveMixEngine, state.playhead);
     state.deferredRebuild.store(1);

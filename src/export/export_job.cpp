@@ -19,7 +19,6 @@
 #include "export/wav_export.h"
 #include "interchange/aaf_export.h"
 #include "ledger/print_recording.h"
-#include "library/file_locations.h"
 #include "model/app_state.h"
 #include "model/project.h"
 #include "model/selection.h"
@@ -323,7 +322,8 @@ void RunExportJob(const ExportJobOptions& options)
     ExportDroppedForOverlap.store(0);
     ExportClipsFromCache.store(0);
 
-    RecordProjectFileLocations(project);
+    // The project's sounds were brought to their current locations, and recorded, on the UI
+    // thread before this thread started (StartExportThread): the location list is the UI's.
     RelinkVoicesToLayers();
 
     // A session whose sources cannot all be read is refused before anything is written.

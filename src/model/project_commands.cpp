@@ -388,7 +388,11 @@ bool SaveProject(std::string path)
         path += kExtension;
     path = PrepareSavePaths(path);
 
-    if (!s.busyWork.busy.load() && !exportState.exporting.load()) RecordProjectFileLocations(activeProject);
+    if (!s.busyWork.busy.load() && !exportState.exporting.load()) {
+        // The project keeps its sounds where they are now (moved files the registry has found).
+        RefreshProjectFilePaths(activeProject);
+        RecordProjectFileLocations(activeProject);
+    }
     std::vector<std::string> libraryPaths;
     if (!WriteProjectFile(path, MakeProjectSaveArgs(true, libraryPaths))) {
         SetStatusMessage("Save failed", 3.0f);

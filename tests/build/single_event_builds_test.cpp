@@ -217,6 +217,14 @@ TEST_F(SingleEventBuilds, BedFollowsItsFilesKeepingLayers)
     EXPECT_EQ(p.layers[0].userVolume, 0.25f);
     EXPECT_EQ(p.events[0].pinnedFileIds.size(), 1u);
     EXPECT_EQ(p.events[0].bedLayerWeight[0], -1.0f);
+
+    // A bed file that does not open still gets its layer, in mono whatever the override says.
+    p.events[0].fmtOverride = 1;
+    p.events[0].pinnedFiles = {a, (dir / "gone.wav").string()};
+    EXPECT_TRUE(RebuildEventLayers(p, 0));
+    ASSERT_EQ(p.layers.size(), 2u);
+    EXPECT_EQ(p.layers[1].filepath, p.events[0].pinnedFiles[1]);
+    EXPECT_EQ(p.layers[1].fmt, 0);
 }
 
 TEST_F(SingleEventBuilds, BedLengthAndFadesFollowTheSceneLink)
@@ -290,6 +298,15 @@ TEST_F(SingleEventBuilds, RevertToRecipeBuildsClipsAndBedsAndAsksForTheRest)
     RevertClipToRecipe(1);
     EXPECT_EQ(p.events.size(), 4u);
     EXPECT_EQ(appState.buildRequest.kind, BuildRequest_None);
+
+    // Sources that are all built at once leave a build the user already asked for in place.
+    Event onlyImmediate = ClipEvent(WriteFile(dir, "bounce2.wav", 3.0), 30.0f);
+    onlyImmediate.bounceSource = {innerClip, innerBed};
+    p.events.push_back(onlyImmediate);
+    appState.buildRequest.kind = BuildRequest_BuildAll;
+    RevertClipToRecipe(4);
+    EXPECT_EQ(p.events.size(), 6u);
+    EXPECT_EQ(appState.buildRequest.kind, BuildRequest_BuildAll);
 }
 
 TEST(BuildRace, ChannelCountFromSeveralThreads)

@@ -16,6 +16,7 @@
 #include "export/export_job.h"
 #include "export/export_state.h"
 #include "export/spatial_format.h"
+#include "library/file_locations.h"
 #include "model/app_state.h"
 #include "model/project.h"
 #include "ui/panels/style_scopes.h"
@@ -170,6 +171,12 @@ bool StartExportThread(const ExportJobOptions& options)
 bool StartExportThread(const ExportJobOptions& options, size_t stackBytes)
 {
     ExportState& e = exportState;
+    // The delivery names the sounds where they are now. Both the project and the list of known
+    // locations belong to this thread, so the export's thread is spared them.
+    if (!appState.busyWork.busy.load()) {
+        RefreshProjectFilePaths(activeProject);
+        RecordProjectFileLocations(activeProject);
+    }
     e.exportStatusText.Set("Exporting\xE2\x80\xA6");
     e.exportDone.store(false);
     e.exportFailed.store(false);

@@ -107,14 +107,7 @@ void SetLibraryGroupingDisabled(LibraryManager& manager, int index, bool disable
     if (!ValidIndex(manager, index)) return;
     SoundLibrary& library = manager.libraries[size_t(index)];
     library.mmDisableGrouping = disabled;
-    if (disabled) {
-        for (LibraryFile& f : library.files) {
-            f.multiMonoGroup = 0;
-            f.multiMonoRole = -1;
-        }
-    } else {
-        GroupMultiMonoFiles(library.files);
-    }
+    ApplyLibraryGrouping(library);
     WriteIndexOf(manager, index);
     MarkLibrariesChanged(manager);
 }

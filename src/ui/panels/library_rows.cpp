@@ -266,6 +266,10 @@ void DrawLibraryRows(LibraryManager& manager, LibraryRowsState& state, float row
                 if (pushed) ImGui::PopFont();
             }
             draw->PopClipRect();
+            // The whole one-line summary (count, tonal and duration character, topics) over the name.
+            if (ImGui::IsMouseHoveringRect(ImVec2(nameX, y), ImVec2(nameX + nameWidth, y + H)) &&
+                !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) && !library.summary.empty())
+                ShowStyledTooltip("%s", library.summary.c_str());
         } else {
             ImGui::SetCursorScreenPos(ImVec2(nameX, line1));
             ImGui::SetNextItemWidth(nameWidth);

@@ -12,6 +12,7 @@
 #include "audio/reverb.h"
 #include "app/theme.h"
 #include "audio/mix_engine.h"
+#include "build/musical_scales.h"
 #include "export/delivery_preview.h"
 #include "model/app_state.h"
 #include "model/project.h"
@@ -354,9 +355,6 @@ constexpr const char* kSampleRateLabels[5] = {"44100 Hz", "48000 Hz", "88200 Hz"
 constexpr float kFrameRates[10] = {23.976f, 24.0f, 25.0f, 29.97f, 30.0f, 48.0f, 50.0f, 59.94f, 60.0f, 120.0f};
 constexpr const char* kFrameRateLabels[10] = {"23.976", "24", "25", "29.97", "30", "48", "50", "59.94", "60", "120"};
 constexpr const char* kRootNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-constexpr const char* kScaleNames[17] = {"Off", "Major", "Natural Minor", "Harmonic Minor", "Dorian", "Mixolydian",
-                                         "Pentatonic", "Minor Pentatonic", "Blues", "Whole Tone", "Chromatic",
-                                         "Maj7", "Min7", "Dom7", "Sus4", "Sus2", "Power (1-5)"};
 constexpr int kOfferedScales[7] = {0, 1, 2, 10, 11, 12, 16};
 
 float ProjectFps()
@@ -457,13 +455,13 @@ void DrawMusicalScaleSection(float L)
     SectionHeading("Musical Scale");
     ImGui::PushItemWidth(L);
     PushComboStyle();
-    const int type = std::clamp(project.scaleType, 0, 16);
-    if (ImGui::BeginCombo("Scale##ms", kScaleNames[type])) {
+    const int type = std::clamp(project.scaleType, 0, kScaleTypeCount - 1);
+    if (ImGui::BeginCombo("Scale##ms", ScaleTypeNames[type])) {
         for (int k = 0; k < 7; ++k) {
             const int value = kOfferedScales[k];
             if (value == 11) ImGui::Separator();
             const bool selected = value == project.scaleType;
-            if (ImGui::Selectable(kScaleNames[value], selected)) {
+            if (ImGui::Selectable(ScaleTypeNames[value], selected)) {
                 project.scaleType = value;
                 appState.dirty = true;
                 RebuildForScaleChange("Applying musical scale\xE2\x80\xA6");

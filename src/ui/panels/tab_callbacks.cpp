@@ -105,7 +105,7 @@ std::function<void()> NextCandidateJob(int32_t layerIndex) { return LayerJob(lay
 std::function<void()> AnotherSoundJob(int32_t layerIndex)
 {
     return [layerIndex] {
-        if (RebuildEventFromTab(activeProject, layerIndex, libraryManager, false)) RerenderLayerEvent(layerIndex);
+        if (NextSoundForLayer(activeProject, layerIndex, libraryManager.libraries)) RerenderLayerEvent(layerIndex);
         appState.busyWork.finished.store(true);
     };
 }

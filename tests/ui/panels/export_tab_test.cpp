@@ -4,14 +4,17 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
 #include "app/prefs.h"
 #include "export/export_job.h"
 #include "export/export_state.h"
+#include "library/file_registry.h"
 #include "model/app_state.h"
 #include "model/project.h"
+#include "model/project_commands.h"
 #include "support/imgui_harness.h"
 #include "support/test_env.h"
 #include "ui/panels/panel_test_clicks.h"
@@ -112,6 +115,36 @@ TEST(ExportTab, AFinishedJobEndsThroughTheWatchWithItsOutcome)
     EXPECT_FALSE(exportState.exporting.load());
     EXPECT_EQ(appState.statusMessage, "Export failed");  // nothing was chosen: no file written
     EXPECT_FALSE(exportState.thread.started);
+}
+
+// A sound the registry has found elsewhere (a rescan or a relink taught it): saving and exporting
+// write the project's paths as the files are now, not as they were.
+TEST(ExportTab, SaveAndExportTakeTheCurrentLocationsOfTheSounds)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = zktest::MakeScratchDir("current_locations");
+    fs::create_directories(dir / "now");
+    const std::string now = (dir / "now" / "Hit.wav").string();
+    std::ofstream(now) << "a sound";
+    RegisterFile(GetFileRegistry(), FileRef{"5eff0000000000a1", now, 0, 0});
+    const std::string old = (dir / "then" / "Hit.wav").string();
+
+    NewProject();
+    Layer layer;
+    layer.filepath = old;
+    layer.fileId = "5eff0000000000a1";
+    activeProject.layers.push_back(layer);
+    ASSERT_TRUE(SaveProject((dir / "Reel.zkproj").string()));
+    EXPECT_EQ(activeProject.layers[0].filepath, now);
+
+    activeProject.layers[0].filepath = old;
+    ASSERT_TRUE(StartExportThread(ExportJobOptions{}));
+    EXPECT_EQ(activeProject.layers[0].filepath, now);
+    for (int i = 0; i < 500 && !exportState.exportDone.load(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    WatchExport(30.0);
+    WatchExport(31.0);
+    EXPECT_FALSE(exportState.exporting.load());
+    NewProject();
 }
 
 TEST(ExportTab, AThreadThatCannotStartEndsAsFailedThroughTheWatch)

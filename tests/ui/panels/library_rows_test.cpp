@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "library/library_manager.h"
+#include "library/library_summary.h"
 #include "model/app_state.h"
 #include "model/event.h"
 #include "model/project.h"
@@ -248,6 +249,32 @@ TEST(LibraryRowsGui, TypingANameAndEnterRenames)
     h.PressKey(ImGuiKey_Enter, body);
     EXPECT_EQ(m.libraries[0].name, "New");
     EXPECT_EQ(s.renamingLibrary, -1);
+}
+
+TEST(LibraryRowsGui, TheNameShowsTheWholeSummaryWhenHovered)
+{
+    zktest::ImGuiHarness h;
+    LibraryManager m;
+    SoundLibrary hits = Library("Hits", 3);
+    for (LibraryFile& f : hits.files) {
+        f.bands = {1.0f, 0.2f, 0.1f, 0.1f, 0.8f};
+        f.duration = 0.2f;
+    }
+    SummarizeLibrary(hits);  // as a scan or the start-up load leaves it
+    const std::string character = "sub-heavy and airy, mostly transient";
+    ASSERT_NE(hits.summary.find(character), std::string::npos) << hits.summary;
+    m.libraries.push_back(hits);
+    LibraryRowsState s;
+    float F = 0;
+    RowsWindow body{m, s, &F};
+    h.Frame(body);
+    EXPECT_EQ(h.DrawnText().find(character), std::string::npos);  // only while the pointer is on the name
+
+    const ImVec2 padding = ImGui::GetStyle().WindowPadding;
+    h.MoveMouse(ImVec2(padding.x + 150, padding.y + 0.5f * F));
+    h.Frame(body);
+    h.Frame(body);
+    EXPECT_NE(h.DrawnText().find(character), std::string::npos) << h.DrawnText();
 }
 
 }  // namespace
