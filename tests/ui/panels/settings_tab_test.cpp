@@ -11,6 +11,7 @@
 #include "app/paths.h"
 #include "app/prefs.h"
 #include "app/shell_hooks.h"
+#include "app/theme.h"
 #include "app/update_check.h"
 #include "audio/audio_device_manager.h"
 #include "audio/mix_engine.h"
@@ -24,6 +25,7 @@
 #include "platform/null_audio_backend.h"
 #include "support/imgui_harness.h"
 #include "support/test_env.h"
+#include "ui/panels/panel_test_clicks.h"
 #include "ui/panels/settings_audio.h"
 #include "ui/panels/settings_sections.h"
 #include "ui/panels/settings_tab.h"
@@ -364,6 +366,7 @@ TEST_F(SettingsPanel, UpdateNoticeDismissAndOneCheckForTwoQuickClicks)
     std::string text = h.DrawnText();
     EXPECT_NE(text.find("Version 2099.1 is available."), std::string::npos);
     EXPECT_NE(text.find("Faster scans"), std::string::npos);
+    EXPECT_TRUE(zktest::ItemDrawnWith(h, "View update", themePalette[Theme::primaryButton])) << "the soft button";
     ASSERT_TRUE(h.ClickItem("View update", [&] { Draw(); }));
     EXPECT_EQ(opened, ChangelogSite + "changelog/");
     ASSERT_TRUE(h.ClickItem("Dismiss", [&] { Draw(); }));
