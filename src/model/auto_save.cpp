@@ -47,6 +47,27 @@ void RotateBackups(const std::string& projectPath, int count)
     for (int i = count - 1; i >= 1; i--) fs::rename(BackupPath(projectPath, i), BackupPath(projectPath, i + 1), ec);
 }
 
+std::string RotatedBackupPath(const std::string& projectPath, const std::string& path, int count)
+{
+    if (projectPath.empty() || path.empty()) return path;
+    for (int i = 1; i <= count; i++)
+        if (path == BackupPath(projectPath, i)) return i < count ? BackupPath(projectPath, i + 1) : std::string();
+    return path;
+}
+
+// The offer of a project's newer backup names the file that holds that work: the rotation moves
+// it one number up, so the offer moves with it instead of naming the session's own new backup.
+static void FollowRotatedRecoveryOffer(const std::string& projectPath)
+{
+    AppState& s = appState;
+    if (s.recoveryOfferProject.empty() || s.recoveryOfferPath.empty()) return;
+    const std::string moved = RotatedBackupPath(projectPath, s.recoveryOfferPath, kProjectBackupCount);
+    if (moved == s.recoveryOfferPath) return;
+    if (moved.empty()) std::printf("[Recovery] Offered backup rotated out - offer withdrawn: %s\n", s.recoveryOfferPath.c_str());
+    s.recoveryOfferPath = moved;
+    if (moved.empty()) s.recoveryOfferProject.clear();
+}
+
 bool AutoSaveProject(const std::string& projectPath)
 {
     std::vector<std::string> libraryPaths;
@@ -63,6 +84,7 @@ bool AutoSaveProject(const std::string& projectPath)
         TempFile temp;
         if (WriteProjectTemp(target, BuildProjectText(args, folder, PathRemapTable()), temp)) {
             RotateBackups(projectPath, kProjectBackupCount);
+            FollowRotatedRecoveryOffer(projectPath);
             ok = CommitTempFile(temp, target);
             if (!ok) std::printf("[Project] Could not replace %s (flush/rename failed)\n", target.c_str());
             else std::printf("[Project] Saved %s - 0 audio files collected\n", target.c_str());

@@ -15,10 +15,14 @@ inline constexpr int kProjectBackupCount = 10;
 std::string BackupPath(const std::string& projectPath, int number);
 // Drops backup n and renames backups n-1 .. 1 one number up; errors are ignored.
 void RotateBackups(const std::string& projectPath, int count);
+// Where the file at path stands after one RotateBackups(projectPath, count): the backup one
+// number up, empty when the rotation drops it, path itself when it is none of the backups.
+std::string RotatedBackupPath(const std::string& projectPath, const std::string& path, int count);
 
 // Writes a backup of the saved project (or the recovery file when projectPath is empty). The
-// backups rotate only once the new one has been written. The project file and the dirty flag
-// are never touched. True when written.
+// backups rotate only once the new one has been written; a pending recovery offer of one of them
+// follows it to its new number, and is withdrawn when the rotation drops it. The project file and
+// the dirty flag are never touched. True when written.
 bool AutoSaveProject(const std::string& projectPath);
 // Auto-saves when there is unsaved work; true when there was some and it was written. Never throws.
 bool AutoSaveTick();

@@ -60,7 +60,9 @@ void CancelTraceAnalysis(AppState& state, bool keepResult)
         state.busyWork.cancelRequested.store(true);
         while (traceRunning.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    JoinBusyWorker(state.busyWork);
+    // The slot is the trace's only while no busy work holds it: a build or a "Loading audio" job
+    // in it is left running (the busy-work watch joins it when it ends), never waited for here.
+    if (!state.busyWork.busy.load()) JoinBusyWorker(state.busyWork);
     if (!keepResult || wasRunning) ResetTraceAnalysis(state.trace);
 }
 

@@ -10,7 +10,8 @@ void CancelRenderJob(AppState& state, bool keepQueues);
 
 // The trace analysis shares the busy-work worker slot: stops a running trace (cancel, wait until
 // it has stopped, join the worker) and clears the trace result, unless keepResult is set and no
-// trace was running. UI thread; blocks until the worker is joined.
+// trace was running. UI thread. While busy work holds the slot its job is neither cancelled nor
+// joined: the call returns at once.
 void CancelTraceAnalysis(AppState& state, bool keepResult);
 
 // Starts busy work that rebuilds the render cache of all layers and then puts the play position

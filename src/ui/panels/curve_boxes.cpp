@@ -45,7 +45,7 @@ void DrawWeightBox(Event& e, ImVec2 pos, ImVec2 size, float H, float alpha)
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 corner = TopRightTogglePosition(pos, size, 16.0f);
     bool hovered = false, held = false;
-    if (PowerButtonBehavior("##weightbypass", ImVec2(corner.x - 2, corner.y - 2), 20.0f, &hovered, &held)) {
+    if (SquareButtonAt("##weightbypass", ImVec2(corner.x - 2, corner.y - 2), &hovered, &held, 20.0f)) {
         PushUndo();
         e.weightAny = e.weightAny ? 0 : 1;
         e.locked = 0;
@@ -66,7 +66,7 @@ void DrawWeightBox(Event& e, ImVec2 pos, ImVec2 size, float H, float alpha)
     const bool boxHovered = ImGui::IsItemHovered();
     PushUndoAtFieldEdit(std::fabs(drag) > 0);
     BoxLabel(draw, pos, size, "WEIGHT", alpha);
-    DrawPowerButton(draw, corner, !any, hovered, held, 16.0f);
+    DrawPowerToggle(draw, corner, !any, hovered, held, 16.0f, true);
     const ImVec2 m = ImGui::GetMousePos();
     if (hovered || held || (m.x >= corner.x - 2 && m.x <= corner.x + 18 && m.y >= corner.y - 2 && m.y <= corner.y + 18))
         ImGui::SetMouseCursor(ImGuiMouseCursor_Arrow);

@@ -4,8 +4,9 @@
 #include <cstddef>
 
 // Draws, inside the ID scope id, the borderless field "##nm" of the given width on buffer (Enter
-// confirms; entering the field selects its whole text) and, 6 px to its right, a button with
-// buttonLabel as wide as the label plus 16 px. When focusRequest is set the field takes the
-// keyboard focus and the flag is cleared. True when Enter or the button confirms a non-empty text.
-bool NameEditField(const char* id, char* buffer, size_t bufferSize, const char* buttonLabel, float width,
-                   bool& focusRequest);
+// confirms; entering the field selects its whole text) and, 6 px to its right, a selectable with
+// buttonLabel as wide as the label plus 16 px that leaves an enclosing popup open. When
+// focusRequest is given and set, the field takes the keyboard focus and the flag is cleared. True
+// when Enter or the button confirms a non-empty text.
+bool NameEditRow(const char* id, char* buffer, size_t bufferSize, const char* buttonLabel, float width,
+                 bool* focusRequest);

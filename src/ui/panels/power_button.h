@@ -1,9 +1,12 @@
 #pragma once
 
-// The square power toggle of the window's sections: its behaviour (an invisible button) and its
-// face (the power glyph, lit when on).
+// The square power switch of the window's sections: its hit area (an invisible button) and its
+// face (the power glyph, lit when on, on an optional backdrop).
 #include "imgui.h"
 
-// Returns true on a click; reports hover and hold.
-bool PowerButtonBehavior(const char* id, ImVec2 pos, float size, bool* hovered, bool* held);
-void DrawPowerButton(ImDrawList* draw, ImVec2 pos, bool on, bool hovered, bool held, float size);
+// Places an invisible side x side button with the id at the screen position; reports whether it
+// is hovered and whether it is the active item. True on a click.
+bool SquareButtonAt(const char* id, ImVec2 pos, bool* hovered, bool* active, float side);
+// Draws the switch over the hit area SquareButtonAt made. With a backdrop the square is filled
+// and outlined; hovered or held it is shaded; the glyph is lit while on.
+void DrawPowerToggle(ImDrawList* draw, ImVec2 pos, bool on, bool hovered, bool active, float side, bool withBackdrop);

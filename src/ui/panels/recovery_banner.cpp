@@ -142,6 +142,15 @@ void RunHeldRecoveryRestore()
 
 void ForgetHeldRecoveryRestore() { heldRestore = HeldRestore(); }
 
+void FollowHeldRecoveryRestore(const std::string& from, const std::string& to)
+{
+    if (heldRestore.offer.empty() || heldRestore.offer != from) return;
+    heldRestore.offer = to;
+    if (!to.empty()) return;
+    heldRestore = HeldRestore();
+    if (appState.unsavedPrompt == kUnsavedPromptRestore) appState.unsavedPrompt = 0;
+}
+
 void ResetRecoveryBannerCache() { bannerCache = BannerCache(); }
 
 void DrawRecoveryBanner()

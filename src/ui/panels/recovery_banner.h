@@ -17,6 +17,9 @@ void RestoreRecoveryOffer();
 // offered work; cancel forgets it and the offer stays.
 void RunHeldRecoveryRestore();
 void ForgetHeldRecoveryRestore();
+// An auto-save moved the offered backup from one path to another (empty: it dropped it). A
+// held-back Restore follows it; one whose backup was dropped is forgotten with its prompt.
+void FollowHeldRecoveryRestore(const std::string& from, const std::string& to);
 // Once per frame from the UI root, as its last item.
 void DrawRecoveryBanner();
 // Tests: forget the cached age.

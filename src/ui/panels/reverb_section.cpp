@@ -184,11 +184,11 @@ void DrawReverbSection(ImDrawList* draw, ReverbSettings& s, float px, float py, 
 
     bool hovered = false, held = false;
     ImVec2 powerPos(px + pw - 22, py + 2);
-    if (PowerButtonBehavior("##rvPower", powerPos, 18, &hovered, &held)) {
+    if (SquareButtonAt("##rvPower", powerPos, &hovered, &held, 18)) {
         s.enabled.store(s.enabled.load() ? 0 : 1);
         appState.dirty = true;
     }
-    DrawPowerButton(draw, powerPos, s.enabled.load() != 0, hovered, held, 18);
+    DrawPowerToggle(draw, powerPos, s.enabled.load() != 0, hovered, held, 18, false);
     const bool on = s.enabled.load() != 0;
 
     const float fontSize = ImGui::GetFontSize();

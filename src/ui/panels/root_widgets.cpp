@@ -118,8 +118,7 @@ std::vector<AudioApiId> SupportedAudioApis()
 
 void DrawRoundedOutline(ImDrawList* drawList, ImVec2 min, ImVec2 max, ImU32 color, int alpha)
 {
-    const ImU32 c = (color & ~IM_COL32_A_MASK) | (ImU32(alpha & 0xFF) << IM_COL32_A_SHIFT);
-    drawList->AddRect(min, max, c, 5.0f, ImDrawFlags_None, 1.4f);
+    drawList->AddRect(min, max, WithAlpha(color, alpha), 5.0f, ImDrawFlags_None, 1.4f);
 }
 
 bool IconRowSelectable(const char* icon, const char* label, bool selected, int rowId)

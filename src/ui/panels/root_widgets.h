@@ -38,6 +38,12 @@ bool DrawCenteredLink(float availableWidth, ImDrawList* drawList, const char* te
 // The audio driver choices of the settings tab, in the order listed: PulseAudio, ALSA, JACK.
 std::vector<AudioApiId> SupportedAudioApis();
 
+// The colour with its alpha replaced (0..255): the low 24 bits kept, the alpha in the high byte.
+inline ImU32 WithAlpha(ImU32 color, int alpha)
+{
+    return (color & ~IM_COL32_A_MASK) | (ImU32(alpha & 0xFF) << IM_COL32_A_SHIFT);
+}
+
 // A rectangle outline with corner rounding 5 and thickness 1.4 in the colour with its alpha
 // replaced (0..255).
 void DrawRoundedOutline(ImDrawList* drawList, ImVec2 min, ImVec2 max, ImU32 color, int alpha);

@@ -186,7 +186,7 @@ void DrawSavedLayoutsButton()
     }
     ImGui::Separator();
     if (layoutSaveOpen) {
-        if (NameEditField("tplsave", layoutNameBuffer, sizeof layoutNameBuffer, "Save", 150, layoutSaveFocus)) {
+        if (NameEditRow("tplsave", layoutNameBuffer, sizeof layoutNameBuffer, "Save", 150, &layoutSaveFocus)) {
             SaveLayoutAsTemplate(layoutNameBuffer);
             layoutSaveOpen = false;
             ImGui::CloseCurrentPopup();

@@ -274,10 +274,10 @@ void DrawSettingsUpdatesSection(int64_t nowSeconds)
         for (const std::string& note : r.notes)
             ImGui::TextColored(Colour(Theme::textDisabled), "  \xE2\x80\xA2 %s", note.c_str());
         ImGui::Dummy(ImVec2(0, 4));
-        PushAccentButtonStyle();
+        PushPrimaryButtonStyle();
         const bool view = ImGui::Button("View update");
         HandCursorWhileHovered();
-        PopAccentButtonStyle();
+        PopPrimaryButtonStyle();
         if (view && shellHooks.openPath) shellHooks.openPath(ReleasePageToOpen(r.pageUrl));
         ImGui::SameLine();
         PushFlatButtonStyle();

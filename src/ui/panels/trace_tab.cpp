@@ -314,7 +314,7 @@ void DrawTraceTab(ImDrawList*, const UILayout& layout)
     {
         char label[80];
         std::snprintf(label, sizeof label, ICON_ARROW_DOWN "   Import  %d  Events", importCount);
-        SecondaryButtonScope soft;
+        PrimaryButtonScope soft;
         ImGui::BeginDisabled(importCount < 1 || BusyWorkRuns() || exporting);
         if (ImGui::Button(label)) ImportTracedItems(s, activeProject);
         ImGui::EndDisabled();

@@ -18,6 +18,7 @@
 #include "model/project.h"
 #include "picture/video_player.h"
 #include "ui/panels/build_controls.h"
+#include "ui/panels/root_widgets.h"
 #include "ui/panels/shared_widgets.h"
 #include "ui/panels/style_scopes.h"
 #include "ui/panels/toolbar.h"
@@ -49,8 +50,6 @@ BarColors ReadBarColors()
     c.dim = c.dark ? IM_COL32(95, 95, 105, 255) : themePalette[Theme::textDisabled];
     return c;
 }
-
-ImU32 WithAlpha(ImU32 c, int alpha) { return (c & ~IM_COL32_A_MASK) | (ImU32(alpha & 0xFF) << IM_COL32_A_SHIFT); }
 
 ImFont* FontOr(ImFont* font) { return font ? font : ImGui::GetFont(); }
 

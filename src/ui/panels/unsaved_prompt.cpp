@@ -10,6 +10,7 @@
 #include "model/auto_save.h"
 #include "model/project_commands.h"
 #include "model/selection.h"
+#include "ui/panels/recovery_banner.h"
 #include "ui/panels/shared_widgets.h"
 #include "ui/panels/style_scopes.h"
 #include "ui/panels/ui_root.h"
@@ -73,7 +74,12 @@ void TickAutoSave(float frameSeconds)
     if (!s.autoSaveEnabled || !ProjectHasUnsavedContent() || s.busyWork.busy.load()) return;
     s.autoSaveTimer += frameSeconds;
     if (s.autoSaveTimer < s.autoSaveInterval) return;
+    const std::string offered = s.recoveryOfferPath;
     const bool ok = AutoSaveProject(s.projectPath);
     SetStatusMessage(ok ? kAutoSavedText : kAutoSaveFailedText, ok ? 2.0f : 8.0f);
+    if (s.recoveryOfferPath != offered) {
+        FollowHeldRecoveryRestore(offered, s.recoveryOfferPath);
+        if (s.recoveryOfferPath.empty()) SetStatusMessage(kRecoveryOfferWithdrawnText, 8.0f);
+    }
     s.autoSaveTimer = 0;
 }

@@ -18,7 +18,11 @@ inline constexpr float kUnsavedPromptReserve = 210.0f;
 inline constexpr const char* kSaveFailedText = "Save failed - your work is still open. Try Save As to another location.";
 inline constexpr const char* kAutoSavedText = "Auto-saved (backup)";
 inline constexpr const char* kAutoSaveFailedText = "Auto-save FAILED - check free space and folder access, then Save";
+inline constexpr const char* kRecoveryOfferWithdrawnText =
+    "The recovered changes were rotated out of Backups - their offer is withdrawn";
 
 // Counts dirty, idle time (auto-save on, unsaved content, no busy work; otherwise the count
-// pauses) and auto-saves once it reaches the interval, restarting the count either way.
+// pauses) and auto-saves once it reaches the interval, restarting the count either way. A recovery
+// offer of a backup follows that backup through the rotation (a held-back Restore too); one the
+// rotation drops is withdrawn with a word.
 void TickAutoSave(float frameSeconds);

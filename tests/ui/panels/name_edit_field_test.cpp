@@ -20,12 +20,12 @@ struct FieldWindow {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(400, 200));
         ImGui::Begin("w");
-        if (NameEditField("tplsave", buffer, sizeof buffer, "Save", 150, focus)) confirmations++;
+        if (NameEditRow("tplsave", buffer, sizeof buffer, "Save", 150, &focus)) confirmations++;
         ImGui::End();
     }
 };
 
-TEST(NameEditField, FocusedFieldReplacesItsTextAndEnterConfirms)
+TEST(NameEditRow, FocusedFieldReplacesItsTextAndEnterConfirms)
 {
     zktest::ImGuiHarness h;
     FieldWindow w;
@@ -42,13 +42,19 @@ TEST(NameEditField, FocusedFieldReplacesItsTextAndEnterConfirms)
     ASSERT_TRUE(h.FindItem("##nm") && h.FindItem("Save"));
     const ImRect field = h.FindItem("##nm")->rect, button = h.FindItem("Save")->rect;
     EXPECT_FLOAT_EQ(field.GetWidth(), 150.0f);
-    EXPECT_FLOAT_EQ(button.Min.x - field.Max.x, 6.0f);
-    float labelWidth = 0.0f;
-    h.Frame([&] { labelWidth = ImGui::CalcTextSize("Save").x; });
-    EXPECT_FLOAT_EQ(button.GetWidth(), labelWidth + 16.0f);
+    // The button is a selectable: its hit box reaches half the item spacing beyond its width.
+    float labelWidth = 0.0f, halfSpacing = 0.0f, halfSpacingY = 0.0f;
+    h.Frame([&] {
+        labelWidth = ImGui::CalcTextSize("Save").x;
+        halfSpacing = IM_TRUNC(ImGui::GetStyle().ItemSpacing.x * 0.5f);
+        halfSpacingY = IM_TRUNC(ImGui::GetStyle().ItemSpacing.y * 0.5f);
+    });
+    EXPECT_FLOAT_EQ(button.Min.x + halfSpacing - field.Max.x, 6.0f);
+    EXPECT_FLOAT_EQ(button.GetWidth() - 2 * halfSpacing, labelWidth + 16.0f);
+    EXPECT_FLOAT_EQ(button.GetHeight() - 2 * halfSpacingY, field.GetHeight()) << "as high as the row";
 }
 
-TEST(NameEditField, ButtonConfirmsOnlyANonEmptyName)
+TEST(NameEditRow, ButtonConfirmsOnlyANonEmptyName)
 {
     zktest::ImGuiHarness h;
     FieldWindow w;

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 
+#include "app/demo_content.h"
 #include "app/paths.h"
 #include "app/prefs.h"
 #include "app/shell_hooks.h"
+#include "app/theme.h"
 #include "app/update_check.h"
 #include "audio/audio_device_manager.h"
 #include "audio/mix_engine.h"
@@ -19,11 +22,13 @@
 #include "ledger/ledger_files.h"
 #include "ledger/ledger_index.h"
 #include "ledger/provenance_switches.h"
+#include "library/library_manager.h"
 #include "model/app_state.h"
 #include "platform/http_curl.h"
 #include "platform/null_audio_backend.h"
 #include "support/imgui_harness.h"
 #include "support/test_env.h"
+#include "ui/panels/panel_test_clicks.h"
 #include "ui/panels/settings_audio.h"
 #include "ui/panels/settings_sections.h"
 #include "ui/panels/settings_tab.h"
@@ -354,6 +359,47 @@ TEST_F(SettingsPanel, ConfidentialClearsBothDeliveryFlagsAndGreysItsSwitches)
     EXPECT_TRUE(appState.confidentialDelivery);
 }
 
+// Restore Demo Content copies back a demo item the user deleted and says so; the take naming
+// shows Simple for any stored value but 1 and saves the style chosen.
+TEST_F(SettingsPanel, DemoRestoreAndVariationTakes)
+{
+    const char* before = std::getenv("XDG_DOCUMENTS_DIR");
+    const std::string documentsBefore = before ? before : "";
+    setenv("XDG_DOCUMENTS_DIR", zktest::MakeScratchDir("demo_documents").c_str(), 1);
+    InstallDemoContentStep();
+    PendingLibraryFolders.clear();
+    const fs::path library = DocumentsFolder() + "/Libraries/Zelkora Demo Sounds";
+    ASSERT_TRUE(fs::is_directory(library)) << "the demo library was installed";
+    fs::remove_all(library);
+    h.Frame([&] { Draw(); });
+    ASSERT_TRUE(h.ClickItem("Restore Demo Content", [&] { Draw(); }));
+    EXPECT_TRUE(fs::is_directory(library)) << "the deleted demo library is back";
+    EXPECT_EQ(appState.statusMessage, "Demo content restored");
+    EXPECT_EQ(appState.statusMessageTime, 3.0f);
+    PendingLibraryFolders.clear();
+    if (before) setenv("XDG_DOCUMENTS_DIR", documentsBefore.c_str(), 1);
+    else unsetenv("XDG_DOCUMENTS_DIR");
+
+    appState.varNameStyle = 7;  // anything but 1 reads as Simple
+    h.Frame([&] { Draw(); });
+    EXPECT_NE(h.DrawnText().find("Simple"), std::string::npos);
+    // The style combo is the row above "Normalize takes to" (combos leave no label behind).
+    ASSERT_NE(h.FindItem("Normalize takes to##var"), nullptr);
+    const ImRect normalize = h.FindItem("Normalize takes to##var")->rect;
+    float spacing = 0.0f;
+    h.Frame([&] {
+        Draw();
+        spacing = ImGui::GetStyle().ItemSpacing.y;
+    });
+    h.Click(ImVec2(normalize.Min.x + 20, normalize.Min.y - spacing - normalize.GetHeight() / 2), [&] { Draw(); });
+    // The popup lists Simple, then UCS-tagged below it.
+    ASSERT_NE(h.FindItem("Simple"), nullptr) << "the style popup is open";
+    const ImRect simple = h.FindItem("Simple")->rect;
+    h.Click(ImVec2(simple.GetCenter().x, simple.GetCenter().y + simple.GetHeight()), [&] { Draw(); });
+    EXPECT_EQ(appState.varNameStyle, 1);
+    EXPECT_NE(zktest::ReadText(PrefsFilePath()).find("varNameStyle=1"), std::string::npos);
+}
+
 TEST_F(SettingsPanel, UpdateNoticeDismissAndOneCheckForTwoQuickClicks)
 {
     updateAvailableRecord = UpdateAvailableRecord{"2099.1", "https://elsewhere.example/", "", {"Faster scans"}};
@@ -364,6 +410,7 @@ TEST_F(SettingsPanel, UpdateNoticeDismissAndOneCheckForTwoQuickClicks)
     std::string text = h.DrawnText();
     EXPECT_NE(text.find("Version 2099.1 is available."), std::string::npos);
     EXPECT_NE(text.find("Faster scans"), std::string::npos);
+    EXPECT_TRUE(zktest::ItemDrawnWith(h, "View update", themePalette[Theme::primaryButton])) << "the soft button";
     ASSERT_TRUE(h.ClickItem("View update", [&] { Draw(); }));
     EXPECT_EQ(opened, ChangelogSite + "changelog/");
     ASSERT_TRUE(h.ClickItem("Dismiss", [&] { Draw(); }));

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/icons.h"
+#include "app/theme.h"
 #include "model/document_fixture.h"
 #include "model/undo.h"
 #include "model/project_commands.h"
@@ -300,6 +302,10 @@ TEST_F(TraceImport, EveryPressOfTheButtonSaysWhatItImported)
         if (press.events == 7) s.trace.events.push_back(PictureEvent(6.0f));
         s.statusMessage.clear();
         h.Frame(body);
+        const std::string label = std::string(ICON_ARROW_DOWN "   ") + press.button;
+        EXPECT_TRUE(zktest::ItemDrawnWith(h, label, themePalette[Theme::primaryButton]) ||
+                    zktest::ItemDrawnWith(h, label, themePalette[Theme::primaryButtonHovered]))
+            << "the soft button (under the pointer after a press)";
         ASSERT_TRUE(zktest::ClickItemEndingWith(h, press.button, body)) << press.button;
         EXPECT_EQ(s.statusMessage, press.status);
         EXPECT_EQ(activeProject.events.size(), press.events);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/busy_work.h"
 #include "app/icons.h"
 #include "audio/mix_engine.h"
 #include "model/document_fixture.h"
@@ -234,6 +235,33 @@ TEST_F(TraceTabSources, ClearingTheMarkersRestoresTheViewWhileAPictureRemains)
     EXPECT_FLOAT_EQ(appState.viewLength, 5.0f);
     EXPECT_TRUE(appState.importedMarkers.markers.empty());
     EXPECT_TRUE(appState.trace.valid);
+}
+
+// A build keeps the window live, so the trace tab can be used while its job holds the shared
+// worker: clearing the picture read takes the trace's result at once, neither waits for the build
+// nor stops it.
+TEST_F(TraceTabSources, ClearingThePictureDuringABuildNeitherWaitsForNorStopsIt)
+{
+    BusyWorkState& bw = appState.busyWork;
+    std::atomic<bool> release{false}, jobEnded{false};
+    bw.busy.store(true);
+    bw.buildRunning = true;
+    bw.worker = std::thread([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!release.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        jobEnded.store(true);
+    });
+    Frame();
+    ASSERT_TRUE(h.ClickItem(ICON_CLOSE "##srcClrPic", Body()));
+    EXPECT_FALSE(jobEnded.load()) << "the frame waited for the build";
+    EXPECT_FALSE(bw.cancelRequested.load());
+    EXPECT_FALSE(appState.trace.valid);
+    EXPECT_TRUE(bw.worker.joinable()) << "the build's worker is the busy-work watch's to join";
+    release.store(true);
+    JoinBusyWorker(bw);
+    bw.busy.store(false);
+    bw.buildRunning = false;
 }
 
 TEST(TraceMarkersLine, ScenesAndRecipes)

@@ -18,11 +18,14 @@
 #include "app/shell_hooks.h"
 #include "export/export_state.h"
 #include "model/app_state.h"
+#include "model/auto_save.h"
+#include "model/project_commands.h"
 #include "model/project.h"
 #include "support/imgui_harness.h"
 #include "support/test_env.h"
 #include "ui/panels/busy_overlay.h"
 #include "ui/panels/file_commands.h"
+#include "ui/panels/recovery_banner.h"
 #include "ui/panels/ui_root.h"
 #include "ui/panels/unsaved_prompt.h"
 
@@ -323,6 +326,57 @@ TEST_F(UiRoot, AutoSaveCountsOnlyDirtyIdleTime)
     EXPECT_FLOAT_EQ(appState.statusMessageTime, 8.0f);
     EXPECT_EQ(appState.autoSaveTimer, 0);
     appState.projectPath.clear();
+}
+
+// A project's newer backup is offered on opening; the session's auto-saves then rotate the
+// backups. The offer (and a Restore held back by the prompt) keeps naming the offered work, and
+// is withdrawn with a word once the rotation drops it.
+TEST_F(UiRoot, AnOfferedBackupIsFollowedThroughAutoSaves)
+{
+    std::string film;
+    const auto putEvents = [](int count) {
+        activeProject.events.assign(size_t(count), Event{});
+        for (int i = 0; i < count; i++) activeProject.events[size_t(i)].time = 1.0f + float(i);
+    };
+    const auto offerBackup = [&](int number) {
+        NewProject();
+        putEvents(3);  // the crashed run's newer work
+        ASSERT_TRUE(SaveProject((dir / ("work" + std::to_string(number) + ".zkproj")).string()));
+        const std::string work = appState.projectPath;
+        NewProject();
+        putEvents(1);
+        ASSERT_TRUE(SaveProject((dir / ("Film" + std::to_string(number) + ".zkproj")).string()));
+        film = appState.projectPath;
+        fs::create_directories(fs::path(BackupPath(film, number)).parent_path());
+        fs::copy_file(work, BackupPath(film, number), fs::copy_options::overwrite_existing);
+        putEvents(2);  // unsaved edits of this session
+        appState.dirty = true;
+        appState.recoveryOfferPath = BackupPath(film, number);
+        appState.recoveryOfferProject = film;
+    };
+    appState.autoSaveEnabled = true;
+    appState.autoSaveInterval = 300;
+
+    offerBackup(1);
+    RestoreRecoveryOffer();
+    ASSERT_EQ(appState.unsavedPrompt, kUnsavedPromptRestore) << "Restore asks about the unsaved edits";
+    appState.autoSaveTimer = 0;
+    TickAutoSave(300);  // the session's auto-save becomes backup 1
+    ASSERT_EQ(appState.statusMessage, kAutoSavedText);
+    EXPECT_EQ(appState.recoveryOfferPath, BackupPath(film, 2));
+    AnswerUnsavedPromptDiscard();
+    EXPECT_EQ(activeProject.events.size(), 3u) << "the offered work opens, not the session's own backup";
+    EXPECT_TRUE(appState.recoveryOfferPath.empty());
+
+    offerBackup(kProjectBackupCount);
+    RestoreRecoveryOffer();
+    appState.autoSaveTimer = 0;
+    TickAutoSave(300);
+    EXPECT_TRUE(appState.recoveryOfferPath.empty() && appState.recoveryOfferProject.empty());
+    EXPECT_EQ(appState.statusMessage, kRecoveryOfferWithdrawnText);
+    EXPECT_EQ(appState.unsavedPrompt, 0) << "no Restore left to ask about";
+    NewProject();
+    appState.dirty = false;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "app/file_dialogs.h"
@@ -201,6 +202,28 @@ TEST_F(VideoHandBack, FailuresAndBadTraceFilesSaySo)
 {
     std::ofstream(dir / "broken.mp4") << "not a video";
     appState.pendingVideoPath = (dir / "broken.mp4").string();
+    Settle();
+    EXPECT_FALSE(videoPlayer.loaded);
+    EXPECT_EQ(appState.statusMessage, kUserVideoFailedText);
+    EXPECT_EQ(appState.statusMessageTime, 8.0f);
+
+    // A video whose codec no decoder reads does not load at all: the same message names the
+    // remedy (there is no loaded-but-undecodable state to report later). MPEG-4 in AVI with its
+    // codec tag changed to one nobody knows.
+    ASSERT_TRUE(zktest::MakeVideo(dir / "mpeg4.avi", "-f lavfi -i color=c=red:s=160x120:r=25:d=1 -c:v mpeg4"));
+    {
+        std::ifstream in(dir / "mpeg4.avi", std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        int tags = 0;
+        for (size_t at = bytes.find("FMP4"); at != std::string::npos; at = bytes.find("FMP4")) {
+            bytes.replace(at, 4, "QQQQ");
+            tags++;
+        }
+        ASSERT_GT(tags, 0);
+        std::ofstream(dir / "unknown codec.avi", std::ios::binary) << bytes;
+    }
+    appState.statusMessage.clear();
+    appState.pendingVideoPath = (dir / "unknown codec.avi").string();
     Settle();
     EXPECT_FALSE(videoPlayer.loaded);
     EXPECT_EQ(appState.statusMessage, kUserVideoFailedText);
