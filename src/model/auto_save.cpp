@@ -55,6 +55,24 @@ std::string RotatedBackupPath(const std::string& projectPath, const std::string&
     return path;
 }
 
+// An offered backup about to drop off the end of the rotation is moved out of it first: the work
+// the user was offered is never deleted by the session's own auto-saves.
+static void KeepOfferedBackupOutOfRotation(const std::string& projectPath)
+{
+    AppState& s = appState;
+    const std::string last = BackupPath(projectPath, kProjectBackupCount);
+    if (s.recoveryOfferProject.empty() || s.recoveryOfferPath != last) return;
+    const std::string numbered = ".backup" + std::to_string(kProjectBackupCount) + ".zkproj";
+    const std::string base = last.substr(0, last.size() - numbered.size());
+    std::error_code ec;
+    std::string kept = base + ".offered.zkproj";
+    for (int n = 2; fs::exists(kept, ec) && n < 100; n++) kept = base + ".offered-" + std::to_string(n) + ".zkproj";
+    fs::rename(last, kept, ec);
+    if (ec) return;  // the rotation then withdraws the offer with a word
+    std::printf("[Recovery] Offered backup kept out of the rotation: %s\n", kept.c_str());
+    s.recoveryOfferPath = kept;
+}
+
 // The offer of a project's newer backup names the file that holds that work: the rotation moves
 // it one number up, so the offer moves with it instead of naming the session's own new backup.
 static void FollowRotatedRecoveryOffer(const std::string& projectPath)
@@ -83,6 +101,7 @@ bool AutoSaveProject(const std::string& projectPath)
         const std::string folder = fs::path(projectPath).parent_path().string();
         TempFile temp;
         if (WriteProjectTemp(target, BuildProjectText(args, folder, PathRemapTable()), temp)) {
+            KeepOfferedBackupOutOfRotation(projectPath);
             RotateBackups(projectPath, kProjectBackupCount);
             FollowRotatedRecoveryOffer(projectPath);
             ok = CommitTempFile(temp, target);

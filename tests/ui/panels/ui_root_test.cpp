@@ -330,7 +330,7 @@ TEST_F(UiRoot, AutoSaveCountsOnlyDirtyIdleTime)
 
 // A project's newer backup is offered on opening; the session's auto-saves then rotate the
 // backups. The offer (and a Restore held back by the prompt) keeps naming the offered work, and
-// is withdrawn with a word once the rotation drops it.
+// the rotation never deletes it.
 TEST_F(UiRoot, AnOfferedBackupIsFollowedThroughAutoSaves)
 {
     std::string film;
@@ -368,13 +368,17 @@ TEST_F(UiRoot, AnOfferedBackupIsFollowedThroughAutoSaves)
     EXPECT_EQ(activeProject.events.size(), 3u) << "the offered work opens, not the session's own backup";
     EXPECT_TRUE(appState.recoveryOfferPath.empty());
 
+    // The offered work sits in the last backup: the rotation would delete it, so it is kept aside.
     offerBackup(kProjectBackupCount);
     RestoreRecoveryOffer();
     appState.autoSaveTimer = 0;
     TickAutoSave(300);
-    EXPECT_TRUE(appState.recoveryOfferPath.empty() && appState.recoveryOfferProject.empty());
-    EXPECT_EQ(appState.statusMessage, kRecoveryOfferWithdrawnText);
-    EXPECT_EQ(appState.unsavedPrompt, 0) << "no Restore left to ask about";
+    ASSERT_EQ(appState.statusMessage, kAutoSavedText);
+    ASSERT_FALSE(appState.recoveryOfferPath.empty()) << "the offer stays";
+    EXPECT_TRUE(fs::exists(appState.recoveryOfferPath));
+    EXPECT_EQ(appState.unsavedPrompt, kUnsavedPromptRestore);
+    AnswerUnsavedPromptDiscard();
+    EXPECT_EQ(activeProject.events.size(), 3u) << "the offered work survives a full rotation";
     NewProject();
     appState.dirty = false;
 }
