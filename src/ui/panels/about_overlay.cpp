@@ -27,8 +27,6 @@ constexpr ImGuiWindowFlags kOverlayFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWi
                                            ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
                                            ImGuiWindowFlags_NoSavedSettings;
 
-ImVec4 Colour(int entry) { return ImGui::ColorConvertU32ToFloat4(themePalette[entry]); }
-
 }  // namespace
 
 std::string LegalFolderPath(const std::string& folder)
