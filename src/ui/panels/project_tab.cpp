@@ -9,7 +9,8 @@
 #include "app/timecode.h"
 #include "imgui_internal.h"
 #include "audio/audio_device_manager.h"
-#include "audio/reverb.h"
+#include "audio/realtime_mix.h"
+#include "audio/voice_management.h"
 #include "app/theme.h"
 #include "audio/mix_engine.h"
 #include "export/delivery_preview.h"
@@ -401,7 +402,9 @@ void DrawTimelineSection(float L)
                 continue;
             appState.projectSampleRate = kSampleRates[i];
             sessionSampleRate.store((uint32_t)kSampleRates[i]);
-            SetReverbSampleRate(liveMixEngine.reverb, (uint32_t)kSampleRates[i]);
+            // Under the engine mutex, with the live limiter's timing for the new rate.
+            SetEngineReverbSampleRate(liveMixEngine, (uint32_t)kSampleRates[i]);
+            ClearMixVoicesLocked();
             SetOutputSampleRate(audioDeviceManager, (uint32_t)kSampleRates[i]);
             appState.dirty = true;
             if (!project.layers.empty()) RebuildCacheAsync("Changing sample rate\xE2\x80\xA6", false);
