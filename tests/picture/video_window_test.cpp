@@ -97,6 +97,21 @@ int FrameInTexture()
     return digit(c[0]) + 10 * digit(c[1]) + 100 * digit(c[2]);
 }
 
+// The real program past its launcher, with the video loaded as the user's File > Video does.
+testing::AssertionResult StartWithVideo(zktest::ProgramDriver& program, const std::filesystem::path& file, double wait)
+{
+    std::filesystem::create_directories(AppDataFolder());
+    std::ofstream(std::filesystem::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\n";
+    if (!program.Start()) return testing::AssertionFailure() << "the program's first frames";
+    if (!program.WaitUntil([] { return launcherVisible; }, 200, wait)) return testing::AssertionFailure() << "launcher";
+    if (!program.ClickAt(100, 650) || !program.WaitUntil([] { return !launcherVisible; }, 60, wait))
+        return testing::AssertionFailure() << "the launcher closes";
+    if (!program.OnProgram([&] { appState.pendingVideoPath = file.string(); }) ||
+        !program.WaitUntil([] { return videoPlayer.loaded && videoLoadState.load() == 0; }, 100000, wait))
+        return testing::AssertionFailure() << "the video loads";
+    return testing::AssertionSuccess();
+}
+
 // The video frame nearest the playhead.
 int PlayheadFrame()
 {
@@ -112,17 +127,9 @@ TEST(VideoWindow, RulerClicksAndPlaybackEndShowThePlayheadFrame)
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
     const auto file = zktest::MakeScratchDir("video") / "numbered.mp4";
     ASSERT_TRUE(MakeNumberedVideo(file));
-    std::filesystem::create_directories(AppDataFolder());
-    std::ofstream(std::filesystem::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\n";
-
     constexpr double kWait = 30;
     zktest::ProgramDriver program;
-    ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitUntil([] { return launcherVisible; }, 200, kWait));
-    ASSERT_TRUE(program.ClickAt(100, 650));
-    ASSERT_TRUE(program.WaitUntil([] { return !launcherVisible; }, 60, kWait));
-    ASSERT_TRUE(program.OnProgram([&] { appState.pendingVideoPath = file.string(); }));
-    ASSERT_TRUE(program.WaitUntil([] { return videoPlayer.loaded && videoLoadState.load() == 0; }, 100000, kWait));
+    ASSERT_TRUE(StartWithVideo(program, file, kWait));
 
     // The frame shown settles on the playhead's: the player's own account and the texture agree.
     int shown = -1, wanted = -2, playerFrame = -1;
@@ -194,17 +201,9 @@ TEST(VideoWindow, PlayBeforeBuildPlaysTheVideosSound)
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
     const auto file = zktest::MakeScratchDir("video") / "numbered_sound.mp4";
     ASSERT_TRUE(MakeNumberedVideo(file));
-    std::filesystem::create_directories(AppDataFolder());
-    std::ofstream(std::filesystem::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\n";
-
     constexpr double kWait = 30;
     zktest::ProgramDriver program;
-    ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitUntil([] { return launcherVisible; }, 200, kWait));
-    ASSERT_TRUE(program.ClickAt(100, 650));
-    ASSERT_TRUE(program.WaitUntil([] { return !launcherVisible; }, 60, kWait));
-    ASSERT_TRUE(program.OnProgram([&] { appState.pendingVideoPath = file.string(); }));
-    ASSERT_TRUE(program.WaitUntil([] { return videoPlayer.loaded && videoLoadState.load() == 0; }, 100000, kWait));
+    ASSERT_TRUE(StartWithVideo(program, file, kWait));
     ASSERT_TRUE(program.WaitUntil([] { return PublishedRefAudio() != nullptr; }, 100000, kWait))
         << "the reference audio loads";
     bool outputOpen = false;
