@@ -103,8 +103,9 @@ testing::AssertionResult StartWithVideo(zktest::ProgramDriver& program, const st
     std::filesystem::create_directories(AppDataFolder());
     std::ofstream(std::filesystem::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\n";
     if (!program.Start()) return testing::AssertionFailure() << "the program's first frames";
-    if (!program.WaitUntil([] { return launcherVisible; }, 200, wait)) return testing::AssertionFailure() << "launcher";
-    if (!program.ClickAt(100, 650) || !program.WaitUntil([] { return !launcherVisible; }, 60, wait))
+    // A second start in one test run (the first left its session behind) may open without it.
+    if (program.WaitUntil([] { return launcherVisible; }, 200, wait) &&
+        (!program.ClickAt(100, 650) || !program.WaitUntil([] { return !launcherVisible; }, 60, wait)))
         return testing::AssertionFailure() << "the launcher closes";
     if (!program.OnProgram([&] { appState.pendingVideoPath = file.string(); }) ||
         !program.WaitUntil([] { return videoPlayer.loaded && videoLoadState.load() == 0; }, 100000, wait))
