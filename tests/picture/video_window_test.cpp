@@ -220,17 +220,17 @@ TEST(VideoWindow, PlayBeforeBuildPlaysTheVideosSound)
 
     ASSERT_TRUE(program.Click("##play"));
     ASSERT_TRUE(program.WaitUntil([] { return appState.playing; }, 60, kWait));
-    int64_t first = 0, later = 0;
+    int64_t first = 0;
     uint8_t voices = 1;
     ASSERT_TRUE(program.OnProgram([&] { first = liveMixEngine.playPosition.load(); }));
     EXPECT_TRUE(program.WaitUntil([] { return referencePeak.load() > 0.05f; }, 100000, kWait))
         << "the 440 Hz tone of the video reaches the output";
+    EXPECT_TRUE(program.WaitUntil([&] { return liveMixEngine.playPosition.load() > first + 24000; }, 100000, kWait))
+        << "the engine's play position runs on by half a second";
     ASSERT_TRUE(program.OnProgram([&] {
-        later = liveMixEngine.playPosition.load();
         voices = liveMixEngine.voicesReady.load();
         referenceAudioMixHook = RefAudioMixHook;
     }));
     EXPECT_EQ(voices, 0) << "nothing was built";
-    EXPECT_GT(later, first) << "the engine's play position runs";
     EXPECT_EQ(program.Quit(), 0);
 }
