@@ -9,7 +9,6 @@
 #include "app/timecode.h"
 #include "imgui_internal.h"
 #include "audio/audio_device_manager.h"
-#include "audio/realtime_mix.h"
 #include "audio/voice_management.h"
 #include "app/theme.h"
 #include "audio/mix_engine.h"
@@ -402,8 +401,8 @@ void DrawTimelineSection(float L)
                 continue;
             appState.projectSampleRate = kSampleRates[i];
             sessionSampleRate.store((uint32_t)kSampleRates[i]);
-            // Under the engine mutex, with the live limiter's timing for the new rate.
-            SetEngineReverbSampleRate(liveMixEngine, (uint32_t)kSampleRates[i]);
+            // The engine, its reverb and its limiter follow on the UI root's next frame, under the
+            // engine mutex; the delivery preview was rendered at the old rate.
             ClearMixVoicesLocked();
             SetOutputSampleRate(audioDeviceManager, (uint32_t)kSampleRates[i]);
             appState.dirty = true;
