@@ -12,6 +12,7 @@
 #include "audio/monitor_format.h"
 #include "audio/panning.h"
 #include "audio/realtime_mix.h"
+#include "audio/reference_mix.h"
 #include "audio/reverb.h"
 #include "audio/test_tone.h"
 #include "audio/transport.h"
@@ -84,6 +85,38 @@ bool LiveLimitMultichannel(MixEngine& engine, float* out, int ch, int stride, in
     return muted;
 }
 
+// The video's own sound on the front pair, after the limiter as in the stereo mix: the two
+// interleaved channels are taken out, the reference is added with the monitor gain and its soft
+// clip, and they are put back. Every monitor layout has a front pair.
+void AddReferenceToSpeakers(MixEngine& engine, const SpatialFormat& layout, float* out, int ch, int stride, int n,
+                            int64_t start)
+{
+    if (!referenceAudioMixHook || n < 1) return;
+    const int count = std::min<int>(ch, (int)layout.speakers.size());
+    int left = -1, right = -1;
+    for (int j = 0; j < count; j++) {
+        if (layout.speakers[(size_t)j] == 0) left = j;
+        if (layout.speakers[(size_t)j] == 1) right = j;
+    }
+    if (left < 0 || right < 0) return;
+    auto destination = [&](int j) {
+        const int mapped = engine.monitorPrepared ? engine.channelMap[j].load() : j;
+        return mapped >= 0 && mapped < ch ? mapped : j;
+    };
+    const size_t dl = (size_t)destination(left), dr = (size_t)destination(right);
+    float* refLeft = engine.reverbOutLeft;  // free once the reverb has been added
+    float* refRight = engine.reverbOutRight;
+    for (int i = 0; i < n; i++) {
+        refLeft[i] = out[(size_t)i * stride + dl];
+        refRight[i] = out[(size_t)i * stride + dr];
+    }
+    MixVideoReferenceAudio(engine, refLeft, refRight, n, start);
+    for (int i = 0; i < n; i++) {
+        out[(size_t)i * stride + dl] = refLeft[i];
+        out[(size_t)i * stride + dr] = refRight[i];
+    }
+}
+
 // Per-frame work of one voice into the speaker blocks.
 struct VoiceFeed {
     int kind = 0;  // 0 mono/stereo, 1 multichannel source
@@ -106,6 +139,15 @@ void MixMultichannelPiece(MixEngine& engine, float* out, int ch, int stride, int
             for (int j = 0; j < ch; j++) std::fill(engine.auditionChannels[j], engine.auditionChannels[j] + n, 0.0f);
             MixAuditionIntoChannels(engine, layout, ch, n);
             LiveLimitMultichannel(engine, out, ch, stride, n);
+        }
+        // While voices are rebuilt (or before the first build) the playhead and the picture's own
+        // sound keep running, as in the stereo mix.
+        if (referenceAudioMixHook && playing) {
+            const int64_t seek = engine.pendingSeek.exchange(kNoPendingSeek);
+            if (seek != kNoPendingSeek) engine.playPosition = seek;
+            const int64_t position = engine.playPosition.load();
+            AddReferenceToSpeakers(engine, layout, out, ch, stride, n, position);
+            engine.playPosition = position + n;
         }
         return;
     }
@@ -403,6 +445,7 @@ void MixMultichannelPiece(MixEngine& engine, float* out, int ch, int stride, int
         engine.busPeakLeft[b] = muted ? 0.0f : master * peaks[b];
         engine.busPeakRight[b] = muted ? 0.0f : master * peaks[b];
     }
+    AddReferenceToSpeakers(engine, layout, out, ch, stride, n, start);
     engine.blockEndPosition = start + n;
     // Only a playing block moves the playhead (as in the stereo mix).
     if (playing) engine.playPosition = start + n;

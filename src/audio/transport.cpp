@@ -59,10 +59,10 @@ void TogglePlayback(AppState& state, MixEngine& engine, VideoPlayer& video, doub
             PauseVideo(video);
         }
     }
-    if (engine.voicesReady.load()) {
-        SetPlayPosition(engine, state.playhead);
-        engine.playing.exchange(state.playing ? 1 : 0);
-    }
+    // The engine follows the transport even before it has voices: its silent path still plays
+    // the video's own sound and advances the play position.
+    SetPlayPosition(engine, state.playhead);
+    engine.playing.exchange(state.playing ? 1 : 0);
 }
 
 void TogglePlayback()

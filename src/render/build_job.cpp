@@ -69,7 +69,9 @@ void RunPostPasses(Project& project, bool protectSilence, bool destructiveEq)
         std::lock_guard<std::recursive_mutex> lock(project.layersLock);
         if (protectSilence) CollectEventIntervals(project);
         ApplyDensityPass(project);
+        // Both switches, as every caller of the passes copies them.
         project.heroClearanceEnabled = appState.heroClearanceEnabled ? 1 : 0;
+        project.finePassEnabled = appState.finePassEnabled ? 1 : 0;
         ApplyHeroClearance(project);
         ApplyFinePass(project);
         if (destructiveEq) ComputeDeconflictEq(project);

@@ -9,6 +9,7 @@
 #include "audio/monitor_format.h"
 #include "audio/multichannel_mix.h"
 #include "audio/realtime_mix.h"
+#include "audio/reference_mix.h"
 #include "export/spatial_format.h"
 
 namespace {
@@ -125,6 +126,52 @@ TEST(MultichannelMix, LongBlocksKeepTheirSound)
     for (int c = 0; c < 6; c++) late += ChannelEnergy(out, 6, c, 5000, 6000);
     EXPECT_GT(late, 0.0);
     EXPECT_EQ(e->playPosition.load(), 6000);
+}
+
+void QuarterReference(float* left, float* right, int frames, double, int)
+{
+    for (int i = 0; i < frames; i++) {
+        left[i] += 0.25f;
+        right[i] += -0.25f;
+    }
+}
+
+// Speaker and headphone monitoring play the video's own sound too: on the front pair (through the
+// channel map), with or without built voices, and the playhead runs on with it.
+TEST(MultichannelMix, VideoSoundReachesTheFrontPairWithAndWithoutVoices)
+{
+    referenceAudioMixHook = QuarterReference;
+    for (const bool voices : {false, true}) {
+        SCOPED_TRACE(voices ? "voices ready" : "before the first build");
+        auto e = PlayingEngine(1);
+        e->voicesReady = voices ? 1 : 0;
+        e->monitorPrepared = 1;
+        e->channelMap[0] = 1;  // the front pair swapped on the device
+        e->channelMap[1] = 0;
+        e->playPosition = 4800;
+        std::vector<float> out(6 * 512, 7.0f);
+        AudioOutputCallback(*e, out.data(), 6, 512);
+        EXPECT_NEAR(out[100 * 6 + 1], 0.25f, 1e-6f) << "front left on device channel 1";
+        EXPECT_NEAR(out[100 * 6 + 0], -0.25f, 1e-6f);
+        for (int c = 2; c < 6; c++) EXPECT_EQ(ChannelEnergy(out, 6, c, 0, 512), 0.0) << c;
+        EXPECT_EQ(e->playPosition.load(), 4800 + 512);
+    }
+    {
+        SCOPED_TRACE("headphones: the fold carries it to both ears");
+        auto e = PlayingEngine(0);
+        e->voicesReady = 0;
+        SetMonitorFormat(*e, MonitorFormat_Binaural, 48000);
+        std::vector<float> l(2048), r(2048);
+        MixStereoBlock(*e, l.data(), r.data(), 2048);
+        double el = 0.0, er = 0.0;
+        for (int i = 1024; i < 2048; i++) {
+            el += (double)l[i] * l[i];
+            er += (double)r[i] * r[i];
+        }
+        EXPECT_GT(el, 1.0);
+        EXPECT_GT(er, 1.0);
+    }
+    referenceAudioMixHook = nullptr;
 }
 
 TEST(MonitorPath, FoldsTwelveSpeakersFortyEightFramesLateAndNeverAboveTheKnee)

@@ -2,8 +2,14 @@
 
 #include <memory>
 
+#include <vector>
+
 #include "audio/mix_engine.h"
+#include "audio/realtime_mix.h"
+#include "audio/reference_mix.h"
 #include "audio/transport.h"
+#include "model/app_state.h"
+#include "picture/video_player.h"
 
 namespace {
 
@@ -54,6 +60,46 @@ TEST(Transport, AdvancePlayheadByFrames)
         AdvancePlayhead(&t, 24.0f, c.limit, c.count);
         EXPECT_NEAR(t, c.expected, 1e-5f) << c.from << " + " << c.count;
     }
+}
+
+// A stand-in for the loaded video's soundtrack: a constant level, and the time it was asked for.
+double referenceAskedAt = -1.0;
+void ConstantReference(float* left, float* right, int frames, double seconds, int)
+{
+    if (referenceAskedAt < 0.0) referenceAskedAt = seconds;
+    for (int i = 0; i < frames; i++) {
+        left[i] += 0.2f;
+        right[i] += 0.2f;
+    }
+}
+
+// Play pressed before anything is built: the engine has no voices, yet the video's own sound must
+// play from the playhead, and the engine's play position must run on with it.
+TEST(Transport, PlayBeforeBuildPlaysTheVideosSoundFromThePlayhead)
+{
+    auto state = std::make_unique<AppState>();
+    auto engine = std::make_unique<MixEngine>();
+    engine->sampleRate = 48000;
+    PrepareMixEngine(*engine);
+    ASSERT_EQ(engine->voicesReady.load(), 0);
+    VideoPlayer video;
+    referenceAudioMixHook = ConstantReference;
+    referenceAskedAt = -1.0;
+    state->playhead = 2.0f;
+    TogglePlayback(*state, *engine, video, 0.0);
+    ASSERT_TRUE(state->playing);
+    std::vector<float> l(512), r(512);
+    MixStereoBlock(*engine, l.data(), r.data(), 512);
+    EXPECT_NEAR(l[100], 0.2f, 1e-6f);
+    EXPECT_NEAR(r[511], 0.2f, 1e-6f);
+    EXPECT_DOUBLE_EQ(referenceAskedAt, 2.0);
+    EXPECT_EQ(engine->playPosition.load(), 2 * 48000 + 512);
+
+    TogglePlayback(*state, *engine, video, 0.0);  // stop: the reference stops with the transport
+    engine->playFade = 0.0f;
+    MixStereoBlock(*engine, l.data(), r.data(), 512);
+    EXPECT_EQ(l[100], 0.0f);
+    referenceAudioMixHook = nullptr;
 }
 
 }  // namespace

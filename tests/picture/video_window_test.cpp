@@ -5,6 +5,8 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -15,9 +17,13 @@
 #include <vector>
 
 #include "app/paths.h"
+#include "audio/audio_device_manager.h"
+#include "audio/mix_engine.h"
+#include "audio/reference_mix.h"
 #include "imgui.h"
 #include "model/app_state.h"
 #include "model/project.h"
+#include "picture/ref_audio.h"
 #include "picture/video_player.h"
 #include "platform/gl_device.h"
 #include "support/gl_capture.h"
@@ -91,6 +97,22 @@ int FrameInTexture()
     return digit(c[0]) + 10 * digit(c[1]) + 100 * digit(c[2]);
 }
 
+// The real program past its launcher, with the video loaded as the user's File > Video does.
+testing::AssertionResult StartWithVideo(zktest::ProgramDriver& program, const std::filesystem::path& file, double wait)
+{
+    std::filesystem::create_directories(AppDataFolder());
+    std::ofstream(std::filesystem::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\n";
+    if (!program.Start()) return testing::AssertionFailure() << "the program's first frames";
+    // A second start in one test run (the first left its session behind) may open without it.
+    if (program.WaitUntil([] { return launcherVisible; }, 200, wait) &&
+        (!program.ClickAt(100, 650) || !program.WaitUntil([] { return !launcherVisible; }, 60, wait)))
+        return testing::AssertionFailure() << "the launcher closes";
+    if (!program.OnProgram([&] { appState.pendingVideoPath = file.string(); }) ||
+        !program.WaitUntil([] { return videoPlayer.loaded && videoLoadState.load() == 0; }, 100000, wait))
+        return testing::AssertionFailure() << "the video loads";
+    return testing::AssertionSuccess();
+}
+
 // The video frame nearest the playhead.
 int PlayheadFrame()
 {
@@ -106,17 +128,9 @@ TEST(VideoWindow, RulerClicksAndPlaybackEndShowThePlayheadFrame)
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
     const auto file = zktest::MakeScratchDir("video") / "numbered.mp4";
     ASSERT_TRUE(MakeNumberedVideo(file));
-    std::filesystem::create_directories(AppDataFolder());
-    std::ofstream(std::filesystem::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\n";
-
     constexpr double kWait = 30;
     zktest::ProgramDriver program;
-    ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitUntil([] { return launcherVisible; }, 200, kWait));
-    ASSERT_TRUE(program.ClickAt(100, 650));
-    ASSERT_TRUE(program.WaitUntil([] { return !launcherVisible; }, 60, kWait));
-    ASSERT_TRUE(program.OnProgram([&] { appState.pendingVideoPath = file.string(); }));
-    ASSERT_TRUE(program.WaitUntil([] { return videoPlayer.loaded && videoLoadState.load() == 0; }, 100000, kWait));
+    ASSERT_TRUE(StartWithVideo(program, file, kWait));
 
     // The frame shown settles on the playhead's: the player's own account and the texture agree.
     int shown = -1, wanted = -2, playerFrame = -1;
@@ -163,5 +177,60 @@ TEST(VideoWindow, RulerClicksAndPlaybackEndShowThePlayheadFrame)
     EXPECT_TRUE(program.WaitUntil(settled, 90, kWait))
         << "after the stop: playhead frame " << wanted << ", player frame " << playerFrame << ", texture frame " << shown;
     EXPECT_EQ(wanted, 0);
+    EXPECT_EQ(program.Quit(), 0);
+}
+
+namespace {
+
+// What the reference audio hook added to the live output, read by the test's thread.
+std::atomic<float> referencePeak{0.0f};
+void MeasuredReference(float* left, float* right, int frames, double seconds, int rate)
+{
+    float before = 0.0f, after = 0.0f;
+    for (int i = 0; i < frames; i++) before = std::max(before, std::fabs(left[i]));
+    RefAudioMixHook(left, right, frames, seconds, rate);
+    for (int i = 0; i < frames; i++) after = std::max(after, std::fabs(left[i]));
+    if (after - before > referencePeak.load()) referencePeak.store(after - before);
+}
+
+}  // namespace
+
+// A user who loads a video and presses Play before anything is built hears the video's own sound:
+// the live engine plays with no voices at all, and its play position runs with the picture.
+TEST(VideoWindow, PlayBeforeBuildPlaysTheVideosSound)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    const auto file = zktest::MakeScratchDir("video") / "numbered_sound.mp4";
+    ASSERT_TRUE(MakeNumberedVideo(file));
+    constexpr double kWait = 30;
+    zktest::ProgramDriver program;
+    ASSERT_TRUE(StartWithVideo(program, file, kWait));
+    ASSERT_TRUE(program.WaitUntil([] { return PublishedRefAudio() != nullptr; }, 100000, kWait))
+        << "the reference audio loads";
+    bool outputOpen = false;
+    ASSERT_TRUE(program.OnProgram([&] {
+        outputOpen = audioDeviceManager.streamOpen;
+        referencePeak.store(0.0f);
+        referenceAudioMixHook = MeasuredReference;
+    }));
+    if (!outputOpen) {
+        program.Quit();
+        GTEST_SKIP() << "no audio output";
+    }
+
+    ASSERT_TRUE(program.Click("##play"));
+    ASSERT_TRUE(program.WaitUntil([] { return appState.playing; }, 60, kWait));
+    int64_t first = 0;
+    uint8_t voices = 1;
+    ASSERT_TRUE(program.OnProgram([&] { first = liveMixEngine.playPosition.load(); }));
+    EXPECT_TRUE(program.WaitUntil([] { return referencePeak.load() > 0.05f; }, 100000, kWait))
+        << "the 440 Hz tone of the video reaches the output";
+    EXPECT_TRUE(program.WaitUntil([&] { return liveMixEngine.playPosition.load() > first + 24000; }, 100000, kWait))
+        << "the engine's play position runs on by half a second";
+    ASSERT_TRUE(program.OnProgram([&] {
+        voices = liveMixEngine.voicesReady.load();
+        referenceAudioMixHook = RefAudioMixHook;
+    }));
+    EXPECT_EQ(voices, 0) << "nothing was built";
     EXPECT_EQ(program.Quit(), 0);
 }

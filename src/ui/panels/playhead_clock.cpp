@@ -105,7 +105,7 @@ void AdvancePlayheadClock(AppState& s, Project& p, MixEngine& engine, PictureFol
         picture.Time();  // keeps the paused picture serviced
     }
     FollowAudition(s, p, engine, picture);
-    if (!s.playing && engine.voicesReady.load()) SetPlayPosition(engine, s.playhead);
+    if (!s.playing) SetPlayPosition(engine, s.playhead);
 }
 
 void RunPlayheadClock(float frameSeconds)

@@ -9,7 +9,7 @@
 #include "app/timecode.h"
 #include "imgui_internal.h"
 #include "audio/audio_device_manager.h"
-#include "audio/reverb.h"
+#include "audio/voice_management.h"
 #include "app/theme.h"
 #include "audio/mix_engine.h"
 #include "build/musical_scales.h"
@@ -398,7 +398,9 @@ void DrawTimelineSection(float L)
                 continue;
             appState.projectSampleRate = kSampleRates[i];
             sessionSampleRate.store((uint32_t)kSampleRates[i]);
-            SetReverbSampleRate(liveMixEngine.reverb, (uint32_t)kSampleRates[i]);
+            // The engine, its reverb and its limiter follow on the UI root's next frame, under the
+            // engine mutex; the delivery preview was rendered at the old rate.
+            ClearMixVoicesLocked();
             SetOutputSampleRate(audioDeviceManager, (uint32_t)kSampleRates[i]);
             appState.dirty = true;
             if (!project.layers.empty()) RebuildCacheAsync("Changing sample rate\xE2\x80\xA6", false);

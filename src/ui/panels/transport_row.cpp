@@ -289,7 +289,7 @@ bool TypedTimecodeToSeconds(const char* typed, float fps, bool dropFrame, float 
 void LocatePlayhead(AppState& s, MixEngine& engine, VideoPlayer& video, float seconds)
 {
     s.playhead = seconds;
-    if (engine.voicesReady.load()) SetPlayPosition(engine, s.playhead);
+    SetPlayPosition(engine, s.playhead);
     if (video.loaded) SeekVideo(video, s.playhead);
 }
 
@@ -297,7 +297,7 @@ void StepPlayheadFrame(AppState& s, const Project& p, MixEngine& engine, VideoPl
 {
     AdvancePlayhead(&s.playhead, p.fps, p.totalDuration, direction);
     if (!s.playing) return;
-    if (engine.voicesReady.load()) SetPlayPosition(engine, s.playhead);
+    SetPlayPosition(engine, s.playhead);
     if (video.loaded) SeekVideo(video, s.playhead);
 }
 

@@ -1,6 +1,7 @@
 #include "ui/timeline/curve_editor.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <vector>
 
@@ -35,6 +36,22 @@ constexpr BandLabel kBandLabels[5] = {
 };
 
 }  // namespace
+
+BandLabelFit FitBandLabels(float fontSize, float height)
+{
+    // The five bands are a fifth of the height apart; a label keeps a 2 px gap to its neighbours.
+    // Below a legible size every other band is labelled (Air, Mid, Sub), twice as far apart.
+    constexpr float kGap = 2.0f, kSmallest = 9.0f;
+    const float band = height * 0.2f;
+    BandLabelFit fit;
+    fit.size = std::min(fontSize, band - kGap);
+    if (fit.size < kSmallest) {
+        fit.every = 2;
+        fit.size = std::min(fontSize, 2.0f * band - kGap);
+    }
+    fit.size = std::max(fit.size, 1.0f);
+    return fit;
+}
 
 void PaintCurveBrush(float* curve, float t, float v, float prevT, float prevV, int32_t& dirtyMin, int32_t& dirtyMax)
 {
@@ -130,14 +147,16 @@ bool DrawCurveEditor(const char* id, float* curve, ImVec2 pos, ImVec2 size, ImU3
         dl->AddPolyline(pts.data(), n + 1, rgb | (ImU32(int(alpha * 190) & 0xFF) << 24), ImDrawFlags_None, 1.8f);
     dl->AddLine(ImVec2(il, it + ih * 0.5f), ImVec2(ir, it + ih * 0.5f), IM_COL32(95, 95, 105, 18));
     if (heat) {
-        const float fs = ImGui::GetFontSize();
-        for (const BandLabel& b : kBandLabels) {
-            const float y = it + (1 - b.level) * ih - fs * 0.5f;
-            const int la = int(alpha * 95) & 0xFF, ra = int(alpha * 80) & 0xFF;
-            if (la) dl->AddText(ImVec2(il + 4 + stripWidth, y), IM_COL32(230, 230, 232, la), b.left);
+        ImFont* font = ImGui::GetFont();
+        const BandLabelFit fit = FitBandLabels(ImGui::GetFontSize(), ih);
+        const int la = int(alpha * 95) & 0xFF, ra = int(alpha * 80) & 0xFF;
+        for (int k = 0; k < 5; k += fit.every) {
+            const BandLabel& b = kBandLabels[k];
+            const float y = it + (1 - b.level) * ih - fit.size * 0.5f;
+            if (la) dl->AddText(font, fit.size, ImVec2(il + 4 + stripWidth, y), IM_COL32(230, 230, 232, la), b.left);
             if (ra && !(hideTopRightLabel && b.level > 0.85f)) {
-                const float w = std::ceil(ImGui::CalcTextSize(b.right).x);
-                dl->AddText(ImVec2(ir - 3 - w, y), IM_COL32(230, 230, 232, ra), b.right);
+                const float w = std::ceil(font->CalcTextSizeA(fit.size, FLT_MAX, 0.0f, b.right).x);
+                dl->AddText(font, fit.size, ImVec2(ir - 3 - w, y), IM_COL32(230, 230, 232, ra), b.right);
             }
         }
     }

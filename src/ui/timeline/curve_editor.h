@@ -29,6 +29,14 @@ void PaintCurveBrush(float* curve, float t, float v, float prevT, float prevV, i
 // Two Gaussian passes over bins from..to (clamped to the curve).
 void SmoothCurveBins(float* curve, int32_t from, int32_t to);
 
+// The text size of the five frequency-band labels (Air .. Sub) in a box of the given height, so
+// that neighbouring labels never touch; every = 2 labels only every other band.
+struct BandLabelFit {
+    float size = 0.0f;
+    int every = 1;
+};
+BandLabelFit FitBandLabels(float fontSize, float height);
+
 // Draws the curve in pos..pos+size and paints it (with Alt, or always in draw mode). True in
 // every frame the brush changed the curve.
 bool DrawCurveEditor(const char* id, float* curve, ImVec2 pos, ImVec2 size, ImU32 color, ImDrawList* drawList,

@@ -79,10 +79,14 @@ void DrawLane(TimelineFrame& f, const char* id, int32_t kind, float top, float h
         static const char* const names[5][2] = {{"Air", "6k"}, {"High", "2k"}, {"Mid", "750"}, {"Low", "150"}, {"Sub", "20"}};
         for (float g : {0.2f, 0.4f, 0.6f, 0.8f})
             dl->AddLine(ImVec2(f.trackX, top + g * h), ImVec2(right, top + g * h), SlotColor(TimelineSlot::Text, 30));
-        for (int b = 0; b < 5; ++b) {
-            const float y = top + (0.1f + 0.2f * float(b)) * h - 7;
-            TimelineText(dl, ImVec2(f.x0 + 10, y), SlotColor(TimelineSlot::SecondaryText, 200), names[b][0]);
-            TimelineText(dl, ImVec2(f.x0 + 44, y), SlotColor(TimelineSlot::Dim, 200), names[b][1]);
+        // The small UI font, shrunk where five bands would crowd a Curves lane.
+        ImFont* font = appState.fonts.fontSmall ? appState.fonts.fontSmall : ImGui::GetFont();
+        const float fontSize = appState.fonts.fontSmall ? font->LegacySize : ImGui::GetFontSize();
+        const BandLabelFit fit = FitBandLabels(fontSize, h);
+        for (int b = 0; b < 5; b += fit.every) {
+            const float y = top + (0.1f + 0.2f * float(b)) * h - fit.size * 0.5f;
+            dl->AddText(font, fit.size, ImVec2(f.x0 + 10, y), SlotColor(TimelineSlot::SecondaryText, 200), names[b][0]);
+            dl->AddText(font, fit.size, ImVec2(f.x0 + 44, y), SlotColor(TimelineSlot::Dim, 200), names[b][1]);
         }
     } else {
         TimelineText(dl, ImVec2(f.x0 + 10, top + h * 0.5f - 7), SlotColor(TimelineSlot::SecondaryText, 255),

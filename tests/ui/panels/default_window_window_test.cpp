@@ -82,12 +82,29 @@ TEST(DefaultWindow, EveryPanelIsUsableAtTheDefaultSize)
     };
 
     {
-        SCOPED_TRACE("Events: the weight box's title stands clear");
+        SCOPED_TRACE("Events: the weight box's title and band labels stand clear");
         const std::vector<zktest::DrawnText> runs = show("Events");
         const zktest::DrawnText* weight = RunWith(runs, "WEIGHT");
         ASSERT_NE(weight, nullptr);
         EXPECT_EQ(weight->text, "WEIGHT");
         EXPECT_EQ(Overlapping(runs, *weight), std::vector<std::string>{});
+        // The band labels down both sides of the box keep two pixels between each other.
+        std::vector<const zktest::DrawnText*> bands;
+        for (const char* label : {"Air", "High", "Mid", "Low", "Sub", "2k", "750", "150", "20"}) {
+            const zktest::DrawnText* run = nullptr;
+            for (const zktest::DrawnText& r : runs)
+                if (r.text == label && r.rect.Min.y >= weight->rect.Min.y - 4 && r.rect.Min.y < weight->rect.Min.y + 120)
+                    run = &r;
+            ASSERT_NE(run, nullptr) << label;
+            bands.push_back(run);
+        }
+        for (const zktest::DrawnText* a : bands)
+            for (const zktest::DrawnText* b : bands) {
+                if (a == b) continue;
+                const float w = std::min(a->rect.Max.x, b->rect.Max.x) - std::max(a->rect.Min.x, b->rect.Min.x);
+                const float gap = std::max(a->rect.Min.y, b->rect.Min.y) - std::min(a->rect.Max.y, b->rect.Max.y);
+                if (w > 0) EXPECT_GE(gap, 2.0f) << a->text << " and " << b->text;
+            }
     }
     {
         SCOPED_TRACE("Library: the coverage title and the band labels stand apart");

@@ -419,6 +419,32 @@ TEST_F(ProjectTabTest, BusyLocksLayoutAndRateButNotTimelineFields)
     EXPECT_NE(h.FindItem("44100 Hz"), nullptr);  // free again once the work ended
 }
 
+// A new project rate drops the delivery preview, whose voices were rendered at the old rate; the
+// engine's own rate is left to the UI root's frame duties.
+TEST_F(ProjectTabTest, RateChangeDropsTheDeliveryPreview)
+{
+    auto body = [&] { Draw(); };
+    h.Frame(body);
+    const zktest::DrawnItem* rate = nullptr;
+    const auto& items = h.Items();
+    for (size_t i = 2; i < items.size(); ++i)
+        if (items[i].label == "Start timecode##s") rate = &items[i - 2];
+    ASSERT_NE(rate, nullptr);
+    const int before = appState.projectSampleRate;
+    const int32_t engineRate = liveMixEngine.sampleRate.load();
+    liveMixEngine.foldPreviewActive = 1;
+    h.Click(rate->rect.GetCenter(), body);
+    h.Frame(body);
+    const char* other = before == 44100 ? "48000 Hz" : "44100 Hz";
+    ASSERT_TRUE(h.ClickItem(other, body));
+    h.Frame(body);
+    EXPECT_EQ(appState.projectSampleRate, before == 44100 ? 48000 : 44100);
+    EXPECT_EQ(liveMixEngine.foldPreviewActive, 0);
+    EXPECT_EQ(liveMixEngine.sampleRate.load(), engineRate);
+    appState.projectSampleRate = before;
+    appState.dirty = false;
+}
+
 TEST_F(ProjectTabTest, ScaleChangeWhileBusyDefersTheRebuild)
 {
     activeProject.layers.resize(1);

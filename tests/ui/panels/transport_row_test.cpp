@@ -180,14 +180,11 @@ TEST_F(PlayheadClock, StoppedPlayheadIsPostedToTheEngine)
 {
     picture.loaded = false;
     state->playhead = 3.0f;
-    Tick();
-    EXPECT_EQ(engine->pendingSeek.load(), kNoPendingSeek);  // no voices, nothing posted
-    engine->voicesReady = 1;
-    Tick();
+    Tick();  // with or without voices: the video's own sound plays from there
     EXPECT_EQ(engine->pendingSeek.load(), 3 * 48000);
 }
 
-TEST(TransportToggle, PlayStartsThePictureOnlyInsideItAndTheEngineOnlyWithVoices)
+TEST(TransportToggle, PlayAndStopReachTheEngineWithOrWithoutVoices)
 {
     auto state = std::make_unique<AppState>();
     auto engine = std::make_unique<MixEngine>();
@@ -195,9 +192,10 @@ TEST(TransportToggle, PlayStartsThePictureOnlyInsideItAndTheEngineOnlyWithVoices
     state->playhead = 2.0f;
     TogglePlayback(*state, *engine, video, 0.05);
     EXPECT_TRUE(state->playing);
-    EXPECT_EQ(engine->playing.load(), 0);  // no voices: engine untouched
-    EXPECT_EQ(engine->pendingSeek.load(), kNoPendingSeek);
+    EXPECT_EQ(engine->playing.load(), 1);  // no voices yet: the reference audio still plays
+    EXPECT_EQ(engine->pendingSeek.load(), 2 * 48000);
     TogglePlayback(*state, *engine, video, 0.05);
+    EXPECT_EQ(engine->playing.load(), 0);
     engine->voicesReady = 1;
     TogglePlayback(*state, *engine, video, 0.05);
     EXPECT_EQ(engine->playing.load(), 1);

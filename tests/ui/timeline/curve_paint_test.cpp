@@ -87,6 +87,27 @@ TEST(CurveSmoothing, RangeOnlyAndConstantCurves)
 int undoCalls = 0;
 void CountUndo() { ++undoCalls; }
 
+// The weight box and the Curves lanes label five bands a fifth of their height apart: the text
+// shrinks so that neighbours keep a 2 px gap, and a box too low for legible text labels every
+// other band.
+TEST(CurveEditor, BandLabelsFitTheirBands)
+{
+    struct Case { float fontSize, height, size; int every; };
+    const Case cases[] = {
+        {18, 200, 18, 1},    // room to spare: the font's own size
+        {18, 72, 12.4f, 1},  // the weight box at the default window size
+        {16, 64, 10.8f, 1},  // a "Curves" lane
+        {16, 50, 16, 2},     // too low for five rows of 9 px text: Air, Mid, Sub only
+        {16, 40, 14, 2},
+    };
+    for (const Case& c : cases) {
+        const BandLabelFit fit = FitBandLabels(c.fontSize, c.height);
+        EXPECT_NEAR(fit.size, c.size, 1e-4f) << c.height;
+        EXPECT_EQ(fit.every, c.every) << c.height;
+        EXPECT_LE(fit.size + 2.0f, 0.2f * c.height * float(fit.every) + 1e-4f) << c.height;
+    }
+}
+
 TEST(CurveEditor, OneUndoPerStrokeAndSmoothingOnRelease)
 {
     zktest::ImGuiHarness gui;
