@@ -44,5 +44,9 @@ bool FillChunksFitLength(const std::vector<FillChunk>& chunks, uint32_t rate, fl
 void PlaceFillChunks(const std::vector<FillChunk>& chunks, const float* src, int64_t srcLength, float* out,
                      int64_t outLength);
 
+// The frames a fill of lengthSeconds renders: like every section read, at most three hours; none
+// for NaN or a length not above 0.
+int64_t FillFrames(uint32_t rate, float lengthSeconds);
+
 // The source read length of a fill in seconds: the next whole ten minutes, 600..10800.
 float FillReadSeconds(double seconds);
