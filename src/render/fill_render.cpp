@@ -190,7 +190,7 @@ bool RenderFillLayer(const std::string& path, float sourceOffset, float lengthSe
             x = std::min(body / 4, static_cast<int>(rate * 0.02));
         }
         x = std::max(x, 1);
-        for (int64_t p = 0; p < out; p += std::max(body - x, 1)) {
+        for (int64_t p = 0; p < out && voice.segments.size() < kMaxFillChunks; p += std::max(body - x, 1)) {
             const int length = static_cast<int>(std::min<int64_t>(out - p, body));
             const FillChunk c{s, length, p == 0 ? 0 : std::min(length, x)};
             place(c, p);

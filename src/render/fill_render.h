@@ -13,6 +13,10 @@
 struct MixVoice;
 
 constexpr int kMaxSpliceMarkers = 256;
+// Repetitions of a source a fill makes at most: a source of a few frames repeated over hours
+// would otherwise list hundreds of millions of chunks (in memory and in the project). The fill's
+// remainder stays silent.
+constexpr size_t kMaxFillChunks = size_t(1) << 18;
 
 // The first render of a fill layer into voice. False only when the source cannot be read.
 bool RenderFillLayer(const std::string& path, float sourceOffset, float lengthSeconds, uint32_t rate, bool wantStereo,

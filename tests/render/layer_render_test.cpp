@@ -13,6 +13,7 @@
 #include "library/voice_overview.h"
 #include "model/event.h"
 #include "model/layer.h"
+#include "render/fill_render.h"
 #include "render/layer_chain.h"
 #include "render/loudness.h"
 #include "render/render_caches.h"
@@ -146,6 +147,16 @@ TEST(LayerRender, HugeFillLayersOfAReadableSourceStayWithinTheReadCap)
             EXPECT_LE(offline.samples.size(), size_t(cap));
             for (const std::vector<float>& channel : offline.extraChannels) EXPECT_LE(channel.size(), size_t(cap));
         }
+
+    // A source of one frame repeated over three hours: the repetitions stop at the limit.
+    const std::string click = WriteFloatWav("huge_fill_click.wav", 1, kRate, 1, [](int, long) { return 0.5f; });
+    Layer layer = ClipLayer(click, 172800.0f);
+    layer.procMode = 1;
+    auto e = NewEngine();
+    RenderLayerToVoice(*e, layer, 0, rate, nullptr, 0, nullptr, 0, 0, false);
+    ASSERT_EQ(e->voices.size(), 1u);
+    EXPECT_EQ(e->voices[0].segments.size(), kMaxFillChunks);
+    EXPECT_EQ(layer.fillChunks.size(), kMaxFillChunks) << "what the project keeps";
 }
 
 TEST(LayerRender, GainIsWeightTrimTimesGainsThenTheHeadroomTrim)
