@@ -288,6 +288,41 @@ TEST_F(ExportTransaction, AnExportKilledHalfWayIsPutRightAtTheNextStart)
     fs::remove(PendingExportsFile(), ec);
 }
 
+// The start-up recovery and an export started at that moment into the folder it puts right: the
+// export waits for the recovery or the recovery for the export (the delivery-writer lock), so the
+// recovery never takes the running export's set-aside for a dead run's. Either order ends with
+// the new delivery and nothing left over.
+TEST(PendingExportsRace, AnExportStartedDuringTheStartRecoveryEndsWhole)
+{
+    const fs::path dir = zktest::MakeScratchDir("pending-race");
+    const std::string mix = (dir / "Mix.wav").string();
+    for (int round = 0; round < 20; round++) {
+        SCOPED_TRACE(round);
+        std::ofstream(mix + ".zk-previous") << "the previous delivery";
+        std::ofstream(mix) << "half written";
+        std::ofstream(PendingExportsFile()) << "2147483000\t" << dir.string() << "\n";  // no such process
+        testing::internal::CaptureStdout();
+        StartPendingExportRecovery();
+        std::thread exporter([&] {
+            ExportRollback record;
+            ExportWriterScope scope(record);
+            BeginExportInto(record, dir.string());
+            if (!SetAsideExistingOutput(record, mix)) return;
+            std::ofstream(mix) << "the new delivery";
+            NoteWrittenPath(record, mix);
+            CommitExport(record);
+        });
+        exporter.join();
+        JoinPendingExportRecovery();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(zktest::ReadText(mix), "the new delivery");
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"Mix.wav"});
+        EXPECT_FALSE(fs::exists(PendingExportsFile())) << zktest::ReadText(PendingExportsFile());
+    }
+}
+
 // The delivery-writer lock: while one run holds the metadata of a file (from the coding history
 // to its reset), another writer waits instead of mixing its file's identity into it.
 TEST(DeliveryWriterRace, ASecondRunWaitsForTheMetadataReset)
