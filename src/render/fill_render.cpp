@@ -36,15 +36,13 @@ void PlaceChunk(const FillChunk& c, int64_t from, const float* src, int64_t srcL
 {
     const int64_t first = std::max<int64_t>({0, -from, -static_cast<int64_t>(c.s)});
     const int64_t last = std::min<int64_t>({c.l, outLength - from, srcLength - c.s});
-    for (int64_t i = first; i < last; ++i) {
-        const int64_t o = from + i, si = static_cast<int64_t>(c.s) + i;
-        if (i < c.x) {
-            const float theta = static_cast<float>(i) / static_cast<float>(c.x) * kHalfPi;
-            out[o] = std::sin(theta) * src[si] + std::cos(theta) * out[o];
-        } else {
-            out[o] = src[si];
-        }
+    const int64_t blendEnd = std::min<int64_t>(last, c.x);
+    for (int64_t i = first; i < blendEnd; ++i) {
+        const float theta = static_cast<float>(i) / static_cast<float>(c.x) * kHalfPi;
+        out[from + i] = std::sin(theta) * src[c.s + i] + std::cos(theta) * out[from + i];
     }
+    const int64_t copyFrom = std::max(first, blendEnd);
+    if (copyFrom < last) std::copy(src + c.s + copyFrom, src + c.s + last, out + from + copyFrom);
 }
 
 float Ratio(float pitchShift)
