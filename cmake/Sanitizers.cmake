@@ -1,8 +1,9 @@
 # Sanitizer builds, off by default. ASan and TSan cannot be combined.
-if(ZK_ASAN AND ZK_TSAN)
-  message(FATAL_ERROR "ZK_ASAN and ZK_TSAN cannot be used together")
+if((ZK_ASAN OR ZK_FUZZ) AND ZK_TSAN)
+  message(FATAL_ERROR "ZK_ASAN or ZK_FUZZ and ZK_TSAN cannot be used together")
 endif()
-if(ZK_ASAN)
+# A fuzz build always runs under ASan and UBSan: a fault the fuzzer reaches must stop the run.
+if(ZK_ASAN OR ZK_FUZZ)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()

@@ -3,6 +3,7 @@
 #include "app/busy_work.h"
 #include "app/thread_runners.h"
 #include "export/export_state.h"
+#include "export/pending_exports.h"
 #include "library/audition_player.h"
 #include "library/library_manager.h"
 #include "library/library_upkeep.h"
@@ -37,4 +38,5 @@ void JoinBackgroundThreads()
     JoinBusyWorker(appState.busyWork);
 
     JoinThreadHandle(exportState.thread);
+    JoinPendingExportRecovery();
 }

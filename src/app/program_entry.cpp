@@ -43,6 +43,7 @@
 #include "picture/ref_audio.h"
 #include "picture/video_player.h"
 #include "audio/reference_mix.h"
+#include "export/pending_exports.h"
 #include "platform/close_signals.h"
 #include "platform/gl_device.h"
 #include "platform/gui_backend.h"
@@ -143,6 +144,7 @@ const std::vector<InitStep>& FirstFrameInitSteps()
         {"library", InitLibrariesStep},
         {"prefs", PrefsStep},
         {"recovery", OfferUntitledRecoveryStep},
+        {"exports", StartPendingExportRecovery},  // off the UI thread: folders of killed exports
         {"migrate", MigratePresetFolders},
         {"demo", InstallDemoContentStep},
         {"locations", ReadFileLocations},

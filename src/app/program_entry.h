@@ -45,7 +45,7 @@ struct InitStep {
     const char* name;
     void (*run)();
 };
-// "library", "prefs", "recovery", "migrate", "demo", "locations", "recipes", "chains".
+// "library", "prefs", "recovery", "exports", "migrate", "demo", "locations", "recipes", "chains".
 const std::vector<InitStep>& FirstFrameInitSteps();
 
 // A day between automatic update checks.

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "export/pending_exports.h"
+
 namespace fs = std::filesystem;
 
 ExportRollback* ActiveExportRollback = nullptr;
@@ -130,6 +132,21 @@ void RecoverInterruptedExports(const std::string& folder)
     for (const std::string& output : outputs) RecoverInterruptedOutput(output);
 }
 
+void BeginExportInto(ExportRollback& record, const std::string& folder)
+{
+    if (record.pendingFolder.empty() && NotePendingExport(folder)) record.pendingFolder = folder;
+    RecoverInterruptedExports(folder);
+}
+
+// The record has ended: its folder is no longer an export under way. A rollback that could not
+// put an earlier delivery back keeps it listed, for the next start to try again.
+static void EndPendingExport(ExportRollback& record)
+{
+    if (record.pendingFolder.empty()) return;
+    ForgetPendingExport(record.pendingFolder);
+    record.pendingFolder.clear();
+}
+
 bool SetAsideExistingOutput(ExportRollback& record, const std::string& path)
 {
     std::lock_guard<std::mutex> lock(record.mutex);
@@ -199,6 +216,7 @@ void CommitExport(ExportRollback& record)
     }
     record.setAside.clear();
     DropPartialMarks(record, false);
+    EndPendingExport(record);
 }
 
 void RollbackExport(ExportRollback& record)
@@ -206,6 +224,7 @@ void RollbackExport(ExportRollback& record)
     if (record.committed) return;
     DropPartialMarks(record, true);
     int removed = 0, restored = 0;
+    bool allRestored = true;
     for (const std::string& path : record.writtenPaths) {
         std::error_code ec;
         if (fs::remove(path, ec)) removed++;
@@ -214,10 +233,12 @@ void RollbackExport(ExportRollback& record)
     for (auto it = record.setAside.rbegin(); it != record.setAside.rend(); ++it) {
         std::error_code ec;
         fs::remove(it->first, ec);
-        if (MoveReplacing(it->second, it->first))
+        if (MoveReplacing(it->second, it->first)) {
             restored++;
-        else
+        } else {
+            allRestored = false;
             std::printf("[Export] Rollback: could not restore %s (kept as %s)\n", it->first.c_str(), it->second.c_str());
+        }
     }
     record.setAside.clear();
     for (auto it = record.createdFolders.rbegin(); it != record.createdFolders.rend(); ++it) {
@@ -226,6 +247,7 @@ void RollbackExport(ExportRollback& record)
     }
     record.createdFolders.clear();
     std::printf("[Export] Rollback: removed %d files, restored %d previous\n", removed, restored);
+    if (allRestored) EndPendingExport(record);
 }
 
 namespace {

@@ -14,6 +14,7 @@ struct ExportRollback {
     std::vector<std::string> createdFolders;  // folders created, in creation order
     std::vector<std::pair<std::string, std::string>> setAside;  // (target, set-aside path), in move order
     std::vector<std::string> partialMarks;    // new outputs marked partial until their writer finishes
+    std::string pendingFolder;                // listed among the exports under way (BeginExportInto)
     bool committed = false;
     std::mutex mutex;  // the export's worker threads list and set aside files at the same time
 
@@ -46,6 +47,10 @@ void NoteWrittenPath(ExportRollback& record, const std::string& path);
 void RecoverInterruptedOutput(const std::string& path);
 // RecoverInterruptedOutput for every leftover of an interrupted export in folder and below.
 void RecoverInterruptedExports(const std::string& folder);
+// The start of the record's export into folder, before anything there is set aside: lists the
+// folder among the exports under way until the record commits or rolls back (a start after a kill
+// puts it right, see pending_exports.h), then puts right what an interrupted export left there.
+void BeginExportInto(ExportRollback& record, const std::string& folder);
 void CommitExport(ExportRollback& record);
 void RollbackExport(ExportRollback& record);
 void SetExportFailureReason(const std::string& text);

@@ -731,7 +731,7 @@ int32_t ExportWAV(const std::string& outputFolder, const std::vector<Layer>& lay
         return 0;
     }
     if (!CheckDiskSpaceBeforeExport(outputFolder, "WAV export")) return 0;
-    RecoverInterruptedExports(outputFolder);  // what a killed export left here, first
+    BeginExportInto(rollback, outputFolder);  // listed while it runs; what a killed export left here, first
     Call c{outputFolder, layers, engine, sampleRate, request};
     if (!SetUpRange(c, totalDuration, rangeStart, rangeEnd)) return 0;
     if (!RoomForLargestFile(c, trackLayout)) return 0;

@@ -709,7 +709,7 @@ bool ExportAAF(const AafExportInputs& request)
         return false;
     }
     if (!CheckDiskSpaceBeforeExport(sessionDir, "AAF export")) return false;
-    RecoverInterruptedExports(sessionDir);  // what a killed export left here, first
+    BeginExportInto(record, sessionDir);  // listed while it runs; what a killed export left here, first
 
     if (in.frameRate > 0.0f) {
         const TimecodeBase base = MakeTimecodeBase(in.frameRate, in.dropFrame);

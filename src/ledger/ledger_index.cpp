@@ -33,14 +33,20 @@ static bool ScanIndex(const std::function<void(std::string_view)>& onRow)
     return ScanLedgerIndex(onRow);
 }
 
-// The rows whose column holds exactly the key as written there. Only matching lines are parsed,
-// so a lookup costs little more than reading the file.
-static std::vector<LedgerIndexRow> FindRows(int column, const std::string& storedKey)
+// The rows whose column holds exactly the key (escaped: a text column, read through
+// UnescapeTsvField). Only matching lines are parsed, so a lookup costs little more than reading
+// the file: a field is decoded only when it differs from the key as the writer escapes it and
+// could still mean it (an edited index: a bare "\r", a backslash before another letter).
+static std::vector<LedgerIndexRow> FindRows(int column, const std::string& key, bool escaped)
 {
+    const std::string storedKey = escaped ? EscapeTsvField(key) : key;
     std::vector<LedgerIndexRow> out;
     LedgerIndexRow row;
     ScanIndex([&](std::string_view line) {
-        if (LedgerIndexField(line, column) == storedKey && ParseLedgerIndexRow(line, row)) out.push_back(row);
+        const std::string_view field = LedgerIndexField(line, column);
+        const bool match = field == storedKey || (escaped && field.find_first_of("\\\r") != std::string_view::npos &&
+                                                  UnescapeTsvField(field) == key);
+        if (match && ParseLedgerIndexRow(line, row)) out.push_back(row);
     });
     return out;
 }
@@ -48,7 +54,7 @@ static std::vector<LedgerIndexRow> FindRows(int column, const std::string& store
 bool FindIndexRowByPrintId(const std::string& printId, LedgerIndexRow& row)
 {
     if (printId.empty()) return false;
-    std::vector<LedgerIndexRow> rows = FindRows(1, EscapeTsvField(printId));
+    std::vector<LedgerIndexRow> rows = FindRows(1, printId, true);
     if (rows.empty()) return false;
     row = std::move(rows[0]);
     return true;
@@ -57,19 +63,19 @@ bool FindIndexRowByPrintId(const std::string& printId, LedgerIndexRow& row)
 std::vector<LedgerIndexRow> FindIndexRowsByPrintToken(const std::string& token)
 {
     if (token.empty()) return {};
-    return FindRows(2, EscapeTsvField(token));
+    return FindRows(2, token, true);
 }
 
 std::vector<LedgerIndexRow> FindIndexRowsByOutputHash(uint64_t outputHash)
 {
     if (outputHash == 0) return {};
-    return FindRows(15, HexU64(outputHash));
+    return FindRows(15, HexU64(outputHash), false);
 }
 
 std::vector<LedgerIndexRow> FindIndexRowsByPcmHash(const std::string& pcmHash)
 {
     if (pcmHash.empty()) return {};
-    return FindRows(16, pcmHash);
+    return FindRows(16, pcmHash, false);
 }
 
 //-----------------------------------------------------------------------------

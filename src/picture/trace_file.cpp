@@ -62,9 +62,11 @@ EventSnapshot SnapshotAround(const TraceAnalysis& t, float time)
 // as the largest float of its sign and NaN as 0.
 double Finite(float v) { return std::isnan(v) ? 0.0 : double(std::clamp(v, -FLT_MAX, FLT_MAX)); }
 
+// A finite number beyond float range reads as the largest float of its sign, as the writer writes it.
 float NumberAt(const JsonValue& v, float fallback)
 {
-    return v.kind == JsonKind::Number && std::isfinite(v.number) ? float(v.number) : fallback;
+    return v.kind == JsonKind::Number && std::isfinite(v.number) ? float(std::clamp<double>(v.number, -FLT_MAX, FLT_MAX))
+                                                                 : fallback;
 }
 
 bool ReadWholeFile(const std::string& path, std::string& out)

@@ -30,19 +30,19 @@ uint32_t Djb2(const std::string& text)
     return h;
 }
 
-// One chunk written at from: its first crossfade frames blend with what is there.
+// One chunk written at from: its first crossfade frames blend with what is there. Only the frames
+// that lie inside both out and src are visited: a stored chunk may be far longer than either.
 void PlaceChunk(const FillChunk& c, int64_t from, const float* src, int64_t srcLength, float* out, int64_t outLength)
 {
-    for (int64_t i = 0; i < c.l; ++i) {
-        const int64_t o = from + i, si = static_cast<int64_t>(c.s) + i;
-        if (o < 0 || o >= outLength || si < 0 || si >= srcLength) continue;
-        if (i < c.x) {
-            const float theta = static_cast<float>(i) / static_cast<float>(c.x) * kHalfPi;
-            out[o] = std::sin(theta) * src[si] + std::cos(theta) * out[o];
-        } else {
-            out[o] = src[si];
-        }
+    const int64_t first = std::max<int64_t>({0, -from, -static_cast<int64_t>(c.s)});
+    const int64_t last = std::min<int64_t>({c.l, outLength - from, srcLength - c.s});
+    const int64_t blendEnd = std::min<int64_t>(last, c.x);
+    for (int64_t i = first; i < blendEnd; ++i) {
+        const float theta = static_cast<float>(i) / static_cast<float>(c.x) * kHalfPi;
+        out[from + i] = std::sin(theta) * src[c.s + i] + std::cos(theta) * out[from + i];
     }
+    const int64_t copyFrom = std::max(first, blendEnd);
+    if (copyFrom < last) std::copy(src + c.s + copyFrom, src + c.s + last, out + from + copyFrom);
 }
 
 float Ratio(float pitchShift)
@@ -56,6 +56,14 @@ int64_t CappedFrames(double rate, double seconds)
     const double cap = rate * kMaxSourceReadSeconds;
     if (!(frames > 0.0)) return 0;
     return static_cast<int64_t>(std::min(frames, cap));
+}
+
+// A float product (an offset or a length scaled) as a 64-bit seed term; beyond range or NaN (a
+// length from a file can be anything) it is pinned instead of converted.
+int64_t SeedTerm(float product)
+{
+    if (std::isnan(product)) return 0;
+    return static_cast<int64_t>(std::clamp(static_cast<double>(product), -4.0e18, 4.0e18));
 }
 
 void AddSpliceMarker(MixVoice& voice, float position, float length)
@@ -88,9 +96,11 @@ int64_t LargestChunkEnd(const std::vector<FillChunk>& chunks)
 
 }  // namespace
 
+int64_t FillFrames(uint32_t rate, float lengthSeconds) { return CappedFrames(rate, lengthSeconds); }
+
 float FillReadSeconds(double seconds)
 {
-    const double raised = std::ceil(std::max(seconds, 0.0) / 600.0) * 600.0;
+    const double raised = std::ceil((seconds > 0.0 ? seconds : 0.0) / 600.0) * 600.0;  // NaN reads as 0
     return static_cast<float>(std::clamp(raised, 600.0, kMaxSourceReadSeconds));
 }
 
@@ -115,7 +125,9 @@ bool FillChunksFitLength(const std::vector<FillChunk>& chunks, uint32_t rate, fl
     if (chunks.empty()) return false;
     int64_t total = 0;
     for (const FillChunk& c : chunks) total += static_cast<int64_t>(c.l) - c.x;
-    const int64_t needed = static_cast<int64_t>(static_cast<float>(rate) * lengthSeconds);
+    const float neededFrames = static_cast<float>(rate) * lengthSeconds;
+    if (!(std::fabs(neededFrames) < 4.0e18f)) return false;  // NaN, or beyond any chunks
+    const int64_t needed = static_cast<int64_t>(neededFrames);
     return std::llabs(total - needed) <= static_cast<int64_t>(static_cast<float>(rate) * 0.05f);
 }
 
@@ -129,7 +141,8 @@ bool RenderFillLayer(const std::string& path, float sourceOffset, float lengthSe
                            srcR, outRate, stereo, nullptr))
         return false;
     const int irate = static_cast<int>(rate);
-    const int out = static_cast<int>(CappedFrames(rate, lengthSeconds));
+    // Within the read cap; a rate beyond the program's own keeps out + body inside an int.
+    const int out = static_cast<int>(std::min<int64_t>(FillFrames(rate, lengthSeconds), INT32_MAX / 2));
     voice.stereo = stereo ? 1 : 0;
     ClearFillState(voice);
     std::vector<float>& outL = voice.samples;
@@ -141,8 +154,7 @@ bool RenderFillLayer(const std::string& path, float sourceOffset, float lengthSe
     FindActiveRegion(srcL, irate, s, e);
     const int body = e - s;
 
-    FillRandom random{static_cast<uint32_t>(static_cast<int64_t>(sourceOffset * 10000.0f) ^
-                                            static_cast<int64_t>(lengthSeconds * 1000.0f)) ^
+    FillRandom random{static_cast<uint32_t>(SeedTerm(sourceOffset * 10000.0f) ^ SeedTerm(lengthSeconds * 1000.0f)) ^
                       (seedSalt * 0x9E3779B1u) ^ Djb2(path)};
 
     outL.assign(static_cast<size_t>(out), 0.0f);
@@ -176,7 +188,7 @@ bool RenderFillLayer(const std::string& path, float sourceOffset, float lengthSe
             x = std::min(body / 4, static_cast<int>(rate * 0.02));
         }
         x = std::max(x, 1);
-        for (int64_t p = 0; p < out; p += std::max(body - x, 1)) {
+        for (int64_t p = 0; p < out && voice.segments.size() < kMaxFillChunks; p += std::max(body - x, 1)) {
             const int length = static_cast<int>(std::min<int64_t>(out - p, body));
             const FillChunk c{s, length, p == 0 ? 0 : std::min(length, x)};
             place(c, p);
@@ -330,7 +342,7 @@ bool ReplayFillChunks(const Layer& layer, uint32_t rate, MixVoice& voice, const 
     }
     if (stereo && (!sourceRight || sourceRight->size() < sourceLeft->size())) stereo = false;
     if (lengthSeconds <= 0.0f) lengthSeconds = layer.duration;
-    const int64_t frames = CappedFrames(rate, lengthSeconds);
+    const int64_t frames = FillFrames(rate, lengthSeconds);
 
     voice.samples.assign(static_cast<size_t>(frames), 0.0f);
     if (stereo) voice.samplesRight.assign(static_cast<size_t>(frames), 0.0f);
@@ -366,8 +378,10 @@ bool ReplayFillChunksMultichannel(const Layer& layer, const MixVoice& voice, uin
                                 sourceRoles, nullptr))
         return false;
     if (source.empty() || source[0].empty()) return false;
-    const int64_t frames = std::max<int64_t>(
-        static_cast<int64_t>(voice.frameCount * static_cast<double>(Ratio(layer.pitchShift)) + 0.5), 1);
+    // The pitch ratio stretches the voice's length; like every section read it stays within the cap.
+    const double stretched = std::min(voice.frameCount * static_cast<double>(Ratio(layer.pitchShift)) + 0.5,
+                                      static_cast<double>(rate) * kMaxSourceReadSeconds);
+    const int64_t frames = stretched >= 1.0 ? static_cast<int64_t>(stretched) : 1;
     channels.assign(source.size(), std::vector<float>(static_cast<size_t>(frames), 0.0f));
     for (size_t c = 0; c < source.size(); ++c)
         PlaceFillChunks(voice.segments, source[c].data(), static_cast<int64_t>(source[c].size()), channels[c].data(),

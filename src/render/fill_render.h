@@ -13,6 +13,10 @@
 struct MixVoice;
 
 constexpr int kMaxSpliceMarkers = 256;
+// Repetitions of a source a fill makes at most: a source of a few frames repeated over hours
+// would otherwise list hundreds of millions of chunks (in memory and in the project). The fill's
+// remainder stays silent.
+constexpr size_t kMaxFillChunks = size_t(1) << 18;
 
 // The first render of a fill layer into voice. False only when the source cannot be read.
 bool RenderFillLayer(const std::string& path, float sourceOffset, float lengthSeconds, uint32_t rate, bool wantStereo,
@@ -43,6 +47,10 @@ bool FillChunksFitLength(const std::vector<FillChunk>& chunks, uint32_t rate, fl
 // blended with equal power. Frames outside out or src are skipped.
 void PlaceFillChunks(const std::vector<FillChunk>& chunks, const float* src, int64_t srcLength, float* out,
                      int64_t outLength);
+
+// The frames a fill of lengthSeconds renders: like every section read, at most three hours; none
+// for NaN or a length not above 0.
+int64_t FillFrames(uint32_t rate, float lengthSeconds);
 
 // The source read length of a fill in seconds: the next whole ten minutes, 600..10800.
 float FillReadSeconds(double seconds);

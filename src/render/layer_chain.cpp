@@ -426,7 +426,9 @@ bool ApplyPitchShift(MixVoice& voice, float pitchShift, float layerDuration, int
     if (!(std::fabs(pitchShift) > 0.01f) || voice.frameCount <= 64)
         return false;
     const double ratio = std::pow(2.0, (double)pitchShift / 12.0);
-    const int n = (int)((double)voice.frameCount / ratio + 0.5);
+    // Lowered, the voice grows: like every section read it stays within three hours.
+    const double stretched = std::min((double)voice.frameCount / ratio + 0.5, std::max(rate, 1) * kMaxSourceReadSeconds);
+    const int n = stretched >= 1.0 ? (int)stretched : 0;
     if (n <= 0)
         return false;
     if (voice.stereo && !voice.samplesRight.empty())

@@ -334,7 +334,7 @@ bool BeginLayerVoice(MixEngine& engine, Layer& layer, int layerIndex, int sample
     if (layer.procMode == 1 && !layer.filepath.empty() && voice.frameCount > 0 && std::fabs(layer.pitchShift) > 0.01f &&
         !LAYER_PLACEHOLDER(layer)) {
         const float len = std::pow(2.0f, layer.pitchShift / 12.0f) * layer.duration;
-        if (std::fabs((float)voice.frameCount - len * (float)sampleRate) > 0.05f * (float)sampleRate) {
+        if (std::llabs(voice.frameCount - FillFrames((uint32_t)sampleRate, len)) > (int64_t)(0.05f * (float)sampleRate)) {
             std::unique_ptr<MixVoice> scratch(new MixVoice());
             if (RenderFillLayer(layer.filepath, layer.sourceOffset, len, (uint32_t)sampleRate, stereo, *scratch,
                                 (uint32_t)layer.groupTrack, layer.fillLoop != 0) &&

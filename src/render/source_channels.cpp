@@ -200,9 +200,11 @@ void PlaybackSectionWindow(const SourceFile& file, float start, float maxLength,
                            bool* truncated)
 {
     if (truncated) *truncated = false;
-    first = static_cast<int64_t>(static_cast<double>(file.rate) * start);
-    if (first < 1 || first >= file.frames) first = 0;
-    count = std::min(file.frames - first, static_cast<int64_t>(static_cast<double>(file.rate) * maxLength));
+    // Offsets and lengths come from projects and files: out of range (or NaN) they are pinned, never converted.
+    const double from = static_cast<double>(file.rate) * start;
+    first = from >= 1.0 && from < static_cast<double>(file.frames) ? static_cast<int64_t>(from) : 0;
+    const double wanted = std::min(static_cast<double>(file.rate) * maxLength, static_cast<double>(file.frames - first));
+    count = wanted > 0.0 ? static_cast<int64_t>(wanted) : 0;
     const int64_t cap = static_cast<int64_t>(file.rate * kMaxSourceReadSeconds);
     if (count > cap) {
         count = cap;

@@ -74,8 +74,8 @@ TEST(ProgramStartup, AFailingStepIsLoggedAndTheNextOneRuns)
 
     std::vector<std::string> names;
     for (const InitStep& s : FirstFrameInitSteps()) names.push_back(s.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"library", "prefs", "recovery", "migrate", "demo", "locations", "recipes",
-                                               "chains"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"library", "prefs", "recovery", "exports", "migrate", "demo", "locations",
+                                               "recipes", "chains"}));
 }
 
 TEST(ProgramStartup, UpdateCheckOncePerDay)

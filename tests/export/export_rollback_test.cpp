@@ -12,7 +12,9 @@
 #include <fstream>
 #include <map>
 
+#include "app/program_entry.h"
 #include "export/bwf_writer.h"
+#include "export/pending_exports.h"
 #include "ledger/print_identity.h"
 #include "support/test_env.h"
 
@@ -56,6 +58,14 @@ struct ExportTransaction : ::testing::Test {
         const std::string path = (dir / name).string();
         std::ofstream(path) << text;
         return path;
+    }
+    // What an interrupted export leaves in the folder: set-asides and partial marks.
+    std::vector<std::string> Leftovers()
+    {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(dir))
+            if (entry.path().string().find(".zk-") != std::string::npos) found.push_back(entry.path().string());
+        return found;
     }
 };
 
@@ -164,12 +174,6 @@ TEST_F(ExportTransaction, AFailedWriterLeavesTheFolderAsItWas)
 // and the set-asides of finished ones, says so in the log, and leaves no leftovers behind.
 TEST_F(ExportTransaction, AnExportKilledHalfWayIsPutRightByTheNext)
 {
-    auto leftovers = [&] {
-        std::vector<std::string> found;
-        for (const auto& entry : fs::recursive_directory_iterator(dir))
-            if (entry.path().string().find(".zk-") != std::string::npos) found.push_back(entry.path().string());
-        return found;
-    };
     struct Case {
         const char* when;
         const char* limit;
@@ -184,12 +188,12 @@ TEST_F(ExportTransaction, AnExportKilledHalfWayIsPutRightByTheNext)
         int status = 0;
         RunChild({c.limit, "kill"}, status);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the child was to be killed mid-write";
-        EXPECT_FALSE(leftovers().empty());
+        EXPECT_FALSE(Leftovers().empty());
 
         testing::internal::CaptureStdout();
         RecoverInterruptedExports(dir.string());  // what an export does first
         const std::string log = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{});
         EXPECT_FALSE(fs::exists(dir / "Stems/Big.wav")) << "a partial file under a delivered name";
         if (c.mixIsNew) {
             EXPECT_NE(zktest::ReadText(dir / "Mix.wav").rfind("RIFF", 0), std::string::npos);
@@ -211,8 +215,111 @@ TEST_F(ExportTransaction, AnExportKilledHalfWayIsPutRightByTheNext)
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 1) << next;
         EXPECT_NE(next.find("[Export] recovered "), std::string::npos) << next;
-        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{});
         EXPECT_NE(zktest::ReadText(dir / "Stems/Big.wav").rfind("RIFF", 0), std::string::npos);
+    }
+}
+
+// An export killed half-way is put right by the next start, before any export into its folder:
+// the start-up step finds the folder among the exports under way, puts it right off the UI thread
+// and logs each step. The folder of a running process's export is left alone.
+TEST_F(ExportTransaction, AnExportKilledHalfWayIsPutRightAtTheNextStart)
+{
+    const InitStep* step = nullptr;
+    for (const InitStep& s : FirstFrameInitSteps())
+        if (std::string(s.name) == "exports") step = &s;
+    ASSERT_NE(step, nullptr);
+    auto start = [&] {
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(RunInitStep(step->name, step->run));
+        JoinPendingExportRecovery();
+        return testing::internal::GetCapturedStdout();
+    };
+    const std::string mix = (dir / "Mix.wav").string();
+    struct Case {
+        const char* when;
+        const char* limit;
+        std::string mixLog;
+    } cases[] = {
+        {"while writing Mix.wav", "2000", "an export was interrupted before it finished - put the earlier delivery back"},
+        {"while writing Stems/Big.wav", "200000", "its replacement was complete - removed the earlier delivery kept beside it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        std::error_code ec;
+        fs::remove(PendingExportsFile(), ec);  // what the other tests' killed writers listed
+        // Beside it, an export of a process that runs (process 1 always does) into a folder of its own.
+        const fs::path busy = dir.string() + "-busy";
+        fs::remove_all(busy);
+        fs::create_directories(busy);
+        std::ofstream(busy / "Take.wav") << "being written";
+        std::ofstream(busy / "Take.wav.zk-previous") << "earlier take";
+        std::ofstream(PendingExportsFile()) << "1\t" << busy.string() << "\n";
+
+        Put("Mix.wav", "the previous delivery");
+        int status = 0;
+        RunChild({c.limit, "kill"}, status);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child was to be killed mid-write";
+        ASSERT_FALSE(Leftovers().empty());
+
+        const std::string log = start();
+        EXPECT_NE(log.find("[Export] recovered " + dir.string() + ": an export into it was interrupted"),
+                  std::string::npos) << log;
+        EXPECT_NE(log.find("[Export] recovered " + mix + ": " + c.mixLog + "\n"), std::string::npos) << log;
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(dir / "Stems/Big.wav")) << "a partial file under a delivered name";
+        if (c.limit == std::string("2000"))
+            EXPECT_EQ(zktest::ReadText(mix), "the previous delivery");
+        else
+            EXPECT_EQ(zktest::ReadText(mix).rfind("RIFF", 0), 0u);
+        EXPECT_EQ(zktest::ReadText(busy / "Take.wav"), "being written");
+        EXPECT_EQ(zktest::ReadText(busy / "Take.wav.zk-previous"), "earlier take");
+
+        // Put right once: the list keeps only the running export.
+        EXPECT_EQ(start(), "");
+        const std::string listed = zktest::ReadText(PendingExportsFile());
+        EXPECT_NE(listed.find(busy.string()), std::string::npos) << listed;
+        EXPECT_EQ(listed.find(dir.string() + "\r"), std::string::npos) << listed;
+        EXPECT_EQ(listed.find(dir.string() + "\n"), std::string::npos) << listed;
+    }
+    std::error_code ec;
+    fs::remove(PendingExportsFile(), ec);
+}
+
+// The start-up recovery and an export started at that moment into the folder it puts right: the
+// export waits for the recovery or the recovery for the export (the delivery-writer lock), so the
+// recovery never takes the running export's set-aside for a dead run's. Either order ends with
+// the new delivery and nothing left over.
+TEST(PendingExportsRace, AnExportStartedDuringTheStartRecoveryEndsWhole)
+{
+    const fs::path dir = zktest::MakeScratchDir("pending-race");
+    const std::string mix = (dir / "Mix.wav").string();
+    for (int round = 0; round < 20; round++) {
+        SCOPED_TRACE(round);
+        std::ofstream(mix + ".zk-previous") << "the previous delivery";
+        std::ofstream(mix) << "half written";
+        std::ofstream(PendingExportsFile()) << "2147483000\t" << dir.string() << "\n";  // no such process
+        testing::internal::CaptureStdout();
+        StartPendingExportRecovery();
+        std::thread exporter([&] {
+            ExportRollback record;
+            ExportWriterScope scope(record);
+            BeginExportInto(record, dir.string());
+            if (!SetAsideExistingOutput(record, mix)) return;
+            std::ofstream(mix) << "the new delivery";
+            NoteWrittenPath(record, mix);
+            CommitExport(record);
+        });
+        exporter.join();
+        JoinPendingExportRecovery();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(zktest::ReadText(mix), "the new delivery");
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"Mix.wav"});
+        EXPECT_FALSE(fs::exists(PendingExportsFile())) << zktest::ReadText(PendingExportsFile());
     }
 }
 

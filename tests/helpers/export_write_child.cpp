@@ -1,6 +1,6 @@
 // A child process of the export transaction test: under a file-size limit it runs one writer that
-// replaces <folder>/Mix.wav, creates <folder>/Stems with a small file and then fails on a third,
-// larger file. Prints the failure reason the export would show. With "kill", a write past the
+// starts an export into <folder> as the WAV export does, replaces <folder>/Mix.wav, creates
+// <folder>/Stems with a small file and then fails on a third, larger file. Prints the failure reason the export would show. With "kill", a write past the
 // limit kills the process there instead, as a crash or a kill mid-export would.
 //   export_write_child <folder> <file size limit in bytes> [kill]
 #include <sys/resource.h>
@@ -30,6 +30,7 @@ int main(int argc, char** argv)
         ExportRollback record;
         ExportWriterScope scope(record);
         ok = CreateExportFolders(record, folder + "/Stems") && CheckDiskSpaceBeforeExport(folder, "WAV export");
+        if (ok) BeginExportInto(record, folder);
         const std::vector<float> small(4800, 0.25f), large(480000, 0.25f);
         ok = ok && WriteBWFStereo(folder + "/Mix.wav", small.data(), small.data(), 4800, 48000, 0.0, "Mix", nullptr);
         ok = ok && WriteBWFStereo(folder + "/Stems/Dialog.wav", small.data(), small.data(), 4800, 48000, 0.0, "Dialog", nullptr);

@@ -256,6 +256,33 @@ TEST_F(LedgerRecording, LookupsByTokenAndHashes)
     EXPECT_TRUE(FindIndexRowsByPrintToken("").empty());
 }
 
+// An index edited by hand or by another tool may hold a key that reads back as itself without
+// being written the way this program escapes it (a bare CR, a backslash before a letter that
+// escapes nothing): the row the index reads is the row a lookup by its key finds.
+TEST_F(LedgerRecording, LookupsFindRowsEscapedByOtherHands)
+{
+    fs::create_directories(GetPrintsDir() + "/records");
+    const std::string tail = "\t2026\texport\tMix.wav\t/o/Mix.wav\t2.5\t0\t48000\t2\tstereo\tP\tu\t\t"
+                             "0123456789abcdef\t0123456789abcdef\trecords/x.json\n";
+    std::ofstream(GetLedgerIndexPath(), std::ios::binary)
+        << kLedgerIndexHeader << "\n"
+        << "p\r\tt\r" << tail << "a\\q\tb\\x" << tail << "c\\\\d\tplain" << tail;
+    std::vector<LedgerIndexRow> rows;
+    ASSERT_TRUE(ReadLedgerIndex(rows));
+    ASSERT_EQ(rows.size(), 3u);
+    for (const LedgerIndexRow& row : rows) {
+        SCOPED_TRACE(row.printId);
+        LedgerIndexRow found;
+        ASSERT_TRUE(FindIndexRowByPrintId(row.printId, found));
+        EXPECT_EQ(found.printId, row.printId);
+        EXPECT_EQ(found.printToken, row.printToken);
+        EXPECT_EQ(FindIndexRowsByPrintToken(row.printToken).size(), 1u);
+    }
+    EXPECT_EQ(rows[2].printId, "c\\d");
+    LedgerIndexRow none;
+    EXPECT_FALSE(FindIndexRowByPrintId("c\\\\d", none)) << "an escape is read once";
+}
+
 TEST_F(LedgerRecording, RebuildEdges)
 {
     const std::string prints = GetPrintsDir();

@@ -142,6 +142,21 @@ TEST(TraceFile, ValuesBeyondFloatRangeAreWrittenFiniteAndReadBack)
     EXPECT_EQ(read.frames[3].motion, 0.0f);
     EXPECT_EQ(read.events[1].intensity, FLT_MAX);
 
+    // Finite numbers beyond float range, as another tool may write them, read as the writer's
+    // largest value of their sign, never as infinity.
+    std::string wider = zktest::ReadText(file);
+    const std::string largest = "340282346638528859811704183484516925440";
+    ASSERT_NE(wider.find(largest), std::string::npos) << wider;
+    for (size_t at = wider.find(largest); at != std::string::npos; at = wider.find(largest, at))
+        wider.replace(at, largest.size(), "6" + std::string(60, '0'));
+    std::ofstream(file, std::ios::binary) << wider;
+    TraceAnalysis widened;
+    ASSERT_TRUE(ReadTraceFile(file.string(), widened));
+    EXPECT_EQ(widened.maxComposite, FLT_MAX);
+    EXPECT_EQ(widened.frames[1].impact, FLT_MAX);
+    EXPECT_EQ(widened.frames[2].flow, -FLT_MAX);
+    EXPECT_EQ(widened.events[1].intensity, FLT_MAX);
+
     // A file cut by a syntax error (as older writers left it) is refused, not read in part.
     std::string bytes = zktest::ReadText(file);
     const size_t at = bytes.find("\"events\"");

@@ -13,6 +13,7 @@
 #include "library/voice_overview.h"
 #include "model/event.h"
 #include "model/layer.h"
+#include "render/fill_render.h"
 #include "render/layer_chain.h"
 #include "render/loudness.h"
 #include "render/render_caches.h"
@@ -101,6 +102,61 @@ TEST(LayerRender, UnreadableLongLayersCostNothing)
             EXPECT_EQ(e->voices[0].frameCount, 1);
             EXPECT_LE(e->voices[0].samples.capacity(), 1u);
         }
+}
+
+// A fill layer of a readable source whose length, offset or stored chunks lie beyond any buffer
+// (48 h, FLT_MAX, NaN, the pitch at its limits): the live and the export render stay within the
+// three hours a section read may take, and no length converts out of range (run under UBSan).
+TEST(LayerRender, HugeFillLayersOfAReadableSourceStayWithinTheReadCap)
+{
+    constexpr int rate = 100;  // three hours are 1.08 M frames here
+    constexpr int64_t cap = int64_t(rate) * 10800;
+    const std::string mono = WriteFloatWav("huge_fill.wav", 1, kRate, kRate * 2, Sine(330.0f, 0.4f));
+    const std::string quad = WriteFloatWav("huge_fill_quad.wav", 4, kRate, kRate * 2,
+                                           [](int c, long i) { return 0.1f * (c + 1) * std::sin(i * 0.02f); });
+    const FillChunk hugeChunk{0, 268435456, 0};  // the longest chunk a project can hold
+    struct Case {
+        const char* name;
+        float duration, offset, pitch;
+        bool storedChunks;
+    } cases[] = {
+        {"48 h", 172800.0f, 0.0f, 0.0f, false},
+        {"48 h two octaves down", 172800.0f, 0.0f, -24.0f, false},
+        {"48 h two octaves up, huge chunks", 172800.0f, 0.0f, 24.0f, true},
+        {"FLT_MAX at FLT_MAX", FLT_MAX, FLT_MAX, 0.0f, false},
+        {"FLT_MAX, huge chunks, down", FLT_MAX, 0.0f, -24.0f, true},
+        {"NaN", NAN, NAN, 0.0f, false},
+    };
+    for (const std::string& path : {mono, quad})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << path << ": " << c.name);
+            Layer layer = ClipLayer(path, c.duration);
+            layer.procMode = 1;
+            layer.sourceOffset = c.offset;
+            layer.pitchShift = c.pitch;
+            if (c.storedChunks) layer.fillChunks = {hugeChunk, hugeChunk, {100, 268435456, 268435456}};
+            auto e = NewEngine();
+            RenderLayerToVoice(*e, layer, 0, rate, nullptr, 0, nullptr, 0, 0, false);
+            ASSERT_EQ(e->voices.size(), 1u);
+            EXPECT_LE(e->voices[0].frameCount, cap);
+            EXPECT_LE(e->voices[0].samples.size(), size_t(cap));
+
+            MixVoice offline;
+            RenderLayerOffline(*e, offline, layer, rate, true);
+            EXPECT_LE(offline.frameCount, cap);
+            EXPECT_LE(offline.samples.size(), size_t(cap));
+            for (const std::vector<float>& channel : offline.extraChannels) EXPECT_LE(channel.size(), size_t(cap));
+        }
+
+    // A source of one frame repeated over three hours: the repetitions stop at the limit.
+    const std::string click = WriteFloatWav("huge_fill_click.wav", 1, kRate, 1, [](int, long) { return 0.5f; });
+    Layer layer = ClipLayer(click, 172800.0f);
+    layer.procMode = 1;
+    auto e = NewEngine();
+    RenderLayerToVoice(*e, layer, 0, rate, nullptr, 0, nullptr, 0, 0, false);
+    ASSERT_EQ(e->voices.size(), 1u);
+    EXPECT_EQ(e->voices[0].segments.size(), kMaxFillChunks);
+    EXPECT_EQ(layer.fillChunks.size(), kMaxFillChunks) << "what the project keeps";
 }
 
 TEST(LayerRender, GainIsWeightTrimTimesGainsThenTheHeadroomTrim)
