@@ -44,43 +44,6 @@ std::string SaveExport()
     return exportToSave;
 }
 
-bool ClickTab(zktest::ProgramDriver& program, const std::string& name)
-{
-    for (int attempt = 0; attempt < 60; attempt++) {
-        for (const zktest::DrawnItem& item : program.Items()) {
-            if (item.label.find("##sidetab") == std::string::npos) continue;
-            const std::string visible = item.label.substr(0, item.label.find("##"));
-            if (visible.size() >= name.size() && visible.compare(visible.size() - name.size(), name.size(), name) == 0)
-                return program.ClickAt(item.rect.GetCenter().x, item.rect.GetCenter().y);
-        }
-        if (!program.Frames(1)) return false;
-    }
-    return false;
-}
-
-// Scrolls the export tab's list with the wheel until the labelled item lies inside it, then
-// clicks the item.
-bool ClickInList(zktest::ProgramDriver& program, const std::string& label)
-{
-    for (int attempt = 0; attempt < 30; attempt++) {
-        if (!program.Frames(1)) return false;
-        zktest::DrawnItem area, item;
-        bool haveArea = false;
-        for (const zktest::DrawnItem& i : program.Items())
-            if (i.label.find("##exp_content") != std::string::npos) {
-                area = i;
-                haveArea = true;
-            }
-        if (!haveArea) return false;
-        const bool found = program.FindItem(label, item);
-        if (found && item.rect.Min.y >= area.rect.Min.y && item.rect.Max.y <= area.rect.Max.y)
-            return program.ClickAt(item.rect.GetCenter().x, item.rect.GetCenter().y);
-        const ImVec2 c = area.rect.GetCenter();
-        if (!program.Wheel(c.x, c.y, found && item.rect.Max.y <= area.rect.Min.y ? 1 : -1)) return false;
-    }
-    return false;
-}
-
 std::set<std::string> FilesUnder(const fs::path& root)
 {
     std::set<std::string> names;
@@ -229,7 +192,7 @@ TEST(DeliveryWindow, WavDeliveryReplacesAnEarlierOneAndAFailedOneLeavesTheEarlie
         << "the project opens and its sound is rendered";
 
     // The export tab: WAV only, every kind, the reverb's wet stem.
-    ASSERT_TRUE(ClickTab(program, "Export"));
+    ASSERT_TRUE(zktest::ClickSideTab(program, "Export"));
     ASSERT_TRUE(program.Frames(8));
     bool aaf = true, wav = false, kinds[4] = {}, wet = false;
     program.OnProgram([&] {
@@ -241,12 +204,12 @@ TEST(DeliveryWindow, WavDeliveryReplacesAnEarlierOneAndAFailedOneLeavesTheEarlie
         kinds[3] = appState.exportWavClips;
         wet = appState.exportReverbStem;
     });
-    if (aaf) ASSERT_TRUE(ClickInList(program, "AAF Session"));
-    if (!wav) ASSERT_TRUE(ClickInList(program, "WAV Bounce"));
+    if (aaf) ASSERT_TRUE(zktest::ClickInView(program, "AAF Session", "##exp_content"));
+    if (!wav) ASSERT_TRUE(zktest::ClickInView(program, "WAV Bounce", "##exp_content"));
     const char* kindLabels[] = {"Mix", "Stems", "Tracks", "Clips"};
     for (int k = 0; k < 4; k++)
-        if (!kinds[k]) ASSERT_TRUE(ClickInList(program, kindLabels[k])) << kindLabels[k];
-    if (!wet) ASSERT_TRUE(ClickInList(program, "Wet stem"));
+        if (!kinds[k]) ASSERT_TRUE(zktest::ClickInView(program, kindLabels[k], "##exp_content")) << kindLabels[k];
+    if (!wet) ASSERT_TRUE(zktest::ClickInView(program, "Wet stem", "##exp_content"));
     ASSERT_TRUE(program.WaitUntil(
         [] {
             const AppState& a = appState;
