@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -222,12 +223,80 @@ void Scenario()
     std::_Exit(0);
 }
 
+// Stopped on the frames just before key frames of a clip with reordered (B) frames, in Draft,
+// from the first moments after the load: the output shows the frame under the playhead. Each
+// frame's grey level is its number.
+void StoppedDraftScenario()
+{
+    alarm(300);
+    signal(SIGALRM, TimedOut);
+    pid_t xvfb = xvfbPid = zktest::StartWideXvfb();
+    CHECK(xvfb > 0);
+    Display* dpy = XOpenDisplay(nullptr);
+    CHECK(dpy);
+    zktest::SetRandrMonitor(dpy, "LEFT", 0, 0, 1920, 1080, true);
+    zktest::SetRandrMonitor(dpy, "RIGHT", 1920, 0, 1280, 720, false);
+    auto clip = zktest::MakeScratchDir("picture_output") / "bframes.mp4";
+    CHECK(zktest::MakeVideo(clip, "-f lavfi -i \"nullsrc=s=640x480:r=25:d=4,geq=lum='16+N*2':cb=128:cr=128\" "
+                                  "-pix_fmt yuv420p -c:v mpeg4 -q:v 1 -g 12 -bf 2"));
+    CHECK(SDL_Init(SDL_INIT_VIDEO) == 0);
+    SDL_Window* main = SDL_CreateWindow("main", 100, 100, 800, 600, SDL_WINDOW_OPENGL);
+    CHECK(main);
+    std::string error;
+    CHECK(CreateDeviceGL(main, error));
+    SetPictureMainWindow(main);
+    Relaxed<int64_t> playPosition{0};
+    SetPictureAudioClock(&playPosition);
+    InitVideoPlayer(videoPlayer);
+    videoPlayer.device = &glVideoDevice;
+    CHECK(LoadVideo(videoPlayer, clip.string().c_str()) && ActivateLoadedVideo(videoPlayer));
+    appState.videoPath = clip.string();
+    appState.playing = false;
+    appState.playhead = 0.0f;
+    pictureOutputPrefs.pictureQuality = 1;
+    TogglePictureOutput();
+    CHECK(PumpUntil([] { return pictureManager.pictureOutputActive; }, 5.0));
+
+    int wrong = 0;
+    for (int frame : {11, 23, 35, 47, 59, 71, 83, 95, 5, 34, 58}) {
+        appState.playhead = frame / 25.0f + 0.008f;
+        int r = 0, g = 0, b = 0;
+        const int want = int(std::lround(frame * 2 * 255.0 / 219.0));
+        const bool shown = PumpUntil([&] {
+            RootColour(dpy, 1920 + 640, 360, r, g, b);
+            return std::abs(g - want) <= 4;
+        }, 3.0);
+        if (!shown) {
+            std::fprintf(stderr, "frame %d: grey %d shows frame %ld\n", frame, g, std::lround(g * 219.0 / 255.0 / 2.0));
+            wrong++;
+        }
+    }
+    CHECK(wrong == 0);
+    std::fprintf(stderr, "every frame shown\n");
+    pictureOutputPrefs.pictureQuality = 0;
+    ShutdownPictureOutput();
+    CloseVideo(videoPlayer);
+    CleanupDeviceGL();
+    SDL_DestroyWindow(main);
+    SDL_Quit();
+    XCloseDisplay(dpy);
+    zktest::StopXvfb(xvfb);
+    std::_Exit(0);
+}
+
 TEST(PictureOutputWindow, SecondDisplayShowsThePictureAndReturnsAfterUnplug)
 {
     if (system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Xvfb";
     if (getenv("ZK_PICTURE_SCENARIO_HERE")) Scenario();  // to watch it run
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(Scenario(), ::testing::ExitedWithCode(0), "presented");
+}
+
+TEST(PictureOutputWindow, DraftStoppedOnReorderedFramesShowsThePlayheadFrame)
+{
+    if (system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Xvfb";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(StoppedDraftScenario(), ::testing::ExitedWithCode(0), "every frame shown");
 }
 
 }  // namespace
