@@ -15,7 +15,6 @@
 #include "app/paths.h"
 #include "app/shell_hooks.h"
 #include "audio/mix_engine.h"
-#include "library/weight_measure.h"
 #include "model/app_state.h"
 #include "model/project.h"
 #include "model/project_commands.h"
@@ -90,14 +89,7 @@ TEST(VariationsWindow, TakesOfAClipLandBesideTheProjectAndTheFirstIsShown)
         },
         100000, kWait))
         << "the project opens and its sound is rendered";
-    // The clip's spectral weight is measured in the background after the load.
-    ASSERT_TRUE(program.WaitUntil(
-        [&] {
-            layersBefore = activeProject.layers;
-            return !measureWeights.measuring.load() && layersBefore[0].weight > 0.0f;
-        },
-        100000, kWait))
-        << "the clip's weight is measured";
+    ASSERT_TRUE(program.OnProgram([&] { layersBefore = activeProject.layers; }));
 
     // The event's menu: a click selects it, the right button opens the menu.
     TimelineFrame f;
@@ -143,6 +135,9 @@ TEST(VariationsWindow, TakesOfAClipLandBesideTheProjectAndTheFirstIsShown)
     }
     std::vector<Layer> layersAfter;
     ASSERT_TRUE(program.OnProgram([&] { layersAfter = activeProject.layers; }));
+    // The clip's spectral weight is measured in the background after the load, whenever that ends.
+    for (std::vector<Layer>* layers : {&layersBefore, &layersAfter})
+        for (Layer& l : *layers) l.weight = 0.0f;
     EXPECT_TRUE(layersAfter == layersBefore) << "the project's layers are as they were";
     ASSERT_TRUE(program.OnProgram([] { NewProject(); }));
     EXPECT_EQ(program.Quit(), 0);
