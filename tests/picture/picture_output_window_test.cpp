@@ -263,10 +263,10 @@ void StoppedDraftScenario()
     for (int frame : {11, 23, 35, 47, 59, 71, 83, 95, 5, 34, 58}) {
         appState.playhead = frame / 25.0f + 0.008f;
         int r = 0, g = 0, b = 0;
-        const int want = int(std::lround(frame * 2 * 255.0 / 219.0));
+        // Neighbouring frames are 2.3 grey levels apart: the level names the frame.
         const bool shown = PumpUntil([&] {
             RootColour(rig.dpy, 1920 + 640, 360, r, g, b);
-            return std::abs(g - want) <= 4;
+            return std::lround(g * 219.0 / 255.0 / 2.0) == frame;
         }, 3.0);
         if (!shown) {
             std::fprintf(stderr, "frame %d: grey %d shows frame %ld\n", frame, g, std::lround(g * 219.0 / 255.0 / 2.0));
