@@ -21,6 +21,8 @@ struct PictureDecoderFF
     int64_t startPts = 0;
     bool endOfInput = false;
     bool cpuHalf = false;
+    double halfFrame = 0.02;  // seconds
+    bool replay = false;      // the next read hands out the frame a seek already decoded
 };
 
 void ClosePictureDecoderFF(PictureDecoderFF* d)
@@ -69,6 +71,7 @@ PictureDecoderFF* OpenPictureDecoderFF(const std::string& path, PictureFrameForm
     AVRational rate = av_guess_frame_rate(d->format, st, nullptr);
     PictureRational r = rate.num > 0 && rate.den > 0 ? SnapFrameRate(av_q2d(rate)) : PictureRational{25, 1};
     f.frameRateNum = r.num, f.frameRateDen = r.den;
+    d->halfFrame = 0.5 * static_cast<double>(r.den) / static_cast<double>(r.num);
     if (st->duration != AV_NOPTS_VALUE && st->duration > 0) f.durationSeconds = st->duration * d->timeBase;
     else if (d->format->duration > 0) f.durationSeconds = d->format->duration / 1e6;
     else f.durationSeconds = 0.0;
@@ -88,20 +91,14 @@ PictureDecoderFF* OpenPictureDecoderFF(const std::string& path, PictureFrameForm
     return d;
 }
 
-bool SeekPictureDecoderFF(PictureDecoderFF* d, double t)
-{
-    int64_t ts = static_cast<int64_t>(std::max(t, 0.0) / d->timeBase) + d->startPts;
-    if (av_seek_frame(d->format, d->stream, ts, AVSEEK_FLAG_BACKWARD) < 0) return false;
-    avcodec_flush_buffers(d->codec);
-    d->endOfInput = false;
-    return true;
-}
+namespace {
 
-int ReadPictureFrameFF(PictureDecoderFF* d, PictureDecodedFrame& out)
+// Receives the next decoded frame into d->frame: 1, 0 at the end, -1 on an error.
+int ReceiveFrame(PictureDecoderFF* d)
 {
     for (;;) {
         int rc = avcodec_receive_frame(d->codec, d->frame);
-        if (rc == 0) break;
+        if (rc == 0) return 1;
         if (rc == AVERROR_EOF) return 0;
         if (rc != AVERROR(EAGAIN)) return -1;
         if (d->endOfInput) return 0;
@@ -113,9 +110,48 @@ int ReadPictureFrameFF(PictureDecoderFF* d, PictureDecodedFrame& out)
         if (d->packet->stream_index == d->stream) avcodec_send_packet(d->codec, d->packet);
         av_packet_unref(d->packet);
     }
-    AVFrame* fr = d->frame;
+}
+
+double FramePts(const PictureDecoderFF* d)
+{
+    const AVFrame* fr = d->frame;
     int64_t ts = fr->best_effort_timestamp != AV_NOPTS_VALUE ? fr->best_effort_timestamp : fr->pts;
-    out.pts = static_cast<double>(ts - d->startPts) * d->timeBase;
+    return static_cast<double>(ts - d->startPts) * d->timeBase;
+}
+
+}  // namespace
+
+bool SeekPictureDecoderFF(PictureDecoderFF* d, double t)
+{
+    // Containers find key frames by decoding time: with reordered (B) frames the key frame found
+    // can show after the time asked for, and the frames before it would never come. The first
+    // frame is decoded here; while it lies after the time the seek steps back (1 s, 2 s, then the
+    // start), and the next read hands that frame out.
+    double from = std::max(t, 0.0);
+    for (int attempt = 0; attempt < 4; attempt++) {
+        int64_t ts = static_cast<int64_t>(from / d->timeBase) + d->startPts;
+        if (av_seek_frame(d->format, d->stream, ts, AVSEEK_FLAG_BACKWARD) < 0) return false;
+        avcodec_flush_buffers(d->codec);
+        d->endOfInput = false;
+        d->replay = false;
+        if (ReceiveFrame(d) != 1) return true;  // the read that follows reports the end or the error
+        d->replay = true;
+        if (FramePts(d) <= t + d->halfFrame || from <= 0.0) return true;
+        from = attempt >= 1 ? 0.0 : std::max(0.0, t - double(1 << attempt));
+    }
+    return true;
+}
+
+int ReadPictureFrameFF(PictureDecoderFF* d, PictureDecodedFrame& out)
+{
+    if (d->replay) {
+        d->replay = false;
+    } else {
+        const int rc = ReceiveFrame(d);
+        if (rc != 1) return rc;
+    }
+    AVFrame* fr = d->frame;
+    out.pts = FramePts(d);
     for (int i = 0; i < 3; ++i) out.planes[i] = fr->data[i], out.strides[i] = fr->linesize[i];
     out.width = fr->width, out.height = fr->height;
     out.pixelFormat = fr->format;

@@ -71,7 +71,11 @@ bool OpenFFmpegDecoder(FFmpegDecoder& d, const char* path, bool logFailures)
     }
     const AVRational rate = av_guess_frame_rate(d.format, stream, nullptr);
     d.frameRate = rate.num >= 1 && rate.den >= 1 ? float(rate.num) / float(rate.den) : 24.0f;
+    // Transport streams and camera files start their clocks anywhere: the picture's times count
+    // from its first timestamp, as the timeline places the video's first frame.
+    d.startOffset = stream->start_time != AV_NOPTS_VALUE ? double(stream->start_time) * av_q2d(stream->time_base) : 0.0;
     d.lastFrameTime = 0.0;
+    d.replayFrame = false;
     d.endOfInputSent = false;
     d.holdsFrame = false;
     return true;
@@ -94,6 +98,12 @@ void CloseFFmpegDecoder(FFmpegDecoder& d)
 bool DecodeNextFFFrame(FFmpegDecoder& d, double* ptsSeconds)
 {
     if (!d.codec || !d.format || !d.frame || !d.incoming || !d.packet || d.streamIndex < 0) return false;
+    if (d.replayFrame) {
+        d.replayFrame = false;
+        d.holdsFrame = true;
+        if (ptsSeconds) *ptsSeconds = d.lastFrameTime;
+        return true;
+    }
     const AVRational tb = d.format->streams[d.streamIndex]->time_base;
     for (int pass = 0; pass < 4096; pass++) {
         // Received into a frame of its own, so the last picture survives the end of the stream.
@@ -102,8 +112,9 @@ bool DecodeNextFFFrame(FFmpegDecoder& d, double* ptsSeconds)
             av_frame_unref(d.frame);
             av_frame_move_ref(d.frame, d.incoming);
             double t;
-            if (d.frame->best_effort_timestamp != AV_NOPTS_VALUE) t = double(d.frame->best_effort_timestamp) * av_q2d(tb);
-            else if (d.frame->pts != AV_NOPTS_VALUE) t = double(d.frame->pts) * av_q2d(tb);
+            if (d.frame->best_effort_timestamp != AV_NOPTS_VALUE)
+                t = double(d.frame->best_effort_timestamp) * av_q2d(tb) - d.startOffset;
+            else if (d.frame->pts != AV_NOPTS_VALUE) t = double(d.frame->pts) * av_q2d(tb) - d.startOffset;
             else if (d.frameRate > 0.0f) t = d.lastFrameTime + 1.0 / double(d.frameRate);
             else t = d.lastFrameTime + 0.04;
             d.lastFrameTime = t;
@@ -142,12 +153,30 @@ void SeekFFDecoder(FFmpegDecoder& d, float seconds)
     if (!d.format || !d.codec || d.streamIndex < 0) return;
     const AVRational tb = d.format->streams[d.streamIndex]->time_base;
     const double base = av_q2d(tb);
-    const double target = base > 0.0 ? double(seconds) / base : 0.0;
-    av_seek_frame(d.format, d.streamIndex, int64_t(std::clamp(target, -9.0e18, 9.0e18)), AVSEEK_FLAG_BACKWARD);
-    avcodec_flush_buffers(d.codec);
-    d.endOfInputSent = false;
-    d.holdsFrame = false;
-    if (d.frame) av_frame_unref(d.frame);
+    const double half = 0.5 / double(d.frameRate > 0.0f ? d.frameRate : 24.0f);
+    // Containers find key frames by decoding time: with reordered (B) frames the key frame found
+    // can show up to a few frames after the time asked for. The first frame is decoded here, and
+    // while it lies after the time the seek steps back (1 s, 2 s, 4 s, then the start); the
+    // frame is handed out again by the next decode.
+    double from = seconds;
+    for (int attempt = 0; attempt < 5; attempt++) {
+        const double target = base > 0.0 ? (from + d.startOffset) / base : 0.0;
+        av_seek_frame(d.format, d.streamIndex, int64_t(std::clamp(target, -9.0e18, 9.0e18)), AVSEEK_FLAG_BACKWARD);
+        avcodec_flush_buffers(d.codec);
+        d.endOfInputSent = false;
+        d.holdsFrame = false;
+        d.replayFrame = false;
+        if (d.frame) av_frame_unref(d.frame);
+        double first = 0.0;
+        if (!DecodeNextFFFrame(d, &first)) {
+            d.holdsFrame = false;
+            return;
+        }
+        d.holdsFrame = false;
+        d.replayFrame = true;
+        if (first <= double(seconds) + half || from <= 0.0) return;
+        from = attempt >= 2 ? 0.0 : std::max(0.0, double(seconds) - double(1 << attempt));
+    }
 }
 
 namespace {

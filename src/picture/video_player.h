@@ -58,6 +58,8 @@ struct FFmpegDecoder {
     float frameRate = 24.0f;
     double lastFrameTime = 0.0;
     bool holdsFrame = false;  // frame holds a decoded picture
+    double startOffset = 0.0;  // the stream's first timestamp in seconds: frame times count from it
+    bool replayFrame = false;  // the next decode hands out the frame a seek already decoded
 };
 
 // Opens the best video stream of the file with automatic decoder threading. On failure logs
@@ -66,10 +68,12 @@ struct FFmpegDecoder {
 bool OpenFFmpegDecoder(FFmpegDecoder& d, const char* path, bool logFailures);
 void CloseFFmpegDecoder(FFmpegDecoder& d);
 // Decodes the next frame (flushing the decoder once at the end of the input); false at the end.
+// Times count from the stream's first timestamp.
 bool DecodeNextFFFrame(FFmpegDecoder& d, double* ptsSeconds);
 // The decoded frame scaled to width x height into destination (stride width x 4).
 bool ConvertFFFrame(FFmpegDecoder& d, int width, int height, uint8_t* destination);
-// Positions the decoder at the key frame at or before seconds.
+// Positions the decoder so that the next DecodeNextFFFrame gives a frame at or before seconds
+// (the frame nearest them when the video starts later).
 void SeekFFDecoder(FFmpegDecoder& d, float seconds);
 // The size cap: when a side is above 1280, both are scaled by 1280 / the longer side (truncated).
 void CapVideoSize(int32_t& width, int32_t& height);

@@ -200,47 +200,6 @@ const char* TabNameOf(int tab)
     }
 }
 
-// A side tab by its name ("Events", "Trace", ...): the tab strip's button, not another item that
-// ends with the same word.
-bool ClickTab(zktest::ProgramDriver& program, const std::string& name)
-{
-    for (int attempt = 0; attempt < 60; attempt++) {
-        for (const zktest::DrawnItem& item : program.Items()) {
-            if (item.label.find("##sidetab") == std::string::npos) continue;
-            const std::string visible = item.label.substr(0, item.label.find("##"));
-            if (visible.size() >= name.size() && visible.compare(visible.size() - name.size(), name.size(), name) == 0)
-                return program.ClickAt(item.rect.GetCenter().x, item.rect.GetCenter().y);
-        }
-        if (!program.Frames(1)) return false;
-    }
-    return false;
-}
-
-// Scrolls the child window whose label contains region with the wheel until the labelled item
-// lies inside it, then clicks the item. An item scrolled out of sight may carry no label: the
-// wheel then turns down until it shows.
-bool ClickInView(zktest::ProgramDriver& program, const std::string& label, const std::string& region)
-{
-    for (int attempt = 0; attempt < 30; attempt++) {
-        zktest::DrawnItem area;
-        bool haveArea = false;
-        if (!program.Frames(1)) return false;
-        for (const zktest::DrawnItem& i : program.Items())
-            if (i.label.find(region) != std::string::npos) {
-                area = i;
-                haveArea = true;
-            }
-        if (!haveArea) return false;
-        zktest::DrawnItem item;
-        const bool found = program.FindItem(label, item);
-        if (found && item.rect.Min.y >= area.rect.Min.y && item.rect.Max.y <= area.rect.Max.y)
-            return program.ClickAt(item.rect.GetCenter().x, item.rect.GetCenter().y);
-        const ImVec2 c = area.rect.GetCenter();
-        if (!program.Wheel(c.x, c.y, found && item.rect.Max.y <= area.rect.Min.y ? 1 : -1)) return false;
-    }
-    return false;
-}
-
 // Clicks the control on the row a text labels ("Normalize"), as a person reads the panel: the
 // first item right of the label on its line, scrolled into the region's view first.
 bool ClickRowControl(zktest::ProgramDriver& program, const std::string& rowText, const std::string& region)
@@ -466,7 +425,7 @@ void ScreenshotTour(zktest::ProgramDriver& program, const fs::path& folder)
         SCOPED_TRACE(tab.name);
         bool shown = false;
         program.OnProgram([&] { shown = std::string(TabNameOf(appState.activeTab)) == tab.name; });
-        if (!shown) ASSERT_TRUE(ClickTab(program, tab.name));
+        if (!shown) ASSERT_TRUE(zktest::ClickSideTab(program, tab.name));
         ASSERT_TRUE(program.Frames(12));  // the tab's slide and first layout
         std::vector<uint8_t> rgba;
         int w = 0, h = 0;
@@ -539,7 +498,7 @@ TEST(FirstSessionWindow, ASoundDesignersSessionFromFirstStartToReopening)
         std::lock_guard<std::mutex> lock(dialogMutex);
         folderToPick = libraryFolder.string();
     }
-    ASSERT_TRUE(ClickTab(program, "Library"));
+    ASSERT_TRUE(zktest::ClickSideTab(program, "Library"));
     ASSERT_TRUE(program.Click("Add Folder"));
     const std::string libraryPath = libraryFolder.string();
     size_t scannedFiles = 0;
@@ -564,7 +523,7 @@ TEST(FirstSessionWindow, ASoundDesignersSessionFromFirstStartToReopening)
         std::lock_guard<std::mutex> lock(dialogMutex);
         fileToOpen = video.string();
     }
-    ASSERT_TRUE(ClickTab(program, "Events"));
+    ASSERT_TRUE(zktest::ClickSideTab(program, "Events"));
     ASSERT_TRUE(program.Click("##loadVideoIcon"));
     ASSERT_TRUE(program.WaitUntil([] { return videoPlayer.loaded && videoLoadState.load() == 0; }, 100000, kWait))
         << "the video loads";
@@ -572,7 +531,7 @@ TEST(FirstSessionWindow, ASoundDesignersSessionFromFirstStartToReopening)
         std::lock_guard<std::mutex> lock(dialogMutex);
         fileToOpen.clear();
     }
-    ASSERT_TRUE(ClickTab(program, "Trace"));
+    ASSERT_TRUE(zktest::ClickSideTab(program, "Trace"));
     ASSERT_TRUE(program.WaitUntil([] { return TraceResultReady(appState); }, 100000, 60)) << "the trace reads the picture";
     zktest::DrawnItem importButton;
     ASSERT_TRUE(program.WaitForItemWithText("Import ", importButton));
@@ -593,7 +552,7 @@ TEST(FirstSessionWindow, ASoundDesignersSessionFromFirstStartToReopening)
         << "the traced events are imported";
 
     // Each imported event is named in the inspector: picked on the timeline, given keywords.
-    ASSERT_TRUE(ClickTab(program, "Events"));
+    ASSERT_TRUE(zktest::ClickSideTab(program, "Events"));
     ASSERT_TRUE(program.Frames(8));  // the tab's slide
     const char* names[] = {"door slam", "whoosh fast", "glass break"};
     std::vector<float> importedTimes;
@@ -748,7 +707,7 @@ TEST(FirstSessionWindow, ASoundDesignersSessionFromFirstStartToReopening)
         std::lock_guard<std::mutex> lock(dialogMutex);
         exportToSave = (delivery / "First Session").string();
     }
-    ASSERT_TRUE(ClickTab(program, "Export"));
+    ASSERT_TRUE(zktest::ClickSideTab(program, "Export"));
     ASSERT_TRUE(program.Frames(8));
     bool aaf = false, wav = false, mix = false, stems = false;
     program.OnProgram([&] {
@@ -759,9 +718,9 @@ TEST(FirstSessionWindow, ASoundDesignersSessionFromFirstStartToReopening)
     });
     if (!aaf) ASSERT_TRUE(program.Click("AAF Session"));
     // The WAV section lies below the fold of the panel's scrolling list.
-    if (!wav) ASSERT_TRUE(ClickInView(program, "WAV Bounce", "##exp_content"));
-    if (!mix) ASSERT_TRUE(ClickInView(program, "Mix", "##exp_content"));
-    if (!stems) ASSERT_TRUE(ClickInView(program, "Stems", "##exp_content"));
+    if (!wav) ASSERT_TRUE(zktest::ClickInView(program, "WAV Bounce", "##exp_content"));
+    if (!mix) ASSERT_TRUE(zktest::ClickInView(program, "Mix", "##exp_content"));
+    if (!stems) ASSERT_TRUE(zktest::ClickInView(program, "Stems", "##exp_content"));
     ASSERT_TRUE(ClickRowControl(program, "Normalize", "##exp_content")) << "the Normalize row's choice";
     ASSERT_TRUE(program.Click("-23 LUFS (EBU R128)"));
     ASSERT_TRUE(program.WaitUntil(
@@ -828,7 +787,7 @@ TEST(FirstSessionWindow, ASoundDesignersSessionFromFirstStartToReopening)
 
     // The bounce: the last event rendered to a file of its own through its context menu; a Clip
     // event of the bounce takes its place, and the ledger records it.
-    ASSERT_TRUE(ClickTab(program, "Events"));
+    ASSERT_TRUE(zktest::ClickSideTab(program, "Events"));
     ASSERT_TRUE(program.Frames(8));
     {
         const size_t rowsBefore = LedgerRows().size();
@@ -857,7 +816,7 @@ TEST(FirstSessionWindow, ASoundDesignersSessionFromFirstStartToReopening)
 
     // The tour of the tabs, for people to look at.
     ScreenshotTour(program, outFolder);
-    ASSERT_TRUE(ClickTab(program, "Events"));
+    ASSERT_TRUE(zktest::ClickSideTab(program, "Events"));
 
     // 8. Save (Ctrl+S names the untitled project), quit, start again and reopen from the
     // launcher's recent list.

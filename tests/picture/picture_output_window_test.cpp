@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,16 +91,63 @@ bool PumpUntil(Pred done, double seconds)
     return false;
 }
 
+// The private server split into two monitors, the main window with its GL device, and the clip
+// loaded into the live player and sent, stopped at the playhead, to the second monitor.
+struct OutputRig {
+    pid_t xvfb = 0;
+    Display* dpy = nullptr;
+    SDL_Window* main = nullptr;
+    Relaxed<int64_t> playPosition{0};
+};
+
+void StartTwoMonitors(OutputRig& rig)
+{
+    rig.xvfb = xvfbPid = zktest::StartWideXvfb();
+    CHECK(rig.xvfb > 0);
+    rig.dpy = XOpenDisplay(nullptr);
+    CHECK(rig.dpy);
+    zktest::SetRandrMonitor(rig.dpy, "LEFT", 0, 0, 1920, 1080, true);
+    zktest::SetRandrMonitor(rig.dpy, "RIGHT", 1920, 0, 1280, 720, false);
+}
+
+void SendClipToOutput(OutputRig& rig, const std::filesystem::path& clip, float playhead)
+{
+    CHECK(SDL_Init(SDL_INIT_VIDEO) == 0);
+    rig.main = SDL_CreateWindow("main", 100, 100, 800, 600, SDL_WINDOW_OPENGL);
+    CHECK(rig.main);
+    std::string error;
+    CHECK(CreateDeviceGL(rig.main, error));
+    SetPictureMainWindow(rig.main);
+    SetPictureAudioClock(&rig.playPosition);
+    InitVideoPlayer(videoPlayer);
+    videoPlayer.device = &glVideoDevice;
+    CHECK(LoadVideo(videoPlayer, clip.string().c_str()) && ActivateLoadedVideo(videoPlayer));
+    appState.videoPath = clip.string();
+    appState.playing = false;
+    appState.playhead = playhead;
+    TogglePictureOutput();
+    CHECK(pictureOutputPrefs.pictureExternal);
+    CHECK(PumpUntil([] { return pictureManager.pictureOutputActive; }, 5.0));
+}
+
+void CloseRig(OutputRig& rig)
+{
+    ShutdownPictureOutput();
+    CloseVideo(videoPlayer);
+    CleanupDeviceGL();
+    SDL_DestroyWindow(rig.main);
+    SDL_Quit();
+    XCloseDisplay(rig.dpy);
+    zktest::StopXvfb(rig.xvfb);
+}
+
 void Scenario()
 {
     alarm(300);  // a hang reports its last step instead of running into the test's timeout
     signal(SIGALRM, TimedOut);
-    pid_t xvfb = xvfbPid = zktest::StartWideXvfb();
-    CHECK(xvfb > 0);
-    Display* dpy = XOpenDisplay(nullptr);
-    CHECK(dpy);
-    zktest::SetRandrMonitor(dpy, "LEFT", 0, 0, 1920, 1080, true);
-    zktest::SetRandrMonitor(dpy, "RIGHT", 1920, 0, 1280, 720, false);
+    OutputRig rig;
+    StartTwoMonitors(rig);
+    Display* dpy = rig.dpy;
 
     auto dir = zktest::MakeScratchDir("picture_output");
     auto clip = dir / "segments.mp4";
@@ -111,26 +159,7 @@ void Scenario()
                             "-c:v libx264 -g 25 -colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv"));
     auto trace = dir / "trace.csv";
     setenv("ZK_PICTURE_TRACE", trace.string().c_str(), 1);
-
-    CHECK(SDL_Init(SDL_INIT_VIDEO) == 0);
-    SDL_Window* main = SDL_CreateWindow("main", 100, 100, 800, 600, SDL_WINDOW_OPENGL);
-    CHECK(main);
-    std::string error;
-    CHECK(CreateDeviceGL(main, error));
-    SetPictureMainWindow(main);
-    Relaxed<int64_t> playPosition{0};
-    SetPictureAudioClock(&playPosition);
-
-    InitVideoPlayer(videoPlayer);
-    videoPlayer.device = &glVideoDevice;
-    CHECK(LoadVideo(videoPlayer, clip.string().c_str()) && ActivateLoadedVideo(videoPlayer));
-    appState.videoPath = clip.string();
-    appState.playing = false;
-    appState.playhead = 0.5f;
-
-    TogglePictureOutput();
-    CHECK(pictureOutputPrefs.pictureExternal);
-    CHECK(PumpUntil([] { return pictureManager.pictureOutputActive; }, 5.0));
+    SendClipToOutput(rig, clip, 0.5f);
     CHECK(mainVideoSuspended.load());
     PictureOutputStatus st;
     GetPictureOutputStatus(st);
@@ -150,14 +179,14 @@ void Scenario()
 
     // Playing from 1.0 s with an audio counter advancing in 10 ms buffers.
     appState.playhead = 1.0f;
-    playPosition = 48000;
+    rig.playPosition = 48000;
     appState.playing = true;
     std::atomic<bool> stopAudio{false};
     std::thread audio([&] {
         auto start = Clock::now();
         while (!stopAudio) {
             double t = std::chrono::duration<double>(Clock::now() - start).count();
-            playPosition = 48000 + static_cast<int64_t>(t * 100.0) * 480;
+            rig.playPosition = 48000 + static_cast<int64_t>(t * 100.0) * 480;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
@@ -211,14 +240,43 @@ void Scenario()
     std::fprintf(stderr, "presented %d, hits while playing %d\n", counts.presented, counts.hits);
     CHECK(counts.presented >= 5);
     CHECK(counts.hits >= 1);
+    CloseRig(rig);
+    std::_Exit(0);
+}
 
-    ShutdownPictureOutput();
-    CloseVideo(videoPlayer);
-    CleanupDeviceGL();
-    SDL_DestroyWindow(main);
-    SDL_Quit();
-    XCloseDisplay(dpy);
-    zktest::StopXvfb(xvfb);
+// Stopped on the frames just before key frames of a clip with reordered (B) frames, in Draft,
+// from the first moments after the load: the output shows the frame under the playhead. Each
+// frame's grey level is its number.
+void StoppedDraftScenario()
+{
+    alarm(300);
+    signal(SIGALRM, TimedOut);
+    OutputRig rig;
+    StartTwoMonitors(rig);
+    auto clip = zktest::MakeScratchDir("picture_output") / "bframes.mp4";
+    CHECK(zktest::MakeVideo(clip, "-f lavfi -i \"nullsrc=s=640x480:r=25:d=4,geq=lum='16+N*2':cb=128:cr=128\" "
+                                  "-pix_fmt yuv420p -c:v mpeg4 -q:v 1 -g 12 -bf 2"));
+    pictureOutputPrefs.pictureQuality = 1;
+    SendClipToOutput(rig, clip, 0.0f);
+
+    int wrong = 0;
+    for (int frame : {11, 23, 35, 47, 59, 71, 83, 95, 5, 34, 58}) {
+        appState.playhead = frame / 25.0f + 0.008f;
+        int r = 0, g = 0, b = 0;
+        // Neighbouring frames are 2.3 grey levels apart: the level names the frame.
+        const bool shown = PumpUntil([&] {
+            RootColour(rig.dpy, 1920 + 640, 360, r, g, b);
+            return std::lround(g * 219.0 / 255.0 / 2.0) == frame;
+        }, 3.0);
+        if (!shown) {
+            std::fprintf(stderr, "frame %d: grey %d shows frame %ld\n", frame, g, std::lround(g * 219.0 / 255.0 / 2.0));
+            wrong++;
+        }
+    }
+    CHECK(wrong == 0);
+    std::fprintf(stderr, "every frame shown\n");
+    pictureOutputPrefs.pictureQuality = 0;
+    CloseRig(rig);
     std::_Exit(0);
 }
 
@@ -228,6 +286,13 @@ TEST(PictureOutputWindow, SecondDisplayShowsThePictureAndReturnsAfterUnplug)
     if (getenv("ZK_PICTURE_SCENARIO_HERE")) Scenario();  // to watch it run
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(Scenario(), ::testing::ExitedWithCode(0), "presented");
+}
+
+TEST(PictureOutputWindow, DraftStoppedOnReorderedFramesShowsThePlayheadFrame)
+{
+    if (system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Xvfb";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(StoppedDraftScenario(), ::testing::ExitedWithCode(0), "every frame shown");
 }
 
 }  // namespace

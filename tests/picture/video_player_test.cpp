@@ -181,3 +181,45 @@ TEST(VideoPlayer, StoppedSeeksAlwaysSettleOnThePlayheadFrame)
     }
     CloseVideo(player);
 }
+
+// The clips cameras and edit suites hand over: frames stored out of order (B frames), whose key
+// frames a container finds by decoding time, and transport streams whose clock starts at 1.4 s.
+// A stopped seek shows the frame asked for, counted from the video's first frame, also just
+// before a key frame.
+TEST(VideoPlayer, StoppedSeeksFindTheFrameInReorderedAndLateStartingClips)
+{
+    const std::string source = "-f lavfi -i \"nullsrc=s=64x48:r=25:d=4,geq=lum='16+N*2':cb=128:cr=128\" -pix_fmt yuv420p ";
+    const struct {
+        const char* file;
+        std::string codec;
+    } cases[] = {
+        {"bframes.mp4", "-c:v mpeg4 -q:v 1 -g 12 -bf 2"},
+        {"h264.ts", "-c:v libx264 -preset medium -qp 0 -g 12 -bf 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto file = zktest::MakeScratchDir("video") / c.file;
+        ASSERT_TRUE(zktest::MakeVideo(file, source + c.codec));
+        VideoPlayer player;
+        ASSERT_TRUE(zktest::LoadTestVideo(player, file));
+        ASSERT_TRUE(ActivateLoadedVideo(player));
+        EXPECT_NEAR(player.currentTime, 0.0f, 1e-4f) << "the first frame is at the video's start";
+        const auto& pictures = zktest::TestTextures().pictures;
+        // The frames just before each key frame, then back to earlier ones.
+        for (int frame : {11, 23, 35, 47, 59, 71, 83, 95, 34, 10, 58}) {
+            SCOPED_TRACE("frame " + std::to_string(frame));
+            const float t = frame / 25.0f + 0.008f;
+            bool settled = false;
+            for (int uiFrame = 0; uiFrame < 200 && !settled; uiFrame++) {
+                SeekVideo(player, t);
+                GetVideoTime(player);
+                settled = std::fabs(player.currentTime - frame / 25.0f) < 0.002f;
+                if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_TRUE(settled) << "the picture stayed at " << player.currentTime;
+            const uint8_t* p = zktest::PixelAt(pictures.at(player.texture), player.width, 8, 8);
+            EXPECT_NEAR(p[1], frame * 2 * 255.0 / 219.0, 4.0) << "the picture's own frame";
+        }
+        CloseVideo(player);
+    }
+}

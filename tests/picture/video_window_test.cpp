@@ -12,10 +12,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/file_dialogs.h"
 #include "app/paths.h"
 #include "audio/audio_device_manager.h"
 #include "audio/mix_engine.h"
@@ -193,6 +195,14 @@ void MeasuredReference(float* left, float* right, int frames, double seconds, in
     if (after - before > referencePeak.load()) referencePeak.store(after - before);
 }
 
+std::mutex videoDialogMutex;
+std::string videoToOpen;
+std::string OpenVideoFile(const char*, const char*)
+{
+    std::lock_guard<std::mutex> lock(videoDialogMutex);
+    return videoToOpen;
+}
+
 }  // namespace
 
 // A user who loads a video and presses Play before anything is built hears the video's own sound:
@@ -232,5 +242,77 @@ TEST(VideoWindow, PlayBeforeBuildPlaysTheVideosSound)
         referenceAudioMixHook = RefAudioMixHook;
     }));
     EXPECT_EQ(voices, 0) << "nothing was built";
+    EXPECT_EQ(program.Quit(), 0);
+}
+
+// The video area's load button as a person uses it: a file that is no video is refused with the
+// status line's advice and nothing loads; a clip with sound loads, its reference audio is cached
+// in the state folder under its key's name, and loading it again after an unload reads the cache.
+TEST(VideoWindow, LoadButtonRefusesANonVideoAndCachesTheReferenceAudio)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    namespace fs = std::filesystem;
+    const fs::path scratch = zktest::MakeScratchDir("video_load");
+    const fs::path notVideo = scratch / "notes.mp4", clip = scratch / "reel.mp4";
+    std::ofstream(notVideo) << "not a video";
+    ASSERT_TRUE(zktest::MakeColourVideo(clip, 320, 180, true));
+    fs::create_directories(AppDataFolder());
+    std::ofstream(fs::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\nshowLauncherOnStartup=0\n";
+    const fs::path cacheFolder = fs::path(LocalAppDataFolder("RefAudioCache"));
+    auto cacheFiles = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(cacheFolder)) names.push_back(entry.path().filename().string());
+        return names;
+    };
+    const size_t cachedBefore = cacheFiles().size();
+
+    constexpr double kWait = 30;
+    zktest::ProgramDriver program;
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.OnProgram([] { fileDialogHooks.openFile = OpenVideoFile; }));
+    auto load = [&](const fs::path& file) {
+        {
+            std::lock_guard<std::mutex> lock(videoDialogMutex);
+            videoToOpen = file.string();
+        }
+        return program.Click("##loadVideoIcon");
+    };
+
+    ASSERT_TRUE(load(notVideo));
+    std::string status;
+    EXPECT_TRUE(program.WaitUntil(
+        [&] {
+            status = appState.statusMessage;
+            return videoLoadState.load() == 0 && !status.empty();
+        },
+        100000, kWait));
+    EXPECT_EQ(status, "Couldn't decode this video - use an H.264 .mp4 proxy.");
+    bool loaded = true;
+    ASSERT_TRUE(program.OnProgram([&] { loaded = videoPlayer.loaded; }));
+    EXPECT_FALSE(loaded);
+
+    ASSERT_TRUE(load(clip));
+    ASSERT_TRUE(program.WaitUntil([] { return videoPlayer.loaded && PublishedRefAudio() != nullptr; }, 100000, kWait))
+        << "the clip and its sound load";
+    const std::vector<std::string> cached = cacheFiles();
+    ASSERT_EQ(cached.size(), cachedBefore + 1) << "one cache file in " << cacheFolder;
+    bool named = false;
+    for (const std::string& name : cached)
+        named = named || (name.size() == 22 && name.substr(16) == ".zkpcm" &&
+                          name.find_first_not_of("0123456789abcdef") == 16);
+    EXPECT_TRUE(named) << "16 hexadecimal digits and .zkpcm";
+
+    // Unload with the picture's button, load again: the sound comes from the cache.
+    ASSERT_TRUE(program.Click("\xC3\x97##unloadvideo"));
+    ASSERT_TRUE(program.WaitUntil([] { return !videoPlayer.loaded && PublishedRefAudio() == nullptr; }, 600, kWait));
+    testing::internal::CaptureStdout();  // the driven program's log lines come to the test's output
+    ASSERT_TRUE(load(clip));
+    const bool reloaded =
+        program.WaitUntil([] { return videoPlayer.loaded && PublishedRefAudio() != nullptr; }, 100000, kWait);
+    std::fflush(stdout);
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(reloaded);
+    EXPECT_EQ(cacheFiles().size(), cachedBefore + 1);
+    EXPECT_NE(log.find("[Video] reference audio: 4.0s from cache (" + clip.string() + ")"), std::string::npos) << log;
     EXPECT_EQ(program.Quit(), 0);
 }

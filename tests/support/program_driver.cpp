@@ -532,4 +532,40 @@ bool ProgramDriver::SaveWindowPng(const std::string& path, std::vector<uint8_t>*
     return written;
 }
 
+bool ClickSideTab(ProgramDriver& program, const std::string& name)
+{
+    for (int attempt = 0; attempt < 60; attempt++) {
+        for (const DrawnItem& item : program.Items()) {
+            if (item.label.find("##sidetab") == std::string::npos) continue;
+            const std::string visible = item.label.substr(0, item.label.find("##"));
+            if (visible.size() >= name.size() && visible.compare(visible.size() - name.size(), name.size(), name) == 0)
+                return program.ClickAt(item.rect.GetCenter().x, item.rect.GetCenter().y);
+        }
+        if (!program.Frames(1)) return false;
+    }
+    return false;
+}
+
+bool ClickInView(ProgramDriver& program, const std::string& label, const std::string& region)
+{
+    for (int attempt = 0; attempt < 30; attempt++) {
+        DrawnItem area;
+        bool haveArea = false;
+        if (!program.Frames(1)) return false;
+        for (const DrawnItem& i : program.Items())
+            if (i.label.find(region) != std::string::npos) {
+                area = i;
+                haveArea = true;
+            }
+        if (!haveArea) return false;
+        DrawnItem item;
+        const bool found = program.FindItem(label, item);
+        if (found && item.rect.Min.y >= area.rect.Min.y && item.rect.Max.y <= area.rect.Max.y)
+            return program.ClickAt(item.rect.GetCenter().x, item.rect.GetCenter().y);
+        const ImVec2 c = area.rect.GetCenter();
+        if (!program.Wheel(c.x, c.y, found && item.rect.Max.y <= area.rect.Min.y ? 1 : -1)) return false;
+    }
+    return false;
+}
+
 }  // namespace zktest

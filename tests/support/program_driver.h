@@ -102,4 +102,13 @@ private:
     friend struct ProgramDriverHooks;
 };
 
+// Clicks the side tab whose visible name ends with name ("Export" finds "<icon>  Export"),
+// waiting up to 60 frames for it; false when none shows.
+bool ClickSideTab(ProgramDriver& program, const std::string& name);
+
+// Scrolls the child window whose label contains region with the wheel until the labelled item
+// lies inside it, then clicks the item. An item scrolled out of sight may carry no label: the
+// wheel then turns down until it shows.
+bool ClickInView(ProgramDriver& program, const std::string& label, const std::string& region);
+
 }  // namespace zktest

@@ -21,20 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool ClickSideTab(zktest::ProgramDriver& program, const std::string& name)
-{
-    for (int attempt = 0; attempt < 60; attempt++) {
-        for (const zktest::DrawnItem& item : program.Items()) {
-            if (item.label.find("##sidetab") == std::string::npos) continue;
-            const std::string visible = item.label.substr(0, item.label.find("##"));
-            if (visible.size() >= name.size() && visible.compare(visible.size() - name.size(), name.size(), name) == 0)
-                return program.ClickAt(item.rect.GetCenter().x, item.rect.GetCenter().y);
-        }
-        if (!program.Frames(1)) return false;
-    }
-    return false;
-}
-
 const zktest::DrawnText* RunWith(const std::vector<zktest::DrawnText>& runs, const std::string& text)
 {
     for (const zktest::DrawnText& r : runs)
@@ -75,7 +61,7 @@ TEST(DefaultWindow, EveryPanelIsUsableAtTheDefaultSize)
     }));
 
     auto show = [&](const char* tab) {
-        EXPECT_TRUE(ClickSideTab(program, tab)) << tab;
+        EXPECT_TRUE(zktest::ClickSideTab(program, tab)) << tab;
         EXPECT_TRUE(program.Frames(12));  // the tab's slide and first layout
         EXPECT_TRUE(program.SaveWindowPng((outFolder / (std::string("tab_") + tab + ".png")).string()));
         return program.DrawnTexts();
