@@ -257,9 +257,7 @@ void ApplyAuditionToSelectedEvent(const AuditionedItem& item)
         return;
     }
     if (event.shape == ShapeType_Clip) {
-        CopyUtf8ToFixed(event.pinnedFile, item.path);
-        event.pinnedFileId = GetSoundAnalysis(GetFileRegistry(), item.path).id;
-        event.hasPinnedFile = 1;
+        PinFileToClip(event, item.path);
         RemoveLayersOfEvent(project, index);
         BuildClipEvent(project, index);
         GetWaveformPeaks(item.path.c_str());
