@@ -59,6 +59,8 @@ void SelectAlone(int32_t eventIndex)
     SelectEvent(appState, eventIndex);
 }
 
+const char* const kPathTooLongText = "The file's path is too long to place";
+
 // A placed Clip joins the tracks, becomes the only selection and gets its voices on the next frame.
 void FinishPlacedClip(int32_t index)
 {
@@ -206,7 +208,7 @@ void PlaceFileAsClipEvent(const std::string& path, float time)
 {
     const int32_t index = AddClipEventForFile(activeProject, path, time, true);
     if (index < 0) {
-        SetStatusMessage("The file's path is too long to place", 6.0f);
+        SetStatusMessage(kPathTooLongText, 6.0f);
         return;
     }
     FinishPlacedClip(index);
@@ -233,7 +235,7 @@ void PlaceAudioFileAtPlayhead()
     if (path.empty())
         return;
     if (path.size() > kMaxPinnedPathBytes) {  // never cut: a cut path names another file
-        SetStatusMessage("The file's path is too long to place", 6.0f);
+        SetStatusMessage(kPathTooLongText, 6.0f);
         return;
     }
     PushUndo();
