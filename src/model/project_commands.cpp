@@ -108,6 +108,9 @@ static void ResetViewAndSelection()
     s.viewLength = activeProject.totalDuration;
     s.workAreaDrag = -1;
     s.selectedScene = -1;
+    s.sceneNameEdit = AppState::SceneNameEdit();  // an open name field would rename the next document's scene
+    s.renamingScene = false;
+    s.sceneBackgroundScene = -1;
     s.timelineDragging = false;
     s.timelineEdgeDragEvent = -1;
     // Hand-offs that name an event of the document being replaced.

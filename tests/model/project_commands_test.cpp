@@ -175,7 +175,8 @@ TEST_F(ProjectCommandsTest, OpenFailuresChangeNothing)
 
 // What belonged to the document being replaced goes with it, by New and by Open alike: trace and
 // marker picks (an Import would take those indices from the next project's trace), linked groups,
-// the chosen scene, the side tab, and hand-offs naming an event of the old document.
+// the chosen scene and its open name field or background menu, the side tab, and hand-offs naming
+// an event of the old document.
 TEST_F(ProjectCommandsTest, NewAndOpenLeaveNothingOfThePreviousDocument)
 {
     const std::string saved = SavedProject("Plain");
@@ -191,6 +192,9 @@ TEST_F(ProjectCommandsTest, NewAndOpenLeaveNothingOfThePreviousDocument)
         s.traceClickIndex = 3;
         s.linkedGroups = {"Footsteps"};
         s.selectedScene = 0;
+        s.sceneNameEdit.scene = 0;  // the scene name field still open
+        s.sceneNameEdit.open = true;
+        s.sceneBackgroundScene = 0;
         s.activeTab = SideTab_Library;
         s.pendingDeleteEvent = 1;
         s.pendingBedLoad = 1;
@@ -213,6 +217,8 @@ TEST_F(ProjectCommandsTest, NewAndOpenLeaveNothingOfThePreviousDocument)
         EXPECT_EQ(s.traceClickKind, -1);
         EXPECT_TRUE(s.linkedGroups.empty());
         EXPECT_EQ(s.selectedScene, -1);
+        EXPECT_FALSE(s.sceneNameEdit.open);
+        EXPECT_EQ(s.sceneBackgroundScene, -1);
         EXPECT_EQ(s.activeTab, SideTab_Events);
         EXPECT_EQ(s.pendingDeleteEvent, -1);
         EXPECT_EQ(s.pendingBedLoad, -1);
