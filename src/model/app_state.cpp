@@ -48,7 +48,14 @@ void ResetMixEngine(MixEngine& engine)
 
 void ClearProjectLists(AppState& state)
 {
-    state.tracePanel = TracePanelLists();
+    state.selectedTraceEvents.clear();
+    state.traceContextEvents.clear();
+    state.traceBandBaseEvents.clear();
+    state.selectedImportedMarkers.clear();
+    state.traceContextMarkers.clear();
+    state.traceBandBaseMarkers.clear();
+    state.traceClickKind = -1;
+    state.traceClickIndex = -1;
 
     state.savedView[0] = -1.0f;
     state.savedView[1] = -1.0f;

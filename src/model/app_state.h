@@ -33,21 +33,6 @@ enum SideTab : int32_t {
     SideTab_Project = 6,
 };
 
-// The trace panel's per-project lists, emptied when a project is replaced.
-struct TracePanelLists {
-    std::vector<int32_t> tracePictureSelection;
-    std::vector<int32_t> traceMarkerSelection;
-    std::vector<int32_t> selectedTracePicture;
-    std::vector<int32_t> selectedTraceMarkers;
-    std::vector<int32_t> hiddenTracePicture;
-    std::vector<int32_t> hiddenTraceMarkers;
-    int32_t state = 0;
-    int32_t selectedEntry = -1;
-    bool flagA = false;
-    bool flagB = false;
-    char text[256] = {};
-};
-
 // Events, layers and voices copied for paste.
 struct CopyBuffer {
     std::vector<Event> events;
@@ -122,8 +107,8 @@ struct AppState {
 
     // What files dropped onto the window asked for, for the UI root to take on its next frames.
     DropState dropState;
-    // Files dragged over the window would land on the events tab's Bed inspector (never set on
-    // this platform: no hover reports).
+    // The drop being carried out landed on the events tab's Bed inspector (read from the drop point:
+    // this platform reports no hover while dragging).
     bool inspectorDropTarget = false;
 
     // A picture of the window the next frame writes as a PNG; empty = none.
@@ -156,7 +141,6 @@ struct AppState {
     // Post-pass switches copied into the project before the post passes run.
     bool finePassEnabled = true;
     bool heroClearanceEnabled = true;
-    bool heroGroupEnabled = true;
 
     // Further preference-backed settings.
     float avSyncOffsetMs = 0.0f;
@@ -213,7 +197,6 @@ struct AppState {
     // Trace analysis, imported markers and the trace panel's lists.
     TraceAnalysis trace;
     ImportedMarkers importedMarkers;
-    TracePanelLists tracePanel;
     // Which traced sources the trace tab counts and imports and the timeline draws: -1 both,
     // 0 the picture only, 1 the markers only.
     int32_t traceSourceFilter = -1;
@@ -227,11 +210,10 @@ struct AppState {
     // Copy and paste.
     CopyBuffer copyBuffer;
 
-    // What the commands keep between frames: the frame steps' shared undo, the view audio focus
-    // put aside, and the hand-offs to the events list and the trace tab.
+    // What the commands keep between frames: the frame steps' shared undo and the view audio focus
+    // put aside.
     float lastStepUndoTime = -10.0f;  // GUI time of the last frame step
     float audioFocusSavedView[2] = {0.0f, 30.0f};  // view start and length when focus began
-    float viewBeforeSceneZoom[2] = {-1.0f, -1.0f};
     std::string pendingReconformPath;  // an AAF or session-info file the UI root reconforms when idle
 
 
@@ -290,7 +272,8 @@ struct AppState {
     std::vector<int32_t> eventLayerIndices;
     int64_t summaryKey[3] = {-1, -1, -1};
 
-    // Timeline trace mode.
+    // Timeline trace mode. The six lists of traced-event and marker indices are per project:
+    // ClearProjectLists empties them.
     bool traceKeepAboveDrag = false;
     std::vector<int32_t> selectedTraceEvents;  // kept sorted
     std::vector<int32_t> selectedImportedMarkers;
@@ -365,5 +348,7 @@ void SetSpatialSettings(AppState& state, float amount, float diffuse);
 
 // Stops the live engine's voices and empties them, then the render caches (New and Open).
 void ResetMixEngine(MixEngine& engine);
-// Empties the per-project lists of the marker and trace panels.
+// Empties the per-project lists of the trace tab and the timeline's trace mode (the selected,
+// context and band lists of traced events and imported markers, the clicked entry), forgets the
+// saved view and the imported markers (New and Open).
 void ClearProjectLists(AppState& state);

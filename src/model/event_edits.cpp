@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -58,30 +59,12 @@ void SelectAlone(int32_t eventIndex)
     SelectEvent(appState, eventIndex);
 }
 
-// Steps 2 to 7 of placing a file as a Clip; the event was added at index.
-void FinishPlacedClip(int32_t index, const std::string& path, bool useAuditionRegion)
+const char* const kPathTooLongText = "The file's path is too long to place";
+
+// A placed Clip joins the tracks, becomes the only selection and gets its voices on the next frame.
+void FinishPlacedClip(int32_t index)
 {
-    Project& project = activeProject;
-    {
-        Event& event = project.events[index];
-        PinFileToClip(event, path);
-        event.locked = 1;
-
-        if (useAuditionRegion && path == auditionState.path && AuditionHasSelection(auditionState)) {
-            event.clipSourceOffset = auditionState.selectionStart;
-            event.clipSourceDuration = std::max(auditionState.selectionEnd - auditionState.selectionStart, 0.02f);
-            event.clipFadeIn = event.clipFadeOut = std::min(0.45f * event.clipSourceDuration, 0.005f);
-        }
-        ReadFileProvenance(event, path);
-    }
-    BuildClipEvent(project, index);
-    GetWaveformPeaks(path.c_str());
-
-    Event& event = project.events[index];
-    event.duration = std::max(event.duration, 0.1f);
-    TakeDurationFromFirstLayer(project, index);
-    RepackAllTracks(project);
-
+    RepackAllTracks(activeProject);
     SelectAlone(index);
     appState.resyncVoices = true;
     appState.dirty = true;
@@ -188,15 +171,47 @@ void SelectNewEvents(const std::vector<int32_t>& events)
 // Placing sounds
 //-----------------------------------------------------------------------------
 
-void PlaceFileAsClipEvent(const std::string& path, float time)
+int32_t AddClipEventForFile(Project& project, const std::string& path, float time, bool useAuditionRegion)
 {
+    if (path.size() > kMaxPinnedPathBytes) {
+        std::printf("[Events] Path too long to place (%zu bytes): %.80s...\n", path.size(), path.c_str());
+        return -1;
+    }
     const float at = std::isnan(time) ? 0.0f : std::max(time, 0.0f);
     int32_t index;
     {
         ScopedEventEdit edit;
-        index = AddEvent(activeProject, at, ShapeType_Clip, 0.3f);
+        index = AddEvent(project, at, ShapeType_Clip, 0.3f);
     }
-    FinishPlacedClip(index, path, true);
+    {
+        Event& event = project.events[size_t(index)];
+        PinFileToClip(event, path);
+        event.locked = 1;
+        if (useAuditionRegion && path == auditionState.path && AuditionHasSelection(auditionState)) {
+            event.clipSourceOffset = auditionState.selectionStart;
+            event.clipSourceDuration = std::max(auditionState.selectionEnd - auditionState.selectionStart, 0.02f);
+            event.clipFadeIn = event.clipFadeOut = std::min(0.45f * event.clipSourceDuration, 0.005f);
+        }
+        ReadFileProvenance(event, path);
+    }
+    BuildClipEvent(project, index);
+    GetWaveformPeaks(path.c_str());
+    // As long as its sound, but never shorter than 0.1 s, so a very short sound stays an event one
+    // can see and grab (an unreadable file too).
+    TakeDurationFromFirstLayer(project, index);
+    Event& event = project.events[size_t(index)];
+    event.duration = std::max(event.duration, 0.1f);
+    return index;
+}
+
+void PlaceFileAsClipEvent(const std::string& path, float time)
+{
+    const int32_t index = AddClipEventForFile(activeProject, path, time, true);
+    if (index < 0) {
+        SetStatusMessage(kPathTooLongText, 6.0f);
+        return;
+    }
+    FinishPlacedClip(index);
 }
 
 void PlaceBedAtPlayhead()
@@ -219,14 +234,12 @@ void PlaceAudioFileAtPlayhead()
     const std::string path = fileDialogHooks.openFile("Place Audio File", "wav");
     if (path.empty())
         return;
-    PushUndo();
-    const float at = std::isnan(appState.playhead) ? 0.0f : std::max(appState.playhead, 0.0f);
-    int32_t index;
-    {
-        ScopedEventEdit edit;
-        index = AddEvent(activeProject, at, ShapeType_Clip, 0.3f);
+    if (path.size() > kMaxPinnedPathBytes) {  // never cut: a cut path names another file
+        SetStatusMessage(kPathTooLongText, 6.0f);
+        return;
     }
-    FinishPlacedClip(index, path, false);  // a chosen file is placed whole
+    PushUndo();
+    FinishPlacedClip(AddClipEventForFile(activeProject, path, appState.playhead, false));  // placed whole
 }
 
 void ApplyAuditionToSelectedEvent(const AuditionedItem& item)
@@ -246,9 +259,7 @@ void ApplyAuditionToSelectedEvent(const AuditionedItem& item)
         return;
     }
     if (event.shape == ShapeType_Clip) {
-        CopyUtf8ToFixed(event.pinnedFile, item.path);
-        event.pinnedFileId = GetSoundAnalysis(GetFileRegistry(), item.path).id;
-        event.hasPinnedFile = 1;
+        PinFileToClip(event, item.path);
         RemoveLayersOfEvent(project, index);
         BuildClipEvent(project, index);
         GetWaveformPeaks(item.path.c_str());

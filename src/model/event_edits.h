@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +31,19 @@ void DeleteEvent(Project& project, int32_t eventIndex);
 std::vector<int32_t> ReplaceEventByCopies(int32_t index, const std::vector<Event>& copies, float t0, bool lockCopies);
 // Selects exactly the given events, the first of them in the events tab, and marks the project dirty.
 void SelectNewEvents(const std::vector<int32_t>& events);
+
+// Longer paths are never placed: an event's pinned file holds at most this many bytes, and a cut
+// path would name another file.
+inline constexpr size_t kMaxPinnedPathBytes = 511;
+// Adds a locked Clip event playing the sound file at the time (not below 0; not a number counts as
+// 0): the path and its file id pinned, the provenance the file carries, the Clip's layer built and
+// its waveform overview loaded; the event lasts as long as its layer but at least 0.1 s. With
+// useAuditionRegion, and the file held by the audition player with a region selected, the Clip
+// plays that region. Selecting, repacking and voices are the caller's. Returns the new index, or
+// -1 (nothing added) for a path longer than kMaxPinnedPathBytes.
+int32_t AddClipEventForFile(Project& project, const std::string& path, float time, bool useAuditionRegion);
+// Places the file as a Clip (the audition region counts), selected alone; its voices follow on the
+// next frame. The caller pushes the undo step.
 void PlaceFileAsClipEvent(const std::string& path, float time);
 void PlaceBedAtPlayhead();
 // Asks for a file with the open-file hook and places it as a Clip at the playhead.

@@ -102,12 +102,20 @@ static void ResetViewAndSelection()
     s.selectedEvent = -1;
     s.expandedEvent = -1;
     s.selectionChanged = true;
+    s.activeTab = SideTab_Events;
     s.playhead = 0.0f;
     s.viewStart = 0.0f;
     s.viewLength = activeProject.totalDuration;
     s.workAreaDrag = -1;
+    s.selectedScene = -1;
+    s.sceneNameEdit = AppState::SceneNameEdit();  // an open name field would rename the next document's scene
+    s.renamingScene = false;
+    s.sceneBackgroundScene = -1;
     s.timelineDragging = false;
     s.timelineEdgeDragEvent = -1;
+    // Hand-offs that name an event of the document being replaced.
+    s.pendingDeleteEvent = -1;
+    s.pendingBedLoad = -1;
 }
 
 static void SetAllEngineGains(MixEngine& engine, float master, float reference, const float* busses)
@@ -208,6 +216,7 @@ void NewProject()
     s.projectPath.clear();
     s.autoSaveTimer = 0;
     s.projectDescription.clear();
+    s.linkedGroups.clear();
     SetStatusMessage("New project", 2.0f);
 
     s.copyBuffer = CopyBuffer();

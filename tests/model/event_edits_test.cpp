@@ -427,4 +427,45 @@ TEST_F(EventEdits, PlaceAudioFileAsksForAWavAndPlacesItWhole)
     EXPECT_EQ(UndoStackSize(), 1u);
 }
 
+// Every way of placing a file makes one kind of Clip: as long as its sound, never shorter than
+// 0.1 s (a 20 ms tick stays an event one can see and grab).
+TEST_F(EventEdits, PlacedClipsLastAsLongAsTheirSoundButAtLeastATenthOfASecond)
+{
+    const auto saved = fileDialogHooks.openFile;
+    fileDialogHooks.openFile = ScriptedOpen;
+    struct Case { const char* name; long frames; float duration; };
+    const Case cases[] = {{"tick.wav", 960, 0.1f}, {"door.wav", 24000, 0.5f}};
+    for (const Case& c : cases) {
+        zktest::ResetDocument();
+        scriptedAnswer = (zktest::MakeScratchDir("edits") / c.name).string();
+        zktest::SoundSpec spec;
+        spec.frames = c.frames;
+        spec.sample = zktest::Sine(300.0 + double(c.frames % 97), 48000);
+        zktest::WriteSound(scriptedAnswer, spec);
+        PlaceAudioFileAtPlayhead();
+        ASSERT_EQ(activeProject.events.size(), 1u) << c.name;
+        EXPECT_NEAR(activeProject.events[0].duration, c.duration, 1e-4) << c.name;
+    }
+    fileDialogHooks.openFile = saved;
+}
+
+// A path longer than an event can pin is refused whole: a cut path would name another file.
+TEST_F(EventEdits, APathTooLongToPinIsRefusedNotCut)
+{
+    const std::string longPath = (zktest::MakeScratchDir("edits") / (std::string(520, 'a') + ".wav")).string();
+    const auto saved = fileDialogHooks.openFile;
+    fileDialogHooks.openFile = ScriptedOpen;
+    scriptedAnswer = longPath;
+    PlaceAudioFileAtPlayhead();
+    fileDialogHooks.openFile = saved;
+    EXPECT_TRUE(activeProject.events.empty());
+    EXPECT_EQ(UndoStackSize(), 0u) << "nothing placed, nothing to undo";
+    EXPECT_NE(appState.statusMessage.find("too long"), std::string::npos);
+
+    appState.statusMessage.clear();
+    PlaceFileAsClipEvent(longPath, 1.0f);  // the material panel's and the timeline's placing
+    EXPECT_TRUE(activeProject.events.empty());
+    EXPECT_NE(appState.statusMessage.find("too long"), std::string::npos);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <string>
 
@@ -169,6 +170,59 @@ TEST_F(ProjectCommandsTest, OpenFailuresChangeNothing)
     EXPECT_EQ(liveMixEngine.masterGain.load(), 0.8f);
     EXPECT_EQ(liveMixEngine.busGain[1].load(), 0.7f);
     EXPECT_EQ(appState.projectSampleRate, 96000);
+    ReleaseProjectLock();
+}
+
+// What belonged to the document being replaced goes with it, by New and by Open alike: trace and
+// marker picks (an Import would take those indices from the next project's trace), linked groups,
+// the chosen scene and its open name field or background menu, the side tab, and hand-offs naming
+// an event of the old document.
+TEST_F(ProjectCommandsTest, NewAndOpenLeaveNothingOfThePreviousDocument)
+{
+    const std::string saved = SavedProject("Plain");
+    auto leaveTraces = [] {
+        AppState& s = appState;
+        s.selectedTraceEvents = {0, 3};
+        s.traceContextEvents = {3};
+        s.traceBandBaseEvents = {0};
+        s.selectedImportedMarkers = {1};
+        s.traceContextMarkers = {1};
+        s.traceBandBaseMarkers = {1};
+        s.traceClickKind = 0;
+        s.traceClickIndex = 3;
+        s.linkedGroups = {"Footsteps"};
+        s.selectedScene = 0;
+        s.sceneNameEdit.scene = 0;  // the scene name field still open
+        s.sceneNameEdit.open = true;
+        s.sceneBackgroundScene = 0;
+        s.activeTab = SideTab_Library;
+        s.pendingDeleteEvent = 1;
+        s.pendingBedLoad = 1;
+        s.dirty = false;
+    };
+    struct Case { const char* name; std::function<bool()> run; };
+    const Case cases[] = {{"New", [] { return NewProjectCommand(); }},
+                          {"Open", [&] { return OpenProjectCommand(saved); }}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        leaveTraces();
+        ASSERT_TRUE(c.run());
+        const AppState& s = appState;
+        EXPECT_TRUE(s.selectedTraceEvents.empty());
+        EXPECT_TRUE(s.traceContextEvents.empty());
+        EXPECT_TRUE(s.traceBandBaseEvents.empty());
+        EXPECT_TRUE(s.selectedImportedMarkers.empty());
+        EXPECT_TRUE(s.traceContextMarkers.empty());
+        EXPECT_TRUE(s.traceBandBaseMarkers.empty());
+        EXPECT_EQ(s.traceClickKind, -1);
+        EXPECT_TRUE(s.linkedGroups.empty());
+        EXPECT_EQ(s.selectedScene, -1);
+        EXPECT_FALSE(s.sceneNameEdit.open);
+        EXPECT_EQ(s.sceneBackgroundScene, -1);
+        EXPECT_EQ(s.activeTab, SideTab_Events);
+        EXPECT_EQ(s.pendingDeleteEvent, -1);
+        EXPECT_EQ(s.pendingBedLoad, -1);
+    }
     ReleaseProjectLock();
 }
 

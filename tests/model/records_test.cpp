@@ -190,15 +190,19 @@ TEST(AppStateRecord, ResetMixEngineEmptiesVoicesAndStopsPlayback)
 TEST(AppStateRecord, ClearProjectListsForgetsTraceListsMarkersAndSavedView)
 {
     AppState& s = appState;
-    s.tracePanel.tracePictureSelection = {1, 2};
-    s.tracePanel.selectedEntry = 4;
+    s.selectedTraceEvents = {1, 2};
+    s.traceBandBaseMarkers = {0};
+    s.traceClickKind = 1;
+    s.traceClickIndex = 4;
     s.savedView[0] = 3.0f;
     s.importedMarkers.markers.resize(2);
     s.importedMarkers.importedScenes.resize(1);
     s.importedMarkers.importedMarkersPath = "/tmp/markers.txt";
     ClearProjectLists(s);
-    EXPECT_TRUE(s.tracePanel.tracePictureSelection.empty());
-    EXPECT_EQ(s.tracePanel.selectedEntry, -1);
+    EXPECT_TRUE(s.selectedTraceEvents.empty());
+    EXPECT_TRUE(s.traceBandBaseMarkers.empty());
+    EXPECT_EQ(s.traceClickKind, -1);
+    EXPECT_EQ(s.traceClickIndex, -1);
     EXPECT_FLOAT_EQ(s.savedView[0], -1.0f);
     EXPECT_TRUE(s.importedMarkers.markers.empty());
     EXPECT_TRUE(s.importedMarkers.importedScenes.empty());

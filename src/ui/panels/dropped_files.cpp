@@ -1,19 +1,14 @@
 #include "ui/panels/dropped_files.h"
 
-#include <cstdio>
 #include <mutex>
 
 #include "audio/mix_engine.h"
 #include "audio/transport.h"
 #include "audio/voice_edit.h"
-#include "build/single_event_builds.h"
 #include "export/export_state.h"
-#include "ledger/event_provenance.h"
 #include "library/event_files.h"
-#include "library/file_registry.h"
 #include "library/library_manager.h"
 #include "library/palettes.h"
-#include "library/waveform_peaks.h"
 #include "model/app_state.h"
 #include "model/event.h"
 #include "model/event_edits.h"
@@ -65,38 +60,11 @@ void PlaceClips(AppState& s, const std::vector<std::string>& files)
     s.selection.clear();
     int refused = 0;
     for (const std::string& path : files) {
-        if (path.size() > kMaxPinnedPathBytes) {  // never cut: a cut path names another file
-            std::printf("[Drop] Path too long to place (%zu bytes): %.80s...\n", path.size(), path.c_str());
+        const int32_t index = AddClipEventForFile(p, path, s.playhead, false);
+        if (index < 0) {  // a path too long to keep whole is refused, never cut
             refused++;
             continue;
         }
-        int32_t index;
-        {
-            ScopedEventEdit edit;
-            index = AddEvent(p, s.playhead, ShapeType_Clip, 0.3f);
-        }
-        {
-            Event& e = p.events[size_t(index)];
-            std::snprintf(e.pinnedFile, sizeof e.pinnedFile, "%s", path.c_str());
-            e.pinnedFileId = GetSoundAnalysis(GetFileRegistry(), path).id;
-            e.hasPinnedFile = 1;
-            e.locked = 1;
-            ReadFileProvenance(e, path);
-        }
-        BuildClipEvent(p, index);
-        GetWaveformPeaks(path.c_str());
-        // As long as its file, but never shorter than 0.1 s, so a very short sound stays an event
-        // one can see and grab.
-        Event& e = p.events[size_t(index)];
-        {
-            std::lock_guard<std::recursive_mutex> lock(p.layersLock);
-            for (const Layer& layer : p.layers)
-                if (layer.eventIdx == index) {
-                    e.duration = layer.duration;
-                    break;
-                }
-        }
-        e.duration = std::max(e.duration, 0.1f);
         s.selection.insert(index);
         s.selectedEvent = index;
     }

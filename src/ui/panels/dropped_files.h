@@ -15,9 +15,6 @@ struct AppState;
 // The layout of the last frame drawn (set by the UI root each frame).
 extern UILayout lastFrameLayout;
 
-// Longer paths are refused: an event's pinned file holds at most this many bytes.
-inline constexpr size_t kMaxPinnedPathBytes = 511;
-
 // Where the drop point lies: over the tab panel while the library tab shows; over the events panel
 // while the selected event is a Bed; over a scene of the scenes lane (-1 none).
 struct DropLanding {

@@ -33,6 +33,7 @@
 #include "ui/panels/toolbar.h"
 #include "ui/panels/ui_root.h"
 #include "ui/timeline/timeline.h"
+#include "ui/timeline/timeline_state.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ void CancelCommand()
     } else if (s.selectedScene >= 0) {
         s.selectedScene = -1;
         s.workAreaIn = s.workAreaOut = -1.0f;
-        s.viewBeforeSceneZoom[0] = s.viewBeforeSceneZoom[1] = -1.0f;
+        timelineLanes.sceneZoomStart = -1.0f;  // the view itself stays
     } else if (!s.selection.empty()) {
         ClearEventSelection();
     }

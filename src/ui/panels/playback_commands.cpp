@@ -144,8 +144,6 @@ void TraceImportCommand()
 {
     AppState& s = appState;
     if (s.selectedTraceEvents.empty() && s.selectedImportedMarkers.empty()) return;
-    s.tracePanel.selectedTracePicture = s.selectedTraceEvents;
-    s.tracePanel.selectedTraceMarkers = s.selectedImportedMarkers;
     s.traceImportRequested = true;
 }
 

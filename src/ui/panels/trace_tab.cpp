@@ -41,9 +41,6 @@ void ClearPictureSide(AppState& s)
     s.selectedTraceEvents.clear();
     s.traceContextEvents.clear();
     s.traceBandBaseEvents.clear();
-    s.tracePanel.tracePictureSelection.clear();
-    s.tracePanel.selectedTracePicture.clear();
-    s.tracePanel.hiddenTracePicture.clear();
 }
 
 void ClearMarkerSide(AppState& s)
@@ -51,9 +48,6 @@ void ClearMarkerSide(AppState& s)
     s.selectedImportedMarkers.clear();
     s.traceContextMarkers.clear();
     s.traceBandBaseMarkers.clear();
-    s.tracePanel.traceMarkerSelection.clear();
-    s.tracePanel.selectedTraceMarkers.clear();
-    s.tracePanel.hiddenTraceMarkers.clear();
 }
 
 void ClearPictureRead(AppState& s)

@@ -34,8 +34,6 @@ bool WorkInFlight()
 void ClearTraceSelections(AppState& s)
 {
     s.selectedTraceEvents.clear();
-    s.tracePanel.tracePictureSelection.clear();
-    s.tracePanel.selectedTracePicture.clear();
     s.traceClickKind = -1;
     s.traceClickIndex = -1;
 }

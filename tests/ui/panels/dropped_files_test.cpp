@@ -8,6 +8,7 @@
 
 #include "audio/mix_engine.h"
 #include "layout_fixture.h"
+#include "library/audition_player.h"
 #include "library/library_manager.h"
 #include "model/app_state.h"
 #include "model/project.h"
@@ -56,6 +57,7 @@ protected:
         appState.busyWork.busy.store(false);
         appState.pendingBedLoad = -1;
         appState.playhead = 0;
+        ResetAuditionState(auditionState);
         libraryManager.libraries.clear();
         libraryRows = LibraryRowsState();
     }
@@ -83,6 +85,9 @@ protected:
 TEST_F(DroppedFiles, ThreeFilesBecomeThreeLockedSelectedClipsAsLongAsTheirFiles)
 {
     const std::vector<std::string> files = {Wav("door.wav", 24000), Wav("step.wav", 72000, 1), Wav("tick.wav", 960)};
+    auditionState.path = files[0];  // a region chosen in the audition player plays no part in a drop
+    auditionState.selectionStart = 0.1f;
+    auditionState.selectionEnd = 0.3f;
     Drop(files, 600, 500);
     ASSERT_TRUE(PlaceDroppedAudio());
     const Project& p = activeProject;
@@ -99,6 +104,7 @@ TEST_F(DroppedFiles, ThreeFilesBecomeThreeLockedSelectedClipsAsLongAsTheirFiles)
         EXPECT_EQ(e.hasPinnedFile, 1);
         EXPECT_STREQ(e.pinnedFile, files[i].c_str());
         EXPECT_NEAR(e.duration, expected[i], 1e-4);
+        EXPECT_EQ(e.clipSourceDuration, 0.0f);
     }
     EXPECT_EQ(appState.selection, (std::set<int32_t>{0, 1, 2}));
     EXPECT_EQ(appState.selectedEvent, 2);

@@ -263,7 +263,7 @@ TEST_F(PlaybackCommands, TraceKeysSelectIncludeAndImport)
 
     Dispatch(C::TraceImport);
     EXPECT_TRUE(s.traceImportRequested);
-    EXPECT_EQ(s.tracePanel.selectedTracePicture, (std::vector<int32_t>{1, 9}));
+    EXPECT_EQ(s.selectedTraceEvents, (std::vector<int32_t>{1, 9})) << "the import reads the selection as it stands";
     s.traceImportRequested = false;
     s.selectedTraceEvents.clear();
     Dispatch(C::TraceImport);

@@ -4,7 +4,9 @@
 #include "ui/timeline/scenes_lane.h"
 #include "ui/timeline/scene_drop.h"
 
+#include "app/command_ids.h"
 #include "timeline_fixture.h"
+#include "ui/panels/edit_commands.h"
 #include "ui/timeline/timeline_state.h"
 
 namespace {
@@ -171,6 +173,32 @@ TEST_F(ScenesLaneTest, ClickingTheSelectedSceneZoomsToItAndBack)
     EXPECT_EQ(SceneAtWindowPoint(X(9), lane.GetCenter().y), 0);
     EXPECT_EQ(SceneAtWindowPoint(X(3), lane.GetCenter().y), -1);
     EXPECT_EQ(SceneAtWindowPoint(X(9), lane.Max.y + 30), -1);
+}
+
+// Esc with a scene chosen ends its zoom along with the choice: a scene chosen later zooms from the
+// view of that moment, never back to a view put aside before the Esc.
+TEST_F(ScenesLaneTest, EscEndsTheSceneZoom)
+{
+    AddScene("Wide", 6, 12);
+    Frames(2);
+    Press(8);
+    Press(8);
+    ASSERT_FLOAT_EQ(appState.viewStart, 6.0f);
+    RunEditCommand(int32_t(CommandId::Cancel));
+    EXPECT_EQ(appState.selectedScene, -1);
+    EXPECT_FLOAT_EQ(appState.viewStart, 6.0f) << "the view itself stays";
+
+    appState.viewStart = 14.0f;  // the user scrolls on, then saves the work area as a scene
+    appState.viewLength = 16.0f;
+    appState.workAreaIn = 20.0f;
+    appState.workAreaOut = 26.0f;
+    RunEditCommand(int32_t(CommandId::SaveScene));
+    ASSERT_EQ(appState.selectedScene, 1);
+    appState.sceneNameEdit.open = false;  // the name taken as offered
+    Frames(2);
+    Press(23);
+    EXPECT_FLOAT_EQ(appState.viewStart, 20.0f) << "clicking the chosen scene zooms to it";
+    EXPECT_FLOAT_EQ(appState.viewLength, 6.0f);
 }
 
 }  // namespace
