@@ -17,8 +17,9 @@
 #include "support/test_env.h"
 
 // A small library of UCS-named files, scanned as the program scans, and built through the Build
-// button's request: the files whose names hold every keyword are the ones chosen, even when the
-// event's weight sits closer to files that match only one keyword.
+// button's request: the files whose names hold every keyword are the ones chosen, for a Spot's
+// layers, a Fill's layers and the support layers under an event alike, even when the event's weight
+// sits closer to files that match only one keyword or none.
 namespace {
 
 using SampleFn = std::function<float(int, long)>;
@@ -30,6 +31,14 @@ SampleFn Decaying(double hz1, double hz2, double tau, unsigned seed)
         const double t = double(i) / 48000.0;
         return float((0.4 * std::sin(2 * M_PI * hz1 * t) + 0.3 * std::sin(2 * M_PI * hz2 * t) + noise(c, i)) *
                      std::exp(-t / tau));
+    };
+}
+
+SampleFn Deep(double hz1, double hz2, double tau)
+{
+    return [=](int, long i) {
+        const double t = double(i) / 48000.0;
+        return float((0.5 * std::sin(2 * M_PI * hz1 * t) + 0.3 * std::sin(2 * M_PI * hz2 * t)) * std::exp(-t / tau));
     };
 }
 
@@ -63,6 +72,9 @@ protected:
             {"WOODImpt_Wood Knock_01", Decaying(400, 800, 0.05, 6), 24000},
             {"METLFric_Metal Scrape Low_01", Swelling(zktest::Sine(180, 48000), 96000), 96000},
             {"Latch Click Metal_01", Decaying(300, 600, 0.03, 7), 24000},
+            {"DOORWood_Door Slam Hard_01", Decaying(1900, 3300, 0.4, 8), 96000},
+            {"DOORWood_Door Slam Deep_01", Deep(220, 380, 0.8), 96000},
+            {"DOORWood_Door Slam Deep_02", Deep(260, 450, 0.6), 96000},
         };
         for (const TestSound& s : sounds) {
             zktest::SoundSpec spec;
@@ -90,14 +102,17 @@ protected:
         zktest::ResetDocument();
     }
 
-    // Builds one Spot event with the keywords as the Build button does and returns the names of
-    // the sounds its own layers (not the support layers) play.
-    std::vector<std::string> Build(const char* keywords, float weight, float intensity)
+    // Builds one event of the shape with the keywords as the Build button does and returns all the
+    // layers the build left, support layers among them.
+    std::vector<Layer> BuildLayers(int shape, const char* keywords, float weight, float intensity, float duration = 1.0f,
+                                   float tailWeight = -1.0f)
     {
         Project& p = activeProject;
         p.events.clear();
         p.layers.clear();
-        Event e = zktest::MakeBuildEvent(ShapeType_Spot, 1.0f, 1.0f, weight, intensity);
+        Event e = zktest::MakeBuildEvent(shape, 1.0f, duration, weight, intensity);
+        if (tailWeight >= 0.0f)
+            for (int k = kCurvePoints * 3 / 4; k < kCurvePoints; ++k) e.weight[k] = tailWeight;
         std::snprintf(e.keywords, sizeof e.keywords, "%s", keywords);
         p.events.push_back(e);
         PostBuildButton();
@@ -107,8 +122,15 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         FinishBuildRequest(DriveBusyWork(BusyWorkClock() + 10.0));
         EXPECT_FALSE(bw.busy.load());
+        return p.layers;
+    }
+
+    // Builds one Spot event and returns the names of the sounds its own layers (not the support
+    // layers) play.
+    std::vector<std::string> Build(const char* keywords, float weight, float intensity)
+    {
         std::vector<std::string> names;
-        for (const Layer& l : p.layers)
+        for (const Layer& l : BuildLayers(ShapeType_Spot, keywords, weight, intensity))
             if (!l.support) names.push_back(l.name);
         return names;
     }
@@ -141,6 +163,55 @@ TEST_F(KeywordChoice, FilesNamedByEveryKeywordAreChosen)
                 EXPECT_NE(name.find("Whoosh"), std::string::npos) << name;  // a whoosh fills in after them
             }
             EXPECT_EQ(fast, std::min<int>(2, (int)whoosh.size()));
+        }
+    }
+}
+
+// A Fill event's layers are drawn from the files named by every keyword, even where its weight lies
+// at the far end of the library from them and partial matches sit right on it.
+TEST_F(KeywordChoice, FillLayersAreDrawnFromFilesNamedByEveryKeyword)
+{
+    buildSeedClock = TestSeed;
+    const struct {
+        const char* keywords;
+        float weight;
+        const char* prefix;
+    } cases[] = {
+        {"whoosh slow", 0.9f, "Whoosh Slow Dark_0"},              // "Whoosh Fast Airy" fits 0.9
+        {"impact metal", 0.3f, "IMPTMetl_Impact Metal Heavy_0"},  // "Metal Scrape Low" fits 0.3
+    };
+    for (uint32_t seed : {1u, 7u, 12345u}) {
+        seedNow = seed;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << c.keywords);
+            const std::vector<Layer> layers = BuildLayers(ShapeType_Fill, c.keywords, c.weight, 0.6f, 3.0f);
+            ASSERT_FALSE(layers.empty());
+            for (const Layer& l : layers) EXPECT_EQ(l.name.rfind(c.prefix, 0), 0u) << l.name;
+        }
+    }
+}
+
+// A quiet Spot event (one layer, the hard slam at its sync weight) whose weight falls away at the end
+// gets support layers at the low weight, and they are the deep slams the keywords name rather than
+// the other low sounds that fit that weight as well.
+TEST_F(KeywordChoice, SupportLayersAreFilesNamedByEveryKeyword)
+{
+    buildSeedClock = TestSeed;
+    for (uint32_t seed : {1u, 7u, 12345u}) {
+        seedNow = seed;
+        for (float tail : {0.1f, 0.3f}) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", weight falling to " << tail);
+            const std::vector<Layer> layers = BuildLayers(ShapeType_Spot, "door slam", 0.8f, 0.1f, 1.0f, tail);
+            int support = 0;
+            for (const Layer& l : layers) {
+                if (!l.support) {
+                    EXPECT_EQ(l.name, "DOORWood_Door Slam Hard_01");
+                    continue;
+                }
+                support += 1;
+                EXPECT_EQ(l.name.rfind("DOORWood_Door Slam Deep_0", 0), 0u) << l.name;
+            }
+            EXPECT_EQ(support, 2);
         }
     }
 }
