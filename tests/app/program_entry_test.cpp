@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/background_threads.h"
 #include "app/http_client.h"
 #include "app/prefs.h"
 #include "app/program_entry.h"
@@ -156,6 +157,7 @@ TEST(ProgramStartup, FirstFrameFollowsThePreferences)
     EXPECT_FALSE(UpdateCheckInProgress.load()) << "checks switched off";
     EXPECT_EQ(manifestFetches.load(), 0) << "checks switched off";
     httpHooks.get = nullptr;
+    JoinBackgroundThreads();  // the start-up's threads, as the program's shutdown joins them
 }
 
 }  // namespace
