@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -125,6 +127,29 @@ TEST(DemoContent, MoveFolderContentsNeverOverwrites)
 
     MoveFolderContents(ec, (root / "nothing").string(), (root / "x").string());
     EXPECT_FALSE(fs::exists(root / "x"));
+}
+
+// The old preference folders and Documents can sit on different file systems, where a rename
+// fails: the move copies, then removes.
+TEST(DemoContent, MoveFolderContentsCrossesFileSystems)
+{
+    const fs::path target = zktest::MakeScratchDir("move_across") / "Recipes";
+    std::error_code ec;
+    const fs::path shm = "/dev/shm";
+    struct stat a {}, b {};
+    if (!fs::is_directory(shm, ec) || stat(shm.c_str(), &a) != 0 || stat(target.parent_path().c_str(), &b) != 0 ||
+        a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system to move from";
+    const fs::path source = shm / ("zk_move_" + std::to_string(getpid()));
+    fs::remove_all(source, ec);
+    Put(source / "a.zkrecipe", "a");
+    Put(source / "Sub/b.zkchain", "b");
+    MoveFolderContents(ec, source.string(), target.string());
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(zktest::ReadText(target / "a.zkrecipe"), "a");
+    EXPECT_EQ(zktest::ReadText(target / "Sub/b.zkchain"), "b");
+    EXPECT_FALSE(fs::exists(source)) << "moved, not copied";
+    fs::remove_all(source, ec);
 }
 
 // The demo content the build generates beside the executables installs into the temporary home.

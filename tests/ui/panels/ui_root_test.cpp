@@ -446,4 +446,34 @@ TEST_F(UiRoot, BusyOverlayHidesTheWindowAndHoldsCommandsUntilTheWorkHasEnded)
     JoinBusyWorker(bw);
 }
 
+// An Escape already held when a job becomes cancellable cancels it on the key's repeat.
+TEST_F(UiRoot, AHeldEscapeCancelsOnItsRepeat)
+{
+    std::atomic<bool> release{false};
+    BusyWorkState& bw = appState.busyWork;
+    Frames(1);
+    StartBusyWork("Updating audio", [&] {
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }, true, -1.0f);
+    Frames(1);
+    bw.backdropRequested = false;  // what the frame loop does once it has the picture
+    bw.cancellable = false;
+    gui.Key(ImGuiKey_Escape, true);
+    Frames(1);
+    EXPECT_FALSE(bw.cancelRequested.load());
+    bw.cancellable = true;
+    Frames(30);  // half a second of frames: past the key repeat delay
+    gui.Key(ImGuiKey_Escape, false);
+    Frames(1);
+    EXPECT_TRUE(bw.cancelRequested.load());
+    release = true;
+    for (int i = 0; i < 500 && !bw.finished.load(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(bw.finished.load());
+    Frames(1);
+    bw.finishTime = ImGui::GetTime() - 1.0;
+    Frames(2);
+    EXPECT_FALSE(bw.busy.load());
+    JoinBusyWorker(bw);
+}
+
 }  // namespace
