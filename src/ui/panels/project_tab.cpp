@@ -21,6 +21,7 @@
 #include "picture/video_player.h"
 #include "render/render_job.h"
 #include "ui/panels/bus_list_ops.h"
+#include "ui/panels/root_widgets.h"
 #include "ui/panels/saved_layouts.h"
 #include "ui/panels/shared_widgets.h"
 #include "ui/panels/style_scopes.h"
@@ -157,12 +158,6 @@ void DrawBusBody(int b, float indentX)
         RelayoutAfterEdit();
     }
     ImGui::Unindent(indent);
-}
-
-// The bus colour with another alpha.
-ImU32 WithAlpha(ImU32 colour, int alpha)
-{
-    return (colour & ~IM_COL32_A_MASK) | (ImU32(alpha) << IM_COL32_A_SHIFT);
 }
 
 // A transparent face that lights up in the text colour on hover and press (arrow and menu).
