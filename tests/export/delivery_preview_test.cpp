@@ -7,11 +7,14 @@
 #include <mutex>
 #include <thread>
 
+#include "app/command_ids.h"
 #include "audio/mix_engine.h"
 #include "export/delivery_fit.h"
 #include "export/export_state.h"
 #include "model/app_state.h"
 #include "model/project.h"
+#include "model/undo.h"
+#include "ui/panels/edit_commands.h"
 
 namespace {
 
@@ -184,6 +187,30 @@ TEST_F(DeliveryPreview, MonitoringInstallsAfterTheDelayWithGainsReadyAndNoExport
     EXPECT_FALSE(liveMixEngine.foldPreviewActive);
     EXPECT_EQ(deliveryPreview.installedSignature, ~0u);
     EXPECT_EQ(liveMixEngine.voices.size(), 4u);  // the engine's own voices stay
+}
+
+// Mute and its undo go through the edit commands as the keys send them: each changes what the
+// delivery holds, so the footer's counts follow both ways.
+TEST_F(DeliveryPreview, MuteAndItsUndoBothReFit)
+{
+    ClearUndoHistory();
+    RefreshDeliveryPreviewAt(20.0, false);
+    ASSERT_EQ(deliveryPreview.counts.unplaced, 2);
+
+    appState.selection = {0, 1};
+    ASSERT_TRUE(RunEditCommand(int32_t(CommandId::Mute)));
+    RefreshDeliveryPreviewAt(20.1, false);
+    EXPECT_EQ(deliveryPreview.counts.unplaced, 0) << "two muted events leave two layers for two tracks";
+
+    ASSERT_TRUE(RunEditCommand(int32_t(CommandId::Undo)));
+    RefreshDeliveryPreviewAt(20.2, false);
+    EXPECT_EQ(deliveryPreview.counts.unplaced, 2) << "the undone mute puts the two layers back in the fit";
+
+    ASSERT_TRUE(RunEditCommand(int32_t(CommandId::Redo)));
+    RefreshDeliveryPreviewAt(20.3, false);
+    EXPECT_EQ(deliveryPreview.counts.unplaced, 0);
+    ClearUndoHistory();
+    appState.selection.clear();
 }
 
 }  // namespace
