@@ -60,6 +60,24 @@ std::string FileBytes(const fs::path& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The text of a RIFF WAVE file's "iXML" chunk, without its padding; empty when there is none.
+std::string IxmlChunk(const fs::path& path)
+{
+    const std::string bytes = FileBytes(path);
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0) return "";
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + at + 4, 4);
+        if (bytes.compare(at, 4, "iXML") == 0) {
+            std::string text = bytes.substr(at + 8, size);
+            while (!text.empty() && text.back() == '\0') text.pop_back();
+            return text;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return "";
+}
+
 // The broadcast extension's description and time reference (in samples).
 struct Bext {
     std::string description;
@@ -385,5 +403,22 @@ TEST(DeliveryWindow, DeclaredTracksFoldTheDoorsAndTheReportLandsBesideTheWavs)
     expected += "\nEvery folded clip carries the Revert-to-Source manifest of its\nmembers, so it can be exploded back into "
                 "them - in-project, or from\nthe exported BWAV after a round trip through Pro Tools.\n";
     EXPECT_EQ(ReadTextFile((delivery / "Reel 4 delivery.txt").string()), expected) << "the program's text files keep CR LF";
+
+    // The door's clip carries its event's recipe and the manifest that leads back to it, in the
+    // delivered document's frame.
+    const std::string doc = IxmlChunk(delivery / "Clips/Reel 4 - Door.wav");
+    EXPECT_EQ(doc.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<BWFXML>\n  <IXML_VERSION>1.5</IXML_VERSION>\n"
+                        "  <PROJECT>Zelkora</PROJECT>\n  <USER>\n    <Description>",
+                        0),
+              0u)
+        << doc.substr(0, 300);
+    const size_t recipe = doc.find("\n  <ZELKORA_RECIPE>"), manifest = doc.find("\n  <ZELKORA_MANIFEST enc=\"");
+    EXPECT_NE(recipe, std::string::npos);
+    EXPECT_NE(manifest, std::string::npos);
+    EXPECT_LT(recipe, manifest);
+    const std::string tail = "</ZELKORA_MANIFEST>\n</BWFXML>\n";
+    EXPECT_TRUE(doc.size() > tail.size() && doc.compare(doc.size() - tail.size(), tail.size(), tail) == 0)
+        << doc.substr(doc.size() > 80 ? doc.size() - 80 : 0);
+    EXPECT_EQ(doc.find('\r'), std::string::npos);
     EXPECT_EQ(program.Quit(), 0);
 }
