@@ -52,9 +52,11 @@ ImFont* AddFont(const std::string& path, float size, ImFontConfig cfg)
 }
 
 // What each merged source may provide. The atlas renders glyphs on demand at the density of the
-// frame buffer scale (= uiScale), so the sources keep a rasterizer density of 1.
-const ImWchar kIconExclude[] = {0x0001, 0xDFFF, 0xE600, 0xEFFF, 0xF900, 0xFFFF, 0};
-const ImWchar kIconExcludeLogo[] = {0x0001, 0xDFFF, kLogoCodepoint, kLogoCodepoint, 0xE600, 0xEFFF, 0xF900, 0xFFFF, 0};
+// frame buffer scale (= uiScale), so the sources keep a rasterizer density of 1. The text faces
+// have no arrows (U+2190-2195, as in "12 → 8 tracks"): the icon face lends its own.
+const ImWchar kIconExclude[] = {0x0001, 0x218F, 0x2196, 0xDFFF, 0xE600, 0xEFFF, 0xF900, 0xFFFF, 0};
+const ImWchar kIconExcludeLogo[] = {0x0001, 0x218F, 0x2196, 0xDFFF, kLogoCodepoint, kLogoCodepoint,
+                                    0xE600,  0xEFFF, 0xF900, 0xFFFF, 0};
 const ImWchar kLogoExclude[] = {0x0001, kLogoCodepoint - 1, kLogoCodepoint + 1, 0xFFFF, 0};
 
 ImFontConfig TextConfig()

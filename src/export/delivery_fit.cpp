@@ -616,6 +616,14 @@ void FitToDelivery(DeliveryFit& fit, const std::vector<Layer>& layers, const std
         }
     }
 
+    // A free bus ships its lanes as they are, but where a declaring bus before it shrank or grew
+    // its lanes now start elsewhere in the delivery: the writers find a layer by its track.
+    for (int32_t i = 0; i < fit.sessionLayerCount; i++) {
+        Layer& l = fit.layers[i];
+        if (l.track < 0 || l.group < 0 || l.group >= busCount || busHasPools(l.group)) continue;
+        l.track = BusFirstTrack(fit.fittedLayout, l.group) + l.groupTrack;
+    }
+
     for (int32_t i = 0; i < fit.sessionLayerCount; i++) {
         Layer& l = fit.layers[i];
         if (l.foldRole != 1) continue;

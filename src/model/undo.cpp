@@ -140,6 +140,9 @@ void RestoreUndoSnapshot(const UndoSnapshot& snapshot)
     project.scenes = snapshot.scenes;
     project.trackLayout = snapshot.trackLayout;
     project.hasBuiltSound = snapshot.hasBuiltSound;
+    // The restored events and layers may be muted otherwise: what reads the mute states (the
+    // delivery preview, the event summaries) looks again.
+    project.muteGeneration++;
 }
 
 void Undo()

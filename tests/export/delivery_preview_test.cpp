@@ -2,16 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
 
+#include "app/command_ids.h"
 #include "audio/mix_engine.h"
 #include "export/delivery_fit.h"
 #include "export/export_state.h"
 #include "model/app_state.h"
 #include "model/project.h"
+#include "model/undo.h"
+#include "ui/panels/edit_commands.h"
 
 namespace {
 
@@ -83,6 +89,8 @@ struct DeliveryPreview : ::testing::Test {
         ClearHeardDeliveryFit();
         std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
         liveMixEngine.voices.clear();
+        liveMixEngine.voiceFadeIn.clear();
+        liveMixEngine.voiceFadeOut.clear();
         liveMixEngine.voicesReady.store(0);
         activeProject.layers.clear();
         activeProject.events.clear();
@@ -184,6 +192,78 @@ TEST_F(DeliveryPreview, MonitoringInstallsAfterTheDelayWithGainsReadyAndNoExport
     EXPECT_FALSE(liveMixEngine.foldPreviewActive);
     EXPECT_EQ(deliveryPreview.installedSignature, ~0u);
     EXPECT_EQ(liveMixEngine.voices.size(), 4u);  // the engine's own voices stay
+}
+
+// Mute and its undo go through the edit commands as the keys send them: each changes what the
+// delivery holds, so the footer's counts follow both ways.
+TEST_F(DeliveryPreview, MuteAndItsUndoBothReFit)
+{
+    ClearUndoHistory();
+    RefreshDeliveryPreviewAt(20.0, false);
+    ASSERT_EQ(deliveryPreview.counts.unplaced, 2);
+
+    appState.selection = {0, 1};
+    ASSERT_TRUE(RunEditCommand(int32_t(CommandId::Mute)));
+    RefreshDeliveryPreviewAt(20.1, false);
+    EXPECT_EQ(deliveryPreview.counts.unplaced, 0) << "two muted events leave two layers for two tracks";
+
+    ASSERT_TRUE(RunEditCommand(int32_t(CommandId::Undo)));
+    RefreshDeliveryPreviewAt(20.2, false);
+    EXPECT_EQ(deliveryPreview.counts.unplaced, 2) << "the undone mute puts the two layers back in the fit";
+
+    ASSERT_TRUE(RunEditCommand(int32_t(CommandId::Redo)));
+    RefreshDeliveryPreviewAt(20.3, false);
+    EXPECT_EQ(deliveryPreview.counts.unplaced, 0);
+    ClearUndoHistory();
+    appState.selection.clear();
+}
+
+// Monitoring through the delivery plays a fold comp in place of its two members: one voice,
+// centred, normalised to -1 dBFS with the level it was raised by handed back as its gain.
+TEST_F(DeliveryPreview, MonitoringPlaysTheFoldCompCentredInPlaceOfItsMembers)
+{
+    Project& p = activeProject;
+    p.trackLayout.busses[0].trackGroups[0] = {1, 1, ""};
+    p.layers.resize(2);
+    p.events.resize(2);
+    const int rate = appState.projectSampleRate;
+    {
+        std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+        liveMixEngine.voices.resize(2);
+        liveMixEngine.voiceFadeIn.assign(2, 0.0f);
+        liveMixEngine.voiceFadeOut.assign(2, 0.0f);
+        for (int i = 0; i < 2; i++) {
+            p.layers[i].foldPin = 0;
+            MixVoice& v = liveMixEngine.voices[i];
+            v.layerIndex = i;
+            v.eventIndex = i;
+            v.layerUid = p.layers[i].uid;
+            v.frameCount = 2 * rate;
+            v.samples.assign(size_t(v.frameCount), 0.25f);
+            v.startTime = v.rawStartTime = 0.0f;
+            v.duration = 2.0f;
+            v.azimuth = i == 0 ? -0.8f : 0.8f;
+        }
+    }
+    RefreshDeliveryPreviewAt(30.0, false);
+    ASSERT_EQ(deliveryPreview.counts.folds, 1);
+    SetMonitorDelivery(true, 30.0);
+    RefreshDeliveryPreviewAt(30.5, false);
+    ASSERT_TRUE(liveMixEngine.foldPreviewActive);
+    EXPECT_EQ(Replaced(), 2);
+    std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+    ASSERT_EQ(liveMixEngine.foldPreviewVoices.size(), 1u);
+    const MixVoice& comp = liveMixEngine.foldPreviewVoices[0];
+    EXPECT_EQ(comp.azimuth, 0.0f);
+    EXPECT_EQ(comp.width, 0.0f);
+    EXPECT_TRUE(comp.explicitPosition);
+    EXPECT_EQ(comp.frameCount, 2 * rate);
+    float peak = 0.0f;
+    for (float x : comp.samples) peak = std::max(peak, std::fabs(x));
+    for (float x : comp.samplesRight) peak = std::max(peak, std::fabs(x));
+    EXPECT_NEAR(peak, 0.8913f, 1e-4);
+    EXPECT_GT(comp.gain, 0.0f);
+    EXPECT_LT(comp.gain, 1.0f) << "two members at 0.25 mix below -1 dBFS";
 }
 
 }  // namespace

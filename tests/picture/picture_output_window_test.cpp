@@ -17,12 +17,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <string>
 #include <thread>
 
 #include "model/app_state.h"
 #include "picture/picture_output.h"
+#include "picture/picture_output_state.h"
 #include "picture/video_player.h"
 #include "platform/gl_device.h"
 #include "support/test_env.h"
@@ -202,6 +204,26 @@ void Scenario()
     }, 2.9);
     if (!green) std::fprintf(stderr, "playing centre %d %d %d\n", r, g, b);
     CHECK(green);
+    // The pacing thread follows the counter: its published clock runs at the device's rate and,
+    // carried forward to now, stands within a buffer or two of the counter.
+    {
+        PictureOutputState& ps = GetPictureOutputState();
+        PictureAudioClock c;
+        {
+            std::lock_guard<std::mutex> lock(ps.clockLock);
+            c = ps.clock;
+        }
+        const double now = QpcSeconds();
+        const double counter = static_cast<double>(rig.playPosition.load());
+        const double estimate = c.samplePosition + (now - c.qpcSeconds) * c.samplesPerSecond;
+        if (!(c.valid && c.running && std::fabs(estimate - counter) < 0.03 * 48000))
+            std::fprintf(stderr, "clock valid %d running %d estimate %.0f counter %.0f rate %.1f age %.3f\n", c.valid,
+                         c.running, estimate, counter, c.samplesPerSecond, c.ageSeconds);
+        CHECK(c.valid && c.running);
+        CHECK(std::fabs(c.samplesPerSecond - 48000.0) <= 48000.0 * 0.0005 + 1e-6);
+        CHECK(c.ageSeconds < 0.3);
+        CHECK(std::fabs(estimate - counter) < 0.03 * 48000);
+    }
     stopAudio = true;
     audio.join();
     appState.playing = false;

@@ -181,9 +181,12 @@ void ImportTraceFile(AppState& s)
 {
     std::string& path = s.dropState.droppedTracePath;
     if (path.empty()) return;
-    CancelTraceAnalysis(s, false);
+    // A running trace stops (its part-done result goes); a finished one stays until the file
+    // has been read.
+    CancelTraceAnalysis(s, true);
     if (!ReadTraceFile(path, s.trace)) {
-        s.trace = TraceAnalysis();
+        // A file that is no trace leaves the current one in place (the reader clears it only
+        // for a trace of nothing).
         SetStatusMessage(kTraceReadFailedText, 6.0f);
     } else {
         s.activeTab = SideTab_Trace;

@@ -229,13 +229,38 @@ TEST_F(VideoHandBack, FailuresAndBadTraceFilesSaySo)
     EXPECT_EQ(appState.statusMessage, kUserVideoFailedText);
     EXPECT_EQ(appState.statusMessageTime, 8.0f);
 
+    // A file that is no trace, or a trace of nothing, leaves the trace on screen as it was (a
+    // finished analysis can take an hour) and says so.
+    appState.trace = TraceAnalysis();
+    appState.trace.valid = 1;
+    appState.trace.events.resize(2);
     std::ofstream(dir / "bad.zktrace") << "{ not a trace";
-    appState.dropState.droppedTracePath = (dir / "bad.zktrace").string();
+    std::ofstream(dir / "empty.zktrace") << R"({"frames": [], "events": []})";
+    for (const char* file : {"bad.zktrace", "empty.zktrace"}) {
+        appState.statusMessage.clear();
+        appState.dropState.droppedTracePath = (dir / file).string();
+        RunVideoHandBack();
+        EXPECT_EQ(appState.statusMessage, kTraceReadFailedText) << file;
+        EXPECT_EQ(appState.statusMessageTime, 6.0f);
+        EXPECT_TRUE(appState.trace.valid) << file;
+        EXPECT_EQ(appState.trace.events.size(), 2u) << file;
+        EXPECT_TRUE(appState.dropState.droppedTracePath.empty());
+    }
+
+    // A trace file replaces it, the rate taken from the rows when the analysis omits it, and
+    // the Trace tab shows.
+    std::ofstream(dir / "reel.zktrace") << R"({"analysis": {}, "frames": [[0.0, 0.5], [0.1, 0.7]],
+        "events": [{"time": 0.1, "type": "Fill", "layer": "BG"}]})";
+    appState.dropState.droppedTracePath = (dir / "reel.zktrace").string();
     RunVideoHandBack();
-    EXPECT_EQ(appState.statusMessage, kTraceReadFailedText);
-    EXPECT_EQ(appState.statusMessageTime, 6.0f);
-    EXPECT_FALSE(appState.trace.valid);
-    EXPECT_TRUE(appState.dropState.droppedTracePath.empty());
+    EXPECT_EQ(appState.statusMessage, "Imported trace data - 1 events.");
+    EXPECT_EQ(appState.statusMessageTime, 5.0f);
+    EXPECT_EQ(appState.activeTab, SideTab_Trace);
+    ASSERT_EQ(appState.trace.events.size(), 1u);
+    EXPECT_EQ(appState.trace.events[0].type, TraceEvent_Fill);
+    EXPECT_EQ(appState.trace.events[0].traceLayer, 1);
+    EXPECT_NEAR(appState.trace.analysisFps, 10.0f, 1e-3);
+    EXPECT_FLOAT_EQ(appState.trace.frames[1].brightnessDelta, 0.2f);
 }
 
 TEST_F(VideoHandBack, UnloadHandBackAndTraceImportWaitForBusyWorkAndExports)
