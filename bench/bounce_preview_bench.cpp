@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/paths.h"
+#include "base/paths.h"
 #include "audio/mix_engine.h"
 #include "build/build_pass.h"
 #include "build/single_event_builds.h"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/atomic_file.h"
+#include "base/atomic_file.h"
 
 namespace fs = std::filesystem;
 

@@ -13,7 +13,7 @@
 #include "app/fonts.h"
 #include "app/frame_loop.h"
 #include "app/main_window.h"
-#include "app/paths.h"
+#include "base/paths.h"
 #include "app/shell_hooks.h"
 #include "app/title_bar.h"
 #include "imgui.h"

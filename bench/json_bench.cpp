@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model/json_reader.h"
-#include "model/json_writer.h"
+#include "base/json_reader.h"
+#include "base/json_writer.h"
 
 namespace {
 

@@ -13,14 +13,14 @@
 
 #include <sndfile.h>
 
-#include "app/atomic_file.h"
-#include "app/text_utils.h"
+#include "base/atomic_file.h"
+#include "base/text_utils.h"
 #include "ledger/ledger_files.h"
 #include "ledger/ledger_index.h"
 #include "ledger/print_identity.h"
 #include "ledger/print_record.h"
 #include "ledger/print_recording.h"
-#include "model/json_reader.h"
+#include "base/json_reader.h"
 #include "model/project.h"
 
 namespace fs = std::filesystem;

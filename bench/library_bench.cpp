@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "app/fft.h"
+#include "base/fft.h"
 #include "library/library_manager.h"
 #include "library/search_query.h"
 #include "library/sound_descriptors.h"

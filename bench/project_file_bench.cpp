@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "library/file_registry.h"
 #include "model/project.h"
 #include "model/project_file.h"

@@ -33,7 +33,7 @@ target_link_libraries(zk_imgui PUBLIC PkgConfig::SDL2 OpenGL::GL ${CMAKE_DL_LIBS
 # KISS FFT from Debian's source (scripts/fetch-kissfft.sh), at -O3: the library scan waits on it.
 # zk_kissfft is the plain float form. zk_kissfft_batch is the USE_SIMD form, whose scalar is an SSE
 # vector so one call transforms four signals; its public symbols get the zk_batch_ prefix so that
-# both forms link into one program (src/app/fft.cpp declares them). Without the source, Debian's
+# both forms link into one program (src/base/fft.cpp declares them). Without the source, Debian's
 # packaged float library stands in and the batch call runs four single transforms.
 set(ZK_KISSFFT_DIR "${ZK_DEPS_DIR}/kissfft")
 set(ZK_KISSFFT_FLAGS -O3 -fno-math-errno -fno-trapping-math)

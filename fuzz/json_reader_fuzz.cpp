@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "model/json_reader.h"
-#include "model/json_writer.h"
+#include "base/json_reader.h"
+#include "base/json_writer.h"
 #include "support/utf8_check.h"
 
 namespace {

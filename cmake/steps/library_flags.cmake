@@ -8,6 +8,6 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     PROPERTIES COMPILE_OPTIONS "-O3;-fno-math-errno;-fno-trapping-math;-fno-signed-zeros;-fassociative-math")
   set_source_files_properties("${PROJECT_SOURCE_DIR}/src/library/signal_analysis.cpp"
     TARGET_DIRECTORY zk_library PROPERTIES COMPILE_OPTIONS "-O3;-fno-math-errno")
-  set_source_files_properties("${PROJECT_SOURCE_DIR}/src/app/fft.cpp"
-    TARGET_DIRECTORY zk_app PROPERTIES COMPILE_OPTIONS "-O3;-fno-math-errno")
+  set_source_files_properties("${PROJECT_SOURCE_DIR}/src/base/fft.cpp"
+    TARGET_DIRECTORY zk_base PROPERTIES COMPILE_OPTIONS "-O3;-fno-math-errno")
 endif()

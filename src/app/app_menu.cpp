@@ -1,7 +1,7 @@
 #include "app/app_menu.h"
 
 #include "app/main_window.h"
-#include "app/paths.h"
+#include "base/paths.h"
 #include "imgui.h"
 #include "model/app_state.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/atomic_file.h"
+#include "base/atomic_file.h"
 #include "app/av_diagnostics.h"
 #include "app/frame_loop.h"
 #include "audio/audio_device_manager.h"

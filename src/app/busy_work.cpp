@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "app/shell_hooks.h"
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "audio/mix_engine.h"
 #include "audio/transport.h"
 #include "imgui_internal.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <exception>
 
-#include "app/paths.h"
-#include "app/text_utils.h"
+#include "base/paths.h"
+#include "base/text_utils.h"
 #include "platform/crash_platform.h"
 
 CrashHooks crashHooks;

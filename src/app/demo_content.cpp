@@ -4,12 +4,12 @@
 #include <chrono>
 #include <fstream>
 
-#include "app/atomic_file.h"
-#include "app/folder_walk.h"
-#include "app/paths.h"
+#include "base/atomic_file.h"
+#include "base/folder_walk.h"
+#include "base/paths.h"
 #include "app/prefs.h"
 #include "app/recent_projects.h"
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "library/library_manager.h"
 #include "model/app_state.h"
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 
 
 std::string PathExtension(const std::string& path)

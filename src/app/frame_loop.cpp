@@ -10,7 +10,7 @@
 #include "app/drop_target.h"
 #include "app/image_textures.h"
 #include "app/main_window.h"
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "app/title_bar.h"
 #include "export/export_state.h"
 #include "imgui_internal.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/atomic_file.h"
+#include "base/atomic_file.h"
 #include "model/app_state.h"
 #include "platform/gl_device.h"
 

@@ -17,11 +17,11 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "app/atomic_file.h"
+#include "base/atomic_file.h"
 #include "app/file_dialogs.h"
 #include "app/fonts.h"
-#include "app/paths.h"
-#include "app/text_utils.h"
+#include "base/paths.h"
+#include "base/text_utils.h"
 #include "app/theme.h"
 #include "app/update_check.h"
 #include "audio/audio_device_manager.h"

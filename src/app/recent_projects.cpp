@@ -10,12 +10,12 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "app/atomic_file.h"
-#include "app/paths.h"
-#include "app/text_utils.h"
+#include "base/atomic_file.h"
+#include "base/paths.h"
+#include "base/text_utils.h"
 #include "library/sound_file_handle.h"
 #include "model/app_state.h"
-#include "model/json_reader.h"
+#include "base/json_reader.h"
 
 namespace fs = std::filesystem;
 

@@ -4,7 +4,7 @@
 #include <exception>
 #include <new>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "platform/crash_platform.h"
 #include "platform/native_thread.h"
 

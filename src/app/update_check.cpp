@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "app/http_client.h"
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "app/thread_runners.h"
-#include "app/version.h"
+#include "base/version.h"
 
 std::optional<UpdateAvailableRecord> updateAvailableRecord;
 std::atomic<bool> UpdateCheckInProgress{false};

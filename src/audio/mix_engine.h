@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/relaxed_atomic.h"
+#include "base/relaxed_atomic.h"
 #include "audio/reverb.h"
 #include "audio/reverb_settings.h"
 #include "audio/voice_list.h"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "audio/relaxed_atomic.h"
+#include "base/relaxed_atomic.h"
 
 // The reverb's user settings. The UI writes them one value at a time while the audio thread
 // reads them every block, so each is a relaxed atomic; the record is still copied freely by

@@ -1,4 +1,4 @@
-#include "app/folder_walk.h"
+#include "base/folder_walk.h"
 
 #include <filesystem>
 

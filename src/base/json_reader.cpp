@@ -1,4 +1,4 @@
-#include "model/json_reader.h"
+#include "base/json_reader.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 
 // The parser follows one rule everywhere: read what can be read, never fail. Containers are
 // collected on a scratch stack shared by the whole parse and moved into their node once complete,

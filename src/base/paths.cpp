@@ -1,4 +1,4 @@
-#include "app/paths.h"
+#include "base/paths.h"
 
 
 #include <chrono>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 
 namespace fs = std::filesystem;
 

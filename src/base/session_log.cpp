@@ -1,10 +1,10 @@
-#include "app/session_log.h"
+#include "base/session_log.h"
 
 #include <cstdio>
 #include <ctime>
 
-#include "app/paths.h"
-#include "app/version.h"
+#include "base/paths.h"
+#include "base/version.h"
 
 void RotateSessionLogIn(const std::string& logsFolder)
 {

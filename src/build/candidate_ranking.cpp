@@ -7,7 +7,7 @@
 #include <thread>
 #include <unordered_set>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "build/band_weights.h"
 #include "library/library_manager.h"
 #include "library/search_query.h"

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/atomic_file.h"
-#include "app/paths.h"
-#include "app/text_utils.h"
-#include "app/version.h"
+#include "base/atomic_file.h"
+#include "base/paths.h"
+#include "base/text_utils.h"
+#include "base/version.h"
 #include "audio/mix_engine.h"
 #include "audio/voice_edit.h"
 #include "export/delivery_fit.h"

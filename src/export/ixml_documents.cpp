@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "ledger/provenance_blocks.h"
 #include "model/event.h"
 #include "model/layer.h"

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/atomic_file.h"
-#include "app/paths.h"
+#include "base/atomic_file.h"
+#include "base/paths.h"
 #include "app/thread_runners.h"
 #include "export/export_rollback.h"
 #include "platform/process_liveness.h"

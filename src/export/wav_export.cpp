@@ -10,7 +10,7 @@
 #include <set>
 #include <thread>
 
-#include "app/timecode.h"
+#include "base/timecode.h"
 #include "audio/mix_engine.h"
 #include "audio/reverb.h"
 #include "export/bwf_writer.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <map>
 
-#include "app/timecode.h"
+#include "base/timecode.h"
 #include "interchange/aaf_writer.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "interchange/aaf_reader.h"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 
 #include <sndfile.h>
 
-#include "app/timecode.h"
+#include "base/timecode.h"
 #include "audio/mix_engine.h"
 #include "audio/reverb_settings.h"
 #include "export/bwf_writer.h"

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/paths.h"
-#include "app/text_utils.h"
+#include "base/paths.h"
+#include "base/text_utils.h"
 #include "interchange/aaf_reader.h"
 #include "ledger/print_identity.h"
 

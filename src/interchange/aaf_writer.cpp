@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <map>
 
-#include "app/timecode.h"
-#include "app/version.h"
+#include "base/timecode.h"
+#include "base/version.h"
 
 std::atomic<int32_t> AafOverlapTrimCount{0};
 std::atomic<int32_t> AafOverlapDropCount{0};

@@ -9,8 +9,8 @@
 #include <fstream>
 
 #include "app/file_dialogs.h"
-#include "app/text_utils.h"
-#include "app/timecode.h"
+#include "base/text_utils.h"
+#include "base/timecode.h"
 #include "interchange/session_text.h"
 #include "model/app_state.h"
 #include "model/project.h"

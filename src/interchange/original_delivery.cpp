@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/paths.h"
+#include "base/paths.h"
 #include "interchange/clip_name_tags.h"
 
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "app/fft.h"
+#include "base/fft.h"
 
 namespace {
 

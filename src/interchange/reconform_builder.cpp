@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "app/paths.h"
+#include "base/paths.h"
 #include "interchange/clip_name_tags.h"
 #include "interchange/reconform_align.h"
 #include "interchange/reconform_compare.h"

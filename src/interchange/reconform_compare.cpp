@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/paths.h"
+#include "base/paths.h"
 #include "library/sound_file_handle.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "app/busy_work.h"
-#include "app/paths.h"
+#include "base/paths.h"
 #include "interchange/aaf_reader.h"
 #include "interchange/reconform_apply.h"
 #include "interchange/reconform_builder.h"

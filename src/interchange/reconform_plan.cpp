@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/atomic_file.h"
+#include "base/atomic_file.h"
 
 bool IsEditLabelName(const std::string& name)
 {

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <map>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/timecode.h"
+#include "base/timecode.h"
 #include "interchange/returned_session.h"
 
 // True when the file was opened and held a "SESSION NAME:" line (with clips or without: a text

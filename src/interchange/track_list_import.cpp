@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 
 namespace {
 

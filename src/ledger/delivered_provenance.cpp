@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cctype>
 
-#include "app/paths.h"
+#include "base/paths.h"
 #include "interchange/clip_name_tags.h"
 #include "ledger/event_provenance.h"
 #include "ledger/ixml_chunk.h"

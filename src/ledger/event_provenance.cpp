@@ -6,7 +6,7 @@
 #include <sndfile.h>
 #include <zlib.h>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "ledger/ixml_chunk.h"
 #include "ledger/print_lookup.h"
 #include "ledger/provenance_blocks.h"
@@ -14,7 +14,7 @@
 #include "library/sound_file_handle.h"
 #include "model/event.h"
 #include "model/event_json.h"
-#include "model/json_reader.h"
+#include "base/json_reader.h"
 #include "model/layer_json.h"
 #include "model/project.h"
 

@@ -10,9 +10,9 @@
 #include <functional>
 #include <thread>
 
-#include "app/atomic_file.h"
-#include "app/paths.h"
-#include "app/text_utils.h"
+#include "base/atomic_file.h"
+#include "base/paths.h"
+#include "base/text_utils.h"
 
 namespace fs = std::filesystem;
 

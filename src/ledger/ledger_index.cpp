@@ -15,9 +15,9 @@
 #include <map>
 #include <set>
 
-#include "app/atomic_file.h"
-#include "app/text_utils.h"
-#include "model/json_reader.h"
+#include "base/atomic_file.h"
+#include "base/text_utils.h"
+#include "base/json_reader.h"
 
 namespace fs = std::filesystem;
 

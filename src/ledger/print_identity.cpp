@@ -1,6 +1,6 @@
 #include "ledger/print_identity.h"
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 
 static const char kCrockford[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
 

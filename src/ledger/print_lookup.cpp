@@ -5,9 +5,9 @@
 
 #include <sndfile.h>
 
-#include "app/atomic_file.h"
-#include "app/paths.h"
-#include "app/text_utils.h"
+#include "base/atomic_file.h"
+#include "base/paths.h"
+#include "base/text_utils.h"
 #include "ledger/event_provenance.h"
 #include "ledger/ledger_index.h"
 #include "ledger/print_identity.h"
@@ -17,7 +17,7 @@
 #include "library/file_registry.h"
 #include "library/sound_file_handle.h"
 #include "model/event_json.h"
-#include "model/json_reader.h"
+#include "base/json_reader.h"
 #include "model/layer_json.h"
 #include "model/project.h"
 

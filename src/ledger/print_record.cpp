@@ -5,10 +5,10 @@
 
 #include <sndfile.h>
 
-#include "app/atomic_file.h"
-#include "app/paths.h"
-#include "app/text_utils.h"
-#include "app/version.h"
+#include "base/atomic_file.h"
+#include "base/paths.h"
+#include "base/text_utils.h"
+#include "base/version.h"
 #include "audio/mix_engine.h"
 #include "export/delivery_fit.h"
 #include "export/export_summary.h"
@@ -19,7 +19,7 @@
 #include "model/collect_audio.h"
 #include "model/event.h"
 #include "model/event_json.h"
-#include "model/json_writer.h"
+#include "base/json_writer.h"
 #include "model/layer.h"
 #include "model/layer_json.h"
 #include "model/project.h"

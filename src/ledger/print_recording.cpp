@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <map>
 
-#include "app/atomic_file.h"
-#include "app/paths.h"
-#include "app/text_utils.h"
+#include "base/atomic_file.h"
+#include "base/paths.h"
+#include "base/text_utils.h"
 #include "export/export_summary.h"
 #include "export/export_workers.h"
 #include "ledger/ledger_files.h"

@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "app/atomic_file.h"
-#include "app/paths.h"
-#include "app/text_utils.h"
+#include "base/atomic_file.h"
+#include "base/paths.h"
+#include "base/text_utils.h"
 #include "ledger/ledger_files.h"
 #include "ledger/ledger_index.h"
-#include "model/json_reader.h"
+#include "base/json_reader.h"
 
 namespace fs = std::filesystem;
 

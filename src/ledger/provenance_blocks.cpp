@@ -7,13 +7,13 @@
 
 #include <zlib.h>
 
-#include "app/text_utils.h"
-#include "app/version.h"
+#include "base/text_utils.h"
+#include "base/version.h"
 #include "ledger/print_record.h"
 #include "ledger/provenance_switches.h"
 #include "model/collect_audio.h"
 #include "model/event_json.h"
-#include "model/json_writer.h"
+#include "base/json_writer.h"
 #include "model/layer_json.h"
 
 std::vector<Layer> SelectLayersForEvents(const std::vector<Layer>& layers, const std::vector<int32_t>& eventIndices)

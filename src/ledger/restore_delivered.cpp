@@ -4,8 +4,8 @@
 #include <mutex>
 #include <vector>
 
-#include "app/paths.h"
-#include "app/text_utils.h"
+#include "base/paths.h"
+#include "base/text_utils.h"
 #include "audio/event_voices.h"
 #include "audio/mix_engine.h"
 #include "audio/transport.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "app/atomic_file.h"
+#include "base/atomic_file.h"
 #include "library/file_registry.h"
 #include "library/library_manager.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <mutex>
 
-#include "app/atomic_file.h"
+#include "base/atomic_file.h"
 #include "build/single_event_builds.h"
 #include "library/file_registry.h"
 #include "library/library_manager.h"

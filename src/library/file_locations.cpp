@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/atomic_file.h"
-#include "app/paths.h"
-#include "app/text_utils.h"
+#include "base/atomic_file.h"
+#include "base/paths.h"
+#include "base/text_utils.h"
 #include "library/file_registry.h"
 #include "library/keyword_autocomplete.h"
 #include "library/library_index.h"

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "app/atomic_file.h"
-#include "app/paths.h"
-#include "app/text_utils.h"
+#include "base/atomic_file.h"
+#include "base/paths.h"
+#include "base/text_utils.h"
 
 FileRegistry& GetFileRegistry()
 {

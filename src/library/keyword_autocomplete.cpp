@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "library/library_manager.h"
 
 static constexpr size_t kMinTokenBytes = 2;

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "library/keyword_index.h"
 
 struct Project;

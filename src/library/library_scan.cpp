@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/paths.h"
-#include "app/text_utils.h"
+#include "base/paths.h"
+#include "base/text_utils.h"
 #include "library/file_registry.h"
 #include "library/library_index.h"
 #include "library/library_summary.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <unordered_set>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "export/channel_map.h"
 #include "library/library_manager.h"
 #include "library/multi_mono.h"

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/paths.h"
-#include "app/text_utils.h"
+#include "base/paths.h"
+#include "base/text_utils.h"
 #include "library/background_identify.h"
 #include "library/keyword_autocomplete.h"
 #include "library/library_index.h"

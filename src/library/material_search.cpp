@@ -5,7 +5,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "build/candidate_ranking.h"
 #include "build/pass_helpers.h"
 #include "library/library_manager.h"

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "app/atomic_file.h"
-#include "app/text_utils.h"
+#include "base/atomic_file.h"
+#include "base/text_utils.h"
 #include "export/channel_map.h"
 #include "library/library_manager.h"
 #include "library/sound_file_reader.h"

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "app/atomic_file.h"
-#include "app/text_utils.h"
+#include "base/atomic_file.h"
+#include "base/text_utils.h"
 #include "library/file_locations.h"
 #include "library/file_registry.h"
 #include "model/collect_audio.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/fft.h"
+#include "base/fft.h"
 #include "library/sound_descriptors.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/fft.h"
+#include "base/fft.h"
 
 typedef struct sf_private_tag SNDFILE;
 struct ChannelMap;

@@ -6,9 +6,9 @@
 
 #include <sndfile.h>
 
-#include "app/atomic_file.h"
-#include "app/paths.h"
-#include "app/text_utils.h"
+#include "base/atomic_file.h"
+#include "base/paths.h"
+#include "base/text_utils.h"
 #include "export/channel_map.h"
 #include "ledger/ixml_chunk.h"
 #include "library/file_registry.h"

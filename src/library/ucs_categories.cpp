@@ -5,7 +5,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 
 //-----------------------------------------------------------------------------
 // Word tables

@@ -7,9 +7,9 @@
 #include <system_error>
 #include <vector>
 
-#include "app/atomic_file.h"
-#include "app/paths.h"
-#include "app/text_utils.h"
+#include "base/atomic_file.h"
+#include "base/paths.h"
+#include "base/text_utils.h"
 #include "model/app_state.h"
 #include "model/project_commands.h"
 #include "model/project_file.h"

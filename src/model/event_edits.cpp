@@ -6,9 +6,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/atomic_file.h"
+#include "base/atomic_file.h"
 #include "app/file_dialogs.h"
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "audio/event_voices.h"
 #include "audio/mix_engine.h"
 #include "audio/transport.h"

@@ -2,12 +2,12 @@
 
 #include <cmath>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "ledger/event_provenance.h"
 #include "model/event.h"
 #include "model/json_fields.h"
-#include "model/json_reader.h"
-#include "model/json_writer.h"
+#include "base/json_reader.h"
+#include "base/json_writer.h"
 #include "model/layer_json.h"
 
 //-----------------------------------------------------------------------------

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <utility>
 
-#include "app/paths.h"
-#include "app/text_utils.h"
+#include "base/paths.h"
+#include "base/text_utils.h"
 #include "library/search_query.h"
 #include "model/project.h"
 #include "model/selection.h"

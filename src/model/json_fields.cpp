@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 
 float JsonFiniteFloat(const JsonValue& value, float def)
 {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "model/json_reader.h"
+#include "base/json_reader.h"
 
 // The longest time or length a project holds: 48 hours. Times and lengths read from a file are
 // kept within it.

@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "library/file_registry.h"
 #include "model/json_fields.h"
-#include "model/json_reader.h"
-#include "model/json_writer.h"
+#include "base/json_reader.h"
+#include "base/json_writer.h"
 #include "model/layer.h"
 
 //-----------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 #include "model/path_remap.h"
 
-#include "app/paths.h"
+#include "base/paths.h"
 
 std::string RemapPath(const PathRemapTable& table, const std::string& path)
 {

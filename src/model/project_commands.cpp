@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "app/busy_work.h"
-#include "app/paths.h"
+#include "base/paths.h"
 #include "app/prefs.h"
 #include "app/recent_projects.h"
 #include "app/shell_hooks.h"

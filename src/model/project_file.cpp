@@ -4,15 +4,15 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/atomic_file.h"
-#include "app/paths.h"
-#include "app/text_utils.h"
-#include "app/timecode.h"
-#include "app/version.h"
+#include "base/atomic_file.h"
+#include "base/paths.h"
+#include "base/text_utils.h"
+#include "base/timecode.h"
+#include "base/version.h"
 #include "audio/reverb_settings.h"
 #include "model/collect_audio.h"
 #include "model/event_json.h"
-#include "model/json_writer.h"
+#include "base/json_writer.h"
 #include "model/layer_json.h"
 #include "model/project.h"
 #include "picture/trace_analysis.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/atomic_file.h"
+#include "base/atomic_file.h"
 #include "model/path_remap.h"
 
 struct Project;

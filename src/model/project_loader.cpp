@@ -12,14 +12,14 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "app/atomic_file.h"
-#include "app/paths.h"
-#include "app/text_utils.h"
-#include "app/timecode.h"
+#include "base/atomic_file.h"
+#include "base/paths.h"
+#include "base/text_utils.h"
+#include "base/timecode.h"
 #include "library/file_registry.h"
 #include "model/event_json.h"
 #include "model/json_fields.h"
-#include "model/json_reader.h"
+#include "base/json_reader.h"
 #include "model/layer_json.h"
 #include "model/path_remap.h"
 #include "model/project.h"

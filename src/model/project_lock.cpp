@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/atomic_file.h"
-#include "app/paths.h"
+#include "base/atomic_file.h"
+#include "base/paths.h"
 #include "app/recent_projects.h"
 #include "model/app_state.h"
 #include "platform/process_liveness.h"

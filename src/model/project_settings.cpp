@@ -5,13 +5,13 @@
 #include <system_error>
 #include <vector>
 
-#include "app/atomic_file.h"
-#include "app/text_utils.h"
+#include "base/atomic_file.h"
+#include "base/text_utils.h"
 #include "library/library_manager.h"
 #include "model/auto_save.h"
 #include "model/event.h"
 #include "model/json_fields.h"
-#include "model/json_reader.h"
+#include "base/json_reader.h"
 #include "model/project_loader.h"
 
 //-----------------------------------------------------------------------------

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/busy_work.h"
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "model/app_state.h"
 #include "model/event_removal.h"
 #include "model/project.h"

@@ -7,7 +7,7 @@
 #include <set>
 #include <string_view>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "build/band_weights.h"
 #include "build/candidate_ranking.h"
 #include "library/library_manager.h"

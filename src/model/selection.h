@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/timecode.h"
+#include "base/timecode.h"
 
 struct AppState;
 struct CandidateSummary;

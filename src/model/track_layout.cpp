@@ -6,7 +6,7 @@
 #include <mutex>
 #include <set>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "audio/mix_engine.h"
 #include "export/delivery_fit.h"
 #include "model/app_state.h"

@@ -8,7 +8,7 @@
 #include <set>
 #include <tuple>
 
-#include "app/atomic_file.h"
+#include "base/atomic_file.h"
 #include "model/project.h"
 
 //-----------------------------------------------------------------------------

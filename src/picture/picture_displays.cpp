@@ -2,8 +2,8 @@
 
 #include <SDL.h>
 
-#include "app/atomic_file.h"
-#include "app/text_utils.h"
+#include "base/atomic_file.h"
+#include "base/text_utils.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "audio/relaxed_atomic.h"
+#include "base/relaxed_atomic.h"
 #include "picture/picture_displays.h"
 
 // Settings of the picture output to a second display, kept in the preferences.

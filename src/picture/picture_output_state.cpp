@@ -5,7 +5,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 
 PictureOutputState& GetPictureOutputState()
 {

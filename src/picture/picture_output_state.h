@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/relaxed_atomic.h"
+#include "base/relaxed_atomic.h"
 
 // The one object that the picture output's three threads (window, audio clock, decoder) and the
 // UI thread share. Five locks: transport, clock, frame store, status and trace. The only nesting

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "audio/audio_device_manager.h"
 #include "model/app_state.h"
 #include "picture/picture_colour.h"

@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <new>
 
-#include "app/atomic_file.h"
-#include "app/paths.h"
-#include "app/text_utils.h"
+#include "base/atomic_file.h"
+#include "base/paths.h"
+#include "base/text_utils.h"
 
 namespace fs = std::filesystem;
 

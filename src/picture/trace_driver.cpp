@@ -8,10 +8,10 @@
 #include <system_error>
 #include <thread>
 
-#include "app/paths.h"
+#include "base/paths.h"
 #include "app/prefs.h"
 #include "app/thread_runners.h"
-#include "app/version.h"
+#include "base/version.h"
 #include "model/app_state.h"
 #include "model/project.h"
 #include "picture/frame_extraction.h"

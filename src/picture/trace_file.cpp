@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/atomic_file.h"
-#include "app/text_utils.h"
-#include "app/timecode.h"
-#include "model/json_reader.h"
+#include "base/atomic_file.h"
+#include "base/text_utils.h"
+#include "base/timecode.h"
+#include "base/json_reader.h"
 
 namespace {
 

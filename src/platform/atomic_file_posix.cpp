@@ -1,6 +1,6 @@
-// The POSIX side of app/atomic_file.h: temporaries committed with fsync and rename, and the
+// The POSIX side of base/atomic_file.h: temporaries committed with fsync and rename, and the
 // plain file functions beside them.
-#include "app/atomic_file.h"
+#include "base/atomic_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>

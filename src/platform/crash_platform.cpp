@@ -14,7 +14,7 @@
 #include <ctime>
 #include <initializer_list>
 
-#include "app/version.h"
+#include "base/version.h"
 
 namespace {
 

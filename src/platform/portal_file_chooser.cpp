@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 
 extern char** environ;
 

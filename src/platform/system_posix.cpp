@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "app/paths.h"
-#include "app/text_utils.h"
+#include "base/paths.h"
+#include "base/text_utils.h"
 
 std::string ComputerName()
 {

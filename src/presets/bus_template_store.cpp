@@ -4,12 +4,12 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/atomic_file.h"
+#include "base/atomic_file.h"
 #include "app/prefs.h"
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "model/json_fields.h"
-#include "model/json_reader.h"
-#include "model/json_writer.h"
+#include "base/json_reader.h"
+#include "base/json_writer.h"
 #include "presets/preset_json.h"
 
 std::vector<BusTemplate> busTemplates;

@@ -4,8 +4,8 @@
 #include <climits>
 #include <cstdio>
 
-#include "app/text_utils.h"
-#include "app/version.h"
+#include "base/text_utils.h"
+#include "base/version.h"
 #include "model/json_fields.h"
 #include "presets/preset_json.h"
 

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <utility>
 
-#include "app/atomic_file.h"
+#include "base/atomic_file.h"
 #include "app/prefs.h"
-#include "app/text_utils.h"
-#include "model/json_reader.h"
+#include "base/text_utils.h"
+#include "base/json_reader.h"
 #include "presets/bus_template_store.h"
 #include "presets/preset_json.h"
 

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "app/demo_content.h"
-#include "app/folder_walk.h"
-#include "app/paths.h"
+#include "base/folder_walk.h"
+#include "base/paths.h"
 
 namespace fs = std::filesystem;
 

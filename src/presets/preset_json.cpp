@@ -7,9 +7,9 @@
 #include <climits>
 #include <functional>
 
-#include "app/atomic_file.h"
-#include "app/paths.h"
-#include "app/text_utils.h"
+#include "base/atomic_file.h"
+#include "base/paths.h"
+#include "base/text_utils.h"
 #include "library/file_registry.h"
 #include "model/json_fields.h"
 #include "model/layer_json.h"

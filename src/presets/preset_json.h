@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "model/json_reader.h"
-#include "model/json_writer.h"
+#include "base/json_reader.h"
+#include "base/json_writer.h"
 
 struct EventPreset;
 

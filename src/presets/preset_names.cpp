@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "library/ucs_categories.h"
 #include "model/event.h"
 #include "model/event_name_words.h"

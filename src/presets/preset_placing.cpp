@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "audio/transport.h"
 #include "audio/voice_edit.h"
 #include "build/single_event_builds.h"

@@ -8,9 +8,9 @@
 #include <memory>
 #include <system_error>
 
-#include "app/atomic_file.h"
-#include "app/paths.h"
-#include "app/text_utils.h"
+#include "base/atomic_file.h"
+#include "base/paths.h"
+#include "base/text_utils.h"
 #include "library/sound_file_handle.h"
 #include "model/event.h"
 #include "presets/chain_file.h"

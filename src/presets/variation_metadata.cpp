@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <map>
 
-#include "app/paths.h"
-#include "app/text_utils.h"
+#include "base/paths.h"
+#include "base/text_utils.h"
 #include "library/library_manager.h"
 #include "library/search_query.h"
 #include "library/ucs_categories.h"

@@ -7,11 +7,11 @@
 #include <memory>
 
 #include "app/busy_work.h"
-#include "app/paths.h"
+#include "base/paths.h"
 #include "app/prefs.h"
 #include "app/shell_hooks.h"
-#include "app/text_utils.h"
-#include "app/version.h"
+#include "base/text_utils.h"
+#include "base/version.h"
 #include "audio/mix_engine.h"
 #include "audio/voice_edit.h"
 #include "build/build_pass.h"

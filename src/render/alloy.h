@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/fft.h"
+#include "base/fft.h"
 
 struct Layer;
 struct MixVoice;

@@ -7,10 +7,10 @@
 #include <set>
 #include <vector>
 
-#include "app/atomic_file.h"
-#include "app/paths.h"
-#include "app/text_utils.h"
-#include "app/version.h"
+#include "base/atomic_file.h"
+#include "base/paths.h"
+#include "base/text_utils.h"
+#include "base/version.h"
 #include "audio/mix_engine.h"
 #include "audio/transport.h"
 #include "audio/voice_edit.h"

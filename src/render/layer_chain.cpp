@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/paths.h"
+#include "base/paths.h"
 #include "audio/mix_engine.h"
 #include "model/layer.h"
 #include "render/alloy.h"

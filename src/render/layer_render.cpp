@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/paths.h"
+#include "base/paths.h"
 #include "audio/mix_engine.h"
 #include "audio/panning.h"
 #include "build/musical_scales.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/demo_content.h"
-#include "app/paths.h"
+#include "base/paths.h"
 #include "app/prefs.h"
 #include "library/library_manager.h"
 #include "model/app_state.h"

@@ -1,4 +1,4 @@
-#include "app/fft.h"
+#include "base/fft.h"
 
 #include <cmath>
 #include <complex>

@@ -13,7 +13,7 @@
 
 #include "app/file_dialogs.h"
 #include "app/main_window.h"
-#include "app/paths.h"
+#include "base/paths.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "model/app_state.h"

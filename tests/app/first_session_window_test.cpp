@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "app/file_dialogs.h"
-#include "app/paths.h"
+#include "base/paths.h"
 #include "audio/audio_device_manager.h"
 #include "audio/mix_engine.h"
 #include "export/export_state.h"

@@ -9,7 +9,7 @@
 #include "app/busy_work.h"
 #include "app/frame_loop.h"
 #include "app/main_window.h"
-#include "app/paths.h"
+#include "base/paths.h"
 #include "imgui.h"
 #include "model/app_state.h"
 #include "platform/gl_device.h"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/fonts.h"
-#include "app/paths.h"
+#include "base/paths.h"
 #include "app/file_dialogs.h"
 #include "app/prefs.h"
 #include "app/theme.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/paths.h"
+#include "base/paths.h"
 #include "app/recent_projects.h"
 #include "model/app_state.h"
 #include "support/test_env.h"

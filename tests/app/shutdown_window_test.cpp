@@ -13,7 +13,7 @@
 
 #include "app/frame_loop.h"
 #include "app/main_window.h"
-#include "app/paths.h"
+#include "base/paths.h"
 #include "model/app_state.h"
 #include "model/auto_save.h"
 #include "model/project.h"

@@ -1,4 +1,4 @@
-#include "app/timecode.h"
+#include "base/timecode.h"
 
 #include <gtest/gtest.h>
 

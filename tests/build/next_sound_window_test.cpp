@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/paths.h"
+#include "base/paths.h"
 #include "audio/mix_engine.h"
 #include "audio/voice_edit.h"
 #include "build/build_requests.h"

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "build/single_event_builds.h"
 #include "ledger/provenance_blocks.h"
 #include "ledger/provenance_switches.h"

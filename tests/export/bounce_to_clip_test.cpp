@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/paths.h"
+#include "base/paths.h"
 #include "audio/mix_engine.h"
 #include "audio/realtime_mix.h"
 #include "audio/voice_residency.h"

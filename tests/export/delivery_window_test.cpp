@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "app/atomic_file.h"
+#include "base/atomic_file.h"
 #include "app/file_dialogs.h"
-#include "app/paths.h"
+#include "base/paths.h"
 #include "audio/mix_engine.h"
 #include "export/export_state.h"
 #include "model/app_state.h"

@@ -16,7 +16,7 @@
 #include <set>
 #include <thread>
 
-#include "app/atomic_file.h"
+#include "base/atomic_file.h"
 #include "audio/mix_engine.h"
 #include "app/busy_work.h"
 #include "export/delivery_fit.h"
@@ -25,7 +25,7 @@
 #include "export/export_rollback.h"
 #include "export/export_state.h"
 #include "export/export_summary.h"
-#include "app/paths.h"
+#include "base/paths.h"
 #include "ledger/ledger_files.h"
 #include "ledger/print_identity.h"
 #include "ledger/print_lookup.h"

@@ -15,7 +15,7 @@
 
 #include "app/crash_handler.h"
 #include "app/program_entry.h"
-#include "app/session_log.h"
+#include "base/session_log.h"
 #include "app/thread_runners.h"
 #include "model/app_state.h"
 #include "model/project.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "model/project.h"
 #include "model/project_file.h"
 

@@ -15,7 +15,7 @@
 #include <fstream>
 
 #include "aaf_read_fixture.h"
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "interchange/aaf_reader.h"
 #include "support/test_env.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "interchange/aaf/aaf_document.h"
 #include "interchange/aaf/compound_file.h"
 

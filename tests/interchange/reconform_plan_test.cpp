@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "app/busy_work.h"
-#include "app/paths.h"
+#include "base/paths.h"
 #include "audio/mix_engine.h"
 #include "export/export_rollback.h"
 #include "export/export_summary.h"

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/atomic_file.h"
-#include "app/paths.h"
-#include "app/text_utils.h"
+#include "base/atomic_file.h"
+#include "base/paths.h"
+#include "base/text_utils.h"
 #include "ledger/ledger_files.h"
 #include "ledger_test_util.h"
 #include "support/test_env.h"

@@ -11,9 +11,9 @@
 #include <sstream>
 #include <thread>
 
-#include "app/atomic_file.h"
-#include "app/paths.h"
-#include "app/text_utils.h"
+#include "base/atomic_file.h"
+#include "base/paths.h"
+#include "base/text_utils.h"
 #include "export/export_summary.h"
 #include "export/export_workers.h"
 #include "ledger/ledger_index.h"
@@ -21,7 +21,7 @@
 #include "ledger/print_recording.h"
 #include "library/file_registry.h"
 #include "model/app_state.h"
-#include "model/json_reader.h"
+#include "base/json_reader.h"
 #include "model/project.h"
 #include "ledger_test_util.h"
 #include "support/test_env.h"

@@ -5,14 +5,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/atomic_file.h"
-#include "app/text_utils.h"
+#include "base/atomic_file.h"
+#include "base/text_utils.h"
 #include "ledger/ledger_index.h"
 #include "ledger/print_lookup.h"
 #include "ledger/print_recording.h"
 #include "ledger/print_sidecar.h"
 #include "ledger/provenance_blocks.h"
-#include "model/json_reader.h"
+#include "base/json_reader.h"
 #include "model/project.h"
 #include "ledger_test_util.h"
 #include "support/test_env.h"

@@ -9,14 +9,14 @@
 #include <sndfile.h>
 #include <zlib.h>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "ledger/event_provenance.h"
 #include "ledger/ixml_chunk.h"
 #include "ledger/provenance_blocks.h"
 #include "ledger/print_record.h"
 #include "ledger/provenance_switches.h"
 #include "library/file_registry.h"
-#include "model/json_reader.h"
+#include "base/json_reader.h"
 #include "model/project.h"
 #include "ledger_test_util.h"
 #include "support/test_env.h"

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "ledger/event_provenance.h"
 #include "ledger/provenance_blocks.h"
 #include "ledger/restore_delivered.h"

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/atomic_file.h"
-#include "app/paths.h"
+#include "base/atomic_file.h"
+#include "base/paths.h"
 #include "library/file_locations.h"
 #include "library/file_registry.h"
 #include "library/library_index.h"

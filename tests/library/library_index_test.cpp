@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/atomic_file.h"
+#include "base/atomic_file.h"
 #include "library/file_registry.h"
 #include "library/library_index.h"
 #include "library/library_manager.h"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
-#include "app/atomic_file.h"
+#include "base/atomic_file.h"
 #include "library/library_index.h"
 #include "library/library_manager.h"
 #include "library/library_scan.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/atomic_file.h"
+#include "base/atomic_file.h"
 #include "library/background_identify.h"
 #include "model/app_state.h"
 #include "library/file_registry.h"

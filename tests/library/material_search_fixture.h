@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "library/material_search.h"
 #include "model/app_state.h"
 #include "model/event.h"

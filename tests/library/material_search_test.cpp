@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "build/candidate_ranking.h"
 #include "library/library_manager.h"
 #include "library/search_query.h"

@@ -16,11 +16,11 @@
 #include <set>
 #include <string>
 
-#include "app/paths.h"
+#include "base/paths.h"
 #include "app/recent_projects.h"
 #include "model/app_state.h"
 #include "model/auto_save.h"
-#include "model/json_reader.h"
+#include "base/json_reader.h"
 #include "model/project_lock.h"
 #include "model/project_test_util.h"
 

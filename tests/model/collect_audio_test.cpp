@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "model/collect_audio.h"
 #include "model/project_test_util.h"
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "library/file_registry.h"
 #include "model/event.h"
 #include "model/event_json.h"
 #include "model/json_fields.h"
-#include "model/json_reader.h"
-#include "model/json_writer.h"
+#include "base/json_reader.h"
+#include "base/json_writer.h"
 #include "model/layer.h"
 #include "model/layer_json.h"
 #include "support/test_env.h"

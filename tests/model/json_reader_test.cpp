@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-#include "model/json_reader.h"
+#include "base/json_reader.h"
 
 namespace {
 

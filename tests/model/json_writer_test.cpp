@@ -17,8 +17,8 @@
 #include <string>
 #include <sys/wait.h>
 
-#include "model/json_reader.h"
-#include "model/json_writer.h"
+#include "base/json_reader.h"
+#include "base/json_writer.h"
 #include "support/test_env.h"
 #include "support/utf8_check.h"
 

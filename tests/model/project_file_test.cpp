@@ -19,15 +19,15 @@
 #include <string>
 #include <vector>
 
-#include "app/atomic_file.h"
-#include "app/timecode.h"
+#include "base/atomic_file.h"
+#include "base/timecode.h"
 #include "audio/reverb_settings.h"
 #include "library/file_registry.h"
 #include "library/sound_file_handle.h"
 #include "library/sound_file_reader.h"
 #include "model/event.h"
 #include "model/json_fields.h"
-#include "model/json_reader.h"
+#include "base/json_reader.h"
 #include "model/project.h"
 #include "model/project_file.h"
 #include "model/project_loader.h"

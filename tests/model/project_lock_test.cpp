@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/paths.h"
+#include "base/paths.h"
 #include "app/recent_projects.h"
 #include "model/app_state.h"
 #include "model/project_lock.h"

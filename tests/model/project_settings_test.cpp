@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <string>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "library/library_manager.h"
 #include "model/auto_save.h"
-#include "model/json_reader.h"
+#include "base/json_reader.h"
 #include "model/project_settings.h"
 #include "model/project_test_util.h"
 

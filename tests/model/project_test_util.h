@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "library/file_registry.h"
 #include "model/document_fixture.h"
 #include "model/project.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "model/app_state.h"
 #include "model/event.h"
 #include "model/layer.h"

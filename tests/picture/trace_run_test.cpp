@@ -4,7 +4,7 @@
 #include <cmath>
 #include <thread>
 
-#include "app/paths.h"
+#include "base/paths.h"
 #include "model/app_state.h"
 #include "picture/trace_detection.h"
 #include "picture/trace_driver.h"

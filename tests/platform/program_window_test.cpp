@@ -14,7 +14,7 @@
 #include <SDL.h>
 
 #include "app/main_window.h"
-#include "app/paths.h"
+#include "base/paths.h"
 #include "app/theme.h"
 #include "imgui.h"
 #include "imgui_internal.h"

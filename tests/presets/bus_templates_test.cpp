@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/atomic_file.h"
+#include "base/atomic_file.h"
 #include "app/prefs.h"
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "model/project.h"
 #include "model/track_layout.h"
 #include "presets/bus_template_store.h"

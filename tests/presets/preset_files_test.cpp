@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/atomic_file.h"
-#include "app/text_utils.h"
+#include "base/atomic_file.h"
+#include "base/text_utils.h"
 #include "library/file_registry.h"
 #include "model/event.h"
 #include "presets/chain_file.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "app/demo_content.h"
-#include "app/paths.h"
+#include "base/paths.h"
 #include "presets/preset_folder_migration.h"
 #include "support/test_env.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/busy_work.h"
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "model/app_state.h"
 #include "model/document_fixture.h"
 #include "model/undo.h"

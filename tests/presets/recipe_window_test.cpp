@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/icons.h"
-#include "app/paths.h"
+#include "base/paths.h"
 #include "model/app_state.h"
 #include "model/project.h"
 #include "model/project_commands.h"

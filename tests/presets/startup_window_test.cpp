@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/paths.h"
+#include "base/paths.h"
 #include "app/prefs.h"
 #include "presets/bus_template_store.h"
 #include "presets/preset_lists.h"

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/paths.h"
-#include "app/text_utils.h"
+#include "base/paths.h"
+#include "base/text_utils.h"
 #include "model/app_state.h"
 #include "model/document_fixture.h"
 #include "presets/preset_saving.h"

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/paths.h"
-#include "app/text_utils.h"
+#include "base/paths.h"
+#include "base/text_utils.h"
 #include "build/single_event_builds.h"
 #include "library/file_registry.h"
 #include "model/app_state.h"

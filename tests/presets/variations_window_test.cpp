@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/paths.h"
+#include "base/paths.h"
 #include "app/shell_hooks.h"
 #include "audio/mix_engine.h"
 #include "model/app_state.h"

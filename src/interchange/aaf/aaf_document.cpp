@@ -3,7 +3,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 
 const AafProperty* AafObject::Find(uint16_t pid) const
 {

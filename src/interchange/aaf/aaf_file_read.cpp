@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "interchange/aaf/aaf_document.h"
 
 namespace {

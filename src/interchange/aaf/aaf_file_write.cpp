@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "app/atomic_file.h"
+#include "base/atomic_file.h"
 #include "interchange/aaf/aaf_document.h"
 
 namespace {

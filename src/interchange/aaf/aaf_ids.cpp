@@ -4,7 +4,7 @@
 #include <cstring>
 #include <map>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 
 std::array<uint8_t, 32> MobIdBytes(const AafMobId& id)
 {

@@ -9,7 +9,7 @@
 #include "app/program_entry.h"
 #include "app/shell_hooks.h"
 #include "app/theme.h"
-#include "app/version.h"
+#include "base/version.h"
 #include "imgui.h"
 #include "model/app_state.h"
 #include "ui/panels/root_widgets.h"

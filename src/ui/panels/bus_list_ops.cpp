@@ -4,7 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "audio/mix_engine.h"
 #include "model/app_state.h"
 #include "model/event.h"

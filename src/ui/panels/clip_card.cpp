@@ -9,7 +9,7 @@
 #include <map>
 #include <mutex>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "app/theme.h"
 #include "imgui.h"
 #include "ledger/ixml_chunk.h"

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "app/theme.h"
-#include "app/timecode.h"
+#include "base/timecode.h"
 #include "audio/mix_engine.h"
 #include "model/app_state.h"
 #include "model/project.h"

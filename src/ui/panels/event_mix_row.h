@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "app/timecode.h"
+#include "base/timecode.h"
 #include "ui/panels/clip_card.h"
 
 struct Event;

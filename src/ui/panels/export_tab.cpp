@@ -8,7 +8,7 @@
 
 #include "app/file_dialogs.h"
 #include "app/prefs.h"
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "app/theme.h"
 #include "app/thread_runners.h"
 #include "audio/mix_engine.h"

@@ -4,7 +4,7 @@
 
 #include "app/file_dialogs.h"
 #include "app/icons.h"
-#include "app/paths.h"
+#include "base/paths.h"
 #include "app/prefs.h"
 #include "app/recent_projects.h"
 #include "app/theme.h"

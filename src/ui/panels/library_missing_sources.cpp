@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "app/file_dialogs.h"
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "app/theme.h"
 #include "imgui.h"
 #include "library/file_locations.h"

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "app/busy_work.h"
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "app/theme.h"
 #include "imgui.h"
 #include "library/library_manager.h"

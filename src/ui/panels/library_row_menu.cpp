@@ -9,7 +9,7 @@
 #include "app/file_dialogs.h"
 #include "app/prefs.h"
 #include "app/shell_hooks.h"
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "imgui.h"
 #include "library/file_locations.h"
 #include "library/library_index.h"

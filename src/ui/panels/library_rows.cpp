@@ -8,7 +8,7 @@
 #include "app/busy_work.h"
 #include "app/fonts.h"
 #include "app/icons.h"
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "app/theme.h"
 #include "imgui.h"
 #include "library/library_manager.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "app/file_dialogs.h"
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "app/theme.h"
 #include "library/library_manager.h"
 #include "library/library_scan.h"

@@ -5,7 +5,7 @@
 // one strip's fader, meter and readout.
 #include <cstdint>
 
-#include "audio/relaxed_atomic.h"
+#include "base/relaxed_atomic.h"
 #include "imgui.h"
 
 // Smoothed levels and peak holds of one metered strip (linear values, seconds).

@@ -6,7 +6,7 @@
 
 #include "app/main_window.h"
 #include "app/prefs.h"
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "app/theme.h"
 #include "audio/mix_engine.h"
 #include "model/app_state.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "app/icons.h"
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "app/theme.h"
 #include "imgui.h"
 #include "library/library_manager.h"

@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "app/busy_work.h"
-#include "app/paths.h"
+#include "base/paths.h"
 #include "build/source_sections.h"
 #include "library/file_registry.h"
 #include "library/library_manager.h"

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "app/busy_work.h"
-#include "app/text_utils.h"
-#include "app/timecode.h"
+#include "base/text_utils.h"
+#include "base/timecode.h"
 #include "imgui_internal.h"
 #include "audio/audio_device_manager.h"
 #include "audio/voice_management.h"

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "app/icons.h"
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "app/theme.h"
 #include "audio/voice_edit.h"
 #include "model/app_state.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "app/file_dialogs.h"
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "app/theme.h"
 #include "export/delivery_preview.h"
 #include "interchange/track_list_import.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "app/busy_work.h"
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "app/theme.h"
 #include "model/app_state.h"
 #include "model/event_edits.h"

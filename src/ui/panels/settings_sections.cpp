@@ -10,7 +10,7 @@
 #include "app/shell_hooks.h"
 #include "app/theme.h"
 #include "app/update_check.h"
-#include "app/version.h"
+#include "base/version.h"
 #include "audio/audio_device_manager.h"
 #include "build/build_settings.h"
 #include "export/export_state.h"

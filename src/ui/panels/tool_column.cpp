@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "app/file_dialogs.h"
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "app/theme.h"
 #include "audio/voice_edit.h"
 #include "library/event_files.h"

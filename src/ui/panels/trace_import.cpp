@@ -5,7 +5,7 @@
 #include <cstring>
 #include <set>
 
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "audio/voice_edit.h"
 #include "model/app_state.h"
 #include "model/event_curves.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/icons.h"
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "app/theme.h"
 #include "audio/audition_mix.h"
 #include "audio/mix_engine.h"

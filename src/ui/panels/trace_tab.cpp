@@ -7,7 +7,7 @@
 
 #include "app/file_dialogs.h"
 #include "app/icons.h"
-#include "app/paths.h"
+#include "base/paths.h"
 #include "app/theme.h"
 #include "export/export_state.h"
 #include "interchange/marker_import.h"

@@ -9,7 +9,7 @@
 #include "app/icons.h"
 #include "app/prefs.h"
 #include "app/theme.h"
-#include "app/timecode.h"
+#include "base/timecode.h"
 #include "audio/audio_device_manager.h"
 #include "audio/mix_engine.h"
 #include "audio/transport.h"

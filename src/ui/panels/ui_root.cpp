@@ -12,7 +12,7 @@
 #include "app/frame_loop.h"
 #include "app/icons.h"
 #include "app/main_window.h"
-#include "app/paths.h"
+#include "base/paths.h"
 #include "app/prefs.h"
 #include "app/program_entry.h"
 #include "app/shell_hooks.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "app/paths.h"
+#include "base/paths.h"
 #include "audio/mix_engine.h"
 #include "export/export_state.h"
 #include "model/app_state.h"

@@ -12,7 +12,7 @@
 
 #include "app/icons.h"
 #include "app/prefs.h"
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "audio/mix_engine.h"
 #include "audio/transport.h"
 #include "build/build_requests.h"

@@ -12,7 +12,7 @@
 
 #include "app/icons.h"
 #include "app/main_window.h"
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "app/theme.h"
 #include "audio/mix_engine.h"
 #include "audio/voice_edit.h"

@@ -12,7 +12,7 @@
 #include "app/icons.h"
 #include "app/main_window.h"
 #include "app/theme.h"
-#include "app/timecode.h"
+#include "base/timecode.h"
 #include "audio/mix_engine.h"
 #include "export/export_state.h"
 #include "model/app_state.h"

@@ -13,7 +13,7 @@
 #include "picture/video_player.h"
 #include "presets/event_preset.h"
 #include "presets/preset_services.h"
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "ui/timeline/timeline.h"
 #include "ui/timeline/timeline_colors.h"
 #include "ui/timeline/timeline_frame.h"

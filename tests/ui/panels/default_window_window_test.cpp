@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/paths.h"
+#include "base/paths.h"
 #include "model/app_state.h"
 #include "model/event_edits.h"
 #include "model/project.h"

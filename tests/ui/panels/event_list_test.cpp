@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/command_ids.h"
-#include "app/text_utils.h"
+#include "base/text_utils.h"
 #include "model/scene_edits.h"
 #include "model/selection.h"
 #include "ui/panels/event_list.h"

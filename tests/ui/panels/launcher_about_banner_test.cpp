@@ -7,7 +7,7 @@
 
 #include "app/busy_work.h"
 #include "app/main_window.h"
-#include "app/paths.h"
+#include "base/paths.h"
 #include "app/prefs.h"
 #include "app/shell_hooks.h"
 #include "model/app_state.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/atomic_file.h"
+#include "base/atomic_file.h"
 #include "library/file_registry.h"
 #include "model/app_state.h"
 #include "model/project.h"

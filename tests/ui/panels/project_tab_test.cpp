@@ -20,7 +20,7 @@ extern "C" {
 #include "imgui_internal.h"
 #include "panel_test_clicks.h"
 #include "app/theme.h"
-#include "app/timecode.h"
+#include "base/timecode.h"
 #include "ui/panels/project_tab.h"
 #include "ui/timeline/timeline_colors.h"
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/paths.h"
-#include "app/text_utils.h"
+#include "base/paths.h"
+#include "base/text_utils.h"
 #include "audio/mix_engine.h"
 #include "model/app_state.h"
 #include "model/layer.h"

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "app/paths.h"
-#include "app/text_utils.h"
+#include "base/paths.h"
+#include "base/text_utils.h"
 #include "app/theme.h"
 #include "model/app_state.h"
 #include "model/project.h"

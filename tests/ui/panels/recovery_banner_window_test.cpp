@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/paths.h"
+#include "base/paths.h"
 #include "model/app_state.h"
 #include "model/project.h"
 #include "model/project_commands.h"

@@ -10,7 +10,7 @@
 
 
 #include "app/demo_content.h"
-#include "app/paths.h"
+#include "base/paths.h"
 #include "app/prefs.h"
 #include "app/shell_hooks.h"
 #include "app/theme.h"

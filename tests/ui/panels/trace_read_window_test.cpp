@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/icons.h"
-#include "app/paths.h"
+#include "base/paths.h"
 #include "model/app_state.h"
 #include "picture/trace_driver.h"
 #include "picture/video_fixtures.h"

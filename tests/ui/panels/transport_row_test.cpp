@@ -17,7 +17,7 @@ extern "C" {
 }
 
 #include "app/prefs.h"
-#include "app/timecode.h"
+#include "base/timecode.h"
 #include "audio/mix_engine.h"
 #include "audio/transport.h"
 #include "build/build_request.h"
