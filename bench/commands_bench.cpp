@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/command_ids.h"
+#include "ui/shell/command_ids.h"
 #include "audio/mix_engine.h"
 #include "model/app_state.h"
 #include "model/project.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/app_menu.h"
-#include "app/fonts.h"
+#include "ui/shell/fonts.h"
 #include "app/frame_loop.h"
 #include "app/main_window.h"
 #include "base/paths.h"

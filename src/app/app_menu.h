@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command_ids.h"
+#include "ui/shell/command_ids.h"
 
 // ---------------------------------------------------------------------------------------------
 // Menu table

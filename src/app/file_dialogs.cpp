@@ -9,13 +9,13 @@
 #include <system_error>
 #include <thread>
 
-#include "app/fonts.h"
+#include "ui/shell/fonts.h"
 #include "app/frame_loop.h"
-#include "app/icons.h"
+#include "ui/shell/icons.h"
 #include "app/main_window.h"
 #include "base/paths.h"
 #include "base/text_utils.h"
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "imgui.h"
 #include "model/app_state.h"
 #include "platform/gl_device.h"

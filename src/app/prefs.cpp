@@ -19,10 +19,10 @@
 
 #include "base/atomic_file.h"
 #include "app/file_dialogs.h"
-#include "app/fonts.h"
+#include "ui/shell/fonts.h"
 #include "base/paths.h"
 #include "base/text_utils.h"
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "app/update_check.h"
 #include "audio/audio_device_manager.h"
 #include "audio/mix_engine.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "app/main_window.h"
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "imgui.h"
 #include "model/app_state.h"
 #include "platform/sdl_window.h"

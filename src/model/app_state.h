@@ -10,7 +10,7 @@
 
 #include "app/busy_work.h"
 #include "app/drop_target.h"
-#include "app/fonts.h"
+#include "ui/shell/fonts.h"
 #include "audio/mix_engine.h"
 #include "build/build_request.h"
 #include "interchange/imported_markers.h"

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "app/fonts.h"
+#include "ui/shell/fonts.h"
 #include "app/main_window.h"
 
 bool InitVideo(std::string& error)

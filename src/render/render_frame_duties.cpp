@@ -1,7 +1,7 @@
 #include "render/render_frame_duties.h"
 
 #include "app/busy_work.h"
-#include "app/command_ids.h"
+#include "ui/shell/command_ids.h"
 #include "audio/mix_engine.h"
 #include "audio/voice_management.h"
 #include "audio/voice_residency.h"

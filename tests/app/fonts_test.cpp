@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "app/fonts.h"
-#include "app/icons.h"
+#include "ui/shell/fonts.h"
+#include "ui/shell/icons.h"
 #include "support/imgui_harness.h"
 #include "support/test_env.h"
 

@@ -12,11 +12,11 @@
 #include <sstream>
 #include <string>
 
-#include "app/fonts.h"
+#include "ui/shell/fonts.h"
 #include "base/paths.h"
 #include "app/file_dialogs.h"
 #include "app/prefs.h"
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "app/update_check.h"
 #include "audio/mix_engine.h"
 #include "build/build_settings.h"

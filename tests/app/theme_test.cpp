@@ -4,7 +4,7 @@
 #include <cmath>
 #include <set>
 
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "support/imgui_harness.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/command_ids.h"
+#include "ui/shell/command_ids.h"
 #include "audio/mix_engine.h"
 #include "export/delivery_fit.h"
 #include "export/export_state.h"

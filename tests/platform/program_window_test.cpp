@@ -15,7 +15,7 @@
 
 #include "app/main_window.h"
 #include "base/paths.h"
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "model/app_state.h"

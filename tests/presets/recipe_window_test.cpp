@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/icons.h"
+#include "ui/shell/icons.h"
 #include "base/paths.h"
 #include "model/app_state.h"
 #include "model/project.h"

@@ -4,11 +4,11 @@
 #include <system_error>
 #include <filesystem>
 
-#include "app/fonts.h"
+#include "ui/shell/fonts.h"
 #include "app/main_window.h"
 #include "app/program_entry.h"
 #include "app/shell_hooks.h"
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "base/version.h"
 #include "imgui.h"
 #include "model/app_state.h"

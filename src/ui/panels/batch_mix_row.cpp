@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "audio/mix_engine.h"
 #include "library/ucs_categories.h"
 #include "model/app_state.h"

@@ -6,7 +6,7 @@
 
 #include "app/file_dialogs.h"
 #include "app/shell_hooks.h"
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "library/file_registry.h"
 #include "library/library_manager.h"
 #include "library/multi_mono.h"

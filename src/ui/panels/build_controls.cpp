@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/fonts.h"
-#include "app/icons.h"
-#include "app/theme.h"
+#include "ui/shell/fonts.h"
+#include "ui/shell/icons.h"
+#include "ui/shell/theme.h"
 #include "build/build_requests.h"
 #include "model/app_state.h"
 #include "model/event.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "app/busy_work.h"
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "imgui.h"
 #include "model/app_state.h"
 

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "base/text_utils.h"
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "imgui.h"
 #include "ledger/ixml_chunk.h"
 #include "library/library_manager.h"

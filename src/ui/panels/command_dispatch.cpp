@@ -1,6 +1,6 @@
 #include "ui/panels/command_dispatch.h"
 
-#include "app/command_ids.h"
+#include "ui/shell/command_ids.h"
 #include "app/prefs.h"
 #include "ui/panels/edit_commands.h"
 #include "ui/panels/file_commands.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/command_ids.h"
+#include "ui/shell/command_ids.h"
 #include "app/main_window.h"
 #include "export/export_state.h"
 #include "imgui.h"

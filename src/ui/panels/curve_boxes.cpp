@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cmath>
 
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "build/candidate_ranking.h"
 #include "model/app_state.h"
 #include "model/event_curves.h"

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/icons.h"
-#include "app/theme.h"
+#include "ui/shell/icons.h"
+#include "ui/shell/theme.h"
 #include "model/app_state.h"
 #include "model/event_curves.h"
 #include "model/project.h"

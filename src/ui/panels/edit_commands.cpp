@@ -8,7 +8,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "app/command_ids.h"
+#include "ui/shell/command_ids.h"
 #include "audio/mix_engine.h"
 #include "audio/transport.h"
 #include "audio/voice_edit.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "base/text_utils.h"
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "base/timecode.h"
 #include "audio/mix_engine.h"
 #include "model/app_state.h"

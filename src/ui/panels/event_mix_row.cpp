@@ -7,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "audio/mix_engine.h"
 #include "library/ucs_categories.h"
 #include "model/app_state.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/icons.h"
-#include "app/theme.h"
+#include "ui/shell/icons.h"
+#include "ui/shell/theme.h"
 #include "build/build_requests.h"
 #include "model/app_state.h"
 #include "model/project.h"

@@ -9,7 +9,7 @@
 #include "app/file_dialogs.h"
 #include "app/prefs.h"
 #include "base/text_utils.h"
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "app/thread_runners.h"
 #include "audio/mix_engine.h"
 #include "export/delivery_preview.h"

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "app/command_ids.h"
+#include "ui/shell/command_ids.h"
 #include "app/file_dialogs.h"
 #include "app/main_window.h"
 #include "app/shell_hooks.h"

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/fonts.h"
-#include "app/theme.h"
+#include "ui/shell/fonts.h"
+#include "ui/shell/theme.h"
 #include "audio/mix_engine.h"
 #include "export/delivery_fit.h"
 #include "export/delivery_preview.h"

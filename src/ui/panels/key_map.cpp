@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-#include "app/command_ids.h"
+#include "ui/shell/command_ids.h"
 #include "imgui.h"
 #include "model/app_state.h"
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "app/fonts.h"
+#include "ui/shell/fonts.h"
 #include "app/frame_loop.h"
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "imgui_internal.h"
 #include "library/keyword_autocomplete.h"
 #include "model/app_state.h"

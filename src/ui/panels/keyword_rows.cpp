@@ -1,7 +1,7 @@
 #include "ui/panels/keyword_rows.h"
 
-#include "app/icons.h"
-#include "app/theme.h"
+#include "ui/shell/icons.h"
+#include "ui/shell/theme.h"
 #include "library/library_manager.h"
 #include "model/app_state.h"
 #include "model/project.h"

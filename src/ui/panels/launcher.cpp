@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "app/file_dialogs.h"
-#include "app/icons.h"
+#include "ui/shell/icons.h"
 #include "base/paths.h"
 #include "app/prefs.h"
 #include "app/recent_projects.h"
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "model/app_state.h"

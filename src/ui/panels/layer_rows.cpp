@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "app/shell_hooks.h"
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "audio/mix_engine.h"
 #include "audio/transport.h"
 #include "export/delivery_preview.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "library/library_manager.h"
 #include "model/path_remap.h"
 #include "ui/timeline/timeline_colors.h"

@@ -4,7 +4,7 @@
 
 #include "app/file_dialogs.h"
 #include "base/text_utils.h"
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "imgui.h"
 #include "library/file_locations.h"
 #include "library/file_registry.h"

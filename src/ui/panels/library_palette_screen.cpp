@@ -8,7 +8,7 @@
 
 #include "app/busy_work.h"
 #include "base/text_utils.h"
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "imgui.h"
 #include "library/library_manager.h"
 #include "library/palettes.h"

@@ -6,10 +6,10 @@
 #include <unordered_map>
 
 #include "app/busy_work.h"
-#include "app/fonts.h"
-#include "app/icons.h"
+#include "ui/shell/fonts.h"
+#include "ui/shell/icons.h"
 #include "base/text_utils.h"
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "imgui.h"
 #include "library/library_manager.h"
 #include "library/library_summary.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "imgui.h"
 #include "library/library_manager.h"
 #include "ui/timeline/timeline_colors.h"

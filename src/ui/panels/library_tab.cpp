@@ -5,7 +5,7 @@
 
 #include "app/file_dialogs.h"
 #include "base/text_utils.h"
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "library/library_manager.h"
 #include "library/library_scan.h"
 #include "model/app_state.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "app/busy_work.h"
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "audio/mix_engine.h"
 #include "library/audition_player.h"
 #include "library/library_manager.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "library/audition_player.h"
 #include "library/material_search.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "model/app_state.h"
 #include "ui/panels/style_scopes.h"
 

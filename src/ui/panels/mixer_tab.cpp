@@ -7,7 +7,7 @@
 #include "app/main_window.h"
 #include "app/prefs.h"
 #include "base/text_utils.h"
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "audio/mix_engine.h"
 #include "model/app_state.h"
 #include "model/project.h"

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/icons.h"
+#include "ui/shell/icons.h"
 #include "base/text_utils.h"
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "imgui.h"
 #include "library/library_manager.h"
 #include "ui/panels/style_scopes.h"

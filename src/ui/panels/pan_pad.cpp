@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "audio/mix_engine.h"
 #include "audio/voice_management.h"
 #include "model/app_state.h"

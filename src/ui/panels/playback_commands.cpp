@@ -6,7 +6,7 @@
 #include <numeric>
 #include <unordered_map>
 
-#include "app/command_ids.h"
+#include "ui/shell/command_ids.h"
 #include "audio/audition_mix.h"
 #include "audio/mix_engine.h"
 #include "audio/transport.h"

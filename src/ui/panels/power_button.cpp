@@ -1,6 +1,6 @@
 #include "ui/panels/power_button.h"
 
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "ui/panels/icon_glyph.h"
 
 namespace {

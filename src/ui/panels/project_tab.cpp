@@ -10,7 +10,7 @@
 #include "imgui_internal.h"
 #include "audio/audio_device_manager.h"
 #include "audio/voice_management.h"
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "audio/mix_engine.h"
 #include "build/musical_scales.h"
 #include "export/delivery_preview.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <system_error>
 
-#include "app/icons.h"
+#include "ui/shell/icons.h"
 #include "base/text_utils.h"
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "audio/voice_edit.h"
 #include "model/app_state.h"
 #include "model/event_edits.h"

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "app/busy_work.h"
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "imgui.h"
 #include "model/app_state.h"
 #include "model/project_commands.h"

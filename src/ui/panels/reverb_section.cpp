@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "audio/reverb_settings.h"
 #include "model/app_state.h"
 #include "ui/panels/power_button.h"

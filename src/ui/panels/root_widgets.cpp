@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <map>
 
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "model/app_state.h"
 #include "ui/panels/shared_widgets.h"
 #include "ui/panels/style_scopes.h"

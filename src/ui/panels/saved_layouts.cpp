@@ -6,7 +6,7 @@
 
 #include "app/file_dialogs.h"
 #include "base/text_utils.h"
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "export/delivery_preview.h"
 #include "interchange/track_list_import.h"
 #include "model/app_state.h"

@@ -5,7 +5,7 @@
 
 #include "app/busy_work.h"
 #include "base/text_utils.h"
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "model/app_state.h"
 #include "model/event_edits.h"
 #include "model/project.h"

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/icons.h"
+#include "ui/shell/icons.h"
 #include "app/prefs.h"
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "audio/audio_device_manager.h"
 #include "audio/mix_engine.h"
 #include "audio/monitor_format.h"

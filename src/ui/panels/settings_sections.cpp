@@ -8,7 +8,7 @@
 #include "app/demo_content.h"
 #include "app/prefs.h"
 #include "app/shell_hooks.h"
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "app/update_check.h"
 #include "base/version.h"
 #include "audio/audio_device_manager.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "model/app_state.h"
 #include "ui/panels/settings_audio.h"
 #include "ui/panels/settings_sections.h"

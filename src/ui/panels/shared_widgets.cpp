@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 
 void DrawItemHighlight(ImDrawList* drawList, ImVec2 min, ImVec2 max, bool strong)
 {

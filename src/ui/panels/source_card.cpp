@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/icons.h"
-#include "app/theme.h"
+#include "ui/shell/icons.h"
+#include "ui/shell/theme.h"
 #include "model/app_state.h"
 #include "ui/panels/shared_widgets.h"
 #include "ui/panels/style_scopes.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "model/app_state.h"
 
 namespace {

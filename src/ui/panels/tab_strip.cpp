@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
-#include "app/fonts.h"
-#include "app/icons.h"
-#include "app/theme.h"
+#include "ui/shell/fonts.h"
+#include "ui/shell/icons.h"
+#include "ui/shell/theme.h"
 #include "app/update_check.h"
 #include "model/app_state.h"
 #include "ui/panels/events_tab.h"

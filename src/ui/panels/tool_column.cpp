@@ -5,7 +5,7 @@
 
 #include "app/file_dialogs.h"
 #include "base/text_utils.h"
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "audio/voice_edit.h"
 #include "library/event_files.h"
 #include "library/file_registry.h"

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/fonts.h"
-#include "app/icons.h"
-#include "app/theme.h"
+#include "ui/shell/fonts.h"
+#include "ui/shell/icons.h"
+#include "ui/shell/theme.h"
 #include "audio/voice_edit.h"
 #include "model/app_state.h"
 #include "model/event.h"

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "app/icons.h"
+#include "ui/shell/icons.h"
 #include "base/text_utils.h"
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "audio/audition_mix.h"
 #include "audio/mix_engine.h"
 #include "imgui.h"

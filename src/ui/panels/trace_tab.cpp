@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "app/file_dialogs.h"
-#include "app/icons.h"
+#include "ui/shell/icons.h"
 #include "base/paths.h"
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "export/export_state.h"
 #include "interchange/marker_import.h"
 #include "model/app_state.h"

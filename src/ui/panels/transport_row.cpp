@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/fonts.h"
-#include "app/icons.h"
+#include "ui/shell/fonts.h"
+#include "ui/shell/icons.h"
 #include "app/prefs.h"
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "base/timecode.h"
 #include "audio/audio_device_manager.h"
 #include "audio/mix_engine.h"

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <string>
 
-#include "app/fonts.h"
-#include "app/icons.h"
-#include "app/theme.h"
+#include "ui/shell/fonts.h"
+#include "ui/shell/icons.h"
+#include "ui/shell/theme.h"
 #include "model/app_state.h"
 #include "model/auto_save.h"
 #include "model/project_commands.h"

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "app/command_ids.h"
-#include "app/fonts.h"
-#include "app/icons.h"
+#include "ui/shell/command_ids.h"
+#include "ui/shell/fonts.h"
+#include "ui/shell/icons.h"
 #include "app/main_window.h"
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "audio/mix_engine.h"
 #include "model/app_state.h"
 #include "picture/picture_output.h"

@@ -1,4 +1,4 @@
-#include "app/fonts.h"
+#include "ui/shell/fonts.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include <map>
 #include <vector>
 
-#include "app/icons.h"
+#include "ui/shell/icons.h"
 
 ImFont* titleFont = nullptr;
 

@@ -1,4 +1,4 @@
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "ui/panels/corner_arcs.h"
 #include "ui/timeline/curve_lanes.h"
 #include "ui/timeline/timeline_colors.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "build/band_weights.h"
 #include "model/event_curves.h"
 #include "model/project.h"

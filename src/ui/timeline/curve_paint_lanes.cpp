@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "build/candidate_ranking.h"
 #include "model/app_state.h"
 #include "model/project.h"

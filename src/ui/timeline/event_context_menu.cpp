@@ -10,7 +10,7 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 
-#include "app/icons.h"
+#include "ui/shell/icons.h"
 #include "app/prefs.h"
 #include "base/text_utils.h"
 #include "audio/mix_engine.h"

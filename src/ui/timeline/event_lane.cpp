@@ -5,8 +5,8 @@
 #include <cmath>
 #include <numeric>
 
-#include "app/icons.h"
-#include "app/theme.h"
+#include "ui/shell/icons.h"
+#include "ui/shell/theme.h"
 #include "audio/mix_engine.h"
 #include "export/export_state.h"
 #include "library/waveform_peaks.h"

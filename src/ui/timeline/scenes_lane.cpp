@@ -10,10 +10,10 @@
 
 #include "imgui.h"
 
-#include "app/icons.h"
+#include "ui/shell/icons.h"
 #include "app/main_window.h"
 #include "base/text_utils.h"
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "audio/mix_engine.h"
 #include "audio/voice_edit.h"
 #include "audio/voice_management.h"

@@ -8,10 +8,10 @@
 #include "imgui_internal.h"
 
 #include "app/busy_work.h"
-#include "app/command_ids.h"
-#include "app/icons.h"
+#include "ui/shell/command_ids.h"
+#include "ui/shell/icons.h"
 #include "app/main_window.h"
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "base/timecode.h"
 #include "audio/mix_engine.h"
 #include "export/export_state.h"

@@ -5,7 +5,7 @@
 #include "imgui_internal.h"
 #include <cmath>
 
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "model/app_state.h"
 #include "picture/trace_analysis.h"
 

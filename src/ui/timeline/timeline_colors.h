@@ -9,7 +9,7 @@
 
 struct TraceEvent;
 
-// Palette entries (app/theme.h) the timeline draws with, one per colour role.
+// Palette entries (ui/shell/theme.h) the timeline draws with, one per colour role.
 namespace TimelineSlot {
 inline constexpr int Background = 0;
 inline constexpr int LaneFill = 11;

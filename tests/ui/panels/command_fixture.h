@@ -4,7 +4,7 @@
 // and selection to start from.
 #include <mutex>
 
-#include "app/command_ids.h"
+#include "ui/shell/command_ids.h"
 #include "audio/mix_engine.h"
 #include "model/app_state.h"
 #include "model/project.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/command_ids.h"
+#include "ui/shell/command_ids.h"
 #include "audio/audio_lock.h"
 #include "audio/mix_engine.h"
 #include "model/app_state.h"

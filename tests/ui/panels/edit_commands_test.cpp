@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "app/command_ids.h"
+#include "ui/shell/command_ids.h"
 #include "audio/mix_engine.h"
 #include "export/delivery_preview.h"
 #include "model/app_state.h"

@@ -3,7 +3,7 @@
 // re-framing and the scenes row.
 #include <gtest/gtest.h>
 
-#include "app/command_ids.h"
+#include "ui/shell/command_ids.h"
 #include "base/text_utils.h"
 #include "model/scene_edits.h"
 #include "model/selection.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/icons.h"
+#include "ui/shell/icons.h"
 #include "audio/mix_engine.h"
 #include "model/app_state.h"
 #include "model/project.h"

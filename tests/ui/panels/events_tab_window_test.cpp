@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "model/app_state.h"
 #include "model/project.h"
 #include "support/gl_capture.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command_ids.h"
+#include "ui/shell/command_ids.h"
 #include "app/file_dialogs.h"
 #include "app/shell_hooks.h"
 #include "export/export_state.h"

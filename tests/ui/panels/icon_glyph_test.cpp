@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "app/icons.h"
+#include "ui/shell/icons.h"
 #include "support/imgui_harness.h"
 #include "ui/panels/icon_glyph.h"
 

@@ -1,7 +1,7 @@
 // The spectral coverage column: its hash, its cache key and its sums.
 #include <gtest/gtest.h>
 
-#include "app/fonts.h"
+#include "ui/shell/fonts.h"
 #include "library/library_manager.h"
 #include "model/app_state.h"
 #include "support/imgui_harness.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "library/library_manager.h"
 #include "model/app_state.h"
 #include "model/project.h"

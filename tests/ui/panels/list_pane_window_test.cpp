@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "imgui_internal.h"
 #include "ui/panels/panel_window_capture.h"
 #include "ui/panels/events_tab.h"

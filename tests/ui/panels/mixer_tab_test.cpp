@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "app/prefs.h"
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "audio/mix_engine.h"
 #include "model/app_state.h"
 #include "model/project.h"

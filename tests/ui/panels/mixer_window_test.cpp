@@ -1,7 +1,7 @@
 // The mixer panel in a real window: three busses with fake published peaks.
 #include <gtest/gtest.h>
 
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "audio/mix_engine.h"
 #include "model/app_state.h"
 #include "model/project.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "app/icons.h"
+#include "ui/shell/icons.h"
 #include "library/library_manager.h"
 #include "support/imgui_harness.h"
 #include "ui/panels/library_rows.h"

@@ -6,7 +6,7 @@
 #include <limits>
 #include <mutex>
 
-#include "app/command_ids.h"
+#include "ui/shell/command_ids.h"
 #include "audio/mix_engine.h"
 #include "library/audition_player.h"
 #include "library/material_search.h"

@@ -19,7 +19,7 @@ extern "C" {
 #include "support/imgui_harness.h"
 #include "imgui_internal.h"
 #include "panel_test_clicks.h"
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "base/timecode.h"
 #include "ui/panels/project_tab.h"
 #include "ui/timeline/timeline_colors.h"

@@ -1,7 +1,7 @@
 // The project tab in a real window: bus rows with their coloured grips and outlines.
 #include <gtest/gtest.h>
 
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "model/app_state.h"
 #include "model/project.h"
 #include "model/track_layout.h"

@@ -6,7 +6,7 @@
 
 #include "base/paths.h"
 #include "base/text_utils.h"
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "model/app_state.h"
 #include "model/project.h"
 #include "model/track_layout.h"

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <regex>
 
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "model/app_state.h"
 #include "support/imgui_harness.h"
 #include "support/test_env.h"

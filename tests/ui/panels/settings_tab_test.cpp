@@ -13,7 +13,7 @@
 #include "base/paths.h"
 #include "app/prefs.h"
 #include "app/shell_hooks.h"
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "app/update_check.h"
 #include "audio/audio_device_manager.h"
 #include "audio/mix_engine.h"

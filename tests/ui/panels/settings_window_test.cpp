@@ -1,7 +1,7 @@
 // The settings tab in a real window, kept as a picture for people to look at.
 #include <gtest/gtest.h>
 
-#include "app/theme.h"
+#include "ui/shell/theme.h"
 #include "model/app_state.h"
 #include "support/gl_capture.h"
 #include "support/test_env.h"

@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "app/icons.h"
+#include "ui/shell/icons.h"
 #include "support/imgui_harness.h"
 #include "ui/panels/source_card.h"
 

@@ -4,8 +4,8 @@
 
 #include <stdexcept>
 
-#include "app/fonts.h"
-#include "app/theme.h"
+#include "ui/shell/fonts.h"
+#include "ui/shell/theme.h"
 #include "model/app_state.h"
 #include "support/imgui_harness.h"
 #include "support/test_env.h"

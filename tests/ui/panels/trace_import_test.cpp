@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/icons.h"
-#include "app/theme.h"
+#include "ui/shell/icons.h"
+#include "ui/shell/theme.h"
 #include "model/document_fixture.h"
 #include "model/undo.h"
 #include "model/project_commands.h"

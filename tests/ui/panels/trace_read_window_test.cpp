@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/icons.h"
+#include "ui/shell/icons.h"
 #include "base/paths.h"
 #include "model/app_state.h"
 #include "picture/trace_driver.h"

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/icons.h"
+#include "ui/shell/icons.h"
 #include "model/document_fixture.h"
 #include "picture/trace_driver.h"
 #include "picture/video_player.h"

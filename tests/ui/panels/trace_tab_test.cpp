@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "app/busy_work.h"
-#include "app/icons.h"
+#include "ui/shell/icons.h"
 #include "audio/mix_engine.h"
 #include "model/document_fixture.h"
 #include "picture/trace_driver.h"

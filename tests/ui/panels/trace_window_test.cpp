@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/fonts.h"
-#include "app/theme.h"
+#include "ui/shell/fonts.h"
+#include "ui/shell/theme.h"
 #include "model/app_state.h"
 #include "model/project.h"
 #include "picture/video_player.h"

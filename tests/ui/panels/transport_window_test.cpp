@@ -6,8 +6,8 @@
 #include <cmath>
 #include <functional>
 
-#include "app/fonts.h"
-#include "app/theme.h"
+#include "ui/shell/fonts.h"
+#include "ui/shell/theme.h"
 #include "audio/mix_engine.h"
 #include "export/export_state.h"
 #include "library/library_manager.h"

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/busy_work.h"
-#include "app/command_ids.h"
+#include "ui/shell/command_ids.h"
 #include "app/main_window.h"
 #include "app/shell_hooks.h"
 #include "build/build_requests.h"

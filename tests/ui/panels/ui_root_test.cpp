@@ -11,9 +11,9 @@
 #include <string>
 
 #include "app/busy_work.h"
-#include "app/command_ids.h"
+#include "ui/shell/command_ids.h"
 #include "app/file_dialogs.h"
-#include "app/icons.h"
+#include "ui/shell/icons.h"
 #include "app/main_window.h"
 #include "app/shell_hooks.h"
 #include "export/export_state.h"

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/icons.h"
+#include "ui/shell/icons.h"
 #include "app/shell_hooks.h"
 #include "model/app_state.h"
 #include "model/event.h"

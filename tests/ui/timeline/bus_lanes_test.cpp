@@ -2,7 +2,7 @@
 // a dropped file as one undo step, the empty-timeline guidance, Clip trims and the pure helpers.
 #include "ui/timeline/bus_lanes.h"
 
-#include "app/icons.h"
+#include "ui/shell/icons.h"
 #include "audio/mix_engine.h"
 #include "library/library_manager.h"
 #include "model/track_layout.h"

@@ -3,7 +3,7 @@
 // the section retry's message.
 #include "ui/timeline/event_context_menu.h"
 
-#include "app/icons.h"
+#include "ui/shell/icons.h"
 #include "timeline_fixture.h"
 #include "ui/timeline/bus_lanes.h"
 

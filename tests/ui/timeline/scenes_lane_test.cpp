@@ -4,7 +4,7 @@
 #include "ui/timeline/scenes_lane.h"
 #include "ui/timeline/scene_drop.h"
 
-#include "app/command_ids.h"
+#include "ui/shell/command_ids.h"
 #include "timeline_fixture.h"
 #include "ui/panels/edit_commands.h"
 #include "ui/timeline/timeline_state.h"
