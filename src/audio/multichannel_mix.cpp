@@ -143,9 +143,7 @@ void MixMultichannelPiece(MixEngine& engine, float* out, int ch, int stride, int
         // While voices are rebuilt (or before the first build) the playhead and the picture's own
         // sound keep running, as in the stereo mix.
         if (referenceAudioMixHook && playing) {
-            const int64_t seek = engine.pendingSeek.exchange(kNoPendingSeek);
-            if (seek != kNoPendingSeek) engine.playPosition = seek;
-            const int64_t position = engine.playPosition.load();
+            const int64_t position = TakePlayPosition(engine, true);
             AddReferenceToSpeakers(engine, layout, out, ch, stride, n, position);
             engine.playPosition = position + n;
         }

@@ -113,10 +113,8 @@ void MixSilentBlock(MixEngine& engine, float* left, float* right, int frames, bo
         LiveLimitStereo(engine, left, right, frames);
     }
     if (referenceAudioMixHook && playing) {
-        const int64_t seek = engine.pendingSeek.exchange(kNoPendingSeek);
-        if (seek != kNoPendingSeek) engine.playPosition = seek;
-        const int64_t position = engine.playPosition.load();
-        if (!engine.monitorMute.load()) MixVideoReferenceAudio(engine, left, right, frames, position);
+        const int64_t position = TakePlayPosition(engine, true);
+        MixVideoReferenceAudio(engine, left, right, frames, position);
         engine.playPosition = position + frames;
     }
 }
