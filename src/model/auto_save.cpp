@@ -55,6 +55,16 @@ std::string RotatedBackupPath(const std::string& projectPath, const std::string&
     return path;
 }
 
+// stem + ".zkproj", or stem + "-N.zkproj" (N from 2) when that file exists: set-aside copies of
+// work never land on one another.
+static std::string UnusedProjectPath(const std::string& stem)
+{
+    std::error_code ec;
+    std::string path = stem + ".zkproj";
+    for (int n = 2; fs::exists(path, ec) && n < 100; n++) path = stem + "-" + std::to_string(n) + ".zkproj";
+    return path;
+}
+
 // An offered backup about to drop off the end of the rotation is moved out of it first: the work
 // the user was offered is never deleted by the session's own auto-saves.
 static void KeepOfferedBackupOutOfRotation(const std::string& projectPath)
@@ -64,9 +74,8 @@ static void KeepOfferedBackupOutOfRotation(const std::string& projectPath)
     if (s.recoveryOfferProject.empty() || s.recoveryOfferPath != last) return;
     const std::string numbered = ".backup" + std::to_string(kProjectBackupCount) + ".zkproj";
     const std::string base = last.substr(0, last.size() - numbered.size());
+    const std::string kept = UnusedProjectPath(base + ".offered");
     std::error_code ec;
-    std::string kept = base + ".offered.zkproj";
-    for (int n = 2; fs::exists(kept, ec) && n < 100; n++) kept = base + ".offered-" + std::to_string(n) + ".zkproj";
     fs::rename(last, kept, ec);
     if (ec) return;  // the rotation then withdraws the offer with a word
     std::printf("[Recovery] Offered backup kept out of the rotation: %s\n", kept.c_str());
@@ -192,9 +201,7 @@ void OfferUntitledRecovery()
         localtime_r(&now, &local);
         std::strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", &local);
         // Never over an earlier offered copy of the same second.
-        fs::path offered = folder / (std::string("Untitled.recovered-") + stamp + ".zkproj");
-        for (int n = 2; fs::exists(offered, ec) && n < 100; n++)
-            offered = folder / (std::string("Untitled.recovered-") + stamp + "-" + std::to_string(n) + ".zkproj");
+        const fs::path offered = UnusedProjectPath((folder / (std::string("Untitled.recovered-") + stamp)).string());
         fs::rename(recovery, offered, ec);
         if (ec) return;
         fs::remove(LockPath(recovery), ec);
