@@ -87,7 +87,7 @@ BENCHMARK(BM_RankCandidatesWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
 #include <filesystem>
 #include <string>
 
-#include "app/busy_work.h"
+#include "model/busy_work.h"
 #include "build/build_pass.h"
 #include "build/event_intervals.h"
 #include "library/library_manager.h"

@@ -20,7 +20,7 @@
 #include "export/export_state.h"
 #include "export/export_workers.h"
 #include "export/offline_render.h"
-#include "export/spatial_format.h"
+#include "audio/spatial_format.h"
 #include "model/project.h"
 
 namespace fs = std::filesystem;

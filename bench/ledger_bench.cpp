@@ -17,7 +17,7 @@
 #include "base/text_utils.h"
 #include "ledger/ledger_files.h"
 #include "ledger/ledger_index.h"
-#include "ledger/print_identity.h"
+#include "export/print_identity.h"
 #include "ledger/print_record.h"
 #include "ledger/print_recording.h"
 #include "base/json_reader.h"

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "base/text_utils.h"
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 #include "model/project.h"
 #include "model/project_file.h"
 #include "model/project_loader.h"

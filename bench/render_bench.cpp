@@ -27,11 +27,11 @@
 #include "render/layer_chain.h"
 #include "render/layer_render.h"
 #include "render/group_gains.h"
-#include "render/loudness.h"
+#include "base/loudness.h"
 #include "mutex_hold_probe.h"
 #include "render/post_passes.h"
 #include "render/render_caches.h"
-#include "render/resample.h"
+#include "audio/resample.h"
 #include "render/source_cache.h"
 
 namespace fs = std::filesystem;

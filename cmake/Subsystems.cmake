@@ -1,7 +1,7 @@
 # One static library per subsystem folder under src/. Sources are picked up by glob so that a
 # new file needs no edit here. The subsystems call each other in both directions (the model
 # locks the mix engine, the mixer reads the model), so zk_core links them as one rescanned group.
-set(ZK_SUBSYSTEMS base app model library build render audio ui/shell ui/timeline ui/panels presets picture
+set(ZK_SUBSYSTEMS base app session model library build render audio ui/shell ui/timeline ui/panels presets picture
     export interchange ledger platform)
 set(ZK_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/update_check.h"
+#include "session/update_check.h"
 
 namespace {
 

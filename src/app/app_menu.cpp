@@ -1,6 +1,6 @@
 #include "app/app_menu.h"
 
-#include "app/main_window.h"
+#include "platform/main_window.h"
 #include "base/paths.h"
 #include "imgui.h"
 #include "model/app_state.h"

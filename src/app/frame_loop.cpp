@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "app/app_menu.h"
-#include "app/drop_target.h"
+#include "platform/drop_target.h"
 #include "app/image_textures.h"
-#include "app/main_window.h"
+#include "platform/main_window.h"
 #include "base/text_utils.h"
 #include "app/title_bar.h"
 #include "export/export_state.h"
@@ -26,8 +26,6 @@
 
 bool frameInProgress = false;
 bool deviceLost = false;
-bool suppressKeyboardNav = false;
-UiFrameStats uiFrameStats;
 UnsavedWorkOutcome (*saveUnsavedWorkOnDeviceLost)() = nullptr;
 void (*stopPlaybackOnDeviceLost)() = nullptr;
 
@@ -39,61 +37,6 @@ int drawUIErrors = 0, drawUIUnknownErrors = 0;
 uint64_t presentedFingerprint = 0;  // of the picture on screen; 0 = none
 
 }  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Frame timing
-// ---------------------------------------------------------------------------------------------
-
-double MonotonicSeconds()
-{
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
-    return double(ns.count()) / 1e9;
-}
-
-void AccumulateSectionTime(UiFrameStats& stats, int slot, double ms)
-{
-    if (slot < 0 || slot >= 4) return;
-    stats.sectionSum[slot] += ms;
-    if (ms > stats.sectionMax[slot]) stats.sectionMax[slot] = ms;
-}
-
-void RecordFrame(UiFrameStats& stats, double t0, double workMs)
-{
-    stats.workSum += workMs;
-    if (workMs > stats.workMax) stats.workMax = workMs;
-    if (stats.lastFrameStart >= 0) {
-        const double gap = (t0 - stats.lastFrameStart) * 1000.0;
-        if (gap > stats.gapMax) stats.gapMax = gap;
-    }
-    if (stats.firstFrameStart < 0) stats.firstFrameStart = t0;
-    stats.lastFrameStart = t0;
-    stats.frameCount += 1;
-}
-
-void FormatUiFrameStats(UiFrameStats& s, char* buffer, size_t size)
-{
-    if (buffer && size > 0) {
-        const double span = s.lastFrameStart - s.firstFrameStart;
-        const int intervals = s.spanStartsAtReportedFrame ? s.frameCount : s.frameCount - 1;
-        if (s.frameCount >= 2 && span > 0) {
-            const double n = s.frameCount;
-            // Part of the audio diagnostics line: numbers in the "C" locale like the rest of it.
-            SnprintfC(buffer, size,
-                      "ui[fps=%.1f work=%.1f/%.1fms gap=%.0fms pre=%.1f/%.1f evict=%.1f/%.1f panels=%.1f/%.1f tl=%.1f/%.1f]",
-                      intervals / span, s.workSum / n, s.workMax, s.gapMax, s.sectionSum[0] / n, s.sectionMax[0],
-                      s.sectionSum[1] / n, s.sectionMax[1], s.sectionSum[2] / n, s.sectionMax[2], s.sectionSum[3] / n,
-                      s.sectionMax[3]);
-        } else {
-            SnprintfC(buffer, size, "ui[fps=n/a]");
-        }
-    }
-    s.frameCount = 0;
-    s.firstFrameStart = s.lastFrameStart;
-    s.spanStartsAtReportedFrame = s.lastFrameStart >= 0;
-    s.workSum = s.workMax = s.gapMax = 0;
-    for (int i = 0; i < 4; i++) s.sectionSum[i] = s.sectionMax[i] = 0;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Loop activity
@@ -156,29 +99,6 @@ void RunGuardedDrawUI(const std::function<void()>& drawUI)
             std::fflush(stdout);
         }
     }
-}
-
-void BeginGuiFrame()
-{
-    GuiBackendsNewFrame();
-    ImGuiIO& io = ImGui::GetIO();
-    // The GUI works in units of 96 DPI and renders at the display's resolution.
-    if (uiScale != 1.0f) {
-        io.DisplaySize = ImVec2(io.DisplaySize.x / uiScale, io.DisplaySize.y / uiScale);
-        io.DisplayFramebufferScale = ImVec2(uiScale, uiScale);
-    }
-    int mx = 0, my = 0;
-    if (MouseInsideFocusedWindow(mainWindow, mx, my)) io.AddMousePosEvent(mx / uiScale, my / uiScale);
-    const ImGuiConfigFlags flags = io.ConfigFlags;
-    if (suppressKeyboardNav) io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
-    ImGui::NewFrame();
-    io.ConfigFlags = flags;
-}
-
-void RenderGuiDrawData()
-{
-    BeginBackBuffer(mainWindow, 0.043f, 0.051f, 0.063f, 1.0f);
-    GuiBackendsRender(ImGui::GetDrawData());
 }
 
 uint64_t DrawDataFingerprint(const ImDrawData* dd)

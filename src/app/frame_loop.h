@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <functional>
 
+#include "base/monotonic_clock.h"
+#include "platform/gui_backend.h"
+#include "ui/shell/frame_stats.h"
 #include "imgui.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -15,40 +18,8 @@
 
 extern bool frameInProgress;      // re-entry guard of RenderFrame
 extern bool deviceLost;           // set once by OnDeviceLost; no frame is rendered afterwards
-extern bool suppressKeyboardNav;  // keyboard navigation off for the next GUI frame
 // The copy of the back buffer behind the busy overlay is asked for and published through the
 // busy-work state (appState.busyWork.backdropRequested and backdropTexture, bottom row first).
-
-// ---------------------------------------------------------------------------------------------
-// Frame timing
-// ---------------------------------------------------------------------------------------------
-
-struct UiFrameStats {
-    int frameCount = 0;
-    double firstFrameStart = -1;  // seconds; negative = none yet
-    double lastFrameStart = -1;
-    double workSum = 0, workMax = 0, gapMax = 0;  // milliseconds
-    double sectionSum[4] = {};  // pre, evict, panels, tl (measured by the UI root)
-    double sectionMax[4] = {};
-    // After a report the measurement starts at the last frame already counted, so the next span
-    // holds as many intervals as frames.
-    bool spanStartsAtReportedFrame = false;
-};
-
-extern UiFrameStats uiFrameStats;
-
-// The steady clock in seconds.
-double MonotonicSeconds();
-
-// Adds a section time (slot < 4; other slots are ignored).
-void AccumulateSectionTime(UiFrameStats& stats, int slot, double ms);
-
-// Counts one frame that started at t0 and took workMs (the swap not included).
-void RecordFrame(UiFrameStats& stats, double t0, double workMs);
-
-// Writes "ui[fps=%.1f work=%.1f/%.1fms gap=%.0fms pre=... tl=%.1f/%.1f]" (or "ui[fps=n/a]" with
-// fewer than two frames) and starts a new measurement.
-void FormatUiFrameStats(UiFrameStats& stats, char* buffer, size_t size);
 
 // ---------------------------------------------------------------------------------------------
 // Loop activity
@@ -84,12 +55,6 @@ LoopActivity CurrentLoopActivity();
 // "[DrawUI] unknown exception"), at most 20 times of each kind per run, and the frame goes on.
 void RunGuardedDrawUI(const std::function<void()>& drawUI);
 void ResetDrawUIErrorCounters();
-
-// The GUI's part of a frame for the current GUI context: back-end new frames, the display in GUI
-// units, the mouse position, and the GUI's new frame.
-void BeginGuiFrame();
-// Renders the current GUI context's draw data into the cleared back buffer.
-void RenderGuiDrawData();
 
 // A fingerprint of what the draw data would put on screen (geometry, textures, clipping, display
 // size). An idle frame whose fingerprint equals the one on screen is not drawn again: the GUI's

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "app/main_window.h"
+#include "platform/main_window.h"
 #include "ui/shell/theme.h"
 #include "imgui.h"
 #include "model/app_state.h"

@@ -1,4 +1,4 @@
-#include "export/channel_map.h"
+#include "audio/channel_map.h"
 
 #include <sndfile.h>
 

@@ -1,4 +1,4 @@
-#include "render/level_primitives.h"
+#include "audio/level_primitives.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "audio/mix_engine.h"
-#include "render/resample.h"
+#include "audio/resample.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "audio/mix_engine.h"
-#include "export/spatial_format.h"
+#include "audio/spatial_format.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "audio/reverb.h"
 #include "audio/test_tone.h"
 #include "audio/transport.h"
-#include "export/spatial_format.h"
-#include "render/level_primitives.h"
+#include "audio/spatial_format.h"
+#include "audio/level_primitives.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "audio/reverb.h"
 #include "audio/test_tone.h"
 #include "audio/transport.h"
-#include "render/level_primitives.h"
+#include "audio/level_primitives.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "render/resample.h"
+#include "audio/resample.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "export/spatial_format.h"
+#include "audio/spatial_format.h"
 
-#include "export/channel_map.h"
+#include "audio/channel_map.h"
 
 SpatialFormat GetSpatialFormat(int index)
 {

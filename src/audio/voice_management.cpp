@@ -18,7 +18,7 @@
 #include "render/cache_integrity.h"
 #include "render/group_gains.h"
 #include "render/layer_render.h"
-#include "render/loudness.h"
+#include "base/loudness.h"
 
 float VoiceWeightAttenuation(float weight)
 {

@@ -15,7 +15,7 @@
 #include "build/wash_recipe.h"
 #include "build/support_layers.h"
 #include "build/wash_helpers.h"
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 #include "library/library_manager.h"
 #include "library/search_query.h"
 #include "model/project.h"

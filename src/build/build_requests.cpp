@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "app/busy_work.h"
+#include "model/busy_work.h"
 #include "audio/mix_engine.h"
 #include "audio/transport.h"
 #include "build/single_event_builds.h"

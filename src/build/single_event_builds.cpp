@@ -6,14 +6,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/recent_projects.h"
+#include "session/recent_projects.h"
 #include "audio/transport.h"
 #include "audio/mix_engine.h"
 #include "build/build_requests.h"
 #include "build/wash_helpers.h"
 #include "ledger/event_provenance.h"
 #include "ledger/provenance_blocks.h"
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 #include "library/sound_file_reader.h"
 #include "model/app_state.h"
 #include "model/event_edits.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "export/channel_map.h"
+#include "audio/channel_map.h"
 #include "library/multi_mono.h"
 #include "library/sound_file_handle.h"
 

@@ -11,7 +11,7 @@
 #include "export/bwf_writer.h"
 #include "export/file_names.h"
 #include "export/offline_render.h"
-#include "render/level_primitives.h"
+#include "audio/level_primitives.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "export/export_rollback.h"
 #include "export/export_state.h"
 #include "export/wave_chunks.h"
-#include "ledger/print_identity.h"
-#include "render/level_primitives.h"
+#include "export/print_identity.h"
+#include "audio/level_primitives.h"
 
 thread_local BwfMetadata bwfMetadata;
 bool ExportAllowsRF64 = false;

@@ -3,8 +3,8 @@
 #include "audio/mix_engine.h"
 #include "audio/panning.h"
 #include "build/band_weights.h"
-#include "export/channel_map.h"
-#include "export/spatial_format.h"
+#include "audio/channel_map.h"
+#include "audio/spatial_format.h"
 #include "model/layer.h"
 
 void BuildChannelGainMatrix(std::vector<std::vector<float>>& matrix, const MixVoice& voice, bool stereoSource,

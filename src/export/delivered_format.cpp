@@ -1,6 +1,6 @@
 #include "export/delivered_format.h"
 
-#include "export/spatial_format.h"
+#include "audio/spatial_format.h"
 #include "model/layer.h"
 
 static const char* FormatName(int format)

@@ -7,7 +7,7 @@
 
 #include "build/band_weights.h"
 #include "build/event_intervals.h"
-#include "export/spatial_format.h"
+#include "audio/spatial_format.h"
 #include "model/selection.h"
 
 DeliveryFit liveDeliveryFit;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/thread_runners.h"
+#include "platform/thread_runners.h"
 
 // A status line written by the export thread and read by the UI every frame: a reader never sees
 // a half-written text.

@@ -6,7 +6,7 @@
 
 #include "audio/mix_engine.h"
 #include "export/offline_render.h"
-#include "export/spatial_format.h"
+#include "audio/spatial_format.h"
 #include "model/app_state.h"
 
 namespace {

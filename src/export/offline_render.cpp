@@ -13,15 +13,15 @@
 #include "audio/panning.h"
 #include "audio/reverb.h"
 #include "audio/reverb_settings.h"
-#include "export/channel_map.h"
+#include "audio/channel_map.h"
 #include "export/channel_plan.h"
 #include "export/export_workers.h"
-#include "export/spatial_format.h"
+#include "audio/spatial_format.h"
 #include "model/app_state.h"
 #include "model/layer.h"
 #include "render/export_reads.h"
-#include "render/level_primitives.h"
-#include "render/loudness.h"
+#include "audio/level_primitives.h"
+#include "base/loudness.h"
 
 namespace {
 

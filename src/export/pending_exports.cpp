@@ -10,7 +10,7 @@
 
 #include "base/atomic_file.h"
 #include "base/paths.h"
-#include "app/thread_runners.h"
+#include "platform/thread_runners.h"
 #include "export/export_rollback.h"
 #include "platform/process_liveness.h"
 

@@ -1,4 +1,4 @@
-#include "ledger/print_identity.h"
+#include "export/print_identity.h"
 
 #include "base/text_utils.h"
 

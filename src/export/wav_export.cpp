@@ -20,13 +20,13 @@
 #include "export/export_workers.h"
 #include "export/file_names.h"
 #include "export/offline_render.h"
-#include "export/spatial_format.h"
-#include "ledger/print_identity.h"
+#include "audio/spatial_format.h"
+#include "export/print_identity.h"
 #include "ledger/print_record.h"
 #include "model/app_state.h"
 #include "model/layer.h"
 #include "model/track_layout.h"
-#include "render/level_primitives.h"
+#include "audio/level_primitives.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "audio/mix_engine.h"
 #include "audio/reverb_settings.h"
 #include "export/bwf_writer.h"
-#include "export/channel_map.h"
+#include "audio/channel_map.h"
 #include "export/channel_plan.h"
-#include "export/spatial_format.h"
+#include "audio/spatial_format.h"
 #include "export/export_counters.h"
 #include "export/export_rollback.h"
 #include "export/file_names.h"
@@ -23,13 +23,13 @@
 #include "interchange/aaf_export_plan.h"
 #include "interchange/aaf_writer.h"
 #include "interchange/clip_name_tags.h"
-#include "ledger/print_identity.h"
+#include "export/print_identity.h"
 #include "ledger/print_recording.h"
 #include "library/sound_file_handle.h"
 #include "model/event.h"
 #include "model/project.h"
 #include "render/export_reads.h"
-#include "render/level_primitives.h"
+#include "audio/level_primitives.h"
 
 namespace fs = std::filesystem;
 

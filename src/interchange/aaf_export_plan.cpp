@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "export/channel_map.h"
+#include "audio/channel_map.h"
 
 namespace {
 

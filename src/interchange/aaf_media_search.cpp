@@ -9,7 +9,7 @@
 #include "base/paths.h"
 #include "base/text_utils.h"
 #include "interchange/aaf_reader.h"
-#include "ledger/print_identity.h"
+#include "export/print_identity.h"
 
 namespace fs = std::filesystem;
 

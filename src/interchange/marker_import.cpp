@@ -8,7 +8,7 @@
 #include <climits>
 #include <fstream>
 
-#include "app/file_dialogs.h"
+#include "platform/file_dialog_hooks.h"
 #include "base/text_utils.h"
 #include "base/timecode.h"
 #include "interchange/session_text.h"

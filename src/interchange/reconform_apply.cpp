@@ -12,7 +12,7 @@
 #include "build/single_event_builds.h"
 #include "interchange/reconform_job.h"
 #include "ledger/event_provenance.h"
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 #include "model/app_state.h"
 #include "model/event_edits.h"
 #include "model/project.h"

@@ -12,7 +12,7 @@
 #include "interchange/reconform_align.h"
 #include "interchange/reconform_compare.h"
 #include "ledger/delivered_provenance.h"
-#include "ledger/print_identity.h"
+#include "export/print_identity.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/busy_work.h"
+#include "model/busy_work.h"
 #include "base/paths.h"
 #include "interchange/aaf_reader.h"
 #include "interchange/reconform_apply.h"

@@ -10,7 +10,7 @@
 #include "interchange/clip_name_tags.h"
 #include "ledger/event_provenance.h"
 #include "ledger/ixml_chunk.h"
-#include "ledger/print_identity.h"
+#include "export/print_identity.h"
 #include "ledger/print_lookup.h"
 #include "ledger/provenance_blocks.h"
 #include "library/sound_file_handle.h"

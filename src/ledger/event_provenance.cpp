@@ -10,7 +10,7 @@
 #include "ledger/ixml_chunk.h"
 #include "ledger/print_lookup.h"
 #include "ledger/provenance_blocks.h"
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 #include "library/sound_file_handle.h"
 #include "model/event.h"
 #include "model/event_json.h"

@@ -12,7 +12,7 @@
 #include "audio/mix_engine.h"
 #include "export/delivery_fit.h"
 #include "export/export_summary.h"
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 #include "library/library_manager.h"
 #include "library/sound_file_handle.h"
 #include "model/app_state.h"

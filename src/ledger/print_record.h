@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ledger/ledger_files.h"
-#include "ledger/print_identity.h"
+#include "export/print_identity.h"
 
 struct Event;
 struct Layer;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ledger/print_identity.h"
+#include "export/print_identity.h"
 #include "ledger/print_record.h"
 
 // One file an export wrote, handed to the ledger after the export.

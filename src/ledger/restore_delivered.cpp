@@ -13,7 +13,7 @@
 #include "export/delivered_format.h"
 #include "ledger/event_provenance.h"
 #include "ledger/provenance_blocks.h"
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 #include "library/waveform_peaks.h"
 #include "model/app_state.h"
 #include "model/event_edits.h"

@@ -6,7 +6,7 @@
 #include <map>
 #include <thread>
 
-#include "app/thread_runners.h"
+#include "platform/thread_runners.h"
 #include "audio/audition_mix.h"
 #include "audio/mix_engine.h"
 #include "build/source_sections.h"

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "base/atomic_file.h"
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 #include "library/library_manager.h"
 
 void BackgroundAnalysisLoop(LibraryManager& manager, const std::vector<IdentifyJob>& jobs)

@@ -6,7 +6,7 @@
 
 #include "base/atomic_file.h"
 #include "build/single_event_builds.h"
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 #include "library/library_manager.h"
 #include "model/project.h"
 #include "model/project_settings.h"

@@ -14,7 +14,7 @@
 #include "base/atomic_file.h"
 #include "base/paths.h"
 #include "base/text_utils.h"
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 #include "library/keyword_autocomplete.h"
 #include "library/library_index.h"
 #include "library/library_manager.h"

@@ -1,5 +1,5 @@
 // Bringing the stored file paths of events and layers up to date from the file registry.
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 
 #include <cstdio>
 #include <cstring>

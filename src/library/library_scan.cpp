@@ -9,7 +9,7 @@
 
 #include "base/paths.h"
 #include "base/text_utils.h"
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 #include "library/library_index.h"
 #include "library/library_summary.h"
 #include "library/multi_mono.h"

@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "base/text_utils.h"
-#include "export/channel_map.h"
+#include "audio/channel_map.h"
 #include "library/library_manager.h"
 #include "library/multi_mono.h"
 #include "library/sound_file_reader.h"

@@ -8,7 +8,7 @@
 
 #include "base/atomic_file.h"
 #include "base/text_utils.h"
-#include "export/channel_map.h"
+#include "audio/channel_map.h"
 #include "library/library_manager.h"
 #include "library/sound_file_reader.h"
 

@@ -6,7 +6,7 @@
 #include "base/atomic_file.h"
 #include "base/text_utils.h"
 #include "library/file_locations.h"
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 #include "model/collect_audio.h"
 #include "model/project.h"
 

@@ -11,7 +11,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "export/channel_map.h"
+#include "audio/channel_map.h"
 #include "library/library_manager.h"
 #include "library/pcm_frames.h"
 

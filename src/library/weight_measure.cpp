@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/frame_loop.h"
+#include "base/monotonic_clock.h"
 #include "library/library_manager.h"
 #include "library/sound_file_reader.h"
 #include "model/app_state.h"

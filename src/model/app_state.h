@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/busy_work.h"
-#include "app/drop_target.h"
+#include "model/busy_work.h"
+#include "platform/drop_target.h"
 #include "ui/shell/fonts.h"
 #include "audio/mix_engine.h"
 #include "build/build_request.h"

@@ -11,7 +11,7 @@
 #include "base/paths.h"
 #include "base/text_utils.h"
 #include "model/app_state.h"
-#include "model/project_commands.h"
+#include "session/project_commands.h"
 #include "model/project_file.h"
 #include "model/project_lock.h"
 #include "model/selection.h"

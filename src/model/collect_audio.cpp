@@ -10,7 +10,7 @@
 #include "base/atomic_file.h"
 #include "base/paths.h"
 #include "base/text_utils.h"
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 #include "model/event.h"
 #include "model/layer.h"
 #include "model/project.h"

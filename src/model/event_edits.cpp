@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "base/atomic_file.h"
-#include "app/file_dialogs.h"
+#include "platform/file_dialog_hooks.h"
 #include "base/text_utils.h"
 #include "audio/event_voices.h"
 #include "audio/mix_engine.h"
@@ -18,7 +18,7 @@
 #include "ledger/event_provenance.h"
 #include "library/audition_player.h"
 #include "library/event_files.h"
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 #include "library/library_manager.h"
 #include "library/waveform_peaks.h"
 #include "model/app_state.h"

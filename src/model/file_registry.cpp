@@ -1,4 +1,4 @@
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 
 #include <algorithm>
 

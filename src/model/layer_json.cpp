@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "base/text_utils.h"
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 #include "model/json_fields.h"
 #include "base/json_reader.h"
 #include "base/json_writer.h"

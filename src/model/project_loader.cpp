@@ -16,7 +16,7 @@
 #include "base/paths.h"
 #include "base/text_utils.h"
 #include "base/timecode.h"
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 #include "model/event_json.h"
 #include "model/json_fields.h"
 #include "base/json_reader.h"

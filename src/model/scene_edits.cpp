@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/busy_work.h"
+#include "model/busy_work.h"
 #include "base/text_utils.h"
 #include "model/app_state.h"
 #include "model/event_removal.h"

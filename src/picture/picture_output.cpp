@@ -1,6 +1,6 @@
 #include "picture/picture_output.h"
 
-#include "app/prefs.h"
+#include "session/prefs.h"
 #include "model/app_state.h"
 #include "picture/video_player.h"
 

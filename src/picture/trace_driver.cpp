@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "base/paths.h"
-#include "app/prefs.h"
-#include "app/thread_runners.h"
+#include "session/prefs.h"
+#include "platform/thread_runners.h"
 #include "base/version.h"
 #include "model/app_state.h"
 #include "model/project.h"

@@ -1,6 +1,6 @@
 #include "picture/video_choice.h"
 
-#include "app/file_dialogs.h"
+#include "platform/file_dialog_hooks.h"
 
 std::string missingProjectVideo;
 

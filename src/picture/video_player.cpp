@@ -7,7 +7,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "app/thread_runners.h"
+#include "platform/thread_runners.h"
 #include "picture/ref_audio.h"
 
 VideoPlayer videoPlayer;

@@ -1,4 +1,4 @@
-#include "app/drop_target.h"
+#include "platform/drop_target.h"
 
 #include <filesystem>
 #include <system_error>

@@ -4,6 +4,8 @@
 #include "imgui_impl_opengl3.h"
 #include "imgui_impl_sdl2.h"
 #include "platform/gl_device.h"
+#include "platform/main_window.h"
+#include "platform/sdl_window.h"
 
 bool InitGuiBackends(SDL_Window* window)
 {
@@ -30,4 +32,29 @@ void GuiBackendsNewFrame()
 void GuiBackendsRender(ImDrawData* drawData)
 {
     if (drawData && drawData->Valid) ImGui_ImplOpenGL3_RenderDrawData(drawData);
+}
+
+bool suppressKeyboardNav = false;
+
+void BeginGuiFrame()
+{
+    GuiBackendsNewFrame();
+    ImGuiIO& io = ImGui::GetIO();
+    // The GUI works in units of 96 DPI and renders at the display's resolution.
+    if (uiScale != 1.0f) {
+        io.DisplaySize = ImVec2(io.DisplaySize.x / uiScale, io.DisplaySize.y / uiScale);
+        io.DisplayFramebufferScale = ImVec2(uiScale, uiScale);
+    }
+    int mx = 0, my = 0;
+    if (MouseInsideFocusedWindow(mainWindow, mx, my)) io.AddMousePosEvent(mx / uiScale, my / uiScale);
+    const ImGuiConfigFlags flags = io.ConfigFlags;
+    if (suppressKeyboardNav) io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
+    ImGui::NewFrame();
+    io.ConfigFlags = flags;
+}
+
+void RenderGuiDrawData()
+{
+    BeginBackBuffer(mainWindow, 0.043f, 0.051f, 0.063f, 1.0f);
+    GuiBackendsRender(ImGui::GetDrawData());
 }

@@ -10,3 +10,11 @@ void ShutdownGuiBackends();
 // The back-ends' part of a new frame: display size, time step, cursor, textures.
 void GuiBackendsNewFrame();
 void GuiBackendsRender(ImDrawData* drawData);
+
+extern bool suppressKeyboardNav;  // keyboard navigation off for the next GUI frame
+
+// The GUI's part of a frame for the current GUI context: back-end new frames, the display in GUI
+// units, the mouse position, and the GUI's new frame.
+void BeginGuiFrame();
+// Renders the current GUI context's draw data into the cleared back buffer.
+void RenderGuiDrawData();

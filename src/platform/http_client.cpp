@@ -1,3 +1,3 @@
-#include "app/http_client.h"
+#include "platform/http_client.h"
 
 HttpHooks httpHooks;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/http_client.h"
+#include "platform/http_client.h"
 
 // libcurl implementation of the HTTP client. Without a body the request is a GET; with one it
 // is a POST of JSON. connectTimeoutMs bounds name resolution, connecting and sending;

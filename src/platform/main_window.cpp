@@ -1,4 +1,4 @@
-#include "app/main_window.h"
+#include "platform/main_window.h"
 
 SDL_Window* mainWindow = nullptr;
 float uiScale = 1.0f;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/drop_target.h"
-#include "app/main_window.h"
+#include "platform/drop_target.h"
+#include "platform/main_window.h"
 #include "imgui.h"
 #include "picture/picture_output_state.h"
 #include "imgui_impl_sdl2.h"

@@ -5,9 +5,9 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstring>
 
-#include "ui/shell/fonts.h"
-#include "app/main_window.h"
+#include "platform/main_window.h"
 
 bool InitVideo(std::string& error)
 {
@@ -75,6 +75,43 @@ void ApplyWindowScale(SDL_Window* window, int widthUnits, int heightUnits, float
         SDL_SetWindowSize(window, int(widthUnits * scale), int(heightUnits * scale));
         SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
     }
+}
+
+float UiScaleFromDpi(float dpi)
+{
+    const float scale = dpi / 96.0f;
+    return scale > 0 ? scale : 1.0f;
+}
+
+float ParseXftDpi(const char* resources)
+{
+    if (!resources) return 0;
+    const char* key = "Xft.dpi:";
+    for (const char* line = resources; *line;) {
+        if (std::strncmp(line, key, std::strlen(key)) == 0) {
+            const char* p = line + std::strlen(key);
+            while (*p == ' ' || *p == '\t') p++;
+            // Digits and one decimal point, read without the C locale.
+            double value = 0, frac = 0.1;
+            bool digits = false, point = false;
+            for (; *p && *p != '\n'; p++) {
+                if (*p >= '0' && *p <= '9') {
+                    digits = true;
+                    if (point) { value += (*p - '0') * frac; frac /= 10; }
+                    else value = value * 10 + (*p - '0');
+                } else if (*p == '.' && !point) {
+                    point = true;
+                } else {
+                    break;
+                }
+            }
+            return digits && value > 0 && value < 10000 ? float(value) : 0.0f;
+        }
+        const char* nl = std::strchr(line, '\n');
+        if (!nl) break;
+        line = nl + 1;
+    }
+    return 0;
 }
 
 float QueryDesktopUiScale(SDL_Window* window)

@@ -2,7 +2,7 @@
 
 // The main window on SDL2: a borderless, resizable window whose title bar is drawn by the GUI.
 // The window manager learns where the caption, the resize edges and the buttons are from the
-// hit test of app/main_window.h.
+// hit test of platform/main_window.h.
 #include <string>
 
 struct SDL_Window;
@@ -20,6 +20,10 @@ void DestroyMainWindow(SDL_Window* window);
 
 // The scale for GUI units on this desktop: the X resource "Xft.dpi" (what desktops set for their
 // scaling) divided by 96, else 1.
+// The UI scale from a desktop DPI: dpi / 96; 0 or less (unknown) gives 1.
+float UiScaleFromDpi(float dpi);
+// The value of "Xft.dpi" in an X resource text ("Xft.dpi:\t144\n..."); 0 when absent or bad.
+float ParseXftDpi(const char* resources);
 float QueryDesktopUiScale(SDL_Window* window);
 
 // The window as the desktop portal names a parent: "x11:<hex id>"; empty off X11.

@@ -1,3 +1,3 @@
-#include "app/shell_hooks.h"
+#include "platform/shell_hooks.h"
 
 ShellHooks shellHooks;

@@ -1,4 +1,4 @@
-#include "app/thread_runners.h"
+#include "platform/thread_runners.h"
 
 #include <cstdio>
 #include <exception>

@@ -10,7 +10,7 @@
 #include "base/atomic_file.h"
 #include "base/paths.h"
 #include "base/text_utils.h"
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 #include "model/json_fields.h"
 #include "model/layer_json.h"
 #include "presets/event_preset.h"

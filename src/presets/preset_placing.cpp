@@ -7,7 +7,7 @@
 #include "audio/transport.h"
 #include "audio/voice_edit.h"
 #include "build/single_event_builds.h"
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 #include "library/library_manager.h"
 #include "library/waveform_peaks.h"
 #include "library/weight_measure.h"

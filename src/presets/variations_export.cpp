@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/busy_work.h"
+#include "model/busy_work.h"
 #include "base/paths.h"
-#include "app/prefs.h"
-#include "app/shell_hooks.h"
+#include "session/prefs.h"
+#include "platform/shell_hooks.h"
 #include "base/text_utils.h"
 #include "base/version.h"
 #include "audio/mix_engine.h"
@@ -18,7 +18,7 @@
 #include "build/event_intervals.h"
 #include "export/bwf_writer.h"
 #include "export/ixml_documents.h"
-#include "ledger/print_identity.h"
+#include "export/print_identity.h"
 #include "ledger/print_recording.h"
 #include "library/library_manager.h"
 #include "library/ucs_categories.h"

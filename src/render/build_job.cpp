@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "app/busy_work.h"
+#include "model/busy_work.h"
 #include "audio/mix_engine.h"
 #include "audio/transport.h"
 #include "audio/voice_edit.h"

@@ -1,6 +1,6 @@
 #include "render/envelope_match.h"
 
-#include "render/level_primitives.h"
+#include "audio/level_primitives.h"
 
 float EnvelopeCorrelation(const float* a, const float* b, int n)
 {

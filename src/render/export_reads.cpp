@@ -10,7 +10,7 @@
 #include "library/multi_mono.h"
 #include "model/layer.h"
 #include "render/fill_render.h"
-#include "render/resample.h"
+#include "audio/resample.h"
 #include "render/source_channels.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "export/channel_map.h"
+#include "audio/channel_map.h"
 
 struct Layer;
 struct MixVoice;

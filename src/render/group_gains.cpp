@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "audio/mix_engine.h"
-#include "render/loudness.h"
+#include "base/loudness.h"
 
 void ComputeVoiceNormGain(const MixEngine& engine, MixVoice& voice, int sampleRate, float* out)
 {

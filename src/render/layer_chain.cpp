@@ -14,7 +14,7 @@
 #include "render/alloy.h"
 #include "render/fill_render.h"
 #include "render/render_caches.h"
-#include "render/resample.h"
+#include "audio/resample.h"
 #include "render/source_cache.h"
 #include "render/source_channels.h"
 

@@ -12,7 +12,7 @@
 #include "audio/mix_engine.h"
 #include "audio/panning.h"
 #include "build/musical_scales.h"
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 #include "library/signal_analysis.h"
 #include "library/voice_overview.h"
 #include "model/event.h"
@@ -20,7 +20,7 @@
 #include "render/fill_render.h"
 #include "render/group_gains.h"
 #include "render/layer_chain.h"
-#include "render/loudness.h"
+#include "base/loudness.h"
 #include "render/source_cache.h"
 #include "render/source_channels.h"
 

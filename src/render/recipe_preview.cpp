@@ -21,7 +21,7 @@
 #include "render/cache_integrity.h"
 #include "render/group_gains.h"
 #include "render/layer_render.h"
-#include "render/level_primitives.h"
+#include "audio/level_primitives.h"
 
 namespace {
 

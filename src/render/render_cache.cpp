@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/busy_work.h"
+#include "model/busy_work.h"
 #include "audio/mix_engine.h"
 #include "audio/voice_edit.h"
 #include "library/waveform_peaks.h"

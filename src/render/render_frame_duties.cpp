@@ -1,6 +1,6 @@
 #include "render/render_frame_duties.h"
 
-#include "app/busy_work.h"
+#include "model/busy_work.h"
 #include "ui/shell/command_ids.h"
 #include "audio/mix_engine.h"
 #include "audio/voice_management.h"

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/busy_work.h"
-#include "app/frame_loop.h"
+#include "model/busy_work.h"
+#include "base/monotonic_clock.h"
 #include "audio/mix_engine.h"
 #include "audio/transport.h"
 #include "export/export_state.h"

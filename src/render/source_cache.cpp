@@ -10,7 +10,7 @@
 #include "audio/mix_engine.h"
 #include "library/multi_mono.h"
 #include "render/render_caches.h"
-#include "render/resample.h"
+#include "audio/resample.h"
 #include "render/source_channels.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "library/multi_mono.h"
-#include "render/resample.h"
+#include "audio/resample.h"
 #include "library/sound_file_handle.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "export/channel_map.h"
+#include "audio/channel_map.h"
 
 typedef struct sf_private_tag SNDFILE;
 

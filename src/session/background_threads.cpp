@@ -1,7 +1,7 @@
-#include "app/background_threads.h"
+#include "session/background_threads.h"
 
-#include "app/busy_work.h"
-#include "app/thread_runners.h"
+#include "model/busy_work.h"
+#include "platform/thread_runners.h"
 #include "export/export_state.h"
 #include "export/pending_exports.h"
 #include "library/audition_player.h"

@@ -1,4 +1,4 @@
-#include "app/demo_content.h"
+#include "session/demo_content.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,8 +7,8 @@
 #include "base/atomic_file.h"
 #include "base/folder_walk.h"
 #include "base/paths.h"
-#include "app/prefs.h"
-#include "app/recent_projects.h"
+#include "session/prefs.h"
+#include "session/recent_projects.h"
 #include "base/text_utils.h"
 #include "library/library_manager.h"
 #include "model/app_state.h"

@@ -1,7 +1,7 @@
 // The preferences file. Reading is lenient (unknown keys are ignored, values are clamped to their
 // ranges); writing always produces the whole file in one fixed key order, through a temporary
 // that replaces the previous file only when it was written completely.
-#include "app/prefs.h"
+#include "session/prefs.h"
 
 #include <algorithm>
 #include <climits>
@@ -18,12 +18,12 @@
 #include <unordered_map>
 
 #include "base/atomic_file.h"
-#include "app/file_dialogs.h"
+#include "ui/shell/file_dialogs.h"
 #include "ui/shell/fonts.h"
 #include "base/paths.h"
 #include "base/text_utils.h"
 #include "ui/shell/theme.h"
-#include "app/update_check.h"
+#include "session/update_check.h"
 #include "audio/audio_device_manager.h"
 #include "audio/mix_engine.h"
 #include "audio/live_voice.h"

@@ -1,4 +1,4 @@
-#include "model/project_commands.h"
+#include "session/project_commands.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,12 +7,12 @@
 #include <system_error>
 #include <thread>
 
-#include "app/busy_work.h"
+#include "model/busy_work.h"
 #include "base/paths.h"
-#include "app/prefs.h"
-#include "app/recent_projects.h"
-#include "app/shell_hooks.h"
-#include "app/background_threads.h"
+#include "session/prefs.h"
+#include "session/recent_projects.h"
+#include "platform/shell_hooks.h"
+#include "session/background_threads.h"
 #include "audio/audio_device_manager.h"
 #include "audio/mix_engine.h"
 #include "audio/realtime_mix.h"

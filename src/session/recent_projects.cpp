@@ -1,4 +1,4 @@
-#include "app/recent_projects.h"
+#include "session/recent_projects.h"
 
 #include <sndfile.h>
 

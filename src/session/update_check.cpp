@@ -1,6 +1,6 @@
 // Release check. Failures stay quiet: at most one log line on standard error, never a message
 // to the user, and a failed fetch leaves the previously published state alone.
-#include "app/update_check.h"
+#include "session/update_check.h"
 
 #include <charconv>
 #include <cstdio>
@@ -8,9 +8,9 @@
 #include <ctime>
 #include <thread>
 
-#include "app/http_client.h"
+#include "platform/http_client.h"
 #include "base/text_utils.h"
-#include "app/thread_runners.h"
+#include "platform/thread_runners.h"
 #include "base/version.h"
 
 std::optional<UpdateAvailableRecord> updateAvailableRecord;

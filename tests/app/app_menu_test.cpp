@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/app_menu.h"
-#include "app/main_window.h"
+#include "platform/main_window.h"
 #include "support/imgui_harness.h"
 #include "window_test_util.h"
 #include "model/app_state.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/file_dialogs.h"
-#include "app/prefs.h"
+#include "ui/shell/file_dialogs.h"
+#include "session/prefs.h"
 #include "platform/portal_file_chooser.h"
 #include "stand_in_portal.h"
 #include "support/test_env.h"

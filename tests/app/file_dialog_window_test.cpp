@@ -11,8 +11,8 @@
 
 #include <SDL.h>
 
-#include "app/file_dialogs.h"
-#include "app/main_window.h"
+#include "ui/shell/file_dialogs.h"
+#include "platform/main_window.h"
 #include "base/paths.h"
 #include "imgui.h"
 #include "imgui_internal.h"

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/file_dialogs.h"
+#include "platform/file_dialog_hooks.h"
 #include "base/paths.h"
 #include "audio/audio_device_manager.h"
 #include "audio/mix_engine.h"
@@ -35,7 +35,7 @@
 #include "model/app_state.h"
 #include "model/collect_audio.h"
 #include "model/project.h"
-#include "model/project_commands.h"
+#include "session/project_commands.h"
 #include "model/undo.h"
 #include "picture/video_player.h"
 #include "render/cache_integrity.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/frame_loop.h"
-#include "app/main_window.h"
+#include "platform/main_window.h"
 #include "export/export_state.h"
 #include "library/library_manager.h"
 #include "model/app_state.h"

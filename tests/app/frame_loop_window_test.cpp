@@ -6,9 +6,9 @@
 #include <chrono>
 #include <thread>
 
-#include "app/busy_work.h"
+#include "model/busy_work.h"
 #include "app/frame_loop.h"
-#include "app/main_window.h"
+#include "platform/main_window.h"
 #include "base/paths.h"
 #include "imgui.h"
 #include "model/app_state.h"

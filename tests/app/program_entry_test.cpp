@@ -9,11 +9,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/background_threads.h"
-#include "app/http_client.h"
-#include "app/prefs.h"
+#include "session/background_threads.h"
+#include "platform/http_client.h"
+#include "session/prefs.h"
 #include "app/program_entry.h"
-#include "app/update_check.h"
+#include "session/update_check.h"
 #include "audio/audio_device_manager.h"
 #include "audio/mix_engine.h"
 #include "model/app_state.h"

@@ -12,12 +12,12 @@
 #include <string>
 
 #include "app/frame_loop.h"
-#include "app/main_window.h"
+#include "platform/main_window.h"
 #include "base/paths.h"
 #include "model/app_state.h"
 #include "model/auto_save.h"
 #include "model/project.h"
-#include "model/project_commands.h"
+#include "session/project_commands.h"
 #include "model/project_lock.h"
 #include "platform/message_box.h"
 #include "support/gl_capture.h"

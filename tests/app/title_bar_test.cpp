@@ -2,8 +2,8 @@
 // caption buttons are, and how mouse positions become GUI units.
 #include <gtest/gtest.h>
 
-#include "app/main_window.h"
-#include "app/shell_hooks.h"
+#include "platform/main_window.h"
+#include "platform/shell_hooks.h"
 #include "app/title_bar.h"
 #include "support/imgui_harness.h"
 #include "ui/panels/ui_root.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-// Resets the window's shared state between tests (the globals of app/main_window.h).
-#include "app/main_window.h"
+// Resets the window's shared state between tests (the globals of platform/main_window.h).
+#include "platform/main_window.h"
 #include "model/app_state.h"
 
 namespace zktest {

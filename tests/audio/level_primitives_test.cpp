@@ -1,4 +1,4 @@
-#include "render/level_primitives.h"
+#include "audio/level_primitives.h"
 
 #include <gtest/gtest.h>
 

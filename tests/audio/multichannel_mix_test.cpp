@@ -10,7 +10,7 @@
 #include "audio/multichannel_mix.h"
 #include "audio/realtime_mix.h"
 #include "audio/reference_mix.h"
-#include "export/spatial_format.h"
+#include "audio/spatial_format.h"
 
 namespace {
 

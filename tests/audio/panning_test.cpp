@@ -7,8 +7,8 @@
 
 #include "audio/mix_engine.h"
 #include "build/band_weights.h"
-#include "export/channel_map.h"
-#include "export/spatial_format.h"
+#include "audio/channel_map.h"
+#include "audio/spatial_format.h"
 #include "model/event.h"
 
 namespace {

@@ -1,8 +1,8 @@
-#include "export/spatial_format.h"
+#include "audio/spatial_format.h"
 
 #include <gtest/gtest.h>
 
-#include "export/channel_map.h"
+#include "audio/channel_map.h"
 
 TEST(SpatialFormat, LayoutsByIndex)
 {

@@ -1,4 +1,4 @@
-#include "render/loudness.h"
+#include "base/loudness.h"
 
 #include <ebur128.h>
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 
 #include "build/build_pass.h"
 #include "build/build_fixture.h"
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 #include "model/project.h"
 #include "support/sound_fixtures.h"
 #include "support/test_env.h"

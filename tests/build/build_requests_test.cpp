@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/busy_work.h"
+#include "model/busy_work.h"
 #include "build/build_fixture.h"
 #include "build/build_pass.h"
 #include "build/build_requests.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "app/busy_work.h"
+#include "model/busy_work.h"
 #include "build/build_fixture.h"
 #include "build/build_pass.h"
 #include "build/build_requests.h"

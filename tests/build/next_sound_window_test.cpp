@@ -19,7 +19,7 @@
 #include "model/app_state.h"
 #include "model/event_edits.h"
 #include "model/project.h"
-#include "model/project_commands.h"
+#include "session/project_commands.h"
 #include "render/cache_integrity.h"
 #include "support/gl_capture.h"
 #include "support/program_driver.h"

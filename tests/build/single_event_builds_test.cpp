@@ -9,7 +9,7 @@
 #include "build/single_event_builds.h"
 #include "ledger/provenance_blocks.h"
 #include "ledger/provenance_switches.h"
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 #include "model/document_fixture.h"
 #include "model/event_edits.h"
 #include "model/project.h"

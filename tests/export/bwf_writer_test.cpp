@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "export/channel_map.h"
+#include "audio/channel_map.h"
 #include "export/export_rollback.h"
 #include "export/export_state.h"
-#include "export/spatial_format.h"
+#include "audio/spatial_format.h"
 #include "export/wav_oracles.h"
-#include "ledger/print_identity.h"
+#include "export/print_identity.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;

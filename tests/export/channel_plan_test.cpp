@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "audio/mix_engine.h"
-#include "export/channel_map.h"
+#include "audio/channel_map.h"
 #include "export/delivered_format.h"
-#include "export/spatial_format.h"
+#include "audio/spatial_format.h"
 #include "model/layer.h"
 
 TEST(ChannelPlan, DeliveredFormatTexts)

@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "base/atomic_file.h"
-#include "app/file_dialogs.h"
+#include "platform/file_dialog_hooks.h"
 #include "base/paths.h"
 #include "audio/mix_engine.h"
 #include "export/export_state.h"
 #include "model/app_state.h"
 #include "model/project.h"
-#include "model/project_commands.h"
+#include "session/project_commands.h"
 #include "model/track_layout.h"
 #include "model/track_packing.h"
 #include "support/gl_capture.h"

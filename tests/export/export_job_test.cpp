@@ -18,7 +18,7 @@
 
 #include "base/atomic_file.h"
 #include "audio/mix_engine.h"
-#include "app/busy_work.h"
+#include "model/busy_work.h"
 #include "export/delivery_fit.h"
 #include "export/delivery_preview.h"
 #include "export/export_counters.h"
@@ -27,7 +27,7 @@
 #include "export/export_summary.h"
 #include "base/paths.h"
 #include "ledger/ledger_files.h"
-#include "ledger/print_identity.h"
+#include "export/print_identity.h"
 #include "ledger/print_lookup.h"
 #include "ledger/provenance_blocks.h"
 #include "model/app_state.h"

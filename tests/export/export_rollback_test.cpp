@@ -15,7 +15,7 @@
 #include "app/program_entry.h"
 #include "export/bwf_writer.h"
 #include "export/pending_exports.h"
-#include "ledger/print_identity.h"
+#include "export/print_identity.h"
 #include "support/test_env.h"
 
 extern char** environ;

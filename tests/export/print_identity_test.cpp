@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "base/text_utils.h"
-#include "ledger/print_identity.h"
+#include "export/print_identity.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "app/crash_handler.h"
 #include "app/program_entry.h"
 #include "base/session_log.h"
-#include "app/thread_runners.h"
+#include "platform/thread_runners.h"
 #include "model/app_state.h"
 #include "model/project.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ledger/print_identity.h"
+#include "export/print_identity.h"
 #include "ledger/print_recording.h"
 
 int main(int argc, char** argv)

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "export/channel_map.h"
+#include "audio/channel_map.h"
 #include "interchange/aaf_export_plan.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "export/bwf_writer.h"
 #include "export/export_counters.h"
 #include "export/export_rollback.h"
-#include "export/spatial_format.h"
+#include "audio/spatial_format.h"
 #include "interchange/aaf/aaf_document.h"
 #include "interchange/aaf_export.h"
 #include "interchange/aaf_reader.h"

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "app/file_dialogs.h"
+#include "platform/file_dialog_hooks.h"
 #include "interchange/marker_import.h"
 #include "model/document_fixture.h"
 #include "picture/trace_analysis.h"

@@ -16,7 +16,7 @@
 #include <random>
 #include <thread>
 
-#include "app/busy_work.h"
+#include "model/busy_work.h"
 #include "base/paths.h"
 #include "audio/mix_engine.h"
 #include "export/export_rollback.h"
@@ -27,7 +27,7 @@
 #include "interchange/reconform_apply.h"
 #include "interchange/reconform_builder.h"
 #include "interchange/reconform_job.h"
-#include "ledger/print_identity.h"
+#include "export/print_identity.h"
 #include "ledger/print_record.h"
 #include "ledger/print_recording.h"
 #include "reconform_delivery_fixture.h"

@@ -19,7 +19,7 @@
 #include "ledger/ledger_index.h"
 #include "ledger/print_record.h"
 #include "ledger/print_recording.h"
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 #include "model/app_state.h"
 #include "base/json_reader.h"
 #include "model/project.h"

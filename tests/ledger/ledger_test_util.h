@@ -10,7 +10,7 @@
 #include <string>
 
 #include "ledger/ledger_files.h"
-#include "ledger/print_identity.h"
+#include "export/print_identity.h"
 
 namespace zktest {
 

@@ -15,7 +15,7 @@
 #include "ledger/provenance_blocks.h"
 #include "ledger/print_record.h"
 #include "ledger/provenance_switches.h"
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 #include "base/json_reader.h"
 #include "model/project.h"
 #include "ledger_test_util.h"

@@ -7,7 +7,7 @@
 #include "ledger/event_provenance.h"
 #include "ledger/provenance_blocks.h"
 #include "ledger/restore_delivered.h"
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 #include "model/app_state.h"
 #include "model/project.h"
 #include "model/undo.h"

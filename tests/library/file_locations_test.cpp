@@ -7,7 +7,7 @@
 #include "base/atomic_file.h"
 #include "base/paths.h"
 #include "library/file_locations.h"
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 #include "library/library_index.h"
 #include "library/library_manager.h"
 #include "library/library_scan.h"

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "base/atomic_file.h"
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 #include "library/library_index.h"
 #include "library/library_manager.h"
 #include "support/test_env.h"

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "library/background_identify.h"
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 #include "library/library_index.h"
 #include "library/library_manager.h"
 #include "library/library_scan.h"

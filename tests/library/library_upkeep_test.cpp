@@ -6,7 +6,7 @@
 #include "base/atomic_file.h"
 #include "library/background_identify.h"
 #include "model/app_state.h"
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 #include "library/library_index.h"
 #include "library/library_manager.h"
 #include "library/library_scan.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "export/channel_map.h"
+#include "audio/channel_map.h"
 #include "library/library_manager.h"
 
 namespace {

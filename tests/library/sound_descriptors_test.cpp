@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
-#include "export/channel_map.h"
+#include "audio/channel_map.h"
 #include "library/library_manager.h"
 #include "library/multi_mono.h"
 #include "library/sound_file_reader.h"

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
-#include "export/channel_map.h"
-#include "library/file_registry.h"
+#include "audio/channel_map.h"
+#include "model/file_registry.h"
 #include "library/library_manager.h"
 #include "ledger/ixml_chunk.h"
 #include "library/sound_descriptors.h"

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "library/event_files.h"
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 #include "library/weight_fixture.h"
 #include "model/event.h"
 #include "support/sound_fixtures.h"

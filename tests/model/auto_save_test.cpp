@@ -17,7 +17,7 @@
 #include <string>
 
 #include "base/paths.h"
-#include "app/recent_projects.h"
+#include "session/recent_projects.h"
 #include "model/app_state.h"
 #include "model/auto_save.h"
 #include "base/json_reader.h"

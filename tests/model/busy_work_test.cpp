@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/background_threads.h"
-#include "app/busy_work.h"
-#include "app/thread_runners.h"
+#include "session/background_threads.h"
+#include "model/busy_work.h"
+#include "platform/thread_runners.h"
 #include "export/export_state.h"
 #include "library/library_manager.h"
 #include "library/weight_measure.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "app/file_dialogs.h"
+#include "platform/file_dialog_hooks.h"
 #include "audio/mix_engine.h"
 #include "library/audition_player.h"
 #include "model/document_fixture.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/text_utils.h"
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 #include "model/event.h"
 #include "model/event_json.h"
 #include "model/json_fields.h"

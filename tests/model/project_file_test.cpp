@@ -22,7 +22,7 @@
 #include "base/atomic_file.h"
 #include "base/timecode.h"
 #include "audio/reverb_settings.h"
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 #include "library/sound_file_handle.h"
 #include "library/sound_file_reader.h"
 #include "model/event.h"

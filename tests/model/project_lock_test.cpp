@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/paths.h"
-#include "app/recent_projects.h"
+#include "session/recent_projects.h"
 #include "model/app_state.h"
 #include "model/project_lock.h"
 #include "model/project_test_util.h"

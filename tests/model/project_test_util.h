@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/text_utils.h"
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 #include "model/document_fixture.h"
 #include "model/project.h"
 #include "model/project_file.h"

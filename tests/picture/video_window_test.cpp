@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/file_dialogs.h"
+#include "platform/file_dialog_hooks.h"
 #include "base/paths.h"
 #include "audio/audio_device_manager.h"
 #include "audio/mix_engine.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/drop_target.h"
+#include "platform/drop_target.h"
 #include "support/test_env.h"
 
 namespace {

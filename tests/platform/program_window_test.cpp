@@ -13,7 +13,7 @@
 
 #include <SDL.h>
 
-#include "app/main_window.h"
+#include "platform/main_window.h"
 #include "base/paths.h"
 #include "ui/shell/theme.h"
 #include "imgui.h"

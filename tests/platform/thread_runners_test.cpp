@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/thread_runners.h"
+#include "platform/thread_runners.h"
 
 TEST(ThreadRunners, GuardedRunnerLogsAndReports)
 {

@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "app/drop_target.h"
-#include "app/main_window.h"
+#include "platform/drop_target.h"
+#include "platform/main_window.h"
 #include "imgui.h"
 #include "model/app_state.h"
 #include "platform/sdl_events.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "base/atomic_file.h"
-#include "app/prefs.h"
+#include "session/prefs.h"
 #include "base/text_utils.h"
 #include "model/project.h"
 #include "model/track_layout.h"

@@ -10,7 +10,7 @@
 
 #include "base/atomic_file.h"
 #include "base/text_utils.h"
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 #include "model/event.h"
 #include "presets/chain_file.h"
 #include "presets/event_preset.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/demo_content.h"
+#include "session/demo_content.h"
 #include "base/paths.h"
 #include "presets/preset_folder_migration.h"
 #include "support/test_env.h"

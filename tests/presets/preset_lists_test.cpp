@@ -11,7 +11,7 @@
 #include "base/paths.h"
 #include "base/text_utils.h"
 #include "library/file_locations.h"
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 #include "model/event.h"
 #include "presets/chain_file.h"
 #include "presets/preset_lists.h"

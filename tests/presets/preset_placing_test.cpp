@@ -6,7 +6,7 @@
 #include <cstring>
 #include <thread>
 
-#include "app/busy_work.h"
+#include "model/busy_work.h"
 #include "base/text_utils.h"
 #include "model/app_state.h"
 #include "model/document_fixture.h"
@@ -16,6 +16,7 @@
 #include "presets/preset_placing.h"
 #include "support/sound_fixtures.h"
 #include "support/test_env.h"
+#include "session/pending_work.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "base/paths.h"
 #include "model/app_state.h"
 #include "model/project.h"
-#include "model/project_commands.h"
+#include "session/project_commands.h"
 #include "support/gl_capture.h"
 #include "support/program_driver.h"
 #include "support/test_env.h"

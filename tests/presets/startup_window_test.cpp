@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/paths.h"
-#include "app/prefs.h"
+#include "session/prefs.h"
 #include "presets/bus_template_store.h"
 #include "presets/preset_lists.h"
 #include "support/gl_capture.h"

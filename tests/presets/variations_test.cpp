@@ -14,7 +14,7 @@
 #include "base/paths.h"
 #include "base/text_utils.h"
 #include "build/single_event_builds.h"
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 #include "model/app_state.h"
 #include "support/sound_fixtures.h"
 #include "audio/mix_engine.h"
@@ -26,7 +26,7 @@
 #include "presets/variations_export.h"
 #include "presets_test_util.h"
 #include "support/test_env.h"
-#include "ledger/print_identity.h"
+#include "export/print_identity.h"
 #include "ledger/print_lookup.h"
 #include "ledger/provenance_blocks.h"
 

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "base/paths.h"
-#include "app/shell_hooks.h"
+#include "platform/shell_hooks.h"
 #include "audio/mix_engine.h"
 #include "model/app_state.h"
 #include "model/project.h"
-#include "model/project_commands.h"
+#include "session/project_commands.h"
 #include "model/track_packing.h"
 #include "support/gl_capture.h"
 #include "support/program_driver.h"

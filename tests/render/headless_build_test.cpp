@@ -8,7 +8,7 @@
 #include <regex>
 #include <thread>
 
-#include "app/busy_work.h"
+#include "model/busy_work.h"
 #include "audio/mix_engine.h"
 #include "build/build_fixture.h"
 #include "build/build_pass.h"

@@ -15,7 +15,7 @@
 #include "model/layer.h"
 #include "render/fill_render.h"
 #include "render/layer_chain.h"
-#include "render/loudness.h"
+#include "base/loudness.h"
 #include "render/render_caches.h"
 #include "render/render_fixtures.h"
 

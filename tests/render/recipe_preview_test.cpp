@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/busy_work.h"
+#include "model/busy_work.h"
 #include "build/build_fixture.h"
 #include "build/build_pass.h"
 #include "library/library_manager.h"

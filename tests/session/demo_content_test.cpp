@@ -11,9 +11,9 @@
 #include <sstream>
 #include <string>
 
-#include "app/demo_content.h"
+#include "session/demo_content.h"
 #include "base/paths.h"
-#include "app/prefs.h"
+#include "session/prefs.h"
 #include "library/library_manager.h"
 #include "model/app_state.h"
 #include "support/test_env.h"

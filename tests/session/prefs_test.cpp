@@ -14,10 +14,10 @@
 
 #include "ui/shell/fonts.h"
 #include "base/paths.h"
-#include "app/file_dialogs.h"
-#include "app/prefs.h"
+#include "ui/shell/file_dialogs.h"
+#include "session/prefs.h"
 #include "ui/shell/theme.h"
-#include "app/update_check.h"
+#include "session/update_check.h"
 #include "audio/mix_engine.h"
 #include "build/build_settings.h"
 #include "export/export_state.h"

@@ -12,11 +12,11 @@
 #include <filesystem>
 #include <string>
 
-#include "app/recent_projects.h"
+#include "session/recent_projects.h"
 #include "export/export_state.h"
 #include "model/app_state.h"
 #include "model/auto_save.h"
-#include "model/project_commands.h"
+#include "session/project_commands.h"
 #include "model/project_lock.h"
 #include "model/project_test_util.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/paths.h"
-#include "app/recent_projects.h"
+#include "session/recent_projects.h"
 #include "model/app_state.h"
 #include "support/test_env.h"
 

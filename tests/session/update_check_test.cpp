@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "app/http_client.h"
-#include "app/update_check.h"
+#include "platform/http_client.h"
+#include "session/update_check.h"
 #include "platform/http_curl.h"
 #include "app/loopback_http_server.h"
 

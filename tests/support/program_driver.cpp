@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "app/frame_loop.h"
-#include "app/main_window.h"
+#include "platform/main_window.h"
 #include "app/program_entry.h"
 #include "imgui_internal.h"
 #include "model/app_state.h"

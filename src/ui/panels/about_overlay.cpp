@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "ui/shell/fonts.h"
-#include "app/main_window.h"
+#include "platform/main_window.h"
 #include "app/program_entry.h"
-#include "app/shell_hooks.h"
+#include "platform/shell_hooks.h"
 #include "ui/shell/theme.h"
 #include "base/version.h"
 #include "imgui.h"

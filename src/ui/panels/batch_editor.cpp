@@ -6,7 +6,7 @@
 #include <mutex>
 #include <set>
 
-#include "app/busy_work.h"
+#include "model/busy_work.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/theme.h"
 #include "audio/mix_engine.h"

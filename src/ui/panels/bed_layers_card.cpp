@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "app/file_dialogs.h"
-#include "app/shell_hooks.h"
+#include "platform/file_dialog_hooks.h"
+#include "platform/shell_hooks.h"
 #include "ui/shell/theme.h"
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 #include "library/library_manager.h"
 #include "library/multi_mono.h"
 #include "library/sound_file_reader.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/busy_work.h"
+#include "model/busy_work.h"
 #include "ui/shell/theme.h"
 #include "imgui.h"
 #include "model/app_state.h"

@@ -1,7 +1,7 @@
 #include "ui/panels/command_dispatch.h"
 
 #include "ui/shell/command_ids.h"
-#include "app/prefs.h"
+#include "session/prefs.h"
 #include "ui/panels/edit_commands.h"
 #include "ui/panels/file_commands.h"
 #include "ui/panels/playback_commands.h"

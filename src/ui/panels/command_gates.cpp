@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "ui/shell/command_ids.h"
-#include "app/main_window.h"
+#include "platform/main_window.h"
 #include "export/export_state.h"
 #include "imgui.h"
 #include "model/app_state.h"

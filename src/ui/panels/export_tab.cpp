@@ -6,16 +6,16 @@
 #include <filesystem>
 #include <mutex>
 
-#include "app/file_dialogs.h"
-#include "app/prefs.h"
+#include "platform/file_dialog_hooks.h"
+#include "session/prefs.h"
 #include "base/text_utils.h"
 #include "ui/shell/theme.h"
-#include "app/thread_runners.h"
+#include "platform/thread_runners.h"
 #include "audio/mix_engine.h"
 #include "export/delivery_preview.h"
 #include "export/export_job.h"
 #include "export/export_state.h"
-#include "export/spatial_format.h"
+#include "audio/spatial_format.h"
 #include "library/file_locations.h"
 #include "model/app_state.h"
 #include "model/project.h"

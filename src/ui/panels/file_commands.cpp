@@ -3,9 +3,9 @@
 #include <filesystem>
 
 #include "ui/shell/command_ids.h"
-#include "app/file_dialogs.h"
-#include "app/main_window.h"
-#include "app/shell_hooks.h"
+#include "platform/file_dialog_hooks.h"
+#include "platform/main_window.h"
+#include "platform/shell_hooks.h"
 #include "export/export_state.h"
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -14,7 +14,7 @@
 #include "model/app_state.h"
 #include "model/event_edits.h"
 #include "model/project.h"
-#include "model/project_commands.h"
+#include "session/project_commands.h"
 #include "model/selection.h"
 #include "picture/video_choice.h"
 #include "picture/video_player.h"

@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "ui/shell/fonts.h"
-#include "app/frame_loop.h"
+#include "platform/gui_backend.h"
 #include "ui/shell/theme.h"
 #include "imgui_internal.h"
 #include "library/keyword_autocomplete.h"

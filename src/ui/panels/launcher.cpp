@@ -2,16 +2,16 @@
 
 #include <algorithm>
 
-#include "app/file_dialogs.h"
+#include "platform/file_dialog_hooks.h"
 #include "ui/shell/icons.h"
 #include "base/paths.h"
-#include "app/prefs.h"
-#include "app/recent_projects.h"
+#include "session/prefs.h"
+#include "session/recent_projects.h"
 #include "ui/shell/theme.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "model/app_state.h"
-#include "model/project_commands.h"
+#include "session/project_commands.h"
 #include "ui/panels/root_widgets.h"
 #include "ui/panels/shared_widgets.h"
 #include "ui/panels/style_scopes.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "app/shell_hooks.h"
+#include "platform/shell_hooks.h"
 #include "ui/shell/theme.h"
 #include "audio/mix_engine.h"
 #include "audio/transport.h"

@@ -1,6 +1,6 @@
 #include "ui/panels/layer_switching.h"
 
-#include "app/busy_work.h"
+#include "model/busy_work.h"
 #include "model/layer.h"
 #include "model/undo.h"
 #include "ui/panels/tab_callbacks.h"

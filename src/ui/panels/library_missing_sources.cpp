@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
-#include "app/file_dialogs.h"
+#include "platform/file_dialog_hooks.h"
 #include "base/text_utils.h"
 #include "ui/shell/theme.h"
 #include "imgui.h"
 #include "library/file_locations.h"
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 #include "library/library_scan.h"
 #include "model/app_state.h"
 #include "model/project.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <map>
 
-#include "app/busy_work.h"
+#include "model/busy_work.h"
 #include "base/text_utils.h"
 #include "ui/shell/theme.h"
 #include "imgui.h"

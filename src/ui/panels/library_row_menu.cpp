@@ -5,10 +5,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/busy_work.h"
-#include "app/file_dialogs.h"
-#include "app/prefs.h"
-#include "app/shell_hooks.h"
+#include "model/busy_work.h"
+#include "platform/file_dialog_hooks.h"
+#include "session/prefs.h"
+#include "platform/shell_hooks.h"
 #include "base/text_utils.h"
 #include "imgui.h"
 #include "library/file_locations.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "app/busy_work.h"
+#include "model/busy_work.h"
 #include "ui/shell/fonts.h"
 #include "ui/shell/icons.h"
 #include "base/text_utils.h"

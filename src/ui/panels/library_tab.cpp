@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/file_dialogs.h"
+#include "platform/file_dialog_hooks.h"
 #include "base/text_utils.h"
 #include "ui/shell/theme.h"
 #include "library/library_manager.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/busy_work.h"
+#include "model/busy_work.h"
 #include "ui/shell/theme.h"
 #include "audio/mix_engine.h"
 #include "imgui.h"

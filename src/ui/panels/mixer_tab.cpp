@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/main_window.h"
-#include "app/prefs.h"
+#include "platform/main_window.h"
+#include "session/prefs.h"
 #include "base/text_utils.h"
 #include "ui/shell/theme.h"
 #include "audio/mix_engine.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/busy_work.h"
+#include "model/busy_work.h"
 #include "audio/voice_edit.h"
 #include "audio/voice_management.h"
 #include "build/single_event_builds.h"

@@ -4,8 +4,9 @@
 #include <cmath>
 #include <mutex>
 
-#include "app/busy_work.h"
-#include "app/frame_loop.h"
+#include "model/busy_work.h"
+#include "base/monotonic_clock.h"
+#include "ui/shell/frame_stats.h"
 #include "audio/audio_device_manager.h"
 #include "audio/mix_engine.h"
 #include "audio/preview_playback.h"

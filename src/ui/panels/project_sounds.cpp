@@ -5,10 +5,10 @@
 #include <set>
 #include <unordered_map>
 
-#include "app/busy_work.h"
+#include "model/busy_work.h"
 #include "base/paths.h"
 #include "build/source_sections.h"
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 #include "library/library_manager.h"
 #include "model/project.h"
 

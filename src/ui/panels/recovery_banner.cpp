@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/busy_work.h"
+#include "model/busy_work.h"
 #include "ui/shell/theme.h"
 #include "imgui.h"
 #include "model/app_state.h"
-#include "model/project_commands.h"
+#include "session/project_commands.h"
 #include "model/selection.h"
 #include "ui/panels/unsaved_prompt.h"
 

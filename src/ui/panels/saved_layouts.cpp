@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/file_dialogs.h"
+#include "platform/file_dialog_hooks.h"
 #include "base/text_utils.h"
 #include "ui/shell/theme.h"
 #include "export/delivery_preview.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/busy_work.h"
+#include "model/busy_work.h"
 #include "base/text_utils.h"
 #include "ui/shell/theme.h"
 #include "model/app_state.h"

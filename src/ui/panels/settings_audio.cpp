@@ -5,12 +5,12 @@
 #include <cstdio>
 
 #include "ui/shell/icons.h"
-#include "app/prefs.h"
+#include "session/prefs.h"
 #include "ui/shell/theme.h"
 #include "audio/audio_device_manager.h"
 #include "audio/mix_engine.h"
 #include "audio/monitor_format.h"
-#include "export/spatial_format.h"
+#include "audio/spatial_format.h"
 #include "imgui.h"
 #include "model/app_state.h"
 #include "platform/audio_backend.h"

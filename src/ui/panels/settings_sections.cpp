@@ -4,12 +4,12 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/busy_work.h"
-#include "app/demo_content.h"
-#include "app/prefs.h"
-#include "app/shell_hooks.h"
+#include "model/busy_work.h"
+#include "session/demo_content.h"
+#include "session/prefs.h"
+#include "platform/shell_hooks.h"
 #include "ui/shell/theme.h"
-#include "app/update_check.h"
+#include "session/update_check.h"
 #include "base/version.h"
 #include "audio/audio_device_manager.h"
 #include "build/build_settings.h"

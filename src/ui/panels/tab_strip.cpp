@@ -9,7 +9,7 @@
 #include "ui/shell/fonts.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/theme.h"
-#include "app/update_check.h"
+#include "session/update_check.h"
 #include "model/app_state.h"
 #include "ui/panels/events_tab.h"
 #include "ui/panels/export_tab.h"

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <mutex>
 
-#include "app/file_dialogs.h"
+#include "platform/file_dialog_hooks.h"
 #include "base/text_utils.h"
 #include "ui/shell/theme.h"
 #include "audio/voice_edit.h"
 #include "library/event_files.h"
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 #include "library/library_manager.h"
 #include "model/app_state.h"
 #include "model/project.h"

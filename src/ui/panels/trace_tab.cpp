@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/file_dialogs.h"
+#include "platform/file_dialog_hooks.h"
 #include "ui/shell/icons.h"
 #include "base/paths.h"
 #include "ui/shell/theme.h"

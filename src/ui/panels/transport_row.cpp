@@ -7,7 +7,7 @@
 
 #include "ui/shell/fonts.h"
 #include "ui/shell/icons.h"
-#include "app/prefs.h"
+#include "session/prefs.h"
 #include "ui/shell/theme.h"
 #include "base/timecode.h"
 #include "audio/audio_device_manager.h"

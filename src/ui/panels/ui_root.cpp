@@ -5,17 +5,19 @@
 #include <cstring>
 
 #include "app/app_menu.h"
-#include "app/busy_work.h"
+#include "model/busy_work.h"
 #include "ui/shell/command_ids.h"
-#include "app/file_dialogs.h"
+#include "platform/file_dialog_hooks.h"
 #include "ui/shell/fonts.h"
-#include "app/frame_loop.h"
+#include "base/monotonic_clock.h"
+#include "platform/gui_backend.h"
+#include "ui/shell/frame_stats.h"
 #include "ui/shell/icons.h"
-#include "app/main_window.h"
+#include "platform/main_window.h"
 #include "base/paths.h"
-#include "app/prefs.h"
+#include "session/prefs.h"
 #include "app/program_entry.h"
-#include "app/shell_hooks.h"
+#include "platform/shell_hooks.h"
 #include "ui/shell/theme.h"
 #include "audio/audio_device_manager.h"
 #include "audio/device_health.h"
@@ -30,7 +32,7 @@
 #include "library/library_manager.h"
 #include "library/library_upkeep.h"
 #include "library/weight_measure.h"
-#include "model/project_commands.h"
+#include "session/project_commands.h"
 #include "model/selection.h"
 #include "ui/panels/about_overlay.h"
 #include "ui/panels/busy_overlay.h"
@@ -59,6 +61,7 @@
 #include "picture/video_player.h"
 #include "ui/timeline/timeline.h"
 #include "presets/variations_export.h"
+#include "session/pending_work.h"
 
 bool startupStepsPending = false;
 bool uiAnimating = false;

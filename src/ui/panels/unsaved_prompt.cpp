@@ -8,7 +8,7 @@
 #include "ui/shell/theme.h"
 #include "model/app_state.h"
 #include "model/auto_save.h"
-#include "model/project_commands.h"
+#include "session/project_commands.h"
 #include "model/selection.h"
 #include "ui/panels/recovery_banner.h"
 #include "ui/panels/shared_widgets.h"

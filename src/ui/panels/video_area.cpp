@@ -8,7 +8,7 @@
 #include "ui/shell/command_ids.h"
 #include "ui/shell/fonts.h"
 #include "ui/shell/icons.h"
-#include "app/main_window.h"
+#include "platform/main_window.h"
 #include "ui/shell/theme.h"
 #include "audio/mix_engine.h"
 #include "model/app_state.h"

@@ -1,4 +1,4 @@
-#include "app/file_dialogs.h"
+#include "ui/shell/file_dialogs.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,9 +10,10 @@
 #include <thread>
 
 #include "ui/shell/fonts.h"
-#include "app/frame_loop.h"
+#include "base/monotonic_clock.h"
+#include "platform/gui_backend.h"
 #include "ui/shell/icons.h"
-#include "app/main_window.h"
+#include "platform/main_window.h"
 #include "base/paths.h"
 #include "base/text_utils.h"
 #include "ui/shell/theme.h"
@@ -26,7 +27,6 @@
 
 namespace fs = std::filesystem;
 
-FileDialogHooks fileDialogHooks;
 std::string (*fileDialogProjectPath)() = nullptr;
 
 namespace {

@@ -1,26 +1,11 @@
 #pragma once
 
-// Every place that asks the user for a file or a folder goes through FileDialogHooks. The program
-// fills the slots with its dialogs: the desktop's file chooser, else its own file browser drawn by
-// the GUI in a modal loop of its own; tests fill them with scripted answers. Callers test a slot before calling it; an empty answer means
-// the user cancelled (or nothing could be chosen).
+// The program's file dialogs: what it puts into fileDialogHooks (platform/file_dialog_hooks.h).
 #include <cstdint>
 #include <string>
 #include <vector>
 
-struct FileDialogHooks {
-    std::string (*pickFolder)() = nullptr;   // "Select a folder containing audio files to scan"
-    // The same opened at a start folder (relinking a moved library); callers fall back to
-    // pickFolder when it is empty.
-    std::string (*pickFolderFrom)(const std::string& startFolder) = nullptr;
-    std::string (*saveExport)() = nullptr;   // "Export", proposing the project's name
-    // title, extensions as "wav" or "aaf,txt" (may be null)
-    std::string (*openFile)(const char* title, const char* extensions) = nullptr;
-    // title, default extension (may be null)
-    std::string (*saveFile)(const char* title, const char* extension) = nullptr;
-};
-
-extern FileDialogHooks fileDialogHooks;
+#include "platform/file_dialog_hooks.h"
 
 // The dialogs ask the desktop's own file chooser (the desktop portal) first and show the program's
 // file browser where no portal answers within fileDialogPortalTimeoutMs, or always when

@@ -101,43 +101,6 @@ ImFont* AddTextFontWithMerges(const Faces& faces, const std::string& face, float
 
 }  // namespace
 
-float UiScaleFromDpi(float dpi)
-{
-    const float scale = dpi / 96.0f;
-    return scale > 0 ? scale : 1.0f;
-}
-
-float ParseXftDpi(const char* resources)
-{
-    if (!resources) return 0;
-    const char* key = "Xft.dpi:";
-    for (const char* line = resources; *line;) {
-        if (std::strncmp(line, key, std::strlen(key)) == 0) {
-            const char* p = line + std::strlen(key);
-            while (*p == ' ' || *p == '\t') p++;
-            // Digits and one decimal point, read without the C locale.
-            double value = 0, frac = 0.1;
-            bool digits = false, point = false;
-            for (; *p && *p != '\n'; p++) {
-                if (*p >= '0' && *p <= '9') {
-                    digits = true;
-                    if (point) { value += (*p - '0') * frac; frac /= 10; }
-                    else value = value * 10 + (*p - '0');
-                } else if (*p == '.' && !point) {
-                    point = true;
-                } else {
-                    break;
-                }
-            }
-            return digits && value > 0 && value < 10000 ? float(value) : 0.0f;
-        }
-        const char* nl = std::strchr(line, '\n');
-        if (!nl) break;
-        line = nl + 1;
-    }
-    return 0;
-}
-
 ImFont* AddUiFont(const std::string& exeFolder, const char* face, float size)
 {
     Faces faces;

@@ -36,11 +36,6 @@ struct UiFonts {
 // The program's fonts are held by the application state (appState.fonts).
 extern ImFont* titleFont;  // Roboto-Bold at 42 units, without icons
 
-// The UI scale from a desktop DPI: dpi / 96; 0 or less (unknown) gives 1.
-float UiScaleFromDpi(float dpi);
-// The value of "Xft.dpi" in an X resource text ("Xft.dpi:\t144\n..."); 0 when absent or bad.
-float ParseXftDpi(const char* resources);
-
 // exeFolder + "/Fonts/" + face + ".ttf" when that is an existing file, else empty.
 std::string FindFontFile(const std::string& exeFolder, const char* face);
 

@@ -11,7 +11,7 @@
 #include "imgui_internal.h"
 
 #include "ui/shell/icons.h"
-#include "app/prefs.h"
+#include "session/prefs.h"
 #include "base/text_utils.h"
 #include "audio/mix_engine.h"
 #include "audio/transport.h"

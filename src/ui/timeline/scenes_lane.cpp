@@ -11,7 +11,7 @@
 #include "imgui.h"
 
 #include "ui/shell/icons.h"
-#include "app/main_window.h"
+#include "platform/main_window.h"
 #include "base/text_utils.h"
 #include "ui/shell/theme.h"
 #include "audio/mix_engine.h"

@@ -7,10 +7,10 @@
 
 #include "imgui_internal.h"
 
-#include "app/busy_work.h"
+#include "model/busy_work.h"
 #include "ui/shell/command_ids.h"
 #include "ui/shell/icons.h"
-#include "app/main_window.h"
+#include "platform/main_window.h"
 #include "ui/shell/theme.h"
 #include "base/timecode.h"
 #include "audio/mix_engine.h"

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/busy_work.h"
-#include "app/file_dialogs.h"
+#include "model/busy_work.h"
+#include "platform/file_dialog_hooks.h"
 #include "audio/mix_engine.h"
 #include "model/app_state.h"
 #include "model/project.h"

@@ -8,13 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/prefs.h"
+#include "session/prefs.h"
 #include "export/export_job.h"
 #include "export/export_state.h"
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 #include "model/app_state.h"
 #include "model/project.h"
-#include "model/project_commands.h"
+#include "session/project_commands.h"
 #include "support/imgui_harness.h"
 #include "support/test_env.h"
 #include "ui/panels/panel_test_clicks.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/shell_hooks.h"
+#include "platform/shell_hooks.h"
 #include "export/export_state.h"
 #include "model/app_state.h"
 #include "model/project.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "ui/shell/command_ids.h"
-#include "app/file_dialogs.h"
-#include "app/shell_hooks.h"
+#include "platform/file_dialog_hooks.h"
+#include "platform/shell_hooks.h"
 #include "export/export_state.h"
 #include "model/app_state.h"
 #include "model/project.h"
@@ -20,6 +20,7 @@
 #include "ui/panels/export_watch.h"
 #include "ui/panels/file_commands.h"
 #include "ui/panels/ui_root.h"
+#include "session/pending_work.h"
 
 namespace {
 

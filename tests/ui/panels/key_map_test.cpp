@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ui/shell/command_ids.h"
-#include "app/main_window.h"
+#include "platform/main_window.h"
 #include "export/export_state.h"
 #include "model/app_state.h"
 #include "support/imgui_harness.h"

@@ -5,14 +5,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/busy_work.h"
-#include "app/main_window.h"
+#include "model/busy_work.h"
+#include "platform/main_window.h"
 #include "base/paths.h"
-#include "app/prefs.h"
-#include "app/shell_hooks.h"
+#include "session/prefs.h"
+#include "platform/shell_hooks.h"
 #include "model/app_state.h"
 #include "model/project.h"
-#include "model/project_commands.h"
+#include "session/project_commands.h"
 #include "support/imgui_harness.h"
 #include "support/test_env.h"
 #include "ui/panels/about_overlay.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/busy_work.h"
+#include "model/busy_work.h"
 #include "library/event_files.h"
 #include "library/library_manager.h"
 #include "model/project_settings.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "base/atomic_file.h"
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 #include "model/app_state.h"
 #include "model/project.h"
 #include "support/test_env.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "app/prefs.h"
+#include "session/prefs.h"
 #include "ui/shell/theme.h"
 #include "audio/mix_engine.h"
 #include "model/app_state.h"

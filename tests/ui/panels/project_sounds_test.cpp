@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "library/file_locations.h"
-#include "library/file_registry.h"
+#include "model/file_registry.h"
 #include "library/library_manager.h"
 #include "model/project.h"
 #include "support/test_env.h"

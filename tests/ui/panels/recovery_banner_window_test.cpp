@@ -10,7 +10,7 @@
 #include "base/paths.h"
 #include "model/app_state.h"
 #include "model/project.h"
-#include "model/project_commands.h"
+#include "session/project_commands.h"
 #include "model/project_loader.h"
 #include "support/gl_capture.h"
 #include "support/program_driver.h"

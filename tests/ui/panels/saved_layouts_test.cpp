@@ -12,7 +12,7 @@
 #include "presets/bus_template_store.h"
 #include "presets/bus_template_writes.h"
 #include "layout_fixture.h"
-#include "app/file_dialogs.h"
+#include "platform/file_dialog_hooks.h"
 #include "support/imgui_harness.h"
 #include "support/test_env.h"
 #include "ui/panels/saved_layouts.h"

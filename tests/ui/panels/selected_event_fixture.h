@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "app/file_dialogs.h"
+#include "platform/file_dialog_hooks.h"
 #include "audio/mix_engine.h"
 #include "model/app_state.h"
 #include "model/project.h"

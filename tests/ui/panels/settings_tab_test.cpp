@@ -9,12 +9,12 @@
 #include <thread>
 
 
-#include "app/demo_content.h"
+#include "session/demo_content.h"
 #include "base/paths.h"
-#include "app/prefs.h"
-#include "app/shell_hooks.h"
+#include "session/prefs.h"
+#include "platform/shell_hooks.h"
 #include "ui/shell/theme.h"
-#include "app/update_check.h"
+#include "session/update_check.h"
 #include "audio/audio_device_manager.h"
 #include "audio/mix_engine.h"
 #include "audio/monitor_format.h"

@@ -13,7 +13,7 @@
 #include "ui/shell/theme.h"
 #include "model/document_fixture.h"
 #include "model/undo.h"
-#include "model/project_commands.h"
+#include "session/project_commands.h"
 #include "picture/video_player.h"
 #include "presets/preset_services.h"
 #include "support/imgui_harness.h"

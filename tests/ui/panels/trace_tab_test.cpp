@@ -12,7 +12,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/busy_work.h"
+#include "model/busy_work.h"
 #include "ui/shell/icons.h"
 #include "audio/mix_engine.h"
 #include "model/document_fixture.h"

@@ -16,7 +16,7 @@ extern "C" {
 #include <libavutil/timecode.h>
 }
 
-#include "app/prefs.h"
+#include "session/prefs.h"
 #include "base/timecode.h"
 #include "audio/mix_engine.h"
 #include "audio/transport.h"

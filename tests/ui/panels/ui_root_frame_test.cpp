@@ -9,10 +9,10 @@
 #include <functional>
 #include <thread>
 
-#include "app/busy_work.h"
+#include "model/busy_work.h"
 #include "ui/shell/command_ids.h"
-#include "app/main_window.h"
-#include "app/shell_hooks.h"
+#include "platform/main_window.h"
+#include "platform/shell_hooks.h"
 #include "build/build_requests.h"
 #include "export/delivery_preview.h"
 #include "export/export_state.h"
@@ -25,6 +25,7 @@
 #include "support/imgui_harness.h"
 #include "ui/panels/library_tab.h"
 #include "ui/panels/ui_root.h"
+#include "session/pending_work.h"
 
 namespace {
 

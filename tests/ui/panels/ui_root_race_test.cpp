@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/busy_work.h"
+#include "model/busy_work.h"
 #include "export/export_job.h"
 #include "export/export_state.h"
 #include "model/app_state.h"

@@ -10,16 +10,16 @@
 #include <fstream>
 #include <string>
 
-#include "app/busy_work.h"
+#include "model/busy_work.h"
 #include "ui/shell/command_ids.h"
-#include "app/file_dialogs.h"
+#include "platform/file_dialog_hooks.h"
 #include "ui/shell/icons.h"
-#include "app/main_window.h"
-#include "app/shell_hooks.h"
+#include "platform/main_window.h"
+#include "platform/shell_hooks.h"
 #include "export/export_state.h"
 #include "model/app_state.h"
 #include "model/auto_save.h"
-#include "model/project_commands.h"
+#include "session/project_commands.h"
 #include "model/project.h"
 #include "support/imgui_harness.h"
 #include "support/test_env.h"

@@ -8,11 +8,11 @@
 #include <iterator>
 #include <thread>
 
-#include "app/file_dialogs.h"
+#include "platform/file_dialog_hooks.h"
 #include "export/export_state.h"
 #include "model/app_state.h"
 #include "model/project.h"
-#include "model/project_commands.h"
+#include "session/project_commands.h"
 #include "picture/video_fixtures.h"
 #include "picture/video_player.h"
 #include "platform/message_box.h"

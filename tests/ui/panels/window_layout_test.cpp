@@ -7,7 +7,7 @@
 #include <string>
 
 #include "ui/shell/icons.h"
-#include "app/shell_hooks.h"
+#include "platform/shell_hooks.h"
 #include "model/app_state.h"
 #include "model/event.h"
 #include "model/project.h"

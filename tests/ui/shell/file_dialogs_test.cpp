@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/file_dialogs.h"
+#include "ui/shell/file_dialogs.h"
 #include "support/imgui_harness.h"
 #include "support/test_env.h"
 

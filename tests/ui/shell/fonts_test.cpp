@@ -9,6 +9,7 @@
 #include "ui/shell/icons.h"
 #include "support/imgui_harness.h"
 #include "support/test_env.h"
+#include "platform/sdl_window.h"
 
 namespace {
 

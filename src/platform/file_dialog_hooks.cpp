@@ -1,0 +1,3 @@
+#include "platform/file_dialog_hooks.h"
+
+FileDialogHooks fileDialogHooks;
