@@ -1,4 +1,4 @@
-#include "audio/voice_management.h"
+#include "session/voice_management.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Bounce to Clip on a small built project: the file the bounce writes (read back by independent
 // tools), the events and layers it leaves, one undo step, the file names, and failures that
 // leave the project as it was.
-#include "render/bounce_to_clip.h"
+#include "session/bounce_to_clip.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
