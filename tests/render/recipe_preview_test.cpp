@@ -1,6 +1,6 @@
 // The recipe preview over a generated library: the file's format, level, length and bytes, the
 // failures that keep an earlier preview, and a preview build running beside a busy-work build.
-#include "render/recipe_preview.h"
+#include "presets/recipe_preview.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
