@@ -21,9 +21,9 @@
 #include "model/project.h"
 #include "model/undo.h"
 #include "presets/event_preset.h"
-#include "render/bounce_to_clip.h"
+#include "session/bounce_to_clip.h"
 #include "render/cache_integrity.h"
-#include "render/recipe_preview.h"
+#include "presets/recipe_preview.h"
 #include "synthetic_library.h"
 
 namespace fs = std::filesystem;

@@ -89,7 +89,7 @@ BENCHMARK(BM_RankCandidatesWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #include "model/busy_work.h"
 #include "build/build_pass.h"
-#include "build/event_intervals.h"
+#include "model/event_intervals.h"
 #include "library/library_manager.h"
 #include "model/project.h"
 #include "render/build_job.h"

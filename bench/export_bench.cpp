@@ -16,7 +16,7 @@
 #include "audio/mix_engine.h"
 #include "export/bwf_writer.h"
 #include "export/delivery_fit.h"
-#include "export/export_job.h"
+#include "session/export_job.h"
 #include "export/export_state.h"
 #include "export/export_workers.h"
 #include "export/offline_render.h"

@@ -22,7 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include "model/app_state.h"
-#include "picture/picture_output.h"
+#include "session/picture_output.h"
 #include "picture/video_player.h"
 #include "platform/gl_device.h"
 #include "support/two_monitor_display.h"

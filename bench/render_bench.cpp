@@ -26,7 +26,7 @@
 #include "render/cache_integrity.h"
 #include "render/layer_chain.h"
 #include "render/layer_render.h"
-#include "render/group_gains.h"
+#include "audio/group_gains.h"
 #include "base/loudness.h"
 #include "mutex_hold_probe.h"
 #include "render/post_passes.h"

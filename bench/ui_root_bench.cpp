@@ -12,7 +12,7 @@
 #include "library/weight_measure.h"
 #include "model/app_state.h"
 #include "model/project.h"
-#include "render/render_frame_duties.h"
+#include "session/render_frame_duties.h"
 #include "support/imgui_harness.h"
 #include "ui/panels/command_dispatch.h"
 #include "ui/panels/ui_root.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sdl_events.h"
 #include "ui/shell/command_ids.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -77,9 +78,6 @@ extern AppMenuSources appMenuSources;
 // Clear Menu empties the recent list, 0 does nothing, anything else becomes pendingCommand (a
 // later one replaces an earlier one not yet taken).
 void PostMenuCommand(int id);
-
-// Keys of the accelerator table, independent of the platform's key codes.
-enum class AccelKey { None, N, O, S, E, W, Digit1, Digit0, Comma, Equals, Minus, F1 };
 
 struct Accelerator {
     AccelKey key;

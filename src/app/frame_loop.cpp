@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "app/app_menu.h"
@@ -23,6 +24,7 @@
 #include "platform/sdl_events.h"
 #include "platform/sdl_window.h"
 #include "ui/panels/ui_root.h"
+#include "picture/picture_output_state.h"
 
 bool frameInProgress = false;
 bool deviceLost = false;
@@ -37,6 +39,20 @@ int drawUIErrors = 0, drawUIUnknownErrors = 0;
 uint64_t presentedFingerprint = 0;  // of the picture on screen; 0 = none
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Window events
+// ---------------------------------------------------------------------------------------------
+
+// The event pump's close, drop and accelerator keys end in the application state and the menu;
+// display changes in the picture output's state.
+WindowEventHooks windowEventHooks = {
+    [] { appState.closeRequested = true; },
+    [](const std::vector<std::string>& paths, float x, float y, bool alt) { ApplyDrop(appState.dropState, paths, x, y, alt); },
+    MatchAccelerator,
+    PostMenuCommand,
+    NotifyDisplayChange,
+};
 
 // ---------------------------------------------------------------------------------------------
 // Loop activity

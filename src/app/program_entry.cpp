@@ -39,7 +39,7 @@
 #include "model/project_lock.h"
 #include "model/selection.h"
 #include "model/track_layout.h"
-#include "picture/picture_output.h"
+#include "session/picture_output.h"
 #include "picture/ref_audio.h"
 #include "picture/video_player.h"
 #include "audio/reference_mix.h"
@@ -55,8 +55,8 @@
 #include "platform/single_instance.h"
 #include "presets/preset_services.h"
 #include "ui/panels/ui_root.h"
+#include "ui/panels/about_overlay.h"
 
-ImTextureID logoTexture = ImTextureID_Invalid;
 bool prefsLoadedThisRun = false;
 
 // ---------------------------------------------------------------------------------------------
@@ -180,6 +180,8 @@ void RunFirstFrameStartup()
         StartUpdateCheck();
     std::fflush(stdout);
 }
+
+void (*firstFrameStartup)() = RunFirstFrameStartup;
 
 // ---------------------------------------------------------------------------------------------
 // The program

@@ -66,10 +66,6 @@ extern bool prefsLoadedThisRun;
 // The program
 // ---------------------------------------------------------------------------------------------
 
-// The program logo ("zelkora_logo_2026_6.png" beside the executable); invalid when the image is
-// missing. The about box draws it into a fixed square.
-extern ImTextureID logoTexture;
-
 // The crash path as the program sets it up right after the session log: the handlers, the error
 // box, and the save of unsaved work whose success the message reports.
 void InstallProgramCrashPath();

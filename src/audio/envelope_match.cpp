@@ -1,4 +1,4 @@
-#include "render/envelope_match.h"
+#include "audio/envelope_match.h"
 
 #include "audio/level_primitives.h"
 

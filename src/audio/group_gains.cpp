@@ -1,4 +1,4 @@
-#include "render/group_gains.h"
+#include "audio/group_gains.h"
 
 #include <algorithm>
 #include <cmath>

@@ -40,6 +40,15 @@ std::string AppDataFolder()
     return base.empty() ? base : base + "/Zelkora";
 }
 
+std::string PrefsFilePath()
+{
+    std::string folder = AppDataFolder();
+    if (folder.empty()) return std::string();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    return folder + "/com.zelkora.prefs";
+}
+
 std::string LocalAppDataFolder(const std::string& subfolder)
 {
     std::string base = XdgFolder("XDG_STATE_HOME", "/.local/state");

@@ -15,6 +15,9 @@
 
 // ${XDG_CONFIG_HOME:-$HOME/.config}/Zelkora. Not created.
 std::string AppDataFolder();
+// The preferences file "com.zelkora.prefs" in the application-data folder; creates its folder.
+// Empty when there is no application-data folder.
+std::string PrefsFilePath();
 // ${XDG_STATE_HOME:-$HOME/.local/state}/Zelkora/<subfolder> ("Logs", "Crashes",
 // "RefAudioCache"), created with its parents. An empty subfolder gives the Zelkora folder.
 std::string LocalAppDataFolder(const std::string& subfolder);

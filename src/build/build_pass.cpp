@@ -5,7 +5,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "build/band_weights.h"
+#include "library/band_weights.h"
 #include "build/candidate_ranking.h"
 #include "build/section_fit.h"
 #include "build/single_event_builds.h"

@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "base/text_utils.h"
-#include "build/band_weights.h"
+#include "library/band_weights.h"
 #include "library/library_manager.h"
 #include "library/search_query.h"
 #include "model/event.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "build/band_weights.h"
+#include "library/band_weights.h"
 #include "build/build_pass.h"
 #include "build/build_settings.h"
 #include "build/candidate_ranking.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "build/band_weights.h"
+#include "library/band_weights.h"
 #include "build/build_pass.h"
 #include "build/candidate_ranking.h"
 #include "build/single_event_builds.h"

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "build/band_weights.h"
+#include "library/band_weights.h"
 #include "build/pass_helpers.h"
 #include "build/source_sections.h"
 #include "library/library_manager.h"
 #include "model/event.h"
-#include "render/envelope_match.h"
+#include "audio/envelope_match.h"
 
 namespace {
 

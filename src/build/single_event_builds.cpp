@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "session/recent_projects.h"
+#include "library/audio_file_info.h"
 #include "audio/transport.h"
 #include "audio/mix_engine.h"
 #include "build/build_requests.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "build/band_weights.h"
+#include "library/band_weights.h"
 #include "build/build_pass.h"
 #include "build/candidate_ranking.h"
 #include "build/section_fit.h"
@@ -16,7 +16,7 @@
 #include "library/ucs_categories.h"
 #include "model/project.h"
 #include "model/project_settings.h"
-#include "render/envelope_match.h"
+#include "audio/envelope_match.h"
 #include "build/recipe_helpers.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "build/band_weights.h"
+#include "library/band_weights.h"
 #include "build/candidate_ranking.h"
 #include "library/library_manager.h"
 #include "library/search_query.h"

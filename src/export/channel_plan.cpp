@@ -2,7 +2,7 @@
 
 #include "audio/mix_engine.h"
 #include "audio/panning.h"
-#include "build/band_weights.h"
+#include "library/band_weights.h"
 #include "audio/channel_map.h"
 #include "audio/spatial_format.h"
 #include "model/layer.h"

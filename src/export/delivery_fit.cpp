@@ -5,8 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "build/band_weights.h"
-#include "build/event_intervals.h"
+#include "library/band_weights.h"
+#include "model/event_intervals.h"
 #include "audio/spatial_format.h"
 #include "model/selection.h"
 

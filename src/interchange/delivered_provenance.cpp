@@ -1,4 +1,4 @@
-#include "ledger/delivered_provenance.h"
+#include "interchange/delivered_provenance.h"
 
 #include <sndfile.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "interchange/imported_markers.h"
+#include "model/imported_markers.h"
 
 struct TraceAnalysis;
 

@@ -11,7 +11,7 @@
 #include "interchange/clip_name_tags.h"
 #include "interchange/reconform_align.h"
 #include "interchange/reconform_compare.h"
-#include "ledger/delivered_provenance.h"
+#include "interchange/delivered_provenance.h"
 #include "export/print_identity.h"
 
 namespace {

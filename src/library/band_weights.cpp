@@ -1,4 +1,4 @@
-#include "build/band_weights.h"
+#include "library/band_weights.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "build/event_intervals.h"
+#include "model/event_intervals.h"
 
 #include <algorithm>
 #include <utility>

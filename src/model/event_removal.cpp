@@ -7,7 +7,7 @@
 #include "audio/mix_engine.h"
 #include "audio/transport.h"
 #include "audio/voice_edit.h"
-#include "audio/voice_management.h"
+#include "session/voice_management.h"
 #include "model/app_state.h"
 #include "model/event_edits.h"
 #include "model/project.h"

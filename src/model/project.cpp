@@ -4,7 +4,7 @@
 #include "audio/transport.h"
 #include "audio/voice_edit.h"
 #include "model/app_state.h"
-#include "render/group_gains.h"
+#include "audio/group_gains.h"
 #include "render/post_passes.h"
 
 Project activeProject;

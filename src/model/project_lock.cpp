@@ -8,7 +8,7 @@
 
 #include "base/atomic_file.h"
 #include "base/paths.h"
-#include "session/recent_projects.h"
+#include "base/install_id.h"
 #include "model/app_state.h"
 #include "platform/process_liveness.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/text_utils.h"
-#include "build/band_weights.h"
+#include "library/band_weights.h"
 #include "build/candidate_ranking.h"
 #include "library/library_manager.h"
 #include "model/app_state.h"

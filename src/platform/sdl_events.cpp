@@ -5,12 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/drop_target.h"
 #include "platform/main_window.h"
 #include "imgui.h"
-#include "picture/picture_output_state.h"
 #include "imgui_impl_sdl2.h"
-#include "model/app_state.h"
 #include "platform/sdl_window.h"
 
 void (*afterEventsHook)() = nullptr;
@@ -53,7 +50,7 @@ void FinishDrop()
         y = float(gy - wy) / uiScale;
     }
     const bool alt = (SDL_GetModState() & KMOD_ALT) != 0;
-    if (!dropPaths.empty()) ApplyDrop(appState.dropState, dropPaths, x, y, alt);
+    if (!dropPaths.empty() && windowEventHooks.filesDropped) windowEventHooks.filesDropped(dropPaths, x, y, alt);
     dropPaths.clear();
 }
 
@@ -61,7 +58,7 @@ void HandleWindowEvent(const SDL_WindowEvent& w)
 {
     switch (w.event) {
     case SDL_WINDOWEVENT_CLOSE:
-        appState.closeRequested = true;
+        if (windowEventHooks.closeRequested) windowEventHooks.closeRequested();
         break;
     case SDL_WINDOWEVENT_EXPOSED:
     case SDL_WINDOWEVENT_SHOWN:
@@ -118,15 +115,16 @@ void HandleEvent(const SDL_Event& e, bool applyAccelerators)
 {
     switch (e.type) {
     case SDL_QUIT:  // also what SIGINT and SIGTERM turn into
-        appState.closeRequested = true;
+        if (windowEventHooks.closeRequested) windowEventHooks.closeRequested();
         return;
     case SDL_DISPLAYEVENT:
-        NotifyDisplayChange();
+        if (windowEventHooks.displaysChanged) windowEventHooks.displaysChanged();
         break;
     case SDL_WINDOWEVENT:
         // The picture output's window: its close is ignored, a move to another display noted.
         if (mainWindow && e.window.windowID != SDL_GetWindowID(mainWindow)) {
-            if (e.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED) NotifyDisplayChange();
+            if (e.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED && windowEventHooks.displaysChanged)
+                windowEventHooks.displaysChanged();
             break;
         }
         HandleWindowEvent(e.window);
@@ -134,10 +132,13 @@ void HandleEvent(const SDL_Event& e, bool applyAccelerators)
     case SDL_KEYDOWN:
         if (applyAccelerators) {
             const SDL_Keymod mod = SDL_Keymod(e.key.keysym.mod);
-            const int id = MatchAccelerator(AccelKeyFromSdl(e.key.keysym.sym, e.key.keysym.scancode),
-                                            (mod & KMOD_CTRL) != 0, (mod & KMOD_SHIFT) != 0, (mod & KMOD_ALT) != 0);
+            const int id = windowEventHooks.acceleratorCommand
+                               ? windowEventHooks.acceleratorCommand(AccelKeyFromSdl(e.key.keysym.sym, e.key.keysym.scancode),
+                                                                     (mod & KMOD_CTRL) != 0, (mod & KMOD_SHIFT) != 0,
+                                                                     (mod & KMOD_ALT) != 0)
+                               : 0;
             if (id != 0) {
-                PostMenuCommand(id);
+                if (windowEventHooks.postCommand) windowEventHooks.postCommand(id);
                 return;  // a translated key does not reach the GUI
             }
         }

@@ -3,9 +3,29 @@
 // The event side of the main window: takes SDL's events and does what the window does with them
 // (accelerators, close requests, resizes, drops, mouse scaling into GUI units) before handing the
 // rest to the current GUI context.
-#include "app/app_menu.h"
+#include <string>
+#include <vector>
 
 union SDL_Event;
+
+// Keys of the accelerator table, independent of the platform's key codes.
+enum class AccelKey { None, N, O, S, E, W, Digit1, Digit0, Comma, Equals, Minus, F1 };
+
+// What the pump hands on to the program. The table is defined, filled, by the program's window
+// side (app/frame_loop.cpp); an empty slot drops what it would carry.
+struct WindowEventHooks {
+    // The window's close button, or the end of the session (SDL_QUIT, also SIGINT and SIGTERM).
+    void (*closeRequested)() = nullptr;
+    // The paths of one finished drop, with the pointer in GUI units and the Alt key when it landed.
+    void (*filesDropped)(const std::vector<std::string>& paths, float x, float y, bool alt) = nullptr;
+    // The command of an accelerator key (0: none, the key goes on to the GUI) and its posting.
+    int (*acceleratorCommand)(AccelKey key, bool ctrl, bool shift, bool alt) = nullptr;
+    void (*postCommand)(int id) = nullptr;
+    // A display was added, removed or changed, or a window moved to another display.
+    void (*displaysChanged)() = nullptr;
+};
+
+extern WindowEventHooks windowEventHooks;
 
 // Called at the end of every PumpEvents (the main loop's and those of modal dialogs): the program
 // entry takes the requests that arrive outside the window system here (projects handed over by

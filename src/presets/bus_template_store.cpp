@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "base/atomic_file.h"
-#include "session/prefs.h"
+#include "base/paths.h"
 #include "base/text_utils.h"
 #include "model/json_fields.h"
 #include "base/json_reader.h"

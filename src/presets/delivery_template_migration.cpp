@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/atomic_file.h"
-#include "session/prefs.h"
+#include "base/paths.h"
 #include "base/text_utils.h"
 #include "base/json_reader.h"
 #include "presets/bus_template_store.h"

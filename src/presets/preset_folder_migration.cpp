@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "session/demo_content.h"
+#include "base/folder_walk.h"
 #include "base/folder_walk.h"
 #include "base/paths.h"
 

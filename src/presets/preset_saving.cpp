@@ -16,7 +16,7 @@
 #include "presets/chain_file.h"
 #include "presets/preset_lists.h"
 #include "presets/recipe_file.h"
-#include "render/recipe_preview.h"
+#include "presets/recipe_preview.h"
 
 namespace fs = std::filesystem;
 

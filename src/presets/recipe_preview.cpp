@@ -1,4 +1,4 @@
-#include "render/recipe_preview.h"
+#include "presets/recipe_preview.h"
 
 #include <sndfile.h>
 
@@ -19,7 +19,7 @@
 #include "presets/event_preset.h"
 #include "presets/preset_saving.h"
 #include "render/cache_integrity.h"
-#include "render/group_gains.h"
+#include "audio/group_gains.h"
 #include "render/layer_render.h"
 #include "audio/level_primitives.h"
 

@@ -15,7 +15,7 @@
 #include "audio/mix_engine.h"
 #include "audio/voice_edit.h"
 #include "build/build_pass.h"
-#include "build/event_intervals.h"
+#include "model/event_intervals.h"
 #include "export/bwf_writer.h"
 #include "export/ixml_documents.h"
 #include "export/print_identity.h"

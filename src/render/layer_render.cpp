@@ -18,7 +18,7 @@
 #include "model/event.h"
 #include "model/layer.h"
 #include "render/fill_render.h"
-#include "render/group_gains.h"
+#include "audio/group_gains.h"
 #include "render/layer_chain.h"
 #include "base/loudness.h"
 #include "render/source_cache.h"

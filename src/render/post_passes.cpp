@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "build/band_weights.h"
+#include "library/band_weights.h"
 #include "model/project.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "model/project.h"
 #include "model/track_packing.h"
 #include "render/cache_integrity.h"
-#include "render/group_gains.h"
+#include "audio/group_gains.h"
 #include "render/layer_render.h"
 
 //-----------------------------------------------------------------------------

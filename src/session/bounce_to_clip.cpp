@@ -1,4 +1,4 @@
-#include "render/bounce_to_clip.h"
+#include "session/bounce_to_clip.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,7 +14,7 @@
 #include "audio/mix_engine.h"
 #include "audio/transport.h"
 #include "audio/voice_edit.h"
-#include "audio/voice_management.h"
+#include "session/voice_management.h"
 #include "build/single_event_builds.h"
 #include "export/bounce_file.h"
 #include "export/bwf_writer.h"

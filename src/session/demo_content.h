@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/folder_walk.h"
+
 // Demo content: the "DemoContent" folder beside the executable ("Recipes", "Chains", "Projects",
 // "Libraries") is copied into the documents folder, item by item, once per installation. What
 // was delivered is kept in ".demo_version" there, so items the user deleted stay deleted until
@@ -34,7 +36,3 @@ DemoInstallResult InstallDemoItems(const std::string& demoFolder, const std::str
 std::vector<std::string> InstallDemoProjects(const std::string& demoFolder, const std::string& documentsFolder);
 // Adds the keys of a ".demo_version" file; false when it cannot be read or its header is wrong.
 bool ReadDemoDeliveredList(const std::string& path, std::set<std::string>& keys);
-
-// Moves every entry of source into target unless target already has that name; removes source
-// when it ends up empty. Nothing in target is overwritten.
-void MoveFolderContents(std::error_code& ec, const std::string& source, const std::string& target);

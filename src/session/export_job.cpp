@@ -1,4 +1,4 @@
-#include "export/export_job.h"
+#include "session/export_job.h"
 
 #include <algorithm>
 #include <cstdio>

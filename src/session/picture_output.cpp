@@ -1,4 +1,4 @@
-#include "picture/picture_output.h"
+#include "session/picture_output.h"
 
 #include "session/prefs.h"
 #include "model/app_state.h"

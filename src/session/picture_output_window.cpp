@@ -12,7 +12,7 @@
 #include "model/app_state.h"
 #include "picture/picture_colour.h"
 #include "picture/picture_decoder.h"
-#include "picture/picture_output.h"
+#include "session/picture_output.h"
 #include "picture/picture_pacing.h"
 #include "picture/video_player.h"
 #include "platform/native_thread.h"

@@ -35,7 +35,7 @@
 #include "library/multi_mono.h"
 #include "model/app_state.h"
 #include "model/project.h"
-#include "picture/picture_output.h"
+#include "session/picture_output.h"
 #include "presets/preset_services.h"
 
 namespace fs = std::filesystem;
@@ -524,15 +524,6 @@ std::string FormatPrefsText()
         out += c;
     }
     return out;
-}
-
-std::string PrefsFilePath()
-{
-    std::string folder = AppDataFolder();
-    if (folder.empty()) return std::string();
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    return folder + "/com.zelkora.prefs";
 }
 
 void SavePrefs()

@@ -5,14 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "base/paths.h"
 #include "library/library_manager.h"
 
 // The preferences file "com.zelkora.prefs" in the application-data folder: one "key=value" line
 // per setting, read once at start-up (LoadPrefs) and rewritten whole, through a temporary, after
 // every change (SavePrefs). Keys the program does not know are dropped on the next save.
-
-// The file's path; creates its folder. Empty when there is no application-data folder.
-std::string PrefsFilePath();
 
 void LoadPrefs();
 void LoadPrefsStep();

@@ -30,7 +30,7 @@
 #include "model/project_settings.h"
 #include "model/selection.h"
 #include "model/undo.h"
-#include "picture/trace_driver.h"
+#include "session/trace_driver.h"
 #include "picture/video_choice.h"
 #include "picture/video_player.h"
 #include "render/render_job.h"

@@ -1,7 +1,5 @@
 #include "session/recent_projects.h"
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -13,7 +11,6 @@
 #include "base/atomic_file.h"
 #include "base/paths.h"
 #include "base/text_utils.h"
-#include "library/sound_file_handle.h"
 #include "model/app_state.h"
 #include "base/json_reader.h"
 
@@ -31,44 +28,6 @@ void AddRecentProject(AppState& state, const std::string& path)
     if (list.size() > MaxRecentProjects) list.resize(MaxRecentProjects);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Install id
-
-namespace {
-
-bool IsInstallId(const std::string& text)
-{
-    return text.size() == 16 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-}  // namespace
-
-std::string GetInstallId()
-{
-    static std::string cached;  // made once per run, on the UI thread
-    if (!cached.empty()) return cached;
-    std::string folder = AppDataFolder();
-    std::string id;
-    if (!folder.empty()) {
-        std::ifstream in(folder + "/install_id");
-        std::string line;
-        if (in && std::getline(in, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (IsInstallId(line)) id = line;
-        }
-    }
-    if (id.empty()) {
-        id = RandomHex8();
-        if (!folder.empty()) {
-            std::error_code ec;
-            fs::create_directories(folder, ec);
-            WriteFileAtomically(folder + "/install_id", id + "\n");  // a failure leaves a run-only id
-        }
-    }
-    cached = id;
-    return cached;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Launcher order
@@ -105,61 +64,3 @@ const std::string& ReadProjectDescription(const std::string& path)
     return text;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Audio file information
-
-namespace {
-
-struct AudioInfoEntry
-{
-    uintmax_t size = 0;
-    fs::file_time_type time{};
-    AudioFileInfo info;
-};
-
-constexpr size_t kMaxAudioInfoEntries = 4096;
-
-std::mutex& AudioInfoMutex()
-{
-    static std::mutex m;
-    return m;
-}
-
-std::map<std::string, AudioInfoEntry>& AudioInfoCache()
-{
-    static std::map<std::string, AudioInfoEntry> cache;
-    return cache;
-}
-
-}  // namespace
-
-bool CachedAudioFileInfo(const std::string& path, AudioFileInfo& info)
-{
-    std::error_code sizeError, timeError;
-    uintmax_t size = fs::file_size(path, sizeError);
-    fs::file_time_type time = fs::last_write_time(path, timeError);
-    bool known = !sizeError && !timeError;
-    if (known) {
-        std::lock_guard<std::mutex> lock(AudioInfoMutex());
-        auto it = AudioInfoCache().find(path);
-        if (it != AudioInfoCache().end() && it->second.size == size && it->second.time == time) {
-            info = it->second.info;
-            return true;
-        }
-    }
-
-    SF_INFO sf{};
-    SNDFILE* f = OpenSoundFileForReading(path, sf);
-    if (!f) return false;
-    AudioFileInfo read{sf.channels, sf.samplerate, static_cast<int64_t>(sf.frames)};
-    sf_close(f);
-
-    if (known) {
-        std::lock_guard<std::mutex> lock(AudioInfoMutex());
-        auto& cache = AudioInfoCache();
-        if (cache.size() > kMaxAudioInfoEntries && !cache.count(path)) cache.clear();
-        cache[path] = AudioInfoEntry{size, time, read};
-    }
-    info = read;
-    return true;
-}

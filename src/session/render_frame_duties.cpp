@@ -1,9 +1,9 @@
-#include "render/render_frame_duties.h"
+#include "session/render_frame_duties.h"
 
 #include "model/busy_work.h"
 #include "ui/shell/command_ids.h"
 #include "audio/mix_engine.h"
-#include "audio/voice_management.h"
+#include "session/voice_management.h"
 #include "audio/voice_residency.h"
 #include "export/export_state.h"
 #include "model/app_state.h"

@@ -1,4 +1,4 @@
-#include "picture/trace_driver.h"
+#include "session/trace_driver.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "audio/voice_management.h"
+#include "session/voice_management.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +16,7 @@
 #include "model/project.h"
 #include "model/track_packing.h"
 #include "render/cache_integrity.h"
-#include "render/group_gains.h"
+#include "audio/group_gains.h"
 #include "render/layer_render.h"
 #include "base/loudness.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "audio/mix_engine.h"
-#include "build/band_weights.h"
+#include "library/band_weights.h"
 #include "audio/channel_map.h"
 #include "audio/spatial_format.h"
 #include "model/event.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "build/source_sections.h"
-#include "render/envelope_match.h"
+#include "audio/envelope_match.h"
 #include "render/render_caches.h"
 #include "support/sound_fixtures.h"
 #include "support/test_env.h"

@@ -1,6 +1,6 @@
 // The whole export job on a generated session: what lands on disk, under which names, the final
 // status texts, and the failures that must leave earlier deliveries alone.
-#include "export/export_job.h"
+#include "session/export_job.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>

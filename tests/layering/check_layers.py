@@ -3,8 +3,10 @@
 
 A file may include headers of its own folder and of the folders below it. An include that runs
 up the order fails the check unless its (from folder, to folder) pair stands in the allow-list
-with a reason. The order lives in layers.txt beside this script; the README's "Architecture"
-section lists the same layers in the same order, and the check holds the two together.
+with a reason. A layer is a folder of src/ or a folder inside one ("ui/shell"): a file belongs to
+the deepest declared layer its path lies in. The order lives in layers.txt beside this script; the
+README's "Architecture" section lists the same layers in the same order, and the check holds the
+two together.
 
   check_layers.py [--src DIR] [--readme FILE]   check (the ctest test)
   check_layers.py --counts                      the upward pairs today, with the headers behind them
@@ -20,7 +22,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/([^"]*)"', re.M)
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+/[^"]*)"', re.M)
 SOURCE_ENDINGS = ('.h', '.hpp', '.cpp', '.c', '.inl')
 
 
@@ -50,9 +52,20 @@ def ReadAllowList(path):
     return pairs, problems
 
 
-def ScanIncludes(src):
-    """[(from folder, to folder, file, header)] for every include of another folder of src/."""
+def LayerOf(rel, layers):
+    """The deepest declared layer a path under src/ lies in, else its top folder."""
+    parts = rel.split('/')
+    for depth in range(len(parts) - 1, 1, -1):
+        prefix = '/'.join(parts[:depth])
+        if prefix in layers:
+            return prefix
+    return parts[0]
+
+
+def ScanIncludes(src, layers=()):
+    """[(from layer, to layer, file, header)] for every include of another layer of src/."""
     folders = {d for d in os.listdir(src) if os.path.isdir(os.path.join(src, d))}
+    layers = set(layers)
     found = []
     for root, dirs, files in os.walk(src):
         dirs.sort()
@@ -61,15 +74,18 @@ def ScanIncludes(src):
                 continue
             path = os.path.join(root, name)
             rel = os.path.relpath(path, src).replace(os.sep, '/')
-            frm = rel.split('/', 1)[0]
-            if frm not in folders:
+            if rel.split('/', 1)[0] not in folders:
                 continue
+            frm = LayerOf(rel, layers)
             with open(path, encoding='utf-8', errors='replace') as f:
                 text = f.read()
             for m in INCLUDE.finditer(text):
-                to = m.group(1)
-                if to in folders and to != frm:
-                    found.append((frm, to, rel, f'{to}/{m.group(2)}'))
+                header = m.group(1)
+                if header.split('/', 1)[0] not in folders:
+                    continue
+                to = LayerOf(header, layers)
+                if to != frm:
+                    found.append((frm, to, rel, header))
     return folders, found
 
 
@@ -85,12 +101,12 @@ def ReadmeLayers(readme):
     m = re.search(r'^## Architecture\n(.*?)(?=^## |\Z)', text, re.M | re.S)
     if not m:
         return None
-    return re.findall(r'^\s*[-*]\s+`([\w]+)/`', m.group(1), re.M)
+    return re.findall(r'^\s*[-*]\s+`([\w/]+?)/`', m.group(1), re.M)
 
 
 def Check(src, order, allowed, readme=None):
     """Problems as lines of text; empty when the tree keeps the order."""
-    folders, found = ScanIncludes(src)
+    folders, found = ScanIncludes(src, order)
     problems = []
     for folder in sorted(folders - set(order)):
         problems.append(f'src/{folder}/ is in no layer: add it to layers.txt')
@@ -118,7 +134,7 @@ def Check(src, order, allowed, readme=None):
 
 
 def Counts(src, order):
-    _, found = ScanIncludes(src)
+    _, found = ScanIncludes(src, order)
     up = Upward(order, found)
     per_pair = collections.defaultdict(collections.Counter)
     for frm, to, _, header in up:
@@ -133,7 +149,7 @@ def Counts(src, order):
 def Suggest(src, order):
     """The order of the middle folders (the bottom two and top two stay) with the fewest upward
     includes, found exactly over subsets."""
-    _, found = ScanIncludes(src)
+    _, found = ScanIncludes(src, order)
     count = collections.Counter((frm, to) for frm, to, _, _ in found)
     low, mid, high = order[:2], order[2:-2], order[-2:]
     n = len(mid)
@@ -158,7 +174,7 @@ def Suggest(src, order):
 def SelfTest():
     """The check on made-up trees: each case is files {path: text}, an allow-list and the
     problems expected (substrings, in order)."""
-    order = ['base', 'model', 'ui']
+    order = ['base', 'model', 'ui/shell', 'ui']
     cases = [
         ('downward includes pass',
          {'model/a.cpp': '#include "base/x.h"\n', 'ui/b.cpp': '#include "model/a.h"\n#include "base/x.h"\n'},
@@ -179,6 +195,13 @@ def SelfTest():
         ('nested folders count as their top folder; system and local includes are ignored',
          {'ui/timeline/t.cpp': '#include "ui/panels/p.h"\n#include <model/a.h>\n#include "local.h"\n'},
          {}, []),
+        ('a declared inner folder is a layer of its own, below its parent',
+         {'ui/panels/p.cpp': '#include "ui/shell/theme.h"\n', 'ui/shell/theme.cpp': '#include "model/a.h"\n'},
+         {}, []),
+        ('an inner layer that reaches its parent runs up',
+         {'ui/shell/theme.cpp': '#include "ui/panels/p.h"\n'}, {}, ['src/ui/shell/theme.cpp includes "ui/panels/p.h": ui/shell sits below ui']),
+        ('a lower layer that reaches an inner layer runs up',
+         {'model/a.h': '#include "ui/shell/fonts.h"\n'}, {}, ['src/model/a.h includes "ui/shell/fonts.h": model sits below ui/shell']),
         ('a commented-out include is no include',
          {'base/x.cpp': '// #include "ui/panel.h"\n'}, {}, []),
     ]
@@ -186,7 +209,7 @@ def SelfTest():
     for title, files, allowed, expected in cases:
         with tempfile.TemporaryDirectory() as src:
             for d in order:
-                os.makedirs(os.path.join(src, d))
+                os.makedirs(os.path.join(src, d), exist_ok=True)
             for rel, text in files.items():
                 path = os.path.join(src, rel)
                 os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -198,7 +221,7 @@ def SelfTest():
             failures += 1
             print(f'FAIL {title}: expected {expected}, got {got}')
     readme_cases = [
-        ('## Architecture\n- `base/` x\n- `model/` y\n- `ui/` z\n## Next\n- `app/` w\n', order),
+        ('## Architecture\n- `base/` x\n- `model/` y\n- `ui/shell/` s\n- `ui/` z\n## Next\n- `app/` w\n', order),
         ('## Architecture\n- `model/` y\n- `base/` x\n', ['model', 'base']),
         ('no section\n', None),
     ]
@@ -239,7 +262,7 @@ def main():
         return 0
     allowed, problems = ReadAllowList(args.allow)
     problems += Check(args.src, order, allowed, args.readme)
-    _, found = ScanIncludes(args.src)
+    _, found = ScanIncludes(args.src, order)
     up = Upward(order, found)
     for line in problems:
         print(line)

@@ -5,7 +5,7 @@
 
 #include "export/export_summary.h"
 #include "interchange/original_delivery.h"
-#include "ledger/delivered_provenance.h"
+#include "interchange/delivered_provenance.h"
 #include "model/file_registry.h"
 #include "ledger/print_recording.h"
 #include "ledger/provenance_blocks.h"

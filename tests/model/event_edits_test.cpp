@@ -11,7 +11,7 @@
 #include "model/event_curves.h"
 #include "model/event_edits.h"
 #include "presets/event_preset.h"
-#include "render/render_frame_duties.h"
+#include "session/render_frame_duties.h"
 #include "support/sound_fixtures.h"
 #include "support/test_env.h"
 

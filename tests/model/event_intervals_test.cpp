@@ -3,7 +3,7 @@
 #include <map>
 #include <vector>
 
-#include "build/event_intervals.h"
+#include "model/event_intervals.h"
 #include "model/project.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "picture/picture_output.h"
+#include "session/picture_output.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "base/paths.h"
 #include "model/app_state.h"
 #include "picture/trace_detection.h"
-#include "picture/trace_driver.h"
+#include "session/trace_driver.h"
 #include "picture/trace_file.h"
 #include "picture/video_player.h"
 #include "support/test_env.h"

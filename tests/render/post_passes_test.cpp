@@ -5,7 +5,7 @@
 #include <cmath>
 #include <memory>
 
-#include "build/band_weights.h"
+#include "library/band_weights.h"
 #include "model/project.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "audio/audio_lock.h"
 #include "audio/mix_engine.h"
 #include "audio/voice_edit.h"
-#include "audio/voice_management.h"
+#include "session/voice_management.h"
 #include "audio/voice_residency.h"
 #include "model/event.h"
 #include "model/project.h"

@@ -23,13 +23,13 @@
 #include <thread>
 
 #include "model/app_state.h"
-#include "picture/picture_output.h"
+#include "session/picture_output.h"
 #include "picture/picture_output_state.h"
 #include "picture/video_player.h"
 #include "platform/gl_device.h"
 #include "support/test_env.h"
 #include "support/two_monitor_display.h"
-#include "video_fixtures.h"
+#include "picture/video_fixtures.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "model/app_state.h"
 #include "model/project.h"
 #include "platform/close_signals.h"
-#include "picture/picture_output.h"
+#include "session/picture_output.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <map>
 #include <utility>
 
-#include "picture/picture_output.h"
+#include "session/picture_output.h"
 #include "platform/imgui_item_hooks.h"
 #include "support/test_env.h"
 

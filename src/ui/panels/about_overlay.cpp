@@ -6,11 +6,12 @@
 
 #include "ui/shell/fonts.h"
 #include "platform/main_window.h"
-#include "app/program_entry.h"
 #include "platform/shell_hooks.h"
 #include "ui/shell/theme.h"
 #include "base/version.h"
 #include "imgui.h"
+
+ImTextureID logoTexture = ImTextureID_Invalid;
 #include "model/app_state.h"
 #include "ui/panels/root_widgets.h"
 #include "ui/panels/style_scopes.h"

@@ -17,7 +17,7 @@
 #include "model/track_layout.h"
 #include "model/track_packing.h"
 #include "model/undo.h"
-#include "render/group_gains.h"
+#include "audio/group_gains.h"
 #include "render/layer_render.h"
 #include "ui/panels/library_row_menu.h"
 #include "ui/panels/library_rows.h"

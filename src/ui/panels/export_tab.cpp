@@ -13,7 +13,7 @@
 #include "platform/thread_runners.h"
 #include "audio/mix_engine.h"
 #include "export/delivery_preview.h"
-#include "export/export_job.h"
+#include "session/export_job.h"
 #include "export/export_state.h"
 #include "audio/spatial_format.h"
 #include "library/file_locations.h"

@@ -20,7 +20,7 @@
 #include "picture/video_player.h"
 #include "presets/preset_placing.h"
 #include "ui/panels/launcher.h"
-#include "render/bounce_to_clip.h"
+#include "session/bounce_to_clip.h"
 #include "ui/panels/ui_root.h"
 
 namespace {

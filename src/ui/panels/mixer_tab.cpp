@@ -11,7 +11,7 @@
 #include "audio/mix_engine.h"
 #include "model/app_state.h"
 #include "model/project.h"
-#include "picture/picture_output.h"
+#include "session/picture_output.h"
 #include "picture/picture_output_state.h"
 #include "picture/ref_audio.h"
 #include "picture/video_player.h"

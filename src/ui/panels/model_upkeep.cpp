@@ -7,7 +7,7 @@
 
 #include "model/busy_work.h"
 #include "audio/voice_edit.h"
-#include "audio/voice_management.h"
+#include "session/voice_management.h"
 #include "build/single_event_builds.h"
 #include "model/app_state.h"
 #include "model/event_edits.h"

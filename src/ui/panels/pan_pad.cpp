@@ -6,7 +6,7 @@
 
 #include "ui/shell/theme.h"
 #include "audio/mix_engine.h"
-#include "audio/voice_management.h"
+#include "session/voice_management.h"
 #include "model/app_state.h"
 #include "model/project.h"
 #include "model/undo.h"

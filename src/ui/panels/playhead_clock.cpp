@@ -14,7 +14,7 @@
 #include "export/export_state.h"
 #include "model/app_state.h"
 #include "model/project.h"
-#include "picture/picture_output.h"
+#include "session/picture_output.h"
 #include "picture/video_player.h"
 
 bool PlayerFollow::Loaded() { return player_.loaded; }

@@ -9,7 +9,7 @@
 #include "base/timecode.h"
 #include "imgui_internal.h"
 #include "audio/audio_device_manager.h"
-#include "audio/voice_management.h"
+#include "session/voice_management.h"
 #include "ui/shell/theme.h"
 #include "audio/mix_engine.h"
 #include "build/musical_scales.h"

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "audio/mix_engine.h"
-#include "audio/voice_management.h"
+#include "session/voice_management.h"
 #include "model/app_state.h"
 #include "model/project.h"
 #include "model/undo.h"

@@ -20,7 +20,7 @@
 #include "ledger/provenance_switches.h"
 #include "model/app_state.h"
 #include "picture/picture_displays.h"
-#include "picture/picture_output.h"
+#include "session/picture_output.h"
 #include "picture/picture_output_state.h"
 #include "presets/preset_services.h"
 #include "ui/panels/style_scopes.h"

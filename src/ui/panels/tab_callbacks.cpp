@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "audio/mix_engine.h"
-#include "audio/voice_management.h"
+#include "session/voice_management.h"
 #include "build/next_sound.h"
 #include "library/library_manager.h"
 #include "model/app_state.h"

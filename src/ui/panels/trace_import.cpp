@@ -13,7 +13,7 @@
 #include "model/project.h"
 #include "model/selection.h"
 #include "model/undo.h"
-#include "picture/trace_driver.h"
+#include "session/trace_driver.h"
 #include "picture/video_player.h"
 #include "presets/preset_services.h"
 #include "ui/panels/trace_recipe.h"

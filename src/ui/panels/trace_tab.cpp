@@ -14,7 +14,7 @@
 #include "model/app_state.h"
 #include "model/project.h"
 #include "model/selection.h"
-#include "picture/trace_driver.h"
+#include "session/trace_driver.h"
 #include "picture/video_choice.h"
 #include "picture/video_player.h"
 #include "render/render_job.h"

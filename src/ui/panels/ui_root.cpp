@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/app_menu.h"
 #include "model/busy_work.h"
 #include "ui/shell/command_ids.h"
 #include "platform/file_dialog_hooks.h"
@@ -16,7 +15,6 @@
 #include "platform/main_window.h"
 #include "base/paths.h"
 #include "session/prefs.h"
-#include "app/program_entry.h"
 #include "platform/shell_hooks.h"
 #include "ui/shell/theme.h"
 #include "audio/audio_device_manager.h"
@@ -26,7 +24,7 @@
 #include "audio/realtime_mix.h"
 #include "build/build_requests.h"
 #include "export/export_state.h"
-#include "render/render_frame_duties.h"
+#include "session/render_frame_duties.h"
 #include "imgui.h"
 #include "interchange/reconform_job.h"
 #include "library/library_manager.h"
@@ -282,7 +280,7 @@ void DrawUI()
     AppState& s = appState;
     if (startupStepsPending) {
         startupStepsPending = false;
-        RunFirstFrameStartup();
+        if (firstFrameStartup) firstFrameStartup();
         ShowLauncherAtStartup();
     }
 

@@ -13,6 +13,8 @@ void DrawUI();
 
 // Set by the program entry before the main loop: the next DrawUI runs the start-up steps first.
 extern bool startupStepsPending;
+// The start-up steps that run then; defined by the program entry (RunFirstFrameStartup).
+extern void (*firstFrameStartup)();
 
 // Counts the first two frames; library folders queued at start-up wait for the third.
 extern int32_t uiWarmupFrames;

@@ -12,7 +12,7 @@
 #include "ui/shell/theme.h"
 #include "audio/mix_engine.h"
 #include "model/app_state.h"
-#include "picture/picture_output.h"
+#include "session/picture_output.h"
 #include "picture/ref_audio.h"
 #include "picture/video_choice.h"
 #include "picture/video_player.h"

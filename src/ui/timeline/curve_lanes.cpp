@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ui/shell/theme.h"
-#include "build/band_weights.h"
+#include "library/band_weights.h"
 #include "model/event_curves.h"
 #include "model/project.h"
 #include "ui/timeline/timeline_colors.h"

@@ -26,7 +26,7 @@
 #include "model/undo.h"
 #include "presets/preset_names.h"
 #include "presets/variations_export.h"
-#include "render/bounce_to_clip.h"
+#include "session/bounce_to_clip.h"
 #include "render/cache_integrity.h"
 #include "render/fill_render.h"
 #include "ui/panels/edit_commands.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "export/export_job.h"
+#include "session/export_job.h"
 #include "export/export_state.h"
 #include "library/file_locations.h"
 #include "model/file_registry.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "session/prefs.h"
-#include "export/export_job.h"
+#include "session/export_job.h"
 #include "export/export_state.h"
 #include "model/file_registry.h"
 #include "model/app_state.h"

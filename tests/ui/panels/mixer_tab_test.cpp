@@ -9,7 +9,7 @@
 #include "audio/mix_engine.h"
 #include "model/app_state.h"
 #include "model/project.h"
-#include "picture/picture_output.h"
+#include "session/picture_output.h"
 #include "support/imgui_harness.h"
 #include "ui/panels/mixer_tab.h"
 

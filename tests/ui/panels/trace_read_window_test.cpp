@@ -10,7 +10,7 @@
 #include "ui/shell/icons.h"
 #include "base/paths.h"
 #include "model/app_state.h"
-#include "picture/trace_driver.h"
+#include "session/trace_driver.h"
 #include "picture/video_fixtures.h"
 #include "picture/video_player.h"
 #include "support/gl_capture.h"

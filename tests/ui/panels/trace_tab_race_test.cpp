@@ -8,7 +8,7 @@
 
 #include "ui/shell/icons.h"
 #include "model/document_fixture.h"
-#include "picture/trace_driver.h"
+#include "session/trace_driver.h"
 #include "picture/video_player.h"
 #include "render/render_job.h"
 #include "support/imgui_harness.h"

@@ -16,7 +16,7 @@
 #include "ui/shell/icons.h"
 #include "audio/mix_engine.h"
 #include "model/document_fixture.h"
-#include "picture/trace_driver.h"
+#include "session/trace_driver.h"
 #include "picture/video_player.h"
 #include "presets/preset_services.h"
 #include "render/render_job.h"

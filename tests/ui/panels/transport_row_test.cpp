@@ -20,7 +20,7 @@ extern "C" {
 #include "base/timecode.h"
 #include "audio/mix_engine.h"
 #include "audio/transport.h"
-#include "build/build_request.h"
+#include "model/build_request.h"
 #include "model/app_state.h"
 #include "model/event.h"
 #include "model/layer.h"

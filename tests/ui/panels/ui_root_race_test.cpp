@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "model/busy_work.h"
-#include "export/export_job.h"
+#include "session/export_job.h"
 #include "export/export_state.h"
 #include "model/app_state.h"
 #include "model/project.h"

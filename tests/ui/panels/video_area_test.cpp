@@ -3,7 +3,7 @@
 
 #include "audio/mix_engine.h"
 #include "model/app_state.h"
-#include "picture/picture_output.h"
+#include "session/picture_output.h"
 #include "picture/video_player.h"
 #include "support/imgui_harness.h"
 #include "ui/panels/video_area.h"
