@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "base/atomic_file.h"
-#include "app/av_diagnostics.h"
+#include "audio/av_diagnostics.h"
 #include "app/frame_loop.h"
 #include "audio/audio_device_manager.h"
 #include "audio/mix_engine.h"

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "app/app_menu.h"
-#include "app/av_diagnostics.h"
+#include "audio/av_diagnostics.h"
 #include "session/background_threads.h"
 #include "app/crash_handler.h"
 #include "session/demo_content.h"

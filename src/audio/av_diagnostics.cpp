@@ -1,4 +1,4 @@
-#include "app/av_diagnostics.h"
+#include "audio/av_diagnostics.h"
 
 #include <cstring>
 

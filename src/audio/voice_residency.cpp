@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/av_diagnostics.h"
+#include "audio/av_diagnostics.h"
 #include "audio/mix_engine.h"
 #include "model/layer.h"
 #include "render/layer_chain.h"

@@ -1,4 +1,4 @@
-#include "model/event_name_words.h"
+#include "presets/event_name_words.h"
 
 #include <algorithm>
 #include <mutex>

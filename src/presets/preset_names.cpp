@@ -7,7 +7,7 @@
 #include "base/text_utils.h"
 #include "library/ucs_categories.h"
 #include "model/event.h"
-#include "model/event_name_words.h"
+#include "presets/event_name_words.h"
 #include "model/project.h"
 #include "presets/preset_lists.h"
 

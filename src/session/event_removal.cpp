@@ -1,4 +1,4 @@
-#include "model/event_removal.h"
+#include "session/event_removal.h"
 
 #include <algorithm>
 #include <functional>

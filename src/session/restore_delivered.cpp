@@ -1,4 +1,4 @@
-#include "ledger/restore_delivered.h"
+#include "session/restore_delivered.h"
 
 #include <cstdio>
 #include <mutex>

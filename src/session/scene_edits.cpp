@@ -1,4 +1,4 @@
-#include "model/scene_edits.h"
+#include "session/scene_edits.h"
 
 #include <cstdio>
 #include <vector>
@@ -6,7 +6,7 @@
 #include "model/busy_work.h"
 #include "base/text_utils.h"
 #include "model/app_state.h"
-#include "model/event_removal.h"
+#include "session/event_removal.h"
 #include "model/project.h"
 #include "model/selection.h"
 

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/av_diagnostics.h"
+#include "audio/av_diagnostics.h"
 #include "audio/mix_engine.h"
 #include "support/test_env.h"
 

@@ -6,7 +6,7 @@
 #include "base/text_utils.h"
 #include "ledger/event_provenance.h"
 #include "ledger/provenance_blocks.h"
-#include "ledger/restore_delivered.h"
+#include "session/restore_delivered.h"
 #include "model/file_registry.h"
 #include "model/app_state.h"
 #include "model/project.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "model/document_fixture.h"
-#include "model/event_name_words.h"
+#include "presets/event_name_words.h"
 
 namespace {
 

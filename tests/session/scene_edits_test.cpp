@@ -5,7 +5,7 @@
 #include "model/app_state.h"
 #include "model/document_fixture.h"
 #include "model/project.h"
-#include "model/scene_edits.h"
+#include "session/scene_edits.h"
 #include "model/undo.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "base/text_utils.h"
 #include "ui/shell/theme.h"
 #include "model/app_state.h"
-#include "model/event_removal.h"
+#include "session/event_removal.h"
 #include "model/project.h"
 #include "model/undo.h"
 #include "presets/preset_saving.h"

@@ -9,7 +9,7 @@
 #include "model/app_state.h"
 #include "model/event_edits.h"
 #include "model/project.h"
-#include "model/scene_edits.h"
+#include "session/scene_edits.h"
 #include "model/selection.h"
 #include "model/undo.h"
 #include "picture/video_player.h"

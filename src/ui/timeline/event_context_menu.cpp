@@ -18,7 +18,7 @@
 #include "build/build_requests.h"
 #include "build/single_event_builds.h"
 #include "export/export_state.h"
-#include "ledger/restore_delivered.h"
+#include "session/restore_delivered.h"
 #include "model/app_state.h"
 #include "model/event_edits.h"
 #include "model/project.h"

@@ -20,7 +20,7 @@
 #include "model/app_state.h"
 #include "model/event_edits.h"
 #include "model/project.h"
-#include "model/scene_edits.h"
+#include "session/scene_edits.h"
 #include "model/selection.h"
 #include "model/track_layout.h"
 #include "model/undo.h"

@@ -5,7 +5,7 @@
 
 #include "ui/shell/command_ids.h"
 #include "base/text_utils.h"
-#include "model/scene_edits.h"
+#include "session/scene_edits.h"
 #include "model/selection.h"
 #include "ui/panels/event_list.h"
 #include "ui/panels/event_list_folders.h"

@@ -11,7 +11,7 @@
 #include "audio/audio_lock.h"
 #include "audio/mix_engine.h"
 #include "audio/voice_edit.h"
-#include "model/scene_edits.h"
+#include "session/scene_edits.h"
 #include "ui/panels/event_list_folders.h"
 #include "ui/panels/list_pane_fixture.h"
 
