@@ -1,9 +1,5 @@
-// The diagnostics lines from the live state: the device manager, the mix engine, the video
-// player and the frame statistics.
-#include <cstdio>
-#include <cstdlib>
+#include "app/av_diagnostics_live.h"
 
-#include "base/atomic_file.h"
 #include "audio/av_diagnostics.h"
 #include "app/frame_loop.h"
 #include "audio/audio_device_manager.h"
@@ -48,39 +44,4 @@ std::string FormatAvDiagnostics()
 std::string AvDiagnosticsProvider()
 {
     return FormatAvDiagnostics();
-}
-
-void WriteAudioDiagnosticsLog(MixEngine& e, int64_t nowNs)
-{
-    uint64_t blocks = e.blocksMixed.load(), misses = e.lockMisses.load(), restores = e.restores.load();
-    if (!e.diagnosticsStarted) {
-        e.diagnosticsStarted = 1;
-        e.diagnosticsFirstLogNs = e.diagnosticsLastLogNs = nowNs;
-        e.diagnosticsLastBlocks = blocks;
-        e.diagnosticsLastMisses = misses;
-        e.diagnosticsLastRestores = restores;
-        return;
-    }
-    if (nowNs - e.diagnosticsLastLogNs < 1000000000) return;
-    uint64_t dBlocks = blocks - e.diagnosticsLastBlocks, dMisses = misses - e.diagnosticsLastMisses,
-             dRestores = restores - e.diagnosticsLastRestores;
-    e.diagnosticsLastLogNs = nowNs;
-    e.diagnosticsLastBlocks = blocks;
-    e.diagnosticsLastMisses = misses;
-    e.diagnosticsLastRestores = restores;
-    if (dBlocks == 0 && dMisses == 0 && !e.diagnosticsPending) return;
-    e.diagnosticsPending = 0;
-
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) home = std::getenv("USERPROFILE");
-    std::string path = std::string(home && *home ? home : ".") + "/Zelkora_audio_diag.log";
-    std::FILE* f = OpenFileUtf8(path, "a");
-    if (!f) return;
-    std::string line = FormatAudioDiagnosticsEntry(static_cast<double>(nowNs - e.diagnosticsFirstLogNs) / 1e9, dBlocks,
-                                                   dMisses, dRestores, e.evictPassLastMs, e.evictPassMaxMs,
-                                                   e.pendingRestores);
-    if (e.diagnosticsExtra) line += " " + e.diagnosticsExtra();
-    line += "\n";
-    std::fwrite(line.data(), 1, line.size(), f);
-    std::fclose(f);
 }

@@ -56,6 +56,7 @@
 #include "presets/preset_services.h"
 #include "ui/panels/ui_root.h"
 #include "ui/panels/about_overlay.h"
+#include "app/av_diagnostics_live.h"
 
 bool prefsLoadedThisRun = false;
 

@@ -43,13 +43,6 @@ std::string FormatAudioDiagnosticsEntry(double secondsSinceStart, uint64_t buffe
                                         uint64_t restores, double lastEvictMs, double maxEvictMs,
                                         uint32_t pendingRestores);
 
-// ---------------------------------------------------------------------------------------------
-// From the live state
-
-// The "av[...]" line of the running program; resets the frame statistics and the xrun baseline.
-std::string FormatAvDiagnostics();
-// The diagnostics-line provider the UI root puts into the mix engine on its first frame.
-std::string AvDiagnosticsProvider();
 // Appends one line a second to "Zelkora_audio_diag.log" in the home folder while audio flows
 // (or once when the engine's force flag is set). Called once per UI frame.
 void WriteAudioDiagnosticsLog(MixEngine& engine, int64_t nowNs);

@@ -6,7 +6,10 @@
 #include <unordered_map>
 
 #include "audio/mix_engine.h"
+#include "audio/group_gains.h"
+#include "base/loudness.h"
 #include "model/project.h"
+#include "render/layer_render.h"
 
 //-----------------------------------------------------------------------------
 // Edit protocol
@@ -136,4 +139,77 @@ void SyncVoicesWithLayers()
         if (layer.hasDeconGain)
             std::copy(std::begin(layer.deconGain), std::end(layer.deconGain), voice.deconGain);
     }
+}
+
+//-----------------------------------------------------------------------------
+// Re-rendering one event, mixer strips
+//-----------------------------------------------------------------------------
+
+void RerenderEventVoices(MixEngine& engine, int32_t eventIndex, std::vector<Layer>& layers,
+                         int32_t sampleRate, const std::vector<float>& eventGains,
+                         const std::vector<Event>& events, int32_t scaleType, int32_t scaleRoot)
+{
+    engine.voicesReady.store(0);
+    RemovedVoices removed;  // freed after the lock is let go
+    std::vector<MixVoice> preview;
+    {
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        preview = ClearMixVoices(engine);
+        engine.sampleRate = sampleRate;
+        removed = CompactVoices(engine, [&](const MixVoice& v) { return v.eventIndex == eventIndex; });
+        engine.voiceCount.store((int32_t)engine.voices.size());
+    }
+    // The render writes its results (resolved path, tuning, flags, chunks) back into the layer.
+    std::vector<Layer>& mutableLayers = layers;
+    const int32_t eventCount = (int32_t)std::min(events.size(), eventGains.size());
+    for (size_t i = 0; i < mutableLayers.size(); i++)
+        if (mutableLayers[i].eventIdx == eventIndex)
+            RenderLayerToVoice(engine, mutableLayers[i], (int)i, sampleRate, eventGains.data(), eventCount,
+                               events.empty() ? nullptr : events.data(), scaleType, scaleRoot, false);
+    NormaliseGroupGains(engine, false);
+}
+
+void SyncMixerStrips(MixEngine& engine, std::vector<Layer>& layers)
+{
+    const auto positions = LayerPositionsByUid(layers);
+    std::vector<MixVoice> preview;  // freed after the lock is let go
+    {
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        preview = ClearMixVoices(engine);
+        for (MixVoice& voice : engine.voices) {
+            auto it = positions.find(voice.layerUid);
+            if (it == positions.end())
+                continue;
+            Layer& layer = layers[it->second];
+            voice.bus = layer.group;
+            voice.track = layer.track;
+            float g = 1.0f;
+            if (engine.normaliseToTargets && voice.frameCount > 0) {
+                if (voice.loudness < -900.0f) {
+                    const int frames = std::min<int>(voice.frameCount, (int)voice.samples.size());
+                    const bool right = voice.stereo && (int)voice.samplesRight.size() >= frames;
+                    voice.loudness = MeasureIntegratedLoudness(voice.samples.data(),
+                                                               right ? voice.samplesRight.data() : nullptr, frames,
+                                                               engine.sampleRate.load());
+                    float peak = 0.0f;
+                    for (int i = 0; i < frames; i++)
+                        peak = std::max(peak, std::fabs(voice.samples[i]));
+                    if (right)
+                        for (int i = 0; i < frames; i++)
+                            peak = std::max(peak, std::fabs(voice.samplesRight[i]));
+                    voice.peak = peak;
+                }
+                if (voice.loudness > -90.0f) {
+                    const int32_t bus = std::clamp(voice.bus, 0, kMixBusses - 1);
+                    const float d = std::clamp(engine.busTargetLufs[bus] - voice.loudness, -30.0f, 18.0f);
+                    g = std::pow(10.0f, d / 20.0f);
+                    if (voice.peak > 0.0f)
+                        g = std::min(g, 0.891f / voice.peak);
+                }
+            }
+            voice.normGain = g;
+            layer.normGain = g;
+        }
+    }
+    NormaliseGroupGains(engine, true);
 }

@@ -75,7 +75,7 @@ std::vector<MixVoice*> SnapshotVoices(MixEngine& engine);
 [[nodiscard]] std::vector<MixVoice> ClearMixVoices(MixEngine& engine);
 // Copies the layers' start times and decon gain curves into their voices.
 void SyncVoicesWithLayers();
-// Drops the voices of one event and renders its layers again (voice_management.cpp).
+// Drops the voices of one event and renders its layers again.
 void RerenderEventVoices(MixEngine& engine, int32_t eventIndex, std::vector<Layer>& layers,
                          int32_t sampleRate, const std::vector<float>& eventGains,
                          const std::vector<Event>& events, int32_t scaleType, int32_t scaleRoot);

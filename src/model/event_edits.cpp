@@ -7,19 +7,14 @@
 #include <mutex>
 
 #include "base/atomic_file.h"
-#include "platform/file_dialog_hooks.h"
 #include "base/text_utils.h"
-#include "audio/event_voices.h"
+#include "session/voice_management.h"
 #include "audio/mix_engine.h"
 #include "audio/transport.h"
 #include "audio/voice_edit.h"
-#include "build/build_requests.h"
 #include "build/single_event_builds.h"
 #include "ledger/event_provenance.h"
-#include "library/audition_player.h"
-#include "library/event_files.h"
 #include "model/file_registry.h"
-#include "library/library_manager.h"
 #include "library/waveform_peaks.h"
 #include "model/app_state.h"
 #include "model/event_curves.h"
@@ -27,8 +22,6 @@
 #include "model/selection.h"
 #include "model/track_packing.h"
 #include "model/undo.h"
-#include "presets/event_preset.h"
-#include "render/cache_integrity.h"
 
 namespace {
 
@@ -43,31 +36,6 @@ const Layer* FirstLayerOfEvent(const Project& project, int32_t eventIndex)
         if (layer.eventIdx == eventIndex)
             return &layer;
     return nullptr;
-}
-
-void RemoveLayersOfEvent(Project& project, int32_t eventIndex)
-{
-    std::lock_guard<std::recursive_mutex> lock(project.layersLock);
-    auto& layers = project.layers;
-    layers.erase(std::remove_if(layers.begin(), layers.end(),
-                                [&](const Layer& l) { return l.eventIdx == eventIndex; }),
-                 layers.end());
-}
-
-void SelectAlone(int32_t eventIndex)
-{
-    SelectEvent(appState, eventIndex);
-}
-
-const char* const kPathTooLongText = "The file's path is too long to place";
-
-// A placed Clip joins the tracks, becomes the only selection and gets its voices on the next frame.
-void FinishPlacedClip(int32_t index)
-{
-    RepackAllTracks(activeProject);
-    SelectAlone(index);
-    appState.resyncVoices = true;
-    appState.dirty = true;
 }
 
 }  // namespace
@@ -168,125 +136,6 @@ void SelectNewEvents(const std::vector<int32_t>& events)
 }
 
 //-----------------------------------------------------------------------------
-// Placing sounds
-//-----------------------------------------------------------------------------
-
-int32_t AddClipEventForFile(Project& project, const std::string& path, float time, bool useAuditionRegion)
-{
-    if (path.size() > kMaxPinnedPathBytes) {
-        std::printf("[Events] Path too long to place (%zu bytes): %.80s...\n", path.size(), path.c_str());
-        return -1;
-    }
-    const float at = std::isnan(time) ? 0.0f : std::max(time, 0.0f);
-    int32_t index;
-    {
-        ScopedEventEdit edit;
-        index = AddEvent(project, at, ShapeType_Clip, 0.3f);
-    }
-    {
-        Event& event = project.events[size_t(index)];
-        PinFileToClip(event, path);
-        event.locked = 1;
-        if (useAuditionRegion && path == auditionState.path && AuditionHasSelection(auditionState)) {
-            event.clipSourceOffset = auditionState.selectionStart;
-            event.clipSourceDuration = std::max(auditionState.selectionEnd - auditionState.selectionStart, 0.02f);
-            event.clipFadeIn = event.clipFadeOut = std::min(0.45f * event.clipSourceDuration, 0.005f);
-        }
-        ReadFileProvenance(event, path);
-    }
-    BuildClipEvent(project, index);
-    GetWaveformPeaks(path.c_str());
-    // As long as its sound, but never shorter than 0.1 s, so a very short sound stays an event one
-    // can see and grab (an unreadable file too).
-    TakeDurationFromFirstLayer(project, index);
-    Event& event = project.events[size_t(index)];
-    event.duration = std::max(event.duration, 0.1f);
-    return index;
-}
-
-void PlaceFileAsClipEvent(const std::string& path, float time)
-{
-    const int32_t index = AddClipEventForFile(activeProject, path, time, true);
-    if (index < 0) {
-        SetStatusMessage(kPathTooLongText, 6.0f);
-        return;
-    }
-    FinishPlacedClip(index);
-}
-
-void PlaceBedAtPlayhead()
-{
-    PushUndo();
-    int32_t index;
-    {
-        ScopedEventEdit edit;
-        index = AddEvent(activeProject, appState.playhead, ShapeType_Bed, 0.3f);
-    }
-    activeProject.events[index].locked = 1;
-    SelectAlone(index);
-    appState.dirty = true;
-}
-
-void PlaceAudioFileAtPlayhead()
-{
-    if (!fileDialogHooks.openFile)
-        return;
-    const std::string path = fileDialogHooks.openFile("Place Audio File", "wav");
-    if (path.empty())
-        return;
-    if (path.size() > kMaxPinnedPathBytes) {  // never cut: a cut path names another file
-        SetStatusMessage(kPathTooLongText, 6.0f);
-        return;
-    }
-    PushUndo();
-    FinishPlacedClip(AddClipEventForFile(activeProject, path, appState.playhead, false));  // placed whole
-}
-
-void ApplyAuditionToSelectedEvent(const AuditionedItem& item)
-{
-    Project& project = activeProject;
-    const int32_t index = ValidEvent(project, appState.selectedEvent) ? appState.selectedEvent : -1;
-    liveMixEngine.auditionReadPosition = 0;
-    PushUndo();
-
-    if (index < 0) {
-        PlaceFileAsClipEvent(item.path, appState.playhead);
-        return;
-    }
-    Event& event = project.events[index];
-    if (event.shape == ShapeType_Bed) {
-        AssignFileToBedEvent(item, index);
-        return;
-    }
-    if (event.shape == ShapeType_Clip) {
-        PinFileToClip(event, item.path);
-        RemoveLayersOfEvent(project, index);
-        BuildClipEvent(project, index);
-        GetWaveformPeaks(item.path.c_str());
-        TakeDurationFromFirstLayer(project, index);
-        SyncEventToMixer(index);
-        CheckRenderCacheIntegrity();
-        SetPlayPosition(liveMixEngine, appState.playhead);
-        appState.dirty = true;
-        return;
-    }
-    PinSoundToEvent(event, item.path, item.fileId);
-    event.locked = 0;
-    PostEventBuild(index);
-    appState.dirty = true;
-}
-
-void AssignFileToBedEvent(const AuditionedItem& item, int32_t eventIndex)
-{
-    Project& project = activeProject;
-    if (!ValidEvent(project, eventIndex) || project.events[eventIndex].shape != ShapeType_Bed)
-        return;
-    SetBedFiles(project, eventIndex, {item.path}, &libraryManager);
-    appState.pendingBedLoad = eventIndex;
-    appState.dirty = true;
-}
-
-//-----------------------------------------------------------------------------
 // Scenes and presets
 //-----------------------------------------------------------------------------
 
@@ -333,45 +182,6 @@ int32_t AddSceneFill(Project& project, int32_t sceneIndex)
     return index;
 }
 
-void AddSceneEventFromPreset(int32_t sceneIndex, const EventPreset& preset)
-{
-    Project& project = activeProject;
-    PushUndo();
-    int32_t index;
-    {
-        ScopedEventEdit edit;
-        index = preset.shape == ShapeType_Bed ? AddSceneBed(project, sceneIndex) : AddSceneFill(project, sceneIndex);
-    }
-    if (index < 0)
-        return;
-
-    Event& event = project.events[index];
-    const float time = event.time;
-    const float duration = event.duration;
-    const int32_t sceneLink = event.sceneLink;
-    const int32_t sceneCrossfade = event.sceneCrossfade;
-    const uint8_t sceneFill = event.sceneFill;
-    char folder[sizeof(event.folder)];
-    std::memcpy(folder, event.folder, sizeof(folder));
-    CopyPresetIntoEvent(event, preset);
-    event.time = time;
-    event.duration = duration;
-    event.sceneLink = sceneLink;
-    event.sceneCrossfade = sceneCrossfade;
-    event.sceneFill = sceneFill;
-    std::memcpy(event.folder, folder, sizeof(folder));
-    CopyUtf8ToFixed(event.presetName, FixedText(preset.name));
-
-    if (preset.shape == ShapeType_Bed) {
-        event.locked = 1;
-        RebuildEventLayers(project, index);
-        appState.resyncVoices = true;
-    } else {
-        event.locked = 0;
-    }
-    appState.dirty = true;
-}
-
 void TakeDurationFromFirstLayer(Project& project, int32_t eventIndex)
 {
     if (!ValidEvent(project, eventIndex))
@@ -390,57 +200,6 @@ void PinFileToClip(Event& event, const std::string& path)
     else
         event.pinnedFileId.clear();
     event.hasPinnedFile = 1;
-}
-
-void CopyPresetIntoEvent(Event& event, const EventPreset& preset)
-{
-    CopyUtf8ToFixed(event.presetName, FixedText(preset.name));
-    CopyUtf8ToFixed(event.keywords, FixedText(preset.keywords));
-    event.shape = preset.shape;
-    event.intensityMode = preset.intensityMode;
-    event.duration = preset.duration;
-    event.syncOffset = preset.syncOffset;
-    event.spread = preset.spread;
-    event.weightCenter = preset.weightCenter;
-    event.intensityScale = preset.intensityScale;
-    event.weightOffset = preset.weightOffset;
-    event.weightAny = preset.weightAny;
-    event.alloyMorph = preset.alloyMorph;
-    event.pitchVariation = preset.pitchVariation;
-    event.reverbSend = preset.reverbSend;
-    event.fillLayers = preset.fillLayers;
-    event.groupOverride = preset.groupOverride;
-    event.fmtOverride = preset.fmtOverride;
-    CopyUtf8ToFixed(event.libFilter, FixedText(preset.libFilter));
-    event.pinnedFiles = preset.pinnedFiles;
-    event.pinnedFileIds = preset.pinnedFileIds;
-    event.bedLayerLoop = preset.bedLayerLoop;
-    event.bedLayerWeight = preset.bedLayerWeight;
-
-    FillPinnedFileIds(event);
-    event.hasPinnedFile = !event.pinnedFiles.empty();
-
-    std::copy(std::begin(preset.weight), std::end(preset.weight), event.weight);
-    std::copy(std::begin(preset.intensity), std::end(preset.intensity), event.intensity);
-
-    if (preset.shape == ShapeType_Clip) {
-        if (preset.pinnedFile[0] != 0) {
-            CopyUtf8ToFixed(event.pinnedFile, FixedText(preset.pinnedFile));
-            event.pinnedFileId = preset.pinnedFileId;
-            event.hasPinnedFile = 1;
-        }
-        event.locked = 1;
-        event.clipSourceOffset = preset.clipSourceOffset;
-        event.clipSourceDuration = preset.clipSourceDuration;
-        event.clipFadeIn = preset.clipFadeIn;
-        event.clipFadeOut = preset.clipFadeOut;
-        event.clipPitchRate = preset.clipPitchRate;
-        event.clipReverse = preset.clipReverse;
-        event.clipWeight = preset.clipWeight;
-    } else {
-        event.locked = 0;
-    }
-    ResolveEventFileReferences(event);
 }
 
 void RenameScene(Project& project, int32_t sceneIndex, const std::string& name)

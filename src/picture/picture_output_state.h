@@ -175,7 +175,6 @@ struct PictureTransportTracker
 
 PictureTransport NextPictureTransport(PictureTransportTracker& tracker, const PictureTransportInputs& in, double now);
 
-void PushPictureTransport();
 void SetPictureTransport(const PictureTransport& transport);
 void SetPictureSource(const char* path);
 void GetPictureOutputStatus(PictureOutputStatus& out);

@@ -18,22 +18,12 @@
 #include "model/project.h"
 #include "model/selection.h"
 #include "model/undo.h"
+#include "presets/event_preset.h"
 #include "presets/preset_lists.h"
 #include "presets/preset_names.h"
 #include "render/cache_integrity.h"
 
 namespace {
-
-// The event's duration becomes that of its first layer (in layer order).
-void TakeFirstLayerDuration(Project& project, int32_t index)
-{
-    std::lock_guard<std::recursive_mutex> lock(project.layersLock);
-    for (const Layer& layer : project.layers)
-        if (layer.eventIdx == index) {
-            project.events[size_t(index)].duration = layer.duration;
-            return;
-        }
-}
 
 // The transport moves to the playhead, in whole frames of the engine's rate.
 void SeekToPlayhead(float playhead)
@@ -46,7 +36,7 @@ void BuildPlacedClip(Project& project, int32_t index)
 {
     BuildClipEvent(project, index);
     GetWaveformPeaks(project.events[size_t(index)].pinnedFile);
-    TakeFirstLayerDuration(project, index);
+    TakeDurationFromFirstLayer(project, index);
 }
 
 // A new event of the chain event: the body copied as a recipe is, then the chain's own values.
@@ -166,4 +156,55 @@ void PlaceChain(Project& project, AppState& state, ChainPreset& chain, float tim
     if (!chain.events.empty()) state.selectedEvent = first;
     state.selectionChanged = true;
     state.dirty = true;
+}
+
+void CopyPresetIntoEvent(Event& event, const EventPreset& preset)
+{
+    CopyUtf8ToFixed(event.presetName, FixedText(preset.name));
+    CopyUtf8ToFixed(event.keywords, FixedText(preset.keywords));
+    event.shape = preset.shape;
+    event.intensityMode = preset.intensityMode;
+    event.duration = preset.duration;
+    event.syncOffset = preset.syncOffset;
+    event.spread = preset.spread;
+    event.weightCenter = preset.weightCenter;
+    event.intensityScale = preset.intensityScale;
+    event.weightOffset = preset.weightOffset;
+    event.weightAny = preset.weightAny;
+    event.alloyMorph = preset.alloyMorph;
+    event.pitchVariation = preset.pitchVariation;
+    event.reverbSend = preset.reverbSend;
+    event.fillLayers = preset.fillLayers;
+    event.groupOverride = preset.groupOverride;
+    event.fmtOverride = preset.fmtOverride;
+    CopyUtf8ToFixed(event.libFilter, FixedText(preset.libFilter));
+    event.pinnedFiles = preset.pinnedFiles;
+    event.pinnedFileIds = preset.pinnedFileIds;
+    event.bedLayerLoop = preset.bedLayerLoop;
+    event.bedLayerWeight = preset.bedLayerWeight;
+
+    FillPinnedFileIds(event);
+    event.hasPinnedFile = !event.pinnedFiles.empty();
+
+    std::copy(std::begin(preset.weight), std::end(preset.weight), event.weight);
+    std::copy(std::begin(preset.intensity), std::end(preset.intensity), event.intensity);
+
+    if (preset.shape == ShapeType_Clip) {
+        if (preset.pinnedFile[0] != 0) {
+            CopyUtf8ToFixed(event.pinnedFile, FixedText(preset.pinnedFile));
+            event.pinnedFileId = preset.pinnedFileId;
+            event.hasPinnedFile = 1;
+        }
+        event.locked = 1;
+        event.clipSourceOffset = preset.clipSourceOffset;
+        event.clipSourceDuration = preset.clipSourceDuration;
+        event.clipFadeIn = preset.clipFadeIn;
+        event.clipFadeOut = preset.clipFadeOut;
+        event.clipPitchRate = preset.clipPitchRate;
+        event.clipReverse = preset.clipReverse;
+        event.clipWeight = preset.clipWeight;
+    } else {
+        event.locked = 0;
+    }
+    ResolveEventFileReferences(event);
 }

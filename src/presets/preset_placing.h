@@ -7,6 +7,8 @@
 
 struct AppState;
 struct ChainPreset;
+struct Event;
+struct EventPreset;
 struct Project;
 
 // Menu command 2000 + i. An index outside the recipes list does nothing.
@@ -15,3 +17,7 @@ void PlaceRecipeAtPlayhead(int32_t recipeIndex);
 void PlaceChainAtPlayhead(int32_t chainIndex);
 // Appends the chain's events at `time`, joined into one group named after the chain.
 void PlaceChain(Project& project, AppState& state, ChainPreset& chain, float time);
+
+// Gives the event the preset's settings, curves and files (with their file ids); a Clip preset
+// keeps its region and is locked, any other shape is unlocked.
+void CopyPresetIntoEvent(Event& event, const EventPreset& preset);

@@ -22,6 +22,7 @@
 #include "audio/group_gains.h"
 #include "render/layer_render.h"
 #include "audio/level_primitives.h"
+#include "presets/preset_placing.h"
 
 namespace {
 

@@ -71,6 +71,9 @@ void SetPictureAudioClock(const Relaxed<int64_t>* samplePosition);
 void TogglePictureOutput();
 // Once per UI frame.
 void UpdatePictureOutput();
+// Hands the transport (play state, playhead, video, offsets) from the application state to the
+// output's threads.
+void PushPictureTransport();
 // Opens the output window and its threads on a display; on false the status holds the reason.
 bool OpenPictureOutput(uint64_t displayId);
 void ClosePictureOutput();

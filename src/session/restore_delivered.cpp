@@ -6,7 +6,7 @@
 
 #include "base/paths.h"
 #include "base/text_utils.h"
-#include "audio/event_voices.h"
+#include "session/voice_management.h"
 #include "audio/mix_engine.h"
 #include "audio/transport.h"
 #include "audio/voice_edit.h"

@@ -14,6 +14,8 @@
 #include "session/render_frame_duties.h"
 #include "support/sound_fixtures.h"
 #include "support/test_env.h"
+#include "session/sound_placing.h"
+#include "presets/preset_placing.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "ui/panels/library_row_menu.h"
 #include "ui/panels/library_rows.h"
 #include "ui/timeline/scene_drop.h"
+#include "session/sound_placing.h"
 
 UILayout lastFrameLayout;
 

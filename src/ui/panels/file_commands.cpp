@@ -22,6 +22,7 @@
 #include "ui/panels/launcher.h"
 #include "session/bounce_to_clip.h"
 #include "ui/panels/ui_root.h"
+#include "session/sound_placing.h"
 
 namespace {
 

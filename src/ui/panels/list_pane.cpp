@@ -18,6 +18,7 @@
 #include "ui/panels/material_search_pane.h"
 #include "ui/panels/scenes_row.h"
 #include "ui/panels/style_scopes.h"
+#include "session/sound_placing.h"
 
 namespace {
 

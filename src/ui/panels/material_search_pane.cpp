@@ -24,6 +24,7 @@
 #include "ui/panels/style_scopes.h"
 #include "ui/timeline/library_percentile.h"
 #include "ui/timeline/timeline_colors.h"
+#include "session/sound_placing.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "ui/panels/layer_edits.h"
 #include "ui/panels/root_widgets.h"
 #include "ui/panels/style_scopes.h"
+#include "presets/preset_placing.h"
 
 char recipeNameBuffer[64] = {};
 

@@ -21,6 +21,7 @@
 #include "ui/panels/transport_row.h"
 #include "ui/panels/ui_root.h"
 #include "ui/timeline/timeline_colors.h"
+#include "session/sound_placing.h"
 
 float toolbarExpansion = 1.0f;
 

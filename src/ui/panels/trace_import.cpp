@@ -18,6 +18,7 @@
 #include "presets/preset_services.h"
 #include "ui/panels/trace_recipe.h"
 #include "ui/panels/trace_widgets.h"
+#include "presets/preset_placing.h"
 
 namespace {
 

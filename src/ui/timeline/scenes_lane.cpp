@@ -32,6 +32,7 @@
 #include "ui/timeline/timeline_colors.h"
 #include "ui/timeline/timeline_frame.h"
 #include "ui/timeline/timeline_state.h"
+#include "session/sound_placing.h"
 
 int32_t SceneAtTime(const std::vector<Scene>& scenes, float time)
 {

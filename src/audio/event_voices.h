@@ -1,3 +1,0 @@
-#pragma once
-// RefreshEventVoices and the other voice operations live in voice_management.h.
-#include "session/voice_management.h"
