@@ -4,8 +4,10 @@
 // 20,000 layers, 100 of the events Beds. Target: under 0.3 ms on one core.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "export/bwf_writer.h"
@@ -66,6 +68,16 @@ void BM_UiRootUpkeep2000Events20000Layers100Beds(benchmark::State& state)
     if (measureWeights.thread.joinable()) measureWeights.thread.join();
     settle();  // the measured weight comes in; from then on nothing moves
     appState.deferredRebuild.store(0);  // the cache rebuild their first build asks for is not upkeep
+    // A job the settling frames launched (the Beds' sound, a cache rebuild) starts once the frame
+    // loop has taken the overlay's backdrop (no frame loop here: taken as done) and ends once its
+    // worker is done and the GUI clock has passed the overlay's linger: frames move that clock on.
+    for (int i = 0; i < 3000 && appState.busyWork.busy.load(); i++) {
+        gui.Frame([] {});
+        appState.busyWork.backdropRequested = false;
+        RunFrameIntake();
+        RunFrameWatches();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     if (appState.busyWork.busy.load() || p.layers.size() != 20000) state.SkipWithError("the session did not settle");
     for (auto _ : state) {
         RunFrameIntake();
