@@ -11,7 +11,7 @@
 
 #include "export/wave_chunks.h"
 #include "fuzz_check.h"
-#include "ledger/ixml_chunk.h"
+#include "library/ixml_chunk.h"
 #include "library/sound_file_handle.h"
 
 namespace {

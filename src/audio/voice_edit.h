@@ -81,3 +81,10 @@ void RerenderEventVoices(MixEngine& engine, int32_t eventIndex, std::vector<Laye
                          const std::vector<Event>& events, int32_t scaleType, int32_t scaleRoot);
 // Copies bus and track from the layers into the voices and sets their normalisation gains.
 void SyncMixerStrips(MixEngine& engine, std::vector<Layer>& layers);
+
+// Installs the delivery preview: takes over the preview voices, copies their fades and marks the
+// live voices whose layer is flagged as replaced.
+void InstallTrackLayout(MixEngine& engine, std::vector<MixVoice>& previewVoices, const std::vector<float>& fadeIn,
+                        const std::vector<float>& fadeOut, const std::vector<uint8_t>& layerFlags);
+// Removes the delivery preview under the live engine's lock.
+void ClearMixVoicesLocked();

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "audio/mix_engine.h"
-#include "session/voice_management.h"
+#include "audio/voice_edit.h"
 #include "export/delivery_fit.h"
 #include "export/export_state.h"
 #include "model/app_state.h"

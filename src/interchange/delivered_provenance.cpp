@@ -9,7 +9,7 @@
 #include "base/paths.h"
 #include "interchange/clip_name_tags.h"
 #include "ledger/event_provenance.h"
-#include "ledger/ixml_chunk.h"
+#include "library/ixml_chunk.h"
 #include "export/print_identity.h"
 #include "ledger/print_lookup.h"
 #include "ledger/provenance_blocks.h"

@@ -7,7 +7,7 @@
 #include <zlib.h>
 
 #include "base/text_utils.h"
-#include "ledger/ixml_chunk.h"
+#include "library/ixml_chunk.h"
 #include "ledger/print_lookup.h"
 #include "ledger/provenance_blocks.h"
 #include "model/file_registry.h"

@@ -1,4 +1,4 @@
-#include "ledger/ixml_chunk.h"
+#include "library/ixml_chunk.h"
 
 #include <cstdio>
 #include <cstring>

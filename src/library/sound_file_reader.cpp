@@ -10,7 +10,7 @@
 #include "base/paths.h"
 #include "base/text_utils.h"
 #include "audio/channel_map.h"
-#include "ledger/ixml_chunk.h"
+#include "library/ixml_chunk.h"
 #include "model/file_registry.h"
 #include "library/library_manager.h"
 #include "library/multi_mono.h"

@@ -189,7 +189,7 @@ void RefreshEventVoices(const std::vector<int32_t>& deleted, int32_t oldCount)
 }
 
 //-----------------------------------------------------------------------------
-// Positions, delivery preview
+// Positions
 //-----------------------------------------------------------------------------
 
 void SetEventVoicePositions(MixEngine& engine, int32_t eventIndex, const Event* events, int32_t eventCount)
@@ -201,30 +201,3 @@ void SetEventVoicePositions(MixEngine& engine, int32_t eventIndex, const Event* 
             PanPadToAzimuth(voice, event);
 }
 
-void InstallTrackLayout(MixEngine& engine, std::vector<MixVoice>& previewVoices, const std::vector<float>& fadeIn,
-                        const std::vector<float>& fadeOut, const std::vector<uint8_t>& layerFlags)
-{
-    std::vector<MixVoice> previous;
-    {
-        std::lock_guard<std::mutex> lock(engine.mutex);
-        previous.swap(engine.foldPreviewVoices);
-        engine.foldPreviewVoices.swap(previewVoices);
-        engine.foldPreviewFadeIn = fadeIn;
-        engine.foldPreviewFadeOut = fadeOut;
-        engine.voiceReplaced.assign(engine.voices.size(), 0);
-        for (size_t i = 0; i < engine.voices.size(); i++) {
-            const int32_t li = engine.voices[i].layerIndex;
-            if (li >= 0 && (size_t)li < layerFlags.size() && layerFlags[li])
-                engine.voiceReplaced[i] = 1;
-        }
-        engine.foldPreviewActive = 1;
-    }
-    // The previous preview's audio is released outside the lock.
-}
-
-void ClearMixVoicesLocked()
-{
-    std::vector<MixVoice> preview;  // freed after the lock is let go
-    std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
-    preview = ClearMixVoices(liveMixEngine);
-}

@@ -1,12 +1,14 @@
 #pragma once
 
 // Keeping the live voices in step with the project's events and layers between full renders:
-// refreshing voices from their layers, dropping the voices of deleted events, re-rendering one
-// event's voices, placing voices in space and the delivery preview's voices. The edit protocol
-// itself (LockMixEngine, RelinkVoicesAndUnlock) is in voice_edit.h.
+// refreshing voices from their layers, dropping the voices of deleted events and placing voices in
+// space. The edit protocol itself (LockMixEngine, RelinkVoicesAndUnlock), re-rendering one event's
+// voices and the delivery preview's voices are in audio/voice_edit.h.
 
 #include <cstdint>
 #include <vector>
+
+#include "audio/voice_edit.h"
 
 struct Event;
 struct Layer;
@@ -29,13 +31,6 @@ void RefreshEventVoicesOf(MixEngine& engine, Project& project, const std::vector
 // Sets the spatial position of the voices of event e from its pan pad (automatic placement
 // without one).
 void SetEventVoicePositions(MixEngine& engine, int32_t eventIndex, const Event* events, int32_t eventCount);
-
-// Installs the delivery preview: takes over the preview voices, copies their fades and marks the
-// live voices whose layer is flagged as replaced.
-void InstallTrackLayout(MixEngine& engine, std::vector<MixVoice>& previewVoices, const std::vector<float>& fadeIn,
-                        const std::vector<float>& fadeOut, const std::vector<uint8_t>& layerFlags);
-// Removes the delivery preview under the live engine's lock.
-void ClearMixVoicesLocked();
 
 // The weight attenuation of the voice refresh: 1 up to 0.7, 0.7 from 0.85.
 float VoiceWeightAttenuation(float weight);

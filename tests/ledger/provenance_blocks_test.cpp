@@ -11,7 +11,7 @@
 
 #include "base/text_utils.h"
 #include "ledger/event_provenance.h"
-#include "ledger/ixml_chunk.h"
+#include "library/ixml_chunk.h"
 #include "ledger/provenance_blocks.h"
 #include "ledger/print_record.h"
 #include "ledger/provenance_switches.h"

@@ -9,7 +9,7 @@
 #include "audio/channel_map.h"
 #include "model/file_registry.h"
 #include "library/library_manager.h"
-#include "ledger/ixml_chunk.h"
+#include "library/ixml_chunk.h"
 #include "library/sound_descriptors.h"
 #include "support/sound_fixtures.h"
 #include "support/test_env.h"

@@ -12,7 +12,7 @@
 #include "base/text_utils.h"
 #include "ui/shell/theme.h"
 #include "imgui.h"
-#include "ledger/ixml_chunk.h"
+#include "library/ixml_chunk.h"
 #include "library/library_manager.h"
 #include "library/sound_file_handle.h"
 #include "library/sound_file_reader.h"
