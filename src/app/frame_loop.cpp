@@ -49,8 +49,11 @@ uint64_t presentedFingerprint = 0;  // of the picture on screen; 0 = none
 WindowEventHooks windowEventHooks = {
     [] { appState.closeRequested = true; },
     [](const std::vector<std::string>& paths, float x, float y, bool alt) { ApplyDrop(appState.dropState, paths, x, y, alt); },
-    MatchAccelerator,
-    PostMenuCommand,
+    [](AccelKey key, bool ctrl, bool shift, bool alt) {
+        const int id = MatchAccelerator(key, ctrl, shift, alt);
+        if (id != 0) PostMenuCommand(id);
+        return id != 0;
+    },
     NotifyDisplayChange,
 };
 

@@ -215,7 +215,7 @@ void MixStereoPiece(MixEngine& engine, float* left, float* right, int frames, bo
         engine.busPeakLeft[bus] = peaks[bus][0];
         engine.busPeakRight[bus] = peaks[bus][1];
     }
-    if (!engine.monitorMute.load()) MixVideoReferenceAudio(engine, left, right, frames, start);
+    MixVideoReferenceAudio(engine, left, right, frames, start);  // silent while monitoring is muted
     engine.blockEndPosition = start + frames;
     // Only a playing block moves the playhead: the stop ramp's tail leaves it where it stopped.
     if (playing) engine.playPosition = start + frames;

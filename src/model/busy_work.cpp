@@ -1,6 +1,5 @@
 #include "model/busy_work.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -12,6 +11,7 @@
 #include "model/app_state.h"
 #include "picture/video_player.h"
 #include "platform/crash_platform.h"
+#include "base/monotonic_clock.h"
 
 namespace {
 
@@ -127,14 +127,18 @@ BusyWorkState::~BusyWorkState()
 double BusyWorkClock()
 {
     if (ImGui::GetCurrentContext()) return ImGui::GetTime();
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
+    return MonotonicSeconds();
 }
 
 void StartBusyWork(const char* label, std::function<void()> job, bool cancellable, float progress)
 {
     StartBusyWork(appState.busyWork, label, std::move(job), cancellable, progress, BusyWorkClock(),
                   traceRunning.load() || exportState.exporting.load());
+}
+
+bool CanStartBusyWork()
+{
+    return !appState.busyWork.busy.load() && !exportState.exporting.load() && !traceRunning.load();
 }
 
 bool IsBusy()

@@ -81,6 +81,8 @@ double BusyWorkClock();
 void StartBusyWork(const char* label, std::function<void()> job, bool cancellable, float progress);
 // Busy work or an export is running.
 bool IsBusy();
+// A request would be taken now: no busy work, export or trace analysis runs.
+bool CanStartBusyWork();
 // When IsBusy: shows "Wait for the current export or build to finish" for 3 s and returns true.
 bool RefuseWhileBusy();
 // UpdateBusyWork on the program's state; a failure goes to the status line for 12 s.

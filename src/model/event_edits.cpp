@@ -25,11 +25,6 @@
 
 namespace {
 
-bool ValidEvent(const Project& project, int32_t i)
-{
-    return i >= 0 && i < (int32_t)project.events.size();
-}
-
 const Layer* FirstLayerOfEvent(const Project& project, int32_t eventIndex)
 {
     for (const Layer& layer : project.layers)
@@ -136,7 +131,7 @@ void SelectNewEvents(const std::vector<int32_t>& events)
 }
 
 //-----------------------------------------------------------------------------
-// Scenes and presets
+// Scenes, pinned files and names
 //-----------------------------------------------------------------------------
 
 namespace {

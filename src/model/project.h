@@ -103,6 +103,12 @@ struct Project {
     Project& operator=(const Project&) = delete;
 };
 
+// True when i indexes one of the project's events.
+inline bool ValidEvent(const Project& project, int32_t i)
+{
+    return i >= 0 && i < (int32_t)project.events.size();
+}
+
 // The export options, gains, scenes and reverb of a project file.
 struct ProjectExportSettings {
     uint8_t exportWithHandles = 1;

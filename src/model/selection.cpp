@@ -1,7 +1,6 @@
 #include "model/selection.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <set>
@@ -13,6 +12,7 @@
 #include "library/library_manager.h"
 #include "model/app_state.h"
 #include "model/project.h"
+#include "base/monotonic_clock.h"
 
 namespace {
 
@@ -248,8 +248,7 @@ int32_t LayerStatus(const std::vector<Layer>& layers, const std::vector<Event>& 
 
 const CandidateSummary* EventCandidateSummary(const Event& event)
 {
-    const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    return EventCandidateSummary(event, now);
+    return EventCandidateSummary(event, MonotonicSeconds());
 }
 
 const CandidateSummary* EventCandidateSummary(const Event& event, double nowSeconds)

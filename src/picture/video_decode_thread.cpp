@@ -8,19 +8,15 @@
 
 #include "picture/ref_audio.h"
 #include "picture/video_player.h"
+#include "base/monotonic_clock.h"
 
 std::unique_ptr<VideoDecodeBackend> MakeFFDecodeBackend(VideoSession& session, int width, int height);
 
 namespace {
 
-double SteadyNow()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 double ClockPosition(const VideoDecodeState& s, double playStartClock, float playStartPosition)
 {
-    return std::min(double(s.durationSec), SteadyNow() - playStartClock + double(playStartPosition));
+    return std::min(double(s.durationSec), MonotonicSeconds() - playStartClock + double(playStartPosition));
 }
 
 void SeekDecoder(VideoDecodeState& s, double seconds)
@@ -75,7 +71,7 @@ double DecodeForPlayback(VideoDecodeState& s, uint32_t generation, double playSt
     if (!s.positioned ||
         (s.lastDecodedTime >= 0.0 && (target < s.lastDecodedTime - frame || target - s.lastDecodedTime > 5.0)))
         SeekDecoder(s, target);
-    const double t0 = SteadyNow();
+    const double t0 = MonotonicSeconds();
     for (int decodes = 0; decodes < 256; decodes++) {
         target = ClockPosition(s, playStartClock, playStartPosition);
         if (s.lastDecodedTime >= 0.0 && target < s.lastDecodedTime + frame) {
@@ -100,7 +96,7 @@ double DecodeForPlayback(VideoDecodeState& s, uint32_t generation, double playSt
         }
         if (pts >= playStartPosition - half) {
             target = ClockPosition(s, playStartClock, playStartPosition);
-            if (target >= s.lastDecodedTime + frame && SteadyNow() - t0 >= frame) {
+            if (target >= s.lastDecodedTime + frame && MonotonicSeconds() - t0 >= frame) {
                 if (!s.frameValid) return 0.0;
                 PublishDecodedFrame(s);
                 return 0.0;
@@ -123,7 +119,7 @@ void DecodeToTarget(VideoDecodeState& s, double target, uint32_t generation)
     } else {
         SeekDecoder(s, target);
     }
-    double t0 = SteadyNow();
+    double t0 = MonotonicSeconds();
     for (;;) {
         double pts = 0.0;
         if (!DecodeOne(s, pts)) {
@@ -145,7 +141,7 @@ void DecodeToTarget(VideoDecodeState& s, double target, uint32_t generation)
             PublishDecodedFrame(s);
             return;
         }
-        const double now = SteadyNow();
+        const double now = MonotonicSeconds();
         if (pts > s.publishedTime + half && now - t0 >= 1.0 / 30.0) {
             PublishDecodedFrame(s);
             t0 = now;
@@ -259,7 +255,7 @@ void PlayVideo(VideoPlayer& player)
         std::lock_guard<std::mutex> lock(s.stateLock);
         s.playStartPosition = start;
         s.playing = true;
-        s.playStartClock = SteadyNow();
+        s.playStartClock = MonotonicSeconds();
         s.generation++;
         s.seekRequest = -1.0f;
     }
@@ -306,7 +302,7 @@ void SeekVideo(VideoPlayer& player, float timelineSeconds)
         std::lock_guard<std::mutex> lock(s.stateLock);
         if (s.playing) {
             s.playStartPosition = t;
-            s.playStartClock = SteadyNow();
+            s.playStartClock = MonotonicSeconds();
             s.generation++;
         } else {
             s.seekRequest = t;

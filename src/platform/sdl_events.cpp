@@ -132,15 +132,10 @@ void HandleEvent(const SDL_Event& e, bool applyAccelerators)
     case SDL_KEYDOWN:
         if (applyAccelerators) {
             const SDL_Keymod mod = SDL_Keymod(e.key.keysym.mod);
-            const int id = windowEventHooks.acceleratorCommand
-                               ? windowEventHooks.acceleratorCommand(AccelKeyFromSdl(e.key.keysym.sym, e.key.keysym.scancode),
-                                                                     (mod & KMOD_CTRL) != 0, (mod & KMOD_SHIFT) != 0,
-                                                                     (mod & KMOD_ALT) != 0)
-                               : 0;
-            if (id != 0) {
-                if (windowEventHooks.postCommand) windowEventHooks.postCommand(id);
+            const AccelKey key = AccelKeyFromSdl(e.key.keysym.sym, e.key.keysym.scancode);
+            if (windowEventHooks.acceleratorKey &&
+                windowEventHooks.acceleratorKey(key, (mod & KMOD_CTRL) != 0, (mod & KMOD_SHIFT) != 0, (mod & KMOD_ALT) != 0))
                 return;  // a translated key does not reach the GUI
-            }
         }
         break;
     case SDL_DROPBEGIN:

@@ -18,9 +18,9 @@ struct WindowEventHooks {
     void (*closeRequested)() = nullptr;
     // The paths of one finished drop, with the pointer in GUI units and the Alt key when it landed.
     void (*filesDropped)(const std::vector<std::string>& paths, float x, float y, bool alt) = nullptr;
-    // The command of an accelerator key (0: none, the key goes on to the GUI) and its posting.
-    int (*acceleratorCommand)(AccelKey key, bool ctrl, bool shift, bool alt) = nullptr;
-    void (*postCommand)(int id) = nullptr;
+    // An accelerator key: posts its command and returns true, or returns false (the key goes on
+    // to the GUI) when it has none.
+    bool (*acceleratorKey)(AccelKey key, bool ctrl, bool shift, bool alt) = nullptr;
     // A display was added, removed or changed, or a window moved to another display.
     void (*displaysChanged)() = nullptr;
 };

@@ -7,8 +7,6 @@
 #include <system_error>
 #include <vector>
 
-#include "base/folder_walk.h"
-
 // Demo content: the "DemoContent" folder beside the executable ("Recipes", "Chains", "Projects",
 // "Libraries") is copied into the documents folder, item by item, once per installation. What
 // was delivered is kept in ".demo_version" there, so items the user deleted stay deleted until

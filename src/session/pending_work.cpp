@@ -2,24 +2,13 @@
 
 #include "audio/mix_engine.h"
 #include "audio/transport.h"
-#include "export/export_state.h"
 #include "interchange/reconform_job.h"
 #include "model/app_state.h"
 #include "model/busy_work.h"
 #include "model/event_edits.h"
 #include "model/project.h"
-#include "picture/video_player.h"
 #include "presets/variations_export.h"
 #include "render/render_job.h"
-
-namespace {
-
-bool CanStartBusyWork()
-{
-    return !appState.busyWork.busy.load() && !exportState.exporting.load() && !traceRunning.load();
-}
-
-}  // namespace
 
 void LaunchPendingWork()
 {

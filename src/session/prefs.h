@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "base/paths.h"
 #include "library/library_manager.h"
 
 // The preferences file "com.zelkora.prefs" in the application-data folder: one "key=value" line

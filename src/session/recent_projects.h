@@ -4,14 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "base/install_id.h"
-#include "library/audio_file_info.h"
-
 struct AppState;
 
 // Small services that remember things across runs or frames: the recent-project list, the
-// launcher order of the demo projects and project descriptions. The install id and the cached
-// audio-file information come with this header for its callers.
+// launcher order of the demo projects and project descriptions.
 
 // Most recent first; holds at most this many entries when a project is added.
 inline constexpr size_t MaxRecentProjects = 10;

@@ -30,11 +30,6 @@
 
 namespace {
 
-bool ValidEvent(const Project& project, int32_t i)
-{
-    return i >= 0 && i < (int32_t)project.events.size();
-}
-
 void RemoveLayersOfEvent(Project& project, int32_t eventIndex)
 {
     std::lock_guard<std::recursive_mutex> lock(project.layersLock);

@@ -18,6 +18,7 @@
 #include "audio/mix_engine.h"
 #include "model/app_state.h"
 #include "model/project.h"
+#include "base/paths.h"
 
 namespace {
 

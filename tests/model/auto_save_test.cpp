@@ -23,6 +23,7 @@
 #include "base/json_reader.h"
 #include "model/project_lock.h"
 #include "model/project_test_util.h"
+#include "base/install_id.h"
 
 namespace fs = std::filesystem;
 

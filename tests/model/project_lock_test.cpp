@@ -14,6 +14,7 @@
 #include "model/app_state.h"
 #include "model/project_lock.h"
 #include "model/project_test_util.h"
+#include "base/install_id.h"
 
 namespace fs = std::filesystem;
 

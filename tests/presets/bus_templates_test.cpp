@@ -15,6 +15,7 @@
 #include "presets/bus_template_writes.h"
 #include "presets/delivery_template_migration.h"
 #include "support/test_env.h"
+#include "base/paths.h"
 
 namespace fs = std::filesystem;
 

@@ -9,6 +9,7 @@
 #include "base/paths.h"
 #include "presets/preset_folder_migration.h"
 #include "support/test_env.h"
+#include "base/folder_walk.h"
 
 namespace fs = std::filesystem;
 

@@ -17,6 +17,7 @@
 #include "library/library_manager.h"
 #include "model/app_state.h"
 #include "support/test_env.h"
+#include "base/folder_walk.h"
 
 namespace fs = std::filesystem;
 

@@ -19,6 +19,7 @@
 #include "session/project_commands.h"
 #include "model/project_lock.h"
 #include "model/project_test_util.h"
+#include "base/install_id.h"
 
 namespace fs = std::filesystem;
 using zktest::ReadText;

@@ -13,6 +13,8 @@
 #include "session/recent_projects.h"
 #include "model/app_state.h"
 #include "support/test_env.h"
+#include "base/install_id.h"
+#include "library/audio_file_info.h"
 
 namespace fs = std::filesystem;
 

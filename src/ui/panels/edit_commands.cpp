@@ -37,8 +37,6 @@
 
 namespace {
 
-bool ValidEvent(const Project& p, int32_t i) { return i >= 0 && i < int32_t(p.events.size()); }
-
 void CopyText(char* dst, size_t size, const char* src)
 {
     std::snprintf(dst, size, "%s", src);

@@ -23,8 +23,6 @@
 
 namespace {
 
-bool ValidEvent(const Project& p, int32_t i) { return i >= 0 && i < int32_t(p.events.size()); }
-
 void StopAudition() { liveMixEngine.auditionLength.store(0); }
 
 void PlayStopCommand()

@@ -32,6 +32,7 @@ extern "C" {
 #include "ui/panels/playhead_clock.h"
 #include "ui/panels/toolbar.h"
 #include "ui/panels/transport_row.h"
+#include "base/paths.h"
 
 namespace {
 
