@@ -1,6 +1,6 @@
 // The picture's heavy paths: the trace of a 2-minute 1080p H.264 clip with a 250-frame GOP
 // (target: at least 10x real time on 8 cores; the counter xRealTime is 120 s / the trace's
-// time), and 60 minutes of reference audio decoded from AAC against the same audio read back
+// time), the stopped seek's latency on clips of many codecs and timings, and 60 minutes of reference audio decoded from AAC against the same audio read back
 // from its cache file (target: the cache at least 10x faster; compare the two times).
 //
 //   build/bin/zk_bench --benchmark_filter=Picture
@@ -12,11 +12,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -26,6 +29,7 @@
 #include "picture/ref_audio_cache.h"
 #include "picture/trace_detection.h"
 #include "picture/trace_features.h"
+#include "picture/numbered_clips.h"
 #include "picture/video_player.h"
 
 namespace fs = std::filesystem;
@@ -189,3 +193,69 @@ void BM_PictureOutputDecode1080p(benchmark::State& state)
 BENCHMARK(BM_PictureOutputDecode1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace
+
+// Seek latency with playback stopped: from the seek (a click, a typed timecode, a frame step) to
+// the frame under the playhead in the video texture, on the clips whose frames carry their own
+// number (libx264 with B frames and 50- and 250-frame GOPs, MPEG-4 Part 2 in AVI, a late-starting
+// MP4, a variable-rate MKV, 23.976 and 29.97 fps). The UI thread is played by a loop that seeks
+// and collects every millisecond, as the video area does every frame. 60 seeded frames per clip,
+// every other one asked for while the one before is still decoding; counters median and worst in
+// milliseconds (a UI frame, at most 17 ms at 60 Hz, comes on top before the screen shows it).
+//
+//   build/bin/zk_bench --benchmark_filter=PictureSeekLatency
+void BM_PictureSeekLatency(benchmark::State& state)
+{
+    const zktest::NumberedClip& clip = zktest::kNumberedClips[state.range(0)];
+    state.SetLabel(clip.name);
+    const fs::path file = TheMedia().root / clip.file;
+    if (!fs::exists(file) && !zktest::MakeNumberedClip(file, clip)) {
+        state.SkipWithError("ffmpeg could not make the clip");
+        return;
+    }
+    const std::vector<double> times = zktest::NumberedFrameTimes(file);
+    VideoPlayer player;
+    if (times.empty() || !zktest::LoadTestVideo(player, file) || !ActivateLoadedVideo(player)) {
+        state.SkipWithError("clip did not open");
+        return;
+    }
+    auto shown = [&] {
+        const auto& pictures = zktest::TestTextures().pictures;
+        const auto picture = pictures.find(player.texture);
+        if (picture == pictures.end()) return -1;
+        return zktest::ReadBarCode([&](double fx, double fy) {
+            return int(zktest::PixelAt(picture->second, player.width, int(fx * player.width), int(fy * player.height))[1]);
+        });
+    };
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> latencies;
+    uint32_t seed = 63;
+    auto random = [&](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    for (auto _ : state) {
+        latencies.clear();
+        for (int seek = 0; seek < 60; seek++) {
+            const int frame = int(random(uint32_t(times.size())));
+            const float target = player.startTime + float(times[size_t(frame)]);
+            if (seek % 2 == 1) {  // a seek elsewhere, still decoding when the measured one comes
+                SeekVideo(player, player.startTime + float(times[random(uint32_t(times.size()))]));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            const auto start = Clock::now();
+            bool right = false;
+            while (!right && Clock::now() - start < std::chrono::seconds(5)) {
+                SeekVideo(player, target);
+                GetVideoTime(player);
+                right = shown() == frame;
+                if (!right) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            latencies.push_back(right ? std::chrono::duration<double, std::milli>(Clock::now() - start).count() : 5000.0);
+        }
+    }
+    std::sort(latencies.begin(), latencies.end());
+    state.counters["median_ms"] = latencies[latencies.size() / 2];
+    state.counters["worst_ms"] = latencies.back();
+    CloseVideo(player);
+}
+BENCHMARK(BM_PictureSeekLatency)->DenseRange(0, int(std::size(zktest::kNumberedClips)) - 1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -35,6 +35,10 @@ void ClosePictureDecoderFF(PictureDecoderFF* d)
     delete d;
 }
 
+namespace {
+int ReceiveFrame(PictureDecoderFF* d);
+}  // namespace
+
 PictureDecoderFF* OpenPictureDecoderFF(const std::string& path, PictureFrameFormat& f, std::string& error, bool half)
 {
     auto* d = new PictureDecoderFF;
@@ -65,6 +69,7 @@ PictureDecoderFF* OpenPictureDecoderFF(const std::string& path, PictureFrameForm
     if (avcodec_open2(d->codec, codec, nullptr) < 0) return fail("decoder failed to start");
     d->packet = av_packet_alloc();
     d->frame = av_frame_alloc();
+    if (!d->packet || !d->frame) return fail("decoder failed to start");
     d->timeBase = av_q2d(st->time_base);
     d->startPts = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
 
@@ -88,6 +93,15 @@ PictureDecoderFF* OpenPictureDecoderFF(const std::string& path, PictureFrameForm
     }
     f.matrix = ColourMatrixFor(st->codecpar->color_space, f.cropHeight);
     f.fullRange = st->codecpar->color_range == AVCOL_RANGE_JPEG;
+    // Some containers time the first picture later than the stream's start (B frames in AVI
+    // by a frame): the first picture is the video's start, as in the main window. The first
+    // read hands it out.
+    if (ReceiveFrame(d) == 1) {
+        const AVFrame* first = d->frame;
+        const int64_t ts = first->best_effort_timestamp != AV_NOPTS_VALUE ? first->best_effort_timestamp : first->pts;
+        if (ts != AV_NOPTS_VALUE) d->startPts = ts;
+        d->replay = true;
+    }
     return d;
 }
 

@@ -1,5 +1,7 @@
 #include "picture/picture_pacing.h"
 
+#include "picture/playhead_slack.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -159,7 +161,7 @@ int64_t FrameForTime(PictureCadence& c, double target, double period, int64_t ra
     double pos = target / frameDuration;
     if (paused || period <= 0.0) {
         c.locked = false;
-        int64_t index = static_cast<int64_t>(std::floor(pos + 1e-9));
+        int64_t index = static_cast<int64_t>(std::floor(pos + PlayheadSlack(target) / frameDuration));
         if (!inRange(index)) index = -1;
         c.lastIndex = index;
         return index;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "picture/playhead_slack.h"
 #include "picture/ref_audio.h"
 #include "picture/video_player.h"
 #include "base/monotonic_clock.h"
@@ -28,6 +29,7 @@ void SeekDecoder(VideoDecodeState& s, double seconds)
     s.frameValid = false;
     s.positioned = true;
     s.lastDecodedTime = -1.0;
+    s.aheadTime = -1.0;
 }
 
 // Copies the decoded frame out and hands it to the UI; false when the copy failed.
@@ -54,12 +56,27 @@ bool DecodeOne(VideoDecodeState& s, double& pts)
     return s.backend->decodeNext(&pts);
 }
 
+// The decoder goes back to the frame before the current one: the current one becomes the frame
+// ahead. False when the decoder holds none before it.
+bool StepBackOne(VideoDecodeState& s)
+{
+    double pts = 0.0;
+    {
+        std::lock_guard<std::mutex> lock(*s.decoderLock);
+        if (!s.backend->stepBack(&pts)) return false;
+    }
+    s.aheadTime = s.lastDecodedTime;
+    s.lastDecodedTime = pts;
+    return true;
+}
+
 void TakeInvalidate(VideoDecodeState& s)
 {
     if (s.invalidate.exchange(false)) {
         s.frameValid = false;
         s.positioned = false;
         s.lastDecodedTime = -1.0;
+        s.aheadTime = -1.0;
     }
 }
 
@@ -89,6 +106,7 @@ double DecodeForPlayback(VideoDecodeState& s, uint32_t generation, double playSt
             return 0.0;
         }
         s.lastDecodedTime = pts;
+        s.aheadTime = -1.0;
         s.frameValid = true;
         {
             std::lock_guard<std::mutex> lock(s.stateLock);
@@ -106,39 +124,58 @@ double DecodeForPlayback(VideoDecodeState& s, uint32_t generation, double playSt
     return 0.0;
 }
 
+// Shows the frame under the target: the last one that starts at or before it. That frame is known
+// only once the one after it has been decoded, so the decoder steps back to it.
 void DecodeToTarget(VideoDecodeState& s, double target, uint32_t generation)
 {
     TakeInvalidate(s);
     const double half = 0.5 / s.fps;
+    double reach = target + PlayheadSlack(target);
+    auto showCurrent = [&] {
+        if (std::fabs(s.publishedTime - s.lastDecodedTime) > 1e-6) PublishDecodedFrame(s);
+    };
     if (s.frameValid) {
-        if (std::fabs(s.lastDecodedTime - target) < half) {
-            if (std::fabs(s.publishedTime - s.lastDecodedTime) > 1e-6) PublishDecodedFrame(s);
+        // Stopped while playing, the decoder may already hold the frame after the one due.
+        if (s.lastDecodedTime > reach && s.aheadTime < 0.0) StepBackOne(s);
+        if (s.lastDecodedTime <= reach && s.aheadTime > reach) {
+            showCurrent();
             return;
         }
-        if (!(target > s.lastDecodedTime && target - s.lastDecodedTime < 5.0)) SeekDecoder(s, target);
+        // Forward from here when the target lies ahead, else a seek (the decoder keeps only the
+        // frame before the current one).
+        if (!(s.lastDecodedTime <= reach && target - s.lastDecodedTime < 5.0)) SeekDecoder(s, target);
     } else {
         SeekDecoder(s, target);
     }
     double t0 = MonotonicSeconds();
     for (;;) {
+        const double before = s.frameValid ? s.lastDecodedTime : -1.0;
         double pts = 0.0;
-        if (!DecodeOne(s, pts)) {
+        if (!DecodeOne(s, pts)) {  // the end: the last frame is the one under anything after it
             PublishDecodedFrame(s);
             return;
         }
         s.lastDecodedTime = pts;
+        s.aheadTime = -1.0;
+        const bool hadFrame = s.frameValid;
         s.frameValid = true;
         {
             std::lock_guard<std::mutex> lock(s.stateLock);
             if (s.stop || s.generation != generation) return;
-            // A newer request ahead of here, within reach, is taken over by this decode.
-            if (s.seekRequest >= 0.0f && s.seekRequest + half >= pts && s.seekRequest - pts < 5.0) {
-                target = s.seekRequest;
+            // A newer request not behind the frame before this one, within reach, is taken over
+            // by this decode.
+            const double request = s.seekRequest;
+            if (request >= 0.0 && request + PlayheadSlack(request) >= (hadFrame ? before : pts) && request - pts < 5.0) {
+                target = request;
+                reach = target + PlayheadSlack(target);
                 s.seekRequest = -1.0f;
             }
         }
-        if (pts + half >= target) {
-            PublishDecodedFrame(s);
+        if (pts > reach) {
+            // Past the target: the frame before is the one under it. The first frame after a
+            // seek has none before it and shows (the video starts after the target).
+            if (hadFrame) StepBackOne(s);
+            showCurrent();
             return;
         }
         const double now = MonotonicSeconds();
@@ -220,6 +257,7 @@ void StartVideoDecodeThread(VideoPlayer& player, VideoSession& session)
     s.fps = player.fps > 0.0f ? player.fps : 24.0f;
     s.durationSec = player.durationSec;
     s.lastDecodedTime = player.currentTime;
+    s.aheadTime = -1.0;
     s.publishedTime = player.currentTime;
     s.frameValid = s.positioned = player.currentTime >= 0.0f;
     {
@@ -287,9 +325,11 @@ void SeekVideo(VideoPlayer& player, float timelineSeconds)
     VideoSession& session = *player.session;
     UploadVideoFrame(player, session);
     const float t = std::clamp(timelineSeconds - player.startTime, 0.0f, std::max(0.0f, player.durationSec));
-    // The decoder shows the frame nearest the target: a target less than half a frame away can
-    // still lie across a frame boundary, so repeats are judged by the frame they ask for.
-    auto frameOf = [&](float seconds) { return std::ceil(double(seconds) * player.fps - 0.5); };
+    // The decoder shows the frame under the target: a target less than half a frame away can
+    // still lie across a frame's start, so repeats are judged by the frame they ask for.
+    auto frameOf = [&](float seconds) {
+        return std::floor((double(seconds) + PlayheadSlack(seconds)) * double(player.fps));
+    };
     if (!session.uiPlaying && session.lastSeekTarget >= 0.0f && player.fps > 0.0f &&
         frameOf(t) == frameOf(session.lastSeekTarget)) {
         TakeDecodedFrame(player, session);  // the same frame is already asked for

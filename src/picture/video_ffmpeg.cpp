@@ -14,8 +14,22 @@ extern "C" {
 
 #include "picture/video_player.h"
 #include "platform/gl_device.h"
+#include "platform/main_window.h"
 
-const VideoDevice glVideoDevice = {CreateStreamingTexture, UpdateStreamingTexture, ReleaseTexture};
+namespace {
+
+// A new picture in the same texture leaves the GUI's draw data as it was: without a repaint
+// the window would keep showing the previous frame until something else moved.
+bool UpdateVideoTexture(ImTextureID texture, const uint8_t* rgba, int width, int height)
+{
+    const bool updated = UpdateStreamingTexture(texture, rgba, width, height);
+    if (updated) repaintRequested = true;
+    return updated;
+}
+
+}  // namespace
+
+const VideoDevice glVideoDevice = {CreateStreamingTexture, UpdateVideoTexture, ReleaseTexture};
 
 void CapVideoSize(int32_t& width, int32_t& height)
 {
@@ -30,7 +44,8 @@ bool OpenFFmpegDecoder(FFmpegDecoder& d, const char* path, bool logFailures)
     d.packet = av_packet_alloc();
     d.frame = av_frame_alloc();
     d.incoming = av_frame_alloc();
-    if (!d.packet || !d.frame || !d.incoming) return false;
+    d.previous = av_frame_alloc();
+    if (!d.packet || !d.frame || !d.incoming || !d.previous) return false;
     // Regular files only: a pipe named in a project would hold the open for ever.
     std::error_code regular;
     if (!std::filesystem::is_regular_file(path, regular)) {
@@ -78,6 +93,17 @@ bool OpenFFmpegDecoder(FFmpegDecoder& d, const char* path, bool logFailures)
     d.replayFrame = false;
     d.endOfInputSent = false;
     d.holdsFrame = false;
+    d.holdsPrevious = d.steppedBack = false;
+    // Some containers time the first picture later than the stream's start (B frames in AVI
+    // by a frame): the first picture is the video's start. It is decoded here and handed out by
+    // the first decode.
+    double first = 0.0;
+    if (DecodeNextFFFrame(d, &first)) {
+        d.startOffset += first;
+        d.lastFrameTime = 0.0;
+        d.holdsFrame = d.holdsPrevious = false;
+        d.replayFrame = true;
+    }
     return true;
 }
 
@@ -87,17 +113,26 @@ void CloseFFmpegDecoder(FFmpegDecoder& d)
     d.scaler = nullptr;
     av_frame_free(&d.frame);
     av_frame_free(&d.incoming);
+    av_frame_free(&d.previous);
     av_packet_free(&d.packet);
     avcodec_free_context(&d.codec);
     avformat_close_input(&d.format);
     d.streamIndex = -1;
     d.endOfInputSent = false;
     d.holdsFrame = false;
+    d.holdsPrevious = d.steppedBack = false;
 }
 
 bool DecodeNextFFFrame(FFmpegDecoder& d, double* ptsSeconds)
 {
-    if (!d.codec || !d.format || !d.frame || !d.incoming || !d.packet || d.streamIndex < 0) return false;
+    if (!d.codec || !d.format || !d.frame || !d.incoming || !d.previous || !d.packet || d.streamIndex < 0) return false;
+    if (d.steppedBack) {
+        std::swap(d.frame, d.previous);
+        std::swap(d.lastFrameTime, d.previousTime);
+        d.steppedBack = false;
+        if (ptsSeconds) *ptsSeconds = d.lastFrameTime;
+        return true;
+    }
     if (d.replayFrame) {
         d.replayFrame = false;
         d.holdsFrame = true;
@@ -109,7 +144,16 @@ bool DecodeNextFFFrame(FFmpegDecoder& d, double* ptsSeconds)
         // Received into a frame of its own, so the last picture survives the end of the stream.
         const int got = avcodec_receive_frame(d.codec, d.incoming);
         if (got == 0) {
-            av_frame_unref(d.frame);
+            // The picture before stays at hand: the frame under a time is known only once the
+            // one after it has come.
+            av_frame_unref(d.previous);
+            d.holdsPrevious = d.holdsFrame;
+            if (d.holdsFrame) {
+                av_frame_move_ref(d.previous, d.frame);
+                d.previousTime = d.lastFrameTime;
+            } else {
+                av_frame_unref(d.frame);
+            }
             av_frame_move_ref(d.frame, d.incoming);
             double t;
             if (d.frame->best_effort_timestamp != AV_NOPTS_VALUE)
@@ -148,6 +192,16 @@ bool ConvertFFFrame(FFmpegDecoder& d, int width, int height, uint8_t* destinatio
     return true;
 }
 
+bool StepBackFFDecoder(FFmpegDecoder& d, double* ptsSeconds)
+{
+    if (!d.holdsFrame || !d.holdsPrevious || d.steppedBack || d.replayFrame) return false;
+    std::swap(d.frame, d.previous);
+    std::swap(d.lastFrameTime, d.previousTime);
+    d.steppedBack = true;
+    if (ptsSeconds) *ptsSeconds = d.lastFrameTime;
+    return true;
+}
+
 void SeekFFDecoder(FFmpegDecoder& d, float seconds)
 {
     if (!d.format || !d.codec || d.streamIndex < 0) return;
@@ -166,13 +220,16 @@ void SeekFFDecoder(FFmpegDecoder& d, float seconds)
         d.endOfInputSent = false;
         d.holdsFrame = false;
         d.replayFrame = false;
+        d.holdsPrevious = d.steppedBack = false;
         if (d.frame) av_frame_unref(d.frame);
+        if (d.previous) av_frame_unref(d.previous);
         double first = 0.0;
         if (!DecodeNextFFFrame(d, &first)) {
             d.holdsFrame = false;
             return;
         }
         d.holdsFrame = false;
+        d.holdsPrevious = false;
         d.replayFrame = true;
         if (first <= double(seconds) + half || from <= 0.0) return;
         from = attempt >= 2 ? 0.0 : std::max(0.0, double(seconds) - double(1 << attempt));
@@ -187,6 +244,7 @@ public:
     void seek(float seconds) override { SeekFFDecoder(session_.ff, seconds); }
     bool decodeNext(double* pts) override { return DecodeNextFFFrame(session_.ff, pts); }
     bool copyFrameRGBA(uint8_t* destination) override { return ConvertFFFrame(session_.ff, width_, height_, destination); }
+    bool stepBack(double* pts) override { return StepBackFFDecoder(session_.ff, pts); }
 
 private:
     VideoSession& session_;

@@ -43,6 +43,9 @@ public:
     virtual bool decodeNext(double* ptsSeconds) = 0;
     // The frame of the last successful decodeNext as width x height x 4 bytes; false when none.
     virtual bool copyFrameRGBA(uint8_t* destination) = 0;
+    // Makes the frame decoded before the last one current again (its time in ptsSeconds); the next
+    // decodeNext hands out the last one once more. False when there is none (first after a seek).
+    virtual bool stepBack(double* ptsSeconds) = 0;
 };
 
 // One open FFmpeg video stream: demuxer, decoder, scaler and the frame last decoded.
@@ -52,6 +55,7 @@ struct FFmpegDecoder {
     SwsContext* scaler = nullptr;
     AVFrame* frame = nullptr;     // the last decoded picture
     AVFrame* incoming = nullptr;  // receives the next one
+    AVFrame* previous = nullptr;  // the picture decoded before frame (or, stepped back, after it)
     AVPacket* packet = nullptr;
     int32_t streamIndex = -1;
     bool endOfInputSent = false;
@@ -60,6 +64,9 @@ struct FFmpegDecoder {
     bool holdsFrame = false;  // frame holds a decoded picture
     double startOffset = 0.0;  // the stream's first timestamp in seconds: frame times count from it
     bool replayFrame = false;  // the next decode hands out the frame a seek already decoded
+    bool holdsPrevious = false;
+    double previousTime = 0.0;
+    bool steppedBack = false;  // previous holds the later frame: the next decode hands it out
 };
 
 // Opens the best video stream of the file with automatic decoder threading. On failure logs
@@ -72,6 +79,8 @@ void CloseFFmpegDecoder(FFmpegDecoder& d);
 bool DecodeNextFFFrame(FFmpegDecoder& d, double* ptsSeconds);
 // The decoded frame scaled to width x height into destination (stride width x 4).
 bool ConvertFFFrame(FFmpegDecoder& d, int width, int height, uint8_t* destination);
+// Makes the frame before the last decoded one current again; false when none is held.
+bool StepBackFFDecoder(FFmpegDecoder& d, double* ptsSeconds);
 // Positions the decoder so that the next DecodeNextFFFrame gives a frame at or before seconds
 // (the frame nearest them when the video starts later).
 void SeekFFDecoder(FFmpegDecoder& d, float seconds);
@@ -96,6 +105,7 @@ struct VideoDecodeState {
     std::atomic<bool> invalidate{false};
     // Decode thread only.
     double lastDecodedTime = -1.0;
+    double aheadTime = -1.0;  // time of the frame after the current one when known (stepped back), else -1
     bool frameValid = false;
     bool positioned = false;
     double publishedTime = -1.0;

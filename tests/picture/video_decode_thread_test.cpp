@@ -15,6 +15,7 @@ struct Script {
     int keyInterval = 62;
     int next = 1;          // the open decoded frame 0
     int current = 0;
+    int first = 0;         // the first frame decoded since the last seek
     int seeks = 0;
     std::vector<double> copied;  // times of the frames handed out, in order
 };
@@ -27,6 +28,7 @@ public:
         const int frame = std::clamp(int(std::floor(seconds * 25.0f + 1e-4f)), 0, script->frameCount - 1);
         script->next = frame - frame % script->keyInterval;
         script->current = -1;
+        script->first = script->next;
         script->seeks++;
     }
     bool decodeNext(double* pts) override
@@ -42,6 +44,13 @@ public:
         if (script->current < 0) return false;
         destination[0] = uint8_t(script->current & 0xff);
         script->copied.push_back(script->current / 25.0);
+        return true;
+    }
+    bool stepBack(double* pts) override
+    {
+        if (script->current <= script->first || script->next != script->current + 1) return false;
+        script->next = script->current--;
+        *pts = script->current / 25.0;
         return true;
     }
 };

@@ -141,9 +141,9 @@ TEST(VideoPlayer, StoppedSeeksAlwaysSettleOnThePlayheadFrame)
         }
         return false;
     };
-    // Less than half a frame apart, but on either side of the boundary between frames 13 and 14.
-    ASSERT_TRUE(settleOn(0.541f, 14));
-    EXPECT_TRUE(settleOn(0.530f, 13)) << "the picture stayed at " << player.currentTime;
+    // Less than half a frame apart, but on either side of the start of frame 14.
+    ASSERT_TRUE(settleOn(0.561f, 14));
+    EXPECT_TRUE(settleOn(0.550f, 13)) << "the picture stayed at " << player.currentTime;
     uint32_t seed = 7;
     auto next = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
     for (int click = 0; click < 40; click++) {

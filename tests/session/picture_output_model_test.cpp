@@ -191,7 +191,12 @@ TEST(PictureFrameForTime, PausedRangeAndHysteresis)
     PictureCadence c;
     // Paused on a frame boundary shows the frame that starts there.
     EXPECT_EQ(FrameForTime(c, 1.0, 1.0 / 60, 25, 1, 0, true), 25);
-    EXPECT_EQ(FrameForTime(c, 1.0 - 1e-6, 1.0 / 60, 25, 1, 0, true), 24);
+    EXPECT_EQ(FrameForTime(c, 1.0 - 1e-4, 1.0 / 60, 25, 1, 0, true), 24);
+    // A single-precision playhead put on a frame's start may fall a hair short of it.
+    for (int frame : {13, 38, 1799, 89999}) {
+        EXPECT_EQ(FrameForTime(c, double(float(frame) / 25.0f), 1.0 / 60, 25, 1, 0, true), frame);
+        EXPECT_EQ(FrameForTime(c, double(float(frame * 1001) / 30000.0f), 1.0 / 60, 30000, 1001, 0, true), frame);
+    }
     EXPECT_EQ(FrameForTime(c, 4.0, 1.0 / 60, 25, 1, 100, true), -1) << "past the last frame";
     EXPECT_EQ(FrameForTime(c, -0.1, 1.0 / 60, 25, 1, 0, true), -1);
     EXPECT_EQ(FrameForTime(c, 1.0, 1.0 / 60, 0, 1, 0, true), -1) << "no frame rate";
