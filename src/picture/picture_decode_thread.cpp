@@ -9,6 +9,7 @@
 
 #include "picture/picture_colour.h"
 #include "picture/picture_decoder.h"
+#include "picture/playhead_slack.h"
 
 namespace {
 
@@ -118,10 +119,14 @@ void PictureDecodeThread(std::string path, int quality)
         const double lookahead = playing ? (draft ? 0.15 : 0.3) : 0.0;
         bool haveCurrent = false;
         double ahead = -1.0;
+        // Stopped, the frame the window picks for the target (the one under it on the frame grid)
+        // must be in the store: the frame before, however close, is not it.
+        const double grid = (std::floor((target + PlayheadSlack(target)) / frameDuration) + 0.5) * frameDuration;
         {
             std::lock_guard<std::mutex> lock(s.frameStoreLock);
             for (const auto& slot : s.slots)
-                if (slot.state == 2 && slot.pts <= target + 0.0001 && target + 0.0001 < slot.pts + 1.02 * frameDuration)
+                if (slot.state == 2 && (playing ? slot.pts <= target + 0.0001 && target + 0.0001 < slot.pts + 1.02 * frameDuration
+                                                : slot.pts <= grid + 0.0001 && slot.pts > grid - frameDuration))
                     haveCurrent = true;
             if (!s.slots.empty()) ahead = ContiguousFramesAhead(s.slots, target, frameDuration);
         }

@@ -10,6 +10,11 @@ struct PictureRational { int64_t num, den; };
 
 // Nearest standard frame rate (within 0.05 %), else fps in thousandths; 24/1 when not positive.
 PictureRational SnapFrameRate(double fps);
+struct AVFormatContext;
+// The frame rate of a video stream of an opened file (before any decoding), 0 when unknown. A
+// variable-rate stream that names only its time base (1000 in Matroska) is measured over its
+// first packets, and the file is put back at its start.
+double VideoStreamFrameRate(AVFormatContext* format, int stream);
 // Accepts planar little-endian YUV with three components in planes 0..2 (an FFmpeg AVPixelFormat)
 // and fills layout, bit depth, sample scale and chroma size.
 bool CheckPicturePixelFormat(int pixelFormat, PictureFrameFormat& format, std::string& error);

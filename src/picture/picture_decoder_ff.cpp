@@ -73,8 +73,8 @@ PictureDecoderFF* OpenPictureDecoderFF(const std::string& path, PictureFrameForm
     d->timeBase = av_q2d(st->time_base);
     d->startPts = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
 
-    AVRational rate = av_guess_frame_rate(d->format, st, nullptr);
-    PictureRational r = rate.num > 0 && rate.den > 0 ? SnapFrameRate(av_q2d(rate)) : PictureRational{25, 1};
+    const double rate = VideoStreamFrameRate(d->format, d->stream);
+    PictureRational r = rate > 0.0 ? SnapFrameRate(rate) : PictureRational{25, 1};
     f.frameRateNum = r.num, f.frameRateDen = r.den;
     d->halfFrame = 0.5 * static_cast<double>(r.den) / static_cast<double>(r.num);
     if (st->duration != AV_NOPTS_VALUE && st->duration > 0) f.durationSeconds = st->duration * d->timeBase;

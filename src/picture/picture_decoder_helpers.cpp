@@ -5,6 +5,7 @@
 #include <cstring>
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -16,6 +17,25 @@ PictureRational SnapFrameRate(double fps)
         if (std::fabs(fps / (static_cast<double>(r.num) / static_cast<double>(r.den)) - 1.0) < 0.0005) return r;
     if (fps > 0.0) return {std::llround(fps * 1000.0), 1000};
     return {24, 1};
+}
+
+double VideoStreamFrameRate(AVFormatContext* format, int stream)
+{
+    AVStream* st = format->streams[stream];
+    const AVRational guess = av_guess_frame_rate(format, st, nullptr);
+    if (guess.num > 0 && guess.den > 0 && av_q2d(guess) <= 240.0) return av_q2d(guess);
+    AVPacket* packet = av_packet_alloc();
+    if (!packet) return 0.0;
+    std::vector<int64_t> stamps;
+    for (int read = 0; read < 2000 && stamps.size() < 120 && av_read_frame(format, packet) >= 0; read++) {
+        if (packet->stream_index == stream && packet->pts != AV_NOPTS_VALUE) stamps.push_back(packet->pts);
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    av_seek_frame(format, stream, st->start_time != AV_NOPTS_VALUE ? st->start_time : 0, AVSEEK_FLAG_BACKWARD);
+    std::sort(stamps.begin(), stamps.end());
+    if (stamps.size() < 2 || stamps.back() <= stamps.front()) return 0.0;
+    return double(stamps.size() - 1) / (double(stamps.back() - stamps.front()) * av_q2d(st->time_base));
 }
 
 bool CheckPicturePixelFormat(int pixelFormat, PictureFrameFormat& f, std::string& error)

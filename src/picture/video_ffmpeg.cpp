@@ -12,6 +12,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "picture/picture_decoder.h"
 #include "picture/video_player.h"
 #include "platform/gl_device.h"
 #include "platform/main_window.h"
@@ -84,8 +85,8 @@ bool OpenFFmpegDecoder(FFmpegDecoder& d, const char* path, bool logFailures)
         if (logFailures) std::printf("[Video] FFmpeg: decoder open failed (%s, %s)\n", decoder->name, path);
         return false;
     }
-    const AVRational rate = av_guess_frame_rate(d.format, stream, nullptr);
-    d.frameRate = rate.num >= 1 && rate.den >= 1 ? float(rate.num) / float(rate.den) : 24.0f;
+    const double rate = VideoStreamFrameRate(d.format, d.streamIndex);
+    d.frameRate = rate > 0.0 ? float(rate) : 24.0f;
     // Transport streams and camera files start their clocks anywhere: the picture's times count
     // from its first timestamp, as the timeline places the video's first frame.
     d.startOffset = stream->start_time != AV_NOPTS_VALUE ? double(stream->start_time) * av_q2d(stream->time_base) : 0.0;

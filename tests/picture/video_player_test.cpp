@@ -183,7 +183,8 @@ TEST(VideoPlayer, StoppedSeeksAlwaysSettleOnThePlayheadFrame)
 }
 
 // The clips cameras and edit suites hand over: frames stored out of order (B frames), whose key
-// frames a container finds by decoding time, and transport streams whose clock starts at 1.4 s.
+// frames a container finds by decoding time, transport streams whose clock starts at 1.4 s, and
+// AVI files whose first picture comes a frame after the stream's start.
 // A stopped seek shows the frame asked for, counted from the video's first frame, also just
 // before a key frame.
 TEST(VideoPlayer, StoppedSeeksFindTheFrameInReorderedAndLateStartingClips)
@@ -195,6 +196,8 @@ TEST(VideoPlayer, StoppedSeeksFindTheFrameInReorderedAndLateStartingClips)
     } cases[] = {
         {"bframes.mp4", "-c:v mpeg4 -q:v 1 -g 12 -bf 2"},
         {"h264.ts", "-c:v libx264 -preset medium -qp 0 -g 12 -bf 3"},
+        // AVI times its pictures by decoding order: with B frames the first shows a frame late.
+        {"bframes.avi", "-c:v mpeg4 -q:v 1 -g 12 -bf 2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -222,4 +225,22 @@ TEST(VideoPlayer, StoppedSeeksFindTheFrameInReorderedAndLateStartingClips)
         }
         CloseVideo(player);
     }
+}
+
+// A variable-rate Matroska file names only its time base (1000 per second) as its rate: the rate
+// the picture takes is measured from its frames, and the first frame is still there to show.
+TEST(VideoPlayer, VariableRateClipTakesTheRateOfItsFrames)
+{
+    const auto file = zktest::MakeScratchDir("video") / "variable.mkv";
+    ASSERT_TRUE(zktest::MakeVideo(file, "-f lavfi -i \"nullsrc=s=64x48:r=25:d=4,settb=1/1000,"
+                                        "setpts='(40*N-10*mod(N\\,2))/1000/TB',geq=lum='16+N*2':cb=128:cr=128\" "
+                                        "-pix_fmt yuv420p -c:v libx264 -preset ultrafast -fps_mode passthrough"));
+    VideoPlayer player;
+    ASSERT_TRUE(zktest::LoadTestVideo(player, file));
+    ASSERT_TRUE(ActivateLoadedVideo(player));
+    EXPECT_NEAR(player.fps, 25.0f, 0.5f);
+    EXPECT_NEAR(player.currentTime, 0.0f, 1e-4f);
+    const uint8_t* p = zktest::PixelAt(zktest::TestTextures().pictures.at(player.texture), player.width, 8, 8);
+    EXPECT_NEAR(p[1], 0.0, 4.0) << "frame 0";
+    CloseVideo(player);
 }

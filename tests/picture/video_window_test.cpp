@@ -4,6 +4,9 @@
 
 #include <SDL.h>
 #include <SDL_opengl.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,10 +32,14 @@
 #include "picture/ref_audio.h"
 #include "picture/video_player.h"
 #include "platform/gl_device.h"
+#include "platform/main_window.h"
 #include "support/gl_capture.h"
 #include "support/program_driver.h"
+#include "support/two_monitor_display.h"
+#include "session/picture_output.h"
 #include "support/test_env.h"
 #include "ui/panels/launcher.h"
+#include "numbered_clips.h"
 #include "video_fixtures.h"
 
 TEST(VideoWindow, FrameAtTwoSecondsIsOnScreen)
@@ -316,3 +324,323 @@ TEST(VideoWindow, LoadButtonRefusesANonVideoAndCachesTheReferenceAudio)
     EXPECT_NE(log.find("[Video] reference audio: 4.0s from cache (" + clip.string() + ")"), std::string::npos) << log;
     EXPECT_EQ(program.Quit(), 0);
 }
+
+namespace {
+
+// Where the video area's picture lies in the window, in framebuffer pixels: the quad the last
+// frame drew with the player's texture (program's thread). False when none was drawn.
+bool PictureInWindow(int& x0, int& y0, int& x1, int& y1)
+{
+    const ImDrawData* dd = ImGui::GetDrawData();
+    if (!dd || !dd->Valid || !videoPlayer.texture) return false;
+    float minX = 1e9f, minY = 1e9f, maxX = -1e9f, maxY = -1e9f;
+    for (const ImDrawList* list : dd->CmdLists)
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            if (cmd.UserCallback || cmd.GetTexID() != videoPlayer.texture) continue;
+            for (unsigned i = 0; i < cmd.ElemCount; i++) {
+                const ImVec2 p = list->VtxBuffer[int(list->IdxBuffer[int(cmd.IdxOffset + i)] + cmd.VtxOffset)].pos;
+                minX = std::min(minX, p.x), minY = std::min(minY, p.y);
+                maxX = std::max(maxX, p.x), maxY = std::max(maxY, p.y);
+            }
+        }
+    if (maxX <= minX || maxY <= minY) return false;
+    const ImVec2 s = dd->FramebufferScale;
+    x0 = int(std::lround((minX - dd->DisplayPos.x) * s.x)), y0 = int(std::lround((minY - dd->DisplayPos.y) * s.y));
+    x1 = int(std::lround((maxX - dd->DisplayPos.x) * s.x)), y1 = int(std::lround((maxY - dd->DisplayPos.y) * s.y));
+    return true;
+}
+
+// The number a bar-code picture shows, read from the window's pixels as the X server holds them
+// (what the screen shows, not what the program would draw); -1 when none can be read.
+struct ScreenReader {
+    Display* display = nullptr;
+    unsigned long window = 0;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+
+    int Read() const
+    {
+        if (!display || !window || x1 - x0 < 20 || y1 - y0 < 8) return -1;
+        XImage* img = XGetImage(display, window, x0, y0, unsigned(x1 - x0), unsigned(y1 - y0), AllPlanes, ZPixmap);
+        if (!img) return -1;
+        const int number = zktest::ReadBarCode([&](double fx, double fy) {
+            const unsigned long p = XGetPixel(img, int(fx * (x1 - x0)), int(fy * (y1 - y0)));
+            return int(((p >> 16) & 0xff) + ((p >> 8) & 0xff) + (p & 0xff)) / 3;
+        });
+        XDestroyImage(img);
+        return number;
+    }
+};
+
+// Right and wrong pictures per kind of input (the worst miss in frames and the slowest right one),
+// and how the picture kept up while playing.
+struct InputTally {
+    int tries = 0, right = 0, worstMiss = 0;
+    double slowest = 0.0;
+};
+enum InputKind { kRuler, kTimecode, kStep, kScene, kPlayStop, kInputKinds };
+const char* const kInputNames[kInputKinds] = {"ruler click", "typed timecode", "frame step", "scene jump",
+                                              "play then stop"};
+struct InputReport {
+    InputTally tally[kInputKinds];
+    double worstLag = 0.0;
+    int lagLooks = 0;
+    std::string worstLagAt;
+    std::vector<std::string> misses;
+};
+
+// The user's own inputs at 64 seeded random positions, some waited for and some given while the
+// decoder is still busy with the one before (a ruler click just before), then playback to the
+// project's end. After each, within 250 ms and for five frames after, readShown (on the
+// program's thread, after a frame) must give the frame under the playhead.
+void DriveInputs(zktest::ProgramDriver& program, const zktest::NumberedClip& clip, const std::vector<double>& times,
+                 const std::function<int()>& readShown, InputReport& report)
+{
+    constexpr double kWait = 30;
+    float end = 0, fps = 0;
+    ASSERT_TRUE(program.OnProgram([&] {
+        end = activeProject.totalDuration;
+        fps = activeProject.fps;
+        // Four scenes to jump to, on frames of the project's rate.
+        for (int i = 0; i < 4; i++) {
+            Scene scene;
+            std::snprintf(scene.name, sizeof scene.name, "Cut %d", i + 1);
+            scene.inTime = float(std::round((0.7 + 1.6 * i) * fps) / fps);
+            scene.outTime = scene.inTime + 1.0f;
+            activeProject.scenes.push_back(scene);
+        }
+    }));
+    ASSERT_GT(fps, 0.0f);
+
+    int wanted = -2, shown = -1;
+    auto look = [&] {
+        // Past the picture's end neither display shows a frame.
+        const double at = double(appState.playhead - videoPlayer.startTime);
+        wanted = at > double(videoPlayer.durationSec) ? -1 : zktest::FrameUnder(times, at);
+        shown = readShown();
+        return shown == wanted;
+    };
+    using Clock = std::chrono::steady_clock;
+    auto check = [&](InputKind kind, const std::string& what) {
+        const auto t0 = Clock::now();
+        InputTally& t = report.tally[kind];
+        t.tries++;
+        const bool reached = program.WaitUntil(look, 100000, 3.0);
+        const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+        bool stays = reached;
+        for (int i = 0; i < 5 && stays; i++) stays = program.OnProgram([&] { look(); }) && shown == wanted;
+        if (reached && stays && took <= 0.25) {
+            t.right++;
+            t.slowest = std::max(t.slowest, took);
+            return;
+        }
+        float playhead = 0;
+        program.OnProgram([&] { look(); playhead = appState.playhead; });
+        if (shown >= 0) t.worstMiss = std::max(t.worstMiss, std::abs(shown - wanted));
+        report.misses.push_back(std::string(clip.name) + ", " + kInputNames[kind] + " " + what + ": frame " +
+                                std::to_string(wanted) + " under the playhead at " + std::to_string(playhead) +
+                                " s, the screen shows " + std::to_string(shown) + (reached ? " after " : " for ") +
+                                std::to_string(int(took * 1000)) + " ms" +
+                                (reached && !stays ? " and then leaves it" : ""));
+    };
+    auto clickRuler = [&](float t) {
+        zktest::DrawnItem ruler;
+        float from = 0, span = 1;
+        return program.WaitForItem("##ruler", ruler) && program.OnProgram([&] {
+                   from = appState.viewStart;
+                   span = appState.viewLength;
+               }) &&
+               program.ClickAt(ruler.rect.Min.x + ruler.rect.GetWidth() * (t - from) / span, ruler.rect.GetCenter().y);
+    };
+
+    uint32_t seed = 6301u + uint32_t(std::hash<std::string>()(clip.name) & 0xffff);
+    auto random = [&](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    const float length = float(times.back());
+    int scene = 0;
+    for (int step = 0; step < 64; step++) {
+        const InputKind kind = InputKind(random(kInputKinds));
+        if (step > 0 && random(2) == 0) ASSERT_TRUE(clickRuler(0.05f + (length - 0.1f) * float(random(1000)) / 1000.0f));
+        std::string what;
+        switch (kind) {
+        case kRuler: {
+            const float t = 0.05f + (length - 0.1f) * float(random(1000)) / 1000.0f;
+            ASSERT_TRUE(clickRuler(t));
+            what = "at " + std::to_string(t) + " s";
+            break;
+        }
+        case kTimecode: {
+            const int whole = int(std::lround(fps));
+            const int frame = int(random(uint32_t((length - 0.1f) * fps)));
+            char digits[16];
+            std::snprintf(digits, sizeof digits, "%02d%02d", frame / whole, frame % whole);
+            zktest::DrawnItem field;
+            ASSERT_TRUE(program.Click("##tcLocate"));
+            ASSERT_TRUE(program.WaitForItem("##tcEdit", field));
+            ASSERT_TRUE(program.WaitUntil([] { return ImGui::GetIO().WantTextInput; }, 60, kWait));
+            ASSERT_TRUE(program.TypeText(digits));
+            ASSERT_TRUE(program.PressKey(SDLK_RETURN));
+            what = std::string("\"") + digits + "\"";
+            break;
+        }
+        case kStep: {
+            const bool back = random(2) == 0;
+            const int count = 1 + int(random(3));
+            for (int i = 0; i < count; i++) ASSERT_TRUE(program.Click(back ? "##fback" : "##ffwd"));
+            what = std::to_string(count) + (back ? " back" : " forward");
+            break;
+        }
+        case kScene: {
+            // A click inside another scene's band on the scene lane moves the playhead to its start.
+            scene = (scene + 1 + int(random(3))) % 4;
+            zktest::DrawnItem lane;
+            float from = 0, span = 1, at = 0;
+            ASSERT_TRUE(program.WaitForItem("##scenelane", lane));
+            ASSERT_TRUE(program.OnProgram([&] {
+                from = appState.viewStart;
+                span = appState.viewLength;
+                at = activeProject.scenes[size_t(scene)].inTime + 0.3f;
+            }));
+            ASSERT_TRUE(program.ClickAt(lane.rect.Min.x + lane.rect.GetWidth() * (at - from) / span, lane.rect.GetCenter().y));
+            what = "to cut " + std::to_string(scene + 1);
+            break;
+        }
+        default: {
+            int startFrame = 0;
+            ASSERT_TRUE(program.OnProgram([&] { look(); startFrame = wanted; }));
+            ASSERT_TRUE(program.Click("##play"));
+            ASSERT_TRUE(program.WaitUntil([] { return appState.playing; }, 60, kWait));
+            // While playing the picture keeps within a frame of the transport.
+            const auto playing = Clock::now();
+            const double span = 0.3 + 0.1 * random(8);
+            while (std::chrono::duration<double>(Clock::now() - playing).count() < span) {
+                ASSERT_TRUE(program.OnProgram([&] { look(); }));
+                if (shown >= 0 && wanted >= 0) {
+                    if (wanted - shown > report.worstLag)
+                        report.worstLagAt = std::to_string(wanted - shown) + " frames " +
+                                            std::to_string(int(1000 * std::chrono::duration<double>(Clock::now() - playing).count())) +
+                                            " ms into playback from frame " + std::to_string(startFrame);
+                    report.worstLag = std::max(report.worstLag, double(wanted - shown));
+                    report.lagLooks++;
+                }
+            }
+            // Playback that reached the project's end has stopped by itself.
+            bool playingOn = false;
+            ASSERT_TRUE(program.OnProgram([&] { playingOn = appState.playing; }));
+            if (playingOn) ASSERT_TRUE(program.Click("##play"));
+            ASSERT_TRUE(program.WaitUntil([] { return !appState.playing; }, 60, kWait));
+            what = "after " + std::to_string(span) + " s";
+            break;
+        }
+        }
+        check(kind, what);
+    }
+
+    // Playing past the picture's end to the project's end: the playhead returns to 0 and so does
+    // the picture.
+    ASSERT_TRUE(clickRuler(length - 0.6f));
+    ASSERT_TRUE(program.Click("##play"));
+    ASSERT_TRUE(program.WaitUntil([] { return appState.playing; }, 60, kWait));
+    ASSERT_TRUE(program.WaitUntil([] { return !appState.playing; }, 100000, kWait)) << "playback stops at " << end;
+    check(kPlayStop, "at the project's end");
+}
+
+void PrintInputReport(const char* display, const zktest::NumberedClip& clip, const InputReport& report)
+{
+    for (int k = 0; k < kInputKinds; k++)
+        std::printf("[PlayheadFrames] %s %s %s: %d of %d right, worst miss %d frames, slowest %.0f ms\n", display,
+                    clip.name, kInputNames[k], report.tally[k].right, report.tally[k].tries, report.tally[k].worstMiss,
+                    report.tally[k].slowest * 1000);
+    std::printf("[PlayheadFrames] %s %s playing: worst lag %.0f frames over %d looks (%s)\n", display, clip.name,
+                report.worstLag, report.lagLooks, report.worstLagAt.c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+class PlayheadFrameOnScreen : public testing::TestWithParam<zktest::NumberedClip> {};
+
+// The video area in the main window, read from the window's pixels.
+TEST_P(PlayheadFrameOnScreen, VideoAreaShowsTheFrameUnderThePlayhead)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    const zktest::NumberedClip& clip = GetParam();
+    const auto file = zktest::MakeScratchDir("playhead_frames") / clip.file;
+    ASSERT_TRUE(zktest::MakeNumberedClip(file, clip)) << clip.file;
+    const std::vector<double> times = zktest::NumberedFrameTimes(file);
+    ASSERT_GT(times.size(), size_t(zktest::kNumberedClipSeconds * 20));
+    zktest::ProgramDriver program;
+    ASSERT_TRUE(StartWithVideo(program, file, 30));
+    ScreenReader screen;
+    screen.display = XOpenDisplay(nullptr);
+    ASSERT_NE(screen.display, nullptr);
+    ASSERT_TRUE(program.OnProgram([&] {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (SDL_GetWindowWMInfo(mainWindow, &info)) screen.window = info.info.x11.window;
+    }));
+    ASSERT_NE(screen.window, 0u);
+    InputReport report;
+    DriveInputs(program, clip, times, [&] {
+        return PictureInWindow(screen.x0, screen.y0, screen.x1, screen.y1) ? screen.Read() : -1;
+    }, report);
+    XCloseDisplay(screen.display);
+    EXPECT_EQ(program.Quit(), 0);
+    PrintInputReport("video area", clip, report);
+    for (const std::string& miss : report.misses) ADD_FAILURE() << miss;
+}
+
+// The picture output on a second display, read from the server's screen there. Its own process
+// and X server (one wide screen split into two monitors): the program's main window on the first,
+// the picture sent to the second with the video area's button.
+void SecondDisplayScenario(const zktest::NumberedClip& clip)
+{
+    const pid_t xvfb = zktest::StartWideXvfb();
+    if (xvfb <= 0) {
+        std::fprintf(stderr, "no wide X server\n");
+        std::_Exit(1);
+    }
+    int code = 1;
+    [&] {
+        ScreenReader screen;
+        screen.display = XOpenDisplay(nullptr);
+        ASSERT_NE(screen.display, nullptr);
+        zktest::SetRandrMonitor(screen.display, "LEFT", 0, 0, 1920, 1080, true);
+        zktest::SetRandrMonitor(screen.display, "RIGHT", 1920, 0, 1280, 720, false);
+        XSync(screen.display, False);
+        screen.window = DefaultRootWindow(screen.display);
+        screen.x0 = 1920, screen.y0 = 0, screen.x1 = 3200, screen.y1 = 720;
+        const auto file = zktest::MakeScratchDir("playhead_frames_output") / clip.file;
+        ASSERT_TRUE(zktest::MakeNumberedClip(file, clip)) << clip.file;
+        const std::vector<double> times = zktest::NumberedFrameTimes(file);
+        ASSERT_GT(times.size(), size_t(zktest::kNumberedClipSeconds * 20));
+        zktest::ProgramDriver program;
+        ASSERT_TRUE(StartWithVideo(program, file, 30));
+        ASSERT_TRUE(program.Click("##picturesend"));
+        ASSERT_TRUE(program.WaitUntil([] { return pictureManager.pictureOutputActive; }, 100000, 10));
+        InputReport report;
+        DriveInputs(program, clip, times, [&] { return screen.Read(); }, report);
+        XCloseDisplay(screen.display);
+        program.Quit();
+        PrintInputReport("picture output", clip, report);
+        for (const std::string& miss : report.misses) std::fprintf(stderr, "%s\n", miss.c_str());
+        if (report.misses.empty() && !testing::Test::HasFailure()) code = 0;
+    }();
+    std::fprintf(stderr, code == 0 ? "every input showed its frame\n" : "frames missed\n");
+    std::fflush(stderr);
+    zktest::StopXvfb(xvfb);
+    std::_Exit(code);
+}
+
+// By hand (--gtest_also_run_disabled_tests): the output window renders at the second display's
+// full size, which software rendering on a loaded machine presents a few times a second.
+TEST_P(PlayheadFrameOnScreen, DISABLED_PictureOutputShowsTheFrameUnderThePlayhead)
+{
+    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Xvfb";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(SecondDisplayScenario(GetParam()), testing::ExitedWithCode(0), "every input showed its frame");
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, PlayheadFrameOnScreen, testing::ValuesIn(zktest::kNumberedClips),
+                         [](const testing::TestParamInfo<zktest::NumberedClip>& info) { return info.param.name; });

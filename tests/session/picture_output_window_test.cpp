@@ -29,6 +29,7 @@
 #include "platform/gl_device.h"
 #include "support/test_env.h"
 #include "support/two_monitor_display.h"
+#include "picture/numbered_clips.h"
 #include "picture/video_fixtures.h"
 
 namespace {
@@ -302,6 +303,41 @@ void StoppedDraftScenario()
     std::_Exit(0);
 }
 
+// Stopped with the playhead exactly on frames' starts (as a snapped click, a typed timecode or
+// a frame step puts it), forwards and back across key frames: the output shows that frame, not
+// the one before it. Every frame carries its number as a bar code.
+void StoppedOnFrameStartsScenario()
+{
+    alarm(300);
+    signal(SIGALRM, TimedOut);
+    OutputRig rig;
+    StartTwoMonitors(rig);
+    auto clip = zktest::MakeScratchDir("picture_output") / zktest::kNumberedClips[0].file;
+    CHECK(zktest::MakeNumberedClip(clip, zktest::kNumberedClips[0]));
+    SendClipToOutput(rig, clip, 0.0f);
+    auto shownFrame = [&] {
+        XImage* img = XGetImage(rig.dpy, DefaultRootWindow(rig.dpy), 1920, 0, 1280, 720, AllPlanes, ZPixmap);
+        const int number = zktest::ReadBarCode([&](double fx, double fy) {
+            return int((XGetPixel(img, int(fx * 1280), int(fy * 720)) >> 8) & 0xff);
+        });
+        XDestroyImage(img);
+        return number;
+    };
+    int wrong = 0;
+    for (int frame : {173, 176, 62, 64, 158, 18, 55, 144, 169, 182, 21, 117, 49, 50, 99}) {
+        appState.playhead = float(frame) / 25.0f;
+        int shown = -1;
+        if (!PumpUntil([&] { return (shown = shownFrame()) == frame; }, 5.0)) {
+            std::fprintf(stderr, "frame %d: the output shows %d\n", frame, shown);
+            wrong++;
+        }
+    }
+    CHECK(wrong == 0);
+    std::fprintf(stderr, "every frame shown\n");
+    CloseRig(rig);
+    std::_Exit(0);
+}
+
 TEST(PictureOutputWindow, SecondDisplayShowsThePictureAndReturnsAfterUnplug)
 {
     if (system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Xvfb";
@@ -318,3 +354,11 @@ TEST(PictureOutputWindow, DraftStoppedOnReorderedFramesShowsThePlayheadFrame)
 }
 
 }  // namespace
+
+
+TEST(PictureOutputWindow, StoppedOnFrameStartsShowsThePlayheadFrame)
+{
+    if (system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Xvfb";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(StoppedOnFrameStartsScenario(), ::testing::ExitedWithCode(0), "every frame shown");
+}
