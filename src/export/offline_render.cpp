@@ -27,10 +27,6 @@ namespace {
 
 constexpr float kPi = 3.14159265358979f;
 
-// A voice carries no spatial amount of its own: a placed voice goes fully to its direction, any
-// other by the caller's scale.
-float VoiceSpatialAmount(const MixVoice& voice, float spatialScale) { return voice.explicitPosition ? 1.0f : spatialScale; }
-
 bool StereoSource(const MixVoice& voice)
 {
     return voice.stereo != 0 && static_cast<int64_t>(voice.samplesRight.size()) >= voice.frameCount;
@@ -43,7 +39,7 @@ ClipPlacement PlaceClipForExport(const MixVoice& voice, int voiceIndex, const Mi
 {
     ClipPlacement p;
     if (voice.muted || voice.frameCount < 1 || sampleRate < 1) return p;
-    p.startSample = static_cast<int64_t>((static_cast<double>(voice.startTime) - rangeStart) * sampleRate);
+    p.startSample = TimelineFrame(voice.startTime, sampleRate) - TimelineFrame(rangeStart, sampleRate);
     p.gain = voice.gain * voice.normGain * voice.eventGain * gain;
     if (!(p.gain >= 1e-6f)) return p;
     const float length = voice.duration;
@@ -226,13 +222,15 @@ void RenderVoiceSpatial(const MixVoice& voice, int voiceIndex, const MixEngine& 
     const float amount = VoiceSpatialAmount(voice, spatialScale);
     const bool simple = sources <= 2 && (sources == 1 || map.speakers.size() != 2 ||
                                          (map.speakers[0] == kSpeakerL && map.speakers[1] == kSpeakerR));
-    const float elevation = voice.explicitPosition ? 0.0f : voice.elevation;
 
     std::vector<std::vector<float>> g(static_cast<size_t>(sources), std::vector<float>(layout.speakers.size(), 0.0f));
     if (!bFormat && !layout.ambisonic) {
         for (int s = 0; s < sources; ++s)
             SpeakerChannelGains(s < static_cast<int>(map.speakers.size()) ? map.speakers[s] : kSpeakerNone, layout, g[s]);
-        SpatialiseSourceToLayout(g, voice, sources, static_cast<int>(layout.speakers.size()), layout, amount, elevation, simple);
+        // The voice's own elevation: the spatialiser pans a hand-placed voice level and raises it
+        // by spreading toward the height speakers, as the live mix does.
+        SpatialiseSourceToLayout(g, voice, sources, static_cast<int>(layout.speakers.size()), layout, amount,
+                                 voice.elevation, simple);
     } else if (!bFormat) {
         std::vector<std::array<float, 4>> d;
         SourceChannelAmbisonicGains(sources, sources == 2 && !native, map.speakers, d);
@@ -496,7 +494,7 @@ bool MixBusesOffline(const MixEngine& engine, const ReverbSettings& reverbSettin
         const bool stereo = StereoSource(v);
         float a, b, c, d;
         PanLawGains(v.azimuth, v.width, stereo, VoiceSpatialAmount(v, appState.spatialAmount), a, b, c, d);
-        const int64_t start = static_cast<int64_t>((static_cast<double>(v.startTime) - rangeStart) * sampleRate);
+        const int64_t start = p.startSample;
         const float length = v.duration;
         const int64_t count = std::min<int64_t>(v.frameCount, static_cast<int64_t>(v.samples.size()));
         for (int64_t i = 0; i < count; ++i) {
