@@ -437,7 +437,7 @@ TEST_F(Parity, VoicesStartOnTheFrameNearestTheirTime)
 }
 
 // Random whole sessions through every export path.
-TEST_F(Parity, DISABLED_RandomSessionsSoundAsTheyWereHeard)
+TEST_F(Parity, RandomSessionsSoundAsTheyWereHeard)
 {
     int seeds = 200;
     if (const char* text = std::getenv("ZK_PARITY_SEEDS")) seeds = std::max(1, std::atoi(text));
