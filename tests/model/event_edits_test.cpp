@@ -12,6 +12,8 @@
 #include "model/event_edits.h"
 #include "presets/event_preset.h"
 #include "session/render_frame_duties.h"
+#include "model/undo.h"
+#include "ui/shell/command_ids.h"
 #include "support/sound_fixtures.h"
 #include "support/test_env.h"
 #include "session/sound_placing.h"
@@ -138,6 +140,29 @@ TEST_F(EventEdits, PlacedClipGetsAVoiceOnTheNextFrame)
             voiced = voiced || v.layerUid == uid;
     }
     EXPECT_TRUE(voiced) << "the placed Clip has no voice: it would not play";
+}
+
+// Undo and Redo bring the voices in line with the restored layers, also when they go back to a
+// project that was never built: no voice of a layer that is gone keeps playing.
+TEST_F(EventEdits, UndoToAProjectNeverBuiltTakesTheVoicesAway)
+{
+    const std::string path = (zktest::MakeScratchDir("edits") / "undone.wav").string();
+    zktest::SoundSpec spec;
+    spec.frames = 24000;
+    spec.sample = zktest::Sine(440.0, 48000);
+    zktest::WriteSound(path, spec);
+    activeProject.hasBuiltSound = 0;
+    PushUndo();
+    activeProject.hasBuiltSound = 1;
+    PlaceFileAsClipEvent(path, 2.0f);
+    RunRenderFrameDuties(0);
+    ASSERT_FALSE(liveMixEngine.voices.empty());
+
+    Undo();
+    RunRenderFrameDuties(CommandValue(CommandId::Undo));
+    EXPECT_TRUE(activeProject.layers.empty());
+    std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+    EXPECT_TRUE(liveMixEngine.voices.empty()) << liveMixEngine.voices.size() << " voices of layers that are gone";
 }
 
 TEST_F(EventEdits, UnreadableFileStillGivesAClip)
