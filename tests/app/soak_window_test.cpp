@@ -1,7 +1,7 @@
 // A soak of the real program: seeded random user input (soak_input.h) fed through the window's
 // own events for a set time, while every frame checks that the project's records hold together
-// (events, selection, layers and voices in range) and the settle points between steps check that
-// the voices match the layers and that no job stays busy after its work ended. Quitting through
+// (events, selection, layers and voices in range, no job left busy after it ended) and the settle
+// points between steps check that the voices match the layers and that all work comes to an end. Quitting through
 // the window is one of the things a person does: the program is then started again. It ends by
 // itself: ZK_SOAK_SECONDS per seed (short by default, for the suite); ZK_SOAK_SEED runs one more
 // seed by hand. The sanitizer builds run it too, where a race, a leak or a fault stops the run.
@@ -252,6 +252,10 @@ private:
             framesChecked_++;
             seen_.Note();
             std::string f = CheckRecords();
+            // The UI root ends a finished job within its linger time: a few dozen frames.
+            const BusyWorkState& bw = appState.busyWork;
+            endedButBusy_ = bw.busy.load() && bw.finished.load() ? endedButBusy_ + 1 : 0;
+            if (f.empty() && endedButBusy_ > 600) f = std::string("the job \"") + bw.label + "\" ended 600 frames ago and stays busy";
             std::lock_guard<std::mutex> lock(faultMutex_);
             if (fault_.empty()) fault_ = std::move(f);
         });
@@ -414,6 +418,7 @@ private:
     std::string fault_;
     int steps_ = 0, restarts_ = 0;
     std::atomic<long long> framesChecked_{0};
+    int endedButBusy_ = 0;  // the program's thread only
     // How far the run got: the largest project and the frames spent in each kind of work.
     struct Seen {
         std::atomic<int> events{0}, layers{0}, busy{0}, exporting{0}, playing{0};
