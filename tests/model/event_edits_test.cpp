@@ -41,6 +41,17 @@ std::string WriteSoundFile(const std::string& name)
     return path.string();
 }
 
+// Half a second of a 440 Hz tone.
+std::string WriteToneFile(const std::string& name)
+{
+    const std::string path = (zktest::MakeScratchDir("edits") / name).string();
+    zktest::SoundSpec spec;
+    spec.frames = 24000;
+    spec.sample = zktest::Sine(440.0, 48000);
+    zktest::WriteSound(path, spec);
+    return path;
+}
+
 TEST_F(EventEdits, AddEventUsesTheShapeDefaults)
 {
     Project& p = activeProject;
@@ -119,11 +130,7 @@ TEST_F(EventEdits, PlacedFileBecomesASelectedLockedClip)
 // mix (placing a file only asks for that).
 TEST_F(EventEdits, PlacedClipGetsAVoiceOnTheNextFrame)
 {
-    const std::string path = (zktest::MakeScratchDir("edits") / "placed.wav").string();
-    zktest::SoundSpec spec;
-    spec.frames = 24000;
-    spec.sample = zktest::Sine(440.0, 48000);
-    zktest::WriteSound(path, spec);
+    const std::string path = WriteToneFile("placed.wav");
     activeProject.hasBuiltSound = 1;
     PlaceFileAsClipEvent(path, 2.0f);
     uint32_t uid = 0;
@@ -146,11 +153,7 @@ TEST_F(EventEdits, PlacedClipGetsAVoiceOnTheNextFrame)
 // project that was never built: no voice of a layer that is gone keeps playing.
 TEST_F(EventEdits, UndoToAProjectNeverBuiltTakesTheVoicesAway)
 {
-    const std::string path = (zktest::MakeScratchDir("edits") / "undone.wav").string();
-    zktest::SoundSpec spec;
-    spec.frames = 24000;
-    spec.sample = zktest::Sine(440.0, 48000);
-    zktest::WriteSound(path, spec);
+    const std::string path = WriteToneFile("undone.wav");
     activeProject.hasBuiltSound = 0;
     PushUndo();
     activeProject.hasBuiltSound = 1;
