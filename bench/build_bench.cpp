@@ -87,8 +87,10 @@ BENCHMARK(BM_RankCandidatesWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
 #include <filesystem>
 #include <string>
 
+#include "base/json_writer.h"
 #include "model/busy_work.h"
 #include "build/build_pass.h"
+#include "model/layer_json.h"
 #include "model/event_intervals.h"
 #include "library/library_manager.h"
 #include "model/project.h"
@@ -233,10 +235,34 @@ BuildPassFixture& PassFixture()
     return fixture;
 }
 
+// The built layers as the project file writes them (file names only: the fixture's folder
+// changes from run to run), folded into one FNV-1a value.
+uint64_t BuiltLayersDigest(const Project& project)
+{
+    JsonWriter w;
+    JsonBeginArray(w);
+    for (const Layer& l : project.layers) {
+        JsonBeginObject(w);
+        WriteLayerJson(w, l, EventPathMode::FileName, nullptr, false);
+        JsonEndObject(w);
+    }
+    JsonEndArray(w);
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : w.out) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+// The choices of the 200-event build with the seed clock held at one value. Speed work on the
+// build must leave them as they are: the benchmark stops with an error when they change.
+constexpr uint64_t kBuildEvents200Digest = 0x4ac2196d0aada496ull;
+uint32_t FixedSeedClock() { return 20240601u; }
+
 void BM_BuildEvents200(benchmark::State& state)
 {
     BuildPassFixture& fixture = PassFixture();
     uint64_t layers = 0, opens = 0, rankings = 0;
+    uint32_t (*const seedClock)() = buildSeedClock;
+    buildSeedClock = FixedSeedClock;
     for (auto _ : state) {
         state.PauseTiming();
         Project project;
@@ -245,11 +271,18 @@ void BM_BuildEvents200(benchmark::State& state)
         state.ResumeTiming();
         BuildEvents(project, fixture.libraries, -1, -1.0f, -1.0f, false, false, 0);
         state.PauseTiming();
+        const uint64_t digest = BuiltLayersDigest(project);
+        if (digest != kBuildEvents200Digest) {
+            std::fprintf(stderr, "BM_BuildEvents200: layers digest %016llx, expected %016llx\n",
+                         (unsigned long long)digest, (unsigned long long)kBuildEvents200Digest);
+            state.SkipWithError("the build chose other sounds or sections than before");
+        }
         layers += project.layers.size();
         opens += soundFileOpens.load() - opens0;
         rankings += rankingCalls.load() - rankings0;
         state.ResumeTiming();
     }
+    buildSeedClock = seedClock;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const double n = (double)state.iterations();

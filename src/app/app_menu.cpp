@@ -246,7 +246,11 @@ void DrawAppMenu()
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 6));
     ImGui::PushStyleVar(ImGuiStyleVar_PopupRounding, 6.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 6));
+    appMenuOpen = false;
     if (ImGui::BeginPopup(kPopup)) {
+        // Escape closes the whole menu at once: a submenu under the pointer would open again on hover.
+        appMenuOpen = !ImGui::IsKeyPressed(ImGuiKey_Escape, false);
+        if (!appMenuOpen) ImGui::CloseCurrentPopup();
         for (const MenuSection& section : AppMenuSections()) {
             if (!ImGui::BeginMenu(MenuLabel(section.title).c_str())) continue;
             for (int i = 0; i < section.count; i++) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -112,6 +113,8 @@ double LargestSimultaneousPeak(const MixEngine& engine)
 
 void NormaliseGroupGains(MixEngine& engine, bool fromBase)
 {
+    // The audio thread mixes with these gains and a render worker may link voices meanwhile.
+    std::lock_guard<std::mutex> lock(engine.mutex);
     auto& voices = engine.voices;
     if (fromBase)
         for (MixVoice& v : voices) v.gain = v.baseGain;

@@ -11,8 +11,8 @@ struct MixVoice;
 void ComputeVoiceNormGain(const MixEngine& engine, MixVoice& voice, int sampleRate, float* out);
 
 // Normalises the voice gains per event group and, with fromBase, restarts from baseGain and runs
-// the peak sweep; then publishes the voices to the audio thread (voicesReady). Does not take the
-// engine mutex.
+// the peak sweep; then publishes the voices to the audio thread (voicesReady). Takes the engine
+// mutex: the caller must not hold it.
 void NormaliseGroupGains(MixEngine& engine, bool fromBase);
 
 // The largest summed peak of simultaneously sounding unmuted voices on a 20 ms grid from the

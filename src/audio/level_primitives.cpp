@@ -196,6 +196,13 @@ void SanitiseBuffer(float* samples, int count)
     for (; i < count; ++i) samples[i] = CleanSample(samples[i]);
 }
 
+int64_t TimelineFrame(double seconds, double rate) { return static_cast<int64_t>(std::floor(seconds * rate + 0.5)); }
+
+float VoiceSpatialAmount(const MixVoice& voice, float spatialAmount)
+{
+    return voice.distance * (voice.explicitPosition ? 1.0f : spatialAmount);
+}
+
 void PanLawGains(float azimuth, float width, bool stereo, float distance, float& gLL, float& gLR, float& gRL,
                  float& gRR)
 {

@@ -56,6 +56,16 @@ void SanitiseBuffer(float* samples, int count);
 void PanLawGains(float azimuth, float width, bool stereo, float distance, float& gLL, float& gLR, float& gRL,
                  float& gRR);
 
+// The frame of a timeline time (seconds) at rate: the nearest one. A voice starts on the frame
+// of its start time in the live mixes and in every render, so that it plays from the same frame
+// wherever it is heard or written.
+int64_t TimelineFrame(double seconds, double rate);
+
+// The amount a voice is panned toward its direction: its own amount (a pan-pad point's distance
+// from the centre), scaled by the global spatial amount unless the voice was placed by hand.
+// Every mix and every export pans with it, so that what is delivered is placed as it was heard.
+float VoiceSpatialAmount(const MixVoice& voice, float spatialAmount);
+
 // Resamples by a ratio of source frames per output frame with the windowed sinc.
 void ResampleByRatio(std::vector<float>& samples, double ratio);
 

@@ -1,5 +1,7 @@
 #include "audio/live_voice.h"
 
+#include "audio/level_primitives.h"
+
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
 #endif
@@ -119,12 +121,15 @@ bool PlanLiveVoice(const MixEngine& engine, const LiveBlockView& b, size_t k, Li
     p.invDur = timed ? 1.0f / v.duration : 0.0f;
     p.start = s;
 
-    int64_t i0 = s > b.t0 ? (int64_t)((s - b.t0) * b.rate + 0.5) : 0;
+    // The voice plays from the frame of its start time, whole frames after it: the frames the
+    // export renders it on, with no fraction of a frame between them.
+    const int64_t first = TimelineFrame(s, b.rate);
+    int64_t i0 = std::max<int64_t>(first - b.start, 0);
     int64_t i1 = e < b.t1 ? (int64_t)((e - b.t0) * b.rate + 0.5) : b.frames;
     i0 = std::clamp<int64_t>(i0, 0, std::max(b.frames, 0));
     i1 = std::clamp<int64_t>(i1, i0, std::max<int64_t>(b.frames, i0));
     p.i0 = (int)i0;
     p.i1 = (int)i1;
-    p.tv = (double)(i0 + b.start) * b.invRate - s;
+    p.tv = (double)(i0 + b.start - first) * b.invRate;
     return true;
 }

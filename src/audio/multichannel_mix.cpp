@@ -198,7 +198,7 @@ void MixMultichannelPiece(MixEngine& engine, float* out, int ch, int stride, int
         const size_t frameCount = (size_t)std::max(v.frameCount, 0);
         feed.kind = 0;
         feed.diffuse = 0.0f;
-        feed.amount = v.distance * (v.explicitPosition ? 1.0f : spatialAmount);
+        feed.amount = VoiceSpatialAmount(v, spatialAmount);
         const bool extra = v.hasExtraChannels && !v.extraChannels.empty() && v.extraChannels[0].size() >= frameCount;
         if (extra && v.extraChannelsAmbisonic) {
             feed.kind = 1;

@@ -26,8 +26,7 @@ void MixStereoVoice(MixEngine& engine, const LiveVoicePlan& p, const LiveBlockVi
                     float peaks[kMixBusses][2])
 {
     const MixVoice& v = *p.voice;
-    float amount = v.distance;
-    if (!v.explicitPosition) amount *= liveSpatialAmount.load();
+    const float amount = VoiceSpatialAmount(v, liveSpatialAmount.load());
     float gLL, gLR, gRL, gRR;
     PanLawGains(v.azimuth, v.width, p.stereo, amount, gLL, gLR, gRL, gRR);
 

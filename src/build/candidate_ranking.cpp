@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <unordered_set>
 
+#include "base/parallel_parts.h"
 #include "base/text_utils.h"
 #include "library/band_weights.h"
 #include "library/library_manager.h"
@@ -350,17 +350,7 @@ void RankCandidates(Project& project, std::vector<RankedCandidate>& out,
     };
     // Large lists are scored on all cores, split as the term scores are.
     const auto parts = PlanScoringParts(candidates.size(), std::thread::hardware_concurrency());
-    std::vector<std::thread> workers;
-    workers.reserve(parts.size());
-    for (size_t p = 1; p < parts.size(); ++p) {
-        try {
-            workers.emplace_back(scoreRange, parts[p].first, parts[p].second);
-        } catch (const std::system_error&) {
-            scoreRange(parts[p].first, parts[p].second);  // no thread: score the part here
-        }
-    }
-    if (!parts.empty()) scoreRange(parts[0].first, parts[0].second);
-    for (std::thread& worker : workers) worker.join();
+    RunParallelParts(parts.size(), [&](size_t p) { scoreRange(parts[p].first, parts[p].second); });
 
     size_t best = candidates.size();
     float bestScore = 0.0f;

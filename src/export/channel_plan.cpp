@@ -4,6 +4,7 @@
 #include "audio/panning.h"
 #include "library/band_weights.h"
 #include "audio/channel_map.h"
+#include "audio/level_primitives.h"
 #include "audio/spatial_format.h"
 #include "model/layer.h"
 
@@ -15,9 +16,7 @@ void BuildChannelGainMatrix(std::vector<std::vector<float>>& matrix, const MixVo
     const int outputs = static_cast<int>(layout.speakers.size());
     matrix.resize(sources.size());
     for (size_t s = 0; s < sources.size(); ++s) SpeakerChannelGains(sources[s], layout, matrix[s]);
-    // A voice carries no amount of its own: a placed voice goes fully to its direction, any other
-    // by the export's spatial scale.
-    const float amount = voice.explicitPosition ? 1.0f : spatialScale;
+    const float amount = VoiceSpatialAmount(voice, spatialScale);
     SpatialiseSourceToLayout(matrix, voice, static_cast<int>(sources.size()), outputs, layout, amount, voice.elevation, true);
     if (lfeSend > 0.0f) {
         for (int c = 0; c < outputs; ++c) {

@@ -27,10 +27,6 @@ namespace {
 
 constexpr float kPi = 3.14159265358979f;
 
-// A voice carries no spatial amount of its own: a placed voice goes fully to its direction, any
-// other by the caller's scale.
-float VoiceSpatialAmount(const MixVoice& voice, float spatialScale) { return voice.explicitPosition ? 1.0f : spatialScale; }
-
 bool StereoSource(const MixVoice& voice)
 {
     return voice.stereo != 0 && static_cast<int64_t>(voice.samplesRight.size()) >= voice.frameCount;
@@ -43,7 +39,7 @@ ClipPlacement PlaceClipForExport(const MixVoice& voice, int voiceIndex, const Mi
 {
     ClipPlacement p;
     if (voice.muted || voice.frameCount < 1 || sampleRate < 1) return p;
-    p.startSample = static_cast<int64_t>((static_cast<double>(voice.startTime) - rangeStart) * sampleRate);
+    p.startSample = TimelineFrame(voice.startTime, sampleRate) - TimelineFrame(rangeStart, sampleRate);
     p.gain = voice.gain * voice.normGain * voice.eventGain * gain;
     if (!(p.gain >= 1e-6f)) return p;
     const float length = voice.duration;
@@ -226,13 +222,15 @@ void RenderVoiceSpatial(const MixVoice& voice, int voiceIndex, const MixEngine& 
     const float amount = VoiceSpatialAmount(voice, spatialScale);
     const bool simple = sources <= 2 && (sources == 1 || map.speakers.size() != 2 ||
                                          (map.speakers[0] == kSpeakerL && map.speakers[1] == kSpeakerR));
-    const float elevation = voice.explicitPosition ? 0.0f : voice.elevation;
 
     std::vector<std::vector<float>> g(static_cast<size_t>(sources), std::vector<float>(layout.speakers.size(), 0.0f));
     if (!bFormat && !layout.ambisonic) {
         for (int s = 0; s < sources; ++s)
             SpeakerChannelGains(s < static_cast<int>(map.speakers.size()) ? map.speakers[s] : kSpeakerNone, layout, g[s]);
-        SpatialiseSourceToLayout(g, voice, sources, static_cast<int>(layout.speakers.size()), layout, amount, elevation, simple);
+        // The voice's own elevation: the spatialiser pans a hand-placed voice level and raises it
+        // by spreading toward the height speakers, as the live mix does.
+        SpatialiseSourceToLayout(g, voice, sources, static_cast<int>(layout.speakers.size()), layout, amount,
+                                 voice.elevation, simple);
     } else if (!bFormat) {
         std::vector<std::array<float, 4>> d;
         SourceChannelAmbisonicGains(sources, sources == 2 && !native, map.speakers, d);
@@ -388,14 +386,17 @@ void RenderDiffuseBed(std::vector<float>& diffuseLeft, std::vector<float>& diffu
 
 namespace {
 
-// The level of a voice at time t for the reverb send: fades, gain and the voice's 256-, 128- and
-// 32-point curves (no event intensity curve), each read linearly at t / length.
-float CurveAt(const float* curve, int points, float position)
+// The live speaker mix feeds the reverb a stereo voice's channels as they are and pans any other
+// voice between the two sends by the sine of its placed azimuth.
+void SpeakerMixSendGains(const MixVoice& voice, StereoVoicePlan& plan)
 {
-    const float q = std::clamp(position, 0.0f, 1.0f) * static_cast<float>(points - 1);
-    const int k = std::clamp(static_cast<int>(q), 0, points - 2);
-    const float f = q - static_cast<float>(k);
-    return (1.0f - f) * curve[k] + f * curve[k + 1];
+    if (plan.stereo) {
+        plan.a = 1.0f, plan.b = 0.0f, plan.c = 0.0f, plan.d = 1.0f;
+        return;
+    }
+    const float pan = std::clamp(std::sin(VoiceSpatialAmount(voice, appState.spatialAmount) * voice.azimuth), -1.0f, 1.0f);
+    const float theta = (1.0f - pan) * kPi * 0.25f;
+    plan.a = std::cos(theta), plan.b = std::sin(theta), plan.c = 0.0f, plan.d = 0.0f;
 }
 
 }  // namespace
@@ -489,35 +490,14 @@ bool MixBusesOffline(const MixEngine& engine, const ReverbSettings& reverbSettin
         float send = v.reverbSend >= 0.0f ? v.reverbSend : reverbSettings.sends[bus].load();
         send *= 0.5f;
         if (!(send >= 1e-6f)) continue;
-        const float gain = v.gain * v.normGain * v.eventGain * engine.busGain[bus].load();
-        // The fades of the export placement.
-        const ClipPlacement p = PlaceClipForExport(v, static_cast<int>(index), engine, 1.0f, sampleRate, rangeStart);
-        if (!p.valid) continue;
-        const bool stereo = StereoSource(v);
-        float a, b, c, d;
-        PanLawGains(v.azimuth, v.width, stereo, VoiceSpatialAmount(v, appState.spatialAmount), a, b, c, d);
-        const int64_t start = static_cast<int64_t>((static_cast<double>(v.startTime) - rangeStart) * sampleRate);
-        const float length = v.duration;
-        const int64_t count = std::min<int64_t>(v.frameCount, static_cast<int64_t>(v.samples.size()));
-        for (int64_t i = 0; i < count; ++i) {
-            const int64_t o = start + i;
-            if (o < 0) continue;
-            if (o >= frames) break;
-            const float t = static_cast<float>(i) / static_cast<float>(sampleRate);
-            float e = gain;
-            if (p.fadeIn > 0.0f && t < p.fadeIn) e *= FadeCurve(t / p.fadeIn, true);
-            if (p.fadeOut > 0.0f && length - t < p.fadeOut) e *= FadeCurve((length - t) / p.fadeOut, v.sCurveFadeOut != 0);
-            if (length > 0.0f) {
-                const float position = t / length;
-                if (v.hasEnvelope) e *= CurveAt(v.envelope, 256, position);
-                if (v.hasShapeCurve) e *= CurveAt(v.shapeCurve, 128, position);
-                if (v.hasDeconGain) e *= CurveAt(v.deconGain, 32, position);
-            }
-            const float l = e * v.samples[i];
-            const float r = stereo ? e * v.samplesRight[i] : 0.0f;
-            sendL[o] += send * (a * l + c * r);
-            sendR[o] += send * (b * l + d * r);
-        }
+        // The send carries the voice at the level it is heard at (fades, gains and every curve)
+        // and panned as the live mix of the same output pans it.
+        StereoVoicePlan plan;
+        if (!PlanVoiceStereo(v, static_cast<int>(index), engine, sampleRate, send * engine.busGain[bus].load(), rangeStart,
+                             plan))
+            continue;
+        if (taps) SpeakerMixSendGains(v, plan);
+        AddVoiceStereoWindow(plan, sendL.data(), sendR.data(), 0, frames, frames);
     }
 
     auto reverb = std::make_unique<ReverbProcessor>();

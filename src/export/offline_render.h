@@ -71,7 +71,9 @@ void RenderDiffuseBed(std::vector<float>& diffuseLeft, std::vector<float>& diffu
                       const SpatialFormat& layout, std::vector<std::vector<float>>& outputs);
 
 // The reverb return of the whole session (not the dry voices) over the range: every voice's send
-// through a private reverb. False for an empty range or an engine whose gains are not ready.
+// through a private reverb, fed as the live stereo mix feeds it, or, when the taps are asked for
+// (a speaker layout), as the live speaker mix does. False for an empty range or an engine whose
+// gains are not ready.
 bool MixBusesOffline(const MixEngine& engine, const ReverbSettings& reverbSettings, int sampleRate, double durationSeconds,
                      double rangeStart, std::vector<float>& wetLeft, std::vector<float>& wetRight,
                      std::vector<std::vector<float>>* taps);

@@ -182,8 +182,11 @@ std::vector<std::vector<float>> RenderSpatial(const Call& c, const SpatialFormat
     if (mix && r.reverb && r.reverb->enabled.load()) {
         std::vector<float> wl, wr;
         std::vector<std::vector<float>> taps;
-        if (MixBusesOffline(c.engine, *r.reverb, c.rate, c.duration, c.start, wl, wr, &taps) && !taps.empty())
+        if (MixBusesOffline(c.engine, *r.reverb, c.rate, c.duration, c.start, wl, wr, &taps) && !taps.empty()) {
+            // The speaker mix's reverb return takes the master gain with the voices.
+            for (std::vector<float>& tap : taps) ScaleBuffers({&tap}, c.master);
             SpreadReverbIntoLayout(taps, std::min<int64_t>((int64_t)taps[0].size(), c.frames), layout, buffers);
+        }
     }
     return buffers;
 }

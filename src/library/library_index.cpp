@@ -1,5 +1,6 @@
 #include "library/library_index.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -381,10 +382,21 @@ static bool ParseLibraryIndex(const std::string& text, SoundLibrary& library)
     return true;
 }
 
-bool ReadLibraryIndex(const std::string& path, SoundLibrary& library)
+bool ReadLibraryIndex(const std::string& path, SoundLibrary& library, std::string* why)
 {
     std::string text;
-    if (ReadFileBytes(path, text, kMaxTextFileBytes) != FileReadStatus::Ok) return false;
+    switch (ReadFileBytes(path, text, kMaxLibraryIndexBytes)) {
+        case FileReadStatus::Ok: break;
+        case FileReadStatus::TooLarge:
+            if (why) *why = "it is larger than 4 GB";
+            return false;
+        case FileReadStatus::NotRegular:
+            if (why) *why = "it is not a file";
+            return false;
+        default:
+            if (why) *why = "it cannot be read";
+            return false;
+    }
 
     // Read into a copy of the header fields, so that a refused file leaves the record as it was.
     SoundLibrary read;
@@ -396,8 +408,12 @@ bool ReadLibraryIndex(const std::string& path, SoundLibrary& library)
     read.previousNames = library.previousNames;
     read.schemaVersion = library.schemaVersion;
     try {
+        // One record per line at most, made in place: growing the list a million records at a
+        // time moved every record again and again.
+        read.files.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
         if (!ParseLibraryIndex(text, read)) {
             std::printf("[Library] %s is not a library index - skipped\n", path.c_str());
+            if (why) *why = "it is not a library index";
             return false;
         }
         text = std::string();
@@ -406,6 +422,7 @@ bool ReadLibraryIndex(const std::string& path, SoundLibrary& library)
             if (!file.fileId.empty()) RegisterFile(registry, FileRef{file.fileId, file.path, file.fingerprint, file.fileSize});
     } catch (const std::bad_alloc&) {
         std::printf("[Library] %s is too large to load - skipped\n", path.c_str());
+        if (why) *why = "there is not enough memory for it";
         return false;
     }
 
@@ -561,7 +578,11 @@ void LoadLibraries(LibraryManager& manager)
             std::string extension = entryPath.extension().string();
             if (extension == kLibraryIndexExtension) {
                 SoundLibrary library;
-                if (!ReadLibraryIndex(entryPath.string(), library)) continue;
+                std::string why;
+                if (!ReadLibraryIndex(entryPath.string(), library, &why)) {
+                    ReportIndexLoadFailure(entryPath.stem().string(), why);
+                    continue;
+                }
                 library.name = entryPath.stem().string();
                 SummarizeLibrary(library);
                 manager.libraries.push_back(std::move(library));
@@ -606,6 +627,16 @@ std::string ReportIndexWriteFailure(std::string_view libraryName, std::string_vi
 {
     std::string text = "Couldn't save the index for " + std::string(libraryName);
     if (!consequence.empty()) text += " - " + std::string(consequence);
+    std::printf("[Library] %s\n", text.c_str());
+    std::lock_guard<std::mutex> lock(indexNoticeMutex);
+    indexNotice = text;
+    return text;
+}
+
+std::string ReportIndexLoadFailure(std::string_view libraryName, std::string_view why)
+{
+    std::string text = "Couldn't load the library " + std::string(libraryName) + " - " + std::string(why) +
+                       "; its index file is left as it is";
     std::printf("[Library] %s\n", text.c_str());
     std::lock_guard<std::mutex> lock(indexNoticeMutex);
     indexNotice = text;

@@ -30,12 +30,16 @@ bool HeaderTextWritable(std::string_view text);
 // stays as it was.
 bool WriteLibraryIndex(const SoundLibrary& library, const std::string& path);
 
+// An index above this size is refused (with a reason); any smaller one loads when it fits in memory.
+inline constexpr uint64_t kMaxLibraryIndexBytes = 4ull << 30;
+
 // Reads an index into a new record: files (registered in the FileRegistry when they carry an id),
 // header fields, name from the file name, multi-mono groups. True when the index had at least one
-// file line or a folder; false (record untouched) when it cannot be opened, is not a regular file,
-// is above 64 MiB, has neither a version line of 3 or later nor (the oldest, unversioned indexes)
-// a folder line before its first file line, states a version below 3, or does not fit in memory.
-bool ReadLibraryIndex(const std::string& path, SoundLibrary& library);
+// file line or a folder; false (record untouched, *why given when asked for) when it cannot be
+// opened, is not a regular file, is above kMaxLibraryIndexBytes, has neither a version line of 3
+// or later nor (the oldest, unversioned indexes) a folder line before its first file line, states
+// a version below 3, or does not fit in memory.
+bool ReadLibraryIndex(const std::string& path, SoundLibrary& library, std::string* why = nullptr);
 
 //-----------------------------------------------------------------------------
 // Places and names
@@ -85,5 +89,8 @@ void RemoveLibrary(LibraryManager& manager, int index, bool busy);
 // Logs a failed index write of the library and keeps the text as the index notice, which the UI
 // takes and shows as a status message. Returns the text.
 std::string ReportIndexWriteFailure(std::string_view libraryName, std::string_view consequence);
+// Logs an index that start-up could not load, and why, and keeps the text as the index notice.
+// Returns the text.
+std::string ReportIndexLoadFailure(std::string_view libraryName, std::string_view why);
 // The latest index notice, emptied by the call (any thread).
 std::string TakeLibraryIndexNotice();

@@ -270,9 +270,10 @@ void ScanLibraryFolder(const ScanRequest& request)
     std::error_code ec;
     fs::recursive_directory_iterator it(request.folder, fs::directory_options::skip_permission_denied, ec), end;
     for (; !ec && it != end && manager.scanning.load(); it.increment(ec)) {
+        // The entry's type as the walk read it: no status call per file where the folder's
+        // listing carries the types (links stay links, as with symlink_status).
         std::error_code statusError;
-        fs::file_status status = it->symlink_status(statusError);
-        if (statusError || !fs::is_regular_file(status)) continue;
+        if (it->is_symlink(statusError) || statusError || !it->is_regular_file(statusError) || statusError) continue;
         try {
             const std::string extension = it->path().extension().string();
             if (IsSupportedAudioFile(extension))

@@ -2,9 +2,9 @@
 
 #include <array>
 #include <cstring>
-#include <system_error>
 #include <thread>
 
+#include "base/parallel_parts.h"
 #include "library/library_manager.h"
 #include "model/project.h"
 
@@ -236,18 +236,7 @@ void ScoreCandidates(const std::vector<const LibraryFile*>& candidates, const st
     static const float fullScore = kFullTermScore;
     SearchChunkJob job{&candidates, &terms, &scores, &fullScore};
     const auto parts = PlanScoringParts(candidates.size(), std::thread::hardware_concurrency());
-    std::vector<std::thread> workers;
-    workers.reserve(parts.size());
-    for (size_t i = 1; i < parts.size(); ++i) {
-        try {
-            workers.emplace_back(ScoreSearchChunk, job, parts[i].first, parts[i].second);
-        } catch (const std::system_error&) {
-            // No thread for this part: the calling thread scores it (the started ones are joined).
-            ScoreSearchChunk(job, parts[i].first, parts[i].second);
-        }
-    }
-    ScoreSearchChunk(job, parts[0].first, parts[0].second);
-    for (std::thread& worker : workers) worker.join();
+    RunParallelParts(parts.size(), [&](size_t p) { ScoreSearchChunk(job, parts[p].first, parts[p].second); });
 }
 
 std::string QueryCacheKey(const std::vector<SearchTerm>& terms)

@@ -11,6 +11,7 @@ PixelRect captionButtonRects[3];
 CaptionArea captionRect;
 bool menuPopupRequested = false;
 float menuPopupPosX = 0, menuPopupPosY = 0;
+bool appMenuOpen = false;
 
 HitZone HitTestWindow(const HitTestInput& in)
 {

@@ -43,6 +43,9 @@ extern CaptionArea captionRect;
 // Set by the menu button: show the application menu at menuPopupPos (GUI units) this frame.
 extern bool menuPopupRequested;
 extern float menuPopupPosX, menuPopupPosY;
+// The application menu was open at the end of the last frame. Like a tracked menu it holds the
+// keyboard: no key reaches the keyboard map while it is open.
+extern bool appMenuOpen;
 
 // ---------------------------------------------------------------------------------------------
 // Hit test

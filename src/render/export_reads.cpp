@@ -216,8 +216,8 @@ bool ReplayFillChannelsForExport(const Layer& layer, const MixVoice& voice, int 
     if (!map.mapped || fileChannels < 1) return false;
     std::vector<std::vector<float>> source;
     int32_t preFrames = 0, count = 0;
-    // The whole file, but like every section read no more than three hours of it.
-    if (!ReadSourceChannelsWithHandles(layer.filepath, 0.0f, static_cast<float>(kMaxSourceReadSeconds), 0.0f, 0.0f,
+    // The part of the file the chunks use, not the whole file (a long take would be read in full).
+    if (!ReadSourceChannelsWithHandles(layer.filepath, 0.0f, FillChunksReadSeconds(voice.segments, rate), 0.0f, 0.0f,
                                        rate, source, preFrames, count))
         return false;
     if (source.empty()) return false;

@@ -100,8 +100,15 @@ int64_t FillFrames(uint32_t rate, float lengthSeconds) { return CappedFrames(rat
 
 float FillReadSeconds(double seconds)
 {
-    const double raised = std::ceil((seconds > 0.0 ? seconds : 0.0) / 600.0) * 600.0;  // NaN reads as 0
-    return static_cast<float>(std::clamp(raised, 600.0, kMaxSourceReadSeconds));
+    const double length = seconds > 0.0 ? seconds : 0.0;  // NaN reads as 0
+    const double raised = std::clamp(std::ceil(length / 600.0) * 600.0, 600.0, kMaxSourceReadSeconds);
+    return static_cast<float>(std::min(2.0 * length + 10.0, raised));
+}
+
+float FillChunksReadSeconds(const std::vector<FillChunk>& chunks, uint32_t rate)
+{
+    const double used = static_cast<double>(LargestChunkEnd(chunks)) / std::max(rate, 1u);
+    return static_cast<float>(std::min(used + 1.0, kMaxSourceReadSeconds));
 }
 
 void PlaceFillChunks(const std::vector<FillChunk>& chunks, const float* src, int64_t srcLength, float* out,
@@ -332,9 +339,9 @@ bool ReplayFillChunks(const Layer& layer, uint32_t rate, MixVoice& voice, const 
 {
     std::vector<float> readL, readR;
     if (!sourceLeft) {
-        const double needed = static_cast<double>(LargestChunkEnd(layer.fillChunks)) / std::max(rate, 1u);
         int outRate = 0;
-        if (!ReadSourceSection(layer.filepath, 0.0f, FillReadSeconds(needed), static_cast<int>(rate), layer.fmt != 0,
+        if (!ReadSourceSection(layer.filepath, 0.0f, FillChunksReadSeconds(layer.fillChunks, rate),
+                               static_cast<int>(rate), layer.fmt != 0,
                                readL, readR, outRate, stereo, nullptr))
             return false;
         sourceLeft = &readL;
@@ -371,10 +378,10 @@ bool ReplayFillChunksMultichannel(const Layer& layer, const MixVoice& voice, uin
                                   std::vector<std::vector<float>>& channels, std::vector<int32_t>& roles)
 {
     if (voice.segments.empty()) return false;
-    const double needed = static_cast<double>(LargestChunkEnd(voice.segments)) / std::max(rate, 1u);
     std::vector<std::vector<float>> source;
     std::vector<int32_t> sourceRoles;
-    if (!ReadMultichannelSource(layer.filepath, 0.0f, FillReadSeconds(needed), static_cast<int>(rate), source,
+    if (!ReadMultichannelSource(layer.filepath, 0.0f, FillChunksReadSeconds(voice.segments, rate),
+                                static_cast<int>(rate), source,
                                 sourceRoles, nullptr))
         return false;
     if (source.empty() || source[0].empty()) return false;

@@ -52,5 +52,11 @@ void PlaceFillChunks(const std::vector<FillChunk>& chunks, const float* src, int
 // for NaN or a length not above 0.
 int64_t FillFrames(uint32_t rate, float lengthSeconds);
 
-// The source read length of a fill in seconds: the next whole ten minutes, 600..10800.
+// The source a fill's first render reads, in seconds, for a fill of `seconds`: twice its length
+// and ten seconds more (a long source then still gives one window of it), never more than the
+// next whole ten minutes (600..10800). A fill reads only the source it can use.
 float FillReadSeconds(double seconds);
+
+// The source the chunks use, in seconds from the first frame, with one second more for the rate
+// conversion's taps; at most three hours. Replays read this much and no more.
+float FillChunksReadSeconds(const std::vector<FillChunk>& chunks, uint32_t rate);

@@ -7,6 +7,7 @@
 #include "library/audition_player.h"
 #include "library/library_manager.h"
 #include "library/library_upkeep.h"
+#include "library/waveform_peaks.h"
 #include "library/weight_measure.h"
 #include "model/app_state.h"
 #include "picture/video_player.h"
@@ -31,6 +32,7 @@ void JoinBackgroundThreads()
 
     StopLibraryThreads(libraryManager);
     StopAuditionJobs();
+    StopWaveformPeaks();
 
     JoinIfRunning(recipePreviewThread);
 

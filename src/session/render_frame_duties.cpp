@@ -15,7 +15,8 @@ void RunRenderFrameDuties(int command)
 {
     AppState& s = appState;
     Project& project = activeProject;
-    if ((command == CommandValue(CommandId::Undo) || command == CommandValue(CommandId::Redo)) && project.hasBuiltSound)
+    // The voices follow the restored layers, also back to a project never built: its voices go.
+    if (command == CommandValue(CommandId::Undo) || command == CommandValue(CommandId::Redo))
         RebuildVoicesFromEvents();
     // A placed Clip or a scene's Bed has new layers that the mix has no voices for yet.
     if (s.resyncVoices && !s.busyWork.busy.load() && !exportState.exporting.load()) {

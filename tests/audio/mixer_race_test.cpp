@@ -10,6 +10,7 @@
 
 #include "audio/audio_device_manager.h"
 #include "audio/audition_mix.h"
+#include "audio/group_gains.h"
 #include "audio/live_voice.h"
 #include "audio/mix_engine.h"
 #include "audio/monitor_format.h"
@@ -70,6 +71,8 @@ TEST(MixerRace, UiChangesWhileTheNullBackendPlays)
             std::lock_guard<std::mutex> lock(engine->mutex);
             engine->voices[(size_t)(round % 6)].startTime = 0.01f * round;
         }
+        // The group gains are set again after every render and undo while the mix reads them.
+        if (round % 3 == 0) NormaliseGroupGains(*engine, round % 2 == 0);
         SetPlayPosition(*engine, 0.05 * (round % 20));
         if (round % 4 == 0) PublishAuditionBuffer(*engine, sound.data(), (int64_t)sound.size(), 44100);
         if (round % 5 == 0) SetMonitorFormat(*engine, round % 10 == 0 ? MonitorFormat_Binaural : MonitorFormat_51, 48000);

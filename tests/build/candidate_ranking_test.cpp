@@ -283,6 +283,69 @@ TEST_F(Ranking, QueriedCandidatesUseTheTermScores)
     EXPECT_EQ(out[0].file, &files[0]);
 }
 
+// Lists past the size that is scored on all cores: each entry carries the score its file gets
+// alone, and every file scoring above the weakest kept one is kept. Seeded random files and
+// targets.
+TEST_F(Ranking, LargeListsRankAsEachFileScoresAlone)
+{
+    const char* const names[] = {"Metal_Hit", "Door_Slam", "Glass_Break", "Wind_Gust", "Wood_Creak"};
+    const char* const queries[] = {"", "metal hit", "door -wood", "+glass"};
+    uint32_t state = 12345u;
+    const auto random = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return (float)(state >> 8) / 16777216.0f;
+    };
+    for (int seed = 0; seed < 8; ++seed) {
+        std::vector<LibraryFile> files(6000);
+        for (size_t i = 0; i < files.size(); ++i) {
+            LibraryFile& f = files[i];
+            f.name = std::string(names[(size_t)(random() * 5.0f) % 5]) + "_" + std::to_string(i);
+            f.path = "/sfx/" + f.name + ".wav";
+            f.duration = 0.1f + 8.0f * random();
+            f.weight = random();
+            f.crestDb2 = 30.0f * random();
+            f.temporalCentroid = random();
+            f.spectralFlux = random();
+            for (float& b : f.bands) b = random();
+        }
+        std::vector<const LibraryFile*> candidates;
+        for (const LibraryFile& f : files) candidates.push_back(&f);
+        SoundLibrary library;
+        library.files = files;
+        BuildDescriptorQuantiles({library});
+        const auto stats = CurrentDescriptorQuantiles();
+        const std::vector<SearchTerm> terms = ParseSearchQuery(queries[seed % 4]);
+        const float weight = seed % 3 == 0 ? -1.0f : random(), duration = 0.2f + 4.0f * random();
+        const int shape = seed % 3, maxCount = 8 + seed * 4;
+        const float occupied[5] = {random(), random(), random(), 0.0f, 0.0f};
+
+        project.termScoresValid = 0;
+        RankCandidates(project, out, candidates, weight, duration, shape, terms, maxCount, 0.6f, occupied, 0.4f, 2);
+        ASSERT_FALSE(out.empty()) << "seed " << seed;
+        ASSERT_LE(out.size(), (size_t)maxCount);
+        std::vector<RankedCandidate> alone(files.size());
+        size_t above = 0;
+        for (size_t i = 0; i < files.size(); ++i) {
+            const float termScore = ScoreSearchTerms(files[i], terms, kFullTermScore);
+            alone[i] = {&files[i], 0.0f, terms.empty() ? 0.0f : termScore};
+            if (!terms.empty() && termScore < 0.0f) continue;
+            alone[i].score = ScoreLayerChoice(*stats, files[i], weight, duration, shape, terms, 0.6f, occupied, 0.4f,
+                                              2, terms.empty() ? nullptr : &termScore);
+            if (alone[i].score > 5.0f) ++above;
+        }
+        EXPECT_EQ(out.size(), std::min(above, (size_t)maxCount)) << "seed " << seed;
+        for (const RankedCandidate& c : out) {
+            const RankedCandidate& own = alone[(size_t)(c.file - files.data())];
+            ASSERT_EQ(c.score, own.score) << "seed " << seed << ", " << c.file->name;
+            ASSERT_EQ(c.termScore, own.termScore) << "seed " << seed << ", " << c.file->name;
+        }
+        for (const RankedCandidate& c : alone)
+            if (c.score > 5.0f && RanksHigher(c, out.back()))
+                EXPECT_TRUE(std::any_of(out.begin(), out.end(), [&](const RankedCandidate& o) { return o.file == c.file; }))
+                    << "seed " << seed << ": " << c.file->name << " ranks above the last kept but was left out";
+    }
+}
+
 TEST(ReusePenalty, Factors)
 {
     const auto used = [](const char* path, float start, uint64_t group = 0) {

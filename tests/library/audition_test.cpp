@@ -73,6 +73,7 @@ TEST_F(Audition, ClipOverviewColumns)
     ClearWaveformPeaks();
     const std::string path = WriteRamp(dir, "tenth.wav", 4800, 2, 48000, 1.0f, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     GetWaveformPeaks(path.c_str());
+    WaitForWaveformPeaks();
     const auto overview = FindWaveformPeaks(path);
     ASSERT_NE(overview, nullptr);
     ASSERT_EQ(overview->peaks.size(), 64u);  // 0.1 s: at least 64 columns, of 4800 / 64 = 75 frames
@@ -86,6 +87,7 @@ TEST_F(Audition, ClipOverviewColumns)
     // Read once: a changed file keeps its entry, and readers keep theirs past a clear.
     WriteRamp(dir, "tenth.wav", 48000);
     GetWaveformPeaks(path.c_str());
+    WaitForWaveformPeaks();
     EXPECT_EQ(FindWaveformPeaks(path), overview);
     ClearWaveformPeaks();
     EXPECT_EQ(FindWaveformPeaks(path), nullptr);
@@ -95,11 +97,46 @@ TEST_F(Audition, ClipOverviewColumns)
     GetWaveformPeaks(missing.c_str());
     GetWaveformPeaks(nullptr);
     GetWaveformPeaks("");
+    WaitForWaveformPeaks();
     EXPECT_EQ(FindWaveformPeaks(missing), nullptr);
     WriteRamp(dir, "later.wav", 48000 * 2);
     GetWaveformPeaks(missing.c_str());
+    WaitForWaveformPeaks();
     ASSERT_NE(FindWaveformPeaks(missing), nullptr);
     EXPECT_EQ(FindWaveformPeaks(missing)->peaks.size(), 400u);
+}
+
+TEST_F(Audition, ClipOverviewsAreReadOffTheAskingThread)
+{
+    // A request returns without reading: with the worker held nothing is there yet.
+    ClearWaveformPeaks();
+    const std::string path = WriteRamp(dir, "asked.wav", 48000);
+    HoldWaveformPeaks(true);
+    GetWaveformPeaks(path.c_str());
+    EXPECT_EQ(FindWaveformPeaks(path), nullptr);
+    HoldWaveformPeaks(false);
+    WaitForWaveformPeaks();
+    ASSERT_NE(FindWaveformPeaks(path), nullptr);
+    EXPECT_EQ(FindWaveformPeaks(path)->peaks.size(), 200u);
+
+    // A clear (a project opened) drops what was asked and not measured.
+    const std::string dropped = WriteRamp(dir, "dropped.wav", 48000);
+    HoldWaveformPeaks(true);
+    GetWaveformPeaks(dropped.c_str());
+    ClearWaveformPeaks();
+    HoldWaveformPeaks(false);
+    WaitForWaveformPeaks();
+    EXPECT_EQ(FindWaveformPeaks(dropped), nullptr);
+
+    // After a stop (shutdown) a new request starts the worker again.
+    HoldWaveformPeaks(true);
+    GetWaveformPeaks(dropped.c_str());
+    StopWaveformPeaks();
+    HoldWaveformPeaks(false);
+    EXPECT_EQ(FindWaveformPeaks(dropped), nullptr);
+    GetWaveformPeaks(dropped.c_str());
+    WaitForWaveformPeaks();
+    EXPECT_NE(FindWaveformPeaks(dropped), nullptr);
 }
 
 TEST_F(Audition, OverviewArrivesAndNewerRequestsCancelOlder)

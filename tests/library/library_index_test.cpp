@@ -223,13 +223,35 @@ TEST(ReadLibraryIndex, RefusesWhatIsNoIndexOfOurs)
         EXPECT_EQ(lib.files.size(), 1u) << c.name;
     }
 
-    // Larger than any index: refused without being read (a sparse file costs no disk).
+    // Larger than any index: refused without being read (a sparse file costs no disk), and why.
     const fs::path big = dir / "big.zklib";
     Touch(big, "# Zelkora SFX Library v11\n# folder: /sfx\n" + line);
-    fs::resize_file(big, kMaxTextFileBytes + 1);
+    fs::resize_file(big, kMaxLibraryIndexBytes + 1);
     SoundLibrary lib;
-    EXPECT_FALSE(ReadLibraryIndex(big.string(), lib));
+    std::string why;
+    EXPECT_FALSE(ReadLibraryIndex(big.string(), lib, &why));
     EXPECT_TRUE(lib.files.empty());
+    EXPECT_EQ(why, "it is larger than 4 GB");
+}
+
+// A large collection's index (here above 64 MiB through long descriptions) loads whole.
+TEST(ReadLibraryIndex, LargeIndexLoads)
+{
+    const fs::path path = zktest::MakeScratchDir("index") / "Large.zklib";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "# Zelkora SFX Library v11\n# folder: /sfx\n";
+        const std::string description(1 << 20, 'd');
+        for (int i = 0; i < 66; ++i)
+            out << "/sfx/f" << i << ".wav\tf" << i << std::string(36, '\t') << description << "\tkey\n";
+    }
+    ASSERT_GT(fs::file_size(path), uint64_t(64) << 20);
+    SoundLibrary lib;
+    ASSERT_TRUE(ReadLibraryIndex(path.string(), lib));
+    ASSERT_EQ(lib.files.size(), 66u);
+    EXPECT_EQ(lib.files[65].path, "/sfx/f65.wav");
+    EXPECT_EQ(lib.files[65].description.size(), size_t(1) << 20);
+    EXPECT_EQ(lib.files[65].keywords, "key");
 }
 
 // An index too large for the memory there is fails the whole read: a shortened index must not
@@ -463,6 +485,19 @@ TEST_F(LibraryFolderTest, LoadKeepsCheckpointsOfLoadedLibrariesAndDropsStaleOnes
     EXPECT_FALSE(fs::exists(dir / "Gone.zklib.scanning"));
     EXPECT_TRUE(fs::exists(dir / "Fresh.zklib.scanning"));
     EXPECT_TRUE(fs::exists(dir / "x.scanning"));
+}
+
+TEST_F(LibraryFolderTest, AnIndexThatCannotLoadIsNamedWithTheReason)
+{
+    // The library does not just disappear: the notice (shown as a status message) says which and why.
+    TakeLibraryIndexNotice();
+    AddIndex("Rain", "/sfx/Rain", 1);
+    Touch(dir / "Noise.zklib", "RIFF....WAVEfmt random bytes\n");
+    LoadLibraries(manager);
+    ASSERT_EQ(manager.libraries.size(), 1u);
+    EXPECT_EQ(TakeLibraryIndexNotice(),
+              "Couldn't load the library Noise - it is not a library index; its index file is left as it is");
+    EXPECT_TRUE(fs::exists(dir / "Noise.zklib"));
 }
 
 TEST_F(LibraryFolderTest, CheckpointMatchesLibraryNameIgnoringCase)

@@ -368,6 +368,26 @@ TEST_F(SmallScanTest, TouchedFileIsAnalysedAgain)
     EXPECT_EQ(RunScan(manager, sounds, true).analysed, 6u);  // Deep Rescan ignores the index
 }
 
+TEST_F(SmallScanTest, LinksAreNotFollowed)
+{
+    const fs::path outside = zktest::MakeScratchDir("outside");
+    WriteTone(outside / "far.wav", kWav16, 1, 4096);
+    WriteTone(outside / "Deep" / "deeper.wav", kWav16, 1, 4096);
+    fs::create_symlink(outside / "far.wav", sounds / "linked.wav");
+    fs::create_directory_symlink(outside / "Deep", sounds / "LinkedFolder");
+    fs::create_symlink(sounds / "missing.wav", sounds / "dangling.wav");
+    fs::create_hard_link(sounds / "s0.wav", sounds / "hard.wav");  // a hard link is a file like any other
+
+    const ScanOutcome out = RunScan(manager, sounds);
+    EXPECT_EQ(out.analysed, 7u);
+    EXPECT_TRUE(out.failed.empty());
+    const std::vector<SoundLibrary> finished = TakeFinished(manager);
+    ASSERT_EQ(finished.size(), 1u);
+    std::vector<std::string> names;
+    for (const LibraryFile& f : finished[0].files) names.push_back(fs::path(f.path).filename().string());
+    EXPECT_EQ(names, (std::vector<std::string>{"hard.wav", "s0.wav", "s1.wav", "s2.wav", "s3.wav", "s4.wav", "s5.wav"}));
+}
+
 TEST_F(SmallScanTest, StopWithPreviousIndexAndForeignCheckpoint)
 {
     ASSERT_EQ(RunScan(manager, sounds).analysed, 6u);

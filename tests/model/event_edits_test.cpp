@@ -12,6 +12,8 @@
 #include "model/event_edits.h"
 #include "presets/event_preset.h"
 #include "session/render_frame_duties.h"
+#include "model/undo.h"
+#include "ui/shell/command_ids.h"
 #include "support/sound_fixtures.h"
 #include "support/test_env.h"
 #include "session/sound_placing.h"
@@ -37,6 +39,17 @@ std::string WriteSoundFile(const std::string& name)
     // from the id's first location.
     std::ofstream(path, std::ios::binary) << std::string(4096, '\x01') << name;
     return path.string();
+}
+
+// Half a second of a 440 Hz tone.
+std::string WriteToneFile(const std::string& name)
+{
+    const std::string path = (zktest::MakeScratchDir("edits") / name).string();
+    zktest::SoundSpec spec;
+    spec.frames = 24000;
+    spec.sample = zktest::Sine(440.0, 48000);
+    zktest::WriteSound(path, spec);
+    return path;
 }
 
 TEST_F(EventEdits, AddEventUsesTheShapeDefaults)
@@ -117,11 +130,7 @@ TEST_F(EventEdits, PlacedFileBecomesASelectedLockedClip)
 // mix (placing a file only asks for that).
 TEST_F(EventEdits, PlacedClipGetsAVoiceOnTheNextFrame)
 {
-    const std::string path = (zktest::MakeScratchDir("edits") / "placed.wav").string();
-    zktest::SoundSpec spec;
-    spec.frames = 24000;
-    spec.sample = zktest::Sine(440.0, 48000);
-    zktest::WriteSound(path, spec);
+    const std::string path = WriteToneFile("placed.wav");
     activeProject.hasBuiltSound = 1;
     PlaceFileAsClipEvent(path, 2.0f);
     uint32_t uid = 0;
@@ -138,6 +147,25 @@ TEST_F(EventEdits, PlacedClipGetsAVoiceOnTheNextFrame)
             voiced = voiced || v.layerUid == uid;
     }
     EXPECT_TRUE(voiced) << "the placed Clip has no voice: it would not play";
+}
+
+// Undo and Redo bring the voices in line with the restored layers, also when they go back to a
+// project that was never built: no voice of a layer that is gone keeps playing.
+TEST_F(EventEdits, UndoToAProjectNeverBuiltTakesTheVoicesAway)
+{
+    const std::string path = WriteToneFile("undone.wav");
+    activeProject.hasBuiltSound = 0;
+    PushUndo();
+    activeProject.hasBuiltSound = 1;
+    PlaceFileAsClipEvent(path, 2.0f);
+    RunRenderFrameDuties(0);
+    ASSERT_FALSE(liveMixEngine.voices.empty());
+
+    Undo();
+    RunRenderFrameDuties(CommandValue(CommandId::Undo));
+    EXPECT_TRUE(activeProject.layers.empty());
+    std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+    EXPECT_TRUE(liveMixEngine.voices.empty()) << liveMixEngine.voices.size() << " voices of layers that are gone";
 }
 
 TEST_F(EventEdits, UnreadableFileStillGivesAClip)

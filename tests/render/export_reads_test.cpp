@@ -6,6 +6,7 @@
 #include "audio/mix_engine.h"
 #include "library/multi_mono.h"
 #include "model/layer.h"
+#include "render/fill_render.h"
 #include "render/render_fixtures.h"
 
 using zkrender::SetInterpretation;
@@ -137,4 +138,30 @@ TEST(ExportReads, FillReplayIsCappedAtThreeHours)
     ASSERT_EQ(channels.size(), 3u);
     EXPECT_EQ(channels[0].size(), 108000u);
     EXPECT_EQ(channels[2][107999], 0.3f);
+}
+
+TEST(ExportReads, FillReplayReadsUpToTheLastChunk)
+{
+    // The export reads the file only as far as the chunks go; with and without rate conversion
+    // what it delivers is what the chunks give over the whole file.
+    const std::string path = WriteFloatWav("export_fill_agree.wav", 3, 8000, 8000 * 20, Ramp);
+    static MixVoice voice;
+    voice.segments = {{4000, 6000, 0}, {30000, 5000, 800}, {1000, 3000, 300}};
+    Layer layer;
+    layer.filepath = path;
+    layer.duration = 1.5f;
+    for (int rate : {8000, 11025}) {
+        std::vector<std::vector<float>> channels, whole;
+        ChannelMap map;
+        ASSERT_TRUE(ReplayFillChannelsForExport(layer, voice, rate, 0, channels, map));
+        int32_t preFrames = 0, count = 0;
+        ASSERT_TRUE(ReadSourceChannelsWithHandles(path, 0.0f, 10800.0f, 0.0f, 0.0f, rate, whole, preFrames, count));
+        ASSERT_EQ(channels.size(), 3u);
+        for (size_t c = 0; c < channels.size(); ++c) {
+            std::vector<float> expect(channels[c].size(), 0.0f);
+            PlaceFillChunks(voice.segments, whole[c].data(), static_cast<int64_t>(whole[c].size()), expect.data(),
+                            static_cast<int64_t>(expect.size()));
+            EXPECT_EQ(channels[c], expect) << rate << " channel " << c;
+        }
+    }
 }

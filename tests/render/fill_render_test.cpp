@@ -8,6 +8,7 @@
 #include "audio/mix_engine.h"
 #include "render/render_caches.h"
 #include "render/render_fixtures.h"
+#include "render/source_cache.h"
 
 using zkrender::WriteFloatWav;
 
@@ -258,11 +259,94 @@ TEST(FillRender, OutputIsCappedAtThreeHours)
     EXPECT_EQ(v->frameCount, 108000);
 }
 
-TEST(FillRender, ReadLengthsComeInTenMinuteSteps)
+TEST(FillRender, ReadLengthsFollowTheFill)
 {
+    // Twice the fill and ten seconds more, within the next whole ten minutes and three hours.
     const struct {
         double in;
         float out;
-    } cases[] = {{-5.0, 600.0f}, {0.0, 600.0f}, {600.0, 600.0f}, {601.0, 1200.0f}, {50000.0, 10800.0f}};
+    } cases[] = {{-5.0, 10.0f},     {0.0, 10.0f},     {8.0, 26.0f},         {295.0, 600.0f},
+                 {601.0, 1200.0f},  {50000.0, 10800.0f}, {std::nan(""), 10.0f}};
     for (const auto& c : cases) EXPECT_EQ(FillReadSeconds(c.in), c.out) << c.in;
+
+    const std::vector<FillChunk> chunks = {{100, 800, 0}, {7000, 1000, 100}, {2000, 500, 50}};
+    EXPECT_EQ(FillChunksReadSeconds(chunks, 1000), 9.0f);  // the last used frame is 8000, and one second
+    EXPECT_EQ(FillChunksReadSeconds({}, 1000), 1.0f);
+    EXPECT_EQ(FillChunksReadSeconds({{2000000000, 2000000000, 0}}, 10), 10800.0f);
+}
+
+TEST(FillRender, ReadsOnlyTheSourceItUses)
+{
+    // A 2 s fill over a long source: the first render and the replay read (and keep in the source
+    // cache) only what they can use, not ten minutes of it.
+    constexpr int kLowRate = 8000;
+    const std::string path = WriteFloatWav("fill_long_source.wav", 1, kLowRate, kLowRate * 120, SteadyNoise());
+    EmptySourceCache();
+    auto v = NewVoice();
+    ASSERT_TRUE(RenderFillLayer(path, 0.0f, 2.0f, kLowRate, false, *v, 0, false));
+    ASSERT_EQ(v->segments.size(), 1u);
+    EXPECT_EQ(v->frameCount, kLowRate * 2);
+    EXPECT_LE(GetSourceCacheStats().bytes, size_t(14) * kLowRate * sizeof(float));
+
+    Layer layer;
+    layer.filepath = path;
+    layer.duration = 2.0f;
+    layer.fillChunks = v->segments;
+    EmptySourceCache();
+    auto replay = NewVoice();
+    ASSERT_TRUE(ReplayFillChunks(layer, kLowRate, *replay, nullptr, nullptr, false, -1.0f));
+    EXPECT_EQ(replay->samples, v->samples);
+    const int64_t used = static_cast<int64_t>(v->segments[0].s) + v->segments[0].l;
+    EXPECT_LE(GetSourceCacheStats().bytes, static_cast<size_t>(used + kLowRate) * sizeof(float));
+}
+
+TEST(FillRender, ShortReplayReadsAgreeWithTheWholeSource)
+{
+    // Replays read only up to the last chunk: on random chunk lists, with and without rate
+    // conversion, mono and stereo, they give what the chunks placed over the whole source give.
+    constexpr int kFileRate = 11025, kLength = kFileRate * 6;
+    const std::string paths[2] = {
+        WriteFloatWav("fill_agree_mono.wav", 1, kFileRate, kLength, WanderingNoise(7)),
+        WriteFloatWav("fill_agree_stereo.wav", 2, kFileRate, kLength, WanderingNoise(8)),
+    };
+    uint32_t state = 12345;
+    auto draw = [&state](uint32_t n) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % std::max(n, 1u);
+    };
+    for (int seed = 0; seed < 24; ++seed) {
+        const int rate = seed % 3 == 0 ? kFileRate : (seed % 3 == 1 ? 16000 : 8000);
+        const bool stereo = seed % 2 == 1;
+        const int sourceFrames = static_cast<int>(static_cast<int64_t>(kLength) * rate / kFileRate);
+        Layer layer;
+        layer.filepath = paths[stereo ? 1 : 0];
+        layer.fmt = stereo ? 1 : 0;
+        int64_t total = 0;
+        const int count = 1 + static_cast<int>(draw(6));
+        for (int k = 0; k < count; ++k) {
+            const int length = 200 + static_cast<int>(draw(static_cast<uint32_t>(sourceFrames / 4)));
+            const int start = static_cast<int>(draw(static_cast<uint32_t>(sourceFrames - length - rate)));
+            const int crossfade = k == 0 ? 0 : static_cast<int>(draw(static_cast<uint32_t>(length / 3)));
+            layer.fillChunks.push_back({start, length, crossfade});
+            total += length - crossfade;
+        }
+        layer.duration = static_cast<float>(total) / static_cast<float>(rate);
+
+        std::vector<float> wholeL, wholeR;
+        int outRate = 0;
+        bool wholeStereo = false;
+        ASSERT_TRUE(ReadSourceSection(layer.filepath, 0.0f, 10800.0f, rate, stereo, wholeL, wholeR, outRate,
+                                      wholeStereo, nullptr));
+        auto voice = NewVoice();
+        ASSERT_TRUE(ReplayFillChunks(layer, static_cast<uint32_t>(rate), *voice, nullptr, nullptr, false, -1.0f));
+        std::vector<float> expectL(voice->samples.size(), 0.0f), expectR(voice->samples.size(), 0.0f);
+        PlaceFillChunks(layer.fillChunks, wholeL.data(), static_cast<int64_t>(wholeL.size()), expectL.data(),
+                        static_cast<int64_t>(expectL.size()));
+        ASSERT_EQ(voice->samples, expectL) << "seed " << seed;
+        if (stereo) {
+            PlaceFillChunks(layer.fillChunks, wholeR.data(), static_cast<int64_t>(wholeR.size()), expectR.data(),
+                            static_cast<int64_t>(expectR.size()));
+            ASSERT_EQ(voice->samplesRight, expectR) << "seed " << seed;
+        }
+    }
 }

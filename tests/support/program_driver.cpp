@@ -133,6 +133,7 @@ void ProgramDriver::AfterFrame()
         work.swap(queue_);
     }
     pending_.clear();
+    if (everyFrame_) everyFrame_();
     for (auto& fn : work) fn();
     cv_.notify_all();
 }
@@ -165,6 +166,7 @@ bool ProgramDriver::Start(const std::vector<std::string>& args, double timeoutSe
         for (std::string& a : argvText) argv.push_back(a.data());
         argv.push_back(nullptr);
         const int code = RunProgram(int(argv.size() - 1), argv.data());
+        everyFrame_ = nullptr;
         std::lock_guard<std::mutex> lock(mutex_);
         exitCode_ = code;
         running_ = false;
@@ -390,6 +392,31 @@ bool ProgramDriver::TypeText(const std::string& utf8)
                SDL_PushEvent(&e);
            }) &&
            Frames(1);
+}
+
+bool ProgramDriver::DropFiles(const std::vector<std::string>& paths, float x, float y)
+{
+    if (!MoveMouse(x, y)) return false;
+    return OnProgram([=] {
+               SDL_Event e{};
+               e.drop.windowID = WindowId();
+               e.type = SDL_DROPBEGIN;
+               SDL_PushEvent(&e);
+               for (const std::string& path : paths) {
+                   e.type = SDL_DROPFILE;
+                   e.drop.file = SDL_strdup(path.c_str());  // the program frees it, as SDL's own drops
+                   SDL_PushEvent(&e);
+               }
+               e.type = SDL_DROPCOMPLETE;
+               e.drop.file = nullptr;
+               SDL_PushEvent(&e);
+           }) &&
+           Frames(2);
+}
+
+void ProgramDriver::EveryFrame(std::function<void()> check)
+{
+    OnProgram([this, check = std::move(check)] { everyFrame_ = check; });
 }
 
 void ProgramDriver::DumpItems(const std::string& path)

@@ -72,6 +72,12 @@ public:
     // A key (SDL key code) with modifiers (SDL KMOD_ flags), pressed and released.
     bool PressKey(int sdlKey, int sdlMods = 0);
     bool TypeText(const std::string& utf8);
+    // Files dropped from a file manager onto a point of the window, as one drop.
+    bool DropFiles(const std::vector<std::string>& paths, float x, float y);
+
+    // Runs check on the program's thread after every frame from now on (before the queued work),
+    // until the program ends or another check replaces it; an empty function stops it.
+    void EveryFrame(std::function<void()> check);
 
     // Writes the labels and rectangles of the last frame's items to a text file (for writing steps).
     void DumpItems(const std::string& path);
@@ -93,6 +99,7 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<std::function<void()>> queue_;
+    std::function<void()> everyFrame_;  // the program's thread only, set through OnProgram
     std::vector<DrawnItem> items_;
     std::vector<DrawnItem> pending_;
     long long frame_ = 0;

@@ -59,7 +59,8 @@ bool DrawBusyOverlay()
     ImGui::Begin("##busy", nullptr, flags);
     ImGui::PopStyleVar();
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    if (bw.backdropTexture) dl->AddImage(bw.backdropTexture, ImVec2(0, 0), size, ImVec2(0, 0), ImVec2(1, 1));
+    // The capture holds the bottom row first.
+    if (bw.backdropTexture) dl->AddImage(bw.backdropTexture, ImVec2(0, 0), size, ImVec2(0, 1), ImVec2(1, 0));
     dl->AddRectFilled(ImVec2(0, 0), size, themePalette.WithAlpha(9, int(alpha * 140)));
 
     if (alpha > 0.01f) {

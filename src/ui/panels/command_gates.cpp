@@ -68,7 +68,7 @@ int32_t TakeFrameCommand()
     AppState& s = appState;
     const bool busy = s.busyWork.busy.load();
     int32_t keyCommand = 0;
-    if (!ImGui::GetIO().WantTextInput && !busy) keyCommand = ReadKeyCommand(TraceKeyMapApplies(s));
+    if (!ImGui::GetIO().WantTextInput && !busy && !appMenuOpen) keyCommand = ReadKeyCommand(TraceKeyMapApplies(s));
     const int32_t menuCommand = pendingCommand.exchange(0);
     const int32_t command = GateCommand(keyCommand, menuCommand, exportState.exporting.load(), s.busyWork.busy.load());
     TrackMaterialPanelClick();

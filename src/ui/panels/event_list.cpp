@@ -101,6 +101,9 @@ RowResult DrawEventRow(ImDrawList* dl, int32_t e, const EventListMetrics& m)
     auto selectUnlessSelected = [&] {
         if (!SelectionContains(s, e)) SelectEventEx(s, e, p.events, alt);
     };
+    // A selection made on this row leaves the list where it is: the row is under the pointer, and
+    // scrolling it to the middle would put another row there for the next click.
+    const bool selectedHere = clicked || ImGui::IsItemClicked(ImGuiMouseButton_Right) || ImGui::IsItemActive();
     if (clicked) {
         if (inMenu) {
             selectUnlessSelected();
@@ -192,8 +195,8 @@ RowResult DrawEventRow(ImDrawList* dl, int32_t e, const EventListMetrics& m)
                                       : themePalette.WithAlpha(Theme::textDisabled, 40);
     dl->AddText(ImVec2(x + W - (m.menuZone + glyphW) * 0.5f, y + (h - m.fontSize) * 0.5f), menuColor, LP_ICON_MENU);
 
-    if (selected && s.selectionChanged && e == s.selectedEvent) {
-        ImGui::SetScrollHereY(0.5f);
+    if (SelectionContains(s, e) && s.selectionChanged && e == s.selectedEvent) {
+        if (!selectedHere) ImGui::SetScrollHereY(0.5f);
         s.selectionChanged = false;
     }
     ImGui::PopID();

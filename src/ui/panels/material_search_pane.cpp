@@ -190,7 +190,10 @@ void DrawMaterialSearch(ImDrawList* drawList, float W, float H)
         s.materialContextEvent = context;
     }
 
-    if (ImGui::IsKeyPressed(ImGuiKey_Escape, true)) {
+    // Escape over open completions is the query field's: it closes them, and the next one leaves.
+    const AutocompleteState* completions = FindAutocompleteState("##findq");
+    const bool completionsOpen = completions && completions->listOpen && completions->suggestionCount > 0;
+    if (!completionsOpen && ImGui::IsKeyPressed(ImGuiKey_Escape, true)) {
         LeaveMaterialFace();
         if (fontPushed) ImGui::PopFont();
         ImGui::EndChild();

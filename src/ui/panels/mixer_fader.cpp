@@ -1,6 +1,7 @@
 #include "ui/panels/mixer_fader.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 
@@ -108,6 +109,7 @@ bool DrawChannelFader(ImDrawList* draw, const FaderStripGeometry& geo, const Fad
     draw->AddRectFilled(ImVec2(cx - 3, faderTop + 14), ImVec2(cx + 3, faderBottom - 14), pal[Theme::wellBg], 2.0f);
 
     ImFont* font = PopupFont();
+    float labelsEnd = -FLT_MAX;  // bottom of the last label drawn: a short fader keeps only labels that fit
     for (const ScaleMark& mark : kScaleMarks) {
         if (mark.db > scale.maxDb + 0.1f) continue;
         float y = faderBottom - faderH * FaderPositionForDb(mark.db, scale.maxDb, scale.unity,
@@ -121,7 +123,8 @@ bool DrawChannelFader(ImDrawList* draw, const FaderStripGeometry& geo, const Fad
             ts.x *= 0.9f;
             ts.y *= 0.9f;
             float lx = cx - 13 - ts.x;
-            if (lx < geo.x) continue;
+            if (lx < geo.x || y - ts.y * 0.5f < labelsEnd) continue;
+            labelsEnd = y + ts.y * 0.5f;
             draw->AddText(font, size, ImVec2(lx, y - ts.y * 0.5f),
                           pal.WithAlpha(Theme::textDisabled, zero ? 0xA0 : 0x78), mark.label);
         }

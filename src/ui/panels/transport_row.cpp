@@ -53,12 +53,15 @@ BarColors ReadBarColors()
 
 ImFont* FontOr(ImFont* font) { return font ? font : ImGui::GetFont(); }
 
-// An invisible hit area at (x, y) inside the bar with a glyph centred on it; true on a click.
-bool GlyphButton(const char* id, ImVec2 pos, ImVec2 size, const char* glyph, ImFont* font, ImU32 hovered, ImU32 normal)
+// An invisible hit area at (x, y) inside the bar with a glyph centred on it and a tooltip that
+// names it (a bare glyph says little to a new user); true on a click.
+bool GlyphButton(const char* id, ImVec2 pos, ImVec2 size, const char* glyph, ImFont* font, ImU32 hovered, ImU32 normal,
+                 const char* tooltip)
 {
     ImGui::SetCursorPos(pos);
     ImGui::InvisibleButton(id, size);
     const bool isHovered = ImGui::IsItemHovered();
+    if (isHovered) ShowStyledTooltip("%s", tooltip);
     const bool clicked = isHovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left);
     const ImVec2 min = ImGui::GetItemRectMin();
     ImFont* f = FontOr(font);
@@ -135,21 +138,21 @@ void DrawCentreGroup(const BarColors& colors, float W, float F, float barHeight)
     auto mid = [&](float size) { return std::floor((barHeight - size) / 2); };
 
     if (GlyphButton("##play", ImVec2(x, mid(play)), ImVec2(play, play), s.playing ? ICON_PAUSE_CIRCLE : ICON_PLAY_CIRCLE,
-                    s.fonts.fontHeading, colors.secondary, colors.text))
+                    s.fonts.fontHeading, colors.secondary, colors.text, s.playing ? "Pause (Space)" : "Play (Space)"))
         TogglePlayback();
     x += play + gap;
     if (GlyphButton("##stop", ImVec2(x, mid(stop)), ImVec2(stop, stop), ICON_STOP_CIRCLE, s.fonts.fontHeading,
-                    colors.secondary, colors.dim))
+                    colors.secondary, colors.dim, "Stop"))
         StopPlayback(s, liveMixEngine, videoPlayer);
     x += stop + gap;
     if (GlyphButton("##fback", ImVec2(x, mid(step)), ImVec2(step, step), ICON_STEP_BACK, s.fonts.fontSmall, colors.text,
-                    colors.secondary))
+                    colors.secondary, "Back one frame (,)"))
         StepPlayheadFrame(s, p, liveMixEngine, videoPlayer, -1);
     x += step + tcGap;
     DrawTimecode(colors, ImVec2(x, 0), barHeight, tc, tcWidth);
     x += tcWidth + tcGap;
     if (GlyphButton("##ffwd", ImVec2(x, mid(step)), ImVec2(step, step), ICON_STEP_FORWARD, s.fonts.fontSmall, colors.text,
-                    colors.secondary))
+                    colors.secondary, "Forward one frame (.)"))
         StepPlayheadFrame(s, p, liveMixEngine, videoPlayer, +1);
 }
 

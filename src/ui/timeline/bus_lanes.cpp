@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <numeric>
 #include <string>
@@ -43,6 +44,69 @@ constexpr float kHeaderHeight = 10.0f;
 // The blocks of the last drawn frame (x0 > x1: not drawn) and its lane height.
 std::vector<ImVec4> lastBlocks;
 float lastLaneHeight = 0;
+
+// What a block draws of its voice, copied under the engine mutex: a render worker replaces the
+// voice list (and frees the old voices) whenever it likes, so the drawing never reads the list.
+struct VoiceLooks {
+    MixVoice voice;                // the drawn fields only: no audio, no fill chunks
+    std::vector<float> intensity;  // the event's curve the voice points into
+};
+// The copies of the last frame that got the mutex, and the copy each layer draws (-1 none). A
+// frame that finds the mutex taken (by a worker, or the audio thread mixing a block) draws these.
+// A deque: adding copies leaves the earlier ones (and their curve pointers) where they are.
+std::deque<VoiceLooks> voiceLooks;
+std::vector<int32_t> looksOfLayer;
+
+void CopyVoiceLooks(const MixVoice& from, VoiceLooks& to)
+{
+    MixVoice& v = to.voice;
+    v.duration = from.duration;
+    v.frameCount = from.frameCount;
+    v.layerIndex = from.layerIndex;
+    std::copy_n(from.peakEnvelope, 2048, v.peakEnvelope);
+    to.intensity.clear();
+    if (from.intensityCurve && from.intensityPointCount >= 2)
+        to.intensity.assign(from.intensityCurve, from.intensityCurve + from.intensityPointCount);
+    v.intensityCurve = to.intensity.empty() ? nullptr : to.intensity.data();
+    v.intensityPointCount = int32_t(to.intensity.size());
+    v.intensityFullRange = from.intensityFullRange;
+    v.intensityScale = from.intensityScale;
+    v.hasEnvelope = from.hasEnvelope;
+    std::copy(std::begin(from.envelope), std::end(from.envelope), v.envelope);
+    v.hasShapeCurve = from.hasShapeCurve;
+    v.shapeCurveLength = from.shapeCurveLength;
+    std::copy(std::begin(from.shapeCurve), std::end(from.shapeCurve), v.shapeCurve);
+    v.hasDeconGain = from.hasDeconGain;
+    std::copy(std::begin(from.deconGain), std::end(from.deconGain), v.deconGain);
+    v.spliceCount = std::clamp(from.spliceCount, 0, 256);
+    std::copy_n(from.spliceTimes, v.spliceCount, v.spliceTimes);
+    std::copy_n(from.spliceLengths, v.spliceCount, v.spliceLengths);
+}
+
+// Copies the looks of the first voice of each listed layer (visible[k] < layerCount) when the
+// engine mutex is free; keeps the last copies when it is not. Never waits.
+void CopyLooksOfVisibleLayers(const std::vector<int32_t>& visible, int32_t layerCount)
+{
+    MixEngine& engine = liveMixEngine;
+    std::unique_lock<std::mutex> lock(engine.mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        looksOfLayer.resize(size_t(std::max(layerCount, 0)), -1);
+        return;
+    }
+    std::vector<int32_t> voiceOf(size_t(std::max(layerCount, 0)), -1);
+    for (size_t v = 0; v < engine.voices.size(); ++v) {
+        const int32_t li = engine.voices[v].layerIndex;
+        if (li >= 0 && li < layerCount && voiceOf[size_t(li)] < 0) voiceOf[size_t(li)] = int32_t(v);
+    }
+    looksOfLayer.assign(voiceOf.size(), -1);
+    size_t used = 0;
+    for (int32_t i : visible) {
+        if (voiceOf[size_t(i)] < 0 || looksOfLayer[size_t(i)] >= 0) continue;
+        if (used == voiceLooks.size()) voiceLooks.emplace_back();
+        CopyVoiceLooks(engine.voices[size_t(voiceOf[size_t(i)])], voiceLooks[used]);
+        looksOfLayer[size_t(i)] = int32_t(used++);
+    }
+}
 
 ImU32 WithAlpha(ImU32 c, int alpha) { return (c & 0x00FFFFFFu) | (ImU32(std::clamp(alpha, 0, 255)) << 24); }
 
@@ -277,11 +341,15 @@ void AuditionLayer(AppState& s, const Project& p, int32_t layer)
         return;
     }
     int32_t voice = -1;
-    for (size_t v = 0; v < engine.voices.size(); ++v)
-        if (engine.voices[v].layerIndex == layer) {
-            voice = int32_t(v);
-            break;
-        }
+    {
+        // A click while a worker holds the voices auditions nothing rather than wait for it.
+        std::unique_lock<std::mutex> lock(engine.mutex, std::try_to_lock);
+        for (size_t v = 0; lock.owns_lock() && v < engine.voices.size(); ++v)
+            if (engine.voices[v].layerIndex == layer) {
+                voice = int32_t(v);
+                break;
+            }
+    }
     if (voice < 0) return;
     const float t0 = p.layers[size_t(layer)].startTime;
     engine.soloVoice = voice;
@@ -586,10 +654,12 @@ void DrawBusLanes(TimelineFrame& f)
     DrawBandEnergy(f, L, p);
 
     const int32_t layerCount = std::min(f.layersDrawn, int32_t(p.layers.size()));
-    std::vector<int32_t> voiceOf(size_t(std::max(layerCount, 0)), -1);
-    for (size_t v = 0; v < liveMixEngine.voices.size(); ++v) {
-        const int32_t li = liveMixEngine.voices[v].layerIndex;
-        if (li >= 0 && li < layerCount && voiceOf[size_t(li)] < 0) voiceOf[size_t(li)] = int32_t(v);
+    {
+        std::vector<int32_t> visible;
+        ImVec2 a, b;
+        for (int32_t i = 0; i < layerCount; ++i)
+            if (BlockRect(f, L, p, i, a, b)) visible.push_back(i);
+        CopyLooksOfVisibleLayers(visible, layerCount);
     }
     const bool busyRender = s.busyWork.busy.load() && s.busyWork.buildRunning;
     const bool ctxOpen = ImGui::IsPopupOpen("##wfEventCtx");
@@ -613,11 +683,12 @@ void DrawBusLanes(TimelineFrame& f)
             lastBlocks[size_t(i)] = ImVec4(a.x, a.y, b.x, b.y);
             const Event* e = l.eventIdx >= 0 && l.eventIdx < int32_t(p.events.size()) ? &p.events[size_t(l.eventIdx)] : nullptr;
             const bool clip = e && e->shape == ShapeType_Clip;
-            const int32_t voice = voiceOf[size_t(i)];
+            const int32_t looks = looksOfLayer[size_t(i)];
+            const MixVoice* v = looks >= 0 ? &voiceLooks[size_t(looks)].voice : nullptr;
             ImU32 fill;
             if (muted) {
                 fill = SlotColor(TimelineSlot::Muted, 120);
-            } else if (busyRender && (voice < 0 || liveMixEngine.voices[size_t(voice)].frameCount < 1)) {
+            } else if (busyRender && (!v || v->frameCount < 1)) {
                 fill = SlotColor(TimelineSlot::Dim, 120);
             } else if (s.colorByWeight) {
                 fill = HeatColor(l.srcW >= 0 ? LibraryValuePercentile(l.srcW) : l.weight);
@@ -628,7 +699,6 @@ void DrawBusLanes(TimelineFrame& f)
             const float emphasis = sel ? 1.0f : 0.6f;
             // The block's own colour alpha, lowered for blocks of unselected events.
             const float opacity = float((fill >> 24) & 0xFF) / 255.0f * (sel ? 1.0f : 0.7f);
-            const MixVoice* v = voice >= 0 ? &liveMixEngine.voices[size_t(voice)] : nullptr;
             const bool wave = v && v->duration > 0;
             DrawLayerBlock(dl, a, ImVec2(b.x - a.x, b.y - a.y), fill, wave ? GainedPeaks(*v) : nullptr, wave ? 2048 : 0,
                            0.0f, 0.0f, false, 0.0f, 1.0f, false, sel, opacity);

@@ -48,15 +48,23 @@ float FrameRound(float t, float fps) { return std::round(t * fps) / fps; }
 
 bool ValidScene(const Project& p, int32_t i) { return i >= 0 && i < int32_t(p.scenes.size()); }
 
+// The scene a menu is opened for (right click or its menu glyph): selected with the work area
+// on it and nothing else, so the playhead stays where "Split Scene at Playhead" needs it.
+void MarkScene(AppState& s, const Project& p, int32_t i)
+{
+    const Scene& sc = p.scenes[size_t(i)];
+    s.workAreaIn = sc.inTime;
+    s.workAreaOut = sc.outTime;
+    s.selectedScene = i;
+}
+
 // Selecting a scene: the work area mirrors it, any zoom ends, the playhead goes to its start and
 // its keywords become the active ones.
 void ChooseScene(AppState& s, const Project& p, int32_t i)
 {
     const Scene& sc = p.scenes[size_t(i)];
-    s.workAreaIn = sc.inTime;
-    s.workAreaOut = sc.outTime;
+    MarkScene(s, p, i);
     timelineLanes.sceneZoomStart = -1.0f;
-    s.selectedScene = i;
     TimelineSeek(sc.inTime);
     if (sc.keywords[0]) CopyUtf8ToFixed(s.activeSceneKeywords, FixedText(sc.keywords));
 }
@@ -467,7 +475,7 @@ void DrawScenesLane(TimelineFrame& f)
             const Scene& sc = p.scenes[size_t(hovered)];
             const float gx = f.TimeToX(sc.outTime) - 8 - 4 - GlyphWidth(ICON_ELLIPSIS_V);
             if (m.x >= gx) {
-                ChooseScene(s, p, hovered);
+                MarkScene(s, p, hovered);
                 ImGui::OpenPopup("##sceneCtx");
             } else if (hovered == s.selectedScene) {
                 if (st.sceneZoomStart >= 0) {
@@ -491,7 +499,7 @@ void DrawScenesLane(TimelineFrame& f)
         }
     }
     if (zoneHovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
-        if (hovered >= 0) ChooseScene(s, p, hovered);
+        if (hovered >= 0) MarkScene(s, p, hovered);
         ImGui::OpenPopup("##sceneCtx");
     }
 

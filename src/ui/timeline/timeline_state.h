@@ -29,6 +29,9 @@ struct TimelineLaneState {
     int32_t sceneMenuScene = -1;
     int32_t sceneBackgroundOpened = -1;  // the scene whose background popup was last opened
     float sceneZoomStart = -1.0f, sceneZoomSpan = 0.0f;  // view before zooming to a scene; < 0 none
+
+    // Trace mode.
+    bool traceTagPressed = false;  // the press was on the keep-above tag: a release there without a drag flips the side
 };
 
 extern TimelineLaneState timelineLanes;

@@ -17,6 +17,7 @@
 #include "ui/timeline/timeline.h"
 #include "ui/timeline/timeline_colors.h"
 #include "ui/timeline/timeline_frame.h"
+#include "ui/timeline/timeline_state.h"
 
 namespace {
 
@@ -188,13 +189,17 @@ void DrawTraceLanes(TimelineFrame& f)
     ImGui::SetCursorScreenPos(ImVec2(f.trackX, energyTop));
     ImGui::InvisibleButton("##traceBlock", ImVec2(f.trackW, markTop + markH - energyTop),
                            ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
-    if (hoveredEvent >= 0 && trace.events[hoveredEvent].presetName[0]) ImGui::SetTooltip("%s", trace.events[hoveredEvent].presetName);
+    if (tagHovered && !s.traceKeepAboveDrag)
+        ImGui::SetTooltip(s.traceKeepAbove ? "Keeping the events below the line: click to keep those above, drag to move the line"
+                                           : "Keeping the events above the line: click to keep those below, drag to move the line");
+    else if (hoveredEvent >= 0 && trace.events[hoveredEvent].presetName[0]) ImGui::SetTooltip("%s", trace.events[hoveredEvent].presetName);
     else if (hoveredMarker >= 0 && markers[hoveredMarker].recipe[0]) ImGui::SetTooltip("%s", markers[hoveredMarker].recipe);
     if (ImGui::IsItemActivated() && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
-        if (tagHovered) {
-            s.traceKeepAbove = !s.traceKeepAbove;
-        } else if (lineHovered) {
+        if (tagHovered || lineHovered) {
+            // The tag sits on the line: a press there drags the line like any press on it, and
+            // only a click that stays put flips the side kept.
             s.traceKeepAboveDrag = true;
+            timelineLanes.traceTagPressed = tagHovered;
         } else if (hoveredEvent >= 0) {
             s.traceClickKind = 0;
             s.traceClickIndex = hoveredEvent;
@@ -215,7 +220,9 @@ void DrawTraceLanes(TimelineFrame& f)
         }
     }
     if (ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
-        if (s.traceKeepAboveDrag) s.opticalDetail = std::clamp(1 - (m.y - energyTop) / energyH, 0.0f, 1.0f);
+        if (timelineLanes.traceTagPressed && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) timelineLanes.traceTagPressed = false;
+        if (s.traceKeepAboveDrag && !timelineLanes.traceTagPressed)
+            s.opticalDetail = std::clamp(1 - (m.y - energyTop) / energyH, 0.0f, 1.0f);
         if (s.traceBandOpen && std::fabs(m.x - s.traceBandX0) > 3) {
             const float a = std::min(s.traceBandX0, m.x), b = std::max(s.traceBandX0, m.x);
             dl->AddRectFilled(ImVec2(a, markTop), ImVec2(b, markTop + markH), SlotColor(TimelineSlot::Accent, 20));
@@ -233,6 +240,8 @@ void DrawTraceLanes(TimelineFrame& f)
             SortSelection(s);
         }
     } else {
+        if (timelineLanes.traceTagPressed && tagHovered) s.traceKeepAbove = !s.traceKeepAbove;
+        timelineLanes.traceTagPressed = false;
         s.traceKeepAboveDrag = false;
         s.traceBandOpen = false;
     }

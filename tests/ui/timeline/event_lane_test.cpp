@@ -186,6 +186,7 @@ TEST_F(EventLaneTest, ClipStopsAtItsSourceEnd)
     spec.rate = 48000;
     zktest::WriteSound(path, spec);
     GetWaveformPeaks(path.c_str());
+    WaitForWaveformPeaks();
     ASSERT_NE(FindWaveformPeaks(path), nullptr);
     const int e = AddTestEvent(1, ShapeType_Clip, 1.0f);
     std::snprintf(p.events[e].pinnedFile, sizeof p.events[e].pinnedFile, "%s", path.c_str());

@@ -110,13 +110,13 @@ TEST_F(ScenesLaneTest, SplitIsRefusedWithinTwoFramesOfEitherEnd)
     appState.playhead = 10 + frame;
     Frames(2);
     Press(12, 1);
-    appState.playhead = 10 + frame;
+    EXPECT_FLOAT_EQ(appState.playhead, 10 + frame) << "the right click leaves the playhead";
     ASSERT_TRUE(gui.ClickItem("Split Scene at Playhead", body));
     EXPECT_EQ(activeProject.scenes.size(), 1u);
     appState.playhead = 14;
     Press(10.5f, 1);  // the first click outside closes the menu the refused item left open
     Press(10.5f, 1);
-    appState.playhead = 14;
+    EXPECT_FLOAT_EQ(appState.playhead, 14.0f) << "the right click leaves the playhead";
     ASSERT_TRUE(gui.ClickItem("Split Scene at Playhead", body));
     EXPECT_EQ(Names(), (std::vector<std::string>{"Long", "Long (B)"}));
     EXPECT_EQ(activeProject.scenes[0].outTime, 14.0f);

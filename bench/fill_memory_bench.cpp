@@ -1,0 +1,107 @@
+// What a fill layer reads: an 8 s fill over a five-minute 96 kHz stereo take, rendered at 48 kHz
+// (the first render, and the replay from its stored chunks). The counters give the source kept in
+// the source cache after one render and the peak resident size of the process so far; run each
+// benchmark alone (--benchmark_filter) for a peak that is its own.
+#include <benchmark/benchmark.h>
+#include <sndfile.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/mix_engine.h"
+#include "model/layer.h"
+#include "render/fill_render.h"
+#include "render/render_caches.h"
+#include "render/source_cache.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kSourceRate = 96000, kRate = 48000;
+constexpr int kSourceSeconds = 300;
+constexpr float kFillSeconds = 8.0f;
+
+// Five minutes of 16-bit stereo noise whose level wanders, written once per run.
+const std::string& LongTake()
+{
+    static const std::string path = [] {
+        const fs::path folder = fs::temp_directory_path() / ("zk_fill_memory_bench_" + std::to_string(::getpid()));
+        fs::create_directories(folder);
+        const std::string file = (folder / "take96k.wav").string();
+        SF_INFO info{};
+        info.channels = 2;
+        info.samplerate = kSourceRate;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* f = sf_open(file.c_str(), SFM_WRITE, &info);
+        if (!f) std::abort();
+        std::vector<float> block(static_cast<size_t>(kSourceRate) * 2);
+        uint32_t state = 1;
+        for (int second = 0; second < kSourceSeconds; ++second) {
+            for (size_t i = 0; i < block.size(); ++i) {
+                state = state * 1664525u + 1013904223u;
+                const float level = 0.3f + 0.2f * std::sin(static_cast<float>(second * kSourceRate + i / 2) / 70000.0f);
+                block[i] = level * (static_cast<float>(state >> 8) / 8388608.0f - 1.0f);
+            }
+            sf_writef_float(f, block.data(), kSourceRate);
+        }
+        sf_close(f);
+        return file;
+    }();
+    return path;
+}
+
+double PeakResidentMb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void Report(benchmark::State& state, size_t cachedBytes)
+{
+    state.counters["source_cache_mb"] = static_cast<double>(cachedBytes) / (1 << 20);
+    state.counters["peak_rss_mb"] = PeakResidentMb();
+}
+
+void BM_FillOverLongTakeFirstRender(benchmark::State& state)
+{
+    const std::string& path = LongTake();
+    auto voice = std::make_unique<MixVoice>();
+    size_t cached = 0;
+    for (auto _ : state) {
+        EmptySourceCache();
+        benchmark::DoNotOptimize(RenderFillLayer(path, 0.0f, kFillSeconds, kRate, true, *voice, 0, false));
+        cached = GetSourceCacheStats().bytes;
+    }
+    Report(state, cached);
+}
+BENCHMARK(BM_FillOverLongTakeFirstRender)->Unit(benchmark::kMillisecond);
+
+void BM_FillOverLongTakeReplay(benchmark::State& state)
+{
+    const std::string& path = LongTake();
+    auto voice = std::make_unique<MixVoice>();
+    Layer layer;
+    layer.filepath = path;
+    layer.fmt = 1;
+    layer.duration = kFillSeconds;
+    // A window late in the take, as a first render over a long source may choose.
+    layer.fillChunks = {{kRate * 200, static_cast<int32_t>(kRate * kFillSeconds), 0}};
+    size_t cached = 0;
+    for (auto _ : state) {
+        EmptySourceCache();
+        benchmark::DoNotOptimize(ReplayFillChunks(layer, kRate, *voice, nullptr, nullptr, false, -1.0f));
+        cached = GetSourceCacheStats().bytes;
+    }
+    Report(state, cached);
+}
+BENCHMARK(BM_FillOverLongTakeReplay)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,112 @@
+// Loading the library indexes at start-up, the way the program starts: one index of 1,000,000
+// short file lines (a path and a name, about 40 MB) and one of 1,000,000 full lines as a scan
+// writes them (every measure, an id, a description: about 240 MB). The counters give the
+// files loaded and the peak resident size of the process so far; run it alone
+// (--benchmark_filter) for a peak that is its own.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "library/library_index.h"
+#include "library/library_manager.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRows = 1000000;
+
+fs::path BenchFolder(const char* kind)
+{
+    const fs::path f =
+        fs::temp_directory_path() / ("zk_library_index_bench_" + std::to_string(::getpid())) / kind;
+    fs::create_directories(f);
+    return f;
+}
+
+// A folder holding one index of short lines, written once per run.
+const std::string& ShortIndexFolder()
+{
+    static const std::string folder = [] {
+        const fs::path f = BenchFolder("short");
+        std::FILE* out = std::fopen((f / "Big Collection.zklib").c_str(), "wb");
+        if (!out) std::abort();
+        std::fprintf(out, "# Zelkora SFX Library v11\n# folder: /sfx\n# files: %d\n", kRows);
+        for (int i = 0; i < kRows; ++i) std::fprintf(out, "/sfx/c%03d/door_%07d.wav\tdoor_%07d\n", i % 700, i, i);
+        std::fclose(out);
+        return f.string();
+    }();
+    return folder;
+}
+
+// A folder holding one index of full lines, written once per run.
+const std::string& FullIndexFolder()
+{
+    static const std::string folder = [] {
+        const fs::path f = BenchFolder("full");
+        SoundLibrary library;
+        library.folder = "/media/effects/Big Collection";
+        library.files.resize(kRows);
+        char text[160];
+        for (int i = 0; i < kRows; ++i) {
+            LibraryFile& file = library.files[static_cast<size_t>(i)];
+            std::snprintf(text, sizeof text, "/media/effects/Big Collection/CAT%03d/DOORWood_Slam %07d.wav", i % 700, i);
+            file.path = text;
+            std::snprintf(text, sizeof text, "DOORWood_Slam %07d", i);
+            file.name = text;
+            std::snprintf(text, sizeof text, "f%015x", static_cast<unsigned>(i) * 2654435761u);
+            file.fileId = text;
+            file.fingerprint = 0x9E3779B97F4A7C15ull * static_cast<uint64_t>(i + 1);
+            file.fileSize = 200000 + static_cast<uint64_t>(i % 5000) * 97;
+            file.modifiedTime = 1700000000 + i;
+            file.duration = 0.5f + static_cast<float>(i % 900) / 100.0f;
+            file.sampleRate = 48000.0f;
+            file.channels = 1 + i % 2;
+            file.bitsPerSample = 24;
+            for (size_t b = 0; b < file.bands.size(); ++b) file.bands[b] = static_cast<float>((i + b) % 100) / 100.0f;
+            file.loudnessDb = -20.0f - static_cast<float>(i % 30);
+            file.pitchHz = static_cast<float>(i % 2000);
+            file.midiNote = i % 128;
+            file.description = i % 3 == 0 ? "Wooden door slammed hard" : "";
+            file.keywords = i % 2 == 0 ? "door, wood, slam" : "";
+        }
+        if (!WriteLibraryIndex(library, (f / "Big Collection.zklib").string())) std::abort();
+        return f.string();
+    }();
+    return folder;
+}
+
+double PeakResidentMb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void LoadIndex(benchmark::State& state, const std::string& folder)
+{
+    const double before = PeakResidentMb();
+    size_t files = 0;
+    for (auto _ : state) {
+        LibraryManager manager;
+        manager.libraryFolder = folder;
+        LoadLibraries(manager);
+        files = manager.libraries.empty() ? 0 : manager.libraries[0].files.size();
+    }
+    state.counters["files"] = static_cast<double>(files);
+    state.counters["index_mb"] =
+        static_cast<double>(fs::file_size(fs::path(folder) / "Big Collection.zklib")) / (1 << 20);
+    state.counters["peak_rss_mb_before"] = before;
+    state.counters["peak_rss_mb"] = PeakResidentMb();
+}
+
+void BM_LoadLibraryIndex1MShortLines(benchmark::State& state) { LoadIndex(state, ShortIndexFolder()); }
+BENCHMARK(BM_LoadLibraryIndex1MShortLines)->Unit(benchmark::kMillisecond)->Iterations(1);
+void BM_LoadLibraryIndex1MFullLines(benchmark::State& state) { LoadIndex(state, FullIndexFolder()); }
+BENCHMARK(BM_LoadLibraryIndex1MFullLines)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,470 @@
+// A soak of the real program: seeded random user input (soak_input.h) fed through the window's
+// own events for a set time, while every frame checks that the project's records hold together
+// (events, selection, layers and voices in range, no job left busy after it ended) and the settle
+// points between steps check that the voices match the layers and that all work comes to an end. Quitting through
+// the window is one of the things a person does: the program is then started again. It ends by
+// itself: ZK_SOAK_SECONDS per seed (short by default, for the suite); ZK_SOAK_SEED runs one more
+// seed by hand. The sanitizer builds run it too, where a race, a leak or a fault stops the run.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "audio/mix_engine.h"
+#include "base/paths.h"
+#include "export/export_state.h"
+#include "library/library_manager.h"
+#include "model/app_state.h"
+#include "model/project.h"
+#include "platform/file_dialog_hooks.h"
+#include "platform/main_window.h"
+#include "render/cache_integrity.h"
+#include "soak_input.h"
+#include "support/gl_capture.h"
+#include "support/program_driver.h"
+#include "support/sound_fixtures.h"
+#include "support/test_env.h"
+#include "ui/timeline/timeline_frame.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// The seeds every suite run walks; a seed that once failed joins them once mended.
+constexpr uint32_t kSeeds[] = {1, 2};
+
+double SoakSeconds()
+{
+    const char* v = std::getenv("ZK_SOAK_SECONDS");
+    const double s = v ? std::atof(v) : 0.0;
+    return s > 0 ? s : 20.0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The files a person drops and picks: a small library, files that are not what they claim, a
+// path that is gone, a folder.
+// ---------------------------------------------------------------------------------------------
+
+struct SoakFiles {
+    fs::path library, project, badProject, missing, delivery;
+    std::vector<std::vector<std::string>> drops;
+};
+
+SoakFiles WriteSoakFiles(const fs::path& scratch)
+{
+    SoakFiles f;
+    f.library = scratch / "Soak Sounds";
+    fs::create_directories(f.library);
+    std::vector<std::string> sounds;
+    const char* names[] = {"DOORWood_Door Slam", "WHSH_Whoosh Pass", "GLASBrk_Glass Small", "AMBRoom_Room Tone"};
+    for (int i = 0; i < 4; i++) {
+        zktest::SoundSpec spec;
+        spec.rate = i % 2 ? 44100 : 48000;
+        spec.channels = 1 + i % 2;
+        spec.frames = long(spec.rate * (0.3 + 0.2 * i));
+        spec.sample = zktest::Sine(220.0 * (i + 1), spec.rate, 0.4);
+        sounds.push_back((f.library / (std::string(names[i]) + ".wav")).string());
+        zktest::WriteSound(sounds.back(), spec);
+    }
+    const fs::path broken = scratch / "broken.wav", empty = scratch / "empty.wav", text = scratch / "notes.txt";
+    std::ofstream(broken, std::ios::binary) << "RIFF\x10\0\0\0WAVEfmt \xff\xff\xff\x7f" << std::string(64, '\x55');
+    std::ofstream(empty, std::ios::binary).flush();
+    std::ofstream(text) << "not a sound\n";
+    f.project = scratch / "Soak.zkproj";
+    f.badProject = scratch / "broken.zkproj";
+    std::ofstream(f.badProject) << "{\"events\": [ {\"time\": \"soon\"";
+    f.missing = scratch / "gone" / "missing.wav";
+    f.delivery = scratch / "delivery";
+    fs::create_directories(f.delivery);
+    f.drops = {{sounds[0]},
+               {sounds[1], sounds[2]},
+               {broken.string()},
+               {empty.string()},
+               {text.string()},
+               {f.missing.string()},
+               {f.library.string()},
+               {sounds[3], broken.string(), text.string()},
+               {f.project.string()},
+               {f.badProject.string()}};
+    return f;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scripted file dialogs: what the next dialog answers, set before the step that opens it.
+// ---------------------------------------------------------------------------------------------
+
+std::mutex dialogMutex;
+std::string folderAnswer, openAnswer, saveAnswer, exportAnswer;
+
+std::string Answer(const std::string& s)
+{
+    std::lock_guard<std::mutex> lock(dialogMutex);
+    return s;
+}
+
+void ScriptDialogs(zktest::ProgramDriver& program, const SoakFiles& f)
+{
+    {
+        std::lock_guard<std::mutex> lock(dialogMutex);
+        folderAnswer = f.library.string();
+        saveAnswer = f.project.string();
+        exportAnswer = f.delivery.string();
+        openAnswer = f.project.string();
+    }
+    program.OnProgram([] {
+        fileDialogHooks.pickFolder = [] { return Answer(folderAnswer); };
+        fileDialogHooks.pickFolderFrom = [](const std::string&) { return Answer(folderAnswer); };
+        fileDialogHooks.openFile = [](const char*, const char*) { return Answer(openAnswer); };
+        fileDialogHooks.saveFile = [](const char*, const char*) { return Answer(saveAnswer); };
+        fileDialogHooks.saveExport = [] { return Answer(exportAnswer); };
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The checks
+// ---------------------------------------------------------------------------------------------
+
+bool Finite(float v) { return std::isfinite(v); }
+
+// The records after a frame, on the program's thread. Layers and voices are read only when their
+// locks are free (a worker may be building): the frame does the same. The voices are held to
+// their layers only while no job runs, since a build empties and refills them.
+std::string CheckRecords()
+{
+    const Project& p = activeProject;
+    const AppState& s = appState;
+    const int32_t events = int32_t(p.events.size());
+    char text[256];
+    for (int32_t i = 0; i < events; i++) {
+        const Event& e = p.events[size_t(i)];
+        if (!Finite(e.time) || !Finite(e.duration) || e.duration < 0 || !Finite(e.gain)) {
+            std::snprintf(text, sizeof text, "event %d has time %g, duration %g, gain %g", i, e.time, e.duration, e.gain);
+            return text;
+        }
+    }
+    for (int32_t i : s.selection)
+        if (i < 0 || i >= events) {
+            std::snprintf(text, sizeof text, "the selection holds event %d of %d", i, events);
+            return text;
+        }
+    if (s.selectedEvent < -1 || s.selectedEvent >= events) {
+        std::snprintf(text, sizeof text, "the selected event is %d of %d", s.selectedEvent, events);
+        return text;
+    }
+    auto& layersLock = const_cast<std::recursive_mutex&>(p.layersLock);
+    std::unique_lock<std::recursive_mutex> layers(layersLock, std::try_to_lock);
+    if (!layers.owns_lock()) return {};
+    const int32_t layerCount = int32_t(p.layers.size());
+    for (int32_t i = 0; i < layerCount; i++) {
+        const Layer& l = p.layers[size_t(i)];
+        if (l.eventIdx < 0 || l.eventIdx >= events || !Finite(l.startTime) || !Finite(l.duration) || l.duration < 0) {
+            std::snprintf(text, sizeof text, "layer %d of %d: event %d of %d, start %g, duration %g", i, layerCount,
+                          l.eventIdx, events, l.startTime, l.duration);
+            return text;
+        }
+    }
+    if (s.busyWork.busy.load()) return {};
+    std::unique_lock<std::mutex> engine(liveMixEngine.mutex, std::try_to_lock);
+    if (!engine.owns_lock()) return {};
+    for (size_t k = 0; k < liveMixEngine.voices.size(); k++) {
+        const MixVoice& v = liveMixEngine.voices[k];
+        if (v.layerIndex < -1 || v.layerIndex >= layerCount || v.eventIndex < -1 || v.eventIndex >= events) {
+            std::snprintf(text, sizeof text, "voice %zu of %zu: layer %d of %d, event %d of %d", k,
+                          liveMixEngine.voices.size(), v.layerIndex, layerCount, v.eventIndex, events);
+            return text;
+        }
+    }
+    return {};
+}
+
+bool WorkRunning()
+{
+    return appState.busyWork.busy.load() || exportState.exporting.load() || libraryManager.scanning.load() ||
+           !libraryManager.queuedFolders.empty();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The run
+// ---------------------------------------------------------------------------------------------
+
+class Soak {
+public:
+    Soak(uint32_t seed, const fs::path& scratch) : input_(seed), files_(WriteSoakFiles(scratch)) {}
+
+    void Run(double seconds)
+    {
+        ASSERT_TRUE(Start());
+        // A person starts by bringing in sounds and marking a few moments.
+        const ImVec2 size = WindowSize();
+        program_.DropFiles({files_.library.string()}, 0.5f * size.x, 0.5f * size.y);
+        for (int key : {SDLK_1, SDLK_RIGHT, SDLK_2, SDLK_RIGHT, SDLK_4}) program_.PressKey(key);
+        const auto end = Clock::now() + std::chrono::microseconds(int64_t(seconds * 1e6));
+        while (Clock::now() < end && !HasFailure()) {
+            const zktest::SoakStep step = input_.Next();
+            Note(step);
+            Do(step);
+            steps_++;
+            if (!program_.Running()) {
+                // The run quit through the window (its close button or the menu): start again.
+                ASSERT_EQ(program_.Quit(), 0) << Trail("the program ended with an error");
+                restarts_++;
+                ASSERT_TRUE(Start()) << Trail("the program starts again");
+                continue;
+            }
+            if (steps_ % 12 == 0) Settle();
+            Report();
+        }
+        if (!HasFailure()) {
+            Settle();
+            Report();
+        }
+        std::printf("[Soak] %d steps, %d restarts, %lld frames checked; at most %d events and %d layers; frames "
+                    "busy %d, exporting %d, playing %d\n",
+                    steps_, restarts_, framesChecked_.load(), seen_.events.load(), seen_.layers.load(),
+                    seen_.busy.load(), seen_.exporting.load(), seen_.playing.load());
+        program_.EveryFrame(nullptr);
+        if (program_.Running()) {
+            program_.OnProgram([] { quitRequested = true; });
+            EXPECT_EQ(program_.Quit(120), 0) << Trail("the program quits at the end");
+        }
+    }
+
+private:
+    bool HasFailure() const { return ::testing::Test::HasFailure(); }
+
+    bool Start()
+    {
+        if (!program_.Start({}, 120)) return false;
+        ScriptDialogs(program_, files_);
+        program_.EveryFrame([this] {
+            framesChecked_++;
+            seen_.Note();
+            std::string f = CheckRecords();
+            // The UI root ends a finished job within its linger time: a few dozen frames.
+            const BusyWorkState& bw = appState.busyWork;
+            endedButBusy_ = bw.busy.load() && bw.finished.load() ? endedButBusy_ + 1 : 0;
+            if (f.empty() && endedButBusy_ > 600) f = std::string("the job \"") + bw.label + "\" ended 600 frames ago and stays busy";
+            std::lock_guard<std::mutex> lock(faultMutex_);
+            if (fault_.empty()) fault_ = std::move(f);
+        });
+        return true;
+    }
+
+    // Fails the test with the trail of steps when a frame found a fault.
+    void Report()
+    {
+        std::lock_guard<std::mutex> lock(faultMutex_);
+        if (!fault_.empty()) ADD_FAILURE() << Trail(fault_);
+    }
+
+    // Waits for every job to end (none may stay busy), then holds the voices to the layers.
+    void Settle()
+    {
+        bool idle = false;
+        const bool answered = program_.WaitUntil([&] { return idle = !WorkRunning(); }, 1000000, 240);
+        if (!program_.Running()) return;
+        if (!answered || !idle) {
+            std::string state;
+            program_.OnProgram([&] {
+                char text[200];
+                std::snprintf(text, sizeof text, "busy %d, exporting %d, scanning %d, queued folders %zu",
+                              int(appState.busyWork.busy.load()), int(exportState.exporting.load()),
+                              int(libraryManager.scanning.load()), libraryManager.queuedFolders.size());
+                state = text;
+            });
+            ADD_FAILURE() << Trail("a job stays busy after four minutes: " + state);
+            return;
+        }
+        program_.Frames(3);
+        std::string mismatch;
+        program_.OnProgram([&] {
+            if (WorkRunning() || appState.deferredRebuild.load() || !liveMixEngine.voicesReady.load()) return;
+            std::lock_guard<std::recursive_mutex> layers(activeProject.layersLock);
+            std::lock_guard<std::mutex> engine(liveMixEngine.mutex);
+            if (!CheckVoicesMatchLayers(liveMixEngine, activeProject.layers, activeProject.events.size(), nullptr))
+                mismatch = "the voices do not match the layers (" + std::to_string(liveMixEngine.voices.size()) +
+                           " voices, " + std::to_string(activeProject.layers.size()) + " layers)";
+        });
+        if (!mismatch.empty()) ADD_FAILURE() << Trail(mismatch);
+    }
+
+    void Do(const zktest::SoakStep& s)
+    {
+        using zktest::SoakKind;
+        const ImVec2 size = WindowSize();
+        const float x0 = s.x0 * size.x, y0 = s.y0 * size.y, x1 = s.x1 * size.x, y1 = s.y1 * size.y;
+        switch (s.kind) {
+        case SoakKind::Click:
+            if (!InWindowButtons(x0, y0)) program_.ClickAt(x0, y0);
+            break;
+        case SoakKind::RightClick:
+            if (!InWindowButtons(x0, y0)) program_.ClickAt(x0, y0, 3);
+            break;
+        case SoakKind::DoubleClick:
+            if (!InWindowButtons(x0, y0)) program_.ClickAt(x0, y0, 1, 2);
+            break;
+        case SoakKind::ClickItem: {
+            std::vector<zktest::DrawnItem> items = program_.Items();
+            std::erase_if(items, [](const zktest::DrawnItem& i) {
+                return i.label == "##minimise" || i.label == "##maximise" || i.rect.GetWidth() < 1;
+            });
+            if (items.empty()) break;
+            const ImVec2 c = items[s.pick % items.size()].rect.GetCenter();
+            program_.ClickAt(c.x, c.y, s.pick % 9 == 0 ? 3 : 1);
+            break;
+        }
+        case SoakKind::Drag:
+            if (s.pick % 2) {  // along the timeline's lanes, where most drags happen
+                const TimelineFrame f = Timeline();
+                const float ya = f.lanesTop + s.y0 * (f.lanesBottom - f.lanesTop);
+                const float yb = f.lanesTop + s.y1 * (f.lanesBottom - f.lanesTop);
+                program_.Drag(f.trackX + s.x0 * f.trackW, ya, f.trackX + s.x1 * f.trackW, yb, 2 + int(s.pick % 6));
+            } else if (!InWindowButtons(x0, y0)) {
+                program_.Drag(x0, y0, x1, y1, 2 + int(s.pick % 6));
+            }
+            break;
+        case SoakKind::Wheel: program_.Wheel(x0, y0, s.notches); break;
+        case SoakKind::Key: program_.PressKey(s.key, s.mods); break;
+        case SoakKind::Text: program_.TypeText(s.text); break;
+        case SoakKind::Drop: program_.DropFiles(files_.drops[s.pick % files_.drops.size()], x0, y0); break;
+        case SoakKind::Build: {
+            zktest::DrawnItem build;
+            if (program_.FindItem("Build", build)) program_.ClickAt(build.rect.GetCenter().x, build.rect.GetCenter().y);
+            else program_.PressKey(SDLK_b);
+            break;
+        }
+        case SoakKind::PlayStop: program_.PressKey(SDLK_SPACE); break;
+        case SoakKind::Seek: {
+            const TimelineFrame f = Timeline();
+            program_.ClickAt(f.trackX + s.x0 * f.trackW, f.y0 + 0.5f * std::max(f.sceneTop - f.y0, 4.0f));
+            break;
+        }
+        case SoakKind::Undo: program_.PressKey(SDLK_z, KMOD_LCTRL); break;
+        case SoakKind::Redo: program_.PressKey(SDLK_z, KMOD_LCTRL | KMOD_LSHIFT); break;
+        case SoakKind::Save: program_.PressKey(SDLK_s, KMOD_LCTRL); break;
+        case SoakKind::Open: {
+            const std::string answers[] = {files_.project.string(), files_.badProject.string(), files_.missing.string(), ""};
+            {
+                std::lock_guard<std::mutex> lock(dialogMutex);
+                openAnswer = answers[s.pick % 4];
+            }
+            program_.PressKey(SDLK_o, KMOD_LCTRL);
+            break;
+        }
+        case SoakKind::Close: program_.PressKey(s.pick % 2 ? SDLK_w : SDLK_n, KMOD_LCTRL); break;
+        case SoakKind::Export: {
+            zktest::ClickSideTab(program_, "Export");
+            zktest::DrawnItem button;
+            if (program_.WaitForItemWithText("Export ", button, 10) && button.label.rfind("Export ", 0) == 0)
+                program_.ClickAt(button.rect.GetCenter().x, button.rect.GetCenter().y);
+            break;
+        }
+        case SoakKind::Escape: program_.PressKey(SDLK_ESCAPE); break;
+        case SoakKind::Tab: program_.PressKey(SDLK_1 + int(s.pick % 7), KMOD_LCTRL); break;
+        case SoakKind::Count: break;
+        }
+    }
+
+    ImVec2 WindowSize()
+    {
+        ImVec2 size(1280, 720);
+        program_.OnProgram([&] {
+            if (ImGui::GetCurrentContext()) size = ImGui::GetIO().DisplaySize;
+        });
+        return size;
+    }
+    // The window's own minimise and maximise buttons, top right: they leave the soak no window.
+    bool InWindowButtons(float x, float y) { return y < 40 && x > WindowSize().x - 160; }
+    TimelineFrame Timeline()
+    {
+        TimelineFrame f;
+        program_.OnProgram([&] { f = LastTimelineFrame(); });
+        f.dl = nullptr;
+        return f;
+    }
+
+    void Note(const zktest::SoakStep& s)
+    {
+        char text[160];
+        std::snprintf(text, sizeof text, "step %d: kind %d at (%.3f, %.3f)-(%.3f, %.3f) pick %u key %d mods %d \"%s\"",
+                      steps_, int(s.kind), s.x0, s.y0, s.x1, s.y1, s.pick, s.key, s.mods, s.text.c_str());
+        trail_.push_back(text);
+        if (trail_.size() > 24) trail_.pop_front();
+    }
+    std::string Trail(const std::string& what) const
+    {
+        std::string out = what + "\nthe last steps:\n";
+        for (const std::string& t : trail_) out += "  " + t + "\n";
+        return out;
+    }
+
+    zktest::ProgramDriver program_;
+    zktest::SoakInput input_;
+    SoakFiles files_;
+    std::deque<std::string> trail_;
+    std::mutex faultMutex_;
+    std::string fault_;
+    int steps_ = 0, restarts_ = 0;
+    std::atomic<long long> framesChecked_{0};
+    int endedButBusy_ = 0;  // the program's thread only
+    // How far the run got: the largest project and the frames spent in each kind of work.
+    struct Seen {
+        std::atomic<int> events{0}, layers{0}, busy{0}, exporting{0}, playing{0};
+        void Note()
+        {
+            events = std::max(events.load(), int(activeProject.events.size()));
+            std::unique_lock<std::recursive_mutex> lock(activeProject.layersLock, std::try_to_lock);
+            if (lock.owns_lock()) layers = std::max(layers.load(), int(activeProject.layers.size()));
+            busy += appState.busyWork.busy.load() ? 1 : 0;
+            exporting += exportState.exporting.load() ? 1 : 0;
+            playing += liveMixEngine.playing.load() ? 1 : 0;
+        }
+    } seen_;
+};
+
+void RunSoak(uint32_t seed)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    // No test reaches the network; the launcher card stays closed; anything the program would
+    // open with the desktop (a web page, a folder) goes to a stand-in that does nothing.
+    const fs::path scratch = zktest::MakeScratchDir("soak");
+    fs::create_directories(AppDataFolder());
+    std::ofstream(fs::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\nshowLauncherOnStartup=0\n";
+    const fs::path bin = scratch / "bin";
+    fs::create_directories(bin);
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nexit 0\n";
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const std::string path = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    setenv("PATH", path.c_str(), 1);
+    std::printf("[Soak] seed %u for %.0f s\n", seed, SoakSeconds());
+    Soak soak(seed, scratch);
+    soak.Run(SoakSeconds());
+}
+
+class SoakWindow : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(SoakWindow, RandomInputKeepsTheRecordsConsistent) { RunSoak(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SoakWindow, ::testing::ValuesIn(kSeeds));
+
+// A seed given by hand (ZK_SOAK_SEED), for long runs and for replaying a failure.
+TEST(SoakWindowByHand, RandomInputWithTheGivenSeed)
+{
+    const char* seed = std::getenv("ZK_SOAK_SEED");
+    if (!seed) GTEST_SKIP() << "ZK_SOAK_SEED is not set";
+    RunSoak(uint32_t(std::strtoul(seed, nullptr, 10)));
+}
+
+}  // namespace

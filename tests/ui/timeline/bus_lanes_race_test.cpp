@@ -1,0 +1,72 @@
+// The bus lanes draw each block's waveform from its voice while a render worker replaces the voice
+// list (freeing the old voices) and links new voices into it. Run under ThreadSanitizer (the *Race
+// suites); a plain build crashed here too before the drawing copied the voices under the mutex.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "audio/mix_engine.h"
+#include "model/app_state.h"
+#include "model/project.h"
+#include "render/cache_integrity.h"
+#include "timeline_fixture.h"
+#include "ui/timeline/bus_lanes.h"
+
+namespace {
+
+class BusLanesRace : public TimelineTest {};
+
+TEST_F(BusLanesRace, BlocksAreDrawnWhileAWorkerReplacesAndLinksVoices)
+{
+    zktest::BuildTimelineFixtureProject(14, 120, 30.0f);
+    Project& p = activeProject;
+    // The worker renders a project of its own with the same events and layers: placeholder layers
+    // render without files, and the voices' curves point into the worker's own events.
+    auto worker = std::make_unique<Project>();
+    {
+        std::lock_guard<std::recursive_mutex> lock(p.layersLock);
+        for (Layer& l : p.layers) {
+            l.auxFlag1 = 1;
+            l.duration = 0.5f;
+        }
+        worker->events = p.events;
+        worker->layers = p.layers;
+    }
+    worker->normalizeLUFS = 0;
+    p.hasBuiltSound = 1;
+    appState.busyWork.buildRunning = true;
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> rebuilds{0};
+    std::thread render([&] {
+        while (!stop.load()) {
+            RebuildRenderCacheOf(liveMixEngine, *worker, 48000, false, nullptr);
+            rebuilds.fetch_add(1);
+        }
+    });
+    // Busy frames dim blocks whose voice is not rendered yet; idle frames draw every waveform.
+    for (int frame = 0; frame < 200 || rebuilds.load() < 3; ++frame) {
+        appState.busyWork.busy.store(frame % 2 == 0);
+        Frames();
+    }
+    stop.store(true);
+    render.join();
+
+    // Once the worker is done, a frame draws every visible block of the last list.
+    appState.busyWork.busy.store(false);
+    Frames();
+    int drawn = 0;
+    for (int i = 0; i < int(p.layers.size()); ++i) {
+        float x0, y0, x1, y1;
+        drawn += LastBlockRect(i, x0, y0, x1, y1) ? 1 : 0;
+    }
+    EXPECT_GT(drawn, 0);
+    EXPECT_EQ(liveMixEngine.voices.size(), p.layers.size());
+
+    appState.busyWork.buildRunning = false;
+    std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+    liveMixEngine.voices.clear();
+}
+
+}  // namespace
