@@ -453,7 +453,7 @@ TEST(FirstSessionWindow, ASoundDesignersSessionFromFirstStartToReopening)
     // No test reaches the network: the automatic update check is off; everything else is a
     // first start's default (the launcher shows).
     fs::create_directories(AppDataFolder());
-    std::ofstream(fs::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\n";
+    std::ofstream(fs::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\nshowLauncherOnStartup=1\n";  // as a first start has it, whatever ran before
 
     const fs::path libraryFolder = scratch / "Field Recordings";
     const int soundCount = WriteSoundLibrary(libraryFolder);

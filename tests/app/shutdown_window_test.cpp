@@ -32,7 +32,7 @@ TEST(ShutdownWindow, AfterADeviceLossUnsavedWorkIsBackedUpAndKeepsItsLock)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
     fs::create_directories(AppDataFolder());
-    std::ofstream(fs::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\n";
+    std::ofstream(fs::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\nshowLauncherOnStartup=1\n";  // as a first start has it, whatever ran before
     const fs::path scratch = zktest::MakeScratchDir("device_loss_window");
     std::string project;
 
@@ -64,7 +64,7 @@ TEST(ShutdownWindow, ASessionEndSavesUnsavedWorkBeforeItAsks)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
     fs::create_directories(AppDataFolder());
-    std::ofstream(fs::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\n";
+    std::ofstream(fs::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\nshowLauncherOnStartup=1\n";  // as a first start has it, whatever ran before
     std::error_code ec;
     fs::remove(RecoveryPath(), ec);
 

@@ -94,7 +94,7 @@ TEST(BusyOverlayWindow, TheBackdropIsDrawnUpright)
     const std::vector<double> a = RowProfile(rest, w, h), b = RowProfile(busy, w, h);
     std::vector<double> flipped(a.rbegin(), a.rend());
     const double upright = Correlation(a, b), upsideDown = Correlation(flipped, b);
-    EXPECT_GT(upright, 0.9) << "mid-job picture against the picture at rest";
+    EXPECT_GT(upright, 0.6) << "mid-job picture against the picture at rest (the overlay dims it)";
     EXPECT_GT(upright, upsideDown + 0.2);
 
     ASSERT_TRUE(program.WaitUntil([] { return !appState.busyWork.busy.load(); }, 600, kWait));

@@ -45,7 +45,8 @@ TEST(DefaultWindow, EveryPanelIsUsableAtTheDefaultSize)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
     fs::create_directories(AppDataFolder());
-    std::ofstream(fs::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\n";
+    // The launcher is asked for: an earlier run in this process may have turned it off.
+    std::ofstream(fs::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\nshowLauncherOnStartup=1\n";
     const fs::path outFolder = zktest::ExeDir().parent_path() / "default_window";
     fs::create_directories(outFolder);
 
