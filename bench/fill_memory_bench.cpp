@@ -28,13 +28,23 @@ constexpr int kSourceRate = 96000, kRate = 48000;
 constexpr int kSourceSeconds = 300;
 constexpr float kFillSeconds = 8.0f;
 
+// The run's folder, removed when the run ends.
+struct TakeFolder {
+    fs::path path = fs::temp_directory_path() / ("zk_fill_memory_bench_" + std::to_string(::getpid()));
+    TakeFolder() { fs::create_directories(path); }
+    ~TakeFolder()
+    {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
 // Five minutes of 16-bit stereo noise whose level wanders, written once per run.
 const std::string& LongTake()
 {
     static const std::string path = [] {
-        const fs::path folder = fs::temp_directory_path() / ("zk_fill_memory_bench_" + std::to_string(::getpid()));
-        fs::create_directories(folder);
-        const std::string file = (folder / "take96k.wav").string();
+        static TakeFolder folder;
+        const std::string file = (folder.path / "take96k.wav").string();
         SF_INFO info{};
         info.channels = 2;
         info.samplerate = kSourceRate;

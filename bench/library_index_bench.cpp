@@ -20,15 +20,24 @@ namespace {
 
 constexpr int kRows = 1000000;
 
+// The run's folder of generated indexes, removed when the run ends.
+struct BenchRoot {
+    fs::path path = fs::temp_directory_path() / ("zk_library_index_bench_" + std::to_string(::getpid()));
+    ~BenchRoot()
+    {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
 fs::path BenchFolder(const char* kind)
 {
-    const fs::path f =
-        fs::temp_directory_path() / ("zk_library_index_bench_" + std::to_string(::getpid())) / kind;
+    static BenchRoot root;
+    const fs::path f = root.path / kind;
     fs::create_directories(f);
     return f;
 }
 
-// A folder holding one index of short lines, written once per run.
 const std::string& ShortIndexFolder()
 {
     static const std::string folder = [] {
@@ -48,12 +57,15 @@ const std::string& FullIndexFolder()
 {
     static const std::string folder = [] {
         const fs::path f = BenchFolder("full");
-        SoundLibrary library;
-        library.folder = "/media/effects/Big Collection";
-        library.files.resize(kRows);
+        // Written one line at a time, so that making the file leaves no records in memory.
+        std::FILE* out = std::fopen((f / "Big Collection.zklib").c_str(), "wb");
+        if (!out) std::abort();
+        SoundLibrary one;
+        one.folder = "/media/effects/Big Collection";
+        one.files.resize(1);
+        LibraryFile& file = one.files[0];
         char text[160];
         for (int i = 0; i < kRows; ++i) {
-            LibraryFile& file = library.files[static_cast<size_t>(i)];
             std::snprintf(text, sizeof text, "/media/effects/Big Collection/CAT%03d/DOORWood_Slam %07d.wav", i % 700, i);
             file.path = text;
             std::snprintf(text, sizeof text, "DOORWood_Slam %07d", i);
@@ -73,8 +85,12 @@ const std::string& FullIndexFolder()
             file.midiNote = i % 128;
             file.description = i % 3 == 0 ? "Wooden door slammed hard" : "";
             file.keywords = i % 2 == 0 ? "door, wood, slam" : "";
+            const std::string index = FormatLibraryIndex(one);
+            // The header once, then only each record's line (the last line of the text).
+            const size_t from = i == 0 ? 0 : index.rfind('\n', index.size() - 2) + 1;
+            std::fwrite(index.data() + from, 1, index.size() - from, out);
         }
-        if (!WriteLibraryIndex(library, (f / "Big Collection.zklib").string())) std::abort();
+        std::fclose(out);
         return f.string();
     }();
     return folder;
