@@ -16,6 +16,7 @@
 #include "base/paths.h"
 #include "base/text_utils.h"
 #include "base/timecode.h"
+#include "model/collect_audio.h"
 #include "model/file_registry.h"
 #include "model/event_json.h"
 #include "model/json_fields.h"
@@ -490,6 +491,7 @@ void LoadProjectDocument(ProjectLoadResult& result, const std::string& path, Pro
     }
     // Temporaries of saves of this project that were killed half way are of no use to anyone.
     RemoveStaleTempFiles(path);
+    RemoveStaleCollectionTemporaries(fs::path(path).parent_path().string());
     const std::string_view text = WithoutByteOrderMark(bytes);
     if (text.empty()) {
         result.error = "Empty file";
