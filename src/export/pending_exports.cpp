@@ -173,6 +173,15 @@ int RecoverPendingExports(bool ownToo)
 {
     const std::string path = PendingExportsFile();
     if (path.empty()) return 0;
+    // Nothing of an ended process listed: nothing to wait for (another instance may be exporting,
+    // and this start, or this instance's exit, must not wait for it).
+    bool anyEnded = false;
+    {
+        ListLock lock(path);
+        for (const PendingLine& line : ReadList(path))
+            anyEnded = anyEnded || (line.pid == CurrentProcessId() ? ownToo : !ProcessIsRunning(line.pid));
+    }
+    if (!anyEnded) return 0;
     // No export of another process runs meanwhile (nor, for ownToo, of this one).
     struct WriterLock {
         WriterLock() { AcquireDeliveryWriter(); }

@@ -396,6 +396,7 @@ TEST_F(ExportTransaction, TwoInstancesExportingIntoOneFolder)
         fs::remove_all(dir);
         fs::create_directories(dir);
         Put("Mix.wav", "the previous delivery");
+        RecoverPendingExports();  // what the other tests' killed writers listed
         const std::string child = (zktest::ExeDir() / "zk_export_write_child").string();
         const std::string output = (dir.parent_path() / "holder.out").string();
         int input[2];
@@ -416,6 +417,9 @@ TEST_F(ExportTransaction, TwoInstancesExportingIntoOneFolder)
         for (int i = 0; i < 2000 && zktest::ReadText(output).find("set aside\n") == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_NE(zktest::ReadText(output).find("set aside\n"), std::string::npos);
+
+        // A start meanwhile finds nothing of an ended process to put right, and does not wait.
+        EXPECT_EQ(RecoverPendingExports(), 0);
 
         std::atomic<bool> begun{false};
         testing::internal::CaptureStdout();
