@@ -271,7 +271,7 @@ SingleInstanceServer instanceServer;
 void TakeOutsideRequests()
 {
     for (const std::string& path : PollSingleInstanceServer(instanceServer)) {
-        std::printf("[Init] project handed over by another instance: %s\n", path.c_str());
+        std::printf("[Init] project handed over by another instance: %s\n", LogText(path).c_str());
         std::fflush(stdout);
         appState.externalOpenPath = path;  // a later one replaces an earlier one not yet opened
         RaiseWindow(mainWindow);

@@ -37,3 +37,28 @@ void RotateSessionLog()
 {
     RotateSessionLogIn(LocalAppDataFolder("Logs"));
 }
+
+std::string LogText(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (u < 0x20 || u == 0x7f) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02x", unsigned(u));
+                out += hex;
+            }
+            else {
+                out.push_back(c);
+            }
+        }
+    }
+    return out;
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // The session log: standard output and standard error of the process, redirected at start-up
 // into "session.log" in the logs folder; the previous run's log is kept as "session.prev.log".
@@ -10,3 +11,8 @@
 void RotateSessionLogIn(const std::string& logsFolder);
 // The same in "Logs" under the local application-data folder; called first thing at start-up.
 void RotateSessionLog();
+
+// Text from outside (a forwarded path, a file name) as it goes into a log line: line breaks, tabs
+// and the other control characters written as \n, \r, \t or \xNN and a backslash doubled, so
+// that it can never end the line and start a forged one.
+std::string LogText(std::string_view text);

@@ -10,7 +10,9 @@
 #include <mutex>
 #include <thread>
 
+#include "base/paths.h"
 #include "export/pending_exports.h"
+#include "platform/process_lock.h"
 
 namespace fs = std::filesystem;
 
@@ -67,96 +69,61 @@ std::string PreviousName(const std::string& path, int n)
     return path + kPreviousSuffix + (n == 0 ? std::string() : std::to_string(n));
 }
 
-// The output a leftover of an interrupted export belongs to; empty for any other name.
-std::string OutputOfLeftover(const std::string& name)
-{
-    for (const char* suffix : {kReplacedSuffix, kPartialSuffix}) {
-        const size_t n = std::strlen(suffix);
-        if (name.size() > n && name.compare(name.size() - n, n, suffix) == 0) return name.substr(0, name.size() - n);
-    }
-    const size_t at = name.rfind(kPreviousSuffix);
-    if (at == std::string::npos || at == 0) return std::string();
-    const std::string number = name.substr(at + std::strlen(kPreviousSuffix));
-    if (number.size() > 2 || number.find_first_not_of("0123456789") != std::string::npos) return std::string();
-    return name.substr(0, at);
-}
-
 }  // namespace
 
-void RecoverInterruptedOutput(const std::string& path)
+void RecoverSetAside(const std::string& kind, const std::string& output, const std::string& setAside, uint64_t size)
 {
-    std::vector<std::string> previous;  // earliest first
-    for (int n = 0; n <= 99; ++n)
-        if (IsRegularFile(PreviousName(path, n))) previous.push_back(PreviousName(path, n));
-    const std::string replaced = path + kReplacedSuffix, partial = path + kPartialSuffix;
-    const bool hasReplaced = IsRegularFile(replaced), hasPartial = IsRegularFile(partial);
     std::error_code ec;
-    if (!previous.empty()) {
-        // Its replacement never finished: what stands at path is partial or never delivered.
-        fs::remove(path, ec);
-        if (MoveReplacing(previous.front(), path))
+    const auto status = fs::symlink_status(setAside, ec);
+    if (ec || status.type() != fs::file_type::regular || fs::file_size(setAside, ec) != (kind == "partial" ? 0 : size) || ec)
+        return;  // not (or no longer) what the export left there
+    if (kind == "previous") {
+        // Its replacement never finished: what stands at output is partial or never delivered.
+        fs::remove(output, ec);
+        if (MoveReplacing(setAside, output))
             std::printf("[Export] recovered %s: an export was interrupted before it finished - put the earlier delivery back\n",
-                        path.c_str());
+                        output.c_str());
         else
-            std::printf("[Export] recovered %s: could not put the earlier delivery back (kept as %s)\n", path.c_str(),
-                        previous.front().c_str());
-        for (size_t i = 1; i < previous.size(); ++i)
-            if (fs::remove(previous[i], ec))
-                std::printf("[Export] recovered %s: removed %s, set aside by an export that never finished\n",
-                            path.c_str(), previous[i].c_str());
+            std::printf("[Export] recovered %s: could not put the earlier delivery back (kept as %s)\n", output.c_str(),
+                        setAside.c_str());
     }
-    else if (hasPartial && fs::remove(path, ec)) {
-        std::printf("[Export] recovered %s: removed a partial file left by an interrupted export\n", path.c_str());
+    else if (kind == "partial") {
+        if (IsRegularFile(output) && fs::remove(output, ec))
+            std::printf("[Export] recovered %s: removed a partial file left by an interrupted export\n", output.c_str());
+        fs::remove(setAside, ec);
     }
-    if (hasReplaced && fs::remove(replaced, ec))
+    else if (kind == "replaced" && fs::remove(setAside, ec)) {
         std::printf("[Export] recovered %s: its replacement was complete - removed the earlier delivery kept beside it\n",
-                    path.c_str());
-    if (hasPartial) fs::remove(partial, ec);
-}
-
-void RecoverInterruptedExports(const std::string& folder)
-{
-    std::error_code ec;
-    if (folder.empty() || !fs::is_directory(folder, ec)) return;
-    std::vector<std::string> outputs;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-    for (int walked = 0; !ec && it != end && walked < 100000; ++walked) {
-        std::error_code fe;
-        if (it->is_regular_file(fe)) {
-            const std::string output = OutputOfLeftover(it->path().string());
-            if (!output.empty() && std::find(outputs.begin(), outputs.end(), output) == outputs.end())
-                outputs.push_back(output);
-        }
-        it.increment(ec);
+                    output.c_str());
     }
-    for (const std::string& output : outputs) RecoverInterruptedOutput(output);
 }
 
 void BeginExportInto(ExportRollback& record, const std::string& folder)
 {
-    if (record.pendingFolder.empty() && NotePendingExport(folder)) record.pendingFolder = folder;
-    RecoverInterruptedExports(folder);
+    RecoverPendingExports(false);  // what exports killed half way recorded, before this one sets anything aside
+    if (record.pendingExport == 0) record.pendingExport = NotePendingExport(folder);
 }
 
 // The record has ended: its folder is no longer an export under way. A rollback that could not
 // put an earlier delivery back keeps it listed, for the next start to try again.
 static void EndPendingExport(ExportRollback& record)
 {
-    if (record.pendingFolder.empty()) return;
-    ForgetPendingExport(record.pendingFolder);
-    record.pendingFolder.clear();
+    if (record.pendingExport == 0) return;
+    ForgetPendingExport(record.pendingExport);
+    record.pendingExport = 0;
 }
 
 bool SetAsideExistingOutput(ExportRollback& record, const std::string& path)
 {
     std::lock_guard<std::mutex> lock(record.mutex);
     if (path.empty()) return true;
-    for (const auto& pair : record.setAside)
-        if (pair.first == path) return true;
+    for (const auto& aside : record.setAside)
+        if (aside.target == path) return true;
     if (std::find(record.partialMarks.begin(), record.partialMarks.end(), path) != record.partialMarks.end()) return true;
-    RecoverInterruptedOutput(path);
+    // Each step is listed before it is taken: a kill between leaves a line that names nothing there.
     if (!PathExists(path)) {
         // A new output: marked partial until its writer finishes.
+        NotePendingOutput(record.pendingExport, "partial", path, path + kPartialSuffix, 0);
         if (FILE* mark = std::fopen((path + kPartialSuffix).c_str(), "wb")) {
             std::fclose(mark);
             record.partialMarks.push_back(path);
@@ -168,12 +135,15 @@ bool SetAsideExistingOutput(ExportRollback& record, const std::string& path)
         const std::string name = PreviousName(path, n);
         if (!PathExists(name)) chosen = name;
     }
+    std::error_code ec;
+    const uint64_t size = fs::file_size(path, ec);
+    if (!chosen.empty() && !ec) NotePendingOutput(record.pendingExport, "previous", path, chosen, size);
     if (chosen.empty() || !MoveReplacing(path, chosen)) {
         std::printf("[Export] could not set aside the existing %s - it will be overwritten, and a failed export will leave it in place\n",
                     path.c_str());
         return false;
     }
-    record.setAside.emplace_back(path, chosen);
+    record.setAside.push_back({path, chosen, ec ? 0 : size});
     return true;
 }
 
@@ -183,9 +153,11 @@ void NoteWrittenPath(ExportRollback& record, const std::string& path)
     auto& paths = record.writtenPaths;
     if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
     // The writer has finished this file: a kill from here on keeps it.
-    for (auto& pair : record.setAside) {
+    for (auto& aside : record.setAside) {
         const std::string replaced = path + kReplacedSuffix;
-        if (pair.first == path && pair.second != replaced && MoveReplacing(pair.second, replaced)) pair.second = replaced;
+        if (aside.target != path || aside.path == replaced) continue;
+        NotePendingOutput(record.pendingExport, "replaced", path, replaced, aside.size);
+        if (MoveReplacing(aside.path, replaced)) aside.path = replaced;
     }
     auto mark = std::find(record.partialMarks.begin(), record.partialMarks.end(), path);
     if (mark != record.partialMarks.end()) {
@@ -209,10 +181,10 @@ static void DropPartialMarks(ExportRollback& record, bool removeFiles)
 void CommitExport(ExportRollback& record)
 {
     record.committed = true;
-    for (const auto& pair : record.setAside) {
+    for (const auto& aside : record.setAside) {
         std::error_code ec;
-        fs::remove(pair.second, ec);
-        if (ec) std::printf("[Export] could not remove the replaced %s\n", pair.second.c_str());
+        fs::remove(aside.path, ec);
+        if (ec) std::printf("[Export] could not remove the replaced %s\n", aside.path.c_str());
     }
     record.setAside.clear();
     DropPartialMarks(record, false);
@@ -221,7 +193,8 @@ void CommitExport(ExportRollback& record)
 
 void RollbackExport(ExportRollback& record)
 {
-    if (record.committed) return;
+    if (record.committed || record.rolledBack) return;
+    record.rolledBack = true;
     DropPartialMarks(record, true);
     int removed = 0, restored = 0;
     bool allRestored = true;
@@ -232,12 +205,12 @@ void RollbackExport(ExportRollback& record)
     record.writtenPaths.clear();
     for (auto it = record.setAside.rbegin(); it != record.setAside.rend(); ++it) {
         std::error_code ec;
-        fs::remove(it->first, ec);
-        if (MoveReplacing(it->second, it->first)) {
+        fs::remove(it->target, ec);
+        if (MoveReplacing(it->path, it->target)) {
             restored++;
         } else {
             allRestored = false;
-            std::printf("[Export] Rollback: could not restore %s (kept as %s)\n", it->first.c_str(), it->second.c_str());
+            std::printf("[Export] Rollback: could not restore %s (kept as %s)\n", it->target.c_str(), it->path.c_str());
         }
     }
     record.setAside.clear();
@@ -315,6 +288,19 @@ std::mutex writerMutex;
 std::condition_variable writerFree;
 std::thread::id writerOwner;
 int writerDepth = 0;
+ProcessFileLock writerFile;  // the same lock for the writers of other processes
+
+std::string DeliveryWriterLockFile()
+{
+    const std::string folder = LocalAppDataFolder("");
+    return folder.empty() ? std::string() : folder + "/delivery_writer.lock";
+}
+
+void LogWaitingForWriter(int32_t holder)
+{
+    std::printf("[Export] another instance (process %d) is writing deliveries - waiting for it to finish\n", int(holder));
+    std::fflush(stdout);
+}
 }  // namespace
 
 DeliveryWriterDelegate::DeliveryWriterDelegate() { delegatedWriter = true; }
@@ -328,7 +314,10 @@ void AcquireDeliveryWriter()
     const std::thread::id self = std::this_thread::get_id();
     writerFree.wait(lock, [&] { return writerDepth == 0 || writerOwner == self; });
     writerOwner = self;
-    writerDepth++;
+    if (writerDepth++ > 0) return;
+    lock.unlock();  // the other threads of this process wait on writerDepth meanwhile
+    if (!LockProcessFile(DeliveryWriterLockFile(), writerFile, LogWaitingForWriter))
+        std::printf("[Export] could not take the delivery-writer lock file - only this instance's writers wait for each other\n");
 }
 
 void ReleaseDeliveryWriter()
@@ -337,12 +326,13 @@ void ReleaseDeliveryWriter()
     std::lock_guard<std::mutex> lock(writerMutex);
     if (writerDepth == 0 || writerOwner != std::this_thread::get_id()) return;
     if (--writerDepth == 0) {
+        UnlockProcessFile(writerFile);
         writerOwner = std::thread::id();
         writerFree.notify_all();
     }
 }
 
-ExportWriterScope::ExportWriterScope(ExportRollback& record)
+ExportWriterScope::ExportWriterScope(ExportRollback& record) : record_(&record)
 {
     AcquireDeliveryWriter();
     previous_ = ActiveExportRollback;
@@ -351,6 +341,7 @@ ExportWriterScope::ExportWriterScope(ExportRollback& record)
 
 ExportWriterScope::~ExportWriterScope()
 {
+    RollbackExport(*record_);  // still holding the lock: nothing else writes while the folder is put back
     ActiveExportRollback = previous_;
     ReleaseDeliveryWriter();
 }

@@ -9,13 +9,21 @@
 #include <utility>
 #include <vector>
 
+// An earlier output moved out of the way of its replacement.
+struct SetAsideOutput {
+    std::string target;
+    std::string path;   // where it waits: path + ".zk-previous<n>", then ".zk-replaced"
+    uint64_t size = 0;  // its size, which the recovery after a kill checks
+};
+
 struct ExportRollback {
     std::vector<std::string> writtenPaths;    // files written, in order
     std::vector<std::string> createdFolders;  // folders created, in creation order
-    std::vector<std::pair<std::string, std::string>> setAside;  // (target, set-aside path), in move order
+    std::vector<SetAsideOutput> setAside;     // in move order
     std::vector<std::string> partialMarks;    // new outputs marked partial until their writer finishes
-    std::string pendingFolder;                // listed among the exports under way (BeginExportInto)
+    int pendingExport = 0;                    // its number among the exports under way (BeginExportInto)
     bool committed = false;
+    bool rolledBack = false;
     std::mutex mutex;  // the export's worker threads list and set aside files at the same time
 
     ExportRollback() = default;
@@ -34,22 +42,21 @@ extern bool (*AvailableDiskBytes)(const std::string& folder, uint64_t& bytes);
 
 // Moves an existing file at path to path + ".zk-previous" (or ".zk-previous1" .. "99"). False when
 // an existing file could not be set aside (nothing was moved). A path with nothing there gets the
-// empty mark path + ".zk-partial" instead. Either says, should the program be killed before the
-// export ends, that what stands at path is not a delivery (see RecoverInterruptedOutput).
+// empty mark path + ".zk-partial" instead. Each is recorded among the exports under way before it
+// is done, so that a start after a kill puts back exactly what this export set aside.
 bool SetAsideExistingOutput(ExportRollback& record, const std::string& path);
 // Lists a file the writer created (once). Its writer has finished: the set-aside becomes
 // path + ".zk-replaced", or the partial mark goes.
 void NoteWrittenPath(ExportRollback& record, const std::string& path);
-// Puts right what an export killed half way left at path: an earlier delivery set aside for a
-// replacement that never finished is put back (extra set-asides from older runs go), a partial new
-// file is removed, and an earlier delivery kept beside a finished replacement is removed. Each step
-// is logged. Run before a path is set aside, and for the whole folder when an export starts.
-void RecoverInterruptedOutput(const std::string& path);
-// RecoverInterruptedOutput for every leftover of an interrupted export in folder and below.
-void RecoverInterruptedExports(const std::string& folder);
-// The start of the record's export into folder, before anything there is set aside: lists the
-// folder among the exports under way until the record commits or rolls back (a start after a kill
-// puts it right, see pending_exports.h), then puts right what an interrupted export left there.
+// Puts right one output that an export killed half way recorded (see pending_exports.h): an
+// earlier delivery set aside for a replacement that never finished is put back, a partial new file
+// is removed, an earlier delivery kept beside a finished replacement is removed. Only when the
+// set-aside is still what the export left (a regular file of the recorded size; the partial mark
+// empty); anything else is left alone. Each step is logged.
+void RecoverSetAside(const std::string& kind, const std::string& output, const std::string& setAside, uint64_t size);
+// The start of the record's export into folder, before anything there is set aside: puts right
+// what killed exports of other processes recorded, then lists this one among the exports under way
+// until the record commits or rolls back (see pending_exports.h).
 void BeginExportInto(ExportRollback& record, const std::string& folder);
 void CommitExport(ExportRollback& record);
 void RollbackExport(ExportRollback& record);
@@ -77,7 +84,9 @@ bool CreateExportFolders(ExportRollback& record, const std::string& folder);
 
 // Serialises the writers of delivered files (export, bounce, variations, AAF): the broadcast
 // metadata, the RF64 switch, the pending clip iXML and the active rollback serve one run at a
-// time. Held by one thread; recursive.
+// time. Held by one thread; recursive. It holds between processes too (the lock file
+// "delivery_writer.lock" in the state folder): two instances never set aside or put back files at
+// the same time, and the start-up recovery of one never meets a live export of another.
 void AcquireDeliveryWriter();
 void ReleaseDeliveryWriter();
 // A worker thread writing files for the thread that holds the delivery-writer lock: while alive,
@@ -91,7 +100,7 @@ public:
 };
 
 // One writer's transaction: holds the delivery-writer lock, makes record the active rollback and
-// puts the previous one back on leaving; the record's destructor rolls back unless committed.
+// puts the previous one back on leaving, rolling the record back first unless committed.
 class ExportWriterScope {
 public:
     explicit ExportWriterScope(ExportRollback& record);
@@ -100,5 +109,6 @@ public:
     ExportWriterScope& operator=(const ExportWriterScope&) = delete;
 
 private:
+    ExportRollback* record_;
     ExportRollback* previous_;
 };

@@ -1,48 +1,83 @@
 #include "export/pending_exports.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "base/atomic_file.h"
 #include "base/paths.h"
+#include "base/text_utils.h"
 #include "platform/thread_runners.h"
 #include "export/export_rollback.h"
 #include "platform/process_liveness.h"
+#include "platform/process_lock.h"
 
 namespace {
 
 std::mutex listMutex;  // one change of the list at a time in this process
 std::thread recoveryThread;
+std::atomic<int> lastExportNumber{0};
 
 struct PendingLine {
     int32_t pid = 0;
-    std::string folder;
-    std::string text;  // the line as stored
+    int number = 0;  // 0: a line of an older list, which names a folder only
+    std::vector<std::string> fields;  // after the process id and the export number, unescaped
+    std::string text;                 // the line as stored
 };
+
+// The list is changed by one process at a time: its lock file beside it.
+struct ListLock {
+    ListLock(const std::string& path) : guard(listMutex) { LockProcessFile(path + ".lock", file); }
+    ~ListLock() { UnlockProcessFile(file); }
+    std::lock_guard<std::mutex> guard;
+    ProcessFileLock file;
+};
+
+std::vector<std::string> SplitTabs(const std::string& text)
+{
+    std::vector<std::string> parts;
+    size_t at = 0;
+    for (;;) {
+        const size_t tab = text.find('\t', at);
+        parts.push_back(text.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+        if (tab == std::string::npos) return parts;
+        at = tab + 1;
+    }
+}
+
+bool ParseNumber(const std::string& text, long& value)
+{
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    value = std::strtol(text.c_str(), nullptr, 10);
+    return value >= 1 && value <= INT32_MAX;
+}
 
 std::vector<PendingLine> ReadList(const std::string& path)
 {
     std::vector<PendingLine> lines;
     const std::string text = ReadTextFile(path);
     size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
+    std::string_view raw;
+    while (NextLine(text, at, raw)) {
         PendingLine line;
-        line.text = text.substr(at, end - at);
-        at = end + 1;
-        const size_t tab = line.text.find('\t');
-        if (tab == std::string::npos || tab == 0 || tab + 1 == line.text.size()) continue;  // not a line we write
-        char* digitsEnd = nullptr;
-        const long pid = std::strtol(line.text.c_str(), &digitsEnd, 10);
-        if (digitsEnd != line.text.c_str() + tab || pid < 1 || pid > INT32_MAX) continue;
+        line.text = std::string(raw);
+        std::vector<std::string> parts = SplitTabs(line.text);
+        long pid = 0, number = 0;
+        if (parts.size() < 2 || !ParseNumber(parts[0], pid)) continue;  // not a line we write
         line.pid = int32_t(pid);
-        line.folder = line.text.substr(tab + 1);
+        if (parts.size() >= 4 && ParseNumber(parts[1], number)) {
+            line.number = int(number);
+            for (size_t i = 2; i < parts.size(); ++i) line.fields.push_back(UnescapeTsvField(parts[i]));
+        }
+        else {
+            line.fields.push_back(line.text.substr(parts[0].size() + 1));
+        }
         lines.push_back(std::move(line));
     }
     return lines;
@@ -60,17 +95,42 @@ bool WriteList(const std::string& path, const std::vector<PendingLine>& lines)
     return WriteFileAtomically(path, text);
 }
 
-std::string LineFor(int32_t pid, const std::string& folder) { return std::to_string(pid) + "\t" + folder; }
-
-// Removes the first line whose text is text; false when there was none.
-bool RemoveLine(std::vector<PendingLine>& lines, const std::string& text)
+bool AppendLine(const std::string& path, int number, const std::vector<std::string>& fields)
 {
-    for (auto it = lines.begin(); it != lines.end(); ++it)
-        if (it->text == text) {
-            lines.erase(it);
-            return true;
-        }
-    return false;
+    std::string text = std::to_string(CurrentProcessId()) + "\t" + std::to_string(number);
+    for (const std::string& field : fields) text += "\t" + EscapeTsvField(field);
+    ListLock lock(path);
+    return AppendLineToFile(path, text);
+}
+
+bool IsOutputKind(const std::string& kind) { return kind == "previous" || kind == "replaced" || kind == "partial"; }
+
+// Puts right what one dead export recorded: for each output, the last thing the export did to it.
+void RecoverExport(const std::vector<PendingLine>& lines)
+{
+    const PendingLine& first = lines.front();
+    if (first.number == 0) {
+        // An older list named the folder only: nothing tells what in it is this program's.
+        std::printf("[Export] an export into %s was interrupted (process %d) - nothing recorded to put right\n",
+                    first.fields[0].c_str(), first.pid);
+        return;
+    }
+    std::string folder;
+    std::map<std::string, const PendingLine*> lastOf;  // output -> its last line
+    std::vector<std::string> order;
+    for (const PendingLine& line : lines) {
+        if (line.fields[0] == "export") folder = line.fields[1];
+        if (!IsOutputKind(line.fields[0]) || line.fields.size() < 4) continue;
+        if (!lastOf.count(line.fields[1])) order.push_back(line.fields[1]);
+        lastOf[line.fields[1]] = &line;
+    }
+    std::printf("[Export] recovered %s: an export into it was interrupted (process %d) - putting it right\n",
+                folder.c_str(), first.pid);
+    for (const std::string& output : order) {
+        const PendingLine& line = *lastOf[output];
+        const uint64_t size = std::strtoull(line.fields[3].c_str(), nullptr, 10);
+        RecoverSetAside(line.fields[0], output, line.fields[2], size);
+    }
 }
 
 }  // namespace
@@ -81,53 +141,75 @@ std::string PendingExportsFile()
     return folder.empty() ? std::string() : folder + "/pending_exports.txt";
 }
 
-bool NotePendingExport(const std::string& folder)
+int NotePendingExport(const std::string& folder)
 {
     const std::string path = PendingExportsFile();
-    if (path.empty() || folder.empty() || folder.find_first_of("\r\n") != std::string::npos) return false;
-    std::lock_guard<std::mutex> lock(listMutex);
-    std::vector<PendingLine> lines = ReadList(path);
-    lines.push_back({CurrentProcessId(), folder, LineFor(CurrentProcessId(), folder)});
-    return WriteList(path, lines);
+    if (path.empty() || folder.empty()) return 0;
+    const int number = ++lastExportNumber;
+    return AppendLine(path, number, {"export", folder}) ? number : 0;
 }
 
-void ForgetPendingExport(const std::string& folder)
+bool NotePendingOutput(int exportNumber, const char* kind, const std::string& output, const std::string& setAside,
+                       uint64_t size)
 {
     const std::string path = PendingExportsFile();
-    if (path.empty()) return;
-    std::lock_guard<std::mutex> lock(listMutex);
-    std::vector<PendingLine> lines = ReadList(path);
-    if (RemoveLine(lines, LineFor(CurrentProcessId(), folder))) WriteList(path, lines);
+    if (path.empty() || exportNumber <= 0) return false;
+    return AppendLine(path, exportNumber, {kind, output, setAside, std::to_string(size)});
 }
 
-int RecoverPendingExports()
+void ForgetPendingExport(int exportNumber)
+{
+    const std::string path = PendingExportsFile();
+    if (path.empty() || exportNumber <= 0) return;
+    ListLock lock(path);
+    std::vector<PendingLine> lines = ReadList(path), kept;
+    for (PendingLine& line : lines)
+        if (line.pid != CurrentProcessId() || line.number != exportNumber) kept.push_back(std::move(line));
+    if (kept.size() != lines.size() && !WriteList(path, kept))
+        std::printf("[Export] could not update %s\n", path.c_str());
+}
+
+int RecoverPendingExports(bool ownToo)
 {
     const std::string path = PendingExportsFile();
     if (path.empty()) return 0;
-    // No export of this process runs meanwhile: its own lines are a dead run's.
+    // Nothing of an ended process listed: nothing to wait for (another instance may be exporting,
+    // and this start, or this instance's exit, must not wait for it).
+    bool anyEnded = false;
+    {
+        ListLock lock(path);
+        for (const PendingLine& line : ReadList(path))
+            anyEnded = anyEnded || (line.pid == CurrentProcessId() ? ownToo : !ProcessIsRunning(line.pid));
+    }
+    if (!anyEnded) return 0;
+    // No export of another process runs meanwhile (nor, for ownToo, of this one).
     struct WriterLock {
         WriterLock() { AcquireDeliveryWriter(); }
         ~WriterLock() { ReleaseDeliveryWriter(); }
     } writer;
-    std::vector<PendingLine> stale;
+    std::vector<PendingLine> listed;
     {
-        std::lock_guard<std::mutex> lock(listMutex);
-        for (PendingLine& line : ReadList(path))
-            if (line.pid == CurrentProcessId() || !ProcessIsRunning(line.pid)) stale.push_back(std::move(line));
+        ListLock lock(path);
+        listed = ReadList(path);
     }
-    for (const PendingLine& line : stale) {
-        std::printf("[Export] recovered %s: an export into it was interrupted (process %d) - putting it right\n",
-                    line.folder.c_str(), line.pid);
-        RecoverInterruptedExports(line.folder);
+    // Dead exports, keyed by process and export number, their lines in file order.
+    std::map<std::pair<int32_t, int>, std::vector<PendingLine>> dead;
+    std::map<int32_t, bool> running;
+    for (const PendingLine& line : listed) {
+        const bool own = line.pid == CurrentProcessId();
+        if (!running.count(line.pid)) running[line.pid] = own ? !ownToo : ProcessIsRunning(line.pid);
+        if (!running[line.pid]) dead[{line.pid, line.number}].push_back(line);
     }
-    if (!stale.empty()) {
-        std::lock_guard<std::mutex> lock(listMutex);
-        std::vector<PendingLine> lines = ReadList(path);
-        for (const PendingLine& line : stale) RemoveLine(lines, line.text);
-        if (!WriteList(path, lines)) std::printf("[Export] could not update %s\n", path.c_str());
+    for (const auto& entry : dead) RecoverExport(entry.second);
+    if (!dead.empty()) {
+        ListLock lock(path);
+        std::vector<PendingLine> lines = ReadList(path), kept;
+        for (PendingLine& line : lines)
+            if (!dead.count({line.pid, line.number})) kept.push_back(std::move(line));
+        if (!WriteList(path, kept)) std::printf("[Export] could not update %s\n", path.c_str());
     }
     std::fflush(stdout);
-    return int(stale.size());
+    return int(dead.size());
 }
 
 void StartPendingExportRecovery()

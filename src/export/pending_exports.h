@@ -1,26 +1,37 @@
 #pragma once
-// The exports under way, listed in "pending_exports.txt" in the program's state folder, one line
-// "<process id>\t<folder>" each, from an export's start to its commit or rollback. A line whose
-// process no longer runs names a folder an export was killed in: the next start puts that folder
-// right (RecoverInterruptedExports) instead of leaving it to the next export into it.
+// The exports under way, listed in "pending_exports.txt" in the program's state folder from an
+// export's start to its commit or rollback. Each line is tab-separated, its fields escaped as the
+// ledger tables are:
+//   <process id> <export number> "export" <folder>                 an export under way into folder
+//   <process id> <export number> <kind> <output> <set-aside> <size>  what that export did to output
+// kind "previous": the earlier output was moved to <set-aside> (size in bytes); "replaced": its
+// writer finished, the earlier output waits at <set-aside> for the commit; "partial": output is
+// new, marked by the empty file <set-aside> until its writer finishes. The export number tells
+// the exports of one process apart. Lines of a process that no longer runs name what an export
+// killed half way left: the next start (and the next export) puts exactly those files right and
+// nothing else. Lines of a running process are never touched.
 
+#include <cstdint>
 #include <string>
 
 // The list's path; empty without a state folder (nothing is then listed).
 std::string PendingExportsFile();
 
-// Lists folder as one this process exports into. False when it could not be listed (a folder
-// name with a line break, no state folder, a write that failed): the export goes on unlisted.
-bool NotePendingExport(const std::string& folder);
-// Removes one line of this process for folder.
-void ForgetPendingExport(const std::string& folder);
+// Lists folder as one this process exports into: the export's number, or 0 when it could not be
+// listed (no state folder, a write that failed): the export then goes on unlisted.
+int NotePendingExport(const std::string& folder);
+// Records what the listed export did to output (see the kinds above). False when not recorded.
+bool NotePendingOutput(int exportNumber, const char* kind, const std::string& output, const std::string& setAside,
+                       uint64_t size);
+// Removes every line of this process's export.
+void ForgetPendingExport(int exportNumber);
 
-// Puts right every listed folder whose process no longer runs, and drops its line; lines of
-// running processes stay. Holds the delivery-writer lock, so an export started meanwhile waits
-// for it. The number of folders put right.
-int RecoverPendingExports();
+// Puts right what the listed exports of processes that no longer run left (ownToo: this
+// process's own lines as well, for a start when none of its exports runs yet), and drops their
+// lines. Holds the delivery-writer lock. The number of exports put right.
+int RecoverPendingExports(bool ownToo = true);
 
-// The start-up step: RecoverPendingExports on a thread of its own (a folder can hold many files).
+// The start-up step: RecoverPendingExports on a thread of its own (an export can hold many files).
 void StartPendingExportRecovery();
 // Waits for that thread; nothing when it was not started.
 void JoinPendingExportRecovery();

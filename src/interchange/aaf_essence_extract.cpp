@@ -281,8 +281,13 @@ std::string WriteEssenceAsWave(AafReadState& state, const EssenceStream& stream,
     fs::create_directories(state.mediaFolder, ec);
     std::string base = name;
     if (base.empty()) base = unnamedBase;
+    // A name from the file: never a hidden file ("..wav"), never a control character in a name.
     for (char& c : base)
-        if (c == '/' || c == '\\' || c == ':') c = '_';
+        if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
+    for (char& c : base) {
+        if (c != '.') break;
+        c = '_';
+    }
     TruncateUtf8(base, kMaxBaseNameBytes);
     std::string path;
     int fd = CreateNewFile(state.mediaFolder, base, &path);

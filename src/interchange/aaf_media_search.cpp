@@ -9,6 +9,7 @@
 #include "base/paths.h"
 #include "base/text_utils.h"
 #include "interchange/aaf_reader.h"
+#include "library/sound_file_reader.h"
 #include "export/print_identity.h"
 
 namespace fs = std::filesystem;
@@ -21,12 +22,13 @@ constexpr int kIndexDepth = 4;  // folder levels below the AAF file's folder tha
 const char* const kMediaSubfolders[] = {"Audio Files", "AAF Media", "Media"};
 
 
-// A regular file (symbolic links followed). Devices, pipes and folders named by a locator are
-// never taken as media: reading them could block or never end.
+// A regular file (symbolic links followed) that the audio reader takes. Devices, pipes and
+// folders named by a locator are never taken as media (reading them could block or never end),
+// nor any other file another program's session names.
 bool IsMediaFile(const std::string& path)
 {
     std::error_code ec;
-    return !path.empty() && fs::is_regular_file(path, ec);
+    return !path.empty() && fs::is_regular_file(path, ec) && GetSoundFileInfo(path).channels > 0;
 }
 
 const AafObject* LookupSlot(const AafObject* mob, uint64_t slotId)
@@ -149,17 +151,20 @@ std::string ResolveAAFMedia(AafReadState& state, const std::string& locator)
                 "media locators point at a network location - not followed; media looked for beside the AAF only");
         }
     } else if (!local.empty() && !HasDriveLetter(local)) {
-        // A path of this machine as it stands, or one relative to the AAF file's folder. A drive
-        // letter names another machine's disk: only its file name is looked for.
+        // A path of this machine as it stands, or one relative to the AAF file's folder that stays
+        // inside it. A drive letter names another machine's disk: only its file name is looked for.
         std::string candidate;
-        if (local[0] == '/')
+        if (local[0] == '/') {
             candidate = local;
-        else if (!state.aafFolder.empty())
-            candidate = state.aafFolder + "/" + ForeignPathToLocal(local);
+        }
+        else if (!state.aafFolder.empty()) {
+            const fs::path relative = fs::path(ForeignPathToLocal(local)).lexically_normal();
+            if (!relative.empty() && *relative.begin() != "..") candidate = state.aafFolder + "/" + relative.string();
+        }
         if (IsMediaFile(candidate)) return candidate;
     }
     std::string name = FileNameOf(local);
-    if (name.empty() || name == "." || name == "..") return {};
+    if (name.empty() || name == "." || name == ".." || name.find_first_of("\\/") != std::string::npos) return {};
     if (state.aafFolder.empty()) return {};
     std::string candidate = state.aafFolder + "/" + name;
     if (IsMediaFile(candidate)) return candidate;
@@ -169,7 +174,7 @@ std::string ResolveAAFMedia(AafReadState& state, const std::string& locator)
     }
     BuildMediaIndex(state);
     auto it = state.mediaIndex.find(FileNameKey(name));
-    return it == state.mediaIndex.end() ? std::string() : it->second;
+    return it == state.mediaIndex.end() || !IsMediaFile(it->second) ? std::string() : it->second;
 }
 
 void ResolveMobChain(AafReadState& state, const AafObject* sourceClip, std::string& mediaPath, bool& embedded,

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -13,6 +15,7 @@
 #include "base/atomic_file.h"
 #include "base/paths.h"
 #include "base/text_utils.h"
+#include "platform/process_liveness.h"
 
 namespace fs = std::filesystem;
 
@@ -62,27 +65,54 @@ static void RemoveLockFolder(const std::string& path)
     fs::remove_all(path, ec);
 }
 
+int64_t LedgerLockWaitNanos = 10'000'000'000;
+
+// The holder named in a lock folder; 0 when it names none (yet).
+static int32_t LockFolderHolder(const std::string& path)
+{
+    const std::string text = ReadTextFile(path + "/holder");
+    char* end = nullptr;
+    const long pid = std::strtol(text.c_str(), &end, 10);
+    return end != text.c_str() && pid >= 1 && pid <= INT32_MAX ? int32_t(pid) : 0;
+}
+
+static int64_t NowNanos()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 LedgerIndexLock::LedgerIndexLock(const std::string& ledgerFolder) : path(ledgerFolder + "/index.lock")
 {
-    for (int attempt = 0; attempt < 50; attempt++) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::nanoseconds(LedgerLockWaitNanos);
+    while (true) {
         if (mkdir(path.c_str(), 0777) == 0) {
             locked = true;
+            // Named at once, so that a kill from here on leaves a lock the next writer can tell dead.
+            AppendLineToFile(path + "/holder", std::to_string(CurrentProcessId()));
             return;
         }
         struct stat st;
         if (stat(path.c_str(), &st) == 0) {
-            const auto now = std::chrono::system_clock::now().time_since_epoch();
-            const int64_t nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+            const int32_t holder = LockFolderHolder(path);
             const int64_t writtenNs = int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-            if (nowNs - writtenNs > kLedgerLockStaleNanos) {
-                // Left behind by a process that died while holding it.
+            // A holder that has ended is taken over at once; an unnamed lock (a holder killed
+            // between creating and naming it, or an older program) once it is stale.
+            const bool dead = holder != 0 ? holder != CurrentProcessId() && !ProcessIsRunning(holder)
+                                          : NowNanos() - writtenNs > kLedgerLockStaleNanos;
+            if (dead) {
+                if (holder != 0)
+                    std::printf("[Ledger] index lock of process %d, which has ended - taken over\n", int(holder));
+                else
+                    std::printf("[Ledger] index lock without a holder, left long ago - taken over\n");
                 RemoveLockFolder(path);
                 continue;
             }
         }
+        if (std::chrono::steady_clock::now() >= giveUp) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::printf("[Ledger] index lock busy - appending unlocked (rebuild will heal)\n");
+    std::printf("[Ledger] index lock busy - rows not appended (the index will be rebuilt from the records)\n");
 }
 
 LedgerIndexLock::~LedgerIndexLock()

@@ -65,9 +65,11 @@ void EnsureTsvHeader(const std::string& path, const char* header);
 // index lock and released after it.
 std::mutex& LedgerMutex();
 
-// The lock folder "index.lock" that keeps other processes' appends out. Construction tries 50
-// times, 10 ms apart, taking over a folder last written more than 30 s ago; after that the
-// holder goes on unlocked (logged), since a rebuild heals whatever interleaves.
+// The lock folder "index.lock" that keeps other processes' appends out; the file "holder" in it
+// names the holding process. A lock whose holder has ended is taken over at once, one that names
+// no holder once it was last written more than kLedgerLockStaleNanos ago. A live holder is waited
+// for up to LedgerLockWaitNanos; locked stays false after that, and the caller appends nothing
+// (it marks the index for a rebuild instead).
 struct LedgerIndexLock {
     explicit LedgerIndexLock(const std::string& ledgerFolder);
     ~LedgerIndexLock();
@@ -76,8 +78,10 @@ struct LedgerIndexLock {
     std::string path;
     bool locked = false;
 };
-// Age above which a lock folder is taken over (exactly this age is not stale).
-inline constexpr int64_t kLedgerLockStaleNanos = 30'000'000'000;
+// Age above which a lock folder that names no holder is taken over (exactly this age is not stale).
+inline constexpr int64_t kLedgerLockStaleNanos = 5'000'000'000;  // it is named right after it is made
+// How long a live holder is waited for (10 s; tests shorten it).
+extern int64_t LedgerLockWaitNanos;
 
 // Marks the index as needing a rebuild (an append failed): the next ReadLedgerIndex in this
 // process, and in any other that sees the marker file "index.stale", reports it unreadable.

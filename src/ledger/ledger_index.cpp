@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "base/atomic_file.h"
@@ -25,9 +26,53 @@ namespace fs = std::filesystem;
 // Lookups
 //-----------------------------------------------------------------------------
 
-// Scans the index, rebuilt first when it cannot be read; false when there is none to scan.
+// The print ids of the record files (their names), and the temporaries of killed record writes
+// removed on the way.
+static std::set<std::string> RecordIdsOnDisk(const std::string& records)
+{
+    std::set<std::string> ids;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(records, fs::directory_options::skip_permission_denied, ec), end;
+    for (int walked = 0; !ec && it != end && walked < 1000000; ++walked) {
+        std::error_code fe;
+        if (it->is_regular_file(fe)) {
+            const std::string name = it->path().filename().string();
+            const size_t temp = name.rfind(".json.tmp");
+            if (name.size() == 37 && name.compare(32, 5, ".json") == 0) ids.insert(name.substr(0, 32));
+            else if (temp != std::string::npos) RemoveStaleTempFiles((it->path().parent_path() / name.substr(0, temp + 5)).string());
+        }
+        it.increment(ec);
+    }
+    return ids;
+}
+
+bool ReconcileLedgerIndex()
+{
+    const std::string prints = GetPrintsDir();
+    if (prints.empty()) return false;
+    const std::string records = prints + "/records";
+    std::error_code ec;
+    if (!fs::is_directory(records, ec)) return false;
+    std::set<std::string> onDisk = RecordIdsOnDisk(records);
+    size_t indexed = 0, unmatched = 0;
+    const bool readable = ScanLedgerIndex([&](std::string_view line) {
+        indexed++;
+        if (!onDisk.erase(std::string(LedgerIndexField(line, 1)))) unmatched++;
+    });
+    if (readable && onDisk.empty() && unmatched == 0) return false;
+    std::printf("[Ledger] %zu record(s) without an index row, %zu row(s) without a record - rebuilding the index\n",
+                onDisk.size(), unmatched);
+    RebuildLedgerIndex();
+    return true;
+}
+
+// Scans the index, rebuilt first when it cannot be read; false when there is none to scan. The
+// first scan of a run puts records and index in agreement first (a writer killed between a record
+// and its row, or holding the lock, leaves them apart).
 static bool ScanIndex(const std::function<void(std::string_view)>& onRow)
 {
+    static std::once_flag reconciled;
+    std::call_once(reconciled, [] { ReconcileLedgerIndex(); });
     if (ScanLedgerIndex(onRow)) return true;
     if (RebuildLedgerIndex() < 0) return false;
     return ScanLedgerIndex(onRow);
@@ -51,10 +96,32 @@ static std::vector<LedgerIndexRow> FindRows(int column, const std::string& key, 
     return out;
 }
 
+// Whether a record file of the print stands in any month's folder (records/<year>/<month>/).
+static bool RecordOfPrintExists(const std::string& printId)
+{
+    if (printId.size() != 32 || printId.find_first_of("/\\.") != std::string::npos) return false;
+    const std::string prints = GetPrintsDir();
+    if (prints.empty()) return false;
+    std::error_code ec;
+    for (fs::directory_iterator year(prints + "/records", ec), end; !ec && year != end; year.increment(ec)) {
+        std::error_code ye;
+        for (fs::directory_iterator month(year->path(), ye); !ye && month != end; month.increment(ye)) {
+            std::error_code fe;
+            if (fs::is_regular_file(month->path() / (printId + ".json"), fe)) return true;
+        }
+    }
+    return false;
+}
+
 bool FindIndexRowByPrintId(const std::string& printId, LedgerIndexRow& row)
 {
     if (printId.empty()) return false;
     std::vector<LedgerIndexRow> rows = FindRows(1, printId, true);
+    if (rows.empty() && RecordOfPrintExists(printId)) {
+        // Recorded, but the row never made it into the index (another run was killed between).
+        RebuildLedgerIndex();
+        rows = FindRows(1, printId, true);
+    }
     if (rows.empty()) return false;
     row = std::move(rows[0]);
     return true;

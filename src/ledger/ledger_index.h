@@ -8,7 +8,9 @@
 
 #include "ledger/ledger_files.h"
 
-// Each lookup reads index.tsv afresh; an index that cannot be read is rebuilt first.
+// Each lookup reads index.tsv afresh; an index that cannot be read is rebuilt first, and so is
+// one that lacks a row of a record, or has a row without one, at the first lookup of a run. A
+// print id not in the index whose record stands in the ledger rebuilds it as well.
 bool FindIndexRowByPrintId(const std::string& printId, LedgerIndexRow& row);
 std::vector<LedgerIndexRow> FindIndexRowsByPrintToken(const std::string& token);
 std::vector<LedgerIndexRow> FindIndexRowsByOutputHash(uint64_t outputHash);
@@ -18,6 +20,11 @@ std::vector<LedgerIndexRow> FindIndexRowsByPcmHash(const std::string& pcmHash);
 // number of records indexed, or -1 without a ledger or records folder or when a table cannot be
 // written. Any thread.
 int32_t RebuildLedgerIndex();
+
+// Compares the record files with the index rows and rebuilds the index when they differ (a
+// writer was killed between a record and its row); removes the temporaries of killed record
+// writes on the way. True when it rebuilt.
+bool ReconcileLedgerIndex();
 
 struct LedgerStats {
     int32_t exports = 0;      // record files found

@@ -1,5 +1,6 @@
 #include "ledger/print_recording.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,8 @@
 #include "picture/video_player.h"
 
 namespace fs = std::filesystem;
+
+void (*PrintRecordingStepHook)(const char* step) = nullptr;
 
 void FillPrintProjectPath(PrintFile& file)
 {
@@ -74,6 +77,7 @@ bool WritePrintRecordFile(const std::string& prints, const PrintIdentity& identi
         std::printf("[Ledger] record write FAILED: %s\n", fullPath.c_str());
         return false;
     }
+    if (PrintRecordingStepHook) PrintRecordingStepHook("record written");
     if (shareable)
         *shareable = WritePrintRecordJson(identity, file, draft.createdUTC, draft.outputHash, draft.outputSize,
                                           draft.pcmHash, true);
@@ -85,6 +89,13 @@ void IndexPrintRecord(const std::string& prints, const PrintIdentity& identity, 
                       const PrintRecordDraft& draft)
 {
     LedgerIndexLock lock(prints);
+    if (!lock.locked) {
+        // Appending beside another writer could interleave the rows: the record alone is kept,
+        // and the next lookup rebuilds the tables from the records.
+        MarkLedgerIndexStale();
+        return;
+    }
+    if (PrintRecordingStepHook) PrintRecordingStepHook("index locked");
     EnsureTsvHeader(GetLedgerIndexPath(), kLedgerIndexHeader);
     EnsureTsvHeader(GetLedgerSourcesPath(), kLedgerSourcesHeader);
 
@@ -147,10 +158,13 @@ std::string RecordPrint(const PrintIdentity& identity, const PrintFile& file, st
     return identity.printId;
 }
 
-int32_t RecordExportPrints(const std::vector<ExportedFile>& files, const std::string& operationPrefix,
-                           const std::string& outputFolder, const std::string& sessionName)
+// Records the prints of files[progress.recordedUpTo..]; the shareable forms are kept for the sidecar.
+static void RecordPrintsFromProgress(const std::vector<ExportedFile>& files, const std::string& operationPrefix,
+                                     bool sidecar, ExportPrintsProgress& progress)
 {
-    if (files.empty()) return 0;
+    const size_t first = std::min(progress.recordedUpTo, files.size());
+    progress.recordedUpTo = files.size();
+    if (first == files.size()) return;
     PrintJobSettings settings;
     InitPrintJob(settings);
     const Project& project = activeProject;
@@ -166,7 +180,7 @@ int32_t RecordExportPrints(const std::vector<ExportedFile>& files, const std::st
     std::vector<std::string> shareableTexts(files.size());
     std::vector<char> written(files.size(), 0);
     std::vector<size_t> wanted;
-    for (size_t i = 0; i < files.size(); i++) {
+    for (size_t i = first; i < files.size(); i++) {
         const ExportedFile& f = files[i];
         if (f.path.empty() || f.printId.size() != 32) continue;
         PrintFile& pf = prints[i];
@@ -193,55 +207,76 @@ int32_t RecordExportPrints(const std::vector<ExportedFile>& files, const std::st
         wanted.push_back(i);
     }
 
-    // The shareable form of each record is made only for a sidecar that will be written.
-    const bool sidecar = appState.writeProvenanceFile && !appState.confidentialDelivery && !outputFolder.empty();
-    int32_t recorded = 0;
-    std::vector<std::string> shareables;
-    std::string aafFolder;
-    {
-        std::lock_guard<std::mutex> guard(LedgerMutex());
-        const std::string folder = GetPrintsDir();
-        if (!folder.empty())
-            RunExportTasks((int)wanted.size(), ExportWriterCount(), [&](int k) {
-                const size_t i = wanted[k];
-                const ExportedFile& f = files[i];
-                const PrintIdentity identity{f.printId, f.printRef, f.printToken};
-                if (PrintIdentityValid(identity))
-                    written[i] = WritePrintRecordFile(folder, identity, prints[i],
-                                                      sidecar ? &shareableTexts[i] : nullptr, drafts[i]);
-                return true;
-            });
-        for (size_t i : wanted) {
+    std::lock_guard<std::mutex> guard(LedgerMutex());
+    const std::string folder = GetPrintsDir();
+    if (!folder.empty())
+        RunExportTasks((int)wanted.size(), ExportWriterCount(), [&](int k) {
+            const size_t i = wanted[k];
             const ExportedFile& f = files[i];
             const PrintIdentity identity{f.printId, f.printRef, f.printToken};
-            if (!PrintIdentityValid(identity)) {
-                std::printf("[Ledger] refusing to record: invalid print identity\n");
-                continue;
-            }
-            if (folder.empty()) {
-                std::printf("[Ledger] no app data dir - print not recorded\n");
-                continue;
-            }
-            if (!written[i]) continue;
-            IndexPrintRecord(folder, identity, prints[i], drafts[i]);
-            recorded++;
-            if (sidecar) shareables.push_back(std::move(shareableTexts[i]));
-            if (f.kind == "aaf") {
-                const size_t slash = f.path.find_last_of("/\\");
-                aafFolder = slash == std::string::npos ? std::string() : f.path.substr(0, slash);
-            }
+            if (PrintIdentityValid(identity))
+                written[i] = WritePrintRecordFile(folder, identity, prints[i], sidecar ? &shareableTexts[i] : nullptr,
+                                                  drafts[i]);
+            return true;
+        });
+    for (size_t i : wanted) {
+        const ExportedFile& f = files[i];
+        const PrintIdentity identity{f.printId, f.printRef, f.printToken};
+        if (!PrintIdentityValid(identity)) {
+            std::printf("[Ledger] refusing to record: invalid print identity\n");
+            continue;
+        }
+        if (folder.empty()) {
+            std::printf("[Ledger] no app data dir - print not recorded\n");
+            continue;
+        }
+        if (!written[i]) continue;
+        IndexPrintRecord(folder, identity, prints[i], drafts[i]);
+        progress.recorded++;
+        if (sidecar) progress.shareables.push_back(std::move(shareableTexts[i]));
+        if (f.kind == "aaf") {
+            const size_t slash = f.path.find_last_of("/\\");
+            progress.aafFolder = slash == std::string::npos ? std::string() : f.path.substr(0, slash);
         }
     }
-    if (recorded != int32_t(files.size()))
-        std::printf("[Ledger] recorded %d of %d written file(s)\n", recorded, int(files.size()));
+}
 
-    if (sidecar && !shareables.empty()) {
+// The shareable form of each record is made only for a sidecar that will be written.
+static bool SidecarWanted(const std::string& outputFolder)
+{
+    return appState.writeProvenanceFile && !appState.confidentialDelivery && !outputFolder.empty();
+}
+
+void RecordCommittedPrints(const std::vector<ExportedFile>& files, const std::string& operationPrefix,
+                           const std::string& outputFolder, ExportPrintsProgress& progress)
+{
+    RecordPrintsFromProgress(files, operationPrefix, SidecarWanted(outputFolder), progress);
+}
+
+int32_t FinishExportPrints(const std::vector<ExportedFile>& files, const std::string& operationPrefix,
+                           const std::string& outputFolder, const std::string& sessionName,
+                           ExportPrintsProgress& progress)
+{
+    if (files.empty()) return 0;
+    const bool sidecar = SidecarWanted(outputFolder);
+    RecordPrintsFromProgress(files, operationPrefix, sidecar, progress);
+    if (progress.recorded != int32_t(files.size()))
+        std::printf("[Ledger] recorded %d of %d written file(s)\n", progress.recorded, int(files.size()));
+
+    if (sidecar && !progress.shareables.empty()) {
         std::string name = sessionName;
         if (name.empty()) name = FileNameOf(StripTrailingSlash(outputFolder));
         if (name.empty()) name = "Zelkora";
-        WritePrintSidecar(aafFolder.empty() ? outputFolder : aafFolder, name, shareables);
+        WritePrintSidecar(progress.aafFolder.empty() ? outputFolder : progress.aafFolder, name, progress.shareables);
     }
-    return recorded;
+    return progress.recorded;
+}
+
+int32_t RecordExportPrints(const std::vector<ExportedFile>& files, const std::string& operationPrefix,
+                           const std::string& outputFolder, const std::string& sessionName)
+{
+    ExportPrintsProgress progress;
+    return FinishExportPrints(files, operationPrefix, outputFolder, sessionName, progress);
 }
 
 std::string RecordBouncePrint(const PrintIdentity& identity, const std::string& path, const std::string& operation,

@@ -33,6 +33,22 @@ struct ExportedFile {
 // number of prints recorded. Export thread.
 int32_t RecordExportPrints(const std::vector<ExportedFile>& files, const std::string& operationPrefix,
                            const std::string& outputFolder, const std::string& sessionName);
+
+// The same, kind by kind: each kind's prints are recorded as soon as the kind has committed, so
+// that a kill later in the export leaves no delivered file without its record.
+struct ExportPrintsProgress {
+    size_t recordedUpTo = 0;  // the files before it are recorded
+    int32_t recorded = 0;
+    std::vector<std::string> shareables;  // for the sidecar
+    std::string aafFolder;
+};
+// Records the prints of the files added since the last call.
+void RecordCommittedPrints(const std::vector<ExportedFile>& files, const std::string& operationPrefix,
+                           const std::string& outputFolder, ExportPrintsProgress& progress);
+// Records the rest and writes the sidecar of them all; the number of prints recorded in all.
+int32_t FinishExportPrints(const std::vector<ExportedFile>& files, const std::string& operationPrefix,
+                           const std::string& outputFolder, const std::string& sessionName,
+                           ExportPrintsProgress& progress);
 // A bounce ("bounce") or a variation take ("variation"). Returns the printId or empty text.
 std::string RecordBouncePrint(const PrintIdentity& identity, const std::string& path, const std::string& operation,
                               const std::vector<Event>* events, const std::vector<Layer>* layers, int32_t sampleRate,
@@ -42,5 +58,9 @@ std::string RecordBouncePrint(const PrintIdentity& identity, const std::string& 
 // failed append does not change that), else empty text. shareable, when given, receives the
 // record's shareable form.
 std::string RecordPrint(const PrintIdentity& identity, const PrintFile& file, std::string* shareable = nullptr);
+// Called at two steps of recording a print: "record written" (its record file is in place) and
+// "index locked" (its rows are about to be appended). Null in the program; the kill tests stop a
+// child process there.
+extern void (*PrintRecordingStepHook)(const char* step);
 // The project fields of a print from the application state.
 void FillPrintProjectPath(PrintFile& file);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <system_error>
 #include <unordered_set>
 
@@ -98,11 +99,11 @@ void AddEventSources(Sources& sources, const Event& e)
 bool CopyNoOverwrite(const fs::path& from, const fs::path& to, std::error_code& ec)
 {
     const fs::path temp = MakeTempPath(to.string());
+    std::error_code ignored;
     if (!fs::copy_file(from, temp, fs::copy_options::none, ec)) {
-        fs::remove(temp, ec);
+        fs::remove(temp, ignored);  // ec keeps why the copy failed
         return false;
     }
-    std::error_code ignored;
     if (fs::exists(to, ignored)) {
         fs::remove(temp, ignored);
         ec = std::make_error_code(std::errc::file_exists);
@@ -118,7 +119,38 @@ bool CopyNoOverwrite(const fs::path& from, const fs::path& to, std::error_code& 
 
 }  // namespace
 
-PathRemapTable CollectProjectAudio(const Project& project, const std::string& projectFolder)
+// "<name>.tmp<n>_<n>": the name a temporary of a copy into the folder had; empty for any other.
+static std::string TargetOfTemporary(const std::string& name)
+{
+    const size_t at = name.rfind(".tmp");
+    if (at == std::string::npos || at == 0) return std::string();
+    const std::string tail = name.substr(at + 4);
+    const size_t bar = tail.find('_');
+    const auto digits = [](const std::string& t) { return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos; };
+    if (bar == std::string::npos || !digits(tail.substr(0, bar)) || !digits(tail.substr(bar + 1))) return std::string();
+    return name.substr(0, at);
+}
+
+void RemoveStaleCollectionTemporaries(const std::string& projectFolder)
+{
+    const fs::path audioFolder = fs::path(projectFolder) / "Audio";
+    std::set<std::string> targets;
+    std::error_code ec;
+    for (fs::directory_iterator it(audioFolder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string target = TargetOfTemporary(it->path().filename().string());
+        if (!target.empty()) targets.insert((audioFolder / target).string());
+    }
+    for (const std::string& target : targets) RemoveStaleTempFiles(target);  // ours, and no longer written
+}
+
+void RemoveCollectedAudio(const CollectedAudio& collected)
+{
+    std::error_code ec;
+    for (const std::string& path : collected.copied) fs::remove(path, ec);
+    if (!collected.createdFolder.empty()) fs::remove(collected.createdFolder, ec);  // only when empty
+}
+
+PathRemapTable CollectProjectAudio(const Project& project, const std::string& projectFolder, CollectedAudio* collected)
 {
     Sources sources;
     for (const Layer& layer : project.layers) {
@@ -134,7 +166,10 @@ PathRemapTable CollectProjectAudio(const Project& project, const std::string& pr
     PathRemapTable table;
     const fs::path audioFolder = fs::path(projectFolder) / "Audio";
     std::error_code ec;
-    fs::create_directories(audioFolder, ec);
+    const bool folderExisted = fs::is_directory(audioFolder, ec);
+    if (fs::create_directories(audioFolder, ec) && !folderExisted && collected)
+        collected->createdFolder = audioFolder.string();
+    RemoveStaleCollectionTemporaries(projectFolder);
     const fs::path audioCanonical = fs::weakly_canonical(audioFolder, ec);
     std::unordered_set<std::string> usedNames;
 
@@ -169,9 +204,11 @@ PathRemapTable CollectProjectAudio(const Project& project, const std::string& pr
             std::error_code copyError;
             if (!CopyNoOverwrite(path, target, copyError)) {
                 std::printf("[Project] Failed to collect %s: %s\n", path.c_str(), copyError.message().c_str());
+                if (collected && collected->firstError.empty()) collected->firstError = copyError.message();
                 table[path] = path;
                 continue;
             }
+            if (collected) collected->copied.push_back(target.string());
         }
         table[path] = "Audio/" + candidate;
         auto id = sources.ids.find(path);

@@ -23,7 +23,20 @@ std::string PrepareSavePaths(const std::string& projectFile);
 // entry. A file already in the Audio folder under the wanted name is reused only when it holds
 // the same bytes as the source; another file of that name makes the copy "name_2.ext" (or the
 // next free number).
-PathRemapTable CollectProjectAudio(const Project& project, const std::string& projectFolder);
+// What one collection did, for a save that fails after it: the files it copied, the Audio
+// folder when it made it, and why the first copy that failed did.
+struct CollectedAudio {
+    std::vector<std::string> copied;
+    std::string createdFolder;
+    std::string firstError;
+};
+PathRemapTable CollectProjectAudio(const Project& project, const std::string& projectFolder,
+                                   CollectedAudio* collected = nullptr);
+// Removes what the collection wrote (the folder only when it is empty again).
+void RemoveCollectedAudio(const CollectedAudio& collected);
+// Removes the temporaries of copies into projectFolder/Audio that a killed save left (not those
+// of a copy still being written). Every collection does this first, and so does opening a project.
+void RemoveStaleCollectionTemporaries(const std::string& projectFolder);
 
 // Both files fingerprint and their fingerprints and sizes are equal.
 bool SameFileFingerprint(const std::string& a, const std::string& b);

@@ -1,6 +1,8 @@
 #include "model/project_file.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -370,18 +372,28 @@ bool WriteProjectTemp(const std::string& target, const std::string& text, TempFi
     return true;
 }
 
-bool WriteProjectFile(const std::string& path, const ProjectSaveArgs& args)
+bool WriteProjectFile(const std::string& path, const ProjectSaveArgs& args, std::string* failureReason)
 {
     if (!args.project) return false;
     const std::string folder = fs::path(path).parent_path().string();
     PathRemapTable table;
-    if (args.collectAudio) table = CollectProjectAudio(*args.project, folder);
-    TempFile temp;
-    if (!WriteProjectTemp(path, BuildProjectText(args, folder, table), temp)) return false;
-    if (!CommitTempFile(temp, path)) {
-        std::printf("[Project] Could not replace %s (flush/rename failed)\n", path.c_str());
+    CollectedAudio copies;
+    if (args.collectAudio) table = CollectProjectAudio(*args.project, folder, &copies);
+    // The previous project stays; what this save copied goes again (it would only fill the disk).
+    const auto fail = [&](const char* step, int error) {
+        std::string reason = error != 0 ? std::strerror(error) : std::string("the file could not be written");
+        if (error == ENOSPC && !copies.firstError.empty()) reason = copies.firstError;
+        RemoveCollectedAudio(copies);
+        std::printf("[Project] Could not %s %s: %s - removed the %zu audio files this save had collected\n", step,
+                    path.c_str(), reason.c_str(), copies.copied.size());
+        if (failureReason) *failureReason = reason;
         return false;
-    }
+    };
+    TempFile temp;
+    errno = 0;
+    if (!WriteProjectTemp(path, BuildProjectText(args, folder, table), temp)) return fail("write", errno);
+    errno = 0;
+    if (!CommitTempFile(temp, path)) return fail("replace", errno);
     int collected = 0;
     for (const auto& entry : table)
         if (entry.second.rfind("Audio/", 0) == 0) collected++;

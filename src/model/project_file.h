@@ -74,5 +74,6 @@ std::string BuildProjectText(const ProjectSaveArgs& args, const std::string& pro
 bool WriteProjectTemp(const std::string& target, const std::string& text, TempFile& temp);
 
 // Writes the file at path (which already ends in ".zkproj"); true when the file is in place.
-// Collects audio first when asked.
-bool WriteProjectFile(const std::string& path, const ProjectSaveArgs& args);
+// Collects audio first when asked. On failure the previous file stays, the sounds this save
+// collected are removed again, and failureReason (when given) says why ("No space left on device").
+bool WriteProjectFile(const std::string& path, const ProjectSaveArgs& args, std::string* failureReason = nullptr);

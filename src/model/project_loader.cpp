@@ -16,6 +16,7 @@
 #include "base/paths.h"
 #include "base/text_utils.h"
 #include "base/timecode.h"
+#include "model/collect_audio.h"
 #include "model/file_registry.h"
 #include "model/event_json.h"
 #include "model/json_fields.h"
@@ -23,6 +24,7 @@
 #include "model/layer_json.h"
 #include "model/path_remap.h"
 #include "model/project.h"
+#include "model/project_field_kinds.h"
 #include "model/project_file.h"
 #include "model/project_settings.h"
 #include "model/selection.h"
@@ -489,6 +491,7 @@ void LoadProjectDocument(ProjectLoadResult& result, const std::string& path, Pro
     }
     // Temporaries of saves of this project that were killed half way are of no use to anyone.
     RemoveStaleTempFiles(path);
+    RemoveStaleCollectionTemporaries(fs::path(path).parent_path().string());
     const std::string_view text = WithoutByteOrderMark(bytes);
     if (text.empty()) {
         result.error = "Empty file";
@@ -520,6 +523,17 @@ void LoadProjectDocument(ProjectLoadResult& result, const std::string& path, Pro
         result.error = "Not a Zelkora project file";
         return;
     }
+    // A member of the wrong kind where the content lives would open as nothing at all.
+    const ProjectFieldKinds kinds = CheckProjectFieldKinds(root);
+    if (!kinds.damage.empty()) {
+        result.error = DamageMessage("holds " + kinds.damage);
+        return;
+    }
+    for (size_t i = 0; i < kinds.fallbacks.size() && i < 20; i++)
+        std::printf("[Project] %s holds %s - its default is used\n", path.c_str(), kinds.fallbacks[i].c_str());
+    if (kinds.fallbacks.size() > 20)
+        std::printf("[Project] %zu more settings of the wrong kind in %s - their defaults are used\n",
+                    kinds.fallbacks.size() - 20, path.c_str());
     auto m = [&](const char* key) -> const JsonValue& { return JsonMember(root, key); };
 
     const int32_t version = JsonAsInt(m("version"), 1);

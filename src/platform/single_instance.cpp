@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include "base/monotonic_clock.h"
+
 namespace {
 
 constexpr char kCode[4] = {'Z', 'K', 'F', 'L'};
@@ -136,31 +138,55 @@ std::vector<std::string> PollSingleInstanceServer(SingleInstanceServer& server)
 {
     std::vector<std::string> paths;
     if (server.fd < 0) return paths;
+    const double now = MonotonicSeconds();
     for (;;) {
-        const int client = accept4(server.fd, nullptr, nullptr, SOCK_CLOEXEC);
+        const int client = accept4(server.fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (client < 0) break;  // EAGAIN: nobody waiting
-        if (SameUser(client)) {
-            // The sender writes one short message and closes; a stalled one is cut off quickly.
-            SetTimeouts(client, 200);
-            fcntl(client, F_SETFL, fcntl(client, F_GETFL) & ~O_NONBLOCK);
-            std::string bytes;
-            char buf[1024];
-            while (bytes.size() <= 4 + kMaxForwardedPathBytes + 1) {
-                const ssize_t n = recv(client, buf, sizeof(buf), 0);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                bytes.append(buf, size_t(n));
-            }
-            std::string path;
-            if (ParseForwardMessage(bytes, path)) paths.push_back(path);
+        if (!SameUser(client)) {
+            close(client);
+            continue;
         }
-        close(client);
+        if (server.pending.size() >= kMaxPendingForwards) {
+            close(server.pending.front().fd);
+            server.pending.erase(server.pending.begin());
+        }
+        server.pending.push_back({client, std::string(), now + kForwardDeadlineSeconds});
+    }
+    // Whatever has arrived, without waiting: a sender that stalls holds nothing but its slot.
+    for (size_t i = 0; i < server.pending.size();) {
+        PendingForward& forward = server.pending[i];
+        bool ended = false;
+        char buf[1024];
+        for (;;) {
+            const ssize_t n = recv(forward.fd, buf, sizeof(buf), 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (n <= 0) {
+                ended = true;  // the sender closed (or failed): the message is whole or never will be
+                break;
+            }
+            forward.bytes.append(buf, size_t(n));
+            if (forward.bytes.size() > 4 + kMaxForwardedPathBytes + 1) break;
+        }
+        const bool whole = forward.bytes.size() > 4 && forward.bytes.find('\0', 4) != std::string::npos;
+        const bool tooLong = forward.bytes.size() > 4 + kMaxForwardedPathBytes + 1;
+        if (!ended && !whole && !tooLong && now < forward.deadline) {
+            i++;
+            continue;
+        }
+        // A message cut off by its deadline is dropped; one its sender ended is taken as sent.
+        std::string path;
+        if (!tooLong && (ended || whole) && ParseForwardMessage(forward.bytes, path)) paths.push_back(path);
+        close(forward.fd);
+        server.pending.erase(server.pending.begin() + long(i));
     }
     return paths;
 }
 
 void StopSingleInstanceServer(SingleInstanceServer& server)
 {
+    for (const PendingForward& forward : server.pending) close(forward.fd);
+    server.pending.clear();
     if (server.fd < 0) return;
     close(server.fd);
     unlink(server.path.c_str());

@@ -22,18 +22,32 @@ bool ParseForwardMessage(const std::string& bytes, std::string& path);
 // when none listens (the caller then starts normally).
 bool ForwardToRunningInstance(const std::string& socketPath, const std::string& path);
 
+// A connection whose message has not arrived in full yet.
+struct PendingForward {
+    int fd = -1;
+    std::string bytes;
+    double deadline = 0.0;  // MonotonicSeconds by which the whole message must have come
+};
+
+// At most this many connections wait for their message (the oldest is dropped for a new one),
+// each for at most kForwardDeadlineSeconds in all.
+inline constexpr size_t kMaxPendingForwards = 16;
+inline constexpr double kForwardDeadlineSeconds = 2.0;
+
 struct SingleInstanceServer {
     int fd = -1;
     std::string path;
+    std::vector<PendingForward> pending;
 };
 
 // Listens on socketPath. A socket file left by a process that died is replaced; a live one is
 // left alone (another instance owns it) and false is returned with the reason.
 bool StartSingleInstanceServer(SingleInstanceServer& server, const std::string& socketPath, std::string& error);
 
-// Takes the waiting connections without blocking the frame for long; returns the paths sent by
-// processes of the same user. Anything else is dropped.
+// Takes the waiting connections and reads what has arrived on each, never waiting for a sender:
+// a message that has not come in full stays pending for the next call, until its deadline.
+// Returns the paths sent in full by processes of the same user; anything else is dropped.
 std::vector<std::string> PollSingleInstanceServer(SingleInstanceServer& server);
 
-// Closes the socket and removes its file.
+// Closes the socket and the pending connections, and removes its file.
 void StopSingleInstanceServer(SingleInstanceServer& server);

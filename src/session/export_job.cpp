@@ -357,6 +357,7 @@ void RunExportJob(const ExportJobOptions& options)
     BuildCompIxml(fit, project);
 
     std::vector<ExportedFile> writtenFiles;
+    ExportPrintsProgress prints;  // each kind's prints are recorded as it commits
     int32_t fileCount = 0;
     bool aafFailed = false;
     if (options.formatAAF) {
@@ -366,7 +367,10 @@ void RunExportJob(const ExportJobOptions& options)
         else
             aafFailed = true;
         exportSummary.aafClips.clear();
-        if (!aafFailed) CollectDeliveredClips(fit, (int32_t)project.layers.size());
+        if (!aafFailed) {
+            CollectDeliveredClips(fit, (int32_t)project.layers.size());
+            RecordCommittedPrints(writtenFiles, "export", options.outputFolder, prints);
+        }
     }
 
     std::string failedKinds;
@@ -405,6 +409,7 @@ void RunExportJob(const ExportJobOptions& options)
                                         fit.fittedLayout, options.totalDuration, request, options.rangeStart,
                                         options.rangeEnd);
             fileCount += n;
+            if (n > 0) RecordCommittedPrints(writtenFiles, "export", options.outputFolder, prints);
             if (n <= 0) failedKinds += (failedKinds.empty() ? "" : ", ") + std::string(kinds[k].name);
         }
     }
@@ -419,7 +424,7 @@ void RunExportJob(const ExportJobOptions& options)
     exportSummary.deferred = fit.unplacedCount;
     if (!writtenFiles.empty()) {
         ShowPhase("Recording provenance\xE2\x80\xA6");
-        RecordExportPrints(writtenFiles, "export", options.outputFolder, options.sessionName);
+        FinishExportPrints(writtenFiles, "export", options.outputFolder, options.sessionName, prints);
     }
     ResetExportSummary();
 

@@ -403,8 +403,9 @@ bool SaveProject(std::string path)
         RecordProjectFileLocations(activeProject);
     }
     std::vector<std::string> libraryPaths;
-    if (!WriteProjectFile(path, MakeProjectSaveArgs(true, libraryPaths))) {
-        SetStatusMessage("Save failed", 3.0f);
+    std::string reason;
+    if (!WriteProjectFile(path, MakeProjectSaveArgs(true, libraryPaths), &reason)) {
+        SetStatusMessage("Save failed - " + reason, 6.0f);
         return false;
     }
     if (s.projectPath.empty()) DiscardRecoveryFile();

@@ -225,9 +225,14 @@ int CompareVersions(const char* a, const char* b)
 {
     for (;;) {
         if (!*a && !*b) return 0;
+        // A field of more digits than any release has stays at the limit instead of overflowing.
         auto field = [](const char*& p) {
+            constexpr long long kLimit = 1'000'000'000'000'000'000;
             long long v = 0;
-            while (*p && *p != '.') v = v * 10 + (*p++ - 48);
+            while (*p && *p != '.') {
+                const int digit = *p++ - 48;
+                v = v >= kLimit / 10 ? kLimit : v <= -kLimit / 10 ? -kLimit : v * 10 + digit;
+            }
             if (*p == '.') ++p;
             return v;
         };
@@ -319,8 +324,14 @@ void CheckForUpdates()
     if (info.url.empty() && changelogUrl) info.url = changelogUrl->text;
     if (const UpdateJsonValue* date = MemberOfKind(*best, "date", UpdateJsonValue::String)) info.date = date->text;
     if (const UpdateJsonValue* notes = MemberOfKind(*best, "notes", UpdateJsonValue::Array))
-        for (const UpdateJsonValue& n : notes->items)
-            if (n.kind == UpdateJsonValue::String) info.notes.push_back(n.text);
+        for (const UpdateJsonValue& n : notes->items) {
+            // The notes go into the preferences and onto the Settings page: a manifest's worth of
+            // them is cut to what a person reads.
+            if (info.notes.size() >= kMaxUpdateNotes) break;
+            if (n.kind != UpdateJsonValue::String) continue;
+            info.notes.push_back(n.text);
+            TruncateUtf8(info.notes.back(), kMaxUpdateNoteBytes);
+        }
     PublishUpdateInfo(std::move(info));
 }
 

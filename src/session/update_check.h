@@ -10,6 +10,10 @@
 // Release check: fetches the release manifest on a detached thread, finds the newest release
 // for this platform and hands it to the UI thread, which takes it in TakeUpdateCheckResult.
 
+// The most notes an update keeps, and the longest note in bytes (cut on a character boundary).
+inline constexpr size_t kMaxUpdateNotes = 50;
+inline constexpr size_t kMaxUpdateNoteBytes = 1000;
+
 struct UpdateInfo
 {
     std::string version;

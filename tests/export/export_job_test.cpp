@@ -309,6 +309,44 @@ TEST_F(ExportJob, NothingChosenFailsAndAFullDiskAtTheThirdClipKeepsTheEarlierKin
     EXPECT_EQ(ReadTextFile((out / "Clips/con_ - A.wav").string()), "earlier delivery");
 }
 
+// An export killed while it writes its clips (the write past the file-size limit kills it): the
+// mix and the stems it had committed before are in the ledger already.
+TEST_F(ExportJob, AKillDuringALaterKindLeavesTheCommittedKindsRecorded)
+{
+    ResetSession();
+    DeclareBusses();
+    Add("A", 0, 0, 0.0f, 0.3f, {1});
+    Add("B", 1, 0, 0.5f, 0.3f, {1});
+    Add("Long", 2, 0, 1.0f, 6.0f, {1});
+    options.formatAAF = false;
+    options.formatWAV = true;
+    options.wavMixdown = options.wavStems = options.wavClips = true;
+    options.wavTracks = false;
+    options.totalDuration = 2.0f;
+    const fs::path out = dir / "delivery";
+    const pid_t child = fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_DFL);
+        rlimit limit = {1000000, 1000000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        RunExportJob(options);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the export was to be killed writing its clips";
+
+    std::vector<LedgerIndexRow> rows;
+    ASSERT_TRUE(ReadLedgerIndex(rows));
+    std::set<std::string> recorded;
+    for (const LedgerIndexRow& row : rows) recorded.insert(row.outputPath);
+    for (const char* name : {"con_.wav", "con_ - FX.wav", "con_ - BG.wav", "con_ - Amb.wav"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(fs::exists(out / name));
+        EXPECT_TRUE(recorded.count((out / name).string()));
+    }
+}
+
 // The left channel of a delivered file, as floats.
 std::vector<float> LeftChannel(const fs::path& path)
 {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -191,7 +193,7 @@ TEST_F(ExportTransaction, AnExportKilledHalfWayIsPutRightByTheNext)
         EXPECT_FALSE(Leftovers().empty());
 
         testing::internal::CaptureStdout();
-        RecoverInterruptedExports(dir.string());  // what an export does first
+        RecoverPendingExports(false);  // what an export does first
         const std::string log = testing::internal::GetCapturedStdout();
         EXPECT_EQ(Leftovers(), std::vector<std::string>{});
         EXPECT_FALSE(fs::exists(dir / "Stems/Big.wav")) << "a partial file under a delivered name";
@@ -256,7 +258,9 @@ TEST_F(ExportTransaction, AnExportKilledHalfWayIsPutRightAtTheNextStart)
         fs::create_directories(busy);
         std::ofstream(busy / "Take.wav") << "being written";
         std::ofstream(busy / "Take.wav.zk-previous") << "earlier take";
-        std::ofstream(PendingExportsFile()) << "1\t" << busy.string() << "\n";
+        std::ofstream(PendingExportsFile()) << "1\t7\texport\t" << busy.string() << "\n1\t7\tprevious\t"
+                                            << (busy / "Take.wav").string() << "\t"
+                                            << (busy / "Take.wav.zk-previous").string() << "\t12\n";
 
         Put("Mix.wav", "the previous delivery");
         int status = 0;
@@ -288,6 +292,170 @@ TEST_F(ExportTransaction, AnExportKilledHalfWayIsPutRightAtTheNextStart)
     fs::remove(PendingExportsFile(), ec);
 }
 
+// The export folder is the user's (for a WAV export the folder the name was chosen in): files
+// that look like set-asides but were never recorded by an export stay as they are, through an
+// export killed half way, the start after it and a whole export.
+TEST_F(ExportTransaction, FilesNoExportRecordedAreNeverTouched)
+{
+    Put("Mix.wav", "the previous delivery");
+    fs::create_directories(dir / "Notes/deep/er");
+    fs::create_directories(dir / "Photos");
+    fs::create_directories(dir / "Stems");
+    const std::map<std::string, std::string> users = {
+        {"Notes/deep/er/thesis.docx", "chapter one"}, {"Notes/deep/er/thesis.docx.zk-partial", ""},
+        {"Photos/holiday.jpg", "the beach"},          {"Photos/holiday.jpg.zk-previous", "the hotel"},
+        {"Stems/Old.wav", "an old stem"},              {"Stems/Old.wav.zk-replaced", "an older stem"},
+    };
+    for (const auto& [name, text] : users) Put(name, text);
+    auto usersNow = [&] {
+        std::map<std::string, std::string> now;
+        for (const auto& entry : users)
+            if (fs::exists(dir / entry.first)) now[entry.first] = zktest::ReadText(dir / entry.first);
+        return now;
+    };
+    int status = 0;
+    RunChild({"200000", "kill"}, status);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child was to be killed mid-write";
+    EXPECT_EQ(usersNow(), users) << "touched by the start of the export";
+    testing::internal::CaptureStdout();
+    RecoverPendingExports();
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(usersNow(), users) << "touched by the start-up recovery";
+    EXPECT_FALSE(fs::exists(dir / "Stems/Big.wav")) << log;
+    EXPECT_FALSE(fs::exists(dir / "Mix.wav.zk-replaced")) << log;
+    const std::string next = RunChild({"100000000"}, status);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << next;
+    EXPECT_EQ(usersNow(), users) << "touched by the next export";
+}
+
+// What the list names is put right only when its process has ended and the file is still what the
+// export left there; a list of the older kind names a folder only and gets nothing touched.
+TEST_F(ExportTransaction, OnlyWhatADeadExportRecordedIsPutRight)
+{
+    const std::string mix = (dir / "Mix.wav").string();
+    struct Case {
+        const char* what;
+        const char* pid;
+        const char* kind;     // null: a line of the older list
+        const char* aside;    // the recorded set-aside, beside Mix.wav
+        const char* asideText;
+        const char* size;
+        const char* mixAfter;  // what Mix.wav ("half written") holds after the start
+        bool asideStays;
+        bool lineStays;
+    } cases[] = {
+        {"a dead export's set-aside", "2147483000", "previous", ".zk-previous", "the previous delivery", "21",
+         "the previous delivery", false, false},
+        {"a set-aside changed since", "2147483000", "previous", ".zk-previous", "something else", "21", "half written", true,
+         false},
+        {"a running process's export", "1", "previous", ".zk-previous", "the previous delivery", "21", "half written", true,
+         true},
+        {"a dead export's partial file", "2147483000", "partial", ".zk-partial", "", "0", nullptr, false, false},
+        {"a partial mark with content", "2147483000", "partial", ".zk-partial", "a note", "0", "half written", true, false},
+        {"a finished replacement", "2147483000", "replaced", ".zk-replaced", "the previous delivery", "21", "half written",
+         false, false},
+        {"an older list", "2147483000", nullptr, ".zk-previous", "the previous delivery", "21", "half written", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        Put("Mix.wav", "half written");
+        Put(std::string("Mix.wav") + c.aside, c.asideText);
+        std::ofstream list(PendingExportsFile());
+        if (c.kind)
+            list << c.pid << "\t3\texport\t" << dir.string() << "\n"
+                 << c.pid << "\t3\t" << c.kind << "\t" << mix << "\t" << mix << c.aside << "\t" << c.size << "\n";
+        else
+            list << c.pid << "\t" << dir.string() << "\n";
+        list.close();
+        testing::internal::CaptureStdout();
+        RecoverPendingExports();
+        const std::string log = testing::internal::GetCapturedStdout();
+        if (c.mixAfter)
+            EXPECT_EQ(zktest::ReadText(mix), c.mixAfter) << log;
+        else
+            EXPECT_FALSE(fs::exists(mix)) << log;
+        EXPECT_EQ(fs::exists(mix + c.aside), c.asideStays) << log;
+        if (c.asideStays) EXPECT_EQ(zktest::ReadText(mix + c.aside), c.asideText);
+        EXPECT_EQ(fs::exists(PendingExportsFile()), c.lineStays);
+    }
+    std::error_code ec;
+    fs::remove(PendingExportsFile(), ec);
+}
+
+// Two instances exporting into one folder: the second waits for the first (the delivery-writer
+// lock holds between processes) and never takes its live set-aside for a killed export's; when
+// the first is killed, the second takes the lock at once and puts back what the first set aside.
+TEST_F(ExportTransaction, TwoInstancesExportingIntoOneFolder)
+{
+    const std::string mix = (dir / "Mix.wav").string();
+    for (const bool killFirst : {false, true}) {
+        SCOPED_TRACE(killFirst ? "the first is killed" : "the first finishes");
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        Put("Mix.wav", "the previous delivery");
+        RecoverPendingExports();  // what the other tests' killed writers listed
+        const std::string child = (zktest::ExeDir() / "zk_export_write_child").string();
+        const std::string output = (dir.parent_path() / "holder.out").string();
+        int input[2];
+        ASSERT_EQ(pipe(input), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+        posix_spawn_file_actions_addclose(&actions, input[1]);
+        std::vector<std::string> args = {child, dir.string(), "100000000", "hold"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t first = -1;
+        ASSERT_EQ(posix_spawn(&first, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(input[0]);
+        for (int i = 0; i < 2000 && zktest::ReadText(output).find("set aside\n") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_NE(zktest::ReadText(output).find("set aside\n"), std::string::npos);
+
+        // A start meanwhile finds nothing of an ended process to put right, and does not wait.
+        EXPECT_EQ(RecoverPendingExports(), 0);
+
+        std::atomic<bool> begun{false};
+        testing::internal::CaptureStdout();
+        std::thread second([&] {
+            ExportRollback record;
+            ExportWriterScope scope(record);
+            BeginExportInto(record, dir.string());
+            begun = true;
+            CommitExport(record);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(begun.load()) << "the second began while the first was writing";
+        if (killFirst) kill(first, SIGKILL);
+        else (void)!write(input[1], "\n", 1);
+        int status = 0;
+        waitpid(first, &status, 0);
+        close(input[1]);
+        second.join();
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find("[Export] another instance (process " + std::to_string(first) + ") is writing deliveries"),
+                  std::string::npos) << log;
+        if (killFirst) {
+            EXPECT_EQ(zktest::ReadText(mix), "the previous delivery") << log;
+        }
+        else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+            EXPECT_EQ(zktest::ReadText(mix), "the new delivery");
+            EXPECT_EQ(log.find("recovered"), std::string::npos) << log;
+        }
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"Mix.wav"});
+        EXPECT_EQ(zktest::ReadText(PendingExportsFile()).find(dir.string()), std::string::npos);
+    }
+}
+
 // The start-up recovery and an export started at that moment into the folder it puts right: the
 // export waits for the recovery or the recovery for the export (the delivery-writer lock), so the
 // recovery never takes the running export's set-aside for a dead run's. Either order ends with
@@ -300,7 +468,9 @@ TEST(PendingExportsRace, AnExportStartedDuringTheStartRecoveryEndsWhole)
         SCOPED_TRACE(round);
         std::ofstream(mix + ".zk-previous") << "the previous delivery";
         std::ofstream(mix) << "half written";
-        std::ofstream(PendingExportsFile()) << "2147483000\t" << dir.string() << "\n";  // no such process
+        // No such process: an export of it was killed with Mix.wav set aside.
+        std::ofstream(PendingExportsFile()) << "2147483000\t1\texport\t" << dir.string() << "\n2147483000\t1\tprevious\t"
+                                            << mix << "\t" << mix << ".zk-previous\t21\n";
         testing::internal::CaptureStdout();
         StartPendingExportRecovery();
         std::thread exporter([&] {

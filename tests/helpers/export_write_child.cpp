@@ -1,13 +1,17 @@
 // A child process of the export transaction test: under a file-size limit it runs one writer that
 // starts an export into <folder> as the WAV export does, replaces <folder>/Mix.wav, creates
 // <folder>/Stems with a small file and then fails on a third, larger file. Prints the failure reason the export would show. With "kill", a write past the
-// limit kills the process there instead, as a crash or a kill mid-export would.
-//   export_write_child <folder> <file size limit in bytes> [kill]
+// limit kills the process there instead, as a crash or a kill mid-export would. With "hold", it
+// sets <folder>/Mix.wav aside, writes half of its replacement, prints "set aside" and waits for a
+// line on its input before it finishes and commits: an export under way, for a second process.
+//   export_write_child <folder> <file size limit in bytes> [kill | hold]
 #include <sys/resource.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +27,22 @@ int main(int argc, char** argv)
     struct rlimit limit = {static_cast<rlim_t>(std::atoll(argv[2])), static_cast<rlim_t>(std::atoll(argv[2]))};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 65;
 
+    if (argc > 3 && std::string(argv[3]) == "hold") {
+        ExportRollback record;
+        ExportWriterScope scope(record);
+        BeginExportInto(record, folder);
+        const std::string mix = folder + "/Mix.wav";
+        if (!SetAsideExistingOutput(record, mix)) return 66;
+        std::ofstream(mix) << "the new delivery, half";
+        std::printf("set aside\n");
+        std::fflush(stdout);
+        std::string line;
+        std::getline(std::cin, line);
+        std::ofstream(mix) << "the new delivery";
+        NoteWrittenPath(record, mix);
+        CommitExport(record);
+        return 1;
+    }
     ExportFailureReason.clear();
     ExportAllowsRF64 = true;
     bool ok = true;

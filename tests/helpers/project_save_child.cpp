@@ -3,7 +3,13 @@
 //   project_save_child <target> <referenceA> <referenceB> [first]
 // The two references receive the exact bytes of both versions (written once, when missing);
 // "ready" goes to standard output when the loop starts; it begins with version `first` (0 or 1).
+// With "collect", it saves one project that collects <source> into its Audio folder and is killed
+// as soon as the copy has begun, as a kill mid-copy would.
+//   project_save_child collect <target> <source>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -47,6 +53,27 @@ void FillProject(Project& p, int variant)
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::string(argv[1]) == "collect") {
+        static Project project;
+        Layer layer;
+        layer.filepath = argv[3];
+        project.layers.push_back(layer);
+        ProjectSaveArgs args;
+        args.project = &project;
+        args.collectAudio = 1;
+        // Killed as soon as the copy's temporary holds anything: a kill mid-copy.
+        const std::filesystem::path audio = std::filesystem::path(argv[2]).parent_path() / "Audio";
+        std::thread([audio] {
+            for (;;) {
+                std::error_code ec;
+                for (std::filesystem::directory_iterator it(audio, ec), end; !ec && it != end; it.increment(ec))
+                    if (it->path().filename().string().find(".tmp") != std::string::npos && it->file_size(ec) > 0 && !ec)
+                        raise(SIGKILL);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        }).detach();
+        return WriteProjectFile(argv[2], args) ? 0 : 1;
+    }
     if (argc < 4) return 64;
     const std::string target = argv[1];
     static Project versions[2];

@@ -265,7 +265,8 @@ TEST(AafEmbeddedEssence, NamesStayInTheFolderAndReplaceNothing)
     b.Composition("Names");
     AafObject* seq = b.Sequence({});
     const std::vector<uint8_t> wav = WavFile(1, 48000, 16, 10);
-    const std::vector<std::string> names = {"Door", "..", "../../escape", "Gone", "Empty", std::string(300, 'x')};
+    const std::vector<std::string> names = {"Door", "..", "../../escape", "Gone", "Empty", std::string(300, 'x'),
+                                            ".hidden", "Bell\x07\tand\nline\x7f"};
     for (const std::string& name : names) {
         AafMobId src = b.SourceMob(name, {}, "WAVEDescriptor");
         if (name == "Empty")
@@ -278,13 +279,15 @@ TEST(AafEmbeddedEssence, NamesStayInTheFolderAndReplaceNothing)
     ASSERT_TRUE(b.Save());
     AafImportSession s;
     ASSERT_TRUE(ReadAAFSession((dir / "Names.aaf").string(), media.string(), s));
-    ASSERT_EQ(s.clips.size(), 6u);
+    ASSERT_EQ(s.clips.size(), 8u);
     EXPECT_EQ(s.clips[0].mediaPath, (media / "Door_2.wav").string());
-    EXPECT_EQ(s.clips[1].mediaPath, (media / "...wav").string());
-    EXPECT_EQ(s.clips[2].mediaPath, (media / ".._.._escape.wav").string());
+    EXPECT_EQ(s.clips[1].mediaPath, (media / "__.wav").string()) << "never a hidden file";
+    EXPECT_EQ(s.clips[2].mediaPath, (media / "___.._escape.wav").string());
     EXPECT_EQ(s.clips[3].mediaPath, "");
     EXPECT_EQ(s.clips[4].mediaPath, "");
     EXPECT_EQ(s.clips[5].mediaPath, (media / (std::string(200, 'x') + ".wav")).string());
+    EXPECT_EQ(s.clips[6].mediaPath, (media / "_hidden.wav").string());
+    EXPECT_EQ(s.clips[7].mediaPath, (media / "Bell__and_line_.wav").string()) << "no control characters in a name";
     EXPECT_EQ(zktest::ReadText(victim), "keep me");
     EXPECT_EQ(zktest::ReadText(media / "Door.wav"), "user file");
     EXPECT_TRUE(FileBytes(media / "Door_2.wav") == wav);

@@ -15,10 +15,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A sound file of a few samples: what the audio reader takes as media.
 void Touch(const fs::path& p)
 {
     fs::create_directories(p.parent_path());
-    std::ofstream(p) << "RIFF";
+    const unsigned char wav[48] = {'R', 'I', 'F', 'F', 40, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+                                   16,  0,   0,   0,   1,  0, 1, 0, 0x80, 0xbb, 0, 0, 0, 0x77, 1, 0,
+                                   2,   0,   16,  0,   'd', 'a', 't', 'a', 4, 0, 0, 0, 1, 0, 2, 0};
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(wav), sizeof wav);
 }
 
 int CountMessage(const AafImportSession& s, const std::string& text)
@@ -123,6 +127,43 @@ TEST(AafMediaSearch, OwnPathFirstThenTheFileNameBesideTheAaf)
         EXPECT_FALSE(s.clips[i].embedded);
     }
     EXPECT_EQ(CountMessage(s, "external media for \"src7\" not found near its locator path or the AAF"), 1);
+}
+
+// Locators from another program are followed only to sound files the audio reader takes, and a
+// relative one never out of the AAF file's folder; what is not found is looked for by its file
+// name beside the AAF file only.
+TEST(AafMediaSearch, LocatorsNeverReachOutsideFilesThatAreNotSounds)
+{
+    fs::path base = zktest::MakeScratchDir("aafconfine");
+    fs::path dir = base / "Session";
+    Touch(base / "outside" / "secret.wav");
+    fs::create_directories(dir);
+    std::ofstream(dir / "notes.wav") << "not a sound";
+    std::ofstream(base / "text.wav") << "not a sound either";
+    struct Case {
+        const char* name;
+        std::string locator;
+        fs::path expected;  // empty: not found
+    };
+    const std::vector<Case> cases = {
+        {"climbing out", "../outside/secret.wav", {}},
+        {"climbing out, encoded", "%2e%2e/outside/secret.wav", {}},
+        {"climbing out through a folder", "Media/../../outside/secret.wav", {}},
+        {"far out", "../../../../../../../../etc/hostname", {}},
+        {"a system file by URL", "file:///etc/passwd", {}},
+        {"a process file", "/proc/self/environ", {}},
+        {"an absolute file that is no sound", (base / "text.wav").string(), {}},
+        {"a relative file that is no sound", "notes.wav", {}},
+        {"a sound by its absolute path", (base / "outside" / "secret.wav").string(), base / "outside" / "secret.wav"},
+    };
+    std::vector<std::vector<std::string>> locators;
+    for (const Case& c : cases) locators.push_back({c.locator});
+    AafImportSession s = Read(WriteLocatorSession(dir, locators));
+    ASSERT_EQ(s.clips.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(s.clips[i].mediaPath, cases[i].expected.string());
+    }
 }
 
 // A session the program exported itself, read back after its media moved: into "Media" four

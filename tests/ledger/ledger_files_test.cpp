@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -95,24 +97,47 @@ void SetAge(const std::string& path, int seconds)
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-TEST_F(LedgerFiles, StaleLockIsTakenOverAndAYoungOneWaitedFor)
+// The index lock names its holder: a lock whose holder has ended is taken over at once, one that
+// names none once it is stale, and a live holder is waited for; a writer that could not get the
+// lock never appends beside it.
+TEST_F(LedgerFiles, DeadHoldersAreTakenOverAndLiveOnesWaitedFor)
 {
     const std::string prints = GetPrintsDir();
     const std::string lockPath = prints + "/index.lock";
-    fs::create_directories(lockPath + "/inside");
-    SetAge(lockPath, 31);
-    {
-        const auto start = std::chrono::steady_clock::now();
-        LedgerIndexLock lock(prints);
-        EXPECT_TRUE(lock.locked);
-        EXPECT_FALSE(fs::exists(lockPath + "/inside"));  // taken over, not joined
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
-    }
-    EXPECT_FALSE(fs::exists(lockPath));  // released
+    auto makeLock = [&](const std::string& holder, int ageSeconds) {
+        fs::create_directories(lockPath + "/inside");
+        if (!holder.empty()) WriteFileAtomically(lockPath + "/holder", holder);
+        SetAge(lockPath, ageSeconds);
+    };
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    ASSERT_GT(ended, 0);
+    waitpid(ended, nullptr, 0);
 
-    // A young lock is waited for: its holder lets go after a while and the writer gets it.
-    fs::create_directories(lockPath);
-    SetAge(lockPath, 29);
+    struct Case {
+        const char* what;
+        std::string holder;  // empty: names none
+        int ageSeconds;
+    } takenOver[] = {{"a holder that has ended", std::to_string(ended), 0}, {"an unnamed stale lock", "", 31}};
+    for (const Case& c : takenOver) {
+        SCOPED_TRACE(c.what);
+        makeLock(c.holder, c.ageSeconds);
+        const std::string out = zktest::Captured([&] {
+            const auto start = std::chrono::steady_clock::now();
+            LedgerIndexLock lock(prints);
+            EXPECT_TRUE(lock.locked);
+            EXPECT_FALSE(fs::exists(lockPath + "/inside"));  // taken over, not joined
+            EXPECT_EQ(ReadTextFile(lockPath + "/holder"), std::to_string(getpid()) + "\n");
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+        });
+        EXPECT_NE(out.find(c.holder.empty() ? std::string("[Ledger] index lock without a holder, left long ago - taken over")
+                                            : "[Ledger] index lock of process " + c.holder + ", which has ended - taken over"),
+                  std::string::npos) << out;
+        EXPECT_FALSE(fs::exists(lockPath));  // released
+    }
+
+    // A live holder (process 1 always runs) is waited for: it lets go after a while and the writer gets it.
+    makeLock("1", 0);
     std::thread holder([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         fs::remove_all(lockPath);
@@ -123,15 +148,19 @@ TEST_F(LedgerFiles, StaleLockIsTakenOverAndAYoungOneWaitedFor)
     }
     holder.join();
 
-    // One that never goes: after its tries the writer goes on unlocked and leaves it alone.
-    fs::create_directories(lockPath);
-    SetAge(lockPath, 29);
+    // One that never goes: after the wait the writer has no lock, and leaves it alone.
+    makeLock("1", 0);
+    const int64_t wait = LedgerLockWaitNanos;
+    LedgerLockWaitNanos = 200'000'000;
     const std::string out = zktest::Captured([&] {
         LedgerIndexLock lock(prints);
         EXPECT_FALSE(lock.locked);
     });
-    EXPECT_NE(out.find("[Ledger] index lock busy - appending unlocked (rebuild will heal)"), std::string::npos);
-    EXPECT_TRUE(fs::exists(lockPath));
+    LedgerLockWaitNanos = wait;
+    EXPECT_NE(out.find("[Ledger] index lock busy - rows not appended (the index will be rebuilt from the records)"),
+              std::string::npos) << out;
+    EXPECT_TRUE(fs::exists(lockPath + "/inside"));
+    fs::remove_all(lockPath);
 }
 
 TEST_F(LedgerFiles, LibraryNameIsTheLongestRootPrefix)

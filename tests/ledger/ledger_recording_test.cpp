@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -472,6 +473,58 @@ TEST_F(LedgerRecording, TwoProcessesLeaveEveryRowWhole)
     EXPECT_EQ(ids.size(), 100u);
     EXPECT_EQ(first, 50);
     EXPECT_FALSE(fs::exists(GetPrintsDir() + "/index.lock"));
+}
+
+// A recorder killed at chosen steps of its last print: between its record and its rows, and while
+// it holds the index lock. The next writer takes the lock over at once and appends its rows under
+// it, and every record the killed one wrote is found by its print id.
+TEST_F(LedgerRecording, ARecorderKilledMidPrintLeavesNoRecordUnfound)
+{
+    const std::string child = (zktest::ExeDir() / "zk_ledger_record_child").string();
+    ASSERT_TRUE(fs::exists(child)) << child;
+    for (const std::string step : {"record written", "index locked"}) {
+        SCOPED_TRACE(step);
+        fs::remove_all(GetPrintsDir());
+        const pid_t pid = Spawn({child, "3", "killed", step});
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child was to be killed at " << step;
+        EXPECT_EQ(fs::exists(GetPrintsDir() + "/index.lock"), step == "index locked");
+
+        const PrintIdentity next = zktest::IdentityFromSeed(41);
+        const std::string out = zktest::Captured([&] { EXPECT_EQ(RecordPrint(next, MakeFile()), next.printId); });
+        EXPECT_EQ(out.find("index lock busy"), std::string::npos) << out;
+        EXPECT_FALSE(fs::exists(GetPrintsDir() + "/index.lock"));
+        int records = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(GetPrintsDir() + "/records")) {
+            if (entry.path().extension() != ".json") continue;
+            records++;
+            LedgerIndexRow row;
+            EXPECT_TRUE(FindIndexRowByPrintId(entry.path().stem().string(), row)) << entry.path();
+        }
+        EXPECT_EQ(records, 4);
+        std::vector<LedgerIndexRow> rows;
+        ASSERT_TRUE(ReadLedgerIndex(rows));
+        EXPECT_EQ(rows.size(), 4u);
+    }
+}
+
+// Temporaries of record writes that were killed are removed when records and index are compared.
+TEST_F(LedgerRecording, ReconcilingRemovesTemporariesOfKilledRecordWrites)
+{
+    const PrintIdentity a = zktest::IdentityFromSeed(42);
+    ASSERT_EQ(RecordPrint(a, MakeFile()), a.printId);
+    LedgerIndexRow row;
+    ASSERT_TRUE(FindIndexRowByPrintId(a.printId, row));
+    const std::string record = GetPrintsDir() + "/" + row.recordPath;
+    const std::string temp = record + ".tmp3_7";
+    WriteFileAtomically(temp, "{\"printId\": ");
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+    fs::last_write_time(temp, old);
+    EXPECT_FALSE(ReconcileLedgerIndex());  // records and index agree
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_TRUE(fs::exists(record));
 }
 
 // Recording on one thread while another rebuilds the tables: the ledger mutex keeps them apart.

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <map>
 #include <vector>
 
 #include "base/atomic_file.h"
@@ -593,6 +594,89 @@ TEST_F(ProjectFileTest, ASyntaxErrorAnywhereRefusesTheFile)
         ASSERT_EQ(activeProject.events.size(), 1u);
         EXPECT_EQ(activeProject.events[0].time, 4.0f);
     }
+}
+
+// A member of the wrong kind where the document's content lives (each kind a member can take in
+// its place, anywhere in the records) refuses the file as damaged and leaves the open document as
+// it was; a setting of the wrong kind opens with its default and a log line that names it.
+TEST_F(ProjectFileTest, MembersOfTheWrongKind)
+{
+    const std::map<std::string, std::string> good = {
+        {"$fps", "25"},          {"$stems", "true"},    {"$reverb", "{\"size\": 0.5}"}, {"$shapes", "[]"},
+        {"$layout", "{\"busCount\": 3}"}, {"$events", "[{\"time\": 1, \"duration\": 2}, $second]"},
+        {"$second", "{\"time\": 3, \"duration\": $duration, \"shape\": 0}"}, {"$duration", "2"},
+        {"$results", "[{\"eventIdx\": 1, \"weight\": $weight}]"}, {"$weight", "0.5"},
+    };
+    const std::string base = "{\"format\": \"Zelkora\", \"version\": 10, \"fps\": $fps, \"exportWavStems\": $stems, "
+                             "\"reverb\": $reverb, \"userShapes\": $shapes, \"trackLayout\": $layout, "
+                             "\"events\": $events, \"results\": $results}";
+    auto text = [&](const std::string& place, const std::string& value) {
+        std::string out = base;
+        for (bool again = true; again;) {
+            again = false;
+            for (const auto& [name, fill] : good) {
+                const size_t at = out.find(name);
+                if (at == std::string::npos) continue;
+                out.replace(at, name.size(), name == place ? value : fill);
+                again = true;
+            }
+        }
+        return out;
+    };
+    const char* const kinds[] = {"{}", "[]", "\"x\"", "7", "true", "null"};
+    struct Case {
+        const char* place;
+        const char* path;  // as the message names it
+        const char* written;   // the kind this program writes there
+        bool content;
+    } cases[] = {
+        {"$events", "\"events\"", "a list", true},
+        {"$second", "\"events\"[1]", "an object", true},
+        {"$duration", "\"events\"[1].duration", "a number", true},
+        {"$results", "\"results\"", "a list", true},
+        {"$weight", "\"results\"[0].weight", "a number", true},
+        {"$shapes", "\"userShapes\"", "a list", true},
+        {"$layout", "\"trackLayout\"", "an object", true},
+        {"$fps", "\"fps\"", "a number", false},
+        {"$stems", "\"exportWavStems\"", "true or false", false},
+        {"$reverb", "\"reverb\"", "an object", false},
+    };
+    const std::map<std::string, std::string> kindNames = {{"{}", "an object"}, {"[]", "a list"}, {"\"x\"", "a text"},
+                                                          {"7", "a number"},  {"true", "true or false"}, {"null", "null"}};
+    const fs::path path = dir / "kinds.zkproj";
+    zktest::WriteBytes(path, text("", ""));
+    ASSERT_TRUE(Load(path.string()).ok) << text("", "");
+    ASSERT_EQ(activeProject.events.size(), 2u);
+    ASSERT_EQ(activeProject.layers.size(), 1u);
+    for (const Case& c : cases)
+        for (const char* kind : kinds) {
+            const std::string found = kindNames.at(kind);
+            const bool agrees = found == c.written || (found == "a number" && c.written == std::string("true or false")) ||
+                                (found == "true or false" && c.written == std::string("a number"));
+            if (agrees) continue;
+            SCOPED_TRACE(std::string(c.place) + " = " + kind);
+            zktest::WriteBytes(path, text(c.place, kind));
+            zktest::ResetDocument();
+            activeProject.events.push_back(zktest::MakeEvent(4.0f, 2.0f));
+            testing::internal::CaptureStdout();
+            const ProjectLoadResult r = Load(path.string());
+            const std::string log = testing::internal::GetCapturedStdout();
+            const std::string what = std::string(c.path) + " as " + found + " where " + c.written + " belongs";
+            if (c.content) {
+                EXPECT_FALSE(r.ok);
+                EXPECT_EQ(r.error, "Project file is damaged - holds " + what +
+                                       ". It was not opened, so nothing is lost; try a copy in its Backups folder");
+                ASSERT_EQ(activeProject.events.size(), 1u);
+                EXPECT_EQ(activeProject.events[0].time, 4.0f);
+            }
+            else {
+                EXPECT_TRUE(r.ok) << r.error;
+                EXPECT_NE(log.find("[Project] " + path.string() + " holds " + what + " - its default is used\n"),
+                          std::string::npos) << log;
+                EXPECT_EQ(activeProject.events.size(), 2u);
+                EXPECT_EQ(activeProject.layers.size(), 1u);
+            }
+        }
 }
 
 // Pipes named as a layer's sound file and as the video: the load reports both missing and never

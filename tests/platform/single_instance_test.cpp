@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
 #include "platform/single_instance.h"
 #include "support/test_env.h"
@@ -14,6 +15,17 @@
 namespace {
 
 std::string SocketIn(const char* hint) { return SingleInstanceSocketPath((zktest::MakeScratchDir(hint)).string(), ""); }
+
+// A client connected to the socket, as any process of this user could.
+int ConnectClient(const std::string& sock)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, sock.c_str());
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    return fd;
+}
 
 TEST(SingleInstance, SocketLivesInTheRuntimeFolderElseTheStateFolder)
 {
@@ -72,17 +84,42 @@ TEST(SingleInstance, OtherMessagesAreDropped)
     SingleInstanceServer server;
     std::string error;
     ASSERT_TRUE(StartSingleInstanceServer(server, sock, error)) << error;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, sock.c_str());
     for (const char* junk : {"HELLO /etc/passwd", ""}) {
-        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        const int fd = ConnectClient(sock);
         if (*junk) ASSERT_GT(write(fd, junk, std::strlen(junk)), 0);
         close(fd);
     }
     EXPECT_TRUE(PollSingleInstanceServer(server).empty());
     StopSingleInstanceServer(server);
+}
+
+// Senders that connect and wait, or send a byte now and then, hold up neither the caller nor the
+// others: a poll takes what has arrived and returns; a message that comes in parts is taken once
+// whole; idle connections beyond the cap make room for new ones.
+TEST(SingleInstance, SendersThatStallHoldNothingUp)
+{
+    const std::string sock = SocketIn("si-stall");
+    SingleInstanceServer server;
+    std::string error;
+    ASSERT_TRUE(StartSingleInstanceServer(server, sock, error)) << error;
+    std::vector<int> idle;
+    for (size_t i = 0; i < kMaxPendingForwards + 4; i++) {
+        idle.push_back(ConnectClient(sock));
+        EXPECT_TRUE(PollSingleInstanceServer(server).empty());  // accepted before the listen queue fills
+    }
+    const int parts = ConnectClient(sock);
+    const std::string message = MakeForwardMessage("/p/in parts.zkproj");
+    ASSERT_EQ(send(parts, message.data(), 9, MSG_NOSIGNAL), 9);
+    EXPECT_TRUE(PollSingleInstanceServer(server).empty()) << "half a message is not a path";
+    EXPECT_LE(server.pending.size(), kMaxPendingForwards);
+    ASSERT_EQ(send(parts, message.data() + 9, message.size() - 9, MSG_NOSIGNAL), ssize_t(message.size() - 9));
+    EXPECT_TRUE(ForwardToRunningInstance(sock, "/p/whole.zkproj"));
+    EXPECT_EQ(PollSingleInstanceServer(server), (std::vector<std::string>{"/p/in parts.zkproj", "/p/whole.zkproj"}));
+    EXPECT_LE(server.pending.size(), kMaxPendingForwards);
+    for (int fd : idle) close(fd);
+    close(parts);
+    StopSingleInstanceServer(server);
+    EXPECT_TRUE(server.pending.empty());
 }
 
 TEST(SingleInstance, ASocketLeftByACrashedProcessIsReplaced)

@@ -11,6 +11,7 @@
 #include <functional>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "session/recent_projects.h"
 #include "export/export_state.h"
@@ -130,9 +131,88 @@ TEST_F(ProjectCommandsTest, AFailedSaveKeepsTheFileAndTheDirtyFlag)
         setrlimit(RLIMIT_FSIZE, &old);
     }
     EXPECT_FALSE(saved);
-    EXPECT_EQ(appState.statusMessage, "Save failed");
+    EXPECT_EQ(appState.statusMessage, "Save failed - File too large");
     EXPECT_TRUE(appState.dirty);
     EXPECT_EQ(zktest::FirstDifference(ReadText(path), before), "identical");
+}
+
+// A save that runs out of room half way through collecting its sounds: the copies it made go
+// again, the message and the log say why (the error of the copy that failed, not of a later call),
+// and the previous project stays.
+TEST_F(ProjectCommandsTest, AFailedSaveRemovesTheSoundsItCollectedAndSaysWhy)
+{
+    const std::string path = SavedProject("Full");
+    const std::string before = ReadText(path);
+    const fs::path audio = fs::path(path).parent_path() / "Audio";
+    const std::string small = (dir / "sources" / "tick.wav").string(), large = (dir / "sources" / "rain.wav").string();
+    zktest::WriteBytes(small, std::string(200, 't'));
+    zktest::WriteBytes(large, std::string(64 * 1024, 'r'));
+    for (const std::string& source : {small, large}) {
+        Layer layer;
+        layer.filepath = source;
+        activeProject.layers.push_back(layer);
+    }
+    for (int i = 0; i < 50; i++) activeProject.events.push_back(zktest::MakeEvent(float(i), 1));
+    appState.dirty = true;
+    bool saved;
+    testing::internal::CaptureStdout();
+    {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit limit = old;
+        limit.rlim_cur = before.size() + 100;  // the small sound fits, the large one and the project do not
+        setrlimit(RLIMIT_FSIZE, &limit);
+        saved = SaveProject(path);
+        setrlimit(RLIMIT_FSIZE, &old);
+    }
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(appState.statusMessage, "Save failed - File too large");
+    EXPECT_NE(log.find("[Project] Failed to collect " + large + ": "), std::string::npos) << log;
+    EXPECT_EQ(log.find(": Success"), std::string::npos) << "the reason of a later call" << log;
+    EXPECT_NE(log.find("removed the 1 audio files this save had collected"), std::string::npos) << log;
+    std::error_code ec;
+    EXPECT_TRUE(!fs::exists(audio, ec) || fs::is_empty(audio, ec)) << "the collected copies stay on a full disk";
+    EXPECT_EQ(zktest::FirstDifference(ReadText(path), before), "identical");
+}
+
+// A save killed while it copies a sound into the collection leaves a temporary; the next open of
+// the project and the next save remove it (a copy still being written is left alone).
+TEST_F(ProjectCommandsTest, TemporariesOfAKilledCollectionAreRemoved)
+{
+    const std::string child = (zktest::ExeDir() / "zk_project_save_child").string();
+    ASSERT_TRUE(fs::exists(child)) << child;
+    const std::string source = (dir / "sources" / "rain.wav").string();
+    zktest::WriteBytes(source, std::string(64 * 1024 * 1024, 'r'));  // long enough a copy to be killed in
+    const fs::path folder = dir / "Killed";
+    for (const bool byOpen : {true, false}) {
+        SCOPED_TRACE(byOpen ? "removed by the next open" : "removed by the next save");
+        fs::remove_all(folder);
+        const std::string target = (folder / "Killed.zkproj").string();
+        zktest::ResetDocument();
+        activeProject.events = {zktest::MakeEvent(1, 2)};
+        ASSERT_TRUE(SaveProject(target));
+        const pid_t pid = fork();
+        if (pid == 0) execl(child.c_str(), child.c_str(), "collect", target.c_str(), source.c_str(), nullptr);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child was to be killed mid-copy";
+        std::vector<fs::path> temps;
+        for (const auto& entry : fs::directory_iterator(folder / "Audio"))
+            if (entry.path().filename().string().find(".wav.tmp") != std::string::npos) temps.push_back(entry.path());
+        ASSERT_EQ(temps.size(), 1u);
+        fs::last_write_time(temps[0], fs::file_time_type::clock::now() - std::chrono::minutes(1));
+        if (byOpen) {
+            EXPECT_TRUE(OpenProject(target, "", false));
+        }
+        else {
+            zktest::ResetDocument();
+            EXPECT_TRUE(SaveProject(target));
+        }
+        EXPECT_FALSE(fs::exists(temps[0])) << temps[0];
+    }
 }
 
 TEST_F(ProjectCommandsTest, OpenFailuresChangeNothing)

@@ -105,6 +105,9 @@ TEST(UpdateCheck, CompareVersions)
     const Case cases[] = {
         {"2026.9", "2026.10", -1}, {"2026.10", "2026.9", 1},   {"2026.10", "2026.10", 0},
         {"2026.10", "2026.10.0", 0}, {"2026.10.1", "2026.10", 1}, {"", "", 0}, {"1", "", 1},
+        // Hostile fields of more digits than a number holds stay at the limit, never wrap round.
+        {"99999999999999999999999.1", "2026.10", 1}, {"2026.10", "99999999999999999999999.1", -1},
+        {"99999999999999999999999.1", "200376420520689664", 1}, {"99999999999999999999999", "999999999999999999999999", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(CompareVersions(c.a, c.b), c.want) << c.a << " vs " << c.b;
 }
@@ -211,6 +214,25 @@ TEST_F(UpdateCheckRun, NewerReleaseIsPublishedWhateverTheOrder)
         EXPECT_EQ(p->notes, (std::vector<std::string>{"a", "b"}));
         EXPECT_GE(LastUpdateCheckTime.load(), before);
         EXPECT_GT(LastUpdateCheckTime.load(), 0);
+    }
+}
+
+// A manifest of many long notes: the update keeps the first kMaxUpdateNotes, each cut on a
+// character boundary.
+TEST_F(UpdateCheckRun, NotesAreBounded)
+{
+    std::string notes = ",\"notes\":[";
+    for (size_t i = 0; i < kMaxUpdateNotes + 20; i++)
+        notes += std::string(i ? "," : "") + "\"" + std::to_string(i) + std::string(kMaxUpdateNoteBytes, 'n') + "\xc3\xa9\"";
+    notes += "]";
+    EXPECT_EQ(Check({200, Manifest("1", Release("2026.11", "linux", notes.c_str()))}), "");
+    auto p = Pending();
+    ASSERT_TRUE(p.has_value());
+    ASSERT_EQ(p->notes.size(), kMaxUpdateNotes);
+    for (size_t i = 0; i < p->notes.size(); i++) {
+        EXPECT_EQ(p->notes[i].rfind(std::to_string(i), 0), 0u);
+        EXPECT_LE(p->notes[i].size(), kMaxUpdateNoteBytes);
+        EXPECT_GE(p->notes[i].size(), kMaxUpdateNoteBytes - 1);
     }
 }
 
