@@ -508,9 +508,15 @@ void DriveInputs(zktest::ProgramDriver& program, const zktest::NumberedClip& cli
         }
         default: {
             int startFrame = 0;
-            ASSERT_TRUE(program.OnProgram([&] { look(); startFrame = wanted; }));
+            float from = 0;
+            ASSERT_TRUE(program.OnProgram([&] {
+                look();
+                startFrame = wanted;
+                from = appState.playhead;
+            }));
             ASSERT_TRUE(program.Click("##play"));
-            ASSERT_TRUE(program.WaitUntil([] { return appState.playing; }, 60, kWait));
+            // Started on the project's last frame, playback ends at once, back at 0.
+            ASSERT_TRUE(program.WaitUntil([&] { return appState.playing || appState.playhead != from; }, 60, kWait));
             // While playing the picture keeps within a frame of the transport.
             const auto playing = Clock::now();
             const double span = 0.3 + 0.1 * random(8);
