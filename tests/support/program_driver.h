@@ -71,6 +71,9 @@ public:
     bool Wheel(float x, float y, int notches);
     // A key (SDL key code) with modifiers (SDL KMOD_ flags), pressed and released.
     bool PressKey(int sdlKey, int sdlMods = 0);
+    // Presses (down) or releases a modifier key and leaves it so, for clicks and drags made while
+    // it is held; sdlMods is the modifier state the event carries (KMOD_LCTRL while Ctrl is down).
+    bool HoldModifier(int sdlKey, int sdlMods, bool down);
     bool TypeText(const std::string& utf8);
 
     // Writes the labels and rectangles of the last frame's items to a text file (for writing steps).
