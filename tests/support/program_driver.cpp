@@ -382,6 +382,11 @@ bool ProgramDriver::PressKey(int sdlKey, int sdlMods)
     return true;
 }
 
+bool ProgramDriver::HoldModifier(int sdlKey, int sdlMods, bool down)
+{
+    return OnProgram([=] { PushKey(sdlKey, sdlMods, down); }) && Frames(1);
+}
+
 bool ProgramDriver::TypeText(const std::string& utf8)
 {
     return OnProgram([=] {

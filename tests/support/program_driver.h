@@ -71,6 +71,9 @@ public:
     bool Wheel(float x, float y, int notches);
     // A key (SDL key code) with modifiers (SDL KMOD_ flags), pressed and released.
     bool PressKey(int sdlKey, int sdlMods = 0);
+    // Presses (down) or releases a modifier key and leaves it so, for clicks and drags made while
+    // it is held; sdlMods is the modifier state the event carries (KMOD_LCTRL while Ctrl is down).
+    bool HoldModifier(int sdlKey, int sdlMods, bool down);
     bool TypeText(const std::string& utf8);
     // Files dropped from a file manager onto a point of the window, as one drop.
     bool DropFiles(const std::vector<std::string>& paths, float x, float y);

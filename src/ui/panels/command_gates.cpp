@@ -24,6 +24,9 @@ bool IsTabCommand(int32_t command)
 // Seconds the export refusal stays on the status line.
 constexpr float kRefusalSeconds = 3.0f;
 
+// A menu or popup was open when the last frame ended.
+bool popupOpenAtFrameEnd = false;
+
 }  // namespace
 
 bool PassesExportGate(int32_t command)
@@ -69,8 +72,12 @@ int32_t TakeFrameCommand()
     const bool busy = s.busyWork.busy.load();
     int32_t keyCommand = 0;
     if (!ImGui::GetIO().WantTextInput && !busy && !appMenuOpen) keyCommand = ReadKeyCommand(TraceKeyMapApplies(s));
+    // The GUI closes an open menu or popup on Escape as the frame starts; that Escape is spent.
+    if (keyCommand == CommandValue(CommandId::Cancel) && popupOpenAtFrameEnd) keyCommand = 0;
     const int32_t menuCommand = pendingCommand.exchange(0);
     const int32_t command = GateCommand(keyCommand, menuCommand, exportState.exporting.load(), s.busyWork.busy.load());
     TrackMaterialPanelClick();
     return command;
 }
+
+void NotePopupsAtFrameEnd() { popupOpenAtFrameEnd = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId); }

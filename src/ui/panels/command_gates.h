@@ -22,3 +22,7 @@ void TrackMaterialPanelClick();
 // or busy work runs), takes pendingCommand, applies the gates and tracks the material panel focus.
 // Returns the frame's command, 0 for none.
 int32_t TakeFrameCommand();
+
+// Once per frame, after everything is drawn: notes whether a menu or popup is open, so that the
+// Escape that closes it next frame is not also taken as Cancel.
+void NotePopupsAtFrameEnd();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 
 #include "ui/shell/theme.h"
@@ -34,10 +35,23 @@ ImU32 WeightMidColor()
     return IM_COL32(c.r, c.g, c.b, 255);
 }
 
-void BoxLabel(ImDrawList* draw, ImVec2 pos, ImVec2 size, const char* label, float alpha)
+// The box's title, centred at its top. Over the weight box's band rows the title belongs to the top
+// row: when the row is shorter than the title, the title shrinks to the row and is centred in it,
+// so the row's guide line passes below it instead of through it.
+void BoxLabel(ImDrawList* draw, ImVec2 pos, ImVec2 size, const char* label, float alpha, bool bandRows)
 {
-    const ImVec2 ts = ImGui::CalcTextSize(label);
-    draw->AddText(ImVec2(pos.x + (size.x - ts.x) * 0.5f, pos.y + 2.0f), themePalette.WithAlpha(Theme::textDisabled, int(110 * alpha)), label);
+    ImFont* font = ImGui::GetFont();
+    float fontSize = ImGui::GetFontSize(), y = pos.y + 2.0f;
+    if (bandRows) {
+        const float row = std::max(size.y - 2.0f, 1.0f) * 0.2f;
+        if (y + fontSize > pos.y + row) {
+            fontSize = std::max(std::min(fontSize, row - 2.0f), 1.0f);
+            y = pos.y + 1.0f + (row - fontSize) * 0.5f;
+        }
+    }
+    const ImVec2 ts = font->CalcTextSizeA(fontSize, FLT_MAX, 0.0f, label);
+    draw->AddText(font, fontSize, ImVec2(pos.x + (size.x - ts.x) * 0.5f, y),
+                  themePalette.WithAlpha(Theme::textDisabled, int(110 * alpha)), label);
 }
 
 void DrawWeightBox(Event& e, ImVec2 pos, ImVec2 size, float H, float alpha)
@@ -65,7 +79,7 @@ void DrawWeightBox(Event& e, ImVec2 pos, ImVec2 size, float H, float alpha)
                     summary ? summary->histogram : nullptr, summary ? kSummaryBuckets : 0, true);
     const bool boxHovered = ImGui::IsItemHovered();
     PushUndoAtFieldEdit(std::fabs(drag) > 0);
-    BoxLabel(draw, pos, size, "WEIGHT", alpha);
+    BoxLabel(draw, pos, size, "WEIGHT", alpha, true);
     DrawPowerToggle(draw, corner, !any, hovered, held, 16.0f, true);
     const ImVec2 m = ImGui::GetMousePos();
     if (hovered || held || (m.x >= corner.x - 2 && m.x <= corner.x + 18 && m.y >= corner.y - 2 && m.y <= corner.y + 18))
@@ -103,7 +117,7 @@ void DrawIntensityBox(Event& e, int32_t eventIndex, ImVec2 pos, ImVec2 size, flo
     }
     const bool boxHovered = ImGui::IsItemHovered();
     PushUndoAtFieldEdit(std::fabs(drag) > 0);
-    BoxLabel(draw, pos, size, label, alpha);
+    BoxLabel(draw, pos, size, label, alpha, false);
     if (std::fabs(drag) > 0) {
         e.intensityScale = DraggedIntensityScale(e.intensityScale, drag, H);
         e.locked = 0;

@@ -357,4 +357,5 @@ void DrawUI()
     ForgetDroppedFolders();
     DrawLiveBlock();
     DrawRecoveryBanner();
+    NotePopupsAtFrameEnd();
 }

@@ -1,6 +1,7 @@
 // The program at its smallest window size (960 x 540), looked at as drawn: on the mixer tab and
-// on a selected event's inspector no two runs of text cover each other. The pictures are kept in
-// the screenshots folder beside the tests.
+// on a selected event's inspector no two runs of text cover each other, and a box's title is not
+// crossed by the guide line of the rows it shares the box with. The pictures are kept in the
+// screenshots folder beside the tests.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -42,6 +43,22 @@ std::vector<std::string> Overlaps(const std::vector<zktest::DrawnText>& runs, fl
     return out;
 }
 
+const zktest::DrawnText* Find(const std::vector<zktest::DrawnText>& runs, const char* text)
+{
+    for (const zktest::DrawnText& run : runs)
+        if (run.text == text) return &run;
+    return nullptr;
+}
+
+// Boxes whose title shares the box with rows of labels: the title, the top row's label and the
+// label of the row below it.
+struct TitledRows {
+    const char* title;
+    const char* topRow;
+    const char* nextRow;
+};
+constexpr TitledRows kTitledRows[] = {{"WEIGHT", "Air", "High"}};
+
 TEST(SmallWindow, NoTextCoversOtherTextAtTheMinimumSize)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
@@ -63,6 +80,7 @@ TEST(SmallWindow, NoTextCoversOtherTextAtTheMinimumSize)
     }));
     ASSERT_TRUE(program.Frames(10));
 
+    int titledSeen = 0;
     struct Face {
         const char* name;
         int tab;
@@ -80,7 +98,21 @@ TEST(SmallWindow, NoTextCoversOtherTextAtTheMinimumSize)
             if (run.text.size() >= 4 && run.text.compare(run.text.size() - 4, 4, "Spot") == 0 && run.rect.Min.x < 100)
                 panelBottom = run.rect.Min.y - 4;
         for (const std::string& pair : Overlaps(runs, 40, panelBottom)) ADD_FAILURE() << pair;
+        // A box title over band rows stays inside the top row: above the guide line that runs
+        // halfway between the top row's label and the next one.
+        for (const TitledRows& box : kTitledRows) {
+            const zktest::DrawnText* title = Find(runs, box.title);
+            const zktest::DrawnText* top = Find(runs, box.topRow);
+            const zktest::DrawnText* next = Find(runs, box.nextRow);
+            if (!title || !top || !next) continue;
+            SCOPED_TRACE(box.title);
+            const float line = 0.5f * (top->rect.GetCenter().y + next->rect.GetCenter().y);
+            EXPECT_LT(title->rect.Max.y, line) << box.title << " is crossed by the line under " << box.topRow;
+            EXPECT_GT(title->rect.Min.y, top->rect.Min.y - top->rect.GetHeight()) << box.title << " left its row";
+            titledSeen++;
+        }
     }
+    EXPECT_EQ(titledSeen, int(std::size(kTitledRows))) << "a titled box was not drawn";
 
     ASSERT_TRUE(program.OnProgram([] { NewProject(); }));
     EXPECT_EQ(program.Quit(), 0);
