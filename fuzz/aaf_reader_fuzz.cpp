@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "interchange/aaf/aaf_document.h"
 
 namespace {
@@ -46,6 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto& entries = file.storage.Entries();
     std::vector<uint8_t> bytes;
     for (uint32_t e = 0; e < entries.size(); ++e) file.storage.ReadStream(e, &bytes, 1u << 20);
+    // What a damaged file leaves out is named, but never more than a screenful.
+    fuzz::Check(file.doc.dropped.size() <= 64);
     if (!ok) return 0;
     Walk(file, file.doc.metaDictionary, 0);
     Walk(file, file.doc.header, 0);

@@ -74,34 +74,57 @@ bool IsEarlierOwnExport(const AafDocument& doc, const AafObject* composition)
     return false;
 }
 
-// The composition that is the session: the one its usage code marks top-level, else the longest.
-const AafObject* SessionComposition(const AafDocument& doc, AafImportSession& session)
+// True when a source clip anywhere below the object plays a composition mob other than self.
+bool PlaysOtherComposition(const AafObject* obj, const AafObject* self, const std::map<AafMobId, AafObject*>& mobsById,
+                           int32_t depth)
 {
-    const AafObject* topLevel = nullptr;
-    const AafObject* longest = nullptr;
-    double longestSeconds = -1.0;
-    int32_t count = 0;
+    if (!obj || depth > kAafWalkMaxDepth) return false;
+    AafMobId target;
+    if (AafIsA(obj, "SourceClip") && AafGetMobId(obj, aafpid::kSourceId, &target)) {
+        auto it = mobsById.find(target);
+        if (it != mobsById.end() && it->second != self && AafIsA(it->second, "CompositionMob")) return true;
+    }
+    for (const AafProperty& p : obj->properties)
+        if (p.form == AafStoredForm::StrongRef || p.form == AafStoredForm::StrongVector || p.form == AafStoredForm::StrongSet)
+            for (const AafObject* child : p.objects)
+                if (PlaysOtherComposition(child, self, mobsById, depth + 1)) return true;
+    return false;
+}
+
+// The composition that is the session: the one its usage code marks top-level, else the longest
+// of those that play other compositions (a timeline of nested clips; a clip's own composition
+// plays only master mobs and may be longer), else the longest of all.
+const AafObject* SessionComposition(const AafDocument& doc, const std::map<AafMobId, AafObject*>& mobsById,
+                                    AafImportSession& session)
+{
+    const AafObject* longest[2] = {nullptr, nullptr};  // of all, of those playing compositions
+    double longestSeconds[2] = {-1.0, -1.0};
+    int32_t count[2] = {0, 0};
     for (AafObject* mob : AafMobs(doc)) {
         if (!AafIsA(mob, "CompositionMob")) continue;
-        ++count;
         AafAuid usage;
-        if (!topLevel && AafGetAuid(mob, aafpid::kMobUsageCode, &usage) && usage == aafid::kUsageTopLevel) topLevel = mob;
+        if (AafGetAuid(mob, aafpid::kMobUsageCode, &usage) && usage == aafid::kUsageTopLevel) return mob;
         double seconds = 0.0;
         for (const AafObject* slot : AafGetStrongList(mob, aafpid::kMobSlots)) {
             int32_t num = 0, den = 0;
             if (!AafGetRational(slot, aafpid::kTimelineSlotEditRate, &num, &den) || num <= 0 || den <= 0) continue;
             seconds = std::max(seconds, double(AAFComponentLength(AafGetStrong(slot, aafpid::kSlotSegment))) * den / num);
         }
-        if (seconds > longestSeconds) {
-            longestSeconds = seconds;
-            longest = mob;
+        const bool nests = PlaysOtherComposition(mob, mob, mobsById, 0);
+        for (int k = 0; k < (nests ? 2 : 1); ++k) {
+            ++count[k];
+            if (seconds > longestSeconds[k]) {
+                longestSeconds[k] = seconds;
+                longest[k] = mob;
+            }
         }
     }
-    if (topLevel) return topLevel;
-    if (count > 1)
+    const int k = longest[1] ? 1 : 0;
+    if (count[0] > 1)
         session.messages.push_back("no composition is marked as the session - took the longest of " +
-                                   std::to_string(count) + " (\"" + AafString(longest, aafpid::kMobName) + "\")");
-    return longest;
+                                   std::to_string(count[k]) + (k ? " that play other compositions" : "") + " (\"" +
+                                   AafString(longest[k], aafpid::kMobName) + "\")");
+    return longest[k];
 }
 
 bool IsSoundSegment(const AafObject* segment)
@@ -138,8 +161,10 @@ bool TimecodeStartSeconds(const AafObject* slot, const AafObject* segment, doubl
         den > 0) {
         // A 1000/1001 rate, whether the slot counts frames (24000/1001) or samples (48000/1001).
         const double rate = double(num) / double(den);
+        // A rate written as a decimal (11988/100 for 119.88) lies within 1e-6 of the exact rate,
+        // relative; a whole rate lies 1e-3 away.
         const double whole = std::round(rate * 1.001);
-        if (std::fabs(rate - std::round(rate)) > 1e-6 && std::fabs(rate - whole / 1.001) <= 1e-6 * rate) pulldown = true;
+        if (std::fabs(rate - std::round(rate)) > 1e-6 && std::fabs(rate - whole / 1.001) <= 1e-5 * rate) pulldown = true;
     }
     *seconds = pulldown ? double(start) * 1001.0 / (double(fps) * 1000.0) : double(start) / double(fps);
     return true;
@@ -252,13 +277,26 @@ void WalkAAFOperationGroup(AafWalkContext& context, const AafObject* group, int6
         bool combiner = AafGetWeakKey(group, aafpid::kOpGroupOperation, &operation) &&
                         operation == aafid::kOpAudioChannelCombiner;
         const std::vector<AafObject*>& inputs = AafGetStrongList(group, aafpid::kOpGroupInputs);
-        if (!combiner && context.state && context.state->file && IsTimeWarpOperation(context.state->file->doc, group))
+        const bool warp =
+            !combiner && context.state && context.state->file && IsTimeWarpOperation(context.state->file->doc, group);
+        if (warp)
             context.state->session->messages.push_back(
                 "a speed change on \"" + context.trackName + "\" at " + std::to_string(position) +
                 " is not supported - the clip is placed with its length on the timeline, unstretched");
         if (!combiner) {
             double g = gain * AAFGainLevel(group);
+            const size_t before = context.state ? context.state->session->clips.size() : 0;
             for (const AafObject* input : inputs) WalkAAFSegment(context, input, position, length, g);
+            // The input's own lengths count source time: on the timeline the clips end with the
+            // speed change.
+            if (warp && length > 0) {
+                std::vector<ImportedClip>& clips = context.state->session->clips;
+                const int64_t end = AafAddWrapping(position, length);
+                for (size_t i = before; i < clips.size(); ++i) {
+                    const int64_t room = int64_t(uint64_t(end) - uint64_t(clips[i].timelineStart));
+                    if (room < clips[i].length) clips[i].length = std::max<int64_t>(room, 0);
+                }
+            }
         } else {
             int64_t groupId = context.channelGroupCounter++;
             for (size_t c = 0; c < inputs.size(); ++c) {
@@ -300,6 +338,15 @@ bool ReadAAFSession(const std::string& path, const std::string& mediaFolder, Aaf
         return false;
     }
     if (!file.doc.header) return false;
+    // A damaged object is left out of the session: say which, or tracks and clips go missing
+    // without a word.
+    for (const std::string& note : file.doc.dropped) {
+        std::printf("[Reconform] damaged AAF %s: %s\n", path.c_str(), note.c_str());
+        session.messages.push_back("damaged file: " + note);
+    }
+    if (file.doc.droppedUnnamed > 0)
+        session.messages.push_back("damaged file: " + std::to_string(file.doc.droppedUnnamed) +
+                                   " more damaged objects left out");
 
     AafReadState state;
     state.file = &file;
@@ -310,7 +357,7 @@ bool ReadAAFSession(const std::string& path, const std::string& mediaFolder, Aaf
         AafMobId id;
         if (AafGetMobId(mob, aafpid::kMobId, &id)) state.mobsById.emplace(id, mob);
     }
-    const AafObject* composition = SessionComposition(file.doc, session);
+    const AafObject* composition = SessionComposition(file.doc, state.mobsById, session);
     if (!composition) return false;
 
     session.sessionName = AAFMobName(composition);

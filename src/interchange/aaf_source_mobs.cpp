@@ -108,7 +108,7 @@ void AddMobToHeader(AafWriter& writer, AafObject* mob)
 
 }  // namespace
 
-bool WriteAAFSourceMobs(AafWriter& writer, const std::string& aafPath, const std::string& essencePath,
+bool WriteAAFSourceMobs(AafWriter& writer, const std::string& /*aafPath*/, const std::string& essencePath,
                         const std::string& sourceName, int64_t essenceLength, int32_t sampleRate,
                         AafMobId* masterMobId, AafObject** masterMob)
 {
@@ -122,13 +122,12 @@ bool WriteAAFSourceMobs(AafWriter& writer, const std::string& aafPath, const std
     AafSetInt64(descriptor, aafpid::kFileDescLength, essenceLength);
     AafSetWeakRef(descriptor, aafpid::kFileDescContainerFormat, aafid::kContainerExternal);
     AafSetBytes(descriptor, aafpid::kWaveSummary, AafWaveSummary(essenceLength, sampleRate));
-    // The absolute URL first, as every editor writes it; the relative one finds the files when the
-    // session folder has moved.
-    for (const std::string& url : {AAFAbsoluteFileURL(essencePath), AAFFileURL(essencePath, aafPath)}) {
-        AafObject* locator = NewAafObject(*writer.file, "NetworkLocator");
-        AafSetString(locator, aafpid::kLocatorUrl, url);
-        AafAppendStrong(descriptor, aafpid::kDescriptorLocators, locator);
-    }
+    // One locator, the absolute URL, as every editor writes it: readers take a second network
+    // locator for an error. A moved session folder is still found: readers look for the file
+    // name beside the AAF file.
+    AafObject* locator = NewAafObject(*writer.file, "NetworkLocator");
+    AafSetString(locator, aafpid::kLocatorUrl, AAFAbsoluteFileURL(essencePath));
+    AafAppendStrong(descriptor, aafpid::kDescriptorLocators, locator);
     AafSetStrongRef(fileMob, aafpid::kSourceMobDescriptor, descriptor);
 
     // The chain ends here: a nil source reference.

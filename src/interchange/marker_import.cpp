@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <fstream>
 
 #include "platform/file_dialog_hooks.h"
@@ -63,7 +64,7 @@ void Join(std::string& text, std::string_view word)
 
 // A marker's location: hours, minutes, seconds and optional frames, ";" read as ":", timed with
 // the session's frame rate and drop-frame numbering. False when fewer than three numbers read.
-bool LocationSeconds(const std::string& text, TimecodeBase base, double* seconds)
+bool TimecodeLocationSeconds(const std::string& text, TimecodeBase base, double* seconds)
 {
     std::string s = text;
     for (char& c : s)
@@ -82,6 +83,24 @@ bool LocationSeconds(const std::string& text, TimecodeBase base, double* seconds
                                                 (long long)v[3]), base);
     if (t < 0.0) return false;
     *seconds = t;
+    return true;
+}
+
+// A marker's location in the export's time format: a timecode label (counted from the session's
+// start label, wrapping at midnight), samples, min:secs or feet+frames (counted from the start);
+// 0.0 when it does not read. False for bars and beats, which only the session's tempo map could
+// place.
+bool MarkerLocationSeconds(const std::string& text, TimecodeBase base, int32_t sampleRate, double start, double* seconds)
+{
+    *seconds = 0.0;
+    if (text.find('.') == std::string::npos && TimecodeLocationSeconds(text, base, seconds)) {
+        *seconds = SessionTimecodeSinceStart(*seconds, start, base);
+        return true;
+    }
+    SessionTimeFormat format = SessionTimeFormat::None;
+    const double t = SessionTimeToSeconds(text, base, double(sampleRate), &format);
+    if (format == SessionTimeFormat::BarsBeats) return false;
+    if (t >= 0.0) *seconds = t;
     return true;
 }
 
@@ -138,17 +157,18 @@ void ParseMarkerKeywords(const char* name, const std::vector<std::string>& recip
     CopyUtf8ToFixed(marker.keywords, keywords);
 }
 
-void ImportSessionTextMarkers(const std::string& path, float frameRate, std::vector<ImportedMarker>& markers,
-                              std::vector<ImportedScene>* scenes, const std::vector<std::string>& recipeNames)
+std::string ImportSessionTextMarkers(const std::string& path, float frameRate, std::vector<ImportedMarker>& markers,
+                                     std::vector<ImportedScene>* scenes, const std::vector<std::string>& recipeNames)
 {
     markers.clear();
     if (scenes) scenes->clear();
     std::ifstream in(path, std::ios::binary);
-    if (!in) return;
+    if (!in) return std::string();
 
     int32_t sampleRate = 48000;
     bool dropFrame = false, inListing = false, headerSeen = false;
     std::string startText;
+    std::vector<std::string> unplaced;  // markers in bars and beats
     // Columns from the listing's header: 8 since the export added the track columns, 6 before.
     size_t locationCol = 1, referenceCol = 2, unitsCol = 3, nameCol = 4, commentCol = 7, columns = 8;
     std::string raw, line;
@@ -226,18 +246,20 @@ void ImportSessionTextMarkers(const std::string& path, float frameRate, std::vec
         int64_t samples = 0;
         size_t at = 0;
         const TimecodeBase base = MakeTimecodeBase(frameRate > 0.0f ? double(frameRate) : 25.0, dropFrame);
-        // The reference is in samples unless its units say otherwise (ticks: "58|4"); a location
-        // is a timecode label, counted from the session's start.
+        // The reference is in samples unless its units say otherwise (ticks: "58|4"); else the
+        // location, in the export's time format.
         const std::string units = unitsCol < f.size() ? ToUpperCopy(f[unitsCol]) : std::string();
         const bool inSamples = (units.empty() || units.rfind("SAMPLE", 0) == 0) && referenceCol < f.size() &&
                                f[referenceCol].find('|') == std::string::npos;
-        if (inSamples && ScanSessionNumber(f[referenceCol], &at, INT64_MAX, &samples) && sampleRate > 0) {
+        if (inSamples && ScanSessionNumber(f[referenceCol], &at, INT64_MAX, &samples) && at == f[referenceCol].size() &&
+            sampleRate > 0) {
             time = double(samples) / double(sampleRate);
-        } else if (locationCol < f.size() && LocationSeconds(f[locationCol], base, &time)) {
+        } else if (locationCol < f.size()) {
             const double start = startText.empty() ? -1.0 : SessionTimecodeToSeconds(startText, base);
-            if (start > 0.0) time = std::max(0.0, time - start);
-        } else {
-            time = 0.0;
+            if (!MarkerLocationSeconds(f[locationCol], base, sampleRate, start, &time)) {
+                if (std::find(unplaced.begin(), unplaced.end(), f[nameCol]) == unplaced.end()) unplaced.push_back(f[nameCol]);
+                continue;
+            }
         }
 
         std::vector<std::string> parts;
@@ -270,6 +292,11 @@ void ImportSessionTextMarkers(const std::string& path, float frameRate, std::vec
         }
         markers.push_back(marker);
     }
+    if (unplaced.empty()) return std::string();
+    std::string text = "markers in bars and beats cannot be placed without the session's tempo map: ";
+    for (size_t i = 0; i < unplaced.size(); ++i) text += (i ? ", " : "") + unplaced[i];
+    TruncateUtf8(text, 383);
+    return text;
 }
 
 bool ImportProToolsSessionText(const TraceAnalysis& trace)
@@ -283,7 +310,11 @@ bool ImportProToolsSessionText(const TraceAnalysis& trace)
     std::vector<std::string> recipeNames;
     for (const EventPreset& recipe : RecipeList) recipeNames.emplace_back(FixedText(recipe.name));
     const float frameRate = activeProject.fps > 0.0f ? activeProject.fps : 25.0f;
-    ImportSessionTextMarkers(path, frameRate, imported.markers, &imported.importedScenes, recipeNames);
+    const std::string unplaced = ImportSessionTextMarkers(path, frameRate, imported.markers, &imported.importedScenes, recipeNames);
+    if (!unplaced.empty()) {
+        std::printf("[Import] %s\n", unplaced.c_str());
+        SetStatusMessage(unplaced, 10.0f);
+    }
     for (ImportedMarker& marker : imported.markers) marker.include = true;
     if (!imported.markers.empty()) {
         // The trace tab's selection named markers of the list just replaced.

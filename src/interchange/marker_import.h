@@ -19,9 +19,10 @@ bool ImportProToolsSessionText(const TraceAnalysis& trace);
 
 // Reads the markers of one session text into the lists, which are emptied first (scenes may be
 // null: scene markers then stay markers). A file that cannot be opened leaves both empty.
-// frameRate is the fallback for a file without "TIMECODE FORMAT:".
-void ImportSessionTextMarkers(const std::string& path, float frameRate, std::vector<ImportedMarker>& markers,
-                              std::vector<ImportedScene>* scenes, const std::vector<std::string>& recipeNames);
+// frameRate is the fallback for a file without "TIMECODE FORMAT:". Markers located in bars and
+// beats are left out; the result names them (empty when every marker was placed).
+std::string ImportSessionTextMarkers(const std::string& path, float frameRate, std::vector<ImportedMarker>& markers,
+                                     std::vector<ImportedScene>* scenes, const std::vector<std::string>& recipeNames);
 
 // Fills shape, band, keywords and recipe of the marker from a marker name (null counts as empty).
 void ParseMarkerKeywords(const char* name, const std::vector<std::string>& recipeNames, ImportedMarker& marker);

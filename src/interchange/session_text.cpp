@@ -117,6 +117,14 @@ double SessionTimecodeToSeconds(std::string_view text, TimecodeBase base)
     return base.pulldown ? double(frames) * 1001.0 / (double(fps) * 1000.0) : double(frames) / double(fps);
 }
 
+double SessionDaySeconds(TimecodeBase base) { return SessionTimecodeToSeconds("24:00:00:00", base); }
+
+double SessionTimecodeSinceStart(double label, double start, TimecodeBase base)
+{
+    if (start <= 0.0 || label >= start) return label - std::max(start, 0.0);
+    return std::max(0.0, label + SessionDaySeconds(base) - start);
+}
+
 namespace {
 
 // MacRoman 0x80..0xFF as code points.
@@ -212,9 +220,10 @@ double SessionTimeToSeconds(std::string_view text, TimecodeBase base, double sam
         if (plus == 0 || !ScanSessionNumber(s.substr(0, plus), &at, INT32_MAX, &feet) || at != plus || feet < 0 ||
             !ParseDouble(s.substr(plus + 1), &frames) || !std::isfinite(frames) || frames < 0.0)
             return -1.0;
+        // Film frames run at the whole rate in real time: a 23.976 session's film still counts
+        // 24 frames a second (the pull-down is the timecode's, not the film's).
         const double count = double(feet) * 16.0 + frames;
-        const double fps = std::max<int32_t>(1, base.fps);
-        return base.pulldown ? count * 1001.0 / (fps * 1000.0) : count / fps;
+        return count / double(std::max<int32_t>(1, base.fps));
     }
     size_t at = 0;
     int64_t samples = 0;
@@ -345,10 +354,16 @@ bool ReadSessionInfoText(const std::string& path, AafImportSession& session)
         double t = SessionTimecodeToSeconds(startText, MakeTimecodeBase(frameRate, dropFrame));
         if (t >= 0.0) session.startSeconds = start = t;
     }
-    // Timecode labels are absolute; positions count from the session's start.
+    // Timecode labels are absolute; positions count from the session's start, and a session that
+    // runs past midnight goes on after 23:59:59 at 00:00:00.
     const int64_t startSamples = std::llround(start * sampleRate);
-    for (size_t i = 0; i < session.clips.size() && i < fromTimecode.size(); ++i)
-        if (fromTimecode[i]) session.clips[i].timelineStart -= startSamples;
+    const int64_t daySamples = std::llround(SessionDaySeconds(MakeTimecodeBase(frameRate, dropFrame)) * sampleRate);
+    for (size_t i = 0; i < session.clips.size() && i < fromTimecode.size(); ++i) {
+        if (!fromTimecode[i]) continue;
+        int64_t& at = session.clips[i].timelineStart;
+        at -= startSamples;
+        if (at < 0) at += daySamples;
+    }
     if (!unplaced.empty()) {
         std::string list;
         for (const std::string& n : unplaced) list += (list.empty() ? "" : ", ") + n;

@@ -37,10 +37,17 @@ bool ScanSessionNumber(std::string_view text, size_t* pos, int64_t limit, int64_
 // 1000/1001 rates as the base says; -1.0 when it does not read.
 double SessionTimecodeToSeconds(std::string_view text, TimecodeBase base);
 
+// The length of a timecode day (24:00:00:00) in seconds under the base.
+double SessionDaySeconds(TimecodeBase base);
+// A timecode label's seconds counted from the session's start label: a label before the start is
+// one after midnight (labels wrap at 24 hours).
+double SessionTimecodeSinceStart(double label, double start, TimecodeBase base);
+
 // The time formats of a session text's time columns (the export dialog's choice).
 enum class SessionTimeFormat { None, Timecode, Samples, MinSecs, FeetFrames, BarsBeats };
 // A time column in seconds: timecode (absolute, as the labels read), samples, min:secs and
-// feet+frames (35 mm, 16 frames a foot; these three count from the session's start). Bars|beats
+// feet+frames (35 mm, 16 frames a foot at the whole frame rate, never pulled down; these three
+// count from the session's start). Bars|beats
 // and unreadable text give -1.0; format says which it was.
 double SessionTimeToSeconds(std::string_view text, TimecodeBase base, double sampleRate, SessionTimeFormat* format);
 // A line of a session text as UTF-8: valid UTF-8 stays, anything else is read as MacRoman (the

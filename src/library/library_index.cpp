@@ -1,4 +1,5 @@
 #include "library/library_index.h"
+#include "library/library_scan.h"
 
 #include <algorithm>
 #include <charconv>
@@ -611,6 +612,7 @@ void LoadLibraries(LibraryManager& manager)
         }
     }
 
+    LoadSkippedFiles(manager);
     MarkLibrariesChanged(manager);
     TokenizeLibraryNames(manager);
     RebuildInterpretationMap(manager);

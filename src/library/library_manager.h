@@ -195,9 +195,11 @@ struct LibraryManager {
     std::vector<std::string> queuedFolders;
     std::vector<std::string> queuedFolderNames;
     std::mutex scanFailedMutex;
-    // Files the scans of this session left out, kept per folder until that folder is scanned again.
+    // Files the scans left out, kept per folder until that folder is scanned again (and over
+    // restarts, in the skipped-files list beside the indexes).
     std::vector<std::string> scanFailedFiles;    // guarded by scanFailedMutex
     std::vector<std::string> scanFailedFolders;  // the scanned folder of each entry; guarded by scanFailedMutex
+    std::vector<std::string> scanFailedReasons;  // why each entry was left out; guarded by scanFailedMutex
     SharedStatusText<256> scanMessage;
     double lastFolderCheck = 0.0;  // UI time of the last folder-presence check
 };

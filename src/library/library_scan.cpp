@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/atomic_file.h"
 #include "base/paths.h"
 #include "base/text_utils.h"
 #include "model/file_registry.h"
@@ -14,6 +15,7 @@
 #include "library/library_summary.h"
 #include "library/multi_mono.h"
 #include "library/sound_descriptors.h"
+#include "library/sound_file_handle.h"
 #include "library/sound_file_reader.h"
 
 namespace fs = std::filesystem;
@@ -117,11 +119,14 @@ struct ScanState {
 }  // namespace
 
 // A file left out of the library: named in the panel's list, under the scanned folder, and in the log.
-static void AddFailedName(LibraryManager& manager, const std::string& folder, std::string name)
+static void AddFailedName(LibraryManager& manager, const std::string& folder, std::string name, const char* reason)
 {
     std::lock_guard<std::mutex> lock(manager.scanFailedMutex);
     manager.scanFailedFiles.push_back(std::move(name));
+    manager.scanFailedFolders.resize(manager.scanFailedFiles.size() - 1);
     manager.scanFailedFolders.push_back(folder);
+    manager.scanFailedReasons.resize(manager.scanFailedFiles.size() - 1, kSkippedUnsupported);
+    manager.scanFailedReasons.push_back(reason);
 }
 
 static void AddFailedFile(LibraryManager& manager, const std::string& folder, const std::string& path,
@@ -130,27 +135,119 @@ static void AddFailedFile(LibraryManager& manager, const std::string& folder, co
     std::string name = FileNameOf(path);
     if (name.empty()) name = kUnreadableName;
     std::printf("[Library] skipped %s - %s\n", path.c_str(), reason);
-    AddFailedName(manager, folder, std::move(name));
+    AddFailedName(manager, folder, std::move(name), reason);
+}
+
+// Why the analysis of a file failed: a sound shorter than one analysis hop has nothing to
+// measure; anything else that does not read whole is damaged.
+static const char* WhyNotAnalysed(const std::string& path)
+{
+    SF_INFO info;
+    SNDFILE* handle = OpenReadableSoundFile(path, info);
+    if (!handle) return kSkippedDamaged;
+    sf_close(handle);
+    return info.frames < kAnalysisHop ? kSkippedTooShort : kSkippedDamaged;
+}
+
+// Keeps the entries whose folder passes the test; the caller holds scanFailedMutex.
+template <typename Keep>
+static void KeepFailedFiles(LibraryManager& manager, Keep keep)
+{
+    std::vector<std::string>& names = manager.scanFailedFiles;
+    std::vector<std::string>& folders = manager.scanFailedFolders;
+    std::vector<std::string>& reasons = manager.scanFailedReasons;
+    folders.resize(names.size());
+    reasons.resize(names.size(), kSkippedUnsupported);
+    size_t kept = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (!keep(folders[i])) continue;
+        if (kept != i) {
+            names[kept] = std::move(names[i]);
+            folders[kept] = std::move(folders[i]);
+            reasons[kept] = std::move(reasons[i]);
+        }
+        ++kept;
+    }
+    names.resize(kept);
+    folders.resize(kept);
+    reasons.resize(kept);
 }
 
 // A new scan of a folder replaces what its last scan skipped; other folders' skipped files stay listed.
 static void ForgetFailedFiles(LibraryManager& manager, const std::string& folder)
 {
     std::lock_guard<std::mutex> lock(manager.scanFailedMutex);
-    std::vector<std::string>& names = manager.scanFailedFiles;
-    std::vector<std::string>& folders = manager.scanFailedFolders;
-    folders.resize(names.size());
-    size_t kept = 0;
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (SameFolderPath(folders[i], folder)) continue;
-        if (kept != i) {
-            names[kept] = std::move(names[i]);
-            folders[kept] = std::move(folders[i]);
+    KeepFailedFiles(manager, [&](const std::string& f) { return !SameFolderPath(f, folder); });
+}
+
+std::string SkippedFilesPath(const LibraryManager& manager)
+{
+    return manager.libraryFolder.empty() ? std::string() : (fs::path(manager.libraryFolder) / "skipped_files.tsv").string();
+}
+
+namespace {
+
+constexpr size_t kMaxSkippedRows = 100000;
+
+// A field of a row: no tab or line break inside.
+std::string RowField(std::string text)
+{
+    for (char& c : text)
+        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    return text;
+}
+
+}  // namespace
+
+bool SaveSkippedFiles(LibraryManager& manager)
+{
+    const std::string path = SkippedFilesPath(manager);
+    if (path.empty()) return true;
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(manager.scanFailedMutex);
+        const size_t n = manager.scanFailedFiles.size();
+        for (size_t i = 0; i < n && i < kMaxSkippedRows; ++i) {
+            const std::string reason = i < manager.scanFailedReasons.size() ? manager.scanFailedReasons[i] : kSkippedUnsupported;
+            const std::string folder = i < manager.scanFailedFolders.size() ? manager.scanFailedFolders[i] : std::string();
+            text += RowField(reason) + "\t" + RowField(folder) + "\t" + RowField(manager.scanFailedFiles[i]) + "\n";
         }
-        ++kept;
     }
-    names.resize(kept);
-    folders.resize(kept);
+    std::error_code ec;
+    if (text.empty()) return !fs::exists(path, ec) || fs::remove(path, ec);
+    if (WriteFileAtomically(path, text)) return true;
+    std::printf("[Library] could not save the list of skipped files to %s\n", path.c_str());
+    return false;
+}
+
+void LoadSkippedFiles(LibraryManager& manager)
+{
+    const std::string path = SkippedFilesPath(manager);
+    std::string text;
+    if (path.empty() || ReadFileBytes(path, text) != FileReadStatus::Ok) return;
+    std::lock_guard<std::mutex> lock(manager.scanFailedMutex);
+    manager.scanFailedFiles.clear();
+    manager.scanFailedFolders.clear();
+    manager.scanFailedReasons.clear();
+    size_t start = 0;
+    while (start < text.size() && manager.scanFailedFiles.size() < kMaxSkippedRows) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string_view row(text.data() + start, end - start);
+        start = end + 1;
+        if (!row.empty() && row.back() == '\r') row.remove_suffix(1);
+        const size_t a = row.find('\t'), b = a == std::string_view::npos ? a : row.find('\t', a + 1);
+        if (b == std::string_view::npos || b + 1 >= row.size()) continue;
+        manager.scanFailedReasons.emplace_back(row.substr(0, a));
+        manager.scanFailedFolders.emplace_back(row.substr(a + 1, b - a - 1));
+        manager.scanFailedFiles.emplace_back(row.substr(b + 1));
+    }
+    // Only the folders of the libraries there are: a removed library's skipped files go with it.
+    KeepFailedFiles(manager, [&](const std::string& folder) {
+        for (const SoundLibrary& library : manager.libraries)
+            if (SameFolderPath(library.folder, folder)) return true;
+        return false;
+    });
 }
 
 // The old record may be taken over when the file's size and modification time are unchanged.
@@ -199,7 +296,7 @@ static void ScanWorker(ScanState& state)
                 state.doneFlags[i].store(1, std::memory_order_release);
                 manager.scanAnalysed.fetch_add(1);
             } else {
-                AddFailedFile(manager, state.library.folder, path, "could not be read");
+                AddFailedFile(manager, state.library.folder, path, WhyNotAnalysed(path));
             }
         }
 
@@ -223,6 +320,7 @@ static void ScanWorker(ScanState& state)
 
 static void EndScan(LibraryManager& manager, const std::string& message, const char* status)
 {
+    SaveSkippedFiles(manager);
     if (!message.empty()) {
         manager.scanMessage.Set(message);
         std::printf("[Library] %s\n", message.c_str());
@@ -279,9 +377,9 @@ void ScanLibraryFolder(const ScanRequest& request)
             if (IsSupportedAudioFile(extension))
                 state.paths.push_back(it->path().string());
             else if (IsUnreadableAudioFile(extension))
-                AddFailedFile(manager, request.folder, it->path().string(), "unsupported format");
+                AddFailedFile(manager, request.folder, it->path().string(), kSkippedUnsupported);
         } catch (const std::exception&) {
-            AddFailedName(manager, request.folder, kUnreadableName);
+            AddFailedName(manager, request.folder, kUnreadableName, kSkippedUnsupported);
         }
     }
     if (ec) {
@@ -289,6 +387,7 @@ void ScanLibraryFolder(const ScanRequest& request)
         return;
     }
     if (!manager.scanning.load()) {
+        SaveSkippedFiles(manager);
         manager.scanMessage.Set("Scan cancelled - nothing was changed");
         manager.scanStatus.Set("Scan stopped.");
         return;

@@ -73,6 +73,18 @@ bool IsSupportedAudioFile(const std::string& extension);
 // Audio files the reader cannot open (".m4a", ".wma" ...): listed as skipped, never silently passed over.
 bool IsUnreadableAudioFile(const std::string& extension);
 
+// Why a scan leaves a file out, as the library panel says it.
+inline constexpr const char* kSkippedUnsupported = "unsupported format";
+inline constexpr const char* kSkippedDamaged = "damaged";
+inline constexpr const char* kSkippedTooShort = "too short to analyse";
+
+// The list of skipped files kept beside the indexes ("skipped_files.tsv": reason, scanned folder
+// and file name on each row), empty without a library folder. Saved at the end of every scan;
+// loaded at start-up for the folders of the libraries loaded (a removed library's entries go).
+std::string SkippedFilesPath(const LibraryManager& manager);
+bool SaveSkippedFiles(LibraryManager& manager);
+void LoadSkippedFiles(LibraryManager& manager);
+
 // How many workers a scan of fileCount files runs: the hardware threads (4 when unknown), at most
 // maxWorkers when positive, at most fileCount, at least 1.
 int ScanWorkerCount(int maxWorkers, size_t fileCount);

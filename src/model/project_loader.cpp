@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -16,6 +17,7 @@
 #include "base/paths.h"
 #include "base/text_utils.h"
 #include "base/timecode.h"
+#include "model/auto_save.h"
 #include "model/collect_audio.h"
 #include "model/file_registry.h"
 #include "model/event_json.h"
@@ -455,9 +457,24 @@ namespace {
 
 const char* const kTooManyElements = "holds more elements than a file of its size can";
 
+const char* const kDamagedPrefix = "Project file is damaged - ";
+
 std::string DamageMessage(const std::string& reason)
 {
-    return "Project file is damaged - " + reason + ". It was not opened, so nothing is lost; try a copy in its Backups folder";
+    return kDamagedPrefix + reason + ". It was not opened, so nothing is lost";
+}
+
+// Where to turn after a refusal for damage: the newest backup of the project that is there, or
+// that there is none (a project never auto-saved has no Backups folder).
+std::string BackupAdvice(const std::string& path)
+{
+    for (int n = 1; n <= kProjectBackupCount; ++n) {
+        const std::string backup = BackupPath(path, n);
+        std::error_code ec;
+        if (fs::is_regular_file(backup, ec))
+            return "; try its newest backup, Backups/" + fs::path(backup).filename().string();
+    }
+    return "; no backup of it was found";
 }
 
 void LoadProjectDocument(ProjectLoadResult& result, const std::string& path, Project& project);
@@ -475,6 +492,7 @@ void LoadProjectFile(ProjectLoadResult& result, const std::string& path, Project
         result = ProjectLoadResult();
         result.error = DamageMessage("needs more memory than is free to open");
     }
+    if (result.error.rfind(kDamagedPrefix, 0) == 0) result.error += BackupAdvice(path);
 }
 
 namespace {

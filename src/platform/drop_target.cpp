@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/paths.h"
 #include "base/text_utils.h"
 
 
@@ -62,6 +63,7 @@ bool ApplyDrop(DropState& state, const std::vector<std::string>& paths, float po
             state.droppedAudioFiles.push_back(path);
             audio = true;
         } else {
+            state.refusedDrops.push_back(FileNameOf(path) + " (not audio, a video, a trace or a folder)");
             continue;
         }
         taken = true;

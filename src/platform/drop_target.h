@@ -20,6 +20,9 @@ struct DropState {
     std::vector<std::string> droppedFolders;     // appended
     std::vector<std::string> droppedAudioFiles;  // appended
     bool dropAltHeld = false;                // Alt at the drop; written only when audio was dropped
+    // Dropped files nothing takes, each "<file name> (<why>)", appended; the UI root says them on
+    // the status line and empties the list.
+    std::vector<std::string> refusedDrops;
 };
 
 // The program's drop state is a field of the application state (appState.dropState).
@@ -30,7 +33,8 @@ bool IsVideoExtension(const std::string& ext);  // mp4 mov m4v avi mkv webm mxf,
 bool IsAudioExtension(const std::string& ext);  // wav aif aiff flac ogg mp3 w64 caf, any case
 
 // Applies one drop: for each path the first matching rule wins: (a) video, (b) exactly
-// "zktrace", (c) a folder, (d) audio, (e) ignored. Returns true when any path was taken.
+// "zktrace", (c) a folder, (d) audio, (e) refused (named in refusedDrops). Returns true when any
+// path was taken.
 bool ApplyDrop(DropState& state, const std::vector<std::string>& paths, float pointX, float pointY, bool altHeld,
                const std::function<bool(const std::string&)>& isFolder);
 

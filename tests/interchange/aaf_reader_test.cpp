@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "aaf_read_fixture.h"
@@ -115,6 +116,9 @@ TEST(AafReaderWalk, StartTimecodeFromTheTimecodeTrack)
         {"slot rate of samples is not a frame rate", {{108000, 30, false, 48000, 1, false}}, 3600.0},
         {"a pulled-down sample rate pulls down", {{86400, 24, false, 48000, 1001, false}}, 3603.6},
         {"pulled down at 24 frames", {{86400, 24, false, 24000, 1001, false}}, 3603.6},
+        {"a pulled-down rate written as a decimal", {{432000, 120, false, 11988, 100, false}}, 3603.6},
+        {"a decimal 23.976", {{86400, 24, false, 23976, 1000, false}}, 3603.6},
+        {"a decimal near a whole rate is no pull-down", {{86400, 24, false, 23999, 1000, false}}, 3600.0},
         {"inside a sequence", {{90000, 25, false, 25, 1, true}}, 3600.0},
         {"a second track is ignored", {{90000, 25, false, 25, 1, false}, {48000, 24, false, 24, 1, false}}, 3600.0},
         {"a zero start lets a later track set it", {{0, 25, false, 25, 1, false}, {48000, 24, false, 24, 1, false}}, 2000.0},
@@ -278,6 +282,65 @@ TEST(AafReaderWalk, TheTopLevelCompositionIsTheSession)
     }
 }
 
+// Without a top-level mark, a composition that plays other compositions is the session even when
+// one of the clips' own compositions is longer; the message says which was taken.
+TEST(AafReaderWalk, UnmarkedSessionIsTheCompositionThatPlaysOthers)
+{
+    fs::path dir = zktest::MakeScratchDir("aafnested");
+    aaffix::Builder b;
+    const fs::path path = dir / "Nested.aaf";
+    ASSERT_TRUE(b.Open(path.string()));
+    const AafMobId src = b.SourceMob("x.wav", {});
+    AafObject* clipComposition = b.Composition("Door clip", AafAuid{});
+    b.Track("A1", b.Sequence({b.Clip(b.ChainMob("Door", src), 96000)}));
+    AafMobId clipId;
+    ASSERT_TRUE(AafGetMobId(clipComposition, aafpid::kMobId, &clipId));
+    AafObject* session = b.Composition("Reel 5", AafAuid{});
+    b.Track("FX 1", b.Sequence({b.Filler(500), b.Clip(clipId, 900)}), 48000, 1, session);
+    b.Composition("Rain clip", AafAuid{});
+    b.Track("A1", b.Sequence({b.Clip(b.ChainMob("Rain", src), 48000)}));
+    ASSERT_TRUE(b.Save());
+    AafImportSession s = ReadBack(path);
+    EXPECT_EQ(s.sessionName, "Reel 5");
+    ASSERT_EQ(s.clips.size(), 1u);
+    EXPECT_EQ(s.clips[0].timelineStart, 500);
+    EXPECT_TRUE(HasMessage(s, "no composition is marked as the session - took the longest of 1 that play other "
+                              "compositions (\"Reel 5\")"));
+}
+
+// A speed change plays more (or less) of its source than its place on the timeline: the clip takes
+// the place, never the source's length, and the next clip starts where it should.
+TEST(AafReaderWalk, ASpeedChangeKeepsItsPlace)
+{
+    fs::path dir = zktest::MakeScratchDir("aafwarp");
+    aaffix::Builder b;
+    ASSERT_TRUE(b.Open((dir / "Warp.aaf").string()));
+    b.Composition("Warps");
+    const AafMobId src = b.SourceMob("x.wav", {});
+    const AafAuid kWarpOp = MakeAuid(0x12345678, 0x0001, 0x0002, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08);
+    AafObject* warpDef = NewAafObject(b.Doc(), "OperationDefinition");
+    AafSetAuid(warpDef, aafpid::kDefIdentification, kWarpOp);
+    AafSetBool(warpDef, aafpid::kOpDefIsTimeWarp, true);
+    AafAddToSet(b.w.dictionary, aafpid::kDictOperationDefs, warpDef, aafpid::kDefIdentification, 16);
+    b.Track("FX", b.Sequence({b.Group(kWarpOp, {b.Sequence({b.Clip(b.ChainMob("Faster", src), 121)})}, 100),
+                              b.Group(kWarpOp, {b.Clip(b.ChainMob("Slower", src), 80)}, 100),
+                              b.Clip(b.ChainMob("After", src), 50)}));
+    ASSERT_TRUE(b.Save());
+    AafImportSession s = ReadBack(dir / "Warp.aaf");
+    struct Want {
+        const char* clip;
+        int64_t start, length;
+    };
+    const Want want[] = {{"Faster", 0, 100}, {"Slower", 100, 100}, {"After", 200, 50}};
+    ASSERT_EQ(s.clips.size(), std::size(want));
+    for (size_t i = 0; i < std::size(want); ++i) {
+        SCOPED_TRACE(want[i].clip);
+        EXPECT_EQ(s.clips[i].clipName, want[i].clip);
+        EXPECT_EQ(s.clips[i].timelineStart, want[i].start);
+        EXPECT_EQ(s.clips[i].length, want[i].length);
+    }
+}
+
 // Gain comes only from the amplitude of gain operations: a pan value or a speed ratio is no gain,
 // a flat level written as a varying value is one, and a speed change says it is not supported.
 TEST(AafReaderWalk, GainOnlyFromGainOperations)
@@ -412,4 +475,61 @@ TEST(AafReaderWalk, ADamagedStreamFailsTheRead)
     AafImportSession s = ReadBack(path, false);
     EXPECT_TRUE(s.clips.empty());
     EXPECT_TRUE(HasMessage(s, "could not open AAF: damaged file: the stream \"properties\" could not be read"));
+}
+
+// An object the reader cannot read (its class id or its list's index damaged) is left out with a
+// message naming its place in the file, never dropped without a word.
+TEST(AafReaderWalk, ALeftOutObjectIsNamed)
+{
+    // The directory entry of the storage or stream named exactly so, patched in place.
+    auto patchEntry = [](std::vector<uint8_t>& bytes, const std::u16string& name, auto&& patch) {
+        for (size_t at = 512; at + 128 <= bytes.size(); at += 128) {
+            bool same = bytes[at + 64] == (name.size() + 1) * 2;
+            for (size_t i = 0; same && i < name.size(); ++i) same = bytes[at + 2 * i] == name[i] && bytes[at + 2 * i + 1] == 0;
+            if (same) return patch(&bytes[at]), true;
+        }
+        return false;
+    };
+    struct Case {
+        const char* name;
+        std::u16string entry;
+        std::function<void(uint8_t*)> patch;
+        size_t clips;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a clip's class id", u"Components-1001{1}", [](uint8_t* e) { std::fill(e + 80, e + 96, uint8_t(0xEE)); }, 1,
+         "\"Header-2/Content-3b03/Mobs-1901{0}/Slots-4403{0}/Segment-4803/Components-1001{1}\" has a class the file "
+         "does not define (eeeeeeee-eeee-eeee-eeeeeeeeeeeeeeee)"},
+        {"the clip list's index is missing", u"Components-1001 index", [](uint8_t* e) { e[0] = 'X'; }, 0,
+         "\"Header-2/Content-3b03/Mobs-1901{0}/Slots-4403{0}/Segment-4803\" has no \"Components-1001 index\" - all "
+         "of Components-1001 left out"},
+        {"the clip list's index is cut short", u"Components-1001 index", [](uint8_t* e) { e[120] = 16; }, 1,
+         "\"Header-2/Content-3b03/Mobs-1901{0}/Slots-4403{0}/Segment-4803\" has a damaged \"Components-1001 index\" - "
+         "1 of 2 left out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path dir = zktest::MakeScratchDir("aafleftout");
+        aaffix::Builder b;
+        const fs::path path = dir / "LeftOut.aaf";
+        ASSERT_TRUE(b.Open(path.string()));
+        b.Composition("Reel 6");
+        const AafMobId src = b.SourceMob("x.wav", {});
+        b.Track("A", b.Sequence({b.Clip(b.ChainMob("One", src), 100), b.Clip(b.ChainMob("Two", src), 100)}));
+        ASSERT_TRUE(b.Save());
+        std::vector<uint8_t> bytes;
+        {
+            std::ifstream in(path, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        ASSERT_TRUE(patchEntry(bytes, c.entry, c.patch));
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        }
+        AafImportSession s = ReadBack(path);
+        EXPECT_EQ(s.clips.size(), c.clips);
+        EXPECT_TRUE(HasMessage(s, "damaged file: " + c.message)) << ::testing::PrintToString(s.messages);
+    }
 }

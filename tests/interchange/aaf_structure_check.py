@@ -10,7 +10,7 @@ by the file's own meta-dictionary, and every property type defined there. The co
 dumped in the tests' notation and compared with the expected lines; `gsf list` must list the
 same tree of storages and streams as olefile. Every file must also carry the fields real
 exporters always write (a top-level usage code and the session's name on the composition, track
-numbers on its slots, a container format on every WAVE descriptor, an absolute file URL first,
+numbers on its slots, a container format on every WAVE descriptor, one locator, an absolute file URL,
 mob names without ".wav", the product's version and identifier) and write markers as descriptive
 markers on an event slot of descriptive metadata.
 
@@ -284,8 +284,8 @@ def check_exporter_fields(header):
             if not desc.weak_key(0x3004):
                 raise Fail("WAVE descriptor of %r without a container format" % mob.text(0x4402))
             locators = desc.strong_list(0x2F01)
-            if not locators or not locators[0].text(0x4001).startswith("file://"):
-                raise Fail("the first locator of %r is no absolute file URL" % mob.text(0x4402))
+            if len(locators) != 1 or not locators[0].text(0x4001).startswith("file://"):
+                raise Fail("the locators of %r are not one absolute file URL" % mob.text(0x4402))
 
 
 def describe(seg, mob_names):

@@ -294,13 +294,12 @@ TEST(AafSourceMobs, FileMobDescribesAndLocatesTheEssence)
     std::vector<uint8_t> summary;
     ASSERT_TRUE(AafGetBytes(desc, aafpid::kWaveSummary, &summary));
     EXPECT_EQ(summary, AafWaveSummary(1000, 48000));
-    // The absolute file URL first, as editors write it, then the name relative to the AAF file.
+    // One locator, the absolute file URL, as editors write it (a second one is an error to readers).
     const std::vector<AafObject*>& locators = AafGetStrongList(desc, aafpid::kDescriptorLocators);
-    ASSERT_EQ(locators.size(), 2u);
+    ASSERT_EQ(locators.size(), 1u);
     EXPECT_EQ(AafString(locators[0], aafpid::kLocatorUrl), AAFAbsoluteFileURL((dir / "Audio Files" / "c0.wav").string()));
     EXPECT_EQ(AafString(locators[0], aafpid::kLocatorUrl).rfind("file:///", 0), 0u);
     EXPECT_NE(AafString(locators[0], aafpid::kLocatorUrl).find("/Audio%20Files/c0.wav"), std::string::npos);
-    EXPECT_EQ(AafString(locators[1], aafpid::kLocatorUrl), "Audio%20Files/c0.wav");
     // The file mob's slot ends the chain with a nil reference; the master mob points at it.
     AafObject* ending = AafGetStrong(AafGetStrongList(fileMob, aafpid::kMobSlots)[0], aafpid::kSlotSegment);
     AafMobId nil;

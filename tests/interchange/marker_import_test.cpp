@@ -179,6 +179,52 @@ TEST(MarkerImport, OlderLayoutsTicksAndEncodings)
     EXPECT_GT(markers[4].time, 1.0e14f);  // clamped, never wrapped negative
 }
 
+// Markers kept in ticks (their reference is no sample count) are placed by their location, which
+// the export writes in the session's own time format; a 23.976 session starting before midnight.
+TEST(MarkerImport, LocationsInEveryTimeFormat)
+{
+    struct Case {
+        const char* format;
+        const char* location;
+        double seconds;
+        const char* reference = "58|4";
+        const char* units = "Ticks";
+    };
+    const Case cases[] = {
+        {"Samples", "5562368", 115.882667},
+        {"Min:Secs", "1:55.883", 115.883},
+        {"Min:Secs in both columns", "1:55.883", 115.883, "1:55.883", "Samples"},  // no sample count, however it begins
+        {"Feet+Frames", "173+12.18", (173 * 16 + 12.18) / 24.0},     // film frames, 24 a real second
+        {"Timecode", "23:57:25:00", 25.025},
+        {"Timecode after midnight", "00:00:05:00", 185.185},
+    };
+    const fs::path dir = zktest::MakeScratchDir("mkformats");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const std::vector<std::string> lines = {
+            "SESSION NAME:\tNight", "SAMPLE RATE:\t48000.000000", "SESSION START TIMECODE:\t23:57:00:00",
+            "TIMECODE FORMAT:\t23.976 Frame", "M A R K E R S  L I S T I N G",
+            "#   \tLOCATION     \tTIME REFERENCE    \tUNITS    \tNAME    \tCOMMENTS",
+            std::string("1\t") + c.location + "\t" + c.reference + "\t" + c.units + "\tDoor\t"};
+        std::vector<ImportedMarker> markers;
+        EXPECT_EQ(ImportSessionTextMarkers(sessiontext::Write(dir, lines, false).string(), 25.0f, markers, nullptr, {}), "");
+        ASSERT_EQ(markers.size(), 1u);
+        EXPECT_NEAR(markers[0].time, c.seconds, 1e-3);
+    }
+
+    // Bars and beats: no marker is guessed at 0.0; the answer names those left out.
+    const std::vector<std::string> bars = {
+        "SESSION NAME:\tBars", "M A R K E R S  L I S T I N G",
+        "#   \tLOCATION     \tTIME REFERENCE    \tUNITS    \tNAME    \tCOMMENTS",
+        "1\t58| 4| 000\t222720\tTicks\tVerse\t", "2\t60| 1| 000\t230400\tTicks\tChorus\t",
+        "3\t00:00:02:00\t96000\tSamples\tPlaced\t"};
+    std::vector<ImportedMarker> markers;
+    EXPECT_EQ(ImportSessionTextMarkers(sessiontext::Write(dir, bars, false).string(), 25.0f, markers, nullptr, {}),
+              "markers in bars and beats cannot be placed without the session's tempo map: Verse, Chorus");
+    ASSERT_EQ(markers.size(), 1u);
+    EXPECT_STREQ(markers[0].name, "Placed");
+}
+
 TEST(MarkerImport, NameInstructions)
 {
     struct Case {

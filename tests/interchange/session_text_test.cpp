@@ -278,3 +278,40 @@ TEST(SessionText, ClipPositionsInEveryTimeFormat)
     ASSERT_TRUE(ScanSessionNumber("99999999999999999999", &at, INT64_MAX, &v));
     EXPECT_EQ(v, INT64_MAX);
 }
+
+// One clip of a 23.976 session that starts three minutes before midnight, in every time format:
+// film frames run 24 to the real second (no pull-down), and a timecode label after midnight lies
+// after the start, not a day before it.
+TEST(SessionText, PulledDownFilmFramesAndSessionsPastMidnight)
+{
+    struct Case {
+        const char* format;
+        const char* start;
+        int64_t timelineStart;
+    };
+    const int64_t afterMidnight = std::llround(185.0 * 1.001 * 48000.0);  // 3 min 5 s of 23.976 labels
+    const Case cases[] = {
+        {"Samples", "1201200", 1201200},
+        {"Min:Secs", "0:25.025", 1201200},
+        {"Feet+Frames", "37+08.60", 1201200},  // 600.6 film frames at 24 a second
+        {"Timecode", "23:57:25:00", 1201200},
+        {"Timecode after midnight", "00:00:05:00", afterMidnight},
+    };
+    const fs::path dir = zktest::MakeScratchDir("stfilm");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const std::vector<std::string> lines = {
+            "SESSION NAME:\tNight", "SAMPLE RATE:\t48000.000000", "SESSION START TIMECODE:\t23:57:00:00",
+            "TIMECODE FORMAT:\t23.976 Frame", "T R A C K  L I S T I N G", "TRACK NAME:\tFX",
+            "CHANNEL\tEVENT\tCLIP NAME\tSTART TIME\tEND TIME\tDURATION\tSTATE",
+            std::string("1\t1\tDoor\t") + c.start + "\t\t\tUnmuted"};
+        AafImportSession s;
+        ASSERT_TRUE(ReadSessionInfoText(sessiontext::Write(dir, lines, false).string(), s));
+        ASSERT_EQ(s.clips.size(), 1u);
+        EXPECT_EQ(s.clips[0].timelineStart, c.timelineStart);
+    }
+    // A day of labels under each base: 24 hours of frames, pulled down or not, less the dropped ones.
+    EXPECT_DOUBLE_EQ(SessionDaySeconds(MakeTimecodeBase(25.0, false)), 86400.0);
+    EXPECT_DOUBLE_EQ(SessionDaySeconds(MakeTimecodeBase(23.976, false)), 86486.4);
+    EXPECT_NEAR(SessionDaySeconds(MakeTimecodeBase(29.97, true)), 86399.9136, 1e-9);
+}

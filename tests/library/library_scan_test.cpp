@@ -555,3 +555,50 @@ TEST(LibraryScan, CompressedFormatsAreReadAndUnreadableAudioIsNamed)
     out = RunScan(manager, mixed.string() + "/");
     EXPECT_EQ(out.failed, (std::vector<std::string>{"Click.wav", "Voice.wma"}));
 }
+
+// Each skipped file carries why it was left out (damaged is not "unsupported"), and the list
+// outlives a restart for the folders that are still libraries.
+TEST(LibraryScan, SkippedFilesSayWhyAndOutliveARestart)
+{
+    LibraryManager manager;
+    manager.libraryFolder = zktest::MakeScratchDir("libraries").string();
+    const fs::path mixed = zktest::MakeScratchDir("sounds") / "Mixed";
+    WriteTone(mixed / "Door.wav", kWav16, 1, 24000);
+    std::string garbage(4000, '\0');
+    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 2654435761u) >> 13);
+    WriteBytes(mixed / "garbage.wav", garbage);
+    WriteTone(mixed / "truncated.wav", kWav16, 2, 48000);
+    fs::resize_file(mixed / "truncated.wav", 44);
+    WriteTone(mixed / "Click.wav", kWav16, 1, 1000);  // shorter than one analysis hop
+    WriteBytes(mixed / "Phone Ring.m4a", std::string(64, 'x'));
+
+    using Skipped = std::set<std::pair<std::string, std::string>>;
+    auto skipped = [](LibraryManager& m) {
+        std::lock_guard<std::mutex> lock(m.scanFailedMutex);
+        Skipped out;
+        for (size_t i = 0; i < m.scanFailedFiles.size(); ++i)
+            out.emplace(m.scanFailedFiles[i], i < m.scanFailedReasons.size() ? m.scanFailedReasons[i] : "?");
+        return out;
+    };
+    const Skipped want = {{"garbage.wav", kSkippedDamaged},
+                          {"truncated.wav", kSkippedDamaged},
+                          {"Click.wav", kSkippedTooShort},
+                          {"Phone Ring.m4a", kSkippedUnsupported}};
+    RunScan(manager, mixed);
+    EXPECT_EQ(skipped(manager), want);
+    EXPECT_EQ(TakeFinished(manager).size(), 1u);
+
+    // The next start reads the list back beside the indexes.
+    LibraryManager restarted;
+    restarted.libraryFolder = manager.libraryFolder;
+    LoadLibraries(restarted);
+    ASSERT_EQ(restarted.libraries.size(), 1u);
+    EXPECT_EQ(skipped(restarted), want);
+
+    // Once the library is removed, its skipped files are no longer listed at the next start.
+    RemoveLibrary(restarted, 0, false);
+    LibraryManager again;
+    again.libraryFolder = manager.libraryFolder;
+    LoadLibraries(again);
+    EXPECT_TRUE(skipped(again).empty());
+}

@@ -30,6 +30,7 @@
 #include "model/json_fields.h"
 #include "base/json_reader.h"
 #include "model/project.h"
+#include "model/auto_save.h"
 #include "model/project_file.h"
 #include "model/project_loader.h"
 #include "model/project_settings.h"
@@ -531,7 +532,7 @@ TEST_F(ProjectFileTest, NewerVersionOpensWithTheWarning)
 TEST_F(ProjectFileTest, DamagedAndForeignFilesAreRefusedUntouched)
 {
     const std::string damaged = "Project file is damaged - ";
-    const std::string tail = ". It was not opened, so nothing is lost; try a copy in its Backups folder";
+    const std::string tail = ". It was not opened, so nothing is lost; no backup of it was found";
     struct Case {
         const char* file;
         std::string error;
@@ -590,7 +591,7 @@ TEST_F(ProjectFileTest, ASyntaxErrorAnywhereRefusesTheFile)
         const ProjectLoadResult r = Load(path.string());
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error, std::string("Project file is damaged - has a syntax error at ") + c.where +
-                               ". It was not opened, so nothing is lost; try a copy in its Backups folder");
+                               ". It was not opened, so nothing is lost; no backup of it was found");
         ASSERT_EQ(activeProject.events.size(), 1u);
         EXPECT_EQ(activeProject.events[0].time, 4.0f);
     }
@@ -665,7 +666,7 @@ TEST_F(ProjectFileTest, MembersOfTheWrongKind)
             if (c.content) {
                 EXPECT_FALSE(r.ok);
                 EXPECT_EQ(r.error, "Project file is damaged - holds " + what +
-                                       ". It was not opened, so nothing is lost; try a copy in its Backups folder");
+                                       ". It was not opened, so nothing is lost; no backup of it was found");
                 ASSERT_EQ(activeProject.events.size(), 1u);
                 EXPECT_EQ(activeProject.events[0].time, 4.0f);
             }
@@ -677,6 +678,34 @@ TEST_F(ProjectFileTest, MembersOfTheWrongKind)
                 EXPECT_EQ(activeProject.layers.size(), 1u);
             }
         }
+}
+
+// A refusal for damage points to a backup only where one is: the newest of the project's backups
+// that exists, else it says there is none (a project never auto-saved has no Backups folder).
+TEST_F(ProjectFileTest, ADamagedProjectPointsToItsNewestBackupOnlyWhenThereIsOne)
+{
+    const fs::path path = dir / "mix.zkproj";
+    zktest::WriteBytes(path, "{\"format\": \"Zelkora\", \"events\": [}");
+    const std::string refusal = "Project file is damaged - mismatched brackets. It was not opened, so nothing is lost";
+    struct Case {
+        std::vector<int> backups;
+        std::string advice;
+    };
+    const Case cases[] = {
+        {{}, "; no backup of it was found"},
+        {{3, 7}, "; try its newest backup, Backups/mix.backup3.zkproj"},
+        {{1, 2, 10}, "; try its newest backup, Backups/mix.backup1.zkproj"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.advice);
+        fs::remove_all(dir / "Backups");
+        for (int n : c.backups) {
+            fs::create_directories(dir / "Backups");
+            zktest::WriteBytes(BackupPath(path.string(), n), "{}");
+        }
+        EXPECT_EQ(Load(path.string()).error, refusal + c.advice);
+    }
+    fs::remove_all(dir / "Backups");
 }
 
 // Pipes named as a layer's sound file and as the video: the load reports both missing and never

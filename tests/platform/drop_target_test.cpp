@@ -67,6 +67,10 @@ TEST_F(Drop, OnlyOtherTypesTakeNothing)
     EXPECT_TRUE(state.droppedFolders.empty());
     EXPECT_TRUE(state.droppedAudioFiles.empty());
     EXPECT_TRUE(state.dropAltHeld) << "Alt is recorded only for drops with audio";
+    // Each is named with the reason, for the status line.
+    EXPECT_EQ(state.refusedDrops, (std::vector<std::string>{"a.txt (not audio, a video, a trace or a folder)",
+                                                            "b.pdf (not audio, a video, a trace or a folder)",
+                                                            "c.ZKTRACE (not audio, a video, a trace or a folder)"}));
     EXPECT_FALSE(ApplyDrop(state, {}, 0, 0, false));
 }
 

@@ -229,8 +229,8 @@ TEST_F(ProjectCommandsTest, OpenFailuresChangeNothing)
               std::string::npos)
         << "the log says which file was refused and why";
     EXPECT_EQ(appState.statusMessage,
-              "Error: Project file is damaged - mismatched brackets. It was not opened, so nothing is lost; try a "
-              "copy in its Backups folder");
+              "Error: Project file is damaged - mismatched brackets. It was not opened, so nothing is lost; no backup "
+              "of it was found");
     EXPECT_EQ(appState.statusMessageTime, 12.0f);
     ASSERT_EQ(activeProject.events.size(), 1u);
     EXPECT_EQ(activeProject.events[0].time, 3.0f);

@@ -65,6 +65,10 @@ struct AafDocument {
     AafObject* metaDictionary = nullptr;  // reading only: the writer makes its own at save time
     std::vector<AafExtensionProperty> extensions;
     std::vector<std::vector<uint16_t>> referencedPaths;  // reading only
+    // Reading only: what the reader had to leave out of a damaged file, each named by its place
+    // ("\"Header-2/Content-3b03/Mobs-1901{1}\" has no properties - left out"); past 64 only counted.
+    std::vector<std::string> dropped;
+    size_t droppedUnnamed = 0;
 };
 
 inline constexpr int kAafMaxDepth = 128;

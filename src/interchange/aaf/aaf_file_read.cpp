@@ -1,7 +1,10 @@
 // Loading a document from structured storage: every object storage once, both byte orders,
 // with every count and length checked against the stream that holds it.
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
+#include <set>
 
 #include "base/text_utils.h"
 #include "interchange/aaf/aaf_document.h"
@@ -10,6 +13,7 @@ namespace {
 
 constexpr uint64_t kMaxPropertiesStream = 16ull << 20;
 constexpr uint64_t kMaxIndexStream = 64ull << 20;
+constexpr size_t kMaxDropNotes = 64;  // named; the rest are only counted
 
 struct Cursor {
     const uint8_t* p;
@@ -29,27 +33,38 @@ class StorageReader {
 public:
     StorageReader(const CfbReader& cfb, AafDocument& doc) : cfb_(cfb), doc_(doc), visited_(cfb.Entries().size(), 0) {}
 
+    // Null, with a note naming the storage, when the object cannot be read.
     AafObject* ReadObject(uint32_t entry, int depth)
     {
         const auto& entries = cfb_.Entries();
-        if (depth > kAafMaxDepth || entry >= entries.size() || !entries[entry].isStorage || visited_[entry]) return nullptr;
+        if (entry >= entries.size()) return nullptr;
+        if (depth > kAafMaxDepth) return Drop(entry, "nested too deeply");
+        if (!entries[entry].isStorage) return Drop(entry, "is a stream where an object belongs");
+        if (visited_[entry]) return Drop(entry, "is owned twice");
         visited_[entry] = 1;
         int propsEntry = cfb_.FindChild(entry, u"properties");
         std::vector<uint8_t> bytes;
-        if (propsEntry < 0 || !Read(uint32_t(propsEntry), &bytes, kMaxPropertiesStream) || bytes.size() < 4)
-            return nullptr;
-        if (bytes[0] != 0x4C && bytes[0] != 0x42) return nullptr;
+        if (propsEntry < 0) return Drop(entry, "has no properties");
+        if (!Read(uint32_t(propsEntry), &bytes, kMaxPropertiesStream)) return nullptr;
+        if (bytes.size() < 4 || (bytes[0] != 0x4C && bytes[0] != 0x42)) return Drop(entry, "has damaged properties");
         bool big = bytes[0] == 0x42;
         AafObject* obj = NewAafObject(doc_, entries[entry].clsid);
         obj->bigEndian = big;
+        if (depth > 0 && !FindAafClass(obj->classId)) unknownClasses_.emplace_back(obj, entry);  // the root has a class of its own
         Cursor c{bytes.data(), bytes.size(), 2, big};
         uint16_t count = uint16_t(c.Get(2));
-        if (!c.Has(size_t(count) * 6)) return obj;
+        if (!c.Has(size_t(count) * 6)) {
+            Note(entry, "has damaged properties - all of them left out");
+            return obj;
+        }
         struct Entry { uint16_t pid, form, length; };
         std::vector<Entry> table(count);
         for (Entry& e : table) e = {uint16_t(c.Get(2)), uint16_t(c.Get(2)), uint16_t(c.Get(2))};
         for (const Entry& e : table) {
-            if (!c.Has(e.length)) break;
+            if (!c.Has(e.length)) {
+                Note(entry, "has properties cut short - the rest left out");
+                break;
+            }
             const uint8_t* value = bytes.data() + c.at;
             c.at += e.length;
             AafProperty p;
@@ -59,6 +74,19 @@ public:
             obj->properties.push_back(std::move(p));
         }
         return obj;
+    }
+
+    // Objects whose class neither this library nor the file's own class definitions know: their
+    // class id is damaged, and nobody can read them as what they were.
+    void NoteUndefinedClasses()
+    {
+        std::set<AafAuid> defined;
+        for (const AafObject* def : AafGetStrongList(doc_.metaDictionary, aafpid::kMetaClassDefinitions)) {
+            AafAuid id;
+            if (AafGetAuid(def, aafpid::kMetaIdentification, &id)) defined.insert(id);
+        }
+        for (const auto& [obj, entry] : unknownClasses_)
+            if (!defined.count(obj->classId)) Note(entry, "has a class the file does not define (" + AuidText(obj->classId) + ")");
     }
 
     void ReadReferencedProperties(uint32_t root)
@@ -86,6 +114,47 @@ public:
     std::string damage;
 
 private:
+    // The storage's place in the file: the names from the root down ("Header-2/Content-3b03/...").
+    std::string PlaceOf(uint32_t entry) const
+    {
+        if (parents_.empty()) {
+            const auto& entries = cfb_.Entries();
+            parents_.assign(entries.size(), UINT32_MAX);
+            for (uint32_t i = 0; i < entries.size(); ++i)
+                for (uint32_t child : entries[i].children)
+                    if (child < parents_.size() && parents_[child] == UINT32_MAX) parents_[child] = i;
+        }
+        std::vector<uint32_t> chain;
+        const uint32_t root = cfb_.RootIndex();
+        for (uint32_t at = entry; at != root && at < parents_.size() && chain.size() <= size_t(kAafMaxDepth) * 2;
+             at = parents_[at])
+            chain.push_back(at);
+        std::string place;
+        for (size_t i = chain.size(); i-- > 0;) {
+            if (!place.empty()) place.push_back('/');
+            place += WideToUtf8(cfb_.Entries()[chain[i]].name);
+        }
+        return place.empty() ? std::string("the root") : place;
+    }
+
+    void Note(uint32_t entry, const std::string& what)
+    {
+        if (doc_.dropped.size() < kMaxDropNotes) doc_.dropped.push_back("\"" + PlaceOf(entry) + "\" " + what);
+        else ++doc_.droppedUnnamed;
+    }
+    AafObject* Drop(uint32_t entry, const std::string& what)
+    {
+        Note(entry, what + " - left out");
+        return nullptr;
+    }
+
+    static std::string AuidText(const AafAuid& id)
+    {
+        std::string text = FormatC("%08x-%04x-%04x-", id.data1, id.data2, id.data3);
+        for (uint8_t b : id.data4) text += FormatC("%02x", b);
+        return text;
+    }
+
     bool Read(uint32_t entry, std::vector<uint8_t>* out, uint64_t maxBytes)
     {
         if (cfb_.ReadStream(entry, out, maxBytes)) return true;
@@ -108,7 +177,13 @@ private:
     bool ReadIndex(uint32_t storage, const std::u16string& name, std::vector<uint8_t>* out)
     {
         int e = cfb_.FindChild(storage, name + u" index");
+        if (e < 0) Note(storage, "has no \"" + WideToUtf8(name) + " index\" - all of " + WideToUtf8(name) + " left out");
         return e >= 0 && Read(uint32_t(e), out, kMaxIndexStream);
+    }
+    void NoteShortIndex(uint32_t storage, const std::u16string& name, uint32_t listed, uint32_t held)
+    {
+        Note(storage, FormatC("has a damaged \"%s index\" - %u of %u left out", WideToUtf8(name).c_str(),
+                              unsigned(listed - held), unsigned(listed)));
     }
 
     static std::u16string HexKey(uint32_t k)
@@ -123,7 +198,9 @@ private:
         switch (p->form) {
         case AafStoredForm::Data: p->data.assign(v, v + n); return true;
         case AafStoredForm::StrongRef: {
-            int child = cfb_.FindChild(storage, Name(v, n, big));
+            const std::u16string name = Name(v, n, big);
+            int child = cfb_.FindChild(storage, name);
+            if (child < 0) Note(storage, "has no \"" + WideToUtf8(name) + "\" - left out");
             AafObject* o = child >= 0 ? ReadObject(uint32_t(child), depth + 1) : nullptr;
             if (!o) return false;
             p->objects.push_back(o);
@@ -136,21 +213,28 @@ private:
             std::vector<uint8_t> index;
             if (!ReadIndex(storage, name, &index)) return false;
             Cursor c{index.data(), index.size(), 0, big};
-            if (!c.Has(12)) return false;
+            if (!c.Has(set ? 15 : 12)) {
+                Note(storage, "has a damaged \"" + WideToUtf8(name) + " index\" - all of " + WideToUtf8(name) + " left out");
+                return false;
+            }
             uint32_t count = uint32_t(c.Get(4));
             c.Get(8);
             if (set) {
-                if (!c.Has(3)) return false;
                 p->keyPid = uint16_t(c.Get(2));
                 p->keySize = uint8_t(c.Get(1));
             }
             size_t per = 4 + (set ? 4 + p->keySize : 0);
-            for (uint32_t k = 0; k < count && c.Has(per); ++k) {
+            uint32_t k = 0;
+            for (; k < count && c.Has(per); ++k) {
                 uint32_t key = uint32_t(c.Get(4));
                 c.at += per - 4;
                 int child = cfb_.FindChild(storage, name + HexKey(key));
-                if (AafObject* o = child >= 0 ? ReadObject(uint32_t(child), depth + 1) : nullptr) p->objects.push_back(o);
+                if (child < 0)
+                    Note(storage, "has no \"" + WideToUtf8(name + HexKey(key)) + "\" its index lists - left out");
+                else if (AafObject* o = ReadObject(uint32_t(child), depth + 1))
+                    p->objects.push_back(o);
             }
+            if (k < count) NoteShortIndex(storage, name, count, k);
             return true;
         }
         case AafStoredForm::WeakRef: {
@@ -166,15 +250,21 @@ private:
         case AafStoredForm::WeakVector:
         case AafStoredForm::WeakSet: {
             std::vector<uint8_t> index;
-            if (!ReadIndex(storage, Name(v, n, big), &index)) return false;
+            const std::u16string name = Name(v, n, big);
+            if (!ReadIndex(storage, name, &index)) return false;
             Cursor c{index.data(), index.size(), 0, big};
-            if (!c.Has(9)) return false;
+            if (!c.Has(9)) {
+                Note(storage, "has a damaged \"" + WideToUtf8(name) + " index\" - all of " + WideToUtf8(name) + " left out");
+                return false;
+            }
             uint32_t count = uint32_t(c.Get(4));
             p->tag = uint16_t(c.Get(2));
             p->keyPid = uint16_t(c.Get(2));
             p->keySize = uint8_t(c.Get(1));
             if (p->keySize != 16) return true;
-            for (uint32_t k = 0; k < count && c.Has(16); ++k, c.at += 16) p->keys.push_back(Auid(index.data() + c.at, big));
+            uint32_t k = 0;
+            for (; k < count && c.Has(16); ++k, c.at += 16) p->keys.push_back(Auid(index.data() + c.at, big));
+            if (k < count) NoteShortIndex(storage, name, count, k);
             return true;
         }
         case AafStoredForm::DataStream: {
@@ -201,6 +291,8 @@ private:
     const CfbReader& cfb_;
     AafDocument& doc_;
     std::vector<uint8_t> visited_;
+    mutable std::vector<uint32_t> parents_;  // made at the first note
+    std::vector<std::pair<const AafObject*, uint32_t>> unknownClasses_;
 };
 
 bool LoadDocument(AafFile* file, std::string* error)
@@ -210,6 +302,7 @@ bool LoadDocument(AafFile* file, std::string* error)
     file->doc.metaDictionary = AafGetStrong(root, aafpid::kRootMetaDictionary);
     file->doc.header = AafGetStrong(root, aafpid::kRootHeader);
     reader.ReadReferencedProperties(file->storage.RootIndex());
+    reader.NoteUndefinedClasses();
     // A damaged stream drops what it held: the file is refused rather than read as if whole.
     if (!reader.damage.empty()) {
         if (error) *error = "damaged file: " + reader.damage;

@@ -1,11 +1,17 @@
 #include "ui/panels/dropped_files.h"
 
+#include <cstdio>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include "audio/mix_engine.h"
 #include "audio/transport.h"
 #include "audio/voice_edit.h"
 #include "export/export_state.h"
+#include "base/paths.h"
+#include "base/text_utils.h"
+#include "library/audio_file_info.h"
 #include "library/event_files.h"
 #include "library/library_manager.h"
 #include "library/palettes.h"
@@ -92,6 +98,33 @@ void PlaceClips(AppState& s, const std::vector<std::string>& files)
     SetPlayPosition(engine, s.playhead);
 }
 
+// Why a dropped audio file cannot be placed, or empty text when it can. A path too long to keep
+// is left to the placing, which refuses it with its own message.
+std::string WhyNotPlaceable(const std::string& path)
+{
+    if (path.size() > kMaxPinnedPathBytes) return std::string();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return "not found";
+    AudioFileInfo info;
+    if (!CachedAudioFileInfo(path, info)) return "damaged or not audio";
+    if (info.frames <= 0 || info.channels <= 0) return "holds no sound";
+    return std::string();
+}
+
+// One status line for every dropped file nothing took, then the list is empty.
+void SayRefusedDrops(DropState& drop)
+{
+    std::vector<std::string>& refused = drop.refusedDrops;
+    if (refused.empty()) return;
+    std::string text = refused.size() == 1 ? "Dropped file not placed: " + refused[0]
+                                           : std::to_string(refused.size()) + " dropped files not placed: ";
+    for (size_t i = 0; refused.size() > 1 && i < refused.size(); ++i) text += (i ? ", " : "") + refused[i];
+    TruncateUtf8(text, 400);
+    std::printf("[UI] %s\n", text.c_str());
+    SetStatusMessage(text, 8.0f);
+    refused.clear();
+}
+
 }  // namespace
 
 DropLanding LandingOfDrop(const UILayout& l, const AppState& s, float x, float y)
@@ -109,10 +142,25 @@ bool PlaceDroppedAudio()
 {
     AppState& s = appState;
     DropState& drop = s.dropState;
-    if (drop.droppedAudioFiles.empty() || s.busyWork.busy.load() || exportState.exporting.load()) return false;
+    if (drop.droppedAudioFiles.empty() || s.busyWork.busy.load() || exportState.exporting.load()) {
+        SayRefusedDrops(drop);
+        return false;
+    }
     Project& p = activeProject;
-    const std::vector<std::string> files = std::move(drop.droppedAudioFiles);
+    std::vector<std::string> files;
+    for (std::string& path : drop.droppedAudioFiles) {
+        const std::string why = WhyNotPlaceable(path);
+        if (why.empty())
+            files.push_back(std::move(path));
+        else
+            drop.refusedDrops.push_back(FileNameOf(path) + " (" + why + ")");
+    }
     drop.droppedAudioFiles.clear();
+    SayRefusedDrops(drop);
+    if (files.empty()) {
+        drop.dropAltHeld = false;
+        return true;
+    }
     const DropLanding at = LandingOfDrop(lastFrameLayout, s, drop.dropPointX, drop.dropPointY);
     s.libraryDropHover = at.library;
     s.inspectorDropTarget = at.bedLayer;

@@ -25,4 +25,6 @@ struct DropLanding {
 DropLanding LandingOfDrop(const UILayout& layout, const AppState& state, float x, float y);
 
 // Carries out the waiting drop once nothing is busy and nothing is exported; true when it did.
+// Audio files that are missing, damaged or empty are not placed; they and the dropped files that
+// no rule took are named on one status line.
 bool PlaceDroppedAudio();

@@ -90,9 +90,19 @@ void TakeDroppedFolders(LibraryManager& manager, std::vector<std::string>& dropp
     dropped.clear();
 }
 
-std::string SkippedFilesLine(int count)
+std::string SkippedFilesLine(const std::vector<std::string>& reasons)
 {
-    return FormatC("%d file%s skipped (unsupported format)", count, count == 1 ? "" : "s");
+    std::vector<std::pair<std::string, int>> counts;
+    for (const std::string& reason : reasons) {
+        auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == reason; });
+        if (it == counts.end()) counts.emplace_back(reason, 1);
+        else ++it->second;
+    }
+    std::string why;
+    for (const auto& [reason, n] : counts)
+        why += (why.empty() ? "" : ", ") + (counts.size() > 1 ? std::to_string(n) + " " : std::string()) + reason;
+    const int total = int(reasons.size());
+    return FormatC("%d file%s skipped (%s)", total, total == 1 ? "" : "s", why.c_str());
 }
 
 std::string SkippedFilesTooltip(const std::vector<std::string>& names)
@@ -167,14 +177,19 @@ void DrawLibraryPanel(ImDrawList* drawList, const UILayout& layout)
         if (!scanning) {
             const std::string message = manager.scanMessage.Get();
             if (!message.empty()) TextAt(16, themePalette[Theme::textDisabled], message.c_str());
-            std::vector<std::string> skipped;
+            std::vector<std::string> skipped, reasons;
             {
                 std::lock_guard<std::mutex> lock(manager.scanFailedMutex);
                 skipped = manager.scanFailedFiles;
+                reasons = manager.scanFailedReasons;
             }
+            reasons.resize(skipped.size(), kSkippedUnsupported);
             if (!skipped.empty()) {
-                TextAt(16, themePalette[Theme::textDisabled], SkippedFilesLine(int(skipped.size())).c_str());
-                if (ImGui::IsItemHovered()) ShowStyledTooltip("%s", SkippedFilesTooltip(skipped).c_str());
+                TextAt(16, themePalette[Theme::textDisabled], SkippedFilesLine(reasons).c_str());
+                if (ImGui::IsItemHovered()) {
+                    for (size_t i = 0; i < skipped.size(); ++i) skipped[i] += " (" + reasons[i] + ")";
+                    ShowStyledTooltip("%s", SkippedFilesTooltip(skipped).c_str());
+                }
             }
         }
     }

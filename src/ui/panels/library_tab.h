@@ -27,8 +27,9 @@ void DrawLibraryPanel(ImDrawList* drawList, const UILayout& layout);
 // queued folders skipped; the rest start a scan, or join the queue while one runs. Empties the list.
 void TakeDroppedFolders(LibraryManager& manager, std::vector<std::string>& dropped);
 
-// "1 file skipped (unsupported format)", "2 files skipped (unsupported format)".
-std::string SkippedFilesLine(int count);
+// From the reasons of the skipped files: "1 file skipped (unsupported format)", "2 files skipped
+// (damaged)", "3 files skipped (2 unsupported format, 1 damaged)" (reasons in the order first met).
+std::string SkippedFilesLine(const std::vector<std::string>& reasons);
 // The skipped files named, one a line: the first 20, then how many more.
 std::string SkippedFilesTooltip(const std::vector<std::string>& names);
 

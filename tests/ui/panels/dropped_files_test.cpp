@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "library/library_manager.h"
 #include "model/app_state.h"
 #include "model/project.h"
+#include "platform/drop_target.h"
 #include "support/sound_fixtures.h"
 #include "support/test_env.h"
 #include "ui/panels/dropped_files.h"
@@ -188,6 +190,49 @@ TEST_F(DroppedFiles, ADropDuringABuildWaitsAndALongPathIsRefusedNotCut)
     ASSERT_EQ(activeProject.events.size(), 1u);
     EXPECT_STREQ(activeProject.events[0].pinnedFile, good.c_str());
     EXPECT_NE(appState.statusMessage.find("too long"), std::string::npos);
+}
+
+// Whatever a drop holds that its place cannot take is said on one status line, file by file with
+// the reason, and nothing is placed for it: a ten-byte ".wav", a text file, a WAV without sound.
+TEST_F(DroppedFiles, FilesNothingTakesAreNamedAndNothingIsPlacedForThem)
+{
+    const std::string tiny = dir + "/tiny.wav";
+    {
+        std::ofstream out(tiny, std::ios::binary);
+        out << "0123456789";
+    }
+    const std::string notes = dir + "/notes.txt";
+    {
+        std::ofstream out(notes);
+        out << "spotting notes\n";
+    }
+    const std::string silent = Wav("silent.wav", 0);
+    const std::string good = Wav("good.wav", 4800);
+    struct Case {
+        const char* name;
+        std::vector<std::string> paths;
+        size_t placed;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"a damaged wav alone", {tiny}, 0, "Dropped file not placed: tiny.wav (damaged or not audio)"},
+        {"a text file alone", {notes}, 0, "Dropped file not placed: notes.txt (not audio, a video, a trace or a folder)"},
+        {"mixed with a good file", {tiny, notes, good, silent, dir + "/gone.wav"}, 1,
+         "4 dropped files not placed: notes.txt (not audio, a video, a trace or a folder), tiny.wav (damaged or not "
+         "audio), silent.wav (holds no sound), gone.wav (not found)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        activeProject.events.clear();
+        appState.statusMessage.clear();
+        ApplyDrop(appState.dropState, c.paths, 600, 500, false);
+        PlaceDroppedAudio();
+        ASSERT_EQ(activeProject.events.size(), c.placed);
+        if (c.placed) EXPECT_STREQ(activeProject.events[0].pinnedFile, good.c_str());
+        EXPECT_EQ(appState.statusMessage, c.status);
+        EXPECT_TRUE(appState.dropState.refusedDrops.empty());
+        EXPECT_TRUE(appState.dropState.droppedAudioFiles.empty());
+    }
 }
 
 }  // namespace

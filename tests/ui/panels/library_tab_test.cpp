@@ -46,8 +46,18 @@ TEST_F(StubbedScans, DroppedFoldersScanQueueOrAreSkipped)
 
 TEST(LibraryTab, SkippedLineAndNoticeLifetime)
 {
-    EXPECT_EQ(SkippedFilesLine(1), "1 file skipped (unsupported format)");
-    EXPECT_EQ(SkippedFilesLine(2), "2 files skipped (unsupported format)");
+    const std::string u = kSkippedUnsupported, d = kSkippedDamaged, t = kSkippedTooShort;
+    struct Case {
+        std::vector<std::string> reasons;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{u}, "1 file skipped (unsupported format)"},
+        {{u, u}, "2 files skipped (unsupported format)"},
+        {{d}, "1 file skipped (damaged)"},
+        {{d, u, d, t}, "4 files skipped (2 damaged, 1 unsupported format, 1 too short to analyse)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SkippedFilesLine(c.reasons), c.line);
     EXPECT_EQ(SkippedFilesTooltip({"Phone Ring.m4a", "Click.wav"}), "Phone Ring.m4a\nClick.wav");
     std::vector<std::string> many(23, "x.wma");
     const std::string tooltip = SkippedFilesTooltip(many);
@@ -102,6 +112,7 @@ struct LibraryPanelGui : StubbedScans {
         libraryManager.scanMessage.Clear();
         std::lock_guard<std::mutex> lock(libraryManager.scanFailedMutex);
         libraryManager.scanFailedFiles.clear();
+        libraryManager.scanFailedReasons.clear();
     }
 };
 
