@@ -167,7 +167,7 @@ void BuildOneEvent(Project& project, const std::vector<SoundLibrary>& libraries,
 
     if (ev.pinnedFiles.empty() && ev.hasPinnedFile && ev.pinnedFile[0] != 0 && ev.shape != ShapeType_Clip)
         ev.pinnedFiles.push_back(ev.pinnedFile);
-    project.termScoresValid = 0;
+    ForgetRankingCaches(project);
 
     std::vector<UsedSection> eventSections;
     RecipeContext ctx{project, ev, i, anchor, 0.5f, terms, bus, *candidates, maxLayers, 3, 0, {}, seed,
@@ -309,7 +309,7 @@ void BuildEvents(Project& project, const std::vector<SoundLibrary>& libraries, i
     if (!streamLayers) passLock.lock();
     uint32_t seed = buildSeedClock() ^ variationSeed;
     if (!keepRenderCaches) ClearRenderCaches();
-    project.termScoresValid = 0;
+    ForgetRankingCaches(project);
     const bool rangeOn = rangeStart >= 0.0f && rangeEnd > rangeStart;
     const int32_t eventCount = (int32_t)project.events.size();
 

@@ -1,6 +1,7 @@
 #include "build/candidate_ranking.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -172,7 +173,47 @@ LayerChoiceContext MakeContext(const DescriptorQuantiles& stats, float targetWei
     return c;
 }
 
-float ScoreWithContext(const LayerChoiceContext& c, const LibraryFile& f, const float* termScore)
+// What the scoring reads of one file, packed together, with everything that depends only on the
+// file and the statistics worked out once: a ranking reads these for every candidate, and the
+// quantile look-ups and scattered fields of the full records cost more than the scoring itself.
+struct CandidateProfile {
+    float bands[5];
+    float shares[5];  // the bands as parts of their sum (0.2 each for a silent spectrum)
+    float weight, duration, attackTime, temporalCentroid, crestDb2, spectralFlux, zeroCrossRate;
+    float soft, hard;  // character for no and for full intensity
+    float feature;     // SoundFeatureScore
+};
+
+CandidateProfile MakeProfile(const DescriptorQuantiles& st, const LibraryFile& f)
+{
+    CandidateProfile p;
+    float bandSum = 0.0f;
+    for (int k = 0; k < 5; ++k) bandSum += f.bands[k];
+    for (int k = 0; k < 5; ++k) {
+        p.bands[k] = f.bands[k];
+        p.shares[k] = bandSum > 0.01f ? f.bands[k] / bandSum : 0.2f;
+    }
+    p.weight = f.weight;
+    p.duration = f.duration;
+    p.attackTime = f.attackTime;
+    p.temporalCentroid = f.temporalCentroid;
+    p.crestDb2 = f.crestDb2;
+    p.spectralFlux = f.spectralFlux;
+    p.zeroCrossRate = f.zeroCrossRate;
+    const float q1 = st.valid ? QuantileLookup(st.crest, f.crestDb2) : Clamp01(f.crestDb2 / 18.0f);
+    float q2 = 1.0f;
+    if (f.attackTime > 0.0f)
+        q2 = (st.valid && st.attackValid) ? QuantileLookup(st.attack, f.attackTime) : Clamp01(5.0f * f.attackTime);
+    const float q3 = st.valid ? QuantileLookup(st.flux, f.spectralFlux) : Clamp01(2.5f * f.spectralFlux);
+    const float centred = 1.0f - 2.0f * std::fabs(f.temporalCentroid - 0.5f);
+    p.soft = 0.4f * (1.0f - q1) + 0.2f * q2 + 0.2f * (1.0f - q3) + 0.2f * centred;
+    p.hard = 0.4f * q1 + 0.3f * (1.0f - q2) + 0.3f * q3;
+    p.feature = SoundFeatureScore(f);
+    return p;
+}
+
+float ScoreWithContext(const LayerChoiceContext& c, const CandidateProfile& f, const LibraryFile& file,
+                       const float* termScore)
 {
     const float floorFactor = c.queried ? 0.1f : 0.01f;
     const float W = c.positioned ? (c.queried ? 30.0f : 50.0f) : 0.0f;
@@ -180,16 +221,13 @@ float ScoreWithContext(const LayerChoiceContext& c, const LibraryFile& f, const 
     // Query.
     float score = 0.0f;
     if (c.queried) {
-        const float ts = termScore ? *termScore : ScoreSearchTerms(f, *c.terms, kFullTermScore);
+        const float ts = termScore ? *termScore : ScoreSearchTerms(file, *c.terms, kFullTermScore);
         if (!(ts >= 0.01f)) return 0.0f;
         score = ts;
     }
 
     // Spectral match.
-    float b[5];
-    float bandSum = 0.0f;
-    for (int k = 0; k < 5; ++k) bandSum += f.bands[k];
-    for (int k = 0; k < 5; ++k) b[k] = bandSum > 0.01f ? f.bands[k] / bandSum : 0.2f;
+    const float* b = f.shares;
     const float* T = c.target;
     const float D = std::sqrt(1.4f * (b[0] - T[0]) * (b[0] - T[0]) + 0.8f * (b[1] - T[1]) * (b[1] - T[1]) +
                               0.6f * (b[2] - T[2]) * (b[2] - T[2]) + (b[3] - T[3]) * (b[3] - T[3]) +
@@ -242,17 +280,8 @@ float ScoreWithContext(const LayerChoiceContext& c, const LibraryFile& f, const 
     }
 
     // Character against intensity.
-    const DescriptorQuantiles& st = *c.stats;
     const float I = Clamp01(c.intensity);
-    const float q1 = st.valid ? QuantileLookup(st.crest, f.crestDb2) : Clamp01(f.crestDb2 / 18.0f);
-    float q2 = 1.0f;
-    if (f.attackTime > 0.0f)
-        q2 = (st.valid && st.attackValid) ? QuantileLookup(st.attack, f.attackTime) : Clamp01(5.0f * f.attackTime);
-    const float q3 = st.valid ? QuantileLookup(st.flux, f.spectralFlux) : Clamp01(2.5f * f.spectralFlux);
-    const float centred = 1.0f - 2.0f * std::fabs(f.temporalCentroid - 0.5f);
-    const float soft = 0.4f * (1.0f - q1) + 0.2f * q2 + 0.2f * (1.0f - q3) + 0.2f * centred;
-    const float hard = 0.4f * q1 + 0.3f * (1.0f - q2) + 0.3f * q3;
-    score += 22.0f * ((1.0f - I) * soft + I * hard);
+    score += 22.0f * ((1.0f - I) * f.soft + I * f.hard);
 
     // Shape.
     const float steadiness = 1.0f - 3.0f * std::fabs(f.temporalCentroid - 0.5f);  // may go negative
@@ -281,7 +310,7 @@ float ScoreWithContext(const LayerChoiceContext& c, const LibraryFile& f, const 
 
     // Difference from the event's other layers.
     if (c.featureTarget >= 0.0f && c.layerCount >= 1) {
-        const float d = std::fabs(SoundFeatureScore(f) - c.featureTarget);
+        const float d = std::fabs(f.feature - c.featureTarget);
         score += 12.0f * Clamp01(2.0f * d) * pSquared;
         if (c.layerCount >= 2 && d < 0.15f) score *= 0.7f;
     }
@@ -300,7 +329,7 @@ float ScoreLayerChoice(const DescriptorQuantiles& stats, const LibraryFile& file
 {
     const LayerChoiceContext c = MakeContext(stats, targetWeight, targetDuration, shape, terms, intensity,
                                              occupiedBands, featureTarget, layerCount);
-    return ScoreWithContext(c, file, termScore);
+    return ScoreWithContext(c, MakeProfile(stats, file), file, termScore);
 }
 
 float ScoreLayerChoice(const LibraryFile& file, float targetWeight, float targetDuration, int shape,
@@ -310,6 +339,52 @@ float ScoreLayerChoice(const LibraryFile& file, float targetWeight, float target
     const auto stats = CurrentDescriptorQuantiles();
     return ScoreLayerChoice(*stats, file, targetWeight, targetDuration, shape, terms, intensity, occupiedBands,
                             featureTarget, layerCount, termScore);
+}
+
+namespace {
+
+std::atomic<uint32_t> lastRankingGeneration{0};
+
+// The profiles of the list a thread ranked last, for the generation and statistics they were made
+// with: the layers of one event rank the same list many times.
+struct ProfileCache {
+    uint32_t generation = 0;
+    const void* list = nullptr;
+    size_t count = 0;
+    std::shared_ptr<const DescriptorQuantiles> stats;
+    std::vector<CandidateProfile> profiles;
+};
+
+const std::vector<CandidateProfile>& CandidateProfiles(const Project& project,
+                                                       const std::vector<const LibraryFile*>& candidates,
+                                                       const std::shared_ptr<const DescriptorQuantiles>& stats)
+{
+    thread_local ProfileCache threadCache;
+    ProfileCache& cache = threadCache;  // the workers below fill this thread's cache, not their own
+    if (project.rankingGeneration != 0 && cache.generation == project.rankingGeneration &&
+        cache.list == candidates.data() && cache.count == candidates.size() && cache.stats == stats)
+        return cache.profiles;
+    cache.profiles.resize(candidates.size());
+    const auto parts = PlanScoringParts(candidates.size(), std::thread::hardware_concurrency());
+    RunParallelParts(parts.size(), [&](size_t p) {
+        for (size_t i = parts[p].first; i < parts[p].second; ++i)
+            if (candidates[i]) cache.profiles[i] = MakeProfile(*stats, *candidates[i]);
+    });
+    cache.generation = project.rankingGeneration;
+    cache.list = candidates.data();
+    cache.count = candidates.size();
+    cache.stats = stats;
+    return cache.profiles;
+}
+
+}  // namespace
+
+void ForgetRankingCaches(Project& project)
+{
+    project.termScoresValid = 0;
+    uint32_t next = lastRankingGeneration.fetch_add(1) + 1;
+    if (next == 0) next = lastRankingGeneration.fetch_add(1) + 1;  // 0 stands for "never"
+    project.rankingGeneration = next;
 }
 
 void RankCandidates(Project& project, std::vector<RankedCandidate>& out,
@@ -327,6 +402,7 @@ void RankCandidates(Project& project, std::vector<RankedCandidate>& out,
     const LayerChoiceContext context = MakeContext(*stats, targetWeight, targetDuration, shape, terms, intensity,
                                                    occupiedBands, featureTarget, layerCount);
     const std::vector<float>* termScores = terms.empty() ? nullptr : &ScoreCandidatesParallel(project, candidates, terms);
+    const std::vector<CandidateProfile>& profiles = CandidateProfiles(project, candidates, stats);
 
     const std::unordered_set<std::string_view> bannedPaths(project.bannedFiles.begin(), project.bannedFiles.end());
     const std::unordered_set<std::string_view> bannedIds(project.bannedFileIds.begin(), project.bannedFileIds.end());
@@ -345,7 +421,7 @@ void RankCandidates(Project& project, std::vector<RankedCandidate>& out,
             if (!bannedPaths.empty() && bannedPaths.count(file->path)) continue;
             const float* termScore = termScores ? &(*termScores)[i] : nullptr;
             if (termScore && *termScore < 0.0f) continue;
-            scores[i] = ScoreWithContext(context, *file, termScore);
+            scores[i] = ScoreWithContext(context, profiles[i], *file, termScore);
         }
     };
     // Large lists are scored on all cores, split as the term scores are.

@@ -86,6 +86,10 @@ float ScoreLayerChoice(const DescriptorQuantiles& stats, const LibraryFile& file
                        float targetDuration, int shape, const std::vector<SearchTerm>& terms, float intensity,
                        const float* occupiedBands, float featureTarget, int layerCount, const float* termScore);
 
+// The candidate lists may change from here on (a new event, a new pass): the term scores and the
+// packed candidate values the rankings keep are made again.
+void ForgetRankingCaches(Project& project);
+
 // Ranks the candidates for one layer into out (cleared first): at most maxCount entries (a count
 // below 1 counts as 1), best first. Banned files never appear. When no candidate scores above 5
 // the best positive one stands alone, with a score of at least 0.01.

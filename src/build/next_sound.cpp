@@ -197,7 +197,7 @@ bool NextSoundForLayer(Project& project, int32_t layerIndex, const std::vector<S
     project.weightAny = ev.weightAny;
     const std::vector<SearchTerm> terms = ParseSearchQuery(ev.keywords);
     const int32_t bus = BusIndexForEvent(project.trackLayout, ev);
-    project.termScoresValid = 0;
+    ForgetRankingCaches(project);
     const char* filter = ev.libFilter[0] != 0 ? ev.libFilter : nullptr;
     std::vector<const LibraryFile*> candidates = ResolveMaterialFilter(libraries, bus, filter);
     if (candidates.empty()) candidates = ResolveMaterialFilter(libraries, -1, filter);

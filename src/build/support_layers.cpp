@@ -80,7 +80,7 @@ void AddEventSupport(Project& project, const std::vector<SoundLibrary>& librarie
     const int wanted = gap > 0.4f && count + 2 <= 8 ? 2 : 1;
 
     const int32_t bus = BusIndexForEvent(project.trackLayout, ev);
-    project.termScoresValid = 0;
+    ForgetRankingCaches(project);
     const char* filter = ev.libFilter[0] != 0 ? ev.libFilter : nullptr;
     std::vector<const LibraryFile*> candidates = ResolveMaterialFilter(libraries, bus, filter);
     if (candidates.empty()) candidates = ResolveMaterialFilter(libraries, -1, nullptr);

@@ -97,6 +97,7 @@ struct Project {
     std::string termScoreQuery;
     std::vector<float> termScores;
     uint8_t termScoresValid = 0;
+    uint32_t rankingGeneration = 0;  // new whenever the candidate lists may have changed; 0 = never
 
     Project() = default;
     Project(const Project&) = delete;

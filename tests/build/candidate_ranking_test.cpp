@@ -346,6 +346,33 @@ TEST_F(Ranking, LargeListsRankAsEachFileScoresAlone)
     }
 }
 
+// The rankings of one event keep what they worked out for its list; a new event (ForgetRankingCaches)
+// sees the files as they are now, even in a list at the same address.
+TEST_F(Ranking, ForgettingTheCachesScoresChangedFilesAnew)
+{
+    std::vector<LibraryFile> files;
+    for (int i = 0; i < 4; ++i) files.push_back(PlainFile("f" + std::to_string(i), 4.0f, 0.5f));
+    std::vector<const LibraryFile*> candidates;
+    for (const LibraryFile& f : files) candidates.push_back(&f);
+    const auto rankAlone = [&](const LibraryFile& f) {
+        return ScoreLayerChoice(*CurrentDescriptorQuantiles(), f, -1.0f, 4.0f, ShapeType_Spot, none, 0.9f, nullptr, -1, 0,
+                                nullptr);
+    };
+    ForgetRankingCaches(project);
+    RankCandidates(project, out, candidates, -1.0f, 4.0f, ShapeType_Spot, none, 1, 0.9f, nullptr, -1, 0);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].score, rankAlone(*out[0].file));
+
+    // f2 becomes the hardest hit of the list: a high crest and a fast attack.
+    files[2].crestDb2 = 40.0f;
+    files[2].attackTime = 0.001f;
+    ForgetRankingCaches(project);
+    RankCandidates(project, out, candidates, -1.0f, 4.0f, ShapeType_Spot, none, 1, 0.9f, nullptr, -1, 0);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].file, &files[2]);
+    EXPECT_EQ(out[0].score, rankAlone(files[2]));
+}
+
 TEST(ReusePenalty, Factors)
 {
     const auto used = [](const char* path, float start, uint64_t group = 0) {
