@@ -390,7 +390,7 @@ void MixMultichannelPiece(MixEngine& engine, float* out, int ch, int stride, int
     const ReverbSettings& settings = engine.reverbSettings;
     if (settings.enabled.load()) {
         ApplyReverbSettings(engine.reverb, settings);
-        if (engine.reverbResetPending.exchange(0)) ResetReverbState(engine.reverb);
+        if (engine.reverbResetPending.exchange(0)) RestartReverb(engine.reverb);
         if (!engine.monitorPrepared) {
             ProcessReverbBlock(engine.reverb, engine.reverbSendLeft, engine.reverbSendRight, engine.reverbOutLeft,
                                engine.reverbOutRight, n);

@@ -170,7 +170,7 @@ void MixStereoPiece(MixEngine& engine, float* left, float* right, int frames, bo
     const ReverbSettings& settings = engine.reverbSettings;
     if (settings.enabled.load() && sendFrames > 0) {
         ApplyReverbSettings(engine.reverb, settings);
-        if (engine.reverbResetPending.exchange(0)) ResetReverbState(engine.reverb);
+        if (engine.reverbResetPending.exchange(0)) RestartReverb(engine.reverb);
         ProcessReverbBlock(engine.reverb, engine.reverbSendLeft, engine.reverbSendRight, engine.reverbOutLeft,
                            engine.reverbOutRight, sendFrames);
         for (int i = 0; i < sendFrames; i++) {

@@ -150,6 +150,15 @@ void SetReverbSampleRate(ReverbProcessor& r, uint32_t sampleRate)
     r.delaysSettled = 1;
 }
 
+void RestartReverb(ReverbProcessor& r)
+{
+    float target[kReverbParams];
+    std::copy(r.target, r.target + kReverbParams, target);
+    SetReverbSampleRate(r, r.sampleRate);
+    std::copy(target, target + kReverbParams, r.target);
+    std::copy(target, target + kReverbParams, r.current);
+}
+
 void ApplyReverbSettings(ReverbProcessor& r, const ReverbSettings& s)
 {
     const float rate = (float)r.sampleRate;

@@ -68,6 +68,10 @@ struct ReverbProcessor {
 void SetReverbSampleRate(ReverbProcessor& reverb, uint32_t sampleRate);
 // Silences the rings, filters and DC blockers; positions, oscillators and parameters stay.
 void ResetReverbState(ReverbProcessor& reverb);
+// Starts the reverb over where play starts: silent, its oscillators and write positions where a
+// new processor has them and its parameters settled on their targets. A mix played from a seek
+// then rings exactly as the export's reverb of the same range, which starts the same way.
+void RestartReverb(ReverbProcessor& reverb);
 // Turns the user's settings into parameter targets (the expensive work, once per block).
 void ApplyReverbSettings(ReverbProcessor& reverb, const ReverbSettings& settings);
 // The two halves of a block, which touch separate parts of the record and may run on two threads

@@ -503,6 +503,7 @@ bool MixBusesOffline(const MixEngine& engine, const ReverbSettings& reverbSettin
     auto reverb = std::make_unique<ReverbProcessor>();
     SetReverbSampleRate(*reverb, static_cast<uint32_t>(sampleRate));
     ApplyReverbSettings(*reverb, reverbSettings);
+    RestartReverb(*reverb);  // as the live reverb starts where play starts
     for (int64_t i = 0; i < frames; ++i) {
         sendL[i] *= 0.0625f;
         sendR[i] *= 0.0625f;

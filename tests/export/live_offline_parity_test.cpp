@@ -24,8 +24,10 @@
 #include "audio/realtime_mix.h"
 #include "audio/reference_mix.h"
 #include "audio/spatial_format.h"
+#include "audio/transport.h"
 #include "export/bwf_writer.h"
 #include "export/channel_plan.h"
+#include "export/delivery_fit.h"
 #include "export/export_rollback.h"
 #include "export/offline_render.h"
 #include "export/wav_export.h"
@@ -52,6 +54,8 @@ struct Session {
     double seconds = 1.5;
     int format = 0;  // monitor and delivery layout: 0 stereo, 1 5.1, 2 7.1.4
     float spatialAmount = 0.0f;
+    bool normalise = false;  // the mixdown to a loudness target, the other files by its gain
+    bool video = false;      // the picture's own sound plays with the monitor
     std::string text;  // what the generator chose, for the failure message
 };
 
@@ -103,6 +107,8 @@ void Generate(uint32_t seed, Session& s)
     s.seconds = Uniform(rng, 0.6f, 1.6f);
     e.masterGain = Uniform(rng, 0.5f, 1.2f);
     e.reverbSettings.enabled = Chance(rng, 0.5f) ? 1 : 0;
+    s.normalise = Chance(rng, 0.3f);
+    s.video = Chance(rng, 0.3f);
 
     s.layout.busCount = Pick(rng, 1, 3);
     for (int b = 0; b < s.layout.busCount; ++b) {
@@ -112,7 +118,7 @@ void Generate(uint32_t seed, Session& s)
         if (Chance(rng, 0.4f)) {
             bus.trackGroupCount = 1;
             bus.trackGroups[0].n = bus.laneCount;
-            bus.trackGroups[0].fmt = Pick(rng, 0, 2);  // mono, stereo or 5.1 tracks
+            bus.trackGroups[0].fmt = Pick(rng, 0, 3);  // mono, stereo, 5.1 or 7.1 tracks
         }
         e.busGain[b] = Uniform(rng, 0.4f, 1.3f);
         e.reverbSettings.sends[b] = Chance(rng, 0.5f) ? Uniform(rng, 0.0f, 0.6f) : 0.0f;
@@ -121,8 +127,9 @@ void Generate(uint32_t seed, Session& s)
     const int voices = Pick(rng, 1, 6);
     s.intensityCurves.resize(static_cast<size_t>(voices));
     char line[256];
-    std::snprintf(line, sizeof line, "format %d, amount %.3f, master %.3f, reverb %d, %d busses\n", s.format,
-                  s.spatialAmount, e.masterGain.load(), e.reverbSettings.enabled.load(), s.layout.busCount);
+    std::snprintf(line, sizeof line, "format %d, amount %.3f, master %.3f, reverb %d, normalise %d, video %d, %d busses\n",
+                  s.format, s.spatialAmount, e.masterGain.load(), e.reverbSettings.enabled.load(), s.normalise, s.video,
+                  s.layout.busCount);
     s.text = line;
     for (int k = 0; k < voices; ++k) {
         Layer layer;
@@ -173,6 +180,11 @@ void Generate(uint32_t seed, Session& s)
         if (Chance(rng, 0.3f)) {
             v.hasShapeCurve = 1;
             RandomCurve(rng, v.shapeCurve, 128);
+            if (Chance(rng, 0.5f)) v.shapeCurveLength = Uniform(rng, 0.05f, v.duration);  // a clip's own curve
+        }
+        if (Chance(rng, 0.2f)) {  // a clip's own short fade-in
+            v.shortFades = 1;
+            v.fadeInLimit = Uniform(rng, 0.0f, 0.05f);
         }
         if (Chance(rng, 0.3f)) {
             v.hasDeconGain = 1;
@@ -197,7 +209,25 @@ void Generate(uint32_t seed, Session& s)
     }
 }
 
+// The picture's own sound: a tone on each side, a function of the timeline time alone.
+void ReferenceSample(double seconds, float& left, float& right)
+{
+    left = 0.05f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * seconds));
+    right = 0.04f * static_cast<float>(std::sin(2.0 * M_PI * 660.0 * seconds));
+}
+
+void ReferenceHook(float* left, float* right, int frames, double seconds, int rate)
+{
+    for (int i = 0; i < frames; ++i) {
+        float l, r;
+        ReferenceSample(seconds + static_cast<double>(i) / rate, l, r);
+        left[i] += l;
+        right[i] += r;
+    }
+}
+
 struct LiveOptions {
+    int format = -1;  // the monitor format; -1: the session's
     bool reverb = true;
     bool masterGain = true;
     int soloBus = -1;
@@ -221,14 +251,15 @@ Channels RenderLive(const Session& s, const LiveOptions& o)
     }
     liveSpatialAmount = s.spatialAmount;
     liveSpatialDiffuse = 0.0f;
-    e.monitorFormat = s.format;
-    e.reverbResetPending = 1;
+    const int format = o.format >= 0 ? o.format : s.format;
+    e.monitorFormat = format;
+    referenceAudioMixHook = s.video ? ReferenceHook : nullptr;
     e.limiterEnvelope = 0.0f;
-    e.playPosition = 0;
+    SetPlayPosition(e, 0.0);  // play from the start, as the transport starts it
     e.playing = 1;
     e.playFade = 1.0f;
 
-    const int channels = static_cast<int>(GetSpatialFormat(s.format).speakers.size());
+    const int channels = static_cast<int>(GetSpatialFormat(format).speakers.size());
     const int64_t frames = static_cast<int64_t>(s.seconds * kRate);
     Channels out(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(frames)));
     std::vector<float> block(static_cast<size_t>(kDeviceBlock * channels));
@@ -239,6 +270,15 @@ Channels RenderLive(const Session& s, const LiveOptions& o)
             for (int c = 0; c < channels; ++c) out[c][at + i] = block[static_cast<size_t>(i * channels + c)];
     }
 
+    // The picture's own sound is the monitor's alone: it leaves the front pair again.
+    if (s.video)
+        for (int64_t i = 0; i < frames; ++i) {
+            float l, r;
+            ReferenceSample(static_cast<double>(i) / kRate, l, r);
+            out[0][i] -= l;
+            out[1][i] -= r;
+        }
+    referenceAudioMixHook = nullptr;
     e.playing = 0;
     e.reverbSettings.enabled = reverbWas ? 1 : 0;
     e.masterGain = masterWas;
@@ -282,6 +322,13 @@ std::vector<double> ResidualDb(const Channels& live, const Channels& delivered, 
     }
     if (delivered.size() != live.size()) out.push_back(0.0);
     return out;
+}
+
+Channels Scaled(Channels x, float gain)
+{
+    for (auto& channel : x)
+        for (float& v : channel) v *= gain;
+    return x;
 }
 
 double LoudestEnergy(const Channels& x)
@@ -343,16 +390,35 @@ struct Parity : ::testing::Test {
         Session s;
         Generate(seed, s);
         std::string report;
-        const Channels heard = RenderLive(s, {});
+
+        // The mixdown; normalised, it sets the loudness gain every other file of the delivery takes.
+        WavExportRequest mix = Request(s, 0);
+        float loudness = 1.0f;
+        mix.normalise = s.normalise;
+        mix.lufsTarget = -45.0f;  // below every session: the gain only lowers, no limiter acts
+        mix.loudnessGainOut = &loudness;
+        Channels heard = RenderLive(s, {});
         const double floor = LoudestEnergy(heard) * 1e-3;
+        if (Export(s, mix) && !files.empty()) report += Compare("mixdown", Scaled(heard, loudness), ReadWav(files[0].path), floor);
 
-        // The mixdown.
-        if (Export(s, Request(s, 0)) && !files.empty())
-            report += Compare("mixdown", heard, ReadWav(files[0].path), floor);
-
-        // Stems: the bus soloed, without the reverb (the mix and the reverb stem carry it).
-        if (Export(s, Request(s, 1))) {
+        // Stems: the bus soloed, without the reverb (the mix and the reverb stem carry it). The
+        // reverb stem: what the stereo monitor adds with the reverb on.
+        WavExportRequest stems = Request(s, 1);
+        stems.deliveryGain = loudness;
+        stems.reverbStem = true;
+        if (Export(s, stems)) {
             for (const ExportedFile& f : files) {
+                if (f.kind == "reverb") {
+                    LiveOptions wet, dry;
+                    wet.format = dry.format = 0;
+                    dry.reverb = false;
+                    Channels reverb = RenderLive(s, wet);
+                    const Channels without = RenderLive(s, dry);
+                    for (size_t c = 0; c < reverb.size(); ++c)
+                        for (size_t i = 0; i < reverb[c].size(); ++i) reverb[c][i] -= without[c][i];
+                    report += Compare("reverb stem", Scaled(reverb, loudness), ReadWav(f.path), floor);
+                    continue;
+                }
                 int bus = -1;
                 for (int b = 0; b < s.layout.busCount; ++b)
                     if (f.path.find(std::string(" - ") + s.layout.busses[b].name + ".wav") != std::string::npos) bus = b;
@@ -360,7 +426,34 @@ struct Parity : ::testing::Test {
                 LiveOptions o;
                 o.reverb = false;
                 o.soloBus = bus;
-                report += Compare(("stem of bus " + std::to_string(bus)).c_str(), RenderLive(s, o), ReadWav(f.path), floor);
+                report += Compare(("stem of bus " + std::to_string(bus)).c_str(), Scaled(RenderLive(s, o), loudness),
+                                  ReadWav(f.path), floor);
+            }
+        }
+
+        // Tracks: the voices of the track alone, without the master gain and the reverb, heard in
+        // the track's own format; a mono track is the stereo monitor folded at equal power.
+        WavExportRequest tracks = Request(s, 2);
+        tracks.deliveryGain = loudness;
+        if (Export(s, tracks)) {
+            for (const ExportedFile& f : files) {
+                int track = -1;
+                for (int b = 0; b < s.layout.busCount; ++b)
+                    for (int t = 0; t < BusTrackCount(s.layout, b); ++t)
+                        if (f.path.find(" - " + BusTrackName(s.layout, b, t) + ".wav") != std::string::npos)
+                            track = BusTrackOffset(s.layout, b) + t;
+                if (track < 0) continue;
+                LiveOptions o;
+                o.reverb = false;
+                o.masterGain = false;
+                o.onlyTrack = track;
+                o.format = f.channels == 6 ? 1 : f.channels == 8 ? 4 : 0;
+                Channels live = Scaled(RenderLive(s, o), loudness);
+                if (f.channels == 1) {
+                    for (size_t i = 0; i < live[0].size(); ++i) live[0][i] = (live[0][i] + live[1][i]) * 0.70710677f;
+                    live.resize(1);
+                }
+                report += Compare(("track " + std::to_string(track)).c_str(), live, ReadWav(f.path), floor);
             }
         }
         if (!report.empty()) report = "seed " + std::to_string(seed) + ":\n" + s.text + report;
