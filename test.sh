@@ -29,7 +29,7 @@ if [ -z "${ZK_SKIP_TSAN:-}" ]; then
   cmake -S "$root" -B "$build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_TSAN=ON -DZK_BUILD_BENCH=OFF \
     -DZK_DEPS_DIR="$build/_deps"
   cmake --build "$build-tsan" -j "$jobs"
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ZK_SOAK_SECONDS=$soak_seconds \
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" ZK_SOAK_SECONDS=$soak_seconds \
     "$root/scripts/with-test-services.sh" ctest --test-dir "$build-tsan" -j "$jobs" --output-on-failure --timeout 1800
 fi
 

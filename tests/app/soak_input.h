@@ -73,7 +73,7 @@ public:
     SoakStep Next()
     {
         // Weights: most steps are plain pointer input; the session's commands come every few steps.
-        static constexpr int kWeights[int(SoakKind::Count)] = {10, 3, 2, 14, 6, 3, 8, 3, 3, 2, 3, 3, 3, 2, 1, 1, 1, 1, 3, 4};
+        static constexpr int kWeights[int(SoakKind::Count)] = {10, 3, 2, 14, 6, 3, 8, 3, 3, 2, 3, 3, 3, 2, 1, 1, 1, 2, 3, 4};
         int total = 0;
         for (int w : kWeights) total += w;
         int r = int(rng_() % uint32_t(total));

@@ -366,8 +366,10 @@ private:
         case SoakKind::Close: program_.PressKey(s.pick % 2 ? SDLK_w : SDLK_n, KMOD_LCTRL); break;
         case SoakKind::Export: {
             zktest::ClickSideTab(program_, "Export");
+            program_.Frames(10);  // the tab's slide
             zktest::DrawnItem button;
-            if (program_.WaitForItemWithText("Export ", button, 10) && button.label.rfind("Export ", 0) == 0)
+            // The export button's text ("<icon> Export AAF + WAV") past the tab's own name.
+            if (program_.WaitForItemWithText(" Export ", button, 10))
                 program_.ClickAt(button.rect.GetCenter().x, button.rect.GetCenter().y);
             break;
         }

@@ -81,9 +81,10 @@ void UpdateEventLayerSummaries(AppState& state, const std::vector<Event>& events
     UpdateOrder(state, events);
 
     const size_t n = events.size();
-    const int64_t key[3] = {int64_t(n), int64_t(layers.size()), int64_t(layerEditCount)};
-    if (std::equal(key, key + 3, state.summaryKey) && state.eventLayerCounts.size() == n) return;
+    // A build swaps the layers under their lock: even their count is read only while holding it.
     std::unique_lock<std::recursive_mutex> lock(activeProject.layersLock, std::try_to_lock);
+    const int64_t key[3] = {int64_t(n), lock.owns_lock() ? int64_t(layers.size()) : -1, int64_t(layerEditCount)};
+    if (lock.owns_lock() && std::equal(key, key + 3, state.summaryKey) && state.eventLayerCounts.size() == n) return;
     if (!lock.owns_lock()) {
         state.eventLayerCounts.resize(n, 0);
         state.eventWeightQuantileCounts.resize(n, 0);

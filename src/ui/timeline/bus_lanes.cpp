@@ -653,7 +653,8 @@ void DrawBusLanes(TimelineFrame& f)
     DrawBusHeaders(f, s, L);
     DrawBandEnergy(f, L, p);
 
-    const int32_t layerCount = std::min(f.layersDrawn, int32_t(p.layers.size()));
+    // No layers are drawn in a frame that did not get their lock: not even their count is read.
+    const int32_t layerCount = f.layersDrawn > 0 ? std::min(f.layersDrawn, int32_t(p.layers.size())) : 0;
     {
         std::vector<int32_t> visible;
         ImVec2 a, b;
