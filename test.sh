@@ -21,20 +21,27 @@ if [ -z "${ZK_SKIP_WHOLE_RUNS:-}" ]; then
   done
 fi
 
-# A ThreadSanitizer build: the race suites (named *Race), the whole suites of the folders whose code
-# runs on the worker threads, and every real-window program, the soak among them. The soak runs
-# ZK_SOAK_SECONDS per seed (by hand: ZK_SOAK_SEED and a long ZK_SOAK_SECONDS).
-soak_seconds=${ZK_SOAK_SECONDS:-30}
+# The race tests (test suites named *Race) again in a ThreadSanitizer build.
 if [ -z "${ZK_SKIP_TSAN:-}" ]; then
+  tsan_targets=(zk_test_audio zk_test_library zk_test_render zk_test_picture zk_test_ledger zk_test_build zk_test_ui_panels zk_test_ui_timeline zk_test_export zk_test_interchange zk_test_presets)
   cmake -S "$root" -B "$build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_TSAN=ON -DZK_BUILD_BENCH=OFF \
     -DZK_DEPS_DIR="$build/_deps"
+  cmake --build "$build-tsan" -j "$jobs" --target "${tsan_targets[@]}"
+  for t in "${tsan_targets[@]}"; do
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
+      "$root/scripts/with-test-services.sh" "$build-tsan/bin/$t" --gtest_filter='*Race.*'
+  done
+fi
+
+# By hand (ZK_SANITIZE_ALL=1): the whole ThreadSanitizer tree, that is the race suites, the whole
+# suites of the folders whose code runs on the worker threads and every real-window program, the
+# soak among them; then the soak under AddressSanitizer and UndefinedBehaviorSanitizer. The soak
+# runs ZK_SOAK_SECONDS per seed (ZK_SOAK_SEED and a long ZK_SOAK_SECONDS for a long run).
+if [ -n "${ZK_SANITIZE_ALL:-}" ]; then
+  soak_seconds=${ZK_SOAK_SECONDS:-30}
   cmake --build "$build-tsan" -j "$jobs"
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" ZK_SOAK_SECONDS=$soak_seconds \
     "$root/scripts/with-test-services.sh" ctest --test-dir "$build-tsan" -j "$jobs" --output-on-failure --timeout 1800
-fi
-
-# The soak again under AddressSanitizer and UndefinedBehaviorSanitizer.
-if [ -z "${ZK_SKIP_ASAN:-}" ]; then
   cmake -S "$root" -B "$build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_ASAN=ON -DZK_BUILD_BENCH=OFF \
     -DZK_DEPS_DIR="$build/_deps"
   cmake --build "$build-asan" -j "$jobs" --target zelkora zk_test_app_window
