@@ -59,7 +59,9 @@ bool ReconcileLedgerIndex()
         indexed++;
         if (!onDisk.erase(std::string(LedgerIndexField(line, 1)))) unmatched++;
     });
-    if (readable && onDisk.empty() && unmatched == 0) return false;
+    // Only records the index lacks call for a rebuild: a row whose record is gone (removed by hand,
+    // or an index another tool wrote) keeps what it tells, so it is left as it stands.
+    if (readable && onDisk.empty()) return false;
     std::printf("[Ledger] %zu record(s) without an index row, %zu row(s) without a record - rebuilding the index\n",
                 onDisk.size(), unmatched);
     RebuildLedgerIndex();
