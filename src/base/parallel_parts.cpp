@@ -98,7 +98,6 @@ PartsPool& Pool()
 
 }  // namespace
 
-size_t ParallelPartWorkers() { return Pool().workers; }
 
 void RunParallelParts(size_t count, const std::function<void(size_t part)>& part)
 {

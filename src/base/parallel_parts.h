@@ -7,8 +7,6 @@
 // caller that splits its work many times a second pays no thread start per split (a new thread
 // maps its stack and clears its thread-local block: far more than scoring a few thousand items).
 
-// The worker threads the pool keeps besides the callers (hardware threads - 1, at most 15).
-size_t ParallelPartWorkers();
 
 // Calls part(i) once for every i in [0, count), on the pool and on the calling thread, and returns
 // when all have returned. Parts may run in any order and at the same time; a part may itself split

@@ -54,20 +54,6 @@ bool LockProcessFile(const std::string& path, ProcessFileLock& lock, void (*onWa
     return true;
 }
 
-bool TryLockProcessFile(const std::string& path, ProcessFileLock& lock)
-{
-    if (lock.fd >= 0) return true;
-    const int fd = OpenLockFile(path);
-    if (fd < 0) return false;
-    if (FlockRetrying(fd, LOCK_EX | LOCK_NB) != 0) {
-        close(fd);
-        return false;
-    }
-    NameHolder(fd);
-    lock.fd = fd;
-    return true;
-}
-
 void UnlockProcessFile(ProcessFileLock& lock)
 {
     if (lock.fd < 0) return;

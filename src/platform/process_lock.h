@@ -13,8 +13,6 @@ struct ProcessFileLock {
 // Takes the lock, waiting for a live holder; onWait (when given) is called once, with the
 // holder's process id, before waiting. False when the file cannot be created or locked.
 bool LockProcessFile(const std::string& path, ProcessFileLock& lock, void (*onWait)(int32_t holder) = nullptr);
-// Takes the lock only when nobody holds it; false otherwise (or when the file cannot be created).
-bool TryLockProcessFile(const std::string& path, ProcessFileLock& lock);
 void UnlockProcessFile(ProcessFileLock& lock);
 // The process id the lock file names; 0 when there is none.
 int32_t ProcessFileLockHolder(const std::string& path);
