@@ -74,6 +74,14 @@ std::string PreviousName(const std::string& path, int n)
 void RecoverSetAside(const std::string& kind, const std::string& output, const std::string& setAside, uint64_t size)
 {
     std::error_code ec;
+    if (kind == "written" || kind == "unused") {
+        // A new file its writer finished; its partial mark may still be there.
+        if (IsRegularFile(setAside) && fs::file_size(setAside, ec) == 0 && !ec) fs::remove(setAside, ec);
+        if (kind == "unused" && IsRegularFile(output) && fs::file_size(output, ec) == size && !ec && fs::remove(output, ec))
+            std::printf("[Export] recovered %s: removed a file of an interrupted export that its unfinished session never used\n",
+                        output.c_str());
+        return;
+    }
     const auto status = fs::symlink_status(setAside, ec);
     if (ec || status.type() != fs::file_type::regular || fs::file_size(setAside, ec) != (kind == "partial" ? 0 : size) || ec)
         return;  // not (or no longer) what the export left there
@@ -111,6 +119,11 @@ static void EndPendingExport(ExportRollback& record)
     if (record.pendingExport == 0) return;
     ForgetPendingExport(record.pendingExport);
     record.pendingExport = 0;
+}
+
+void NoteSessionFile(ExportRollback& record, const std::string& sessionPath)
+{
+    NotePendingOutput(record.pendingExport, "session", sessionPath, std::string(), 0);
 }
 
 bool SetAsideExistingOutput(ExportRollback& record, const std::string& path)
@@ -161,7 +174,11 @@ void NoteWrittenPath(ExportRollback& record, const std::string& path)
     }
     auto mark = std::find(record.partialMarks.begin(), record.partialMarks.end(), path);
     if (mark != record.partialMarks.end()) {
+        // A new file finished: listed with its size, so that a recovery can tell it is still
+        // what this export wrote when the session it serves was never finished.
         std::error_code ec;
+        const uint64_t size = fs::file_size(path, ec);
+        if (!ec) NotePendingOutput(record.pendingExport, "written", path, path + kPartialSuffix, size);
         fs::remove(path + kPartialSuffix, ec);
         record.partialMarks.erase(mark);
     }

@@ -50,7 +50,9 @@ bool SetAsideExistingOutput(ExportRollback& record, const std::string& path);
 void NoteWrittenPath(ExportRollback& record, const std::string& path);
 // Puts right one output that an export killed half way recorded (see pending_exports.h): an
 // earlier delivery set aside for a replacement that never finished is put back, a partial new file
-// is removed, an earlier delivery kept beside a finished replacement is removed. Only when the
+// is removed, an earlier delivery kept beside a finished replacement is removed, a finished new
+// file is kept ("written") or, when the session file it served never finished, removed ("unused",
+// only while it still has the size it was written with). Only when the
 // set-aside is still what the export left (a regular file of the recorded size; the partial mark
 // empty); anything else is left alone. Each step is logged.
 void RecoverSetAside(const std::string& kind, const std::string& output, const std::string& setAside, uint64_t size);
@@ -58,6 +60,9 @@ void RecoverSetAside(const std::string& kind, const std::string& output, const s
 // what killed exports of other processes recorded, then lists this one among the exports under way
 // until the record commits or rolls back (see pending_exports.h).
 void BeginExportInto(ExportRollback& record, const std::string& folder);
+// Names the session file that the record's other new files (the AAF export's essence) serve: a
+// kill before that file is finished leaves them unused, and the recovery removes them.
+void NoteSessionFile(ExportRollback& record, const std::string& sessionPath);
 void CommitExport(ExportRollback& record);
 void RollbackExport(ExportRollback& record);
 void SetExportFailureReason(const std::string& text);

@@ -103,7 +103,10 @@ bool AppendLine(const std::string& path, int number, const std::vector<std::stri
     return AppendLineToFile(path, text);
 }
 
-bool IsOutputKind(const std::string& kind) { return kind == "previous" || kind == "replaced" || kind == "partial"; }
+bool IsOutputKind(const std::string& kind)
+{
+    return kind == "previous" || kind == "replaced" || kind == "partial" || kind == "written";
+}
 
 // Puts right what one dead export recorded: for each output, the last thing the export did to it.
 void RecoverExport(const std::vector<PendingLine>& lines)
@@ -115,21 +118,30 @@ void RecoverExport(const std::vector<PendingLine>& lines)
                     first.fields[0].c_str(), first.pid);
         return;
     }
-    std::string folder;
+    std::string folder, session;
     std::map<std::string, const PendingLine*> lastOf;  // output -> its last line
     std::vector<std::string> order;
     for (const PendingLine& line : lines) {
         if (line.fields[0] == "export") folder = line.fields[1];
+        if (line.fields[0] == "session" && line.fields.size() >= 2) session = line.fields[1];
         if (!IsOutputKind(line.fields[0]) || line.fields.size() < 4) continue;
         if (!lastOf.count(line.fields[1])) order.push_back(line.fields[1]);
         lastOf[line.fields[1]] = &line;
     }
     std::printf("[Export] recovered %s: an export into it was interrupted (process %d) - putting it right\n",
                 folder.c_str(), first.pid);
+    // The new files of an export that serve a session file (the AAF export's essence) are of no use
+    // when that file never finished: the earlier session, put back, does not name them.
+    bool sessionFinished = session.empty();
+    if (!session.empty() && lastOf.count(session)) {
+        const std::string& kind = lastOf[session]->fields[0];
+        sessionFinished = kind == "replaced" || kind == "written";
+    }
     for (const std::string& output : order) {
         const PendingLine& line = *lastOf[output];
         const uint64_t size = std::strtoull(line.fields[3].c_str(), nullptr, 10);
-        RecoverSetAside(line.fields[0], output, line.fields[2], size);
+        const bool unused = line.fields[0] == "written" && !sessionFinished;
+        RecoverSetAside(unused ? "unused" : line.fields[0], output, line.fields[2], size);
     }
 }
 

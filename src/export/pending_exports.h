@@ -6,7 +6,10 @@
 //   <process id> <export number> <kind> <output> <set-aside> <size>  what that export did to output
 // kind "previous": the earlier output was moved to <set-aside> (size in bytes); "replaced": its
 // writer finished, the earlier output waits at <set-aside> for the commit; "partial": output is
-// new, marked by the empty file <set-aside> until its writer finishes. The export number tells
+// new, marked by the empty file <set-aside> until its writer finishes; "written": that new output's
+// writer finished (size: the file's). A line
+//   <process id> <export number> "session" <session file>
+// names the file the export's new files serve (the AAF session of its essence). The export number tells
 // the exports of one process apart. Lines of a process that no longer runs name what an export
 // killed half way left: the next start (and the next export) puts exactly those files right and
 // nothing else. Lines of a running process are never touched.

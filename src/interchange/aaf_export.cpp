@@ -710,6 +710,7 @@ bool ExportAAF(const AafExportInputs& request)
     }
     if (!CheckDiskSpaceBeforeExport(sessionDir, "AAF export")) return false;
     BeginExportInto(record, sessionDir);  // listed while it runs; what a killed export left here, first
+    NoteSessionFile(record, sessionDir + "/" + sessionName + ".aaf");
 
     if (in.frameRate > 0.0f) {
         const TimecodeBase base = MakeTimecodeBase(in.frameRate, in.dropFrame);
@@ -899,7 +900,7 @@ bool ExportAAF(const AafExportInputs& request)
         }
     }
 
-    const std::string aafPath = sessionDir + "/" + sessionName + ".aaf";
+    const std::string aafPath = sessionDir + "/" + sessionName + ".aaf";  // as noted at the start
     std::error_code ec;
     if (!SetAsideExistingOutput(record, aafPath) || fs::exists(aafPath, ec)) {
         // A previous session file that cannot be moved aside is never deleted.

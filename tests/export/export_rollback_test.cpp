@@ -292,6 +292,46 @@ TEST_F(ExportTransaction, AnExportKilledHalfWayIsPutRightAtTheNextStart)
     fs::remove(PendingExportsFile(), ec);
 }
 
+// An AAF export killed before its session file was finished leaves essence files nothing uses:
+// the next start removes them (while each is still what the export wrote), and keeps them when the
+// session file that names them was finished.
+TEST_F(ExportTransaction, AKilledAafExportLeavesNoUnusedEssence)
+{
+    struct Case {
+        const char* what;
+        const char* mode;
+        bool changedSince;  // One.wav was written to after the kill
+        bool essenceStays;
+    } cases[] = {
+        {"killed before the session file", "essence", false, false},
+        {"killed after the session file", "session", false, true},
+        {"an essence file changed since", "essence", true, false},
+    };
+    const fs::path essence = dir / "Audio Files";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        std::error_code ec;
+        fs::remove(PendingExportsFile(), ec);  // what the other tests' killed writers listed
+        int status = 0;
+        RunChild({"400000", c.mode}, status);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child was to be killed mid-write";
+        ASSERT_TRUE(fs::exists(essence / "One.wav") && fs::exists(essence / "Two.wav"));
+        if (c.changedSince) std::ofstream(essence / "One.wav", std::ios::app) << "the user's own bytes";
+
+        testing::internal::CaptureStdout();
+        RecoverPendingExports();
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(essence / "Three.wav")) << log;
+        EXPECT_EQ(fs::exists(essence / "One.wav"), c.essenceStays || c.changedSince) << log;
+        EXPECT_EQ(fs::exists(essence / "Two.wav"), c.essenceStays) << log;
+        EXPECT_EQ(fs::exists(dir / "Session.aaf"), std::string(c.mode) == "session");
+        EXPECT_FALSE(fs::exists(PendingExportsFile()));
+    }
+}
+
 // The export folder is the user's (for a WAV export the folder the name was chosen in): files
 // that look like set-asides but were never recorded by an export stay as they are, through an
 // export killed half way, the start after it and a whole export.

@@ -4,12 +4,16 @@
 // limit kills the process there instead, as a crash or a kill mid-export would. With "hold", it
 // sets <folder>/Mix.wav aside, writes half of its replacement, prints "set aside" and waits for a
 // line on its input before it finishes and commits: an export under way, for a second process.
-//   export_write_child <folder> <file size limit in bytes> [kill | hold]
+// With "essence" or "session", it exports as the AAF export does: two small essence files for the
+// session file <folder>/Session.aaf, then a large third that the limit kills it in ("essence"), or
+// the session file and then the large file ("session").
+//   export_write_child <folder> <file size limit in bytes> [kill | hold | essence | session]
 #include <sys/resource.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -42,6 +46,25 @@ int main(int argc, char** argv)
         NoteWrittenPath(record, mix);
         CommitExport(record);
         return 1;
+    }
+    const std::string mode = argc > 3 ? argv[3] : "";
+    if (mode == "essence" || mode == "session") {
+        std::signal(SIGXFSZ, SIG_DFL);
+        ExportRollback record;
+        ExportWriterScope scope(record);
+        std::filesystem::create_directories(folder + "/Audio Files");
+        BeginExportInto(record, folder);
+        NoteSessionFile(record, folder + "/Session.aaf");
+        const std::vector<float> small(4800, 0.25f), large(480000, 0.25f);
+        WriteBWFClipMono(folder + "/Audio Files/One.wav", small.data(), 4800, 48000, 0.0, nullptr);
+        WriteBWFClipMono(folder + "/Audio Files/Two.wav", small.data(), 4800, 48000, 0.0, nullptr);
+        if (mode == "session") {
+            SetAsideExistingOutput(record, folder + "/Session.aaf");
+            std::ofstream(folder + "/Session.aaf") << "the new session";
+            NoteWrittenPath(record, folder + "/Session.aaf");
+        }
+        WriteBWFClipMono(folder + "/Audio Files/Three.wav", large.data(), 480000, 48000, 0.0, nullptr);
+        return 2;  // the limit was to kill it before here
     }
     ExportFailureReason.clear();
     ExportAllowsRF64 = true;
