@@ -265,12 +265,10 @@ void FillHookTables()
     stopPlaybackOnDeviceLost = StopPlaybackForDeviceLoss;
 }
 
-SingleInstanceServer instanceServer;
-
 // Forwarded project paths and termination signals, taken after each round of window events.
 void TakeOutsideRequests()
 {
-    for (const std::string& path : PollSingleInstanceServer(instanceServer)) {
+    for (const std::string& path : TakeForwardedPaths()) {
         std::printf("[Init] project handed over by another instance: %s\n", LogText(path).c_str());
         std::fflush(stdout);
         appState.externalOpenPath = path;  // a later one replaces an earlier one not yet opened
@@ -288,7 +286,7 @@ void AbandonStartUp(bool gui, bool device)
     if (mainWindow) DestroyMainWindow(mainWindow);
     mainWindow = nullptr;
     ShutdownVideo();
-    StopSingleInstanceServer(instanceServer);
+    StopSingleInstanceListener();
     std::fflush(stdout);
 }
 
@@ -346,7 +344,7 @@ int RunProgram(int argc, char** argv)
     std::printf("[Init] Zelkora %s (%s)\n", AppVersion, AppPlatform);
 
     // This process takes the projects later instances are started with (unless one runs already).
-    if (!socketPath.empty() && !StartSingleInstanceServer(instanceServer, socketPath, error))
+    if (!socketPath.empty() && !StartSingleInstanceListener(socketPath, WakeEventPump, error))
         std::printf("[Init] single instance: %s\n", error.c_str());
 
     if (!InitVideo(error)) {
@@ -457,7 +455,7 @@ int RunProgram(int argc, char** argv)
     DestroyMainWindow(mainWindow);
     mainWindow = nullptr;
     ShutdownVideo();
-    StopSingleInstanceServer(instanceServer);
+    StopSingleInstanceListener();
     std::printf("[Init] Zelkora closed\n");
     std::fflush(stdout);
 

@@ -162,6 +162,13 @@ void HandleEvent(const SDL_Event& e, bool applyAccelerators)
     }
 }
 
+void WakeEventPump()
+{
+    SDL_Event e{};
+    e.type = SDL_USEREVENT;  // taken like any event, and no more
+    SDL_PushEvent(&e);
+}
+
 bool PumpEvents(int waitMs, bool applyAccelerators)
 {
     SDL_Event e;

@@ -32,6 +32,9 @@ extern WindowEventHooks windowEventHooks;
 // another instance, termination signals). Empty: nothing.
 extern void (*afterEventsHook)();
 
+// Ends a PumpEvents that waits, from any thread (a request that arrived outside the window system).
+void WakeEventPump();
+
 // Waits up to waitMs for an event (0 = do not wait), then takes every waiting event.
 // With applyAccelerators false (modal dialogs) key presses all go to the GUI.
 // Returns true when at least one event was taken.

@@ -2,12 +2,18 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "base/monotonic_clock.h"
 
@@ -191,4 +197,91 @@ void StopSingleInstanceServer(SingleInstanceServer& server)
     close(server.fd);
     unlink(server.path.c_str());
     server = SingleInstanceServer{};
+}
+
+namespace {
+
+struct Listener {
+    SingleInstanceServer server;
+    std::thread thread;
+    int wake[2] = {-1, -1};  // a byte on wake[1] ends the thread's wait
+    std::atomic<bool> stopping{false};
+    void (*arrived)() = nullptr;
+    std::mutex mutex;  // guards received
+    std::vector<std::string> received;
+};
+
+Listener listener;
+
+void ListenLoop()
+{
+    std::vector<pollfd> fds;
+    while (!listener.stopping.load()) {
+        fds.clear();
+        fds.push_back({listener.wake[0], POLLIN, 0});
+        fds.push_back({listener.server.fd, POLLIN, 0});
+        double nearest = -1.0;
+        for (const PendingForward& forward : listener.server.pending) {
+            fds.push_back({forward.fd, POLLIN, 0});
+            nearest = nearest < 0.0 ? forward.deadline : std::min(nearest, forward.deadline);
+        }
+        // Wait for a connection, more bytes or the stop; a pending message's deadline ends the wait.
+        int timeoutMs = -1;
+        if (nearest >= 0.0) timeoutMs = int(std::ceil(std::max(0.0, nearest - MonotonicSeconds()) * 1000.0)) + 1;
+        if (poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR) break;
+        if (listener.stopping.load()) break;
+        std::vector<std::string> paths = PollSingleInstanceServer(listener.server);
+        if (paths.empty()) continue;
+        {
+            std::lock_guard<std::mutex> lock(listener.mutex);
+            for (std::string& path : paths) listener.received.push_back(std::move(path));
+        }
+        if (listener.arrived) listener.arrived();
+    }
+}
+
+}  // namespace
+
+bool StartSingleInstanceListener(const std::string& socketPath, void (*arrived)(), std::string& error)
+{
+    if (listener.thread.joinable()) return true;
+    if (pipe2(listener.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        error = std::string("pipe: ") + std::strerror(errno);
+        return false;
+    }
+    if (!StartSingleInstanceServer(listener.server, socketPath, error)) {
+        close(listener.wake[0]);
+        close(listener.wake[1]);
+        listener.wake[0] = listener.wake[1] = -1;
+        return false;
+    }
+    listener.arrived = arrived;
+    listener.stopping = false;
+    listener.thread = std::thread(ListenLoop);
+    return true;
+}
+
+std::vector<std::string> TakeForwardedPaths()
+{
+    std::lock_guard<std::mutex> lock(listener.mutex);
+    std::vector<std::string> paths;
+    paths.swap(listener.received);
+    return paths;
+}
+
+void StopSingleInstanceListener()
+{
+    if (!listener.thread.joinable()) return;
+    listener.stopping = true;
+    const char byte = 1;
+    if (write(listener.wake[1], &byte, 1) < 0) {
+        // the pipe is full only when a wake is already waiting
+    }
+    listener.thread.join();
+    StopSingleInstanceServer(listener.server);
+    close(listener.wake[0]);
+    close(listener.wake[1]);
+    listener.wake[0] = listener.wake[1] = -1;
+    std::lock_guard<std::mutex> lock(listener.mutex);
+    listener.received.clear();
 }

@@ -51,3 +51,13 @@ std::vector<std::string> PollSingleInstanceServer(SingleInstanceServer& server);
 
 // Closes the socket and the pending connections, and removes its file.
 void StopSingleInstanceServer(SingleInstanceServer& server);
+
+// The program's listener: the server above on a thread of its own, which waits for connections
+// and reads them, so that no sender can hold up the UI thread. arrived (may be null) is called on
+// that thread whenever a path has come in full, to wake the UI thread. False, with the reason,
+// when the server could not start (see StartSingleInstanceServer).
+bool StartSingleInstanceListener(const std::string& socketPath, void (*arrived)(), std::string& error);
+// The paths that have come in full since the last call, oldest first. Never waits for a sender.
+std::vector<std::string> TakeForwardedPaths();
+// Ends the thread and stops the server; nothing when none runs.
+void StopSingleInstanceListener();

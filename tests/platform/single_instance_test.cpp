@@ -6,7 +6,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/single_instance.h"
@@ -120,6 +123,44 @@ TEST(SingleInstance, SendersThatStallHoldNothingUp)
     close(parts);
     StopSingleInstanceServer(server);
     EXPECT_TRUE(server.pending.empty());
+}
+
+// The program's listener reads on a thread of its own: with many idle connections and a sender
+// dribbling a byte at a time, a whole message from another start reaches the UI side (which only
+// takes what came) and wakes it, and the dribbler's message, cut off by its deadline, never does.
+TEST(SingleInstance, TheListenerTakesPathsOffTheAskingThread)
+{
+    static std::atomic<int> wakes{0};
+    const std::string sock = SocketIn("si-listener");
+    std::string error;
+    ASSERT_TRUE(StartSingleInstanceListener(sock, [] { wakes++; }, error)) << error;
+    std::vector<int> idle;
+    for (int i = 0; i < 200; i++) idle.push_back(ConnectClient(sock));
+    const int dribbler = ConnectClient(sock);
+    std::atomic<bool> dribbling{true};
+    std::thread drip([&] {
+        const std::string message = MakeForwardMessage("/p/never whole.zkproj");
+        for (size_t i = 0; dribbling && i + 1 < message.size(); i++) {
+            send(dribbler, message.data() + i, 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+    });
+    EXPECT_TRUE(ForwardToRunningInstance(sock, "/p/handed over.zkproj"));
+    std::vector<std::string> taken;
+    for (int i = 0; i < 1000 && taken.empty(); i++) {
+        taken = TakeForwardedPaths();
+        if (taken.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(taken, (std::vector<std::string>{"/p/handed over.zkproj"}));
+    EXPECT_GE(wakes.load(), 1);
+    std::this_thread::sleep_for(std::chrono::duration<double>(kForwardDeadlineSeconds + 0.5));
+    EXPECT_TRUE(TakeForwardedPaths().empty()) << "a message cut off by its deadline";
+    dribbling = false;
+    drip.join();
+    StopSingleInstanceListener();
+    for (int fd : idle) close(fd);
+    close(dribbler);
+    EXPECT_FALSE(ForwardToRunningInstance(sock, "/p/after.zkproj")) << "the socket went with the listener";
 }
 
 TEST(SingleInstance, ASocketLeftByACrashedProcessIsReplaced)
