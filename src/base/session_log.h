@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdarg>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -16,3 +18,12 @@ void RotateSessionLog();
 // and the other control characters written as \n, \r, \t or \xNN and a backslash doubled, so
 // that it can never end the line and start a forged one.
 std::string LogText(std::string_view text);
+
+// One log line, printf-style ("[Area] ..."), to standard output (LogLineTo: to stream). Every
+// text given by %s and every character by %c goes in as LogText writes it, so that a file name,
+// a message or a value read from outside never ends the line; the format's own text, its line
+// break among it, is written as it stands. The line goes out in one write.
+void LogLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void LogLineTo(std::FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The text such a line holds (without writing it).
+std::string FormatLogLine(const char* format, std::va_list args);
