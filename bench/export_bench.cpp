@@ -5,9 +5,12 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -174,6 +177,51 @@ BENCHMARK(BM_DeliveryFold200SimultaneousInto2Tracks)->Unit(benchmark::kMilliseco
 
 namespace {
 
+// The sound of every WAV file under the folder (the bytes of its "fmt " and "data" chunks, files
+// by name), folded into one FNV-1a value; the files' own metadata (dates, ids) is left out.
+uint64_t ExportedSoundDigest(const fs::path& folder)
+{
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file() && entry.path().extension() == ".wav") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    uint64_t h = 1469598103934665603ull;
+    auto fold = [&h](const char* bytes, size_t n) {
+        for (size_t i = 0; i < n; i++) h = (h ^ (unsigned char)bytes[i]) * 1099511628211ull;
+    };
+    std::vector<char> block(1 << 20);
+    for (const fs::path& file : files) {
+        const std::string name = fs::relative(file, folder).string();
+        fold(name.c_str(), name.size() + 1);
+        std::ifstream in(file, std::ios::binary);
+        in.seekg(12);  // past "RIFF", its size and "WAVE"
+        char header[8];
+        while (in.read(header, 8)) {
+            uint32_t size = 0;
+            std::memcpy(&size, header + 4, 4);  // little-endian, as the machine
+            const bool sound = std::memcmp(header, "fmt ", 4) == 0 || std::memcmp(header, "data", 4) == 0;
+            uint64_t left = size == 0xFFFFFFFFu ? UINT64_MAX : size + (size & 1);
+            if (!sound) {
+                in.seekg((std::streamoff)left, std::ios::cur);
+                continue;
+            }
+            fold(header, 4);
+            while (left > 0) {
+                in.read(block.data(), (std::streamsize)std::min<uint64_t>(left, block.size()));
+                const std::streamsize got = in.gcount();
+                if (got <= 0) break;
+                fold(block.data(), (size_t)got);
+                left -= (uint64_t)got;
+            }
+        }
+    }
+    return h;
+}
+
+// The exported sound of the session below, the same on every run and before and after any speed
+// work on the export: the benchmark stops with an error when it changes.
+constexpr uint64_t kExportJobSoundDigest = 0x347674f9f865ae5aull;
+
 // The whole export job on a 10-minute stereo session of 500 clips on 8 busses of one track each:
 // mixdown, 8 stems, 8 tracks and 500 clips, with their iXML and ledger records (target: under 15 s). Peak resident
 // memory of the process is reported as a counter ("peak RSS MB"), and the threads that wrote the
@@ -239,6 +287,12 @@ void RunWholeExportJob(benchmark::State& state, int writerThreads)
     }
     state.counters["peak RSS MB"] = PeakRssMB();
     state.counters["writer threads"] = ExportWriterCount();
+    const uint64_t digest = ExportedSoundDigest(options.outputFolder);
+    if (digest != kExportJobSoundDigest) {
+        std::fprintf(stderr, "export job: sound digest %016llx, expected %016llx\n", (unsigned long long)digest,
+                     (unsigned long long)kExportJobSoundDigest);
+        state.SkipWithError("the exported sound differs from what the export wrote before");
+    }
     ExportWriterThreads = savedThreads;
     engine.voices.clear();
     p.events.clear();

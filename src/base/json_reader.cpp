@@ -224,23 +224,98 @@ struct ParseScratch {
     std::vector<JsonValue> items;  // elements of the open arrays, innermost last
     std::vector<std::pair<JsonText, JsonValue>> members;
     std::string text;  // a string with escapes, while it is decoded
+    // A checked parse also holds the text to the grammar, as JsonSyntaxErrorAt does, and stops
+    // at the first error.
+    bool checking = false;
+    JsonSyntax verdict = JsonSyntax::Sound;
 };
+
+// Marks the checked parse as failed; the containers stop reading at once.
+inline void SyntaxError(ParseScratch& scratch)
+{
+    scratch.verdict = JsonSyntax::Broken;
+}
+
+inline bool Stopped(const ParseScratch& scratch) { return scratch.verdict == JsonSyntax::Broken; }
+
+// Leaves the verdict of a checked parse to the syntax check: the rest is parsed unchecked.
+inline void LeaveVerdict(ParseScratch& scratch)
+{
+    if (!scratch.checking) return;
+    scratch.verdict = JsonSyntax::Unsure;
+    scratch.checking = false;
+}
+
+// Whether from .. to is a number by the JSON grammar: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool IsGrammarNumber(const char* p, const char* to)
+{
+    if (p < to && *p == '-') p++;
+    if (p >= to || !IsDigit(*p)) return false;
+    if (*p == '0') p++;
+    else
+        while (p < to && IsDigit(*p)) p++;
+    if (p < to && *p == '.') {
+        const char* digits = ++p;
+        while (p < to && IsDigit(*p)) p++;
+        if (p == digits) return false;
+    }
+    if (p < to && (*p == 'e' || *p == 'E')) {
+        if (++p < to && (*p == '+' || *p == '-')) p++;
+        const char* digits = p;
+        while (p < to && IsDigit(*p)) p++;
+        if (p == digits) return false;
+    }
+    return p == to;
+}
+
+// A number at p, read as ParseNumberAt reads it and, in a checked parse, held to the grammar.
+// The grammar takes no more characters than the reader, so a longer reading is caught by what
+// must follow the number.
+inline double ReadNumber(const char*& p, ParseScratch& scratch)
+{
+    const char* start = p;
+    const double value = ParseNumberAt(p);
+    if (scratch.checking && !IsGrammarNumber(start, p)) SyntaxError(scratch);
+    return value;
+}
+
+// In a checked parse: where the syntax check ends the string whose opening quote is at begin - 1
+// (a backslash takes the next character with it), or null when the text ends first.
+const char* CheckedStringEnd(const char* q)
+{
+    for (;;) {
+        while (*q != '"' && *q != '\\' && *q != '\0') q++;
+        if (*q == '"') return q + 1;
+        if (*q == '\0' || q[1] == '\0') return nullptr;
+        q += 2;
+    }
+}
 
 // A string into a node's text: straight from the document when it holds no escape.
 void ParseTextInto(JsonText& out, const char*& p, ParseScratch& scratch)
 {
-    if (*p != '"') return;
+    if (*p != '"') {
+        if (scratch.checking) SyntaxError(scratch);
+        return;
+    }
     const char* begin = p + 1;
     const char* q = begin;
     while (*q != '"' && *q != '\\' && *q != '\0') q++;
     if (*q != '\\') {
         out = JsonText(std::string_view(begin, size_t(q - begin)));
+        if (*q == '\0' && scratch.checking) SyntaxError(scratch);
         p = *q == '"' ? q + 1 : q;
         return;
     }
     scratch.text.clear();
+    const char* checkedEnd = scratch.checking ? CheckedStringEnd(q) : nullptr;
     ParseStringInto(scratch.text, p);
     out = JsonText(scratch.text);
+    if (!scratch.checking) return;
+    if (!checkedEnd) SyntaxError(scratch);
+    // A \u escape that takes a quote or a backslash among its four digits ends the string
+    // elsewhere than the syntax check does: the caller checks such a text on its own.
+    else if (checkedEnd != p) LeaveVerdict(scratch);
 }
 
 void ParseValueInto(JsonValue& out, const char*& p, int depth, ParseScratch& scratch);
@@ -252,16 +327,20 @@ void ParseArrayInto(JsonValue& out, const char*& p, int depth, ParseScratch& scr
     out.kind = JsonKind::Array;
     p++;  // "["
     size_t base = scratch.items.size();
+    bool afterComma = false;
     for (;;) {
         // A value that consumes nothing ends the array; whitespace before it is not part of it.
         SkipSpace(p);
-        if (*p == '\0' || *p == ']') break;
+        if (*p == '\0' || *p == ']') {
+            if (scratch.checking && (afterComma || *p == '\0')) SyntaxError(scratch);
+            break;
+        }
         const char* start = p;
         if ((IsDigit(*p) || *p == '-') && depth + 1 <= kJsonMaxDepth) {
             // Numbers, the bulk of every curve, are read right here.
             JsonValue& element = scratch.items.emplace_back();
             element.kind = JsonKind::Number;
-            element.number = ParseNumberAt(p);
+            element.number = ReadNumber(p, scratch);
         }
         else if (IsContainerStart(*p) && depth + 1 <= kJsonMaxDepth) {
             JsonValue element;
@@ -273,11 +352,14 @@ void ParseArrayInto(JsonValue& out, const char*& p, int depth, ParseScratch& scr
             ParseValueInto(scratch.items.emplace_back(), p, depth + 1, scratch);
         }
         SkipSpace(p);
-        if (*p == ',') p++;
+        afterComma = *p == ',';
+        if (scratch.checking && !afterComma && *p != ']') SyntaxError(scratch);
+        if (afterComma) p++;
         if (p == start) {
             scratch.items.pop_back();
             break;
         }
+        if (Stopped(scratch)) break;
     }
     if (*p == ']') p++;
     if (size_t count = scratch.items.size() - base) {
@@ -292,6 +374,7 @@ void ParseObjectInto(JsonValue& out, const char*& p, int depth, ParseScratch& sc
     p++;  // "{"
     SkipSpace(p);
     size_t base = scratch.members.size();
+    if (scratch.checking && *p == '\0') SyntaxError(scratch);
     if (*p != '\0' && *p != '}') {
         for (;;) {
             SkipSpace(p);
@@ -300,6 +383,7 @@ void ParseObjectInto(JsonValue& out, const char*& p, int depth, ParseScratch& sc
             ParseTextInto(key, p, scratch);
             SkipSpace(p);
             if (*p == ':') p++;
+            else if (scratch.checking) SyntaxError(scratch);
             SkipSpace(p);
             if (IsContainerStart(*p) && depth + 1 <= kJsonMaxDepth) {
                 JsonValue value;
@@ -311,9 +395,15 @@ void ParseObjectInto(JsonValue& out, const char*& p, int depth, ParseScratch& sc
                 ParseValueInto(member.second, p, depth + 1, scratch);
             }
             SkipSpace(p);
-            if (*p == ',') p++;
+            if (scratch.checking && *p != ',' && *p != '}') SyntaxError(scratch);
+            const bool comma = *p == ',';
+            if (comma) p++;
             if (p == start) break;  // the member just read (empty key, null) stays
-            if (*p == '\0' || *p == '}') break;
+            if (Stopped(scratch)) break;
+            if (*p == '\0' || *p == '}') {
+                if (scratch.checking && comma) SyntaxError(scratch);  // "," then the end: no key
+                break;
+            }
         }
     }
     if (*p == '}') p++;
@@ -327,11 +417,14 @@ void ParseObjectInto(JsonValue& out, const char*& p, int depth, ParseScratch& sc
 void ParseValueInto(JsonValue& out, const char*& p, int depth, ParseScratch& scratch)
 {
     if (depth > kJsonMaxDepth) {
-        // Too deep: null, and the text up to the next separator is passed over as it stands.
+        // Too deep: null, and the text up to the next separator is passed over as it stands
+        // (unchecked: a checked parse leaves the verdict to the syntax check).
         while (*p != '\0' && *p != ',' && *p != ']' && *p != '}') p++;
+        LeaveVerdict(scratch);
         return;
     }
     SkipSpace(p);
+    const char* const at = p;
     switch (*p) {
         case '{': ParseObjectInto(out, p, depth, scratch); break;
         case '[': ParseArrayInto(out, p, depth, scratch); break;
@@ -359,10 +452,11 @@ void ParseValueInto(JsonValue& out, const char*& p, int depth, ParseScratch& scr
         case '0': case '1': case '2': case '3': case '4':
         case '5': case '6': case '7': case '8': case '9':
             out.kind = JsonKind::Number;
-            out.number = ParseNumberAt(p);
+            out.number = ReadNumber(p, scratch);
             break;
         default: break;  // anything else, the end included: null, nothing consumed
     }
+    if (scratch.checking && p == at) SyntaxError(scratch);  // no value stands here
 }
 
 }  // namespace
@@ -386,6 +480,20 @@ JsonValue ParseJson(const char* text)
 }
 
 JsonValue ParseJson(const std::string& text) { return ParseJson(text.c_str()); }
+
+JsonValue ParseJsonChecked(std::string_view text, JsonSyntax& verdict)
+{
+    ParseScratch scratch;
+    scratch.checking = true;
+    JsonValue value;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    ParseValueInto(value, p, 0, scratch);
+    SkipSpace(p);
+    if (p != end && scratch.checking) SyntaxError(scratch);  // more after the value, or a NUL
+    verdict = scratch.verdict;
+    return value;
+}
 
 double ParseJsonNumber(const char*& cursor) { return ParseNumberAt(cursor); }
 

@@ -257,6 +257,14 @@ std::string ParseJsonString(const char*& cursor);
 // is checked with this first. Strings are taken as they stand up to their closing quote.
 size_t JsonSyntaxErrorAt(std::string_view text);
 
+// A parse that is also the syntax check: the tree ParseJson gives and the verdict
+// JsonSyntaxErrorAt would give, from one pass over the text. The text must end in a NUL just past
+// its end and hold none before it. Broken: the parse stopped at the first error, so the tree is
+// partial. Unsure (values nested too deep, or a \u escape running into a quote): the tree is
+// complete and the verdict is JsonSyntaxErrorAt's to give.
+enum class JsonSyntax { Sound, Broken, Unsure };
+JsonValue ParseJsonChecked(std::string_view text, JsonSyntax& verdict);
+
 // The immutable null value that stands for every missing element or member.
 const JsonValue& JsonSharedNull();
 

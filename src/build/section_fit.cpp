@@ -24,35 +24,35 @@ float ClampedSync(float s, float length)
 }
 
 // The sync point and the fades that every strategy ends with.
-void FinishFit(SectionFit& out, const std::string& path, Stretch stretch, float sync)
+void FinishFit(SectionFit& out, SourceReader& source, Stretch stretch, float sync)
 {
     out.sourceOffset = stretch.start;
     out.sourceDuration = stretch.length;
     out.syncOffset = sync;
-    out.fadeIn = FadeInLength(path, stretch.start, sync > 0.01f ? sync : stretch.length);
-    out.fadeOut = FadeOutLength(path, stretch.start, stretch.length, sync);
+    out.fadeIn = FadeInLength(source, stretch.start, sync > 0.01f ? sync : stretch.length);
+    out.fadeOut = FadeOutLength(source, stretch.start, stretch.length, sync);
 }
 
-void FitRandomStretch(SectionFit& out, const LibraryFile& file, float want, uint32_t& seed)
+void FitRandomStretch(SectionFit& out, const LibraryFile& file, SourceReader& source, float want, uint32_t& seed)
 {
     const float D = file.duration;
     const float extra = std::min(0.12f * want, 0.3f);
     Stretch s;
     s.start = PassRandom(seed) * std::max(0.0f, D - want);
     s.length = std::min(want + extra, D - s.start);
-    FinishFit(out, file.path, s, PeakOffset(file.path, s.start, s.length));
+    FinishFit(out, source, s, PeakOffset(source, s.start, s.length));
 }
 
-void FitSectionPick(SectionFit& out, const LibraryFile& file, float want, int shape, uint32_t& seed,
-                    const std::vector<UsedSection>* used)
+void FitSectionPick(SectionFit& out, const LibraryFile& file, SourceReader& source, float want, int shape,
+                    uint32_t& seed, const std::vector<UsedSection>* used)
 {
     const float D = file.duration;
     const std::string& path = file.path;
-    const std::vector<SoundSection> sections = FindActiveSections(path, D, 0.05f);
+    const std::vector<SoundSection> sections = FindActiveSections(source, D, 0.05f);
     const float want2 = want + std::min(0.15f * want, 0.4f);  // a tail allowance
     if (sections.empty()) {
         const Stretch s{0.0f, std::min(want2, D)};
-        FinishFit(out, path, s, ClampedSync(PeakOffset(path, 0.0f, s.length), s.length));
+        FinishFit(out, source, s, ClampedSync(PeakOffset(source, 0.0f, s.length), s.length));
         return;
     }
 
@@ -93,16 +93,16 @@ void FitSectionPick(SectionFit& out, const LibraryFile& file, float want, int sh
     Stretch s{a, std::min(want2, b - a)};
     if (b - a > 1.1f * want2) {
         // Enter a long section so that its peak falls at 40 % of the wanted length.
-        const float c = a + PeakOffset(path, a, b - a) - 0.4f * want;
+        const float c = a + PeakOffset(source, a, b - a) - 0.4f * want;
         const float latest = std::max(b - want2, a);
         s.start = (std::isnan(c) || c < a) ? a : std::min(c, latest);
         s.length = std::min(b - s.start, want2);
     }
     s.start = std::max(s.start, 0.0f);
     s.length = std::max(std::min(D - s.start, s.length), 0.04f);
-    const float sync = shape == ShapeType_Spot ? OnsetOffset(path, s.start, s.length)
-                                               : PeakOffset(path, s.start, s.length);
-    FinishFit(out, path, s, ClampedSync(sync, s.length));
+    const float sync = shape == ShapeType_Spot ? OnsetOffset(source, s.start, s.length)
+                                               : PeakOffset(source, s.start, s.length);
+    FinishFit(out, source, s, ClampedSync(sync, s.length));
 }
 
 float MatchScore(const std::vector<float>& envelope, float searched, float offset, float want, const float* target,
@@ -121,18 +121,18 @@ float MatchScore(const std::vector<float>& envelope, float searched, float offse
     return peakWeight * (1.0f - std::fabs(((float)k + 0.5f) * 0.0625f - targetPeak)) + (1.0f - peakWeight) * c;
 }
 
-void FitEnvelopeMatch(SectionFit& out, const LibraryFile& file, float want, uint32_t& seed, const float* curve,
-                      float curveScale, float defaultPeakPosition, const float* target)
+void FitEnvelopeMatch(SectionFit& out, const LibraryFile& file, SourceReader& source, float want, uint32_t& seed,
+                      const float* curve, float curveScale, float defaultPeakPosition, const float* target)
 {
     const float D = file.duration;
     const float extra = std::min(0.12f * want, 0.3f);
     float slack = D - want;
-    if ((!curve && !target) || !(slack > 0.01f)) return FitRandomStretch(out, file, want, seed);
+    if ((!curve && !target) || !(slack > 0.01f)) return FitRandomStretch(out, file, source, want, seed);
     float T[16];
     if (target) std::copy(target, target + 16, T);
     else ResampleCurve(curve, curveScale, T, 16);
-    const std::vector<float> envelope = SourceEnvelope(file.path, 20);
-    if (envelope.empty()) return FitRandomStretch(out, file, want, seed);
+    const std::vector<float> envelope = SourceEnvelope(source, 20);
+    if (envelope.empty()) return FitRandomStretch(out, file, source, want, seed);
 
     const float peakWeight = target ? 0.25f : 0.3f;
     const float searched = std::min(D, 300.0f);
@@ -168,7 +168,7 @@ void FitEnvelopeMatch(SectionFit& out, const LibraryFile& file, float want, uint
         }
     }
     const Stretch s{best, std::min(want + extra, D - best)};
-    FinishFit(out, file.path, s, ClampedSync(PeakOffset(file.path, s.start, s.length), s.length));
+    FinishFit(out, source, s, ClampedSync(PeakOffset(source, s.start, s.length), s.length));
 }
 
 float Clamp01(float v)
@@ -183,10 +183,11 @@ void FitLayerToSound(SectionFit& out, const LibraryFile& file, float want, int s
                      const std::vector<UsedSection>* used, const float* target)
 {
     const float D = file.duration;
+    SourceReader source(file.path);  // one open and, mostly, one decode for the whole fit
     if (want >= D) {
         const Stretch s{0.0f, D};
-        const float sync = shape == ShapeType_Spot ? OnsetOffset(file.path, 0.0f, D) : PeakOffset(file.path, 0.0f, D);
-        FinishFit(out, file.path, s, sync);
+        const float sync = shape == ShapeType_Spot ? OnsetOffset(source, 0.0f, D) : PeakOffset(source, 0.0f, D);
+        FinishFit(out, source, s, sync);
         return;
     }
     if (shape == ShapeType_Fill) {
@@ -194,15 +195,15 @@ void FitLayerToSound(SectionFit& out, const LibraryFile& file, float want, int s
         out.sourceOffset = start;
         out.sourceDuration = want;
         out.syncOffset = 0.0f;
-        out.fadeIn = FadeInLength(file.path, start, want);
-        out.fadeOut = FadeOutLength(file.path, start, want, 0.5f * want);
+        out.fadeIn = FadeInLength(source, start, want);
+        out.fadeOut = FadeOutLength(source, start, want, 0.5f * want);
         return;
     }
     if (shape == ShapeType_Bloom || shape == ShapeType_Contour) {
-        FitEnvelopeMatch(out, file, want, seed, curve, curveScale, defaultPeakPosition, target);
+        FitEnvelopeMatch(out, file, source, want, seed, curve, curveScale, defaultPeakPosition, target);
         return;
     }
-    FitSectionPick(out, file, want, shape, seed, used);
+    FitSectionPick(out, file, source, want, shape, seed, used);
 }
 
 void WeightCurveFades(const Event& event, float eventStart, const LibraryFile& file, float targetWeight,

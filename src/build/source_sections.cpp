@@ -90,14 +90,13 @@ int64_t ReadInBlocks(SoundFileHandle& sound, int64_t frames, int64_t blockFrames
 
 // RMS of hop i over the frames (i - 1) * hop .. (i + 1) * hop - 1 read, from per-hop sums of
 // squares: each value spans up to two hops.
-std::vector<double> TwoHopRms(const std::vector<float>& samples, int64_t framesRead, int channels, int64_t hop,
-                              int64_t hops)
+std::vector<double> TwoHopRms(const float* samples, int64_t framesRead, int channels, int64_t hop, int64_t hops)
 {
     std::vector<double> sums((size_t)hops + 1, 0.0);
     for (int64_t f = 0; f < framesRead; ++f) {
         const int64_t j = f / hop;
         if (j > hops) break;
-        const float* frame = samples.data() + f * channels;
+        const float* frame = samples + f * channels;
         double s = 0.0;
         for (int c = 0; c < channels; ++c) s += (double)frame[c] * (double)frame[c];
         sums[(size_t)j] += s;
@@ -113,16 +112,77 @@ std::vector<double> TwoHopRms(const std::vector<float>& samples, int64_t framesR
     return v;
 }
 
-// The fade estimators' levels: n frames read from the current position in one call (the file is
-// closed then), as the two-hop RMS of `hops` 5 ms hops; empty when no frame could be read.
-std::vector<double> ReadHopLevels(SoundFileHandle& sound, int64_t n, int64_t hop, int64_t hops)
+// The open file of the reader, opened at the first call; null when it cannot be read.
+SoundFileHandle* OpenSource(SourceReader& source)
 {
-    const int channels = sound.info.channels;
-    std::vector<float> samples((size_t)(n * channels));
-    const sf_count_t got = sf_readf_float(sound.file, samples.data(), n);
-    sound.Close();
+    if (!source.sound) source.sound = std::make_unique<SoundFileHandle>(source.path);
+    return source.sound->IsOpen() ? source.sound.get() : nullptr;
+}
+
+// The open file of the reader seeked to the frame at seconds. A file whose seek fails is opened
+// afresh and read from its start, as every measurement read it before they shared a reader.
+SoundFileHandle* SeekSource(SourceReader& source, double seconds)
+{
+    SoundFileHandle* sound = OpenSource(source);
+    if (!sound) return nullptr;
+    const int64_t frame = sound->FrameAt(seconds);
+    if (sf_seek(sound->file, frame, SEEK_SET) == frame) return sound;
+    source.sound = std::make_unique<SoundFileHandle>(source.path);
+    source.heldAsked = source.heldFrames = 0;
+    return OpenSource(source);
+}
+
+// A stretch of more samples than this is streamed in blocks instead of being held (the fades'
+// reads are held whatever their size, as they always were read whole).
+constexpr int64_t kMaxHeldSamples = int64_t(1) << 21;
+// Frames read past the end of a stretch, so that a later stretch rounded one frame further is
+// still served from memory.
+constexpr int64_t kHeldMargin = 1024;
+
+// Frames start .. start + n of the open source, interleaved, with got set to how many of them the
+// file gave; from the held stretch when it holds them, else decoded into it with one seek and one
+// read.
+const float* HeldFrames(SourceReader& source, int64_t start, int64_t n, int64_t& got)
+{
+    if (start < source.heldStart || start + n > source.heldStart + source.heldAsked) {
+        const int64_t asked = std::min(n + kHeldMargin, std::max<int64_t>(source.sound->Frames() - start, n));
+        bool reusable = true;
+        if (sf_seek(source.sound->file, start, SEEK_SET) != start) {
+            // A file that cannot seek is read from its start, as a fresh open of it would be, and
+            // what is read is not kept for other stretches.
+            source.sound = std::make_unique<SoundFileHandle>(source.path);
+            reusable = false;
+        }
+        const int channels = source.sound->info.channels;
+        source.held.resize((size_t)(asked * std::max(channels, 1)));
+        const sf_count_t read =
+            source.sound->IsOpen() ? sf_readf_float(source.sound->file, source.held.data(), asked) : 0;
+        source.heldStart = start;
+        source.heldAsked = asked;
+        source.heldFrames = std::max<int64_t>(read, 0);
+        got = std::min(source.heldFrames, n);
+        if (!reusable) source.heldAsked = source.heldFrames = 0;
+        return source.held.data();
+    }
+    got = std::clamp<int64_t>(source.heldStart + source.heldFrames - start, 0, n);
+    return source.held.data() + (start - source.heldStart) * source.sound->info.channels;
+}
+
+// Whether frames start .. start + n are served from memory: held already, or few enough to hold.
+bool HoldsOrCanHold(const SourceReader& source, int64_t start, int64_t n)
+{
+    const bool held = start >= source.heldStart && start + n <= source.heldStart + source.heldAsked;
+    return held || n * source.sound->info.channels <= kMaxHeldSamples;
+}
+
+// The fade estimators' levels: n frames from startFrame as the two-hop RMS of `hops` 5 ms hops;
+// empty when no frame could be read.
+std::vector<double> ReadHopLevels(SourceReader& source, int64_t startFrame, int64_t n, int64_t hop, int64_t hops)
+{
+    int64_t got = 0;
+    const float* frames = HeldFrames(source, startFrame, n, got);
     if (got < 1) return {};
-    return TwoHopRms(samples, (int64_t)got, channels, hop, hops);
+    return TwoHopRms(frames, got, source.sound->info.channels, hop, hops);
 }
 
 // Mono mix of one interleaved block: the used channels summed and divided by their count (by 1
@@ -205,10 +265,18 @@ std::vector<SoundSection> ScanSections(const std::vector<double>& m, double thre
 
 std::vector<SoundSection> FindActiveSections(const std::string& path, float duration, float minLength)
 {
+    SourceReader source(path);
+    return FindActiveSections(source, duration, minLength);
+}
+
+std::vector<SoundSection> FindActiveSections(SourceReader& source, float duration, float minLength)
+{
+    const std::string& path = source.path;
     std::vector<SoundSection> cached;
     if (FindCached(sectionCache, path, cached)) return cached;
-    SoundFileHandle sound(path);
-    if (!sound.IsOpen() || sound.Frames() < 1) return {};
+    SoundFileHandle* opened = SeekSource(source, 0.0);
+    if (!opened || opened->Frames() < 1) return {};
+    SoundFileHandle& sound = *opened;
     const int channels = sound.info.channels;
     const std::vector<float> use = MonoMixChannels(sound);
     float used = 0.0f;
@@ -235,7 +303,6 @@ std::vector<SoundSection> FindActiveSections(const std::string& path, float dura
             from += take;
         }
     });
-    sound.Close();
     if (length == 0 || peak < 1e-8f) return {};
 
     const int64_t windows = std::max<int64_t>((length - kWindowLength) / kWindowHop, 1);
@@ -267,10 +334,18 @@ std::vector<SoundSection> FindActiveSections(const std::string& path, float dura
 
 std::vector<float> SourceEnvelope(const std::string& path, int binsPerSecond)
 {
+    SourceReader source(path);
+    return SourceEnvelope(source, binsPerSecond);
+}
+
+std::vector<float> SourceEnvelope(SourceReader& source, int binsPerSecond)
+{
+    const std::string& path = source.path;
     std::vector<float> cached;
     if (FindCached(envelopeCache, path, cached)) return cached;
-    SoundFileHandle sound(path);
-    if (!sound.IsOpen() || sound.Frames() < 1) return {};
+    SoundFileHandle* opened = SeekSource(source, 0.0);
+    if (!opened || opened->Frames() < 1) return {};
+    SoundFileHandle& sound = *opened;
     const int channels = sound.info.channels;
     const int64_t total = AnalysedFrames(sound);
     if (total < 1) return {};
@@ -309,7 +384,6 @@ std::vector<float> SourceEnvelope(const std::string& path, int binsPerSecond)
         }
         index += frames;
     });
-    sound.Close();
     std::vector<float> envelope((size_t)bins, 0.0f);
     for (size_t b = 0; b < envelope.size(); ++b)
         if (counts[b] > 0) envelope[b] = (float)std::sqrt(sums[b] / (double)counts[b]);
@@ -355,20 +429,23 @@ void ResampleCurve(const float* curve, float scale, float* out, int n)
         for (int i = 0; i < n; ++i) out[i] /= peak;
 }
 
-float PeakOffset(const std::string& path, float start, float length)
+SourceReader::SourceReader(std::string path) : path(std::move(path)) {}
+SourceReader::~SourceReader() = default;
+
+float PeakOffset(SourceReader& source, float start, float length)
 {
-    SoundFileHandle sound(path);
-    if (!sound.IsOpen()) return 0.0f;
-    const int64_t startFrame = sound.SeekTo(start);
-    const int rate = sound.info.samplerate;
+    SoundFileHandle* sound = OpenSource(source);
+    if (!sound) return 0.0f;
+    const int64_t startFrame = sound->FrameAt(start);
+    const int rate = sound->info.samplerate;
     const int64_t stretch =
-        std::min({TruncClamped((double)length * rate, INT64_MIN / 2, INT64_MAX / 2), sound.Frames() - startFrame,
+        std::min({TruncClamped((double)length * rate, INT64_MIN / 2, INT64_MAX / 2), sound->Frames() - startFrame,
                   (int64_t)rate * (int64_t)kAnalysedSeconds});
     if (stretch <= 0) return 0.0f;
-    const int channels = sound.info.channels;
+    const int channels = sound->info.channels;
     float best = 0.0f;
     int64_t peakFrame = 0, index = 0;
-    ReadInBlocks(sound, stretch, kReadBlockFrames, [&](const float* block, int64_t frames) {
+    auto visit = [&](const float* block, int64_t frames) {
         for (int64_t f = 0; f < frames; ++f, ++index) {
             const float* frame = block + f * channels;
             float sum = 0.0f;
@@ -378,45 +455,59 @@ float PeakOffset(const std::string& path, float start, float length)
                 peakFrame = index;
             }
         }
-    });
+    };
+    if (HoldsOrCanHold(source, startFrame, stretch)) {
+        int64_t got = 0;
+        const float* frames = HeldFrames(source, startFrame, stretch, got);
+        if (got > 0) visit(frames, got);
+    } else if (SoundFileHandle* seeked = SeekSource(source, start)) {
+        ReadInBlocks(*seeked, stretch, kReadBlockFrames, visit);
+    }
     return (float)peakFrame / (float)rate;
 }
 
-float OnsetOffset(const std::string& path, float start, float length)
+float OnsetOffset(SourceReader& source, float start, float length)
 {
     std::vector<float> values;
     int64_t hop = 0;
     int rate = 0;
     {
-        SoundFileHandle sound(path);
-        if (!sound.IsOpen()) return 0.0f;
-        const int64_t startFrame = sound.SeekTo(start);
-        rate = sound.info.samplerate;
+        SoundFileHandle* sound = OpenSource(source);
+        if (!sound) return 0.0f;
+        const int64_t startFrame = sound->FrameAt(start);
+        rate = sound->info.samplerate;
         const int64_t stretch =
-            std::min(TruncClamped((double)length * rate, INT64_MIN / 2, INT64_MAX / 2), sound.Frames() - startFrame);
+            std::min(TruncClamped((double)length * rate, INT64_MIN / 2, INT64_MAX / 2), sound->Frames() - startFrame);
         if (stretch <= 0) return 0.0f;
         hop = std::max<int64_t>(rate / 500, 32);  // 2 ms
         const int64_t hops = stretch / hop;
-        if (hops < 2) {
-            sound.Close();
-            return PeakOffset(path, start, length);
-        }
-        const int channels = sound.info.channels;
-        const int64_t blockHops = std::max<int64_t>(262144 / std::max<int64_t>(hop * channels, 1), 1);
-        std::vector<float> block((size_t)(blockHops * hop * channels));
+        if (hops < 2) return PeakOffset(source, start, length);
+        const int channels = sound->info.channels;
         values.reserve((size_t)hops);
-        while ((int64_t)values.size() < hops) {
-            const int64_t wantHops = std::min(blockHops, hops - (int64_t)values.size());
-            const int64_t want = wantHops * hop;
-            const sf_count_t got = sf_readf_float(sound.file, block.data(), want);
-            if (got < 1) break;
+        // The RMS of each hop of the frames read; a short read ends with a partial hop.
+        auto addHops = [&](const float* block, int64_t got) {
             for (int64_t from = 0; from < got; from += hop) {
                 const int64_t to = std::min<int64_t>(from + hop, got);
                 float sum = 0.0f;
                 for (int64_t s = from * channels; s < to * channels; ++s) sum += block[(size_t)s] * block[(size_t)s];
                 values.push_back(std::sqrt(sum / (float)std::max<int64_t>((to - from) * channels, 1)));
             }
-            if (got < want) break;
+        };
+        if (HoldsOrCanHold(source, startFrame, hops * hop)) {
+            int64_t got = 0;
+            const float* frames = HeldFrames(source, startFrame, hops * hop, got);
+            addHops(frames, got);
+        } else if (SoundFileHandle* seeked = SeekSource(source, start)) {
+            const int64_t blockHops = std::max<int64_t>(262144 / std::max<int64_t>(hop * channels, 1), 1);
+            std::vector<float> block((size_t)(blockHops * hop * channels));
+            while ((int64_t)values.size() < hops) {
+                const int64_t wantHops = std::min(blockHops, hops - (int64_t)values.size());
+                const int64_t want = wantHops * hop;
+                const sf_count_t got = sf_readf_float(seeked->file, block.data(), want);
+                if (got < 1) break;
+                addHops(block.data(), got);
+                if (got < want) break;
+            }
         }
     }
     float loudest = 0.0f;
@@ -424,22 +515,22 @@ float OnsetOffset(const std::string& path, float start, float length)
     if (loudest < 1e-6f) return 0.0f;
     for (size_t i = 0; i < values.size(); ++i)
         if (values[i] >= 0.2f * loudest) return (float)((int64_t)i * hop) / (float)rate;
-    return PeakOffset(path, start, length);
+    return PeakOffset(source, start, length);
 }
 
-float FadeInLength(const std::string& path, float start, float length)
+float FadeInLength(SourceReader& source, float start, float length)
 {
     if (length <= 0.01f) return 0.005f;
-    SoundFileHandle sound(path);
-    if (!sound.IsOpen()) return 0.02f;
-    const int64_t startFrame = sound.SeekTo(start);
-    const int rate = sound.info.samplerate;
+    SoundFileHandle* sound = OpenSource(source);
+    if (!sound) return 0.02f;
+    const int64_t startFrame = sound->FrameAt(start);
+    const int rate = sound->info.samplerate;
     const int64_t n = std::min(TruncClamped(std::min(2.0, (double)length) * rate, INT64_MIN / 2, INT64_MAX / 2),
-                               sound.Frames() - startFrame);
+                               sound->Frames() - startFrame);
     if (n <= 0) return 0.02f;
     const int64_t hop = std::max<int64_t>(rate / 200, 1);  // 5 ms
     const int64_t hops = std::min<int64_t>(n / hop + 1, 2000);
-    const std::vector<double> v = ReadHopLevels(sound, n, hop, hops);
+    const std::vector<double> v = ReadHopLevels(source, startFrame, n, hop, hops);
     if (v.empty()) return 0.02f;
     const double loudest = *std::max_element(v.begin(), v.end());
     if (loudest < 1e-6) return 0.02f;
@@ -457,20 +548,20 @@ float FadeInLength(const std::string& path, float start, float length)
     return std::min(2.0f, x);
 }
 
-float FadeOutLength(const std::string& path, float start, float length, float syncOffset)
+float FadeOutLength(SourceReader& source, float start, float length, float syncOffset)
 {
-    SoundFileHandle sound(path);
-    if (!sound.IsOpen()) return 0.05f;
+    SoundFileHandle* sound = OpenSource(source);
+    if (!sound) return 0.05f;
     const float tail = length - syncOffset;
     if (tail < 0.02f) return 0.01f;
-    const int64_t startFrame = sound.SeekTo((double)start + (double)syncOffset);
-    const int rate = sound.info.samplerate;
-    int64_t n = std::min(TruncClamped((double)tail * rate, INT64_MIN / 2, INT64_MAX / 2), sound.Frames() - startFrame);
+    const int64_t startFrame = sound->FrameAt((double)start + (double)syncOffset);
+    const int rate = sound->info.samplerate;
+    int64_t n = std::min(TruncClamped((double)tail * rate, INT64_MIN / 2, INT64_MAX / 2), sound->Frames() - startFrame);
     if (n <= 0) return 0.05f;
     const int64_t hop = std::max<int64_t>(rate / 200, 1);
     const int64_t hops = std::min<int64_t>(n / hop + 1, 2000);
     n = std::min(n, 2000 * hop);
-    const std::vector<double> v = ReadHopLevels(sound, n, hop, hops);
+    const std::vector<double> v = ReadHopLevels(source, startFrame, n, hop, hops);
     if (v.empty()) return 0.05f;
     const double loudest = *std::max_element(v.begin(), v.end());
     if (loudest < 1e-6) return 0.01f;
@@ -483,6 +574,30 @@ float FadeOutLength(const std::string& path, float start, float length, float sy
     else if (endRatio < 0.2) f = std::max(0.5f * tail, 0.06f);
     else f = std::max(0.7f * tail, 0.1f);  // still sounding
     return std::max(0.02f, std::min(3.0f, std::min(0.85f * tail, f)));
+}
+
+float PeakOffset(const std::string& path, float start, float length)
+{
+    SourceReader source(path);
+    return PeakOffset(source, start, length);
+}
+
+float OnsetOffset(const std::string& path, float start, float length)
+{
+    SourceReader source(path);
+    return OnsetOffset(source, start, length);
+}
+
+float FadeInLength(const std::string& path, float start, float length)
+{
+    SourceReader source(path);
+    return FadeInLength(source, start, length);
+}
+
+float FadeOutLength(const std::string& path, float start, float length, float syncOffset)
+{
+    SourceReader source(path);
+    return FadeOutLength(source, start, length, syncOffset);
 }
 
 void ClearSourceSectionCaches()

@@ -226,8 +226,9 @@ void BuildAlloyLayers(RecipeContext& ctx)
                 RecordSection(ctx, *file, offset, secLen);
             }
             l.name = anyFound ? MakeUcsSoundName(ctx.terms, mainName, midName, k) : "(no match)";
-            const float a = FadeInLength(l.filepath, l.sourceOffset, duration);
-            const float b = FadeOutLength(l.filepath, l.sourceOffset, duration, duration * 0.3f);
+            SourceReader source(l.filepath);
+            const float a = FadeInLength(source, l.sourceOffset, duration);
+            const float b = FadeOutLength(source, l.sourceOffset, duration, duration * 0.3f);
             const float span = std::max(0.001f, duration);
             float fi = 0.0f, fo = 0.0f;
             IntensityCurveFades(ev, Clamp01((l.startTime - ctx.anchor) / span),

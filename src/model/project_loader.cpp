@@ -516,16 +516,25 @@ void LoadProjectDocument(ProjectLoadResult& result, const std::string& path, Pro
         return;
     }
     std::string reason;
-    if (!DiagnoseProjectDamage(text, &reason)) {
-        result.error = DamageMessage(reason);
-        return;
-    }
-    // Counted on the text first, so that a file of empty elements is refused before it is parsed.
+    // Counted on the text first, so that a file of empty elements is refused before it is parsed
+    // (a file that is damaged as well is refused for its damage).
     if (!ProjectRecordsFit(ProjectRecordBytesInText(text), bytes.size())) {
-        result.error = DamageMessage(kTooManyElements);
+        result.error = DamageMessage(DiagnoseProjectDamage(text, &reason) ? kTooManyElements : reason);
         return;
     }
-    const JsonValue root = ParseJson(text.data());  // the bytes end in a NUL, and hold none before it
+    // One pass parses and checks the syntax; only a file it finds wanting is looked at again, for
+    // the reason to give.
+    JsonSyntax syntax = JsonSyntax::Sound;
+    JsonValue root = ParseJsonChecked(text, syntax);  // the bytes end in a NUL
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (syntax != JsonSyntax::Sound || first == std::string_view::npos || text[first] != '{' ||
+        std::memchr(text.data(), 0, text.size())) {
+        if (!DiagnoseProjectDamage(text, &reason)) {
+            result.error = DamageMessage(reason);
+            return;
+        }
+        if (syntax == JsonSyntax::Broken) root = ParseJson(text.data());  // the checked parse stopped early
+    }
     const size_t fileBytes = bytes.size();
     bytes = std::string();
     if (root.kind != JsonKind::Object) {

@@ -195,6 +195,57 @@ TEST_F(SourceSections, FadeLengthsFromAttackAndTail)
     EXPECT_EQ(FadeOutLength(path, 0.0f, 1.0f, 0.99f), 0.01f);  // tail under 0.02 s
 }
 
+// A fit reads its source once through one reader, which serves later stretches from the one it
+// decoded: every measurement must come out as from a reader of its own, whatever came before.
+TEST_F(SourceSections, OneReaderMeasuresAsFreshOpensDo)
+{
+    for (int channels : {1, 2, 3}) {
+        SoundSpec spec;
+        spec.channels = channels;
+        spec.rate = 44100;
+        spec.frames = 6 * 44100;
+        // Noise bursts under decaying envelopes, a little different on each channel.
+        spec.sample = [](int c, long i) {
+            const double t = (double)i / 44100.0, phase = std::fmod(t + 0.13 * c, 1.3);
+            const uint32_t h = (uint32_t)i * 2654435761u ^ (uint32_t)c * 40503u;
+            return (float)(std::exp(-4.0 * phase) * (phase < 0.8) * ((double)(h >> 8) / 8388608.0 - 1.0) * 0.6);
+        };
+        const std::string path = Write("noise" + std::to_string(channels) + ".wav", spec);
+        SourceReader shared(path);
+        uint32_t seed = 7u + (uint32_t)channels;
+        auto draw = [&](float most) {
+            seed = seed * 1103515245u + 12345u;
+            return (float)(seed >> 8) / 16777216.0f * most;
+        };
+        for (int i = 0; i < 300; ++i) {
+            const float start = draw(6.2f), length = draw(i % 7 == 0 ? 6.5f : 1.5f), sync = draw(length);
+            SCOPED_TRACE(testing::Message() << channels << " channels, call " << i << ": " << start << " + " << length);
+            switch (i % 5) {
+            case 0: EXPECT_EQ(PeakOffset(shared, start, length), PeakOffset(path, start, length)); break;
+            case 1: EXPECT_EQ(OnsetOffset(shared, start, length), OnsetOffset(path, start, length)); break;
+            case 2: EXPECT_EQ(FadeInLength(shared, start, length), FadeInLength(path, start, length)); break;
+            case 3:
+                EXPECT_EQ(FadeOutLength(shared, start, length, sync), FadeOutLength(path, start, length, sync));
+                break;
+            default: {
+                ClearSourceSectionCaches();
+                const std::vector<SoundSection> sections = FindActiveSections(shared, 6.0f, 0.05f);
+                const std::vector<float> envelope = SourceEnvelope(shared, 20);
+                ClearSourceSectionCaches();
+                const std::vector<SoundSection> fresh = FindActiveSections(path, 6.0f, 0.05f);
+                ASSERT_EQ(sections.size(), fresh.size());
+                for (size_t k = 0; k < fresh.size(); ++k) {
+                    EXPECT_EQ(sections[k].start, fresh[k].start);
+                    EXPECT_EQ(sections[k].level, fresh[k].level);
+                }
+                EXPECT_EQ(envelope, SourceEnvelope(path, 20));
+                break;
+            }
+            }
+        }
+    }
+}
+
 TEST(EnvelopeBins, EmptyShortAndNormalised)
 {
     float out[4] = {1, 1, 1, 1};

@@ -354,3 +354,50 @@ TEST(JsonReader, TreesCopyMoveAndGrowLikeValues)
     EXPECT_EQ(std::string(text) + "!", "grown!");
     EXPECT_EQ(JsonText().c_str()[0], '\0');
 }
+
+// The project loader parses and checks in one pass: the checked parse must give the tree of the
+// lenient parse and the verdict of the syntax check, on damaged text of every kind.
+TEST(JsonReader, CheckedParseAgreesWithTheSyntaxCheck)
+{
+    const std::string seeds[] = {
+        R"({"a": [1, -2.5e3, 0, 0.25, true, false, null], "b": {"c": "x\"y\\z\u00e9", "d": []}, "e": {}})",
+        R"([{"k": "\u12", "v": [[1], [2, {"w": -0}]]}, "tail", 1E+2])",
+        R"({"events": [{"time": 1, "keywords": "door, slam [wood]"}, {"time": 2.5}], "n": null})",
+    };
+    // Characters that matter to the grammar, and a few that never may stand outside strings.
+    const std::string alphabet = "{}[]\":,\\ 0123456789-+.eEtrufalsn\u0001x'";
+    std::mt19937 rng(70);
+    int sound = 0, broken = 0, unsure = 0;
+    for (int round = 0; round < 6000; ++round) {
+        std::string text = seeds[round % 3];
+        const int edits = round % 4;  // a quarter of the cases stay whole
+        for (int e = 0; e < edits; ++e) {
+            const size_t at = rng() % (text.size() + 1);
+            const char c = alphabet[rng() % alphabet.size()];
+            switch (rng() % 3) {
+                case 0: text.insert(at, 1, c); break;
+                case 1: if (at < text.size()) text.erase(at, 1); break;
+                default: if (at < text.size()) text[at] = c; break;
+            }
+        }
+        if (rng() % 8 == 0) text = " \n" + text + "\t ";
+        SCOPED_TRACE(text);
+        JsonSyntax verdict = JsonSyntax::Sound;
+        const JsonValue checked = ParseJsonChecked(text, verdict);
+        const bool error = JsonSyntaxErrorAt(text) != std::string_view::npos;
+        switch (verdict) {
+            case JsonSyntax::Sound: EXPECT_FALSE(error); sound++; break;
+            case JsonSyntax::Broken: EXPECT_TRUE(error); broken++; break;
+            case JsonSyntax::Unsure: unsure++; break;
+        }
+        if (verdict != JsonSyntax::Broken) EXPECT_EQ(Dump(checked), Dump(ParseJson(text)));
+    }
+    EXPECT_GT(sound, 1000);
+    EXPECT_GT(broken, 1000);
+    EXPECT_GT(unsure, 0);  // the seed's \u12 escape runs into its closing quote
+
+    // Nested past the depth limit: the parse leaves the verdict to the syntax check.
+    JsonSyntax verdict = JsonSyntax::Sound;
+    ParseJsonChecked(std::string(80, '[') + std::string(80, ']'), verdict);
+    EXPECT_EQ(verdict, JsonSyntax::Unsure);
+}
