@@ -4,6 +4,9 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <cstdio>
+
+#include <unistd.h>
 
 #include "audio/av_diagnostics.h"
 #include "audio/mix_engine.h"
@@ -21,6 +24,7 @@ int64_t NowNs()
 struct RestoreCandidate {
     VoiceRestore voice;
     float distance = 0.0f;  // seconds from the playhead
+    uint64_t bytes = 0;     // what it will hold once rendered again
 };
 
 // The audio a released voice gave up, freed after the lock is let go.
@@ -40,6 +44,110 @@ void RecordResidencyPassTiming(MixEngine& engine, int64_t startNs, uint32_t left
     WriteAudioDiagnosticsLog(engine, now);
 }
 
+size_t VoiceAudioBytes(const MixVoice& voice)
+{
+    size_t floats = voice.samples.capacity() + voice.samplesRight.capacity();
+    for (const std::vector<float>& c : voice.extraChannels) floats += c.capacity();
+    return floats * sizeof(float);
+}
+
+uint64_t DefaultAudioBudget()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+    const uint64_t physical = pages > 0 && pageSize > 0 ? (uint64_t)pages * (uint64_t)pageSize : 0;
+    return std::max<uint64_t>(physical / 4, uint64_t(256) << 20);
+}
+
+uint64_t AudioBudgetOf(const MixEngine& engine)
+{
+    const uint64_t set = engine.audioBudget.load();
+    if (set > 0) return set;
+    static const uint64_t fallback = DefaultAudioBudget();
+    return fallback;
+}
+
+namespace {
+
+// Seconds between the voice's span and the playhead p (0 inside it).
+float DistanceFromPlayhead(const MixVoice& v, double p)
+{
+    const double begin = v.startTime, end = begin + v.duration;
+    return begin > p ? (float)(begin - p) : end < p ? (float)(p - end) : 0.0f;
+}
+
+bool InResidentWindow(const MixVoice& v, double p, double window)
+{
+    const double begin = v.startTime, end = begin + v.duration;
+    return end > p - window && p + window > begin;
+}
+
+// The bytes a released voice will take once rendered again: its length in frames per channel.
+uint64_t RestoreEstimate(const MixVoice& v, int32_t rate)
+{
+    const double frames = std::max(0.0, (double)v.duration) * rate + 1.0;
+    return (uint64_t)frames * (v.stereo ? 2u : 1u) * sizeof(float);
+}
+
+void ReleaseInto(MixVoice& v, std::vector<ReleasedAudio>& released)
+{
+    released.push_back({std::move(v.samples), std::move(v.samplesRight), std::move(v.extraChannels)});
+    v.samples.clear();
+    v.samplesRight.clear();
+    v.extraChannels.clear();
+    v.hasExtraChannels = 0;
+    v.evicted = 1;
+}
+
+bool FartherFirst(const std::pair<float, uint32_t>& a, const std::pair<float, uint32_t>& b)
+{
+    return a.first < b.first;  // as a heap: the farthest on top
+}
+
+void NoteOverBudget(MixEngine& engine, uint32_t count, uint64_t budget)
+{
+    const uint32_t before = engine.voicesOverBudget.exchange(count);
+    if (count > 0 && before == 0)
+        fprintf(stderr, "[Audio] %u voices near the playhead left without audio: the rendered-audio budget (%llu MB) is full\n",
+                count, (unsigned long long)(budget >> 20));
+}
+
+}  // namespace
+
+void HoldLoadRenderBudget(MixEngine& engine, LoadRenderBudget& budget)
+{
+    const uint64_t limit = AudioBudgetOf(engine);
+    const double window = engine.residentWindow.load();
+    std::vector<ReleasedAudio> released;
+    {
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        for (; budget.checked < engine.voices.size(); budget.checked++) {
+            MixVoice& v = engine.voices[budget.checked];
+            if (v.evicted) continue;
+            if (!InResidentWindow(v, budget.playhead, window)) {
+                ReleaseInto(v, released);
+                continue;
+            }
+            budget.held += VoiceAudioBytes(v);
+            budget.kept.push_back({DistanceFromPlayhead(v, budget.playhead), (uint32_t)budget.checked});
+            std::push_heap(budget.kept.begin(), budget.kept.end(), FartherFirst);
+        }
+        while (budget.held > limit && !budget.kept.empty()) {
+            std::pop_heap(budget.kept.begin(), budget.kept.end(), FartherFirst);
+            MixVoice& v = engine.voices[budget.kept.back().second];
+            budget.kept.pop_back();
+            budget.held -= std::min<uint64_t>(budget.held, VoiceAudioBytes(v));
+            ReleaseInto(v, released);
+            budget.overBudget++;
+        }
+    }
+    released.clear();  // outside the lock
+}
+
+void FinishLoadRenderBudget(MixEngine& engine, const LoadRenderBudget& budget)
+{
+    NoteOverBudget(engine, budget.overBudget, AudioBudgetOf(engine));
+}
+
 void UpdateVoiceResidency(MixEngine& engine, const std::vector<Layer>& layers, int32_t layerCount)
 {
     if (!engine.voicesReady.load())
@@ -48,45 +156,65 @@ void UpdateVoiceResidency(MixEngine& engine, const std::vector<Layer>& layers, i
     const int32_t rate = std::max(1, engine.sampleRate.load());
     const double p = (double)engine.playPosition.load() / (double)rate;
     const double window = engine.residentWindow.load();
+    const uint64_t budget = AudioBudgetOf(engine);
     layerCount = std::min<int32_t>(layerCount, (int32_t)layers.size());
 
     std::vector<ReleasedAudio> released;
     std::vector<RestoreCandidate> candidates;
+    uint64_t held = 0;
+    uint32_t releasedForBudget = 0;
     {
         std::lock_guard<std::mutex> lock(engine.mutex);
+        std::vector<std::pair<float, uint32_t>> kept;
         for (size_t i = 0; i < engine.voices.size(); i++) {
             MixVoice& v = engine.voices[i];
-            const double begin = v.startTime, end = (double)v.startTime + v.duration;
-            const bool inWindow = end > p - window && p + window > begin;
-            if (!inWindow) {
-                if (!v.evicted) {
-                    released.push_back({std::move(v.samples), std::move(v.samplesRight), std::move(v.extraChannels)});
-                    v.samples.clear();
-                    v.samplesRight.clear();
-                    v.extraChannels.clear();
-                    v.hasExtraChannels = 0;
-                    v.evicted = 1;
-                }
-            } else if (v.evicted && v.layerIndex >= 0 && v.layerIndex < layerCount) {
-                const float distance = begin > p ? (float)(begin - p) : end < p ? (float)(p - end) : 0.0f;
-                candidates.push_back({{(uint32_t)i, v.layerIndex, v.duration}, distance});
+            if (!InResidentWindow(v, p, window)) {
+                if (!v.evicted) ReleaseInto(v, released);
+            } else if (!v.evicted) {
+                held += VoiceAudioBytes(v);
+                kept.push_back({DistanceFromPlayhead(v, p), (uint32_t)i});
+            } else if (v.layerIndex >= 0 && v.layerIndex < layerCount) {
+                candidates.push_back(
+                    {{(uint32_t)i, v.layerIndex, v.duration}, DistanceFromPlayhead(v, p), RestoreEstimate(v, rate)});
+            }
+        }
+        // Over the budget (it was lowered, or the voices near the playhead grew): the farthest go.
+        if (held > budget) {
+            std::make_heap(kept.begin(), kept.end(), FartherFirst);
+            while (held > budget && !kept.empty()) {
+                std::pop_heap(kept.begin(), kept.end(), FartherFirst);
+                MixVoice& v = engine.voices[kept.back().second];
+                kept.pop_back();
+                held -= std::min<uint64_t>(held, VoiceAudioBytes(v));
+                ReleaseInto(v, released);
+                releasedForBudget++;
             }
         }
     }
     released.clear();  // outside the lock
-    if (candidates.empty()) {
-        RecordResidencyPassTiming(engine, start, 0);
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const RestoreCandidate& a, const RestoreCandidate& b) { return a.distance < b.distance; });
+    // Nearest first, six at most, each while it fits (with room to spare, so that a voice a little
+    // longer than its estimate does not send the next pass back over the budget).
+    const uint64_t restoreRoom = budget - budget / 16;
+    std::vector<VoiceRestore> restores;
+    uint32_t overBudget = releasedForBudget, deferred = 0;
+    for (const RestoreCandidate& c : candidates) {
+        if (held + c.bytes > restoreRoom) {
+            overBudget++;
+        } else if (restores.size() < (size_t)kMaxRestoresPerPass) {
+            held += c.bytes;
+            restores.push_back(c.voice);
+        } else {
+            deferred++;
+        }
+    }
+    NoteOverBudget(engine, overBudget, budget);
+    if (restores.empty()) {
+        RecordResidencyPassTiming(engine, start, deferred);
         return;
     }
-    const size_t total = candidates.size();
-    if (candidates.size() > (size_t)kMaxRestoresPerPass) {
-        std::stable_sort(candidates.begin(), candidates.end(),
-                         [](const RestoreCandidate& a, const RestoreCandidate& b) { return a.distance < b.distance; });
-        candidates.resize(kMaxRestoresPerPass);
-    }
-    std::vector<VoiceRestore> restores;
-    for (const RestoreCandidate& c : candidates) restores.push_back(c.voice);
     const uint32_t restored = RestoreReleasedVoices(engine, layers, restores, rate, true);
     engine.restores.fetch_add(restored);
-    RecordResidencyPassTiming(engine, start, (uint32_t)(total - restored));
+    RecordResidencyPassTiming(engine, start, (uint32_t)(restores.size() - restored) + deferred);
 }

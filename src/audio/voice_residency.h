@@ -2,13 +2,18 @@
 
 // Voice residency: only the voices near the playhead keep their audio. Once per UI frame the pass
 // releases the audio of voices farther than the engine's residentWindow from the playhead and
-// renders again, at most six per pass and nearest first, released voices that came back.
+// renders again, at most six per pass and nearest first, released voices that came back. The
+// audio held stays within the engine's budget (audioBudget): the voices farthest from the
+// playhead go first, and those near it that still do not fit are counted in voicesOverBudget.
 
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 struct Layer;
 struct MixEngine;
+struct MixVoice;
 
 constexpr int kMaxRestoresPerPass = 6;
 
@@ -17,3 +22,25 @@ void UpdateVoiceResidency(MixEngine& engine, const std::vector<Layer>& layers, i
 
 // Records the pass's duration and counts and hands the time to the audio diagnostics log.
 void RecordResidencyPassTiming(MixEngine& engine, int64_t startNs, uint32_t leftOver);
+
+// Bytes of rendered audio the voice holds (its channels as allocated).
+size_t VoiceAudioBytes(const MixVoice& voice);
+// A quarter of physical memory, at least 256 MB.
+uint64_t DefaultAudioBudget();
+// The engine's budget, its default when unset.
+uint64_t AudioBudgetOf(const MixEngine& engine);
+
+// The budget held while a render appends voices one by one (the load render, before voicesReady):
+// each new voice outside the resident window of playhead (seconds) gives up its audio at once, as
+// the first residency pass would; when the voices kept pass the budget, the farthest go.
+struct LoadRenderBudget {
+    double playhead = 0.0;
+    uint64_t held = 0;
+    size_t checked = 0;                          // voices of the engine already looked at
+    std::vector<std::pair<float, uint32_t>> kept;  // (distance, position), a heap farthest first
+    uint32_t overBudget = 0;                     // voices inside the window released for the budget
+};
+// Looks at the voices appended since the last call. Takes the engine mutex.
+void HoldLoadRenderBudget(MixEngine& engine, LoadRenderBudget& budget);
+// Ends the render: hands the count of voices left without audio to the engine and logs it.
+void FinishLoadRenderBudget(MixEngine& engine, const LoadRenderBudget& budget);

@@ -17,6 +17,26 @@ namespace {
 std::vector<std::string> dropPaths;  // the paths of the drop in progress
 Uint32 lastCaptionPress = 0;         // for double clicks on the caption
 
+// The GUI takes a pump's whole queue in one frame, so a press and its release taken together
+// would leave the button up without ever having clicked. A button's second change in one pump
+// waits for the next, and so does everything after it, so that the order stays.
+std::vector<SDL_Event> heldEvents;
+Uint32 buttonsChanged = 0;  // bits of the mouse buttons that changed in this pump
+
+void Deliver(const SDL_Event& e, bool applyAccelerators)
+{
+    if (heldEvents.empty()) {
+        const bool button = e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP;
+        const Uint32 bit = button ? 1u << (e.button.button & 31) : 0u;
+        if (!(buttonsChanged & bit)) {
+            buttonsChanged |= bit;
+            HandleEvent(e, applyAccelerators);
+            return;
+        }
+    }
+    heldEvents.push_back(e);
+}
+
 // Mouse positions reach the GUI in GUI units; wheel events carry no position and stay as they are.
 SDL_Event ScaledForGui(const SDL_Event& e)
 {
@@ -173,16 +193,23 @@ bool PumpEvents(int waitMs, bool applyAccelerators)
 {
     SDL_Event e;
     bool any = false;
-    if (waitMs > 0) {
+    buttonsChanged = 0;
+    std::vector<SDL_Event> held;
+    held.swap(heldEvents);
+    for (const SDL_Event& h : held) {
+        Deliver(h, applyAccelerators);
+        any = true;
+    }
+    if (waitMs > 0 && !any) {
         if (!SDL_WaitEventTimeout(&e, waitMs)) {
             if (afterEventsHook) afterEventsHook();
             return false;
         }
-        HandleEvent(e, applyAccelerators);
+        Deliver(e, applyAccelerators);
         any = true;
     }
     while (SDL_PollEvent(&e)) {
-        HandleEvent(e, applyAccelerators);
+        Deliver(e, applyAccelerators);
         any = true;
         // A drop delivered without its begin (older window managers) ends when the queue does.
     }

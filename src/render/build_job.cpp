@@ -11,6 +11,7 @@
 #include "audio/mix_engine.h"
 #include "audio/transport.h"
 #include "audio/voice_edit.h"
+#include "audio/voice_residency.h"
 #include "library/waveform_peaks.h"
 #include "model/app_state.h"
 #include "model/event_edits.h"
@@ -100,7 +101,7 @@ struct StreamRenderNotes {
 };
 
 void RenderLayerRange(Project& project, size_t from, size_t to, const std::vector<float>& gains,
-                      StreamRenderNotes& notes)
+                      StreamRenderNotes& notes, LoadRenderBudget& budget)
 {
     const int32_t eventCount = (int32_t)project.events.size();
     const Event* events = eventCount > 0 ? project.events.data() : nullptr;
@@ -109,6 +110,7 @@ void RenderLayerRange(Project& project, size_t from, size_t to, const std::vecto
         notes.Note(project.layers[i]);
         RenderLayerToVoice(liveMixEngine, project.layers[i], (int)i, rate, gains.data(), eventCount, events,
                            project.scaleType, project.scaleRoot, false);
+        HoldLoadRenderBudget(liveMixEngine, budget);
         liveMixEngine.renderedLayerCount.store((int32_t)i + 1);
     }
 }
@@ -151,8 +153,10 @@ bool RenderAllEvents(Project& project, const std::vector<SoundLibrary>& librarie
                            (int)std::max(project.layers.capacity(), (size_t)(eventCount + 10) * 64));
     const std::vector<float> gains = EventGainList(project.events);
     StreamRenderNotes notes;
+    LoadRenderBudget budget;  // the streamed voices too stay within the rendered-audio budget
+    budget.playhead = appState.playhead;
     if (!singlePass)
-        RenderLayerRange(project, 0, project.layers.size(), gains, notes);
+        RenderLayerRange(project, 0, project.layers.size(), gains, notes, budget);
 
     int total = 0;
     for (const Event& e : project.events)
@@ -175,7 +179,7 @@ bool RenderAllEvents(Project& project, const std::vector<SoundLibrary>& librarie
         outcome.NoteBuilt(i);
         busy.eventsDone.store(++done);
         if (!singlePass)
-            RenderLayerRange(project, before, project.layers.size(), gains, notes);
+            RenderLayerRange(project, before, project.layers.size(), gains, notes, budget);
     }
     SortLayerQueue(project);
     const double t1 = NowMs();

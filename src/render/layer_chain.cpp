@@ -449,13 +449,18 @@ void RenderLayerOffline(MixEngine& engine, MixVoice& voice, const Layer& layer, 
     } else {
         bool ok;
         switch (layer.procMode) {
-        case 1:
+        case 1: {
+            // The length and looping the live render gave the fill: the pitch shift below brings
+            // it back to the layer's duration, so a released fill comes back as it was heard.
+            const float len = std::fabs(layer.pitchShift) > 0.01f ? std::pow(2.0f, layer.pitchShift / 12.0f) * layer.duration
+                                                                   : layer.duration;
             if (!layer.fillChunks.empty())
-                ok = ReplayFillChunks(layer, (uint32_t)rate, voice, nullptr, nullptr, false, -1.0f);
+                ok = ReplayFillChunks(layer, (uint32_t)rate, voice, nullptr, nullptr, false, len);
             else
-                ok = RenderFillLayer(layer.filepath, layer.sourceOffset, layer.duration, (uint32_t)rate, stereo, voice,
-                                     (uint32_t)layer.groupTrack, false);
+                ok = RenderFillLayer(layer.filepath, layer.sourceOffset, len, (uint32_t)rate, stereo, voice,
+                                     (uint32_t)layer.groupTrack, layer.fillLoop != 0);
             break;
+        }
         default: ok = RenderLayerSource(layer, rate, stereo, voice);
         }
         voice.sourceMissing = (!ok && !layer.filepath.empty()) ? 1 : 0;

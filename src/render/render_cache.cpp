@@ -15,7 +15,9 @@
 #include "model/track_packing.h"
 #include "render/cache_integrity.h"
 #include "audio/group_gains.h"
+#include "audio/transport.h"
 #include "render/layer_render.h"
+#include "audio/voice_residency.h"
 
 //-----------------------------------------------------------------------------
 // Integrity
@@ -106,6 +108,9 @@ void RebuildRenderCacheOf(MixEngine& engine, Project& project, int sampleRate, b
         engine.busTargetLufs[b] = project.trackLayout.busses[b].targetLUFS;
     const std::vector<float> gains = EventGainList(project.events);
     const int n = (int)project.layers.size();
+    // The play position as the engine holds it, read before the new rate replaces the old.
+    LoadRenderBudget budget;
+    budget.playhead = (double)engine.playPosition.load() / (double)std::max(1, engine.sampleRate.load());
     PrepareEngineForRender(engine, sampleRate, n);
     const int eventCount = (int)project.events.size();
     const Event* events = eventCount > 0 ? project.events.data() : nullptr;
@@ -114,13 +119,17 @@ void RebuildRenderCacheOf(MixEngine& engine, Project& project, int sampleRate, b
             break;
         RenderLayerToVoice(engine, project.layers[i], i, sampleRate, gains.data(), eventCount, events, project.scaleType,
                            project.scaleRoot, restoring);
+        HoldLoadRenderBudget(engine, budget);
         engine.renderedLayerCount.store(i + 1);
     }
+    FinishLoadRenderBudget(engine, budget);
     NormaliseGroupGains(engine, true);
 }
 
 void RebuildRenderCache(bool restoring)
 {
+    // The voices near the playhead keep their audio through the render.
+    SetPlayPosition(liveMixEngine, appState.playhead);
     RebuildRenderCacheOf(liveMixEngine, activeProject, appState.projectSampleRate, restoring,
                          &appState.busyWork.cancelRequested);
 }

@@ -378,6 +378,15 @@ const std::vector<PrefKey>& Keys()
             k.push_back(RelaxedFloatKey(i == 0 ? "reverbSend0" : i == 1 ? "reverbSend1" : "reverbSend2", &liveMixEngine.reverbSettings.sends[i], 0.0f,
                                         1.0f, "%.3f"));
 
+        // The rendered-audio budget in MB; 0 or absent: a quarter of physical memory (not written).
+        k.push_back({"audioMemoryBudgetMB", [](const char* v, PrefsReadNotes&) {
+                         const int64_t mb = ReadInt64(v);
+                         liveMixEngine.audioBudget = mb <= 0 ? 0 : (uint64_t)std::clamp<int64_t>(mb, 256, int64_t(1) << 20) << 20;
+                     },
+                     [](std::string& out) {
+                         const uint64_t set = liveMixEngine.audioBudget.load();
+                         if (set > 0) Line(out, "audioMemoryBudgetMB", FormatC("%llu", (unsigned long long)(set >> 20)));
+                     }});
         k.push_back(BoolKey("tm_valid", &prefsTuning.valid));
         k.push_back(TuningCount("tm_totalSpots", &prefsTuning.totalSpots));
         for (int i = 0; i < 5; ++i) k.push_back(TuningFloat(FormatC("tm_w%d", i), &prefsTuning.w[i]));

@@ -5,6 +5,7 @@
 #include "audio/mix_engine.h"
 #include "session/voice_management.h"
 #include "audio/voice_residency.h"
+#include "base/text_utils.h"
 #include "export/export_state.h"
 #include "model/app_state.h"
 #include "model/project.h"
@@ -31,4 +32,12 @@ void RunRenderFrameDuties(int command)
         lastPlayhead = s.playhead;
         UpdateVoiceResidency(liveMixEngine, project.layers, (int32_t)project.layers.size());
     }
+    // Sounds the rendered-audio budget leaves silent are said once, when they start.
+    static uint32_t lastOverBudget = 0;
+    const uint32_t overBudget = liveMixEngine.voicesOverBudget.load();
+    if (overBudget > 0 && lastOverBudget == 0)
+        SetStatusMessage(FormatC("%u sounds near the playhead are silent: the audio memory budget (%llu MB) is full",
+                                 overBudget, (unsigned long long)(AudioBudgetOf(liveMixEngine) >> 20)),
+                         8.0f);
+    lastOverBudget = overBudget;
 }

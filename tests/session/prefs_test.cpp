@@ -129,6 +129,7 @@ const char* const kEveryKey =
     "reverbSend0=0.500\n"
     "reverbSend1=0.625\n"
     "reverbSend2=1.000\n"
+    "audioMemoryBudgetMB=2048\n"
     "tm_valid=1\n"
     "tm_totalSpots=7\n"
     "tm_w0=0.500000\n"
@@ -185,6 +186,7 @@ void ResetSettings()
     appState.dismissedUpdateVersion.clear();
     appState.recentsRepaired = false;
     pictureOutputPrefs.pictureEngineDisabled = false;
+    liveMixEngine.audioBudget = 0;
     fileDialogBuiltin = false;
     updateAvailableRecord.reset();
     libraryManager.libraries.clear();
@@ -237,6 +239,7 @@ TEST(Prefs, EveryKeyRoundTripsByteForByte)
     EXPECT_FALSE(embedProvenanceBlocks);
     EXPECT_FALSE(extendShortSources);
     EXPECT_EQ(liveMixEngine.monitorGain.load(), 2.5f);
+    EXPECT_EQ(liveMixEngine.audioBudget.load(), uint64_t(2048) << 20);
     EXPECT_EQ(activeProject.maxEventDuration, 42.5f);
     ResetSettings();
 }

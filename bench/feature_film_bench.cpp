@@ -1,0 +1,299 @@
+// A feature film's project: 5,000 events with ten layers each (50,000 one-and-a-half-second
+// sections of 40 stereo takes) over two hours, at 48 and 96 kHz. Each run saves the project,
+// opens it again and renders every layer into a fresh engine, as opening a project does ("open to
+// playable"); the counters give the save and open times, the voices that kept their audio and the
+// peak resident size of the run itself (the process's peak is reset before it).
+//
+// The second argument is the rendered-audio budget: 0 the default (a quarter of physical memory),
+// -1 none at all and every voice kept (how the load render worked before it had one). A run
+// without a budget is stopped once the process passes 6 GB, so that it cannot take the machine
+// down; "stopped_at_layer" says how far it came.
+//
+// BM_FeatureFilmExportHash exports the stereo mixdown of a smaller session (500 events, 5,000
+// layers over twelve minutes) after the load render, with and without the budget: the hashes of
+// the samples written must be the same (streaming changes nothing that is heard).
+#include <benchmark/benchmark.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/mix_engine.h"
+#include "audio/voice_residency.h"
+#include "export/bwf_writer.h"
+#include "export/offline_render.h"
+#include "model/project.h"
+#include "model/project_file.h"
+#include "model/project_loader.h"
+#include "render/cache_integrity.h"
+#include "render/layer_chain.h"
+#include "render/render_caches.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kTakes = 40;
+constexpr float kTakeSeconds = 4.0f;
+constexpr float kLayerSeconds = 1.5f;
+constexpr uint64_t kStopAboveBytes = uint64_t(6) << 30;
+
+struct FilmFolder {
+    fs::path path = fs::temp_directory_path() / ("zk_feature_film_bench_" + std::to_string(::getpid()));
+    FilmFolder() { fs::create_directories(path); }
+    ~FilmFolder()
+    {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+FilmFolder& Folder()
+{
+    static FilmFolder folder;
+    return folder;
+}
+
+// Forty 16-bit stereo takes of coloured noise at rate, written once per rate.
+std::vector<std::string> Takes(int rate)
+{
+    std::vector<std::string> paths;
+    for (int t = 0; t < kTakes; t++) {
+        const fs::path file = Folder().path / ("take_" + std::to_string(rate) + "_" + std::to_string(t) + ".wav");
+        paths.push_back(file.string());
+        if (fs::exists(file)) continue;
+        SF_INFO info{};
+        info.channels = 2;
+        info.samplerate = rate;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* f = sf_open(file.string().c_str(), SFM_WRITE, &info);
+        if (!f) std::abort();
+        const int frames = (int)(kTakeSeconds * (float)rate);
+        std::vector<float> block((size_t)frames * 2);
+        uint32_t state = 7u + (uint32_t)t;
+        float low = 0.0f;
+        for (int i = 0; i < frames; i++) {
+            state = state * 1664525u + 1013904223u;
+            const float white = (float)(state >> 8) / 8388608.0f - 1.0f;
+            low += (white - low) * (0.02f + 0.01f * (float)t);
+            const float level = 0.2f + 0.15f * std::sin((float)i / (float)rate * (1.0f + 0.1f * (float)t));
+            block[(size_t)i * 2] = level * low * 4.0f;
+            block[(size_t)i * 2 + 1] = level * (0.7f * low * 4.0f + 0.3f * white);
+        }
+        sf_writef_float(f, block.data(), frames);
+        sf_close(f);
+    }
+    return paths;
+}
+
+// events events with layersPerEvent stereo sections each, spread over seconds.
+void MakeFilm(Project& project, int rate, int events, int layersPerEvent, float seconds)
+{
+    const std::vector<std::string> takes = Takes(rate);
+    std::mt19937 rng(2026);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    project.events.clear();
+    project.layers.clear();
+    project.trackLayout.busCount = 1;
+    for (int e = 0; e < events; e++) {
+        Event event;
+        event.time = seconds * (float)e / (float)events + unit(rng);
+        event.duration = 3.0f;
+        event.gain = 0.5f + 0.5f * unit(rng);
+        project.events.push_back(event);
+        for (int k = 0; k < layersPerEvent; k++) {
+            Layer layer;
+            layer.filepath = takes[rng() % takes.size()];
+            layer.eventIdx = e;
+            layer.startTime = event.time + 1.5f * unit(rng);
+            // Whole milliseconds: the source cache names a section by its start to the millisecond.
+            layer.sourceOffset = std::round((kTakeSeconds - kLayerSeconds) * unit(rng) * 1000.0f) / 1000.0f;
+            layer.sourceDuration = layer.duration = kLayerSeconds;
+            layer.weight = unit(rng);
+            layer.fmt = 1;
+            layer.track = (int)(rng() % 48);
+            project.layers.push_back(layer);
+        }
+    }
+}
+
+uint64_t ResidentBytes(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const size_t n = std::strlen(field);
+    while (std::getline(status, line))
+        if (line.compare(0, n, field) == 0) return std::strtoull(line.c_str() + n, nullptr, 10) << 10;
+    return 0;
+}
+
+// Starts the run's own peak: the kernel forgets the process's high-water mark.
+void ResetPeakResident()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Raises cancel once the process passes the limit.
+struct MemoryGuard {
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> stop{false};
+    std::thread watcher;
+    MemoryGuard()
+    {
+        watcher = std::thread([this] {
+            while (!stop.load()) {
+                if (ResidentBytes("VmRSS:") > kStopAboveBytes) cancel.store(true);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+    ~MemoryGuard()
+    {
+        stop.store(true);
+        watcher.join();
+    }
+};
+
+double Seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+void SetBudget(MixEngine& engine, int64_t budget)
+{
+    if (budget < 0) {
+        engine.audioBudget = uint64_t(1) << 62;
+        engine.residentWindow = 1e9f;
+    } else {
+        engine.audioBudget = (uint64_t)budget;
+    }
+}
+
+void BM_FeatureFilmOpen(benchmark::State& state)
+{
+    const int rate = (int)state.range(0);
+    const int64_t budget = state.range(1);
+    const std::string path = (Folder().path / ("film_" + std::to_string(rate) + ".zkproj")).string();
+    double saveSeconds = 0.0, openSeconds = 0.0, renderSeconds = 0.0;
+    uint64_t peak = 0, heldBytes = 0;
+    size_t voices = 0, kept = 0;
+    int32_t rendered = 0;
+    bool stopped = false;
+    for (auto _ : state) {
+        {
+            Project made;
+            MakeFilm(made, rate, 5000, 10, 7200.0f);
+            ProjectSaveArgs args;
+            args.project = &made;
+            args.projectSampleRate = rate;
+            const auto t0 = std::chrono::steady_clock::now();
+            if (!WriteProjectFile(path, args)) state.SkipWithError("save failed");
+            saveSeconds = Seconds(t0);
+        }
+        EmptySourceCache();
+        ClearRenderCaches();
+        ResetPeakResident();
+        {
+            MemoryGuard guard;
+            auto engine = std::make_unique<MixEngine>();
+            SetBudget(*engine, budget);
+            Project project;
+            const auto t0 = std::chrono::steady_clock::now();
+            ProjectLoadResult result;
+            LoadProjectFile(result, path, project);
+            if (!result.ok) state.SkipWithError(result.error.c_str());
+            const auto t1 = std::chrono::steady_clock::now();
+            RebuildRenderCacheOf(*engine, project, rate, true, &guard.cancel);
+            renderSeconds = Seconds(t1);
+            openSeconds = Seconds(t0);
+            stopped = guard.cancel.load();
+            rendered = engine->renderedLayerCount.load();
+            voices = engine->voices.size();
+            kept = 0;
+            heldBytes = 0;
+            for (const MixVoice& v : engine->voices) {
+                kept += v.evicted ? 0 : 1;
+                heldBytes += VoiceAudioBytes(v);
+            }
+            peak = ResidentBytes("VmHWM:");
+        }
+        EmptySourceCache();
+        ClearRenderCaches();
+    }
+    state.counters["save_s"] = saveSeconds;
+    state.counters["open_to_playable_s"] = openSeconds;
+    state.counters["render_s"] = renderSeconds;
+    state.counters["peak_rss_mb"] = (double)peak / (1 << 20);
+    state.counters["held_audio_mb"] = (double)heldBytes / (1 << 20);
+    state.counters["voices"] = (double)voices;
+    state.counters["voices_with_audio"] = (double)kept;
+    state.counters["stopped_at_layer"] = stopped ? (double)rendered : -1.0;
+}
+BENCHMARK(BM_FeatureFilmOpen)
+    ->ArgNames({"rate", "budget"})
+    ->Args({48000, 0})
+    ->Args({48000, -1})
+    ->Args({96000, 0})
+    ->Args({96000, -1})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+
+// FNV-1a over the mixdown's samples (the file's own header carries the time it was written).
+uint64_t SampleHash(const std::vector<float>& left, const std::vector<float>& right)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (const std::vector<float>* channel : {&left, &right}) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(channel->data());
+        for (size_t i = 0; i < channel->size() * sizeof(float); i++) {
+            h ^= p[i];
+            h *= 1099511628211ull;
+        }
+    }
+    return h;
+}
+
+void BM_FeatureFilmExportHash(benchmark::State& state)
+{
+    const int rate = 48000;
+    const int64_t budget = state.range(0);
+    const float seconds = 720.0f;
+    const std::string path = (Folder().path / ("mixdown_" + std::to_string(budget) + ".wav")).string();
+    uint64_t hash = 0;
+    size_t released = 0;
+    for (auto _ : state) {
+        Project project;
+        MakeFilm(project, rate, 500, 10, seconds - 5.0f);
+        auto engine = std::make_unique<MixEngine>();
+        SetBudget(*engine, budget);
+        RebuildRenderCacheOf(*engine, project, rate, true, nullptr);
+        released = 0;
+        for (const MixVoice& v : engine->voices) released += v.evicted;
+        EnsureVoicesRendered(*engine, project.layers, nullptr);
+        const int64_t frames = (int64_t)(seconds * (float)rate);
+        std::vector<float> left((size_t)frames, 0.0f), right((size_t)frames, 0.0f);
+        for (size_t i = 0; i < engine->voices.size(); ++i)
+            RenderVoiceStereo(engine->voices[i], (int)i, *engine, left.data(), right.data(), frames, rate, 1.0f, 0.0);
+        hash = SampleHash(left, right);
+        if (!WriteBWFStereo(path, left.data(), right.data(), frames, rate, 0.0, "Mixdown", nullptr))
+            state.SkipWithError("write failed");
+        fs::remove(path);
+    }
+    // The low 48 bits, which a double holds exactly.
+    state.counters["mixdown_hash"] = (double)(hash & ((uint64_t(1) << 48) - 1));
+    state.counters["voices_released_at_load"] = (double)released;
+}
+BENCHMARK(BM_FeatureFilmExportHash)->ArgName("budget")->Arg(0)->Arg(-1)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace
