@@ -24,7 +24,7 @@
 #include "session/project_commands.h"
 #include "support/gl_capture.h"
 #include "support/program_driver.h"
-#include "support/quiet_start.h"
+#include "support/window_steps.h"
 #include "support/test_env.h"
 
 namespace {

@@ -17,33 +17,12 @@
 #include "session/project_commands.h"
 #include "support/gl_capture.h"
 #include "support/program_driver.h"
-#include "support/quiet_start.h"
+#include "support/window_steps.h"
 #include "support/test_env.h"
 
 namespace {
 
 constexpr double kWait = 30;
-
-// The last frame's item whose label ends with the id (an icon button's "<glyph>##lock"), waiting
-// up to 30 frames; false when none was laid out.
-bool FindById(zktest::ProgramDriver& program, const std::string& id, zktest::DrawnItem& out)
-{
-    for (int attempt = 0; attempt < 30; attempt++) {
-        for (const zktest::DrawnItem& item : program.Items())
-            if (item.label.size() >= id.size() && item.label.compare(item.label.size() - id.size(), id.size(), id) == 0) {
-                out = item;
-                return true;
-            }
-        if (!program.Frames(1)) return false;
-    }
-    return false;
-}
-
-bool ClickId(zktest::ProgramDriver& program, const std::string& id)
-{
-    zktest::DrawnItem item;
-    return FindById(program, id, item) && program.ClickAt(item.rect.GetCenter().x, item.rect.GetCenter().y);
-}
 
 bool ClickTextRun(zktest::ProgramDriver& program, const std::string& part)
 {
@@ -87,7 +66,7 @@ TEST(InspectorHeaderWindow, HeaderButtonsAndKeywordRowsDoWhatTheySay)
         appState.selectedEvent = 0;
     }));
     zktest::DrawnItem lock;
-    ASSERT_TRUE(FindById(program, "##lock", lock));
+    ASSERT_TRUE(zktest::FindItemById(program, "##lock", lock));
     size_t undo = 0;
     auto spot = [&](const std::function<void(const Event&)>& check) {
         ASSERT_TRUE(program.OnProgram([&] { check(activeProject.events[0]); }));
@@ -95,20 +74,20 @@ TEST(InspectorHeaderWindow, HeaderButtonsAndKeywordRowsDoWhatTheySay)
     ASSERT_TRUE(program.OnProgram([&] { undo = UndoStackSize(); }));
 
     // Lock: flips with no undo step; hero: flips with one; rebuild: disabled before any build.
-    ASSERT_TRUE(ClickId(program, "##lock"));
+    ASSERT_TRUE(zktest::ClickItemById(program, "##lock"));
     ASSERT_TRUE(program.Frames(2));
     spot([&](const Event& e) {
         EXPECT_EQ(e.locked, 1);
         EXPECT_EQ(UndoStackSize(), undo);
     });
-    ASSERT_TRUE(ClickId(program, "##hero"));
+    ASSERT_TRUE(zktest::ClickItemById(program, "##hero"));
     ASSERT_TRUE(program.Frames(2));
     spot([&](const Event& e) {
         EXPECT_EQ(e.hero, 1);
         EXPECT_EQ(e.locked, 1) << "hero changed the lock";
         EXPECT_EQ(UndoStackSize(), undo + 1);
     });
-    ASSERT_TRUE(ClickId(program, "##revise"));
+    ASSERT_TRUE(zktest::ClickItemById(program, "##revise"));
     ASSERT_TRUE(program.Frames(2));
     spot([&](const Event& e) {
         EXPECT_EQ(e.locked, 1) << "the rebuild ran before anything was built";
@@ -142,16 +121,16 @@ TEST(InspectorHeaderWindow, HeaderButtonsAndKeywordRowsDoWhatTheySay)
     // The shape button mutes; the lock is then inert; the shape button unmutes.
     uint32_t generation = 0;
     ASSERT_TRUE(program.OnProgram([&] { generation = activeProject.muteGeneration; }));
-    ASSERT_TRUE(ClickId(program, "##shapemute"));
+    ASSERT_TRUE(zktest::ClickItemById(program, "##shapemute"));
     ASSERT_TRUE(program.Frames(2));
     spot([&](const Event& e) {
         EXPECT_EQ(e.muted, 1);
         EXPECT_EQ(activeProject.muteGeneration, generation + 1);
     });
-    ASSERT_TRUE(ClickId(program, "##lock"));
+    ASSERT_TRUE(zktest::ClickItemById(program, "##lock"));
     ASSERT_TRUE(program.Frames(2));
     spot([](const Event& e) { EXPECT_EQ(e.locked, 1) << "a muted event's lock still answered"; });
-    ASSERT_TRUE(ClickId(program, "##shapemute"));
+    ASSERT_TRUE(zktest::ClickItemById(program, "##shapemute"));
     ASSERT_TRUE(program.Frames(2));
     spot([](const Event& e) { EXPECT_EQ(e.muted, 0); });
 
@@ -163,7 +142,7 @@ TEST(InspectorHeaderWindow, HeaderButtonsAndKeywordRowsDoWhatTheySay)
     ASSERT_TRUE(program.Frames(3));
     uint8_t clipLock = 0;
     ASSERT_TRUE(program.OnProgram([&] { clipLock = activeProject.events[1].locked; }));
-    ASSERT_TRUE(ClickId(program, "##lock"));
+    ASSERT_TRUE(zktest::ClickItemById(program, "##lock"));
     ASSERT_TRUE(program.Frames(2));
     ASSERT_TRUE(program.OnProgram([&] { EXPECT_EQ(activeProject.events[1].locked, clipLock); }));
     zktest::DrawnItem none;
@@ -182,7 +161,7 @@ TEST(InspectorHeaderWindow, HeaderButtonsAndKeywordRowsDoWhatTheySay)
     }));
     ASSERT_TRUE(program.Frames(3));
     EXPECT_FALSE(Shows(program, "No event selected"));
-    EXPECT_TRUE(FindById(program, "##bhero", none)) << "no batch editor for two events";
+    EXPECT_TRUE(zktest::FindItemById(program, "##bhero", none)) << "no batch editor for two events";
 
     ASSERT_TRUE(program.OnProgram([] { NewProject(); }));
     EXPECT_EQ(program.Quit(), 0);

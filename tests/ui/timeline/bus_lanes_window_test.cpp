@@ -19,7 +19,7 @@
 #include "pixel_checks.h"
 #include "support/gl_capture.h"
 #include "support/program_driver.h"
-#include "support/quiet_start.h"
+#include "support/window_steps.h"
 #include "support/sound_fixtures.h"
 #include "support/test_env.h"
 #include "timeline_project_fixture.h"
