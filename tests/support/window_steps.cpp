@@ -3,7 +3,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include <cstdio>
+
+#include "audio/mix_engine.h"
 #include "base/paths.h"
+#include "model/app_state.h"
+#include "model/project.h"
+#include "model/track_packing.h"
+#include "session/project_commands.h"
 #include "support/program_driver.h"
 
 namespace zktest {
@@ -33,6 +40,42 @@ bool ClickItemById(ProgramDriver& program, const std::string& id)
 {
     DrawnItem item;
     return FindItemById(program, id, item) && program.ClickAt(item.rect.GetCenter().x, item.rect.GetCenter().y);
+}
+
+bool OpenPlacedSounds(ProgramDriver& program, const std::filesystem::path& projectFile, const std::vector<PlacedSound>& sounds,
+                      float totalSeconds)
+{
+    const bool saved = program.OnProgram([&] {
+        NewProject();
+        Project& p = activeProject;
+        p.totalDuration = totalSeconds;
+        for (const PlacedSound& at : sounds) {
+            Event e;
+            e.time = at.start;
+            e.duration = at.seconds;
+            e.groupOverride = p.trackLayout.busses[at.bus].busId;
+            std::snprintf(e.keywords, sizeof e.keywords, "%s", at.keywords.c_str());
+            p.events.push_back(e);
+            Layer l;
+            l.name = at.file.stem().string();
+            l.filepath = at.file.string();
+            l.eventIdx = int32_t(p.events.size()) - 1;
+            l.group = at.bus;
+            l.startTime = at.start;
+            l.duration = l.sourceDuration = at.seconds;
+            p.layers.push_back(l);
+        }
+        RepackAllTracks(p);  // as a build leaves them
+        SaveProject(projectFile.string());
+        OpenProjectCommand(appState.projectPath);
+    });
+    const size_t n = sounds.size();
+    return saved && program.WaitUntil(
+                        [&] {
+                            return activeProject.layers.size() == n && !appState.busyWork.busy.load() &&
+                                   liveMixEngine.voicesReady.load() && liveMixEngine.voices.size() == n;
+                        },
+                        100000, 120);
 }
 
 }  // namespace zktest

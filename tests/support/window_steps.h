@@ -2,7 +2,10 @@
 
 // Steps that window tests of the real program share: the start with quiet preferences, and
 // finding an item by the id after "##" (icon buttons carry a glyph before it).
+#include <cstdint>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace zktest {
 
@@ -18,5 +21,17 @@ bool StartQuietProgram(ProgramDriver& program);
 bool FindItemById(ProgramDriver& program, const std::string& id, DrawnItem& out);
 // Clicks the centre of that item.
 bool ClickItemById(ProgramDriver& program, const std::string& id);
+
+// One event with one layer playing a sound file, on a bus of the default layout.
+struct PlacedSound {
+    std::filesystem::path file;
+    std::string keywords;
+    int32_t bus = 0;
+    float start = 0.0f, seconds = 1.0f;
+};
+// A new project of those events over totalSeconds, saved as projectFile and opened again as a
+// person comes back to it; true once its layers' voices are rendered and no job runs.
+bool OpenPlacedSounds(ProgramDriver& program, const std::filesystem::path& projectFile, const std::vector<PlacedSound>& sounds,
+                      float totalSeconds);
 
 }  // namespace zktest

@@ -142,48 +142,9 @@ TEST(BusLanesWindow, ClicksBandsMenusHeadersAndDropsDoWhatTheySay)
     zktest::ProgramDriver program;
     ASSERT_TRUE(zktest::StartQuietProgram(program));
     // Doors at 1 s and 3 s on the first bus, a wind over 5..8 s on the second; saved and opened.
-    ASSERT_TRUE(program.OnProgram([&] {
-        NewProject();
-        Project& p = activeProject;
-        p.totalDuration = 12.0f;
-        const struct {
-            const fs::path* file;
-            int32_t bus;
-            float start, seconds;
-        } placed[] = {{&door, 0, 1.0f, 1.0f}, {&door, 0, 3.0f, 1.0f}, {&wind, 1, 5.0f, 3.0f}};
-        for (const auto& at : placed) {
-            Event e;
-            e.time = at.start;
-            e.duration = at.seconds;
-            e.groupOverride = p.trackLayout.busses[at.bus].busId;
-            p.events.push_back(e);
-            Layer l;
-            l.name = "Sound";
-            l.filepath = at.file->string();
-            l.eventIdx = int32_t(p.events.size()) - 1;
-            l.group = at.bus;
-            l.startTime = at.start;
-            l.duration = l.sourceDuration = at.seconds;
-            p.layers.push_back(l);
-        }
-        RepackAllTracks(p);
-        SaveProject((scratch / "Lanes.zkproj").string());
-        OpenProjectCommand(appState.projectPath);
-    }));
-    ASSERT_TRUE(program.WaitUntil(
-        [] {
-            return activeProject.layers.size() == 3 && !appState.busyWork.busy.load() && liveMixEngine.voicesReady.load() &&
-                   liveMixEngine.voices.size() == 3;
-        },
-        100000, 120))
-        << "the project opens and its sound is rendered" << [&] {
-               std::string d;
-               program.OnProgram([&] {
-                   d = std::to_string(activeProject.layers.size()) + " layers, busy " + std::to_string(appState.busyWork.busy.load()) +
-                       ", ready " + std::to_string(liveMixEngine.voicesReady.load()) + ", voices " + std::to_string(liveMixEngine.voices.size());
-               });
-               return d;
-           }();
+    ASSERT_TRUE(zktest::OpenPlacedSounds(program, scratch / "Lanes.zkproj",
+                                         {{door, "", 0, 1.0f, 1.0f}, {door, "", 0, 3.0f, 1.0f}, {wind, "", 1, 5.0f, 3.0f}}, 12.0f))
+        << "the project opens and its sound is rendered";
     ASSERT_TRUE(program.OnProgram([] {
         appState.viewStart = 0;
         appState.viewLength = 12;
