@@ -8,6 +8,7 @@
 #include "audio/mix_engine.h"
 #include "base/paths.h"
 #include "model/app_state.h"
+#include "model/file_registry.h"
 #include "model/project.h"
 #include "model/track_packing.h"
 #include "session/project_commands.h"
@@ -59,6 +60,7 @@ bool OpenPlacedSounds(ProgramDriver& program, const std::filesystem::path& proje
             Layer l;
             l.name = at.file.stem().string();
             l.filepath = at.file.string();
+            l.fileId = FileRefForPath(GetFileRegistry(), l.filepath).id;  // as a build records it
             l.eventIdx = int32_t(p.events.size()) - 1;
             l.group = at.bus;
             l.startTime = at.start;
