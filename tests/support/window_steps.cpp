@@ -43,6 +43,26 @@ bool ClickItemById(ProgramDriver& program, const std::string& id)
     return FindItemById(program, id, item) && program.ClickAt(item.rect.GetCenter().x, item.rect.GetCenter().y);
 }
 
+bool FindDrawnText(ProgramDriver& program, const std::string& part, ImRect& out, bool exact)
+{
+    for (int attempt = 0; attempt < 30; attempt++) {
+        for (const DrawnText& run : program.DrawnTexts())
+            if (exact ? run.text == part : run.text.find(part) != std::string::npos) {
+                out = run.rect;
+                return true;
+            }
+        if (!program.Frames(1)) return false;
+    }
+    return false;
+}
+
+bool ShowsText(ProgramDriver& program, const std::string& part)
+{
+    for (const DrawnText& run : program.DrawnTexts())
+        if (run.text.find(part) != std::string::npos) return true;
+    return false;
+}
+
 bool OpenPlacedSounds(ProgramDriver& program, const std::filesystem::path& projectFile, const std::vector<PlacedSound>& sounds,
                       float totalSeconds)
 {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "imgui_internal.h"
+
 namespace zktest {
 
 class ProgramDriver;
@@ -21,6 +23,12 @@ bool StartQuietProgram(ProgramDriver& program);
 bool FindItemById(ProgramDriver& program, const std::string& id, DrawnItem& out);
 // Clicks the centre of that item.
 bool ClickItemById(ProgramDriver& program, const std::string& id);
+
+// The first run of text the last frame drew that holds part (or reads exactly part), waiting up to
+// 30 frames; false when none was drawn.
+bool FindDrawnText(ProgramDriver& program, const std::string& part, ImRect& out, bool exact = false);
+// Whether the last frame drew a run of text holding part (no waiting).
+bool ShowsText(ProgramDriver& program, const std::string& part);
 
 // One event with one layer playing a sound file, on a bus of the default layout.
 struct PlacedSound {

@@ -31,21 +31,6 @@ namespace {
 
 constexpr double kWait = 30;
 
-// The first run of drawn text that reads text (or holds it, for a header's run with its icons),
-// waiting up to 30 frames; false when none was drawn.
-bool TextRect(zktest::ProgramDriver& program, const std::string& text, ImRect& out, bool within = false)
-{
-    for (int attempt = 0; attempt < 30; attempt++) {
-        for (const zktest::DrawnText& run : program.DrawnTexts())
-            if (within ? run.text.find(text) != std::string::npos : run.text == text) {
-                out = run.rect;
-                return true;
-            }
-        if (!program.Frames(1)) return false;
-    }
-    return false;
-}
-
 std::set<int32_t> Selected(zktest::ProgramDriver& program)
 {
     std::set<int32_t> out;
@@ -86,13 +71,13 @@ TEST(EventListFoldersWindow, HeaderClicksIconsRenameDropAndMenuDoWhatTheySay)
     }));
     // The header's run of text: caret, name, count and link icon.
     ImRect name;
-    ASSERT_TRUE(TextRect(program, "Doors (2)", name, true)) << "no folder header";
+    ASSERT_TRUE(zktest::FindDrawnText(program, "Doors (2)", name)) << "no folder header";
     zktest::DrawnItem header;
     ASSERT_TRUE(program.WaitForItem("##fhdr", header));
     const float hy = header.rect.GetCenter().y, hx = name.GetCenter().x;
     auto shows = [&](const std::string& text) {
         ImRect r;
-        return TextRect(program, text, r);
+        return zktest::FindDrawnText(program, text, r, true);
     };
     // Clicks further apart than a double click's time: two quick ones rename (below).
     auto clickHeader = [&](int mod = 0) {
@@ -129,7 +114,7 @@ TEST(EventListFoldersWindow, HeaderClicksIconsRenameDropAndMenuDoWhatTheySay)
     ASSERT_TRUE(program.OnProgram([] { EXPECT_EQ(appState.linkedGroups.count("Doors"), 1u); }));
     EXPECT_TRUE(Selected(program).empty()) << "the link icon also selected";
     ImRect slam;
-    ASSERT_TRUE(TextRect(program, "Slam", slam));
+    ASSERT_TRUE(zktest::FindDrawnText(program, "Slam", slam, true));
     ASSERT_TRUE(program.ClickAt(slam.GetCenter().x, slam.GetCenter().y));
     ASSERT_TRUE(program.Frames(2));
     EXPECT_EQ(Selected(program), (std::set<int32_t>{0, 1})) << "a linked folder's events are selected together";
@@ -169,7 +154,7 @@ TEST(EventListFoldersWindow, HeaderClicksIconsRenameDropAndMenuDoWhatTheySay)
 
     // Wind's row, selected and dragged onto the header, joins the folder in one undo step.
     ImRect wind;
-    ASSERT_TRUE(TextRect(program, "Wind", wind));
+    ASSERT_TRUE(zktest::FindDrawnText(program, "Wind", wind, true));
     ASSERT_TRUE(program.ClickAt(wind.GetCenter().x, wind.GetCenter().y));
     ASSERT_TRUE(program.Frames(2));
     EXPECT_EQ(Selected(program), (std::set<int32_t>{2}));

@@ -24,21 +24,10 @@ namespace {
 
 constexpr double kWait = 30;
 
-bool ClickTextRun(zktest::ProgramDriver& program, const std::string& part)
+bool ClickText(zktest::ProgramDriver& program, const std::string& part)
 {
-    for (int attempt = 0; attempt < 30; attempt++) {
-        for (const zktest::DrawnText& run : program.DrawnTexts())
-            if (run.text.find(part) != std::string::npos) return program.ClickAt(run.rect.GetCenter().x, run.rect.GetCenter().y);
-        if (!program.Frames(1)) return false;
-    }
-    return false;
-}
-
-bool Shows(zktest::ProgramDriver& program, const std::string& part)
-{
-    for (const zktest::DrawnText& run : program.DrawnTexts())
-        if (run.text.find(part) != std::string::npos) return true;
-    return false;
+    ImRect r;
+    return zktest::FindDrawnText(program, part, r) && program.ClickAt(r.GetCenter().x, r.GetCenter().y);
 }
 
 TEST(InspectorHeaderWindow, HeaderButtonsAndKeywordRowsDoWhatTheySay)
@@ -95,10 +84,10 @@ TEST(InspectorHeaderWindow, HeaderButtonsAndKeywordRowsDoWhatTheySay)
     });
 
     // The filter line clears the filter; the pin row unpins both lists.
-    ASSERT_TRUE(ClickTextRun(program, "Foley"));
+    ASSERT_TRUE(ClickText(program, "Foley"));
     ASSERT_TRUE(program.Frames(2));
     spot([](const Event& e) { EXPECT_EQ(e.libFilter[0], 0); });
-    ASSERT_TRUE(ClickTextRun(program, "2 pinned"));
+    ASSERT_TRUE(ClickText(program, "2 pinned"));
     ASSERT_TRUE(program.Frames(2));
     spot([](const Event& e) {
         EXPECT_TRUE(e.pinnedFiles.empty());
@@ -154,13 +143,13 @@ TEST(InspectorHeaderWindow, HeaderButtonsAndKeywordRowsDoWhatTheySay)
         appState.selectedEvent = -1;
     }));
     ASSERT_TRUE(program.Frames(3));
-    EXPECT_TRUE(Shows(program, "No event selected"));
+    EXPECT_TRUE(zktest::ShowsText(program, "No event selected"));
     ASSERT_TRUE(program.OnProgram([] {
         appState.selection = {0, 1};
         appState.selectedEvent = -1;
     }));
     ASSERT_TRUE(program.Frames(3));
-    EXPECT_FALSE(Shows(program, "No event selected"));
+    EXPECT_FALSE(zktest::ShowsText(program, "No event selected"));
     EXPECT_TRUE(zktest::FindItemById(program, "##bhero", none)) << "no batch editor for two events";
 
     ASSERT_TRUE(program.OnProgram([] { NewProject(); }));

@@ -29,13 +29,6 @@ std::string chosenFile, chosenFolder;
 std::string OpenChosenFile(const char*, const char*) { return chosenFile; }
 std::string PickChosenFolder() { return chosenFolder; }
 
-bool Shows(zktest::ProgramDriver& program, const std::string& part)
-{
-    for (const zktest::DrawnText& run : program.DrawnTexts())
-        if (run.text.find(part) != std::string::npos) return true;
-    return false;
-}
-
 std::string Status(zktest::ProgramDriver& program)
 {
     std::string out;
@@ -49,7 +42,8 @@ TEST(MissingSourcesWindow, RelinkAllLocateConflictAndLocateFolder)
     const fs::path scratch = zktest::MakeScratchDir("missing_sources_window");
     const fs::path door = scratch / "door.wav", wind = scratch / "wind.wav";
     zktest::SoundSpec spec;
-    spec.sample = zktest::Sine(220.0, 48000);
+    // A tone no other test writes: the file registry outlives a test and knows sounds by content.
+    spec.sample = zktest::Sine(523.0, 48000);
     zktest::WriteSound(door.string(), spec);
     spec.sample = zktest::Noise(0.3);
     zktest::WriteSound(wind.string(), spec);
@@ -80,7 +74,7 @@ TEST(MissingSourcesWindow, RelinkAllLocateConflictAndLocateFolder)
     ASSERT_TRUE(zktest::ClickSideTab(program, "Library"));
     ASSERT_TRUE(program.WaitUntil([] { return projectSounds.size() == 1; }, 600, kWait)) << "the moved door is not listed";
     ASSERT_TRUE(program.Frames(2));
-    EXPECT_TRUE(Shows(program, "MISSING SOURCES (1)"));
+    EXPECT_TRUE(zktest::ShowsText(program, "MISSING SOURCES (1)"));
 
     // Nothing is where the registry knew the door.
     ASSERT_TRUE(program.Click("Relink all##msRelinkAll"));
@@ -91,10 +85,10 @@ TEST(MissingSourcesWindow, RelinkAllLocateConflictAndLocateFolder)
     chosenFile = (scratch / "other" / "door.wav").string();
     ASSERT_TRUE(program.Click("Locate...##msFile"));
     ASSERT_TRUE(program.Frames(2));
-    EXPECT_TRUE(Shows(program, "Selected file has different content."));
+    EXPECT_TRUE(zktest::ShowsText(program, "Selected file has different content."));
     ASSERT_TRUE(program.Click("Cancel##msForceCancel"));
     ASSERT_TRUE(program.Frames(2));
-    EXPECT_FALSE(Shows(program, "Selected file has different content."));
+    EXPECT_FALSE(zktest::ShowsText(program, "Selected file has different content."));
     ASSERT_TRUE(program.OnProgram([] {
         EXPECT_EQ(projectSounds.size(), 1u);
         EXPECT_TRUE(relinkConflict.relinkConflictPath.empty());

@@ -26,13 +26,6 @@ namespace fs = std::filesystem;
 
 constexpr double kWait = 30;
 
-bool Shows(zktest::ProgramDriver& program, const std::string& part)
-{
-    for (const zktest::DrawnText& run : program.DrawnTexts())
-        if (run.text.find(part) != std::string::npos) return true;
-    return false;
-}
-
 bool SaveScreen(zktest::ProgramDriver& program)
 {
     bool shown = false;
@@ -70,11 +63,11 @@ TEST(SavePaletteWindow, CollectCancelUntickAndSave)
     ASSERT_TRUE(program.Click("Save Palette"));
     ASSERT_TRUE(program.WaitUntil([] { return libraryPanel.paletteSaveMode; }, 10, kWait)) << "no save-palette screen";
     ASSERT_TRUE(program.Frames(2));
-    EXPECT_TRUE(Shows(program, "SAVE PALETTE"));
+    EXPECT_TRUE(zktest::ShowsText(program, "SAVE PALETTE"));
     zktest::DrawnItem box;
     ASSERT_TRUE(program.WaitForItem("Doors  -  1 file", box)) << "the door is not counted once in its recipe's group";
-    EXPECT_TRUE(Shows(program, "2 files selected"));
-    EXPECT_FALSE(Shows(program, "Unassigned")) << "the group without a recipe kept its placeholder name";
+    EXPECT_TRUE(zktest::ShowsText(program, "2 files selected"));
+    EXPECT_FALSE(zktest::ShowsText(program, "Unassigned")) << "the group without a recipe kept its placeholder name";
 
     // Cancel leaves the screen; opened again, unticking both groups disables Save.
     ASSERT_TRUE(program.Click("Cancel"));
@@ -90,7 +83,7 @@ TEST(SavePaletteWindow, CollectCancelUntickAndSave)
     ASSERT_FALSE(other.empty()) << "no second group";
     ASSERT_TRUE(program.Click(other));
     ASSERT_TRUE(program.Frames(2));
-    EXPECT_TRUE(Shows(program, "0 files selected"));
+    EXPECT_TRUE(zktest::ShowsText(program, "0 files selected"));
     ASSERT_TRUE(program.Click("Save 0 files"));
     ASSERT_TRUE(program.Frames(2));
     EXPECT_TRUE(SaveScreen(program)) << "Save ran with nothing ticked";
