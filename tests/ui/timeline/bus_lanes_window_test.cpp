@@ -124,7 +124,7 @@ TEST(BusLanesWindow, BlocksWaveformsHiddenBusAndClipFades)
 // shows the events tab, a right click selects and opens the block menu, Ctrl auditions the layer
 // alone and ends that audition again, a bus header hides and shows its lanes, a sound dragged
 // from the material search onto the lanes becomes a Clip in one undo step, and the Clip's fade
-// handle and edge drag its fade and length.
+// handle and edge drag its fade and length; with lanes that overflow, the wheel scrolls them.
 TEST(BusLanesWindow, ClicksBandsMenusHeadersAndDropsDoWhatTheySay)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
@@ -308,6 +308,25 @@ TEST(BusLanesWindow, ClicksBandsMenusHeadersAndDropsDoWhatTheySay)
         EXPECT_NEAR(e.duration, duration0 - 1.0f, 0.1f) << "the right edge did not trim the Clip";
         EXPECT_EQ(UndoStackSize(), undo + 3) << "each drag is one undo step";
     }));
+
+    // Lanes that overflow the area: the wheel over them scrolls them (down, then back to the top)
+    // and leaves the zoom alone.
+    float view = 0;
+    ASSERT_TRUE(program.OnProgram([&] {
+        for (int b = 0; b < 3; ++b) activeProject.trackLayout.busses[b].laneCount = 6;
+        view = appState.viewLength;
+    }));
+    ASSERT_TRUE(program.Frames(2));
+    for (int notches : {-2, 2}) {
+        SCOPED_TRACE(notches);
+        ASSERT_TRUE(program.Wheel(zone.rect.GetCenter().x, zone.rect.GetCenter().y, notches));
+        ASSERT_TRUE(program.Frames(2));
+        ASSERT_TRUE(program.OnProgram([&] {
+            if (notches < 0) EXPECT_GT(timelineLanes.trackScroll, 0.0f) << "the wheel did not scroll the lanes";
+            else EXPECT_EQ(timelineLanes.trackScroll, 0.0f);
+            EXPECT_EQ(appState.viewLength, view) << "the wheel zoomed";
+        }));
+    }
 
     ASSERT_TRUE(program.OnProgram([] { NewProject(); }));
     EXPECT_EQ(program.Quit(), 0);
