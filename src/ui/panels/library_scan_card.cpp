@@ -78,12 +78,12 @@ void DrawScanCard(LibraryManager& manager, float rowW)
     ImGui::SetCursorScreenPos(ImVec2(cancelX, textTop));
     bool cancel = false;
     SmallIconButton("##scancancel", cancel);
-    const float cancelW = ImGui::GetItemRectSize().x;
     if (cancel) manager.scanning.exchange(false);  // asks the scan thread to stop and report
 
+    // The counts end a pad left of the cancel button, however many digits they grow to.
     char counts[32];
     std::snprintf(counts, sizeof counts, "%d / %d", manager.scanDone.load(), manager.scanTotal.load());
-    const float countsX = cancelX - (cancelW + pad);
+    const float countsX = cancelX - (ImGui::CalcTextSize(counts).x + pad);
     draw->AddText(ImVec2(countsX, textTop), themePalette.WithAlpha(Theme::textDisabled, 0x64), counts);
 
     const float barX = countsX - pad - 80.0f, barY = mid - 1.5f;

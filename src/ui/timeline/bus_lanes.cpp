@@ -770,13 +770,10 @@ void DrawBusLanes(TimelineFrame& f)
         DrawItemHighlight(dl, ImVec2(f.trackX, L.top), ImVec2(right, L.bottom), true);
     }
     if (ImGui::BeginDragDropTarget()) {
-        if (const ImGuiPayload* payload = ImGui::AcceptDragDropPayload("MATERIAL_FILE")) {
-            if (f.editable && payload->Data && payload->DataSize > 0) {
-                const std::string path(static_cast<const char*>(payload->Data),
-                                       strnlen(static_cast<const char*>(payload->Data), size_t(payload->DataSize)));
-                PushUndo();
-                PlaceFileAsClipEvent(path, ClampToContent(f.XToTime(m.x)));
-            }
+        // The payload carries the result's row; the dragged sound itself is the copy in materialDrag.
+        if (ImGui::AcceptDragDropPayload("MATERIAL_FILE") && f.editable && !s.materialDrag.path.empty()) {
+            PushUndo();
+            PlaceFileAsClipEvent(s.materialDrag.path, ClampToContent(f.XToTime(m.x)));
         }
         ImGui::EndDragDropTarget();
     }

@@ -253,11 +253,13 @@ void DrawEventLane(TimelineFrame& f)
                 SelectEventRange(s, hit, TimeOrder(p.events));
             } else if (io.KeyCtrl) {
                 SelectionAdd(s, hit);
+            } else if (!SelectionContains(s, hit)) {
+                // A press on an unselected event only selects it: a drag begun there moves nothing,
+                // so a stray press cannot shift an event (the next press on it, now selected, moves).
+                SelectEventEx(s, hit, p.events, false);
             } else {
-                // A press on an unselected event selects it and, like a press on a selected one,
-                // arms a move: press and drag moves any event in one gesture (locked ones too:
-                // the lock only keeps an event's layers through the next Build).
-                if (!SelectionContains(s, hit)) SelectEventEx(s, hit, p.events, false);
+                // A press on a selected event arms a move (locked ones too: the lock only keeps an
+                // event's layers through the next Build).
                 s.moveGrabOffset = mt - p.events[hit].time;
                 s.dragClickTime = mt;
                 s.moveArmed = true;

@@ -184,8 +184,11 @@ TEST_F(BusLanesTest, ADroppedFileIsOneUndoStep)
         ImGui::SetNextWindowPos(ImVec2(1040, 10));
         ImGui::Begin("##src", nullptr, ImGuiWindowFlags_NoDecoration);
         ImGui::Button("source", ImVec2(40, 20));
+        // As the material search offers a result: the payload is its row, the sound is materialDrag.
         if (offer && ImGui::BeginDragDropSource()) {
-            ImGui::SetDragDropPayload("MATERIAL_FILE", path.c_str(), path.size() + 1);
+            const int32_t row = 0;
+            ImGui::SetDragDropPayload("MATERIAL_FILE", &row, sizeof row);
+            appState.materialDrag.path = path;
             ImGui::EndDragDropSource();
         }
         ImGui::End();

@@ -2,18 +2,30 @@
 // and a Clip's fades, kept as a PNG beside the tests, with a pixel check of a block's lane colour.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <set>
 
 #include "audio/mix_engine.h"
+#include "library/material_search.h"
+#include "model/track_packing.h"
+#include "model/undo.h"
+#include "session/project_commands.h"
 #include "model/selection.h"
 #include "model/track_layout.h"
 #include "pixel_checks.h"
 #include "support/gl_capture.h"
+#include "support/program_driver.h"
+#include "support/window_steps.h"
+#include "support/sound_fixtures.h"
 #include "support/test_env.h"
 #include "timeline_project_fixture.h"
 #include "ui/timeline/bus_lanes.h"
 #include "ui/timeline/timeline_colors.h"
+#include "ui/timeline/timeline.h"
 #include "ui/timeline/timeline_state.h"
 
 namespace {
@@ -95,6 +107,227 @@ TEST(BusLanesWindow, BlocksWaveformsHiddenBusAndClipFades)
     EXPECT_GT(wave.r + wave.g + wave.b, block.r + block.g + block.b + 60);
     // Layers of the hidden bus are not drawn.
     EXPECT_FALSE(LastBlockRect(1, x0, y0, x1, y1));
+
+    // The hand-made voices have no audio: the program a later test starts must not inherit them.
+    std::lock_guard<std::recursive_mutex> lock(p.layersLock);
+    p.layers.clear();
+    liveMixEngine.voices.clear();
+    p.hasBuiltSound = 0;
+    appState.busLanesShown[1] = true;
 }
 
 }  // namespace
+
+// The bus lanes in the real program, driven with the window's own mouse and keys on a project
+// opened from disk with its sound rendered: a click on a block selects its event, Shift selects a
+// range, a click on empty lanes clears, a band selects the events of the blocks it touches and
+// shows the events tab, a right click selects and opens the block menu, Ctrl auditions the layer
+// alone and ends that audition again, a bus header hides and shows its lanes, a sound dragged
+// from the material search onto the lanes becomes a Clip in one undo step, and the Clip's fade
+// handle and edge drag its fade and length; with lanes that overflow, the wheel scrolls them.
+TEST(BusLanesWindow, ClicksBandsMenusHeadersAndDropsDoWhatTheySay)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    namespace fs = std::filesystem;
+    const fs::path scratch = zktest::MakeScratchDir("bus_lanes_window");
+    const fs::path door = scratch / "door.wav", wind = scratch / "wind.wav", gust = scratch / "gust.wav";
+    zktest::SoundSpec spec;
+    spec.sample = zktest::Sine(220.0, 48000);
+    zktest::WriteSound(door.string(), spec);
+    spec.frames = 3 * 48000;
+    zktest::WriteSound(wind.string(), spec);
+    spec.sample = zktest::Noise(0.3);
+    zktest::WriteSound(gust.string(), spec);
+
+    zktest::ProgramDriver program;
+    ASSERT_TRUE(zktest::StartQuietProgram(program));
+    // Doors at 1 s and 3 s on the first bus, a wind over 5..8 s on the second; saved and opened.
+    ASSERT_TRUE(zktest::OpenPlacedSounds(program, scratch / "Lanes.zkproj",
+                                         {{door, "", 0, 1.0f, 1.0f}, {door, "", 0, 3.0f, 1.0f}, {wind, "", 1, 5.0f, 3.0f}}, 12.0f))
+        << "the project opens and its sound is rendered";
+    ASSERT_TRUE(program.OnProgram([] {
+        appState.viewStart = 0;
+        appState.viewLength = 12;
+        appState.activeTab = SideTab_Library;
+    }));
+    ASSERT_TRUE(program.Frames(3));
+
+    struct Box {
+        float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        float cx() const { return 0.5f * (x0 + x1); }
+        float cy() const { return 0.5f * (y0 + y1); }
+    };
+    auto block = [&](int32_t layer) {
+        Box b;
+        bool drawn = false;
+        program.OnProgram([&] { drawn = LastBlockRect(layer, b.x0, b.y0, b.x1, b.y1); });
+        EXPECT_TRUE(drawn) << "layer " << layer << " is not drawn";
+        return b;
+    };
+    auto selected = [&] {
+        std::set<int32_t> out;
+        program.OnProgram([&] { out = std::set<int32_t>(appState.selection.begin(), appState.selection.end()); });
+        return out;
+    };
+    auto withModifier = [&](int key, int mod, const std::function<bool()>& input) {
+        ASSERT_TRUE(program.HoldModifier(key, mod, true));
+        ASSERT_TRUE(input());
+        ASSERT_TRUE(program.HoldModifier(key, 0, false));
+        ASSERT_TRUE(program.Frames(2));
+    };
+    const Box b0 = block(0), b1 = block(1), b2 = block(2);
+    zktest::DrawnItem zone;
+    ASSERT_TRUE(program.WaitForItem("##tlzone", zone));
+    const float emptyY = b2.y1 + 6 < zone.rect.Max.y ? b2.y1 + 6 : b0.y0 - 3;  // below the wind's lane, no block
+
+    // Clicks on blocks: plain, Shift; then on empty lanes.
+    ASSERT_TRUE(program.ClickAt(b1.cx(), b1.cy()));
+    ASSERT_TRUE(program.Frames(2));
+    EXPECT_EQ(selected(), (std::set<int32_t>{1}));
+    withModifier(SDLK_LSHIFT, KMOD_LSHIFT, [&] { return program.ClickAt(b2.cx(), b2.cy()); });
+    EXPECT_EQ(selected(), (std::set<int32_t>{1, 2})) << "Shift selects the range in time order";
+    ASSERT_TRUE(program.ClickAt(0.5f * (b1.x1 + b2.x0), emptyY));
+    ASSERT_TRUE(program.Frames(2));
+    EXPECT_TRUE(selected().empty()) << "a click on empty lanes clears the selection";
+
+    // A band from empty space over both doors selects their events and shows the events tab.
+    ASSERT_TRUE(program.Drag(b0.x0 - 8, b0.cy(), b1.cx(), b1.cy()));
+    ASSERT_TRUE(program.Frames(2));
+    EXPECT_EQ(selected(), (std::set<int32_t>{0, 1}));
+    ASSERT_TRUE(program.OnProgram([] {
+        EXPECT_EQ(appState.selectedEvent, 0);
+        EXPECT_EQ(appState.activeTab, SideTab_Events);
+    }));
+
+    // A right click on the wind selects it and opens the block menu; Escape closes it and leaves the selection.
+    ASSERT_TRUE(program.ClickAt(b2.cx(), b2.cy(), 3));
+    ASSERT_TRUE(program.WaitUntil([] { return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId); }, 10, 30)) << "no block menu";
+    EXPECT_EQ(selected(), (std::set<int32_t>{2}));
+    ASSERT_TRUE(program.PressKey(SDLK_ESCAPE));
+    EXPECT_TRUE(program.WaitUntil([] { return !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId); }, 10, 30));
+    EXPECT_EQ(selected(), (std::set<int32_t>{2}));
+
+    // Ctrl-click auditions the wind alone from its start; a second Ctrl-click ends the solo.
+    withModifier(SDLK_LCTRL, KMOD_LCTRL, [&] { return program.ClickAt(b2.cx(), b2.cy()); });
+    ASSERT_TRUE(program.OnProgram([] {
+        EXPECT_EQ(std::set<int32_t>(appState.selection.begin(), appState.selection.end()), (std::set<int32_t>{2}));
+        EXPECT_EQ(appState.auditionLayer, 2);
+        const int32_t solo = liveMixEngine.soloVoice;
+        ASSERT_GE(solo, 0);
+        EXPECT_EQ(liveMixEngine.voices[size_t(solo)].layerIndex, 2);
+        EXPECT_TRUE(appState.playing);
+    }));
+    withModifier(SDLK_LCTRL, KMOD_LCTRL, [&] { return program.ClickAt(b2.cx(), b2.cy()); });
+    ASSERT_TRUE(program.OnProgram([] {
+        EXPECT_EQ(int32_t(liveMixEngine.soloVoice), -1);
+        EXPECT_EQ(appState.auditionLayer, -1);
+    }));
+    ASSERT_TRUE(program.PressKey(SDLK_SPACE));
+    ASSERT_TRUE(program.WaitUntil([] { return !appState.playing; }, 10, 30));
+
+    // The first bus's header hides its lanes (its doors are not drawn) and shows them again.
+    for (bool shown : {false, true}) {
+        ASSERT_TRUE(program.Click("##gtog0"));
+        ASSERT_TRUE(program.Frames(2));
+        ASSERT_TRUE(program.OnProgram([&] {
+            EXPECT_EQ(appState.busLanesShown[0], shown);
+            float x0, y0, x1, y1;
+            EXPECT_EQ(LastBlockRect(0, x0, y0, x1, y1), shown);
+        }));
+    }
+
+    // A result of the material search dragged onto the lanes at 10 s becomes a Clip of that file
+    // there, in one undo step.
+    size_t undo = 0;
+    ASSERT_TRUE(program.OnProgram([] { appState.materialFace = true; }));
+    ASSERT_TRUE(program.Frames(3));  // the face searches once for the selected event
+    ASSERT_TRUE(program.OnProgram([&] {
+        MaterialHit hit;
+        hit.path = gust.string();
+        hit.name = "gust";
+        hit.duration = 3.0f;
+        materialSearch.results = {hit};
+        materialSearch.selectedResult = 0;
+        undo = UndoStackSize();
+    }));
+    zktest::DrawnItem row;
+    ASSERT_TRUE(program.WaitForItem("##fh0", row));
+    float dropX = 0;
+    ASSERT_TRUE(program.OnProgram([&] { dropX = TimeToX(9.0f); }));
+    ASSERT_TRUE(program.Drag(row.rect.GetCenter().x, row.rect.GetCenter().y, dropX, emptyY, 16));
+    ASSERT_TRUE(program.Frames(3));
+    int32_t clip = -1;
+    ASSERT_TRUE(program.OnProgram([&] {
+        const Project& p = activeProject;
+        ASSERT_EQ(p.events.size(), 4u) << "the drop made no event";
+        clip = 3;
+        EXPECT_EQ(p.events[3].shape, ShapeType_Clip);
+        // The Clip plays the dropped file (its copy in the project's audio folder).
+        EXPECT_EQ(fs::path(p.events[3].pinnedFile).filename(), "gust.wav") << "the Clip is not of the dropped file";
+        EXPECT_NEAR(p.events[3].time - p.events[3].syncOffset, 9.0f, 0.2f);
+        EXPECT_EQ(UndoStackSize(), undo + 1);
+        appState.materialFace = false;
+    }));
+    ASSERT_TRUE(program.WaitUntil(
+        [&] {
+            for (size_t i = 0; i < activeProject.layers.size(); ++i)
+                if (activeProject.layers[i].eventIdx == clip) {
+                    float x0, y0, x1, y1;
+                    return LastBlockRect(int32_t(i), x0, y0, x1, y1) && !appState.busyWork.busy.load();
+                }
+            return false;
+        },
+        600, 60))
+        << "the Clip's block is not drawn";
+    int32_t clipLayer = -1;
+    ASSERT_TRUE(program.OnProgram([&] {
+        for (size_t i = 0; i < activeProject.layers.size(); ++i)
+            if (activeProject.layers[i].eventIdx == clip) clipLayer = int32_t(i);
+    }));
+    const Box c = block(clipLayer);
+
+    // Its fade-in handle (the block's top left corner) drags the fade in; its right edge drags its end.
+    float fadeIn0 = 0, duration0 = 0;
+    ASSERT_TRUE(program.OnProgram([&] {
+        fadeIn0 = activeProject.events[size_t(clip)].clipFadeIn;
+        duration0 = activeProject.events[size_t(clip)].duration;
+    }));
+    float halfSecond = 0;
+    ASSERT_TRUE(program.OnProgram([&] { halfSecond = TimeToX(0.5f) - TimeToX(0.0f); }));
+    ASSERT_TRUE(program.Drag(c.x0 + 3, c.y0 + 2, c.x0 + 3 + halfSecond, c.y0 + 2));
+    ASSERT_TRUE(program.Frames(2));
+    ASSERT_TRUE(program.OnProgram([&] {
+        const Event& e = activeProject.events[size_t(clip)];
+        EXPECT_GT(e.clipFadeIn, fadeIn0 + 0.3f) << "the fade handle did not drag the fade in";
+        EXPECT_NEAR(e.duration, duration0, 1e-3f);
+    }));
+    ASSERT_TRUE(program.Drag(c.x1 - 1, c.cy(), c.x1 - 1 - 2 * halfSecond, c.cy()));
+    ASSERT_TRUE(program.Frames(2));
+    ASSERT_TRUE(program.OnProgram([&] {
+        const Event& e = activeProject.events[size_t(clip)];
+        EXPECT_NEAR(e.duration, duration0 - 1.0f, 0.1f) << "the right edge did not trim the Clip";
+        EXPECT_EQ(UndoStackSize(), undo + 3) << "each drag is one undo step";
+    }));
+
+    // Lanes that overflow the area: the wheel over them scrolls them (down, then back to the top)
+    // and leaves the zoom alone.
+    float view = 0;
+    ASSERT_TRUE(program.OnProgram([&] {
+        for (int b = 0; b < 3; ++b) activeProject.trackLayout.busses[b].laneCount = 6;
+        view = appState.viewLength;
+    }));
+    ASSERT_TRUE(program.Frames(2));
+    for (int notches : {-2, 2}) {
+        SCOPED_TRACE(notches);
+        ASSERT_TRUE(program.Wheel(zone.rect.GetCenter().x, zone.rect.GetCenter().y, notches));
+        ASSERT_TRUE(program.Frames(2));
+        ASSERT_TRUE(program.OnProgram([&] {
+            if (notches < 0) EXPECT_GT(timelineLanes.trackScroll, 0.0f) << "the wheel did not scroll the lanes";
+            else EXPECT_EQ(timelineLanes.trackScroll, 0.0f);
+            EXPECT_EQ(appState.viewLength, view) << "the wheel zoomed";
+        }));
+    }
+
+    ASSERT_TRUE(program.OnProgram([] { NewProject(); }));
+    EXPECT_EQ(program.Quit(), 0);
+}

@@ -130,9 +130,10 @@ TEST_F(EventLaneTest, MoveRefusedWithSceneLinkedEventAndWhileBusy)
     s.busyWork.busy.store(false);
 }
 
-// After a Build every event is locked and none is selected: pressing on one and dragging moves
-// it (with its layers) in the one gesture, as one undo step; a plain click only selects.
-TEST_F(EventLaneTest, PressAndDragMovesAnUnselectedLockedEvent)
+// After a Build every event is locked and none is selected: a press and drag on one only selects
+// it (nothing moves, no undo step); the next drag, on the now selected event, moves it with its
+// layers as one undo step and keeps the lock.
+TEST_F(EventLaneTest, APressSelectsAnUnselectedLockedEventAndTheNextDragMovesIt)
 {
     AppState& s = appState;
     Project& p = activeProject;
@@ -148,6 +149,12 @@ TEST_F(EventLaneTest, PressAndDragMovesAnUnselectedLockedEvent)
     Press(4, EventLaneY());
     EXPECT_EQ(s.selection, (std::set<int32_t>{a}));
     EXPECT_FLOAT_EQ(p.events[a].time, 4);
+    EXPECT_EQ(UndoStackSize(), undo0);
+
+    Drag(ImVec2(X(10.2f), EventLaneY()), ImVec2(X(12.2f), EventLaneY()));
+    EXPECT_EQ(s.selection, (std::set<int32_t>{b}));
+    EXPECT_FLOAT_EQ(p.events[b].time, 10) << "a drag begun on an unselected event moved it";
+    EXPECT_FLOAT_EQ(p.layers[0].startTime, 10);
     EXPECT_EQ(UndoStackSize(), undo0);
 
     Drag(ImVec2(X(10.2f), EventLaneY()), ImVec2(X(12.2f), EventLaneY()));

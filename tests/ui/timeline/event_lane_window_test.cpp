@@ -1,8 +1,9 @@
 // The event lane in the real program, driven with the window's own mouse and keys in one
 // sequence: a click selects, Ctrl toggles, Shift selects a range in time order, a click on empty
-// lane clears, a rubber band selects what it overlaps, a drag of a selected event moves the
-// selection on the frame grid as one undo step, a drag of a selected event's end resizes it, a
-// right click selects and opens the event menu, and the caret expands the lane.
+// lane clears, a drag begun on an unselected event only selects it, a rubber band selects what it
+// overlaps, a drag of a selected event moves the selection on the frame grid as one undo step, a
+// drag of a selected event's end resizes it, a right click selects and opens the event menu, and
+// the caret expands the lane.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -100,6 +101,17 @@ TEST(EventLaneWindow, ClicksDragsAndTheMenuDoWhatTheySay)
     EXPECT_TRUE(Selected(program).empty());
     ASSERT_TRUE(program.OnProgram([] { EXPECT_EQ(appState.selectedEvent, -1); }));
 
+    // A press on an unselected event only selects it: the drag that follows moves nothing.
+    size_t undo = 0;
+    ASSERT_TRUE(program.OnProgram([&] { undo = UndoStackSize(); }));
+    ASSERT_TRUE(program.Drag(x(3.0f), y, x(5.0f), y));
+    ASSERT_TRUE(program.Frames(2));
+    EXPECT_EQ(Selected(program), (std::set<int32_t>{0}));
+    ASSERT_TRUE(program.OnProgram([&] {
+        EXPECT_EQ(activeProject.events[0].time, 2.0f) << "a drag begun on an unselected event moved it";
+        EXPECT_EQ(UndoStackSize(), undo);
+    }));
+
     // A rubber band from empty lane selects every event its time range overlaps.
     ASSERT_TRUE(program.Drag(x(4.6f), y, x(12.5f), y));
     ASSERT_TRUE(program.Frames(2));
@@ -107,7 +119,6 @@ TEST(EventLaneWindow, ClicksDragsAndTheMenuDoWhatTheySay)
 
     // Dragging a selected event moves the whole selection by whole frames, as one undo step; the
     // playhead follows the grabbed event.
-    size_t undo = 0;
     ASSERT_TRUE(program.OnProgram([&] { undo = UndoStackSize(); }));
     ASSERT_TRUE(program.Drag(x(7.2f), y, x(8.23f), y));
     ASSERT_TRUE(program.Frames(2));

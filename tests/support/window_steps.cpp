@@ -1,0 +1,103 @@
+#include "support/window_steps.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include <cstdio>
+
+#include "audio/mix_engine.h"
+#include "base/paths.h"
+#include "model/app_state.h"
+#include "model/file_registry.h"
+#include "model/project.h"
+#include "model/track_packing.h"
+#include "session/project_commands.h"
+#include "support/program_driver.h"
+
+namespace zktest {
+
+bool StartQuietProgram(ProgramDriver& program)
+{
+    std::filesystem::create_directories(AppDataFolder());
+    std::ofstream(std::filesystem::path(AppDataFolder()) / "com.zelkora.prefs")
+        << "updateCheckEnabled=0\nshowLauncherOnStartup=0\n";
+    return program.Start();
+}
+
+bool FindItemById(ProgramDriver& program, const std::string& id, DrawnItem& out)
+{
+    for (int attempt = 0; attempt < 30; attempt++) {
+        for (const DrawnItem& item : program.Items())
+            if (item.label.size() >= id.size() && item.label.compare(item.label.size() - id.size(), id.size(), id) == 0) {
+                out = item;
+                return true;
+            }
+        if (!program.Frames(1)) return false;
+    }
+    return false;
+}
+
+bool ClickItemById(ProgramDriver& program, const std::string& id)
+{
+    DrawnItem item;
+    return FindItemById(program, id, item) && program.ClickAt(item.rect.GetCenter().x, item.rect.GetCenter().y);
+}
+
+bool FindDrawnText(ProgramDriver& program, const std::string& part, ImRect& out, bool exact)
+{
+    for (int attempt = 0; attempt < 30; attempt++) {
+        for (const DrawnText& run : program.DrawnTexts())
+            if (exact ? run.text == part : run.text.find(part) != std::string::npos) {
+                out = run.rect;
+                return true;
+            }
+        if (!program.Frames(1)) return false;
+    }
+    return false;
+}
+
+bool ShowsText(ProgramDriver& program, const std::string& part)
+{
+    for (const DrawnText& run : program.DrawnTexts())
+        if (run.text.find(part) != std::string::npos) return true;
+    return false;
+}
+
+bool OpenPlacedSounds(ProgramDriver& program, const std::filesystem::path& projectFile, const std::vector<PlacedSound>& sounds,
+                      float totalSeconds)
+{
+    const bool saved = program.OnProgram([&] {
+        NewProject();
+        Project& p = activeProject;
+        p.totalDuration = totalSeconds;
+        for (const PlacedSound& at : sounds) {
+            Event e;
+            e.time = at.start;
+            e.duration = at.seconds;
+            e.groupOverride = p.trackLayout.busses[at.bus].busId;
+            std::snprintf(e.keywords, sizeof e.keywords, "%s", at.keywords.c_str());
+            p.events.push_back(e);
+            Layer l;
+            l.name = at.file.stem().string();
+            l.filepath = at.file.string();
+            l.fileId = FileRefForPath(GetFileRegistry(), l.filepath).id;  // as a build records it
+            l.eventIdx = int32_t(p.events.size()) - 1;
+            l.group = at.bus;
+            l.startTime = at.start;
+            l.duration = l.sourceDuration = at.seconds;
+            p.layers.push_back(l);
+        }
+        RepackAllTracks(p);  // as a build leaves them
+        SaveProject(projectFile.string());
+        OpenProjectCommand(appState.projectPath);
+    });
+    const size_t n = sounds.size();
+    return saved && program.WaitUntil(
+                        [&] {
+                            return activeProject.layers.size() == n && !appState.busyWork.busy.load() &&
+                                   liveMixEngine.voicesReady.load() && liveMixEngine.voices.size() == n;
+                        },
+                        100000, 120);
+}
+
+}  // namespace zktest

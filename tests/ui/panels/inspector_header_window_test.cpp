@@ -1,0 +1,159 @@
+// The inspector's header and keyword rows in the real program, driven with the window's own
+// mouse and keys: lock, hero, a rebuild that cannot run before a build, the palette filter line,
+// the pin row, the keyword field and the shape button that mutes (dimming the rest, itself still
+// usable); a Clip's lock cannot be opened; the inspector's face follows the selection.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <string>
+
+#include "audio/voice_edit.h"
+#include "model/app_state.h"
+#include "model/event_edits.h"
+#include "model/project.h"
+#include "model/undo.h"
+#include "session/project_commands.h"
+#include "support/gl_capture.h"
+#include "support/program_driver.h"
+#include "support/window_steps.h"
+#include "support/test_env.h"
+
+namespace {
+
+constexpr double kWait = 30;
+
+bool ClickText(zktest::ProgramDriver& program, const std::string& part)
+{
+    ImRect r;
+    return zktest::FindDrawnText(program, part, r) && program.ClickAt(r.GetCenter().x, r.GetCenter().y);
+}
+
+TEST(InspectorHeaderWindow, HeaderButtonsAndKeywordRowsDoWhatTheySay)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    zktest::ProgramDriver program;
+    ASSERT_TRUE(zktest::StartQuietProgram(program));
+    // A Spot with a palette filter and two pinned files, a Clip, both unbuilt; the Spot selected.
+    ASSERT_TRUE(program.OnProgram([] {
+        NewProject();
+        activeProject.totalDuration = 20.0f;
+        for (int shape : {ShapeType_Spot, ShapeType_Clip}) {
+            ScopedEventEdit edit;
+            AddEvent(activeProject, shape == ShapeType_Spot ? 2.0f : 8.0f, shape, 0.3f);
+        }
+        Event& e = activeProject.events[0];
+        e.locked = 0;
+        std::snprintf(e.keywords, sizeof e.keywords, "%s", "door");
+        std::snprintf(e.libFilter, sizeof e.libFilter, "%s", "Foley");
+        e.pinnedFiles = {"/sounds/a.wav", "/sounds/b.wav"};
+        e.pinnedFileIds = {"a", "b"};
+        e.hasPinnedFile = 1;
+        appState.activeTab = SideTab_Events;
+        appState.selection = {0};
+        appState.selectedEvent = 0;
+    }));
+    zktest::DrawnItem lock;
+    ASSERT_TRUE(zktest::FindItemById(program, "##lock", lock));
+    size_t undo = 0;
+    auto spot = [&](const std::function<void(const Event&)>& check) {
+        ASSERT_TRUE(program.OnProgram([&] { check(activeProject.events[0]); }));
+    };
+    ASSERT_TRUE(program.OnProgram([&] { undo = UndoStackSize(); }));
+
+    // Lock: flips with no undo step; hero: flips with one; rebuild: disabled before any build.
+    ASSERT_TRUE(zktest::ClickItemById(program, "##lock"));
+    ASSERT_TRUE(program.Frames(2));
+    spot([&](const Event& e) {
+        EXPECT_EQ(e.locked, 1);
+        EXPECT_EQ(UndoStackSize(), undo);
+    });
+    ASSERT_TRUE(zktest::ClickItemById(program, "##hero"));
+    ASSERT_TRUE(program.Frames(2));
+    spot([&](const Event& e) {
+        EXPECT_EQ(e.hero, 1);
+        EXPECT_EQ(e.locked, 1) << "hero changed the lock";
+        EXPECT_EQ(UndoStackSize(), undo + 1);
+    });
+    ASSERT_TRUE(zktest::ClickItemById(program, "##revise"));
+    ASSERT_TRUE(program.Frames(2));
+    spot([&](const Event& e) {
+        EXPECT_EQ(e.locked, 1) << "the rebuild ran before anything was built";
+        EXPECT_EQ(UndoStackSize(), undo + 1);
+    });
+
+    // The filter line clears the filter; the pin row unpins both lists.
+    ASSERT_TRUE(ClickText(program, "Foley"));
+    ASSERT_TRUE(program.Frames(2));
+    spot([](const Event& e) { EXPECT_EQ(e.libFilter[0], 0); });
+    ASSERT_TRUE(ClickText(program, "2 pinned"));
+    ASSERT_TRUE(program.Frames(2));
+    spot([](const Event& e) {
+        EXPECT_TRUE(e.pinnedFiles.empty());
+        EXPECT_TRUE(e.pinnedFileIds.empty());
+        EXPECT_EQ(e.hasPinnedFile, 0);
+    });
+
+    // Typing in the keyword field changes the keywords at once, with no undo step.
+    ASSERT_TRUE(program.Click("##evkeywords"));
+    ASSERT_TRUE(program.Frames(2));
+    ASSERT_TRUE(program.PressKey(SDLK_END));
+    ASSERT_TRUE(program.TypeText(" slam"));
+    ASSERT_TRUE(program.Frames(2));
+    spot([&](const Event& e) {
+        EXPECT_STREQ(e.keywords, "door slam");
+        EXPECT_EQ(UndoStackSize(), undo + 1);
+    });
+    ASSERT_TRUE(program.PressKey(SDLK_RETURN));
+
+    // The shape button mutes; the lock is then inert; the shape button unmutes.
+    uint32_t generation = 0;
+    ASSERT_TRUE(program.OnProgram([&] { generation = activeProject.muteGeneration; }));
+    ASSERT_TRUE(zktest::ClickItemById(program, "##shapemute"));
+    ASSERT_TRUE(program.Frames(2));
+    spot([&](const Event& e) {
+        EXPECT_EQ(e.muted, 1);
+        EXPECT_EQ(activeProject.muteGeneration, generation + 1);
+    });
+    ASSERT_TRUE(zktest::ClickItemById(program, "##lock"));
+    ASSERT_TRUE(program.Frames(2));
+    spot([](const Event& e) { EXPECT_EQ(e.locked, 1) << "a muted event's lock still answered"; });
+    ASSERT_TRUE(zktest::ClickItemById(program, "##shapemute"));
+    ASSERT_TRUE(program.Frames(2));
+    spot([](const Event& e) { EXPECT_EQ(e.muted, 0); });
+
+    // A Clip's closed lock does not open; it has no rebuild button.
+    ASSERT_TRUE(program.OnProgram([] {
+        appState.selection = {1};
+        appState.selectedEvent = 1;
+    }));
+    ASSERT_TRUE(program.Frames(3));
+    uint8_t clipLock = 0;
+    ASSERT_TRUE(program.OnProgram([&] { clipLock = activeProject.events[1].locked; }));
+    ASSERT_TRUE(zktest::ClickItemById(program, "##lock"));
+    ASSERT_TRUE(program.Frames(2));
+    ASSERT_TRUE(program.OnProgram([&] { EXPECT_EQ(activeProject.events[1].locked, clipLock); }));
+    zktest::DrawnItem none;
+    for (const zktest::DrawnItem& item : program.Items()) EXPECT_EQ(item.label.find("##revise"), std::string::npos);
+
+    // The face: the hint with nothing selected, the batch editor with two.
+    ASSERT_TRUE(program.OnProgram([] {
+        appState.selection.clear();
+        appState.selectedEvent = -1;
+    }));
+    ASSERT_TRUE(program.Frames(3));
+    EXPECT_TRUE(zktest::ShowsText(program, "No event selected"));
+    ASSERT_TRUE(program.OnProgram([] {
+        appState.selection = {0, 1};
+        appState.selectedEvent = -1;
+    }));
+    ASSERT_TRUE(program.Frames(3));
+    EXPECT_FALSE(zktest::ShowsText(program, "No event selected"));
+    EXPECT_TRUE(zktest::FindItemById(program, "##bhero", none)) << "no batch editor for two events";
+
+    ASSERT_TRUE(program.OnProgram([] { NewProject(); }));
+    EXPECT_EQ(program.Quit(), 0);
+}
+
+}  // namespace
