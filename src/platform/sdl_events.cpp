@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/main_window.h"
@@ -162,24 +163,63 @@ void HandleEvent(const SDL_Event& e, bool applyAccelerators)
     }
 }
 
+namespace {
+
+// The buttons and keys an event of this pump has already pressed or released. The GUI reads their
+// state once a frame: a press and its release handed over in one frame (a quick tap on a touchpad,
+// a key tapped while a frame took long) would leave nothing pressed to see, so an event that turns
+// back what this pump already turned waits in the queue for the next frame.
+struct PumpChanges {
+    std::vector<std::pair<int, bool>> changed;  // (key: scancode, button: -button), down
+};
+
+bool TurnsBack(PumpChanges& c, const SDL_Event& e)
+{
+    int id = 0;
+    bool down = false;
+    switch (e.type) {
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        id = -int(e.button.button);
+        down = e.type == SDL_MOUSEBUTTONDOWN;
+        break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+        id = int(e.key.keysym.scancode);
+        down = e.type == SDL_KEYDOWN;
+        break;
+    default:
+        return false;
+    }
+    for (auto& [seen, seenDown] : c.changed)
+        if (seen == id) return seenDown != down;  // a repeat of the same state goes through
+    c.changed.emplace_back(id, down);
+    return false;
+}
+
+}  // namespace
+
 bool PumpEvents(int waitMs, bool applyAccelerators)
 {
+    if (waitMs > 0 && !SDL_WaitEventTimeout(nullptr, waitMs)) {  // waits without taking the event
+        if (afterEventsHook) afterEventsHook();
+        return false;
+    }
+    SDL_PumpEvents();
     SDL_Event e;
-    bool any = false;
-    if (waitMs > 0) {
-        if (!SDL_WaitEventTimeout(&e, waitMs)) {
-            if (afterEventsHook) afterEventsHook();
-            return false;
+    PumpChanges changes;
+    bool any = false, heldBack = false;
+    while (SDL_PeepEvents(&e, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
+        if (TurnsBack(changes, e)) {
+            heldBack = true;
+            break;
         }
+        if (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) != 1) break;
         HandleEvent(e, applyAccelerators);
         any = true;
     }
-    while (SDL_PollEvent(&e)) {
-        HandleEvent(e, applyAccelerators);
-        any = true;
-        // A drop delivered without its begin (older window managers) ends when the queue does.
-    }
-    if (!dropPaths.empty()) FinishDrop();
+    // A drop delivered without its begin (older window managers) ends when the queue does.
+    if (!heldBack && !dropPaths.empty()) FinishDrop();
     if (afterEventsHook) afterEventsHook();
     return any;
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -290,6 +291,143 @@ TEST_F(DialogWindow, NewFolderMakesTheFolderAndTheFolderPickerChoosesIt)
     EXPECT_TRUE(fs::is_directory(dir / "Foley Takes"));
     EXPECT_FALSE(appState.closeRequested) << "the dialog ended by itself";
     EXPECT_EQ(ImGui::GetCurrentContext(), outer);
+}
+
+// Input that arrives all at once the moment a dialog opens: everything the case pushes goes into
+// the queue before the dialog's first frame, press and release together, as a quick hand or a
+// touchpad tap gives them. A dialog that lost some of it is cancelled after 40 frames.
+struct AtOnce {
+    std::vector<SDL_Event> events;
+    int frames = 0;
+    bool timedOut = false;
+};
+AtOnce atOnce;
+
+void RecordDialogItems()
+{
+    ImGui::GetCurrentContext()->TestEngineHookItems = true;  // the dialog's own context reports its items
+    lastItems.swap(pendingItems);
+    pendingItems.clear();
+}
+
+void SendAllAtOnce(FileBrowser& b)
+{
+    if (atOnce.frames++ == 0)
+        for (SDL_Event e : atOnce.events) {
+            if (e.type == SDL_MOUSEMOTION) SDL_WarpMouseInWindow(mainWindow, e.motion.x, e.motion.y);
+            SDL_PushEvent(&e);
+        }
+    if (atOnce.frames > 40) {
+        atOnce.timedOut = true;
+        FileBrowserCancel(b);
+    }
+}
+
+void LayOutAndCancel(FileBrowser& b)
+{
+    RecordDialogItems();
+    if (++atOnce.frames == 4) FileBrowserCancel(b);
+}
+
+std::vector<SDL_Event> ClickAt(ImVec2 at, int clicks)
+{
+    std::vector<SDL_Event> events;
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.windowID = SDL_GetWindowID(mainWindow);
+    e.motion.x = int(at.x);
+    e.motion.y = int(at.y);
+    events.push_back(e);
+    for (int click = 1; click <= clicks; click++)
+        for (Uint32 type : {Uint32(SDL_MOUSEBUTTONDOWN), Uint32(SDL_MOUSEBUTTONUP)}) {
+            SDL_Event b{};
+            b.type = type;
+            b.button.windowID = SDL_GetWindowID(mainWindow);
+            b.button.button = SDL_BUTTON_LEFT;
+            b.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+            b.button.clicks = Uint8(click);
+            b.button.x = int(at.x);
+            b.button.y = int(at.y);
+            events.push_back(b);
+        }
+    return events;
+}
+
+std::vector<SDL_Event> TypeAndEnter(const char* text)
+{
+    SDL_Event t{};
+    t.type = SDL_TEXTINPUT;
+    t.text.windowID = SDL_GetWindowID(mainWindow);
+    std::strncpy(t.text.text, text, sizeof(t.text.text) - 1);
+    std::vector<SDL_Event> events{t};
+    for (Uint32 type : {Uint32(SDL_KEYDOWN), Uint32(SDL_KEYUP)}) {
+        SDL_Event k{};
+        k.type = type;
+        k.key.windowID = SDL_GetWindowID(mainWindow);
+        k.key.keysym.sym = SDLK_RETURN;
+        k.key.keysym.scancode = SDL_SCANCODE_RETURN;
+        events.push_back(k);
+    }
+    return events;
+}
+
+// The first click or typing in a freshly opened dialog is what the dialog does: on the session's
+// first dialog (nothing laid out yet) and on the ones after a dialog that ended on a press (a
+// double click on a file, Enter in the name box).
+TEST_F(DialogWindow, TheFirstInputOfAFreshDialogIsTaken)
+{
+    const fs::path dir = zktest::MakeScratchDir("first-input");
+    { std::ofstream((dir / "take.wav").string()) << "RIFF"; }
+
+    // Where the file's row lies: the browser is laid out the same each time it opens.
+    atOnce = {};
+    lastItems.clear();
+    pendingItems.clear();
+    fileBrowserFrameHook = LayOutAndCancel;
+    FileBrowser survey;
+    OpenFileBrowser(survey, FileDialogMode::Open, "Place Audio File", {"wav"}, "", "", dir.string());
+    RunFileBrowserModal(survey);
+    ShutdownFileDialogs();  // the next dialog is the session's first
+    ImVec2 row, cancel;
+    bool found = false;
+    for (const ItemRecord& r : lastItems)
+        if (!found && r.label.find("take.wav") != std::string::npos) {
+            row = r.rect.GetCenter();
+            found = true;
+        }
+    ASSERT_TRUE(found) << "the file is listed";
+    ASSERT_TRUE(FindDialogItem("Cancel", cancel));
+
+    enum Input { ClickCancel, DoubleClickTheFile, TypeANameAndEnter };
+    const std::string none, take = (dir / "take.wav").string(), spot = (dir / "Spot.zkproj").string();
+    const struct {
+        const char* what;
+        FileDialogMode mode;
+        Input input;
+        const std::string& expected;
+    } cases[] = {
+        {"a click on Cancel, the session's first dialog", FileDialogMode::Open, ClickCancel, none},
+        {"double click on a file, after a dialog a click ended", FileDialogMode::Open, DoubleClickTheFile, take},
+        {"double click on a file, after a dialog a double click ended", FileDialogMode::Open, DoubleClickTheFile, take},
+        {"a name typed and Enter, after a dialog a double click ended", FileDialogMode::Save, TypeANameAndEnter, spot},
+        {"a name typed and Enter, after a dialog Enter ended", FileDialogMode::Save, TypeANameAndEnter, spot},
+    };
+    fileBrowserFrameHook = SendAllAtOnce;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        atOnce = {};
+        atOnce.events = c.input == ClickCancel          ? ClickAt(cancel, 1)
+                        : c.input == DoubleClickTheFile ? ClickAt(row, 2)
+                                                        : TypeAndEnter("Spot");
+        FileBrowser b;
+        const bool save = c.mode == FileDialogMode::Save;
+        OpenFileBrowser(b, c.mode, save ? "Save Zelkora Project" : "Place Audio File", {save ? "zkproj" : "wav"},
+                        save ? "zkproj" : "", "", dir.string());
+        const std::vector<std::string> result = RunFileBrowserModal(b);
+        EXPECT_FALSE(atOnce.timedOut) << "the dialog ended by itself";
+        EXPECT_EQ(result, c.expected.empty() ? std::vector<std::string>() : std::vector<std::string>{c.expected});
+        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);  // what the dialog left goes no further
+    }
 }
 
 bool browserShown = false;
