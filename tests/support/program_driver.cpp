@@ -321,6 +321,27 @@ bool ProgramDriver::ClickAt(float x, float y, int button, int clicks)
     return true;
 }
 
+bool ProgramDriver::TapAt(float x, float y, int clicks)
+{
+    return OnProgram([=] {
+               PushMotion(x, y);
+               for (int c = 1; c <= clicks; c++) {
+                   PushButton(x, y, 1, true, c);
+                   PushButton(x, y, 1, false, c);
+               }
+           }) &&
+           Frames(clicks * 2 + 1);
+}
+
+bool ProgramDriver::TapKey(int sdlKey)
+{
+    return OnProgram([=] {
+               PushKey(sdlKey, 0, true);
+               PushKey(sdlKey, 0, false);
+           }) &&
+           Frames(3);
+}
+
 bool ProgramDriver::Click(const std::string& label, int clicks)
 {
     DrawnItem item;
