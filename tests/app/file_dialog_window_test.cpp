@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <SDL.h>
+#include <SDL_opengl.h>
 
 #include "ui/shell/file_dialogs.h"
 #include "platform/main_window.h"
@@ -22,7 +25,9 @@
 #include "platform/imgui_item_hooks.h"
 #include "platform/sdl_window.h"
 #include "stand_in_portal.h"
+#include "stb_image_write.h"
 #include "support/gl_capture.h"
+#include "support/program_driver.h"
 #include "support/test_env.h"
 #include "window_test_util.h"
 
@@ -428,6 +433,69 @@ TEST_F(DialogWindow, TheFirstInputOfAFreshDialogIsTaken)
         EXPECT_EQ(result, c.expected.empty() ? std::vector<std::string>() : std::vector<std::string>{c.expected});
         SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);  // what the dialog left goes no further
     }
+}
+
+// What the window shows while a dialog is open: its last frame, read back on a later one.
+std::vector<uint8_t> shown;
+int shownW = 0, shownH = 0;
+void LookAndCancel(FileBrowser& b)
+{
+    if (++atOnce.frames < 8) return;  // the dialog's frames so far have been shown
+    SDL_GL_GetDrawableSize(mainWindow, &shownW, &shownH);
+    std::vector<uint8_t> raw(size_t(shownW) * shownH * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, shownW, shownH, GL_RGBA, GL_UNSIGNED_BYTE, raw.data());
+    shown.resize(raw.size());
+    const size_t row = size_t(shownW) * 4;
+    for (int y = 0; y < shownH; y++) std::copy_n(&raw[size_t(shownH - 1 - y) * row], row, &shown[size_t(y) * row]);
+    FileBrowserCancel(b);
+}
+
+// Mid-dialog in the real program (Ctrl+O over a window at rest): around the dialog the window
+// shows as it was, dimmed, pixel for pixel where it was (so the right way up).
+TEST(FileDialogInTheProgram, TheWindowShowsBehindTheDialogDimmed)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    fs::create_directories(AppDataFolder());
+    std::ofstream(fs::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\nshowLauncherOnStartup=0\n";
+    zktest::ProgramDriver program;
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.OnProgram([] { fileDialogBuiltin = true; }));
+    ASSERT_TRUE(program.Frames(10));
+    std::vector<uint8_t> rest;
+    int w = 0, h = 0;
+    ASSERT_TRUE(program.SaveWindowPng((zktest::ExeDir() / "screenshots" / "file_dialog_rest.png").string(), &rest, &w, &h));
+    atOnce = {};
+    shown.clear();
+    fileBrowserFrameHook = LookAndCancel;
+    ASSERT_TRUE(program.PressKey(SDLK_o, KMOD_LCTRL));
+    ASSERT_TRUE(program.WaitUntil([] { return !shown.empty(); }, 60, 30));
+    fileBrowserFrameHook = nullptr;
+    const fs::path png = zktest::ExeDir() / "screenshots" / "file_dialog_program.png";
+    stbi_write_png(png.string().c_str(), shownW, shownH, 4, shown.data(), shownW * 4);
+    ASSERT_TRUE(program.OnProgram([] { fileDialogBuiltin = false; }));
+    EXPECT_EQ(program.Quit(), 0);
+    ASSERT_EQ(shownW, w);
+    ASSERT_EQ(shownH, h);
+
+    // The bands above and below the dialog (it is at most 520 units high, centred).
+    const float dim = 1.0f - 110.0f / 255.0f;
+    double restSum = 0, off = 0;
+    long n = 0;
+    for (int y = 0; y < h; y++) {
+        if (y >= h / 2 - 270 && y < h / 2 + 270) continue;
+        for (int x = 0; x < w; x++)
+            for (int c = 0; c < 3; c++) {
+                const size_t i = (size_t(y) * w + x) * 4 + c;
+                restSum += rest[i];
+                off += std::abs(double(shown[i]) - dim * rest[i]);
+                n++;
+            }
+    }
+    ASSERT_GT(n, 0);
+    EXPECT_GT(restSum / n, 10) << "the bands hold something to see at rest";
+    EXPECT_LT(off / n, 4) << "mid-dialog they show the same, dimmed";
 }
 
 bool browserShown = false;

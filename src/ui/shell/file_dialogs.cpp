@@ -588,7 +588,9 @@ bool BeginModalFrames(ModalFrames& f)
 {
     if (!mainWindow || !GlDeviceReady() || !EnsureDialogContext()) return false;
     f.outer = ImGui::GetCurrentContext();
-    f.backdrop = CaptureFrameBuffer(true);  // the window as it looks now
+    // The window as it looks now; where the screen cannot be read back, the back buffer, which
+    // still holds the last frame drawn (the frame that opens a dialog has drawn nothing yet).
+    f.backdrop = CaptureFrameBuffer(!FrontBufferReadsBlank());
     ImGui::SetCurrentContext(dialogContext);
     f.period = 1.0 / DisplayRefreshRate(mainWindow);
     f.active = true;
