@@ -457,10 +457,8 @@ void LookAndCancel(FileBrowser& b)
 TEST(FileDialogInTheProgram, TheWindowShowsBehindTheDialogDimmed)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
-    fs::create_directories(AppDataFolder());
-    std::ofstream(fs::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\nshowLauncherOnStartup=0\n";
     zktest::ProgramDriver program;
-    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(zktest::StartWithoutUpdateCheck(program));
     ASSERT_TRUE(program.OnProgram([] { fileDialogBuiltin = true; }));
     ASSERT_TRUE(program.Frames(10));
     std::vector<uint8_t> rest;

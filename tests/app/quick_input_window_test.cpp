@@ -28,34 +28,25 @@ constexpr double kWait = 30;
 
 bool Shown(zktest::ProgramDriver& program, const std::string& label, int maxFrames)
 {
-    for (int i = 0; i < maxFrames; i++) {
-        for (const zktest::DrawnItem& item : program.Items())
-            if (item.label == label) return true;
-        if (!program.Frames(1)) return false;
-    }
-    return false;
+    zktest::DrawnItem item;
+    return zktest::WaitForExactItem(program, label, item, maxFrames);
 }
 
 bool TapItem(zktest::ProgramDriver& program, const std::string& label, int clicks = 1)
 {
-    for (int i = 0; i < 60; i++) {
-        for (const zktest::DrawnItem& item : program.Items())
-            if (item.label == label) return program.TapAt(item.rect.GetCenter().x, item.rect.GetCenter().y, clicks);
-        if (!program.Frames(1)) return false;
-    }
-    return false;
+    zktest::DrawnItem item;
+    return zktest::WaitForExactItem(program, label, item) &&
+           program.TapAt(item.rect.GetCenter().x, item.rect.GetCenter().y, clicks);
 }
 
 TEST(QuickInputWindow, TapsAndQuickKeysDoWhatSlowOnesDo)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
-    fs::create_directories(AppDataFolder());
-    std::ofstream(fs::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\nshowLauncherOnStartup=1\n";
     const fs::path dir = zktest::MakeScratchDir("quick-input");
     const std::string saved = (dir / "Tapped.zkproj").string();
 
     zktest::ProgramDriver program;
-    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(zktest::StartWithoutUpdateCheck(program, true));
     ASSERT_TRUE(program.WaitUntil([] { return launcherVisible; }, 200, kWait)) << "the launcher";
 
     // A double tap on a row of the launcher's recent list opens that project.

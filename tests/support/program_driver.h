@@ -117,6 +117,13 @@ private:
     friend struct ProgramDriverHooks;
 };
 
+// Starts the program as a returning user does, with preferences that keep the update check off
+// and show the launcher at start or not.
+bool StartWithoutUpdateCheck(ProgramDriver& program, bool launcher = false);
+
+// Waits up to maxFrames frames for an item laid out under exactly this label; false when none.
+bool WaitForExactItem(ProgramDriver& program, const std::string& label, DrawnItem& out, int maxFrames = 60);
+
 // Clicks the side tab whose visible name ends with name ("Export" finds "<icon>  Export"),
 // waiting up to 60 frames for it; false when none shows.
 bool ClickSideTab(ProgramDriver& program, const std::string& name);

@@ -53,8 +53,6 @@ Snapshot Take()
 TEST(DroppedFilesWindow, EachDropBecomesWhatItsPlaceMakesOfIt)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
-    fs::create_directories(AppDataFolder());
-    std::ofstream(fs::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\nshowLauncherOnStartup=0\n";
     const fs::path dir = zktest::MakeScratchDir("drops");
     std::vector<std::string> sounds;
     for (const char* name : {"door.wav", "rain.wav", "hum.wav"}) {
@@ -70,7 +68,7 @@ TEST(DroppedFilesWindow, EachDropBecomesWhatItsPlaceMakesOfIt)
     zktest::WriteSound((dir / "Foley" / "step.wav").string(), step);
 
     zktest::ProgramDriver program;
-    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(zktest::StartWithoutUpdateCheck(program));
     ASSERT_TRUE(program.OnProgram([] {
         NewProject();
         Scene scene{};

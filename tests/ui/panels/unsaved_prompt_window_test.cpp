@@ -49,24 +49,17 @@ bool ClickCancel(zktest::ProgramDriver& program)
 bool Shown(zktest::ProgramDriver& program, const std::string& label, int maxFrames)
 {
     zktest::DrawnItem item;
-    for (int i = 0; i < maxFrames; i++) {
-        for (const zktest::DrawnItem& it : program.Items())
-            if (it.label == label) return true;
-        if (!program.Frames(1)) return false;
-    }
-    return false;
+    return zktest::WaitForExactItem(program, label, item, maxFrames);
 }
 
 TEST(UnsavedPromptWindow, EachAnswerDoesWhatItSays)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
-    fs::create_directories(AppDataFolder());
-    std::ofstream(fs::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\nshowLauncherOnStartup=0\n";
     savePath = (zktest::MakeScratchDir("unsaved_prompt") / "Kept.zkproj").string();
     saveDialogs = 0;
 
     zktest::ProgramDriver program;
-    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(zktest::StartWithoutUpdateCheck(program));
     auto unsavedWork = [&] {
         return program.OnProgram([] {
             NewProject();
