@@ -82,7 +82,10 @@ TEST(QuickInputWindow, TapsAndQuickKeysDoWhatSlowOnesDo)
     ASSERT_TRUE(program.OnProgram([&] { after = appState.playhead; }));
     EXPECT_GT(after, before) << "one frame on";
 
-    ASSERT_TRUE(program.OnProgram([] { NewProject(); }));
+    ASSERT_TRUE(program.OnProgram([] {
+        NewProject();
+        appState.recentProjects.clear();
+    }));
     EXPECT_EQ(program.Quit(), 0);
 }
 

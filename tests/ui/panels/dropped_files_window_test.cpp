@@ -25,6 +25,7 @@
 #include "support/sound_fixtures.h"
 #include "support/test_env.h"
 #include "ui/panels/dropped_files.h"
+#include "ui/panels/library_rows.h"
 #include "ui/timeline/timeline_frame.h"
 
 namespace {
@@ -33,8 +34,18 @@ namespace fs = std::filesystem;
 
 constexpr double kWait = 30;
 
+// What a drop makes of the project: the events' shapes, places and sounds (the sounds' analysis
+// fills in other fields of the events in the background).
+struct Placed {
+    int shape = 0, locked = 0;
+    float time = 0, duration = 0;
+    std::string pinnedFile;
+    std::vector<std::string> pinnedFiles;
+    bool operator==(const Placed&) const = default;
+};
+
 struct Snapshot {
-    std::vector<Event> events;
+    std::vector<Placed> events;
     std::set<int32_t> selection;
     size_t libraries = 0;
     bool busy = false;
@@ -43,7 +54,8 @@ struct Snapshot {
 Snapshot Take()
 {
     Snapshot s;
-    s.events = activeProject.events;
+    for (const Event& e : activeProject.events)
+        s.events.push_back({int(e.shape), int(e.locked), e.time, e.duration, e.pinnedFile, e.pinnedFiles});
     s.selection = appState.selection;
     s.libraries = libraryManager.libraries.size();
     s.busy = appState.busyWork.busy.load() || appState.pendingBedLoad >= 0;
@@ -111,7 +123,7 @@ TEST(DroppedFilesWindow, EachDropBecomesWhatItsPlaceMakesOfIt)
                  EXPECT_EQ(a.events[i].shape, ShapeType_Clip);
                  EXPECT_EQ(a.events[i].time, 4.0f);
                  EXPECT_EQ(a.events[i].locked, 1);
-                 EXPECT_STREQ(a.events[i].pinnedFile, sounds[i - b.events.size()].c_str());
+                 EXPECT_EQ(a.events[i].pinnedFile, sounds[i - b.events.size()]);
              }
              EXPECT_EQ(a.selection, (std::set<int32_t>{int32_t(b.events.size()), int32_t(b.events.size() + 1)}));
          }},
@@ -144,7 +156,7 @@ TEST(DroppedFilesWindow, EachDropBecomesWhatItsPlaceMakesOfIt)
          {sounds[2]}, scene, false, "Events", true,
          [&](const Snapshot& b, const Snapshot& a) {
              ASSERT_EQ(a.events.size(), b.events.size() + 1);
-             const Event& made = a.events.back();
+             const Placed& made = a.events.back();
              EXPECT_EQ(made.shape, ShapeType_Bed);
              EXPECT_EQ(made.time, 0.5f);
              EXPECT_NEAR(made.duration, 2.5f, 1e-4);
@@ -207,6 +219,9 @@ TEST(DroppedFilesWindow, EachDropBecomesWhatItsPlaceMakesOfIt)
 
     ASSERT_TRUE(program.OnProgram([] { NewProject(); }));
     EXPECT_EQ(program.Quit(), 0);
+    // The palettes and libraries the drops made, and the palette rename, go with this test.
+    libraryManager.libraries.clear();
+    libraryRows = LibraryRowsState();
 }
 
 }  // namespace

@@ -119,6 +119,7 @@ TEST(UnsavedPromptWindow, EachAnswerDoesWhatItSays)
     program.ClickAt(save.rect.GetCenter().x, save.rect.GetCenter().y);  // the program ends under it
     for (int i = 0; i < 300 && program.Running(); i++) program.Frames(1, 1);
     EXPECT_EQ(program.Quit(), 0);
+    fileDialogHooks.saveFile = nullptr;
     EXPECT_EQ(saveDialogs, 1);
     EXPECT_TRUE(fs::exists(fs::path(savePath).parent_path()));
     bool saved = false;
