@@ -54,4 +54,7 @@ bool ReadBackBuffer(std::vector<uint8_t>& rgba, int& width, int& height);
 // which is recreated only when the size changed. Returns the texture or 0 on failure. The
 // texture holds the picture bottom row first: draw it with uv (0,1)-(1,0).
 ImTextureID CaptureFrameBuffer(bool fromFront);
+// True when the picture on screen reads back black at points spread over the window: where the
+// platform cannot read the front buffer back (a virtual X server), a copy of it would be black.
+bool FrontBufferReadsBlank();
 void ReleaseCaptureTexture();

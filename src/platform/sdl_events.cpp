@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/main_window.h"
@@ -16,26 +17,6 @@ namespace {
 
 std::vector<std::string> dropPaths;  // the paths of the drop in progress
 Uint32 lastCaptionPress = 0;         // for double clicks on the caption
-
-// The GUI takes a pump's whole queue in one frame, so a press and its release taken together
-// would leave the button up without ever having clicked. A button's second change in one pump
-// waits for the next, and so does everything after it, so that the order stays.
-std::vector<SDL_Event> heldEvents;
-Uint32 buttonsChanged = 0;  // bits of the mouse buttons that changed in this pump
-
-void Deliver(const SDL_Event& e, bool applyAccelerators)
-{
-    if (heldEvents.empty()) {
-        const bool button = e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP;
-        const Uint32 bit = button ? 1u << (e.button.button & 31) : 0u;
-        if (!(buttonsChanged & bit)) {
-            buttonsChanged |= bit;
-            HandleEvent(e, applyAccelerators);
-            return;
-        }
-    }
-    heldEvents.push_back(e);
-}
 
 // Mouse positions reach the GUI in GUI units; wheel events carry no position and stay as they are.
 SDL_Event ScaledForGui(const SDL_Event& e)
@@ -189,31 +170,63 @@ void WakeEventPump()
     SDL_PushEvent(&e);
 }
 
+namespace {
+
+// The buttons and keys an event of this pump has already pressed or released. The GUI reads their
+// state once a frame: a press and its release handed over in one frame (a quick tap on a touchpad,
+// a key tapped while a frame took long) would leave nothing pressed to see, so an event that turns
+// back what this pump already turned waits in the queue for the next frame.
+struct PumpChanges {
+    std::vector<std::pair<int, bool>> changed;  // (key: scancode, button: -button), down
+};
+
+bool TurnsBack(PumpChanges& c, const SDL_Event& e)
+{
+    int id = 0;
+    bool down = false;
+    switch (e.type) {
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        id = -int(e.button.button);
+        down = e.type == SDL_MOUSEBUTTONDOWN;
+        break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+        id = int(e.key.keysym.scancode);
+        down = e.type == SDL_KEYDOWN;
+        break;
+    default:
+        return false;
+    }
+    for (auto& [seen, seenDown] : c.changed)
+        if (seen == id) return seenDown != down;  // a repeat of the same state goes through
+    c.changed.emplace_back(id, down);
+    return false;
+}
+
+}  // namespace
+
 bool PumpEvents(int waitMs, bool applyAccelerators)
 {
+    if (waitMs > 0 && !SDL_WaitEventTimeout(nullptr, waitMs)) {  // waits without taking the event
+        if (afterEventsHook) afterEventsHook();
+        return false;
+    }
+    SDL_PumpEvents();
     SDL_Event e;
-    bool any = false;
-    buttonsChanged = 0;
-    std::vector<SDL_Event> held;
-    held.swap(heldEvents);
-    for (const SDL_Event& h : held) {
-        Deliver(h, applyAccelerators);
-        any = true;
-    }
-    if (waitMs > 0 && !any) {
-        if (!SDL_WaitEventTimeout(&e, waitMs)) {
-            if (afterEventsHook) afterEventsHook();
-            return false;
+    PumpChanges changes;
+    bool any = false, heldBack = false;
+    while (SDL_PeepEvents(&e, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
+        if (TurnsBack(changes, e)) {
+            heldBack = true;
+            break;
         }
-        Deliver(e, applyAccelerators);
+        if (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) != 1) break;
+        HandleEvent(e, applyAccelerators);
         any = true;
     }
-    while (SDL_PollEvent(&e)) {
-        Deliver(e, applyAccelerators);
-        any = true;
-        // A drop delivered without its begin (older window managers) ends when the queue does.
-    }
-    if (!dropPaths.empty()) FinishDrop();
+    // A drop delivered without its begin (older window managers) ends when the queue does.
+    if (!heldBack && !dropPaths.empty()) FinishDrop();
     if (afterEventsHook) afterEventsHook();
     return any;
 }

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <SDL.h>
+#include <SDL_opengl.h>
 
 #include "ui/shell/file_dialogs.h"
 #include "platform/main_window.h"
@@ -21,7 +25,9 @@
 #include "platform/imgui_item_hooks.h"
 #include "platform/sdl_window.h"
 #include "stand_in_portal.h"
+#include "stb_image_write.h"
 #include "support/gl_capture.h"
+#include "support/program_driver.h"
 #include "support/test_env.h"
 #include "window_test_util.h"
 
@@ -290,6 +296,204 @@ TEST_F(DialogWindow, NewFolderMakesTheFolderAndTheFolderPickerChoosesIt)
     EXPECT_TRUE(fs::is_directory(dir / "Foley Takes"));
     EXPECT_FALSE(appState.closeRequested) << "the dialog ended by itself";
     EXPECT_EQ(ImGui::GetCurrentContext(), outer);
+}
+
+// Input that arrives all at once the moment a dialog opens: everything the case pushes goes into
+// the queue before the dialog's first frame, press and release together, as a quick hand or a
+// touchpad tap gives them. A dialog that lost some of it is cancelled after 40 frames.
+struct AtOnce {
+    std::vector<SDL_Event> events;
+    int frames = 0;
+    bool timedOut = false;
+};
+AtOnce atOnce;
+
+void RecordDialogItems()
+{
+    ImGui::GetCurrentContext()->TestEngineHookItems = true;  // the dialog's own context reports its items
+    lastItems.swap(pendingItems);
+    pendingItems.clear();
+}
+
+void SendAllAtOnce(FileBrowser& b)
+{
+    if (atOnce.frames++ == 0)
+        for (SDL_Event e : atOnce.events) {
+            if (e.type == SDL_MOUSEMOTION) SDL_WarpMouseInWindow(mainWindow, e.motion.x, e.motion.y);
+            SDL_PushEvent(&e);
+        }
+    if (atOnce.frames > 40) {
+        atOnce.timedOut = true;
+        FileBrowserCancel(b);
+    }
+}
+
+void LayOutAndCancel(FileBrowser& b)
+{
+    RecordDialogItems();
+    if (++atOnce.frames == 4) FileBrowserCancel(b);
+}
+
+std::vector<SDL_Event> ClickAt(ImVec2 at, int clicks)
+{
+    std::vector<SDL_Event> events;
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.windowID = SDL_GetWindowID(mainWindow);
+    e.motion.x = int(at.x);
+    e.motion.y = int(at.y);
+    events.push_back(e);
+    for (int click = 1; click <= clicks; click++)
+        for (Uint32 type : {Uint32(SDL_MOUSEBUTTONDOWN), Uint32(SDL_MOUSEBUTTONUP)}) {
+            SDL_Event b{};
+            b.type = type;
+            b.button.windowID = SDL_GetWindowID(mainWindow);
+            b.button.button = SDL_BUTTON_LEFT;
+            b.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+            b.button.clicks = Uint8(click);
+            b.button.x = int(at.x);
+            b.button.y = int(at.y);
+            events.push_back(b);
+        }
+    return events;
+}
+
+std::vector<SDL_Event> TypeAndEnter(const char* text)
+{
+    SDL_Event t{};
+    t.type = SDL_TEXTINPUT;
+    t.text.windowID = SDL_GetWindowID(mainWindow);
+    std::strncpy(t.text.text, text, sizeof(t.text.text) - 1);
+    std::vector<SDL_Event> events{t};
+    for (Uint32 type : {Uint32(SDL_KEYDOWN), Uint32(SDL_KEYUP)}) {
+        SDL_Event k{};
+        k.type = type;
+        k.key.windowID = SDL_GetWindowID(mainWindow);
+        k.key.keysym.sym = SDLK_RETURN;
+        k.key.keysym.scancode = SDL_SCANCODE_RETURN;
+        events.push_back(k);
+    }
+    return events;
+}
+
+// The first click or typing in a freshly opened dialog is what the dialog does: on the session's
+// first dialog (nothing laid out yet) and on the ones after a dialog that ended on a press (a
+// double click on a file, Enter in the name box).
+TEST_F(DialogWindow, TheFirstInputOfAFreshDialogIsTaken)
+{
+    const fs::path dir = zktest::MakeScratchDir("first-input");
+    { std::ofstream((dir / "take.wav").string()) << "RIFF"; }
+
+    // Where the file's row lies: the browser is laid out the same each time it opens.
+    atOnce = {};
+    lastItems.clear();
+    pendingItems.clear();
+    fileBrowserFrameHook = LayOutAndCancel;
+    FileBrowser survey;
+    OpenFileBrowser(survey, FileDialogMode::Open, "Place Audio File", {"wav"}, "", "", dir.string());
+    RunFileBrowserModal(survey);
+    ShutdownFileDialogs();  // the next dialog is the session's first
+    ImVec2 row, cancel;
+    bool found = false;
+    for (const ItemRecord& r : lastItems)
+        if (!found && r.label.find("take.wav") != std::string::npos) {
+            row = r.rect.GetCenter();
+            found = true;
+        }
+    ASSERT_TRUE(found) << "the file is listed";
+    ASSERT_TRUE(FindDialogItem("Cancel", cancel));
+
+    enum Input { ClickCancel, DoubleClickTheFile, TypeANameAndEnter };
+    const std::string none, take = (dir / "take.wav").string(), spot = (dir / "Spot.zkproj").string();
+    const struct {
+        const char* what;
+        FileDialogMode mode;
+        Input input;
+        const std::string& expected;
+    } cases[] = {
+        {"a click on Cancel, the session's first dialog", FileDialogMode::Open, ClickCancel, none},
+        {"double click on a file, after a dialog a click ended", FileDialogMode::Open, DoubleClickTheFile, take},
+        {"double click on a file, after a dialog a double click ended", FileDialogMode::Open, DoubleClickTheFile, take},
+        {"a name typed and Enter, after a dialog a double click ended", FileDialogMode::Save, TypeANameAndEnter, spot},
+        {"a name typed and Enter, after a dialog Enter ended", FileDialogMode::Save, TypeANameAndEnter, spot},
+    };
+    fileBrowserFrameHook = SendAllAtOnce;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        atOnce = {};
+        atOnce.events = c.input == ClickCancel          ? ClickAt(cancel, 1)
+                        : c.input == DoubleClickTheFile ? ClickAt(row, 2)
+                                                        : TypeAndEnter("Spot");
+        FileBrowser b;
+        const bool save = c.mode == FileDialogMode::Save;
+        OpenFileBrowser(b, c.mode, save ? "Save Zelkora Project" : "Place Audio File", {save ? "zkproj" : "wav"},
+                        save ? "zkproj" : "", "", dir.string());
+        const std::vector<std::string> result = RunFileBrowserModal(b);
+        EXPECT_FALSE(atOnce.timedOut) << "the dialog ended by itself";
+        EXPECT_EQ(result, c.expected.empty() ? std::vector<std::string>() : std::vector<std::string>{c.expected});
+        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);  // what the dialog left goes no further
+    }
+}
+
+// What the window shows while a dialog is open: its last frame, read back on a later one.
+std::vector<uint8_t> shown;
+int shownW = 0, shownH = 0;
+void LookAndCancel(FileBrowser& b)
+{
+    if (++atOnce.frames < 8) return;  // the dialog's frames so far have been shown
+    SDL_GL_GetDrawableSize(mainWindow, &shownW, &shownH);
+    std::vector<uint8_t> raw(size_t(shownW) * shownH * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, shownW, shownH, GL_RGBA, GL_UNSIGNED_BYTE, raw.data());
+    shown.resize(raw.size());
+    const size_t row = size_t(shownW) * 4;
+    for (int y = 0; y < shownH; y++) std::copy_n(&raw[size_t(shownH - 1 - y) * row], row, &shown[size_t(y) * row]);
+    FileBrowserCancel(b);
+}
+
+// Mid-dialog in the real program (Ctrl+O over a window at rest): around the dialog the window
+// shows as it was, dimmed, pixel for pixel where it was (so the right way up).
+TEST(FileDialogInTheProgram, TheWindowShowsBehindTheDialogDimmed)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    zktest::ProgramDriver program;
+    ASSERT_TRUE(zktest::StartWithoutUpdateCheck(program));
+    ASSERT_TRUE(program.OnProgram([] { fileDialogBuiltin = true; }));
+    ASSERT_TRUE(program.Frames(10));
+    std::vector<uint8_t> rest;
+    int w = 0, h = 0;
+    ASSERT_TRUE(program.SaveWindowPng((zktest::ExeDir() / "screenshots" / "file_dialog_rest.png").string(), &rest, &w, &h));
+    atOnce = {};
+    shown.clear();
+    fileBrowserFrameHook = LookAndCancel;
+    ASSERT_TRUE(program.PressKey(SDLK_o, KMOD_LCTRL));
+    ASSERT_TRUE(program.WaitUntil([] { return !shown.empty(); }, 60, 30));
+    fileBrowserFrameHook = nullptr;
+    const fs::path png = zktest::ExeDir() / "screenshots" / "file_dialog_program.png";
+    stbi_write_png(png.string().c_str(), shownW, shownH, 4, shown.data(), shownW * 4);
+    ASSERT_TRUE(program.OnProgram([] { fileDialogBuiltin = false; }));
+    EXPECT_EQ(program.Quit(), 0);
+    ASSERT_EQ(shownW, w);
+    ASSERT_EQ(shownH, h);
+
+    // The bands above and below the dialog (it is at most 520 units high, centred).
+    const float dim = 1.0f - 110.0f / 255.0f;
+    double restSum = 0, off = 0;
+    long n = 0;
+    for (int y = 0; y < h; y++) {
+        if (y >= h / 2 - 270 && y < h / 2 + 270) continue;
+        for (int x = 0; x < w; x++)
+            for (int c = 0; c < 3; c++) {
+                const size_t i = (size_t(y) * w + x) * 4 + c;
+                restSum += rest[i];
+                off += std::abs(double(shown[i]) - dim * rest[i]);
+                n++;
+            }
+    }
+    ASSERT_GT(n, 0);
+    EXPECT_GT(restSum / n, 10) << "the bands hold something to see at rest";
+    EXPECT_LT(off / n, 4) << "mid-dialog they show the same, dimmed";
 }
 
 bool browserShown = false;

@@ -10,12 +10,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <utility>
 
 #include "app/frame_loop.h"
+#include "base/paths.h"
 #include "platform/main_window.h"
 #include "app/program_entry.h"
 #include "imgui_internal.h"
@@ -321,6 +323,27 @@ bool ProgramDriver::ClickAt(float x, float y, int button, int clicks)
     return true;
 }
 
+bool ProgramDriver::TapAt(float x, float y, int clicks)
+{
+    return OnProgram([=] {
+               PushMotion(x, y);
+               for (int c = 1; c <= clicks; c++) {
+                   PushButton(x, y, 1, true, c);
+                   PushButton(x, y, 1, false, c);
+               }
+           }) &&
+           Frames(clicks * 2 + 1);
+}
+
+bool ProgramDriver::TapKey(int sdlKey)
+{
+    return OnProgram([=] {
+               PushKey(sdlKey, 0, true);
+               PushKey(sdlKey, 0, false);
+           }) &&
+           Frames(3);
+}
+
 bool ProgramDriver::Click(const std::string& label, int clicks)
 {
     DrawnItem item;
@@ -573,6 +596,27 @@ bool ClickSideTab(ProgramDriver& program, const std::string& name)
             if (visible.size() >= name.size() && visible.compare(visible.size() - name.size(), name.size(), name) == 0)
                 return program.ClickAt(item.rect.GetCenter().x, item.rect.GetCenter().y);
         }
+        if (!program.Frames(1)) return false;
+    }
+    return false;
+}
+
+bool StartWithoutUpdateCheck(ProgramDriver& program, bool launcher)
+{
+    std::filesystem::create_directories(AppDataFolder());
+    std::ofstream(std::filesystem::path(AppDataFolder()) / "com.zelkora.prefs")
+        << "updateCheckEnabled=0\nshowLauncherOnStartup=" << (launcher ? 1 : 0) << "\n";
+    return program.Start();
+}
+
+bool WaitForExactItem(ProgramDriver& program, const std::string& label, DrawnItem& out, int maxFrames)
+{
+    for (int i = 0; i < maxFrames; i++) {
+        for (const DrawnItem& item : program.Items())
+            if (item.label == label) {
+                out = item;
+                return true;
+            }
         if (!program.Frames(1)) return false;
     }
     return false;

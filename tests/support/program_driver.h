@@ -64,6 +64,11 @@ public:
     bool ClickAt(float x, float y, int button = 1, int clicks = 1);
     // Moves to the centre of the labelled item (waiting for it) and clicks it.
     bool Click(const std::string& label, int clicks = 1);
+    // The same click (or clicks) as one burst of events the window takes in one go, as a touchpad's
+    // tap or a fast hand gives them: the move, every press and every release at once.
+    bool TapAt(float x, float y, int clicks = 1);
+    // A key pressed and released as one burst (no modifiers).
+    bool TapKey(int sdlKey);
     // Presses the left button at one point, moves to the other over steps frames with the button
     // held, and releases it there.
     bool Drag(float x0, float y0, float x1, float y1, int steps = 8);
@@ -111,6 +116,13 @@ private:
     int savedStdout_ = -1, savedStderr_ = -1;  // the program sends both to its session log
     friend struct ProgramDriverHooks;
 };
+
+// Starts the program as a returning user does, with preferences that keep the update check off
+// and show the launcher at start or not.
+bool StartWithoutUpdateCheck(ProgramDriver& program, bool launcher = false);
+
+// Waits up to maxFrames frames for an item laid out under exactly this label; false when none.
+bool WaitForExactItem(ProgramDriver& program, const std::string& label, DrawnItem& out, int maxFrames = 60);
 
 // Clicks the side tab whose visible name ends with name ("Export" finds "<icon>  Export"),
 // waiting up to 60 frames for it; false when none shows.

@@ -133,7 +133,10 @@ DropLanding LandingOfDrop(const UILayout& l, const AppState& s, float x, float y
     const bool overTabPanel = x >= l.videoWidth && x < l.windowWidth && y >= l.titleBarHeight &&
                               y < l.titleBarHeight + l.panelHeight;
     d.library = overTabPanel && s.activeTab == SideTab_Library;
-    d.bedLayer = overTabPanel && s.activeTab == SideTab_Events && IsBed(activeProject, s.selectedEvent);
+    // The Bed's layers show in the inspector, the panel's left half; the event list beside it is
+    // no Bed zone.
+    d.bedLayer = overTabPanel && x < l.videoWidth + l.inspectorWidth && s.activeTab == SideTab_Events &&
+                 IsBed(activeProject, s.selectedEvent);
     d.scene = SceneAtWindowPoint(x, y);
     return d;
 }

@@ -588,18 +588,21 @@ bool BeginModalFrames(ModalFrames& f)
 {
     if (!mainWindow || !GlDeviceReady() || !EnsureDialogContext()) return false;
     f.outer = ImGui::GetCurrentContext();
-    f.backdrop = CaptureFrameBuffer(true);  // the window as it looks now
+    // The window as it looks now; where the screen cannot be read back, the back buffer, which
+    // still holds the last frame drawn (the frame that opens a dialog has drawn nothing yet).
+    f.backdrop = CaptureFrameBuffer(!FrontBufferReadsBlank());
     ImGui::SetCurrentContext(dialogContext);
     f.period = 1.0 / DisplayRefreshRate(mainWindow);
     f.active = true;
     return true;
 }
 
-// One frame: input, the dimmed backdrop, what draw adds, and the wait to the display's period.
-void ModalFrame(ModalFrames& f, bool busyInput, const std::function<void()>& draw)
+// One frame: input (left queued when takeInput is false), the dimmed backdrop, what draw adds, and
+// the wait to the display's period.
+void ModalFrame(ModalFrames& f, bool busyInput, const std::function<void()>& draw, bool takeInput = true)
 {
     const double start = MonotonicSeconds();
-    PumpEvents(busyInput ? 0 : 50, false);
+    if (takeInput) PumpEvents(busyInput ? 0 : 50, false);
     BeginGuiFrame();
     ApplyTheme();
     ImDrawList* bg = ImGui::GetBackgroundDrawList();
@@ -624,6 +627,10 @@ void EndModalFrames(ModalFrames& f)
     // Buttons and keys released while the dialog had the input never reached the outer GUI.
     ImGui::GetIO().ClearInputKeys();
     ImGui::GetIO().ClearInputMouse();
+    // The next dialog starts from a GUI context of its own: a button or key this one ended on (a
+    // double click on a file, Enter in the name box) would stay held there and swallow the next
+    // dialog's first press, and its windows would not count as new, so nothing would take focus.
+    ShutdownFileDialogs();
 }
 
 }  // namespace
@@ -632,13 +639,24 @@ std::vector<std::string> RunFileBrowserModal(FileBrowser& b)
 {
     ModalFrames f;
     if (!BeginModalFrames(f)) return {};
+    // Clicks and keys that come while the browser is first laid out wait in the queue until it is
+    // there to take them and its name box has the keyboard: a click on the first frame would land
+    // on no window, and typing before the name box is focused would go nowhere.
+    constexpr int kMostFramesHeld = 4;
+    int frames = 0;
     while (!b.done) {
         if (fileBrowserFrameHook) fileBrowserFrameHook(b);
-        const bool active = ImGui::GetIO().WantTextInput || ImGui::IsAnyItemActive();
-        ModalFrame(f, active, [&] {
-            if (appState.closeRequested) FileBrowserCancel(b);  // the window's close cancels the dialog first
-            DrawFileBrowser(b);
-        });
+        const ImGuiIO& io = ImGui::GetIO();
+        const bool ready = frames > 0 && (b.mode == FileDialogMode::Folder || io.WantTextInput);
+        const bool active = io.WantTextInput || ImGui::IsAnyItemActive();
+        ModalFrame(
+            f, active,
+            [&] {
+                if (appState.closeRequested) FileBrowserCancel(b);  // the window's close cancels the dialog first
+                DrawFileBrowser(b);
+            },
+            ready || frames >= kMostFramesHeld);
+        frames++;
     }
     EndModalFrames(f);
     return b.accepted ? b.result : std::vector<std::string>();

@@ -45,6 +45,9 @@ protected:
         lastFrameLayout.titleBarHeight = 32;
         lastFrameLayout.panelHeight = 270;
         lastFrameLayout.videoWidth = 600;
+        lastFrameLayout.sidePanelWidth = 680;
+        lastFrameLayout.inspectorWidth = 340;  // the events tab's inspector: x 600 to 940
+        lastFrameLayout.eventListWidth = 340;
         appState.playhead = 2.0f;
         appState.activeTab = SideTab_Events;
         appState.dirty = false;
