@@ -90,6 +90,10 @@ void PushKey(int key, int mods, bool down)
 struct ProgramDriverHooks {
     static void ItemAdd(void* user, ImGuiID id, const ImRect& bb)
     {
+        // A window hidden this frame (a popup on its first frame, before it knows its size) lays
+        // its items out at places where it will not show them: a click there misses.
+        const ImGuiWindow* window = ImGui::GetCurrentContext()->CurrentWindow;
+        if (window && window->Hidden) return;
         DrawnItem item;
         item.id = id;
         item.rect = bb;
