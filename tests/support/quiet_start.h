@@ -6,8 +6,9 @@
 
 namespace zktest {
 
-// Writes those preferences (over any left by an earlier test), starts the program and opens a
-// new project; false when the program did not come up.
+// Writes those preferences (over any left by an earlier test), forgets the libraries an earlier
+// test of the process left, starts the program and opens a new project; false when the program
+// did not come up.
 bool StartWithNewProject(ProgramDriver& program);
 
 }  // namespace zktest

@@ -120,7 +120,10 @@ TEST(LiveBlockWindow, ABuildTakesTheMouseAndShowsItsProgress)
     ASSERT_TRUE(program.WaitUntil([] { return !appState.busyWork.busy.load(); }, 100000, kWait));
     EXPECT_TRUE(labelShown) << "the busy label of the rate change";
 
-    ASSERT_TRUE(program.OnProgram([] { NewProject(); }));
+    ASSERT_TRUE(program.OnProgram([] {
+        libraryManager.libraries.clear();
+        NewProject();
+    }));
     EXPECT_EQ(program.Quit(), 0);
 }
 
