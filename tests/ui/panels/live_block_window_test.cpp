@@ -5,7 +5,6 @@
 
 #include <SDL.h>
 
-#include <cmath>
 #include <filesystem>
 #include <string>
 
@@ -33,27 +32,11 @@ bool Shows(zktest::ProgramDriver& program, const std::string& text)
     return false;
 }
 
-// A small library of decaying tones the build can draw on.
-void WriteTones(const std::filesystem::path& folder)
-{
-    std::filesystem::create_directories(folder);
-    for (int i = 0; i < 6; i++) {
-        zktest::SoundSpec spec;
-        spec.frames = long(48000 * (0.5 + 0.3 * i));
-        const double hz = 180.0 + 70.0 * i;
-        const long frames = spec.frames;
-        spec.sample = [hz, frames](int, long k) {
-            return float(0.5 * std::exp(-3.0 * double(k) / double(frames)) * std::sin(2.0 * M_PI * hz * double(k) / 48000.0));
-        };
-        zktest::WriteSound((folder / ("Tone " + std::to_string(i + 1) + ".wav")).string(), spec);
-    }
-}
-
 TEST(LiveBlockWindow, ABuildTakesTheMouseAndShowsItsProgress)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
     const std::filesystem::path folder = std::filesystem::path(AppDataFolder()) / "Tones";
-    WriteTones(folder);
+    zktest::WriteDecayingHits(folder.string(), "Tone ", 6);
     zktest::ProgramDriver program;
     ASSERT_TRUE(zktest::StartWithNewProject(program));
     ASSERT_TRUE(program.OnProgram([&] { StartLibraryScan(libraryManager, folder.string(), true, -1, false); }));

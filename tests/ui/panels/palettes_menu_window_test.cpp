@@ -40,6 +40,7 @@ TEST(PalettesMenuWindow, ClicksOnTheListAndARightClickOnTheButtonSetTheFilter)
     ASSERT_TRUE(zktest::StartWithNewProject(program));
     const fs::path root = fs::path(AppDataFolder()) / "palettes";
     ASSERT_TRUE(program.OnProgram([&] {
+        libraryManager.libraries.clear();  // only these three
         for (const char* name : {"Foley", "Rain", "Wind"}) {
             fs::create_directories(root / name);
             SoundLibrary l;

@@ -10,6 +10,7 @@
 
 #include "audio/mix_engine.h"
 #include "model/app_state.h"
+#include "model/event.h"
 #include "model/project.h"
 #include "model/track_layout.h"
 #include "presets/bus_template_store.h"
@@ -205,6 +206,40 @@ TEST(ProjectTabInputsWindow, TrackLayoutRowsAndPopupsDoWhatTheySay)
     l = ReadLayout(program);
     EXPECT_EQ(l.count, 4);
     EXPECT_EQ(l.shown[0], "Bus 4");
+
+    // Edit mode: a click on a saved layout deletes it; with none left the list leaves edit mode.
+    ASSERT_TRUE(program.Click("Layouts \xEF\x83\x97"));
+    ASSERT_TRUE(program.Click("Edit\xE2\x80\xA6##le"));
+    ASSERT_TRUE(program.Click("Layout 1"));
+    ASSERT_TRUE(program.Frames(2));
+    size_t layouts = 1;
+    ASSERT_TRUE(program.OnProgram([&] { layouts = busTemplates.size(); }));
+    EXPECT_EQ(layouts, 0u);
+    EXPECT_TRUE(program.WaitForItem("Edit\xE2\x80\xA6##le", item, 5)) << "edit mode ends with the last layout";
+    ASSERT_TRUE(program.PressKey(SDLK_ESCAPE));
+    ASSERT_TRUE(program.Frames(2));
+
+    // A shape's chip, in the opened row of its home bus, moves the home to the bus chosen.
+    int homeRow = -1;
+    std::string target;
+    ASSERT_TRUE(program.OnProgram([&] {
+        const TrackLayout& t = activeProject.trackLayout;
+        for (int p = 0; p < t.busCount; p++)
+            if (t.busses[BusAtOrderPosition(t, p)].busId == t.shapeHome[ShapeType_Bed]) homeRow = p;
+        target = t.busses[BusAtOrderPosition(t, homeRow == 0 ? 1 : 0)].name;
+    }));
+    ASSERT_GE(homeRow, 0);
+    ASSERT_TRUE(ClickNth(program, "##ar", homeRow));
+    ASSERT_TRUE(zktest::ClickInView(program, "Bed", "##projectscroll"));
+    ASSERT_TRUE(program.Click(target));
+    ASSERT_TRUE(program.Frames(2));
+    std::string home;
+    ASSERT_TRUE(program.OnProgram([&] {
+        const TrackLayout& t = activeProject.trackLayout;
+        for (int b = 0; b < t.busCount; b++)
+            if (t.busses[b].busId == t.shapeHome[ShapeType_Bed]) home = t.busses[b].name;
+    }));
+    EXPECT_EQ(home, target);
 
     ASSERT_TRUE(program.OnProgram([] {
         busTemplates.clear();

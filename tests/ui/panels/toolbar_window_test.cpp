@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "library/library_manager.h"
 #include "model/app_state.h"
 #include "model/project.h"
 #include "model/undo.h"
@@ -189,6 +190,7 @@ TEST(ToolbarWindow, ShapeButtonsMenusAndBuildControlsDoWhatTheySay)
     EXPECT_EQ(ReadLast(program).undo, undo + 1);
 
     // Without a sound library the button reads "Add Sounds" and a click posts no build.
+    ASSERT_TRUE(program.OnProgram([] { libraryManager.libraries.clear(); }));
     ASSERT_TRUE(program.Click("Add Sounds"));
     ASSERT_TRUE(program.Frames(2));
     int kind = -1;
