@@ -47,6 +47,7 @@ TEST(KeywordFieldWindow, CompletionsAreTakenByTabEnterAndClickAndReplaceTheWhole
     ASSERT_TRUE(zktest::StartWithNewProject(program));
     ASSERT_TRUE(program.OnProgram([] {
         appState.activeTab = SideTab_Events;
+        libraryManager.libraries.clear();  // no results under the field: the keys are the list's alone
         libraryManager.keywordIndex = {{"whistle", "Whistle", 4}, {"whoosh", "Whoosh", 9}, {"wind", "Wind", 3}};
     }));
     ASSERT_TRUE(program.Click("##faceMaterial"));
@@ -108,7 +109,11 @@ TEST(KeywordFieldWindow, CompletionsAreTakenByTabEnterAndClickAndReplaceTheWhole
     ASSERT_TRUE(program.Frames(2));
     EXPECT_EQ(Query(program), "wh");
 
-    ASSERT_TRUE(program.OnProgram([] { NewProject(); }));
+    ASSERT_TRUE(program.OnProgram([] {
+        materialSearch.query[0] = 0;
+        appState.materialFace = false;
+        NewProject();
+    }));
     EXPECT_EQ(program.Quit(), 0);
 }
 

@@ -246,11 +246,14 @@ TEST(MixerInputsWindow, StripsReverbAndPinnedHeaderDoWhatTheySay)
         pictureOutputPrefs.pictureQuality = 0;
     }));
     ASSERT_TRUE(program.WaitForItem("##picturequality", item));
+    double before = 0;
+    ASSERT_TRUE(program.OnProgram([&] { before = ImGui::GetTime(); }));
     ASSERT_TRUE(program.PressKey(SDLK_4, KMOD_LCTRL));
     ASSERT_TRUE(program.Frames(1));
     bool flashing = false, events = false;
     ASSERT_TRUE(program.OnProgram([&] {
-        flashing = ImGui::GetTime() < mixerPanel.mixerFlashUntil;
+        // Set to 0.3 s after the key's frame (which a loaded machine may already have passed).
+        flashing = mixerPanel.mixerFlashUntil >= before + 0.3;
         events = appState.activeTab == SideTab_Events;
     }));
     EXPECT_TRUE(flashing);
