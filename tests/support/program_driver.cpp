@@ -582,6 +582,15 @@ bool ClickSideTab(ProgramDriver& program, const std::string& name)
     return false;
 }
 
+bool WaitForDrawnText(ProgramDriver& program, const std::string& part, int maxFrames)
+{
+    for (int frame = 0;; frame++) {
+        for (const DrawnText& run : program.DrawnTexts())
+            if (run.text.find(part) != std::string::npos) return true;
+        if (frame >= maxFrames || !program.Frames(1)) return false;
+    }
+}
+
 bool ClickInView(ProgramDriver& program, const std::string& label, const std::string& region)
 {
     for (int attempt = 0; attempt < 30; attempt++) {

@@ -23,13 +23,6 @@ namespace {
 
 constexpr double kWait = 30;
 
-bool Shows(zktest::ProgramDriver& program, const std::string& text)
-{
-    for (const zktest::DrawnText& run : program.DrawnTexts())
-        if (run.text.find(text) != std::string::npos) return true;
-    return false;
-}
-
 std::string PrefsText()
 {
     std::ifstream in(std::filesystem::path(AppDataFolder()) / "com.zelkora.prefs");
@@ -102,7 +95,7 @@ TEST(LauncherWindow, EachWayOfClosingClosesTheCardAndDoesNothingElse)
     std::string left;
     ASSERT_TRUE(program.OnProgram([&] { left = appState.recentProjects[0]; }));
     EXPECT_EQ(left, other);
-    EXPECT_TRUE(Shows(program, "removed from recent")) << "the footer says why the row went";
+    EXPECT_TRUE(zktest::WaitForDrawnText(program, "removed from recent")) << "the footer says why the row went";
     EXPECT_TRUE(launcherVisible) << "the card stays up";
 
     // The start-up switch is written to the preferences at once.

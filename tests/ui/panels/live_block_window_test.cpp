@@ -25,13 +25,6 @@ namespace {
 
 constexpr double kWait = 60;
 
-bool Shows(zktest::ProgramDriver& program, const std::string& text)
-{
-    for (const zktest::DrawnText& run : program.DrawnTexts())
-        if (run.text.find(text) != std::string::npos) return true;
-    return false;
-}
-
 TEST(LiveBlockWindow, ABuildTakesTheMouseAndShowsItsProgress)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
@@ -70,7 +63,7 @@ TEST(LiveBlockWindow, ABuildTakesTheMouseAndShowsItsProgress)
         bool busy = false;
         ASSERT_TRUE(program.OnProgram([&] { busy = appState.busyWork.busy.load(); }));
         if (!busy) break;
-        progressShown = Shows(program, "clips");
+        progressShown = zktest::WaitForDrawnText(program, "clips", 0);
         if (!progressShown) ASSERT_TRUE(program.Frames(1));
     }
     if (progressShown) ASSERT_TRUE(program.SaveWindowPng((zktest::ExeDir() / "live_block_mid_build.png").string()));
@@ -95,7 +88,7 @@ TEST(LiveBlockWindow, ABuildTakesTheMouseAndShowsItsProgress)
     for (int i = 0; i < 600 && !labelShown; i++) {
         bool busy = false;
         ASSERT_TRUE(program.OnProgram([&] { busy = appState.busyWork.busy.load(); }));
-        labelShown = busy && Shows(program, "Changing");
+        labelShown = busy && zktest::WaitForDrawnText(program, "Changing", 0);
         if (!busy && i > 30) break;
         if (!labelShown) ASSERT_TRUE(program.Frames(1));
     }

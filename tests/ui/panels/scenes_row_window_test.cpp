@@ -20,17 +20,6 @@ namespace {
 
 constexpr double kWait = 30;
 
-// Waits up to a second of frames for the text to be drawn (tooltips show after a short hover).
-bool Shows(zktest::ProgramDriver& program, const std::string& text)
-{
-    for (int attempt = 0; attempt < 60; attempt++) {
-        for (const zktest::DrawnText& run : program.DrawnTexts())
-            if (run.text.find(text) != std::string::npos) return true;
-        if (!program.Frames(1)) return false;
-    }
-    return false;
-}
-
 // The combo leaves no label among the frame's items: it ends just left of the rename button.
 bool OpenScenesCombo(zktest::ProgramDriver& program)
 {
@@ -87,7 +76,7 @@ TEST(ScenesRowWindow, FaceTabsComboAndSceneButtonsDoWhatTheySay)
     ASSERT_TRUE(program.ClickAt(add.rect.GetCenter().x, add.rect.GetCenter().y));
     ASSERT_TRUE(program.Frames(3));
     EXPECT_EQ(ReadScenes(program).scenes, 0);
-    EXPECT_TRUE(Shows(program, "Save work area as scene")) << "the tooltip of the disabled button";
+    EXPECT_TRUE(zktest::WaitForDrawnText(program, "Save work area as scene")) << "the tooltip of the disabled button";
 
     // With one it adds "Scene 1" over it and chooses it.
     ASSERT_TRUE(program.OnProgram([] {

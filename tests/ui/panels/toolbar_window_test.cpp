@@ -55,16 +55,6 @@ Placed ReadLast(zktest::ProgramDriver& program)
     return p;
 }
 
-bool Shows(zktest::ProgramDriver& program, const std::string& text)
-{
-    for (int attempt = 0; attempt < 60; attempt++) {
-        for (const zktest::DrawnText& run : program.DrawnTexts())
-            if (run.text.find(text) != std::string::npos) return true;
-        if (!program.Frames(1)) return false;
-    }
-    return false;
-}
-
 bool ClickText(zktest::ProgramDriver& program, const std::string& text)
 {
     for (int attempt = 0; attempt < 60; attempt++) {
@@ -140,7 +130,7 @@ TEST(ToolbarWindow, ShapeButtonsMenusAndBuildControlsDoWhatTheySay)
 
     // The presets menu: empty, it says so; with a recipe, its row places the recipe's shape.
     ASSERT_TRUE(program.Click(ICON_PRESETS "##presetRecall"));
-    EXPECT_TRUE(Shows(program, "No recipes or chains saved"));
+    EXPECT_TRUE(zktest::WaitForDrawnText(program, "No recipes or chains saved"));
     ASSERT_TRUE(program.PressKey(SDLK_ESCAPE));
     ASSERT_TRUE(program.OnProgram([] {
         EventPreset recipe;
@@ -177,7 +167,7 @@ TEST(ToolbarWindow, ShapeButtonsMenusAndBuildControlsDoWhatTheySay)
     zktest::DrawnItem lock;
     ASSERT_TRUE(WaitForId(program, "##tblock", lock));
     ASSERT_TRUE(program.MoveMouse(lock.rect.GetCenter().x, lock.rect.GetCenter().y));
-    EXPECT_TRUE(Shows(program, "Unlock all (4 locked)"));
+    EXPECT_TRUE(zktest::WaitForDrawnText(program, "Unlock all (4 locked)"));
     const size_t undo = ReadLast(program).undo;
     ASSERT_TRUE(program.ClickAt(lock.rect.GetCenter().x, lock.rect.GetCenter().y));
     ASSERT_TRUE(program.Frames(2));
