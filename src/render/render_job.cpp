@@ -49,7 +49,8 @@ void RebuildCacheAsync(const char* label, bool restoring)
         RebuildRenderCache(restoring);
         SetPlayPosition(liveMixEngine, appState.playhead);
     };
-    StartBusyWork(appState.busyWork, label, job, false, -1.0f, MonotonicSeconds(),
+    // The start time is on the clock the busy overlay fades in by (the GUI's while it runs).
+    StartBusyWork(appState.busyWork, label, job, false, -1.0f, BusyWorkClock(),
                   traceRunning.load() || exportState.exporting.load());
 }
 

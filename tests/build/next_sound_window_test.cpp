@@ -3,7 +3,6 @@
 // brings the first sound back and the forward button then steps to the recorded one.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -34,20 +33,7 @@ namespace fs = std::filesystem;
 constexpr double kWait = 60;
 
 // Six metal hits of different pitch and length, so that every one can serve the event.
-void WriteMetalHits(const fs::path& folder)
-{
-    fs::create_directories(folder);
-    for (int i = 0; i < 6; i++) {
-        zktest::SoundSpec spec;
-        spec.frames = long(48000 * (0.5 + 0.1 * i));
-        const double hz = 220.0 + 90.0 * i;
-        const long frames = spec.frames;
-        spec.sample = [hz, frames](int, long k) {
-            return float(0.6 * std::exp(-5.0 * double(k) / double(frames)) * std::sin(2.0 * M_PI * hz * double(k) / 48000.0));
-        };
-        zktest::WriteSound((folder / ("IMPTMetl_Metal Hit " + std::to_string(i + 1) + ".wav")).string(), spec);
-    }
-}
+void WriteMetalHits(const fs::path& folder) { zktest::WriteDecayingHits(folder.string(), "IMPTMetl_Metal Hit ", 6); }
 
 struct LayerSound {
     std::string path;

@@ -92,6 +92,10 @@ void PushKey(int key, int mods, bool down)
 struct ProgramDriverHooks {
     static void ItemAdd(void* user, ImGuiID id, const ImRect& bb)
     {
+        // A window hidden this frame (a popup on its first frame, before it knows its size) lays
+        // its items out at places where it will not show them: a click there misses.
+        const ImGuiWindow* window = ImGui::GetCurrentContext()->CurrentWindow;
+        if (window && window->Hidden) return;
         DrawnItem item;
         item.id = id;
         item.rect = bb;
@@ -620,6 +624,15 @@ bool WaitForExactItem(ProgramDriver& program, const std::string& label, DrawnIte
         if (!program.Frames(1)) return false;
     }
     return false;
+}
+
+bool WaitForDrawnText(ProgramDriver& program, const std::string& part, int maxFrames)
+{
+    for (int frame = 0;; frame++) {
+        for (const DrawnText& run : program.DrawnTexts())
+            if (run.text.find(part) != std::string::npos) return true;
+        if (frame >= maxFrames || !program.Frames(1)) return false;
+    }
 }
 
 bool ClickInView(ProgramDriver& program, const std::string& label, const std::string& region)

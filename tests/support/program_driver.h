@@ -128,6 +128,10 @@ bool WaitForExactItem(ProgramDriver& program, const std::string& label, DrawnIte
 // waiting up to 60 frames for it; false when none shows.
 bool ClickSideTab(ProgramDriver& program, const std::string& name);
 
+// Whether a run of the last frame's text contains part, or one does within maxFrames more frames
+// (tooltips show after a short hover); false when none does.
+bool WaitForDrawnText(ProgramDriver& program, const std::string& part, int maxFrames = 60);
+
 // Scrolls the child window whose label contains region with the wheel until the labelled item
 // lies inside it, then clicks the item. An item scrolled out of sight may carry no label: the
 // wheel then turns down until it shows.

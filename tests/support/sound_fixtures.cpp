@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -137,6 +139,21 @@ SoundSpec ToneSpans(double seconds, int rate, std::vector<std::pair<double, doub
         return 0.0f;
     };
     return spec;
+}
+
+void WriteDecayingHits(const std::string& folder, const std::string& namePrefix, int count)
+{
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < count; i++) {
+        SoundSpec spec;
+        spec.frames = long(48000 * (0.5 + 0.1 * i));
+        const double hz = 220.0 + 90.0 * i;
+        const long frames = spec.frames;
+        spec.sample = [hz, frames](int, long k) {
+            return float(0.6 * std::exp(-5.0 * double(k) / double(frames)) * std::sin(2.0 * M_PI * hz * double(k) / 48000.0));
+        };
+        WriteSound(folder + "/" + namePrefix + std::to_string(i + 1) + ".wav", spec);
+    }
 }
 
 }  // namespace zktest

@@ -38,6 +38,9 @@ std::vector<float> SineBuffer(double hz, int rate, long frames, double amplitude
 // A mono spec of `seconds` at rate, sounding a sine of amplitude 0.5 over each [from, to) span
 // (seconds) and silent elsewhere.
 SoundSpec ToneSpans(double seconds, int rate, std::vector<std::pair<double, double>> spans, double hz = 330.0);
+// Writes count mono 48 kHz hits into folder (made when missing), named namePrefix and 1..count
+// then ".wav": decaying sines of rising pitch and length, so that any of them can serve a build.
+void WriteDecayingHits(const std::string& folder, const std::string& namePrefix, int count);
 // Deterministic white noise in -a..a.
 std::function<float(int, long)> Noise(double amplitude = 0.5, unsigned seed = 1);
 

@@ -8,6 +8,7 @@
 #include "imgui.h"
 #include "model/app_state.h"
 #include "ui/panels/key_map.h"
+#include "ui/panels/launcher.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ bool IsTabCommand(int32_t command)
 // Seconds the export refusal stays on the status line.
 constexpr float kRefusalSeconds = 3.0f;
 
-// A menu or popup was open when the last frame ended.
+// A menu, a popup or the launcher card was open when the last frame ended: each closes on Escape.
 bool popupOpenAtFrameEnd = false;
 
 }  // namespace
@@ -72,7 +73,8 @@ int32_t TakeFrameCommand()
     const bool busy = s.busyWork.busy.load();
     int32_t keyCommand = 0;
     if (!ImGui::GetIO().WantTextInput && !busy && !appMenuOpen) keyCommand = ReadKeyCommand(TraceKeyMapApplies(s));
-    // The GUI closes an open menu or popup on Escape as the frame starts; that Escape is spent.
+    // The GUI closes an open menu or popup on Escape as the frame starts, and the launcher card
+    // closes on it later in the frame; that Escape is spent.
     if (keyCommand == CommandValue(CommandId::Cancel) && popupOpenAtFrameEnd) keyCommand = 0;
     const int32_t menuCommand = pendingCommand.exchange(0);
     const int32_t command = GateCommand(keyCommand, menuCommand, exportState.exporting.load(), s.busyWork.busy.load());
@@ -80,4 +82,7 @@ int32_t TakeFrameCommand()
     return command;
 }
 
-void NotePopupsAtFrameEnd() { popupOpenAtFrameEnd = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId); }
+void NotePopupsAtFrameEnd()
+{
+    popupOpenAtFrameEnd = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) || (launcherVisible && !launcherDismissed);
+}

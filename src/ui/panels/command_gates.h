@@ -23,6 +23,6 @@ void TrackMaterialPanelClick();
 // Returns the frame's command, 0 for none.
 int32_t TakeFrameCommand();
 
-// Once per frame, after everything is drawn: notes whether a menu or popup is open, so that the
-// Escape that closes it next frame is not also taken as Cancel.
+// Once per frame, after everything is drawn: notes whether a menu, a popup or the launcher card is
+// open, so that the Escape that closes it next frame is not also taken as Cancel.
 void NotePopupsAtFrameEnd();

@@ -1,0 +1,26 @@
+#include "support/quiet_start.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/paths.h"
+#include "library/library_manager.h"
+#include "session/project_commands.h"
+
+namespace zktest {
+
+bool StartWithNewProject(ProgramDriver& program)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(AppDataFolder());
+    std::ofstream(fs::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\nshowLauncherOnStartup=0\n";
+    // Libraries an earlier run of this process left in memory would outlive these preferences.
+    libraryManager.libraries.clear();
+    if (!program.Start()) return false;
+    if (!program.WaitUntil([] { return !libraryManager.scanning.load() && libraryManager.queuedFolders.empty(); },
+                           100000, 30))
+        return false;
+    return program.OnProgram([] { NewProject(); });
+}
+
+}  // namespace zktest
