@@ -11,12 +11,9 @@ namespace zktest {
 
 bool StartWithNewProject(ProgramDriver& program)
 {
-    namespace fs = std::filesystem;
-    fs::create_directories(AppDataFolder());
-    std::ofstream(fs::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\nshowLauncherOnStartup=0\n";
     // Libraries an earlier run of this process left in memory would outlive these preferences.
     libraryManager.libraries.clear();
-    if (!program.Start()) return false;
+    if (!StartWithoutUpdateCheck(program, false)) return false;
     if (!program.WaitUntil([] { return !libraryManager.scanning.load() && libraryManager.queuedFolders.empty(); },
                            100000, 30))
         return false;

@@ -18,10 +18,7 @@ namespace zktest {
 
 bool StartQuietProgram(ProgramDriver& program)
 {
-    std::filesystem::create_directories(AppDataFolder());
-    std::ofstream(std::filesystem::path(AppDataFolder()) / "com.zelkora.prefs")
-        << "updateCheckEnabled=0\nshowLauncherOnStartup=0\n";
-    return program.Start();
+    return StartWithoutUpdateCheck(program, false);
 }
 
 bool FindItemById(ProgramDriver& program, const std::string& id, DrawnItem& out)
