@@ -41,6 +41,8 @@ namespace {
 constexpr int kRate = 48000;
 constexpr int kDeviceBlock = 512;  // frames the device pulls at a time
 constexpr double kLimitDb = -60.0;
+// One step of a delivered file: every delivery is 24-bit PCM.
+constexpr double kFileStep = 1.0 / 8388608.0;
 
 using Channels = std::vector<std::vector<float>>;
 
@@ -232,6 +234,10 @@ struct LiveOptions {
     bool masterGain = true;
     int soloBus = -1;
     int onlyTrack = -1;  // -1: every track
+    // The delivery's loudness gain. The monitor takes it ahead of its limiter, where a delivery
+    // takes it (a normalised file is limited after its gain), so the limiter acts on both alike.
+    float gain = 1.0f;
+    bool* limited = nullptr;  // set when the monitor's limiter took the level down anywhere
 };
 
 // The session as the designer hears it: the device pulls blocks through the output callback from
@@ -241,7 +247,9 @@ Channels RenderLive(const Session& s, const LiveOptions& o)
     MixEngine& e = *s.engine;
     const bool reverbWas = e.reverbSettings.enabled.load() != 0;
     const float masterWas = e.masterGain.load();
+    const float monitorWas = e.monitorGain.load();
     std::vector<uint8_t> mutedWas;
+    e.monitorGain = o.gain;
     if (!o.reverb) e.reverbSettings.enabled = 0;
     if (!o.masterGain) e.masterGain = 1.0f;
     if (o.soloBus >= 0) e.busSolo[o.soloBus] = 1;
@@ -266,6 +274,7 @@ Channels RenderLive(const Session& s, const LiveOptions& o)
     for (int64_t at = 0; at < frames; at += kDeviceBlock) {
         const int n = static_cast<int>(std::min<int64_t>(kDeviceBlock, frames - at));
         AudioOutputCallback(e, block.data(), channels, n);
+        if (o.limited && e.limiterReduction.load() > 0.0f) *o.limited = true;
         for (int i = 0; i < n; ++i)
             for (int c = 0; c < channels; ++c) out[c][at + i] = block[static_cast<size_t>(i * channels + c)];
     }
@@ -275,13 +284,14 @@ Channels RenderLive(const Session& s, const LiveOptions& o)
         for (int64_t i = 0; i < frames; ++i) {
             float l, r;
             ReferenceSample(static_cast<double>(i) / kRate, l, r);
-            out[0][i] -= l;
-            out[1][i] -= r;
+            out[0][i] -= o.gain * l;
+            out[1][i] -= o.gain * r;
         }
     referenceAudioMixHook = nullptr;
     e.playing = 0;
     e.reverbSettings.enabled = reverbWas ? 1 : 0;
     e.masterGain = masterWas;
+    e.monitorGain = monitorWas;
     if (o.soloBus >= 0) e.busSolo[o.soloBus] = 0;
     for (size_t i = 0; i < e.voices.size(); ++i) e.voices[i].muted = mutedWas[i];
     return out;
@@ -303,6 +313,9 @@ Channels ReadWav(const std::string& path)
 
 // The residual of each channel in dB below the signal (the larger of the two channels' energy, or
 // the session's loudest channel when both are near silence); +inf-free: silence gives -200.
+// A delivered sample that holds the live one to within a step of the file counts as equal: the
+// 24-bit rounding alone would otherwise read as a difference in a quiet session (it lies about
+// 140 dB below full scale, but that is only 50 to 60 dB below a channel at -80 dB).
 std::vector<double> ResidualDb(const Channels& live, const Channels& delivered, double floorEnergy)
 {
     std::vector<double> out;
@@ -312,7 +325,8 @@ std::vector<double> ResidualDb(const Channels& live, const Channels& delivered, 
         for (size_t i = 0; i < n; ++i) {
             const double x = live[c][i];
             const double y = c < delivered.size() && i < delivered[c].size() ? delivered[c][i] : 0.0;
-            residual += (x - y) * (x - y);
+            const double d = std::max(0.0, std::fabs(x - y) - kFileStep);
+            residual += d * d;
             a += x * x;
             b += y * y;
         }
@@ -322,13 +336,6 @@ std::vector<double> ResidualDb(const Channels& live, const Channels& delivered, 
     }
     if (delivered.size() != live.size()) out.push_back(0.0);
     return out;
-}
-
-Channels Scaled(Channels x, float gain)
-{
-    for (auto& channel : x)
-        for (float& v : channel) v *= gain;
-    return x;
 }
 
 double LoudestEnergy(const Channels& x)
@@ -346,6 +353,7 @@ double LoudestEnergy(const Channels& x)
 struct Parity : ::testing::Test {
     std::string folder = std::string(std::getenv("HOME")) + "/parity";
     std::vector<ExportedFile> files;
+    double worst = -200.0;  // the largest residual compared so far, dB
 
     void SetUp() override { ExportFailureReason.clear(); }
 
@@ -376,6 +384,7 @@ struct Parity : ::testing::Test {
         std::string report;
         const std::vector<double> db = ResidualDb(live, delivered, floorEnergy);
         for (size_t c = 0; c < db.size(); ++c) {
+            worst = std::max(worst, db[c]);
             if (db[c] < kLimitDb) continue;
             char line[160];
             std::snprintf(line, sizeof line, "%s channel %zu: residual %.1f dB\n", what, c, db[c]);
@@ -395,11 +404,15 @@ struct Parity : ::testing::Test {
         WavExportRequest mix = Request(s, 0);
         float loudness = 1.0f;
         mix.normalise = s.normalise;
-        mix.lufsTarget = -45.0f;  // below every session: the gain only lowers, no limiter acts
+        mix.lufsTarget = -45.0f;  // below every session: the gain only lowers
         mix.loudnessGainOut = &loudness;
-        Channels heard = RenderLive(s, {});
+        const bool mixed = Export(s, mix) && !files.empty();
+        const std::string mixPath = mixed ? files[0].path : "";
+        LiveOptions all;
+        all.gain = loudness;
+        const Channels heard = RenderLive(s, all);
         const double floor = LoudestEnergy(heard) * 1e-3;
-        if (Export(s, mix) && !files.empty()) report += Compare("mixdown", Scaled(heard, loudness), ReadWav(files[0].path), floor);
+        if (mixed) report += Compare("mixdown", heard, ReadWav(mixPath), floor);
 
         // Stems: the bus soloed, without the reverb (the mix and the reverb stem carry it). The
         // reverb stem: what the stereo monitor adds with the reverb on.
@@ -409,14 +422,19 @@ struct Parity : ::testing::Test {
         if (Export(s, stems)) {
             for (const ExportedFile& f : files) {
                 if (f.kind == "reverb") {
+                    // Where the monitor's limiter acts, the difference of two limited mixes is
+                    // not the reverb alone: such a session's reverb stem has no live counterpart.
+                    bool limited = false;
                     LiveOptions wet, dry;
                     wet.format = dry.format = 0;
                     dry.reverb = false;
+                    wet.gain = dry.gain = loudness;
+                    wet.limited = dry.limited = &limited;
                     Channels reverb = RenderLive(s, wet);
                     const Channels without = RenderLive(s, dry);
                     for (size_t c = 0; c < reverb.size(); ++c)
                         for (size_t i = 0; i < reverb[c].size(); ++i) reverb[c][i] -= without[c][i];
-                    report += Compare("reverb stem", Scaled(reverb, loudness), ReadWav(f.path), floor);
+                    if (!limited) report += Compare("reverb stem", reverb, ReadWav(f.path), floor);
                     continue;
                 }
                 int bus = -1;
@@ -426,13 +444,20 @@ struct Parity : ::testing::Test {
                 LiveOptions o;
                 o.reverb = false;
                 o.soloBus = bus;
-                report += Compare(("stem of bus " + std::to_string(bus)).c_str(), Scaled(RenderLive(s, o), loudness),
-                                  ReadWav(f.path), floor);
+                o.gain = loudness;
+                // A stereo stem is delivered without a limiter: it is compared while the monitor's
+                // limiter leaves the bus alone. A speaker-layout stem is limited as the monitor is.
+                bool limited = false;
+                o.limited = &limited;
+                const Channels live = RenderLive(s, o);
+                if (s.format != 0 || !limited)
+                    report += Compare(("stem of bus " + std::to_string(bus)).c_str(), live, ReadWav(f.path), floor);
             }
         }
 
         // Tracks: the voices of the track alone, without the master gain and the reverb, heard in
-        // the track's own format; a mono track is the stereo monitor folded at equal power.
+        // the track's own format; a mono track is the stereo monitor folded at equal power. Tracks
+        // are delivered without a limiter: a track the monitor limits has no live counterpart.
         WavExportRequest tracks = Request(s, 2);
         tracks.deliveryGain = loudness;
         if (Export(s, tracks)) {
@@ -448,7 +473,11 @@ struct Parity : ::testing::Test {
                 o.masterGain = false;
                 o.onlyTrack = track;
                 o.format = f.channels == 6 ? 1 : f.channels == 8 ? 4 : 0;
-                Channels live = Scaled(RenderLive(s, o), loudness);
+                o.gain = loudness;
+                bool limited = false;  // tracks are delivered without a limiter
+                o.limited = &limited;
+                Channels live = RenderLive(s, o);
+                if (limited) continue;
                 if (f.channels == 1) {
                     for (size_t i = 0; i < live[0].size(); ++i) live[0][i] = (live[0][i] + live[1][i]) * 0.70710677f;
                     live.resize(1);
@@ -537,10 +566,29 @@ TEST_F(Parity, RandomSessionsSoundAsTheyWereHeard)
     uint32_t first = 1;
     if (const char* text = std::getenv("ZK_PARITY_FIRST_SEED")) first = static_cast<uint32_t>(std::atoll(text));
     int failed = 0;
+    double worst = -200.0;
+    uint32_t worstSeed = first;
     for (uint32_t seed = first; seed < first + static_cast<uint32_t>(seeds); ++seed) {
+        this->worst = -200.0;
         const std::string report = CheckSession(seed);
+        if (this->worst > worst) {
+            worst = this->worst;
+            worstSeed = seed;
+        }
         if (report.empty()) continue;
         if (++failed <= 5) ADD_FAILURE() << report;
     }
+    std::printf("[Parity] %d of %d sessions differ; the largest residual %.1f dB (seed %u)\n", failed, seeds, worst,
+                worstSeed);
     EXPECT_EQ(failed, 0) << "sessions that differ out of " << seeds;
+}
+
+// Sessions that once differed, each for its own reason: a quiet channel read against the file's
+// 24-bit rounding (330, 3821 and the near misses), the picture's own sound taken off a quiet front
+// pair (1892), and a normalised delivery of a session the monitor limits (1990: the loudness gain
+// comes ahead of the limiter in both).
+TEST_F(Parity, SessionsThatOnceDifferedSoundAsTheyWereHeard)
+{
+    for (uint32_t seed : {330u, 322u, 382u, 537u, 695u, 1892u, 1990u, 3567u, 3701u, 3775u, 3821u, 3890u})
+        EXPECT_EQ(CheckSession(seed), "");
 }
