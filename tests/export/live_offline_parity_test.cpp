@@ -15,9 +15,11 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "audio/level_primitives.h"
 #include "audio/live_voice.h"
 #include "audio/mix_engine.h"
 #include "audio/panning.h"
@@ -25,7 +27,7 @@
 #include "audio/reference_mix.h"
 #include "audio/spatial_format.h"
 #include "audio/transport.h"
-#include "export/bwf_writer.h"
+#include "export/bounce_file.h"
 #include "export/channel_plan.h"
 #include "export/delivery_fit.h"
 #include "export/export_rollback.h"
@@ -211,11 +213,15 @@ void Generate(uint32_t seed, Session& s)
     }
 }
 
-// The picture's own sound: a tone on each side, a function of the timeline time alone.
+// The picture's own sound: a tone on each side, a function of the timeline time alone. Its level
+// is divided by the monitor gain the harness sets, so the picture plays at one level whatever the
+// loudness gain (the monitor clips the picture's sound when its gain is above unity).
+float referenceLevel = 1.0f;
+
 void ReferenceSample(double seconds, float& left, float& right)
 {
-    left = 0.05f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * seconds));
-    right = 0.04f * static_cast<float>(std::sin(2.0 * M_PI * 660.0 * seconds));
+    left = referenceLevel * 0.05f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * seconds));
+    right = referenceLevel * 0.04f * static_cast<float>(std::sin(2.0 * M_PI * 660.0 * seconds));
 }
 
 void ReferenceHook(float* left, float* right, int frames, double seconds, int rate)
@@ -234,10 +240,13 @@ struct LiveOptions {
     bool masterGain = true;
     int soloBus = -1;
     int onlyTrack = -1;  // -1: every track
+    const std::set<int32_t>* onlyEvents = nullptr;  // the voices of these events alone
+    double seconds = -1.0;                          // how long to play; -1: the session's length
     // The delivery's loudness gain. The monitor takes it ahead of its limiter, where a delivery
     // takes it (a normalised file is limited after its gain), so the limiter acts on both alike.
     float gain = 1.0f;
     bool* limited = nullptr;  // set when the monitor's limiter took the level down anywhere
+    bool* clipped = nullptr;  // set when the monitor clipped the picture's sound with the mix
 };
 
 // The session as the designer hears it: the device pulls blocks through the output callback from
@@ -256,19 +265,21 @@ Channels RenderLive(const Session& s, const LiveOptions& o)
     for (size_t i = 0; i < e.voices.size(); ++i) {
         mutedWas.push_back(e.voices[i].muted);
         if (o.onlyTrack >= 0 && e.voices[i].track != o.onlyTrack) e.voices[i].muted = 1;
+        if (o.onlyEvents && !o.onlyEvents->count(e.voices[i].eventIndex)) e.voices[i].muted = 1;
     }
     liveSpatialAmount = s.spatialAmount;
     liveSpatialDiffuse = 0.0f;
     const int format = o.format >= 0 ? o.format : s.format;
     e.monitorFormat = format;
     referenceAudioMixHook = s.video ? ReferenceHook : nullptr;
+    referenceLevel = 1.0f / o.gain;
     e.limiterEnvelope = 0.0f;
     SetPlayPosition(e, 0.0);  // play from the start, as the transport starts it
     e.playing = 1;
     e.playFade = 1.0f;
 
     const int channels = static_cast<int>(GetSpatialFormat(format).speakers.size());
-    const int64_t frames = static_cast<int64_t>(s.seconds * kRate);
+    const int64_t frames = static_cast<int64_t>((o.seconds >= 0.0 ? o.seconds : s.seconds) * kRate);
     Channels out(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(frames)));
     std::vector<float> block(static_cast<size_t>(kDeviceBlock * channels));
     for (int64_t at = 0; at < frames; at += kDeviceBlock) {
@@ -279,9 +290,14 @@ Channels RenderLive(const Session& s, const LiveOptions& o)
             for (int c = 0; c < channels; ++c) out[c][at + i] = block[static_cast<size_t>(i * channels + c)];
     }
 
-    // The picture's own sound is the monitor's alone: it leaves the front pair again.
+    // The picture's own sound is the monitor's alone: it leaves the front pair again. Where the
+    // monitor clipped the sum, what it played has no delivered counterpart.
     if (s.video)
         for (int64_t i = 0; i < frames; ++i) {
+            if (o.gain > 1.0f && std::max(std::fabs(out[0][i]), std::fabs(out[1][i])) > 0.84f) {
+                if (o.limited) *o.limited = true;
+                if (o.clipped) *o.clipped = true;
+            }
             float l, r;
             ReferenceSample(static_cast<double>(i) / kRate, l, r);
             out[0][i] -= o.gain * l;
@@ -393,6 +409,34 @@ struct Parity : ::testing::Test {
         return report;
     }
 
+    // Bounce to clip of every other event: the events' voices alone on the stereo monitor, without
+    // the master gain and the reverb, limited as the monitor limits them, from the bounce's start.
+    std::string CheckBounce(const Session& s)
+    {
+        std::set<int32_t> events;
+        for (const MixVoice& v : s.engine->voices)
+            if (v.eventIndex % 2 == static_cast<int>(s.engine->voices.size()) % 2) events.insert(v.eventIndex);
+        double start = 0.0, duration = 0.0;
+        const std::string path = RenderBounceFile(*s.engine, events, folder, "bounce", start, duration, "");
+        if (path.empty()) return "";
+        LiveOptions o;
+        o.format = 0;
+        o.reverb = false;
+        o.masterGain = false;
+        o.onlyEvents = &events;
+        o.seconds = start + duration + 0.05;
+        const Channels heard = RenderLive(s, o);
+        const Channels bounce = ReadWav(path);
+        std::remove(path.c_str());
+        if (bounce.size() != 2) return "bounce: not a stereo file\n";
+        const int64_t from = TimelineFrame(start, kRate);
+        Channels live(2, std::vector<float>(bounce[0].size(), 0.0f));
+        for (int c = 0; c < 2; ++c)
+            for (size_t i = 0; i < live[c].size() && from + static_cast<int64_t>(i) < static_cast<int64_t>(heard[c].size()); ++i)
+                live[c][i] = heard[c][static_cast<size_t>(from) + i];
+        return Compare("bounce", live, bounce, LoudestEnergy(live) * 1e-3);
+    }
+
     // All paths of one session; the text of every difference.
     std::string CheckSession(uint32_t seed)
     {
@@ -410,9 +454,11 @@ struct Parity : ::testing::Test {
         const std::string mixPath = mixed ? files[0].path : "";
         LiveOptions all;
         all.gain = loudness;
+        bool clipped = false;
+        all.clipped = &clipped;
         const Channels heard = RenderLive(s, all);
         const double floor = LoudestEnergy(heard) * 1e-3;
-        if (mixed) report += Compare("mixdown", heard, ReadWav(mixPath), floor);
+        if (mixed && !clipped) report += Compare("mixdown", heard, ReadWav(mixPath), floor);
 
         // Stems: the bus soloed, without the reverb (the mix and the reverb stem carry it). The
         // reverb stem: what the stereo monitor adds with the reverb on.
@@ -447,10 +493,11 @@ struct Parity : ::testing::Test {
                 o.gain = loudness;
                 // A stereo stem is delivered without a limiter: it is compared while the monitor's
                 // limiter leaves the bus alone. A speaker-layout stem is limited as the monitor is.
-                bool limited = false;
+                bool limited = false, clip = false;
                 o.limited = &limited;
+                o.clipped = &clip;
                 const Channels live = RenderLive(s, o);
-                if (s.format != 0 || !limited)
+                if (!clip && (s.format != 0 || !limited))
                     report += Compare(("stem of bus " + std::to_string(bus)).c_str(), live, ReadWav(f.path), floor);
             }
         }
@@ -485,6 +532,7 @@ struct Parity : ::testing::Test {
                 report += Compare(("track " + std::to_string(track)).c_str(), live, ReadWav(f.path), floor);
             }
         }
+        report += CheckBounce(s);
         if (!report.empty()) report = "seed " + std::to_string(seed) + ":\n" + s.text + report;
         return report;
     }
@@ -585,10 +633,11 @@ TEST_F(Parity, RandomSessionsSoundAsTheyWereHeard)
 
 // Sessions that once differed, each for its own reason: a quiet channel read against the file's
 // 24-bit rounding (330, 3821 and the near misses), the picture's own sound taken off a quiet front
-// pair (1892), and a normalised delivery of a session the monitor limits (1990: the loudness gain
-// comes ahead of the limiter in both).
+// pair (1892), a normalised delivery of a session the monitor limits (1990: the loudness gain
+// comes ahead of the limiter in both), and the picture's sound at a loudness gain above unity,
+// which the monitor clips (1449, 2158, 3909).
 TEST_F(Parity, SessionsThatOnceDifferedSoundAsTheyWereHeard)
 {
-    for (uint32_t seed : {330u, 322u, 382u, 537u, 695u, 1892u, 1990u, 3567u, 3701u, 3775u, 3821u, 3890u})
+    for (uint32_t seed : {330u, 322u, 382u, 537u, 695u, 1449u, 1892u, 1990u, 2158u, 3567u, 3701u, 3775u, 3821u, 3890u, 3909u})
         EXPECT_EQ(CheckSession(seed), "");
 }
