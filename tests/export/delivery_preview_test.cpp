@@ -12,6 +12,9 @@
 
 #include "ui/shell/command_ids.h"
 #include "audio/mix_engine.h"
+#include "audio/live_voice.h"
+#include "audio/realtime_mix.h"
+#include "audio/transport.h"
 #include "export/delivery_fit.h"
 #include "export/export_state.h"
 #include "model/app_state.h"
@@ -264,6 +267,78 @@ TEST_F(DeliveryPreview, MonitoringPlaysTheFoldCompCentredInPlaceOfItsMembers)
     EXPECT_NEAR(peak, 0.8913f, 1e-4);
     EXPECT_GT(comp.gain, 0.0f);
     EXPECT_LT(comp.gain, 1.0f) << "two members at 0.25 mix below -1 dBFS";
+}
+
+
+// The monitored copy of a stereo comp plays its own two channels, as the delivered comp holds
+// them: the comp takes no spatial amount of its own, so it is not folded into the centre. Two
+// members placed by hand at either side make a comp whose sides differ.
+TEST_F(DeliveryPreview, MonitoringPlaysAStereoCompWithItsOwnChannels)
+{
+    Project& p = activeProject;
+    p.trackLayout.busses[0].trackGroups[0] = {1, 1, ""};
+    p.layers.resize(2);
+    p.events.resize(2);
+    const int rate = appState.projectSampleRate;
+    {
+        std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+        liveMixEngine.voices.resize(2);
+        liveMixEngine.voiceFadeIn.assign(2, 0.0f);
+        liveMixEngine.voiceFadeOut.assign(2, 0.0f);
+        for (int i = 0; i < 2; i++) {
+            p.layers[i].foldPin = 0;
+            MixVoice& v = liveMixEngine.voices[i];
+            v.layerIndex = i;
+            v.eventIndex = i;
+            v.layerUid = p.layers[i].uid;
+            v.frameCount = 2 * rate;
+            v.samples.resize(size_t(v.frameCount));
+            for (size_t k = 0; k < v.samples.size(); k++) v.samples[k] = 0.2f * std::sin(0.01f * (i + 1) * k);
+            v.startTime = v.rawStartTime = 0.0f;
+            v.duration = 2.0f;
+            v.azimuth = i == 0 ? 0.9f : -0.3f;  // on the pan pad: well left, a little right
+            v.explicitPosition = 1;
+        }
+    }
+    RefreshDeliveryPreviewAt(30.0, false);
+    ASSERT_EQ(deliveryPreview.counts.folds, 1);
+    SetMonitorDelivery(true, 30.0);
+    RefreshDeliveryPreviewAt(30.5, false);
+    ASSERT_TRUE(liveMixEngine.foldPreviewActive);
+
+    // A block from the middle of the comp, heard on the stereo monitor with the spatial amount up.
+    const int32_t rateWas = liveMixEngine.sampleRate.load();
+    const float amountWas = liveSpatialAmount.load();
+    liveMixEngine.sampleRate = rate;
+    liveSpatialAmount = 0.8f;
+    liveMixEngine.reverbSettings.enabled = 0;
+    liveMixEngine.monitorFormat = 0;
+    const int64_t from = rate;
+    SetPlayPosition(liveMixEngine, 1.0);
+    liveMixEngine.playing = 1;
+    liveMixEngine.playFade = 1.0f;
+    std::vector<float> out(2 * 512);
+    AudioOutputCallback(liveMixEngine, out.data(), 2, 512);
+    liveMixEngine.playing = 0;
+    liveMixEngine.sampleRate = rateWas;
+    liveSpatialAmount = amountWas;
+
+    std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+    ASSERT_EQ(liveMixEngine.foldPreviewVoices.size(), 1u);
+    const MixVoice& comp = liveMixEngine.foldPreviewVoices[0];
+    ASSERT_EQ(comp.samplesRight.size(), comp.samples.size());
+    double heard[2] = {}, own[2] = {};
+    for (int i = 0; i < 512; i++) {
+        heard[0] += double(out[2 * i]) * out[2 * i];
+        heard[1] += double(out[2 * i + 1]) * out[2 * i + 1];
+        own[0] += double(comp.samples[size_t(from + i)]) * comp.samples[size_t(from + i)];
+        own[1] += double(comp.samplesRight[size_t(from + i)]) * comp.samplesRight[size_t(from + i)];
+    }
+    ASSERT_GT(own[0], 0.0);
+    ASSERT_GT(own[1], 0.0);
+    const double ownBalance = 10.0 * std::log10(own[1] / own[0]);
+    ASSERT_LT(ownBalance, -1.0) << "the comp's left side is the louder";
+    EXPECT_NEAR(10.0 * std::log10(heard[1] / std::max(heard[0], 1e-30)), ownBalance, 0.1);
 }
 
 }  // namespace
