@@ -99,6 +99,39 @@ struct DeliveryPreview : ::testing::Test {
         activeProject.events.clear();
         exportState.exporting.store(false);
     }
+    // Two two-second members of one stereo comp on the declared track, at the given azimuths
+    // (placed by hand or not), monitored through the delivery.
+    void MonitorTwoMemberComp(float azimuth0, float azimuth1, bool byHand)
+    {
+        Project& p = activeProject;
+        p.trackLayout.busses[0].trackGroups[0] = {1, 1, ""};
+        p.layers.resize(2);
+        p.events.resize(2);
+        const int rate = appState.projectSampleRate;
+        {
+            std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+            liveMixEngine.voices.resize(2);
+            liveMixEngine.voiceFadeIn.assign(2, 0.0f);
+            liveMixEngine.voiceFadeOut.assign(2, 0.0f);
+            for (int i = 0; i < 2; i++) {
+                p.layers[i].foldPin = 0;
+                MixVoice& v = liveMixEngine.voices[i];
+                v.layerIndex = i;
+                v.eventIndex = i;
+                v.layerUid = p.layers[i].uid;
+                v.frameCount = 2 * rate;
+                v.samples.assign(size_t(v.frameCount), 0.25f);
+                v.startTime = v.rawStartTime = 0.0f;
+                v.duration = 2.0f;
+                v.azimuth = i == 0 ? azimuth0 : azimuth1;
+                v.explicitPosition = byHand ? 1 : 0;
+            }
+        }
+        RefreshDeliveryPreviewAt(30.0, false);
+        ASSERT_EQ(deliveryPreview.counts.folds, 1);
+        SetMonitorDelivery(true, 30.0);
+        RefreshDeliveryPreviewAt(30.5, false);
+    }
     int Replaced()
     {
         std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
@@ -225,33 +258,8 @@ TEST_F(DeliveryPreview, MuteAndItsUndoBothReFit)
 // centred, normalised to -1 dBFS with the level it was raised by handed back as its gain.
 TEST_F(DeliveryPreview, MonitoringPlaysTheFoldCompCentredInPlaceOfItsMembers)
 {
-    Project& p = activeProject;
-    p.trackLayout.busses[0].trackGroups[0] = {1, 1, ""};
-    p.layers.resize(2);
-    p.events.resize(2);
     const int rate = appState.projectSampleRate;
-    {
-        std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
-        liveMixEngine.voices.resize(2);
-        liveMixEngine.voiceFadeIn.assign(2, 0.0f);
-        liveMixEngine.voiceFadeOut.assign(2, 0.0f);
-        for (int i = 0; i < 2; i++) {
-            p.layers[i].foldPin = 0;
-            MixVoice& v = liveMixEngine.voices[i];
-            v.layerIndex = i;
-            v.eventIndex = i;
-            v.layerUid = p.layers[i].uid;
-            v.frameCount = 2 * rate;
-            v.samples.assign(size_t(v.frameCount), 0.25f);
-            v.startTime = v.rawStartTime = 0.0f;
-            v.duration = 2.0f;
-            v.azimuth = i == 0 ? -0.8f : 0.8f;
-        }
-    }
-    RefreshDeliveryPreviewAt(30.0, false);
-    ASSERT_EQ(deliveryPreview.counts.folds, 1);
-    SetMonitorDelivery(true, 30.0);
-    RefreshDeliveryPreviewAt(30.5, false);
+    MonitorTwoMemberComp(-0.8f, 0.8f, false);
     ASSERT_TRUE(liveMixEngine.foldPreviewActive);
     EXPECT_EQ(Replaced(), 2);
     std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
@@ -272,38 +280,11 @@ TEST_F(DeliveryPreview, MonitoringPlaysTheFoldCompCentredInPlaceOfItsMembers)
 
 // The monitored copy of a stereo comp plays its own two channels, as the delivered comp holds
 // them: the comp takes no spatial amount of its own, so it is not folded into the centre. Two
-// members placed by hand at either side make a comp whose sides differ.
+// members placed by hand on either side make a comp whose sides differ.
 TEST_F(DeliveryPreview, MonitoringPlaysAStereoCompWithItsOwnChannels)
 {
-    Project& p = activeProject;
-    p.trackLayout.busses[0].trackGroups[0] = {1, 1, ""};
-    p.layers.resize(2);
-    p.events.resize(2);
     const int rate = appState.projectSampleRate;
-    {
-        std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
-        liveMixEngine.voices.resize(2);
-        liveMixEngine.voiceFadeIn.assign(2, 0.0f);
-        liveMixEngine.voiceFadeOut.assign(2, 0.0f);
-        for (int i = 0; i < 2; i++) {
-            p.layers[i].foldPin = 0;
-            MixVoice& v = liveMixEngine.voices[i];
-            v.layerIndex = i;
-            v.eventIndex = i;
-            v.layerUid = p.layers[i].uid;
-            v.frameCount = 2 * rate;
-            v.samples.resize(size_t(v.frameCount));
-            for (size_t k = 0; k < v.samples.size(); k++) v.samples[k] = 0.2f * std::sin(0.01f * (i + 1) * k);
-            v.startTime = v.rawStartTime = 0.0f;
-            v.duration = 2.0f;
-            v.azimuth = i == 0 ? 0.9f : -0.3f;  // on the pan pad: well left, a little right
-            v.explicitPosition = 1;
-        }
-    }
-    RefreshDeliveryPreviewAt(30.0, false);
-    ASSERT_EQ(deliveryPreview.counts.folds, 1);
-    SetMonitorDelivery(true, 30.0);
-    RefreshDeliveryPreviewAt(30.5, false);
+    MonitorTwoMemberComp(0.9f, -0.3f, true);  // on the pan pad: well left, a little right
     ASSERT_TRUE(liveMixEngine.foldPreviewActive);
 
     // A block from the middle of the comp, heard on the stereo monitor with the spatial amount up.
