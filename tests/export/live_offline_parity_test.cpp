@@ -37,6 +37,7 @@
 #include "model/event.h"
 #include "model/layer.h"
 #include "model/track_layout.h"
+#include "presets/variation_take_writer.h"
 
 namespace {
 
@@ -409,9 +410,11 @@ struct Parity : ::testing::Test {
         return report;
     }
 
-    // Bounce to clip of every other event: the events' voices alone on the stereo monitor, without
-    // the master gain and the reverb, limited as the monitor limits them, from the bounce's start.
-    std::string CheckBounce(const Session& s)
+    // Bounce to clip and a variation take (dry, not normalised) of every other event: the events'
+    // voices alone on the stereo monitor, without the master gain and the reverb, from the span's
+    // start. The bounce is limited as the monitor limits; a take has no limiter, so it is compared
+    // while the monitor's limiter leaves the events alone.
+    std::string CheckTakes(const Session& s)
     {
         std::set<int32_t> events;
         for (const MixVoice& v : s.engine->voices)
@@ -425,6 +428,9 @@ struct Parity : ::testing::Test {
         o.masterGain = false;
         o.onlyEvents = &events;
         o.seconds = start + duration + 0.05;
+        bool limited = false, clipped = false;
+        o.limited = &limited;
+        o.clipped = &clipped;
         const Channels heard = RenderLive(s, o);
         const Channels bounce = ReadWav(path);
         std::remove(path.c_str());
@@ -434,7 +440,16 @@ struct Parity : ::testing::Test {
         for (int c = 0; c < 2; ++c)
             for (size_t i = 0; i < live[c].size() && from + static_cast<int64_t>(i) < static_cast<int64_t>(heard[c].size()); ++i)
                 live[c][i] = heard[c][static_cast<size_t>(from) + i];
-        return Compare("bounce", live, bounce, LoudestEnergy(live) * 1e-3);
+        const double floor = LoudestEnergy(live) * 1e-3;
+        std::string report;
+        if (!clipped) report += Compare("bounce", live, bounce, floor);
+
+        const std::string takePath = folder + "/take.wav";
+        if (limited || !WriteVariationFile(*s.engine, events, takePath, 2, 24, false, nullptr, 0.0f, false, "", ""))
+            return report;
+        report += Compare("variation take", live, ReadWav(takePath), floor);
+        std::remove(takePath.c_str());
+        return report;
     }
 
     // All paths of one session; the text of every difference.
@@ -532,7 +547,7 @@ struct Parity : ::testing::Test {
                 report += Compare(("track " + std::to_string(track)).c_str(), live, ReadWav(f.path), floor);
             }
         }
-        report += CheckBounce(s);
+        report += CheckTakes(s);
         if (!report.empty()) report = "seed " + std::to_string(seed) + ":\n" + s.text + report;
         return report;
     }
