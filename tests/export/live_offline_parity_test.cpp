@@ -242,7 +242,8 @@ struct LiveOptions {
     int soloBus = -1;
     int onlyTrack = -1;  // -1: every track
     const std::set<int32_t>* onlyEvents = nullptr;  // the voices of these events alone
-    double seconds = -1.0;                          // how long to play; -1: the session's length
+    double seconds = -1.0;                          // where play ends; -1: the session's end
+    double from = 0.0;                              // where play starts, as the transport sets it
     // The delivery's loudness gain. The monitor takes it ahead of its limiter, where a delivery
     // takes it (a normalised file is limited after its gain), so the limiter acts on both alike.
     float gain = 1.0f;
@@ -275,12 +276,13 @@ Channels RenderLive(const Session& s, const LiveOptions& o)
     referenceAudioMixHook = s.video ? ReferenceHook : nullptr;
     referenceLevel = 1.0f / o.gain;
     e.limiterEnvelope = 0.0f;
-    SetPlayPosition(e, 0.0);  // play from the start, as the transport starts it
+    SetPlayPosition(e, o.from);  // play from there, as the transport starts it
+    const int64_t first = e.playPosition.load();
     e.playing = 1;
     e.playFade = 1.0f;
 
     const int channels = static_cast<int>(GetSpatialFormat(format).speakers.size());
-    const int64_t frames = static_cast<int64_t>((o.seconds >= 0.0 ? o.seconds : s.seconds) * kRate);
+    const int64_t frames = static_cast<int64_t>((o.seconds >= 0.0 ? o.seconds : s.seconds) * kRate) - first;
     Channels out(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(frames)));
     std::vector<float> block(static_cast<size_t>(kDeviceBlock * channels));
     for (int64_t at = 0; at < frames; at += kDeviceBlock) {
@@ -300,7 +302,7 @@ Channels RenderLive(const Session& s, const LiveOptions& o)
                 if (o.clipped) *o.clipped = true;
             }
             float l, r;
-            ReferenceSample(static_cast<double>(i) / kRate, l, r);
+            ReferenceSample(static_cast<double>(first + i) / kRate, l, r);
             out[0][i] -= o.gain * l;
             out[1][i] -= o.gain * r;
         }
@@ -449,6 +451,31 @@ struct Parity : ::testing::Test {
             return report;
         report += Compare("variation take", live, ReadWav(takePath), floor);
         std::remove(takePath.c_str());
+
+        // With the reverb and its tail: heard from the take's first frame, where play restarts the
+        // reverb as the take's own reverb starts. The take ends where its tail falls silent. The
+        // variations export renders from an engine of the take's voices alone: the others are
+        // muted while it writes, so they send nothing to its reverb.
+        const ReverbSettings& reverb = s.engine->reverbSettings;
+        if (!reverb.enabled.load()) return report;
+        std::vector<uint8_t> mutedWas;
+        for (MixVoice& v : s.engine->voices) {
+            mutedWas.push_back(v.muted);
+            if (!events.count(v.eventIndex)) v.muted = 1;
+        }
+        const bool written = WriteVariationFile(*s.engine, events, takePath, 2, 24, true, &reverb, 0.0f, false, "", "");
+        for (size_t k = 0; k < mutedWas.size(); ++k) s.engine->voices[k].muted = mutedWas[k];
+        if (!written) return report;
+        const Channels take = ReadWav(takePath);
+        std::remove(takePath.c_str());
+        if (take.size() != 2) return report + "variation take with reverb: not a stereo file\n";
+        o.reverb = true;
+        o.from = (static_cast<double>(from) + 0.5) / kRate;
+        o.seconds = o.from + static_cast<double>(take[0].size()) / kRate;
+        limited = clipped = false;
+        Channels wet = RenderLive(s, o);
+        for (auto& channel : wet) channel.resize(take[0].size(), 0.0f);
+        if (!limited) report += Compare("variation take with reverb", wet, take, LoudestEnergy(wet) * 1e-3);
         return report;
     }
 
