@@ -1,9 +1,11 @@
 // What the designer hears is what is delivered: random sessions are played through the live mix
-// callback and rendered by the export paths, and every channel is compared over the whole length.
-// Where a delivery is meant to differ from the monitor (the loudness gain, the mono fold, the
-// master gain tracks leave out, the reverb that only the mix and the reverb stem carry, the
-// picture's own sound that only the monitor plays) the difference is applied to the live side
-// first, so what remains must be silence.
+// callback and rendered by the export paths (mixdown, stems, reverb stem, tracks, bounce to clip,
+// variation takes), and every channel is compared over the whole length. Where a delivery is meant
+// to differ from the monitor (the loudness gain, the mono fold, the master gain that tracks,
+// bounces and takes leave out, the reverb that only the mix, the reverb stem and a wet take carry,
+// the picture's own sound that only the monitor plays) the difference is applied to the live side
+// first, so what remains must be silence. Where the monitor's limiter acts on what a file delivers
+// unlimited, that file has no live counterpart and is left out.
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
