@@ -83,11 +83,13 @@ void ApplyDeliveryFitToMix()
         if (comp.layerIndex < 0 || comp.layerIndex >= (int32_t)fit.layers.size()) continue;
         const Layer& compLayer = fit.layers[comp.layerIndex];
         if (compLayer.foldRole != 2) continue;
-        // The comp plays centred, without a spatial placement of its own.
+        // The comp plays centred, without a spatial placement of its own: with no spatial amount a
+        // stereo comp keeps its two sides as it is delivered, instead of folding into the centre.
         MixVoice voice = comp;
         voice.azimuth = 0.0f;
         voice.width = 0.0f;
         voice.explicitPosition = 1;
+        voice.distance = 0.0f;
         voice.muted = 0;
         voice.evicted = 0;
         voices.push_back(std::move(voice));

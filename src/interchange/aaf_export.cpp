@@ -458,7 +458,7 @@ CompHandles RenderCompHandles(const AafExportInputs& in, int32_t compIndex, cons
         if (channels > 2)
             BuildChannelGainMatrix(matrix, v, stereo, order, in.spatialAmount, lfeSend);
         else
-            PanLawGains(v.azimuth, v.width, stereo, v.explicitPosition ? 1.0f : in.spatialAmount, pan[0], pan[1], pan[2],
+            PanLawGains(v.azimuth, v.width, stereo, VoiceSpatialAmount(v, in.spatialAmount), pan[0], pan[1], pan[2],
                         pan[3]);
         if (atHead) {
             const int64_t count = std::min<int64_t>(h, memberHead);

@@ -12,6 +12,9 @@
 
 #include "ui/shell/command_ids.h"
 #include "audio/mix_engine.h"
+#include "audio/live_voice.h"
+#include "audio/realtime_mix.h"
+#include "audio/transport.h"
 #include "export/delivery_fit.h"
 #include "export/export_state.h"
 #include "model/app_state.h"
@@ -95,6 +98,39 @@ struct DeliveryPreview : ::testing::Test {
         activeProject.layers.clear();
         activeProject.events.clear();
         exportState.exporting.store(false);
+    }
+    // Two two-second members of one stereo comp on the declared track, at the given azimuths
+    // (placed by hand or not), monitored through the delivery.
+    void MonitorTwoMemberComp(float azimuth0, float azimuth1, bool byHand)
+    {
+        Project& p = activeProject;
+        p.trackLayout.busses[0].trackGroups[0] = {1, 1, ""};
+        p.layers.resize(2);
+        p.events.resize(2);
+        const int rate = appState.projectSampleRate;
+        {
+            std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+            liveMixEngine.voices.resize(2);
+            liveMixEngine.voiceFadeIn.assign(2, 0.0f);
+            liveMixEngine.voiceFadeOut.assign(2, 0.0f);
+            for (int i = 0; i < 2; i++) {
+                p.layers[i].foldPin = 0;
+                MixVoice& v = liveMixEngine.voices[i];
+                v.layerIndex = i;
+                v.eventIndex = i;
+                v.layerUid = p.layers[i].uid;
+                v.frameCount = 2 * rate;
+                v.samples.assign(size_t(v.frameCount), 0.25f);
+                v.startTime = v.rawStartTime = 0.0f;
+                v.duration = 2.0f;
+                v.azimuth = i == 0 ? azimuth0 : azimuth1;
+                v.explicitPosition = byHand ? 1 : 0;
+            }
+        }
+        RefreshDeliveryPreviewAt(30.0, false);
+        ASSERT_EQ(deliveryPreview.counts.folds, 1);
+        SetMonitorDelivery(true, 30.0);
+        RefreshDeliveryPreviewAt(30.5, false);
     }
     int Replaced()
     {
@@ -222,33 +258,8 @@ TEST_F(DeliveryPreview, MuteAndItsUndoBothReFit)
 // centred, normalised to -1 dBFS with the level it was raised by handed back as its gain.
 TEST_F(DeliveryPreview, MonitoringPlaysTheFoldCompCentredInPlaceOfItsMembers)
 {
-    Project& p = activeProject;
-    p.trackLayout.busses[0].trackGroups[0] = {1, 1, ""};
-    p.layers.resize(2);
-    p.events.resize(2);
     const int rate = appState.projectSampleRate;
-    {
-        std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
-        liveMixEngine.voices.resize(2);
-        liveMixEngine.voiceFadeIn.assign(2, 0.0f);
-        liveMixEngine.voiceFadeOut.assign(2, 0.0f);
-        for (int i = 0; i < 2; i++) {
-            p.layers[i].foldPin = 0;
-            MixVoice& v = liveMixEngine.voices[i];
-            v.layerIndex = i;
-            v.eventIndex = i;
-            v.layerUid = p.layers[i].uid;
-            v.frameCount = 2 * rate;
-            v.samples.assign(size_t(v.frameCount), 0.25f);
-            v.startTime = v.rawStartTime = 0.0f;
-            v.duration = 2.0f;
-            v.azimuth = i == 0 ? -0.8f : 0.8f;
-        }
-    }
-    RefreshDeliveryPreviewAt(30.0, false);
-    ASSERT_EQ(deliveryPreview.counts.folds, 1);
-    SetMonitorDelivery(true, 30.0);
-    RefreshDeliveryPreviewAt(30.5, false);
+    MonitorTwoMemberComp(-0.8f, 0.8f, false);
     ASSERT_TRUE(liveMixEngine.foldPreviewActive);
     EXPECT_EQ(Replaced(), 2);
     std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
@@ -264,6 +275,51 @@ TEST_F(DeliveryPreview, MonitoringPlaysTheFoldCompCentredInPlaceOfItsMembers)
     EXPECT_NEAR(peak, 0.8913f, 1e-4);
     EXPECT_GT(comp.gain, 0.0f);
     EXPECT_LT(comp.gain, 1.0f) << "two members at 0.25 mix below -1 dBFS";
+}
+
+
+// The monitored copy of a stereo comp plays its own two channels, as the delivered comp holds
+// them: the comp takes no spatial amount of its own, so it is not folded into the centre. Two
+// members placed by hand on either side make a comp whose sides differ.
+TEST_F(DeliveryPreview, MonitoringPlaysAStereoCompWithItsOwnChannels)
+{
+    const int rate = appState.projectSampleRate;
+    MonitorTwoMemberComp(0.9f, -0.3f, true);  // on the pan pad: well left, a little right
+    ASSERT_TRUE(liveMixEngine.foldPreviewActive);
+
+    // A block from the middle of the comp, heard on the stereo monitor with the spatial amount up.
+    const int32_t rateWas = liveMixEngine.sampleRate.load();
+    const float amountWas = liveSpatialAmount.load();
+    liveMixEngine.sampleRate = rate;
+    liveSpatialAmount = 0.8f;
+    liveMixEngine.reverbSettings.enabled = 0;
+    liveMixEngine.monitorFormat = 0;
+    const int64_t from = rate;
+    SetPlayPosition(liveMixEngine, 1.0);
+    liveMixEngine.playing = 1;
+    liveMixEngine.playFade = 1.0f;
+    std::vector<float> out(2 * 512);
+    AudioOutputCallback(liveMixEngine, out.data(), 2, 512);
+    liveMixEngine.playing = 0;
+    liveMixEngine.sampleRate = rateWas;
+    liveSpatialAmount = amountWas;
+
+    std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+    ASSERT_EQ(liveMixEngine.foldPreviewVoices.size(), 1u);
+    const MixVoice& comp = liveMixEngine.foldPreviewVoices[0];
+    ASSERT_EQ(comp.samplesRight.size(), comp.samples.size());
+    double heard[2] = {}, own[2] = {};
+    for (int i = 0; i < 512; i++) {
+        heard[0] += double(out[2 * i]) * out[2 * i];
+        heard[1] += double(out[2 * i + 1]) * out[2 * i + 1];
+        own[0] += double(comp.samples[size_t(from + i)]) * comp.samples[size_t(from + i)];
+        own[1] += double(comp.samplesRight[size_t(from + i)]) * comp.samplesRight[size_t(from + i)];
+    }
+    ASSERT_GT(own[0], 0.0);
+    ASSERT_GT(own[1], 0.0);
+    const double ownBalance = 10.0 * std::log10(own[1] / own[0]);
+    ASSERT_LT(ownBalance, -1.0) << "the comp's left side is the louder";
+    EXPECT_NEAR(10.0 * std::log10(heard[1] / std::max(heard[0], 1e-30)), ownBalance, 0.1);
 }
 
 }  // namespace

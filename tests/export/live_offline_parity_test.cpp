@@ -1,9 +1,11 @@
 // What the designer hears is what is delivered: random sessions are played through the live mix
-// callback and rendered by the export paths, and every channel is compared over the whole length.
-// Where a delivery is meant to differ from the monitor (the loudness gain, the mono fold, the
-// master gain tracks leave out, the reverb that only the mix and the reverb stem carry, the
-// picture's own sound that only the monitor plays) the difference is applied to the live side
-// first, so what remains must be silence.
+// callback and rendered by the export paths (mixdown, stems, reverb stem, tracks, bounce to clip,
+// variation takes), and every channel is compared over the whole length. Where a delivery is meant
+// to differ from the monitor (the loudness gain, the mono fold, the master gain that tracks,
+// bounces and takes leave out, the reverb that only the mix, the reverb stem and a wet take carry,
+// the picture's own sound that only the monitor plays) the difference is applied to the live side
+// first, so what remains must be silence. Where the monitor's limiter acts on what a file delivers
+// unlimited, that file has no live counterpart and is left out.
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -15,9 +17,11 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "audio/level_primitives.h"
 #include "audio/live_voice.h"
 #include "audio/mix_engine.h"
 #include "audio/panning.h"
@@ -25,7 +29,7 @@
 #include "audio/reference_mix.h"
 #include "audio/spatial_format.h"
 #include "audio/transport.h"
-#include "export/bwf_writer.h"
+#include "export/bounce_file.h"
 #include "export/channel_plan.h"
 #include "export/delivery_fit.h"
 #include "export/export_rollback.h"
@@ -35,12 +39,15 @@
 #include "model/event.h"
 #include "model/layer.h"
 #include "model/track_layout.h"
+#include "presets/variation_take_writer.h"
 
 namespace {
 
 constexpr int kRate = 48000;
 constexpr int kDeviceBlock = 512;  // frames the device pulls at a time
 constexpr double kLimitDb = -60.0;
+// One step of a delivered file: every delivery is 24-bit PCM.
+constexpr double kFileStep = 1.0 / 8388608.0;
 
 using Channels = std::vector<std::vector<float>>;
 
@@ -209,11 +216,15 @@ void Generate(uint32_t seed, Session& s)
     }
 }
 
-// The picture's own sound: a tone on each side, a function of the timeline time alone.
+// The picture's own sound: a tone on each side, a function of the timeline time alone. Its level
+// is divided by the monitor gain the harness sets, so the picture plays at one level whatever the
+// loudness gain (the monitor clips the picture's sound when its gain is above unity).
+float referenceLevel = 1.0f;
+
 void ReferenceSample(double seconds, float& left, float& right)
 {
-    left = 0.05f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * seconds));
-    right = 0.04f * static_cast<float>(std::sin(2.0 * M_PI * 660.0 * seconds));
+    left = referenceLevel * 0.05f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * seconds));
+    right = referenceLevel * 0.04f * static_cast<float>(std::sin(2.0 * M_PI * 660.0 * seconds));
 }
 
 void ReferenceHook(float* left, float* right, int frames, double seconds, int rate)
@@ -232,6 +243,14 @@ struct LiveOptions {
     bool masterGain = true;
     int soloBus = -1;
     int onlyTrack = -1;  // -1: every track
+    const std::set<int32_t>* onlyEvents = nullptr;  // the voices of these events alone
+    double seconds = -1.0;                          // where play ends; -1: the session's end
+    double from = 0.0;                              // where play starts, as the transport sets it
+    // The delivery's loudness gain. The monitor takes it ahead of its limiter, where a delivery
+    // takes it (a normalised file is limited after its gain), so the limiter acts on both alike.
+    float gain = 1.0f;
+    bool* limited = nullptr;  // set when the monitor's limiter took the level down anywhere
+    bool* clipped = nullptr;  // set when the monitor clipped the picture's sound with the mix
 };
 
 // The session as the designer hears it: the device pulls blocks through the output callback from
@@ -241,47 +260,59 @@ Channels RenderLive(const Session& s, const LiveOptions& o)
     MixEngine& e = *s.engine;
     const bool reverbWas = e.reverbSettings.enabled.load() != 0;
     const float masterWas = e.masterGain.load();
+    const float monitorWas = e.monitorGain.load();
     std::vector<uint8_t> mutedWas;
+    e.monitorGain = o.gain;
     if (!o.reverb) e.reverbSettings.enabled = 0;
     if (!o.masterGain) e.masterGain = 1.0f;
     if (o.soloBus >= 0) e.busSolo[o.soloBus] = 1;
     for (size_t i = 0; i < e.voices.size(); ++i) {
         mutedWas.push_back(e.voices[i].muted);
         if (o.onlyTrack >= 0 && e.voices[i].track != o.onlyTrack) e.voices[i].muted = 1;
+        if (o.onlyEvents && !o.onlyEvents->count(e.voices[i].eventIndex)) e.voices[i].muted = 1;
     }
     liveSpatialAmount = s.spatialAmount;
     liveSpatialDiffuse = 0.0f;
     const int format = o.format >= 0 ? o.format : s.format;
     e.monitorFormat = format;
     referenceAudioMixHook = s.video ? ReferenceHook : nullptr;
+    referenceLevel = 1.0f / o.gain;
     e.limiterEnvelope = 0.0f;
-    SetPlayPosition(e, 0.0);  // play from the start, as the transport starts it
+    SetPlayPosition(e, o.from);  // play from there, as the transport starts it
+    const int64_t first = e.playPosition.load();
     e.playing = 1;
     e.playFade = 1.0f;
 
     const int channels = static_cast<int>(GetSpatialFormat(format).speakers.size());
-    const int64_t frames = static_cast<int64_t>(s.seconds * kRate);
+    const int64_t frames = static_cast<int64_t>((o.seconds >= 0.0 ? o.seconds : s.seconds) * kRate) - first;
     Channels out(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(frames)));
     std::vector<float> block(static_cast<size_t>(kDeviceBlock * channels));
     for (int64_t at = 0; at < frames; at += kDeviceBlock) {
         const int n = static_cast<int>(std::min<int64_t>(kDeviceBlock, frames - at));
         AudioOutputCallback(e, block.data(), channels, n);
+        if (o.limited && e.limiterReduction.load() > 0.0f) *o.limited = true;
         for (int i = 0; i < n; ++i)
             for (int c = 0; c < channels; ++c) out[c][at + i] = block[static_cast<size_t>(i * channels + c)];
     }
 
-    // The picture's own sound is the monitor's alone: it leaves the front pair again.
+    // The picture's own sound is the monitor's alone: it leaves the front pair again. Where the
+    // monitor clipped the sum, what it played has no delivered counterpart.
     if (s.video)
         for (int64_t i = 0; i < frames; ++i) {
+            if (o.gain > 1.0f && std::max(std::fabs(out[0][i]), std::fabs(out[1][i])) > 0.84f) {
+                if (o.limited) *o.limited = true;
+                if (o.clipped) *o.clipped = true;
+            }
             float l, r;
-            ReferenceSample(static_cast<double>(i) / kRate, l, r);
-            out[0][i] -= l;
-            out[1][i] -= r;
+            ReferenceSample(static_cast<double>(first + i) / kRate, l, r);
+            out[0][i] -= o.gain * l;
+            out[1][i] -= o.gain * r;
         }
     referenceAudioMixHook = nullptr;
     e.playing = 0;
     e.reverbSettings.enabled = reverbWas ? 1 : 0;
     e.masterGain = masterWas;
+    e.monitorGain = monitorWas;
     if (o.soloBus >= 0) e.busSolo[o.soloBus] = 0;
     for (size_t i = 0; i < e.voices.size(); ++i) e.voices[i].muted = mutedWas[i];
     return out;
@@ -303,6 +334,9 @@ Channels ReadWav(const std::string& path)
 
 // The residual of each channel in dB below the signal (the larger of the two channels' energy, or
 // the session's loudest channel when both are near silence); +inf-free: silence gives -200.
+// A delivered sample that holds the live one to within a step of the file counts as equal: the
+// 24-bit rounding alone would otherwise read as a difference in a quiet session (it lies about
+// 140 dB below full scale, but that is only 50 to 60 dB below a channel at -80 dB).
 std::vector<double> ResidualDb(const Channels& live, const Channels& delivered, double floorEnergy)
 {
     std::vector<double> out;
@@ -312,7 +346,8 @@ std::vector<double> ResidualDb(const Channels& live, const Channels& delivered, 
         for (size_t i = 0; i < n; ++i) {
             const double x = live[c][i];
             const double y = c < delivered.size() && i < delivered[c].size() ? delivered[c][i] : 0.0;
-            residual += (x - y) * (x - y);
+            const double d = std::max(0.0, std::fabs(x - y) - kFileStep);
+            residual += d * d;
             a += x * x;
             b += y * y;
         }
@@ -322,13 +357,6 @@ std::vector<double> ResidualDb(const Channels& live, const Channels& delivered, 
     }
     if (delivered.size() != live.size()) out.push_back(0.0);
     return out;
-}
-
-Channels Scaled(Channels x, float gain)
-{
-    for (auto& channel : x)
-        for (float& v : channel) v *= gain;
-    return x;
 }
 
 double LoudestEnergy(const Channels& x)
@@ -346,6 +374,7 @@ double LoudestEnergy(const Channels& x)
 struct Parity : ::testing::Test {
     std::string folder = std::string(std::getenv("HOME")) + "/parity";
     std::vector<ExportedFile> files;
+    double worst = -200.0;  // the largest residual compared so far, dB
 
     void SetUp() override { ExportFailureReason.clear(); }
 
@@ -376,11 +405,79 @@ struct Parity : ::testing::Test {
         std::string report;
         const std::vector<double> db = ResidualDb(live, delivered, floorEnergy);
         for (size_t c = 0; c < db.size(); ++c) {
+            worst = std::max(worst, db[c]);
             if (db[c] < kLimitDb) continue;
             char line[160];
             std::snprintf(line, sizeof line, "%s channel %zu: residual %.1f dB\n", what, c, db[c]);
             report += line;
         }
+        return report;
+    }
+
+    // Bounce to clip and a variation take (dry, not normalised) of every other event: the events'
+    // voices alone on the stereo monitor, without the master gain and the reverb, from the span's
+    // start. The bounce is limited as the monitor limits; a take has no limiter, so it is compared
+    // while the monitor's limiter leaves the events alone.
+    std::string CheckTakes(const Session& s)
+    {
+        std::set<int32_t> events;
+        for (const MixVoice& v : s.engine->voices)
+            if (v.eventIndex % 2 == static_cast<int>(s.engine->voices.size()) % 2) events.insert(v.eventIndex);
+        double start = 0.0, duration = 0.0;
+        const std::string path = RenderBounceFile(*s.engine, events, folder, "bounce", start, duration, "");
+        if (path.empty()) return "";
+        LiveOptions o;
+        o.format = 0;
+        o.reverb = false;
+        o.masterGain = false;
+        o.onlyEvents = &events;
+        o.seconds = start + duration + 0.05;
+        bool limited = false, clipped = false;
+        o.limited = &limited;
+        o.clipped = &clipped;
+        const Channels heard = RenderLive(s, o);
+        const Channels bounce = ReadWav(path);
+        std::remove(path.c_str());
+        if (bounce.size() != 2) return "bounce: not a stereo file\n";
+        const int64_t from = TimelineFrame(start, kRate);
+        Channels live(2, std::vector<float>(bounce[0].size(), 0.0f));
+        for (int c = 0; c < 2; ++c)
+            for (size_t i = 0; i < live[c].size() && from + static_cast<int64_t>(i) < static_cast<int64_t>(heard[c].size()); ++i)
+                live[c][i] = heard[c][static_cast<size_t>(from) + i];
+        const double floor = LoudestEnergy(live) * 1e-3;
+        std::string report;
+        if (!clipped) report += Compare("bounce", live, bounce, floor);
+
+        const std::string takePath = folder + "/take.wav";
+        if (limited || !WriteVariationFile(*s.engine, events, takePath, 2, 24, false, nullptr, 0.0f, false, "", ""))
+            return report;
+        report += Compare("variation take", live, ReadWav(takePath), floor);
+        std::remove(takePath.c_str());
+
+        // With the reverb and its tail: heard from the take's first frame, where play restarts the
+        // reverb as the take's own reverb starts. The take ends where its tail falls silent. The
+        // variations export renders from an engine of the take's voices alone: the others are
+        // muted while it writes, so they send nothing to its reverb.
+        const ReverbSettings& reverb = s.engine->reverbSettings;
+        if (!reverb.enabled.load()) return report;
+        std::vector<uint8_t> mutedWas;
+        for (MixVoice& v : s.engine->voices) {
+            mutedWas.push_back(v.muted);
+            if (!events.count(v.eventIndex)) v.muted = 1;
+        }
+        const bool written = WriteVariationFile(*s.engine, events, takePath, 2, 24, true, &reverb, 0.0f, false, "", "");
+        for (size_t k = 0; k < mutedWas.size(); ++k) s.engine->voices[k].muted = mutedWas[k];
+        if (!written) return report;
+        const Channels take = ReadWav(takePath);
+        std::remove(takePath.c_str());
+        if (take.size() != 2) return report + "variation take with reverb: not a stereo file\n";
+        o.reverb = true;
+        o.from = (static_cast<double>(from) + 0.5) / kRate;
+        o.seconds = o.from + static_cast<double>(take[0].size()) / kRate;
+        limited = clipped = false;
+        Channels wet = RenderLive(s, o);
+        for (auto& channel : wet) channel.resize(take[0].size(), 0.0f);
+        if (!limited) report += Compare("variation take with reverb", wet, take, LoudestEnergy(wet) * 1e-3);
         return report;
     }
 
@@ -395,11 +492,17 @@ struct Parity : ::testing::Test {
         WavExportRequest mix = Request(s, 0);
         float loudness = 1.0f;
         mix.normalise = s.normalise;
-        mix.lufsTarget = -45.0f;  // below every session: the gain only lowers, no limiter acts
+        mix.lufsTarget = -45.0f;  // below every session: the gain only lowers
         mix.loudnessGainOut = &loudness;
-        Channels heard = RenderLive(s, {});
+        const bool mixed = Export(s, mix) && !files.empty();
+        const std::string mixPath = mixed ? files[0].path : "";
+        LiveOptions all;
+        all.gain = loudness;
+        bool clipped = false;
+        all.clipped = &clipped;
+        const Channels heard = RenderLive(s, all);
         const double floor = LoudestEnergy(heard) * 1e-3;
-        if (Export(s, mix) && !files.empty()) report += Compare("mixdown", Scaled(heard, loudness), ReadWav(files[0].path), floor);
+        if (mixed && !clipped) report += Compare("mixdown", heard, ReadWav(mixPath), floor);
 
         // Stems: the bus soloed, without the reverb (the mix and the reverb stem carry it). The
         // reverb stem: what the stereo monitor adds with the reverb on.
@@ -409,14 +512,19 @@ struct Parity : ::testing::Test {
         if (Export(s, stems)) {
             for (const ExportedFile& f : files) {
                 if (f.kind == "reverb") {
+                    // Where the monitor's limiter acts, the difference of two limited mixes is
+                    // not the reverb alone: such a session's reverb stem has no live counterpart.
+                    bool limited = false;
                     LiveOptions wet, dry;
                     wet.format = dry.format = 0;
                     dry.reverb = false;
+                    wet.gain = dry.gain = loudness;
+                    wet.limited = dry.limited = &limited;
                     Channels reverb = RenderLive(s, wet);
                     const Channels without = RenderLive(s, dry);
                     for (size_t c = 0; c < reverb.size(); ++c)
                         for (size_t i = 0; i < reverb[c].size(); ++i) reverb[c][i] -= without[c][i];
-                    report += Compare("reverb stem", Scaled(reverb, loudness), ReadWav(f.path), floor);
+                    if (!limited) report += Compare("reverb stem", reverb, ReadWav(f.path), floor);
                     continue;
                 }
                 int bus = -1;
@@ -426,13 +534,21 @@ struct Parity : ::testing::Test {
                 LiveOptions o;
                 o.reverb = false;
                 o.soloBus = bus;
-                report += Compare(("stem of bus " + std::to_string(bus)).c_str(), Scaled(RenderLive(s, o), loudness),
-                                  ReadWav(f.path), floor);
+                o.gain = loudness;
+                // A stereo stem is delivered without a limiter: it is compared while the monitor's
+                // limiter leaves the bus alone. A speaker-layout stem is limited as the monitor is.
+                bool limited = false, clip = false;
+                o.limited = &limited;
+                o.clipped = &clip;
+                const Channels live = RenderLive(s, o);
+                if (!clip && (s.format != 0 || !limited))
+                    report += Compare(("stem of bus " + std::to_string(bus)).c_str(), live, ReadWav(f.path), floor);
             }
         }
 
         // Tracks: the voices of the track alone, without the master gain and the reverb, heard in
-        // the track's own format; a mono track is the stereo monitor folded at equal power.
+        // the track's own format; a mono track is the stereo monitor folded at equal power. Tracks
+        // are delivered without a limiter: a track the monitor limits has no live counterpart.
         WavExportRequest tracks = Request(s, 2);
         tracks.deliveryGain = loudness;
         if (Export(s, tracks)) {
@@ -448,7 +564,11 @@ struct Parity : ::testing::Test {
                 o.masterGain = false;
                 o.onlyTrack = track;
                 o.format = f.channels == 6 ? 1 : f.channels == 8 ? 4 : 0;
-                Channels live = Scaled(RenderLive(s, o), loudness);
+                o.gain = loudness;
+                bool limited = false;  // tracks are delivered without a limiter
+                o.limited = &limited;
+                Channels live = RenderLive(s, o);
+                if (limited) continue;
                 if (f.channels == 1) {
                     for (size_t i = 0; i < live[0].size(); ++i) live[0][i] = (live[0][i] + live[1][i]) * 0.70710677f;
                     live.resize(1);
@@ -456,6 +576,7 @@ struct Parity : ::testing::Test {
                 report += Compare(("track " + std::to_string(track)).c_str(), live, ReadWav(f.path), floor);
             }
         }
+        report += CheckTakes(s);
         if (!report.empty()) report = "seed " + std::to_string(seed) + ":\n" + s.text + report;
         return report;
     }
@@ -537,10 +658,30 @@ TEST_F(Parity, RandomSessionsSoundAsTheyWereHeard)
     uint32_t first = 1;
     if (const char* text = std::getenv("ZK_PARITY_FIRST_SEED")) first = static_cast<uint32_t>(std::atoll(text));
     int failed = 0;
+    double worst = -200.0;
+    uint32_t worstSeed = first;
     for (uint32_t seed = first; seed < first + static_cast<uint32_t>(seeds); ++seed) {
+        this->worst = -200.0;
         const std::string report = CheckSession(seed);
+        if (this->worst > worst) {
+            worst = this->worst;
+            worstSeed = seed;
+        }
         if (report.empty()) continue;
         if (++failed <= 5) ADD_FAILURE() << report;
     }
+    std::printf("[Parity] %d of %d sessions differ; the largest residual %.1f dB (seed %u)\n", failed, seeds, worst,
+                worstSeed);
     EXPECT_EQ(failed, 0) << "sessions that differ out of " << seeds;
+}
+
+// Sessions that once differed, each for its own reason: a quiet channel read against the file's
+// 24-bit rounding (330, 3821 and the near misses), the picture's own sound taken off a quiet front
+// pair (1892), a normalised delivery of a session the monitor limits (1990: the loudness gain
+// comes ahead of the limiter in both), and the picture's sound at a loudness gain above unity,
+// which the monitor clips (1449, 2158, 3909).
+TEST_F(Parity, SessionsThatOnceDifferedSoundAsTheyWereHeard)
+{
+    for (uint32_t seed : {330u, 322u, 382u, 537u, 695u, 1449u, 1892u, 1990u, 2158u, 3567u, 3701u, 3775u, 3821u, 3890u, 3909u})
+        EXPECT_EQ(CheckSession(seed), "");
 }

@@ -19,15 +19,18 @@
 #include <cstring>
 
 #include "audio/mix_engine.h"
+#include "audio/panning.h"
 #include "export/bwf_writer.h"
 #include "export/export_counters.h"
 #include "export/export_rollback.h"
+#include "export/fold_comp.h"
 #include "audio/spatial_format.h"
 #include "interchange/aaf/aaf_document.h"
 #include "interchange/aaf_export.h"
 #include "interchange/aaf_reader.h"
 #include "interchange/clip_name_tags.h"
 #include "interchange/reconform_builder.h"
+#include "model/app_state.h"
 #include "ledger/print_lookup.h"
 #include "ledger/print_recording.h"
 #include "model/event.h"
@@ -369,6 +372,76 @@ TEST(ExportAAF, AFoldCompKeepsItsChannelsWithItsMembersHandles)
         }
         EXPECT_NEAR(x[(size_t)(h + kRate / 2)], x[(size_t)h + 1], 1e-3) << name << ": the comp's own channel";
     }
+}
+
+// A stereo fold comp's handles place its member where the comp's own mix placed it: a member on
+// the pan pad 30 % toward the left keeps its left/right balance across the join (not hard left).
+TEST(ExportAAF, AFoldCompsHandlesKeepItsMembersPanPadPlace)
+{
+    Session s;
+    s.dir = zktest::MakeScratchDir("aafcomppan");
+    Layer& member = s.Add("Door", Source(s.dir, "door.wav", 1), 0, 1.0f, kRate);
+    member.foldRole = 1;
+    member.compIndex = 1;
+    MixVoice& mv = s.mix->voices.back();
+    mv.startTime = mv.rawStartTime = 1.0f;  // no length given: no fades, so the handles carry the level
+    Event point;
+    point.panManual = 1;
+    point.panX = -0.3f;
+    point.panY = 0.0f;
+    PanPadToAzimuth(mv, &point);
+    Layer comp = member;
+    comp.name = "Door comp";
+    comp.fmt = 1;
+    comp.foldRole = 2;
+    comp.compIndex = -1;
+    comp.filepath = "comp";
+    s.layers.push_back(comp);
+
+    // The comp's body as the fold renders it.
+    appState.spatialAmount = 0.0f;
+    FoldComp fold;
+    fold.members = {0};
+    fold.compLayer = 1;
+    std::vector<MixVoice> comps(1);
+    float fadeIn = 0.0f, fadeOut = 0.0f;
+    RenderFoldComp(fold, *s.mix, kRate, 1, 0.0f, comps[0], fadeIn, fadeOut, false, nullptr, nullptr, nullptr);
+    ASSERT_EQ(comps[0].frameCount, kRate);
+    comps[0].layerIndex = 1;
+
+    AafExportInputs in = s.Inputs();
+    in.foldComps = &comps;
+    in.spatialAmount = 0.0f;
+    in.handleSeconds = 0.25f;
+    ASSERT_TRUE(ExportAAF(in)) << ExportFailureReason;
+    const fs::path essence = s.dir / "out" / "Reel 1" / "Audio Files";
+    std::vector<float> side[2];
+    for (const std::string& name : EssenceNames(essence)) {
+        const int c = name.find(".L.wav") != std::string::npos ? 0 : name.find(".R.wav") != std::string::npos ? 1 : -1;
+        if (c < 0) continue;
+        SF_INFO info{};
+        SNDFILE* f = sf_open((essence / name).string().c_str(), SFM_READ, &info);
+        ASSERT_NE(f, nullptr) << name;
+        side[c].resize((size_t)info.frames);
+        sf_readf_float(f, side[c].data(), info.frames);
+        sf_close(f);
+    }
+    const int64_t h = kRate / 4;
+    ASSERT_EQ(side[0].size(), (size_t)(kRate + 2 * h));
+    ASSERT_EQ(side[1].size(), side[0].size());
+    auto balance = [&](int64_t from, int64_t to) {
+        double l = 0.0, r = 0.0;
+        for (int64_t i = from; i < to; ++i) {
+            l += (double)side[0][(size_t)i] * side[0][(size_t)i];
+            r += (double)side[1][(size_t)i] * side[1][(size_t)i];
+        }
+        EXPECT_GT(l, 0.0);
+        return 10.0 * std::log10(r / std::max(l, 1e-30));
+    };
+    const double body = balance(h + kRate / 4, h + 3 * kRate / 4);
+    EXPECT_NEAR(body, 20.0 * std::log10(0.523 / 0.853), 0.2) << "the comp's body";
+    EXPECT_NEAR(balance(0, h), body, 0.2) << "the head handle";
+    EXPECT_NEAR(balance(h + kRate, kRate + 2 * h), body, 0.2) << "the tail handle";
 }
 
 TEST(ExportAAF, KeepsASourcesOwnChannelsWithTheLfeLastOnACombinedTrack)
