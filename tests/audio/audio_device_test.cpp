@@ -356,4 +356,34 @@ TEST(AudioDeviceSoundServer, RtAudioPlaysOneSecondIntoTheNullSink)
     EXPECT_GT(counted, 40) << "about 94 a second at 512 frames";
 }
 
+// The audio library calls back on a thread of its own, which it starts for each stream it opens:
+// the callback reads the stream's rate and channels, and the rate conversion's buffers, set at
+// that open. Under ThreadSanitizer each reopen shows whether the program itself orders the two.
+TEST(AudioDeviceSoundServerRace, EachReopenedStreamIsCalledBackAfterItIsSet)
+{
+    if (!std::getenv("ZK_TEST_PULSE")) GTEST_SKIP() << "no PulseAudio test server";
+    static std::atomic<int> callbacks{0};
+    auto dm = std::make_unique<AudioDeviceManager>();
+    std::atomic<uint8_t> playing{1};
+    StartAudioOutput(
+        *dm, [](float* l, float* r, int frames) {
+            callbacks.fetch_add(1);
+            for (int i = 0; i < frames; i++) l[i] = r[i] = 0.0f;
+        },
+        &playing, 48000, [](float* out, int frames, int channels) {
+            callbacks.fetch_add(1);
+            for (int i = 0; i < frames * channels; i++) out[i] = 0.0f;
+        });
+    ASSERT_TRUE(dm->streamOpen) << dm->message;
+    for (int round = 0; round < 8; round++) {
+        SetOutputSampleRate(*dm, round % 2 ? 44100 : 48000);
+        ASSERT_TRUE(dm->streamOpen) << dm->message;
+        const int before = callbacks.load();
+        for (int i = 0; i < 500 && callbacks.load() == before; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_GT(callbacks.load(), before) << "round " << round << ": the reopened stream plays";
+    }
+    CloseAudioBackend(*dm);
+}
+
 }  // namespace
