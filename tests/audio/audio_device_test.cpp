@@ -326,14 +326,12 @@ TEST_F(AudioDevice, HungStopIsAbandonedAndTheNextOpenStartsAgain)
     EXPECT_TRUE(Stream().Step());
 }
 
-TEST(AudioDeviceSoundServer, RtAudioPlaysOneSecondIntoTheNullSink)
+// The sound server's default output with mixes that count their calls and give silence.
+std::atomic<int> callbacks{0};
+void StartCountingOutput(AudioDeviceManager& dm, std::atomic<uint8_t>& playing)
 {
-    if (!std::getenv("ZK_TEST_PULSE")) GTEST_SKIP() << "no PulseAudio test server";
-    static std::atomic<int> callbacks{0};
-    auto dm = std::make_unique<AudioDeviceManager>();
-    std::atomic<uint8_t> playing{1};
     StartAudioOutput(
-        *dm, [](float* l, float* r, int frames) {
+        dm, [](float* l, float* r, int frames) {
             callbacks.fetch_add(1);
             for (int i = 0; i < frames; i++) l[i] = r[i] = 0.0f;
         },
@@ -341,6 +339,15 @@ TEST(AudioDeviceSoundServer, RtAudioPlaysOneSecondIntoTheNullSink)
             callbacks.fetch_add(1);
             for (int i = 0; i < frames * channels; i++) out[i] = 0.0f;
         });
+}
+
+TEST(AudioDeviceSoundServer, RtAudioPlaysOneSecondIntoTheNullSink)
+{
+    if (!std::getenv("ZK_TEST_PULSE")) GTEST_SKIP() << "no PulseAudio test server";
+    callbacks.store(0);
+    auto dm = std::make_unique<AudioDeviceManager>();
+    std::atomic<uint8_t> playing{1};
+    StartCountingOutput(*dm, playing);
     ASSERT_TRUE(dm->streamOpen) << dm->message;
     EXPECT_EQ(dm->api, AudioApi_Pulse);
     // A new stream fills the server's buffer at once and may then stall for a second or two
@@ -364,18 +371,10 @@ TEST(AudioDeviceSoundServer, RtAudioPlaysOneSecondIntoTheNullSink)
 TEST(AudioDeviceSoundServer, EachReopenedStreamIsCalledBackAfterItIsSet)
 {
     if (!std::getenv("ZK_TEST_PULSE")) GTEST_SKIP() << "no PulseAudio test server";
-    static std::atomic<int> callbacks{0};
+    callbacks.store(0);
     auto dm = std::make_unique<AudioDeviceManager>();
     std::atomic<uint8_t> playing{1};
-    StartAudioOutput(
-        *dm, [](float* l, float* r, int frames) {
-            callbacks.fetch_add(1);
-            for (int i = 0; i < frames; i++) l[i] = r[i] = 0.0f;
-        },
-        &playing, 48000, [](float* out, int frames, int channels) {
-            callbacks.fetch_add(1);
-            for (int i = 0; i < frames * channels; i++) out[i] = 0.0f;
-        });
+    StartCountingOutput(*dm, playing);
     ASSERT_TRUE(dm->streamOpen) << dm->message;
     for (int round = 0; round < 8; round++) {
         SetOutputSampleRate(*dm, round % 2 ? 44100 : 48000);
