@@ -35,16 +35,20 @@ fi
 
 # By hand (ZK_SANITIZE_ALL=1): the whole ThreadSanitizer tree, that is the race suites, the whole
 # suites of the folders whose code runs on the worker threads and every real-window program, the
-# soak among them; then the soak under AddressSanitizer and UndefinedBehaviorSanitizer. The soak
-# runs ZK_SOAK_SECONDS per seed (ZK_SOAK_SEED and a long ZK_SOAK_SECONDS for a long run).
+# soak among them; then the soak under AddressSanitizer and UndefinedBehaviorSanitizer with the
+# leak check, its seeds in one process so that the check at its end covers every start of the
+# program. The soak runs ZK_SOAK_SECONDS per seed (ZK_SOAK_SEED and a long ZK_SOAK_SECONDS for a
+# long run). Reports of the sanitizers go to ZK_SANITIZER_LOGS when set (a child program's too).
 if [ -n "${ZK_SANITIZE_ALL:-}" ]; then
   soak_seconds=${ZK_SOAK_SECONDS:-30}
+  logs=${ZK_SANITIZER_LOGS:+ log_path=$ZK_SANITIZER_LOGS/tsan}
   cmake --build "$build-tsan" -j "$jobs"
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" ZK_SOAK_SECONDS=$soak_seconds \
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp$logs" ZK_SOAK_SECONDS=$soak_seconds \
     "$root/scripts/with-test-services.sh" ctest --test-dir "$build-tsan" -j "$jobs" --output-on-failure --timeout 1800
   cmake -S "$root" -B "$build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_ASAN=ON -DZK_BUILD_BENCH=OFF \
     -DZK_DEPS_DIR="$build/_deps"
-  cmake --build "$build-asan" -j "$jobs" --target zelkora zk_test_app_window
-  UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1" ZK_SOAK_SECONDS=$soak_seconds \
-    "$root/scripts/with-test-services.sh" ctest --test-dir "$build-asan" -R 'SoakWindow' --output-on-failure --timeout 1800
+  cmake --build "$build-asan" -j "$jobs" --target zk_test_app_window
+  ASAN_OPTIONS="detect_leaks=1" LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
+    UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1" ZK_SOAK_SECONDS=$soak_seconds \
+    "$root/scripts/with-test-services.sh" "$build-asan/bin/zk_test_app_window" --gtest_filter='Seeds/SoakWindow.*'
 fi

@@ -146,6 +146,10 @@ int RtAudioStreamCallback(void* output, void*, unsigned int frames, double, unsi
     AudioDeviceManager& dm = *static_cast<AudioDeviceManager*>(userData);
     float* out = static_cast<float*>(output);
     const int32_t n = (int32_t)frames;
+    if (!dm.callbackReady.load(std::memory_order_acquire)) {
+        std::memset(out, 0, sizeof(float) * (size_t)n);  // every stream has at least one channel
+        return 0;
+    }
     const int32_t channels = (int32_t)dm.streamChannels;
     const double ratio = dm.streamSampleRate < 1 ? 1.0 : (double)dm.requestedSampleRate / (double)dm.streamSampleRate;
     if (channels == 2) StereoPath(dm, out, n, ratio);

@@ -110,6 +110,7 @@ bool OpenOutputStream(AudioDeviceManager& dm, uint32_t id, uint32_t rate)
         b.CloseStream();
     }
     dm.streamOpen = false;
+    dm.callbackReady.store(false);
 
     AudioBackendDeviceInfo info;
     uint32_t streamRate = rate;
@@ -152,6 +153,7 @@ bool OpenOutputStream(AudioDeviceManager& dm, uint32_t id, uint32_t rate)
     dm.streamBufferFrames = granted;
     dm.askedBufferFrames = asked;
     PrepareAudioCallback(dm);
+    dm.callbackReady.store(true, std::memory_order_release);
     if (!b.StartStream()) {
         b.CloseStream();
         return false;

@@ -72,6 +72,9 @@ struct AudioDeviceManager {
     std::vector<float> resampleLeft;
     std::vector<float> resampleRight;
     std::vector<float> resampleInterleaved;
+    // Set once the fields above are in place for the open stream: the callback's thread runs in
+    // the audio library, whose own start signal is the only other order between the two.
+    std::atomic<bool> callbackReady{false};
     std::atomic<uint64_t> engineFramesPulled{0};
     std::atomic<uint64_t> deviceFramesWritten{0};
 };

@@ -2,9 +2,13 @@
 // never passed on. The library's own warnings are switched off (stderr stays clean).
 #include <RtAudio.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -47,15 +51,23 @@ void StreamErrorCallback(RtAudioError::Type type, const std::string&)
     if (type != RtAudioError::WARNING && type != RtAudioError::DEBUG_WARNING) rtStreamFailed.store(1);
 }
 
-// The program's callback behind a wrapper that counts under-runs.
+// The program's callback behind a wrapper that counts under-runs. A stream whose stop hung keeps
+// its relay (its thread may still call in): the relay then gives silence, and the next stream
+// gets a relay of its own.
 struct CallbackRelay {
     AudioStreamCallback callback = nullptr;
     void* userData = nullptr;
+    uint32_t channels = 1;
+    std::atomic<bool> abandoned{false};
 };
 
 int RelayCallback(void* out, void* in, unsigned int frames, double time, RtAudioStreamStatus status, void* user)
 {
     const CallbackRelay* relay = static_cast<const CallbackRelay*>(user);
+    if (relay->abandoned.load()) {
+        std::memset(out, 0, sizeof(float) * frames * relay->channels);
+        return 0;
+    }
     if (status & RTAUDIO_OUTPUT_UNDERFLOW) audioXrunCount.fetch_add(1, std::memory_order_relaxed);
     return relay->callback(out, in, frames, time, status, relay->userData);
 }
@@ -66,7 +78,11 @@ public:
 
     ~RtAudioBackend() override
     {
-        if (abandoned_) (void)audio_.release();  // its thread still runs inside it
+        if (abandoned_) {  // its thread still runs inside it, and calls through the relay
+            relay_->abandoned.store(true);
+            (void)audio_.release();
+            (void)relay_.release();
+        }
     }
 
     int32_t CurrentApi() const override { return FromRtApi(audio_->getCurrentApi()); }
@@ -113,8 +129,9 @@ public:
     bool OpenStream(const AudioStreamRequest& request, uint32_t& grantedFrames) override
     {
         if (abandoned_) return false;
-        relay_.callback = request.callback;
-        relay_.userData = request.userData;
+        relay_->callback = request.callback;
+        relay_->userData = request.userData;
+        relay_->channels = std::max<uint32_t>(request.channels, 1);
         RtAudio::StreamParameters out;
         out.deviceId = request.deviceId;
         out.nChannels = request.channels;
@@ -127,7 +144,7 @@ public:
         unsigned int frames = request.bufferFrames;
         rtStreamFailed.store(0);
         try {
-            audio_->openStream(&out, nullptr, RTAUDIO_FLOAT32, request.sampleRate, &frames, RelayCallback, &relay_,
+            audio_->openStream(&out, nullptr, RTAUDIO_FLOAT32, request.sampleRate, &frames, RelayCallback, relay_.get(),
                                &options, StreamErrorCallback);
         } catch (const RtAudioError& e) {
             LogAudioError(e);
@@ -178,6 +195,9 @@ public:
             // The stuck library object is left to its thread; a fresh one serves the next open.
             const RtAudio::Api api = audio_->getCurrentApi();
             (void)audio_.release();
+            relay_->abandoned.store(true);
+            (void)relay_.release();
+            relay_ = std::make_unique<CallbackRelay>();
             abandoned_ = false;
             try {
                 audio_ = std::make_unique<RtAudio>(api);
@@ -205,7 +225,7 @@ private:
         bool done = false;
     };
     std::unique_ptr<RtAudio> audio_;
-    CallbackRelay relay_;
+    std::unique_ptr<CallbackRelay> relay_ = std::make_unique<CallbackRelay>();
     bool abandoned_ = false;
 };
 

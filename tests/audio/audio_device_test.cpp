@@ -326,14 +326,12 @@ TEST_F(AudioDevice, HungStopIsAbandonedAndTheNextOpenStartsAgain)
     EXPECT_TRUE(Stream().Step());
 }
 
-TEST(AudioDeviceSoundServer, RtAudioPlaysOneSecondIntoTheNullSink)
+// The sound server's default output with mixes that count their calls and give silence.
+std::atomic<int> callbacks{0};
+void StartCountingOutput(AudioDeviceManager& dm, std::atomic<uint8_t>& playing)
 {
-    if (!std::getenv("ZK_TEST_PULSE")) GTEST_SKIP() << "no PulseAudio test server";
-    static std::atomic<int> callbacks{0};
-    auto dm = std::make_unique<AudioDeviceManager>();
-    std::atomic<uint8_t> playing{1};
     StartAudioOutput(
-        *dm, [](float* l, float* r, int frames) {
+        dm, [](float* l, float* r, int frames) {
             callbacks.fetch_add(1);
             for (int i = 0; i < frames; i++) l[i] = r[i] = 0.0f;
         },
@@ -341,6 +339,15 @@ TEST(AudioDeviceSoundServer, RtAudioPlaysOneSecondIntoTheNullSink)
             callbacks.fetch_add(1);
             for (int i = 0; i < frames * channels; i++) out[i] = 0.0f;
         });
+}
+
+TEST(AudioDeviceSoundServer, RtAudioPlaysOneSecondIntoTheNullSink)
+{
+    if (!std::getenv("ZK_TEST_PULSE")) GTEST_SKIP() << "no PulseAudio test server";
+    callbacks.store(0);
+    auto dm = std::make_unique<AudioDeviceManager>();
+    std::atomic<uint8_t> playing{1};
+    StartCountingOutput(*dm, playing);
     ASSERT_TRUE(dm->streamOpen) << dm->message;
     EXPECT_EQ(dm->api, AudioApi_Pulse);
     // A new stream fills the server's buffer at once and may then stall for a second or two
@@ -354,6 +361,30 @@ TEST(AudioDeviceSoundServer, RtAudioPlaysOneSecondIntoTheNullSink)
     const int counted = callbacks.load() - first;
     CloseAudioBackend(*dm);
     EXPECT_GT(counted, 40) << "about 94 a second at 512 frames";
+}
+
+// The audio library calls back on a thread of its own, which it starts for each stream it opens:
+// the callback reads the stream's rate and channels, and the rate conversion's buffers, set at
+// that open. Under ThreadSanitizer (the whole audio suite runs there) each reopen shows whether the
+// program itself orders the two; it is no *Race test, since a stop that hangs under a loaded
+// sanitizer run is abandoned, and an abandoned thread is past any order.
+TEST(AudioDeviceSoundServer, EachReopenedStreamIsCalledBackAfterItIsSet)
+{
+    if (!std::getenv("ZK_TEST_PULSE")) GTEST_SKIP() << "no PulseAudio test server";
+    callbacks.store(0);
+    auto dm = std::make_unique<AudioDeviceManager>();
+    std::atomic<uint8_t> playing{1};
+    StartCountingOutput(*dm, playing);
+    ASSERT_TRUE(dm->streamOpen) << dm->message;
+    for (int round = 0; round < 8; round++) {
+        SetOutputSampleRate(*dm, round % 2 ? 44100 : 48000);
+        ASSERT_TRUE(dm->streamOpen) << dm->message;
+        const int before = callbacks.load();
+        for (int i = 0; i < 500 && callbacks.load() == before; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_GT(callbacks.load(), before) << "round " << round << ": the reopened stream plays";
+    }
+    CloseAudioBackend(*dm);
 }
 
 }  // namespace

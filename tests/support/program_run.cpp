@@ -47,7 +47,7 @@ pid_t StartProgram(const ProgramHome& home, const std::vector<std::string>& args
         "XDG_DOCUMENTS_DIR=" + r + "/Documents",
         "XDG_RUNTIME_DIR=" + home.RuntimeDir().string(),
     };
-    for (const char* keep : {"DISPLAY", "PATH", "LANG", "ASAN_OPTIONS", "UBSAN_OPTIONS"})
+    for (const char* keep : {"DISPLAY", "PATH", "LANG", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
         if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());

@@ -497,7 +497,14 @@ int32_t LayerLaneIndex(int32_t i)
 int32_t BusLaneCount(int32_t bus)
 {
     if (bus < 0 || bus >= kMaxBusses) return 1;
-    return std::max(1, ShownLayout().busses[bus].laneCount);
+    if (const DeliveryFit* fit = ActiveDeliveryFit()) return std::max(1, fit->fittedLayout.busses[bus].laneCount);
+    // A build packs the lanes again on its worker under the layers lock: a frame that cannot take
+    // the lock lays the lanes out with the counts it read last.
+    static int32_t lastCounts[kMaxBusses] = {};
+    Project& p = activeProject;
+    std::unique_lock<std::recursive_mutex> lock(p.layersLock, std::try_to_lock);
+    if (lock.owns_lock()) lastCounts[bus] = p.trackLayout.busses[bus].laneCount;
+    return std::max(1, lastCounts[bus]);
 }
 
 int32_t BusLaneOffset(int32_t bus, int32_t lane)

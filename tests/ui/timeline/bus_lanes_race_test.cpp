@@ -9,6 +9,7 @@
 #include "audio/mix_engine.h"
 #include "model/app_state.h"
 #include "model/project.h"
+#include "model/track_packing.h"
 #include "render/cache_integrity.h"
 #include "timeline_fixture.h"
 #include "ui/timeline/bus_lanes.h"
@@ -67,6 +68,30 @@ TEST_F(BusLanesRace, BlocksAreDrawnWhileAWorkerReplacesAndLinksVoices)
     appState.busyWork.buildRunning = false;
     std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
     liveMixEngine.voices.clear();
+}
+
+// A build packs the lanes again on its worker (under the layers lock) while each frame lays the bus
+// lanes out from the lane counts.
+TEST_F(BusLanesRace, LanesAreLaidOutWhileABuildPacksThemAgain)
+{
+    zktest::BuildTimelineFixtureProject(14, 120, 30.0f);
+    Project& p = activeProject;
+    std::atomic<bool> stop{false};
+    std::atomic<int> packs{0};
+    std::thread build([&] {
+        while (!stop.load()) {
+            RepackAllTracks(p);
+            packs.fetch_add(1);
+        }
+    });
+    for (int frame = 0; frame < 100 || packs.load() < 20; ++frame) Frames();
+    stop.store(true);
+    build.join();
+
+    // A frame after the build lays out the counts the packing left.
+    Frames();
+    for (int32_t b = 0; b < std::clamp(p.trackLayout.busCount, 0, int32_t(kMaxBusses)); ++b)
+        EXPECT_EQ(BusLaneCount(b), std::max(1, p.trackLayout.busses[b].laneCount)) << "bus " << b;
 }
 
 }  // namespace
