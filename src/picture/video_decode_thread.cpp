@@ -41,6 +41,15 @@ void SetClock(VideoDecodeState& s, double position)
     s.clockAnchor = MonotonicSeconds();
 }
 
+// The frame handed over at time has its end at the start of the one decoded after it, when it
+// is still waiting for the UI.
+void NoteHandedEnd(VideoDecodeState& s, uint32_t generation, double time, double end)
+{
+    std::lock_guard<std::mutex> lock(s.frontLock);
+    for (VideoDecodeState::HandedFrame& h : s.handed)
+        if (h.serial != 0 && h.generation == generation && std::fabs(double(h.time) - time) < 1e-6) h.end = float(end);
+}
+
 // There is room to hand over one more frame of this generation.
 bool RoomToHandOver(VideoDecodeState& s, uint32_t generation)
 {
@@ -152,6 +161,7 @@ double DecodeForPlayback(VideoDecodeState& s, uint32_t generation, float playSta
                 return std::min(lead, 0.05);
             }
         }
+        const bool nextToHanded = s.frameValid && std::fabs(s.publishedTime - s.lastDecodedTime) <= 1e-6;
         double pts = 0.0;
         if (!DecodeOne(s, pts)) {
             // The end: playing ends once the last frame is due (it may have been handed over early).
@@ -162,6 +172,7 @@ double DecodeForPlayback(VideoDecodeState& s, uint32_t generation, float playSta
             if (s.generation == generation) s.playing = false;
             return 0.0;
         }
+        if (nextToHanded) NoteHandedEnd(s, generation, s.publishedTime, pts);
         s.lastDecodedTime = pts;
         s.aheadTime = -1.0;
         s.frameValid = true;
@@ -299,12 +310,7 @@ void TakeDecodedFrame(VideoPlayer& player, VideoSession& session)
         if (take->pixels.size() != session.displayBuffer.size()) take->pixels.resize(session.displayBuffer.size());
         std::swap(session.displayBuffer, take->pixels);
         time = take->time;
-        // Where the frame ends: known to a stopped seek, else told by a later frame handed over.
         session.shownEnd = take->end;
-        for (const VideoDecodeState::HandedFrame& h : s.handed)
-            if (take->end < 0.0f && h.serial != 0 && h.time > take->time &&
-                (session.shownEnd < 0.0f || h.time < session.shownEnd))
-                session.shownEnd = h.time;
         take->serial = 0;
     }
     if (due >= 0.0) s.stateCondition.notify_all();  // room for the thread to hand over the next

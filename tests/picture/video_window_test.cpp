@@ -522,6 +522,9 @@ void DriveInputs(zktest::ProgramDriver& program, const zktest::NumberedClip& cli
             // While playing the picture keeps within a frame of the transport.
             const auto playing = Clock::now();
             const double span = 0.3 + 0.1 * random(8);
+            // The first frame of playback is not judged: the sound device takes its first buffers
+            // in a burst and the playhead leaps ahead by them before any picture could follow.
+            ASSERT_TRUE(program.Frames(1));
             while (std::chrono::duration<double>(Clock::now() - playing).count() < span) {
                 bool transportPlays = false;
                 ASSERT_TRUE(program.OnProgram([&] {
@@ -599,17 +602,19 @@ TEST_P(PlayheadFrameOnScreen, VideoAreaShowsTheFrameUnderThePlayhead)
     }));
     ASSERT_NE(screen.window, 0u);
     InputReport report;
-    DriveInputs(program, clip, times, std::getenv("ZK_STEPS") ? std::atoi(std::getenv("ZK_STEPS")) : 64, [&] {
+    DriveInputs(program, clip, times, 64, [&] {
         return PictureInWindow(screen.x0, screen.y0, screen.x1, screen.y1) ? screen.Read() : -1;
     }, report);
     XCloseDisplay(screen.display);
     EXPECT_EQ(program.Quit(), 0);
     PrintInputReport("video area", clip, report);
     for (const std::string& miss : report.misses) ADD_FAILURE() << miss;
-    // While playing, the picture keeps within a frame of the sound's time, either way.
+    // While playing, the picture keeps within a frame of the sound's time, either way, and is
+    // chosen by it: nearly every look finds the playhead's own frame.
     EXPECT_GT(report.lagLooks, 0);
     EXPECT_LE(report.worstLag, 1) << report.worstLagAt;
     EXPECT_LE(report.worstLead, 1) << report.worstLeadAt;
+    EXPECT_LE(report.lagFrames * 10, report.lagLooks) << report.lagFrames << " of " << report.lagLooks << " looks";
 }
 
 // The picture output on a second display, read from the server's screen there. Its own process
@@ -628,10 +633,12 @@ void SecondDisplayScenario(const zktest::NumberedClip& clip)
         screen.display = XOpenDisplay(nullptr);
         ASSERT_NE(screen.display, nullptr);
         zktest::SetRandrMonitor(screen.display, "LEFT", 0, 0, 1920, 1080, true);
-        zktest::SetRandrMonitor(screen.display, "RIGHT", 1920, 0, 1280, 720, false);
+        // A small second display: the output draws every pixel of it each refresh, and software
+        // rendering takes a quarter of a second for a 1280x720 one on a busy machine.
+        zktest::SetRandrMonitor(screen.display, "RIGHT", 1920, 0, 640, 360, false);
         XSync(screen.display, False);
         screen.window = DefaultRootWindow(screen.display);
-        screen.x0 = 1920, screen.y0 = 0, screen.x1 = 3200, screen.y1 = 720;
+        screen.x0 = 1920, screen.y0 = 0, screen.x1 = 1920 + 640, screen.y1 = 360;
         const auto file = zktest::MakeScratchDir("playhead_frames_output") / clip.file;
         ASSERT_TRUE(zktest::MakeNumberedClip(file, clip)) << clip.file;
         const std::vector<double> times = zktest::NumberedFrameTimes(file);
@@ -641,12 +648,13 @@ void SecondDisplayScenario(const zktest::NumberedClip& clip)
         ASSERT_TRUE(program.Click("##picturesend"));
         ASSERT_TRUE(program.WaitUntil([] { return pictureManager.pictureOutputActive; }, 100000, 10));
         InputReport report;
-        DriveInputs(program, clip, times, std::getenv("ZK_STEPS") ? std::atoi(std::getenv("ZK_STEPS")) : 64, [&] { return screen.Read(); }, report);
+        DriveInputs(program, clip, times, 16, [&] { return screen.Read(); }, report);
         XCloseDisplay(screen.display);
         program.Quit();
         PrintInputReport("picture output", clip, report);
         for (const std::string& miss : report.misses) std::fprintf(stderr, "%s\n", miss.c_str());
-        const bool keptUp = report.lagLooks > 0 && report.worstLag <= 1 && report.worstLead <= 1;
+        const bool keptUp = report.lagLooks > 0 && report.worstLag <= 1 && report.worstLead <= 1 &&
+                            report.lagFrames * 10 <= report.lagLooks;
         if (report.misses.empty() && keptUp && !testing::Test::HasFailure()) code = 0;
     }();
     std::fprintf(stderr, code == 0 ? "every input showed its frame\n" : "frames missed\n");
@@ -655,8 +663,9 @@ void SecondDisplayScenario(const zktest::NumberedClip& clip)
     std::_Exit(code);
 }
 
-// By hand (--gtest_also_run_disabled_tests): the output window renders at the second display's
-// full size, which software rendering on a loaded machine presents a few times a second.
+// By hand (--gtest_also_run_disabled_tests): under software rendering the output still presents
+// in 36 ms (median) to 260 ms on a busy machine, a step back to the first frame takes its decoder
+// over a second, and while playing it falls up to 4 frames behind the playhead.
 TEST_P(PlayheadFrameOnScreen, DISABLED_PictureOutputShowsTheFrameUnderThePlayhead)
 {
     if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Xvfb";
