@@ -139,8 +139,10 @@ double DecodeForPlayback(VideoDecodeState& s, uint32_t generation, float playSta
     const double half = 0.5 / s.fps, frame = 1.0 / s.fps;
     // Playing on, the decoder runs ahead by the frames handed over early; after a play or a seek
     // those are gone and the decoder may be at most a frame past the clock.
-    const double ahead = (s.playedGeneration == generation ? VideoDecodeState::kHandedFrames + 1 : 1) * frame;
+    const bool playingOn = s.playedGeneration == generation;
+    const double ahead = (playingOn ? VideoDecodeState::kHandedFrames + 1 : 1) * frame;
     s.playedGeneration = generation;
+    if (!playingOn) s.publishedTime = -1.0;  // what was handed over before is not shown now
     double target = ClockPosition(s);
     if (!s.positioned ||
         (s.lastDecodedTime >= 0.0 && (target < s.lastDecodedTime - ahead || target - s.lastDecodedTime > 5.0)))
@@ -199,9 +201,9 @@ void DecodeToTarget(VideoDecodeState& s, double target, uint32_t generation)
     TakeInvalidate(s);
     const double half = 0.5 / s.fps;
     double reach = target + PlayheadSlack(target);
-    auto showCurrent = [&] {
-        if (std::fabs(s.publishedTime - s.lastDecodedTime) > 1e-6) PublishDecodedFrame(s, generation);
-    };
+    // Handed over again even when it was before: a frame handed over while playing may have been
+    // dropped by the UI unseen (a pause came first).
+    auto showCurrent = [&] { PublishDecodedFrame(s, generation); };
     if (s.frameValid) {
         // Stopped while playing, the decoder may already hold the frame after the one due.
         if (s.lastDecodedTime > reach && s.aheadTime < 0.0) StepBackOne(s);
