@@ -418,7 +418,8 @@ void SeekVideo(VideoPlayer& player, float timelineSeconds)
     UploadVideoFrame(player, session);
     const float t = std::clamp(timelineSeconds - player.startTime, 0.0f, std::max(0.0f, player.durationSec));
     // The decoder shows the frame under the target. A target inside the frame on screen, when the
-    // last one asked for is too (or none is, after playing), changes nothing. On a constant rate,
+    // last one asked for is too, changes nothing (after playing one is asked for all the same: it
+    // puts the decoder back on the frame, which playing on from there needs). On a constant rate,
     // a target on the last one's step of the rate's grid asks for the same frame; frames off that
     // grid (a variable rate) are judged by the frame on screen alone.
     const float last = session.lastSeekTarget;
@@ -430,9 +431,9 @@ void SeekVideo(VideoPlayer& player, float timelineSeconds)
         return std::floor((double(seconds) + PlayheadSlack(seconds)) * double(player.fps));
     };
     if (!session.uiPlaying &&
-        ((onScreen(t) && (last < 0.0f || onScreen(last))) ||
-         (!session.decode.offGrid.load() && last >= 0.0f && player.fps > 0.0f && frameOf(t) == frameOf(last)))) {
-        if (last < 0.0f) session.lastSeekTarget = t;  // where playing starts
+        last >= 0.0f &&
+        ((onScreen(t) && onScreen(last)) ||
+         (!session.decode.offGrid.load() && player.fps > 0.0f && frameOf(t) == frameOf(last)))) {
         TakeDecodedFrame(player, session);
         return;
     }
