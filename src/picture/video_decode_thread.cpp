@@ -1,7 +1,8 @@
-// The decode thread of the reference video and its playback clock. While playing it shows the
-// newest frame the clock has reached, sleeping until the next is due; while paused it serves
-// seeks, decoding forward when that is cheaper than seeking. Frames travel back buffer ->
-// front buffer (short lock, serial raised) -> display buffer on the UI thread -> texture.
+// The decode thread of the reference video and its playback clock. While playing it hands frames
+// over ahead of their time and the UI shows each when the clock (kept to the transport's
+// playhead) reaches it; while paused it serves seeks, decoding forward when that is cheaper than
+// seeking. Frames travel back buffer -> a handed-over place (short lock, serial raised) -> display
+// buffer on the UI thread -> texture.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -15,9 +16,47 @@ std::unique_ptr<VideoDecodeBackend> MakeFFDecodeBackend(VideoSession& session, i
 
 namespace {
 
-double ClockPosition(const VideoDecodeState& s, double playStartClock, float playStartPosition)
+// The clock position in video seconds; the state lock is held.
+double ClockPositionLocked(const VideoDecodeState& s)
 {
-    return std::min(double(s.durationSec), MonotonicSeconds() - playStartClock + double(playStartPosition));
+    return std::min(double(s.durationSec), MonotonicSeconds() - s.clockAnchor + s.clockPosition);
+}
+
+double ClockPosition(VideoDecodeState& s)
+{
+    std::lock_guard<std::mutex> lock(s.stateLock);
+    return ClockPositionLocked(s);
+}
+
+// The clock while the thread plays, else -1.
+double PlayingClock(VideoDecodeState& s)
+{
+    std::lock_guard<std::mutex> lock(s.stateLock);
+    return s.playing ? ClockPositionLocked(s) : -1.0;
+}
+
+void SetClock(VideoDecodeState& s, double position)
+{
+    s.clockPosition = position;
+    s.clockAnchor = MonotonicSeconds();
+}
+
+// The frame handed over at time has its end at the start of the one decoded after it, when it
+// is still waiting for the UI.
+void NoteHandedEnd(VideoDecodeState& s, uint32_t generation, double time, double end)
+{
+    std::lock_guard<std::mutex> lock(s.frontLock);
+    for (VideoDecodeState::HandedFrame& h : s.handed)
+        if (h.serial != 0 && h.generation == generation && std::fabs(double(h.time) - time) < 1e-6) h.end = float(end);
+}
+
+// There is room to hand over one more frame of this generation.
+bool RoomToHandOver(VideoDecodeState& s, uint32_t generation)
+{
+    std::lock_guard<std::mutex> lock(s.frontLock);
+    for (const VideoDecodeState::HandedFrame& h : s.handed)
+        if (h.serial == 0 || h.generation != generation) return true;
+    return false;
 }
 
 void SeekDecoder(VideoDecodeState& s, double seconds)
@@ -33,7 +72,7 @@ void SeekDecoder(VideoDecodeState& s, double seconds)
 }
 
 // Copies the decoded frame out and hands it to the UI; false when the copy failed.
-bool PublishDecodedFrame(VideoDecodeState& s)
+bool PublishDecodedFrame(VideoDecodeState& s, uint32_t generation)
 {
     if (!s.frameValid) return false;
     {
@@ -42,9 +81,18 @@ bool PublishDecodedFrame(VideoDecodeState& s)
     }
     {
         std::lock_guard<std::mutex> lock(s.frontLock);
-        std::swap(s.backBuffer, s.frontBuffer);
-        s.frontTime = float(s.lastDecodedTime);
-        s.frontSerial++;
+        // An empty place, else one of an earlier generation, else the oldest frame waiting.
+        auto rank = [&](const VideoDecodeState::HandedFrame& h) {
+            return h.serial == 0 ? 0 : h.generation != generation ? 1 : 2;
+        };
+        VideoDecodeState::HandedFrame* into = &s.handed[0];
+        for (VideoDecodeState::HandedFrame& h : s.handed)
+            if (rank(h) < rank(*into) || (rank(h) == 2 && rank(*into) == 2 && h.serial < into->serial)) into = &h;
+        std::swap(s.backBuffer, into->pixels);
+        into->time = float(s.lastDecodedTime);
+        into->end = float(s.aheadTime);
+        into->generation = generation;
+        into->serial = ++s.frontSerial;
     }
     s.publishedTime = s.lastDecodedTime;
     return true;
@@ -52,8 +100,13 @@ bool PublishDecodedFrame(VideoDecodeState& s)
 
 bool DecodeOne(VideoDecodeState& s, double& pts)
 {
-    std::lock_guard<std::mutex> lock(*s.decoderLock);
-    return s.backend->decodeNext(&pts);
+    {
+        std::lock_guard<std::mutex> lock(*s.decoderLock);
+        if (!s.backend->decodeNext(&pts)) return false;
+    }
+    const double frames = pts * double(s.fps);
+    if (std::fabs(frames - std::round(frames)) > 0.05) s.offGrid.store(true);
+    return true;
 }
 
 // The decoder goes back to the frame before the current one: the current one becomes the frame
@@ -80,31 +133,48 @@ void TakeInvalidate(VideoDecodeState& s)
     }
 }
 
-double DecodeForPlayback(VideoDecodeState& s, uint32_t generation, double playStartClock, float playStartPosition)
+double DecodeForPlayback(VideoDecodeState& s, uint32_t generation, float playStartPosition)
 {
     TakeInvalidate(s);
     const double half = 0.5 / s.fps, frame = 1.0 / s.fps;
-    double target = ClockPosition(s, playStartClock, playStartPosition);
+    // Playing on, the decoder runs ahead by the frames handed over early; after a play or a seek
+    // those are gone and the decoder may be at most a frame past the clock.
+    const bool playingOn = s.playedGeneration == generation;
+    const double ahead = (playingOn ? VideoDecodeState::kHandedFrames + 1 : 1) * frame;
+    s.playedGeneration = generation;
+    if (!playingOn) s.publishedTime = -1.0;  // what was handed over before is not shown now
+    double target = ClockPosition(s);
     if (!s.positioned ||
-        (s.lastDecodedTime >= 0.0 && (target < s.lastDecodedTime - frame || target - s.lastDecodedTime > 5.0)))
+        (s.lastDecodedTime >= 0.0 && (target < s.lastDecodedTime - ahead || target - s.lastDecodedTime > 5.0)))
         SeekDecoder(s, target);
     const double t0 = MonotonicSeconds();
     for (int decodes = 0; decodes < 256; decodes++) {
-        target = ClockPosition(s, playStartClock, playStartPosition);
+        target = ClockPosition(s);
         if (s.lastDecodedTime >= 0.0 && target < s.lastDecodedTime + frame) {
+            // The decoded frame is the one to show now or a later one. It is handed over when due,
+            // or earlier while there is room: the UI shows it the moment its clock reaches it, not
+            // a wake-up of this thread later.
             const double lead = s.lastDecodedTime - target;
-            if (lead > 0.002) return std::min(lead, 0.05);
-            if (s.lastDecodedTime >= playStartPosition - half && s.frameValid &&
-                std::fabs(s.publishedTime - s.lastDecodedTime) > 1e-6)
-                PublishDecodedFrame(s);
+            const bool handedOver = std::fabs(s.publishedTime - s.lastDecodedTime) <= 1e-6;
+            if (!handedOver && s.frameValid && s.lastDecodedTime >= playStartPosition - half) {
+                if (lead > 0.002 && !RoomToHandOver(s, generation)) return std::min(lead, 0.05);
+                PublishDecodedFrame(s, generation);
+            } else if (!handedOver && lead > 0.002) {
+                return std::min(lead, 0.05);
+            }
         }
+        const bool nextToHanded = s.frameValid && std::fabs(s.publishedTime - s.lastDecodedTime) <= 1e-6;
         double pts = 0.0;
         if (!DecodeOne(s, pts)) {
-            PublishDecodedFrame(s);
+            // The end: playing ends once the last frame is due (it may have been handed over early).
+            const double clock = ClockPosition(s), lead = s.lastDecodedTime - clock;
+            if (s.frameValid && lead > 0.002 && clock < double(s.durationSec)) return std::min(lead, 0.05);
+            PublishDecodedFrame(s, generation);
             std::lock_guard<std::mutex> lock(s.stateLock);
             if (s.generation == generation) s.playing = false;
             return 0.0;
         }
+        if (nextToHanded) NoteHandedEnd(s, generation, s.publishedTime, pts);
         s.lastDecodedTime = pts;
         s.aheadTime = -1.0;
         s.frameValid = true;
@@ -113,10 +183,10 @@ double DecodeForPlayback(VideoDecodeState& s, uint32_t generation, double playSt
             if (s.stop || s.generation != generation) return 0.0;
         }
         if (pts >= playStartPosition - half) {
-            target = ClockPosition(s, playStartClock, playStartPosition);
+            target = ClockPosition(s);
             if (target >= s.lastDecodedTime + frame && MonotonicSeconds() - t0 >= frame) {
                 if (!s.frameValid) return 0.0;
-                PublishDecodedFrame(s);
+                PublishDecodedFrame(s, generation);
                 return 0.0;
             }
         }
@@ -131,9 +201,9 @@ void DecodeToTarget(VideoDecodeState& s, double target, uint32_t generation)
     TakeInvalidate(s);
     const double half = 0.5 / s.fps;
     double reach = target + PlayheadSlack(target);
-    auto showCurrent = [&] {
-        if (std::fabs(s.publishedTime - s.lastDecodedTime) > 1e-6) PublishDecodedFrame(s);
-    };
+    // Handed over again even when it was before: a frame handed over while playing may have been
+    // dropped by the UI unseen (a pause came first).
+    auto showCurrent = [&] { PublishDecodedFrame(s, generation); };
     if (s.frameValid) {
         // Stopped while playing, the decoder may already hold the frame after the one due.
         if (s.lastDecodedTime > reach && s.aheadTime < 0.0) StepBackOne(s);
@@ -152,7 +222,7 @@ void DecodeToTarget(VideoDecodeState& s, double target, uint32_t generation)
         const double before = s.frameValid ? s.lastDecodedTime : -1.0;
         double pts = 0.0;
         if (!DecodeOne(s, pts)) {  // the end: the last frame is the one under anything after it
-            PublishDecodedFrame(s);
+            PublishDecodedFrame(s, generation);
             return;
         }
         s.lastDecodedTime = pts;
@@ -180,7 +250,7 @@ void DecodeToTarget(VideoDecodeState& s, double target, uint32_t generation)
         }
         const double now = MonotonicSeconds();
         if (pts > s.publishedTime + half && now - t0 >= 1.0 / 30.0) {
-            PublishDecodedFrame(s);
+            PublishDecodedFrame(s, generation);
             t0 = now;
         }
     }
@@ -192,10 +262,9 @@ void VideoDecodeThread(VideoDecodeState& s)
     while (!s.stop) {
         if (s.playing) {
             const uint32_t generation = s.generation;
-            const double clock = s.playStartClock;
             const float position = s.playStartPosition;
             lock.unlock();
-            const double wait = DecodeForPlayback(s, generation, clock, position);
+            const double wait = DecodeForPlayback(s, generation, position);
             lock.lock();
             if (wait > 0.0 && !s.stop && s.generation == generation)
                 s.stateCondition.wait_for(lock, std::chrono::duration<double>(wait));
@@ -212,19 +281,41 @@ void VideoDecodeThread(VideoDecodeState& s)
     }
 }
 
-// Swaps the newest published frame into the display buffer and uploads it (UI thread).
+// Swaps the newest frame handed over into the display buffer and uploads it (UI thread). While
+// playing, only a frame the clock has reached; frames of an earlier play, pause or seek never.
 void TakeDecodedFrame(VideoPlayer& player, VideoSession& session)
 {
     VideoDecodeState& s = session.decode;
+    double due = -1.0;
+    uint32_t generation = 0;
+    {
+        std::lock_guard<std::mutex> lock(s.stateLock);
+        generation = s.generation;
+        if (session.uiPlaying && s.playing) due = ClockPositionLocked(s);
+    }
     float time = -1.0f;
     {
         std::lock_guard<std::mutex> lock(s.frontLock);
-        if (s.frontSerial == session.consumedSerial) return;
-        session.consumedSerial = s.frontSerial;
-        if (s.frontBuffer.size() != session.displayBuffer.size()) s.frontBuffer.resize(session.displayBuffer.size());
-        std::swap(session.displayBuffer, s.frontBuffer);
-        time = s.frontTime;
+        VideoDecodeState::HandedFrame* take = nullptr;
+        for (VideoDecodeState::HandedFrame& h : s.handed) {
+            if (h.serial == 0) continue;
+            if (h.generation != generation) {
+                h.serial = 0;
+                continue;
+            }
+            if (due >= 0.0 && double(h.time) > due + PlayheadSlack(due)) continue;
+            if (!take || h.serial > take->serial) take = &h;
+        }
+        if (!take) return;
+        for (VideoDecodeState::HandedFrame& h : s.handed)
+            if (h.serial != 0 && h.serial < take->serial) h.serial = 0;  // passed over
+        if (take->pixels.size() != session.displayBuffer.size()) take->pixels.resize(session.displayBuffer.size());
+        std::swap(session.displayBuffer, take->pixels);
+        time = take->time;
+        session.shownEnd = take->end;
+        take->serial = 0;
     }
+    if (due >= 0.0) s.stateCondition.notify_all();  // room for the thread to hand over the next
     const size_t bytes = size_t(player.width) * size_t(player.height) * 4;
     if (player.texture && session.displayBuffer.size() >= bytes && session.device && session.device->updateTexture)
         session.device->updateTexture(player.texture, session.displayBuffer.data(), player.width, player.height);
@@ -237,9 +328,7 @@ bool DecodeThreadRunning(const VideoSession& session) { return session.decode.th
 
 float PlaybackClockPosition(VideoDecodeState& state)
 {
-    std::lock_guard<std::mutex> lock(state.stateLock);
-    if (!state.playing) return -1.0f;
-    return float(ClockPosition(state, state.playStartClock, state.playStartPosition));
+    return float(PlayingClock(state));
 }
 
 void StartVideoDecodeThread(VideoPlayer& player, VideoSession& session)
@@ -251,7 +340,10 @@ void StartVideoDecodeThread(VideoPlayer& player, VideoSession& session)
     session.displayBuffer.assign(bytes, 0);
     VideoDecodeState& s = session.decode;
     s.backBuffer.assign(bytes, 0);
-    s.frontBuffer.assign(bytes, 0);
+    for (VideoDecodeState::HandedFrame& h : s.handed) {
+        h.pixels.assign(bytes, 0);
+        h.serial = 0;
+    }
     s.backend = session.backend.get();
     s.decoderLock = &session.decoderLock;
     s.fps = player.fps > 0.0f ? player.fps : 24.0f;
@@ -293,7 +385,7 @@ void PlayVideo(VideoPlayer& player)
         std::lock_guard<std::mutex> lock(s.stateLock);
         s.playStartPosition = start;
         s.playing = true;
-        s.playStartClock = MonotonicSeconds();
+        SetClock(s, start);
         s.generation++;
         s.seekRequest = -1.0f;
     }
@@ -325,14 +417,24 @@ void SeekVideo(VideoPlayer& player, float timelineSeconds)
     VideoSession& session = *player.session;
     UploadVideoFrame(player, session);
     const float t = std::clamp(timelineSeconds - player.startTime, 0.0f, std::max(0.0f, player.durationSec));
-    // The decoder shows the frame under the target: a target less than half a frame away can
-    // still lie across a frame's start, so repeats are judged by the frame they ask for.
+    // The decoder shows the frame under the target. A target inside the frame on screen, when the
+    // last one asked for is too, changes nothing (after playing one is asked for all the same: it
+    // puts the decoder back on the frame, which playing on from there needs). On a constant rate,
+    // a target on the last one's step of the rate's grid asks for the same frame; frames off that
+    // grid (a variable rate) are judged by the frame on screen alone.
+    const float last = session.lastSeekTarget;
+    auto onScreen = [&](float seconds) {
+        const double at = double(seconds) + PlayheadSlack(seconds);
+        return double(player.currentTime) <= at && at < double(session.shownEnd);
+    };
     auto frameOf = [&](float seconds) {
         return std::floor((double(seconds) + PlayheadSlack(seconds)) * double(player.fps));
     };
-    if (!session.uiPlaying && session.lastSeekTarget >= 0.0f && player.fps > 0.0f &&
-        frameOf(t) == frameOf(session.lastSeekTarget)) {
-        TakeDecodedFrame(player, session);  // the same frame is already asked for
+    if (!session.uiPlaying &&
+        last >= 0.0f &&
+        ((onScreen(t) && onScreen(last)) ||
+         (!session.decode.offGrid.load() && player.fps > 0.0f && frameOf(t) == frameOf(last)))) {
+        TakeDecodedFrame(player, session);
         return;
     }
     session.lastSeekTarget = t;
@@ -342,7 +444,7 @@ void SeekVideo(VideoPlayer& player, float timelineSeconds)
         std::lock_guard<std::mutex> lock(s.stateLock);
         if (s.playing) {
             s.playStartPosition = t;
-            s.playStartClock = MonotonicSeconds();
+            SetClock(s, t);
             s.generation++;
         } else {
             s.seekRequest = t;
@@ -351,6 +453,15 @@ void SeekVideo(VideoPlayer& player, float timelineSeconds)
     }
     s.stateCondition.notify_all();
     TakeDecodedFrame(player, session);
+}
+
+void FollowVideoClock(VideoPlayer& player, float timelineSeconds)
+{
+    if (!player.loaded || !player.session || mainVideoSuspended.load() || !player.session->uiPlaying) return;
+    const double t = std::clamp(double(timelineSeconds - player.startTime), 0.0, double(std::max(0.0f, player.durationSec)));
+    VideoDecodeState& s = player.session->decode;
+    std::lock_guard<std::mutex> lock(s.stateLock);
+    if (s.playing) SetClock(s, t);
 }
 
 float GetVideoTime(VideoPlayer& player)

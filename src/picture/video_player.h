@@ -93,27 +93,44 @@ struct VideoDecodeState {
     float fps = 24.0f;
     float durationSec = 0.0f;
     std::thread thread;
-    std::mutex stateLock;  // stop, playing, seek request, play start, generation
+    std::mutex stateLock;  // stop, playing, seek request, play start, clock, generation
     std::condition_variable stateCondition;
     bool stop = false;
     bool playing = false;
     float seekRequest = -1.0f;
-    float playStartPosition = 0.0f;
-    double playStartClock = 0.0;
+    float playStartPosition = 0.0f;  // frames before it (decoded from the key frame) are never shown
+    // The clock: video time clockPosition at steady time clockAnchor. Set with the play start and
+    // moved to the transport's playhead every UI frame while playing, so the picture keeps to
+    // the sound's time rather than drifting on a steady clock of its own.
+    double clockPosition = 0.0;
+    double clockAnchor = 0.0;
     uint32_t generation = 0;
     uint32_t requestsPosted = 0;  // paused seeks handed to the thread (diagnostics and tests)
     std::atomic<bool> invalidate{false};
+    // A decoded frame started off the grid of fps (a variable rate): repeats are judged by the
+    // frames themselves, not by that grid.
+    std::atomic<bool> offGrid{false};
     // Decode thread only.
     double lastDecodedTime = -1.0;
     double aheadTime = -1.0;  // time of the frame after the current one when known (stepped back), else -1
     bool frameValid = false;
     bool positioned = false;
     double publishedTime = -1.0;
+    uint32_t playedGeneration = 0;  // the generation the last playback step ran under
     std::vector<uint8_t> backBuffer;
-    // Front buffer, guarded by frontLock.
+    // Frames handed to the UI, guarded by frontLock. While playing, frames are handed over ahead
+    // of their time (up to kHandedFrames of them) and the UI shows the newest one the clock has
+    // reached, so a late wake-up of this thread does not hold the picture back.
+    struct HandedFrame {
+        std::vector<uint8_t> pixels;
+        float time = -1.0f;
+        float end = -1.0f;        // the next frame's start when known, else -1
+        uint32_t generation = 0;  // frames of an earlier play, pause or seek are not shown
+        uint64_t serial = 0;      // order of handing over; 0 for an empty place
+    };
+    static constexpr int kHandedFrames = 3;
     std::mutex frontLock;
-    std::vector<uint8_t> frontBuffer;
-    float frontTime = -1.0f;
+    HandedFrame handed[kHandedFrames];
     uint64_t frontSerial = 0;
 };
 
@@ -172,7 +189,7 @@ struct VideoSession {
     bool uiPlaying = false;
     float lastSeekTarget = -1.0f;
     std::vector<uint8_t> displayBuffer;
-    uint64_t consumedSerial = 0;
+    float shownEnd = -1.0f;  // the start of the frame after the one in the texture, -1 unknown
     std::mutex decoderLock;
     VideoDecodeState decode;
 
@@ -238,7 +255,11 @@ void StopVideoDecodeThread(VideoDecodeState& state);
 void PlayVideo(VideoPlayer& player);
 void PauseVideo(VideoPlayer& player);
 void SeekVideo(VideoPlayer& player, float timelineSeconds);
-// Uploads the newest decoded frame and returns the picture's timeline time.
+// While playing, moves the playback clock to the transport's playhead (timeline seconds), once
+// per UI frame before GetVideoTime: the picture then shows the frame under the playhead.
+void FollowVideoClock(VideoPlayer& player, float timelineSeconds);
+// Uploads the newest decoded frame and returns the picture's timeline time. While playing, a
+// frame handed over ahead of its time waits until the clock reaches it.
 float GetVideoTime(VideoPlayer& player);
 // The clock position in video seconds while playing, else -1.
 float PlaybackClockPosition(VideoDecodeState& state);

@@ -23,6 +23,9 @@ struct NumberedClip {
     const char* rate;    // frames per second of the source
     const char* timing;  // filters after the source (time stamps), may be empty
     const char* codec;   // video encoder arguments
+    // The project's rate when not the video's: a finer grid puts playheads between frames that
+    // start off the video's nominal grid.
+    float projectRate = 0.0f;
 };
 
 inline const NumberedClip kNumberedClips[] = {
@@ -31,7 +34,7 @@ inline const NumberedClip kNumberedClips[] = {
     {"Mpeg4BFramesAvi", "mpeg4_bframes.avi", "25", "", "-c:v mpeg4 -q:v 2 -bf 2 -g 25"},
     {"LateStartMp4", "late_start.mp4", "25", "", "-c:v libx264 -g 50 -output_ts_offset 1.5"},
     {"VariableRateMkv", "variable_rate.mkv", "25", ",settb=1/1000,setpts='(40*N-10*mod(N\\,2))/1000/TB'",
-     "-c:v libx264 -g 50 -fps_mode passthrough"},
+     "-c:v libx264 -g 50 -fps_mode passthrough", 60.0f},
     {"Film23976", "film_23976.mp4", "24000/1001", "", "-c:v libx264 -g 50"},
     {"Video2997", "video_2997.mp4", "30000/1001", "", "-c:v libx264 -g 50"},
 };

@@ -176,3 +176,26 @@ TEST(VideoDecodeThread, SuspendedVideoIgnoresTheTransport)
     EXPECT_FLOAT_EQ(GetVideoTime(p.player), 5.0f);
     mainVideoSuspended.store(false);
 }
+
+// Playing hands frames over ahead of their time; a pause drops those the picture has not reached.
+// A stopped seek to one of them still shows it, though the decoder handed it over once already.
+TEST(VideoDecodeThread, PauseDropsFramesHandedOverEarlyAndASeekShowsThemAgain)
+{
+    ScriptedPlayer p;
+    SeekVideo(p.player, 3.0f);
+    ASSERT_TRUE(p.WaitForPicture(3.0f));
+    PlayVideo(p.player);
+    GetVideoTime(p.player);
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));  // 3.0 to 3.08 handed over, 3.12 decoded
+    PauseVideo(p.player);
+    GetVideoTime(p.player);
+    EXPECT_NEAR(p.player.currentTime, 3.0f, 1e-4f) << "a frame ahead of the pause shows";
+    bool settled = false;
+    for (int uiFrame = 0; uiFrame < 400 && !settled; uiFrame++) {
+        SeekVideo(p.player, 3.09f);
+        GetVideoTime(p.player);
+        settled = std::fabs(p.player.currentTime - 3.08f) < 1e-4f;
+        if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(settled) << "the picture stayed at " << p.player.currentTime;
+}

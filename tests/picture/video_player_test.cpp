@@ -229,6 +229,8 @@ TEST(VideoPlayer, StoppedSeeksFindTheFrameInReorderedAndLateStartingClips)
 
 // A variable-rate Matroska file names only its time base (1000 per second) as its rate: the rate
 // the picture takes is measured from its frames, and the first frame is still there to show.
+// Its frames start 30 and 50 ms apart (frame 2m at 80m ms, 2m + 1 at 80m + 30): playheads that
+// share a step of that rate can stand on two frames, and each shows its own.
 TEST(VideoPlayer, VariableRateClipTakesTheRateOfItsFrames)
 {
     const auto file = zktest::MakeScratchDir("video") / "variable.mkv";
@@ -240,7 +242,26 @@ TEST(VideoPlayer, VariableRateClipTakesTheRateOfItsFrames)
     ASSERT_TRUE(ActivateLoadedVideo(player));
     EXPECT_NEAR(player.fps, 25.0f, 0.5f);
     EXPECT_NEAR(player.currentTime, 0.0f, 1e-4f);
-    const uint8_t* p = zktest::PixelAt(zktest::TestTextures().pictures.at(player.texture), player.width, 8, 8);
-    EXPECT_NEAR(p[1], 0.0, 4.0) << "frame 0";
+    const auto& pictures = zktest::TestTextures().pictures;
+    EXPECT_NEAR(zktest::PixelAt(pictures.at(player.texture), player.width, 8, 8)[1], 0.0, 4.0) << "frame 0";
+
+    const struct {
+        float at;
+        int frame;
+    } seeks[] = {{0.085f, 2}, {0.115f, 3}, {0.105f, 2}, {0.985f, 24}, {0.995f, 25}, {1.005f, 25}, {0.962f, 24},
+                 {2.035f, 51}, {2.025f, 50}};
+    for (const auto& seek : seeks) {
+        SCOPED_TRACE("at " + std::to_string(seek.at));
+        const double start = (40 * seek.frame - 10 * (seek.frame % 2)) / 1000.0;
+        bool settled = false;
+        for (int uiFrame = 0; uiFrame < 200 && !settled; uiFrame++) {
+            SeekVideo(player, seek.at);  // the video area seeks to the playhead every frame
+            GetVideoTime(player);
+            settled = std::fabs(player.currentTime - start) < 0.002;
+            if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(settled) << "the picture stayed at " << player.currentTime;
+        EXPECT_NEAR(zktest::PixelAt(pictures.at(player.texture), player.width, 8, 8)[1], seek.frame * 2 * 255.0 / 219.0, 4.0);
+    }
     CloseVideo(player);
 }

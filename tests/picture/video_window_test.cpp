@@ -382,22 +382,24 @@ const char* const kInputNames[kInputKinds] = {"ruler click", "typed timecode", "
                                               "play then stop"};
 struct InputReport {
     InputTally tally[kInputKinds];
-    double worstLag = 0.0;
-    int lagLooks = 0;
-    std::string worstLagAt;
+    int worstLag = 0, worstLead = 0;  // frames the picture was behind or ahead of the playhead
+    int lagLooks = 0, lagFrames = 0;   // looks while playing, and those off the playhead's frame
+    std::string worstLagAt, worstLeadAt;
     std::vector<std::string> misses;
 };
 
-// The user's own inputs at 64 seeded random positions, some waited for and some given while the
-// decoder is still busy with the one before (a ruler click just before), then playback to the
-// project's end. After each, within 250 ms and for five frames after, readShown (on the
-// program's thread, after a frame) must give the frame under the playhead.
+// The user's own inputs at seeded random positions (steps of them), some waited for and some
+// given while the decoder is still busy with the one before (a ruler click just before), then
+// playback to the project's end. After each, within 250 ms and for five frames after, readShown
+// (on the program's thread, after a frame) must give the frame under the playhead; while playing
+// it is compared with the playhead after every frame.
 void DriveInputs(zktest::ProgramDriver& program, const zktest::NumberedClip& clip, const std::vector<double>& times,
-                 const std::function<int()>& readShown, InputReport& report)
+                 int steps, const std::function<int()>& readShown, InputReport& report)
 {
     constexpr double kWait = 30;
     float end = 0, fps = 0;
     ASSERT_TRUE(program.OnProgram([&] {
+        if (clip.projectRate > 0.0f) activeProject.fps = clip.projectRate;  // as chosen in the Project tab
         end = activeProject.totalDuration;
         fps = activeProject.fps;
         // Four scenes to jump to, on frames of the project's rate.
@@ -459,7 +461,7 @@ void DriveInputs(zktest::ProgramDriver& program, const zktest::NumberedClip& cli
     };
     const float length = float(times.back());
     int scene = 0;
-    for (int step = 0; step < 64; step++) {
+    for (int step = 0; step < steps; step++) {
         const InputKind kind = InputKind(random(kInputKinds));
         if (step > 0 && random(2) == 0) ASSERT_TRUE(clickRuler(0.05f + (length - 0.1f) * float(random(1000)) / 1000.0f));
         std::string what;
@@ -520,16 +522,26 @@ void DriveInputs(zktest::ProgramDriver& program, const zktest::NumberedClip& cli
             // While playing the picture keeps within a frame of the transport.
             const auto playing = Clock::now();
             const double span = 0.3 + 0.1 * random(8);
+            // The first frame of playback is not judged: the sound device takes its first buffers
+            // in a burst and the playhead leaps ahead by them before any picture could follow.
+            ASSERT_TRUE(program.Frames(1));
             while (std::chrono::duration<double>(Clock::now() - playing).count() < span) {
-                ASSERT_TRUE(program.OnProgram([&] { look(); }));
-                if (shown >= 0 && wanted >= 0) {
-                    if (wanted - shown > report.worstLag)
-                        report.worstLagAt = std::to_string(wanted - shown) + " frames " +
-                                            std::to_string(int(1000 * std::chrono::duration<double>(Clock::now() - playing).count())) +
-                                            " ms into playback from frame " + std::to_string(startFrame);
-                    report.worstLag = std::max(report.worstLag, double(wanted - shown));
-                    report.lagLooks++;
-                }
+                bool transportPlays = false;
+                ASSERT_TRUE(program.OnProgram([&] {
+                    look();
+                    transportPlays = appState.playing;
+                }));
+                // Ended at the project's end, the stopped picture is judged by the check below.
+                if (!transportPlays || shown < 0 || wanted < 0) continue;
+                const int behind = wanted - shown;
+                const std::string at = std::to_string(int(1000 * std::chrono::duration<double>(Clock::now() - playing).count())) +
+                                       " ms into playback from frame " + std::to_string(startFrame);
+                if (behind > report.worstLag) report.worstLagAt = std::to_string(behind) + " frames behind " + at;
+                if (-behind > report.worstLead) report.worstLeadAt = std::to_string(-behind) + " frames ahead " + at;
+                report.worstLag = std::max(report.worstLag, behind);
+                report.worstLead = std::max(report.worstLead, -behind);
+                report.lagLooks++;
+                report.lagFrames += behind != 0;
             }
             // Playback that reached the project's end has stopped by itself.
             bool playingOn = false;
@@ -558,8 +570,10 @@ void PrintInputReport(const char* display, const zktest::NumberedClip& clip, con
         std::printf("[PlayheadFrames] %s %s %s: %d of %d right, worst miss %d frames, slowest %.0f ms\n", display,
                     clip.name, kInputNames[k], report.tally[k].right, report.tally[k].tries, report.tally[k].worstMiss,
                     report.tally[k].slowest * 1000);
-    std::printf("[PlayheadFrames] %s %s playing: worst lag %.0f frames over %d looks (%s)\n", display, clip.name,
-                report.worstLag, report.lagLooks, report.worstLagAt.c_str());
+    std::printf("[PlayheadFrames] %s %s playing: %d of %d looks off the playhead's frame, worst lag %d frames (%s), "
+                "worst lead %d (%s)\n",
+                display, clip.name, report.lagFrames, report.lagLooks, report.worstLag, report.worstLagAt.c_str(),
+                report.worstLead, report.worstLeadAt.c_str());
     std::fflush(stdout);
 }
 
@@ -588,13 +602,19 @@ TEST_P(PlayheadFrameOnScreen, VideoAreaShowsTheFrameUnderThePlayhead)
     }));
     ASSERT_NE(screen.window, 0u);
     InputReport report;
-    DriveInputs(program, clip, times, [&] {
+    DriveInputs(program, clip, times, 64, [&] {
         return PictureInWindow(screen.x0, screen.y0, screen.x1, screen.y1) ? screen.Read() : -1;
     }, report);
     XCloseDisplay(screen.display);
     EXPECT_EQ(program.Quit(), 0);
     PrintInputReport("video area", clip, report);
     for (const std::string& miss : report.misses) ADD_FAILURE() << miss;
+    // While playing, the picture keeps within a frame of the sound's time, either way, and is
+    // chosen by it: nearly every look finds the playhead's own frame.
+    EXPECT_GT(report.lagLooks, 0);
+    EXPECT_LE(report.worstLag, 1) << report.worstLagAt;
+    EXPECT_LE(report.worstLead, 1) << report.worstLeadAt;
+    EXPECT_LE(report.lagFrames * 10, report.lagLooks) << report.lagFrames << " of " << report.lagLooks << " looks";
 }
 
 // The picture output on a second display, read from the server's screen there. Its own process
@@ -613,10 +633,12 @@ void SecondDisplayScenario(const zktest::NumberedClip& clip)
         screen.display = XOpenDisplay(nullptr);
         ASSERT_NE(screen.display, nullptr);
         zktest::SetRandrMonitor(screen.display, "LEFT", 0, 0, 1920, 1080, true);
-        zktest::SetRandrMonitor(screen.display, "RIGHT", 1920, 0, 1280, 720, false);
+        // A small second display: the output draws every pixel of it each refresh, and software
+        // rendering takes a quarter of a second for a 1280x720 one on a busy machine.
+        zktest::SetRandrMonitor(screen.display, "RIGHT", 1920, 0, 640, 360, false);
         XSync(screen.display, False);
         screen.window = DefaultRootWindow(screen.display);
-        screen.x0 = 1920, screen.y0 = 0, screen.x1 = 3200, screen.y1 = 720;
+        screen.x0 = 1920, screen.y0 = 0, screen.x1 = 1920 + 640, screen.y1 = 360;
         const auto file = zktest::MakeScratchDir("playhead_frames_output") / clip.file;
         ASSERT_TRUE(zktest::MakeNumberedClip(file, clip)) << clip.file;
         const std::vector<double> times = zktest::NumberedFrameTimes(file);
@@ -626,12 +648,14 @@ void SecondDisplayScenario(const zktest::NumberedClip& clip)
         ASSERT_TRUE(program.Click("##picturesend"));
         ASSERT_TRUE(program.WaitUntil([] { return pictureManager.pictureOutputActive; }, 100000, 10));
         InputReport report;
-        DriveInputs(program, clip, times, [&] { return screen.Read(); }, report);
+        DriveInputs(program, clip, times, 16, [&] { return screen.Read(); }, report);
         XCloseDisplay(screen.display);
         program.Quit();
         PrintInputReport("picture output", clip, report);
         for (const std::string& miss : report.misses) std::fprintf(stderr, "%s\n", miss.c_str());
-        if (report.misses.empty() && !testing::Test::HasFailure()) code = 0;
+        const bool keptUp = report.lagLooks > 0 && report.worstLag <= 1 && report.worstLead <= 1 &&
+                            report.lagFrames * 10 <= report.lagLooks;
+        if (report.misses.empty() && keptUp && !testing::Test::HasFailure()) code = 0;
     }();
     std::fprintf(stderr, code == 0 ? "every input showed its frame\n" : "frames missed\n");
     std::fflush(stderr);
@@ -639,8 +663,9 @@ void SecondDisplayScenario(const zktest::NumberedClip& clip)
     std::_Exit(code);
 }
 
-// By hand (--gtest_also_run_disabled_tests): the output window renders at the second display's
-// full size, which software rendering on a loaded machine presents a few times a second.
+// By hand (--gtest_also_run_disabled_tests): under software rendering the output still presents
+// in 36 ms (median) to 260 ms on a busy machine, a step back to the first frame takes its decoder
+// over a second, and while playing it falls up to 4 frames behind the playhead.
 TEST_P(PlayheadFrameOnScreen, DISABLED_PictureOutputShowsTheFrameUnderThePlayhead)
 {
     if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Xvfb";

@@ -24,6 +24,7 @@ float PlayerFollow::Time() { return GetVideoTime(player_); }
 void PlayerFollow::Seek(float timelineSeconds) { SeekVideo(player_, timelineSeconds); }
 void PlayerFollow::Play() { PlayVideo(player_); }
 void PlayerFollow::Pause() { PauseVideo(player_); }
+void PlayerFollow::Follow(float timelineSeconds) { FollowVideoClock(player_, timelineSeconds); }
 
 namespace {
 
@@ -45,6 +46,7 @@ void AdvancePlaying(AppState& s, Project& p, MixEngine& engine, PictureFollow& p
     if (picture.Loaded() && !s.mixerPinned) {
         const float start = picture.Start();
         if (InsidePicture(picture, next)) {
+            picture.Follow(next);
             const float v = picture.Time() - start;
             const float target = next - start;
             const bool drifted =

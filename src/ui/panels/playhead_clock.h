@@ -20,6 +20,8 @@ public:
     virtual void Seek(float timelineSeconds) = 0;
     virtual void Play() = 0;
     virtual void Pause() = 0;
+    // While playing: the picture keeps to the playhead (timeline seconds) this frame.
+    virtual void Follow(float) {}
 };
 
 // PictureFollow over a VideoPlayer.
@@ -33,6 +35,7 @@ public:
     void Seek(float timelineSeconds) override;
     void Play() override;
     void Pause() override;
+    void Follow(float timelineSeconds) override;
 
 private:
     VideoPlayer& player_;
