@@ -25,6 +25,7 @@
 #include "platform/sdl_window.h"
 #include "ui/panels/ui_root.h"
 #include "picture/picture_output_state.h"
+#include "base/session_log.h"
 
 bool frameInProgress = false;
 bool deviceLost = false;
@@ -107,14 +108,14 @@ void RunGuardedDrawUI(const std::function<void()>& drawUI)
         ImGui::ErrorRecoveryTryToRecoverState(&state);
         if (drawUIErrors < kMaxDrawUIErrorLines) {
             drawUIErrors++;
-            std::printf("[DrawUI] exception: %s\n", e.what());
+            LogLine("[DrawUI] exception: %s\n", e.what());
             std::fflush(stdout);
         }
     } catch (...) {
         ImGui::ErrorRecoveryTryToRecoverState(&state);
         if (drawUIUnknownErrors < kMaxDrawUIErrorLines) {
             drawUIUnknownErrors++;
-            std::printf("[DrawUI] unknown exception\n");
+            LogLine("[DrawUI] unknown exception\n");
             std::fflush(stdout);
         }
     }
@@ -192,7 +193,7 @@ void RenderFrame()
             busy.backdropRequested = false;
             failedCaptures = 0;
         } else if (++failedCaptures >= 3) {
-            std::printf("[UI] Busy backdrop capture failed 3 times; starting without it\n");
+            LogLine("[UI] Busy backdrop capture failed 3 times; starting without it\n");
             busy.backdropRequested = false;
             failedCaptures = 0;
         }
@@ -234,7 +235,7 @@ void OnDeviceLost(unsigned status)
 {
     if (deviceLost) return;
     deviceLost = true;
-    std::printf("[GL] device lost (reset status 0x%04X)\n", status);
+    LogLine("[GL] device lost (reset status 0x%04X)\n", status);
     if (stopPlaybackOnDeviceLost) stopPlaybackOnDeviceLost();
     UnsavedWorkOutcome outcome = UnsavedWorkOutcome::Nothing;
     if (saveUnsavedWorkOnDeviceLost) {

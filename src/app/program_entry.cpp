@@ -119,9 +119,9 @@ bool RunInitStep(const char* name, const std::function<void()>& step)
         step();
         return true;
     } catch (const std::exception& e) {
-        std::printf("[Init] %s failed: %s\n", name, e.what());
+        LogLine("[Init] %s failed: %s\n", name, e.what());
     } catch (...) {
-        std::printf("[Init] %s failed\n", name);
+        LogLine("[Init] %s failed\n", name);
     }
     std::fflush(stdout);
     return false;
@@ -222,7 +222,7 @@ UnsavedWorkOutcome SaveUnsavedWorkForDeviceLoss()
 // recovery at once (the request may be followed by a kill), then the close goes the usual way.
 void OnCloseRequestSignal()
 {
-    std::printf("[Init] close requested by signal %d\n", LastCloseRequestSignal());
+    LogLine("[Init] close requested by signal %d\n", LastCloseRequestSignal());
     AutoSaveTick();
     std::fflush(stdout);
     appState.closeRequested = true;
@@ -269,7 +269,7 @@ void FillHookTables()
 void TakeOutsideRequests()
 {
     for (const std::string& path : TakeForwardedPaths()) {
-        std::printf("[Init] project handed over by another instance: %s\n", LogText(path).c_str());
+        LogLine("[Init] project handed over by another instance: %s\n", path.c_str());
         std::fflush(stdout);
         appState.externalOpenPath = path;  // a later one replaces an earlier one not yet opened
         RaiseWindow(mainWindow);
@@ -308,7 +308,7 @@ int RunProgram(int argc, char** argv)
     ProgramOptions options;
     std::string error;
     if (!ParseProgramOptions(args, options, error)) {
-        std::fprintf(stderr, "zelkora: %s\n", error.c_str());
+        LogLineTo(stderr, "zelkora: %s\n", error.c_str());
         return 2;
     }
     if (options.help) {
@@ -341,27 +341,27 @@ int RunProgram(int argc, char** argv)
     InstallCloseRequestSignals();
     IgnoreFileSizeLimitSignal();
     if (screenshotRun) messageBoxesAllowed = false;  // nobody is there to press OK
-    std::printf("[Init] Zelkora %s (%s)\n", AppVersion, AppPlatform);
+    LogLine("[Init] Zelkora %s (%s)\n", AppVersion, AppPlatform);
 
     // This process takes the projects later instances are started with (unless one runs already).
     if (!socketPath.empty() && !StartSingleInstanceListener(socketPath, WakeEventPump, error))
-        std::printf("[Init] single instance: %s\n", error.c_str());
+        LogLine("[Init] single instance: %s\n", error.c_str());
 
     if (!InitVideo(error)) {
-        std::printf("[Init] no display: %s\n", error.c_str());
+        LogLine("[Init] no display: %s\n", error.c_str());
         AbandonStartUp(false, false);
         return 1;
     }
     mainWindow = CreateMainWindow("Zelkora", kWindowWidth, kWindowHeight, error);
     if (!mainWindow) {
-        std::printf("[Init] window: %s\n", error.c_str());
+        LogLine("[Init] window: %s\n", error.c_str());
         AbandonStartUp(false, false);
         return 1;
     }
     uiScale = QueryDesktopUiScale(mainWindow);
     ApplyWindowScale(mainWindow, kWindowWidth, kWindowHeight, uiScale);
     if (!CreateDeviceGL(mainWindow, error)) {
-        std::printf("[Init] %s\n", error.c_str());
+        LogLine("[Init] %s\n", error.c_str());
         AbandonStartUp(false, true);
         return 1;
     }
@@ -386,7 +386,7 @@ int RunProgram(int argc, char** argv)
     FillHookTables();
     ApplyTheme();
     if (!InitGuiBackends(mainWindow)) {
-        std::printf("[Init] GUI back-ends could not start\n");
+        LogLine("[Init] GUI back-ends could not start\n");
         AbandonStartUp(true, true);
         return 1;
     }
@@ -456,7 +456,7 @@ int RunProgram(int argc, char** argv)
     mainWindow = nullptr;
     ShutdownVideo();
     StopSingleInstanceListener();
-    std::printf("[Init] Zelkora closed\n");
+    LogLine("[Init] Zelkora closed\n");
     std::fflush(stdout);
 
     if (screenshotRun) {
@@ -464,7 +464,7 @@ int RunProgram(int argc, char** argv)
         const bool written = std::filesystem::is_regular_file(options.screenshotPath, ec) &&
                              !(hadPreviousShot && std::filesystem::last_write_time(options.screenshotPath, ec) == previousShot);
         if (!written || ec) {
-            std::fprintf(stderr, "zelkora: the screenshot could not be written to %s\n", options.screenshotPath.c_str());
+            LogLineTo(stderr, "zelkora: the screenshot could not be written to %s\n", options.screenshotPath.c_str());
             return 1;
         }
     }

@@ -9,6 +9,7 @@
 #include "audio/device_health.h"
 #include "audio/mix_engine.h"
 #include "model/app_state.h"
+#include "base/session_log.h"
 
 AudioDeviceManager audioDeviceManager;
 AsioGuardHooks asioGuardHooks;
@@ -168,7 +169,7 @@ bool OpenOutputStream(AudioDeviceManager& dm, uint32_t id, uint32_t rate)
                       "Device is running at %d Hz, not %d Hz - the system is resampling. Set the device to %d Hz for a clean path.",
                       (int)dm.hardwareSampleRate, (int)streamRate, (int)streamRate);
         dm.message = text;
-        std::printf("[Audio] Rate mismatch: stream opened at %d Hz, hardware mix format is %d Hz (OS-side sample-rate conversion is active).\n",
+        LogLine("[Audio] Rate mismatch: stream opened at %d Hz, hardware mix format is %d Hz (OS-side sample-rate conversion is active).\n",
                     (int)streamRate, (int)dm.hardwareSampleRate);
     }
     return true;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "audio/audio_device_manager.h"
+#include "base/session_log.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ void HandleDriverCrash(AudioDeviceManager& dm, uint32_t code, const char* text)
     std::snprintf(buffer, sizeof buffer, "%s (0x%08lX)%s", text, (unsigned long)code,
                   asio ? " - ASIO is off until Zelkora restarts" : "");
     dm.message = buffer;
-    std::printf("[Audio] %s\n", buffer);
+    LogLine("[Audio] %s\n", buffer);
 }
 
 void RecoverFromDriverCrash(AudioDeviceManager& dm)

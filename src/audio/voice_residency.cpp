@@ -12,6 +12,7 @@
 #include "audio/mix_engine.h"
 #include "model/layer.h"
 #include "render/layer_chain.h"
+#include "base/session_log.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ void NoteOverBudget(MixEngine& engine, uint32_t count, uint64_t budget)
 {
     const uint32_t before = engine.voicesOverBudget.exchange(count);
     if (count > 0 && before == 0)
-        fprintf(stderr, "[Audio] %u voices near the playhead left without audio: the rendered-audio budget (%llu MB) is full\n",
+        LogLineTo(stderr, "[Audio] %u voices near the playhead left without audio: the rendered-audio budget (%llu MB) is full\n",
                 count, (unsigned long long)(budget >> 20));
 }
 

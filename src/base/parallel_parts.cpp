@@ -1,4 +1,5 @@
 #include "base/parallel_parts.h"
+#include "base/session_log.h"
 
 #include <algorithm>
 #include <atomic>
@@ -87,7 +88,7 @@ PartsPool& Pool()
                 std::thread(WorkerLoop, std::ref(*p)).detach();
                 ++p->workers;
             } catch (const std::system_error& e) {
-                std::printf("[Threads] started %zu of %zu part workers: %s\n", w, wanted, e.what());
+                LogLine("[Threads] started %zu of %zu part workers: %s\n", w, wanted, e.what());
                 break;
             }
         }

@@ -14,6 +14,7 @@
 #include "export/wave_chunks.h"
 #include "export/print_identity.h"
 #include "audio/level_primitives.h"
+#include "base/session_log.h"
 
 thread_local BwfMetadata bwfMetadata;
 bool ExportAllowsRF64 = false;
@@ -74,11 +75,11 @@ bool CheckWav4GBLimit(int64_t frames, int channels, const char* what, const std:
     needsRF64 = bytes > Wav4GBLimitBytes;
     if (!needsRF64) return true;
     if (ExportAllowsRF64) {
-        std::printf("[Export] %s is past the WAV 4 GB limit - writing RF64 - %s\n", what, path.c_str());
+        LogLine("[Export] %s is past the WAV 4 GB limit - writing RF64 - %s\n", what, path.c_str());
         return true;
     }
     SetExportFailureReason(std::string(what) + " exceeds the WAV 4 GB limit");
-    std::printf("[Export] %s: %lld frames x %d ch exceeds WAV 4GB limit - %s\n", what, static_cast<long long>(frames), channels,
+    LogLine("[Export] %s: %lld frames x %d ch exceeds WAV 4GB limit - %s\n", what, static_cast<long long>(frames), channels,
                 path.c_str());
     return false;
 }
@@ -159,7 +160,7 @@ bool WriteBWFFile(const WriteRequest& request, uint32_t channelMask, bool stampM
     FillBroadcastInfo(info, request);
     const int bextResult = sf_command(file.get(), SFC_SET_BROADCAST_INFO, &info, sizeof info);
     if (bextResult != SF_TRUE && request.kind != WriterKind::Multi)
-        std::printf("[Export] %s: BEXT timecode failed - clip will land at 00:00:00:00 - %s\n",
+        LogLine("[Export] %s: BEXT timecode failed - clip will land at 00:00:00:00 - %s\n",
                     request.kind == WriterKind::Clip ? "WriteBWFClipMono" : "WriteBWFStereo", request.path.c_str());
     const bool deferIXML = SetIXMLChunk(file.get(), request.ixml);
 
@@ -194,14 +195,14 @@ bool WriteBWFFile(const WriteRequest& request, uint32_t channelMask, bool stampM
     if (failedAt >= 0) {
         switch (request.kind) {
         case WriterKind::Clip:
-            std::printf("[Export] WriteBWFClipMono: short write (%lld/%d) - disk full? Deleting %s\n", static_cast<long long>(written),
+            LogLine("[Export] WriteBWFClipMono: short write (%lld/%d) - disk full? Deleting %s\n", static_cast<long long>(written),
                         static_cast<int>(request.frames), request.path.c_str());
             break;
         case WriterKind::Stereo:
-            std::printf("[Export] WriteBWFStereo: short write at frame %lld/%lld - disk full? Deleting %s\n",
+            LogLine("[Export] WriteBWFStereo: short write at frame %lld/%lld - disk full? Deleting %s\n",
                         static_cast<long long>(failedAt), static_cast<long long>(request.frames), request.path.c_str());
             break;
-        case WriterKind::Multi: std::printf("[Export] WriteBWFMulti: short write - deleting %s\n", request.path.c_str()); break;
+        case WriterKind::Multi: LogLine("[Export] WriteBWFMulti: short write - deleting %s\n", request.path.c_str()); break;
         }
         RecordReason(request.path, texts.shortWrite);
         std::error_code ec;
@@ -212,7 +213,7 @@ bool WriteBWFFile(const WriteRequest& request, uint32_t channelMask, bool stampM
         if (needsRF64)
             StampRF64ChannelMask(request.path, stampMask ? channelMask : 0);
         else if (request.majorFormat == SF_FORMAT_WAVEX && !PatchWaveHeader(request.path, channelMask))
-            std::printf("[Export] WriteBWFMulti: WAV finalize (mask/fact) failed - %s\n", request.path.c_str());
+            LogLine("[Export] WriteBWFMulti: WAV finalize (mask/fact) failed - %s\n", request.path.c_str());
     }
     if (ActiveExportRollback) NoteWrittenPath(*ActiveExportRollback, request.path);
     return true;

@@ -9,6 +9,7 @@
 #include "model/event_intervals.h"
 #include "audio/spatial_format.h"
 #include "model/selection.h"
+#include "base/session_log.h"
 
 DeliveryFit liveDeliveryFit;
 bool DeliveryPreviewValid = false;
@@ -194,7 +195,7 @@ void RenderComps(DeliveryFit& fit, const MixEngine& engine, int sampleRate, bool
         for (int32_t m : missing) {
             fit.layers[m].foldRole = 0;
             fit.layers[m].compIndex = -1;
-            std::printf("[Delivery] fold member %d had no cached audio - shipping it unfolded\n", m);
+            LogLine("[Delivery] fold member %d had no cached audio - shipping it unfolded\n", m);
         }
         Layer& compLayer = fit.layers[comp.compLayer];
         if (voice.frameCount < 1) {
@@ -206,7 +207,7 @@ void RenderComps(DeliveryFit& fit, const MixEngine& engine, int sampleRate, bool
                 reverted++;
             }
             compLayer.foldRole = 3;
-            std::printf("[Delivery] fold comp %d had no audio - %d member(s) reverted to unfolded\n", comp.compLayer,
+            LogLine("[Delivery] fold comp %d had no audio - %d member(s) reverted to unfolded\n", comp.compLayer,
                       reverted);
             continue;
         }

@@ -13,6 +13,7 @@
 #include "base/paths.h"
 #include "export/pending_exports.h"
 #include "platform/process_lock.h"
+#include "base/session_log.h"
 
 namespace fs = std::filesystem;
 
@@ -78,7 +79,7 @@ void RecoverSetAside(const std::string& kind, const std::string& output, const s
         // A new file its writer finished; its partial mark may still be there.
         if (IsRegularFile(setAside) && fs::file_size(setAside, ec) == 0 && !ec) fs::remove(setAside, ec);
         if (kind == "unused" && IsRegularFile(output) && fs::file_size(output, ec) == size && !ec && fs::remove(output, ec))
-            std::printf("[Export] recovered %s: removed a file of an interrupted export that its unfinished session never used\n",
+            LogLine("[Export] recovered %s: removed a file of an interrupted export that its unfinished session never used\n",
                         output.c_str());
         return;
     }
@@ -89,19 +90,19 @@ void RecoverSetAside(const std::string& kind, const std::string& output, const s
         // Its replacement never finished: what stands at output is partial or never delivered.
         fs::remove(output, ec);
         if (MoveReplacing(setAside, output))
-            std::printf("[Export] recovered %s: an export was interrupted before it finished - put the earlier delivery back\n",
+            LogLine("[Export] recovered %s: an export was interrupted before it finished - put the earlier delivery back\n",
                         output.c_str());
         else
-            std::printf("[Export] recovered %s: could not put the earlier delivery back (kept as %s)\n", output.c_str(),
+            LogLine("[Export] recovered %s: could not put the earlier delivery back (kept as %s)\n", output.c_str(),
                         setAside.c_str());
     }
     else if (kind == "partial") {
         if (IsRegularFile(output) && fs::remove(output, ec))
-            std::printf("[Export] recovered %s: removed a partial file left by an interrupted export\n", output.c_str());
+            LogLine("[Export] recovered %s: removed a partial file left by an interrupted export\n", output.c_str());
         fs::remove(setAside, ec);
     }
     else if (kind == "replaced" && fs::remove(setAside, ec)) {
-        std::printf("[Export] recovered %s: its replacement was complete - removed the earlier delivery kept beside it\n",
+        LogLine("[Export] recovered %s: its replacement was complete - removed the earlier delivery kept beside it\n",
                     output.c_str());
     }
 }
@@ -152,7 +153,7 @@ bool SetAsideExistingOutput(ExportRollback& record, const std::string& path)
     const uint64_t size = fs::file_size(path, ec);
     if (!chosen.empty() && !ec) NotePendingOutput(record.pendingExport, "previous", path, chosen, size);
     if (chosen.empty() || !MoveReplacing(path, chosen)) {
-        std::printf("[Export] could not set aside the existing %s - it will be overwritten, and a failed export will leave it in place\n",
+        LogLine("[Export] could not set aside the existing %s - it will be overwritten, and a failed export will leave it in place\n",
                     path.c_str());
         return false;
     }
@@ -201,7 +202,7 @@ void CommitExport(ExportRollback& record)
     for (const auto& aside : record.setAside) {
         std::error_code ec;
         fs::remove(aside.path, ec);
-        if (ec) std::printf("[Export] could not remove the replaced %s\n", aside.path.c_str());
+        if (ec) LogLine("[Export] could not remove the replaced %s\n", aside.path.c_str());
     }
     record.setAside.clear();
     DropPartialMarks(record, false);
@@ -227,7 +228,7 @@ void RollbackExport(ExportRollback& record)
             restored++;
         } else {
             allRestored = false;
-            std::printf("[Export] Rollback: could not restore %s (kept as %s)\n", it->target.c_str(), it->path.c_str());
+            LogLine("[Export] Rollback: could not restore %s (kept as %s)\n", it->target.c_str(), it->path.c_str());
         }
     }
     record.setAside.clear();
@@ -236,7 +237,7 @@ void RollbackExport(ExportRollback& record)
         fs::remove(*it, ec);  // a folder that is not empty stays
     }
     record.createdFolders.clear();
-    std::printf("[Export] Rollback: removed %d files, restored %d previous\n", removed, restored);
+    LogLine("[Export] Rollback: removed %d files, restored %d previous\n", removed, restored);
     if (allRestored) EndPendingExport(record);
 }
 
@@ -257,7 +258,7 @@ void SetExportFailureReason(const std::string& text)
     }
     if (!ExportFailureReason.empty() || text.empty()) return;
     ExportFailureReason = text;
-    std::printf("[Export] failure reason: %s\n", text.c_str());
+    LogLine("[Export] failure reason: %s\n", text.c_str());
 }
 
 bool CheckDiskSpaceBeforeExport(const std::string& folder, const char* what)
@@ -315,7 +316,7 @@ std::string DeliveryWriterLockFile()
 
 void LogWaitingForWriter(int32_t holder)
 {
-    std::printf("[Export] another instance (process %d) is writing deliveries - waiting for it to finish\n", int(holder));
+    LogLine("[Export] another instance (process %d) is writing deliveries - waiting for it to finish\n", int(holder));
     std::fflush(stdout);
 }
 }  // namespace
@@ -334,7 +335,7 @@ void AcquireDeliveryWriter()
     if (writerDepth++ > 0) return;
     lock.unlock();  // the other threads of this process wait on writerDepth meanwhile
     if (!LockProcessFile(DeliveryWriterLockFile(), writerFile, LogWaitingForWriter))
-        std::printf("[Export] could not take the delivery-writer lock file - only this instance's writers wait for each other\n");
+        LogLine("[Export] could not take the delivery-writer lock file - only this instance's writers wait for each other\n");
 }
 
 void ReleaseDeliveryWriter()

@@ -6,6 +6,7 @@
 #include "ledger/provenance_blocks.h"
 #include "model/event.h"
 #include "model/layer.h"
+#include "base/session_log.h"
 
 namespace {
 
@@ -85,11 +86,11 @@ std::string ComposeIXMLWithManifest(const std::string& host, const std::string& 
     if (working.size() + m + 4 > kIxmlBudgetBytes) {
         const std::string stripped = RemoveRecipeBlock(working);
         if (stripped.size() + m + 4 > kIxmlBudgetBytes) {
-            std::printf("[Manifest] will not fit the iXML budget even alone (%zu b64) - skipping; %zu-byte host kept intact\n", m,
+            LogLine("[Manifest] will not fit the iXML budget even alone (%zu b64) - skipping; %zu-byte host kept intact\n", m,
                         stripped.size());
             return host;
         }
-        std::printf("[Manifest] dropping the recipe to fit the manifest (%zu + %zu > %zu) - the manifest carries the same events\n",
+        LogLine("[Manifest] dropping the recipe to fit the manifest (%zu + %zu > %zu) - the manifest carries the same events\n",
                     working.size(), m, kIxmlBudgetBytes);
         working = stripped;
     }

@@ -22,6 +22,7 @@
 #include "render/export_reads.h"
 #include "audio/level_primitives.h"
 #include "base/loudness.h"
+#include "base/session_log.h"
 
 namespace {
 
@@ -565,7 +566,7 @@ float LUFSNormaliseGain(const float* left, const float* right, int64_t frames, i
     float d = targetLUFS - loudness;
     if (std::isnan(d) || d < -30.0f) d = -30.0f;
     if (d > 30.0f) d = 30.0f;
-    std::printf("[ExportWAV] LUFS normalise: %.1f \xE2\x86\x92 %.1f LUFS (%.1f dB)\n", loudness, targetLUFS, d);
+    LogLine("[ExportWAV] LUFS normalise: %.1f \xE2\x86\x92 %.1f LUFS (%.1f dB)\n", loudness, targetLUFS, d);
     return std::pow(10.0f, d / 20.0f);
 }
 

@@ -17,6 +17,7 @@
 #include "export/export_rollback.h"
 #include "platform/process_liveness.h"
 #include "platform/process_lock.h"
+#include "base/session_log.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ void RecoverExport(const std::vector<PendingLine>& lines)
     const PendingLine& first = lines.front();
     if (first.number == 0) {
         // An older list named the folder only: nothing tells what in it is this program's.
-        std::printf("[Export] an export into %s was interrupted (process %d) - nothing recorded to put right\n",
+        LogLine("[Export] an export into %s was interrupted (process %d) - nothing recorded to put right\n",
                     first.fields[0].c_str(), first.pid);
         return;
     }
@@ -128,7 +129,7 @@ void RecoverExport(const std::vector<PendingLine>& lines)
         if (!lastOf.count(line.fields[1])) order.push_back(line.fields[1]);
         lastOf[line.fields[1]] = &line;
     }
-    std::printf("[Export] recovered %s: an export into it was interrupted (process %d) - putting it right\n",
+    LogLine("[Export] recovered %s: an export into it was interrupted (process %d) - putting it right\n",
                 folder.c_str(), first.pid);
     // The new files of an export that serve a session file (the AAF export's essence) are of no use
     // when that file never finished: the earlier session, put back, does not name them.
@@ -178,7 +179,7 @@ void ForgetPendingExport(int exportNumber)
     for (PendingLine& line : lines)
         if (line.pid != CurrentProcessId() || line.number != exportNumber) kept.push_back(std::move(line));
     if (kept.size() != lines.size() && !WriteList(path, kept))
-        std::printf("[Export] could not update %s\n", path.c_str());
+        LogLine("[Export] could not update %s\n", path.c_str());
 }
 
 int RecoverPendingExports(bool ownToo)
@@ -218,7 +219,7 @@ int RecoverPendingExports(bool ownToo)
         std::vector<PendingLine> lines = ReadList(path), kept;
         for (PendingLine& line : lines)
             if (!dead.count({line.pid, line.number})) kept.push_back(std::move(line));
-        if (!WriteList(path, kept)) std::printf("[Export] could not update %s\n", path.c_str());
+        if (!WriteList(path, kept)) LogLine("[Export] could not update %s\n", path.c_str());
     }
     std::fflush(stdout);
     return int(dead.size());

@@ -27,6 +27,7 @@
 #include "model/layer.h"
 #include "model/track_layout.h"
 #include "audio/level_primitives.h"
+#include "base/session_log.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ bool WriteReverbStem(Call& c)
         return false;
     }
     c.written++;
-    std::printf("[ExportWAV] Reverb stem written to %s\n", path.c_str());
+    LogLine("[ExportWAV] Reverb stem written to %s\n", path.c_str());
     return true;
 }
 
@@ -246,7 +247,7 @@ bool WriteMixdown(Call& c)
         ok = WriteBWFStereo(path, mix[0].data(), mix[1].data(), c.frames, c.rate, c.startSeconds, name.c_str(),
                             SessionIXMLText(r));
         RecordDeliveredFile(c, id, ok ? path : std::string(), "mixdown", 2, "stereo", c.seconds, c.startSeconds, -1);
-        if (ok) std::printf("[ExportWAV] Mixdown written to %s\n", path.c_str());
+        if (ok) LogLine("[ExportWAV] Mixdown written to %s\n", path.c_str());
     } else {
         const SpatialFormat layout = GetSpatialFormat(r.layout);
         const int channels = (int)layout.speakers.size();
@@ -258,7 +259,7 @@ bool WriteMixdown(Call& c)
                            layout.extensible, SessionIXMLText(r));
         RecordDeliveredFile(c, id, ok ? path : std::string(), "mixdown", channels, layout.name, c.seconds,
                             c.startSeconds, -1);
-        if (ok) std::printf("[ExportWAV] %s mixdown written to %s\n", layout.name.c_str(), path.c_str());
+        if (ok) LogLine("[ExportWAV] %s mixdown written to %s\n", layout.name.c_str(), path.c_str());
     }
     return Wrote(c, ok, path, "the mixdown");
 }
@@ -499,7 +500,7 @@ bool WriteTracks(Call& c, const TrackLayout& trackLayout)
     }
     // Tracks rendered whole hold every channel of the range: one at a time.
     if (!RunFileJobs(c, jobs, wholeTracks > 0 ? 1 : ExportWriterCount())) return false;
-    std::printf("[ExportWAV] %d tracks written to %s/Tracks/\n", (int)jobs.size(), c.folder.c_str());
+    LogLine("[ExportWAV] %d tracks written to %s/Tracks/\n", (int)jobs.size(), c.folder.c_str());
     return true;
 }
 
@@ -565,7 +566,7 @@ bool WriteClips(Call& c, double rangeStart, double rangeEnd)
         jobs.push_back(std::move(job));
     }
     if (!RunFileJobs(c, jobs, ExportWriterCount())) return false;
-    std::printf("[ExportWAV] %d clips written to %s/Clips/\n", (int)jobs.size(), c.folder.c_str());
+    LogLine("[ExportWAV] %d clips written to %s/Clips/\n", (int)jobs.size(), c.folder.c_str());
     return true;
 }
 
@@ -652,7 +653,7 @@ bool RoomForLargestFile(const Call& c, const TrackLayout& trackLayout)
         return false;
     }
     if (bytes > 4293918720LL)
-        std::printf("[ExportWAV] largest file ~%.2f GB - files past 4 GB are written as RF64\n",
+        LogLine("[ExportWAV] largest file ~%.2f GB - files past 4 GB are written as RF64\n",
                     bytes / 1073741824.0);
     return true;
 }

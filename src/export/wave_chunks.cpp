@@ -1,4 +1,5 @@
 #include "export/wave_chunks.h"
+#include "base/session_log.h"
 
 #include <sndfile.h>
 
@@ -108,7 +109,7 @@ bool AppendIXMLChunk(const std::string& path, const char* data, size_t length)
     }
     if (f && std::fclose(f) != 0) ok = false;
     if (!ok)
-        std::printf("[Export] WARNING: iXML append failed (%zu bytes) - the file ships without its embedded provenance - %s\n",
+        LogLine("[Export] WARNING: iXML append failed (%zu bytes) - the file ships without its embedded provenance - %s\n",
                     length, path.c_str());
     return ok;
 }
@@ -130,7 +131,7 @@ bool StampRF64ChannelMask(const std::string& path, uint32_t mask)
         ok = WriteAt(f, fmtAt + 28, bytes, 4);
     }
     if (std::fclose(f) != 0) ok = false;
-    if (!ok) std::printf("[Export] RF64 channel mask stamp failed - %s\n", path.c_str());
+    if (!ok) LogLine("[Export] RF64 channel mask stamp failed - %s\n", path.c_str());
     return ok;
 }
 
@@ -225,6 +226,6 @@ bool PatchBextChunk(const std::string& path, const std::string& codingHistory)
              (history.empty() || WriteAt(f, at + 8 + kHistoryAt, history.data(), history.size()));
     }
     if (std::fclose(f) != 0) ok = false;
-    if (!ok) std::printf("[Export] broadcast extension patch failed - %s\n", path.c_str());
+    if (!ok) LogLine("[Export] broadcast extension patch failed - %s\n", path.c_str());
     return ok;
 }

@@ -9,6 +9,7 @@
 
 #include "base/timecode.h"
 #include "interchange/aaf_writer.h"
+#include "base/session_log.h"
 
 namespace {
 
@@ -224,7 +225,7 @@ AafObject* WriteAAFComposition(AafWriter& writer, const std::vector<AafMobId>& m
                 // The crossfade came out shorter than the overlap (the previous clip's fade-in
                 // covered part of it): trim this clip's head by the shortfall so it stays at its time.
                 int64_t shortfall = cursor - pendingCrossfade - pos;
-                std::printf("[AAF] OverlapWarning: clip %zu overlaps the previous clip by %lld samples - head trimmed "
+                LogLine("[AAF] OverlapWarning: clip %zu overlaps the previous clip by %lld samples - head trimmed "
                             "to stay at timecode\n", c, (long long)shortfall);
                 AafOverlapTrimCount.fetch_add(1);
                 offset += shortfall;
@@ -236,12 +237,12 @@ AafObject* WriteAAFComposition(AafWriter& writer, const std::vector<AafMobId>& m
             if (!inCrossfade && pos < cursor) {
                 int64_t overlap = cursor - pos;
                 if (overlap >= len) {
-                    std::printf("[AAF] OverlapWarning: clip %zu fully overlapped on its track - dropped (%lld samples)\n",
+                    LogLine("[AAF] OverlapWarning: clip %zu fully overlapped on its track - dropped (%lld samples)\n",
                                 c, (long long)len);
                     AafOverlapDropCount.fetch_add(1);
                     continue;
                 }
-                std::printf("[AAF] OverlapWarning: clip %zu overlaps the previous clip by %lld samples - head trimmed "
+                LogLine("[AAF] OverlapWarning: clip %zu overlaps the previous clip by %lld samples - head trimmed "
                             "to stay at timecode\n", c, (long long)overlap);
                 AafOverlapTrimCount.fetch_add(1);
                 offset += overlap;
@@ -333,7 +334,7 @@ AafObject* WriteAAFComposition(AafWriter& writer, const std::vector<AafMobId>& m
 
     AafObject* content = AafGetStrong(writer.header, aafpid::kHeaderContent);
     AafAddToSet(content, aafpid::kContentMobs, comp, aafpid::kMobId, 32);
-    std::printf("[AAF] %d clip segment(s): %d with gain, %d wrapped%s\n", AafSummarySegments, AafSummaryWithGain,
+    LogLine("[AAF] %d clip segment(s): %d with gain, %d wrapped%s\n", AafSummarySegments, AafSummaryWithGain,
                 AafSummaryWrapped, AafSummaryWithGain != AafSummaryWrapped ? "  ** MISMATCH **" : "");
     std::fflush(stdout);
     return comp;

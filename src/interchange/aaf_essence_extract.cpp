@@ -19,6 +19,7 @@
 
 #include "base/text_utils.h"
 #include "interchange/aaf_reader.h"
+#include "base/session_log.h"
 
 namespace fs = std::filesystem;
 
@@ -274,7 +275,7 @@ std::string WriteEssenceAsWave(AafReadState& state, const EssenceStream& stream,
     }
 
     if (state.mediaFolder.empty()) {
-        std::printf("[Reconform] no folder for embedded media - %s not extracted\n", quoted.c_str());
+        LogLine("[Reconform] no folder for embedded media - %s not extracted\n", quoted.c_str());
         return {};
     }
     std::error_code ec;

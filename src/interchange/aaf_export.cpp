@@ -30,6 +30,7 @@
 #include "model/project.h"
 #include "render/export_reads.h"
 #include "audio/level_primitives.h"
+#include "base/session_log.h"
 
 namespace fs = std::filesystem;
 
@@ -251,7 +252,7 @@ bool ExportWithHandles(AafExportRun& run, const LayerClips& lc)
     int32_t head = 0;
     if (!RenderLayerSection(layer, layer.sourceOffset, layer.sourceDuration, h, run.in.sampleRate, left, right, head)) {
         ExportClipsFromCache.fetch_add(1);
-        std::printf("[Export] AAF: source '%s' could not be re-read for handles - clip %d ships its cached render (no "
+        LogLine("[Export] AAF: source '%s' could not be re-read for handles - clip %d ships its cached render (no "
                     "handles)\n",
                     FileNamePart(layer.filepath).c_str(), lc.index);
         return false;
@@ -338,7 +339,7 @@ bool ExportFillSourceChannels(AafExportRun& run, const LayerClips& lc)
         if (!WriteEssence(run, path, channels[c], layer.startTime + run.sessionStartSeconds, nullptr)) {
             // The write left its reason and the run's failure: the export ends with this layer.
             CutRequestBack(run, before);
-            std::printf("[Export] source-native fill fan-out failed mid-channel - rolled back, falling through\n");
+            LogLine("[Export] source-native fill fan-out failed mid-channel - rolled back, falling through\n");
             return false;
         }
         AddFillChunkClips(run, lc, path, static_cast<int64_t>(channels[c].size()),
@@ -635,7 +636,7 @@ void ExportCachedRender(AafExportRun& run, const LayerClips& lc)
 
 bool Abort(const char* why)
 {
-    std::printf("[Export] AAF: aborting - %s\n", why);
+    LogLine("[Export] AAF: aborting - %s\n", why);
     return false;
 }
 
@@ -665,7 +666,7 @@ bool ExportAAF(const AafExportInputs& request)
     DeliveredClipNames.clear();
     AafExportInputs in = request;
     if (in.exportSourceChannels && in.foldComps && !in.foldComps->empty()) {
-        std::printf("[Export] AAF: source-native channels is on - fold comps are not exported (design 5d). %d comp(s) "
+        LogLine("[Export] AAF: source-native channels is on - fold comps are not exported (design 5d). %d comp(s) "
                     "ignored.\n",
                     static_cast<int>(in.foldComps->size()));
         in.foldComps = nullptr;
@@ -907,7 +908,7 @@ bool ExportAAF(const AafExportInputs& request)
         SetExportFailureReason("the previous AAF file '" + aafPath + "' could not be set aside - left in place");
         return false;
     }
-    std::printf("[AAF] writing '%s'  (essence clips=%d, handles=%d, fillVirtual=%d, aafDir exists=%d)\n",
+    LogLine("[AAF] writing '%s'  (essence clips=%d, handles=%d, fillVirtual=%d, aafDir exists=%d)\n",
                 aafPath.c_str(), static_cast<int>(run.request.essencePaths.size()), in.exportWithHandles ? 1 : 0,
                 in.exportFillVirtual ? 1 : 0, fs::is_directory(sessionDir, ec) ? 1 : 0);
 
@@ -919,7 +920,7 @@ bool ExportAAF(const AafExportInputs& request)
         if (run.multichannel.groupKeys[i] < 0) run.multichannel.groupKeys[i] = ~static_cast<int64_t>(i);
     run.multichannel.combineTracks = in.multichannelTracks && !run.multichannel.trackChannels.empty();
     if (run.multichannel.combineTracks)
-        std::printf("[AAF] multichannel tracks: %d combined track(s)\n",
+        LogLine("[AAF] multichannel tracks: %d combined track(s)\n",
                     static_cast<int>(run.multichannel.trackChannels.size()));
 
     run.request.aafPath = aafPath;
@@ -969,7 +970,7 @@ bool ExportAAF(const AafExportInputs& request)
     }
     for (const std::string& path : unused)
         if (SetAsideExistingOutput(record, path))
-            std::printf("[AAF] essence of the earlier export no longer used, removed with it: %s\n", path.c_str());
+            LogLine("[AAF] essence of the earlier export no longer used, removed with it: %s\n", path.c_str());
     CommitExport(record);
     return true;
 }

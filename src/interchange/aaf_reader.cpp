@@ -3,6 +3,7 @@
 // position, length, gain and channel grouping, and the session's markers.
 
 #include "interchange/aaf_reader.h"
+#include "base/session_log.h"
 
 #include <algorithm>
 #include <cmath>
@@ -332,7 +333,7 @@ bool ReadAAFSession(const std::string& path, const std::string& mediaFolder, Aaf
     AafFile file;
     std::string error;
     if (!OpenAafFile(path, &file, &error)) {
-        std::printf("[Reconform] could not open AAF %s: %s\n", path.c_str(), error.c_str());
+        LogLine("[Reconform] could not open AAF %s: %s\n", path.c_str(), error.c_str());
         session.messages.push_back("could not open AAF: " + path);
         if (!error.empty()) session.messages.push_back("could not open AAF: " + error);
         return false;
@@ -341,7 +342,7 @@ bool ReadAAFSession(const std::string& path, const std::string& mediaFolder, Aaf
     // A damaged object is left out of the session: say which, or tracks and clips go missing
     // without a word.
     for (const std::string& note : file.doc.dropped) {
-        std::printf("[Reconform] damaged AAF %s: %s\n", path.c_str(), note.c_str());
+        LogLine("[Reconform] damaged AAF %s: %s\n", path.c_str(), note.c_str());
         session.messages.push_back("damaged file: " + note);
     }
     if (file.doc.droppedUnnamed > 0)

@@ -10,6 +10,7 @@
 
 #include "base/timecode.h"
 #include "base/version.h"
+#include "base/session_log.h"
 
 std::atomic<int32_t> AafOverlapTrimCount{0};
 std::atomic<int32_t> AafOverlapDropCount{0};
@@ -108,7 +109,7 @@ bool OpenAAFForWrite(AafWriter& writer, const std::string& aafPath)
     if (!sdkLoaded) {
         long hr = AAFLoad();
         if (hr < 0 && static_cast<unsigned long>(hr) != 0x80120166ul) {
-            std::printf("[AAF] AAFLoad FAILED hr=0x%08lX\n", static_cast<unsigned long>(hr));
+            LogLine("[AAF] AAFLoad FAILED hr=0x%08lX\n", static_cast<unsigned long>(hr));
             return false;
         }
         sdkLoaded = true;
@@ -118,7 +119,7 @@ bool OpenAAFForWrite(AafWriter& writer, const std::string& aafPath)
     std::error_code ec;
     std::filesystem::path parent = std::filesystem::path(aafPath).parent_path();
     if (aafPath.empty() || (!parent.empty() && !std::filesystem::is_directory(parent, ec))) {
-        std::printf("[AAF] OpenNewModifyEx FAILED hr=0x%08lX path='%s'\n", kPathNotFound, aafPath.c_str());
+        LogLine("[AAF] OpenNewModifyEx FAILED hr=0x%08lX path='%s'\n", kPathNotFound, aafPath.c_str());
         return false;
     }
     writer.file = std::make_unique<AafDocument>();
@@ -167,7 +168,7 @@ bool OpenAAFForWrite(AafWriter& writer, const std::string& aafPath)
     writer.dictionary = dictionary;
     writer.soundDef = AafFindDefinition(doc, aafpid::kDictDataDefs, aafid::kDataDefSound);
     if (!writer.soundDef) {
-        std::printf("[AAF] LookupDataDef FAILED hr=0x%08lX\n", kSaveFailed);
+        LogLine("[AAF] LookupDataDef FAILED hr=0x%08lX\n", kSaveFailed);
         return false;
     }
     return true;
@@ -177,7 +178,7 @@ bool SaveAndCloseAAF(AafWriter& writer)
 {
     std::string error;
     bool saved = writer.file && SaveAafFile(*writer.file, writer.path, &error);
-    if (!saved) std::printf("[AAF] Save FAILED hr=0x%08lX (%s)\n", kSaveFailed, error.c_str());
+    if (!saved) LogLine("[AAF] Save FAILED hr=0x%08lX (%s)\n", kSaveFailed, error.c_str());
     // Closing releases the document whether or not the save went through.
     ReleaseWriter(writer);
     std::fflush(stdout);
@@ -196,7 +197,7 @@ bool WriteWith(const AafWriteRequest& r, bool sharedSources)
     size_t n = r.essencePaths.size();
     if (r.sourceNames.size() < n || r.clipStarts.size() < n || r.clipLengths.size() < n ||
         r.essenceLengths.size() < n || r.clipTracks.size() < n || (sharedSources && r.clipSourceOffsets.size() < n)) {
-        std::printf("[AAF] write refused: a per-clip list is shorter than the %zu essence paths\n", n);
+        LogLine("[AAF] write refused: a per-clip list is shorter than the %zu essence paths\n", n);
         ReleaseWriter(writer);
         return false;
     }
@@ -214,7 +215,7 @@ bool WriteWith(const AafWriteRequest& r, bool sharedSources)
         AafObject* master = nullptr;
         if (!WriteAAFSourceMobs(writer, r.aafPath, r.essencePaths[i], r.sourceNames[i], r.essenceLengths[i],
                                 r.sampleRate, &masterIds[i], &master)) {
-            std::printf("[AAF] source mobs for clip %zu could not be made - nothing saved\n", i);
+            LogLine("[AAF] source mobs for clip %zu could not be made - nothing saved\n", i);
             ReleaseWriter(writer);
             return false;
         }

@@ -17,6 +17,7 @@
 #include "model/project.h"
 #include "model/selection.h"
 #include "presets/preset_services.h"
+#include "base/session_log.h"
 
 namespace {
 
@@ -312,7 +313,7 @@ bool ImportProToolsSessionText(const TraceAnalysis& trace)
     const float frameRate = activeProject.fps > 0.0f ? activeProject.fps : 25.0f;
     const std::string unplaced = ImportSessionTextMarkers(path, frameRate, imported.markers, &imported.importedScenes, recipeNames);
     if (!unplaced.empty()) {
-        std::printf("[Import] %s\n", unplaced.c_str());
+        LogLine("[Import] %s\n", unplaced.c_str());
         SetStatusMessage(unplaced, 10.0f);
     }
     for (ImportedMarker& marker : imported.markers) marker.include = true;

@@ -20,6 +20,7 @@
 #include "model/track_packing.h"
 #include "model/undo.h"
 #include "render/cache_integrity.h"
+#include "base/session_log.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ void RestoreEventsFromPlan(Project& project, const ReconformPlan& plan, const Ad
         if (!entry.fromDeliveredPrint && p.events.empty()) {
             // A pinned path is never cut: a shortened path would name another file.
             if (entry.clip.mediaPath.size() >= sizeof(Event::pinnedFile)) {
-                std::printf("[Reconform] media path too long to pin, skipped: %s\n", entry.clip.mediaPath.c_str());
+                LogLine("[Reconform] media path too long to pin, skipped: %s\n", entry.clip.mediaPath.c_str());
                 continue;
             }
             const int32_t index = addEvent((float)entry.startSeconds, ShapeType_Clip);
@@ -196,7 +197,7 @@ void ApplyReconformPlan()
     AppState& s = appState;
     Project& project = activeProject;
 
-    for (const std::string& m : session.messages) std::printf("[Reconform] %s\n", m.c_str());
+    for (const std::string& m : session.messages) LogLine("[Reconform] %s\n", m.c_str());
     int32_t importable = 0;
     for (const ReconformPlanEntry& entry : plan.entries)
         if (ReconformEntryImportable(entry)) ++importable;
@@ -213,17 +214,17 @@ void ApplyReconformPlan()
     BusReport report;
     RestoreEventsFromPlan(project, plan, AddRestoredEvent, restored, clipImports, report);
 
-    std::printf("[Reconform] busses: %d event(s) on the bus they were made on, %d on this project's home for their "
+    LogLine("[Reconform] busses: %d event(s) on the bus they were made on, %d on this project's home for their "
                 "shape, %d on their AAF track's bus%s%s\n",
                 report.onMadeBus, report.onHomeBus, report.onTrackBus, report.madeBusNames.empty() ? "" : "; made: ",
                 Joined(report.madeBusNames).c_str());
-    for (const std::string& w : plan.warnings) std::printf("[Reconform] %s\n", w.c_str());
-    for (const std::string& n : plan.notRestored) std::printf("[Reconform] not in the returned AAF, not restored: %s\n", n.c_str());
+    for (const std::string& w : plan.warnings) LogLine("[Reconform] %s\n", w.c_str());
+    for (const std::string& n : plan.notRestored) LogLine("[Reconform] not in the returned AAF, not restored: %s\n", n.c_str());
     if (plan.hostPiecesAttached || plan.hostPiecesKept || plan.reverbStemsSkipped)
-        std::printf("[Reconform] host pieces: %d attached to their clips, %d kept as clips; %d reverb stem(s) skipped\n",
+        LogLine("[Reconform] host pieces: %d attached to their clips, %d kept as clips; %d reverb stem(s) skipped\n",
                     plan.hostPiecesAttached, plan.hostPiecesKept, plan.reverbStemsSkipped);
     if (plan.matchedExactly || plan.locatedByCorrelation || plan.fromClipEdges)
-        std::printf("[Reconform] moves: %d matched exactly, %d located by correlation (processed), %d from clip edges%s\n",
+        LogLine("[Reconform] moves: %d matched exactly, %d located by correlation (processed), %d from clip edges%s\n",
                     plan.matchedExactly, plan.locatedByCorrelation, plan.fromClipEdges,
                     plan.approximateLists ? " (some layer lists approximate)" : "");
     int32_t merged = 0, hostPieces = 0;
@@ -231,11 +232,11 @@ void ApplyReconformPlan()
         merged += entry.mergedClips;
         hostPieces += entry.hostPieceCount;
     }
-    std::printf("[Reconform] plan: %d entr%s for %d further returned clip(s) merged into them, %d event placement(s), "
+    LogLine("[Reconform] plan: %d entr%s for %d further returned clip(s) merged into them, %d event placement(s), "
                 "%d host piece(s) measured\n",
                 (int)plan.entries.size(), plan.entries.size() == 1 ? "y" : "ies", merged, plan.eventPlacementCount,
                 hostPieces);
-    for (const std::string& line : plan.clipReport) std::printf("[Reconform]   %s\n", line.c_str());
+    for (const std::string& line : plan.clipReport) LogLine("[Reconform]   %s\n", line.c_str());
 
     std::vector<int32_t> toBuild;
     for (int32_t index : restored) {

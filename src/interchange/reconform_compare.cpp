@@ -8,6 +8,7 @@
 
 #include "base/paths.h"
 #include "library/sound_file_handle.h"
+#include "base/session_log.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ bool ValidClip(const ReconformComparison& c, int32_t i) { return c.clips && i >=
 
 void ReconformLog(ComparisonAudioCache& cache, const std::string& text)
 {
-    std::printf("[Reconform] %s\n", text.c_str());
+    LogLine("[Reconform] %s\n", text.c_str());
     if (cache.warnings) cache.warnings->push_back(text);
 }
 

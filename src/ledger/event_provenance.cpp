@@ -17,6 +17,7 @@
 #include "base/json_reader.h"
 #include "model/layer_json.h"
 #include "model/project.h"
+#include "base/session_log.h"
 
 void FillPinnedFileIds(Event& event)
 {
@@ -46,7 +47,7 @@ bool InflateManifest(const std::string& payload, const std::string& codec, std::
         return true;
     }
     if (codec != "deflate") {
-        std::printf("[Manifest] unknown payload codec \"%s\" - cannot read\n", codec.c_str());
+        LogLine("[Manifest] unknown payload codec \"%s\" - cannot read\n", codec.c_str());
         return false;
     }
     size_t size = std::min(std::max(bytes.size() * 16, size_t(65536)), kManifestInflateCap);
@@ -60,11 +61,11 @@ bool InflateManifest(const std::string& payload, const std::string& codec, std::
             return true;
         }
         if (rc != Z_BUF_ERROR) {
-            std::printf("[Manifest] inflate failed - payload unreadable\n");
+            LogLine("[Manifest] inflate failed - payload unreadable\n");
             return false;
         }
         if (size >= kManifestInflateCap) {
-            std::printf("[Manifest] payload inflates past %zu MB - refused (audit S6)\n", kManifestInflateCap >> 20);
+            LogLine("[Manifest] payload inflates past %zu MB - refused (audit S6)\n", kManifestInflateCap >> 20);
             return false;
         }
         size = std::min(size * 4, kManifestInflateCap);

@@ -16,6 +16,7 @@
 #include "base/paths.h"
 #include "base/text_utils.h"
 #include "platform/process_liveness.h"
+#include "base/session_log.h"
 
 namespace fs = std::filesystem;
 
@@ -102,9 +103,9 @@ LedgerIndexLock::LedgerIndexLock(const std::string& ledgerFolder) : path(ledgerF
                                           : NowNanos() - writtenNs > kLedgerLockStaleNanos;
             if (dead) {
                 if (holder != 0)
-                    std::printf("[Ledger] index lock of process %d, which has ended - taken over\n", int(holder));
+                    LogLine("[Ledger] index lock of process %d, which has ended - taken over\n", int(holder));
                 else
-                    std::printf("[Ledger] index lock without a holder, left long ago - taken over\n");
+                    LogLine("[Ledger] index lock without a holder, left long ago - taken over\n");
                 RemoveLockFolder(path);
                 continue;
             }
@@ -112,7 +113,7 @@ LedgerIndexLock::LedgerIndexLock(const std::string& ledgerFolder) : path(ledgerF
         if (std::chrono::steady_clock::now() >= giveUp) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::printf("[Ledger] index lock busy - rows not appended (the index will be rebuilt from the records)\n");
+    LogLine("[Ledger] index lock busy - rows not appended (the index will be rebuilt from the records)\n");
 }
 
 LedgerIndexLock::~LedgerIndexLock()
@@ -235,7 +236,7 @@ bool ScanLedgerIndex(const std::function<void(std::string_view line)>& onRow)
     if (!NextLine(text, pos, line)) return false;
     if (line.size() < 15 || line.substr(0, 15) != "#zk_print_index") return false;
     if (line != kLedgerIndexHeader) {
-        std::printf("[Ledger] index header mismatch (%.*s) - rebuild required\n", int(line.size()), line.data());
+        LogLine("[Ledger] index header mismatch (%.*s) - rebuild required\n", int(line.size()), line.data());
         return false;
     }
     while (NextLine(text, pos, line)) {

@@ -19,6 +19,7 @@
 #include "base/atomic_file.h"
 #include "base/text_utils.h"
 #include "base/json_reader.h"
+#include "base/session_log.h"
 
 namespace fs = std::filesystem;
 
@@ -62,7 +63,7 @@ bool ReconcileLedgerIndex()
     // Only records the index lacks call for a rebuild: a row whose record is gone (removed by hand,
     // or an index another tool wrote) keeps what it tells, so it is left as it stands.
     if (readable && onDisk.empty()) return false;
-    std::printf("[Ledger] %zu record(s) without an index row, %zu row(s) without a record - rebuilding the index\n",
+    LogLine("[Ledger] %zu record(s) without an index row, %zu row(s) without a record - rebuilding the index\n",
                 onDisk.size(), unmatched);
     RebuildLedgerIndex();
     return true;
@@ -312,7 +313,7 @@ int32_t RebuildLedgerIndex()
         if (!ReadLedgerFile(file.string(), text)) continue;
         const JsonValue root = ParseJson(text);
         if (root.kind != JsonKind::Object) {
-            std::printf("[Ledger] rebuild: unparseable record skipped - %s\n", file.string().c_str());
+            LogLine("[Ledger] rebuild: unparseable record skipped - %s\n", file.string().c_str());
             continue;
         }
         if (JsonMember(root, "printId").text.empty()) continue;
@@ -323,10 +324,10 @@ int32_t RebuildLedgerIndex()
     ClearLedgerIndexStale();
     if (!WriteFileAtomically(GetLedgerIndexPath(), index) || !WriteFileAtomically(GetLedgerSourcesPath(), sources)) {
         MarkLedgerIndexStale();
-        std::printf("[Ledger] rebuild: index write FAILED\n");
+        LogLine("[Ledger] rebuild: index write FAILED\n");
         return -1;
     }
-    std::printf("[Ledger] rebuilt index from %d record%s\n", count, count == 1 ? "" : "s");
+    LogLine("[Ledger] rebuilt index from %d record%s\n", count, count == 1 ? "" : "s");
     return count;
 }
 

@@ -20,6 +20,7 @@
 #include "base/json_reader.h"
 #include "model/layer_json.h"
 #include "model/project.h"
+#include "base/session_log.h"
 
 // A relative path that stays inside the ledger folder.
 static bool SafeRecordPath(const std::string& rel)
@@ -159,18 +160,18 @@ bool RecoverPrintFromLedger(const std::string& path, DeliveredManifest& manifest
         if (same.size() == 1) matches = std::move(same);
     }
     if (matches.size() > 1) {
-        std::printf("[Ledger] %d prints match %s - ambiguous, not guessing\n", int(matches.size()), token.c_str());
+        LogLine("[Ledger] %d prints match %s - ambiguous, not guessing\n", int(matches.size()), token.c_str());
         return false;
     }
     const LedgerIndexRow& row = matches[0];
     JsonValue record;
     if (!ReadIndexRowRecord(row, record)) {
-        std::printf("[Ledger] index row found but its record is unreadable (%s)\n", row.recordPath.c_str());
+        LogLine("[Ledger] index row found but its record is unreadable (%s)\n", row.recordPath.c_str());
         return false;
     }
     ReadRecordIntoManifest(record, manifest);
     if (manifest.hasLayers)
-        std::printf("[Ledger] recovered %s from the ledger - %d block(s), %d event(s)\n", row.printToken.c_str(),
+        LogLine("[Ledger] recovered %s from the ledger - %d block(s), %d event(s)\n", row.printToken.c_str(),
                     int(manifest.layers.size()), int(manifest.events.size()));
     return manifest.hasLayers;
 }

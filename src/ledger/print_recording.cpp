@@ -16,6 +16,7 @@
 #include "model/app_state.h"
 #include "model/project.h"
 #include "picture/video_player.h"
+#include "base/session_log.h"
 
 namespace fs = std::filesystem;
 
@@ -61,7 +62,7 @@ bool WritePrintRecordFile(const std::string& prints, const PrintIdentity& identi
     std::error_code ec;
     fs::create_directories(fs::path(fullPath).parent_path(), ec);
     if (ec) {
-        std::printf("[Ledger] cannot create records dir: %s\n", ec.message().c_str());
+        LogLine("[Ledger] cannot create records dir: %s\n", ec.message().c_str());
         return false;
     }
 
@@ -74,7 +75,7 @@ bool WritePrintRecordFile(const std::string& prints, const PrintIdentity& identi
     const std::string record = WritePrintRecordJson(identity, file, draft.createdUTC, draft.outputHash,
                                                     draft.outputSize, draft.pcmHash, false);
     if (!WriteFileAtomically(fullPath, record)) {
-        std::printf("[Ledger] record write FAILED: %s\n", fullPath.c_str());
+        LogLine("[Ledger] record write FAILED: %s\n", fullPath.c_str());
         return false;
     }
     if (PrintRecordingStepHook) PrintRecordingStepHook("record written");
@@ -120,7 +121,7 @@ void IndexPrintRecord(const std::string& prints, const PrintIdentity& identity, 
     if (!AppendLineToFile(GetLedgerIndexPath(), FormatLedgerIndexLine(row))) {
         // The index may now lack the row or end in half of it: the next lookup rebuilds it.
         MarkLedgerIndexStale();
-        std::printf("[Ledger] index append failed (record is safe; rebuild will heal)\n");
+        LogLine("[Ledger] index append failed (record is safe; rebuild will heal)\n");
     }
 
     static const std::vector<std::string> noRoots;
@@ -134,7 +135,7 @@ void IndexPrintRecord(const std::string& prints, const PrintIdentity& identity, 
         }
         AppendLineToFile(GetLedgerSourcesPath(), lines);
     }
-    std::printf("[Ledger] recorded %s (%s) - %d sources \xe2\x86\x92 %s\n", identity.printToken.c_str(),
+    LogLine("[Ledger] recorded %s (%s) - %d sources \xe2\x86\x92 %s\n", identity.printToken.c_str(),
                 file.operation.c_str(), int(sources.size()), draft.recordPath.c_str());
 }
 
@@ -143,13 +144,13 @@ void IndexPrintRecord(const std::string& prints, const PrintIdentity& identity, 
 std::string RecordPrint(const PrintIdentity& identity, const PrintFile& file, std::string* shareable)
 {
     if (!PrintIdentityValid(identity)) {
-        std::printf("[Ledger] refusing to record: invalid print identity\n");
+        LogLine("[Ledger] refusing to record: invalid print identity\n");
         return std::string();
     }
     std::lock_guard<std::mutex> guard(LedgerMutex());
     const std::string prints = GetPrintsDir();
     if (prints.empty()) {
-        std::printf("[Ledger] no app data dir - print not recorded\n");
+        LogLine("[Ledger] no app data dir - print not recorded\n");
         return std::string();
     }
     PrintRecordDraft draft;
@@ -223,11 +224,11 @@ static void RecordPrintsFromProgress(const std::vector<ExportedFile>& files, con
         const ExportedFile& f = files[i];
         const PrintIdentity identity{f.printId, f.printRef, f.printToken};
         if (!PrintIdentityValid(identity)) {
-            std::printf("[Ledger] refusing to record: invalid print identity\n");
+            LogLine("[Ledger] refusing to record: invalid print identity\n");
             continue;
         }
         if (folder.empty()) {
-            std::printf("[Ledger] no app data dir - print not recorded\n");
+            LogLine("[Ledger] no app data dir - print not recorded\n");
             continue;
         }
         if (!written[i]) continue;
@@ -261,7 +262,7 @@ int32_t FinishExportPrints(const std::vector<ExportedFile>& files, const std::st
     const bool sidecar = SidecarWanted(outputFolder);
     RecordPrintsFromProgress(files, operationPrefix, sidecar, progress);
     if (progress.recorded != int32_t(files.size()))
-        std::printf("[Ledger] recorded %d of %d written file(s)\n", progress.recorded, int(files.size()));
+        LogLine("[Ledger] recorded %d of %d written file(s)\n", progress.recorded, int(files.size()));
 
     if (sidecar && !progress.shareables.empty()) {
         std::string name = sessionName;

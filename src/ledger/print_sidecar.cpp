@@ -12,6 +12,7 @@
 #include "ledger/ledger_files.h"
 #include "ledger/ledger_index.h"
 #include "base/json_reader.h"
+#include "base/session_log.h"
 
 namespace fs = std::filesystem;
 
@@ -34,9 +35,9 @@ void WritePrintSidecar(const std::string& folder, const std::string& name, const
     if (folder.empty() || name.empty() || records.empty()) return;
     const std::string path = folder + "/" + name + kSidecarSuffix;
     if (WriteFileAtomically(path, BuildPrintSidecarJson(records)))
-        std::printf("[Ledger] sidecar: %d record(s) \xe2\x86\x92 %s\n", int(records.size()), path.c_str());
+        LogLine("[Ledger] sidecar: %d record(s) \xe2\x86\x92 %s\n", int(records.size()), path.c_str());
     else
-        std::printf("[Ledger] sidecar write failed (export unaffected): %s\n", path.c_str());
+        LogLine("[Ledger] sidecar write failed (export unaffected): %s\n", path.c_str());
 }
 
 std::vector<std::string> SplitSidecarRecords(const std::string& text)
@@ -162,13 +163,13 @@ bool ImportPrintSidecar(const std::string& path, const std::string& token, uint6
     }
     if (matches == 0) return false;
     if (matches > 1) {
-        std::printf("[Ledger] sidecar %s: %d records match - ambiguous, not guessing\n", sidecarName.c_str(), matches);
+        LogLine("[Ledger] sidecar %s: %d records match - ambiguous, not guessing\n", sidecarName.c_str(), matches);
         return false;
     }
     if (matchId.empty()) return false;
     // The record's printId and createdUTC become a path in the ledger: only their exact forms do.
     if (!IsPrintIdText(matchId) || !IsTimestampText(matchCreated)) {
-        std::printf("[Ledger] sidecar %s: record has a malformed printId or createdUTC - not imported\n",
+        LogLine("[Ledger] sidecar %s: record has a malformed printId or createdUTC - not imported\n",
                     sidecarName.c_str());
         return false;
     }
@@ -190,11 +191,11 @@ bool ImportPrintSidecar(const std::string& path, const std::string& token, uint6
         std::error_code ec;
         fs::create_directories(fs::path(recordPath).parent_path(), ec);
         if (ec || !WriteFileAtomically(recordPath, matchText)) {
-            std::printf("[Ledger] sidecar import write failed: %s\n", recordPath.c_str());
+            LogLine("[Ledger] sidecar import write failed: %s\n", recordPath.c_str());
             return false;
         }
     }
     RebuildLedgerIndex();
-    std::printf("[Ledger] imported print %s from sidecar %s\n", matchId.c_str(), sidecarName.c_str());
+    LogLine("[Ledger] imported print %s from sidecar %s\n", matchId.c_str(), sidecarName.c_str());
     return true;
 }

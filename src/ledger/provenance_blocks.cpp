@@ -15,6 +15,7 @@
 #include "model/event_json.h"
 #include "base/json_writer.h"
 #include "model/layer_json.h"
+#include "base/session_log.h"
 
 std::vector<Layer> SelectLayersForEvents(const std::vector<Layer>& layers, const std::vector<int32_t>& eventIndices)
 {
@@ -84,7 +85,7 @@ std::string DeflateManifest(const std::string& json, std::string& codec)
         codec = "deflate";
         return Base64Encode(packed.data(), size);
     }
-    std::printf("[Manifest] deflate failed - falling back to raw\n");
+    LogLine("[Manifest] deflate failed - falling back to raw\n");
     codec = "raw";
     return Base64Encode(json.data(), json.size());
 }
@@ -100,12 +101,12 @@ std::string BuildManifestBlock(const std::vector<Event>& events, const std::vect
     const std::string payload = DeflateManifest(json, codec);
     if (payload.empty()) return std::string();
     if (payload.size() > kProvenanceBlockMaxChars) {
-        std::printf("[Manifest] too large to embed (%zu b64 bytes from %zu JSON, enc=%s, %d blocks) - skipping; the "
+        LogLine("[Manifest] too large to embed (%zu b64 bytes from %zu JSON, enc=%s, %d blocks) - skipping; the "
                     "recipe still travels\n",
                     payload.size(), json.size(), codec.c_str(), int(selected.size()));
         return std::string();
     }
-    std::printf("[Manifest] %d block(s), %zu JSON -> %zu b64 (enc=%s)\n", int(selected.size()), json.size(),
+    LogLine("[Manifest] %d block(s), %zu JSON -> %zu b64 (enc=%s)\n", int(selected.size()), json.size(),
                 payload.size(), codec.c_str());
     return "<ZELKORA_MANIFEST enc=\"" + codec + "\">" + payload + "</ZELKORA_MANIFEST>";
 }
@@ -137,7 +138,7 @@ std::string BuildRecipeBlock(const std::vector<Event>& events)
     const std::string json = BuildRecipeJson(events);
     const std::string payload = Base64Encode(json.data(), json.size());
     if (payload.size() > kProvenanceBlockMaxChars) {
-        std::printf("[Recipe] blob too large to embed (%zu b64 bytes, %d events) - skipping\n", payload.size(),
+        LogLine("[Recipe] blob too large to embed (%zu b64 bytes, %d events) - skipping\n", payload.size(),
                     int(events.size()));
         return std::string();
     }

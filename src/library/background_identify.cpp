@@ -6,6 +6,7 @@
 #include "base/atomic_file.h"
 #include "model/file_registry.h"
 #include "library/library_manager.h"
+#include "base/session_log.h"
 
 void BackgroundAnalysisLoop(LibraryManager& manager, const std::vector<IdentifyJob>& jobs)
 {
@@ -47,7 +48,7 @@ void StartBackgroundAnalysis(LibraryManager& manager)
             try {
                 BackgroundAnalysisLoop(manager, jobs);
             } catch (const std::exception& e) {
-                std::printf("[Thread] %s failed: %s\n", "background file identification", e.what());
+                LogLine("[Thread] %s failed: %s\n", "background file identification", e.what());
                 manager.analysisRunning.store(false);
             }
         });

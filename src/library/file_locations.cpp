@@ -21,6 +21,7 @@
 #include "library/library_summary.h"
 #include "library/multi_mono.h"
 #include "model/project.h"
+#include "base/session_log.h"
 
 namespace fs = std::filesystem;
 
@@ -112,7 +113,7 @@ static void RefreshFixedPath(FileRegistry& registry, char* field, size_t fieldSi
     if (location.empty() || location == std::string_view(field, strnlen(field, fieldSize))) return;
     if (location.size() + 1 > fieldSize) {
         // A cut path would name another file.
-        std::printf("[Library] location of %s is %zu bytes, longer than its %zu-byte field - kept %s\n", id.c_str(),
+        LogLine("[Library] location of %s is %zu bytes, longer than its %zu-byte field - kept %s\n", id.c_str(),
                     location.size(), fieldSize - 1, field);
         return;
     }

@@ -1,4 +1,5 @@
 #include "library/ixml_chunk.h"
+#include "base/session_log.h"
 
 #include <cstdio>
 #include <cstring>
@@ -17,7 +18,7 @@ std::string ReadIxmlChunk(SNDFILE* file)
     if (!it) return std::string();
     if (sf_get_chunk_size(it, &info) != SF_ERR_NO_ERROR || info.datalen == 0) return std::string();
     if (info.datalen > kIxmlReadCap) {
-        std::printf("[iXML] chunk is %u bytes, over the %u-byte read cap - refusing (provenance present but unread)\n",
+        LogLine("[iXML] chunk is %u bytes, over the %u-byte read cap - refusing (provenance present but unread)\n",
                     static_cast<unsigned>(info.datalen), static_cast<unsigned>(kIxmlReadCap));
         return std::string();
     }

@@ -20,6 +20,7 @@
 #include "library/keyword_autocomplete.h"
 #include "library/library_summary.h"
 #include "library/multi_mono.h"
+#include "base/session_log.h"
 
 namespace fs = std::filesystem;
 
@@ -413,7 +414,7 @@ bool ReadLibraryIndex(const std::string& path, SoundLibrary& library, std::strin
         // time moved every record again and again.
         read.files.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
         if (!ParseLibraryIndex(text, read)) {
-            std::printf("[Library] %s is not a library index - skipped\n", path.c_str());
+            LogLine("[Library] %s is not a library index - skipped\n", path.c_str());
             if (why) *why = "it is not a library index";
             return false;
         }
@@ -422,7 +423,7 @@ bool ReadLibraryIndex(const std::string& path, SoundLibrary& library, std::strin
         for (const LibraryFile& file : read.files)
             if (!file.fileId.empty()) RegisterFile(registry, FileRef{file.fileId, file.path, file.fingerprint, file.fileSize});
     } catch (const std::bad_alloc&) {
-        std::printf("[Library] %s is too large to load - skipped\n", path.c_str());
+        LogLine("[Library] %s is too large to load - skipped\n", path.c_str());
         if (why) *why = "there is not enough memory for it";
         return false;
     }
@@ -430,7 +431,7 @@ bool ReadLibraryIndex(const std::string& path, SoundLibrary& library, std::strin
     read.name = fs::path(path).stem().string();  // a backslash is part of a name here
     ApplyLibraryGrouping(read);
     if (read.schemaVersion > kLibraryIndexVersion)
-        std::printf("[Library] %s was written by a newer version (v%d, this one writes v%d) - loading what it can\n",
+        LogLine("[Library] %s was written by a newer version (v%d, this one writes v%d) - loading what it can\n",
                     read.name.c_str(), read.schemaVersion, kLibraryIndexVersion);
     library.files = std::move(read.files);
     library.folder = std::move(read.folder);
@@ -629,7 +630,7 @@ std::string ReportIndexWriteFailure(std::string_view libraryName, std::string_vi
 {
     std::string text = "Couldn't save the index for " + std::string(libraryName);
     if (!consequence.empty()) text += " - " + std::string(consequence);
-    std::printf("[Library] %s\n", text.c_str());
+    LogLine("[Library] %s\n", text.c_str());
     std::lock_guard<std::mutex> lock(indexNoticeMutex);
     indexNotice = text;
     return text;
@@ -639,7 +640,7 @@ std::string ReportIndexLoadFailure(std::string_view libraryName, std::string_vie
 {
     std::string text = "Couldn't load the library " + std::string(libraryName) + " - " + std::string(why) +
                        "; its index file is left as it is";
-    std::printf("[Library] %s\n", text.c_str());
+    LogLine("[Library] %s\n", text.c_str());
     std::lock_guard<std::mutex> lock(indexNoticeMutex);
     indexNotice = text;
     return text;

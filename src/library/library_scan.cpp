@@ -17,6 +17,7 @@
 #include "library/sound_descriptors.h"
 #include "library/sound_file_handle.h"
 #include "library/sound_file_reader.h"
+#include "base/session_log.h"
 
 namespace fs = std::filesystem;
 
@@ -134,7 +135,7 @@ static void AddFailedFile(LibraryManager& manager, const std::string& folder, co
 {
     std::string name = FileNameOf(path);
     if (name.empty()) name = kUnreadableName;
-    std::printf("[Library] skipped %s - %s\n", path.c_str(), reason);
+    LogLine("[Library] skipped %s - %s\n", path.c_str(), reason);
     AddFailedName(manager, folder, std::move(name), reason);
 }
 
@@ -216,7 +217,7 @@ bool SaveSkippedFiles(LibraryManager& manager)
     std::error_code ec;
     if (text.empty()) return !fs::exists(path, ec) || fs::remove(path, ec);
     if (WriteFileAtomically(path, text)) return true;
-    std::printf("[Library] could not save the list of skipped files to %s\n", path.c_str());
+    LogLine("[Library] could not save the list of skipped files to %s\n", path.c_str());
     return false;
 }
 
@@ -289,7 +290,7 @@ static void ScanWorker(ScanState& state)
                 ok = state.analyze ? state.analyze(path, file, &scratch) : AnalyzeLibraryFile(path, file, &scratch);
                 if (ok) state.results[i] = std::move(file);
             } catch (const std::exception& e) {
-                std::printf("[Library] analysing %s failed: %s\n", path.c_str(), e.what());
+                LogLine("[Library] analysing %s failed: %s\n", path.c_str(), e.what());
                 ok = false;
             }
             if (ok) {
@@ -323,7 +324,7 @@ static void EndScan(LibraryManager& manager, const std::string& message, const c
     SaveSkippedFiles(manager);
     if (!message.empty()) {
         manager.scanMessage.Set(message);
-        std::printf("[Library] %s\n", message.c_str());
+        LogLine("[Library] %s\n", message.c_str());
     }
     manager.scanStatus.Set(status);
     manager.scanning.store(false);
@@ -342,7 +343,7 @@ static void RunWorkers(ScanState& state, int workerCount)
         try {
             workers.emplace_back([&state] { ScanWorker(state); });
         } catch (const std::system_error& e) {
-            std::printf("[Library] could only start %d of %d scan workers: %s\n", w, workerCount, e.what());
+            LogLine("[Library] could only start %d of %d scan workers: %s\n", w, workerCount, e.what());
             break;
         }
     }
@@ -413,7 +414,7 @@ void ScanLibraryFolder(const ScanRequest& request)
             library.mmDisableGrouping = previous.mmDisableGrouping;
             library.previousNames = previous.previousNames;
             if (previous.schemaVersion < kLibraryIndexVersion)
-                std::printf("[Library] %s was written by schema v%d (current v%d) - re-analysing every file.\n",
+                LogLine("[Library] %s was written by schema v%d (current v%d) - re-analysing every file.\n",
                             library.name.c_str(), previous.schemaVersion, kLibraryIndexVersion);
             if (!request.reanalyseAll && previous.schemaVersion >= kLibraryIndexVersion)
                 for (LibraryFile& file : previous.files) state.oldRecords.try_emplace(file.path, std::move(file));
@@ -466,7 +467,7 @@ void ScanLibraryFolder(const ScanRequest& request)
             std::string message =
                 FormatC("Couldn't save the index for %s - the scan is loaded, but not saved", library.name.c_str());
             manager.scanMessage.Set(message);
-            std::printf("[Library] %s\n", message.c_str());
+            LogLine("[Library] %s\n", message.c_str());
         }
     }
     const int indexed = static_cast<int>(library.files.size());
@@ -492,7 +493,7 @@ static void LibraryScanThread(const ScanRequest& request)
     try {
         ScanLibraryFolder(request);
     } catch (const std::exception& e) {
-        std::printf("[Thread] %s failed: %s\n", "library scan", e.what());
+        LogLine("[Thread] %s failed: %s\n", "library scan", e.what());
         EndScan(manager, FormatC("Scan failed: %s - nothing was changed", e.what()), "Scan stopped.");
     }
 }
@@ -505,7 +506,7 @@ void StartLibraryScan(LibraryManager& manager, const std::string& folder, bool e
         // The index keeps the folder on one line of its own.
         const std::string message = "Can't index a folder whose path holds a line break - rename it and scan again";
         manager.scanMessage.Set(message);
-        std::printf("[Library] %s\n", message.c_str());
+        LogLine("[Library] %s\n", message.c_str());
         return;
     }
     if (manager.scanThread.joinable()) manager.scanThread.join();
@@ -542,6 +543,6 @@ void StartLibraryScan(LibraryManager& manager, const std::string& folder, bool e
         manager.scanStatus.Set("Scan stopped.");
         std::string message = FormatC("Couldn't start the scan: %s", e.what());
         manager.scanMessage.Set(message);
-        std::printf("[Library] %s\n", message.c_str());
+        LogLine("[Library] %s\n", message.c_str());
     }
 }

@@ -14,6 +14,7 @@
 #include "library/library_scan.h"
 #include "library/multi_mono.h"
 #include "model/app_state.h"
+#include "base/session_log.h"
 
 namespace fs = std::filesystem;
 
@@ -146,7 +147,7 @@ void ApplyFinishedScans(LibraryManager& manager, double uiTime)
                 try {
                     StartBackgroundAnalysis(manager);
                 } catch (const std::exception& e) {
-                    std::printf("[Library] background file identification not started: %s\n", e.what());
+                    LogLine("[Library] background file identification not started: %s\n", e.what());
                 }
             }
         }

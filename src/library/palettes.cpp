@@ -14,6 +14,7 @@
 #include "library/library_summary.h"
 #include "library/multi_mono.h"
 #include "library/sound_file_reader.h"
+#include "base/session_log.h"
 
 namespace fs = std::filesystem;
 
@@ -114,7 +115,7 @@ bool RenameLibrary(LibraryManager& manager, int index, const std::string& newNam
         if (!WriteLibraryIndex(library, newPath)) {
             library.previousNames.pop_back();
             message = "Couldn't save " + Quoted(unique) + " - library keeps the name " + Quoted(old);
-            std::printf("[Library] %s\n", message.c_str());
+            LogLine("[Library] %s\n", message.c_str());
             return false;
         }
         std::error_code ec;

@@ -9,6 +9,7 @@
 #include "model/file_registry.h"
 #include "model/collect_audio.h"
 #include "model/project.h"
+#include "base/session_log.h"
 
 void RecordProjectFileLocations(const Project& project)
 {
@@ -29,5 +30,5 @@ void RecordProjectFileLocations(const Project& project)
     }
     const std::string path = FileLocationsPath();
     if (!changed || path.empty()) return;
-    if (!WriteFileAtomically(path, FormatFileLocations(locations))) std::printf("[Library] could not write %s\n", path.c_str());
+    if (!WriteFileAtomically(path, FormatFileLocations(locations))) LogLine("[Library] could not write %s\n", path.c_str());
 }

@@ -14,6 +14,7 @@
 
 #include "library/sound_file_handle.h"
 #include "platform/thread_runners.h"
+#include "base/session_log.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ void GetWaveformPeaks(const char* path)
         try {
             worker.thread = std::thread(WorkerLoop);
         } catch (const std::system_error& e) {
-            std::printf("[Library] clip overviews cannot start: %s\n", e.what());
+            LogLine("[Library] clip overviews cannot start: %s\n", e.what());
             worker.queue.clear();
             worker.asked.clear();
             return;

@@ -13,6 +13,7 @@
 #include "model/app_state.h"
 #include "model/event_edits.h"
 #include "model/project.h"
+#include "base/session_log.h"
 
 MeasureWeightsJob measureWeights;
 
@@ -75,9 +76,9 @@ bool MeasureOneWeight(const char* threadName, const std::string& path, LibraryFi
         weight = ClampWeight(record.weight);
         return true;
     } catch (const std::exception& e) {
-        std::printf("[Thread] %s failed: %s\n", threadName, e.what());
+        LogLine("[Thread] %s failed: %s\n", threadName, e.what());
     } catch (...) {
-        std::printf("[Thread] %s failed (unknown exception)\n", threadName);
+        LogLine("[Thread] %s failed (unknown exception)\n", threadName);
     }
     return false;
 }
@@ -168,7 +169,7 @@ void UpdateSoundWeights()
     } catch (const std::exception& e) {
         // Without a thread nothing would ever clear the flag or measure these sounds: let a later
         // check try them again.
-        std::printf("[Library] Could not start the weight measurement: %s\n", e.what());
+        LogLine("[Library] Could not start the weight measurement: %s\n", e.what());
         m.measuring.store(false);
         for (const std::string& key : keys) m.queued.erase(key);
     }

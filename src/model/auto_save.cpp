@@ -15,6 +15,7 @@
 #include "model/project_file.h"
 #include "model/project_lock.h"
 #include "model/selection.h"
+#include "base/session_log.h"
 
 namespace fs = std::filesystem;
 
@@ -78,7 +79,7 @@ static void KeepOfferedBackupOutOfRotation(const std::string& projectPath)
     std::error_code ec;
     fs::rename(last, kept, ec);
     if (ec) return;  // the rotation then withdraws the offer with a word
-    std::printf("[Recovery] Offered backup kept out of the rotation: %s\n", kept.c_str());
+    LogLine("[Recovery] Offered backup kept out of the rotation: %s\n", kept.c_str());
     s.recoveryOfferPath = kept;
 }
 
@@ -90,7 +91,7 @@ static void FollowRotatedRecoveryOffer(const std::string& projectPath)
     if (s.recoveryOfferProject.empty() || s.recoveryOfferPath.empty()) return;
     const std::string moved = RotatedBackupPath(projectPath, s.recoveryOfferPath, kProjectBackupCount);
     if (moved == s.recoveryOfferPath) return;
-    if (moved.empty()) std::printf("[Recovery] Offered backup rotated out - offer withdrawn: %s\n", s.recoveryOfferPath.c_str());
+    if (moved.empty()) LogLine("[Recovery] Offered backup rotated out - offer withdrawn: %s\n", s.recoveryOfferPath.c_str());
     s.recoveryOfferPath = moved;
     if (moved.empty()) s.recoveryOfferProject.clear();
 }
@@ -114,8 +115,8 @@ bool AutoSaveProject(const std::string& projectPath)
             RotateBackups(projectPath, kProjectBackupCount);
             FollowRotatedRecoveryOffer(projectPath);
             ok = CommitTempFile(temp, target);
-            if (!ok) std::printf("[Project] Could not replace %s (flush/rename failed)\n", target.c_str());
-            else std::printf("[Project] Saved %s - 0 audio files collected\n", target.c_str());
+            if (!ok) LogLine("[Project] Could not replace %s (flush/rename failed)\n", target.c_str());
+            else LogLine("[Project] Saved %s - 0 audio files collected\n", target.c_str());
         }
     }
     else {
@@ -127,7 +128,7 @@ bool AutoSaveProject(const std::string& projectPath)
     appState.autoSaveTimer = 0;
     if (!projectPath.empty()) WriteProjectLock(projectPath);
     else WriteRecoveryLock();
-    std::printf("[AutoSave] Backed up to %s\n", target.c_str());
+    LogLine("[AutoSave] Backed up to %s\n", target.c_str());
     return true;
 }
 
@@ -207,7 +208,7 @@ void OfferUntitledRecovery()
         fs::remove(LockPath(recovery), ec);
         appState.recoveryOfferPath = offered.string();
         appState.recoveryOfferProject.clear();
-        std::printf("[Recovery] Unsaved untitled session found - offering %s\n", appState.recoveryOfferPath.c_str());
+        LogLine("[Recovery] Unsaved untitled session found - offering %s\n", appState.recoveryOfferPath.c_str());
         return;
     }
 

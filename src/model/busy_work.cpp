@@ -12,6 +12,7 @@
 #include "picture/video_player.h"
 #include "platform/crash_platform.h"
 #include "base/monotonic_clock.h"
+#include "base/session_log.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ BusyFrameResult UpdateBusyWork(BusyWorkState& bw, double now)
             r.failed = true;
             r.failureStatus = std::string("Operation failed - ") + bw.errorText +
                               ". Your project is still open; save it before retrying.";
-            std::printf("[Busy] worker failed: %s\n", bw.errorText);
+            LogLine("[Busy] worker failed: %s\n", bw.errorText);
         }
         if (bw.buildRunning) {
             bw.busy.exchange(false);

@@ -15,6 +15,7 @@
 #include "model/event.h"
 #include "model/layer.h"
 #include "model/project.h"
+#include "base/session_log.h"
 
 namespace fs = std::filesystem;
 
@@ -203,7 +204,7 @@ PathRemapTable CollectProjectAudio(const Project& project, const std::string& pr
         if (!reuse) {
             std::error_code copyError;
             if (!CopyNoOverwrite(path, target, copyError)) {
-                std::printf("[Project] Failed to collect %s: %s\n", path.c_str(), copyError.message().c_str());
+                LogLine("[Project] Failed to collect %s: %s\n", path.c_str(), copyError.message().c_str());
                 if (collected && collected->firstError.empty()) collected->firstError = copyError.message();
                 table[path] = path;
                 continue;

@@ -6,13 +6,14 @@
 
 #include "model/event.h"
 #include "model/layer.h"
+#include "base/session_log.h"
 
 void ResolveFixedFieldReference(char* field, size_t fieldSize, const std::string& id)
 {
     std::string path(field, strnlen(field, fieldSize));
     ResolveFileReference(path, id);
     if (path.size() + 1 > fieldSize) {
-        std::printf("[Library] resolved location of %s is %zu bytes, longer than its %zu-byte field - kept %s\n",
+        LogLine("[Library] resolved location of %s is %zu bytes, longer than its %zu-byte field - kept %s\n",
                     id.c_str(), path.size(), fieldSize - 1, field);
         return;
     }

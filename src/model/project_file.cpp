@@ -18,6 +18,7 @@
 #include "model/layer_json.h"
 #include "model/project.h"
 #include "picture/trace_analysis.h"
+#include "base/session_log.h"
 
 namespace fs = std::filesystem;
 
@@ -384,7 +385,7 @@ bool WriteProjectFile(const std::string& path, const ProjectSaveArgs& args, std:
         std::string reason = error != 0 ? std::strerror(error) : std::string("the file could not be written");
         if (error == ENOSPC && !copies.firstError.empty()) reason = copies.firstError;
         RemoveCollectedAudio(copies);
-        std::printf("[Project] Could not %s %s: %s - removed the %zu audio files this save had collected\n", step,
+        LogLine("[Project] Could not %s %s: %s - removed the %zu audio files this save had collected\n", step,
                     path.c_str(), reason.c_str(), copies.copied.size());
         if (failureReason) *failureReason = reason;
         return false;
@@ -397,6 +398,6 @@ bool WriteProjectFile(const std::string& path, const ProjectSaveArgs& args, std:
     int collected = 0;
     for (const auto& entry : table)
         if (entry.second.rfind("Audio/", 0) == 0) collected++;
-    std::printf("[Project] Saved %s - %d audio files collected\n", path.c_str(), collected);
+    LogLine("[Project] Saved %s - %d audio files collected\n", path.c_str(), collected);
     return true;
 }

@@ -30,6 +30,7 @@
 #include "model/project_file.h"
 #include "model/project_settings.h"
 #include "model/selection.h"
+#include "base/session_log.h"
 
 namespace fs = std::filesystem;
 
@@ -557,9 +558,9 @@ void LoadProjectDocument(ProjectLoadResult& result, const std::string& path, Pro
         return;
     }
     for (size_t i = 0; i < kinds.fallbacks.size() && i < 20; i++)
-        std::printf("[Project] %s holds %s - its default is used\n", path.c_str(), kinds.fallbacks[i].c_str());
+        LogLine("[Project] %s holds %s - its default is used\n", path.c_str(), kinds.fallbacks[i].c_str());
     if (kinds.fallbacks.size() > 20)
-        std::printf("[Project] %zu more settings of the wrong kind in %s - their defaults are used\n",
+        LogLine("[Project] %zu more settings of the wrong kind in %s - their defaults are used\n",
                     kinds.fallbacks.size() - 20, path.c_str());
     auto m = [&](const char* key) -> const JsonValue& { return JsonMember(root, key); };
 

@@ -10,6 +10,7 @@
 
 #include "base/atomic_file.h"
 #include "model/project.h"
+#include "base/session_log.h"
 
 //-----------------------------------------------------------------------------
 // Lanes
@@ -231,14 +232,14 @@ void LogOverlaps(const std::vector<Layer>& layers, TrackLists& tracks, const cha
             const Layer& a = layers[list[k - 1].id];
             const Layer& b = layers[list[k].id];
             if (overlaps <= 8)
-                std::printf("[Layout] OVERLAP on track %d (%s): \"%s\" (event %d, bus %d) runs to %.3fs but \"%s\" "
+                LogLine("[Layout] OVERLAP on track %d (%s): \"%s\" (event %d, bus %d) runs to %.3fs but \"%s\" "
                             "(event %d, bus %d) starts at %.3fs - %.3fs of overlap\n",
                             track, label, a.name.c_str(), a.eventIdx, a.group, end, b.name.c_str(), b.eventIdx,
                             b.group, laterStart, end - laterStart);
         }
     }
     if (overlaps > 8)
-        std::printf("[Layout] \xE2\x80\xA6" "and %d more overlapping pair(s)\n", overlaps - 8);
+        LogLine("[Layout] \xE2\x80\xA6" "and %d more overlapping pair(s)\n", overlaps - 8);
 }
 
 }  // namespace
@@ -268,7 +269,7 @@ void RepackAllTracks(Project& project)
             perBus[layer.group].push_back(MakePackItem(layer, i));
     }
     if (rerouted > 0)
-        std::printf("[Layout] re-routed %d block(s) whose bus had gone stale\n", rerouted);
+        LogLine("[Layout] re-routed %d block(s) whose bus had gone stale\n", rerouted);
 
     for (int32_t b = 0; b < busCount; b++)
         layout.busses[b].laneCount = PackItems(project.events, layers, perBus[b]);

@@ -1,4 +1,5 @@
 #include "picture/frame_extraction.h"
+#include "base/session_log.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,7 +40,7 @@ int ExtractVideoFrames(VideoPlayer* player, float analysisFps, int maxWidth, Ext
     FFmpegDecoder* d = &priv;
     const bool sharing = session.path.empty() || !OpenFFmpegDecoder(priv, session.path.c_str(), false);
     if (sharing) {
-        std::printf("[Video] extract: private decoder unavailable, sharing playback decoder\n");
+        LogLine("[Video] extract: private decoder unavailable, sharing playback decoder\n");
         d = &session.ff;
     }
 

@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "picture/ref_audio_cache.h"
+#include "base/session_log.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ std::shared_ptr<VideoRefAudio> LoadRefAudio(const char* pathText, bool* capped, 
             cached->frames = int64_t(cached->samples.size() / 2);
             cached->sampleRate = 48000;
             if (capped) *capped = storedCap;
-            std::printf("[Video] reference audio: %.1fs from cache (%s)\n", double(cached->frames) / 48000.0, path.c_str());
+            LogLine("[Video] reference audio: %.1fs from cache (%s)\n", double(cached->frames) / 48000.0, path.c_str());
             return cached;
         }
         if (cancel && cancel->load()) return nullptr;
@@ -183,25 +184,25 @@ std::shared_ptr<VideoRefAudio> LoadRefAudio(const char* pathText, bool* capped, 
             if (!reachedCap) reachedCap = ConvertInto(d, nullptr, samples);
         }
         if (reachedCap) {
-            std::printf("[Video] reference audio capped at 60 min (%s)\n", path.c_str());
+            LogLine("[Video] reference audio capped at 60 min (%s)\n", path.c_str());
             cappedHere = true;
         }
         // Give back a large unused reserve; a small one is not worth copying an hour of audio.
         if (samples.capacity() - samples.size() > samples.size() / 64) samples.shrink_to_fit();
     } catch (const std::bad_alloc&) {
-        std::printf("[Video] reference audio: out of memory - loading without it (%s)\n", path.c_str());
+        LogLine("[Video] reference audio: out of memory - loading without it (%s)\n", path.c_str());
         if (capped) *capped = false;
         return nullptr;
     }
     if (cancelled) {
-        std::printf("[Video] reference audio: load cancelled (%s)\n", path.c_str());
+        LogLine("[Video] reference audio: load cancelled (%s)\n", path.c_str());
         return nullptr;
     }
     audio->frames = int64_t(audio->samples.size() / 2);
     audio->sampleRate = 48000;
     if (audio->frames == 0) return nullptr;
     if (capped) *capped = cappedHere;
-    std::printf("[Video] reference audio: %.1fs stereo 48kHz (%s)\n", double(audio->frames) / 48000.0, path.c_str());
+    LogLine("[Video] reference audio: %.1fs stereo 48kHz (%s)\n", double(audio->frames) / 48000.0, path.c_str());
     if (writeCache) WriteRefAudioCache(key, audio->samples.data(), audio->frames, 48000, cappedHere);
     return audio;
 }

@@ -9,6 +9,7 @@
 #include "base/text_utils.h"
 #include "base/timecode.h"
 #include "base/json_reader.h"
+#include "base/session_log.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ bool ReadTraceFile(const std::string& path, TraceAnalysis& trace)
     if (!ReadWholeFile(path, text)) return false;
     // The reader stops at a syntax error: such a file would read as a part of itself.
     if (const size_t error = JsonSyntaxErrorAt(text); error != std::string::npos) {
-        std::printf("[Trace] %s refused: not valid JSON at byte %zu\n", path.c_str(), error);
+        LogLine("[Trace] %s refused: not valid JSON at byte %zu\n", path.c_str(), error);
         return false;
     }
     const JsonValue root = ParseJson(text);

@@ -16,6 +16,7 @@ extern "C" {
 #include "picture/video_player.h"
 #include "platform/gl_device.h"
 #include "platform/main_window.h"
+#include "base/session_log.h"
 
 namespace {
 
@@ -50,22 +51,22 @@ bool OpenFFmpegDecoder(FFmpegDecoder& d, const char* path, bool logFailures)
     // Regular files only: a pipe named in a project would hold the open for ever.
     std::error_code regular;
     if (!std::filesystem::is_regular_file(path, regular)) {
-        if (logFailures) std::printf("[Video] not a regular file (%s)\n", path);
+        if (logFailures) LogLine("[Video] not a regular file (%s)\n", path);
         return false;
     }
     if (avformat_open_input(&d.format, path, nullptr, nullptr) < 0) {
-        if (logFailures) std::printf("[Video] FFmpeg: cannot open container (%s)\n", path);
+        if (logFailures) LogLine("[Video] FFmpeg: cannot open container (%s)\n", path);
         return false;
     }
     if (avformat_find_stream_info(d.format, nullptr) < 0) {
-        if (logFailures) std::printf("[Video] FFmpeg: no stream info (%s)\n", path);
+        if (logFailures) LogLine("[Video] FFmpeg: no stream info (%s)\n", path);
         return false;
     }
     const AVCodec* decoder = nullptr;
     d.streamIndex = av_find_best_stream(d.format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
     if (d.streamIndex < 0 || !decoder) {
         d.streamIndex = -1;
-        if (logFailures) std::printf("[Video] FFmpeg: no decodable video stream (%s)\n", path);
+        if (logFailures) LogLine("[Video] FFmpeg: no decodable video stream (%s)\n", path);
         return false;
     }
     d.codec = avcodec_alloc_context3(decoder);
@@ -82,7 +83,7 @@ bool OpenFFmpegDecoder(FFmpegDecoder& d, const char* path, bool logFailures)
     d.codec->thread_type = FF_THREAD_SLICE;
 #endif
     if (avcodec_open2(d.codec, decoder, nullptr) < 0) {
-        if (logFailures) std::printf("[Video] FFmpeg: decoder open failed (%s, %s)\n", decoder->name, path);
+        if (logFailures) LogLine("[Video] FFmpeg: decoder open failed (%s, %s)\n", decoder->name, path);
         return false;
     }
     const double rate = VideoStreamFrameRate(d.format, d.streamIndex);
@@ -266,7 +267,7 @@ bool OpenVideoFFmpeg(VideoPlayer& player, VideoSession& session, const char* pat
     AVStream* stream = d.format->streams[d.streamIndex];
     int32_t width = stream->codecpar->width, height = stream->codecpar->height;
     if (width < 1 || height < 1) {
-        std::printf("[Video] FFmpeg: bad dimensions (%s)\n", path);
+        LogLine("[Video] FFmpeg: bad dimensions (%s)\n", path);
         return false;
     }
     CapVideoSize(width, height);
@@ -278,7 +279,7 @@ bool OpenVideoFFmpeg(VideoPlayer& player, VideoSession& session, const char* pat
     else if (d.format->duration > 0) duration = double(d.format->duration) / 1e6;
     player.durationSec = float(duration);
     if (!(player.durationSec > 0.0f)) {
-        std::printf("[Video] FFmpeg: zero/unknown duration (%s)\n", path);
+        LogLine("[Video] FFmpeg: zero/unknown duration (%s)\n", path);
         return false;
     }
     session.convertBuffer.assign(size_t(width) * size_t(height) * 4, 0);
@@ -289,12 +290,12 @@ bool OpenVideoFFmpeg(VideoPlayer& player, VideoSession& session, const char* pat
     player.currentTime = -1.0f;
     double pts = 0.0;
     if (!DecodeNextFFFrame(d, &pts)) {
-        std::printf("[Video] FFmpeg: first frame decode failed (%s)\n", path);
+        LogLine("[Video] FFmpeg: first frame decode failed (%s)\n", path);
         return false;
     }
     player.currentTime = float(pts);
     if (ConvertFFFrame(d, width, height, session.convertBuffer.data())) session.firstFrame = session.convertBuffer;
-    std::printf("[Video] loaded via FFmpeg (%s) %dx%d %.2ffps %.2fs (%s)\n", d.codec->codec ? d.codec->codec->name : "?",
+    LogLine("[Video] loaded via FFmpeg (%s) %dx%d %.2ffps %.2fs (%s)\n", d.codec->codec ? d.codec->codec->name : "?",
                 width, height, player.fps, player.durationSec, path);
     return true;
 }
@@ -311,7 +312,7 @@ void UploadVideoFrame(VideoPlayer& player, VideoSession& session)
             if (session.firstFrame.size() >= size_t(player.width) * size_t(player.height) * 4 && device->updateTexture)
                 device->updateTexture(tex, session.firstFrame.data(), player.width, player.height);
         } else {
-            std::printf("[Video] texture creation failed %dx%d\n", player.width, player.height);
+            LogLine("[Video] texture creation failed %dx%d\n", player.width, player.height);
             player.texture = 0;
         }
     }

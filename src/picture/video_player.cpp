@@ -9,6 +9,7 @@ extern "C" {
 
 #include "platform/thread_runners.h"
 #include "picture/ref_audio.h"
+#include "base/session_log.h"
 
 VideoPlayer videoPlayer;
 VideoPlayer stagingPlayer;
@@ -45,7 +46,7 @@ bool LoadVideo(VideoPlayer& player, const char* path)
     CloseVideo(player);
     loadProgress.store(0.0f);
     if (!player.device) {
-        std::printf("[Video] load failed: no GPU device (%s)\n", p);
+        LogLine("[Video] load failed: no GPU device (%s)\n", p);
         return false;
     }
     player.session = new VideoSession();
@@ -59,7 +60,7 @@ bool LoadVideo(VideoPlayer& player, const char* path)
     player.session->usesFFmpeg = true;
     RaiseProgress(0.06f);
     if (IsVideoLoadCancelled()) {
-        std::printf("[Video] load cancelled (%s)\n", p);
+        LogLine("[Video] load cancelled (%s)\n", p);
         CloseVideo(player);
         return false;
     }

@@ -1,4 +1,5 @@
 #include "platform/gl_device.h"
+#include "base/session_log.h"
 
 #include <SDL.h>
 #include <SDL_opengl.h>
@@ -91,7 +92,7 @@ bool CreateDeviceGL(SDL_Window* window, std::string& error)
     }
     SDL_GL_MakeCurrent(window, gl.context);
     gl.ownsContext = true;
-    if (SDL_GL_SetSwapInterval(1) != 0) std::printf("[GL] vertical sync not available: %s\n", SDL_GetError());
+    if (SDL_GL_SetSwapInterval(1) != 0) LogLine("[GL] vertical sync not available: %s\n", SDL_GetError());
     return InitGlServices();
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/crash_platform.h"
+#include "base/session_log.h"
 
 bool messageBoxesAllowed = true;
 
@@ -12,7 +13,7 @@ bool MessageBoxesCanShow() { return messageBoxesAllowed && DisplayAvailable(); }
 
 void ShowMessageBox(const char* title, const char* text, MessageBoxKind kind)
 {
-    std::printf("[MessageBox] %s: %s\n", title ? title : "", text ? text : "");
+    LogLine("[MessageBox] %s: %s\n", title ? title : "", text ? text : "");
     std::fflush(stdout);
     if (!MessageBoxesCanShow()) return;
     const Uint32 flags = kind == MessageBoxKind::Error     ? SDL_MESSAGEBOX_ERROR
@@ -20,5 +21,5 @@ void ShowMessageBox(const char* title, const char* text, MessageBoxKind kind)
                                                            : SDL_MESSAGEBOX_INFORMATION;
     // No parent: the box must show even when the main window is gone or its device is lost.
     if (SDL_ShowSimpleMessageBox(flags, title ? title : "", text ? text : "", nullptr) != 0)
-        std::printf("[MessageBox] could not show the box: %s\n", SDL_GetError());
+        LogLine("[MessageBox] could not show the box: %s\n", SDL_GetError());
 }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/audio_backend.h"
+#include "base/session_log.h"
 
 std::atomic<uint64_t> audioXrunCount{0};
 AudioBackendFactory audioBackendFactory = CreateRtAudioBackend;
@@ -41,7 +42,7 @@ int32_t FromRtApi(RtAudio::Api api)
     }
 }
 
-void LogAudioError(const RtAudioError& e) { std::printf("[Audio] %s\n", e.getMessage().c_str()); }
+void LogAudioError(const RtAudioError& e) { LogLine("[Audio] %s\n", e.getMessage().c_str()); }
 
 // Raised by the library's error callback from the stream's thread: the device went away.
 std::atomic<uint8_t> rtStreamFailed{0};
@@ -184,7 +185,7 @@ public:
         }).detach();
         std::unique_lock<std::mutex> lock(state->mutex);
         if (!state->changed.wait_for(lock, std::chrono::seconds(2), [&] { return state->done; })) {
-            std::printf("[Audio] The stream did not stop within 2 s and was abandoned\n");
+            LogLine("[Audio] The stream did not stop within 2 s and was abandoned\n");
             abandoned_ = true;
         }
     }

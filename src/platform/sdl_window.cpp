@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/main_window.h"
+#include "base/session_log.h"
 
 bool InitVideo(std::string& error)
 {
@@ -61,7 +62,7 @@ SDL_Window* CreateMainWindow(const char* title, int width, int height, std::stri
         return nullptr;
     }
     if (SDL_SetWindowHitTest(window, HitTestCallback, nullptr) != 0)
-        std::printf("[Window] hit test not supported: %s\n", SDL_GetError());
+        LogLine("[Window] hit test not supported: %s\n", SDL_GetError());
     return window;
 }
 

@@ -7,6 +7,7 @@
 #include "base/text_utils.h"
 #include "platform/crash_platform.h"
 #include "platform/native_thread.h"
+#include "base/session_log.h"
 
 bool RunThreadGuarded(const char* name, const std::function<void()>& body)
 {
@@ -15,9 +16,9 @@ bool RunThreadGuarded(const char* name, const std::function<void()>& body)
         body();
         return true;
     } catch (const std::exception& e) {
-        std::printf("[Thread] %s failed: %s\n", name, e.what());
+        LogLine("[Thread] %s failed: %s\n", name, e.what());
     } catch (...) {
-        std::printf("[Thread] %s failed (unknown exception)\n", name);
+        LogLine("[Thread] %s failed (unknown exception)\n", name);
     }
     return false;
 }

@@ -11,6 +11,7 @@
 #include "base/json_reader.h"
 #include "base/json_writer.h"
 #include "presets/preset_json.h"
+#include "base/session_log.h"
 
 std::vector<BusTemplate> busTemplates;
 std::string defaultLayout;
@@ -201,5 +202,5 @@ void WriteBusTemplates()
     const std::string text = BusTemplatesJson(busTemplates, defaultLayout);
     const std::string path = BusTemplatesPath();
     if (path.empty()) return;
-    if (!WriteFileAtomically(path, text)) std::printf("[Layout] bus template store write failed: %s\n", path.c_str());
+    if (!WriteFileAtomically(path, text)) LogLine("[Layout] bus template store write failed: %s\n", path.c_str());
 }

@@ -8,6 +8,7 @@
 #include "base/version.h"
 #include "model/json_fields.h"
 #include "presets/preset_json.h"
+#include "base/session_log.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ ChainPreset ReadChainJson(const std::string& text, const std::string& path, bool
     const int32_t fileVersion = PresetFileVersion(root);
     if (version) *version = fileVersion;
     if (fileVersion > kChainFormatVersion)
-        std::fprintf(stderr, "Chain '%s' was saved by a newer version (format %d, this build supports %d). Loading what we can.\n",
+        LogLineTo(stderr, "Chain '%s' was saved by a newer version (format %d, this build supports %d). Loading what we can.\n",
                      path.c_str(), fileVersion, kChainFormatVersion);
     JsonCopyText(chain.name, JsonMember(root, "name"));
     const JsonValue& events = JsonMember(root, "events");

@@ -10,6 +10,7 @@
 #include "base/json_reader.h"
 #include "presets/bus_template_store.h"
 #include "presets/preset_json.h"
+#include "base/session_log.h"
 
 std::vector<MigratedBus> SectionsToBuses(const std::vector<std::string>& sectionNames, const std::vector<int32_t>& sectionCounts,
                                          const std::vector<int32_t>& sectionFormats, const std::vector<std::string>& mapBusNames,
@@ -102,7 +103,7 @@ void MigrateDeliveryTemplates()
 
         const std::vector<MigratedBus> buses = SectionsToBuses(names, counts, formats, mapNames, mapSections);
         if (buses.empty()) {
-            std::printf("[Layout] delivery template \"%s\" needs %d busses (max %d) - NOT migrated. It remains in zk_delivery_templates.json.\n",
+            LogLine("[Layout] delivery template \"%s\" needs %d busses (max %d) - NOT migrated. It remains in zk_delivery_templates.json.\n",
                         name.c_str(), int(counts.size()), kMaxMigratedBusses);
             continue;
         }
@@ -122,7 +123,7 @@ void MigrateDeliveryTemplates()
         busTemplates.push_back(std::move(tmpl));
         migrated++;
     }
-    if (migrated > 0) std::printf("[Layout] migrated %d delivery template%s into bus layouts (§4b)\n", migrated, migrated == 1 ? "" : "s");
+    if (migrated > 0) LogLine("[Layout] migrated %d delivery template%s into bus layouts (§4b)\n", migrated, migrated == 1 ? "" : "s");
     WriteBusTemplates();
     busTemplateStoreVersion = 1;
 }

@@ -16,6 +16,7 @@
 #include "presets/preset_json.h"
 #include "presets/preset_saving.h"
 #include "presets/recipe_file.h"
+#include "base/session_log.h"
 
 namespace fs = std::filesystem;
 
@@ -93,7 +94,7 @@ EventPreset LoadRecipeFile(const std::string& path)
         if (a == b) {
             SavePinnedFileLocations(PresetFileIds(preset));
             if (WriteFileAtomically(path, a))
-                std::printf("[Presets] recipe now names its files without folders: %s\n", path.c_str());
+                LogLine("[Presets] recipe now names its files without folders: %s\n", path.c_str());
         }
     }
     return preset;
@@ -121,7 +122,7 @@ ChainPreset LoadChainFile(const std::string& path)
     const ChainPreset again = ReadChainJson(a, path);
     if (a != WriteChainJson(std::string(FixedText(again.name)), again.events)) return chain;
     SavePinnedFileLocations(ids);
-    if (WriteFileAtomically(path, a)) std::printf("[Presets] chain now names its files without folders: %s\n", path.c_str());
+    if (WriteFileAtomically(path, a)) LogLine("[Presets] chain now names its files without folders: %s\n", path.c_str());
     return chain;
 }
 
@@ -170,5 +171,5 @@ void SavePinnedFileLocations(const std::vector<std::string>& ids)
     std::error_code ec;
     fs::create_directories(fs::path(file).parent_path(), ec);
     if (!WriteFileAtomically(file, FormatFileLocations(map)))
-        std::printf("[Presets] could not save pinned-file locations (%s)\n", file.c_str());
+        LogLine("[Presets] could not save pinned-file locations (%s)\n", file.c_str());
 }

@@ -17,6 +17,7 @@
 #include "presets/preset_lists.h"
 #include "presets/recipe_file.h"
 #include "presets/recipe_preview.h"
+#include "base/session_log.h"
 
 namespace fs = std::filesystem;
 
@@ -54,7 +55,7 @@ bool SaveRecipe(const EventPreset& preset)
     fs::create_directories(fs::path(folder));
     const std::string path = folder + "/" + RecipeFileStem(preset) + ".zkrecipe";
     if (!WriteFileAtomically(path, WriteRecipeJson(preset))) {
-        std::printf("[Presets] recipe write failed: %s\n", path.c_str());
+        LogLine("[Presets] recipe write failed: %s\n", path.c_str());
         return false;
     }
     SavePinnedFileLocations(PresetFileIds(preset));
@@ -65,9 +66,9 @@ bool SaveRecipe(const EventPreset& preset)
         try {
             RenderRecipePreview(*copy);
         } catch (const std::exception& e) {
-            std::printf("[Thread] %s failed: %s\n", "recipe preview", e.what());
+            LogLine("[Thread] %s failed: %s\n", "recipe preview", e.what());
         } catch (...) {
-            std::printf("[Thread] %s failed: %s\n", "recipe preview", "unknown error");
+            LogLine("[Thread] %s failed: %s\n", "recipe preview", "unknown error");
         }
         recipePreviewBusy.store(false);
     });

@@ -9,6 +9,7 @@
 #include "base/version.h"
 #include "model/json_fields.h"
 #include "presets/preset_json.h"
+#include "base/session_log.h"
 
 std::string WriteRecipeJson(const EventPreset& p)
 {
@@ -51,7 +52,7 @@ EventPreset ReadRecipeJson(const std::string& text, const std::string& path, boo
     const int32_t fileVersion = PresetFileVersion(root);
     if (version) *version = fileVersion;
     if (fileVersion > kRecipeFormatVersion)
-        std::fprintf(stderr, "Recipe '%s' was saved by a newer version (format %d, this build supports %d). Loading what we can.\n",
+        LogLineTo(stderr, "Recipe '%s' was saved by a newer version (format %d, this build supports %d). Loading what we can.\n",
                      path.c_str(), fileVersion, kRecipeFormatVersion);
 
     auto member = [&](const char* key) -> const JsonValue& { return JsonMember(root, key); };

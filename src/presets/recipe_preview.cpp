@@ -23,6 +23,7 @@
 #include "render/layer_render.h"
 #include "audio/level_primitives.h"
 #include "presets/preset_placing.h"
+#include "base/session_log.h"
 
 namespace {
 
@@ -187,7 +188,7 @@ bool RenderRecipePreview(const EventPreset& recipe)
     std::vector<float> samples = RenderRecipePreviewSamples(recipe);
     // A recipe that sounds nothing keeps the earlier preview: an empty file is no preview.
     if (samples.empty()) {
-        std::printf("[Presets] preview of \"%s\" has no sound; the earlier preview stays\n", recipe.name);
+        LogLine("[Presets] preview of \"%s\" has no sound; the earlier preview stays\n", recipe.name);
         return false;
     }
 

@@ -26,6 +26,7 @@
 #include "model/project.h"
 #include "render/post_passes.h"
 #include "render/render_caches.h"
+#include "base/session_log.h"
 
 void BuildJobOutcome::Reset()
 {
@@ -196,8 +197,7 @@ bool RenderAllEvents(Project& project, const std::vector<SoundLibrary>& librarie
     RebuildRenderCacheOf(liveMixEngine, project, appState.projectSampleRate, false, &busy.cancelRequested);
     const double t3 = NowMs();
     if (timing)
-        fprintf(stderr,
-                "[RenderTiming] %-11s | stream(render%s)=%.0fms  postproc=%.0fms  rebuild=%.0fms  TOTAL=%.0fms  (%d blocks)\n",
+        LogLineTo(stderr, "[RenderTiming] %-11s | stream(render%s)=%.0fms  postproc=%.0fms  rebuild=%.0fms  TOTAL=%.0fms  (%d blocks)\n",
                 singlePass ? "SINGLE-PASS" : "double-pass", singlePass ? "" : "+cache", t1 - t0, t2 - t1, t3 - t2,
                 t3 - t0, (int)project.layers.size());
     SetPlayPosition(liveMixEngine, appState.playhead);
@@ -238,7 +238,7 @@ void RunBuildJob(Project& project, const std::vector<SoundLibrary>& libraries, c
         SyncVoicesWithLayers();
         NormaliseGroupGains(liveMixEngine, true);
         if (timing)
-            fprintf(stderr, "[RenderTiming] INCREMENTAL | %d event(s) re-rendered, %d total blocks, TOTAL=%.0fms\n",
+            LogLineTo(stderr, "[RenderTiming] INCREMENTAL | %d event(s) re-rendered, %d total blocks, TOTAL=%.0fms\n",
                     (int)job.events.size(), (int)project.layers.size(), NowMs() - t0);
         SetPlayPosition(liveMixEngine, appState.playhead);
         if (!busy.cancelRequested.load())

@@ -18,6 +18,7 @@
 #include "audio/transport.h"
 #include "render/layer_render.h"
 #include "audio/voice_residency.h"
+#include "base/session_log.h"
 
 //-----------------------------------------------------------------------------
 // Integrity
@@ -33,7 +34,7 @@ bool CheckVoicesMatchLayers(const MixEngine& engine, const std::vector<Layer>& l
         const bool ok = v.layerIndex >= 0 && (size_t)v.layerIndex < layerCount && layers[v.layerIndex].uid == v.layerUid &&
                         v.eventIndex >= 0 && (size_t)v.eventIndex < eventCount;
         if (!ok) {
-            fprintf(stderr, "[Cache] Integrity check failed at block %d, deferring rebuild\n", (int)k);
+            LogLineTo(stderr, "[Cache] Integrity check failed at block %d, deferring rebuild\n", (int)k);
             if (deferred)
                 deferred->store(1);
             return false;
@@ -46,7 +47,7 @@ bool CheckVoicesMatchLayers(const MixEngine& engine, const std::vector<Layer>& l
         if (!voiced[i] && !(layers[i].filepath.empty() && !layers[i].auxFlag1))
             orphans++;
     if (orphans > 0) {
-        fprintf(stderr, "[Cache] %d orphaned results, deferring rebuild\n", orphans);
+        LogLineTo(stderr, "[Cache] %d orphaned results, deferring rebuild\n", orphans);
         if (deferred)
             deferred->store(1);
         return false;

@@ -12,6 +12,7 @@
 #include "render/render_caches.h"
 #include "audio/resample.h"
 #include "render/source_channels.h"
+#include "base/session_log.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ bool ReadUncached(const std::string& path, float start, float maxLength, int rat
     int64_t first = 0, count = 0;
     PlaybackSectionWindow(file, start, maxLength, first, count, &truncated);
     if (truncated)
-        std::fprintf(stderr, "[Mixer] WARNING: source read truncated at %.0f min: %s\n", kMaxSourceReadSeconds / 60.0,
+        LogLineTo(stderr, "[Mixer] WARNING: source read truncated at %.0f min: %s\n", kMaxSourceReadSeconds / 60.0,
                      path.c_str());
     if (count < 1) return false;
 
@@ -205,7 +206,7 @@ bool ReadSourceSection(const std::string& path, float start, float maxLength, in
             return false;
         }
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "[Cache] not enough memory to read %s\n", path.c_str());
+        LogLineTo(stderr, "[Cache] not enough memory to read %s\n", path.c_str());
         left.clear();
         right.clear();
         return false;

@@ -33,6 +33,7 @@
 #include "presets/preset_names.h"
 #include "render/cache_integrity.h"
 #include "render/layer_chain.h"
+#include "base/session_log.h"
 
 std::string CleanBounceName(const std::string& suggested)
 {
@@ -101,7 +102,7 @@ void BounceSelectedEvents()
     path = RenderBounceFile(liveMixEngine, list, folder, name, start, duration, ixml);
     ResetBWFMetadata();
     if (path.empty()) {
-        std::printf("[Bounce] nothing written for \"%s\"\n", name.c_str());
+        LogLine("[Bounce] nothing written for \"%s\"\n", name.c_str());
         return;
     }
 

@@ -23,6 +23,7 @@
 #include "model/project.h"
 #include "model/selection.h"
 #include "render/layer_chain.h"
+#include "base/session_log.h"
 
 namespace {
 
@@ -246,7 +247,7 @@ void WriteDeliveryReport(const ExportJobOptions& o, const DeliveryFit& fit, cons
     }
     const std::string path = folder + "/" + o.sessionName + " delivery.txt";
     if (!WriteFileAtomically(path, fit.report))
-        std::printf("[Export] the delivery report could not be written: %s\n", path.c_str());
+        LogLine("[Export] the delivery report could not be written: %s\n", path.c_str());
 }
 
 std::string FinalStatus(bool aafFailed, const std::string& failedKinds, int32_t fileCount, const DeliveryFit& fit)
@@ -311,7 +312,7 @@ void RunExportJob(const ExportJobOptions& options)
     const Project& project = activeProject;
     MixEngine& engine = liveMixEngine;
     auto finish = [](const std::string& text, bool failed) {
-        std::printf("[Export] %s\n", text.c_str());
+        LogLine("[Export] %s\n", text.c_str());
         exportState.exportStatusText.Set(text);
         if (failed) exportState.exportFailed.store(true);
         exportState.exportDone.store(true);
@@ -347,7 +348,7 @@ void RunExportJob(const ExportJobOptions& options)
     FitToDelivery(fit, project.layers, project.events, project.trackLayout, &engine, options.sampleRate,
                   options.aafSourceChannels, true, options.aafVolAuto);
     if (!LayersAligned(fit.layers, project.layers)) {
-        std::printf("[Export] delivery fit broke index alignment - shipping the session unfitted.\n");
+        LogLine("[Export] delivery fit broke index alignment - shipping the session unfitted.\n");
         fit = DeliveryFit();
         fit.layers = project.layers;
         fit.sessionLayerCount = (int32_t)project.layers.size();

@@ -37,6 +37,7 @@
 #include "model/project.h"
 #include "session/picture_output.h"
 #include "presets/preset_services.h"
+#include "base/session_log.h"
 
 namespace fs = std::filesystem;
 
@@ -443,7 +444,7 @@ const std::vector<PrefKey>& Keys()
                      [](std::string& out) {
                          for (size_t i = 0; i < appState.recentProjects.size(); ++i) {
                              if (!HasPathSeparator(appState.recentProjects[i])) {
-                                 std::printf("[SavePrefs] Skipping unusable recent project entry %d\n", static_cast<int>(i));
+                                 LogLine("[SavePrefs] Skipping unusable recent project entry %d\n", static_cast<int>(i));
                                  continue;
                              }
                              Line(out, "recentProject", LineSafe(appState.recentProjects[i]));
@@ -546,10 +547,10 @@ void SavePrefs()
     if (!CreateTempFile(path, temp)) return;
     if (!WriteTempFile(temp, text.data(), text.size())) {
         DiscardTempFile(temp);
-        std::printf("[SavePrefs] write failed - kept the previous prefs file\n");
+        LogLine("[SavePrefs] write failed - kept the previous prefs file\n");
         return;
     }
-    if (!CommitTempFile(temp, path)) std::printf("[SavePrefs] could not replace the prefs file - kept the previous one\n");
+    if (!CommitTempFile(temp, path)) LogLine("[SavePrefs] could not replace the prefs file - kept the previous one\n");
 }
 
 void TakeUpdateCheckResult()

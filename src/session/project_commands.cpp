@@ -34,6 +34,7 @@
 #include "picture/video_choice.h"
 #include "picture/video_player.h"
 #include "render/render_job.h"
+#include "base/session_log.h"
 
 namespace fs = std::filesystem;
 
@@ -266,7 +267,7 @@ bool OpenProject(const std::string& path, const std::string& loadFrom, bool asUn
                 const int64_t projectTime = FileModifiedTime(path);
                 if (backupTime != 0 && projectTime != 0 && backupTime > projectTime) {
                     newerBackup = backup;
-                    std::printf("[Recovery] Crash lock + newer backup - offering: %s\n", backup.c_str());
+                    LogLine("[Recovery] Crash lock + newer backup - offering: %s\n", backup.c_str());
                 }
             }
             fs::remove(LockPath(path), ec);
@@ -285,7 +286,7 @@ bool OpenProject(const std::string& path, const std::string& loadFrom, bool asUn
     ProjectLoadResult result;
     LoadProjectFile(result, file, p);
     if (!result.ok) {
-        std::printf("[Project] %s refused: %s\n", file.c_str(), result.error.c_str());
+        LogLine("[Project] %s refused: %s\n", file.c_str(), result.error.c_str());
         SetStatusMessage("Error: " + result.error, 12.0f);
         if (p.hasBuiltSound && !p.layers.empty()) RebuildCacheAsync(kLoadingAudioLabel, true);
         return false;
@@ -317,7 +318,7 @@ bool OpenProject(const std::string& path, const std::string& loadFrom, bool asUn
     // A missing video is asked for after the load, on the next frame: never from inside it.
     missingProjectVideo.clear();
     if (!s.pendingProjectVideo.empty() && !FileReadable(s.pendingProjectVideo)) {
-        std::printf("[Project] the project's video was not found: %s\n", s.pendingProjectVideo.c_str());
+        LogLine("[Project] the project's video was not found: %s\n", s.pendingProjectVideo.c_str());
         missingProjectVideo = s.pendingProjectVideo;
     }
     s.pendingVideoStart = result.videoStartTime;

@@ -27,6 +27,7 @@
 #include "render/cache_integrity.h"
 #include "presets/preset_placing.h"
 #include "audio/voice_edit.h"
+#include "base/session_log.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ void FinishPlacedClip(int32_t index)
 int32_t AddClipEventForFile(Project& project, const std::string& path, float time, bool useAuditionRegion)
 {
     if (path.size() > kMaxPinnedPathBytes) {
-        std::printf("[Events] Path too long to place (%zu bytes): %.80s...\n", path.size(), path.c_str());
+        LogLine("[Events] Path too long to place (%zu bytes): %.80s...\n", path.size(), path.c_str());
         return -1;
     }
     const float at = std::isnan(time) ? 0.0f : std::max(time, 0.0f);

@@ -19,6 +19,7 @@
 #include "picture/trace_features.h"
 #include "picture/trace_file.h"
 #include "picture/video_player.h"
+#include "base/session_log.h"
 
 TraceState& LiveTraceState()
 {
@@ -192,7 +193,7 @@ bool StartTraceAnalysis(float analysisFps)
         bw.worker = std::thread(TraceAnalysisThread, analysisFps);
     } catch (const std::system_error& e) {
         traceRunning.store(false);
-        std::printf("[Trace] could not start the trace analysis: %s\n", e.what());
+        LogLine("[Trace] could not start the trace analysis: %s\n", e.what());
         return false;
     }
     return true;

@@ -12,6 +12,7 @@
 #include "base/text_utils.h"
 #include "platform/thread_runners.h"
 #include "base/version.h"
+#include "base/session_log.h"
 
 std::optional<UpdateAvailableRecord> updateAvailableRecord;
 std::atomic<bool> UpdateCheckInProgress{false};
@@ -277,14 +278,14 @@ void CheckForUpdates()
 
     const UpdateJsonValue* schema = MemberOfKind(root, "schemaVersion", UpdateJsonValue::Number);
     if (!schema) {
-        std::fprintf(stderr, "[Update] manifest missing schemaVersion - skipping.\n");
+        LogLineTo(stderr, "[Update] manifest missing schemaVersion - skipping.\n");
         return;
     }
     double s = schema->number;
     int schemaInt = s >= 2147483647.0 ? 2147483647 : s <= -2147483648.0 ? -2147483647 - 1 : static_cast<int>(s);
     if (s != s) schemaInt = 0;  // NaN reads as 0
     if (schemaInt > kSupportedSchema) {
-        std::fprintf(stderr, "[Update] manifest schemaVersion %d > supported %d - skipping.\n", schemaInt, kSupportedSchema);
+        LogLineTo(stderr, "[Update] manifest schemaVersion %d > supported %d - skipping.\n", schemaInt, kSupportedSchema);
         return;
     }
 
@@ -308,7 +309,7 @@ void CheckForUpdates()
         }
     }
     if (!best) {
-        std::fprintf(stderr, "[Update] no release found for platform \"%s\".\n", AppPlatform);
+        LogLineTo(stderr, "[Update] no release found for platform \"%s\".\n", AppPlatform);
         PublishUpdateInfo(UpdateInfo{});
         return;
     }

@@ -124,7 +124,7 @@ TEST_F(DeviceLost, UnsavedWorkIsSavedOnceAndTheRunEnds)
     const std::string log = Run(0x8253);
     EXPECT_NE(log.find("[GL] device lost (reset status 0x8253)"), std::string::npos) << log;
     EXPECT_NE(log.find("[MessageBox] Zelkora: The graphics driver stopped responding (the GPU was reset or removed), so "
-                       "Zelkora has to close.\n\nYour unsaved work was saved. Reopen the project (or Zelkora, for an "
+                       "Zelkora has to close.\\n\\nYour unsaved work was saved. Reopen the project (or Zelkora, for an "
                        "untitled session) and choose Restore."),
               std::string::npos)
         << log;

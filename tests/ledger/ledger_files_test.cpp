@@ -72,7 +72,7 @@ TEST_F(LedgerFiles, IndexHeaderDecidesWhetherItIsRead)
 
     WriteFileAtomically(GetLedgerIndexPath(), "#zk_print_index\tv2\n");
     std::string out = zktest::Captured([&] { EXPECT_FALSE(ReadLedgerIndex(rows)); });
-    EXPECT_NE(out.find("[Ledger] index header mismatch (#zk_print_index\tv2) - rebuild required"), std::string::npos);
+    EXPECT_NE(out.find("[Ledger] index header mismatch (#zk_print_index\\tv2) - rebuild required"), std::string::npos);
 
     WriteFileAtomically(GetLedgerIndexPath(), "something else entirely\n");
     out = zktest::Captured([&] { EXPECT_FALSE(ReadLedgerIndex(rows)); });

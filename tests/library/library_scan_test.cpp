@@ -602,3 +602,15 @@ TEST(LibraryScan, SkippedFilesSayWhyAndOutliveARestart)
     LoadLibraries(again);
     EXPECT_TRUE(skipped(again).empty());
 }
+
+// A sound file's name is the user's to choose, line breaks and all: in the session log it stays on
+// the line that names it, so it can never pass for a line of the program's own.
+TEST_F(SmallScanTest, ANameWithALineBreakStaysOnItsLogLine)
+{
+    std::ofstream(sounds / "broken\n[Export] Export complete - 14 files.wav") << "not a sound";
+    testing::internal::CaptureStdout();
+    RunScan(manager, sounds);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("broken\\n[Export] Export complete - 14 files.wav"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\n[Export]"), std::string::npos) << log;
+}

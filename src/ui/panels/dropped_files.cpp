@@ -29,6 +29,7 @@
 #include "ui/panels/library_rows.h"
 #include "ui/timeline/scene_drop.h"
 #include "session/sound_placing.h"
+#include "base/session_log.h"
 
 UILayout lastFrameLayout;
 
@@ -120,7 +121,7 @@ void SayRefusedDrops(DropState& drop)
                                            : std::to_string(refused.size()) + " dropped files not placed: ";
     for (size_t i = 0; refused.size() > 1 && i < refused.size(); ++i) text += (i ? ", " : "") + refused[i];
     TruncateUtf8(text, 400);
-    std::printf("[UI] %s\n", text.c_str());
+    LogLine("[UI] %s\n", text.c_str());
     SetStatusMessage(text, 8.0f);
     refused.clear();
 }

@@ -20,6 +20,7 @@
 #include "model/app_state.h"
 #include "model/project.h"
 #include "ui/panels/style_scopes.h"
+#include "base/session_log.h"
 
 namespace {
 
@@ -190,7 +191,7 @@ bool StartExportThread(const ExportJobOptions& options, size_t stackBytes)
     // No thread: the watch must still end the export, or everything waiting on it waits for ever.
     std::snprintf(e.errorText, sizeof e.errorText, "%s", "the export thread could not be started");
     e.errorFlag.store(true);
-    std::printf("[Export] The export thread could not be started\n");
+    LogLine("[Export] The export thread could not be started\n");
     return false;
 }
 

@@ -5,6 +5,7 @@
 
 #include "export/export_state.h"
 #include "model/app_state.h"
+#include "base/session_log.h"
 
 void WatchExport(double now)
 {
@@ -13,7 +14,7 @@ void WatchExport(double now)
     if (e.exporting.load() && !e.exportDone.load() && e.errorFlag.exchange(false)) {
         const std::string text = std::string("Export FAILED - ") + (e.errorText[0] ? e.errorText : "internal error");
         e.exportStatusText.Set(text);
-        std::printf("[BgTask] %s\n", e.exportStatusText.Get().c_str());
+        LogLine("[BgTask] %s\n", e.exportStatusText.Get().c_str());
         e.exportFailed.store(true);
         e.exportDone.store(true);
     }

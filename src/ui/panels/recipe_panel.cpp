@@ -23,6 +23,7 @@
 #include "ui/panels/root_widgets.h"
 #include "ui/panels/style_scopes.h"
 #include "presets/preset_placing.h"
+#include "base/session_log.h"
 
 char recipeNameBuffer[64] = {};
 
@@ -45,7 +46,7 @@ void ReloadRecipesReporting()
     try {
         ReloadRecipes();
     } catch (const std::exception& ex) {
-        std::printf("[Presets] recipes folder could not be read: %s\n", ex.what());
+        LogLine("[Presets] recipes folder could not be read: %s\n", ex.what());
         SetStatusMessage("The recipes folder could not be read", kStatusSeconds);
     }
 }
@@ -191,7 +192,7 @@ bool SaveEventAsRecipe(int32_t eventIndex, const char* name)
     try {
         saved = SaveRecipe(recipe);
     } catch (const std::exception& ex) {
-        std::printf("[Presets] recipe \"%s\" not saved: %s\n", recipe.name, ex.what());
+        LogLine("[Presets] recipe \"%s\" not saved: %s\n", recipe.name, ex.what());
     }
     if (!saved) {
         SetStatusMessage("The recipe could not be saved", kStatusSeconds);
@@ -213,7 +214,7 @@ bool DeleteSavedRecipe(const EventPreset& recipe)
         gone = !std::filesystem::exists(std::filesystem::path(recipe.path), ec);
     }
     if (!gone) {
-        std::printf("[Presets] recipe file could not be deleted: %s\n", recipe.path.c_str());
+        LogLine("[Presets] recipe file could not be deleted: %s\n", recipe.path.c_str());
         SetStatusMessage("The recipe could not be deleted", kStatusSeconds);
     }
     ReloadRecipesReporting();

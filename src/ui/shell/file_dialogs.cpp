@@ -24,6 +24,7 @@
 #include "platform/portal_file_chooser.h"
 #include "platform/sdl_events.h"
 #include "platform/sdl_window.h"
+#include "base/session_log.h"
 
 namespace fs = std::filesystem;
 
@@ -299,7 +300,7 @@ bool FileBrowserNewFolder(FileBrowser& b, const std::string& typed)
     }
     if (!fs::create_directory(path, ec) || ec) {
         b.error = "Cannot create " + name + ": " + (ec ? ec.message() : std::string("unknown error"));
-        std::printf("[Dialog] cannot create folder %s: %s\n", path.c_str(), b.error.c_str());
+        LogLine("[Dialog] cannot create folder %s: %s\n", path.c_str(), b.error.c_str());
         return false;
     }
     ReadBrowserFolder(b, b.folder);
@@ -705,7 +706,7 @@ bool AskDesktopChooser(PortalFileRequest request, std::vector<std::string>& chos
     EndModalFrames(f);
     switch (answer.outcome) {
     case PortalOutcome::Unavailable:
-        std::printf("[Dialog] desktop file chooser not available (%s): using the built-in browser\n",
+        LogLine("[Dialog] desktop file chooser not available (%s): using the built-in browser\n",
                     answer.detail.c_str());
         portalMissingOn = bus;
         return false;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ui/shell/icons.h"
+#include "base/session_log.h"
 
 ImFont* titleFont = nullptr;
 
@@ -131,7 +132,7 @@ void LoadFonts(UiFonts& fonts, const std::string& exeFolder, float scale)
     }
 
     fonts.autoFontPreset = 1;
-    std::printf("[UI] uiScale=%.2f, autoFontPreset=Medium\n", scale);
+    LogLine("[UI] uiScale=%.2f, autoFontPreset=Medium\n", scale);
     ApplyFontSizePreset(fonts, std::clamp(fonts.autoFontPreset, 0, kFontPresetCount - 1));
     if (!fonts.fontDefault) {
         ImFont* builtIn = ImGui::GetIO().Fonts->AddFontDefault();
