@@ -182,12 +182,13 @@ void RenderFrame()
     }
     repaintRequested = false;
     RenderGuiDrawData();
+    KeepDrawnFrame();  // what a dialog opened in a later frame shows behind it
 
     if (busy.backdropRequested) {
         // On failure the request stays for the next frame; after three failures running the job
         // starts without a backdrop rather than waiting forever.
         static int failedCaptures = 0;
-        const ImTextureID copy = CaptureFrameBuffer(false);
+        const ImTextureID copy = CaptureFrameBuffer();
         if (copy != ImTextureID_Invalid) {
             busy.backdropTexture = copy;
             busy.backdropRequested = false;

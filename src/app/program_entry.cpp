@@ -445,6 +445,7 @@ int RunProgram(int argc, char** argv)
     CloseAudioBackend(audioDeviceManager);
     CloseVideo(videoPlayer);
     ShutdownFileDialogs();
+    ReleaseKeptFrame();
     ShutdownGuiBackends();
     ImGui::DestroyContext();
     if (logoTexture != ImTextureID_Invalid) ReleaseImageTexture(logoTexture);

@@ -245,27 +245,7 @@ bool ReadBackBuffer(std::vector<uint8_t>& rgba, int& width, int& height)
     return true;
 }
 
-bool FrontBufferReadsBlank()
-{
-    if (!gl.context || !gl.window) return true;
-    int w = 0, h = 0;
-    SDL_GL_GetDrawableSize(gl.window, &w, &h);
-    if (w < 1 || h < 1) return true;
-    if (gl.bindFramebuffer) gl.bindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadBuffer(GL_FRONT);
-    bool blank = true;
-    for (int i = 1; i <= 4 && blank; i++)
-        for (int j = 1; j <= 4 && blank; j++) {
-            uint8_t px[4] = {};
-            glReadPixels(w * i / 5, h * j / 5, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
-            if (px[0] | px[1] | px[2]) blank = false;
-        }
-    glReadBuffer(GL_BACK);
-    return glGetError() != GL_NO_ERROR || blank;
-}
-
-ImTextureID CaptureFrameBuffer(bool fromFront)
+ImTextureID CaptureFrameBuffer()
 {
     if (!gl.context || !gl.window) return ImTextureID_Invalid;
     int w = 0, h = 0;
@@ -292,9 +272,8 @@ ImTextureID CaptureFrameBuffer(bool fromFront)
     }
     glBindTexture(GL_TEXTURE_2D, gl.captureTexture);
     if (gl.bindFramebuffer) gl.bindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    glReadBuffer(fromFront ? GL_FRONT : GL_BACK);
-    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, w, h);
     glReadBuffer(GL_BACK);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, w, h);
     const bool ok = glGetError() == GL_NO_ERROR;
     glBindTexture(GL_TEXTURE_2D, GLuint(previous));
     return ok ? ImTextureID(gl.captureTexture) : ImTextureID_Invalid;

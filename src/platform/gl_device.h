@@ -50,11 +50,8 @@ bool UpdateStreamingTexture(ImTextureID texture, const uint8_t* rgba, int width,
 // first. False when nothing could be read.
 bool ReadBackBuffer(std::vector<uint8_t>& rgba, int& width, int& height);
 
-// Copies the back buffer (or, with fromFront, the picture on screen) into the capture texture,
+// Copies the back buffer into the capture texture,
 // which is recreated only when the size changed. Returns the texture or 0 on failure. The
 // texture holds the picture bottom row first: draw it with uv (0,1)-(1,0).
-ImTextureID CaptureFrameBuffer(bool fromFront);
-// True when the picture on screen reads back black at points spread over the window: where the
-// platform cannot read the front buffer back (a virtual X server), a copy of it would be black.
-bool FrontBufferReadsBlank();
+ImTextureID CaptureFrameBuffer();
 void ReleaseCaptureTexture();

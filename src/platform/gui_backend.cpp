@@ -1,5 +1,8 @@
 #include "platform/gui_backend.h"
 
+#include <cstring>
+#include <vector>
+
 #include "imgui.h"
 #include "imgui_impl_opengl3.h"
 #include "imgui_impl_sdl2.h"
@@ -57,4 +60,72 @@ void RenderGuiDrawData()
 {
     BeginBackBuffer(mainWindow, 0.043f, 0.051f, 0.063f, 1.0f);
     GuiBackendsRender(ImGui::GetDrawData());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The kept frame
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+struct KeptFrame {
+    std::vector<ImDrawList*> lists;  // reused from frame to frame: their buffers keep their size
+    ImDrawData data;
+};
+KeptFrame kept;
+
+template <typename T>
+void CopyInto(ImVector<T>& to, const ImVector<T>& from)
+{
+    to.resize(from.Size);
+    if (from.Size) std::memcpy(to.Data, from.Data, size_t(from.Size) * sizeof(T));
+}
+
+}  // namespace
+
+void KeepDrawnFrame()
+{
+    const ImDrawData* drawn = ImGui::GetDrawData();
+    kept.data.Clear();
+    if (!drawn || !drawn->Valid) return;
+    while (int(kept.lists.size()) < drawn->CmdListsCount)
+        kept.lists.push_back(IM_NEW(ImDrawList)(ImGui::GetDrawListSharedData()));
+    for (int i = 0; i < drawn->CmdListsCount; i++) {
+        const ImDrawList* from = drawn->CmdLists[i];
+        ImDrawList* to = kept.lists[size_t(i)];
+        CopyInto(to->CmdBuffer, from->CmdBuffer);
+        CopyInto(to->IdxBuffer, from->IdxBuffer);
+        CopyInto(to->VtxBuffer, from->VtxBuffer);
+        to->Flags = from->Flags;
+        // Textures by their plain id: the atlas may replace its texture records before the copy
+        // is drawn, and callbacks' data lives in the list they were added to.
+        for (ImDrawCmd& cmd : to->CmdBuffer) {
+            cmd.TexRef = ImTextureRef(cmd.GetTexID());
+            if (cmd.UserCallback && cmd.UserCallback != ImDrawCallback_ResetRenderState) cmd.ElemCount = 0;
+            cmd.UserCallback = nullptr;
+            cmd.UserCallbackData = nullptr;
+        }
+        kept.data.CmdLists.push_back(to);
+    }
+    kept.data.CmdListsCount = drawn->CmdListsCount;
+    kept.data.TotalIdxCount = drawn->TotalIdxCount;
+    kept.data.TotalVtxCount = drawn->TotalVtxCount;
+    kept.data.DisplayPos = drawn->DisplayPos;
+    kept.data.DisplaySize = drawn->DisplaySize;
+    kept.data.FramebufferScale = drawn->FramebufferScale;
+    kept.data.Textures = nullptr;  // uploads were done when the frame was drawn
+    kept.data.Valid = true;
+}
+
+void RenderKeptFrame()
+{
+    BeginBackBuffer(mainWindow, 0.043f, 0.051f, 0.063f, 1.0f);
+    GuiBackendsRender(&kept.data);
+}
+
+void ReleaseKeptFrame()
+{
+    kept.data.Clear();
+    for (ImDrawList* list : kept.lists) IM_DELETE(list);
+    kept.lists.clear();
 }

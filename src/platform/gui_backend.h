@@ -18,3 +18,10 @@ extern bool suppressKeyboardNav;  // keyboard navigation off for the next GUI fr
 void BeginGuiFrame();
 // Renders the current GUI context's draw data into the cleared back buffer.
 void RenderGuiDrawData();
+
+// A copy of the frame just drawn, for a modal loop that opens in the middle of a later frame
+// (the GUI has reset its draw lists by then, and after a swap the back buffer holds nothing
+// defined). Keep after RenderGuiDrawData; draw the copy again into the cleared back buffer.
+void KeepDrawnFrame();
+void RenderKeptFrame();
+void ReleaseKeptFrame();

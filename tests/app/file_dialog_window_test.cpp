@@ -22,6 +22,7 @@
 #include "imgui_internal.h"
 #include "model/app_state.h"
 #include "platform/gl_device.h"
+#include "platform/gui_backend.h"
 #include "platform/imgui_item_hooks.h"
 #include "platform/sdl_window.h"
 #include "stand_in_portal.h"
@@ -441,14 +442,9 @@ int shownW = 0, shownH = 0;
 void LookAndCancel(FileBrowser& b)
 {
     if (++atOnce.frames < 8) return;  // the dialog's frames so far have been shown
-    SDL_GL_GetDrawableSize(mainWindow, &shownW, &shownH);
-    std::vector<uint8_t> raw(size_t(shownW) * shownH * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadBuffer(GL_BACK);
-    glReadPixels(0, 0, shownW, shownH, GL_RGBA, GL_UNSIGNED_BYTE, raw.data());
-    shown.resize(raw.size());
-    const size_t row = size_t(shownW) * 4;
-    for (int y = 0; y < shownH; y++) std::copy_n(&raw[size_t(shownH - 1 - y) * row], row, &shown[size_t(y) * row]);
+    // The dialog's last frame drawn again: after a swap the back buffer holds nothing defined.
+    RenderGuiDrawData();
+    ReadBackBuffer(shown, shownW, shownH);
     FileBrowserCancel(b);
 }
 
@@ -464,6 +460,8 @@ TEST(FileDialogInTheProgram, TheWindowShowsBehindTheDialogDimmed)
     std::vector<uint8_t> rest;
     int w = 0, h = 0;
     ASSERT_TRUE(program.SaveWindowPng((zktest::ExeDir() / "screenshots" / "file_dialog_rest.png").string(), &rest, &w, &h));
+    // What a swap may leave in the back buffer: not the window (some drivers keep it, none must).
+    ASSERT_TRUE(program.OnProgram([] { BeginBackBuffer(mainWindow, 1.0f, 0.0f, 1.0f, 1.0f); }));
     atOnce = {};
     shown.clear();
     fileBrowserFrameHook = LookAndCancel;

@@ -589,9 +589,10 @@ bool BeginModalFrames(ModalFrames& f)
 {
     if (!mainWindow || !GlDeviceReady() || !EnsureDialogContext()) return false;
     f.outer = ImGui::GetCurrentContext();
-    // The window as it looks now; where the screen cannot be read back, the back buffer, which
-    // still holds the last frame drawn (the frame that opens a dialog has drawn nothing yet).
-    f.backdrop = CaptureFrameBuffer(!FrontBufferReadsBlank());
+    // The window as it looks now: the last frame drawn, drawn again. Neither the screen (a
+    // virtual display cannot read it back) nor the back buffer after a swap can be relied on.
+    RenderKeptFrame();
+    f.backdrop = CaptureFrameBuffer();
     ImGui::SetCurrentContext(dialogContext);
     f.period = 1.0 / DisplayRefreshRate(mainWindow);
     f.active = true;
