@@ -10,10 +10,13 @@
 #include <set>
 
 #include "audio/mix_engine.h"
+#include "library/library_index.h"
+#include "library/library_manager.h"
 #include "library/material_search.h"
 #include "model/track_packing.h"
 #include "model/undo.h"
 #include "session/project_commands.h"
+#include "model/event_edits.h"
 #include "model/selection.h"
 #include "model/track_layout.h"
 #include "pixel_checks.h"
@@ -123,8 +126,10 @@ TEST(BusLanesWindow, BlocksWaveformsHiddenBusAndClipFades)
 // range, a click on empty lanes clears, a band selects the events of the blocks it touches and
 // shows the events tab, a right click selects and opens the block menu, Ctrl auditions the layer
 // alone and ends that audition again, a bus header hides and shows its lanes, a sound dragged
-// from the material search onto the lanes becomes a Clip in one undo step, and the Clip's fade
-// handle and edge drag its fade and length; with lanes that overflow, the wheel scrolls them.
+// from the material search onto the lanes becomes a Clip in one undo step, the Clip's fade
+// handle and edges drag its fade, its end and its start, audio focus fits the focused lanes to the
+// area; with lanes that overflow, the wheel and the scrollbar scroll them; with nothing to build
+// for want of a library, the guidance's link shows the library tab.
 TEST(BusLanesWindow, ClicksBandsMenusHeadersAndDropsDoWhatTheySay)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
@@ -309,6 +314,50 @@ TEST(BusLanesWindow, ClicksBandsMenusHeadersAndDropsDoWhatTheySay)
         EXPECT_EQ(UndoStackSize(), undo + 3) << "each drag is one undo step";
     }));
 
+    // Its left edge trims its start: the file is read from later on and the end stays put.
+    float offset0 = 0, start0 = 0, end0 = 0;
+    ASSERT_TRUE(program.OnProgram([&] {
+        const Event& e = activeProject.events[size_t(clip)];
+        offset0 = e.clipSourceOffset;
+        start0 = e.time - e.syncOffset;
+        end0 = start0 + e.duration;
+    }));
+    const Box trimmed = block(clipLayer);
+    ASSERT_TRUE(program.Drag(trimmed.x0 + 1, trimmed.cy(), trimmed.x0 + 1 + halfSecond, trimmed.cy()));
+    ASSERT_TRUE(program.Frames(2));
+    ASSERT_TRUE(program.OnProgram([&] {
+        const Event& e = activeProject.events[size_t(clip)];
+        EXPECT_NEAR(e.clipSourceOffset, offset0 + 0.5f, 0.1f) << "the left edge did not move the file's start";
+        EXPECT_NEAR(e.time - e.syncOffset, start0 + 0.5f, 0.1f);
+        EXPECT_NEAR(e.time - e.syncOffset + e.duration, end0, 0.02f) << "the end moved";
+        const Layer& l = activeProject.layers[size_t(clipLayer)];
+        EXPECT_NEAR(l.startTime, e.time - e.syncOffset, 0.02f);
+        EXPECT_NEAR(l.duration, e.duration, 0.02f);
+        EXPECT_EQ(UndoStackSize(), undo + 4);
+    }));
+
+    // Audio focus (A) on the wind fits its lane to the whole area; A again gives the lanes back.
+    ASSERT_TRUE(program.ClickAt(b2.cx(), b2.cy()));
+    ASSERT_TRUE(program.Frames(2));
+    ASSERT_EQ(selected(), (std::set<int32_t>{2}));
+    ASSERT_TRUE(program.PressKey(SDLK_a));
+    ASSERT_TRUE(program.Frames(2));
+    ASSERT_TRUE(program.OnProgram([] { EXPECT_TRUE(appState.audioFocus); }));
+    {
+        const Box focused = block(2);
+        EXPECT_GT(focused.y1 - focused.y0, 0.8f * zone.rect.GetHeight()) << "the focused lane does not fill the area";
+        EXPECT_LT(focused.y0 - zone.rect.Min.y, 4.0f) << "the focused lane is not at the top";
+        float x0, y0, x1, y1;
+        ASSERT_TRUE(program.OnProgram([&] {
+            EXPECT_FALSE(LastBlockRect(0, x0, y0, x1, y1) && y1 > zone.rect.Min.y && y0 < zone.rect.Max.y)
+                << "a lane without focused layers is shown";
+        }));
+    }
+    ASSERT_TRUE(program.PressKey(SDLK_a));
+    ASSERT_TRUE(program.Frames(2));
+    ASSERT_TRUE(program.OnProgram([] { EXPECT_FALSE(appState.audioFocus); }));
+    EXPECT_NEAR(block(2).y0, b2.y0, 1.0f);
+
     // Lanes that overflow the area: the wheel over them scrolls them (down, then back to the top)
     // and leaves the zoom alone.
     float view = 0;
@@ -327,6 +376,37 @@ TEST(BusLanesWindow, ClicksBandsMenusHeadersAndDropsDoWhatTheySay)
             EXPECT_EQ(appState.viewLength, view) << "the wheel zoomed";
         }));
     }
+
+    // The scrollbar's thumb dragged to the bottom scrolls as far as the wheel can; dragged back up, to the top.
+    zktest::DrawnItem bar;
+    ASSERT_TRUE(program.WaitForItem("##tlvscroll", bar));
+    float wheelMost = 0;
+    ASSERT_TRUE(program.Wheel(zone.rect.GetCenter().x, zone.rect.GetCenter().y, -200));
+    ASSERT_TRUE(program.Frames(2));
+    ASSERT_TRUE(program.OnProgram([&] { wheelMost = timelineLanes.trackScroll; }));
+    ASSERT_GT(wheelMost, 0.0f);
+    ASSERT_TRUE(program.Wheel(zone.rect.GetCenter().x, zone.rect.GetCenter().y, 200));
+    ASSERT_TRUE(program.Frames(2));
+    ASSERT_TRUE(program.Drag(bar.rect.GetCenter().x, bar.rect.Min.y + 6, bar.rect.GetCenter().x, bar.rect.Max.y + 40));
+    ASSERT_TRUE(program.Frames(2));
+    ASSERT_TRUE(program.OnProgram([&] { EXPECT_NEAR(timelineLanes.trackScroll, wheelMost, 0.5f) << "the thumb does not reach the end"; }));
+    float thumbDown = 0;
+    ASSERT_TRUE(program.OnProgram([&] { thumbDown = timelineLanes.trackScroll; }));
+    ASSERT_TRUE(program.Drag(bar.rect.GetCenter().x, bar.rect.Max.y - 6, bar.rect.GetCenter().x, bar.rect.Min.y - 40));
+    ASSERT_TRUE(program.Frames(2));
+    ASSERT_TRUE(program.OnProgram([&] { EXPECT_EQ(timelineLanes.trackScroll, 0.0f) << "from " << thumbDown; }));
+
+    // With events but nothing built and no sound library (the palette the sounds were placed from
+    // removed), the guidance's "Library" link shows the library tab.
+    ASSERT_TRUE(program.OnProgram([] {
+        NewProject();
+        while (!libraryManager.libraries.empty()) RemoveLibrary(libraryManager, 0, false);
+        AddEvent(activeProject, 2.0f, ShapeType_Spot, 0.3f);
+        appState.activeTab = SideTab_Events;
+    }));
+    ASSERT_TRUE(program.Click("##liblink"));
+    ASSERT_TRUE(program.Frames(2));
+    ASSERT_TRUE(program.OnProgram([] { EXPECT_EQ(appState.activeTab, SideTab_Library); }));
 
     ASSERT_TRUE(program.OnProgram([] { NewProject(); }));
     EXPECT_EQ(program.Quit(), 0);
