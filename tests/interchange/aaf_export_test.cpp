@@ -374,6 +374,21 @@ TEST(ExportAAF, AFoldCompKeepsItsChannelsWithItsMembersHandles)
     }
 }
 
+// The left and right essence files of a stereo comp (".L.wav", ".R.wav") in the essence folder.
+void ReadCompSides(const fs::path& essence, std::vector<float> (&side)[2])
+{
+    for (const std::string& name : EssenceNames(essence)) {
+        const int c = name.find(".L.wav") != std::string::npos ? 0 : name.find(".R.wav") != std::string::npos ? 1 : -1;
+        if (c < 0) continue;
+        SF_INFO info{};
+        SNDFILE* f = sf_open((essence / name).string().c_str(), SFM_READ, &info);
+        ASSERT_NE(f, nullptr) << name;
+        side[c].resize((size_t)info.frames);
+        sf_readf_float(f, side[c].data(), info.frames);
+        sf_close(f);
+    }
+}
+
 // A stereo fold comp's handles place its member where the comp's own mix placed it: a member on
 // the pan pad 30 % toward the left keeps its left/right balance across the join (not hard left).
 TEST(ExportAAF, AFoldCompsHandlesKeepItsMembersPanPadPlace)
@@ -385,6 +400,9 @@ TEST(ExportAAF, AFoldCompsHandlesKeepItsMembersPanPadPlace)
     member.compIndex = 1;
     MixVoice& mv = s.mix->voices.back();
     mv.startTime = mv.rawStartTime = 1.0f;  // no length given: no fades, so the handles carry the level
+    const std::function<float(int, long)> tone = zktest::Sine(440.0, kRate);
+    const long first = static_cast<long>(member.sourceOffset * kRate);
+    for (int32_t i = 0; i < mv.frameCount; ++i) mv.samples[(size_t)i] = tone(0, first + i);  // the section as read
     Event point;
     point.panManual = 1;
     point.panX = -0.3f;
@@ -416,16 +434,7 @@ TEST(ExportAAF, AFoldCompsHandlesKeepItsMembersPanPadPlace)
     ASSERT_TRUE(ExportAAF(in)) << ExportFailureReason;
     const fs::path essence = s.dir / "out" / "Reel 1" / "Audio Files";
     std::vector<float> side[2];
-    for (const std::string& name : EssenceNames(essence)) {
-        const int c = name.find(".L.wav") != std::string::npos ? 0 : name.find(".R.wav") != std::string::npos ? 1 : -1;
-        if (c < 0) continue;
-        SF_INFO info{};
-        SNDFILE* f = sf_open((essence / name).string().c_str(), SFM_READ, &info);
-        ASSERT_NE(f, nullptr) << name;
-        side[c].resize((size_t)info.frames);
-        sf_readf_float(f, side[c].data(), info.frames);
-        sf_close(f);
-    }
+    ReadCompSides(essence, side);
     const int64_t h = kRate / 4;
     ASSERT_EQ(side[0].size(), (size_t)(kRate + 2 * h));
     ASSERT_EQ(side[1].size(), side[0].size());
@@ -442,6 +451,66 @@ TEST(ExportAAF, AFoldCompsHandlesKeepItsMembersPanPadPlace)
     EXPECT_NEAR(body, 20.0 * std::log10(0.523 / 0.853), 0.2) << "the comp's body";
     EXPECT_NEAR(balance(0, h), body, 0.2) << "the head handle";
     EXPECT_NEAR(balance(h + kRate, kRate + 2 * h), body, 0.2) << "the tail handle";
+}
+
+// A fold comp's handles continue its body: a member with fades of its own at both edges of the
+// comp (the comp's clip fades stand in for them there) and a comp raised to its peak level give
+// handles at the level the body has at the join, not silent ones (the member's faded first and
+// last samples) nor ones lowered by the comp's clip gain.
+TEST(ExportAAF, AFoldCompsHandlesJoinItsBody)
+{
+    Session s;
+    s.dir = zktest::MakeScratchDir("aafcompjoin");
+    const std::string source = Source(s.dir, "tone.wav", 1);
+    Layer& member = s.Add("Tone", source, 0, 1.0f, kRate);
+    member.foldRole = 1;
+    member.compIndex = 1;
+    MixVoice& mv = s.mix->voices.back();
+    mv.startTime = mv.rawStartTime = 1.0f;
+    mv.duration = 1.0f;  // its fades: 40 ms in, 50 ms out
+    mv.gain = 0.3f;
+    const std::function<float(int, long)> tone = zktest::Sine(440.0, kRate);
+    const long first = static_cast<long>(member.sourceOffset * kRate);
+    for (int32_t i = 0; i < mv.frameCount; ++i) mv.samples[(size_t)i] = tone(0, first + i);  // the section as read
+    Layer comp = member;
+    comp.name = "Tone comp";
+    comp.fmt = 1;
+    comp.foldRole = 2;
+    comp.compIndex = -1;
+    comp.filepath = "comp";
+    s.layers.push_back(comp);
+
+    appState.spatialAmount = 0.0f;
+    FoldComp fold;
+    fold.members = {0};
+    fold.compLayer = 1;
+    std::vector<MixVoice> comps(1);
+    float fadeIn = 0.0f, fadeOut = 0.0f;
+    RenderFoldComp(fold, *s.mix, kRate, 1, 0.0f, comps[0], fadeIn, fadeOut, false, nullptr, nullptr, nullptr);
+    ASSERT_EQ(comps[0].frameCount, kRate);
+    EXPECT_GT(fadeIn, 0.03f);
+    EXPECT_GT(fadeOut, 0.04f);
+    EXPECT_LT(comps[0].gain, 0.5f);  // raised to its peak level
+    comps[0].layerIndex = 1;
+
+    AafExportInputs in = s.Inputs();
+    in.foldComps = &comps;
+    in.spatialAmount = 0.0f;
+    in.handleSeconds = 0.25f;
+    ASSERT_TRUE(ExportAAF(in)) << ExportFailureReason;
+    std::vector<float> side[2];
+    ReadCompSides(s.dir / "out" / "Reel 1" / "Audio Files", side);
+    const int64_t h = kRate / 4, w = kRate / 20;
+    ASSERT_EQ(side[0].size(), (size_t)(kRate + 2 * h));
+    for (int c = 0; c < 2; ++c) {
+        auto level = [&](int64_t from) {
+            double sum = 0.0;
+            for (int64_t i = from; i < from + w; ++i) sum += (double)side[c][(size_t)i] * side[c][(size_t)i];
+            return 10.0 * std::log10(std::max(sum / w, 1e-30));
+        };
+        EXPECT_NEAR(level(h - w), level(h), 0.2) << "channel " << c << ": the head handle against the body's start";
+        EXPECT_NEAR(level(h + kRate), level(h + kRate - w), 0.2) << "channel " << c << ": the tail handle";
+    }
 }
 
 TEST(ExportAAF, KeepsASourcesOwnChannelsWithTheLfeLastOnACombinedTrack)
