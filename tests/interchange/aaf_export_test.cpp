@@ -389,55 +389,69 @@ void ReadCompSides(const fs::path& essence, std::vector<float> (&side)[2])
     }
 }
 
+// A mono member at 1 s of a stereo fold comp; its cached voice is a second of its section as
+// read, so that its handles and its body are one sound.
+MixVoice& AddCompMember(Session& s)
+{
+    Layer& member = s.Add("Tone", Source(s.dir, "tone.wav", 1), 0, 1.0f, kRate);
+    member.foldRole = 1;
+    member.compIndex = 1;
+    MixVoice& mv = s.mix->voices.back();
+    mv.startTime = mv.rawStartTime = 1.0f;
+    const std::function<float(int, long)> tone = zktest::Sine(440.0, kRate);
+    const long first = static_cast<long>(member.sourceOffset * kRate);
+    for (int32_t i = 0; i < mv.frameCount; ++i) mv.samples[(size_t)i] = tone(0, first + i);
+    Layer comp = member;
+    comp.name = "Tone comp";
+    comp.fmt = 1;
+    comp.foldRole = 2;
+    comp.compIndex = -1;
+    comp.filepath = "comp";
+    s.layers.push_back(comp);
+    return mv;
+}
+
+// The comp rendered as the fold renders it, then exported with quarter-second handles: its left
+// and right files, head + body + tail.
+void ExportComp(Session& s, MixVoice& compVoice, float& fadeIn, float& fadeOut, std::vector<float> (&side)[2])
+{
+    appState.spatialAmount = 0.0f;
+    FoldComp fold;
+    fold.members = {0};
+    fold.compLayer = 1;
+    std::vector<MixVoice> comps(1);
+    RenderFoldComp(fold, *s.mix, kRate, 1, 0.0f, comps[0], fadeIn, fadeOut, false, nullptr, nullptr, nullptr);
+    ASSERT_EQ(comps[0].frameCount, kRate);
+    comps[0].layerIndex = 1;
+    compVoice = comps[0];
+    AafExportInputs in = s.Inputs();
+    in.foldComps = &comps;
+    in.spatialAmount = 0.0f;
+    in.handleSeconds = 0.25f;
+    ASSERT_TRUE(ExportAAF(in)) << ExportFailureReason;
+    ReadCompSides(s.dir / "out" / "Reel 1" / "Audio Files", side);
+    ASSERT_EQ(side[0].size(), (size_t)(kRate + kRate / 2));
+    ASSERT_EQ(side[1].size(), side[0].size());
+}
+
 // A stereo fold comp's handles place its member where the comp's own mix placed it: a member on
 // the pan pad 30 % toward the left keeps its left/right balance across the join (not hard left).
 TEST(ExportAAF, AFoldCompsHandlesKeepItsMembersPanPadPlace)
 {
     Session s;
     s.dir = zktest::MakeScratchDir("aafcomppan");
-    Layer& member = s.Add("Door", Source(s.dir, "door.wav", 1), 0, 1.0f, kRate);
-    member.foldRole = 1;
-    member.compIndex = 1;
-    MixVoice& mv = s.mix->voices.back();
-    mv.startTime = mv.rawStartTime = 1.0f;  // no length given: no fades, so the handles carry the level
-    const std::function<float(int, long)> tone = zktest::Sine(440.0, kRate);
-    const long first = static_cast<long>(member.sourceOffset * kRate);
-    for (int32_t i = 0; i < mv.frameCount; ++i) mv.samples[(size_t)i] = tone(0, first + i);  // the section as read
+    MixVoice& mv = AddCompMember(s);  // no length given: no fades, so the handles carry the level
     Event point;
     point.panManual = 1;
     point.panX = -0.3f;
     point.panY = 0.0f;
     PanPadToAzimuth(mv, &point);
-    Layer comp = member;
-    comp.name = "Door comp";
-    comp.fmt = 1;
-    comp.foldRole = 2;
-    comp.compIndex = -1;
-    comp.filepath = "comp";
-    s.layers.push_back(comp);
-
-    // The comp's body as the fold renders it.
-    appState.spatialAmount = 0.0f;
-    FoldComp fold;
-    fold.members = {0};
-    fold.compLayer = 1;
-    std::vector<MixVoice> comps(1);
+    auto comp = std::make_unique<MixVoice>();
     float fadeIn = 0.0f, fadeOut = 0.0f;
-    RenderFoldComp(fold, *s.mix, kRate, 1, 0.0f, comps[0], fadeIn, fadeOut, false, nullptr, nullptr, nullptr);
-    ASSERT_EQ(comps[0].frameCount, kRate);
-    comps[0].layerIndex = 1;
-
-    AafExportInputs in = s.Inputs();
-    in.foldComps = &comps;
-    in.spatialAmount = 0.0f;
-    in.handleSeconds = 0.25f;
-    ASSERT_TRUE(ExportAAF(in)) << ExportFailureReason;
-    const fs::path essence = s.dir / "out" / "Reel 1" / "Audio Files";
     std::vector<float> side[2];
-    ReadCompSides(essence, side);
+    ExportComp(s, *comp, fadeIn, fadeOut, side);
+    if (HasFatalFailure()) return;
     const int64_t h = kRate / 4;
-    ASSERT_EQ(side[0].size(), (size_t)(kRate + 2 * h));
-    ASSERT_EQ(side[1].size(), side[0].size());
     auto balance = [&](int64_t from, int64_t to) {
         double l = 0.0, r = 0.0;
         for (int64_t i = from; i < to; ++i) {
@@ -461,45 +475,17 @@ TEST(ExportAAF, AFoldCompsHandlesJoinItsBody)
 {
     Session s;
     s.dir = zktest::MakeScratchDir("aafcompjoin");
-    const std::string source = Source(s.dir, "tone.wav", 1);
-    Layer& member = s.Add("Tone", source, 0, 1.0f, kRate);
-    member.foldRole = 1;
-    member.compIndex = 1;
-    MixVoice& mv = s.mix->voices.back();
-    mv.startTime = mv.rawStartTime = 1.0f;
+    MixVoice& mv = AddCompMember(s);
     mv.duration = 1.0f;  // its fades: 40 ms in, 50 ms out
     mv.gain = 0.3f;
-    const std::function<float(int, long)> tone = zktest::Sine(440.0, kRate);
-    const long first = static_cast<long>(member.sourceOffset * kRate);
-    for (int32_t i = 0; i < mv.frameCount; ++i) mv.samples[(size_t)i] = tone(0, first + i);  // the section as read
-    Layer comp = member;
-    comp.name = "Tone comp";
-    comp.fmt = 1;
-    comp.foldRole = 2;
-    comp.compIndex = -1;
-    comp.filepath = "comp";
-    s.layers.push_back(comp);
-
-    appState.spatialAmount = 0.0f;
-    FoldComp fold;
-    fold.members = {0};
-    fold.compLayer = 1;
-    std::vector<MixVoice> comps(1);
+    auto comp = std::make_unique<MixVoice>();
     float fadeIn = 0.0f, fadeOut = 0.0f;
-    RenderFoldComp(fold, *s.mix, kRate, 1, 0.0f, comps[0], fadeIn, fadeOut, false, nullptr, nullptr, nullptr);
-    ASSERT_EQ(comps[0].frameCount, kRate);
+    std::vector<float> side[2];
+    ExportComp(s, *comp, fadeIn, fadeOut, side);
+    if (HasFatalFailure()) return;
     EXPECT_GT(fadeIn, 0.03f);
     EXPECT_GT(fadeOut, 0.04f);
-    EXPECT_LT(comps[0].gain, 0.5f);  // raised to its peak level
-    comps[0].layerIndex = 1;
-
-    AafExportInputs in = s.Inputs();
-    in.foldComps = &comps;
-    in.spatialAmount = 0.0f;
-    in.handleSeconds = 0.25f;
-    ASSERT_TRUE(ExportAAF(in)) << ExportFailureReason;
-    std::vector<float> side[2];
-    ReadCompSides(s.dir / "out" / "Reel 1" / "Audio Files", side);
+    EXPECT_LT(comp->gain, 0.5f);  // raised to its peak level
     const int64_t h = kRate / 4, w = kRate / 20;
     ASSERT_EQ(side[0].size(), (size_t)(kRate + 2 * h));
     for (int c = 0; c < 2; ++c) {
