@@ -442,9 +442,16 @@ CompHandles RenderCompHandles(const AafExportInputs& in, int32_t compIndex, cons
         const double start = v.startTime.load(), end = start + static_cast<double>(v.frameCount) / rate;
         const bool atHead = start <= T0 + 2.0 / rate, atTail = end >= T1 - 2.0 / rate;
         if (!atHead && !atTail) continue;
-        const ClipPlacement placement = PlaceClipForExport(v, voiceIndex, *in.mix, 1.0f, rate, 0.0);
-        const float firstGain = PlacedLevel(v, placement, 0);
-        const float lastGain = PlacedLevel(v, placement, v.frameCount - 1);
+        // The handles continue the comp's body: the member at the level the comp gives it at its
+        // edge (where the comp's clip fades took over from the member's own, as the fold render
+        // decides it) and raised as the body was to its peak level, which the clip gain undoes.
+        ClipPlacement placement = PlaceClipForExport(v, voiceIndex, *in.mix, 1.0f, rate, 0.0);
+        const double half = 0.5 / rate;
+        if (start <= T0 + half) placement.fadeIn = 0.0f;
+        if (T1 - half <= end) placement.fadeOut = 0.0f;
+        const float peakLevel = comp.gain > 0.0f ? 1.0f / comp.gain : 1.0f;
+        const float firstGain = PlacedLevel(v, placement, 0) * peakLevel;
+        const float lastGain = PlacedLevel(v, placement, v.frameCount - 1) * peakLevel;
         std::vector<float> left, right;
         int32_t memberHead = 0;
         if (!RenderLayerSection(member, member.sourceOffset, member.sourceDuration, seconds, rate, left, right, memberHead))

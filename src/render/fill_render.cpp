@@ -138,15 +138,14 @@ bool FillChunksFitLength(const std::vector<FillChunk>& chunks, uint32_t rate, fl
     return std::llabs(total - needed) <= static_cast<int64_t>(static_cast<float>(rate) * 0.05f);
 }
 
-bool RenderFillLayer(const std::string& path, float sourceOffset, float lengthSeconds, uint32_t rate, bool wantStereo,
-                     MixVoice& voice, uint32_t seedSalt, bool loop)
+namespace {
+
+// The first render over the source section in srcL (and srcR when stereo); chunk starts count from
+// the section's first frame.
+void RenderFillSection(const std::vector<float>& srcL, const std::vector<float>& srcR, bool stereo,
+                       const std::string& path, float sourceOffset, float lengthSeconds, uint32_t rate,
+                       MixVoice& voice, uint32_t seedSalt, bool loop)
 {
-    std::vector<float> srcL, srcR;
-    int outRate = 0;
-    bool stereo = false;
-    if (!ReadSourceSection(path, sourceOffset, FillReadSeconds(lengthSeconds), static_cast<int>(rate), wantStereo, srcL,
-                           srcR, outRate, stereo, nullptr))
-        return false;
     const int irate = static_cast<int>(rate);
     // Within the read cap; a rate beyond the program's own keeps out + body inside an int.
     const int out = static_cast<int>(std::min<int64_t>(FillFrames(rate, lengthSeconds), INT32_MAX / 2));
@@ -180,7 +179,7 @@ bool RenderFillLayer(const std::string& path, float sourceOffset, float lengthSe
         const FillChunk c{start, out, 0};
         place(c, 0);
         AppendFillChunk(voice, c.s, c.l, c.x);
-        return true;
+        return;
     }
 
     // A short source, or looping asked for: repetitions of the body with crossfades.
@@ -202,7 +201,7 @@ bool RenderFillLayer(const std::string& path, float sourceOffset, float lengthSe
             AppendFillChunk(voice, c.s, c.l, c.x);
             if (p > 0) AddSpliceMarker(voice, static_cast<float>(p) / out, static_cast<float>(x) / out);
         }
-        return true;
+        return;
     }
 
     // Splicing: chunks chosen so that each next one starts like the previous one ends.
@@ -331,6 +330,40 @@ bool RenderFillLayer(const std::string& path, float sourceOffset, float lengthSe
         prevEnd = static_cast<int64_t>(start) + len;
         planned = next;
     }
+}
+
+}  // namespace
+
+bool RenderFillLayer(const std::string& path, float sourceOffset, float lengthSeconds, uint32_t rate, bool wantStereo,
+                     MixVoice& voice, uint32_t seedSalt, bool loop)
+{
+    // Stored chunks count from the file's first frame, and every later render (a voice released
+    // and rendered again, the offline render, the export, the multichannel pass) replays them from
+    // there. So the first render reads from there too and works on the part from the offset on:
+    // it places the very samples a replay places, also where the rate is converted.
+    const double sectionSeconds = FillReadSeconds(lengthSeconds);
+    const double offset = sourceOffset > 0.0f ? static_cast<double>(sourceOffset) : 0.0;  // NaN reads as 0
+    const float readSeconds = static_cast<float>(std::min(offset + sectionSeconds, kMaxSourceReadSeconds));
+    std::vector<float> srcL, srcR;
+    int outRate = 0;
+    bool stereo = false;
+    if (!ReadSourceSection(path, 0.0f, readSeconds, static_cast<int>(rate), wantStereo, srcL, srcR, outRate, stereo,
+                           nullptr))
+        return false;
+    int64_t head = CappedFrames(rate, offset);
+    if (head > 0 && head >= static_cast<int64_t>(srcL.size())) {
+        // An offset beyond the source: the section starts at its first frame, as any section read does.
+        head = 0;
+        const size_t sectionFrames = static_cast<size_t>(CappedFrames(rate, sectionSeconds));
+        if (srcL.size() > sectionFrames) srcL.resize(sectionFrames);
+        if (stereo && srcR.size() > sectionFrames) srcR.resize(sectionFrames);
+    }
+    if (head > 0) {
+        srcL.erase(srcL.begin(), srcL.begin() + head);
+        if (stereo) srcR.erase(srcR.begin(), srcR.begin() + head);
+    }
+    RenderFillSection(srcL, srcR, stereo, path, sourceOffset, lengthSeconds, rate, voice, seedSalt, loop);
+    for (FillChunk& c : voice.segments) c.s = static_cast<int32_t>(c.s + head);
     return true;
 }
 

@@ -51,8 +51,10 @@ size_t EntryBytes(const SourceCacheEntry& e)
 std::string SectionKey(const std::string& path, float start, float maxLength, int rate, bool wantStereo,
                        int interpretation)
 {
+    // Start and length as exact as the floats that name them: sections under a millisecond apart
+    // begin on different frames and must not share an entry.
     char tail[160];
-    std::snprintf(tail, sizeof(tail), "|%.3f|%.3f|%d|%d|f%d|o%d|i%d", start, maxLength, rate, wantStereo ? 1 : 0, 2,
+    std::snprintf(tail, sizeof(tail), "|%.9g|%.9g|%d|%d|f%d|o%d|i%d", start, maxLength, rate, wantStereo ? 1 : 0, 2,
                   channelOrderFallback.load(), interpretation);
     return path + tail;
 }

@@ -1,11 +1,13 @@
 // What the designer hears is what is delivered: random sessions are played through the live mix
 // callback and rendered by the export paths (mixdown, stems, reverb stem, tracks, bounce to clip,
-// variation takes), and every channel is compared over the whole length. Where a delivery is meant
-// to differ from the monitor (the loudness gain, the mono fold, the master gain that tracks,
-// bounces and takes leave out, the reverb that only the mix, the reverb stem and a wet take carry,
-// the picture's own sound that only the monitor plays) the difference is applied to the live side
-// first, so what remains must be silence. Where the monitor's limiter acts on what a file delivers
-// unlimited, that file has no live counterpart and is left out.
+// variation takes, a fold comp's body), and every channel is compared over the whole length.
+// Where a delivery is meant to differ from the monitor (the loudness gain, the mono fold, the
+// master gain that tracks, bounces and takes leave out, the reverb that only the mix, the reverb
+// stem and a wet take carry, the picture's own sound that only the monitor plays, the bus gains
+// and the peak level a fold comp leaves to its clip, the edge fades a comp takes over from its
+// members) the difference is applied to the live side first, so what remains must be silence.
+// Where the monitor's limiter acts on what a file delivers unlimited, that file has no live
+// counterpart and is left out.
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -33,6 +35,7 @@
 #include "export/channel_plan.h"
 #include "export/delivery_fit.h"
 #include "export/export_rollback.h"
+#include "export/fold_comp.h"
 #include "export/offline_render.h"
 #include "export/wav_export.h"
 #include "model/app_state.h"
@@ -241,6 +244,7 @@ struct LiveOptions {
     int format = -1;  // the monitor format; -1: the session's
     bool reverb = true;
     bool masterGain = true;
+    bool busGains = true;
     int soloBus = -1;
     int onlyTrack = -1;  // -1: every track
     const std::set<int32_t>* onlyEvents = nullptr;  // the voices of these events alone
@@ -262,6 +266,11 @@ Channels RenderLive(const Session& s, const LiveOptions& o)
     const float masterWas = e.masterGain.load();
     const float monitorWas = e.monitorGain.load();
     std::vector<uint8_t> mutedWas;
+    float busGainWas[kMixBusses];
+    for (int b = 0; b < kMixBusses; ++b) {
+        busGainWas[b] = e.busGain[b].load();
+        if (!o.busGains) e.busGain[b] = 1.0f;
+    }
     e.monitorGain = o.gain;
     if (!o.reverb) e.reverbSettings.enabled = 0;
     if (!o.masterGain) e.masterGain = 1.0f;
@@ -315,6 +324,7 @@ Channels RenderLive(const Session& s, const LiveOptions& o)
     e.monitorGain = monitorWas;
     if (o.soloBus >= 0) e.busSolo[o.soloBus] = 0;
     for (size_t i = 0; i < e.voices.size(); ++i) e.voices[i].muted = mutedWas[i];
+    for (int b = 0; b < kMixBusses; ++b) e.busGain[b] = busGainWas[b];
     return out;
 }
 
@@ -481,6 +491,71 @@ struct Parity : ::testing::Test {
         return report;
     }
 
+    // A fold comp of some of the session's voices, in a random track format: its body, brought back
+    // to level by its gain (the render peaks it at -1 dBFS), is what the live mix plays for its
+    // members alone on the monitor of that format (a mono comp: the stereo monitor folded at equal
+    // power), without the master gain, the bus gains and the reverb, from the comp's start. The
+    // comp's edge fades stand in for its edge members' own fades, so the spans they cover are
+    // left out; a comp the monitor limits has no live counterpart.
+    std::string CheckFoldComp(const Session& s, uint32_t seed)
+    {
+        std::mt19937 rng(seed * 2654435761u + 17u);
+        FoldComp comp;
+        std::set<int32_t> events;
+        for (const MixVoice& v : s.engine->voices)
+            if (Chance(rng, 0.6f) || (comp.members.empty() && &v == &s.engine->voices.back())) {
+                comp.members.push_back(v.layerIndex);
+                events.insert(v.eventIndex);
+            }
+        const int format = Pick(rng, 0, 3);
+        appState.spatialAmount = s.spatialAmount;
+        auto body = std::make_unique<MixVoice>();
+        float fadeIn = 0.0f, fadeOut = 0.0f;
+        RenderFoldComp(comp, *s.engine, kRate, format, 0.0f, *body, fadeIn, fadeOut, false, nullptr, nullptr, nullptr);
+        if (body->frameCount < 1) return "";
+        const int64_t frames = body->frameCount;
+        const int64_t from = TimelineFrame(body->startTime, kRate);
+
+        LiveOptions o;
+        o.format = format == 2 ? 1 : format == 3 ? 4 : 0;
+        o.reverb = false;
+        o.masterGain = false;
+        o.busGains = false;
+        o.onlyEvents = &events;
+        o.seconds = static_cast<double>(from + frames) / kRate + 0.01;
+        bool limited = false;
+        o.limited = &limited;
+        const Channels heard = RenderLive(s, o);
+        if (limited) return "";
+
+        Channels comped;
+        if (format >= 2)
+            comped = body->extraChannels;
+        else if (format == 1)
+            comped = {body->samples, body->samplesRight};
+        else
+            comped = {body->samples};
+        for (auto& channel : comped)
+            for (float& x : channel) x *= body->gain;
+        const int64_t skipHead = static_cast<int64_t>(std::ceil(fadeIn * kRate)) + 1;
+        const int64_t skipTail = static_cast<int64_t>(std::ceil(fadeOut * kRate)) + 1;
+        Channels live(comped.size(), std::vector<float>(static_cast<size_t>(frames), 0.0f));
+        for (size_t c = 0; c < comped.size(); ++c)
+            for (int64_t i = 0; i < frames; ++i) {
+                const int64_t at = from + i;
+                float x = 0.0f;
+                if (at < static_cast<int64_t>(heard[0].size()))
+                    x = format == 0 ? (heard[0][at] + heard[1][at]) * 0.70710677f : heard[c][at];
+                if (i < skipHead || i >= frames - skipTail) x = comped[c][i] = 0.0f;
+                live[c][i] = x;
+            }
+        char what[96];
+        std::snprintf(what, sizeof what, "fold comp (format %d, %zu members, fades %.4f/%.4f s)", format,
+                      comp.members.size(), fadeIn, fadeOut);
+        // Floor as the comp's own level: the comp is compared where it sounds.
+        return Compare(what, live, comped, LoudestEnergy(live) * 1e-3);
+    }
+
     // All paths of one session; the text of every difference.
     std::string CheckSession(uint32_t seed)
     {
@@ -577,6 +652,7 @@ struct Parity : ::testing::Test {
             }
         }
         report += CheckTakes(s);
+        report += CheckFoldComp(s, seed);
         if (!report.empty()) report = "seed " + std::to_string(seed) + ":\n" + s.text + report;
         return report;
     }

@@ -374,48 +374,9 @@ TEST(ExportAAF, AFoldCompKeepsItsChannelsWithItsMembersHandles)
     }
 }
 
-// A stereo fold comp's handles place its member where the comp's own mix placed it: a member on
-// the pan pad 30 % toward the left keeps its left/right balance across the join (not hard left).
-TEST(ExportAAF, AFoldCompsHandlesKeepItsMembersPanPadPlace)
+// The left and right essence files of a stereo comp (".L.wav", ".R.wav") in the essence folder.
+void ReadCompSides(const fs::path& essence, std::vector<float> (&side)[2])
 {
-    Session s;
-    s.dir = zktest::MakeScratchDir("aafcomppan");
-    Layer& member = s.Add("Door", Source(s.dir, "door.wav", 1), 0, 1.0f, kRate);
-    member.foldRole = 1;
-    member.compIndex = 1;
-    MixVoice& mv = s.mix->voices.back();
-    mv.startTime = mv.rawStartTime = 1.0f;  // no length given: no fades, so the handles carry the level
-    Event point;
-    point.panManual = 1;
-    point.panX = -0.3f;
-    point.panY = 0.0f;
-    PanPadToAzimuth(mv, &point);
-    Layer comp = member;
-    comp.name = "Door comp";
-    comp.fmt = 1;
-    comp.foldRole = 2;
-    comp.compIndex = -1;
-    comp.filepath = "comp";
-    s.layers.push_back(comp);
-
-    // The comp's body as the fold renders it.
-    appState.spatialAmount = 0.0f;
-    FoldComp fold;
-    fold.members = {0};
-    fold.compLayer = 1;
-    std::vector<MixVoice> comps(1);
-    float fadeIn = 0.0f, fadeOut = 0.0f;
-    RenderFoldComp(fold, *s.mix, kRate, 1, 0.0f, comps[0], fadeIn, fadeOut, false, nullptr, nullptr, nullptr);
-    ASSERT_EQ(comps[0].frameCount, kRate);
-    comps[0].layerIndex = 1;
-
-    AafExportInputs in = s.Inputs();
-    in.foldComps = &comps;
-    in.spatialAmount = 0.0f;
-    in.handleSeconds = 0.25f;
-    ASSERT_TRUE(ExportAAF(in)) << ExportFailureReason;
-    const fs::path essence = s.dir / "out" / "Reel 1" / "Audio Files";
-    std::vector<float> side[2];
     for (const std::string& name : EssenceNames(essence)) {
         const int c = name.find(".L.wav") != std::string::npos ? 0 : name.find(".R.wav") != std::string::npos ? 1 : -1;
         if (c < 0) continue;
@@ -426,9 +387,71 @@ TEST(ExportAAF, AFoldCompsHandlesKeepItsMembersPanPadPlace)
         sf_readf_float(f, side[c].data(), info.frames);
         sf_close(f);
     }
-    const int64_t h = kRate / 4;
-    ASSERT_EQ(side[0].size(), (size_t)(kRate + 2 * h));
+}
+
+// A mono member at 1 s of a stereo fold comp; its cached voice is a second of its section as
+// read, so that its handles and its body are one sound.
+MixVoice& AddCompMember(Session& s)
+{
+    Layer& member = s.Add("Tone", Source(s.dir, "tone.wav", 1), 0, 1.0f, kRate);
+    member.foldRole = 1;
+    member.compIndex = 1;
+    MixVoice& mv = s.mix->voices.back();
+    mv.startTime = mv.rawStartTime = 1.0f;
+    const std::function<float(int, long)> tone = zktest::Sine(440.0, kRate);
+    const long first = static_cast<long>(member.sourceOffset * kRate);
+    for (int32_t i = 0; i < mv.frameCount; ++i) mv.samples[(size_t)i] = tone(0, first + i);
+    Layer comp = member;
+    comp.name = "Tone comp";
+    comp.fmt = 1;
+    comp.foldRole = 2;
+    comp.compIndex = -1;
+    comp.filepath = "comp";
+    s.layers.push_back(comp);
+    return mv;
+}
+
+// The comp rendered as the fold renders it, then exported with quarter-second handles: its left
+// and right files, head + body + tail.
+void ExportComp(Session& s, MixVoice& compVoice, float& fadeIn, float& fadeOut, std::vector<float> (&side)[2])
+{
+    appState.spatialAmount = 0.0f;
+    FoldComp fold;
+    fold.members = {0};
+    fold.compLayer = 1;
+    std::vector<MixVoice> comps(1);
+    RenderFoldComp(fold, *s.mix, kRate, 1, 0.0f, comps[0], fadeIn, fadeOut, false, nullptr, nullptr, nullptr);
+    ASSERT_EQ(comps[0].frameCount, kRate);
+    comps[0].layerIndex = 1;
+    compVoice = comps[0];
+    AafExportInputs in = s.Inputs();
+    in.foldComps = &comps;
+    in.spatialAmount = 0.0f;
+    in.handleSeconds = 0.25f;
+    ASSERT_TRUE(ExportAAF(in)) << ExportFailureReason;
+    ReadCompSides(s.dir / "out" / "Reel 1" / "Audio Files", side);
+    ASSERT_EQ(side[0].size(), (size_t)(kRate + kRate / 2));
     ASSERT_EQ(side[1].size(), side[0].size());
+}
+
+// A stereo fold comp's handles place its member where the comp's own mix placed it: a member on
+// the pan pad 30 % toward the left keeps its left/right balance across the join (not hard left).
+TEST(ExportAAF, AFoldCompsHandlesKeepItsMembersPanPadPlace)
+{
+    Session s;
+    s.dir = zktest::MakeScratchDir("aafcomppan");
+    MixVoice& mv = AddCompMember(s);  // no length given: no fades, so the handles carry the level
+    Event point;
+    point.panManual = 1;
+    point.panX = -0.3f;
+    point.panY = 0.0f;
+    PanPadToAzimuth(mv, &point);
+    auto comp = std::make_unique<MixVoice>();
+    float fadeIn = 0.0f, fadeOut = 0.0f;
+    std::vector<float> side[2];
+    ExportComp(s, *comp, fadeIn, fadeOut, side);
+    if (HasFatalFailure()) return;
+    const int64_t h = kRate / 4;
     auto balance = [&](int64_t from, int64_t to) {
         double l = 0.0, r = 0.0;
         for (int64_t i = from; i < to; ++i) {
@@ -442,6 +465,38 @@ TEST(ExportAAF, AFoldCompsHandlesKeepItsMembersPanPadPlace)
     EXPECT_NEAR(body, 20.0 * std::log10(0.523 / 0.853), 0.2) << "the comp's body";
     EXPECT_NEAR(balance(0, h), body, 0.2) << "the head handle";
     EXPECT_NEAR(balance(h + kRate, kRate + 2 * h), body, 0.2) << "the tail handle";
+}
+
+// A fold comp's handles continue its body: a member with fades of its own at both edges of the
+// comp (the comp's clip fades stand in for them there) and a comp raised to its peak level give
+// handles at the level the body has at the join, not silent ones (the member's faded first and
+// last samples) nor ones lowered by the comp's clip gain.
+TEST(ExportAAF, AFoldCompsHandlesJoinItsBody)
+{
+    Session s;
+    s.dir = zktest::MakeScratchDir("aafcompjoin");
+    MixVoice& mv = AddCompMember(s);
+    mv.duration = 1.0f;  // its fades: 40 ms in, 50 ms out
+    mv.gain = 0.3f;
+    auto comp = std::make_unique<MixVoice>();
+    float fadeIn = 0.0f, fadeOut = 0.0f;
+    std::vector<float> side[2];
+    ExportComp(s, *comp, fadeIn, fadeOut, side);
+    if (HasFatalFailure()) return;
+    EXPECT_GT(fadeIn, 0.03f);
+    EXPECT_GT(fadeOut, 0.04f);
+    EXPECT_LT(comp->gain, 0.5f);  // raised to its peak level
+    const int64_t h = kRate / 4, w = kRate / 20;
+    ASSERT_EQ(side[0].size(), (size_t)(kRate + 2 * h));
+    for (int c = 0; c < 2; ++c) {
+        auto level = [&](int64_t from) {
+            double sum = 0.0;
+            for (int64_t i = from; i < from + w; ++i) sum += (double)side[c][(size_t)i] * side[c][(size_t)i];
+            return 10.0 * std::log10(std::max(sum / w, 1e-30));
+        };
+        EXPECT_NEAR(level(h - w), level(h), 0.2) << "channel " << c << ": the head handle against the body's start";
+        EXPECT_NEAR(level(h + kRate), level(h + kRate - w), 0.2) << "channel " << c << ": the tail handle";
+    }
 }
 
 TEST(ExportAAF, KeepsASourcesOwnChannelsWithTheLfeLastOnACombinedTrack)

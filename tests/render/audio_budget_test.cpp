@@ -46,7 +46,6 @@ void MakeRandomSession(Project& project, uint32_t seed, int count, float startSp
         layer.procMode = std::uniform_int_distribution<int>(0, 2)(rng);
         layer.fmt = (int)(rng() % 2);
         layer.sourceOffset = uniform(0.0f, 1.5f);
-        if (layer.procMode == 1) layer.sourceOffset = 0.0f;  // fills count their chunks from the file's start
         layer.sourceDuration = uniform(0.2f, 1.2f);
         layer.duration = layer.procMode == 1 ? uniform(0.5f, 6.0f) : layer.sourceDuration;
         layer.startTime = uniform(0.0f, startSpan);

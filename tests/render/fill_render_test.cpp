@@ -350,3 +350,44 @@ TEST(FillRender, ShortReplayReadsAgreeWithTheWholeSource)
         }
     }
 }
+
+TEST(FillRender, AFillAtAnOffsetCountsItsChunksFromTheFileStart)
+{
+    // The first render works on the source from the offset on; its chunks count from the file's
+    // first frame, so the replays (which read from there) place the same samples, also where the
+    // rate is converted. An offset beyond the source starts at its first frame, as any read does.
+    const std::string paths[2] = {WriteFloatWav("fill_offset_48k.wav", 2, kRate, kRate * 6, WanderingNoise(11)),
+                                  WriteFloatWav("fill_offset_32k.wav", 2, 32000, 32000 * 6, WanderingNoise(12))};
+    const struct {
+        int source;
+        float offset, length;
+        bool loop;
+        float firstAllowed;  // no chunk may start before this second of the file
+    } cases[] = {
+        {0, 2.5f, 1.0f, false, 2.5f},  // one window of what follows the offset
+        {0, 1.2f, 3.0f, false, 1.2f},  // spliced
+        {1, 1.7f, 5.0f, true, 1.7f},   // looped, converted from 32 kHz
+        {1, 0.3f, 2.0f, false, 0.3f},
+        {0, 9.0f, 2.0f, false, 0.0f},  // beyond the end
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "offset " << c.offset << ", source " << c.source);
+        EmptySourceCache();
+        auto first = NewVoice();
+        ASSERT_TRUE(RenderFillLayer(paths[c.source], c.offset, c.length, kRate, true, *first, 1, c.loop));
+        ASSERT_FALSE(first->segments.empty());
+        for (const FillChunk& chunk : first->segments)
+            EXPECT_GE(chunk.s, static_cast<int>(kRate * c.firstAllowed) - 1);
+        Layer layer;
+        layer.filepath = paths[c.source];
+        layer.fmt = 1;
+        layer.sourceOffset = c.offset;
+        layer.duration = c.length;
+        layer.fillChunks = first->segments;
+        EmptySourceCache();
+        auto replay = NewVoice();
+        ASSERT_TRUE(ReplayFillChunks(layer, kRate, *replay, nullptr, nullptr, false, -1.0f));
+        EXPECT_TRUE(replay->samples == first->samples);
+        EXPECT_TRUE(replay->samplesRight == first->samplesRight);
+    }
+}

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <random>
 
 #include "audio/mix_engine.h"
 #include "library/voice_overview.h"
@@ -453,4 +454,69 @@ TEST(LayerRender, ANaNSampleLeavesThePeakToTheScan)
     }
     EXPECT_EQ(v.peak, std::max(left, right));
     EXPECT_GT(v.peak, 0.19f);
+}
+
+// A voice released and rendered again, and the offline render an export makes, sound as the voice
+// first did: on seeded sessions of clips whose sections start less than a millisecond apart (the
+// source cache must not hand one the other's frames) and of fills that start at an offset into
+// their source (their stored chunks are replayed), at the render rate and converted from 44.1 kHz.
+TEST(LayerRender, VoicesRenderedAgainSoundAsTheyFirstDid)
+{
+    const auto wander = [](int c, long i) {
+        const float t = (float)i / 44100.0f;
+        return (0.25f + 0.2f * std::sin(t * 2.3f + c)) * std::sin(2.0f * (float)M_PI * (180.0f + 90.0f * c) * t +
+                                                              4.0f * std::sin(t * 5.0f));
+    };
+    const std::string sources[2] = {WriteFloatWav("again_48k.wav", 2, kRate, 8 * kRate, wander),
+                                    WriteFloatWav("again_44k.wav", 2, 44100, 8 * 44100, wander)};
+    for (uint32_t seed = 1; seed <= 6; seed++) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937 rng(seed);
+        auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+        std::vector<Layer> layers;
+        const std::string& path = sources[seed % 2];
+        const float near = uniform(0.2f, 3.0f);
+        for (int k = 0; k < 4; k++) {  // one section and three more under a millisecond after it
+            Layer clip = ClipLayer(path, 0.5f);
+            clip.fmt = (int)(rng() % 2);
+            clip.sourceOffset = near + (k == 0 ? 0.0f : uniform(0.00002f, 0.00099f));
+            layers.push_back(clip);
+        }
+        for (int k = 0; k < 3; k++) {
+            Layer fill = ClipLayer(path, uniform(0.8f, 4.0f));
+            fill.procMode = 1;
+            fill.fmt = (int)(rng() % 2);
+            fill.sourceOffset = uniform(0.05f, 5.0f);
+            fill.sourceDuration = 8.0f;
+            fill.groupTrack = (int)(rng() % 4);
+            layers.push_back(fill);
+        }
+        EmptySourceCache();
+        auto engine = NewEngine();
+        for (int i = 0; i < (int)layers.size(); i++)
+            RenderLayerToVoice(*engine, layers[(size_t)i], i, kRate, nullptr, 0, nullptr, 0, 0, false);
+        ASSERT_EQ(engine->voices.size(), layers.size());
+        std::vector<std::vector<float>> heardL, heardR;
+        for (const MixVoice& v : engine->voices) {
+            heardL.push_back(v.samples);
+            heardR.push_back(v.samplesRight);
+        }
+        for (size_t k = 0; k < layers.size(); k++) {
+            SCOPED_TRACE(testing::Message() << "layer " << k << ": mode " << layers[k].procMode << ", offset "
+                                            << layers[k].sourceOffset << ", fmt " << layers[k].fmt);
+            // Each voice alone, with the cache dropped (as at its limits) so that nothing read for
+            // another voice stands in for its own section.
+            EmptySourceCache();
+            ReleaseVoiceAudio(*engine, engine->voices[k]);
+            EXPECT_EQ(EnsureVoicesRendered(*engine, layers, nullptr), 0);
+            EXPECT_TRUE(engine->voices[k].samples == heardL[k]);
+            EXPECT_TRUE(engine->voices[k].samplesRight == heardR[k]);
+
+            EmptySourceCache();
+            auto offline = std::make_unique<MixVoice>();
+            RenderLayerOffline(*engine, *offline, layers[k], kRate, false);
+            EXPECT_TRUE(offline->samples == heardL[k]);
+            EXPECT_TRUE(offline->samplesRight == heardR[k]);
+        }
+    }
 }

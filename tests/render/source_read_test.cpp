@@ -284,3 +284,22 @@ TEST(SourceSection, SixteenBitFilesReadAsLibsndfileConvertsThem)
             EXPECT_EQ(differing, 0);
         }
 }
+
+TEST(SourceCache, SectionsUnderAMillisecondApartAreEntriesOfTheirOwn)
+{
+    // A ramp: each sample says its frame. Starts and lengths a fraction of a millisecond apart
+    // begin and end on other frames, so none may be served another's entry.
+    EmptySourceCache();
+    const std::string ramp = WriteFloatWav("ramp_keys.wav", 1, 48000, 48000, [](int, long i) { return i / 48000.0f; });
+    const struct {
+        float start, length;
+    } reads[] = {{0.1f, 0.25f}, {0.1004f, 0.25f}, {0.10001f, 0.25f}, {0.1f, 0.2504f}, {0.1f, 0.25001f}};
+    for (const auto& r : reads) {
+        SCOPED_TRACE(testing::Message() << r.start << " + " << r.length);
+        const Section s = Read(ramp, false, r.start, r.length);
+        ASSERT_TRUE(s.ok);
+        EXPECT_EQ(s.left[0], static_cast<int64_t>(48000.0 * r.start) / 48000.0f);
+        EXPECT_EQ(s.left.size(), static_cast<size_t>(static_cast<int64_t>(48000.0 * r.length)));
+    }
+    EXPECT_EQ(GetSourceCacheStats().entries, 5u);
+}
