@@ -3,7 +3,7 @@
 // chosen recipe without moving the event (one undo step), and its edit mode deletes recipes and
 // ends with the last one; the palette button's right click clears the filter; the scale-tuning
 // toggle switches off and back; a Clip's replace button takes the new file and its length, and a
-// cancelled dialog changes nothing.
+// cancelled dialog changes nothing; the file card names the new file and tells its path on hover.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -182,8 +182,11 @@ TEST(ToolColumnWindow, RecipesPaletteScaleTuningAndReplaceDoWhatTheySay)
         EXPECT_NEAR(e.duration, 2.5f, 0.01f);
         EXPECT_EQ(UndoStackSize(), undo + 1);
     }));
-    // The card names the file.
-    EXPECT_TRUE(zktest::WaitForDrawnText(program, "longer.wav"));
+    // The card names the file; hovering the name tells its whole path.
+    ImRect name;
+    ASSERT_TRUE(zktest::FindDrawnText(program, "longer.wav", name, true));
+    ASSERT_TRUE(program.MoveMouse(name.GetCenter().x, name.GetCenter().y));
+    EXPECT_TRUE(zktest::WaitForDrawnText(program, "tool_column_window")) << "no tooltip with the path";
 
     ASSERT_TRUE(program.OnProgram([&] {
         fileDialogHooks.openFile = saved;
