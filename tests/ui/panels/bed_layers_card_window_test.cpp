@@ -80,8 +80,9 @@ bool Settle(zktest::ProgramDriver& program)
     return program.WaitUntil([&] { return (quiet = NoJob() ? quiet + 1 : 0) >= 3; }, 100000, 60);
 }
 
-// A Bed of the given files shown alone in the inspector, its sound loaded; missing, when given, is
-// one more layer whose file is gone (as a project opened after the file was deleted has it).
+// A Bed of the given files shown alone in the inspector (its sound is not rendered: the list needs
+// none); missing, when given, is one more layer whose file is gone (as a project opened after the
+// file was deleted has it).
 bool ShowBed(zktest::ProgramDriver& program, const std::vector<fs::path>& files, const std::vector<uint8_t>& loops = {},
              const fs::path& missing = {})
 {
@@ -102,7 +103,6 @@ bool ShowBed(zktest::ProgramDriver& program, const std::vector<fs::path>& files,
         appState.pannerOpen = false;
         appState.selection = {0};
         appState.selectedEvent = 0;
-        appState.deferredRebuild.store(1);
     });
     return set && Settle(program) &&
            program.OnProgram([] { appState.dirty = false; }) && program.Frames(2);
