@@ -39,6 +39,7 @@
 #include "model/project_lock.h"
 #include "model/selection.h"
 #include "model/track_layout.h"
+#include "model/undo.h"
 #include "session/picture_output.h"
 #include "picture/ref_audio.h"
 #include "picture/video_player.h"
@@ -56,6 +57,7 @@
 #include "presets/preset_services.h"
 #include "ui/panels/ui_root.h"
 #include "ui/panels/about_overlay.h"
+#include "ui/timeline/curve_editor.h"
 #include "app/av_diagnostics_live.h"
 
 bool prefsLoadedThisRun = false;
@@ -368,6 +370,7 @@ int RunProgram(int argc, char** argv)
     ShowMainWindow(mainWindow);
     videoPlayer.device = &glVideoDevice;
     referenceAudioMixHook = RefAudioMixHook;
+    curveUndoHook = PushUndo;  // a stroke painted into an inspector curve box is one undo step
     // Drops arrive as the window's own events (platform/sdl_events.cpp): nothing to register.
 
     IMGUI_CHECKVERSION();

@@ -44,19 +44,23 @@ void CopyText(char* dst, size_t size, const char* src)
 
 // --- 12 Panner -----------------------------------------------------------------------------
 
+// With nothing selected the key does nothing: the panner it would close is not on screen, and
+// stays as it was for the next selection.
 void TogglePanner()
 {
     AppState& s = appState;
-    if (s.pannerOpen) {
-        s.pannerOpen = false;
-        return;
-    }
     const Project& p = activeProject;
+    bool selected = false, audible = false;
     for (int32_t i : s.selection)
-        if (ValidEvent(p, i) && !p.events[size_t(i)].muted) {
-            s.pannerOpen = true;
-            return;
+        if (ValidEvent(p, i)) {
+            selected = true;
+            audible = audible || !p.events[size_t(i)].muted;
         }
+    if (!selected) return;
+    if (s.pannerOpen)
+        s.pannerOpen = false;
+    else if (audible)
+        s.pannerOpen = true;
 }
 
 // --- 2 Cancel ------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "imgui_internal.h"
 #include "ui/shell/theme.h"
 #include "audio/mix_engine.h"
 #include "library/ucs_categories.h"
@@ -120,6 +121,10 @@ void OffsetTimecodeField(Event& e, int32_t index, float width, float h)
         offsetField.accumulator = 0.0f;
     }
     if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
+        // The text input shares this item's id: let go of the press that made the double click, so
+        // that the input starts afresh next frame with its whole text selected (else it would take
+        // over this still active id as if already typing, and keys would add to the old text).
+        ImGui::ClearActiveID();
         offsetField.typing = id;
         offsetField.startFrame = ImGui::GetFrameCount();
         offsetField.takeFocus = true;

@@ -193,7 +193,7 @@ bool DrawCurveEditor(const char* id, float* curve, ImVec2 pos, ImVec2 size, ImU3
     }
     if (dragOut) {
         if (hovered && !alt) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
-        if (held && !alt) *dragOut = ImGui::GetIO().MouseDelta.x;
+        if (held && !alt) *dragOut = ImGui::GetIO().MouseDelta.y;  // the box is dragged up and down
     }
     return changed;
 }

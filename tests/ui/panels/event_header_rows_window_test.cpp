@@ -6,17 +6,24 @@
 
 #include <SDL.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <thread>
 #include <string>
 
 #include "audio/voice_edit.h"
 #include "model/app_state.h"
+#include "model/build_request.h"
+#include "model/busy_work.h"
 #include "model/event_edits.h"
 #include "model/project.h"
 #include "model/undo.h"
 #include "session/project_commands.h"
 #include "support/gl_capture.h"
 #include "support/program_driver.h"
+#include "support/sound_fixtures.h"
 #include "support/window_steps.h"
 #include "support/test_env.h"
 
@@ -151,6 +158,76 @@ TEST(InspectorHeaderWindow, HeaderButtonsAndKeywordRowsDoWhatTheySay)
     ASSERT_TRUE(program.Frames(3));
     EXPECT_FALSE(zktest::ShowsText(program, "No event selected"));
     EXPECT_TRUE(zktest::FindItemById(program, "##bhero", none)) << "no batch editor for two events";
+
+    ASSERT_TRUE(program.OnProgram([] { NewProject(); }));
+    EXPECT_EQ(program.Quit(), 0);
+}
+
+
+// Once the project has built sound the rebuild button is live: a click unlocks the shown event and
+// rebuilds exactly that one, one undo step; while other work runs the button takes no click.
+TEST(InspectorHeaderWindow, RebuildOnceBuiltRebuildsTheShownEventAlone)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    namespace fs = std::filesystem;
+    const fs::path scratch = zktest::MakeScratchDir("inspector_rebuild_window");
+    const fs::path door = scratch / "door.wav";
+    zktest::SoundSpec spec;
+    spec.sample = zktest::Sine(220.0, 48000);
+    zktest::WriteSound(door.string(), spec);
+
+    zktest::ProgramDriver program;
+    ASSERT_TRUE(zktest::StartQuietProgram(program));
+    ASSERT_TRUE(zktest::OpenPlacedSounds(program, scratch / "Rebuild.zkproj",
+                                         {{door, "knock", 0, 1.0f, 1.0f}, {door, "slam", 0, 4.0f, 1.0f}}, 10.0f));
+    size_t undo = 0;
+    ASSERT_TRUE(program.OnProgram([&] {
+        ASSERT_TRUE(activeProject.hasBuiltSound) << "the opened project has no built sound";
+        for (Event& e : activeProject.events) e.locked = 1;
+        appState.activeTab = SideTab_Events;
+        appState.selection = {1};
+        appState.selectedEvent = 1;
+        undo = UndoStackSize();
+    }));
+
+    // While other work runs the button is disabled: a click posts nothing.
+    std::atomic<bool> release{false};
+    ASSERT_TRUE(program.OnProgram([&] {
+        StartBusyWork("Holding\xE2\x80\xA6", [&release] {
+            while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            appState.busyWork.finished.store(true);
+        }, false, -1.0f);
+    }));
+    ASSERT_TRUE(program.WaitUntil([] { return appState.busyWork.busy.load(); }, 100, 30));
+    ASSERT_TRUE(zktest::ClickItemById(program, "##revise"));
+    ASSERT_TRUE(program.Frames(2));
+    ASSERT_TRUE(program.OnProgram([&] {
+        EXPECT_EQ(appState.buildRequest.kind, BuildRequest_None);
+        EXPECT_EQ(activeProject.events[1].locked, 1);
+        EXPECT_EQ(UndoStackSize(), undo);
+    }));
+    release = true;
+    ASSERT_TRUE(program.WaitUntil([] { return !appState.busyWork.busy.load(); }, 100000, 30));
+
+    // Idle: the click asks for a build of event 1 alone, unlocked, one undo step.
+    int32_t requested = -2, otherKind = 0;
+    program.EveryFrame([&] {
+        const BuildRequest& r = appState.buildRequest;
+        if (r.kind == BuildRequest_OneEvent) requested = r.eventIndex;
+        else if (r.kind != BuildRequest_None) otherKind = r.kind;
+    });
+    ASSERT_TRUE(program.OnProgram([&] { undo = UndoStackSize(); }));
+    ASSERT_TRUE(zktest::ClickItemById(program, "##revise"));
+    ASSERT_TRUE(program.Frames(1));
+    ASSERT_TRUE(program.OnProgram([&] {
+        EXPECT_EQ(requested, 1);
+        EXPECT_EQ(otherKind, 0);
+        EXPECT_EQ(UndoStackSize(), undo + 1);
+        EXPECT_EQ(activeProject.events[0].locked, 1) << "the other event was touched";
+    }));
+    program.EveryFrame(nullptr);
+    ASSERT_TRUE(program.WaitUntil([] { return !appState.busyWork.busy.load() && appState.buildRequest.kind == BuildRequest_None; },
+                                  100000, 60));
 
     ASSERT_TRUE(program.OnProgram([] { NewProject(); }));
     EXPECT_EQ(program.Quit(), 0);

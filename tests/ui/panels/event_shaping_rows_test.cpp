@@ -467,13 +467,15 @@ TEST_F(InspectorTools, EveryFieldDragIsOneUndoStepOfItsOwn)
     activeProject.events[0].gain = DbToGain(-12.0f);
     Select({0}, 0);
     Show();
-    auto dragRight = [&](const char* id) {
+    // Fields are dragged sideways, the curve boxes up and down.
+    auto dragBy = [&](const char* id, ImVec2 by) {
         const zktest::DrawnItem* field = Item(id);
         ASSERT_NE(field, nullptr) << id;
         const ImVec2 c = field->rect.GetCenter();
-        Drag(c, ImVec2(c.x + 12, c.y));
+        Drag(c, ImVec2(c.x + by.x, c.y + by.y));
         for (int i = 0; i < 30; i++) h.Frame(Body());  // past the double-click time
     };
+    auto dragRight = [&](const char* id) { dragBy(id, ImVec2(12, 0)); };
     dragRight("##evgain");
     const float firstGain = activeProject.events[0].gain;
     EXPECT_GT(firstGain, DbToGain(-12.0f));
@@ -489,7 +491,7 @@ TEST_F(InspectorTools, EveryFieldDragIsOneUndoStepOfItsOwn)
     dragRight("##evgain");
     dragRight("##evpitch");
     EXPECT_GT(activeProject.events[0].pitchVariation, 0.0f);
-    dragRight("##cW");
+    dragBy("##cW", ImVec2(0, -12));
     EXPECT_NE(activeProject.events[0].weightOffset, 0.0f);
     EXPECT_EQ(UndoStackSize(), 5u);
     Undo();

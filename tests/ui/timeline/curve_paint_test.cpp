@@ -143,7 +143,7 @@ TEST(CurveEditor, OneUndoPerStrokeAndSmoothingOnRelease)
     EXPECT_GT(curve[128], 0.9f);
     EXPECT_EQ(curve[250], 0.0f);
 
-    // Read only: the curve never changes, the horizontal drag is still reported.
+    // Read only: the curve never changes, the vertical drag is still reported.
     readOnly = true;
     drawMode = false;
     float before[kCurveBins];
@@ -152,9 +152,9 @@ TEST(CurveEditor, OneUndoPerStrokeAndSmoothingOnRelease)
     gui.Frame(body);
     gui.MouseButton(0, true);
     gui.Frame(body);
-    gui.MoveMouse(ImVec2(130, 120));
+    gui.MoveMouse(ImVec2(100, 140));
     gui.Frame(body);
-    EXPECT_FLOAT_EQ(drag, 30.0f);
+    EXPECT_FLOAT_EQ(drag, 20.0f);
     gui.MouseButton(0, false);
     gui.Frame(body);
     EXPECT_TRUE(ChangedBins(curve, before).empty());

@@ -1,0 +1,106 @@
+// Switching a layer's sound from its row in the event list of the real program, driven with the
+// window's own mouse: with two earlier sounds A and B and C playing, "Previous sound" stores C and
+// plays B, then A; "Next sound" plays B, then C again; once more it asks for a new sound. Each click
+// is one undo step and its job leaves the program idle again.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "model/app_state.h"
+#include "model/busy_work.h"
+#include "model/layer.h"
+#include "model/project.h"
+#include "model/undo.h"
+#include "session/project_commands.h"
+#include "support/gl_capture.h"
+#include "support/program_driver.h"
+#include "support/sound_fixtures.h"
+#include "support/test_env.h"
+#include "support/window_steps.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+LayerCandidate SoundOf(const fs::path& file)
+{
+    LayerCandidate c;
+    c.name = file.stem().string();
+    c.filepath = file.string();
+    c.sourceDuration = 1.0f;
+    return c;
+}
+
+TEST(LayerSwitchingWindow, PreviousAndNextBrowseTheHistoryAndNextAtItsEndAsksForANewSound)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    const fs::path scratch = zktest::MakeScratchDir("layer_switching_window");
+    const fs::path a = scratch / "a.wav", b = scratch / "b.wav", c = scratch / "c.wav";
+    double hz = 200.0;
+    for (const fs::path& f : {a, b, c}) {
+        zktest::SoundSpec spec;
+        spec.sample = zktest::Sine(hz += 100.0, 48000);
+        zktest::WriteSound(f.string(), spec);
+    }
+
+    zktest::ProgramDriver program;
+    ASSERT_TRUE(zktest::StartQuietProgram(program));
+    ASSERT_TRUE(zktest::OpenPlacedSounds(program, scratch / "Switch.zkproj", {{c, "knock", 0, 1.0f, 1.0f}}, 10.0f));
+    ASSERT_TRUE(program.OnProgram([&] {
+        // The layer's earlier sounds, as two earlier builds would have left them (kept in memory only).
+        Layer& l = activeProject.layers[0];
+        l.candidates = {SoundOf(a), SoundOf(b)};
+        l.candidateIdx = -1;
+        appState.activeTab = SideTab_Events;
+        appState.selection = {0};
+        appState.selectedEvent = 0;
+        appState.expandedEvent = 0;
+    }));
+    zktest::DrawnItem row;
+    ASSERT_TRUE(zktest::FindItemById(program, "##bk0", row)) << "the layer's row is not shown";
+
+    struct Step {
+        const char* button;
+        const fs::path* plays;
+        int32_t index;     // candidateIdx after
+        size_t history;    // candidates after
+    };
+    const Step steps[] = {
+        {"##bk0", &b, 1, 3}, {"##bk0", &a, 0, 3}, {"##fw0", &b, 1, 3}, {"##fw0", &c, 2, 3},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::string(s.button) + " to " + s.plays->filename().string());
+        size_t undo = 0;
+        ASSERT_TRUE(program.OnProgram([&] { undo = UndoStackSize(); }));
+        ASSERT_TRUE(zktest::ClickItemById(program, s.button));
+        ASSERT_TRUE(program.WaitUntil([] { return !appState.busyWork.busy.load(); }, 100000, 30));
+        ASSERT_TRUE(program.Frames(2));
+        ASSERT_TRUE(program.OnProgram([&] {
+            const Layer& l = activeProject.layers[0];
+            EXPECT_EQ(l.filepath, s.plays->string());
+            EXPECT_EQ(l.candidateIdx, s.index);
+            EXPECT_EQ(l.candidates.size(), s.history);
+            EXPECT_EQ(UndoStackSize(), undo + 1);
+        }));
+    }
+
+    // At the end of the history "Next sound" asks for a new sound: one undo step and a job.
+    size_t undo = 0;
+    ASSERT_TRUE(program.OnProgram([&] { undo = UndoStackSize(); }));
+    bool asked = false;
+    program.EveryFrame([&] {
+        asked = asked || (appState.busyWork.busy.load() &&
+                          std::string(appState.busyWork.label) == "Loading next sound\xE2\x80\xA6");
+    });
+    ASSERT_TRUE(zktest::ClickItemById(program, "##fw0"));
+    ASSERT_TRUE(program.WaitUntil([&] { return asked && !appState.busyWork.busy.load(); }, 100000, 30))
+        << "no new-sound job";
+    program.EveryFrame(nullptr);
+    ASSERT_TRUE(program.OnProgram([&] { EXPECT_EQ(UndoStackSize(), undo + 1); }));
+
+    ASSERT_TRUE(program.OnProgram([] { NewProject(); }));
+    EXPECT_EQ(program.Quit(), 0);
+}
+
+}  // namespace
