@@ -8,11 +8,13 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <memory>
 #include <random>
 
 #include "audio/mix_engine.h"
 #include "audio/voice_residency.h"
+#include "export/bounce_file.h"
 #include "export/export_state.h"
 #include "export/export_workers.h"
 #include "model/app_state.h"
@@ -314,4 +316,43 @@ TEST(ExportWithinBudget, ASourceGoneSinceTheLoadStopsTheExport)
     activeProject.events.clear();
     liveMixEngine.voices.clear();
     liveMixEngine.audioBudget = 0;
+}
+
+// A bounce of events whose voices residency released renders them again through the feed: the
+// bounced file is the one the resident voices make.
+TEST(ExportWithinBudget, ABounceOfReleasedVoicesIsTheResidentOne)
+{
+    Project whole, bounded;
+    MakeRandomSession(whole, 31, 16, 90.0f);
+    MakeRandomSession(bounded, 31, 16, 90.0f);
+    auto all = std::make_unique<MixEngine>();
+    all->residentWindow = 1e6f;
+    all->audioBudget = uint64_t(1) << 40;
+    RebuildRenderCacheOf(*all, whole, kRate, true, nullptr);
+    auto held = std::make_unique<MixEngine>();
+    held->audioBudget = uint64_t(600) << 10;
+    RebuildRenderCacheOf(*held, bounded, kRate, true, nullptr);
+
+    const std::set<int32_t> events = {2, 5, 9, 14};
+    size_t released = 0;
+    for (const MixVoice& v : held->voices) released += events.count(v.eventIndex) && v.evicted;
+    ASSERT_GT(released, 0u);
+    const std::filesystem::path folder = zktest::MakeScratchDir("budget_bounce");
+    double start[2] = {}, seconds[2] = {};
+    const std::string a = RenderBounceFile(*all, events, folder.string(), "resident", start[0], seconds[0], "");
+    std::string b;
+    {
+        const VoiceFeedScope feed(*held, bounded.layers);
+        b = RenderBounceFile(*held, events, folder.string(), "released", start[1], seconds[1], "");
+    }
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    EXPECT_EQ(start[0], start[1]);
+    EXPECT_EQ(seconds[0], seconds[1]);
+    const auto files = WavSamplesUnder(folder);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_TRUE(files.begin()->second == std::next(files.begin())->second);
+    EXPECT_GE(GetVoiceFeedStats().rendered, released);
+    for (const MixVoice& v : held->voices) released -= events.count(v.eventIndex) && v.evicted;
+    EXPECT_EQ(released, 0u);  // the engine's voices stay released
 }
