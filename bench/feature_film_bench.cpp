@@ -9,9 +9,11 @@
 // without a budget is stopped once the process passes 6 GB, so that it cannot take the machine
 // down; "stopped_at_layer" says how far it came.
 //
-// BM_FeatureFilmExportHash exports the stereo mixdown of a smaller session (500 events, 5,000
-// layers over twelve minutes) after the load render, with and without the budget: the hashes of
-// the samples written must be the same (streaming changes nothing that is heard).
+// BM_FeatureFilmExportHash mixes the stereo mixdown of a smaller session (500 events, 5,000
+// layers over twelve minutes) after the load render, with and without the budget, bringing the
+// released voices back or reading them through the voice feed: the hashes of the samples must be
+// the same (streaming changes nothing that is heard). BM_FeatureFilmExport runs the export job
+// of the whole project within the default budget.
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -33,13 +35,18 @@
 #include "audio/mix_engine.h"
 #include "audio/voice_residency.h"
 #include "export/bwf_writer.h"
+#include "export/export_state.h"
 #include "export/offline_render.h"
+#include "model/app_state.h"
 #include "model/project.h"
 #include "model/project_file.h"
 #include "model/project_loader.h"
 #include "render/cache_integrity.h"
 #include "render/layer_chain.h"
 #include "render/render_caches.h"
+#include "render/voice_feed.h"
+#include "session/export_job.h"
+#include "support/test_env.h"
 
 namespace fs = std::filesystem;
 
@@ -264,14 +271,33 @@ uint64_t SampleHash(const std::vector<float>& left, const std::vector<float>& ri
     return h;
 }
 
+// The mixdown's voices, each added as the export adds it. path 0 brings every released voice back
+// into the engine first (how exports worked before the voice feed); path 1 reads them through
+// the feed, rendered again one at a time and let go once added.
+std::vector<float> MixVoicesInto(MixEngine& engine, const Project& project, int rate, int64_t frames, int path,
+                                 std::vector<float>& right)
+{
+    std::vector<float> left((size_t)frames, 0.0f);
+    right.assign((size_t)frames, 0.0f);
+    if (path == 0) EnsureVoicesRendered(engine, project.layers, nullptr);
+    const VoiceFeedScope feed(engine, project.layers);
+    for (size_t i = 0; i < engine.voices.size(); ++i) {
+        const HeldVoice held(engine, i);
+        RenderVoiceStereo(held.voice(), (int)i, engine, left.data(), right.data(), frames, rate, 1.0f, 0.0);
+    }
+    return left;
+}
+
 void BM_FeatureFilmExportHash(benchmark::State& state)
 {
     const int rate = 48000;
     const int64_t budget = state.range(0);
+    const int path = (int)state.range(1);
     const float seconds = 720.0f;
-    const std::string path = (Folder().path / ("mixdown_" + std::to_string(budget) + ".wav")).string();
-    uint64_t hash = 0;
+    const std::string file = (Folder().path / ("mixdown_" + std::to_string(budget) + ".wav")).string();
+    uint64_t hash = 0, peak = 0;
     size_t released = 0;
+    double exportSeconds = 0.0;
     for (auto _ : state) {
         Project project;
         MakeFilm(project, rate, 500, 10, seconds - 5.0f);
@@ -280,20 +306,93 @@ void BM_FeatureFilmExportHash(benchmark::State& state)
         RebuildRenderCacheOf(*engine, project, rate, true, nullptr);
         released = 0;
         for (const MixVoice& v : engine->voices) released += v.evicted;
-        EnsureVoicesRendered(*engine, project.layers, nullptr);
+        ResetPeakResident();
+        const auto t0 = std::chrono::steady_clock::now();
         const int64_t frames = (int64_t)(seconds * (float)rate);
-        std::vector<float> left((size_t)frames, 0.0f), right((size_t)frames, 0.0f);
-        for (size_t i = 0; i < engine->voices.size(); ++i)
-            RenderVoiceStereo(engine->voices[i], (int)i, *engine, left.data(), right.data(), frames, rate, 1.0f, 0.0);
+        std::vector<float> right;
+        std::vector<float> left = MixVoicesInto(*engine, project, rate, frames, path, right);
+        exportSeconds = Seconds(t0);
+        peak = ResidentBytes("VmHWM:");
         hash = SampleHash(left, right);
-        if (!WriteBWFStereo(path, left.data(), right.data(), frames, rate, 0.0, "Mixdown", nullptr))
+        if (!WriteBWFStereo(file, left.data(), right.data(), frames, rate, 0.0, "Mixdown", nullptr))
             state.SkipWithError("write failed");
-        fs::remove(path);
+        fs::remove(file);
+        EmptySourceCache();
+        ClearRenderCaches();
     }
     // The low 48 bits, which a double holds exactly.
     state.counters["mixdown_hash"] = (double)(hash & ((uint64_t(1) << 48) - 1));
     state.counters["voices_released_at_load"] = (double)released;
+    state.counters["mix_s"] = exportSeconds;
+    state.counters["mix_peak_rss_mb"] = (double)peak / (1 << 20);
+    state.counters["feed_peak_held_mb"] = (double)GetVoiceFeedStats().peakHeldBytes / (1 << 20);
 }
-BENCHMARK(BM_FeatureFilmExportHash)->ArgName("budget")->Arg(0)->Arg(-1)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_FeatureFilmExportHash)
+    ->ArgNames({"budget", "path"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({-1, 1})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+
+// The whole export job (the stereo mixdown, without the reverb: the mix and its two full-length
+// channels are what the file needs) of the 5,000 / 50,000 project after the load render at the
+// default budget, through the voice feed. Bringing every voice back, as exports did before the
+// feed, would hold "all_voices_mb" of audio at once; that is not run here.
+void BM_FeatureFilmExport(benchmark::State& state)
+{
+    const int rate = (int)state.range(0);
+    double openSeconds = 0.0, exportSeconds = 0.0;
+    uint64_t openPeak = 0, exportPeak = 0, allVoices = 0;
+    bool failed = false;
+    zktest::InstallTemporaryHome();  // the ledger's record of the export stays out of the real home
+    for (auto _ : state) {
+        Project& project = activeProject;
+        MakeFilm(project, rate, 5000, 10, 7200.0f);
+        EmptySourceCache();
+        ClearRenderCaches();
+        ResetPeakResident();
+        MixEngine& engine = liveMixEngine;
+        SetBudget(engine, 0);
+        engine.reverbSettings.enabled = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        RebuildRenderCacheOf(engine, project, rate, true, nullptr);
+        engine.voicesReady.store(1);
+        openSeconds = Seconds(t0);
+        openPeak = ResidentBytes("VmHWM:");
+        allVoices = 0;
+        for (const MixVoice& v : engine.voices) allVoices += (uint64_t)v.frameCount * (v.stereo ? 2 : 1) * sizeof(float);
+
+        ExportJobOptions options;
+        options.outputFolder = (Folder().path / "film_export").string();
+        options.sessionName = "film";
+        options.formatWAV = options.wavMixdown = true;
+        options.sampleRate = rate;
+        options.totalDuration = 7205.0f;
+        exportState.exportDone.store(false);
+        exportState.exportFailed.store(false);
+        const auto t1 = std::chrono::steady_clock::now();
+        RunExportJob(options);
+        exportSeconds = Seconds(t1);
+        exportPeak = ResidentBytes("VmHWM:");
+        failed = exportState.exportFailed.load();
+        if (failed) state.SkipWithError(exportState.exportStatusText.Get().c_str());
+        fs::remove_all(options.outputFolder);
+        liveMixEngine.voices.clear();
+        project.layers.clear();
+        project.events.clear();
+        EmptySourceCache();
+        ClearRenderCaches();
+    }
+    zktest::RemoveTemporaryHome();
+    state.counters["open_s"] = openSeconds;
+    state.counters["export_s"] = exportSeconds;
+    state.counters["open_peak_rss_mb"] = (double)openPeak / (1 << 20);
+    state.counters["peak_rss_mb"] = (double)exportPeak / (1 << 20);
+    state.counters["all_voices_mb"] = (double)allVoices / (1 << 20);
+    state.counters["feed_rendered"] = (double)GetVoiceFeedStats().rendered;
+    state.counters["feed_peak_held_mb"] = (double)GetVoiceFeedStats().peakHeldBytes / (1 << 20);
+}
+BENCHMARK(BM_FeatureFilmExport)->ArgName("rate")->Arg(48000)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace

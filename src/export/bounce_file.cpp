@@ -12,6 +12,7 @@
 #include "export/file_names.h"
 #include "export/offline_render.h"
 #include "audio/level_primitives.h"
+#include "render/voice_feed.h"
 
 namespace {
 
@@ -71,8 +72,9 @@ std::string RenderBounceFile(const MixEngine& engine, const std::set<int32_t>& e
 
     std::vector<float> left((size_t)frames, 0.0f), right((size_t)frames, 0.0f);
     for (size_t i = 0; i < engine.voices.size(); i++) {
-        const MixVoice& v = engine.voices[i];
-        if (v.eventIndex < 0 || !events.count(v.eventIndex)) continue;
+        if (engine.voices[i].eventIndex < 0 || !events.count(engine.voices[i].eventIndex)) continue;
+        const HeldVoice held(engine, i);
+        const MixVoice& v = held.voice();
         const float gain = engine.busGain[std::clamp(v.bus, 0, kMixBusses - 1)].load();
         RenderVoiceStereo(v, (int)i, engine, left.data(), right.data(), frames, rate, gain, spanStart);
     }

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "audio/mix_engine.h"
 #include "export/offline_render.h"
 #include "audio/spatial_format.h"
 #include "model/app_state.h"
+#include "render/voice_feed.h"
 
 namespace {
 
@@ -95,6 +97,7 @@ void RenderFoldComp(const FoldComp& comp, const MixEngine& engine, int sampleRat
     if (comp.members.empty() || sampleRate < 1) return;
 
     std::vector<CompMember> kept;
+    std::vector<std::unique_ptr<HeldVoice>> held;  // the members' audio, until the comp is made
     double compStart = 1e30, compEnd = -1e30;
     for (int32_t m : comp.members) {
         int found = -1;
@@ -107,7 +110,8 @@ void RenderFoldComp(const FoldComp& comp, const MixEngine& engine, int sampleRat
             if (missingMembers) missingMembers->push_back(m);
             continue;
         }
-        const MixVoice& v = engine.voices[found];
+        held.push_back(std::make_unique<HeldVoice>(engine, static_cast<size_t>(found)));
+        const MixVoice& v = held.back()->voice();
         kept.push_back({&v, found});
         compStart = std::min(compStart, static_cast<double>(v.startTime));
         compEnd = std::max(compEnd, v.startTime + static_cast<double>(v.frameCount) / sampleRate);

@@ -20,6 +20,7 @@
 #include "model/app_state.h"
 #include "model/layer.h"
 #include "render/export_reads.h"
+#include "render/voice_feed.h"
 #include "audio/level_primitives.h"
 #include "base/loudness.h"
 #include "base/session_log.h"
@@ -485,12 +486,14 @@ bool MixBusesOffline(const MixEngine& engine, const ReverbSettings& reverbSettin
     if (frames < 1 || !engine.voicesReady.load()) return false;
     std::vector<float> sendL(static_cast<size_t>(frames), 0.0f), sendR(static_cast<size_t>(frames), 0.0f);
     for (size_t index = 0; index < engine.voices.size(); ++index) {
-        const MixVoice& v = engine.voices[index];
-        if (v.muted || v.frameCount < 1) continue;
-        const int bus = std::clamp(v.bus, 0, kMixBusses - 1);
-        float send = v.reverbSend >= 0.0f ? v.reverbSend : reverbSettings.sends[bus].load();
+        const MixVoice& settings = engine.voices[index];
+        if (settings.muted || settings.frameCount < 1) continue;
+        const int bus = std::clamp(settings.bus, 0, kMixBusses - 1);
+        float send = settings.reverbSend >= 0.0f ? settings.reverbSend : reverbSettings.sends[bus].load();
         send *= 0.5f;
         if (!(send >= 1e-6f)) continue;
+        const HeldVoice held(engine, index);
+        const MixVoice& v = held.voice();
         // The send carries the voice at the level it is heard at (fades, gains and every curve)
         // and panned as the live mix of the same output pans it.
         StereoVoicePlan plan;

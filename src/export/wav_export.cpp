@@ -28,6 +28,7 @@
 #include "model/track_layout.h"
 #include "audio/level_primitives.h"
 #include "base/session_log.h"
+#include "render/voice_feed.h"
 
 namespace {
 
@@ -173,8 +174,9 @@ std::vector<std::vector<float>> RenderSpatial(const Call& c, const SpatialFormat
     std::vector<float> dl, dr;
     if (diffuse) dl.assign((size_t)c.frames, 0.0f), dr.assign((size_t)c.frames, 0.0f);
     for (size_t i = 0; i < c.engine.voices.size(); i++) {
-        const MixVoice& v = c.engine.voices[i];
-        if (!take(v)) continue;
+        if (!take(c.engine.voices[i])) continue;
+        const HeldVoice held(c.engine, i);
+        const MixVoice& v = held.voice();
         RenderVoiceSpatial(v, (int)i, c.engine, c.layers, layout, buffers, c.frames, c.rate,
                            c.master * BusGain(c.engine, v.bus) * delivery, c.start, appState.channelOrderFallback,
                            r.spatialAmount, r.spatialDiffuse, diffuse ? &dl : nullptr, diffuse ? &dr : nullptr);
@@ -218,7 +220,8 @@ std::vector<std::vector<float>> RenderMix(const Call& c)
     float* left = mix[0].data();
     float* right = mix[1].data();
     for (size_t i = 0; i < c.engine.voices.size(); i++) {
-        const MixVoice& v = c.engine.voices[i];
+        const HeldVoice held(c.engine, i);
+        const MixVoice& v = held.voice();
         RenderVoiceStereo(v, (int)i, c.engine, left, right, c.frames, c.rate, c.master * BusGain(c.engine, v.bus),
                           c.start);
     }
@@ -323,29 +326,85 @@ bool RunFileJobs(Call& c, std::vector<FileJob>& jobs, int threads)
     return true;
 }
 
-// The voices a pair renders, each with its gain, placed once for the whole file.
-std::vector<StereoVoicePlan> PlanStereoVoices(const Call& c, const std::function<bool(const MixVoice&)>& take,
-                                              const std::function<float(const MixVoice&)>& gainOf)
+// A voice a pair renders, with its gain, placed once for the whole file. A released voice is
+// placed from its frame count and placed again from its audio when the file's blocks reach it.
+struct PlannedVoice {
+    size_t position = 0;
+    float gain = 0.0f;
+    bool released = false;
+    StereoVoicePlan plan;
+};
+
+std::vector<PlannedVoice> PlanStereoVoices(const Call& c, const std::function<bool(const MixVoice&)>& take,
+                                           const std::function<float(const MixVoice&)>& gainOf)
 {
-    std::vector<StereoVoicePlan> plans;
+    std::vector<PlannedVoice> plans;
     for (size_t i = 0; i < c.engine.voices.size(); i++) {
         const MixVoice& v = c.engine.voices[i];
         if (!take(v)) continue;
-        StereoVoicePlan plan;
-        if (PlanVoiceStereo(v, (int)i, c.engine, c.rate, gainOf(v), c.start, plan)) plans.push_back(plan);
+        PlannedVoice p;
+        p.position = i;
+        p.gain = gainOf(v);
+        if (PlanVoiceStereo(v, (int)i, c.engine, c.rate, p.gain, c.start, p.plan)) {
+            plans.push_back(p);
+        } else if (v.evicted && p.plan.placement.valid && v.frameCount > 0) {
+            p.released = true;
+            p.plan.count = v.frameCount;
+            plans.push_back(p);
+        }
     }
     return plans;
 }
 
-// A stereo file of the planned voices, rendered a block at a time as it is written.
-bool WriteStereoVoices(const Call& c, const FileJob& job, const std::vector<StereoVoicePlan>& plans)
+// A stereo file of the planned voices, rendered a block at a time as it is written. Only the
+// voices that reach the block are held (released ones rendered again as the blocks reach them and
+// let go once passed), and each block adds them in plan order, as the whole file would.
+bool WriteStereoVoices(const Call& c, const FileJob& job, std::vector<PlannedVoice> plans)
 {
     const int64_t frames = c.frames;
-    return WriteBWFStereoStreamed(job.path, frames, c.rate, c.startSeconds, job.description.c_str(),
-                                  SessionIXMLText(c.request), [&](int64_t start, int64_t count, float* l, float* r) {
-                                      for (const StereoVoicePlan& plan : plans)
-                                          AddVoiceStereoWindow(plan, l, r, start, count, frames);
-                                  });
+    auto startOf = [&plans](size_t k) { return plans[k].plan.placement.startSample; };
+    auto endOf = [&plans](size_t k) { return plans[k].plan.placement.startSample + plans[k].plan.count; };
+    std::vector<size_t> byStart(plans.size());
+    for (size_t k = 0; k < plans.size(); k++) byStart[k] = k;
+    std::stable_sort(byStart.begin(), byStart.end(), [&](size_t a, size_t b) { return startOf(a) < startOf(b); });
+    std::vector<uint8_t> held(plans.size(), 0);
+    std::set<size_t> window;  // plan indices: plan order
+    size_t next = 0;
+    int64_t reached = 0;
+    auto letGo = [&](size_t k) {
+        if (held[k]) LetVoiceGo(c.engine, plans[k].position);
+        held[k] = 0;
+    };
+    const bool ok = WriteBWFStereoStreamed(
+        job.path, frames, c.rate, c.startSeconds, job.description.c_str(), SessionIXMLText(c.request),
+        [&](int64_t start, int64_t count, float* l, float* r) {
+            if (start < reached) {  // the writer went back: the window starts again
+                for (size_t k : window) letGo(k);
+                window.clear();
+                next = 0;
+            }
+            reached = start;
+            const int64_t end = start + count;
+            while (next < byStart.size() && startOf(byStart[next]) < end) window.insert(byStart[next++]);
+            for (auto at = window.begin(); at != window.end();) {
+                const size_t k = *at;
+                PlannedVoice& p = plans[k];
+                if (endOf(k) > start && p.released && !held[k]) {
+                    held[k] = 1;
+                    const MixVoice& v = HoldVoice(c.engine, p.position);
+                    if (!PlanVoiceStereo(v, (int)p.position, c.engine, c.rate, p.gain, c.start, p.plan)) p.plan.count = 0;
+                }
+                if (endOf(k) > start) AddVoiceStereoWindow(p.plan, l, r, start, count, frames);
+                if (endOf(k) <= end) {
+                    letGo(k);
+                    at = window.erase(at);
+                } else {
+                    ++at;
+                }
+            }
+        });
+    for (size_t k : window) letGo(k);
+    return ok;
 }
 
 bool WriteStems(Call& c, const TrackLayout& trackLayout)
@@ -395,8 +454,9 @@ bool WriteWholeTrack(const Call& c, const FileJob& job, int32_t format, const st
     std::vector<float*> outputs;
     for (auto& buffer : buffers) outputs.push_back(buffer.data());
     for (size_t i = 0; i < c.engine.voices.size(); i++) {
-        const MixVoice& v = c.engine.voices[i];
-        if (!onTrack(v)) continue;
+        if (!onTrack(c.engine.voices[i])) continue;
+        const HeldVoice held(c.engine, i);
+        const MixVoice& v = held.voice();
         const float gain = BusGain(c.engine, v.bus) * r.deliveryGain;
         if (channels <= 2) {
             RenderVoiceStereo(v, (int)i, c.engine, outputs[0], outputs[1], c.frames, c.rate, gain, c.start);
@@ -458,8 +518,11 @@ std::vector<TrackFile> PlanTrackFiles(const Call& c, const TrackLayout& trackLay
                 f.format = 0;
                 for (const Layer& l : c.layers)
                     if (l.track == g && l.fmt != 0) f.format = 1;
-                for (const MixVoice& v : c.engine.voices)
-                    if (VoiceOnTrack(c, v, g) && v.stereo && !v.samplesRight.empty()) f.format = 1;
+                for (size_t i = 0; i < c.engine.voices.size() && f.format == 0; i++) {
+                    if (!VoiceOnTrack(c, c.engine.voices[i], g) || !c.engine.voices[i].stereo) continue;
+                    const HeldVoice held(c.engine, i);
+                    if (!held.voice().samplesRight.empty()) f.format = 1;
+                }
             }
             f.channels = FormatChannelCount(f.format);
             files.push_back(std::move(f));
@@ -520,7 +583,11 @@ bool WriteClips(Call& c, double rangeStart, double rangeEnd)
         if (v.frameCount < 1 || !LayerInside(c.layers, v.layerIndex)) continue;
         if (ranged && (v.startTime + v.duration <= rangeStart || v.startTime >= rangeEnd)) continue;
         const Layer& layer = c.layers[v.layerIndex];
-        const int64_t frames = std::min<int64_t>(v.frameCount, (int64_t)v.samples.size());
+        int64_t frames = 0;
+        {
+            const HeldVoice held(c.engine, i);
+            frames = std::min<int64_t>(held.voice().frameCount, (int64_t)held.voice().samples.size());
+        }
 
         const std::string clean = SanitizeFileName(layer.name.empty() ? "clip" : layer.name, 80);
         int& n = uses[clean];
@@ -541,8 +608,10 @@ bool WriteClips(Call& c, double rangeStart, double rangeEnd)
         job.seconds = (double)frames / c.rate;
         job.start = v.startTime + c.tc;
         job.index = layer.eventIdx;
-        job.write = [&c, &v, i, frames, ixml](const FileJob& j) {
+        job.write = [&c, i, frames, ixml](const FileJob& j) {
             // Delivered whole at its own position: its gains and fades, no pan, no master.
+            const HeldVoice held(c.engine, i);
+            const MixVoice& v = held.voice();
             std::vector<float> left((size_t)frames, 0.0f), right((size_t)frames, 0.0f);
             VoiceGainParams params;
             const float fadeIn = i < c.engine.voiceFadeIn.size() ? c.engine.voiceFadeIn[i] : 0.04f;

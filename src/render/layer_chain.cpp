@@ -487,6 +487,22 @@ void ReleaseVoiceAudio(MixEngine&, MixVoice& voice)
     voice.evicted = 1;
 }
 
+void HandOverRenderedAudio(MixVoice& to, MixVoice& from)
+{
+    to.samples.swap(from.samples);
+    to.samplesRight.swap(from.samplesRight);
+    to.extraChannels.swap(from.extraChannels);
+    to.extraChannelRoles.swap(from.extraChannelRoles);
+    to.frameCount = from.frameCount;
+    to.duration = from.duration;
+    to.stereo = from.stereo;
+    to.hasExtraChannels = from.hasExtraChannels;
+    to.extraChannelsAmbisonic = from.extraChannelsAmbisonic;
+    to.sourceMissing = from.sourceMissing;
+    to.sourceTruncated = from.sourceTruncated;
+    to.evicted = 0;
+}
+
 uint32_t RestoreReleasedVoices(MixEngine& engine, const std::vector<Layer>& layers,
                                const std::vector<VoiceRestore>& restores, int rate, bool attachChannels)
 {
@@ -507,19 +523,7 @@ uint32_t RestoreReleasedVoices(MixEngine& engine, const std::vector<Layer>& laye
             MixVoice& v = engine.voices[r.position];
             if (!v.evicted || v.layerIndex != r.layerIndex || r.layerIndex < 0 || r.layerIndex >= (int32_t)layers.size())
                 continue;
-            MixVoice& n = *fresh[k];
-            v.samples.swap(n.samples);
-            v.samplesRight.swap(n.samplesRight);
-            v.extraChannels.swap(n.extraChannels);
-            v.extraChannelRoles.swap(n.extraChannelRoles);
-            v.frameCount = n.frameCount;
-            v.duration = n.duration;
-            v.stereo = n.stereo;
-            v.hasExtraChannels = n.hasExtraChannels;
-            v.extraChannelsAmbisonic = n.extraChannelsAmbisonic;
-            v.sourceMissing = n.sourceMissing;
-            v.sourceTruncated = n.sourceTruncated;
-            v.evicted = 0;
+            HandOverRenderedAudio(v, *fresh[k]);
             restored++;
         }
     }

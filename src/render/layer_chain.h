@@ -60,6 +60,10 @@ struct VoiceRestore {
 uint32_t RestoreReleasedVoices(MixEngine& engine, const std::vector<Layer>& layers,
                                const std::vector<VoiceRestore>& restores, int rate, bool attachChannels);
 
+// Gives to the audio from (a fresh voice RenderLayerOffline filled), its frame count, duration and
+// source flags, and marks it held; from keeps to's old buffers.
+void HandOverRenderedAudio(MixVoice& to, MixVoice& from);
+
 // Frees the voice's audio and marks it evicted.
 void ReleaseVoiceAudio(MixEngine& engine, MixVoice& voice);
 

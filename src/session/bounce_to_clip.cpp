@@ -34,6 +34,7 @@
 #include "render/cache_integrity.h"
 #include "render/layer_chain.h"
 #include "base/session_log.h"
+#include "render/voice_feed.h"
 
 std::string CleanBounceName(const std::string& suggested)
 {
@@ -59,7 +60,8 @@ void BounceSelectedEvents()
         if (i >= 0 && i < eventCount) list.insert(i);
     if (list.empty()) return;
 
-    EnsureVoicesRendered(liveMixEngine, p.layers, nullptr);
+    // The voices residency released are rendered again as the bounce reaches them.
+    const VoiceFeedScope feed(liveMixEngine, p.layers);
 
     const std::string folder = BouncesFolder();
     if (folder.empty()) return;

@@ -23,6 +23,7 @@
 #include "model/project.h"
 #include "model/selection.h"
 #include "render/layer_chain.h"
+#include "render/voice_feed.h"
 #include "base/session_log.h"
 
 namespace {
@@ -327,9 +328,10 @@ void RunExportJob(const ExportJobOptions& options)
     // thread before this thread started (StartExportThread): the location list is the UI's.
     RelinkVoicesToLayers();
 
-    // A session whose sources cannot all be read is refused before anything is written.
+    // A session whose sources cannot all be read is refused before anything is written. The
+    // voices residency released are rendered again as the writers reach them, not brought back.
     std::vector<std::string> missing;
-    const int32_t unreadable = EnsureVoicesRendered(engine, project.layers, &missing);
+    const int32_t unreadable = CountUnreadableVoices(engine, project.layers, &missing);
     if (unreadable > 0) {
         const std::string reason = std::to_string(unreadable) + " layer(s) could not be read from disk (first: " +
                                    (missing.empty() ? std::string("unknown") : missing.front()) +
@@ -339,6 +341,7 @@ void RunExportJob(const ExportJobOptions& options)
         return;
     }
 
+    const VoiceFeedScope feed(engine, project.layers);
     std::vector<std::string> eventIxml = BuildEventIxmlTexts(project);
     const std::string sessionIxml = BuildSessionIxml(project, options);
 

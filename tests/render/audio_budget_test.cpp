@@ -2,18 +2,30 @@
 // the budget, and what it released comes back as it was rendered.
 #include <gtest/gtest.h>
 
+#include <sndfile.h>
+
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
 #include <memory>
 #include <random>
 
 #include "audio/mix_engine.h"
 #include "audio/voice_residency.h"
+#include "export/bounce_file.h"
+#include "export/export_state.h"
+#include "export/export_workers.h"
+#include "model/app_state.h"
 #include "model/event.h"
 #include "model/project.h"
 #include "render/cache_integrity.h"
 #include "render/layer_chain.h"
 #include "render/render_fixtures.h"
+#include "render/voice_feed.h"
+#include "session/export_job.h"
+#include "support/test_env.h"
 
 using zkrender::WriteFloatWav;
 
@@ -59,6 +71,23 @@ void MakeRandomSession(Project& project, uint32_t seed, int count, float startSp
         project.events[(size_t)i].time = layer.startTime;
         project.layers.push_back(layer);
     }
+}
+
+// The samples of every WAV file under root, by path below it, read as integers (exact for 24 bits).
+std::map<std::string, std::vector<int>> WavSamplesUnder(const std::filesystem::path& root)
+{
+    std::map<std::string, std::vector<int>> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (entry.path().extension() != ".wav") continue;
+        SF_INFO info{};
+        SNDFILE* f = sf_open(entry.path().c_str(), SFM_READ, &info);
+        if (!f) continue;
+        std::vector<int> samples((size_t)(info.frames * info.channels));
+        sf_read_int(f, samples.data(), (sf_count_t)samples.size());
+        sf_close(f);
+        files[std::filesystem::relative(entry.path(), root).string()] = std::move(samples);
+    }
+    return files;
 }
 
 uint64_t HeldBytes(const MixEngine& engine)
@@ -149,4 +178,180 @@ TEST(AudioBudget, TheNearestVoicesThatFitKeepTheirAudio)
     for (int i = 0; i < 10; i++) EXPECT_EQ(engine->voices[(size_t)i].evicted, i < 8 ? 1 : 0) << i;
     EXPECT_EQ(engine->voicesOverBudget.load(), 2u);
     EXPECT_LE(HeldBytes(*engine), engine->audioBudget.load());
+}
+
+// A session whose voices residency released exports, through the export job, the same files to
+// the sample as when every voice held its audio, while the audio held stays within the budget: the
+// released voices are rendered again as the writers reach them and let go once passed, never all
+// brought back into the engine. Cases: the stereo delivery of every kind with the reverb and its
+// stem and the loudness step, a 5.1 delivery, and a dry stereo one.
+TEST(ExportWithinBudget, ReleasedVoicesExportTheSameFilesWithinTheBudget)
+{
+    struct Case {
+        uint32_t seed;
+        int32_t layout;  // 0 stereo, 1 the 5.1 layout
+        int32_t lufs;    // the loudness target's index, 0 none
+        bool reverb;
+    };
+    const Case cases[] = {{3, 0, 2, true}, {8, 1, 0, true}, {13, 0, 0, false}};
+    const int32_t previousLayout = appState.exportWavLayout, previousLufs = appState.exportWavLUFSIndex;
+    const int previousWriters = ExportWriterThreads;
+    ExportWriterThreads = 2;  // what is held at once grows with the files written side by side
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "seed " << k.seed << ", layout " << k.layout << ", lufs " << k.lufs);
+        appState.exportWavLayout = k.layout;
+        appState.exportWavLUFSIndex = k.lufs;
+        std::map<std::string, std::vector<int>> delivered[2];
+        uint64_t allAudio = 0;  // what every voice holds
+        for (int bounded = 0; bounded < 2; bounded++) {
+            Project& project = activeProject;
+            MakeRandomSession(project, k.seed, 30, 60.0f);
+            TrackLayout& tracks = project.trackLayout;
+            tracks.busCount = 2;
+            for (int b = 0; b < 2; b++) {
+                std::snprintf(tracks.busses[b].name, sizeof tracks.busses[b].name, "Bus %d", b + 1);
+                tracks.busses[b].laneCount = 2;
+            }
+            for (Layer& layer : project.layers) {
+                layer.group = (int32_t)(layer.eventIdx / 2 % 2);
+                layer.groupTrack = (int32_t)(layer.eventIdx % 2);
+                layer.track = layer.group * 2 + layer.groupTrack;
+                layer.name = "hit";
+            }
+            MixEngine& engine = liveMixEngine;
+            engine.reverbSettings.enabled = k.reverb ? 1 : 0;
+            engine.playPosition = 0;
+            engine.residentWindow = bounded ? 30.0f : 1e6f;
+            engine.audioBudget = bounded ? uint64_t(600) << 10 : uint64_t(1) << 40;  // about two seconds of stereo
+            RebuildRenderCacheOf(engine, project, kRate, true, nullptr);
+            size_t released = 0;
+            for (const MixVoice& v : engine.voices) released += v.evicted;
+            if (!bounded) allAudio = HeldBytes(engine);
+            EXPECT_EQ(released > engine.voices.size() / 2, bounded == 1);
+
+            ExportJobOptions options;
+            const std::filesystem::path folder = zktest::MakeScratchDir("budget_export");
+            options.outputFolder = folder.string();
+            options.sessionName = "reel";
+            options.formatWAV = true;
+            options.wavMixdown = options.wavStems = options.wavTracks = options.wavClips = true;
+            options.reverbStem = k.reverb;
+            options.sampleRate = kRate;
+            options.totalDuration = 64.0f;
+            options.busNames = {"Bus 1", "Bus 2"};
+            exportState.exportDone.store(false);
+            exportState.exportFailed.store(false);
+            RunExportJob(options);
+            ASSERT_TRUE(exportState.exportDone.load());
+            ASSERT_FALSE(exportState.exportFailed.load()) << exportState.exportStatusText.Get();
+            delivered[bounded] = WavSamplesUnder(folder);
+            if (bounded) {
+                const VoiceFeedStats feed = GetVoiceFeedStats();
+                EXPECT_GT(feed.rendered, 0u);
+                // A few voices per writer at once, never most of the session.
+                EXPECT_LT(feed.peakHeldBytes, allAudio / 2) << allAudio;
+                EXPECT_LE(HeldBytes(engine), engine.audioBudget.load());
+                EXPECT_EQ(feed.heldBytes, 0u);  // every copy let go
+            }
+            std::filesystem::remove_all(folder);
+        }
+        ASSERT_EQ(delivered[0].size(), delivered[1].size());
+        EXPECT_GE(delivered[0].size(), 30u + 4u + 1u);  // the clips, the tracks, the mix
+        for (const auto& [name, samples] : delivered[0]) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(delivered[1].count(name));
+            EXPECT_TRUE(samples == delivered[1].at(name));
+        }
+    }
+    ExportWriterThreads = previousWriters;
+    appState.exportWavLayout = previousLayout;
+    appState.exportWavLUFSIndex = previousLufs;
+    activeProject.layers.clear();
+    activeProject.events.clear();
+    activeProject.trackLayout = TrackLayout();
+    liveMixEngine.voices.clear();
+    liveMixEngine.audioBudget = 0;
+    liveMixEngine.residentWindow = 30.0f;
+}
+
+// A released voice is not rendered again before the export, so the export asks its file: a source
+// gone since the load render stops the export before anything is written, as a missing one did
+// when every voice was brought back.
+TEST(ExportWithinBudget, ASourceGoneSinceTheLoadStopsTheExport)
+{
+    const std::string gone = WriteFloatWav("gone_take.wav", 2, kRate, kRate, [](int, long i) { return 0.1f * (float)(i % 50); });
+    Project& project = activeProject;
+    MakeRandomSession(project, 21, 12, 10.0f);
+    for (int i = 0; i < 3; i++) {  // far beyond the resident window: released at load
+        Layer& layer = project.layers[(size_t)i];
+        layer.filepath = gone;
+        layer.procMode = 0;
+        layer.sourceOffset = 0.0f;
+        layer.startTime = 100.0f + (float)i;
+    }
+    MixEngine& engine = liveMixEngine;
+    engine.playPosition = 0;
+    engine.residentWindow = 30.0f;
+    engine.audioBudget = uint64_t(1) << 30;
+    RebuildRenderCacheOf(engine, project, kRate, true, nullptr);
+    for (int i = 0; i < 3; i++) ASSERT_TRUE(engine.voices[(size_t)i].evicted);
+    std::filesystem::remove(gone);
+
+    ExportJobOptions options;
+    const std::filesystem::path folder = zktest::MakeScratchDir("gone_export") / "delivery";
+    options.outputFolder = folder.string();
+    options.sessionName = "reel";
+    options.formatWAV = options.wavMixdown = true;
+    options.sampleRate = kRate;
+    options.totalDuration = 110.0f;
+    exportState.exportDone.store(false);
+    exportState.exportFailed.store(false);
+    RunExportJob(options);
+    EXPECT_TRUE(exportState.exportFailed.load());
+    EXPECT_EQ(exportState.exportStatusText.Get(), "Export FAILED - no files were written - 3 layer(s) could not be read "
+                                                  "from disk (first: gone_take.wav) - reconnect the source drive");
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    activeProject.layers.clear();
+    activeProject.events.clear();
+    liveMixEngine.voices.clear();
+    liveMixEngine.audioBudget = 0;
+}
+
+// A bounce of events whose voices residency released renders them again through the feed: the
+// bounced file is the one the resident voices make.
+TEST(ExportWithinBudget, ABounceOfReleasedVoicesIsTheResidentOne)
+{
+    Project whole, bounded;
+    MakeRandomSession(whole, 31, 16, 90.0f);
+    MakeRandomSession(bounded, 31, 16, 90.0f);
+    auto all = std::make_unique<MixEngine>();
+    all->residentWindow = 1e6f;
+    all->audioBudget = uint64_t(1) << 40;
+    RebuildRenderCacheOf(*all, whole, kRate, true, nullptr);
+    auto held = std::make_unique<MixEngine>();
+    held->audioBudget = uint64_t(600) << 10;
+    RebuildRenderCacheOf(*held, bounded, kRate, true, nullptr);
+
+    const std::set<int32_t> events = {2, 5, 9, 14};
+    size_t released = 0;
+    for (const MixVoice& v : held->voices) released += events.count(v.eventIndex) && v.evicted;
+    ASSERT_GT(released, 0u);
+    const std::filesystem::path folder = zktest::MakeScratchDir("budget_bounce");
+    double start[2] = {}, seconds[2] = {};
+    const std::string a = RenderBounceFile(*all, events, folder.string(), "resident", start[0], seconds[0], "");
+    std::string b;
+    {
+        const VoiceFeedScope feed(*held, bounded.layers);
+        b = RenderBounceFile(*held, events, folder.string(), "released", start[1], seconds[1], "");
+    }
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    EXPECT_EQ(start[0], start[1]);
+    EXPECT_EQ(seconds[0], seconds[1]);
+    const auto files = WavSamplesUnder(folder);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_TRUE(files.begin()->second == std::next(files.begin())->second);
+    EXPECT_GE(GetVoiceFeedStats().rendered, released);
+    for (const MixVoice& v : held->voices) released -= events.count(v.eventIndex) && v.evicted;
+    EXPECT_EQ(released, 0u);  // the engine's voices stay released
 }
