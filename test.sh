@@ -58,13 +58,13 @@ if [ -z "${ZK_SKIP_TSAN:-}" ]; then
     cmake -S "$root" -B "$build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_TSAN=ON \
       -DZK_TSAN_ALL=$all -DZK_BUILD_BENCH=OFF -DZK_DEPS_DIR="$build/_deps"
     cmake --build "$build-tsan" -j "$jobs"
-    # Kept out of CI by name (each runs by hand with ZK_SANITIZE_ALL): the seven numbered clips
-    # for time (over a minute and a half each even without the sanitizer); until mended, the window
-    # tests that still report under ThreadSanitizer: the trace thread sets the trace's valid flag
-    # while the UI thread reads it (the trace read, the first-session walk), the picture output
-    # window's scenarios, the video test whose reference-audio hook is set while the audio thread
-    # calls it, and the bus lanes' clicks (under the sanitizer the second Ctrl-click on a block
-    # leaves its solo on; cause not yet found).
+    # Kept out of CI by name (each runs by hand with ZK_SANITIZE_ALL). For time: the seven numbered
+    # clips (over a minute and a half each even without the sanitizer). Until mended, the
+    # window tests that still report under ThreadSanitizer: the trace thread sets the trace's valid
+    # flag while the UI thread reads it (the trace read, the first-session walk), the picture
+    # output window's scenarios, the video test whose reference-audio hook is set while the audio
+    # thread calls it, and the bus lanes' clicks (under the sanitizer the second Ctrl-click on a
+    # block leaves its solo on; cause not yet found).
     tsan_ci_skip=(
       '^Clips/PlayheadFrameOnScreen\.'
       '^TraceReadWindow\.'
