@@ -58,8 +58,10 @@ if [ -z "${ZK_SKIP_TSAN:-}" ]; then
     cmake -S "$root" -B "$build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_TSAN=ON \
       -DZK_TSAN_ALL=$all -DZK_BUILD_BENCH=OFF -DZK_DEPS_DIR="$build/_deps"
     cmake --build "$build-tsan" -j "$jobs"
-    # Kept out of CI by name (each runs by hand with ZK_SANITIZE_ALL). For time: the seven numbered
-    # clips (over a minute and a half each even without the sanitizer). Until mended, the
+    # Kept out of CI by name (each runs by hand with ZK_SANITIZE_ALL). For time, where another test
+    # of the same program drives the same threads: the seven numbered clips (over a minute and a
+    # half each even without the sanitizer), the ruler-and-playback video walk and the replaced WAV
+    # delivery (two to four minutes each under the sanitizer on two busy cores). Until mended, the
     # window tests that still report under ThreadSanitizer: the trace thread sets the trace's valid
     # flag while the UI thread reads it (the trace read, the first-session walk), the picture
     # output window's scenarios, the video test whose reference-audio hook is set while the audio
@@ -67,6 +69,8 @@ if [ -z "${ZK_SKIP_TSAN:-}" ]; then
     # block leaves its solo on; cause not yet found).
     tsan_ci_skip=(
       '^Clips/PlayheadFrameOnScreen\.'
+      '^VideoWindow\.RulerClicksAndPlaybackEndShowThePlayheadFrame$'
+      '^DeliveryWindow\.WavDeliveryReplacesAnEarlierOneAndAFailedOneLeavesTheEarlierFilesInPlace$'
       '^TraceReadWindow\.'
       '^FirstSessionWindow\.'
       '^PictureOutputWindow\.'
