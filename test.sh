@@ -42,9 +42,11 @@ sanitizer_prefix() {
 }
 
 # Sanitizer reports go to ZK_SANITIZER_LOGS when set (a child program's too). The soak runs
-# ZK_SOAK_SECONDS per seed: short in CI, ZK_SOAK_SEED and a long ZK_SOAK_SECONDS by hand.
+# ZK_SOAK_SECONDS per seed: under the sanitizers 10 s in CI (its three seeds still take a few
+# minutes of CI's time per sanitizer, the program's starts and settling included), 30 s
+# by hand; ZK_SOAK_SEED and a long ZK_SOAK_SECONDS for a long run.
 sanitizer_logs() { echo "${ZK_SANITIZER_LOGS:+ log_path=$ZK_SANITIZER_LOGS/$1}"; }
-soak_seconds=${ZK_SOAK_SECONDS:-20}
+soak_seconds=${ZK_SOAK_SECONDS:-10}
 [ -n "${ZK_SANITIZE_ALL:-}" ] && soak_seconds=${ZK_SOAK_SECONDS:-30}
 
 # ThreadSanitizer, in a tree of its own: the race suites (test suites named *Race) and the window
@@ -60,8 +62,8 @@ if [ -z "${ZK_SKIP_TSAN:-}" ]; then
     cmake --build "$build-tsan" -j "$jobs"
     # Kept out of CI by name (each runs by hand with ZK_SANITIZE_ALL). For time, where another test
     # of the same program drives the same threads: the seven numbered clips (over a minute and a
-    # half each even without the sanitizer), the ruler-and-playback video walk and the replaced WAV
-    # delivery (two to four minutes each under the sanitizer on two busy cores). Until mended, the
+    # half each even without the sanitizer) and the ruler-and-playback video walk (about four
+    # minutes under the sanitizer on two busy cores). Until mended, the
     # window tests that still report under ThreadSanitizer: the trace thread sets the trace's valid
     # flag while the UI thread reads it (the trace read, the first-session walk), the picture
     # output window's scenarios, the video test whose reference-audio hook is set while the audio
@@ -70,7 +72,6 @@ if [ -z "${ZK_SKIP_TSAN:-}" ]; then
     tsan_ci_skip=(
       '^Clips/PlayheadFrameOnScreen\.'
       '^VideoWindow\.RulerClicksAndPlaybackEndShowThePlayheadFrame$'
-      '^DeliveryWindow\.WavDeliveryReplacesAnEarlierOneAndAFailedOneLeavesTheEarlierFilesInPlace$'
       '^TraceReadWindow\.'
       '^FirstSessionWindow\.'
       '^PictureOutputWindow\.'
