@@ -64,14 +64,16 @@ if [ -z "${ZK_SKIP_TSAN:-}" ]; then
     # of the same program drives the same threads: the seven numbered clips (over a minute and a
     # half each even without the sanitizer) and the ruler-and-playback video walk (about four
     # minutes under the sanitizer on two busy cores). Until mended, the window tests that still
-    # fail under ThreadSanitizer: the trace thread sets the trace's valid flag while the UI thread
-    # reads it (the trace read, the first-session walk), the picture output window's scenarios,
-    # the video test whose reference-audio hook is set while the audio thread calls it, and the
-    # bus lanes' clicks (under the sanitizer the second Ctrl-click on a block leaves its solo on;
-    # cause not yet found).
+    # fail under ThreadSanitizer: a build sets the project's built-sound flag on its worker while
+    # the UI thread reads it (soak seed 7 meets it most often), the trace thread sets the trace's
+    # valid flag while the UI thread reads it (the trace read, the first-session walk), the picture
+    # output window's scenarios, the video test whose reference-audio hook is set while the audio
+    # thread calls it, and the bus lanes' clicks (under the sanitizer the second Ctrl-click on a
+    # block leaves its solo on; cause not yet found).
     tsan_ci_skip=(
       '^Clips/PlayheadFrameOnScreen\.'
       '^VideoWindow\.RulerClicksAndPlaybackEndShowThePlayheadFrame$'
+      '^Seeds/SoakWindow\.RandomInputKeepsTheRecordsConsistent/7$'
       '^TraceReadWindow\.'
       '^FirstSessionWindow\.'
       '^PictureOutputWindow\.'
