@@ -21,34 +21,93 @@ if [ -z "${ZK_SKIP_WHOLE_RUNS:-}" ]; then
   done
 fi
 
-# The race tests (test suites named *Race) again in a ThreadSanitizer build.
+# A sanitizer needs the kernel's help: ThreadSanitizer a memory layout that a strong randomisation
+# of mappings breaks, the leak check ptrace. Each is tried on a tiny program first; this prints
+# how its programs run here (as they are, or with the randomisation off for them) and fails when
+# they cannot run at all, so that the run is skipped with its reason instead of failing CI.
+sanitizer_prefix() {
+  local probe rc=1
+  probe=$(mktemp -d)
+  printf 'int main(void) { return 0; }\n' >"$probe/p.c"
+  if cc $1 "$probe/p.c" -o "$probe/p" 2>"$probe/log"; then
+    if "$probe/p" >"$probe/log" 2>&1; then
+      rc=0
+    elif setarch "$(uname -m)" -R "$probe/p" >>"$probe/log" 2>&1; then
+      echo "setarch $(uname -m) -R"; rc=0
+    fi
+  fi
+  [ "$rc" -eq 0 ] || sed 's/^/  /' "$probe/log" >&2
+  rm -rf "$probe"
+  return $rc
+}
+
+# Sanitizer reports go to ZK_SANITIZER_LOGS when set (a child program's too). The soak runs
+# ZK_SOAK_SECONDS per seed: under the sanitizers 10 s in CI (its three seeds still take a few
+# minutes of CI's time per sanitizer, the program's starts and settling included), 30 s
+# by hand; ZK_SOAK_SEED and a long ZK_SOAK_SECONDS for a long run.
+sanitizer_logs() { echo "${ZK_SANITIZER_LOGS:+ log_path=$ZK_SANITIZER_LOGS/$1}"; }
+soak_seconds=${ZK_SOAK_SECONDS:-10}
+[ -n "${ZK_SANITIZE_ALL:-}" ] && soak_seconds=${ZK_SOAK_SECONDS:-30}
+
+# ThreadSanitizer, in a tree of its own: the race suites (test suites named *Race) and the window
+# programs that drive the program's threads, the first-session walk and the soak among them (the
+# choice is in tests/CMakeLists.txt). By hand (ZK_SANITIZE_ALL=1) the tree holds every window
+# program and the whole suites of the folders whose code runs on the worker threads, and every
+# test runs, the ones kept out of CI below too.
 if [ -z "${ZK_SKIP_TSAN:-}" ]; then
-  tsan_targets=(zk_test_audio zk_test_library zk_test_render zk_test_picture zk_test_ledger zk_test_build zk_test_ui_panels zk_test_ui_timeline zk_test_export zk_test_interchange zk_test_presets)
-  cmake -S "$root" -B "$build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_TSAN=ON -DZK_BUILD_BENCH=OFF \
-    -DZK_DEPS_DIR="$build/_deps"
-  cmake --build "$build-tsan" -j "$jobs" --target "${tsan_targets[@]}"
-  for t in "${tsan_targets[@]}"; do
-    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
-      "$root/scripts/with-test-services.sh" "$build-tsan/bin/$t" --gtest_filter='*Race.*'
-  done
+  if tsan_prefix=$(sanitizer_prefix -fsanitize=thread); then
+    all=OFF; [ -n "${ZK_SANITIZE_ALL:-}" ] && all=ON
+    cmake -S "$root" -B "$build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_TSAN=ON \
+      -DZK_TSAN_ALL=$all -DZK_BUILD_BENCH=OFF -DZK_DEPS_DIR="$build/_deps"
+    cmake --build "$build-tsan" -j "$jobs"
+    # Kept out of CI by name (each runs by hand with ZK_SANITIZE_ALL). For time, where another test
+    # of the same program drives the same threads: the seven numbered clips (over a minute and a
+    # half each even without the sanitizer) and the ruler-and-playback video walk (about four
+    # minutes under the sanitizer on two busy cores). Until mended, the window tests that still
+    # fail under ThreadSanitizer: a build sets the project's built-sound flag on its worker while
+    # the UI thread reads it (soak seed 7 meets it most often), the trace thread sets the trace's
+    # valid flag while the UI thread reads it (the trace read, the first-session walk), the picture
+    # output window's scenarios, the video test whose reference-audio hook is set while the audio
+    # thread calls it, and the bus lanes' clicks (under the sanitizer the second Ctrl-click on a
+    # block leaves its solo on; cause not yet found).
+    tsan_ci_skip=(
+      '^Clips/PlayheadFrameOnScreen\.'
+      '^VideoWindow\.RulerClicksAndPlaybackEndShowThePlayheadFrame$'
+      '^Seeds/SoakWindow\.RandomInputKeepsTheRecordsConsistent/7$'
+      '^TraceReadWindow\.'
+      '^FirstSessionWindow\.'
+      '^PictureOutputWindow\.'
+      '^VideoWindow\.PlayBeforeBuildPlaysTheVideosSound$'
+      '^BusLanesWindow\.ClicksBandsMenusHeadersAndDropsDoWhatTheySay$'
+    )
+    skip=()
+    if [ -z "${ZK_SANITIZE_ALL:-}" ] && [ ${#tsan_ci_skip[@]} -gt 0 ]; then
+      skip=(-E "$(IFS='|'; echo "${tsan_ci_skip[*]}")")
+    fi
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp$(sanitizer_logs tsan)" \
+      ZK_SOAK_SECONDS=$soak_seconds $tsan_prefix "$root/scripts/with-test-services.sh" \
+      ctest --test-dir "$build-tsan" -j "$jobs" --output-on-failure --timeout 1800 "${skip[@]}"
+  else
+    echo "test.sh: ThreadSanitizer programs cannot run on this machine: its runs are skipped" >&2
+  fi
 fi
 
-# By hand (ZK_SANITIZE_ALL=1): the whole ThreadSanitizer tree, that is the race suites, the whole
-# suites of the folders whose code runs on the worker threads and every real-window program, the
-# soak among them; then the soak under AddressSanitizer and UndefinedBehaviorSanitizer with the
-# leak check, its seeds in one process so that the check at its end covers every start of the
-# program. The soak runs ZK_SOAK_SECONDS per seed (ZK_SOAK_SEED and a long ZK_SOAK_SECONDS for a
-# long run). Reports of the sanitizers go to ZK_SANITIZER_LOGS when set (a child program's too).
-if [ -n "${ZK_SANITIZE_ALL:-}" ]; then
-  soak_seconds=${ZK_SOAK_SECONDS:-30}
-  logs=${ZK_SANITIZER_LOGS:+ log_path=$ZK_SANITIZER_LOGS/tsan}
-  cmake --build "$build-tsan" -j "$jobs"
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp$logs" ZK_SOAK_SECONDS=$soak_seconds \
-    "$root/scripts/with-test-services.sh" ctest --test-dir "$build-tsan" -j "$jobs" --output-on-failure --timeout 1800
-  cmake -S "$root" -B "$build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_ASAN=ON -DZK_BUILD_BENCH=OFF \
-    -DZK_DEPS_DIR="$build/_deps"
-  cmake --build "$build-asan" -j "$jobs" --target zk_test_app_window
-  ASAN_OPTIONS="detect_leaks=1" LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
-    UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1" ZK_SOAK_SECONDS=$soak_seconds \
-    "$root/scripts/with-test-services.sh" "$build-asan/bin/zk_test_app_window" --gtest_filter='Seeds/SoakWindow.*'
+# The soak under AddressSanitizer and UndefinedBehaviorSanitizer: only the program that holds it is
+# built, and its seeds run in one process. By hand (ZK_SANITIZE_ALL) the leak check runs too and
+# then covers every start of the program; CI leaves it off until the blocks it still reports are
+# placed (about 1.5 KB kept by the sound server's client library, callers not found, and two from a
+# library unloaded before the check).
+if [ -z "${ZK_SKIP_ASAN:-}" ]; then
+  leaks=0; [ -n "${ZK_SANITIZE_ALL:-}" ] && leaks=1
+  if asan_prefix=$(ASAN_OPTIONS=detect_leaks=$leaks sanitizer_prefix -fsanitize=address,undefined); then
+    cmake -S "$root" -B "$build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_ASAN=ON \
+      -DZK_BUILD_BENCH=OFF -DZK_DEPS_DIR="$build/_deps"
+    cmake --build "$build-asan" -j "$jobs" --target zk_test_app_window
+    ASAN_OPTIONS="detect_leaks=$leaks$(sanitizer_logs asan)" LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
+      UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1$(sanitizer_logs ubsan)" ZK_SOAK_SECONDS=$soak_seconds \
+      $asan_prefix "$root/scripts/with-test-services.sh" "$build-asan/bin/zk_test_app_window" \
+      --gtest_filter='Seeds/SoakWindow.*'
+  else
+    echo "test.sh: AddressSanitizer programs cannot run on this machine: the soak under them is skipped" >&2
+  fi
 fi

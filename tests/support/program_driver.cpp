@@ -584,6 +584,10 @@ bool ProgramDriver::SaveWindowPng(const std::string& path, std::vector<uint8_t>*
         return false;
     if (!read) return false;
     for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
+    // The folder may not exist yet: in a fresh tree no earlier test has made it.
+    std::error_code ec;
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
     const bool written = stbi_write_png(path.c_str(), w, h, 4, rgba.data(), w * 4) != 0;
     if (rgbaOut) *rgbaOut = std::move(rgba);
     if (widthOut) *widthOut = w;
