@@ -40,6 +40,37 @@ bool ClickItemById(ProgramDriver& program, const std::string& id)
     return FindItemById(program, id, item) && program.ClickAt(item.rect.GetCenter().x, item.rect.GetCenter().y);
 }
 
+bool ClickRowControl(ProgramDriver& program, const std::string& rowText, const std::string& region)
+{
+    for (int attempt = 0; attempt < 30; attempt++) {
+        if (!program.Frames(1)) return false;
+        const std::vector<DrawnItem> items = program.Items();
+        const DrawnItem* area = nullptr;
+        for (const DrawnItem& i : items)
+            if (i.label.find(region) != std::string::npos) area = &i;
+        if (!area) return false;
+        const std::vector<DrawnText> runs = program.DrawnTexts();
+        const DrawnText* row = nullptr;
+        for (const DrawnText& r : runs)
+            if (r.text == rowText) {
+                row = &r;
+                break;
+            }
+        if (row && row->rect.Min.y >= area->rect.Min.y && row->rect.Max.y <= area->rect.Max.y) {
+            const float y = row->rect.GetCenter().y;
+            const DrawnItem* control = nullptr;
+            for (const DrawnItem& i : items)
+                if (i.rect.Min.y <= y && y <= i.rect.Max.y && i.rect.Min.x > row->rect.Max.x && i.rect.GetWidth() < 400 &&
+                    (!control || i.rect.Min.x < control->rect.Min.x))
+                    control = &i;
+            return control && program.ClickAt(control->rect.GetCenter().x, control->rect.GetCenter().y);
+        }
+        const ImVec2 c = area->rect.GetCenter();
+        if (!program.Wheel(c.x, c.y, row && row->rect.Max.y <= area->rect.Min.y ? 1 : -1)) return false;
+    }
+    return false;
+}
+
 bool FindDrawnText(ProgramDriver& program, const std::string& part, ImRect& out, bool exact)
 {
     for (int attempt = 0; attempt < 30; attempt++) {

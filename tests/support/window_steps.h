@@ -24,6 +24,11 @@ bool FindItemById(ProgramDriver& program, const std::string& id, DrawnItem& out)
 // Clicks the centre of that item.
 bool ClickItemById(ProgramDriver& program, const std::string& id);
 
+// Clicks the control on the row a text labels ("Normalize"), as a person reads the panel: the
+// first item right of the label on its line, scrolled into the region's view first. The label is
+// the first run drawn reading exactly rowText (a row "Tracks" comes before a box "Tracks").
+bool ClickRowControl(ProgramDriver& program, const std::string& rowText, const std::string& region);
+
 // The first run of text the last frame drew that holds part (or reads exactly part), waiting up to
 // 30 frames; false when none was drawn.
 bool FindDrawnText(ProgramDriver& program, const std::string& part, ImRect& out, bool exact = false);
