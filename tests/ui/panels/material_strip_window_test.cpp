@@ -2,7 +2,8 @@
 // window's own mouse and keys: Down and Up move through the completions while they are open and
 // through the results otherwise; the wheel zooms the strip about the pointer, a middle drag pans
 // it, a left drag selects and plays the selection, a click plays from the clicked time, and right
-// clicks clear the selection, then the zoom.
+// clicks clear the selection, then the zoom; a result dropped on the inspector is pinned to the
+// selected event.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -11,11 +12,17 @@
 #include <string>
 
 #include "audio/mix_engine.h"
+#include "audio/voice_edit.h"
 #include "library/audition_player.h"
 #include "library/library_manager.h"
 #include "library/library_scan.h"
 #include "library/material_search.h"
 #include "model/app_state.h"
+#include "model/event.h"
+#include "model/event_edits.h"
+#include "model/project.h"
+#include "model/project_settings.h"
+#include "model/undo.h"
 #include "support/gl_capture.h"
 #include "support/program_driver.h"
 #include "support/quiet_start.h"
@@ -65,10 +72,12 @@ TEST(MaterialStripWindow, KeysWheelDragsAndClicksDoWhatTheySay)
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
     const fs::path folder = zktest::MakeScratchDir("material_strip_window") / "Hits";
     fs::create_directories(folder);
-    for (const char* name : {"whoosh one", "whoosh two", "whoosh three"}) {
+    // Three different sounds: files of the same content are one sound to the program.
+    const std::pair<const char*, double> sounds[] = {{"whoosh one", 330.0}, {"whoosh two", 440.0}, {"whoosh three", 550.0}};
+    for (const auto& [name, hz] : sounds) {
         zktest::SoundSpec spec;
         spec.frames = long(kSeconds * kRate);
-        spec.sample = zktest::Sine(330.0, kRate);
+        spec.sample = zktest::Sine(hz, kRate);
         zktest::WriteSound((folder / (std::string(name) + ".wav")).string(), spec);
     }
 
@@ -178,6 +187,39 @@ TEST(MaterialStripWindow, KeysWheelDragsAndClicksDoWhatTheySay)
     EXPECT_FLOAT_EQ(s.selEnd, -1.0f);
     EXPECT_NEAR(s.playingFrames, kSeconds * 0.75f * kRate, 0.05f * kRate) << "from a quarter of the sound";
 
+    // A result dragged onto the inspector is pinned to the selected event, one undo step.
+    ASSERT_TRUE(program.OnProgram([] {
+        int32_t k;
+        {
+            ScopedEventEdit edit;
+            k = AddEvent(activeProject, 1.0f, ShapeType_Spot, 0.3f);
+        }
+        std::snprintf(activeProject.events[size_t(k)].keywords, sizeof(Event::keywords), "%s", "whoosh");
+        appState.selection = {k};
+        appState.selectedEvent = k;
+    }));
+    ASSERT_TRUE(program.WaitUntil([] { return materialSearch.results.size() == 3; }, 30, kWait));
+    zktest::DrawnItem row, inspector;
+    ASSERT_TRUE(zktest::FindItemById(program, "##fh1", row));
+    for (const zktest::DrawnItem& i : program.Items())
+        if (i.label.find("##inspector") != std::string::npos && i.label.find("##inspscroll") == std::string::npos) inspector = i;
+    ASSERT_GT(inspector.rect.GetWidth(), 0.0f) << "the inspector";
+    std::string dragged;
+    size_t undo = 0;
+    ASSERT_TRUE(program.OnProgram([&] {
+        dragged = materialSearch.results[1].path;
+        undo = UndoStackSize();
+    }));
+    ASSERT_TRUE(program.Drag(row.rect.GetCenter().x, row.rect.GetCenter().y, inspector.rect.GetCenter().x,
+                             inspector.rect.GetCenter().y, 12));
+    ASSERT_TRUE(program.Frames(2));
+    ASSERT_TRUE(program.OnProgram([&] {
+        EXPECT_TRUE(EventPinsFile(activeProject.events[0], dragged)) << "the dropped sound is pinned";
+        EXPECT_EQ(UndoStackSize(), undo + 1);
+    }));
+
+    // The event's build runs behind the busy overlay; then Escape leaves the face.
+    ASSERT_TRUE(program.WaitUntil([] { return !appState.busyWork.busy.load(); }, 100000, kWait));
     ASSERT_TRUE(program.PressKey(SDLK_ESCAPE));
     EXPECT_TRUE(program.WaitUntil([] { return !appState.materialFace; }, 10, kWait));
 }
