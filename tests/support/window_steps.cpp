@@ -7,12 +7,15 @@
 
 #include "audio/mix_engine.h"
 #include "base/paths.h"
+#include "library/library_manager.h"
+#include "library/library_scan.h"
 #include "model/app_state.h"
 #include "model/file_registry.h"
 #include "model/project.h"
 #include "model/track_packing.h"
 #include "session/project_commands.h"
 #include "support/program_driver.h"
+#include "support/sound_fixtures.h"
 
 namespace zktest {
 
@@ -89,6 +92,27 @@ bool ShowsText(ProgramDriver& program, const std::string& part)
     for (const DrawnText& run : program.DrawnTexts())
         if (run.text.find(part) != std::string::npos) return true;
     return false;
+}
+
+std::filesystem::path WriteToneFile(const std::filesystem::path& file, double hz)
+{
+    SoundSpec spec;
+    spec.sample = Sine(hz, 48000);
+    WriteSound(file.string(), spec);
+    return file;
+}
+
+bool ScanLibraryFolder(ProgramDriver& program, const std::filesystem::path& folder, size_t files)
+{
+    return program.OnProgram([&] { StartLibraryScan(libraryManager, folder.string(), true, -1, false); }) &&
+           program.WaitUntil(
+               [&] {
+                   if (libraryManager.scanning.load()) return false;
+                   for (const SoundLibrary& l : libraryManager.libraries)
+                       if (l.folder == folder.string()) return l.files.size() == files;
+                   return false;
+               },
+               100000, 60);
 }
 
 bool OpenPlacedSounds(ProgramDriver& program, const std::filesystem::path& projectFile, const std::vector<PlacedSound>& sounds,

@@ -35,6 +35,13 @@ bool FindDrawnText(ProgramDriver& program, const std::string& part, ImRect& out,
 // Whether the last frame drew a run of text holding part (no waiting).
 bool ShowsText(ProgramDriver& program, const std::string& part);
 
+// Writes a one-second 48 kHz sine of hz to file (a sound for a test's events) and returns the path.
+std::filesystem::path WriteToneFile(const std::filesystem::path& file, double hz = 220.0);
+
+// Scans folder as a library and waits until the library holds files sound files; false when it
+// did not in time.
+bool ScanLibraryFolder(ProgramDriver& program, const std::filesystem::path& folder, size_t files);
+
 // One event with one layer playing a sound file, on a bus of the default layout.
 struct PlacedSound {
     std::filesystem::path file;

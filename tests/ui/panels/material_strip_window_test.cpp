@@ -15,7 +15,6 @@
 #include "audio/voice_edit.h"
 #include "library/audition_player.h"
 #include "library/library_manager.h"
-#include "library/library_scan.h"
 #include "library/material_search.h"
 #include "model/app_state.h"
 #include "model/event.h"
@@ -73,7 +72,7 @@ TEST(MaterialStripWindow, KeysWheelDragsAndClicksDoWhatTheySay)
     const fs::path folder = zktest::MakeScratchDir("material_strip_window") / "Hits";
     fs::create_directories(folder);
     // Three different sounds: files of the same content are one sound to the program.
-    const std::pair<const char*, double> sounds[] = {{"whoosh one", 330.0}, {"whoosh two", 440.0}, {"whoosh three", 550.0}};
+    const std::pair<const char*, double> sounds[] = {{"whooshzk one", 330.0}, {"whooshzk two", 440.0}, {"whooshzk three", 550.0}};
     for (const auto& [name, hz] : sounds) {
         zktest::SoundSpec spec;
         spec.frames = long(kSeconds * kRate);
@@ -83,19 +82,10 @@ TEST(MaterialStripWindow, KeysWheelDragsAndClicksDoWhatTheySay)
 
     zktest::ProgramDriver program;
     ASSERT_TRUE(zktest::StartWithNewProject(program));
-    ASSERT_TRUE(program.OnProgram([&] { StartLibraryScan(libraryManager, folder.string(), true, -1, false); }));
-    ASSERT_TRUE(program.WaitUntil(
-        [&] {
-            if (libraryManager.scanning.load()) return false;
-            for (const SoundLibrary& l : libraryManager.libraries)
-                if (l.folder == folder.string()) return l.files.size() == 3;
-            return false;
-        },
-        100000, kWait))
-        << "the scan of the library";
+    ASSERT_TRUE(zktest::ScanLibraryFolder(program, folder, 3)) << "the scan of the library";
     ASSERT_TRUE(program.OnProgram([] {
         appState.activeTab = SideTab_Events;
-        libraryManager.keywordIndex = {{"whoosh", "Whoosh", 9}, {"whistle", "Whistle", 4}, {"wind", "Wind", 3}};
+        libraryManager.keywordIndex = {{"whooshzk", "Whooshzk", 9}, {"whooshzq", "Whooshzq", 4}, {"wind", "Wind", 3}};
     }));
     ImRect face;
     ASSERT_TRUE(zktest::FindDrawnText(program, "MATERIAL", face, true));
@@ -103,12 +93,13 @@ TEST(MaterialStripWindow, KeysWheelDragsAndClicksDoWhatTheySay)
     ASSERT_TRUE(program.WaitUntil([] { return appState.materialFace; }, 30, kWait));
     ASSERT_TRUE(program.Frames(2));
 
-    // Typing opens the completions of the word over three results: Down and Up are theirs, and
-    // the results keep their row; once Escape has closed them, Down moves to the next result.
-    ASSERT_TRUE(program.TypeText("wh"));
+    // Typing opens the completions of the word over three results (a word no other library of
+    // the run holds): Down and Up are theirs, and the results keep their row; once Escape has
+    // closed them, Down moves to the next result.
+    ASSERT_TRUE(program.TypeText("whooshz"));
     ASSERT_TRUE(program.WaitUntil([] { return materialSearch.results.size() == 3; }, 30, kWait))
         << "the three sounds are found";
-    ASSERT_TRUE(zktest::WaitForDrawnText(program, "Whistle", 10)) << "the completions show";
+    ASSERT_TRUE(zktest::WaitForDrawnText(program, "Whooshzq", 10)) << "the completions show";
     ASSERT_EQ(SelectedResult(program), 0);
     ASSERT_TRUE(program.PressKey(SDLK_DOWN));
     ASSERT_TRUE(program.Frames(2));
@@ -117,7 +108,7 @@ TEST(MaterialStripWindow, KeysWheelDragsAndClicksDoWhatTheySay)
     ASSERT_TRUE(program.Frames(2));
     ASSERT_TRUE(program.PressKey(SDLK_ESCAPE));
     ASSERT_TRUE(program.Frames(2));
-    ASSERT_FALSE(zktest::ShowsText(program, "Whistle")) << "Escape closes the completions";
+    ASSERT_FALSE(zktest::ShowsText(program, "Whooshzq")) << "Escape closes the completions";
     ASSERT_TRUE(program.PressKey(SDLK_DOWN));
     ASSERT_TRUE(program.Frames(2));
     EXPECT_EQ(SelectedResult(program), 1);
@@ -194,7 +185,7 @@ TEST(MaterialStripWindow, KeysWheelDragsAndClicksDoWhatTheySay)
             ScopedEventEdit edit;
             k = AddEvent(activeProject, 1.0f, ShapeType_Spot, 0.3f);
         }
-        std::snprintf(activeProject.events[size_t(k)].keywords, sizeof(Event::keywords), "%s", "whoosh");
+        std::snprintf(activeProject.events[size_t(k)].keywords, sizeof(Event::keywords), "%s", "whooshzk");
         appState.selection = {k};
         appState.selectedEvent = k;
     }));
