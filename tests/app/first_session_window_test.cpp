@@ -44,6 +44,7 @@
 #include "support/program_driver.h"
 #include "support/sound_fixtures.h"
 #include "support/test_env.h"
+#include "support/window_steps.h"
 #include "ui/panels/launcher.h"
 #include "ui/panels/trace_import.h"
 #include "ui/timeline/timeline_frame.h"
@@ -199,37 +200,6 @@ const char* TabNameOf(int tab)
     default: return "";
     }
 }
-
-// Clicks the control on the row a text labels ("Normalize"), as a person reads the panel: the
-// first item right of the label on its line, scrolled into the region's view first.
-bool ClickRowControl(zktest::ProgramDriver& program, const std::string& rowText, const std::string& region)
-{
-    for (int attempt = 0; attempt < 30; attempt++) {
-        if (!program.Frames(1)) return false;
-        const std::vector<zktest::DrawnItem> items = program.Items();
-        const zktest::DrawnItem* area = nullptr;
-        for (const zktest::DrawnItem& i : items)
-            if (i.label.find(region) != std::string::npos) area = &i;
-        if (!area) return false;
-        const zktest::DrawnText* row = nullptr;
-        const std::vector<zktest::DrawnText> runs = program.DrawnTexts();
-        for (const zktest::DrawnText& r : runs)
-            if (r.text == rowText) row = &r;
-        if (row && row->rect.Min.y >= area->rect.Min.y && row->rect.Max.y <= area->rect.Max.y) {
-            const float y = row->rect.GetCenter().y;
-            const zktest::DrawnItem* control = nullptr;
-            for (const zktest::DrawnItem& i : items)
-                if (i.rect.Min.y <= y && y <= i.rect.Max.y && i.rect.Min.x > row->rect.Max.x && i.rect.GetWidth() < 400 &&
-                    (!control || i.rect.Min.x < control->rect.Min.x))
-                    control = &i;
-            return control && program.ClickAt(control->rect.GetCenter().x, control->rect.GetCenter().y);
-        }
-        const ImVec2 c = area->rect.GetCenter();
-        if (!program.Wheel(c.x, c.y, row && row->rect.Max.y <= area->rect.Min.y ? 1 : -1)) return false;
-    }
-    return false;
-}
-
 TimelineFrame TimelineGeometry(zktest::ProgramDriver& program)
 {
     TimelineFrame f;
@@ -721,7 +691,7 @@ TEST(FirstSessionWindow, ASoundDesignersSessionFromFirstStartToReopening)
     if (!wav) ASSERT_TRUE(zktest::ClickInView(program, "WAV Bounce", "##exp_content"));
     if (!mix) ASSERT_TRUE(zktest::ClickInView(program, "Mix", "##exp_content"));
     if (!stems) ASSERT_TRUE(zktest::ClickInView(program, "Stems", "##exp_content"));
-    ASSERT_TRUE(ClickRowControl(program, "Normalize", "##exp_content")) << "the Normalize row's choice";
+    ASSERT_TRUE(zktest::ClickRowControl(program, "Normalize", "##exp_content")) << "the Normalize row's choice";
     ASSERT_TRUE(program.Click("-23 LUFS (EBU R128)"));
     ASSERT_TRUE(program.WaitUntil(
         [] {

@@ -356,16 +356,16 @@ bool ProgramDriver::Click(const std::string& label, int clicks)
     return ClickAt(c.x, c.y, 1, clicks);
 }
 
-bool ProgramDriver::Drag(float x0, float y0, float x1, float y1, int steps)
+bool ProgramDriver::Drag(float x0, float y0, float x1, float y1, int steps, int button)
 {
     if (!MoveMouse(x0, y0) || !Frames(1)) return false;
-    if (!OnProgram([=] { PushButton(x0, y0, 1, true, 1); }) || !Frames(1)) return false;
+    if (!OnProgram([=] { PushButton(x0, y0, button, true, 1); }) || !Frames(1)) return false;
     steps = std::max(steps, 1);
     for (int k = 1; k <= steps; k++) {
         const float t = float(k) / float(steps);
         if (!MoveMouse(x0 + (x1 - x0) * t, y0 + (y1 - y0) * t)) return false;
     }
-    return OnProgram([=] { PushButton(x1, y1, 1, false, 1); }) && Frames(2);
+    return OnProgram([=] { PushButton(x1, y1, button, false, 1); }) && Frames(2);
 }
 
 bool ProgramDriver::Wheel(float x, float y, int notches)

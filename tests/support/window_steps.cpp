@@ -7,12 +7,15 @@
 
 #include "audio/mix_engine.h"
 #include "base/paths.h"
+#include "library/library_manager.h"
+#include "library/library_scan.h"
 #include "model/app_state.h"
 #include "model/file_registry.h"
 #include "model/project.h"
 #include "model/track_packing.h"
 #include "session/project_commands.h"
 #include "support/program_driver.h"
+#include "support/sound_fixtures.h"
 
 namespace zktest {
 
@@ -40,6 +43,37 @@ bool ClickItemById(ProgramDriver& program, const std::string& id)
     return FindItemById(program, id, item) && program.ClickAt(item.rect.GetCenter().x, item.rect.GetCenter().y);
 }
 
+bool ClickRowControl(ProgramDriver& program, const std::string& rowText, const std::string& region)
+{
+    for (int attempt = 0; attempt < 30; attempt++) {
+        if (!program.Frames(1)) return false;
+        const std::vector<DrawnItem> items = program.Items();
+        const DrawnItem* area = nullptr;
+        for (const DrawnItem& i : items)
+            if (i.label.find(region) != std::string::npos) area = &i;
+        if (!area) return false;
+        const std::vector<DrawnText> runs = program.DrawnTexts();
+        const DrawnText* row = nullptr;
+        for (const DrawnText& r : runs)
+            if (r.text == rowText) {
+                row = &r;
+                break;
+            }
+        if (row && row->rect.Min.y >= area->rect.Min.y && row->rect.Max.y <= area->rect.Max.y) {
+            const float y = row->rect.GetCenter().y;
+            const DrawnItem* control = nullptr;
+            for (const DrawnItem& i : items)
+                if (i.rect.Min.y <= y && y <= i.rect.Max.y && i.rect.Min.x > row->rect.Max.x && i.rect.GetWidth() < 400 &&
+                    (!control || i.rect.Min.x < control->rect.Min.x))
+                    control = &i;
+            return control && program.ClickAt(control->rect.GetCenter().x, control->rect.GetCenter().y);
+        }
+        const ImVec2 c = area->rect.GetCenter();
+        if (!program.Wheel(c.x, c.y, row && row->rect.Max.y <= area->rect.Min.y ? 1 : -1)) return false;
+    }
+    return false;
+}
+
 bool FindDrawnText(ProgramDriver& program, const std::string& part, ImRect& out, bool exact)
 {
     for (int attempt = 0; attempt < 30; attempt++) {
@@ -58,6 +92,27 @@ bool ShowsText(ProgramDriver& program, const std::string& part)
     for (const DrawnText& run : program.DrawnTexts())
         if (run.text.find(part) != std::string::npos) return true;
     return false;
+}
+
+std::filesystem::path WriteToneFile(const std::filesystem::path& file, double hz)
+{
+    SoundSpec spec;
+    spec.sample = Sine(hz, 48000);
+    WriteSound(file.string(), spec);
+    return file;
+}
+
+bool ScanLibraryFolder(ProgramDriver& program, const std::filesystem::path& folder, size_t files)
+{
+    return program.OnProgram([&] { StartLibraryScan(libraryManager, folder.string(), true, -1, false); }) &&
+           program.WaitUntil(
+               [&] {
+                   if (libraryManager.scanning.load()) return false;
+                   for (const SoundLibrary& l : libraryManager.libraries)
+                       if (l.folder == folder.string()) return l.files.size() == files;
+                   return false;
+               },
+               100000, 60);
 }
 
 bool OpenPlacedSounds(ProgramDriver& program, const std::filesystem::path& projectFile, const std::vector<PlacedSound>& sounds,

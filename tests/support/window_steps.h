@@ -24,11 +24,23 @@ bool FindItemById(ProgramDriver& program, const std::string& id, DrawnItem& out)
 // Clicks the centre of that item.
 bool ClickItemById(ProgramDriver& program, const std::string& id);
 
+// Clicks the control on the row a text labels ("Normalize"), as a person reads the panel: the
+// first item right of the label on its line, scrolled into the region's view first. The label is
+// the first run drawn reading exactly rowText (a row "Tracks" comes before a box "Tracks").
+bool ClickRowControl(ProgramDriver& program, const std::string& rowText, const std::string& region);
+
 // The first run of text the last frame drew that holds part (or reads exactly part), waiting up to
 // 30 frames; false when none was drawn.
 bool FindDrawnText(ProgramDriver& program, const std::string& part, ImRect& out, bool exact = false);
 // Whether the last frame drew a run of text holding part (no waiting).
 bool ShowsText(ProgramDriver& program, const std::string& part);
+
+// Writes a one-second 48 kHz sine of hz to file (a sound for a test's events) and returns the path.
+std::filesystem::path WriteToneFile(const std::filesystem::path& file, double hz = 220.0);
+
+// Scans folder as a library and waits until the library holds files sound files; false when it
+// did not in time.
+bool ScanLibraryFolder(ProgramDriver& program, const std::filesystem::path& folder, size_t files);
 
 // One event with one layer playing a sound file, on a bus of the default layout.
 struct PlacedSound {

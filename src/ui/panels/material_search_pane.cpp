@@ -190,7 +190,8 @@ void DrawMaterialSearch(ImDrawList* drawList, float W, float H)
         s.materialContextEvent = context;
     }
 
-    // Escape over open completions is the query field's: it closes them, and the next one leaves.
+    // Escape, Down and Up over open completions are the query field's: Escape closes them (the
+    // next one leaves), the arrows move through them while the results keep their row.
     const AutocompleteState* completions = FindAutocompleteState("##findq");
     const bool completionsOpen = completions && completions->listOpen && completions->suggestionCount > 0;
     if (!completionsOpen && ImGui::IsKeyPressed(ImGuiKey_Escape, true)) {
@@ -199,7 +200,7 @@ void DrawMaterialSearch(ImDrawList* drawList, float W, float H)
         ImGui::EndChild();
         return;
     }
-    if (!materialSearch.results.empty()) {
+    if (!materialSearch.results.empty() && !completionsOpen) {
         if (ImGui::IsKeyPressed(ImGuiKey_DownArrow, true)) StepMaterialSelection(1);
         if (ImGui::IsKeyPressed(ImGuiKey_UpArrow, true)) StepMaterialSelection(-1);
     }

@@ -18,6 +18,8 @@
 #include "audio/voice_edit.h"
 #include "imgui.h"
 #include "model/app_state.h"
+#include "presets/event_preset.h"
+#include "presets/preset_lists.h"
 #include "model/event_edits.h"
 #include "model/project.h"
 #include "model/undo.h"
@@ -172,6 +174,43 @@ TEST(EventListFoldersWindow, HeaderClicksIconsRenameDropAndMenuDoWhatTheySay)
         ASSERT_TRUE(program.Click(item));
         ASSERT_TRUE(program.Frames(3));
     };
+    // "Save as Chain" offers the folder's name; Enter saves its events as a chain under it; an
+    // emptied name closes the popup and saves nothing.
+    auto chainCount = [&](const std::string& name) {
+        int n = 0;
+        program.OnProgram([&] {
+            for (const ChainPreset& c : ChainList) n += name == c.name;
+        });
+        return n;
+    };
+    ASSERT_TRUE(program.OnProgram([] { ReloadChains(); }));
+    const int hitsBefore = chainCount("Hits");
+    menuItem("Save as Chain");
+    zktest::DrawnItem field;
+    ASSERT_TRUE(zktest::FindItemById(program, "##gpname", field)) << "the chain's name field";
+    EXPECT_TRUE(zktest::ShowsText(program, "Hits")) << "the folder's name is offered";
+    ASSERT_TRUE(program.ClickAt(field.rect.GetCenter().x, field.rect.GetCenter().y));
+    ASSERT_TRUE(program.PressKey(SDLK_RETURN));
+    ASSERT_TRUE(program.Frames(3));
+    EXPECT_EQ(chainCount("Hits"), hitsBefore + 1) << "the folder is saved as a chain";
+    EXPECT_FALSE(program.FindItem("Save##gps", field)) << "the popup closes";
+    ASSERT_TRUE(program.OnProgram([] {
+        EXPECT_FALSE(ChainList.empty());
+        for (const ChainPreset& c : ChainList)
+            if (std::string(c.name) == "Hits") EXPECT_EQ(c.events.size(), 3u) << "the folder's three events";
+    }));
+    size_t chains = 0;
+    ASSERT_TRUE(program.OnProgram([&] { chains = ChainList.size(); }));
+    menuItem("Save as Chain");
+    ASSERT_TRUE(zktest::FindItemById(program, "##gpname", field));
+    ASSERT_TRUE(program.ClickAt(field.rect.GetCenter().x, field.rect.GetCenter().y));
+    ASSERT_TRUE(program.PressKey(SDLK_a, KMOD_LCTRL));
+    ASSERT_TRUE(program.PressKey(SDLK_BACKSPACE));
+    ASSERT_TRUE(program.Click("Save##gps"));
+    ASSERT_TRUE(program.Frames(3));
+    EXPECT_FALSE(program.FindItem("Save##gps", field)) << "the popup closes";
+    ASSERT_TRUE(program.OnProgram([&] { EXPECT_EQ(ChainList.size(), chains) << "no chain of no name"; }));
+
     menuItem("Ungroup");
     for (size_t e = 0; e < 3; e++) EXPECT_EQ(Folder(program, e), "");
     ASSERT_TRUE(program.OnProgram([] { EXPECT_TRUE(appState.linkedGroups.empty()); }));

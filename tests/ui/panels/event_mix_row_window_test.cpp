@@ -30,10 +30,7 @@ TEST(EventMixRowWindow, GainPitchAndBusMenuDoWhatTheySay)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
     const fs::path scratch = zktest::MakeScratchDir("event_mix_row_window");
-    const fs::path door = scratch / "door.wav";
-    zktest::SoundSpec spec;
-    spec.sample = zktest::Sine(220.0, 48000);
-    zktest::WriteSound(door.string(), spec);
+    const fs::path door = zktest::WriteToneFile(scratch / "door.wav");
 
     zktest::ProgramDriver program;
     ASSERT_TRUE(zktest::StartQuietProgram(program));

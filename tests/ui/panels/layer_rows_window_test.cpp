@@ -104,13 +104,18 @@ TEST(LayerRowsWindow, MuteAuditionLikeAndBanDoWhatTheySay)
     }));
 
     // Like pins the door to the event; Ban unpins it and silences both knocks (the same sound);
-    // Like again unbans it and unmutes the clicked layer.
+    // Like again unbans it and unmutes the clicked layer. Ban once more, then the banned row's
+    // Unban: the sound is free and only the clicked layer plays again. The event list's weight
+    // spread of each knock follows its unmuted layers at once.
     struct Step {
         const char* button;
         bool pinned, banned, muted0, muted1;
+        int spread0, spread1;  // weight values the list shows for the two knocks
     };
-    for (const Step& step : {Step{"##up0", true, false, false, false}, Step{"##dn0", false, true, true, true},
-                             Step{"##up0", true, false, false, true}}) {
+    for (const Step& step :
+         {Step{"##up0", true, false, false, false, 1, 1}, Step{"##dn0", false, true, true, true, 0, 0},
+          Step{"##up0", true, false, false, true, 1, 0}, Step{"##dn0", false, true, true, true, 0, 0},
+          Step{"##dn0", false, false, false, true, 1, 0}}) {
         SCOPED_TRACE(step.button);
         ASSERT_TRUE(program.OnProgram([&] { undo = UndoStackSize(); }));
         ASSERT_TRUE(zktest::ClickItemById(program, step.button));
@@ -123,6 +128,9 @@ TEST(LayerRowsWindow, MuteAuditionLikeAndBanDoWhatTheySay)
             EXPECT_EQ(VoiceMuted(1), step.muted1);
             EXPECT_FALSE(VoiceMuted(2)) << "the wind";
             EXPECT_EQ(UndoStackSize(), undo + 1);
+            ASSERT_GE(appState.eventWeightQuantileCounts.size(), 2u);
+            EXPECT_EQ(appState.eventWeightQuantileCounts[0], step.spread0);
+            EXPECT_EQ(appState.eventWeightQuantileCounts[1], step.spread1);
         }));
     }
 

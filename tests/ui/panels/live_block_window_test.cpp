@@ -20,6 +20,7 @@
 #include "support/quiet_start.h"
 #include "support/sound_fixtures.h"
 #include "support/test_env.h"
+#include "support/window_steps.h"
 
 namespace {
 
@@ -32,16 +33,7 @@ TEST(LiveBlockWindow, ABuildTakesTheMouseAndShowsItsProgress)
     zktest::WriteDecayingHits(folder.string(), "Tone ", 6);
     zktest::ProgramDriver program;
     ASSERT_TRUE(zktest::StartWithNewProject(program));
-    ASSERT_TRUE(program.OnProgram([&] { StartLibraryScan(libraryManager, folder.string(), true, -1, false); }));
-    ASSERT_TRUE(program.WaitUntil(
-        [&] {
-            if (libraryManager.scanning.load()) return false;
-            for (const SoundLibrary& l : libraryManager.libraries)
-                if (l.folder == folder.string()) return l.files.size() == 6;
-            return false;
-        },
-        100000, kWait))
-        << "the scan of the library";
+    ASSERT_TRUE(zktest::ScanLibraryFolder(program, folder, 6)) << "the scan of the library";
     ASSERT_TRUE(program.OnProgram([&] {
         activeProject.totalDuration = 120.0f;
         ScopedEventEdit edit;

@@ -36,6 +36,19 @@ std::string Status(zktest::ProgramDriver& program)
     return out;
 }
 
+// Whether the last frame drew text inside the Library tab's button (its badge).
+bool LibraryTabBadge(zktest::ProgramDriver& program, const std::string& text)
+{
+    zktest::DrawnItem tab;
+    if (!program.WaitForItem("Library", tab, 10)) return false;
+    for (const zktest::DrawnText& run : program.DrawnTexts())
+        if (tab.rect.Overlaps(run.rect) &&
+            (run.text == text || (run.text.size() > text.size() &&
+                                  run.text.compare(run.text.size() - text.size() - 1, text.size() + 1, " " + text) == 0)))
+            return true;
+    return false;
+}
+
 TEST(MissingSourcesWindow, RelinkAllLocateConflictAndLocateFolder)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
@@ -71,10 +84,15 @@ TEST(MissingSourcesWindow, RelinkAllLocateConflictAndLocateFolder)
     fs::remove(used);
     ASSERT_TRUE(program.OnProgram([&] { OpenProjectCommand(project); }));
     ASSERT_TRUE(program.WaitUntil([] { return activeProject.layers.size() == 2 && !appState.busyWork.busy.load(); }, 100000, 60));
-    ASSERT_TRUE(zktest::ClickSideTab(program, "Library"));
+    // The refresh runs on its own while the events tab shows: the Library tab carries the count.
     ASSERT_TRUE(program.WaitUntil([] { return projectSounds.size() == 1; }, 600, kWait)) << "the moved door is not listed";
     ASSERT_TRUE(program.Frames(2));
+    EXPECT_TRUE(LibraryTabBadge(program, "1")) << "the Library tab's badge";
+    ASSERT_TRUE(zktest::ClickSideTab(program, "Library"));
+    ASSERT_TRUE(program.Frames(2));
     EXPECT_TRUE(zktest::ShowsText(program, "MISSING SOURCES (1)"));
+    ImRect usedBy;
+    EXPECT_TRUE(zktest::FindDrawnText(program, "used by 1 event", usedBy, true)) << "held by no library: no palette count";
 
     // Nothing is where the registry knew the door.
     ASSERT_TRUE(program.Click("Relink all##msRelinkAll"));
@@ -99,6 +117,8 @@ TEST(MissingSourcesWindow, RelinkAllLocateConflictAndLocateFolder)
     ASSERT_TRUE(program.Click("Locate folder...##msFolder"));
     ASSERT_TRUE(program.WaitUntil([] { return projectSounds.empty(); }, 30, kWait)) << "the door is still missing";
     EXPECT_EQ(Status(program), "Relinked 1 file");
+    ASSERT_TRUE(program.Frames(2));
+    EXPECT_FALSE(LibraryTabBadge(program, "1")) << "the relink refreshed the list at once";
 
     ASSERT_TRUE(program.OnProgram([] {
         fileDialogHooks.openFile = nullptr;

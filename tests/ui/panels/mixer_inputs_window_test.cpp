@@ -262,9 +262,20 @@ TEST(MixerInputsWindow, StripsReverbAndPinnedHeaderDoWhatTheySay)
     ASSERT_TRUE(program.WaitUntil([] { return pictureOutputPrefs.pictureQuality == 1; }, 5, kWait));
     EXPECT_NE(PrefsText().find("pictureQuality=1"), std::string::npos);
 
+    // The picture-back button names itself on hover; a click hands the picture back to the main
+    // window.
+    ASSERT_TRUE(program.OnProgram([] { pictureOutputPrefs.pictureExternal = true; }));
+    ASSERT_TRUE(program.WaitForItem("##pictureback", item));
+    ASSERT_TRUE(program.MoveMouse(item.rect.GetCenter().x, item.rect.GetCenter().y));
+    EXPECT_TRUE(zktest::WaitForDrawnText(program, "Picture to main window"));
+    ASSERT_TRUE(program.Click("##pictureback"));
+    EXPECT_TRUE(program.WaitUntil([] { return !pictureOutputPrefs.pictureExternal; }, 5, kWait)) << "the picture is back";
+    EXPECT_NE(PrefsText().find("pictureExternal=0"), std::string::npos);
+
     ASSERT_TRUE(program.OnProgram([] {
         appState.mixerPinned = false;
         pictureOutputPrefs.pictureQuality = 0;
+        pictureOutputPrefs.pictureExternal = false;
         NewProject();
     }));
     EXPECT_EQ(program.Quit(), 0);

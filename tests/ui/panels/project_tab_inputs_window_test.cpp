@@ -5,19 +5,27 @@
 
 #include <SDL.h>
 
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "audio/mix_engine.h"
+#include "export/delivery_preview.h"
 #include "model/app_state.h"
 #include "model/event.h"
 #include "model/project.h"
 #include "model/track_layout.h"
+#include "model/undo.h"
+#include "platform/file_dialog_hooks.h"
 #include "presets/bus_template_store.h"
 #include "session/project_commands.h"
 #include "support/gl_capture.h"
+#include "support/program_driver.h"
 #include "support/quiet_start.h"
 #include "support/test_env.h"
+#include "support/window_steps.h"
 
 namespace {
 
@@ -243,6 +251,170 @@ TEST(ProjectTabInputsWindow, TrackLayoutRowsAndPopupsDoWhatTheySay)
 
     ASSERT_TRUE(program.OnProgram([] {
         busTemplates.clear();
+        NewProject();
+    }));
+    EXPECT_EQ(program.Quit(), 0);
+}
+
+std::mutex listMutex;
+std::string trackListToOpen;
+
+std::string OpenTrackList(const char*, const char*)
+{
+    std::lock_guard<std::mutex> lock(listMutex);
+    return trackListToOpen;
+}
+
+void ChooseTrackList(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(listMutex);
+    trackListToOpen = path;
+}
+
+struct FirstBus {
+    int groups = 0, n = 0, fmt = -1;
+    float lufs = 0, engineLufs = 0;
+    size_t undo = 0;
+    bool dirty = false, monitoring = false;
+};
+
+FirstBus ReadFirstBus(zktest::ProgramDriver& program)
+{
+    FirstBus f;
+    program.OnProgram([&] {
+        const TrackLayout& t = activeProject.trackLayout;
+        const int32_t b = BusAtOrderPosition(t, 0);
+        const Bus& bus = t.busses[b];
+        f.groups = bus.trackGroupCount;
+        if (f.groups > 0) {
+            f.n = bus.trackGroups[0].n;
+            f.fmt = bus.trackGroups[0].fmt;
+        }
+        f.lufs = bus.targetLUFS;
+        f.engineLufs = liveMixEngine.busTargetLufs[b];
+        f.undo = UndoStackSize();
+        f.dirty = appState.dirty;
+        f.monitoring = deliveryPreview.monitorDelivery;
+    });
+    return f;
+}
+
+TEST(ProjectTabInputsWindow, TrackCountFormatSummaryLoudnessAndTrackListDoWhatTheySay)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    const std::filesystem::path scratch = zktest::MakeScratchDir("project_tab_tracks");
+    zktest::ProgramDriver program;
+    ASSERT_TRUE(zktest::StartWithNewProject(program));
+    ASSERT_TRUE(program.OnProgram([] {
+        activeProject.normalizeLUFS = 1;
+        liveMixEngine.normaliseToTargets.store(1);
+        busTemplates.clear();
+        defaultLayout.clear();
+        fileDialogHooks.openFile = OpenTrackList;
+        appState.dirty = false;
+    }));
+    ASSERT_TRUE(zktest::ClickSideTab(program, "Project"));
+    ASSERT_TRUE(ClickNth(program, "##ar", 0));
+    ASSERT_TRUE(program.Click("+ Track Group"));
+    ASSERT_TRUE(program.Frames(1));
+    FirstBus before = ReadFirstBus(program);
+    ASSERT_EQ(before.groups, 1);
+    ASSERT_EQ(before.n, 2);
+
+    // The track count follows a drag a tenth of a track a pixel: one undo step for the drag.
+    zktest::DrawnItem count;
+    ASSERT_TRUE(zktest::FindItemById(program, "##n", count));
+    ASSERT_TRUE(program.Drag(count.rect.GetCenter().x, count.rect.GetCenter().y, count.rect.GetCenter().x + 40,
+                             count.rect.GetCenter().y));
+    FirstBus now = ReadFirstBus(program);
+    EXPECT_GE(now.n, 4);
+    EXPECT_LE(now.n, 6) << "40 px at 0.1 a pixel";
+    EXPECT_EQ(now.undo, before.undo + 1);
+
+    // The format choice: one undo step.
+    before = now;
+    ASSERT_TRUE(zktest::ClickItemById(program, "##fmt") || ClickText(program, "stereo"));
+    ASSERT_TRUE(program.Frames(2));
+    ASSERT_TRUE(program.Click("5.1"));
+    ASSERT_TRUE(program.Frames(2));
+    now = ReadFirstBus(program);
+    EXPECT_EQ(now.fmt, 2);
+    EXPECT_EQ(now.undo, before.undo + 1);
+
+    // A click on the summary of a declaring bus switches hearing the delivery fit, and back.
+    const std::string summary = std::to_string(now.n) + " x 5.1";
+    ImRect at;
+    ASSERT_TRUE(zktest::FindDrawnText(program, summary, at)) << summary;
+    for (bool on : {true, false}) {
+        ASSERT_TRUE(program.ClickAt(at.Min.x + 6, at.GetCenter().y));
+        ASSERT_TRUE(program.Frames(1));
+        EXPECT_EQ(ReadFirstBus(program).monitoring, on);
+    }
+
+    // The loudness target follows a drag half a unit a pixel; the engine takes it on release.
+    before = ReadFirstBus(program);
+    zktest::DrawnItem lufs;
+    ASSERT_TRUE(zktest::FindItemById(program, "##lufs", lufs));
+    ASSERT_TRUE(program.Drag(lufs.rect.GetCenter().x, lufs.rect.GetCenter().y, lufs.rect.GetCenter().x - 24,
+                             lufs.rect.GetCenter().y));
+    now = ReadFirstBus(program);
+    EXPECT_LT(now.lufs, before.lufs - 5.0f);
+    EXPECT_GE(now.lufs, before.lufs - 12.5f);
+    EXPECT_FLOAT_EQ(now.engineLufs, now.lufs);
+    EXPECT_EQ(now.undo, before.undo) << "no undo step";
+
+    // Saved as a layout, the current one can be set as the default and unset again.
+    ASSERT_TRUE(program.Click("Layouts \xEF\x83\x97"));
+    ASSERT_TRUE(program.Click("Save current layout as\xE2\x80\xA6"));
+    ASSERT_TRUE(program.Frames(2));
+    ASSERT_TRUE(program.PressKey(SDLK_RETURN));
+    ASSERT_TRUE(program.Frames(2));
+    for (const char* item : {"Set current as default", "Unset as default"}) {
+        SCOPED_TRACE(item);
+        ASSERT_TRUE(program.Click("Layouts \xEF\x83\x97"));
+        ASSERT_TRUE(program.Click(item));
+        ASSERT_TRUE(program.Frames(2));
+        std::string chosen = "?";
+        program.OnProgram([&] { chosen = defaultLayout; });
+        EXPECT_EQ(chosen, std::string(item) == "Unset as default" ? "" : "Layout 1");
+    }
+
+    // The track-list import: cancelled, refused (17 busses), then two busses with their tracks.
+    const std::string many = (scratch / "Many.txt").string(), two = (scratch / "Two.txt").string();
+    {
+        std::ofstream out(many);
+        for (char c = 'A'; c < 'A' + 17; c++) out << "Bus" << c << " 1\n";
+        std::ofstream(two) << "Dialog 1\nDialog 2\nMusic (stereo)\n";
+    }
+    struct Import {
+        std::string file;
+        const char* status;  // empty: no message
+        std::vector<std::string> busses;
+    };
+    const std::vector<std::string> unchanged = ReadLayout(program).shown;
+    for (const Import& c : {Import{"", "", unchanged},
+                            Import{many, "Track list needs 17 busses - the maximum is 16", unchanged},
+                            Import{two, "Imported 2 busses from the track list - declarations included", {"Dialog", "Music"}}}) {
+        SCOPED_TRACE(c.file);
+        ChooseTrackList(c.file);
+        ASSERT_TRUE(program.OnProgram([] { appState.statusMessage.clear(); }));
+        ASSERT_TRUE(program.Click("Layouts \xEF\x83\x97"));
+        ASSERT_TRUE(program.Click("Import Pro Tools track list\xE2\x80\xA6"));
+        ASSERT_TRUE(program.Frames(2));
+        std::string status;
+        program.OnProgram([&] { status = appState.statusMessage; });
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(ReadLayout(program).shown, c.busses);
+    }
+    FirstBus dialog = ReadFirstBus(program);
+    EXPECT_EQ(dialog.groups, 1);
+    EXPECT_EQ(dialog.n, 2) << "Dialog 1 and 2: two mono tracks";
+    EXPECT_EQ(dialog.fmt, 0);
+
+    ASSERT_TRUE(program.OnProgram([] {
+        fileDialogHooks.openFile = nullptr;
+        busTemplates.clear();
+        defaultLayout.clear();
         NewProject();
     }));
     EXPECT_EQ(program.Quit(), 0);

@@ -1,0 +1,227 @@
+// The export tab in the real program, driven with the window's own mouse: each box flips its
+// choice only while its section is on, the handle drag and "Full source", the four choices, the
+// button's label and its gates, a cancelled save dialog, and an export started and reported.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "audio/mix_engine.h"
+#include "base/paths.h"
+#include "export/export_state.h"
+#include "model/app_state.h"
+#include "platform/file_dialog_hooks.h"
+#include "session/prefs.h"
+#include "support/gl_capture.h"
+#include "support/program_driver.h"
+#include "support/sound_fixtures.h"
+#include "support/test_env.h"
+#include "support/window_steps.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kWait = 30;
+
+std::mutex dialogMutex;
+std::string exportAnswer;
+int exportAsked = 0;
+
+std::string SaveExport()
+{
+    std::lock_guard<std::mutex> lock(dialogMutex);
+    exportAsked++;
+    return exportAnswer;
+}
+
+void AnswerExport(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(dialogMutex);
+    exportAnswer = path;
+    exportAsked = 0;
+}
+
+int ExportAsked()
+{
+    std::lock_guard<std::mutex> lock(dialogMutex);
+    return exportAsked;
+}
+
+std::string ReadPrefsFile()
+{
+    std::ifstream in(PrefsFilePath(), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool ReadFlag(zktest::ProgramDriver& program, bool AppState::*field)
+{
+    bool value = false;
+    program.OnProgram([&] { value = appState.*field; });
+    return value;
+}
+
+// Clicks a box of the tab (scrolled into view) and lets the click land.
+bool ClickBox(zktest::ProgramDriver& program, const std::string& label)
+{
+    return zktest::ClickInView(program, label, "##exp_content") && program.Frames(2);
+}
+
+// Opens the combo of a row and picks an item of its list. The list is scrolled to its top first:
+// a row scrolled out of view draws no label, and "Tracks" would find the box of that name.
+bool Choose(zktest::ProgramDriver& program, const std::string& row, const std::string& item)
+{
+    ImVec2 centre(-1, -1);
+    for (const zktest::DrawnItem& i : program.Items())
+        if (i.label.find("##exp_content") != std::string::npos) centre = i.rect.GetCenter();
+    return centre.x >= 0 && program.Wheel(centre.x, centre.y, 10) &&
+           zktest::ClickRowControl(program, row, "##exp_content") && program.Frames(2) && program.Click(item) &&
+           program.Frames(2);
+}
+
+TEST(ExportTabWindow, ChoicesButtonAndDialogDoWhatTheySay)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    const fs::path scratch = zktest::MakeScratchDir("export_tab_window");
+    const fs::path door = zktest::WriteToneFile(scratch / "door.wav");
+
+    zktest::ProgramDriver program;
+    ASSERT_TRUE(zktest::StartQuietProgram(program));
+    ASSERT_TRUE(zktest::OpenPlacedSounds(program, scratch / "Export.zkproj", {{door, "door", 0, 1.0f, 1.0f}}, 4.0f))
+        << "the project opens and its sound is rendered";
+    // Every choice off, as a person who has not exported yet finds them; the file holds that.
+    ASSERT_TRUE(program.OnProgram([] {
+        fileDialogHooks.saveExport = SaveExport;
+        AppState& a = appState;
+        a.exportFormatAAF = a.exportFormatWAV = false;
+        a.exportAAFMultichannelTracks = a.exportAAFSourceChannels = false;
+        a.exportAAFVolAuto = a.exportAAFMarkers = a.handleFullSource = false;
+        a.exportWavMixdown = a.exportWavStems = a.exportWavTracks = a.exportWavClips = a.exportReverbStem = false;
+        a.handleDuration = 1.0f;
+        a.exportWavLayout = 0;
+        a.exportWavLUFSIndex = 0;
+        liveMixEngine.reverbSettings.enabled.store(0);
+        SavePrefs();
+    }));
+    AnswerExport("");
+    ASSERT_TRUE(zktest::ClickSideTab(program, "Export"));
+    ASSERT_TRUE(program.Frames(4));
+    const std::string prefsBefore = ReadPrefsFile();
+    zktest::DrawnItem button;
+    EXPECT_TRUE(program.WaitForItemWithText(" Export", button)) << "the button with no format chosen";
+
+    // Each box in turn: those of a section that is off take no click; the section's own box
+    // turns it on, and the button names what it will export.
+    struct BoxCase {
+        const char* label;
+        bool AppState::*field;
+        bool flips;
+        const char* button;  // the button's text after the click, when it names one
+    };
+    const BoxCase boxes[] = {
+        {"Clip gain", &AppState::exportAAFVolAuto, false, nullptr},
+        {"AAF Session", &AppState::exportFormatAAF, true, "Export AAF"},
+        {"Clip gain", &AppState::exportAAFVolAuto, true, nullptr},
+        {"Markers", &AppState::exportAAFMarkers, true, nullptr},
+        {"Mix", &AppState::exportWavMixdown, false, nullptr},
+        {"WAV Bounce", &AppState::exportFormatWAV, true, "Export AAF + WAV"},
+        {"Mix", &AppState::exportWavMixdown, true, nullptr},
+        {"Stems", &AppState::exportWavStems, true, nullptr},
+        {"Tracks", &AppState::exportWavTracks, true, nullptr},
+        {"Clips", &AppState::exportWavClips, true, nullptr},
+        {"Wet stem", &AppState::exportReverbStem, false, nullptr},  // the reverb is off
+    };
+    for (const BoxCase& c : boxes) {
+        SCOPED_TRACE(c.label);
+        const bool before = ReadFlag(program, c.field);
+        ASSERT_TRUE(ClickBox(program, c.label));
+        EXPECT_EQ(ReadFlag(program, c.field), c.flips ? !before : before);
+        if (c.button) EXPECT_TRUE(program.WaitForItemWithText(c.button, button, 5)) << c.button;
+    }
+    ASSERT_TRUE(program.OnProgram([] { liveMixEngine.reverbSettings.enabled.store(1); }));
+    ASSERT_TRUE(ClickBox(program, "Wet stem"));
+    EXPECT_TRUE(ReadFlag(program, &AppState::exportReverbStem)) << "with the reverb on the wet stem is offered";
+
+    // The handle length follows a drag a tenth of a second a pixel, and not at all while the
+    // whole source is taken.
+    zktest::DrawnItem handles;
+    float seconds = 0;
+    auto readHandles = [&] { program.OnProgram([&] { seconds = appState.handleDuration; }); };
+    ASSERT_TRUE(ClickBox(program, "Full source"));
+    ASSERT_TRUE(ReadFlag(program, &AppState::handleFullSource));
+    ASSERT_TRUE(zktest::FindItemById(program, "##hdl", handles));
+    ASSERT_TRUE(program.Drag(handles.rect.GetCenter().x, handles.rect.GetCenter().y, handles.rect.GetCenter().x + 30,
+                             handles.rect.GetCenter().y));
+    readHandles();
+    EXPECT_FLOAT_EQ(seconds, 1.0f) << "the drag is off while the whole source is taken";
+    ASSERT_TRUE(ClickBox(program, "Full source"));
+    ASSERT_TRUE(zktest::FindItemById(program, "##hdl", handles));
+    ASSERT_TRUE(program.Drag(handles.rect.GetCenter().x, handles.rect.GetCenter().y, handles.rect.GetCenter().x + 30,
+                             handles.rect.GetCenter().y));
+    readHandles();
+    EXPECT_GT(seconds, 2.5f);
+    EXPECT_LE(seconds, 4.05f) << "30 px at 0.1 s a pixel";
+
+    // None of these reached the file: it is written at the next regular save.
+    EXPECT_EQ(ReadPrefsFile(), prefsBefore);
+
+    // The four choices; the loudness choice alone is written at once.
+    ASSERT_TRUE(Choose(program, "Tracks", "Multichannel"));
+    EXPECT_TRUE(ReadFlag(program, &AppState::exportAAFMultichannelTracks));
+    ASSERT_TRUE(Choose(program, "Channels", "Keep source channels"));
+    EXPECT_TRUE(ReadFlag(program, &AppState::exportAAFSourceChannels));
+    struct LayoutCase {
+        const char* item;
+        int index;
+        const char* channels;  // the line under the choice; none for stereo
+    };
+    for (const LayoutCase& c : {LayoutCase{"5.1", 1, "Channels: L R C LFE Ls Rs"},
+                                LayoutCase{"AmbiX", 3, "Channels: W Y Z X"}, LayoutCase{"Stereo", 0, nullptr}}) {
+        SCOPED_TRACE(c.item);
+        ASSERT_TRUE(Choose(program, "Layout", c.item));
+        int index = -1;
+        program.OnProgram([&] { index = appState.exportWavLayout; });
+        EXPECT_EQ(index, c.index);
+        EXPECT_EQ(zktest::ShowsText(program, "Channels: "), c.channels != nullptr);
+        if (c.channels) EXPECT_TRUE(zktest::ShowsText(program, c.channels));
+    }
+    EXPECT_EQ(ReadPrefsFile(), prefsBefore) << "the layout choices wait for the next regular save";
+    ASSERT_TRUE(Choose(program, "Normalize", "-16 LUFS"));
+    int lufs = -1;
+    program.OnProgram([&] { lufs = appState.exportWavLUFSIndex; });
+    EXPECT_EQ(lufs, 2);
+    EXPECT_NE(ReadPrefsFile().find("exportWavLUFSIndex=2"), std::string::npos) << "written at once:\n" << ReadPrefsFile();
+
+    // WAV chosen with none of its four outputs: the button takes no click.
+    for (const char* box : {"Mix", "Stems", "Tracks", "Clips"}) ASSERT_TRUE(ClickBox(program, box));
+    ASSERT_TRUE(program.Click("Export AAF + WAV"));
+    ASSERT_TRUE(program.Frames(2));
+    EXPECT_EQ(ExportAsked(), 0) << "no output of the WAV bounce chosen";
+    ASSERT_TRUE(ClickBox(program, "Mix"));
+
+    // A cancelled dialog starts nothing.
+    ASSERT_TRUE(program.Click("Export AAF + WAV"));
+    ASSERT_TRUE(program.Frames(2));
+    EXPECT_EQ(ExportAsked(), 1);
+    bool exporting = true;
+    program.OnProgram([&] { exporting = exportState.exporting.load(); });
+    EXPECT_FALSE(exporting) << "the dialog was cancelled";
+
+    // A chosen name starts the export; when it has ended the status line reports it.
+    AnswerExport((scratch / "Reel 1").string());
+    ASSERT_TRUE(program.Click("Export AAF + WAV"));
+    ASSERT_TRUE(program.WaitUntil([] { return !exportState.exporting.load() && appState.statusMessage == "Export complete"; },
+                                  100000, kWait))
+        << "the export runs, ends and is reported";
+    EXPECT_EQ(ExportAsked(), 1);
+    EXPECT_TRUE(fs::exists(scratch / "Reel 1" / "Reel 1.aaf")) << "the session is named after the chosen path";
+    EXPECT_TRUE(fs::exists(scratch / "Reel 1.wav")) << "the mix in the chosen folder";
+    program.OnProgram([] { fileDialogHooks.saveExport = nullptr; });
+}
+
+}  // namespace
