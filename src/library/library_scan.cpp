@@ -257,11 +257,9 @@ static const LibraryFile* TakeOverRecord(const ScanState& state, const std::stri
     if (state.oldRecords.empty()) return nullptr;
     auto it = state.oldRecords.find(path);
     if (it == state.oldRecords.end() || it->second.modifiedTime == 0) return nullptr;
-    std::error_code ec;
-    uint64_t size = fs::file_size(path, ec);
-    if (ec) return nullptr;
-    int64_t modified = FileModifiedTime(path);
-    if (modified == 0) return nullptr;
+    uint64_t size = 0;
+    int64_t modified = 0;
+    if (!RegularFileSizeAndTime(path, size, modified) || modified == 0) return nullptr;
     if (it->second.fileSize != size || it->second.modifiedTime != modified) return nullptr;
     return &it->second;
 }
