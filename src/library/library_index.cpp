@@ -298,6 +298,24 @@ bool WriteLibraryIndex(const SoundLibrary& library, const std::string& path)
 // Reading
 //-----------------------------------------------------------------------------
 
+void RegisterLibraryFiles(const LibraryFile* files, size_t count)
+{
+    // In batches: one hold of the registry's lock per batch, short enough that other users of the
+    // registry are not kept waiting by a library of a million files.
+    constexpr size_t kBatch = 1024;
+    FileRegistry& registry = GetFileRegistry();
+    std::vector<FileRef> batch;
+    batch.reserve(std::min(count, kBatch));
+    for (size_t i = 0; i < count; ++i) {
+        const LibraryFile& file = files[i];
+        if (!file.fileId.empty()) batch.push_back(FileRef{file.fileId, file.path, file.fingerprint, file.fileSize});
+        if (batch.size() == kBatch || (i + 1 == count && !batch.empty())) {
+            RegisterFiles(registry, batch);
+            batch.clear();
+        }
+    }
+}
+
 static bool StartsWith(std::string_view line, std::string_view prefix)
 {
     return line.size() >= prefix.size() && line.compare(0, prefix.size(), prefix) == 0;
@@ -499,9 +517,7 @@ bool ReadLibraryIndex(const std::string& path, SoundLibrary& library, std::strin
             return false;
         }
         text = std::string();
-        FileRegistry& registry = GetFileRegistry();
-        for (const LibraryFile& file : read.files)
-            if (!file.fileId.empty()) RegisterFile(registry, FileRef{file.fileId, file.path, file.fingerprint, file.fileSize});
+        RegisterLibraryFiles(read.files.data(), read.files.size());
     } catch (const std::bad_alloc&) {
         LogLine("[Library] %s is too large to load - skipped\n", path.c_str());
         if (why) *why = "there is not enough memory for it";
