@@ -19,7 +19,6 @@
 #include "base/paths.h"
 #include "base/text_utils.h"
 #include "model/file_registry.h"
-#include "picture/video_player.h"
 #include "library/keyword_autocomplete.h"
 #include "library/library_summary.h"
 #include "library/multi_mono.h"
@@ -509,8 +508,6 @@ bool ReadLibraryIndex(const std::string& path, SoundLibrary& library, std::strin
         // One record per line at most, made in place: growing the list a million records at a
         // time moved every record again and again.
         read.files.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-        // Hundreds of megabytes of records at scale: one page fault per 2 MiB instead of per 4 KiB.
-        AdviseHugePages(read.files.data(), read.files.capacity() * sizeof(LibraryFile));
         if (!ParseLibraryIndex(text, read)) {
             LogLine("[Library] %s is not a library index - skipped\n", path.c_str());
             if (why) *why = "it is not a library index";
