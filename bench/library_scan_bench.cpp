@@ -22,6 +22,7 @@
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 
+#include "base/atomic_file.h"
 #include "library/library_manager.h"
 #include "library/library_scan.h"
 #include "library/sound_file_reader.h"
@@ -238,11 +239,23 @@ void BM_LibraryRescanUnchanged10k(benchmark::State& state)
         state.SkipWithError("the first scan did not index every file");
         return;
     }
+    // The rewritten index must be the one the first scan wrote, byte for byte, but for the scan's
+    // time: taking records over changes nothing that is written.
+    const std::string indexPath = (fs::path(manager.libraryFolder) / "Many.zklib").string();
+    auto indexWithoutTime = [&indexPath] {
+        std::string text;
+        ReadFileBytes(indexPath, text, 1ull << 30);
+        const size_t at = text.find("# scanned: ");
+        if (at != std::string::npos) text.erase(at, text.find('\n', at) + 1 - at);
+        return text;
+    };
+    const std::string written = indexWithoutTime();
     for (auto _ : state) {
         ScanRun run = RunScan(manager, folders.rescanFolder, "Many", 16, false);
         if (run.analysed != 0 || run.reused != static_cast<uint32_t>(kRescanFiles)) state.SkipWithError("files were analysed");
         state.SetIterationTime(run.seconds);
     }
+    if (written.empty() || indexWithoutTime() != written) state.SkipWithError("the rescan wrote a different index");
     state.counters["files"] = kRescanFiles;
 }
 

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #include "base/text_utils.h"
 
 namespace fs = std::filesystem;
@@ -242,6 +244,17 @@ int64_t FileModifiedTime(const std::string& path)
     if (ec) return 0;
     auto sys = std::chrono::file_clock::to_sys(ft);
     return std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count();
+}
+
+bool RegularFileSizeAndTime(const std::string& path, uint64_t& size, int64_t& modified)
+{
+    struct stat st = {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    size = static_cast<uint64_t>(st.st_size);
+    // Whole seconds toward zero, as FileModifiedTime reads them.
+    const auto since = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+    modified = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return true;
 }
 
 bool FileExistsWithSize(const std::string& path, uint64_t expectedSize)

@@ -74,6 +74,9 @@ bool HasPathSeparator(const std::string& text);
 bool FileReadable(const std::string& path);
 // Last-write time in whole seconds since 1970 (UTC); 0 when the status cannot be read.
 int64_t FileModifiedTime(const std::string& path);
+// Size and FileModifiedTime of a regular file (links followed) from one status read. False, with
+// the outputs untouched, when the status cannot be read or the path is not a regular file.
+bool RegularFileSizeAndTime(const std::string& path, uint64_t& size, int64_t& modified);
 // Absolute path whose status can be read and whose size is expectedSize (0: any size).
 bool FileExistsWithSize(const std::string& path, uint64_t expectedSize);
 

@@ -383,6 +383,8 @@ std::string EscapeTsvField(std::string_view text)
 
 std::string UnescapeTsvField(std::string_view text)
 {
+    // Most fields hold no escape at all: one copy.
+    if (text.find('\\') == std::string_view::npos) return std::string(text);
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {

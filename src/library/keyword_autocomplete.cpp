@@ -31,9 +31,17 @@ static void CountToken(KeywordCountTable& counts, KeywordFormTable& forms, std::
     bool allDigits = true;
     for (char c : token) allDigits = allDigits && c >= '0' && c <= '9';
     if (allDigits) return;
-    const std::string key = ToLowerCopy(std::string(token));
-    ++counts[key];
-    ++forms[key][std::string(token)];
+    char lower[kMaxTokenBytes];
+    for (size_t i = 0; i < token.size(); ++i) lower[i] = IsUpper(token[i]) ? char(token[i] + ('a' - 'A')) : token[i];
+    const std::string_view key(lower, token.size());
+    auto count = counts.find(key);
+    if (count == counts.end()) count = counts.emplace(std::string(key), 0).first;
+    ++count->second;
+    auto keyForms = forms.find(key);
+    if (keyForms == forms.end()) keyForms = forms.emplace(std::string(key), KeywordFormCounts{}).first;
+    auto form = keyForms->second.find(token);
+    if (form == keyForms->second.end()) form = keyForms->second.emplace(std::string(token), 0).first;
+    ++form->second;
 }
 
 void AddIndexTokens(KeywordCountTable& counts, KeywordFormTable& forms, const char* text, size_t length)
@@ -90,7 +98,7 @@ void TokenizeLibraryNames(LibraryManager& manager)
         entry.key = key;
         entry.count = count;
         int32_t best = -1;
-        for (const auto& [form, formCount] : forms[key]) {
+        for (const auto& [form, formCount] : forms.find(key)->second) {
             // Equal counts: the smaller byte string, so the choice does not depend on hashing.
             if (formCount > best || (formCount == best && form < entry.display)) {
                 best = formCount;

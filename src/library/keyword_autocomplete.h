@@ -12,8 +12,14 @@
 
 struct LibraryManager;
 
-using KeywordCountTable = std::unordered_map<std::string, int32_t>;
-using KeywordFormTable = std::unordered_map<std::string, std::unordered_map<std::string, int32_t>>;
+// Looked up by a view of the token, so counting a word already seen makes no string.
+struct KeywordTokenHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+using KeywordFormCounts = std::unordered_map<std::string, int32_t, KeywordTokenHash, std::equal_to<>>;
+using KeywordCountTable = std::unordered_map<std::string, int32_t, KeywordTokenHash, std::equal_to<>>;
+using KeywordFormTable = std::unordered_map<std::string, KeywordFormCounts, KeywordTokenHash, std::equal_to<>>;
 
 // Rebuilds the manager's keywordIndex from its enabled libraries and clears keywordIndexDirty.
 void TokenizeLibraryNames(LibraryManager& manager);

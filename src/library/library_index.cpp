@@ -2,10 +2,12 @@
 #include "library/library_scan.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <limits>
@@ -37,19 +39,90 @@ static const char kPreviousNamePrefix[] = "# previousName: ";
 // Number text (locale-free, as the "%g" conversion and strtol/strtod read it)
 //-----------------------------------------------------------------------------
 
-static void AppendFloat(std::string& out, float value)
-{
-    char buf[32];
-    // General notation with 6 significant digits, exactly what "%g" writes.
-    auto r = std::to_chars(buf, buf + sizeof(buf), static_cast<double>(value), std::chars_format::general, 6);
-    out.append(buf, r.ptr);
-}
-
 template <typename T>
 static void AppendInteger(std::string& out, T value)
 {
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof(buf), value);
+    out.append(buf, r.ptr);
+}
+
+// Powers of ten from 1e-40 to 1e60: every scale a finite float needs to bring its value to six
+// whole digits, each the nearest double to the exact power.
+static const double* PowersOfTen()
+{
+    static const auto table = [] {
+        std::array<double, 101> p{};
+        for (int k = -40; k <= 60; ++k) {
+            char text[8];
+            std::snprintf(text, sizeof text, "1e%d", k);
+            p[static_cast<size_t>(k + 40)] = std::strtod(text, nullptr);
+        }
+        return p;
+    }();
+    return table.data();
+}
+
+// General notation with 6 significant digits, exactly what "%g" writes.
+static void AppendFloat(std::string& out, float value)
+{
+    // The value brought to six whole digits in double arithmetic is within a few units of 1e-10
+    // of the exact product, so rounding it gives the digits "%g" gives unless the value lies
+    // next to a halfway point; those few, and the values that are not finite, take the exact
+    // (much slower) conversion.
+    const double magnitude = std::fabs(static_cast<double>(value));
+    if (std::isfinite(magnitude) && magnitude != 0.0) {
+        int exponent = static_cast<int>(std::floor(std::log10(magnitude)));
+        const double* powers = PowersOfTen();
+        double scaled = 0.0;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            scaled = magnitude * powers[5 - exponent + 40];
+            if (scaled >= 1e6) ++exponent;
+            else if (scaled < 1e5) --exponent;
+            else break;
+        }
+        const double whole = std::floor(scaled);
+        const double fraction = scaled - whole;
+        if (scaled >= 1e5 && scaled < 1e6 && std::fabs(fraction - 0.5) > 1e-6) {
+            int64_t digits = static_cast<int64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+            if (digits == 1000000) {
+                digits = 100000;
+                ++exponent;
+            }
+            char text[8];
+            int count = 6;
+            for (int i = 5; i >= 0; --i, digits /= 10) text[i] = static_cast<char>('0' + digits % 10);
+            while (count > 1 && text[count - 1] == '0') --count;
+            if (value < 0) out += '-';
+            if (exponent < -4 || exponent >= 6) {
+                out += text[0];
+                if (count > 1) {
+                    out += '.';
+                    out.append(text + 1, static_cast<size_t>(count - 1));
+                }
+                out += 'e';
+                out += exponent < 0 ? '-' : '+';
+                const int power = exponent < 0 ? -exponent : exponent;
+                if (power < 10) out += '0';
+                AppendInteger(out, power);
+            } else if (exponent >= 0) {
+                const int before = exponent + 1;
+                out.append(text, static_cast<size_t>(std::min(count, before)));
+                if (count < before) out.append(static_cast<size_t>(before - count), '0');
+                if (count > before) {
+                    out += '.';
+                    out.append(text + before, static_cast<size_t>(count - before));
+                }
+            } else {
+                out += "0.";
+                out.append(static_cast<size_t>(-exponent - 1), '0');
+                out.append(text, static_cast<size_t>(count));
+            }
+            return;
+        }
+    }
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof(buf), static_cast<double>(value), std::chars_format::general, 6);
     out.append(buf, r.ptr);
 }
 
@@ -224,6 +297,24 @@ bool WriteLibraryIndex(const SoundLibrary& library, const std::string& path)
 // Reading
 //-----------------------------------------------------------------------------
 
+void RegisterLibraryFiles(const LibraryFile* files, size_t count)
+{
+    // In batches: one hold of the registry's lock per batch, short enough that other users of the
+    // registry are not kept waiting by a library of a million files.
+    constexpr size_t kBatch = 1024;
+    FileRegistry& registry = GetFileRegistry();
+    std::vector<FileRef> batch;
+    batch.reserve(std::min(count, kBatch));
+    for (size_t i = 0; i < count; ++i) {
+        const LibraryFile& file = files[i];
+        if (!file.fileId.empty()) batch.push_back(FileRef{file.fileId, file.path, file.fingerprint, file.fileSize});
+        if (batch.size() == kBatch || (i + 1 == count && !batch.empty())) {
+            RegisterFiles(registry, batch);
+            batch.clear();
+        }
+    }
+}
+
 static bool StartsWith(std::string_view line, std::string_view prefix)
 {
     return line.size() >= prefix.size() && line.compare(0, prefix.size(), prefix) == 0;
@@ -257,9 +348,9 @@ struct FieldCursor {
     }
 };
 
-static LibraryFile ParseFileLine(std::string_view line, int version)
+// Fills f, a fresh record, from one file line.
+static void ParseFileLine(std::string_view line, int version, LibraryFile& f)
 {
-    LibraryFile f;
     FieldCursor c{line};
     f.path = UnescapeTsvField(c.Next());
     f.name = UnescapeTsvField(c.Next());
@@ -305,7 +396,6 @@ static LibraryFile ParseFileLine(std::string_view line, int version)
         // Before keywords existed the description was the rest of the line.
         f.description = UnescapeTsvField(c.Rest());
     }
-    return f;
 }
 
 // The folder header is written as it stands; an earlier writer of ours escaped it like a field.
@@ -370,13 +460,18 @@ static bool ParseLibraryIndex(const std::string& text, SoundLibrary& library)
             if (!haveFolder) return false;
             version = kOldestLibraryIndexVersion;
         }
+        // Each record is parsed where it is kept: a million records built aside and moved in
+        // cost more than the parsing itself.
+        LibraryFile& file = library.files.emplace_back();
         try {
-            LibraryFile file = ParseFileLine(line, version);
-            if (!file.path.empty()) library.files.push_back(std::move(file));
+            ParseFileLine(line, version, file);
+            if (file.path.empty()) library.files.pop_back();
         } catch (const std::bad_alloc&) {
+            library.files.pop_back();
             throw;
         } catch (const std::exception&) {
             // A line that cannot be stored is dropped; the rest of the index still loads.
+            library.files.pop_back();
         }
     }
     if (version == 0 && !haveFolder) return false;
@@ -419,9 +514,7 @@ bool ReadLibraryIndex(const std::string& path, SoundLibrary& library, std::strin
             return false;
         }
         text = std::string();
-        FileRegistry& registry = GetFileRegistry();
-        for (const LibraryFile& file : read.files)
-            if (!file.fileId.empty()) RegisterFile(registry, FileRef{file.fileId, file.path, file.fingerprint, file.fileSize});
+        RegisterLibraryFiles(read.files.data(), read.files.size());
     } catch (const std::bad_alloc&) {
         LogLine("[Library] %s is too large to load - skipped\n", path.c_str());
         if (why) *why = "there is not enough memory for it";

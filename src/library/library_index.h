@@ -30,6 +30,9 @@ bool HeaderTextWritable(std::string_view text);
 // stays as it was.
 bool WriteLibraryIndex(const SoundLibrary& library, const std::string& path);
 
+// Registers the files that carry an id in the FileRegistry (RegisterFile of each, in order).
+void RegisterLibraryFiles(const LibraryFile* files, size_t count);
+
 // An index above this size is refused (with a reason); any smaller one loads when it fits in memory.
 inline constexpr uint64_t kMaxLibraryIndexBytes = 4ull << 30;
 

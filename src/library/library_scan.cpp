@@ -257,11 +257,9 @@ static const LibraryFile* TakeOverRecord(const ScanState& state, const std::stri
     if (state.oldRecords.empty()) return nullptr;
     auto it = state.oldRecords.find(path);
     if (it == state.oldRecords.end() || it->second.modifiedTime == 0) return nullptr;
-    std::error_code ec;
-    uint64_t size = fs::file_size(path, ec);
-    if (ec) return nullptr;
-    int64_t modified = FileModifiedTime(path);
-    if (modified == 0) return nullptr;
+    uint64_t size = 0;
+    int64_t modified = 0;
+    if (!RegularFileSizeAndTime(path, size, modified) || modified == 0) return nullptr;
     if (it->second.fileSize != size || it->second.modifiedTime != modified) return nullptr;
     return &it->second;
 }
@@ -272,6 +270,10 @@ static void ScanWorker(ScanState& state)
     const int32_t total = static_cast<int32_t>(state.paths.size());
     FftScratch scratch;
     FileRegistry& registry = GetFileRegistry();
+    // Taken-over files are registered a batch at a time: on a rescan every worker would otherwise
+    // queue for the registry's lock once per file.
+    constexpr size_t kRegisterBatch = 256;
+    std::vector<FileRef> toRegister;
     for (;;) {
         if (!manager.scanning.load()) break;
         const int32_t i = state.claimIndex.fetch_add(1);
@@ -281,7 +283,13 @@ static void ScanWorker(ScanState& state)
         if (const LibraryFile* old = TakeOverRecord(state, path)) {
             state.results[i] = *old;
             state.doneFlags[i].store(1, std::memory_order_release);
-            if (!old->fileId.empty()) RegisterFile(registry, FileRef{old->fileId, path, old->fingerprint, old->fileSize});
+            if (!old->fileId.empty()) {
+                toRegister.push_back(FileRef{old->fileId, path, old->fingerprint, old->fileSize});
+                if (toRegister.size() == kRegisterBatch) {
+                    RegisterFiles(registry, toRegister);
+                    toRegister.clear();
+                }
+            }
             manager.scanReused.fetch_add(1);
         } else {
             bool ok = false;
@@ -313,6 +321,7 @@ static void ScanWorker(ScanState& state)
             state.checkpointBusy.store(false);
         }
     }
+    RegisterFiles(registry, toRegister);
 }
 
 //-----------------------------------------------------------------------------
@@ -416,8 +425,10 @@ void ScanLibraryFolder(const ScanRequest& request)
             if (previous.schemaVersion < kLibraryIndexVersion)
                 LogLine("[Library] %s was written by schema v%d (current v%d) - re-analysing every file.\n",
                             library.name.c_str(), previous.schemaVersion, kLibraryIndexVersion);
-            if (!request.reanalyseAll && previous.schemaVersion >= kLibraryIndexVersion)
+            if (!request.reanalyseAll && previous.schemaVersion >= kLibraryIndexVersion) {
+                state.oldRecords.reserve(previous.files.size());
                 for (LibraryFile& file : previous.files) state.oldRecords.try_emplace(file.path, std::move(file));
+            }
         }
         SoundLibrary checkpoint;
         if (!request.reanalyseAll && ReadLibraryIndex(state.checkpointPath, checkpoint) &&

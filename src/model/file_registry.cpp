@@ -77,10 +77,10 @@ void AddToContentIndex(FileRegistry& registry, uint64_t fingerprint, uint64_t si
 // Operations
 //-----------------------------------------------------------------------------
 
-void RegisterFile(FileRegistry& registry, const FileRef& ref)
+// RegisterFile with the registry's lock held.
+static void RegisterFileLocked(FileRegistry& registry, const FileRef& ref)
 {
     if (ref.id.empty()) return;
-    std::lock_guard<std::mutex> hold(registry.lock);
     const std::string key = CanonicalFileId(registry, ref.id);
     auto it = registry.entries.find(key);
     if (it != registry.entries.end()) {
@@ -110,6 +110,20 @@ void RegisterFile(FileRegistry& registry, const FileRef& ref)
     registry.entries.emplace(ref.id, std::move(entry));
     AddToContentIndex(registry, ref.fingerprint, ref.size, ref.id);
     ++registry.generation;
+}
+
+void RegisterFile(FileRegistry& registry, const FileRef& ref)
+{
+    if (ref.id.empty()) return;
+    std::lock_guard<std::mutex> hold(registry.lock);
+    RegisterFileLocked(registry, ref);
+}
+
+void RegisterFiles(FileRegistry& registry, const std::vector<FileRef>& refs)
+{
+    if (refs.empty()) return;
+    std::lock_guard<std::mutex> hold(registry.lock);
+    for (const FileRef& ref : refs) RegisterFileLocked(registry, ref);
 }
 
 FileRef AcquireFileRef(FileRegistry& registry, std::string_view path, uint64_t fingerprint, uint64_t size)

@@ -53,6 +53,8 @@ FileRegistry& GetFileRegistry();
 // Makes a reference known. A known id keeps its first location; another path becomes an alternate.
 // An unknown id whose content is already registered becomes an alias of that entry.
 void RegisterFile(FileRegistry& registry, const FileRef& ref);
+// RegisterFile of each in turn, under one hold of the lock (a library of many files).
+void RegisterFiles(FileRegistry& registry, const std::vector<FileRef>& refs);
 
 // The reference for a file just read: the id of a registered file with the same content (the path
 // is added as an alternate), else a new random id. A fingerprint of 0 always yields a new id.

@@ -275,8 +275,27 @@ TEST(Paths, FileQueries)
         struct timespec ts[2] = {{t.sec, t.nsec}, {t.sec, t.nsec}};
         ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), ts, 0), 0);
         EXPECT_EQ(FileModifiedTime(file), t.expect) << t.sec << "." << t.nsec;
+        // The one-call query of the rescan reads what the two separate queries read.
+        uint64_t size = 0;
+        int64_t modified = 0;
+        EXPECT_TRUE(RegularFileSizeAndTime(file, size, modified));
+        EXPECT_EQ(size, 5u);
+        EXPECT_EQ(modified, t.expect) << t.sec << "." << t.nsec;
     }
     EXPECT_EQ(FileModifiedTime((dir / "missing").string()), 0);
+    // Only a regular file answers (a link is followed); the outputs stay as they were otherwise.
+    fs::create_symlink(file, dir / "link.wav");
+    uint64_t size = 7;
+    int64_t modified = 9;
+    EXPECT_TRUE(RegularFileSizeAndTime((dir / "link.wav").string(), size, modified));
+    EXPECT_EQ(size, 5u);
+    for (const fs::path& none : {dir / "missing", dir}) {
+        size = 7;
+        modified = 9;
+        EXPECT_FALSE(RegularFileSizeAndTime(none.string(), size, modified)) << none;
+        EXPECT_EQ(size, 7u);
+        EXPECT_EQ(modified, 9);
+    }
 }
 
 TEST(Paths, SanitizeLibraryName)

@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -433,6 +436,87 @@ TEST(WriteLibraryIndex, FieldOrderAndLineEnds)
               "# paletteInterpret: 6\r\n# mmDisableGrouping: 1\r\n# previousName: p8\r\n# previousName: p9\r\n"
               "/p\tn\t3\t4\t5\t6\t7\t8\t9\t10\t11\t12\t13\t14\t15\t16\t17\t18\t19\t20\t21\t22\t23\t24\t25\t26\t27\t28\t29\t"
               "id30\t000000000000001f\t32\t33\t34\t35\t36\t37\td38\tk39\r\n");
+}
+
+// Every measure is written as "%g" writes it, also the values next to a rounding halfway point,
+// powers of ten, the smallest and largest floats and those that are not finite.
+TEST(WriteLibraryIndex, MeasuresAreWrittenAsPercentG)
+{
+    std::mt19937 random(20261214);
+    auto pick = [&random]() -> float {
+        std::uniform_int_distribution<int> kind(0, 7);
+        switch (kind(random)) {
+            case 0: {  // any bit pattern: subnormals, huge values, NaN and infinities included
+                const uint32_t bits = static_cast<uint32_t>(random());
+                float v;
+                std::memcpy(&v, &bits, sizeof v);
+                return v;
+            }
+            case 1:  // seven-digit integers, some exactly halfway between two six-digit ones
+                return static_cast<float>(std::uniform_int_distribution<int>(1000000, 9999999)(random) / 10 * 10 + 5);
+            case 2: {  // short decimals and their neighbours
+                const float v = static_cast<float>(std::uniform_int_distribution<int>(-99999, 99999)(random)) /
+                                std::pow(10.0f, static_cast<float>(std::uniform_int_distribution<int>(0, 9)(random)));
+                return std::nextafter(v, std::uniform_int_distribution<int>(0, 2)(random) == 0 ? 1e30f : v);
+            }
+            case 3: {  // powers of ten and their neighbours
+                const float p = std::pow(10.0f, static_cast<float>(std::uniform_int_distribution<int>(-40, 38)(random)));
+                const int step = std::uniform_int_distribution<int>(-1, 1)(random);
+                return step == 0 ? p : std::nextafter(p, step > 0 ? 1e38f : 0.0f);
+            }
+            case 4: return std::uniform_real_distribution<float>(-1.0f, 1.0f)(random);
+            case 5: return std::uniform_real_distribution<float>(-120.0f, 24.0f)(random);
+            case 6: return std::uniform_real_distribution<float>(0.0f, 200000.0f)(random);
+            default: return std::uniform_int_distribution<int>(0, 1)(random) ? 0.0f : -0.0f;
+        }
+    };
+    SoundLibrary lib;
+    lib.folder = "/f";
+    for (int i = 0; i < 20000; ++i) {
+        LibraryFile f;
+        f.path = "/f/" + std::to_string(i);
+        for (float* v : {&f.duration, &f.sampleRate, &f.bands[0], &f.bands[1], &f.bands[2], &f.bands[3], &f.bands[4],
+                         &f.brightness, &f.highRatio, &f.weight, &f.crestDb, &f.peakPosition, &f.zeroCrossRate,
+                         &f.crestDb2, &f.loudnessDb, &f.temporalCentroid, &f.spectralFlux, &f.pitchHz, &f.pitchCents,
+                         &f.pitchConfidence, &f.flatness, &f.harmonicity, &f.attackPosition, &f.attackTime,
+                         &f.inharmonicity})
+            *v = pick();
+        lib.files.push_back(f);
+    }
+    // The columns of the measures in a file line.
+    const int columns[] = {2, 3, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 23, 24, 25, 26, 27, 28, 36};
+    const std::string text = FormatLibraryIndex(lib);
+    size_t pos = 0;
+    for (int skip = 0; skip < 3; ++skip) pos = text.find('\n', pos) + 1;
+    int mismatches = 0;
+    for (const LibraryFile& f : lib.files) {
+        const size_t end = text.find('\n', pos);
+        std::vector<std::string> fields;
+        for (size_t from = pos;;) {
+            const size_t tab = text.find('\t', from);
+            if (tab == std::string::npos || tab > end) {
+                fields.push_back(text.substr(from, end - from));
+                break;
+            }
+            fields.push_back(text.substr(from, tab - from));
+            from = tab + 1;
+        }
+        pos = end + 1;
+        const float values[] = {f.duration, f.sampleRate, f.bands[0], f.bands[1], f.bands[2], f.bands[3], f.bands[4],
+                                f.brightness, f.highRatio, f.weight, f.crestDb, f.peakPosition, f.zeroCrossRate,
+                                f.crestDb2, f.loudnessDb, f.temporalCentroid, f.spectralFlux, f.pitchHz, f.pitchCents,
+                                f.pitchConfidence, f.flatness, f.harmonicity, f.attackPosition, f.attackTime,
+                                f.inharmonicity};
+        ASSERT_EQ(fields.size(), 39u) << f.path;
+        for (size_t k = 0; k < std::size(columns); ++k) {
+            char expected[32];
+            std::snprintf(expected, sizeof expected, "%g", static_cast<double>(values[k]));
+            if (fields[static_cast<size_t>(columns[k])] != expected && ++mismatches <= 10)
+                ADD_FAILURE() << "column " << columns[k] << " of " << f.path << ": " << fields[static_cast<size_t>(columns[k])]
+                              << ", \"%g\" gives " << expected;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 //-----------------------------------------------------------------------------
