@@ -645,8 +645,8 @@ void SecondDisplayScenario(const zktest::NumberedClip& clip, bool keepUp)
         screen.display = XOpenDisplay(nullptr);
         ASSERT_NE(screen.display, nullptr);
         zktest::SetRandrMonitor(screen.display, "LEFT", 0, 0, 1920, 1080, true);
-        // A small second display: the output draws every pixel of it each refresh, and software
-        // rendering takes a quarter of a second for a 1280x720 one on a busy machine.
+        // A small second display: the output draws every pixel of it for each new picture, and
+        // software rendering takes a quarter of a second for a 1280x720 one on a busy machine.
         zktest::SetRandrMonitor(screen.display, "RIGHT", 1920, 0, 640, 360, false);
         XSync(screen.display, False);
         screen.window = DefaultRootWindow(screen.display);
