@@ -668,7 +668,7 @@ void SecondDisplayScenario(const zktest::NumberedClip& clip, bool keepUp)
         // While playing, the frame under the playhead is judged at the moment the screen is read:
         // the output keeps time by itself, and the main window's frame that took the playhead
         // may have been drawn a while before (software rendering of a large window).
-        DriveInputs(program, clip, times, 10, [&] { return screen.Read(); }, report,
+        DriveInputs(program, clip, times, 8, [&] { return screen.Read(); }, report,
                     float(zktest::kNumberedClipSeconds) + 1.5f, [] {
                         PictureOutputState& s = GetPictureOutputState();
                         std::lock_guard<std::mutex> lock(s.transportLock);
