@@ -38,27 +38,29 @@ GLuint MakePlane(int w, int h, bool wide)
     return glGetError() == GL_NO_ERROR ? t : 0;
 }
 
-// Called with the frame-store lock held. Planar layout only: the FFmpeg back-end's.
-bool AllocatePictureSlots(PictureOutputState& s, const PictureFrameFormat& f, int count)
+// Called with the frame-store lock held. Planar layout only: the FFmpeg back-end's. A slot's
+// textures are made when it is first filled: making the whole store at once (up to 96 frames)
+// held back the first picture by a quarter of a second or more under software rendering.
+void AllocatePictureSlots(PictureOutputState& s, const PictureFrameFormat& f, int count)
 {
     const PictureFrameFormat& old = s.frameFormat;
     if (!s.slots.empty() && old.layout == f.layout && old.textureWidth == f.textureWidth &&
         old.textureHeight == f.textureHeight && old.bitDepth == f.bitDepth && static_cast<int>(s.slots.size()) == count)
-        return true;
+        return;
     DestroySlots(s);
     s.lastShownPts = -1.0;
-    bool wide = f.bitDepth > 8;
     s.slots.resize(count);
-    for (auto& slot : s.slots) {
-        slot.textures[0] = MakePlane(f.textureWidth, f.textureHeight, wide);
-        slot.textures[1] = MakePlane(f.chromaWidth, f.chromaHeight, wide);
-        slot.textures[2] = MakePlane(f.chromaWidth, f.chromaHeight, wide);
-        if (!slot.textures[0] || !slot.textures[1] || !slot.textures[2]) {
-            DestroySlots(s);
-            return false;
-        }
-    }
-    return true;
+}
+
+// The slot's three planes for the format, made unless it has them. Frame-store lock held.
+bool MakeSlotTextures(PictureFrameSlot& slot, const PictureFrameFormat& f)
+{
+    if (slot.textures[0] && slot.textures[1] && slot.textures[2]) return true;
+    const bool wide = f.bitDepth > 8;
+    const int size[3][2] = {{f.textureWidth, f.textureHeight}, {f.chromaWidth, f.chromaHeight}, {f.chromaWidth, f.chromaHeight}};
+    for (int i = 0; i < 3; ++i)
+        if (!slot.textures[i]) slot.textures[i] = MakePlane(size[i][0], size[i][1], wide);
+    return slot.textures[0] && slot.textures[1] && slot.textures[2];
 }
 
 void UploadPlane(GLuint texture, const uint8_t* data, int stride, int w, int h, int bytes)
@@ -256,11 +258,7 @@ void PictureDecodeThread(std::string path, int quality)
         PictureFrameSlot* slot = nullptr;
         {
             std::lock_guard<std::mutex> lock(s.frameStoreLock);
-            if (!AllocatePictureSlots(s, f, PictureSlotCount(f))) {
-                s.slotsReady = false;
-                SetPictureError("could not allocate output frames");  // status lock inside the frame-store lock
-                continue;
-            }
+            AllocatePictureSlots(s, f, PictureSlotCount(f));
             s.frameFormat = f;
             s.slotsReady = true;
             for (auto& c : s.slots)
@@ -274,6 +272,10 @@ void PictureDecodeThread(std::string path, int quality)
                 }
             }
             if (!slot) continue;
+            if (!MakeSlotTextures(*slot, f)) {
+                SetPictureError("could not allocate output frames");  // status lock inside the frame-store lock
+                continue;
+            }
             slot->state = 1;
             slot->pts = -1.0;
         }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "base/text_utils.h"
@@ -14,6 +15,7 @@
 #include "picture/picture_decoder.h"
 #include "session/picture_output.h"
 #include "picture/picture_pacing.h"
+#include "picture/playhead_slack.h"
 #include "picture/video_player.h"
 #include "platform/native_thread.h"
 
@@ -34,6 +36,26 @@ GLuint Compile(GLenum type, const char* source)
         return 0;
     }
     return sh;
+}
+
+// The picture last presented, and when.
+struct PresentedPicture
+{
+    bool black = true;
+    double pts = -1.0;
+    GLuint luma = 0;
+    PictureConstants constants{};
+    double at = -1e9;
+};
+
+// Even an unchanged picture is presented again now and then: a window manager may have lost it.
+constexpr double kRepresentSeconds = 1.0;
+
+bool SamePicture(const PresentedPicture& a, const PresentedPicture& b)
+{
+    if (a.at < -1e8 || a.black != b.black) return false;
+    if (a.black) return true;
+    return a.pts == b.pts && a.luma == b.luma && std::memcmp(&a.constants, &b.constants, sizeof a.constants) == 0;
 }
 
 struct OutputGl
@@ -108,14 +130,26 @@ void PictureOutputThread()
     PictureCadence cadence;
     int64_t cadenceGeneration = -1;
     int64_t lastDropIndex = -1;
+    // What the display holds: a pass that would draw the same picture again presents nothing
+    // (drawing every pixel each refresh costs more than a refresh where the GPU is software).
+    PresentedPicture presented;
+    // How long a present takes to reach the screen, smoothed: the media time is computed for the
+    // moment the picture is seen, which a slow present pushes past the next vsync.
+    double presentCost = 0.0;
+    double lastPass = -1.0;
 
     while (!s.outputStop.load()) {
         double now = QpcSeconds();
+        // A pass that comes several refreshes after the last (a slow present) may move on by as
+        // many frames: the frame choice's one-frame-per-refresh rule is for passes a refresh apart.
+        const double passPeriod = lastPass > 0.0 && now - lastPass > 1.5 * period ? now - lastPass : period;
+        lastPass = now;
         double nextVsync = now + period;
         if (statsValid) {
             nextVsync = syncTime + period;
             if (nextVsync < now) nextVsync = syncTime + std::ceil((now - syncTime) / period) * period;
         }
+        const double seenAt = std::max(nextVsync, now + presentCost);
         bool predicted = statsValid;
         PictureTransport tr;
         bool valid;
@@ -124,28 +158,13 @@ void PictureOutputThread()
             tr = s.transport;
             valid = s.transportValid;
         }
-        PictureAudioClock clock;
-        {
-            std::lock_guard<std::mutex> lock(s.clockLock);
-            clock = s.clock;
-        }
-        double target = 0.0;
-        bool extrapolated = false;
-        if (!tr.playing) {
-            target = tr.positionSeconds - tr.videoStartSeconds;
-        } else if (clock.valid && clock.generation == tr.generation && clock.ageSeconds < 0.3) {
-            if (clock.running) {
-                double rate = tr.sampleRate > 0 ? tr.sampleRate : 48000.0;
-                target = ((tr.pictureOffsetSeconds + nextVsync - clock.qpcSeconds) * clock.samplesPerSecond +
-                          clock.samplePosition) / rate - tr.avOffsetSeconds - tr.videoStartSeconds;
-                extrapolated = true;
-            } else {
-                target = tr.positionSeconds - tr.videoStartSeconds;
-            }
-        } else {
-            target = nextVsync - tr.qpcSeconds + tr.positionSeconds - tr.videoStartSeconds;
-            extrapolated = true;
-        }
+        // Playing, the picture follows the playhead the main window shows (the sound's position
+        // less what is still on its way to the speakers, taken each time the program draws),
+        // carried on to the moment this picture will be seen. The smoothed audio clock runs ahead
+        // of it by whatever the sound device took in its first burst.
+        double target = tr.positionSeconds - tr.videoStartSeconds;
+        const bool extrapolated = tr.playing;
+        if (tr.playing) target += tr.pictureOffsetSeconds + seenAt - tr.qpcSeconds;
         if (valid) {
             s.targetTime = target;
             s.targetPlaying = extrapolated;
@@ -165,13 +184,17 @@ void PictureOutputThread()
             const PictureFrameFormat& f = s.frameFormat;
             if (s.slotsReady) {
                 double frameDuration = f.frameRateNum > 0 ? static_cast<double>(f.frameRateDen) / f.frameRateNum : 0.0;
-                index = FrameForTime(cadence, target, period, f.frameRateNum, f.frameRateDen, f.frameCount, !extrapolated);
+                index = FrameForTime(cadence, target, passPeriod, f.frameRateNum, f.frameRateDen, f.frameCount, !extrapolated);
                 const PictureFrameSlot* shown = nullptr;
                 if (index >= 0) {
                     double t = (index + 0.5) * frameDuration;
+                    // Stopped, never a frame that starts after the playhead: a variable-rate
+                    // clip's frames lie off the nominal grid, and the next one can start inside
+                    // the playhead's grid step.
+                    const double limit = extrapolated ? t + 0.0001 : std::min(t + 0.0001, target + PlayheadSlack(target));
                     const PictureFrameSlot* best = nullptr;
                     for (const auto& c : s.slots)
-                        if (c.state == 2 && c.pts <= t + 0.0001 && (!best || c.pts > best->pts)) best = &c;
+                        if (c.state == 2 && c.pts <= limit && (!best || c.pts > best->pts)) best = &c;
                     if (best && best->pts > t - frameDuration) {
                         hit = true;
                         shown = best;
@@ -184,7 +207,11 @@ void PictureOutputThread()
                         if (s.lastShownPts >= 0.0)
                             for (const auto& c : s.slots)
                                 if (c.state == 2 && std::fabs(c.pts - s.lastShownPts) < 1e-6) { repeat = &c; break; }
-                        shown = extrapolated ? (best ? best : repeat) : repeat;
+                        // Stopped, the frame on screen stays while the decoder catches up, unless
+                        // it starts after the playhead (one shown while playing through the frames
+                        // of a variable-rate clip): then the latest frame before the playhead.
+                        if (!extrapolated && repeat && repeat->pts > limit) repeat = nullptr;
+                        shown = extrapolated ? (best ? best : repeat) : (repeat ? repeat : best);
                     }
                 }
                 if (shown) {
@@ -196,6 +223,14 @@ void PictureOutputThread()
                     s.lastShownPts = -1.0;
                 }
             }
+        }
+        const PresentedPicture picture = {black || !textures[0], shownPts, textures[0], k};
+        if (SamePicture(presented, picture) && now - presented.at < kRepresentSeconds) {
+            const double wait = nextVsync - QpcSeconds();
+            if (wait > 0.0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+            syncTime = nextVsync;
+            statsValid = true;
+            continue;
         }
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glViewport(0, 0, W, H);
@@ -223,6 +258,10 @@ void PictureOutputThread()
         }
         syncTime = after;
         statsValid = true;
+        presented = picture;
+        presented.at = now;
+        const double cost = after - p0 > period ? after - p0 : 0.0;
+        presentCost = presentCost > 0.0 ? 0.7 * presentCost + 0.3 * cost : cost;
         PictureTrace("P,%.4f,%.4f,%.4f,%d,%lld,%.4f,%d,%.2f", now, nextVsync, valid ? target : 0.0, extrapolated ? 1 : 0,
                      static_cast<long long>(index), shownPts, hit ? 1 : 0, (after - p0) * 1000.0);
     }

@@ -180,6 +180,24 @@ void Scenario()
     RootColour(dpy, 1920 + 1200, 700, r, g, b);
     CHECK(r == 0 && g == 0 && b == 0);
 
+    // Stopped on an unchanged picture, the output presents it again only now and then, not every
+    // refresh: drawing the whole display costs more than a refresh where the GPU is software.
+    const double holdFrom = QpcSeconds();
+    PumpUntil([] { return false; }, 2.0);
+    const double holdTo = QpcSeconds();
+    int held = 0;
+    {
+        std::ifstream t(trace);
+        std::string l;
+        while (std::getline(t, l)) {
+            if (l.rfind("P,", 0) != 0) continue;
+            const double at = std::atof(l.c_str() + 2);
+            held += at >= holdFrom && at <= holdTo;
+        }
+    }
+    if (held > 4) std::fprintf(stderr, "%d presents in 2 s of an unchanged picture\n", held);
+    CHECK(held <= 4);
+
     // Playing from 1.0 s with an audio counter advancing in 10 ms buffers.
     appState.playhead = 1.0f;
     rig.playPosition = 48000;
@@ -290,7 +308,7 @@ void StoppedDraftScenario()
         const bool shown = PumpUntil([&] {
             RootColour(rig.dpy, 1920 + 640, 360, r, g, b);
             return std::lround(g * 219.0 / 255.0 / 2.0) == frame;
-        }, 3.0);
+        }, 10.0);  // the first one waits for the output's decoder to open: seconds under a sanitizer
         if (!shown) {
             std::fprintf(stderr, "frame %d: grey %d shows frame %ld\n", frame, g, std::lround(g * 219.0 / 255.0 / 2.0));
             wrong++;
