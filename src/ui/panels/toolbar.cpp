@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ui/panels/trace_import.h"
 #include "ui/shell/fonts.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/theme.h"
@@ -142,7 +143,7 @@ float StepToolbarExpansion(float e, bool fits, float dt)
 bool ToolbarDisabled()
 {
     const AppState& s = appState;
-    return s.activeTab == SideTab_Trace && (s.trace.valid || !s.importedMarkers.markers.empty());
+    return s.activeTab == SideTab_Trace && (TraceResultReady(s) || !s.importedMarkers.markers.empty());
 }
 
 std::string ChainRowLabel(const char* name, int events)
