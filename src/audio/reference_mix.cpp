@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-ReferenceAudioMixHook referenceAudioMixHook = nullptr;
+std::atomic<ReferenceAudioMixHook> referenceAudioMixHook{nullptr};
 
 namespace {
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "audio/mix_engine.h"
@@ -9,8 +10,9 @@
 
 // Adds the reference audio for frames output frames from timelineSeconds on, at outputRate,
 // into the two buffers (it never clears them). Null until the program entry sets it.
+// Atomic: the audio thread reads it for every block, and the hook may be set while a stream plays.
 using ReferenceAudioMixHook = void (*)(float* left, float* right, int frames, double timelineSeconds, int outputRate);
-extern ReferenceAudioMixHook referenceAudioMixHook;
+extern std::atomic<ReferenceAudioMixHook> referenceAudioMixHook;
 
 // Audio thread, once per output block, after the limiter: nothing without a hook, without a
 // device rate or while the monitor is muted. At monitor gain 1 the hook adds straight into the
