@@ -195,6 +195,11 @@ void TakeBuildRequest()
     job.fullRender = job.kind == BuildRequest_BuildAll;
     job.protectSilence = s.protectSilence;
     job.destructiveEq = s.destructiveEQ;
+    // The listed events are unlocked here, before the worker starts: the UI draws the lock states
+    // every frame, and an event the build does not reach is left for the next Build.
+    if (job.kind == BuildRequest_ListedEvents)
+        for (int32_t i : job.events)
+            if (ValidEventIndex(i)) activeProject.events[i].locked = 0;
 
     BusyWorkState& bw = s.busyWork;
     buildJobOutcome.Reset();

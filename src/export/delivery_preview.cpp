@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -113,8 +114,9 @@ void RefreshDeliveryPreviewAt(double now, bool mouseHeld)
         s.previewSignature = ~0u;
         return;
     }
-    const uint32_t h =
-        DeliveryPreviewSignature(activeProject.layoutGeneration, activeProject.muteGeneration, activeProject.trackLayout);
+    // The layout generation grows on a build's worker (RepackAllTracks).
+    const uint32_t layout = std::atomic_ref<uint32_t>(activeProject.layoutGeneration).load();
+    const uint32_t h = DeliveryPreviewSignature(layout, activeProject.muteGeneration, activeProject.trackLayout);
     if (h == s.previewSignature) {
         if (s.monitorDelivery) {
             if ((s.installedSignature != h || !liveMixEngine.foldPreviewActive) && now >= s.monitorInstallAt)

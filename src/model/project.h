@@ -71,7 +71,8 @@ struct Project {
     int32_t panelValueB = 0;
     uint64_t layoutHash = 0;          // hash of the last packed layout
     uint32_t layoutGeneration = 0;    // grows whenever layoutHash changes
-    uint8_t hasBuiltSound = 0;
+    // Set by a build on its worker and read by the UI to offer what needs built sound.
+    std::atomic<uint8_t> hasBuiltSound{0};
     uint32_t muteGeneration = 0;      // grows with every change of an event's or a layer's muted state
     // Layers that are complete: a build stores it after each event's layers, and readers on other
     // threads (renderer, UI) look no further while a streaming build appends.

@@ -1,6 +1,7 @@
 #include "model/track_packing.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -298,7 +299,8 @@ void RepackAllTracks(Project& project)
 
     if (h != project.layoutHash) {
         project.layoutHash = h;
-        project.layoutGeneration++;
+        // Read by the UI every frame while a build's post pass packs the tracks on its worker.
+        std::atomic_ref<uint32_t>(project.layoutGeneration).fetch_add(1);
     }
 }
 

@@ -217,7 +217,6 @@ void RunBuildJob(Project& project, const std::vector<SoundLibrary>& libraries, c
                 break;
             if (i < 0 || i >= (int32_t)project.events.size())
                 continue;
-            project.events[i].locked = 0;
             BuildEvents(project, libraries, i, -1.0f, -1.0f, false, false, 0);
             built.push_back(i);
             outcome.NoteBuilt(i);

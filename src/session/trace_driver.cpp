@@ -180,7 +180,7 @@ void TraceAnalysisThread(float analysisFps)
 bool StartTraceAnalysis(float analysisFps)
 {
     BusyWorkState& bw = appState.busyWork;
-    if (!videoPlayer.loaded || appState.trace.valid || traceRunning.load() || bw.busy.load()) return false;
+    if (!videoPlayer.loaded || traceRunning.load() || appState.trace.valid || bw.busy.load()) return false;
     if (bw.worker.joinable()) bw.worker.join();
     bw.progress.store(0.0f);
     bw.cancelRequested.store(false);

@@ -585,12 +585,16 @@ TEST(FirstSessionWindow, ASoundDesignersSessionFromFirstStartToReopening)
     std::thread recorder;
     if (pulse) {
         recorder = std::thread([&] {
-            const std::string cmd = "timeout 4 parecord --device=nullout.monitor --raw --format=s16le --rate=48000 "
+            const std::string cmd = "timeout 10 parecord --device=nullout.monitor --raw --format=s16le --rate=48000 "
                                     "--channels=2 \"" +
                                     recording.string() + "\" 2>/dev/null";
             std::system(cmd.c_str());
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the recording stream opens
+        // The recording runs once its file grows (the monitor carries silence until Play): on a
+        // loaded machine, or in a sanitizer build, starting the recorder can take seconds.
+        std::error_code ec;
+        for (int i = 0; i < 160 && !(fs::exists(recording, ec) && fs::file_size(recording, ec) > 0); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(program.Click("##play"));
     EXPECT_TRUE(program.WaitUntil([] { return liveMixEngine.playing.load() != 0; }, 60, kWait)) << "playback starts";

@@ -43,7 +43,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // The seeds every suite run walks; a seed that once failed joins them once mended.
-constexpr uint32_t kSeeds[] = {1, 2, 7};
+constexpr uint32_t kSeeds[] = {1, 2, 7, 11, 13, 14, 15, 17};
 
 double SoakSeconds()
 {

@@ -41,11 +41,13 @@ TEST(BuildRace, ReadersOfPublishedLayersDuringAStreamingPass)
     p.stableLayerCount.store(100);
 
     std::atomic<bool> done{false};
-    std::atomic<int> incomplete{0}, reads{0};
+    std::atomic<int> incomplete{0}, reads{0}, builtSeen{0};
     std::vector<std::thread> readers;
     for (int t = 0; t < 3; ++t)
         readers.emplace_back([&] {
             while (!done.load()) {
+                // The UI asks whether there is built sound (to offer Build again) without a lock.
+                if (p.hasBuiltSound) builtSeen.fetch_add(1);
                 std::lock_guard<std::recursive_mutex> lock(p.layersLock);
                 const int32_t n = p.stableLayerCount.load();
                 if (n > (int32_t)p.layers.size()) incomplete.fetch_add(1);
@@ -62,6 +64,7 @@ TEST(BuildRace, ReadersOfPublishedLayersDuringAStreamingPass)
     EXPECT_EQ(incomplete.load(), 0);
     EXPECT_EQ(p.layers.size(), 700u);
     EXPECT_EQ(p.stableLayerCount.load(), 700);
+    EXPECT_EQ(p.hasBuiltSound, 1);
 }
 
 // Two passes on two projects at once share the section, envelope and channel caches, and one of

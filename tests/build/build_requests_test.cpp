@@ -133,6 +133,28 @@ TEST_F(BuildRequests, ListedBuildRunsAndLocksEverything)
     EXPECT_TRUE(built[1] && built[2]);
 }
 
+// The transport counts the locked events every frame while a listed build runs on its worker.
+class BuildRequestsRace : public BuildRequests {};
+
+TEST_F(BuildRequestsRace, LockStatesAreReadWhileAListedBuildRuns)
+{
+    PostListedEventsBuild({0, 2});  // event 0 is locked: the build unlocks it
+    TakeBuildRequest();
+    BusyWorkState& bw = appState.busyWork;
+    ASSERT_TRUE(bw.busy.load());
+    volatile int lockedSeen = 0;
+    while (bw.busy.load() && !bw.finished.load()) {
+        for (const Event& e : activeProject.events) lockedSeen = lockedSeen + e.locked;
+        lockedSeen = lockedSeen + (BuildButtonEnabled() ? 0 : 1);
+    }
+    WaitAndEnd();
+    bool built[3] = {};
+    for (const Layer& l : activeProject.layers) built[l.eventIdx] = true;
+    EXPECT_TRUE(built[0] && built[2]);
+    EXPECT_FALSE(built[1]);
+    for (const Event& e : activeProject.events) EXPECT_EQ(e.locked, 1);
+}
+
 TEST_F(BuildRequests, RelayoutWaitsAndIsDroppedBeforeAnyBuild)
 {
     PostRelayout();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "ui/panels/trace_import.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/theme.h"
 #include "model/app_state.h"
@@ -20,7 +21,7 @@ namespace {
 constexpr const char* kTraceGlyph = "\xEF\x85\x80";     // U+F140
 constexpr const char* kOverflowGlyph = "\xEF\x85\x81";  // U+F141
 
-bool PictureAvailable() { return appState.trace.valid && appState.trace.frames.size() > 1; }
+bool PictureAvailable() { return TraceResultReady(appState) && appState.trace.frames.size() > 1; }
 
 bool Linked(const Event& e) { return e.sceneLink >= 0 && e.sceneLink < int32_t(activeProject.scenes.size()); }
 

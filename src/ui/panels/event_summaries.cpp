@@ -1,6 +1,7 @@
 #include "ui/panels/event_summaries.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <iterator>
@@ -135,7 +136,9 @@ void UpdateEventLayerSummaries(AppState& state, const std::vector<Event>& events
 
 uint32_t LayerEditCount(const Project& project, LibraryManager& manager)
 {
-    const uint64_t parts[4] = {project.muteGeneration, project.buildGeneration.load(), project.layoutGeneration,
+    // A build's post pass bumps the layout generation on its worker (RepackAllTracks).
+    const uint32_t layout = std::atomic_ref<uint32_t>(const_cast<uint32_t&>(project.layoutGeneration)).load();
+    const uint64_t parts[4] = {project.muteGeneration, project.buildGeneration.load(), layout,
                                SortedLibraryWeights(manager).size()};
     uint64_t h = 0;
     for (uint64_t v : parts) h = Mix(h, v);

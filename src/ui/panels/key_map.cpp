@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "ui/panels/trace_import.h"
 #include "ui/shell/command_ids.h"
 #include "imgui.h"
 #include "model/app_state.h"
@@ -110,7 +111,7 @@ int32_t FirstMatch(const KeyRow (&rows)[N], bool shift)
 
 bool TraceKeyMapApplies(const AppState& state)
 {
-    return state.activeTab == SideTab_Trace && (state.trace.valid || !state.importedMarkers.markers.empty());
+    return state.activeTab == SideTab_Trace && (TraceResultReady(state) || !state.importedMarkers.markers.empty());
 }
 
 int32_t ReadKeyCommand(bool traceMap)

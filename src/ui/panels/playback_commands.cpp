@@ -6,6 +6,7 @@
 #include <numeric>
 #include <unordered_map>
 
+#include "ui/panels/trace_import.h"
 #include "ui/shell/command_ids.h"
 #include "audio/audition_mix.h"
 #include "audio/mix_engine.h"
@@ -115,7 +116,7 @@ void TraceSelectAll()
     AppState& s = appState;
     s.selectedTraceEvents.clear();
     s.selectedImportedMarkers.clear();
-    if (s.trace.valid && s.traceSourceFilter != 1)
+    if (TraceResultReady(s) && s.traceSourceFilter != 1)
         for (int32_t i = 0; i < int32_t(s.trace.events.size()); i++) s.selectedTraceEvents.push_back(i);
     if (!s.importedMarkers.markers.empty() && s.traceSourceFilter != 0)
         for (int32_t i = 0; i < int32_t(s.importedMarkers.markers.size()); i++) s.selectedImportedMarkers.push_back(i);

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ui/panels/trace_import.h"
 #include "ui/shell/fonts.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/theme.h"
 #include "audio/voice_edit.h"
 #include "model/app_state.h"
+#include "model/busy_work.h"
 #include "model/event.h"
 #include "model/event_edits.h"
 #include "model/project.h"
@@ -142,7 +144,7 @@ float StepToolbarExpansion(float e, bool fits, float dt)
 bool ToolbarDisabled()
 {
     const AppState& s = appState;
-    return s.activeTab == SideTab_Trace && (s.trace.valid || !s.importedMarkers.markers.empty());
+    return s.activeTab == SideTab_Trace && (TraceResultReady(s) || !s.importedMarkers.markers.empty());
 }
 
 std::string ChainRowLabel(const char* name, int events)
@@ -155,6 +157,7 @@ std::string ChainRowLabel(const char* name, int events)
 int PlaceShapeAtPlayhead(int shape)
 {
     AppState& s = appState;
+    if (RefuseWhileBusy()) return -1;  // the shape keys arrive here during an export too
     int32_t index;
     {
         ScopedEventEdit edit;
@@ -189,7 +192,8 @@ void DrawToolbar(const UILayout& layout, ImU32 textColor)
 
     const float width = I + (L - I) * toolbarExpansion;
     const float y = std::floor((layout.transportHeight - ImGui::GetFrameHeight()) / 2);
-    const bool disabled = ToolbarDisabled();
+    // A build or an export reads the event list on its own thread: nothing is placed meanwhile.
+    const bool disabled = ToolbarDisabled() || IsBusy();
     ImGui::BeginDisabled(disabled);
     ImGui::SetCursorPos(ImVec2(12, y));
     DrawShapeButtons(F, y, width, toolbarExpansion > 0.55f);

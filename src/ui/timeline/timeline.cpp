@@ -8,6 +8,7 @@
 #include "imgui_internal.h"
 
 #include "model/busy_work.h"
+#include "ui/panels/trace_import.h"
 #include "ui/shell/command_ids.h"
 #include "ui/shell/icons.h"
 #include "platform/main_window.h"
@@ -369,7 +370,8 @@ float TimelineFps(const Project& project) { return project.fps > 0 ? project.fps
 
 bool TimelineInTraceMode(const AppState& s)
 {
-    return s.activeTab == SideTab_Trace && ((s.trace.valid && !s.trace.frames.empty()) || !s.importedMarkers.markers.empty());
+    return s.activeTab == SideTab_Trace &&
+           ((TraceResultReady(s) && !s.trace.frames.empty()) || !s.importedMarkers.markers.empty());
 }
 
 bool TimelineEditable() { return !appState.busyWork.busy.load() && !exportState.exporting.load(); }

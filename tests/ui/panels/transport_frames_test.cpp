@@ -2,6 +2,7 @@
 // what the footer shows.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "audio/mix_engine.h"
@@ -14,6 +15,7 @@
 #include "model/project.h"
 #include "support/imgui_harness.h"
 #include "ui/panels/footer.h"
+#include "ui/panels/toolbar.h"
 #include "ui/panels/transport_row.h"
 
 namespace {
@@ -101,6 +103,32 @@ TEST_F(TransportFrames, TheToolbarIsGreyedOnTheTraceTabWithAReading)
     ASSERT_TRUE(gui.ClickItem(spot, body));
     ASSERT_EQ(activeProject.events.size(), 1u);
     EXPECT_EQ(activeProject.events[0].shape, ShapeType_Spot);
+}
+
+// A build or an export reads the event list on its own thread: neither the toolbar nor the shape
+// key may add an event meanwhile (a new event can move the whole list under the reader).
+TEST_F(TransportFrames, NothingIsPlacedWhileABuildOrAnExportRuns)
+{
+    const std::string spot = "\xEF\x94\xA5  Spot##shp0";
+    struct Work {
+        const char* name;
+        std::atomic<bool>& flag;
+    };
+    for (const Work& w : {Work{"build", appState.busyWork.busy}, Work{"export", exportState.exporting}}) {
+        SCOPED_TRACE(w.name);
+        activeProject.events.clear();
+        w.flag.store(true);
+        gui.Frame(body);
+        ASSERT_TRUE(gui.ClickItem(spot, body));
+        EXPECT_EQ(PlaceShapeAtPlayhead(ShapeType_Spot), -1);
+        EXPECT_TRUE(activeProject.events.empty());
+        w.flag.store(false);
+        gui.Frame(body);
+        ASSERT_TRUE(gui.ClickItem(spot, body));
+        EXPECT_EQ(activeProject.events.size(), 1u);
+    }
+    appState.statusMessage.clear();
+    appState.statusMessageTime = 0.0f;
 }
 
 TEST_F(TransportFrames, BuildNeedsALibraryAndPostsTheUnlockedEvents)
