@@ -42,8 +42,8 @@ sanitizer_prefix() {
 }
 
 # Sanitizer reports go to ZK_SANITIZER_LOGS when set (a child program's too). The soak runs
-# ZK_SOAK_SECONDS per seed: under the sanitizers 10 s in CI (its three seeds still take a few
-# minutes of CI's time per sanitizer, the program's starts and settling included), 30 s
+# ZK_SOAK_SECONDS per seed: under the sanitizers 10 s in CI (its seeds still take a few minutes of
+# CI's time per sanitizer, the program's starts and settling included), 30 s
 # by hand; ZK_SOAK_SEED and a long ZK_SOAK_SECONDS for a long run.
 sanitizer_logs() { echo "${ZK_SANITIZER_LOGS:+ log_path=$ZK_SANITIZER_LOGS/$1}"; }
 soak_seconds=${ZK_SOAK_SECONDS:-10}
@@ -62,22 +62,20 @@ if [ -z "${ZK_SKIP_TSAN:-}" ]; then
     cmake --build "$build-tsan" -j "$jobs"
     # Kept out of CI by name (each runs by hand with ZK_SANITIZE_ALL). For time, where another test
     # of the same program drives the same threads: the seven numbered clips (over a minute and a
-    # half each even without the sanitizer) and the ruler-and-playback video walk (about four
-    # minutes under the sanitizer on two busy cores). Until mended, the window tests that still
-    # fail under ThreadSanitizer: a build sets the project's built-sound flag on its worker while
-    # the UI thread reads it (soak seed 7 meets it most often), the trace thread sets the trace's
-    # valid flag while the UI thread reads it (the trace read, the first-session walk), the picture
-    # output window's scenarios, the video test whose reference-audio hook is set while the audio
-    # thread calls it, and the bus lanes' clicks (under the sanitizer the second Ctrl-click on a
-    # block leaves its solo on; cause not yet found).
+    # half each even without the sanitizer), the ruler-and-playback video walk (about four minutes
+    # under the sanitizer on two busy cores) and the soak's later seeds (the normal build walks
+    # them all). Until seen to pass under ThreadSanitizer on a slow machine: soak seed 7 (the
+    # built-sound flag's race, now mended), the trace read and the first-session walk (the trace's
+    # valid flag, now mended; the walk's playback check waits longer since), the picture output
+    # window's scenarios (two still miss frames under the sanitizer's slowness), and the bus lanes'
+    # clicks (under the sanitizer the second Ctrl-click on a block once left its solo on).
     tsan_ci_skip=(
       '^Clips/PlayheadFrameOnScreen\.'
       '^VideoWindow\.RulerClicksAndPlaybackEndShowThePlayheadFrame$'
-      '^Seeds/SoakWindow\.RandomInputKeepsTheRecordsConsistent/7$'
+      '^Seeds/SoakWindow\.RandomInputKeepsTheRecordsConsistent/(7|13|14|15|17)$'
       '^TraceReadWindow\.'
       '^FirstSessionWindow\.'
       '^PictureOutputWindow\.'
-      '^VideoWindow\.PlayBeforeBuildPlaysTheVideosSound$'
       '^BusLanesWindow\.ClicksBandsMenusHeadersAndDropsDoWhatTheySay$'
     )
     skip=()
@@ -99,6 +97,9 @@ fi
 # library unloaded before the check).
 if [ -z "${ZK_SKIP_ASAN:-}" ]; then
   leaks=0; [ -n "${ZK_SANITIZE_ALL:-}" ] && leaks=1
+  # CI walks the first four seeds (for time); by hand, every seed.
+  asan_soak_filter='Seeds/SoakWindow.*/1:Seeds/SoakWindow.*/2:Seeds/SoakWindow.*/7:Seeds/SoakWindow.*/11'
+  [ -n "${ZK_SANITIZE_ALL:-}" ] && asan_soak_filter='Seeds/SoakWindow.*'
   if asan_prefix=$(ASAN_OPTIONS=detect_leaks=$leaks sanitizer_prefix -fsanitize=address,undefined); then
     cmake -S "$root" -B "$build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_ASAN=ON \
       -DZK_BUILD_BENCH=OFF -DZK_DEPS_DIR="$build/_deps"
@@ -106,7 +107,7 @@ if [ -z "${ZK_SKIP_ASAN:-}" ]; then
     ASAN_OPTIONS="detect_leaks=$leaks$(sanitizer_logs asan)" LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
       UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1$(sanitizer_logs ubsan)" ZK_SOAK_SECONDS=$soak_seconds \
       $asan_prefix "$root/scripts/with-test-services.sh" "$build-asan/bin/zk_test_app_window" \
-      --gtest_filter='Seeds/SoakWindow.*'
+      --gtest_filter="$asan_soak_filter"
   else
     echo "test.sh: AddressSanitizer programs cannot run on this machine: the soak under them is skipped" >&2
   fi
