@@ -97,8 +97,9 @@ fi
 # library unloaded before the check).
 if [ -z "${ZK_SKIP_ASAN:-}" ]; then
   leaks=0; [ -n "${ZK_SANITIZE_ALL:-}" ] && leaks=1
-  # CI walks the first four seeds (for time); by hand, every seed.
-  asan_soak_filter='Seeds/SoakWindow.*/1:Seeds/SoakWindow.*/2:Seeds/SoakWindow.*/7:Seeds/SoakWindow.*/11'
+  # CI walks the first four seeds (gtest numbers them in order: seeds 1, 2, 7 and 11), for time;
+  # by hand, every seed.
+  asan_soak_filter='Seeds/SoakWindow.*/0:Seeds/SoakWindow.*/1:Seeds/SoakWindow.*/2:Seeds/SoakWindow.*/3'
   [ -n "${ZK_SANITIZE_ALL:-}" ] && asan_soak_filter='Seeds/SoakWindow.*'
   if asan_prefix=$(ASAN_OPTIONS=detect_leaks=$leaks sanitizer_prefix -fsanitize=address,undefined); then
     cmake -S "$root" -B "$build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_ASAN=ON \
