@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "picture/playhead_slack.h"
 #include "video_fixtures.h"
 
 namespace zktest {
@@ -70,11 +71,13 @@ inline std::vector<double> NumberedFrameTimes(const std::filesystem::path& file)
     return times;
 }
 
-// The frame under a video time: the last one that starts at or before it (a single-precision
-// playhead on a frame's start may fall a hair short of it).
+// The frame under a video time: the last one that starts at or before it. A single-precision
+// playhead on a frame's start may fall a hair short of it; by the program's own measure of that
+// hair, so that a playhead stopped just short of a frame (the sound device's blocks can land
+// stops there again and again) is judged as the program judges it.
 inline int FrameUnder(const std::vector<double>& times, double videoSeconds)
 {
-    const auto after = std::upper_bound(times.begin(), times.end(), videoSeconds + 2e-5);
+    const auto after = std::upper_bound(times.begin(), times.end(), videoSeconds + PlayheadSlack(videoSeconds));
     return int(after - times.begin()) - 1;
 }
 
