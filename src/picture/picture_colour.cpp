@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 void BuildColourRows(const PictureFrameFormat& f, float rowR[4], float rowG[4], float rowB[4])
@@ -96,7 +97,12 @@ void main()
 )";
 
 // Window y grows downwards in the constants (as the display does); gl_FragCoord grows upwards.
-const char* const kPictureFragmentShader = R"(#version 330 core
+namespace {
+
+// The filter and the plane layout are compiled in (PICTURE_FILTER, PICTURE_PLANAR): where the GPU
+// is software, a branch runs both of its sides for every group of pixels, so a filter chosen at
+// run time cost each pixel the taps of all four.
+const char* const kFragmentBody = R"(
 uniform vec4 C[8];
 uniform float windowHeight;
 uniform sampler2D tY;
@@ -113,7 +119,7 @@ vec4 Point(sampler2D t, vec2 uv, vec4 size)
 
 vec4 Tap(sampler2D t, vec2 uv, vec4 size, vec2 foot)
 {
-    int mode = int(C[7].z);
+    const int mode = PICTURE_FILTER;
     if (mode == 0) return Point(t, uv, size);
     if (mode == 2) {
         vec2 sp = uv * size.xy;
@@ -152,7 +158,7 @@ void main()
     vec2 foot = C[3].xy / C[4].zw;
     float y = Tap(tY, uv, C[5], foot).r;
     float cb, cr;
-    if (C[7].y < 0.5) {
+    if (PICTURE_PLANAR == 0) {
         vec4 c = Tap(tU, uv, C[6], foot);
         cb = c.r; cr = c.g;
     } else {
@@ -164,3 +170,13 @@ void main()
     colour = vec4(clamp(rgb, 0.0, 1.0), 1.0);
 }
 )";
+
+}  // namespace
+
+std::string PictureFragmentShader(int filter, bool planar)
+{
+    char head[96];
+    std::snprintf(head, sizeof head, "#version 330 core\n#define PICTURE_FILTER %d\n#define PICTURE_PLANAR %d\n",
+                  std::clamp(filter, 0, 3), planar ? 1 : 0);
+    return head + std::string(kFragmentBody);
+}

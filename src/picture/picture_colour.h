@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "picture/picture_output_state.h"
 
 // The eight vectors the picture shader reads for one frame.
@@ -20,6 +22,7 @@ int ColourMatrixFor(int code, int height);
 PictureConstants ComputePictureConstants(const PictureFrameFormat& format, int windowWidth, int windowHeight, int quality);
 PictureConstants BlackPictureConstants();
 
-// GLSL source of the full-screen triangle and the conversion pass.
+// GLSL source of the full-screen triangle and of the conversion pass for one filter (params[2])
+// and plane layout (params[1]).
 extern const char* const kPictureVertexShader;
-extern const char* const kPictureFragmentShader;
+std::string PictureFragmentShader(int filter, bool planar);

@@ -41,15 +41,55 @@ GLuint MakePlane(int w, int h, bool wide)
 // Called with the frame-store lock held. Planar layout only: the FFmpeg back-end's. A slot's
 // textures are made when it is first filled: making the whole store at once (up to 96 frames)
 // held back the first picture by a quarter of a second or more under software rendering.
-void AllocatePictureSlots(PictureOutputState& s, const PictureFrameFormat& f, int count)
+bool AllocatePictureSlots(PictureOutputState& s, const PictureFrameFormat& f, int count)
 {
     const PictureFrameFormat& old = s.frameFormat;
     if (!s.slots.empty() && old.layout == f.layout && old.textureWidth == f.textureWidth &&
         old.textureHeight == f.textureHeight && old.bitDepth == f.bitDepth && static_cast<int>(s.slots.size()) == count)
-        return;
+        return false;
     DestroySlots(s);
     s.lastShownPts = -1.0;
     s.slots.resize(count);
+    return true;
+}
+
+// A frame uploaded into its slot, waiting for the GPU to have the pixels before the output may
+// show it. The decoder goes on meanwhile: where the GPU is software, every window's drawing of
+// the process runs through one queue, and the fence passes only after the presents queued ahead.
+struct PendingUpload
+{
+    PictureFrameSlot* slot;
+    GLsync fence;
+    double pts, decodeMs, startedAt, target;
+    bool early;
+};
+
+// Marks ready the uploads whose fence has passed (all of them, waiting, when wait is set).
+void PublishUploads(PictureOutputState& s, std::vector<PendingUpload>& pending, bool wait)
+{
+    for (size_t i = 0; i < pending.size();) {
+        PendingUpload& p = pending[i];
+        const GLenum r = glClientWaitSync(p.fence, 0, wait ? 1000000000ull : 0);
+        if (r == GL_TIMEOUT_EXPIRED) {
+            ++i;
+            continue;
+        }
+        glDeleteSync(p.fence);
+        {
+            std::lock_guard<std::mutex> lock(s.frameStoreLock);
+            p.slot->state = 2;
+        }
+        PictureTrace("D,%.4f,up,%.4f,%.2f,%.2f,%d,%.4f", QpcSeconds(), p.pts, p.decodeMs,
+                     (QpcSeconds() - p.startedAt) * 1000.0, p.early ? 1 : 0, p.target);
+        pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
+// Fences of uploads whose slots are gone (frame-store lock held).
+void DropUploads(std::vector<PendingUpload>& pending)
+{
+    for (PendingUpload& p : pending) glDeleteSync(p.fence);
+    pending.clear();
 }
 
 // The slot's three planes for the format, made unless it has them. Frame-store lock held.
@@ -101,8 +141,10 @@ void PictureDecodeThread(std::string path, int quality)
     double backfillFrom = -1.0, backfillTo = -1.0, windowFrom = -1.0, windowTo = -1.0;
     bool backfilling = false;
     std::vector<uint8_t> scaled[3];
+    std::vector<PendingUpload> pending;
 
     while (!s.decoderStop.load()) {
+        PublishUploads(s, pending, false);
         double target = s.targetTime.load();
         bool playing = s.targetPlaying.load();
         {
@@ -127,7 +169,7 @@ void PictureDecodeThread(std::string path, int quality)
         {
             std::lock_guard<std::mutex> lock(s.frameStoreLock);
             for (const auto& slot : s.slots)
-                if (slot.state == 2 && (playing ? slot.pts <= target + 0.0001 && target + 0.0001 < slot.pts + 1.02 * frameDuration
+                if ((slot.state == 2 || slot.state == 3) && (playing ? slot.pts <= target + 0.0001 && target + 0.0001 < slot.pts + 1.02 * frameDuration
                                                 : slot.pts <= grid + 0.0001 && slot.pts > grid - frameDuration))
                     haveCurrent = true;
             if (!s.slots.empty()) ahead = ContiguousFramesAhead(s.slots, target, frameDuration);
@@ -258,7 +300,7 @@ void PictureDecodeThread(std::string path, int quality)
         PictureFrameSlot* slot = nullptr;
         {
             std::lock_guard<std::mutex> lock(s.frameStoreLock);
-            AllocatePictureSlots(s, f, PictureSlotCount(f));
+            if (AllocatePictureSlots(s, f, PictureSlotCount(f))) DropUploads(pending);
             s.frameFormat = f;
             s.slotsReady = true;
             for (auto& c : s.slots)
@@ -283,21 +325,22 @@ void PictureDecodeThread(std::string path, int quality)
         UploadPlane(slot->textures[0], planes[0], strides[0], f.textureWidth, f.textureHeight, bytes);
         UploadPlane(slot->textures[1], planes[1], strides[1], f.chromaWidth, f.chromaHeight, bytes);
         UploadPlane(slot->textures[2], planes[2], strides[2], f.chromaWidth, f.chromaHeight, bytes);
-        // The frame turns ready only once the GPU has the pixels.
+        // The frame turns ready only once the GPU has the pixels; until then the decoder counts
+        // it as held and goes on.
         GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-        glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, 1000000000ull);
-        glDeleteSync(fence);
-        double uploadMs = (QpcSeconds() - u0) * 1000.0;
+        glFlush();
         {
             std::lock_guard<std::mutex> lock(s.frameStoreLock);
             slot->pts = pts;
-            slot->state = 2;
+            slot->state = fence ? 3 : 2;
         }
-        PictureTrace("D,%.4f,up,%.4f,%.2f,%.2f,%d,%.4f", QpcSeconds(), pts, decodeMs, uploadMs, early ? 1 : 0, target);
+        if (fence) pending.push_back({slot, fence, pts, decodeMs, u0, target, early});
+        PublishUploads(s, pending, false);
     }
     ClosePictureDecoderFF(dec);
     {
         std::lock_guard<std::mutex> lock(s.frameStoreLock);
+        DropUploads(pending);
         DestroySlots(s);  // with this thread's context: the textures are its own
         s.slotsReady = false;
         s.lastShownPts = -1.0;

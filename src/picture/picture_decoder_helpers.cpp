@@ -100,7 +100,7 @@ double ContiguousFramesAhead(const std::vector<PictureFrameSlot>& slots, double 
 {
     std::vector<double> pts;
     for (const auto& s : slots)
-        if (s.state == 2 && s.pts + 1.02 * d > t + 0.0001 && pts.size() < 128) pts.push_back(s.pts);
+        if ((s.state == 2 || s.state == 3) && s.pts + 1.02 * d > t + 0.0001 && pts.size() < 128) pts.push_back(s.pts);
     if (pts.empty()) return -1.0;
     std::sort(pts.begin(), pts.end());
     if (pts[0] > t + 0.0001) return -1.0;

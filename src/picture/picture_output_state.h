@@ -62,7 +62,9 @@ struct PictureFrameFormat
 // One frame of the frame store: three plane textures (GL names) filled by the decoder.
 struct PictureFrameSlot
 {
-    int32_t state = 0;  // 0 free, 1 being filled, 2 ready
+    // 0 free, 1 being filled, 2 ready, 3 filled and on its way to the GPU: the decoder counts it
+    // as held, the output does not show it yet.
+    int32_t state = 0;
     double pts = -1.0;
     uint32_t textures[3] = {0, 0, 0};
 };

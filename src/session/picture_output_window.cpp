@@ -2,6 +2,7 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -58,36 +59,71 @@ bool SamePicture(const PresentedPicture& a, const PresentedPicture& b)
     return a.pts == b.pts && a.luma == b.luma && std::memcmp(&a.constants, &b.constants, sizeof a.constants) == 0;
 }
 
+// The conversion pass is one program per filter and plane layout, each linked when first drawn.
 struct OutputGl
 {
-    GLuint program = 0, vao = 0;
-    GLint uC = -1, uHeight = -1;
+    struct Pass
+    {
+        GLuint program = 0;
+        GLint uC = -1, uHeight = -1;
+        bool tried = false;
+    };
+    GLuint vertexShader = 0, vao = 0;
+    Pass passes[2][4];  // [planar][filter]
 };
+
+const OutputGl::Pass* PreparePass(OutputGl& g, int filter, bool planar)
+{
+    OutputGl::Pass& p = g.passes[planar ? 1 : 0][std::clamp(filter, 0, 3)];
+    if (p.tried) return p.program ? &p : nullptr;
+    p.tried = true;
+    GLuint fs = Compile(GL_FRAGMENT_SHADER, PictureFragmentShader(filter, planar).c_str());
+    if (!fs) return nullptr;
+    p.program = glCreateProgram();
+    glAttachShader(p.program, g.vertexShader);
+    glAttachShader(p.program, fs);
+    glLinkProgram(p.program);
+    glDeleteShader(fs);
+    GLint ok = 0;
+    glGetProgramiv(p.program, GL_LINK_STATUS, &ok);
+    if (ok) p.uC = glGetUniformLocation(p.program, "C");
+    if (!ok || p.uC < 0) {
+        glDeleteProgram(p.program);
+        p.program = 0;
+        return nullptr;
+    }
+    p.uHeight = glGetUniformLocation(p.program, "windowHeight");
+    glUseProgram(p.program);
+    glUniform1i(glGetUniformLocation(p.program, "tY"), 0);
+    glUniform1i(glGetUniformLocation(p.program, "tU"), 1);
+    glUniform1i(glGetUniformLocation(p.program, "tV"), 2);
+    return &p;
+}
+
+// The pass for the constants: their filter and layout, else the point pass of that layout.
+const OutputGl::Pass* PassFor(OutputGl& g, const PictureConstants& k)
+{
+    const bool planar = k.params[1] > 0.5f;
+    const OutputGl::Pass* p = PreparePass(g, static_cast<int>(k.params[2]), planar);
+    return p ? p : PreparePass(g, 0, planar);
+}
 
 bool PrepareSurface(OutputGl& g)
 {
-    GLuint vs = Compile(GL_VERTEX_SHADER, kPictureVertexShader);
-    GLuint fs = Compile(GL_FRAGMENT_SHADER, kPictureFragmentShader);
-    if (vs && fs) {
-        g.program = glCreateProgram();
-        glAttachShader(g.program, vs);
-        glAttachShader(g.program, fs);
-        glLinkProgram(g.program);
-        GLint ok = 0;
-        glGetProgramiv(g.program, GL_LINK_STATUS, &ok);
-        if (!ok) glDeleteProgram(g.program), g.program = 0;
-    }
-    if (vs) glDeleteShader(vs);
-    if (fs) glDeleteShader(fs);
-    if (!g.program) return false;
+    g.vertexShader = Compile(GL_VERTEX_SHADER, kPictureVertexShader);
+    if (!g.vertexShader) return false;
     glGenVertexArrays(1, &g.vao);
-    g.uC = glGetUniformLocation(g.program, "C");
-    g.uHeight = glGetUniformLocation(g.program, "windowHeight");
-    glUseProgram(g.program);
-    glUniform1i(glGetUniformLocation(g.program, "tY"), 0);
-    glUniform1i(glGetUniformLocation(g.program, "tU"), 1);
-    glUniform1i(glGetUniformLocation(g.program, "tV"), 2);
-    return g.vao != 0 && g.uC >= 0;
+    // Black and the pixel-for-pixel picture need no more than the point pass.
+    return g.vao != 0 && PreparePass(g, 0, false) && PreparePass(g, 0, true);
+}
+
+void ReleaseSurface(OutputGl& g)
+{
+    for (auto& layout : g.passes)
+        for (OutputGl::Pass& p : layout)
+            if (p.program) glDeleteProgram(p.program), p.program = 0;
+    if (g.vertexShader) glDeleteShader(g.vertexShader), g.vertexShader = 0;
+    if (g.vao) glDeleteVertexArrays(1, &g.vao), g.vao = 0;
 }
 
 void SignalReady(PictureOutputState& s)
@@ -110,7 +146,9 @@ void PictureOutputThread()
     RaiseCurrentThreadPriority();  // presentation keeps time with the sound; refused quietly
     SDL_Window* window = s.pictureWindow.load();
     OutputGl g;
-    if (SDL_GL_MakeCurrent(window, static_cast<SDL_GLContext>(s.outputContext)) != 0 || !PrepareSurface(g)) {
+    const bool current = SDL_GL_MakeCurrent(window, static_cast<SDL_GLContext>(s.outputContext)) == 0;
+    if (!current || !PrepareSurface(g)) {
+        if (current) ReleaseSurface(g);
         SetPictureError("could not prepare the output surface");
         s.outputFailed = 1;
         SignalReady(s);
@@ -149,7 +187,10 @@ void PictureOutputThread()
             nextVsync = syncTime + period;
             if (nextVsync < now) nextVsync = syncTime + std::ceil((now - syncTime) / period) * period;
         }
-        const double seenAt = std::max(nextVsync, now + presentCost);
+        // A slow present's picture reaches the screen presentCost from now and stays there until
+        // the next pass's does, about one present later: it is aimed at the middle of that time,
+        // so it is as far ahead of the playhead when it appears as behind it when it goes.
+        const double seenAt = std::max(nextVsync, now + 1.5 * presentCost);
         bool predicted = statsValid;
         PictureTransport tr;
         bool valid;
@@ -232,11 +273,12 @@ void PictureOutputThread()
             statsValid = true;
             continue;
         }
+        const OutputGl::Pass* pass = PassFor(g, k);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glViewport(0, 0, W, H);
-        glUseProgram(g.program);
-        glUniform4fv(g.uC, 8, &k.rowR[0]);
-        glUniform1f(g.uHeight, static_cast<float>(H));
+        glUseProgram(pass->program);
+        glUniform4fv(pass->uC, 8, &k.rowR[0]);
+        glUniform1f(pass->uHeight, static_cast<float>(H));
         for (int i = 0; i < 3; ++i) {
             glActiveTexture(GL_TEXTURE0 + i);
             glBindTexture(GL_TEXTURE_2D, textures[i]);
@@ -266,8 +308,7 @@ void PictureOutputThread()
                      static_cast<long long>(index), shownPts, hit ? 1 : 0, (after - p0) * 1000.0);
     }
     s.windowReady = 0;
-    glDeleteVertexArrays(1, &g.vao);
-    glDeleteProgram(g.program);
+    ReleaseSurface(g);
     glFinish();
     SDL_GL_MakeCurrent(window, nullptr);
     FinishThread(s);

@@ -344,6 +344,8 @@ TEST(PictureDecoderHelpers, ContiguousFramesAhead)
     EXPECT_DOUBLE_EQ(ContiguousFramesAhead(slots, 0.41, d), 0.48) << "run stops at the gap before 0.60";
     EXPECT_DOUBLE_EQ(ContiguousFramesAhead(slots, 0.62, d), 0.60);
     EXPECT_EQ(ContiguousFramesAhead(slots, 0.30, d), -1.0) << "nothing at the target";
+    slots[1].state = 3;  // filled, on its way to the GPU: the decoder has it
+    EXPECT_DOUBLE_EQ(ContiguousFramesAhead(slots, 0.41, d), 0.48);
     slots[1].state = 1;  // being filled breaks the run
     EXPECT_DOUBLE_EQ(ContiguousFramesAhead(slots, 0.41, d), 0.40);
 }
