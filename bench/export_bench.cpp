@@ -73,21 +73,88 @@ std::string OutputPath(const char* name)
     return (dir / name).string();
 }
 
+// FNV-1a over the bytes of a WAV file's "fmt " and "data" chunks (its sound), folded into h; the
+// file's own metadata (dates, ids) is left out.
+uint64_t FoldFileSound(const fs::path& file, uint64_t h)
+{
+    auto fold = [&h](const char* bytes, size_t n) {
+        for (size_t i = 0; i < n; i++) h = (h ^ (unsigned char)bytes[i]) * 1099511628211ull;
+    };
+    std::vector<char> block(1 << 20);
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(12);  // past "RIFF", its size and "WAVE"
+    char header[8];
+    while (in.read(header, 8)) {
+        uint32_t size = 0;
+        std::memcpy(&size, header + 4, 4);  // little-endian, as the machine
+        const bool sound = std::memcmp(header, "fmt ", 4) == 0 || std::memcmp(header, "data", 4) == 0;
+        uint64_t left = size == 0xFFFFFFFFu ? UINT64_MAX : size + (size & 1);
+        if (!sound) {
+            in.seekg((std::streamoff)left, std::ios::cur);
+            continue;
+        }
+        fold(header, 4);
+        while (left > 0) {
+            in.read(block.data(), (std::streamsize)std::min<uint64_t>(left, block.size()));
+            const std::streamsize got = in.gcount();
+            if (got <= 0) break;
+            fold(block.data(), (size_t)got);
+            left -= (uint64_t)got;
+        }
+    }
+    return h;
+}
+
+constexpr uint64_t kFnvOffset = 1469598103934665603ull;
+
+// The sound of every WAV file under the folder, files by name, folded into one value.
+uint64_t ExportedSoundDigest(const fs::path& folder)
+{
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file() && entry.path().extension() == ".wav") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    uint64_t h = kFnvOffset;
+    for (const fs::path& file : files) {
+        const std::string name = fs::relative(file, folder).string();
+        for (size_t i = 0; i < name.size() + 1; i++) h = (h ^ (unsigned char)name.c_str()[i]) * 1099511628211ull;
+        h = FoldFileSound(file, h);
+    }
+    return h;
+}
+
+// Stops the benchmark with an error when the written sound is not what the export wrote before
+// (the check that speed work leaves every sample as it was).
+void CheckSoundDigest(benchmark::State& state, const char* what, uint64_t digest, uint64_t expected)
+{
+    if (digest == expected) return;
+    std::fprintf(stderr, "%s: sound digest %016llx, expected %016llx\n", what, (unsigned long long)digest,
+                 (unsigned long long)expected);
+    state.SkipWithError("the exported sound differs from what the export wrote before");
+}
+
+// The written sound of the two mixdowns below, the same on every run and before and after any speed
+// work on the render.
+constexpr uint64_t kStereoMixdownSoundDigest = 0x85a6e0cca5ba814bull;
+constexpr uint64_t kMix714SoundDigest = 0x3c7d44eb5c064e79ull;
+
 void BM_ExportStereoMixdown10Min500Voices(benchmark::State& state)
 {
     auto engine = MakeSession();
     const int64_t frames = static_cast<int64_t>(kSessionSeconds * kRate);
     const std::string path = OutputPath("mixdown.wav");
     for (auto _ : state) {
-        std::vector<float> left(static_cast<size_t>(frames), 0.0f), right(static_cast<size_t>(frames), 0.0f);
+        // The pair as the export's mixdown holds it: rendered in place, normalised, written.
+        std::vector<std::vector<float>> pair(2);
+        for (std::vector<float>& channel : pair) channel.assign(static_cast<size_t>(frames), 0.0f);
         for (int i = 0; i < kVoices; ++i)
-            RenderVoiceStereo(engine->voices[i], i, *engine, left.data(), right.data(), frames, kRate, 1.0f, 0.0);
-        std::vector<std::vector<float>> pair = {std::move(left), std::move(right)};
+            RenderVoiceStereo(engine->voices[i], i, *engine, pair[0].data(), pair[1].data(), frames, kRate, 1.0f, 0.0);
         NormaliseToLUFS(pair, frames, kRate, -23.0f);
         if (!WriteBWFStereo(path, pair[0].data(), pair[1].data(), frames, kRate, 0.0, "Mixdown", nullptr))
             state.SkipWithError("write failed");
     }
     state.counters["peak RSS MB"] = PeakRssMB();
+    CheckSoundDigest(state, "stereo mixdown", FoldFileSound(path, kFnvOffset), kStereoMixdownSoundDigest);
     fs::remove(path);
 }
 BENCHMARK(BM_ExportStereoMixdown10Min500Voices)->Unit(benchmark::kSecond)->Iterations(1);
@@ -110,6 +177,7 @@ void BM_ExportMix714_10Min500Voices(benchmark::State& state)
             state.SkipWithError("write failed");
     }
     state.counters["peak RSS MB"] = PeakRssMB();
+    CheckSoundDigest(state, "7.1.4 mixdown", FoldFileSound(path, kFnvOffset), kMix714SoundDigest);
     fs::remove(path);
 }
 BENCHMARK(BM_ExportMix714_10Min500Voices)->Unit(benchmark::kSecond)->Iterations(1);
@@ -176,47 +244,6 @@ void BM_DeliveryFold200SimultaneousInto2Tracks(benchmark::State& state)
 BENCHMARK(BM_DeliveryFold200SimultaneousInto2Tracks)->Unit(benchmark::kMillisecond);
 
 namespace {
-
-// The sound of every WAV file under the folder (the bytes of its "fmt " and "data" chunks, files
-// by name), folded into one FNV-1a value; the files' own metadata (dates, ids) is left out.
-uint64_t ExportedSoundDigest(const fs::path& folder)
-{
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file() && entry.path().extension() == ".wav") files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    uint64_t h = 1469598103934665603ull;
-    auto fold = [&h](const char* bytes, size_t n) {
-        for (size_t i = 0; i < n; i++) h = (h ^ (unsigned char)bytes[i]) * 1099511628211ull;
-    };
-    std::vector<char> block(1 << 20);
-    for (const fs::path& file : files) {
-        const std::string name = fs::relative(file, folder).string();
-        fold(name.c_str(), name.size() + 1);
-        std::ifstream in(file, std::ios::binary);
-        in.seekg(12);  // past "RIFF", its size and "WAVE"
-        char header[8];
-        while (in.read(header, 8)) {
-            uint32_t size = 0;
-            std::memcpy(&size, header + 4, 4);  // little-endian, as the machine
-            const bool sound = std::memcmp(header, "fmt ", 4) == 0 || std::memcmp(header, "data", 4) == 0;
-            uint64_t left = size == 0xFFFFFFFFu ? UINT64_MAX : size + (size & 1);
-            if (!sound) {
-                in.seekg((std::streamoff)left, std::ios::cur);
-                continue;
-            }
-            fold(header, 4);
-            while (left > 0) {
-                in.read(block.data(), (std::streamsize)std::min<uint64_t>(left, block.size()));
-                const std::streamsize got = in.gcount();
-                if (got <= 0) break;
-                fold(block.data(), (size_t)got);
-                left -= (uint64_t)got;
-            }
-        }
-    }
-    return h;
-}
 
 // The exported sound of the session below, the same on every run and before and after any speed
 // work on the export: the benchmark stops with an error when it changes.
@@ -287,12 +314,7 @@ void RunWholeExportJob(benchmark::State& state, int writerThreads)
     }
     state.counters["peak RSS MB"] = PeakRssMB();
     state.counters["writer threads"] = ExportWriterCount();
-    const uint64_t digest = ExportedSoundDigest(options.outputFolder);
-    if (digest != kExportJobSoundDigest) {
-        std::fprintf(stderr, "export job: sound digest %016llx, expected %016llx\n", (unsigned long long)digest,
-                     (unsigned long long)kExportJobSoundDigest);
-        state.SkipWithError("the exported sound differs from what the export wrote before");
-    }
+    CheckSoundDigest(state, "export job", ExportedSoundDigest(options.outputFolder), kExportJobSoundDigest);
     ExportWriterThreads = savedThreads;
     engine.voices.clear();
     p.events.clear();

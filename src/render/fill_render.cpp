@@ -332,6 +332,15 @@ void RenderFillSection(const std::vector<float>& srcL, const std::vector<float>&
     }
 }
 
+// The frames before a fill's source offset, which its sections never take; none when the offset
+// lies beyond the source (the section then starts at its first frame, as any section read does).
+int64_t FillHeadFrames(uint32_t rate, float sourceOffset, size_t sourceFrames)
+{
+    const double offset = sourceOffset > 0.0f ? static_cast<double>(sourceOffset) : 0.0;  // NaN reads as 0
+    const int64_t head = CappedFrames(rate, offset);
+    return head < static_cast<int64_t>(sourceFrames) ? head : 0;
+}
+
 }  // namespace
 
 bool RenderFillLayer(const std::string& path, float sourceOffset, float lengthSeconds, uint32_t rate, bool wantStereo,
@@ -350,10 +359,9 @@ bool RenderFillLayer(const std::string& path, float sourceOffset, float lengthSe
     if (!ReadSourceSection(path, 0.0f, readSeconds, static_cast<int>(rate), wantStereo, srcL, srcR, outRate, stereo,
                            nullptr))
         return false;
-    int64_t head = CappedFrames(rate, offset);
-    if (head > 0 && head >= static_cast<int64_t>(srcL.size())) {
-        // An offset beyond the source: the section starts at its first frame, as any section read does.
-        head = 0;
+    const int64_t head = FillHeadFrames(rate, sourceOffset, srcL.size());
+    if (head == 0 && CappedFrames(rate, offset) > 0) {
+        // An offset beyond the source: the section is read from its first frame.
         const size_t sectionFrames = static_cast<size_t>(CappedFrames(rate, sectionSeconds));
         if (srcL.size() > sectionFrames) srcL.resize(sectionFrames);
         if (stereo && srcR.size() > sectionFrames) srcR.resize(sectionFrames);
@@ -445,10 +453,18 @@ bool RetryFillChunkSection(Layer& layer, uint32_t rate, int chunkIndex, const st
     const int irate = static_cast<int>(rate);
     const FillChunk chunk = chunks[chunkIndex];
     const int total = static_cast<int>(src.size());
+    // Another section comes from the part of the source the first render chose from: the offset on.
+    const int head = static_cast<int>(FillHeadFrames(rate, layer.sourceOffset, src.size()));
     int s = 0, e = 0;
-    FindActiveRegion(src, irate, s, e);
+    if (head > 0) {
+        FindActiveRegion(std::vector<float>(src.begin() + head, src.end()), irate, s, e);
+        s += head;
+        e += head;
+    } else {
+        FindActiveRegion(src, irate, s, e);
+    }
     if (e - s < chunk.l) {
-        s = 0;
+        s = head;
         e = total;
         if (e - s < chunk.l) return false;
     }
@@ -519,7 +535,7 @@ bool RetryFillChunkSection(Layer& layer, uint32_t rate, int chunkIndex, const st
         }
     }
     int64_t newStart = static_cast<int64_t>(best) + lag;
-    newStart = std::clamp<int64_t>(newStart, 0, std::max<int64_t>(total - chunk.l, 0));
+    newStart = std::clamp<int64_t>(newStart, head, std::max<int64_t>(total - chunk.l, head));
     const bool changed = newStart != chunk.s;
     chunks[chunkIndex].s = static_cast<int32_t>(newStart);
     return changed;

@@ -1,11 +1,12 @@
 // What the designer hears is what is delivered: random sessions are played through the live mix
 // callback and rendered by the export paths (mixdown, stems, reverb stem, tracks, bounce to clip,
-// variation takes, a fold comp's body), and every channel is compared over the whole length.
-// Where a delivery is meant to differ from the monitor (the loudness gain, the mono fold, the
-// master gain that tracks, bounces and takes leave out, the reverb that only the mix, the reverb
-// stem and a wet take carry, the picture's own sound that only the monitor plays, the bus gains
-// and the peak level a fold comp leaves to its clip, the edge fades a comp takes over from its
-// members) the difference is applied to the live side first, so what remains must be silence.
+// variation takes, a fold comp played as its clip), and every channel is compared over the whole
+// length. Where a delivery is meant to differ from the monitor (the loudness gain, the mono fold,
+// the master gain that tracks, bounces and takes leave out, the reverb that only the mix, the
+// reverb stem and a wet take carry, the picture's own sound that only the monitor plays, the bus
+// gains and the peak level a fold comp leaves to its clip, the edge fades a comp takes over from
+// its members and lays over whatever sounds under them) the difference is applied to the live side
+// first, so what remains must be silence.
 // Where the monitor's limiter acts on what a file delivers unlimited, that file has no live
 // counterpart and is left out.
 
@@ -248,6 +249,7 @@ struct LiveOptions {
     int soloBus = -1;
     int onlyTrack = -1;  // -1: every track
     const std::set<int32_t>* onlyEvents = nullptr;  // the voices of these events alone
+    const std::set<size_t>* onlyVoices = nullptr;   // these voices alone, by index
     double seconds = -1.0;                          // where play ends; -1: the session's end
     double from = 0.0;                              // where play starts, as the transport sets it
     // The delivery's loudness gain. The monitor takes it ahead of its limiter, where a delivery
@@ -279,6 +281,7 @@ Channels RenderLive(const Session& s, const LiveOptions& o)
         mutedWas.push_back(e.voices[i].muted);
         if (o.onlyTrack >= 0 && e.voices[i].track != o.onlyTrack) e.voices[i].muted = 1;
         if (o.onlyEvents && !o.onlyEvents->count(e.voices[i].eventIndex)) e.voices[i].muted = 1;
+        if (o.onlyVoices && !o.onlyVoices->count(i)) e.voices[i].muted = 1;
     }
     liveSpatialAmount = s.spatialAmount;
     liveSpatialDiffuse = 0.0f;
@@ -491,42 +494,133 @@ struct Parity : ::testing::Test {
         return report;
     }
 
-    // A fold comp of some of the session's voices, in a random track format: its body, brought back
-    // to level by its gain (the render peaks it at -1 dBFS), is what the live mix plays for its
-    // members alone on the monitor of that format (a mono comp: the stereo monitor folded at equal
-    // power), without the master gain, the bus gains and the reverb, from the comp's start. The
-    // comp's edge fades stand in for its edge members' own fades, so the spans they cover are
-    // left out; a comp the monitor limits has no live counterpart.
-    std::string CheckFoldComp(const Session& s, uint32_t seed)
+    // A fold comp of some of the session's voices, in a random track format, played as the clip it
+    // ships as: its body at the level its gain restores (the render peaks it at -1 dBFS), under the
+    // clip's own fades (the comp layer takes the render's) and, when the members share one volume
+    // automation, under the envelope handed out for it. Heard: the members alone on the monitor of
+    // that format (a mono comp: the stereo monitor folded at equal power), without the master gain,
+    // the bus gains and the reverb, from the comp's start. The comp's fades stand in for its edge
+    // members' own: those play with the comp's fades, and whatever else sounds under a comp fade is
+    // faded with it. A comp the monitor limits has no live counterpart.
+    std::string CheckFoldComp(uint32_t seed)
     {
+        Session s;  // a session of its own: the comp may stack its members
+        Generate(seed, s);
+        MixEngine& e = *s.engine;
         std::mt19937 rng(seed * 2654435761u + 17u);
         FoldComp comp;
-        std::set<int32_t> events;
-        for (const MixVoice& v : s.engine->voices)
-            if (Chance(rng, 0.6f) || (comp.members.empty() && &v == &s.engine->voices.back())) {
-                comp.members.push_back(v.layerIndex);
-                events.insert(v.eventIndex);
-            }
+        for (const MixVoice& v : e.voices)
+            if (Chance(rng, 0.6f) || (comp.members.empty() && &v == &e.voices.back())) comp.members.push_back(v.layerIndex);
         const int format = Pick(rng, 0, 3);
+        const bool volumeAutomation = Chance(rng, 0.7f);
+        if (comp.members.size() >= 2 && Chance(rng, 0.4f)) StackMembers(s, comp, rng);
+        // The comp measures its span, its fade-out and its envelope by its members' frames, a
+        // member its own fade-out and curves by its length, which may differ from its frames by a
+        // fraction of one: here the two agree, so that only what the comp does differs.
+        for (MixVoice& v : e.voices) v.duration = static_cast<float>(static_cast<double>(v.frameCount) / kRate);
+
         appState.spatialAmount = s.spatialAmount;
         auto body = std::make_unique<MixVoice>();
         float fadeIn = 0.0f, fadeOut = 0.0f;
-        RenderFoldComp(comp, *s.engine, kRate, format, 0.0f, *body, fadeIn, fadeOut, false, nullptr, nullptr, nullptr);
+        bool hasEnvelope = false;
+        float envelope[256] = {};
+        RenderFoldComp(comp, e, kRate, format, 0.0f, *body, fadeIn, fadeOut, volumeAutomation, &hasEnvelope, envelope,
+                       nullptr);
         if (body->frameCount < 1) return "";
         const int64_t frames = body->frameCount;
         const int64_t from = TimelineFrame(body->startTime, kRate);
+
+        // The members by edge (within half a sample of the comp's start or end); the comp's fade at
+        // an edge is the longest of the fades its members there had of their own.
+        double compStart = 1e30, compEnd = -1e30;
+        std::vector<size_t> members;
+        for (int32_t m : comp.members)
+            for (size_t k = 0; k < e.voices.size(); ++k)
+                if (e.voices[k].layerIndex == m && e.voices[k].frameCount >= 1) {
+                    members.push_back(k);
+                    compStart = std::min<double>(compStart, e.voices[k].startTime);
+                    compEnd = std::max(compEnd, e.voices[k].startTime + static_cast<double>(e.voices[k].frameCount) / kRate);
+                    break;
+                }
+        std::set<size_t> groups[4];  // groups[atStart * 2 + atEnd]
+        std::vector<ClipPlacement> own;
+        float edgeIn = 0.0f, edgeOut = 0.0f;
+        for (size_t k : members) {
+            const MixVoice& v = e.voices[k];
+            const bool atStart = v.startTime <= compStart + 0.5 / kRate;
+            const bool atEnd = compEnd - 0.5 / kRate <= v.startTime + static_cast<double>(v.frameCount) / kRate;
+            groups[(atStart ? 2 : 0) + (atEnd ? 1 : 0)].insert(k);
+            own.push_back(PlaceClipForExport(v, static_cast<int>(k), e, 1.0f, kRate, 0.0));
+            if (atStart && own.back().valid) edgeIn = std::max(edgeIn, own.back().fadeIn);
+            if (atEnd && own.back().valid) edgeOut = std::max(edgeOut, own.back().fadeOut);
+        }
+
+        // The comp as a clip plays it, with the given fades: its level at each of its frames is
+        // its fades, its gain and its envelope.
+        if (hasEnvelope) {
+            std::copy(envelope, envelope + 256, body->envelope);
+            body->hasEnvelope = 1;
+        }
+        auto placeComp = [&](float in, float out) {
+            e.voiceFadeIn.push_back(in);
+            e.voiceFadeOut.push_back(out);
+            const ClipPlacement p = PlaceClipForExport(*body, static_cast<int>(e.voiceFadeIn.size() - 1), e, 1.0f, kRate, 0.0);
+            e.voiceFadeIn.pop_back();
+            e.voiceFadeOut.pop_back();
+            return p;
+        };
+        const ClipPlacement shipped = placeComp(fadeIn, fadeOut), clip = placeComp(edgeIn, edgeOut);
+        if (!shipped.valid || !clip.valid) return "comp clip: not placed\n";
+        // The comp's fades alone: what they lay over the members that keep their own.
+        VoiceGainParams in, out;
+        in.secondsPerFrame = out.secondsPerFrame = clip.invRate;
+        in.curvePerSecond = out.curvePerSecond = clip.invLength;
+        in.noIntensity = out.noIntensity = 1;
+        in.fadeIn = clip.fadeIn;
+        out.fadeOut = clip.fadeOut;
+
+        // Heard, an edge member plays with the comp's fade at that edge, in the comp's shape.
+        bool headKept = true, tailKept = true;  // false: a member cannot take the comp's fade there
+        for (size_t j = 0; j < members.size(); ++j) {
+            const size_t k = members[j];
+            MixVoice& v = e.voices[k];
+            if (!own[j].valid) continue;
+            const bool atStart = groups[2].count(k) || groups[3].count(k), atEnd = groups[1].count(k) || groups[3].count(k);
+            if (atStart) e.voiceFadeIn[k] = clip.fadeIn;
+            if (atEnd) {
+                e.voiceFadeOut[k] = clip.fadeOut;
+                v.sCurveFadeOut = body->sCurveFadeOut;
+            }
+            const ClipPlacement taken = PlaceClipForExport(v, static_cast<int>(k), e, 1.0f, kRate, 0.0);
+            if (taken.fadeIn != (atStart ? clip.fadeIn : own[j].fadeIn)) headKept = false;
+            if (taken.fadeOut != (atEnd ? clip.fadeOut : own[j].fadeOut)) tailKept = false;
+        }
 
         LiveOptions o;
         o.format = format == 2 ? 1 : format == 3 ? 4 : 0;
         o.reverb = false;
         o.masterGain = false;
         o.busGains = false;
-        o.onlyEvents = &events;
+        o.from = (static_cast<double>(from) + 0.5) / kRate;  // play from the comp's first frame
         o.seconds = static_cast<double>(from + frames) / kRate + 0.01;
         bool limited = false;
         o.limited = &limited;
-        const Channels heard = RenderLive(s, o);
-        if (limited) return "";
+        const size_t channels = format >= 2 ? body->extraChannels.size() : 1 + (format == 1 ? 1 : 0);
+        Channels live(channels, std::vector<float>(static_cast<size_t>(frames), 0.0f));
+        for (int g = 0; g < 4; ++g) {
+            if (groups[g].empty()) continue;
+            o.onlyVoices = &groups[g];
+            const Channels heard = RenderLive(s, o);
+            if (limited) return "";
+            for (size_t c = 0; c < channels; ++c)
+                for (int64_t i = 0; i < frames; ++i) {
+                    if (i >= static_cast<int64_t>(heard[0].size())) break;
+                    float x = format == 0 ? (heard[0][i] + heard[1][i]) * 0.70710677f : heard[c][i];
+                    if (!(g & 2)) x *= LevelCurveGain(*body, in, i);
+                    if (!(g & 1)) x *= LevelCurveGain(*body, out, i);
+                    live[c][i] += x;
+                }
+        }
 
         Channels comped;
         if (format >= 2)
@@ -536,24 +630,57 @@ struct Parity : ::testing::Test {
         else
             comped = {body->samples};
         for (auto& channel : comped)
-            for (float& x : channel) x *= body->gain;
-        const int64_t skipHead = static_cast<int64_t>(std::ceil(fadeIn * kRate)) + 1;
-        const int64_t skipTail = static_cast<int64_t>(std::ceil(fadeOut * kRate)) + 1;
-        Channels live(comped.size(), std::vector<float>(static_cast<size_t>(frames), 0.0f));
-        for (size_t c = 0; c < comped.size(); ++c)
-            for (int64_t i = 0; i < frames; ++i) {
-                const int64_t at = from + i;
-                float x = 0.0f;
-                if (at < static_cast<int64_t>(heard[0].size()))
-                    x = format == 0 ? (heard[0][at] + heard[1][at]) * 0.70710677f : heard[c][at];
-                if (i < skipHead || i >= frames - skipTail) x = comped[c][i] = 0.0f;
-                live[c][i] = x;
-            }
-        char what[96];
-        std::snprintf(what, sizeof what, "fold comp (format %d, %zu members, fades %.4f/%.4f s)", format,
-                      comp.members.size(), fadeIn, fadeOut);
+            for (int64_t i = 0; i < frames; ++i) channel[i] *= PlacedLevel(*body, shipped, i);
+        // A span where a member could not take the comp's fade is left out.
+        const int64_t head = headKept ? 0 : static_cast<int64_t>(std::ceil(clip.fadeIn * kRate)) + 1;
+        const int64_t tail = tailKept ? 0 : static_cast<int64_t>(std::ceil(clip.fadeOut * kRate)) + 1;
+        for (size_t c = 0; c < channels; ++c)
+            for (int64_t i = 0; i < frames; ++i)
+                if (i < head || i >= frames - tail) live[c][i] = comped[c][i] = 0.0f;
+        char what[128];
+        std::snprintf(what, sizeof what, "fold comp (format %d, %zu members, fades %.4f/%.4f s, envelope %d)", format,
+                      comp.members.size(), fadeIn, fadeOut, hasEnvelope ? 1 : 0);
         // Floor as the comp's own level: the comp is compared where it sounds.
         return Compare(what, live, comped, LoudestEnergy(live) * 1e-3);
+    }
+
+    // The comp's members made the layers of one event stacked on each other, sharing the first
+    // member's volume automation (its intensity curve or its 256-point curve, one given when it has
+    // neither), so that the comp may hand that automation out as its envelope.
+    static void StackMembers(Session& s, const FoldComp& comp, std::mt19937& rng)
+    {
+        MixEngine& e = *s.engine;
+        MixVoice& lead = e.voices[static_cast<size_t>(comp.members[0])];
+        const bool curve = lead.intensityCurve && lead.intensityPointCount >= 2;
+        if (!curve && !lead.hasEnvelope) {
+            if (Chance(rng, 0.5f)) {
+                std::vector<float>& points = s.intensityCurves[static_cast<size_t>(comp.members[0])];
+                points.resize(256);
+                RandomCurve(rng, points.data(), 256);
+                lead.intensityCurve = points.data();
+                lead.intensityPointCount = 256;
+                lead.intensityFullRange = Chance(rng, 0.5f) ? 1 : 0;
+            } else {
+                lead.hasEnvelope = 1;
+                RandomCurve(rng, lead.envelope, 256);
+            }
+        }
+        for (size_t m = 1; m < comp.members.size(); ++m) {
+            MixVoice& v = e.voices[static_cast<size_t>(comp.members[m])];
+            v.eventIndex = lead.eventIndex;
+            v.startTime = lead.startTime.load();
+            v.rawStartTime = lead.rawStartTime.load();
+            v.duration = lead.duration;
+            v.frameCount = lead.frameCount;
+            v.samples.resize(static_cast<size_t>(v.frameCount));
+            if (v.stereo) v.samplesRight.resize(static_cast<size_t>(v.frameCount));
+            v.intensityCurve = lead.intensityCurve;
+            v.intensityPointCount = lead.intensityPointCount;
+            v.intensityScale = lead.intensityScale;
+            v.intensityFullRange = lead.intensityFullRange;
+            v.hasEnvelope = lead.hasEnvelope;
+            std::copy(lead.envelope, lead.envelope + 256, v.envelope);
+        }
     }
 
     // All paths of one session; the text of every difference.
@@ -652,7 +779,7 @@ struct Parity : ::testing::Test {
             }
         }
         report += CheckTakes(s);
-        report += CheckFoldComp(s, seed);
+        report += CheckFoldComp(seed);
         if (!report.empty()) report = "seed " + std::to_string(seed) + ":\n" + s.text + report;
         return report;
     }

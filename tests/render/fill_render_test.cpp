@@ -355,7 +355,8 @@ TEST(FillRender, AFillAtAnOffsetCountsItsChunksFromTheFileStart)
 {
     // The first render works on the source from the offset on; its chunks count from the file's
     // first frame, so the replays (which read from there) place the same samples, also where the
-    // rate is converted. An offset beyond the source starts at its first frame, as any read does.
+    // rate is converted, and another section for a chunk is chosen from the same part of the file.
+    // An offset beyond the source starts at its first frame, as any read does.
     const std::string paths[2] = {WriteFloatWav("fill_offset_48k.wav", 2, kRate, kRate * 6, WanderingNoise(11)),
                                   WriteFloatWav("fill_offset_32k.wav", 2, 32000, 32000 * 6, WanderingNoise(12))};
     const struct {
@@ -389,5 +390,18 @@ TEST(FillRender, AFillAtAnOffsetCountsItsChunksFromTheFileStart)
         ASSERT_TRUE(ReplayFillChunks(layer, kRate, *replay, nullptr, nullptr, false, -1.0f));
         EXPECT_TRUE(replay->samples == first->samples);
         EXPECT_TRUE(replay->samplesRight == first->samplesRight);
+
+        // "Try another section here" offers sections of the same part of the file, chunk by chunk.
+        layer.fillLoop = c.loop;
+        int offered = 0;
+        for (size_t k = 0; k < layer.fillChunks.size(); ++k) {
+            std::vector<uint32_t> tried = {static_cast<uint32_t>(layer.fillChunks[k].s)};
+            for (int attempt = 0; attempt < 4 && RetryFillChunkSection(layer, kRate, static_cast<int>(k), tried); ++attempt) {
+                EXPECT_GE(layer.fillChunks[k].s, static_cast<int>(kRate * c.firstAllowed) - 1) << "chunk " << k;
+                tried.push_back(static_cast<uint32_t>(layer.fillChunks[k].s));
+                offered++;
+            }
+        }
+        if (!c.loop) EXPECT_GT(offered, 0);
     }
 }
