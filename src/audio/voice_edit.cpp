@@ -147,7 +147,8 @@ void SyncVoicesWithLayers()
 
 void RerenderEventVoices(MixEngine& engine, int32_t eventIndex, std::vector<Layer>& layers,
                          int32_t sampleRate, const std::vector<float>& eventGains,
-                         const std::vector<Event>& events, int32_t scaleType, int32_t scaleRoot)
+                         const std::vector<Event>& events, int32_t scaleType, int32_t scaleRoot,
+                         std::recursive_mutex* layersLock)
 {
     engine.voicesReady.store(0);
     RemovedVoices removed;  // freed after the lock is let go
@@ -162,10 +163,17 @@ void RerenderEventVoices(MixEngine& engine, int32_t eventIndex, std::vector<Laye
     // The render writes its results (resolved path, tuning, flags, chunks) back into the layer.
     std::vector<Layer>& mutableLayers = layers;
     const int32_t eventCount = (int32_t)std::min(events.size(), eventGains.size());
-    for (size_t i = 0; i < mutableLayers.size(); i++)
-        if (mutableLayers[i].eventIdx == eventIndex)
-            RenderLayerToVoice(engine, mutableLayers[i], (int)i, sampleRate, eventGains.data(), eventCount,
-                               events.empty() ? nullptr : events.data(), scaleType, scaleRoot, false);
+    const Event* eventData = events.empty() ? nullptr : events.data();
+    for (size_t i = 0; i < mutableLayers.size(); i++) {
+        if (mutableLayers[i].eventIdx != eventIndex)
+            continue;
+        if (layersLock)
+            RenderSharedLayerToVoice(engine, mutableLayers, i, *layersLock, sampleRate, eventGains.data(), eventCount,
+                                     eventData, scaleType, scaleRoot, false);
+        else
+            RenderLayerToVoice(engine, mutableLayers[i], (int)i, sampleRate, eventGains.data(), eventCount, eventData,
+                               scaleType, scaleRoot, false);
+    }
     NormaliseGroupGains(engine, false);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -75,10 +76,12 @@ std::vector<MixVoice*> SnapshotVoices(MixEngine& engine);
 [[nodiscard]] std::vector<MixVoice> ClearMixVoices(MixEngine& engine);
 // Copies the layers' start times and decon gain curves into their voices.
 void SyncVoicesWithLayers();
-// Drops the voices of one event and renders its layers again.
+// Drops the voices of one event and renders its layers again. layersLock: the lock the UI reads
+// the layers under while a worker runs this (the render's results are written back under it).
 void RerenderEventVoices(MixEngine& engine, int32_t eventIndex, std::vector<Layer>& layers,
                          int32_t sampleRate, const std::vector<float>& eventGains,
-                         const std::vector<Event>& events, int32_t scaleType, int32_t scaleRoot);
+                         const std::vector<Event>& events, int32_t scaleType, int32_t scaleRoot,
+                         std::recursive_mutex* layersLock = nullptr);
 // Copies bus and track from the layers into the voices and sets their normalisation gains.
 void SyncMixerStrips(MixEngine& engine, std::vector<Layer>& layers);
 

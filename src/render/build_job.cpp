@@ -109,8 +109,8 @@ void RenderLayerRange(Project& project, size_t from, size_t to, const std::vecto
     const int rate = appState.projectSampleRate;
     for (size_t i = from; i < to && i < project.layers.size(); i++) {
         notes.Note(project.layers[i]);
-        RenderLayerToVoice(liveMixEngine, project.layers[i], (int)i, rate, gains.data(), eventCount, events,
-                           project.scaleType, project.scaleRoot, false);
+        RenderSharedLayerToVoice(liveMixEngine, project.layers, i, project.layersLock, rate, gains.data(), eventCount,
+                                 events, project.scaleType, project.scaleRoot, false);
         HoldLoadRenderBudget(liveMixEngine, budget);
         liveMixEngine.renderedLayerCount.store((int32_t)i + 1);
     }
@@ -231,7 +231,7 @@ void RunBuildJob(Project& project, const std::vector<SoundLibrary>& libraries, c
         const std::vector<float> gains = EventGainList(project.events);
         for (int32_t i : built)
             RerenderEventVoices(liveMixEngine, i, project.layers, rate, gains, project.events, project.scaleType,
-                                project.scaleRoot);
+                                project.scaleRoot, &project.layersLock);
         RelinkVoicesToLayers();
         CheckRenderCacheIntegrity();
         SyncVoicesWithLayers();

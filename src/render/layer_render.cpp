@@ -458,6 +458,17 @@ void RenderLayerToVoice(MixEngine& engine, Layer& layer, int layerIndex, int sam
         FinishLayerVoice(engine, made, sampleRate);
 }
 
+void RenderSharedLayerToVoice(MixEngine& engine, std::vector<Layer>& layers, size_t index, std::recursive_mutex& lock,
+                              int sampleRate, const float* eventGains, int eventCount, const Event* events,
+                              int scaleType, int scaleRoot, bool restoring)
+{
+    Layer layer = layers[index];
+    RenderLayerToVoice(engine, layer, (int)index, sampleRate, eventGains, eventCount, events, scaleType, scaleRoot,
+                       restoring);
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    layers[index] = std::move(layer);
+}
+
 void RenderLayersToVoices(MixEngine& engine, std::vector<Layer>& layers, const std::vector<int>& indices,
                           int sampleRate, const float* eventGains, int eventCount, const Event* events, int scaleType,
                           int scaleRoot, bool restoring)

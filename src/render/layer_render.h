@@ -5,6 +5,7 @@
 // appended under it at the end.
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,13 @@ struct MixVoice;
 // from a stored project or were just relinked (the stored tuning stays, a failure marks nothing).
 void RenderLayerToVoice(MixEngine& engine, Layer& layer, int layerIndex, int sampleRate, const float* eventGains,
                         int eventCount, const Event* events, int scaleType, int scaleRoot, bool restoring);
+
+// RenderLayerToVoice for layers[index] while the UI reads the layers under lock: the render works
+// on a copy, and what it writes back into the layer (resolved path, tuning, flags, sections) is
+// written under the lock. The caller is the layers' only writer while it renders.
+void RenderSharedLayerToVoice(MixEngine& engine, std::vector<Layer>& layers, size_t index, std::recursive_mutex& lock,
+                              int sampleRate, const float* eventGains, int eventCount, const Event* events,
+                              int scaleType, int scaleRoot, bool restoring);
 
 // RenderLayerToVoice for the layers at indices, in that order, with the loudness of two voices
 // measured at a time (the same figures).

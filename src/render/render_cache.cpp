@@ -118,8 +118,8 @@ void RebuildRenderCacheOf(MixEngine& engine, Project& project, int sampleRate, b
     for (int i = 0; i < n; i++) {
         if (cancel && cancel->load())
             break;
-        RenderLayerToVoice(engine, project.layers[i], i, sampleRate, gains.data(), eventCount, events, project.scaleType,
-                           project.scaleRoot, restoring);
+        RenderSharedLayerToVoice(engine, project.layers, (size_t)i, project.layersLock, sampleRate, gains.data(),
+                                 eventCount, events, project.scaleType, project.scaleRoot, restoring);
         HoldLoadRenderBudget(engine, budget);
         engine.renderedLayerCount.store(i + 1);
     }

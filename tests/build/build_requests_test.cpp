@@ -155,6 +155,31 @@ TEST_F(BuildRequestsRace, LockStatesAreReadWhileAListedBuildRuns)
     for (const Event& e : activeProject.events) EXPECT_EQ(e.locked, 1);
 }
 
+// The bus lanes and the event list read the layers under their lock every frame while a build's
+// worker renders them and writes back what the render chose (flags, tuning, a fill's sections).
+TEST_F(BuildRequestsRace, LayersAreReadWhileABuildRendersThem)
+{
+    for (const bool all : {false, true}) {
+        SCOPED_TRACE(all ? "all" : "listed");
+        for (Event& e : activeProject.events) e.locked = 0;
+        activeProject.events[0].locked = all ? 0 : 1;
+        PostBuildButton();
+        ASSERT_EQ(appState.buildRequest.kind, all ? BuildRequest_BuildAll : BuildRequest_ListedEvents);
+        TakeBuildRequest();
+        BusyWorkState& bw = appState.busyWork;
+        ASSERT_TRUE(bw.busy.load());
+        volatile size_t seen = 0;
+        while (bw.busy.load() && !bw.finished.load()) {
+            std::lock_guard<std::recursive_mutex> lock(activeProject.layersLock);
+            for (const Layer& l : activeProject.layers)
+                seen = seen + l.fillChunks.size() + size_t(l.auxFlag1 + l.auxFlag2) + l.filepath.size() +
+                       size_t(l.pitchShift != 0.0f) + size_t(l.normGain != 0.0f);
+        }
+        WaitAndEnd();
+        EXPECT_FALSE(activeProject.layers.empty());
+    }
+}
+
 TEST_F(BuildRequests, RelayoutWaitsAndIsDroppedBeforeAnyBuild)
 {
     PostRelayout();

@@ -136,11 +136,17 @@ void RunHeldBackAction()
     else ContinuePendingProjectAction();
 }
 
+// An export or a build may have started while the prompt was up: opening, restoring or starting
+// a project would replace the records it still reads. The prompt stays until the work has ended;
+// quitting ends the work itself.
+bool HeldBackActionMustWait() { return !appState.quitAfterPrompt && RefuseWhileBusy(); }
+
 }  // namespace
 
 void AnswerUnsavedPromptSave()
 {
     // A cancelled dialog keeps the prompt; so does a failed save, and the status line says so.
+    if (HeldBackActionMustWait()) return;
     std::string path = appState.projectPath;
     if (path.empty()) path = AskForSavePath();
     if (path.empty()) return;
@@ -148,7 +154,11 @@ void AnswerUnsavedPromptSave()
     else SetStatusMessage(kSaveFailedText, 8.0f);
 }
 
-void AnswerUnsavedPromptDiscard() { RunHeldBackAction(); }
+void AnswerUnsavedPromptDiscard()
+{
+    if (HeldBackActionMustWait()) return;
+    RunHeldBackAction();
+}
 
 void AnswerUnsavedPromptCancel()
 {

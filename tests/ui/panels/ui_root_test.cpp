@@ -155,6 +155,38 @@ TEST_F(UiRoot, SaveAnswerSavesThenCloses_ACancelledDialogKeepsThePrompt)
     EXPECT_TRUE(fs::exists(appState.projectPath)) << appState.projectPath;
 }
 
+// New or Open asked under unsaved work, then an export started while the prompt was up: the
+// answer must not replace the project the export still reads.
+TEST_F(UiRoot, AHeldBackNewOrOpenWaitsForAnExportStartedUnderThePrompt)
+{
+    const fs::path other = dir / "Other.zkproj";
+    WriteProject(other);
+    for (const char* answer : {"Discard##cnf", "Save##cnf"}) {
+        for (const bool open : {false, true}) {
+            SCOPED_TRACE(std::string(answer) + (open ? " open" : " new"));
+            appState.projectPath.clear();
+            activeProject.events.clear();
+            MakeUnsavedWork();
+            ASSERT_TRUE(open ? OpenProjectCommand(other.string()) : NewProjectCommand());
+            ASSERT_EQ(appState.unsavedPrompt, 1);
+            scriptedSavePath = (dir / "Saved.zkproj").string();
+            Frames(1);
+            exportState.exporting.store(true);
+            ASSERT_TRUE(gui.ClickItem(answer, DrawUI));
+            EXPECT_EQ(activeProject.events.size(), 1u);
+            EXPECT_EQ(appState.unsavedPrompt, 1);
+            EXPECT_EQ(appState.statusMessage, "Wait for the current export or build to finish");
+
+            exportState.exporting.store(false);
+            Frames(1);
+            ASSERT_TRUE(gui.ClickItem(answer, DrawUI));
+            EXPECT_EQ(appState.unsavedPrompt, 0);
+            EXPECT_TRUE(activeProject.events.empty());
+            EXPECT_EQ(appState.projectPath, open ? other.string() : std::string());
+        }
+    }
+}
+
 TEST_F(UiRoot, CloseDecisions)
 {
     struct Case {
