@@ -55,6 +55,9 @@ bool OpenPathWithDesktop(const std::string& path)
 
 bool RevealInFileManager(const std::string& path)
 {
-    std::string folder = std::filesystem::path(path).parent_path().string();
+    // A folder kept with a trailing slash is still the item: its parent holds it.
+    std::string item = path;
+    while (item.size() > 1 && item.back() == '/') item.pop_back();
+    std::string folder = std::filesystem::path(item).parent_path().string();
     return OpenPathWithDesktop(folder.empty() ? std::string(".") : folder);
 }

@@ -75,5 +75,7 @@ TEST_F(FakeXdgOpen, PathsAndReveal)
     EXPECT_EQ(Received(), "[./-rf]");
     EXPECT_TRUE(RevealInFileManager("/tmp/some folder/a.wav"));
     EXPECT_EQ(Received(), "[/tmp/some folder]");
+    EXPECT_TRUE(RevealInFileManager("/tmp/some folder/Library/"));
+    EXPECT_EQ(Received(), "[/tmp/some folder]") << "a folder written with a trailing slash";
     EXPECT_FALSE(SpawnDetached({"zk-no-such-program-anywhere"}));
 }

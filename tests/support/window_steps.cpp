@@ -104,7 +104,9 @@ std::filesystem::path WriteToneFile(const std::filesystem::path& file, double hz
 
 bool ScanLibraryFolder(ProgramDriver& program, const std::filesystem::path& folder, size_t files)
 {
-    return program.OnProgram([&] { StartLibraryScan(libraryManager, folder.string(), true, -1, false); }) &&
+    // A scan already running (the demo sounds' at a first start) would turn this one away.
+    return program.WaitUntil([] { return !libraryManager.scanning.load(); }, 100000, 60) &&
+           program.OnProgram([&] { StartLibraryScan(libraryManager, folder.string(), true, -1, false); }) &&
            program.WaitUntil(
                [&] {
                    if (libraryManager.scanning.load()) return false;

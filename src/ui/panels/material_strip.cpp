@@ -66,6 +66,10 @@ void DrawMaterialPreviewStrip(ImDrawList* dl, ImVec2 pos, ImVec2 size, const Mat
             s.pendingPath = candidate.path;
             s.pendingSince = now;
         }
+    } else {
+        // Back on the sound shown: a sound passed over on the way counts from zero when it is
+        // chosen again, or moving to and fro over it would read it at once.
+        s.pendingPath.clear();
     }
     PollAuditionLoad();
 

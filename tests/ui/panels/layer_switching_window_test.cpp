@@ -1,12 +1,14 @@
 // Switching a layer's sound from its row in the event list of the real program, driven with the
 // window's own mouse: with two earlier sounds A and B and C playing, "Previous sound" stores C and
 // plays B, then A; "Next sound" plays B, then C again; once more it asks for a new sound. Each click
-// is one undo step and its job leaves the program idle again.
+// is one undo step and its job leaves the program idle again. The new sound is another sound of the
+// library, and the history then ends with the sound the layer left.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
+#include "library/library_manager.h"
 #include "model/app_state.h"
 #include "model/busy_work.h"
 #include "model/layer.h"
@@ -35,10 +37,13 @@ LayerCandidate SoundOf(const fs::path& file)
 TEST(LayerSwitchingWindow, PreviousAndNextBrowseTheHistoryAndNextAtItsEndAsksForANewSound)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
-    const fs::path scratch = zktest::MakeScratchDir("layer_switching_window");
-    const fs::path a = scratch / "a.wav", b = scratch / "b.wav", c = scratch / "c.wav";
+    // The four knocks are a library: the new sound comes from it.
+    const fs::path scratch = zktest::MakeScratchDir("layer_switching_window"), knocks = scratch / "Knocks";
+    fs::create_directories(knocks);
+    const fs::path a = knocks / "knock a.wav", b = knocks / "knock b.wav", c = knocks / "knock c.wav",
+                   d = knocks / "knock d.wav";
     double hz = 200.0;
-    for (const fs::path& f : {a, b, c}) {
+    for (const fs::path& f : {a, b, c, d}) {
         zktest::SoundSpec spec;
         spec.sample = zktest::Sine(hz += 100.0, 48000);
         zktest::WriteSound(f.string(), spec);
@@ -46,6 +51,10 @@ TEST(LayerSwitchingWindow, PreviousAndNextBrowseTheHistoryAndNextAtItsEndAsksFor
 
     zktest::ProgramDriver program;
     ASSERT_TRUE(zktest::StartQuietProgram(program));
+    ASSERT_TRUE(zktest::ScanLibraryFolder(program, knocks, 4));
+    ASSERT_TRUE(program.OnProgram([&] {
+        for (SoundLibrary& l : libraryManager.libraries) l.enabled = l.folder == knocks.string();  // the knocks alone
+    }));
     ASSERT_TRUE(zktest::OpenPlacedSounds(program, scratch / "Switch.zkproj", {{c, "knock", 0, 1.0f, 1.0f}}, 10.0f));
     ASSERT_TRUE(program.OnProgram([&] {
         // The layer's earlier sounds, as two earlier builds would have left them (kept in memory only).
@@ -97,7 +106,16 @@ TEST(LayerSwitchingWindow, PreviousAndNextBrowseTheHistoryAndNextAtItsEndAsksFor
     ASSERT_TRUE(program.WaitUntil([&] { return asked && !appState.busyWork.busy.load(); }, 100000, 30))
         << "no new-sound job";
     program.EveryFrame(nullptr);
-    ASSERT_TRUE(program.OnProgram([&] { EXPECT_EQ(UndoStackSize(), undo + 1); }));
+    // The new sound is another knock of the library, and the history ends with the one it left.
+    ASSERT_TRUE(program.OnProgram([&] {
+        const Layer& l = activeProject.layers[0];
+        EXPECT_EQ(UndoStackSize(), undo + 1);
+        EXPECT_NE(l.filepath, c.string()) << "the layer kept its sound";
+        EXPECT_EQ(fs::path(l.filepath).parent_path(), knocks) << l.filepath;
+        EXPECT_EQ(l.candidateIdx, -1);
+        ASSERT_EQ(l.candidates.size(), 3u);
+        EXPECT_EQ(l.candidates[2].filepath, c.string());
+    }));
 
     ASSERT_TRUE(program.OnProgram([] { NewProject(); }));
     EXPECT_EQ(program.Quit(), 0);

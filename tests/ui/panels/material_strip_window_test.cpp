@@ -1,6 +1,7 @@
 // The material search's result keys and its preview strip in the real program, driven with the
 // window's own mouse and keys: Down and Up move through the completions while they are open and
-// through the results otherwise; the wheel zooms the strip about the pointer, a middle drag pans
+// through the results otherwise; the strip reads a result's sound only once it has been chosen
+// for 0.12 s; the wheel zooms the strip about the pointer, a middle drag pans
 // it, a left drag selects and plays the selection, a click plays from the clicked time, and right
 // clicks clear the selection, then the zoom; a result dropped on the inspector is pinned to the
 // selected event.
@@ -10,9 +11,11 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "audio/mix_engine.h"
 #include "audio/voice_edit.h"
+#include "imgui.h"
 #include "library/audition_player.h"
 #include "library/library_manager.h"
 #include "library/material_search.h"
@@ -109,12 +112,60 @@ TEST(MaterialStripWindow, KeysWheelDragsAndClicksDoWhatTheySay)
     ASSERT_TRUE(program.PressKey(SDLK_ESCAPE));
     ASSERT_TRUE(program.Frames(2));
     ASSERT_FALSE(zktest::ShowsText(program, "Whooshzq")) << "Escape closes the completions";
+    // Each frame's GUI time, result and the sound whose overview is read: passing over the second
+    // result for a few frames reads nothing of it; staying on it reads it, 0.12 s after it was
+    // reached.
+    struct Sample {
+        double time;
+        int32_t result;
+        bool readsSecond;
+    };
+    std::vector<Sample> samples;
+    std::string second;
+    ASSERT_TRUE(program.OnProgram([&] { second = materialSearch.results[1].path; }));
+    ASSERT_TRUE(program.WaitUntil([] { return auditionState.path == materialSearch.results[0].path; }, 120, kWait))
+        << "the first result is read";
+    program.EveryFrame([&] {
+        samples.push_back({ImGui::GetTime(), materialSearch.selectedResult, auditionState.path == second});
+    });
     ASSERT_TRUE(program.PressKey(SDLK_DOWN));
-    ASSERT_TRUE(program.Frames(2));
-    EXPECT_EQ(SelectedResult(program), 1);
     ASSERT_TRUE(program.PressKey(SDLK_UP));
     ASSERT_TRUE(program.Frames(2));
     EXPECT_EQ(SelectedResult(program), 0);
+    // A while on the first result (where a slow frame held the second one long enough to read it,
+    // the first is read again): coming back to the second result later counts from then.
+    double back = 0;
+    ASSERT_TRUE(program.OnProgram([&] { back = ImGui::GetTime(); }));
+    ASSERT_TRUE(program.WaitUntil([&] { return auditionState.path != second && ImGui::GetTime() > back + 0.2; }, 600, kWait));
+    size_t passedOver = 0;  // the samples are the program thread's until the recording stops
+    ASSERT_TRUE(program.OnProgram([&] { passedOver = samples.size(); }));
+    ASSERT_TRUE(program.PressKey(SDLK_DOWN));
+    ASSERT_TRUE(program.WaitUntil([&] { return auditionState.path == second; }, 120, kWait)) << "staying reads the sound";
+    ASSERT_TRUE(program.PressKey(SDLK_UP));
+    ASSERT_TRUE(program.Frames(2));
+    program.EveryFrame(nullptr);
+    {
+        // The stretch over which the second result was chosen, from the samples from..to.
+        auto stretch = [&](size_t from, size_t to, double& reached, double& left, double& read) {
+            reached = left = read = -1;
+            for (size_t i = from; i < to; i++) {
+                const Sample& x = samples[i];
+                if (x.result == 1 && reached < 0) reached = x.time;
+                if (x.result != 1 && reached >= 0 && left < 0) left = x.time;
+                if (x.readsSecond && read < 0) read = x.time;
+            }
+        };
+        double reached, left, read;
+        stretch(0, passedOver, reached, left, read);
+        ASSERT_GE(reached, 0) << "Down did not move to the second result";
+        ASSERT_GE(left, 0);
+        if (left - reached < 0.1)  // a slow frame may hold the result longer than that: nothing to judge then
+            EXPECT_LT(read, 0) << "passing over the result for " << left - reached << " s read its sound";
+        stretch(passedOver, samples.size(), reached, left, read);
+        ASSERT_GE(reached, 0);
+        ASSERT_GE(read, 0);
+        EXPECT_GT(read - reached, 0.12) << "the sound was read before it had been chosen for 0.12 s";
+    }
 
     // The strip of the first result reads its overview, then shows the whole sound.
     zktest::DrawnItem wave;
