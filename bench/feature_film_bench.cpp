@@ -37,6 +37,8 @@
 #include "export/bwf_writer.h"
 #include "export/export_state.h"
 #include "export/offline_render.h"
+#include "export/wav_export.h"
+#include "ledger/print_record.h"
 #include "model/app_state.h"
 #include "model/project.h"
 #include "model/project_file.h"
@@ -288,6 +290,36 @@ std::vector<float> MixVoicesInto(MixEngine& engine, const Project& project, int 
     return left;
 }
 
+// The one WAV file directly in folder (the mixdown's name may carry a print token).
+std::string MixdownIn(const std::string& folder)
+{
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder, ec))
+        if (e.is_regular_file() && e.path().extension() == ".wav") return e.path().string();
+    return std::string();
+}
+
+// The PCM hash (the ledger's) of the export's own mixdown of the engine: normalised to -16 LUFS
+// and limited, through the voice feed, as the export job writes it.
+uint64_t ExportedMixdownHash(MixEngine& engine, const Project& project, int rate, float seconds,
+                             benchmark::State& state)
+{
+    PrepareLiveLimiter(engine);
+    engine.voicesReady.store(1);
+    const VoiceFeedScope feed(engine, project.layers);
+    WavExportRequest request;
+    request.kind = 0;
+    request.sessionName = "mix";
+    request.normalise = true;
+    request.lufsTarget = -16.0f;
+    const std::string folder = (Folder().path / "export_hash").string();
+    if (ExportWAV(folder, project.layers, engine, rate, project.trackLayout, seconds, request, -1.0, -1.0) != 1)
+        state.SkipWithError("the mixdown export failed");
+    const uint64_t hash = HashAudioPcm(MixdownIn(folder));
+    fs::remove_all(folder);
+    return hash;
+}
+
 void BM_FeatureFilmExportHash(benchmark::State& state)
 {
     const int rate = 48000;
@@ -295,7 +327,7 @@ void BM_FeatureFilmExportHash(benchmark::State& state)
     const int path = (int)state.range(1);
     const float seconds = 720.0f;
     const std::string file = (Folder().path / ("mixdown_" + std::to_string(budget) + ".wav")).string();
-    uint64_t hash = 0, peak = 0;
+    uint64_t hash = 0, peak = 0, exportHash = 0;
     size_t released = 0;
     double exportSeconds = 0.0;
     for (auto _ : state) {
@@ -317,11 +349,13 @@ void BM_FeatureFilmExportHash(benchmark::State& state)
         if (!WriteBWFStereo(file, left.data(), right.data(), frames, rate, 0.0, "Mixdown", nullptr))
             state.SkipWithError("write failed");
         fs::remove(file);
+        exportHash = ExportedMixdownHash(*engine, project, rate, seconds, state);
         EmptySourceCache();
         ClearRenderCaches();
     }
     // The low 48 bits, which a double holds exactly.
     state.counters["mixdown_hash"] = (double)(hash & ((uint64_t(1) << 48) - 1));
+    state.counters["export_pcm_hash"] = (double)(exportHash & ((uint64_t(1) << 48) - 1));
     state.counters["voices_released_at_load"] = (double)released;
     state.counters["mix_s"] = exportSeconds;
     state.counters["mix_peak_rss_mb"] = (double)peak / (1 << 20);
@@ -335,16 +369,18 @@ BENCHMARK(BM_FeatureFilmExportHash)
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 
-// The whole export job (the stereo mixdown, without the reverb: the mix and its two full-length
-// channels are what the file needs) of the 5,000 / 50,000 project after the load render at the
-// default budget, through the voice feed. Bringing every voice back, as exports did before the
+// The whole export job (the stereo mixdown, without the reverb) of the 5,000 / 50,000 project
+// after the load render at the default budget, through the voice feed; "lufs" is the loudness
+// preference's index (0: not normalised, 2: -16 LUFS), and "mixdown_pcm_hash" the ledger's hash of
+// the file's samples. Bringing every voice back, as exports did before the
 // feed, would hold "all_voices_mb" of audio at once; that is not run here.
 void BM_FeatureFilmExport(benchmark::State& state)
 {
     const int rate = (int)state.range(0);
     double openSeconds = 0.0, exportSeconds = 0.0;
-    uint64_t openPeak = 0, exportPeak = 0, allVoices = 0;
+    uint64_t openPeak = 0, exportPeak = 0, allVoices = 0, mixHash = 0;
     bool failed = false;
+    appState.exportWavLUFSIndex = (int32_t)state.range(1);
     zktest::InstallTemporaryHome();  // the ledger's record of the export stays out of the real home
     for (auto _ : state) {
         Project& project = activeProject;
@@ -375,6 +411,7 @@ void BM_FeatureFilmExport(benchmark::State& state)
         RunExportJob(options);
         exportSeconds = Seconds(t1);
         exportPeak = ResidentBytes("VmHWM:");
+        mixHash = HashAudioPcm(MixdownIn(options.outputFolder));
         failed = exportState.exportFailed.load();
         if (failed) state.SkipWithError(exportState.exportStatusText.Get().c_str());
         fs::remove_all(options.outputFolder);
@@ -390,9 +427,15 @@ void BM_FeatureFilmExport(benchmark::State& state)
     state.counters["open_peak_rss_mb"] = (double)openPeak / (1 << 20);
     state.counters["peak_rss_mb"] = (double)exportPeak / (1 << 20);
     state.counters["all_voices_mb"] = (double)allVoices / (1 << 20);
+    state.counters["mixdown_pcm_hash"] = (double)(mixHash & ((uint64_t(1) << 48) - 1));
     state.counters["feed_rendered"] = (double)GetVoiceFeedStats().rendered;
     state.counters["feed_peak_held_mb"] = (double)GetVoiceFeedStats().peakHeldBytes / (1 << 20);
 }
-BENCHMARK(BM_FeatureFilmExport)->ArgName("rate")->Arg(48000)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_FeatureFilmExport)
+    ->ArgNames({"rate", "lufs"})
+    ->Args({48000, 0})
+    ->Args({48000, 2})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 }  // namespace

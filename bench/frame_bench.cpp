@@ -5,6 +5,7 @@
 // idle main loop (target: under 2% of a core).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -22,6 +23,8 @@
 #include "platform/gui_backend.h"
 #include "platform/sdl_window.h"
 #include "ui/panels/ui_root.h"
+#include "ui/shell/frame_stats.h"
+#include "ui/timeline/timeline_project_fixture.h"
 
 namespace {
 
@@ -126,6 +129,72 @@ void BM_WindowFrame(benchmark::State& state)
     CloseBenchWindow(ctx);
 }
 BENCHMARK(BM_WindowFrame)->Arg(1)->Arg(0)->ArgNames({"drawn"})->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+
+// The real window's frame on a feature film's project (5,000 events, 50,000 layers over two
+// hours): the event list with one event selected (the inspector shows it), the mixer pinned in the
+// video area, the timeline showing the whole project (view 0) or one minute (view 1) while the
+// playhead moves. Every frame is drawn. "work_mean_ms" and "work_max_ms" are the program's own
+// frame work (the swap not included), target mean < 8 ms and no frame over 50 ms under llvmpipe;
+// "panels_*" and "timeline_*" its two largest sections (the pinned mixer is in neither), "vertices"
+// the last frame's draw data.
+void BM_FeatureFilmWindowFrame(benchmark::State& state)
+{
+    ImGuiContext* ctx = OpenBenchWindow(state);
+    if (!ctx) return;
+    zktest::BuildTimelineFixtureProject(5000, 50000, 7200.0f);
+    appState.mixerPinned = true;
+    appState.selectedEvent = 2500;
+    appState.selection = {2500};
+    if (state.range(0) == 1) {
+        appState.viewLength = 60.0f;
+        appState.viewStart = appState.playhead - 20.0f;
+    }
+    mainLoopRunning = true;
+    for (int i = 0; i < 5; i++) RenderFrame();  // settle the font atlas and the lists
+    uiFrameStats = UiFrameStats{};
+    int over = 0, worst = -1, frame = 0;
+    double last = 0.0;
+    for (auto _ : state) {
+        repaintRequested = true;
+        appState.playhead += 1.0f / 60.0f;
+        const double before = uiFrameStats.workMax;
+        RenderFrame();
+        const double work = uiFrameStats.workSum - last;
+        last = uiFrameStats.workSum;
+        over += work > 50.0;
+        if (uiFrameStats.workMax > before) worst = frame;
+        frame++;
+    }
+    const UiFrameStats stats = uiFrameStats;
+    state.counters["vertices"] = ImGui::GetDrawData() ? ImGui::GetDrawData()->TotalVtxCount : 0;
+    state.counters["frames_over_50ms"] = over;
+    state.counters["worst_frame"] = worst;
+    mainLoopRunning = false;
+    state.counters["work_mean_ms"] = stats.frameCount > 0 ? stats.workSum / stats.frameCount : 0.0;
+    state.counters["work_max_ms"] = stats.workMax;
+    const double frames = std::max(stats.frameCount, 1);
+    state.counters["pre_max_ms"] = stats.sectionMax[0];
+    state.counters["evict_max_ms"] = stats.sectionMax[1];
+    state.counters["panels_mean_ms"] = stats.sectionSum[2] / frames;
+    state.counters["panels_max_ms"] = stats.sectionMax[2];
+    state.counters["timeline_mean_ms"] = stats.sectionSum[3] / frames;
+    state.counters["timeline_max_ms"] = stats.sectionMax[3];
+    state.counters["frames"] = stats.frameCount;
+    activeProject.events.clear();
+    activeProject.layers.clear();
+    liveMixEngine.voices.clear();
+    appState.mixerPinned = false;
+    appState.selection.clear();
+    appState.selectedEvent = -1;
+    CloseBenchWindow(ctx);
+}
+BENCHMARK(BM_FeatureFilmWindowFrame)
+    ->ArgName("view")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(300)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 double ProcessCpuSeconds()
 {

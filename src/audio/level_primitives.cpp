@@ -33,6 +33,11 @@ float Lerp(const float* curve, int k, float q)
 void SoftLimitStereo(const MixEngine& engine, float* left, float* right, int frames)
 {
     float envelope = 0.0f;
+    SoftLimitStereoRun(engine, left, right, frames, envelope);
+}
+
+void SoftLimitStereoRun(const MixEngine& engine, float* left, float* right, int frames, float& envelope)
+{
     for (int i = 0; i < frames; ++i) {
         const float l = Finite(left[i]), r = Finite(right[i]);
         const float g = LimiterGain(engine, std::max(std::fabs(l), std::fabs(r)), envelope);

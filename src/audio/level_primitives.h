@@ -32,6 +32,9 @@ inline float SoftKnee(float x)
 
 // Offline limiters with an envelope of their own (starting at 0 each call).
 void SoftLimitStereo(const MixEngine& engine, float* left, float* right, int frames);
+// The same limiter over a signal handed in a block at a time: envelope carries from one block to
+// the next (0 before the first).
+void SoftLimitStereoRun(const MixEngine& engine, float* left, float* right, int frames, float& envelope);
 void SoftLimitChannels(const MixEngine& engine, std::vector<std::vector<float>>& channels, int frames);
 
 // x^4 without sCurve; with it the smoothed S-curve ((1.4196 s + 1) s + x)^2, s = x (1 - x).

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 void KWeightingCoefficients(int sampleRate, double shelf[5], double highPass[5])
@@ -100,7 +102,8 @@ struct StereoLanes {
 // One signal on its way through the meter: its filter states and the squares of every hop (and
 // of each hop's first frames). A block is whole hops plus at most a few frames: the squares are
 // summed once while filtering, then added up per block, instead of summing every frame four
-// times. Nothing of the signal's length is kept.
+// times. Nothing of the signal's length is kept: a hop may be handed in on its own (left and
+// right then point at the hop's first frame, start 0).
 struct SignalMeter {
     const float* left;
     const float* right;
@@ -155,6 +158,13 @@ struct SignalMeter {
         fullSum = a + 0.0;
     }
     void WeighHop(int k) { Weigh(k * hop, HopLength(k), rest, headSums[k], hopSums[k]); }
+    // Hop k held on its own.
+    void WeighHopAt(int k, const float* l, const float* r)
+    {
+        left = lanes.left = l;
+        right = lanes.right = r;
+        Weigh(0, HopLength(k), rest, headSums[k], hopSums[k]);
+    }
 
     // The gating blocks' mean squares.
     std::vector<double> Energies()
@@ -232,6 +242,67 @@ float MeasureIntegratedLoudness(const float* left, const float* right, int frame
     SignalMeter meter(left, right, frames, sampleRate, shelf, highPass, coefficients);
     for (int k = 0; k < meter.hops; ++k) meter.WeighHop(k);
     return GatedLoudness(meter.Energies());
+}
+
+struct LoudnessStream::Meter {
+    KCoefficients coefficients;
+    SignalMeter meter;
+    Meter(int frames, int rate, const double* shelf, const double* highPass)
+        : coefficients(shelf, highPass), meter(nullptr, nullptr, frames, rate, shelf, highPass, coefficients)
+    {
+    }
+};
+
+LoudnessStream::LoudnessStream(int64_t frames, int sampleRate, bool stereo)
+    : total(std::max<int64_t>(0, frames)), rate(sampleRate), stereo(stereo)
+{
+    if (total < 1 || rate < 1 || total > INT32_MAX) return;
+    double shelf[5], highPass[5];
+    KWeightingCoefficients(rate, shelf, highPass);
+    meter = std::make_unique<Meter>(static_cast<int>(total), rate, shelf, highPass);
+    // A signal shorter than one gating block is weighed whole.
+    const size_t held = meter->meter.Hopped() ? static_cast<size_t>(meter->meter.hop) : static_cast<size_t>(total);
+    heldLeft.reserve(held);
+    if (stereo) heldRight.reserve(held);
+}
+
+LoudnessStream::~LoudnessStream() = default;
+
+void LoudnessStream::Add(const float* left, const float* right, int64_t count)
+{
+    if (!meter) return;
+    SignalMeter& m = meter->meter;
+    count = std::min(count, total - added);
+    for (int64_t at = 0; at < count;) {
+        // Frames past the last gating block weigh nothing.
+        if (m.Hopped() && hopsDone >= m.hops) {
+            added += count - at;
+            return;
+        }
+        const int64_t length = m.Hopped() ? m.HopLength(hopsDone) : total;
+        const int64_t take = std::min(length - static_cast<int64_t>(heldLeft.size()), count - at);
+        heldLeft.insert(heldLeft.end(), left + at, left + at + take);
+        if (stereo) heldRight.insert(heldRight.end(), right + at, right + at + take);
+        at += take;
+        added += take;
+        // A hop is weighed once it is whole.
+        if (m.Hopped() && static_cast<int64_t>(heldLeft.size()) == length) {
+            m.WeighHopAt(hopsDone++, heldLeft.data(), stereo ? heldRight.data() : nullptr);
+            heldLeft.clear();
+            heldRight.clear();
+        }
+    }
+}
+
+float LoudnessStream::Loudness()
+{
+    if (!meter || added < total) return -100.0f;
+    SignalMeter& m = meter->meter;
+    if (!m.Hopped()) {
+        m.left = m.lanes.left = heldLeft.data();
+        m.right = m.lanes.right = stereo ? heldRight.data() : nullptr;
+    }
+    return GatedLoudness(m.Energies());
 }
 
 void MeasureIntegratedLoudnessPair(const LoudnessSignal& a, const LoudnessSignal& b, int sampleRate, float out[2])

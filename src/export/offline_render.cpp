@@ -564,7 +564,11 @@ void SpreadReverbIntoLayout(const std::vector<std::vector<float>>& taps, int64_t
 float LUFSNormaliseGain(const float* left, const float* right, int64_t frames, int sampleRate, float targetLUFS)
 {
     if (frames < 1 || !left) return 1.0f;
-    const float loudness = MeasureIntegratedLoudness(left, right, static_cast<int>(frames), sampleRate);
+    return LoudnessTargetGain(MeasureIntegratedLoudness(left, right, static_cast<int>(frames), sampleRate), targetLUFS);
+}
+
+float LoudnessTargetGain(float loudness, float targetLUFS)
+{
     if (!(loudness > -100.0f)) return 1.0f;
     float d = targetLUFS - loudness;
     if (std::isnan(d) || d < -30.0f) d = -30.0f;

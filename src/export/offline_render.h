@@ -84,6 +84,8 @@ void SpreadReverbIntoLayout(const std::vector<std::vector<float>>& taps, int64_t
 
 // The linear gain that brings the mix to targetLUFS, limited to +-30 dB; 1 for silence.
 float LUFSNormaliseGain(const float* left, const float* right, int64_t frames, int sampleRate, float targetLUFS);
+// The same gain from a loudness already measured (-100 or below: not measurable, gain 1).
+float LoudnessTargetGain(float loudness, float targetLUFS);
 // Measured on the first two channels, applied to all; returns the gain applied (1: none).
 float NormaliseToLUFS(std::vector<std::vector<float>>& channels, int64_t frames, int sampleRate, float targetLUFS);
 

@@ -4,11 +4,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <set>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "base/timecode.h"
 #include "audio/mix_engine.h"
@@ -27,6 +31,7 @@
 #include "model/layer.h"
 #include "model/track_layout.h"
 #include "audio/level_primitives.h"
+#include "base/loudness.h"
 #include "base/session_log.h"
 #include "render/voice_feed.h"
 
@@ -194,79 +199,6 @@ std::vector<std::vector<float>> RenderSpatial(const Call& c, const SpatialFormat
     return buffers;
 }
 
-// The mixdown before its loudness step and limiter: every voice plus the reverb return, as a
-// left/right pair (stereo) or the layout's channels.
-std::vector<std::vector<float>> RenderMix(const Call& c)
-{
-    const WavExportRequest& r = c.request;
-    if (r.layout != 0)
-        return RenderSpatial(c, GetSpatialFormat(r.layout), [](const MixVoice&) { return true; }, true);
-    // The reverb return (the long serial pass) runs beside the dry render.
-    std::vector<float> wl, wr;
-    bool wet = false;
-    std::thread reverbThread;
-    if (r.reverb && r.reverb->enabled.load()) {
-        auto reverbPass = [&] { wet = MixBusesOffline(c.engine, *r.reverb, c.rate, c.duration, c.start, wl, wr, nullptr); };
-        if (ExportWriterCount() > 1) {
-            try {
-                reverbThread = std::thread(reverbPass);
-            } catch (...) {
-            }
-        }
-        if (!reverbThread.joinable()) reverbPass();
-    }
-    std::vector<std::vector<float>> mix(2);
-    for (std::vector<float>& channel : mix) channel.assign((size_t)c.frames, 0.0f);
-    float* left = mix[0].data();
-    float* right = mix[1].data();
-    for (size_t i = 0; i < c.engine.voices.size(); i++) {
-        const HeldVoice held(c.engine, i);
-        const MixVoice& v = held.voice();
-        RenderVoiceStereo(v, (int)i, c.engine, left, right, c.frames, c.rate, c.master * BusGain(c.engine, v.bus),
-                          c.start);
-    }
-    if (reverbThread.joinable()) reverbThread.join();
-    if (wet) {
-        const size_t n = std::min(wl.size(), (size_t)c.frames);
-        for (size_t i = 0; i < n; i++) left[i] += wl[i], right[i] += wr[i];
-    }
-    return mix;
-}
-
-bool WriteMixdown(Call& c)
-{
-    const WavExportRequest& r = c.request;
-    std::vector<std::vector<float>> mix = RenderMix(c);
-    const float gain = r.normalise ? NormaliseToLUFS(mix, c.frames, c.rate, r.lufsTarget) : 1.0f;
-    if (r.loudnessGainOut) *r.loudnessGainOut = gain;
-    PrintIdentity id;
-    std::string path;
-    bool ok;
-    if (r.layout == 0) {
-        SoftLimitStereo(c.engine, mix[0].data(), mix[1].data(), (int)c.frames);
-        NewDeliveredFileIdentity(c, id, "mixdown", 2);
-        const std::string name = DeliveredFileName(c, c.base, id);
-        path = c.folder + "/" + name + ".wav";
-        ok = WriteBWFStereo(path, mix[0].data(), mix[1].data(), c.frames, c.rate, c.startSeconds, name.c_str(),
-                            SessionIXMLText(r));
-        RecordDeliveredFile(c, id, ok ? path : std::string(), "mixdown", 2, "stereo", c.seconds, c.startSeconds, -1);
-        if (ok) LogLine("[ExportWAV] Mixdown written to %s\n", path.c_str());
-    } else {
-        const SpatialFormat layout = GetSpatialFormat(r.layout);
-        const int channels = (int)layout.speakers.size();
-        SoftLimitChannels(c.engine, mix, (int)c.frames);
-        NewDeliveredFileIdentity(c, id, "mixdown", channels);
-        const std::string name = DeliveredFileName(c, c.base, id);
-        path = c.folder + "/" + name + ".wav";
-        ok = WriteBWFMulti(path, mix, layout.channelMask, c.rate, c.startSeconds, name.c_str(), layout.ambisonic,
-                           layout.extensible, SessionIXMLText(r));
-        RecordDeliveredFile(c, id, ok ? path : std::string(), "mixdown", channels, layout.name, c.seconds,
-                            c.startSeconds, -1);
-        if (ok) LogLine("[ExportWAV] %s mixdown written to %s\n", layout.name.c_str(), path.c_str());
-    }
-    return Wrote(c, ok, path, "the mixdown");
-}
-
 int32_t VoiceBus(const Call& c, const MixVoice& v)
 {
     return LayerInside(c.layers, v.layerIndex) ? c.layers[v.layerIndex].group : v.bus;
@@ -356,55 +288,281 @@ std::vector<PlannedVoice> PlanStereoVoices(const Call& c, const std::function<bo
     return plans;
 }
 
-// A stereo file of the planned voices, rendered a block at a time as it is written. Only the
-// voices that reach the block are held (released ones rendered again as the blocks reach them and
-// let go once passed), and each block adds them in plan order, as the whole file would.
-bool WriteStereoVoices(const Call& c, const FileJob& job, std::vector<PlannedVoice> plans)
-{
-    const int64_t frames = c.frames;
-    auto startOf = [&plans](size_t k) { return plans[k].plan.placement.startSample; };
-    auto endOf = [&plans](size_t k) { return plans[k].plan.placement.startSample + plans[k].plan.count; };
-    std::vector<size_t> byStart(plans.size());
-    for (size_t k = 0; k < plans.size(); k++) byStart[k] = k;
-    std::stable_sort(byStart.begin(), byStart.end(), [&](size_t a, size_t b) { return startOf(a) < startOf(b); });
-    std::vector<uint8_t> held(plans.size(), 0);
+// The planned voices rendered a block at a time, blocks in order. Only the voices that reach the
+// block are held (released ones rendered again as the blocks reach them and let go once passed),
+// and each block adds them in plan order, as the whole range would.
+struct StereoVoiceStream {
+    const Call& c;
+    std::vector<PlannedVoice> plans;
+    std::vector<size_t> byStart;
+    std::vector<uint8_t> held;
     std::set<size_t> window;  // plan indices: plan order
     size_t next = 0;
     int64_t reached = 0;
-    auto letGo = [&](size_t k) {
+
+    StereoVoiceStream(const Call& call, std::vector<PlannedVoice> planned) : c(call), plans(std::move(planned))
+    {
+        byStart.resize(plans.size());
+        for (size_t k = 0; k < plans.size(); k++) byStart[k] = k;
+        std::stable_sort(byStart.begin(), byStart.end(), [&](size_t a, size_t b) { return StartOf(a) < StartOf(b); });
+        held.assign(plans.size(), 0);
+    }
+    ~StereoVoiceStream() { LetAllGo(); }
+    int64_t StartOf(size_t k) const { return plans[k].plan.placement.startSample; }
+    int64_t EndOf(size_t k) const { return plans[k].plan.placement.startSample + plans[k].plan.count; }
+    void LetGo(size_t k)
+    {
         if (held[k]) LetVoiceGo(c.engine, plans[k].position);
         held[k] = 0;
+    }
+    void LetAllGo()
+    {
+        for (size_t k : window) LetGo(k);
+        window.clear();
+    }
+    // Adds frames [start, start + count) into left and right.
+    void Fill(int64_t start, int64_t count, float* l, float* r)
+    {
+        if (start < reached) {  // the writer went back: the window starts again
+            LetAllGo();
+            next = 0;
+        }
+        reached = start;
+        const int64_t end = start + count;
+        while (next < byStart.size() && StartOf(byStart[next]) < end) window.insert(byStart[next++]);
+        for (auto at = window.begin(); at != window.end();) {
+            const size_t k = *at;
+            PlannedVoice& p = plans[k];
+            if (EndOf(k) > start && p.released && !held[k]) {
+                held[k] = 1;
+                const MixVoice& v = HoldVoice(c.engine, p.position);
+                if (!PlanVoiceStereo(v, (int)p.position, c.engine, c.rate, p.gain, c.start, p.plan)) p.plan.count = 0;
+            }
+            if (EndOf(k) > start) AddVoiceStereoWindow(p.plan, l, r, start, count, c.frames);
+            if (EndOf(k) <= end) {
+                LetGo(k);
+                at = window.erase(at);
+            } else {
+                ++at;
+            }
+        }
+    }
+};
+
+// A stereo file of the planned voices, rendered a block at a time as it is written.
+bool WriteStereoVoices(const Call& c, const FileJob& job, std::vector<PlannedVoice> plans)
+{
+    StereoVoiceStream voices(c, std::move(plans));
+    return WriteBWFStereoStreamed(job.path, c.frames, c.rate, c.startSeconds, job.description.c_str(),
+                                  SessionIXMLText(c.request),
+                                  [&](int64_t start, int64_t count, float* l, float* r) { voices.Fill(start, count, l, r); });
+}
+
+// The mixdown's pre-limiter mix kept between its passes: a file on the delivery's volume with no
+// name, gone when closed or when the program ends.
+struct MixScratch {
+    int fd = -1;
+    std::vector<float> interleaved;
+    ~MixScratch()
+    {
+        if (fd >= 0) close(fd);
+    }
+    bool Open(const std::string& folder)
+    {
+        const std::string dir = folder.empty() ? std::filesystem::temp_directory_path().string() : folder;
+        fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0) {  // a file system without unnamed files: a named one, unlinked at once
+            std::string name = dir + "/.mix-XXXXXX";
+            fd = mkostemp(name.data(), O_CLOEXEC);
+            if (fd >= 0) unlink(name.c_str());
+        }
+        return fd >= 0;
+    }
+    bool Write(int64_t start, int64_t count, const float* l, const float* r)
+    {
+        interleaved.resize((size_t)count * 2);
+        for (int64_t i = 0; i < count; i++) interleaved[2 * i] = l[i], interleaved[2 * i + 1] = r[i];
+        const char* p = reinterpret_cast<const char*>(interleaved.data());
+        size_t left = interleaved.size() * sizeof(float);
+        off_t at = (off_t)start * 2 * (off_t)sizeof(float);
+        while (left > 0) {
+            const ssize_t n = pwrite(fd, p, left, at);
+            if (n <= 0) return false;
+            p += n, left -= (size_t)n, at += n;
+        }
+        return true;
+    }
+    bool Read(int64_t start, int64_t count, float* l, float* r)
+    {
+        interleaved.resize((size_t)count * 2);
+        char* p = reinterpret_cast<char*>(interleaved.data());
+        size_t left = interleaved.size() * sizeof(float);
+        off_t at = (off_t)start * 2 * (off_t)sizeof(float);
+        while (left > 0) {
+            const ssize_t n = pread(fd, p, left, at);
+            if (n <= 0) return false;
+            p += n, left -= (size_t)n, at += n;
+        }
+        for (int64_t i = 0; i < count; i++) l[i] = interleaved[2 * i], r[i] = interleaved[2 * i + 1];
+        return true;
+    }
+};
+
+constexpr int64_t kMixBlock = 8192;
+
+// Runs pass over the range a zeroed block at a time, in order; false when a block fails.
+bool EachMixBlock(int64_t frames, const std::function<bool(int64_t, int64_t, float*, float*)>& pass)
+{
+    std::vector<float> l, r;
+    for (int64_t at = 0; at < frames; at += kMixBlock) {
+        const int64_t count = std::min(kMixBlock, frames - at);
+        l.assign((size_t)count, 0.0f);
+        r.assign((size_t)count, 0.0f);
+        if (!pass(at, count, l.data(), r.data())) return false;
+    }
+    return true;
+}
+
+// The stereo mixdown a block at a time: every voice plus the reverb return, then the loudness
+// step and the limiter. The loudness gain needs the whole mix measured before any frame is
+// scaled, so a normalised mix waits in a scratch file between the measure and the write, as the
+// voices do while the reverb (a serial pass of its own) runs beside them. Writes the file when
+// path is given; gain is the loudness gain (1: none).
+bool StreamStereoMix(const Call& c, const std::string* path, const std::string& description, float& gain)
+{
+    const WavExportRequest& r = c.request;
+    gain = 1.0f;
+    std::vector<float> wl, wr;
+    bool wet = false;
+    struct Joined {
+        std::thread thread;
+        ~Joined()
+        {
+            if (thread.joinable()) thread.join();
+        }
+    } reverbThread;
+    const bool reverb = r.reverb && r.reverb->enabled.load();
+    if (reverb) {
+        auto reverbPass = [&] { wet = MixBusesOffline(c.engine, *r.reverb, c.rate, c.duration, c.start, wl, wr, nullptr); };
+        if (ExportWriterCount() > 1) {
+            try {
+                reverbThread.thread = std::thread(reverbPass);
+            } catch (...) {
+            }
+        }
+        if (!reverbThread.thread.joinable()) reverbPass();
+    }
+    StereoVoiceStream voices(c, PlanStereoVoices(c, [](const MixVoice&) { return true; }, [&c](const MixVoice& v) {
+        return c.master * BusGain(c.engine, v.bus);
+    }));
+    std::unique_ptr<LoudnessStream> meter;
+    if (r.normalise) meter = std::make_unique<LoudnessStream>(c.frames, c.rate, true);
+    auto addWet = [&](int64_t start, int64_t count, float* left, float* right) {
+        const int64_t end = std::min<int64_t>(start + count, (int64_t)std::min(wl.size(), (size_t)c.frames));
+        for (int64_t i = start; i < end; i++) left[i - start] += wl[i], right[i - start] += wr[i];
     };
-    const bool ok = WriteBWFStereoStreamed(
-        job.path, frames, c.rate, c.startSeconds, job.description.c_str(), SessionIXMLText(c.request),
-        [&](int64_t start, int64_t count, float* l, float* r) {
-            if (start < reached) {  // the writer went back: the window starts again
-                for (size_t k : window) letGo(k);
-                window.clear();
-                next = 0;
-            }
-            reached = start;
-            const int64_t end = start + count;
-            while (next < byStart.size() && startOf(byStart[next]) < end) window.insert(byStart[next++]);
-            for (auto at = window.begin(); at != window.end();) {
-                const size_t k = *at;
-                PlannedVoice& p = plans[k];
-                if (endOf(k) > start && p.released && !held[k]) {
-                    held[k] = 1;
-                    const MixVoice& v = HoldVoice(c.engine, p.position);
-                    if (!PlanVoiceStereo(v, (int)p.position, c.engine, c.rate, p.gain, c.start, p.plan)) p.plan.count = 0;
-                }
-                if (endOf(k) > start) AddVoiceStereoWindow(p.plan, l, r, start, count, frames);
-                if (endOf(k) <= end) {
-                    letGo(k);
-                    at = window.erase(at);
-                } else {
-                    ++at;
-                }
-            }
+    std::function<bool(int64_t, int64_t, float*, float*)> mix = [&](int64_t start, int64_t count, float* left,
+                                                                      float* right) {
+        voices.Fill(start, count, left, right);
+        return true;
+    };
+    MixScratch scratch;
+    if (reverb || (meter && path)) {
+        if (!scratch.Open(c.folder)) {
+            SetExportFailureReason("the mixdown's scratch file could not be made");
+            return false;
+        }
+        // Measured on the way when the reverb adds nothing after the voices.
+        LoudnessStream* now = reverb ? nullptr : meter.get();
+        const bool kept = EachMixBlock(c.frames, [&](int64_t start, int64_t count, float* left, float* right) {
+            voices.Fill(start, count, left, right);
+            if (now) now->Add(left, right, count);
+            return scratch.Write(start, count, left, right);
         });
-    for (size_t k : window) letGo(k);
+        voices.LetAllGo();
+        if (!kept) {
+            SetExportFailureReason(DiskFullReason(c.folder, "the mixdown could not be written"));
+            return false;
+        }
+        if (reverbThread.thread.joinable()) reverbThread.thread.join();
+        mix = [&](int64_t start, int64_t count, float* left, float* right) {
+            if (!scratch.Read(start, count, left, right)) return false;
+            if (wet) addWet(start, count, left, right);
+            return true;
+        };
+        if (meter && !now && !EachMixBlock(c.frames, [&](int64_t start, int64_t count, float* left, float* right) {
+                if (!mix(start, count, left, right)) return false;
+                meter->Add(left, right, count);
+                return true;
+            })) {
+            SetExportFailureReason("the mixdown's scratch file could not be read");
+            return false;
+        }
+    } else if (meter) {
+        EachMixBlock(c.frames, [&](int64_t start, int64_t count, float* left, float* right) {
+            voices.Fill(start, count, left, right);
+            meter->Add(left, right, count);
+            return true;
+        });
+    }
+    if (meter) {
+        gain = LoudnessTargetGain(meter->Loudness(), r.lufsTarget);
+        if (std::fabs(gain - 1.0f) < 0.0001f) gain = 1.0f;
+    }
+    if (!path) return true;
+    float envelope = 0.0f;
+    bool read = true;
+    const float scale = gain;
+    const bool ok = WriteBWFStereoStreamed(
+        *path, c.frames, c.rate, c.startSeconds, description.c_str(), SessionIXMLText(r),
+        [&](int64_t start, int64_t count, float* left, float* right) {
+            read = read && mix(start, count, left, right);
+            if (scale != 1.0f)
+                for (int64_t i = 0; i < count; i++) left[i] *= scale, right[i] *= scale;
+            SoftLimitStereoRun(c.engine, left, right, (int)count, envelope);
+        });
+    if (ok && !read) {
+        std::error_code ec;
+        std::filesystem::remove(*path, ec);
+        SetExportFailureReason("the mixdown's scratch file could not be read");
+        return false;
+    }
     return ok;
+}
+
+bool WriteMixdown(Call& c)
+{
+    const WavExportRequest& r = c.request;
+    PrintIdentity id;
+    std::string path;
+    bool ok;
+    if (r.layout == 0) {
+        NewDeliveredFileIdentity(c, id, "mixdown", 2);
+        const std::string name = DeliveredFileName(c, c.base, id);
+        path = c.folder + "/" + name + ".wav";
+        float gain = 1.0f;
+        ok = StreamStereoMix(c, &path, name, gain);
+        if (r.loudnessGainOut) *r.loudnessGainOut = gain;
+        RecordDeliveredFile(c, id, ok ? path : std::string(), "mixdown", 2, "stereo", c.seconds, c.startSeconds, -1);
+        if (ok) LogLine("[ExportWAV] Mixdown written to %s\n", path.c_str());
+    } else {
+        // A speaker layout's mixdown is rendered whole: every voice plus the reverb return.
+        const SpatialFormat layout = GetSpatialFormat(r.layout);
+        std::vector<std::vector<float>> mix = RenderSpatial(c, layout, [](const MixVoice&) { return true; }, true);
+        const float gain = r.normalise ? NormaliseToLUFS(mix, c.frames, c.rate, r.lufsTarget) : 1.0f;
+        if (r.loudnessGainOut) *r.loudnessGainOut = gain;
+        const int channels = (int)layout.speakers.size();
+        SoftLimitChannels(c.engine, mix, (int)c.frames);
+        NewDeliveredFileIdentity(c, id, "mixdown", channels);
+        const std::string name = DeliveredFileName(c, c.base, id);
+        path = c.folder + "/" + name + ".wav";
+        ok = WriteBWFMulti(path, mix, layout.channelMask, c.rate, c.startSeconds, name.c_str(), layout.ambisonic,
+                           layout.extensible, SessionIXMLText(r));
+        RecordDeliveredFile(c, id, ok ? path : std::string(), "mixdown", channels, layout.name, c.seconds,
+                            c.startSeconds, -1);
+        if (ok) LogLine("[ExportWAV] %s mixdown written to %s\n", layout.name.c_str(), path.c_str());
+    }
+    return Wrote(c, ok, path, "the mixdown");
 }
 
 bool WriteStems(Call& c, const TrackLayout& trackLayout)
@@ -639,10 +797,11 @@ bool WriteClips(Call& c, double rangeStart, double rangeEnd)
     return true;
 }
 
-// Bytes of float buffers a kind holds at once. Only files rendered whole hold the range: the
-// mixdown (with the reverb's send, return and taps), spatial stems, and mono or multichannel
-// tracks; stereo stems and tracks are rendered a block at a time as they are written, and clips
-// hold their own voice, up to one per writer at a time.
+// Bytes of float buffers a kind holds at once. Only files rendered whole hold the range: a
+// speaker layout's mixdown (with the reverb's send, return and taps), spatial stems, and mono or
+// multichannel tracks; the stereo mixdown holds only the reverb's send (returned in place), stereo
+// stems and tracks are rendered a block at a time as they are written, and clips hold their own
+// voice, up to one per writer at a time.
 int64_t RenderMemoryBytes(const Call& c, const std::vector<TrackFile>& tracks)
 {
     const WavExportRequest& r = c.request;
@@ -653,7 +812,7 @@ int64_t RenderMemoryBytes(const Call& c, const std::vector<TrackFile>& tracks)
     switch (r.kind) {
     case 0:
         if (r.layout == 0)
-            floats = EstimateAudioBytes(c.frames, 2 + (reverb ? 4 : 0), 4);
+            floats = reverb ? EstimateAudioBytes(c.frames, 2, 4) : 0;  // the reverb's send, returned in place
         else
             floats = EstimateAudioBytes(c.frames, speakers + diffuse + (reverb ? 4 + kReverbLines : 0), 4);
         break;
@@ -761,7 +920,12 @@ float MeasureMixLoudnessGain(const std::vector<Layer>& layers, const MixEngine& 
     const std::string noFolder;
     Call c{noFolder, layers, engine, sampleRate, request};
     if (!request.normalise || !SetUpRange(c, totalDuration, rangeStart, rangeEnd)) return 1.0f;
-    std::vector<std::vector<float>> mix = RenderMix(c);
+    if (request.layout == 0) {
+        float gain = 1.0f;
+        return StreamStereoMix(c, nullptr, std::string(), gain) ? gain : 1.0f;
+    }
+    std::vector<std::vector<float>> mix = RenderSpatial(c, GetSpatialFormat(request.layout),
+                                                        [](const MixVoice&) { return true; }, true);
     return NormaliseToLUFS(mix, c.frames, c.rate, request.lufsTarget);
 }
 

@@ -137,3 +137,39 @@ TEST(IntegratedLoudness, APairMeasuresLikeEachAlone)
         EXPECT_EQ(pair[1], MeasureIntegratedLoudness(c.b.left, c.b.right, c.b.frames, rate));
     }
 }
+
+// A signal handed in stretches of any size (one frame, a hop's edge, a whole file's blocks)
+// measures exactly as the whole signal: stereo and mono, rates whose hop is not a divisor of the
+// block, signals shorter than a gating block, and frames beyond the last block.
+TEST(IntegratedLoudness, AStreamMeasuresLikeTheWholeSignal)
+{
+    std::mt19937 rng(11);
+    std::normal_distribution<float> noise(0.0f, 0.2f);
+    const int rates[] = {48000, 44100, 96000, 22050, 8001};
+    for (int trial = 0; trial < 40; ++trial) {
+        const int rate = rates[trial % 5];
+        const size_t frames = trial % 7 == 0 ? 1 + rng() % (rate / 3) : rate / 2 + rng() % (rate * 4);
+        const bool stereo = trial % 3 != 0;
+        std::vector<float> left(frames), right(stereo ? frames : 0);
+        for (size_t i = 0; i < frames; ++i) {
+            const float swell = (i / (rate / 2)) % 3 == 0 ? 0.01f : 1.0f;  // quiet stretches for the gates
+            left[i] = swell * noise(rng);
+            if (stereo) right[i] = swell * noise(rng);
+        }
+        const size_t pieces[] = {1, 4799, 8192, frames};
+        const size_t piece = pieces[trial % 4];
+        LoudnessStream stream(static_cast<int64_t>(frames), rate, stereo);
+        for (size_t at = 0; at < frames;) {
+            const size_t n = std::min(frames - at, piece == 1 ? 1 + rng() % 3000 : piece);
+            stream.Add(left.data() + at, stereo ? right.data() + at : nullptr, static_cast<int64_t>(n));
+            at += n;
+        }
+        SCOPED_TRACE(testing::Message() << "trial " << trial << ", " << frames << " frames at " << rate);
+        EXPECT_EQ(stream.Loudness(), MeasureIntegratedLoudness(left.data(), stereo ? right.data() : nullptr,
+                                                               static_cast<int>(frames), rate));
+    }
+    LoudnessStream partial(1000, 48000, true);
+    const std::vector<float> some(500, 0.5f);
+    partial.Add(some.data(), some.data(), 500);
+    EXPECT_EQ(partial.Loudness(), -100.0f) << "not every frame was handed in";
+}

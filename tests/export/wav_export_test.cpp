@@ -16,6 +16,7 @@
 #include <random>
 #include <set>
 
+#include "audio/level_primitives.h"
 #include "audio/mix_engine.h"
 #include "export/bwf_writer.h"
 #include "export/export_rollback.h"
@@ -166,6 +167,7 @@ TEST_F(WavExport, MonoTrackFoldsBothSidesAtEqualPower)
 TEST_F(WavExport, RefusesBeforeRenderingWhenMemoryIsShort)
 {
     Add("Hit", 0, 0, 0.5, 0.5);
+    request.layout = 1;  // a 5.1 mixdown is rendered whole
     AvailableMemoryBytes = [](uint64_t& bytes) {
         bytes = 1024;
         return true;
@@ -176,8 +178,9 @@ TEST_F(WavExport, RefusesBeforeRenderingWhenMemoryIsShort)
     EXPECT_FALSE(Exists(folder));  // the folder this call made is gone again
 }
 
-// Stereo stems and tracks are rendered a block at a time: a memory that cannot hold the range
-// whole still takes them; a mono track, rendered whole, is refused.
+// The stereo mixdown, stereo stems and tracks are rendered a block at a time: a memory that
+// cannot hold the range whole still takes them; the mixdown's reverb send and a mono track,
+// rendered whole, are refused.
 TEST_F(WavExport, MemoryRefusalCountsOnlyWhatIsRenderedWhole)
 {
     Add("Hit", 0, 0, 0.5, 0.5);
@@ -187,8 +190,13 @@ TEST_F(WavExport, MemoryRefusalCountsOnlyWhatIsRenderedWhole)
         return true;
     };
     EXPECT_EQ(Export(1), 2) << ExportFailureReason;
+    request.normalise = true;
+    EXPECT_EQ(Export(0), 1) << ExportFailureReason;
+    engine->reverbSettings.enabled = 1;
+    request.reverb = &engine->reverbSettings;
     EXPECT_EQ(Export(0), 0);
     EXPECT_NE(ExportFailureReason.find("not enough memory"), std::string::npos) << ExportFailureReason;
+    request.reverb = nullptr;
     ExportFailureReason.clear();
     EXPECT_EQ(Export(2), 0) << "the BG track is mono, rendered whole";
     EXPECT_NE(ExportFailureReason.find("not enough memory"), std::string::npos) << ExportFailureReason;
@@ -326,6 +334,79 @@ TEST_F(WavExportRace, WorkersWriteWhatOneThreadWritesInTheSameOrder)
     int c1 = 0, c2 = 0;
     EXPECT_TRUE(ReadPcm(whole, c1) == ReadPcm(many[0].path, c2));
     EXPECT_EQ(many[0].path, folder + "/con_ - FX.wav");
+}
+
+// The stereo mixdown is rendered, measured and limited a block at a time: on seeded sessions
+// (stereo and mono voices over block and gating-hop edges, bus and master gains, the reverb,
+// loudness targets loud enough to drive the limiter, ranges shorter than a gating block) the file
+// holds the same samples, and reports the same gain, as the whole mix rendered at once.
+TEST_F(WavExport, StreamedMixdownIsTheWholeMixdown)
+{
+    const std::string whole = folder + "/../whole.wav";
+    PrepareLiveLimiter(*engine);  // the limiter's envelope follows the mix, across blocks
+    for (uint32_t seed = 1; seed <= 12; seed++) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937 rng(seed);
+        auto uniform = [&rng](float a, float b) { return std::uniform_real_distribution<float>(a, b)(rng); };
+        layers.clear();
+        engine->voices.clear();
+        const int voices = 1 + (int)(rng() % 9);
+        for (int k = 0; k < voices; k++) {
+            Add("V", (int32_t)(rng() % 2), 0, uniform(0.0f, 2.8f), uniform(0.01f, 1.2f));
+            MixVoice& v = engine->voices.back();
+            const float level = uniform(0.05f, 0.9f);
+            for (float& x : v.samples) x = uniform(-level, level);
+            if (rng() % 2) {
+                v.stereo = 1;
+                v.samplesRight.resize(v.samples.size());
+                for (float& x : v.samplesRight) x = uniform(-level, level);
+            }
+            v.gain = uniform(0.3f, 1.5f);
+        }
+        engine->busGain[0].store(uniform(0.5f, 1.2f));
+        engine->busGain[1].store(uniform(0.5f, 1.2f));
+        engine->masterGain.store(uniform(0.6f, 1.1f));
+        engine->reverbSettings.enabled = seed % 3 == 0 ? 1 : 0;
+        request.reverb = seed % 3 == 0 ? &engine->reverbSettings : nullptr;
+        request.normalise = seed % 4 != 1;
+        static const float kTargets[4] = {-40.0f, -16.0f, 0.0f, 6.0f};
+        request.lufsTarget = kTargets[rng() % 4];
+        float gain = -1.0f;
+        request.loudnessGainOut = &gain;
+        double from = -1.0, to = -1.0;
+        if (seed % 2 == 0) {
+            from = uniform(0.0f, 2.5f);
+            to = from + (seed % 8 == 0 ? 0.3 : uniform(0.2f, 3.0f - (float)from));
+        }
+        files.clear();
+        ASSERT_EQ(Export(0, from, to), 1) << ExportFailureReason;
+
+        // The whole mix at once: every voice, the reverb return, the loudness gain, the limiter.
+        const double start = from >= 0.0 ? from : 0.0, duration = from >= 0.0 ? to - from : 3.0;
+        const int64_t frames = (int64_t)(kRate * duration);
+        std::vector<float> left((size_t)frames, 0.0f), right((size_t)frames, 0.0f);
+        for (size_t i = 0; i < engine->voices.size(); i++) {
+            const MixVoice& v = engine->voices[i];
+            RenderVoiceStereo(v, (int)i, *engine, left.data(), right.data(), frames, kRate,
+                              engine->masterGain.load() * engine->busGain[v.bus].load(), start);
+        }
+        std::vector<float> wl, wr;
+        if (request.reverb && MixBusesOffline(*engine, *request.reverb, kRate, duration, start, wl, wr, nullptr))
+            for (size_t i = 0; i < std::min(wl.size(), (size_t)frames); i++) left[i] += wl[i], right[i] += wr[i];
+        float expectedGain = 1.0f;
+        if (request.normalise) {
+            expectedGain = LUFSNormaliseGain(left.data(), right.data(), frames, kRate, request.lufsTarget);
+            if (std::fabs(expectedGain - 1.0f) < 0.0001f) expectedGain = 1.0f;
+            for (int64_t i = 0; i < frames; i++) left[i] *= expectedGain, right[i] *= expectedGain;
+        }
+        SoftLimitStereo(*engine, left.data(), right.data(), (int)frames);
+        ASSERT_TRUE(WriteBWFStereo(whole, left.data(), right.data(), frames, kRate, 0.0, "whole", nullptr));
+        EXPECT_EQ(gain, expectedGain);
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(HashAudioPcm(files[0].path), HashAudioPcm(whole));
+        int c1 = 0, c2 = 0;
+        EXPECT_TRUE(ReadPcm(files[0].path, c1) == ReadPcm(whole, c2));
+    }
 }
 
 }  // namespace

@@ -212,14 +212,17 @@ LaneLayout LayOutLanes(const TimelineFrame& f, const AppState& s, const Project&
 bool BlockRect(const TimelineFrame& f, const LaneLayout& L, const Project& p, int32_t i, ImVec2& a, ImVec2& b)
 {
     const Layer& l = p.layers[size_t(i)];
+    // Outside the view's time first: most layers of a long project are, and the lane lookups cost more.
+    const float x0 = f.TimeToX(l.startTime), x1 = f.TimeToX(l.startTime + l.duration);
+    if (!(x1 >= f.trackX && x0 <= f.TrackRight())) return false;
     const int32_t bus = LayerBusIndex(i);
     if (bus < 0 || bus >= BusCount() || !BusVisible(bus)) return false;
     const int32_t lane = std::clamp(LayerLaneIndex(i), 0, BusLaneCount(bus) - 1);
     const float y = L.RowTop(bus, lane);
     if (y + L.laneH < L.top || y > L.bottom) return false;
-    a = ImVec2(f.TimeToX(l.startTime), y);
-    b = ImVec2(f.TimeToX(l.startTime + l.duration), y + L.laneH);
-    return b.x >= f.trackX && a.x <= f.TrackRight();
+    a = ImVec2(x0, y);
+    b = ImVec2(x1, y + L.laneH);
+    return true;
 }
 
 void DrawBusHeaders(TimelineFrame& f, AppState& s, const LaneLayout& L)
