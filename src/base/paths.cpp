@@ -7,7 +7,9 @@
 #include <fstream>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/text_utils.h"
 
@@ -246,15 +248,45 @@ int64_t FileModifiedTime(const std::string& path)
     return std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count();
 }
 
-bool RegularFileSizeAndTime(const std::string& path, uint64_t& size, int64_t& modified)
+// Size and whole seconds of a regular file's status, as RegularFileSizeAndTime gives them.
+static bool RegularSizeAndTime(const struct stat& st, uint64_t& size, int64_t& modified)
 {
-    struct stat st = {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (!S_ISREG(st.st_mode)) return false;
     size = static_cast<uint64_t>(st.st_size);
     // Whole seconds toward zero, as FileModifiedTime reads them.
     const auto since = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
     modified = std::chrono::duration_cast<std::chrono::seconds>(since).count();
     return true;
+}
+
+bool RegularFileSizeAndTime(const std::string& path, uint64_t& size, int64_t& modified)
+{
+    struct stat st = {};
+    return ::stat(path.c_str(), &st) == 0 && RegularSizeAndTime(st, size, modified);
+}
+
+FolderStatusReader::~FolderStatusReader()
+{
+    if (fd >= 0) ::close(fd);
+}
+
+bool RegularFileSizeAndTime(FolderStatusReader& reader, const std::string& path, uint64_t& size, int64_t& modified)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == path.size())
+        return RegularFileSizeAndTime(path, size, modified);
+    const std::string_view folder(path.data(), slash);
+    if (folder != reader.folder) {
+        if (reader.fd >= 0) ::close(reader.fd);
+        reader.folder.assign(folder);
+        reader.fd = ::open(reader.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (reader.fd < 0) return RegularFileSizeAndTime(path, size, modified);
+    struct stat st = {};
+    if (::fstatat(reader.fd, path.c_str() + slash + 1, &st, 0) == 0) return RegularSizeAndTime(st, size, modified);
+    // The held folder may have been removed and made again since it was opened: the whole path
+    // has the last word.
+    return RegularFileSizeAndTime(path, size, modified);
 }
 
 bool FileExistsWithSize(const std::string& path, uint64_t expectedSize)

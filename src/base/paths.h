@@ -77,6 +77,18 @@ int64_t FileModifiedTime(const std::string& path);
 // Size and FileModifiedTime of a regular file (links followed) from one status read. False, with
 // the outputs untouched, when the status cannot be read or the path is not a regular file.
 bool RegularFileSizeAndTime(const std::string& path, uint64_t& size, int64_t& modified);
+// The same status read for many files in few folders (a rescan's files in path order): each file
+// is looked up relative to its folder, held open while the next files lie in it, so the system
+// does not walk the whole path again for every file. One reader per thread.
+struct FolderStatusReader {
+    std::string folder;  // the folder fd was opened for
+    int fd = -1;         // -1: not open (then every read takes the whole path)
+    FolderStatusReader() = default;
+    FolderStatusReader(const FolderStatusReader&) = delete;
+    FolderStatusReader& operator=(const FolderStatusReader&) = delete;
+    ~FolderStatusReader();
+};
+bool RegularFileSizeAndTime(FolderStatusReader& reader, const std::string& path, uint64_t& size, int64_t& modified);
 // Absolute path whose status can be read and whose size is expectedSize (0: any size).
 bool FileExistsWithSize(const std::string& path, uint64_t expectedSize);
 

@@ -369,16 +369,23 @@ std::string EscapeTsvField(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default: out.push_back(c);
-        }
-    }
+    AppendEscapedTsvField(out, text);
     return out;
+}
+
+void AppendEscapedTsvField(std::string& out, std::string_view text)
+{
+    // Runs without an escape are appended whole.
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const char* escape = c == '\\' ? "\\\\" : c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : nullptr;
+        if (!escape) continue;
+        out.append(text.data() + start, i - start);
+        out.append(escape, 2);
+        start = i + 1;
+    }
+    out.append(text.data() + start, text.size() - start);
 }
 
 std::string UnescapeTsvField(std::string_view text)

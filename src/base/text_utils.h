@@ -93,6 +93,8 @@ std::string Base64Encode(const void* data, size_t size);
 std::vector<uint8_t> Base64Decode(std::string_view text);
 
 std::string EscapeTsvField(std::string_view text);
+// The same escaped text appended to out.
+void AppendEscapedTsvField(std::string& out, std::string_view text);
 std::string UnescapeTsvField(std::string_view text);
 
 std::string EscapeXml(std::string_view text);

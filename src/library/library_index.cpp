@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include "base/atomic_file.h"
+#include "base/parallel_parts.h"
 #include "base/paths.h"
 #include "base/text_utils.h"
 #include "model/file_registry.h"
@@ -40,11 +41,16 @@ static const char kPreviousNamePrefix[] = "# previousName: ";
 //-----------------------------------------------------------------------------
 
 template <typename T>
+static char* WriteInteger(char* out, T value)
+{
+    return std::to_chars(out, out + 24, value).ptr;
+}
+
+template <typename T>
 static void AppendInteger(std::string& out, T value)
 {
     char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof(buf), value);
-    out.append(buf, r.ptr);
+    out.append(buf, WriteInteger(buf, value));
 }
 
 // Powers of ten from 1e-40 to 1e60: every scale a finite float needs to bring its value to six
@@ -63,8 +69,11 @@ static const double* PowersOfTen()
     return table.data();
 }
 
-// General notation with 6 significant digits, exactly what "%g" writes.
-static void AppendFloat(std::string& out, float value)
+// The most bytes WriteFloat writes ("-1.17549e-38", "-nan" and the like are shorter).
+constexpr size_t kMaxFloatText = 16;
+
+// General notation with 6 significant digits, exactly what "%g" writes; returns the end.
+static char* WriteFloat(char* out, float value)
 {
     // The value brought to six whole digits in double arithmetic is within a few units of 1e-10
     // of the exact product, so rounding it gives the digits "%g" gives unless the value lies
@@ -72,10 +81,12 @@ static void AppendFloat(std::string& out, float value)
     // (much slower) conversion.
     const double magnitude = std::fabs(static_cast<double>(value));
     if (std::isfinite(magnitude) && magnitude != 0.0) {
-        int exponent = static_cast<int>(std::floor(std::log10(magnitude)));
+        // A first guess of the decimal exponent from the binary one (within one either way);
+        // the scaling below settles it.
+        int exponent = (std::ilogb(magnitude) * 1233) >> 12;
         const double* powers = PowersOfTen();
         double scaled = 0.0;
-        for (int attempt = 0; attempt < 2; ++attempt) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
             scaled = magnitude * powers[5 - exponent + 40];
             if (scaled >= 1e6) ++exponent;
             else if (scaled < 1e5) --exponent;
@@ -93,43 +104,43 @@ static void AppendFloat(std::string& out, float value)
             int count = 6;
             for (int i = 5; i >= 0; --i, digits /= 10) text[i] = static_cast<char>('0' + digits % 10);
             while (count > 1 && text[count - 1] == '0') --count;
-            if (value < 0) out += '-';
+            if (value < 0) *out++ = '-';
             if (exponent < -4 || exponent >= 6) {
-                out += text[0];
+                *out++ = text[0];
                 if (count > 1) {
-                    out += '.';
-                    out.append(text + 1, static_cast<size_t>(count - 1));
+                    *out++ = '.';
+                    for (int i = 1; i < count; ++i) *out++ = text[i];
                 }
-                out += 'e';
-                out += exponent < 0 ? '-' : '+';
+                *out++ = 'e';
+                *out++ = exponent < 0 ? '-' : '+';
                 const int power = exponent < 0 ? -exponent : exponent;
-                if (power < 10) out += '0';
-                AppendInteger(out, power);
-            } else if (exponent >= 0) {
-                const int before = exponent + 1;
-                out.append(text, static_cast<size_t>(std::min(count, before)));
-                if (count < before) out.append(static_cast<size_t>(before - count), '0');
-                if (count > before) {
-                    out += '.';
-                    out.append(text + before, static_cast<size_t>(count - before));
-                }
-            } else {
-                out += "0.";
-                out.append(static_cast<size_t>(-exponent - 1), '0');
-                out.append(text, static_cast<size_t>(count));
+                if (power < 10) *out++ = '0';
+                return WriteInteger(out, power);
             }
-            return;
+            if (exponent >= 0) {
+                const int before = exponent + 1;
+                for (int i = 0; i < before; ++i) *out++ = i < count ? text[i] : '0';
+                if (count > before) {
+                    *out++ = '.';
+                    for (int i = before; i < count; ++i) *out++ = text[i];
+                }
+                return out;
+            }
+            *out++ = '0';
+            *out++ = '.';
+            for (int i = 0; i < -exponent - 1; ++i) *out++ = '0';
+            for (int i = 0; i < count; ++i) *out++ = text[i];
+            return out;
         }
     }
-    char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof(buf), static_cast<double>(value), std::chars_format::general, 6);
-    out.append(buf, r.ptr);
+    return std::to_chars(out, out + kMaxFloatText, static_cast<double>(value), std::chars_format::general, 6).ptr;
 }
 
-static void AppendHex16(std::string& out, uint64_t value)
+static char* WriteHex16(char* out, uint64_t value)
 {
     static const char kDigits[] = "0123456789abcdef";
-    for (int shift = 60; shift >= 0; shift -= 4) out.push_back(kDigits[(value >> shift) & 15]);
+    for (int shift = 60; shift >= 0; shift -= 4) *out++ = kDigits[(value >> shift) & 15];
+    return out;
 }
 
 static std::string_view SkipBlanks(std::string_view text)
@@ -187,21 +198,28 @@ static uint64_t ParseFingerprintField(std::string_view text)
 // Writing
 //-----------------------------------------------------------------------------
 
-static void AppendFileLine(std::string& out, const LibraryFile& f)
+// One file line. The numbers between the name and the id are written into a buffer on the stack
+// and appended at once: appending them field by field cost more than converting them.
+static void AppendFileLine(std::string& out, const LibraryFile& f, std::string_view lineEnd)
 {
-    out += EscapeTsvField(f.path);
+    AppendEscapedTsvField(out, f.path);
     out += '\t';
-    out += EscapeTsvField(f.name);
-    auto tabFloat = [&out](float v) {
-        out += '\t';
-        AppendFloat(out, v);
+    AppendEscapedTsvField(out, f.name);
+    constexpr size_t kFloatFields = 2 + kSpectralBandCount + 17;
+    char numbers[kFloatFields * (kMaxFloatText + 1) + 3 * 25];
+    char* p = numbers;
+    auto tabFloat = [&p](float v) {
+        *p++ = '\t';
+        p = WriteFloat(p, v);
+    };
+    auto tabInteger = [&p](auto v) {
+        *p++ = '\t';
+        p = WriteInteger(p, v);
     };
     tabFloat(f.duration);
     tabFloat(f.sampleRate);
-    out += '\t';
-    AppendInteger(out, f.channels);
-    out += '\t';
-    AppendInteger(out, f.bitsPerSample);
+    tabInteger(f.channels);
+    tabInteger(f.bitsPerSample);
     for (float band : f.bands) tabFloat(band);
     tabFloat(f.brightness);
     tabFloat(f.highRatio);
@@ -214,69 +232,78 @@ static void AppendFileLine(std::string& out, const LibraryFile& f)
     tabFloat(f.temporalCentroid);
     tabFloat(f.spectralFlux);
     tabFloat(f.pitchHz);
-    out += '\t';
-    AppendInteger(out, f.midiNote);
+    tabInteger(f.midiNote);
     tabFloat(f.pitchCents);
     tabFloat(f.pitchConfidence);
     tabFloat(f.flatness);
     tabFloat(f.harmonicity);
     tabFloat(f.attackPosition);
     tabFloat(f.attackTime);
-    out += '\t';
+    *p++ = '\t';
+    out.append(numbers, p);
     out += f.fileId;
-    out += '\t';
-    AppendHex16(out, f.fingerprint);
-    out += '\t';
-    AppendInteger(out, f.fileSize);
-    out += '\t';
-    AppendInteger(out, f.modifiedTime);
-    out += '\t';
-    AppendInteger(out, f.multiMonoGroup);
-    out += '\t';
-    AppendInteger(out, f.layoutCode);
-    out += '\t';
-    AppendInteger(out, f.interpretation);
+    p = numbers;
+    *p++ = '\t';
+    p = WriteHex16(p, f.fingerprint);
+    tabInteger(f.fileSize);
+    tabInteger(f.modifiedTime);
+    tabInteger(f.multiMonoGroup);
+    tabInteger(f.layoutCode);
+    tabInteger(f.interpretation);
     tabFloat(f.inharmonicity);
+    *p++ = '\t';
+    out.append(numbers, p);
+    AppendEscapedTsvField(out, f.description);
     out += '\t';
-    out += EscapeTsvField(f.description);
-    out += '\t';
-    out += EscapeTsvField(f.keywords);
-    out += '\n';
+    AppendEscapedTsvField(out, f.keywords);
+    out += lineEnd;
+}
+
+// The header lines, each ended by lineEnd.
+static void AppendIndexHeader(std::string& out, const SoundLibrary& library, std::string_view lineEnd)
+{
+    out += kVersionPrefix;
+    AppendInteger(out, kLibraryIndexVersion);
+    out += lineEnd;
+    // Header texts stand as they are (a folder may hold any byte but "/" and NUL); only a line
+    // break cannot be written, and WriteLibraryIndex refuses such a library.
+    out += kFolderPrefix;
+    out += library.folder;
+    out += lineEnd;
+    out += kFilesPrefix;
+    AppendInteger(out, library.files.size());
+    out += lineEnd;
+    if (library.scannedTime > 0) {
+        out += kScannedPrefix;
+        AppendInteger(out, library.scannedTime);
+        out += lineEnd;
+    }
+    if (library.savedPalette) {
+        out += "# savedPalette: 1";
+        out += lineEnd;
+    }
+    if (library.paletteInterpret != 0) {
+        out += kInterpretPrefix;
+        AppendInteger(out, library.paletteInterpret);
+        out += lineEnd;
+    }
+    if (library.mmDisableGrouping) {
+        out += "# mmDisableGrouping: 1";
+        out += lineEnd;
+    }
+    for (const std::string& previous : library.previousNames) {
+        out += kPreviousNamePrefix;
+        out += previous;
+        out += lineEnd;
+    }
 }
 
 std::string FormatLibraryIndex(const SoundLibrary& library)
 {
     std::string out;
     out.reserve(256 + library.files.size() * 320);
-    out += kVersionPrefix;
-    AppendInteger(out, kLibraryIndexVersion);
-    out += '\n';
-    // Header texts stand as they are (a folder may hold any byte but "/" and NUL); only a line
-    // break cannot be written, and WriteLibraryIndex refuses such a library.
-    out += kFolderPrefix;
-    out += library.folder;
-    out += '\n';
-    out += kFilesPrefix;
-    AppendInteger(out, library.files.size());
-    out += '\n';
-    if (library.scannedTime > 0) {
-        out += kScannedPrefix;
-        AppendInteger(out, library.scannedTime);
-        out += '\n';
-    }
-    if (library.savedPalette) out += "# savedPalette: 1\n";
-    if (library.paletteInterpret != 0) {
-        out += kInterpretPrefix;
-        AppendInteger(out, library.paletteInterpret);
-        out += '\n';
-    }
-    if (library.mmDisableGrouping) out += "# mmDisableGrouping: 1\n";
-    for (const std::string& previous : library.previousNames) {
-        out += kPreviousNamePrefix;
-        out += previous;
-        out += '\n';
-    }
-    for (const LibraryFile& file : library.files) AppendFileLine(out, file);
+    AppendIndexHeader(out, library, "\n");
+    for (const LibraryFile& file : library.files) AppendFileLine(out, file, "\n");
     return out;
 }
 
@@ -290,7 +317,27 @@ bool WriteLibraryIndex(const SoundLibrary& library, const std::string& path)
     if (path.empty() || !HeaderTextWritable(library.folder)) return false;
     for (const std::string& previous : library.previousNames)
         if (!HeaderTextWritable(previous)) return false;
-    return WriteFileAtomically(path, FormatLibraryIndex(library));
+    // The text is made with the file's own line ends (no second pass to turn "\n" into "\r\n"),
+    // in parts formatted side by side and written in order.
+    constexpr size_t kFilesPerPart = 2048;
+    const size_t fileCount = library.files.size();
+    std::vector<std::string> parts(1 + (fileCount + kFilesPerPart - 1) / kFilesPerPart);
+    AppendIndexHeader(parts[0], library, "\r\n");
+    RunParallelParts(parts.size() - 1, [&](size_t part) {
+        const size_t begin = part * kFilesPerPart, end = std::min(fileCount, begin + kFilesPerPart);
+        std::string& out = parts[part + 1];
+        out.reserve((end - begin) * 320);
+        for (size_t i = begin; i < end; ++i) AppendFileLine(out, library.files[i], "\r\n");
+    });
+    TempFile temp;
+    if (!CreateTempFile(path, temp)) return false;
+    for (const std::string& part : parts) {
+        if (!WriteTempFile(temp, part.data(), part.size())) {
+            DiscardTempFile(temp);
+            return false;
+        }
+    }
+    return CommitTempFile(temp, path);
 }
 
 //-----------------------------------------------------------------------------

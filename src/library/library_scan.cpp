@@ -252,14 +252,14 @@ void LoadSkippedFiles(LibraryManager& manager)
 }
 
 // The old record may be taken over when the file's size and modification time are unchanged.
-static const LibraryFile* TakeOverRecord(const ScanState& state, const std::string& path)
+static LibraryFile* TakeOverRecord(ScanState& state, FolderStatusReader& status, const std::string& path)
 {
     if (state.oldRecords.empty()) return nullptr;
     auto it = state.oldRecords.find(path);
     if (it == state.oldRecords.end() || it->second.modifiedTime == 0) return nullptr;
     uint64_t size = 0;
     int64_t modified = 0;
-    if (!RegularFileSizeAndTime(path, size, modified) || modified == 0) return nullptr;
+    if (!RegularFileSizeAndTime(status, path, size, modified) || modified == 0) return nullptr;
     if (it->second.fileSize != size || it->second.modifiedTime != modified) return nullptr;
     return &it->second;
 }
@@ -274,14 +274,22 @@ static void ScanWorker(ScanState& state)
     // queue for the registry's lock once per file.
     constexpr size_t kRegisterBatch = 256;
     std::vector<FileRef> toRegister;
+    // Paths come sorted, so a worker's next file mostly lies in the folder of its last one.
+    FolderStatusReader status;
     for (;;) {
         if (!manager.scanning.load()) break;
         const int32_t i = state.claimIndex.fetch_add(1);
         if (i >= total) break;
         const std::string& path = state.paths[i];
 
-        if (const LibraryFile* old = TakeOverRecord(state, path)) {
-            state.results[i] = *old;
+        if (LibraryFile* old = TakeOverRecord(state, status, path)) {
+            // Only this worker claimed the path, so its old record is moved rather than copied,
+            // unless a checkpoint may still read it (a resumed path that is not done yet).
+            if (state.resumedPaths.empty() || !state.resumedPaths.count(path))
+                state.results[i] = std::move(*old);
+            else
+                state.results[i] = *old;
+            old = &state.results[i];
             state.doneFlags[i].store(1, std::memory_order_release);
             if (!old->fileId.empty()) {
                 toRegister.push_back(FileRef{old->fileId, path, old->fingerprint, old->fileSize});
@@ -463,9 +471,17 @@ void ScanLibraryFolder(const ScanRequest& request)
     }
 
     // 4. Complete: the library of every file that was indexed, in path order.
-    library.files.reserve(total);
-    for (size_t i = 0; i < total; ++i)
-        if (state.doneFlags[i].load(std::memory_order_acquire)) library.files.push_back(std::move(state.results[i]));
+    bool everyFileIndexed = true;
+    for (size_t i = 0; i < total && everyFileIndexed; ++i)
+        everyFileIndexed = state.doneFlags[i].load(std::memory_order_acquire) != 0;
+    if (everyFileIndexed) {
+        // The results are the library as they stand.
+        library.files = std::move(state.results);
+    } else {
+        library.files.reserve(total);
+        for (size_t i = 0; i < total; ++i)
+            if (state.doneFlags[i].load(std::memory_order_acquire)) library.files.push_back(std::move(state.results[i]));
+    }
     library.scannedTime = static_cast<int64_t>(std::time(nullptr));
     ApplyLibraryGrouping(library);
     SummarizeLibrary(library);

@@ -298,6 +298,49 @@ TEST(Paths, FileQueries)
     }
 }
 
+// The rescan's status reads relative to a held folder give what whole-path reads give: across
+// folders, links, what is missing or not a file, and files that change or folders that are made
+// anew while their folder is held.
+TEST(Paths, FolderStatusReaderReadsAsWholePathsDo)
+{
+    const fs::path dir = zktest::MakeScratchDir("folder_status");
+    for (const char* sub : {"a", "b", "a/deeper"}) fs::create_directories(dir / sub);
+    WriteFile(dir / "a" / "one.wav", "1");
+    WriteFile(dir / "a" / "two.wav", "22");
+    WriteFile(dir / "b" / "three.wav", "333");
+    WriteFile(dir / "a" / "deeper" / "four.wav", "4444");
+    fs::create_symlink(dir / "b" / "three.wav", dir / "a" / "link.wav");
+    fs::create_directory_symlink(dir / "b", dir / "linked");
+    FolderStatusReader reader;
+    auto check = [&](const std::string& name) {
+        const std::string path = name == "relative.wav" ? name : dir.string() + "/" + name;
+        uint64_t expectSize = 11, size = 11;
+        int64_t expectTime = 13, time = 13;
+        const bool expect = RegularFileSizeAndTime(path, expectSize, expectTime);
+        EXPECT_EQ(RegularFileSizeAndTime(reader, path, size, time), expect) << name;
+        EXPECT_EQ(size, expectSize) << name;
+        EXPECT_EQ(time, expectTime) << name;
+        return expect;
+    };
+    for (const char* name : {"a/one.wav", "a/two.wav", "a/link.wav", "a/missing.wav", "a/deeper", "a/deeper/four.wav",
+                             "b/three.wav", "a/one.wav", "linked/three.wav", "missing/one.wav", "a/", "a//two.wav",
+                             "b/three.wav/x", "relative.wav"})
+        check(name);
+    // A file changed while its folder is held.
+    EXPECT_TRUE(check("a/two.wav"));
+    WriteFile(dir / "a" / "two.wav", "4444444");
+    EXPECT_TRUE(check("a/two.wav"));
+    // The held folder removed and made again, with the file and without it.
+    EXPECT_TRUE(check("b/three.wav"));
+    fs::remove_all(dir / "b");
+    fs::create_directories(dir / "b");
+    WriteFile(dir / "b" / "three.wav", "55555");
+    EXPECT_TRUE(check("b/three.wav"));
+    fs::remove_all(dir / "b");
+    fs::create_directories(dir / "b");
+    EXPECT_FALSE(check("b/three.wav"));
+}
+
 TEST(Paths, SanitizeLibraryName)
 {
     std::string twoByte200;

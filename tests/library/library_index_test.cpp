@@ -485,7 +485,12 @@ TEST(WriteLibraryIndex, MeasuresAreWrittenAsPercentG)
     }
     // The columns of the measures in a file line.
     const int columns[] = {2, 3, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 23, 24, 25, 26, 27, 28, 36};
-    const std::string text = FormatLibraryIndex(lib);
+    // Written as the program writes it: in parts, with the file's own line ends, which must read
+    // as the one formatted text.
+    const fs::path path = zktest::MakeScratchDir("index") / "Measures.zklib";
+    ASSERT_TRUE(WriteLibraryIndex(lib, path.string()));
+    const std::string text = ReadTextFile(path.string());
+    ASSERT_EQ(text, FormatLibraryIndex(lib));
     size_t pos = 0;
     for (int skip = 0; skip < 3; ++skip) pos = text.find('\n', pos) + 1;
     int mismatches = 0;
@@ -508,6 +513,7 @@ TEST(WriteLibraryIndex, MeasuresAreWrittenAsPercentG)
                                 f.pitchConfidence, f.flatness, f.harmonicity, f.attackPosition, f.attackTime,
                                 f.inharmonicity};
         ASSERT_EQ(fields.size(), 39u) << f.path;
+        ASSERT_EQ(fields[0], f.path);
         for (size_t k = 0; k < std::size(columns); ++k) {
             char expected[32];
             std::snprintf(expected, sizeof expected, "%g", static_cast<double>(values[k]));
