@@ -468,8 +468,10 @@ bool StreamStereoMix(const Call& c, const std::string* path, const std::string& 
     };
     MixScratch scratch;
     if (reverb || (meter && path)) {
+        // Its failures read as the file's own: the mix could not be written whole.
+        const std::string inFolder = (c.folder.empty() ? std::string(".") : c.folder) + "/mix";
         if (!scratch.Open(c.folder)) {
-            SetExportFailureReason("the mixdown's scratch file could not be made");
+            SetExportFailureReason(DiskFullReason(inFolder, "a stereo file could not be created"));
             return false;
         }
         // Measured on the way when the reverb adds nothing after the voices.
@@ -481,7 +483,7 @@ bool StreamStereoMix(const Call& c, const std::string* path, const std::string& 
         });
         voices.LetAllGo();
         if (!kept) {
-            SetExportFailureReason(DiskFullReason(c.folder, "the mixdown could not be written"));
+            SetExportFailureReason(DiskFullReason(inFolder, "a stereo file was cut short mid-write"));
             return false;
         }
         if (reverbThread.thread.joinable()) reverbThread.thread.join();
