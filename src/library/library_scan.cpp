@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/atomic_file.h"
+#include "base/parallel_parts.h"
 #include "base/paths.h"
 #include "base/text_utils.h"
 #include "model/file_registry.h"
@@ -368,6 +369,29 @@ static void RunWorkers(ScanState& state, int workerCount)
     for (std::thread& worker : workers) worker.join();
 }
 
+// Appends the supported files below the folder to paths (links are not followed; folders without
+// permission are skipped); ec tells a walk that ended with an error.
+static void WalkScanFolder(LibraryManager& manager, const std::string& folder, std::vector<std::string>& paths,
+                           std::error_code& ec)
+{
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end && manager.scanning.load(); it.increment(ec)) {
+        // The entry's type as the walk read it: no status call per file where the folder's
+        // listing carries the types (links stay links, as with symlink_status).
+        std::error_code statusError;
+        if (it->is_symlink(statusError) || statusError || !it->is_regular_file(statusError) || statusError) continue;
+        try {
+            const std::string extension = it->path().extension().string();
+            if (IsSupportedAudioFile(extension))
+                paths.push_back(it->path().string());
+            else if (IsUnreadableAudioFile(extension))
+                AddFailedFile(manager, folder, it->path().string(), kSkippedUnsupported);
+        } catch (const std::exception&) {
+            AddFailedName(manager, folder, kUnreadableName, kSkippedUnsupported);
+        }
+    }
+}
+
 void ScanLibraryFolder(const ScanRequest& request)
 {
     LibraryManager& manager = *request.manager;
@@ -382,24 +406,21 @@ void ScanLibraryFolder(const ScanRequest& request)
     manager.scanMessage.Clear();
     ForgetFailedFiles(manager, request.folder);
 
-    // 1. Walk the folder (links are not followed; folders without permission are skipped).
+    // 1. Walk the folder. The previous index and the checkpoint are read meanwhile: neither needs
+    // the other, and on a rescan of an unchanged library the two take most of the time.
+    const std::string indexPath = LibraryIndexPath(manager, library.name);
+    state.checkpointPath = ScanCheckpointPath(manager, library.name);
+    SoundLibrary previous, checkpoint;
+    bool previousRead = false, checkpointRead = false;
     std::error_code ec;
-    fs::recursive_directory_iterator it(request.folder, fs::directory_options::skip_permission_denied, ec), end;
-    for (; !ec && it != end && manager.scanning.load(); it.increment(ec)) {
-        // The entry's type as the walk read it: no status call per file where the folder's
-        // listing carries the types (links stay links, as with symlink_status).
-        std::error_code statusError;
-        if (it->is_symlink(statusError) || statusError || !it->is_regular_file(statusError) || statusError) continue;
-        try {
-            const std::string extension = it->path().extension().string();
-            if (IsSupportedAudioFile(extension))
-                state.paths.push_back(it->path().string());
-            else if (IsUnreadableAudioFile(extension))
-                AddFailedFile(manager, request.folder, it->path().string(), kSkippedUnsupported);
-        } catch (const std::exception&) {
-            AddFailedName(manager, request.folder, kUnreadableName, kSkippedUnsupported);
+    RunParallelParts(2, [&](size_t part) {
+        if (part == 0) {
+            WalkScanFolder(manager, request.folder, state.paths, ec);
+        } else if (!indexPath.empty()) {
+            previousRead = ReadLibraryIndex(indexPath, previous);
+            checkpointRead = !request.reanalyseAll && ReadLibraryIndex(state.checkpointPath, checkpoint);
         }
-    }
+    });
     if (ec) {
         EndScan(manager, FormatC("Scan interrupted: %s - nothing was changed", ec.message().c_str()), "Scan stopped.");
         return;
@@ -420,12 +441,9 @@ void ScanLibraryFolder(const ScanRequest& request)
     std::sort(state.paths.begin(), state.paths.end());
 
     // 2. Previous index and checkpoint: the records that may be taken over.
-    const std::string indexPath = LibraryIndexPath(manager, library.name);
-    state.checkpointPath = ScanCheckpointPath(manager, library.name);
     bool hadPreviousIndex = false;
     if (!indexPath.empty()) {
-        SoundLibrary previous;
-        if (ReadLibraryIndex(indexPath, previous)) {
+        if (previousRead) {
             hadPreviousIndex = true;
             library.paletteInterpret = previous.paletteInterpret;
             library.mmDisableGrouping = previous.mmDisableGrouping;
@@ -437,15 +455,16 @@ void ScanLibraryFolder(const ScanRequest& request)
                 state.oldRecords.reserve(previous.files.size());
                 for (LibraryFile& file : previous.files) state.oldRecords.try_emplace(file.path, std::move(file));
             }
+            previous = SoundLibrary();  // what was not taken is not kept through the analysis
         }
-        SoundLibrary checkpoint;
-        if (!request.reanalyseAll && ReadLibraryIndex(state.checkpointPath, checkpoint) &&
-            checkpoint.schemaVersion == kLibraryIndexVersion && SameFolderPath(checkpoint.folder, request.folder)) {
+        if (checkpointRead && checkpoint.schemaVersion == kLibraryIndexVersion &&
+            SameFolderPath(checkpoint.folder, request.folder)) {
             for (LibraryFile& file : checkpoint.files) {
                 state.resumedPaths.insert(file.path);
                 state.oldRecords.insert_or_assign(file.path, std::move(file));
             }
         }
+        checkpoint = SoundLibrary();
     }
 
     // 3. Analyse.
