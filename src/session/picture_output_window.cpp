@@ -187,10 +187,12 @@ void PictureOutputThread()
             nextVsync = syncTime + period;
             if (nextVsync < now) nextVsync = syncTime + std::ceil((now - syncTime) / period) * period;
         }
-        // A slow present's picture reaches the screen presentCost from now and stays there until
-        // the next pass's does, about one present later: it is aimed at the middle of that time,
-        // so it is as far ahead of the playhead when it appears as behind it when it goes.
-        const double seenAt = std::max(nextVsync, now + 1.5 * presentCost);
+        // A slow present's picture reaches the screen while the swap copies it, somewhat before
+        // the present returns, and stays there until the next pass's does, about one present
+        // later: it is aimed at the middle of that time (measured under software rendering, a
+        // quarter of a present after the return), as far ahead of the playhead when it appears as
+        // behind it when it goes.
+        const double seenAt = std::max(nextVsync, now + 1.25 * presentCost);
         bool predicted = statsValid;
         PictureTransport tr;
         bool valid;
