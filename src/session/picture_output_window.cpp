@@ -238,7 +238,15 @@ void PictureOutputThread()
                     const PictureFrameSlot* best = nullptr;
                     for (const auto& c : s.slots)
                         if (c.state == 2 && c.pts <= limit && (!best || c.pts > best->pts)) best = &c;
-                    if (best && best->pts > t - frameDuration) {
+                    // Stopped, the latest frame at or before the playhead is the one under it as
+                    // soon as the store also holds the frame that follows it, past the playhead:
+                    // a variable-rate clip's frame can start more than a grid step before it.
+                    auto followedPastPlayhead = [&](const PictureFrameSlot* b) {
+                        for (const auto& c : s.slots)
+                            if (c.state == 2 && c.pts > limit && c.pts - b->pts < 1.5 * frameDuration) return true;
+                        return false;
+                    };
+                    if (best && (best->pts > t - frameDuration || (!extrapolated && followedPastPlayhead(best)))) {
                         hit = true;
                         shown = best;
                     } else {
