@@ -231,10 +231,11 @@ void PictureOutputThread()
                 const PictureFrameSlot* shown = nullptr;
                 if (index >= 0) {
                     double t = (index + 0.5) * frameDuration;
-                    // Stopped, never a frame that starts after the playhead: a variable-rate
-                    // clip's frames lie off the nominal grid, and the next one can start inside
-                    // the playhead's grid step.
-                    const double limit = extrapolated ? t + 0.0001 : std::min(t + 0.0001, target + PlayheadSlack(target));
+                    // Stopped, the latest frame that starts at or before the playhead, never one
+                    // after it: a variable-rate clip's frames lie off the nominal grid, and the
+                    // frame under the playhead can start after the middle of its grid step, the
+                    // next one inside it.
+                    const double limit = extrapolated ? t + 0.0001 : target + PlayheadSlack(target);
                     const PictureFrameSlot* best = nullptr;
                     for (const auto& c : s.slots)
                         if (c.state == 2 && c.pts <= limit && (!best || c.pts > best->pts)) best = &c;
