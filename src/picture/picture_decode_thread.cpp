@@ -64,12 +64,12 @@ struct PendingUpload
     bool early;
 };
 
-// Marks ready the uploads whose fence has passed (all of them, waiting, when wait is set).
-void PublishUploads(PictureOutputState& s, std::vector<PendingUpload>& pending, bool wait)
+// Marks ready the uploads whose fence has passed.
+void PublishUploads(PictureOutputState& s, std::vector<PendingUpload>& pending)
 {
     for (size_t i = 0; i < pending.size();) {
         PendingUpload& p = pending[i];
-        const GLenum r = glClientWaitSync(p.fence, 0, wait ? 1000000000ull : 0);
+        const GLenum r = glClientWaitSync(p.fence, 0, 0);
         if (r == GL_TIMEOUT_EXPIRED) {
             ++i;
             continue;
@@ -144,7 +144,7 @@ void PictureDecodeThread(std::string path, int quality)
     std::vector<PendingUpload> pending;
 
     while (!s.decoderStop.load()) {
-        PublishUploads(s, pending, false);
+        PublishUploads(s, pending);
         double target = s.targetTime.load();
         bool playing = s.targetPlaying.load();
         {
@@ -335,7 +335,7 @@ void PictureDecodeThread(std::string path, int quality)
             slot->state = fence ? 3 : 2;
         }
         if (fence) pending.push_back({slot, fence, pts, decodeMs, u0, target, early});
-        PublishUploads(s, pending, false);
+        PublishUploads(s, pending);
     }
     ClosePictureDecoderFF(dec);
     {

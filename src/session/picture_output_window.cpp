@@ -187,10 +187,12 @@ void PictureOutputThread()
             nextVsync = syncTime + period;
             if (nextVsync < now) nextVsync = syncTime + std::ceil((now - syncTime) / period) * period;
         }
-        // A slow present's picture reaches the screen presentCost from now and stays there until
-        // the next pass's does, about one present later: it is aimed at the middle of that time,
-        // so it is as far ahead of the playhead when it appears as behind it when it goes.
-        const double seenAt = std::max(nextVsync, now + 1.5 * presentCost);
+        // A slow present's picture reaches the screen while the swap copies it, somewhat before
+        // the present returns, and stays there until the next pass's does, about one present
+        // later: it is aimed at the middle of that time (measured under software rendering, a
+        // quarter of a present after the return), as far ahead of the playhead when it appears as
+        // behind it when it goes.
+        const double seenAt = std::max(nextVsync, now + 1.25 * presentCost);
         bool predicted = statsValid;
         PictureTransport tr;
         bool valid;
@@ -229,14 +231,23 @@ void PictureOutputThread()
                 const PictureFrameSlot* shown = nullptr;
                 if (index >= 0) {
                     double t = (index + 0.5) * frameDuration;
-                    // Stopped, never a frame that starts after the playhead: a variable-rate
-                    // clip's frames lie off the nominal grid, and the next one can start inside
-                    // the playhead's grid step.
-                    const double limit = extrapolated ? t + 0.0001 : std::min(t + 0.0001, target + PlayheadSlack(target));
+                    // Stopped, the latest frame that starts at or before the playhead, never one
+                    // after it: a variable-rate clip's frames lie off the nominal grid, and the
+                    // frame under the playhead can start after the middle of its grid step, the
+                    // next one inside it.
+                    const double limit = extrapolated ? t + 0.0001 : target + PlayheadSlack(target);
                     const PictureFrameSlot* best = nullptr;
                     for (const auto& c : s.slots)
                         if (c.state == 2 && c.pts <= limit && (!best || c.pts > best->pts)) best = &c;
-                    if (best && best->pts > t - frameDuration) {
+                    // Stopped, the latest frame at or before the playhead is the one under it as
+                    // soon as the store also holds the frame that follows it, past the playhead:
+                    // a variable-rate clip's frame can start more than a grid step before it.
+                    auto followedPastPlayhead = [&](const PictureFrameSlot* b) {
+                        for (const auto& c : s.slots)
+                            if (c.state == 2 && c.pts > limit && c.pts - b->pts < 1.5 * frameDuration) return true;
+                        return false;
+                    };
+                    if (best && (best->pts > t - frameDuration || (!extrapolated && followedPastPlayhead(best)))) {
                         hit = true;
                         shown = best;
                     } else {

@@ -631,8 +631,9 @@ TEST_P(PlayheadFrameOnScreen, VideoAreaShowsTheFrameUnderThePlayhead)
 // The picture output on a second display, read from the server's screen there. Its own process
 // and X server (one wide screen split into two monitors): the program's main window on the first,
 // the picture sent to the second with the video area's button.
-// keepUp: while playing, the picture must also keep within a frame of the playhead.
-void SecondDisplayScenario(const zktest::NumberedClip& clip, bool keepUp)
+// allowedFrames: how far, in frames, the picture may be from the playhead either way while
+// playing.
+void SecondDisplayScenario(const zktest::NumberedClip& clip, int allowedFrames)
 {
     const pid_t xvfb = zktest::StartWideXvfb();
     if (xvfb <= 0) {
@@ -668,7 +669,7 @@ void SecondDisplayScenario(const zktest::NumberedClip& clip, bool keepUp)
         // While playing, the frame under the playhead is judged at the moment the screen is read:
         // the output keeps time by itself, and the main window's frame that took the playhead
         // may have been drawn a while before (software rendering of a large window).
-        DriveInputs(program, clip, times, 8, [&] { return screen.Read(); }, report,
+        DriveInputs(program, clip, times, 20, [&] { return screen.Read(); }, report,
                     float(zktest::kNumberedClipSeconds) + 1.5f, [] {
                         PictureOutputState& s = GetPictureOutputState();
                         std::lock_guard<std::mutex> lock(s.transportLock);
@@ -683,8 +684,12 @@ void SecondDisplayScenario(const zktest::NumberedClip& clip, bool keepUp)
         // Within a frame of the playhead either way. Not nearly always on it, as in the main
         // window: where a present takes longer than a frame (software rendering), frames are
         // passed over and the one on screen is about to give way.
-        const bool keptUp = report.lagLooks > 0 && report.worstLag <= 1 && report.worstLead <= 1;
-        if (report.misses.empty() && (keptUp || !keepUp) && !testing::Test::HasFailure()) code = 0;
+        const bool keptUp =
+            report.lagLooks > 0 && report.worstLag <= allowedFrames && report.worstLead <= allowedFrames;
+        if (!keptUp)
+            std::fprintf(stderr, "while playing: %d looks, worst lag %d (%s), worst lead %d (%s)\n", report.lagLooks,
+                         report.worstLag, report.worstLagAt.c_str(), report.worstLead, report.worstLeadAt.c_str());
+        if (report.misses.empty() && keptUp && !testing::Test::HasFailure()) code = 0;
     }();
     std::fprintf(stderr, code == 0 ? "every input showed its frame\n" : "frames missed\n");
     std::fflush(stderr);
@@ -692,23 +697,24 @@ void SecondDisplayScenario(const zktest::NumberedClip& clip, bool keepUp)
     std::_Exit(code);
 }
 
-// Every input shows its frame on the second display within the same time as in the main window.
+// Every input shows its frame on the second display within the same time as in the main window,
+// and while playing the picture keeps up with the playhead. Here within two frames: under software
+// rendering on a busy machine a present of the 640x360 display takes 30 ms, now and then 80, and
+// the picture on screen can then be two frames from the playhead before the next one replaces it.
 TEST_P(PlayheadFrameOnScreen, PictureOutputShowsTheFrameUnderThePlayhead)
 {
     if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Xvfb";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(SecondDisplayScenario(GetParam(), false), testing::ExitedWithCode(0), "every input showed its frame");
+    EXPECT_EXIT(SecondDisplayScenario(GetParam(), 2), testing::ExitedWithCode(0), "every input showed its frame");
 }
 
-// By hand (--gtest_also_run_disabled_tests): while playing, the second display keeps within a
-// frame of the playhead only where a present takes less than a frame. Under software rendering
-// on a busy machine a present of the 640x360 display takes 40 to 150 ms, and the picture falls
-// up to 4 frames behind.
+// By hand (--gtest_also_run_disabled_tests), on an idle machine: within one frame of the playhead
+// while playing, which a present that takes longer than two frames' time cannot hold.
 TEST_P(PlayheadFrameOnScreen, DISABLED_PictureOutputKeepsUpWhilePlaying)
 {
     if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Xvfb";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(SecondDisplayScenario(GetParam(), true), testing::ExitedWithCode(0), "every input showed its frame");
+    EXPECT_EXIT(SecondDisplayScenario(GetParam(), 1), testing::ExitedWithCode(0), "every input showed its frame");
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, PlayheadFrameOnScreen, testing::ValuesIn(zktest::kNumberedClips),

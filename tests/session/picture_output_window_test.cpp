@@ -21,6 +21,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "model/app_state.h"
 #include "session/picture_output.h"
@@ -323,15 +324,19 @@ void StoppedDraftScenario()
 
 // Stopped with the playhead exactly on frames' starts (as a snapped click, a typed timecode or
 // a frame step puts it), forwards and back across key frames: the output shows that frame, not
-// the one before it. Every frame carries its number as a bar code.
-void StoppedOnFrameStartsScenario()
+// the one before it. Every frame carries its number as a bar code. On the variable-rate clip the
+// odd frames start 30 ms into their 40 ms step of the nominal grid, past its middle.
+void StoppedOnFrameStartsScenario(int clipIndex, std::vector<int> frames)
 {
     alarm(300);
     signal(SIGALRM, TimedOut);
     OutputRig rig;
     StartTwoMonitors(rig);
-    auto clip = zktest::MakeScratchDir("picture_output") / zktest::kNumberedClips[0].file;
-    CHECK(zktest::MakeNumberedClip(clip, zktest::kNumberedClips[0]));
+    const zktest::NumberedClip& numbered = zktest::kNumberedClips[clipIndex];
+    auto clip = zktest::MakeScratchDir("picture_output") / numbered.file;
+    CHECK(zktest::MakeNumberedClip(clip, numbered));
+    const std::vector<double> times = zktest::NumberedFrameTimes(clip);
+    CHECK(times.size() > 182);
     SendClipToOutput(rig, clip, 0.0f);
     auto shownFrame = [&] {
         XImage* img = XGetImage(rig.dpy, DefaultRootWindow(rig.dpy), 1920, 0, 1280, 720, AllPlanes, ZPixmap);
@@ -342,8 +347,8 @@ void StoppedOnFrameStartsScenario()
         return number;
     };
     int wrong = 0;
-    for (int frame : {173, 176, 62, 64, 158, 18, 55, 144, 169, 182, 21, 117, 49, 50, 99}) {
-        appState.playhead = float(frame) / 25.0f;
+    for (int frame : frames) {
+        appState.playhead = videoPlayer.startTime + float(times[size_t(frame)]);
         int shown = -1;
         if (!PumpUntil([&] { return (shown = shownFrame()) == frame; }, 5.0)) {
             std::fprintf(stderr, "frame %d: the output shows %d\n", frame, shown);
@@ -378,5 +383,8 @@ TEST(PictureOutputWindow, StoppedOnFrameStartsShowsThePlayheadFrame)
 {
     if (system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Xvfb";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(StoppedOnFrameStartsScenario(), ::testing::ExitedWithCode(0), "every frame shown");
+    EXPECT_EXIT(StoppedOnFrameStartsScenario(0, {173, 176, 62, 64, 158, 18, 55, 144, 169, 182, 21, 117, 49, 50, 99}),
+                ::testing::ExitedWithCode(0), "every frame shown");
+    EXPECT_EXIT(StoppedOnFrameStartsScenario(4, {85, 21, 133, 57, 99, 11}), ::testing::ExitedWithCode(0),
+                "every frame shown");
 }
