@@ -63,16 +63,16 @@ if [ -z "${ZK_SKIP_TSAN:-}" ]; then
     # Kept out of CI by name (each runs by hand with ZK_SANITIZE_ALL). For time, where another test
     # of the same program drives the same threads: the seven numbered clips (over a minute and a
     # half each even without the sanitizer), the ruler-and-playback video walk (about four minutes
-    # under the sanitizer on two busy cores) and the soak's later seeds (the normal build walks
-    # them all). Until seen to pass under ThreadSanitizer on a slow machine: soak seed 7 (the
-    # built-sound flag's race, now mended), the trace read and the first-session walk (the trace's
-    # valid flag, now mended; the walk's playback check waits longer since), the picture output
-    # window's scenarios (two still miss frames under the sanitizer's slowness), and the bus lanes'
-    # clicks (under the sanitizer the second Ctrl-click on a block once left its solo on).
+    # under the sanitizer on two busy cores), the first-session walk (it passes under the
+    # sanitizer, in about eight minutes on busy cores) and the soak's later seeds (the normal build
+    # walks them all). Until seen to pass under ThreadSanitizer on a slow machine: the trace read
+    # (the trace's valid flag, now mended), the picture output window's scenarios (two still miss
+    # frames under the sanitizer's slowness), and the bus lanes' clicks (under the sanitizer the
+    # second Ctrl-click on a block once left its solo on).
     tsan_ci_skip=(
       '^Clips/PlayheadFrameOnScreen\.'
       '^VideoWindow\.RulerClicksAndPlaybackEndShowThePlayheadFrame$'
-      '^Seeds/SoakWindow\.RandomInputKeepsTheRecordsConsistent/(7|13|14|15|17)$'
+      '^Seeds/SoakWindow\.RandomInputKeepsTheRecordsConsistent/(7|13|14|15|16|17|19|21)$'
       '^TraceReadWindow\.'
       '^FirstSessionWindow\.'
       '^PictureOutputWindow\.'
@@ -90,13 +90,17 @@ if [ -z "${ZK_SKIP_TSAN:-}" ]; then
   fi
 fi
 
-# The soak under AddressSanitizer and UndefinedBehaviorSanitizer: only the program that holds it is
-# built, and its seeds run in one process. By hand (ZK_SANITIZE_ALL) the leak check runs too and
-# then covers every start of the program; CI leaves it off until the blocks it still reports are
-# placed (about 1.5 KB kept by the sound server's client library, callers not found, and two from a
-# library unloaded before the check).
+# The soak under AddressSanitizer and UndefinedBehaviorSanitizer with the leak check: only the
+# program that holds it is built, and its seeds run in one process, so the leak check covers every
+# start of the program. The test harness keeps the GL driver loaded to the end (what it keeps
+# would read as leaked once it is unloaded); the sound server's client library is suppressed
+# (tests/lsan.supp). Where the leak check cannot run (it needs ptrace), the soak runs without it.
 if [ -z "${ZK_SKIP_ASAN:-}" ]; then
-  leaks=0; [ -n "${ZK_SANITIZE_ALL:-}" ] && leaks=1
+  leaks=1
+  if ! ASAN_OPTIONS=detect_leaks=1 sanitizer_prefix -fsanitize=address,undefined >/dev/null 2>&1; then
+    leaks=0
+    echo "test.sh: the leak check cannot run on this machine: the soak under AddressSanitizer runs without it" >&2
+  fi
   # CI walks the first four seeds (gtest numbers them in order: seeds 1, 2, 7 and 11), for time;
   # by hand, every seed.
   asan_soak_filter='Seeds/SoakWindow.*/0:Seeds/SoakWindow.*/1:Seeds/SoakWindow.*/2:Seeds/SoakWindow.*/3'

@@ -28,4 +28,5 @@ struct Relaxed {
     Relaxed& operator-=(T v) { store(load() - v); return *this; }
 
     bool operator==(const Relaxed& other) const { return load() == other.load(); }
+    bool operator==(T v) const { return load() == v; }
 };

@@ -12,6 +12,7 @@
 #include "platform/drop_target.h"
 #include "ui/shell/fonts.h"
 #include "audio/mix_engine.h"
+#include "base/relaxed_atomic.h"
 #include "model/build_request.h"
 #include "model/imported_markers.h"
 #include "library/material_search.h"
@@ -47,8 +48,8 @@ struct WeightColor {
 };
 
 struct AppState {
-    // Transport and view.
-    float playhead = 0.0f;
+    // Transport and view. A build's worker reads the playhead while the UI moves it.
+    Relaxed<float> playhead = 0.0f;
     bool playing = false;
     float viewStart = 0.0f;
     float viewLength = 30.0f;

@@ -43,13 +43,13 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // The seeds every suite run walks; a seed that once failed joins them once mended.
-constexpr uint32_t kSeeds[] = {1, 2, 7, 11, 13, 14, 15, 17};
+constexpr uint32_t kSeeds[] = {1, 2, 7, 11, 13, 14, 15, 16, 17, 19, 21};
 
 double SoakSeconds()
 {
     const char* v = std::getenv("ZK_SOAK_SECONDS");
     const double s = v ? std::atof(v) : 0.0;
-    return s > 0 ? s : 20.0;
+    return s > 0 ? s : 13.0;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -13,6 +13,8 @@
 #include "model/document_fixture.h"
 #include "picture/video_player.h"
 #include "render/build_job.h"
+#include "audio/mix_engine.h"
+#include "audio/transport.h"
 
 namespace {
 
@@ -177,6 +179,35 @@ TEST_F(BuildRequestsRace, LayersAreReadWhileABuildRendersThem)
         }
         WaitAndEnd();
         EXPECT_FALSE(activeProject.layers.empty());
+    }
+}
+
+// The playhead clock moves the playhead every frame while a build runs (the transport plays on
+// through a build); the worker reads it to keep the audio near it and seeks the engine to it at
+// the end. A whole build and a listed one.
+TEST_F(BuildRequestsRace, ThePlayheadMovesWhileABuildRuns)
+{
+    const struct {
+        const char* name;
+        void (*post)();
+    } builds[] = {
+        {"all", [] { activeProject.events[0].locked = 0; PostBuildButton(); }},
+        {"listed", [] { PostListedEventsBuild({0, 2}); }},
+    };
+    for (const auto& build : builds) {
+        SCOPED_TRACE(build.name);
+        appState.playhead = 0.0f;
+        build.post();
+        TakeBuildRequest();
+        BusyWorkState& bw = appState.busyWork;
+        ASSERT_TRUE(bw.busy.load());
+        while (bw.busy.load() && !bw.finished.load()) {
+            appState.playhead = appState.playhead + 0.001f;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        WaitAndEnd();
+        // The seek is to where the playhead was at the end, not where the build found it.
+        EXPECT_NEAR(GetPlayPositionSeconds(liveMixEngine), appState.playhead, 0.25);
     }
 }
 

@@ -3,6 +3,8 @@
 #include <SDL.h>
 #include "stb_image_write.h"
 
+#include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +34,24 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 ProgramDriver* activeDriver = nullptr;
+
+// The GL driver (Mesa's software rasteriser under Xvfb) keeps a few blocks in its own data and is
+// unloaded when the window's display closes, before the leak check at exit: its blocks then read
+// as leaked though they are the driver's (kept loaded, nothing leaks). Under AddressSanitizer the
+// driver stays loaded, so the leak check sees only what the program loses.
+void KeepGlDriverLoaded()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            const char* name = info->dlpi_name;
+            if (name && std::strstr(name, "/dri/") && std::strstr(name, "_dri.so"))
+                dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+#endif
+}
 
 Clock::time_point After(double seconds)
 {
@@ -179,6 +199,7 @@ bool ProgramDriver::Start(const std::vector<std::string>& args, double timeoutSe
         cv_.notify_all();
     });
     const bool started = Frames(3, timeoutSeconds);
+    KeepGlDriverLoaded();
     // The program sent stdout and stderr to its session log as it started: they go back to the
     // test's output, so a failing step's message is seen beside the program's own lines.
     OnProgram([this] { RestoreOutput(); });

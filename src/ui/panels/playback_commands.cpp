@@ -208,7 +208,9 @@ void StepFrames(int32_t dir, float now)
         }
         if (ValidEvent(p, s.selectedEvent)) s.playhead = p.events[size_t(s.selectedEvent)].time;
     } else {
-        AdvancePlayhead(&s.playhead, fps, p.totalDuration, dir);
+        float t = s.playhead;
+        AdvancePlayhead(&t, fps, p.totalDuration, dir);
+        s.playhead = t;
     }
     if (videoPlayer.loaded) SeekVideo(videoPlayer, s.playhead);
     SetPlayPosition(engine, s.playhead);

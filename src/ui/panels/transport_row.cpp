@@ -298,7 +298,9 @@ void LocatePlayhead(AppState& s, MixEngine& engine, VideoPlayer& video, float se
 
 void StepPlayheadFrame(AppState& s, const Project& p, MixEngine& engine, VideoPlayer& video, int direction)
 {
-    AdvancePlayhead(&s.playhead, p.fps, p.totalDuration, direction);
+    float t = s.playhead;
+    AdvancePlayhead(&t, p.fps, p.totalDuration, direction);
+    s.playhead = t;
     if (!s.playing) return;
     SetPlayPosition(engine, s.playhead);
     if (video.loaded) SeekVideo(video, s.playhead);
