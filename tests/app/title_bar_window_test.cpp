@@ -18,10 +18,12 @@
 
 #include "model/app_state.h"
 #include "platform/main_window.h"
+#include "session/project_commands.h"
 #include "support/gl_capture.h"
 #include "support/program_driver.h"
 #include "support/test_env.h"
 #include "support/window_steps.h"
+#include "ui/panels/launcher.h"
 
 namespace {
 
@@ -112,6 +114,12 @@ TEST(TitleBarWindow, CaptionButtonsCaptionAndTopEdgeAskTheWindowManager)
     ASSERT_TRUE(wm.Ok());
     zktest::ProgramDriver program;
     ASSERT_TRUE(zktest::StartQuietProgram(program));
+    // An empty project and no launcher card over it: a click outside the card only closes it, and
+    // an earlier test of the run may have left work that the start offers back with the card.
+    ASSERT_TRUE(program.OnProgram([] {
+        NewProject();
+        launcherVisible = false;
+    }));
     Window window = 0;
     float scale = 1, captionLeft = 0, captionRight = 0, captionBottom = 0;
     ASSERT_TRUE(program.OnProgram([&] {
@@ -175,6 +183,7 @@ TEST(TitleBarWindow, CaptionButtonsCaptionAndTopEdgeAskTheWindowManager)
     EXPECT_EQ(r.type, "_NET_WM_MOVERESIZE") << "a press on the top edge";
     EXPECT_EQ(r.l2, 1) << "a resize at the top";
 
+    ASSERT_TRUE(program.OnProgram([] { NewProject(); }));
     EXPECT_EQ(program.Quit(), 0);
 }
 
