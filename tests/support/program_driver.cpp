@@ -485,6 +485,7 @@ namespace {
 struct GlyphQuad {
     unsigned codepoint = 0;
     ImVec2 p0, p1, uv0, uv1;
+    ImU32 colour = 0;
 };
 
 // The atlas's glyphs by the corner of their place in it: a quad whose first vertex carries one
@@ -521,6 +522,7 @@ DrawnText MakeRun(const std::vector<GlyphQuad>& quads, const ImTextureData* tex,
 {
     DrawnText run;
     run.rect = ImRect(quads.front().p0, quads.front().p1);
+    run.colour = quads.front().colour;
     for (size_t i = 0; i < quads.size(); i++) {
         const GlyphQuad& q = quads[i];
         if (i > 0 && q.p0.x - quads[i - 1].p1.x > 0.25f * (q.p1.y - q.p0.y)) run.text += ' ';
@@ -574,7 +576,7 @@ std::vector<DrawnText> ProgramDriver::DrawnTexts()
                 const ImFontGlyph& g = *found->second;
                 if (v[i + 1].uv.x != g.U1 || v[i + 1].uv.y != g.V0 || v[i + 2].uv.x != g.U1 || v[i + 2].uv.y != g.V1)
                     continue;
-                GlyphQuad q{g.Codepoint, v[i].pos, v[i + 2].pos, ImVec2(g.U0, g.V0), ImVec2(g.U1, g.V1)};
+                GlyphQuad q{g.Codepoint, v[i].pos, v[i + 2].pos, ImVec2(g.U0, g.V0), ImVec2(g.U1, g.V1), v[i].col};
                 if (!quads.empty()) {
                     // A new run: another line (no vertical overlap), a step back, or a gap wider
                     // than a character or two spaces (a label and the value beside it).
@@ -660,7 +662,7 @@ bool WaitForDrawnText(ProgramDriver& program, const std::string& part, int maxFr
     }
 }
 
-bool ClickInView(ProgramDriver& program, const std::string& label, const std::string& region)
+bool ScrollIntoView(ProgramDriver& program, const std::string& label, const std::string& region, DrawnItem& item)
 {
     for (int attempt = 0; attempt < 30; attempt++) {
         DrawnItem area;
@@ -672,14 +674,18 @@ bool ClickInView(ProgramDriver& program, const std::string& label, const std::st
                 haveArea = true;
             }
         if (!haveArea) return false;
-        DrawnItem item;
         const bool found = program.FindItem(label, item);
-        if (found && item.rect.Min.y >= area.rect.Min.y && item.rect.Max.y <= area.rect.Max.y)
-            return program.ClickAt(item.rect.GetCenter().x, item.rect.GetCenter().y);
+        if (found && item.rect.Min.y >= area.rect.Min.y && item.rect.Max.y <= area.rect.Max.y) return true;
         const ImVec2 c = area.rect.GetCenter();
         if (!program.Wheel(c.x, c.y, found && item.rect.Max.y <= area.rect.Min.y ? 1 : -1)) return false;
     }
     return false;
+}
+
+bool ClickInView(ProgramDriver& program, const std::string& label, const std::string& region)
+{
+    DrawnItem item;
+    return ScrollIntoView(program, label, region, item) && program.ClickAt(item.rect.GetCenter().x, item.rect.GetCenter().y);
 }
 
 }  // namespace zktest

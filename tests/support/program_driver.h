@@ -21,6 +21,7 @@ struct DrawnText {
     ImRect rect;                 // GUI units
     int px = 0, py = 0, pw = 0, ph = 0;  // the rectangle in framebuffer pixels
     std::vector<float> coverage;  // pw * ph, row by row, 0..1
+    ImU32 colour = 0;             // the colour its first glyph was drawn in
 };
 
 class ProgramDriver {
@@ -136,5 +137,7 @@ bool WaitForDrawnText(ProgramDriver& program, const std::string& part, int maxFr
 // lies inside it, then clicks the item. An item scrolled out of sight may carry no label: the
 // wheel then turns down until it shows.
 bool ClickInView(ProgramDriver& program, const std::string& label, const std::string& region);
+// The same without the click: true once the labelled item lies inside the region, with its place.
+bool ScrollIntoView(ProgramDriver& program, const std::string& label, const std::string& region, DrawnItem& item);
 
 }  // namespace zktest

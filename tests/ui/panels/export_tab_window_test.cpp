@@ -7,11 +7,13 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <cstdlib>
 #include <string>
 
 #include "audio/mix_engine.h"
 #include "base/paths.h"
 #include "export/export_state.h"
+#include "imgui.h"
 #include "model/app_state.h"
 #include "platform/file_dialog_hooks.h"
 #include "session/prefs.h"
@@ -20,6 +22,7 @@
 #include "support/sound_fixtures.h"
 #include "support/test_env.h"
 #include "support/window_steps.h"
+#include "ui/shell/theme.h"
 
 namespace fs = std::filesystem;
 
@@ -72,6 +75,56 @@ bool ClickBox(zktest::ProgramDriver& program, const std::string& label)
     return zktest::ClickInView(program, label, "##exp_content") && program.Frames(2);
 }
 
+// How a box of the tab shows its state: the colour of its text.
+enum class Look { SectionOff, Unchecked, Checked, UncheckedDimmed };
+
+struct Colours {
+    ImU32 text = 0, disabled = 0, unchecked = 0;
+    float disabledAlpha = 1.0f;
+};
+
+Colours ReadColours(zktest::ProgramDriver& program)
+{
+    Colours c;
+    program.OnProgram([&] {
+        c.text = ImGui::GetColorU32(ImGuiCol_Text);
+        c.disabled = themePalette[Theme::textDisabled];
+        c.unchecked = themePalette.WithAlpha(Theme::textDisabled, 96);
+        c.disabledAlpha = ImGui::GetStyle().DisabledAlpha;
+    });
+    return c;
+}
+
+// The colour with its alpha scaled as the GUI scales everything in a disabled block.
+ImU32 Dimmed(ImU32 colour, float by)
+{
+    const int a = int(float((colour >> IM_COL32_A_SHIFT) & 0xFF) * by + 0.5f);
+    return (colour & ~IM_COL32_A_MASK) | (ImU32(a) << IM_COL32_A_SHIFT);
+}
+
+// The box's text in the last frame (the run inside the box's item, not a row label of the same
+// name) is drawn in the colour its look asks for, alpha to within rounding.
+void ExpectLook(zktest::ProgramDriver& program, const Colours& c, const std::string& label, Look look)
+{
+    zktest::DrawnItem box;
+    ASSERT_TRUE(zktest::ScrollIntoView(program, label, "##exp_content", box)) << label;
+    ImU32 want = c.text;
+    switch (look) {
+    case Look::SectionOff: want = Dimmed(c.disabled, c.disabledAlpha); break;
+    case Look::Unchecked: want = c.unchecked; break;
+    case Look::Checked: want = c.text; break;
+    case Look::UncheckedDimmed: want = Dimmed(c.unchecked, c.disabledAlpha); break;
+    }
+    for (const zktest::DrawnText& run : program.DrawnTexts()) {
+        if (run.text != label || !box.rect.Contains(run.rect.GetCenter())) continue;
+        const int alphaOff = int((run.colour >> IM_COL32_A_SHIFT) & 0xFF) - int((want >> IM_COL32_A_SHIFT) & 0xFF);
+        EXPECT_EQ(run.colour & ~IM_COL32_A_MASK, want & ~IM_COL32_A_MASK) << label << ": not the colour of its state";
+        EXPECT_LE(std::abs(alphaOff), 1) << label << ": not the alpha of its state";
+        return;
+    }
+    ADD_FAILURE() << "no text of the box " << label;
+}
+
 // Opens the combo of a row and picks an item of its list. The list is scrolled to its top first:
 // a row scrolled out of view draws no label, and "Tracks" would find the box of that name.
 bool Choose(zktest::ProgramDriver& program, const std::string& row, const std::string& item)
@@ -116,32 +169,49 @@ TEST(ExportTabWindow, ChoicesButtonAndDialogDoWhatTheySay)
     EXPECT_TRUE(program.WaitForItemWithText(" Export", button)) << "the button with no format chosen";
 
     // Each box in turn: those of a section that is off take no click; the section's own box
-    // turns it on, and the button names what it will export.
+    // turns it on, and the button names what it will export. Each box's text shows its state
+    // before and after the click: in a section that is off, in the disabled text colour; in one
+    // that is on, that colour at alpha 96 while unchecked and the normal text colour once checked
+    // (the section's own box alike); a row that is disabled besides is dimmed as the GUI dims it.
     struct BoxCase {
         const char* label;
         bool AppState::*field;
         bool flips;
         const char* button;  // the button's text after the click, when it names one
+        Look before, after;
     };
     const BoxCase boxes[] = {
-        {"Clip gain", &AppState::exportAAFVolAuto, false, nullptr},
-        {"AAF Session", &AppState::exportFormatAAF, true, "Export AAF"},
-        {"Clip gain", &AppState::exportAAFVolAuto, true, nullptr},
-        {"Markers", &AppState::exportAAFMarkers, true, nullptr},
-        {"Mix", &AppState::exportWavMixdown, false, nullptr},
-        {"WAV Bounce", &AppState::exportFormatWAV, true, "Export AAF + WAV"},
-        {"Mix", &AppState::exportWavMixdown, true, nullptr},
-        {"Stems", &AppState::exportWavStems, true, nullptr},
-        {"Tracks", &AppState::exportWavTracks, true, nullptr},
-        {"Clips", &AppState::exportWavClips, true, nullptr},
-        {"Wet stem", &AppState::exportReverbStem, false, nullptr},  // the reverb is off
+        {"Clip gain", &AppState::exportAAFVolAuto, false, nullptr, Look::SectionOff, Look::SectionOff},
+        {"AAF Session", &AppState::exportFormatAAF, true, "Export AAF", Look::Unchecked, Look::Checked},
+        {"Clip gain", &AppState::exportAAFVolAuto, true, nullptr, Look::Unchecked, Look::Checked},
+        {"Markers", &AppState::exportAAFMarkers, true, nullptr, Look::Unchecked, Look::Checked},
+        {"Mix", &AppState::exportWavMixdown, false, nullptr, Look::SectionOff, Look::SectionOff},
+        {"WAV Bounce", &AppState::exportFormatWAV, true, "Export AAF + WAV", Look::Unchecked, Look::Checked},
+        {"Mix", &AppState::exportWavMixdown, true, nullptr, Look::Unchecked, Look::Checked},
+        {"Stems", &AppState::exportWavStems, true, nullptr, Look::Unchecked, Look::Checked},
+        {"Tracks", &AppState::exportWavTracks, true, nullptr, Look::Unchecked, Look::Checked},
+        {"Clips", &AppState::exportWavClips, true, nullptr, Look::Unchecked, Look::Checked},
+        {"Wet stem", &AppState::exportReverbStem, false, nullptr, Look::UncheckedDimmed,
+         Look::UncheckedDimmed},  // the reverb is off
     };
+    const Colours colours = ReadColours(program);
     for (const BoxCase& c : boxes) {
         SCOPED_TRACE(c.label);
         const bool before = ReadFlag(program, c.field);
+        ExpectLook(program, colours, c.label, c.before);
         ASSERT_TRUE(ClickBox(program, c.label));
         EXPECT_EQ(ReadFlag(program, c.field), c.flips ? !before : before);
         if (c.button) EXPECT_TRUE(program.WaitForItemWithText(c.button, button, 5)) << c.button;
+        ExpectLook(program, colours, c.label, c.after);
+    }
+    // A checked box of a section turned off shows as off; turned on again, as checked (the list
+    // is scrolled to its top first: a box scrolled out of view draws no label to find).
+    for (const zktest::DrawnItem& i : program.Items())
+        if (i.label.find("##exp_content") != std::string::npos)
+            ASSERT_TRUE(program.Wheel(i.rect.GetCenter().x, i.rect.GetCenter().y, 10));
+    for (const Look look : {Look::SectionOff, Look::Checked}) {
+        ASSERT_TRUE(ClickBox(program, "AAF Session"));
+        ExpectLook(program, colours, "Markers", look);
     }
     ASSERT_TRUE(program.OnProgram([] { liveMixEngine.reverbSettings.enabled.store(1); }));
     ASSERT_TRUE(ClickBox(program, "Wet stem"));
