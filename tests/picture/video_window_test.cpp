@@ -698,14 +698,16 @@ void SecondDisplayScenario(const zktest::NumberedClip& clip, int allowedFrames)
 }
 
 // Every input shows its frame on the second display within the same time as in the main window,
-// and while playing the picture keeps up with the playhead. Here within two frames: under software
-// rendering on a busy machine a present of the 640x360 display takes 30 ms, now and then 80, and
-// the picture on screen can then be two frames from the playhead before the next one replaces it.
+// and while playing the picture keeps up with the playhead. Here within three frames: under
+// software rendering on a busy machine a present of the 640x360 display takes 30 ms, now and then
+// 80, and the picture on screen can then be two frames from the playhead before the next one
+// replaces it (measured on two idle cores); a frame more for a slower machine. A picture paced by
+// the time it first appears, drawn by a shader that paid for every filter, fell four behind.
 TEST_P(PlayheadFrameOnScreen, PictureOutputShowsTheFrameUnderThePlayhead)
 {
     if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Xvfb";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(SecondDisplayScenario(GetParam(), 2), testing::ExitedWithCode(0), "every input showed its frame");
+    EXPECT_EXIT(SecondDisplayScenario(GetParam(), 3), testing::ExitedWithCode(0), "every input showed its frame");
 }
 
 // By hand (--gtest_also_run_disabled_tests), on an idle machine: within one frame of the playhead
