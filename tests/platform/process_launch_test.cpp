@@ -5,12 +5,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/process_launch.h"
+#include "support/stand_in_xdg_open.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -20,32 +20,13 @@ namespace {
 class FakeXdgOpen : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        dir_ = zktest::MakeScratchDir("xdg");
-        record_ = dir_ / "args.txt";
-        fs::path script = dir_ / "xdg-open";
-        std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > '" << (dir_ / "args.tmp").string()
-                              << "'\nmv '" << (dir_ / "args.tmp").string() << "' '" << record_.string() << "'\n";
-        fs::permissions(script, fs::perms::owner_all);
-        oldPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-        setenv("PATH", (dir_.string() + ":" + oldPath_).c_str(), 1);
-    }
-    void TearDown() override { setenv("PATH", oldPath_.c_str(), 1); }
+    void SetUp() override { xdg_.emplace(zktest::MakeScratchDir("xdg")); }
+    void TearDown() override { xdg_.reset(); }
 
     // The arguments the stand-in received, or "" when it did not run within a few seconds.
-    std::string Received()
-    {
-        for (int i = 0; i < 300 && !fs::exists(record_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::ifstream in(record_);
-        std::stringstream s;
-        s << in.rdbuf();
-        fs::remove(record_);
-        return s.str();
-    }
+    std::string Received() { return xdg_->Received(); }
 
-    fs::path dir_, record_;
-    std::string oldPath_;
+    std::optional<zktest::StandInXdgOpen> xdg_;
 };
 
 }  // namespace
@@ -64,7 +45,7 @@ TEST_F(FakeXdgOpen, WebPagesOnlyAndAsOneArgument)
         EXPECT_FALSE(OpenWebUrl(refused)) << refused;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(fs::exists(record_));
+    EXPECT_FALSE(xdg_->Ran());
 }
 
 TEST_F(FakeXdgOpen, PathsAndReveal)

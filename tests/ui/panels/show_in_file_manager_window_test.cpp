@@ -5,13 +5,8 @@
 // xdg-open early in PATH records what the program asked to open, so no file manager starts.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 
 #include "library/event_files.h"
 #include "library/library_manager.h"
@@ -22,6 +17,7 @@
 #include "support/gl_capture.h"
 #include "support/program_driver.h"
 #include "support/sound_fixtures.h"
+#include "support/stand_in_xdg_open.h"
 #include "support/test_env.h"
 #include "support/window_steps.h"
 #include "ui/panels/library_rows.h"
@@ -29,36 +25,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// The stand-in writes its arguments, each in brackets, to record once it has run.
-class StandInXdgOpen {
-public:
-    explicit StandInXdgOpen(const fs::path& dir) : record_(dir / "args.txt")
-    {
-        const fs::path script = dir / "xdg-open", tmp = dir / "args.tmp";
-        std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > '" << tmp.string()
-                              << "'\nmv '" << tmp.string() << "' '" << record_.string() << "'\n";
-        fs::permissions(script, fs::perms::owner_all);
-        oldPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-        setenv("PATH", (dir.string() + ":" + oldPath_).c_str(), 1);
-    }
-    ~StandInXdgOpen() { setenv("PATH", oldPath_.c_str(), 1); }
-
-    // What it was asked to open, "" when it did not run within a few seconds; then forgotten.
-    std::string Received()
-    {
-        for (int i = 0; i < 300 && !fs::exists(record_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::ifstream in(record_);
-        std::stringstream s;
-        s << in.rdbuf();
-        fs::remove(record_);
-        return s.str();
-    }
-
-private:
-    fs::path record_;
-    std::string oldPath_;
-};
 
 // Clicks the n-th item whose label ends with id, then the menu's "Show in file manager".
 bool ShowInFileManager(zktest::ProgramDriver& program, const std::string& id, int n)
@@ -89,7 +55,7 @@ TEST(ShowInFileManagerWindow, EachMenuOpensTheFolderThatHoldsItsItem)
     // as the same sound.
     const fs::path door = zktest::WriteToneFile(sounds / "door.wav", 263.0);
     const fs::path rain = zktest::WriteToneFile(sounds / "rain.wav", 347.0);
-    StandInXdgOpen xdg(scratch);
+    zktest::StandInXdgOpen xdg(scratch);
 
     zktest::ProgramDriver program;
     ASSERT_TRUE(zktest::StartQuietProgram(program));
