@@ -207,3 +207,47 @@ int64_t FrameForTime(PictureCadence& c, double target, double period, int64_t ra
     c.lastIndex = index;
     return index;
 }
+
+namespace {
+
+void Keep(double (&kept)[PresentTiming::kKept], int& count, double value)
+{
+    kept[count % PresentTiming::kKept] = value;
+    ++count;
+}
+
+double Median(const double (&kept)[PresentTiming::kKept], int count)
+{
+    const int n = std::min(count, PresentTiming::kKept);
+    if (n == 0) return 0.0;
+    double sorted[PresentTiming::kKept];
+    std::copy(kept, kept + n, sorted);
+    std::sort(sorted, sorted + n);
+    return n % 2 ? sorted[n / 2] : 0.5 * (sorted[n / 2 - 1] + sorted[n / 2]);
+}
+
+}  // namespace
+
+void NotePresent(PresentTiming& t, double passStart, double appeared, double period)
+{
+    Keep(t.delays, t.delayCount, appeared - passStart > period ? appeared - passStart : 0.0);
+    // Only presents of consecutive passes tell how long a picture stays: after a pause (an
+    // unchanged picture is not presented again) the stays start afresh.
+    const double gap = appeared - t.lastAppear;
+    if (t.lastAppear >= 0.0 && gap > 0.0 && gap < 0.25)
+        Keep(t.stays, t.stayCount, gap);
+    else
+        t.stayCount = 0;
+    t.lastAppear = appeared;
+}
+
+double PictureSeenAt(const PresentTiming& t, double now, double nextVsync, double frameDuration)
+{
+    const double delay = Median(t.delays, t.delayCount);
+    if (delay <= 0.0) return nextVsync;
+    // Aimed at the middle of its time on screen, the picture is as far ahead of the playhead when
+    // it appears as behind it when it goes; never more than a frame past its appearance, so that
+    // an overestimated stay does not show it two frames early.
+    const double half = 0.5 * Median(t.stays, t.stayCount);
+    return std::max(nextVsync, now + delay + (frameDuration > 0.0 ? std::min(half, frameDuration) : half));
+}

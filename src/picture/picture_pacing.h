@@ -45,3 +45,22 @@ struct PictureCadence
 // Frame index to show for a media time at the next vsync, or -1.
 int64_t FrameForTime(PictureCadence& c, double target, double period, int64_t rateNum, int64_t rateDen,
                      int64_t frameCount, bool paused);
+
+// How slow presents (software rendering: more than a refresh each) reach the screen: a picture
+// appears when its swap returns and stays until the next one's does. Each is the median of the
+// last few presents, so that one present held up by other work does not move the next pictures.
+struct PresentTiming
+{
+    static constexpr int kKept = 5;
+    double delays[kKept] = {};  // pass start to the swap's return; 0 for a present within a refresh
+    double stays[kKept] = {};   // between the returns of swaps presented pass after pass
+    int delayCount = 0, stayCount = 0;
+    double lastAppear = -1.0;
+};
+
+// Notes one present: the pass began at passStart and its swap returned at appeared.
+void NotePresent(PresentTiming& t, double passStart, double appeared, double period);
+
+// The moment a picture chosen now is seen: the next vsync, or for slow presents the middle of
+// the time it will be on screen, at most a frame after it appears.
+double PictureSeenAt(const PresentTiming& t, double now, double nextVsync, double frameDuration);

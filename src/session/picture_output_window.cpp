@@ -171,10 +171,11 @@ void PictureOutputThread()
     // What the display holds: a pass that would draw the same picture again presents nothing
     // (drawing every pixel each refresh costs more than a refresh where the GPU is software).
     PresentedPicture presented;
-    // How long a present takes to reach the screen, smoothed: the media time is computed for the
-    // moment the picture is seen, which a slow present pushes past the next vsync.
-    double presentCost = 0.0;
+    // When a slow present's picture reaches the screen and how long it stays: the media time is
+    // computed for the moment the picture is seen, which a slow present pushes past the next vsync.
+    PresentTiming timing;
     double lastPass = -1.0;
+    double frameDuration = 0.0;  // of the frames last stored
 
     while (!s.outputStop.load()) {
         double now = QpcSeconds();
@@ -187,12 +188,7 @@ void PictureOutputThread()
             nextVsync = syncTime + period;
             if (nextVsync < now) nextVsync = syncTime + std::ceil((now - syncTime) / period) * period;
         }
-        // A slow present's picture reaches the screen while the swap copies it, somewhat before
-        // the present returns, and stays there until the next pass's does, about one present
-        // later: it is aimed at the middle of that time (measured under software rendering, a
-        // quarter of a present after the return), as far ahead of the playhead when it appears as
-        // behind it when it goes.
-        const double seenAt = std::max(nextVsync, now + 1.25 * presentCost);
+        const double seenAt = PictureSeenAt(timing, now, nextVsync, frameDuration);
         bool predicted = statsValid;
         PictureTransport tr;
         bool valid;
@@ -226,7 +222,7 @@ void PictureOutputThread()
             std::lock_guard<std::mutex> lock(s.frameStoreLock);
             const PictureFrameFormat& f = s.frameFormat;
             if (s.slotsReady) {
-                double frameDuration = f.frameRateNum > 0 ? static_cast<double>(f.frameRateDen) / f.frameRateNum : 0.0;
+                frameDuration = f.frameRateNum > 0 ? static_cast<double>(f.frameRateDen) / f.frameRateNum : 0.0;
                 index = FrameForTime(cadence, target, passPeriod, f.frameRateNum, f.frameRateDen, f.frameCount, !extrapolated);
                 const PictureFrameSlot* shown = nullptr;
                 if (index >= 0) {
@@ -298,6 +294,7 @@ void PictureOutputThread()
         glDrawArrays(GL_TRIANGLES, 0, 3);
         double p0 = QpcSeconds();
         SDL_GL_SwapWindow(window);
+        const double appeared = QpcSeconds();
         glFinish();
         for (int i = 0; i < 3; ++i) {
             glActiveTexture(GL_TEXTURE0 + i);
@@ -313,8 +310,7 @@ void PictureOutputThread()
         statsValid = true;
         presented = picture;
         presented.at = now;
-        const double cost = after - p0 > period ? after - p0 : 0.0;
-        presentCost = presentCost > 0.0 ? 0.7 * presentCost + 0.3 * cost : cost;
+        NotePresent(timing, now, appeared, period);
         PictureTrace("P,%.4f,%.4f,%.4f,%d,%lld,%.4f,%d,%.2f", now, nextVsync, valid ? target : 0.0, extrapolated ? 1 : 0,
                      static_cast<long long>(index), shownPts, hit ? 1 : 0, (after - p0) * 1000.0);
     }

@@ -213,6 +213,40 @@ TEST(PictureFrameForTime, PausedRangeAndHysteresis)
     EXPECT_EQ(FrameForTime(c, 5 * 0.04 + 0.01, p, 25, 1, 0, false), 5) << "back by a frame or more";
 }
 
+// Where presents take longer than a refresh (software rendering) a picture is aimed at the middle
+// of its time on screen: from its swap's return to the next one's. The earlier rule, a quarter of
+// a present past the return, left pictures up to two frames behind the playhead as they went.
+TEST(PicturePresentTiming, SlowPresentsAreAimedAtTheMiddleOfTheirTimeOnScreen)
+{
+    const double period = 1.0 / 60, frame = 0.04;
+    PresentTiming t;
+    double now = 100.0;
+    // Presents within a refresh: the picture is seen at the next vsync.
+    for (int i = 0; i < 6; i++, now += period) NotePresent(t, now, now + 0.005, period);
+    EXPECT_DOUBLE_EQ(PictureSeenAt(t, now, now + period, frame), now + period);
+
+    // Pass after pass, each present's picture appears 60 ms after its pass began and stays until
+    // the next one's appears 60 ms later: aimed 30 ms into that stay. One present held up by other
+    // work (200 ms) does not move the aim.
+    for (int i = 0; i < 6; i++, now += 0.06) NotePresent(t, now, now + 0.06, period);
+    EXPECT_NEAR(PictureSeenAt(t, now, now + period, frame), now + 0.09, 1e-9);
+    NotePresent(t, now, now + 0.2, period);
+    now += 0.2;
+    EXPECT_NEAR(PictureSeenAt(t, now, now + period, frame), now + 0.09, 1e-9);
+
+    // A stay of more than two frames aims at most a frame past the appearance: a picture shown
+    // two frames early is as wrong as one two frames late.
+    for (int i = 0; i < 6; i++, now += 0.1) NotePresent(t, now, now + 0.1, period);
+    EXPECT_NEAR(PictureSeenAt(t, now, now + period, frame), now + 0.1 + frame, 1e-9);
+
+    // After a pause (an unchanged picture is not presented again) the stays start afresh: the
+    // first picture is aimed at its appearance.
+    now += 2.0;
+    NotePresent(t, now, now + 0.1, period);
+    now += 0.1;
+    EXPECT_NEAR(PictureSeenAt(t, now, now + period, frame), now + 0.1, 1e-9);
+}
+
 TEST(PictureColour, RowsForStudioAndFullRange)
 {
     PictureFrameFormat f;
