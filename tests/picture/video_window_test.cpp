@@ -1,5 +1,6 @@
 // The reference video drawn in a real window: the GL texture is updated on the UI thread and the
 // frame at 2.0 s shows the colour lavfi drew there.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -554,11 +555,23 @@ void DriveInputs(zktest::ProgramDriver& program, const zktest::NumberedClip& cli
                 report.lagLooks++;
                 report.lagFrames += behind != 0;
             }
-            // Playback that reached the project's end has stopped by itself.
+            // Playback that reached the project's end has stopped by itself. Near the end it is
+            // left to get there: a click takes several frames to land, and one that lands after
+            // the transport stopped by itself would start it again from the beginning.
             bool playingOn = false;
-            ASSERT_TRUE(program.OnProgram([&] { playingOn = appState.playing; }));
-            if (playingOn) ASSERT_TRUE(program.Click("##play"));
-            ASSERT_TRUE(program.WaitUntil([] { return !appState.playing; }, 60, kWait));
+            float clickedAt = -1.0f;
+            ASSERT_TRUE(program.OnProgram([&] {
+                playingOn = appState.playing;
+                clickedAt = appState.playhead;
+            }));
+            const bool nearEnd = clickedAt > end - 1.5f;
+            if (playingOn && !nearEnd) ASSERT_TRUE(program.Click("##play"));
+            if (!program.WaitUntil([] { return !appState.playing; }, nearEnd ? 100000 : 60, kWait)) {
+                float now = -1.0f;
+                program.OnProgram([&] { now = appState.playhead; });
+                FAIL() << "playback from frame " << startFrame << " goes on after the click that stops it at "
+                       << clickedAt << " s: the playhead is at " << now << " s";
+            }
             what = "after " + std::to_string(span) + " s";
             break;
         }
@@ -635,6 +648,11 @@ TEST_P(PlayheadFrameOnScreen, VideoAreaShowsTheFrameUnderThePlayhead)
 // playing.
 void SecondDisplayScenario(const zktest::NumberedClip& clip, int allowedFrames)
 {
+    // A death test's child reports nothing of a failed assertion but its exit: they are gathered
+    // here and written to the error output, which the parent shows.
+    testing::TestPartResultArray failures;
+    testing::ScopedFakeTestPartResultReporter gather(testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS,
+                                                     &failures);
     const pid_t xvfb = zktest::StartWideXvfb();
     if (xvfb <= 0) {
         std::fprintf(stderr, "no wide X server\n");
@@ -689,8 +707,13 @@ void SecondDisplayScenario(const zktest::NumberedClip& clip, int allowedFrames)
         if (!keptUp)
             std::fprintf(stderr, "while playing: %d looks, worst lag %d (%s), worst lead %d (%s)\n", report.lagLooks,
                          report.worstLag, report.worstLagAt.c_str(), report.worstLead, report.worstLeadAt.c_str());
-        if (report.misses.empty() && keptUp && !testing::Test::HasFailure()) code = 0;
+        if (report.misses.empty() && keptUp) code = 0;
     }();
+    for (int i = 0; i < failures.size(); i++) {
+        const testing::TestPartResult& f = failures.GetTestPartResult(i);
+        std::fprintf(stderr, "%s:%d: %s\n", f.file_name() ? f.file_name() : "?", f.line_number(), f.message());
+        if (f.failed()) code = 1;
+    }
     std::fprintf(stderr, code == 0 ? "every input showed its frame\n" : "frames missed\n");
     std::fflush(stderr);
     zktest::StopXvfb(xvfb);
