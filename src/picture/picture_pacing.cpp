@@ -230,20 +230,23 @@ double Median(const double (&kept)[PresentTiming::kKept], int count)
 
 void NotePresent(PresentTiming& t, double passStart, double appeared, double period)
 {
-    Keep(t.delays, t.delayCount, appeared - passStart > period ? appeared - passStart : 0.0);
+    const double delay = appeared - passStart > period ? appeared - passStart : 0.0;
+    Keep(t.delays, t.delayCount, delay);
     // Only presents of consecutive passes tell how long a picture stays: after a pause (an
     // unchanged picture is not presented again) the stays start afresh.
     const double gap = appeared - t.lastAppear;
-    if (t.lastAppear >= 0.0 && gap > 0.0 && gap < 0.25)
+    if (t.lastAppear >= 0.0 && gap > 0.0 && gap < 0.25) {
         Keep(t.stays, t.stayCount, gap);
-    else
+        Keep(t.flowDelays, t.flowCount, delay);
+    } else {
         t.stayCount = 0;
+    }
     t.lastAppear = appeared;
 }
 
 double PictureSeenAt(const PresentTiming& t, double now, double nextVsync, double frameDuration)
 {
-    const double delay = Median(t.delays, t.delayCount);
+    const double delay = t.flowCount > 0 ? Median(t.flowDelays, t.flowCount) : Median(t.delays, t.delayCount);
     if (delay <= 0.0) return nextVsync;
     // Aimed at the middle of its time on screen, the picture is as far ahead of the playhead when
     // it appears as behind it when it goes; never more than a frame past its appearance, so that

@@ -52,9 +52,12 @@ int64_t FrameForTime(PictureCadence& c, double target, double period, int64_t ra
 struct PresentTiming
 {
     static constexpr int kKept = 5;
-    double delays[kKept] = {};  // pass start to the swap's return; 0 for a present within a refresh
-    double stays[kKept] = {};   // between the returns of swaps presented pass after pass
-    int delayCount = 0, stayCount = 0;
+    // Pass start to the swap's return (0 for a present within a refresh): of every present, and of
+    // those presented pass after pass (playing), which say more of the next one while playing than
+    // a single present after a seek does.
+    double delays[kKept] = {}, flowDelays[kKept] = {};
+    double stays[kKept] = {};  // between the returns of swaps presented pass after pass
+    int delayCount = 0, flowCount = 0, stayCount = 0;
     double lastAppear = -1.0;
 };
 

@@ -239,11 +239,11 @@ TEST(PicturePresentTiming, SlowPresentsAreAimedAtTheMiddleOfTheirTimeOnScreen)
     for (int i = 0; i < 6; i++, now += 0.1) NotePresent(t, now, now + 0.1, period);
     EXPECT_NEAR(PictureSeenAt(t, now, now + period, frame), now + 0.1 + frame, 1e-9);
 
-    // After a pause (an unchanged picture is not presented again) the stays start afresh: the
-    // first picture is aimed at its appearance.
+    // After a pause (an unchanged picture is not presented again) the stays start afresh, and the
+    // slow presents of a stopped picture (a seek's decoding beside them) leave the time a present
+    // takes while playing as it was: the first picture of playback is aimed at its appearance.
     now += 2.0;
-    NotePresent(t, now, now + 0.1, period);
-    now += 0.1;
+    for (int i = 0; i < 3; i++, now += 2.0) NotePresent(t, now, now + 0.3, period);
     EXPECT_NEAR(PictureSeenAt(t, now, now + period, frame), now + 0.1, 1e-9);
 }
 
