@@ -254,3 +254,8 @@ double PictureSeenAt(const PresentTiming& t, double now, double nextVsync, doubl
     const double half = 0.5 * Median(t.stays, t.stayCount);
     return std::max(nextVsync, now + delay + (frameDuration > 0.0 ? std::min(half, frameDuration) : half));
 }
+
+bool PresentsPassFramesOver(const PresentTiming& t, double frameDuration)
+{
+    return frameDuration > 0.0 && t.stayCount >= 3 && Median(t.stays, t.stayCount) > frameDuration;
+}

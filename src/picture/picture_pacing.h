@@ -67,3 +67,6 @@ void NotePresent(PresentTiming& t, double passStart, double appeared, double per
 // The moment a picture chosen now is seen: the next vsync, or for slow presents the middle of
 // the time it will be on screen, at most a frame after it appears.
 double PictureSeenAt(const PresentTiming& t, double now, double nextVsync, double frameDuration);
+
+// Whether the pictures presented pass after pass stay longer than a frame: frames are passed over.
+bool PresentsPassFramesOver(const PresentTiming& t, double frameDuration);

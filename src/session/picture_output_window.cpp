@@ -176,6 +176,11 @@ void PictureOutputThread()
     PresentTiming timing;
     double lastPass = -1.0;
     double frameDuration = 0.0;  // of the frames last stored
+    // Where presents while playing take longer than a frame (software rendering), the bicubic
+    // pass's nine taps a plane are most of their time: playback scales with one bilinear tap, as
+    // Draft does, so that the moving picture keeps within a frame of the sound. A stopped picture
+    // keeps its filter.
+    bool playingBilinear = false;
 
     while (!s.outputStop.load()) {
         double now = QpcSeconds();
@@ -267,6 +272,7 @@ void PictureOutputThread()
                     shownPts = shown->pts;
                     for (int i = 0; i < 3; ++i) textures[i] = shown->textures[i];
                     k = ComputePictureConstants(f, W, H, tr.quality);
+                    if (extrapolated && playingBilinear && k.params[2] == 2.0f) k.params[2] = 1.0f;
                 } else {
                     s.lastShownPts = -1.0;
                 }
@@ -311,6 +317,7 @@ void PictureOutputThread()
         presented = picture;
         presented.at = now;
         NotePresent(timing, now, appeared, period);
+        if (extrapolated && PresentsPassFramesOver(timing, frameDuration)) playingBilinear = true;
         PictureTrace("P,%.4f,%.4f,%.4f,%d,%lld,%.4f,%d,%.2f", now, nextVsync, valid ? target : 0.0, extrapolated ? 1 : 0,
                      static_cast<long long>(index), shownPts, hit ? 1 : 0, (after - p0) * 1000.0);
     }

@@ -224,12 +224,15 @@ TEST(PicturePresentTiming, SlowPresentsAreAimedAtTheMiddleOfTheirTimeOnScreen)
     // Presents within a refresh: the picture is seen at the next vsync.
     for (int i = 0; i < 6; i++, now += period) NotePresent(t, now, now + 0.005, period);
     EXPECT_DOUBLE_EQ(PictureSeenAt(t, now, now + period, frame), now + period);
+    EXPECT_FALSE(PresentsPassFramesOver(t, frame));
 
     // Pass after pass, each present's picture appears 60 ms after its pass began and stays until
     // the next one's appears 60 ms later: aimed 30 ms into that stay. One present held up by other
     // work (200 ms) does not move the aim.
     for (int i = 0; i < 6; i++, now += 0.06) NotePresent(t, now, now + 0.06, period);
     EXPECT_NEAR(PictureSeenAt(t, now, now + period, frame), now + 0.09, 1e-9);
+    EXPECT_TRUE(PresentsPassFramesOver(t, frame)) << "60 ms a picture passes 40 ms frames over";
+    EXPECT_FALSE(PresentsPassFramesOver(t, 0.08));
     NotePresent(t, now, now + 0.2, period);
     now += 0.2;
     EXPECT_NEAR(PictureSeenAt(t, now, now + period, frame), now + 0.09, 1e-9);
@@ -245,6 +248,7 @@ TEST(PicturePresentTiming, SlowPresentsAreAimedAtTheMiddleOfTheirTimeOnScreen)
     now += 2.0;
     for (int i = 0; i < 3; i++, now += 2.0) NotePresent(t, now, now + 0.3, period);
     EXPECT_NEAR(PictureSeenAt(t, now, now + period, frame), now + 0.1, 1e-9);
+    EXPECT_FALSE(PresentsPassFramesOver(t, frame)) << "no stays since the pause";
 }
 
 TEST(PictureColour, RowsForStudioAndFullRange)
