@@ -715,7 +715,9 @@ void DrawBusLanes(TimelineFrame& f)
                            0.0f, 0.0f, false, 0.0f, 1.0f, false, sel, opacity);
             if (v) DrawMarks(dl, *v, e, a, b, sel);
             DrawFades(dl, l, a, b, emphasis);
-            if (clip) {
+            // The corner marks belong to a drawn block: one too narrow to draw (a long view's
+            // blocks under a pixel) shows none.
+            if (clip && int(b.x - a.x) >= 2) {
                 const float size = std::min(9.0f, 0.45f * (b.y - a.y));
                 const ImU32 hc = SlotColor(TimelineSlot::Highlight, 230);
                 dl->AddTriangleFilled(a, ImVec2(a.x + size, a.y), ImVec2(a.x, a.y + size), hc);
