@@ -665,11 +665,22 @@ void DrawBusLanes(TimelineFrame& f)
 
     // No layers are drawn in a frame that did not get their lock: not even their count is read.
     const int32_t layerCount = f.layersDrawn > 0 ? std::min(f.layersDrawn, int32_t(p.layers.size())) : 0;
+    // Each block's place is found once a frame; the two drawing passes walk only the blocks in view,
+    // the unselected first and the selected over them.
+    static std::vector<int32_t> visible;
+    static std::vector<ImVec4> rects;
+    static std::vector<char> selected;
+    visible.clear();
+    rects.resize(size_t(std::max(layerCount, 0)));
+    selected.resize(size_t(std::max(layerCount, 0)));
     {
-        std::vector<int32_t> visible;
         ImVec2 a, b;
         for (int32_t i = 0; i < layerCount; ++i)
-            if (BlockRect(f, L, p, i, a, b)) visible.push_back(i);
+            if (BlockRect(f, L, p, i, a, b)) {
+                visible.push_back(i);
+                rects[size_t(i)] = ImVec4(a.x, a.y, b.x, b.y);
+                selected[size_t(i)] = SelectionContains(s, p.layers[size_t(i)].eventIdx);
+            }
         CopyLooksOfVisibleLayers(visible, layerCount);
     }
     const bool busyRender = s.busyWork.busy.load() && s.busyWork.buildRunning;
@@ -683,12 +694,12 @@ void DrawBusLanes(TimelineFrame& f)
     lastLaneHeight = L.laneH;
     dl->PushClipRect(ImVec2(f.trackX, L.top), ImVec2(right, L.bottom), true);
     for (int pass = 0; pass < 2; ++pass)
-        for (int32_t i = 0; i < layerCount; ++i) {
+        for (int32_t i : visible) {
             const Layer& l = p.layers[size_t(i)];
-            const bool sel = SelectionContains(s, l.eventIdx);
+            const bool sel = selected[size_t(i)] != 0;
             if (sel != (pass == 1)) continue;
-            ImVec2 a, b;
-            if (!BlockRect(f, L, p, i, a, b)) continue;
+            const ImVec4& r = rects[size_t(i)];
+            const ImVec2 a(r.x, r.y), b(r.z, r.w);
             const bool muted = l.muted || EventMuted(p, l.eventIdx);
             if (muted && ActiveDeliveryFit()) continue;
             lastBlocks[size_t(i)] = ImVec4(a.x, a.y, b.x, b.y);
