@@ -690,6 +690,7 @@ void DrawBusLanes(TimelineFrame& f)
     const ImVec2 bandA(std::min(s.boxX0, s.boxX1), std::min(s.boxY0, s.boxY1));
     const ImVec2 bandB(std::max(s.boxX0, s.boxX1), std::max(s.boxY0, s.boxY1));
 
+    const bool fitShown = ActiveDeliveryFit() != nullptr;
     lastBlocks.assign(size_t(std::max(layerCount, 0)), ImVec4(1, 0, 0, 0));
     lastLaneHeight = L.laneH;
     dl->PushClipRect(ImVec2(f.trackX, L.top), ImVec2(right, L.bottom), true);
@@ -700,8 +701,16 @@ void DrawBusLanes(TimelineFrame& f)
             if (sel != (pass == 1)) continue;
             const ImVec4& r = rects[size_t(i)];
             const ImVec2 a(r.x, r.y), b(r.z, r.w);
+            const bool hovered = hoverOk && m.x >= a.x && m.x < b.x && m.y >= a.y && m.y < b.y;
+            // A block under two pixels wide that is not selected, hovered, banded, menu-bound or
+            // marked draws nothing: only its place is kept (a long view holds thousands of them).
+            if (int(b.x - a.x) < 2 && !sel && !hovered && !bandActive && !fitShown && looksOfLayer[size_t(i)] < 0 &&
+                !(ctxOpen && s.contextLayerIndex == i)) {
+                lastBlocks[size_t(i)] = r;
+                continue;
+            }
             const bool muted = l.muted || EventMuted(p, l.eventIdx);
-            if (muted && ActiveDeliveryFit()) continue;
+            if (muted && fitShown) continue;
             lastBlocks[size_t(i)] = ImVec4(a.x, a.y, b.x, b.y);
             const Event* e = l.eventIdx >= 0 && l.eventIdx < int32_t(p.events.size()) ? &p.events[size_t(l.eventIdx)] : nullptr;
             const bool clip = e && e->shape == ShapeType_Clip;
@@ -740,7 +749,7 @@ void DrawBusLanes(TimelineFrame& f)
                 bool show = false;
                 if (ctxOpen && s.contextLayerIndex == i)
                     show = SegmentFractions(l.fillChunks, s.contextSectionIndex, c0, c1);
-                else if (hoverOk && m.x >= a.x && m.x < b.x && m.y >= a.y && m.y < b.y)
+                else if (hovered)
                     show = SegmentAtFraction(l.fillChunks, (m.x - a.x) / (b.x - a.x), &c0, &c1) >= 0;
                 if (show) {
                     const ImVec2 ca(a.x + c0 * (b.x - a.x), a.y), cb(a.x + c1 * (b.x - a.x), b.y);
