@@ -208,14 +208,17 @@ LaneLayout LayOutLanes(const TimelineFrame& f, const AppState& s, const Project&
     return L;
 }
 
-// The block of layer i on screen; false when it is not shown.
-bool BlockRect(const TimelineFrame& f, const LaneLayout& L, const Project& p, int32_t i, ImVec2& a, ImVec2& b)
+// The block of layer i on screen; false when it is not shown. busOfEvent, when given, holds this
+// frame's bus of every event (what LayerBusIndex would find for their layers).
+bool BlockRect(const TimelineFrame& f, const LaneLayout& L, const Project& p, int32_t i, ImVec2& a, ImVec2& b,
+               const std::vector<int32_t>* busOfEvent = nullptr)
 {
     const Layer& l = p.layers[size_t(i)];
     // Outside the view's time first: most layers of a long project are, and the lane lookups cost more.
     const float x0 = f.TimeToX(l.startTime), x1 = f.TimeToX(l.startTime + l.duration);
     if (!(x1 >= f.trackX && x0 <= f.TrackRight())) return false;
-    const int32_t bus = LayerBusIndex(i);
+    const int32_t e = l.eventIdx;
+    const int32_t bus = busOfEvent && e >= 0 && e < int32_t(busOfEvent->size()) ? (*busOfEvent)[size_t(e)] : LayerBusIndex(i);
     if (bus < 0 || bus >= BusCount() || !BusVisible(bus)) return false;
     const int32_t lane = std::clamp(LayerLaneIndex(i), 0, BusLaneCount(bus) - 1);
     const float y = L.RowTop(bus, lane);
@@ -670,13 +673,21 @@ void DrawBusLanes(TimelineFrame& f)
     static std::vector<int32_t> visible;
     static std::vector<ImVec4> rects;
     static std::vector<char> selected;
+    static std::vector<int32_t> busOfEvent;  // looked up once per event, not once per layer
+    const bool fitShown = ActiveDeliveryFit() != nullptr;
+    busOfEvent.clear();
+    if (!fitShown)
+        for (const Event& e : p.events) {
+            const int32_t bus = BusIndexForEvent(p.trackLayout, e);
+            busOfEvent.push_back(bus >= 0 && bus < kMaxBusses ? bus : 0);
+        }
     visible.clear();
     rects.resize(size_t(std::max(layerCount, 0)));
     selected.resize(size_t(std::max(layerCount, 0)));
     {
         ImVec2 a, b;
         for (int32_t i = 0; i < layerCount; ++i)
-            if (BlockRect(f, L, p, i, a, b)) {
+            if (BlockRect(f, L, p, i, a, b, fitShown ? nullptr : &busOfEvent)) {
                 visible.push_back(i);
                 rects[size_t(i)] = ImVec4(a.x, a.y, b.x, b.y);
                 selected[size_t(i)] = SelectionContains(s, p.layers[size_t(i)].eventIdx);
@@ -690,7 +701,6 @@ void DrawBusLanes(TimelineFrame& f)
     const ImVec2 bandA(std::min(s.boxX0, s.boxX1), std::min(s.boxY0, s.boxY1));
     const ImVec2 bandB(std::max(s.boxX0, s.boxX1), std::max(s.boxY0, s.boxY1));
 
-    const bool fitShown = ActiveDeliveryFit() != nullptr;
     lastBlocks.assign(size_t(std::max(layerCount, 0)), ImVec4(1, 0, 0, 0));
     lastLaneHeight = L.laneH;
     dl->PushClipRect(ImVec2(f.trackX, L.top), ImVec2(right, L.bottom), true);
