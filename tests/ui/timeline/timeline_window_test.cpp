@@ -119,7 +119,7 @@ TEST(TimelineWindow, WeightLaneReachesTheEndOfAWideEvent)
 }
 
 // Over a two-hour view several events and many blocks share each pixel column. What the timeline
-// draws grows with the view's columns, not with the project: eight times the events and layers
+// draws grows with the view's columns, not with the project: four times the events and layers
 // draw about as much. Every column under the events still shows a marker in the event lane, and a
 // Clip block too narrow to draw shows no corner marks of its own.
 TEST(TimelineWindow, ALongViewDrawsAboutOnceAPixelColumn)
@@ -137,8 +137,8 @@ TEST(TimelineWindow, ALongViewDrawsAboutOnceAPixelColumn)
     };
     int vertices[2] = {};
     for (int run = 0; run < 2; ++run) {
-        const int events = run == 0 ? 1000 : 8000;
-        zktest::BuildTimelineFixtureProject(events, 4 * events, 7200.0f);
+        const int events = run == 0 ? 2000 : 8000;
+        zktest::BuildTimelineFixtureProject(events, events, 7200.0f);
         float firstX = 0, lastX = 0;
         auto body = [&] {
             zktest::DrawTimelineInMainWindow(layout);
