@@ -17,6 +17,7 @@
 #include "audio/mix_engine.h"
 #include "model/layer.h"
 #include "render/fill_render.h"
+#include "render/layer_render.h"
 #include "render/render_caches.h"
 #include "render/source_cache.h"
 
@@ -113,5 +114,43 @@ void BM_FillOverLongTakeReplay(benchmark::State& state)
     Report(state, cached);
 }
 BENCHMARK(BM_FillOverLongTakeReplay)->Unit(benchmark::kMillisecond);
+
+// The long-fill project: one fill layer of three hours over a half-second stereo WAV, rendered into
+// its voice at 48 kHz as the load render does. "voice_mb" is the audio the voice holds (a voice
+// keeps its whole length); "peak_rss_mb" the process's peak. One iteration: the peak is the point.
+void BM_LongFillOverShortSource(benchmark::State& state)
+{
+    static TakeFolder folder;
+    const std::string file = (folder.path / "half_second.wav").string();
+    {
+        SF_INFO info{};
+        info.channels = 2;
+        info.samplerate = kRate;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* f = sf_open(file.c_str(), SFM_WRITE, &info);
+        if (!f) std::abort();
+        std::vector<float> frames(static_cast<size_t>(kRate / 2) * 2);
+        for (size_t i = 0; i < frames.size(); ++i) frames[i] = 0.3f * std::sin(static_cast<float>(i / 2) * 0.05f);
+        sf_writef_float(f, frames.data(), kRate / 2);
+        sf_close(f);
+    }
+    double voiceMb = 0;
+    for (auto _ : state) {
+        EmptySourceCache();
+        auto engine = std::make_unique<MixEngine>();
+        Layer layer;
+        layer.filepath = file;
+        layer.procMode = 1;
+        layer.fmt = 1;
+        layer.weight = 0.5f;
+        layer.duration = layer.sourceDuration = 3.0f * 3600.0f;
+        RenderLayerToVoice(*engine, layer, 0, kRate, nullptr, 0, nullptr, 0, 0, false);
+        for (const MixVoice& v : engine->voices)
+            voiceMb = static_cast<double>((v.samples.size() + v.samplesRight.size()) * sizeof(float)) / (1 << 20);
+    }
+    state.counters["voice_mb"] = voiceMb;
+    state.counters["peak_rss_mb"] = PeakResidentMb();
+}
+BENCHMARK(BM_LongFillOverShortSource)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

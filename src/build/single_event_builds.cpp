@@ -140,12 +140,14 @@ bool BuildClipEvent(Project& project, int32_t i)
 // Bed
 //-----------------------------------------------------------------------------
 
-bool RebuildEventLayers(Project& project, int32_t i)
+namespace {
+
+// The event's own fields that follow from its files; false for an invalid index or another shape.
+bool PrepareBedEvent(Project& project, int32_t i)
 {
     if (!ValidIndex(project, i)) return false;
     Event& event = project.events[i];
     if (event.shape != ShapeType_Bed) return false;
-
     const size_t n = event.pinnedFiles.size();
     event.pinnedFileIds.resize(n);
     event.bedLayerLoop.resize(n, 0);
@@ -153,13 +155,21 @@ bool RebuildEventLayers(Project& project, int32_t i)
     event.hasPinnedFile = n > 0;
     for (size_t k = 0; k < n; ++k)
         if (!event.pinnedFileIds[k].empty()) ResolveFileReference(event.pinnedFiles[k], event.pinnedFileIds[k]);
+    return true;
+}
 
+// One Bed's layers brought in line with its files. `own` lists the indices of the event's layers
+// in list order; layers that go are marked in `gone` (and left in place, so every index holds),
+// new ones are appended to the list and to `own`.
+bool RefreshBedLayers(Project& project, int32_t i, std::vector<size_t>& own, std::vector<char>& gone)
+{
+    const Event& event = project.events[i];
+    const size_t n = event.pinnedFiles.size();
     const float anchor = event.time - event.syncOffset;
     const float frame = project.fps > 0.0f ? 1.0f / project.fps : 0.04f;
     const float crossfade = event.sceneLink >= 0 ? (float)std::max(event.sceneCrossfade, 0) * frame : frame;
     const float length = std::max(crossfade + event.duration, 0.05f);
 
-    std::lock_guard<std::recursive_mutex> lock(project.layersLock);
     std::vector<Layer>& layers = project.layers;
     const auto belongsTo = [&](const Layer& l, size_t k) {
         return (!l.fileId.empty() && l.fileId == event.pinnedFileIds[k]) || l.filepath == event.pinnedFiles[k];
@@ -167,25 +177,23 @@ bool RebuildEventLayers(Project& project, int32_t i)
     bool changed = false;
 
     // Stale layers go.
-    for (size_t x = layers.size(); x-- > 0;) {
-        if (layers[x].eventIdx != i) continue;
+    size_t kept = 0;
+    for (size_t x : own) {
         bool keep = false;
         for (size_t k = 0; k < n && !keep; ++k) keep = belongsTo(layers[x], k);
-        if (!keep) {
-            layers.erase(layers.begin() + (ptrdiff_t)x);
+        if (keep) {
+            own[kept++] = x;
+        } else {
+            gone[x] = 1;
             changed = true;
         }
     }
+    own.resize(kept);
 
     std::vector<size_t> found(n);
     for (size_t k = 0; k < n; ++k) {
-        size_t at = layers.size();
-        for (size_t x = 0; x < layers.size(); ++x)
-            if (layers[x].eventIdx == i && belongsTo(layers[x], k)) {
-                at = x;
-                break;
-            }
-        if (at == layers.size()) {
+        const auto at = std::find_if(own.begin(), own.end(), [&](size_t x) { return belongsTo(layers[x], k); });
+        if (at == own.end()) {
             Layer l;
             l.eventIdx = i;
             l.track = (int32_t)k;
@@ -199,10 +207,14 @@ bool RebuildEventLayers(Project& project, int32_t i)
             const int channels = GetSoundFileInfo(l.filepath).channels;
             l.fmt = channels > 0 ? FormatFor(event, channels) : 0;
             layers.push_back(std::move(l));
+            gone.push_back(0);
+            own.push_back(layers.size() - 1);
+            found[k] = layers.size() - 1;
             changed = true;
+        } else {
+            found[k] = *at;
         }
-        found[k] = at;
-        Layer& l = layers[at];
+        Layer& l = layers[found[k]];
         const uint8_t loop = event.bedLayerLoop[k] != 0;
         if (std::fabs(l.duration - length) > 0.001f || l.fillLoop != loop) {
             l.fillChunks.clear();
@@ -219,22 +231,55 @@ bool RebuildEventLayers(Project& project, int32_t i)
     }
 
     // Order: the event's layers take the bed-file order within the slots they already hold.
-    std::vector<size_t> slots;
-    for (size_t x = 0; x < layers.size(); ++x)
-        if (layers[x].eventIdx == i) slots.push_back(x);
-    if (slots.size() == found.size() && slots != found) {
+    if (own.size() == found.size() && own != found) {
         std::vector<Layer> ordered;
         ordered.reserve(found.size());
         for (size_t at : found) ordered.push_back(layers[at]);
-        for (size_t k = 0; k < slots.size(); ++k) layers[slots[k]] = std::move(ordered[k]);
+        for (size_t k = 0; k < own.size(); ++k) layers[own[k]] = std::move(ordered[k]);
         changed = true;
     }
-
-    if (changed) {
-        LayersChanged(project);
-        project.hasBuiltSound = project.layers.empty() ? 0 : 1;
-    }
     return changed;
+}
+
+}  // namespace
+
+bool RebuildEventLayers(Project& project, int32_t i) { return RebuildBedEventsLayers(project, {i}); }
+
+bool RebuildBedEventsLayers(Project& project, const std::vector<int32_t>& events)
+{
+    std::vector<int32_t> beds;
+    std::vector<int32_t> slotOf(project.events.size(), -1);
+    for (int32_t i : events)
+        if (ValidIndex(project, i) && slotOf[size_t(i)] < 0 && PrepareBedEvent(project, i)) {
+            slotOf[size_t(i)] = int32_t(beds.size());
+            beds.push_back(i);
+        }
+    if (beds.empty()) return false;
+
+    std::lock_guard<std::recursive_mutex> lock(project.layersLock);
+    std::vector<Layer>& layers = project.layers;
+    // One walk over the list finds every listed event's layers; the stale ones are taken out in one
+    // pass at the end, so a large project does not move its layers once per erased layer.
+    std::vector<std::vector<size_t>> own(beds.size());
+    for (size_t x = 0; x < layers.size(); ++x) {
+        const int32_t e = layers[x].eventIdx;
+        if (e >= 0 && e < int32_t(slotOf.size()) && slotOf[size_t(e)] >= 0) own[size_t(slotOf[size_t(e)])].push_back(x);
+    }
+    std::vector<char> gone(layers.size(), 0);
+    bool changed = false;
+    for (size_t b = 0; b < beds.size(); ++b) changed = RefreshBedLayers(project, beds[b], own[b], gone) || changed;
+    if (!changed) return false;
+
+    size_t to = 0;
+    for (size_t x = 0; x < layers.size(); ++x) {
+        if (gone[x]) continue;
+        if (to != x) layers[to] = std::move(layers[x]);
+        ++to;
+    }
+    layers.erase(layers.begin() + (ptrdiff_t)to, layers.end());
+    LayersChanged(project);
+    project.hasBuiltSound = project.layers.empty() ? 0 : 1;
+    return true;
 }
 
 //-----------------------------------------------------------------------------

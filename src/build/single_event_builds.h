@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct Event;
 struct Project;
@@ -17,6 +18,9 @@ bool BuildClipEvent(Project& project, int32_t eventIndex);
 // Brings the layers of a Bed event in line with its files: stale layers go, missing ones come,
 // lengths, loops and order follow the event. True when anything changed.
 bool RebuildEventLayers(Project& project, int32_t eventIndex);
+// The same for many events at once (other shapes and invalid indices skipped), with one walk over
+// the layer list and one repack: what a refresh of every Bed in a large project asks for.
+bool RebuildBedEventsLayers(Project& project, const std::vector<int32_t>& eventIndices);
 
 // Channel count of a sound file, read once per path for the run; 0 when it does not open. Any
 // thread may ask.

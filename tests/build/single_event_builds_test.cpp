@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -251,6 +254,72 @@ TEST_F(SingleEventBuilds, BedLengthAndFadesFollowTheSceneLink)
         EXPECT_NEAR(l.fadeOut, c.expectedFade, 1e-5f);
         EXPECT_TRUE(l.fillLoop);
         EXPECT_FLOAT_EQ(l.weight, 0.8f);
+    }
+}
+
+// A refresh of many Beds at once gives the list the one-event rebuild gives event by event: the
+// same layers in the same order, each one kept or made the same way. Seeded projects mix Beds whose
+// files were dropped, reordered or added with other events' layers in between.
+TEST_F(SingleEventBuilds, ManyBedsAtOnceMatchOneAtATime)
+{
+    const std::vector<std::string> files = {WriteFile(dir, "a.wav", 0.5, 2), WriteFile(dir, "b.wav", 0.5),
+                                            WriteFile(dir, "c.wav", 0.5), (dir / "gone.wav").string()};
+    const auto build = [&](uint32_t seed) {
+        Project& p = activeProject;
+        p.events.clear();
+        p.layers.clear();
+        std::mt19937 rng(seed);
+        const auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
+        const int eventCount = 3 + pick(10);
+        for (int i = 0; i < eventCount; ++i) {
+            std::vector<std::string> bed = files;
+            std::shuffle(bed.begin(), bed.end(), rng);
+            bed.resize(size_t(pick(5)));
+            Event e = BedEvent(bed);
+            e.shape = pick(4) == 0 ? ShapeType_Clip : ShapeType_Bed;
+            e.time = float(pick(20));
+            e.sceneLink = pick(3) == 0 ? 0 : -1;
+            e.sceneCrossfade = pick(5);
+            e.bedLayerLoop.assign(bed.size(), uint8_t(pick(2)));
+            p.events.push_back(e);
+        }
+        // Layers as an earlier build left them: files the event may no longer have, in any order.
+        for (int x = pick(30); x-- > 0;) {
+            Layer l;
+            l.eventIdx = pick(eventCount);
+            l.filepath = files[size_t(pick(4))];
+            l.startTime = float(pick(20));
+            l.duration = float(1 + pick(4));
+            l.userVolume = float(x);  // who the layer is
+            p.layers.push_back(l);
+        }
+    };
+    const auto snapshot = [] {
+        std::vector<std::string> rows;
+        for (const Layer& l : activeProject.layers) {
+            char row[512];
+            std::snprintf(row, sizeof row, "%d %s v%g s%g d%g loop%d w%g f%g/%g fmt%d", l.eventIdx, l.filepath.c_str(),
+                          l.userVolume, l.startTime, l.duration, int(l.fillLoop), l.weight, l.fadeIn, l.fadeOut,
+                          l.fmt);
+            rows.push_back(row);
+        }
+        return rows;
+    };
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE(seed);
+        build(seed);
+        std::vector<int32_t> all;
+        bool oneByOne = false;
+        for (int32_t i = 0; i < int32_t(activeProject.events.size()); ++i) {
+            all.push_back(i);
+            oneByOne = RebuildEventLayers(activeProject, i) || oneByOne;
+        }
+        const std::vector<std::string> expected = snapshot();
+        build(seed);
+        all.push_back(all.front());  // an event listed twice is refreshed once
+        EXPECT_EQ(RebuildBedEventsLayers(activeProject, all), oneByOne);
+        EXPECT_EQ(snapshot(), expected);
+        EXPECT_FALSE(RebuildBedEventsLayers(activeProject, all)) << "nothing left to do";
     }
 }
 

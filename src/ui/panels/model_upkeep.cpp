@@ -71,15 +71,16 @@ void RefreshBedEvents(bool mouseHeld)
     if (mouseHeld || IsBusy()) return;
     Project& p = activeProject;
     bedKeys.resize(p.events.size(), 0);
-    bool changed = false;
+    std::vector<int32_t> stale;
     for (int32_t i = 0; i < int32_t(p.events.size()); i++) {
         const Event& e = p.events[size_t(i)];
         if (e.shape != ShapeType_Bed) continue;
-        const uint64_t key = BedInputsKey(p, e, i);
-        if (key == bedKeys[size_t(i)]) continue;  // nothing it follows from has moved
-        changed = RebuildEventLayers(p, i) || changed;
-        bedKeys[size_t(i)] = BedInputsKey(p, p.events[size_t(i)], i);
+        if (BedInputsKey(p, e, i) != bedKeys[size_t(i)]) stale.push_back(i);  // else nothing it follows has moved
     }
+    if (stale.empty()) return;
+    // All at once: a build changes every Bed's key, and one walk over a large layer list serves them all.
+    const bool changed = RebuildBedEventsLayers(p, stale);
+    for (int32_t i : stale) bedKeys[size_t(i)] = BedInputsKey(p, p.events[size_t(i)], i);
     if (changed) appState.deferredRebuild.store(1);
 }
 

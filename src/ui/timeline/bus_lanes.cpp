@@ -208,14 +208,17 @@ LaneLayout LayOutLanes(const TimelineFrame& f, const AppState& s, const Project&
     return L;
 }
 
-// The block of layer i on screen; false when it is not shown.
-bool BlockRect(const TimelineFrame& f, const LaneLayout& L, const Project& p, int32_t i, ImVec2& a, ImVec2& b)
+// The block of layer i on screen; false when it is not shown. busOfEvent, when given, holds this
+// frame's bus of every event (what LayerBusIndex would find for their layers).
+bool BlockRect(const TimelineFrame& f, const LaneLayout& L, const Project& p, int32_t i, ImVec2& a, ImVec2& b,
+               const std::vector<int32_t>* busOfEvent = nullptr)
 {
     const Layer& l = p.layers[size_t(i)];
     // Outside the view's time first: most layers of a long project are, and the lane lookups cost more.
     const float x0 = f.TimeToX(l.startTime), x1 = f.TimeToX(l.startTime + l.duration);
     if (!(x1 >= f.trackX && x0 <= f.TrackRight())) return false;
-    const int32_t bus = LayerBusIndex(i);
+    const int32_t e = l.eventIdx;
+    const int32_t bus = busOfEvent && e >= 0 && e < int32_t(busOfEvent->size()) ? (*busOfEvent)[size_t(e)] : LayerBusIndex(i);
     if (bus < 0 || bus >= BusCount() || !BusVisible(bus)) return false;
     const int32_t lane = std::clamp(LayerLaneIndex(i), 0, BusLaneCount(bus) - 1);
     const float y = L.RowTop(bus, lane);
@@ -665,11 +668,30 @@ void DrawBusLanes(TimelineFrame& f)
 
     // No layers are drawn in a frame that did not get their lock: not even their count is read.
     const int32_t layerCount = f.layersDrawn > 0 ? std::min(f.layersDrawn, int32_t(p.layers.size())) : 0;
+    // Each block's place is found once a frame; the two drawing passes walk only the blocks in view,
+    // the unselected first and the selected over them.
+    static std::vector<int32_t> visible;
+    static std::vector<ImVec4> rects;
+    static std::vector<char> selected;
+    static std::vector<int32_t> busOfEvent;  // looked up once per event, not once per layer
+    const bool fitShown = ActiveDeliveryFit() != nullptr;
+    busOfEvent.clear();
+    if (!fitShown)
+        for (const Event& e : p.events) {
+            const int32_t bus = BusIndexForEvent(p.trackLayout, e);
+            busOfEvent.push_back(bus >= 0 && bus < kMaxBusses ? bus : 0);
+        }
+    visible.clear();
+    rects.resize(size_t(std::max(layerCount, 0)));
+    selected.resize(size_t(std::max(layerCount, 0)));
     {
-        std::vector<int32_t> visible;
         ImVec2 a, b;
         for (int32_t i = 0; i < layerCount; ++i)
-            if (BlockRect(f, L, p, i, a, b)) visible.push_back(i);
+            if (BlockRect(f, L, p, i, a, b, fitShown ? nullptr : &busOfEvent)) {
+                visible.push_back(i);
+                rects[size_t(i)] = ImVec4(a.x, a.y, b.x, b.y);
+                selected[size_t(i)] = SelectionContains(s, p.layers[size_t(i)].eventIdx);
+            }
         CopyLooksOfVisibleLayers(visible, layerCount);
     }
     const bool busyRender = s.busyWork.busy.load() && s.busyWork.buildRunning;
@@ -683,14 +705,22 @@ void DrawBusLanes(TimelineFrame& f)
     lastLaneHeight = L.laneH;
     dl->PushClipRect(ImVec2(f.trackX, L.top), ImVec2(right, L.bottom), true);
     for (int pass = 0; pass < 2; ++pass)
-        for (int32_t i = 0; i < layerCount; ++i) {
+        for (int32_t i : visible) {
             const Layer& l = p.layers[size_t(i)];
-            const bool sel = SelectionContains(s, l.eventIdx);
+            const bool sel = selected[size_t(i)] != 0;
             if (sel != (pass == 1)) continue;
-            ImVec2 a, b;
-            if (!BlockRect(f, L, p, i, a, b)) continue;
+            const ImVec4& r = rects[size_t(i)];
+            const ImVec2 a(r.x, r.y), b(r.z, r.w);
+            const bool hovered = hoverOk && m.x >= a.x && m.x < b.x && m.y >= a.y && m.y < b.y;
+            // A block under two pixels wide that is not selected, hovered, banded, menu-bound or
+            // marked draws nothing: only its place is kept (a long view holds thousands of them).
+            if (int(b.x - a.x) < 2 && !sel && !hovered && !bandActive && !fitShown && looksOfLayer[size_t(i)] < 0 &&
+                !(ctxOpen && s.contextLayerIndex == i)) {
+                lastBlocks[size_t(i)] = r;
+                continue;
+            }
             const bool muted = l.muted || EventMuted(p, l.eventIdx);
-            if (muted && ActiveDeliveryFit()) continue;
+            if (muted && fitShown) continue;
             lastBlocks[size_t(i)] = ImVec4(a.x, a.y, b.x, b.y);
             const Event* e = l.eventIdx >= 0 && l.eventIdx < int32_t(p.events.size()) ? &p.events[size_t(l.eventIdx)] : nullptr;
             const bool clip = e && e->shape == ShapeType_Clip;
@@ -715,7 +745,9 @@ void DrawBusLanes(TimelineFrame& f)
                            0.0f, 0.0f, false, 0.0f, 1.0f, false, sel, opacity);
             if (v) DrawMarks(dl, *v, e, a, b, sel);
             DrawFades(dl, l, a, b, emphasis);
-            if (clip) {
+            // The corner marks belong to a drawn block: one too narrow to draw (a long view's
+            // blocks under a pixel) shows none.
+            if (clip && int(b.x - a.x) >= 2) {
                 const float size = std::min(9.0f, 0.45f * (b.y - a.y));
                 const ImU32 hc = SlotColor(TimelineSlot::Highlight, 230);
                 dl->AddTriangleFilled(a, ImVec2(a.x + size, a.y), ImVec2(a.x, a.y + size), hc);
@@ -727,7 +759,7 @@ void DrawBusLanes(TimelineFrame& f)
                 bool show = false;
                 if (ctxOpen && s.contextLayerIndex == i)
                     show = SegmentFractions(l.fillChunks, s.contextSectionIndex, c0, c1);
-                else if (hoverOk && m.x >= a.x && m.x < b.x && m.y >= a.y && m.y < b.y)
+                else if (hovered)
                     show = SegmentAtFraction(l.fillChunks, (m.x - a.x) / (b.x - a.x), &c0, &c1) >= 0;
                 if (show) {
                     const ImVec2 ca(a.x + c0 * (b.x - a.x), a.y), cb(a.x + c1 * (b.x - a.x), b.y);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <numeric>
 
 #include "ui/shell/icons.h"
@@ -91,6 +92,22 @@ void ResizeEvent(Event& e, float pointerTime, float fps)
 
 }  // namespace
 
+namespace {
+
+// A rectangle from x0 to x1 (no edge smoothing) lights a pixel only where it holds a pixel centre.
+bool CoversPixelCentre(float x0, float x1) { return std::floor(x1 - 0.5f) >= std::ceil(x0 - 0.5f); }
+
+// True for the first mark in a pixel column; `column` keeps the last column marked.
+bool FirstInColumn(int32_t& column, float x)
+{
+    const int32_t c = int32_t(std::floor(x));
+    if (c == column) return false;
+    column = c;
+    return true;
+}
+
+}  // namespace
+
 int32_t PackEventRows(const std::vector<Event>& events, std::vector<int32_t>& rowOfEvent)
 {
     rowOfEvent.assign(events.size(), 0);
@@ -147,8 +164,13 @@ void DrawEventLane(TimelineFrame& f)
     dl->AddRectFilled(ImVec2(f.trackX, top), ImVec2(right, top + laneH),
                       SlotColor(expanded ? TimelineSlot::TrackBackground : TimelineSlot::LaneFill, 255));
     const std::vector<int32_t> order = TimeOrder(p.events);
+    // Over a long view many events share a pixel column: an unselected event's start line and
+    // marker are drawn once per column and row (the first one there), not stacked in place.
+    std::vector<int32_t> startColumn, markerColumn;
     for (int pass = 0; pass < 2; ++pass) {
         float labelEnd = -1e30f;
+        startColumn.assign(size_t(rows), INT32_MIN);
+        markerColumn.assign(size_t(rows), INT32_MIN);
         for (int32_t i : order) {
             const Event& e = p.events[i];
             const bool sel = SelectionContains(s, i);
@@ -160,15 +182,16 @@ void DrawEventLane(TimelineFrame& f)
             const float a = std::max(xs, f.trackX), b = std::min(xe, right);
             const ImU32 fill = e.muted ? SlotColor(TimelineSlot::Muted, expanded ? 30 : 15)
                                        : KindColor(e.shape, expanded ? (sel ? 150 : 60) : (sel ? 70 : 15));
-            dl->AddRectFilled(ImVec2(a, rt), ImVec2(b, rt + rh), fill);
+            const size_t row = expanded ? size_t(rowOf[i]) : 0;
+            if (CoversPixelCentre(a, b)) dl->AddRectFilled(ImVec2(a, rt), ImVec2(b, rt + rh), fill);
             if (expanded && sel && !e.muted) dl->AddRect(ImVec2(a, rt), ImVec2(b, rt + rh), KindColor(e.shape, 235));
             if (e.syncOffset > 0) {
                 const float lb = std::min(xm, right);
-                if (lb > a) dl->AddRectFilled(ImVec2(a, rt), ImVec2(lb, rt + rh), KindColor(e.shape, 8));
+                if (lb > a && CoversPixelCentre(a, lb)) dl->AddRectFilled(ImVec2(a, rt), ImVec2(lb, rt + rh), KindColor(e.shape, 8));
             }
-            if (!e.muted && xs >= f.trackX)
+            if (!e.muted && xs >= f.trackX && (sel || FirstInColumn(startColumn[row], xs)))
                 dl->AddLine(ImVec2(xs, rt), ImVec2(xs, rt + rh), KindColor(e.shape, sel ? 100 : 20));
-            if (xm >= f.trackX && xm <= right) {
+            if (xm >= f.trackX && xm <= right && (sel || FirstInColumn(markerColumn[row], xm))) {
                 const ImU32 mc = e.muted ? IM_COL32(100, 100, 100, 100) : KindColor(e.shape, sel ? 255 : (expanded ? 210 : 100));
                 dl->AddLine(ImVec2(xm, rt), ImVec2(xm, rt + rh), mc);
                 dl->AddTriangleFilled(ImVec2(xm - 5, rt), ImVec2(xm + 5, rt), ImVec2(xm, rt + 6), mc);

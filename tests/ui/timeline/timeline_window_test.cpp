@@ -2,9 +2,11 @@
 // with pixel checks of the playhead, a Fill event's kind colour and the Weight lane's heat colours.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "model/selection.h"
 #include "pixel_checks.h"
 #include "support/gl_capture.h"
@@ -114,6 +116,52 @@ TEST(TimelineWindow, WeightLaneReachesTheEndOfAWideEvent)
     for (float at : {0.1f, 0.5f, 0.9f, 0.98f})
         EXPECT_GT(RowsWithColour(img, startX + at * (endX - startX), top + 60, bottom, {253, 231, 37}, 60), 0)
             << "at " << at << " of the event";
+}
+
+// Over a two-hour view several events and many blocks share each pixel column. What the timeline
+// draws grows with the view's columns, not with the project: four times the events and layers
+// draw about as much. Every column under the events still shows a marker in the event lane, and a
+// Clip block too narrow to draw shows no corner marks of its own.
+TEST(TimelineWindow, ALongViewDrawsAboutOnceAPixelColumn)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    UILayout layout;
+    layout.windowWidth = 1000;
+    layout.panelHeight = 100;
+    layout.timelineHeight = 460;
+    const auto timelineVertices = [] {
+        int n = 0;
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if (std::strstr(w->Name, "##timeline")) n += w->DrawList->VtxBuffer.Size;
+        return n;
+    };
+    int vertices[2] = {};
+    for (int run = 0; run < 2; ++run) {
+        const int events = run == 0 ? 2000 : 8000;
+        zktest::BuildTimelineFixtureProject(events, events, 7200.0f);
+        float firstX = 0, lastX = 0;
+        auto body = [&] {
+            zktest::DrawTimelineInMainWindow(layout);
+            vertices[run] = timelineVertices();
+            firstX = TimeToX(activeProject.events.front().time);
+            lastX = TimeToX(activeProject.events.back().time);
+        };
+        zktest::CapturedImage img;
+        std::string error;
+        ASSERT_TRUE(zktest::RenderGuiFrames(1000, 600, 3, body, img, "", error)) << error;
+        if (run == 0) continue;
+        // The collapsed event lane's middle row, under the scenes lane.
+        const ImU32 laneFill = SlotColor(TimelineSlot::LaneFill, 255);
+        const zktest::Rgb lane = {int(laneFill & 0xFF), int((laneFill >> 8) & 0xFF), int((laneFill >> 16) & 0xFF)};
+        const int y = int(layout.panelHeight) + 25 + 21 + 12;
+        int columns = 0, marked = 0;
+        for (int x = int(firstX) + 1; x < int(lastX); ++x, ++columns) marked += !zktest::Near(At(img, x, y), lane, 6);
+        EXPECT_GT(marked, columns * 9 / 10) << marked << " of " << columns << " columns";
+    }
+    EXPECT_LT(vertices[1], vertices[0] * 3 / 2) << vertices[0] << " then " << vertices[1];
+    activeProject.events.clear();
+    activeProject.layers.clear();
+    liveMixEngine.voices.clear();
 }
 
 }  // namespace
