@@ -365,28 +365,14 @@ float YinPitch(const float* samples, int count, float rate, float& confidence, i
     const int tauMax = std::min(static_cast<int>(rate / 30.0f), w - 1);
     if (tauMin >= tauMax) return 0.0f;
 
-    // Difference function, four partial sums so the loop pipelines.
+    // Cumulative mean normalised difference function, made in place.
     std::vector<double> cmnd(static_cast<size_t>(w), 1.0);
+    YinDifferences(samples, w, cmnd.data());
     double running = 0.0;
-    for (int tau = 1; tau < w; ++tau) {
-        const float* a = samples;
-        const float* b = samples + tau;
-        double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-        int j = 0;
-        for (; j + 4 <= w; j += 4) {
-            const double d0 = a[j] - b[j], d1 = a[j + 1] - b[j + 1], d2 = a[j + 2] - b[j + 2], d3 = a[j + 3] - b[j + 3];
-            s0 += d0 * d0;
-            s1 += d1 * d1;
-            s2 += d2 * d2;
-            s3 += d3 * d3;
-        }
-        for (; j < w; ++j) {
-            const double d = a[j] - b[j];
-            s0 += d * d;
-        }
-        const double d = (s0 + s1) + (s2 + s3);
+    for (int lag = 1; lag < w; ++lag) {
+        const double d = cmnd[lag];
         running += d;
-        cmnd[tau] = running > 0.0 ? tau * d / running : 1.0;
+        cmnd[lag] = running > 0.0 ? lag * d / running : 1.0;
     }
 
     int tau = -1;

@@ -38,6 +38,11 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
 // YIN fundamental frequency of the first min(maxWindow, count) samples; 0 with confidence 0 when
 // none is found.
 float YinPitch(const float* samples, int count, float rate, float& confidence, int maxWindow);
+// YIN's difference function over a window of w samples: differences[tau] for tau in 1 .. w - 1,
+// each a sum of squared differences of samples[j] and samples[j + tau] (j < w) taken as four
+// partial sums s0 .. s3 (sk of the terms j = k mod 4, the window's rest in s0) added as
+// (s0 + s3) + (s1 + s2). samples holds 2w - 1 values at least.
+void YinDifferences(const float* samples, int w, double* differences);
 
 // MIDI note (clamped to 0..127) and cents of a frequency; note -1 and cents 0 for hz <= 0. The cents
 // are taken from the unclamped note.
