@@ -428,7 +428,8 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
     // Reads of about 256 KB, so that the decoded block is still in cache when the hops are measured.
     int64_t blockFrames = (65536 / std::max(1, channels)) / kAnalysisHop * kAnalysisHop;
     if (blockFrames < kAnalysisHop) blockFrames = kAnalysisHop;
-    std::vector<float> block(static_cast<size_t>(blockFrames) * static_cast<size_t>(std::max(1, channels)));
+    std::vector<float>& block = fft->block;
+    block.resize(static_cast<size_t>(blockFrames) * static_cast<size_t>(std::max(1, channels)));
 
     const float binWidth = rate / static_cast<float>(kAnalysisHop);
     SpectralSums spectral;
@@ -489,6 +490,7 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
     const bool allIncluded = included.size() == static_cast<size_t>(channels);
 
     PcmFrameReader reader = MakePcmFrameReader(handle, channels);
+    reader.raw.swap(fft->raw);  // handed back below
     int64_t position = 0, bufferFrames = 0, bufferPos = 0;
     while (position < analysed) {
         if (bufferPos >= bufferFrames) {
@@ -574,6 +576,7 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
         bufferPos += n;
     }
     transformPending();
+    reader.raw.swap(fft->raw);
     sf_close(handle);
     if (samples == 0 || spectralFrames == 0) return false;
 

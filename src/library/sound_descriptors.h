@@ -16,10 +16,13 @@ constexpr int kAnalysisHop = 2048;            // hop and FFT size in frames
 constexpr int kAnalysisBins = 1024;           // bins 0..1023 (the Nyquist bin is dropped)
 constexpr float kAnalysisSeconds = 30.0f;     // only the first 30 s are measured
 
-// A scan worker's reusable FFT plan and window. Belongs to one thread; never shared.
+// A scan worker's reusable FFT plan, window and read buffers (kept from file to file, so a file's
+// blocks are not allocated and cleared again). Belongs to one thread; never shared.
 struct FftScratch {
     RealFftPlan fft;            // kAnalysisHop points
     std::vector<float> window;  // periodic Hann, 2048 values
+    std::vector<float> block;   // decoded frames of one read
+    std::vector<unsigned char> raw;  // the read's bytes, on the PCM path
 };
 
 // What the measuring pass needs to know of the open file.
