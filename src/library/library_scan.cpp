@@ -143,7 +143,7 @@ struct ScanState {
     std::vector<LibraryFile> results;
     std::unique_ptr<std::atomic<uint8_t>[]> doneFlags;
     std::vector<int32_t> toAnalyse;  // the positions the workers claim: those not taken over
-    std::vector<FileStatus> statuses;  // per path, read while the previous index is read; empty on a first scan
+    std::vector<FileStatus> statuses;  // per path, read beside the previous index; empty when all are analysed
     std::atomic<int32_t> claimIndex{0};
     std::atomic<int32_t> doneCount{0};
     std::string checkpointPath;
@@ -298,11 +298,6 @@ static void PublishDone(ScanState& state, int32_t finished)
     state.manager->scanProgress.store(static_cast<float>(done) / static_cast<float>(state.paths.size()));
 }
 
-// The files whose size and modification time (read with the walk) are those of their old record
-// take that record over. They are handled here in parts on the shared pool, so a rescan of an
-// unchanged library starts no scan worker at all; the positions left for the analysis become
-// toAnalyse, in path order. A part that starts after the scan was stopped leaves its files neither
-// done nor to analyse.
 constexpr size_t kPathsPerPart = 512;
 
 // Reads the status of every path, in parts on the shared pool.
@@ -321,6 +316,11 @@ static void ReadFileStatuses(ScanState& state)
     });
 }
 
+// The files whose size and modification time (read with the walk) are those of their old record
+// take that record over. They are handled here in parts on the shared pool, so a rescan of an
+// unchanged library starts no scan worker at all; the positions left for the analysis become
+// toAnalyse, in path order. A part that starts after the scan was stopped leaves its files neither
+// done nor to analyse.
 static void TakeOverUnchangedFiles(ScanState& state)
 {
     const size_t total = state.paths.size();
