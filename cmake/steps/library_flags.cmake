@@ -6,6 +6,9 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   set_source_files_properties("${PROJECT_SOURCE_DIR}/src/library/sound_descriptors.cpp"
     TARGET_DIRECTORY zk_library
     PROPERTIES COMPILE_OPTIONS "-O3;-fno-math-errno;-fno-trapping-math;-fno-signed-zeros;-fassociative-math")
+  # YIN's difference function keeps its sums in the order its values were first stored in.
+  set_source_files_properties("${PROJECT_SOURCE_DIR}/src/library/yin_difference.cpp"
+    TARGET_DIRECTORY zk_library PROPERTIES COMPILE_OPTIONS "-O3;-fno-math-errno")
   set_source_files_properties("${PROJECT_SOURCE_DIR}/src/library/signal_analysis.cpp"
     TARGET_DIRECTORY zk_library PROPERTIES COMPILE_OPTIONS "-O3;-fno-math-errno")
   set_source_files_properties("${PROJECT_SOURCE_DIR}/src/base/fft.cpp"

@@ -1,6 +1,7 @@
 #include "ledger/print_record.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 #include <sndfile.h>
@@ -373,6 +374,35 @@ static inline uint64_t HashBytesLE(uint64_t h, uint64_t value, int count)
     return h;
 }
 
+uint64_t FoldPcmSamples(uint64_t h, const int* samples, size_t count)
+{
+    // Folding a zero byte only multiplies by the prime, so a run of n silent samples multiplies by
+    // the prime's 4n-th power: the silence of a stem or a track (most of it) takes a few steps
+    // instead of four dependent multiplications a sample. powers[k] is the prime's 4 * 2^k-th power.
+    static const std::array<uint64_t, 64> powers = [] {
+        std::array<uint64_t, 64> p{};
+        p[0] = kFnvPrime * kFnvPrime * kFnvPrime * kFnvPrime;
+        for (size_t k = 1; k < p.size(); k++) p[k] = p[k - 1] * p[k - 1];
+        return p;
+    }();
+    size_t i = 0;
+    while (i < count) {
+        if (samples[i] != 0) {
+            h = HashBytesLE(h, uint32_t(samples[i]), 4);
+            i++;
+            continue;
+        }
+        size_t end = i + 1;
+        while (end < count && samples[end] == 0) end++;
+        uint64_t factor = 1;
+        for (size_t run = end - i, k = 0; run != 0; run >>= 1, k++)
+            if (run & 1) factor *= powers[k];
+        h *= factor;
+        i = end;
+    }
+    return h;
+}
+
 uint64_t HashAudioPcm(const std::string& path)
 {
     SF_INFO info{};
@@ -389,8 +419,7 @@ uint64_t HashAudioPcm(const std::string& path)
     for (;;) {
         const sf_count_t got = sf_readf_int(file, buffer.data(), block);
         if (got <= 0) break;
-        const size_t samples = size_t(got) * size_t(info.channels);
-        for (size_t i = 0; i < samples; i++) h = HashBytesLE(h, uint32_t(buffer[i]), 4);
+        h = FoldPcmSamples(h, buffer.data(), size_t(got) * size_t(info.channels));
         total += uint64_t(got);
     }
     sf_close(file);

@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <numeric>
 #include <system_error>
 
 #include "base/atomic_file.h"
 #include "base/parallel_parts.h"
 #include "base/paths.h"
 #include "base/text_utils.h"
-#include "model/file_registry.h"
 #include "library/library_index.h"
 #include "library/library_summary.h"
 #include "library/multi_mono.h"
@@ -67,6 +67,38 @@ static int64_t SteadyNowNs()
 }
 
 //-----------------------------------------------------------------------------
+// Records to take over
+//-----------------------------------------------------------------------------
+
+void IndexScanOldRecords(ScanOldRecords& old)
+{
+    const std::vector<LibraryFile>& files = old.files;
+    std::vector<uint32_t>& order = old.byPath;
+    order.resize(files.size());
+    std::iota(order.begin(), order.end(), 0u);
+    const auto before = [&files](uint32_t a, uint32_t b) { return files[a].path < files[b].path; };
+    // Stable: of two records of one path the later one, the checkpoint's, ends its run.
+    if (!std::is_sorted(order.begin(), order.end(), before)) std::stable_sort(order.begin(), order.end(), before);
+    size_t kept = 0;
+    for (size_t i = 0; i < order.size(); ++i)
+        if (i + 1 == order.size() || files[order[i]].path != files[order[i + 1]].path) order[kept++] = order[i];
+    order.resize(kept);
+}
+
+static size_t OldRecordPosition(const ScanOldRecords& old, size_t from, std::string_view path)
+{
+    return static_cast<size_t>(std::lower_bound(old.byPath.begin() + static_cast<std::ptrdiff_t>(from), old.byPath.end(), path,
+                                                [&old](uint32_t i, std::string_view p) { return std::string_view(old.files[i].path) < p; }) -
+                               old.byPath.begin());
+}
+
+const LibraryFile* FindScanOldRecord(const ScanOldRecords& old, std::string_view path)
+{
+    const size_t at = OldRecordPosition(old, 0, path);
+    return at < old.byPath.size() && old.files[old.byPath[at]].path == path ? &old.files[old.byPath[at]] : nullptr;
+}
+
+//-----------------------------------------------------------------------------
 // Checkpoint
 //-----------------------------------------------------------------------------
 
@@ -81,8 +113,7 @@ bool SaveScanCheckpoint(const ScanCheckpointContext& context, const std::string&
         if (context.doneFlags[i].load(std::memory_order_acquire)) {
             partial.files.push_back((*context.results)[i]);
         } else if (context.resumedPaths->count(paths[i])) {
-            auto it = context.oldRecords->find(paths[i]);
-            if (it != context.oldRecords->end()) partial.files.push_back(it->second);
+            if (const LibraryFile* old = FindScanOldRecord(*context.oldRecords, paths[i])) partial.files.push_back(*old);
         }
     }
     if (partial.files.empty()) return true;
@@ -95,16 +126,24 @@ bool SaveScanCheckpoint(const ScanCheckpointContext& context, const std::string&
 
 namespace {
 
+// Size and modification time of a file as the take-over test compares them; modified 0: unreadable.
+struct FileStatus {
+    uint64_t size = 0;
+    int64_t modified = 0;
+};
+
 // The working state of one scan, owned by the scan thread and shared with its workers.
 struct ScanState {
     LibraryManager* manager = nullptr;
     AnalyzeFileFunction analyze;
     SoundLibrary library;  // folder and name while the workers run
     std::vector<std::string> paths;
-    std::unordered_map<std::string, LibraryFile> oldRecords;
+    ScanOldRecords oldRecords;
     std::unordered_set<std::string> resumedPaths;
     std::vector<LibraryFile> results;
     std::unique_ptr<std::atomic<uint8_t>[]> doneFlags;
+    std::vector<int32_t> toAnalyse;  // the positions the workers claim: those not taken over
+    std::vector<FileStatus> statuses;  // per path, read beside the previous index; empty when all are analysed
     std::atomic<int32_t> claimIndex{0};
     std::atomic<int32_t> doneCount{0};
     std::string checkpointPath;
@@ -252,75 +291,104 @@ void LoadSkippedFiles(LibraryManager& manager)
     });
 }
 
-// The old record may be taken over when the file's size and modification time are unchanged.
-static LibraryFile* TakeOverRecord(ScanState& state, FolderStatusReader& status, const std::string& path)
+static void PublishDone(ScanState& state, int32_t finished)
 {
-    if (state.oldRecords.empty()) return nullptr;
-    auto it = state.oldRecords.find(path);
-    if (it == state.oldRecords.end() || it->second.modifiedTime == 0) return nullptr;
-    uint64_t size = 0;
-    int64_t modified = 0;
-    if (!RegularFileSizeAndTime(status, path, size, modified) || modified == 0) return nullptr;
-    if (it->second.fileSize != size || it->second.modifiedTime != modified) return nullptr;
-    return &it->second;
+    const int32_t done = state.doneCount.fetch_add(finished) + finished;
+    state.manager->scanDone.store(done);
+    state.manager->scanProgress.store(static_cast<float>(done) / static_cast<float>(state.paths.size()));
+}
+
+constexpr size_t kPathsPerPart = 512;
+
+// Reads the status of every path, in parts on the shared pool.
+static void ReadFileStatuses(ScanState& state)
+{
+    const size_t total = state.paths.size();
+    state.statuses.resize(total);
+    RunParallelParts((total + kPathsPerPart - 1) / kPathsPerPart, [&state, total](size_t part) {
+        if (!state.manager->scanning.load()) return;
+        // Paths come sorted, so the files of a part mostly lie in one folder.
+        FolderStatusReader reader;
+        for (size_t i = part * kPathsPerPart, end = std::min(total, i + kPathsPerPart); i < end; ++i) {
+            FileStatus& status = state.statuses[i];
+            if (!RegularFileSizeAndTime(reader, state.paths[i], status.size, status.modified)) status = FileStatus{};
+        }
+    });
+}
+
+// The files whose size and modification time (read with the walk) are those of their old record
+// take that record over. They are handled here in parts on the shared pool, so a rescan of an
+// unchanged library starts no scan worker at all; the positions left for the analysis become
+// toAnalyse, in path order. A part that starts after the scan was stopped leaves its files neither
+// done nor to analyse.
+static void TakeOverUnchangedFiles(ScanState& state)
+{
+    const size_t total = state.paths.size();
+    if (state.oldRecords.byPath.empty() || state.statuses.size() != total) {
+        state.toAnalyse.resize(total);
+        std::iota(state.toAnalyse.begin(), state.toAnalyse.end(), 0);
+        return;
+    }
+    LibraryManager& manager = *state.manager;
+    ScanOldRecords& old = state.oldRecords;
+    std::vector<std::vector<int32_t>> left((total + kPathsPerPart - 1) / kPathsPerPart);
+    RunParallelParts(left.size(), [&](size_t part) {
+        if (!manager.scanning.load()) return;
+        const size_t begin = part * kPathsPerPart, end = std::min(total, begin + kPathsPerPart);
+        // Paths come sorted, and so do the old records: each is looked for from the last one on.
+        size_t at = OldRecordPosition(old, 0, state.paths[begin]);
+        int32_t taken = 0;
+        for (size_t i = begin; i < end; ++i) {
+            const std::string& path = state.paths[i];
+            while (at < old.byPath.size() && std::string_view(old.files[old.byPath[at]].path) < path) ++at;
+            LibraryFile* record = at < old.byPath.size() && old.files[old.byPath[at]].path == path ? &old.files[old.byPath[at]] : nullptr;
+            const FileStatus& status = state.statuses[i];
+            if (record && record->modifiedTime != 0 && status.modified != 0 && record->fileSize == status.size &&
+                record->modifiedTime == status.modified) {
+                // No checkpoint is written while the records are taken over, and each path is
+                // handled once, so the record is moved. The registry already holds it: reading
+                // the index registered every record.
+                state.results[i] = std::move(*record);
+                state.doneFlags[i].store(1, std::memory_order_release);
+                ++taken;
+            } else {
+                left[part].push_back(static_cast<int32_t>(i));
+            }
+        }
+        manager.scanReused.fetch_add(taken);
+        PublishDone(state, taken);
+    });
+    for (const std::vector<int32_t>& positions : left) state.toAnalyse.insert(state.toAnalyse.end(), positions.begin(), positions.end());
 }
 
 static void ScanWorker(ScanState& state)
 {
     LibraryManager& manager = *state.manager;
-    const int32_t total = static_cast<int32_t>(state.paths.size());
+    const int32_t count = static_cast<int32_t>(state.toAnalyse.size());
     FftScratch scratch;
-    FileRegistry& registry = GetFileRegistry();
-    // Taken-over files are registered a batch at a time: on a rescan every worker would otherwise
-    // queue for the registry's lock once per file.
-    constexpr size_t kRegisterBatch = 256;
-    std::vector<FileRef> toRegister;
-    // Paths come sorted, so a worker's next file mostly lies in the folder of its last one.
-    FolderStatusReader status;
     for (;;) {
         if (!manager.scanning.load()) break;
-        const int32_t i = state.claimIndex.fetch_add(1);
-        if (i >= total) break;
+        const int32_t claimed = state.claimIndex.fetch_add(1);
+        if (claimed >= count) break;
+        const int32_t i = state.toAnalyse[claimed];
         const std::string& path = state.paths[i];
 
-        if (LibraryFile* old = TakeOverRecord(state, status, path)) {
-            // Only this worker claimed the path, so its old record is moved rather than copied,
-            // unless a checkpoint may still read it (a resumed path that is not done yet).
-            if (state.resumedPaths.empty() || !state.resumedPaths.count(path))
-                state.results[i] = std::move(*old);
-            else
-                state.results[i] = *old;
-            old = &state.results[i];
-            state.doneFlags[i].store(1, std::memory_order_release);
-            if (!old->fileId.empty()) {
-                toRegister.push_back(FileRef{old->fileId, path, old->fingerprint, old->fileSize});
-                if (toRegister.size() == kRegisterBatch) {
-                    RegisterFiles(registry, toRegister);
-                    toRegister.clear();
-                }
-            }
-            manager.scanReused.fetch_add(1);
-        } else {
-            bool ok = false;
-            try {
-                LibraryFile file;
-                ok = state.analyze ? state.analyze(path, file, &scratch) : AnalyzeLibraryFile(path, file, &scratch);
-                if (ok) state.results[i] = std::move(file);
-            } catch (const std::exception& e) {
-                LogLine("[Library] analysing %s failed: %s\n", path.c_str(), e.what());
-                ok = false;
-            }
-            if (ok) {
-                state.doneFlags[i].store(1, std::memory_order_release);
-                manager.scanAnalysed.fetch_add(1);
-            } else {
-                AddFailedFile(manager, state.library.folder, path, WhyNotAnalysed(path));
-            }
+        bool ok = false;
+        try {
+            LibraryFile file;
+            ok = state.analyze ? state.analyze(path, file, &scratch) : AnalyzeLibraryFile(path, file, &scratch);
+            if (ok) state.results[i] = std::move(file);
+        } catch (const std::exception& e) {
+            LogLine("[Library] analysing %s failed: %s\n", path.c_str(), e.what());
+            ok = false;
         }
-
-        const int32_t done = state.doneCount.fetch_add(1) + 1;
-        manager.scanDone.store(done);
-        manager.scanProgress.store(static_cast<float>(done) / static_cast<float>(total));
+        if (ok) {
+            state.doneFlags[i].store(1, std::memory_order_release);
+            manager.scanAnalysed.fetch_add(1);
+        } else {
+            AddFailedFile(manager, state.library.folder, path, WhyNotAnalysed(path));
+        }
+        PublishDone(state, 1);
 
         if (!state.checkpointPath.empty() &&
             SteadyNowNs() - state.lastCheckpointNs.load() >= state.checkpointIntervalNs &&
@@ -330,7 +398,6 @@ static void ScanWorker(ScanState& state)
             state.checkpointBusy.store(false);
         }
     }
-    RegisterFiles(registry, toRegister);
 }
 
 //-----------------------------------------------------------------------------
@@ -407,7 +474,9 @@ void ScanLibraryFolder(const ScanRequest& request)
     ForgetFailedFiles(manager, request.folder);
 
     // 1. Walk the folder. The previous index and the checkpoint are read meanwhile: neither needs
-    // the other, and on a rescan of an unchanged library the two take most of the time.
+    // the other, and on a rescan of an unchanged library the two take most of the time. After the
+    // walk, still beside the reading, the paths are sorted, the lists for their records made and,
+    // unless every file is to be analysed anyway, the files' status read for the take-over test.
     const std::string indexPath = LibraryIndexPath(manager, library.name);
     state.checkpointPath = ScanCheckpointPath(manager, library.name);
     SoundLibrary previous, checkpoint;
@@ -416,6 +485,13 @@ void ScanLibraryFolder(const ScanRequest& request)
     RunParallelParts(2, [&](size_t part) {
         if (part == 0) {
             WalkScanFolder(manager, request.folder, state.paths, ec);
+            if (ec || !manager.scanning.load()) return;
+            std::sort(state.paths.begin(), state.paths.end());
+            const size_t count = state.paths.size();
+            state.results.resize(count);
+            state.doneFlags = std::make_unique<std::atomic<uint8_t>[]>(count);
+            for (size_t i = 0; i < count; ++i) state.doneFlags[i].store(0, std::memory_order_relaxed);
+            if (!request.reanalyseAll && !indexPath.empty()) ReadFileStatuses(state);
         } else if (!indexPath.empty()) {
             previousRead = ReadLibraryIndex(indexPath, previous);
             checkpointRead = !request.reanalyseAll && ReadLibraryIndex(state.checkpointPath, checkpoint);
@@ -438,7 +514,6 @@ void ScanLibraryFolder(const ScanRequest& request)
         EndScan(manager, "No audio files found.", "No audio files found.");
         return;
     }
-    std::sort(state.paths.begin(), state.paths.end());
 
     // 2. Previous index and checkpoint: the records that may be taken over.
     bool hadPreviousIndex = false;
@@ -451,29 +526,26 @@ void ScanLibraryFolder(const ScanRequest& request)
             if (previous.schemaVersion < kLibraryIndexVersion)
                 LogLine("[Library] %s was written by schema v%d (current v%d) - re-analysing every file.\n",
                             library.name.c_str(), previous.schemaVersion, kLibraryIndexVersion);
-            if (!request.reanalyseAll && previous.schemaVersion >= kLibraryIndexVersion) {
-                state.oldRecords.reserve(previous.files.size());
-                for (LibraryFile& file : previous.files) state.oldRecords.try_emplace(file.path, std::move(file));
-            }
+            if (!request.reanalyseAll && previous.schemaVersion >= kLibraryIndexVersion)
+                state.oldRecords.files = std::move(previous.files);
             previous = SoundLibrary();  // what was not taken is not kept through the analysis
         }
         if (checkpointRead && checkpoint.schemaVersion == kLibraryIndexVersion &&
             SameFolderPath(checkpoint.folder, request.folder)) {
             for (LibraryFile& file : checkpoint.files) {
                 state.resumedPaths.insert(file.path);
-                state.oldRecords.insert_or_assign(file.path, std::move(file));
+                state.oldRecords.files.push_back(std::move(file));
             }
         }
         checkpoint = SoundLibrary();
+        IndexScanOldRecords(state.oldRecords);
     }
 
-    // 3. Analyse.
-    state.results.resize(total);
-    state.doneFlags = std::make_unique<std::atomic<uint8_t>[]>(total);
-    for (size_t i = 0; i < total; ++i) state.doneFlags[i].store(0, std::memory_order_relaxed);
+    // 3. Take over the unchanged files, then analyse the rest.
+    TakeOverUnchangedFiles(state);
     state.checkpointIntervalNs = static_cast<int64_t>(request.checkpointSeconds * 1e9);
     state.lastCheckpointNs.store(SteadyNowNs());
-    RunWorkers(state, ScanWorkerCount(request.maxWorkers, total));
+    if (!state.toAnalyse.empty()) RunWorkers(state, ScanWorkerCount(request.maxWorkers, state.toAnalyse.size()));
 
     // Workers publish their counts without ordering among themselves, so the last store may be
     // an older count: the final one is published here.

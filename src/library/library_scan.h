@@ -11,8 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -32,6 +32,18 @@ struct ScanRequest {
     double checkpointSeconds = 60.0;
 };
 
+// The records a scan may take over: the previous index's, then the checkpoint's, looked up by path
+// through a list in path order (an index is written in path order, so it is seldom sorted here).
+// Where both hold a path, the checkpoint's record is the one found.
+struct ScanOldRecords {
+    std::vector<LibraryFile> files;
+    std::vector<uint32_t> byPath;  // positions in files, in path order, one per path
+};
+// Builds byPath once files holds every record.
+void IndexScanOldRecords(ScanOldRecords& old);
+// The record of path, or null.
+const LibraryFile* FindScanOldRecord(const ScanOldRecords& old, std::string_view path);
+
 // What a checkpoint is made of: the library being built and the scan's working lists. A record in
 // results is read only when its doneFlags byte is set (stored with release after the record is
 // complete, read with acquire).
@@ -41,7 +53,7 @@ struct ScanCheckpointContext {
     const std::atomic<uint8_t>* doneFlags = nullptr;  // one per path
     const std::vector<LibraryFile>* results = nullptr;
     const std::unordered_set<std::string>* resumedPaths = nullptr;
-    const std::unordered_map<std::string, LibraryFile>* oldRecords = nullptr;
+    const ScanOldRecords* oldRecords = nullptr;
 };
 
 // Seams for tests: the per-file analysis (default AnalyzeLibraryFile) and the start of the scan

@@ -53,7 +53,19 @@ int64_t ReadPcmFrames(PcmFrameReader& reader, SNDFILE* handle, float* out, int64
     const int64_t samples = got * reader.channels;
     if (reader.bytesPerSample == 2) {
         const float scale = 1.0f / 32768.0f;
-        for (int64_t i = 0; i < samples; ++i) {
+        int64_t i = 0;
+#ifdef __SSE2__
+        // Eight samples from one load, each widened with its sign: the same floats as below.
+        const __m128 vscale = _mm_set1_ps(scale);
+        for (; i + 8 <= samples; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 2 * i));
+            const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+            const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+            _mm_storeu_ps(out + i, _mm_mul_ps(_mm_cvtepi32_ps(low), vscale));
+            _mm_storeu_ps(out + i + 4, _mm_mul_ps(_mm_cvtepi32_ps(high), vscale));
+        }
+#endif
+        for (; i < samples; ++i) {
             int16_t v;
             std::memcpy(&v, data + 2 * i, sizeof(v));
             out[i] = static_cast<float>(v) * scale;

@@ -365,28 +365,14 @@ float YinPitch(const float* samples, int count, float rate, float& confidence, i
     const int tauMax = std::min(static_cast<int>(rate / 30.0f), w - 1);
     if (tauMin >= tauMax) return 0.0f;
 
-    // Difference function, four partial sums so the loop pipelines.
+    // Cumulative mean normalised difference function, made in place.
     std::vector<double> cmnd(static_cast<size_t>(w), 1.0);
+    YinDifferences(samples, w, cmnd.data());
     double running = 0.0;
-    for (int tau = 1; tau < w; ++tau) {
-        const float* a = samples;
-        const float* b = samples + tau;
-        double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-        int j = 0;
-        for (; j + 4 <= w; j += 4) {
-            const double d0 = a[j] - b[j], d1 = a[j + 1] - b[j + 1], d2 = a[j + 2] - b[j + 2], d3 = a[j + 3] - b[j + 3];
-            s0 += d0 * d0;
-            s1 += d1 * d1;
-            s2 += d2 * d2;
-            s3 += d3 * d3;
-        }
-        for (; j < w; ++j) {
-            const double d = a[j] - b[j];
-            s0 += d * d;
-        }
-        const double d = (s0 + s1) + (s2 + s3);
+    for (int lag = 1; lag < w; ++lag) {
+        const double d = cmnd[lag];
         running += d;
-        cmnd[tau] = running > 0.0 ? tau * d / running : 1.0;
+        cmnd[lag] = running > 0.0 ? lag * d / running : 1.0;
     }
 
     int tau = -1;
@@ -442,7 +428,8 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
     // Reads of about 256 KB, so that the decoded block is still in cache when the hops are measured.
     int64_t blockFrames = (65536 / std::max(1, channels)) / kAnalysisHop * kAnalysisHop;
     if (blockFrames < kAnalysisHop) blockFrames = kAnalysisHop;
-    std::vector<float> block(static_cast<size_t>(blockFrames) * static_cast<size_t>(std::max(1, channels)));
+    std::vector<float>& block = fft->block;
+    block.resize(static_cast<size_t>(blockFrames) * static_cast<size_t>(std::max(1, channels)));
 
     const float binWidth = rate / static_cast<float>(kAnalysisHop);
     SpectralSums spectral;
@@ -503,6 +490,7 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
     const bool allIncluded = included.size() == static_cast<size_t>(channels);
 
     PcmFrameReader reader = MakePcmFrameReader(handle, channels);
+    reader.raw.swap(fft->raw);  // handed back below
     int64_t position = 0, bufferFrames = 0, bufferPos = 0;
     while (position < analysed) {
         if (bufferPos >= bufferFrames) {
@@ -588,6 +576,7 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
         bufferPos += n;
     }
     transformPending();
+    reader.raw.swap(fft->raw);
     sf_close(handle);
     if (samples == 0 || spectralFrames == 0) return false;
 

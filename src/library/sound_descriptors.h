@@ -16,10 +16,13 @@ constexpr int kAnalysisHop = 2048;            // hop and FFT size in frames
 constexpr int kAnalysisBins = 1024;           // bins 0..1023 (the Nyquist bin is dropped)
 constexpr float kAnalysisSeconds = 30.0f;     // only the first 30 s are measured
 
-// A scan worker's reusable FFT plan and window. Belongs to one thread; never shared.
+// A scan worker's reusable FFT plan, window and read buffers (kept from file to file, so a file's
+// blocks are not allocated and cleared again). Belongs to one thread; never shared.
 struct FftScratch {
     RealFftPlan fft;            // kAnalysisHop points
     std::vector<float> window;  // periodic Hann, 2048 values
+    std::vector<float> block;   // decoded frames of one read
+    std::vector<unsigned char> raw;  // the read's bytes, on the PCM path
 };
 
 // What the measuring pass needs to know of the open file.
@@ -38,6 +41,11 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
 // YIN fundamental frequency of the first min(maxWindow, count) samples; 0 with confidence 0 when
 // none is found.
 float YinPitch(const float* samples, int count, float rate, float& confidence, int maxWindow);
+// YIN's difference function over a window of w samples: differences[tau] for tau in 1 .. w - 1,
+// each a sum of squared differences of samples[j] and samples[j + tau] (j < w) taken as four
+// partial sums s0 .. s3 (sk of the terms j = k mod 4, the window's rest in s0) added as
+// (s0 + s3) + (s1 + s2). samples holds 2w - 1 values at least.
+void YinDifferences(const float* samples, int w, double* differences);
 
 // MIDI note (clamped to 0..127) and cents of a frequency; note -1 and cents 0 for hz <= 0. The cents
 // are taken from the unclamped note.

@@ -4,11 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include <sndfile.h>
 #include <zlib.h>
 
+#include "base/atomic_file.h"
 #include "base/text_utils.h"
 #include "ledger/event_provenance.h"
 #include "library/ixml_chunk.h"
@@ -264,3 +266,25 @@ TEST_F(ProvenanceBlocks, PcmHashIgnoresTheContainer)
 }
 
 }  // namespace
+
+// The PCM hash folds runs of silence in a few steps: on seeded sample lists (runs of zeros of every
+// length, at the ends and between loud samples, and samples with zero bytes inside) it gives what
+// folding every byte gives.
+TEST(PcmHash, SilenceFoldsAsEveryByteDoes)
+{
+    std::mt19937 random(70);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<int> samples;
+        const int pieces = static_cast<int>(random() % 12);
+        for (int p = 0; p < pieces; ++p) {
+            const int length = static_cast<int>(random() % (p % 3 == 0 ? 5000 : 40));
+            const bool silent = random() % 2 == 0;
+            for (int i = 0; i < length; ++i)
+                samples.push_back(silent ? 0 : static_cast<int>(random() % 3 == 0 ? (random() & 0xFF00) : random()));
+        }
+        uint64_t expected = kFingerprintSeed;
+        for (int v : samples)
+            for (int b = 0; b < 4; ++b) expected = (expected ^ ((static_cast<uint32_t>(v) >> (8 * b)) & 0xFF)) * 0x100000001b3ull;
+        EXPECT_EQ(FoldPcmSamples(kFingerprintSeed, samples.data(), samples.size()), expected) << "round " << round;
+    }
+}

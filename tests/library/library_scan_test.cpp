@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -511,6 +512,55 @@ TEST(LibraryScan, SupportedExtensionsAndWorkerCount)
     EXPECT_EQ(ScanWorkerCount(0, 1000), hardware);
     EXPECT_EQ(ScanWorkerCount(-1, 1000), hardware);
     EXPECT_EQ(ScanWorkerCount(16, 1000), std::min(16, hardware));
+}
+
+// The records a scan may take over are found through a list in path order: on seeded cases of
+// previous indexes (in path order or not, paths sharing long prefixes) and checkpoints that repeat
+// some of their paths, the record found for every path is the one a map filled in the same order
+// (the checkpoint's replacing the index's) holds.
+TEST(LibraryScan, OldRecordsAreFoundAsAMapFindsThem)
+{
+    std::mt19937 random(70);
+    for (int round = 0; round < 200; ++round) {
+        const int folders = 1 + static_cast<int>(random() % 4), count = static_cast<int>(random() % 60);
+        auto somePath = [&] {
+            return "/lib/" + std::string(random() % 3, 'd') + std::to_string(random() % folders) + "/take " +
+                   std::to_string(random() % 80) + (random() % 2 ? ".wav" : ".WAV");
+        };
+        ScanOldRecords old;
+        std::map<std::string, uint64_t> expected;
+        std::set<std::string> indexPaths;
+        for (int i = 0; i < count; ++i) indexPaths.insert(somePath());  // an index holds a path once
+        for (const std::string& path : indexPaths) {
+            LibraryFile file;
+            file.path = path;
+            file.fileSize = old.files.size() + 1;
+            old.files.push_back(file);
+            expected[path] = file.fileSize;
+        }
+        if (random() % 2) std::shuffle(old.files.begin(), old.files.end(), random);
+        for (int i = 0, resumed = static_cast<int>(random() % 20); i < resumed; ++i) {
+            LibraryFile file;
+            file.path = random() % 2 && !indexPaths.empty() ? *std::next(indexPaths.begin(), random() % indexPaths.size()) : somePath();
+            file.fileSize = 1000 + old.files.size();
+            old.files.push_back(file);
+            expected[file.path] = file.fileSize;
+        }
+        IndexScanOldRecords(old);
+        ASSERT_EQ(old.byPath.size(), expected.size()) << "round " << round;
+        for (int probe = 0; probe < 100; ++probe) {
+            const std::string path = somePath();
+            const LibraryFile* found = FindScanOldRecord(old, path);
+            const auto it = expected.find(path);
+            ASSERT_EQ(found != nullptr, it != expected.end()) << "round " << round << " " << path;
+            if (found) EXPECT_EQ(found->fileSize, it->second) << "round " << round << " " << path;
+        }
+        for (const auto& [path, size] : expected) {
+            const LibraryFile* found = FindScanOldRecord(old, path);
+            ASSERT_NE(found, nullptr) << path;
+            EXPECT_EQ(found->fileSize, size) << path;
+        }
+    }
 }
 
 // Compressed library formats are read like WAV; audio the reader cannot open is named as skipped,

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -53,6 +55,43 @@ TEST(YinPitch, FindsSinesAndRefusesShortBuffers)
     // Silence has no period.
     std::vector<float> silence(4096, 0.0f);
     EXPECT_EQ(YinPitch(silence.data(), 4096, 48000, confidence, 8192), 0.0f);
+}
+
+// YIN's difference function as the analysis has always taken it, one lag at a time in scalar sums
+// added as (s0 + s3) + (s1 + s2).
+// YinDifferences takes four lags at once in vector lanes and must give these values to the bit,
+// or a rescanned library's pitches could change.
+TEST(YinPitch, DifferencesAreTheScalarSumsToTheBit)
+{
+    std::mt19937 random(70);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    for (int round = 0; round < 60; ++round) {
+        // Windows of every remainder by four; tones with noise, and noise alone.
+        const int w = 2 + static_cast<int>(random() % 1500);
+        const double hz = 60.0 + random() % 2000;
+        const float noiseLevel = round % 5 == 0 ? 1.0f : 0.05f * (round % 4);
+        std::vector<float> signal(static_cast<size_t>(2 * w));
+        for (size_t i = 0; i < signal.size(); ++i)
+            signal[i] = static_cast<float>(0.6 * std::sin(2.0 * M_PI * hz * i / 48000.0)) + noiseLevel * noise(random);
+        std::vector<double> differences(static_cast<size_t>(w), -1.0);
+        YinDifferences(signal.data(), w, differences.data());
+        for (int tau = 1; tau < w; ++tau) {
+            double s[4] = {};
+            int j = 0;
+            for (; j + 4 <= w; j += 4)
+                for (int k = 0; k < 4; ++k) {
+                    const double d = signal[j + k] - signal[j + k + tau];
+                    s[k] += d * d;
+                }
+            for (; j < w; ++j) {
+                const double d = signal[j] - signal[j + tau];
+                s[0] += d * d;
+            }
+            const double expected = (s[0] + s[3]) + (s[1] + s[2]);
+            ASSERT_EQ(std::memcmp(&differences[tau], &expected, sizeof expected), 0)
+                << "round " << round << " w " << w << " tau " << tau << ": " << differences[tau] << " vs " << expected;
+        }
+    }
 }
 
 TEST(EstimatePitch, WithinOnePercentOnSinesAndHarmonicTones)
