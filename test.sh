@@ -39,12 +39,13 @@ sanitizer_prefix() {
 }
 
 # Sanitizer reports go to ZK_SANITIZER_LOGS when set (a child program's too). The soak runs
-# ZK_SOAK_SECONDS per seed: under the sanitizers 10 s in CI (its seeds still take a few minutes of
-# CI's time per sanitizer, the program's starts and settling included), 30 s
-# by hand; ZK_SOAK_SEED and a long ZK_SOAK_SECONDS for a long run.
+# ZK_SOAK_SECONDS per seed: in CI 10 s under AddressSanitizer (four seeds) and 4 s under
+# ThreadSanitizer (every seed; the program's starts and settling take longer than that), 30 s by
+# hand; ZK_SOAK_SEED and a long ZK_SOAK_SECONDS for a long run.
 sanitizer_logs() { echo "${ZK_SANITIZER_LOGS:+ log_path=$ZK_SANITIZER_LOGS/$1}"; }
 soak_seconds=${ZK_SOAK_SECONDS:-10}
-[ -n "${ZK_SANITIZE_ALL:-}" ] && soak_seconds=${ZK_SOAK_SECONDS:-30}
+tsan_soak_seconds=${ZK_SOAK_SECONDS:-4}
+[ -n "${ZK_SANITIZE_ALL:-}" ] && soak_seconds=${ZK_SOAK_SECONDS:-30} && tsan_soak_seconds=$soak_seconds
 
 # Which sanitizer runs can run here. ThreadSanitizer, in a tree of its own: the race suites (test
 # suites named *Race) and the window programs that drive the program's threads, the first-session
@@ -131,30 +132,24 @@ if [ "$beside" -eq 0 ] && [ $((run_tsan + run_asan)) -gt 0 ]; then
 fi
 
 if [ "$run_tsan" -eq 1 ]; then
-  # Kept out of CI by name (each runs by hand with ZK_SANITIZE_ALL). For time, where another test
-  # of the same program drives the same threads: the seven numbered clips (over a minute and a
-  # half each even without the sanitizer), the ruler-and-playback video walk (about four minutes
-  # under the sanitizer on two busy cores), the first-session walk (it passes under the
-  # sanitizer, in about eight minutes on busy cores) and the soak's later seeds (the normal build
-  # walks them all). Until seen to pass under ThreadSanitizer on a slow machine: the trace read
-  # (the trace's valid flag, now mended), the picture output window's scenarios (two still miss
-  # frames under the sanitizer's slowness), and the bus lanes' clicks (under the sanitizer the
-  # second Ctrl-click on a block once left its solo on).
+  # CI runs every test of the tree but a few, for time (each runs by hand with ZK_SANITIZE_ALL),
+  # and the soak's seeds for tsan_soak_seconds each. Kept out where another test of the same
+  # program drives the same threads: the seven numbered clips (over a minute and a half each even
+  # without the sanitizer, about seven minutes under it on busy cores) and the ruler-and-playback
+  # video walk (about three minutes under the sanitizer on busy cores). Kept out for a timing the
+  # sanitizer's slowness breaks, not a race: the bus lanes' clicks (the 3-second audition that a
+  # second Ctrl-click should end has ended by itself when frames take a third of a second).
   tsan_ci_skip=(
     '^Clips/PlayheadFrameOnScreen\.'
     '^VideoWindow\.RulerClicksAndPlaybackEndShowThePlayheadFrame$'
-    '^Seeds/SoakWindow\.RandomInputKeepsTheRecordsConsistent/(7|13|14|15|16|17|19|21)$'
-    '^TraceReadWindow\.'
-    '^FirstSessionWindow\.'
-    '^PictureOutputWindow\.'
     '^BusLanesWindow\.ClicksBandsMenusHeadersAndDropsDoWhatTheySay$'
   )
   skip=()
-  if [ -z "${ZK_SANITIZE_ALL:-}" ] && [ ${#tsan_ci_skip[@]} -gt 0 ]; then
+  if [ -z "${ZK_SANITIZE_ALL:-}" ]; then
     skip=(-E "$(IFS='|'; echo "${tsan_ci_skip[*]}")")
   fi
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp$(sanitizer_logs tsan)" \
-    ZK_SOAK_SECONDS=$soak_seconds $tsan_prefix "$services" \
+    ZK_SOAK_SECONDS=$tsan_soak_seconds $tsan_prefix "$services" \
     ctest --test-dir "$build-tsan" -j "$jobs" --output-on-failure --timeout 1800 "${skip[@]}"
   step_done "tests under ThreadSanitizer"
 fi
