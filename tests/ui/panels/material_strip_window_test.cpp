@@ -25,6 +25,7 @@
 #include "model/project.h"
 #include "model/project_settings.h"
 #include "model/undo.h"
+#include "support/every_frame_scope.h"
 #include "support/gl_capture.h"
 #include "support/program_driver.h"
 #include "support/quiet_start.h"
@@ -125,7 +126,7 @@ TEST(MaterialStripWindow, KeysWheelDragsAndClicksDoWhatTheySay)
     ASSERT_TRUE(program.OnProgram([&] { second = materialSearch.results[1].path; }));
     ASSERT_TRUE(program.WaitUntil([] { return auditionState.path == materialSearch.results[0].path; }, 120, kWait))
         << "the first result is read";
-    program.EveryFrame([&] {
+    zktest::EveryFrameScope recording(program, [&] {
         samples.push_back({ImGui::GetTime(), materialSearch.selectedResult, auditionState.path == second});
     });
     ASSERT_TRUE(program.PressKey(SDLK_DOWN));
