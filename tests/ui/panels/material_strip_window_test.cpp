@@ -256,13 +256,13 @@ TEST(MaterialStripWindow, KeysWheelDragsAndClicksDoWhatTheySay)
     ASSERT_TRUE(program.Drag(row.rect.GetCenter().x, row.rect.GetCenter().y, inspector.rect.GetCenter().x,
                              inspector.rect.GetCenter().y, 12));
     ASSERT_TRUE(program.Frames(2));
-    ASSERT_TRUE(program.OnProgram([&] {
-        EXPECT_TRUE(EventPinsFile(activeProject.events[0], dragged)) << "the dropped sound is pinned";
-        EXPECT_EQ(UndoStackSize(), undo + 1);
-    }));
+    ASSERT_TRUE(program.OnProgram([&] { EXPECT_EQ(UndoStackSize(), undo + 1); }));
 
-    // The event's build runs behind the busy overlay; then Escape leaves the face.
+    // The event's build runs behind the busy overlay (the event is the build's until it ends);
+    // then Escape leaves the face.
     ASSERT_TRUE(program.WaitUntil([] { return !appState.busyWork.busy.load(); }, 100000, kWait));
+    ASSERT_TRUE(program.OnProgram(
+        [&] { EXPECT_TRUE(EventPinsFile(activeProject.events[0], dragged)) << "the dropped sound is pinned"; }));
     ASSERT_TRUE(program.PressKey(SDLK_ESCAPE));
     EXPECT_TRUE(program.WaitUntil([] { return !appState.materialFace; }, 10, kWait));
 }
