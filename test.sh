@@ -6,20 +6,17 @@ root=$(cd "$(dirname "$0")" && pwd)
 build=${ZK_BUILD_DIR:-$root/build}
 export ZK_BUILD_DIR=$build
 jobs=${ZK_JOBS:-$(nproc)}
+services=$root/scripts/with-test-services.sh
+
+# Each step says how long it took, to show where a run's time goes.
+step_start=$SECONDS
+step_done() { echo "test.sh: $1: $((SECONDS - step_start)) s (${SECONDS} s in all)"; step_start=$SECONDS; }
 
 "$root/scripts/setup.sh"
+step_done "set-up"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${ZK_CMAKE_ARGS:-}
 cmake --build "$build" -j "$jobs"
-"$root/scripts/with-test-services.sh" \
-  ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900 ${ZK_CTEST_ARGS:-}
-
-# The quick test programs once more as whole programs: ctest runs every test in a process of its
-# own, so a test that leaves global state behind for the next one shows only here.
-if [ -z "${ZK_SKIP_WHOLE_RUNS:-}" ]; then
-  for t in zk_test_model zk_test_presets zk_test_render zk_test_ui_panels; do
-    "$root/scripts/with-test-services.sh" "$build/bin/$t" --gtest_brief=1
-  done
-fi
+step_done "build"
 
 # A sanitizer needs the kernel's help: ThreadSanitizer a memory layout that a strong randomisation
 # of mappings breaks, the leak check ptrace. Each is tried on a tiny program first; this prints
@@ -42,78 +39,132 @@ sanitizer_prefix() {
 }
 
 # Sanitizer reports go to ZK_SANITIZER_LOGS when set (a child program's too). The soak runs
-# ZK_SOAK_SECONDS per seed: under the sanitizers 10 s in CI (its seeds still take a few minutes of
-# CI's time per sanitizer, the program's starts and settling included), 30 s
-# by hand; ZK_SOAK_SEED and a long ZK_SOAK_SECONDS for a long run.
+# ZK_SOAK_SECONDS per seed: in CI 10 s under AddressSanitizer (four seeds) and 4 s under
+# ThreadSanitizer (every seed; the program's starts and settling take longer than that), 30 s by
+# hand; ZK_SOAK_SEED and a long ZK_SOAK_SECONDS for a long run.
 sanitizer_logs() { echo "${ZK_SANITIZER_LOGS:+ log_path=$ZK_SANITIZER_LOGS/$1}"; }
 soak_seconds=${ZK_SOAK_SECONDS:-10}
-[ -n "${ZK_SANITIZE_ALL:-}" ] && soak_seconds=${ZK_SOAK_SECONDS:-30}
+tsan_soak_seconds=${ZK_SOAK_SECONDS:-4}
+[ -n "${ZK_SANITIZE_ALL:-}" ] && soak_seconds=${ZK_SOAK_SECONDS:-30} && tsan_soak_seconds=$soak_seconds
 
-# ThreadSanitizer, in a tree of its own: the race suites (test suites named *Race) and the window
-# programs that drive the program's threads, the first-session walk and the soak among them (the
-# choice is in tests/CMakeLists.txt). By hand (ZK_SANITIZE_ALL=1) the tree holds every window
-# program and the whole suites of the folders whose code runs on the worker threads, and every
-# test runs, the ones kept out of CI below too.
+# Which sanitizer runs can run here. ThreadSanitizer, in a tree of its own: the race suites (test
+# suites named *Race) and the window programs that drive the program's threads, the first-session
+# walk and the soak among them (the choice is in tests/CMakeLists.txt). By hand (ZK_SANITIZE_ALL=1)
+# the tree holds every window program and the whole suites of the folders whose code runs on the
+# worker threads, and every test runs in its full form. AddressSanitizer with UBSan: only the
+# program that holds the soak, with the leak check where it can run (it needs ptrace).
+run_tsan=0
 if [ -z "${ZK_SKIP_TSAN:-}" ]; then
   if tsan_prefix=$(sanitizer_prefix -fsanitize=thread); then
-    all=OFF; [ -n "${ZK_SANITIZE_ALL:-}" ] && all=ON
-    cmake -S "$root" -B "$build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_TSAN=ON \
-      -DZK_TSAN_ALL=$all -DZK_BUILD_BENCH=OFF -DZK_DEPS_DIR="$build/_deps"
-    cmake --build "$build-tsan" -j "$jobs"
-    # Kept out of CI by name (each runs by hand with ZK_SANITIZE_ALL). For time, where another test
-    # of the same program drives the same threads: the seven numbered clips (over a minute and a
-    # half each even without the sanitizer), the ruler-and-playback video walk (about four minutes
-    # under the sanitizer on two busy cores), the first-session walk (it passes under the
-    # sanitizer, in about eight minutes on busy cores) and the soak's later seeds (the normal build
-    # walks them all). Until seen to pass under ThreadSanitizer on a slow machine: the trace read
-    # (the trace's valid flag, now mended), the picture output window's scenarios (two still miss
-    # frames under the sanitizer's slowness), and the bus lanes' clicks (under the sanitizer the
-    # second Ctrl-click on a block once left its solo on).
-    tsan_ci_skip=(
-      '^Clips/PlayheadFrameOnScreen\.'
-      '^VideoWindow\.RulerClicksAndPlaybackEndShowThePlayheadFrame$'
-      '^Seeds/SoakWindow\.RandomInputKeepsTheRecordsConsistent/(7|13|14|15|16|17|19|21)$'
-      '^TraceReadWindow\.'
-      '^FirstSessionWindow\.'
-      '^PictureOutputWindow\.'
-      '^BusLanesWindow\.ClicksBandsMenusHeadersAndDropsDoWhatTheySay$'
-    )
-    skip=()
-    if [ -z "${ZK_SANITIZE_ALL:-}" ] && [ ${#tsan_ci_skip[@]} -gt 0 ]; then
-      skip=(-E "$(IFS='|'; echo "${tsan_ci_skip[*]}")")
-    fi
-    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp$(sanitizer_logs tsan)" \
-      ZK_SOAK_SECONDS=$soak_seconds $tsan_prefix "$root/scripts/with-test-services.sh" \
-      ctest --test-dir "$build-tsan" -j "$jobs" --output-on-failure --timeout 1800 "${skip[@]}"
+    run_tsan=1
   else
     echo "test.sh: ThreadSanitizer programs cannot run on this machine: its runs are skipped" >&2
   fi
 fi
-
-# The soak under AddressSanitizer and UndefinedBehaviorSanitizer with the leak check: only the
-# program that holds it is built, and its seeds run in one process, so the leak check covers every
-# start of the program. The test harness keeps the GL driver loaded to the end (what it keeps
-# would read as leaked once it is unloaded); the sound server's client library is suppressed
-# (tests/lsan.supp). Where the leak check cannot run (it needs ptrace), the soak runs without it.
+run_asan=0
 if [ -z "${ZK_SKIP_ASAN:-}" ]; then
   leaks=1
   if ! ASAN_OPTIONS=detect_leaks=1 sanitizer_prefix -fsanitize=address,undefined >/dev/null 2>&1; then
     leaks=0
     echo "test.sh: the leak check cannot run on this machine: the soak under AddressSanitizer runs without it" >&2
   fi
+  if asan_prefix=$(ASAN_OPTIONS=detect_leaks=$leaks sanitizer_prefix -fsanitize=address,undefined); then
+    run_asan=1
+  else
+    echo "test.sh: AddressSanitizer programs cannot run on this machine: the soak under them is skipped" >&2
+  fi
+fi
+
+build_sanitizer_trees() {
+  if [ "$run_tsan" -eq 1 ]; then
+    local all=OFF
+    [ -n "${ZK_SANITIZE_ALL:-}" ] && all=ON
+    cmake -S "$root" -B "$build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_TSAN=ON \
+      -DZK_TSAN_ALL=$all -DZK_BUILD_BENCH=OFF -DZK_DEPS_DIR="$build/_deps"
+    cmake --build "$build-tsan" -j "$jobs"
+  fi
+  if [ "$run_asan" -eq 1 ]; then
+    cmake -S "$root" -B "$build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_ASAN=ON \
+      -DZK_BUILD_BENCH=OFF -DZK_DEPS_DIR="$build/_deps"
+    cmake --build "$build-asan" -j "$jobs" --target zk_test_app_window
+  fi
+}
+
+# The tests: every test but the window tests in parallel, then the window tests one at a time
+# (each holds the display; software rendering needs the CPU). That chain keeps one core of a
+# small machine mostly idle, so the sanitizer trees build beside it, at the lowest priority: the
+# window tests keep the CPU they ask for. ZK_SANITIZERS_AFTER=1 builds them after the tests.
+"$services" ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900 -LE window ${ZK_CTEST_ARGS:-}
+step_done "tests but the window tests"
+beside=0
+if [ -z "${ZK_SANITIZERS_AFTER:-}" ] && [ $((run_tsan + run_asan)) -gt 0 ]; then
+  beside=1
+  sanitizer_build_log=$(mktemp)
+  (renice -n 19 -p "$BASHPID" >/dev/null; build_sanitizer_trees) >"$sanitizer_build_log" 2>&1 &
+  sanitizer_build=$!
+fi
+window_rc=0
+"$services" ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900 -L window ${ZK_CTEST_ARGS:-} ||
+  window_rc=$?
+step_done "window tests"
+if [ "$beside" -eq 1 ]; then
+  build_rc=0
+  wait "$sanitizer_build" || build_rc=$?
+  cat "$sanitizer_build_log"
+  rm -f "$sanitizer_build_log"
+  step_done "the sanitizer trees' build, after the window tests ended"
+  [ "$build_rc" -eq 0 ] || exit "$build_rc"
+fi
+[ "$window_rc" -eq 0 ] || exit "$window_rc"
+
+# The quick test programs once more as whole programs: ctest runs every test in a process of its
+# own, so a test that leaves global state behind for the next one shows only here.
+if [ -z "${ZK_SKIP_WHOLE_RUNS:-}" ]; then
+  for t in zk_test_model zk_test_presets zk_test_render zk_test_ui_panels; do
+    "$services" "$build/bin/$t" --gtest_brief=1
+  done
+  step_done "whole test programs"
+fi
+
+if [ "$beside" -eq 0 ] && [ $((run_tsan + run_asan)) -gt 0 ]; then
+  build_sanitizer_trees
+  step_done "the sanitizer trees' build"
+fi
+
+if [ "$run_tsan" -eq 1 ]; then
+  # CI runs every test of the tree but a few, for time (each runs by hand with ZK_SANITIZE_ALL),
+  # and the soak's seeds for tsan_soak_seconds each. Kept out where another test of the same
+  # program drives the same threads: the seven numbered clips (over a minute and a half each even
+  # without the sanitizer, about seven minutes under it on busy cores) and the ruler-and-playback
+  # video walk (about three minutes under the sanitizer on busy cores). Kept out for a timing the
+  # sanitizer's slowness breaks, not a race: the bus lanes' clicks (the 3-second audition that a
+  # second Ctrl-click should end has ended by itself when frames take a third of a second).
+  tsan_ci_skip=(
+    '^Clips/PlayheadFrameOnScreen\.'
+    '^VideoWindow\.RulerClicksAndPlaybackEndShowThePlayheadFrame$'
+    '^BusLanesWindow\.ClicksBandsMenusHeadersAndDropsDoWhatTheySay$'
+  )
+  skip=()
+  if [ -z "${ZK_SANITIZE_ALL:-}" ]; then
+    skip=(-E "$(IFS='|'; echo "${tsan_ci_skip[*]}")")
+  fi
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp$(sanitizer_logs tsan)" \
+    ZK_SOAK_SECONDS=$tsan_soak_seconds $tsan_prefix "$services" \
+    ctest --test-dir "$build-tsan" -j "$jobs" --output-on-failure --timeout 1800 "${skip[@]}"
+  step_done "tests under ThreadSanitizer"
+fi
+
+# The soak under AddressSanitizer and UndefinedBehaviorSanitizer with the leak check: its seeds run
+# in one process, so the leak check covers every start of the program. The test harness keeps the
+# GL driver loaded to the end (what it keeps would read as leaked once it is unloaded); the sound
+# server's client library is suppressed (tests/lsan.supp).
+if [ "$run_asan" -eq 1 ]; then
   # CI walks the first four seeds (gtest numbers them in order: seeds 1, 2, 7 and 11), for time;
   # by hand, every seed.
   asan_soak_filter='Seeds/SoakWindow.*/0:Seeds/SoakWindow.*/1:Seeds/SoakWindow.*/2:Seeds/SoakWindow.*/3'
   [ -n "${ZK_SANITIZE_ALL:-}" ] && asan_soak_filter='Seeds/SoakWindow.*'
-  if asan_prefix=$(ASAN_OPTIONS=detect_leaks=$leaks sanitizer_prefix -fsanitize=address,undefined); then
-    cmake -S "$root" -B "$build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_ASAN=ON \
-      -DZK_BUILD_BENCH=OFF -DZK_DEPS_DIR="$build/_deps"
-    cmake --build "$build-asan" -j "$jobs" --target zk_test_app_window
-    ASAN_OPTIONS="detect_leaks=$leaks$(sanitizer_logs asan)" LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
-      UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1$(sanitizer_logs ubsan)" ZK_SOAK_SECONDS=$soak_seconds \
-      $asan_prefix "$root/scripts/with-test-services.sh" "$build-asan/bin/zk_test_app_window" \
-      --gtest_filter="$asan_soak_filter"
-  else
-    echo "test.sh: AddressSanitizer programs cannot run on this machine: the soak under them is skipped" >&2
-  fi
+  ASAN_OPTIONS="detect_leaks=$leaks$(sanitizer_logs asan)" LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
+    UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1$(sanitizer_logs ubsan)" ZK_SOAK_SECONDS=$soak_seconds \
+    $asan_prefix "$services" "$build-asan/bin/zk_test_app_window" --gtest_filter="$asan_soak_filter"
+  step_done "the soak under AddressSanitizer and UBSan"
 fi

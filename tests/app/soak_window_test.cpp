@@ -202,6 +202,9 @@ bool WorkRunning()
 class Soak {
 public:
     Soak(uint32_t seed, const fs::path& scratch) : input_(seed), files_(WriteSoakFiles(scratch)) {}
+    // A failed ASSERT leaves Run early: the frame check, which reads the members below the
+    // program, stops before they go.
+    ~Soak() { program_.EveryFrame(nullptr); }
 
     void Run(double seconds)
     {

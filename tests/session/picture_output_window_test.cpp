@@ -350,7 +350,8 @@ void StoppedOnFrameStartsScenario(int clipIndex, std::vector<int> frames)
     for (int frame : frames) {
         appState.playhead = videoPlayer.startTime + float(times[size_t(frame)]);
         int shown = -1;
-        if (!PumpUntil([&] { return (shown = shownFrame()) == frame; }, 5.0)) {
+        // The first one waits for the output's decoder to open: seconds under a sanitizer.
+        if (!PumpUntil([&] { return (shown = shownFrame()) == frame; }, frame == frames.front() ? 20.0 : 5.0)) {
             std::fprintf(stderr, "frame %d: the output shows %d\n", frame, shown);
             wrong++;
         }

@@ -21,6 +21,7 @@
 #include "model/project.h"
 #include "model/undo.h"
 #include "session/project_commands.h"
+#include "support/every_frame_scope.h"
 #include "support/gl_capture.h"
 #include "support/program_driver.h"
 #include "support/sound_fixtures.h"
@@ -211,7 +212,7 @@ TEST(InspectorHeaderWindow, RebuildOnceBuiltRebuildsTheShownEventAlone)
 
     // Idle: the click asks for a build of event 1 alone, unlocked, one undo step.
     int32_t requested = -2, otherKind = 0;
-    program.EveryFrame([&] {
+    zktest::EveryFrameScope watching(program, [&] {
         const BuildRequest& r = appState.buildRequest;
         if (r.kind == BuildRequest_OneEvent) requested = r.eventIndex;
         else if (r.kind != BuildRequest_None) otherKind = r.kind;

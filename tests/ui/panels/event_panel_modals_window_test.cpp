@@ -30,6 +30,7 @@
 #include "platform/main_window.h"
 #include "session/project_commands.h"
 #include "stb_image_write.h"
+#include "support/every_frame_scope.h"
 #include "support/gl_capture.h"
 #include "support/program_driver.h"
 #include "support/sound_fixtures.h"
@@ -216,7 +217,7 @@ TEST(InspectorModalsWindow, TheRealFileDialogAndTheJobOverlaysShowOverTheWindow)
         ASSERT_TRUE(program.SaveWindowPng((shots / (std::string("job_rest") + j.button + ".png")).string(), &rest, &w, &h));
 
         bool labelled = false;
-        program.EveryFrame([&] { labelled = labelled || std::string(appState.busyWork.label) == j.label; });
+        zktest::EveryFrameScope watching(program, [&] { labelled = labelled || std::string(appState.busyWork.label) == j.label; });
         ASSERT_TRUE(program.ClickAt(button.rect.GetCenter().x, button.rect.GetCenter().y));
         ASSERT_TRUE(program.WaitUntil(
             [] { return appState.busyWork.busy.load() && appState.busyWork.backdropTexture && ImGui::GetTime() - appState.busyWork.startTime >= 0.5; },

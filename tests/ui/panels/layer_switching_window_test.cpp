@@ -15,6 +15,7 @@
 #include "model/project.h"
 #include "model/undo.h"
 #include "session/project_commands.h"
+#include "support/every_frame_scope.h"
 #include "support/gl_capture.h"
 #include "support/program_driver.h"
 #include "support/sound_fixtures.h"
@@ -98,7 +99,7 @@ TEST(LayerSwitchingWindow, PreviousAndNextBrowseTheHistoryAndNextAtItsEndAsksFor
     size_t undo = 0;
     ASSERT_TRUE(program.OnProgram([&] { undo = UndoStackSize(); }));
     bool asked = false;
-    program.EveryFrame([&] {
+    zktest::EveryFrameScope watching(program, [&] {
         asked = asked || (appState.busyWork.busy.load() &&
                           std::string(appState.busyWork.label) == "Loading next sound\xE2\x80\xA6");
     });

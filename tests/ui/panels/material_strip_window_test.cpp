@@ -25,6 +25,7 @@
 #include "model/project.h"
 #include "model/project_settings.h"
 #include "model/undo.h"
+#include "support/every_frame_scope.h"
 #include "support/gl_capture.h"
 #include "support/program_driver.h"
 #include "support/quiet_start.h"
@@ -125,7 +126,7 @@ TEST(MaterialStripWindow, KeysWheelDragsAndClicksDoWhatTheySay)
     ASSERT_TRUE(program.OnProgram([&] { second = materialSearch.results[1].path; }));
     ASSERT_TRUE(program.WaitUntil([] { return auditionState.path == materialSearch.results[0].path; }, 120, kWait))
         << "the first result is read";
-    program.EveryFrame([&] {
+    zktest::EveryFrameScope recording(program, [&] {
         samples.push_back({ImGui::GetTime(), materialSearch.selectedResult, auditionState.path == second});
     });
     ASSERT_TRUE(program.PressKey(SDLK_DOWN));
@@ -255,13 +256,13 @@ TEST(MaterialStripWindow, KeysWheelDragsAndClicksDoWhatTheySay)
     ASSERT_TRUE(program.Drag(row.rect.GetCenter().x, row.rect.GetCenter().y, inspector.rect.GetCenter().x,
                              inspector.rect.GetCenter().y, 12));
     ASSERT_TRUE(program.Frames(2));
-    ASSERT_TRUE(program.OnProgram([&] {
-        EXPECT_TRUE(EventPinsFile(activeProject.events[0], dragged)) << "the dropped sound is pinned";
-        EXPECT_EQ(UndoStackSize(), undo + 1);
-    }));
+    ASSERT_TRUE(program.OnProgram([&] { EXPECT_EQ(UndoStackSize(), undo + 1); }));
 
-    // The event's build runs behind the busy overlay; then Escape leaves the face.
+    // The event's build runs behind the busy overlay (the event is the build's until it ends);
+    // then Escape leaves the face.
     ASSERT_TRUE(program.WaitUntil([] { return !appState.busyWork.busy.load(); }, 100000, kWait));
+    ASSERT_TRUE(program.OnProgram(
+        [&] { EXPECT_TRUE(EventPinsFile(activeProject.events[0], dragged)) << "the dropped sound is pinned"; }));
     ASSERT_TRUE(program.PressKey(SDLK_ESCAPE));
     EXPECT_TRUE(program.WaitUntil([] { return !appState.materialFace; }, 10, kWait));
 }

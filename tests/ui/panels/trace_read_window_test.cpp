@@ -16,6 +16,7 @@
 #include "support/gl_capture.h"
 #include "support/program_driver.h"
 #include "support/test_env.h"
+#include "ui/panels/trace_import.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ TEST(TraceReadWindow, ADroppedVideoIsReadClearedAndReadAgainOnlyWhenAsked)
     ASSERT_TRUE(program.WaitUntil([] { return videoPlayer.loaded; }, 600, kWait)) << "the dropped video loads";
 
     ASSERT_TRUE(program.Click("Trace")) << "the tab strip's Trace tab";
-    ASSERT_TRUE(program.WaitUntil([] { return appState.trace.valid && !traceRunning.load(); }, 2000, kWait))
+    ASSERT_TRUE(program.WaitUntil([] { return TraceResultReady(appState); }, 2000, kWait))
         << "the loaded picture is read without being asked";
     ASSERT_TRUE(program.Frames(2));
     EXPECT_TRUE(ShowsText(program, "events") || ShowsText(program, "No clear events found."));
@@ -66,7 +67,7 @@ TEST(TraceReadWindow, ADroppedVideoIsReadClearedAndReadAgainOnlyWhenAsked)
     zktest::DrawnItem again;
     ASSERT_TRUE(program.WaitForItemWithText("Read the Picture", again));
     ASSERT_TRUE(program.ClickAt(again.rect.GetCenter().x, again.rect.GetCenter().y));
-    EXPECT_TRUE(program.WaitUntil([] { return appState.trace.valid && !traceRunning.load(); }, 2000, kWait))
+    EXPECT_TRUE(program.WaitUntil([] { return TraceResultReady(appState); }, 2000, kWait))
         << "Read the Picture reads it again";
     EXPECT_EQ(program.Quit(), 0);
 }
