@@ -40,7 +40,7 @@ sanitizer_prefix() {
 
 # Sanitizer reports go to ZK_SANITIZER_LOGS when set (a child program's too). The soak runs
 # ZK_SOAK_SECONDS per seed: in CI 10 s under AddressSanitizer (four seeds) and 4 s under
-# ThreadSanitizer (every seed; the program's starts and settling take longer than that), 30 s by
+# ThreadSanitizer (five seeds; the program's starts and settling take longer than that), 30 s by
 # hand; ZK_SOAK_SEED and a long ZK_SOAK_SECONDS for a long run.
 sanitizer_logs() { echo "${ZK_SANITIZER_LOGS:+ log_path=$ZK_SANITIZER_LOGS/$1}"; }
 soak_seconds=${ZK_SOAK_SECONDS:-10}
@@ -90,12 +90,11 @@ build_sanitizer_trees() {
   fi
 }
 
-# The tests: every test but the window tests in parallel, then the window tests one at a time
-# (each holds the display; software rendering needs the CPU). That chain keeps one core of a
-# small machine mostly idle, so the sanitizer trees build beside it, at the lowest priority: the
-# window tests keep the CPU they ask for. ZK_SANITIZERS_AFTER=1 builds them after the tests.
-"$services" ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900 -LE window ${ZK_CTEST_ARGS:-}
-step_done "tests but the window tests"
+# The tests in one ctest run: the window tests one at a time (each holds the display), the others
+# beside them. The window chain is the longest part of the run and leaves a core of a small machine
+# mostly idle once the other tests are done, so the sanitizer trees build beside the tests, at the
+# lowest priority: the tests keep the CPU they ask for, as they did when they shared it with each
+# other alone. ZK_SANITIZERS_AFTER=1 builds them after the tests.
 beside=0
 if [ -z "${ZK_SANITIZERS_AFTER:-}" ] && [ $((run_tsan + run_asan)) -gt 0 ]; then
   beside=1
@@ -103,19 +102,19 @@ if [ -z "${ZK_SANITIZERS_AFTER:-}" ] && [ $((run_tsan + run_asan)) -gt 0 ]; then
   (renice -n 19 -p "$BASHPID" >/dev/null; build_sanitizer_trees) >"$sanitizer_build_log" 2>&1 &
   sanitizer_build=$!
 fi
-window_rc=0
-"$services" ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900 -L window ${ZK_CTEST_ARGS:-} ||
-  window_rc=$?
-step_done "window tests"
+tests_rc=0
+"$services" ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900 ${ZK_CTEST_ARGS:-} ||
+  tests_rc=$?
+step_done "tests"
 if [ "$beside" -eq 1 ]; then
   build_rc=0
   wait "$sanitizer_build" || build_rc=$?
   cat "$sanitizer_build_log"
   rm -f "$sanitizer_build_log"
-  step_done "the sanitizer trees' build, after the window tests ended"
+  step_done "the sanitizer trees' build, after the tests ended"
   [ "$build_rc" -eq 0 ] || exit "$build_rc"
 fi
-[ "$window_rc" -eq 0 ] || exit "$window_rc"
+[ "$tests_rc" -eq 0 ] || exit "$tests_rc"
 
 # The quick test programs once more as whole programs: ctest runs every test in a process of its
 # own, so a test that leaves global state behind for the next one shows only here.
@@ -133,8 +132,9 @@ fi
 
 if [ "$run_tsan" -eq 1 ]; then
   # CI runs every test of the tree but a few, for time (each runs by hand with ZK_SANITIZE_ALL),
-  # and the soak's seeds for tsan_soak_seconds each. Kept out where another test of the same
-  # program drives the same threads: the seven numbered clips (over a minute and a half each even
+  # and the soak's first five seeds (1, 2, 7, 11 and 13; the normal build walks all eleven) for
+  # tsan_soak_seconds each. Kept out where another test of the same program drives the same
+  # threads: the seven numbered clips (over a minute and a half each even
   # without the sanitizer, about seven minutes under it on busy cores) and the ruler-and-playback
   # video walk (about three minutes under the sanitizer on busy cores). Kept out for a timing the
   # sanitizer's slowness breaks, not a race: the bus lanes' clicks (the 3-second audition that a
@@ -143,6 +143,7 @@ if [ "$run_tsan" -eq 1 ]; then
     '^Clips/PlayheadFrameOnScreen\.'
     '^VideoWindow\.RulerClicksAndPlaybackEndShowThePlayheadFrame$'
     '^BusLanesWindow\.ClicksBandsMenusHeadersAndDropsDoWhatTheySay$'
+    '^Seeds/SoakWindow\.RandomInputKeepsTheRecordsConsistent/(14|15|16|17|19|21)$'
   )
   skip=()
   if [ -z "${ZK_SANITIZE_ALL:-}" ]; then
