@@ -146,7 +146,7 @@ void SearchMaterials()
     // only when such a file is met.
     std::unordered_set<std::string_view> poolPaths;
     bool poolPathsBuilt = false;
-    const auto pathInPool = [&](const std::string& path) {
+    const auto pathInPool = [&](std::string_view path) {
         if (!poolPathsBuilt) {
             for (size_t l = 0; l < libraries.size(); ++l)
                 if (context.libraryInPool[l])
