@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <string_view>
 
 // "<target>.tmp<thread number>_<counter>": unique per thread and call. Creates nothing.
 std::string MakeTempPath(const std::string& targetPath);
@@ -58,6 +60,12 @@ std::string ReadTextFile(const std::string& path);
 // grows while being read). out holds the file only when the result is Ok.
 enum class FileReadStatus { Ok, CannotOpen, NotRegular, TooLarge, ReadError };
 FileReadStatus ReadFileBytes(const std::string& path, std::string& out, uint64_t maxBytes = kMaxTextFileBytes);
+// The same file handed to `part` in pieces of at most partBytes, in order, for a file too large
+// to hold whole; reading stops (Ok) when `part` returns false. TooLarge or ReadError may come
+// after some pieces were handed over: the caller then drops what it made of them. An allocation
+// failure, in `part` too, is thrown to the caller.
+FileReadStatus ReadFileInParts(const std::string& path, uint64_t maxBytes, size_t partBytes,
+                               const std::function<bool(std::string_view)>& part);
 
 // fopen for a UTF-8 path (mode such as "rb" or "wb"); the descriptor is not inherited by
 // child processes. Null on failure.

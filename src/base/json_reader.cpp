@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -13,6 +14,55 @@
 // The parser follows one rule everywhere: read what can be read, never fail. Containers are
 // collected on a scratch stack shared by the whole parse and moved into their node once complete,
 // so that every array and object gets exactly one allocation of its final size.
+
+//-----------------------------------------------------------------------------
+// Node storage
+//-----------------------------------------------------------------------------
+
+namespace {
+
+thread_local JsonArena* parseArena = nullptr;  // the arena of the parse running on this thread
+
+// Makes the arena the one this thread's parse allocates from, until the scope ends.
+struct ArenaScope {
+    JsonArena* previous;
+    explicit ArenaScope(JsonArena* arena) : previous(parseArena) { parseArena = arena; }
+    ~ArenaScope() { parseArena = previous; }
+    ArenaScope(const ArenaScope&) = delete;
+    ArenaScope& operator=(const ArenaScope&) = delete;
+};
+
+}  // namespace
+
+JsonArena::~JsonArena()
+{
+    for (void* block : blocks_) std::free(block);
+}
+
+void* JsonArena::Allocate(size_t bytes)
+{
+    bytes = (bytes + 15) & ~size_t(15);
+    if (size_t(end_ - next_) < bytes) {
+        const size_t size = std::max(nextBlock_, bytes);
+        blocks_.reserve(blocks_.size() + 1);
+        char* block = static_cast<char*>(std::malloc(size));
+        if (!block) throw std::bad_alloc();
+        blocks_.push_back(block);
+        next_ = block;
+        end_ = block + size;
+        // Each new block twice the last, up to 64 MiB: few blocks, little left unused.
+        nextBlock_ = std::min(size * 2, std::max(size, size_t(64) << 20));
+    }
+    void* out = next_;
+    next_ += bytes;
+    return out;
+}
+
+void* JsonAllocateNode(size_t bytes, bool& fromArena)
+{
+    fromArena = parseArena != nullptr;
+    return fromArena ? parseArena->Allocate(bytes) : ::operator new(bytes);
+}
 
 namespace {
 
@@ -110,7 +160,9 @@ double HexValueAfterPrefix(const char* p, bool negative)
 constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-double ParseNumberAt(const char*& cursor)
+// grammar, when given, tells whether what was read is a number by the JSON grammar:
+// -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+double ParseNumberAt(const char*& cursor, bool* grammar = nullptr)
 {
     const char* start = cursor;
     const char* p = start;
@@ -143,6 +195,9 @@ double ParseNumberAt(const char*& cursor)
         exponent = ReadExponent(expBegin, p);
     }
     cursor = p;
+    if (grammar)
+        *grammar = intEnd > intBegin && (intEnd - intBegin == 1 || *intBegin != '0') && (!hasDot || fracEnd > fracBegin) &&
+                   (!expBegin || IsDigit(p[-1]));
 
     if (intBegin == intEnd) {
         if (!hasDot && !expBegin) {
@@ -246,36 +301,15 @@ inline void LeaveVerdict(ParseScratch& scratch)
     scratch.checking = false;
 }
 
-// Whether from .. to is a number by the JSON grammar: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
-bool IsGrammarNumber(const char* p, const char* to)
-{
-    if (p < to && *p == '-') p++;
-    if (p >= to || !IsDigit(*p)) return false;
-    if (*p == '0') p++;
-    else
-        while (p < to && IsDigit(*p)) p++;
-    if (p < to && *p == '.') {
-        const char* digits = ++p;
-        while (p < to && IsDigit(*p)) p++;
-        if (p == digits) return false;
-    }
-    if (p < to && (*p == 'e' || *p == 'E')) {
-        if (++p < to && (*p == '+' || *p == '-')) p++;
-        const char* digits = p;
-        while (p < to && IsDigit(*p)) p++;
-        if (p == digits) return false;
-    }
-    return p == to;
-}
 
 // A number at p, read as ParseNumberAt reads it and, in a checked parse, held to the grammar.
 // The grammar takes no more characters than the reader, so a longer reading is caught by what
 // must follow the number.
 inline double ReadNumber(const char*& p, ParseScratch& scratch)
 {
-    const char* start = p;
-    const double value = ParseNumberAt(p);
-    if (scratch.checking && !IsGrammarNumber(start, p)) SyntaxError(scratch);
+    bool grammar = true;
+    const double value = ParseNumberAt(p, scratch.checking ? &grammar : nullptr);
+    if (!grammar) SyntaxError(scratch);
     return value;
 }
 
@@ -481,8 +515,10 @@ JsonValue ParseJson(const char* text)
 
 JsonValue ParseJson(const std::string& text) { return ParseJson(text.c_str()); }
 
-JsonValue ParseJsonChecked(std::string_view text, JsonSyntax& verdict)
+JsonValue ParseJsonChecked(std::string_view text, JsonSyntax& verdict, JsonArena* arena)
 {
+    if (arena) arena->Expect(text.size());
+    const ArenaScope scope(arena);
     ParseScratch scratch;
     scratch.checking = true;
     JsonValue value;
@@ -637,6 +673,25 @@ const JsonValue& JsonMember(const JsonValue& value, std::string_view key)
     for (const auto& member : value.members)
         if (std::string_view(member.first) == key) return member.second;
     return JsonSharedNull();
+}
+
+void JsonMembersByKey(const JsonValue& value, const std::string_view* keys, size_t count, const JsonValue** out)
+{
+    for (size_t k = 0; k < count; k++) out[k] = nullptr;
+    size_t expected = 0;  // the key after the last one found
+    for (const auto& member : value.members) {
+        const std::string_view key = member.first.view();
+        size_t k = expected;
+        if (k >= count || keys[k] != key) {
+            k = 0;
+            while (k < count && keys[k] != key) k++;
+            if (k == count) continue;
+        }
+        if (!out[k]) out[k] = &member.second;  // the first of duplicates, as JsonMember finds it
+        expected = k + 1;
+    }
+    for (size_t k = 0; k < count; k++)
+        if (!out[k]) out[k] = &JsonSharedNull();
 }
 
 int32_t JsonArraySize(const JsonValue& value)

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 enum class JsonKind : uint32_t {
     Null = 0,
@@ -30,8 +31,34 @@ enum class JsonKind : uint32_t {
     Object = 5,
 };
 
+// Memory for the nodes of one parsed document: handed out from large blocks while a parse into
+// it runs, and given back all at once when the arena ends, so that a large document costs no
+// allocation or release per node. The tree must end before its arena.
+class JsonArena {
+public:
+    JsonArena() = default;
+    JsonArena(const JsonArena&) = delete;
+    JsonArena& operator=(const JsonArena&) = delete;
+    ~JsonArena();
+    // 16-byte aligned; throws std::bad_alloc when no memory is left.
+    void* Allocate(size_t bytes);
+    // The size of the next block to take (at least), for a document of about this many bytes.
+    void Expect(size_t bytes) { nextBlock_ = bytes > nextBlock_ ? bytes : nextBlock_; }
+
+private:
+    std::vector<void*> blocks_;
+    char* next_ = nullptr;
+    char* end_ = nullptr;
+    size_t nextBlock_ = size_t(64) << 10;
+};
+
+// Storage for a node's text or list: from the arena of the parse running on this thread, if any
+// (fromArena set), else from the heap.
+void* JsonAllocateNode(size_t bytes, bool& fromArena);
+
 // The text of a string value or of a member key: owned UTF-8 bytes reached through a single
-// pointer (the size is kept in front of the bytes, a NUL after them). Reads like a const
+// pointer (the size is kept in front of the bytes, a NUL after them; the lowest bit of the size
+// word says the bytes lie in an arena and are not freed one by one). Reads like a const
 // std::string: c_str(), size(), empty(), ==, and it converts to std::string and std::string_view.
 class JsonText {
 public:
@@ -56,10 +83,10 @@ public:
     }
     ~JsonText()
     {
-        if (block_) ::operator delete(block_);
+        if (!OwnsNothing()) ::operator delete(block_);
     }
 
-    size_t size() const { return block_ ? *reinterpret_cast<const size_t*>(block_) : 0; }
+    size_t size() const { return block_ ? *reinterpret_cast<const size_t*>(block_) >> 1 : 0; }
     size_t length() const { return size(); }
     bool empty() const { return size() == 0; }
     const char* data() const { return block_ ? block_ + sizeof(size_t) : ""; }
@@ -78,12 +105,16 @@ public:
     friend bool operator==(const JsonText& a, const std::string& b) { return a.view() == std::string_view(b); }
     friend std::ostream& operator<<(std::ostream& os, const JsonText& t) { return os << t.view(); }
 
+    // Nothing to free: empty, or held by an arena.
+    bool OwnsNothing() const { return !block_ || (*reinterpret_cast<const size_t*>(block_) & 1) != 0; }
+
 private:
     void Assign(std::string_view s)
     {
         if (s.empty()) return;
-        block_ = static_cast<char*>(::operator new(sizeof(size_t) + s.size() + 1));
-        *reinterpret_cast<size_t*>(block_) = s.size();
+        bool fromArena = false;
+        block_ = static_cast<char*>(JsonAllocateNode(sizeof(size_t) + s.size() + 1, fromArena));
+        *reinterpret_cast<size_t*>(block_) = s.size() << 1 | (fromArena ? 1 : 0);
         std::memcpy(block_ + sizeof(size_t), s.data(), s.size());
         block_[sizeof(size_t) + s.size()] = '\0';
     }
@@ -91,8 +122,9 @@ private:
     char* block_ = nullptr;  // null for the empty text
 };
 
-// Whether an element owns nothing, so that freeing a list of such elements needs no destructor
-// calls (specialised for JsonValue below).
+// Whether an element owns nothing that must be freed (it holds nothing, or only what an arena
+// holds), so that freeing a list of such elements needs no destructor calls (specialised for
+// JsonValue and members below).
 template <typename T>
 struct JsonListLeaf {
     static bool Is(const T&) { return false; }
@@ -101,8 +133,8 @@ struct JsonListLeaf {
 // The items of an array or the members of an object: an owned, contiguous list reached through a
 // single pointer, so that the nodes of a large, curve-heavy document stay small. Reads like a
 // std::vector (size, [], range-for); copies are deep. A list built by the parser remembers when
-// all its elements are leaves (numbers, flags, nulls), which makes freeing a curve one call;
-// any mutable access forgets it.
+// none of its elements owns anything (numbers, flags, nulls, or nodes held by an arena), which
+// makes freeing a curve one call and a list in an arena none; any mutable access forgets it.
 template <typename T>
 class JsonList {
 public:
@@ -111,7 +143,10 @@ public:
     {
         reserve(other.size());
         for (const T& item : other) emplace_back(item);
-        if (block_) block_->leavesOnly = other.block_->leavesOnly;
+        if (!block_) return;
+        bool leaves = true;
+        for (const T& item : *this) leaves = leaves && JsonListLeaf<T>::Is(item);
+        block_->leavesOnly = leaves;
     }
     JsonList(JsonList&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
     JsonList& operator=(const JsonList& other)
@@ -152,16 +187,18 @@ public:
     void reserve(size_t count)
     {
         if (count <= capacity()) return;
-        Header* grown = static_cast<Header*>(::operator new(sizeof(Header) + count * sizeof(T)));
+        bool fromArena = false;
+        Header* grown = static_cast<Header*>(JsonAllocateNode(sizeof(Header) + count * sizeof(T), fromArena));
         grown->size = size();
         grown->capacity = count;
         grown->leavesOnly = block_ ? block_->leavesOnly : true;
+        grown->arena = fromArena;
         T* to = reinterpret_cast<T*>(grown + 1);
         for (size_t i = 0; i < size(); i++) {
             new (to + i) T(std::move(Items()[i]));
             Items()[i].~T();
         }
-        if (block_) ::operator delete(block_);
+        if (block_ && !block_->arena) ::operator delete(block_);
         block_ = grown;
     }
     template <typename... Args>
@@ -196,12 +233,15 @@ public:
         block_->size = count;
         block_->leavesOnly = leaves;
     }
+    // Nothing to free: empty, or held by an arena with elements that own nothing either.
+    bool OwnsNothing() const { return !block_ || (block_->arena && block_->leavesOnly); }
 
 private:
     struct Header {
         size_t size;
-        size_t capacity : 63;
+        size_t capacity : 62;
         size_t leavesOnly : 1;
+        size_t arena : 1;  // the block lies in an arena: not freed on its own
     };
     static_assert(sizeof(Header) % 16 == 0, "items must stay aligned after the header");
 
@@ -216,7 +256,7 @@ private:
         if (!block_) return;
         if (!block_->leavesOnly)
             for (size_t i = 0; i < block_->size; i++) Items()[i].~T();
-        ::operator delete(block_);
+        if (!block_->arena) ::operator delete(block_);
         block_ = nullptr;
     }
 
@@ -236,7 +276,15 @@ struct JsonValue {
 
 template <>
 struct JsonListLeaf<JsonValue> {
-    static bool Is(const JsonValue& v) { return v.text.empty() && v.items.empty() && v.members.empty(); }
+    static bool Is(const JsonValue& v) { return v.text.OwnsNothing() && v.items.OwnsNothing() && v.members.OwnsNothing(); }
+};
+
+template <>
+struct JsonListLeaf<std::pair<JsonText, JsonValue>> {
+    static bool Is(const std::pair<JsonText, JsonValue>& m)
+    {
+        return m.first.OwnsNothing() && JsonListLeaf<JsonValue>::Is(m.second);
+    }
 };
 
 // Containers nest at most this many levels below the root; anything deeper reads as null.
@@ -261,9 +309,10 @@ size_t JsonSyntaxErrorAt(std::string_view text);
 // JsonSyntaxErrorAt would give, from one pass over the text. The text must end in a NUL just past
 // its end and hold none before it. Broken: the parse stopped at the first error, so the tree is
 // partial. Unsure (values nested too deep, or a \u escape running into a quote): the tree is
-// complete and the verdict is JsonSyntaxErrorAt's to give.
+// complete and the verdict is JsonSyntaxErrorAt's to give. Given an arena, the tree is built in
+// it (and must end before it).
 enum class JsonSyntax { Sound, Broken, Unsure };
-JsonValue ParseJsonChecked(std::string_view text, JsonSyntax& verdict);
+JsonValue ParseJsonChecked(std::string_view text, JsonSyntax& verdict, JsonArena* arena = nullptr);
 
 // The immutable null value that stands for every missing element or member.
 const JsonValue& JsonSharedNull();
@@ -272,6 +321,10 @@ const JsonValue& JsonSharedNull();
 const JsonValue& JsonArrayAt(const JsonValue& value, int32_t index);
 // The first member with exactly these bytes as key (document order), or the shared null value.
 const JsonValue& JsonMember(const JsonValue& value, std::string_view key);
+// For a record read member by member: out[k] is JsonMember(value, keys[k]) for each of the count
+// keys, found in one pass over the members. Keys listed in the order a writer writes them cost
+// one comparison per member.
+void JsonMembersByKey(const JsonValue& value, const std::string_view* keys, size_t count, const JsonValue** out);
 // Number of items; 0 for every kind but array.
 int32_t JsonArraySize(const JsonValue& value);
 

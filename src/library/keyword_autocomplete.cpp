@@ -59,7 +59,7 @@ void AddIndexTokens(KeywordCountTable& counts, KeywordFormTable& forms, const ch
     }
 }
 
-static void AddText(KeywordCountTable& counts, KeywordFormTable& forms, const std::string& text)
+static void AddText(KeywordCountTable& counts, KeywordFormTable& forms, std::string_view text)
 {
     AddIndexTokens(counts, forms, text.data(), text.size());
 }

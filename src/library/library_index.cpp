@@ -395,12 +395,19 @@ struct FieldCursor {
     }
 };
 
+// A text field of a line, unescaped, among the index's texts.
+static SharedText TextField(SharedTextPool& texts, std::string_view field)
+{
+    if (field.find('\\') == std::string_view::npos) return texts.Make(field);
+    return texts.Make(UnescapeTsvField(field));
+}
+
 // Fills f, a fresh record, from one file line.
-static void ParseFileLine(std::string_view line, int version, LibraryFile& f)
+static void ParseFileLine(std::string_view line, int version, LibraryFile& f, SharedTextPool& texts)
 {
     FieldCursor c{line};
-    f.path = UnescapeTsvField(c.Next());
-    f.name = UnescapeTsvField(c.Next());
+    f.path = TextField(texts, c.Next());
+    f.name = TextField(texts, c.Next());
     f.duration = ParseFloatField(c.Next());
     f.sampleRate = ParseFloatField(c.Next());
     f.channels = ParseIntField(c.Next());
@@ -427,7 +434,7 @@ static void ParseFileLine(std::string_view line, int version, LibraryFile& f)
     f.attackPosition = ParseFloatField(c.Next());
     f.attackTime = ParseFloatField(c.Next());
     if (version >= 4) {
-        f.fileId = std::string(c.Next());
+        f.fileId = texts.Make(c.Next());
         f.fingerprint = ParseFingerprintField(c.Next());
         ParseIntegerField(c.Next(), f.fileSize);
     }
@@ -437,11 +444,11 @@ static void ParseFileLine(std::string_view line, int version, LibraryFile& f)
     if (version >= 8) ParseIntegerField(c.Next(), f.interpretation);
     if (version >= 10) f.inharmonicity = ParseFloatField(c.Next());
     if (version >= 9) {
-        f.description = UnescapeTsvField(c.Next());
-        f.keywords = UnescapeTsvField(c.Rest());
+        f.description = TextField(texts, c.Next());
+        f.keywords = TextField(texts, c.Rest());
     } else {
         // Before keywords existed the description was the rest of the line.
-        f.description = UnescapeTsvField(c.Rest());
+        f.description = TextField(texts, c.Rest());
     }
 }
 
@@ -468,16 +475,19 @@ static std::string ResolveFolderHeader(const std::string& raw, const std::vector
 
 static constexpr int kOldestLibraryIndexVersion = 3;
 
-// Reads the whole index into library (a fresh record) or returns false. An allocation failure
-// is thrown to the caller: a silently shortened index must not pass for the library.
-static bool ParseLibraryIndex(const std::string& text, SoundLibrary& library)
-{
+// Reads an index line by line into library (a fresh record); Line returns false and Finish
+// false for a text that is no index of ours. An allocation failure is thrown to the caller: a
+// silently shortened index must not pass for the library.
+struct IndexParser {
+    SoundLibrary& library;
     int version = 0;  // none seen yet
+    SharedTextPool texts;  // the records' texts, side by side
     std::string folderHeader;
     bool haveFolder = false;
-    size_t start = 0;
-    std::string_view line;
-    while (NextLine(text, start, line)) {
+
+    bool Line(std::string_view line)
+    {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty() || line[0] == '#') {
             if (StartsWith(line, kVersionPrefix)) {
                 int stated = 0;
@@ -499,7 +509,7 @@ static bool ParseLibraryIndex(const std::string& text, SoundLibrary& library)
             } else if (StartsWith(line, kPreviousNamePrefix)) {
                 library.previousNames.emplace_back(line.substr(sizeof(kPreviousNamePrefix) - 1));
             }
-            continue;
+            return true;
         }
         // A file line before any version line: not an index of ours (a sound file, random bytes),
         // unless a folder line came first, as in the oldest indexes, which carry no version.
@@ -511,7 +521,7 @@ static bool ParseLibraryIndex(const std::string& text, SoundLibrary& library)
         // cost more than the parsing itself.
         LibraryFile& file = library.files.emplace_back();
         try {
-            ParseFileLine(line, version, file);
+            ParseFileLine(line, version, file, texts);
             if (file.path.empty()) library.files.pop_back();
         } catch (const std::bad_alloc&) {
             library.files.pop_back();
@@ -520,16 +530,75 @@ static bool ParseLibraryIndex(const std::string& text, SoundLibrary& library)
             // A line that cannot be stored is dropped; the rest of the index still loads.
             library.files.pop_back();
         }
+        return true;
     }
-    if (version == 0 && !haveFolder) return false;
-    if (haveFolder) library.folder = ResolveFolderHeader(folderHeader, library.files);
-    return true;
-}
+
+    bool Finish()
+    {
+        if (version == 0 && !haveFolder) return false;
+        if (haveFolder) library.folder = ResolveFolderHeader(folderHeader, library.files);
+        return true;
+    }
+};
 
 bool ReadLibraryIndex(const std::string& path, SoundLibrary& library, std::string* why)
 {
-    std::string text;
-    switch (ReadFileBytes(path, text, kMaxLibraryIndexBytes)) {
+    // Read into a copy of the header fields, so that a refused file leaves the record as it was.
+    SoundLibrary read;
+    read.folder = library.folder;
+    read.scannedTime = library.scannedTime;
+    read.savedPalette = library.savedPalette;
+    read.paletteInterpret = library.paletteInterpret;
+    read.mmDisableGrouping = library.mmDisableGrouping;
+    read.previousNames = library.previousNames;
+    read.schemaVersion = library.schemaVersion;
+    FileReadStatus status = FileReadStatus::Ok;
+    bool index = true;
+    try {
+        // One record per line at most, made in place: growing the list a million records at a
+        // time moved every record again and again. The lines are counted in a first reading.
+        size_t lines = 1;
+        status = ReadFileInParts(path, kMaxLibraryIndexBytes, kLibraryIndexReadPart, [&lines](std::string_view part) {
+            lines += static_cast<size_t>(std::count(part.begin(), part.end(), '\n'));
+            return true;
+        });
+        if (status == FileReadStatus::Ok) {
+            read.files.reserve(lines);
+            IndexParser parser{read};
+            std::string carried;  // the start of a line the last part cut
+            status = ReadFileInParts(path, kMaxLibraryIndexBytes, kLibraryIndexReadPart, [&](std::string_view part) {
+                size_t start = 0;
+                if (!carried.empty() || part.find('\n') == std::string_view::npos) {
+                    const size_t end = part.find('\n');
+                    if (end == std::string_view::npos) {
+                        carried.append(part);
+                        return true;
+                    }
+                    carried.append(part.substr(0, end));
+                    index = parser.Line(carried);
+                    carried.clear();
+                    start = end + 1;
+                }
+                for (size_t end; index && (end = part.find('\n', start)) != std::string_view::npos; start = end + 1)
+                    index = parser.Line(part.substr(start, end - start));
+                if (index) carried.assign(part.substr(start));
+                return index;
+            });
+            if (status == FileReadStatus::Ok && index && !carried.empty()) index = parser.Line(carried);
+            if (status == FileReadStatus::Ok && index) index = parser.Finish();
+        }
+        if (status == FileReadStatus::Ok && !index) {
+            LogLine("[Library] %s is not a library index - skipped\n", path.c_str());
+            if (why) *why = "it is not a library index";
+            return false;
+        }
+        if (status == FileReadStatus::Ok) RegisterLibraryFiles(read.files.data(), read.files.size());
+    } catch (const std::bad_alloc&) {
+        LogLine("[Library] %s is too large to load - skipped\n", path.c_str());
+        if (why) *why = "there is not enough memory for it";
+        return false;
+    }
+    switch (status) {
         case FileReadStatus::Ok: break;
         case FileReadStatus::TooLarge:
             if (why) *why = "it is larger than 4 GB";
@@ -540,32 +609,6 @@ bool ReadLibraryIndex(const std::string& path, SoundLibrary& library, std::strin
         default:
             if (why) *why = "it cannot be read";
             return false;
-    }
-
-    // Read into a copy of the header fields, so that a refused file leaves the record as it was.
-    SoundLibrary read;
-    read.folder = library.folder;
-    read.scannedTime = library.scannedTime;
-    read.savedPalette = library.savedPalette;
-    read.paletteInterpret = library.paletteInterpret;
-    read.mmDisableGrouping = library.mmDisableGrouping;
-    read.previousNames = library.previousNames;
-    read.schemaVersion = library.schemaVersion;
-    try {
-        // One record per line at most, made in place: growing the list a million records at a
-        // time moved every record again and again.
-        read.files.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-        if (!ParseLibraryIndex(text, read)) {
-            LogLine("[Library] %s is not a library index - skipped\n", path.c_str());
-            if (why) *why = "it is not a library index";
-            return false;
-        }
-        text = std::string();
-        RegisterLibraryFiles(read.files.data(), read.files.size());
-    } catch (const std::bad_alloc&) {
-        LogLine("[Library] %s is too large to load - skipped\n", path.c_str());
-        if (why) *why = "there is not enough memory for it";
-        return false;
     }
 
     read.name = fs::path(path).stem().string();  // a backslash is part of a name here

@@ -35,6 +35,9 @@ void RegisterLibraryFiles(const LibraryFile* files, size_t count);
 
 // An index above this size is refused (with a reason); any smaller one loads when it fits in memory.
 inline constexpr uint64_t kMaxLibraryIndexBytes = 4ull << 30;
+// An index is read in parts of this size, never whole: a million records are large enough
+// without their text beside them.
+inline constexpr size_t kLibraryIndexReadPart = size_t(1) << 20;
 
 // Reads an index into a new record: files (registered in the FileRegistry when they carry an id),
 // header fields, name from the file name, multi-mono groups. True when the index had at least one

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/shared_text.h"
 #include "base/text_utils.h"
 #include "library/keyword_index.h"
 
@@ -28,13 +29,14 @@ constexpr int kSpectralBandCount = 5;
 
 // One indexed sound file. A plain value record, copied freely (scan results into libraries,
 // palettes out of libraries). The defaults are values the rest of the system meets for a file
-// that could not be measured: weight 0.5, loudness -100 dB, no pitch.
+// that could not be measured: weight 0.5, loudness -100 dB, no pitch. Its texts are shared
+// immutable texts, 8 bytes each: a library holds a million records.
 struct LibraryFile {
-    std::string path;         // full path; the record's key everywhere
-    std::string name;         // stem of the path
-    std::string description;  // gathered from the file's metadata
-    std::string keywords;     // gathered from the file's metadata and UCS fields
-    std::string fileId;       // id in the FileRegistry; empty = not registered yet
+    SharedText path;         // full path; the record's key everywhere
+    SharedText name;         // stem of the path
+    SharedText description;  // gathered from the file's metadata
+    SharedText keywords;     // gathered from the file's metadata and UCS fields
+    SharedText fileId;       // id in the FileRegistry; empty = not registered yet
     uint64_t fingerprint = 0;  // FileFingerprint; 0 = unknown
     uint64_t fileSize = 0;
     int64_t modifiedTime = 0;  // seconds since 1970; 0 = unknown

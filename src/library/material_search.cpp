@@ -146,7 +146,7 @@ void SearchMaterials()
     // only when such a file is met.
     std::unordered_set<std::string_view> poolPaths;
     bool poolPathsBuilt = false;
-    const auto pathInPool = [&](const std::string& path) {
+    const auto pathInPool = [&](std::string_view path) {
         if (!poolPathsBuilt) {
             for (size_t l = 0; l < libraries.size(); ++l)
                 if (context.libraryInPool[l])
@@ -159,7 +159,7 @@ void SearchMaterials()
     // Texts are searched as they stand with ASCII letters folded, which finds exactly what a search
     // of lower-cased copies finds; a word holds no blank, so it cannot run from the keywords into
     // the description and the two are searched apart.
-    const auto occurs = [](const std::string& text, const std::string& word) {
+    const auto occurs = [](std::string_view text, std::string_view word) {
         return FoldedFind(text, word) != std::string_view::npos;
     };
     std::vector<Candidate> hits;
@@ -168,7 +168,7 @@ void SearchMaterials()
         const SoundLibrary& library = libraries[l];
         if (!library.enabled) continue;
         for (const LibraryFile& file : library.files) {
-            const std::string& N = file.name;
+            const std::string_view N = file.name;
             bool skip = false;
             for (const std::string& word : words.excluded)
                 if (occurs(N, word) || occurs(file.path, word) || occurs(file.keywords, word) ||

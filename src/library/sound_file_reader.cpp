@@ -71,18 +71,21 @@ static const char* SfString(SNDFILE* handle, int which)
 // The descriptive texts the file carries, merged in their fixed order.
 static void ReadMetadataTexts(SNDFILE* handle, LibraryFile& file)
 {
+    // Gathered here, stored in the record once complete.
+    std::string description = file.description;
+    std::string keywords = file.keywords;
     SF_BROADCAST_INFO bext;
     std::memset(&bext, 0, sizeof(bext));
     if (sf_command(handle, SFC_GET_BROADCAST_INFO, &bext, sizeof(bext)) == SF_TRUE)
-        file.description.assign(bext.description, strnlen(bext.description, sizeof(bext.description)));
+        description.assign(bext.description, strnlen(bext.description, sizeof(bext.description)));
 
-    if (const char* comment = SfString(handle, SF_STR_COMMENT)) AppendUniqueText(file.description, comment);
+    if (const char* comment = SfString(handle, SF_STR_COMMENT)) AppendUniqueText(description, comment);
     if (const char* title = SfString(handle, SF_STR_TITLE)) {
-        if (file.description.empty()) file.description = title;
-        AppendUniqueText(file.keywords, title);
+        if (description.empty()) description = title;
+        AppendUniqueText(keywords, title);
     }
     for (int which : {SF_STR_ARTIST, SF_STR_ALBUM, SF_STR_GENRE})
-        if (const char* text = SfString(handle, which)) AppendUniqueText(file.keywords, text);
+        if (const char* text = SfString(handle, which)) AppendUniqueText(keywords, text);
 
     // iXML writers spell the UCS elements in the iXML way (<CATID>) or ours (<CatID>): both are read.
     const std::string ixml = ReadIxmlChunk(handle);
@@ -91,23 +94,25 @@ static void ReadMetadataTexts(SNDFILE* handle, LibraryFile& file)
             std::string text = ReadXmlElementText(ixml, name);
             return text.empty() ? ReadXmlElementText(ixml, ToUpperCopy(name).c_str()) : text;
         };
-        for (const char* name : {"Description", "Notes"}) AppendUniqueText(file.description, element(name));
+        for (const char* name : {"Description", "Notes"}) AppendUniqueText(description, element(name));
         for (const char* name : {"Keywords", "Category", "SubCategory", "CatID"})
-            AppendUniqueText(file.keywords, element(name));
+            AppendUniqueText(keywords, element(name));
     }
 
     // A UCS-style name ("AIRBlow_Hose Burst 01") adds its category words.
     const size_t cut = file.name.find_first_of("_ -.");
-    const std::string prefix = cut == std::string::npos ? file.name : file.name.substr(0, cut);
+    const std::string prefix = cut == std::string::npos ? file.name.str() : file.name.substr(0, cut);
     const UcsCategory* row = FindUcsCategory(prefix);
     if (row && std::strcmp(row->catShort, "DSGN") != 0) {
-        AppendUniqueText(file.keywords, row->category);
-        AppendUniqueText(file.keywords, row->subCategory);
+        AppendUniqueText(keywords, row->category);
+        AppendUniqueText(keywords, row->subCategory);
         std::string synonyms = row->synonyms;
         for (char& c : synonyms)
             if (c == '|') c = ' ';
-        AppendUniqueText(file.keywords, synonyms);
+        AppendUniqueText(keywords, synonyms);
     }
+    file.description = description;
+    file.keywords = keywords;
 }
 
 bool AnalyzeLibraryFile(const std::string& path, LibraryFile& file, FftScratch* scratch)

@@ -1,6 +1,8 @@
 #include "model/layer_json.h"
 
 #include <cmath>
+#include <iterator>
+#include <string_view>
 
 #include "base/text_utils.h"
 #include "model/file_registry.h"
@@ -109,59 +111,83 @@ void ReadLayerSourceJson(const JsonValue& value, LayerSourceRef& source, const s
         source.fileId = GetSoundAnalysis(GetFileRegistry(), source.filepath).id;
 }
 
+namespace {
+
+// The members a layer is read from, in the order WriteLayerJson writes them ("uid", the project
+// loader's, only so that it is passed over at once).
+enum LayerKey {
+    kUid, kName, kFilepath, kFileId, kSourceOffset, kSourceDuration, kStartTime, kDuration, kWeight, kEventIdx, kTrack,
+    kGroup, kGroupTrack, kProcMode, kFadeIn, kFadeOut, kAudioSyncOffset, kXfadeOut, kPackRow, kFmt, kSrcFmt,
+    kStereo, kMuted, kFoldPin, kFoldTarget, kFillLoop, kLayerGain, kUserVolume, kNormGain, kPitchShift,
+    kPitchVarShift, kDeconOffset, kSrcW, kSupport, kIntGain, kFillGain, kDeconGain, kEqGains, kFillChunks,
+    kAlloyMorph, kAlloyAlgo, kAlloyMid, kAlloyHigh, kAlloyEnv, kLayerKeyCount
+};
+constexpr std::string_view kLayerKeys[] = {
+    "uid", "name", "filepath", "fileId", "sourceOffset", "sourceDuration", "startTime", "duration", "weight", "eventIdx",
+    "track", "group", "groupTrack", "procMode", "fadeIn", "fadeOut", "audioSyncOffset", "xfadeOut", "packRow",
+    "fmt", "srcFmt", "stereo", "muted", "foldPin", "foldTarget", "fillLoop", "layerGain", "userVolume", "normGain",
+    "pitchShift", "pitchVarShift", "deconOffset", "srcW", "support", "intGain", "fillGain", "deconGain", "eqGains",
+    "fillChunks", "alloyMorph", "alloyAlgo", "alloyMid", "alloyHigh", "alloyEnv"};
+static_assert(std::size(kLayerKeys) == kLayerKeyCount, "one name per key");
+
+}  // namespace
+
 void ReadLayerJson(Layer& l, const JsonValue& object, const std::string* folder)
 {
-    auto m = [&](const char* key) -> const JsonValue& { return JsonMember(object, key); };
+    // Each member found once, in one pass: a project holds tens of thousands of layers.
+    const JsonValue* found[kLayerKeyCount];
+    JsonMembersByKey(object, kLayerKeys, kLayerKeyCount, found);
+    auto m = [&found](LayerKey key) -> const JsonValue& { return *found[key]; };
 
-    l.name = m("name").text.str();
-    l.filepath = PathForReading(m("filepath").text.view(), folder);
-    l.fileId = m("fileId").text.str();
-    l.sourceOffset = JsonLengthSeconds(m("sourceOffset"), 0.0f);
-    l.sourceDuration = JsonLengthSeconds(m("sourceDuration"), 0.0f);
-    l.startTime = JsonTimeSeconds(m("startTime"), 0.0f);
-    l.duration = JsonLengthSeconds(m("duration"), 0.0f);
-    l.weight = JsonFiniteFloat(m("weight"), 0.0f);
-    l.eventIdx = JsonAsInt(m("eventIdx"), 0);
-    l.track = JsonAsInt(m("track"), 0);
-    l.group = JsonAsInt(m("group"), 0);
-    l.groupTrack = JsonAsInt(m("groupTrack"), 0);
-    l.procMode = JsonClampedInt(m("procMode"), 0, 0, 3);
-    l.fadeIn = JsonLengthSeconds(m("fadeIn"), 0.01f);
-    l.fadeOut = JsonLengthSeconds(m("fadeOut"), 0.05f);
-    l.audioSyncOffset = JsonTimeSeconds(m("audioSyncOffset"), 0.0f);
-    l.xfadeOut = JsonAsBool(m("xfadeOut"), false);
-    l.packRow = int16_t(JsonClampedInt(m("packRow"), -1, -1, 1023));
-    const JsonValue& fmt = m("fmt");
+    l.name = m(kName).text.str();
+    l.filepath = PathForReading(m(kFilepath).text.view(), folder);
+    l.fileId = m(kFileId).text.str();
+    l.sourceOffset = JsonLengthSeconds(m(kSourceOffset), 0.0f);
+    l.sourceDuration = JsonLengthSeconds(m(kSourceDuration), 0.0f);
+    l.startTime = JsonTimeSeconds(m(kStartTime), 0.0f);
+    l.duration = JsonLengthSeconds(m(kDuration), 0.0f);
+    l.weight = JsonFiniteFloat(m(kWeight), 0.0f);
+    l.eventIdx = JsonAsInt(m(kEventIdx), 0);
+    l.track = JsonAsInt(m(kTrack), 0);
+    l.group = JsonAsInt(m(kGroup), 0);
+    l.groupTrack = JsonAsInt(m(kGroupTrack), 0);
+    l.procMode = JsonClampedInt(m(kProcMode), 0, 0, 3);
+    l.fadeIn = JsonLengthSeconds(m(kFadeIn), 0.01f);
+    l.fadeOut = JsonLengthSeconds(m(kFadeOut), 0.05f);
+    l.audioSyncOffset = JsonTimeSeconds(m(kAudioSyncOffset), 0.0f);
+    l.xfadeOut = JsonAsBool(m(kXfadeOut), false);
+    l.packRow = int16_t(JsonClampedInt(m(kPackRow), -1, -1, 1023));
+    const JsonValue& fmt = m(kFmt);
     const int32_t fmtValue = JsonAsInt(fmt, -1);
     if (fmt.kind == JsonKind::Number && fmtValue >= 0)
         l.fmt = fmtValue > 3 ? 3 : fmtValue;
     else
-        l.fmt = JsonAsBool(m("stereo"), false) ? 1 : 0;
-    const int32_t srcFmt = JsonAsInt(m("srcFmt"), -1);
+        l.fmt = JsonAsBool(m(kStereo), false) ? 1 : 0;
+    const int32_t srcFmt = JsonAsInt(m(kSrcFmt), -1);
     l.srcFmt = srcFmt >= 0 && srcFmt <= 3 ? srcFmt : -1;
-    l.muted = JsonAsBool(m("muted"), false);
-    l.foldPin = uint8_t(JsonClampedInt(m("foldPin"), 0, 0, 2));
-    l.foldTarget = JsonAsInt(m("foldTarget"), -1);
-    l.fillLoop = JsonAsBool(m("fillLoop"), false);
-    l.layerGain = JsonFiniteFloat(m("layerGain"), 1.0f);
-    l.userVolume = JsonClampedFloat(m("userVolume"), 1.0f, 0.0f, 2.0f, 0.0f);
-    l.normGain = JsonClampedFloat(m("normGain"), 1.0f, 0.001f, 8.0f, 0.001f);
-    l.pitchShift = JsonClampedFloat(m("pitchShift"), 0.0f, -24.0f, 24.0f, -24.0f);
-    l.pitchVarShift = JsonClampedFloat(m("pitchVarShift"), 0.0f, -24.0f, 24.0f, -24.0f);
-    l.deconOffset = JsonTimeSeconds(m("deconOffset"), 0.0f);
-    l.srcW = JsonFiniteFloat(m("srcW"), -1.0f);
-    l.support = JsonAsBool(m("support"), false);
-    ReadIntGain(m("intGain"), l);
-    ReadGainArray(m("fillGain"), l.fillGain, 128, 0.0f, 2.8f, 0.0f, l.hasFillGain);
-    ReadGainArray(m("deconGain"), l.deconGain, 32, 0.0f, 1.0f, 0.0f, l.hasDeconGain);
-    ReadGainArray(m("eqGains"), l.eqGains, 5, 0.1f, 1.0f, 0.1f, l.hasEqGains);
-    if (l.procMode == 1) ReadFillChunks(m("fillChunks"), l);
+    l.muted = JsonAsBool(m(kMuted), false);
+    l.foldPin = uint8_t(JsonClampedInt(m(kFoldPin), 0, 0, 2));
+    l.foldTarget = JsonAsInt(m(kFoldTarget), -1);
+    l.fillLoop = JsonAsBool(m(kFillLoop), false);
+    l.layerGain = JsonFiniteFloat(m(kLayerGain), 1.0f);
+    l.userVolume = JsonClampedFloat(m(kUserVolume), 1.0f, 0.0f, 2.0f, 0.0f);
+    l.normGain = JsonClampedFloat(m(kNormGain), 1.0f, 0.001f, 8.0f, 0.001f);
+    l.pitchShift = JsonClampedFloat(m(kPitchShift), 0.0f, -24.0f, 24.0f, -24.0f);
+    l.pitchVarShift = JsonClampedFloat(m(kPitchVarShift), 0.0f, -24.0f, 24.0f, -24.0f);
+    l.deconOffset = JsonTimeSeconds(m(kDeconOffset), 0.0f);
+    l.srcW = JsonFiniteFloat(m(kSrcW), -1.0f);
+    l.support = JsonAsBool(m(kSupport), false);
+    ReadIntGain(m(kIntGain), l);
+    ReadGainArray(m(kFillGain), l.fillGain, 128, 0.0f, 2.8f, 0.0f, l.hasFillGain);
+    ReadGainArray(m(kDeconGain), l.deconGain, 32, 0.0f, 1.0f, 0.0f, l.hasDeconGain);
+    ReadGainArray(m(kEqGains), l.eqGains, 5, 0.1f, 1.0f, 0.1f, l.hasEqGains);
+    if (l.procMode == 1) ReadFillChunks(m(kFillChunks), l);
     if (l.procMode == 3) {
-        l.alloyMorph = JsonFiniteFloat(m("alloyMorph"), 1.0f);
-        l.alloyAlgo = JsonClampedInt(m("alloyAlgo"), 3, 0, 3);
-        ReadLayerSourceJson(m("alloyMid"), l.alloyMid, folder);
-        ReadLayerSourceJson(m("alloyHigh"), l.alloyHigh, folder);
-        ReadLayerSourceJson(m("alloyEnv"), l.alloyEnv, folder);
+        l.alloyMorph = JsonFiniteFloat(m(kAlloyMorph), 1.0f);
+        l.alloyAlgo = JsonClampedInt(m(kAlloyAlgo), 3, 0, 3);
+        ReadLayerSourceJson(m(kAlloyMid), l.alloyMid, folder);
+        ReadLayerSourceJson(m(kAlloyHigh), l.alloyHigh, folder);
+        ReadLayerSourceJson(m(kAlloyEnv), l.alloyEnv, folder);
     }
 }
 

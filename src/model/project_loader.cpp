@@ -526,7 +526,10 @@ void LoadProjectDocument(ProjectLoadResult& result, const std::string& path, Pro
     // One pass parses and checks the syntax; only a file it finds wanting is looked at again, for
     // the reason to give.
     JsonSyntax syntax = JsonSyntax::Sound;
-    JsonValue root = ParseJsonChecked(text, syntax);  // the bytes end in a NUL
+    // The tree lives in an arena made before it, so that it ends first and is given back in a
+    // few blocks instead of node by node.
+    JsonArena arena;
+    JsonValue root = ParseJsonChecked(text, syntax, &arena);  // the bytes end in a NUL
     const size_t first = text.find_first_not_of(" \t\r\n");
     if (syntax != JsonSyntax::Sound || first == std::string_view::npos || text[first] != '{' ||
         std::memchr(text.data(), 0, text.size())) {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <new>
 #include <thread>
@@ -296,21 +297,64 @@ bool AppendLineToFile(const std::string& path, const std::string& text)
     return ok;
 }
 
-FileReadStatus ReadFileBytes(const std::string& path, std::string& out, uint64_t maxBytes)
+// Opens a regular file of at most maxBytes for reading: Ok with fd and st set, or why not.
+static FileReadStatus OpenForReading(const std::string& path, uint64_t maxBytes, int& fd, struct stat& st)
 {
-    out.clear();
     // Non-blocking open: opening a pipe for reading would otherwise wait for a writer.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return FileReadStatus::CannotOpen;
-    struct stat st = {};
     FileReadStatus status = FileReadStatus::Ok;
     if (fstat(fd, &st) != 0) status = FileReadStatus::ReadError;
     else if (!S_ISREG(st.st_mode)) status = FileReadStatus::NotRegular;
     else if (uint64_t(st.st_size) > maxBytes) status = FileReadStatus::TooLarge;
     if (status != FileReadStatus::Ok) {
         close(fd);
-        return status;
+        fd = -1;
     }
+    return status;
+}
+
+FileReadStatus ReadFileInParts(const std::string& path, uint64_t maxBytes, size_t partBytes,
+                               const std::function<bool(std::string_view)>& part)
+{
+    int fd = -1;
+    struct stat st = {};
+    FileReadStatus status = OpenForReading(path, maxBytes, fd, st);
+    if (status != FileReadStatus::Ok) return status;
+    try {
+        std::string buffer(std::max<size_t>(partBytes, 1), '\0');
+        uint64_t total = 0;
+        for (;;) {
+            ssize_t n = read(fd, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                status = FileReadStatus::ReadError;
+                break;
+            }
+            if (n == 0) break;
+            total += uint64_t(n);
+            if (total > maxBytes) {
+                status = FileReadStatus::TooLarge;
+                break;
+            }
+            if (!part(std::string_view(buffer.data(), size_t(n)))) break;
+        }
+    }
+    catch (const std::bad_alloc&) {
+        close(fd);
+        throw;
+    }
+    close(fd);
+    return status;
+}
+
+FileReadStatus ReadFileBytes(const std::string& path, std::string& out, uint64_t maxBytes)
+{
+    out.clear();
+    int fd = -1;
+    struct stat st = {};
+    FileReadStatus status = OpenForReading(path, maxBytes, fd, st);
+    if (status != FileReadStatus::Ok) return status;
     try {
         // One byte more than the size, so that a file that grew is noticed without a second pass.
         out.resize(size_t(st.st_size) + 1);

@@ -257,6 +257,30 @@ TEST(ReadLibraryIndex, LargeIndexLoads)
     EXPECT_EQ(lib.files[65].keywords, "key");
 }
 
+// The index is read in parts: a line cut anywhere between two parts, between its CR and LF too,
+// reads whole.
+TEST(ReadLibraryIndex, LinesCutBetweenReadPartsReadWhole)
+{
+    const fs::path path = zktest::MakeScratchDir("index") / "Cut.zklib";
+    const std::string header = "# Zelkora SFX Library v11\r\n# folder: /sfx\r\n";
+    const std::string before = "/sfx/a.wav\ta" + std::string(36, '\t');
+    const std::string after = "\tkw\r\n";
+    for (int cut = -2; cut <= 2; ++cut) {
+        SCOPED_TRACE(cut);
+        // The first record's line ends `cut` bytes after the end of the first part.
+        const size_t pad = kLibraryIndexReadPart + size_t(cut) - header.size() - before.size() - after.size();
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            << header << before << std::string(pad, 'd') << after << "/sfx/b.wav\tb\r\n";
+        SoundLibrary lib;
+        ASSERT_TRUE(ReadLibraryIndex(path.string(), lib));
+        ASSERT_EQ(lib.files.size(), 2u);
+        EXPECT_EQ(lib.files[0].description.size(), pad);
+        EXPECT_EQ(lib.files[0].keywords, "kw");
+        EXPECT_EQ(lib.files[1].path, "/sfx/b.wav");
+        EXPECT_EQ(lib.files[1].name, "b");
+    }
+}
+
 // An index too large for the memory there is fails the whole read: a shortened index must not
 // pass for the library. Run in a child whose address space is capped just above what it uses.
 TEST(ReadLibraryIndex, RunningOutOfMemoryFailsTheWholeRead)

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <locale.h>
 #include <random>
@@ -391,6 +392,12 @@ TEST(JsonReader, CheckedParseAgreesWithTheSyntaxCheck)
             case JsonSyntax::Unsure: unsure++; break;
         }
         if (verdict != JsonSyntax::Broken) EXPECT_EQ(Dump(checked), Dump(ParseJson(text)));
+        // The same parse into an arena: the same tree and verdict.
+        JsonArena arena;
+        JsonSyntax arenaVerdict = JsonSyntax::Sound;
+        const JsonValue inArena = ParseJsonChecked(text, arenaVerdict, &arena);
+        EXPECT_EQ(arenaVerdict, verdict);
+        EXPECT_EQ(Dump(inArena), Dump(checked));
     }
     EXPECT_GT(sound, 1000);
     EXPECT_GT(broken, 1000);
@@ -400,4 +407,57 @@ TEST(JsonReader, CheckedParseAgreesWithTheSyntaxCheck)
     JsonSyntax verdict = JsonSyntax::Sound;
     ParseJsonChecked(std::string(80, '[') + std::string(80, ']'), verdict);
     EXPECT_EQ(verdict, JsonSyntax::Unsure);
+}
+
+// A tree parsed into an arena: what is copied out of it outlives it, and what is changed in it
+// (a text replaced, a list grown, the whole tree assigned over) is freed as it should be: a node
+// of the arena freed on its own, or a heap node left behind, aborts or leaks under the sanitizers.
+TEST(JsonReader, ArenaTreesCopyOutAndChangeSafely)
+{
+    const std::string text = R"({"name":"a name long enough to need a block","curve":[1,2,3],"o":{"k":"v","l":[[4]]}})";
+    JsonValue copy;
+    {
+        JsonArena arena;
+        JsonSyntax verdict = JsonSyntax::Sound;
+        JsonValue root = ParseJsonChecked(text, verdict, &arena);
+        ASSERT_EQ(verdict, JsonSyntax::Sound);
+        copy = root;
+        root.members[0].second.text = JsonText("a heap text replacing an arena text");
+        root.members[1].second.items.push_back(ParseJson("\"a heap node in an arena list\""));
+        JsonValue& o = root.members[2].second;
+        o.members.emplace_back("added", ParseJson("[5,6]"));
+        JsonValue moved = std::move(o.members[1].second);  // an arena subtree moved out, ended before the arena
+        EXPECT_EQ(Dump(moved), "[[4]]");
+        EXPECT_EQ(Dump(root), R"({"name":"a heap text replacing an arena text","curve":[1,2,3,"a heap node in an arena list"],)"
+                              R"("o":{"k":"v","l":[],"added":[5,6]}})");
+        JsonValue second = ParseJsonChecked(text, verdict, &arena);
+        second = ParseJson("[\"heap\"]");  // a heap tree assigned over an arena tree
+        EXPECT_EQ(Dump(second), R"(["heap"])");
+    }
+    EXPECT_EQ(Dump(copy), Dump(ParseJson(text)));
+    JsonValue copyOfCopy = copy;
+    EXPECT_EQ(Dump(copyOfCopy), Dump(copy));
+}
+
+// A record's members found in one pass are those JsonMember finds one at a time: in the written
+// order, shuffled, with duplicates (the first counts), unknown members, missing keys and no object.
+TEST(JsonReader, MembersByKeyAreThoseFoundOneByOne)
+{
+    const std::string_view keys[] = {"a", "bb", "c", "dd", "e"};
+    const char* const cases[] = {
+        R"({"a":1,"bb":2,"c":3,"dd":4,"e":5})",
+        R"({"e":5,"c":3,"a":1,"dd":4,"bb":2})",
+        R"({"a":1,"a":9,"bb":2,"x":0,"bb":8,"c":3})",
+        R"({"zz":1,"dd":4,"dd":7,"b":2,"":0})",
+        R"({})",
+        R"([1,2])",
+        R"("text")",
+    };
+    for (const char* text : cases) {
+        SCOPED_TRACE(text);
+        const JsonValue value = ParseJson(text);
+        const JsonValue* found[std::size(keys)];
+        JsonMembersByKey(value, keys, std::size(keys), found);
+        for (size_t k = 0; k < std::size(keys); ++k) EXPECT_EQ(found[k], &JsonMember(value, keys[k])) << keys[k];
+    }
 }
