@@ -570,8 +570,11 @@ struct Parity : ::testing::Test {
             e.voiceFadeOut.pop_back();
             return p;
         };
-        const ClipPlacement shipped = placeComp(fadeIn, fadeOut), clip = placeComp(edgeIn, edgeOut);
+        const ClipPlacement shipped = placeComp(fadeIn, fadeOut);
+        ClipPlacement clip = placeComp(edgeIn, edgeOut);
         if (!shipped.valid || !clip.valid) return "comp clip: not placed\n";
+        // The comp starts as its edge members started, a transient's short fade too.
+        if (edgeIn > 0.0f) clip.fadeIn = edgeIn;
         // The comp's fades alone: what they lay over the members that keep their own.
         VoiceGainParams in, out;
         in.secondsPerFrame = out.secondsPerFrame = clip.invRate;
@@ -917,10 +920,12 @@ TEST_F(Parity, RandomSessionsSoundAsTheyWereHeard)
 // Sessions that once differed, each for its own reason: a quiet channel read against the file's
 // 24-bit rounding (330, 3821 and the near misses), the picture's own sound taken off a quiet front
 // pair (1892), a normalised delivery of a session the monitor limits (1990: the loudness gain
-// comes ahead of the limiter in both), and the picture's sound at a loudness gain above unity,
-// which the monitor clips (1449, 2158, 3909).
+// comes ahead of the limiter in both), the picture's sound at a loudness gain above unity,
+// which the monitor clips (1449, 2158, 3909), and fold comps of members that started with a
+// transient's short fade, which played as a clip faded in over 15 ms (4, 9, 10, 16, 22, 175).
 TEST_F(Parity, SessionsThatOnceDifferedSoundAsTheyWereHeard)
 {
-    for (uint32_t seed : {330u, 322u, 382u, 537u, 695u, 1449u, 1892u, 1990u, 2158u, 3567u, 3701u, 3775u, 3821u, 3890u, 3909u})
+    for (uint32_t seed : {330u, 322u, 382u, 537u, 695u, 1449u, 1892u, 1990u, 2158u, 3567u, 3701u, 3775u, 3821u, 3890u,
+                          3909u, 4u, 9u, 10u, 16u, 22u, 175u})
         EXPECT_EQ(CheckSession(seed), "");
 }
