@@ -416,6 +416,7 @@ struct Parity : ::testing::Test {
     // Every difference above the limit, one line each; empty when the session matches.
     std::string Compare(const char* what, const Channels& live, const Channels& delivered, double floorEnergy)
     {
+        if (delivered.empty()) return std::string(what) + ": the delivered file could not be read\n";
         std::string report;
         const std::vector<double> db = ResidualDb(live, delivered, floorEnergy);
         for (size_t c = 0; c < db.size(); ++c) {
