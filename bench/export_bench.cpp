@@ -20,11 +20,15 @@
 #include "export/bwf_writer.h"
 #include "export/delivery_fit.h"
 #include "session/export_job.h"
+#include "export/export_rollback.h"
 #include "export/export_state.h"
 #include "export/export_workers.h"
 #include "export/offline_render.h"
+#include "export/wav_export.h"
 #include "audio/spatial_format.h"
+#include "model/layer.h"
 #include "model/project.h"
+#include "model/track_layout.h"
 
 namespace fs = std::filesystem;
 
@@ -159,24 +163,27 @@ void BM_ExportStereoMixdown10Min500Voices(benchmark::State& state)
 }
 BENCHMARK(BM_ExportStereoMixdown10Min500Voices)->Unit(benchmark::kSecond)->Iterations(1);
 
+// The 7.1.4 mixdown as the export writes it: every voice placed in the speaker layout by the
+// spatial render, measured and normalised to -23 LUFS, limited and written.
 void BM_ExportMix714_10Min500Voices(benchmark::State& state)
 {
     auto engine = MakeSession();
-    const int64_t frames = static_cast<int64_t>(kSessionSeconds * kRate);
-    const SpatialFormat layout = GetSpatialFormat(2);
-    const std::string path = OutputPath("mix714.wav");
+    engine->voicesReady = 1;
+    const fs::path folder = fs::path(OutputPath("mix714")).parent_path();
+    WavExportRequest request;
+    request.kind = 0;
+    request.layout = 2;
+    request.normalise = true;
+    request.lufsTarget = -23.0f;
+    request.spatialAmount = 0.9f;
+    request.sessionName = "mix714";
+    const std::vector<Layer> layers;  // voices without a source file of their own to read again
     for (auto _ : state) {
-        std::vector<std::vector<float>> channels(layout.speakers.size(), std::vector<float>(static_cast<size_t>(frames), 0.0f));
-        std::vector<float*> outputs;
-        for (auto& c : channels) outputs.push_back(c.data());
-        for (int i = 0; i < kVoices; ++i)
-            RenderVoiceIntoChannels(engine->voices[i], i, *engine, outputs.data(), static_cast<int>(outputs.size()), frames, kRate,
-                                    1.0f, 0.0, 0.9f, 0, 0.0f, false, false, nullptr, nullptr, false);
-        NormaliseToLUFS(channels, frames, kRate, -23.0f);
-        if (!WriteBWFMulti(path, channels, layout.channelMask, kRate, 0.0, "Mix 7.1.4", layout.ambisonic, layout.extensible, nullptr))
-            state.SkipWithError("write failed");
+        if (ExportWAV(folder.string(), layers, *engine, kRate, TrackLayout(), kSessionSeconds, request, -1.0, -1.0) != 1)
+            state.SkipWithError(ExportFailureReason.c_str());
     }
     state.counters["peak RSS MB"] = PeakRssMB();
+    const fs::path path = folder / "mix714.wav";
     CheckSoundDigest(state, "7.1.4 mixdown", FoldFileSound(path, kFnvOffset), kMix714SoundDigest);
     fs::remove(path);
 }

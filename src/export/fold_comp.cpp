@@ -191,6 +191,13 @@ void RenderFoldComp(const FoldComp& comp, const MixEngine& engine, int sampleRat
     voice.hasShapeCurve = voice.hasEnvelope = voice.hasDeconGain = 0;
     voice.intensityCurve = nullptr;
     voice.intensityPointCount = 0;
+    // Members that started with a short fade (a transient's) give the comp that fade: its voice
+    // takes short fades, so that wherever it plays as a clip it starts as its members started, not
+    // over the usual 15 ms.
+    if (compFadeIn < 0.015f) {
+        voice.shortFades = 1;
+        voice.fadeInLimit = compFadeIn;
+    }
     fadeIn = compFadeIn;
     fadeOut = compFadeOut;
     ComputeOverview(voice);

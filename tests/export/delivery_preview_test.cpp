@@ -101,7 +101,8 @@ struct DeliveryPreview : ::testing::Test {
     }
     // Two two-second members of one stereo comp on the declared track, at the given azimuths
     // (placed by hand or not), monitored through the delivery.
-    void MonitorTwoMemberComp(float azimuth0, float azimuth1, bool byHand)
+    // transient: both members start with a transient's short fade.
+    void MonitorTwoMemberComp(float azimuth0, float azimuth1, bool byHand, bool transient = false)
     {
         Project& p = activeProject;
         p.trackLayout.busses[0].trackGroups[0] = {1, 1, ""};
@@ -125,6 +126,8 @@ struct DeliveryPreview : ::testing::Test {
                 v.duration = 2.0f;
                 v.azimuth = i == 0 ? azimuth0 : azimuth1;
                 v.explicitPosition = byHand ? 1 : 0;
+                v.shortFades = transient ? 1 : 0;
+                v.fadeInLimit = 0.003f;
             }
         }
         RefreshDeliveryPreviewAt(30.0, false);
@@ -320,6 +323,39 @@ TEST_F(DeliveryPreview, MonitoringPlaysAStereoCompWithItsOwnChannels)
     const double ownBalance = 10.0 * std::log10(own[1] / own[0]);
     ASSERT_LT(ownBalance, -1.0) << "the comp's left side is the louder";
     EXPECT_NEAR(10.0 * std::log10(heard[1] / std::max(heard[0], 1e-30)), ownBalance, 0.1);
+}
+
+// Members that start with a transient's short fade make a comp that starts as they do: monitored
+// through the delivery, the comp is at its full level a few milliseconds in, not still fading in
+// over the usual 15 ms.
+TEST_F(DeliveryPreview, MonitoringStartsACompOfTransientsAsItsMembersStart)
+{
+    const int rate = appState.projectSampleRate;
+    MonitorTwoMemberComp(0.0f, 0.0f, false, true);
+    ASSERT_TRUE(liveMixEngine.foldPreviewActive);
+
+    const int32_t rateWas = liveMixEngine.sampleRate.load();
+    liveMixEngine.sampleRate = rate;
+    liveMixEngine.reverbSettings.enabled = 0;
+    liveMixEngine.monitorFormat = 0;
+    SetPlayPosition(liveMixEngine, 0.0);
+    liveMixEngine.playing = 1;
+    liveMixEngine.playFade = 1.0f;
+    const int frames = rate / 25;  // 40 ms
+    std::vector<float> out(size_t(2 * frames));
+    for (int at = 0; at < frames; at += 256) AudioOutputCallback(liveMixEngine, out.data() + 2 * at, 2, std::min(256, frames - at));
+    liveMixEngine.playing = 0;
+    liveMixEngine.sampleRate = rateWas;
+
+    // The members' constant level, from 4 to 5 ms in and from 30 to 31 ms in.
+    auto level = [&](double ms) {
+        double sum = 0.0;
+        const int first = int(ms * rate / 1000.0), n = rate / 1000;
+        for (int i = first; i < first + n; i++) sum += std::fabs(out[size_t(2 * i)]) + std::fabs(out[size_t(2 * i + 1)]);
+        return sum / n;
+    };
+    ASSERT_GT(level(30.0), 0.0);
+    EXPECT_NEAR(level(4.0) / level(30.0), 1.0, 1e-3);
 }
 
 }  // namespace

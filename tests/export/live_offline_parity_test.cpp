@@ -388,6 +388,7 @@ struct Parity : ::testing::Test {
     std::string folder = std::string(std::getenv("HOME")) + "/parity";
     std::vector<ExportedFile> files;
     double worst = -200.0;  // the largest residual compared so far, dB
+    int aloneComps = 0;     // comps with a member that cannot take the comp's fade at its edge
 
     void SetUp() override { ExportFailureReason.clear(); }
 
@@ -415,6 +416,7 @@ struct Parity : ::testing::Test {
     // Every difference above the limit, one line each; empty when the session matches.
     std::string Compare(const char* what, const Channels& live, const Channels& delivered, double floorEnergy)
     {
+        if (delivered.empty()) return std::string(what) + ": the delivered file could not be read\n";
         std::string report;
         const std::vector<double> db = ResidualDb(live, delivered, floorEnergy);
         for (size_t c = 0; c < db.size(); ++c) {
@@ -569,8 +571,11 @@ struct Parity : ::testing::Test {
             e.voiceFadeOut.pop_back();
             return p;
         };
-        const ClipPlacement shipped = placeComp(fadeIn, fadeOut), clip = placeComp(edgeIn, edgeOut);
+        const ClipPlacement shipped = placeComp(fadeIn, fadeOut);
+        ClipPlacement clip = placeComp(edgeIn, edgeOut);
         if (!shipped.valid || !clip.valid) return "comp clip: not placed\n";
+        // The comp starts as its edge members started, a transient's short fade too.
+        if (edgeIn > 0.0f) clip.fadeIn = edgeIn;
         // The comp's fades alone: what they lay over the members that keep their own.
         VoiceGainParams in, out;
         in.secondsPerFrame = out.secondsPerFrame = clip.invRate;
@@ -579,21 +584,33 @@ struct Parity : ::testing::Test {
         in.fadeIn = clip.fadeIn;
         out.fadeOut = clip.fadeOut;
 
-        // Heard, an edge member plays with the comp's fade at that edge, in the comp's shape.
-        bool headKept = true, tailKept = true;  // false: a member cannot take the comp's fade there
+        // Heard, an edge member plays with the comp's fade at that edge, in the comp's shape. A
+        // member that cannot take it (its fade-in capped short, or its length too short for the
+        // comp's fade) plays alone with its own fades; the render takes its own fade at that edge
+        // off and the comp's fades lay over it, and so does the harness: it divides the member's
+        // edge fade out of what was heard and multiplies by both comp fades.
+        std::vector<size_t> alone;
         for (size_t j = 0; j < members.size(); ++j) {
             const size_t k = members[j];
             MixVoice& v = e.voices[k];
             if (!own[j].valid) continue;
             const bool atStart = groups[2].count(k) || groups[3].count(k), atEnd = groups[1].count(k) || groups[3].count(k);
+            const float inWas = e.voiceFadeIn[k], outWas = e.voiceFadeOut[k];
+            const uint8_t shapeWas = v.sCurveFadeOut;
             if (atStart) e.voiceFadeIn[k] = clip.fadeIn;
             if (atEnd) {
                 e.voiceFadeOut[k] = clip.fadeOut;
                 v.sCurveFadeOut = body->sCurveFadeOut;
             }
             const ClipPlacement taken = PlaceClipForExport(v, static_cast<int>(k), e, 1.0f, kRate, 0.0);
-            if (taken.fadeIn != (atStart ? clip.fadeIn : own[j].fadeIn)) headKept = false;
-            if (taken.fadeOut != (atEnd ? clip.fadeOut : own[j].fadeOut)) tailKept = false;
+            if (taken.fadeIn == (atStart ? clip.fadeIn : own[j].fadeIn) &&
+                taken.fadeOut == (atEnd ? clip.fadeOut : own[j].fadeOut))
+                continue;
+            e.voiceFadeIn[k] = inWas;
+            e.voiceFadeOut[k] = outWas;
+            v.sCurveFadeOut = shapeWas;
+            alone.push_back(j);
+            for (auto& group : groups) group.erase(k);
         }
 
         LiveOptions o;
@@ -607,20 +624,48 @@ struct Parity : ::testing::Test {
         o.limited = &limited;
         const size_t channels = format >= 2 ? body->extraChannels.size() : 1 + (format == 1 ? 1 : 0);
         Channels live(channels, std::vector<float>(static_cast<size_t>(frames), 0.0f));
-        for (int g = 0; g < 4; ++g) {
-            if (groups[g].empty()) continue;
-            o.onlyVoices = &groups[g];
+        // Adds what the given voices played, each frame times level(frame).
+        auto hear = [&](const std::set<size_t>& voices, auto level) {
+            o.onlyVoices = &voices;
             const Channels heard = RenderLive(s, o);
-            if (limited) return "";
             for (size_t c = 0; c < channels; ++c)
-                for (int64_t i = 0; i < frames; ++i) {
-                    if (i >= static_cast<int64_t>(heard[0].size())) break;
-                    float x = format == 0 ? (heard[0][i] + heard[1][i]) * 0.70710677f : heard[c][i];
-                    if (!(g & 2)) x *= LevelCurveGain(*body, in, i);
-                    if (!(g & 1)) x *= LevelCurveGain(*body, out, i);
-                    live[c][i] += x;
+                for (int64_t i = 0; i < frames && i < static_cast<int64_t>(heard[0].size()); ++i) {
+                    const float x = format == 0 ? (heard[0][i] + heard[1][i]) * 0.70710677f : heard[c][i];
+                    live[c][i] += x * level(i);
                 }
+        };
+        for (int g = 0; g < 4 && !limited; ++g)
+            if (!groups[g].empty())
+                hear(groups[g], [&](int64_t i) {
+                    float level = 1.0f;
+                    if (!(g & 2)) level *= LevelCurveGain(*body, in, i);
+                    if (!(g & 1)) level *= LevelCurveGain(*body, out, i);
+                    return level;
+                });
+        for (size_t j : alone) {
+            if (limited) break;
+            const size_t k = members[j];
+            const MixVoice& v = e.voices[k];
+            const bool atStart = v.startTime <= compStart + 0.5 / kRate;
+            const bool atEnd = compEnd - 0.5 / kRate <= v.startTime + static_cast<double>(v.frameCount) / kRate;
+            // The member's own edge fades alone, by its own frames.
+            auto edges = std::make_unique<MixVoice>();
+            edges->duration = v.duration;
+            edges->sCurveFadeOut = v.sCurveFadeOut;
+            VoiceGainParams fades;
+            fades.secondsPerFrame = own[j].invRate;
+            fades.curvePerSecond = own[j].invLength;
+            fades.noIntensity = 1;
+            fades.fadeIn = atStart ? own[j].fadeIn : 0.0f;
+            fades.fadeOut = atEnd ? own[j].fadeOut : 0.0f;
+            const int64_t first = TimelineFrame(v.startTime, kRate) - from;
+            hear({k}, [&](int64_t i) {
+                const float taken = LevelCurveGain(*edges, fades, i - first);
+                return taken > 0.0f ? LevelCurveGain(*body, in, i) * LevelCurveGain(*body, out, i) / taken : 0.0f;
+            });
         }
+        if (limited) return "";
+        if (!alone.empty()) ++aloneComps;
 
         Channels comped;
         if (format >= 2)
@@ -631,15 +676,9 @@ struct Parity : ::testing::Test {
             comped = {body->samples};
         for (auto& channel : comped)
             for (int64_t i = 0; i < frames; ++i) channel[i] *= PlacedLevel(*body, shipped, i);
-        // A span where a member could not take the comp's fade is left out.
-        const int64_t head = headKept ? 0 : static_cast<int64_t>(std::ceil(clip.fadeIn * kRate)) + 1;
-        const int64_t tail = tailKept ? 0 : static_cast<int64_t>(std::ceil(clip.fadeOut * kRate)) + 1;
-        for (size_t c = 0; c < channels; ++c)
-            for (int64_t i = 0; i < frames; ++i)
-                if (i < head || i >= frames - tail) live[c][i] = comped[c][i] = 0.0f;
         char what[128];
-        std::snprintf(what, sizeof what, "fold comp (format %d, %zu members, fades %.4f/%.4f s, envelope %d)", format,
-                      comp.members.size(), fadeIn, fadeOut, hasEnvelope ? 1 : 0);
+        std::snprintf(what, sizeof what, "fold comp (format %d, %zu members, %zu alone, fades %.4f/%.4f s, envelope %d)", format,
+                      comp.members.size(), alone.size(), fadeIn, fadeOut, hasEnvelope ? 1 : 0);
         // Floor as the comp's own level: the comp is compared where it sounds.
         return Compare(what, live, comped, LoudestEnergy(live) * 1e-3);
     }
@@ -873,18 +912,21 @@ TEST_F(Parity, RandomSessionsSoundAsTheyWereHeard)
         if (report.empty()) continue;
         if (++failed <= 5) ADD_FAILURE() << report;
     }
-    std::printf("[Parity] %d of %d sessions differ; the largest residual %.1f dB (seed %u)\n", failed, seeds, worst,
-                worstSeed);
+    std::printf("[Parity] %d of %d sessions differ; the largest residual %.1f dB (seed %u); %d comps with a member "
+                "that keeps its own edge fade\n",
+                failed, seeds, worst, worstSeed, aloneComps);
     EXPECT_EQ(failed, 0) << "sessions that differ out of " << seeds;
 }
 
 // Sessions that once differed, each for its own reason: a quiet channel read against the file's
 // 24-bit rounding (330, 3821 and the near misses), the picture's own sound taken off a quiet front
 // pair (1892), a normalised delivery of a session the monitor limits (1990: the loudness gain
-// comes ahead of the limiter in both), and the picture's sound at a loudness gain above unity,
-// which the monitor clips (1449, 2158, 3909).
+// comes ahead of the limiter in both), the picture's sound at a loudness gain above unity,
+// which the monitor clips (1449, 2158, 3909), and fold comps of members that started with a
+// transient's short fade, which played as a clip faded in over 15 ms (4, 9, 10, 16, 22, 175).
 TEST_F(Parity, SessionsThatOnceDifferedSoundAsTheyWereHeard)
 {
-    for (uint32_t seed : {330u, 322u, 382u, 537u, 695u, 1449u, 1892u, 1990u, 2158u, 3567u, 3701u, 3775u, 3821u, 3890u, 3909u})
+    for (uint32_t seed : {330u, 322u, 382u, 537u, 695u, 1449u, 1892u, 1990u, 2158u, 3567u, 3701u, 3775u, 3821u, 3890u,
+                          3909u, 4u, 9u, 10u, 16u, 22u, 175u})
         EXPECT_EQ(CheckSession(seed), "");
 }
