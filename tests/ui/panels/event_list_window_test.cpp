@@ -138,11 +138,8 @@ TEST(EventListWindow, ClicksAndDeletesLeaveTheListWhereItWas)
 TEST(EventListWindow, RowClicksMenuZoneDragAndDrawModeDoWhatTheySay)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
-    fs::create_directories(AppDataFolder());
-    std::ofstream(fs::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\nshowLauncherOnStartup=0\n";
-
     zktest::ProgramDriver program;
-    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(zktest::StartQuietProgram(program));
     // A Spot, a Fill over 3..5 s, a Bloom over 8..12 s and a Spot, in a 30 s view.
     ASSERT_TRUE(program.OnProgram([] {
         NewProject();

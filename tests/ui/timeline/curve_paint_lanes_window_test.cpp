@@ -95,11 +95,8 @@ TEST(CurvePaintLanesWindow, AClickSelectsAndAnAltDragPaintsOneUndoStep)
 TEST(CurvePaintLanesWindow, DrawModeAndAltPaintTheLanesTheEventsAllow)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
-    fs::create_directories(AppDataFolder());
-    std::ofstream(fs::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\nshowLauncherOnStartup=0\n";
-
     zktest::ProgramDriver program;
-    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(zktest::StartQuietProgram(program));
     // A Bloom over 2..10 s and a Fill over 12..18 s, both with painted intensity.
     ASSERT_TRUE(program.OnProgram([&] {
         NewProject();

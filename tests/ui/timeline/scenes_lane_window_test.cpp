@@ -159,11 +159,8 @@ bool PopupShown(zktest::ProgramDriver& program)
 TEST(ScenesLaneWindow, DrawingRenameZoomEdgesAndMenuDoWhatTheySay)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
-    fs::create_directories(AppDataFolder());
-    std::ofstream(fs::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\nshowLauncherOnStartup=0\n";
-
     zktest::ProgramDriver program;
-    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(zktest::StartQuietProgram(program));
     ASSERT_TRUE(program.OnProgram([] {
         NewProject();
         activeProject.totalDuration = 20.0f;

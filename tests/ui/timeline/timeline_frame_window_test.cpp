@@ -171,11 +171,8 @@ TEST(TimelineFrameWindow, GutterRulerWheelAndBottomRowDoWhatTheySay)
 TEST(TimelineFrameWindow, DrawFitAndMiddleDragDoWhatTheySay)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
-    fs::create_directories(AppDataFolder());
-    std::ofstream(fs::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\nshowLauncherOnStartup=0\n";
-
     zktest::ProgramDriver program;
-    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(zktest::StartQuietProgram(program));
     // A Fill over 8..12 s and a Spot at 20 s in a 60 s project, the first 30 s in view.
     ASSERT_TRUE(program.OnProgram([] {
         NewProject();

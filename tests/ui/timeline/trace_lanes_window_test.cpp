@@ -17,6 +17,7 @@
 #include "support/gl_capture.h"
 #include "support/program_driver.h"
 #include "support/test_env.h"
+#include "support/window_steps.h"
 #include "ui/timeline/trace_lanes.h"
 #include "ui/timeline/timeline.h"
 
@@ -41,13 +42,6 @@ void FillTrace(TraceAnalysis& t)
         e.sliceHeight = time / 10.0f;
         t.events.push_back(e);
     }
-}
-
-bool ShowsText(zktest::ProgramDriver& program, const std::string& part)
-{
-    for (const zktest::DrawnText& run : program.DrawnTexts())
-        if (run.text.find(part) != std::string::npos) return true;
-    return false;
 }
 
 TEST(TraceLanesWindow, TheKeepTagDragsTheLineAndAClickFlipsTheSide)
@@ -124,11 +118,8 @@ TEST(TraceLanesWindow, TheKeepTagDragsTheLineAndAClickFlipsTheSide)
 TEST(TraceLanesWindow, MarkerClicksArrowsBandAndMenuDoWhatTheySay)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
-    fs::create_directories(AppDataFolder());
-    std::ofstream(fs::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\nshowLauncherOnStartup=0\n";
-
     zktest::ProgramDriver program;
-    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(zktest::StartQuietProgram(program));
     ASSERT_TRUE(program.OnProgram([] {
         NewProject();
         activeProject.totalDuration = 20.0f;
