@@ -104,6 +104,7 @@ TEST(BatchEditorWindow, MuteLockHeroAndKeywordsActOnTheWholeSelection)
 TEST(BatchEditorWindow, ScaleTuningRecipesAndRebuildActOnTheWholeSelection)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    if (!zktest::LongWalksWanted()) GTEST_SKIP() << "a long walk: by hand (ZK_SANITIZE_ALL=1)";
     zktest::ProgramDriver program;
     ASSERT_TRUE(zktest::StartQuietProgram(program));
     // Two Spots, a Clip and a Fill, two of them tuned to the scale, all locked and selected.

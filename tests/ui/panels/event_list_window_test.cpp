@@ -138,6 +138,7 @@ TEST(EventListWindow, ClicksAndDeletesLeaveTheListWhereItWas)
 TEST(EventListWindow, RowClicksMenuZoneDragAndDrawModeDoWhatTheySay)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    if (!zktest::LongWalksWanted()) GTEST_SKIP() << "a long walk: by hand (ZK_SANITIZE_ALL=1)";
     zktest::ProgramDriver program;
     ASSERT_TRUE(zktest::StartQuietProgram(program));
     // A Spot, a Fill over 3..5 s, a Bloom over 8..12 s and a Spot, in a 30 s view.

@@ -294,6 +294,7 @@ float GainAt(float p, float maxGain)
 TEST(MixerInputsWindow, FadersKeepTheGrabAndADoubleClickResetsThem)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    if (!zktest::LongWalksWanted()) GTEST_SKIP() << "a long walk: by hand (ZK_SANITIZE_ALL=1)";
     zktest::ProgramDriver program;
     ASSERT_TRUE(zktest::StartWithNewProject(program));
     ASSERT_TRUE(program.OnProgram([] {

@@ -80,6 +80,7 @@ TEST(TraceWindow, BothCardsAndTheSummary)
 TEST(TraceWindow, CardHeadingsChooseTheSourceAndTheCrossClears)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    if (!zktest::LongWalksWanted()) GTEST_SKIP() << "a long walk: by hand (ZK_SANITIZE_ALL=1)";
     zktest::ProgramDriver program;
     ASSERT_TRUE(zktest::StartQuietProgram(program));
     ASSERT_TRUE(program.OnProgram([] {

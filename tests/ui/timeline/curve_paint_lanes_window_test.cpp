@@ -95,6 +95,7 @@ TEST(CurvePaintLanesWindow, AClickSelectsAndAnAltDragPaintsOneUndoStep)
 TEST(CurvePaintLanesWindow, DrawModeAndAltPaintTheLanesTheEventsAllow)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    if (!zktest::LongWalksWanted()) GTEST_SKIP() << "a long walk: by hand (ZK_SANITIZE_ALL=1)";
     zktest::ProgramDriver program;
     ASSERT_TRUE(zktest::StartQuietProgram(program));
     // A Bloom over 2..10 s and a Fill over 12..18 s, both with painted intensity.

@@ -116,6 +116,7 @@ TEST(EventContextMenuWindow, EachItemDoesWhatItSaysOnTheSelection)
 TEST(EventContextMenuWindow, HeroAndTheVariationsSubmenuDoWhatTheySay)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    if (!zktest::LongWalksWanted()) GTEST_SKIP() << "a long walk: by hand (ZK_SANITIZE_ALL=1)";
     zktest::StandInXdgOpen opener(zktest::MakeScratchDir("variations_reveal"));  // the finished run's reveal
 
     // A built project of one event (the submenu wants built sound).

@@ -1,7 +1,8 @@
 // The scenes lane in the real program, driven with the window's own mouse events: the menu of a
 // scene (right click, or a click on its menu glyph) selects the scene and sets the work area to
 // it but leaves the playhead, so "Split Scene at Playhead" splits where the playhead stands; a
-// plain click still moves the playhead to the scene's start. Drawing in the armed lane, the
+// plain click still moves the playhead to the scene's start, and the arrows step between scenes
+// while zoomed, keeping the view from before the zoom. Drawing in the armed lane, the
 // inline rename and the background it offers, the zoom to a scene and its arrows, edge drags with
 // their snap, the work area's "+" band and the menu's Rename and Delete.
 #include <gtest/gtest.h>
@@ -135,6 +136,22 @@ TEST(ScenesLaneWindow, TheSceneMenuLeavesThePlayheadSoSplitWorks)
     ASSERT_TRUE(program.ClickAt(x(3.0f), y));
     EXPECT_TRUE(program.WaitUntil([] { return appState.selectedScene == 0 && appState.playhead == 2.0f; }, 30, kWait));
 
+    // A second click zooms to it; the arrow steps to the next scene, still zoomed; a click on that
+    // scene gives back the view from before the zoom.
+    ASSERT_TRUE(program.ClickAt(x(3.0f), y));
+    ASSERT_TRUE(program.Click("##scNext"));
+    float next = 0;
+    ASSERT_TRUE(program.OnProgram([&] {
+        EXPECT_EQ(appState.selectedScene, 1);
+        EXPECT_FLOAT_EQ(appState.viewStart, activeProject.scenes[1].inTime);
+        next = 0.5f * (activeProject.scenes[1].inTime + activeProject.scenes[1].outTime);
+    }));
+    ASSERT_TRUE(program.ClickAt(x(next), y));
+    ASSERT_TRUE(program.OnProgram([] {
+        EXPECT_FLOAT_EQ(appState.viewStart, 0.0f) << "the view from before the zoom";
+        EXPECT_FLOAT_EQ(appState.viewLength, 20.0f);
+    }));
+
     ASSERT_TRUE(program.OnProgram([] { NewProject(); }));
     EXPECT_EQ(program.Quit(), 0);
 }
@@ -159,6 +176,7 @@ bool PopupShown(zktest::ProgramDriver& program)
 TEST(ScenesLaneWindow, DrawingRenameZoomEdgesAndMenuDoWhatTheySay)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    if (!zktest::LongWalksWanted()) GTEST_SKIP() << "a long walk: by hand (ZK_SANITIZE_ALL=1)";
     zktest::ProgramDriver program;
     ASSERT_TRUE(zktest::StartQuietProgram(program));
     ASSERT_TRUE(program.OnProgram([] {

@@ -171,6 +171,7 @@ TEST(TimelineFrameWindow, GutterRulerWheelAndBottomRowDoWhatTheySay)
 TEST(TimelineFrameWindow, DrawFitAndMiddleDragDoWhatTheySay)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    if (!zktest::LongWalksWanted()) GTEST_SKIP() << "a long walk: by hand (ZK_SANITIZE_ALL=1)";
     zktest::ProgramDriver program;
     ASSERT_TRUE(zktest::StartQuietProgram(program));
     // A Fill over 8..12 s and a Spot at 20 s in a 60 s project, the first 30 s in view.

@@ -118,6 +118,7 @@ TEST(TraceLanesWindow, TheKeepTagDragsTheLineAndAClickFlipsTheSide)
 TEST(TraceLanesWindow, MarkerClicksArrowsBandAndMenuDoWhatTheySay)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    if (!zktest::LongWalksWanted()) GTEST_SKIP() << "a long walk: by hand (ZK_SANITIZE_ALL=1)";
     zktest::ProgramDriver program;
     ASSERT_TRUE(zktest::StartQuietProgram(program));
     ASSERT_TRUE(program.OnProgram([] {
