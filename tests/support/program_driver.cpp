@@ -389,6 +389,16 @@ bool ProgramDriver::Drag(float x0, float y0, float x1, float y1, int steps, int 
     return OnProgram([=] { PushButton(x1, y1, button, false, 1); }) && Frames(2);
 }
 
+bool ProgramDriver::PressAt(float x, float y, int button)
+{
+    return MoveMouse(x, y) && OnProgram([=] { PushButton(x, y, button, true, 1); }) && Frames(1);
+}
+
+bool ProgramDriver::ReleaseAt(float x, float y, int button)
+{
+    return MoveMouse(x, y) && OnProgram([=] { PushButton(x, y, button, false, 1); }) && Frames(2);
+}
+
 bool ProgramDriver::Wheel(float x, float y, int notches)
 {
     if (!MoveMouse(x, y)) return false;

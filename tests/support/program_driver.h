@@ -73,6 +73,10 @@ public:
     // Presses a button (1 left, 2 middle, 3 right) at one point, moves to the other over steps
     // frames with the button held, and releases it there.
     bool Drag(float x0, float y0, float x1, float y1, int steps = 8, int button = 1);
+    // A button pressed at a point and left down (for what shows while it is held: a drag's
+    // tooltip), and its release at a point.
+    bool PressAt(float x, float y, int button = 1);
+    bool ReleaseAt(float x, float y, int button = 1);
     // Turns the mouse wheel over a point (positive: away from the user, scrolling up).
     bool Wheel(float x, float y, int notches);
     // A key (SDL key code) with modifiers (SDL KMOD_ flags), pressed and released.

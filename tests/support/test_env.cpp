@@ -68,4 +68,10 @@ std::filesystem::path ExeDir()
     return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
 }
 
+bool LongWalksWanted()
+{
+    const char* all = std::getenv("ZK_SANITIZE_ALL");
+    return all && *all;
+}
+
 }  // namespace zktest

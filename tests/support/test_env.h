@@ -16,5 +16,8 @@ std::filesystem::path MakeScratchDir(const std::string& hint = "scratch");
 std::string ReadText(const std::filesystem::path& path);
 // The folder of the test executable (Fonts and DemoContent lie there, as beside zelkora).
 std::filesystem::path ExeDir();
+// Whether the longer walks of a panel's inputs run: only by hand (ZK_SANITIZE_ALL set), to keep
+// CI's serial window chain within its time.
+bool LongWalksWanted();
 
 }  // namespace zktest

@@ -443,8 +443,13 @@ void DrawScenesLane(TimelineFrame& f)
                          exists ? SlotColor(TimelineSlot::Text, 160) : SlotColor(TimelineSlot::Dim, 40), glyph);
             if (exists && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", p.scenes[size_t(next)].name);
             if (clicked && exists) {
+                // Stepping stays in the zoom: a later click on the scene returns to the view from
+                // before the first zoom, not to the scene stepped from.
+                const float start = st.sceneZoomStart, span = st.sceneZoomSpan;
                 ChooseScene(s, p, next);
                 ZoomToScene(s, p, next);
+                st.sceneZoomStart = start;
+                st.sceneZoomSpan = span;
                 navClicked = true;
             }
         }

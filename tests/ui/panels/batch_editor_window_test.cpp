@@ -1,13 +1,19 @@
 // The batch editor in the real program, with three events selected (two muted), driven with the
 // window's own mouse and keys: mute, lock and hero act on the whole selection in one undo step each
 // and a second click turns them back; keywords typed and committed with Enter go to every event.
+// Scale tuning (the tie shows Off), the recipe popup empty and with a recipe, and Rebuild selected
+// asking for the non-Clip events alone.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -16,6 +22,8 @@
 #include "model/event_edits.h"
 #include "model/project.h"
 #include "model/undo.h"
+#include "presets/event_preset.h"
+#include "presets/preset_lists.h"
 #include "session/project_commands.h"
 #include "support/gl_capture.h"
 #include "support/program_driver.h"
@@ -90,6 +98,126 @@ TEST(BatchEditorWindow, MuteLockHeroAndKeywordsActOnTheWholeSelection)
     }));
 
     ASSERT_TRUE(program.OnProgram([] { NewProject(); }));
+    EXPECT_EQ(program.Quit(), 0);
+}
+
+TEST(BatchEditorWindow, ScaleTuningRecipesAndRebuildActOnTheWholeSelection)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    if (!zktest::LongWalksWanted()) GTEST_SKIP() << "a long walk: by hand (ZK_SANITIZE_ALL=1)";
+    zktest::ProgramDriver program;
+    ASSERT_TRUE(zktest::StartQuietProgram(program));
+    // Two Spots, a Clip and a Fill, two of them tuned to the scale, all locked and selected.
+    const int shapes[] = {ShapeType_Spot, ShapeType_Spot, ShapeType_Clip, ShapeType_Fill};
+    ASSERT_TRUE(program.OnProgram([&] {
+        NewProject();
+        activeProject.totalDuration = 20.0f;
+        for (int i = 0; i < 4; i++) {
+            int32_t k;
+            {
+                ScopedEventEdit edit;
+                k = AddEvent(activeProject, 2.0f + 4.0f * float(i), shapes[i], 0.3f);
+            }
+            activeProject.events[size_t(k)].scaleTuneOverride = i % 2 ? 2 : 0;
+            activeProject.events[size_t(k)].locked = 1;
+        }
+        RecipeList.clear();
+        appState.activeTab = SideTab_Events;
+        appState.selection = {0, 1, 2, 3};
+        appState.selectedEvent = 0;
+    }));
+    zktest::DrawnItem item;
+    ASSERT_TRUE(zktest::FindItemById(program, "##batchscaletune", item)) << "no batch editor";
+    auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(400)); };  // no double clicks
+    auto undo = [&] {
+        size_t n = 0;
+        program.OnProgram([&] { n = UndoStackSize(); });
+        return n;
+    };
+
+    // Two on 0 and two on 2: the tie shows Off and a click sets all four to 0; the next to 2.
+    for (const auto& [tooltip, after] : {std::pair<const char*, int>{"Tune to scale: Off", 0}, {"Tune to scale: Follow Project", 2}}) {
+        SCOPED_TRACE(tooltip);
+        ASSERT_TRUE(program.MoveMouse(item.rect.GetCenter().x, item.rect.GetCenter().y));
+        EXPECT_TRUE(zktest::WaitForDrawnText(program, tooltip));
+        const size_t before = undo();
+        ASSERT_TRUE(zktest::ClickItemById(program, "##batchscaletune"));
+        ASSERT_TRUE(program.Frames(1));
+        ASSERT_TRUE(program.OnProgram([&] {
+            for (const Event& e : activeProject.events) EXPECT_EQ(e.scaleTuneOverride, after);
+        }));
+        EXPECT_EQ(undo(), before + 1);
+        pause();
+    }
+
+    // The builds asked for, seen on the frame they are posted (the program starts them later).
+    auto asked = std::make_shared<std::vector<std::vector<int32_t>>>();
+    auto lockedWhenAsked = std::make_shared<std::vector<int>>();
+    program.EveryFrame([asked, lockedWhenAsked] {
+        if (appState.buildRequest.kind != BuildRequest_None && (asked->empty() || asked->back() != appState.buildRequest.events)) {
+            asked->push_back(appState.buildRequest.kind == 4 ? appState.buildRequest.events : std::vector<int32_t>{-1});
+            lockedWhenAsked->clear();
+            for (const Event& e : activeProject.events) lockedWhenAsked->push_back(e.locked);
+        }
+    });
+
+    // Before any build Rebuild selected is off but still names itself; once the project has built
+    // sound it unlocks the events that are no Clip and asks for them alone.
+    ASSERT_TRUE(zktest::FindItemById(program, "##brevise", item));
+    ASSERT_TRUE(program.MoveMouse(item.rect.GetCenter().x, item.rect.GetCenter().y));
+    EXPECT_TRUE(zktest::WaitForDrawnText(program, "Rebuild selected events"));
+    ASSERT_TRUE(zktest::ClickItemById(program, "##brevise"));
+    ASSERT_TRUE(program.Frames(2));
+    ASSERT_TRUE(program.OnProgram([&] {
+        EXPECT_TRUE(asked->empty()) << "a rebuild before any build";
+        activeProject.hasBuiltSound = true;
+    }));
+    pause();
+    ASSERT_TRUE(zktest::ClickItemById(program, "##brevise"));
+    ASSERT_TRUE(program.Frames(2));
+    ASSERT_TRUE(program.OnProgram([&] {
+        ASSERT_EQ(asked->size(), 1u);
+        EXPECT_EQ(asked->back(), (std::vector<int32_t>{0, 1, 3}));
+        EXPECT_EQ(*lockedWhenAsked, (std::vector<int>{0, 0, 1, 0}));
+    }));
+    ASSERT_TRUE(program.WaitUntil([] { return !appState.busyWork.busy.load() && appState.buildRequest.kind == BuildRequest_None; },
+                                  2000, 120));
+
+    // With no recipe the popup says so; with one, choosing it turns the Clip into its shape at the
+    // same time and asks for a build of every event that is no Clip, in one undo step.
+    ASSERT_TRUE(zktest::ClickItemById(program, "##bpresetdrop"));
+    EXPECT_TRUE(zktest::WaitForDrawnText(program, "Apply recipe to 4 events"));
+    EXPECT_TRUE(zktest::WaitForDrawnText(program, "No recipes saved"));
+    ASSERT_TRUE(program.PressKey(SDLK_ESCAPE));
+    ASSERT_TRUE(program.OnProgram([] {
+        EventPreset r;
+        std::snprintf(r.name, sizeof r.name, "Thud");
+        r.shape = ShapeType_Bloom;
+        RecipeList.push_back(r);
+        appState.selection = {0, 2};
+        appState.selectedEvent = 0;
+    }));
+    pause();
+    ASSERT_TRUE(zktest::ClickItemById(program, "##bpresetdrop"));
+    const size_t before = undo();
+    ASSERT_TRUE(program.WaitForItemWithText("Thud", item));
+    ASSERT_TRUE(program.ClickAt(item.rect.GetCenter().x, item.rect.GetCenter().y));
+    ASSERT_TRUE(program.Frames(2));
+    ASSERT_TRUE(program.OnProgram([&] {
+        EXPECT_EQ(activeProject.events[2].shape, ShapeType_Bloom);
+        EXPECT_FLOAT_EQ(activeProject.events[2].time, 10.0f);
+        EXPECT_FLOAT_EQ(activeProject.events[0].time, 2.0f);
+        ASSERT_EQ(asked->size(), 2u);
+        EXPECT_EQ(asked->back(), (std::vector<int32_t>{0, 2}));
+    }));
+    EXPECT_EQ(undo(), before + 1);
+
+    program.EveryFrame(nullptr);
+    ASSERT_TRUE(program.WaitUntil([] { return !appState.busyWork.busy.load(); }, 2000, 120));
+    ASSERT_TRUE(program.OnProgram([] {
+        RecipeList.clear();
+        NewProject();
+    }));
     EXPECT_EQ(program.Quit(), 0);
 }
 

@@ -1,12 +1,16 @@
 // The event list in the real program, driven with the window's own mouse and keys: a list long
 // enough to scroll, scrolled down, then rows clicked, right-clicked and deleted near its bottom.
 // The list stays where it was, so the row under the pointer is the one the next click edits; a
-// selection made elsewhere (the key map's Down) still brings its row into view.
+// selection made elsewhere (the key map's Down) still brings its row into view. A row's clicks
+// with and without Shift and Ctrl, its menu zone, a drag's count and draw mode's re-framing.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 
+#include <chrono>
 #include <cstdio>
+#include <set>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,6 +24,7 @@
 #include "support/gl_capture.h"
 #include "support/program_driver.h"
 #include "support/test_env.h"
+#include "support/window_steps.h"
 
 namespace {
 
@@ -125,6 +130,148 @@ TEST(EventListWindow, ClicksAndDeletesLeaveTheListWhereItWas)
     const int down = Selected(program);
     ASSERT_GT(down, target);
     EXPECT_GE(NameY(program, CueName(down + 1)), 0) << "the list follows a selection made elsewhere";
+
+    ASSERT_TRUE(program.OnProgram([] { NewProject(); }));
+    EXPECT_EQ(program.Quit(), 0);
+}
+
+TEST(EventListWindow, RowClicksMenuZoneDragAndDrawModeDoWhatTheySay)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    if (!zktest::LongWalksWanted()) GTEST_SKIP() << "a long walk: by hand (ZK_SANITIZE_ALL=1)";
+    zktest::ProgramDriver program;
+    ASSERT_TRUE(zktest::StartQuietProgram(program));
+    // A Spot, a Fill over 3..5 s, a Bloom over 8..12 s and a Spot, in a 30 s view.
+    ASSERT_TRUE(program.OnProgram([] {
+        NewProject();
+        activeProject.totalDuration = 30.0f;
+        const std::pair<int, float> shapes[] = {
+            {ShapeType_Spot, 1.0f}, {ShapeType_Fill, 3.0f}, {ShapeType_Bloom, 8.0f}, {ShapeType_Spot, 14.0f}};
+        for (int i = 0; i < 4; i++) {
+            int32_t k;
+            {
+                ScopedEventEdit edit;
+                k = AddEvent(activeProject, shapes[i].second, shapes[i].first, 0.3f);
+                Event& e = activeProject.events[size_t(k)];
+                e.syncOffset = 0.0f;
+                if (shapes[i].first != ShapeType_Spot) e.duration = shapes[i].first == ShapeType_Fill ? 2.0f : 4.0f;
+            }
+            std::snprintf(activeProject.events[size_t(k)].keywords, sizeof(Event::keywords), "cue%02d", i);
+        }
+        appState.activeTab = SideTab_Events;
+        appState.viewStart = 0.0f;
+        appState.viewLength = 30.0f;
+        appState.selection.clear();
+        appState.selectedEvent = -1;
+    }));
+    ASSERT_TRUE(zktest::WaitForDrawnText(program, CueName(3)));
+    float x = 0;
+    for (const zktest::DrawnText& run : program.DrawnTexts())
+        if (run.text == CueName(0)) x = run.rect.GetCenter().x;
+    auto rowY = [&](int i) { return NameY(program, CueName(i)) + 4; };
+    struct Sel {
+        std::set<int32_t> selection;
+        int primary = -2, expanded = -2;
+    };
+    auto read = [&] {
+        Sel v;
+        program.OnProgram([&] {
+            v.selection = appState.selection;
+            v.primary = appState.selectedEvent;
+            v.expanded = appState.expandedEvent;
+        });
+        return v;
+    };
+    auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(400)); };  // no double clicks
+
+    // Clicks: a row selects; the only selected row expands and collapses; Ctrl adds and takes
+    // away; Shift takes the range from the primary (the last Ctrl-clicked row); a plain click on one of many selects it alone.
+    struct Click {
+        const char* what;
+        int row;
+        int mods;  // KMOD_ flags held during the click
+        std::set<int32_t> selection;
+        int primary, expanded;
+    };
+    const Click clicks[] = {
+        {"click", 1, 0, {1}, 1, -1},
+        {"click on the only selected", 1, 0, {1}, 1, 1},
+        {"again", 1, 0, {1}, 1, -1},
+        {"Ctrl adds", 3, KMOD_LCTRL, {1, 3}, 3, -1},
+        {"Ctrl takes away (and still makes it the primary)", 3, KMOD_LCTRL, {1}, 3, -1},
+        {"Shift takes the range from the primary", 1, KMOD_LSHIFT, {1, 2, 3}, 3, -1},
+        {"a plain click on one of many", 2, 0, {2}, 2, -1},
+    };
+    for (const Click& c : clicks) {
+        SCOPED_TRACE(c.what);
+        const int key = c.mods & KMOD_CTRL ? SDLK_LCTRL : SDLK_LSHIFT;
+        if (c.mods) ASSERT_TRUE(program.HoldModifier(key, c.mods, true));
+        ASSERT_TRUE(program.ClickAt(x, rowY(c.row)));
+        if (c.mods) ASSERT_TRUE(program.HoldModifier(key, 0, false));
+        ASSERT_TRUE(program.Frames(2));
+        const Sel v = read();
+        EXPECT_EQ(v.selection, c.selection);
+        if (c.primary != -2) EXPECT_EQ(v.primary, c.primary);
+        EXPECT_EQ(v.expanded, c.expanded);
+        pause();
+    }
+
+    // The menu zone at a row's right end selects the row and opens the event menu.
+    zktest::DrawnItem list;
+    ASSERT_TRUE(zktest::FindItemById(program, "##dropzone", list));
+    ASSERT_TRUE(program.ClickAt(list.rect.Max.x - 12, rowY(0)));
+    zktest::DrawnItem item;
+    EXPECT_TRUE(program.WaitForItemWithText("Delete", item)) << "the event menu opens";
+    EXPECT_EQ(read().selection, (std::set<int32_t>{0}));
+    ASSERT_TRUE(program.PressKey(SDLK_ESCAPE));
+    ASSERT_TRUE(program.Frames(2));
+
+    // A drag counts what it moves: an unselected row first becomes the selection, a selected row
+    // takes the whole selection along.
+    struct DragCase {
+        int row;
+        std::set<int32_t> before;
+        const char* tooltip;
+        std::set<int32_t> after;
+    };
+    const DragCase drags[] = {{3, {0}, "Move 1 event", {3}}, {2, {1, 2, 3}, "Move 3 events", {1, 2, 3}}};
+    for (const DragCase& d : drags) {
+        SCOPED_TRACE(d.tooltip);
+        ASSERT_TRUE(program.OnProgram([&] {
+            appState.selection = d.before;
+            appState.selectedEvent = *d.before.rbegin();
+        }));
+        pause();
+        ASSERT_TRUE(program.PressAt(x, rowY(d.row)));
+        for (int k = 1; k <= 4; k++) ASSERT_TRUE(program.MoveMouse(x + 6.0f * float(k), rowY(d.row) - 40.0f * float(k)));
+        EXPECT_TRUE(zktest::WaitForDrawnText(program, d.tooltip, 10));
+        if (d.after.size() == 1) EXPECT_FALSE(zktest::ShowsText(program, "Move 1 events"));
+        EXPECT_EQ(read().selection, d.after);
+        ASSERT_TRUE(program.ReleaseAt(x + 24.0f, rowY(d.row) - 160.0f));
+    }
+
+    // In draw mode a row's click frames its event with 5 % each side; a Spot's row leaves draw
+    // mode and gives the view back.
+    ASSERT_TRUE(program.OnProgram([] {
+        appState.selection = {1};
+        appState.selectedEvent = 1;
+    }));
+    ASSERT_TRUE(program.PressKey(SDLK_d));
+    ASSERT_TRUE(program.WaitUntil([] { return appState.drawMode; }, 10, kWait));
+    pause();
+    ASSERT_TRUE(program.ClickAt(x, rowY(2)));
+    ASSERT_TRUE(program.OnProgram([] {
+        EXPECT_TRUE(appState.drawMode);
+        EXPECT_NEAR(appState.viewStart, 7.8f, 1e-3f);
+        EXPECT_NEAR(appState.viewLength, 4.4f, 1e-3f);
+    }));
+    pause();
+    ASSERT_TRUE(program.ClickAt(x, rowY(0)));
+    ASSERT_TRUE(program.OnProgram([] {
+        EXPECT_FALSE(appState.drawMode);
+        EXPECT_FLOAT_EQ(appState.viewStart, 0.0f);
+        EXPECT_FLOAT_EQ(appState.viewLength, 30.0f);
+    }));
 
     ASSERT_TRUE(program.OnProgram([] { NewProject(); }));
     EXPECT_EQ(program.Quit(), 0);

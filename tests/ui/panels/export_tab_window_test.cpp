@@ -8,6 +8,7 @@
 #include <mutex>
 #include <sstream>
 #include <cstdlib>
+#include <vector>
 #include <string>
 
 #include "audio/mix_engine.h"
@@ -79,7 +80,7 @@ bool ClickBox(zktest::ProgramDriver& program, const std::string& label)
 enum class Look { SectionOff, Unchecked, Checked, UncheckedDimmed };
 
 struct Colours {
-    ImU32 text = 0, disabled = 0, unchecked = 0;
+    ImU32 text = 0, disabled = 0, unchecked = 0, mark = 0;
     float disabledAlpha = 1.0f;
 };
 
@@ -88,6 +89,7 @@ Colours ReadColours(zktest::ProgramDriver& program)
     Colours c;
     program.OnProgram([&] {
         c.text = ImGui::GetColorU32(ImGuiCol_Text);
+        c.mark = ImGui::GetColorU32(ImGuiCol_CheckMark);
         c.disabled = themePalette[Theme::textDisabled];
         c.unchecked = themePalette.WithAlpha(Theme::textDisabled, 96);
         c.disabledAlpha = ImGui::GetStyle().DisabledAlpha;
@@ -123,6 +125,41 @@ void ExpectLook(zktest::ProgramDriver& program, const Colours& c, const std::str
         return;
     }
     ADD_FAILURE() << "no text of the box " << label;
+}
+
+// A checked box's mark on screen: the pixel of its square farthest from the square's own ground is
+// the mark's colour laid over that ground at the alpha its look asks for (to within the blend's
+// rounding), as read back from the window.
+void ExpectMark(zktest::ProgramDriver& program, const Colours& c, const std::string& label, Look look)
+{
+    zktest::DrawnItem box;
+    ASSERT_TRUE(zktest::ScrollIntoView(program, label, "##exp_content", box)) << label;
+    std::vector<uint8_t> rgba;
+    int w = 0, h = 0;
+    float displayW = 0;
+    ASSERT_TRUE(program.OnProgram([&] { displayW = ImGui::GetIO().DisplaySize.x; }));
+    const fs::path png = zktest::ExeDir() / "screenshots" / "export_tab_mark.png";
+    ASSERT_TRUE(program.SaveWindowPng(png.string(), &rgba, &w, &h));
+    const float scale = float(w) / displayW, side = box.rect.GetHeight() * scale;
+    const int x0 = int(box.rect.Min.x * scale), y0 = int(box.rect.Min.y * scale);
+    auto at = [&](int x, int y, int ch) { return int(rgba[(size_t(y) * size_t(w) + size_t(x)) * 4 + size_t(ch)]); };
+    // The bottom right of the square: the mark never reaches it.
+    const int gx = x0 + int(side) - 3, gy = y0 + int(side) - 3;
+    int best = -1, bx = 0, by = 0;
+    for (int y = y0 + 2; y < y0 + int(side) - 2; y++)
+        for (int x = x0 + 2; x < x0 + int(side) - 2; x++) {
+            int d = 0;
+            for (int ch = 0; ch < 3; ch++) d += std::abs(at(x, y, ch) - at(gx, gy, ch));
+            if (d > best) best = d, bx = x, by = y;
+        }
+    ImU32 want = c.mark;
+    if (look == Look::SectionOff) want = Dimmed(c.disabled, c.disabledAlpha);
+    const float a = float((want >> IM_COL32_A_SHIFT) & 0xFF) / 255.0f;
+    for (int ch = 0; ch < 3; ch++) {
+        const float mark = float((want >> (8 * ch)) & 0xFF), ground = float(at(gx, gy, ch));
+        EXPECT_NEAR(float(at(bx, by, ch)), mark * a + ground * (1 - a), 6.0f)
+            << label << ": the mark's channel " << ch << " is not the colour of its state";
+    }
 }
 
 // Opens the combo of a row and picks an item of its list. The list is scrolled to its top first:
@@ -212,6 +249,7 @@ TEST(ExportTabWindow, ChoicesButtonAndDialogDoWhatTheySay)
     for (const Look look : {Look::SectionOff, Look::Checked}) {
         ASSERT_TRUE(ClickBox(program, "AAF Session"));
         ExpectLook(program, colours, "Markers", look);
+        ExpectMark(program, colours, "Markers", look);
     }
     ASSERT_TRUE(program.OnProgram([] { liveMixEngine.reverbSettings.enabled.store(1); }));
     ASSERT_TRUE(ClickBox(program, "Wet stem"));

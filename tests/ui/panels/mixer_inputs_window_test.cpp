@@ -1,7 +1,7 @@
 // The mixer panel in the real program, driven with the window's own mouse and keys: renaming a
 // bus on its strip (Enter, Escape, an emptied name), mute and solo, the send and placement
-// controls, the reverb's power, space drag and knobs, the scrolling of many busses, and the
-// panel pinned in the video area.
+// controls, the reverb's power, space drag and knobs, the scrolling of many busses, the panel
+// pinned in the video area, and the faders' drags and double clicks.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -23,6 +23,7 @@
 #include "support/gl_capture.h"
 #include "support/quiet_start.h"
 #include "support/test_env.h"
+#include "support/window_steps.h"
 #include "ui/panels/mixer_tab.h"
 
 namespace {
@@ -276,6 +277,83 @@ TEST(MixerInputsWindow, StripsReverbAndPinnedHeaderDoWhatTheySay)
         appState.mixerPinned = false;
         pictureOutputPrefs.pictureQuality = 0;
         pictureOutputPrefs.pictureExternal = false;
+        NewProject();
+    }));
+    EXPECT_EQ(program.Quit(), 0);
+}
+
+// The fader's law back from a position of its travel (0 dB at 80 % where there is headroom).
+float GainAt(float p, float maxGain)
+{
+    const float maxDb = 20.0f * std::log10(maxGain), unity = maxDb > 0.5f ? 0.8f : 1.0f;
+    if (p <= 0.001f) return 0.0f;
+    const float db = (p < unity || maxDb <= 0.5f) ? (p / unity - 1.0f) * 60.0f : (p - unity) / (1.0f - unity) * maxDb;
+    return std::pow(10.0f, db / 20.0f);
+}
+
+TEST(MixerInputsWindow, FadersKeepTheGrabAndADoubleClickResetsThem)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    if (!zktest::LongWalksWanted()) GTEST_SKIP() << "a long walk: by hand (ZK_SANITIZE_ALL=1)";
+    zktest::ProgramDriver program;
+    ASSERT_TRUE(zktest::StartWithNewProject(program));
+    ASSERT_TRUE(program.OnProgram([] {
+        for (int i = 0; i < 3; i++) liveMixEngine.busGain[i].store(1.0f);
+        liveMixEngine.masterGain.store(1.0f);
+        appState.dirty = false;
+    }));
+    ASSERT_TRUE(zktest::ClickSideTab(program, "Mixer"));
+    zktest::DrawnItem fader, master;
+    ASSERT_TRUE(program.WaitForItem("##fader0", fader));
+    ASSERT_TRUE(program.WaitForItem("##fader3", master));
+    const float cx = fader.rect.GetCenter().x, top = fader.rect.Min.y, h = fader.rect.GetHeight();
+    auto busGain = [] { return liveMixEngine.busGain[0].load(); };
+    // The cap of a bus at 0 dB sits at 80 % of the travel.
+    const float capY = top + h * 0.2f;
+
+    // A press away from the cap, held still, keeps the gain: the pointer's offset from the cap is
+    // kept, so the cap never jumps to it; moving up a tenth of the travel then adds a tenth.
+    struct Drag {
+        const char* what;
+        float from, to;  // y in shares of the travel from the top
+        float gain;
+    };
+    const Drag drags[] = {
+        {"press below the cap, held still", 0.7f, 0.7f, 1.0f},
+        {"up a tenth of the travel", 0.7f, 0.6f, GainAt(0.9f, 2.0f)},
+        {"down past the bottom", 0.5f, 1.5f, 0.0f},
+    };
+    for (const Drag& d : drags) {
+        SCOPED_TRACE(d.what);
+        ASSERT_TRUE(program.OnProgram([] {
+            liveMixEngine.busGain[0].store(1.0f);
+            appState.dirty = false;
+        }));
+        ASSERT_TRUE(program.Drag(cx, top + d.from * h, cx, top + d.to * h, 6));
+        EXPECT_NEAR(ReadFloat(program, busGain), d.gain, 0.01f);
+        EXPECT_TRUE(Dirty(program));
+    }
+    EXPECT_EQ(ReadFloat(program, busGain), 0.0f) << "the very bottom is silence exactly";
+    EXPECT_TRUE(zktest::ShowsText(program, "-inf"));
+
+    // A double click puts the fader back at 0 dB and marks the project changed; the second
+    // click's button, still held and moved, does not move it until released.
+    ASSERT_TRUE(program.OnProgram([] { appState.dirty = false; }));
+    ASSERT_TRUE(program.ClickAt(cx, capY + 0.3f * h));
+    ASSERT_TRUE(program.Drag(cx, capY + 0.3f * h, cx, capY + 0.5f * h, 6));
+    EXPECT_FLOAT_EQ(ReadFloat(program, busGain), 1.0f);
+    EXPECT_TRUE(Dirty(program));
+    ASSERT_TRUE(program.Drag(cx, capY, cx, capY + 0.1f * h, 6));
+    EXPECT_NEAR(ReadFloat(program, busGain), GainAt(0.7f, 2.0f), 0.01f) << "after the release the fader drags again";
+
+    // The master's top is +3.52 dB.
+    ASSERT_TRUE(program.Drag(master.rect.GetCenter().x, master.rect.Min.y + 0.2f * h, master.rect.GetCenter().x,
+                             master.rect.Min.y - 0.5f * h, 6));
+    EXPECT_NEAR(ReadFloat(program, [] { return liveMixEngine.masterGain.load(); }), 1.5f, 0.001f);
+
+    ASSERT_TRUE(program.OnProgram([] {
+        for (int i = 0; i < 3; i++) liveMixEngine.busGain[i].store(1.0f);
+        liveMixEngine.masterGain.store(1.0f);
         NewProject();
     }));
     EXPECT_EQ(program.Quit(), 0);

@@ -1,5 +1,6 @@
 // The trace tab in a real window with a picture result and imported markers: both cards, the
-// summary and the footer.
+// summary and the footer. In the real program, the cards' headings choose what the timeline
+// shows and the clear cross says what it clears and clears it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,7 +13,9 @@
 #include "model/project.h"
 #include "picture/video_player.h"
 #include "support/gl_capture.h"
+#include "support/program_driver.h"
 #include "support/test_env.h"
+#include "support/window_steps.h"
 #include "ui/panels/trace_tab.h"
 
 namespace {
@@ -72,6 +75,63 @@ TEST(TraceWindow, BothCardsAndTheSummary)
     // The PICTURE card's outline on its left edge (x 16), against the panel beside it.
     const uint32_t edge = img.Pixel(16, 120), panel = img.Pixel(6, 120);
     EXPECT_NE(edge, panel) << std::hex << edge << " " << panel;
+}
+
+TEST(TraceWindow, CardHeadingsChooseTheSourceAndTheCrossClears)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    if (!zktest::LongWalksWanted()) GTEST_SKIP() << "a long walk: by hand (ZK_SANITIZE_ALL=1)";
+    zktest::ProgramDriver program;
+    ASSERT_TRUE(zktest::StartQuietProgram(program));
+    ASSERT_TRUE(program.OnProgram([] {
+        appState.trace = TraceAnalysis();
+        appState.trace.valid = 1;
+        for (int i = 0; i < 4; i++) {
+            TraceEvent e;
+            e.time = float(i) * 2.0f;
+            appState.trace.events.push_back(e);
+        }
+        appState.importedMarkers = ImportedMarkers();
+        for (int i = 0; i < 3; i++) {
+            ImportedMarker m;
+            m.time = float(i) * 4.0f;
+            appState.importedMarkers.markers.push_back(m);
+        }
+        appState.traceSourceFilter = -1;
+        appState.activeTab = SideTab_Trace;
+    }));
+    auto filter = [&] {
+        int f = -2;
+        program.OnProgram([&] { f = appState.traceSourceFilter; });
+        return f;
+    };
+    // Both shown: a heading shows its source alone; a heading of a hidden source shows both again.
+    struct Toggle {
+        const char* heading;
+        int after;
+    };
+    for (const Toggle& t : {Toggle{"##srcTogPic", 1}, Toggle{"##srcTogPic", -1}, Toggle{"##srcTogMk", 0}, Toggle{"##srcTogMk", -1}}) {
+        SCOPED_TRACE(t.heading);
+        ASSERT_TRUE(program.Click(t.heading));
+        EXPECT_EQ(filter(), t.after);
+    }
+    // The markers' cross says what it clears; a click clears them and their heading goes.
+    zktest::DrawnItem cross;
+    ASSERT_TRUE(zktest::FindItemById(program, "##srcClrMk", cross));
+    ASSERT_TRUE(program.MoveMouse(cross.rect.GetCenter().x, cross.rect.GetCenter().y));
+    EXPECT_TRUE(zktest::WaitForDrawnText(program, "Clear imported markers"));
+    ASSERT_TRUE(program.ClickAt(cross.rect.GetCenter().x, cross.rect.GetCenter().y));
+    ASSERT_TRUE(program.WaitUntil([] { return appState.importedMarkers.markers.empty(); }, 10, 30));
+    ASSERT_TRUE(program.Frames(2));
+    zktest::DrawnItem heading;
+    EXPECT_FALSE(program.FindItem("##srcTogPic", heading)) << "one source left: no heading to choose with";
+
+    ASSERT_TRUE(program.OnProgram([] {
+        appState.trace = TraceAnalysis();
+        appState.importedMarkers = ImportedMarkers();
+        appState.activeTab = SideTab_Events;
+    }));
+    EXPECT_EQ(program.Quit(), 0);
 }
 
 }  // namespace

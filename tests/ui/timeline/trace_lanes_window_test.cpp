@@ -1,7 +1,11 @@
 // The keep-above line of trace mode in the real program, driven with the window's own mouse
 // events: its tag says what it does, a drag that starts on the tag moves the line and keeps the
-// side, and a click on the tag flips the side.
+// side, and a click on the tag flips the side. The marker lane: a click on an event's line, the
+// arrows with and without Shift, the rubber band, the line dragged from the middle of the track,
+// and the menu's On, Off and Import.
 #include <gtest/gtest.h>
+
+#include <SDL.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,7 +17,9 @@
 #include "support/gl_capture.h"
 #include "support/program_driver.h"
 #include "support/test_env.h"
+#include "support/window_steps.h"
 #include "ui/timeline/trace_lanes.h"
+#include "ui/timeline/timeline.h"
 
 namespace {
 
@@ -36,13 +42,6 @@ void FillTrace(TraceAnalysis& t)
         e.sliceHeight = time / 10.0f;
         t.events.push_back(e);
     }
-}
-
-bool ShowsText(zktest::ProgramDriver& program, const std::string& part)
-{
-    for (const zktest::DrawnText& run : program.DrawnTexts())
-        if (run.text.find(part) != std::string::npos) return true;
-    return false;
 }
 
 TEST(TraceLanesWindow, TheKeepTagDragsTheLineAndAClickFlipsTheSide)
@@ -108,6 +107,139 @@ TEST(TraceLanesWindow, TheKeepTagDragsTheLineAndAClickFlipsTheSide)
     EXPECT_TRUE(flipped.inverted);
     EXPECT_FLOAT_EQ(flipped.level, k.level);
     EXPECT_EQ(flipped.passing, 2u);
+
+    ASSERT_TRUE(program.OnProgram([] {
+        appState.trace = TraceAnalysis{};
+        NewProject();
+    }));
+    EXPECT_EQ(program.Quit(), 0);
+}
+
+TEST(TraceLanesWindow, MarkerClicksArrowsBandAndMenuDoWhatTheySay)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    if (!zktest::LongWalksWanted()) GTEST_SKIP() << "a long walk: by hand (ZK_SANITIZE_ALL=1)";
+    zktest::ProgramDriver program;
+    ASSERT_TRUE(zktest::StartQuietProgram(program));
+    ASSERT_TRUE(program.OnProgram([] {
+        NewProject();
+        activeProject.totalDuration = 20.0f;
+        FillTrace(appState.trace);
+        appState.traceKeepAbove = false;
+        appState.opticalDetail = 0.95f;  // every event passes
+        appState.viewStart = 0.0f;
+        appState.viewLength = 20.0f;
+        appState.playhead = 0.0f;
+        appState.activeTab = SideTab_Trace;
+    }));
+    zktest::DrawnItem block;
+    ASSERT_TRUE(program.WaitForItem("##traceBlock", block));
+    std::vector<int32_t> passing;
+    ASSERT_TRUE(program.OnProgram([&] { passing = PassingTraceEvents(appState, appState.trace); }));
+    ASSERT_EQ(passing.size(), 3u);
+    const float markY = block.rect.Max.y - 0.1f * block.rect.GetHeight();
+    auto x = [&](float t) {
+        float out = 0;
+        program.OnProgram([&] { out = TimeToX(t); });
+        return out;
+    };
+    struct Marks {
+        int kind = -2, index = -2;
+        std::vector<int32_t> selected;
+        float playhead = -1;
+    };
+    auto read = [&] {
+        Marks m;
+        program.OnProgram([&] {
+            m.kind = appState.traceClickKind;
+            m.index = appState.traceClickIndex;
+            m.selected = appState.selectedTraceEvents;
+            m.playhead = appState.playhead;
+        });
+        return m;
+    };
+    const float times[] = {2.0f, 5.0f, 9.0f};
+
+    // A click on an event's line makes it the clicked one and takes the playhead to it.
+    ASSERT_TRUE(program.ClickAt(x(5.0f) + 2, markY));
+    Marks m = read();
+    EXPECT_EQ(m.kind, 0);
+    EXPECT_EQ(m.index, 1);
+    EXPECT_FLOAT_EQ(m.playhead, 5.0f);
+
+    // The arrows walk the events from the clicked one; Shift+Right adds the current and the next,
+    // Shift+Left drops the last added; a plain arrow clears the list; Right on the last does
+    // nothing. The playhead goes to each event reached, and nowhere else.
+    struct Step {
+        int key, mods;
+        int clicked;
+        std::vector<int32_t> selected;
+    };
+    const Step steps[] = {
+        {SDLK_LEFT, 0, 0, {}},
+        {SDLK_RIGHT, KMOD_LSHIFT, 1, {0, 1}},
+        {SDLK_RIGHT, KMOD_LSHIFT, 2, {0, 1, 2}},
+        {SDLK_RIGHT, 0, 2, {0, 1, 2}},
+        {SDLK_LEFT, KMOD_LSHIFT, 1, {0, 1}},
+        {SDLK_LEFT, 0, 0, {}},
+        {SDLK_LEFT, 0, 0, {}},
+    };
+    for (size_t k = 0; k < std::size(steps); k++) {
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(program.PressKey(steps[k].key, steps[k].mods));
+        ASSERT_TRUE(program.Frames(1));
+        m = read();
+        EXPECT_EQ(m.index, steps[k].clicked);
+        EXPECT_EQ(m.selected, steps[k].selected);
+        EXPECT_FLOAT_EQ(m.playhead, times[steps[k].clicked]);
+    }
+
+    // A drag on empty marker lane from 4 s to 10 s selects the events inside and clears the
+    // clicked one.
+    ASSERT_TRUE(program.Drag(x(4.0f), markY, x(10.0f), markY));
+    m = read();
+    EXPECT_EQ(m.index, -1);
+    EXPECT_EQ(m.selected, (std::vector<int32_t>{1, 2}));
+
+    // The keep-above line also drags from the middle of the track, away from its tag.
+    float lineY = 0;
+    ASSERT_TRUE(program.OnProgram([&] {
+        lineY = block.rect.Min.y + (1 - appState.opticalDetail) * 0.6f * block.rect.GetHeight();
+    }));
+    ASSERT_TRUE(program.Drag(x(7.0f), lineY, x(7.0f), block.rect.Min.y + 0.3f * 0.6f * block.rect.GetHeight()));
+    float level = 0;
+    ASSERT_TRUE(program.OnProgram([&] { level = appState.opticalDetail; }));
+    EXPECT_NEAR(level, 0.7f, 0.05f);
+    EXPECT_EQ(read().selected, (std::vector<int32_t>{1, 2})) << "the line's drag is no rubber band";
+    ASSERT_TRUE(program.OnProgram([] { appState.opticalDetail = 0.95f; }));
+
+    // The menu over the selection: Off clears the events' flag and leaves Import disabled; On
+    // sets it and Import asks for the import.
+    auto accepted = [&](int i) {
+        int on = -1;
+        program.OnProgram([&] { on = appState.trace.events[size_t(i)].accepted; });
+        return on;
+    };
+    ASSERT_TRUE(program.ClickAt(x(12.0f), markY, 3));
+    ASSERT_TRUE(program.Click("  Off"));
+    EXPECT_EQ(accepted(1), 0);
+    EXPECT_EQ(accepted(2), 0);
+    EXPECT_NE(accepted(0), 0) << "only the selected events";
+    ASSERT_TRUE(program.ClickAt(x(12.0f), markY, 3));
+    zktest::DrawnItem import;
+    ASSERT_TRUE(program.WaitForItem("  Import", import));
+    ASSERT_TRUE(program.Click("  Import"));
+    bool requested = true;
+    ASSERT_TRUE(program.OnProgram([&] { requested = appState.traceImportRequested; }));
+    EXPECT_FALSE(requested) << "Import is disabled while every chosen event is off";
+    ASSERT_TRUE(program.PressKey(SDLK_ESCAPE));
+    ASSERT_TRUE(program.ClickAt(x(12.0f), markY, 3));
+    ASSERT_TRUE(program.Click("  On"));
+    EXPECT_EQ(accepted(1), 1);
+    ASSERT_TRUE(program.ClickAt(x(12.0f), markY, 3));
+    ASSERT_TRUE(program.Click("  Import"));
+    EXPECT_TRUE(program.WaitUntil([] { return appState.traceImportRequested || !activeProject.events.empty(); }, 10, kWait))
+        << "Import asked for the import";
 
     ASSERT_TRUE(program.OnProgram([] {
         appState.trace = TraceAnalysis{};
