@@ -69,7 +69,8 @@ bool Choose(zktest::ProgramDriver& program, const std::string& text, bool rowTex
         opened = zktest::ClickRowControl(program, text, kScroll);
     } else {
         ImRect drawn;
-        if (!zktest::FindDrawnText(program, text, drawn, true)) return false;
+        // The row below it in view brings the combo into view too.
+        if (!InView(program, "Normalize takes to##var", item) || !zktest::FindDrawnText(program, text, drawn, true)) return false;
         const float y = drawn.GetCenter().y;
         for (const zktest::DrawnItem& i : program.Items())
             if (i.rect.Min.y <= y && y <= i.rect.Max.y && i.rect.Max.x <= drawn.Min.x + 1 && (!box.id || i.rect.Max.x > box.rect.Max.x))
