@@ -74,6 +74,13 @@ bool ClickRowControl(ProgramDriver& program, const std::string& rowText, const s
     return false;
 }
 
+double MeanBrightness(const std::vector<uint8_t>& rgba)
+{
+    double sum = 0;
+    for (size_t i = 0; i + 3 < rgba.size(); i += 4) sum += rgba[i] + rgba[i + 1] + rgba[i + 2];
+    return rgba.empty() ? 0 : sum / (3.0 * double(rgba.size() / 4));
+}
+
 bool FindDrawnText(ProgramDriver& program, const std::string& part, ImRect& out, bool exact)
 {
     for (int attempt = 0; attempt < 30; attempt++) {

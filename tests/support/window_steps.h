@@ -35,6 +35,10 @@ bool FindDrawnText(ProgramDriver& program, const std::string& part, ImRect& out,
 // Whether the last frame drew a run of text holding part (no waiting).
 bool ShowsText(ProgramDriver& program, const std::string& part);
 
+// The mean brightness (0..255) of an RGBA picture, as SaveWindowPng gives it: a window dimmed
+// behind an overlay reads darker than at rest.
+double MeanBrightness(const std::vector<uint8_t>& rgba);
+
 // Writes a one-second 48 kHz sine of hz to file (a sound for a test's events) and returns the path.
 std::filesystem::path WriteToneFile(const std::filesystem::path& file, double hz = 220.0);
 
