@@ -1,16 +1,19 @@
 // The trace's two sources in the real program, reached by the window's own input: trace files
 // dropped on the window (read, refused, read again while the picture side is hidden), the trace
-// keys (Ctrl+A, Minus, Equal, Semicolon) acting on what was read, and the video's unload button
+// keys (Ctrl+A, Minus, Equal, Semicolon) acting on what was read, a recipe picked for the traced items, and the video's unload button
 // while only the picture side shows. After each, every source still held is in view.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+
+#include <cstdio>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "imgui_internal.h"
 #include "model/app_state.h"
 #include "model/project.h"
 #include "session/project_commands.h"
@@ -20,6 +23,9 @@
 #include "support/program_driver.h"
 #include "support/test_env.h"
 #include "support/window_steps.h"
+#include "presets/preset_lists.h"
+#include "ui/panels/trace_recipe.h"
+#include "ui/panels/trace_widgets.h"
 #include "ui/panels/video_handback.h"
 
 namespace {
@@ -117,6 +123,36 @@ TEST(TraceSourcesWindow, DroppedTraceFilesKeysAndTheUnloadButtonLeaveEverySource
         EXPECT_EQ(v.accepted, k.accepted);
         EXPECT_EQ(v.included, k.included);
     }
+    // A recipe picked in the footer's chooser gives its band to every included item at once.
+    const std::string recipe = "Door slam";
+    const float band = 0.7f;
+    ASSERT_TRUE(program.OnProgram([&] {
+        EventPreset door;
+        std::snprintf(door.name, sizeof door.name, "%s", recipe.c_str());
+        door.weightCenter = band;
+        RecipeList.insert(RecipeList.begin(), door);
+        ImGui::GetCurrentContext()->DebugLogBuf.clear();
+    }));
+    ImRect chooser;
+    ASSERT_TRUE(zktest::FindDrawnText(program, "Apply a recipe", chooser));
+    ASSERT_TRUE(program.ClickAt(chooser.Min.x + 4, chooser.GetCenter().y));
+    ASSERT_TRUE(program.Frames(2));
+    ASSERT_TRUE(zktest::ClickItemById(program, "##r0"));
+    ASSERT_TRUE(program.Frames(2));
+    ASSERT_TRUE(program.OnProgram([&] {
+        EXPECT_EQ(traceRecipeIndex, 0);
+        // Only the picture events above the trace line take it.
+        for (const TraceEvent& e : appState.trace.events)
+            EXPECT_FLOAT_EQ(e.suggestedWeightCenter, TraceEventPassesThreshold(e) ? band : 0.3f);
+        for (const ImportedMarker& m : appState.importedMarkers.markers) EXPECT_FLOAT_EQ(m.band, band);
+    }));
+    EXPECT_TRUE(zktest::ShowsText(program, recipe)) << "the chooser names the recipe";
+    ASSERT_TRUE(program.OnProgram([] {
+        const std::string log = ImGui::GetCurrentContext()->DebugLogBuf.c_str();
+        EXPECT_EQ(log.find("imgui-error"), std::string::npos) << "the chooser's popup left the GUI's style stacks uneven:\n" << log;
+        RecipeList.erase(RecipeList.begin());
+    }));
+
     const int32_t before = Look(program).projectEvents;
     ASSERT_TRUE(program.PressKey(SDLK_SEMICOLON));
     EXPECT_TRUE(program.WaitUntil([&] { return int32_t(activeProject.events.size()) == before + 5; }, 30, kWait))
