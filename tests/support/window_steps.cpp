@@ -161,4 +161,29 @@ bool OpenPlacedSounds(ProgramDriver& program, const std::filesystem::path& proje
                         100000, 120);
 }
 
+bool OpenPinnedClip(ProgramDriver& program, const std::filesystem::path& sound, const std::filesystem::path& projectFile)
+{
+    return program.OnProgram([&] {
+        NewProject();
+        Event e;
+        e.shape = ShapeType_Clip;
+        e.time = 1.0f;
+        e.duration = 1.0f;
+        e.hasPinnedFile = 1;
+        std::snprintf(e.pinnedFile, sizeof e.pinnedFile, "%s", sound.string().c_str());
+        activeProject.events.push_back(e);
+        Layer l;
+        l.name = sound.stem().string();
+        l.filepath = sound.string();
+        l.fmt = 1;
+        l.eventIdx = 0;
+        l.startTime = 1.0f;
+        l.duration = l.sourceDuration = 1.0f;
+        activeProject.layers.push_back(l);
+        RepackAllTracks(activeProject);
+        SaveProject(projectFile.string());
+        OpenProjectCommand(appState.projectPath);
+    });
+}
+
 }  // namespace zktest

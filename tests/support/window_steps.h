@@ -58,4 +58,8 @@ struct PlacedSound {
 bool OpenPlacedSounds(ProgramDriver& program, const std::filesystem::path& projectFile, const std::vector<PlacedSound>& sounds,
                       float totalSeconds);
 
+// A new project holding one Clip of the sound, 1 s long at 1 s, saved as projectFile and opened
+// again; the open's jobs are still to run when this returns (true once it was asked for).
+bool OpenPinnedClip(ProgramDriver& program, const std::filesystem::path& sound, const std::filesystem::path& projectFile);
+
 }  // namespace zktest

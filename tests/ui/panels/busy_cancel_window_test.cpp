@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -18,7 +17,6 @@
 #include "imgui.h"
 #include "model/app_state.h"
 #include "model/project.h"
-#include "model/track_packing.h"
 #include "presets/variations_export.h"
 #include "session/project_commands.h"
 #include "support/gl_capture.h"
@@ -52,26 +50,8 @@ TEST(BusyCancelWindow, EscapeAndCancelStopTheVariationsExportAfterTheTakeInHand)
 
     zktest::ProgramDriver program;
     ASSERT_TRUE(zktest::StartQuietProgram(program));
-    ASSERT_TRUE(program.OnProgram([&] {
-        NewProject();
-        Event e;
-        e.shape = ShapeType_Clip;
-        e.time = 1.0f;
-        e.duration = 1.0f;
-        e.hasPinnedFile = 1;
-        std::snprintf(e.pinnedFile, sizeof e.pinnedFile, "%s", door.string().c_str());
-        activeProject.events.push_back(e);
-        Layer l;
-        l.name = "door";
-        l.filepath = door.string();
-        l.fmt = 1;
-        l.eventIdx = 0;
-        l.startTime = 1.0f;
-        l.duration = l.sourceDuration = 1.0f;
-        activeProject.layers.push_back(l);
-        RepackAllTracks(activeProject);
-        SaveProject((scratch / "Takes.zkproj").string());
-        OpenProjectCommand(appState.projectPath);
+    ASSERT_TRUE(zktest::OpenPinnedClip(program, door, scratch / "Takes.zkproj"));
+    ASSERT_TRUE(program.OnProgram([] {
         appState.varCount = 4;
         variationTakeStarted = HoldSecondTake;
     }));
