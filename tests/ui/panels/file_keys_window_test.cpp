@@ -13,6 +13,7 @@
 #include "model/app_state.h"
 #include "model/project.h"
 #include "platform/file_dialog_hooks.h"
+#include "session/project_commands.h"
 #include "support/gl_capture.h"
 #include "support/program_driver.h"
 #include "support/test_env.h"
@@ -64,6 +65,7 @@ TEST(FileKeysWindow, SaveOpenCloseAndTheTabKeysDoWhatTheirCommandsSay)
     ASSERT_TRUE(zktest::StartQuietProgram(program));
     FileDialogHooks kept;
     ASSERT_TRUE(program.OnProgram([&] {
+        NewProject();  // an untitled, empty project, whatever an earlier program in this process left
         kept = fileDialogHooks;
         fileDialogHooks.saveFile = SaveDialog;
         fileDialogHooks.openFile = OpenDialog;
