@@ -110,9 +110,14 @@ TEST(PlaybackKeysWindow, ArrowsStepsFocusAndSpaceDoWhatTheirCommandsSay)
     EXPECT_FLOAT_EQ(t.viewStart, unfocused.viewStart);
     EXPECT_FLOAT_EQ(t.viewLength, unfocused.viewLength);
 
-    // Without a selection, comma and period move the playhead by a frame and nothing else.
-    ASSERT_TRUE(program.PressKey(SDLK_ESCAPE));
-    ASSERT_TRUE(program.Frames(2));
+    // Without a selection, comma and period move the playhead by a frame and nothing else. (Escape
+    // closes what an earlier program in this process left open, such as the panner, before it
+    // clears the selection.)
+    for (int i = 0; i < 4 && Look(program).selected > 0; i++) {
+        ASSERT_TRUE(program.PressKey(SDLK_ESCAPE));
+        ASSERT_TRUE(program.Frames(2));
+    }
+    ASSERT_EQ(Look(program).selected, 0u);
     const float from = Look(program).playhead;
     ASSERT_TRUE(program.PressKey(SDLK_COMMA));
     ASSERT_TRUE(program.Frames(2));
