@@ -18,11 +18,11 @@
 #include "model/app_state.h"
 #include "model/project.h"
 #include "session/project_commands.h"
-#include "model/track_packing.h"
 #include "support/gl_capture.h"
 #include "support/program_driver.h"
 #include "support/sound_fixtures.h"
 #include "support/test_env.h"
+#include "support/window_steps.h"
 #include "ui/timeline/timeline_frame.h"
 
 namespace {
@@ -60,26 +60,8 @@ TEST(VariationsWindow, TakesOfAClipLandBesideTheProjectAndTheFirstIsShown)
             std::lock_guard<std::mutex> lock(revealMutex);
             revealed.push_back(path);
         };
-        NewProject();
-        Event e;
-        e.shape = ShapeType_Clip;
-        e.time = 1.0f;
-        e.duration = 1.0f;
-        e.hasPinnedFile = 1;
-        std::snprintf(e.pinnedFile, sizeof e.pinnedFile, "%s", door.string().c_str());
-        activeProject.events.push_back(e);
-        Layer l;
-        l.name = "door creak";
-        l.filepath = door.string();
-        l.fmt = 1;
-        l.eventIdx = 0;
-        l.startTime = 1.0f;
-        l.duration = l.sourceDuration = 1.0f;
-        activeProject.layers.push_back(l);
-        RepackAllTracks(activeProject);
-        SaveProject((scratch / "Reel 3.zkproj").string());
-        OpenProjectCommand(appState.projectPath);
     }));
+    ASSERT_TRUE(zktest::OpenPinnedClip(program, door, scratch / "Reel 3.zkproj"));
     std::string projectPath;
     ASSERT_TRUE(program.WaitUntil(
         [&] {

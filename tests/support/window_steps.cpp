@@ -74,6 +74,13 @@ bool ClickRowControl(ProgramDriver& program, const std::string& rowText, const s
     return false;
 }
 
+double MeanBrightness(const std::vector<uint8_t>& rgba)
+{
+    double sum = 0;
+    for (size_t i = 0; i + 3 < rgba.size(); i += 4) sum += rgba[i] + rgba[i + 1] + rgba[i + 2];
+    return rgba.empty() ? 0 : sum / (3.0 * double(rgba.size() / 4));
+}
+
 bool FindDrawnText(ProgramDriver& program, const std::string& part, ImRect& out, bool exact)
 {
     for (int attempt = 0; attempt < 30; attempt++) {
@@ -152,6 +159,31 @@ bool OpenPlacedSounds(ProgramDriver& program, const std::filesystem::path& proje
                                    liveMixEngine.voicesReady.load() && liveMixEngine.voices.size() == n;
                         },
                         100000, 120);
+}
+
+bool OpenPinnedClip(ProgramDriver& program, const std::filesystem::path& sound, const std::filesystem::path& projectFile)
+{
+    return program.OnProgram([&] {
+        NewProject();
+        Event e;
+        e.shape = ShapeType_Clip;
+        e.time = 1.0f;
+        e.duration = 1.0f;
+        e.hasPinnedFile = 1;
+        std::snprintf(e.pinnedFile, sizeof e.pinnedFile, "%s", sound.string().c_str());
+        activeProject.events.push_back(e);
+        Layer l;
+        l.name = sound.stem().string();
+        l.filepath = sound.string();
+        l.fmt = 1;
+        l.eventIdx = 0;
+        l.startTime = 1.0f;
+        l.duration = l.sourceDuration = 1.0f;
+        activeProject.layers.push_back(l);
+        RepackAllTracks(activeProject);
+        SaveProject(projectFile.string());
+        OpenProjectCommand(appState.projectPath);
+    });
 }
 
 }  // namespace zktest

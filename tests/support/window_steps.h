@@ -35,6 +35,10 @@ bool FindDrawnText(ProgramDriver& program, const std::string& part, ImRect& out,
 // Whether the last frame drew a run of text holding part (no waiting).
 bool ShowsText(ProgramDriver& program, const std::string& part);
 
+// The mean brightness (0..255) of an RGBA picture, as SaveWindowPng gives it: a window dimmed
+// behind an overlay reads darker than at rest.
+double MeanBrightness(const std::vector<uint8_t>& rgba);
+
 // Writes a one-second 48 kHz sine of hz to file (a sound for a test's events) and returns the path.
 std::filesystem::path WriteToneFile(const std::filesystem::path& file, double hz = 220.0);
 
@@ -53,5 +57,9 @@ struct PlacedSound {
 // person comes back to it; true once its layers' voices are rendered and no job runs.
 bool OpenPlacedSounds(ProgramDriver& program, const std::filesystem::path& projectFile, const std::vector<PlacedSound>& sounds,
                       float totalSeconds);
+
+// A new project holding one Clip of the sound, 1 s long at 1 s, saved as projectFile and opened
+// again; the open's jobs are still to run when this returns (true once it was asked for).
+bool OpenPinnedClip(ProgramDriver& program, const std::filesystem::path& sound, const std::filesystem::path& projectFile);
 
 }  // namespace zktest

@@ -177,7 +177,8 @@ void StepFrames(int32_t dir, float now)
     // A project without a usable frame rate steps in film frames.
     const float fps = std::isfinite(p.fps) && p.fps > 0.0f ? p.fps : 24.0f;
     if (!s.selection.empty()) {
-        if (now - s.lastStepUndoTime > 0.5f) PushUndo();
+        // A step time ahead of now was taken on another GUI clock (each GUI context starts its own).
+        if (now - s.lastStepUndoTime > 0.5f || now < s.lastStepUndoTime) PushUndo();
         s.lastStepUndoTime = now;
         const float step = float(dir) / fps;
         // Each event's clamped move; its layers and voices follow by the same amount, so an

@@ -16,6 +16,7 @@ std::vector<ProjectSoundEntry> projectSounds;
 
 namespace {
 
+constexpr double kRefreshPeriod = 2.0;  // seconds of GUI time between rebuilds
 double nextRefresh = 0.0;
 
 // Ids in the order they are first met, each with the events that use it (repeats allowed,
@@ -76,8 +77,10 @@ std::string NameOf(const std::string& path)
 void RefreshProjectSounds(bool force)
 {
     const double now = BusyWorkClock();
-    if (!force && now < nextRefresh) return;
-    nextRefresh = now + 2.0;
+    // A deadline more than one period ahead was set on another GUI clock (the clock starts again
+    // with each GUI context): it no longer holds.
+    if (!force && now < nextRefresh && nextRefresh - now <= kRefreshPeriod) return;
+    nextRefresh = now + kRefreshPeriod;
 
     References refs = CollectReferences(activeProject);
     FileRegistry& registry = GetFileRegistry();

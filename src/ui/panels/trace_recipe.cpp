@@ -94,9 +94,11 @@ void DrawTraceRecipeChooser(bool enabled)
     std::snprintf(preview, sizeof preview, ICON_PRESETS " %s", chosen ? chosen->name : "Apply a recipe\xE2\x80\xA6");
     ImGui::SetNextItemWidth(width);
     {
+        // The popup's style goes on before the combo opens its window and comes off after it has
+        // closed it, so both happen in this window.
         ComboScope combo;
+        PopupScope popup;
         if (ImGui::BeginCombo("##traceRecipe", preview, ImGuiComboFlags_HeightLarge)) {
-            PopupScope popup;
             if (ImGui::Selectable("(none)", traceRecipeIndex < 0)) ChooseNoTraceRecipe();
             for (size_t i = 0; i < RecipeList.size(); i++)
                 if (IconRowSelectable(ShapeIcon(std::clamp(RecipeList[i].shape, 0, 5)), RecipeList[i].name,

@@ -63,6 +63,8 @@ void UnloadWhenAsked(AppState& s)
     CloseVideo(videoPlayer);
     s.videoPath.clear();
     ClearTraceSelections(s);
+    // With the picture side gone a picture-only view would hide the markers as well.
+    if (s.traceSourceFilter == 0) s.traceSourceFilter = -1;
     if (s.activeTab == SideTab_Trace && !s.trace.valid && s.importedMarkers.markers.empty())
         s.activeTab = SideTab_Events;
 }
@@ -190,6 +192,8 @@ void ImportTraceFile(AppState& s)
         SetStatusMessage(kTraceReadFailedText, 6.0f);
     } else {
         s.activeTab = SideTab_Trace;
+        // The trace just read is shown, also when the view held only the markers.
+        if (s.traceSourceFilter == 1) s.traceSourceFilter = -1;
         ClearTraceSelections(s);
         s.traceImportRequested = false;
         SetStatusMessage("Imported trace data - " + std::to_string(s.trace.events.size()) + " events.", 5.0f);

@@ -109,6 +109,17 @@ TEST_F(PlaybackCommands, StepsCloseTogetherShareOneUndo)
     EXPECT_NEAR(appState.playhead, activeProject.events[0].time, 1e-6);
 }
 
+// The clock starts again with each GUI context: a step taken on an earlier one holds no undo back.
+TEST_F(PlaybackCommands, AStepTimeFromAnotherClockDoesNotShareTheUndo)
+{
+    AddEvent(2.0f);
+    appState.selection = {0};
+    appState.selectedEvent = 0;
+    appState.lastStepUndoTime = 40.0f;
+    StepFrames(1, 1.0f);
+    EXPECT_EQ(UndoStackSize(), 1u);
+}
+
 TEST_F(PlaybackCommands, AnEventAtZeroSteppedBackStaysWithItsLayersAndVoices)
 {
     AddEvent(0.0f);

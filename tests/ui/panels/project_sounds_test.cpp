@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "imgui.h"
 #include "library/file_locations.h"
 #include "model/file_registry.h"
 #include "library/library_manager.h"
@@ -128,6 +129,22 @@ TEST_F(ProjectSounds, UnforcedRefreshWaitsTwoSeconds)
     RecheckFileLocations(GetFileRegistry());
     RefreshProjectSounds(true);
     EXPECT_TRUE(projectSounds.empty());
+}
+
+// The GUI clock starts again at 0 with each GUI context: a wait set on another clock (here the
+// monotonic clock used while no context exists) does not hold the list back.
+TEST_F(ProjectSounds, AWaitSetOnAnotherClockDoesNotHoldTheRefresh)
+{
+    ASSERT_EQ(ImGui::GetCurrentContext(), nullptr);
+    RefreshProjectSounds(true);
+    ImGuiContext* context = ImGui::CreateContext();
+    AddLayer(0, Id("late"), dir + "/gone/late.wav");
+    RefreshProjectSounds(false);
+    EXPECT_EQ(projectSounds.size(), 1u);
+    AddLayer(1, Id("later"), dir + "/gone/later.wav");
+    RefreshProjectSounds(false);
+    EXPECT_EQ(projectSounds.size(), 1u) << "on the new clock the 2-second rule holds again";
+    ImGui::DestroyContext(context);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The crash-recovery banner in the real program: a project offer restored over unsaved edits.
 // The banner's Restore asks the title bar's question; Save keeps the edits in the project file
-// and the newer backup then opens in their place.
+// and the newer backup then opens in their place. Dismiss takes the banner away, and with it the
+// backup of an untitled session only.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "support/gl_capture.h"
 #include "support/program_driver.h"
 #include "support/test_env.h"
+#include "support/window_steps.h"
 #include "ui/panels/unsaved_prompt.h"
 
 namespace {
@@ -94,6 +96,29 @@ TEST(RecoveryBannerWindow, RestoreOverUnsavedEditsAsksSavesThenRestores)
     EXPECT_TRUE(dirty) << "recovered work is unsaved until the user saves it";
     EXPECT_EQ(saved, 2u) << "the answer Save kept the session's edits in the project file";
     EXPECT_TRUE(fs::exists(backup)) << "a project's backup stays";
+
+    // Dismiss: the banner goes; an untitled session's backup goes with it, a project's stays.
+    const struct {
+        const char* name;
+        bool untitled;
+    } offers[] = {{"a project's backup", false}, {"an untitled session's backup", true}};
+    for (const auto& offer : offers) {
+        SCOPED_TRACE(offer.name);
+        const fs::path file = scratch / (std::string(offer.untitled ? "Untitled" : "Film") + " offer.zkproj");
+        std::ofstream(file) << "{}";
+        ASSERT_TRUE(program.OnProgram([&] {
+            appState.recoveryOfferPath = file.string();
+            appState.recoveryOfferProject = offer.untitled ? std::string() : film;
+        }));
+        ASSERT_TRUE(ClickBannerWord(program, "Dismiss"));
+        ASSERT_TRUE(program.Frames(2));
+        ASSERT_TRUE(program.OnProgram([] {
+            EXPECT_TRUE(appState.recoveryOfferPath.empty());
+            EXPECT_TRUE(appState.recoveryOfferProject.empty());
+        }));
+        EXPECT_EQ(fs::exists(file), !offer.untitled);
+        EXPECT_FALSE(zktest::ShowsText(program, "Dismiss")) << "the banner is gone";
+    }
     EXPECT_EQ(program.Quit(), 0);
 }
 
