@@ -20,7 +20,7 @@ char* PlaceText(char* block, char* at, std::string_view s)
     std::memcpy(at, &size, sizeof size);
     std::memcpy(at + 4, &back, sizeof back);
     char* bytes = at + kTextHeader;
-    std::memcpy(bytes, s.data(), s.size());
+    if (!s.empty()) std::memcpy(bytes, s.data(), s.size());  // an empty view may hold no pointer
     bytes[s.size()] = '\0';
     return bytes;
 }
