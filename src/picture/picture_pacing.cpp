@@ -228,8 +228,16 @@ double Median(const double (&kept)[PresentTiming::kKept], int count)
 
 }  // namespace
 
-void NotePresent(PresentTiming& t, double passStart, double appeared, double period)
+void NotePresent(PresentTiming& t, double passStart, double appeared, double period, bool moving)
 {
+    // A stopped picture's present (a seek, a frame step, the stop itself) says nothing of the next
+    // moving one's: it is drawn with the stopped picture's filter, often beside a seek's decoding.
+    // It only ends the run of presents.
+    if (!moving) {
+        t.stayCount = 0;
+        t.lastAppear = -1.0;
+        return;
+    }
     const double delay = appeared - passStart > period ? appeared - passStart : 0.0;
     Keep(t.delays, t.delayCount, delay);
     // Only presents of consecutive passes tell how long a picture stays: after a pause (an

@@ -52,17 +52,18 @@ int64_t FrameForTime(PictureCadence& c, double target, double period, int64_t ra
 struct PresentTiming
 {
     static constexpr int kKept = 5;
-    // Pass start to the swap's return (0 for a present within a refresh): of every present, and of
-    // those presented pass after pass (playing), which say more of the next one while playing than
-    // a single present after a seek does.
+    // Pass start to the swap's return (0 for a present within a refresh): of every moving picture's
+    // present, and of those presented pass after pass, which say more of the next one while
+    // playing than the first present of a playback does.
     double delays[kKept] = {}, flowDelays[kKept] = {};
     double stays[kKept] = {};  // between the returns of swaps presented pass after pass
     int delayCount = 0, flowCount = 0, stayCount = 0;
     double lastAppear = -1.0;
 };
 
-// Notes one present: the pass began at passStart and its swap returned at appeared.
-void NotePresent(PresentTiming& t, double passStart, double appeared, double period);
+// Notes one present: the pass began at passStart and its swap returned at appeared; moving: the
+// picture of playback (only those tell when the next moving picture is seen).
+void NotePresent(PresentTiming& t, double passStart, double appeared, double period, bool moving);
 
 // The moment a picture chosen now is seen: the next vsync, or for slow presents the middle of
 // the time it will be on screen, at most a frame after it appears.

@@ -316,7 +316,7 @@ void PictureOutputThread()
         statsValid = true;
         presented = picture;
         presented.at = now;
-        NotePresent(timing, now, appeared, period);
+        NotePresent(timing, now, appeared, period, extrapolated);
         if (extrapolated && PresentsPassFramesOver(timing, frameDuration)) playingBilinear = true;
         PictureTrace("P,%.4f,%.4f,%.4f,%d,%lld,%.4f,%d,%.2f", now, nextVsync, valid ? target : 0.0, extrapolated ? 1 : 0,
                      static_cast<long long>(index), shownPts, hit ? 1 : 0, (after - p0) * 1000.0);
@@ -351,7 +351,9 @@ void PushPictureTransport()
     in.pictureOffsetSeconds = pictureOutputPrefs.pictureOutputOffsetMs * 0.001;
     in.sampleRate = appState.projectSampleRate;
     in.quality = pictureOutputPrefs.pictureQuality;
-    SetPictureTransport(NextPictureTransport(transportTracker, in, QpcSeconds()));
+    const double pushedAt = QpcSeconds();
+    SetPictureTransport(NextPictureTransport(transportTracker, in, pushedAt));
+    PictureTrace("T,%.4f,%d,%.4f", pushedAt, in.playing ? 1 : 0, double(in.playhead));
     SetPictureSource(appState.videoPath.c_str());
 }
 

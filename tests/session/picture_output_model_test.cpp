@@ -222,33 +222,44 @@ TEST(PicturePresentTiming, SlowPresentsAreAimedAtTheMiddleOfTheirTimeOnScreen)
     PresentTiming t;
     double now = 100.0;
     // Presents within a refresh: the picture is seen at the next vsync.
-    for (int i = 0; i < 6; i++, now += period) NotePresent(t, now, now + 0.005, period);
+    for (int i = 0; i < 6; i++, now += period) NotePresent(t, now, now + 0.005, period, true);
     EXPECT_DOUBLE_EQ(PictureSeenAt(t, now, now + period, frame), now + period);
     EXPECT_FALSE(PresentsPassFramesOver(t, frame));
 
     // Pass after pass, each present's picture appears 60 ms after its pass began and stays until
     // the next one's appears 60 ms later: aimed 30 ms into that stay. One present held up by other
     // work (200 ms) does not move the aim.
-    for (int i = 0; i < 6; i++, now += 0.06) NotePresent(t, now, now + 0.06, period);
+    for (int i = 0; i < 6; i++, now += 0.06) NotePresent(t, now, now + 0.06, period, true);
     EXPECT_NEAR(PictureSeenAt(t, now, now + period, frame), now + 0.09, 1e-9);
     EXPECT_TRUE(PresentsPassFramesOver(t, frame)) << "60 ms a picture passes 40 ms frames over";
     EXPECT_FALSE(PresentsPassFramesOver(t, 0.08));
-    NotePresent(t, now, now + 0.2, period);
+    NotePresent(t, now, now + 0.2, period, true);
     now += 0.2;
     EXPECT_NEAR(PictureSeenAt(t, now, now + period, frame), now + 0.09, 1e-9);
 
     // A stay of more than two frames aims at most a frame past the appearance: a picture shown
     // two frames early is as wrong as one two frames late.
-    for (int i = 0; i < 6; i++, now += 0.1) NotePresent(t, now, now + 0.1, period);
+    for (int i = 0; i < 6; i++, now += 0.1) NotePresent(t, now, now + 0.1, period, true);
     EXPECT_NEAR(PictureSeenAt(t, now, now + period, frame), now + 0.1 + frame, 1e-9);
 
     // After a pause (an unchanged picture is not presented again) the stays start afresh, and the
     // slow presents of a stopped picture (a seek's decoding beside them) leave the time a present
     // takes while playing as it was: the first picture of playback is aimed at its appearance.
     now += 2.0;
-    for (int i = 0; i < 3; i++, now += 2.0) NotePresent(t, now, now + 0.3, period);
+    for (int i = 0; i < 3; i++, now += 2.0) NotePresent(t, now, now + 0.3, period, false);
     EXPECT_NEAR(PictureSeenAt(t, now, now + period, frame), now + 0.1, 1e-9);
     EXPECT_FALSE(PresentsPassFramesOver(t, frame)) << "no stays since the pause";
+    // Stopped pictures presented in quick succession (frame steps, a seek's early frame and then
+    // its own) are no run of moving pictures either: counted as one, they aimed the first pictures
+    // of the next playback three frames ahead of the playhead.
+    for (int i = 0; i < 4; i++, now += 0.1) NotePresent(t, now, now + 0.09, period, false);
+    EXPECT_NEAR(PictureSeenAt(t, now, now + period, frame), now + 0.1, 1e-9);
+    EXPECT_FALSE(PresentsPassFramesOver(t, frame));
+    // A playback's first picture starts a run afresh, not one reaching back to the stopped picture.
+    NotePresent(t, now, now + 0.05, period, true);
+    now += 0.05;
+    NotePresent(t, now, now + 0.05, period, true);
+    EXPECT_EQ(t.stayCount, 1);
 }
 
 TEST(PictureColour, RowsForStudioAndFullRange)
