@@ -232,8 +232,9 @@ void NotePresent(PresentTiming& t, double passStart, double appeared, double per
 {
     // A stopped picture's present (a seek, a frame step, the stop itself) says nothing of the next
     // moving one's: it is drawn with the stopped picture's filter, often beside a seek's decoding.
-    // It only ends the run of presents.
+    // It only ends the run of presents, and tells whether playback with that filter keeps up.
     if (!moving) {
+        Keep(t.stoppedDelays, t.stoppedCount, appeared - passStart);
         t.stayCount = 0;
         t.lastAppear = -1.0;
         return;
@@ -265,5 +266,9 @@ double PictureSeenAt(const PresentTiming& t, double now, double nextVsync, doubl
 
 bool PresentsPassFramesOver(const PresentTiming& t, double frameDuration)
 {
-    return frameDuration > 0.0 && t.stayCount >= 3 && Median(t.stays, t.stayCount) > frameDuration;
+    if (frameDuration <= 0.0) return false;
+    // A picture takes at least its present's time on screen: the first pictures of playback need
+    // not pass frames over to show that the filter is too slow for the frame rate.
+    return (t.stayCount >= 3 && Median(t.stays, t.stayCount) > frameDuration) ||
+           (t.stoppedCount >= 3 && Median(t.stoppedDelays, t.stoppedCount) > frameDuration);
 }

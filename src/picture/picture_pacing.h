@@ -57,7 +57,10 @@ struct PresentTiming
     // playing than the first present of a playback does.
     double delays[kKept] = {}, flowDelays[kKept] = {};
     double stays[kKept] = {};  // between the returns of swaps presented pass after pass
-    int delayCount = 0, flowCount = 0, stayCount = 0;
+    // Pass start to the swap's return of a stopped picture's presents, drawn with the filter
+    // playback starts with.
+    double stoppedDelays[kKept] = {};
+    int delayCount = 0, flowCount = 0, stayCount = 0, stoppedCount = 0;
     double lastAppear = -1.0;
 };
 
@@ -69,5 +72,6 @@ void NotePresent(PresentTiming& t, double passStart, double appeared, double per
 // the time it will be on screen, at most a frame after it appears.
 double PictureSeenAt(const PresentTiming& t, double now, double nextVsync, double frameDuration);
 
-// Whether the pictures presented pass after pass stay longer than a frame: frames are passed over.
+// Whether the pictures presented pass after pass stay longer than a frame, or a stopped picture's
+// presents alone take longer than a frame: frames are (or would be) passed over.
 bool PresentsPassFramesOver(const PresentTiming& t, double frameDuration);

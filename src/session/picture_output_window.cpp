@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "base/text_utils.h"
 #include "audio/audio_device_manager.h"
@@ -157,6 +159,7 @@ void PictureOutputThread()
         return;
     }
     SDL_GL_SetSwapInterval(1);
+    PictureTrace("O,%ld", (long)syscall(SYS_gettid));
     s.windowReady = 1;
     SignalReady(s);
 
@@ -179,7 +182,7 @@ void PictureOutputThread()
     // Where presents while playing take longer than a frame (software rendering), the bicubic
     // pass's nine taps a plane are most of their time: playback scales with one bilinear tap, as
     // Draft does, so that the moving picture keeps within a frame of the sound. A stopped picture
-    // keeps its filter.
+    // keeps its filter; its presents tell before playback whether that filter would keep up.
     bool playingBilinear = false;
 
     while (!s.outputStop.load()) {
@@ -317,9 +320,9 @@ void PictureOutputThread()
         presented = picture;
         presented.at = now;
         NotePresent(timing, now, appeared, period, extrapolated);
-        if (extrapolated && PresentsPassFramesOver(timing, frameDuration)) playingBilinear = true;
-        PictureTrace("P,%.4f,%.4f,%.4f,%d,%lld,%.4f,%d,%.2f", now, nextVsync, valid ? target : 0.0, extrapolated ? 1 : 0,
-                     static_cast<long long>(index), shownPts, hit ? 1 : 0, (after - p0) * 1000.0);
+        if (PresentsPassFramesOver(timing, frameDuration)) playingBilinear = true;
+        PictureTrace("P,%.4f,%.4f,%.4f,%d,%lld,%.4f,%d,%.2f,%d", now, nextVsync, valid ? target : 0.0, extrapolated ? 1 : 0,
+                     static_cast<long long>(index), shownPts, hit ? 1 : 0, (after - p0) * 1000.0, static_cast<int>(k.params[2]));
     }
     s.windowReady = 0;
     ReleaseSurface(g);

@@ -248,18 +248,38 @@ TEST(PicturePresentTiming, SlowPresentsAreAimedAtTheMiddleOfTheirTimeOnScreen)
     now += 2.0;
     for (int i = 0; i < 3; i++, now += 2.0) NotePresent(t, now, now + 0.3, period, false);
     EXPECT_NEAR(PictureSeenAt(t, now, now + period, frame), now + 0.1, 1e-9);
-    EXPECT_FALSE(PresentsPassFramesOver(t, frame)) << "no stays since the pause";
     // Stopped pictures presented in quick succession (frame steps, a seek's early frame and then
     // its own) are no run of moving pictures either: counted as one, they aimed the first pictures
     // of the next playback three frames ahead of the playhead.
     for (int i = 0; i < 4; i++, now += 0.1) NotePresent(t, now, now + 0.09, period, false);
     EXPECT_NEAR(PictureSeenAt(t, now, now + period, frame), now + 0.1, 1e-9);
-    EXPECT_FALSE(PresentsPassFramesOver(t, frame));
     // A playback's first picture starts a run afresh, not one reaching back to the stopped picture.
     NotePresent(t, now, now + 0.05, period, true);
     now += 0.05;
     NotePresent(t, now, now + 0.05, period, true);
     EXPECT_EQ(t.stayCount, 1);
+}
+
+// Whether playback must scale with the cheaper filter is known before it starts: a stopped
+// picture's presents that take longer than a frame would pass frames over from the first picture
+// of playback (the first playback of an output drew its first 0.3 s with nine taps a plane and
+// fell four frames behind). A fast renderer, or a single slow present, changes nothing.
+TEST(PicturePresentTiming, SlowStoppedPresentsPassFramesOverBeforePlaybackStarts)
+{
+    const double period = 1.0 / 60, frame = 0.04;
+    struct Case { double first, rest; bool passesOver; } const cases[] = {
+        {0.005, 0.005, false},  // within a refresh
+        {0.030, 0.030, false},  // slower than a refresh, within a frame
+        {0.060, 0.060, true},
+        {0.300, 0.010, false},  // one present held up by other work
+    };
+    for (const Case& c : cases) {
+        PresentTiming t;
+        double now = 50.0;
+        for (int i = 0; i < 5; i++, now += 1.0) NotePresent(t, now, now + (i == 0 ? c.first : c.rest), period, false);
+        EXPECT_EQ(PresentsPassFramesOver(t, frame), c.passesOver) << c.first << " then " << c.rest << " s a present";
+        EXPECT_DOUBLE_EQ(PictureSeenAt(t, now, now + period, frame), now + period) << "aimed by moving presents only";
+    }
 }
 
 TEST(PictureColour, RowsForStudioAndFullRange)
