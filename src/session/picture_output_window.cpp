@@ -159,7 +159,7 @@ void PictureOutputThread()
         return;
     }
     SDL_GL_SetSwapInterval(1);
-    PictureTrace("O,%ld", (long)syscall(SYS_gettid));
+    PictureTrace("O,%ld", static_cast<long>(syscall(SYS_gettid)));  // the thread, for a profiler
     s.windowReady = 1;
     SignalReady(s);
 

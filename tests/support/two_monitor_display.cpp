@@ -56,7 +56,7 @@ PresentCounts CountPresentLines(const std::filesystem::path& trace)
     while (std::getline(in, line)) {
         if (line.rfind("P,", 0) != 0) continue;
         ++c.presented;
-        // P,now,vsync,target,extrapolated,index,pts,hit,ms
+        // P,now,vsync,target,extrapolated,index,pts,hit,ms,filter
         std::string parts[9];
         int field = 0;
         size_t pos = 0;
