@@ -3,14 +3,15 @@
 // project. Hero and Remove Hero, and the Export Variations submenu: its count buttons, its option
 // buttons (saved at once) and its name field, whose Enter cleans the name and queues the run.
 // On a Bed the program built: another section of its fill from the layers' menu, again for a
-// third part of the sound; Rebuild; Bounce to Clip, and the Clip's Revert to Recipe and Revert
-// to Source.
+// third part of the sound; Rebuild of the Bed and of a Clip; Bounce to Clip, and the Clip's Revert
+// to Recipe and Revert to Source.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -322,7 +323,7 @@ TEST(EventContextMenuWindow, TheBuildItemsActOnABuiltBedAndItsBouncedClip)
     zktest::DrawnItem lane;
     ASSERT_TRUE(program.WaitForItem("##markerlane", lane));
     float eventX = 0;
-    ASSERT_TRUE(program.OnProgram([&] { eventX = TimeToX(8.0f); }));
+    ASSERT_TRUE(program.OnProgram([&] { eventX = TimeToX(3.0f); }));
     // Items by their whole label (icon and text).
     const auto pick = [&](const std::string& item) {
         SCOPED_TRACE(item);
@@ -372,6 +373,21 @@ TEST(EventContextMenuWindow, TheBuildItemsActOnABuiltBedAndItsBouncedClip)
     for (const char* revert : {ICON_SHUFFLE "  Revert to Recipe", ICON_REVERT_SOURCE "  Revert to Source"}) {
         SCOPED_TRACE(revert);
         bounce();
+        if (revert[std::strlen(revert) - 1] == 'e') {
+            // Rebuild on a Clip builds it at once, its length taken from its layer.
+            ASSERT_TRUE(program.OnProgram([&] {
+                activeProject.events[0].duration = 3.0f;
+                undo = UndoStackSize();
+            }));
+            pick(ICON_REBUILD "  Rebuild");
+            ASSERT_TRUE(program.OnProgram([&] {
+                ASSERT_EQ(activeProject.layers.size(), 1u);
+                EXPECT_EQ(activeProject.events[0].shape, ShapeType_Clip);
+                EXPECT_NEAR(activeProject.events[0].duration, activeProject.layers[0].duration, 1e-4f);
+                EXPECT_GT(activeProject.events[0].duration, 19.0f);
+                EXPECT_EQ(UndoStackSize(), undo + 1);
+            }));
+        }
         ASSERT_TRUE(program.OnProgram([&] { undo = UndoStackSize(); }));
         pick(revert);
         ASSERT_TRUE(program.OnProgram([&] {
