@@ -51,6 +51,7 @@ constexpr double kWait = 30;
 TEST(EventContextMenuWindow, EachItemDoesWhatItSaysOnTheSelection)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    if (!zktest::LongWalksWanted()) GTEST_SKIP() << "a long walk: by hand (ZK_SANITIZE_ALL=1)";
     fs::create_directories(AppDataFolder());
     std::ofstream(fs::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\nshowLauncherOnStartup=0\n";
 
