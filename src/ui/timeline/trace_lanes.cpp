@@ -14,6 +14,7 @@
 #include "presets/event_preset.h"
 #include "presets/preset_services.h"
 #include "base/text_utils.h"
+#include "ui/panels/events_tab.h"
 #include "ui/timeline/timeline.h"
 #include "ui/timeline/timeline_colors.h"
 #include "ui/timeline/timeline_frame.h"
@@ -277,8 +278,13 @@ void DrawTraceLanes(TimelineFrame& f)
                     if (i >= 0 && i < int32_t(markers.size())) CopyUtf8ToFixed(markers[i].recipe, name);
             };
             if (ImGui::MenuItem("(none)")) setPreset("");
-            for (const EventPreset& r : RecipeList)
-                if (ImGui::MenuItem(r.name)) setPreset(r.name);
+            for (size_t r = 0; r < RecipeList.size(); ++r) {
+                char row[96];
+                std::snprintf(row, sizeof row, "%s  %s", ShapeIcon(RecipeList[r].shape), RecipeList[r].name);
+                ImGui::PushID(int(r));
+                if (ImGui::MenuItem(row)) setPreset(RecipeList[r].name);
+                ImGui::PopID();
+            }
             ImGui::EndMenu();
         }
         ImGui::Separator();

@@ -1,6 +1,7 @@
 // The batch editor in the real program, with three events selected (two muted), driven with the
 // window's own mouse and keys: mute, lock and hero act on the whole selection in one undo step each
 // and a second click turns them back; keywords typed and committed with Enter go to every event.
+// The palettes button sets the filter of every event but the Clip.
 // Scale tuning (the tie shows Off), the recipe popup empty and with a recipe, and Rebuild selected
 // asking for the non-Clip events alone.
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,6 +20,7 @@
 #include <thread>
 
 #include "audio/voice_edit.h"
+#include "library/library_manager.h"
 #include "model/app_state.h"
 #include "model/event_edits.h"
 #include "model/project.h"
@@ -31,6 +34,8 @@
 #include "support/window_steps.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr double kWait = 30;
 
@@ -98,6 +103,72 @@ TEST(BatchEditorWindow, MuteLockHeroAndKeywordsActOnTheWholeSelection)
     }));
 
     ASSERT_TRUE(program.OnProgram([] { NewProject(); }));
+    EXPECT_EQ(program.Quit(), 0);
+}
+
+// The palettes button sets the filter of the two Spots, never the Clip's, one undo step each
+// change; a right click on it empties the filter.
+TEST(BatchEditorWindow, ThePalettesButtonSetsTheFilterOfAllButTheClip)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    if (!zktest::LongWalksWanted()) GTEST_SKIP() << "a long walk: by hand (ZK_SANITIZE_ALL=1)";
+    const fs::path root = zktest::MakeScratchDir("batch_palettes");
+    zktest::ProgramDriver program;
+    ASSERT_TRUE(zktest::StartQuietProgram(program));
+    ASSERT_TRUE(program.OnProgram([&] {
+        NewProject();
+        activeProject.totalDuration = 20.0f;
+        for (int i = 0; i < 3; i++) {
+            ScopedEventEdit edit;
+            AddEvent(activeProject, 2.0f + 4.0f * float(i), i == 2 ? ShapeType_Clip : ShapeType_Spot, 0.3f);
+        }
+        appState.activeTab = SideTab_Events;
+        appState.selection = {0, 1, 2};
+        appState.selectedEvent = 0;
+        libraryManager.libraries.clear();  // only these two
+        for (const char* name : {"Rain", "Wind"}) {
+            fs::create_directories(root / name);
+            SoundLibrary l;
+            l.name = name;
+            l.folder = (root / name).string();
+            libraryManager.libraries.push_back(l);
+        }
+        std::snprintf(activeProject.events[2].libFilter, sizeof activeProject.events[2].libFilter, "Clip's");
+    }));
+    zktest::DrawnItem palettes;
+    ASSERT_TRUE(zktest::FindItemById(program, "##batchlibfilter", palettes));
+    struct Pick {
+        const char* click;  // in the open list; empty: a right click on the button
+        const char* filter;
+    };
+    const Pick picks[] = {{"Rain  (0)", "Wind"}, {"None", "~none~"}, {"Wind  (0)", "Wind"}, {"", ""}};
+    for (const Pick& pick : picks) {
+        SCOPED_TRACE(pick.click);
+        size_t undo = 0;
+        ASSERT_TRUE(program.OnProgram([&] { undo = UndoStackSize(); }));
+        if (pick.click[0]) {
+            ASSERT_TRUE(program.ClickAt(palettes.rect.GetCenter().x, palettes.rect.GetCenter().y));
+            ASSERT_TRUE(program.Click(pick.click));
+            ASSERT_TRUE(program.Frames(2));
+            bool open = false;
+            ASSERT_TRUE(program.OnProgram([&] { open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId); }));
+            if (open) ASSERT_TRUE(program.PressKey(SDLK_ESCAPE));
+        } else {
+            ASSERT_TRUE(program.ClickAt(palettes.rect.GetCenter().x, palettes.rect.GetCenter().y, 3));
+        }
+        ASSERT_TRUE(program.Frames(2));
+        ASSERT_TRUE(program.OnProgram([&] {
+            EXPECT_STREQ(activeProject.events[0].libFilter, pick.filter);
+            EXPECT_STREQ(activeProject.events[1].libFilter, pick.filter);
+            EXPECT_STREQ(activeProject.events[2].libFilter, "Clip's") << "a Clip keeps its filter";
+            EXPECT_EQ(UndoStackSize(), undo + 1);
+        }));
+    }
+
+    ASSERT_TRUE(program.OnProgram([] {
+        libraryManager.libraries.clear();
+        NewProject();
+    }));
     EXPECT_EQ(program.Quit(), 0);
 }
 

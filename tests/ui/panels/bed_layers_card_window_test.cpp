@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "library/event_files.h"
+#include "library/weight_measure.h"
 #include "library/library_manager.h"
 #include "model/app_state.h"
 #include "model/busy_work.h"
@@ -71,7 +73,21 @@ std::vector<zktest::DrawnItem> RowItems(zktest::ProgramDriver& program, const st
     return rows;
 }
 
-bool NoJob() { return !appState.busyWork.busy.load() && !appState.deferredRebuild.load() && appState.pendingBedLoad < 0; }
+// A weight being measured, or measured and not yet given to the Beds. The program looks for
+// unknown weights every two seconds and measures them on a thread; a weight that arrives marks the
+// project changed and refreshes the Beds' layers, which starts a render.
+bool WeightToCome()
+{
+    if (measureWeights.measuring.load()) return true;
+    std::lock_guard<std::mutex> lock(measureWeights.resultsMutex);
+    return !measureWeights.results.empty();
+}
+
+bool NoJob()
+{
+    return !appState.busyWork.busy.load() && !appState.deferredRebuild.load() && appState.pendingBedLoad < 0 &&
+           !WeightToCome();
+}
 
 // Until no job runs or waits for three frames in a row (a job asked for starts a frame later).
 bool Settle(zktest::ProgramDriver& program)
@@ -99,6 +115,8 @@ bool ShowBed(zktest::ProgramDriver& program, const std::vector<fs::path>& files,
             p.events[0].pinnedFileIds.push_back("00000000deadbeef");
         }
         p.events[0].bedLayerLoop = loops;
+        // The weights known, as a Bed of library sounds has them: no measurement comes later.
+        p.events[0].bedLayerWeight.assign(p.events[0].pinnedFiles.size(), 0.5f);
         appState.activeTab = SideTab_Events;
         appState.pannerOpen = false;
         appState.selection = {0};

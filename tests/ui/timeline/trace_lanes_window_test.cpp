@@ -2,7 +2,8 @@
 // events: its tag says what it does, a drag that starts on the tag moves the line and keeps the
 // side, and a click on the tag flips the side. The marker lane: a click on an event's line, the
 // arrows with and without Shift, the rubber band, the line dragged from the middle of the track,
-// and the menu's On, Off and Import.
+// and the menu's On, Off and Import; its Recipe submenu, shown only when recipes exist, whose rows
+// carry each recipe's shape glyph and name.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -13,11 +14,13 @@
 #include "base/paths.h"
 #include "model/app_state.h"
 #include "model/project.h"
+#include "presets/preset_lists.h"
 #include "session/project_commands.h"
 #include "support/gl_capture.h"
 #include "support/program_driver.h"
 #include "support/test_env.h"
 #include "support/window_steps.h"
+#include "ui/panels/events_tab.h"
 #include "ui/timeline/trace_lanes.h"
 #include "ui/timeline/timeline.h"
 
@@ -242,6 +245,88 @@ TEST(TraceLanesWindow, MarkerClicksArrowsBandAndMenuDoWhatTheySay)
         << "Import asked for the import";
 
     ASSERT_TRUE(program.OnProgram([] {
+        appState.trace = TraceAnalysis{};
+        NewProject();
+    }));
+    EXPECT_EQ(program.Quit(), 0);
+}
+
+TEST(TraceLanesWindow, TheRecipeSubmenuGivesTheChosenEventsARecipe)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    zktest::ProgramDriver program;
+    ASSERT_TRUE(zktest::StartQuietProgram(program));
+    std::vector<EventPreset> kept;
+    ASSERT_TRUE(program.OnProgram([&] {
+        kept = RecipeList;
+        RecipeList.clear();
+        NewProject();
+        activeProject.totalDuration = 20.0f;
+        FillTrace(appState.trace);
+        appState.traceKeepAbove = false;
+        appState.opticalDetail = 0.95f;
+        appState.viewStart = 0.0f;
+        appState.viewLength = 20.0f;
+        appState.activeTab = SideTab_Trace;
+    }));
+    zktest::DrawnItem block, item;
+    ASSERT_TRUE(program.WaitForItem("##traceBlock", block));
+    const float markY = block.rect.Max.y - 0.1f * block.rect.GetHeight();
+    auto x = [&](float t) {
+        float out = 0;
+        program.OnProgram([&] { out = TimeToX(t); });
+        return out;
+    };
+    auto presets = [&] {
+        std::vector<std::string> out;
+        program.OnProgram([&] {
+            for (const TraceEvent& e : appState.trace.events) out.push_back(e.presetName);
+        });
+        return out;
+    };
+    auto openMenu = [&] {
+        ASSERT_TRUE(program.ClickAt(x(12.0f), markY, 3));
+        ASSERT_TRUE(program.WaitForItem("  On", item));
+        ASSERT_TRUE(program.Frames(1));
+    };
+    // The events at 5 s and 9 s, chosen with a band.
+    ASSERT_TRUE(program.Drag(x(4.0f), markY, x(10.0f), markY));
+    std::vector<int32_t> chosen;
+    ASSERT_TRUE(program.OnProgram([&] { chosen = appState.selectedTraceEvents; }));
+    ASSERT_EQ(chosen, (std::vector<int32_t>{1, 2}));
+
+    openMenu();
+    EXPECT_FALSE(program.FindItem("  Recipe", item)) << "no recipes, no submenu";
+    ASSERT_TRUE(program.PressKey(SDLK_ESCAPE));
+    ASSERT_TRUE(program.OnProgram([] {
+        RecipeList.resize(2);
+        std::snprintf(RecipeList[0].name, sizeof RecipeList[0].name, "Door");
+        RecipeList[0].shape = ShapeType_Spot;
+        std::snprintf(RecipeList[1].name, sizeof RecipeList[1].name, "Rain");
+        RecipeList[1].shape = ShapeType_Bed;
+    }));
+    struct Pick {
+        std::string row;
+        std::vector<std::string> after;
+    };
+    const Pick picks[] = {
+        {std::string(ShapeIcon(ShapeType_Bed)) + "  Rain", {"", "Rain", "Rain"}},
+        {std::string(ShapeIcon(ShapeType_Spot)) + "  Door", {"", "Door", "Door"}},
+        {"(none)", {"", "", ""}},
+    };
+    for (const Pick& pick : picks) {
+        SCOPED_TRACE(pick.row);
+        openMenu();
+        ASSERT_TRUE(program.Click("  Recipe"));
+        ASSERT_TRUE(program.WaitForItem(pick.row, item)) << "no such row in the submenu";
+        ASSERT_TRUE(program.Frames(1));
+        ASSERT_TRUE(program.Click(pick.row));
+        ASSERT_TRUE(program.Frames(2));
+        EXPECT_EQ(presets(), pick.after);
+    }
+
+    ASSERT_TRUE(program.OnProgram([&] {
+        RecipeList = kept;
         appState.trace = TraceAnalysis{};
         NewProject();
     }));
