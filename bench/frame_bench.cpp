@@ -6,9 +6,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "app/app_menu.h"
 #include "ui/shell/fonts.h"
@@ -136,7 +138,9 @@ BENCHMARK(BM_WindowFrame)->Arg(1)->Arg(0)->ArgNames({"drawn"})->Unit(benchmark::
 // playhead moves. Every frame is drawn. "work_mean_ms" and "work_max_ms" are the program's own
 // frame work (the swap not included), target mean < 8 ms and no frame over 50 ms under llvmpipe;
 // "panels_*" and "timeline_*" its two largest sections (the pinned mixer is in neither), "vertices"
-// the last frame's draw data.
+// the last frame's draw data. With voices:1 every layer has its voice, as in the program once the
+// project is open (about 1 GB of voices, audio released; a Fill's voices with splice marks); with
+// voices:0 none (the fixture's few go with the first build of its Beds).
 void BM_FeatureFilmWindowFrame(benchmark::State& state)
 {
     ImGuiContext* ctx = OpenBenchWindow(state);
@@ -151,6 +155,32 @@ void BM_FeatureFilmWindowFrame(benchmark::State& state)
     }
     mainLoopRunning = true;
     for (int i = 0; i < 5; i++) RenderFrame();  // settle the font atlas and the lists
+    // The voices come after the first frames: those build the Beds again, which drops the voices.
+    if (state.range(1) == 1) {
+        std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+        const Project& p = activeProject;
+        auto& voices = liveMixEngine.voices;
+        voices.resize(p.layers.size());
+        for (size_t i = 0; i < voices.size(); ++i) {
+            MixVoice& v = voices[i];
+            const Layer& l = p.layers[i];
+            v.layerIndex = int32_t(i);
+            v.eventIndex = l.eventIdx;
+            v.startTime = l.startTime;
+            v.duration = l.duration;
+            v.frameCount = int32_t(l.duration * 48000.0f);
+            v.evicted = true;
+            for (int k = 0; k < 2048; ++k) v.peakEnvelope[k] = 0.3f + 0.2f * std::sin(float(k + int(i)) * 0.01f);
+            if (p.events[size_t(l.eventIdx)].shape == ShapeType_Fill) {
+                v.spliceCount = 3;
+                for (int k = 0; k < 3; ++k) {
+                    v.spliceTimes[k] = 0.25f * float(k + 1);
+                    v.spliceLengths[k] = 0.02f;
+                }
+            }
+        }
+    }
+    for (int i = 0; i < 2; i++) RenderFrame();
     uiFrameStats = UiFrameStats{};
     int over = 0, worst = -1, frame = 0;
     double last = 0.0;
@@ -189,9 +219,11 @@ void BM_FeatureFilmWindowFrame(benchmark::State& state)
     CloseBenchWindow(ctx);
 }
 BENCHMARK(BM_FeatureFilmWindowFrame)
-    ->ArgName("view")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"view", "voices"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
     ->Iterations(300)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
