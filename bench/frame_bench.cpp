@@ -138,7 +138,7 @@ BENCHMARK(BM_WindowFrame)->Arg(1)->Arg(0)->ArgNames({"drawn"})->Unit(benchmark::
 // playhead moves. Every frame is drawn. "work_mean_ms" and "work_max_ms" are the program's own
 // frame work (the swap not included), target mean < 8 ms and no frame over 50 ms under llvmpipe;
 // "panels_*" and "timeline_*" its two largest sections (the pinned mixer is in neither), "vertices"
-// the last frame's draw data. With voices:1 every layer has its voice, as in the program once the
+// and "draw_commands" the last frame's draw data (each command is a draw call of the renderer). With voices:1 every layer has its voice, as in the program once the
 // project is open (about 1 GB of voices, audio released; a Fill's voices with splice marks); with
 // voices:0 none (the fixture's few go with the first build of its Beds).
 void BM_FeatureFilmWindowFrame(benchmark::State& state)
@@ -197,6 +197,11 @@ void BM_FeatureFilmWindowFrame(benchmark::State& state)
     }
     const UiFrameStats stats = uiFrameStats;
     state.counters["vertices"] = ImGui::GetDrawData() ? ImGui::GetDrawData()->TotalVtxCount : 0;
+    int commands = 0;
+    if (const ImDrawData* dd = ImGui::GetDrawData())
+        for (const ImDrawList* list : dd->CmdLists) commands += list->CmdBuffer.Size;
+    state.counters["draw_commands"] = commands;
+    state.counters["voices"] = double(liveMixEngine.voices.size());
     state.counters["frames_over_50ms"] = over;
     state.counters["worst_frame"] = worst;
     mainLoopRunning = false;
