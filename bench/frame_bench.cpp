@@ -132,13 +132,22 @@ void BM_WindowFrame(benchmark::State& state)
 }
 BENCHMARK(BM_WindowFrame)->Arg(1)->Arg(0)->ArgNames({"drawn"})->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
+double ThreadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 // The real window's frame on a feature film's project (5,000 events, 50,000 layers over two
 // hours): the event list with one event selected (the inspector shows it), the mixer pinned in the
 // video area, the timeline showing the whole project (view 0) or one minute (view 1) while the
 // playhead moves. Every frame is drawn. "work_mean_ms" and "work_max_ms" are the program's own
 // frame work (the swap not included), target mean < 8 ms and no frame over 50 ms under llvmpipe;
 // "panels_*" and "timeline_*" its two largest sections (the pinned mixer is in neither), "vertices"
-// and "draw_commands" the last frame's draw data (each command is a draw call of the renderer). With voices:1 every layer has its voice, as in the program once the
+// and "draw_commands" the last frame's draw data (each command is a draw call of the renderer);
+// "over_50ms_on_cpu" the frames over 50 ms whose main thread also ran that long ("cpu_max_ms" its
+// longest frame): the others waited for a loaded machine. With voices:1 every layer has its voice, as in the program once the
 // project is open (about 1 GB of voices, audio released; a Fill's voices with splice marks); with
 // voices:0 none (the fixture's few go with the first build of its Beds).
 void BM_FeatureFilmWindowFrame(benchmark::State& state)
@@ -182,19 +191,27 @@ void BM_FeatureFilmWindowFrame(benchmark::State& state)
     }
     for (int i = 0; i < 2; i++) RenderFrame();
     uiFrameStats = UiFrameStats{};
-    int over = 0, worst = -1, frame = 0;
-    double last = 0.0;
+    int over = 0, overOnCpu = 0, worst = -1, frame = 0;
+    double last = 0.0, cpuMax = 0.0;
     for (auto _ : state) {
         repaintRequested = true;
         appState.playhead += 1.0f / 60.0f;
         const double before = uiFrameStats.workMax;
+        const double cpu0 = ThreadCpuMs();
         RenderFrame();
+        // The main thread's own time for the whole frame (the swap's share included): a frame
+        // whose work took long on the clock but not here waited for the machine, not the program.
+        const double cpu = ThreadCpuMs() - cpu0;
+        cpuMax = std::max(cpuMax, cpu);
         const double work = uiFrameStats.workSum - last;
         last = uiFrameStats.workSum;
         over += work > 50.0;
+        overOnCpu += work > 50.0 && cpu > 50.0;
         if (uiFrameStats.workMax > before) worst = frame;
         frame++;
     }
+    state.counters["over_50ms_on_cpu"] = overOnCpu;
+    state.counters["cpu_max_ms"] = cpuMax;
     const UiFrameStats stats = uiFrameStats;
     state.counters["vertices"] = ImGui::GetDrawData() ? ImGui::GetDrawData()->TotalVtxCount : 0;
     int commands = 0;
