@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "app/app_menu.h"
 #include "ui/shell/fonts.h"
 #include "app/frame_loop.h"
@@ -132,11 +134,12 @@ void BM_WindowFrame(benchmark::State& state)
 }
 BENCHMARK(BM_WindowFrame)->Arg(1)->Arg(0)->ArgNames({"drawn"})->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
-double ThreadCpuMs()
+// How often the scheduler has taken the calling thread off its core for another.
+long ThreadPreemptions()
 {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nivcsw;
 }
 
 // The real window's frame on a feature film's project (5,000 events, 50,000 layers over two
@@ -146,8 +149,8 @@ double ThreadCpuMs()
 // frame work (the swap not included), target mean < 8 ms and no frame over 50 ms under llvmpipe;
 // "panels_*" and "timeline_*" its two largest sections (the pinned mixer is in neither), "vertices"
 // and "draw_commands" the last frame's draw data (each command is a draw call of the renderer);
-// "over_50ms_on_cpu" the frames over 50 ms whose main thread also ran that long ("cpu_max_ms" its
-// longest frame): the others waited for a loaded machine. With voices:1 every layer has its voice, as in the program once the
+// "over_50ms_unpreempted" the frames over 50 ms during which the scheduler never took the main
+// thread off its core (the others shared it with the rest of a loaded machine). With voices:1 every layer has its voice, as in the program once the
 // project is open (about 1 GB of voices, audio released; a Fill's voices with splice marks); with
 // voices:0 none (the fixture's few go with the first build of its Beds).
 void BM_FeatureFilmWindowFrame(benchmark::State& state)
@@ -191,27 +194,23 @@ void BM_FeatureFilmWindowFrame(benchmark::State& state)
     }
     for (int i = 0; i < 2; i++) RenderFrame();
     uiFrameStats = UiFrameStats{};
-    int over = 0, overOnCpu = 0, worst = -1, frame = 0;
-    double last = 0.0, cpuMax = 0.0;
+    int over = 0, overUnpreempted = 0, worst = -1, frame = 0;
+    double last = 0.0;
     for (auto _ : state) {
         repaintRequested = true;
         appState.playhead += 1.0f / 60.0f;
         const double before = uiFrameStats.workMax;
-        const double cpu0 = ThreadCpuMs();
+        const long preempted = ThreadPreemptions();
         RenderFrame();
-        // The main thread's own time for the whole frame (the swap's share included): a frame
-        // whose work took long on the clock but not here waited for the machine, not the program.
-        const double cpu = ThreadCpuMs() - cpu0;
-        cpuMax = std::max(cpuMax, cpu);
         const double work = uiFrameStats.workSum - last;
         last = uiFrameStats.workSum;
         over += work > 50.0;
-        overOnCpu += work > 50.0 && cpu > 50.0;
+        // A long frame whose thread kept its core throughout was the program's own.
+        overUnpreempted += work > 50.0 && ThreadPreemptions() == preempted;
         if (uiFrameStats.workMax > before) worst = frame;
         frame++;
     }
-    state.counters["over_50ms_on_cpu"] = overOnCpu;
-    state.counters["cpu_max_ms"] = cpuMax;
+    state.counters["over_50ms_unpreempted"] = overUnpreempted;
     const UiFrameStats stats = uiFrameStats;
     state.counters["vertices"] = ImGui::GetDrawData() ? ImGui::GetDrawData()->TotalVtxCount : 0;
     int commands = 0;

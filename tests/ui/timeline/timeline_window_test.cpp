@@ -36,6 +36,25 @@ int RowsWithColour(const zktest::CapturedImage& img, float x, int y0, int y1, Rg
     return n;
 }
 
+// A 1000 px wide timeline 460 px high under a 100 px panel row.
+UILayout TimelineLayout()
+{
+    UILayout layout;
+    layout.windowWidth = 1000;
+    layout.panelHeight = 100;
+    layout.timelineHeight = 460;
+    return layout;
+}
+
+// The vertices the timeline's window drew in the current frame.
+int TimelineVertices()
+{
+    int n = 0;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (std::strstr(w->Name, "##timeline")) n += w->DrawList->VtxBuffer.Size;
+    return n;
+}
+
 TEST(TimelineWindow, FixtureProjectScreenshot)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
@@ -48,10 +67,7 @@ TEST(TimelineWindow, FixtureProjectScreenshot)
     Event& fill = activeProject.events[3];
     for (float& w : fill.weight) w = 0.95f;
     SelectEvent(appState, 3);
-    UILayout layout;
-    layout.windowWidth = 1000;
-    layout.panelHeight = 100;
-    layout.timelineHeight = 460;
+    const UILayout layout = TimelineLayout();
     float playheadX = 0, fillX = 0, fillMidX = 0;
     auto body = [&] {
         zktest::DrawTimelineInMainWindow(layout);
@@ -94,10 +110,7 @@ TEST(TimelineWindow, WeightLaneReachesTheEndOfAWideEvent)
     for (float& w : fill.weight) w = 0.95f;
     fill.time = 6.0f;  // inside the fixture's work area, which the lanes show undimmed
     SelectEvent(appState, 3);
-    UILayout layout;
-    layout.windowWidth = 1000;
-    layout.panelHeight = 100;
-    layout.timelineHeight = 460;
+    const UILayout layout = TimelineLayout();
     float startX = 0, endX = 0;
     auto body = [&] {
         // 300 px wide at the frame's zoom (the first frame sets the zoom up).
@@ -126,16 +139,7 @@ TEST(TimelineWindow, WeightLaneReachesTheEndOfAWideEvent)
 TEST(TimelineWindow, ALongViewDrawsAboutOnceAPixelColumn)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
-    UILayout layout;
-    layout.windowWidth = 1000;
-    layout.panelHeight = 100;
-    layout.timelineHeight = 460;
-    const auto timelineVertices = [] {
-        int n = 0;
-        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-            if (std::strstr(w->Name, "##timeline")) n += w->DrawList->VtxBuffer.Size;
-        return n;
-    };
+    const UILayout layout = TimelineLayout();
     int vertices[2] = {};
     for (int run = 0; run < 2; ++run) {
         const int events = run == 0 ? 2000 : 8000;
@@ -143,7 +147,7 @@ TEST(TimelineWindow, ALongViewDrawsAboutOnceAPixelColumn)
         float firstX = 0, lastX = 0;
         auto body = [&] {
             zktest::DrawTimelineInMainWindow(layout);
-            vertices[run] = timelineVertices();
+            vertices[run] = TimelineVertices();
             firstX = TimeToX(activeProject.events.front().time);
             lastX = TimeToX(activeProject.events.back().time);
         };
@@ -171,10 +175,7 @@ TEST(TimelineWindow, ALongViewDrawsAboutOnceAPixelColumn)
 TEST(TimelineWindow, NarrowBlocksShowOnlyTheirVoicesSpliceMarks)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
-    UILayout layout;
-    layout.windowWidth = 1000;
-    layout.panelHeight = 100;
-    layout.timelineHeight = 460;
+    const UILayout layout = TimelineLayout();
     constexpr int kEvents = 700;
     // 0: no voices; 1: a voice for every layer, no splices; 2: as 1, one Fill voice with splices.
     zktest::CapturedImage img[3];
@@ -204,10 +205,7 @@ TEST(TimelineWindow, NarrowBlocksShowOnlyTheirVoicesSpliceMarks)
         }
         auto body = [&] {
             zktest::DrawTimelineInMainWindow(layout);
-            int n = 0;
-            for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-                if (std::strstr(w->Name, "##timeline")) n += w->DrawList->VtxBuffer.Size;
-            vertices[run] = n;
+            vertices[run] = TimelineVertices();
             if (marked >= 0) {
                 float y0, y1;
                 LastBlockRect(marked, markedX0, y0, markedX1, y1);
