@@ -6,9 +6,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
+
+#include <sys/resource.h>
 
 #include "app/app_menu.h"
 #include "ui/shell/fonts.h"
@@ -130,13 +134,25 @@ void BM_WindowFrame(benchmark::State& state)
 }
 BENCHMARK(BM_WindowFrame)->Arg(1)->Arg(0)->ArgNames({"drawn"})->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
+// How often the scheduler has taken the calling thread off its core for another.
+long ThreadPreemptions()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nivcsw;
+}
+
 // The real window's frame on a feature film's project (5,000 events, 50,000 layers over two
 // hours): the event list with one event selected (the inspector shows it), the mixer pinned in the
 // video area, the timeline showing the whole project (view 0) or one minute (view 1) while the
 // playhead moves. Every frame is drawn. "work_mean_ms" and "work_max_ms" are the program's own
 // frame work (the swap not included), target mean < 8 ms and no frame over 50 ms under llvmpipe;
 // "panels_*" and "timeline_*" its two largest sections (the pinned mixer is in neither), "vertices"
-// the last frame's draw data.
+// and "draw_commands" the last frame's draw data (each command is a draw call of the renderer);
+// "over_50ms_unpreempted" the frames over 50 ms during which the scheduler never took the main
+// thread off its core (the others shared it with the rest of a loaded machine). With voices:1 every layer has its voice, as in the program once the
+// project is open (about 1 GB of voices, audio released; a Fill's voices with splice marks); with
+// voices:0 none (the fixture's few go with the first build of its Beds).
 void BM_FeatureFilmWindowFrame(benchmark::State& state)
 {
     ImGuiContext* ctx = OpenBenchWindow(state);
@@ -151,22 +167,57 @@ void BM_FeatureFilmWindowFrame(benchmark::State& state)
     }
     mainLoopRunning = true;
     for (int i = 0; i < 5; i++) RenderFrame();  // settle the font atlas and the lists
+    // The voices come after the first frames: those build the Beds again, which drops the voices.
+    if (state.range(1) == 1) {
+        std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+        const Project& p = activeProject;
+        auto& voices = liveMixEngine.voices;
+        voices.resize(p.layers.size());
+        for (size_t i = 0; i < voices.size(); ++i) {
+            MixVoice& v = voices[i];
+            const Layer& l = p.layers[i];
+            v.layerIndex = int32_t(i);
+            v.eventIndex = l.eventIdx;
+            v.startTime = l.startTime;
+            v.duration = l.duration;
+            v.frameCount = int32_t(l.duration * 48000.0f);
+            v.evicted = true;
+            for (int k = 0; k < 2048; ++k) v.peakEnvelope[k] = 0.3f + 0.2f * std::sin(float(k + int(i)) * 0.01f);
+            if (p.events[size_t(l.eventIdx)].shape == ShapeType_Fill) {
+                v.spliceCount = 3;
+                for (int k = 0; k < 3; ++k) {
+                    v.spliceTimes[k] = 0.25f * float(k + 1);
+                    v.spliceLengths[k] = 0.02f;
+                }
+            }
+        }
+    }
+    for (int i = 0; i < 2; i++) RenderFrame();
     uiFrameStats = UiFrameStats{};
-    int over = 0, worst = -1, frame = 0;
+    int over = 0, overUnpreempted = 0, worst = -1, frame = 0;
     double last = 0.0;
     for (auto _ : state) {
         repaintRequested = true;
         appState.playhead += 1.0f / 60.0f;
         const double before = uiFrameStats.workMax;
+        const long preempted = ThreadPreemptions();
         RenderFrame();
         const double work = uiFrameStats.workSum - last;
         last = uiFrameStats.workSum;
         over += work > 50.0;
+        // A long frame whose thread kept its core throughout was the program's own.
+        overUnpreempted += work > 50.0 && ThreadPreemptions() == preempted;
         if (uiFrameStats.workMax > before) worst = frame;
         frame++;
     }
+    state.counters["over_50ms_unpreempted"] = overUnpreempted;
     const UiFrameStats stats = uiFrameStats;
     state.counters["vertices"] = ImGui::GetDrawData() ? ImGui::GetDrawData()->TotalVtxCount : 0;
+    int commands = 0;
+    if (const ImDrawData* dd = ImGui::GetDrawData())
+        for (const ImDrawList* list : dd->CmdLists) commands += list->CmdBuffer.Size;
+    state.counters["draw_commands"] = commands;
+    state.counters["voices"] = double(liveMixEngine.voices.size());
     state.counters["frames_over_50ms"] = over;
     state.counters["worst_frame"] = worst;
     mainLoopRunning = false;
@@ -189,9 +240,11 @@ void BM_FeatureFilmWindowFrame(benchmark::State& state)
     CloseBenchWindow(ctx);
 }
 BENCHMARK(BM_FeatureFilmWindowFrame)
-    ->ArgName("view")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"view", "voices"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
     ->Iterations(300)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

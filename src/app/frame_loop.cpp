@@ -1,6 +1,7 @@
 #include "app/frame_loop.h"
 
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -124,11 +125,25 @@ void RunGuardedDrawUI(const std::function<void()>& drawUI)
 uint64_t DrawDataFingerprint(const ImDrawData* dd)
 {
     if (!dd || !dd->Valid) return 0;
-    // FNV-1a over the bytes that decide the picture.
+    // FNV-1a over the bytes that decide the picture, taken eight at a time: a long view's draw
+    // data is most of a megabyte, hashed every frame. Each step is one-to-one in the word it
+    // takes (as is the shift folded back), so a frame that differs in any one word always gets
+    // another fingerprint.
     uint64_t h = 1469598103934665603ull;
     auto mix = [&h](const void* data, size_t size) {
         const auto* p = static_cast<const unsigned char*>(data);
-        for (size_t i = 0; i < size; i++) h = (h ^ p[i]) * 1099511628211ull;
+        size_t i = 0;
+        for (; i + 8 <= size; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            h = (h ^ w) * 1099511628211ull;
+            h ^= h >> 29;  // a multiply carries only upwards: bring the high bits down
+        }
+        if (i < size) {
+            uint64_t w = 0;
+            std::memcpy(&w, p + i, size - i);
+            h = (h ^ w ^ (uint64_t(size - i) << 56)) * 1099511628211ull;
+        }
     };
     mix(&dd->DisplayPos, sizeof(dd->DisplayPos));
     mix(&dd->DisplaySize, sizeof(dd->DisplaySize));

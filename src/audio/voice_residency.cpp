@@ -167,7 +167,16 @@ void UpdateVoiceResidency(MixEngine& engine, const std::vector<Layer>& layers, i
     {
         std::lock_guard<std::mutex> lock(engine.mutex);
         std::vector<std::pair<float, uint32_t>> kept;
-        for (size_t i = 0; i < engine.voices.size(); i++) {
+        const size_t voiceCount = engine.voices.size();
+        for (size_t i = 0; i < voiceCount; i++) {
+            // A voice record is kilobytes long, its times at the start and its flag at the end:
+            // a later voice's are asked for while this one is looked at, so a project of tens of
+            // thousands of voices holds the lock (and the audio thread's try) for less.
+            if (i + 8 < voiceCount) {
+                const MixVoice& ahead = engine.voices[i + 8];
+                __builtin_prefetch(&ahead.startTime);
+                __builtin_prefetch(&ahead.evicted);
+            }
             MixVoice& v = engine.voices[i];
             if (!InResidentWindow(v, p, window)) {
                 if (!v.evicted) ReleaseInto(v, released);

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <utility>
 #include <string>
 
 #include "app/frame_loop.h"
+#include "imgui.h"
+#include "imgui_internal.h"
 #include "platform/main_window.h"
 #include "export/export_state.h"
 #include "library/library_manager.h"
@@ -186,6 +189,33 @@ TEST(IdleFrames, FingerprintFollowsWhatIsOnScreen)
     ui.Frame(body);
     EXPECT_NE(DrawDataFingerprint(ui.LastDrawData()), still);
     EXPECT_EQ(DrawDataFingerprint(nullptr), 0u);
+}
+
+// The fingerprint takes the draw data in words: a change of any one byte of the vertices or
+// indices, wherever it falls in a word or in an odd-sized tail, still changes it.
+TEST(IdleFrames, FingerprintSeesEveryByte)
+{
+    ImDrawListSharedData shared;
+    ImDrawList list(&shared);
+    list.VtxBuffer.resize(151);  // 3,020 bytes: a tail of four
+    list.IdxBuffer.resize(303);  // 606 bytes: a tail of six
+    for (int i = 0; i < list.VtxBuffer.Size; ++i)
+        list.VtxBuffer[i] = ImDrawVert{ImVec2(float(i), 2.0f * float(i)), ImVec2(0.5f, 0.25f), IM_COL32(i, 2 * i, 3, 255)};
+    for (int i = 0; i < list.IdxBuffer.Size; ++i) list.IdxBuffer[i] = ImDrawIdx(i % 151);
+    ImDrawData data;
+    data.Valid = true;
+    data.CmdLists.push_back(&list);
+    const uint64_t base = DrawDataFingerprint(&data);
+    for (auto [bytes, size] : {std::pair{reinterpret_cast<unsigned char*>(list.VtxBuffer.Data), list.VtxBuffer.size_in_bytes()},
+                               std::pair{reinterpret_cast<unsigned char*>(list.IdxBuffer.Data), list.IdxBuffer.size_in_bytes()}})
+        for (int i = 0; i < size; ++i)
+            for (unsigned char flip : {0x01, 0x80}) {
+                bytes[i] ^= flip;
+                EXPECT_NE(DrawDataFingerprint(&data), base) << "byte " << i << " of " << size;
+                bytes[i] ^= flip;
+            }
+    EXPECT_EQ(DrawDataFingerprint(&data), base);
+    data.CmdLists.clear();
 }
 
 }  // namespace

@@ -50,6 +50,7 @@ float lastLaneHeight = 0;
 struct VoiceLooks {
     MixVoice voice;                // the drawn fields only: no audio, no fill chunks
     std::vector<float> intensity;  // the event's curve the voice points into
+    bool marksOnly = false;        // only the splice marks copied (a block too narrow to draw)
 };
 // The copies of the last frame that got the mutex, and the copy each layer draws (-1 none). A
 // frame that finds the mutex taken (by a worker, or the audio thread mixing a block) draws these.
@@ -83,9 +84,24 @@ void CopyVoiceLooks(const MixVoice& from, VoiceLooks& to)
     std::copy_n(from.spliceLengths, v.spliceCount, v.spliceLengths);
 }
 
+// What a block too narrow to draw still shows of its voice: the splice marks.
+void CopySpliceMarks(const MixVoice& from, VoiceLooks& to)
+{
+    MixVoice& v = to.voice;
+    v.duration = from.duration;
+    v.frameCount = from.frameCount;
+    v.layerIndex = from.layerIndex;
+    v.spliceCount = std::clamp(from.spliceCount, 0, 256);
+    std::copy_n(from.spliceTimes, v.spliceCount, v.spliceTimes);
+    std::copy_n(from.spliceLengths, v.spliceCount, v.spliceLengths);
+    to.marksOnly = true;
+}
+
 // Copies the looks of the first voice of each listed layer (visible[k] < layerCount) when the
-// engine mutex is free; keeps the last copies when it is not. Never waits.
-void CopyLooksOfVisibleLayers(const std::vector<int32_t>& visible, int32_t layerCount)
+// engine mutex is free; keeps the last copies when it is not. Never waits. A layer flagged in
+// narrow draws only its voice's splice marks: it gets a copy of those, and none when there are
+// none (a long view holds thousands of such blocks, each voice's looks kilobytes long).
+void CopyLooksOfVisibleLayers(const std::vector<int32_t>& visible, int32_t layerCount, const std::vector<char>& narrow)
 {
     MixEngine& engine = liveMixEngine;
     std::unique_lock<std::mutex> lock(engine.mutex, std::try_to_lock);
@@ -94,7 +110,10 @@ void CopyLooksOfVisibleLayers(const std::vector<int32_t>& visible, int32_t layer
         return;
     }
     std::vector<int32_t> voiceOf(size_t(std::max(layerCount, 0)), -1);
-    for (size_t v = 0; v < engine.voices.size(); ++v) {
+    const size_t voiceCount = engine.voices.size();
+    for (size_t v = 0; v < voiceCount; ++v) {
+        // Voices are kilobytes apart: ask for a later one's index while this one is read.
+        if (v + 8 < voiceCount) __builtin_prefetch(&engine.voices[v + 8].layerIndex);
         const int32_t li = engine.voices[v].layerIndex;
         if (li >= 0 && li < layerCount && voiceOf[size_t(li)] < 0) voiceOf[size_t(li)] = int32_t(v);
     }
@@ -102,8 +121,16 @@ void CopyLooksOfVisibleLayers(const std::vector<int32_t>& visible, int32_t layer
     size_t used = 0;
     for (int32_t i : visible) {
         if (voiceOf[size_t(i)] < 0 || looksOfLayer[size_t(i)] >= 0) continue;
+        const MixVoice& voice = engine.voices[size_t(voiceOf[size_t(i)])];
+        const bool marksOnly = narrow[size_t(i)] != 0;
+        if (marksOnly && voice.spliceCount <= 0) continue;
         if (used == voiceLooks.size()) voiceLooks.emplace_back();
-        CopyVoiceLooks(engine.voices[size_t(voiceOf[size_t(i)])], voiceLooks[used]);
+        if (marksOnly) {
+            CopySpliceMarks(voice, voiceLooks[used]);
+        } else {
+            CopyVoiceLooks(voice, voiceLooks[used]);
+            voiceLooks[used].marksOnly = false;
+        }
         looksOfLayer[size_t(i)] = int32_t(used++);
     }
 }
@@ -681,25 +708,42 @@ void DrawBusLanes(TimelineFrame& f)
             const int32_t bus = BusIndexForEvent(p.trackLayout, e);
             busOfEvent.push_back(bus >= 0 && bus < kMaxBusses ? bus : 0);
         }
-    visible.clear();
-    rects.resize(size_t(std::max(layerCount, 0)));
-    selected.resize(size_t(std::max(layerCount, 0)));
-    {
-        ImVec2 a, b;
-        for (int32_t i = 0; i < layerCount; ++i)
-            if (BlockRect(f, L, p, i, a, b, fitShown ? nullptr : &busOfEvent)) {
-                visible.push_back(i);
-                rects[size_t(i)] = ImVec4(a.x, a.y, b.x, b.y);
-                selected[size_t(i)] = SelectionContains(s, p.layers[size_t(i)].eventIdx);
-            }
-        CopyLooksOfVisibleLayers(visible, layerCount);
-    }
     const bool busyRender = s.busyWork.busy.load() && s.busyWork.buildRunning;
     const bool ctxOpen = ImGui::IsPopupOpen("##wfEventCtx");
     const bool hoverOk = ImGui::IsWindowHovered() && !ctxOpen;
     const bool bandActive = s.boxSelecting && s.boxInBusLanes;
     const ImVec2 bandA(std::min(s.boxX0, s.boxX1), std::min(s.boxY0, s.boxY1));
     const ImVec2 bandB(std::max(s.boxX0, s.boxX1), std::max(s.boxY0, s.boxY1));
+    // A block under two pixels wide that is not selected, hovered, banded or menu-bound draws
+    // only its voice's splice marks, if any (the shown delivery fit draws every block).
+    static std::vector<char> narrow;
+    auto isHovered = [&](const ImVec4& r) { return hoverOk && m.x >= r.x && m.x < r.z && m.y >= r.y && m.y < r.w; };
+    visible.clear();
+    rects.resize(size_t(std::max(layerCount, 0)));
+    selected.resize(size_t(std::max(layerCount, 0)));
+    narrow.resize(size_t(std::max(layerCount, 0)));
+    {
+        ImVec2 a, b;
+        // A layer record is kilobytes long and the walk reads two of its cache lines (the times,
+        // then the lane at the end): ask for those of a layer a few ahead while this one is placed.
+        constexpr int32_t kAhead = 8;
+        for (int32_t i = 0; i < layerCount; ++i) {
+            if (i + kAhead < layerCount) {
+                const Layer& ahead = p.layers[size_t(i + kAhead)];
+                __builtin_prefetch(&ahead.startTime);
+                __builtin_prefetch(&ahead.eventIdx);
+            }
+            if (BlockRect(f, L, p, i, a, b, fitShown ? nullptr : &busOfEvent)) {
+                visible.push_back(i);
+                rects[size_t(i)] = ImVec4(a.x, a.y, b.x, b.y);
+                const bool sel = SelectionContains(s, p.layers[size_t(i)].eventIdx);
+                selected[size_t(i)] = sel;
+                narrow[size_t(i)] = int(b.x - a.x) < 2 && !sel && !bandActive && !fitShown &&
+                                    !(ctxOpen && s.contextLayerIndex == i) && !isHovered(rects[size_t(i)]);
+            }
+        }
+        CopyLooksOfVisibleLayers(visible, layerCount, narrow);
+    }
 
     lastBlocks.assign(size_t(std::max(layerCount, 0)), ImVec4(1, 0, 0, 0));
     lastLaneHeight = L.laneH;
@@ -711,11 +755,10 @@ void DrawBusLanes(TimelineFrame& f)
             if (sel != (pass == 1)) continue;
             const ImVec4& r = rects[size_t(i)];
             const ImVec2 a(r.x, r.y), b(r.z, r.w);
-            const bool hovered = hoverOk && m.x >= a.x && m.x < b.x && m.y >= a.y && m.y < b.y;
-            // A block under two pixels wide that is not selected, hovered, banded, menu-bound or
-            // marked draws nothing: only its place is kept (a long view holds thousands of them).
-            if (int(b.x - a.x) < 2 && !sel && !hovered && !bandActive && !fitShown && looksOfLayer[size_t(i)] < 0 &&
-                !(ctxOpen && s.contextLayerIndex == i)) {
+            const bool hovered = isHovered(r);
+            // A narrow block without splice marks draws nothing: only its place is kept (a long
+            // view holds thousands of them).
+            if (narrow[size_t(i)] && looksOfLayer[size_t(i)] < 0) {
                 lastBlocks[size_t(i)] = r;
                 continue;
             }
@@ -740,7 +783,9 @@ void DrawBusLanes(TimelineFrame& f)
             const float emphasis = sel ? 1.0f : 0.6f;
             // The block's own colour alpha, lowered for blocks of unselected events.
             const float opacity = float((fill >> 24) & 0xFF) / 255.0f * (sel ? 1.0f : 0.7f);
-            const bool wave = v && v->duration > 0;
+            // The block's waveform is drawn only where the block is (a block under two pixels wide
+            // draws no body), and only from a whole copy of its voice's looks.
+            const bool wave = v && v->duration > 0 && !voiceLooks[size_t(looks)].marksOnly && int(b.x - a.x) >= 2;
             DrawLayerBlock(dl, a, ImVec2(b.x - a.x, b.y - a.y), fill, wave ? GainedPeaks(*v) : nullptr, wave ? 2048 : 0,
                            0.0f, 0.0f, false, 0.0f, 1.0f, false, sel, opacity);
             if (v) DrawMarks(dl, *v, e, a, b, sel);

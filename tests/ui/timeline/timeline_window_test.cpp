@@ -13,6 +13,7 @@
 #include "support/test_env.h"
 #include "timeline_project_fixture.h"
 #include "ui/panels/ui_layout.h"
+#include "ui/timeline/bus_lanes.h"
 #include "ui/timeline/timeline.h"
 #include "ui/timeline/timeline_colors.h"
 
@@ -35,6 +36,25 @@ int RowsWithColour(const zktest::CapturedImage& img, float x, int y0, int y1, Rg
     return n;
 }
 
+// A 1000 px wide timeline 460 px high under a 100 px panel row.
+UILayout TimelineLayout()
+{
+    UILayout layout;
+    layout.windowWidth = 1000;
+    layout.panelHeight = 100;
+    layout.timelineHeight = 460;
+    return layout;
+}
+
+// The vertices the timeline's window drew in the current frame.
+int TimelineVertices()
+{
+    int n = 0;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (std::strstr(w->Name, "##timeline")) n += w->DrawList->VtxBuffer.Size;
+    return n;
+}
+
 TEST(TimelineWindow, FixtureProjectScreenshot)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
@@ -47,10 +67,7 @@ TEST(TimelineWindow, FixtureProjectScreenshot)
     Event& fill = activeProject.events[3];
     for (float& w : fill.weight) w = 0.95f;
     SelectEvent(appState, 3);
-    UILayout layout;
-    layout.windowWidth = 1000;
-    layout.panelHeight = 100;
-    layout.timelineHeight = 460;
+    const UILayout layout = TimelineLayout();
     float playheadX = 0, fillX = 0, fillMidX = 0;
     auto body = [&] {
         zktest::DrawTimelineInMainWindow(layout);
@@ -93,10 +110,7 @@ TEST(TimelineWindow, WeightLaneReachesTheEndOfAWideEvent)
     for (float& w : fill.weight) w = 0.95f;
     fill.time = 6.0f;  // inside the fixture's work area, which the lanes show undimmed
     SelectEvent(appState, 3);
-    UILayout layout;
-    layout.windowWidth = 1000;
-    layout.panelHeight = 100;
-    layout.timelineHeight = 460;
+    const UILayout layout = TimelineLayout();
     float startX = 0, endX = 0;
     auto body = [&] {
         // 300 px wide at the frame's zoom (the first frame sets the zoom up).
@@ -125,16 +139,7 @@ TEST(TimelineWindow, WeightLaneReachesTheEndOfAWideEvent)
 TEST(TimelineWindow, ALongViewDrawsAboutOnceAPixelColumn)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
-    UILayout layout;
-    layout.windowWidth = 1000;
-    layout.panelHeight = 100;
-    layout.timelineHeight = 460;
-    const auto timelineVertices = [] {
-        int n = 0;
-        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-            if (std::strstr(w->Name, "##timeline")) n += w->DrawList->VtxBuffer.Size;
-        return n;
-    };
+    const UILayout layout = TimelineLayout();
     int vertices[2] = {};
     for (int run = 0; run < 2; ++run) {
         const int events = run == 0 ? 2000 : 8000;
@@ -142,7 +147,7 @@ TEST(TimelineWindow, ALongViewDrawsAboutOnceAPixelColumn)
         float firstX = 0, lastX = 0;
         auto body = [&] {
             zktest::DrawTimelineInMainWindow(layout);
-            vertices[run] = timelineVertices();
+            vertices[run] = TimelineVertices();
             firstX = TimeToX(activeProject.events.front().time);
             lastX = TimeToX(activeProject.events.back().time);
         };
@@ -159,6 +164,71 @@ TEST(TimelineWindow, ALongViewDrawsAboutOnceAPixelColumn)
         EXPECT_GT(marked, columns * 9 / 10) << marked << " of " << columns << " columns";
     }
     EXPECT_LT(vertices[1], vertices[0] * 3 / 2) << vertices[0] << " then " << vertices[1];
+    activeProject.events.clear();
+    activeProject.layers.clear();
+    liveMixEngine.voices.clear();
+}
+
+// Over a two-hour view a block is under a pixel wide. Its voice's looks add nothing there but its
+// splice marks: a voice for every layer draws the same picture as no voices at all, and a Fill
+// voice's splice marks still show at its block.
+TEST(TimelineWindow, NarrowBlocksShowOnlyTheirVoicesSpliceMarks)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    const UILayout layout = TimelineLayout();
+    constexpr int kEvents = 700;
+    // 0: no voices; 1: a voice for every layer, no splices; 2: as 1, one Fill voice with splices.
+    zktest::CapturedImage img[3];
+    int vertices[3] = {};
+    int32_t marked = -1;
+    float markedX0 = 0, markedX1 = 0;
+    for (int run = 0; run < 3; ++run) {
+        zktest::BuildTimelineFixtureProject(kEvents, kEvents * 3, 7200.0f);
+        const Project& p = activeProject;
+        liveMixEngine.voices.resize(run == 0 ? 0 : p.layers.size());
+        for (size_t i = 0; run > 0 && i < p.layers.size(); ++i) {
+            MixVoice& v = liveMixEngine.voices[i];
+            v = MixVoice{};
+            v.layerIndex = int32_t(i);
+            v.eventIndex = p.layers[i].eventIdx;
+            v.startTime = p.layers[i].startTime;
+            v.duration = p.layers[i].duration;
+            v.frameCount = 48000;
+            for (float& e : v.peakEnvelope) e = 0.8f;
+            if (run == 2 && marked < 0 && i > p.layers.size() / 2 && p.events[size_t(v.eventIndex)].shape == ShapeType_Fill) {
+                marked = int32_t(i);
+                v.spliceCount = 2;
+                v.spliceTimes[0] = 0.3f;
+                v.spliceTimes[1] = 0.7f;
+                v.spliceLengths[0] = v.spliceLengths[1] = 0.1f;
+            }
+        }
+        auto body = [&] {
+            zktest::DrawTimelineInMainWindow(layout);
+            vertices[run] = TimelineVertices();
+            if (marked >= 0) {
+                float y0, y1;
+                LastBlockRect(marked, markedX0, y0, markedX1, y1);
+            }
+        };
+        std::string error;
+        ASSERT_TRUE(zktest::RenderGuiFrames(1000, 600, 3, body, img[run], "", error)) << error;
+    }
+    ASSERT_GE(marked, 0);
+    ASSERT_LT(markedX1 - markedX0, 2.0f) << "the marked block is drawn narrow";
+    EXPECT_EQ(vertices[1], vertices[0]);
+    EXPECT_TRUE(img[1].rgba == img[0].rgba) << "voices without splices change nothing on a narrow block";
+    EXPECT_GT(vertices[2], vertices[1]);
+    int changed = 0, outside = 0;
+    for (int y = 0; y < img[2].height; ++y)
+        for (int x = 0; x < img[2].width; ++x) {
+            if (img[2].Pixel(x, y) == img[1].Pixel(x, y)) continue;
+            const bool near = float(x) >= markedX0 - 6 && float(x) <= markedX1 + 6;
+            changed += near;
+            outside += !near;
+        }
+    EXPECT_GT(changed, 0) << "the splice marks show";
+    EXPECT_EQ(outside, 0);
     activeProject.events.clear();
     activeProject.layers.clear();
     liveMixEngine.voices.clear();
