@@ -38,11 +38,37 @@ sanitizer_prefix() {
   return $rc
 }
 
-# Sanitizer reports go to ZK_SANITIZER_LOGS when set (a child program's too). The soak runs
-# ZK_SOAK_SECONDS per seed: in CI 10 s under AddressSanitizer (four seeds) and 4 s under
-# ThreadSanitizer (five seeds; the program's starts and settling take longer than that), 30 s by
-# hand; ZK_SOAK_SEED and a long ZK_SOAK_SECONDS for a long run.
-sanitizer_logs() { echo "${ZK_SANITIZER_LOGS:+ log_path=$ZK_SANITIZER_LOGS/$1}"; }
+# Sanitizer reports go to files in one folder (ZK_SANITIZER_LOGS, by default beside the build), a
+# child process's too, never to the error output: the program sends that to its session log as it
+# starts, and a test's session log goes with its scratch folder. Each sanitizer step prints the
+# files its run wrote and fails on a report in any of them.
+sanitizer_logs=${ZK_SANITIZER_LOGS:-$build-sanitizer-logs}
+mkdir -p "$sanitizer_logs"
+sanitizer_logs() { echo " log_path=$sanitizer_logs/$1"; }
+sanitizer_reports() {
+  local f reported=0
+  while IFS= read -r f; do
+    echo "test.sh: $f:"
+    cat "$f"
+    if grep -qE 'ERROR: [A-Za-z]+Sanitizer|WARNING: ThreadSanitizer|runtime error' "$f"; then reported=1; fi
+  done < <(find "$sanitizer_logs" -maxdepth 1 -type f -name "$1.*" -newer "$2" | sort)
+  rm -f "$2"
+  [ "$reported" -eq 0 ] || echo "test.sh: the $1 run reported the faults above" >&2
+  return "$reported"
+}
+# Runs a sanitizer step's command, then prints its reports; fails when either failed.
+run_sanitized() {
+  local name=$1 since rc=0
+  shift
+  since=$(mktemp "$sanitizer_logs/.since.XXXXXX")
+  "$@" || rc=$?
+  sanitizer_reports "$name" "$since" || [ "$rc" -ne 0 ] || rc=1
+  return "$rc"
+}
+
+# The soak runs ZK_SOAK_SECONDS per seed: in CI 10 s under AddressSanitizer (four seeds) and 4 s
+# under ThreadSanitizer (five seeds; the program's starts and settling take longer than that), 30 s
+# by hand; ZK_SOAK_SEED and a long ZK_SOAK_SECONDS for a long run.
 soak_seconds=${ZK_SOAK_SECONDS:-10}
 tsan_soak_seconds=${ZK_SOAK_SECONDS:-4}
 [ -n "${ZK_SANITIZE_ALL:-}" ] && soak_seconds=${ZK_SOAK_SECONDS:-30} && tsan_soak_seconds=$soak_seconds
@@ -150,7 +176,7 @@ if [ "$run_tsan" -eq 1 ]; then
     skip=(-E "$(IFS='|'; echo "${tsan_ci_skip[*]}")")
   fi
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp$(sanitizer_logs tsan)" \
-    ZK_SOAK_SECONDS=$tsan_soak_seconds $tsan_prefix "$services" \
+    ZK_SOAK_SECONDS=$tsan_soak_seconds run_sanitized tsan $tsan_prefix "$services" \
     ctest --test-dir "$build-tsan" -j "$jobs" --output-on-failure --timeout 1800 "${skip[@]}"
   step_done "tests under ThreadSanitizer"
 fi
@@ -165,7 +191,8 @@ if [ "$run_asan" -eq 1 ]; then
   asan_soak_filter='Seeds/SoakWindow.*/0:Seeds/SoakWindow.*/1:Seeds/SoakWindow.*/2:Seeds/SoakWindow.*/3'
   [ -n "${ZK_SANITIZE_ALL:-}" ] && asan_soak_filter='Seeds/SoakWindow.*'
   ASAN_OPTIONS="detect_leaks=$leaks$(sanitizer_logs asan)" LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
-    UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1$(sanitizer_logs ubsan)" ZK_SOAK_SECONDS=$soak_seconds \
-    $asan_prefix "$services" "$build-asan/bin/zk_test_app_window" --gtest_filter="$asan_soak_filter"
+    UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1$(sanitizer_logs asan)" ZK_SOAK_SECONDS=$soak_seconds \
+    run_sanitized asan $asan_prefix "$services" "$build-asan/bin/zk_test_app_window" \
+    --gtest_filter="SoakReports.*:$asan_soak_filter"
   step_done "the soak under AddressSanitizer and UBSan"
 fi
