@@ -628,7 +628,7 @@ TEST_P(PlayheadFrameOnScreen, VideoAreaShowsTheFrameUnderThePlayhead)
     }));
     ASSERT_NE(screen.window, 0u);
     InputReport report;
-    DriveInputs(program, clip, times, 64, [&] {
+    DriveInputs(program, clip, times, zktest::WalkSteps(64), [&] {
         return PictureInWindow(screen.x0, screen.y0, screen.x1, screen.y1) ? screen.Read() : -1;
     }, report);
     XCloseDisplay(screen.display);
