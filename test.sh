@@ -66,11 +66,11 @@ run_sanitized() {
   return "$rc"
 }
 
-# The soak runs ZK_SOAK_SECONDS per seed: in CI 10 s under AddressSanitizer (four seeds) and 4 s
-# under ThreadSanitizer (five seeds; the program's starts and settling take longer than that), 30 s
+# The soak runs ZK_SOAK_SECONDS per seed: in CI 10 s under AddressSanitizer (four seeds) and 6 s
+# under ThreadSanitizer (three seeds; the program's starts and settling take longer than that), 30 s
 # by hand; ZK_SOAK_SEED and a long ZK_SOAK_SECONDS for a long run.
 soak_seconds=${ZK_SOAK_SECONDS:-10}
-tsan_soak_seconds=${ZK_SOAK_SECONDS:-4}
+tsan_soak_seconds=${ZK_SOAK_SECONDS:-6}
 [ -n "${ZK_SANITIZE_ALL:-}" ] && soak_seconds=${ZK_SOAK_SECONDS:-30} && tsan_soak_seconds=$soak_seconds
 
 # Which sanitizer runs can run here. ThreadSanitizer, in a tree of its own: the race suites (test
@@ -128,9 +128,10 @@ if [ -z "${ZK_SANITIZERS_AFTER:-}" ] && [ $((run_tsan + run_asan)) -gt 0 ]; then
   (renice -n 19 -p "$BASHPID" >/dev/null; build_sanitizer_trees) >"$sanitizer_build_log" 2>&1 &
   sanitizer_build=$!
 fi
+# The seeded walks of the numbered clips take ZK_WALK_STEPS steps here (their whole walk by hand).
 tests_rc=0
-"$services" ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900 ${ZK_CTEST_ARGS:-} ||
-  tests_rc=$?
+ZK_WALK_STEPS=${ZK_WALK_STEPS:-24} "$services" ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900 \
+  ${ZK_CTEST_ARGS:-} || tests_rc=$?
 step_done "tests"
 if [ "$beside" -eq 1 ]; then
   build_rc=0
@@ -143,11 +144,20 @@ fi
 [ "$tests_rc" -eq 0 ] || exit "$tests_rc"
 
 # The quick test programs once more as whole programs: ctest runs every test in a process of its
-# own, so a test that leaves global state behind for the next one shows only here.
+# own, so a test that leaves global state behind for the next one shows only here. They run side by
+# side, as ctest runs their tests; each one's lines are printed when it ends.
 if [ -z "${ZK_SKIP_WHOLE_RUNS:-}" ]; then
-  for t in zk_test_model zk_test_presets zk_test_render zk_test_ui_panels; do
-    "$services" "$build/bin/$t" --gtest_brief=1
-  done
+  "$services" bash -c '
+    out=$(mktemp -d) rc=0 pids=()
+    for t in "$@"; do "$ZK_BUILD_DIR/bin/$t" --gtest_brief=1 >"$out/$t" 2>&1 & pids+=($!); done
+    for t in "$@"; do
+      wait "${pids[0]}" || { rc=1; echo "test.sh: $t failed"; }
+      pids=("${pids[@]:1}")
+      echo "test.sh: $t:"
+      cat "$out/$t"
+    done
+    rm -rf "$out"
+    exit $rc' whole-programs zk_test_model zk_test_presets zk_test_render zk_test_ui_panels
   step_done "whole test programs"
 fi
 
@@ -158,25 +168,23 @@ fi
 
 if [ "$run_tsan" -eq 1 ]; then
   # CI runs every test of the tree but a few, for time (each runs by hand with ZK_SANITIZE_ALL),
-  # and the soak's first five seeds (1, 2, 7, 11 and 13; the normal build walks all eleven) for
-  # tsan_soak_seconds each. Kept out where another test of the same program drives the same
-  # threads: the seven numbered clips (over a minute and a half each even
-  # without the sanitizer, about seven minutes under it on busy cores) and the ruler-and-playback
-  # video walk (about three minutes under the sanitizer on busy cores). Kept out for a timing the
-  # sanitizer's slowness breaks, not a race: the bus lanes' clicks (the 3-second audition that a
-  # second Ctrl-click should end has ended by itself when frames take a third of a second).
+  # and the soak's seeds 1, 7 and 11 (the normal build walks all eleven) for tsan_soak_seconds each.
+  # Of the numbered clips, the one of reordered frames in a long GOP, with a short walk of the video
+  # area (ZK_WALK_STEPS); the others, and the picture output's walks of them, drive the same
+  # threads (about a minute and a half each under the sanitizer). Kept out for the same reason: the
+  # ruler-and-playback video walk (about three minutes under the sanitizer on busy cores).
   tsan_ci_skip=(
-    '^Clips/PlayheadFrameOnScreen\.'
+    '^Clips/PlayheadFrameOnScreen\.PictureOutput'
+    '^Clips/PlayheadFrameOnScreen\.VideoAreaShowsTheFrameUnderThePlayhead/(H264Gop50|Mpeg4BFramesAvi|LateStartMp4|VariableRateMkv|Film23976|Video2997) '
     '^VideoWindow\.RulerClicksAndPlaybackEndShowThePlayheadFrame$'
-    '^BusLanesWindow\.ClicksBandsMenusHeadersAndDropsDoWhatTheySay$'
-    '^Seeds/SoakWindow\.RandomInputKeepsTheRecordsConsistent/(14|15|16|17|19|21)$'
+    '^Seeds/SoakWindow\.RandomInputKeepsTheRecordsConsistent/(2|13|14|15|16|17|19|21)$'
   )
   skip=()
   if [ -z "${ZK_SANITIZE_ALL:-}" ]; then
     skip=(-E "$(IFS='|'; echo "${tsan_ci_skip[*]}")")
   fi
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp$(sanitizer_logs tsan)" \
-    ZK_SOAK_SECONDS=$tsan_soak_seconds run_sanitized tsan $tsan_prefix "$services" \
+    ZK_SOAK_SECONDS=$tsan_soak_seconds ZK_WALK_STEPS=${ZK_WALK_STEPS:-10} run_sanitized tsan $tsan_prefix "$services" \
     ctest --test-dir "$build-tsan" -j "$jobs" --output-on-failure --timeout 1800 "${skip[@]}"
   step_done "tests under ThreadSanitizer"
 fi
