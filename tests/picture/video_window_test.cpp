@@ -42,6 +42,7 @@
 #include "support/two_monitor_display.h"
 #include "session/picture_output.h"
 #include "support/test_env.h"
+#include "support/walk_steps.h"
 #include "ui/panels/launcher.h"
 #include "numbered_clips.h"
 #include "video_fixtures.h"

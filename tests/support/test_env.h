@@ -19,9 +19,5 @@ std::filesystem::path ExeDir();
 // Whether the longer walks of a panel's inputs run: only by hand (ZK_SANITIZE_ALL set), to keep
 // CI's serial window chain within its time.
 bool LongWalksWanted();
-// How many steps a seeded walk of inputs takes: `steps`, or fewer where ZK_WALK_STEPS asks for
-// fewer (test.sh sets it for CI's time, lower still under a sanitizer); whole by hand
-// (ZK_SANITIZE_ALL set).
-int WalkSteps(int steps);
 
 }  // namespace zktest
