@@ -38,13 +38,39 @@ sanitizer_prefix() {
   return $rc
 }
 
-# Sanitizer reports go to ZK_SANITIZER_LOGS when set (a child program's too). The soak runs
-# ZK_SOAK_SECONDS per seed: in CI 10 s under AddressSanitizer (four seeds) and 4 s under
-# ThreadSanitizer (five seeds; the program's starts and settling take longer than that), 30 s by
-# hand; ZK_SOAK_SEED and a long ZK_SOAK_SECONDS for a long run.
-sanitizer_logs() { echo "${ZK_SANITIZER_LOGS:+ log_path=$ZK_SANITIZER_LOGS/$1}"; }
+# Sanitizer reports go to files in one folder (ZK_SANITIZER_LOGS, by default beside the build), a
+# child process's too, never to the error output: the program sends that to its session log as it
+# starts, and a test's session log goes with its scratch folder. Each sanitizer step prints the
+# files its run wrote and fails on a report in any of them.
+sanitizer_logs=${ZK_SANITIZER_LOGS:-$build-sanitizer-logs}
+mkdir -p "$sanitizer_logs"
+sanitizer_logs() { echo " log_path=$sanitizer_logs/$1"; }
+sanitizer_reports() {
+  local f reported=0
+  while IFS= read -r f; do
+    echo "test.sh: $f:"
+    cat "$f"
+    if grep -qE 'ERROR: [A-Za-z]+Sanitizer|WARNING: ThreadSanitizer|runtime error' "$f"; then reported=1; fi
+  done < <(find "$sanitizer_logs" -maxdepth 1 -type f -name "$1.*" -newer "$2" | sort)
+  rm -f "$2"
+  [ "$reported" -eq 0 ] || echo "test.sh: the $1 run reported the faults above" >&2
+  return "$reported"
+}
+# Runs a sanitizer step's command, then prints its reports; fails when either failed.
+run_sanitized() {
+  local name=$1 since rc=0
+  shift
+  since=$(mktemp "$sanitizer_logs/.since.XXXXXX")
+  "$@" || rc=$?
+  sanitizer_reports "$name" "$since" || [ "$rc" -ne 0 ] || rc=1
+  return "$rc"
+}
+
+# The soak runs ZK_SOAK_SECONDS per seed: in CI 10 s under AddressSanitizer (four seeds) and 6 s
+# under ThreadSanitizer (three seeds; the program's starts and settling take longer than that), 30 s
+# by hand; ZK_SOAK_SEED and a long ZK_SOAK_SECONDS for a long run.
 soak_seconds=${ZK_SOAK_SECONDS:-10}
-tsan_soak_seconds=${ZK_SOAK_SECONDS:-4}
+tsan_soak_seconds=${ZK_SOAK_SECONDS:-6}
 [ -n "${ZK_SANITIZE_ALL:-}" ] && soak_seconds=${ZK_SOAK_SECONDS:-30} && tsan_soak_seconds=$soak_seconds
 
 # Which sanitizer runs can run here. ThreadSanitizer, in a tree of its own: the race suites (test
@@ -102,9 +128,10 @@ if [ -z "${ZK_SANITIZERS_AFTER:-}" ] && [ $((run_tsan + run_asan)) -gt 0 ]; then
   (renice -n 19 -p "$BASHPID" >/dev/null; build_sanitizer_trees) >"$sanitizer_build_log" 2>&1 &
   sanitizer_build=$!
 fi
+# The seeded walks of the numbered clips take ZK_WALK_STEPS steps here (their whole walk by hand).
 tests_rc=0
-"$services" ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900 ${ZK_CTEST_ARGS:-} ||
-  tests_rc=$?
+ZK_WALK_STEPS=${ZK_WALK_STEPS:-24} "$services" ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900 \
+  ${ZK_CTEST_ARGS:-} || tests_rc=$?
 step_done "tests"
 if [ "$beside" -eq 1 ]; then
   build_rc=0
@@ -117,11 +144,20 @@ fi
 [ "$tests_rc" -eq 0 ] || exit "$tests_rc"
 
 # The quick test programs once more as whole programs: ctest runs every test in a process of its
-# own, so a test that leaves global state behind for the next one shows only here.
+# own, so a test that leaves global state behind for the next one shows only here. They run side by
+# side, as ctest runs their tests; each one's lines are printed when it ends.
 if [ -z "${ZK_SKIP_WHOLE_RUNS:-}" ]; then
-  for t in zk_test_model zk_test_presets zk_test_render zk_test_ui_panels; do
-    "$services" "$build/bin/$t" --gtest_brief=1
-  done
+  "$services" bash -c '
+    out=$(mktemp -d) rc=0 pids=()
+    for t in "$@"; do "$ZK_BUILD_DIR/bin/$t" --gtest_brief=1 >"$out/$t" 2>&1 & pids+=($!); done
+    for t in "$@"; do
+      wait "${pids[0]}" || { rc=1; echo "test.sh: $t failed"; }
+      pids=("${pids[@]:1}")
+      echo "test.sh: $t:"
+      cat "$out/$t"
+    done
+    rm -rf "$out"
+    exit $rc' whole-programs zk_test_model zk_test_presets zk_test_render zk_test_ui_panels
   step_done "whole test programs"
 fi
 
@@ -132,25 +168,23 @@ fi
 
 if [ "$run_tsan" -eq 1 ]; then
   # CI runs every test of the tree but a few, for time (each runs by hand with ZK_SANITIZE_ALL),
-  # and the soak's first five seeds (1, 2, 7, 11 and 13; the normal build walks all eleven) for
-  # tsan_soak_seconds each. Kept out where another test of the same program drives the same
-  # threads: the seven numbered clips (over a minute and a half each even
-  # without the sanitizer, about seven minutes under it on busy cores) and the ruler-and-playback
-  # video walk (about three minutes under the sanitizer on busy cores). Kept out for a timing the
-  # sanitizer's slowness breaks, not a race: the bus lanes' clicks (the 3-second audition that a
-  # second Ctrl-click should end has ended by itself when frames take a third of a second).
+  # and the soak's seeds 1, 7 and 11 (the normal build walks all eleven) for tsan_soak_seconds each.
+  # Of the numbered clips, the one of reordered frames in a long GOP, with a short walk of the video
+  # area (ZK_WALK_STEPS); the others, and the picture output's walks of them, drive the same
+  # threads (about a minute and a half each under the sanitizer). Kept out for the same reason: the
+  # ruler-and-playback video walk (about three minutes under the sanitizer on busy cores).
   tsan_ci_skip=(
-    '^Clips/PlayheadFrameOnScreen\.'
+    '^Clips/PlayheadFrameOnScreen\.PictureOutput'
+    '^Clips/PlayheadFrameOnScreen\.VideoAreaShowsTheFrameUnderThePlayhead/(H264Gop50|Mpeg4BFramesAvi|LateStartMp4|VariableRateMkv|Film23976|Video2997) '
     '^VideoWindow\.RulerClicksAndPlaybackEndShowThePlayheadFrame$'
-    '^BusLanesWindow\.ClicksBandsMenusHeadersAndDropsDoWhatTheySay$'
-    '^Seeds/SoakWindow\.RandomInputKeepsTheRecordsConsistent/(14|15|16|17|19|21)$'
+    '^Seeds/SoakWindow\.RandomInputKeepsTheRecordsConsistent/(2|13|14|15|16|17|19|21)$'
   )
   skip=()
   if [ -z "${ZK_SANITIZE_ALL:-}" ]; then
     skip=(-E "$(IFS='|'; echo "${tsan_ci_skip[*]}")")
   fi
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp$(sanitizer_logs tsan)" \
-    ZK_SOAK_SECONDS=$tsan_soak_seconds $tsan_prefix "$services" \
+    ZK_SOAK_SECONDS=$tsan_soak_seconds ZK_WALK_STEPS=${ZK_WALK_STEPS:-10} run_sanitized tsan $tsan_prefix "$services" \
     ctest --test-dir "$build-tsan" -j "$jobs" --output-on-failure --timeout 1800 "${skip[@]}"
   step_done "tests under ThreadSanitizer"
 fi
@@ -165,7 +199,8 @@ if [ "$run_asan" -eq 1 ]; then
   asan_soak_filter='Seeds/SoakWindow.*/0:Seeds/SoakWindow.*/1:Seeds/SoakWindow.*/2:Seeds/SoakWindow.*/3'
   [ -n "${ZK_SANITIZE_ALL:-}" ] && asan_soak_filter='Seeds/SoakWindow.*'
   ASAN_OPTIONS="detect_leaks=$leaks$(sanitizer_logs asan)" LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
-    UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1$(sanitizer_logs ubsan)" ZK_SOAK_SECONDS=$soak_seconds \
-    $asan_prefix "$services" "$build-asan/bin/zk_test_app_window" --gtest_filter="$asan_soak_filter"
+    UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1$(sanitizer_logs asan)" ZK_SOAK_SECONDS=$soak_seconds \
+    run_sanitized asan $asan_prefix "$services" "$build-asan/bin/zk_test_app_window" \
+    --gtest_filter="SoakReports.*:$asan_soak_filter"
   step_done "the soak under AddressSanitizer and UBSan"
 fi

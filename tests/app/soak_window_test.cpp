@@ -8,21 +8,25 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "audio/mix_engine.h"
 #include "base/paths.h"
+#include "base/session_log.h"
 #include "export/export_state.h"
 #include "library/library_manager.h"
 #include "model/app_state.h"
@@ -471,5 +475,47 @@ TEST(SoakWindowByHand, RandomInputWithTheGivenSeed)
     if (!seed) GTEST_SKIP() << "ZK_SOAK_SEED is not set";
     RunSoak(uint32_t(std::strtoul(seed, nullptr, 10)));
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// The program sends its error output to its session log as it starts, and a test's session log
+// goes with its scratch folder: the sanitizer runs write their reports to files instead (log_path,
+// which test.sh sets and whose files it prints). A fault found once the program has taken the error
+// output over must land there.
+TEST(SoakReports, AFaultAfterTheProgramTookTheErrorOutputIsReportedToTheRunsFiles)
+{
+    const char* env = std::getenv("UBSAN_OPTIONS");
+    if (!env) GTEST_SKIP() << "UBSAN_OPTIONS is not set: not a run of test.sh";
+    const std::string options = env;
+    const size_t at = options.rfind("log_path=");
+    ASSERT_NE(at, std::string::npos) << "UBSAN_OPTIONS (\"" << options
+                                     << "\") names no log_path: a report would go to the session log";
+    const size_t from = at + std::strlen("log_path=");
+    const fs::path logPath = options.substr(from, options.find_first_of(" :,", from) - from);
+    const fs::path logs = zktest::MakeScratchDir("session-logs");
+    EXPECT_EXIT(
+        {
+            RotateSessionLogIn(logs.string());
+            volatile int largest = std::numeric_limits<int>::max();
+            const int past = largest + 1;
+            std::printf("%d\n", past);
+            std::exit(0);
+        },
+        [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); }, "");
+    // The report, in a file of the run's folder that names this test's line; it was expected, so
+    // it goes.
+    bool reported = false;
+    const std::string stem = logPath.filename().string() + ".";
+    for (const fs::directory_entry& e : fs::directory_iterator(logPath.parent_path())) {
+        if (e.path().filename().string().rfind(stem, 0) != 0) continue;
+        const std::string text = zktest::ReadText(e.path());
+        if (text.find("soak_window_test.cpp") == std::string::npos || text.find("runtime error") == std::string::npos)
+            continue;
+        reported = true;
+        fs::remove(e.path());
+    }
+    EXPECT_TRUE(reported) << "no report in " << logPath.parent_path() << "; the session log holds:\n"
+                          << zktest::ReadText(logs / "session.log");
+}
+#endif
 
 }  // namespace

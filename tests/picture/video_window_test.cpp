@@ -42,6 +42,7 @@
 #include "support/two_monitor_display.h"
 #include "session/picture_output.h"
 #include "support/test_env.h"
+#include "support/walk_steps.h"
 #include "ui/panels/launcher.h"
 #include "numbered_clips.h"
 #include "video_fixtures.h"
@@ -628,7 +629,7 @@ TEST_P(PlayheadFrameOnScreen, VideoAreaShowsTheFrameUnderThePlayhead)
     }));
     ASSERT_NE(screen.window, 0u);
     InputReport report;
-    DriveInputs(program, clip, times, 64, [&] {
+    DriveInputs(program, clip, times, zktest::WalkSteps(64), [&] {
         return PictureInWindow(screen.x0, screen.y0, screen.x1, screen.y1) ? screen.Read() : -1;
     }, report);
     XCloseDisplay(screen.display);

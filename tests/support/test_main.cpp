@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <string>
 
+#include "support/sanitizer_reports.h"
 #include "support/test_env.h"
 
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
     zktest::InstallTemporaryHome();
+    zktest::SendSanitizerReportsToTheLogPath();
     int rc = RUN_ALL_TESTS();
     zktest::RemoveTemporaryHome();
     return rc;

@@ -139,16 +139,16 @@ TEST(BusLanesWindow, ClicksBandsMenusHeadersAndDropsDoWhatTheySay)
     zktest::SoundSpec spec;
     spec.sample = zktest::Sine(220.0, 48000);
     zktest::WriteSound(door.string(), spec);
-    spec.frames = 3 * 48000;
+    spec.frames = 6 * 48000;
     zktest::WriteSound(wind.string(), spec);
     spec.sample = zktest::Noise(0.3);
     zktest::WriteSound(gust.string(), spec);
 
     zktest::ProgramDriver program;
     ASSERT_TRUE(zktest::StartQuietProgram(program));
-    // Doors at 1 s and 3 s on the first bus, a wind over 5..8 s on the second; saved and opened.
+    // Doors at 1 s and 3 s on the first bus, a wind over 2..8 s on the second; saved and opened.
     ASSERT_TRUE(zktest::OpenPlacedSounds(program, scratch / "Lanes.zkproj",
-                                         {{door, "", 0, 1.0f, 1.0f}, {door, "", 0, 3.0f, 1.0f}, {wind, "", 1, 5.0f, 3.0f}}, 12.0f))
+                                         {{door, "", 0, 1.0f, 1.0f}, {door, "", 0, 3.0f, 1.0f}, {wind, "", 1, 2.0f, 6.0f}}, 12.0f))
         << "the project opens and its sound is rendered";
     ASSERT_TRUE(program.OnProgram([] {
         appState.viewStart = 0;
@@ -212,8 +212,11 @@ TEST(BusLanesWindow, ClicksBandsMenusHeadersAndDropsDoWhatTheySay)
     EXPECT_TRUE(program.WaitUntil([] { return !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId); }, 10, 30));
     EXPECT_EQ(selected(), (std::set<int32_t>{2}));
 
-    // Ctrl-click auditions the wind alone from its start; a second Ctrl-click ends the solo.
-    withModifier(SDLK_LCTRL, KMOD_LCTRL, [&] { return program.ClickAt(b2.cx(), b2.cy()); });
+    // Ctrl-click auditions the wind alone from its start; a second Ctrl-click ends the solo. Ctrl
+    // stays held between the clicks, which come a few frames apart: the six-second audition must
+    // not end by itself first where frames are slow (under a sanitizer).
+    ASSERT_TRUE(program.HoldModifier(SDLK_LCTRL, KMOD_LCTRL, true));
+    ASSERT_TRUE(program.ClickAt(b2.cx(), b2.cy()));
     ASSERT_TRUE(program.OnProgram([] {
         EXPECT_EQ(std::set<int32_t>(appState.selection.begin(), appState.selection.end()), (std::set<int32_t>{2}));
         EXPECT_EQ(appState.auditionLayer, 2);
@@ -222,7 +225,8 @@ TEST(BusLanesWindow, ClicksBandsMenusHeadersAndDropsDoWhatTheySay)
         EXPECT_EQ(liveMixEngine.voices[size_t(solo)].layerIndex, 2);
         EXPECT_TRUE(appState.playing);
     }));
-    withModifier(SDLK_LCTRL, KMOD_LCTRL, [&] { return program.ClickAt(b2.cx(), b2.cy()); });
+    ASSERT_TRUE(program.ClickAt(b2.cx(), b2.cy()));
+    ASSERT_TRUE(program.HoldModifier(SDLK_LCTRL, 0, false));
     ASSERT_TRUE(program.OnProgram([] {
         EXPECT_EQ(int32_t(liveMixEngine.soloVoice), -1);
         EXPECT_EQ(appState.auditionLayer, -1);
