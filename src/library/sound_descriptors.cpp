@@ -438,9 +438,9 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
     spectral.highBin = ClampBin(static_cast<int>(2000.0f / binWidth));
     for (int k = 0; k < kAnalysisBins; ++k) spectral.binHz[k] = k * binWidth;
 
-    // Windowed channel frames wait until a batch of four transforms is full: a hop's spectrum
+    // Windowed channel frames wait until a batch of eight transforms is full: a hop's spectrum
     // needs every included channel, so up to kPendingHops hops are held and then summed in order.
-    constexpr int kPendingHops = 4;
+    constexpr int kPendingHops = kRealFftMagnitudeBatch;
     constexpr int kSpectrumValues = RealFftBins(kAnalysisHop);
     const int frameChannels = static_cast<int>(included.size());
     std::vector<float> frames(static_cast<size_t>(kPendingHops) * frameChannels * kAnalysisHop);
@@ -449,10 +449,10 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
     int pendingHops = 0;
     auto transformPending = [&] {
         const int signals = pendingHops * frameChannels;
-        for (int first = 0; first < signals; first += kRealFftBatch) {
-            const int count = std::min(kRealFftBatch, signals - first);
-            const float* in[kRealFftBatch];
-            float* out[kRealFftBatch];
+        for (int first = 0; first < signals; first += kRealFftMagnitudeBatch) {
+            const int count = std::min(kRealFftMagnitudeBatch, signals - first);
+            const float* in[kRealFftMagnitudeBatch];
+            float* out[kRealFftMagnitudeBatch];
             for (int j = 0; j < count; ++j) {
                 in[j] = frames.data() + static_cast<size_t>(first + j) * kAnalysisHop;
                 out[j] = magnitudes.data() + static_cast<size_t>(first + j) * kSpectrumValues;
@@ -566,7 +566,7 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
 
         if (fullHop) {
             ++pendingHops;
-            if (pendingHops == kPendingHops || pendingHops * frameChannels % kRealFftBatch == 0) transformPending();
+            if (pendingHops == kPendingHops || pendingHops * frameChannels % kRealFftMagnitudeBatch == 0) transformPending();
 
             if (pitchFrame.empty() && hopRms.size() >= 2 && rms > 0.5f * largestHop && rms > 0.01f)
                 pitchFrame.assign(mono.begin(), mono.end());
