@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -213,7 +214,8 @@ void MixToMono(const float* frame, int n, int channels, bool allIncluded, const 
     if (channels == 1) {
         std::copy(frame, frame + n, mono);
     } else if (channels == 2 && allIncluded) {
-        for (int i = 0; i < n; ++i) mono[i] = (frame[2 * i] + frame[2 * i + 1]) / inclDiv;
+        // inclDiv is 2 here: halving by a multiplication gives the quotient's float exactly.
+        for (int i = 0; i < n; ++i) mono[i] = (frame[2 * i] + frame[2 * i + 1]) * 0.5f;
     } else if (allIncluded) {
         for (int i = 0; i < n; ++i) {
             const float* f = frame + static_cast<size_t>(i) * channels;
@@ -281,6 +283,27 @@ HopSquares SquareHop(const float* mono, int n, double* squares)
         hop.peak = std::max(hop.peak, std::fabs(mono[i]));
     }
     return hop;
+}
+
+// Number of i in [1, n) where mono[i] >= 0 differs from mono[i - 1] >= 0.
+int CountSignChanges(const float* mono, int n)
+{
+    int count = 0;
+    int i = 1;
+#ifdef __SSE2__
+    const __m128 zero = _mm_setzero_ps();
+    __m128i changes = _mm_setzero_si128();  // each lane counts down by one per change
+    for (; i + 4 <= n; i += 4) {
+        const __m128 here = _mm_cmpge_ps(_mm_loadu_ps(mono + i), zero);
+        const __m128 before = _mm_cmpge_ps(_mm_loadu_ps(mono + i - 1), zero);
+        changes = _mm_add_epi32(changes, _mm_castps_si128(_mm_xor_ps(here, before)));
+    }
+    alignas(16) int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), changes);
+    count = -(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
+#endif
+    for (; i < n; ++i) count += (mono[i] >= 0.0f) != (mono[i - 1] >= 0.0f);
+    return count;
 }
 
 // Running sums of the spectral descriptors over the analysed hops, taken in hop order.
@@ -467,7 +490,13 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
                 m += kSpectrumValues;
                 for (int k = 0; k < kAnalysisBins; ++k) mag[k] += m[k];
             }
-            for (int k = 0; k < kAnalysisBins; ++k) mag[k] /= inclDiv;
+            // Dividing by a power of two is multiplying by its reciprocal, to the bit; by one, nothing.
+            if (frameChannels == 2 || frameChannels == 4 || frameChannels == 8) {
+                const float scale = 1.0f / inclDiv;
+                for (int k = 0; k < kAnalysisBins; ++k) mag[k] *= scale;
+            } else if (frameChannels != 1) {
+                for (int k = 0; k < kAnalysisBins; ++k) mag[k] /= inclDiv;
+            }
             AddSpectrum(spectral, mag.data());
         }
         pendingHops = 0;
@@ -512,7 +541,7 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
             float* right = windowed + kAnalysisHop;
             for (int i = 0; i < kAnalysisHop; ++i) {
                 const float l = frame[2 * i], r = frame[2 * i + 1];
-                mono[i] = (l + r) / inclDiv;
+                mono[i] = (l + r) * 0.5f;  // inclDiv is 2: the quotient's float exactly
                 left[i] = l * window[i];
                 right[i] = r * window[i];
             }
@@ -535,8 +564,7 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
         // Time-domain statistics of the hop; t counts samples from the start of the analysis.
         const int64_t t0 = samples;
         const HopSquares hop = SquareHop(mono.data(), n, squares.data());
-        int hopCrossings = 0;
-        for (int i = 1; i < n; ++i) hopCrossings += (mono[i] >= 0.0f) != (mono[i - 1] >= 0.0f);
+        int hopCrossings = CountSignChanges(mono.data(), n);
         if (t0 > 0 && (mono[0] >= 0.0f) != prevNonNegative) ++hopCrossings;  // across the hop boundary
         prevNonNegative = mono[n - 1] >= 0.0f;
         crossings += hopCrossings;
