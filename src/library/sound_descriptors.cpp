@@ -485,16 +485,20 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
         // Magnitude spectrum of each hop, averaged over the included channels.
         for (int h = 0; h < pendingHops; ++h) {
             const float* m = magnitudes.data() + static_cast<size_t>(h) * frameChannels * kSpectrumValues;
-            std::copy(m, m + kAnalysisBins, mag.begin());
-            for (int c = 1; c < frameChannels; ++c) {
-                m += kSpectrumValues;
-                for (int k = 0; k < kAnalysisBins; ++k) mag[k] += m[k];
+            if (frameChannels == 1) {  // the mean of one spectrum is itself
+                AddSpectrum(spectral, m);
+                continue;
             }
-            // Dividing by a power of two is multiplying by its reciprocal, to the bit; by one, nothing.
+            for (int k = 0; k < kAnalysisBins; ++k) mag[k] = m[k] + m[kSpectrumValues + k];
+            for (int c = 2; c < frameChannels; ++c) {
+                const float* next = m + static_cast<size_t>(c) * kSpectrumValues;
+                for (int k = 0; k < kAnalysisBins; ++k) mag[k] += next[k];
+            }
+            // Dividing by a power of two is multiplying by its reciprocal, to the bit.
             if (frameChannels == 2 || frameChannels == 4 || frameChannels == 8) {
                 const float scale = 1.0f / inclDiv;
                 for (int k = 0; k < kAnalysisBins; ++k) mag[k] *= scale;
-            } else if (frameChannels != 1) {
+            } else {
                 for (int k = 0; k < kAnalysisBins; ++k) mag[k] /= inclDiv;
             }
             AddSpectrum(spectral, mag.data());
