@@ -8,6 +8,8 @@
 
 #include <kiss_fftr.h>
 
+#include "base/processor_features.h"
+
 #ifndef ZK_FFT_BATCH_SSE
 #define ZK_FFT_BATCH_SSE 0  // no SSE: the batch call makes single calls
 #endif
@@ -83,13 +85,6 @@ struct RealFftState {
 
 void RealFftStateDeleter::operator()(RealFftState* state) const { delete state; }
 
-#if ZK_FFT_WIDE_AVX
-static bool ProcessorHasAvx()
-{
-    static const bool avx = __builtin_cpu_supports("avx");
-    return avx;
-}
-#endif
 
 bool MakeRealFftPlan(RealFftPlan& plan, int n)
 {

@@ -8,7 +8,8 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
+#include "base/processor_features.h"
+#if ZK_X86_FEATURES
 #include <immintrin.h>
 #define ZK_PCM_AVX2 1
 #endif
@@ -31,12 +32,6 @@ __attribute__((target("avx2"))) static int64_t Convert24BitSamplesAvx2(const uns
         _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_cvtepi32_ps(words), vscale));
     }
     return i;
-}
-
-static bool ProcessorHasAvx2()
-{
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
 }
 #endif
 

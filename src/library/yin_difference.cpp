@@ -3,7 +3,8 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) || defined(__i386__)
+#include "base/processor_features.h"
+#if ZK_X86_FEATURES
 #include <immintrin.h>
 #define ZK_YIN_AVX 1
 #endif
@@ -88,12 +89,6 @@ __attribute__((target("avx"))) static void EightLagDifferences(const float* a, i
         }
         out[k] = (s[0] + s[3]) + (s[1] + s[2]);
     }
-}
-
-static bool ProcessorHasAvx()
-{
-    static const bool avx = __builtin_cpu_supports("avx");
-    return avx;
 }
 #endif
 
