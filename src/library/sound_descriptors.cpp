@@ -466,8 +466,12 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
     constexpr int kPendingHops = kRealFftMagnitudeBatch;
     constexpr int kSpectrumValues = RealFftBins(kAnalysisHop);
     const int frameChannels = static_cast<int>(included.size());
-    std::vector<float> frames(static_cast<size_t>(kPendingHops) * frameChannels * kAnalysisHop);
-    std::vector<float> magnitudes(static_cast<size_t>(kPendingHops) * frameChannels * kSpectrumValues);
+    // Every frame is written before its transform reads it, and every spectrum by its transform:
+    // the worker's buffers are reused as they are.
+    std::vector<float>& frames = fft->frames;
+    std::vector<float>& magnitudes = fft->magnitudes;
+    frames.resize(static_cast<size_t>(kPendingHops) * frameChannels * kAnalysisHop);
+    magnitudes.resize(static_cast<size_t>(kPendingHops) * frameChannels * kSpectrumValues);
     std::vector<float> mag(kAnalysisBins);
     int pendingHops = 0;
     auto transformPending = [&] {
