@@ -114,20 +114,26 @@ double MedianDecodeSeconds(const std::string& path)
     return times[times.size() / 2];
 }
 
+constexpr uint64_t kAnalysisDigest = 17109803933978608265ull;
+
 void BM_AnalyzeLibraryFile(benchmark::State& state)
 {
     const std::string& path = Analysis().path;
     const double decodeSeconds = MedianDecodeSeconds(path);
     FftScratch scratch;  // one scan worker's scratch, reused as the scan does
     std::vector<double> times;
+    uint64_t digest = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         LibraryFile file;
         benchmark::DoNotOptimize(AnalyzeLibraryFile(path, file, &scratch));
         times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        digest = MeasuresDigest(file);
     }
     std::sort(times.begin(), times.end());
     state.counters["x_decode"] = times[times.size() / 2] / decodeSeconds;
+    // The values the analysis has always stored for this file: a faster analysis must keep them.
+    if (digest != kAnalysisDigest) state.SkipWithError(("the analysis measured other values: digest " + std::to_string(digest)).c_str());
 }
 BENCHMARK(BM_AnalyzeLibraryFile)->Unit(benchmark::kMillisecond);
 

@@ -26,6 +26,7 @@
 #include "library/library_manager.h"
 #include "library/library_scan.h"
 #include "library/sound_file_reader.h"
+#include "synthetic_library.h"
 
 namespace fs = std::filesystem;
 
@@ -35,6 +36,7 @@ constexpr int kScanFiles = 2000;
 constexpr int kScanSeconds = 5;
 constexpr int kRescanFiles = 10000;
 constexpr int kRate = 48000;
+constexpr uint64_t kScanMeasuresDigest = 16197064425589494774ull;
 
 int HardwareThreads()
 {
@@ -125,6 +127,7 @@ struct ScanRun {
     double seconds = 0.0;
     uint32_t analysed = 0;
     uint32_t reused = 0;
+    uint64_t measuresDigest = 0;  // sum of MeasuresDigest over the records, in any order
 };
 
 ScanRun RunScan(LibraryManager& manager, const fs::path& folder, const std::string& name, int maxWorkers,
@@ -146,6 +149,8 @@ ScanRun RunScan(LibraryManager& manager, const fs::path& folder, const std::stri
     run.analysed = manager.scanAnalysed.load();
     run.reused = manager.scanReused.load();
     std::lock_guard<std::mutex> lock(manager.resultsMutex);
+    for (const SoundLibrary& library : manager.finishedScans)
+        for (const LibraryFile& file : library.files) run.measuresDigest += MeasuresDigest(file);
     manager.finishedScans.clear();
     return run;
 }
@@ -176,6 +181,9 @@ void ScanBenchmark(benchmark::State& state, int workers, double* filesPerSecond)
         ScanRun run = RunScan(manager, folders.scanFolder, "Long", workers, true);
         analysisShare += analysisNs.load() / 1e9 / (run.seconds * workers);
         if (run.analysed != static_cast<uint32_t>(kScanFiles)) state.SkipWithError("not every file was analysed");
+        // The values the analysis has always stored for these files: a faster scan must keep them.
+        if (run.measuresDigest != kScanMeasuresDigest)
+            state.SkipWithError(("the scan measured other values: digest " + std::to_string(run.measuresDigest)).c_str());
         state.SetIterationTime(run.seconds);
         best = std::min(best, run.seconds);
     }

@@ -3,6 +3,8 @@
 // benchmarks of searching and ranking.
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -48,4 +50,22 @@ inline std::vector<LibraryFile> MakeSyntheticLibraryFiles(size_t count)
         f.pitchConfidence = unit(drng);
     }
     return files;
+}
+
+// FNV-1a over the bits of every measured value of a record, in field order: two analyses that give
+// the same digest stored the same numbers in the index.
+inline uint64_t MeasuresDigest(const LibraryFile& f)
+{
+    uint64_t h = 0xcbf29ce484222325ull;
+    const float values[] = {f.bands[0], f.bands[1], f.bands[2], f.bands[3], f.bands[4], f.brightness, f.highRatio,
+                            f.weight, f.crestDb, f.crestDb2, f.peakPosition, f.zeroCrossRate, f.loudnessDb,
+                            f.temporalCentroid, f.spectralFlux, f.pitchHz, static_cast<float>(f.midiNote), f.pitchCents,
+                            f.pitchConfidence, f.flatness, f.harmonicity, f.inharmonicity, f.attackPosition,
+                            f.attackTime, f.duration, f.sampleRate, static_cast<float>(f.channels)};
+    for (float v : values) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof(bits));
+        for (int b = 0; b < 4; ++b) h = (h ^ ((bits >> (8 * b)) & 0xFF)) * 0x100000001b3ull;
+    }
+    return h;
 }

@@ -59,6 +59,28 @@ if(EXISTS "${ZK_KISSFFT_DIR}/kiss_fftr.c")
     target_compile_definitions(zk_kissfft_batch INTERFACE ZK_FFT_BATCH_SSE=1)
     target_link_libraries(zk_kissfft_batch PUBLIC m)
     target_link_libraries(zk_kissfft INTERFACE zk_kissfft_batch)
+
+    # zk_kissfft_wide: the same form with an eight-float AVX scalar (cmake/kissfft_avx_prefix.h),
+    # symbols prefixed zk_wide_, used only where the processor has AVX (checked when running).
+    # Without FMA, so each lane's values are the SSE form's to the bit.
+    include(CheckCCompilerFlag)
+    check_c_compiler_flag(-mavx ZK_HAVE_MAVX)
+    if(ZK_HAVE_MAVX)
+      add_library(zk_kissfft_wide STATIC ${ZK_KISSFFT_DIR}/kiss_fft.c ${ZK_KISSFFT_DIR}/kiss_fftr.c)
+      target_include_directories(zk_kissfft_wide PRIVATE ${ZK_KISSFFT_DIR})
+      target_compile_options(zk_kissfft_wide PRIVATE ${ZK_KISSFFT_FLAGS} -mavx -mno-fma -ffp-contract=off
+                             -include ${CMAKE_CURRENT_SOURCE_DIR}/cmake/kissfft_avx_prefix.h)
+      set(zk_wide_renames)
+      foreach(symbol kiss_fft_alloc kiss_fft kiss_fft_stride kiss_fft_cleanup kiss_fft_next_fast_size
+                     kiss_fftr_alloc kiss_fftr kiss_fftri)
+        list(APPEND zk_wide_renames "${symbol}=zk_wide_${symbol}")
+      endforeach()
+      target_compile_definitions(zk_kissfft_wide PRIVATE ${zk_wide_renames})
+      target_compile_definitions(zk_kissfft_wide INTERFACE ZK_FFT_WIDE_AVX=1)
+      target_link_libraries(zk_kissfft_wide PUBLIC m)
+      set_target_properties(zk_kissfft_wide PROPERTIES POSITION_INDEPENDENT_CODE ON)
+      target_link_libraries(zk_kissfft INTERFACE zk_kissfft_wide)
+    endif()
   endif()
 else()
   message(WARNING "KISS FFT source missing in ${ZK_KISSFFT_DIR}: using Debian's slower libkissfft (run scripts/setup.sh)")

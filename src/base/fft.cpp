@@ -8,12 +8,28 @@
 
 #include <kiss_fftr.h>
 
+#include "base/processor_features.h"
+
 #ifndef ZK_FFT_BATCH_SSE
 #define ZK_FFT_BATCH_SSE 0  // no SSE: the batch call makes single calls
 #endif
 
 #if ZK_FFT_BATCH_SSE
 #include <xmmintrin.h>
+#if ZK_FFT_WIDE_AVX
+#include <immintrin.h>
+
+// The AVX form (cmake/kissfft_avx_prefix.h): the same sources with an eight-float scalar and the
+// prefix zk_wide_; a complex value is the pair {r, i} of 256-bit vectors.
+extern "C" {
+struct ZkWideComplex {
+    __m256 r;
+    __m256 i;
+};
+void* zk_wide_kiss_fftr_alloc(int nfft, int inverse_fft, void* mem, size_t* lenmem);
+void zk_wide_kiss_fftr(void* cfg, const __m256* timedata, ZkWideComplex* freqdata);
+}
+#endif
 
 // The SSE form of KISS FFT (kiss_fft_scalar = __m128), built from the same sources with every
 // public symbol prefixed zk_batch_ (see cmake/Dependencies.cmake). Its headers cannot be included
@@ -43,6 +59,11 @@ struct RealFftState {
     __m128* batchIn = nullptr;           // size vectors: sample n of the four signals
     ZkBatchComplex* batchOut = nullptr;  // RealFftBins(size) values
 #endif
+#if ZK_FFT_WIDE_AVX
+    void* wide = nullptr;               // made with the plan where the processor has AVX
+    __m256* wideIn = nullptr;           // size vectors: sample n of the eight signals
+    ZkWideComplex* wideOut = nullptr;   // RealFftBins(size) values
+#endif
 
     ~RealFftState()
     {
@@ -54,10 +75,16 @@ struct RealFftState {
         if (batchIn) _mm_free(batchIn);
         if (batchOut) _mm_free(batchOut);
 #endif
+#if ZK_FFT_WIDE_AVX
+        if (wide) _mm_free(wide);
+        if (wideIn) _mm_free(wideIn);
+        if (wideOut) _mm_free(wideOut);
+#endif
     }
 };
 
 void RealFftStateDeleter::operator()(RealFftState* state) const { delete state; }
+
 
 bool MakeRealFftPlan(RealFftPlan& plan, int n)
 {
@@ -81,6 +108,14 @@ bool MakeRealFftPlan(RealFftPlan& plan, int n)
     state->batchIn = static_cast<__m128*>(_mm_malloc(sizeof(__m128) * static_cast<size_t>(n), 16));
     state->batchOut = static_cast<ZkBatchComplex*>(_mm_malloc(sizeof(ZkBatchComplex) * RealFftBins(n), 16));
     if (!state->batch || !state->batchInverse || !state->batchIn || !state->batchOut) return false;
+#endif
+#if ZK_FFT_WIDE_AVX
+    if (ProcessorHasAvx()) {
+        state->wide = zk_wide_kiss_fftr_alloc(n, 0, nullptr, nullptr);
+        state->wideIn = static_cast<__m256*>(_mm_malloc(sizeof(__m256) * static_cast<size_t>(n), 32));
+        state->wideOut = static_cast<ZkWideComplex*>(_mm_malloc(sizeof(ZkWideComplex) * RealFftBins(n), 32));
+        if (!state->wide || !state->wideIn || !state->wideOut) return false;
+    }
 #endif
     plan.size = n;
     plan.state = std::move(state);
@@ -144,6 +179,63 @@ void StoreValue(__m128 v, float* const* out, int count, int i)
 
 __m128 Magnitude(const ZkBatchComplex& x) { return _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(x.r, x.r), _mm_mul_ps(x.i, x.i))); }
 
+#if ZK_FFT_WIDE_AVX
+__attribute__((target("avx"))) inline __m256 WideMagnitude(const ZkWideComplex& x)
+{
+    return _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(x.r, x.r), _mm256_mul_ps(x.i, x.i)));
+}
+
+// Magnitude spectra of count (5 .. 8) signals in the lanes of the AVX form; unused lanes repeat the
+// first signal. Lane by lane the same operations as TransformLanes and Magnitude.
+__attribute__((target("avx"))) void WideMagnitudes(RealFftPlan& plan, const float* const* in, float* const* mag,
+                                                    int count)
+{
+    const float* s[8];
+    for (int j = 0; j < 8; ++j) s[j] = j < count ? in[j] : in[0];
+    const int n = plan.size;
+    __m256* x = plan.state->wideIn;
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128 a0 = _mm_loadu_ps(s[0] + i), a1 = _mm_loadu_ps(s[1] + i), a2 = _mm_loadu_ps(s[2] + i),
+               a3 = _mm_loadu_ps(s[3] + i);
+        __m128 b0 = _mm_loadu_ps(s[4] + i), b1 = _mm_loadu_ps(s[5] + i), b2 = _mm_loadu_ps(s[6] + i),
+               b3 = _mm_loadu_ps(s[7] + i);
+        _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+        _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+        x[i] = _mm256_set_m128(b0, a0);
+        x[i + 1] = _mm256_set_m128(b1, a1);
+        x[i + 2] = _mm256_set_m128(b2, a2);
+        x[i + 3] = _mm256_set_m128(b3, a3);
+    }
+    for (; i < n; ++i) x[i] = _mm256_setr_ps(s[0][i], s[1][i], s[2][i], s[3][i], s[4][i], s[5][i], s[6][i], s[7][i]);
+    const ZkWideComplex* y = plan.state->wideOut;
+    zk_wide_kiss_fftr(plan.state->wide, x, plan.state->wideOut);
+
+    const int bins = RealFftBins(n);
+    int k = 0;
+    for (; k + 4 <= bins; k += 4) {
+        const __m256 m0 = WideMagnitude(y[k]), m1 = WideMagnitude(y[k + 1]), m2 = WideMagnitude(y[k + 2]), m3 = WideMagnitude(y[k + 3]);
+        StoreFourValues(_mm256_castps256_ps128(m0), _mm256_castps256_ps128(m1), _mm256_castps256_ps128(m2),
+                        _mm256_castps256_ps128(m3), mag, k);
+        const __m128 h0 = _mm256_extractf128_ps(m0, 1), h1 = _mm256_extractf128_ps(m1, 1);
+        const __m128 h2 = _mm256_extractf128_ps(m2, 1), h3 = _mm256_extractf128_ps(m3, 1);
+        if (count == 8) {
+            StoreFourValues(h0, h1, h2, h3, mag + 4, k);
+        } else {
+            StoreValue(h0, mag + 4, count - 4, k);
+            StoreValue(h1, mag + 4, count - 4, k + 1);
+            StoreValue(h2, mag + 4, count - 4, k + 2);
+            StoreValue(h3, mag + 4, count - 4, k + 3);
+        }
+    }
+    for (; k < bins; ++k) {
+        const __m256 m = WideMagnitude(y[k]);
+        StoreValue(_mm256_castps256_ps128(m), mag, 4, k);
+        StoreValue(_mm256_extractf128_ps(m, 1), mag + 4, count - 4, k);
+    }
+}
+#endif
+
 }  // namespace
 #endif
 
@@ -184,8 +276,19 @@ void RealFftForwardBatch(RealFftPlan& plan, const float* const* in, FftComplex* 
 
 void RealFftMagnitudeBatch(RealFftPlan& plan, const float* const* in, float* const* mag, int count)
 {
-    count = std::min(count, kRealFftBatch);
+    count = std::min(count, kRealFftMagnitudeBatch);
     if (count < 1) return;
+    if (count > kRealFftBatch) {
+#if ZK_FFT_WIDE_AVX
+        if (count > kRealFftBatch + 1 && plan.state->wide) {
+            WideMagnitudes(plan, in, mag, count);
+            return;
+        }
+#endif
+        RealFftMagnitudeBatch(plan, in, mag, kRealFftBatch);
+        RealFftMagnitudeBatch(plan, in + kRealFftBatch, mag + kRealFftBatch, count - kRealFftBatch);
+        return;
+    }
     const int bins = RealFftBins(plan.size);
 #if ZK_FFT_BATCH_SSE
     if (count > 1) {

@@ -22,6 +22,7 @@ struct FftComplex {
 };
 
 constexpr int kRealFftBatch = 4;           // signals of one batch call at most
+constexpr int kRealFftMagnitudeBatch = 8;  // signals of one magnitude batch call at most
 constexpr int kRealFftMaxSize = 1 << 24;   // largest transform size
 
 struct RealFftState;
@@ -48,8 +49,11 @@ void RealFftForward(RealFftPlan& plan, const float* in, FftComplex* out);
 // Spectra of count (1 .. kRealFftBatch) independent signals: out[s] receives the spectrum of in[s].
 void RealFftForwardBatch(RealFftPlan& plan, const float* const* in, FftComplex* const* out, int count);
 
-// Magnitude spectra |X[k]| of count (1 .. kRealFftBatch) independent signals: mag[s] receives
-// RealFftBins(size) values for in[s]. Cheaper than the complex spectra when only magnitudes count.
+// Magnitude spectra |X[k]| of count (1 .. kRealFftMagnitudeBatch) independent signals: mag[s]
+// receives RealFftBins(size) values for in[s]. Cheaper than the complex spectra when only
+// magnitudes count. More than four signals give the values of two calls, the first four and the
+// rest: on a processor with AVX, 6 .. 8 signals go through one eight-lane pass whose lanes compute
+// exactly what the four-lane pass computes.
 void RealFftMagnitudeBatch(RealFftPlan& plan, const float* const* in, float* const* mag, int count);
 
 // Signal of in[0 .. RealFftBins(size)) into out[0 .. size), unnormalised: the forward transform

@@ -8,6 +8,32 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#include "base/processor_features.h"
+#if ZK_X86_FEATURES
+#include <immintrin.h>
+#define ZK_PCM_AVX2 1
+#endif
+
+#if ZK_PCM_AVX2
+// 24-bit samples data[0 .. 3 * count) into floats, eight at a time: a byte shuffle puts each sample
+// in the top three bytes of its 32-bit lane, the same int32 the loop in ReadPcmFrames forms. Reads
+// up to four bytes past the last sample. The number of samples converted (a multiple of eight).
+__attribute__((target("avx2"))) static int64_t Convert24BitSamplesAvx2(const unsigned char* data, int64_t count,
+                                                                       float scale, float* out)
+{
+    const __m256i toTop = _mm256_setr_epi8(-128, 0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11,  //
+                                           -128, 0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11);
+    const __m256 vscale = _mm256_set1_ps(scale);
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 3 * i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 3 * i + 12));
+        const __m256i words = _mm256_shuffle_epi8(_mm256_setr_m128i(low, high), toTop);
+        _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_cvtepi32_ps(words), vscale));
+    }
+    return i;
+}
+#endif
 
 PcmFrameReader MakePcmFrameReader(SNDFILE* handle, int channels)
 {
@@ -75,6 +101,9 @@ int64_t ReadPcmFrames(PcmFrameReader& reader, SNDFILE* handle, float* out, int64
         const float scale = 1.0f / 2147483648.0f;
         const unsigned char* word = data - 1;
         int64_t i = 0;
+#if ZK_PCM_AVX2
+        if (ProcessorHasAvx2()) i = Convert24BitSamplesAvx2(data, samples, scale, out);
+#endif
 #ifdef __SSE2__
         // Four samples from one load: sample k is bytes 3k .. 3k + 3 of the vector, which a shift
         // left by k bytes moves to 32-bit lane k.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -213,7 +214,8 @@ void MixToMono(const float* frame, int n, int channels, bool allIncluded, const 
     if (channels == 1) {
         std::copy(frame, frame + n, mono);
     } else if (channels == 2 && allIncluded) {
-        for (int i = 0; i < n; ++i) mono[i] = (frame[2 * i] + frame[2 * i + 1]) / inclDiv;
+        // inclDiv is 2 here: halving by a multiplication gives the quotient's float exactly.
+        for (int i = 0; i < n; ++i) mono[i] = (frame[2 * i] + frame[2 * i + 1]) * 0.5f;
     } else if (allIncluded) {
         for (int i = 0; i < n; ++i) {
             const float* f = frame + static_cast<size_t>(i) * channels;
@@ -281,6 +283,27 @@ HopSquares SquareHop(const float* mono, int n, double* squares)
         hop.peak = std::max(hop.peak, std::fabs(mono[i]));
     }
     return hop;
+}
+
+// Number of i in [1, n) where mono[i] >= 0 differs from mono[i - 1] >= 0.
+int CountSignChanges(const float* mono, int n)
+{
+    int count = 0;
+    int i = 1;
+#ifdef __SSE2__
+    const __m128 zero = _mm_setzero_ps();
+    __m128i changes = _mm_setzero_si128();  // each lane counts down by one per change
+    for (; i + 4 <= n; i += 4) {
+        const __m128 here = _mm_cmpge_ps(_mm_loadu_ps(mono + i), zero);
+        const __m128 before = _mm_cmpge_ps(_mm_loadu_ps(mono + i - 1), zero);
+        changes = _mm_add_epi32(changes, _mm_castps_si128(_mm_xor_ps(here, before)));
+    }
+    alignas(16) int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), changes);
+    count = -(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
+#endif
+    for (; i < n; ++i) count += (mono[i] >= 0.0f) != (mono[i - 1] >= 0.0f);
+    return count;
 }
 
 // Running sums of the spectral descriptors over the analysed hops, taken in hop order.
@@ -438,21 +461,25 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
     spectral.highBin = ClampBin(static_cast<int>(2000.0f / binWidth));
     for (int k = 0; k < kAnalysisBins; ++k) spectral.binHz[k] = k * binWidth;
 
-    // Windowed channel frames wait until a batch of four transforms is full: a hop's spectrum
+    // Windowed channel frames wait until a batch of eight transforms is full: a hop's spectrum
     // needs every included channel, so up to kPendingHops hops are held and then summed in order.
-    constexpr int kPendingHops = 4;
+    constexpr int kPendingHops = kRealFftMagnitudeBatch;
     constexpr int kSpectrumValues = RealFftBins(kAnalysisHop);
     const int frameChannels = static_cast<int>(included.size());
-    std::vector<float> frames(static_cast<size_t>(kPendingHops) * frameChannels * kAnalysisHop);
-    std::vector<float> magnitudes(static_cast<size_t>(kPendingHops) * frameChannels * kSpectrumValues);
+    // Every frame is written before its transform reads it, and every spectrum by its transform:
+    // the worker's buffers are reused as they are.
+    std::vector<float>& frames = fft->frames;
+    std::vector<float>& magnitudes = fft->magnitudes;
+    frames.resize(static_cast<size_t>(kPendingHops) * frameChannels * kAnalysisHop);
+    magnitudes.resize(static_cast<size_t>(kPendingHops) * frameChannels * kSpectrumValues);
     std::vector<float> mag(kAnalysisBins);
     int pendingHops = 0;
     auto transformPending = [&] {
         const int signals = pendingHops * frameChannels;
-        for (int first = 0; first < signals; first += kRealFftBatch) {
-            const int count = std::min(kRealFftBatch, signals - first);
-            const float* in[kRealFftBatch];
-            float* out[kRealFftBatch];
+        for (int first = 0; first < signals; first += kRealFftMagnitudeBatch) {
+            const int count = std::min(kRealFftMagnitudeBatch, signals - first);
+            const float* in[kRealFftMagnitudeBatch];
+            float* out[kRealFftMagnitudeBatch];
             for (int j = 0; j < count; ++j) {
                 in[j] = frames.data() + static_cast<size_t>(first + j) * kAnalysisHop;
                 out[j] = magnitudes.data() + static_cast<size_t>(first + j) * kSpectrumValues;
@@ -462,12 +489,22 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
         // Magnitude spectrum of each hop, averaged over the included channels.
         for (int h = 0; h < pendingHops; ++h) {
             const float* m = magnitudes.data() + static_cast<size_t>(h) * frameChannels * kSpectrumValues;
-            std::copy(m, m + kAnalysisBins, mag.begin());
-            for (int c = 1; c < frameChannels; ++c) {
-                m += kSpectrumValues;
-                for (int k = 0; k < kAnalysisBins; ++k) mag[k] += m[k];
+            if (frameChannels == 1) {  // the mean of one spectrum is itself
+                AddSpectrum(spectral, m);
+                continue;
             }
-            for (int k = 0; k < kAnalysisBins; ++k) mag[k] /= inclDiv;
+            for (int k = 0; k < kAnalysisBins; ++k) mag[k] = m[k] + m[kSpectrumValues + k];
+            for (int c = 2; c < frameChannels; ++c) {
+                const float* next = m + static_cast<size_t>(c) * kSpectrumValues;
+                for (int k = 0; k < kAnalysisBins; ++k) mag[k] += next[k];
+            }
+            // Dividing by a power of two is multiplying by its reciprocal, to the bit.
+            if (frameChannels == 2 || frameChannels == 4 || frameChannels == 8) {
+                const float scale = 1.0f / inclDiv;
+                for (int k = 0; k < kAnalysisBins; ++k) mag[k] *= scale;
+            } else {
+                for (int k = 0; k < kAnalysisBins; ++k) mag[k] /= inclDiv;
+            }
             AddSpectrum(spectral, mag.data());
         }
         pendingHops = 0;
@@ -512,7 +549,7 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
             float* right = windowed + kAnalysisHop;
             for (int i = 0; i < kAnalysisHop; ++i) {
                 const float l = frame[2 * i], r = frame[2 * i + 1];
-                mono[i] = (l + r) / inclDiv;
+                mono[i] = (l + r) * 0.5f;  // inclDiv is 2: the quotient's float exactly
                 left[i] = l * window[i];
                 right[i] = r * window[i];
             }
@@ -535,8 +572,7 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
         // Time-domain statistics of the hop; t counts samples from the start of the analysis.
         const int64_t t0 = samples;
         const HopSquares hop = SquareHop(mono.data(), n, squares.data());
-        int hopCrossings = 0;
-        for (int i = 1; i < n; ++i) hopCrossings += (mono[i] >= 0.0f) != (mono[i - 1] >= 0.0f);
+        int hopCrossings = CountSignChanges(mono.data(), n);
         if (t0 > 0 && (mono[0] >= 0.0f) != prevNonNegative) ++hopCrossings;  // across the hop boundary
         prevNonNegative = mono[n - 1] >= 0.0f;
         crossings += hopCrossings;
@@ -566,7 +602,7 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
 
         if (fullHop) {
             ++pendingHops;
-            if (pendingHops == kPendingHops || pendingHops * frameChannels % kRealFftBatch == 0) transformPending();
+            if (pendingHops == kPendingHops || pendingHops * frameChannels % kRealFftMagnitudeBatch == 0) transformPending();
 
             if (pitchFrame.empty() && hopRms.size() >= 2 && rms > 0.5f * largestHop && rms > 0.01f)
                 pitchFrame.assign(mono.begin(), mono.end());

@@ -23,6 +23,8 @@ struct FftScratch {
     std::vector<float> window;  // periodic Hann, 2048 values
     std::vector<float> block;   // decoded frames of one read
     std::vector<unsigned char> raw;  // the read's bytes, on the PCM path
+    std::vector<float> frames;       // windowed channel frames waiting for their transforms
+    std::vector<float> magnitudes;   // their magnitude spectra
 };
 
 // What the measuring pass needs to know of the open file.

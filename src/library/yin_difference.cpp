@@ -3,6 +3,11 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#include "base/processor_features.h"
+#if ZK_X86_FEATURES
+#include <immintrin.h>
+#define ZK_YIN_AVX 1
+#endif
 
 // Built without reordering of floating-point sums: the values are those the analysis has always
 // stored, four partial sums a lag added as (s0 + s3) + (s1 + s2), and must stay so to the bit, or a
@@ -59,9 +64,41 @@ static void FourLagDifferences(const float* a, int tau, int w, double* out)
 }
 #endif
 
+#if ZK_YIN_AVX
+// FourLagDifferences for the lags tau .. tau + 7, with s0 .. s3 of a lag in one vector of four
+// doubles: the same terms added in the same order, half the instructions.
+__attribute__((target("avx"))) static void EightLagDifferences(const float* a, int tau, int w, double* out)
+{
+    __m256d sums[8];
+    for (int k = 0; k < 8; ++k) sums[k] = _mm256_setzero_pd();
+    int j = 0;
+    for (; j + 4 <= w; j += 4) {
+        const __m128 x = _mm_loadu_ps(a + j);
+        for (int k = 0; k < 8; ++k) {
+            const __m256d d = _mm256_cvtps_pd(_mm_sub_ps(x, _mm_loadu_ps(a + tau + k + j)));
+            sums[k] = _mm256_add_pd(sums[k], _mm256_mul_pd(d, d));
+        }
+    }
+    for (int k = 0; k < 8; ++k) {
+        alignas(32) double s[4];
+        _mm256_store_pd(s, sums[k]);
+        const float* b = a + tau + k;
+        for (int i = j; i < w; ++i) {
+            const double d = a[i] - b[i];
+            s[0] += d * d;
+        }
+        out[k] = (s[0] + s[3]) + (s[1] + s[2]);
+    }
+}
+#endif
+
 void YinDifferences(const float* samples, int w, double* differences)
 {
     int tau = 1;
+#if ZK_YIN_AVX
+    if (ProcessorHasAvx())
+        for (; tau + 8 <= w; tau += 8) EightLagDifferences(samples, tau, w, differences + tau);
+#endif
 #ifdef __SSE2__
     for (; tau + 4 <= w; tau += 4) FourLagDifferences(samples, tau, w, differences + tau);
 #endif

@@ -1,7 +1,9 @@
 #include "base/fft.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -79,6 +81,42 @@ TEST(RealFft, BatchEqualsFourSingleTransforms)
                 EXPECT_LT(RelativeError(expected, got), 1e-5f) << "magnitudes of signal " << s;
             }
             for (int s = count; s < kRealFftBatch; ++s) EXPECT_EQ(magnitudes[s][0], -7.0f) << "signal " << s << " written";
+        }
+    }
+}
+
+// The library analysis takes magnitudes eight signals at a time: whatever pass runs them (one
+// eight-lane pass where the processor has AVX), each signal's values are those of a call with the
+// first four and a call with the rest, to the bit.
+TEST(RealFft, EightSignalMagnitudesAreThoseOfTwoCallsToTheBit)
+{
+    for (int n : {2048, 256, 24, 10}) {
+        SCOPED_TRACE(n);
+        RealFftPlan plan;
+        ASSERT_TRUE(MakeRealFftPlan(plan, n));
+        const int bins = RealFftBins(n);
+        std::vector<float> signals[kRealFftMagnitudeBatch], together[kRealFftMagnitudeBatch], apart[kRealFftMagnitudeBatch];
+        const float* in[kRealFftMagnitudeBatch];
+        float* outTogether[kRealFftMagnitudeBatch];
+        float* outApart[kRealFftMagnitudeBatch];
+        for (int count = 1; count <= kRealFftMagnitudeBatch; ++count) {
+            SCOPED_TRACE(count);
+            for (int s = 0; s < kRealFftMagnitudeBatch; ++s) {
+                signals[s] = RandomSignal(n, 500 + 17 * count + s);
+                in[s] = signals[s].data();
+                together[s].assign(bins, -7.0f);
+                apart[s].assign(bins, -7.0f);
+                outTogether[s] = together[s].data();
+                outApart[s] = apart[s].data();
+            }
+            RealFftMagnitudeBatch(plan, in, outTogether, count);
+            const int first = std::min(count, kRealFftBatch);
+            RealFftMagnitudeBatch(plan, in, outApart, first);
+            if (count > first) RealFftMagnitudeBatch(plan, in + first, outApart + first, count - first);
+            for (int s = 0; s < kRealFftMagnitudeBatch; ++s)
+                for (int k = 0; k < bins; ++k)
+                    ASSERT_EQ(std::memcmp(&together[s][k], &apart[s][k], sizeof(float)), 0)
+                        << "signal " << s << " bin " << k << ": " << together[s][k] << " vs " << apart[s][k];
         }
     }
 }

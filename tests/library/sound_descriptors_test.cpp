@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -237,6 +238,36 @@ TEST(SoundDescriptors, StoredValuesStayValid)
         for (int f = 0; f < 23; ++f)
             EXPECT_NEAR(got[f], c.expected[f], 1e-4f * std::max(std::fabs(c.expected[f]), 1e-2f)) << fields[f];
     }
+}
+
+// Every measured value of seeded files, to the bit: one to six channels, 16-bit, 24-bit and float
+// samples, and lengths that leave every count of hops (1 .. 17 and a partial one) for the last
+// batch of transforms. The digest is that of the measure as first written; a faster measure must
+// keep it.
+TEST(SoundDescriptors, SeededFilesMeasureTheSameBits)
+{
+    const int formats[] = {SF_FORMAT_PCM_16, SF_FORMAT_PCM_24, SF_FORMAT_FLOAT};
+    FftScratch scratch;
+    uint64_t digest = 0xcbf29ce484222325ull;
+    auto fold = [&digest](float v) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof(bits));
+        for (int b = 0; b < 4; ++b) digest = (digest ^ ((bits >> (8 * b)) & 0xFF)) * 0x100000001b3ull;
+    };
+    for (int i = 0; i < 18; ++i) {
+        const int channels = 1 + i % 6;
+        const long frames = 2048L * (1 + i) + (i % 3 == 2 ? 700 : 0);
+        SoundSpec spec = Spec(frames, Rich(48000), channels, 48000);
+        spec.format = SF_FORMAT_WAV | formats[i % 3];
+        LibraryFile d;
+        ASSERT_TRUE(AnalyzeLibraryFile(Fixture("seeded" + std::to_string(i) + ".wav", spec), d, &scratch)) << i;
+        for (float v : {d.bands[0], d.bands[1], d.bands[2], d.bands[3], d.bands[4], d.brightness, d.highRatio, d.weight,
+                        d.crestDb, d.crestDb2, d.peakPosition, d.zeroCrossRate, d.loudnessDb, d.temporalCentroid,
+                        d.spectralFlux, d.pitchHz, static_cast<float>(d.midiNote), d.pitchCents, d.pitchConfidence,
+                        d.flatness, d.harmonicity, d.inharmonicity, d.attackPosition, d.attackTime})
+            fold(v);
+    }
+    EXPECT_EQ(digest, 0x689406fe3ea406ebull) << std::hex << digest;
 }
 
 // A 3 kHz tone (16 samples per period, so each 64-sample RMS is exact) that rises linearly over

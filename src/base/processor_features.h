@@ -1,0 +1,19 @@
+#pragma once
+// What the processor running the program can do beyond the build's baseline, asked once: loops
+// built for wider vectors are only taken where these say so.
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ZK_X86_FEATURES 1
+
+inline bool ProcessorHasAvx()
+{
+    static const bool avx = __builtin_cpu_supports("avx");
+    return avx;
+}
+
+inline bool ProcessorHasAvx2()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+#endif
