@@ -188,10 +188,14 @@ TEST(VideoPlayer, StoppedSeeksAlwaysSettleOnThePlayheadFrame)
 // frame's start, with the decoder up to three frames past it (frames of the playback in hand, or
 // a seek back). Key frames are among the starts: a container finds them by decoding time, and the
 // seek back may land on the key frame itself. The stopped picture, read from the bar code every
-// frame carries, is the frame under the playhead: the last one starting at or before it.
+// frame carries, is the frame under the playhead: the last one starting at or before it. In CI
+// the AVI clip (key frames found a frame early) with six stops; by hand also the reordered H.264.
 TEST(VideoPlayer, PlaybackStoppedBesideAFrameStartShowsTheFrameUnderThePlayhead)
 {
+    const bool longWalk = zktest::LongWalksWanted();
+    const size_t stops = longWalk ? 12 : 6;
     for (const char* name : {"Mpeg4BFramesAvi", "H264Gop50"}) {
+        if (!longWalk && std::string(name) != "Mpeg4BFramesAvi") continue;
         SCOPED_TRACE(name);
         const zktest::NumberedClip& clip =
             *std::find_if(std::begin(zktest::kNumberedClips), std::end(zktest::kNumberedClips),
@@ -230,7 +234,7 @@ TEST(VideoPlayer, PlaybackStoppedBesideAFrameStartShowsTheFrameUnderThePlayhead)
         uint32_t seed = 63;
         auto next = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
         std::vector<int> starts(keys.begin() + 1, keys.begin() + std::min<size_t>(keys.size(), 5));
-        while (starts.size() < 12) starts.push_back(5 + int(next() % (times.size() - 10)));
+        while (starts.size() < stops) starts.push_back(5 + int(next() % (times.size() - 10)));
         int wrong = 0;
         std::string misses;
         for (size_t i = 0; i < starts.size(); i++) {
