@@ -91,11 +91,12 @@ TEST_F(PictureDecoder, ReadsEveryFrameInOrderAndSeeksBackToTheStart)
 // An AVI finds its key frames by decoding time, a frame before they show: a seek a hair short of
 // a key frame lands on it unless it steps back. The first frame after every seek starts at or
 // before the time asked for, so the frame under a stopped playhead is among those read.
-TEST_F(PictureDecoder, ASeekShortOfAKeyFrameStartsAtOrBeforeTheTime)
+// (Outside the fixture: its clips are not needed here.)
+TEST(PictureDecoderSeek, ASeekShortOfAKeyFrameStartsAtOrBeforeTheTime)
 {
     const zktest::NumberedClip& clip = zktest::kNumberedClips[2];
     ASSERT_STREQ(clip.name, "Mpeg4BFramesAvi");
-    const fs::path file = dir / clip.file;
+    const fs::path file = zktest::MakeScratchDir("picture_decoder") / clip.file;
     ASSERT_TRUE(zktest::MakeNumberedClip(file, clip));
     const std::vector<double> times = zktest::NumberedFrameTimes(file);
     const std::vector<int> keys = zktest::NumberedKeyFrames(file);
