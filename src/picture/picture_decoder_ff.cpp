@@ -4,6 +4,7 @@
 
 #include "picture/picture_colour.h"
 #include "picture/picture_decoder.h"
+#include "picture/playhead_slack.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -21,7 +22,6 @@ struct PictureDecoderFF
     int64_t startPts = 0;
     bool endOfInput = false;
     bool cpuHalf = false;
-    double halfFrame = 0.02;  // seconds
     bool replay = false;      // the next read hands out the frame a seek already decoded
 };
 
@@ -76,7 +76,6 @@ PictureDecoderFF* OpenPictureDecoderFF(const std::string& path, PictureFrameForm
     const double rate = VideoStreamFrameRate(d->format, d->stream);
     PictureRational r = rate > 0.0 ? SnapFrameRate(rate) : PictureRational{25, 1};
     f.frameRateNum = r.num, f.frameRateDen = r.den;
-    d->halfFrame = 0.5 * static_cast<double>(r.den) / static_cast<double>(r.num);
     if (st->duration != AV_NOPTS_VALUE && st->duration > 0) f.durationSeconds = st->duration * d->timeBase;
     else if (d->format->duration > 0) f.durationSeconds = d->format->duration / 1e6;
     else f.durationSeconds = 0.0;
@@ -139,8 +138,9 @@ bool SeekPictureDecoderFF(PictureDecoderFF* d, double t)
 {
     // Containers find key frames by decoding time: with reordered (B) frames the key frame found
     // can show after the time asked for, and the frames before it would never come. The first
-    // frame is decoded here; while it lies after the time the seek steps back (1 s, 2 s, then the
-    // start), and the next read hands that frame out.
+    // frame is decoded here; while it starts after the time (by less than half a frame too: a
+    // stopped playhead just short of a key frame stands on the frame before it) the seek steps
+    // back (1 s, 2 s, then the start), and the next read hands that frame out.
     double from = std::max(t, 0.0);
     for (int attempt = 0; attempt < 4; attempt++) {
         int64_t ts = static_cast<int64_t>(from / d->timeBase) + d->startPts;
@@ -150,7 +150,7 @@ bool SeekPictureDecoderFF(PictureDecoderFF* d, double t)
         d->replay = false;
         if (ReceiveFrame(d) != 1) return true;  // the read that follows reports the end or the error
         d->replay = true;
-        if (FramePts(d) <= t + d->halfFrame || from <= 0.0) return true;
+        if (FramePts(d) <= t + PlayheadSlack(t) || from <= 0.0) return true;
         from = attempt >= 1 ? 0.0 : std::max(0.0, t - double(1 << attempt));
     }
     return true;

@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include "picture/picture_decoder.h"
+#include "picture/playhead_slack.h"
 #include "picture/video_player.h"
 #include "platform/gl_device.h"
 #include "platform/main_window.h"
@@ -209,11 +210,11 @@ void SeekFFDecoder(FFmpegDecoder& d, float seconds)
     if (!d.format || !d.codec || d.streamIndex < 0) return;
     const AVRational tb = d.format->streams[d.streamIndex]->time_base;
     const double base = av_q2d(tb);
-    const double half = 0.5 / double(d.frameRate > 0.0f ? d.frameRate : 24.0f);
     // Containers find key frames by decoding time: with reordered (B) frames the key frame found
     // can show up to a few frames after the time asked for. The first frame is decoded here, and
-    // while it lies after the time the seek steps back (1 s, 2 s, 4 s, then the start); the
-    // frame is handed out again by the next decode.
+    // while it starts after the time (even by less than half a frame: the frame under a playhead
+    // just short of a key frame is the one before it) the seek steps back (1 s, 2 s, 4 s, then
+    // the start); the frame is handed out again by the next decode.
     double from = seconds;
     for (int attempt = 0; attempt < 5; attempt++) {
         const double target = base > 0.0 ? (from + d.startOffset) / base : 0.0;
@@ -233,7 +234,7 @@ void SeekFFDecoder(FFmpegDecoder& d, float seconds)
         d.holdsFrame = false;
         d.holdsPrevious = false;
         d.replayFrame = true;
-        if (first <= double(seconds) + half || from <= 0.0) return;
+        if (first <= double(seconds) + PlayheadSlack(seconds) || from <= 0.0) return;
         from = attempt >= 2 ? 0.0 : std::max(0.0, double(seconds) - double(1 << attempt));
     }
 }

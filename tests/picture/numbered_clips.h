@@ -71,6 +71,24 @@ inline std::vector<double> NumberedFrameTimes(const std::filesystem::path& file)
     return times;
 }
 
+// The numbers of the clip's key frames in showing order.
+inline std::vector<int> NumberedKeyFrames(const std::filesystem::path& file)
+{
+    const std::filesystem::path list = file.string() + ".keys";
+    const std::string cmd = "ffprobe -v error -select_streams v:0 -show_entries frame=key_frame -of csv=p=0 '" +
+                            file.string() + "' > '" + list.string() + "'";
+    std::vector<int> keys;
+    if (std::system(cmd.c_str()) != 0) return keys;
+    std::ifstream in(list);
+    int frame = 0;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) {
+            if (line[0] == '1') keys.push_back(frame);
+            frame++;
+        }
+    return keys;
+}
+
 // The frame under a video time: the last one that starts at or before it. A single-precision
 // playhead on a frame's start may fall a hair short of it; by the program's own measure of that
 // hair, so that a playhead stopped just short of a frame (the sound device's blocks can land

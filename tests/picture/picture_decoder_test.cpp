@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "picture/picture_decoder.h"
+#include "numbered_clips.h"
 #include "support/test_env.h"
 #include "video_fixtures.h"
 
@@ -85,6 +86,31 @@ TEST_F(PictureDecoder, ReadsEveryFrameInOrderAndSeeksBackToTheStart)
     ASSERT_TRUE(SeekPictureDecoderFF(o.decoder, 1.3));
     ASSERT_EQ(ReadPictureFrameFF(o.decoder, frame), 1);
     EXPECT_NEAR(frame.pts, 1.2, 1e-6);
+}
+
+// An AVI finds its key frames by decoding time, a frame before they show: a seek a hair short of
+// a key frame lands on it unless it steps back. The first frame after every seek starts at or
+// before the time asked for, so the frame under a stopped playhead is among those read.
+// (Outside the fixture: its clips are not needed here.)
+TEST(PictureDecoderSeek, ASeekShortOfAKeyFrameStartsAtOrBeforeTheTime)
+{
+    const zktest::NumberedClip& clip = zktest::kNumberedClips[2];
+    ASSERT_STREQ(clip.name, "Mpeg4BFramesAvi");
+    const fs::path file = zktest::MakeScratchDir("picture_decoder") / clip.file;
+    ASSERT_TRUE(zktest::MakeNumberedClip(file, clip));
+    const std::vector<double> times = zktest::NumberedFrameTimes(file);
+    const std::vector<int> keys = zktest::NumberedKeyFrames(file);
+    ASSERT_GT(keys.size(), 2u);
+    Opened o(file, false);
+    ASSERT_NE(o.decoder, nullptr) << o.error;
+    PictureDecodedFrame frame{};
+    for (size_t k = 1; k < keys.size(); k++)
+        for (double hair : {0.0005, 0.015}) {
+            const double at = times[size_t(keys[k])] - hair;
+            ASSERT_TRUE(SeekPictureDecoderFF(o.decoder, at));
+            ASSERT_EQ(ReadPictureFrameFF(o.decoder, frame), 1);
+            EXPECT_LE(frame.pts, at) << "key frame " << keys[k] << ", " << hair << " s short of it";
+        }
 }
 
 // Draft halves the picture: by the codec's low-resolution decoding where it has one, else the

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -7,6 +8,7 @@
 
 #include "picture/ref_audio.h"
 #include "picture/video_player.h"
+#include "numbered_clips.h"
 #include "support/test_env.h"
 #include "video_fixtures.h"
 
@@ -180,6 +182,85 @@ TEST(VideoPlayer, StoppedSeeksAlwaysSettleOnThePlayheadFrame)
         EXPECT_TRUE(settleOn(0.0f, 0)) << "the picture stayed at " << player.currentTime;
     }
     CloseVideo(player);
+}
+
+// Playback stopped by the transport (a pause, no seek of its own) a hair before or after a
+// frame's start, with the decoder up to three frames past it (frames of the playback in hand, or
+// a seek back). Key frames are among the starts: a container finds them by decoding time, and the
+// seek back may land on the key frame itself. The stopped picture, read from the bar code every
+// frame carries, is the frame under the playhead: the last one starting at or before it. In CI
+// the AVI clip (key frames found a frame early) with six stops; by hand also the reordered H.264.
+TEST(VideoPlayer, PlaybackStoppedBesideAFrameStartShowsTheFrameUnderThePlayhead)
+{
+    const bool longWalk = zktest::LongWalksWanted();
+    const size_t stops = longWalk ? 12 : 6;
+    for (const char* name : {"Mpeg4BFramesAvi", "H264Gop50"}) {
+        if (!longWalk && std::string(name) != "Mpeg4BFramesAvi") continue;
+        SCOPED_TRACE(name);
+        const zktest::NumberedClip& clip =
+            *std::find_if(std::begin(zktest::kNumberedClips), std::end(zktest::kNumberedClips),
+                          [&](const zktest::NumberedClip& c) { return std::string(c.name) == name; });
+        const auto file = zktest::MakeScratchDir("video") / clip.file;
+        ASSERT_TRUE(zktest::MakeNumberedClip(file, clip));
+        const std::vector<double> times = zktest::NumberedFrameTimes(file);
+        const std::vector<int> keys = zktest::NumberedKeyFrames(file);
+        ASSERT_GT(times.size(), 150u);
+        ASSERT_GT(keys.size(), 2u);
+        VideoPlayer player;
+        ASSERT_TRUE(zktest::LoadTestVideo(player, file));
+        ASSERT_TRUE(ActivateLoadedVideo(player));
+        const auto& pictures = zktest::TestTextures().pictures;
+        auto shown = [&] {
+            return zktest::ReadBarCode([&](double fx, double fy) {
+                return int(zktest::PixelAt(pictures.at(player.texture), player.width, int(fx * player.width),
+                                           int(fy * player.height))[1]);
+            });
+        };
+        // The video area while stopped: a seek to the playhead every frame. True once the frame
+        // under it has shown for `hold` frames in a row.
+        int last = -1;
+        auto settle = [&](double at, int hold) {
+            const int wanted = zktest::FrameUnder(times, at);
+            for (int uiFrame = 0, held = 0; uiFrame < 300; uiFrame++) {
+                SeekVideo(player, float(at) + player.startTime);
+                GetVideoTime(player);
+                last = shown();
+                held = last == wanted ? held + 1 : 0;
+                if (held >= hold) return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            return false;
+        };
+        uint32_t seed = 63;
+        auto next = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+        std::vector<int> starts(keys.begin() + 1, keys.begin() + std::min<size_t>(keys.size(), 5));
+        while (starts.size() < stops) starts.push_back(5 + int(next() % (times.size() - 10)));
+        int wrong = 0;
+        std::string misses;
+        for (size_t i = 0; i < starts.size(); i++) {
+            const int frame = starts[i];
+            const double hairs[] = {0.0004, 0.0015, 0.003, 0.008};
+            const double hair = hairs[next() % 4];
+            // Short of every key frame, either side of the other starts.
+            const double at = times[size_t(frame)] + (i < 4 || next() % 2 ? -hair : hair);
+            ASSERT_TRUE(settle(times[size_t(frame)] - 0.12, 1));
+            PlayVideo(player);
+            const double past = times[size_t(frame)] + double(next() % 4) / 25.0;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (std::chrono::steady_clock::now() < until && PlaybackClockPosition(player.session->decode) < past) {
+                GetVideoTime(player);
+                std::this_thread::sleep_for(std::chrono::milliseconds(4));
+            }
+            PauseVideo(player);
+            if (!settle(at, 10)) {
+                wrong++;
+                misses += " stop at " + std::to_string(at) + " s: frame " + std::to_string(last) + " for " +
+                          std::to_string(zktest::FrameUnder(times, at)) + ";";
+            }
+        }
+        EXPECT_EQ(wrong, 0) << misses;
+        CloseVideo(player);
+    }
 }
 
 // The clips cameras and edit suites hand over: frames stored out of order (B frames), whose key
