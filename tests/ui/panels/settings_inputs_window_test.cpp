@@ -6,6 +6,7 @@
 #include <SDL.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,8 +17,11 @@
 #include "model/app_state.h"
 #include "platform/audio_backend.h"
 #include "platform/null_audio_backend.h"
+#include "ui/panels/settings_sections.h"
 #include "support/gl_capture.h"
+#include "ledger/ledger_files.h"
 #include "support/program_driver.h"
+#include "support/stand_in_xdg_open.h"
 #include "support/test_env.h"
 #include "support/window_steps.h"
 
@@ -330,6 +334,39 @@ TEST(SettingsInputsWindow, AudioDriverDeviceBufferFormatRoutingAndToneDoWhatThey
     ASSERT_TRUE(program.Frames(2));
     EXPECT_EQ(ItemsById(program, "##idt").size(), 2u);
     EXPECT_EQ(program.Quit(), 0);
+}
+
+// The export history is counted when the tab first shows in a run, also when an earlier run in
+// the same process (each starts its own GUI clock) left its count at a later time of its clock;
+// a click on the line shows the ledger folder in the file manager.
+TEST(SettingsInputsWindow, TheExportHistoryCountsAtOnceInEachRunAndItsLineRevealsTheLedger)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    const fs::path scratch = zktest::MakeScratchDir("settings_export_history_window");
+    const fs::path prints = GetPrintsDir();
+    fs::remove_all(prints);
+    fs::create_directories(prints / "records" / "2026" / "12");
+    for (const char* name : {"a.json", "b.json"}) std::ofstream(prints / "records" / "2026" / "12" / name) << "{}";
+    zktest::StandInXdgOpen xdg(scratch);
+
+    zktest::ProgramDriver program;
+    ASSERT_TRUE(zktest::StartQuietProgram(program));
+    // As an earlier run leaves the cache: nothing counted, at a time this run's clock has not reached.
+    ASSERT_TRUE(program.OnProgram([] {
+        settingsLedgerStats = LedgerStatsCache();
+        settingsLedgerStats.refreshedAt = ImGui::GetTime() + 30.0;
+    }));
+    ASSERT_TRUE(program.PressKey(SDLK_COMMA, KMOD_LCTRL));
+    ASSERT_TRUE(program.WaitUntil([] { return appState.activeTab == SideTab_Settings; }, 30, 30));
+    zktest::DrawnItem below;
+    ASSERT_TRUE(InView(program, "Normalize takes to##var", below));
+    ImRect line;
+    ASSERT_TRUE(zktest::FindDrawnText(program, "Export history: 2 exports, 0 MB", line, true))
+        << "a count time from another clock held the count back";
+    ASSERT_TRUE(program.ClickAt(line.GetCenter().x, line.GetCenter().y) && program.Frames(2));
+    EXPECT_EQ(xdg.Received(), "[" + fs::path(prints).parent_path().string() + "]");
+    EXPECT_EQ(program.Quit(), 0);
+    fs::remove_all(prints);
 }
 
 }  // namespace
