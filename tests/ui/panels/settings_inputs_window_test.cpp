@@ -19,7 +19,9 @@
 #include "platform/null_audio_backend.h"
 #include "ui/panels/settings_sections.h"
 #include "support/gl_capture.h"
+#include "app/loopback_http_server.h"
 #include "ledger/ledger_files.h"
+#include "session/update_check.h"
 #include "support/program_driver.h"
 #include "support/stand_in_xdg_open.h"
 #include "support/test_env.h"
@@ -367,6 +369,84 @@ TEST(SettingsInputsWindow, TheExportHistoryCountsAtOnceInEachRunAndItsLineReveal
     EXPECT_EQ(xdg.Received(), "[" + fs::path(prints).parent_path().string() + "]");
     EXPECT_EQ(program.Quit(), 0);
     fs::remove_all(prints);
+}
+
+// The variations' level field and the update card: the field is greyed until normalising is on
+// and saves once let go; "Check now" asks the release server once however often it is clicked
+// while it asks, the notice it brings opens its page and "Dismiss" hides it for good.
+TEST(SettingsInputsWindow, TheLevelFieldAndTheUpdateCardDoWhatTheySay)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    if (!zktest::LongWalksWanted()) GTEST_SKIP() << "a long walk: run by hand with ZK_SANITIZE_ALL";
+    const fs::path scratch = zktest::MakeScratchDir("settings_update_card_window");
+    const std::string page = ReleasePageOrigins[0] + "releases/2099.1";
+    zktest::LoopbackHttpServer server({200,
+                                       "{\"schemaVersion\":1,\"releases\":[{\"version\":\"2099.1\",\"notes\":[\"Faster scans\"],"
+                                       "\"files\":{\"linux\":{\"url\":\"" + page + "\"}}}]}",
+                                       1500});
+    const std::string endpoint = UpdateEndpoint;
+    UpdateEndpoint = server.Url("");
+    struct Restore {
+        std::string endpoint;
+        ~Restore() { UpdateEndpoint = endpoint; }
+    } restore{endpoint};
+    zktest::StandInXdgOpen xdg(scratch);
+
+    zktest::ProgramDriver program;
+    ASSERT_TRUE(zktest::StartQuietProgram(program));
+    ASSERT_TRUE(program.OnProgram([] { appState.varNormalize = false, appState.varNormalizeDb = -1; }));
+    ASSERT_TRUE(program.PressKey(SDLK_COMMA, KMOD_LCTRL));
+    ASSERT_TRUE(program.WaitUntil([] { return appState.activeTab == SideTab_Settings; }, 30, 30));
+    auto db = [&] {
+        int v = 0;
+        program.OnProgram([&] { v = appState.varNormalizeDb; });
+        return v;
+    };
+    auto dragLevel = [&](float dx) {
+        zktest::DrawnItem box;
+        if (!InView(program, "Normalize takes to##var", box)) return false;
+        ImRect drawn;
+        if (!zktest::FindDrawnText(program, "dBFS", drawn)) return false;
+        const ImVec2 c = drawn.GetCenter();
+        return program.Drag(c.x, c.y, c.x + dx, c.y, 10) && program.Frames(2);
+    };
+    ASSERT_TRUE(dragLevel(-100));
+    EXPECT_EQ(db(), -1) << "greyed while normalising is off";
+    ASSERT_TRUE(ClickItem(program, "Normalize takes to##var"));
+    const std::string saved = Saved("varNormalizeDb");
+    ASSERT_TRUE(dragLevel(-100));
+    EXPECT_EQ(db(), -6) << "0.05 dB a pixel";
+    EXPECT_EQ(Saved("varNormalizeDb"), "-6") << "saved once let go";
+    ASSERT_TRUE(dragLevel(-900));
+    EXPECT_EQ(db(), -24);
+    ASSERT_TRUE(dragLevel(900));
+    EXPECT_EQ(db(), 0);
+
+    // Two clicks on "Check now": the second lands on "Checking…" and asks nothing.
+    zktest::DrawnItem check;
+    ASSERT_TRUE(InView(program, "Check now", check));
+    ASSERT_TRUE(program.ClickAt(check.rect.GetCenter().x, check.rect.GetCenter().y) && program.Frames(1));
+    ASSERT_TRUE(program.ClickAt(check.rect.GetCenter().x, check.rect.GetCenter().y) && program.Frames(1));
+    EXPECT_TRUE(zktest::WaitForDrawnText(program, "Checking\xE2\x80\xA6", 5));
+    ASSERT_TRUE(zktest::WaitForDrawnText(program, "Version 2099.1 is available.", 600));
+    EXPECT_EQ(server.RequestLines().size(), 1u);
+    EXPECT_TRUE(zktest::ShowsText(program, "\xE2\x80\xA2 Faster scans"));
+    ASSERT_TRUE(InView(program, "Check now", check));
+    EXPECT_TRUE(zktest::ShowsText(program, "just now.")) << "Last checked just now.";
+
+    ASSERT_TRUE(ClickItem(program, "View update"));
+    EXPECT_EQ(xdg.Received(), "[" + page + "]");
+    ASSERT_TRUE(ClickItem(program, "Dismiss"));
+    EXPECT_EQ(Saved("dismissedUpdateVersion"), "2099.1");
+    ASSERT_TRUE(program.Frames(2));
+    EXPECT_FALSE(zktest::ShowsText(program, "Version 2099.1 is available."));
+    EXPECT_TRUE(zktest::ShowsText(program, "Automatic update checks are off."));
+    // The notice is kept in the process's state: later runs start without it.
+    ASSERT_TRUE(program.OnProgram([] {
+        updateAvailableRecord.reset();
+        appState.dismissedUpdateVersion.clear();
+    }));
+    EXPECT_EQ(program.Quit(), 0);
 }
 
 }  // namespace
