@@ -283,6 +283,23 @@ TEST(SettingsInputsWindow, AudioDriverDeviceBufferFormatRoutingAndToneDoWhatThey
     EXPECT_GT(read([] { return nullAudioScript.opens; }), opens) << "reopened at the new size";
     EXPECT_EQ(Saved("audioBufferFrames"), "256");
 
+    // A size the device refuses: the one before is kept, reopened, and the status line says so.
+    ASSERT_TRUE(program.OnProgram([] { nullAudioScript.refusedBufferFrames = {2048}; }));
+    ASSERT_TRUE(open("Buffer Size"));
+    ASSERT_TRUE(ChooseEntry(program, "2048  (42.7 ms)"));
+    EXPECT_EQ(read([&] { return dm.requestedBufferFrames; }), 256u);
+    EXPECT_EQ(Saved("audioBufferFrames"), "256");
+    ASSERT_TRUE(program.Frames(2));
+    EXPECT_TRUE(zktest::ShowsText(program, "The audio device refused this buffer size"));
+    // A device that grants another size than asked: the section says which.
+    ASSERT_TRUE(program.OnProgram([] { nullAudioScript.grantedFrames = 1024; }));
+    ASSERT_TRUE(open("Buffer Size"));
+    ASSERT_TRUE(ChooseEntry(program, "512  (10.7 ms)"));
+    EXPECT_TRUE(zktest::WaitForDrawnText(program, "not 512", 5)) << "device is using 1024 samples, not 512";
+    ASSERT_TRUE(program.OnProgram([] { nullAudioScript.grantedFrames = 0; }));
+    ASSERT_TRUE(open("Buffer Size"));
+    ASSERT_TRUE(ChooseEntry(program, "256  (5.3 ms)"));
+
     // 5.1 on eight outputs opens six channels and routes six rows, each offering outputs 1..6.
     ASSERT_TRUE(open("Format"));
     ASSERT_TRUE(ChooseEntry(program, "5.1"));
