@@ -1,7 +1,7 @@
 // The settings tab's picture-output row on a machine with a second display: its own process and X
 // server (one wide screen split into two monitors by RandR). The two quality buttons and the
 // display offset change their setting and the preferences file as they say; once the picture is
-// sent there, the row names the display.
+// sent there, the row names the display, until the pinned mixer hands the picture back.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <SDL.h>
@@ -107,6 +107,12 @@ void Walk()
     ASSERT_TRUE(zktest::ScrollIntoView(program, "Draft##pq", "##settingsscroll", item));
     EXPECT_TRUE(zktest::WaitForDrawnText(program, "640x360", 10)) << "the output display's line";
     EXPECT_FALSE(zktest::ShowsText(program, "V sends the picture"));
+    // The mixer pinned in the video area hands the picture back: the row shows the hint again.
+    ASSERT_TRUE(program.Click("##pictureback"));
+    ASSERT_TRUE(program.WaitUntil([] { return !pictureManager.pictureOutputActive && !appState.mixerPinned; }, 100000, 30))
+        << "the picture did not come back";
+    ASSERT_TRUE(zktest::ScrollIntoView(program, "Draft##pq", "##settingsscroll", item));
+    EXPECT_TRUE(zktest::WaitForDrawnText(program, "V sends the picture to the other display", 10));
     EXPECT_EQ(program.Quit(), 0);
 }
 
