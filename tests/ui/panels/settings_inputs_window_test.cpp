@@ -106,8 +106,22 @@ bool Choose(zktest::ProgramDriver& program, const std::string& text, bool rowTex
 TEST(SettingsInputsWindow, SwitchesFieldsAndListsChangeTheirSettingAndSaveAsTheySay)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    // Two exports in the ledger, for the export history's line.
+    const fs::path scratch = zktest::MakeScratchDir("settings_inputs_window");
+    const fs::path prints = GetPrintsDir();
+    fs::remove_all(prints);
+    fs::create_directories(prints / "records" / "2026" / "12");
+    for (const char* name : {"a.json", "b.json"}) std::ofstream(prints / "records" / "2026" / "12" / name) << "{}";
+    zktest::StandInXdgOpen xdg(scratch);
+
     zktest::ProgramDriver program;
     ASSERT_TRUE(zktest::StartQuietProgram(program));
+    // The export history's count as an earlier run in this process leaves it (each run starts its
+    // own GUI clock): nothing counted, at a time this run's clock has not reached.
+    ASSERT_TRUE(program.OnProgram([] {
+        settingsLedgerStats = LedgerStatsCache();
+        settingsLedgerStats.refreshedAt = ImGui::GetTime() + 30.0;
+    }));
     ASSERT_TRUE(program.PressKey(SDLK_COMMA, KMOD_LCTRL));
     ASSERT_TRUE(program.WaitUntil([] { return appState.activeTab == SideTab_Settings; }, 30, 30));
 
@@ -192,11 +206,22 @@ TEST(SettingsInputsWindow, SwitchesFieldsAndListsChangeTheirSettingAndSaveAsThey
     ASSERT_TRUE(program.OnProgram([] { EXPECT_FLOAT_EQ(appState.autoSaveInterval, 120.0f); }));
     EXPECT_EQ(Saved("autoSaveInterval"), interval);
 
+    // The export history counted the ledger when the tab first showed; a click on its line shows
+    // the ledger folder in the file manager.
+    zktest::DrawnItem below;
+    ASSERT_TRUE(InView(program, "Normalize takes to##var", below));
+    ImRect line;
+    ASSERT_TRUE(zktest::FindDrawnText(program, "Export history: 2 exports, 0 MB", line, true))
+        << "a count time from another clock held the count back";
+    ASSERT_TRUE(program.ClickAt(line.GetCenter().x, line.GetCenter().y) && program.Frames(2));
+    EXPECT_EQ(xdg.Received(), "[" + fs::path(prints).parent_path().string() + "]");
+
     // Restore Demo Content says so.
     ASSERT_TRUE(ClickItem(program, "Restore Demo Content"));
     ASSERT_TRUE(program.Frames(2));
     ASSERT_TRUE(program.OnProgram([] { EXPECT_EQ(appState.statusMessage, "Demo content restored"); }));
     EXPECT_EQ(program.Quit(), 0);
+    fs::remove_all(prints);
 }
 
 // The entry of an open popup labelled exactly entry: popups are laid out after the panel, so the
@@ -352,40 +377,20 @@ TEST(SettingsInputsWindow, AudioDriverDeviceBufferFormatRoutingAndToneDoWhatThey
     EXPECT_EQ(Saved("monitorLayout"), "0");
     ASSERT_TRUE(program.Frames(2));
     EXPECT_EQ(ItemsById(program, "##idt").size(), 2u);
-    EXPECT_EQ(program.Quit(), 0);
-}
 
-// The export history is counted when the tab first shows in a run, also when an earlier run in
-// the same process (each starts its own GUI clock) left its count at a later time of its clock;
-// a click on the line shows the ledger folder in the file manager.
-TEST(SettingsInputsWindow, TheExportHistoryCountsAtOnceInEachRunAndItsLineRevealsTheLedger)
-{
-    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
-    const fs::path scratch = zktest::MakeScratchDir("settings_export_history_window");
-    const fs::path prints = GetPrintsDir();
-    fs::remove_all(prints);
-    fs::create_directories(prints / "records" / "2026" / "12");
-    for (const char* name : {"a.json", "b.json"}) std::ofstream(prints / "records" / "2026" / "12" / name) << "{}";
-    zktest::StandInXdgOpen xdg(scratch);
-
-    zktest::ProgramDriver program;
-    ASSERT_TRUE(zktest::StartQuietProgram(program));
-    // As an earlier run leaves the cache: nothing counted, at a time this run's clock has not reached.
-    ASSERT_TRUE(program.OnProgram([] {
-        settingsLedgerStats = LedgerStatsCache();
-        settingsLedgerStats.refreshedAt = ImGui::GetTime() + 30.0;
-    }));
-    ASSERT_TRUE(program.PressKey(SDLK_COMMA, KMOD_LCTRL));
-    ASSERT_TRUE(program.WaitUntil([] { return appState.activeTab == SideTab_Settings; }, 30, 30));
-    zktest::DrawnItem below;
-    ASSERT_TRUE(InView(program, "Normalize takes to##var", below));
-    ImRect line;
-    ASSERT_TRUE(zktest::FindDrawnText(program, "Export history: 2 exports, 0 MB", line, true))
-        << "a count time from another clock held the count back";
-    ASSERT_TRUE(program.ClickAt(line.GetCenter().x, line.GetCenter().y) && program.Frames(2));
-    EXPECT_EQ(xdg.Received(), "[" + fs::path(prints).parent_path().string() + "]");
+    // Headphones: the binaural fold over every output, L and R routed.
+    ASSERT_TRUE(open("Format"));
+    ASSERT_TRUE(ChooseEntry(program, "Headphones (binaural)"));
+    EXPECT_EQ(read([] { return (int)liveMixEngine.monitorPathActive.load(); }), 1);
+    EXPECT_EQ(read([&] { return dm.streamChannels; }), 8u);
+    EXPECT_EQ(Saved("monitorLayout"), "2");
+    EXPECT_EQ(Saved("monitorBinaural"), "1");
+    ASSERT_TRUE(program.Frames(2));
+    EXPECT_EQ(ItemsById(program, "##idt").size(), 2u);
+    ASSERT_TRUE(open("Format"));
+    ASSERT_TRUE(ChooseEntry(program, "Stereo"));
+    EXPECT_EQ(Saved("monitorBinaural"), "0");
     EXPECT_EQ(program.Quit(), 0);
-    fs::remove_all(prints);
 }
 
 // The variations' level field and the update card: the field is greyed until normalising is on
