@@ -198,7 +198,8 @@ void DrawSettingsDeliverySection(double now)
     ImGui::EndDisabled();
 
     LedgerStatsCache& cache = settingsLedgerStats;
-    if (now - cache.refreshedAt > 60.0) {
+    // A refresh time ahead of now was taken on another GUI clock (each GUI context starts its own).
+    if (now - cache.refreshedAt > 60.0 || now < cache.refreshedAt) {
         const LedgerStats stats = GetLedgerStats();
         cache.exports = stats.exports;
         cache.totalBytes = stats.totalBytes;

@@ -24,6 +24,7 @@
 #include "support/program_driver.h"
 #include "support/sound_fixtures.h"
 #include "support/test_env.h"
+#include "support/window_steps.h"
 #include "ui/panels/dropped_files.h"
 #include "ui/panels/library_rows.h"
 #include "ui/timeline/timeline_frame.h"
@@ -113,10 +114,11 @@ TEST(DroppedFilesWindow, EachDropBecomesWhatItsPlaceMakesOfIt)
         bool alt;
         const char* tab;
         bool changes;  // false: the drop is to leave everything as it was
+        const char* job;  // the job the drop starts, seen mid-job over the dimmed window (by hand)
         std::function<void(const Snapshot& before, const Snapshot& after)> check;
     } cases[] = {
         {"two sounds on the timeline: two locked, selected Clips at the playhead",
-         {sounds[0], sounds[1]}, timeline, false, "Events", true,
+         {sounds[0], sounds[1]}, timeline, false, "Events", true, nullptr,
          [&](const Snapshot& b, const Snapshot& a) {
              ASSERT_EQ(a.events.size(), b.events.size() + 2);
              for (size_t i = b.events.size(); i < a.events.size(); i++) {
@@ -128,7 +130,7 @@ TEST(DroppedFilesWindow, EachDropBecomesWhatItsPlaceMakesOfIt)
              EXPECT_EQ(a.selection, (std::set<int32_t>{int32_t(b.events.size()), int32_t(b.events.size() + 1)}));
          }},
         {"two sounds on the timeline with Alt: one Bed at the playhead holding both",
-         {sounds[0], sounds[1]}, timeline, true, "Events", true,
+         {sounds[0], sounds[1]}, timeline, true, "Events", true, nullptr,
          [&](const Snapshot& b, const Snapshot& a) {
              ASSERT_EQ(a.events.size(), b.events.size() + 1);
              EXPECT_EQ(a.events.back().shape, ShapeType_Bed);
@@ -138,7 +140,7 @@ TEST(DroppedFilesWindow, EachDropBecomesWhatItsPlaceMakesOfIt)
              bed = int32_t(b.events.size());
          }},
         {"a sound on the inspector with a Bed selected: the Bed's sounds replaced",
-         {sounds[2]}, inspector, false, "Events", true,
+         {sounds[2]}, inspector, false, "Events", true, nullptr,
          [&](const Snapshot& b, const Snapshot& a) {
              ASSERT_EQ(a.events.size(), b.events.size());
              EXPECT_EQ(a.events[size_t(bed)].pinnedFiles, std::vector<std::string>{sounds[2]});
@@ -146,14 +148,14 @@ TEST(DroppedFilesWindow, EachDropBecomesWhatItsPlaceMakesOfIt)
         // The inspector (the panel's left half) shows the Bed's layers: the list beside it is no
         // Bed zone.
         {"a sound on the event list with that Bed selected: a Clip at the playhead, the Bed kept",
-         {sounds[2]}, eventList, false, "Events", true,
+         {sounds[2]}, eventList, false, "Events", true, nullptr,
          [&](const Snapshot& b, const Snapshot& a) {
              ASSERT_EQ(a.events.size(), b.events.size() + 1);
              EXPECT_EQ(a.events.back().shape, ShapeType_Clip);
              EXPECT_EQ(a.events[size_t(bed)].pinnedFiles, std::vector<std::string>{sounds[2]});
          }},
         {"a sound on the scene: a Bed spanning the scene",
-         {sounds[2]}, scene, false, "Events", true,
+         {sounds[2]}, scene, false, "Events", true, "Loading bed\xE2\x80\xA6",
          [&](const Snapshot& b, const Snapshot& a) {
              ASSERT_EQ(a.events.size(), b.events.size() + 1);
              const Placed& made = a.events.back();
@@ -163,13 +165,13 @@ TEST(DroppedFilesWindow, EachDropBecomesWhatItsPlaceMakesOfIt)
              EXPECT_EQ(made.pinnedFiles, std::vector<std::string>{sounds[2]});
          }},
         {"two sounds on the Library tab: a new palette, the project untouched",
-         {sounds[0], sounds[1]}, sidePanel, false, "Library", true,
+         {sounds[0], sounds[1]}, sidePanel, false, "Library", true, nullptr,
          [&](const Snapshot& b, const Snapshot& a) {
              EXPECT_EQ(a.libraries, b.libraries + 1);
              EXPECT_EQ(a.events, b.events);
          }},
         {"a folder with the Library tab shown: a library, the project untouched",
-         {(dir / "Foley").string()}, timeline, false, "Library", true,
+         {(dir / "Foley").string()}, timeline, false, "Library", true, nullptr,
          [&](const Snapshot& b, const Snapshot& a) {
              EXPECT_EQ(a.libraries, b.libraries + 1);
              EXPECT_EQ(a.events, b.events);
@@ -177,7 +179,7 @@ TEST(DroppedFilesWindow, EachDropBecomesWhatItsPlaceMakesOfIt)
         // Only the library tab takes dropped folders, in the frame of the drop: on another tab
         // the folder is forgotten.
         {"a folder with the Events tab shown: nothing",
-         {(dir / "Foley").string()}, timeline, false, "Events", false,
+         {(dir / "Foley").string()}, timeline, false, "Events", false, nullptr,
          [&](const Snapshot& b, const Snapshot& a) {
              EXPECT_EQ(a.libraries, b.libraries);
              EXPECT_EQ(a.events, b.events);
@@ -199,7 +201,23 @@ TEST(DroppedFilesWindow, EachDropBecomesWhatItsPlaceMakesOfIt)
             before = Take();
             SDL_SetModState(c.alt ? KMOD_LALT : KMOD_NONE);  // what the keyboard holds when the drop lands
         }));
+        const bool midJob = c.job && zktest::LongWalksWanted();
+        std::vector<uint8_t> rest, busy;
+        if (midJob) ASSERT_TRUE(program.SaveWindowPng((dir / "drop_rest.png").string(), &rest));
         ASSERT_TRUE(program.DropFiles(c.files, c.at.x, c.at.y));
+        if (midJob) {
+            // Half a second in, the overlay is fully shown (a short job's overlay lingers).
+            ASSERT_TRUE(program.WaitUntil(
+                [&] {
+                    return appState.busyWork.busy.load() && std::string(appState.busyWork.label) == c.job &&
+                           appState.busyWork.backdropTexture && ImGui::GetTime() - appState.busyWork.startTime >= 0.5;
+                },
+                600, kWait))
+                << "the overlay was never fully shown";
+            EXPECT_TRUE(zktest::ShowsText(program, c.job)) << "the overlay does not name the job";
+            ASSERT_TRUE(program.SaveWindowPng((dir / "drop_job.png").string(), &busy));
+            EXPECT_LT(zktest::MeanBrightness(busy), zktest::MeanBrightness(rest)) << "the window behind is not dimmed";
+        }
         Snapshot after;
         if (c.changes)
             EXPECT_TRUE(program.WaitUntil(

@@ -43,10 +43,13 @@ TEST(LayerSwitchingWindow, PreviousAndNextBrowseTheHistoryAndNextAtItsEndAsksFor
     fs::create_directories(knocks);
     const fs::path a = knocks / "knock a.wav", b = knocks / "knock b.wav", c = knocks / "knock c.wav",
                    d = knocks / "knock d.wav";
-    double hz = 200.0;
+    // Tones no other test of the run writes: the process's file registry finds a sound of the same
+    // content written earlier (a dropped folder's 400 Hz step) as the same sound, at its first place.
+    const double tones[] = {311.0, 419.0, 557.0, 613.0};
+    int n = 0;
     for (const fs::path& f : {a, b, c, d}) {
         zktest::SoundSpec spec;
-        spec.sample = zktest::Sine(hz += 100.0, 48000);
+        spec.sample = zktest::Sine(tones[n++], 48000);
         zktest::WriteSound(f.string(), spec);
     }
 
