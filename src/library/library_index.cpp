@@ -542,7 +542,8 @@ struct IndexParser {
         std::vector<LibraryFile>& files = library.files;
         const size_t first = files.size();
         files.resize(first + count);
-        const size_t pieces = std::min(kPieces, (count + kLinesPerPiece - 1) / kLinesPerPiece);
+        static const size_t cores = static_cast<size_t>(UsableCoreCount());
+        const size_t pieces = std::min({kPieces, cores, (count + kLinesPerPiece - 1) / kLinesPerPiece});
         std::atomic<bool> dropped{false};
         RunParallelParts(pieces, [&](size_t piece) {
             for (size_t i = count * piece / pieces, end = count * (piece + 1) / pieces; i < end; ++i) {
