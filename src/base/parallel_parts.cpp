@@ -2,6 +2,7 @@
 #include "base/session_log.h"
 
 #include <algorithm>
+#include <sched.h>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -127,4 +128,13 @@ void RunParallelParts(size_t count, const std::function<void(size_t part)>& part
     pool.done.wait(lock, [&] { return job.finished == job.count && job.users == 0; });
     lock.unlock();
     if (job.error) std::rethrow_exception(job.error);
+}
+
+int UsableCoreCount()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+    if (cores < 1) cores = static_cast<int>(std::thread::hardware_concurrency());
+    return std::max(cores, 1);
 }

@@ -13,3 +13,7 @@
 // its work. Callers on several threads share the pool. The first exception a part throws is thrown
 // here once every part has ended.
 void RunParallelParts(size_t count, const std::function<void(size_t part)>& part);
+
+// The cores this process may run on (its affinity), at least 1: splitting work into more parts
+// than that only makes the parts wait for each other.
+int UsableCoreCount();

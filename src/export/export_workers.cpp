@@ -1,13 +1,12 @@
 #include "export/export_workers.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <thread>
 #include <vector>
 
+#include "base/parallel_parts.h"
 #include "export/export_rollback.h"
 
 int ExportWriterThreads = 0;
@@ -15,12 +14,7 @@ int ExportWriterThreads = 0;
 int ExportWriterCount()
 {
     if (ExportWriterThreads > 0) return ExportWriterThreads;
-    int cores = 0;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
-    if (cores < 1) cores = (int)std::thread::hardware_concurrency();
-    return std::clamp(cores, 1, kMaxExportWriters);
+    return std::clamp(UsableCoreCount(), 1, kMaxExportWriters);
 }
 
 void RunExportTasks(int count, int threads, const std::function<bool(int)>& task)

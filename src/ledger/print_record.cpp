@@ -190,8 +190,8 @@ void CollectEventPinnedFileIds(const std::vector<Event>& events, std::set<std::s
     }
 }
 
-std::string WritePrintRecordJson(const PrintIdentity& identity, const PrintFile& file, const std::string& createdUTC,
-                                 uint64_t outputHash, uint64_t outputSize, const std::string& pcmHash, bool shareable)
+// The session's events, results and file references of a record: keys of the root object.
+static void WritePrintSessionJson(JsonWriter& w, const PrintFile& file, bool shareable)
 {
     static const std::vector<Event> noEvents;
     static const std::vector<Layer> noLayers;
@@ -200,6 +200,47 @@ std::string WritePrintRecordJson(const PrintIdentity& identity, const PrintFile&
     const std::vector<Layer>& layers = file.layers ? *file.layers : noLayers;
     const EventPathMode mode = shareable ? EventPathMode::FileName : EventPathMode::FullPath;
 
+    JsonWriteKey(w, "events");
+    JsonBeginArray(w);
+    for (const Event& e : events) {
+        JsonBeginObject(w);
+        WriteEventJson(w, e, mode, nullptr);
+    }
+    JsonEndArray(w);
+
+    JsonWriteKey(w, "results");
+    JsonBeginArray(w);
+    for (const Layer& l : layers) {
+        JsonBeginObject(w);
+        WriteLayerJson(w, l, mode, nullptr, false);
+        JsonEndObject(w);
+    }
+    JsonEndArray(w);
+
+    std::set<std::string> ids;
+    if (shareable) {
+        ids = CollectFileRefs(layers, events, noIds);
+        CollectEventPinnedFileIds(events, ids);
+    }
+    else {
+        ids = CollectFileRefs(layers, events, file.extraFileIds ? *file.extraFileIds : noIds);
+    }
+    WriteFileRefsJson(w, "fileRefs", ids, mode, nullptr);
+}
+
+std::string WritePrintSessionJson(const PrintFile& file, bool shareable)
+{
+    // As the root object stands when the session is written: one level in, after other keys.
+    JsonWriter w;
+    w.depth = 1;
+    w.needComma = true;
+    WritePrintSessionJson(w, file, shareable);
+    return std::move(w.out);
+}
+
+std::string WritePrintRecordJson(const PrintIdentity& identity, const PrintFile& file, const std::string& createdUTC,
+                                 uint64_t outputHash, uint64_t outputSize, const std::string& pcmHash, bool shareable)
+{
     JsonWriter w;
     JsonBeginRootObject(w);
     JsonWriteInt(w, "zk_print_version", 1);
@@ -256,32 +297,14 @@ std::string WritePrintRecordJson(const PrintIdentity& identity, const PrintFile&
         }
     }
 
-    JsonWriteKey(w, "events");
-    JsonBeginArray(w);
-    for (const Event& e : events) {
-        JsonBeginObject(w);
-        WriteEventJson(w, e, mode, nullptr);
+    const std::string* written = file.sessionText ? (shareable ? &file.sessionText->shareable : &file.sessionText->full) : nullptr;
+    if (written && !written->empty()) {
+        // Written once for every print of the same session: the writer stands where the text ends.
+        w.out += *written;
+        w.needComma = true;
+    } else {
+        WritePrintSessionJson(w, file, shareable);
     }
-    JsonEndArray(w);
-
-    JsonWriteKey(w, "results");
-    JsonBeginArray(w);
-    for (const Layer& l : layers) {
-        JsonBeginObject(w);
-        WriteLayerJson(w, l, mode, nullptr, false);
-        JsonEndObject(w);
-    }
-    JsonEndArray(w);
-
-    std::set<std::string> ids;
-    if (shareable) {
-        ids = CollectFileRefs(layers, events, noIds);
-        CollectEventPinnedFileIds(events, ids);
-    }
-    else {
-        ids = CollectFileRefs(layers, events, file.extraFileIds ? *file.extraFileIds : noIds);
-    }
-    WriteFileRefsJson(w, "fileRefs", ids, mode, nullptr);
 
     if (file.deliveredClips && !file.deliveredClips->empty()) {
         JsonWriteKey(w, "deliveredClips");

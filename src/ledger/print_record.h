@@ -42,6 +42,14 @@ struct PrintJobSettings {
 };
 
 // One delivered file as the recorder describes it. The pointers are borrowed.
+// The session part of a print's record (events, results, file references), written once for the
+// prints of one export, which all record the same session: the full form, and the shareable form
+// when a sidecar wants it (empty: written with each record).
+struct PrintSessionText {
+    std::string full;
+    std::string shareable;
+};
+
 struct PrintFile {
     std::string operation;
     std::string outputPath;
@@ -66,11 +74,15 @@ struct PrintFile {
     const PrintJobSettings* settings = nullptr;
     const std::vector<DeliveredAafClip>* deliveredClips = nullptr;
     const uint64_t* pcmHash = nullptr;  // the PCM hash already taken of outputPath; null: read the file
+    const PrintSessionText* sessionText = nullptr;  // events, layers and file ids as text; null: written here
 };
 
 // The record text in the full or the shareable form. outputHash 0 leaves "outputHash" out.
 std::string WritePrintRecordJson(const PrintIdentity& identity, const PrintFile& file, const std::string& createdUTC,
                                  uint64_t outputHash, uint64_t outputSize, const std::string& pcmHash, bool shareable);
+// The session part of the record text of file (the "events", "results" and "fileRefs" keys), in the
+// full or the shareable form, as WritePrintRecordJson writes it.
+std::string WritePrintSessionJson(const PrintFile& file, bool shareable);
 // The key and the settings object.
 void WritePrintSettingsJson(JsonWriter& w, const char* key, const PrintJobSettings& settings);
 // The snapshot of the current project, live mixer, preferences, libraries and export summary.

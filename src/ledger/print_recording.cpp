@@ -208,6 +208,14 @@ static void RecordPrintsFromProgress(const std::vector<ExportedFile>& files, con
         wanted.push_back(i);
     }
 
+    // Every print records the same session: its text is written once, not into each record anew.
+    PrintSessionText sessionText;
+    if (!wanted.empty()) {
+        sessionText.full = WritePrintSessionJson(prints[wanted[0]], false);
+        if (sidecar) sessionText.shareable = WritePrintSessionJson(prints[wanted[0]], true);
+        for (size_t i : wanted) prints[i].sessionText = &sessionText;
+    }
+
     std::lock_guard<std::mutex> guard(LedgerMutex());
     const std::string folder = GetPrintsDir();
     if (!folder.empty())

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -476,12 +477,23 @@ static std::string ResolveFolderHeader(const std::string& raw, const std::vector
 static constexpr int kOldestLibraryIndexVersion = 3;
 
 // Reads an index line by line into library (a fresh record); Line returns false and Finish
-// false for a text that is no index of ours. An allocation failure is thrown to the caller: a
-// silently shortened index must not pass for the library.
+// false for a text that is no index of ours. Header lines are taken as they come; file lines are
+// held until Flush, which parses them side by side on the worker pool, each record where it is
+// kept, in the order of the lines. An allocation failure is thrown to the caller: a silently
+// shortened index must not pass for the library.
 struct IndexParser {
+    static constexpr size_t kPieces = 8;  // file lines parsed side by side
+    static constexpr size_t kLinesPerPiece = 256;  // at least, below which a piece is not worth its start
+
+    struct HeldLine {
+        std::string_view text;
+        int version;
+    };
+
     SoundLibrary& library;
     int version = 0;  // none seen yet
-    SharedTextPool texts;  // the records' texts, side by side
+    SharedTextPool texts[kPieces];  // the records' texts, side by side; one pool per piece
+    std::vector<HeldLine> held;  // file lines waiting for Flush; their bytes stay until then
     std::string folderHeader;
     bool haveFolder = false;
 
@@ -517,20 +529,40 @@ struct IndexParser {
             if (!haveFolder) return false;
             version = kOldestLibraryIndexVersion;
         }
-        // Each record is parsed where it is kept: a million records built aside and moved in
-        // cost more than the parsing itself.
-        LibraryFile& file = library.files.emplace_back();
-        try {
-            ParseFileLine(line, version, file, texts);
-            if (file.path.empty()) library.files.pop_back();
-        } catch (const std::bad_alloc&) {
-            library.files.pop_back();
-            throw;
-        } catch (const std::exception&) {
-            // A line that cannot be stored is dropped; the rest of the index still loads.
-            library.files.pop_back();
-        }
+        held.push_back(HeldLine{line, version});
         return true;
+    }
+
+    // Parses the held lines into records appended to the library's files. Each record is parsed
+    // where it is kept: a million records built aside and moved in cost more than the parsing.
+    void Flush()
+    {
+        const size_t count = held.size();
+        if (count == 0) return;
+        std::vector<LibraryFile>& files = library.files;
+        const size_t first = files.size();
+        files.resize(first + count);
+        static const size_t cores = static_cast<size_t>(UsableCoreCount());
+        const size_t pieces = std::min({kPieces, cores, (count + kLinesPerPiece - 1) / kLinesPerPiece});
+        std::atomic<bool> dropped{false};
+        RunParallelParts(pieces, [&](size_t piece) {
+            for (size_t i = count * piece / pieces, end = count * (piece + 1) / pieces; i < end; ++i) {
+                LibraryFile& file = files[first + i];
+                try {
+                    ParseFileLine(held[i].text, held[i].version, file, texts[piece]);
+                } catch (const std::bad_alloc&) {
+                    throw;
+                } catch (const std::exception&) {
+                    file = LibraryFile();  // a line that cannot be stored is dropped; the rest still loads
+                }
+                if (file.path.empty()) dropped.store(true, std::memory_order_relaxed);
+            }
+        });
+        held.clear();
+        if (dropped.load())
+            files.erase(std::remove_if(files.begin() + static_cast<std::ptrdiff_t>(first), files.end(),
+                                       [](const LibraryFile& f) { return f.path.empty(); }),
+                        files.end());
     }
 
     bool Finish()
@@ -566,6 +598,7 @@ bool ReadLibraryIndex(const std::string& path, SoundLibrary& library, std::strin
             read.files.reserve(lines);
             IndexParser parser{read};
             std::string carried;  // the start of a line the last part cut
+            std::string joined;  // that line made whole, held with the part's lines until they are parsed
             status = ReadFileInParts(path, kMaxLibraryIndexBytes, kLibraryIndexReadPart, [&](std::string_view part) {
                 size_t start = 0;
                 if (!carried.empty() || part.find('\n') == std::string_view::npos) {
@@ -575,17 +608,24 @@ bool ReadLibraryIndex(const std::string& path, SoundLibrary& library, std::strin
                         return true;
                     }
                     carried.append(part.substr(0, end));
-                    index = parser.Line(carried);
+                    joined.swap(carried);
                     carried.clear();
+                    index = parser.Line(joined);
                     start = end + 1;
                 }
                 for (size_t end; index && (end = part.find('\n', start)) != std::string_view::npos; start = end + 1)
                     index = parser.Line(part.substr(start, end - start));
-                if (index) carried.assign(part.substr(start));
+                if (index) {
+                    parser.Flush();  // while the part's bytes are still there
+                    carried.assign(part.substr(start));
+                }
                 return index;
             });
             if (status == FileReadStatus::Ok && index && !carried.empty()) index = parser.Line(carried);
-            if (status == FileReadStatus::Ok && index) index = parser.Finish();
+            if (status == FileReadStatus::Ok && index) {
+                parser.Flush();
+                index = parser.Finish();
+            }
         }
         if (status == FileReadStatus::Ok && !index) {
             LogLine("[Library] %s is not a library index - skipped\n", path.c_str());

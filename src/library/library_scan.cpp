@@ -1,12 +1,18 @@
 #include "library/library_scan.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <numeric>
 #include <system_error>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/atomic_file.h"
 #include "base/parallel_parts.h"
@@ -436,27 +442,98 @@ static void RunWorkers(ScanState& state, int workerCount)
     for (std::thread& worker : workers) worker.join();
 }
 
-// Appends the supported files below the folder to paths (links are not followed; folders without
-// permission are skipped); ec tells a walk that ended with an error.
+// The extension of a file name as a path gives it: from its last dot, unless that dot starts the name.
+static std::string_view NameExtension(std::string_view name)
+{
+    const size_t dot = name.rfind('.');
+    return dot == std::string_view::npos || dot == 0 ? std::string_view() : name.substr(dot);
+}
+
+// One folder of the walk, opened as dirFd (taken over and closed here); folder is its path as the
+// files' paths begin. Sub-folders are walked where they are listed. False when the walk broke off
+// (ec tells why, unless the scan was stopped).
+static bool WalkScanSubfolder(LibraryManager& manager, const std::string& root, int dirFd, std::string& folder,
+                              std::vector<std::string>& paths, std::error_code& ec)
+{
+    DIR* dir = fdopendir(dirFd);
+    if (!dir) {
+        ec.assign(errno, std::generic_category());
+        ::close(dirFd);
+        return false;
+    }
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    const size_t mark = folder.size();
+    bool ok = true;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(dir);
+        if (!entry) {
+            if (errno != 0) {
+                ec.assign(errno, std::generic_category());
+                ok = false;
+            }
+            break;
+        }
+        if (!manager.scanning.load()) {
+            ok = false;
+            break;
+        }
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        // The entry's type as the listing gives it: no status read per file where it carries the
+        // types. Links stay links: neither followed into nor taken as files.
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+        }
+        try {
+            if (type == DT_DIR) {
+                const int fd = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (fd < 0) {
+                    if (errno == EACCES) continue;  // folders without permission are skipped
+                    ec.assign(errno, std::generic_category());
+                    ok = false;
+                    break;
+                }
+                folder.append(name);
+                ok = WalkScanSubfolder(manager, root, fd, folder, paths, ec);
+                folder.resize(mark);
+                if (!ok) break;
+                continue;
+            }
+            if (type != DT_REG) continue;
+            const std::string_view extension = NameExtension(name);
+            if (extension.empty()) continue;
+            const std::string ext(extension);
+            if (IsSupportedAudioFile(ext)) {
+                paths.push_back(folder + name);
+            } else if (IsUnreadableAudioFile(ext)) {
+                AddFailedFile(manager, root, folder + name, kSkippedUnsupported);
+            }
+        } catch (const std::exception&) {
+            folder.resize(mark);
+            AddFailedName(manager, root, kUnreadableName, kSkippedUnsupported);
+        }
+    }
+    ::closedir(dir);
+    return ok;
+}
+
+// Appends the supported files below the folder to paths, folder by folder as they are listed
+// (links are not followed; folders without permission are skipped); ec tells a walk that ended
+// with an error.
 static void WalkScanFolder(LibraryManager& manager, const std::string& folder, std::vector<std::string>& paths,
                            std::error_code& ec)
 {
-    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-    for (; !ec && it != end && manager.scanning.load(); it.increment(ec)) {
-        // The entry's type as the walk read it: no status call per file where the folder's
-        // listing carries the types (links stay links, as with symlink_status).
-        std::error_code statusError;
-        if (it->is_symlink(statusError) || statusError || !it->is_regular_file(statusError) || statusError) continue;
-        try {
-            const std::string extension = it->path().extension().string();
-            if (IsSupportedAudioFile(extension))
-                paths.push_back(it->path().string());
-            else if (IsUnreadableAudioFile(extension))
-                AddFailedFile(manager, folder, it->path().string(), kSkippedUnsupported);
-        } catch (const std::exception&) {
-            AddFailedName(manager, folder, kUnreadableName, kSkippedUnsupported);
-        }
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != EACCES) ec.assign(errno, std::generic_category());
+        return;
     }
+    std::string path = folder;
+    WalkScanSubfolder(manager, folder, fd, path, paths, ec);
 }
 
 void ScanLibraryFolder(const ScanRequest& request)

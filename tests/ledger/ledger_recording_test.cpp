@@ -165,6 +165,30 @@ for path in sys.argv[1:]:
     EXPECT_EQ(shareable.find(dir.string()), std::string::npos);
 }
 
+// An export writes the session part once for all its records: each record must read as if
+// written whole, in both forms, with a part after the session (delivered clips) too, and with
+// only the full form made beforehand.
+TEST_F(LedgerRecording, SessionWrittenOnceReadsAsTheWholeRecord)
+{
+    const PrintIdentity id = zktest::IdentityFromSeed(5);
+    PrintFile file = MakeFile();
+    const std::vector<DeliveredAafClip> clips = {DeliveredAafClip{"k1", {0, 2}}};
+    for (const std::vector<DeliveredAafClip>* delivered : {(const std::vector<DeliveredAafClip>*)nullptr, &clips}) {
+        file.deliveredClips = delivered;
+        for (bool shareable : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "clips " << (delivered != nullptr) << " shareable " << shareable);
+            file.sessionText = nullptr;
+            const std::string whole = WritePrintRecordJson(id, file, "2026-01-02T03:04:05Z", 0x1234, 99, "abcd", shareable);
+            ASSERT_NE(whole.find("\"results\""), std::string::npos);
+            PrintSessionText once{WritePrintSessionJson(file, false), WritePrintSessionJson(file, true)};
+            file.sessionText = &once;
+            EXPECT_EQ(WritePrintRecordJson(id, file, "2026-01-02T03:04:05Z", 0x1234, 99, "abcd", shareable), whole);
+            once.shareable.clear();
+            EXPECT_EQ(WritePrintRecordJson(id, file, "2026-01-02T03:04:05Z", 0x1234, 99, "abcd", shareable), whole);
+        }
+    }
+}
+
 // Python's csv module, tab-separated without quoting, with the TSV escapes undone by hand.
 const char* kCsvScript = R"(
 import csv, sys, json

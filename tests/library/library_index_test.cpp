@@ -281,6 +281,76 @@ TEST(ReadLibraryIndex, LinesCutBetweenReadPartsReadWhole)
     }
 }
 
+// The file lines of a large index are parsed side by side: every record must come out in the
+// order of its line, parsed with the version in force at its line, as that line read alone would,
+// with the lines that hold no file dropped wherever they fall.
+TEST(ReadLibraryIndex, LinesParsedSideBySideReadAsEachAlone)
+{
+    const fs::path folder = zktest::MakeScratchDir("index");
+    std::mt19937 random(70);
+    std::uniform_real_distribution<float> value(-100.0f, 20000.0f);
+    SoundLibrary written;
+    written.folder = "/sfx";
+    for (int i = 0; i < 7000; ++i) {
+        LibraryFile f = File("/sfx/f" + std::to_string(i) + ".wav");
+        f.duration = value(random);
+        for (float& band : f.bands) band = value(random);
+        f.loudnessDb = value(random);
+        f.inharmonicity = value(random);
+        f.fileId = "id" + std::to_string(i);
+        f.fileSize = random();
+        f.modifiedTime = random();
+        f.description = "d\t" + std::to_string(i);
+        f.keywords = "k" + std::to_string(i);
+        written.files.push_back(f);
+    }
+    const std::string formatted = FormatLibraryIndex(written);
+    std::vector<std::string> lines;
+    for (size_t at = formatted.find("/sfx/"); at < formatted.size();) {
+        const size_t end = formatted.find('\n', at);
+        lines.push_back(formatted.substr(at, end - at));
+        at = end + 1;
+    }
+    // Lines with their version; a version line half way, lines without a path here and there.
+    std::string text = "# Zelkora SFX Library v11\r\n# folder: /sfx\r\n";
+    std::vector<std::pair<int, std::string>> kept;
+    int version = 11;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i == 4000) {
+            text += "# Zelkora SFX Library v8\r\n";
+            version = 8;
+        }
+        if (i % 97 == 5 || i == 0 || i + 1 == lines.size()) {
+            text += "\tno path" + std::string(40, '\t') + "\r\n";
+            continue;
+        }
+        text += lines[i] + "\r\n";
+        kept.emplace_back(version, lines[i]);
+    }
+    ASSERT_GT(text.size(), kLibraryIndexReadPart);
+    std::ofstream(folder / "Many.zklib", std::ios::binary) << text;
+    SoundLibrary read;
+    ASSERT_TRUE(ReadLibraryIndex((folder / "Many.zklib").string(), read));
+    ASSERT_EQ(read.files.size(), kept.size());
+    EXPECT_EQ(read.schemaVersion, 8);
+
+    auto recordLine = [](const LibraryFile& f) {
+        SoundLibrary one;
+        one.files.push_back(f);
+        const std::string t = FormatLibraryIndex(one);
+        return t.substr(t.find("# files: 1\n") + 11);
+    };
+    const fs::path alonePath = folder / "One.zklib";
+    for (size_t i = 0; i < kept.size(); i += 23) {
+        std::ofstream(alonePath, std::ios::binary | std::ios::trunc)
+            << "# Zelkora SFX Library v" << kept[i].first << "\n# folder: /sfx\n" << kept[i].second << "\n";
+        SoundLibrary alone;
+        ASSERT_TRUE(ReadLibraryIndex(alonePath.string(), alone));
+        ASSERT_EQ(alone.files.size(), 1u);
+        ASSERT_EQ(recordLine(read.files[i]), recordLine(alone.files[0])) << "line " << i;
+    }
+}
+
 // An index too large for the memory there is fails the whole read: a shortened index must not
 // pass for the library. Run in a child whose address space is capped just above what it uses.
 TEST(ReadLibraryIndex, RunningOutOfMemoryFailsTheWholeRead)

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include "base/atomic_file.h"
 #include "library/library_index.h"
@@ -387,6 +388,54 @@ TEST_F(SmallScanTest, LinksAreNotFollowed)
     std::vector<std::string> names;
     for (const LibraryFile& f : finished[0].files) names.push_back(fs::path(f.path).filename().string());
     EXPECT_EQ(names, (std::vector<std::string>{"hard.wav", "s0.wav", "s1.wav", "s2.wav", "s3.wav", "s4.wav", "s5.wav"}));
+}
+
+// The walk lists each folder itself: what it finds must be what a folder iterator that follows no
+// link finds, nested folders, hidden files, names without or with odd extensions, a pipe and a
+// root given with a trailing slash included.
+TEST(LibraryScan, WalkFindsWhatAFolderIteratorFinds)
+{
+    LibraryManager manager;
+    manager.libraryFolder = zktest::MakeScratchDir("libraries").string();
+    const fs::path root = zktest::MakeScratchDir("walk") / "Tree";
+    const fs::path outside = zktest::MakeScratchDir("walk_outside");
+    const char* const names[] = {"a.wav", "B.WAV", ".wav", ".hidden.wav", "noext", "x.", "x.wav.txt", "c.flac",
+                                 "d.m4a", "E.Mp3", "f.aiff"};
+    for (const char* folder : {"", "one/", "one/two/", "one/two/three/", "Other Folder/", ".dot/"})
+        for (const char* name : names) WriteBytes(root / (std::string(folder) + name), "x");
+    fs::create_directories(root / "empty");
+    WriteBytes(outside / "far.wav", "x");
+    fs::create_symlink(outside / "far.wav", root / "one" / "link.wav");
+    fs::create_directory_symlink(outside, root / "one" / "two" / "linked folder");
+    ASSERT_EQ(mkfifo((root / "pipe.wav").c_str(), 0600), 0);
+
+    std::vector<std::string> expected, expectedFailed;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->is_symlink() || !it->is_regular_file()) continue;
+        const std::string extension = it->path().extension().string();
+        if (IsSupportedAudioFile(extension)) expected.push_back(it->path().string());
+        if (IsUnreadableAudioFile(extension)) expectedFailed.push_back(it->path().filename().string());
+    }
+    std::sort(expected.begin(), expected.end());
+    std::sort(expectedFailed.begin(), expectedFailed.end());
+    ASSERT_EQ(expected.size(), 36u);
+
+    ScanHookGuard hooks;
+    libraryScanHooks.analyze = [](const std::string& path, LibraryFile& file, FftScratch*) {
+        file.path = path;
+        file.name = fs::path(path).stem().string();
+        return true;
+    };
+    for (const std::string& given : {root.string(), root.string() + "/"}) {
+        SCOPED_TRACE(given);
+        const ScanOutcome out = RunScan(manager, given);
+        EXPECT_EQ(out.failed, expectedFailed);
+        const std::vector<SoundLibrary> finished = TakeFinished(manager);
+        ASSERT_EQ(finished.size(), 1u);
+        std::vector<std::string> paths;
+        for (const LibraryFile& f : finished[0].files) paths.push_back(f.path);
+        EXPECT_EQ(paths, expected);
+    }
 }
 
 TEST_F(SmallScanTest, StopWithPreviousIndexAndForeignCheckpoint)
