@@ -264,6 +264,8 @@ struct PlannedVoice {
     size_t position = 0;
     float gain = 0.0f;
     bool released = false;
+    bool windowed = false;                 // held as a window: read a window at a time
+    std::unique_ptr<MixVoice> window;      // its window for the blocks being written
     StereoVoicePlan plan;
 };
 
@@ -277,12 +279,20 @@ std::vector<PlannedVoice> PlanStereoVoices(const Call& c, const std::function<bo
         PlannedVoice p;
         p.position = i;
         p.gain = gainOf(v);
-        if (PlanVoiceStereo(v, (int)i, c.engine, c.rate, p.gain, c.start, p.plan)) {
-            plans.push_back(p);
+        p.windowed = v.windowed != 0;
+        if (!p.windowed && PlanVoiceStereo(v, (int)i, c.engine, c.rate, p.gain, c.start, p.plan)) {
+            plans.push_back(std::move(p));
+        } else if (p.windowed && v.frameCount > 0) {
+            PlanVoiceStereo(v, (int)i, c.engine, c.rate, p.gain, c.start, p.plan);
+            if (p.plan.placement.valid) {
+                p.released = true;
+                p.plan.count = v.frameCount;
+                plans.push_back(std::move(p));
+            }
         } else if (v.evicted && p.plan.placement.valid && v.frameCount > 0) {
             p.released = true;
             p.plan.count = v.frameCount;
-            plans.push_back(p);
+            plans.push_back(std::move(p));
         }
     }
     return plans;
@@ -312,7 +322,8 @@ struct StereoVoiceStream {
     int64_t EndOf(size_t k) const { return plans[k].plan.placement.startSample + plans[k].plan.count; }
     void LetGo(size_t k)
     {
-        if (held[k]) LetVoiceGo(c.engine, plans[k].position);
+        if (held[k] && !plans[k].windowed) LetVoiceGo(c.engine, plans[k].position);
+        plans[k].window.reset();
         held[k] = 0;
     }
     void LetAllGo()
@@ -333,7 +344,15 @@ struct StereoVoiceStream {
         for (auto at = window.begin(); at != window.end();) {
             const size_t k = *at;
             PlannedVoice& p = plans[k];
-            if (EndOf(k) > start && p.released && !held[k]) {
+            if (EndOf(k) > start && p.windowed && p.plan.count > 0) {
+                // Only the window these frames need is held, never the whole voice.
+                const bool had = held[k] != 0;
+                held[k] = 1;
+                if (!FeedVoiceWindow(c.engine, p.position, start - StartOf(k), count, p.window))
+                    p.plan.count = 0;
+                else if (!had && !PlanVoiceStereo(*p.window, (int)p.position, c.engine, c.rate, p.gain, c.start, p.plan))
+                    p.plan.count = 0;
+            } else if (EndOf(k) > start && p.released && !held[k]) {
                 held[k] = 1;
                 const MixVoice& v = HoldVoice(c.engine, p.position);
                 if (!PlanVoiceStereo(v, (int)p.position, c.engine, c.rate, p.gain, c.start, p.plan)) p.plan.count = 0;
