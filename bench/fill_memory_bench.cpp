@@ -121,7 +121,8 @@ BENCHMARK(BM_FillOverLongTakeReplay)->Unit(benchmark::kMillisecond);
 // that long keeps a window of its audio around the playhead); "peak_rss_mb" the process's peak.
 // One iteration: the peak is the point. Run each case alone (--benchmark_filter) for its own peak.
 // Args: the number of layers; whether they are held whole (the engine's limit raised, as before
-// voices were windowed: about 4 GB a layer); the layer's processing (1 fill, 0 clip).
+// voices were windowed: about 4 GB a layer); the layer's processing (1 fill, 0 clip, 3 Alloy);
+// the layers' length in minutes.
 const std::string& HalfSecondWav()
 {
     static TakeFolder folder;
@@ -142,7 +143,7 @@ const std::string& HalfSecondWav()
     return file;
 }
 
-void LongLayersOverShortSource(benchmark::State& state, int layers, bool whole, int procMode)
+void LongLayersOverShortSource(benchmark::State& state, int layers, bool whole, int procMode, float minutes)
 {
     const std::string& file = HalfSecondWav();
     double voiceMb = 0;
@@ -158,7 +159,7 @@ void LongLayersOverShortSource(benchmark::State& state, int layers, bool whole, 
             layer.weight = 0.5f;
             layer.groupTrack = k;  // each its own choice of chunks
             layer.startTime = 10.0f * k;
-            layer.duration = layer.sourceDuration = 3.0f * 3600.0f;
+            layer.duration = layer.sourceDuration = minutes * 60.0f;
             RenderLayerToVoice(*engine, layer, k, kRate, nullptr, 0, nullptr, 0, 0, false);
         }
         voiceMb = 0;
@@ -171,21 +172,22 @@ void LongLayersOverShortSource(benchmark::State& state, int layers, bool whole, 
 
 void BM_LongFillOverShortSource(benchmark::State& state)
 {
-    LongLayersOverShortSource(state, 1, false, 1);
+    LongLayersOverShortSource(state, 1, false, 1, 180.0f);
 }
 BENCHMARK(BM_LongFillOverShortSource)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_LongLayersOverShortSource(benchmark::State& state)
 {
     LongLayersOverShortSource(state, static_cast<int>(state.range(0)), state.range(1) != 0,
-                              static_cast<int>(state.range(2)));
+                              static_cast<int>(state.range(2)), static_cast<float>(state.range(3)));
 }
 BENCHMARK(BM_LongLayersOverShortSource)
-    ->ArgNames({"layers", "whole", "procMode"})
-    ->Args({4, 0, 1})
-    ->Args({1, 1, 1})
-    ->Args({4, 1, 1})
-    ->Args({1, 0, 0})
+    ->ArgNames({"layers", "whole", "procMode", "minutes"})
+    ->Args({4, 0, 1, 180})
+    ->Args({1, 1, 1, 180})
+    ->Args({4, 1, 1, 180})
+    ->Args({1, 0, 0, 180})
+    ->Args({1, 0, 3, 10})  // an Alloy loops its sources to its length: not windowed, grows with it
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -180,6 +180,21 @@ TEST(VoiceWindow, AnHoursLongFillPlaysAndExportsAsItsWholeVoice)
     whole->playing = 0;
     windowed->playing = 0;
 
+    // Far from the playhead the window goes; back near it a window returns, never the whole voice.
+    SetPlayPosition(*windowed, kStart + kFillSeconds + 40.0);
+    UpdateVoiceResidency(*windowed, windowLayers, 1);
+    EXPECT_TRUE(windowed->voices[0].evicted);
+    EXPECT_TRUE(windowed->voices[0].samples.empty());
+    SetPlayPosition(*windowed, kStart + 70.0);
+    UpdateVoiceResidency(*windowed, windowLayers, 1);
+    const MixVoice& back = windowed->voices[0];
+    EXPECT_FALSE(back.evicted);
+    ASSERT_TRUE(back.windowed);
+    EXPECT_EQ(back.samples.size(), static_cast<size_t>(VoiceWindowFrames(kRate)));
+    EXPECT_NEAR(static_cast<double>(back.windowStart), (70.0 - kVoiceWindowLead) * kRate, 2.0);
+    for (size_t i = 0; i < back.samples.size(); i += 7)
+        ASSERT_EQ(back.samplesRight[i], h.samplesRight[static_cast<size_t>(back.windowStart) + i]) << i;
+
     // The mixdown: the window voice is read a window at a time, never whole.
     const std::string folder = (zkrender::RenderScratch() / "window_export").string();
     const std::string wholeFile = ExportMix(wholeLayers, *whole, folder + "/whole");
