@@ -191,4 +191,31 @@ BENCHMARK(BM_LongLayersOverShortSource)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
+
+// What the residency pass does on the UI thread when a window runs out: one 60 s window of a
+// three-hour fill over the half-second source, replayed from its stored chunks at places spread
+// over the fill (the source comes from the source cache after the first).
+void BM_LongFillWindowRender(benchmark::State& state)
+{
+    const std::string& file = HalfSecondWav();
+    EmptySourceCache();
+    Layer layer;
+    layer.filepath = file;
+    layer.procMode = 1;
+    layer.fmt = 1;
+    layer.duration = layer.sourceDuration = 3.0f * 3600.0f;
+    auto planned = std::make_unique<MixVoice>();
+    if (!PlanFillLayer(file, 0.0f, layer.duration, kRate, true, *planned, 0, false)) std::abort();
+    layer.fillChunks = planned->segments;
+    auto window = std::make_unique<MixVoice>();
+    int64_t at = 0;
+    for (auto _ : state) {
+        at = (at + 7919LL * kRate) % planned->frameCount;
+        benchmark::DoNotOptimize(RenderFillWindow(layer, layer.fillChunks, kRate, planned->frameCount, at,
+                                                  static_cast<int64_t>(60) * kRate, *window));
+    }
+    state.counters["chunks"] = static_cast<double>(layer.fillChunks.size());
+}
+BENCHMARK(BM_LongFillWindowRender)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "audio/realtime_mix.h"
 #include "audio/mix_engine.h"
+#include "audio/spatial_format.h"
 #include "audio/transport.h"
 #include "audio/voice_residency.h"
 #include "export/wav_export.h"
@@ -52,14 +53,16 @@ std::unique_ptr<MixEngine> NewEngine(float wholeVoiceLimit)
 
 // Plays count frames from where the engine stands, with a residency pass every two device blocks
 // (about a UI frame).
+// The monitor's channels: the stereo pair or a 5.1 layout (the multichannel mix).
 std::vector<float> Play(MixEngine& e, const std::vector<Layer>& layers, int64_t count, bool passes)
 {
-    std::vector<float> out(static_cast<size_t>(count * 2));
+    const int channels = static_cast<int>(GetSpatialFormat(e.monitorFormat.load()).speakers.size());
+    std::vector<float> out(static_cast<size_t>(count * channels));
     e.playing = 1;
     e.playFade = 1.0f;
     for (int64_t at = 0, blocks = 0; at < count; at += kBlock, ++blocks) {
         const int n = static_cast<int>(std::min<int64_t>(kBlock, count - at));
-        AudioOutputCallback(e, out.data() + at * 2, 2, n);
+        AudioOutputCallback(e, out.data() + at * channels, channels, n);
         if (passes && blocks % 2 == 1) UpdateVoiceResidency(e, layers, static_cast<int32_t>(layers.size()));
     }
     return out;
@@ -155,12 +158,16 @@ TEST(VoiceWindow, AnHoursLongFillPlaysAndExportsAsItsWholeVoice)
         double from, seconds;
     };
     std::vector<Segment> segments = {{0.0, 2.0}, {kStart + 3.0, 40.0}, {kStart + kFillSeconds - 1.0, 1.5},
-                                     {kStart + 60.0 - 0.2, 1.0}, {kStart + 3.0, 1.0}};
+                                     {kStart + 60.0 - 0.2, 1.0}, {kStart + 3.0, 1.0}, {kStart + 90.0, 40.0}};
     for (int k = 0; k < 8; ++k)
         segments.push_back({std::uniform_real_distribution<double>(0.0, kStart + kFillSeconds)(rng),
                             std::uniform_real_distribution<double>(0.2, 3.0)(rng)});
-    for (const Segment& s : segments) {
-        SCOPED_TRACE(testing::Message() << "from " << s.from << " s for " << s.seconds << " s");
+    for (size_t k = 0; k < segments.size(); ++k) {
+        const Segment& s = segments[k];
+        const int format = k % 3 == 2 ? 1 : 0;  // every third on the 5.1 monitor
+        whole->monitorFormat = format;
+        windowed->monitorFormat = format;
+        SCOPED_TRACE(testing::Message() << "from " << s.from << " s for " << s.seconds << " s, format " << format);
         for (MixEngine* e : {whole.get(), windowed.get()}) {
             SetPlayPosition(*e, s.from);
             UpdateVoiceResidency(*e, e == whole.get() ? wholeLayers : windowLayers, 1);
@@ -168,7 +175,8 @@ TEST(VoiceWindow, AnHoursLongFillPlaysAndExportsAsItsWholeVoice)
         const int64_t count = static_cast<int64_t>(s.seconds * kRate);
         const std::vector<float> heard = Play(*whole, wholeLayers, count, true);
         const std::vector<float> played = Play(*windowed, windowLayers, count, true);
-        for (size_t i = 0; i < heard.size(); ++i) ASSERT_EQ(played[i], heard[i]) << "frame " << i / 2;
+        ASSERT_EQ(played.size(), heard.size());
+        for (size_t i = 0; i < heard.size(); ++i) ASSERT_EQ(played[i], heard[i]) << "sample " << i;
         EXPECT_LE(windowed->voices[0].samples.size(), static_cast<size_t>(VoiceWindowFrames(kRate)));
         if (s.from > kStart && s.from < kStart + kFillSeconds - 0.5) {
             float loudest = 0.0f;
@@ -179,6 +187,8 @@ TEST(VoiceWindow, AnHoursLongFillPlaysAndExportsAsItsWholeVoice)
     EXPECT_GT(windowed->restores.load(), 10u);  // windows rendered after seeks and while playing on
     whole->playing = 0;
     windowed->playing = 0;
+    whole->monitorFormat = 0;
+    windowed->monitorFormat = 0;
 
     // Far from the playhead the window goes; back near it a window returns, never the whole voice.
     SetPlayPosition(*windowed, kStart + kFillSeconds + 40.0);
