@@ -80,11 +80,12 @@ std::vector<float> ReadFrames(const std::string& path, int& channels)
     return x;
 }
 
-std::string ExportMix(const std::vector<Layer>& layers, MixEngine& e, const std::string& folder)
+// The file of one export kind (0 the mixdown, 3 the voices' clips).
+std::string ExportKind(const std::vector<Layer>& layers, MixEngine& e, const std::string& folder, int kind)
 {
     std::filesystem::create_directories(folder);
     WavExportRequest r;
-    r.kind = 0;
+    r.kind = kind;
     r.reverb = &e.reverbSettings;
     r.sessionName = "window";
     std::vector<ExportedFile> files;
@@ -205,18 +206,22 @@ TEST(VoiceWindow, AnHoursLongFillPlaysAndExportsAsItsWholeVoice)
     for (size_t i = 0; i < back.samples.size(); i += 7)
         ASSERT_EQ(back.samplesRight[i], h.samplesRight[static_cast<size_t>(back.windowStart) + i]) << i;
 
-    // The mixdown: the window voice is read a window at a time, never whole.
-    const std::string folder = (zkrender::RenderScratch() / "window_export").string();
-    const std::string wholeFile = ExportMix(wholeLayers, *whole, folder + "/whole");
-    const std::string windowFile = ExportMix(windowLayers, *windowed, folder + "/windowed");
-    ASSERT_FALSE(wholeFile.empty());
-    ASSERT_FALSE(windowFile.empty());
-    EXPECT_LT(GetVoiceFeedStats().peakHeldBytes, static_cast<uint64_t>(VoiceWindowFrames(kRate)) * 2 * sizeof(float) * 2);
-    int wholeChannels = 0, windowChannels = 0;
-    const std::vector<float> a = ReadFrames(wholeFile, wholeChannels), b = ReadFrames(windowFile, windowChannels);
-    ASSERT_EQ(wholeChannels, 2);
-    ASSERT_EQ(windowChannels, 2);
-    ASSERT_EQ(a.size(), b.size());
-    ASSERT_GT(a.size(), static_cast<size_t>(kRate * kFillSeconds));
-    for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(b[i], a[i]) << "frame " << i / 2;
+    // The mixdown and the clip: the window voice is read a window at a time, never whole.
+    for (int kind : {0, 3}) {
+        SCOPED_TRACE(testing::Message() << "export kind " << kind);
+        const std::string folder = (zkrender::RenderScratch() / ("window_export" + std::to_string(kind))).string();
+        const std::string wholeFile = ExportKind(wholeLayers, *whole, folder + "/whole", kind);
+        const std::string windowFile = ExportKind(windowLayers, *windowed, folder + "/windowed", kind);
+        ASSERT_FALSE(wholeFile.empty());
+        ASSERT_FALSE(windowFile.empty());
+        EXPECT_GT(GetVoiceFeedStats().windows, 1u);
+        EXPECT_LT(GetVoiceFeedStats().peakHeldBytes, static_cast<uint64_t>(VoiceWindowFrames(kRate)) * 2 * sizeof(float) * 2);
+        int wholeChannels = 0, windowChannels = 0;
+        const std::vector<float> a = ReadFrames(wholeFile, wholeChannels), b = ReadFrames(windowFile, windowChannels);
+        ASSERT_EQ(wholeChannels, 2);
+        ASSERT_EQ(windowChannels, 2);
+        ASSERT_EQ(a.size(), b.size());
+        ASSERT_GE(a.size(), static_cast<size_t>(kRate * kFillSeconds) * 2);
+        for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(b[i], a[i]) << "frame " << i / 2;
+    }
 }
