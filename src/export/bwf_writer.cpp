@@ -284,3 +284,27 @@ bool WriteBWFMulti(const std::string& path, const std::vector<std::vector<float>
     };
     return WriteBWFFile(request, channelMask, extensible && !ambisonic);
 }
+
+bool WriteBWFMultiStreamed(const std::string& path, int64_t frames, int channelCount, uint32_t channelMask,
+                           int32_t sampleRate, double startSeconds, const char* description, bool ambisonic,
+                           bool extensible, const std::string* ixml,
+                           const std::function<void(int64_t start, int64_t count, float* const* channels)>& fill)
+{
+    if (frames < 1 || channelCount < 1 || !fill) return false;
+    WriteRequest request{WriterKind::Multi, path, channelCount, frames, sampleRate, startSeconds, description, ixml};
+    request.majorFormat = extensible && !ambisonic ? SF_FORMAT_WAVEX : SF_FORMAT_WAV;
+    std::vector<std::vector<float>> blocks(static_cast<size_t>(channelCount));
+    std::vector<float*> pointers(static_cast<size_t>(channelCount));
+    request.interleave = [&](int64_t start, int64_t n, float* out) {
+        for (int c = 0; c < channelCount; ++c) {
+            blocks[c].assign(static_cast<size_t>(n), 0.0f);
+            pointers[c] = blocks[c].data();
+        }
+        fill(start, n, pointers.data());
+        for (int c = 0; c < channelCount; ++c) {
+            const float* src = blocks[c].data();
+            for (int64_t i = 0; i < n; ++i) out[i * channelCount + c] = src[i];
+        }
+    };
+    return WriteBWFFile(request, channelMask, extensible && !ambisonic);
+}

@@ -53,3 +53,9 @@ bool WriteBWFStereoStreamed(const std::string& path, int64_t frames, int32_t sam
 bool WriteBWFMulti(const std::string& path, const std::vector<std::vector<float>>& channels, uint32_t channelMask,
                    int32_t sampleRate, double startSeconds, const char* description, bool ambisonic, bool extensible,
                    const std::string* ixml);
+// channelCount channels rendered while they are written: fill puts frames [start, start + count)
+// into zeroed blocks, one a channel. The same file as WriteBWFMulti of the whole channels.
+bool WriteBWFMultiStreamed(const std::string& path, int64_t frames, int channelCount, uint32_t channelMask,
+                           int32_t sampleRate, double startSeconds, const char* description, bool ambisonic,
+                           bool extensible, const std::string* ixml,
+                           const std::function<void(int64_t start, int64_t count, float* const* channels)>& fill);
