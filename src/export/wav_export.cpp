@@ -496,12 +496,16 @@ struct SpatialMixStream {
     // Adds frames [start, start + count) into zeroed outputs, one per speaker.
     void Fill(int64_t start, int64_t count, float* const* out)
     {
+        // The sends first: a voice the feed renders again is then held by both at once, rendered once.
+        if (reverb) {
+            sl.assign((size_t)count, 0.0f);
+            sr.assign((size_t)count, 0.0f);
+            sends->Fill(start, count, sl.data(), sr.data());
+        }
         if (bed) dl.assign((size_t)count, 0.0f), dr.assign((size_t)count, 0.0f);
         voices.Fill(start, count, out, bed ? dl.data() : nullptr, bed ? dr.data() : nullptr);
         if (bed) bed->Add(dl.data(), dr.data(), count, out, outputs);
         if (!reverb) return;
-        sl.assign((size_t)count, 0.0f);
-        sr.assign((size_t)count, 0.0f);
         taps.resize(kReverbLines);
         const float* tapPointers[kReverbLines];
         float* tapOutputs[kReverbLines];
@@ -510,7 +514,6 @@ struct SpatialMixStream {
             tapOutputs[k] = taps[k].data();
             tapPointers[k] = taps[k].data();
         }
-        sends->Fill(start, count, sl.data(), sr.data());
         reverb->Process(sl.data(), sr.data(), count, tapOutputs);
         // The speaker mix's reverb return takes the master gain with the voices.
         if (c.master != 1.0f)
@@ -541,24 +544,43 @@ float MeasureSpatialMixGain(const Call& c, const SpatialFormat& layout)
     return std::fabs(gain - 1.0f) < 0.0001f ? 1.0f : gain;
 }
 
-// A SpatialFormat file written a block at a time: the render times gain (1: none), then the
-// limiter over every channel, its envelope carried from block to block.
+// A SpatialFormat file written a block at a time from source (false: it could not be read): the
+// blocks times gain (1: none), then the limiter over every channel, its envelope carried from
+// block to block.
+bool WriteSpatialBlocks(const Call& c, const std::string& path, const SpatialFormat& layout, float gain,
+                        const char* description, const std::function<bool(int64_t, int64_t, float* const*)>& source)
+{
+    float envelope = 0.0f;
+    bool read = true;
+    const int channels = (int)layout.speakers.size();
+    const bool ok = WriteBWFMultiStreamed(path, c.frames, channels, layout.channelMask, c.rate, c.startSeconds, description,
+                                          layout.ambisonic, layout.extensible, SessionIXMLText(c.request),
+                                          [&](int64_t start, int64_t count, float* const* out) {
+                                              read = read && source(start, count, out);
+                                              if (gain != 1.0f)
+                                                  for (int k = 0; k < channels; k++)
+                                                      for (int64_t i = 0; i < count; i++) out[k][i] *= gain;
+                                              SoftLimitChannelsRun(c.engine, out, channels, (int)count, envelope);
+                                          });
+    if (ok && !read) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        SetExportFailureReason("the mixdown's scratch file could not be read");
+        return false;
+    }
+    return ok;
+}
+
+// A SpatialFormat file rendered a block at a time as it is written.
 template <typename Filter>
 bool WriteSpatialStreamed(const Call& c, const std::string& path, const SpatialFormat& layout, Filter take, bool mix,
                           float gain, const char* description)
 {
     SpatialMixStream render(c, layout, take, mix);
-    float envelope = 0.0f;
-    const int channels = (int)layout.speakers.size();
-    return WriteBWFMultiStreamed(path, c.frames, channels, layout.channelMask, c.rate, c.startSeconds, description,
-                                 layout.ambisonic, layout.extensible, SessionIXMLText(c.request),
-                                 [&](int64_t start, int64_t count, float* const* out) {
-                                     render.Fill(start, count, out);
-                                     if (gain != 1.0f)
-                                         for (int k = 0; k < channels; k++)
-                                             for (int64_t i = 0; i < count; i++) out[k][i] *= gain;
-                                     SoftLimitChannelsRun(c.engine, out, channels, (int)count, envelope);
-                                 });
+    return WriteSpatialBlocks(c, path, layout, gain, description, [&](int64_t start, int64_t count, float* const* out) {
+        render.Fill(start, count, out);
+        return true;
+    });
 }
 
 // The reverb return alone over the range, at the delivery's gain: rendered whole when short,
@@ -609,6 +631,7 @@ bool WriteReverbStem(Call& c)
 // name, gone when closed or when the program ends.
 struct MixScratch {
     int fd = -1;
+    int channels = 2;
     std::vector<float> interleaved;
     ~MixScratch()
     {
@@ -625,33 +648,48 @@ struct MixScratch {
         }
         return fd >= 0;
     }
-    bool Write(int64_t start, int64_t count, const float* l, const float* r)
+    // Frames [start, start + count) of every channel.
+    bool WriteChannels(int64_t start, int64_t count, const float* const* in)
     {
-        interleaved.resize((size_t)count * 2);
-        for (int64_t i = 0; i < count; i++) interleaved[2 * i] = l[i], interleaved[2 * i + 1] = r[i];
+        const int n = channels;
+        interleaved.resize((size_t)count * n);
+        for (int k = 0; k < n; k++)
+            for (int64_t i = 0; i < count; i++) interleaved[(size_t)(i * n + k)] = in[k][i];
         const char* p = reinterpret_cast<const char*>(interleaved.data());
         size_t left = interleaved.size() * sizeof(float);
-        off_t at = (off_t)start * 2 * (off_t)sizeof(float);
+        off_t at = (off_t)start * n * (off_t)sizeof(float);
         while (left > 0) {
-            const ssize_t n = pwrite(fd, p, left, at);
-            if (n <= 0) return false;
-            p += n, left -= (size_t)n, at += n;
+            const ssize_t got = pwrite(fd, p, left, at);
+            if (got <= 0) return false;
+            p += got, left -= (size_t)got, at += got;
         }
         return true;
     }
-    bool Read(int64_t start, int64_t count, float* l, float* r)
+    bool ReadChannels(int64_t start, int64_t count, float* const* out)
     {
-        interleaved.resize((size_t)count * 2);
+        const int n = channels;
+        interleaved.resize((size_t)count * n);
         char* p = reinterpret_cast<char*>(interleaved.data());
         size_t left = interleaved.size() * sizeof(float);
-        off_t at = (off_t)start * 2 * (off_t)sizeof(float);
+        off_t at = (off_t)start * n * (off_t)sizeof(float);
         while (left > 0) {
-            const ssize_t n = pread(fd, p, left, at);
-            if (n <= 0) return false;
-            p += n, left -= (size_t)n, at += n;
+            const ssize_t got = pread(fd, p, left, at);
+            if (got <= 0) return false;
+            p += got, left -= (size_t)got, at += got;
         }
-        for (int64_t i = 0; i < count; i++) l[i] = interleaved[2 * i], r[i] = interleaved[2 * i + 1];
+        for (int k = 0; k < n; k++)
+            for (int64_t i = 0; i < count; i++) out[k][i] = interleaved[(size_t)(i * n + k)];
         return true;
+    }
+    bool Write(int64_t start, int64_t count, const float* l, const float* r)
+    {
+        const float* in[2] = {l, r};
+        return WriteChannels(start, count, in);
+    }
+    bool Read(int64_t start, int64_t count, float* l, float* r)
+    {
+        float* out[2] = {l, r};
+        return ReadChannels(start, count, out);
     }
 };
 
@@ -709,13 +747,16 @@ bool StreamStereoMix(const Call& c, const std::string* path, const std::string& 
         wetStream = std::make_unique<ReverbReturnStream>(*r.reverb, c.rate);
     }
     std::vector<float> sl, sr;
-    // The voices, plus the return of a reverb run block by block.
+    // The voices, plus the return of a reverb run block by block (its sends first: a voice the feed
+    // renders again is then held by both at once, rendered once).
     auto voicesAndWet = [&](int64_t start, int64_t count, float* left, float* right) {
+        if (sends) {
+            sl.assign((size_t)count, 0.0f);
+            sr.assign((size_t)count, 0.0f);
+            sends->Fill(start, count, sl.data(), sr.data());
+        }
         voices.Fill(start, count, left, right);
         if (!sends) return;
-        sl.assign((size_t)count, 0.0f);
-        sr.assign((size_t)count, 0.0f);
-        sends->Fill(start, count, sl.data(), sr.data());
         wetStream->Process(sl.data(), sr.data(), count, nullptr);
         for (int64_t i = 0; i < count; i++) left[i] += sl[i], right[i] += sr[i];
     };
@@ -801,6 +842,15 @@ bool StreamStereoMix(const Call& c, const std::string* path, const std::string& 
     return ok;
 }
 
+// Room on the delivery's disk for a float scratch copy of channels over the range beside the
+// 24-bit file itself.
+bool ScratchFits(const Call& c, int channels)
+{
+    uint64_t free = 0;
+    if (!AvailableDiskBytes || !AvailableDiskBytes(c.folder, free)) return false;
+    return (int64_t)free > EstimateAudioBytes(c.frames, channels, 4) + EstimateAudioBytes(c.frames, channels, 3);
+}
+
 bool WriteMixdown(Call& c)
 {
     const WavExportRequest& r = c.request;
@@ -818,27 +868,58 @@ bool WriteMixdown(Call& c)
         if (ok) LogLine("[ExportWAV] Mixdown written to %s\n", path.c_str());
     } else {
         // A speaker layout's mixdown: every voice plus the reverb return, then the loudness step
-        // and the limiter. A long one is rendered a block at a time as it is written, its loudness
-        // measured in a pass of its own first.
+        // and the limiter. A long one is rendered a block at a time as it is written; a normalised
+        // one is measured first, on its way into a scratch file or in a render pass of its own.
         const SpatialFormat layout = GetSpatialFormat(r.layout);
         const bool whole = RenderedWhole(c, SpatialWholeChannels(c, true));
+        const int channels = (int)layout.speakers.size();
         std::vector<std::vector<float>> mix;
         float gain = 1.0f;
+        MixScratch scratch;
+        bool scratched = false;
         if (whole) {
             mix = RenderSpatial(c, layout, [](const MixVoice&) { return true; }, true);
             gain = r.normalise ? NormaliseToLUFS(mix, c.frames, c.rate, r.lufsTarget) : 1.0f;
             SoftLimitChannels(c.engine, mix, (int)c.frames);
         } else if (r.normalise) {
-            gain = MeasureSpatialMixGain(c, layout);
+            // The mix waits in a scratch file between its measure and its write where the disk
+            // has room beside the file; otherwise it is rendered again for the write.
+            scratched = ScratchFits(c, channels) && scratch.Open(c.folder);
+            scratch.channels = channels;
+            if (scratched) {
+                SpatialMixStream render(c, layout, [](const MixVoice&) { return true; }, true);
+                LoudnessStream meter(c.frames, c.rate, true);
+                std::vector<std::vector<float>> blocks((size_t)channels);
+                std::vector<float*> pointers((size_t)channels);
+                for (int64_t at = 0; at < c.frames && scratched; at += kMixBlock) {
+                    const int64_t count = std::min(kMixBlock, c.frames - at);
+                    for (int k = 0; k < channels; k++) {
+                        blocks[k].assign((size_t)count, 0.0f);
+                        pointers[k] = blocks[k].data();
+                    }
+                    render.Fill(at, count, pointers.data());
+                    meter.Add(pointers[0], pointers[1], count);
+                    scratched = scratch.WriteChannels(at, count, pointers.data());
+                }
+                if (scratched) {
+                    gain = LoudnessTargetGain(meter.Loudness(), r.lufsTarget);
+                    if (std::fabs(gain - 1.0f) < 0.0001f) gain = 1.0f;
+                }
+            }
+            if (!scratched && scratch.fd >= 0) close(scratch.fd), scratch.fd = -1;
+            if (!scratched) gain = MeasureSpatialMixGain(c, layout);
         }
         if (r.loudnessGainOut) *r.loudnessGainOut = gain;
-        const int channels = (int)layout.speakers.size();
         NewDeliveredFileIdentity(c, id, "mixdown", channels);
         const std::string name = DeliveredFileName(c, c.base, id);
         path = c.folder + "/" + name + ".wav";
         if (whole)
             ok = WriteBWFMulti(path, mix, layout.channelMask, c.rate, c.startSeconds, name.c_str(), layout.ambisonic,
                                layout.extensible, SessionIXMLText(r));
+        else if (scratched)
+            ok = WriteSpatialBlocks(c, path, layout, gain, name.c_str(), [&](int64_t start, int64_t count, float* const* out) {
+                return scratch.ReadChannels(start, count, out);
+            });
         else
             ok = WriteSpatialStreamed(c, path, layout, [](const MixVoice&) { return true; }, true, gain, name.c_str());
         RecordDeliveredFile(c, id, ok ? path : std::string(), "mixdown", channels, layout.name, c.seconds,

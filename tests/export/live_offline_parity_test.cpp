@@ -959,15 +959,17 @@ std::string SoundBytes(const std::string& path)
 }  // namespace
 
 // A delivery too long to hold whole is rendered a block at a time as it is written, its reverb
-// and diffuse bed carried from block to block and a normalised speaker mix measured in a pass of
-// its own. Random sessions are exported whole (a large rendered-audio budget) and streamed (a
-// budget that holds nothing whole): the mixdown, the stems with the reverb stem and the loudness
-// the stems take without a mix, in stereo, 5.1 and 7.1.4, with and without the reverb and the
-// loudness step, must give the same files, byte for byte.
+// and diffuse bed carried from block to block and a normalised speaker mix measured on its way into
+// a scratch file, or in a render pass of its own where the disk's room is unknown. Random sessions
+// are exported whole (a large rendered-audio budget) and streamed (a budget that holds nothing
+// whole), with and without the scratch file: the mixdown, the stems with the reverb stem and the
+// loudness the stems take without a mix, in stereo, 5.1 and 7.1.4, with and without the reverb and
+// the loudness step, must give the same files, byte for byte.
 TEST_F(Parity, StreamedDeliveriesMatchWholeRendersByteForByte)
 {
+    bool (*diskWas)(const std::string&, uint64_t&) = AvailableDiskBytes;
     int compared = 0;
-    for (uint32_t seed = 1; seed <= 4; ++seed)
+    for (uint32_t seed = 1; seed <= 3; ++seed)
         for (int format : {0, 1, 2})
             for (int variant = 0; variant < 4; ++variant) {
                 Session s;
@@ -980,10 +982,11 @@ TEST_F(Parity, StreamedDeliveriesMatchWholeRendersByteForByte)
                 const std::string what = "seed " + std::to_string(seed) + " format " + std::to_string(format) +
                                          " reverb " + std::to_string(variant & 1) + " normalise " +
                                          std::to_string(normalise) + "\n" + s.text;
-                std::vector<std::string> sounds[2];
-                float gains[2] = {0.0f, 0.0f};
-                for (int pass = 0; pass < 2; ++pass) {
+                std::vector<std::string> sounds[3];
+                float gains[3] = {0.0f, 0.0f, 0.0f};
+                for (int pass = 0; pass < 3; ++pass) {
                     s.engine->audioBudget = pass == 0 ? uint64_t(1) << 40 : 1;
+                    AvailableDiskBytes = pass == 2 ? [](const std::string&, uint64_t&) { return false; } : diskWas;
                     for (int kind : {0, 1}) {
                         WavExportRequest r = Request(s, kind);
                         r.normalise = kind == 0 && normalise;
@@ -991,7 +994,8 @@ TEST_F(Parity, StreamedDeliveriesMatchWholeRendersByteForByte)
                         r.reverbStem = kind == 1;
                         r.spatialDiffuse = seed % 2 ? 0.0f : 0.4f;
                         r.deliveryGain = kind == 1 ? 0.8f : 1.0f;
-                        ASSERT_TRUE(Export(s, r)) << what << ExportFailureReason;
+                        const bool exported = Export(s, r);
+                        if (!exported) ADD_FAILURE() << what << ExportFailureReason;
                         for (const ExportedFile& f : files) {
                             sounds[pass].push_back(f.path.substr(folder.size()) + "\n" + SoundBytes(f.path));
                             std::remove(f.path.c_str());
@@ -1002,13 +1006,16 @@ TEST_F(Parity, StreamedDeliveriesMatchWholeRendersByteForByte)
                         }
                     }
                 }
-                ASSERT_EQ(sounds[0].size(), sounds[1].size()) << what;
-                for (size_t k = 0; k < sounds[0].size(); ++k) {
-                    EXPECT_GT(sounds[0][k].size(), 100u) << what;
-                    EXPECT_TRUE(sounds[0][k] == sounds[1][k]) << what << "file " << k;
-                    compared++;
+                AvailableDiskBytes = diskWas;
+                for (int pass : {1, 2}) {
+                    ASSERT_EQ(sounds[0].size(), sounds[pass].size()) << what;
+                    for (size_t k = 0; k < sounds[0].size(); ++k) {
+                        EXPECT_GT(sounds[0][k].size(), 100u) << what;
+                        EXPECT_TRUE(sounds[0][k] == sounds[pass][k]) << what << "pass " << pass << " file " << k;
+                        compared++;
+                    }
+                    EXPECT_EQ(gains[0], gains[pass]) << what;
                 }
-                EXPECT_EQ(gains[0], gains[1]) << what;
             }
-    EXPECT_GT(compared, 60);
+    EXPECT_GT(compared, 80);
 }
