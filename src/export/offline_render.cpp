@@ -122,6 +122,26 @@ void AddVoiceStereoWindow(const StereoVoicePlan& plan, float* left, float* right
     }
 }
 
+namespace {
+
+// The layout of the channel count (5.1 below 8, 7.1 for 8 to 11, 7.1.4 from 12) and the voice's
+// gains into it; false when the layout is wider than the channels.
+bool FillChannelsPlan(const MixVoice& voice, const ClipPlacement& p, int channelCount, float spatialScale, float lfeSend,
+                      ChannelsVoicePlan& plan)
+{
+    const SpatialFormat layout = GetSpatialFormat(channelCount < 8 ? 1 : channelCount < 12 ? 4 : 2);
+    if (static_cast<int>(layout.speakers.size()) > channelCount) return false;
+    plan.voice = &voice;
+    plan.placement = p;
+    plan.stereo = StereoSource(voice);
+    plan.count = std::min<int64_t>(voice.frameCount, static_cast<int64_t>(voice.samples.size()));
+    plan.outs = static_cast<int>(layout.speakers.size());
+    BuildChannelGainMatrix(plan.g, voice, plan.stereo, layout, spatialScale, lfeSend);
+    return true;
+}
+
+}  // namespace
+
 void RenderVoiceIntoChannels(const MixVoice& voice, int voiceIndex, const MixEngine& engine, float* const* outputs,
                              int channelCount, int64_t frames, int sampleRate, float gain, double rangeStart,
                              float spatialScale, int channelOrderFallback, float lfeSend, bool zeroFadeIn, bool zeroFadeOut,
@@ -137,8 +157,6 @@ void RenderVoiceIntoChannels(const MixVoice& voice, int voiceIndex, const MixEng
     p.skipIntensityCurve = skipIntensityCurve;
     if (!p.valid) return;
     const bool stereo = StereoSource(voice);
-    const float* left = voice.samples.data();
-    const float* right = stereo ? voice.samplesRight.data() : nullptr;
     const int64_t count = std::min<int64_t>(voice.frameCount, static_cast<int64_t>(voice.samples.size()));
     if (channelCount == 2) {
         StereoVoicePlan plan;
@@ -151,22 +169,36 @@ void RenderVoiceIntoChannels(const MixVoice& voice, int voiceIndex, const MixEng
         AddVoiceStereoWindow(plan, outputs[0], outputs[1], 0, frames, frames);
         return;
     }
-    const SpatialFormat layout = GetSpatialFormat(channelCount < 8 ? 1 : channelCount < 12 ? 4 : 2);
-    if (static_cast<int>(layout.speakers.size()) > channelCount) return;
-    std::vector<std::vector<float>> g;
-    BuildChannelGainMatrix(g, voice, stereo, layout, spatialScale, lfeSend);
-    const float* sources[2] = {left, right};
-    const int sourceCount = stereo ? 2 : 1;
-    const int outs = static_cast<int>(layout.speakers.size());
-    for (int64_t i = 0; i < count; ++i) {
+    ChannelsVoicePlan plan;
+    if (!FillChannelsPlan(voice, p, channelCount, spatialScale, lfeSend, plan)) return;
+    AddVoiceChannelsWindow(plan, outputs, 0, frames, frames);
+}
+
+bool PlanVoiceChannels(const MixVoice& voice, int voiceIndex, const MixEngine& engine, int channelCount, int sampleRate,
+                       float gain, double rangeStart, float spatialScale, float lfeSend, ChannelsVoicePlan& plan)
+{
+    const ClipPlacement p = PlaceClipForExport(voice, voiceIndex, engine, gain, sampleRate, rangeStart);
+    if (!p.valid) return false;
+    return FillChannelsPlan(voice, p, channelCount, spatialScale, lfeSend, plan);
+}
+
+void AddVoiceChannelsWindow(const ChannelsVoicePlan& plan, float* const* outputs, int64_t windowStart, int64_t windowFrames,
+                            int64_t frames)
+{
+    const MixVoice& voice = *plan.voice;
+    const ClipPlacement& p = plan.placement;
+    const float* sources[2] = {voice.samples.data(), plan.stereo ? voice.samplesRight.data() : nullptr};
+    const int sourceCount = plan.stereo ? 2 : 1;
+    const std::vector<std::vector<float>>& g = plan.g;
+    const int64_t end = std::min<int64_t>(frames, windowStart + windowFrames);
+    for (int64_t i = std::max<int64_t>({0, -p.startSample, windowStart - p.startSample}); i < plan.count; ++i) {
         const int64_t o = p.startSample + i;
-        if (o < 0) continue;
-        if (o >= frames) break;
+        if (o >= end) break;
         const float e = PlacedLevel(voice, p, i);
         for (int s = 0; s < sourceCount; ++s) {
             const float x = e * sources[s][i];
-            for (int k = 0; k < outs; ++k)
-                if (g[s][k] != 0.0f) outputs[k][o] += g[s][k] * x;
+            for (int k = 0; k < plan.outs; ++k)
+                if (g[s][k] != 0.0f) outputs[k][o - windowStart] += g[s][k] * x;
         }
     }
 }

@@ -38,6 +38,23 @@ void RenderVoiceIntoChannels(const MixVoice& voice, int voiceIndex, const MixEng
                              int channelCount, int64_t frames, int sampleRate, float gain, double rangeStart,
                              float spatialScale, int channelOrderFallback, float lfeSend, bool zeroFadeIn, bool zeroFadeOut,
                              float* fadeInOut, float* fadeOutOut, bool skipIntensityCurve);
+// A voice placed for a delivery track of 3 to 12 channels, added a window at a time: the same
+// sums as RenderVoiceIntoChannels. Refers to the voice's audio.
+struct ChannelsVoicePlan {
+    const MixVoice* voice = nullptr;
+    ClipPlacement placement;
+    std::vector<std::vector<float>> g;  // gain of each source channel into each output
+    int outs = 0;
+    bool stereo = false;
+    int64_t count = 0;  // frames of the voice
+};
+// False when the voice adds nothing or the channel count holds no layout.
+bool PlanVoiceChannels(const MixVoice& voice, int voiceIndex, const MixEngine& engine, int channelCount, int sampleRate,
+                       float gain, double rangeStart, float spatialScale, float lfeSend, ChannelsVoicePlan& plan);
+// Adds the voice's frames that land in [windowStart, windowStart + windowFrames) of a range of
+// frames; outputs (plan.outs of them) hold the window.
+void AddVoiceChannelsWindow(const ChannelsVoicePlan& plan, float* const* outputs, int64_t windowStart, int64_t windowFrames,
+                            int64_t frames);
 // A voice placed for a left/right pair with the spatialAmount preference, added a window at a time:
 // the same sums as RenderVoiceStereo, so a file can be rendered while it is written.
 struct StereoVoicePlan {

@@ -969,6 +969,120 @@ bool WriteStems(Call& c, const TrackLayout& trackLayout)
     return RunFileJobs(c, jobs, r.layout == 0 ? ExportWriterCount() : 1);
 }
 
+// The voices of a track of 3 to 12 channels a block at a time, blocks in order: each voice is held
+// from the first block it reaches to the last, and each block adds the voices that reach it in
+// voice order, as the whole range would.
+struct ChannelsVoiceStream {
+    struct Entry {
+        size_t position = 0;
+        float gain = 0.0f, lfeSend = 0.0f;
+        int64_t start = 0, end = 0;
+        bool held = false, planned = false;
+        ChannelsVoicePlan plan;
+    };
+    const Call& c;
+    int channels = 0;
+    std::vector<Entry> entries;
+    std::vector<size_t> byStart;
+    std::set<size_t> window;
+    size_t next = 0;
+    int64_t reached = 0;
+
+    ChannelsVoiceStream(const Call& call, int channelCount, int32_t format,
+                        const std::function<bool(const MixVoice&)>& take)
+        : c(call), channels(channelCount)
+    {
+        for (size_t i = 0; i < c.engine.voices.size(); i++) {
+            const MixVoice& v = c.engine.voices[i];
+            if (!take(v)) continue;
+            Entry e;
+            e.position = i;
+            e.gain = BusGain(c.engine, v.bus) * c.request.deliveryGain;
+            e.lfeSend = ExportChannelPlan(c.layers[v.layerIndex], format).lfeSend ? kLfeSendGain : 0.0f;
+            const ClipPlacement p = PlaceClipForExport(v, (int)i, c.engine, e.gain, c.rate, c.start);
+            if (!p.valid || v.frameCount < 1) continue;
+            e.start = p.startSample;
+            e.end = p.startSample + v.frameCount;
+            if (e.end <= 0 || e.start >= c.frames) continue;
+            entries.push_back(std::move(e));
+        }
+        byStart.resize(entries.size());
+        for (size_t k = 0; k < entries.size(); k++) byStart[k] = k;
+        std::stable_sort(byStart.begin(), byStart.end(),
+                         [&](size_t a, size_t b) { return entries[a].start < entries[b].start; });
+    }
+    ~ChannelsVoiceStream() { LetAllGo(); }
+    void LetGo(Entry& e)
+    {
+        if (e.held) LetVoiceGo(c.engine, e.position);
+        e.held = e.planned = false;
+    }
+    void LetAllGo()
+    {
+        for (size_t k : window) LetGo(entries[k]);
+        window.clear();
+    }
+    // Adds frames [start, start + count) into outputs.
+    void Fill(int64_t start, int64_t count, float* const* outputs)
+    {
+        if (start < reached) {
+            LetAllGo();
+            next = 0;
+        }
+        reached = start;
+        const int64_t end = start + count;
+        while (next < byStart.size() && entries[byStart[next]].start < end) window.insert(byStart[next++]);
+        for (auto at = window.begin(); at != window.end();) {
+            Entry& e = entries[*at];
+            if (e.end > start && !e.held) {
+                e.held = true;
+                const MixVoice& v = HoldVoice(c.engine, e.position);
+                e.planned = PlanVoiceChannels(v, (int)e.position, c.engine, channels, c.rate, e.gain, c.start,
+                                              c.request.spatialAmount, e.lfeSend, e.plan);
+                if (e.planned) e.end = e.plan.placement.startSample + e.plan.count;
+            }
+            if (e.end > start && e.planned) AddVoiceChannelsWindow(e.plan, outputs, start, count, c.frames);
+            if (e.end <= end) {
+                LetGo(e);
+                at = window.erase(at);
+            } else {
+                ++at;
+            }
+        }
+    }
+};
+
+// A track of 1 or 3+ channels rendered a block at a time as it is written: the same file as
+// WriteWholeTrack.
+bool WriteStreamedTrack(const Call& c, const FileJob& job, int32_t format, const std::string& trackName,
+                        const std::function<bool(const MixVoice&)>& onTrack)
+{
+    const WavExportRequest& r = c.request;
+    const int channels = job.channels;
+    if (channels >= 3) {
+        const SpatialFormat layout = GetSpatialFormat(channels < 8 ? 1 : 4);
+        ChannelsVoiceStream voices(c, channels, format, onTrack);
+        return WriteBWFMultiStreamed(job.path, c.frames, channels, layout.channelMask, c.rate, c.startSeconds,
+                                     trackName.c_str(), layout.ambisonic, layout.extensible, SessionIXMLText(r),
+                                     [&](int64_t start, int64_t count, float* const* out) { voices.Fill(start, count, out); });
+    }
+    StereoVoiceStream voices(c, PlanStereoVoices(c, onTrack, [&c](const MixVoice& v) {
+                                 return BusGain(c.engine, v.bus) * c.request.deliveryGain;
+                             }));
+    std::vector<float> left, right;
+    PendingClipIXML = SessionIXMLText(r);
+    const bool ok = WriteBWFClipMonoStreamed(job.path, c.frames, c.rate, c.startSeconds, trackName.c_str(),
+                                             [&](int64_t start, int64_t count, float* mono) {
+                                                 left.assign((size_t)count, 0.0f);
+                                                 right.assign((size_t)count, 0.0f);
+                                                 voices.Fill(start, count, left.data(), right.data());
+                                                 for (int64_t i = 0; i < count; i++)
+                                                     mono[i] = (left[i] + right[i]) * kMonoFold;
+                                             });
+    PendingClipIXML = nullptr;
+    return ok;
+}
+
 // A track of 1 or 3+ channels, rendered whole.
 bool WriteWholeTrack(const Call& c, const FileJob& job, int32_t format, const std::string& trackName,
                      const std::function<bool(const MixVoice&)>& onTrack)
@@ -1078,10 +1192,14 @@ bool WriteTracks(Call& c, const TrackLayout& trackLayout)
                                              return BusGain(c.engine, v.bus) * c.request.deliveryGain;
                                          }));
             };
-        } else {
+        } else if (RenderedWhole(c, std::max(f.channels, 2))) {
             wholeTracks++;
             job.write = [&c, format = f.format, trackName = f.name, onTrack](const FileJob& j) {
                 return WriteWholeTrack(c, j, format, trackName, onTrack);
+            };
+        } else {
+            job.write = [&c, format = f.format, trackName = f.name, onTrack](const FileJob& j) {
+                return WriteStreamedTrack(c, j, format, trackName, onTrack);
             };
         }
         jobs.push_back(std::move(job));
@@ -1187,7 +1305,8 @@ int64_t RenderMemoryBytes(const Call& c, const std::vector<TrackFile>& tracks)
         break;
     case 2:
         for (const TrackFile& f : tracks)
-            if (f.channels != 2) floats = std::max(floats, EstimateAudioBytes(c.frames, std::max(f.channels, 2), 4));
+            if (f.channels != 2 && RenderedWhole(c, std::max(f.channels, 2)))
+                floats = std::max(floats, EstimateAudioBytes(c.frames, std::max(f.channels, 2), 4));
         break;
     default: {
         std::vector<int64_t> clips;

@@ -962,9 +962,10 @@ std::string SoundBytes(const std::string& path)
 // and diffuse bed carried from block to block and a normalised speaker mix measured on its way into
 // a scratch file, or in a render pass of its own where the disk's room is unknown. Random sessions
 // are exported whole (a large rendered-audio budget) and streamed (a budget that holds nothing
-// whole), with and without the scratch file: the mixdown, the stems with the reverb stem and the
-// loudness the stems take without a mix, in stereo, 5.1 and 7.1.4, with and without the reverb and
-// the loudness step, must give the same files, byte for byte.
+// whole), with and without the scratch file: the mixdown, the stems with the reverb stem, the
+// tracks (mono, stereo, 5.1 and 7.1) and the loudness the stems take without a mix, in stereo, 5.1
+// and 7.1.4, with and without the reverb and the loudness step, must give the same files, byte
+// for byte.
 TEST_F(Parity, StreamedDeliveriesMatchWholeRendersByteForByte)
 {
     bool (*diskWas)(const std::string&, uint64_t&) = AvailableDiskBytes;
@@ -987,13 +988,13 @@ TEST_F(Parity, StreamedDeliveriesMatchWholeRendersByteForByte)
                 for (int pass = 0; pass < 3; ++pass) {
                     s.engine->audioBudget = pass == 0 ? uint64_t(1) << 40 : 1;
                     AvailableDiskBytes = pass == 2 ? [](const std::string&, uint64_t&) { return false; } : diskWas;
-                    for (int kind : {0, 1}) {
+                    for (int kind : {0, 1, 2}) {
                         WavExportRequest r = Request(s, kind);
                         r.normalise = kind == 0 && normalise;
                         r.lufsTarget = -23.0f;
                         r.reverbStem = kind == 1;
                         r.spatialDiffuse = seed % 2 ? 0.0f : 0.4f;
-                        r.deliveryGain = kind == 1 ? 0.8f : 1.0f;
+                        r.deliveryGain = kind != 0 ? 0.8f : 1.0f;
                         const bool exported = Export(s, r);
                         if (!exported) ADD_FAILURE() << what << ExportFailureReason;
                         for (const ExportedFile& f : files) {
@@ -1017,5 +1018,5 @@ TEST_F(Parity, StreamedDeliveriesMatchWholeRendersByteForByte)
                     EXPECT_EQ(gains[0], gains[pass]) << what;
                 }
             }
-    EXPECT_GT(compared, 80);
+    EXPECT_GT(compared, 150);
 }
