@@ -1,7 +1,8 @@
 #pragma once
 // The offline render of the WAV export: where a voice lands in the export range and with which
-// fades, the voice renderers that add a voice into full-length output buffers, the diffuse bed,
-// the reverb taps spread into a layout, loudness normalisation and dithered 16-bit conversion.
+// fades, the voice renderers that add a voice into full-length output buffers or a window of them
+// at a time, the diffuse bed, the reverb and its taps spread into a layout (whole or a stretch at
+// a time, the same samples either way), loudness normalisation and dithered 16-bit conversion.
 // Plain computation on buffers handed in by the caller; all renderers add into their outputs.
 
 #include <cstdint>
