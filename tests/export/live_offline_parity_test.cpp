@@ -964,8 +964,8 @@ std::string SoundBytes(const std::string& path)
 // are exported whole (a large rendered-audio budget) and streamed (a budget that holds nothing
 // whole), with and without the scratch file: the mixdown, the stems with the reverb stem, the
 // tracks (mono, stereo, 5.1 and 7.1) and the loudness the stems take without a mix, in stereo, 5.1
-// and 7.1.4, with and without the reverb and the loudness step, must give the same files, byte
-// for byte.
+// and 7.1.4, with and without the reverb and the loudness step, over the whole session or a work
+// area, must give the same files, byte for byte.
 TEST_F(Parity, StreamedDeliveriesMatchWholeRendersByteForByte)
 {
     bool (*diskWas)(const std::string&, uint64_t&) = AvailableDiskBytes;
@@ -980,6 +980,8 @@ TEST_F(Parity, StreamedDeliveriesMatchWholeRendersByteForByte)
                 if (variant & 1)
                     for (int b = 0; b < s.layout.busCount; ++b) s.engine->reverbSettings.sends[b] = 0.3f + 0.1f * b;
                 const bool normalise = (variant & 2) != 0;
+                // The last variant delivers a work area that starts inside the session.
+                const double from = variant == 3 ? 0.13 : -1.0, to = variant == 3 ? s.seconds - 0.05 : -1.0;
                 const std::string what = "seed " + std::to_string(seed) + " format " + std::to_string(format) +
                                          " reverb " + std::to_string(variant & 1) + " normalise " +
                                          std::to_string(normalise) + "\n" + s.text;
@@ -995,7 +997,9 @@ TEST_F(Parity, StreamedDeliveriesMatchWholeRendersByteForByte)
                         r.reverbStem = kind == 1;
                         r.spatialDiffuse = seed % 2 ? 0.0f : 0.4f;
                         r.deliveryGain = kind != 0 ? 0.8f : 1.0f;
-                        const bool exported = Export(s, r);
+                        appState.spatialAmount = s.spatialAmount;
+                        const bool exported =
+                            ExportWAV(folder, s.layers, *s.engine, kRate, s.layout, s.seconds, r, from, to) > 0;
                         if (!exported) ADD_FAILURE() << what << ExportFailureReason;
                         for (const ExportedFile& f : files) {
                             sounds[pass].push_back(f.path.substr(folder.size()) + "\n" + SoundBytes(f.path));
@@ -1003,7 +1007,7 @@ TEST_F(Parity, StreamedDeliveriesMatchWholeRendersByteForByte)
                         }
                         if (kind == 0) {
                             r.normalise = true;
-                            gains[pass] = MeasureMixLoudnessGain(s.layers, *s.engine, kRate, s.seconds, r, -1.0, -1.0);
+                            gains[pass] = MeasureMixLoudnessGain(s.layers, *s.engine, kRate, s.seconds, r, from, to);
                         }
                     }
                 }
