@@ -369,11 +369,14 @@ BENCHMARK(BM_FeatureFilmExportHash)
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 
-// The whole export job (the stereo mixdown, without the reverb) of the 5,000 / 50,000 project
-// after the load render at the default budget, through the voice feed; "lufs" is the loudness
-// preference's index (0: not normalised, 2: -16 LUFS), and "mixdown_pcm_hash" the ledger's hash of
-// the file's samples. Bringing every voice back, as exports did before the
-// feed, would hold "all_voices_mb" of audio at once; that is not run here.
+// The whole export job (the mixdown) of the 5,000 / 50,000 project after the load render at the
+// default budget, through the voice feed; "lufs" is the loudness preference's index (0: not
+// normalised, 2: -16 LUFS), "reverb" turns the mix's reverb on (every bus sending), "layout" is the
+// mixdown's speaker layout (0 stereo, 1 5.1, 2 7.1.4) and "minutes" the film's length (the events
+// spread over it as over the two hours), so that a render held whole, as exports rendered speaker
+// layouts before they were streamed, can be measured where it still fits in memory.
+// "mixdown_pcm_hash" is the ledger's hash of the file's samples. Bringing every voice back, as
+// exports did before the feed, would hold "all_voices_mb" of audio at once; that is not run here.
 void BM_FeatureFilmExport(benchmark::State& state)
 {
     const int rate = (int)state.range(0);
@@ -381,16 +384,20 @@ void BM_FeatureFilmExport(benchmark::State& state)
     uint64_t openPeak = 0, exportPeak = 0, allVoices = 0, mixHash = 0;
     bool failed = false;
     appState.exportWavLUFSIndex = (int32_t)state.range(1);
+    const bool reverb = state.range(2) != 0;
+    appState.exportWavLayout = (int32_t)state.range(3);
+    const float minutes = (float)state.range(4);
+    const float seconds = 60.0f * minutes;
     zktest::InstallTemporaryHome();  // the ledger's record of the export stays out of the real home
     for (auto _ : state) {
         Project& project = activeProject;
-        MakeFilm(project, rate, 5000, 10, 7200.0f);
+        MakeFilm(project, rate, (int)std::lround(5000.0f * minutes / 120.0f), 10, seconds);
         EmptySourceCache();
         ClearRenderCaches();
         ResetPeakResident();
         MixEngine& engine = liveMixEngine;
         SetBudget(engine, 0);
-        engine.reverbSettings.enabled = 0;
+        engine.reverbSettings.enabled = reverb ? 1 : 0;
         const auto t0 = std::chrono::steady_clock::now();
         RebuildRenderCacheOf(engine, project, rate, true, nullptr);
         engine.voicesReady.store(1);
@@ -404,7 +411,7 @@ void BM_FeatureFilmExport(benchmark::State& state)
         options.sessionName = "film";
         options.formatWAV = options.wavMixdown = true;
         options.sampleRate = rate;
-        options.totalDuration = 7205.0f;
+        options.totalDuration = seconds + 5.0f;
         exportState.exportDone.store(false);
         exportState.exportFailed.store(false);
         const auto t1 = std::chrono::steady_clock::now();
@@ -422,6 +429,8 @@ void BM_FeatureFilmExport(benchmark::State& state)
         ClearRenderCaches();
     }
     zktest::RemoveTemporaryHome();
+    appState.exportWavLayout = 0;
+    liveMixEngine.reverbSettings.enabled = 1;
     state.counters["open_s"] = openSeconds;
     state.counters["export_s"] = exportSeconds;
     state.counters["open_peak_rss_mb"] = (double)openPeak / (1 << 20);
@@ -432,9 +441,14 @@ void BM_FeatureFilmExport(benchmark::State& state)
     state.counters["feed_peak_held_mb"] = (double)GetVoiceFeedStats().peakHeldBytes / (1 << 20);
 }
 BENCHMARK(BM_FeatureFilmExport)
-    ->ArgNames({"rate", "lufs"})
-    ->Args({48000, 0})
-    ->Args({48000, 2})
+    ->ArgNames({"rate", "lufs", "reverb", "layout", "minutes"})
+    ->Args({48000, 0, 0, 0, 120})
+    ->Args({48000, 2, 0, 0, 120})
+    ->Args({48000, 2, 1, 0, 120})
+    ->Args({48000, 2, 0, 1, 120})
+    ->Args({48000, 0, 1, 2, 120})
+    ->Args({48000, 2, 1, 1, 10})
+    ->Args({48000, 2, 1, 2, 10})
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 

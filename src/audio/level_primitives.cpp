@@ -50,15 +50,22 @@ void SoftLimitChannels(const MixEngine& engine, std::vector<std::vector<float>>&
 {
     if (channels.empty()) return;
     for (auto& c : channels) frames = std::min(frames, static_cast<int>(c.size()));
+    std::vector<float*> pointers;
+    for (auto& c : channels) pointers.push_back(c.data());
     float envelope = 0.0f;
+    SoftLimitChannelsRun(engine, pointers.data(), static_cast<int>(pointers.size()), frames, envelope);
+}
+
+void SoftLimitChannelsRun(const MixEngine& engine, float* const* channels, int count, int frames, float& envelope)
+{
     for (int i = 0; i < frames; ++i) {
         float peak = 0.0f;
-        for (auto& c : channels) {
-            c[i] = Finite(c[i]);
-            peak = std::max(peak, std::fabs(c[i]));
+        for (int c = 0; c < count; ++c) {
+            channels[c][i] = Finite(channels[c][i]);
+            peak = std::max(peak, std::fabs(channels[c][i]));
         }
         const float g = LimiterGain(engine, peak, envelope);
-        for (auto& c : channels) c[i] = SoftKnee(c[i] * g);
+        for (int c = 0; c < count; ++c) channels[c][i] = SoftKnee(channels[c][i] * g);
     }
 }
 

@@ -36,6 +36,9 @@ void SoftLimitStereo(const MixEngine& engine, float* left, float* right, int fra
 // the next (0 before the first).
 void SoftLimitStereoRun(const MixEngine& engine, float* left, float* right, int frames, float& envelope);
 void SoftLimitChannels(const MixEngine& engine, std::vector<std::vector<float>>& channels, int frames);
+// The same limiter over a run of count channels, its envelope carried from run to run: runs in
+// order give what SoftLimitChannels gives the whole.
+void SoftLimitChannelsRun(const MixEngine& engine, float* const* channels, int count, int frames, float& envelope);
 
 // x^4 without sCurve; with it the smoothed S-curve ((1.4196 s + 1) s + x)^2, s = x (1 - x).
 float FadeCurve(float x, bool sCurve);

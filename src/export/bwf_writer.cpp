@@ -110,6 +110,7 @@ struct WriteRequest {
     const char* description = nullptr;
     const std::string* ixml = nullptr;
     int majorFormat = SF_FORMAT_WAV;  // before the size check; RF64 replaces it when needed
+    bool streamed = false;            // rendered while written: a clip too goes a block at a time
     // Interleaves count frames from frame start into out.
     std::function<void(int64_t start, int64_t count, float* out)> interleave;
 };
@@ -164,7 +165,8 @@ bool WriteBWFFile(const WriteRequest& request, uint32_t channelMask, bool stampM
                     request.kind == WriterKind::Clip ? "WriteBWFClipMono" : "WriteBWFStereo", request.path.c_str());
     const bool deferIXML = SetIXMLChunk(file.get(), request.ixml);
 
-    const int64_t block = request.kind == WriterKind::Clip ? std::max<int64_t>(1, request.frames) : 8192;
+    const int64_t block =
+        request.kind == WriterKind::Clip && !request.streamed ? std::max<int64_t>(1, request.frames) : 8192;
     std::vector<float> buffer;
     float* interleaved = nullptr;
     std::unique_ptr<float, decltype(&std::free)> aligned(nullptr, &std::free);
@@ -283,4 +285,42 @@ bool WriteBWFMulti(const std::string& path, const std::vector<std::vector<float>
         }
     };
     return WriteBWFFile(request, channelMask, extensible && !ambisonic);
+}
+
+bool WriteBWFMultiStreamed(const std::string& path, int64_t frames, int channelCount, uint32_t channelMask,
+                           int32_t sampleRate, double startSeconds, const char* description, bool ambisonic,
+                           bool extensible, const std::string* ixml,
+                           const std::function<void(int64_t start, int64_t count, float* const* channels)>& fill)
+{
+    if (frames < 1 || channelCount < 1 || !fill) return false;
+    WriteRequest request{WriterKind::Multi, path, channelCount, frames, sampleRate, startSeconds, description, ixml};
+    request.majorFormat = extensible && !ambisonic ? SF_FORMAT_WAVEX : SF_FORMAT_WAV;
+    std::vector<std::vector<float>> blocks(static_cast<size_t>(channelCount));
+    std::vector<float*> pointers(static_cast<size_t>(channelCount));
+    request.interleave = [&](int64_t start, int64_t n, float* out) {
+        for (int c = 0; c < channelCount; ++c) {
+            blocks[c].assign(static_cast<size_t>(n), 0.0f);
+            pointers[c] = blocks[c].data();
+        }
+        fill(start, n, pointers.data());
+        for (int c = 0; c < channelCount; ++c) {
+            const float* src = blocks[c].data();
+            for (int64_t i = 0; i < n; ++i) out[i * channelCount + c] = src[i];
+        }
+    };
+    return WriteBWFFile(request, channelMask, extensible && !ambisonic);
+}
+
+bool WriteBWFClipMonoStreamed(const std::string& path, int64_t frames, int32_t sampleRate, double startSeconds,
+                              const char* description,
+                              const std::function<void(int64_t start, int64_t count, float* samples)>& fill)
+{
+    if (frames < 1 || !fill) return false;
+    WriteRequest request{WriterKind::Clip, path, 1, frames, sampleRate, startSeconds, description, PendingClipIXML};
+    request.streamed = true;
+    request.interleave = [&](int64_t start, int64_t count, float* out) {
+        std::fill(out, out + count, 0.0f);
+        fill(start, count, out);
+    };
+    return WriteBWFFile(request, 0, false);
 }

@@ -43,6 +43,11 @@ bool CheckWav4GBLimit(int64_t frames, int channels, const char* what, const std:
 
 bool WriteBWFClipMono(const std::string& path, const float* samples, int32_t frames, int32_t sampleRate,
                       double startSeconds, const char* description);
+// A mono file rendered while it is written: fill adds frames [start, start + count) into a zeroed
+// block. The same file as WriteBWFClipMono of the whole signal.
+bool WriteBWFClipMonoStreamed(const std::string& path, int64_t frames, int32_t sampleRate, double startSeconds,
+                              const char* description,
+                              const std::function<void(int64_t start, int64_t count, float* samples)>& fill);
 bool WriteBWFStereo(const std::string& path, const float* left, const float* right, int64_t frames, int32_t sampleRate,
                     double startSeconds, const char* description, const std::string* ixml);
 // A pair rendered while it is written: fill adds frames [start, start + count) into zeroed left and
@@ -53,3 +58,9 @@ bool WriteBWFStereoStreamed(const std::string& path, int64_t frames, int32_t sam
 bool WriteBWFMulti(const std::string& path, const std::vector<std::vector<float>>& channels, uint32_t channelMask,
                    int32_t sampleRate, double startSeconds, const char* description, bool ambisonic, bool extensible,
                    const std::string* ixml);
+// channelCount channels rendered while they are written: fill puts frames [start, start + count)
+// into zeroed blocks, one a channel. The same file as WriteBWFMulti of the whole channels.
+bool WriteBWFMultiStreamed(const std::string& path, int64_t frames, int channelCount, uint32_t channelMask,
+                           int32_t sampleRate, double startSeconds, const char* description, bool ambisonic,
+                           bool extensible, const std::string* ixml,
+                           const std::function<void(int64_t start, int64_t count, float* const* channels)>& fill);

@@ -128,6 +128,26 @@ void AddVoiceStereoWindow(const StereoVoicePlan& plan, float* left, float* right
     }
 }
 
+namespace {
+
+// The layout of the channel count (5.1 below 8, 7.1 for 8 to 11, 7.1.4 from 12) and the voice's
+// gains into it; false when the layout is wider than the channels.
+bool FillChannelsPlan(const MixVoice& voice, const ClipPlacement& p, int channelCount, float spatialScale, float lfeSend,
+                      ChannelsVoicePlan& plan)
+{
+    const SpatialFormat layout = GetSpatialFormat(channelCount < 8 ? 1 : channelCount < 12 ? 4 : 2);
+    if (static_cast<int>(layout.speakers.size()) > channelCount) return false;
+    plan.voice = &voice;
+    plan.placement = p;
+    plan.stereo = StereoSource(voice);
+    plan.count = std::min<int64_t>(voice.frameCount, static_cast<int64_t>(voice.samples.size()));
+    plan.outs = static_cast<int>(layout.speakers.size());
+    BuildChannelGainMatrix(plan.g, voice, plan.stereo, layout, spatialScale, lfeSend);
+    return true;
+}
+
+}  // namespace
+
 void RenderVoiceIntoChannels(const MixVoice& voice, int voiceIndex, const MixEngine& engine, float* const* outputs,
                              int channelCount, int64_t frames, int sampleRate, float gain, double rangeStart,
                              float spatialScale, int channelOrderFallback, float lfeSend, bool zeroFadeIn, bool zeroFadeOut,
@@ -143,8 +163,6 @@ void RenderVoiceIntoChannels(const MixVoice& voice, int voiceIndex, const MixEng
     p.skipIntensityCurve = skipIntensityCurve;
     if (!p.valid) return;
     const bool stereo = StereoSource(voice);
-    const float* left = voice.samples.data();
-    const float* right = stereo ? voice.samplesRight.data() : nullptr;
     const int64_t count = std::min<int64_t>(voice.frameCount, static_cast<int64_t>(voice.samples.size()));
     if (channelCount == 2) {
         StereoVoicePlan plan;
@@ -157,22 +175,36 @@ void RenderVoiceIntoChannels(const MixVoice& voice, int voiceIndex, const MixEng
         AddVoiceStereoWindow(plan, outputs[0], outputs[1], 0, frames, frames);
         return;
     }
-    const SpatialFormat layout = GetSpatialFormat(channelCount < 8 ? 1 : channelCount < 12 ? 4 : 2);
-    if (static_cast<int>(layout.speakers.size()) > channelCount) return;
-    std::vector<std::vector<float>> g;
-    BuildChannelGainMatrix(g, voice, stereo, layout, spatialScale, lfeSend);
-    const float* sources[2] = {left, right};
-    const int sourceCount = stereo ? 2 : 1;
-    const int outs = static_cast<int>(layout.speakers.size());
-    for (int64_t i = 0; i < count; ++i) {
+    ChannelsVoicePlan plan;
+    if (!FillChannelsPlan(voice, p, channelCount, spatialScale, lfeSend, plan)) return;
+    AddVoiceChannelsWindow(plan, outputs, 0, frames, frames);
+}
+
+bool PlanVoiceChannels(const MixVoice& voice, int voiceIndex, const MixEngine& engine, int channelCount, int sampleRate,
+                       float gain, double rangeStart, float spatialScale, float lfeSend, ChannelsVoicePlan& plan)
+{
+    const ClipPlacement p = PlaceClipForExport(voice, voiceIndex, engine, gain, sampleRate, rangeStart);
+    if (!p.valid) return false;
+    return FillChannelsPlan(voice, p, channelCount, spatialScale, lfeSend, plan);
+}
+
+void AddVoiceChannelsWindow(const ChannelsVoicePlan& plan, float* const* outputs, int64_t windowStart, int64_t windowFrames,
+                            int64_t frames)
+{
+    const MixVoice& voice = *plan.voice;
+    const ClipPlacement& p = plan.placement;
+    const float* sources[2] = {voice.samples.data(), plan.stereo ? voice.samplesRight.data() : nullptr};
+    const int sourceCount = plan.stereo ? 2 : 1;
+    const std::vector<std::vector<float>>& g = plan.g;
+    const int64_t end = std::min<int64_t>(frames, windowStart + windowFrames);
+    for (int64_t i = std::max<int64_t>({0, -p.startSample, windowStart - p.startSample}); i < plan.count; ++i) {
         const int64_t o = p.startSample + i;
-        if (o < 0) continue;
-        if (o >= frames) break;
+        if (o >= end) break;
         const float e = PlacedLevel(voice, p, i);
         for (int s = 0; s < sourceCount; ++s) {
             const float x = e * sources[s][i];
-            for (int k = 0; k < outs; ++k)
-                if (g[s][k] != 0.0f) outputs[k][o] += g[s][k] * x;
+            for (int k = 0; k < plan.outs; ++k)
+                if (g[s][k] != 0.0f) outputs[k][o - windowStart] += g[s][k] * x;
         }
     }
 }
@@ -185,19 +217,22 @@ void RenderVoiceStereo(const MixVoice& voice, int voiceIndex, const MixEngine& e
                             0.0f, false, false, nullptr, nullptr, false);
 }
 
-void RenderVoiceSpatial(const MixVoice& voice, int voiceIndex, const MixEngine& engine, const std::vector<Layer>& layers,
-                        const SpatialFormat& layout, std::vector<std::vector<float>>& outputs, int64_t frames, int sampleRate,
-                        float gain, double rangeStart, int channelOrderFallback, float spatialScale, float diffuseAmount,
-                        std::vector<float>* diffuseLeft, std::vector<float>* diffuseRight)
+bool PlanVoiceSpatial(const MixVoice& voice, int voiceIndex, const MixEngine& engine, const std::vector<Layer>& layers,
+                      const SpatialFormat& layout, int outputCount, int sampleRate, float gain, double rangeStart,
+                      int channelOrderFallback, float spatialScale, float diffuseAmount, bool diffuseBed,
+                      SpatialVoicePlan& plan)
 {
+    plan = SpatialVoicePlan();
     const ClipPlacement p = PlaceClipForExport(voice, voiceIndex, engine, gain, sampleRate, rangeStart);
-    if (!p.valid) return;
-    std::vector<float> env(static_cast<size_t>(std::max<int32_t>(voice.frameCount, 0)));
+    if (!p.valid) return false;
+    plan.placement = p;
+    std::vector<float>& env = plan.env;
+    env.resize(static_cast<size_t>(std::max<int32_t>(voice.frameCount, 0)));
     for (size_t i = 0; i < env.size(); ++i) env[i] = PlacedLevel(voice, p, static_cast<int64_t>(i));
-    if (env.empty()) return;
+    if (env.empty()) return false;
 
     // Source channels: the layer's own file at its own channel count when it can be read again.
-    std::vector<std::vector<float>> src;
+    std::vector<std::vector<float>>& src = plan.src;
     ChannelMap map;
     bool native = false;
     if (voice.layerIndex >= 0 && voice.layerIndex < static_cast<int>(layers.size())) {
@@ -224,14 +259,15 @@ void RenderVoiceSpatial(const MixVoice& voice, int voiceIndex, const MixEngine& 
     }
     for (auto& channel : src) channel.resize(env.size(), 0.0f);
     const int sources = static_cast<int>(src.size());
-    const int outs = static_cast<int>(std::min(layout.speakers.size(), outputs.size()));
+    plan.outs = static_cast<int>(std::min(layout.speakers.size(), static_cast<size_t>(std::max(outputCount, 0))));
     const bool bFormat = native && map.ambisonic && sources >= 4;
 
     const float amount = VoiceSpatialAmount(voice, spatialScale);
     const bool simple = sources <= 2 && (sources == 1 || map.speakers.size() != 2 ||
                                          (map.speakers[0] == kSpeakerL && map.speakers[1] == kSpeakerR));
 
-    std::vector<std::vector<float>> g(static_cast<size_t>(sources), std::vector<float>(layout.speakers.size(), 0.0f));
+    std::vector<std::vector<float>>& g = plan.g;
+    g.assign(static_cast<size_t>(sources), std::vector<float>(layout.speakers.size(), 0.0f));
     if (!bFormat && !layout.ambisonic) {
         for (int s = 0; s < sources; ++s)
             SpeakerChannelGains(s < static_cast<int>(map.speakers.size()) ? map.speakers[s] : kSpeakerNone, layout, g[s]);
@@ -269,34 +305,71 @@ void RenderVoiceSpatial(const MixVoice& voice, int voiceIndex, const MixEngine& 
         for (int s = 0; s < 4 && s < static_cast<int>(layout.speakers.size()); ++s) g[s][s] = 1.0f;
     }
 
+    // The diffuse part of a simple source feeds the bed (not a decoded or passed-through B-format).
+    const float diffuse = std::clamp(diffuseAmount, 0.0f, 1.0f);
+    if (diffuseBed && diffuse > 0.001f && simple && !bFormat) {
+        const float send = ReverbSendAmount(diffuse, voice.spread, voice.rearAmount);
+        if (send > 0.0f) plan.diffuseSend = send;
+    }
+    return true;
+}
+
+void AddVoiceSpatialWindow(const SpatialVoicePlan& plan, float* const* outputs, float* diffuseLeft, float* diffuseRight,
+                           int64_t windowStart, int64_t windowFrames, int64_t frames)
+{
+    const ClipPlacement& p = plan.placement;
+    const std::vector<float>& env = plan.env;
+    const std::vector<std::vector<float>>& src = plan.src;
+    const int sources = static_cast<int>(src.size());
     const int64_t count = static_cast<int64_t>(env.size());
+    const int64_t first = std::max<int64_t>({0, -p.startSample, windowStart - p.startSample});
+    const int64_t end = std::min<int64_t>(frames, windowStart + windowFrames);
     for (int s = 0; s < sources; ++s) {
-        for (int k = 0; k < outs; ++k) {
-            const float w = g[s][k];
+        for (int k = 0; k < plan.outs; ++k) {
+            const float w = plan.g[s][k];
             if (w == 0.0f) continue;
-            float* out = outputs[k].data();
-            const int64_t end = std::min<int64_t>(frames, static_cast<int64_t>(outputs[k].size()));
-            for (int64_t i = std::max<int64_t>(0, -p.startSample); i < count; ++i) {
+            float* out = outputs[k] - windowStart;
+            for (int64_t i = first; i < count; ++i) {
                 const int64_t o = p.startSample + i;
                 if (o >= end) break;
                 out[o] += env[i] * src[s][i] * w;
             }
         }
     }
-    // The diffuse part of a simple source feeds the bed (not a decoded or passed-through B-format).
-    const float diffuse = std::clamp(diffuseAmount, 0.0f, 1.0f);
-    if (!diffuseLeft || !diffuseRight || diffuse <= 0.001f || !simple || bFormat) return;
-    const float send = ReverbSendAmount(diffuse, voice.spread, voice.rearAmount);
-    if (!(send > 0.0f)) return;
+    if (!diffuseLeft || !diffuseRight || !(plan.diffuseSend > 0.0f) || sources < 1) return;
+    const float send = plan.diffuseSend;
     const std::vector<float>& src0 = src[0];
     const std::vector<float>& src1 = sources > 1 ? src[1] : src[0];
-    const int64_t end = std::min<int64_t>({frames, static_cast<int64_t>(diffuseLeft->size()), static_cast<int64_t>(diffuseRight->size())});
-    for (int64_t i = std::max<int64_t>(0, -p.startSample); i < count; ++i) {
+    float* dl = diffuseLeft - windowStart;
+    float* dr = diffuseRight - windowStart;
+    for (int64_t i = first; i < count; ++i) {
         const int64_t o = p.startSample + i;
         if (o >= end) break;
-        (*diffuseLeft)[o] += send * env[i] * src0[i];
-        (*diffuseRight)[o] += send * env[i] * src1[i];
+        dl[o] += send * env[i] * src0[i];
+        dr[o] += send * env[i] * src1[i];
     }
+}
+
+void RenderVoiceSpatial(const MixVoice& voice, int voiceIndex, const MixEngine& engine, const std::vector<Layer>& layers,
+                        const SpatialFormat& layout, std::vector<std::vector<float>>& outputs, int64_t frames, int sampleRate,
+                        float gain, double rangeStart, int channelOrderFallback, float spatialScale, float diffuseAmount,
+                        std::vector<float>* diffuseLeft, std::vector<float>* diffuseRight)
+{
+    SpatialVoicePlan plan;
+    const bool bed = diffuseLeft && diffuseRight;
+    if (!PlanVoiceSpatial(voice, voiceIndex, engine, layers, layout, static_cast<int>(outputs.size()), sampleRate, gain,
+                          rangeStart, channelOrderFallback, spatialScale, diffuseAmount, bed, plan))
+        return;
+    int64_t end = frames;
+    std::vector<float*> pointers;
+    for (int k = 0; k < plan.outs; ++k) {
+        pointers.push_back(outputs[k].data());
+        end = std::min<int64_t>(end, static_cast<int64_t>(outputs[k].size()));
+    }
+    if (bed)
+        end = std::min<int64_t>({end, static_cast<int64_t>(diffuseLeft->size()), static_cast<int64_t>(diffuseRight->size())});
+    AddVoiceSpatialWindow(plan, pointers.data(), bed ? diffuseLeft->data() : nullptr, bed ? diffuseRight->data() : nullptr,
+                          0, end, end);
 }
 
 namespace {
@@ -326,24 +399,30 @@ struct Decorrelator {
     }
 };
 
-// In place: x - lowpass(x), the cookbook second-order low-pass at 250 Hz with Q = 1/sqrt(2).
-void HighPass250(std::vector<float>& x, int64_t frames, int sampleRate)
-{
-    const double w = 2.0 * 3.14159265358979323846 * 250.0 / sampleRate;
-    const double alpha = std::sin(w) / std::sqrt(2.0);
-    const double cw = std::cos(w), a0 = 1.0 + alpha;
-    const double b0 = (1.0 - cw) / 2.0 / a0, b1 = (1.0 - cw) / a0, b2 = b0;
-    const double a1 = -2.0 * cw / a0, a2 = (1.0 - alpha) / a0;
+// In place: x - lowpass(x), the cookbook second-order low-pass at 250 Hz with Q = 1/sqrt(2); its
+// state runs on from one stretch to the next.
+struct HighPass250 {
+    double b0 = 0.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
     double z1 = 0.0, z2 = 0.0;
-    const int64_t n = std::min<int64_t>(frames, static_cast<int64_t>(x.size()));
-    for (int64_t i = 0; i < n; ++i) {
-        const double in = x[i];
-        const double y = b0 * in + z1;
-        z1 = b1 * in - a1 * y + z2;
-        z2 = b2 * in - a2 * y;
-        x[i] = static_cast<float>(in - y);
+    explicit HighPass250(int sampleRate)
+    {
+        const double w = 2.0 * 3.14159265358979323846 * 250.0 / sampleRate;
+        const double alpha = std::sin(w) / std::sqrt(2.0);
+        const double cw = std::cos(w), a0 = 1.0 + alpha;
+        b0 = (1.0 - cw) / 2.0 / a0, b1 = (1.0 - cw) / a0, b2 = b0;
+        a1 = -2.0 * cw / a0, a2 = (1.0 - alpha) / a0;
     }
-}
+    void Run(float* x, int64_t n)
+    {
+        for (int64_t i = 0; i < n; ++i) {
+            const double in = x[i];
+            const double y = b0 * in + z1;
+            z1 = b1 * in - a1 * y + z2;
+            z2 = b2 * in - a2 * y;
+            x[i] = static_cast<float>(in - y);
+        }
+    }
+};
 
 float SpeakerAzimuthDegrees(int32_t speaker)
 {
@@ -353,43 +432,90 @@ float SpeakerAzimuthDegrees(int32_t speaker)
 
 }  // namespace
 
-void RenderDiffuseBed(std::vector<float>& diffuseLeft, std::vector<float>& diffuseRight, int64_t frames, int sampleRate,
-                      const SpatialFormat& layout, std::vector<std::vector<float>>& outputs)
+struct DiffuseBedStream::State {
+    HighPass250 highPass[2];
+    bool ambisonic = false;
+    float enc[2][4] = {};
+    std::vector<std::unique_ptr<Decorrelator>> lines;  // one a side (ambisonic) or a speaker (none for LFE)
+    std::vector<float> pans;
+    float g = 1.0f;
+    explicit State(int sampleRate) : highPass{HighPass250(sampleRate), HighPass250(sampleRate)} {}
+};
+
+DiffuseBedStream::DiffuseBedStream(int sampleRate, const SpatialFormat& layout)
+    : state(std::make_unique<State>(std::max(sampleRate, 1)))
 {
-    if (frames < 1 || outputs.empty() || sampleRate < 1) return;
-    HighPass250(diffuseLeft, frames, sampleRate);
-    HighPass250(diffuseRight, frames, sampleRate);
-    const int64_t n = std::min<int64_t>({frames, static_cast<int64_t>(diffuseLeft.size()), static_cast<int64_t>(diffuseRight.size())});
+    State& st = *state;
+    st.ambisonic = layout.ambisonic;
     if (layout.ambisonic) {
         const float el = 15.0f * kPi / 180.0f;
         const uint32_t seeds[2] = {0x9E3779B1u, 606290984u};
         const float azimuths[2] = {kPi / 2, -kPi / 2};
-        const std::vector<float>* inputs[2] = {&diffuseLeft, &diffuseRight};
         for (int side = 0; side < 2; ++side) {
-            const float enc[4] = {1.0f, std::sin(azimuths[side]) * std::cos(el), std::sin(el), std::cos(azimuths[side]) * std::cos(el)};
-            Decorrelator d(seeds[side]);
-            for (int64_t i = 0; i < n; ++i) {
-                const float y = d.Process((*inputs[side])[i]);
-                for (int c = 0; c < 4 && c < static_cast<int>(outputs.size()); ++c)
-                    if (static_cast<int64_t>(outputs[c].size()) > i) outputs[c][i] += enc[c] * y;
-            }
+            const float enc[4] = {1.0f, std::sin(azimuths[side]) * std::cos(el), std::sin(el),
+                                  std::cos(azimuths[side]) * std::cos(el)};
+            std::copy(enc, enc + 4, st.enc[side]);
+            st.lines.push_back(std::make_unique<Decorrelator>(seeds[side]));
         }
         return;
     }
     int bed = 0;
     for (size_t c = 0; c < layout.speakers.size() && c < 12; ++c)
         bed += layout.speakers[c] != kSpeakerLFE && layout.speakers[c] != kSpeakerNone;
-    const float g = bed > 0 ? std::sqrt(1.0f / bed) : 1.0f;
+    st.g = bed > 0 ? std::sqrt(1.0f / bed) : 1.0f;
     uint32_t seed = 0x9E3779B1u;
-    for (size_t c = 0; c < layout.speakers.size() && c < outputs.size(); ++c, seed += 0x85EBCA77u) {
+    for (size_t c = 0; c < layout.speakers.size(); ++c, seed += 0x85EBCA77u) {
         const int32_t speaker = layout.speakers[c];
-        if (speaker == kSpeakerLFE || speaker == kSpeakerNone) continue;
-        const float p = 0.5f + 0.5f * std::sin(SpeakerAzimuthDegrees(speaker) * kPi / 180.0f);
-        Decorrelator d(seed);
-        std::vector<float>& out = outputs[c];
-        const int64_t m = std::min<int64_t>(n, static_cast<int64_t>(out.size()));
-        for (int64_t i = 0; i < m; ++i) out[i] += g * d.Process(p * diffuseLeft[i] + (1.0f - p) * diffuseRight[i]);
+        if (speaker == kSpeakerLFE || speaker == kSpeakerNone) {
+            st.lines.push_back(nullptr);
+            st.pans.push_back(0.0f);
+            continue;
+        }
+        st.pans.push_back(0.5f + 0.5f * std::sin(SpeakerAzimuthDegrees(speaker) * kPi / 180.0f));
+        st.lines.push_back(std::make_unique<Decorrelator>(seed));
     }
+}
+
+DiffuseBedStream::~DiffuseBedStream() = default;
+
+void DiffuseBedStream::Add(float* diffuseLeft, float* diffuseRight, int64_t count, float* const* outputs, int outputCount)
+{
+    State& st = *state;
+    if (count < 1 || outputCount < 1) return;
+    st.highPass[0].Run(diffuseLeft, count);
+    st.highPass[1].Run(diffuseRight, count);
+    if (st.ambisonic) {
+        const float* inputs[2] = {diffuseLeft, diffuseRight};
+        for (int side = 0; side < 2; ++side) {
+            Decorrelator& d = *st.lines[side];
+            for (int64_t i = 0; i < count; ++i) {
+                const float y = d.Process(inputs[side][i]);
+                for (int c = 0; c < 4 && c < outputCount; ++c) outputs[c][i] += st.enc[side][c] * y;
+            }
+        }
+        return;
+    }
+    for (size_t c = 0; c < st.lines.size() && c < static_cast<size_t>(outputCount); ++c) {
+        if (!st.lines[c]) continue;
+        Decorrelator& d = *st.lines[c];
+        const float p = st.pans[c];
+        float* out = outputs[c];
+        for (int64_t i = 0; i < count; ++i) out[i] += st.g * d.Process(p * diffuseLeft[i] + (1.0f - p) * diffuseRight[i]);
+    }
+}
+
+void RenderDiffuseBed(std::vector<float>& diffuseLeft, std::vector<float>& diffuseRight, int64_t frames, int sampleRate,
+                      const SpatialFormat& layout, std::vector<std::vector<float>>& outputs)
+{
+    if (frames < 1 || outputs.empty() || sampleRate < 1) return;
+    int64_t n = std::min<int64_t>({frames, static_cast<int64_t>(diffuseLeft.size()), static_cast<int64_t>(diffuseRight.size())});
+    std::vector<float*> pointers;
+    for (std::vector<float>& out : outputs) {
+        pointers.push_back(out.data());
+        n = std::min<int64_t>(n, static_cast<int64_t>(out.size()));
+    }
+    DiffuseBedStream bed(sampleRate, layout);
+    bed.Add(diffuseLeft.data(), diffuseRight.data(), n, pointers.data(), static_cast<int>(pointers.size()));
 }
 
 namespace {
@@ -408,6 +534,66 @@ void SpeakerMixSendGains(const MixVoice& voice, StereoVoicePlan& plan)
 }
 
 }  // namespace
+
+float VoiceReverbSendGain(const MixVoice& voice, const MixEngine& engine, const ReverbSettings& reverbSettings)
+{
+    if (voice.muted || voice.frameCount < 1) return 0.0f;
+    const int bus = std::clamp(voice.bus, 0, kMixBusses - 1);
+    float send = voice.reverbSend >= 0.0f ? voice.reverbSend : reverbSettings.sends[bus].load();
+    send *= 0.5f;
+    if (!(send >= 1e-6f)) return 0.0f;
+    return send * engine.busGain[bus].load();
+}
+
+bool PlanVoiceReverbSend(const MixVoice& voice, int voiceIndex, const MixEngine& engine, float sendGain, int sampleRate,
+                         double rangeStart, bool speakerMix, StereoVoicePlan& plan)
+{
+    // The send carries the voice at the level it is heard at (fades, gains and every curve) and
+    // panned as the live mix of the same output pans it.
+    if (!PlanVoiceStereo(voice, voiceIndex, engine, sampleRate, sendGain, rangeStart, plan)) return false;
+    if (speakerMix) SpeakerMixSendGains(voice, plan);
+    return true;
+}
+
+struct ReverbReturnStream::State {
+    ReverbProcessor reverb;
+};
+
+ReverbReturnStream::ReverbReturnStream(const ReverbSettings& reverbSettings, int sampleRate)
+    : state(std::make_unique<State>())
+{
+    ReverbProcessor& reverb = state->reverb;
+    SetReverbSampleRate(reverb, static_cast<uint32_t>(sampleRate));
+    ApplyReverbSettings(reverb, reverbSettings);
+    RestartReverb(reverb);  // as the live reverb starts where play starts
+}
+
+ReverbReturnStream::~ReverbReturnStream() = default;
+
+void ReverbReturnStream::Process(float* left, float* right, int64_t count, float* const* taps)
+{
+    for (int64_t i = 0; i < count; ++i) {
+        left[i] *= 0.0625f;
+        right[i] *= 0.0625f;
+    }
+    if (taps)
+        for (int k = 0; k < kReverbLines; ++k) std::fill(taps[k], taps[k] + count, 0.0f);
+    float* tapPointers[kReverbLines] = {};
+    for (int64_t at = 0; at < count; at += 2048) {
+        const int n = static_cast<int>(std::min<int64_t>(2048, count - at));
+        if (taps)
+            for (int k = 0; k < kReverbLines; ++k) tapPointers[k] = taps[k] + at;
+        ProcessReverbBlock(state->reverb, left + at, right + at, left + at, right + at, n, taps ? tapPointers : nullptr,
+                           taps ? kReverbLines : 0);
+    }
+    for (int64_t i = 0; i < count; ++i) {
+        left[i] *= 16.0f;
+        right[i] *= 16.0f;
+    }
+    if (taps)
+        for (int k = 0; k < kReverbLines; ++k)
+            for (int64_t i = 0; i < count; ++i) taps[k][i] *= 16.0f;
+}
 
 namespace {
 
@@ -492,21 +678,13 @@ bool MixBusesOffline(const MixEngine& engine, const ReverbSettings& reverbSettin
     if (frames < 1 || !engine.voicesReady.load()) return false;
     std::vector<float> sendL(static_cast<size_t>(frames), 0.0f), sendR(static_cast<size_t>(frames), 0.0f);
     for (size_t index = 0; index < engine.voices.size(); ++index) {
-        const MixVoice& settings = engine.voices[index];
-        if (settings.muted || settings.frameCount < 1) continue;
-        const int bus = std::clamp(settings.bus, 0, kMixBusses - 1);
-        float send = settings.reverbSend >= 0.0f ? settings.reverbSend : reverbSettings.sends[bus].load();
-        send *= 0.5f;
-        if (!(send >= 1e-6f)) continue;
+        const float send = VoiceReverbSendGain(engine.voices[index], engine, reverbSettings);
+        if (!(send > 0.0f)) continue;
         const HeldVoice held(engine, index);
-        const MixVoice& v = held.voice();
-        // The send carries the voice at the level it is heard at (fades, gains and every curve)
-        // and panned as the live mix of the same output pans it.
         StereoVoicePlan plan;
-        if (!PlanVoiceStereo(v, static_cast<int>(index), engine, sampleRate, send * engine.busGain[bus].load(), rangeStart,
-                             plan))
+        if (!PlanVoiceReverbSend(held.voice(), static_cast<int>(index), engine, send, sampleRate, rangeStart, taps != nullptr,
+                                 plan))
             continue;
-        if (taps) SpeakerMixSendGains(v, plan);
         AddVoiceStereoWindow(plan, sendL.data(), sendR.data(), 0, frames, frames);
     }
 
@@ -541,11 +719,11 @@ bool MixBusesOffline(const MixEngine& engine, const ReverbSettings& reverbSettin
     return true;
 }
 
-void SpreadReverbIntoLayout(const std::vector<std::vector<float>>& taps, int64_t frames, const SpatialFormat& layout,
-                            std::vector<std::vector<float>>& outputs)
+void SpreadReverbWindow(const float* const* taps, int tapCount, int64_t count, const SpatialFormat& layout,
+                        float* const* outputs, int outputCount)
 {
-    const int n = static_cast<int>(taps.size());
-    if (n < 1 || outputs.empty()) return;
+    const int n = tapCount;
+    if (n < 1 || outputCount < 1) return;
     const float g = std::sqrt(2.0f / n);
     static const float azimuths[8] = {22.5f, -22.5f, 67.5f, -67.5f, 112.5f, -112.5f, 157.5f, -157.5f};
     static const float elevations[8] = {12, 28, 12, 28, 12, 28, 12, 28};
@@ -557,14 +735,32 @@ void SpreadReverbIntoLayout(const std::vector<std::vector<float>>& taps, int64_t
         } else {
             PanGainsForSpeakers(az, el, layout, gains);
         }
-        const int64_t m = std::min<int64_t>(static_cast<int64_t>(taps[k].size()), frames);
-        for (size_t c = 0; c < gains.size() && c < outputs.size(); ++c) {
+        for (size_t c = 0; c < gains.size() && c < static_cast<size_t>(outputCount); ++c) {
             const float w = g * gains[c];
             if (!layout.ambisonic && !(w > 1e-6f)) continue;
-            const int64_t end = std::min<int64_t>(m, static_cast<int64_t>(outputs[c].size()));
-            for (int64_t i = 0; i < end; ++i) outputs[c][i] += w * taps[k][i];
+            float* out = outputs[c];
+            const float* tap = taps[k];
+            for (int64_t i = 0; i < count; ++i) out[i] += w * tap[i];
         }
     }
+}
+
+void SpreadReverbIntoLayout(const std::vector<std::vector<float>>& taps, int64_t frames, const SpatialFormat& layout,
+                            std::vector<std::vector<float>>& outputs)
+{
+    int64_t count = frames;
+    std::vector<const float*> tapPointers;
+    for (const std::vector<float>& tap : taps) {
+        tapPointers.push_back(tap.data());
+        count = std::min<int64_t>(count, static_cast<int64_t>(tap.size()));
+    }
+    std::vector<float*> pointers;
+    for (std::vector<float>& out : outputs) {
+        pointers.push_back(out.data());
+        count = std::min<int64_t>(count, static_cast<int64_t>(out.size()));
+    }
+    SpreadReverbWindow(tapPointers.data(), static_cast<int>(tapPointers.size()), count, layout, pointers.data(),
+                       static_cast<int>(pointers.size()));
 }
 
 float LUFSNormaliseGain(const float* left, const float* right, int64_t frames, int sampleRate, float targetLUFS)

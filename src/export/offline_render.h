@@ -1,10 +1,12 @@
 #pragma once
 // The offline render of the WAV export: where a voice lands in the export range and with which
-// fades, the voice renderers that add a voice into full-length output buffers, the diffuse bed,
-// the reverb taps spread into a layout, loudness normalisation and dithered 16-bit conversion.
+// fades, the voice renderers that add a voice into full-length output buffers or a window of them
+// at a time, the diffuse bed, the reverb and its taps spread into a layout (whole or a stretch at
+// a time, the same samples either way), loudness normalisation and dithered 16-bit conversion.
 // Plain computation on buffers handed in by the caller; all renderers add into their outputs.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 struct Layer;
@@ -37,6 +39,23 @@ void RenderVoiceIntoChannels(const MixVoice& voice, int voiceIndex, const MixEng
                              int channelCount, int64_t frames, int sampleRate, float gain, double rangeStart,
                              float spatialScale, int channelOrderFallback, float lfeSend, bool zeroFadeIn, bool zeroFadeOut,
                              float* fadeInOut, float* fadeOutOut, bool skipIntensityCurve);
+// A voice placed for a delivery track of 3 to 12 channels, added a window at a time: the same
+// sums as RenderVoiceIntoChannels. Refers to the voice's audio.
+struct ChannelsVoicePlan {
+    const MixVoice* voice = nullptr;
+    ClipPlacement placement;
+    std::vector<std::vector<float>> g;  // gain of each source channel into each output
+    int outs = 0;
+    bool stereo = false;
+    int64_t count = 0;  // frames of the voice
+};
+// False when the voice adds nothing or the channel count holds no layout.
+bool PlanVoiceChannels(const MixVoice& voice, int voiceIndex, const MixEngine& engine, int channelCount, int sampleRate,
+                       float gain, double rangeStart, float spatialScale, float lfeSend, ChannelsVoicePlan& plan);
+// Adds the voice's frames that land in [windowStart, windowStart + windowFrames) of a range of
+// frames; outputs (plan.outs of them) hold the window.
+void AddVoiceChannelsWindow(const ChannelsVoicePlan& plan, float* const* outputs, int64_t windowStart, int64_t windowFrames,
+                            int64_t frames);
 // A voice placed for a left/right pair with the spatialAmount preference, added a window at a time:
 // the same sums as RenderVoiceStereo, so a file can be rendered while it is written.
 struct StereoVoicePlan {
@@ -65,6 +84,42 @@ void RenderVoiceSpatial(const MixVoice& voice, int voiceIndex, const MixEngine& 
                         float gain, double rangeStart, int channelOrderFallback, float spatialScale, float diffuseAmount,
                         std::vector<float>* diffuseLeft, std::vector<float>* diffuseRight);
 
+// A voice prepared for a SpatialFormat layout as RenderVoiceSpatial adds it: its levels, its source
+// channels (copies: the plan no longer needs the voice's audio) and their speaker gains, so that it
+// can be added a window at a time while a file is written.
+struct SpatialVoicePlan {
+    ClipPlacement placement;
+    std::vector<float> env;                 // the level at each of the voice's frames
+    std::vector<std::vector<float>> src;    // source channels, env's length each
+    std::vector<std::vector<float>> g;      // gain of each source into each speaker
+    int outs = 0;                           // speakers fed
+    float diffuseSend = 0.0f;               // > 0: the first two sources feed the diffuse bed
+};
+// False when the voice adds nothing. diffuseBed: a bed is rendered beside the speakers.
+bool PlanVoiceSpatial(const MixVoice& voice, int voiceIndex, const MixEngine& engine, const std::vector<Layer>& layers,
+                      const SpatialFormat& layout, int outputCount, int sampleRate, float gain, double rangeStart,
+                      int channelOrderFallback, float spatialScale, float diffuseAmount, bool diffuseBed,
+                      SpatialVoicePlan& plan);
+// Adds the voice's frames that land in [windowStart, windowStart + windowFrames) of a range of
+// frames; outputs (plan.outs of them) and the diffuse pair (may be null) hold the window.
+void AddVoiceSpatialWindow(const SpatialVoicePlan& plan, float* const* outputs, float* diffuseLeft, float* diffuseRight,
+                           int64_t windowStart, int64_t windowFrames, int64_t frames);
+
+// The diffuse bed a stretch at a time, its filters and all-pass chains running on from one stretch
+// to the next: stretches in order give what RenderDiffuseBed gives the whole.
+class DiffuseBedStream {
+public:
+    DiffuseBedStream(int sampleRate, const SpatialFormat& layout);
+    ~DiffuseBedStream();
+    // The next count frames: both diffuse buffers are high-passed in place, then spread into
+    // outputs (outputCount channels of count frames).
+    void Add(float* diffuseLeft, float* diffuseRight, int64_t count, float* const* outputs, int outputCount);
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};
+
 // The decorrelated diffuse bed: both buffers high-passed at 250 Hz (in place), then spread over
 // the layout's speakers through seeded all-pass chains.
 void RenderDiffuseBed(std::vector<float>& diffuseLeft, std::vector<float>& diffuseRight, int64_t frames, int sampleRate,
@@ -78,6 +133,32 @@ bool MixBusesOffline(const MixEngine& engine, const ReverbSettings& reverbSettin
                      double rangeStart, std::vector<float>& wetLeft, std::vector<float>& wetRight,
                      std::vector<std::vector<float>>* taps);
 
+// A voice's reverb send as MixBusesOffline takes it: the gain of its send (0: it sends nothing).
+float VoiceReverbSendGain(const MixVoice& voice, const MixEngine& engine, const ReverbSettings& reverbSettings);
+// The voice placed for its send at sendGain; speakerMix pans it as the live speaker mix feeds the
+// reverb (MixBusesOffline with taps). False when it adds nothing.
+bool PlanVoiceReverbSend(const MixVoice& voice, int voiceIndex, const MixEngine& engine, float sendGain, int sampleRate,
+                         double rangeStart, bool speakerMix, StereoVoicePlan& plan);
+
+// The reverb of MixBusesOffline a stretch at a time, its state running on from one stretch to the
+// next: stretches in order (each starting on a multiple of 64 frames) give the whole return.
+class ReverbReturnStream {
+public:
+    ReverbReturnStream(const ReverbSettings& reverbSettings, int sampleRate);
+    ~ReverbReturnStream();
+    // The sends of the next count frames in left and right become the return in place; taps, when
+    // given, receive the eight line outputs (count frames each).
+    void Process(float* left, float* right, int64_t count, float* const* taps);
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};
+
+// Places the reverb's eight delay-line taps around the listener in the layout: count frames of
+// tapCount taps added into outputCount outputs.
+void SpreadReverbWindow(const float* const* taps, int tapCount, int64_t count, const SpatialFormat& layout,
+                        float* const* outputs, int outputCount);
 // Places the reverb's eight delay-line taps around the listener in the layout.
 void SpreadReverbIntoLayout(const std::vector<std::vector<float>>& taps, int64_t frames, const SpatialFormat& layout,
                             std::vector<std::vector<float>>& outputs);

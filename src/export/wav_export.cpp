@@ -17,6 +17,7 @@
 #include "base/timecode.h"
 #include "audio/mix_engine.h"
 #include "audio/reverb.h"
+#include "audio/voice_residency.h"
 #include "export/bwf_writer.h"
 #include "export/channel_plan.h"
 #include "export/delivery_fit.h"
@@ -71,6 +72,14 @@ struct Call {
 int64_t EstimateAudioBytes(int64_t frames, int channels, int bytesPerSample)
 {
     return (int64_t)std::max(1, channels) * bytesPerSample * frames;
+}
+
+// A file whose float buffers of channels over the range take at most a sixteenth of the
+// rendered-audio budget is rendered whole (one pass, the quickest); a longer one a block at a time
+// as it is written, the same samples holding only a block and the voices that reach it.
+bool RenderedWhole(const Call& c, int channels)
+{
+    return EstimateAudioBytes(c.frames, channels, 4) <= (int64_t)(AudioBudgetOf(c.engine) / 16);
 }
 
 float BusGain(const MixEngine& engine, int32_t bus) { return engine.busGain[std::clamp(bus, 0, kMixBusses - 1)].load(); }
@@ -143,30 +152,6 @@ bool Wrote(Call& c, bool ok, const std::string& path, const char* what)
     return true;
 }
 
-bool WriteReverbStem(Call& c)
-{
-    const ReverbSettings* reverb = c.request.reverb;
-    if (!c.request.reverbStem || !reverb || !reverb->enabled.load()) return true;
-    std::vector<float> left, right;
-    if (!MixBusesOffline(c.engine, *reverb, c.rate, c.duration, c.start, left, right, nullptr)) return true;
-    ScaleBuffers({&left, &right}, c.request.deliveryGain);
-    PrintIdentity id;
-    NewDeliveredFileIdentity(c, id, "reverb", 2);
-    const std::string name = DeliveredFileName(c, c.base + " - Reverb", id);
-    const std::string path = c.folder + "/" + name + ".wav";
-    const bool ok = WriteBWFStereo(path, left.data(), right.data(), (int64_t)left.size(), c.rate, c.startSeconds,
-                                   name.c_str(), SessionIXMLText(c.request));
-    RecordDeliveredFile(c, id, ok ? path : std::string(), "reverb", 2, "stereo", (double)left.size() / c.rate,
-                        c.startSeconds, -1);
-    if (!ok) {
-        SetExportFailureReason("the reverb stem could not be written");
-        return false;
-    }
-    c.written++;
-    LogLine("[ExportWAV] Reverb stem written to %s\n", path.c_str());
-    return true;
-}
-
 // A spatial render of the voices that pass the filter; mix adds the reverb. Stems take the
 // delivery's loudness gain, the mixdown its own loudness step afterwards.
 template <typename Filter>
@@ -202,6 +187,16 @@ std::vector<std::vector<float>> RenderSpatial(const Call& c, const SpatialFormat
 int32_t VoiceBus(const Call& c, const MixVoice& v)
 {
     return LayerInside(c.layers, v.layerIndex) ? c.layers[v.layerIndex].group : v.bus;
+}
+
+// Channels of float buffers a whole SpatialFormat render holds: the speakers, the diffuse pair
+// and, for the mix with the reverb, its send and return pairs and the eight taps.
+int SpatialWholeChannels(const Call& c, bool mix)
+{
+    const WavExportRequest& r = c.request;
+    const bool reverb = mix && r.reverb && r.reverb->enabled.load();
+    const int speakers = (int)GetSpatialFormat(r.layout).speakers.size();
+    return speakers + (r.spatialDiffuse > 0.001f ? 2 : 0) + (reverb ? 4 + kReverbLines : 0);
 }
 
 // One file of a kind: named on the export thread in file order, rendered and written on a worker.
@@ -266,8 +261,38 @@ struct PlannedVoice {
     bool released = false;
     bool windowed = false;                 // held as a window: read a window at a time
     std::unique_ptr<MixVoice> window;      // its window for the blocks being written
+    bool reverbSend = false;  // the voice's send to the reverb, placed as the reverb takes it
+    bool speakerMix = false;  // that send panned as the speaker mix feeds the reverb
     StereoVoicePlan plan;
 };
+
+bool PlanVoice(const Call& c, const MixVoice& v, PlannedVoice& p)
+{
+    if (p.reverbSend)
+        return PlanVoiceReverbSend(v, (int)p.position, c.engine, p.gain, c.rate, c.start, p.speakerMix, p.plan);
+    return PlanVoiceStereo(v, (int)p.position, c.engine, c.rate, p.gain, c.start, p.plan);
+}
+
+// A released voice is placed from its frame count and planned again once held.
+// A voice held as a window is placed from its frame count and read a window at a time.
+void AddPlannedVoice(const Call& c, const MixVoice& v, PlannedVoice& p, std::vector<PlannedVoice>& plans)
+{
+    p.windowed = v.windowed != 0;
+    if (p.windowed) {
+        if (v.frameCount < 1) return;
+        PlanVoice(c, v, p);
+        if (!p.plan.placement.valid) return;
+        p.released = true;
+        p.plan.count = v.frameCount;
+        plans.push_back(std::move(p));
+    } else if (PlanVoice(c, v, p)) {
+        plans.push_back(std::move(p));
+    } else if (v.evicted && p.plan.placement.valid && v.frameCount > 0) {
+        p.released = true;
+        p.plan.count = v.frameCount;
+        plans.push_back(std::move(p));
+    }
+}
 
 std::vector<PlannedVoice> PlanStereoVoices(const Call& c, const std::function<bool(const MixVoice&)>& take,
                                            const std::function<float(const MixVoice&)>& gainOf)
@@ -279,21 +304,24 @@ std::vector<PlannedVoice> PlanStereoVoices(const Call& c, const std::function<bo
         PlannedVoice p;
         p.position = i;
         p.gain = gainOf(v);
-        p.windowed = v.windowed != 0;
-        if (!p.windowed && PlanVoiceStereo(v, (int)i, c.engine, c.rate, p.gain, c.start, p.plan)) {
-            plans.push_back(std::move(p));
-        } else if (p.windowed && v.frameCount > 0) {
-            PlanVoiceStereo(v, (int)i, c.engine, c.rate, p.gain, c.start, p.plan);
-            if (p.plan.placement.valid) {
-                p.released = true;
-                p.plan.count = v.frameCount;
-                plans.push_back(std::move(p));
-            }
-        } else if (v.evicted && p.plan.placement.valid && v.frameCount > 0) {
-            p.released = true;
-            p.plan.count = v.frameCount;
-            plans.push_back(std::move(p));
-        }
+        AddPlannedVoice(c, v, p, plans);
+    }
+    return plans;
+}
+
+// Every voice's send to the reverb, in voice order, as MixBusesOffline adds them.
+std::vector<PlannedVoice> PlanReverbSends(const Call& c, bool speakerMix)
+{
+    std::vector<PlannedVoice> plans;
+    for (size_t i = 0; i < c.engine.voices.size(); i++) {
+        const MixVoice& v = c.engine.voices[i];
+        PlannedVoice p;
+        p.position = i;
+        p.gain = VoiceReverbSendGain(v, c.engine, *c.request.reverb);
+        if (!(p.gain > 0.0f)) continue;
+        p.reverbSend = true;
+        p.speakerMix = speakerMix;
+        AddPlannedVoice(c, v, p, plans);
     }
     return plans;
 }
@@ -350,12 +378,12 @@ struct StereoVoiceStream {
                 held[k] = 1;
                 if (!FeedVoiceWindow(c.engine, p.position, start - StartOf(k), count, p.window))
                     p.plan.count = 0;
-                else if (!had && !PlanVoiceStereo(*p.window, (int)p.position, c.engine, c.rate, p.gain, c.start, p.plan))
+                else if (!had && !PlanVoice(c, *p.window, p))
                     p.plan.count = 0;
             } else if (EndOf(k) > start && p.released && !held[k]) {
                 held[k] = 1;
                 const MixVoice& v = HoldVoice(c.engine, p.position);
-                if (!PlanVoiceStereo(v, (int)p.position, c.engine, c.rate, p.gain, c.start, p.plan)) p.plan.count = 0;
+                if (!PlanVoice(c, v, p)) p.plan.count = 0;
             }
             if (EndOf(k) > start) AddVoiceStereoWindow(p.plan, l, r, start, count, c.frames);
             if (EndOf(k) <= end) {
@@ -377,10 +405,253 @@ bool WriteStereoVoices(const Call& c, const FileJob& job, std::vector<PlannedVoi
                                   [&](int64_t start, int64_t count, float* l, float* r) { voices.Fill(start, count, l, r); });
 }
 
+// Frames of the blocks a mix is rendered in (a multiple of the reverb's 64-frame steps).
+constexpr int64_t kMixBlock = 8192;
+
+// The voices of a SpatialFormat render a block at a time, blocks in order: each voice is prepared
+// (its levels and source channels) when the blocks reach it and let go once they passed it, and
+// each block adds the voices that reach it in voice order, as the whole range would.
+struct SpatialVoiceStream {
+    struct Entry {
+        size_t position = 0;
+        float gain = 0.0f;
+        int64_t start = 0, end = 0;
+        bool prepared = false;
+        std::unique_ptr<SpatialVoicePlan> plan;
+    };
+    const Call& c;
+    const SpatialFormat& layout;
+    bool bed = false;
+    std::vector<Entry> entries;
+    std::vector<size_t> byStart;
+    std::set<size_t> window;
+    size_t next = 0;
+    int64_t reached = 0;
+
+    template <typename Filter>
+    SpatialVoiceStream(const Call& call, const SpatialFormat& format, Filter take, float delivery, bool diffuseBed)
+        : c(call), layout(format), bed(diffuseBed)
+    {
+        for (size_t i = 0; i < c.engine.voices.size(); i++) {
+            const MixVoice& v = c.engine.voices[i];
+            if (!take(v)) continue;
+            Entry e;
+            e.position = i;
+            e.gain = c.master * BusGain(c.engine, v.bus) * delivery;
+            const ClipPlacement p = PlaceClipForExport(v, (int)i, c.engine, e.gain, c.rate, c.start);
+            if (!p.valid || v.frameCount < 1) continue;
+            e.start = p.startSample;
+            e.end = p.startSample + v.frameCount;
+            if (e.end <= 0 || e.start >= c.frames) continue;
+            entries.push_back(std::move(e));
+        }
+        byStart.resize(entries.size());
+        for (size_t k = 0; k < entries.size(); k++) byStart[k] = k;
+        std::stable_sort(byStart.begin(), byStart.end(),
+                         [&](size_t a, size_t b) { return entries[a].start < entries[b].start; });
+    }
+    void Restart()
+    {
+        for (size_t k : window) entries[k].plan.reset(), entries[k].prepared = false;
+        window.clear();
+        next = 0;
+    }
+    // Adds frames [start, start + count) into outputs (one per speaker) and the diffuse pair.
+    void Fill(int64_t start, int64_t count, float* const* outputs, float* diffuseLeft, float* diffuseRight)
+    {
+        if (start < reached) Restart();
+        reached = start;
+        const int64_t end = start + count;
+        while (next < byStart.size() && entries[byStart[next]].start < end) window.insert(byStart[next++]);
+        for (auto at = window.begin(); at != window.end();) {
+            Entry& e = entries[*at];
+            if (e.end > start && !e.prepared) {
+                e.prepared = true;
+                const HeldVoice held(c.engine, e.position);
+                auto plan = std::make_unique<SpatialVoicePlan>();
+                if (PlanVoiceSpatial(held.voice(), (int)e.position, c.engine, c.layers, layout, (int)layout.speakers.size(),
+                                     c.rate, e.gain, c.start, appState.channelOrderFallback, c.request.spatialAmount,
+                                     c.request.spatialDiffuse, bed, *plan))
+                    e.plan = std::move(plan);
+                if (e.plan) e.end = e.plan->placement.startSample + (int64_t)e.plan->env.size();
+            }
+            if (e.end > start && e.plan) AddVoiceSpatialWindow(*e.plan, outputs, diffuseLeft, diffuseRight, start, count, c.frames);
+            if (e.end <= end) {
+                e.plan.reset();
+                at = window.erase(at);
+            } else {
+                ++at;
+            }
+        }
+    }
+};
+
+// A SpatialFormat render a block at a time, the same samples as RenderSpatial: the voices that
+// pass the filter, the diffuse bed and, for the mix, the reverb's taps spread into the layout,
+// every filter and the reverb running on from block to block. Blocks go in order from the start.
+struct SpatialMixStream {
+    const Call& c;
+    const SpatialFormat& layout;
+    int outputs = 0;
+    SpatialVoiceStream voices;
+    std::unique_ptr<DiffuseBedStream> bed;
+    std::vector<float> dl, dr;
+    std::unique_ptr<StereoVoiceStream> sends;
+    std::unique_ptr<ReverbReturnStream> reverb;
+    std::vector<float> sl, sr;
+    std::vector<std::vector<float>> taps;
+
+    template <typename Filter>
+    SpatialMixStream(const Call& call, const SpatialFormat& format, Filter take, bool mix)
+        : c(call), layout(format), outputs((int)format.speakers.size()),
+          voices(call, format, take, mix ? 1.0f : call.request.deliveryGain, call.request.spatialDiffuse > 0.001f)
+    {
+        const WavExportRequest& r = c.request;
+        if (r.spatialDiffuse > 0.001f) bed = std::make_unique<DiffuseBedStream>(c.rate, layout);
+        if (mix && r.reverb && r.reverb->enabled.load()) {
+            sends = std::make_unique<StereoVoiceStream>(c, PlanReverbSends(c, true));
+            reverb = std::make_unique<ReverbReturnStream>(*r.reverb, c.rate);
+        }
+    }
+    // Adds frames [start, start + count) into zeroed outputs, one per speaker.
+    void Fill(int64_t start, int64_t count, float* const* out)
+    {
+        // The sends first: a voice the feed renders again is then held by both at once, rendered once.
+        if (reverb) {
+            sl.assign((size_t)count, 0.0f);
+            sr.assign((size_t)count, 0.0f);
+            sends->Fill(start, count, sl.data(), sr.data());
+        }
+        if (bed) dl.assign((size_t)count, 0.0f), dr.assign((size_t)count, 0.0f);
+        voices.Fill(start, count, out, bed ? dl.data() : nullptr, bed ? dr.data() : nullptr);
+        if (bed) bed->Add(dl.data(), dr.data(), count, out, outputs);
+        if (!reverb) return;
+        taps.resize(kReverbLines);
+        const float* tapPointers[kReverbLines];
+        float* tapOutputs[kReverbLines];
+        for (int k = 0; k < kReverbLines; k++) {
+            taps[k].resize((size_t)count);
+            tapOutputs[k] = taps[k].data();
+            tapPointers[k] = taps[k].data();
+        }
+        reverb->Process(sl.data(), sr.data(), count, tapOutputs);
+        // The speaker mix's reverb return takes the master gain with the voices.
+        if (c.master != 1.0f)
+            for (std::vector<float>& tap : taps)
+                for (float& x : tap) x *= c.master;
+        SpreadReverbWindow(tapPointers, kReverbLines, count, layout, out, outputs);
+    }
+};
+
+// The loudness gain a SpatialFormat mix takes, measured on its first two channels in a pass of
+// its own (as NormaliseToLUFS measures the whole); 1 when not normalised.
+float MeasureSpatialMixGain(const Call& c, const SpatialFormat& layout)
+{
+    SpatialMixStream mix(c, layout, [](const MixVoice&) { return true; }, true);
+    LoudnessStream meter(c.frames, c.rate, true);
+    std::vector<std::vector<float>> blocks(layout.speakers.size());
+    std::vector<float*> pointers(layout.speakers.size());
+    for (int64_t at = 0; at < c.frames; at += kMixBlock) {
+        const int64_t count = std::min(kMixBlock, c.frames - at);
+        for (size_t k = 0; k < blocks.size(); k++) {
+            blocks[k].assign((size_t)count, 0.0f);
+            pointers[k] = blocks[k].data();
+        }
+        mix.Fill(at, count, pointers.data());
+        meter.Add(pointers[0], pointers.size() >= 2 ? pointers[1] : nullptr, count);
+    }
+    const float gain = LoudnessTargetGain(meter.Loudness(), c.request.lufsTarget);
+    return std::fabs(gain - 1.0f) < 0.0001f ? 1.0f : gain;
+}
+
+// A SpatialFormat file written a block at a time from source (false: it could not be read): the
+// blocks times gain (1: none), then the limiter over every channel, its envelope carried from
+// block to block.
+bool WriteSpatialBlocks(const Call& c, const std::string& path, const SpatialFormat& layout, float gain,
+                        const char* description, const std::function<bool(int64_t, int64_t, float* const*)>& source)
+{
+    float envelope = 0.0f;
+    bool read = true;
+    const int channels = (int)layout.speakers.size();
+    const bool ok = WriteBWFMultiStreamed(path, c.frames, channels, layout.channelMask, c.rate, c.startSeconds, description,
+                                          layout.ambisonic, layout.extensible, SessionIXMLText(c.request),
+                                          [&](int64_t start, int64_t count, float* const* out) {
+                                              read = read && source(start, count, out);
+                                              if (gain != 1.0f)
+                                                  for (int k = 0; k < channels; k++)
+                                                      for (int64_t i = 0; i < count; i++) out[k][i] *= gain;
+                                              SoftLimitChannelsRun(c.engine, out, channels, (int)count, envelope);
+                                          });
+    if (ok && !read) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        SetExportFailureReason("the mixdown's scratch file could not be read");
+        return false;
+    }
+    return ok;
+}
+
+// A SpatialFormat file rendered a block at a time as it is written.
+template <typename Filter>
+bool WriteSpatialStreamed(const Call& c, const std::string& path, const SpatialFormat& layout, Filter take, bool mix,
+                          float gain, const char* description)
+{
+    SpatialMixStream render(c, layout, take, mix);
+    return WriteSpatialBlocks(c, path, layout, gain, description, [&](int64_t start, int64_t count, float* const* out) {
+        render.Fill(start, count, out);
+        return true;
+    });
+}
+
+// The reverb return alone over the range, at the delivery's gain: rendered whole when short,
+// otherwise a block at a time as it is written, its sends and its state carried from block to block.
+bool WriteReverbStem(Call& c)
+{
+    const ReverbSettings* reverb = c.request.reverb;
+    if (!c.request.reverbStem || !reverb || !reverb->enabled.load()) return true;
+    const float gain = c.request.deliveryGain;
+    const bool whole = RenderedWhole(c, 4);
+    std::vector<float> left, right;
+    if (whole) {
+        if (!MixBusesOffline(c.engine, *reverb, c.rate, c.duration, c.start, left, right, nullptr)) return true;
+        ScaleBuffers({&left, &right}, gain);
+    }
+    PrintIdentity id;
+    NewDeliveredFileIdentity(c, id, "reverb", 2);
+    const std::string name = DeliveredFileName(c, c.base + " - Reverb", id);
+    const std::string path = c.folder + "/" + name + ".wav";
+    bool ok = false;
+    const int64_t frames = whole ? (int64_t)left.size() : c.frames;
+    if (whole) {
+        ok = WriteBWFStereo(path, left.data(), right.data(), frames, c.rate, c.startSeconds, name.c_str(),
+                            SessionIXMLText(c.request));
+    } else {
+        StereoVoiceStream sends(c, PlanReverbSends(c, false));
+        ReverbReturnStream wet(*reverb, c.rate);
+        ok = WriteBWFStereoStreamed(path, c.frames, c.rate, c.startSeconds, name.c_str(), SessionIXMLText(c.request),
+                                    [&](int64_t start, int64_t count, float* l, float* r) {
+                                        sends.Fill(start, count, l, r);
+                                        wet.Process(l, r, count, nullptr);
+                                        if (gain != 1.0f)
+                                            for (int64_t i = 0; i < count; i++) l[i] *= gain, r[i] *= gain;
+                                    });
+    }
+    RecordDeliveredFile(c, id, ok ? path : std::string(), "reverb", 2, "stereo", (double)frames / c.rate,
+                        c.startSeconds, -1);
+    if (!ok) {
+        SetExportFailureReason("the reverb stem could not be written");
+        return false;
+    }
+    c.written++;
+    LogLine("[ExportWAV] Reverb stem written to %s\n", path.c_str());
+    return true;
+}
+
 // The mixdown's pre-limiter mix kept between its passes: a file on the delivery's volume with no
 // name, gone when closed or when the program ends.
 struct MixScratch {
     int fd = -1;
+    int channels = 2;
     std::vector<float> interleaved;
     ~MixScratch()
     {
@@ -397,37 +668,50 @@ struct MixScratch {
         }
         return fd >= 0;
     }
-    bool Write(int64_t start, int64_t count, const float* l, const float* r)
+    // Frames [start, start + count) of every channel.
+    bool WriteChannels(int64_t start, int64_t count, const float* const* in)
     {
-        interleaved.resize((size_t)count * 2);
-        for (int64_t i = 0; i < count; i++) interleaved[2 * i] = l[i], interleaved[2 * i + 1] = r[i];
+        const int n = channels;
+        interleaved.resize((size_t)count * n);
+        for (int k = 0; k < n; k++)
+            for (int64_t i = 0; i < count; i++) interleaved[(size_t)(i * n + k)] = in[k][i];
         const char* p = reinterpret_cast<const char*>(interleaved.data());
         size_t left = interleaved.size() * sizeof(float);
-        off_t at = (off_t)start * 2 * (off_t)sizeof(float);
+        off_t at = (off_t)start * n * (off_t)sizeof(float);
         while (left > 0) {
-            const ssize_t n = pwrite(fd, p, left, at);
-            if (n <= 0) return false;
-            p += n, left -= (size_t)n, at += n;
+            const ssize_t got = pwrite(fd, p, left, at);
+            if (got <= 0) return false;
+            p += got, left -= (size_t)got, at += got;
         }
         return true;
+    }
+    bool ReadChannels(int64_t start, int64_t count, float* const* out)
+    {
+        const int n = channels;
+        interleaved.resize((size_t)count * n);
+        char* p = reinterpret_cast<char*>(interleaved.data());
+        size_t left = interleaved.size() * sizeof(float);
+        off_t at = (off_t)start * n * (off_t)sizeof(float);
+        while (left > 0) {
+            const ssize_t got = pread(fd, p, left, at);
+            if (got <= 0) return false;
+            p += got, left -= (size_t)got, at += got;
+        }
+        for (int k = 0; k < n; k++)
+            for (int64_t i = 0; i < count; i++) out[k][i] = interleaved[(size_t)(i * n + k)];
+        return true;
+    }
+    bool Write(int64_t start, int64_t count, const float* l, const float* r)
+    {
+        const float* in[2] = {l, r};
+        return WriteChannels(start, count, in);
     }
     bool Read(int64_t start, int64_t count, float* l, float* r)
     {
-        interleaved.resize((size_t)count * 2);
-        char* p = reinterpret_cast<char*>(interleaved.data());
-        size_t left = interleaved.size() * sizeof(float);
-        off_t at = (off_t)start * 2 * (off_t)sizeof(float);
-        while (left > 0) {
-            const ssize_t n = pread(fd, p, left, at);
-            if (n <= 0) return false;
-            p += n, left -= (size_t)n, at += n;
-        }
-        for (int64_t i = 0; i < count; i++) l[i] = interleaved[2 * i], r[i] = interleaved[2 * i + 1];
-        return true;
+        float* out[2] = {l, r};
+        return ReadChannels(start, count, out);
     }
 };
-
-constexpr int64_t kMixBlock = 8192;
 
 // Runs pass over the range a zeroed block at a time, in order; false when a block fails.
 bool EachMixBlock(int64_t frames, const std::function<bool(int64_t, int64_t, float*, float*)>& pass)
@@ -442,11 +726,12 @@ bool EachMixBlock(int64_t frames, const std::function<bool(int64_t, int64_t, flo
     return true;
 }
 
-// The stereo mixdown a block at a time: every voice plus the reverb return, then the loudness
-// step and the limiter. The loudness gain needs the whole mix measured before any frame is
-// scaled, so a normalised mix waits in a scratch file between the measure and the write, as the
-// voices do while the reverb (a serial pass of its own) runs beside them. Writes the file when
-// path is given; gain is the loudness gain (1: none).
+// The stereo mixdown a block at a time: every voice plus the reverb return, then the loudness step
+// and the limiter. The loudness gain needs the whole mix measured before any frame is scaled, so
+// a normalised mix waits in a scratch file between the measure and the write. A long reverb runs
+// block by block beside the voices, its sends rendered a block at a time as well; a short one runs
+// over the whole range first (a serial pass of its own, on a thread of its own while the voices
+// wait in the scratch file). Writes the file when path is given; gain is the loudness gain (1: none).
 bool StreamStereoMix(const Call& c, const std::string* path, const std::string& description, float& gain)
 {
     const WavExportRequest& r = c.request;
@@ -461,7 +746,8 @@ bool StreamStereoMix(const Call& c, const std::string* path, const std::string& 
         }
     } reverbThread;
     const bool reverb = r.reverb && r.reverb->enabled.load();
-    if (reverb) {
+    const bool wholeReverb = reverb && RenderedWhole(c, 2);
+    if (wholeReverb) {
         auto reverbPass = [&] { wet = MixBusesOffline(c.engine, *r.reverb, c.rate, c.duration, c.start, wl, wr, nullptr); };
         if (ExportWriterCount() > 1) {
             try {
@@ -474,6 +760,30 @@ bool StreamStereoMix(const Call& c, const std::string* path, const std::string& 
     StereoVoiceStream voices(c, PlanStereoVoices(c, [](const MixVoice&) { return true; }, [&c](const MixVoice& v) {
         return c.master * BusGain(c.engine, v.bus);
     }));
+    std::unique_ptr<StereoVoiceStream> sends;
+    std::unique_ptr<ReverbReturnStream> wetStream;
+    if (reverb && !wholeReverb) {
+        sends = std::make_unique<StereoVoiceStream>(c, PlanReverbSends(c, false));
+        wetStream = std::make_unique<ReverbReturnStream>(*r.reverb, c.rate);
+    }
+    std::vector<float> sl, sr;
+    // The voices, plus the return of a reverb run block by block (its sends first: a voice the feed
+    // renders again is then held by both at once, rendered once).
+    auto voicesAndWet = [&](int64_t start, int64_t count, float* left, float* right) {
+        if (sends) {
+            sl.assign((size_t)count, 0.0f);
+            sr.assign((size_t)count, 0.0f);
+            sends->Fill(start, count, sl.data(), sr.data());
+        }
+        voices.Fill(start, count, left, right);
+        if (!sends) return;
+        wetStream->Process(sl.data(), sr.data(), count, nullptr);
+        for (int64_t i = 0; i < count; i++) left[i] += sl[i], right[i] += sr[i];
+    };
+    auto letGo = [&] {
+        voices.LetAllGo();
+        if (sends) sends->LetAllGo();
+    };
     std::unique_ptr<LoudnessStream> meter;
     if (r.normalise) meter = std::make_unique<LoudnessStream>(c.frames, c.rate, true);
     auto addWet = [&](int64_t start, int64_t count, float* left, float* right) {
@@ -482,25 +792,25 @@ bool StreamStereoMix(const Call& c, const std::string* path, const std::string& 
     };
     std::function<bool(int64_t, int64_t, float*, float*)> mix = [&](int64_t start, int64_t count, float* left,
                                                                       float* right) {
-        voices.Fill(start, count, left, right);
+        voicesAndWet(start, count, left, right);
         return true;
     };
     MixScratch scratch;
-    if (reverb || (meter && path)) {
+    if (wholeReverb || (meter && path)) {
         // Its failures read as the file's own: the mix could not be written whole.
         const std::string inFolder = (c.folder.empty() ? std::string(".") : c.folder) + "/mix";
         if (!scratch.Open(c.folder)) {
             SetExportFailureReason(DiskFullReason(inFolder, "a stereo file could not be created"));
             return false;
         }
-        // Measured on the way when the reverb adds nothing after the voices.
-        LoudnessStream* now = reverb ? nullptr : meter.get();
+        // Measured on the way when no whole reverb is added after the voices.
+        LoudnessStream* now = wholeReverb ? nullptr : meter.get();
         const bool kept = EachMixBlock(c.frames, [&](int64_t start, int64_t count, float* left, float* right) {
-            voices.Fill(start, count, left, right);
+            voicesAndWet(start, count, left, right);
             if (now) now->Add(left, right, count);
             return scratch.Write(start, count, left, right);
         });
-        voices.LetAllGo();
+        letGo();
         if (!kept) {
             SetExportFailureReason(DiskFullReason(inFolder, "a stereo file was cut short mid-write"));
             return false;
@@ -521,10 +831,11 @@ bool StreamStereoMix(const Call& c, const std::string* path, const std::string& 
         }
     } else if (meter) {
         EachMixBlock(c.frames, [&](int64_t start, int64_t count, float* left, float* right) {
-            voices.Fill(start, count, left, right);
+            voicesAndWet(start, count, left, right);
             meter->Add(left, right, count);
             return true;
         });
+        letGo();
     }
     if (meter) {
         gain = LoudnessTargetGain(meter->Loudness(), r.lufsTarget);
@@ -551,6 +862,15 @@ bool StreamStereoMix(const Call& c, const std::string* path, const std::string& 
     return ok;
 }
 
+// Room on the delivery's disk for a float scratch copy of channels over the range beside the
+// 24-bit file itself.
+bool ScratchFits(const Call& c, int channels)
+{
+    uint64_t free = 0;
+    if (!AvailableDiskBytes || !AvailableDiskBytes(c.folder, free)) return false;
+    return (int64_t)free > EstimateAudioBytes(c.frames, channels, 4) + EstimateAudioBytes(c.frames, channels, 3);
+}
+
 bool WriteMixdown(Call& c)
 {
     const WavExportRequest& r = c.request;
@@ -567,18 +887,61 @@ bool WriteMixdown(Call& c)
         RecordDeliveredFile(c, id, ok ? path : std::string(), "mixdown", 2, "stereo", c.seconds, c.startSeconds, -1);
         if (ok) LogLine("[ExportWAV] Mixdown written to %s\n", path.c_str());
     } else {
-        // A speaker layout's mixdown is rendered whole: every voice plus the reverb return.
+        // A speaker layout's mixdown: every voice plus the reverb return, then the loudness step
+        // and the limiter. A long one is rendered a block at a time as it is written; a normalised
+        // one is measured first, on its way into a scratch file or in a render pass of its own.
         const SpatialFormat layout = GetSpatialFormat(r.layout);
-        std::vector<std::vector<float>> mix = RenderSpatial(c, layout, [](const MixVoice&) { return true; }, true);
-        const float gain = r.normalise ? NormaliseToLUFS(mix, c.frames, c.rate, r.lufsTarget) : 1.0f;
-        if (r.loudnessGainOut) *r.loudnessGainOut = gain;
+        const bool whole = RenderedWhole(c, SpatialWholeChannels(c, true));
         const int channels = (int)layout.speakers.size();
-        SoftLimitChannels(c.engine, mix, (int)c.frames);
+        std::vector<std::vector<float>> mix;
+        float gain = 1.0f;
+        MixScratch scratch;
+        bool scratched = false;
+        if (whole) {
+            mix = RenderSpatial(c, layout, [](const MixVoice&) { return true; }, true);
+            gain = r.normalise ? NormaliseToLUFS(mix, c.frames, c.rate, r.lufsTarget) : 1.0f;
+            SoftLimitChannels(c.engine, mix, (int)c.frames);
+        } else if (r.normalise) {
+            // The mix waits in a scratch file between its measure and its write where the disk
+            // has room beside the file; otherwise it is rendered again for the write.
+            scratched = ScratchFits(c, channels) && scratch.Open(c.folder);
+            scratch.channels = channels;
+            if (scratched) {
+                SpatialMixStream render(c, layout, [](const MixVoice&) { return true; }, true);
+                LoudnessStream meter(c.frames, c.rate, true);
+                std::vector<std::vector<float>> blocks((size_t)channels);
+                std::vector<float*> pointers((size_t)channels);
+                for (int64_t at = 0; at < c.frames && scratched; at += kMixBlock) {
+                    const int64_t count = std::min(kMixBlock, c.frames - at);
+                    for (int k = 0; k < channels; k++) {
+                        blocks[k].assign((size_t)count, 0.0f);
+                        pointers[k] = blocks[k].data();
+                    }
+                    render.Fill(at, count, pointers.data());
+                    meter.Add(pointers[0], pointers[1], count);
+                    scratched = scratch.WriteChannels(at, count, pointers.data());
+                }
+                if (scratched) {
+                    gain = LoudnessTargetGain(meter.Loudness(), r.lufsTarget);
+                    if (std::fabs(gain - 1.0f) < 0.0001f) gain = 1.0f;
+                }
+            }
+            if (!scratched && scratch.fd >= 0) close(scratch.fd), scratch.fd = -1;
+            if (!scratched) gain = MeasureSpatialMixGain(c, layout);
+        }
+        if (r.loudnessGainOut) *r.loudnessGainOut = gain;
         NewDeliveredFileIdentity(c, id, "mixdown", channels);
         const std::string name = DeliveredFileName(c, c.base, id);
         path = c.folder + "/" + name + ".wav";
-        ok = WriteBWFMulti(path, mix, layout.channelMask, c.rate, c.startSeconds, name.c_str(), layout.ambisonic,
-                           layout.extensible, SessionIXMLText(r));
+        if (whole)
+            ok = WriteBWFMulti(path, mix, layout.channelMask, c.rate, c.startSeconds, name.c_str(), layout.ambisonic,
+                               layout.extensible, SessionIXMLText(r));
+        else if (scratched)
+            ok = WriteSpatialBlocks(c, path, layout, gain, name.c_str(), [&](int64_t start, int64_t count, float* const* out) {
+                return scratch.ReadChannels(start, count, out);
+            });
+        else
+            ok = WriteSpatialStreamed(c, path, layout, [](const MixVoice&) { return true; }, true, gain, name.c_str());
         RecordDeliveredFile(c, id, ok ? path : std::string(), "mixdown", channels, layout.name, c.seconds,
                             c.startSeconds, -1);
         if (ok) LogLine("[ExportWAV] %s mixdown written to %s\n", layout.name.c_str(), path.c_str());
@@ -591,6 +954,7 @@ bool WriteStems(Call& c, const TrackLayout& trackLayout)
     const WavExportRequest& r = c.request;
     const SpatialFormat layout = GetSpatialFormat(r.layout);
     const int channels = r.layout != 0 ? (int)layout.speakers.size() : 2;
+    const bool whole = RenderedWhole(c, SpatialWholeChannels(c, false));
     std::vector<FileJob> jobs;
     for (int32_t b = 0; b < trackLayout.busCount && b < kMaxBusses; b++) {
         auto take = [&c, b](const MixVoice& v) {
@@ -610,7 +974,9 @@ bool WriteStems(Call& c, const TrackLayout& trackLayout)
                                          }));
             };
         } else {
-            job.write = [&c, &layout, take](const FileJob& j) {
+            job.write = [&c, &layout, take, whole](const FileJob& j) {
+                if (!whole)
+                    return WriteSpatialStreamed(c, j.path, layout, take, false, 1.0f, j.description.c_str());
                 auto buffers = RenderSpatial(c, layout, take, false);
                 SoftLimitChannels(c.engine, buffers, (int)c.frames);
                 return WriteBWFMulti(j.path, buffers, layout.channelMask, c.rate, c.startSeconds, j.description.c_str(),
@@ -621,6 +987,120 @@ bool WriteStems(Call& c, const TrackLayout& trackLayout)
     }
     // A spatial stem holds every channel whole: one at a time.
     return RunFileJobs(c, jobs, r.layout == 0 ? ExportWriterCount() : 1);
+}
+
+// The voices of a track of 3 to 12 channels a block at a time, blocks in order: each voice is held
+// from the first block it reaches to the last, and each block adds the voices that reach it in
+// voice order, as the whole range would.
+struct ChannelsVoiceStream {
+    struct Entry {
+        size_t position = 0;
+        float gain = 0.0f, lfeSend = 0.0f;
+        int64_t start = 0, end = 0;
+        bool held = false, planned = false;
+        ChannelsVoicePlan plan;
+    };
+    const Call& c;
+    int channels = 0;
+    std::vector<Entry> entries;
+    std::vector<size_t> byStart;
+    std::set<size_t> window;
+    size_t next = 0;
+    int64_t reached = 0;
+
+    ChannelsVoiceStream(const Call& call, int channelCount, int32_t format,
+                        const std::function<bool(const MixVoice&)>& take)
+        : c(call), channels(channelCount)
+    {
+        for (size_t i = 0; i < c.engine.voices.size(); i++) {
+            const MixVoice& v = c.engine.voices[i];
+            if (!take(v)) continue;
+            Entry e;
+            e.position = i;
+            e.gain = BusGain(c.engine, v.bus) * c.request.deliveryGain;
+            e.lfeSend = ExportChannelPlan(c.layers[v.layerIndex], format).lfeSend ? kLfeSendGain : 0.0f;
+            const ClipPlacement p = PlaceClipForExport(v, (int)i, c.engine, e.gain, c.rate, c.start);
+            if (!p.valid || v.frameCount < 1) continue;
+            e.start = p.startSample;
+            e.end = p.startSample + v.frameCount;
+            if (e.end <= 0 || e.start >= c.frames) continue;
+            entries.push_back(std::move(e));
+        }
+        byStart.resize(entries.size());
+        for (size_t k = 0; k < entries.size(); k++) byStart[k] = k;
+        std::stable_sort(byStart.begin(), byStart.end(),
+                         [&](size_t a, size_t b) { return entries[a].start < entries[b].start; });
+    }
+    ~ChannelsVoiceStream() { LetAllGo(); }
+    void LetGo(Entry& e)
+    {
+        if (e.held) LetVoiceGo(c.engine, e.position);
+        e.held = e.planned = false;
+    }
+    void LetAllGo()
+    {
+        for (size_t k : window) LetGo(entries[k]);
+        window.clear();
+    }
+    // Adds frames [start, start + count) into outputs.
+    void Fill(int64_t start, int64_t count, float* const* outputs)
+    {
+        if (start < reached) {
+            LetAllGo();
+            next = 0;
+        }
+        reached = start;
+        const int64_t end = start + count;
+        while (next < byStart.size() && entries[byStart[next]].start < end) window.insert(byStart[next++]);
+        for (auto at = window.begin(); at != window.end();) {
+            Entry& e = entries[*at];
+            if (e.end > start && !e.held) {
+                e.held = true;
+                const MixVoice& v = HoldVoice(c.engine, e.position);
+                e.planned = PlanVoiceChannels(v, (int)e.position, c.engine, channels, c.rate, e.gain, c.start,
+                                              c.request.spatialAmount, e.lfeSend, e.plan);
+                if (e.planned) e.end = e.plan.placement.startSample + e.plan.count;
+            }
+            if (e.end > start && e.planned) AddVoiceChannelsWindow(e.plan, outputs, start, count, c.frames);
+            if (e.end <= end) {
+                LetGo(e);
+                at = window.erase(at);
+            } else {
+                ++at;
+            }
+        }
+    }
+};
+
+// A track of 1 or 3+ channels rendered a block at a time as it is written: the same file as
+// WriteWholeTrack.
+bool WriteStreamedTrack(const Call& c, const FileJob& job, int32_t format, const std::string& trackName,
+                        const std::function<bool(const MixVoice&)>& onTrack)
+{
+    const WavExportRequest& r = c.request;
+    const int channels = job.channels;
+    if (channels >= 3) {
+        const SpatialFormat layout = GetSpatialFormat(channels < 8 ? 1 : 4);
+        ChannelsVoiceStream voices(c, channels, format, onTrack);
+        return WriteBWFMultiStreamed(job.path, c.frames, channels, layout.channelMask, c.rate, c.startSeconds,
+                                     trackName.c_str(), layout.ambisonic, layout.extensible, SessionIXMLText(r),
+                                     [&](int64_t start, int64_t count, float* const* out) { voices.Fill(start, count, out); });
+    }
+    StereoVoiceStream voices(c, PlanStereoVoices(c, onTrack, [&c](const MixVoice& v) {
+                                 return BusGain(c.engine, v.bus) * c.request.deliveryGain;
+                             }));
+    std::vector<float> left, right;
+    PendingClipIXML = SessionIXMLText(r);
+    const bool ok = WriteBWFClipMonoStreamed(job.path, c.frames, c.rate, c.startSeconds, trackName.c_str(),
+                                             [&](int64_t start, int64_t count, float* mono) {
+                                                 left.assign((size_t)count, 0.0f);
+                                                 right.assign((size_t)count, 0.0f);
+                                                 voices.Fill(start, count, left.data(), right.data());
+                                                 for (int64_t i = 0; i < count; i++)
+                                                     mono[i] = (left[i] + right[i]) * kMonoFold;
+                                             });
+    PendingClipIXML = nullptr;
+    return ok;
 }
 
 // A track of 1 or 3+ channels, rendered whole.
@@ -732,10 +1212,14 @@ bool WriteTracks(Call& c, const TrackLayout& trackLayout)
                                              return BusGain(c.engine, v.bus) * c.request.deliveryGain;
                                          }));
             };
-        } else {
+        } else if (RenderedWhole(c, std::max(f.channels, 2))) {
             wholeTracks++;
             job.write = [&c, format = f.format, trackName = f.name, onTrack](const FileJob& j) {
                 return WriteWholeTrack(c, j, format, trackName, onTrack);
+            };
+        } else {
+            job.write = [&c, format = f.format, trackName = f.name, onTrack](const FileJob& j) {
+                return WriteStreamedTrack(c, j, format, trackName, onTrack);
             };
         }
         jobs.push_back(std::move(job));
@@ -859,31 +1343,31 @@ bool WriteClips(Call& c, double rangeStart, double rangeEnd)
     return true;
 }
 
-// Bytes of float buffers a kind holds at once. Only files rendered whole hold the range: a
-// speaker layout's mixdown (with the reverb's send, return and taps), spatial stems, and mono or
-// multichannel tracks; the stereo mixdown holds only the reverb's send (returned in place), stereo
+// Bytes of float buffers a kind holds at once. Only files rendered whole hold the range: a short
+// speaker layout's mixdown (with the reverb's send, return and taps), short spatial stems, a short
+// reverb stem or stereo mixdown's reverb, and mono or multichannel tracks; longer ones and stereo
 // stems and tracks are rendered a block at a time as they are written, and clips hold their own
 // voice, up to one per writer at a time.
 int64_t RenderMemoryBytes(const Call& c, const std::vector<TrackFile>& tracks)
 {
     const WavExportRequest& r = c.request;
     const bool reverb = r.reverb && r.reverb->enabled.load();
-    const int diffuse = r.spatialDiffuse > 0.001f ? 2 : 0;
-    const int speakers = r.layout != 0 ? (int)GetSpatialFormat(r.layout).speakers.size() : 2;
     int64_t floats = 0;
     switch (r.kind) {
     case 0:
         if (r.layout == 0)
-            floats = reverb ? EstimateAudioBytes(c.frames, 2, 4) : 0;  // the reverb's send, returned in place
-        else
-            floats = EstimateAudioBytes(c.frames, speakers + diffuse + (reverb ? 4 + kReverbLines : 0), 4);
+            floats = reverb && RenderedWhole(c, 2) ? EstimateAudioBytes(c.frames, 2, 4) : 0;  // returned in place
+        else if (RenderedWhole(c, SpatialWholeChannels(c, true)))
+            floats = EstimateAudioBytes(c.frames, SpatialWholeChannels(c, true), 4);
         break;
     case 1:
-        if (r.layout != 0) floats = EstimateAudioBytes(c.frames, speakers + diffuse, 4);
+        if (r.layout != 0 && RenderedWhole(c, SpatialWholeChannels(c, false)))
+            floats = EstimateAudioBytes(c.frames, SpatialWholeChannels(c, false), 4);
         break;
     case 2:
         for (const TrackFile& f : tracks)
-            if (f.channels != 2) floats = std::max(floats, EstimateAudioBytes(c.frames, std::max(f.channels, 2), 4));
+            if (f.channels != 2 && RenderedWhole(c, std::max(f.channels, 2)))
+                floats = std::max(floats, EstimateAudioBytes(c.frames, std::max(f.channels, 2), 4));
         break;
     default: {
         std::vector<int64_t> clips;
@@ -895,7 +1379,8 @@ int64_t RenderMemoryBytes(const Call& c, const std::vector<TrackFile>& tracks)
     }
     }
     // The reverb stem: its send and return pairs.
-    if (r.kind != 0 && r.reverbStem && reverb) floats = std::max(floats, EstimateAudioBytes(c.frames, 4, 4));
+    if (r.kind != 0 && r.reverbStem && reverb && RenderedWhole(c, 4))
+        floats = std::max(floats, EstimateAudioBytes(c.frames, 4, 4));
     return floats;
 }
 
@@ -986,8 +1471,9 @@ float MeasureMixLoudnessGain(const std::vector<Layer>& layers, const MixEngine& 
         float gain = 1.0f;
         return StreamStereoMix(c, nullptr, std::string(), gain) ? gain : 1.0f;
     }
-    std::vector<std::vector<float>> mix = RenderSpatial(c, GetSpatialFormat(request.layout),
-                                                        [](const MixVoice&) { return true; }, true);
+    const SpatialFormat layout = GetSpatialFormat(request.layout);
+    if (!RenderedWhole(c, SpatialWholeChannels(c, true))) return MeasureSpatialMixGain(c, layout);
+    std::vector<std::vector<float>> mix = RenderSpatial(c, layout, [](const MixVoice&) { return true; }, true);
     return NormaliseToLUFS(mix, c.frames, c.rate, request.lufsTarget);
 }
 

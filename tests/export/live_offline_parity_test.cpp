@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <set>
@@ -929,4 +931,96 @@ TEST_F(Parity, SessionsThatOnceDifferedSoundAsTheyWereHeard)
     for (uint32_t seed : {330u, 322u, 382u, 537u, 695u, 1449u, 1892u, 1990u, 2158u, 3567u, 3701u, 3775u, 3821u, 3890u,
                           3909u, 4u, 9u, 10u, 16u, 22u, 175u})
         EXPECT_EQ(CheckSession(seed), "");
+}
+
+namespace {
+
+// The format and the samples of a written file: the bytes of its "fmt " and "data" chunks (the
+// broadcast extension carries the time and the print identity of each write).
+std::string SoundBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string out;
+    auto u32 = [&](size_t at) {
+        uint32_t v = 0;
+        std::memcpy(&v, file.data() + at, 4);
+        return v;
+    };
+    for (size_t at = 12; at + 8 <= file.size();) {
+        const std::string id = file.substr(at, 4);
+        const size_t size = u32(at + 4);
+        if (id == "fmt " || id == "data") out += id + file.substr(at + 8, size);
+        at += 8 + size + (size & 1);
+    }
+    return out;
+}
+
+}  // namespace
+
+// A delivery too long to hold whole is rendered a block at a time as it is written, its reverb
+// and diffuse bed carried from block to block and a normalised speaker mix measured on its way into
+// a scratch file, or in a render pass of its own where the disk's room is unknown. Random sessions
+// are exported whole (a large rendered-audio budget) and streamed (a budget that holds nothing
+// whole), with and without the scratch file: the mixdown, the stems with the reverb stem, the
+// tracks (mono, stereo, 5.1 and 7.1) and the loudness the stems take without a mix, in stereo, 5.1
+// and 7.1.4, with and without the reverb and the loudness step, over the whole session or a work
+// area, must give the same files, byte for byte.
+TEST_F(Parity, StreamedDeliveriesMatchWholeRendersByteForByte)
+{
+    bool (*diskWas)(const std::string&, uint64_t&) = AvailableDiskBytes;
+    int compared = 0;
+    for (uint32_t seed = 1; seed <= 3; ++seed)
+        for (int format : {0, 1, 2})
+            for (int variant = 0; variant < 4; ++variant) {
+                Session s;
+                Generate(seed, s);
+                s.format = format;
+                s.engine->reverbSettings.enabled = (variant & 1) ? 1 : 0;
+                if (variant & 1)
+                    for (int b = 0; b < s.layout.busCount; ++b) s.engine->reverbSettings.sends[b] = 0.3f + 0.1f * b;
+                const bool normalise = (variant & 2) != 0;
+                // The last variant delivers a work area that starts inside the session.
+                const double from = variant == 3 ? 0.13 : -1.0, to = variant == 3 ? s.seconds - 0.05 : -1.0;
+                const std::string what = "seed " + std::to_string(seed) + " format " + std::to_string(format) +
+                                         " reverb " + std::to_string(variant & 1) + " normalise " +
+                                         std::to_string(normalise) + "\n" + s.text;
+                std::vector<std::string> sounds[3];
+                float gains[3] = {0.0f, 0.0f, 0.0f};
+                for (int pass = 0; pass < 3; ++pass) {
+                    s.engine->audioBudget = pass == 0 ? uint64_t(1) << 40 : 1;
+                    AvailableDiskBytes = pass == 2 ? [](const std::string&, uint64_t&) { return false; } : diskWas;
+                    for (int kind : {0, 1, 2}) {
+                        WavExportRequest r = Request(s, kind);
+                        r.normalise = kind == 0 && normalise;
+                        r.lufsTarget = -23.0f;
+                        r.reverbStem = kind == 1;
+                        r.spatialDiffuse = seed % 2 ? 0.0f : 0.4f;
+                        r.deliveryGain = kind != 0 ? 0.8f : 1.0f;
+                        appState.spatialAmount = s.spatialAmount;
+                        const bool exported =
+                            ExportWAV(folder, s.layers, *s.engine, kRate, s.layout, s.seconds, r, from, to) > 0;
+                        if (!exported) ADD_FAILURE() << what << ExportFailureReason;
+                        for (const ExportedFile& f : files) {
+                            sounds[pass].push_back(f.path.substr(folder.size()) + "\n" + SoundBytes(f.path));
+                            std::remove(f.path.c_str());
+                        }
+                        if (kind == 0) {
+                            r.normalise = true;
+                            gains[pass] = MeasureMixLoudnessGain(s.layers, *s.engine, kRate, s.seconds, r, from, to);
+                        }
+                    }
+                }
+                AvailableDiskBytes = diskWas;
+                for (int pass : {1, 2}) {
+                    ASSERT_EQ(sounds[0].size(), sounds[pass].size()) << what;
+                    for (size_t k = 0; k < sounds[0].size(); ++k) {
+                        EXPECT_GT(sounds[0][k].size(), 100u) << what;
+                        EXPECT_TRUE(sounds[0][k] == sounds[pass][k]) << what << "pass " << pass << " file " << k;
+                        compared++;
+                    }
+                    EXPECT_EQ(gains[0], gains[pass]) << what;
+                }
+            }
+    EXPECT_GT(compared, 150);
 }

@@ -205,6 +205,41 @@ TEST_F(WavExport, MemoryRefusalCountsOnlyWhatIsRenderedWhole)
     EXPECT_EQ(Export(2), 3) << ExportFailureReason;
 }
 
+// A delivery whose range is long against the rendered-audio budget is rendered a block at a time
+// as it is written: a memory that cannot hold it whole still takes a speaker layout's normalised
+// mixdown with the reverb, spatial stems with the reverb stem, the stereo mixdown's reverb and mono
+// and multichannel tracks (each was refused "not enough memory" while they were rendered whole).
+TEST_F(WavExport, LongDeliveriesAreRenderedAsTheyAreWrittenWhenMemoryIsShort)
+{
+    Add("Hit", 0, 0, 0.5, 0.5);
+    Add("Pad", 1, 0, 1.0, 0.5, 0);
+    layout.busses[0].trackGroups[0] = {2, 2, ""};  // 5.1 tracks
+    engine->audioBudget = 1 << 20;                  // a sixteenth holds less than one range-long channel
+    engine->reverbSettings.enabled = 1;
+    request.reverb = &engine->reverbSettings;
+    AvailableMemoryBytes = [](uint64_t& bytes) {
+        bytes = 1 << 20;  // below two range-long float buffers (3 s at 48 kHz)
+        return true;
+    };
+    request.normalise = true;
+    EXPECT_EQ(Export(0), 1) << ExportFailureReason;  // stereo, with the reverb
+    for (int layoutIndex : {1, 2}) {
+        request.layout = layoutIndex;
+        request.normalise = true;
+        EXPECT_EQ(Export(0), 1) << layoutIndex << ": " << ExportFailureReason;
+        request.normalise = false;
+        request.reverbStem = true;
+        EXPECT_EQ(Export(1), 3) << layoutIndex << ": " << ExportFailureReason;  // two stems and the reverb stem
+        request.reverbStem = false;
+    }
+    request.layout = 0;
+    files.clear();
+    EXPECT_EQ(Export(2), 3) << ExportFailureReason;  // two 5.1 tracks and the mono BG track
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[0].channels, 6);
+    EXPECT_EQ(files[2].channels, 1);
+}
+
 // A clip keeps the voice's own level curve; only the event's intensity curve is left out.
 TEST_F(WavExport, ClipCarriesTheVoiceLevelCurveButNotTheIntensityCurve)
 {
