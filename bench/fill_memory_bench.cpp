@@ -1,5 +1,6 @@
 // What a fill layer reads: an 8 s fill over a five-minute 96 kHz stereo take, rendered at 48 kHz
-// (the first render, and the replay from its stored chunks). The counters give the source kept in
+// (the first render, and the replay from its stored chunks); and what fills and clips hours long
+// over a half-second source hold. The counters give the source kept in
 // the source cache after one render and the peak resident size of the process so far; run each
 // benchmark alone (--benchmark_filter) for a peak that is its own.
 #include <benchmark/benchmark.h>
@@ -115,42 +116,106 @@ void BM_FillOverLongTakeReplay(benchmark::State& state)
 }
 BENCHMARK(BM_FillOverLongTakeReplay)->Unit(benchmark::kMillisecond);
 
-// The long-fill project: one fill layer of three hours over a half-second stereo WAV, rendered into
-// its voice at 48 kHz as the load render does. "voice_mb" is the audio the voice holds (a voice
-// keeps its whole length); "peak_rss_mb" the process's peak. One iteration: the peak is the point.
-void BM_LongFillOverShortSource(benchmark::State& state)
+// The long-fill project: fill layers of three hours over a half-second stereo WAV, rendered into
+// their voices at 48 kHz as the load render does. "voice_mb" is the audio the voices hold (a fill
+// that long keeps a window of its audio around the playhead); "peak_rss_mb" the process's peak.
+// One iteration: the peak is the point. Run each case alone (--benchmark_filter) for its own peak.
+// Args: the number of layers; whether they are held whole (the engine's limit raised, as before
+// voices were windowed: about 4 GB a layer); the layer's processing (1 fill, 0 clip, 3 Alloy);
+// the layers' length in minutes.
+const std::string& HalfSecondWav()
 {
     static TakeFolder folder;
-    const std::string file = (folder.path / "half_second.wav").string();
-    {
+    static const std::string file = [] {
+        const std::string path = (folder.path / "half_second.wav").string();
         SF_INFO info{};
         info.channels = 2;
         info.samplerate = kRate;
         info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        SNDFILE* f = sf_open(file.c_str(), SFM_WRITE, &info);
+        SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
         if (!f) std::abort();
         std::vector<float> frames(static_cast<size_t>(kRate / 2) * 2);
         for (size_t i = 0; i < frames.size(); ++i) frames[i] = 0.3f * std::sin(static_cast<float>(i / 2) * 0.05f);
         sf_writef_float(f, frames.data(), kRate / 2);
         sf_close(f);
-    }
+        return path;
+    }();
+    return file;
+}
+
+void LongLayersOverShortSource(benchmark::State& state, int layers, bool whole, int procMode, float minutes)
+{
+    const std::string& file = HalfSecondWav();
     double voiceMb = 0;
     for (auto _ : state) {
         EmptySourceCache();
         auto engine = std::make_unique<MixEngine>();
-        Layer layer;
-        layer.filepath = file;
-        layer.procMode = 1;
-        layer.fmt = 1;
-        layer.weight = 0.5f;
-        layer.duration = layer.sourceDuration = 3.0f * 3600.0f;
-        RenderLayerToVoice(*engine, layer, 0, kRate, nullptr, 0, nullptr, 0, 0, false);
+        if (whole) engine->wholeVoiceLimit = 1.0e9f;
+        for (int k = 0; k < layers; ++k) {
+            Layer layer;
+            layer.filepath = file;
+            layer.procMode = procMode;
+            layer.fmt = 1;
+            layer.weight = 0.5f;
+            layer.groupTrack = k;  // each its own choice of chunks
+            layer.startTime = 10.0f * k;
+            layer.duration = layer.sourceDuration = minutes * 60.0f;
+            RenderLayerToVoice(*engine, layer, k, kRate, nullptr, 0, nullptr, 0, 0, false);
+        }
+        voiceMb = 0;
         for (const MixVoice& v : engine->voices)
-            voiceMb = static_cast<double>((v.samples.size() + v.samplesRight.size()) * sizeof(float)) / (1 << 20);
+            voiceMb += static_cast<double>((v.samples.size() + v.samplesRight.size()) * sizeof(float)) / (1 << 20);
     }
     state.counters["voice_mb"] = voiceMb;
     state.counters["peak_rss_mb"] = PeakResidentMb();
 }
+
+void BM_LongFillOverShortSource(benchmark::State& state)
+{
+    LongLayersOverShortSource(state, 1, false, 1, 180.0f);
+}
 BENCHMARK(BM_LongFillOverShortSource)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_LongLayersOverShortSource(benchmark::State& state)
+{
+    LongLayersOverShortSource(state, static_cast<int>(state.range(0)), state.range(1) != 0,
+                              static_cast<int>(state.range(2)), static_cast<float>(state.range(3)));
+}
+BENCHMARK(BM_LongLayersOverShortSource)
+    ->ArgNames({"layers", "whole", "procMode", "minutes"})
+    ->Args({4, 0, 1, 180})
+    ->Args({1, 1, 1, 180})
+    ->Args({4, 1, 1, 180})
+    ->Args({1, 0, 0, 180})
+    ->Args({1, 0, 3, 10})  // an Alloy loops its sources to its length: not windowed, grows with it
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+
+// What the residency pass does on the UI thread when a window runs out: one 60 s window of a
+// three-hour fill over the half-second source, replayed from its stored chunks at places spread
+// over the fill (the source comes from the source cache after the first).
+void BM_LongFillWindowRender(benchmark::State& state)
+{
+    const std::string& file = HalfSecondWav();
+    EmptySourceCache();
+    Layer layer;
+    layer.filepath = file;
+    layer.procMode = 1;
+    layer.fmt = 1;
+    layer.duration = layer.sourceDuration = 3.0f * 3600.0f;
+    auto planned = std::make_unique<MixVoice>();
+    if (!PlanFillLayer(file, 0.0f, layer.duration, kRate, true, *planned, 0, false)) std::abort();
+    layer.fillChunks = planned->segments;
+    auto window = std::make_unique<MixVoice>();
+    int64_t at = 0;
+    for (auto _ : state) {
+        at = (at + 7919LL * kRate) % planned->frameCount;
+        benchmark::DoNotOptimize(RenderFillWindow(layer, layer.fillChunks, kRate, planned->frameCount, at,
+                                                  static_cast<int64_t>(60) * kRate, *window));
+    }
+    state.counters["chunks"] = static_cast<double>(layer.fillChunks.size());
+}
+BENCHMARK(BM_LongFillWindowRender)->Unit(benchmark::kMillisecond);
 
 }  // namespace

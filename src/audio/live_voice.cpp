@@ -110,7 +110,7 @@ bool PlanLiveVoice(const MixEngine& engine, const LiveBlockView& b, size_t k, Li
     p.voice = &v;
     p.bus = bus;
     p.gain = v.normGain * v.gain * v.eventGain * engine.busGain[bus].load();
-    p.stereo = v.stereo != 0 && v.samplesRight.size() >= (size_t)std::max(v.frameCount, 0);
+    p.stereo = v.stereo != 0 && v.samplesRight.size() >= (v.windowed ? v.samples.size() : (size_t)std::max(v.frameCount, 0));
     const float send = v.reverbSend >= 0.0f ? v.reverbSend : engine.reverbSettings.sends[bus].load();
     p.send = send * 0.5f;
     const bool timed = v.duration > 0.0f;

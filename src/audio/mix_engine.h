@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -86,9 +87,31 @@ struct MixVoice {
     float intensityScale = 1.0f;
     float reverbSend = -1.0f;
     uint8_t evicted = 0;
+    // A voice too long to hold whole (a fill hours long) keeps a window of its audio around the
+    // playhead: samples (and samplesRight) hold its frames [windowStart, windowStart +
+    // samples.size()) of frameCount, and the residency pass renders the next window ahead. The
+    // mixes play silence outside the window. A whole voice has windowed 0 and windowStart 0.
+    uint8_t windowed = 0;
+    int64_t windowStart = 0;
     uint8_t sourceMissing = 0;
     uint8_t sourceTruncated = 0;
 };
+
+// The frames of a voice a mix plays: [low, end), each with its next frame held up to last. A whole
+// voice plays from frame 0; a window plays its own frames, and its last frame only where the voice
+// ends (inside the voice it serves as the next frame of the one before), so that every frame it
+// plays is the whole voice's.
+struct VoicePlayRange {
+    int64_t low = 0, end = 0, last = -1;
+};
+inline VoicePlayRange VoicePlayableRange(const MixVoice& v)
+{
+    const int64_t held = (int64_t)v.samples.size(), frames = v.frameCount;
+    if (!v.windowed) return {0, std::min<int64_t>(frames, held), std::min<int64_t>(held - 1, frames - 1)};
+    const int64_t low = v.windowStart, top = std::min<int64_t>(frames, low + held);
+    const int64_t end = top < frames ? top - 1 : top;
+    return {low, std::max(end, low), top - 1};
+}
 
 //-----------------------------------------------------------------------------
 // Working states held inside the engine
@@ -185,6 +208,8 @@ struct MixEngine {
     // Beyond it the voices farthest from the playhead give up their audio, during the load
     // render as after it; voicesOverBudget counts those near the playhead left without it.
     Relaxed<uint64_t> audioBudget{0};
+    // A fill longer than this (seconds) is held as a window of its audio around the playhead.
+    Relaxed<float> wholeVoiceLimit{600.0f};
     std::atomic<uint32_t> voicesOverBudget{0};
 
     // Audition (library preview sound): two mono buffers that the UI fills through

@@ -233,8 +233,8 @@ void MixMultichannelPiece(MixEngine& engine, float* out, int ch, int stride, int
         const float sendL = std::cos(theta) * plan.send, sendR = std::sin(theta) * plan.send;
 
         // First the voice's own block (x, y), then one contiguous pass per speaker and feed.
-        const int64_t length = std::min<int64_t>(v.frameCount, (int64_t)v.samples.size());
-        const int64_t lastIndex = std::min<int64_t>((int64_t)v.samples.size() - 1, (int64_t)v.frameCount - 1);
+        const VoicePlayRange range = VoicePlayableRange(v);  // a window's frames are held from low on
+        const int64_t low = range.low, length = range.end, lastIndex = range.last;
         float* xs = engine.voiceScratch[0];
         float* ys = engine.voiceScratch[1];
         double tv = plan.tv;
@@ -242,17 +242,17 @@ void MixMultichannelPiece(MixEngine& engine, float* out, int ch, int stride, int
         float peak = peaks[plan.bus];
         const int64_t firstIndex = (int64_t)pos;
         const int span = plan.i1 - plan.i0;
-        if (feed.kind == 0 && span > 0 && LiveVoiceSteady(plan, block) && pos >= 0.0 && firstIndex + span <= lastIndex &&
-            firstIndex + span <= length) {
+        if (feed.kind == 0 && span > 0 && LiveVoiceSteady(plan, block) && pos >= 0.0 && firstIndex >= low &&
+            firstIndex + span <= lastIndex && firstIndex + span <= length) {
             // Steady stretch: constant gain and fraction (see the stereo mix).
             const float frac = (float)(pos - (double)firstIndex);
             const float g = plan.gain;
-            const float* __restrict sa = v.samples.data() + firstIndex;
+            const float* __restrict sa = v.samples.data() + (firstIndex - low);
             float* __restrict xo = xs + plan.i0;
             for (int k = 0; k < span; k++) xo[k] = ((1.0f - frac) * sa[k] + frac * sa[k + 1]) * g;
             float* __restrict yo = ys + plan.i0;
             if (plan.stereo) {
-                const float* __restrict sr = v.samplesRight.data() + firstIndex;
+                const float* __restrict sr = v.samplesRight.data() + (firstIndex - low);
                 for (int k = 0; k < span; k++) yo[k] = ((1.0f - frac) * sr[k] + frac * sr[k + 1]) * g;
             } else {
                 for (int k = 0; k < span; k++) yo[k] = 0.0f;
@@ -262,7 +262,7 @@ void MixMultichannelPiece(MixEngine& engine, float* out, int ch, int stride, int
         } else
         for (int i = plan.i0; i < plan.i1; i++, tv += block.invRate, pos += 1.0) {
             const int64_t ip = (int64_t)pos;
-            if (ip < 0 || ip >= length) {
+            if (ip < low || ip >= length) {
                 xs[i] = ys[i] = 0.0f;
                 continue;
             }
@@ -270,10 +270,9 @@ void MixMultichannelPiece(MixEngine& engine, float* out, int ch, int stride, int
             const float t = (float)tv;
             const float a = LiveFadeFactor(plan, t) * plan.gain * LiveCurveFactor(plan, t);
             const int64_t jn = std::min(ip + 1, lastIndex);
-            const float x = ((1.0f - frac) * v.samples[(size_t)ip] + frac * v.samples[(size_t)jn]) * a;
-            const float y = plan.stereo
-                                ? ((1.0f - frac) * v.samplesRight[(size_t)ip] + frac * v.samplesRight[(size_t)jn]) * a
-                                : 0.0f;
+            const size_t hi = (size_t)(ip - low), hj = (size_t)(jn - low);  // held positions
+            const float x = ((1.0f - frac) * v.samples[hi] + frac * v.samples[hj]) * a;
+            const float y = plan.stereo ? ((1.0f - frac) * v.samplesRight[hi] + frac * v.samplesRight[hj]) * a : 0.0f;
             xs[i] = x;
             ys[i] = y;
             peak = std::max(peak, std::max(std::fabs(x), std::fabs(y)));

@@ -30,8 +30,9 @@ void MixStereoVoice(MixEngine& engine, const LiveVoicePlan& p, const LiveBlockVi
     float gLL, gLR, gRL, gRR;
     PanLawGains(v.azimuth, v.width, p.stereo, amount, gLL, gLR, gRL, gRR);
 
-    const int64_t length = std::min<int64_t>(v.frameCount, (int64_t)v.samples.size());
-    const int64_t lastIndex = std::min<int64_t>((int64_t)v.samples.size() - 1, (int64_t)v.frameCount - 1);
+    // Frames [low, length) play; a window's frames are held from low on (samples[0] is frame low).
+    const VoicePlayRange range = VoicePlayableRange(v);
+    const int64_t low = range.low, length = range.end, lastIndex = range.last;
     const float* a = v.samples.data();
     const float* r = v.samplesRight.data();
     double tv = p.tv;
@@ -42,12 +43,12 @@ void MixStereoVoice(MixEngine& engine, const LiveVoicePlan& p, const LiveBlockVi
     // The position advances by whole frames, so the fraction stays; the sum is the same as below.
     const int64_t first = (int64_t)pos;
     const int count = p.i1 - p.i0;
-    if (count > 0 && LiveVoiceSteady(p, b) && pos >= 0.0 && first + count <= lastIndex && first + count <= length &&
-        p.i1 <= kMixBlockFrames) {
+    if (count > 0 && LiveVoiceSteady(p, b) && pos >= 0.0 && first >= low && first + count <= lastIndex &&
+        first + count <= length && p.i1 <= kMixBlockFrames) {
         const float frac = (float)(pos - (double)first);
         const float amp = p.gain;
-        const float* __restrict sa = a + first;
-        const float* __restrict sr = r + first;
+        const float* __restrict sa = a + (first - low);
+        const float* __restrict sr = r + (first - low);
         float* __restrict l = left + p.i0;
         float* __restrict rr = right + p.i0;
         float* __restrict sendL = engine.reverbSendLeft + p.i0;
@@ -75,15 +76,15 @@ void MixStereoVoice(MixEngine& engine, const LiveVoicePlan& p, const LiveBlockVi
 
     for (int i = p.i0; i < p.i1; i++, tv += b.invRate, pos += 1.0) {
         const int64_t ip = (int64_t)pos;
-        if (ip < 0 || ip >= length) continue;
+        if (ip < low || ip >= length) continue;
         const float frac = (float)(pos - (double)ip);
         const float t = (float)tv;
         const float amp = LiveFadeFactor(p, t) * p.gain * LiveCurveFactor(p, t);
-        const int64_t jn = std::min(ip + 1, lastIndex);
-        const float x = ((1.0f - frac) * a[ip] + frac * a[jn]) * amp;
+        const int64_t i0 = ip - low, jn = std::min(ip + 1, lastIndex) - low;
+        const float x = ((1.0f - frac) * a[i0] + frac * a[jn]) * amp;
         float outL, outR;
         if (p.stereo) {
-            const float y = (frac * r[jn] + (1.0f - frac) * r[ip]) * amp;
+            const float y = (frac * r[jn] + (1.0f - frac) * r[i0]) * amp;
             outL = y * gRL + x * gLL;
             outR = y * gRR + x * gLR;
         } else {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <cstdio>
@@ -85,7 +86,7 @@ bool InResidentWindow(const MixVoice& v, double p, double window)
 // The bytes a released voice will take once rendered again: its length in frames per channel.
 uint64_t RestoreEstimate(const MixVoice& v, int32_t rate)
 {
-    const double frames = std::max(0.0, (double)v.duration) * rate + 1.0;
+    const double frames = v.windowed ? (double)VoiceWindowFrames(rate) : std::max(0.0, (double)v.duration) * rate + 1.0;
     return (uint64_t)frames * (v.stereo ? 2u : 1u) * sizeof(float);
 }
 
@@ -180,7 +181,17 @@ void UpdateVoiceResidency(MixEngine& engine, const std::vector<Layer>& layers, i
             MixVoice& v = engine.voices[i];
             if (!InResidentWindow(v, p, window)) {
                 if (!v.evicted) ReleaseInto(v, released);
-            } else if (!v.evicted) {
+                continue;
+            }
+            if (v.windowed && v.layerIndex >= 0 && v.layerIndex < layerCount) {
+                // A voice held as a window: the window the playhead needs next (or again).
+                const int64_t at = (int64_t)std::floor((p - (double)v.startTime) * rate);
+                if (v.evicted || !VoiceWindowCovers(v, at, rate))
+                    candidates.push_back({{(uint32_t)i, v.layerIndex, v.duration, VoiceWindowFirst(at, rate)},
+                                          DistanceFromPlayhead(v, p), RestoreEstimate(v, rate)});
+                if (v.evicted) continue;
+            }
+            if (!v.evicted) {
                 held += VoiceAudioBytes(v);
                 kept.push_back({DistanceFromPlayhead(v, p), (uint32_t)i});
             } else if (v.layerIndex >= 0 && v.layerIndex < layerCount) {

@@ -31,7 +31,9 @@ constexpr float kPi = 3.14159265358979f;
 
 bool StereoSource(const MixVoice& voice)
 {
-    return voice.stereo != 0 && static_cast<int64_t>(voice.samplesRight.size()) >= voice.frameCount;
+    // A window holds both channels for its own frames.
+    const int64_t needed = voice.windowed ? static_cast<int64_t>(voice.samples.size()) : voice.frameCount;
+    return voice.stereo != 0 && static_cast<int64_t>(voice.samplesRight.size()) >= needed;
 }
 
 }  // namespace
@@ -94,7 +96,7 @@ bool PlanVoiceStereo(const MixVoice& voice, int voiceIndex, const MixEngine& eng
     plan.placement = PlaceClipForExport(voice, voiceIndex, engine, gain, sampleRate, rangeStart);
     if (!plan.placement.valid) return false;
     plan.stereo = StereoSource(voice);
-    plan.count = std::min<int64_t>(voice.frameCount, static_cast<int64_t>(voice.samples.size()));
+    plan.count = voice.windowed ? voice.frameCount : std::min<int64_t>(voice.frameCount, static_cast<int64_t>(voice.samples.size()));
     PanLawGains(voice.azimuth, voice.width, plan.stereo, VoiceSpatialAmount(voice, appState.spatialAmount), plan.a, plan.b,
                 plan.c, plan.d);
     return plan.count > 0;
@@ -107,9 +109,12 @@ void AddVoiceStereoWindow(const StereoVoicePlan& plan, float* left, float* right
     const ClipPlacement& p = plan.placement;
     // The voice's frames that land inside the output and the window, mixed a block of levels at a time.
     const VoiceGainParams params = PlacedGainParams(p);
-    const int64_t begin = std::max<int64_t>({0, -p.startSample, windowStart - p.startSample});
-    const int64_t end =
-        std::min<int64_t>({plan.count, frames - p.startSample, windowStart + windowFrames - p.startSample});
+    // A voice held as a window adds the frames it holds (samples[0] is its frame `low`).
+    const int64_t low = voice.windowed ? voice.windowStart : 0;
+    const int64_t high = voice.windowed ? low + static_cast<int64_t>(voice.samples.size()) : plan.count;
+    const int64_t begin = std::max<int64_t>({low, -p.startSample, windowStart - p.startSample});
+    const int64_t end = std::min<int64_t>(
+        {plan.count, high, frames - p.startSample, windowStart + windowFrames - p.startSample});
     const float* l0 = voice.samples.data();
     const float* r0 = plan.stereo ? voice.samplesRight.data() : nullptr;
     constexpr int kBlock = 1024;
@@ -118,7 +123,8 @@ void AddVoiceStereoWindow(const StereoVoicePlan& plan, float* left, float* right
         const int n = static_cast<int>(std::min<int64_t>(kBlock, end - at));
         LevelCurveGains(voice, params, at, n, level);
         const int64_t o = p.startSample + at - windowStart;
-        MixPannedFrames(level, l0 + at, r0 ? r0 + at : nullptr, n, plan.a, plan.b, plan.c, plan.d, left + o, right + o);
+        MixPannedFrames(level, l0 + (at - low), r0 ? r0 + (at - low) : nullptr, n, plan.a, plan.b, plan.c, plan.d,
+                        left + o, right + o);
     }
 }
 

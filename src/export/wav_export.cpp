@@ -259,6 +259,8 @@ struct PlannedVoice {
     size_t position = 0;
     float gain = 0.0f;
     bool released = false;
+    bool windowed = false;                 // held as a window: read a window at a time
+    std::unique_ptr<MixVoice> window;      // its window for the blocks being written
     bool reverbSend = false;  // the voice's send to the reverb, placed as the reverb takes it
     bool speakerMix = false;  // that send panned as the speaker mix feeds the reverb
     StereoVoicePlan plan;
@@ -272,14 +274,23 @@ bool PlanVoice(const Call& c, const MixVoice& v, PlannedVoice& p)
 }
 
 // A released voice is placed from its frame count and planned again once held.
+// A voice held as a window is placed from its frame count and read a window at a time.
 void AddPlannedVoice(const Call& c, const MixVoice& v, PlannedVoice& p, std::vector<PlannedVoice>& plans)
 {
-    if (PlanVoice(c, v, p)) {
-        plans.push_back(p);
+    p.windowed = v.windowed != 0;
+    if (p.windowed) {
+        if (v.frameCount < 1) return;
+        PlanVoice(c, v, p);
+        if (!p.plan.placement.valid) return;
+        p.released = true;
+        p.plan.count = v.frameCount;
+        plans.push_back(std::move(p));
+    } else if (PlanVoice(c, v, p)) {
+        plans.push_back(std::move(p));
     } else if (v.evicted && p.plan.placement.valid && v.frameCount > 0) {
         p.released = true;
         p.plan.count = v.frameCount;
-        plans.push_back(p);
+        plans.push_back(std::move(p));
     }
 }
 
@@ -339,7 +350,8 @@ struct StereoVoiceStream {
     int64_t EndOf(size_t k) const { return plans[k].plan.placement.startSample + plans[k].plan.count; }
     void LetGo(size_t k)
     {
-        if (held[k]) LetVoiceGo(c.engine, plans[k].position);
+        if (held[k] && !plans[k].windowed) LetVoiceGo(c.engine, plans[k].position);
+        plans[k].window.reset();
         held[k] = 0;
     }
     void LetAllGo()
@@ -360,7 +372,15 @@ struct StereoVoiceStream {
         for (auto at = window.begin(); at != window.end();) {
             const size_t k = *at;
             PlannedVoice& p = plans[k];
-            if (EndOf(k) > start && p.released && !held[k]) {
+            if (EndOf(k) > start && p.windowed && p.plan.count > 0) {
+                // Only the window these frames need is held, never the whole voice.
+                const bool had = held[k] != 0;
+                held[k] = 1;
+                if (!FeedVoiceWindow(c.engine, p.position, start - StartOf(k), count, p.window))
+                    p.plan.count = 0;
+                else if (!had && !PlanVoice(c, *p.window, p))
+                    p.plan.count = 0;
+            } else if (EndOf(k) > start && p.released && !held[k]) {
                 held[k] = 1;
                 const MixVoice& v = HoldVoice(c.engine, p.position);
                 if (!PlanVoice(c, v, p)) p.plan.count = 0;
@@ -1210,6 +1230,46 @@ bool WriteTracks(Call& c, const TrackLayout& trackLayout)
     return true;
 }
 
+
+// A clip of a voice held as a window, written a window at a time (as the whole clip is written,
+// frame for frame): its frames are never all held.
+bool WriteWindowedClip(const Call& c, size_t i, int64_t frames, const std::string* ixml, const FileJob& j)
+{
+    const MixVoice& settings = c.engine.voices[i];
+    VoiceGainParams params;
+    const float fadeIn = i < c.engine.voiceFadeIn.size() ? c.engine.voiceFadeIn[i] : 0.04f;
+    const float fadeOut = i < c.engine.voiceFadeOut.size() ? c.engine.voiceFadeOut[i] : 0.05f;
+    params.baseGain = settings.gain * settings.normGain * settings.eventGain *
+                      (settings.bus >= 0 && settings.bus < kMixBusses ? BusGain(c.engine, settings.bus) : 1.0f);
+    params.fadeIn = std::max(fadeIn, 0.002f);
+    params.fadeOut = std::max(fadeOut, 0.002f);
+    params.secondsPerFrame = 1.0f / (float)c.rate;
+    params.curvePerSecond = settings.duration > 0.0f ? 1.0f / settings.duration : 0.0f;
+    params.noIntensityCurve = 1;
+    std::unique_ptr<MixVoice> window;
+    bool read = true;
+    const bool written = WriteBWFStereoStreamed(
+        j.path, frames, c.rate, j.start, j.description.c_str(), ixml,
+        [&](int64_t start, int64_t count, float* l, float* r) {
+            if (!FeedVoiceWindow(c.engine, i, start, count, window)) {
+                read = false;
+                std::fill(l, l + count, 0.0f);
+                std::fill(r, r + count, 0.0f);
+                return;
+            }
+            const MixVoice& v = *window;
+            const bool stereo = v.stereo && v.samplesRight.size() >= v.samples.size();
+            for (int64_t k = 0; k < count; k++) {
+                const size_t h = (size_t)(start + k - v.windowStart);
+                const float e = LevelCurveGain(v, params, start + k);
+                l[k] = e * v.samples[h];
+                r[k] = e * (stereo ? v.samplesRight[h] : v.samples[h]);
+            }
+        });
+    if (!read) SetExportFailureReason("the source of a fill could not be read again");
+    return written && read;
+}
+
 bool WriteClips(Call& c, double rangeStart, double rangeEnd)
 {
     const WavExportRequest& r = c.request;
@@ -1226,8 +1286,8 @@ bool WriteClips(Call& c, double rangeStart, double rangeEnd)
         if (v.frameCount < 1 || !LayerInside(c.layers, v.layerIndex)) continue;
         if (ranged && (v.startTime + v.duration <= rangeStart || v.startTime >= rangeEnd)) continue;
         const Layer& layer = c.layers[v.layerIndex];
-        int64_t frames = 0;
-        {
+        int64_t frames = v.windowed ? v.frameCount : 0;
+        if (!v.windowed) {
             const HeldVoice held(c.engine, i);
             frames = std::min<int64_t>(held.voice().frameCount, (int64_t)held.voice().samples.size());
         }
@@ -1253,6 +1313,7 @@ bool WriteClips(Call& c, double rangeStart, double rangeEnd)
         job.index = layer.eventIdx;
         job.write = [&c, i, frames, ixml](const FileJob& j) {
             // Delivered whole at its own position: its gains and fades, no pan, no master.
+            if (c.engine.voices[i].windowed) return WriteWindowedClip(c, i, frames, ixml, j);
             const HeldVoice held(c.engine, i);
             const MixVoice& v = held.voice();
             std::vector<float> left((size_t)frames, 0.0f), right((size_t)frames, 0.0f);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <set>
 
 #include <sndfile.h>
@@ -29,6 +30,7 @@
 #include "model/event.h"
 #include "model/project.h"
 #include "render/export_reads.h"
+#include "render/fill_render.h"
 #include "audio/level_primitives.h"
 #include "base/session_log.h"
 
@@ -802,6 +804,17 @@ bool ExportAAF(const AafExportInputs& request)
         lc.index = index;
         lc.layer = &layer;
         lc.voice = FindVoiceForLayer(in, index);
+        // A voice held as a window (an hours-long fill) is replayed whole for its clips: they
+        // take its whole length.
+        std::unique_ptr<MixVoice> whole;
+        if (lc.voice && lc.voice->windowed) {
+            whole = std::make_unique<MixVoice>(*lc.voice);
+            whole->windowed = 0;
+            whole->windowStart = 0;
+            if (!ReplayFillChunks(layer, static_cast<uint32_t>(in.sampleRate), *whole, nullptr, nullptr, false, -1.0f))
+                whole->samples.clear();
+            lc.voice = whole.get();
+        }
         if (!lc.voice || lc.voice->frameCount <= 0 || lc.voice->samples.empty()) {
             SetExportFailureReason("no audio for '" + layer.name + "' (" + FileNamePart(layer.filepath) + ")");
             run.failed = true;

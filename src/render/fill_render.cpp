@@ -121,6 +121,23 @@ void PlaceFillChunks(const std::vector<FillChunk>& chunks, const float* src, int
     }
 }
 
+void PlaceFillChunksWindow(const std::vector<FillChunk>& chunks, const float* src, int64_t srcLength,
+                           int64_t outLength, int64_t first, float* out, int64_t count)
+{
+    if (count <= 0) return;
+    std::fill(out, out + count, 0.0f);
+    if (first < 0 || first >= outLength) return;
+    // The window is an output of its own whose frame 0 is the whole output's frame `first`.
+    const int64_t end = std::min(first + count, outLength);
+    int64_t p = 0;
+    for (const FillChunk& c : chunks) {
+        const int64_t from = p - c.x;
+        if (from < end && from + static_cast<int64_t>(c.l) > first)
+            PlaceChunk(c, from - first, src, srcLength, out, end - first);
+        p += static_cast<int64_t>(c.l) - c.x;
+    }
+}
+
 void AppendFillChunk(MixVoice& voice, int32_t start, int32_t length, int32_t crossfade)
 {
     voice.segments.push_back({start, length, crossfade});
@@ -142,17 +159,21 @@ namespace {
 
 // The first render over the source section in srcL (and srcR when stereo); chunk starts count from
 // the section's first frame.
+// Without keepOutput the voice gets no samples: the output is held from a little before the chunk
+// being chosen (what its crossfade and alignment read) and dropped behind it.
 void RenderFillSection(const std::vector<float>& srcL, const std::vector<float>& srcR, bool stereo,
                        const std::string& path, float sourceOffset, float lengthSeconds, uint32_t rate,
-                       MixVoice& voice, uint32_t seedSalt, bool loop)
+                       MixVoice& voice, uint32_t seedSalt, bool loop, bool keepOutput)
 {
     const int irate = static_cast<int>(rate);
     // Within the read cap; a rate beyond the program's own keeps out + body inside an int.
     const int out = static_cast<int>(std::min<int64_t>(FillFrames(rate, lengthSeconds), INT32_MAX / 2));
     voice.stereo = stereo ? 1 : 0;
     ClearFillState(voice);
-    std::vector<float>& outL = voice.samples;
-    std::vector<float>& outR = voice.samplesRight;
+    std::vector<float> heldL, heldR;
+    std::vector<float>& outL = keepOutput ? voice.samples : heldL;
+    std::vector<float>& outR = keepOutput ? voice.samplesRight : heldR;
+    int64_t base = 0;  // the output frame at outL[0]
     const float* src[2] = {srcL.data(), stereo ? srcR.data() : nullptr};
     const int64_t srcLength = static_cast<int64_t>(srcL.size());
 
@@ -163,13 +184,35 @@ void RenderFillSection(const std::vector<float>& srcL, const std::vector<float>&
     FillRandom random{static_cast<uint32_t>(SeedTerm(sourceOffset * 10000.0f) ^ SeedTerm(lengthSeconds * 1000.0f)) ^
                       (seedSalt * 0x9E3779B1u) ^ Djb2(path)};
 
-    outL.assign(static_cast<size_t>(out), 0.0f);
-    if (stereo) outR.assign(static_cast<size_t>(out), 0.0f);
-    else outR.clear();
+    if (keepOutput) {
+        outL.assign(static_cast<size_t>(out), 0.0f);
+        if (stereo) outR.assign(static_cast<size_t>(out), 0.0f);
+        else outR.clear();
+    } else {
+        voice.samples.clear();
+        voice.samplesRight.clear();
+    }
     voice.frameCount = out;
     auto place = [&](const FillChunk& c, int64_t from) {
-        PlaceChunk(c, from, src[0], srcLength, outL.data(), out);
-        if (stereo) PlaceChunk(c, from, src[1], srcLength, outR.data(), out);
+        if (!keepOutput) {  // the held output grows (with zeros, as the whole one starts) to the chunk's end
+            const size_t reach = static_cast<size_t>(std::min<int64_t>(out, from + c.l) - base);
+            if (reach > outL.size()) {
+                outL.resize(reach, 0.0f);
+                if (stereo) outR.resize(reach, 0.0f);
+            }
+        }
+        const int64_t held = keepOutput ? out : static_cast<int64_t>(outL.size());
+        PlaceChunk(c, from - base, src[0], srcLength, outL.data(), held);
+        if (stereo) PlaceChunk(c, from - base, src[1], srcLength, outR.data(), held);
+    };
+    // Drops the held output before pos - keep, a few megabytes at a time; nothing is written or
+    // read more than keep frames before pos again.
+    auto dropBehind = [&](int64_t pos, int64_t keep) {
+        if (keepOutput || pos - keep - base < (int64_t(1) << 20)) return;
+        const int64_t drop = std::min<int64_t>(pos - keep - base, static_cast<int64_t>(outL.size()));
+        outL.erase(outL.begin(), outL.begin() + drop);
+        if (stereo) outR.erase(outR.begin(), outR.begin() + drop);
+        base += drop;
     };
 
     // A long source: one window of it.
@@ -177,7 +220,7 @@ void RenderFillSection(const std::vector<float>& srcL, const std::vector<float>&
         const uint32_t r = random.Draw();
         const int start = s + static_cast<int>(r % static_cast<uint32_t>(std::max(body - out, 1)));
         const FillChunk c{start, out, 0};
-        place(c, 0);
+        if (keepOutput) place(c, 0);
         AppendFillChunk(voice, c.s, c.l, c.x);
         return;
     }
@@ -197,7 +240,7 @@ void RenderFillSection(const std::vector<float>& srcL, const std::vector<float>&
         for (int64_t p = 0; p < out && voice.segments.size() < kMaxFillChunks; p += std::max(body - x, 1)) {
             const int length = static_cast<int>(std::min<int64_t>(out - p, body));
             const FillChunk c{s, length, p == 0 ? 0 : std::min(length, x)};
-            place(c, p);
+            if (keepOutput) place(c, p);  // the repetitions read nothing back
             AppendFillChunk(voice, c.s, c.l, c.x);
             if (p > 0) AddSpliceMarker(voice, static_cast<float>(p) / out, static_cast<float>(x) / out);
         }
@@ -237,7 +280,10 @@ void RenderFillSection(const std::vector<float>& srcL, const std::vector<float>&
     };
     std::vector<Candidate> candidates;
     candidates.reserve(static_cast<size_t>(count));
+    // A crossfade reaches at most max(xfMax, xfMin) frames back, the alignment 256.
+    const int64_t keepBehind = std::max({xfMax, xfMin, 256}) + 1024;
     while (pos < out) {
+        dropBehind(pos, keepBehind);
         const int cur = std::clamp(planned, s, std::max(s, e - minLen));
         const int avail = e - cur;
         const uint32_t r1 = random.Draw();
@@ -308,7 +354,7 @@ void RenderFillSection(const std::vector<float>& srcL, const std::vector<float>&
                 bool found = false;
                 for (int lag = -maxLag; lag <= maxLag; ++lag) {
                     if (cur + lag < s || cur + lag + n >= e) continue;
-                    const float c = NormalisedCorrelation(outL.data() + (pos - n), src[0] + (cur + lag), n);
+                    const float c = NormalisedCorrelation(outL.data() + (pos - n - base), src[0] + (cur + lag), n);
                     if (!found || c > best) {
                         best = c;
                         bestLag = lag;
@@ -343,8 +389,10 @@ int64_t FillHeadFrames(uint32_t rate, float sourceOffset, size_t sourceFrames)
 
 }  // namespace
 
-bool RenderFillLayer(const std::string& path, float sourceOffset, float lengthSeconds, uint32_t rate, bool wantStereo,
-                     MixVoice& voice, uint32_t seedSalt, bool loop)
+namespace {
+
+bool FirstFillRender(const std::string& path, float sourceOffset, float lengthSeconds, uint32_t rate, bool wantStereo,
+                     MixVoice& voice, uint32_t seedSalt, bool loop, bool keepOutput)
 {
     // Stored chunks count from the file's first frame, and every later render (a voice released
     // and rendered again, the offline render, the export, the multichannel pass) replays them from
@@ -370,8 +418,94 @@ bool RenderFillLayer(const std::string& path, float sourceOffset, float lengthSe
         srcL.erase(srcL.begin(), srcL.begin() + head);
         if (stereo) srcR.erase(srcR.begin(), srcR.begin() + head);
     }
-    RenderFillSection(srcL, srcR, stereo, path, sourceOffset, lengthSeconds, rate, voice, seedSalt, loop);
+    RenderFillSection(srcL, srcR, stereo, path, sourceOffset, lengthSeconds, rate, voice, seedSalt, loop, keepOutput);
     for (FillChunk& c : voice.segments) c.s = static_cast<int32_t>(c.s + head);
+    return true;
+}
+
+}  // namespace
+
+bool RenderFillLayer(const std::string& path, float sourceOffset, float lengthSeconds, uint32_t rate, bool wantStereo,
+                     MixVoice& voice, uint32_t seedSalt, bool loop)
+{
+    return FirstFillRender(path, sourceOffset, lengthSeconds, rate, wantStereo, voice, seedSalt, loop, true);
+}
+
+bool PlanFillLayer(const std::string& path, float sourceOffset, float lengthSeconds, uint32_t rate, bool wantStereo,
+                   MixVoice& voice, uint32_t seedSalt, bool loop)
+{
+    return FirstFillRender(path, sourceOffset, lengthSeconds, rate, wantStereo, voice, seedSalt, loop, false);
+}
+
+namespace {
+
+// The replay's source read from the file's first frame (cached), stereo only when both channels
+// are whole.
+bool ReadFillSource(const Layer& layer, const std::vector<FillChunk>& chunks, uint32_t rate, std::vector<float>& left,
+                    std::vector<float>& right, bool& stereo)
+{
+    int outRate = 0;
+    if (!ReadSourceSection(layer.filepath, 0.0f, FillChunksReadSeconds(chunks, rate), static_cast<int>(rate),
+                           layer.fmt != 0, left, right, outRate, stereo, nullptr))
+        return false;
+    if (stereo && right.size() < left.size()) stereo = false;
+    return true;
+}
+
+// The replay's splice markers and chunk list, as ReplayFillChunks leaves them.
+void ReplayFillState(const std::vector<FillChunk>& chunks, int64_t frames, MixVoice& voice)
+{
+    ClearFillState(voice);
+    int64_t p = 0;
+    for (const FillChunk& c : chunks) {
+        AppendFillChunk(voice, c.s, c.l, c.x);
+        if (c.x > 0 && frames > 0) {
+            const float t = (static_cast<float>(p) - c.x / 2) / frames;
+            if (t > 0.0f && t < 1.0f) AddSpliceMarker(voice, t, static_cast<float>(c.x) / frames);
+        }
+        p += static_cast<int64_t>(c.l) - c.x;
+    }
+}
+
+}  // namespace
+
+bool PlanFillReplay(const Layer& layer, uint32_t rate, MixVoice& voice, float lengthSeconds)
+{
+    std::vector<float> left, right;
+    bool stereo = false;
+    if (!ReadFillSource(layer, layer.fillChunks, rate, left, right, stereo)) return false;
+    if (lengthSeconds <= 0.0f) lengthSeconds = layer.duration;
+    const int64_t frames = FillFrames(rate, lengthSeconds);
+    voice.samples.clear();
+    voice.samplesRight.clear();
+    voice.stereo = stereo ? 1 : 0;
+    voice.frameCount = static_cast<int32_t>(frames);
+    ReplayFillState(layer.fillChunks, frames, voice);
+    return true;
+}
+
+bool RenderFillWindow(const Layer& layer, const std::vector<FillChunk>& chunks, uint32_t rate, int64_t frames,
+                      int64_t first, int64_t count, MixVoice& voice)
+{
+    std::vector<float> left, right;
+    bool stereo = false;
+    if (!ReadFillSource(layer, chunks, rate, left, right, stereo)) return false;
+    first = std::clamp<int64_t>(first, 0, std::max<int64_t>(frames - 1, 0));
+    count = std::clamp<int64_t>(count, 0, frames - first);
+    voice.samples.assign(static_cast<size_t>(count), 0.0f);
+    PlaceFillChunksWindow(chunks, left.data(), static_cast<int64_t>(left.size()), frames, first, voice.samples.data(),
+                          count);
+    if (stereo) {
+        voice.samplesRight.assign(static_cast<size_t>(count), 0.0f);
+        PlaceFillChunksWindow(chunks, right.data(), static_cast<int64_t>(right.size()), frames, first,
+                              voice.samplesRight.data(), count);
+    } else {
+        voice.samplesRight.clear();
+    }
+    voice.stereo = stereo ? 1 : 0;
+    voice.frameCount = static_cast<int32_t>(frames);
+    voice.windowed = 1;
+    voice.windowStart = first;
     return true;
 }
 

@@ -48,6 +48,29 @@ bool FillChunksFitLength(const std::vector<FillChunk>& chunks, uint32_t rate, fl
 void PlaceFillChunks(const std::vector<FillChunk>& chunks, const float* src, int64_t srcLength, float* out,
                      int64_t outLength);
 
+// Frames [first, first + count) of what PlaceFillChunks writes into an output of outLength frames,
+// each equal to the whole render's frame (a frame's value depends only on the chunks that reach
+// it, placed in order); frames at or past outLength are zero. A fill hours long is played and
+// exported a window at a time through this.
+void PlaceFillChunksWindow(const std::vector<FillChunk>& chunks, const float* src, int64_t srcLength,
+                           int64_t outLength, int64_t first, float* out, int64_t count);
+
+// The first render's choices without its audio: the voice gets stereo, frameCount, segments and the
+// splice markers RenderFillLayer gives it and no samples; the output is held only a few seconds
+// behind the chunk being chosen. Its chunks replay to exactly RenderFillLayer's audio.
+bool PlanFillLayer(const std::string& path, float sourceOffset, float lengthSeconds, uint32_t rate, bool wantStereo,
+                   MixVoice& voice, uint32_t seedSalt, bool loop);
+
+// ReplayFillChunks without the audio: the voice gets stereo, frameCount, segments and the splice
+// markers, and no samples. False when the source cannot be read.
+bool PlanFillReplay(const Layer& layer, uint32_t rate, MixVoice& voice, float lengthSeconds);
+
+// Frames [first, first + count) (cut to frames) of the replay of chunks over the layer's source
+// into voice as its window: samples, samplesRight, stereo, frameCount (frames), windowed and
+// windowStart. False when the source cannot be read.
+bool RenderFillWindow(const Layer& layer, const std::vector<FillChunk>& chunks, uint32_t rate, int64_t frames,
+                      int64_t first, int64_t count, MixVoice& voice);
+
 // The frames a fill of lengthSeconds renders: like every section read, at most three hours; none
 // for NaN or a length not above 0.
 int64_t FillFrames(uint32_t rate, float lengthSeconds);

@@ -15,6 +15,7 @@
 #include "render/fill_render.h"
 #include "render/render_caches.h"
 #include "audio/resample.h"
+#include "base/loudness.h"
 #include "render/source_cache.h"
 #include "render/source_channels.h"
 
@@ -500,7 +501,89 @@ void HandOverRenderedAudio(MixVoice& to, MixVoice& from)
     to.extraChannelsAmbisonic = from.extraChannelsAmbisonic;
     to.sourceMissing = from.sourceMissing;
     to.sourceTruncated = from.sourceTruncated;
+    to.windowed = from.windowed;
+    to.windowStart = from.windowStart;
     to.evicted = 0;
+}
+
+bool LayerPlaysAsWindow(const MixEngine& engine, const Layer& layer, int rate)
+{
+    if (layer.procMode != 1 || layer.auxFlag1 || layer.filepath.empty() || layer.hasEqGains ||
+        std::fabs(layer.pitchShift) > 0.01f)
+        return false;
+    const float limit = engine.wholeVoiceLimit.load();
+    return FillFrames((uint32_t)std::max(rate, 1), layer.duration) > (int64_t)((double)limit * std::max(rate, 1));
+}
+
+int64_t VoiceWindowFrames(int rate) { return (int64_t)((double)kVoiceWindowSeconds * std::max(rate, 1)); }
+
+int64_t VoiceWindowFirst(int64_t at, int rate)
+{
+    return std::max<int64_t>(0, at - (int64_t)((double)kVoiceWindowLead * std::max(rate, 1)));
+}
+
+bool VoiceWindowCovers(const MixVoice& voice, int64_t at, int rate)
+{
+    const int64_t end = voice.windowStart + (int64_t)voice.samples.size();
+    const int64_t need = std::min<int64_t>(std::max<int64_t>(at, 0) + (int64_t)((double)kVoiceWindowAhead * std::max(rate, 1)),
+                                           voice.frameCount);
+    return !voice.samples.empty() && voice.windowStart <= std::max<int64_t>(at, 0) && end >= need;
+}
+
+void MeasureWindowedVoice(const Layer& layer, int rate, MixVoice& voice)
+{
+    // As BuildVoiceOverview bins and sums the whole voice, frame by frame in order.
+    constexpr int kBins = 2048;
+    std::memset(voice.peakEnvelope, 0, sizeof voice.peakEnvelope);
+    voice.peak = 0.0f;
+    voice.loudness = -100.0f;
+    const int64_t n = voice.frameCount;
+    if (n <= 0) return;
+    std::vector<float> left, right;
+    int outRate = 0;
+    bool stereo = false;
+    if (!ReadSourceSection(layer.filepath, 0.0f, FillChunksReadSeconds(layer.fillChunks, (uint32_t)rate), rate,
+                           layer.fmt != 0, left, right, outRate, stereo, nullptr))
+        return;
+    stereo = stereo && voice.stereo && right.size() >= left.size();
+    LoudnessStream loudness(n, rate, stereo);
+    constexpr int64_t kBlock = int64_t(1) << 18;
+    std::vector<float> blockL((size_t)kBlock), blockR(stereo ? (size_t)kBlock : 0);
+    int bin = 0;
+    int64_t binEnd = std::min<int64_t>(n, n / kBins);
+    int64_t binFrom = 0;
+    float peak = 0.0f;
+    double sum = 0.0;
+    auto closeBins = [&](int64_t f) {
+        while (bin < kBins && f >= binEnd) {
+            voice.peakEnvelope[bin] = peak;
+            voice.peakEnvelope[kBins + bin] = binEnd > binFrom ? (float)std::sqrt(sum / (double)(binEnd - binFrom)) : 0.0f;
+            bin++;
+            peak = 0.0f;
+            sum = 0.0;
+            binFrom = (int64_t)bin * n / kBins;
+            binEnd = std::min<int64_t>(n, (int64_t)(bin + 1) * n / kBins);
+        }
+    };
+    for (int64_t at = 0; at < n; at += kBlock) {
+        const int64_t count = std::min(kBlock, n - at);
+        PlaceFillChunksWindow(layer.fillChunks, left.data(), (int64_t)left.size(), n, at, blockL.data(), count);
+        if (stereo)
+            PlaceFillChunksWindow(layer.fillChunks, right.data(), (int64_t)right.size(), n, at, blockR.data(), count);
+        loudness.Add(blockL.data(), stereo ? blockR.data() : nullptr, count);
+        for (int64_t i = 0; i < count; i++) {
+            closeBins(at + i);
+            float v = std::fabs(blockL[(size_t)i]);
+            if (stereo) v = std::max(v, std::fabs(blockR[(size_t)i]));
+            peak = std::max(peak, v);
+            sum += (double)v * v;
+        }
+    }
+    closeBins(n);
+    float top = 0.0f;
+    for (int i = 0; i < kBins; i++) top = std::max(top, voice.peakEnvelope[i]);
+    voice.peak = top;
+    voice.loudness = loudness.Loudness();
 }
 
 uint32_t RestoreReleasedVoices(MixEngine& engine, const std::vector<Layer>& layers,
@@ -509,9 +592,18 @@ uint32_t RestoreReleasedVoices(MixEngine& engine, const std::vector<Layer>& laye
     std::vector<std::unique_ptr<MixVoice>> fresh;
     for (const VoiceRestore& r : restores) {
         fresh.push_back(std::make_unique<MixVoice>());
-        fresh.back()->duration = r.duration;
-        if (r.layerIndex >= 0 && r.layerIndex < (int32_t)layers.size())
-            RenderLayerOffline(engine, *fresh.back(), layers[(size_t)r.layerIndex], rate, attachChannels);
+        MixVoice& made = *fresh.back();
+        made.duration = r.duration;
+        if (r.layerIndex < 0 || r.layerIndex >= (int32_t)layers.size()) continue;
+        const Layer& layer = layers[(size_t)r.layerIndex];
+        if (r.windowFirst >= 0) {
+            // Only a window of it: the rest of the voice is never held.
+            const int64_t frames = FillFrames((uint32_t)std::max(rate, 1), layer.duration);
+            made.sourceMissing = RenderFillWindow(layer, layer.fillChunks, (uint32_t)rate, frames, r.windowFirst,
+                                                  VoiceWindowFrames(rate), made) ? 0 : 1;
+        } else {
+            RenderLayerOffline(engine, made, layer, rate, attachChannels);
+        }
     }
     uint32_t restored = 0;
     {
@@ -521,13 +613,23 @@ uint32_t RestoreReleasedVoices(MixEngine& engine, const std::vector<Layer>& laye
             if (r.position >= engine.voices.size())
                 continue;
             MixVoice& v = engine.voices[r.position];
-            if (!v.evicted || v.layerIndex != r.layerIndex || r.layerIndex < 0 || r.layerIndex >= (int32_t)layers.size())
+            if (v.layerIndex != r.layerIndex || r.layerIndex < 0 || r.layerIndex >= (int32_t)layers.size())
                 continue;
+            if (r.windowFirst >= 0) {
+                // A window is handed only to the voice it was made for: still held as a window, of
+                // the same length and chunks (an edit in between renders the voice anew).
+                const MixVoice& w = *fresh[k];
+                if (!v.windowed || !w.windowed || w.frameCount != v.frameCount ||
+                    v.segmentCount != (int32_t)layers[(size_t)r.layerIndex].fillChunks.size())
+                    continue;
+            } else if (!v.evicted) {
+                continue;
+            }
             HandOverRenderedAudio(v, *fresh[k]);
             restored++;
         }
     }
-    return restored;  // the fresh voices, holding the old empty vectors, go after the lock
+    return restored;  // the fresh voices, holding the old buffers, go after the lock
 }
 
 int32_t EnsureVoicesRendered(MixEngine& engine, const std::vector<Layer>& layers, std::vector<std::string>* missingNames)
@@ -552,7 +654,7 @@ int32_t EnsureVoicesRendered(MixEngine& engine, const std::vector<Layer>& layers
                 releasedChannels.push_back(std::move(voice.extraChannels));
                 ReleaseVoiceAudio(engine, voice);  // so that the missing source is tried again
             }
-            if (voice.evicted) restores.push_back({(uint32_t)i, li, voice.duration});
+            if (voice.evicted) restores.push_back({(uint32_t)i, li, voice.duration, voice.windowed ? voice.windowStart : -1});
         }
     }
     released.clear();

@@ -49,11 +49,34 @@ void AttachVoiceChannels(MixEngine& engine, MixVoice& voice, const Layer& layer,
 int32_t EnsureVoicesRendered(MixEngine& engine, const std::vector<Layer>& layers, std::vector<std::string>* missingNames);
 
 // A released voice to render again: its place in the voice list, its layer and its duration.
+// windowFirst >= 0: the voice is held as a window, rendered from that frame on.
 struct VoiceRestore {
     uint32_t position = 0;
     int32_t layerIndex = -1;
     float duration = 0.0f;
+    int64_t windowFirst = -1;
 };
+
+// A voice held as a window keeps this much of its audio: kVoiceWindowLead seconds before the
+// playhead and the rest after it; the residency pass renders the next window once fewer than
+// kVoiceWindowAhead seconds are left ahead of the playhead.
+constexpr float kVoiceWindowSeconds = 60.0f;
+constexpr float kVoiceWindowLead = 5.0f;
+constexpr float kVoiceWindowAhead = 20.0f;
+
+// Whether the layer's voice is held as a window: a fill longer than the engine's wholeVoiceLimit
+// whose audio is its chunks' alone (no equaliser, no pitch shift), so that any window of it can be
+// replayed exactly.
+bool LayerPlaysAsWindow(const MixEngine& engine, const Layer& layer, int rate);
+// The window's first frame for a voice whose frame `at` is under the playhead.
+int64_t VoiceWindowFirst(int64_t at, int rate);
+// Frames a window holds.
+int64_t VoiceWindowFrames(int rate);
+// Whether the voice's window covers its frame `at` and what follows it for kVoiceWindowAhead.
+bool VoiceWindowCovers(const MixVoice& voice, int64_t at, int rate);
+// The overview, peak and loudness of a voice held as a window, measured over its whole length a
+// block at a time from the layer's chunks (the values a whole render gives).
+void MeasureWindowedVoice(const Layer& layer, int rate, MixVoice& voice);
 // Renders each listed voice's layer into a fresh voice without the engine mutex, then takes the
 // mutex once and hands the audio to every listed voice that is still released and still plays
 // the same layer (others changed meanwhile and are skipped). Returns how many it restored.

@@ -288,6 +288,9 @@ bool BeginLayerVoice(MixEngine& engine, Layer& layer, int layerIndex, int sample
     // Render.
     const bool stereo = layer.fmt != 0;
     bool replayed = false;
+    // An hours-long fill: its chunks are chosen (or taken as stored) without its audio, and the
+    // voice holds the window around the playhead.
+    const bool windowed = !LAYER_PLACEHOLDER(layer) && LayerPlaysAsWindow(engine, layer, sampleRate);
     std::string failedName;
     SectionTicket ticket;
     if (LAYER_PLACEHOLDER(layer)) {
@@ -298,7 +301,23 @@ bool BeginLayerVoice(MixEngine& engine, Layer& layer, int layerIndex, int sample
         case 1: {
             const float p = std::fabs(layer.pitchShift) > 0.01f ? std::pow(2.0f, layer.pitchShift / 12.0f) : 1.0f;
             const float len = p * layer.duration;
-            if (FillChunksFitLength(layer.fillChunks, (uint32_t)sampleRate, len)) {
+            if (windowed) {
+                if (FillChunksFitLength(layer.fillChunks, (uint32_t)sampleRate, len)) {
+                    ok = PlanFillReplay(layer, (uint32_t)sampleRate, voice, len);
+                    replayed = true;
+                } else {
+                    ok = PlanFillLayer(layer.filepath, layer.sourceOffset, len, (uint32_t)sampleRate, stereo, voice,
+                                       (uint32_t)layer.groupTrack, layer.fillLoop != 0);
+                    if (ok && voice.segmentCount > 0)
+                        StoreSegmentsAsChunks(voice, layer);
+                }
+                if (ok) {
+                    const double rel = (double)engine.playPosition.load() - (double)voice.startTime * sampleRate;
+                    const int64_t first = VoiceWindowFirst((int64_t)std::max(rel, 0.0), sampleRate);
+                    ok = RenderFillWindow(layer, layer.fillChunks, (uint32_t)sampleRate, voice.frameCount, first,
+                                          VoiceWindowFrames(sampleRate), voice);
+                }
+            } else if (FillChunksFitLength(layer.fillChunks, (uint32_t)sampleRate, len)) {
                 ok = ReplayFillChunks(layer, (uint32_t)sampleRate, voice, nullptr, nullptr, false, len);
                 replayed = true;
             } else {
@@ -327,7 +346,9 @@ bool BeginLayerVoice(MixEngine& engine, Layer& layer, int layerIndex, int sample
     if (EqualiseVoice(engine, voice, layer, sampleRate))
         ticket = SectionTicket();
 
-    if (!restoring && scaleType != 0 && voice.frameCount > 128 && !replayed && !LAYER_PLACEHOLDER(layer))
+    // A windowed fill is not tuned: its length may not change with a pitch shift.
+    if (!restoring && scaleType != 0 && voice.frameCount > 128 && !replayed && !LAYER_PLACEHOLDER(layer) &&
+        !voice.windowed)
         TuneToScale(voice, layer, event, sampleRate, scaleType, scaleRoot);
 
     // A fill's length depends on the pitch ratio: render it again when the tuning changed it.
@@ -385,7 +406,9 @@ bool BeginLayerVoice(MixEngine& engine, Layer& layer, int layerIndex, int sample
     made.known = std::make_unique<SectionAnalysis>();
     SectionAnalysis& known = *made.known;
     const bool recalled = RecallSectionAnalysis(ticket, known);
-    if (recalled) {
+    if (voice.windowed) {
+        MeasureWindowedVoice(layer, sampleRate, voice);
+    } else if (recalled) {
         std::memcpy(voice.peakEnvelope, known.overview, sizeof voice.peakEnvelope);
         voice.loudness = known.loudness;
         voice.peak = known.peak;
@@ -433,7 +456,9 @@ void FinishLayerVoice(MixEngine& engine, VoiceInMaking& made, int sampleRate)
     voice.extraChannelsAmbisonic = 0;
     voice.extraChannels.clear();
     voice.extraChannelRoles.clear();
-    if (!LAYER_PLACEHOLDER(layer) && !layer.filepath.empty() && layer.procMode != 3 && voice.frameCount > 0)
+    // A windowed voice plays its left and right alone (its other channels would be hours long).
+    if (!LAYER_PLACEHOLDER(layer) && !layer.filepath.empty() && layer.procMode != 3 && voice.frameCount > 0 &&
+        !voice.windowed)
         AttachVoiceChannels(engine, voice, layer, sampleRate);
 
     // The record joins the list as made: under the lock only its pointer is appended (moving

@@ -11,6 +11,7 @@
 #include "base/paths.h"
 #include "base/session_log.h"
 #include "model/layer.h"
+#include "render/fill_render.h"
 #include "render/layer_chain.h"
 
 struct VoiceFeed {
@@ -35,13 +36,14 @@ std::mutex lastStatsMutex;
 VoiceFeedStats lastStats;
 
 // The feed that serves the voice at position: none when no feed is open over engine or the
-// engine's voice holds its audio (the engine's voices do not change while an export reads them).
+// engine's voice holds its whole audio (the engine's voices do not change while an export reads
+// them). A voice held as a window is served whole, as a released one is.
 VoiceFeed* FeedFor(const MixEngine& engine, size_t position)
 {
     VoiceFeed* feed = openFeed.load(std::memory_order_acquire);
-    if (!feed || feed->engine != &engine || position >= engine.voices.size() || !engine.voices[position].evicted)
-        return nullptr;
-    return feed;
+    if (!feed || feed->engine != &engine || position >= engine.voices.size()) return nullptr;
+    const MixVoice& voice = engine.voices[position];
+    return voice.evicted || voice.windowed ? feed : nullptr;
 }
 
 // The released voice's settings with its audio rendered again, as RestoreReleasedVoices renders it.
@@ -74,6 +76,9 @@ VoiceFeedScope::~VoiceFeedScope()
 {
     std::unique_ptr<VoiceFeed> feed(openFeed.exchange(nullptr, std::memory_order_acq_rel));
     if (!feed) return;
+    if (feed->stats.windows > 0)
+        LogLine("[Render] %llu windows of voices held as a window rendered for the export\n",
+                (unsigned long long)feed->stats.windows);
     if (feed->stats.rendered > 0)
         LogLine("[Render] %llu released voices rendered again for the export, at most %.1f MB held at once%s\n",
                 (unsigned long long)feed->stats.rendered, feed->stats.peakHeldBytes / 1048576.0,
@@ -124,6 +129,38 @@ void LetVoiceGo(const MixEngine& engine, size_t position)
     }
 }
 
+bool FeedVoiceWindow(const MixEngine& engine, size_t position, int64_t first, int64_t count,
+                     std::unique_ptr<MixVoice>& copy)
+{
+    VoiceFeed* feed = openFeed.load(std::memory_order_acquire);
+    if (!feed || feed->engine != &engine || position >= engine.voices.size()) return false;
+    const MixVoice& voice = engine.voices[position];
+    const int32_t li = voice.layerIndex;
+    if (!voice.windowed || li < 0 || li >= (int32_t)feed->layers->size()) return false;
+    if (!copy) {
+        copy = std::make_unique<MixVoice>(voice);
+        std::vector<float>().swap(copy->samples);  // the engine's window is not the reader's
+        std::vector<float>().swap(copy->samplesRight);
+    }
+    first = std::max<int64_t>(first, 0);
+    const int64_t held = (int64_t)copy->samples.size();
+    if (held > 0 && copy->windowStart <= first && first + count <= copy->windowStart + held) return true;
+    const Layer& layer = (*feed->layers)[(size_t)li];
+    MixVoice fresh;
+    if (!RenderFillWindow(layer, layer.fillChunks, (uint32_t)feed->rate, copy->frameCount, first,
+                          std::max(count, VoiceWindowFrames(feed->rate)), fresh))
+        return false;
+    copy->samples.swap(fresh.samples);
+    copy->samplesRight.swap(fresh.samplesRight);
+    copy->stereo = fresh.stereo;
+    copy->windowStart = fresh.windowStart;
+    copy->windowed = 1;
+    std::lock_guard<std::mutex> lock(feed->mutex);
+    feed->stats.windows++;
+    feed->stats.peakHeldBytes = std::max<uint64_t>(feed->stats.peakHeldBytes, feed->stats.heldBytes + VoiceAudioBytes(*copy));
+    return true;
+}
+
 VoiceFeedStats GetVoiceFeedStats()
 {
     if (VoiceFeed* feed = openFeed.load(std::memory_order_acquire)) {
@@ -152,8 +189,8 @@ int32_t CountUnreadableVoices(MixEngine& engine, const std::vector<Layer>& layer
                 dropped.emplace_back();
                 HandOverRenderedAudio(dropped.back(), voice);  // voice keeps empty buffers
                 ReleaseVoiceAudio(engine, voice);
-                retries.push_back({(uint32_t)i, li, voice.duration});
-            } else if (voice.evicted && NeedsItsFile(layers[(size_t)li])) {
+                retries.push_back({(uint32_t)i, li, voice.duration, voice.windowed ? voice.windowStart : -1});
+            } else if ((voice.evicted || voice.windowed) && NeedsItsFile(layers[(size_t)li])) {
                 releasedPositions.push_back((uint32_t)i);
             }
         }

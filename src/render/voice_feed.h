@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct VoiceFeedStats {
     uint64_t heldBytes = 0;      // audio of the copies held now
     uint64_t peakHeldBytes = 0;  // the most held at once
     uint32_t failed = 0;         // copies whose source could not be read (silent)
+    uint64_t windows = 0;        // windows rendered for voices held as a window
 };
 
 // Opens the feed over engine and layers (the layers the voices' layerIndex points into) for the
@@ -55,6 +57,14 @@ private:
     size_t position_;
     const MixVoice* voice_;
 };
+
+// A voice held as a window, for a reader going through it in time order without holding it whole:
+// copy (made on the first call, the reader's own) takes the voice's settings and holds its frames
+// from `first`, at least `count` of them, rendered again from the layer's chunks only when they are
+// not held yet. False when no feed is open over engine, the voice is not held as a window or its
+// source cannot be read.
+bool FeedVoiceWindow(const MixEngine& engine, size_t position, int64_t first, int64_t count,
+                     std::unique_ptr<MixVoice>& copy);
 
 // The open feed's counts (those of the last feed once it closed).
 VoiceFeedStats GetVoiceFeedStats();

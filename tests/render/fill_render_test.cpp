@@ -405,3 +405,75 @@ TEST(FillRender, AFillAtAnOffsetCountsItsChunksFromTheFileStart)
         if (!c.loop) EXPECT_GT(offered, 0);
     }
 }
+
+// A fill planned without its audio (as an hours-long one is) chooses the chunks and markers of the
+// whole render, and any window replayed from them holds the whole render's frames: at chunk edges
+// and crossfades, at the start and the end, and past the end (silence). Seeded cases over spliced,
+// looped and short sources, long enough that the planning drops the output behind it.
+TEST(FillRender, AnyWindowOfAPlannedFillIsTheWholeRender)
+{
+    EmptySourceCache();
+    struct Source {
+        std::string path;
+        int channels;
+    };
+    const Source sources[] = {
+        {WriteFloatWav("fill_window_varied.wav", 2, kRate, kRate * 3, WanderingNoise(11)), 2},
+        {WriteFloatWav("fill_window_steady.wav", 1, kRate, kRate * 2, SteadyNoise()), 1},
+        {WriteFloatWav("fill_window_short.wav", 2, kRate, kRate / 5, WanderingNoise(12)), 2},
+    };
+    uint32_t state = 20261214u;
+    auto draw = [&state](uint32_t below) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % std::max(below, 1u);
+    };
+    for (int round = 0; round < 9; ++round) {
+        const Source& source = sources[round % 3];
+        const float seconds = 8.0f + static_cast<float>(draw(50));  // up to 58 s: past the held output
+        const bool loop = draw(3) == 0;
+        const uint32_t salt = draw(7);
+        SCOPED_TRACE(testing::Message() << "round " << round << " seconds " << seconds << " loop " << loop);
+        auto whole = NewVoice(), planned = NewVoice();
+        ASSERT_TRUE(RenderFillLayer(source.path, 0.0f, seconds, kRate, true, *whole, salt, loop));
+        ASSERT_TRUE(PlanFillLayer(source.path, 0.0f, seconds, kRate, true, *planned, salt, loop));
+        ASSERT_EQ(planned->segments, whole->segments);
+        EXPECT_EQ(planned->frameCount, whole->frameCount);
+        EXPECT_EQ(planned->stereo, whole->stereo);
+        EXPECT_TRUE(planned->samples.empty());
+        ASSERT_EQ(planned->spliceCount, whole->spliceCount);
+        EXPECT_TRUE(std::equal(planned->spliceTimes, planned->spliceTimes + planned->spliceCount, whole->spliceTimes));
+
+        std::vector<float> srcL, srcR;
+        int outRate = 0;
+        bool stereo = false;
+        ASSERT_TRUE(ReadSourceSection(source.path, 0.0f, FillChunksReadSeconds(planned->segments, kRate), kRate, true,
+                                      srcL, srcR, outRate, stereo, nullptr));
+        ASSERT_EQ(stereo, source.channels == 2);
+        const int64_t out = whole->frameCount;
+        // Windows at chunk edges (a crossfade's first and last frame), at random, at both ends.
+        std::vector<int64_t> firsts = {0, out - 1, out - 300, out + 5};
+        int64_t p = 0;
+        for (const FillChunk& c : planned->segments) {
+            firsts.push_back(p - c.x);
+            firsts.push_back(p - 1);
+            p += static_cast<int64_t>(c.l) - c.x;
+        }
+        for (int k = 0; k < 12; ++k) firsts.push_back(draw(static_cast<uint32_t>(out)));
+        std::vector<float> window;
+        for (int64_t first : firsts) {
+            if (first < 0) continue;
+            const int64_t count = 1 + draw(kRate);
+            for (int channel = 0; channel < source.channels; ++channel) {
+                const std::vector<float>& src = channel == 0 ? srcL : srcR;
+                const std::vector<float>& full = channel == 0 ? whole->samples : whole->samplesRight;
+                window.assign(static_cast<size_t>(count), -1.0f);
+                PlaceFillChunksWindow(planned->segments, src.data(), static_cast<int64_t>(src.size()), out, first,
+                                      window.data(), count);
+                for (int64_t i = 0; i < count; ++i) {
+                    const float expected = first + i < out ? full[static_cast<size_t>(first + i)] : 0.0f;
+                    ASSERT_EQ(window[static_cast<size_t>(i)], expected) << "frame " << first + i << " channel " << channel;
+                }
+            }
+        }
+    }
+}

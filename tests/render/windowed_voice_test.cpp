@@ -1,0 +1,227 @@
+// A fill too long to hold whole keeps a window of its audio around the playhead. Two engines play
+// the same fill, one holding it whole and one as a window: the voices must carry the same chunks,
+// overview, loudness and gains, the live mix must give the same samples after any seek (a loop is a
+// seek back) once the residency pass has run, across the windows' edges and the voice's end, and
+// the exported mixdown must be the same file.
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "audio/realtime_mix.h"
+#include "audio/mix_engine.h"
+#include "audio/spatial_format.h"
+#include "audio/transport.h"
+#include "audio/voice_residency.h"
+#include "export/wav_export.h"
+#include "ledger/print_recording.h"
+#include "model/app_state.h"
+#include "model/layer.h"
+#include "model/track_layout.h"
+#include "render/layer_chain.h"
+#include "render/layer_render.h"
+#include "render/render_caches.h"
+#include "render/render_fixtures.h"
+#include "render/source_cache.h"
+#include "render/voice_feed.h"
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kBlock = 512;
+constexpr float kFillSeconds = 150.0f;
+constexpr float kStart = 1.0f;
+
+std::unique_ptr<MixEngine> NewEngine(float wholeVoiceLimit)
+{
+    auto e = std::make_unique<MixEngine>();
+    e->sampleRate = kRate;
+    PrepareMixEngine(*e);
+    SetEngineReverbSampleRate(*e, kRate);
+    e->reverbSettings.enabled = 0;
+    e->wholeVoiceLimit = wholeVoiceLimit;
+    e->monitorFormat = 0;
+    return e;
+}
+
+// Plays count frames from where the engine stands, with a residency pass every two device blocks
+// (about a UI frame).
+// The monitor's channels: the stereo pair or a 5.1 layout (the multichannel mix).
+std::vector<float> Play(MixEngine& e, const std::vector<Layer>& layers, int64_t count, bool passes)
+{
+    const int channels = static_cast<int>(GetSpatialFormat(e.monitorFormat.load()).speakers.size());
+    std::vector<float> out(static_cast<size_t>(count * channels));
+    e.playing = 1;
+    e.playFade = 1.0f;
+    for (int64_t at = 0, blocks = 0; at < count; at += kBlock, ++blocks) {
+        const int n = static_cast<int>(std::min<int64_t>(kBlock, count - at));
+        AudioOutputCallback(e, out.data() + at * channels, channels, n);
+        if (passes && blocks % 2 == 1) UpdateVoiceResidency(e, layers, static_cast<int32_t>(layers.size()));
+    }
+    return out;
+}
+
+std::vector<float> ReadFrames(const std::string& path, int& channels)
+{
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return {};
+    std::vector<float> x(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(f, x.data(), info.frames);
+    sf_close(f);
+    channels = info.channels;
+    return x;
+}
+
+// The file of one export kind (0 the mixdown, 3 the voices' clips).
+std::string ExportKind(const std::vector<Layer>& layers, MixEngine& e, const std::string& folder, int kind)
+{
+    std::filesystem::create_directories(folder);
+    WavExportRequest r;
+    r.kind = kind;
+    r.reverb = &e.reverbSettings;
+    r.sessionName = "window";
+    std::vector<ExportedFile> files;
+    r.writtenFiles = &files;
+    TrackLayout layout;
+    const VoiceFeedScope feed(e, layers);
+    if (ExportWAV(folder, layers, e, kRate, layout, kStart + kFillSeconds + 0.5, r, -1.0, -1.0) <= 0 || files.empty())
+        return "";
+    return files[0].path;
+}
+
+}  // namespace
+
+TEST(VoiceWindow, AnHoursLongFillPlaysAndExportsAsItsWholeVoice)
+{
+    EmptySourceCache();
+    // Half a second of stereo noise whose level and colour wander: a fill spliced from it.
+    const std::string path = zkrender::WriteFloatWav("window_fill.wav", 2, kRate, kRate / 2, [](int c, long i) {
+        uint32_t h = static_cast<uint32_t>(i) * 2654435761u ^ (c * 97u + 5u);
+        h ^= h >> 13;
+        h *= 0x5bd1e995u;
+        h ^= h >> 15;
+        const float level = 0.3f + 0.25f * std::sin(i * 2.0f * 3.14159f / (kRate * 0.21f));
+        return level * ((h & 0xFFFF) / 32768.0f - 1.0f);
+    });
+    Layer layer;
+    layer.filepath = path;
+    layer.procMode = 1;
+    layer.fmt = 1;
+    layer.weight = 0.5f;
+    layer.startTime = kStart;
+    layer.duration = layer.sourceDuration = kFillSeconds;
+    std::vector<Layer> wholeLayers{layer}, windowLayers{layer};
+    auto whole = NewEngine(1.0e6f), windowed = NewEngine(60.0f);
+    RenderLayerToVoice(*whole, wholeLayers[0], 0, kRate, nullptr, 0, nullptr, 0, 0, false);
+    RenderLayerToVoice(*windowed, windowLayers[0], 0, kRate, nullptr, 0, nullptr, 0, 0, false);
+    ASSERT_EQ(whole->voices.size(), 1u);
+    ASSERT_EQ(windowed->voices.size(), 1u);
+    whole->voicesReady = 1;
+    windowed->voicesReady = 1;
+
+    // The first render chose the same chunks; the window voice measured its whole length.
+    const MixVoice& h = whole->voices[0];
+    const MixVoice& w = windowed->voices[0];
+    ASSERT_EQ(windowLayers[0].fillChunks, wholeLayers[0].fillChunks);
+    ASSERT_GT(wholeLayers[0].fillChunks.size(), 100u);
+    ASSERT_FALSE(h.windowed);
+    ASSERT_TRUE(w.windowed);
+    EXPECT_EQ(w.frameCount, h.frameCount);
+    EXPECT_EQ(w.samples.size(), static_cast<size_t>(VoiceWindowFrames(kRate)));
+    EXPECT_EQ(w.samplesRight.size(), w.samples.size());
+    EXPECT_EQ(0, std::memcmp(w.peakEnvelope, h.peakEnvelope, sizeof h.peakEnvelope));
+    EXPECT_EQ(w.peak, h.peak);
+    EXPECT_EQ(w.loudness, h.loudness);
+    EXPECT_EQ(w.normGain, h.normGain);
+    EXPECT_EQ(w.gain, h.gain);
+    EXPECT_EQ(w.segments, h.segments);
+    EXPECT_EQ(w.spliceCount, h.spliceCount);
+    for (size_t i = 0; i < w.samples.size(); ++i)
+        ASSERT_EQ(w.samples[i], h.samples[static_cast<size_t>(w.windowStart) + i]) << i;
+
+    // A seek without a residency pass after it: the window does not reach there, and the voice
+    // plays silence, never other frames.
+    SetPlayPosition(*windowed, kStart + 100.0);
+    for (float x : Play(*windowed, windowLayers, kBlock * 4, false)) ASSERT_EQ(x, 0.0f);
+
+    // Seeks (loops are seeks back) and plays, each after a pass: the same samples as the whole
+    // voice, across the window's edges (a 40 s play moves it) and the voice's end.
+    std::mt19937 rng(20261214u);
+    struct Segment {
+        double from, seconds;
+    };
+    std::vector<Segment> segments = {{0.0, 2.0}, {kStart + 3.0, 40.0}, {kStart + kFillSeconds - 1.0, 1.5},
+                                     {kStart + 60.0 - 0.2, 1.0}, {kStart + 3.0, 1.0}, {kStart + 90.0, 40.0}};
+    for (int k = 0; k < 8; ++k)
+        segments.push_back({std::uniform_real_distribution<double>(0.0, kStart + kFillSeconds)(rng),
+                            std::uniform_real_distribution<double>(0.2, 3.0)(rng)});
+    for (size_t k = 0; k < segments.size(); ++k) {
+        const Segment& s = segments[k];
+        const int format = k % 3 == 2 ? 1 : 0;  // every third on the 5.1 monitor
+        whole->monitorFormat = format;
+        windowed->monitorFormat = format;
+        SCOPED_TRACE(testing::Message() << "from " << s.from << " s for " << s.seconds << " s, format " << format);
+        for (MixEngine* e : {whole.get(), windowed.get()}) {
+            SetPlayPosition(*e, s.from);
+            UpdateVoiceResidency(*e, e == whole.get() ? wholeLayers : windowLayers, 1);
+        }
+        const int64_t count = static_cast<int64_t>(s.seconds * kRate);
+        const std::vector<float> heard = Play(*whole, wholeLayers, count, true);
+        const std::vector<float> played = Play(*windowed, windowLayers, count, true);
+        ASSERT_EQ(played.size(), heard.size());
+        for (size_t i = 0; i < heard.size(); ++i) ASSERT_EQ(played[i], heard[i]) << "sample " << i;
+        EXPECT_LE(windowed->voices[0].samples.size(), static_cast<size_t>(VoiceWindowFrames(kRate)));
+        if (s.from > kStart && s.from < kStart + kFillSeconds - 0.5) {
+            float loudest = 0.0f;
+            for (float x : heard) loudest = std::max(loudest, std::fabs(x));
+            EXPECT_GT(loudest, 0.01f);  // the voice was heard
+        }
+    }
+    EXPECT_GT(windowed->restores.load(), 10u);  // windows rendered after seeks and while playing on
+    whole->playing = 0;
+    windowed->playing = 0;
+    whole->monitorFormat = 0;
+    windowed->monitorFormat = 0;
+
+    // Far from the playhead the window goes; back near it a window returns, never the whole voice.
+    SetPlayPosition(*windowed, kStart + kFillSeconds + 40.0);
+    UpdateVoiceResidency(*windowed, windowLayers, 1);
+    EXPECT_TRUE(windowed->voices[0].evicted);
+    EXPECT_TRUE(windowed->voices[0].samples.empty());
+    SetPlayPosition(*windowed, kStart + 70.0);
+    UpdateVoiceResidency(*windowed, windowLayers, 1);
+    const MixVoice& back = windowed->voices[0];
+    EXPECT_FALSE(back.evicted);
+    ASSERT_TRUE(back.windowed);
+    EXPECT_EQ(back.samples.size(), static_cast<size_t>(VoiceWindowFrames(kRate)));
+    EXPECT_NEAR(static_cast<double>(back.windowStart), (70.0 - kVoiceWindowLead) * kRate, 2.0);
+    for (size_t i = 0; i < back.samples.size(); i += 7)
+        ASSERT_EQ(back.samplesRight[i], h.samplesRight[static_cast<size_t>(back.windowStart) + i]) << i;
+
+    // The mixdown and the clip: the window voice is read a window at a time, never whole.
+    for (int kind : {0, 3}) {
+        SCOPED_TRACE(testing::Message() << "export kind " << kind);
+        const std::string folder = (zkrender::RenderScratch() / ("window_export" + std::to_string(kind))).string();
+        const std::string wholeFile = ExportKind(wholeLayers, *whole, folder + "/whole", kind);
+        const std::string windowFile = ExportKind(windowLayers, *windowed, folder + "/windowed", kind);
+        ASSERT_FALSE(wholeFile.empty());
+        ASSERT_FALSE(windowFile.empty());
+        EXPECT_GT(GetVoiceFeedStats().windows, 1u);
+        EXPECT_LT(GetVoiceFeedStats().peakHeldBytes, static_cast<uint64_t>(VoiceWindowFrames(kRate)) * 2 * sizeof(float) * 2);
+        int wholeChannels = 0, windowChannels = 0;
+        const std::vector<float> a = ReadFrames(wholeFile, wholeChannels), b = ReadFrames(windowFile, windowChannels);
+        ASSERT_EQ(wholeChannels, 2);
+        ASSERT_EQ(windowChannels, 2);
+        ASSERT_EQ(a.size(), b.size());
+        ASSERT_GE(a.size(), static_cast<size_t>(kRate * kFillSeconds) * 2);
+        for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(b[i], a[i]) << "frame " << i / 2;
+    }
+}
