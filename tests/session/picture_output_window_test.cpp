@@ -282,6 +282,11 @@ void Scenario()
     std::fprintf(stderr, "presented %d, hits while playing %d\n", counts.presented, counts.hits);
     CHECK(counts.presented >= 5);
     CHECK(counts.hits >= 1);
+    // Playback starts on passes drawn before it: a software GPU compiles a pass at its first draw
+    // for a tenth of a second and more, while the picture stands still.
+    if (counts.filtersFirstDrawnPlaying > 0)
+        std::fprintf(stderr, "%d filters first drawn while playing\n", counts.filtersFirstDrawnPlaying);
+    CHECK(counts.filtersFirstDrawnPlaying == 0);
     CloseRig(rig);
     std::_Exit(0);
 }
