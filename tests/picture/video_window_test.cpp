@@ -397,8 +397,10 @@ struct InputReport {
 // slower; there the frame itself is judged (reached within the wait and held), not the time.
 #if defined(__SANITIZE_THREAD__)
 constexpr double kPictureBudget = 3.0;
+constexpr double kSettleSeconds = 0.5;
 #else
 constexpr double kPictureBudget = 0.25;
+constexpr double kSettleSeconds = 0.15;
 #endif
 
 // The user's own inputs at seeded random positions (steps of them), some waited for and some
@@ -657,10 +659,11 @@ TEST_P(PlayheadFrameOnScreen, VideoAreaShowsTheFrameUnderThePlayhead)
 constexpr int kOnlyFellBehind = 2;
 int SecondDisplayWalk(const zktest::NumberedClip& clip, int allowedFrames)
 {
-    // Within three frames (CI) the first 150 ms of each playback are not judged: on a software
-    // renderer shared by both windows the output still settles there, four frames off now and
-    // then. The one-frame walk by hand judges every look.
-    const double unjudgedStart = allowedFrames > 1 ? 0.15 : 0.0;
+    // Within three frames (CI) the first 150 ms of each playback are not judged (half a second
+    // under ThreadSanitizer, several times slower): on a software renderer shared by both windows
+    // the output still settles there, four frames off now and then. The one-frame walk by hand
+    // judges every look.
+    const double unjudgedStart = allowedFrames > 1 ? kSettleSeconds : 0.0;
     // A death test's child reports nothing of a failed assertion but its exit: they are gathered
     // here and written to the error output, which the parent shows.
     testing::TestPartResultArray failures;
