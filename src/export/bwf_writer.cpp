@@ -15,6 +15,7 @@
 #include "export/print_identity.h"
 #include "audio/level_primitives.h"
 #include "base/session_log.h"
+#include "library/sound_file_handle.h"
 
 thread_local BwfMetadata bwfMetadata;
 bool ExportAllowsRF64 = false;
@@ -152,7 +153,7 @@ bool WriteBWFFile(const WriteRequest& request, uint32_t channelMask, bool stampM
         SetExportFailureReason("an earlier delivery at " + request.path + " could not be set aside");
         return false;
     }
-    std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(request.path.c_str(), SFM_WRITE, &sfinfo));
+    std::unique_ptr<SNDFILE, SndfileCloser> file(OpenSoundFileForWriting(request.path, sfinfo));
     if (!file) {
         RecordReason(request.path, texts.openFailure);
         return false;

@@ -638,7 +638,9 @@ TEST_P(PlayheadFrameOnScreen, VideoAreaShowsTheFrameUnderThePlayhead)
     for (const std::string& miss : report.misses) ADD_FAILURE() << miss;
     // While playing, the picture keeps within a frame of the sound's time, either way, and is
     // chosen by it: nearly every look finds the playhead's own frame.
-    EXPECT_GT(report.lagLooks, 0);
+    // A short walk (ZK_WALK_STEPS) may hold no playback of its own, only the last one to the
+    // project's end, which is not looked at while playing.
+    if (report.tally[kPlayStop].tries > 1) EXPECT_GT(report.lagLooks, 0);
     EXPECT_LE(report.worstLag, 1) << report.worstLagAt;
     EXPECT_LE(report.worstLead, 1) << report.worstLeadAt;
     EXPECT_LE(report.lagFrames * 10, report.lagLooks) << report.lagFrames << " of " << report.lagLooks << " looks";
