@@ -48,6 +48,14 @@ void RemoveStaleTempFiles(const std::string& targetPath);
 // temporary is deleted) or the commit fails; the previous target stays in place.
 bool WriteFileAtomically(const std::string& path, const std::string& text);
 
+// WriteFileAtomically for one of many files written at once under names never used before: no
+// temporaries left by earlier saves are looked for (a name never written has none; looking reads
+// the whole folder for every file), and the renames are not yet made durable: the caller flushes
+// each folder with SyncFolder once the files are written, before anything relies on them.
+bool WriteNewFileAtomically(const std::string& path, const std::string& text);
+// Makes the renames into the folder durable.
+void SyncFolder(const std::string& folder);
+
 // Appends the text and a line end (each "\n" stored as "\r\n"), creating the file. Not atomic.
 bool AppendLineToFile(const std::string& path, const std::string& text);
 

@@ -113,10 +113,10 @@ static bool CopyFileContents(const std::string& src, const std::string& dst)
 
 // rename(2) over the target; across file systems the temporary is first copied beside the
 // target so that the final step is still a rename within one folder.
-static bool MoveReplacing(const std::string& tempPath, const std::string& targetPath)
+static bool MoveReplacing(const std::string& tempPath, const std::string& targetPath, bool syncFolder = true)
 {
     if (rename(tempPath.c_str(), targetPath.c_str()) == 0) {
-        SyncFolderOf(targetPath);
+        if (syncFolder) SyncFolderOf(targetPath);
         return true;
     }
     if (errno != EXDEV) return false;
@@ -131,13 +131,21 @@ static bool MoveReplacing(const std::string& tempPath, const std::string& target
 }
 
 // A target held open or briefly blocked by another program gets about one second.
-static bool MoveWithRetries(const std::string& tempPath, const std::string& targetPath)
+static bool MoveWithRetries(const std::string& tempPath, const std::string& targetPath, bool syncFolder = true)
 {
     for (int attempt = 0; attempt < 21; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (MoveReplacing(tempPath, targetPath)) return true;
+        if (MoveReplacing(tempPath, targetPath, syncFolder)) return true;
     }
     return false;
+}
+
+void SyncFolder(const std::string& folder)
+{
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
 }
 
 bool CommitTempFile(const std::string& tempPath, const std::string& targetPath)
@@ -198,9 +206,9 @@ void RemoveStaleTempFiles(const std::string& targetPath)
     closedir(dir);
 }
 
-bool CreateTempFile(const std::string& targetPath, TempFile& temp)
+// A new, empty, locked temporary for the target under a name no other file has.
+static bool CreateFreshTempFile(const std::string& targetPath, TempFile& temp)
 {
-    RemoveStaleTempFiles(targetPath);
     // Another process may have made the same name (thread numbers are 16 bits): take the next.
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string path = MakeTempPath(targetPath);
@@ -215,6 +223,12 @@ bool CreateTempFile(const std::string& targetPath, TempFile& temp)
         return true;
     }
     return false;
+}
+
+bool CreateTempFile(const std::string& targetPath, TempFile& temp)
+{
+    RemoveStaleTempFiles(targetPath);
+    return CreateFreshTempFile(targetPath, temp);
 }
 
 bool WriteTempFile(TempFile& temp, const void* data, size_t size)
@@ -285,6 +299,21 @@ bool WriteFileAtomically(const std::string& path, const std::string& text)
         return false;
     }
     return CommitTempFile(temp, path);
+}
+
+bool WriteNewFileAtomically(const std::string& path, const std::string& text)
+{
+    TempFile temp;
+    if (!CreateFreshTempFile(path, temp)) return false;
+    const std::string data = ToCrLf(text);
+    if (!WriteTempFile(temp, data.data(), data.size()) || fsync(temp.fd) != 0 ||
+        !MoveWithRetries(temp.path, path, false)) {
+        DiscardTempFile(temp);
+        return false;
+    }
+    close(temp.fd);
+    temp.fd = -1;
+    return true;
 }
 
 bool AppendLineToFile(const std::string& path, const std::string& text)

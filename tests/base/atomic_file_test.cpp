@@ -113,6 +113,42 @@ TEST(AtomicFile, WriteReplacesTargetWithCrLfText)
     EXPECT_FALSE(fs::exists(missing));
 }
 
+// The form for many new files at once stores the same bytes through a temporary, leaves none
+// behind, and fails on a full disk or a missing folder without leaving anything at the target.
+TEST(AtomicFile, NewFilesOfABatchAreWrittenAsWriteFileAtomicallyWrites)
+{
+    const fs::path dir = zktest::MakeScratchDir("batch");
+    for (int i = 0; i < 20; i++) {
+        const std::string text = "record " + std::to_string(i) + "\n" + std::string(size_t(i) * 997, 'r') + "\nend";
+        ASSERT_TRUE(WriteNewFileAtomically((dir / ("r" + std::to_string(i) + ".json")).string(), text));
+        ASSERT_TRUE(WriteFileAtomically((dir / ("w" + std::to_string(i) + ".json")).string(), text));
+    }
+    SyncFolder(dir.string());
+    for (int i = 0; i < 20; i++)
+        EXPECT_EQ(zktest::ReadText(dir / ("r" + std::to_string(i) + ".json")),
+                  zktest::ReadText(dir / ("w" + std::to_string(i) + ".json")));
+    std::set<std::string> expected;
+    for (int i = 0; i < 20; i++) expected.insert("r" + std::to_string(i) + ".json"), expected.insert("w" + std::to_string(i) + ".json");
+    EXPECT_TRUE(OtherEntries(dir, expected).empty());
+
+    EXPECT_FALSE(WriteNewFileAtomically((dir / "no-such-folder/x.json").string(), "{}"));
+    EXPECT_FALSE(fs::exists(dir / "no-such-folder"));
+
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        struct rlimit lim = {64 * 1024, 64 * 1024};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        signal(SIGXFSZ, SIG_IGN);
+        _exit(WriteNewFileAtomically((dir / "big.json").string(), std::string(1 << 20, 'z')) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write reported success";
+    EXPECT_TRUE(OtherEntries(dir, expected).empty());
+}
+
 TEST(AtomicFile, CommitRetriesThenGivesUpLeavingTarget)
 {
     // The target is a non-empty folder, which no rename can replace. In the second case the
