@@ -315,6 +315,11 @@ bool HeaderTextWritable(std::string_view text)
 
 bool WriteLibraryIndex(const SoundLibrary& library, const std::string& path)
 {
+    return WriteLibraryIndex(library, path, nullptr);
+}
+
+bool WriteLibraryIndex(const SoundLibrary& library, const std::string& path, const KeptIndexLine* kept)
+{
     if (path.empty() || !HeaderTextWritable(library.folder)) return false;
     for (const std::string& previous : library.previousNames)
         if (!HeaderTextWritable(previous)) return false;
@@ -328,7 +333,15 @@ bool WriteLibraryIndex(const SoundLibrary& library, const std::string& path)
         const size_t begin = part * kFilesPerPart, end = std::min(fileCount, begin + kFilesPerPart);
         std::string& out = parts[part + 1];
         out.reserve((end - begin) * 320);
-        for (size_t i = begin; i < end; ++i) AppendFileLine(out, library.files[i], "\r\n");
+        for (size_t i = begin; i < end; ++i) {
+            const LibraryFile& file = library.files[i];
+            if (kept && !kept[i].text.empty() && kept[i].multiMonoGroup == file.multiMonoGroup) {
+                out += kept[i].text.view();
+                out += "\r\n";
+            } else {
+                AppendFileLine(out, file, "\r\n");
+            }
+        }
     });
     TempFile temp;
     if (!CreateTempFile(path, temp)) return false;
@@ -491,6 +504,7 @@ struct IndexParser {
     };
 
     SoundLibrary& library;
+    std::vector<KeptIndexLine>* kept = nullptr;  // one per record, when the lines are kept
     int version = 0;  // none seen yet
     SharedTextPool texts[kPieces];  // the records' texts, side by side; one pool per piece
     std::vector<HeldLine> held;  // file lines waiting for Flush; their bytes stay until then
@@ -542,6 +556,7 @@ struct IndexParser {
         std::vector<LibraryFile>& files = library.files;
         const size_t first = files.size();
         files.resize(first + count);
+        if (kept) kept->resize(first + count);
         static const size_t cores = static_cast<size_t>(UsableCoreCount());
         const size_t pieces = std::min({kPieces, cores, (count + kLinesPerPiece - 1) / kLinesPerPiece});
         std::atomic<bool> dropped{false};
@@ -556,13 +571,23 @@ struct IndexParser {
                     file = LibraryFile();  // a line that cannot be stored is dropped; the rest still loads
                 }
                 if (file.path.empty()) dropped.store(true, std::memory_order_relaxed);
+                else if (kept && held[i].version == kLibraryIndexVersion)
+                    (*kept)[first + i] = KeptIndexLine{texts[piece].Make(held[i].text), file.multiMonoGroup};
             }
         });
         held.clear();
-        if (dropped.load())
-            files.erase(std::remove_if(files.begin() + static_cast<std::ptrdiff_t>(first), files.end(),
-                                       [](const LibraryFile& f) { return f.path.empty(); }),
-                        files.end());
+        if (!dropped.load()) return;
+        size_t to = first;
+        for (size_t from = first; from < files.size(); ++from) {
+            if (files[from].path.empty()) continue;
+            if (to != from) {
+                files[to] = std::move(files[from]);
+                if (kept) (*kept)[to] = std::move((*kept)[from]);
+            }
+            ++to;
+        }
+        files.resize(to);
+        if (kept) kept->resize(to);
     }
 
     bool Finish()
@@ -575,6 +600,13 @@ struct IndexParser {
 
 bool ReadLibraryIndex(const std::string& path, SoundLibrary& library, std::string* why)
 {
+    return ReadLibraryIndex(path, library, why, nullptr);
+}
+
+bool ReadLibraryIndex(const std::string& path, SoundLibrary& library, std::string* why, std::vector<KeptIndexLine>* kept)
+{
+    if (kept) kept->clear();
+    std::vector<KeptIndexLine> keptRead;
     // Read into a copy of the header fields, so that a refused file leaves the record as it was.
     SoundLibrary read;
     read.folder = library.folder;
@@ -590,13 +622,19 @@ bool ReadLibraryIndex(const std::string& path, SoundLibrary& library, std::strin
         // One record per line at most, made in place: growing the list a million records at a
         // time moved every record again and again. The lines are counted in a first reading.
         size_t lines = 1;
-        status = ReadFileInParts(path, kMaxLibraryIndexBytes, kLibraryIndexReadPart, [&lines](std::string_view part) {
+        uint64_t bytes = 0;
+        status = ReadFileInParts(path, kMaxLibraryIndexBytes, kLibraryIndexReadPart, [&lines, &bytes](std::string_view part) {
             lines += static_cast<size_t>(std::count(part.begin(), part.end(), '\n'));
+            bytes += part.size();
             return true;
         });
         if (status == FileReadStatus::Ok) {
             read.files.reserve(lines);
             IndexParser parser{read};
+            if (kept && bytes <= kMaxKeptIndexBytes) {
+                keptRead.reserve(lines);
+                parser.kept = &keptRead;
+            }
             std::string carried;  // the start of a line the last part cut
             std::string joined;  // that line made whole, held with the part's lines until they are parsed
             status = ReadFileInParts(path, kMaxLibraryIndexBytes, kLibraryIndexReadPart, [&](std::string_view part) {
@@ -665,6 +703,7 @@ bool ReadLibraryIndex(const std::string& path, SoundLibrary& library, std::strin
     library.previousNames = std::move(read.previousNames);
     library.schemaVersion = read.schemaVersion;
     library.name = std::move(read.name);
+    if (kept && keptRead.size() == library.files.size()) kept->swap(keptRead);
     return !library.files.empty() || !library.folder.empty();
 }
 

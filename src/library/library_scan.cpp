@@ -150,6 +150,7 @@ struct ScanState {
     std::unique_ptr<std::atomic<uint8_t>[]> doneFlags;
     std::vector<int32_t> toAnalyse;  // the positions the workers claim: those not taken over
     std::vector<FileStatus> statuses;  // per path, read beside the previous index; empty when all are analysed
+    std::vector<KeptIndexLine> keptLines;  // per path: the line of a record taken over; empty when none are kept
     std::atomic<int32_t> claimIndex{0};
     std::atomic<int32_t> doneCount{0};
     std::string checkpointPath;
@@ -337,6 +338,8 @@ static void TakeOverUnchangedFiles(ScanState& state)
     }
     LibraryManager& manager = *state.manager;
     ScanOldRecords& old = state.oldRecords;
+    const bool keepLines = !old.lines.empty();
+    if (keepLines) state.keptLines.resize(total);
     std::vector<std::vector<int32_t>> left((total + kPathsPerPart - 1) / kPathsPerPart);
     RunParallelParts(left.size(), [&](size_t part) {
         if (!manager.scanning.load()) return;
@@ -347,7 +350,8 @@ static void TakeOverUnchangedFiles(ScanState& state)
         for (size_t i = begin; i < end; ++i) {
             const std::string& path = state.paths[i];
             while (at < old.byPath.size() && std::string_view(old.files[old.byPath[at]].path) < path) ++at;
-            LibraryFile* record = at < old.byPath.size() && old.files[old.byPath[at]].path == path ? &old.files[old.byPath[at]] : nullptr;
+            const uint32_t recordAt = at < old.byPath.size() ? old.byPath[at] : 0;
+            LibraryFile* record = at < old.byPath.size() && old.files[recordAt].path == path ? &old.files[recordAt] : nullptr;
             const FileStatus& status = state.statuses[i];
             if (record && record->modifiedTime != 0 && status.modified != 0 && record->fileSize == status.size &&
                 record->modifiedTime == status.modified) {
@@ -355,6 +359,7 @@ static void TakeOverUnchangedFiles(ScanState& state)
                 // handled once, so the record is moved. The registry already holds it: reading
                 // the index registered every record.
                 state.results[i] = std::move(*record);
+                if (keepLines && recordAt < old.lines.size()) state.keptLines[i] = std::move(old.lines[recordAt]);
                 state.doneFlags[i].store(1, std::memory_order_release);
                 ++taken;
             } else {
@@ -557,6 +562,7 @@ void ScanLibraryFolder(const ScanRequest& request)
     const std::string indexPath = LibraryIndexPath(manager, library.name);
     state.checkpointPath = ScanCheckpointPath(manager, library.name);
     SoundLibrary previous, checkpoint;
+    std::vector<KeptIndexLine> previousLines;
     bool previousRead = false, checkpointRead = false;
     std::error_code ec;
     RunParallelParts(2, [&](size_t part) {
@@ -570,7 +576,8 @@ void ScanLibraryFolder(const ScanRequest& request)
             for (size_t i = 0; i < count; ++i) state.doneFlags[i].store(0, std::memory_order_relaxed);
             if (!request.reanalyseAll && !indexPath.empty()) ReadFileStatuses(state);
         } else if (!indexPath.empty()) {
-            previousRead = ReadLibraryIndex(indexPath, previous);
+            // The lines are kept only for records that may be taken over and written again.
+            previousRead = ReadLibraryIndex(indexPath, previous, nullptr, request.reanalyseAll ? nullptr : &previousLines);
             checkpointRead = !request.reanalyseAll && ReadLibraryIndex(state.checkpointPath, checkpoint);
         }
     });
@@ -603,8 +610,11 @@ void ScanLibraryFolder(const ScanRequest& request)
             if (previous.schemaVersion < kLibraryIndexVersion)
                 LogLine("[Library] %s was written by schema v%d (current v%d) - re-analysing every file.\n",
                             library.name.c_str(), previous.schemaVersion, kLibraryIndexVersion);
-            if (!request.reanalyseAll && previous.schemaVersion >= kLibraryIndexVersion)
+            if (!request.reanalyseAll && previous.schemaVersion >= kLibraryIndexVersion) {
                 state.oldRecords.files = std::move(previous.files);
+                state.oldRecords.lines = std::move(previousLines);
+            }
+            previousLines = std::vector<KeptIndexLine>();
             previous = SoundLibrary();  // what was not taken is not kept through the analysis
         }
         if (checkpointRead && checkpoint.schemaVersion == kLibraryIndexVersion &&
@@ -642,20 +652,28 @@ void ScanLibraryFolder(const ScanRequest& request)
     bool everyFileIndexed = true;
     for (size_t i = 0; i < total && everyFileIndexed; ++i)
         everyFileIndexed = state.doneFlags[i].load(std::memory_order_acquire) != 0;
+    std::vector<KeptIndexLine>& keptLines = state.keptLines;  // with library.files, when lines are kept
     if (everyFileIndexed) {
         // The results are the library as they stand.
         library.files = std::move(state.results);
     } else {
         library.files.reserve(total);
+        size_t kept = 0;
         for (size_t i = 0; i < total; ++i)
-            if (state.doneFlags[i].load(std::memory_order_acquire)) library.files.push_back(std::move(state.results[i]));
+            if (state.doneFlags[i].load(std::memory_order_acquire)) {
+                library.files.push_back(std::move(state.results[i]));
+                if (!keptLines.empty()) keptLines[kept++] = std::move(keptLines[i]);
+            }
+        if (!keptLines.empty()) keptLines.resize(kept);
     }
     library.scannedTime = static_cast<int64_t>(std::time(nullptr));
     ApplyLibraryGrouping(library);
     SummarizeLibrary(library);
 
     if (!library.files.empty() && !indexPath.empty()) {
-        if (WriteLibraryIndex(library, indexPath)) {
+        // Records taken over whose group did not change are written as the lines they were read from.
+        const KeptIndexLine* kept = keptLines.size() == library.files.size() ? keptLines.data() : nullptr;
+        if (WriteLibraryIndex(library, indexPath, kept)) {
             std::error_code rmError;
             fs::remove(state.checkpointPath, rmError);
         } else {
@@ -665,6 +683,7 @@ void ScanLibraryFolder(const ScanRequest& request)
             LogLine("[Library] %s\n", message.c_str());
         }
     }
+    keptLines = std::vector<KeptIndexLine>();  // the lines are written: their text goes now
     const int indexed = static_cast<int>(library.files.size());
     const int failed = static_cast<int>(total) - indexed;
     if (!library.files.empty()) {

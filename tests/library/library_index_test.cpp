@@ -451,6 +451,86 @@ TEST(WriteLibraryIndex, RoundTripKeepsTextsAndHeaders)
     EXPECT_FLOAT_EQ(r.loudnessDb, -100.0f);
 }
 
+// Records written as the lines they were read from must give the very bytes formatting them gives,
+// wherever a line falls against the read parts, and a record whose group changed after the read
+// (the grouping runs again) must be formatted anew. Seeded random libraries, groups changed here
+// and there, records dropped as a scan drops failed files.
+TEST(WriteLibraryIndex, KeptLinesWriteWhatFormattingWrites)
+{
+    const fs::path dir = zktest::MakeScratchDir("index");
+    const char* const suffixes[] = {"", "_L", "_R", ".C", "-LFE", "_x"};
+    const char* const texts[] = {"", "plain", "tab\there", "back\\slash \\n", "cr\rlf\n", "\xc3\xa9t\xc3\xa9"};
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+        auto value = [&]() -> float {
+            switch (pick(5)) {
+                case 0: return 0.0f;
+                case 1: return std::uniform_real_distribution<float>(0.0f, 1.0f)(random);
+                case 2: return std::uniform_real_distribution<float>(-100.0f, 20000.0f)(random);
+                case 3: return std::ldexp(std::uniform_real_distribution<float>(0.5f, 1.0f)(random), pick(120) - 60);
+                default: return -std::uniform_real_distribution<float>(0.0f, 1e-3f)(random);
+            }
+        };
+        SoundLibrary written;
+        written.folder = "/sfx";
+        written.mmDisableGrouping = seed == 6;
+        const int count = 6000 + pick(3000);
+        for (int i = 0; i < count; ++i) {
+            LibraryFile f = File("/sfx/" + std::to_string(i / 3) + "/take" + std::to_string(i / 4) + suffixes[pick(6)] + ".wav");
+            f.channels = pick(3);
+            f.sampleRate = pick(2) ? 48000.0f : 44100.0f;
+            f.duration = pick(2) ? 1.5f : value();
+            for (float& band : f.bands) band = value();
+            f.brightness = value();
+            f.loudnessDb = value();
+            f.pitchHz = value();
+            f.midiNote = pick(130) - 1;
+            f.attackTime = value();
+            f.inharmonicity = value();
+            f.fileId = pick(4) ? "id" + std::to_string(random()) : "";
+            f.fingerprint = (uint64_t(random()) << 32) | random();
+            f.fileSize = random();
+            f.modifiedTime = int64_t(random()) - (1 << 30);
+            f.multiMonoGroup = pick(3) ? 0 : random() % 50;
+            f.layoutCode = pick(12) - 1;
+            f.interpretation = pick(4);
+            f.description = texts[pick(6)];
+            f.keywords = texts[pick(6)];
+            written.files.push_back(f);
+        }
+        std::sort(written.files.begin(), written.files.end(),
+                  [](const LibraryFile& a, const LibraryFile& b) { return a.path < b.path; });
+        const std::string path = (dir / "Kept.zklib").string();
+        ASSERT_TRUE(WriteLibraryIndex(written, path));
+
+        SoundLibrary read;
+        std::vector<KeptIndexLine> kept;
+        ASSERT_TRUE(ReadLibraryIndex(path, read, nullptr, &kept));
+        ASSERT_EQ(kept.size(), read.files.size());
+        for (size_t i = 0; i < read.files.size(); i += 1 + pick(40)) read.files[i].multiMonoGroup = random() % 4;
+        for (int drop = pick(30); drop > 0 && !read.files.empty(); --drop) {
+            const size_t at = static_cast<size_t>(pick(static_cast<int>(read.files.size())));
+            read.files.erase(read.files.begin() + static_cast<std::ptrdiff_t>(at));
+            kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        size_t used = 0;
+        for (size_t i = 0; i < read.files.size(); ++i)
+            used += !kept[i].text.empty() && kept[i].multiMonoGroup == read.files[i].multiMonoGroup;
+        EXPECT_GT(used, read.files.size() / 2);
+
+        const std::string withKept = (dir / "WithKept.zklib").string(), formatted = (dir / "Formatted.zklib").string();
+        ASSERT_TRUE(WriteLibraryIndex(read, withKept, kept.data()));
+        ASSERT_TRUE(WriteLibraryIndex(read, formatted));
+        std::string a, b;
+        ASSERT_EQ(ReadFileBytes(withKept, a, 1ull << 30), FileReadStatus::Ok);
+        ASSERT_EQ(ReadFileBytes(formatted, b, 1ull << 30), FileReadStatus::Ok);
+        ASSERT_GT(b.size(), kLibraryIndexReadPart);
+        EXPECT_TRUE(a == b);
+    }
+}
+
 TEST(WriteLibraryIndex, FailedWriteKeepsThePreviousFile)
 {
     fs::path dir = zktest::MakeScratchDir("index");
