@@ -151,14 +151,67 @@ static std::string_view SkipBlanks(std::string_view text)
     return text.substr(i);
 }
 
-// A float field: 0 when missing, empty, not a number or out of range; trailing text is ignored.
-static float ParseFloatField(std::string_view text)
+// The double std::from_chars reads from the start of text, where that is quick to know: at most
+// 15 significant digits (exact as a double) scaled by a power of ten up to 1e22 (exact too) is one
+// correctly rounded product or quotient. False for anything else, which from_chars then reads:
+// the index's numbers, six digits at most, all take this way.
+static bool QuickDecimal(std::string_view text, double& out)
+{
+    static constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const bool negative = p < end && *p == '-';
+    if (negative) ++p;
+    uint64_t mantissa = 0;
+    int digits = 0, scale = 0;
+    bool any = false;
+    auto take = [&](bool fraction) {
+        for (; p < end && static_cast<unsigned>(*p - '0') < 10; ++p) {
+            any = true;
+            if (mantissa != 0 || *p != '0') {
+                if (++digits > 15) return false;
+                mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+            }
+            if (fraction) --scale;
+        }
+        return true;
+    };
+    if (!take(false)) return false;
+    if (p < end && *p == '.') {
+        ++p;
+        if (!take(true)) return false;
+    }
+    if (!any) return false;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        const bool down = p < end && *p == '-';
+        if (p < end && (*p == '-' || *p == '+')) ++p;
+        if (p == end || static_cast<unsigned>(*p - '0') >= 10) return false;  // an "e" that is no exponent
+        int exponent = 0;
+        for (; p < end && static_cast<unsigned>(*p - '0') < 10; ++p)
+            if (exponent < 10000) exponent = exponent * 10 + (*p - '0');
+        scale += down ? -exponent : exponent;
+    }
+    double value = 0.0;
+    if (mantissa != 0) {
+        if (scale < -22 || scale > 22) return false;
+        value = static_cast<double>(mantissa);
+        value = scale < 0 ? value / kExactPowers[-scale] : value * kExactPowers[scale];
+    }
+    out = negative ? -value : value;
+    return true;
+}
+
+float ParseIndexFloat(std::string_view text)
 {
     text = SkipBlanks(text);
     if (!text.empty() && text[0] == '+') text.remove_prefix(1);
     double value = 0.0;
-    auto r = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (r.ec != std::errc()) return 0.0f;
+    if (!QuickDecimal(text, value)) {
+        auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (r.ec != std::errc()) return 0.0f;
+    }
     if (!std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max()) return 0.0f;
     return static_cast<float>(value);
 }
@@ -422,31 +475,31 @@ static void ParseFileLine(std::string_view line, int version, LibraryFile& f, Sh
     FieldCursor c{line};
     f.path = TextField(texts, c.Next());
     f.name = TextField(texts, c.Next());
-    f.duration = ParseFloatField(c.Next());
-    f.sampleRate = ParseFloatField(c.Next());
+    f.duration = ParseIndexFloat(c.Next());
+    f.sampleRate = ParseIndexFloat(c.Next());
     f.channels = ParseIntField(c.Next());
     if (f.channels < 0) f.channels = 0;
     if (f.channels > 64) f.channels = 64;
     f.bitsPerSample = ParseIntField(c.Next());
-    for (float& band : f.bands) band = ParseFloatField(c.Next());
-    f.brightness = ParseFloatField(c.Next());
-    f.highRatio = ParseFloatField(c.Next());
-    f.weight = ParseFloatField(c.Next());
-    f.crestDb = ParseFloatField(c.Next());
-    f.peakPosition = ParseFloatField(c.Next());
-    f.zeroCrossRate = ParseFloatField(c.Next());
-    f.crestDb2 = ParseFloatField(c.Next());
-    f.loudnessDb = ParseFloatField(c.Next());
-    f.temporalCentroid = ParseFloatField(c.Next());
-    f.spectralFlux = ParseFloatField(c.Next());
-    f.pitchHz = ParseFloatField(c.Next());
+    for (float& band : f.bands) band = ParseIndexFloat(c.Next());
+    f.brightness = ParseIndexFloat(c.Next());
+    f.highRatio = ParseIndexFloat(c.Next());
+    f.weight = ParseIndexFloat(c.Next());
+    f.crestDb = ParseIndexFloat(c.Next());
+    f.peakPosition = ParseIndexFloat(c.Next());
+    f.zeroCrossRate = ParseIndexFloat(c.Next());
+    f.crestDb2 = ParseIndexFloat(c.Next());
+    f.loudnessDb = ParseIndexFloat(c.Next());
+    f.temporalCentroid = ParseIndexFloat(c.Next());
+    f.spectralFlux = ParseIndexFloat(c.Next());
+    f.pitchHz = ParseIndexFloat(c.Next());
     f.midiNote = ParseIntField(c.Next());
-    f.pitchCents = ParseFloatField(c.Next());
-    f.pitchConfidence = ParseFloatField(c.Next());
-    f.flatness = ParseFloatField(c.Next());
-    f.harmonicity = ParseFloatField(c.Next());
-    f.attackPosition = ParseFloatField(c.Next());
-    f.attackTime = ParseFloatField(c.Next());
+    f.pitchCents = ParseIndexFloat(c.Next());
+    f.pitchConfidence = ParseIndexFloat(c.Next());
+    f.flatness = ParseIndexFloat(c.Next());
+    f.harmonicity = ParseIndexFloat(c.Next());
+    f.attackPosition = ParseIndexFloat(c.Next());
+    f.attackTime = ParseIndexFloat(c.Next());
     if (version >= 4) {
         f.fileId = texts.Make(c.Next());
         f.fingerprint = ParseFingerprintField(c.Next());
@@ -456,7 +509,7 @@ static void ParseFileLine(std::string_view line, int version, LibraryFile& f, Sh
     if (version >= 6) ParseIntegerField(c.Next(), f.multiMonoGroup);
     if (version >= 7) ParseIntegerField(c.Next(), f.layoutCode);
     if (version >= 8) ParseIntegerField(c.Next(), f.interpretation);
-    if (version >= 10) f.inharmonicity = ParseFloatField(c.Next());
+    if (version >= 10) f.inharmonicity = ParseIndexFloat(c.Next());
     if (version >= 9) {
         f.description = TextField(texts, c.Next());
         f.keywords = TextField(texts, c.Rest());

@@ -46,6 +46,10 @@ bool WriteLibraryIndex(const SoundLibrary& library, const std::string& path);
 // back to the very same record.
 bool WriteLibraryIndex(const SoundLibrary& library, const std::string& path, const KeptIndexLine* kept);
 
+// A float field as the reader takes it: leading blanks and a sign accepted, trailing text ignored;
+// 0 when empty, not a number, not finite or beyond the float range.
+float ParseIndexFloat(std::string_view text);
+
 // Registers the files that carry an id in the FileRegistry (RegisterFile of each, in order).
 void RegisterLibraryFiles(const LibraryFile* files, size_t count);
 
