@@ -417,14 +417,24 @@ void RegisterLibraryFiles(const LibraryFile* files, size_t count)
     // registry are not kept waiting by a library of a million files.
     constexpr size_t kBatch = 1024;
     FileRegistry& registry = GetFileRegistry();
-    std::vector<FileRef> batch;
-    batch.reserve(std::min(count, kBatch));
+    // The references of a batch are filled in place, batch after batch: their texts keep their
+    // room, so a library's registration allocates nothing per file.
+    std::vector<FileRef> batch(std::min(count, kBatch));
+    size_t filled = 0;
     for (size_t i = 0; i < count; ++i) {
         const LibraryFile& file = files[i];
-        if (!file.fileId.empty()) batch.push_back(FileRef{file.fileId, file.path, file.fingerprint, file.fileSize});
-        if (batch.size() == kBatch || (i + 1 == count && !batch.empty())) {
+        if (!file.fileId.empty()) {
+            FileRef& ref = batch[filled++];
+            ref.id.assign(file.fileId.view());
+            ref.location.assign(file.path.view());
+            ref.fingerprint = file.fingerprint;
+            ref.size = file.fileSize;
+        }
+        if (filled == kBatch || (i + 1 == count && filled > 0)) {
+            batch.resize(filled);
             RegisterFiles(registry, batch);
-            batch.clear();
+            batch.resize(std::min(count - i - 1, kBatch));
+            filled = 0;
         }
     }
 }

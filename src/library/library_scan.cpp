@@ -668,12 +668,26 @@ void ScanLibraryFolder(const ScanRequest& request)
     }
     library.scannedTime = static_cast<int64_t>(std::time(nullptr));
     ApplyLibraryGrouping(library);
-    SummarizeLibrary(library);
 
-    if (!library.files.empty() && !indexPath.empty()) {
-        // Records taken over whose group did not change are written as the lines they were read from.
-        const KeptIndexLine* kept = keptLines.size() == library.files.size() ? keptLines.data() : nullptr;
-        if (WriteLibraryIndex(library, indexPath, kept)) {
+    // The index's write waits mostly on the disk, which must hold it before it replaces the
+    // previous one: the summary, which the index does not hold, and the release of the working
+    // lists no longer needed are done meanwhile.
+    const bool writeIndex = !library.files.empty() && !indexPath.empty();
+    bool written = false;
+    RunParallelParts(2, [&](size_t part) {
+        if (part == 0) {
+            // Records taken over whose group did not change are written as the lines they were read from.
+            const KeptIndexLine* kept = keptLines.size() == library.files.size() ? keptLines.data() : nullptr;
+            if (writeIndex) written = WriteLibraryIndex(library, indexPath, kept);
+            return;
+        }
+        SummarizeLibrary(library);
+        state.oldRecords = ScanOldRecords();
+        state.statuses = std::vector<FileStatus>();
+        state.resumedPaths = std::unordered_set<std::string>();
+    });
+    if (writeIndex) {
+        if (written) {
             std::error_code rmError;
             fs::remove(state.checkpointPath, rmError);
         } else {
