@@ -372,42 +372,62 @@ static void TakeOverUnchangedFiles(ScanState& state)
     for (const std::vector<int32_t>& positions : left) state.toAnalyse.insert(state.toAnalyse.end(), positions.begin(), positions.end());
 }
 
-static void ScanWorker(ScanState& state)
+// Analyses the file at position i and publishes the outcome.
+static void ScanClaimedFile(ScanState& state, int32_t i, FftScratch& scratch)
+{
+    LibraryManager& manager = *state.manager;
+    const std::string& path = state.paths[i];
+
+    bool ok = false;
+    try {
+        LibraryFile file;
+        ok = state.analyze ? state.analyze(path, file, &scratch) : AnalyzeLibraryFile(path, file, &scratch);
+        if (ok) state.results[i] = std::move(file);
+    } catch (const std::exception& e) {
+        LogLine("[Library] analysing %s failed: %s\n", path.c_str(), e.what());
+        ok = false;
+    }
+    if (ok) {
+        state.doneFlags[i].store(1, std::memory_order_release);
+        manager.scanAnalysed.fetch_add(1);
+    } else {
+        AddFailedFile(manager, state.library.folder, path, WhyNotAnalysed(path));
+    }
+    PublishDone(state, 1);
+
+    if (!state.checkpointPath.empty() &&
+        SteadyNowNs() - state.lastCheckpointNs.load() >= state.checkpointIntervalNs &&
+        !state.checkpointBusy.exchange(true)) {
+        SaveScanCheckpoint(state.CheckpointContext(), state.checkpointPath);
+        state.lastCheckpointNs.store(SteadyNowNs());
+        state.checkpointBusy.store(false);
+    }
+}
+
+// Files a worker claims at once when there are many: their fingerprints are then read side by
+// side (FileFingerprints), each hash a chain of multiplications the others need not wait for.
+constexpr int32_t kFilesPerClaim = 4;
+
+static void ScanWorker(ScanState& state, int32_t filesPerClaim)
 {
     LibraryManager& manager = *state.manager;
     const int32_t count = static_cast<int32_t>(state.toAnalyse.size());
     FftScratch scratch;
     for (;;) {
         if (!manager.scanning.load()) break;
-        const int32_t claimed = state.claimIndex.fetch_add(1);
-        if (claimed >= count) break;
-        const int32_t i = state.toAnalyse[claimed];
-        const std::string& path = state.paths[i];
-
-        bool ok = false;
-        try {
-            LibraryFile file;
-            ok = state.analyze ? state.analyze(path, file, &scratch) : AnalyzeLibraryFile(path, file, &scratch);
-            if (ok) state.results[i] = std::move(file);
-        } catch (const std::exception& e) {
-            LogLine("[Library] analysing %s failed: %s\n", path.c_str(), e.what());
-            ok = false;
+        const int32_t first = state.claimIndex.fetch_add(filesPerClaim);
+        if (first >= count) break;
+        const int32_t end = std::min(count, first + filesPerClaim);
+        if (end - first > 1) {
+            scratch.fingerprintPaths.clear();
+            for (int32_t claimed = first; claimed < end; ++claimed)
+                scratch.fingerprintPaths.push_back(state.paths[state.toAnalyse[claimed]]);
+            scratch.fingerprints.resize(scratch.fingerprintPaths.size());
+            FileFingerprints(scratch.fingerprintPaths.data(), scratch.fingerprintPaths.size(), scratch.fingerprints.data());
         }
-        if (ok) {
-            state.doneFlags[i].store(1, std::memory_order_release);
-            manager.scanAnalysed.fetch_add(1);
-        } else {
-            AddFailedFile(manager, state.library.folder, path, WhyNotAnalysed(path));
-        }
-        PublishDone(state, 1);
-
-        if (!state.checkpointPath.empty() &&
-            SteadyNowNs() - state.lastCheckpointNs.load() >= state.checkpointIntervalNs &&
-            !state.checkpointBusy.exchange(true)) {
-            SaveScanCheckpoint(state.CheckpointContext(), state.checkpointPath);
-            state.lastCheckpointNs.store(SteadyNowNs());
-            state.checkpointBusy.store(false);
-        }
+        // The files claimed are analysed, a stop notwithstanding, as a file already being analysed is.
+        for (int32_t claimed = first; claimed < end; ++claimed)
+            ScanClaimedFile(state, state.toAnalyse[claimed], scratch);
     }
 }
 
@@ -429,21 +449,25 @@ static void EndScan(LibraryManager& manager, const std::string& message, const c
 // Runs the workers; when no worker thread can be started the calling thread does the work.
 static void RunWorkers(ScanState& state, int workerCount)
 {
+    // Claims of several files only where they leave every worker many claims: the last claims
+    // then end about together.
+    const int32_t filesPerClaim =
+        state.toAnalyse.size() >= static_cast<size_t>(64 * std::max(1, workerCount)) ? kFilesPerClaim : 1;
     if (workerCount <= 1) {
-        ScanWorker(state);
+        ScanWorker(state, filesPerClaim);
         return;
     }
     std::vector<std::thread> workers;
     workers.reserve(workerCount);
     for (int w = 0; w < workerCount; ++w) {
         try {
-            workers.emplace_back([&state] { ScanWorker(state); });
+            workers.emplace_back([&state, filesPerClaim] { ScanWorker(state, filesPerClaim); });
         } catch (const std::system_error& e) {
             LogLine("[Library] could only start %d of %d scan workers: %s\n", w, workerCount, e.what());
             break;
         }
     }
-    if (workers.empty()) ScanWorker(state);
+    if (workers.empty()) ScanWorker(state, filesPerClaim);
     for (std::thread& worker : workers) worker.join();
 }
 

@@ -461,6 +461,83 @@ static bool ReadExactly(int fd, uint8_t* buf, size_t size, uint64_t offset)
     return true;
 }
 
+// FoldBytes of n bytes of each of N files, the N chains interleaved.
+template <size_t N>
+static void FoldSideBySide(uint64_t* const* h, const uint8_t* const* p, size_t n)
+{
+    uint64_t x[N];
+    for (size_t k = 0; k < N; ++k) x[k] = *h[k];
+    for (size_t i = 0; i < n; ++i)
+        for (size_t k = 0; k < N; ++k) x[k] = (x[k] ^ p[k][i]) * kFnvPrime;
+    for (size_t k = 0; k < N; ++k) *h[k] = x[k];
+}
+
+// Folds n[k] bytes of p[k] into *h[k] for count (at most 4) files: the length they share side by
+// side, the rest of each alone.
+static void FoldFiles(uint64_t* const* h, const uint8_t* const* p, const size_t* n, size_t count)
+{
+    size_t shared = count ? n[0] : 0;
+    for (size_t k = 1; k < count; ++k) shared = std::min(shared, n[k]);
+    switch (count) {
+        case 4: FoldSideBySide<4>(h, p, shared); break;
+        case 3: FoldSideBySide<3>(h, p, shared); break;
+        case 2: FoldSideBySide<2>(h, p, shared); break;
+        case 1: FoldSideBySide<1>(h, p, shared); break;
+        default: break;
+    }
+    for (size_t k = 0; k < count; ++k) *h[k] = FoldBytes(*h[k], p[k] + shared, n[k] - shared);
+}
+
+void FileFingerprints(const std::string* paths, size_t count, FileFingerprintResult* results)
+{
+    constexpr size_t kSide = 4;
+    thread_local std::unique_ptr<uint8_t[]> buffer;
+    if (!buffer) buffer.reset(new uint8_t[kSide * kFingerprintChunk]);
+    for (size_t first = 0; first < count; first += kSide) {
+        const size_t group = std::min(kSide, count - first);
+        int fds[kSide];
+        uint64_t sizes[kSide] = {}, hashes[kSide];
+        bool ok[kSide] = {};
+        for (size_t k = 0; k < group; ++k) {
+            FileFingerprintResult& result = results[first + k];
+            result = FileFingerprintResult{};
+            hashes[k] = kFingerprintSeed;
+            fds[k] = open(paths[first + k].c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+            struct stat st = {};
+            if (fds[k] >= 0 && fstat(fds[k], &st) == 0 && S_ISREG(st.st_mode)) {
+                ok[k] = true;
+                sizes[k] = uint64_t(st.st_size);
+            }
+        }
+        // The heads, then the tails of the files larger than one chunk.
+        for (int pass = 0; pass < 2; ++pass) {
+            uint64_t* h[kSide];
+            const uint8_t* p[kSide];
+            size_t n[kSide], used = 0;
+            for (size_t k = 0; k < group; ++k) {
+                if (!ok[k] || (pass == 1 && sizes[k] <= kFingerprintChunk)) continue;
+                const size_t length = sizes[k] < kFingerprintChunk ? size_t(sizes[k]) : kFingerprintChunk;
+                uint8_t* at = buffer.get() + k * kFingerprintChunk;
+                if (!ReadExactly(fds[k], at, length, pass == 0 ? 0 : sizes[k] - kFingerprintChunk)) {
+                    ok[k] = false;
+                    continue;
+                }
+                h[used] = &hashes[k];
+                p[used] = at;
+                n[used++] = length;
+            }
+            FoldFiles(h, p, n, used);
+        }
+        for (size_t k = 0; k < group; ++k) {
+            if (fds[k] >= 0) close(fds[k]);
+            if (!ok[k]) continue;
+            uint64_t h = hashes[k];
+            for (int i = 0; i < 8; ++i) h = (h ^ ((sizes[k] >> (8 * i)) & 0xFF)) * kFnvPrime;
+            results[first + k] = FileFingerprintResult{true, h == 0 ? 1 : h, sizes[k]};
+        }
+    }
+}
+
 bool FileFingerprint(const std::string& path, uint64_t* outFingerprint, uint64_t* outSize)
 {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
