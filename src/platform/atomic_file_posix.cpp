@@ -461,31 +461,40 @@ static bool ReadExactly(int fd, uint8_t* buf, size_t size, uint64_t offset)
     return true;
 }
 
-// FoldBytes of n bytes of each of N files, the N chains interleaved.
-template <size_t N>
-static void FoldSideBySide(uint64_t* const* h, const uint8_t* const* p, size_t n)
+// FoldBytes of n bytes into four hashes at once, each chain in a register of its own, so the four
+// multiplications of a step run together.
+static void FoldFour(uint64_t* h, const uint8_t* const* p, size_t n)
 {
-    uint64_t x[N];
-    for (size_t k = 0; k < N; ++k) x[k] = *h[k];
-    for (size_t i = 0; i < n; ++i)
-        for (size_t k = 0; k < N; ++k) x[k] = (x[k] ^ p[k][i]) * kFnvPrime;
-    for (size_t k = 0; k < N; ++k) *h[k] = x[k];
+    uint64_t a = h[0], b = h[1], c = h[2], d = h[3];
+    const uint8_t *pa = p[0], *pb = p[1], *pc = p[2], *pd = p[3];
+    for (size_t i = 0; i < n; ++i) {
+        a = (a ^ pa[i]) * kFnvPrime;
+        b = (b ^ pb[i]) * kFnvPrime;
+        c = (c ^ pc[i]) * kFnvPrime;
+        d = (d ^ pd[i]) * kFnvPrime;
+    }
+    h[0] = a;
+    h[1] = b;
+    h[2] = c;
+    h[3] = d;
 }
 
 // Folds n[k] bytes of p[k] into *h[k] for count (at most 4) files: the length they share side by
-// side, the rest of each alone.
+// side (lanes beyond count fold the first file's bytes into a hash that is dropped), the rest of
+// each alone.
 static void FoldFiles(uint64_t* const* h, const uint8_t* const* p, const size_t* n, size_t count)
 {
-    size_t shared = count ? n[0] : 0;
+    if (count == 0) return;
+    size_t shared = n[0];
     for (size_t k = 1; k < count; ++k) shared = std::min(shared, n[k]);
-    switch (count) {
-        case 4: FoldSideBySide<4>(h, p, shared); break;
-        case 3: FoldSideBySide<3>(h, p, shared); break;
-        case 2: FoldSideBySide<2>(h, p, shared); break;
-        case 1: FoldSideBySide<1>(h, p, shared); break;
-        default: break;
+    uint64_t lanes[4];
+    const uint8_t* bytes[4];
+    for (size_t k = 0; k < 4; ++k) {
+        lanes[k] = k < count ? *h[k] : 0;
+        bytes[k] = k < count ? p[k] : p[0];
     }
-    for (size_t k = 0; k < count; ++k) *h[k] = FoldBytes(*h[k], p[k] + shared, n[k] - shared);
+    FoldFour(lanes, bytes, shared);
+    for (size_t k = 0; k < count; ++k) *h[k] = FoldBytes(lanes[k], p[k] + shared, n[k] - shared);
 }
 
 void FileFingerprints(const std::string* paths, size_t count, FileFingerprintResult* results)
