@@ -307,16 +307,24 @@ static void PublishDone(ScanState& state, int32_t finished)
 
 constexpr size_t kPathsPerPart = 512;
 
+// The paths of one part of the status reads and the take-over: kPathsPerPart, or all of them where
+// the process may use one core only (the parts would then only take turns, each turn a switch).
+static size_t PathsPerPart(size_t total)
+{
+    return UsableCoreCount() > 1 ? kPathsPerPart : std::max<size_t>(total, 1);
+}
+
 // Reads the status of every path, in parts on the shared pool.
 static void ReadFileStatuses(ScanState& state)
 {
     const size_t total = state.paths.size();
     state.statuses.resize(total);
-    RunParallelParts((total + kPathsPerPart - 1) / kPathsPerPart, [&state, total](size_t part) {
+    const size_t perPart = PathsPerPart(total);
+    RunParallelParts((total + perPart - 1) / perPart, [&state, total, perPart](size_t part) {
         if (!state.manager->scanning.load()) return;
         // Paths come sorted, so the files of a part mostly lie in one folder.
         FolderStatusReader reader;
-        for (size_t i = part * kPathsPerPart, end = std::min(total, i + kPathsPerPart); i < end; ++i) {
+        for (size_t i = part * perPart, end = std::min(total, i + perPart); i < end; ++i) {
             FileStatus& status = state.statuses[i];
             if (!RegularFileSizeAndTime(reader, state.paths[i], status.size, status.modified)) status = FileStatus{};
         }
@@ -340,10 +348,11 @@ static void TakeOverUnchangedFiles(ScanState& state)
     ScanOldRecords& old = state.oldRecords;
     const bool keepLines = !old.lines.empty();
     if (keepLines) state.keptLines.resize(total);
-    std::vector<std::vector<int32_t>> left((total + kPathsPerPart - 1) / kPathsPerPart);
+    const size_t perPart = PathsPerPart(total);
+    std::vector<std::vector<int32_t>> left((total + perPart - 1) / perPart);
     RunParallelParts(left.size(), [&](size_t part) {
         if (!manager.scanning.load()) return;
-        const size_t begin = part * kPathsPerPart, end = std::min(total, begin + kPathsPerPart);
+        const size_t begin = part * perPart, end = std::min(total, begin + perPart);
         // Paths come sorted, and so do the old records: each is looked for from the last one on.
         size_t at = OldRecordPosition(old, 0, state.paths[begin]);
         int32_t taken = 0;
