@@ -86,3 +86,12 @@ FILE* OpenFileUtf8(const std::string& path, const char* mode);
 inline constexpr uint64_t kFingerprintSeed = 0x5a656c6b6f726131ull;  // "Zelkora1"
 inline constexpr size_t kFingerprintChunk = 65536;
 bool FileFingerprint(const std::string& path, uint64_t* outFingerprint, uint64_t* outSize);
+// FileFingerprint of several files at once, the same values: the hash of one file is a chain of
+// multiplications each waiting on the last, so up to four files' chains are run side by side.
+// ok[i] tells whether fingerprints[i] and sizes[i] were filled.
+struct FileFingerprintResult {
+    bool ok = false;
+    uint64_t fingerprint = 0;
+    uint64_t size = 0;
+};
+void FileFingerprints(const std::string* paths, size_t count, FileFingerprintResult* results);

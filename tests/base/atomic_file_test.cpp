@@ -387,6 +387,38 @@ TEST(AtomicFile, FingerprintAtChunkBoundaries)
     EXPECT_EQ(mismatches.load(), 0);
 }
 
+// Fingerprints read side by side must be those read one by one: seeded random groups of files
+// around the chunk sizes, with missing files and folders among them.
+TEST(AtomicFile, FingerprintsSideBySideAreThoseReadAlone)
+{
+    const fs::path dir = zktest::MakeScratchDir("fps");
+    std::mt19937 random(70);
+    const size_t around[] = {0, 1, 4096, 65535, 65536, 65537, 131071, 131072, 131073, 400000};
+    std::vector<std::string> pool;
+    for (int i = 0; i < 40; ++i) {
+        const size_t n = around[random() % std::size(around)] + (random() % 3 == 0 ? random() % 70000 : 0);
+        const std::string path = (dir / ("f" + std::to_string(i))).string();
+        WriteBytes(path, PatternBytes(n, uint32_t(random())));
+        pool.push_back(path);
+    }
+    pool.push_back((dir / "missing").string());
+    pool.push_back(dir.string());
+    for (int round = 0; round < 60; ++round) {
+        std::vector<std::string> paths(1 + random() % 9);
+        for (std::string& path : paths) path = pool[random() % pool.size()];
+        std::vector<FileFingerprintResult> results(paths.size());
+        FileFingerprints(paths.data(), paths.size(), results.data());
+        for (size_t i = 0; i < paths.size(); ++i) {
+            uint64_t fp = 0, size = 0;
+            const bool ok = FileFingerprint(paths[i], &fp, &size);
+            ASSERT_EQ(results[i].ok, ok) << paths[i];
+            if (!ok) continue;
+            EXPECT_EQ(results[i].fingerprint, fp) << paths[i];
+            EXPECT_EQ(results[i].size, size) << paths[i];
+        }
+    }
+}
+
 TEST(AtomicFile, FingerprintSeesOnlyEndsAndSize)
 {
     const fs::path dir = zktest::MakeScratchDir("fp2");
