@@ -162,6 +162,8 @@ struct DiffuserBank {
 
 struct MixEngine {
     // Voices, guarded by mutex. Each record stays where it is while the list grows and shrinks.
+    // A writer that changes a voice's layerIndex calls voices.NoteIdentityChanged() under the
+    // mutex: the timeline keeps which voice each layer draws until the list's generation changes.
     StableVector<MixVoice> voices;
     std::vector<float> voiceFadeIn;   // a missing entry reads as 0.04 s
     std::vector<float> voiceFadeOut;  // a missing entry reads as 0.05 s
