@@ -29,6 +29,14 @@ constexpr int64_t kNoPendingSeek = std::numeric_limits<int64_t>::min();
 //-----------------------------------------------------------------------------
 
 struct MixVoice {
+    // The span and the residency flag come first, in one cache line: the audio thread's time test
+    // and the residency pass read them of every voice (tens of thousands on a feature film), and
+    // most voices go no further.
+    // The timeline moves voices while the audio thread plays them, without the engine mutex.
+    Relaxed<float> startTime{0.0f};     // the layer's startTime + deconOffset
+    Relaxed<float> rawStartTime{0.0f};  // the layer's startTime alone
+    float duration = 0.0f;
+    uint8_t evicted = 0;  // its audio released (residency)
     std::vector<float> samples;       // channel 1 (mono or left) at the engine rate
     std::vector<float> samplesRight;  // channel 2 of a stereo voice
     uint32_t stereo = 0;
@@ -36,13 +44,9 @@ struct MixVoice {
     std::vector<int32_t> extraChannelRoles;
     uint8_t hasExtraChannels = 0;
     uint8_t extraChannelsAmbisonic = 0;
-    // The timeline moves voices while the audio thread plays them, without the engine mutex.
-    Relaxed<float> startTime{0.0f};     // the layer's startTime + deconOffset
-    Relaxed<float> rawStartTime{0.0f};  // the layer's startTime alone
     float fadeInLimit = 0.0f;
     uint8_t shortFades = 0;
     uint8_t sCurveFadeOut = 0;
-    float duration = 0.0f;
     int32_t frameCount = 0;
     float gain = 1.0f;
     float baseGain = 1.0f;
@@ -86,7 +90,6 @@ struct MixVoice {
     uint8_t intensityFullRange = 0;
     float intensityScale = 1.0f;
     float reverbSend = -1.0f;
-    uint8_t evicted = 0;
     // A voice too long to hold whole (a fill hours long) keeps a window of its audio around the
     // playhead: samples (and samplesRight) hold its frames [windowStart, windowStart +
     // samples.size()) of frameCount, and the residency pass renders the next window ahead. The
@@ -162,6 +165,8 @@ struct DiffuserBank {
 
 struct MixEngine {
     // Voices, guarded by mutex. Each record stays where it is while the list grows and shrinks.
+    // A writer that changes a voice's layerIndex calls voices.NoteIdentityChanged() under the
+    // mutex: the timeline keeps which voice each layer draws until the list's generation changes.
     StableVector<MixVoice> voices;
     std::vector<float> voiceFadeIn;   // a missing entry reads as 0.04 s
     std::vector<float> voiceFadeOut;  // a missing entry reads as 0.05 s

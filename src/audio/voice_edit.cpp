@@ -111,6 +111,7 @@ void RelinkVoicesToLayers()
         auto it = positions.find(voice.layerUid);
         voice.layerIndex = it == positions.end() ? -1 : it->second;
     }
+    liveMixEngine.voices.NoteIdentityChanged();
 }
 
 std::vector<MixVoice> ClearMixVoices(MixEngine& engine)

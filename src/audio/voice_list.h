@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -16,6 +17,10 @@
 // New voices are built outside the lock and linked in with Link; voices that leave come back as
 // owned records (RemoveIf) for the caller to free after letting go of the lock.
 // Reads and writes by position and the iteration look like a vector's.
+// Generation() changes with every change of the list (a record linked, removed, the list swapped,
+// cleared or assigned) and with NoteIdentityChanged, which a writer calls after it gave records
+// other owners (their layer positions): what is worked out from the list and its owners stays
+// valid while the generation holds. Neither counts changes of a record's other fields.
 template <typename T>
 class StableVector {
 public:
@@ -65,7 +70,16 @@ public:
     StableVector() = default;
     StableVector(std::initializer_list<T> items) { *this = items; }
     StableVector(StableVector&&) noexcept = default;
-    StableVector& operator=(StableVector&&) noexcept = default;
+    // The generation is the list object's own: it only ever grows, even when another list's
+    // records move in, so an earlier value never comes back.
+    StableVector& operator=(StableVector&& other) noexcept
+    {
+        slots_ = std::move(other.slots_);
+        other.slots_.clear();
+        ++generation_;
+        ++other.generation_;
+        return *this;
+    }
     // Copies are deep (offline engines and tests copy lists); the live engine never copies one.
     StableVector(const StableVector& other) { *this = other; }
     StableVector& operator=(const StableVector& other)
@@ -75,6 +89,7 @@ public:
         copy.reserve(other.slots_.size());
         for (const Owned& v : other.slots_) copy.push_back(std::make_unique<T>(*v));
         slots_.swap(copy);
+        ++generation_;
         return *this;
     }
     StableVector& operator=(std::initializer_list<T> items)
@@ -83,8 +98,12 @@ public:
         copy.reserve(items.size());
         for (const T& v : items) copy.push_back(std::make_unique<T>(v));
         slots_.swap(copy);
+        ++generation_;
         return *this;
     }
+
+    uint64_t Generation() const { return generation_; }
+    void NoteIdentityChanged() { ++generation_; }
 
     size_t size() const { return slots_.size(); }
     bool empty() const { return slots_.empty(); }
@@ -109,6 +128,7 @@ public:
     T& Link(Owned item)
     {
         slots_.push_back(std::move(item));
+        ++generation_;
         return *slots_.back();
     }
     // Convenience appends: these allocate and copy the record where they run.
@@ -119,7 +139,11 @@ public:
     {
         return Link(std::make_unique<T>(std::forward<Args>(args)...));
     }
-    void pop_back() { slots_.pop_back(); }
+    void pop_back()
+    {
+        slots_.pop_back();
+        ++generation_;
+    }
 
     // Takes out the records for which drop(record) is true, keeping the others in order, and
     // hands them back in their old order. drop is asked once per record, front to back.
@@ -137,6 +161,7 @@ public:
             kept++;
         }
         slots_.resize(kept);
+        ++generation_;
         return removed;
     }
     // The records' addresses in list order.
@@ -148,10 +173,20 @@ public:
         return out;
     }
 
-    void clear() { slots_.clear(); }
-    void swap(StableVector& other) noexcept { slots_.swap(other.slots_); }
+    void clear()
+    {
+        slots_.clear();
+        ++generation_;
+    }
+    void swap(StableVector& other) noexcept
+    {
+        slots_.swap(other.slots_);
+        ++generation_;
+        ++other.generation_;
+    }
     void resize(size_t n)
     {
+        ++generation_;
         if (n < slots_.size()) {
             slots_.resize(n);
             return;
@@ -161,6 +196,7 @@ public:
     }
     void resize(size_t n, const T& value)
     {
+        ++generation_;
         if (n < slots_.size()) {
             slots_.resize(n);
             return;
@@ -176,4 +212,5 @@ public:
 
 private:
     std::vector<Owned> slots_;
+    uint64_t generation_ = 0;
 };

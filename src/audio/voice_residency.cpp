@@ -170,14 +170,10 @@ void UpdateVoiceResidency(MixEngine& engine, const std::vector<Layer>& layers, i
         std::vector<std::pair<float, uint32_t>> kept;
         const size_t voiceCount = engine.voices.size();
         for (size_t i = 0; i < voiceCount; i++) {
-            // A voice record is kilobytes long, its times at the start and its flag at the end:
-            // a later voice's are asked for while this one is looked at, so a project of tens of
-            // thousands of voices holds the lock (and the audio thread's try) for less.
-            if (i + 8 < voiceCount) {
-                const MixVoice& ahead = engine.voices[i + 8];
-                __builtin_prefetch(&ahead.startTime);
-                __builtin_prefetch(&ahead.evicted);
-            }
+            // A voice record is kilobytes long, its times and flag together at its start: a later
+            // voice's are asked for while this one is looked at, so a project of tens of thousands
+            // of voices holds the lock (and the audio thread's try) for less.
+            if (i + 8 < voiceCount) __builtin_prefetch(&engine.voices[i + 8].startTime);
             MixVoice& v = engine.voices[i];
             if (!InResidentWindow(v, p, window)) {
                 if (!v.evicted) ReleaseInto(v, released);

@@ -4,6 +4,7 @@
 // context may use them (the file dialogs run their own).
 struct SDL_Window;
 struct ImDrawData;
+struct ImDrawVert;
 
 bool InitGuiBackends(SDL_Window* window);
 void ShutdownGuiBackends();
@@ -18,6 +19,19 @@ extern bool suppressKeyboardNav;  // keyboard navigation off for the next GUI fr
 void BeginGuiFrame();
 // Renders the current GUI context's draw data into the cleared back buffer.
 void RenderGuiDrawData();
+
+// The frame-buffer pixels, counted from the top left, that the renderer keeps of a clip
+// rectangle (GUI units) of the current frame: columns [x0, x1) and rows [y0, y1), none when
+// x1 <= x0 or y1 <= y0. As the GL back end does, the rectangle's corner and its size are each cut
+// to whole pixels on their own, so a rectangle at fractional coordinates can lose a column or a
+// row at its far edge.
+struct ScissorPixels {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+ScissorPixels ScissorOfClipRect(float minX, float minY, float maxX, float maxY);
+// Whether triangles with these corners (GUI units) cover no pixel outside the box: every corner
+// lies short of the centres of the pixels around it, by more than a rasteriser's sub-pixel snap.
+bool CornersWithinScissor(const ImDrawVert* vertices, int count, const ScissorPixels& box);
 
 // A copy of the frame just drawn, for a modal loop that opens in the middle of a later frame
 // (the GUI has reset its draw lists by then, and after a swap the back buffer holds nothing

@@ -102,6 +102,7 @@ void RebuildVoicesFromEventsOf(MixEngine& engine, Project& project, int sampleRa
             if (voice.intensityPointCount >= 2)
                 voice.intensityCurve = valid ? events[voice.eventIndex].intensity : nullptr;
         }
+        engine.voices.NoteIdentityChanged();
     }
 
     std::unordered_set<uint32_t> voiced;
@@ -177,6 +178,7 @@ void RefreshEventVoicesOf(MixEngine& engine, Project& project, const std::vector
             auto it = positions.find(voice.layerUid);
             voice.layerIndex = it == positions.end() ? -1 : it->second;
         }
+        engine.voices.NoteIdentityChanged();
         engine.voiceCount.store((int32_t)engine.voices.size());
     }
     CountBusLanes(project.trackLayout, project.layers);

@@ -97,6 +97,43 @@ void CopySpliceMarks(const MixVoice& from, VoiceLooks& to)
     to.marksOnly = true;
 }
 
+// The voice each layer draws: the first in the list with its layer position (-1 none). Worked out
+// again only when the list's generation or the layer count changed: on a feature film's project
+// the walk is tens of thousands of voices kilobytes apart, milliseconds a frame.
+struct VoiceMap {
+    bool valid = false;
+    uint64_t generation = 0;
+    std::vector<int32_t> voiceOf;  // one per layer
+    // Whether that voice has splice marks, all a narrow block draws of it: a voice's marks are
+    // made before it joins the list, so the long view reads no voice without any.
+    std::vector<char> marked;
+};
+VoiceMap voiceMap;
+
+// Call with the engine mutex held.
+const std::vector<int32_t>& VoiceOfLayers(const MixEngine& engine, int32_t layerCount)
+{
+    const size_t layers = size_t(std::max(layerCount, 0));
+    if (voiceMap.valid && voiceMap.generation == engine.voices.Generation() && voiceMap.voiceOf.size() == layers)
+        return voiceMap.voiceOf;
+    voiceMap.voiceOf.assign(layers, -1);
+    voiceMap.marked.assign(layers, 0);
+    const size_t voiceCount = engine.voices.size();
+    for (size_t v = 0; v < voiceCount; ++v) {
+        // Voices are kilobytes apart: ask for a later one's index while this one is read.
+        if (v + 8 < voiceCount) __builtin_prefetch(&engine.voices[v + 8].layerIndex);
+        const MixVoice& voice = engine.voices[v];
+        const int32_t li = voice.layerIndex;
+        if (li >= 0 && li < layerCount && voiceMap.voiceOf[size_t(li)] < 0) {
+            voiceMap.voiceOf[size_t(li)] = int32_t(v);
+            voiceMap.marked[size_t(li)] = voice.spliceCount > 0;
+        }
+    }
+    voiceMap.generation = engine.voices.Generation();
+    voiceMap.valid = true;
+    return voiceMap.voiceOf;
+}
+
 // Copies the looks of the first voice of each listed layer (visible[k] < layerCount) when the
 // engine mutex is free; keeps the last copies when it is not. Never waits. A layer flagged in
 // narrow draws only its voice's splice marks: it gets a copy of those, and none when there are
@@ -109,21 +146,14 @@ void CopyLooksOfVisibleLayers(const std::vector<int32_t>& visible, int32_t layer
         looksOfLayer.resize(size_t(std::max(layerCount, 0)), -1);
         return;
     }
-    std::vector<int32_t> voiceOf(size_t(std::max(layerCount, 0)), -1);
-    const size_t voiceCount = engine.voices.size();
-    for (size_t v = 0; v < voiceCount; ++v) {
-        // Voices are kilobytes apart: ask for a later one's index while this one is read.
-        if (v + 8 < voiceCount) __builtin_prefetch(&engine.voices[v + 8].layerIndex);
-        const int32_t li = engine.voices[v].layerIndex;
-        if (li >= 0 && li < layerCount && voiceOf[size_t(li)] < 0) voiceOf[size_t(li)] = int32_t(v);
-    }
+    const std::vector<int32_t>& voiceOf = VoiceOfLayers(engine, layerCount);
     looksOfLayer.assign(voiceOf.size(), -1);
     size_t used = 0;
     for (int32_t i : visible) {
         if (voiceOf[size_t(i)] < 0 || looksOfLayer[size_t(i)] >= 0) continue;
-        const MixVoice& voice = engine.voices[size_t(voiceOf[size_t(i)])];
         const bool marksOnly = narrow[size_t(i)] != 0;
-        if (marksOnly && voice.spliceCount <= 0) continue;
+        if (marksOnly && !voiceMap.marked[size_t(i)]) continue;
+        const MixVoice& voice = engine.voices[size_t(voiceOf[size_t(i)])];
         if (used == voiceLooks.size()) voiceLooks.emplace_back();
         if (marksOnly) {
             CopySpliceMarks(voice, voiceLooks[used]);
@@ -306,6 +336,12 @@ void DrawBandEnergy(TimelineFrame& f, const LaneLayout& L, const Project& p)
 const float* GainedPeaks(const MixVoice& v)
 {
     static float peaks[2048];
+    // Without curves the gain is 1 throughout: a plain loop the compiler runs a vector at a time.
+    const bool curved = v.duration > 0 && ((v.intensityCurve && v.intensityPointCount >= 2) || v.hasEnvelope || v.hasShapeCurve);
+    if (!curved) {
+        for (int i = 0; i < 2048; ++i) peaks[i] = std::min(1.0f, v.peakEnvelope[i]);
+        return peaks;
+    }
     for (int i = 0; i < 2048; ++i) {
         const float t = (float(i) + 0.5f) / 2048.0f * v.duration;
         peaks[i] = std::min(1.0f, v.peakEnvelope[i] * VoiceGainAt(v, t, false));
@@ -495,6 +531,8 @@ bool LastBlockRect(int32_t i, float& x0, float& y0, float& x1, float& y1)
 }
 
 float LastLaneHeight() { return lastLaneHeight; }
+
+void ForgetLayerVoices() { voiceMap.valid = false; }
 
 const DeliveryFit* ActiveDeliveryFit()
 {

@@ -46,6 +46,9 @@ BusLaneFit FitBusLanes(float areaHeight, float strips, int32_t visibleLanes, flo
 bool LastBlockRect(int32_t layerIndex, float& x0, float& y0, float& x1, float& y1);
 // The lane height of the last drawn frame.
 float LastLaneHeight();
+// Forgets which voice each layer draws, kept from frame to frame while the voice list's generation
+// holds: the next frame works it out afresh from the list.
+void ForgetLayerVoices();
 
 // A Clip trim to pointer time t: the left edge moves the source offset and start, the right edge
 // the duration, both within the source's length. The event's layer follows.

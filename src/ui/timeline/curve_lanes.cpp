@@ -1,11 +1,13 @@
 #include "ui/timeline/curve_lanes.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "imgui_internal.h"
 #include <cmath>
 #include <vector>
 
+#include "platform/gui_backend.h"
 #include "ui/shell/theme.h"
 #include "library/band_weights.h"
 #include "model/event_curves.h"
@@ -34,6 +36,52 @@ void FillBand(ImDrawList* dl, const ImVec2* upper, const ImVec2* lower, const Im
         const ImDrawIdx idx[6] = {b, ImDrawIdx(b + 1), ImDrawIdx(b + 2), b, ImDrawIdx(b + 2), ImDrawIdx(b + 3)};
         for (ImDrawIdx i : idx) dl->PrimWriteIdx(i);
     }
+}
+
+
+// What a layer block draws over its fill (waveform, fade shading) stays within the block. It is
+// made in a scratch list first and joins the window's list under the window's clip rectangle when
+// that draws the very pixels the block's own would, so that it shares a draw call with its
+// neighbours; else (it reaches past the block, or past what the renderer's scissor keeps of it: a
+// block at fractional coordinates can lose its last pixel column) under the block's own. Every
+// clip rectangle is a draw call, and a minute of a feature film shows hundreds of blocks.
+// The scratch list takes the window list's shared data, flags and fringe only while in use: GUI
+// contexts, and their shared data, come and go.
+ImDrawList& BeginBlockOverlay(const ImDrawList* window)
+{
+    static thread_local ImDrawList overlay(nullptr);
+    overlay._Data = window->_Data;
+    overlay._ResetForNewFrame();
+    overlay.Flags = window->Flags;
+    overlay._FringeScale = window->_FringeScale;
+    return overlay;
+}
+
+void FinishBlockOverlay(ImDrawList* window, ImDrawList& overlay, ImVec2 p, ImVec2 q)
+{
+    const int vertices = overlay.VtxBuffer.Size, indices = overlay.IdxBuffer.Size;
+    if (indices > 0) {
+        // The block's clip rectangle as PushClipRect would make it, and the pixels each keeps.
+        const ImVec4 outer = window->_CmdHeader.ClipRect;
+        ImVec4 inner(std::max(p.x, outer.x), std::max(p.y, outer.y), std::min(q.x, outer.z), std::min(q.y, outer.w));
+        inner.z = std::max(inner.x, inner.z);
+        inner.w = std::max(inner.y, inner.w);
+        const ScissorPixels a = ScissorOfClipRect(inner.x, inner.y, inner.z, inner.w);
+        const ScissorPixels b = ScissorOfClipRect(outer.x, outer.y, outer.z, outer.w);
+        const ScissorPixels both{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+        const bool own = !CornersWithinScissor(overlay.VtxBuffer.Data, vertices, both);
+        if (own) window->PushClipRect(p, q, true);
+        // The scratch list holds one command from vertex 0 (a block has far fewer than 64k vertices).
+        window->PrimReserve(indices, vertices);
+        const unsigned base = window->_VtxCurrentIdx;
+        std::memcpy(window->_VtxWritePtr, overlay.VtxBuffer.Data, size_t(vertices) * sizeof(ImDrawVert));
+        for (int i = 0; i < indices; ++i) window->_IdxWritePtr[i] = ImDrawIdx(base + overlay.IdxBuffer.Data[i]);
+        window->_VtxWritePtr += vertices;
+        window->_IdxWritePtr += indices;
+        window->_VtxCurrentIdx += unsigned(vertices);
+        if (own) window->PopClipRect();
+    }
+    overlay._Data = nullptr;
 }
 
 }  // namespace
@@ -99,10 +147,10 @@ void DrawLayerBlock(ImDrawList* dl, ImVec2 p, ImVec2 size, ImU32 color, const fl
     alpha = scaled(alpha);
     const ImVec2 q(p.x + size.x, p.y + size.y);
     dl->AddRectFilled(p, q, WithAlphaByte(color, float(alpha)));
-    dl->PushClipRect(p, q, true);
+    ImDrawList* const over = &BeginBlockOverlay(dl);
     if (peaks && count >= 1) {
         const float midY = p.y + size.y * 0.5f;
-        if (!coarse) dl->AddRectFilled(ImVec2(p.x + 1, midY), ImVec2(q.x - 1, midY + 1), IM_COL32(255, 255, 255, 20));
+        if (!coarse) over->AddRectFilled(ImVec2(p.x + 1, midY), ImVec2(q.x - 1, midY + 1), IM_COL32(255, 255, 255, 20));
         const int cols = LayerBlockColumns(size.x, size.y, coarse);
         const float cw = size.x / float(cols);
         static thread_local std::vector<ImVec2> upper, lower;
@@ -134,11 +182,11 @@ void DrawLayerBlock(ImDrawList* dl, ImVec2 p, ImVec2 size, ImU32 color, const fl
         }
         static thread_local std::vector<ImU32> fills;
         fills.assign(cols, IM_COL32(255, 255, 255, scaled(dimmed ? 25 : 100)));
-        FillBand(dl, upper.data(), lower.data(), fills.data(), cols);
+        FillBand(over, upper.data(), lower.data(), fills.data(), cols);
         if (!coarse && cols >= 2) {
             const ImU32 edge = IM_COL32(255, 255, 255, scaled(dimmed ? 35 : 130));
-            dl->AddPolyline(upper.data(), cols, edge, ImDrawFlags_None, 0.8f);
-            dl->AddPolyline(lower.data(), cols, edge, ImDrawFlags_None, 0.8f);
+            over->AddPolyline(upper.data(), cols, edge, ImDrawFlags_None, 0.8f);
+            over->AddPolyline(lower.data(), cols, edge, ImDrawFlags_None, 0.8f);
         }
     }
     if (!coarse) {
@@ -148,16 +196,16 @@ void DrawLayerBlock(ImDrawList* dl, ImVec2 p, ImVec2 size, ImU32 color, const fl
         const ImU32 line = IM_COL32(255, 255, 255, dimmed ? 20 : 50);
         if (fadeIn > 0 && px * fadeIn > 0.75f) {
             if (shade & IM_COL32_A_MASK)
-                dl->AddTriangleFilled(ImVec2(sx0 - 1.5f, p.y), ImVec2(sx0 + px * fadeIn, p.y), ImVec2(sx0 - 1.5f, q.y), shade);
-            dl->AddLine(ImVec2(sx0 + px * fadeIn, p.y), ImVec2(sx0 - 1.5f, q.y), line);
+                over->AddTriangleFilled(ImVec2(sx0 - 1.5f, p.y), ImVec2(sx0 + px * fadeIn, p.y), ImVec2(sx0 - 1.5f, q.y), shade);
+            over->AddLine(ImVec2(sx0 + px * fadeIn, p.y), ImVec2(sx0 - 1.5f, q.y), line);
         }
         if (fadeOut > 0 && px * fadeOut > 0.75f) {
             if (shade & IM_COL32_A_MASK)
-                dl->AddTriangleFilled(ImVec2(sx1 - px * fadeOut, p.y), ImVec2(sx1 + 1.5f, p.y), ImVec2(sx1 + 1.5f, q.y), shade);
-            dl->AddLine(ImVec2(sx1 - px * fadeOut, p.y), ImVec2(sx1 + 1.5f, q.y), line);
+                over->AddTriangleFilled(ImVec2(sx1 - px * fadeOut, p.y), ImVec2(sx1 + 1.5f, p.y), ImVec2(sx1 + 1.5f, q.y), shade);
+            over->AddLine(ImVec2(sx1 - px * fadeOut, p.y), ImVec2(sx1 + 1.5f, q.y), line);
         }
     }
-    dl->PopClipRect();
+    FinishBlockOverlay(dl, *over, p, q);
 }
 
 void DrawValueDistribution(ImDrawList* dl, float x, float y, float height, float width, const float* values,

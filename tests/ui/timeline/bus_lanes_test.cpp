@@ -2,8 +2,21 @@
 // a dropped file as one undo step, the empty-timeline guidance, Clip trims and the pure helpers.
 #include "ui/timeline/bus_lanes.h"
 
+#include <algorithm>
+#include <mutex>
+#include <random>
+#include <string>
+
 #include "ui/shell/icons.h"
+#include "audio/group_gains.h"
 #include "audio/mix_engine.h"
+#include "audio/transport.h"
+#include "audio/voice_edit.h"
+#include "audio/voice_residency.h"
+#include "render/cache_integrity.h"
+#include "render/layer_render.h"
+#include "session/event_removal.h"
+#include "session/voice_management.h"
 #include "library/library_manager.h"
 #include "model/track_layout.h"
 #include "timeline_fixture.h"
@@ -286,6 +299,137 @@ TEST(BusLaneHelpers, SegmentsGainsAndTrims)
     EXPECT_NEAR(e.duration, 8.0f, 1e-5f);  // 10 s of source less the 2 s offset
     EXPECT_NEAR(l.duration, 8.0f, 1e-5f);
     EXPECT_NEAR(l.fadeIn, 0.01f, 1e-6f);  // unset Clip fades get the defaults
+}
+
+
+// Which voice each block draws is kept from frame to frame while the voice list stays the same.
+// Rebuilds, one event rendered again, releases and restores, deletions, Undo, layers moved and
+// relinked, events added: after each, in random order, the frame drawn with the kept mapping is the
+// frame drawn once it is forgotten. Every voice has a waveform of its own, so a stale voice shows.
+TEST_F(BusLanesTest, KeptLayerVoicesFollowEveryChangeOfTheVoiceList)
+{
+    constexpr int kRate = 48000;
+    Project& p = activeProject;
+    MixEngine& engine = liveMixEngine;
+    auto placeholders = [&] {
+        // Rendered as silence: no sound files needed.
+        std::lock_guard<std::recursive_mutex> lock(p.layersLock);
+        for (Layer& l : p.layers) l.auxFlag1 = 1;
+    };
+    auto render = [&](int32_t i) {
+        const std::vector<float> gains = EventGainList(p.events);
+        RenderLayerToVoice(engine, p.layers[size_t(i)], i, kRate, gains.data(), int(gains.size()), p.events.data(), 0, 0,
+                           false);
+    };
+    // Each voice's waveform from its layer's uid.
+    auto stamp = [&] {
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        for (MixVoice& v : engine.voices)
+            for (int k = 0; k < 2048; ++k) v.peakEnvelope[k] = 0.1f + 0.8f * float((v.layerUid * 37u + uint32_t(k) / 64u * 11u) % 29u) / 29.0f;
+    };
+    auto drawn = [&] {
+        Frames();
+        std::string bytes;
+        for (const ImDrawList* list : ImGui::GetDrawData()->CmdLists)
+            for (const ImDrawVert& v : list->VtxBuffer)
+                bytes.append(reinterpret_cast<const char*>(&v), sizeof v);
+        return bytes;
+    };
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        ClearUndoHistory();
+        {
+            std::lock_guard<std::recursive_mutex> lock(p.layersLock);
+            p.layers.clear();
+        }
+        p.events.clear();
+        MakeBusses(4, 3);
+        placeholders();
+        PrepareEngineForRender(engine, kRate, 0);
+        for (int32_t i = 0; i < int32_t(p.layers.size()); ++i) render(i);
+        NormaliseGroupGains(engine, true);
+        std::string ops;
+        for (int step = 0; step < 40; ++step) {
+            const int32_t events = int32_t(p.events.size()), layers = int32_t(p.layers.size());
+            switch (std::uniform_int_distribution<int>(0, 6)(rng)) {
+            case 0: {  // everything rendered again, in another order
+                ops += " rebuild";
+                std::vector<int32_t> order(static_cast<size_t>(layers));
+                for (int32_t i = 0; i < layers; ++i) order[size_t(i)] = i;
+                std::shuffle(order.begin(), order.end(), rng);
+                PrepareEngineForRender(engine, kRate, layers);
+                for (int32_t i : order) render(i);
+                NormaliseGroupGains(engine, true);
+                break;
+            }
+            case 1: {  // one event's voices dropped and linked again at the end of the list
+                ops += " event";
+                if (events == 0) break;
+                const int32_t e = std::uniform_int_distribution<int32_t>(0, events - 1)(rng);
+                RerenderEventVoices(engine, e, p.layers, kRate, EventGainList(p.events), p.events, 0, 0);
+                break;
+            }
+            case 2: {  // voices far from the playhead release their audio, near ones get it back
+                ops += " evict";
+                engine.residentWindow = 1.0f;
+                SetPlayPosition(engine, std::uniform_real_distribution<float>(0.0f, 8.0f)(rng));
+                UpdateVoiceResidency(engine, p.layers, layers);
+                engine.residentWindow = 30.0f;
+                break;
+            }
+            case 3: {  // an event and its layers deleted: the later layers move down
+                ops += " delete";
+                if (events < 2) break;
+                PushUndo();
+                DeleteEventsWithVoices(p, appState, {std::uniform_int_distribution<int32_t>(0, events - 1)(rng)});
+                break;
+            }
+            case 4: {  // Undo, and the voices follow as after the command
+                ops += " undo";
+                if (UndoStackSize() == 0) break;
+                Undo();
+                RebuildVoicesFromEvents();
+                break;
+            }
+            case 5: {  // two layers change places; the voices are relinked by uid
+                ops += " relink";
+                if (layers < 2) break;
+                {
+                    std::lock_guard<std::recursive_mutex> lock(p.layersLock);
+                    std::swap(p.layers[size_t(std::uniform_int_distribution<int32_t>(0, layers - 1)(rng))],
+                              p.layers[size_t(std::uniform_int_distribution<int32_t>(0, layers - 1)(rng))]);
+                }
+                RelinkVoicesToLayers();
+                break;
+            }
+            default: {  // a new event with two layers, their voices linked as they are rendered
+                ops += " add";
+                const int32_t e = AddTestEvent(std::uniform_real_distribution<float>(0.5f, 20.0f)(rng), ShapeType_Spot, 2.0f);
+                for (int lane = 0; lane < 2; ++lane) {
+                    Layer l;
+                    l.eventIdx = e;
+                    l.startTime = p.events[size_t(e)].time;
+                    l.duration = 2.0f;
+                    l.groupTrack = lane;
+                    l.auxFlag1 = 1;
+                    std::lock_guard<std::recursive_mutex> lock(p.layersLock);
+                    p.layers.push_back(l);
+                }
+                render(int32_t(p.layers.size()) - 2);
+                render(int32_t(p.layers.size()) - 1);
+                break;
+            }
+            }
+            placeholders();
+            stamp();
+            const std::string kept = drawn();
+            ForgetLayerVoices();
+            ASSERT_EQ(kept, drawn()) << "after" << ops;
+        }
+    }
+    ClearUndoHistory();
+    ResetMixEngine(engine);
 }
 
 }  // namespace
