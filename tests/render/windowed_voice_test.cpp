@@ -80,19 +80,29 @@ std::vector<float> ReadFrames(const std::string& path, int& channels)
     return x;
 }
 
-// The file of one export kind (0 the mixdown, 3 the voices' clips).
-std::string ExportKind(const std::vector<Layer>& layers, MixEngine& e, const std::string& folder, int kind)
+// The file of one export kind (0 the mixdown, 1 the stems, 2 the tracks, 3 the voices' clips) in a
+// layout (0 stereo); for the tracks, the format of the one track declared (2 5.1, 3 7.1).
+std::string ExportKind(const std::vector<Layer>& layers, MixEngine& e, const std::string& folder, int kind,
+                       int layout = 0, float diffuse = 0.0f)
 {
     std::filesystem::create_directories(folder);
     WavExportRequest r;
     r.kind = kind;
+    r.layout = kind == 2 ? 0 : layout;
+    r.spatialDiffuse = diffuse;
     r.reverb = &e.reverbSettings;
     r.sessionName = "window";
     std::vector<ExportedFile> files;
     r.writtenFiles = &files;
-    TrackLayout layout;
+    TrackLayout tracks;
+    if (kind == 2) {
+        tracks.busses[0].laneCount = 1;
+        tracks.busses[0].trackGroupCount = 1;
+        tracks.busses[0].trackGroups[0].n = 1;
+        tracks.busses[0].trackGroups[0].fmt = layout;
+    }
     const VoiceFeedScope feed(e, layers);
-    if (ExportWAV(folder, layers, e, kRate, layout, kStart + kFillSeconds + 0.5, r, -1.0, -1.0) <= 0 || files.empty())
+    if (ExportWAV(folder, layers, e, kRate, tracks, kStart + kFillSeconds + 0.5, r, -1.0, -1.0) <= 0 || files.empty())
         return "";
     return files[0].path;
 }
@@ -118,6 +128,7 @@ TEST(VoiceWindow, AnHoursLongFillPlaysAndExportsAsItsWholeVoice)
     layer.weight = 0.5f;
     layer.startTime = kStart;
     layer.duration = layer.sourceDuration = kFillSeconds;
+    layer.track = 0;  // the tracks export's one track
     std::vector<Layer> wholeLayers{layer}, windowLayers{layer};
     auto whole = NewEngine(1.0e6f), windowed = NewEngine(60.0f);
     RenderLayerToVoice(*whole, wholeLayers[0], 0, kRate, nullptr, 0, nullptr, 0, 0, false);
@@ -223,5 +234,50 @@ TEST(VoiceWindow, AnHoursLongFillPlaysAndExportsAsItsWholeVoice)
         ASSERT_EQ(a.size(), b.size());
         ASSERT_GE(a.size(), static_cast<size_t>(kRate * kFillSeconds) * 2);
         for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(b[i], a[i]) << "frame " << i / 2;
+    }
+
+    // The speaker layouts' mixdown, stems and tracks, the reverb on and off, rendered whole (a short range)
+    // and a block at a time (a range past the budget): the same files, the window voice read a
+    // window at a time on every path, never whole.
+    struct SpeakerCase {
+        int kind, layout;
+        bool reverb, streamed;
+        float diffuse;
+    };
+    const SpeakerCase speakerCases[] = {{0, 1, false, false, 0.0f}, {0, 2, true, false, 0.3f}, {0, 1, true, true, 0.3f},
+                                        {0, 2, false, true, 0.0f},  {1, 1, true, true, 0.0f},  {1, 2, false, false, 0.3f},
+                                        {2, 2, false, true, 0.0f},  {2, 3, false, false, 0.0f}};
+    for (const SpeakerCase& sc : speakerCases) {
+        SCOPED_TRACE(testing::Message() << "kind " << sc.kind << " layout " << sc.layout << " reverb " << sc.reverb
+                                        << (sc.streamed ? " streamed" : " whole") << " diffuse " << sc.diffuse);
+        for (MixEngine* e : {whole.get(), windowed.get()}) {
+            e->reverbSettings.enabled = sc.reverb ? 1 : 0;
+            e->reverbSettings.sends[0] = 0.4f;
+            e->audioBudget = sc.streamed ? (16u << 20) : (64ull << 30);
+        }
+        const std::string folder = (zkrender::RenderScratch() /
+                                    ("window_speakers" + std::to_string(sc.kind) + std::to_string(sc.layout) +
+                                     std::to_string(sc.reverb) + std::to_string(sc.streamed)))
+                                       .string();
+        const std::string wholeFile = ExportKind(wholeLayers, *whole, folder + "/whole", sc.kind, sc.layout, sc.diffuse);
+        const std::string windowFile =
+            ExportKind(windowLayers, *windowed, folder + "/windowed", sc.kind, sc.layout, sc.diffuse);
+        ASSERT_FALSE(wholeFile.empty());
+        ASSERT_FALSE(windowFile.empty());
+        EXPECT_GT(GetVoiceFeedStats().windows, 1u);
+        EXPECT_LT(GetVoiceFeedStats().peakHeldBytes, static_cast<uint64_t>(VoiceWindowFrames(kRate)) * 2 * sizeof(float) * 2);
+        int wholeChannels = 0, windowChannels = 0;
+        const std::vector<float> a = ReadFrames(wholeFile, wholeChannels), b = ReadFrames(windowFile, windowChannels);
+        const int speakers = sc.kind == 2 ? FormatChannelCount(sc.layout)
+                                          : static_cast<int>(GetSpatialFormat(sc.layout).speakers.size());
+        ASSERT_EQ(wholeChannels, speakers);
+        ASSERT_EQ(windowChannels, speakers);
+        ASSERT_EQ(a.size(), b.size());
+        ASSERT_GE(a.size(), static_cast<size_t>(kRate * kFillSeconds) * speakers);
+        for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(b[i], a[i]) << "frame " << i / speakers << " channel " << i % speakers;
+    }
+    for (MixEngine* e : {whole.get(), windowed.get()}) {
+        e->reverbSettings.enabled = 0;
+        e->audioBudget = 0;
     }
 }
