@@ -236,9 +236,10 @@ TEST(VoiceWindow, AnHoursLongFillPlaysAndExportsAsItsWholeVoice)
         for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(b[i], a[i]) << "frame " << i / 2;
     }
 
-    // The speaker layouts' mixdown, stems and tracks, the reverb on and off, rendered whole (a short range)
-    // and a block at a time (a range past the budget): the same files, the window voice read a
-    // window at a time on every path, never whole.
+    // The speaker layouts' mixdown, stems and tracks, the reverb on and off, and the stereo mixdown
+    // with the voice's reverb send, rendered whole (a short range) and a block at a time (a range
+    // past the budget): the same files, the window voice read a window at a time on every path,
+    // never whole.
     struct SpeakerCase {
         int kind, layout;
         bool reverb, streamed;
@@ -246,7 +247,8 @@ TEST(VoiceWindow, AnHoursLongFillPlaysAndExportsAsItsWholeVoice)
     };
     const SpeakerCase speakerCases[] = {{0, 1, false, false, 0.0f}, {0, 2, true, false, 0.3f}, {0, 1, true, true, 0.3f},
                                         {0, 2, false, true, 0.0f},  {1, 1, true, true, 0.0f},  {1, 2, false, false, 0.3f},
-                                        {2, 2, false, true, 0.0f},  {2, 3, false, false, 0.0f}};
+                                        {2, 2, false, true, 0.0f},  {2, 3, false, false, 0.0f}, {0, 0, true, false, 0.0f},
+                                        {0, 0, true, true, 0.0f}};
     for (const SpeakerCase& sc : speakerCases) {
         SCOPED_TRACE(testing::Message() << "kind " << sc.kind << " layout " << sc.layout << " reverb " << sc.reverb
                                         << (sc.streamed ? " streamed" : " whole") << " diffuse " << sc.diffuse);
