@@ -52,9 +52,10 @@ std::unique_ptr<MixEngine> NewEngine(float wholeVoiceLimit)
 }
 
 // Plays count frames from where the engine stands, with a residency pass every two device blocks
-// (about a UI frame).
+// (about a UI frame), each waiting for the windows it asked for unless racing, where the play goes
+// on while the worker renders them (the mix far faster than real time).
 // The monitor's channels: the stereo pair or a 5.1 layout (the multichannel mix).
-std::vector<float> Play(MixEngine& e, const std::vector<Layer>& layers, int64_t count, bool passes)
+std::vector<float> Play(MixEngine& e, const std::vector<Layer>& layers, int64_t count, bool passes, bool racing = false)
 {
     const int channels = static_cast<int>(GetSpatialFormat(e.monitorFormat.load()).speakers.size());
     std::vector<float> out(static_cast<size_t>(count * channels));
@@ -63,7 +64,10 @@ std::vector<float> Play(MixEngine& e, const std::vector<Layer>& layers, int64_t 
     for (int64_t at = 0, blocks = 0; at < count; at += kBlock, ++blocks) {
         const int n = static_cast<int>(std::min<int64_t>(kBlock, count - at));
         AudioOutputCallback(e, out.data() + at * channels, channels, n);
-        if (passes && blocks % 2 == 1) UpdateVoiceResidency(e, layers, static_cast<int32_t>(layers.size()));
+        if (passes && blocks % 2 == 1) {
+            UpdateVoiceResidency(e, layers, static_cast<int32_t>(layers.size()));
+            if (!racing) WaitForVoiceWindows(e);
+        }
     }
     return out;
 }
@@ -183,6 +187,7 @@ TEST(VoiceWindow, AnHoursLongFillPlaysAndExportsAsItsWholeVoice)
         for (MixEngine* e : {whole.get(), windowed.get()}) {
             SetPlayPosition(*e, s.from);
             UpdateVoiceResidency(*e, e == whole.get() ? wholeLayers : windowLayers, 1);
+            WaitForVoiceWindows(*e);
         }
         const int64_t count = static_cast<int64_t>(s.seconds * kRate);
         const std::vector<float> heard = Play(*whole, wholeLayers, count, true);
@@ -197,6 +202,31 @@ TEST(VoiceWindow, AnHoursLongFillPlaysAndExportsAsItsWholeVoice)
         }
     }
     EXPECT_GT(windowed->restores.load(), 10u);  // windows rendered after seeks and while playing on
+
+    // Windows handed over while the mix plays on, far faster than real time: a window comes late
+    // and the mix plays silence meanwhile, but never another frame (its samples and its start
+    // change together).
+    for (double from : {kStart + 2.0, kStart + 55.0}) {
+        SCOPED_TRACE(testing::Message() << "racing from " << from);
+        whole->monitorFormat = 0;
+        windowed->monitorFormat = 0;
+        for (MixEngine* e : {whole.get(), windowed.get()}) {
+            SetPlayPosition(*e, from);
+            UpdateVoiceResidency(*e, e == whole.get() ? wholeLayers : windowLayers, 1);
+            WaitForVoiceWindows(*e);
+        }
+        const int64_t count = static_cast<int64_t>(70.0 * kRate);
+        const std::vector<float> heard = Play(*whole, wholeLayers, count, true);
+        const std::vector<float> played = Play(*windowed, windowLayers, count, true, true);
+        ASSERT_EQ(played.size(), heard.size());
+        size_t same = 0;
+        for (size_t i = 0; i < heard.size(); ++i) {
+            if (played[i] != 0.0f) ASSERT_EQ(played[i], heard[i]) << "sample " << i;
+            same += played[i] == heard[i] ? 1 : 0;
+        }
+        EXPECT_GT(same, heard.size() / 2);
+        WaitForVoiceWindows(*windowed);
+    }
     whole->playing = 0;
     windowed->playing = 0;
     whole->monitorFormat = 0;
@@ -209,6 +239,7 @@ TEST(VoiceWindow, AnHoursLongFillPlaysAndExportsAsItsWholeVoice)
     EXPECT_TRUE(windowed->voices[0].samples.empty());
     SetPlayPosition(*windowed, kStart + 70.0);
     UpdateVoiceResidency(*windowed, windowLayers, 1);
+    WaitForVoiceWindows(*windowed);
     const MixVoice& back = windowed->voices[0];
     EXPECT_FALSE(back.evicted);
     ASSERT_TRUE(back.windowed);
