@@ -172,14 +172,11 @@ if [ "$run_tsan" -eq 1 ]; then
   # Of the numbered clips, the one of reordered frames in a long GOP, with a short walk of the video
   # area (ZK_WALK_STEPS); the others, and the picture output's walks of them, drive the same
   # threads (about a minute and a half each under the sanitizer). Kept out for the same reason: the
-  # ruler-and-playback video walk (about three minutes under the sanitizer on busy cores), and the
-  # picture output's second display, whose count of pictures while playing a sanitized build on
-  # two cores cannot reach (its threads run in the two stopped-picture scenarios).
+  # ruler-and-playback video walk (about three minutes under the sanitizer on busy cores).
   tsan_ci_skip=(
     '^Clips/PlayheadFrameOnScreen\.PictureOutput'
     '^Clips/PlayheadFrameOnScreen\.VideoAreaShowsTheFrameUnderThePlayhead/(H264Gop50|Mpeg4BFramesAvi|LateStartMp4|VariableRateMkv|Film23976|Video2997) '
     '^VideoWindow\.RulerClicksAndPlaybackEndShowThePlayheadFrame$'
-    '^PictureOutputWindow\.SecondDisplayShowsThePictureAndReturnsAfterUnplug$'
     '^Seeds/SoakWindow\.RandomInputKeepsTheRecordsConsistent/(2|13|14|15|16|17|19|21)$'
   )
   skip=()

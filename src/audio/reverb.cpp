@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "audio/reverb_settings.h"
 
 namespace {
@@ -60,6 +64,23 @@ const float kLfoRateA[kReverbLines] = {0.31f, 0.43f, 0.67f, 0.37f, 0.53f, 0.71f,
 const float kLfoRateB[kReverbLines] = {1.13f, 0.89f, 1.31f, 0.97f, 1.07f, 1.23f, 0.83f, 1.19f};
 const float kHouseholderSigns[kReverbLines] = {1, -1, -1, 1, 1, -1, -1, 1};
 
+#if defined(__SSE2__)
+// The oscillators four lines at a time, each lane the operations of the scalar form below.
+inline void RotatePhasors(__m128& s, __m128& c, __m128 ss, __m128 cs)
+{
+    const __m128 sine = _mm_add_ps(_mm_mul_ps(s, cs), _mm_mul_ps(c, ss));
+    c = _mm_sub_ps(_mm_mul_ps(c, cs), _mm_mul_ps(s, ss));
+    s = sine;
+}
+
+inline void RenormalisePhasors(__m128& s, __m128& c)
+{
+    const __m128 k =
+        _mm_sub_ps(_mm_set1_ps(1.5f), _mm_mul_ps(_mm_set1_ps(0.5f), _mm_add_ps(_mm_mul_ps(s, s), _mm_mul_ps(c, c))));
+    s = _mm_mul_ps(s, k);
+    c = _mm_mul_ps(c, k);
+}
+#else
 inline void RotatePhasor(float* phasor, const float* step, int i)
 {
     const float s = phasor[i], c = phasor[kReverbLines + i];
@@ -78,6 +99,7 @@ void RenormalisePhasors(float* phasor)
         c *= k;
     }
 }
+#endif
 
 // Unnormalised Walsh-Hadamard transform of eight values in natural order: butterflies of span 1,
 // 2 and 4, written out so the values stay in registers.
@@ -371,6 +393,18 @@ void ProcessReverbNetwork(ReverbProcessor& r, const float* stage, float* outLeft
         for (int i = 0; i < 8; i++) len[i] = r.current[ReverbParam_LineLength + i];
     };
     loadLengths();
+#if defined(__SSE2__)
+    // Lines 0-3 and 4-7: oscillator sines and cosines, their steps, the damping and trim states.
+    __m128 sA[2], cA[2], ssA[2], csA[2], sB[2], cB[2], ssB[2], csB[2], dA[2], dB[2], lw[2], signs[2];
+    for (int h = 0; h < 2; h++) {
+        sA[h] = _mm_loadu_ps(lfoA + 4 * h), cA[h] = _mm_loadu_ps(lfoA + kReverbLines + 4 * h);
+        ssA[h] = _mm_loadu_ps(stepA + 4 * h), csA[h] = _mm_loadu_ps(stepA + kReverbLines + 4 * h);
+        sB[h] = _mm_loadu_ps(lfoB + 4 * h), cB[h] = _mm_loadu_ps(lfoB + kReverbLines + 4 * h);
+        ssB[h] = _mm_loadu_ps(stepB + 4 * h), csB[h] = _mm_loadu_ps(stepB + kReverbLines + 4 * h);
+        dA[h] = _mm_loadu_ps(dampA + 4 * h), dB[h] = _mm_loadu_ps(dampB + 4 * h), lw[h] = _mm_loadu_ps(low + 4 * h);
+        signs[h] = _mm_loadu_ps(kHouseholderSigns + 4 * h);
+    }
+#endif
 
     for (int f = 0; f < frames; f++, stage += kReverbStageValues) {
         if ((W & 31u) == 0) {
@@ -392,6 +426,65 @@ void ProcessReverbNetwork(ReverbProcessor& r, const float* stage, float* outLeft
 
         // Feedback network.
         float o[8];
+#if defined(__SSE2__)
+        {
+            // The eight lines four at a time, each lane the same operations in the same order as
+            // the scalar form below, so the values are the same to the bit.
+            const __m128 depth = _mm_set1_ps(depthNow);
+            const __m128 threeQuarters = _mm_set1_ps(0.75f);
+            alignas(16) int32_t n[8];
+            alignas(16) float frac[8], a[8], b[8];
+            for (int h = 0; h < 2; h++) {
+                RotatePhasors(sA[h], cA[h], ssA[h], csA[h]);
+                RotatePhasors(sB[h], cB[h], ssB[h], csB[h]);
+                const __m128 lengths = _mm_loadu_ps(len + 4 * h);
+                __m128 x = _mm_add_ps(lengths, _mm_mul_ps(_mm_mul_ps(lengths, depth),
+                                                          _mm_add_ps(sA[h], _mm_mul_ps(threeQuarters, sB[h]))));
+                const __m128 nan = _mm_cmpunord_ps(x, x);
+                x = _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(1.0f)), _mm_set1_ps(16382.0f));
+                x = _mm_or_ps(_mm_and_ps(nan, _mm_set1_ps(1.0f)), _mm_andnot_ps(nan, x));
+                const __m128i whole = _mm_cvttps_epi32(x);
+                _mm_store_si128(reinterpret_cast<__m128i*>(n + 4 * h), whole);
+                _mm_store_ps(frac + 4 * h, _mm_sub_ps(x, _mm_cvtepi32_ps(whole)));
+            }
+            for (int i = 0; i < 8; i++) {
+                const float* line = r.fdnLines[i];
+                a[i] = line[(W - (uint32_t)n[i]) & kLineMask];
+                b[i] = line[(W - (uint32_t)n[i] - 1u) & kLineMask];
+            }
+            float sum = 0.0f;
+            for (int h = 0; h < 2; h++) {
+                const __m128 av = _mm_load_ps(a + 4 * h);
+                _mm_storeu_ps(o + 4 * h, _mm_add_ps(av, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(b + 4 * h), av),
+                                                                   _mm_load_ps(frac + 4 * h))));
+            }
+            for (int i = 0; i < 8; i++) sum += o[i];
+            const __m128 q = _mm_set1_ps(-0.25f * sum);
+            const __m128 trim = _mm_set1_ps(1.0f - lowNow);
+            const __m128 damp = _mm_set1_ps(dampNow), feedback = _mm_set1_ps(feedbackNow);
+            const __m128 mix = _mm_set1_ps(mixNow), dry = _mm_set1_ps(1.0f - mixNow);
+            const __m128 lowStep = _mm_set1_ps(lowCoef);
+            alignas(16) float y[8];
+            for (int h = 0; h < 2; h++) {
+                const __m128 fi = _mm_mul_ps(signs[h], _mm_add_ps(_mm_loadu_ps(o + 4 * h), q));
+                dA[h] = _mm_add_ps(dA[h], _mm_mul_ps(_mm_sub_ps(fi, dA[h]), damp));
+                dB[h] = _mm_add_ps(dB[h], _mm_mul_ps(_mm_sub_ps(dA[h], dB[h]), damp));
+                lw[h] = _mm_add_ps(lw[h], _mm_mul_ps(_mm_sub_ps(dB[h], lw[h]), lowStep));
+                const __m128 v = _mm_add_ps(_mm_mul_ps(mix, _mm_loadu_ps(d + 4 * h)), _mm_mul_ps(dry, _mm_loadu_ps(u + 4 * h)));
+                __m128 out = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(dB[h], _mm_mul_ps(trim, lw[h])), feedback), v);
+                const __m128 nan = _mm_cmpunord_ps(out, out);
+                out = _mm_min_ps(_mm_max_ps(out, _mm_set1_ps(-8.0f)), _mm_set1_ps(8.0f));
+                _mm_store_ps(y + 4 * h, _mm_andnot_ps(nan, out));
+            }
+            for (int i = 0; i < 8; i++) r.fdnLines[i][W & kLineMask] = y[i];
+            W++;
+            if ((W & 1023u) == 0)
+                for (int h = 0; h < 2; h++) {
+                    RenormalisePhasors(sA[h], cA[h]);
+                    RenormalisePhasors(sB[h], cB[h]);
+                }
+        }
+#else
         float sum = 0.0f;
         for (int i = 0; i < 8; i++) RotatePhasor(lfoA, stepA, i);
         for (int i = 0; i < 8; i++) RotatePhasor(lfoB, stepB, i);
@@ -423,6 +516,8 @@ void ProcessReverbNetwork(ReverbProcessor& r, const float* stage, float* outLeft
             RenormalisePhasors(lfoB);
         }
 
+#endif
+
         const float outGain = 0.25f * gainNow;
         for (int k = 0; k < lines; k++) {
             const float e = (0.07f * d[k] + o[k]) * outGain;
@@ -450,6 +545,13 @@ void ProcessReverbNetwork(ReverbProcessor& r, const float* stage, float* outLeft
         outRight[f] = oR;
     }
 
+#if defined(__SSE2__)
+    for (int h = 0; h < 2; h++) {
+        _mm_storeu_ps(lfoA + 4 * h, sA[h]), _mm_storeu_ps(lfoA + kReverbLines + 4 * h, cA[h]);
+        _mm_storeu_ps(lfoB + 4 * h, sB[h]), _mm_storeu_ps(lfoB + kReverbLines + 4 * h, cB[h]);
+        _mm_storeu_ps(dampA + 4 * h, dA[h]), _mm_storeu_ps(dampB + 4 * h, dB[h]), _mm_storeu_ps(low + 4 * h, lw[h]);
+    }
+#endif
     r.current[ReverbParam_OutputGain] = gainNow;
     r.current[ReverbParam_Damping] = dampNow;
     r.current[ReverbParam_Feedback] = feedbackNow;

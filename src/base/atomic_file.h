@@ -48,6 +48,14 @@ void RemoveStaleTempFiles(const std::string& targetPath);
 // temporary is deleted) or the commit fails; the previous target stays in place.
 bool WriteFileAtomically(const std::string& path, const std::string& text);
 
+// WriteFileAtomically for one of many files written at once under names never used before: no
+// temporaries left by earlier saves are looked for (a name never written has none; looking reads
+// the whole folder for every file), and the renames are not yet made durable: the caller flushes
+// each folder with SyncFolder once the files are written, before anything relies on them.
+bool WriteNewFileAtomically(const std::string& path, const std::string& text);
+// Makes the renames into the folder durable.
+void SyncFolder(const std::string& folder);
+
 // Appends the text and a line end (each "\n" stored as "\r\n"), creating the file. Not atomic.
 bool AppendLineToFile(const std::string& path, const std::string& text);
 
@@ -78,3 +86,12 @@ FILE* OpenFileUtf8(const std::string& path, const char* mode);
 inline constexpr uint64_t kFingerprintSeed = 0x5a656c6b6f726131ull;  // "Zelkora1"
 inline constexpr size_t kFingerprintChunk = 65536;
 bool FileFingerprint(const std::string& path, uint64_t* outFingerprint, uint64_t* outSize);
+// FileFingerprint of several files at once, the same values: the hash of one file is a chain of
+// multiplications each waiting on the last, so up to four files' chains are run side by side.
+// ok[i] tells whether fingerprints[i] and sizes[i] were filled.
+struct FileFingerprintResult {
+    bool ok = false;
+    uint64_t fingerprint = 0;
+    uint64_t size = 0;
+};
+void FileFingerprints(const std::string* paths, size_t count, FileFingerprintResult* results);

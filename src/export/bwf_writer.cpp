@@ -9,16 +9,23 @@
 #include <functional>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "export/export_rollback.h"
 #include "export/export_state.h"
 #include "export/wave_chunks.h"
 #include "export/print_identity.h"
 #include "audio/level_primitives.h"
+#include "base/pcm_hash.h"
 #include "base/session_log.h"
+#include "library/sound_file_handle.h"
 
 thread_local BwfMetadata bwfMetadata;
 bool ExportAllowsRF64 = false;
 thread_local const std::string* PendingClipIXML = nullptr;
+thread_local uint64_t* PendingPcmHash = nullptr;
 int64_t Wav4GBLimitBytes = 4293918720LL;
 
 // Whether this thread holds the delivery-writer lock for the metadata of one file.
@@ -119,6 +126,24 @@ struct SndfileCloser {
     void operator()(SNDFILE* f) const { sf_close(f); }
 };
 
+// Folds clean samples (SanitiseBuffer) into the PCM hash as the file holds them: the 24-bit
+// writer scales each float by 2^23 - 1 in single precision and rounds it to the nearest integer
+// (an even one on a tie); a reader decodes that into the top three bytes of an int.
+void FoldWrittenSamples(uint64_t& h, const float* samples, size_t count, std::vector<int>& ints)
+{
+    ints.resize(count);
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(8388607.0f);
+    for (; i + 4 <= count; i += 4) {
+        const __m128i v = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(samples + i), scale));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ints.data() + i), _mm_slli_epi32(v, 8));
+    }
+#endif
+    for (; i < count; i++) ints[i] = (int)((uint32_t)(int32_t)std::lrintf(samples[i] * 8388607.0f) << 8);
+    h = FoldPcmSamples(h, ints.data(), count);
+}
+
 void RecordReason(const std::string& path, const char* fallback) { SetExportFailureReason(DiskFullReason(path, fallback)); }
 
 void FillBroadcastInfo(BwfBroadcastInfo& info, const WriteRequest& request)
@@ -139,6 +164,8 @@ void FillBroadcastInfo(BwfBroadcastInfo& info, const WriteRequest& request)
 bool WriteBWFFile(const WriteRequest& request, uint32_t channelMask, bool stampMask)
 {
     const WriterTexts& texts = kTexts[static_cast<int>(request.kind)];
+    uint64_t* const pcmHash = PendingPcmHash;
+    if (pcmHash) *pcmHash = 0;
     bool needsRF64 = false;
     if (!CheckWav4GBLimit(request.frames, request.channels, texts.what, request.path, needsRF64)) return false;
     SF_INFO sfinfo = {};
@@ -152,7 +179,7 @@ bool WriteBWFFile(const WriteRequest& request, uint32_t channelMask, bool stampM
         SetExportFailureReason("an earlier delivery at " + request.path + " could not be set aside");
         return false;
     }
-    std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(request.path.c_str(), SFM_WRITE, &sfinfo));
+    std::unique_ptr<SNDFILE, SndfileCloser> file(OpenSoundFileForWriting(request.path, sfinfo));
     if (!file) {
         RecordReason(request.path, texts.openFailure);
         return false;
@@ -177,12 +204,15 @@ bool WriteBWFFile(const WriteRequest& request, uint32_t channelMask, bool stampM
         buffer.resize(static_cast<size_t>(block * request.channels));
         interleaved = buffer.data();
     }
+    uint64_t hash = PcmHashSeed();
+    std::vector<int> hashed;
     int64_t written = 0;
     int64_t failedAt = -1;
     for (int64_t at = 0; at < request.frames; at += block) {
         const int64_t count = std::min(block, request.frames - at);
         request.interleave(at, count, interleaved);
         SanitiseBuffer(interleaved, static_cast<int>(count * request.channels));
+        if (pcmHash) FoldWrittenSamples(hash, interleaved, static_cast<size_t>(count * request.channels), hashed);
         const sf_count_t got = sf_writef_float(file.get(), interleaved, count);
         written += std::max<sf_count_t>(0, got);
         if (got != count) {
@@ -218,6 +248,7 @@ bool WriteBWFFile(const WriteRequest& request, uint32_t channelMask, bool stampM
             LogLine("[Export] WriteBWFMulti: WAV finalize (mask/fact) failed - %s\n", request.path.c_str());
     }
     if (ActiveExportRollback) NoteWrittenPath(*ActiveExportRollback, request.path);
+    if (pcmHash) *pcmHash = FinishPcmHash(hash, static_cast<uint64_t>(request.frames), request.channels);
     return true;
 }
 

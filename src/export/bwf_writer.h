@@ -25,6 +25,10 @@ extern thread_local BwfMetadata bwfMetadata;  // each writing thread has its own
 extern bool ExportAllowsRF64;
 // The iXML text the next WriteBWFClipMono embeds (may be null).
 extern thread_local const std::string* PendingClipIXML;
+// Where the writers of this thread put the PCM hash (base/pcm_hash.h) of each file they write,
+// taken from the samples on their way to the file (may be null): what HashAudioPcm would read
+// back from it, without reading it. 0 when the write failed after it began.
+extern thread_local uint64_t* PendingPcmHash;
 // The largest data size of a RIFF WAVE file (one MiB short of 4 GiB); tests lower it.
 extern int64_t Wav4GBLimitBytes;
 

@@ -8,7 +8,7 @@
 // Threads for one kind's files; 0 picks one per core this process may run on, at most
 // kMaxExportWriters. Tests and benchmarks set it (1 writes on the export thread alone).
 extern int ExportWriterThreads;
-constexpr int kMaxExportWriters = 6;
+constexpr int kMaxExportWriters = 8;
 
 int ExportWriterCount();
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -618,7 +619,8 @@ namespace {
 // done, when export workers are off or no thread can be had.
 bool RunReverbOnTwoThreads(ReverbProcessor& reverb, const std::vector<float>& sendL, const std::vector<float>& sendR,
                            std::vector<float>& wetLeft, std::vector<float>& wetRight,
-                           std::vector<std::vector<float>>* taps, int64_t frames)
+                           std::vector<std::vector<float>>* taps, int64_t frames,
+                           const std::function<void(int64_t, int64_t)>& finished)
 {
     if (ExportWriterCount() < 2) return false;
     constexpr int kChunk = 4096;
@@ -672,6 +674,7 @@ bool RunReverbOnTwoThreads(ReverbProcessor& reverb, const std::vector<float>& se
             for (int k = 0; k < kReverbLines; ++k) tapPointers[k] = (*taps)[k].data() + at;
         ProcessReverbNetwork(reverb, chunkStage(j), wetLeft.data() + at, wetRight.data() + at, chunkFrames(j),
                              taps ? tapPointers : nullptr, taps ? kReverbLines : 0);
+        if (finished) finished(at, chunkFrames(j));
         {
             std::lock_guard<std::mutex> lock(mutex);
             drained = j + 1;
@@ -685,9 +688,19 @@ bool RunReverbOnTwoThreads(ReverbProcessor& reverb, const std::vector<float>& se
 
 }  // namespace
 
-bool MixBusesOffline(const MixEngine& engine, const ReverbSettings& reverbSettings, int sampleRate, double durationSeconds,
-                     double rangeStart, std::vector<float>& wetLeft, std::vector<float>& wetRight,
-                     std::vector<std::vector<float>>* taps)
+bool WaitForReverbReturn(ReverbReturnProgress& stream, int64_t upTo)
+{
+    std::unique_lock<std::mutex> lock(stream.mutex);
+    stream.changed.wait(lock, [&] { return stream.ended || (stream.left && stream.ready >= upTo); });
+    return stream.left && stream.ready >= upTo && (!stream.ended || stream.rendered);
+}
+
+namespace {
+
+bool RenderReverbReturn(const MixEngine& engine, const ReverbSettings& reverbSettings, int sampleRate,
+                        double durationSeconds, double rangeStart, std::vector<float>& wetLeft,
+                        std::vector<float>& wetRight, std::vector<std::vector<float>>* taps,
+                        ReverbReturnProgress* stream)
 {
     const int64_t frames = static_cast<int64_t>(static_cast<double>(sampleRate) * durationSeconds);
     if (frames < 1 || !engine.voicesReady.load()) return false;
@@ -713,9 +726,32 @@ bool MixBusesOffline(const MixEngine& engine, const ReverbSettings& reverbSettin
         sendR[i] *= 0.0625f;
     }
     if (taps) taps->assign(kReverbLines, std::vector<float>(static_cast<size_t>(frames), 0.0f));
+    // A stream's reader gets each stretch once the network has passed it, brought to its final
+    // level there instead of over the whole return at the end.
+    const bool streamed = stream && !taps;
+    std::function<void(int64_t, int64_t)> finished;
+    if (streamed) {
+        {
+            std::lock_guard<std::mutex> lock(stream->mutex);
+            stream->left = sendL.data();
+            stream->right = sendR.data();
+            stream->frames = frames;
+        }
+        finished = [&sendL, &sendR, stream](int64_t at, int64_t n) {
+            for (int64_t i = at; i < at + n; ++i) {
+                sendL[i] *= 16.0f;
+                sendR[i] *= 16.0f;
+            }
+            {
+                std::lock_guard<std::mutex> lock(stream->mutex);
+                stream->ready = at + n;
+            }
+            stream->changed.notify_all();
+        };
+    }
     // The return replaces the sends in place (each frame's send is read before its return is
     // written): one pair of full-length buffers fewer.
-    if (!RunReverbOnTwoThreads(*reverb, sendL, sendR, sendL, sendR, taps, frames)) {
+    if (!RunReverbOnTwoThreads(*reverb, sendL, sendR, sendL, sendR, taps, frames, finished)) {
         float* tapPointers[kReverbLines] = {};
         for (int64_t at = 0; at < frames; at += 2048) {
             const int n = static_cast<int>(std::min<int64_t>(2048, frames - at));
@@ -723,16 +759,38 @@ bool MixBusesOffline(const MixEngine& engine, const ReverbSettings& reverbSettin
                 for (int k = 0; k < kReverbLines; ++k) tapPointers[k] = (*taps)[k].data() + at;
             ProcessReverbBlock(*reverb, sendL.data() + at, sendR.data() + at, sendL.data() + at, sendR.data() + at, n,
                                taps ? tapPointers : nullptr, taps ? kReverbLines : 0);
+            if (finished) finished(at, n);
         }
     }
     wetLeft = std::move(sendL);
     wetRight = std::move(sendR);
-    for (float& x : wetLeft) x *= 16.0f;
-    for (float& x : wetRight) x *= 16.0f;
+    if (!streamed) {
+        for (float& x : wetLeft) x *= 16.0f;
+        for (float& x : wetRight) x *= 16.0f;
+    }
     if (taps)
         for (auto& tap : *taps)
             for (float& x : tap) x *= 16.0f;
     return true;
+}
+
+}  // namespace
+
+bool MixBusesOffline(const MixEngine& engine, const ReverbSettings& reverbSettings, int sampleRate, double durationSeconds,
+                     double rangeStart, std::vector<float>& wetLeft, std::vector<float>& wetRight,
+                     std::vector<std::vector<float>>* taps, ReverbReturnProgress* stream)
+{
+    const bool rendered =
+        RenderReverbReturn(engine, reverbSettings, sampleRate, durationSeconds, rangeStart, wetLeft, wetRight, taps, stream);
+    if (stream) {
+        {
+            std::lock_guard<std::mutex> lock(stream->mutex);
+            stream->ended = true;
+            stream->rendered = rendered && !taps;
+        }
+        stream->changed.notify_all();
+    }
+    return rendered;
 }
 
 void SpreadReverbWindow(const float* const* taps, int tapCount, int64_t count, const SpatialFormat& layout,

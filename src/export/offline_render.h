@@ -5,8 +5,10 @@
 // a time, the same samples either way), loudness normalisation and dithered 16-bit conversion.
 // Plain computation on buffers handed in by the caller; all renderers add into their outputs.
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 struct Layer;
@@ -131,9 +133,28 @@ void RenderDiffuseBed(std::vector<float>& diffuseLeft, std::vector<float>& diffu
 // through a private reverb, fed as the live stereo mix feeds it, or, when the taps are asked for
 // (a speaker layout), as the live speaker mix does. False for an empty range or an engine whose
 // gains are not ready.
+// With a stream (and no taps) the return is published a stretch at a time as it is finished.
 bool MixBusesOffline(const MixEngine& engine, const ReverbSettings& reverbSettings, int sampleRate, double durationSeconds,
                      double rangeStart, std::vector<float>& wetLeft, std::vector<float>& wetRight,
-                     std::vector<std::vector<float>>* taps);
+                     std::vector<std::vector<float>>* taps, struct ReverbReturnProgress* stream = nullptr);
+
+// The reverb return handed to a reader while MixBusesOffline still renders it, so the mix is
+// written beside the reverb instead of after it. Frames below ready hold their final values (those
+// wetLeft and wetRight return with) and stay in place: left and right point into the buffers that
+// MixBusesOffline then moves into wetLeft and wetRight.
+struct ReverbReturnProgress {
+    std::mutex mutex;
+    std::condition_variable changed;
+    const float* left = nullptr;
+    const float* right = nullptr;
+    int64_t frames = 0;     // the return's length
+    int64_t ready = 0;      // frames [0, ready) are final
+    bool ended = false;     // MixBusesOffline has returned
+    bool rendered = false;  // ... true: there is a return
+};
+// Waits until frames [0, upTo) are final or the render has ended; true when they are there (false:
+// no return, or a shorter one than upTo).
+bool WaitForReverbReturn(ReverbReturnProgress& stream, int64_t upTo);
 
 // A voice's reverb send as MixBusesOffline takes it: the gain of its send (0: it sends nothing).
 float VoiceReverbSendGain(const MixVoice& voice, const MixEngine& engine, const ReverbSettings& reverbSettings);

@@ -141,6 +141,13 @@ void RecordDeliveredFile(const Call& c, const PrintIdentity& identity, const std
     c.request.writtenFiles->push_back(std::move(f));
 }
 
+// While it lives, the writers of this thread leave the PCM hash of the file they write in hash.
+struct PcmHashInto {
+    uint64_t* previous;
+    explicit PcmHashInto(uint64_t* hash) : previous(PendingPcmHash) { PendingPcmHash = hash; }
+    ~PcmHashInto() { PendingPcmHash = previous; }
+};
+
 // A written file counts; a failed write ends the kind.
 bool Wrote(Call& c, bool ok, const std::string& path, const char* what)
 {
@@ -240,10 +247,12 @@ bool RunFileJobs(Call& c, std::vector<FileJob>& jobs, int threads)
         FileJob& job = jobs[i];
         FailureReasonCapture capture(job.reason);
         SetBWFCodingHistory(job.id, job.kind, c.request.version.c_str(), c.rate, job.channels);
-        job.ok = job.write(job);
+        {
+            // The ledger's PCM hash, taken as the file is written.
+            const PcmHashInto hashInto(recorded ? &job.pcmHash : nullptr);
+            job.ok = job.write(job);
+        }
         ResetBWFMetadata();
-        // The ledger's PCM hash, while the file is still in the page cache.
-        if (job.ok && recorded) job.pcmHash = HashAudioPcm(job.path);
         return job.ok;
     });
     for (FileJob& job : jobs) {
@@ -648,6 +657,8 @@ bool WriteReverbStem(Call& c)
     const std::string path = c.folder + "/" + name + ".wav";
     bool ok = false;
     const int64_t frames = whole ? (int64_t)left.size() : c.frames;
+    uint64_t pcmHash = 0;
+    const PcmHashInto hashInto(&pcmHash);
     if (whole) {
         ok = WriteBWFStereo(path, left.data(), right.data(), frames, c.rate, c.startSeconds, name.c_str(),
                             SessionIXMLText(c.request));
@@ -663,7 +674,7 @@ bool WriteReverbStem(Call& c)
                                     });
     }
     RecordDeliveredFile(c, id, ok ? path : std::string(), "reverb", 2, "stereo", (double)frames / c.rate,
-                        c.startSeconds, -1);
+                        c.startSeconds, -1, ok ? &pcmHash : nullptr);
     if (!ok) {
         SetExportFailureReason("the reverb stem could not be written");
         return false;
@@ -773,8 +784,17 @@ bool StreamStereoMix(const Call& c, const std::string* path, const std::string& 
     } reverbThread;
     const bool reverb = r.reverb && r.reverb->enabled.load();
     const bool wholeReverb = reverb && RenderedWhole(c, 2);
+    std::unique_ptr<LoudnessStream> meter;
+    if (r.normalise) meter = std::make_unique<LoudnessStream>(c.frames, c.rate, true);
+    // Without a loudness step the file takes each stretch of the whole return as the reverb
+    // finishes it, instead of waiting for all of it in a scratch file.
+    ReverbReturnProgress returned;
+    const bool beside = wholeReverb && !meter && path;
     if (wholeReverb) {
-        auto reverbPass = [&] { wet = MixBusesOffline(c.engine, *r.reverb, c.rate, c.duration, c.start, wl, wr, nullptr); };
+        auto reverbPass = [&] {
+            wet = MixBusesOffline(c.engine, *r.reverb, c.rate, c.duration, c.start, wl, wr, nullptr,
+                                  beside ? &returned : nullptr);
+        };
         if (ExportWriterCount() > 1) {
             try {
                 reverbThread.thread = std::thread(reverbPass);
@@ -810,8 +830,6 @@ bool StreamStereoMix(const Call& c, const std::string* path, const std::string& 
         voices.LetAllGo();
         if (sends) sends->LetAllGo();
     };
-    std::unique_ptr<LoudnessStream> meter;
-    if (r.normalise) meter = std::make_unique<LoudnessStream>(c.frames, c.rate, true);
     auto addWet = [&](int64_t start, int64_t count, float* left, float* right) {
         const int64_t end = std::min<int64_t>(start + count, (int64_t)std::min(wl.size(), (size_t)c.frames));
         for (int64_t i = start; i < end; i++) left[i - start] += wl[i], right[i - start] += wr[i];
@@ -822,7 +840,14 @@ bool StreamStereoMix(const Call& c, const std::string* path, const std::string& 
         return true;
     };
     MixScratch scratch;
-    if (wholeReverb || (meter && path)) {
+    if (beside) {
+        mix = [&](int64_t start, int64_t count, float* left, float* right) {
+            voicesAndWet(start, count, left, right);
+            if (WaitForReverbReturn(returned, start + count))
+                for (int64_t i = 0; i < count; i++) left[i] += returned.left[start + i], right[i] += returned.right[start + i];
+            return true;
+        };
+    } else if (wholeReverb || (meter && path)) {
         // Its failures read as the file's own: the mix could not be written whole.
         const std::string inFolder = (c.folder.empty() ? std::string(".") : c.folder) + "/mix";
         if (!scratch.Open(c.folder)) {
@@ -908,9 +933,14 @@ bool WriteMixdown(Call& c)
         const std::string name = DeliveredFileName(c, c.base, id);
         path = c.folder + "/" + name + ".wav";
         float gain = 1.0f;
-        ok = StreamStereoMix(c, &path, name, gain);
+        uint64_t pcmHash = 0;
+        {
+            const PcmHashInto hashInto(&pcmHash);
+            ok = StreamStereoMix(c, &path, name, gain);
+        }
         if (r.loudnessGainOut) *r.loudnessGainOut = gain;
-        RecordDeliveredFile(c, id, ok ? path : std::string(), "mixdown", 2, "stereo", c.seconds, c.startSeconds, -1);
+        RecordDeliveredFile(c, id, ok ? path : std::string(), "mixdown", 2, "stereo", c.seconds, c.startSeconds, -1,
+                            ok ? &pcmHash : nullptr);
         if (ok) LogLine("[ExportWAV] Mixdown written to %s\n", path.c_str());
     } else {
         // A speaker layout's mixdown: every voice plus the reverb return, then the loudness step
@@ -959,17 +989,22 @@ bool WriteMixdown(Call& c)
         NewDeliveredFileIdentity(c, id, "mixdown", channels);
         const std::string name = DeliveredFileName(c, c.base, id);
         path = c.folder + "/" + name + ".wav";
-        if (whole)
-            ok = WriteBWFMulti(path, mix, layout.channelMask, c.rate, c.startSeconds, name.c_str(), layout.ambisonic,
-                               layout.extensible, SessionIXMLText(r));
-        else if (scratched)
-            ok = WriteSpatialBlocks(c, path, layout, gain, name.c_str(), [&](int64_t start, int64_t count, float* const* out) {
-                return scratch.ReadChannels(start, count, out);
-            });
-        else
-            ok = WriteSpatialStreamed(c, path, layout, [](const MixVoice&) { return true; }, true, gain, name.c_str());
+        uint64_t pcmHash = 0;
+        {
+            const PcmHashInto hashInto(&pcmHash);
+            if (whole)
+                ok = WriteBWFMulti(path, mix, layout.channelMask, c.rate, c.startSeconds, name.c_str(), layout.ambisonic,
+                                   layout.extensible, SessionIXMLText(r));
+            else if (scratched)
+                ok = WriteSpatialBlocks(c, path, layout, gain, name.c_str(),
+                                        [&](int64_t start, int64_t count, float* const* out) {
+                                            return scratch.ReadChannels(start, count, out);
+                                        });
+            else
+                ok = WriteSpatialStreamed(c, path, layout, [](const MixVoice&) { return true; }, true, gain, name.c_str());
+        }
         RecordDeliveredFile(c, id, ok ? path : std::string(), "mixdown", channels, layout.name, c.seconds,
-                            c.startSeconds, -1);
+                            c.startSeconds, -1, ok ? &pcmHash : nullptr);
         if (ok) LogLine("[ExportWAV] %s mixdown written to %s\n", layout.name.c_str(), path.c_str());
     }
     return Wrote(c, ok, path, "the mixdown");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/pcm_hash.h"  // FoldPcmSamples, the fold HashAudioPcm uses
 #include "ledger/ledger_files.h"
 #include "export/print_identity.h"
 
@@ -100,6 +101,3 @@ void CollectEventPinnedFileIds(const std::vector<Event>& events, std::set<std::s
 // The 64-bit hash of the decoded samples, their frame count and channel count: the same for the
 // same audio in any container or with any metadata; 0 when the file cannot be read or is empty.
 uint64_t HashAudioPcm(const std::string& path);
-// Folds count samples into h as HashAudioPcm does: each sample's four bytes, least significant
-// first, FNV-1a.
-uint64_t FoldPcmSamples(uint64_t h, const int* samples, size_t count);

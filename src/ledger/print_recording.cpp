@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "base/atomic_file.h"
 #include "base/paths.h"
@@ -52,9 +53,10 @@ struct PrintRecordDraft {
 };
 
 // The part of recording a print that needs no ledger order: hashes and the record file. Under
-// the ledger mutex (held by the caller).
+// the ledger mutex (held by the caller). In a batch the record's folder is left for the caller to
+// flush once for all of them (WriteNewFileAtomically: a print's record is never written twice).
 bool WritePrintRecordFile(const std::string& prints, const PrintIdentity& identity, const PrintFile& file,
-                          std::string* shareable, PrintRecordDraft& draft)
+                          std::string* shareable, PrintRecordDraft& draft, bool inBatch = false)
 {
     draft.createdUTC = UtcTimestamp();
     draft.recordPath = GetPrintRecordPath(identity.printId, draft.createdUTC);
@@ -74,7 +76,7 @@ bool WritePrintRecordFile(const std::string& prints, const PrintIdentity& identi
     }
     const std::string record = WritePrintRecordJson(identity, file, draft.createdUTC, draft.outputHash,
                                                     draft.outputSize, draft.pcmHash, false);
-    if (!WriteFileAtomically(fullPath, record)) {
+    if (!(inBatch ? WriteNewFileAtomically(fullPath, record) : WriteFileAtomically(fullPath, record))) {
         LogLine("[Ledger] record write FAILED: %s\n", fullPath.c_str());
         return false;
     }
@@ -225,9 +227,14 @@ static void RecordPrintsFromProgress(const std::vector<ExportedFile>& files, con
             const PrintIdentity identity{f.printId, f.printRef, f.printToken};
             if (PrintIdentityValid(identity))
                 written[i] = WritePrintRecordFile(folder, identity, prints[i], sidecar ? &shareableTexts[i] : nullptr,
-                                                  drafts[i]);
+                                                  drafts[i], true);
             return true;
         });
+    // The records' renames made durable, each folder once, before the index names them.
+    std::set<std::string> recordFolders;
+    for (size_t i : wanted)
+        if (written[i]) recordFolders.insert(fs::path(folder + "/" + drafts[i].recordPath).parent_path().string());
+    for (const std::string& recordFolder : recordFolders) SyncFolder(recordFolder);
     for (size_t i : wanted) {
         const ExportedFile& f = files[i];
         const PrintIdentity identity{f.printId, f.printRef, f.printToken};

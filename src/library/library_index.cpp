@@ -151,14 +151,67 @@ static std::string_view SkipBlanks(std::string_view text)
     return text.substr(i);
 }
 
-// A float field: 0 when missing, empty, not a number or out of range; trailing text is ignored.
-static float ParseFloatField(std::string_view text)
+// The double std::from_chars reads from the start of text, where that is quick to know: at most
+// 15 significant digits (exact as a double) scaled by a power of ten up to 1e22 (exact too) is one
+// correctly rounded product or quotient. False for anything else, which from_chars then reads:
+// the index's numbers, six digits at most, all take this way.
+static bool QuickDecimal(std::string_view text, double& out)
+{
+    static constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const bool negative = p < end && *p == '-';
+    if (negative) ++p;
+    uint64_t mantissa = 0;
+    int digits = 0, scale = 0;
+    bool any = false;
+    auto take = [&](bool fraction) {
+        for (; p < end && static_cast<unsigned>(*p - '0') < 10; ++p) {
+            any = true;
+            if (mantissa != 0 || *p != '0') {
+                if (++digits > 15) return false;
+                mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+            }
+            if (fraction) --scale;
+        }
+        return true;
+    };
+    if (!take(false)) return false;
+    if (p < end && *p == '.') {
+        ++p;
+        if (!take(true)) return false;
+    }
+    if (!any) return false;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        const bool down = p < end && *p == '-';
+        if (p < end && (*p == '-' || *p == '+')) ++p;
+        if (p == end || static_cast<unsigned>(*p - '0') >= 10) return false;  // an "e" that is no exponent
+        int exponent = 0;
+        for (; p < end && static_cast<unsigned>(*p - '0') < 10; ++p)
+            if (exponent < 10000) exponent = exponent * 10 + (*p - '0');
+        scale += down ? -exponent : exponent;
+    }
+    double value = 0.0;
+    if (mantissa != 0) {
+        if (scale < -22 || scale > 22) return false;
+        value = static_cast<double>(mantissa);
+        value = scale < 0 ? value / kExactPowers[-scale] : value * kExactPowers[scale];
+    }
+    out = negative ? -value : value;
+    return true;
+}
+
+float ParseIndexFloat(std::string_view text)
 {
     text = SkipBlanks(text);
     if (!text.empty() && text[0] == '+') text.remove_prefix(1);
     double value = 0.0;
-    auto r = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (r.ec != std::errc()) return 0.0f;
+    if (!QuickDecimal(text, value)) {
+        auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (r.ec != std::errc()) return 0.0f;
+    }
     if (!std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max()) return 0.0f;
     return static_cast<float>(value);
 }
@@ -315,6 +368,11 @@ bool HeaderTextWritable(std::string_view text)
 
 bool WriteLibraryIndex(const SoundLibrary& library, const std::string& path)
 {
+    return WriteLibraryIndex(library, path, nullptr);
+}
+
+bool WriteLibraryIndex(const SoundLibrary& library, const std::string& path, const KeptIndexLine* kept)
+{
     if (path.empty() || !HeaderTextWritable(library.folder)) return false;
     for (const std::string& previous : library.previousNames)
         if (!HeaderTextWritable(previous)) return false;
@@ -328,7 +386,15 @@ bool WriteLibraryIndex(const SoundLibrary& library, const std::string& path)
         const size_t begin = part * kFilesPerPart, end = std::min(fileCount, begin + kFilesPerPart);
         std::string& out = parts[part + 1];
         out.reserve((end - begin) * 320);
-        for (size_t i = begin; i < end; ++i) AppendFileLine(out, library.files[i], "\r\n");
+        for (size_t i = begin; i < end; ++i) {
+            const LibraryFile& file = library.files[i];
+            if (kept && !kept[i].text.empty() && kept[i].multiMonoGroup == file.multiMonoGroup) {
+                out += kept[i].text.view();
+                out += "\r\n";
+            } else {
+                AppendFileLine(out, file, "\r\n");
+            }
+        }
     });
     TempFile temp;
     if (!CreateTempFile(path, temp)) return false;
@@ -351,14 +417,24 @@ void RegisterLibraryFiles(const LibraryFile* files, size_t count)
     // registry are not kept waiting by a library of a million files.
     constexpr size_t kBatch = 1024;
     FileRegistry& registry = GetFileRegistry();
-    std::vector<FileRef> batch;
-    batch.reserve(std::min(count, kBatch));
+    // The references of a batch are filled in place, batch after batch: their texts keep their
+    // room, so a library's registration allocates nothing per file.
+    std::vector<FileRef> batch(std::min(count, kBatch));
+    size_t filled = 0;
     for (size_t i = 0; i < count; ++i) {
         const LibraryFile& file = files[i];
-        if (!file.fileId.empty()) batch.push_back(FileRef{file.fileId, file.path, file.fingerprint, file.fileSize});
-        if (batch.size() == kBatch || (i + 1 == count && !batch.empty())) {
+        if (!file.fileId.empty()) {
+            FileRef& ref = batch[filled++];
+            ref.id.assign(file.fileId.view());
+            ref.location.assign(file.path.view());
+            ref.fingerprint = file.fingerprint;
+            ref.size = file.fileSize;
+        }
+        if (filled == kBatch || (i + 1 == count && filled > 0)) {
+            batch.resize(filled);
             RegisterFiles(registry, batch);
-            batch.clear();
+            batch.resize(std::min(count - i - 1, kBatch));
+            filled = 0;
         }
     }
 }
@@ -409,31 +485,31 @@ static void ParseFileLine(std::string_view line, int version, LibraryFile& f, Sh
     FieldCursor c{line};
     f.path = TextField(texts, c.Next());
     f.name = TextField(texts, c.Next());
-    f.duration = ParseFloatField(c.Next());
-    f.sampleRate = ParseFloatField(c.Next());
+    f.duration = ParseIndexFloat(c.Next());
+    f.sampleRate = ParseIndexFloat(c.Next());
     f.channels = ParseIntField(c.Next());
     if (f.channels < 0) f.channels = 0;
     if (f.channels > 64) f.channels = 64;
     f.bitsPerSample = ParseIntField(c.Next());
-    for (float& band : f.bands) band = ParseFloatField(c.Next());
-    f.brightness = ParseFloatField(c.Next());
-    f.highRatio = ParseFloatField(c.Next());
-    f.weight = ParseFloatField(c.Next());
-    f.crestDb = ParseFloatField(c.Next());
-    f.peakPosition = ParseFloatField(c.Next());
-    f.zeroCrossRate = ParseFloatField(c.Next());
-    f.crestDb2 = ParseFloatField(c.Next());
-    f.loudnessDb = ParseFloatField(c.Next());
-    f.temporalCentroid = ParseFloatField(c.Next());
-    f.spectralFlux = ParseFloatField(c.Next());
-    f.pitchHz = ParseFloatField(c.Next());
+    for (float& band : f.bands) band = ParseIndexFloat(c.Next());
+    f.brightness = ParseIndexFloat(c.Next());
+    f.highRatio = ParseIndexFloat(c.Next());
+    f.weight = ParseIndexFloat(c.Next());
+    f.crestDb = ParseIndexFloat(c.Next());
+    f.peakPosition = ParseIndexFloat(c.Next());
+    f.zeroCrossRate = ParseIndexFloat(c.Next());
+    f.crestDb2 = ParseIndexFloat(c.Next());
+    f.loudnessDb = ParseIndexFloat(c.Next());
+    f.temporalCentroid = ParseIndexFloat(c.Next());
+    f.spectralFlux = ParseIndexFloat(c.Next());
+    f.pitchHz = ParseIndexFloat(c.Next());
     f.midiNote = ParseIntField(c.Next());
-    f.pitchCents = ParseFloatField(c.Next());
-    f.pitchConfidence = ParseFloatField(c.Next());
-    f.flatness = ParseFloatField(c.Next());
-    f.harmonicity = ParseFloatField(c.Next());
-    f.attackPosition = ParseFloatField(c.Next());
-    f.attackTime = ParseFloatField(c.Next());
+    f.pitchCents = ParseIndexFloat(c.Next());
+    f.pitchConfidence = ParseIndexFloat(c.Next());
+    f.flatness = ParseIndexFloat(c.Next());
+    f.harmonicity = ParseIndexFloat(c.Next());
+    f.attackPosition = ParseIndexFloat(c.Next());
+    f.attackTime = ParseIndexFloat(c.Next());
     if (version >= 4) {
         f.fileId = texts.Make(c.Next());
         f.fingerprint = ParseFingerprintField(c.Next());
@@ -443,7 +519,7 @@ static void ParseFileLine(std::string_view line, int version, LibraryFile& f, Sh
     if (version >= 6) ParseIntegerField(c.Next(), f.multiMonoGroup);
     if (version >= 7) ParseIntegerField(c.Next(), f.layoutCode);
     if (version >= 8) ParseIntegerField(c.Next(), f.interpretation);
-    if (version >= 10) f.inharmonicity = ParseFloatField(c.Next());
+    if (version >= 10) f.inharmonicity = ParseIndexFloat(c.Next());
     if (version >= 9) {
         f.description = TextField(texts, c.Next());
         f.keywords = TextField(texts, c.Rest());
@@ -491,6 +567,7 @@ struct IndexParser {
     };
 
     SoundLibrary& library;
+    std::vector<KeptIndexLine>* kept = nullptr;  // one per record, when the lines are kept
     int version = 0;  // none seen yet
     SharedTextPool texts[kPieces];  // the records' texts, side by side; one pool per piece
     std::vector<HeldLine> held;  // file lines waiting for Flush; their bytes stay until then
@@ -542,6 +619,7 @@ struct IndexParser {
         std::vector<LibraryFile>& files = library.files;
         const size_t first = files.size();
         files.resize(first + count);
+        if (kept) kept->resize(first + count);
         static const size_t cores = static_cast<size_t>(UsableCoreCount());
         const size_t pieces = std::min({kPieces, cores, (count + kLinesPerPiece - 1) / kLinesPerPiece});
         std::atomic<bool> dropped{false};
@@ -556,13 +634,23 @@ struct IndexParser {
                     file = LibraryFile();  // a line that cannot be stored is dropped; the rest still loads
                 }
                 if (file.path.empty()) dropped.store(true, std::memory_order_relaxed);
+                else if (kept && held[i].version == kLibraryIndexVersion)
+                    (*kept)[first + i] = KeptIndexLine{texts[piece].Make(held[i].text), file.multiMonoGroup};
             }
         });
         held.clear();
-        if (dropped.load())
-            files.erase(std::remove_if(files.begin() + static_cast<std::ptrdiff_t>(first), files.end(),
-                                       [](const LibraryFile& f) { return f.path.empty(); }),
-                        files.end());
+        if (!dropped.load()) return;
+        size_t to = first;
+        for (size_t from = first; from < files.size(); ++from) {
+            if (files[from].path.empty()) continue;
+            if (to != from) {
+                files[to] = std::move(files[from]);
+                if (kept) (*kept)[to] = std::move((*kept)[from]);
+            }
+            ++to;
+        }
+        files.resize(to);
+        if (kept) kept->resize(to);
     }
 
     bool Finish()
@@ -575,6 +663,13 @@ struct IndexParser {
 
 bool ReadLibraryIndex(const std::string& path, SoundLibrary& library, std::string* why)
 {
+    return ReadLibraryIndex(path, library, why, nullptr);
+}
+
+bool ReadLibraryIndex(const std::string& path, SoundLibrary& library, std::string* why, std::vector<KeptIndexLine>* kept)
+{
+    if (kept) kept->clear();
+    std::vector<KeptIndexLine> keptRead;
     // Read into a copy of the header fields, so that a refused file leaves the record as it was.
     SoundLibrary read;
     read.folder = library.folder;
@@ -590,13 +685,19 @@ bool ReadLibraryIndex(const std::string& path, SoundLibrary& library, std::strin
         // One record per line at most, made in place: growing the list a million records at a
         // time moved every record again and again. The lines are counted in a first reading.
         size_t lines = 1;
-        status = ReadFileInParts(path, kMaxLibraryIndexBytes, kLibraryIndexReadPart, [&lines](std::string_view part) {
+        uint64_t bytes = 0;
+        status = ReadFileInParts(path, kMaxLibraryIndexBytes, kLibraryIndexReadPart, [&lines, &bytes](std::string_view part) {
             lines += static_cast<size_t>(std::count(part.begin(), part.end(), '\n'));
+            bytes += part.size();
             return true;
         });
         if (status == FileReadStatus::Ok) {
             read.files.reserve(lines);
             IndexParser parser{read};
+            if (kept && bytes <= kMaxKeptIndexBytes) {
+                keptRead.reserve(lines);
+                parser.kept = &keptRead;
+            }
             std::string carried;  // the start of a line the last part cut
             std::string joined;  // that line made whole, held with the part's lines until they are parsed
             status = ReadFileInParts(path, kMaxLibraryIndexBytes, kLibraryIndexReadPart, [&](std::string_view part) {
@@ -665,6 +766,7 @@ bool ReadLibraryIndex(const std::string& path, SoundLibrary& library, std::strin
     library.previousNames = std::move(read.previousNames);
     library.schemaVersion = read.schemaVersion;
     library.name = std::move(read.name);
+    if (kept && keptRead.size() == library.files.size()) kept->swap(keptRead);
     return !library.files.empty() || !library.folder.empty();
 }
 

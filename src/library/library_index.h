@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "library/library_manager.h"
 
@@ -28,7 +29,26 @@ bool HeaderTextWritable(std::string_view text);
 // Writes the index through a temporary that replaces the target only when complete. False when
 // the path is empty, a header text holds a line break or anything failed; the previous file then
 // stays as it was.
+// A file line as it was read, for writing its record again without converting every number
+// anew (the most of a rescan's cost): kept only for lines of the current version, with the group
+// number the line states, since the grouping that follows every read may give another.
+struct KeptIndexLine {
+    SharedText text;  // without its line end; empty: none kept
+    uint64_t multiMonoGroup = 0;
+};
+// Lines larger than this in all are not kept: a rescan of a very large library formats its lines
+// rather than hold the whole index text beside the records.
+inline constexpr uint64_t kMaxKeptIndexBytes = 256ull << 20;
+
 bool WriteLibraryIndex(const SoundLibrary& library, const std::string& path);
+// The same, where kept (one entry per file, or null) holds the line each record was read from: a
+// record whose group number is still the one its line states is written as that line, which reads
+// back to the very same record.
+bool WriteLibraryIndex(const SoundLibrary& library, const std::string& path, const KeptIndexLine* kept);
+
+// A float field as the reader takes it: leading blanks and a sign accepted, trailing text ignored;
+// 0 when empty, not a number, not finite or beyond the float range.
+float ParseIndexFloat(std::string_view text);
 
 // Registers the files that carry an id in the FileRegistry (RegisterFile of each, in order).
 void RegisterLibraryFiles(const LibraryFile* files, size_t count);
@@ -46,6 +66,9 @@ inline constexpr size_t kLibraryIndexReadPart = size_t(1) << 20;
 // or later nor (the oldest, unversioned indexes) a folder line before its first file line, states
 // a version below 3, or does not fit in memory.
 bool ReadLibraryIndex(const std::string& path, SoundLibrary& library, std::string* why = nullptr);
+// The same, and when kept is given and the index is below kMaxKeptIndexBytes, the line of each
+// record read (one entry per file; else kept is left empty).
+bool ReadLibraryIndex(const std::string& path, SoundLibrary& library, std::string* why, std::vector<KeptIndexLine>* kept);
 
 //-----------------------------------------------------------------------------
 // Places and names

@@ -150,6 +150,7 @@ struct ScanState {
     std::unique_ptr<std::atomic<uint8_t>[]> doneFlags;
     std::vector<int32_t> toAnalyse;  // the positions the workers claim: those not taken over
     std::vector<FileStatus> statuses;  // per path, read beside the previous index; empty when all are analysed
+    std::vector<KeptIndexLine> keptLines;  // per path: the line of a record taken over; empty when none are kept
     std::atomic<int32_t> claimIndex{0};
     std::atomic<int32_t> doneCount{0};
     std::string checkpointPath;
@@ -306,16 +307,24 @@ static void PublishDone(ScanState& state, int32_t finished)
 
 constexpr size_t kPathsPerPart = 512;
 
+// The paths of one part of the status reads and the take-over: kPathsPerPart, or all of them where
+// the process may use one core only (the parts would then only take turns, each turn a switch).
+static size_t PathsPerPart(size_t total)
+{
+    return UsableCoreCount() > 1 ? kPathsPerPart : std::max<size_t>(total, 1);
+}
+
 // Reads the status of every path, in parts on the shared pool.
 static void ReadFileStatuses(ScanState& state)
 {
     const size_t total = state.paths.size();
     state.statuses.resize(total);
-    RunParallelParts((total + kPathsPerPart - 1) / kPathsPerPart, [&state, total](size_t part) {
+    const size_t perPart = PathsPerPart(total);
+    RunParallelParts((total + perPart - 1) / perPart, [&state, total, perPart](size_t part) {
         if (!state.manager->scanning.load()) return;
         // Paths come sorted, so the files of a part mostly lie in one folder.
         FolderStatusReader reader;
-        for (size_t i = part * kPathsPerPart, end = std::min(total, i + kPathsPerPart); i < end; ++i) {
+        for (size_t i = part * perPart, end = std::min(total, i + perPart); i < end; ++i) {
             FileStatus& status = state.statuses[i];
             if (!RegularFileSizeAndTime(reader, state.paths[i], status.size, status.modified)) status = FileStatus{};
         }
@@ -337,17 +346,21 @@ static void TakeOverUnchangedFiles(ScanState& state)
     }
     LibraryManager& manager = *state.manager;
     ScanOldRecords& old = state.oldRecords;
-    std::vector<std::vector<int32_t>> left((total + kPathsPerPart - 1) / kPathsPerPart);
+    const bool keepLines = !old.lines.empty();
+    if (keepLines) state.keptLines.resize(total);
+    const size_t perPart = PathsPerPart(total);
+    std::vector<std::vector<int32_t>> left((total + perPart - 1) / perPart);
     RunParallelParts(left.size(), [&](size_t part) {
         if (!manager.scanning.load()) return;
-        const size_t begin = part * kPathsPerPart, end = std::min(total, begin + kPathsPerPart);
+        const size_t begin = part * perPart, end = std::min(total, begin + perPart);
         // Paths come sorted, and so do the old records: each is looked for from the last one on.
         size_t at = OldRecordPosition(old, 0, state.paths[begin]);
         int32_t taken = 0;
         for (size_t i = begin; i < end; ++i) {
             const std::string& path = state.paths[i];
             while (at < old.byPath.size() && std::string_view(old.files[old.byPath[at]].path) < path) ++at;
-            LibraryFile* record = at < old.byPath.size() && old.files[old.byPath[at]].path == path ? &old.files[old.byPath[at]] : nullptr;
+            const uint32_t recordAt = at < old.byPath.size() ? old.byPath[at] : 0;
+            LibraryFile* record = at < old.byPath.size() && old.files[recordAt].path == path ? &old.files[recordAt] : nullptr;
             const FileStatus& status = state.statuses[i];
             if (record && record->modifiedTime != 0 && status.modified != 0 && record->fileSize == status.size &&
                 record->modifiedTime == status.modified) {
@@ -355,6 +368,7 @@ static void TakeOverUnchangedFiles(ScanState& state)
                 // handled once, so the record is moved. The registry already holds it: reading
                 // the index registered every record.
                 state.results[i] = std::move(*record);
+                if (keepLines && recordAt < old.lines.size()) state.keptLines[i] = std::move(old.lines[recordAt]);
                 state.doneFlags[i].store(1, std::memory_order_release);
                 ++taken;
             } else {
@@ -367,42 +381,62 @@ static void TakeOverUnchangedFiles(ScanState& state)
     for (const std::vector<int32_t>& positions : left) state.toAnalyse.insert(state.toAnalyse.end(), positions.begin(), positions.end());
 }
 
-static void ScanWorker(ScanState& state)
+// Analyses the file at position i and publishes the outcome.
+static void ScanClaimedFile(ScanState& state, int32_t i, FftScratch& scratch)
+{
+    LibraryManager& manager = *state.manager;
+    const std::string& path = state.paths[i];
+
+    bool ok = false;
+    try {
+        LibraryFile file;
+        ok = state.analyze ? state.analyze(path, file, &scratch) : AnalyzeLibraryFile(path, file, &scratch);
+        if (ok) state.results[i] = std::move(file);
+    } catch (const std::exception& e) {
+        LogLine("[Library] analysing %s failed: %s\n", path.c_str(), e.what());
+        ok = false;
+    }
+    if (ok) {
+        state.doneFlags[i].store(1, std::memory_order_release);
+        manager.scanAnalysed.fetch_add(1);
+    } else {
+        AddFailedFile(manager, state.library.folder, path, WhyNotAnalysed(path));
+    }
+    PublishDone(state, 1);
+
+    if (!state.checkpointPath.empty() &&
+        SteadyNowNs() - state.lastCheckpointNs.load() >= state.checkpointIntervalNs &&
+        !state.checkpointBusy.exchange(true)) {
+        SaveScanCheckpoint(state.CheckpointContext(), state.checkpointPath);
+        state.lastCheckpointNs.store(SteadyNowNs());
+        state.checkpointBusy.store(false);
+    }
+}
+
+// Files a worker claims at once when there are many: their fingerprints are then read side by
+// side (FileFingerprints), each hash a chain of multiplications the others need not wait for.
+constexpr int32_t kFilesPerClaim = 4;
+
+static void ScanWorker(ScanState& state, int32_t filesPerClaim)
 {
     LibraryManager& manager = *state.manager;
     const int32_t count = static_cast<int32_t>(state.toAnalyse.size());
     FftScratch scratch;
     for (;;) {
         if (!manager.scanning.load()) break;
-        const int32_t claimed = state.claimIndex.fetch_add(1);
-        if (claimed >= count) break;
-        const int32_t i = state.toAnalyse[claimed];
-        const std::string& path = state.paths[i];
-
-        bool ok = false;
-        try {
-            LibraryFile file;
-            ok = state.analyze ? state.analyze(path, file, &scratch) : AnalyzeLibraryFile(path, file, &scratch);
-            if (ok) state.results[i] = std::move(file);
-        } catch (const std::exception& e) {
-            LogLine("[Library] analysing %s failed: %s\n", path.c_str(), e.what());
-            ok = false;
+        const int32_t first = state.claimIndex.fetch_add(filesPerClaim);
+        if (first >= count) break;
+        const int32_t end = std::min(count, first + filesPerClaim);
+        if (end - first > 1) {
+            scratch.fingerprintPaths.clear();
+            for (int32_t claimed = first; claimed < end; ++claimed)
+                scratch.fingerprintPaths.push_back(state.paths[state.toAnalyse[claimed]]);
+            scratch.fingerprints.resize(scratch.fingerprintPaths.size());
+            FileFingerprints(scratch.fingerprintPaths.data(), scratch.fingerprintPaths.size(), scratch.fingerprints.data());
         }
-        if (ok) {
-            state.doneFlags[i].store(1, std::memory_order_release);
-            manager.scanAnalysed.fetch_add(1);
-        } else {
-            AddFailedFile(manager, state.library.folder, path, WhyNotAnalysed(path));
-        }
-        PublishDone(state, 1);
-
-        if (!state.checkpointPath.empty() &&
-            SteadyNowNs() - state.lastCheckpointNs.load() >= state.checkpointIntervalNs &&
-            !state.checkpointBusy.exchange(true)) {
-            SaveScanCheckpoint(state.CheckpointContext(), state.checkpointPath);
-            state.lastCheckpointNs.store(SteadyNowNs());
-            state.checkpointBusy.store(false);
-        }
+        // The files claimed are analysed, a stop notwithstanding, as a file already being analysed is.
+        for (int32_t claimed = first; claimed < end; ++claimed)
+            ScanClaimedFile(state, state.toAnalyse[claimed], scratch);
     }
 }
 
@@ -424,21 +458,25 @@ static void EndScan(LibraryManager& manager, const std::string& message, const c
 // Runs the workers; when no worker thread can be started the calling thread does the work.
 static void RunWorkers(ScanState& state, int workerCount)
 {
+    // Claims of several files only where they leave every worker many claims: the last claims
+    // then end about together.
+    const int32_t filesPerClaim =
+        state.toAnalyse.size() >= static_cast<size_t>(64 * std::max(1, workerCount)) ? kFilesPerClaim : 1;
     if (workerCount <= 1) {
-        ScanWorker(state);
+        ScanWorker(state, filesPerClaim);
         return;
     }
     std::vector<std::thread> workers;
     workers.reserve(workerCount);
     for (int w = 0; w < workerCount; ++w) {
         try {
-            workers.emplace_back([&state] { ScanWorker(state); });
+            workers.emplace_back([&state, filesPerClaim] { ScanWorker(state, filesPerClaim); });
         } catch (const std::system_error& e) {
             LogLine("[Library] could only start %d of %d scan workers: %s\n", w, workerCount, e.what());
             break;
         }
     }
-    if (workers.empty()) ScanWorker(state);
+    if (workers.empty()) ScanWorker(state, filesPerClaim);
     for (std::thread& worker : workers) worker.join();
 }
 
@@ -557,6 +595,7 @@ void ScanLibraryFolder(const ScanRequest& request)
     const std::string indexPath = LibraryIndexPath(manager, library.name);
     state.checkpointPath = ScanCheckpointPath(manager, library.name);
     SoundLibrary previous, checkpoint;
+    std::vector<KeptIndexLine> previousLines;
     bool previousRead = false, checkpointRead = false;
     std::error_code ec;
     RunParallelParts(2, [&](size_t part) {
@@ -570,7 +609,8 @@ void ScanLibraryFolder(const ScanRequest& request)
             for (size_t i = 0; i < count; ++i) state.doneFlags[i].store(0, std::memory_order_relaxed);
             if (!request.reanalyseAll && !indexPath.empty()) ReadFileStatuses(state);
         } else if (!indexPath.empty()) {
-            previousRead = ReadLibraryIndex(indexPath, previous);
+            // The lines are kept only for records that may be taken over and written again.
+            previousRead = ReadLibraryIndex(indexPath, previous, nullptr, request.reanalyseAll ? nullptr : &previousLines);
             checkpointRead = !request.reanalyseAll && ReadLibraryIndex(state.checkpointPath, checkpoint);
         }
     });
@@ -603,8 +643,11 @@ void ScanLibraryFolder(const ScanRequest& request)
             if (previous.schemaVersion < kLibraryIndexVersion)
                 LogLine("[Library] %s was written by schema v%d (current v%d) - re-analysing every file.\n",
                             library.name.c_str(), previous.schemaVersion, kLibraryIndexVersion);
-            if (!request.reanalyseAll && previous.schemaVersion >= kLibraryIndexVersion)
+            if (!request.reanalyseAll && previous.schemaVersion >= kLibraryIndexVersion) {
                 state.oldRecords.files = std::move(previous.files);
+                state.oldRecords.lines = std::move(previousLines);
+            }
+            previousLines = std::vector<KeptIndexLine>();
             previous = SoundLibrary();  // what was not taken is not kept through the analysis
         }
         if (checkpointRead && checkpoint.schemaVersion == kLibraryIndexVersion &&
@@ -642,20 +685,42 @@ void ScanLibraryFolder(const ScanRequest& request)
     bool everyFileIndexed = true;
     for (size_t i = 0; i < total && everyFileIndexed; ++i)
         everyFileIndexed = state.doneFlags[i].load(std::memory_order_acquire) != 0;
+    std::vector<KeptIndexLine>& keptLines = state.keptLines;  // with library.files, when lines are kept
     if (everyFileIndexed) {
         // The results are the library as they stand.
         library.files = std::move(state.results);
     } else {
         library.files.reserve(total);
+        size_t kept = 0;
         for (size_t i = 0; i < total; ++i)
-            if (state.doneFlags[i].load(std::memory_order_acquire)) library.files.push_back(std::move(state.results[i]));
+            if (state.doneFlags[i].load(std::memory_order_acquire)) {
+                library.files.push_back(std::move(state.results[i]));
+                if (!keptLines.empty()) keptLines[kept++] = std::move(keptLines[i]);
+            }
+        if (!keptLines.empty()) keptLines.resize(kept);
     }
     library.scannedTime = static_cast<int64_t>(std::time(nullptr));
     ApplyLibraryGrouping(library);
-    SummarizeLibrary(library);
 
-    if (!library.files.empty() && !indexPath.empty()) {
-        if (WriteLibraryIndex(library, indexPath)) {
+    // The index's write waits mostly on the disk, which must hold it before it replaces the
+    // previous one: the summary, which the index does not hold, and the release of the working
+    // lists no longer needed are done meanwhile.
+    const bool writeIndex = !library.files.empty() && !indexPath.empty();
+    bool written = false;
+    RunParallelParts(2, [&](size_t part) {
+        if (part == 0) {
+            // Records taken over whose group did not change are written as the lines they were read from.
+            const KeptIndexLine* kept = keptLines.size() == library.files.size() ? keptLines.data() : nullptr;
+            if (writeIndex) written = WriteLibraryIndex(library, indexPath, kept);
+            return;
+        }
+        SummarizeLibrary(library);
+        state.oldRecords = ScanOldRecords();
+        state.statuses = std::vector<FileStatus>();
+        state.resumedPaths = std::unordered_set<std::string>();
+    });
+    if (writeIndex) {
+        if (written) {
             std::error_code rmError;
             fs::remove(state.checkpointPath, rmError);
         } else {
@@ -665,6 +730,7 @@ void ScanLibraryFolder(const ScanRequest& request)
             LogLine("[Library] %s\n", message.c_str());
         }
     }
+    keptLines = std::vector<KeptIndexLine>();  // the lines are written: their text goes now
     const int indexed = static_cast<int>(library.files.size());
     const int failed = static_cast<int>(total) - indexed;
     if (!library.files.empty()) {

@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "library/library_index.h"
 #include "library/library_manager.h"
 
 struct FftScratch;
@@ -38,6 +39,7 @@ struct ScanRequest {
 struct ScanOldRecords {
     std::vector<LibraryFile> files;
     std::vector<uint32_t> byPath;  // positions in files, in path order, one per path
+    std::vector<KeptIndexLine> lines;  // the previous index's line of each of its records; may be empty
 };
 // Builds byPath once files holds every record.
 void IndexScanOldRecords(ScanOldRecords& old);

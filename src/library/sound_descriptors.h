@@ -4,8 +4,10 @@
 // weight, level, crest, noisiness, temporal shape, flux, flatness, pitch, harmonicity and attack.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "base/fft.h"
 
 typedef struct sf_private_tag SNDFILE;
@@ -25,6 +27,10 @@ struct FftScratch {
     std::vector<unsigned char> raw;  // the read's bytes, on the PCM path
     std::vector<float> frames;       // windowed channel frames waiting for their transforms
     std::vector<float> magnitudes;   // their magnitude spectra
+    // Fingerprints of the worker's next files, read side by side ahead of their analysis; an entry's
+    // path is cleared once it was used.
+    std::vector<std::string> fingerprintPaths;
+    std::vector<FileFingerprintResult> fingerprints;
 };
 
 // What the measuring pass needs to know of the open file.

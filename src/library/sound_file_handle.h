@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 #include <string>
+
+#include "base/sound_file_lock.h"
 
 // sf_open for reading, of regular files only: the path comes from a project, a library or a
 // record, and opening a pipe or a device named there would wait for ever.
@@ -16,7 +19,15 @@ inline SNDFILE* OpenSoundFileForReading(const std::string& path, SF_INFO& info)
 {
     struct stat st = {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    std::lock_guard<std::mutex> lock(SoundFileOpenLock());
     return sf_open(path.c_str(), SFM_READ, &info);
+}
+
+// sf_open for writing, under the same lock as every open.
+inline SNDFILE* OpenSoundFileForWriting(const std::string& path, SF_INFO& info)
+{
+    std::lock_guard<std::mutex> lock(SoundFileOpenLock());
+    return sf_open(path.c_str(), SFM_WRITE, &info);
 }
 
 // Opens a sound file for reading and refuses one without frames, rate or channels; null when

@@ -115,6 +115,22 @@ static void ReadMetadataTexts(SNDFILE* handle, LibraryFile& file)
     file.keywords = keywords;
 }
 
+// The fingerprint the worker read ahead for path, once.
+static bool TakeReadAheadFingerprint(FftScratch* scratch, const std::string& path, uint64_t& fingerprint, uint64_t& size)
+{
+    if (!scratch) return false;
+    for (size_t i = 0; i < scratch->fingerprintPaths.size() && i < scratch->fingerprints.size(); ++i) {
+        if (scratch->fingerprintPaths[i] != path) continue;
+        scratch->fingerprintPaths[i].clear();
+        const FileFingerprintResult& read = scratch->fingerprints[i];
+        if (!read.ok) return false;
+        fingerprint = read.fingerprint;
+        size = read.size;
+        return true;
+    }
+    return false;
+}
+
 bool AnalyzeLibraryFile(const std::string& path, LibraryFile& file, FftScratch* scratch)
 {
     SF_INFO info;
@@ -133,7 +149,7 @@ bool AnalyzeLibraryFile(const std::string& path, LibraryFile& file, FftScratch* 
     file.layoutCode = map.fromFile ? ChannelLayoutCode(info.channels, map) : -1;
 
     uint64_t fingerprint = 0, size = 0;
-    if (FileFingerprint(path, &fingerprint, &size)) {
+    if (TakeReadAheadFingerprint(scratch, path, fingerprint, size) || FileFingerprint(path, &fingerprint, &size)) {
         file.fingerprint = fingerprint;
         file.fileSize = size;
         file.fileId = AcquireFileRef(GetFileRegistry(), path, fingerprint, size).id;

@@ -81,7 +81,8 @@ void AddToContentIndex(FileRegistry& registry, uint64_t fingerprint, uint64_t si
 static void RegisterFileLocked(FileRegistry& registry, const FileRef& ref)
 {
     if (ref.id.empty()) return;
-    const std::string key = CanonicalFileId(registry, ref.id);
+    // The id itself or the alias's target: both outlive this call (no alias is added while key is used).
+    const std::string& key = CanonicalFileId(registry, ref.id);
     auto it = registry.entries.find(key);
     if (it != registry.entries.end()) {
         FileEntry& entry = it->second;

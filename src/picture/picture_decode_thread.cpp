@@ -168,11 +168,15 @@ void PictureDecodeThread(std::string path, int quality)
         const double grid = (std::floor((target + PlayheadSlack(target)) / frameDuration) + 0.5) * frameDuration;
         {
             std::lock_guard<std::mutex> lock(s.frameStoreLock);
-            for (const auto& slot : s.slots)
-                if ((slot.state == 2 || slot.state == 3) && (playing ? slot.pts <= target + 0.0001 && target + 0.0001 < slot.pts + 1.02 * frameDuration
-                                                : slot.pts <= grid + 0.0001 && slot.pts > grid - frameDuration))
-                    haveCurrent = true;
             if (!s.slots.empty()) ahead = ContiguousFramesAhead(s.slots, target, frameDuration);
+            // Playing, the frame under the target is current until the stored frame after it
+            // starts: a variable-rate clip's longer frames, held for a nominal frame only, sent
+            // the decoder back to the key frame again and again in their last milliseconds.
+            if (playing) haveCurrent = ahead >= 0.0;
+            else
+                for (const auto& slot : s.slots)
+                    if ((slot.state == 2 || slot.state == 3) && slot.pts <= grid + 0.0001 && slot.pts > grid - frameDuration)
+                        haveCurrent = true;
         }
         bool nearLast = !playing && target - frameDuration <= lastDecoded && lastDecoded < target + 0.12;
         bool need = !haveCurrent || (playing && ahead < target + lookahead) || (nearLast && ahead < target + 0.12);

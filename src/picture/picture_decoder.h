@@ -23,7 +23,8 @@ void DownscaleHalf(const uint8_t* plane, int stride, int width, int height, int 
                    int outHeight, std::vector<uint8_t>& out);
 // Frame-store size for a format: 384 MiB of frames, 12 to 96 of them.
 int PictureSlotCount(const PictureFrameFormat& format);
-// The last pts of the unbroken run of ready frames that starts at t, or -1.
+// The last pts of the unbroken run of ready frames that starts with the frame under t, or -1 when
+// that frame is not stored.
 double ContiguousFramesAhead(const std::vector<PictureFrameSlot>& slots, double t, double frameDuration);
 
 // The FFmpeg back-end of the output's decoder: planar YUV frames in memory.

@@ -100,12 +100,18 @@ double ContiguousFramesAhead(const std::vector<PictureFrameSlot>& slots, double 
 {
     std::vector<double> pts;
     for (const auto& s : slots)
-        if ((s.state == 2 || s.state == 3) && s.pts + 1.02 * d > t + 0.0001 && pts.size() < 128) pts.push_back(s.pts);
+        if ((s.state == 2 || s.state == 3) && s.pts + 1.5 * d > t + 0.0001 && pts.size() < 128) pts.push_back(s.pts);
     if (pts.empty()) return -1.0;
     std::sort(pts.begin(), pts.end());
-    if (pts[0] > t + 0.0001) return -1.0;
-    double last = pts[0];
-    for (size_t i = 1; i < pts.size(); ++i) {
+    // The frame under t is the latest one at or before it. It lasts a frame, or up to the start of
+    // the stored frame that follows it: a variable-rate clip's frame can outlast the nominal one.
+    size_t first = 0;
+    while (first + 1 < pts.size() && pts[first + 1] <= t + 0.0001) ++first;
+    if (pts[first] > t + 0.0001) return -1.0;
+    const bool followed = first + 1 < pts.size() && pts[first + 1] - pts[first] <= 1.5 * d;
+    if (pts[first] + 1.02 * d <= t + 0.0001 && !followed) return -1.0;
+    double last = pts[first];
+    for (size_t i = first + 1; i < pts.size(); ++i) {
         if (pts[i] - last > 1.5 * d) break;
         last = pts[i];
     }

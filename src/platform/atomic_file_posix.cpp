@@ -113,10 +113,10 @@ static bool CopyFileContents(const std::string& src, const std::string& dst)
 
 // rename(2) over the target; across file systems the temporary is first copied beside the
 // target so that the final step is still a rename within one folder.
-static bool MoveReplacing(const std::string& tempPath, const std::string& targetPath)
+static bool MoveReplacing(const std::string& tempPath, const std::string& targetPath, bool syncFolder = true)
 {
     if (rename(tempPath.c_str(), targetPath.c_str()) == 0) {
-        SyncFolderOf(targetPath);
+        if (syncFolder) SyncFolderOf(targetPath);
         return true;
     }
     if (errno != EXDEV) return false;
@@ -131,13 +131,21 @@ static bool MoveReplacing(const std::string& tempPath, const std::string& target
 }
 
 // A target held open or briefly blocked by another program gets about one second.
-static bool MoveWithRetries(const std::string& tempPath, const std::string& targetPath)
+static bool MoveWithRetries(const std::string& tempPath, const std::string& targetPath, bool syncFolder = true)
 {
     for (int attempt = 0; attempt < 21; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (MoveReplacing(tempPath, targetPath)) return true;
+        if (MoveReplacing(tempPath, targetPath, syncFolder)) return true;
     }
     return false;
+}
+
+void SyncFolder(const std::string& folder)
+{
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
 }
 
 bool CommitTempFile(const std::string& tempPath, const std::string& targetPath)
@@ -198,9 +206,9 @@ void RemoveStaleTempFiles(const std::string& targetPath)
     closedir(dir);
 }
 
-bool CreateTempFile(const std::string& targetPath, TempFile& temp)
+// A new, empty, locked temporary for the target under a name no other file has.
+static bool CreateFreshTempFile(const std::string& targetPath, TempFile& temp)
 {
-    RemoveStaleTempFiles(targetPath);
     // Another process may have made the same name (thread numbers are 16 bits): take the next.
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string path = MakeTempPath(targetPath);
@@ -215,6 +223,12 @@ bool CreateTempFile(const std::string& targetPath, TempFile& temp)
         return true;
     }
     return false;
+}
+
+bool CreateTempFile(const std::string& targetPath, TempFile& temp)
+{
+    RemoveStaleTempFiles(targetPath);
+    return CreateFreshTempFile(targetPath, temp);
 }
 
 bool WriteTempFile(TempFile& temp, const void* data, size_t size)
@@ -285,6 +299,21 @@ bool WriteFileAtomically(const std::string& path, const std::string& text)
         return false;
     }
     return CommitTempFile(temp, path);
+}
+
+bool WriteNewFileAtomically(const std::string& path, const std::string& text)
+{
+    TempFile temp;
+    if (!CreateFreshTempFile(path, temp)) return false;
+    const std::string data = ToCrLf(text);
+    if (!WriteTempFile(temp, data.data(), data.size()) || fsync(temp.fd) != 0 ||
+        !MoveWithRetries(temp.path, path, false)) {
+        DiscardTempFile(temp);
+        return false;
+    }
+    close(temp.fd);
+    temp.fd = -1;
+    return true;
 }
 
 bool AppendLineToFile(const std::string& path, const std::string& text)
@@ -430,6 +459,92 @@ static bool ReadExactly(int fd, uint8_t* buf, size_t size, uint64_t offset)
         done += size_t(n);
     }
     return true;
+}
+
+// FoldBytes of n bytes into four hashes at once, each chain in a register of its own, so the four
+// multiplications of a step run together.
+static void FoldFour(uint64_t* h, const uint8_t* const* p, size_t n)
+{
+    uint64_t a = h[0], b = h[1], c = h[2], d = h[3];
+    const uint8_t *pa = p[0], *pb = p[1], *pc = p[2], *pd = p[3];
+    for (size_t i = 0; i < n; ++i) {
+        a = (a ^ pa[i]) * kFnvPrime;
+        b = (b ^ pb[i]) * kFnvPrime;
+        c = (c ^ pc[i]) * kFnvPrime;
+        d = (d ^ pd[i]) * kFnvPrime;
+    }
+    h[0] = a;
+    h[1] = b;
+    h[2] = c;
+    h[3] = d;
+}
+
+// Folds n[k] bytes of p[k] into *h[k] for count (at most 4) files: the length they share side by
+// side (lanes beyond count fold the first file's bytes into a hash that is dropped), the rest of
+// each alone.
+static void FoldFiles(uint64_t* const* h, const uint8_t* const* p, const size_t* n, size_t count)
+{
+    if (count == 0) return;
+    size_t shared = n[0];
+    for (size_t k = 1; k < count; ++k) shared = std::min(shared, n[k]);
+    uint64_t lanes[4];
+    const uint8_t* bytes[4];
+    for (size_t k = 0; k < 4; ++k) {
+        lanes[k] = k < count ? *h[k] : 0;
+        bytes[k] = k < count ? p[k] : p[0];
+    }
+    FoldFour(lanes, bytes, shared);
+    for (size_t k = 0; k < count; ++k) *h[k] = FoldBytes(lanes[k], p[k] + shared, n[k] - shared);
+}
+
+void FileFingerprints(const std::string* paths, size_t count, FileFingerprintResult* results)
+{
+    constexpr size_t kSide = 4;
+    thread_local std::unique_ptr<uint8_t[]> buffer;
+    if (!buffer) buffer.reset(new uint8_t[kSide * kFingerprintChunk]);
+    for (size_t first = 0; first < count; first += kSide) {
+        const size_t group = std::min(kSide, count - first);
+        int fds[kSide];
+        uint64_t sizes[kSide] = {}, hashes[kSide];
+        bool ok[kSide] = {};
+        for (size_t k = 0; k < group; ++k) {
+            FileFingerprintResult& result = results[first + k];
+            result = FileFingerprintResult{};
+            hashes[k] = kFingerprintSeed;
+            fds[k] = open(paths[first + k].c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+            struct stat st = {};
+            if (fds[k] >= 0 && fstat(fds[k], &st) == 0 && S_ISREG(st.st_mode)) {
+                ok[k] = true;
+                sizes[k] = uint64_t(st.st_size);
+            }
+        }
+        // The heads, then the tails of the files larger than one chunk.
+        for (int pass = 0; pass < 2; ++pass) {
+            uint64_t* h[kSide];
+            const uint8_t* p[kSide];
+            size_t n[kSide], used = 0;
+            for (size_t k = 0; k < group; ++k) {
+                if (!ok[k] || (pass == 1 && sizes[k] <= kFingerprintChunk)) continue;
+                const size_t length = sizes[k] < kFingerprintChunk ? size_t(sizes[k]) : kFingerprintChunk;
+                uint8_t* at = buffer.get() + k * kFingerprintChunk;
+                if (!ReadExactly(fds[k], at, length, pass == 0 ? 0 : sizes[k] - kFingerprintChunk)) {
+                    ok[k] = false;
+                    continue;
+                }
+                h[used] = &hashes[k];
+                p[used] = at;
+                n[used++] = length;
+            }
+            FoldFiles(h, p, n, used);
+        }
+        for (size_t k = 0; k < group; ++k) {
+            if (fds[k] >= 0) close(fds[k]);
+            if (!ok[k]) continue;
+            uint64_t h = hashes[k];
+            for (int i = 0; i < 8; ++i) h = (h ^ ((sizes[k] >> (8 * i)) & 0xFF)) * kFnvPrime;
+            results[first + k] = FileFingerprintResult{true, h == 0 ? 1 : h, sizes[k]};
+        }
+    }
 }
 
 bool FileFingerprint(const std::string& path, uint64_t* outFingerprint, uint64_t* outSize)

@@ -27,11 +27,17 @@ int FlockRetrying(int fd, int operation)
     return result;
 }
 
-// The lock is ours: the file names this process from now on.
+// The lock is ours: the file names this process from now on. A file that names it already (the
+// same process taking the lock again) is left alone, and another name is overwritten and then cut
+// to the new one's length: emptying the file first frees its block, which a file system mounted
+// to discard freed blocks passes to the disk and waits for, on every lock.
 void NameHolder(int fd)
 {
     const std::string text = std::to_string(CurrentProcessId()) + "\n";
-    if (ftruncate(fd, 0) == 0) (void)!pwrite(fd, text.data(), text.size(), 0);
+    char named[32] = {};
+    const ssize_t got = pread(fd, named, sizeof named, 0);
+    if (got == (ssize_t)text.size() && text.compare(0, text.size(), named, (size_t)got) == 0) return;
+    if (pwrite(fd, text.data(), text.size(), 0) == (ssize_t)text.size()) (void)!ftruncate(fd, (off_t)text.size());
 }
 
 }  // namespace

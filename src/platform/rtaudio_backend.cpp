@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/audio_backend.h"
+#include "platform/callback_relay.h"
 #include "base/session_log.h"
 
 std::atomic<uint64_t> audioXrunCount{0};
@@ -52,25 +53,16 @@ void StreamErrorCallback(RtAudioError::Type type, const std::string&)
     if (type != RtAudioError::WARNING && type != RtAudioError::DEBUG_WARNING) rtStreamFailed.store(1);
 }
 
-// The program's callback behind a wrapper that counts under-runs. A stream whose stop hung keeps
-// its relay (its thread may still call in): the relay then gives silence, and the next stream
-// gets a relay of its own.
-struct CallbackRelay {
-    AudioStreamCallback callback = nullptr;
-    void* userData = nullptr;
-    uint32_t channels = 1;
-    std::atomic<bool> abandoned{false};
-};
-
 int RelayCallback(void* out, void* in, unsigned int frames, double time, RtAudioStreamStatus status, void* user)
 {
-    const CallbackRelay* relay = static_cast<const CallbackRelay*>(user);
-    if (relay->abandoned.load()) {
-        std::memset(out, 0, sizeof(float) * frames * relay->channels);
-        return 0;
-    }
-    if (status & RTAUDIO_OUTPUT_UNDERFLOW) audioXrunCount.fetch_add(1, std::memory_order_relaxed);
-    return relay->callback(out, in, frames, time, status, relay->userData);
+    return RelayBuffer(*static_cast<CallbackRelay*>(user), static_cast<float*>(out), in, frames, time, status,
+                       (status & RTAUDIO_OUTPUT_UNDERFLOW) != 0);
+}
+
+// The relay of a stream whose stop hung is left to the stream's thread, silent from now on.
+void LeaveRelay(CallbackRelay& relay)
+{
+    if (!AbandonRelay(relay)) LogLine("[Audio] The abandoned stream's callback did not return within 2 s\n");
 }
 
 class RtAudioBackend final : public AudioBackend {
@@ -80,7 +72,7 @@ public:
     ~RtAudioBackend() override
     {
         if (abandoned_) {  // its thread still runs inside it, and calls through the relay
-            relay_->abandoned.store(true);
+            LeaveRelay(*relay_);
             (void)audio_.release();
             (void)relay_.release();
         }
@@ -196,7 +188,7 @@ public:
             // The stuck library object is left to its thread; a fresh one serves the next open.
             const RtAudio::Api api = audio_->getCurrentApi();
             (void)audio_.release();
-            relay_->abandoned.store(true);
+            LeaveRelay(*relay_);
             (void)relay_.release();
             relay_ = std::make_unique<CallbackRelay>();
             abandoned_ = false;

@@ -24,6 +24,7 @@
 #include "audio/level_primitives.h"
 #include "presets/preset_placing.h"
 #include "base/session_log.h"
+#include "library/sound_file_handle.h"
 
 namespace {
 
@@ -197,7 +198,7 @@ bool RenderRecipePreview(const EventPreset& recipe)
     info.samplerate = kPreviewRate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(tmp.c_str(), SFM_WRITE, &info);
+    SNDFILE* file = OpenSoundFileForWriting(tmp, info);
     if (!file) return false;
     SanitiseBuffer(samples.data(), int(samples.size()));
     std::vector<int16_t> pcm(samples.size());

@@ -14,6 +14,7 @@
 #include "export/offline_render.h"
 #include "export/wave_chunks.h"
 #include "model/app_state.h"
+#include "library/sound_file_handle.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ bool WriteVariationFile(const MixEngine& engine, const std::set<int32_t>& events
     info.samplerate = rate;
     info.channels = outChannels;
     info.format = SF_FORMAT_WAV | (bitDepth == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24);
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    SNDFILE* file = OpenSoundFileForWriting(path, info);
     if (!file) return false;
     if (!description.empty()) {
         BwfBroadcastInfo bext;

@@ -72,6 +72,7 @@ void StopOutput(const std::string& message, double now)
     PictureManagerState& m = pictureManager;
     host->CloseOutput();
     m.pictureOutputActive = false;
+    appState.mixerPinned = false;
     m.openPictureDisplayId = 0;
     host->ResumeMainVideo();
     if (!message.empty()) {
@@ -139,6 +140,7 @@ void UpdatePictureOutput()
     PictureOutputPrefs& p = pictureOutputPrefs;
     if (p.pictureEngineDisabled) {
         m.pictureOutputActive = false;
+        appState.mixerPinned = false;
         return;
     }
     bool changed = host->TakeDisplayChange();
@@ -155,6 +157,8 @@ void UpdatePictureOutput()
         if (host->OpenOutput(d.id)) {
             bool idChanged = p.pictureDisplayId != d.id;
             m.pictureOutputActive = true;
+            // The mixer takes the video area's place while the picture is on the other display.
+            appState.mixerPinned = true;
             p.pictureDisplayId = m.openPictureDisplayId = d.id;
             m.pictureDropBaseline = 0;
             m.pictureCheckAt = now + 0.5;
@@ -198,5 +202,6 @@ void ShutdownPictureOutput()
 {
     ClosePictureOutput();
     pictureManager.pictureOutputActive = false;
+    appState.mixerPinned = false;
     pictureManager.openPictureDisplayId = 0;
 }

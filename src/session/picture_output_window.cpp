@@ -119,6 +119,63 @@ bool PrepareSurface(OutputGl& g)
     return g.vao != 0 && PreparePass(g, 0, false) && PreparePass(g, 0, true);
 }
 
+// Draws the pass for the constants over a viewport of vw x vh pixels of the window's back buffer.
+void DrawPass(const OutputGl& g, const OutputGl::Pass& pass, const PictureConstants& k, const GLuint textures[3], int vw,
+              int vh, int windowHeight)
+{
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, vw, vh);
+    glUseProgram(pass.program);
+    glUniform4fv(pass.uC, 8, &k.rowR[0]);
+    glUniform1f(pass.uHeight, static_cast<float>(windowHeight));
+    for (int i = 0; i < 3; ++i) {
+        glActiveTexture(GL_TEXTURE0 + i);
+        glBindTexture(GL_TEXTURE_2D, textures[i]);
+    }
+    glBindVertexArray(g.vao);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+}
+
+void UnbindPlanes()
+{
+    for (int i = 0; i < 3; ++i) {
+        glActiveTexture(GL_TEXTURE0 + i);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+}
+
+// The passes drawn so far, by plane layout, sample size (8 or 16 bits) and filter. Where the GPU is
+// software, a pass's first draw with a kind of texture compiles its code for them: a tenth of a
+// second and more in which neither this window nor the decoder's uploads move on.
+struct DrawnPasses
+{
+    bool drawn[2][2][4] = {};
+    bool& At(const PictureConstants& k, bool wide)
+    {
+        return drawn[k.params[1] > 0.5f ? 1 : 0][wide ? 1 : 0][std::clamp(static_cast<int>(k.params[2]), 0, 3)];
+    }
+};
+
+// Playing swaps the bicubic filter for the bilinear one where presents are slow, from the first
+// frame of playback on. The stopped picture's idle refreshes draw that pass once into a single
+// pixel of the back buffer (the next present draws over all of it), so that playback does not
+// start with its compile.
+void PrepareMovingPass(OutputGl& g, DrawnPasses& drawn, PictureConstants k, const GLuint textures[3], bool wide,
+                       int windowHeight)
+{
+    if (k.params[3] > 0.5f || !textures[0] || static_cast<int>(k.params[2]) != 2) return;
+    k.params[2] = 1.0f;
+    bool& done = drawn.At(k, wide);
+    if (done) return;
+    done = true;
+    const OutputGl::Pass* pass = PassFor(g, k);
+    if (!pass) return;
+    DrawPass(g, *pass, k, textures, 1, 1, windowHeight);
+    glFinish();
+    UnbindPlanes();
+    PictureTrace("W,%.4f,%d,%d,%d", QpcSeconds(), static_cast<int>(k.params[2]), k.params[1] > 0.5f ? 1 : 0, wide ? 1 : 0);
+}
+
 void ReleaseSurface(OutputGl& g)
 {
     for (auto& layout : g.passes)
@@ -184,6 +241,7 @@ void PictureOutputThread()
     // Draft does, so that the moving picture keeps within a frame of the sound. A stopped picture
     // keeps its filter; its presents tell before playback whether that filter would keep up.
     bool playingBilinear = false;
+    DrawnPasses drawn;
 
     while (!s.outputStop.load()) {
         double now = QpcSeconds();
@@ -223,6 +281,7 @@ void PictureOutputThread()
         }
         PictureConstants k = BlackPictureConstants();
         GLuint textures[3] = {0, 0, 0};
+        bool wide = false;  // 16-bit planes
         int64_t index = -1;
         double shownPts = -1.0;
         bool hit = false;
@@ -231,6 +290,7 @@ void PictureOutputThread()
             const PictureFrameFormat& f = s.frameFormat;
             if (s.slotsReady) {
                 frameDuration = f.frameRateNum > 0 ? static_cast<double>(f.frameRateDen) / f.frameRateNum : 0.0;
+                wide = f.bitDepth > 8;
                 index = FrameForTime(cadence, target, passPeriod, f.frameRateNum, f.frameRateDen, f.frameCount, !extrapolated);
                 const PictureFrameSlot* shown = nullptr;
                 if (index >= 0) {
@@ -283,6 +343,7 @@ void PictureOutputThread()
         }
         const PresentedPicture picture = {black || !textures[0], shownPts, textures[0], k};
         if (SamePicture(presented, picture) && now - presented.at < kRepresentSeconds) {
+            if (!extrapolated) PrepareMovingPass(g, drawn, k, textures, wide, H);
             const double wait = nextVsync - QpcSeconds();
             if (wait > 0.0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
             syncTime = nextVsync;
@@ -290,25 +351,13 @@ void PictureOutputThread()
             continue;
         }
         const OutputGl::Pass* pass = PassFor(g, k);
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glViewport(0, 0, W, H);
-        glUseProgram(pass->program);
-        glUniform4fv(pass->uC, 8, &k.rowR[0]);
-        glUniform1f(pass->uHeight, static_cast<float>(H));
-        for (int i = 0; i < 3; ++i) {
-            glActiveTexture(GL_TEXTURE0 + i);
-            glBindTexture(GL_TEXTURE_2D, textures[i]);
-        }
-        glBindVertexArray(g.vao);
-        glDrawArrays(GL_TRIANGLES, 0, 3);
+        DrawPass(g, *pass, k, textures, W, H, H);
+        drawn.At(k, wide) = true;
         double p0 = QpcSeconds();
         SDL_GL_SwapWindow(window);
         const double appeared = QpcSeconds();
         glFinish();
-        for (int i = 0; i < 3; ++i) {
-            glActiveTexture(GL_TEXTURE0 + i);
-            glBindTexture(GL_TEXTURE_2D, 0);
-        }
+        UnbindPlanes();
         double after = QpcSeconds();
         // A swap that returns before the predicted vsync (no real display) waits for it.
         if (after < nextVsync - 0.0005) {

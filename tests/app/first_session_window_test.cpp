@@ -9,7 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sndfile.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -186,6 +191,11 @@ bool ImageHasContent(const std::vector<uint8_t>& rgba)
 }
 
 constexpr double kWait = 30;  // seconds; a software renderer on a loaded machine is slow
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 const char* TabNameOf(int tab)
 {
@@ -582,14 +592,19 @@ TEST(FirstSessionWindow, ASoundDesignersSessionFromFirstStartToReopening)
     ASSERT_TRUE(program.PressKey(SDLK_HOME));
     const fs::path recording = scratch / "monitor.raw";
     const bool pulse = std::getenv("ZK_TEST_PULSE") != nullptr;
-    std::thread recorder;
+    // The recorder ends when playback stops (timeout forwards the interrupt), at the latest after
+    // ten seconds.
+    pid_t recorder = -1;
     if (pulse) {
-        recorder = std::thread([&] {
-            const std::string cmd = "timeout 10 parecord --device=nullout.monitor --raw --format=s16le --rate=48000 "
-                                    "--channels=2 \"" +
-                                    recording.string() + "\" 2>/dev/null";
-            std::system(cmd.c_str());
-        });
+        const std::string file = recording.string();
+        const char* argv[] = {"timeout", "10", "parecord", "--device=nullout.monitor", "--raw", "--format=s16le",
+                              "--rate=48000", "--channels=2", file.c_str(), nullptr};
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&recorder, "timeout", &quiet, nullptr, const_cast<char* const*>(argv), environ) != 0)
+            recorder = -1;
+        posix_spawn_file_actions_destroy(&quiet);
         // The recording runs once its file grows (the monitor carries silence until Play): on a
         // loaded machine, or in a sanitizer build, starting the recorder can take seconds.
         std::error_code ec;
@@ -609,7 +624,10 @@ TEST(FirstSessionWindow, ASoundDesignersSessionFromFirstStartToReopening)
     EXPECT_TRUE(streamOpen) << "the output stream is open";
     // Only the audio callback advances the play position.
     EXPECT_GT(position, 48000) << "the audio callback ran for about two seconds";
-    if (recorder.joinable()) recorder.join();
+    if (recorder > 0) {
+        kill(recorder, SIGINT);
+        waitpid(recorder, nullptr, 0);
+    }
     if (pulse) EXPECT_GT(RawRms(recording), 1e-3) << "the null sink's monitor holds sound";
 
     // 6. Edit: drag the first event half a second later on the timeline, lower its gain in the
@@ -788,9 +806,12 @@ TEST(FirstSessionWindow, ASoundDesignersSessionFromFirstStartToReopening)
         ExpectCacheIntact(program, "after the bounce");
     }
 
-    // The tour of the tabs, for people to look at.
-    ScreenshotTour(program, outFolder);
-    ASSERT_TRUE(zktest::ClickSideTab(program, "Events"));
+    // The tour of the tabs, for people to look at. It draws on the program's thread alone, as the
+    // steps before did: a sanitized build, which looks for races, leaves it out for time.
+    if (!kSanitized) {
+        ScreenshotTour(program, outFolder);
+        ASSERT_TRUE(zktest::ClickSideTab(program, "Events"));
+    }
 
     // 8. Save (Ctrl+S names the untitled project), quit, start again and reopen from the
     // launcher's recent list.

@@ -366,8 +366,8 @@ TEST(AudioDeviceSoundServer, RtAudioPlaysOneSecondIntoTheNullSink)
 // The audio library calls back on a thread of its own, which it starts for each stream it opens:
 // the callback reads the stream's rate and channels, and the rate conversion's buffers, set at
 // that open. Under ThreadSanitizer (the whole audio suite runs there) each reopen shows whether the
-// program itself orders the two; it is no *Race test, since a stop that hangs under a loaded
-// sanitizer run is abandoned, and an abandoned thread is past any order.
+// program itself orders the two, also after a stop that hung and was abandoned: its relay turns
+// silent and waits out a buffer already in the callback before the next open.
 TEST(AudioDeviceSoundServer, EachReopenedStreamIsCalledBackAfterItIsSet)
 {
     if (!std::getenv("ZK_TEST_PULSE")) GTEST_SKIP() << "no PulseAudio test server";

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "audio/reverb.h"
@@ -192,6 +193,67 @@ TEST(Reverb, InputHalfOnACopyHandsBackItsWholeState)
     ProcessReverbBlock(*split, inL.data() + 6000, inR.data() + 6000, l2.data(), r2.data(), 3000);
     EXPECT_TRUE(l1 == l2 && r1 == r2);
     EXPECT_EQ(std::memcmp(one.get(), split.get(), sizeof(ReverbProcessor)), 0);
+}
+
+// The reverb's output, line outputs included, over seeded settings and sends (with a setting
+// changed mid-way, a send that is not a number, one that is infinite and one far too loud), folded
+// into one value: the same on every run and before and after any speed work on the reverb.
+TEST(Reverb, OutputOverSeededSessionsIsUnchanged)
+{
+    uint64_t h = 1469598103934665603ull;
+    auto fold = [&h](const std::vector<float>& values) {
+        for (float x : values) {
+            uint32_t bits;
+            std::memcpy(&bits, &x, 4);
+            for (int b = 0; b < 4; b++) h = (h ^ ((bits >> (8 * b)) & 0xFF)) * 1099511628211ull;
+        }
+    };
+    for (uint32_t seed = 0; seed < 6; seed++) {
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> any(-1.0f, 1.0f);
+        auto reverb = std::make_unique<ReverbProcessor>();
+        SetReverbSampleRate(*reverb, seed % 2 ? 44100 : 48000);
+        ReverbSettings settings;
+        settings.size = 0.1f + 0.15f * seed;
+        settings.decay = 0.9f - 0.1f * seed;
+        settings.modulation = 0.3f * seed;
+        settings.preDelay = 0.01f * seed;
+        settings.damping = 0.2f * seed;
+        settings.diffusion = 0.15f * seed;
+        ApplyReverbSettings(*reverb, settings);
+        RestartReverb(*reverb);
+        const int frames = 48000 * 3;
+        std::vector<float> left(frames), right(frames), outLeft(frames), outRight(frames);
+        for (int i = 0; i < frames; i++) {
+            left[i] = i % 9000 < 3000 ? 0.3f * any(rng) : 0.0f;
+            right[i] = 0.1f * any(rng);
+        }
+        if (seed == 5) {
+            left[100] = std::numeric_limits<float>::quiet_NaN();
+            right[2000] = std::numeric_limits<float>::infinity();
+            left[3000] = 1e30f;
+        }
+        const bool lines = seed % 2 == 0;
+        std::vector<std::vector<float>> lineOut(8, std::vector<float>(frames));
+        float* linePointers[8];
+        for (int k = 0; k < 8; k++) linePointers[k] = lineOut[k].data();
+        for (int at = 0; at < frames; at += 2048) {
+            if (at == frames / 2) {
+                settings.size = 0.5f;
+                ApplyReverbSettings(*reverb, settings);
+            }
+            const int n = std::min(2048, frames - at);
+            float* chunkLines[8];
+            for (int k = 0; k < 8; k++) chunkLines[k] = linePointers[k] + at;
+            ProcessReverbBlock(*reverb, left.data() + at, right.data() + at, outLeft.data() + at, outRight.data() + at,
+                               n, lines ? chunkLines : nullptr, lines ? 8 : 0);
+        }
+        fold(outLeft);
+        fold(outRight);
+        if (lines)
+            for (const auto& line : lineOut) fold(line);
+    }
+    EXPECT_EQ(h, 0x466baf872ddd306cull);
 }
 
 TEST(Reverb, SendAmountOfASpatialisedVoice)

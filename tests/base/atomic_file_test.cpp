@@ -113,6 +113,42 @@ TEST(AtomicFile, WriteReplacesTargetWithCrLfText)
     EXPECT_FALSE(fs::exists(missing));
 }
 
+// The form for many new files at once stores the same bytes through a temporary, leaves none
+// behind, and fails on a full disk or a missing folder without leaving anything at the target.
+TEST(AtomicFile, NewFilesOfABatchAreWrittenAsWriteFileAtomicallyWrites)
+{
+    const fs::path dir = zktest::MakeScratchDir("batch");
+    for (int i = 0; i < 20; i++) {
+        const std::string text = "record " + std::to_string(i) + "\n" + std::string(size_t(i) * 997, 'r') + "\nend";
+        ASSERT_TRUE(WriteNewFileAtomically((dir / ("r" + std::to_string(i) + ".json")).string(), text));
+        ASSERT_TRUE(WriteFileAtomically((dir / ("w" + std::to_string(i) + ".json")).string(), text));
+    }
+    SyncFolder(dir.string());
+    for (int i = 0; i < 20; i++)
+        EXPECT_EQ(zktest::ReadText(dir / ("r" + std::to_string(i) + ".json")),
+                  zktest::ReadText(dir / ("w" + std::to_string(i) + ".json")));
+    std::set<std::string> expected;
+    for (int i = 0; i < 20; i++) expected.insert("r" + std::to_string(i) + ".json"), expected.insert("w" + std::to_string(i) + ".json");
+    EXPECT_TRUE(OtherEntries(dir, expected).empty());
+
+    EXPECT_FALSE(WriteNewFileAtomically((dir / "no-such-folder/x.json").string(), "{}"));
+    EXPECT_FALSE(fs::exists(dir / "no-such-folder"));
+
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        struct rlimit lim = {64 * 1024, 64 * 1024};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        signal(SIGXFSZ, SIG_IGN);
+        _exit(WriteNewFileAtomically((dir / "big.json").string(), std::string(1 << 20, 'z')) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write reported success";
+    EXPECT_TRUE(OtherEntries(dir, expected).empty());
+}
+
 TEST(AtomicFile, CommitRetriesThenGivesUpLeavingTarget)
 {
     // The target is a non-empty folder, which no rename can replace. In the second case the
@@ -349,6 +385,38 @@ TEST(AtomicFile, FingerprintAtChunkBoundaries)
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(mismatches.load(), 0);
+}
+
+// Fingerprints read side by side must be those read one by one: seeded random groups of files
+// around the chunk sizes, with missing files and folders among them.
+TEST(AtomicFile, FingerprintsSideBySideAreThoseReadAlone)
+{
+    const fs::path dir = zktest::MakeScratchDir("fps");
+    std::mt19937 random(70);
+    const size_t around[] = {0, 1, 4096, 65535, 65536, 65537, 131071, 131072, 131073, 400000};
+    std::vector<std::string> pool;
+    for (int i = 0; i < 40; ++i) {
+        const size_t n = around[random() % std::size(around)] + (random() % 3 == 0 ? random() % 70000 : 0);
+        const std::string path = (dir / ("f" + std::to_string(i))).string();
+        WriteBytes(path, PatternBytes(n, uint32_t(random())));
+        pool.push_back(path);
+    }
+    pool.push_back((dir / "missing").string());
+    pool.push_back(dir.string());
+    for (int round = 0; round < 60; ++round) {
+        std::vector<std::string> paths(1 + random() % 9);
+        for (std::string& path : paths) path = pool[random() % pool.size()];
+        std::vector<FileFingerprintResult> results(paths.size());
+        FileFingerprints(paths.data(), paths.size(), results.data());
+        for (size_t i = 0; i < paths.size(); ++i) {
+            uint64_t fp = 0, size = 0;
+            const bool ok = FileFingerprint(paths[i], &fp, &size);
+            ASSERT_EQ(results[i].ok, ok) << paths[i];
+            if (!ok) continue;
+            EXPECT_EQ(results[i].fingerprint, fp) << paths[i];
+            EXPECT_EQ(results[i].size, size) << paths[i];
+        }
+    }
 }
 
 TEST(AtomicFile, FingerprintSeesOnlyEndsAndSize)

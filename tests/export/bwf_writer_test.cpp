@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "audio/channel_map.h"
 #include "export/export_rollback.h"
@@ -13,6 +14,7 @@
 #include "audio/spatial_format.h"
 #include "export/wav_oracles.h"
 #include "export/print_identity.h"
+#include "ledger/print_record.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -48,6 +50,7 @@ struct BwfWriter : ::testing::Test {
         Wav4GBLimitBytes = 4293918720LL;
         ExportAllowsRF64 = false;
         PendingClipIXML = nullptr;
+        PendingPcmHash = nullptr;
         writeIdentityFields = true;
         ActiveExportRollback = nullptr;
     }
@@ -214,6 +217,67 @@ TEST_F(BwfWriter, UnsafeSamplesAreWrittenSafe)
     EXPECT_NEAR(back[0][3], -1.0f, 1e-6f);
     EXPECT_EQ(back[1][0], 0.0f);
     EXPECT_NEAR(back[1][1], 0.5f, 1e-6f);
+}
+
+// The PCM hash the writers take on the way is the one the ledger reads back from the file, for
+// every writer, channel count and container, across block edges, on samples that round on a tie,
+// sit at full scale, are silent, tiny or not numbers at all.
+TEST_F(BwfWriter, TheHashTakenOnTheWayIsTheHashReadBackFromTheFile)
+{
+    std::mt19937 rng(70);
+    auto sample = [&rng]() -> float {
+        const int kind = (int)(rng() % 9);
+        std::uniform_real_distribution<float> any(-1.2f, 1.2f);
+        switch (kind) {
+        case 0: return (std::floor(any(rng) * 8388607.0f) + 0.5f) / 8388607.0f;  // a tie after scaling
+        case 1: return rng() % 2 ? 1.0f : -1.0f;
+        case 2: return std::ldexp(any(rng), -(int)(rng() % 140));
+        case 3: return rng() % 2 ? NAN : -INFINITY;
+        case 4: return rng() % 2 ? 0.0f : -0.0f;
+        default: return any(rng);
+        }
+    };
+    uint64_t hash = 0;
+    PendingPcmHash = &hash;
+    for (int round = 0; round < 40; round++) {
+        SCOPED_TRACE(round);
+        const int writer = round % 4;
+        const int channels = writer == 0 ? 1 : writer == 3 ? 3 + (int)(rng() % 10) : 2;
+        const int64_t frames = 1 + (int64_t)(rng() % 20000);
+        const bool silent = round % 5 == 0;  // long runs of silence between a few samples
+        std::vector<std::vector<float>> pcm(channels, std::vector<float>((size_t)frames));
+        for (auto& channel : pcm)
+            for (float& x : channel) x = silent && rng() % 64 ? 0.0f : sample();
+        // Some past a lowered size limit: RF64.
+        ExportAllowsRF64 = round % 7 == 6;
+        Wav4GBLimitBytes = ExportAllowsRF64 ? 3 * channels * (frames / 2) : 4293918720LL;
+        const std::string path = Path("hash" + std::to_string(round) + ".wav");
+        hash = 7;
+        bool ok = false;
+        if (writer == 0) {
+            ok = WriteBWFClipMono(path, pcm[0].data(), (int32_t)frames, 48000, 0.0, nullptr);
+        } else if (writer == 1) {
+            ok = WriteBWFStereo(path, pcm[0].data(), pcm[1].data(), frames, 48000, 0.0, nullptr, nullptr);
+        } else if (writer == 2) {
+            ok = WriteBWFStereoStreamed(path, frames, 48000, 0.0, nullptr, nullptr,
+                                        [&](int64_t start, int64_t count, float* l, float* r) {
+                                            for (int64_t i = 0; i < count; i++)
+                                                l[i] += pcm[0][start + i], r[i] += pcm[1][start + i];
+                                        });
+        } else {
+            ok = WriteBWFMulti(path, pcm, 0, 48000, 0.0, nullptr, false, round % 2 == 0, nullptr);
+        }
+        ASSERT_TRUE(ok);
+        EXPECT_NE(hash, 0u);
+        EXPECT_EQ(hash, HashAudioPcm(path));
+    }
+    // A write refused once begun leaves no hash of an earlier file.
+    ExportAllowsRF64 = false;
+    Wav4GBLimitBytes = 3 * 2 * 10;
+    const float one[11] = {0.5f};
+    EXPECT_FALSE(WriteBWFStereo(Path("refused.wav"), one, one, 11, 48000, 0.0, nullptr, nullptr));
+    EXPECT_EQ(hash, 0u);
+    PendingPcmHash = nullptr;
 }
 
 TEST_F(BwfWriter, NothingToWriteIsRefusedSilently)

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include "audio/mix_engine.h"
 #include "audio/reverb_settings.h"
@@ -345,6 +346,53 @@ TEST_F(OfflineRenderRace, ReverbOnTwoThreadsMatchesOneThread)
     EXPECT_TRUE(l1 == l2);
     EXPECT_TRUE(r1 == r2);
     EXPECT_TRUE(t1 == t2);
+}
+
+// A reader of the streamed return, taking each stretch as soon as it is final, while the reverb
+// renders on another thread: it reads the whole return's values, on one thread or two.
+TEST_F(OfflineRenderRace, AStreamedReturnIsReadAsTheWholeReturn)
+{
+    std::mt19937 rng(5);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    for (int i = 0; i < 5; i++) {
+        engine->voices.push_back(*ConstantVoice(0.0f, 0.6f, 1.1f * (float)i));
+        for (float& x : engine->voices.back().samples) x = noise(rng);
+        engine->voices.back().bus = i % 2;
+    }
+    for (auto& g : engine->busGain) g = 1.0f;
+    engine->voicesReady = 1;
+    ReverbSettings settings;
+    std::vector<float> wholeL, wholeR;
+    ASSERT_TRUE(MixBusesOffline(*engine, settings, kRate, 6.0, 0.1, wholeL, wholeR, nullptr));
+    const int saved = ExportWriterThreads;
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        ExportWriterThreads = threads;
+        ReverbReturnProgress stream;
+        std::vector<float> l, r, readL, readR;
+        bool rendered = false;
+        std::thread render([&] { rendered = MixBusesOffline(*engine, settings, kRate, 6.0, 0.1, l, r, nullptr, &stream); });
+        const int64_t frames = (int64_t)wholeL.size();
+        for (int64_t at = 0; at < frames; at += 1000) {
+            const int64_t end = std::min<int64_t>(frames, at + 1000);
+            ASSERT_TRUE(WaitForReverbReturn(stream, end));
+            readL.insert(readL.end(), stream.left + at, stream.left + end);
+            readR.insert(readR.end(), stream.right + at, stream.right + end);
+        }
+        render.join();
+        EXPECT_TRUE(rendered);
+        EXPECT_TRUE(readL == wholeL && readR == wholeR);
+        EXPECT_TRUE(l == wholeL && r == wholeR);
+        EXPECT_FALSE(WaitForReverbReturn(stream, frames + 1));
+    }
+    ExportWriterThreads = saved;
+
+    // No return (gains not ready): the reader is let go at once.
+    engine->voicesReady = 0;
+    ReverbReturnProgress none;
+    std::vector<float> l, r;
+    EXPECT_FALSE(MixBusesOffline(*engine, settings, kRate, 6.0, 0.1, l, r, nullptr, &none));
+    EXPECT_FALSE(WaitForReverbReturn(none, 1));
 }
 
 TEST_F(OfflineRender, SpatialDiffuseSendFeedsTheBed)

@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <bit>
+#include <charconv>
+#include <limits>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -449,6 +452,153 @@ TEST(WriteLibraryIndex, RoundTripKeepsTextsAndHeaders)
     EXPECT_FLOAT_EQ(r.inharmonicity, 0.333333f);
     EXPECT_FLOAT_EQ(r.weight, 0.5f);
     EXPECT_FLOAT_EQ(r.loudnessDb, -100.0f);
+}
+
+// Records written as the lines they were read from must give the very bytes formatting them gives,
+// wherever a line falls against the read parts, and a record whose group changed after the read
+// (the grouping runs again) must be formatted anew. Seeded random libraries, groups changed here
+// and there, records dropped as a scan drops failed files.
+TEST(WriteLibraryIndex, KeptLinesWriteWhatFormattingWrites)
+{
+    const fs::path dir = zktest::MakeScratchDir("index");
+    const char* const suffixes[] = {"", "_L", "_R", ".C", "-LFE", "_x"};
+    const char* const texts[] = {"", "plain", "tab\there", "back\\slash \\n", "cr\rlf\n", "\xc3\xa9t\xc3\xa9"};
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+        auto value = [&]() -> float {
+            switch (pick(5)) {
+                case 0: return 0.0f;
+                case 1: return std::uniform_real_distribution<float>(0.0f, 1.0f)(random);
+                case 2: return std::uniform_real_distribution<float>(-100.0f, 20000.0f)(random);
+                case 3: return std::ldexp(std::uniform_real_distribution<float>(0.5f, 1.0f)(random), pick(120) - 60);
+                default: return -std::uniform_real_distribution<float>(0.0f, 1e-3f)(random);
+            }
+        };
+        SoundLibrary written;
+        written.folder = "/sfx";
+        written.mmDisableGrouping = seed == 6;
+        const int count = 6000 + pick(3000);
+        for (int i = 0; i < count; ++i) {
+            LibraryFile f = File("/sfx/" + std::to_string(i / 3) + "/take" + std::to_string(i / 4) + suffixes[pick(6)] + ".wav");
+            f.channels = pick(3);
+            f.sampleRate = pick(2) ? 48000.0f : 44100.0f;
+            f.duration = pick(2) ? 1.5f : value();
+            for (float& band : f.bands) band = value();
+            f.brightness = value();
+            f.loudnessDb = value();
+            f.pitchHz = value();
+            f.midiNote = pick(130) - 1;
+            f.attackTime = value();
+            f.inharmonicity = value();
+            f.fileId = pick(4) ? "id" + std::to_string(random()) : "";
+            f.fingerprint = (uint64_t(random()) << 32) | random();
+            f.fileSize = random();
+            f.modifiedTime = int64_t(random()) - (1 << 30);
+            f.multiMonoGroup = pick(3) ? 0 : random() % 50;
+            f.layoutCode = pick(12) - 1;
+            f.interpretation = pick(4);
+            f.description = texts[pick(6)];
+            f.keywords = texts[pick(6)];
+            written.files.push_back(f);
+        }
+        std::sort(written.files.begin(), written.files.end(),
+                  [](const LibraryFile& a, const LibraryFile& b) { return a.path < b.path; });
+        const std::string path = (dir / "Kept.zklib").string();
+        ASSERT_TRUE(WriteLibraryIndex(written, path));
+
+        SoundLibrary read;
+        std::vector<KeptIndexLine> kept;
+        ASSERT_TRUE(ReadLibraryIndex(path, read, nullptr, &kept));
+        ASSERT_EQ(kept.size(), read.files.size());
+        for (size_t i = 0; i < read.files.size(); i += 1 + pick(40)) read.files[i].multiMonoGroup = random() % 4;
+        for (int drop = pick(30); drop > 0 && !read.files.empty(); --drop) {
+            const size_t at = static_cast<size_t>(pick(static_cast<int>(read.files.size())));
+            read.files.erase(read.files.begin() + static_cast<std::ptrdiff_t>(at));
+            kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        size_t used = 0;
+        for (size_t i = 0; i < read.files.size(); ++i)
+            used += !kept[i].text.empty() && kept[i].multiMonoGroup == read.files[i].multiMonoGroup;
+        EXPECT_GT(used, read.files.size() / 2);
+
+        const std::string withKept = (dir / "WithKept.zklib").string(), formatted = (dir / "Formatted.zklib").string();
+        ASSERT_TRUE(WriteLibraryIndex(read, withKept, kept.data()));
+        ASSERT_TRUE(WriteLibraryIndex(read, formatted));
+        std::string a, b;
+        ASSERT_EQ(ReadFileBytes(withKept, a, 1ull << 30), FileReadStatus::Ok);
+        ASSERT_EQ(ReadFileBytes(formatted, b, 1ull << 30), FileReadStatus::Ok);
+        ASSERT_GT(b.size(), kLibraryIndexReadPart);
+        EXPECT_TRUE(a == b);
+    }
+}
+
+// The reader takes the index's numbers by a quick way where it can: every text must read as the
+// general conversion reads it. Seeded random texts: the writer's numbers, other precisions and
+// notations, long digit runs, odd spellings and trailing text.
+TEST(ReadLibraryIndex, FloatFieldsReadAsTheGeneralConversionReadsThem)
+{
+    auto reference = [](std::string_view text) {
+        size_t i = 0;
+        while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+        text.remove_prefix(i);
+        if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+        double value = 0.0;
+        if (std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc()) return 0.0f;
+        if (!std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max()) return 0.0f;
+        return static_cast<float>(value);
+    };
+    std::mt19937 random(1214);
+    auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    const char* const odd[] = {"",     "-",    ".",       "-.",   ".5",    "5.",   "-0",     "0.000", "1e",    "1e+",
+                               "1E5",  "1e-",  "2e-310",  "inf",  "-nan",  "1e40", "3e38",   "3.5e38", " 7",   "+-1",
+                               "0x10", "1,5",  "00012.5", "1e22", "1e23",  "9007199254740993", "1.7976931348623157e308"};
+    for (const char* text : odd) EXPECT_EQ(ParseIndexFloat(text), reference(text)) << text;
+    char buffer[64];
+    for (int i = 0; i < 300000; ++i) {
+        std::string text;
+        switch (pick(5)) {
+            case 0: {  // a float as printed with some precision and notation
+                float v = std::ldexp(std::uniform_real_distribution<float>(0.5f, 1.0f)(random), pick(260) - 130);
+                if (pick(2)) v = -v;
+                const char* formats[] = {"%.*g", "%.*e", "%.*f"};
+                std::snprintf(buffer, sizeof buffer, formats[pick(3)], pick(18), static_cast<double>(v));
+                text = buffer;
+                break;
+            }
+            case 1: {  // digits, a point and an exponent anywhere
+                const int length = 1 + pick(22);
+                for (int k = 0; k < length; ++k) text += static_cast<char>('0' + pick(10));
+                if (pick(2)) text.insert(static_cast<size_t>(pick(length + 1)), ".");
+                if (pick(2)) text += (pick(2) ? "e" : "E") + std::string(pick(3) == 0 ? "-" : pick(2) ? "+" : "") + std::to_string(pick(60));
+                if (pick(3) == 0) text.insert(0, "-");
+                break;
+            }
+            case 2: {  // what the writer writes
+                SoundLibrary one;
+                LibraryFile f;
+                f.path = "/a";
+                f.duration = std::ldexp(std::uniform_real_distribution<float>(-1.0f, 1.0f)(random), pick(100) - 50);
+                one.files.push_back(f);
+                const std::string line = FormatLibraryIndex(one);
+                const size_t at = line.find("/a\t\t") + 4;
+                text = line.substr(at, line.find('\t', at) - at);
+                break;
+            }
+            case 3: {  // near the point halfway between two floats, where the double read decides
+                const float v = std::ldexp(std::uniform_real_distribution<float>(0.5f, 1.0f)(random), pick(200) - 100);
+                const double half = (static_cast<double>(v) + static_cast<double>(std::nextafter(v, 2.0f * v))) / 2.0;
+                std::snprintf(buffer, sizeof buffer, "%.*g", 14 + pick(8), half * (1.0 + (pick(3) - 1) * 1e-16));
+                text = buffer;
+                break;
+            }
+            default:  // short texts of number characters
+                for (int k = 1 + pick(8); k > 0; --k) text += "0123456789.eE+- x"[pick(17)];
+        }
+        if (pick(5) == 0) text += pick(2) ? "x" : "\tmore";
+        ASSERT_EQ(std::bit_cast<uint32_t>(ParseIndexFloat(text)), std::bit_cast<uint32_t>(reference(text))) << text;
+    }
 }
 
 TEST(WriteLibraryIndex, FailedWriteKeepsThePreviousFile)

@@ -370,6 +370,38 @@ TEST_F(SmallScanTest, TouchedFileIsAnalysedAgain)
     EXPECT_EQ(RunScan(manager, sounds, true).analysed, 6u);  // Deep Rescan ignores the index
 }
 
+// An unchanged file is written as the line it was read from, unless it joined a multi-mono set:
+// then the line would state the group it no longer has.
+TEST_F(SmallScanTest, UnchangedFileThatJoinsASetGetsItsNewGroup)
+{
+    WriteTone(sounds / "Door_L.wav", kWav16, 1, 9000);
+    ASSERT_EQ(RunScan(manager, sounds).analysed, 7u);
+    ApplyFinishedScans(manager, 0.0);
+    WriteTone(sounds / "Door_R.wav", kWav16, 1, 9000, 48000, {}, 2);
+    ScanOutcome again = RunScan(manager, sounds);
+    EXPECT_EQ(again.analysed, 1u);
+    EXPECT_EQ(again.reused, 7u);
+    ApplyFinishedScans(manager, 0.0);
+    ASSERT_EQ(manager.libraries.size(), 1u);
+    const SoundLibrary& library = manager.libraries[0];
+    SoundLibrary onDisk;
+    ASSERT_TRUE(ReadLibraryIndex(index, onDisk));
+    std::string text;
+    ASSERT_EQ(ReadFileBytes(index, text), FileReadStatus::Ok);
+    ASSERT_EQ(onDisk.files.size(), 8u);
+    int inSet = 0;
+    for (const LibraryFile& f : library.files) {
+        inSet += f.multiMonoGroup != 0;
+        // The group field (the 34th) of the file's line states the group the record has.
+        const size_t line = text.find("\n" + f.path.str() + "\t");
+        ASSERT_NE(line, std::string::npos) << f.path;
+        size_t field = line + 1;
+        for (int tab = 0; tab < 33; ++tab) field = text.find('\t', field) + 1;
+        EXPECT_EQ(text.substr(field, text.find('\t', field) - field), std::to_string(f.multiMonoGroup)) << f.path;
+    }
+    EXPECT_EQ(inSet, 2);
+}
+
 TEST_F(SmallScanTest, LinksAreNotFollowed)
 {
     const fs::path outside = zktest::MakeScratchDir("outside");

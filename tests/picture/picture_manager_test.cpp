@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "model/app_state.h"
 #include "session/picture_output.h"
 
 namespace {
@@ -76,6 +77,7 @@ protected:
     {
         pictureOutputPrefs = PictureOutputPrefs{};
         pictureManager = PictureManagerState{};
+        appState.mixerPinned = false;
         SetPictureOutputHost(&host);
         host.displays = {Display(1, "DP-1 (display 1)", 1920, 1080, true), Display(2, "HDMI-1 (display 2)", 1280, 720, false)};
     }
@@ -114,6 +116,7 @@ TEST_F(PictureManager, ToggleBeforeAVideoThenOpensByItself)
     EXPECT_EQ(pictureManager.openPictureDisplayId, 2u);
     EXPECT_EQ(pictureOutputPrefs.pictureDisplayId, 2u);
     EXPECT_TRUE(host.mainSuspended);
+    EXPECT_TRUE(appState.mixerPinned) << "the mixer takes the video area while the picture is out";
     EXPECT_EQ(host.saves, 2) << "the chosen display is remembered";
     EXPECT_EQ(host.toasts.size(), 1u) << "no toast on a first open";
     // video closed: stop silently, the main window takes the video back
@@ -121,6 +124,7 @@ TEST_F(PictureManager, ToggleBeforeAVideoThenOpensByItself)
     Frames(1);
     EXPECT_FALSE(pictureManager.pictureOutputActive);
     EXPECT_FALSE(host.mainSuspended);
+    EXPECT_FALSE(appState.mixerPinned);
     EXPECT_EQ(host.toasts.size(), 1u);
 }
 
@@ -194,6 +198,7 @@ TEST_F(PictureManager, StopsWithTheRightToast)
         k.cause(host);
         Frames(40, 0.016);
         EXPECT_FALSE(pictureManager.pictureOutputActive);
+        EXPECT_FALSE(appState.mixerPinned);
         ASSERT_FALSE(host.toasts.empty());
         EXPECT_EQ(host.toasts.front(), k.toast);
         EXPECT_TRUE(pictureManager.announcePictureBackOn);
@@ -227,9 +232,11 @@ TEST_F(PictureManager, DropBaselineOnPlayAndEngineSwitchedOff)
     host.dropped = 20;
     Frames(1);
     EXPECT_EQ(pictureManager.pictureDropBaseline, 17u) << "only when playback starts";
+    ASSERT_TRUE(appState.mixerPinned);
     pictureOutputPrefs.pictureEngineDisabled = true;
     Frames(1);
     EXPECT_FALSE(pictureManager.pictureOutputActive);
+    EXPECT_FALSE(appState.mixerPinned);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The settings tab's picture-output row on a machine with a second display: its own process and X
 // server (one wide screen split into two monitors by RandR). The two quality buttons and the
-// display offset change their setting and the preferences file as they say.
+// display offset change their setting and the preferences file as they say; once the picture is
+// sent there, the row names the display, until the pinned mixer hands the picture back.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <SDL.h>
@@ -18,6 +19,8 @@
 #include "support/test_env.h"
 #include "support/two_monitor_display.h"
 #include "support/window_steps.h"
+#include "video_fixtures.h"
+#include "picture/video_player.h"
 
 namespace {
 
@@ -92,6 +95,24 @@ void Walk()
         ASSERT_TRUE(program.ReleaseAt(m.x + c.dx, m.y) && program.Frames(2));
         EXPECT_EQ(std::atof(Saved("pictureOutputOffsetMs").c_str()), c.ms);
     }
+
+    // With the picture sent to the other display, the row names that display in place of the hint.
+    const fs::path clip = zktest::MakeScratchDir("picture_output_settings") / "reel.mp4";
+    ASSERT_TRUE(zktest::MakeColourVideo(clip, 320, 180, false));
+    ASSERT_TRUE(program.DropFiles({clip.string()}, 200, 200));
+    ASSERT_TRUE(program.WaitUntil([] { return videoPlayer.loaded && videoLoadState.load() == 0; }, 100000, 60));
+    ASSERT_TRUE(program.Click("##picturesend"));
+    ASSERT_TRUE(program.WaitUntil([] { return pictureManager.pictureOutputActive && appState.mixerPinned; }, 100000, 30))
+        << "the output did not open";
+    ASSERT_TRUE(zktest::ScrollIntoView(program, "Draft##pq", "##settingsscroll", item));
+    EXPECT_TRUE(zktest::WaitForDrawnText(program, "640x360", 10)) << "the output display's line";
+    EXPECT_FALSE(zktest::ShowsText(program, "V sends the picture"));
+    // The mixer pinned in the video area hands the picture back: the row shows the hint again.
+    ASSERT_TRUE(program.Click("##pictureback"));
+    ASSERT_TRUE(program.WaitUntil([] { return !pictureManager.pictureOutputActive && !appState.mixerPinned; }, 100000, 30))
+        << "the picture did not come back";
+    ASSERT_TRUE(zktest::ScrollIntoView(program, "Draft##pq", "##settingsscroll", item));
+    EXPECT_TRUE(zktest::WaitForDrawnText(program, "V sends the picture to the other display", 10));
     EXPECT_EQ(program.Quit(), 0);
 }
 

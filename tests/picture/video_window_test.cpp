@@ -408,8 +408,7 @@ constexpr double kPictureBudget = 0.25;
 // it is compared with the playhead after every frame.
 void DriveInputs(zktest::ProgramDriver& program, const zktest::NumberedClip& clip, const std::vector<double>& times,
                  int steps, const std::function<int()>& readShown, InputReport& report, float projectSeconds = 0,
-                 const std::function<double()>& playheadNow = [] { return double(appState.playhead); },
-                 double unjudgedStart = 0)
+                 const std::function<double()>& playheadNow = [] { return double(appState.playhead); })
 {
     constexpr double kWait = 30;
     float end = 0, fps = 0;
@@ -549,7 +548,6 @@ void DriveInputs(zktest::ProgramDriver& program, const zktest::NumberedClip& cli
                 }));
                 // Ended at the project's end, the stopped picture is judged by the check below.
                 if (!transportPlays || shown < 0 || wanted < 0) continue;
-                if (std::chrono::duration<double>(Clock::now() - playing).count() < unjudgedStart) continue;
                 const int behind = wanted - shown;
                 const std::string at = std::to_string(int(1000 * std::chrono::duration<double>(Clock::now() - playing).count())) +
                                        " ms into playback from frame " + std::to_string(startFrame);
@@ -640,7 +638,9 @@ TEST_P(PlayheadFrameOnScreen, VideoAreaShowsTheFrameUnderThePlayhead)
     for (const std::string& miss : report.misses) ADD_FAILURE() << miss;
     // While playing, the picture keeps within a frame of the sound's time, either way, and is
     // chosen by it: nearly every look finds the playhead's own frame.
-    EXPECT_GT(report.lagLooks, 0);
+    // A short walk (ZK_WALK_STEPS) may hold no playback of its own, only the last one to the
+    // project's end, which is not looked at while playing.
+    if (report.tally[kPlayStop].tries > 1) EXPECT_GT(report.lagLooks, 0);
     EXPECT_LE(report.worstLag, 1) << report.worstLagAt;
     EXPECT_LE(report.worstLead, 1) << report.worstLeadAt;
     EXPECT_LE(report.lagFrames * 10, report.lagLooks) << report.lagFrames << " of " << report.lagLooks << " looks";
@@ -655,10 +655,6 @@ TEST_P(PlayheadFrameOnScreen, VideoAreaShowsTheFrameUnderThePlayhead)
 constexpr int kOnlyFellBehind = 2;
 int SecondDisplayWalk(const zktest::NumberedClip& clip, int allowedFrames)
 {
-    // Within three frames (CI) the first 150 ms of each playback are not judged: on a software
-    // renderer shared by both windows the output still settles there, four frames off now and
-    // then. The one-frame walk by hand judges every look.
-    const double unjudgedStart = allowedFrames > 1 ? 0.15 : 0.0;
     // A death test's child reports nothing of a failed assertion but its exit: they are gathered
     // here and written to the error output, which the parent shows.
     testing::TestPartResultArray failures;
@@ -705,8 +701,7 @@ int SecondDisplayWalk(const zktest::NumberedClip& clip, int allowedFrames)
                         const PictureTransport& t = s.transport;
                         return t.playing && appState.playing ? t.positionSeconds + QpcSeconds() - t.qpcSeconds
                                                              : double(appState.playhead);
-                    },
-                    unjudgedStart);
+                    });
         XCloseDisplay(screen.display);
         program.Quit();
         PrintInputReport("picture output", clip, report);

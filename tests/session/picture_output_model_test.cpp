@@ -417,6 +417,18 @@ TEST(PictureDecoderHelpers, ContiguousFramesAhead)
     EXPECT_DOUBLE_EQ(ContiguousFramesAhead(slots, 0.41, d), 0.48);
     slots[1].state = 1;  // being filled breaks the run
     EXPECT_DOUBLE_EQ(ContiguousFramesAhead(slots, 0.41, d), 0.40);
+    slots[1].state = 2;
+    EXPECT_EQ(ContiguousFramesAhead(slots, 0.525, d), -1.0) << "0.48 is over, the frame under 0.525 is missing";
+
+    // A variable rate: frames of 30 and 50 ms on a nominal 40 ms grid. The 50 ms frame is the
+    // one under the target to its last millisecond, where the next one is stored.
+    const double starts[] = {0.56, 0.59, 0.64, 0.67, 0.72, -1};
+    for (int i = 0; i < 6; ++i) slots[i].pts = starts[i], slots[i].state = i < 5 ? 2 : 0;
+    for (double t : {0.59, 0.62, 0.635, 0.6399, 0.65, 0.69})
+        EXPECT_DOUBLE_EQ(ContiguousFramesAhead(slots, t, d), 0.72) << "at " << t;
+    slots[2].state = 0;  // without 0.64 the 50 ms frame holds for a nominal frame only
+    EXPECT_DOUBLE_EQ(ContiguousFramesAhead(slots, 0.62, d), 0.59);
+    EXPECT_EQ(ContiguousFramesAhead(slots, 0.635, d), -1.0);
 }
 
 }  // namespace

@@ -201,6 +201,24 @@ void Scenario()
 
     // Playing from 1.0 s with an audio counter advancing in 10 ms buffers.
     appState.playhead = 1.0f;
+#if defined(__SANITIZE_THREAD__)
+    // A sanitized decoder on busy cores decodes slower than the clip plays: started on a frame it
+    // has not decoded, playback chases it from key frame to key frame and no picture arrives in
+    // time. There playback starts once the output, stopped on its first frame, holds the frames
+    // that follow (what a person sees who stops before pressing play): the decoder's own pace,
+    // not a time.
+    const bool primed = PumpUntil([] {
+        PictureOutputState& ps = GetPictureOutputState();
+        std::lock_guard<std::mutex> lock(ps.frameStoreLock);
+        bool first = false, ahead = false;
+        for (const PictureFrameSlot& slot : ps.slots) {
+            first = first || (slot.state == 2 && std::fabs(slot.pts - 1.0) < 0.001);
+            ahead = ahead || (slot.state == 2 && slot.pts > 1.1);
+        }
+        return first && ahead;
+    }, 60.0);
+    CHECK(primed);
+#endif
     rig.playPosition = 48000;
     appState.playing = true;
     std::atomic<bool> stopAudio{false};
@@ -281,7 +299,18 @@ void Scenario()
     const zktest::PresentCounts counts = zktest::CountPresentLines(trace);
     std::fprintf(stderr, "presented %d, hits while playing %d\n", counts.presented, counts.hits);
     CHECK(counts.presented >= 5);
+    if (counts.hits < 1) {
+        std::ifstream t(trace);
+        std::string l;
+        while (std::getline(t, l))
+            if (l.rfind("P,", 0) == 0 || l.rfind("D,", 0) == 0) std::fprintf(stderr, "%s\n", l.c_str());
+    }
     CHECK(counts.hits >= 1);
+    // Playback starts on passes drawn before it: a software GPU compiles a pass at its first draw
+    // for a tenth of a second and more, while the picture stands still.
+    if (counts.filtersFirstDrawnPlaying > 0)
+        std::fprintf(stderr, "%d filters first drawn while playing\n", counts.filtersFirstDrawnPlaying);
+    CHECK(counts.filtersFirstDrawnPlaying == 0);
     CloseRig(rig);
     std::_Exit(0);
 }

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 
 namespace zktest {
@@ -53,15 +54,19 @@ PresentCounts CountPresentLines(const std::filesystem::path& trace)
     PresentCounts c;
     std::ifstream in(trace);
     std::string line;
+    std::set<std::string> drawnFilters;
     while (std::getline(in, line)) {
-        if (line.rfind("P,", 0) != 0) continue;
-        ++c.presented;
-        // P,now,vsync,target,extrapolated,index,pts,hit,ms,filter
-        std::string parts[9];
+        // P,now,vsync,target,extrapolated,index,pts,hit,ms,filter; W,now,filter,planar,wide
+        std::string parts[10];
         int field = 0;
         size_t pos = 0;
-        for (size_t i = 0; i <= line.size() && field < 9; ++i)
+        for (size_t i = 0; i <= line.size() && field < 10; ++i)
             if (i == line.size() || line[i] == ',') parts[field++] = line.substr(pos, i - pos), pos = i + 1;
+        if (parts[0] == "W") drawnFilters.insert(parts[2]);
+        if (parts[0] != "P") continue;
+        ++c.presented;
+        if (parts[4] == "1" && !drawnFilters.count(parts[9])) ++c.filtersFirstDrawnPlaying;
+        drawnFilters.insert(parts[9]);
         if (parts[4] != "1") continue;
         ++c.playing;
         if (parts[7] == "1") ++c.hits;

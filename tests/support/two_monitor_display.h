@@ -19,11 +19,14 @@ void StopXvfb(pid_t pid);
 void SetRandrMonitor(Display* dpy, const char* name, int x, int y, int w, int h, bool withOutput);
 
 // Presented frames of a picture trace: all "P," lines, those with the running audio clock
-// (extrapolated), and of those the ones that showed the frame the clock asked for.
+// (extrapolated), and of those the ones that showed the frame the clock asked for; and the
+// filters whose pass was first drawn while playing (neither a stopped present nor a "W," line,
+// the output preparing a pass, drew it before), which a software GPU compiles then.
 struct PresentCounts {
     int presented = 0;
     int playing = 0;
     int hits = 0;
+    int filtersFirstDrawnPlaying = 0;
 };
 PresentCounts CountPresentLines(const std::filesystem::path& trace);
 

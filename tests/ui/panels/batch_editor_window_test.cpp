@@ -115,6 +115,15 @@ TEST(BatchEditorWindow, ThePalettesButtonSetsTheFilterOfAllButTheClip)
     const fs::path root = zktest::MakeScratchDir("batch_palettes");
     zktest::ProgramDriver program;
     ASSERT_TRUE(zktest::StartQuietProgram(program));
+    // The demo library's scan, queued at the start, ends first: its library would join the two
+    // below (it ends later under a sanitizer).
+    ASSERT_TRUE(program.WaitUntil(
+        [] {
+            std::lock_guard<std::mutex> lock(libraryManager.resultsMutex);
+            return !libraryManager.scanning.load() && libraryManager.queuedFolders.empty() &&
+                   libraryManager.finishedScans.empty();
+        },
+        100000, 60));
     ASSERT_TRUE(program.OnProgram([&] {
         NewProject();
         activeProject.totalDuration = 20.0f;
