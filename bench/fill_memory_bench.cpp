@@ -16,11 +16,14 @@
 #include <vector>
 
 #include "audio/mix_engine.h"
+#include "export/wav_export.h"
 #include "model/layer.h"
+#include "model/track_layout.h"
 #include "render/fill_render.h"
 #include "render/layer_render.h"
 #include "render/render_caches.h"
 #include "render/source_cache.h"
+#include "render/voice_feed.h"
 
 namespace fs = std::filesystem;
 
@@ -191,8 +194,45 @@ BENCHMARK(BM_LongLayersOverShortSource)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
+// A 5.1 mixdown of a minute's work area an hour into the long-fill project's three-hour fill (held
+// as a window): what the export holds of the fill ("feed_peak_mb", the feed's copies and windows)
+// and the process's peak. Run it alone (--benchmark_filter) for a peak that is its own.
+void BM_LongFillSpeakerWorkArea(benchmark::State& state)
+{
+    const std::string& file = HalfSecondWav();
+    static TakeFolder out;
+    EmptySourceCache();
+    auto engine = std::make_unique<MixEngine>();
+    engine->sampleRate = kRate;
+    engine->reverbSettings.enabled = 0;
+    std::vector<Layer> layers(1);
+    Layer& layer = layers[0];
+    layer.filepath = file;
+    layer.procMode = 1;
+    layer.fmt = 1;
+    layer.weight = 0.5f;
+    layer.startTime = 0.0f;
+    layer.duration = layer.sourceDuration = 3.0f * 3600.0f;
+    RenderLayerToVoice(*engine, layer, 0, kRate, nullptr, 0, nullptr, 0, 0, false);
+    engine->voicesReady = 1;
+    int written = 0;
+    for (auto _ : state) {
+        WavExportRequest r;
+        r.kind = 0;
+        r.layout = 1;
+        r.reverb = &engine->reverbSettings;
+        r.sessionName = "work_area";
+        TrackLayout tracks;
+        const VoiceFeedScope feed(*engine, layers);
+        written = ExportWAV(out.path.string(), layers, *engine, kRate, tracks, layer.duration, r, 3600.0, 3660.0);
+    }
+    if (written <= 0) state.SkipWithError("the mixdown was not written");
+    state.counters["feed_peak_mb"] = static_cast<double>(GetVoiceFeedStats().peakHeldBytes) / (1 << 20);
+    state.counters["peak_rss_mb"] = PeakResidentMb();
+}
+BENCHMARK(BM_LongFillSpeakerWorkArea)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// What the residency pass does on the UI thread when a window runs out: one 60 s window of a
+// What the window worker renders when a window runs out: one 60 s window of a
 // three-hour fill over the half-second source, replayed from its stored chunks at places spread
 // over the fill (the source comes from the source cache after the first).
 void BM_LongFillWindowRender(benchmark::State& state)

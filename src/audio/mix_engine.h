@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -163,6 +164,8 @@ struct DiffuserBank {
 // Engine
 //-----------------------------------------------------------------------------
 
+struct VoiceWindowSlides;
+
 struct MixEngine {
     // Voices, guarded by mutex. Each record stays where it is while the list grows and shrinks.
     // A writer that changes a voice's layerIndex calls voices.NoteIdentityChanged() under the
@@ -311,6 +314,10 @@ struct MixEngine {
     uint8_t diagnosticsPending = 0;
     std::atomic<uint8_t> reverbResetPending{0};
     std::atomic<int64_t> pendingSeek{kNoPendingSeek};
+
+    // The worker that renders the next windows of voices held as a window (voice residency); last,
+    // so that it stops before anything it hands windows to goes.
+    std::shared_ptr<VoiceWindowSlides> windowSlides;
 
     MixEngine();
     MixEngine(const MixEngine&) = delete;

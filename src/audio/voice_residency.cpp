@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <cstdio>
 
 #include <unistd.h>
@@ -36,6 +40,84 @@ struct ReleasedAudio {
 };
 
 }  // namespace
+
+// The next windows of voices held as a window, rendered one at a time on the engine's own thread:
+// a window takes tens of milliseconds to render, which the UI thread's pass must not wait for. A
+// window is asked for about twenty seconds before the playhead needs it, so the mix plays silence
+// beyond the old window only when a render is that late.
+struct VoiceWindowSlides {
+    struct Job {
+        VoiceRestore restore;
+        Layer layer;  // a copy: the UI thread may edit the project's layers meanwhile
+        int rate = 0;
+    };
+    MixEngine* engine = nullptr;
+    std::mutex mutex;
+    std::condition_variable wake, idle;
+    std::deque<Job> queue;
+    std::set<uint32_t> pending;  // voice positions queued or rendering
+    bool stopping = false;
+    std::thread thread;
+
+    ~VoiceWindowSlides()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        if (thread.joinable()) thread.join();
+    }
+
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return stopping || !queue.empty(); });
+            if (stopping) break;
+            Job job = std::move(queue.front());
+            queue.pop_front();
+            lock.unlock();
+            engine->restores.fetch_add(RestoreVoiceWindow(*engine, job.layer, job.restore, job.rate));
+            lock.lock();
+            pending.erase(job.restore.position);
+            if (pending.empty()) idle.notify_all();
+        }
+        pending.clear();
+        idle.notify_all();
+    }
+};
+
+namespace {
+
+// Asks the worker for the window; false when one is still on its way for the voice.
+bool AskForVoiceWindow(MixEngine& engine, const VoiceRestore& restore, const Layer& layer, int rate)
+{
+    if (!engine.windowSlides) {
+        auto slides = std::make_shared<VoiceWindowSlides>();
+        slides->engine = &engine;
+        slides->thread = std::thread([s = slides.get()] { s->Run(); });
+        engine.windowSlides = std::move(slides);
+    }
+    VoiceWindowSlides& s = *engine.windowSlides;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (!s.pending.insert(restore.position).second) return false;
+        s.queue.push_back({restore, layer, rate});
+    }
+    s.wake.notify_one();
+    return true;
+}
+
+}  // namespace
+
+void WaitForVoiceWindows(MixEngine& engine)
+{
+    if (!engine.windowSlides) return;
+    VoiceWindowSlides& s = *engine.windowSlides;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.idle.wait(lock, [&s] { return s.pending.empty(); });
+}
 
 void RecordResidencyPassTiming(MixEngine& engine, int64_t startNs, uint32_t leftOver)
 {
@@ -216,12 +298,16 @@ void UpdateVoiceResidency(MixEngine& engine, const std::vector<Layer>& layers, i
     const uint64_t restoreRoom = budget - budget / 16;
     std::vector<VoiceRestore> restores;
     uint32_t overBudget = releasedForBudget, deferred = 0;
+    size_t asked = 0;
     for (const RestoreCandidate& c : candidates) {
         if (held + c.bytes > restoreRoom) {
             overBudget++;
-        } else if (restores.size() < (size_t)kMaxRestoresPerPass) {
+        } else if (restores.size() + asked < (size_t)kMaxRestoresPerPass) {
             held += c.bytes;
-            restores.push_back(c.voice);
+            if (c.voice.windowFirst < 0)
+                restores.push_back(c.voice);
+            else if (AskForVoiceWindow(engine, c.voice, layers[(size_t)c.voice.layerIndex], rate))
+                asked++;  // rendered on the worker, handed over when ready
         } else {
             deferred++;
         }

@@ -17,8 +17,13 @@ struct MixVoice;
 
 constexpr int kMaxRestoresPerPass = 6;
 
-// One residency pass; does nothing while voicesReady is clear.
+// One residency pass; does nothing while voicesReady is clear. The next window of a voice held as
+// a window is rendered on the engine's own worker and handed to the voice when ready: the pass
+// never waits on it.
 void UpdateVoiceResidency(MixEngine& engine, const std::vector<Layer>& layers, int32_t layerCount);
+
+// Waits until every window the passes asked for is rendered and handed over (or found stale).
+void WaitForVoiceWindows(MixEngine& engine);
 
 // Records the pass's duration and counts and hands the time to the audio diagnostics log.
 void RecordResidencyPassTiming(MixEngine& engine, int64_t startNs, uint32_t leftOver);

@@ -73,10 +73,12 @@ std::string RenderBounceFile(const MixEngine& engine, const std::set<int32_t>& e
     std::vector<float> left((size_t)frames, 0.0f), right((size_t)frames, 0.0f);
     for (size_t i = 0; i < engine.voices.size(); i++) {
         if (engine.voices[i].eventIndex < 0 || !events.count(engine.voices[i].eventIndex)) continue;
-        const HeldVoice held(engine, i);
-        const MixVoice& v = held.voice();
-        const float gain = engine.busGain[std::clamp(v.bus, 0, kMixBusses - 1)].load();
-        RenderVoiceStereo(v, (int)i, engine, left.data(), right.data(), frames, rate, gain, spanStart);
+        // The voice's frames inside the span (a voice held as a window is read a window at a time).
+        const int64_t at = TimelineFrame(engine.voices[i].startTime, rate) - TimelineFrame(spanStart, rate);
+        ReadVoiceWindows(engine, i, -at, frames - at, [&](const MixVoice& v) {
+            const float gain = engine.busGain[std::clamp(v.bus, 0, kMixBusses - 1)].load();
+            RenderVoiceStereo(v, (int)i, engine, left.data(), right.data(), frames, rate, gain, spanStart);
+        });
     }
     SoftLimitStereo(engine, left.data(), right.data(), (int)frames);
 

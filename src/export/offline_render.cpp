@@ -141,7 +141,8 @@ bool FillChannelsPlan(const MixVoice& voice, const ClipPlacement& p, int channel
     plan.voice = &voice;
     plan.placement = p;
     plan.stereo = StereoSource(voice);
-    plan.count = std::min<int64_t>(voice.frameCount, static_cast<int64_t>(voice.samples.size()));
+    plan.count = voice.windowed ? voice.frameCount
+                                : std::min<int64_t>(voice.frameCount, static_cast<int64_t>(voice.samples.size()));
     plan.outs = static_cast<int>(layout.speakers.size());
     BuildChannelGainMatrix(plan.g, voice, plan.stereo, layout, spatialScale, lfeSend);
     return true;
@@ -164,7 +165,8 @@ void RenderVoiceIntoChannels(const MixVoice& voice, int voiceIndex, const MixEng
     p.skipIntensityCurve = skipIntensityCurve;
     if (!p.valid) return;
     const bool stereo = StereoSource(voice);
-    const int64_t count = std::min<int64_t>(voice.frameCount, static_cast<int64_t>(voice.samples.size()));
+    const int64_t count = voice.windowed ? voice.frameCount
+                                         : std::min<int64_t>(voice.frameCount, static_cast<int64_t>(voice.samples.size()));
     if (channelCount == 2) {
         StereoVoicePlan plan;
         plan.voice = &voice;
@@ -198,12 +200,16 @@ void AddVoiceChannelsWindow(const ChannelsVoicePlan& plan, float* const* outputs
     const int sourceCount = plan.stereo ? 2 : 1;
     const std::vector<std::vector<float>>& g = plan.g;
     const int64_t end = std::min<int64_t>(frames, windowStart + windowFrames);
-    for (int64_t i = std::max<int64_t>({0, -p.startSample, windowStart - p.startSample}); i < plan.count; ++i) {
+    // A voice held as a window adds the frames it holds (samples[0] is its frame `low`).
+    const int64_t low = voice.windowed ? voice.windowStart : 0;
+    const int64_t high = voice.windowed ? low + static_cast<int64_t>(voice.samples.size()) : plan.count;
+    for (int64_t i = std::max<int64_t>({low, -p.startSample, windowStart - p.startSample}); i < std::min(plan.count, high);
+         ++i) {
         const int64_t o = p.startSample + i;
         if (o >= end) break;
         const float e = PlacedLevel(voice, p, i);
         for (int s = 0; s < sourceCount; ++s) {
-            const float x = e * sources[s][i];
+            const float x = e * sources[s][i - low];
             for (int k = 0; k < plan.outs; ++k)
                 if (g[s][k] != 0.0f) outputs[k][o - windowStart] += g[s][k] * x;
         }
@@ -227,9 +233,15 @@ bool PlanVoiceSpatial(const MixVoice& voice, int voiceIndex, const MixEngine& en
     const ClipPlacement p = PlaceClipForExport(voice, voiceIndex, engine, gain, sampleRate, rangeStart);
     if (!p.valid) return false;
     plan.placement = p;
+    // A window's frames only: the rest of the voice is never held.
+    const int64_t first = voice.windowed ? std::max<int64_t>(voice.windowStart, 0) : 0;
+    const int64_t held = voice.windowed ? std::min<int64_t>(static_cast<int64_t>(voice.samples.size()),
+                                                            static_cast<int64_t>(voice.frameCount) - first)
+                                        : static_cast<int64_t>(voice.frameCount);
+    plan.first = first;
     std::vector<float>& env = plan.env;
-    env.resize(static_cast<size_t>(std::max<int32_t>(voice.frameCount, 0)));
-    for (size_t i = 0; i < env.size(); ++i) env[i] = PlacedLevel(voice, p, static_cast<int64_t>(i));
+    env.resize(static_cast<size_t>(std::max<int64_t>(held, 0)));
+    for (size_t i = 0; i < env.size(); ++i) env[i] = PlacedLevel(voice, p, first + static_cast<int64_t>(i));
     if (env.empty()) return false;
 
     // Source channels: the layer's own file at its own channel count when it can be read again.
@@ -241,9 +253,10 @@ bool PlanVoiceSpatial(const MixVoice& voice, int voiceIndex, const MixEngine& en
         if (layer.procMode != 3 && !layer.filepath.empty()) {
             if (layer.procMode == 1)
                 native = voice.segmentCount >= 1 &&
-                         ReplayFillChannelsForExport(layer, voice, sampleRate, channelOrderFallback, src, map);
+                         ReplayFillChannelsForExport(layer, voice, sampleRate, channelOrderFallback, src, map, first,
+                                                     voice.windowed ? static_cast<int64_t>(env.size()) : -1);
             else
-                native = ReadLayerChannelsForExport(layer, sampleRate, channelOrderFallback, src, map);
+                native = !voice.windowed && ReadLayerChannelsForExport(layer, sampleRate, channelOrderFallback, src, map);
             native = native && !src.empty();
             if (native && std::fabs(layer.pitchShift) >= 0.01f)
                 for (auto& channel : src) ResampleByRatio(channel, std::pow(2.0, layer.pitchShift / 12.0));
@@ -322,8 +335,10 @@ void AddVoiceSpatialWindow(const SpatialVoicePlan& plan, float* const* outputs, 
     const std::vector<float>& env = plan.env;
     const std::vector<std::vector<float>>& src = plan.src;
     const int sources = static_cast<int>(src.size());
+    // i counts the plan's frames; the voice's frame is plan.first + i.
     const int64_t count = static_cast<int64_t>(env.size());
-    const int64_t first = std::max<int64_t>({0, -p.startSample, windowStart - p.startSample});
+    const int64_t placed = p.startSample + plan.first;
+    const int64_t first = std::max<int64_t>({0, -placed, windowStart - placed});
     const int64_t end = std::min<int64_t>(frames, windowStart + windowFrames);
     for (int s = 0; s < sources; ++s) {
         for (int k = 0; k < plan.outs; ++k) {
@@ -331,7 +346,7 @@ void AddVoiceSpatialWindow(const SpatialVoicePlan& plan, float* const* outputs, 
             if (w == 0.0f) continue;
             float* out = outputs[k] - windowStart;
             for (int64_t i = first; i < count; ++i) {
-                const int64_t o = p.startSample + i;
+                const int64_t o = placed + i;
                 if (o >= end) break;
                 out[o] += env[i] * src[s][i] * w;
             }
@@ -344,7 +359,7 @@ void AddVoiceSpatialWindow(const SpatialVoicePlan& plan, float* const* outputs, 
     float* dl = diffuseLeft - windowStart;
     float* dr = diffuseRight - windowStart;
     for (int64_t i = first; i < count; ++i) {
-        const int64_t o = p.startSample + i;
+        const int64_t o = placed + i;
         if (o >= end) break;
         dl[o] += send * env[i] * src0[i];
         dr[o] += send * env[i] * src1[i];
@@ -693,12 +708,13 @@ bool RenderReverbReturn(const MixEngine& engine, const ReverbSettings& reverbSet
     for (size_t index = 0; index < engine.voices.size(); ++index) {
         const float send = VoiceReverbSendGain(engine.voices[index], engine, reverbSettings);
         if (!(send > 0.0f)) continue;
-        const HeldVoice held(engine, index);
-        StereoVoicePlan plan;
-        if (!PlanVoiceReverbSend(held.voice(), static_cast<int>(index), engine, send, sampleRate, rangeStart, taps != nullptr,
-                                 plan))
-            continue;
-        AddVoiceStereoWindow(plan, sendL.data(), sendR.data(), 0, frames, frames);
+        // The voice's frames inside the range (a voice held as a window is read a window at a time).
+        const int64_t at = TimelineFrame(engine.voices[index].startTime, sampleRate) - TimelineFrame(rangeStart, sampleRate);
+        ReadVoiceWindows(engine, index, -at, frames - at, [&](const MixVoice& voice) {
+            StereoVoicePlan plan;
+            if (PlanVoiceReverbSend(voice, static_cast<int>(index), engine, send, sampleRate, rangeStart, taps != nullptr, plan))
+                AddVoiceStereoWindow(plan, sendL.data(), sendR.data(), 0, frames, frames);
+        });
     }
 
     auto reverb = std::make_unique<ReverbProcessor>();

@@ -91,13 +91,15 @@ void RenderVoiceSpatial(const MixVoice& voice, int voiceIndex, const MixEngine& 
 // can be added a window at a time while a file is written.
 struct SpatialVoicePlan {
     ClipPlacement placement;
-    std::vector<float> env;                 // the level at each of the voice's frames
+    int64_t first = 0;                      // the voice's frame env[0] is (a window's first frame)
+    std::vector<float> env;                 // the level at each of the voice's frames from first
     std::vector<std::vector<float>> src;    // source channels, env's length each
     std::vector<std::vector<float>> g;      // gain of each source into each speaker
     int outs = 0;                           // speakers fed
     float diffuseSend = 0.0f;               // > 0: the first two sources feed the diffuse bed
 };
-// False when the voice adds nothing. diffuseBed: a bed is rendered beside the speakers.
+// False when the voice adds nothing. diffuseBed: a bed is rendered beside the speakers. A voice held
+// as a window is prepared for the frames its window holds only.
 bool PlanVoiceSpatial(const MixVoice& voice, int voiceIndex, const MixEngine& engine, const std::vector<Layer>& layers,
                       const SpatialFormat& layout, int outputCount, int sampleRate, float gain, double rangeStart,
                       int channelOrderFallback, float spatialScale, float diffuseAmount, bool diffuseBed,

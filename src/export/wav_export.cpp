@@ -172,11 +172,13 @@ std::vector<std::vector<float>> RenderSpatial(const Call& c, const SpatialFormat
     if (diffuse) dl.assign((size_t)c.frames, 0.0f), dr.assign((size_t)c.frames, 0.0f);
     for (size_t i = 0; i < c.engine.voices.size(); i++) {
         if (!take(c.engine.voices[i])) continue;
-        const HeldVoice held(c.engine, i);
-        const MixVoice& v = held.voice();
-        RenderVoiceSpatial(v, (int)i, c.engine, c.layers, layout, buffers, c.frames, c.rate,
-                           c.master * BusGain(c.engine, v.bus) * delivery, c.start, appState.channelOrderFallback,
-                           r.spatialAmount, r.spatialDiffuse, diffuse ? &dl : nullptr, diffuse ? &dr : nullptr);
+        // The voice's frames inside the range (a voice held as a window is read a window at a time).
+        const int64_t at = TimelineFrame(c.engine.voices[i].startTime, c.rate) - TimelineFrame(c.start, c.rate);
+        ReadVoiceWindows(c.engine, i, -at, c.frames - at, [&](const MixVoice& v) {
+            RenderVoiceSpatial(v, (int)i, c.engine, c.layers, layout, buffers, c.frames, c.rate,
+                               c.master * BusGain(c.engine, v.bus) * delivery, c.start, appState.channelOrderFallback,
+                               r.spatialAmount, r.spatialDiffuse, diffuse ? &dl : nullptr, diffuse ? &dr : nullptr);
+        });
     }
     if (diffuse) RenderDiffuseBed(dl, dr, c.frames, c.rate, layout, buffers);
     if (mix && r.reverb && r.reverb->enabled.load()) {
@@ -427,6 +429,8 @@ struct SpatialVoiceStream {
         int64_t start = 0, end = 0;
         bool prepared = false;
         std::unique_ptr<SpatialVoicePlan> plan;
+        bool windowed = false;             // held as a window: prepared again for each window
+        std::unique_ptr<MixVoice> window;  // its window for the blocks being written
     };
     const Call& c;
     const SpatialFormat& layout;
@@ -451,6 +455,7 @@ struct SpatialVoiceStream {
             if (!p.valid || v.frameCount < 1) continue;
             e.start = p.startSample;
             e.end = p.startSample + v.frameCount;
+            e.windowed = v.windowed != 0;
             if (e.end <= 0 || e.start >= c.frames) continue;
             entries.push_back(std::move(e));
         }
@@ -459,9 +464,25 @@ struct SpatialVoiceStream {
         std::stable_sort(byStart.begin(), byStart.end(),
                          [&](size_t a, size_t b) { return entries[a].start < entries[b].start; });
     }
+    void LetGo(Entry& e)
+    {
+        e.plan.reset();
+        e.window.reset();
+        e.prepared = false;
+    }
+    bool Prepare(Entry& e, const MixVoice& v)
+    {
+        auto plan = std::make_unique<SpatialVoicePlan>();
+        e.plan.reset();
+        if (PlanVoiceSpatial(v, (int)e.position, c.engine, c.layers, layout, (int)layout.speakers.size(), c.rate, e.gain,
+                             c.start, appState.channelOrderFallback, c.request.spatialAmount, c.request.spatialDiffuse, bed,
+                             *plan))
+            e.plan = std::move(plan);
+        return e.plan != nullptr;
+    }
     void Restart()
     {
-        for (size_t k : window) entries[k].plan.reset(), entries[k].prepared = false;
+        for (size_t k : window) LetGo(entries[k]);
         window.clear();
         next = 0;
     }
@@ -474,19 +495,24 @@ struct SpatialVoiceStream {
         while (next < byStart.size() && entries[byStart[next]].start < end) window.insert(byStart[next++]);
         for (auto at = window.begin(); at != window.end();) {
             Entry& e = entries[*at];
-            if (e.end > start && !e.prepared) {
+            if (e.end > start && e.windowed && !(e.prepared && !e.plan)) {
+                // Only the window these frames need is held and prepared, never the whole voice.
+                const int64_t from = e.window ? e.window->windowStart : -1;
+                e.prepared = true;
+                if (!FeedVoiceWindow(c.engine, e.position, start - e.start, count, e.window)) {
+                    e.plan.reset();
+                    e.window.reset();
+                } else if (!e.plan || e.window->windowStart != from) {
+                    Prepare(e, *e.window);
+                }
+            } else if (e.end > start && !e.prepared) {
                 e.prepared = true;
                 const HeldVoice held(c.engine, e.position);
-                auto plan = std::make_unique<SpatialVoicePlan>();
-                if (PlanVoiceSpatial(held.voice(), (int)e.position, c.engine, c.layers, layout, (int)layout.speakers.size(),
-                                     c.rate, e.gain, c.start, appState.channelOrderFallback, c.request.spatialAmount,
-                                     c.request.spatialDiffuse, bed, *plan))
-                    e.plan = std::move(plan);
-                if (e.plan) e.end = e.plan->placement.startSample + (int64_t)e.plan->env.size();
+                if (Prepare(e, held.voice())) e.end = e.plan->placement.startSample + (int64_t)e.plan->env.size();
             }
             if (e.end > start && e.plan) AddVoiceSpatialWindow(*e.plan, outputs, diffuseLeft, diffuseRight, start, count, c.frames);
             if (e.end <= end) {
-                e.plan.reset();
+                LetGo(e);
                 at = window.erase(at);
             } else {
                 ++at;
@@ -1034,6 +1060,8 @@ struct ChannelsVoiceStream {
         int64_t start = 0, end = 0;
         bool held = false, planned = false;
         ChannelsVoicePlan plan;
+        bool windowed = false;             // held as a window: read a window at a time
+        std::unique_ptr<MixVoice> window;  // its window for the blocks being written
     };
     const Call& c;
     int channels = 0;
@@ -1058,6 +1086,7 @@ struct ChannelsVoiceStream {
             if (!p.valid || v.frameCount < 1) continue;
             e.start = p.startSample;
             e.end = p.startSample + v.frameCount;
+            e.windowed = v.windowed != 0;
             if (e.end <= 0 || e.start >= c.frames) continue;
             entries.push_back(std::move(e));
         }
@@ -1069,7 +1098,8 @@ struct ChannelsVoiceStream {
     ~ChannelsVoiceStream() { LetAllGo(); }
     void LetGo(Entry& e)
     {
-        if (e.held) LetVoiceGo(c.engine, e.position);
+        if (e.held && !e.windowed) LetVoiceGo(c.engine, e.position);
+        e.window.reset();
         e.held = e.planned = false;
     }
     void LetAllGo()
@@ -1089,7 +1119,17 @@ struct ChannelsVoiceStream {
         while (next < byStart.size() && entries[byStart[next]].start < end) window.insert(byStart[next++]);
         for (auto at = window.begin(); at != window.end();) {
             Entry& e = entries[*at];
-            if (e.end > start && !e.held) {
+            if (e.end > start && e.windowed && (e.planned || !e.held)) {
+                // Only the window these frames need is held, never the whole voice; the plan reads
+                // the window it refers to as it is now.
+                const bool had = e.held;
+                e.held = true;
+                if (!FeedVoiceWindow(c.engine, e.position, start - e.start, count, e.window))
+                    e.planned = false;
+                else if (!had)
+                    e.planned = PlanVoiceChannels(*e.window, (int)e.position, c.engine, channels, c.rate, e.gain,
+                                                  c.start, c.request.spatialAmount, e.lfeSend, e.plan);
+            } else if (e.end > start && !e.held) {
                 e.held = true;
                 const MixVoice& v = HoldVoice(c.engine, e.position);
                 e.planned = PlanVoiceChannels(v, (int)e.position, c.engine, channels, c.rate, e.gain, c.start,
@@ -1149,17 +1189,19 @@ bool WriteWholeTrack(const Call& c, const FileJob& job, int32_t format, const st
     for (auto& buffer : buffers) outputs.push_back(buffer.data());
     for (size_t i = 0; i < c.engine.voices.size(); i++) {
         if (!onTrack(c.engine.voices[i])) continue;
-        const HeldVoice held(c.engine, i);
-        const MixVoice& v = held.voice();
-        const float gain = BusGain(c.engine, v.bus) * r.deliveryGain;
-        if (channels <= 2) {
-            RenderVoiceStereo(v, (int)i, c.engine, outputs[0], outputs[1], c.frames, c.rate, gain, c.start);
-        } else {
-            const ChannelPlan plan = ExportChannelPlan(c.layers[v.layerIndex], format);
-            RenderVoiceIntoChannels(v, (int)i, c.engine, outputs.data(), channels, c.frames, c.rate, gain, c.start,
-                                    r.spatialAmount, appState.channelOrderFallback,
-                                    plan.lfeSend ? kLfeSendGain : 0.0f, false, false, nullptr, nullptr, false);
-        }
+        // The voice's frames inside the range (a voice held as a window is read a window at a time).
+        const int64_t at = TimelineFrame(c.engine.voices[i].startTime, c.rate) - TimelineFrame(c.start, c.rate);
+        ReadVoiceWindows(c.engine, i, -at, c.frames - at, [&](const MixVoice& v) {
+            const float gain = BusGain(c.engine, v.bus) * r.deliveryGain;
+            if (channels <= 2) {
+                RenderVoiceStereo(v, (int)i, c.engine, outputs[0], outputs[1], c.frames, c.rate, gain, c.start);
+            } else {
+                const ChannelPlan plan = ExportChannelPlan(c.layers[v.layerIndex], format);
+                RenderVoiceIntoChannels(v, (int)i, c.engine, outputs.data(), channels, c.frames, c.rate, gain, c.start,
+                                        r.spatialAmount, appState.channelOrderFallback,
+                                        plan.lfeSend ? kLfeSendGain : 0.0f, false, false, nullptr, nullptr, false);
+            }
+        });
     }
     if (channels >= 3) {
         const SpatialFormat layout = GetSpatialFormat(channels < 8 ? 1 : 4);
@@ -1214,8 +1256,10 @@ std::vector<TrackFile> PlanTrackFiles(const Call& c, const TrackLayout& trackLay
                     if (l.track == g && l.fmt != 0) f.format = 1;
                 for (size_t i = 0; i < c.engine.voices.size() && f.format == 0; i++) {
                     if (!VoiceOnTrack(c, c.engine.voices[i], g) || !c.engine.voices[i].stereo) continue;
-                    const HeldVoice held(c.engine, i);
-                    if (!held.voice().samplesRight.empty()) f.format = 1;
+                    // A voice held as a window: its first window tells, never the whole voice.
+                    ReadVoiceWindows(c.engine, i, 0, 1, [&f](const MixVoice& v) {
+                        if (!v.samplesRight.empty()) f.format = 1;
+                    });
                 }
             }
             f.channels = FormatChannelCount(f.format);

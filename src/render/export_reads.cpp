@@ -209,25 +209,33 @@ bool ReadLayerChannelsForExport(const Layer& layer, int rate, int channelOrder,
 }
 
 bool ReplayFillChannelsForExport(const Layer& layer, const MixVoice& voice, int rate, int channelOrder,
-                                 std::vector<std::vector<float>>& channels, ChannelMap& map)
+                                 std::vector<std::vector<float>>& channels, ChannelMap& map, int64_t first,
+                                 int64_t count)
 {
     int fileChannels = 0;
     map = LayerFileMap(layer.filepath, channelOrder, fileChannels);
     if (!map.mapped || fileChannels < 1) return false;
     std::vector<std::vector<float>> source;
-    int32_t preFrames = 0, count = 0;
+    int32_t preFrames = 0, readFrames = 0;
     // The part of the file the chunks use, not the whole file (a long take would be read in full).
     if (!ReadSourceChannelsWithHandles(layer.filepath, 0.0f, FillChunksReadSeconds(voice.segments, rate), 0.0f, 0.0f,
-                                       rate, source, preFrames, count))
+                                       rate, source, preFrames, readFrames))
         return false;
     if (source.empty()) return false;
     const double frames = std::min(static_cast<double>(rate) * layer.duration, rate * kMaxSourceReadSeconds);
     const int64_t length = frames > 0.0 ? static_cast<int64_t>(frames) : 0;
     if (length < 1) return false;
-    channels.assign(source.size(), std::vector<float>(static_cast<size_t>(length), 0.0f));
-    for (size_t c = 0; c < source.size(); ++c)
-        PlaceFillChunks(voice.segments, source[c].data(), static_cast<int64_t>(source[c].size()), channels[c].data(),
-                        length);
+    if (count >= 0) {
+        channels.assign(source.size(), std::vector<float>(static_cast<size_t>(count), 0.0f));
+        for (size_t c = 0; c < source.size(); ++c)
+            PlaceFillChunksWindow(voice.segments, source[c].data(), static_cast<int64_t>(source[c].size()), length,
+                                  first, channels[c].data(), count);
+    } else {
+        channels.assign(source.size(), std::vector<float>(static_cast<size_t>(length), 0.0f));
+        for (size_t c = 0; c < source.size(); ++c)
+            PlaceFillChunks(voice.segments, source[c].data(), static_cast<int64_t>(source[c].size()), channels[c].data(),
+                            length);
+    }
     if (map.speakers.size() != channels.size())
         map = MapSourceChannels(nullptr, static_cast<int>(channels.size()), channelOrder,
                                 GetChannelInterpretation(layer.filepath));

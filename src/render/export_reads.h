@@ -27,5 +27,8 @@ bool ReadSourceStereoWithHandles(const std::string& path, float start, float len
 bool ReadLayerChannelsForExport(const Layer& layer, int rate, int channelOrder,
                                 std::vector<std::vector<float>>& channels, ChannelMap& map);
 // The voice's fill chunks replayed on every channel of the layer's source (speaker sources only).
+// With count >= 0 only frames [first, first + count) of the replay, each equal to the whole
+// replay's frame (a fill hours long is read a window at a time).
 bool ReplayFillChannelsForExport(const Layer& layer, const MixVoice& voice, int rate, int channelOrder,
-                                 std::vector<std::vector<float>>& channels, ChannelMap& map);
+                                 std::vector<std::vector<float>>& channels, ChannelMap& map, int64_t first = 0,
+                                 int64_t count = -1);

@@ -632,6 +632,24 @@ uint32_t RestoreReleasedVoices(MixEngine& engine, const std::vector<Layer>& laye
     return restored;  // the fresh voices, holding the old buffers, go after the lock
 }
 
+uint32_t RestoreVoiceWindow(MixEngine& engine, const Layer& layer, const VoiceRestore& r, int rate)
+{
+    MixVoice made;  // after the lock goes, it holds the voice's old window
+    made.duration = r.duration;
+    const int64_t frames = FillFrames((uint32_t)std::max(rate, 1), layer.duration);
+    if (!RenderFillWindow(layer, layer.fillChunks, (uint32_t)rate, frames, std::max<int64_t>(r.windowFirst, 0),
+                          VoiceWindowFrames(rate), made))
+        return 0;
+    std::lock_guard<std::mutex> lock(engine.mutex);
+    if (r.position >= engine.voices.size()) return 0;
+    MixVoice& v = engine.voices[r.position];
+    if (v.layerIndex != r.layerIndex || !v.windowed || made.frameCount != v.frameCount ||
+        v.segmentCount != (int32_t)layer.fillChunks.size())
+        return 0;
+    HandOverRenderedAudio(v, made);
+    return 1;
+}
+
 int32_t EnsureVoicesRendered(MixEngine& engine, const std::vector<Layer>& layers, std::vector<std::string>* missingNames)
 {
     // The renders run without the engine mutex, as the residency pass's do, so playback goes on

@@ -83,6 +83,11 @@ void MeasureWindowedVoice(const Layer& layer, int rate, MixVoice& voice);
 uint32_t RestoreReleasedVoices(MixEngine& engine, const std::vector<Layer>& layers,
                                const std::vector<VoiceRestore>& restores, int rate, bool attachChannels);
 
+// Renders the window r asks for (r.windowFirst) of the fill layer without the engine mutex, then
+// hands it, under the mutex, to the voice it was made for when that is still held as a window of
+// the same length and chunks: samples and windowStart change together. Returns 1 when handed over.
+uint32_t RestoreVoiceWindow(MixEngine& engine, const Layer& layer, const VoiceRestore& r, int rate);
+
 // Gives to the audio from (a fresh voice RenderLayerOffline filled), its frame count, duration and
 // source flags, and marks it held; from keeps to's old buffers.
 void HandOverRenderedAudio(MixVoice& to, MixVoice& from);

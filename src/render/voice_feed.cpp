@@ -161,6 +161,30 @@ bool FeedVoiceWindow(const MixEngine& engine, size_t position, int64_t first, in
     return true;
 }
 
+bool ReadVoiceWindows(const MixEngine& engine, size_t position, int64_t first, int64_t end,
+                      const std::function<void(const MixVoice&)>& add)
+{
+    const MixVoice& voice = engine.voices[position];
+    VoiceFeed* feed = openFeed.load(std::memory_order_acquire);
+    if (!voice.windowed || !feed || feed->engine != &engine) {
+        const HeldVoice held(engine, position);
+        add(held.voice());
+        return true;
+    }
+    first = std::max<int64_t>(first, 0);
+    end = std::min<int64_t>(end, voice.frameCount);
+    std::unique_ptr<MixVoice> window;
+    while (first < end) {
+        if (!FeedVoiceWindow(engine, position, first, std::min(end - first, VoiceWindowFrames(feed->rate)), window))
+            return false;
+        const int64_t next = window->windowStart + (int64_t)window->samples.size();
+        if (next <= first) return false;
+        add(*window);
+        first = next;
+    }
+    return true;
+}
+
 VoiceFeedStats GetVoiceFeedStats()
 {
     if (VoiceFeed* feed = openFeed.load(std::memory_order_acquire)) {

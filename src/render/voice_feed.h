@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +66,13 @@ private:
 // source cannot be read.
 bool FeedVoiceWindow(const MixEngine& engine, size_t position, int64_t first, int64_t count,
                      std::unique_ptr<MixVoice>& copy);
+
+// The voice at position for a render over a whole range, with as little of it held as it allows:
+// once, held whole (HoldVoice), for a voice not held as a window; a window at a time over its
+// frames [first, end), windows in order, for one held as a window. False when a window's source
+// could not be read (the frames past it are left out).
+bool ReadVoiceWindows(const MixEngine& engine, size_t position, int64_t first, int64_t end,
+                      const std::function<void(const MixVoice&)>& add);
 
 // The open feed's counts (those of the last feed once it closed).
 VoiceFeedStats GetVoiceFeedStats();

@@ -31,6 +31,7 @@
 #include "render/render_fixtures.h"
 #include "render/source_cache.h"
 #include "render/voice_feed.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -52,9 +53,10 @@ std::unique_ptr<MixEngine> NewEngine(float wholeVoiceLimit)
 }
 
 // Plays count frames from where the engine stands, with a residency pass every two device blocks
-// (about a UI frame).
+// (about a UI frame), each waiting for the windows it asked for unless racing, where the play goes
+// on while the worker renders them (the mix far faster than real time).
 // The monitor's channels: the stereo pair or a 5.1 layout (the multichannel mix).
-std::vector<float> Play(MixEngine& e, const std::vector<Layer>& layers, int64_t count, bool passes)
+std::vector<float> Play(MixEngine& e, const std::vector<Layer>& layers, int64_t count, bool passes, bool racing = false)
 {
     const int channels = static_cast<int>(GetSpatialFormat(e.monitorFormat.load()).speakers.size());
     std::vector<float> out(static_cast<size_t>(count * channels));
@@ -63,7 +65,10 @@ std::vector<float> Play(MixEngine& e, const std::vector<Layer>& layers, int64_t 
     for (int64_t at = 0, blocks = 0; at < count; at += kBlock, ++blocks) {
         const int n = static_cast<int>(std::min<int64_t>(kBlock, count - at));
         AudioOutputCallback(e, out.data() + at * channels, channels, n);
-        if (passes && blocks % 2 == 1) UpdateVoiceResidency(e, layers, static_cast<int32_t>(layers.size()));
+        if (passes && blocks % 2 == 1) {
+            UpdateVoiceResidency(e, layers, static_cast<int32_t>(layers.size()));
+            if (!racing) WaitForVoiceWindows(e);
+        }
     }
     return out;
 }
@@ -80,19 +85,29 @@ std::vector<float> ReadFrames(const std::string& path, int& channels)
     return x;
 }
 
-// The file of one export kind (0 the mixdown, 3 the voices' clips).
-std::string ExportKind(const std::vector<Layer>& layers, MixEngine& e, const std::string& folder, int kind)
+// The file of one export kind (0 the mixdown, 1 the stems, 2 the tracks, 3 the voices' clips) in a
+// layout (0 stereo); for the tracks, the format of the one track declared (2 5.1, 3 7.1).
+std::string ExportKind(const std::vector<Layer>& layers, MixEngine& e, const std::string& folder, int kind,
+                       int layout = 0, float diffuse = 0.0f)
 {
     std::filesystem::create_directories(folder);
     WavExportRequest r;
     r.kind = kind;
+    r.layout = kind == 2 ? 0 : layout;
+    r.spatialDiffuse = diffuse;
     r.reverb = &e.reverbSettings;
     r.sessionName = "window";
     std::vector<ExportedFile> files;
     r.writtenFiles = &files;
-    TrackLayout layout;
+    TrackLayout tracks;
+    if (kind == 2) {
+        tracks.busses[0].laneCount = 1;
+        tracks.busses[0].trackGroupCount = 1;
+        tracks.busses[0].trackGroups[0].n = 1;
+        tracks.busses[0].trackGroups[0].fmt = layout;
+    }
     const VoiceFeedScope feed(e, layers);
-    if (ExportWAV(folder, layers, e, kRate, layout, kStart + kFillSeconds + 0.5, r, -1.0, -1.0) <= 0 || files.empty())
+    if (ExportWAV(folder, layers, e, kRate, tracks, kStart + kFillSeconds + 0.5, r, -1.0, -1.0) <= 0 || files.empty())
         return "";
     return files[0].path;
 }
@@ -118,6 +133,7 @@ TEST(VoiceWindow, AnHoursLongFillPlaysAndExportsAsItsWholeVoice)
     layer.weight = 0.5f;
     layer.startTime = kStart;
     layer.duration = layer.sourceDuration = kFillSeconds;
+    layer.track = 0;  // the tracks export's one track
     std::vector<Layer> wholeLayers{layer}, windowLayers{layer};
     auto whole = NewEngine(1.0e6f), windowed = NewEngine(60.0f);
     RenderLayerToVoice(*whole, wholeLayers[0], 0, kRate, nullptr, 0, nullptr, 0, 0, false);
@@ -172,6 +188,7 @@ TEST(VoiceWindow, AnHoursLongFillPlaysAndExportsAsItsWholeVoice)
         for (MixEngine* e : {whole.get(), windowed.get()}) {
             SetPlayPosition(*e, s.from);
             UpdateVoiceResidency(*e, e == whole.get() ? wholeLayers : windowLayers, 1);
+            WaitForVoiceWindows(*e);
         }
         const int64_t count = static_cast<int64_t>(s.seconds * kRate);
         const std::vector<float> heard = Play(*whole, wholeLayers, count, true);
@@ -186,6 +203,31 @@ TEST(VoiceWindow, AnHoursLongFillPlaysAndExportsAsItsWholeVoice)
         }
     }
     EXPECT_GT(windowed->restores.load(), 10u);  // windows rendered after seeks and while playing on
+
+    // Windows handed over while the mix plays on, far faster than real time: a window comes late
+    // and the mix plays silence meanwhile, but never another frame (its samples and its start
+    // change together).
+    for (double from : {kStart + 2.0, kStart + 55.0}) {
+        SCOPED_TRACE(testing::Message() << "racing from " << from);
+        whole->monitorFormat = 0;
+        windowed->monitorFormat = 0;
+        for (MixEngine* e : {whole.get(), windowed.get()}) {
+            SetPlayPosition(*e, from);
+            UpdateVoiceResidency(*e, e == whole.get() ? wholeLayers : windowLayers, 1);
+            WaitForVoiceWindows(*e);
+        }
+        const int64_t count = static_cast<int64_t>(70.0 * kRate);
+        const std::vector<float> heard = Play(*whole, wholeLayers, count, true);
+        const std::vector<float> played = Play(*windowed, windowLayers, count, true, true);
+        ASSERT_EQ(played.size(), heard.size());
+        size_t same = 0;
+        for (size_t i = 0; i < heard.size(); ++i) {
+            if (played[i] != 0.0f) ASSERT_EQ(played[i], heard[i]) << "sample " << i;
+            same += played[i] == heard[i] ? 1 : 0;
+        }
+        EXPECT_GT(same, heard.size() / 2);
+        WaitForVoiceWindows(*windowed);
+    }
     whole->playing = 0;
     windowed->playing = 0;
     whole->monitorFormat = 0;
@@ -198,6 +240,7 @@ TEST(VoiceWindow, AnHoursLongFillPlaysAndExportsAsItsWholeVoice)
     EXPECT_TRUE(windowed->voices[0].samples.empty());
     SetPlayPosition(*windowed, kStart + 70.0);
     UpdateVoiceResidency(*windowed, windowLayers, 1);
+    WaitForVoiceWindows(*windowed);
     const MixVoice& back = windowed->voices[0];
     EXPECT_FALSE(back.evicted);
     ASSERT_TRUE(back.windowed);
@@ -223,5 +266,55 @@ TEST(VoiceWindow, AnHoursLongFillPlaysAndExportsAsItsWholeVoice)
         ASSERT_EQ(a.size(), b.size());
         ASSERT_GE(a.size(), static_cast<size_t>(kRate * kFillSeconds) * 2);
         for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(b[i], a[i]) << "frame " << i / 2;
+    }
+
+    // The speaker layouts' mixdown, stems and tracks, the reverb on and off, and the stereo mixdown
+    // with the voice's reverb send, rendered whole (a short range) and a block at a time (a range
+    // past the budget): the same files, the window voice read a window at a time on every path,
+    // never whole.
+    struct SpeakerCase {
+        int kind, layout;
+        bool reverb, streamed;
+        float diffuse;
+        bool byHand;  // only with the long walks: the others cover its paths in CI
+    };
+    const SpeakerCase speakerCases[] = {
+        {0, 2, true, false, 0.3f, false}, {0, 1, true, true, 0.3f, false},   {2, 2, false, true, 0.0f, false},
+        {0, 0, true, false, 0.0f, false}, {0, 0, true, true, 0.0f, false},   {0, 1, false, false, 0.0f, true},
+        {0, 2, false, true, 0.0f, true},  {1, 1, true, true, 0.0f, true},    {1, 2, false, false, 0.3f, true},
+        {2, 3, false, false, 0.0f, true}};
+    for (const SpeakerCase& sc : speakerCases) {
+        if (sc.byHand && !zktest::LongWalksWanted()) continue;
+        SCOPED_TRACE(testing::Message() << "kind " << sc.kind << " layout " << sc.layout << " reverb " << sc.reverb
+                                        << (sc.streamed ? " streamed" : " whole") << " diffuse " << sc.diffuse);
+        for (MixEngine* e : {whole.get(), windowed.get()}) {
+            e->reverbSettings.enabled = sc.reverb ? 1 : 0;
+            e->reverbSettings.sends[0] = 0.4f;
+            e->audioBudget = sc.streamed ? (16u << 20) : (64ull << 30);
+        }
+        const std::string folder = (zkrender::RenderScratch() /
+                                    ("window_speakers" + std::to_string(sc.kind) + std::to_string(sc.layout) +
+                                     std::to_string(sc.reverb) + std::to_string(sc.streamed)))
+                                       .string();
+        const std::string wholeFile = ExportKind(wholeLayers, *whole, folder + "/whole", sc.kind, sc.layout, sc.diffuse);
+        const std::string windowFile =
+            ExportKind(windowLayers, *windowed, folder + "/windowed", sc.kind, sc.layout, sc.diffuse);
+        ASSERT_FALSE(wholeFile.empty());
+        ASSERT_FALSE(windowFile.empty());
+        EXPECT_GT(GetVoiceFeedStats().windows, 1u);
+        EXPECT_LT(GetVoiceFeedStats().peakHeldBytes, static_cast<uint64_t>(VoiceWindowFrames(kRate)) * 2 * sizeof(float) * 2);
+        int wholeChannels = 0, windowChannels = 0;
+        const std::vector<float> a = ReadFrames(wholeFile, wholeChannels), b = ReadFrames(windowFile, windowChannels);
+        const int speakers = sc.kind == 2 ? FormatChannelCount(sc.layout)
+                                          : static_cast<int>(GetSpatialFormat(sc.layout).speakers.size());
+        ASSERT_EQ(wholeChannels, speakers);
+        ASSERT_EQ(windowChannels, speakers);
+        ASSERT_EQ(a.size(), b.size());
+        ASSERT_GE(a.size(), static_cast<size_t>(kRate * kFillSeconds) * speakers);
+        for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(b[i], a[i]) << "frame " << i / speakers << " channel " << i % speakers;
+    }
+    for (MixEngine* e : {whole.get(), windowed.get()}) {
+        e->reverbSettings.enabled = 0;
+        e->audioBudget = 0;
     }
 }
