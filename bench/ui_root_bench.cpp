@@ -82,7 +82,7 @@ void BM_UiRootUpkeep2000Events20000Layers100Beds(benchmark::State& state)
     for (auto _ : state) {
         RunFrameIntake();
         RunFrameWatches();
-        RunRenderFrameDuties(0);
+        RunRenderFrameDuties();
         DispatchCommand(0);  // the dispatcher's per-frame steps, without a command
     }
     state.counters["layers"] = (double)p.layers.size();

@@ -154,6 +154,7 @@ void Undo()
     undoStack.pop_back();
     RestoreUndoSnapshot(snapshot);
     appState.dirty = true;
+    appState.resyncVoices = true;  // the frame duties bring the voices in line once no job holds them
 }
 
 void Redo()
@@ -166,6 +167,7 @@ void Redo()
     redoStack.pop_back();
     RestoreUndoSnapshot(snapshot);
     appState.dirty = true;
+    appState.resyncVoices = true;  // the frame duties bring the voices in line once no job holds them
 }
 
 void ClearUndoHistory()

@@ -1,7 +1,6 @@
 #include "session/render_frame_duties.h"
 
 #include "model/busy_work.h"
-#include "ui/shell/command_ids.h"
 #include "audio/mix_engine.h"
 #include "session/voice_management.h"
 #include "audio/voice_residency.h"
@@ -12,14 +11,13 @@
 #include "picture/video_player.h"
 #include "render/render_job.h"
 
-void RunRenderFrameDuties(int command)
+void RunRenderFrameDuties()
 {
     AppState& s = appState;
     Project& project = activeProject;
-    // The voices follow the restored layers, also back to a project never built: its voices go.
-    if (command == CommandValue(CommandId::Undo) || command == CommandValue(CommandId::Redo))
-        RebuildVoicesFromEvents();
-    // A placed Clip or a scene's Bed has new layers that the mix has no voices for yet.
+    // A placed Clip, a scene's Bed or an Undo / Redo has layers the voices do not follow yet (back
+    // to a project never built, its voices go). A render or an export running holds the voice list:
+    // the rebuild waits for its end. A refused Undo (during a render) asks for none.
     if (s.resyncVoices && !s.busyWork.busy.load() && !exportState.exporting.load()) {
         s.resyncVoices = false;
         RebuildVoicesFromEvents();

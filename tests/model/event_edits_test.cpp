@@ -13,7 +13,8 @@
 #include "presets/event_preset.h"
 #include "session/render_frame_duties.h"
 #include "model/undo.h"
-#include "ui/shell/command_ids.h"
+#include "export/export_state.h"
+#include "render/cache_integrity.h"
 #include "support/sound_fixtures.h"
 #include "support/test_env.h"
 #include "session/sound_placing.h"
@@ -138,7 +139,7 @@ TEST_F(EventEdits, PlacedClipGetsAVoiceOnTheNextFrame)
         if (l.eventIdx == 0) uid = l.uid;
     ASSERT_NE(uid, 0u) << "the Clip has its layer";
 
-    RunRenderFrameDuties(0);
+    RunRenderFrameDuties();
     EXPECT_FALSE(appState.resyncVoices);
     bool voiced = false;
     {
@@ -158,14 +159,44 @@ TEST_F(EventEdits, UndoToAProjectNeverBuiltTakesTheVoicesAway)
     PushUndo();
     activeProject.hasBuiltSound = 1;
     PlaceFileAsClipEvent(path, 2.0f);
-    RunRenderFrameDuties(0);
+    RunRenderFrameDuties();
     ASSERT_FALSE(liveMixEngine.voices.empty());
 
     Undo();
-    RunRenderFrameDuties(CommandValue(CommandId::Undo));
+    RunRenderFrameDuties();
     EXPECT_TRUE(activeProject.layers.empty());
     std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
     EXPECT_TRUE(liveMixEngine.voices.empty()) << liveMixEngine.voices.size() << " voices of layers that are gone";
+}
+
+// An export reads the voice list from start to end: an Undo meanwhile restores the layers at
+// once, but the voices follow only when the export has ended, and then match the layers.
+TEST_F(EventEdits, UndoDuringAnExportRebuildsTheVoicesWhenItEnds)
+{
+    const std::string path = WriteToneFile("undone_in_export.wav");
+    activeProject.hasBuiltSound = 1;
+    PlaceFileAsClipEvent(path, 1.0f);
+    RunRenderFrameDuties();
+    PushUndo();
+    PlaceFileAsClipEvent(path, 3.0f);
+    RunRenderFrameDuties();
+    const size_t voicesBefore = liveMixEngine.voices.size();
+    ASSERT_EQ(voicesBefore, activeProject.layers.size());
+
+    exportState.exporting = true;
+    Undo();
+    RunRenderFrameDuties();
+    EXPECT_EQ(liveMixEngine.voices.size(), voicesBefore) << "the voices changed under a running export";
+    RunRenderFrameDuties();
+    EXPECT_EQ(liveMixEngine.voices.size(), voicesBefore);
+
+    exportState.exporting = false;
+    RunRenderFrameDuties();
+    EXPECT_FALSE(appState.resyncVoices);
+    std::lock_guard<std::recursive_mutex> layers(activeProject.layersLock);
+    std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+    EXPECT_LT(liveMixEngine.voices.size(), voicesBefore);
+    EXPECT_TRUE(CheckVoicesMatchLayers(liveMixEngine, activeProject.layers, activeProject.events.size(), nullptr));
 }
 
 TEST_F(EventEdits, UnreadableFileStillGivesAClip)

@@ -302,7 +302,7 @@ void DrawUI()
     RunPlayheadClock(io.DeltaTime);
     const int command = TakeFrameCommand();
     DispatchCommand(command);
-    RunRenderFrameDuties(command);
+    RunRenderFrameDuties();
     if (s.statusMessageTime > 0) s.statusMessageTime = std::max(0.0f, s.statusMessageTime - io.DeltaTime);
     RunAudioFrameDuties(io.DeltaTime);
     TickAutoSave(io.DeltaTime);
