@@ -775,6 +775,9 @@ bool StreamStereoMix(const Call& c, const std::string* path, const std::string& 
     gain = 1.0f;
     std::vector<float> wl, wr;
     bool wet = false;
+    // The reverb's thread publishes its return here until its very end: declared before the
+    // thread's owner, so the thread is joined before this goes.
+    ReverbReturnProgress returned;
     struct Joined {
         std::thread thread;
         ~Joined()
@@ -788,7 +791,6 @@ bool StreamStereoMix(const Call& c, const std::string* path, const std::string& 
     if (r.normalise) meter = std::make_unique<LoudnessStream>(c.frames, c.rate, true);
     // Without a loudness step the file takes each stretch of the whole return as the reverb
     // finishes it, instead of waiting for all of it in a scratch file.
-    ReverbReturnProgress returned;
     const bool beside = wholeReverb && !meter && path;
     if (wholeReverb) {
         auto reverbPass = [&] {
