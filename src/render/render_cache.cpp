@@ -102,7 +102,11 @@ bool RebuildRenderCacheOf(MixEngine& engine, Project& project, int sampleRate, b
     for (const Event& event : project.events)
         if (event.shape == ShapeType_Clip && event.hasPinnedFile && event.pinnedFile[0] != 0)
             GetWaveformPeaks(event.pinnedFile);
-    CountBusLanes(project.trackLayout, project.layers);
+    {
+        // The timeline lays the bus lanes out from these counts under the same lock.
+        std::lock_guard<std::recursive_mutex> lock(project.layersLock);
+        CountBusLanes(project.trackLayout, project.layers);
+    }
     engine.normaliseToTargets = project.normalizeLUFS;
     const int32_t busCount = std::clamp(project.trackLayout.busCount, 0, (int32_t)kMixBusses);
     for (int32_t b = 0; b < busCount; b++)
