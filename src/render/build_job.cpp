@@ -194,7 +194,7 @@ bool RenderAllEvents(Project& project, const std::vector<SoundLibrary>& librarie
     const double t2 = NowMs();
     busy.cancelRequested.store(false);
     notes.Restore(project);
-    RebuildRenderCacheOf(liveMixEngine, project, appState.projectSampleRate, false, &busy.cancelRequested);
+    RebuildLiveRenderCache(project, appState.projectSampleRate, false, &busy.cancelRequested);
     const double t3 = NowMs();
     if (timing)
         LogLineTo(stderr, "[RenderTiming] %-11s | stream(render%s)=%.0fms  postproc=%.0fms  rebuild=%.0fms  TOTAL=%.0fms  (%d blocks)\n",
@@ -260,7 +260,7 @@ void RunBuildJob(Project& project, const std::vector<SoundLibrary>& libraries, c
         SyncVoicesWithLayers();
         NormaliseGroupGains(liveMixEngine, true);
     } else {
-        RebuildRenderCacheOf(liveMixEngine, project, rate, false, &busy.cancelRequested);
+        RebuildLiveRenderCache(project, rate, false, &busy.cancelRequested);
     }
     SetPlayPosition(liveMixEngine, appState.playhead);
     outcome.completed.store(true);

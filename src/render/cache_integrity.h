@@ -26,6 +26,10 @@ void PrepareEngineForRender(MixEngine& engine, int sampleRate, int capacity);
 // Renders every layer of the active project into the freshly prepared live engine and normalises
 // the result. Stops early (the first layers only) when the busy work is cancelled.
 void RebuildRenderCache(bool restoring);
-// The same for any engine and project (tests, benchmarks, offline renders).
-void RebuildRenderCacheOf(MixEngine& engine, Project& project, int sampleRate, bool restoring,
+// The same for any engine and project (tests, benchmarks, offline renders). False when the cancel
+// stopped it before the last layer.
+bool RebuildRenderCacheOf(MixEngine& engine, Project& project, int sampleRate, bool restoring,
                           const std::atomic<bool>* cancel);
+// RebuildRenderCacheOf into the live engine; a render stopped early (cancelled) logs it and raises
+// the application state's deferred-rebuild flag, so the layers it left without a voice get one.
+bool RebuildLiveRenderCache(Project& project, int sampleRate, bool restoring, const std::atomic<bool>* cancel);

@@ -96,13 +96,17 @@ void PrepareEngineForRender(MixEngine& engine, int sampleRate, int capacity)
     }
 }
 
-void RebuildRenderCacheOf(MixEngine& engine, Project& project, int sampleRate, bool restoring,
+bool RebuildRenderCacheOf(MixEngine& engine, Project& project, int sampleRate, bool restoring,
                           const std::atomic<bool>* cancel)
 {
     for (const Event& event : project.events)
         if (event.shape == ShapeType_Clip && event.hasPinnedFile && event.pinnedFile[0] != 0)
             GetWaveformPeaks(event.pinnedFile);
-    CountBusLanes(project.trackLayout, project.layers);
+    {
+        // The timeline lays the bus lanes out from these counts under the same lock.
+        std::lock_guard<std::recursive_mutex> lock(project.layersLock);
+        CountBusLanes(project.trackLayout, project.layers);
+    }
     engine.normaliseToTargets = project.normalizeLUFS;
     const int32_t busCount = std::clamp(project.trackLayout.busCount, 0, (int32_t)kMixBusses);
     for (int32_t b = 0; b < busCount; b++)
@@ -115,9 +119,11 @@ void RebuildRenderCacheOf(MixEngine& engine, Project& project, int sampleRate, b
     PrepareEngineForRender(engine, sampleRate, n);
     const int eventCount = (int)project.events.size();
     const Event* events = eventCount > 0 ? project.events.data() : nullptr;
+    int rendered = 0;
     for (int i = 0; i < n; i++) {
         if (cancel && cancel->load())
             break;
+        rendered = i + 1;
         RenderSharedLayerToVoice(engine, project.layers, (size_t)i, project.layersLock, sampleRate, gains.data(),
                                  eventCount, events, project.scaleType, project.scaleRoot, restoring);
         HoldLoadRenderBudget(engine, budget);
@@ -125,12 +131,25 @@ void RebuildRenderCacheOf(MixEngine& engine, Project& project, int sampleRate, b
     }
     FinishLoadRenderBudget(engine, budget);
     NormaliseGroupGains(engine, true);
+    return rendered == n;
+}
+
+bool RebuildLiveRenderCache(Project& project, int sampleRate, bool restoring, const std::atomic<bool>* cancel)
+{
+    const int layerCount = (int)project.layers.size();
+    if (RebuildRenderCacheOf(liveMixEngine, project, sampleRate, restoring, cancel))
+        return true;
+    // The layers after the stop have no voice and nothing else would render them: they are
+    // rendered again as soon as no other work runs.
+    LogLineTo(stderr, "[Cache] render stopped after %d of %d layers, deferring rebuild\n",
+              liveMixEngine.renderedLayerCount.load(), layerCount);
+    appState.deferredRebuild.store(1);
+    return false;
 }
 
 void RebuildRenderCache(bool restoring)
 {
     // The voices near the playhead keep their audio through the render.
     SetPlayPosition(liveMixEngine, appState.playhead);
-    RebuildRenderCacheOf(liveMixEngine, activeProject, appState.projectSampleRate, restoring,
-                         &appState.busyWork.cancelRequested);
+    RebuildLiveRenderCache(activeProject, appState.projectSampleRate, restoring, &appState.busyWork.cancelRequested);
 }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include "audio/mix_engine.h"
 #include "audio/voice_edit.h"
@@ -352,5 +354,39 @@ TEST(VoiceManagement, RerenderLayerEventRendersThatEventOnTheLiveEngine)
     EXPECT_EQ(liveMixEngine.voices.back().layerUid, project.layers[1].uid);
     EXPECT_EQ(liveMixEngine.voices.back().frameCount, kRate / 10);
     EXPECT_EQ(liveMixEngine.playPosition.load(), (int64_t)(1.5 * liveMixEngine.sampleRate.load()));
+    zktest::ResetDocument();
+}
+
+TEST(RenderCache, ARenderStoppedEarlyAsksForTheRenderThatVoicesEveryLayer)
+{
+    zktest::ResetDocument();
+    Project& project = activeProject;
+    MakeSession(project, liveMixEngine, 3, false);
+    appState.deferredRebuild.store(0);
+
+    // A cancel (a build's Escape, a project load) stops the render before any layer is voiced.
+    appState.busyWork.cancelRequested.store(true);
+    testing::internal::CaptureStderr();
+    RebuildRenderCache(false);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("[Cache] render stopped after 0 of 3 layers, deferring rebuild\n"), std::string::npos) << log;
+    EXPECT_TRUE(liveMixEngine.voices.empty());
+    EXPECT_EQ(appState.deferredRebuild.load(), 1);
+
+    // The render asked for runs to the end and asks for nothing more.
+    appState.busyWork.cancelRequested.store(false);
+    appState.deferredRebuild.store(0);
+    RebuildRenderCache(false);
+    EXPECT_EQ(liveMixEngine.voices.size(), 3u);
+    EXPECT_TRUE(CheckVoicesMatchLayers(liveMixEngine, project.layers, project.events.size(), nullptr));
+    EXPECT_EQ(appState.deferredRebuild.load(), 0);
+
+    // An offline render reports the stop to its caller and leaves the application's flag alone.
+    std::atomic<bool> cancel{true};
+    auto engine = std::make_unique<MixEngine>();
+    EXPECT_FALSE(RebuildRenderCacheOf(*engine, project, kRate, false, &cancel));
+    EXPECT_EQ(appState.deferredRebuild.load(), 0);
+    cancel.store(false);
+    EXPECT_TRUE(RebuildRenderCacheOf(*engine, project, kRate, false, &cancel));
     zktest::ResetDocument();
 }

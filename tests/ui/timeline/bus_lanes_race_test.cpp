@@ -94,4 +94,41 @@ TEST_F(BusLanesRace, LanesAreLaidOutWhileABuildPacksThemAgain)
         EXPECT_EQ(BusLaneCount(b), std::max(1, p.trackLayout.busses[b].laneCount)) << "bus " << b;
 }
 
+// A render of the live project counts the lanes again on its worker while each frame lays them out.
+TEST_F(BusLanesRace, LanesAreLaidOutWhileARenderCountsThem)
+{
+    zktest::BuildTimelineFixtureProject(14, 120, 30.0f);
+    Project& p = activeProject;
+    {
+        std::lock_guard<std::recursive_mutex> lock(p.layersLock);
+        for (Layer& l : p.layers) {
+            l.auxFlag1 = 1;  // placeholders render without files
+            l.duration = 0.5f;
+        }
+    }
+    p.normalizeLUFS = 0;
+    appState.busyWork.buildRunning = true;
+    std::atomic<bool> stop{false};
+    std::atomic<int> renders{0};
+    std::thread render([&] {
+        while (!stop.load()) {
+            RebuildRenderCacheOf(liveMixEngine, p, 48000, false, nullptr);
+            renders.fetch_add(1);
+        }
+    });
+    for (int frame = 0; frame < 100 || renders.load() < 3; ++frame) {
+        appState.busyWork.busy.store(frame % 2 == 0);
+        Frames();
+    }
+    stop.store(true);
+    render.join();
+    appState.busyWork.busy.store(false);
+    Frames();
+    EXPECT_EQ(liveMixEngine.voices.size(), p.layers.size());
+
+    appState.busyWork.buildRunning = false;
+    std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+    liveMixEngine.voices.clear();
+}
+
 }  // namespace
