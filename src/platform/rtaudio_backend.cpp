@@ -71,11 +71,7 @@ public:
 
     ~RtAudioBackend() override
     {
-        if (abandoned_) {  // its thread still runs inside it, and calls through the relay
-            LeaveRelay(*relay_);
-            (void)audio_.release();
-            (void)relay_.release();
-        }
+        if (abandoned_) HandOverAbandoned();
     }
 
     int32_t CurrentApi() const override { return FromRtApi(audio_->getCurrentApi()); }
@@ -162,34 +158,45 @@ public:
     void StopStream() override
     {
         if (abandoned_ || !audio_->isStreamRunning()) return;
-        // A hung system must not freeze the UI: stop on a helper thread and give it 2 s.
+        // A hung system must not freeze the UI: stop on a helper thread and give it 2 s. The
+        // stop drops what the server still holds (a drain plays out its whole buffer first,
+        // which on a sound server is seconds).
         auto state = std::make_shared<StopState>();
         RtAudio* audio = audio_.get();
         std::thread([state, audio] {
             try {
-                audio->stopStream();
+                audio->abortStream();
             } catch (const RtAudioError& e) {
                 LogAudioError(e);
             }
-            std::lock_guard<std::mutex> lock(state->mutex);
-            state->done = true;
-            state->changed.notify_all();
+            std::unique_ptr<RtAudio> leftAudio;
+            std::unique_ptr<CallbackRelay> leftRelay;
+            {
+                std::lock_guard<std::mutex> lock(state->mutex);
+                state->done = true;
+                leftAudio = std::move(state->leftAudio);
+                leftRelay = std::move(state->leftRelay);
+                state->changed.notify_all();
+            }
+            // An abandoned stream is this thread's to free, now that its stop has returned:
+            // the library object first (its close ends the stream's thread), then the relay.
+            leftAudio.reset();
+            leftRelay.reset();
         }).detach();
         std::unique_lock<std::mutex> lock(state->mutex);
         if (!state->changed.wait_for(lock, std::chrono::seconds(2), [&] { return state->done; })) {
             LogLine("[Audio] The stream did not stop within 2 s and was abandoned\n");
             abandoned_ = true;
+            hungStop_ = state;
         }
     }
 
     void CloseStream() override
     {
         if (abandoned_) {
-            // The stuck library object is left to its thread; a fresh one serves the next open.
+            // The stuck library object is left to its stop's thread; a fresh one serves the next open.
             const RtAudio::Api api = audio_->getCurrentApi();
-            (void)audio_.release();
-            LeaveRelay(*relay_);
-            (void)relay_.release();
+            HandOverAbandoned();
             relay_ = std::make_unique<CallbackRelay>();
             abandoned_ = false;
             try {
@@ -216,7 +223,31 @@ private:
         std::mutex mutex;
         std::condition_variable changed;
         bool done = false;
+        // An abandoned stream's library object and relay, freed by the stop's thread when it returns.
+        std::unique_ptr<RtAudio> leftAudio;
+        std::unique_ptr<CallbackRelay> leftRelay;
     };
+
+    // Gives up the stream whose stop hung: its relay turns silent, and the library object and
+    // relay go to the stop's thread, or are freed here when that stop has returned meanwhile.
+    void HandOverAbandoned()
+    {
+        LeaveRelay(*relay_);
+        std::unique_ptr<RtAudio> audio = std::move(audio_);
+        std::unique_ptr<CallbackRelay> relay = std::move(relay_);
+        if (hungStop_) {
+            std::lock_guard<std::mutex> lock(hungStop_->mutex);
+            if (!hungStop_->done) {
+                hungStop_->leftAudio = std::move(audio);
+                hungStop_->leftRelay = std::move(relay);
+            }
+        }
+        hungStop_.reset();
+        audio.reset();
+        relay.reset();
+    }
+
+    std::shared_ptr<StopState> hungStop_;
     std::unique_ptr<RtAudio> audio_;
     std::unique_ptr<CallbackRelay> relay_ = std::make_unique<CallbackRelay>();
     bool abandoned_ = false;

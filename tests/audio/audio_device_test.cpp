@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -9,6 +15,7 @@
 #include "audio/audio_callback.h"
 #include "audio/audio_device_manager.h"
 #include "audio/device_health.h"
+#include "platform/audio_backend.h"
 #include "platform/null_audio_backend.h"
 
 namespace {
@@ -361,6 +368,90 @@ TEST(AudioDeviceSoundServer, RtAudioPlaysOneSecondIntoTheNullSink)
     const int counted = callbacks.load() - first;
     CloseAudioBackend(*dm);
     EXPECT_GT(counted, 40) << "about 94 a second at 512 frames";
+}
+
+// Runs a sound-server command against the tests' private server; its first output line.
+std::string PulseCommand(const std::string& command)
+{
+    const char* home = std::getenv("ZK_PULSE_HOME");
+    const std::string line = std::string("HOME='") + (home ? home : "") + "' " + command + " 2>/dev/null";
+    std::string out;
+    if (FILE* pipe = popen(line.c_str(), "r")) {
+        char buffer[256];
+        if (std::fgets(buffer, sizeof buffer, pipe)) out = buffer;
+        pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+int StreamsOnSink(const std::string& sinkIndex)
+{
+    const std::string count =
+        PulseCommand("pactl list short sink-inputs | awk '$2 == \"" + sinkIndex + "\"' | wc -l");
+    return count.empty() ? -1 : std::atoi(count.c_str());
+}
+
+// A sink the server stops taking sound from (suspended) blocks the stream's writes, so the stop
+// hangs and the stream is abandoned. When the sink comes back and the stop returns, the abandoned
+// stream is closed and freed: its connection leaves the server.
+TEST(AudioDeviceSoundServer, AStreamAbandonedOnAHungStopIsFreedWhenTheStopReturns)
+{
+    if (!std::getenv("ZK_TEST_PULSE")) GTEST_SKIP() << "no PulseAudio test server";
+    const std::string sink = "zk_hang_" + std::to_string(getpid());
+    const std::string module = PulseCommand("pactl load-module module-null-sink sink_name=" + sink);
+    ASSERT_FALSE(module.empty());
+    struct SinkGone {
+        std::string module;
+        ~SinkGone()
+        {
+            unsetenv("PULSE_SINK");
+            PulseCommand("pactl unload-module " + module);
+        }
+    } sinkGone{module};
+    const std::string sinkIndex = PulseCommand("pactl list short sinks | awk '$2 == \"" + sink + "\" {print $1}'");
+    ASSERT_FALSE(sinkIndex.empty());
+    setenv("PULSE_SINK", sink.c_str(), 1);
+
+    static std::atomic<int> buffers{0};
+    buffers.store(0);
+    std::unique_ptr<AudioBackend> backend = CreateRtAudioBackend(AudioApi_Pulse);
+    ASSERT_TRUE(backend);
+    AudioStreamRequest request;
+    const std::vector<AudioDeviceEntry> outputs = EnumerateOutputDevices(*backend);
+    ASSERT_FALSE(outputs.empty());
+    request.deviceId = outputs.front().id;
+    request.callback = [](void* out, void*, unsigned int frames, double, unsigned int, void*) {
+        buffers.fetch_add(1);
+        std::memset(out, 0, (size_t)frames * 2 * sizeof(float));
+        return 0;
+    };
+    uint32_t granted = 0;
+    ASSERT_TRUE(backend->OpenStream(request, granted));
+    ASSERT_TRUE(backend->StartStream());
+    for (int i = 0; i < 300 && buffers.load() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(buffers.load(), 0);
+    EXPECT_EQ(StreamsOnSink(sinkIndex), 1);
+
+    PulseCommand("pactl suspend-sink " + sink + " 1");
+    // The stream fills what the server holds, then its write waits.
+    int seen = -1;
+    for (int i = 0; i < 100 && buffers.load() != seen; i++) {
+        seen = buffers.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    backend->StopStream();
+    const bool abandoned = !backend->IsStreamOpen();
+    backend->CloseStream();
+    PulseCommand("pactl suspend-sink " + sink + " 0");
+    int left = StreamsOnSink(sinkIndex);
+    for (int i = 0; i < 300 && left > 0; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        left = StreamsOnSink(sinkIndex);
+    }
+    backend.reset();
+    if (!abandoned) GTEST_SKIP() << "the stop returned within its 2 s: nothing was abandoned";
+    EXPECT_EQ(left, 0) << "the abandoned stream is still connected to the server";
 }
 
 // The audio library calls back on a thread of its own, which it starts for each stream it opens:
