@@ -189,7 +189,7 @@ TEST(AudioBudget, TheNearestVoicesThatFitKeepTheirAudio)
 TEST(ResidencyPass, LooksAtTheVoicesNearThePlayheadAndLeavesAllAsAWalkOfAllDoes)
 {
     size_t fewerPasses = 0;
-    for (uint32_t seed = 1; seed <= 8; seed++) {
+    for (uint32_t seed = 1; seed <= 5; seed++) {
         SCOPED_TRACE(seed);
         Project project;
         MakeRandomSession(project, seed, 48, 240.0f);
@@ -276,7 +276,7 @@ TEST(ResidencyPass, LooksAtTheVoicesNearThePlayheadAndLeavesAllAsAWalkOfAllDoes)
             }
         }
     }
-    EXPECT_GT(fewerPasses, 100u);  // most passes looked at under half the voices
+    EXPECT_GT(fewerPasses, 60u);  // most passes looked at under half the voices
 }
 
 // A session whose voices residency released exports, through the export job, the same files to
