@@ -277,6 +277,7 @@ void ParseStringInto(std::string& out, const char*& cursor)
 
 struct ParseScratch {
     std::vector<JsonValue> items;  // elements of the open arrays, innermost last
+    std::vector<double> numbers;   // the numbers that end the open arrays so far, innermost last
     std::vector<std::pair<JsonText, JsonValue>> members;
     std::string text;  // a string with escapes, while it is decoded
     // A checked parse also holds the text to the grammar, as JsonSyntaxErrorAt does, and stops
@@ -356,11 +357,26 @@ void ParseValueInto(JsonValue& out, const char*& p, int depth, ParseScratch& scr
 
 inline bool IsContainerStart(char c) { return c == '[' || c == '{'; }
 
+// The numbers read since the last element of another kind become elements of the array.
+void FlushNumbers(ParseScratch& scratch, size_t numberBase)
+{
+    for (size_t i = numberBase; i < scratch.numbers.size(); i++) {
+        JsonValue& element = scratch.items.emplace_back();
+        element.kind = JsonKind::Number;
+        element.number = scratch.numbers[i];
+    }
+    scratch.numbers.resize(numberBase);
+}
+
 void ParseArrayInto(JsonValue& out, const char*& p, int depth, ParseScratch& scratch)
 {
     out.kind = JsonKind::Array;
     p++;  // "["
-    size_t base = scratch.items.size();
+    const size_t base = scratch.items.size();
+    // Numbers, the bulk of every curve, are gathered as plain values and become nodes once, in
+    // the array's own list; other elements wait on the node stack.
+    const size_t numberBase = scratch.numbers.size();
+    const bool numbersHere = depth + 1 <= kJsonMaxDepth;
     bool afterComma = false;
     for (;;) {
         // A value that consumes nothing ends the array; whitespace before it is not part of it.
@@ -370,32 +386,46 @@ void ParseArrayInto(JsonValue& out, const char*& p, int depth, ParseScratch& scr
             break;
         }
         const char* start = p;
-        if ((IsDigit(*p) || *p == '-') && depth + 1 <= kJsonMaxDepth) {
-            // Numbers, the bulk of every curve, are read right here.
-            JsonValue& element = scratch.items.emplace_back();
-            element.kind = JsonKind::Number;
-            element.number = ReadNumber(p, scratch);
-        }
-        else if (IsContainerStart(*p) && depth + 1 <= kJsonMaxDepth) {
-            JsonValue element;
-            ParseValueInto(element, p, depth + 1, scratch);
-            scratch.items.push_back(std::move(element));
+        if ((IsDigit(*p) || *p == '-') && numbersHere) {
+            scratch.numbers.push_back(ReadNumber(p, scratch));  // consumes at least the first character
         }
         else {
-            // Scalars (and values too deep to read) never touch the scratch stack: fill in place.
-            ParseValueInto(scratch.items.emplace_back(), p, depth + 1, scratch);
+            FlushNumbers(scratch, numberBase);
+            if (IsContainerStart(*p) && numbersHere) {
+                JsonValue element;
+                ParseValueInto(element, p, depth + 1, scratch);
+                scratch.items.push_back(std::move(element));
+            }
+            else {
+                // Scalars (and values too deep to read) never touch the scratch stack: fill in place.
+                ParseValueInto(scratch.items.emplace_back(), p, depth + 1, scratch);
+            }
         }
         SkipSpace(p);
         afterComma = *p == ',';
         if (scratch.checking && !afterComma && *p != ']') SyntaxError(scratch);
         if (afterComma) p++;
         if (p == start) {
-            scratch.items.pop_back();
+            scratch.items.pop_back();  // never a number: a number consumes its first character
             break;
         }
         if (Stopped(scratch)) break;
     }
     if (*p == ']') p++;
+    if (scratch.items.size() == base) {
+        // Numbers only (or nothing): each node made once, in place.
+        const double* numbers = scratch.numbers.data() + numberBase;
+        if (const size_t count = scratch.numbers.size() - numberBase) {
+            out.items.assign_made(count, true, [numbers](JsonValue* slot, size_t i) {
+                JsonValue* element = new (slot) JsonValue();
+                element->kind = JsonKind::Number;
+                element->number = numbers[i];
+            });
+        }
+        scratch.numbers.resize(numberBase);
+        return;
+    }
+    FlushNumbers(scratch, numberBase);
     if (size_t count = scratch.items.size() - base) {
         out.items.assign_moved(scratch.items.data() + base, count);
         scratch.items.resize(base);

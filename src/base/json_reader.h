@@ -233,6 +233,19 @@ public:
         block_->size = count;
         block_->leavesOnly = leaves;
     }
+    // Replaces the list by `count` elements that make(slot) constructs in place, in one
+    // allocation; `leaves` says that none of them owns anything.
+    template <typename Make>
+    void assign_made(size_t count, bool leaves, Make make)
+    {
+        Release();
+        if (count == 0) return;
+        reserve(count);
+        T* to = Items();
+        for (size_t i = 0; i < count; i++) make(to + i, i);
+        block_->size = count;
+        block_->leavesOnly = leaves;
+    }
     // Nothing to free: empty, or held by an arena with elements that own nothing either.
     bool OwnsNothing() const { return !block_ || (block_->arena && block_->leavesOnly); }
 

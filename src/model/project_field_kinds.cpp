@@ -134,8 +134,11 @@ struct Checker {
                 const JsonValue* kind = j < expected.members.size() && expected.members[j].first == member.first
                                             ? &expected.members[j].second
                                             : written.Member(expected, member.first.view());
+                if (!kind) continue;
+                if (member.second.kind == kind->kind && kind->kind != JsonKind::Object && kind->kind != JsonKind::Array)
+                    continue;  // a number, text or flag where one belongs: the bulk of every record
                 const PathPart part{path, member.first.view(), 0};
-                if (kind && !Check(member.second, *kind, &part)) return false;
+                if (!Check(member.second, *kind, &part)) return false;
             }
         }
         else if (value.kind == JsonKind::Array && expected.kind == JsonKind::Array && !expected.items.empty()) {
