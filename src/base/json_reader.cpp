@@ -280,6 +280,9 @@ struct ParseScratch {
     std::vector<double> numbers;   // the numbers that end the open arrays so far, innermost last
     std::vector<std::pair<JsonText, JsonValue>> members;
     std::string text;  // a string with escapes, while it is decoded
+    // In a parse into an arena: the member keys met lately, by a hash of their bytes. Records
+    // repeat their keys, and one copy in the arena serves every member that has the key.
+    std::vector<JsonText> keys;
     // A checked parse also holds the text to the grammar, as JsonSyntaxErrorAt does, and stops
     // at the first error.
     bool checking = false;
@@ -305,9 +308,31 @@ inline void LeaveVerdict(ParseScratch& scratch)
 
 // A number at p, read as ParseNumberAt reads it and, in a checked parse, held to the grammar.
 // The grammar takes no more characters than the reader, so a longer reading is caught by what
-// must follow the number.
+// must follow the number. The form every saved number has (digits, a fraction, no exponent) is
+// read right here, with the exact product ParseNumberAt gives it; every other form goes there.
 inline double ReadNumber(const char*& p, ParseScratch& scratch)
 {
+    const char* q = p;
+    const bool negative = *q == '-';
+    q += negative ? 1 : 0;
+    const char* const intBegin = q;
+    uint64_t mantissa = 0;  // wraps past 19 digits, which go the long way
+    for (; IsDigit(*q); q++) mantissa = mantissa * 10 + uint64_t(*q - '0');
+    const char* const intEnd = q;
+    const char* fracBegin = q;
+    if (*q == '.') {
+        fracBegin = ++q;
+        for (; IsDigit(*q); q++) mantissa = mantissa * 10 + uint64_t(*q - '0');
+    }
+    const size_t intDigits = size_t(intEnd - intBegin);
+    const size_t fraction = size_t(q - fracBegin);
+    if (intDigits > 0 && (intDigits == 1 || *intBegin != '0') && (fracBegin == intEnd || fraction > 0) &&
+        *q != 'e' && *q != 'E' && *q != 'x' && *q != 'X' && intDigits + fraction <= 19 &&
+        mantissa <= (uint64_t(1) << 53) && fraction <= 22) {
+        p = q;
+        const double value = fraction == 0 ? double(mantissa) : double(mantissa) / kExactPowersOfTen[fraction];
+        return negative ? -value : value;
+    }
     bool grammar = true;
     const double value = ParseNumberAt(p, scratch.checking ? &grammar : nullptr);
     if (!grammar) SyntaxError(scratch);
@@ -351,6 +376,24 @@ void ParseTextInto(JsonText& out, const char*& p, ParseScratch& scratch)
     // A \u escape that takes a quote or a backslash among its four digits ends the string
     // elsewhere than the syntax check does: the caller checks such a text on its own.
     else if (checkedEnd != p) LeaveVerdict(scratch);
+}
+
+// A member key into `out`: a key without escapes that was met before shares the arena's copy.
+void ParseKeyInto(JsonText& out, const char*& p, ParseScratch& scratch)
+{
+    if (scratch.keys.empty() || *p != '"') return ParseTextInto(out, p, scratch);
+    const char* const begin = p + 1;
+    const char* q = begin;
+    while (*q != '"' && *q != '\\' && *q != '\0') q++;
+    if (*q != '"' || q == begin) return ParseTextInto(out, p, scratch);
+    const std::string_view key(begin, size_t(q - begin));
+    // A few of the key's bytes tell the keys of a record apart well enough; a clash costs a copy.
+    const size_t hash = key.size() * 131 + uint8_t(key[0]) * 7 + uint8_t(key[key.size() / 2]) * 17 +
+                        uint8_t(key.back()) * 29;
+    JsonText& known = scratch.keys[hash & (scratch.keys.size() - 1)];
+    if (known.view() != key) known = JsonText(key);
+    out = JsonText::Share(known);
+    p = q + 1;
 }
 
 void ParseValueInto(JsonValue& out, const char*& p, int depth, ParseScratch& scratch);
@@ -416,7 +459,7 @@ void ParseArrayInto(JsonValue& out, const char*& p, int depth, ParseScratch& scr
         // Numbers only (or nothing): each node made once, in place.
         const double* numbers = scratch.numbers.data() + numberBase;
         if (const size_t count = scratch.numbers.size() - numberBase) {
-            out.items.assign_made(count, true, [numbers](JsonValue* slot, size_t i) {
+            out.items.assign_made(count, true, true, [numbers](JsonValue* slot, size_t i) {
                 JsonValue* element = new (slot) JsonValue();
                 element->kind = JsonKind::Number;
                 element->number = numbers[i];
@@ -444,7 +487,7 @@ void ParseObjectInto(JsonValue& out, const char*& p, int depth, ParseScratch& sc
             SkipSpace(p);
             const char* start = p;
             JsonText key;
-            ParseTextInto(key, p, scratch);
+            ParseKeyInto(key, p, scratch);
             SkipSpace(p);
             if (*p == ':') p++;
             else if (scratch.checking) SyntaxError(scratch);
@@ -551,6 +594,7 @@ JsonValue ParseJsonChecked(std::string_view text, JsonSyntax& verdict, JsonArena
     const ArenaScope scope(arena);
     ParseScratch scratch;
     scratch.checking = true;
+    if (arena) scratch.keys.resize(1024);  // a power of two
     JsonValue value;
     const char* p = text.data();
     const char* const end = p + text.size();

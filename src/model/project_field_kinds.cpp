@@ -143,6 +143,9 @@ struct Checker {
         }
         else if (value.kind == JsonKind::Array && expected.kind == JsonKind::Array && !expected.items.empty()) {
             const JsonValue& element = expected.items[0];
+            const bool scalar = element.kind != JsonKind::Object && element.kind != JsonKind::Array;
+            if (scalar && value.items.Alike() && value.items[0].kind == element.kind)
+                return true;  // a curve read as numbers only: judged by its first
             for (size_t i = 0; i < value.items.size(); ++i) {
                 if (value.items[i].kind == element.kind && element.kind != JsonKind::Object &&
                     element.kind != JsonKind::Array)

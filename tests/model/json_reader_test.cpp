@@ -409,6 +409,78 @@ TEST(JsonReader, CheckedParseAgreesWithTheSyntaxCheck)
     EXPECT_EQ(verdict, JsonSyntax::Unsure);
 }
 
+// Numbers inside lists and records, read in bulk by the parse: each is the value strtod gives at
+// its first character, and a checked parse into an arena refuses exactly what the syntax check
+// refuses, on random number-like texts placed every way a document holds numbers.
+TEST(JsonReader, NumbersInDocumentsReadAsStrtodInTheCLocale)
+{
+    std::mt19937 rng(7070);
+    const char alphabet[] = "01234567890123456789012345678901234567890123456789..--+eExX";
+    auto numberLike = [&] {
+        std::string s(1, (rng() % 5) ? char('0' + rng() % 10) : '-');
+        for (size_t k = 0, len = rng() % 26; k < len; k++) s += alphabet[rng() % (sizeof(alphabet) - 1)];
+        return s;
+    };
+    int sound = 0;
+    for (int i = 0; i < 20000; i++) {
+        const std::string a = numberLike(), b = numberLike();
+        const std::string docs[] = {"[" + a + "]", "[" + a + ", " + b + "]", "[\"t\", " + a + "]",
+                                    "{\"k\": " + a + ", \"l\": [" + b + "]}", "[[" + a + "], " + b + "]"};
+        for (const std::string& text : docs) {
+            SCOPED_TRACE(text);
+            const JsonValue lenient = ParseJson(text);
+            const JsonValue* first = lenient.kind == JsonKind::Object ? &JsonMember(lenient, "k") : &lenient.items[0];
+            if (first->kind == JsonKind::String) first = &lenient.items[1];
+            if (first->kind == JsonKind::Array) first = &first->items[0];
+            ASSERT_EQ(first->kind, JsonKind::Number);
+            ASSERT_TRUE(SameDouble(first->number, ReferenceStrtod(a.c_str()))) << a << ": " << first->number;
+            JsonArena arena;
+            JsonSyntax verdict = JsonSyntax::Sound;
+            const JsonValue checked = ParseJsonChecked(text, verdict, &arena);
+            ASSERT_NE(verdict, JsonSyntax::Unsure);
+            ASSERT_EQ(verdict == JsonSyntax::Broken, JsonSyntaxErrorAt(text) != std::string_view::npos);
+            if (verdict == JsonSyntax::Sound) {
+                ASSERT_EQ(Dump(checked), Dump(lenient));
+                sound++;
+            }
+        }
+    }
+    EXPECT_GT(sound, 10000);
+}
+
+// Records in an arena share one copy of each key: keys that look alike to the sharing (same
+// length, same first, middle and last bytes) stay apart, and a key replaced in one member leaves
+// the others that shared it alone.
+TEST(JsonReader, ArenaRecordsShareTheirKeysSafely)
+{
+    std::string text = "[";
+    for (int i = 0; i < 300; i++) {
+        text += i ? "," : "";
+        text += (i % 3 == 0) ? R"({"aXbcd":1,"aYbcd":2,"":3,"k\u0041":4})" : (i % 3 == 1) ? R"({"aYbcd":5,"aXbcd":6})" : R"({"aXbcd":7})";
+    }
+    text += "]";
+    const JsonValue lenient = ParseJson(text);
+    JsonValue copy;
+    {
+        JsonArena arena;
+        JsonSyntax verdict = JsonSyntax::Sound;
+        JsonValue root = ParseJsonChecked(text, verdict, &arena);
+        ASSERT_EQ(verdict, JsonSyntax::Sound);
+        ASSERT_EQ(Dump(root), Dump(lenient));
+        EXPECT_EQ(JsonAsInt(JsonMember(root.items[1], "aXbcd"), 0), 6);
+        EXPECT_EQ(JsonAsInt(JsonMember(root.items[0], "kA"), 0), 4);
+        root.items[0].members[0].first = JsonText("replaced");
+        root.items[3].members[1].first = JsonText("a key on the heap, long enough");
+        EXPECT_EQ(root.items[1].members[1].first, "aXbcd");
+        EXPECT_EQ(root.items[2].members[0].first, "aXbcd");
+        EXPECT_EQ(root.items[300 - 3].members[1].first, "aYbcd");
+        copy = root;
+    }
+    EXPECT_EQ(copy.items[0].members[0].first, "replaced");
+    EXPECT_EQ(copy.items[3].members[1].first, "a key on the heap, long enough");
+    EXPECT_EQ(Dump(copy.items[4]), Dump(lenient.items[4]));
+}
+
 // A tree parsed into an arena: what is copied out of it outlives it, and what is changed in it
 // (a text replaced, a list grown, the whole tree assigned over) is freed as it should be: a node
 // of the arena freed on its own, or a heap node left behind, aborts or leaks under the sanitizers.
