@@ -757,9 +757,14 @@ void JsonMembersByKey(const JsonValue& value, const std::string_view* keys, size
         const std::string_view key = member.first.view();
         size_t k = expected;
         if (k >= count || keys[k] != key) {
-            k = 0;
+            // On from the expected key first: a writer that leaves a member out skips a key or two.
+            k = k < count ? k + 1 : count;
             while (k < count && keys[k] != key) k++;
-            if (k == count) continue;
+            if (k == count) {
+                k = 0;
+                while (k < expected && k < count && keys[k] != key) k++;
+                if (k == expected || k == count) continue;
+            }
         }
         if (!out[k]) out[k] = &member.second;  // the first of duplicates, as JsonMember finds it
         expected = k + 1;

@@ -338,8 +338,8 @@ size_t JsonSyntaxErrorAt(std::string_view text);
 
 // A parse that is also the syntax check: the tree ParseJson gives and the verdict
 // JsonSyntaxErrorAt would give, from one pass over the text. The text must end in a NUL just past
-// its end and hold none before it. Broken: the parse stopped at the first error, so the tree is
-// partial. Unsure (values nested too deep, or a \u escape running into a quote): the tree is
+// its end; a NUL before that is an error like any other (so a Sound text holds none). Broken: the
+// parse stopped at the first error, so the tree is partial. Unsure (values nested too deep, or a \u escape running into a quote): the tree is
 // complete and the verdict is JsonSyntaxErrorAt's to give. Given an arena, the tree is built in
 // it (and must end before it).
 enum class JsonSyntax { Sound, Broken, Unsure };
@@ -353,8 +353,8 @@ const JsonValue& JsonArrayAt(const JsonValue& value, int32_t index);
 // The first member with exactly these bytes as key (document order), or the shared null value.
 const JsonValue& JsonMember(const JsonValue& value, std::string_view key);
 // For a record read member by member: out[k] is JsonMember(value, keys[k]) for each of the count
-// keys, found in one pass over the members. Keys listed in the order a writer writes them cost
-// one comparison per member.
+// distinct keys, found in one pass over the members. Keys listed in the order a writer writes
+// them cost one comparison per member, and a few more where the writer left members out.
 void JsonMembersByKey(const JsonValue& value, const std::string_view* keys, size_t count, const JsonValue** out);
 // Number of items; 0 for every kind but array.
 int32_t JsonArraySize(const JsonValue& value);

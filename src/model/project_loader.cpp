@@ -567,9 +567,9 @@ void LoadProjectDocument(ProjectLoadResult& result, const std::string& path, Pro
     // few blocks instead of node by node.
     JsonArena arena;
     JsonValue root = ParseJsonChecked(text, syntax, &arena);  // the bytes end in a NUL
+    // A sound parse read every byte up to the end, so the text holds no NUL.
     const size_t first = text.find_first_not_of(" \t\r\n");
-    if (syntax != JsonSyntax::Sound || first == std::string_view::npos || text[first] != '{' ||
-        std::memchr(text.data(), 0, text.size())) {
+    if (syntax != JsonSyntax::Sound || first == std::string_view::npos || text[first] != '{') {
         if (!DiagnoseProjectDamage(text, &reason)) {
             result.error = DamageMessage(reason);
             return;

@@ -403,6 +403,22 @@ TEST(JsonReader, CheckedParseAgreesWithTheSyntaxCheck)
     EXPECT_GT(broken, 1000);
     EXPECT_GT(unsure, 0);  // the seed's \u12 escape runs into its closing quote
 
+    // A NUL anywhere in the text is an error, also where the value is already complete (the
+    // loader relies on a sound text holding none).
+    const std::string whole = R"({"a": [1, 2.5, "x y"], "b": {"c": true}} )";
+    for (size_t at = 0; at <= whole.size(); ++at) {
+        for (const bool replace : {false, true}) {
+            if (replace && at == whole.size()) continue;
+            std::string text = whole;
+            if (replace) text[at] = '\0';
+            else text.insert(at, 1, '\0');
+            JsonSyntax nulVerdict = JsonSyntax::Sound;
+            JsonArena arena;
+            ParseJsonChecked(text, nulVerdict, &arena);
+            EXPECT_NE(nulVerdict, JsonSyntax::Sound) << at << (replace ? " replaced" : " inserted");
+        }
+    }
+
     // Nested past the depth limit: the parse leaves the verdict to the syntax check.
     JsonSyntax verdict = JsonSyntax::Sound;
     ParseJsonChecked(std::string(80, '[') + std::string(80, ']'), verdict);
@@ -531,5 +547,19 @@ TEST(JsonReader, MembersByKeyAreThoseFoundOneByOne)
         const JsonValue* found[std::size(keys)];
         JsonMembersByKey(value, keys, std::size(keys), found);
         for (size_t k = 0; k < std::size(keys); ++k) EXPECT_EQ(found[k], &JsonMember(value, keys[k])) << keys[k];
+    }
+    // Records with members left out, moved, repeated and unknown, at random.
+    const char* const pool[] = {"a", "bb", "c", "dd", "e", "x", "zz", ""};
+    std::mt19937 rng(7072);
+    for (int round = 0; round < 2000; ++round) {
+        std::string text = "{";
+        for (size_t i = 0, n = rng() % 9; i < n; ++i)
+            text += std::string(i ? "," : "") + "\"" + pool[rng() % std::size(pool)] + "\":" + std::to_string(i);
+        text += "}";
+        SCOPED_TRACE(text);
+        const JsonValue value = ParseJson(text);
+        const JsonValue* found[std::size(keys)];
+        JsonMembersByKey(value, keys, std::size(keys), found);
+        for (size_t k = 0; k < std::size(keys); ++k) ASSERT_EQ(found[k], &JsonMember(value, keys[k])) << keys[k];
     }
 }
