@@ -64,15 +64,20 @@ struct ByteKinds {
 static const uint8_t* SkipToClosingQuote(const uint8_t* p, const uint8_t* end)
 {
     for (;;) {
+        // Keys are short: a few bytes one by one before taking sixteen at a time.
+        const uint8_t* const near = end - p > 8 ? p + 8 : end;
+        while (p < near && *p != '"' && *p != '\\') p++;
 #if defined(__SSE2__)
         // Sixteen bytes at a time up to the next quote or backslash: paths and names are long.
         const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
-        for (; end - p >= 16; p += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-            if (mask) {
-                p += __builtin_ctz(unsigned(mask));
-                break;
+        if (p == near) {
+            for (; end - p >= 16; p += 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+                if (mask) {
+                    p += __builtin_ctz(unsigned(mask));
+                    break;
+                }
             }
         }
 #endif
@@ -82,22 +87,23 @@ static const uint8_t* SkipToClosingQuote(const uint8_t* p, const uint8_t* end)
     }
 }
 
-// The first quote, bracket or (with `commas`) comma from p on, by `kinds`; end when there is none.
-static const uint8_t* NextStructureByte(const uint8_t* p, const uint8_t* end, const ByteKinds& kinds, bool commas)
+// The first quote or bracket from p on; end when there is none. Inside the lists of a record
+// (curves of hundreds of numbers) nothing else matters, and that text is passed over sixteen
+// bytes at a time.
+static const uint8_t* NextQuoteOrBracket(const uint8_t* p, const uint8_t* end, const ByteKinds& kinds)
 {
 #if defined(__SSE2__)
-    // Most of a project is numbers in lists: passed over sixteen bytes at a time.
-    const __m128i quote = _mm_set1_epi8('"'), comma = _mm_set1_epi8(commas ? ',' : '"');
-    const __m128i open = _mm_set1_epi8('{'), close = _mm_set1_epi8('}'), fold = _mm_set1_epi8(0x20);
+    const __m128i quote = _mm_set1_epi8('"'), open = _mm_set1_epi8('{'), close = _mm_set1_epi8('}');
+    const __m128i fold = _mm_set1_epi8(0x20);
     for (; end - p >= 16; p += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i folded = _mm_or_si128(v, fold);  // '[' and ']' fold onto '{' and '}', and only they
         const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(folded, open), _mm_cmpeq_epi8(folded, close)),
-                                         _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, comma)));
+                                         _mm_cmpeq_epi8(v, quote));
         if (const int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(unsigned(mask));
     }
 #endif
-    while (p < end && (kinds.kind[*p] == kPlain || (!commas && *p == ','))) p++;
+    while (p < end && (kinds.kind[*p] == kPlain || *p == ',')) p++;
     return p;
 }
 
@@ -216,9 +222,9 @@ size_t ProjectRecordBytesInText(std::string_view text)
     const uint8_t* p = reinterpret_cast<const uint8_t*>(text.data());
     const uint8_t* const end = p + text.size();
     while (p < end) {
-        // Commas count only between the elements of a list whose elements become records.
-        const bool commas = deeper == 0 && !stack.empty() && stack.back().array && stack.back().kind != kOther;
-        p = NextStructureByte(p, end, kinds, commas);
+        if (deeper > 0) p = NextQuoteOrBracket(p, end, kinds);  // commas no longer count there
+        else
+            while (p < end && kinds.kind[*p] == kPlain) p++;
         if (p == end) break;
         const uint8_t c = *p++;
         if (c == '"') {
