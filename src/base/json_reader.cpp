@@ -277,8 +277,12 @@ void ParseStringInto(std::string& out, const char*& cursor)
 
 struct ParseScratch {
     std::vector<JsonValue> items;  // elements of the open arrays, innermost last
+    std::vector<double> numbers;   // the numbers that end the open arrays so far, innermost last
     std::vector<std::pair<JsonText, JsonValue>> members;
     std::string text;  // a string with escapes, while it is decoded
+    // In a parse into an arena: the member keys met lately, by a hash of their bytes. Records
+    // repeat their keys, and one copy in the arena serves every member that has the key.
+    std::vector<JsonText> keys;
     // A checked parse also holds the text to the grammar, as JsonSyntaxErrorAt does, and stops
     // at the first error.
     bool checking = false;
@@ -304,9 +308,31 @@ inline void LeaveVerdict(ParseScratch& scratch)
 
 // A number at p, read as ParseNumberAt reads it and, in a checked parse, held to the grammar.
 // The grammar takes no more characters than the reader, so a longer reading is caught by what
-// must follow the number.
+// must follow the number. The form every saved number has (digits, a fraction, no exponent) is
+// read right here, with the exact product ParseNumberAt gives it; every other form goes there.
 inline double ReadNumber(const char*& p, ParseScratch& scratch)
 {
+    const char* q = p;
+    const bool negative = *q == '-';
+    q += negative ? 1 : 0;
+    const char* const intBegin = q;
+    uint64_t mantissa = 0;  // wraps past 19 digits, which go the long way
+    for (; IsDigit(*q); q++) mantissa = mantissa * 10 + uint64_t(*q - '0');
+    const char* const intEnd = q;
+    const char* fracBegin = q;
+    if (*q == '.') {
+        fracBegin = ++q;
+        for (; IsDigit(*q); q++) mantissa = mantissa * 10 + uint64_t(*q - '0');
+    }
+    const size_t intDigits = size_t(intEnd - intBegin);
+    const size_t fraction = size_t(q - fracBegin);
+    if (intDigits > 0 && (intDigits == 1 || *intBegin != '0') && (fracBegin == intEnd || fraction > 0) &&
+        *q != 'e' && *q != 'E' && *q != 'x' && *q != 'X' && intDigits + fraction <= 19 &&
+        mantissa <= (uint64_t(1) << 53) && fraction <= 22) {
+        p = q;
+        const double value = fraction == 0 ? double(mantissa) : double(mantissa) / kExactPowersOfTen[fraction];
+        return negative ? -value : value;
+    }
     bool grammar = true;
     const double value = ParseNumberAt(p, scratch.checking ? &grammar : nullptr);
     if (!grammar) SyntaxError(scratch);
@@ -352,15 +378,48 @@ void ParseTextInto(JsonText& out, const char*& p, ParseScratch& scratch)
     else if (checkedEnd != p) LeaveVerdict(scratch);
 }
 
+// A member key into `out`: a key without escapes that was met before shares the arena's copy.
+void ParseKeyInto(JsonText& out, const char*& p, ParseScratch& scratch)
+{
+    if (scratch.keys.empty() || *p != '"') return ParseTextInto(out, p, scratch);
+    const char* const begin = p + 1;
+    const char* q = begin;
+    while (*q != '"' && *q != '\\' && *q != '\0') q++;
+    if (*q != '"' || q == begin) return ParseTextInto(out, p, scratch);
+    const std::string_view key(begin, size_t(q - begin));
+    // A few of the key's bytes tell the keys of a record apart well enough; a clash costs a copy.
+    const size_t hash = key.size() * 131 + uint8_t(key[0]) * 7 + uint8_t(key[key.size() / 2]) * 17 +
+                        uint8_t(key.back()) * 29;
+    JsonText& known = scratch.keys[hash & (scratch.keys.size() - 1)];
+    if (known.view() != key) known = JsonText(key);
+    out = JsonText::Share(known);
+    p = q + 1;
+}
+
 void ParseValueInto(JsonValue& out, const char*& p, int depth, ParseScratch& scratch);
 
 inline bool IsContainerStart(char c) { return c == '[' || c == '{'; }
+
+// The numbers read since the last element of another kind become elements of the array.
+void FlushNumbers(ParseScratch& scratch, size_t numberBase)
+{
+    for (size_t i = numberBase; i < scratch.numbers.size(); i++) {
+        JsonValue& element = scratch.items.emplace_back();
+        element.kind = JsonKind::Number;
+        element.number = scratch.numbers[i];
+    }
+    scratch.numbers.resize(numberBase);
+}
 
 void ParseArrayInto(JsonValue& out, const char*& p, int depth, ParseScratch& scratch)
 {
     out.kind = JsonKind::Array;
     p++;  // "["
-    size_t base = scratch.items.size();
+    const size_t base = scratch.items.size();
+    // Numbers, the bulk of every curve, are gathered as plain values and become nodes once, in
+    // the array's own list; other elements wait on the node stack.
+    const size_t numberBase = scratch.numbers.size();
+    const bool numbersHere = depth + 1 <= kJsonMaxDepth;
     bool afterComma = false;
     for (;;) {
         // A value that consumes nothing ends the array; whitespace before it is not part of it.
@@ -370,32 +429,46 @@ void ParseArrayInto(JsonValue& out, const char*& p, int depth, ParseScratch& scr
             break;
         }
         const char* start = p;
-        if ((IsDigit(*p) || *p == '-') && depth + 1 <= kJsonMaxDepth) {
-            // Numbers, the bulk of every curve, are read right here.
-            JsonValue& element = scratch.items.emplace_back();
-            element.kind = JsonKind::Number;
-            element.number = ReadNumber(p, scratch);
-        }
-        else if (IsContainerStart(*p) && depth + 1 <= kJsonMaxDepth) {
-            JsonValue element;
-            ParseValueInto(element, p, depth + 1, scratch);
-            scratch.items.push_back(std::move(element));
+        if ((IsDigit(*p) || *p == '-') && numbersHere) {
+            scratch.numbers.push_back(ReadNumber(p, scratch));  // consumes at least the first character
         }
         else {
-            // Scalars (and values too deep to read) never touch the scratch stack: fill in place.
-            ParseValueInto(scratch.items.emplace_back(), p, depth + 1, scratch);
+            FlushNumbers(scratch, numberBase);
+            if (IsContainerStart(*p) && numbersHere) {
+                JsonValue element;
+                ParseValueInto(element, p, depth + 1, scratch);
+                scratch.items.push_back(std::move(element));
+            }
+            else {
+                // Scalars (and values too deep to read) never touch the scratch stack: fill in place.
+                ParseValueInto(scratch.items.emplace_back(), p, depth + 1, scratch);
+            }
         }
         SkipSpace(p);
         afterComma = *p == ',';
         if (scratch.checking && !afterComma && *p != ']') SyntaxError(scratch);
         if (afterComma) p++;
         if (p == start) {
-            scratch.items.pop_back();
+            scratch.items.pop_back();  // never a number: a number consumes its first character
             break;
         }
         if (Stopped(scratch)) break;
     }
     if (*p == ']') p++;
+    if (scratch.items.size() == base) {
+        // Numbers only (or nothing): each node made once, in place.
+        const double* numbers = scratch.numbers.data() + numberBase;
+        if (const size_t count = scratch.numbers.size() - numberBase) {
+            out.items.assign_made(count, true, true, [numbers](JsonValue* slot, size_t i) {
+                JsonValue* element = new (slot) JsonValue();
+                element->kind = JsonKind::Number;
+                element->number = numbers[i];
+            });
+        }
+        scratch.numbers.resize(numberBase);
+        return;
+    }
+    FlushNumbers(scratch, numberBase);
     if (size_t count = scratch.items.size() - base) {
         out.items.assign_moved(scratch.items.data() + base, count);
         scratch.items.resize(base);
@@ -414,7 +487,7 @@ void ParseObjectInto(JsonValue& out, const char*& p, int depth, ParseScratch& sc
             SkipSpace(p);
             const char* start = p;
             JsonText key;
-            ParseTextInto(key, p, scratch);
+            ParseKeyInto(key, p, scratch);
             SkipSpace(p);
             if (*p == ':') p++;
             else if (scratch.checking) SyntaxError(scratch);
@@ -521,6 +594,7 @@ JsonValue ParseJsonChecked(std::string_view text, JsonSyntax& verdict, JsonArena
     const ArenaScope scope(arena);
     ParseScratch scratch;
     scratch.checking = true;
+    if (arena) scratch.keys.resize(1024);  // a power of two
     JsonValue value;
     const char* p = text.data();
     const char* const end = p + text.size();
@@ -683,9 +757,14 @@ void JsonMembersByKey(const JsonValue& value, const std::string_view* keys, size
         const std::string_view key = member.first.view();
         size_t k = expected;
         if (k >= count || keys[k] != key) {
-            k = 0;
+            // On from the expected key first: a writer that leaves a member out skips a key or two.
+            k = k < count ? k + 1 : count;
             while (k < count && keys[k] != key) k++;
-            if (k == count) continue;
+            if (k == count) {
+                k = 0;
+                while (k < expected && k < count && keys[k] != key) k++;
+                if (k == expected || k == count) continue;
+            }
         }
         if (!out[k]) out[k] = &member.second;  // the first of duplicates, as JsonMember finds it
         expected = k + 1;

@@ -105,6 +105,16 @@ public:
     friend bool operator==(const JsonText& a, const std::string& b) { return a.view() == std::string_view(b); }
     friend std::ostream& operator<<(std::ostream& os, const JsonText& t) { return os << t.view(); }
 
+    // The same bytes without a copy when the text is held by an arena (which must outlive the
+    // result) or empty; any other text is copied.
+    static JsonText Share(const JsonText& text)
+    {
+        JsonText out;
+        if (text.OwnsNothing()) out.block_ = text.block_;
+        else out.Assign(text.view());
+        return out;
+    }
+
     // Nothing to free: empty, or held by an arena.
     bool OwnsNothing() const { return !block_ || (*reinterpret_cast<const size_t*>(block_) & 1) != 0; }
 
@@ -193,6 +203,7 @@ public:
         grown->capacity = count;
         grown->leavesOnly = block_ ? block_->leavesOnly : true;
         grown->arena = fromArena;
+        grown->alike = false;
         T* to = reinterpret_cast<T*>(grown + 1);
         for (size_t i = 0; i < size(); i++) {
             new (to + i) T(std::move(Items()[i]));
@@ -208,6 +219,7 @@ public:
         T* slot = new (Items() + block_->size) T(std::forward<Args>(args)...);
         block_->size++;
         block_->leavesOnly = false;
+        block_->alike = false;
         return *slot;
     }
     void push_back(const T& value) { emplace_back(value); }
@@ -233,15 +245,33 @@ public:
         block_->size = count;
         block_->leavesOnly = leaves;
     }
+    // Replaces the list by `count` elements that make(slot, index) constructs in place, in one
+    // allocation; `leaves` says that none of them owns anything, `alike` that all are of one kind.
+    template <typename Make>
+    void assign_made(size_t count, bool leaves, bool alike, Make make)
+    {
+        Release();
+        if (count == 0) return;
+        reserve(count);
+        T* to = Items();
+        for (size_t i = 0; i < count; i++) make(to + i, i);
+        block_->size = count;
+        block_->leavesOnly = leaves;
+        block_->alike = alike;
+    }
+    // All elements are of one kind, as their maker said, and none has been reached for a change
+    // since: a reader may judge the whole list by its first element.
+    bool Alike() const { return block_ && block_->alike; }
     // Nothing to free: empty, or held by an arena with elements that own nothing either.
     bool OwnsNothing() const { return !block_ || (block_->arena && block_->leavesOnly); }
 
 private:
     struct Header {
         size_t size;
-        size_t capacity : 62;
+        size_t capacity : 61;
         size_t leavesOnly : 1;
         size_t arena : 1;  // the block lies in an arena: not freed on its own
+        size_t alike : 1;  // see Alike()
     };
     static_assert(sizeof(Header) % 16 == 0, "items must stay aligned after the header");
 
@@ -249,6 +279,7 @@ private:
     T* Mutable()
     {
         block_->leavesOnly = false;  // the caller may give an element something to own
+        block_->alike = false;       // or another kind
         return Items();
     }
     void Release()
@@ -307,8 +338,8 @@ size_t JsonSyntaxErrorAt(std::string_view text);
 
 // A parse that is also the syntax check: the tree ParseJson gives and the verdict
 // JsonSyntaxErrorAt would give, from one pass over the text. The text must end in a NUL just past
-// its end and hold none before it. Broken: the parse stopped at the first error, so the tree is
-// partial. Unsure (values nested too deep, or a \u escape running into a quote): the tree is
+// its end; a NUL before that is an error like any other (so a Sound text holds none). Broken: the
+// parse stopped at the first error, so the tree is partial. Unsure (values nested too deep, or a \u escape running into a quote): the tree is
 // complete and the verdict is JsonSyntaxErrorAt's to give. Given an arena, the tree is built in
 // it (and must end before it).
 enum class JsonSyntax { Sound, Broken, Unsure };
@@ -322,8 +353,8 @@ const JsonValue& JsonArrayAt(const JsonValue& value, int32_t index);
 // The first member with exactly these bytes as key (document order), or the shared null value.
 const JsonValue& JsonMember(const JsonValue& value, std::string_view key);
 // For a record read member by member: out[k] is JsonMember(value, keys[k]) for each of the count
-// keys, found in one pass over the members. Keys listed in the order a writer writes them cost
-// one comparison per member.
+// distinct keys, found in one pass over the members. Keys listed in the order a writer writes
+// them cost one comparison per member, and a few more where the writer left members out.
 void JsonMembersByKey(const JsonValue& value, const std::string_view* keys, size_t count, const JsonValue** out);
 // Number of items; 0 for every kind but array.
 int32_t JsonArraySize(const JsonValue& value);

@@ -1,6 +1,8 @@
 #include "model/event_json.h"
 
 #include <cmath>
+#include <iterator>
+#include <string_view>
 
 #include "base/text_utils.h"
 #include "ledger/event_provenance.h"
@@ -14,14 +16,45 @@
 // Reading
 //-----------------------------------------------------------------------------
 
+namespace {
+
+// The members an event is read from, in the order WriteEventJson writes them, then the legacy
+// names of some.
+enum EventKey {
+    kTime, kDuration, kSpread, kWeightCenter, kIntensityScale, kWeightOffset, kSyncOffset, kShape, kIntensityMode,
+    kUserShapeIdx, kLocked, kMuted, kHero, kWeightAny, kFmtOverride, kGain, kAlloy, kAlloyMorph, kPitchVariation,
+    kScaleTuneOverride, kFillLayers, kReverbSend, kGroupOverride, kPanManual, kPanX, kPanY, kPanZ, kSceneLink,
+    kSceneCrossfade, kSceneFill, kKeywords, kPinnedFile, kPinnedFileId, kExactLayers, kPinnedFiles, kPinnedFileIds,
+    kBedLayerLoop, kBedLayerWeight, kClipWeight, kClipSourceOffset, kClipSourceDuration, kClipFadeIn, kClipFadeOut,
+    kClipPitchRate, kClipReverse, kFolder, kLibFilter, kPresetName, kWeight, kIntensity, kHasTraceGain, kTraceGain,
+    kBounceSource, kStereo, kPlaceSourceOffset, kPlaceSourceDuration, kPlaceFadeIn, kPlaceFadeOut, kEventKeyCount
+};
+constexpr std::string_view kEventKeys[] = {
+    "time", "duration", "spread", "weightCenter", "intensityScale", "weightOffset", "syncOffset", "shape",
+    "intensityMode", "userShapeIdx", "locked", "muted", "hero", "weightAny", "fmtOverride", "gain", "alloy",
+    "alloyMorph", "pitchVariation", "scaleTuneOverride", "fillLayers", "reverbSend", "groupOverride", "panManual",
+    "panX", "panY", "panZ", "sceneLink", "sceneCrossfade", "sceneFill", "keywords", "pinnedFile", "pinnedFileId",
+    "exactLayers", "pinnedFiles", "pinnedFileIds", "bedLayerLoop", "bedLayerWeight", "clipWeight", "clipSourceOffset",
+    "clipSourceDuration", "clipFadeIn", "clipFadeOut", "clipPitchRate", "clipReverse", "folder", "libFilter",
+    "presetName", "weight", "intensity", "hasTraceGain", "traceGain", "bounceSource", "stereo", "placeSourceOffset",
+    "placeSourceDuration", "placeFadeIn", "placeFadeOut"};
+static_assert(std::size(kEventKeys) == kEventKeyCount, "one name per key");
+
+// An event's members, each found once in one pass: a project holds thousands of events.
+struct EventMembers {
+    const JsonValue* found[kEventKeyCount];
+    explicit EventMembers(const JsonValue& object) { JsonMembersByKey(object, kEventKeys, kEventKeyCount, found); }
+    const JsonValue& operator()(EventKey key) const { return *found[key]; }
+};
+
 // Playback rates of a Clip event kept when read (a rate near 0 would size its buffers absurdly).
-static constexpr float kMinClipPitchRate = 0.01f;
-static constexpr float kMaxClipPitchRate = 100.0f;
+constexpr float kMinClipPitchRate = 0.01f;
+constexpr float kMaxClipPitchRate = 100.0f;
 
 // The shape number as the file has it, after the rules for legacy and retired shapes.
-static void ReadShape(Event& e, const JsonValue& object, bool legacyShapes)
+void ReadShape(Event& e, const JsonValue& value, bool legacyShapes)
 {
-    const int32_t shape = JsonAsInt(JsonMember(object, "shape"), 0);
+    const int32_t shape = JsonAsInt(value, 0);
     if (legacyShapes && shape == 2) {
         e.shape = ShapeType_Bloom;  // the old Alloy Bloom
         e.alloy = 1;
@@ -34,20 +67,20 @@ static void ReadShape(Event& e, const JsonValue& object, bool legacyShapes)
     }
 }
 
-static void ReadPinnedFiles(Event& e, const JsonValue& object, const std::string* folder)
+void ReadPinnedFiles(Event& e, const EventMembers& m, const std::string* folder)
 {
-    const JsonValue& single = JsonMember(object, "pinnedFile");
+    const JsonValue& single = m(kPinnedFile);
     if (single.kind == JsonKind::String) {
         const std::string path = PathForReading(single.text.view(), folder);
         if (!path.empty()) {
             e.hasPinnedFile = 1;
             CopyUtf8ToFixed(e.pinnedFile, path);
-            e.pinnedFileId = JsonMember(object, "pinnedFileId").text.str();
+            e.pinnedFileId = m(kPinnedFileId).text.str();
         }
     }
-    e.exactLayers = JsonAsBool(JsonMember(object, "exactLayers"), false);
+    e.exactLayers = JsonAsBool(m(kExactLayers), false);
 
-    const JsonValue& files = JsonMember(object, "pinnedFiles");
+    const JsonValue& files = m(kPinnedFiles);
     for (const JsonValue& item : files.items) {
         if (item.kind != JsonKind::String) continue;
         std::string path = PathForReading(item.text.view(), folder);
@@ -55,14 +88,14 @@ static void ReadPinnedFiles(Event& e, const JsonValue& object, const std::string
     }
     const size_t count = e.pinnedFiles.size();
 
-    const JsonValue& ids = JsonMember(object, "pinnedFileIds");
+    const JsonValue& ids = m(kPinnedFileIds);
     for (size_t i = 0; i < ids.items.size() && i < count; i++) e.pinnedFileIds.push_back(ids.items[i].text.str());
 
-    const JsonValue& loops = JsonMember(object, "bedLayerLoop");
+    const JsonValue& loops = m(kBedLayerLoop);
     for (size_t i = 0; i < loops.items.size() && i < count; i++)
         e.bedLayerLoop.push_back(JsonNumberFlag(loops.items[i]) ? 1 : 0);
 
-    const JsonValue& weights = JsonMember(object, "bedLayerWeight");
+    const JsonValue& weights = m(kBedLayerWeight);
     for (size_t i = 0; i < weights.items.size() && i < count; i++) {
         const JsonValue& v = weights.items[i];
         float w = -1.0f;  // automatic
@@ -77,73 +110,75 @@ static void ReadPinnedFiles(Event& e, const JsonValue& object, const std::string
 }
 
 // A clip member, or its legacy name when the member is not a number.
-static const JsonValue& ClipMember(const JsonValue& object, const char* key, const char* legacyKey)
+const JsonValue& ClipMember(const EventMembers& m, EventKey key, EventKey legacyKey)
 {
-    const JsonValue& v = JsonMember(object, key);
-    return v.kind == JsonKind::Number ? v : JsonMember(object, legacyKey);
+    const JsonValue& v = m(key);
+    return v.kind == JsonKind::Number ? v : m(legacyKey);
 }
+
+}  // namespace
 
 void ReadEventJson(Event& e, const JsonValue& object, const std::string* folder, bool legacyShapes,
                    int32_t userShapeCount)
 {
-    auto m = [&](const char* key) -> const JsonValue& { return JsonMember(object, key); };
+    const EventMembers m(object);
 
-    e.time = JsonLengthSeconds(m("time"), 0.0f);
-    e.duration = JsonLengthSeconds(m("duration"), 1.0f);
-    e.spread = JsonFiniteFloat(m("spread"), 0.3f);
-    e.weightCenter = JsonFiniteFloat(m("weightCenter"), 0.3f);
-    e.intensityScale = JsonFiniteFloat(m("intensityScale"), 1.0f);
-    e.weightOffset = JsonFiniteFloat(m("weightOffset"), 0.0f);
-    e.syncOffset = JsonTimeSeconds(m("syncOffset"), 0.0f);
-    ReadShape(e, object, legacyShapes);
-    e.intensityMode = JsonClampedInt(m("intensityMode"), 0, 0, 2);
-    e.userShapeIdx = JsonAsInt(m("userShapeIdx"), -1);
-    e.locked = JsonAsBool(m("locked"), false);
-    e.muted = JsonAsBool(m("muted"), false);
-    e.hero = JsonAsBool(m("hero"), false);
-    e.weightAny = JsonAsBool(m("weightAny"), false);
-    const JsonValue& fmt = m("fmtOverride");
+    e.time = JsonLengthSeconds(m(kTime), 0.0f);
+    e.duration = JsonLengthSeconds(m(kDuration), 1.0f);
+    e.spread = JsonFiniteFloat(m(kSpread), 0.3f);
+    e.weightCenter = JsonFiniteFloat(m(kWeightCenter), 0.3f);
+    e.intensityScale = JsonFiniteFloat(m(kIntensityScale), 1.0f);
+    e.weightOffset = JsonFiniteFloat(m(kWeightOffset), 0.0f);
+    e.syncOffset = JsonTimeSeconds(m(kSyncOffset), 0.0f);
+    ReadShape(e, m(kShape), legacyShapes);
+    e.intensityMode = JsonClampedInt(m(kIntensityMode), 0, 0, 2);
+    e.userShapeIdx = JsonAsInt(m(kUserShapeIdx), -1);
+    e.locked = JsonAsBool(m(kLocked), false);
+    e.muted = JsonAsBool(m(kMuted), false);
+    e.hero = JsonAsBool(m(kHero), false);
+    e.weightAny = JsonAsBool(m(kWeightAny), false);
+    const JsonValue& fmt = m(kFmtOverride);
     if (fmt.kind == JsonKind::Number)
         e.fmtOverride = int8_t(JsonClampedInt(fmt, -1, -1, 1));
     else
-        e.fmtOverride = JsonAsBool(m("stereo"), false) ? 1 : -1;
-    e.gain = JsonClampedFloat(m("gain"), 1.0f, 0.0f, 1.0f, 0.0f);
-    const JsonValue& alloy = m("alloy");
+        e.fmtOverride = JsonAsBool(m(kStereo), false) ? 1 : -1;
+    e.gain = JsonClampedFloat(m(kGain), 1.0f, 0.0f, 1.0f, 0.0f);
+    const JsonValue& alloy = m(kAlloy);
     if (alloy.kind == JsonKind::Bool) e.alloy = alloy.boolean ? 1 : 0;
-    e.alloyMorph = JsonFiniteFloat(m("alloyMorph"), 1.0f);
-    e.pitchVariation = JsonClampedFloat(m("pitchVariation"), 0.0f, 0.0f, 1.0f, 0.0f);
-    e.scaleTuneOverride = JsonClampedInt(m("scaleTuneOverride"), 0, 0, 2);
-    e.fillLayers = JsonClampedInt(m("fillLayers"), 0, 0, 24);
-    e.reverbSend = JsonFiniteFloat(m("reverbSend"), -1.0f);
-    e.groupOverride = JsonAsInt(m("groupOverride"), -1);
-    e.panManual = JsonAsBool(m("panManual"), false);
-    e.panX = JsonClampedFloat(m("panX"), 0.0f, -1.0f, 1.0f, -1.0f);
-    e.panY = JsonClampedFloat(m("panY"), 1.0f, -1.0f, 1.0f, -1.0f);
-    e.panZ = JsonClampedFloat(m("panZ"), 0.0f, 0.0f, 1.0f, 0.0f);
-    e.sceneLink = JsonAsInt(m("sceneLink"), -1);
-    e.sceneCrossfade = JsonClampedInt(m("sceneCrossfade"), 1, 0, 120);
-    e.sceneFill = JsonNumberFlag(m("sceneFill")) ? 1 : 0;
-    JsonCopyText(e.keywords, m("keywords"));
-    ReadPinnedFiles(e, object, folder);
+    e.alloyMorph = JsonFiniteFloat(m(kAlloyMorph), 1.0f);
+    e.pitchVariation = JsonClampedFloat(m(kPitchVariation), 0.0f, 0.0f, 1.0f, 0.0f);
+    e.scaleTuneOverride = JsonClampedInt(m(kScaleTuneOverride), 0, 0, 2);
+    e.fillLayers = JsonClampedInt(m(kFillLayers), 0, 0, 24);
+    e.reverbSend = JsonFiniteFloat(m(kReverbSend), -1.0f);
+    e.groupOverride = JsonAsInt(m(kGroupOverride), -1);
+    e.panManual = JsonAsBool(m(kPanManual), false);
+    e.panX = JsonClampedFloat(m(kPanX), 0.0f, -1.0f, 1.0f, -1.0f);
+    e.panY = JsonClampedFloat(m(kPanY), 1.0f, -1.0f, 1.0f, -1.0f);
+    e.panZ = JsonClampedFloat(m(kPanZ), 0.0f, 0.0f, 1.0f, 0.0f);
+    e.sceneLink = JsonAsInt(m(kSceneLink), -1);
+    e.sceneCrossfade = JsonClampedInt(m(kSceneCrossfade), 1, 0, 120);
+    e.sceneFill = JsonNumberFlag(m(kSceneFill)) ? 1 : 0;
+    JsonCopyText(e.keywords, m(kKeywords));
+    ReadPinnedFiles(e, m, folder);
 
     // Read for every shape, so a non-Clip event keeps the defaults unless the file says otherwise.
-    e.clipWeight = JsonFiniteFloat(m("clipWeight"), -1.0f);
-    e.clipSourceOffset = JsonLengthSeconds(ClipMember(object, "clipSourceOffset", "placeSourceOffset"), 0.0f);
-    e.clipSourceDuration = JsonLengthSeconds(ClipMember(object, "clipSourceDuration", "placeSourceDuration"), 0.0f);
-    e.clipFadeIn = JsonLengthOrAuto(ClipMember(object, "clipFadeIn", "placeFadeIn"), -1.0f);
-    e.clipFadeOut = JsonLengthOrAuto(ClipMember(object, "clipFadeOut", "placeFadeOut"), -1.0f);
-    e.clipPitchRate = JsonClampedFloat(m("clipPitchRate"), 1.0f, kMinClipPitchRate, kMaxClipPitchRate, 1.0f);
-    e.clipReverse = JsonAsBool(m("clipReverse"), false);
+    e.clipWeight = JsonFiniteFloat(m(kClipWeight), -1.0f);
+    e.clipSourceOffset = JsonLengthSeconds(ClipMember(m, kClipSourceOffset, kPlaceSourceOffset), 0.0f);
+    e.clipSourceDuration = JsonLengthSeconds(ClipMember(m, kClipSourceDuration, kPlaceSourceDuration), 0.0f);
+    e.clipFadeIn = JsonLengthOrAuto(ClipMember(m, kClipFadeIn, kPlaceFadeIn), -1.0f);
+    e.clipFadeOut = JsonLengthOrAuto(ClipMember(m, kClipFadeOut, kPlaceFadeOut), -1.0f);
+    e.clipPitchRate = JsonClampedFloat(m(kClipPitchRate), 1.0f, kMinClipPitchRate, kMaxClipPitchRate, 1.0f);
+    e.clipReverse = JsonAsBool(m(kClipReverse), false);
 
-    JsonCopyText(e.folder, m("folder"));
-    JsonCopyText(e.libFilter, m("libFilter"));
-    JsonCopyText(e.presetName, m("presetName"));
-    ReadJsonCurve(m("weight"), e.weight);
-    ReadJsonCurve(m("intensity"), e.intensity);
-    e.hasTraceGain = JsonAsBool(m("hasTraceGain"), false);
-    if (e.hasTraceGain) ReadJsonCurve(m("traceGain"), e.traceGain);
+    JsonCopyText(e.folder, m(kFolder));
+    JsonCopyText(e.libFilter, m(kLibFilter));
+    JsonCopyText(e.presetName, m(kPresetName));
+    ReadJsonCurve(m(kWeight), e.weight);
+    ReadJsonCurve(m(kIntensity), e.intensity);
+    e.hasTraceGain = JsonAsBool(m(kHasTraceGain), false);
+    if (e.hasTraceGain) ReadJsonCurve(m(kTraceGain), e.traceGain);
 
-    const JsonValue& sources = m("bounceSource");
+    const JsonValue& sources = m(kBounceSource);
     if (!sources.items.empty()) {
         e.bounceSource.resize(sources.items.size());
         for (size_t i = 0; i < sources.items.size(); i++)

@@ -4,13 +4,6 @@
 
 #include "base/text_utils.h"
 
-float JsonFiniteFloat(const JsonValue& value, float def)
-{
-    if (value.kind != JsonKind::Number) return def;
-    const float f = float(value.number);
-    return std::isfinite(f) ? f : def;
-}
-
 float JsonClampedFloat(const JsonValue& value, float def, float lo, float hi, float nanValue)
 {
     if (value.kind != JsonKind::Number) return def;

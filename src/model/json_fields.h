@@ -6,6 +6,7 @@
 // 1e400, "-inf" or "-nan" gets the field's default (or its bound), never a value that a later
 // step would size a buffer from.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,8 +17,14 @@
 // kept within it.
 inline constexpr float kMaxProjectSeconds = 172800.0f;
 
-// The number as a 32-bit float when it is a number that stays finite as one; else def.
-float JsonFiniteFloat(const JsonValue& value, float def);
+// The number as a 32-bit float when it is a number that stays finite as one; else def. Inline:
+// the curves of a large project read it a million times.
+inline float JsonFiniteFloat(const JsonValue& value, float def)
+{
+    if (value.kind != JsonKind::Number) return def;
+    const float f = float(value.number);
+    return std::isfinite(f) ? f : def;
+}
 
 // A number limited to lo..hi (an infinite one gives the bound it passes), NaN gives nanValue;
 // anything else gives def.

@@ -134,12 +134,18 @@ struct Checker {
                 const JsonValue* kind = j < expected.members.size() && expected.members[j].first == member.first
                                             ? &expected.members[j].second
                                             : written.Member(expected, member.first.view());
+                if (!kind) continue;
+                if (member.second.kind == kind->kind && kind->kind != JsonKind::Object && kind->kind != JsonKind::Array)
+                    continue;  // a number, text or flag where one belongs: the bulk of every record
                 const PathPart part{path, member.first.view(), 0};
-                if (kind && !Check(member.second, *kind, &part)) return false;
+                if (!Check(member.second, *kind, &part)) return false;
             }
         }
         else if (value.kind == JsonKind::Array && expected.kind == JsonKind::Array && !expected.items.empty()) {
             const JsonValue& element = expected.items[0];
+            const bool scalar = element.kind != JsonKind::Object && element.kind != JsonKind::Array;
+            if (scalar && value.items.Alike() && value.items[0].kind == element.kind)
+                return true;  // a curve read as numbers only: judged by its first
             for (size_t i = 0; i < value.items.size(); ++i) {
                 if (value.items[i].kind == element.kind && element.kind != JsonKind::Object &&
                     element.kind != JsonKind::Array)

@@ -13,6 +13,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/atomic_file.h"
 #include "base/paths.h"
 #include "base/text_utils.h"
@@ -60,10 +64,47 @@ struct ByteKinds {
 static const uint8_t* SkipToClosingQuote(const uint8_t* p, const uint8_t* end)
 {
     for (;;) {
+        // Keys are short: a few bytes one by one before taking sixteen at a time.
+        const uint8_t* const near = end - p > 8 ? p + 8 : end;
+        while (p < near && *p != '"' && *p != '\\') p++;
+#if defined(__SSE2__)
+        // Sixteen bytes at a time up to the next quote or backslash: paths and names are long.
+        const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+        if (p == near) {
+            for (; end - p >= 16; p += 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+                if (mask) {
+                    p += __builtin_ctz(unsigned(mask));
+                    break;
+                }
+            }
+        }
+#endif
         while (p < end && *p != '"' && *p != '\\') p++;
         if (p >= end || *p == '"') return p;
         p += end - p >= 2 ? 2 : 1;  // a backslash as the last byte ends the text
     }
+}
+
+// The first quote or bracket from p on; end when there is none. Inside the lists of a record
+// (curves of hundreds of numbers) nothing else matters, and that text is passed over sixteen
+// bytes at a time.
+static const uint8_t* NextQuoteOrBracket(const uint8_t* p, const uint8_t* end, const ByteKinds& kinds)
+{
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), open = _mm_set1_epi8('{'), close = _mm_set1_epi8('}');
+    const __m128i fold = _mm_set1_epi8(0x20);
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i folded = _mm_or_si128(v, fold);  // '[' and ']' fold onto '{' and '}', and only they
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(folded, open), _mm_cmpeq_epi8(folded, close)),
+                                         _mm_cmpeq_epi8(v, quote));
+        if (const int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(unsigned(mask));
+    }
+#endif
+    while (p < end && (kinds.kind[*p] == kPlain || *p == ',')) p++;
+    return p;
 }
 
 // The bracket structure alone: says where a file was cut short or its brackets broken.
@@ -181,7 +222,9 @@ size_t ProjectRecordBytesInText(std::string_view text)
     const uint8_t* p = reinterpret_cast<const uint8_t*>(text.data());
     const uint8_t* const end = p + text.size();
     while (p < end) {
-        while (p < end && kinds.kind[*p] == kPlain) p++;
+        if (deeper > 0) p = NextQuoteOrBracket(p, end, kinds);  // commas no longer count there
+        else
+            while (p < end && kinds.kind[*p] == kPlain) p++;
         if (p == end) break;
         const uint8_t c = *p++;
         if (c == '"') {
@@ -530,9 +573,9 @@ void LoadProjectDocument(ProjectLoadResult& result, const std::string& path, Pro
     // few blocks instead of node by node.
     JsonArena arena;
     JsonValue root = ParseJsonChecked(text, syntax, &arena);  // the bytes end in a NUL
+    // A sound parse read every byte up to the end, so the text holds no NUL.
     const size_t first = text.find_first_not_of(" \t\r\n");
-    if (syntax != JsonSyntax::Sound || first == std::string_view::npos || text[first] != '{' ||
-        std::memchr(text.data(), 0, text.size())) {
+    if (syntax != JsonSyntax::Sound || first == std::string_view::npos || text[first] != '{') {
         if (!DiagnoseProjectDamage(text, &reason)) {
             result.error = DamageMessage(reason);
             return;

@@ -403,10 +403,98 @@ TEST(JsonReader, CheckedParseAgreesWithTheSyntaxCheck)
     EXPECT_GT(broken, 1000);
     EXPECT_GT(unsure, 0);  // the seed's \u12 escape runs into its closing quote
 
+    // A NUL anywhere in the text is an error, also where the value is already complete (the
+    // loader relies on a sound text holding none).
+    const std::string whole = R"({"a": [1, 2.5, "x y"], "b": {"c": true}} )";
+    for (size_t at = 0; at <= whole.size(); ++at) {
+        for (const bool replace : {false, true}) {
+            if (replace && at == whole.size()) continue;
+            std::string text = whole;
+            if (replace) text[at] = '\0';
+            else text.insert(at, 1, '\0');
+            JsonSyntax nulVerdict = JsonSyntax::Sound;
+            JsonArena arena;
+            ParseJsonChecked(text, nulVerdict, &arena);
+            EXPECT_NE(nulVerdict, JsonSyntax::Sound) << at << (replace ? " replaced" : " inserted");
+        }
+    }
+
     // Nested past the depth limit: the parse leaves the verdict to the syntax check.
     JsonSyntax verdict = JsonSyntax::Sound;
     ParseJsonChecked(std::string(80, '[') + std::string(80, ']'), verdict);
     EXPECT_EQ(verdict, JsonSyntax::Unsure);
+}
+
+// Numbers inside lists and records, read in bulk by the parse: each is the value strtod gives at
+// its first character, and a checked parse into an arena refuses exactly what the syntax check
+// refuses, on random number-like texts placed every way a document holds numbers.
+TEST(JsonReader, NumbersInDocumentsReadAsStrtodInTheCLocale)
+{
+    std::mt19937 rng(7070);
+    const char alphabet[] = "01234567890123456789012345678901234567890123456789..--+eExX";
+    auto numberLike = [&] {
+        std::string s(1, (rng() % 5) ? char('0' + rng() % 10) : '-');
+        for (size_t k = 0, len = rng() % 26; k < len; k++) s += alphabet[rng() % (sizeof(alphabet) - 1)];
+        return s;
+    };
+    int sound = 0;
+    for (int i = 0; i < 20000; i++) {
+        const std::string a = numberLike(), b = numberLike();
+        const std::string docs[] = {"[" + a + "]", "[" + a + ", " + b + "]", "[\"t\", " + a + "]",
+                                    "{\"k\": " + a + ", \"l\": [" + b + "]}", "[[" + a + "], " + b + "]"};
+        for (const std::string& text : docs) {
+            SCOPED_TRACE(text);
+            const JsonValue lenient = ParseJson(text);
+            const JsonValue* first = lenient.kind == JsonKind::Object ? &JsonMember(lenient, "k") : &lenient.items[0];
+            if (first->kind == JsonKind::String) first = &lenient.items[1];
+            if (first->kind == JsonKind::Array) first = &first->items[0];
+            ASSERT_EQ(first->kind, JsonKind::Number);
+            ASSERT_TRUE(SameDouble(first->number, ReferenceStrtod(a.c_str()))) << a << ": " << first->number;
+            JsonArena arena;
+            JsonSyntax verdict = JsonSyntax::Sound;
+            const JsonValue checked = ParseJsonChecked(text, verdict, &arena);
+            ASSERT_NE(verdict, JsonSyntax::Unsure);
+            ASSERT_EQ(verdict == JsonSyntax::Broken, JsonSyntaxErrorAt(text) != std::string_view::npos);
+            if (verdict == JsonSyntax::Sound) {
+                ASSERT_EQ(Dump(checked), Dump(lenient));
+                sound++;
+            }
+        }
+    }
+    EXPECT_GT(sound, 10000);
+}
+
+// Records in an arena share one copy of each key: keys that look alike to the sharing (same
+// length, same first, middle and last bytes) stay apart, and a key replaced in one member leaves
+// the others that shared it alone.
+TEST(JsonReader, ArenaRecordsShareTheirKeysSafely)
+{
+    std::string text = "[";
+    for (int i = 0; i < 300; i++) {
+        text += i ? "," : "";
+        text += (i % 3 == 0) ? R"({"aXbcd":1,"aYbcd":2,"":3,"k\u0041":4})" : (i % 3 == 1) ? R"({"aYbcd":5,"aXbcd":6})" : R"({"aXbcd":7})";
+    }
+    text += "]";
+    const JsonValue lenient = ParseJson(text);
+    JsonValue copy;
+    {
+        JsonArena arena;
+        JsonSyntax verdict = JsonSyntax::Sound;
+        JsonValue root = ParseJsonChecked(text, verdict, &arena);
+        ASSERT_EQ(verdict, JsonSyntax::Sound);
+        ASSERT_EQ(Dump(root), Dump(lenient));
+        EXPECT_EQ(JsonAsInt(JsonMember(root.items[1], "aXbcd"), 0), 6);
+        EXPECT_EQ(JsonAsInt(JsonMember(root.items[0], "kA"), 0), 4);
+        root.items[0].members[0].first = JsonText("replaced");
+        root.items[3].members[1].first = JsonText("a key on the heap, long enough");
+        EXPECT_EQ(root.items[1].members[1].first, "aXbcd");
+        EXPECT_EQ(root.items[2].members[0].first, "aXbcd");
+        EXPECT_EQ(root.items[300 - 3].members[1].first, "aYbcd");
+        copy = root;
+    }
+    EXPECT_EQ(copy.items[0].members[0].first, "replaced");
+    EXPECT_EQ(copy.items[3].members[1].first, "a key on the heap, long enough");
+    EXPECT_EQ(Dump(copy.items[4]), Dump(lenient.items[4]));
 }
 
 // A tree parsed into an arena: what is copied out of it outlives it, and what is changed in it
@@ -459,5 +547,19 @@ TEST(JsonReader, MembersByKeyAreThoseFoundOneByOne)
         const JsonValue* found[std::size(keys)];
         JsonMembersByKey(value, keys, std::size(keys), found);
         for (size_t k = 0; k < std::size(keys); ++k) EXPECT_EQ(found[k], &JsonMember(value, keys[k])) << keys[k];
+    }
+    // Records with members left out, moved, repeated and unknown, at random.
+    const char* const pool[] = {"a", "bb", "c", "dd", "e", "x", "zz", ""};
+    std::mt19937 rng(7072);
+    for (int round = 0; round < 2000; ++round) {
+        std::string text = "{";
+        for (size_t i = 0, n = rng() % 9; i < n; ++i)
+            text += std::string(i ? "," : "") + "\"" + pool[rng() % std::size(pool)] + "\":" + std::to_string(i);
+        text += "}";
+        SCOPED_TRACE(text);
+        const JsonValue value = ParseJson(text);
+        const JsonValue* found[std::size(keys)];
+        JsonMembersByKey(value, keys, std::size(keys), found);
+        for (size_t k = 0; k < std::size(keys); ++k) ASSERT_EQ(found[k], &JsonMember(value, keys[k])) << keys[k];
     }
 }

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
 #include <map>
@@ -605,7 +606,8 @@ TEST_F(ProjectFileTest, MembersOfTheWrongKind)
     const std::map<std::string, std::string> good = {
         {"$fps", "25"},          {"$stems", "true"},    {"$reverb", "{\"size\": 0.5}"}, {"$shapes", "[]"},
         {"$layout", "{\"busCount\": 3}"}, {"$events", "[{\"time\": 1, \"duration\": 2}, $second]"},
-        {"$second", "{\"time\": 3, \"duration\": $duration, \"shape\": 0}"}, {"$duration", "2"},
+        {"$second", "{\"time\": 3, \"duration\": $duration, \"shape\": 0, \"weight\": [0.5, $point, 0.25]}"},
+        {"$duration", "2"}, {"$point", "0.75"},
         {"$results", "[{\"eventIdx\": 1, \"weight\": $weight}]"}, {"$weight", "0.5"},
     };
     const std::string base = "{\"format\": \"Zelkora\", \"version\": 10, \"fps\": $fps, \"exportWavStems\": $stems, "
@@ -634,6 +636,7 @@ TEST_F(ProjectFileTest, MembersOfTheWrongKind)
         {"$events", "\"events\"", "a list", true},
         {"$second", "\"events\"[1]", "an object", true},
         {"$duration", "\"events\"[1].duration", "a number", true},
+        {"$point", "\"events\"[1].weight[1]", "a number", true},
         {"$results", "\"results\"", "a list", true},
         {"$weight", "\"results\"[0].weight", "a number", true},
         {"$shapes", "\"userShapes\"", "a list", true},
@@ -678,6 +681,19 @@ TEST_F(ProjectFileTest, MembersOfTheWrongKind)
                 EXPECT_EQ(activeProject.layers.size(), 1u);
             }
         }
+    // A list of numbers only, where records or texts belong, is judged element by element too.
+    for (const char* list : {"[7, 8]", "[7, {}]"}) {
+        zktest::WriteBytes(path, text("$events", list));
+        const ProjectLoadResult r = Load(path.string());
+        EXPECT_EQ(r.error, "Project file is damaged - holds \"events\"[0] as a number where an object belongs"
+                           ". It was not opened, so nothing is lost; no backup of it was found") << list;
+    }
+    zktest::WriteBytes(path, "{\"format\": \"Zelkora\", \"version\": 10, \"bannedFiles\": [7, 8]}");
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(Load(path.string()).ok);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find(" holds \"bannedFiles\"[0] as a number where a text belongs - its default is used\n"),
+              std::string::npos) << log;
 }
 
 // A refusal for damage points to a backup only where one is: the newest of the project's backups
@@ -810,6 +826,53 @@ TEST_F(ProjectFileTest, HostileFilesAreRefusedBeforeAnythingIsAllocated)
         EXPECT_EQ(r.error.rfind(damaged + c.reason + ". It was not opened", 0), 0u) << r.error;
         ASSERT_EQ(activeProject.events.size(), 1u);
         EXPECT_EQ(activeProject.events[0].time, 4.0f);
+    }
+}
+
+// The count on the text agrees with the count on the parsed tree, on random documents whose
+// texts hold brackets, commas, quotes and backslashes at every distance from the lists around them.
+TEST_F(ProjectFileTest, TheRecordCountOnTheTextAgreesWithTheTree)
+{
+    std::mt19937 rng(7071);
+    const std::string pieces[] = {"[", "]", "{", "}", ",", "\\\"", "\\\\", " ", "a", "events", "\n"};
+    auto text = [&] {
+        std::string s = "\"";
+        for (size_t i = 0, n = rng() % 40; i < n; i++) s += pieces[rng() % std::size(pieces)];
+        return s + "\"";
+    };
+    auto value = [&](int depth, auto& self) -> std::string {
+        switch (rng() % (depth > 2 ? 3 : 5)) {
+            case 0: return std::to_string(rng() % 1000) + "." + std::to_string(rng() % 1000);
+            case 1: return text();
+            case 2: return rng() % 2 ? "true" : "[ \n ]";
+            case 3: {
+                std::string s = "[";
+                for (size_t i = 0, n = rng() % 16; i < n; i++) s += (i ? ", " : "") + self(depth + 1, self);
+                return s + "]";
+            }
+            default: {
+                std::string s = "{";
+                for (size_t i = 0, n = rng() % 5; i < n; i++)
+                    s += (i ? ", " : "") + (rng() % 4 ? text() : std::string("\"events\"")) + ": " + self(depth + 1, self);
+                return s + "}";
+            }
+        }
+    };
+    auto list = [&](size_t most) {
+        const size_t n = rng() % (most + 1);
+        if (n == 0) return std::string(rng() % 2 ? "[]" : "[  \t ]");
+        std::string s = "[";
+        for (size_t i = 0; i < n; i++) s += (i ? "," : "") + value(1, value);
+        return s + "]";
+    };
+    for (int round = 0; round < 300; round++) {
+        std::string doc = "{\"x\": " + value(0, value);
+        doc += ", \"events\": " + list(6) + ", \"results\": " + list(30) + ", \"userShapes\": " + list(3);
+        doc += ", \"optical\": {\"fps\": 10, \"k" + text().substr(1) + ": " + value(1, value) + ", \"events\": " + list(8) + "}";
+        doc += ", \"y\": {\"events\": " + list(5) + "}}";
+        SCOPED_TRACE(doc);
+        ASSERT_EQ(JsonSyntaxErrorAt(doc), std::string_view::npos);
+        ASSERT_EQ(ProjectRecordBytesInText(doc), ProjectRecordBytes(ParseJson(doc)));
     }
 }
 
