@@ -11,8 +11,13 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define ZK_MEASURE_AVX2 1  // the per-hop loops below have AVX2 forms, taken where the processor has AVX2
+#endif
 
 #include "audio/channel_map.h"
+#include "base/processor_features.h"
 #include "library/library_manager.h"
 #include "library/pcm_frames.h"
 
@@ -306,6 +311,84 @@ int CountSignChanges(const float* mono, int n)
     return count;
 }
 
+#if ZK_MEASURE_AVX2
+// The AVX2 forms of the per-hop loops: eight floats (or four doubles) to a vector where the SSE
+// forms take four (or two), the same operations on the same values in the same order per lane.
+
+// A full stereo hop: the mono mix (l + r) / 2 and each channel times the window.
+__attribute__((target("avx2"))) void SplitStereoHopAvx2(const float* frame, const float* window, float* mono, float* left,
+                                                        float* right)
+{
+    const __m256 half = _mm256_set1_ps(0.5f);
+    for (int i = 0; i < kAnalysisHop; i += 8) {
+        const __m256 a = _mm256_loadu_ps(frame + 2 * i), b = _mm256_loadu_ps(frame + 2 * i + 8);
+        // The shuffles take the even (left) and odd (right) floats in each 128-bit half; the
+        // permute puts the halves' pairs in order.
+        const __m256 l = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0x88)), 0xD8));
+        const __m256 r = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0xDD)), 0xD8));
+        const __m256 w = _mm256_loadu_ps(window + i);
+        _mm256_storeu_ps(mono + i, _mm256_mul_ps(_mm256_add_ps(l, r), half));
+        _mm256_storeu_ps(left + i, _mm256_mul_ps(l, w));
+        _mm256_storeu_ps(right + i, _mm256_mul_ps(r, w));
+    }
+}
+
+// One channel of a full hop times the window.
+__attribute__((target("avx2"))) void WindowHopAvx2(const float* src, const float* window, float* dst)
+{
+    for (int i = 0; i < kAnalysisHop; i += 8)
+        _mm256_storeu_ps(dst + i, _mm256_mul_ps(_mm256_loadu_ps(src + i), _mm256_loadu_ps(window + i)));
+}
+
+// The mean of two magnitude spectra, (a + b) * 0.5.
+__attribute__((target("avx2"))) void MeanOfTwoSpectraAvx2(const float* a, const float* b, float* mean)
+{
+    static_assert(kAnalysisBins % 8 == 0, "eight bins at a time");
+    const __m256 half = _mm256_set1_ps(0.5f);
+    for (int k = 0; k < kAnalysisBins; k += 8)
+        _mm256_storeu_ps(mean + k, _mm256_mul_ps(_mm256_add_ps(_mm256_loadu_ps(a + k), _mm256_loadu_ps(b + k)), half));
+}
+
+// SquareHop with the four partial sums s0 .. s3 (of the samples i = k mod 4) in one vector, where
+// the SSE form keeps s0, s1 in one pair and s2, s3 in the other; added as (s0 + s2) + (s1 + s3).
+__attribute__((target("avx2"))) HopSquares SquareHopAvx2(const float* mono, int n, double* squares)
+{
+    HopSquares hop;
+    const __m256 signMask = _mm256_set1_ps(-0.0f);
+    __m256 peak = _mm256_setzero_ps();
+    __m256d sum = _mm256_setzero_pd(), weighted = _mm256_setzero_pd();
+    __m256d index = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
+    const __m256d four = _mm256_set1_pd(4.0);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 x = _mm_loadu_ps(mono + i);
+        peak = _mm256_max_ps(_mm256_andnot_ps(signMask, _mm256_castps128_ps256(x)), peak);
+        const __m256d wide = _mm256_cvtps_pd(x);
+        const __m256d square = _mm256_mul_pd(wide, wide);
+        _mm256_storeu_pd(squares + i, square);
+        sum = _mm256_add_pd(sum, square);
+        weighted = _mm256_add_pd(weighted, _mm256_mul_pd(index, square));
+        index = _mm256_add_pd(index, four);
+    }
+    alignas(32) double sums[4], weights[4];
+    alignas(32) float peaks[8];
+    _mm256_store_pd(sums, sum);
+    _mm256_store_pd(weights, weighted);
+    _mm256_store_ps(peaks, peak);
+    hop.sum = (sums[0] + sums[2]) + (sums[1] + sums[3]);
+    hop.weighted = (weights[0] + weights[2]) + (weights[1] + weights[3]);
+    hop.peak = std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3]));
+    for (; i < n; ++i) {
+        const double x = mono[i];
+        squares[i] = x * x;
+        hop.sum += squares[i];
+        hop.weighted += static_cast<double>(i) * squares[i];
+        hop.peak = std::max(hop.peak, std::fabs(mono[i]));
+    }
+    return hop;
+}
+#endif
+
 // Running sums of the spectral descriptors over the analysed hops, taken in hop order.
 struct SpectralSums {
     int bandEdge[kSpectralBandCount + 1] = {};
@@ -434,6 +517,9 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
     }
     if (fft->window.size() != static_cast<size_t>(kAnalysisHop)) FillHannWindow(fft->window);
     const float* window = fft->window.data();
+#if ZK_MEASURE_AVX2
+    const bool haveAvx2 = ProcessorHasAvx2();
+#endif
 
     const int channels = stream.channels;
     const float rate = stream.sampleRate;
@@ -493,6 +579,13 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
                 AddSpectrum(spectral, m);
                 continue;
             }
+#if ZK_MEASURE_AVX2
+            if (frameChannels == 2 && haveAvx2) {  // the sum and the halving below, in one pass
+                MeanOfTwoSpectraAvx2(m, m + kSpectrumValues, mag.data());
+                AddSpectrum(spectral, mag.data());
+                continue;
+            }
+#endif
             for (int k = 0; k < kAnalysisBins; ++k) mag[k] = m[k] + m[kSpectrumValues + k];
             for (int c = 2; c < frameChannels; ++c) {
                 const float* next = m + static_cast<size_t>(c) * kSpectrumValues;
@@ -547,6 +640,10 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
         if (fullHop && channels == 2 && allIncluded) {
             float* left = windowed;
             float* right = windowed + kAnalysisHop;
+#if ZK_MEASURE_AVX2
+            if (haveAvx2) SplitStereoHopAvx2(frame, window, mono.data(), left, right);
+            else
+#endif
             for (int i = 0; i < kAnalysisHop; ++i) {
                 const float l = frame[2 * i], r = frame[2 * i + 1];
                 mono[i] = (l + r) * 0.5f;  // inclDiv is 2: the quotient's float exactly
@@ -560,9 +657,13 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
                 float* dst = windowed;
                 for (int c : included) {
                     const float* src = frame + c;
-                    if (channels == 1)
+                    if (channels == 1) {
+#if ZK_MEASURE_AVX2
+                        if (haveAvx2) WindowHopAvx2(src, window, dst);
+                        else
+#endif
                         for (int i = 0; i < kAnalysisHop; ++i) dst[i] = src[i] * window[i];
-                    else
+                    } else
                         for (int i = 0; i < kAnalysisHop; ++i) dst[i] = src[static_cast<size_t>(i) * channels] * window[i];
                     dst += kAnalysisHop;
                 }
@@ -571,7 +672,11 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
 
         // Time-domain statistics of the hop; t counts samples from the start of the analysis.
         const int64_t t0 = samples;
+#if ZK_MEASURE_AVX2
+        const HopSquares hop = haveAvx2 ? SquareHopAvx2(mono.data(), n, squares.data()) : SquareHop(mono.data(), n, squares.data());
+#else
         const HopSquares hop = SquareHop(mono.data(), n, squares.data());
+#endif
         int hopCrossings = CountSignChanges(mono.data(), n);
         if (t0 > 0 && (mono[0] >= 0.0f) != prevNonNegative) ++hopCrossings;  // across the hop boundary
         prevNonNegative = mono[n - 1] >= 0.0f;
