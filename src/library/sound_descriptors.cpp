@@ -55,7 +55,7 @@ struct LogSum {
     int count = 0;
 };
 
-LogSum SumLogs(const float* values, int n)
+__attribute__((always_inline)) inline LogSum SumLogs(const float* values, int n)
 {
     double product[4] = {1.0, 1.0, 1.0, 1.0};
     long exponent = 0;
@@ -189,7 +189,7 @@ bool MeasureAttackTime(const std::vector<float>& env, float sampleRate, float& a
 
 // Sum of v[0 .. n) in eight lanes, which the compiler keeps in vector registers.
 template <typename T>
-T LaneSum(const T* v, int n)
+__attribute__((always_inline)) inline T LaneSum(const T* v, int n)
 {
     T lane[8] = {};
     int k = 0;
@@ -201,7 +201,7 @@ T LaneSum(const T* v, int n)
 }
 
 // Sum of a[k] * b[k] over k in [0, n), in eight lanes.
-float LaneDot(const float* a, const float* b, int n)
+__attribute__((always_inline)) inline float LaneDot(const float* a, const float* b, int n)
 {
     float lane[8] = {};
     int k = 0;
@@ -405,7 +405,9 @@ struct SpectralSums {
     bool haveProbPrev = false;
 };
 
-void AddSpectrum(SpectralSums& s, const float* mag)
+// Inlined into the SSE and the AVX2 form below (and its helpers with it), whose compiler-made
+// vector loops then take four or eight lanes of the explicit lane sums at a time: the same values.
+__attribute__((always_inline)) inline void AddSpectrumBody(SpectralSums& s, const float* mag)
 {
     for (int k = 0; k < kAnalysisBins; ++k) s.avg[k] += mag[k];
     const float frameSum = LaneSum(mag, kAnalysisBins);
@@ -445,6 +447,23 @@ void AddSpectrum(SpectralSums& s, const float* mag)
         s.flatMean += logs.sum / logs.count;
         ++s.flatCount;
     }
+}
+
+void AddSpectrumSse(SpectralSums& s, const float* mag) { AddSpectrumBody(s, mag); }
+
+#if ZK_MEASURE_AVX2
+__attribute__((target("avx2"))) void AddSpectrumAvx2(SpectralSums& s, const float* mag) { AddSpectrumBody(s, mag); }
+#endif
+
+void AddSpectrum(SpectralSums& s, const float* mag)
+{
+#if ZK_MEASURE_AVX2
+    if (ProcessorHasAvx2()) {
+        AddSpectrumAvx2(s, mag);
+        return;
+    }
+#endif
+    AddSpectrumSse(s, mag);
 }
 
 }  // namespace
