@@ -349,6 +349,25 @@ __attribute__((target("avx2"))) void MeanOfTwoSpectraAvx2(const float* a, const 
         _mm256_storeu_ps(mean + k, _mm256_mul_ps(_mm256_add_ps(_mm256_loadu_ps(a + k), _mm256_loadu_ps(b + k)), half));
 }
 
+// CountSignChanges eight samples at a time.
+__attribute__((target("avx2"))) int CountSignChangesAvx2(const float* mono, int n)
+{
+    int count = 0;
+    int i = 1;
+    const __m256 zero = _mm256_setzero_ps();
+    __m256i changes = _mm256_setzero_si256();  // each lane counts down by one per change
+    for (; i + 8 <= n; i += 8) {
+        const __m256 here = _mm256_cmp_ps(_mm256_loadu_ps(mono + i), zero, _CMP_GE_OQ);
+        const __m256 before = _mm256_cmp_ps(_mm256_loadu_ps(mono + i - 1), zero, _CMP_GE_OQ);
+        changes = _mm256_add_epi32(changes, _mm256_castps_si256(_mm256_xor_ps(here, before)));
+    }
+    alignas(32) int32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), changes);
+    for (int32_t lane : lanes) count -= lane;
+    for (; i < n; ++i) count += (mono[i] >= 0.0f) != (mono[i - 1] >= 0.0f);
+    return count;
+}
+
 // SquareHop with the four partial sums s0 .. s3 (of the samples i = k mod 4) in one vector, where
 // the SSE form keeps s0, s1 in one pair and s2, s3 in the other; added as (s0 + s2) + (s1 + s3).
 __attribute__((target("avx2"))) HopSquares SquareHopAvx2(const float* mono, int n, double* squares)
@@ -670,8 +689,10 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
                 right[i] = r * window[i];
             }
         } else {
-            MixToMono(frame, n, channels, allIncluded, included, inclDiv, mono.data());
-            std::fill(mono.begin() + n, mono.end(), 0.0f);
+            if (channels != 1) {  // one channel is its own mono mix, read where it was decoded
+                MixToMono(frame, n, channels, allIncluded, included, inclDiv, mono.data());
+                std::fill(mono.begin() + n, mono.end(), 0.0f);
+            }
             if (fullHop) {
                 float* dst = windowed;
                 for (int c : included) {
@@ -691,19 +712,20 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
 
         // Time-domain statistics of the hop; t counts samples from the start of the analysis.
         const int64_t t0 = samples;
+        const float* hopMono = channels == 1 ? frame : mono.data();  // n samples
 #if ZK_MEASURE_AVX2
-        const HopSquares hop = haveAvx2 ? SquareHopAvx2(mono.data(), n, squares.data()) : SquareHop(mono.data(), n, squares.data());
+        const HopSquares hop = haveAvx2 ? SquareHopAvx2(hopMono, n, squares.data()) : SquareHop(hopMono, n, squares.data());
+        int hopCrossings = haveAvx2 ? CountSignChangesAvx2(hopMono, n) : CountSignChanges(hopMono, n);
 #else
-        const HopSquares hop = SquareHop(mono.data(), n, squares.data());
+        const HopSquares hop = SquareHop(hopMono, n, squares.data());
+        int hopCrossings = CountSignChanges(hopMono, n);
 #endif
-        int hopCrossings = CountSignChanges(mono.data(), n);
-        if (t0 > 0 && (mono[0] >= 0.0f) != prevNonNegative) ++hopCrossings;  // across the hop boundary
-        prevNonNegative = mono[n - 1] >= 0.0f;
+        if (t0 > 0 && (hopMono[0] >= 0.0f) != prevNonNegative) ++hopCrossings;  // across the hop boundary
+        prevNonNegative = hopMono[n - 1] >= 0.0f;
         crossings += hopCrossings;
         if (hop.peak > peak) {  // the first sample of the largest magnitude wins
             peak = hop.peak;
-            peakIndex = t0 + (std::find_if(mono.begin(), mono.begin() + n, [&](float x) { return std::fabs(x) == hop.peak; }) -
-                              mono.begin());
+            peakIndex = t0 + (std::find_if(hopMono, hopMono + n, [&](float x) { return std::fabs(x) == hop.peak; }) - hopMono);
         }
         sumS += hop.sum;
         sumTS += static_cast<double>(t0) * hop.sum + hop.weighted;
@@ -729,7 +751,7 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
             if (pendingHops == kPendingHops || pendingHops * frameChannels % kRealFftMagnitudeBatch == 0) transformPending();
 
             if (pitchFrame.empty() && hopRms.size() >= 2 && rms > 0.5f * largestHop && rms > 0.01f)
-                pitchFrame.assign(mono.begin(), mono.end());
+                pitchFrame.assign(hopMono, hopMono + kAnalysisHop);
             ++spectralFrames;
         }
         position += n;
