@@ -36,7 +36,7 @@ constexpr int kScanFiles = 2000;
 constexpr int kScanSeconds = 5;
 constexpr int kRescanFiles = 10000;
 constexpr int kRate = 48000;
-constexpr uint64_t kScanMeasuresDigest = 16197064425589494774ull;
+constexpr uint64_t kScanMeasuresDigest = 12787137997102560069ull;
 
 int HardwareThreads()
 {

@@ -11,8 +11,13 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define ZK_MEASURE_AVX2 1  // the per-hop loops below have AVX2 forms, taken where the processor has AVX2
+#endif
 
 #include "audio/channel_map.h"
+#include "base/processor_features.h"
 #include "library/library_manager.h"
 #include "library/pcm_frames.h"
 
@@ -50,7 +55,7 @@ struct LogSum {
     int count = 0;
 };
 
-LogSum SumLogs(const float* values, int n)
+__attribute__((always_inline)) inline LogSum SumLogs(const float* values, int n)
 {
     double product[4] = {1.0, 1.0, 1.0, 1.0};
     long exponent = 0;
@@ -184,7 +189,7 @@ bool MeasureAttackTime(const std::vector<float>& env, float sampleRate, float& a
 
 // Sum of v[0 .. n) in eight lanes, which the compiler keeps in vector registers.
 template <typename T>
-T LaneSum(const T* v, int n)
+__attribute__((always_inline)) inline T LaneSum(const T* v, int n)
 {
     T lane[8] = {};
     int k = 0;
@@ -196,7 +201,7 @@ T LaneSum(const T* v, int n)
 }
 
 // Sum of a[k] * b[k] over k in [0, n), in eight lanes.
-float LaneDot(const float* a, const float* b, int n)
+__attribute__((always_inline)) inline float LaneDot(const float* a, const float* b, int n)
 {
     float lane[8] = {};
     int k = 0;
@@ -306,6 +311,103 @@ int CountSignChanges(const float* mono, int n)
     return count;
 }
 
+#if ZK_MEASURE_AVX2
+// The AVX2 forms of the per-hop loops: eight floats (or four doubles) to a vector where the SSE
+// forms take four (or two), the same operations on the same values in the same order per lane.
+
+// A full stereo hop: the mono mix (l + r) / 2 and each channel times the window.
+__attribute__((target("avx2"))) void SplitStereoHopAvx2(const float* frame, const float* window, float* mono, float* left,
+                                                        float* right)
+{
+    const __m256 half = _mm256_set1_ps(0.5f);
+    for (int i = 0; i < kAnalysisHop; i += 8) {
+        const __m256 a = _mm256_loadu_ps(frame + 2 * i), b = _mm256_loadu_ps(frame + 2 * i + 8);
+        // The shuffles take the even (left) and odd (right) floats in each 128-bit half; the
+        // permute puts the halves' pairs in order.
+        const __m256 l = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0x88)), 0xD8));
+        const __m256 r = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0xDD)), 0xD8));
+        const __m256 w = _mm256_loadu_ps(window + i);
+        _mm256_storeu_ps(mono + i, _mm256_mul_ps(_mm256_add_ps(l, r), half));
+        _mm256_storeu_ps(left + i, _mm256_mul_ps(l, w));
+        _mm256_storeu_ps(right + i, _mm256_mul_ps(r, w));
+    }
+}
+
+// One channel of a full hop times the window.
+__attribute__((target("avx2"))) void WindowHopAvx2(const float* src, const float* window, float* dst)
+{
+    for (int i = 0; i < kAnalysisHop; i += 8)
+        _mm256_storeu_ps(dst + i, _mm256_mul_ps(_mm256_loadu_ps(src + i), _mm256_loadu_ps(window + i)));
+}
+
+// The mean of two magnitude spectra, (a + b) * 0.5.
+__attribute__((target("avx2"))) void MeanOfTwoSpectraAvx2(const float* a, const float* b, float* mean)
+{
+    static_assert(kAnalysisBins % 8 == 0, "eight bins at a time");
+    const __m256 half = _mm256_set1_ps(0.5f);
+    for (int k = 0; k < kAnalysisBins; k += 8)
+        _mm256_storeu_ps(mean + k, _mm256_mul_ps(_mm256_add_ps(_mm256_loadu_ps(a + k), _mm256_loadu_ps(b + k)), half));
+}
+
+// CountSignChanges eight samples at a time.
+__attribute__((target("avx2"))) int CountSignChangesAvx2(const float* mono, int n)
+{
+    int count = 0;
+    int i = 1;
+    const __m256 zero = _mm256_setzero_ps();
+    __m256i changes = _mm256_setzero_si256();  // each lane counts down by one per change
+    for (; i + 8 <= n; i += 8) {
+        const __m256 here = _mm256_cmp_ps(_mm256_loadu_ps(mono + i), zero, _CMP_GE_OQ);
+        const __m256 before = _mm256_cmp_ps(_mm256_loadu_ps(mono + i - 1), zero, _CMP_GE_OQ);
+        changes = _mm256_add_epi32(changes, _mm256_castps_si256(_mm256_xor_ps(here, before)));
+    }
+    alignas(32) int32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), changes);
+    for (int32_t lane : lanes) count -= lane;
+    for (; i < n; ++i) count += (mono[i] >= 0.0f) != (mono[i - 1] >= 0.0f);
+    return count;
+}
+
+// SquareHop with the four partial sums s0 .. s3 (of the samples i = k mod 4) in one vector, where
+// the SSE form keeps s0, s1 in one pair and s2, s3 in the other; added as (s0 + s2) + (s1 + s3).
+__attribute__((target("avx2"))) HopSquares SquareHopAvx2(const float* mono, int n, double* squares)
+{
+    HopSquares hop;
+    const __m256 signMask = _mm256_set1_ps(-0.0f);
+    __m256 peak = _mm256_setzero_ps();
+    __m256d sum = _mm256_setzero_pd(), weighted = _mm256_setzero_pd();
+    __m256d index = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
+    const __m256d four = _mm256_set1_pd(4.0);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 x = _mm_loadu_ps(mono + i);
+        peak = _mm256_max_ps(_mm256_andnot_ps(signMask, _mm256_castps128_ps256(x)), peak);
+        const __m256d wide = _mm256_cvtps_pd(x);
+        const __m256d square = _mm256_mul_pd(wide, wide);
+        _mm256_storeu_pd(squares + i, square);
+        sum = _mm256_add_pd(sum, square);
+        weighted = _mm256_add_pd(weighted, _mm256_mul_pd(index, square));
+        index = _mm256_add_pd(index, four);
+    }
+    alignas(32) double sums[4], weights[4];
+    alignas(32) float peaks[8];
+    _mm256_store_pd(sums, sum);
+    _mm256_store_pd(weights, weighted);
+    _mm256_store_ps(peaks, peak);
+    hop.sum = (sums[0] + sums[2]) + (sums[1] + sums[3]);
+    hop.weighted = (weights[0] + weights[2]) + (weights[1] + weights[3]);
+    hop.peak = std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3]));
+    for (; i < n; ++i) {
+        const double x = mono[i];
+        squares[i] = x * x;
+        hop.sum += squares[i];
+        hop.weighted += static_cast<double>(i) * squares[i];
+        hop.peak = std::max(hop.peak, std::fabs(mono[i]));
+    }
+    return hop;
+}
+#endif
+
 // Running sums of the spectral descriptors over the analysed hops, taken in hop order.
 struct SpectralSums {
     int bandEdge[kSpectralBandCount + 1] = {};
@@ -322,7 +424,9 @@ struct SpectralSums {
     bool haveProbPrev = false;
 };
 
-void AddSpectrum(SpectralSums& s, const float* mag)
+// Inlined into the SSE and the AVX2 form below (and its helpers with it), whose compiler-made
+// vector loops then take four or eight lanes of the explicit lane sums at a time: the same values.
+__attribute__((always_inline)) inline void AddSpectrumBody(SpectralSums& s, const float* mag)
 {
     for (int k = 0; k < kAnalysisBins; ++k) s.avg[k] += mag[k];
     const float frameSum = LaneSum(mag, kAnalysisBins);
@@ -362,6 +466,23 @@ void AddSpectrum(SpectralSums& s, const float* mag)
         s.flatMean += logs.sum / logs.count;
         ++s.flatCount;
     }
+}
+
+void AddSpectrumSse(SpectralSums& s, const float* mag) { AddSpectrumBody(s, mag); }
+
+#if ZK_MEASURE_AVX2
+__attribute__((target("avx2"))) void AddSpectrumAvx2(SpectralSums& s, const float* mag) { AddSpectrumBody(s, mag); }
+#endif
+
+void AddSpectrum(SpectralSums& s, const float* mag)
+{
+#if ZK_MEASURE_AVX2
+    if (ProcessorHasAvx2()) {
+        AddSpectrumAvx2(s, mag);
+        return;
+    }
+#endif
+    AddSpectrumSse(s, mag);
 }
 
 }  // namespace
@@ -434,6 +555,9 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
     }
     if (fft->window.size() != static_cast<size_t>(kAnalysisHop)) FillHannWindow(fft->window);
     const float* window = fft->window.data();
+#if ZK_MEASURE_AVX2
+    const bool haveAvx2 = ProcessorHasAvx2();
+#endif
 
     const int channels = stream.channels;
     const float rate = stream.sampleRate;
@@ -493,6 +617,13 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
                 AddSpectrum(spectral, m);
                 continue;
             }
+#if ZK_MEASURE_AVX2
+            if (frameChannels == 2 && haveAvx2) {  // the sum and the halving below, in one pass
+                MeanOfTwoSpectraAvx2(m, m + kSpectrumValues, mag.data());
+                AddSpectrum(spectral, mag.data());
+                continue;
+            }
+#endif
             for (int k = 0; k < kAnalysisBins; ++k) mag[k] = m[k] + m[kSpectrumValues + k];
             for (int c = 2; c < frameChannels; ++c) {
                 const float* next = m + static_cast<size_t>(c) * kSpectrumValues;
@@ -547,6 +678,10 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
         if (fullHop && channels == 2 && allIncluded) {
             float* left = windowed;
             float* right = windowed + kAnalysisHop;
+#if ZK_MEASURE_AVX2
+            if (haveAvx2) SplitStereoHopAvx2(frame, window, mono.data(), left, right);
+            else
+#endif
             for (int i = 0; i < kAnalysisHop; ++i) {
                 const float l = frame[2 * i], r = frame[2 * i + 1];
                 mono[i] = (l + r) * 0.5f;  // inclDiv is 2: the quotient's float exactly
@@ -554,15 +689,21 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
                 right[i] = r * window[i];
             }
         } else {
-            MixToMono(frame, n, channels, allIncluded, included, inclDiv, mono.data());
-            std::fill(mono.begin() + n, mono.end(), 0.0f);
+            if (channels != 1) {  // one channel is its own mono mix, read where it was decoded
+                MixToMono(frame, n, channels, allIncluded, included, inclDiv, mono.data());
+                std::fill(mono.begin() + n, mono.end(), 0.0f);
+            }
             if (fullHop) {
                 float* dst = windowed;
                 for (int c : included) {
                     const float* src = frame + c;
-                    if (channels == 1)
+                    if (channels == 1) {
+#if ZK_MEASURE_AVX2
+                        if (haveAvx2) WindowHopAvx2(src, window, dst);
+                        else
+#endif
                         for (int i = 0; i < kAnalysisHop; ++i) dst[i] = src[i] * window[i];
-                    else
+                    } else
                         for (int i = 0; i < kAnalysisHop; ++i) dst[i] = src[static_cast<size_t>(i) * channels] * window[i];
                     dst += kAnalysisHop;
                 }
@@ -571,15 +712,20 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
 
         // Time-domain statistics of the hop; t counts samples from the start of the analysis.
         const int64_t t0 = samples;
-        const HopSquares hop = SquareHop(mono.data(), n, squares.data());
-        int hopCrossings = CountSignChanges(mono.data(), n);
-        if (t0 > 0 && (mono[0] >= 0.0f) != prevNonNegative) ++hopCrossings;  // across the hop boundary
-        prevNonNegative = mono[n - 1] >= 0.0f;
+        const float* hopMono = channels == 1 ? frame : mono.data();  // n samples
+#if ZK_MEASURE_AVX2
+        const HopSquares hop = haveAvx2 ? SquareHopAvx2(hopMono, n, squares.data()) : SquareHop(hopMono, n, squares.data());
+        int hopCrossings = haveAvx2 ? CountSignChangesAvx2(hopMono, n) : CountSignChanges(hopMono, n);
+#else
+        const HopSquares hop = SquareHop(hopMono, n, squares.data());
+        int hopCrossings = CountSignChanges(hopMono, n);
+#endif
+        if (t0 > 0 && (hopMono[0] >= 0.0f) != prevNonNegative) ++hopCrossings;  // across the hop boundary
+        prevNonNegative = hopMono[n - 1] >= 0.0f;
         crossings += hopCrossings;
         if (hop.peak > peak) {  // the first sample of the largest magnitude wins
             peak = hop.peak;
-            peakIndex = t0 + (std::find_if(mono.begin(), mono.begin() + n, [&](float x) { return std::fabs(x) == hop.peak; }) -
-                              mono.begin());
+            peakIndex = t0 + (std::find_if(hopMono, hopMono + n, [&](float x) { return std::fabs(x) == hop.peak; }) - hopMono);
         }
         sumS += hop.sum;
         sumTS += static_cast<double>(t0) * hop.sum + hop.weighted;
@@ -605,7 +751,7 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
             if (pendingHops == kPendingHops || pendingHops * frameChannels % kRealFftMagnitudeBatch == 0) transformPending();
 
             if (pitchFrame.empty() && hopRms.size() >= 2 && rms > 0.5f * largestHop && rms > 0.01f)
-                pitchFrame.assign(mono.begin(), mono.end());
+                pitchFrame.assign(hopMono, hopMono + kAnalysisHop);
             ++spectralFrames;
         }
         position += n;
