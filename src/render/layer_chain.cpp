@@ -15,6 +15,7 @@
 #include "render/fill_render.h"
 #include "render/render_caches.h"
 #include "audio/resample.h"
+#include "audio/voice_residency.h"
 #include "base/loudness.h"
 #include "render/source_cache.h"
 #include "render/source_channels.h"
@@ -333,22 +334,38 @@ bool FiveBandEqIsNeutral(const float gains[5])
     return neutral;
 }
 
-void ApplyFiveBandEq(float* samples, int frames, int rate, const float gains[5])
+namespace {
+
+void FiveBandEqCoefficients(int rate, float a[4])
 {
-    if (frames < 1 || FiveBandEqIsNeutral(gains))
-        return;
     const float twoPiF[4] = {1256.636f, 5026.544f, 18849.541f, 50265.44f};
-    float a[4];
     for (int k = 0; k < 4; k++)
         a[k] = 1.0f - std::exp(-twoPiF[k] / (float)rate);
-    float l[4] = {};
-    for (int i = 0; i < frames; i++) {
+}
+
+// The equaliser over frames with its four low-pass outputs l carried in and out: a channel split
+// into blocks gives the samples it gives in one piece.
+void RunFiveBandEq(float* samples, int64_t frames, const float a[4], const float gains[5], float l[4])
+{
+    for (int64_t i = 0; i < frames; i++) {
         const float x = samples[i];
         for (int k = 0; k < 4; k++)
             l[k] += (x - l[k]) * a[k];
         samples[i] = gains[0] * l[0] + gains[1] * (l[1] - l[0]) + gains[2] * (l[2] - l[1]) + gains[3] * (l[3] - l[2]) +
                      gains[4] * (x - l[3]);
     }
+}
+
+}  // namespace
+
+void ApplyFiveBandEq(float* samples, int frames, int rate, const float gains[5])
+{
+    if (frames < 1 || FiveBandEqIsNeutral(gains))
+        return;
+    float a[4];
+    FiveBandEqCoefficients(rate, a);
+    float l[4] = {};
+    RunFiveBandEq(samples, frames, a, gains, l);
 }
 
 void AttachVoiceChannels(MixEngine& engine, MixVoice& voice, const Layer& layer, int rate)
@@ -444,6 +461,11 @@ bool ApplyPitchShift(MixVoice& voice, float pitchShift, float layerDuration, int
 void RenderLayerOffline(MixEngine& engine, MixVoice& voice, const Layer& layer, int rate, bool attachChannels)
 {
     const bool stereo = layer.fmt != 0;
+    if (LayerOverRenderBudget(engine, layer, rate)) {
+        MakeOverBudgetVoice(voice, rate, layer.duration);
+        return;
+    }
+    voice.overBudget = 0;
     if (layer.auxFlag1) {
         MakeSilentVoice(voice, rate, layer.duration);
         voice.sourceMissing = 0;
@@ -501,6 +523,7 @@ void HandOverRenderedAudio(MixVoice& to, MixVoice& from)
     to.extraChannelsAmbisonic = from.extraChannelsAmbisonic;
     to.sourceMissing = from.sourceMissing;
     to.sourceTruncated = from.sourceTruncated;
+    to.overBudget = from.overBudget;
     to.windowed = from.windowed;
     to.windowStart = from.windowStart;
     to.evicted = 0;
@@ -513,6 +536,47 @@ bool LayerPlaysAsWindow(const MixEngine& engine, const Layer& layer, int rate)
         return false;
     const float limit = engine.wholeVoiceLimit.load();
     return FillFrames((uint32_t)std::max(rate, 1), layer.duration) > (int64_t)((double)limit * std::max(rate, 1));
+}
+
+uint64_t WholeRenderBytes(const MixEngine& engine, const Layer& layer, int rate)
+{
+    if (layer.auxFlag1 || layer.filepath.empty() || LayerPlaysAsWindow(engine, layer, rate))
+        return 0;
+    const double r = std::max(rate, 1);
+    const double channelBytes = (layer.fmt != 0 ? 2.0 : 1.0) * sizeof(float);
+    const double duration = std::isfinite(layer.duration) ? std::max(0.0, (double)layer.duration) : 0.0;
+    double bytes = 0.0;
+    if (layer.procMode == 3) {
+        // Four sources looped to the layer's length, the output, and its copy in the result cache.
+        bytes = 6.0 * duration * r * channelBytes;
+    } else if (layer.procMode == 1) {
+        const bool pitched = std::fabs(layer.pitchShift) > 0.01f;
+        const double ratio = pitched ? std::pow(2.0, (double)layer.pitchShift / 12.0) : 1.0;
+        const double frames = (double)FillFrames((uint32_t)r, (float)(ratio * duration));
+        bytes = frames * channelBytes;
+        if (pitched) bytes += std::min(frames / ratio, r * kMaxSourceReadSeconds) * channelBytes;
+    }
+    return bytes >= 1.8e19 ? UINT64_MAX : (uint64_t)bytes;
+}
+
+bool LayerOverRenderBudget(const MixEngine& engine, const Layer& layer, int rate, uint64_t* bytes)
+{
+    const uint64_t need = WholeRenderBytes(engine, layer, rate);
+    if (bytes) *bytes = need;
+    return need > LayerRenderLimitOf(engine);
+}
+
+uint64_t LayerRenderLimitOf(const MixEngine& engine)
+{
+    const uint64_t set = engine.layerRenderLimit.load();
+    return set > 0 ? set : std::max<uint64_t>(AudioBudgetOf(engine), uint64_t(256) << 20);
+}
+
+void MakeOverBudgetVoice(MixVoice& voice, int rate, float duration)
+{
+    MakeSilentVoice(voice, rate, duration);
+    voice.sourceMissing = 0;
+    voice.overBudget = 1;
 }
 
 int64_t VoiceWindowFrames(int rate) { return (int64_t)((double)kVoiceWindowSeconds * std::max(rate, 1)); }

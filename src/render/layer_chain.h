@@ -68,6 +68,19 @@ constexpr float kVoiceWindowAhead = 20.0f;
 // whose audio is its chunks' alone (no equaliser, no pitch shift), so that any window of it can be
 // replayed exactly.
 bool LayerPlaysAsWindow(const MixEngine& engine, const Layer& layer, int rate);
+// The memory a whole render of the layer holds at its height, in bytes, worked out from the layer
+// alone before anything is read: an Alloy layer's four sources brought to its length, its output
+// and the result cache's copy; a fill's output and the pitch shift's second copy. 0 for a layer
+// held as a window, a placeholder and a clip (a clip holds only the section it reads).
+uint64_t WholeRenderBytes(const MixEngine& engine, const Layer& layer, int rate);
+// Whether the layer's whole render would take more than one layer may (LayerRenderLimitOf): such a
+// layer is never rendered, its voice stays silent (MixVoice::overBudget). bytes gets what it would take.
+bool LayerOverRenderBudget(const MixEngine& engine, const Layer& layer, int rate, uint64_t* bytes = nullptr);
+// The engine's layerRenderLimit, else its rendered-audio budget but at least 256 MB.
+uint64_t LayerRenderLimitOf(const MixEngine& engine);
+// The silent voice of such a layer.
+void MakeOverBudgetVoice(MixVoice& voice, int rate, float duration);
+
 // The window's first frame for a voice whose frame `at` is under the playhead.
 int64_t VoiceWindowFirst(int64_t at, int rate);
 // Frames a window holds.
