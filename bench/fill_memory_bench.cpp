@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -146,7 +147,8 @@ const std::string& HalfSecondWav()
     return file;
 }
 
-void LongLayersOverShortSource(benchmark::State& state, int layers, bool whole, int procMode, float minutes)
+void LongLayersOverShortSource(benchmark::State& state, int layers, bool whole, int procMode, float minutes,
+                               bool eq = false, float pitch = 0.0f)
 {
     const std::string& file = HalfSecondWav();
     double voiceMb = 0;
@@ -163,6 +165,12 @@ void LongLayersOverShortSource(benchmark::State& state, int layers, bool whole, 
             layer.groupTrack = k;  // each its own choice of chunks
             layer.startTime = 10.0f * k;
             layer.duration = layer.sourceDuration = minutes * 60.0f;
+            layer.pitchShift = pitch;
+            if (eq) {
+                layer.hasEqGains = 1;
+                const float gains[5] = {1.4f, 0.8f, 1.2f, 0.6f, 1.1f};
+                std::copy(gains, gains + 5, layer.eqGains);
+            }
             RenderLayerToVoice(*engine, layer, k, kRate, nullptr, 0, nullptr, 0, 0, false);
         }
         voiceMb = 0;
@@ -191,6 +199,22 @@ BENCHMARK(BM_LongLayersOverShortSource)
     ->Args({4, 1, 1, 180})
     ->Args({1, 0, 0, 180})
     ->Args({1, 0, 3, 10})  // an Alloy loops its sources to its length: not windowed, grows with it
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// One long layer with its processing: an Alloy (its four sources looped to its length), a fill with
+// an equaliser, a fill pitched up two semitones. Args: the processing (1 fill, 3 Alloy), the
+// equaliser on, the pitch shift in semitones, the length in minutes. Run each case alone.
+void BM_LongProcessedLayer(benchmark::State& state)
+{
+    LongLayersOverShortSource(state, 1, false, static_cast<int>(state.range(0)), static_cast<float>(state.range(3)),
+                              state.range(1) != 0, static_cast<float>(state.range(2)));
+}
+BENCHMARK(BM_LongProcessedLayer)
+    ->ArgNames({"procMode", "eq", "pitch", "minutes"})
+    ->Args({3, 0, 0, 180})
+    ->Args({1, 1, 0, 180})
+    ->Args({1, 0, 2, 180})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

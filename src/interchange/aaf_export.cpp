@@ -31,6 +31,7 @@
 #include "model/project.h"
 #include "render/export_reads.h"
 #include "render/fill_render.h"
+#include "render/layer_chain.h"
 #include "audio/level_primitives.h"
 #include "base/session_log.h"
 
@@ -813,6 +814,14 @@ bool ExportAAF(const AafExportInputs& request)
             whole->windowStart = 0;
             if (!ReplayFillChunks(layer, static_cast<uint32_t>(in.sampleRate), *whole, nullptr, nullptr, false, -1.0f))
                 whole->samples.clear();
+            // With the equaliser its window is rendered with.
+            const float* eq = in.mix ? VoiceWindowEqGains(*in.mix, layer) : nullptr;
+            if (eq) {
+                ApplyFiveBandEq(whole->samples.data(), static_cast<int>(whole->samples.size()), in.sampleRate, eq);
+                if (whole->stereo && !whole->samplesRight.empty())
+                    ApplyFiveBandEq(whole->samplesRight.data(), static_cast<int>(whole->samplesRight.size()),
+                                    in.sampleRate, eq);
+            }
             lc.voice = whole.get();
         }
         if (!lc.voice || lc.voice->frameCount <= 0 || lc.voice->samples.empty()) {

@@ -65,8 +65,8 @@ constexpr float kVoiceWindowLead = 5.0f;
 constexpr float kVoiceWindowAhead = 20.0f;
 
 // Whether the layer's voice is held as a window: a fill longer than the engine's wholeVoiceLimit
-// whose audio is its chunks' alone (no equaliser, no pitch shift), so that any window of it can be
-// replayed exactly.
+// without a pitch shift, so that any window of it can be replayed exactly (its chunks, and the
+// equaliser from its state at the window's start).
 bool LayerPlaysAsWindow(const MixEngine& engine, const Layer& layer, int rate);
 // The memory a whole render of the layer holds at its height, in bytes, worked out from the layer
 // alone before anything is read: an Alloy layer's four sources brought to its length, its output
@@ -88,8 +88,14 @@ int64_t VoiceWindowFrames(int rate);
 // Whether the voice's window covers its frame `at` and what follows it for kVoiceWindowAhead.
 bool VoiceWindowCovers(const MixVoice& voice, int64_t at, int rate);
 // The overview, peak and loudness of a voice held as a window, measured over its whole length a
-// block at a time from the layer's chunks (the values a whole render gives).
-void MeasureWindowedVoice(const Layer& layer, int rate, MixVoice& voice);
+// block at a time from the layer's chunks and equaliser (the values a whole render gives).
+void MeasureWindowedVoice(const MixEngine& engine, const Layer& layer, int rate, MixVoice& voice);
+// The equaliser gains a voice of the layer is rendered with, null when it is rendered without.
+const float* VoiceWindowEqGains(const MixEngine& engine, const Layer& layer);
+// RenderFillWindow of the layer's chunks with the layer's equaliser: frames [first, first + count)
+// of the whole voice, equal to the whole render's.
+bool RenderVoiceWindow(const MixEngine& engine, const Layer& layer, uint32_t rate, int64_t frames, int64_t first,
+                       int64_t count, MixVoice& voice);
 // Renders each listed voice's layer into a fresh voice without the engine mutex, then takes the
 // mutex once and hands the audio to every listed voice that is still released and still plays
 // the same layer (others changed meanwhile and are skipped). Returns how many it restored.

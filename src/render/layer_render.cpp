@@ -194,7 +194,8 @@ void TuneToScale(const MixVoice& voice, Layer& layer, const Event* event, int ra
 // True when the equaliser changed the samples.
 bool EqualiseVoice(const MixEngine& engine, MixVoice& voice, const Layer& layer, int rate)
 {
-    if (!layer.hasEqGains || voice.frameCount <= 0 || engine.deconflictBypassRequested.load() ||
+    // A window is rendered with its equaliser (RenderVoiceWindow).
+    if (!layer.hasEqGains || voice.frameCount <= 0 || voice.windowed || engine.deconflictBypassRequested.load() ||
         FiveBandEqIsNeutral(layer.eqGains))
         return false;
     ApplyFiveBandEq(voice.samples.data(), std::min(voice.frameCount, (int)voice.samples.size()), rate, layer.eqGains);
@@ -330,10 +331,12 @@ bool BeginLayerVoice(MixEngine& engine, Layer& layer, int layerIndex, int sample
                         StoreSegmentsAsChunks(voice, layer);
                 }
                 if (ok) {
+                    // Measured first: the walk keeps the equaliser's states the window starts from.
+                    MeasureWindowedVoice(engine, layer, sampleRate, voice);
                     const double rel = (double)engine.playPosition.load() - (double)voice.startTime * sampleRate;
                     const int64_t first = VoiceWindowFirst((int64_t)std::max(rel, 0.0), sampleRate);
-                    ok = RenderFillWindow(layer, layer.fillChunks, (uint32_t)sampleRate, voice.frameCount, first,
-                                          VoiceWindowFrames(sampleRate), voice);
+                    ok = RenderVoiceWindow(engine, layer, (uint32_t)sampleRate, voice.frameCount, first,
+                                           VoiceWindowFrames(sampleRate), voice);
                 }
             } else if (FillChunksFitLength(layer.fillChunks, (uint32_t)sampleRate, len)) {
                 ok = ReplayFillChunks(layer, (uint32_t)sampleRate, voice, nullptr, nullptr, false, len);
@@ -431,7 +434,7 @@ bool BeginLayerVoice(MixEngine& engine, Layer& layer, int layerIndex, int sample
     SectionAnalysis& known = *made.known;
     const bool recalled = RecallSectionAnalysis(ticket, known);
     if (voice.windowed) {
-        MeasureWindowedVoice(layer, sampleRate, voice);
+        // Measured over its whole length with its plan.
     } else if (recalled) {
         std::memcpy(voice.peakEnvelope, known.overview, sizeof voice.peakEnvelope);
         voice.loudness = known.loudness;
