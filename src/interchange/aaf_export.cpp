@@ -25,6 +25,7 @@
 #include "interchange/aaf_writer.h"
 #include "interchange/clip_name_tags.h"
 #include "export/print_identity.h"
+#include "export/wav_export.h"
 #include "ledger/print_recording.h"
 #include "library/sound_file_handle.h"
 #include "model/event.h"
@@ -188,6 +189,23 @@ bool WriteEssence(AafExportRun& run, const std::string& path, const std::vector<
     }
     if (!WriteBWFClipMono(path, samples.data(), static_cast<int32_t>(samples.size()), run.in.sampleRate,
                           std::max(0.0, timeReference), description)) {
+        if (ExportFailureReason.empty()) SetExportFailureReason("could not write AAF essence '" + FileNamePart(path) + "'");
+        run.failed = true;
+        return false;
+    }
+    return true;
+}
+
+// WriteEssence of a channel rendered while it is written (the same file).
+bool WriteEssenceStreamed(AafExportRun& run, const std::string& path, int64_t frames, double timeReference,
+                          const char* description, const ReverbChannelFill& fill)
+{
+    if (MonoEssenceBytes(frames) > kAafEssenceLimitBytes) {
+        SetExportFailureReason(kEssenceTooLarge);
+        run.failed = true;
+        return false;
+    }
+    if (!WriteBWFClipMonoStreamed(path, frames, run.in.sampleRate, std::max(0.0, timeReference), description, fill)) {
         if (ExportFailureReason.empty()) SetExportFailureReason("could not write AAF essence '" + FileNamePart(path) + "'");
         run.failed = true;
         return false;
@@ -887,20 +905,40 @@ bool ExportAAF(const AafExportInputs& request)
     if (in.exportReverbStem && in.reverb && in.reverb->enabled.load() && in.totalDuration > 0.0f && in.mix) {
         const double reverbLength = ranged ? in.rangeEnd - in.rangeStart : in.totalDuration;
         const double offset = ranged ? in.rangeStart : 0.0;
+        // A short return is rendered whole; a long one a block at a time as each file is written,
+        // once per channel (the two files are written one after the other), never held whole.
+        const bool whole =
+            DeliveryRenderedWhole(*in.mix, static_cast<int64_t>(in.sampleRate * reverbLength), 2);
         std::vector<float> wetLeft, wetRight;
-        if (MixBusesOffline(*in.mix, *in.reverb, in.sampleRate, reverbLength, offset, wetLeft, wetRight, nullptr) &&
-            !wetLeft.empty()) {
+        int64_t frames = 0;
+        if (whole) {
+            if (MixBusesOffline(*in.mix, *in.reverb, in.sampleRate, reverbLength, offset, wetLeft, wetRight, nullptr))
+                frames = static_cast<int64_t>(wetLeft.size());
             if (wetRight.size() != wetLeft.size()) wetRight.resize(wetLeft.size(), 0.0f);
+        } else if (in.mix->voicesReady.load() && in.sampleRate >= 1 && reverbLength > 0.0) {
+            frames = static_cast<int64_t>(in.sampleRate * reverbLength);
+        }
+        if (frames > 0) {
             int32_t reverbTrack = 0;
             for (int32_t t : run.request.clipTracks) reverbTrack = std::max(reverbTrack, t + 1);
             const int64_t start = run.Snap(static_cast<int64_t>(in.sampleRate * offset));
-            const int64_t frames = static_cast<int64_t>(wetLeft.size());
             const std::string paths[2] = {run.essenceDir + "/Reverb.L.wav", run.essenceDir + "/Reverb.R.wav"};
             bool written[2] = {};
             const bool savedFailed = run.failed;
-            for (int c = 0; c < 2; ++c)
-                written[c] = WriteEssence(run, paths[c], c == 0 ? wetLeft : wetRight, offset + run.sessionStartSeconds,
-                                          c == 0 ? "Reverb L" : "Reverb R");
+            for (int c = 0; c < 2; ++c) {
+                const char* description = c == 0 ? "Reverb L" : "Reverb R";
+                const double timeReference = offset + run.sessionStartSeconds;
+                if (whole) {
+                    written[c] = WriteEssence(run, paths[c], c == 0 ? wetLeft : wetRight, timeReference, description);
+                    continue;
+                }
+                written[c] = StreamReverbReturnChannel(
+                    *in.mix, *in.reverb, in.sampleRate, offset, reverbLength, c,
+                    [&](int64_t count, const ReverbChannelFill& fill) {
+                        return count == frames &&
+                               WriteEssenceStreamed(run, paths[c], count, timeReference, description, fill);
+                    });
+            }
             run.failed = savedFailed;  // a reverb file that fails is left out; the session still ships
             const bool pair = in.multichannelTracks && written[0] && written[1];
             if (pair) {
