@@ -285,15 +285,16 @@ void BM_AafExportSession(benchmark::State& state)
 }
 BENCHMARK(BM_AafExportSession)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The session's reverb stem over a two-hour session: twelve 5 s stereo clips spread over it, each
-// sending to the reverb; no handles. The stem's two files are each 2 h long (about 1.4 GB of
-// float samples apiece when rendered whole). Run it alone for a peak RSS of its own.
-void BM_AafReverbStemTwoHours(benchmark::State& state)
+// The session's reverb stem over a half-hour session: twelve 5 s stereo clips spread over it, each
+// sending to the reverb; no handles. The stem's two files are each 30 min long (about 350 MB of
+// float samples apiece when rendered whole; four times that at two hours). Run it alone for a
+// peak RSS of its own.
+void BM_AafReverbStemHalfHour(benchmark::State& state)
 {
     const fs::path folder = fs::temp_directory_path() / ("zk_aaf_reverb_bench_" + std::to_string(::getpid()));
     fs::create_directories(folder);
     const int rate = 48000;
-    const float seconds = 7200.0f;
+    const float seconds = 1800.0f;
     std::vector<Layer> layers(12);
     auto mix = std::make_unique<MixEngine>();
     mix->sampleRate = rate;
@@ -352,6 +353,6 @@ void BM_AafReverbStemTwoHours(benchmark::State& state)
     if (!ok) state.SkipWithError("the export failed");
     fs::remove_all(folder);
 }
-BENCHMARK(BM_AafReverbStemTwoHours)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_AafReverbStemHalfHour)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

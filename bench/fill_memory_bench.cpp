@@ -18,6 +18,7 @@
 
 #include "audio/mix_engine.h"
 #include "export/wav_export.h"
+#include "interchange/aaf_export.h"
 #include "model/layer.h"
 #include "model/track_layout.h"
 #include "render/fill_render.h"
@@ -255,6 +256,48 @@ void BM_LongFillSpeakerWorkArea(benchmark::State& state)
     state.counters["peak_rss_mb"] = PeakResidentMb();
 }
 BENCHMARK(BM_LongFillSpeakerWorkArea)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The AAF session of the long-fill project (one three-hour fill held as a window, the fill cut
+// from its source as the export does by default): what the process holds at its peak.
+void BM_LongFillAafSession(benchmark::State& state)
+{
+    const std::string& file = HalfSecondWav();
+    static TakeFolder out;
+    EmptySourceCache();
+    auto engine = std::make_unique<MixEngine>();
+    engine->sampleRate = kRate;
+    engine->reverbSettings.enabled = 0;
+    std::vector<Layer> layers(1);
+    Layer& layer = layers[0];
+    layer.name = "Long fill";
+    layer.filepath = file;
+    layer.procMode = 1;
+    layer.fmt = 1;
+    layer.weight = 0.5f;
+    layer.duration = layer.sourceDuration = 3.0f * 3600.0f;
+    RenderLayerToVoice(*engine, layer, 0, kRate, nullptr, 0, nullptr, 0, 0, false);
+    engine->voicesReady = 1;
+    bool ok = true;
+    for (auto _ : state) {
+        AafExportInputs in;
+        in.outputFolder = (out.path / "aaf").string();
+        in.layers = &layers;
+        in.mix = engine.get();
+        in.sampleRate = kRate;
+        in.busNames = {"FX"};
+        in.totalDuration = layer.duration;
+        in.sessionName = "long_fill";
+        in.appVersion = "bench";
+        const VoiceFeedScope feed(*engine, layers);
+        ok = ExportAAF(in) && ok;
+        state.PauseTiming();
+        fs::remove_all(out.path / "aaf");
+        state.ResumeTiming();
+    }
+    if (!ok) state.SkipWithError("the session was not written");
+    state.counters["peak_rss_mb"] = PeakResidentMb();
+}
+BENCHMARK(BM_LongFillAafSession)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // What the window worker renders when a window runs out: one 60 s window of a
 // three-hour fill over the half-second source, replayed from its stored chunks at places spread

@@ -823,11 +823,13 @@ bool ExportAAF(const AafExportInputs& request)
         lc.index = index;
         lc.layer = &layer;
         lc.voice = FindVoiceForLayer(in, index);
-        // A voice held as a window (an hours-long fill) is replayed whole for its clips: they
-        // take its whole length.
+        // A voice held as a window (an hours-long fill) is replayed whole only for the clips that
+        // take its samples: a fill cut from its whole source reads the source alone.
         std::unique_ptr<MixVoice> whole;
-        if (lc.voice && lc.voice->windowed) {
-            whole = std::make_unique<MixVoice>(*lc.voice);
+        const MixVoice* windowed = lc.voice && lc.voice->windowed ? lc.voice : nullptr;
+        auto replayWhole = [&]() {
+            if (!windowed || whole) return;
+            whole = std::make_unique<MixVoice>(*windowed);
             whole->windowed = 0;
             whole->windowStart = 0;
             if (!ReplayFillChunks(layer, static_cast<uint32_t>(in.sampleRate), *whole, nullptr, nullptr, false, -1.0f))
@@ -841,8 +843,16 @@ bool ExportAAF(const AafExportInputs& request)
                                     in.sampleRate, eq);
             }
             lc.voice = whole.get();
+        };
+        const bool fillFromSource = in.exportFillVirtual && layer.procMode == 1 && !layer.fillChunks.empty();
+        if (!fillFromSource) replayWhole();
+        if (lc.voice && lc.voice->overBudget) {
+            // Never rendered (its whole render passes the budget): it has no audio to ship.
+            LogLine("[Export] AAF: '%s' left out - rendered whole it would take more than the audio memory budget\n",
+                    layer.name.c_str());
+            continue;
         }
-        if (!lc.voice || lc.voice->frameCount <= 0 || lc.voice->samples.empty()) {
+        if (!lc.voice || lc.voice->frameCount <= 0 || (lc.voice->samples.empty() && !lc.voice->windowed)) {
             SetExportFailureReason("no audio for '" + layer.name + "' (" + FileNamePart(layer.filepath) + ")");
             run.failed = true;
             continue;
@@ -866,11 +876,19 @@ bool ExportAAF(const AafExportInputs& request)
             if (layer.procMode != 1 && layer.procMode != 3 && ExportSourceChannels(run, lc)) continue;
         }
         auto declared = in.declaredTracks.find(layer.track);
-        if (!in.exportSourceChannels && declared != in.declaredTracks.end() && (declared->second.format == 2 || declared->second.format == 3) &&
-            ExportDeclaredMultichannel(run, lc, declared->second.format))
+        const bool spread = !in.exportSourceChannels && declared != in.declaredTracks.end() &&
+                            (declared->second.format == 2 || declared->second.format == 3);
+        if (spread) replayWhole();
+        if (spread && ExportDeclaredMultichannel(run, lc, declared->second.format))
             continue;
-        if (in.exportFillVirtual && layer.procMode == 1 && !layer.fillChunks.empty() && ExportFillWholeSource(run, lc))
+        if (fillFromSource && ExportFillWholeSource(run, lc))
             continue;
+        replayWhole();
+        if (lc.voice->samples.empty()) {
+            SetExportFailureReason("no audio for '" + layer.name + "' (" + FileNamePart(layer.filepath) + ")");
+            run.failed = true;
+            continue;
+        }
         if (in.exportWithHandles && layer.procMode != 1 && layer.procMode != 3 && !isComp &&
             ExportWithHandles(run, lc)) {
             if (run.failed) break;
@@ -925,19 +943,19 @@ bool ExportAAF(const AafExportInputs& request)
             const std::string paths[2] = {run.essenceDir + "/Reverb.L.wav", run.essenceDir + "/Reverb.R.wav"};
             bool written[2] = {};
             const bool savedFailed = run.failed;
-            for (int c = 0; c < 2; ++c) {
-                const char* description = c == 0 ? "Reverb L" : "Reverb R";
-                const double timeReference = offset + run.sessionStartSeconds;
-                if (whole) {
-                    written[c] = WriteEssence(run, paths[c], c == 0 ? wetLeft : wetRight, timeReference, description);
-                    continue;
-                }
-                written[c] = StreamReverbReturnChannel(
-                    *in.mix, *in.reverb, in.sampleRate, offset, reverbLength, c,
-                    [&](int64_t count, const ReverbChannelFill& fill) {
-                        return count == frames &&
-                               WriteEssenceStreamed(run, paths[c], count, timeReference, description, fill);
-                    });
+            const char* descriptions[2] = {"Reverb L", "Reverb R"};
+            const double timeReference = offset + run.sessionStartSeconds;
+            if (whole) {
+                for (int c = 0; c < 2; ++c)
+                    written[c] = WriteEssence(run, paths[c], c == 0 ? wetLeft : wetRight, timeReference, descriptions[c]);
+            } else {
+                StreamReverbReturnPair(*in.mix, *in.reverb, in.sampleRate, offset, reverbLength, run.essenceDir,
+                                       [&](int c, int64_t count, const ReverbChannelFill& fill) {
+                                           written[c] = count == frames &&
+                                                        WriteEssenceStreamed(run, paths[c], count, timeReference,
+                                                                             descriptions[c], fill);
+                                           return written[c];
+                                       });
             }
             run.failed = savedFailed;  // a reverb file that fails is left out; the session still ships
             const bool pair = in.multichannelTracks && written[0] && written[1];

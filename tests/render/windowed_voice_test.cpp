@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -21,6 +22,8 @@
 #include "audio/transport.h"
 #include "audio/voice_residency.h"
 #include "export/wav_export.h"
+#include "export/export_rollback.h"
+#include "interchange/aaf_export.h"
 #include "ledger/print_recording.h"
 #include "model/app_state.h"
 #include "model/layer.h"
@@ -432,4 +435,40 @@ TEST(VoiceWindow, AnEqualisedLongFillIsHeldAsAWindowOfItsWholeVoice)
     ASSERT_EQ(a.size(), b.size());
     ASSERT_GE(a.size(), static_cast<size_t>(kRate * kFillSeconds) * 2);
     for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(b[i], a[i]) << "frame " << i / 2;
+
+    // The AAF session: the fill cut from its source, and its render as one clip (replayed whole
+    // with its equaliser for the clip alone): the same essence as the whole voice's.
+    for (bool fromSource : {true, false}) {
+        SCOPED_TRACE(fromSource ? "AAF, fill from its source" : "AAF, the fill's render");
+        std::vector<std::vector<float>> essence[2];
+        for (int k = 0; k < 2; ++k) {
+            AafExportInputs in;
+            in.outputFolder = folder + "/aaf" + std::to_string(k) + std::to_string(fromSource);
+            in.layers = k == 0 ? &wholeLayers : &windowLayers;
+            in.mix = k == 0 ? whole.get() : windowed.get();
+            in.sampleRate = kRate;
+            in.busNames = {"FX"};
+            in.exportWithHandles = false;
+            in.exportFillVirtual = fromSource;
+            in.totalDuration = kStart + kFillSeconds + 0.5f;
+            in.sessionName = "window";
+            in.appVersion = "1.0";
+            const VoiceFeedScope feed(k == 0 ? *whole : *windowed, *in.layers);
+            ASSERT_TRUE(ExportAAF(in)) << ExportFailureReason;
+            std::vector<std::string> paths;
+            for (const auto& entry : std::filesystem::directory_iterator(in.outputFolder + "/window/Audio Files"))
+                paths.push_back(entry.path().string());
+            std::sort(paths.begin(), paths.end());
+            for (const std::string& path : paths) {
+                int channels = 0;
+                essence[k].push_back(ReadFrames(path, channels));
+            }
+        }
+        ASSERT_EQ(essence[0].size(), essence[1].size());
+        ASSERT_GE(essence[0].size(), 2u);
+        for (size_t f = 0; f < essence[0].size(); ++f) {
+            ASSERT_GT(essence[0][f].size(), static_cast<size_t>(kRate / 4));
+            EXPECT_TRUE(essence[0][f] == essence[1][f]) << "file " << f;
+        }
+    }
 }
