@@ -311,7 +311,7 @@ bool BeginLayerVoice(MixEngine& engine, Layer& layer, int layerIndex, int sample
     if (LAYER_PLACEHOLDER(layer)) {
         MakeSilentVoice(voice, sampleRate, layer.duration);
     } else if (LayerOverRenderBudget(engine, layer, sampleRate, &wholeBytes)) {
-        // Refused before anything is read: the render would take more than all rendered audio may.
+        // Refused before anything is read: the render would take more than one layer may.
         NoteLayerOverBudget(engine, layer, wholeBytes);
         MakeOverBudgetVoice(voice, sampleRate, layer.duration);
     } else {
@@ -376,13 +376,14 @@ bool BeginLayerVoice(MixEngine& engine, Layer& layer, int layerIndex, int sample
     if (layer.procMode == 1 && !layer.filepath.empty() && voice.frameCount > 0 && std::fabs(layer.pitchShift) > 0.01f &&
         !LAYER_PLACEHOLDER(layer) && !voice.overBudget) {
         const float len = std::pow(2.0f, layer.pitchShift / 12.0f) * layer.duration;
-        if (std::llabs(voice.frameCount - FillFrames((uint32_t)sampleRate, len)) > (int64_t)(0.05f * (float)sampleRate) &&
-            LayerOverRenderBudget(engine, layer, sampleRate, &wholeBytes)) {
+        const bool stale =
+            std::llabs(voice.frameCount - FillFrames((uint32_t)sampleRate, len)) > (int64_t)(0.05f * (float)sampleRate);
+        if (stale && LayerOverRenderBudget(engine, layer, sampleRate, &wholeBytes)) {
             // Tuned longer than the budget lets it render: silent, as if refused at first.
             NoteLayerOverBudget(engine, layer, wholeBytes);
             MakeOverBudgetVoice(voice, sampleRate, layer.duration);
             ticket = SectionTicket();
-        } else if (std::llabs(voice.frameCount - FillFrames((uint32_t)sampleRate, len)) > (int64_t)(0.05f * (float)sampleRate)) {
+        } else if (stale) {
             std::unique_ptr<MixVoice> scratch(new MixVoice());
             if (RenderFillLayer(layer.filepath, layer.sourceOffset, len, (uint32_t)sampleRate, stereo, *scratch,
                                 (uint32_t)layer.groupTrack, layer.fillLoop != 0) &&
