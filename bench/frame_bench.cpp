@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -142,6 +143,21 @@ long ThreadPreemptions()
     return usage.ru_nivcsw;
 }
 
+// Draws the frame just shown again and writes its pixels to folder/view<v>_voices<x>_frame<n>.rgba.
+void ReadBackFrame(const char* folder, const benchmark::State& state, int frame)
+{
+    RenderGuiDrawData();
+    std::vector<uint8_t> rgba;
+    int width = 0, height = 0;
+    if (!ReadBackBuffer(rgba, width, height)) return;
+    const std::string path = std::string(folder) + "/view" + std::to_string(state.range(0)) + "_voices" +
+                             std::to_string(state.range(1)) + "_frame" + std::to_string(frame) + ".rgba";
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(rgba.data(), 1, rgba.size(), f);
+        std::fclose(f);
+    }
+}
+
 // The real window's frame on a feature film's project (5,000 events, 50,000 layers over two
 // hours): the event list with one event selected (the inspector shows it), the mixer pinned in the
 // video area, the timeline showing the whole project (view 0) or one minute (view 1) while the
@@ -196,6 +212,9 @@ void BM_FeatureFilmWindowFrame(benchmark::State& state)
     uiFrameStats = UiFrameStats{};
     int over = 0, overUnpreempted = 0, worst = -1, frame = 0;
     double last = 0.0;
+    // With ZK_BENCH_READBACK set to a folder, frames 0, 150 and 299 are read back into it (raw
+    // RGBA, top row first), so that two builds' pictures can be compared byte for byte.
+    const char* readBack = std::getenv("ZK_BENCH_READBACK");
     for (auto _ : state) {
         repaintRequested = true;
         appState.playhead += 1.0f / 60.0f;
@@ -208,6 +227,7 @@ void BM_FeatureFilmWindowFrame(benchmark::State& state)
         // A long frame whose thread kept its core throughout was the program's own.
         overUnpreempted += work > 50.0 && ThreadPreemptions() == preempted;
         if (uiFrameStats.workMax > before) worst = frame;
+        if (readBack && *readBack && (frame == 0 || frame == 150 || frame == 299)) ReadBackFrame(readBack, state, frame);
         frame++;
     }
     state.counters["over_50ms_unpreempted"] = overUnpreempted;

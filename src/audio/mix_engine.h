@@ -29,12 +29,34 @@ constexpr int64_t kNoPendingSeek = std::numeric_limits<int64_t>::min();
 // Voice
 //-----------------------------------------------------------------------------
 
+// Grows with every change of a voice's start time, of any engine's voices (a voice does not know
+// its engine): the residency pass keeps the voices ordered by time while it holds.
+inline std::atomic<uint64_t> voiceStartEdits{0};
+
+// A voice's start time: a relaxed atomic, as the timeline moves voices while the audio thread
+// plays them, without the engine mutex. Every store that changes it moves voiceStartEdits.
+struct VoiceStartTime : Relaxed<float> {
+    using Relaxed<float>::Relaxed;
+    VoiceStartTime(const VoiceStartTime&) noexcept = default;
+    VoiceStartTime& operator=(const VoiceStartTime& other) noexcept { store(other.load()); return *this; }
+    VoiceStartTime& operator=(float v) noexcept { store(v); return *this; }
+    VoiceStartTime& operator+=(float v) noexcept { store(load() + v); return *this; }
+    VoiceStartTime& operator-=(float v) noexcept { store(load() - v); return *this; }
+    void store(float v) noexcept
+    {
+        if (!(load() == v)) voiceStartEdits.fetch_add(1, std::memory_order_relaxed);
+        Relaxed<float>::store(v);
+    }
+};
+
 struct MixVoice {
     // The span and the residency flag come first, in one cache line: the audio thread's time test
     // and the residency pass read them of every voice (tens of thousands on a feature film), and
     // most voices go no further.
-    // The timeline moves voices while the audio thread plays them, without the engine mutex.
-    Relaxed<float> startTime{0.0f};     // the layer's startTime + deconOffset
+    // The timeline moves voices while the audio thread plays them, without the engine mutex. A
+    // writer that changes the duration of a voice in the list in place also gives the list a new
+    // generation (voices.NoteIdentityChanged) or says so to the residency pass.
+    VoiceStartTime startTime{0.0f};     // the layer's startTime + deconOffset
     Relaxed<float> rawStartTime{0.0f};  // the layer's startTime alone
     float duration = 0.0f;
     uint8_t evicted = 0;  // its audio released (residency)
@@ -168,6 +190,7 @@ struct DiffuserBank {
 //-----------------------------------------------------------------------------
 
 struct VoiceWindowSlides;
+struct VoiceResidencyIndex;
 
 struct MixEngine {
     // Voices, guarded by mutex. Each record stays where it is while the list grows and shrinks.
@@ -324,6 +347,10 @@ struct MixEngine {
     uint8_t diagnosticsPending = 0;
     std::atomic<uint8_t> reverbResetPending{0};
     std::atomic<int64_t> pendingSeek{kNoPendingSeek};
+
+    // The residency pass's voices by time and its record of the voices that may hold audio
+    // (voice_residency.cpp); guarded by mutex.
+    std::shared_ptr<VoiceResidencyIndex> residencyIndex;
 
     // The worker that renders the next windows of voices held as a window (voice residency); last,
     // so that it stops before anything it hands windows to goes.

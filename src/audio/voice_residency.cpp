@@ -197,6 +197,167 @@ void NoteOverBudget(MixEngine& engine, uint32_t count, uint64_t budget)
 
 }  // namespace
 
+// What lets a pass look at the voices near the playhead instead of every voice of the list (a
+// feature film holds tens of thousands, kilobytes apart: a walk of them all costs milliseconds a
+// frame). A pass changes only voices inside the resident window and voices that hold audio, so it
+// looks at those alone: the voices whose span meets the window, found by start time, and those
+// that may hold audio, namely the ones the last pass left holding it and those handed audio since.
+// Any other voice is outside the window and already released, where a walk of all leaves it as it
+// is. The voices are found in the same list order as the walk of all, which the pass then is.
+struct VoiceResidencyIndex {
+    struct Entry {
+        float start;
+        uint32_t position;
+    };
+    // Voices by start time in classes of duration: class 0 up to a second, class c up to 2^c
+    // seconds; a class's voices reach no further than its longest.
+    static constexpr int kClasses = 16;
+    std::vector<Entry> byStart[kClasses];
+    double longest[kClasses] = {};
+    std::vector<uint32_t> anyTime;      // a start or duration not finite: looked at by every pass
+    std::vector<uint32_t> held;         // the voices the last pass left holding audio
+    std::vector<uint32_t> handedOver;   // voices given audio since (restores, windows)
+    bool walkAll = true;                // the next pass looks at every voice and sorts them again
+    uint64_t generation = 0;            // of the voice list, when sorted
+    uint64_t startEdits = 0;            // voiceStartEdits, when sorted
+    std::vector<uint32_t> visit;        // the pass's voices, in list order
+};
+
+namespace {
+
+int DurationClass(float duration)
+{
+    if (!(duration > 1.0f)) return 0;
+    const int c = std::ilogb(duration) + (std::ldexp(1.0f, std::ilogb(duration)) < duration ? 1 : 0);
+    return std::clamp(c, 1, VoiceResidencyIndex::kClasses - 1);
+}
+
+bool EarlierEntry(const VoiceResidencyIndex::Entry& a, const VoiceResidencyIndex::Entry& b)
+{
+    return a.start < b.start || (a.start == b.start && a.position < b.position);
+}
+
+// Sorts entries that were in order before their starts moved: a drag moves a few voices a little,
+// which an insertion sort puts back in place at once; many moved far are sorted anew.
+void SortMovedEntries(std::vector<VoiceResidencyIndex::Entry>& entries)
+{
+    size_t steps = 0;
+    const size_t limit = 8 * entries.size() + 64;
+    for (size_t i = 1; i < entries.size(); i++) {
+        const VoiceResidencyIndex::Entry e = entries[i];
+        size_t j = i;
+        for (; j > 0 && EarlierEntry(e, entries[j - 1]); j--) entries[j] = entries[j - 1];
+        entries[j] = e;
+        steps += i - j;
+        if (steps > limit) {
+            std::sort(entries.begin(), entries.end(), EarlierEntry);
+            return;
+        }
+    }
+}
+
+// Orders every voice of the list by time again (the list changed, or a duration).
+void SortAllVoices(VoiceResidencyIndex& index, const MixEngine& engine)
+{
+    for (int c = 0; c < VoiceResidencyIndex::kClasses; c++) {
+        index.byStart[c].clear();
+        index.longest[c] = 0.0;
+    }
+    index.anyTime.clear();
+    const size_t voiceCount = engine.voices.size();
+    for (size_t i = 0; i < voiceCount; i++) {
+        if (i + 8 < voiceCount) __builtin_prefetch(&engine.voices[i + 8].startTime);
+        const MixVoice& v = engine.voices[i];
+        const float start = v.startTime, duration = v.duration;
+        if (!std::isfinite(start) || !std::isfinite(duration)) {
+            index.anyTime.push_back((uint32_t)i);
+            continue;
+        }
+        const int c = DurationClass(duration);
+        index.byStart[c].push_back({start, (uint32_t)i});
+        index.longest[c] = std::max(index.longest[c], (double)duration);
+    }
+    for (std::vector<VoiceResidencyIndex::Entry>& entries : index.byStart)
+        std::sort(entries.begin(), entries.end(), EarlierEntry);
+}
+
+// Only start times changed since the voices were sorted (a drag, a nudge): the entries take the
+// voices' new starts and are sorted again. False when a start is no longer finite.
+bool ResortMovedVoices(VoiceResidencyIndex& index, const MixEngine& engine)
+{
+    for (std::vector<VoiceResidencyIndex::Entry>& entries : index.byStart) {
+        for (size_t k = 0; k < entries.size(); k++) {
+            if (k + 8 < entries.size()) __builtin_prefetch(&engine.voices[entries[k + 8].position].startTime);
+            entries[k].start = engine.voices[entries[k].position].startTime;
+            if (!std::isfinite(entries[k].start)) return false;
+        }
+        SortMovedEntries(entries);
+    }
+    for (uint32_t i : index.anyTime)
+        if (std::isfinite(engine.voices[i].startTime.load())) return false;
+    return true;
+}
+
+// The voices the pass looks at, in list order: those whose span may meet [p - window, p + window)
+// and those that may hold audio. All of them when the list changed since the last pass.
+const std::vector<uint32_t>& VoicesToVisit(MixEngine& engine, double p, double window)
+{
+    if (!engine.residencyIndex) engine.residencyIndex = std::make_shared<VoiceResidencyIndex>();
+    VoiceResidencyIndex& index = *engine.residencyIndex;
+    const size_t voiceCount = engine.voices.size();
+    const uint64_t startEdits = voiceStartEdits.load(std::memory_order_relaxed);
+    std::vector<uint32_t>& visit = index.visit;
+    visit.clear();
+    const bool walkAll = index.walkAll || index.generation != engine.voices.Generation();
+    if (!walkAll && index.startEdits != startEdits && !ResortMovedVoices(index, engine)) index.walkAll = true;
+    if (walkAll || index.walkAll) {
+        SortAllVoices(index, engine);
+        visit.resize(voiceCount);
+        for (size_t i = 0; i < voiceCount; i++) visit[i] = (uint32_t)i;
+    } else {
+        // A second's margin on both sides: the comparisons below are in float, the pass's in double.
+        const double hi = p + window + 1.0;
+        for (int c = 0; c < VoiceResidencyIndex::kClasses; c++) {
+            const std::vector<VoiceResidencyIndex::Entry>& entries = index.byStart[c];
+            if (entries.empty()) continue;
+            const double lo = p - window - index.longest[c] - 1.0;
+            auto it = std::lower_bound(entries.begin(), entries.end(), lo,
+                                       [](const VoiceResidencyIndex::Entry& e, double t) { return (double)e.start < t; });
+            for (; it != entries.end() && (double)it->start <= hi; ++it) visit.push_back(it->position);
+        }
+        visit.insert(visit.end(), index.anyTime.begin(), index.anyTime.end());
+        visit.insert(visit.end(), index.held.begin(), index.held.end());
+        visit.insert(visit.end(), index.handedOver.begin(), index.handedOver.end());
+        std::sort(visit.begin(), visit.end());
+        visit.erase(std::unique(visit.begin(), visit.end()), visit.end());
+        while (!visit.empty() && visit.back() >= voiceCount) visit.pop_back();
+    }
+    index.walkAll = false;
+    index.generation = engine.voices.Generation();
+    index.startEdits = startEdits;
+    index.handedOver.clear();
+    return visit;
+}
+
+}  // namespace
+
+void NoteVoiceAudioHandedOver(MixEngine& engine, uint32_t position, bool durationChanged)
+{
+    VoiceResidencyIndex* index = engine.residencyIndex.get();
+    if (!index || index->walkAll) return;
+    if (durationChanged || index->handedOver.size() >= engine.voices.size()) {
+        index->walkAll = true;
+        index->handedOver.clear();
+        return;
+    }
+    index->handedOver.push_back(position);
+}
+
+size_t ResidencyPassVoicesLookedAt(const MixEngine& engine)
+{
+    return engine.residencyIndex ? engine.residencyIndex->visit.size() : 0;
+}
+
 void HoldLoadRenderBudget(MixEngine& engine, LoadRenderBudget& budget)
 {
     const uint64_t limit = AudioBudgetOf(engine);
@@ -250,12 +411,14 @@ void UpdateVoiceResidency(MixEngine& engine, const std::vector<Layer>& layers, i
     {
         std::lock_guard<std::mutex> lock(engine.mutex);
         std::vector<std::pair<float, uint32_t>> kept;
-        const size_t voiceCount = engine.voices.size();
-        for (size_t i = 0; i < voiceCount; i++) {
+        const std::vector<uint32_t>& visit = VoicesToVisit(engine, p, window);
+        const size_t visitCount = visit.size();
+        for (size_t k = 0; k < visitCount; k++) {
             // A voice record is kilobytes long, its times and flag together at its start: a later
-            // voice's are asked for while this one is looked at, so a project of tens of thousands
+            // voice's are asked for while this one is looked at, so a pass over tens of thousands
             // of voices holds the lock (and the audio thread's try) for less.
-            if (i + 8 < voiceCount) __builtin_prefetch(&engine.voices[i + 8].startTime);
+            if (k + 8 < visitCount) __builtin_prefetch(&engine.voices[visit[k + 8]].startTime);
+            const size_t i = visit[k];
             MixVoice& v = engine.voices[i];
             if (!InResidentWindow(v, p, window)) {
                 if (!v.evicted) ReleaseInto(v, released);
@@ -289,6 +452,11 @@ void UpdateVoiceResidency(MixEngine& engine, const std::vector<Layer>& layers, i
                 releasedForBudget++;
             }
         }
+        // Every voice left holding audio is in kept (the others in the window are released, those
+        // outside it were let go above): the next pass looks at these again.
+        std::vector<uint32_t>& holding = engine.residencyIndex->held;
+        holding.clear();
+        for (const std::pair<float, uint32_t>& k : kept) holding.push_back(k.second);
     }
     released.clear();  // outside the lock
     std::stable_sort(candidates.begin(), candidates.end(),

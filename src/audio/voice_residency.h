@@ -22,6 +22,16 @@ constexpr int kMaxRestoresPerPass = 6;
 // never waits on it.
 void UpdateVoiceResidency(MixEngine& engine, const std::vector<Layer>& layers, int32_t layerCount);
 
+// Tells the pass that the voice at position got audio again (a restore, a window handed over) and
+// whether its duration changed with it. Call with the engine mutex held, for a voice in the list.
+// The pass looks only at the voices near the playhead and those that may hold audio: every writer
+// that hands audio to a voice of the list in place says so here.
+void NoteVoiceAudioHandedOver(MixEngine& engine, uint32_t position, bool durationChanged);
+
+// How many voices the last pass looked at (every voice of the list when it changed since the
+// pass before).
+size_t ResidencyPassVoicesLookedAt(const MixEngine& engine);
+
 // Waits until every window the passes asked for is rendered and handed over (or found stale).
 void WaitForVoiceWindows(MixEngine& engine);
 

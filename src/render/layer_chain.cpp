@@ -11,6 +11,7 @@
 
 #include "base/paths.h"
 #include "audio/mix_engine.h"
+#include "audio/voice_residency.h"
 #include "model/layer.h"
 #include "render/alloy.h"
 #include "render/fill_render.h"
@@ -834,7 +835,9 @@ uint32_t RestoreReleasedVoices(MixEngine& engine, const std::vector<Layer>& laye
             } else if (!v.evicted) {
                 continue;
             }
+            const float before = v.duration;
             HandOverRenderedAudio(v, *fresh[k]);
+            NoteVoiceAudioHandedOver(engine, r.position, !(v.duration == before));
             restored++;
         }
     }
@@ -855,7 +858,9 @@ uint32_t RestoreVoiceWindow(MixEngine& engine, const Layer& layer, const VoiceRe
     if (v.layerIndex != r.layerIndex || !v.windowed || made.frameCount != v.frameCount ||
         v.segmentCount != (int32_t)layer.fillChunks.size())
         return 0;
+    const float before = v.duration;
     HandOverRenderedAudio(v, made);
+    NoteVoiceAudioHandedOver(engine, r.position, !(v.duration == before));
     return 1;
 }
 

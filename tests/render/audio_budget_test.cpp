@@ -13,6 +13,7 @@
 #include <random>
 
 #include "audio/mix_engine.h"
+#include "audio/voice_edit.h"
 #include "audio/voice_residency.h"
 #include "export/bounce_file.h"
 #include "export/export_state.h"
@@ -178,6 +179,104 @@ TEST(AudioBudget, TheNearestVoicesThatFitKeepTheirAudio)
     for (int i = 0; i < 10; i++) EXPECT_EQ(engine->voices[(size_t)i].evicted, i < 8 ? 1 : 0) << i;
     EXPECT_EQ(engine->voicesOverBudget.load(), 2u);
     EXPECT_LE(HeldBytes(*engine), engine->audioBudget.load());
+}
+
+// A pass looks only at the voices near the playhead and those that may hold audio. Against a pass
+// that walks every voice (the first pass of an engine does, as does one after any change of the
+// list) it must leave every voice the same: through small moves and jumps of the playhead, changes
+// of the window and the budget, voices moved on the timeline, released by others, handed their
+// audio by an export, and voices removed. Fills longer than two seconds are held as windows.
+TEST(ResidencyPass, LooksAtTheVoicesNearThePlayheadAndLeavesAllAsAWalkOfAllDoes)
+{
+    size_t fewerPasses = 0;
+    for (uint32_t seed = 1; seed <= 5; seed++) {
+        SCOPED_TRACE(seed);
+        Project project;
+        MakeRandomSession(project, seed, 48, 240.0f);
+        std::unique_ptr<MixEngine> engines[2] = {std::make_unique<MixEngine>(), std::make_unique<MixEngine>()};
+        for (auto& e : engines) {
+            e->wholeVoiceLimit = 2.0f;
+            e->residentWindow = 10.0f;
+            e->audioBudget = uint64_t(2) << 20;
+            e->playPosition = (int64_t)30 * kRate;
+            ASSERT_TRUE(RebuildRenderCacheOf(*e, project, kRate, true, nullptr));
+        }
+        MixEngine& walked = *engines[0];
+        MixEngine& indexed = *engines[1];
+        ASSERT_EQ(walked.voices.size(), indexed.voices.size());
+        std::mt19937 rng(seed * 7919u);
+        auto pick = [&](size_t n) { return (size_t)(rng() % std::max<size_t>(n, 1)); };
+        double playhead = 30.0;
+        for (int step = 0; step < 60; step++) {
+            SCOPED_TRACE(step);
+            const size_t count = indexed.voices.size();
+            switch (rng() % 10) {
+            case 0: playhead = std::uniform_real_distribution<double>(-20.0, 260.0)(rng); break;
+            case 1: {
+                const float window = std::uniform_real_distribution<float>(1.0f, 40.0f)(rng);
+                for (auto& e : engines) e->residentWindow = window;
+                break;
+            }
+            case 2: {
+                const uint64_t budget = (uint64_t)std::uniform_int_distribution<int>(200, 4000)(rng) << 10;
+                for (auto& e : engines) e->audioBudget = budget;
+                break;
+            }
+            case 3: {  // the timeline moves a few voices (or all of them) by the same time
+                const float d = std::uniform_real_distribution<float>(-30.0f, 30.0f)(rng);
+                const bool all = rng() % 4 == 0;
+                for (size_t n = all ? count : 1 + pick(4), k = 0; k < n && count > 0; k++) {
+                    const size_t i = all ? k : pick(count);
+                    for (auto& e : engines) e->voices[i].startTime += d;
+                }
+                break;
+            }
+            case 4:
+                if (count > 0) {
+                    const size_t i = pick(count);
+                    for (auto& e : engines) {
+                        std::lock_guard<std::mutex> lock(e->mutex);
+                        ReleaseVoiceAudio(*e, e->voices[i]);
+                    }
+                }
+                break;
+            case 5:
+                if (rng() % 3 == 0)
+                    for (auto& e : engines) EXPECT_EQ(EnsureVoicesRendered(*e, project.layers, nullptr), 0);
+                break;
+            case 6:
+                if (rng() % 3 == 0 && count > 4) {
+                    const size_t drop = pick(count);
+                    for (auto& e : engines) {
+                        std::lock_guard<std::mutex> lock(e->mutex);
+                        RemovedVoices removed = CompactVoices(*e, [&](const MixVoice& v) { return &v == &e->voices[drop]; });
+                    }
+                }
+                break;
+            default: playhead += std::uniform_real_distribution<double>(0.0, 4.0)(rng); break;
+            }
+            for (auto& e : engines) e->playPosition = (int64_t)std::llround(playhead * kRate);
+            walked.residencyIndex.reset();  // no voices in order: the pass walks them all
+            for (auto& e : engines) {
+                UpdateVoiceResidency(*e, project.layers, (int32_t)project.layers.size());
+                WaitForVoiceWindows(*e);
+            }
+            ASSERT_EQ(ResidencyPassVoicesLookedAt(walked), walked.voices.size());
+            fewerPasses += ResidencyPassVoicesLookedAt(indexed) < indexed.voices.size() / 2;
+            ASSERT_EQ(walked.voices.size(), indexed.voices.size());
+            EXPECT_EQ(walked.voicesOverBudget.load(), indexed.voicesOverBudget.load());
+            EXPECT_EQ(walked.pendingRestores, indexed.pendingRestores);
+            EXPECT_EQ(walked.restores.load(), indexed.restores.load());
+            for (size_t i = 0; i < walked.voices.size(); i++) {
+                const MixVoice& a = walked.voices[i];
+                const MixVoice& b = indexed.voices[i];
+                ASSERT_EQ(a.evicted, b.evicted) << "voice " << i;
+                ASSERT_EQ(a.windowStart, b.windowStart) << "voice " << i;
+                ASSERT_EQ(a.samples.size(), b.samples.size()) << "voice " << i;
+            }
+        }
+    }
+    EXPECT_GT(fewerPasses, 60u);  // most passes looked at under half the voices
 }
 
 // A session whose voices residency released exports, through the export job, the same files to

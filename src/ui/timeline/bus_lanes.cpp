@@ -762,14 +762,17 @@ void DrawBusLanes(TimelineFrame& f)
     narrow.resize(size_t(std::max(layerCount, 0)));
     {
         ImVec2 a, b;
-        // A layer record is kilobytes long and the walk reads two of its cache lines (the times,
-        // then the lane at the end): ask for those of a layer a few ahead while this one is placed.
-        constexpr int32_t kAhead = 8;
+        // A layer record is kilobytes long and the walk reads its times, then, of a layer in view,
+        // the lane at its end. The times of a layer well ahead are asked for while this one is
+        // placed; nearer, once they have come, its lane too, but only when it is in view: most
+        // layers of a long project are not, and their second line would be read for nothing.
+        constexpr int32_t kTimesAhead = 16, kLaneAhead = 6;
         for (int32_t i = 0; i < layerCount; ++i) {
-            if (i + kAhead < layerCount) {
-                const Layer& ahead = p.layers[size_t(i + kAhead)];
-                __builtin_prefetch(&ahead.startTime);
-                __builtin_prefetch(&ahead.eventIdx);
+            if (i + kTimesAhead < layerCount) __builtin_prefetch(&p.layers[size_t(i + kTimesAhead)].startTime);
+            if (i + kLaneAhead < layerCount) {
+                const Layer& ahead = p.layers[size_t(i + kLaneAhead)];
+                const float x0 = f.TimeToX(ahead.startTime), x1 = f.TimeToX(ahead.startTime + ahead.duration);
+                if (x1 >= f.trackX && x0 <= f.TrackRight()) __builtin_prefetch(&ahead.eventIdx);
             }
             if (BlockRect(f, L, p, i, a, b, fitShown ? nullptr : &busOfEvent)) {
                 visible.push_back(i);
