@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "audio/mix_engine.h"
+#include "audio/realtime_mix.h"
 #include "interchange/aaf_export.h"
 #include "interchange/aaf_reader.h"
 #include "interchange/aaf_writer.h"
@@ -283,5 +284,75 @@ void BM_AafExportSession(benchmark::State& state)
     fs::remove_all(folder);
 }
 BENCHMARK(BM_AafExportSession)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The session's reverb stem over a half-hour session: twelve 5 s stereo clips spread over it, each
+// sending to the reverb; no handles. The stem's two files are each 30 min long (about 350 MB of
+// float samples apiece when rendered whole; four times that at two hours). Run it alone for a
+// peak RSS of its own.
+void BM_AafReverbStemHalfHour(benchmark::State& state)
+{
+    const fs::path folder = fs::temp_directory_path() / ("zk_aaf_reverb_bench_" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const int rate = 48000;
+    const float seconds = 1800.0f;
+    std::vector<Layer> layers(12);
+    auto mix = std::make_unique<MixEngine>();
+    mix->sampleRate = rate;
+    PrepareMixEngine(*mix);
+    SetEngineReverbSampleRate(*mix, rate);
+    mix->reverbSettings.enabled = 1;
+    mix->reverbSettings.sends[0] = 0.4f;
+    mix->voicesReady = 1;
+    for (size_t i = 0; i < layers.size(); ++i) {
+        Layer& layer = layers[i];
+        layer.name = "Clip";
+        layer.filepath = (folder / "clip.wav").string();
+        layer.fmt = 1;
+        layer.startTime = float(i) * (seconds - 10.0f) / float(layers.size());
+        layer.duration = 5.0f;
+        layer.track = int32_t(i % 4);
+        layer.eventIdx = -1;
+        MixVoice voice;
+        voice.layerIndex = int32_t(i);
+        voice.startTime = layer.startTime;
+        voice.duration = layer.duration;
+        voice.frameCount = 5 * rate;
+        voice.stereo = 1;
+        voice.samples.resize(size_t(5 * rate));
+        voice.samplesRight.resize(size_t(5 * rate));
+        for (int k = 0; k < 5 * rate; ++k) {
+            voice.samples[size_t(k)] = 0.3f * float(std::sin(double(k) * 0.013));
+            voice.samplesRight[size_t(k)] = 0.3f * float(std::sin(double(k) * 0.011));
+        }
+        mix->voices.push_back(std::move(voice));
+    }
+    AafExportInputs in;
+    in.outputFolder = (folder / "out").string();
+    in.layers = &layers;
+    in.mix = mix.get();
+    in.sampleRate = rate;
+    in.busNames = {"FX"};
+    in.exportWithHandles = false;
+    in.totalDuration = seconds;
+    in.exportReverbStem = true;
+    in.reverb = &mix->reverbSettings;
+    in.sessionName = "Bench";
+    in.appVersion = "bench";
+    bool ok = true;
+    for (auto _ : state) {
+        QuietStdout quiet;
+        ok = ExportAAF(in) && ok;
+        ok = fs::exists(folder / "out" / "Bench" / "Audio Files" / "Reverb.R.wav") && ok;
+        state.PauseTiming();
+        fs::remove_all(folder / "out");
+        state.ResumeTiming();
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peakRssMB"] = double(usage.ru_maxrss) / 1024.0;
+    if (!ok) state.SkipWithError("the export failed");
+    fs::remove_all(folder);
+}
+BENCHMARK(BM_AafReverbStemHalfHour)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "audio/mix_engine.h"
 #include "export/wav_export.h"
+#include "interchange/aaf_export.h"
 #include "model/layer.h"
 #include "model/track_layout.h"
 #include "render/fill_render.h"
@@ -146,7 +148,8 @@ const std::string& HalfSecondWav()
     return file;
 }
 
-void LongLayersOverShortSource(benchmark::State& state, int layers, bool whole, int procMode, float minutes)
+void LongLayersOverShortSource(benchmark::State& state, int layers, bool whole, int procMode, float minutes,
+                               bool eq = false, float pitch = 0.0f)
 {
     const std::string& file = HalfSecondWav();
     double voiceMb = 0;
@@ -163,6 +166,12 @@ void LongLayersOverShortSource(benchmark::State& state, int layers, bool whole, 
             layer.groupTrack = k;  // each its own choice of chunks
             layer.startTime = 10.0f * k;
             layer.duration = layer.sourceDuration = minutes * 60.0f;
+            layer.pitchShift = pitch;
+            if (eq) {
+                layer.hasEqGains = 1;
+                const float gains[5] = {1.4f, 0.8f, 1.2f, 0.6f, 1.1f};
+                std::copy(gains, gains + 5, layer.eqGains);
+            }
             RenderLayerToVoice(*engine, layer, k, kRate, nullptr, 0, nullptr, 0, 0, false);
         }
         voiceMb = 0;
@@ -191,6 +200,22 @@ BENCHMARK(BM_LongLayersOverShortSource)
     ->Args({4, 1, 1, 180})
     ->Args({1, 0, 0, 180})
     ->Args({1, 0, 3, 10})  // an Alloy loops its sources to its length: not windowed, grows with it
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// One long layer with its processing: an Alloy (its four sources looped to its length), a fill with
+// an equaliser, a fill pitched up two semitones. Args: the processing (1 fill, 3 Alloy), the
+// equaliser on, the pitch shift in semitones, the length in minutes. Run each case alone.
+void BM_LongProcessedLayer(benchmark::State& state)
+{
+    LongLayersOverShortSource(state, 1, false, static_cast<int>(state.range(0)), static_cast<float>(state.range(3)),
+                              state.range(1) != 0, static_cast<float>(state.range(2)));
+}
+BENCHMARK(BM_LongProcessedLayer)
+    ->ArgNames({"procMode", "eq", "pitch", "minutes"})
+    ->Args({3, 0, 0, 180})
+    ->Args({1, 1, 0, 180})
+    ->Args({1, 0, 2, 180})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
@@ -231,6 +256,48 @@ void BM_LongFillSpeakerWorkArea(benchmark::State& state)
     state.counters["peak_rss_mb"] = PeakResidentMb();
 }
 BENCHMARK(BM_LongFillSpeakerWorkArea)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The AAF session of the long-fill project (one three-hour fill held as a window, the fill cut
+// from its source as the export does by default): what the process holds at its peak.
+void BM_LongFillAafSession(benchmark::State& state)
+{
+    const std::string& file = HalfSecondWav();
+    static TakeFolder out;
+    EmptySourceCache();
+    auto engine = std::make_unique<MixEngine>();
+    engine->sampleRate = kRate;
+    engine->reverbSettings.enabled = 0;
+    std::vector<Layer> layers(1);
+    Layer& layer = layers[0];
+    layer.name = "Long fill";
+    layer.filepath = file;
+    layer.procMode = 1;
+    layer.fmt = 1;
+    layer.weight = 0.5f;
+    layer.duration = layer.sourceDuration = 3.0f * 3600.0f;
+    RenderLayerToVoice(*engine, layer, 0, kRate, nullptr, 0, nullptr, 0, 0, false);
+    engine->voicesReady = 1;
+    bool ok = true;
+    for (auto _ : state) {
+        AafExportInputs in;
+        in.outputFolder = (out.path / "aaf").string();
+        in.layers = &layers;
+        in.mix = engine.get();
+        in.sampleRate = kRate;
+        in.busNames = {"FX"};
+        in.totalDuration = layer.duration;
+        in.sessionName = "long_fill";
+        in.appVersion = "bench";
+        const VoiceFeedScope feed(*engine, layers);
+        ok = ExportAAF(in) && ok;
+        state.PauseTiming();
+        fs::remove_all(out.path / "aaf");
+        state.ResumeTiming();
+    }
+    if (!ok) state.SkipWithError("the session was not written");
+    state.counters["peak_rss_mb"] = PeakResidentMb();
+}
+BENCHMARK(BM_LongFillAafSession)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // What the window worker renders when a window runs out: one 60 s window of a
 // three-hour fill over the half-second source, replayed from its stored chunks at places spread

@@ -121,6 +121,9 @@ struct MixVoice {
     int64_t windowStart = 0;
     uint8_t sourceMissing = 0;
     uint8_t sourceTruncated = 0;
+    // The layer's whole render would take more than the rendered-audio budget and it cannot be
+    // held as a window: it was never rendered and the voice is silent.
+    uint8_t overBudget = 0;
 };
 
 // The frames of a voice a mix plays: [low, end), each with its next frame held up to last. A whole
@@ -239,9 +242,16 @@ struct MixEngine {
     // Beyond it the voices farthest from the playhead give up their audio, during the load
     // render as after it; voicesOverBudget counts those near the playhead left without it.
     Relaxed<uint64_t> audioBudget{0};
+    // The most one layer's whole render may take, in bytes (0: the budget, never less than 256 MB,
+    // the least the budget defaults to). A layer past it that cannot be held as a window is left
+    // silent (MixVoice::overBudget).
+    Relaxed<uint64_t> layerRenderLimit{0};
     // A fill longer than this (seconds) is held as a window of its audio around the playhead.
     Relaxed<float> wholeVoiceLimit{600.0f};
     std::atomic<uint32_t> voicesOverBudget{0};
+    // Layers left silent since the last full render because their whole render would pass the
+    // budget (MixVoice::overBudget).
+    std::atomic<uint32_t> layersOverBudget{0};
 
     // Audition (library preview sound): two mono buffers that the UI fills through
     // PublishAuditionBuffer and the audio thread plays through MixAuditionIntoOutput.

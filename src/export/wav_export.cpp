@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -77,10 +78,7 @@ int64_t EstimateAudioBytes(int64_t frames, int channels, int bytesPerSample)
 // A file whose float buffers of channels over the range take at most a sixteenth of the
 // rendered-audio budget is rendered whole (one pass, the quickest); a longer one a block at a time
 // as it is written, the same samples holding only a block and the voices that reach it.
-bool RenderedWhole(const Call& c, int channels)
-{
-    return EstimateAudioBytes(c.frames, channels, 4) <= (int64_t)(AudioBudgetOf(c.engine) / 16);
-}
+bool RenderedWhole(const Call& c, int channels) { return DeliveryRenderedWhole(c.engine, c.frames, channels); }
 
 float BusGain(const MixEngine& engine, int32_t bus) { return engine.busGain[std::clamp(bus, 0, kMixBusses - 1)].load(); }
 
@@ -1541,6 +1539,62 @@ bool SetUpRange(Call& c, double totalDuration, double rangeStart, double rangeEn
 }  // namespace
 
 bool (*AvailableMemoryBytes)(uint64_t& bytes) = ReadMemAvailable;
+
+bool DeliveryRenderedWhole(const MixEngine& engine, int64_t frames, int channels)
+{
+    return EstimateAudioBytes(frames, channels, 4) <= (int64_t)(AudioBudgetOf(engine) / 16);
+}
+
+bool StreamReverbReturnPair(const MixEngine& engine, const ReverbSettings& reverb, int32_t sampleRate,
+                            double rangeStart, double seconds, const std::string& scratchFolder,
+                            const std::function<bool(int channel, int64_t frames, const ReverbChannelFill& fill)>& write)
+{
+    // The sends are planned from the voices alone (MixBusesOffline reads no layer).
+    const std::string noFolder;
+    const std::vector<Layer> noLayers;
+    WavExportRequest request;
+    request.reverb = &reverb;
+    Call c{noFolder, noLayers, engine, sampleRate, request};
+    c.start = std::max(0.0, rangeStart);
+    c.duration = seconds;
+    if (!engine.voicesReady.load() || !(seconds > 0.0) || sampleRate < 1) return false;
+    c.frames = (int64_t)(c.rate * c.duration);
+    if (c.frames < 1) return false;
+    // The right channel rendered beside the left is kept in an unnamed scratch file until its own
+    // file is written; without one (or once a write to it fails) the return is rendered again.
+    MixScratch kept;
+    kept.channels = 1;
+    bool keeping = kept.Open(scratchFolder);
+    int64_t keptFrames = 0;
+    std::vector<float> left, right;
+    auto rendered = [&](int channel, bool keepRight) {
+        auto sends = std::make_shared<StereoVoiceStream>(c, PlanReverbSends(c, false));
+        auto wet = std::make_shared<ReverbReturnStream>(reverb, c.rate);
+        return ReverbChannelFill([&, sends, wet, channel, keepRight](int64_t start, int64_t count, float* samples) {
+            left.assign((size_t)count, 0.0f);
+            right.assign((size_t)count, 0.0f);
+            sends->Fill(start, count, left.data(), right.data());
+            wet->Process(left.data(), right.data(), count, nullptr);
+            const std::vector<float>& mine = channel == 0 ? left : right;
+            std::copy(mine.begin(), mine.end(), samples);
+            if (keepRight && keeping) {
+                const float* in[1] = {right.data()};
+                keeping = start == keptFrames && kept.WriteChannels(start, count, in);
+                keptFrames = keeping ? start + count : keptFrames;
+            }
+        });
+    };
+    write(0, c.frames, rendered(0, true));
+    if (keeping && keptFrames == c.frames) {
+        write(1, c.frames, [&](int64_t start, int64_t count, float* samples) {
+            float* out[1] = {samples};
+            if (!kept.ReadChannels(start, count, out)) std::fill(samples, samples + count, 0.0f);
+        });
+    } else {
+        write(1, c.frames, rendered(1, false));
+    }
+    return true;
+}
 
 float MeasureMixLoudnessGain(const std::vector<Layer>& layers, const MixEngine& engine, int32_t sampleRate,
                              double totalDuration, const WavExportRequest& request, double rangeStart, double rangeEnd)

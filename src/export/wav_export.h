@@ -4,6 +4,7 @@
 // first failure, all are removed again and what they replaced is put back.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,22 @@ int32_t ExportWAV(const std::string& outputFolder, const std::vector<Layer>& lay
 // lufsTarget), measured without writing; 1 when there is nothing to measure.
 float MeasureMixLoudnessGain(const std::vector<Layer>& layers, const MixEngine& engine, int32_t sampleRate,
                              double totalDuration, const WavExportRequest& request, double rangeStart, double rangeEnd);
+
+// The reverb return alone of the engine's voices over [rangeStart, rangeStart + seconds) as two
+// mono files, rendered a block at a time as each is written: the sends planned per voice and the
+// reverb's state carried from block to block, frame for frame what MixBusesOffline returns. write
+// is called for the left channel (0), then the right (1), with the frame count and the fill to hand
+// to a streamed writer (fill writes frames [start, start + count) into a zeroed block, blocks in
+// order). The right channel rendered beside the left waits in an unnamed scratch file in
+// scratchFolder, else it is rendered again. False without writing when the range is empty or the
+// engine not ready.
+using ReverbChannelFill = std::function<void(int64_t start, int64_t count, float* samples)>;
+bool StreamReverbReturnPair(const MixEngine& engine, const ReverbSettings& reverb, int32_t sampleRate,
+                            double rangeStart, double seconds, const std::string& scratchFolder,
+                            const std::function<bool(int channel, int64_t frames, const ReverbChannelFill& fill)>& write);
+// Whether a file of channels over frames is rendered whole: its float buffers take at most a
+// sixteenth of the engine's rendered-audio budget (else it is rendered a block at a time).
+bool DeliveryRenderedWhole(const MixEngine& engine, int64_t frames, int channels);
 
 // Name of track n of a bus: "<bus> <label> <k>" inside a labelled group, else "<bus> <nn>".
 std::string BusTrackName(const TrackLayout& layout, int32_t bus, int32_t n);

@@ -25,12 +25,14 @@
 #include "interchange/aaf_writer.h"
 #include "interchange/clip_name_tags.h"
 #include "export/print_identity.h"
+#include "export/wav_export.h"
 #include "ledger/print_recording.h"
 #include "library/sound_file_handle.h"
 #include "model/event.h"
 #include "model/project.h"
 #include "render/export_reads.h"
 #include "render/fill_render.h"
+#include "render/layer_chain.h"
 #include "audio/level_primitives.h"
 #include "base/session_log.h"
 
@@ -187,6 +189,23 @@ bool WriteEssence(AafExportRun& run, const std::string& path, const std::vector<
     }
     if (!WriteBWFClipMono(path, samples.data(), static_cast<int32_t>(samples.size()), run.in.sampleRate,
                           std::max(0.0, timeReference), description)) {
+        if (ExportFailureReason.empty()) SetExportFailureReason("could not write AAF essence '" + FileNamePart(path) + "'");
+        run.failed = true;
+        return false;
+    }
+    return true;
+}
+
+// WriteEssence of a channel rendered while it is written (the same file).
+bool WriteEssenceStreamed(AafExportRun& run, const std::string& path, int64_t frames, double timeReference,
+                          const char* description, const ReverbChannelFill& fill)
+{
+    if (MonoEssenceBytes(frames) > kAafEssenceLimitBytes) {
+        SetExportFailureReason(kEssenceTooLarge);
+        run.failed = true;
+        return false;
+    }
+    if (!WriteBWFClipMonoStreamed(path, frames, run.in.sampleRate, std::max(0.0, timeReference), description, fill)) {
         if (ExportFailureReason.empty()) SetExportFailureReason("could not write AAF essence '" + FileNamePart(path) + "'");
         run.failed = true;
         return false;
@@ -804,18 +823,36 @@ bool ExportAAF(const AafExportInputs& request)
         lc.index = index;
         lc.layer = &layer;
         lc.voice = FindVoiceForLayer(in, index);
-        // A voice held as a window (an hours-long fill) is replayed whole for its clips: they
-        // take its whole length.
+        // A voice held as a window (an hours-long fill) is replayed whole only for the clips that
+        // take its samples: a fill cut from its whole source reads the source alone.
         std::unique_ptr<MixVoice> whole;
-        if (lc.voice && lc.voice->windowed) {
-            whole = std::make_unique<MixVoice>(*lc.voice);
+        const MixVoice* windowed = lc.voice && lc.voice->windowed ? lc.voice : nullptr;
+        auto replayWhole = [&]() {
+            if (!windowed || whole) return;
+            whole = std::make_unique<MixVoice>(*windowed);
             whole->windowed = 0;
             whole->windowStart = 0;
             if (!ReplayFillChunks(layer, static_cast<uint32_t>(in.sampleRate), *whole, nullptr, nullptr, false, -1.0f))
                 whole->samples.clear();
+            // With the equaliser its window is rendered with.
+            const float* eq = in.mix ? VoiceWindowEqGains(*in.mix, layer) : nullptr;
+            if (eq) {
+                ApplyFiveBandEq(whole->samples.data(), static_cast<int>(whole->samples.size()), in.sampleRate, eq);
+                if (whole->stereo && !whole->samplesRight.empty())
+                    ApplyFiveBandEq(whole->samplesRight.data(), static_cast<int>(whole->samplesRight.size()),
+                                    in.sampleRate, eq);
+            }
             lc.voice = whole.get();
+        };
+        const bool fillFromSource = in.exportFillVirtual && layer.procMode == 1 && !layer.fillChunks.empty();
+        if (!fillFromSource) replayWhole();
+        if (lc.voice && lc.voice->overBudget) {
+            // Never rendered (its whole render passes the budget): it has no audio to ship.
+            LogLine("[Export] AAF: '%s' left out - rendered whole it would take more than the audio memory budget\n",
+                    layer.name.c_str());
+            continue;
         }
-        if (!lc.voice || lc.voice->frameCount <= 0 || lc.voice->samples.empty()) {
+        if (!lc.voice || lc.voice->frameCount <= 0 || (lc.voice->samples.empty() && !lc.voice->windowed)) {
             SetExportFailureReason("no audio for '" + layer.name + "' (" + FileNamePart(layer.filepath) + ")");
             run.failed = true;
             continue;
@@ -839,11 +876,19 @@ bool ExportAAF(const AafExportInputs& request)
             if (layer.procMode != 1 && layer.procMode != 3 && ExportSourceChannels(run, lc)) continue;
         }
         auto declared = in.declaredTracks.find(layer.track);
-        if (!in.exportSourceChannels && declared != in.declaredTracks.end() && (declared->second.format == 2 || declared->second.format == 3) &&
-            ExportDeclaredMultichannel(run, lc, declared->second.format))
+        const bool spread = !in.exportSourceChannels && declared != in.declaredTracks.end() &&
+                            (declared->second.format == 2 || declared->second.format == 3);
+        if (spread) replayWhole();
+        if (spread && ExportDeclaredMultichannel(run, lc, declared->second.format))
             continue;
-        if (in.exportFillVirtual && layer.procMode == 1 && !layer.fillChunks.empty() && ExportFillWholeSource(run, lc))
+        if (fillFromSource && ExportFillWholeSource(run, lc))
             continue;
+        replayWhole();
+        if (lc.voice->samples.empty()) {
+            SetExportFailureReason("no audio for '" + layer.name + "' (" + FileNamePart(layer.filepath) + ")");
+            run.failed = true;
+            continue;
+        }
         if (in.exportWithHandles && layer.procMode != 1 && layer.procMode != 3 && !isComp &&
             ExportWithHandles(run, lc)) {
             if (run.failed) break;
@@ -878,20 +923,40 @@ bool ExportAAF(const AafExportInputs& request)
     if (in.exportReverbStem && in.reverb && in.reverb->enabled.load() && in.totalDuration > 0.0f && in.mix) {
         const double reverbLength = ranged ? in.rangeEnd - in.rangeStart : in.totalDuration;
         const double offset = ranged ? in.rangeStart : 0.0;
+        // A short return is rendered whole; a long one a block at a time as each file is written,
+        // once per channel (the two files are written one after the other), never held whole.
+        const bool whole =
+            DeliveryRenderedWhole(*in.mix, static_cast<int64_t>(in.sampleRate * reverbLength), 2);
         std::vector<float> wetLeft, wetRight;
-        if (MixBusesOffline(*in.mix, *in.reverb, in.sampleRate, reverbLength, offset, wetLeft, wetRight, nullptr) &&
-            !wetLeft.empty()) {
+        int64_t frames = 0;
+        if (whole) {
+            if (MixBusesOffline(*in.mix, *in.reverb, in.sampleRate, reverbLength, offset, wetLeft, wetRight, nullptr))
+                frames = static_cast<int64_t>(wetLeft.size());
             if (wetRight.size() != wetLeft.size()) wetRight.resize(wetLeft.size(), 0.0f);
+        } else if (in.mix->voicesReady.load() && in.sampleRate >= 1 && reverbLength > 0.0) {
+            frames = static_cast<int64_t>(in.sampleRate * reverbLength);
+        }
+        if (frames > 0) {
             int32_t reverbTrack = 0;
             for (int32_t t : run.request.clipTracks) reverbTrack = std::max(reverbTrack, t + 1);
             const int64_t start = run.Snap(static_cast<int64_t>(in.sampleRate * offset));
-            const int64_t frames = static_cast<int64_t>(wetLeft.size());
             const std::string paths[2] = {run.essenceDir + "/Reverb.L.wav", run.essenceDir + "/Reverb.R.wav"};
             bool written[2] = {};
             const bool savedFailed = run.failed;
-            for (int c = 0; c < 2; ++c)
-                written[c] = WriteEssence(run, paths[c], c == 0 ? wetLeft : wetRight, offset + run.sessionStartSeconds,
-                                          c == 0 ? "Reverb L" : "Reverb R");
+            const char* descriptions[2] = {"Reverb L", "Reverb R"};
+            const double timeReference = offset + run.sessionStartSeconds;
+            if (whole) {
+                for (int c = 0; c < 2; ++c)
+                    written[c] = WriteEssence(run, paths[c], c == 0 ? wetLeft : wetRight, timeReference, descriptions[c]);
+            } else {
+                StreamReverbReturnPair(*in.mix, *in.reverb, in.sampleRate, offset, reverbLength, run.essenceDir,
+                                       [&](int c, int64_t count, const ReverbChannelFill& fill) {
+                                           written[c] = count == frames &&
+                                                        WriteEssenceStreamed(run, paths[c], count, timeReference,
+                                                                             descriptions[c], fill);
+                                           return written[c];
+                                       });
+            }
             run.failed = savedFailed;  // a reverb file that fails is left out; the session still ships
             const bool pair = in.multichannelTracks && written[0] && written[1];
             if (pair) {

@@ -1,6 +1,7 @@
 #include "render/layer_chain.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -16,6 +17,7 @@
 #include "render/fill_render.h"
 #include "render/render_caches.h"
 #include "audio/resample.h"
+#include "audio/voice_residency.h"
 #include "base/loudness.h"
 #include "render/source_cache.h"
 #include "render/source_channels.h"
@@ -334,22 +336,38 @@ bool FiveBandEqIsNeutral(const float gains[5])
     return neutral;
 }
 
-void ApplyFiveBandEq(float* samples, int frames, int rate, const float gains[5])
+namespace {
+
+void FiveBandEqCoefficients(int rate, float a[4])
 {
-    if (frames < 1 || FiveBandEqIsNeutral(gains))
-        return;
     const float twoPiF[4] = {1256.636f, 5026.544f, 18849.541f, 50265.44f};
-    float a[4];
     for (int k = 0; k < 4; k++)
         a[k] = 1.0f - std::exp(-twoPiF[k] / (float)rate);
-    float l[4] = {};
-    for (int i = 0; i < frames; i++) {
+}
+
+// The equaliser over frames with its four low-pass outputs l carried in and out: a channel split
+// into blocks gives the samples it gives in one piece.
+void RunFiveBandEq(float* samples, int64_t frames, const float a[4], const float gains[5], float l[4])
+{
+    for (int64_t i = 0; i < frames; i++) {
         const float x = samples[i];
         for (int k = 0; k < 4; k++)
             l[k] += (x - l[k]) * a[k];
         samples[i] = gains[0] * l[0] + gains[1] * (l[1] - l[0]) + gains[2] * (l[2] - l[1]) + gains[3] * (l[3] - l[2]) +
                      gains[4] * (x - l[3]);
     }
+}
+
+}  // namespace
+
+void ApplyFiveBandEq(float* samples, int frames, int rate, const float gains[5])
+{
+    if (frames < 1 || FiveBandEqIsNeutral(gains))
+        return;
+    float a[4];
+    FiveBandEqCoefficients(rate, a);
+    float l[4] = {};
+    RunFiveBandEq(samples, frames, a, gains, l);
 }
 
 void AttachVoiceChannels(MixEngine& engine, MixVoice& voice, const Layer& layer, int rate)
@@ -445,6 +463,11 @@ bool ApplyPitchShift(MixVoice& voice, float pitchShift, float layerDuration, int
 void RenderLayerOffline(MixEngine& engine, MixVoice& voice, const Layer& layer, int rate, bool attachChannels)
 {
     const bool stereo = layer.fmt != 0;
+    if (LayerOverRenderBudget(engine, layer, rate)) {
+        MakeOverBudgetVoice(voice, rate, layer.duration);
+        return;
+    }
+    voice.overBudget = 0;
     if (layer.auxFlag1) {
         MakeSilentVoice(voice, rate, layer.duration);
         voice.sourceMissing = 0;
@@ -502,6 +525,7 @@ void HandOverRenderedAudio(MixVoice& to, MixVoice& from)
     to.extraChannelsAmbisonic = from.extraChannelsAmbisonic;
     to.sourceMissing = from.sourceMissing;
     to.sourceTruncated = from.sourceTruncated;
+    to.overBudget = from.overBudget;
     to.windowed = from.windowed;
     to.windowStart = from.windowStart;
     to.evicted = 0;
@@ -509,11 +533,51 @@ void HandOverRenderedAudio(MixVoice& to, MixVoice& from)
 
 bool LayerPlaysAsWindow(const MixEngine& engine, const Layer& layer, int rate)
 {
-    if (layer.procMode != 1 || layer.auxFlag1 || layer.filepath.empty() || layer.hasEqGains ||
-        std::fabs(layer.pitchShift) > 0.01f)
+    if (layer.procMode != 1 || layer.auxFlag1 || layer.filepath.empty() || std::fabs(layer.pitchShift) > 0.01f)
         return false;
     const float limit = engine.wholeVoiceLimit.load();
     return FillFrames((uint32_t)std::max(rate, 1), layer.duration) > (int64_t)((double)limit * std::max(rate, 1));
+}
+
+uint64_t WholeRenderBytes(const MixEngine& engine, const Layer& layer, int rate)
+{
+    if (layer.auxFlag1 || layer.filepath.empty() || LayerPlaysAsWindow(engine, layer, rate))
+        return 0;
+    const double r = std::max(rate, 1);
+    const double channelBytes = (layer.fmt != 0 ? 2.0 : 1.0) * sizeof(float);
+    const double duration = std::isfinite(layer.duration) ? std::max(0.0, (double)layer.duration) : 0.0;
+    double bytes = 0.0;
+    if (layer.procMode == 3) {
+        // Four sources looped to the layer's length, the output, and its copy in the result cache.
+        bytes = 6.0 * duration * r * channelBytes;
+    } else if (layer.procMode == 1) {
+        const bool pitched = std::fabs(layer.pitchShift) > 0.01f;
+        const double ratio = pitched ? std::pow(2.0, (double)layer.pitchShift / 12.0) : 1.0;
+        const double frames = (double)FillFrames((uint32_t)r, (float)(ratio * duration));
+        bytes = frames * channelBytes;
+        if (pitched) bytes += std::min(frames / ratio, r * kMaxSourceReadSeconds) * channelBytes;
+    }
+    return bytes >= 1.8e19 ? UINT64_MAX : (uint64_t)bytes;
+}
+
+bool LayerOverRenderBudget(const MixEngine& engine, const Layer& layer, int rate, uint64_t* bytes)
+{
+    const uint64_t need = WholeRenderBytes(engine, layer, rate);
+    if (bytes) *bytes = need;
+    return need > LayerRenderLimitOf(engine);
+}
+
+uint64_t LayerRenderLimitOf(const MixEngine& engine)
+{
+    const uint64_t set = engine.layerRenderLimit.load();
+    return set > 0 ? set : std::max<uint64_t>(AudioBudgetOf(engine), uint64_t(256) << 20);
+}
+
+void MakeOverBudgetVoice(MixVoice& voice, int rate, float duration)
+{
+    MakeSilentVoice(voice, rate, duration);
+    voice.sourceMissing = 0;
+    voice.overBudget = 1;
 }
 
 int64_t VoiceWindowFrames(int rate) { return (int64_t)((double)kVoiceWindowSeconds * std::max(rate, 1)); }
@@ -531,7 +595,138 @@ bool VoiceWindowCovers(const MixVoice& voice, int64_t at, int rate)
     return !voice.samples.empty() && voice.windowStart <= std::max<int64_t>(at, 0) && end >= need;
 }
 
-void MeasureWindowedVoice(const Layer& layer, int rate, MixVoice& voice)
+const float* VoiceWindowEqGains(const MixEngine& engine, const Layer& layer)
+{
+    // EqualiseVoice's rule for a whole voice.
+    return layer.hasEqGains && !engine.deconflictBypassRequested.load() && !FiveBandEqIsNeutral(layer.eqGains)
+               ? layer.eqGains
+               : nullptr;
+}
+
+namespace {
+
+// The equaliser of a windowed fill runs from the fill's first frame: a window starts from its
+// state there. The walk that measures the voice keeps the state at every kEqStride-th frame, so a
+// window replays at most kEqStride frames before its own.
+constexpr int64_t kEqStride = int64_t(1) << 18;
+constexpr size_t kMaxEqCheckpointFills = 64;
+using EqState = std::array<float, 8>;  // the left channel's four low-pass outputs, then the right's
+
+struct EqCheckpoints {
+    uint64_t key = 0;
+    std::vector<EqState> states;  // states[k]: before frame k * kEqStride, from frame 0 on
+};
+
+struct EqCheckpointStore {
+    std::mutex mutex;
+    std::deque<EqCheckpoints> fills;  // the most recently used last
+};
+
+EqCheckpointStore& EqCheckpointsOfFills()
+{
+    static EqCheckpointStore store;
+    return store;
+}
+
+uint64_t EqWalkKey(const Layer& layer, const std::vector<FillChunk>& chunks, uint32_t rate, int64_t frames,
+                   const float* gains)
+{
+    Fnv64 f;
+    f.Text(layer.filepath);
+    f.Value(layer.fmt);
+    f.Value(rate);
+    f.Value(frames);
+    f.Bytes(gains, 5 * sizeof(float));
+    f.Value(chunks.size());
+    if (!chunks.empty()) f.Bytes(chunks.data(), chunks.size() * sizeof(FillChunk));
+    return f.h;
+}
+
+// The states kept for key (empty when none).
+std::vector<EqState> KeptEqStates(uint64_t key)
+{
+    EqCheckpointStore& store = EqCheckpointsOfFills();
+    std::lock_guard<std::mutex> lock(store.mutex);
+    for (auto it = store.fills.begin(); it != store.fills.end(); ++it) {
+        if (it->key != key) continue;
+        EqCheckpoints found = std::move(*it);
+        store.fills.erase(it);
+        store.fills.push_back(std::move(found));
+        return store.fills.back().states;
+    }
+    return {};
+}
+
+void KeepEqStates(uint64_t key, std::vector<EqState> states)
+{
+    if (states.empty()) return;
+    EqCheckpointStore& store = EqCheckpointsOfFills();
+    std::lock_guard<std::mutex> lock(store.mutex);
+    for (auto it = store.fills.begin(); it != store.fills.end(); ++it) {
+        if (it->key != key) continue;
+        if (states.size() < it->states.size()) states = std::move(it->states);
+        store.fills.erase(it);
+        break;
+    }
+    store.fills.push_back({key, std::move(states)});
+    while (store.fills.size() > kMaxEqCheckpointFills) store.fills.pop_front();
+}
+
+// The equaliser's state before frame `at` of the fill, from the nearest kept state before it.
+bool EqStateOfFillAt(const Layer& layer, const std::vector<FillChunk>& chunks, uint32_t rate, int64_t frames,
+                     const float* gains, bool stereo, int64_t at, EqState& state)
+{
+    const uint64_t key = EqWalkKey(layer, chunks, rate, frames, gains);
+    std::vector<EqState> states = KeptEqStates(key);
+    if (states.empty()) states.push_back(EqState{});
+    const size_t k = (size_t)std::min<int64_t>(at / kEqStride, (int64_t)states.size() - 1);
+    state = states[k];
+    int64_t p = (int64_t)k * kEqStride;
+    if (p >= at) return true;
+    std::vector<float> left, right;
+    int outRate = 0;
+    bool sourceStereo = false;
+    if (!ReadSourceSection(layer.filepath, 0.0f, FillChunksReadSeconds(chunks, rate), (int)rate, layer.fmt != 0, left,
+                           right, outRate, sourceStereo, nullptr))
+        return false;
+    float a[4];
+    FiveBandEqCoefficients((int)rate, a);
+    std::vector<float> block((size_t)kEqStride);
+    const bool extends = k + 1 == states.size();
+    while (p < at) {
+        const int64_t count = std::min(kEqStride, at - p);
+        PlaceFillChunksWindow(chunks, left.data(), (int64_t)left.size(), frames, p, block.data(), count);
+        RunFiveBandEq(block.data(), count, a, gains, state.data());
+        if (stereo) {
+            PlaceFillChunksWindow(chunks, right.data(), (int64_t)right.size(), frames, p, block.data(), count);
+            RunFiveBandEq(block.data(), count, a, gains, state.data() + 4);
+        }
+        p += count;
+        if (extends && count == kEqStride) states.push_back(state);
+    }
+    if (extends) KeepEqStates(key, std::move(states));
+    return true;
+}
+
+}  // namespace
+
+bool RenderVoiceWindow(const MixEngine& engine, const Layer& layer, uint32_t rate, int64_t frames, int64_t first,
+                       int64_t count, MixVoice& voice)
+{
+    if (!RenderFillWindow(layer, layer.fillChunks, rate, frames, first, count, voice)) return false;
+    const float* gains = VoiceWindowEqGains(engine, layer);
+    if (!gains || voice.samples.empty()) return true;
+    const bool stereo = voice.stereo && !voice.samplesRight.empty();
+    EqState state;
+    if (!EqStateOfFillAt(layer, layer.fillChunks, rate, frames, gains, stereo, voice.windowStart, state)) return false;
+    float a[4];
+    FiveBandEqCoefficients((int)rate, a);
+    RunFiveBandEq(voice.samples.data(), (int64_t)voice.samples.size(), a, gains, state.data());
+    if (stereo) RunFiveBandEq(voice.samplesRight.data(), (int64_t)voice.samplesRight.size(), a, gains, state.data() + 4);
+    return true;
+}
+
+void MeasureWindowedVoice(const MixEngine& engine, const Layer& layer, int rate, MixVoice& voice)
 {
     // As BuildVoiceOverview bins and sums the whole voice, frame by frame in order.
     constexpr int kBins = 2048;
@@ -566,11 +761,24 @@ void MeasureWindowedVoice(const Layer& layer, int rate, MixVoice& voice)
             binEnd = std::min<int64_t>(n, (int64_t)(bin + 1) * n / kBins);
         }
     };
+    // The equaliser runs through the walk as through the whole voice; its state at each block's
+    // start is kept for the windows.
+    const float* gains = VoiceWindowEqGains(engine, layer);
+    float a[4];
+    FiveBandEqCoefficients(rate, a);
+    EqState eq{};
+    std::vector<EqState> eqStates;
+    static_assert(kBlock == kEqStride, "the walk keeps a state per block");
     for (int64_t at = 0; at < n; at += kBlock) {
         const int64_t count = std::min(kBlock, n - at);
         PlaceFillChunksWindow(layer.fillChunks, left.data(), (int64_t)left.size(), n, at, blockL.data(), count);
         if (stereo)
             PlaceFillChunksWindow(layer.fillChunks, right.data(), (int64_t)right.size(), n, at, blockR.data(), count);
+        if (gains) {
+            eqStates.push_back(eq);
+            RunFiveBandEq(blockL.data(), count, a, gains, eq.data());
+            if (stereo) RunFiveBandEq(blockR.data(), count, a, gains, eq.data() + 4);
+        }
         loudness.Add(blockL.data(), stereo ? blockR.data() : nullptr, count);
         for (int64_t i = 0; i < count; i++) {
             closeBins(at + i);
@@ -581,6 +789,7 @@ void MeasureWindowedVoice(const Layer& layer, int rate, MixVoice& voice)
         }
     }
     closeBins(n);
+    if (gains) KeepEqStates(EqWalkKey(layer, layer.fillChunks, (uint32_t)rate, n, gains), std::move(eqStates));
     float top = 0.0f;
     for (int i = 0; i < kBins; i++) top = std::max(top, voice.peakEnvelope[i]);
     voice.peak = top;
@@ -600,8 +809,8 @@ uint32_t RestoreReleasedVoices(MixEngine& engine, const std::vector<Layer>& laye
         if (r.windowFirst >= 0) {
             // Only a window of it: the rest of the voice is never held.
             const int64_t frames = FillFrames((uint32_t)std::max(rate, 1), layer.duration);
-            made.sourceMissing = RenderFillWindow(layer, layer.fillChunks, (uint32_t)rate, frames, r.windowFirst,
-                                                  VoiceWindowFrames(rate), made) ? 0 : 1;
+            made.sourceMissing = RenderVoiceWindow(engine, layer, (uint32_t)rate, frames, r.windowFirst,
+                                                   VoiceWindowFrames(rate), made) ? 0 : 1;
         } else {
             RenderLayerOffline(engine, made, layer, rate, attachChannels);
         }
@@ -640,8 +849,8 @@ uint32_t RestoreVoiceWindow(MixEngine& engine, const Layer& layer, const VoiceRe
     MixVoice made;  // after the lock goes, it holds the voice's old window
     made.duration = r.duration;
     const int64_t frames = FillFrames((uint32_t)std::max(rate, 1), layer.duration);
-    if (!RenderFillWindow(layer, layer.fillChunks, (uint32_t)rate, frames, std::max<int64_t>(r.windowFirst, 0),
-                          VoiceWindowFrames(rate), made))
+    if (!RenderVoiceWindow(engine, layer, (uint32_t)rate, frames, std::max<int64_t>(r.windowFirst, 0),
+                           VoiceWindowFrames(rate), made))
         return 0;
     std::lock_guard<std::mutex> lock(engine.mutex);
     if (r.position >= engine.voices.size()) return 0;

@@ -65,9 +65,22 @@ constexpr float kVoiceWindowLead = 5.0f;
 constexpr float kVoiceWindowAhead = 20.0f;
 
 // Whether the layer's voice is held as a window: a fill longer than the engine's wholeVoiceLimit
-// whose audio is its chunks' alone (no equaliser, no pitch shift), so that any window of it can be
-// replayed exactly.
+// without a pitch shift, so that any window of it can be replayed exactly (its chunks, and the
+// equaliser from its state at the window's start).
 bool LayerPlaysAsWindow(const MixEngine& engine, const Layer& layer, int rate);
+// The memory a whole render of the layer holds at its height, in bytes, worked out from the layer
+// alone before anything is read: an Alloy layer's four sources brought to its length, its output
+// and the result cache's copy; a fill's output and the pitch shift's second copy. 0 for a layer
+// held as a window, a placeholder and a clip (a clip holds only the section it reads).
+uint64_t WholeRenderBytes(const MixEngine& engine, const Layer& layer, int rate);
+// Whether the layer's whole render would take more than one layer may (LayerRenderLimitOf): such a
+// layer is never rendered, its voice stays silent (MixVoice::overBudget). bytes gets what it would take.
+bool LayerOverRenderBudget(const MixEngine& engine, const Layer& layer, int rate, uint64_t* bytes = nullptr);
+// The engine's layerRenderLimit, else its rendered-audio budget but at least 256 MB.
+uint64_t LayerRenderLimitOf(const MixEngine& engine);
+// The silent voice of such a layer.
+void MakeOverBudgetVoice(MixVoice& voice, int rate, float duration);
+
 // The window's first frame for a voice whose frame `at` is under the playhead.
 int64_t VoiceWindowFirst(int64_t at, int rate);
 // Frames a window holds.
@@ -75,8 +88,14 @@ int64_t VoiceWindowFrames(int rate);
 // Whether the voice's window covers its frame `at` and what follows it for kVoiceWindowAhead.
 bool VoiceWindowCovers(const MixVoice& voice, int64_t at, int rate);
 // The overview, peak and loudness of a voice held as a window, measured over its whole length a
-// block at a time from the layer's chunks (the values a whole render gives).
-void MeasureWindowedVoice(const Layer& layer, int rate, MixVoice& voice);
+// block at a time from the layer's chunks and equaliser (the values a whole render gives).
+void MeasureWindowedVoice(const MixEngine& engine, const Layer& layer, int rate, MixVoice& voice);
+// The equaliser gains a voice of the layer is rendered with, null when it is rendered without.
+const float* VoiceWindowEqGains(const MixEngine& engine, const Layer& layer);
+// RenderFillWindow of the layer's chunks with the layer's equaliser: frames [first, first + count)
+// of the whole voice, equal to the whole render's.
+bool RenderVoiceWindow(const MixEngine& engine, const Layer& layer, uint32_t rate, int64_t frames, int64_t first,
+                       int64_t count, MixVoice& voice);
 // Renders each listed voice's layer into a fresh voice without the engine mutex, then takes the
 // mutex once and hands the audio to every listed voice that is still released and still plays
 // the same layer (others changed meanwhile and are skipped). Returns how many it restored.

@@ -20,7 +20,9 @@
 #include "render/fill_render.h"
 #include "audio/group_gains.h"
 #include "render/layer_chain.h"
+#include "audio/voice_residency.h"
 #include "base/loudness.h"
+#include "base/session_log.h"
 #include "render/source_cache.h"
 #include "render/source_channels.h"
 
@@ -127,6 +129,17 @@ void ResolveLayerSourcePath(LayerSourceRef& ref)
 
 namespace {
 
+// Says once per layer render that the layer is left silent for the budget.
+void NoteLayerOverBudget(MixEngine& engine, const Layer& layer, uint64_t bytes)
+{
+    engine.layersOverBudget.fetch_add(1);
+    LogLineTo(stderr,
+              "[Render] block \"%s\" (%.0f s) needs %.0f MB to render whole, more than the rendered-audio budget "
+              "(%llu MB) - left silent\n",
+              layer.name.c_str(), (double)layer.duration, (double)bytes / 1048576.0,
+              (unsigned long long)(LayerRenderLimitOf(engine) >> 20));
+}
+
 // Tunes the layer to the project's scale from the voice's audio; true when the layer's pitch shift
 // changed.
 void TuneToScale(const MixVoice& voice, Layer& layer, const Event* event, int rate, int scaleType, int scaleRoot)
@@ -181,7 +194,8 @@ void TuneToScale(const MixVoice& voice, Layer& layer, const Event* event, int ra
 // True when the equaliser changed the samples.
 bool EqualiseVoice(const MixEngine& engine, MixVoice& voice, const Layer& layer, int rate)
 {
-    if (!layer.hasEqGains || voice.frameCount <= 0 || engine.deconflictBypassRequested.load() ||
+    // A window is rendered with its equaliser (RenderVoiceWindow).
+    if (!layer.hasEqGains || voice.frameCount <= 0 || voice.windowed || engine.deconflictBypassRequested.load() ||
         FiveBandEqIsNeutral(layer.eqGains))
         return false;
     ApplyFiveBandEq(voice.samples.data(), std::min(voice.frameCount, (int)voice.samples.size()), rate, layer.eqGains);
@@ -293,8 +307,13 @@ bool BeginLayerVoice(MixEngine& engine, Layer& layer, int layerIndex, int sample
     const bool windowed = !LAYER_PLACEHOLDER(layer) && LayerPlaysAsWindow(engine, layer, sampleRate);
     std::string failedName;
     SectionTicket ticket;
+    uint64_t wholeBytes = 0;
     if (LAYER_PLACEHOLDER(layer)) {
         MakeSilentVoice(voice, sampleRate, layer.duration);
+    } else if (LayerOverRenderBudget(engine, layer, sampleRate, &wholeBytes)) {
+        // Refused before anything is read: the render would take more than one layer may.
+        NoteLayerOverBudget(engine, layer, wholeBytes);
+        MakeOverBudgetVoice(voice, sampleRate, layer.duration);
     } else {
         bool ok;
         switch (layer.procMode) {
@@ -312,10 +331,12 @@ bool BeginLayerVoice(MixEngine& engine, Layer& layer, int layerIndex, int sample
                         StoreSegmentsAsChunks(voice, layer);
                 }
                 if (ok) {
+                    // Measured first: the walk keeps the equaliser's states the window starts from.
+                    MeasureWindowedVoice(engine, layer, sampleRate, voice);
                     const double rel = (double)engine.playPosition.load() - (double)voice.startTime * sampleRate;
                     const int64_t first = VoiceWindowFirst((int64_t)std::max(rel, 0.0), sampleRate);
-                    ok = RenderFillWindow(layer, layer.fillChunks, (uint32_t)sampleRate, voice.frameCount, first,
-                                          VoiceWindowFrames(sampleRate), voice);
+                    ok = RenderVoiceWindow(engine, layer, (uint32_t)sampleRate, voice.frameCount, first,
+                                           VoiceWindowFrames(sampleRate), voice);
                 }
             } else if (FillChunksFitLength(layer.fillChunks, (uint32_t)sampleRate, len)) {
                 ok = ReplayFillChunks(layer, (uint32_t)sampleRate, voice, nullptr, nullptr, false, len);
@@ -341,7 +362,7 @@ bool BeginLayerVoice(MixEngine& engine, Layer& layer, int layerIndex, int sample
             MakeSilentVoice(voice, sampleRate, layer.duration);
         }
     }
-    voice.sourceMissing = LAYER_SOURCE_MISSING(layer);
+    voice.sourceMissing = voice.overBudget ? 0 : LAYER_SOURCE_MISSING(layer);
     voice.layerIndex = layerIndex;
     if (EqualiseVoice(engine, voice, layer, sampleRate))
         ticket = SectionTicket();
@@ -353,9 +374,16 @@ bool BeginLayerVoice(MixEngine& engine, Layer& layer, int layerIndex, int sample
 
     // A fill's length depends on the pitch ratio: render it again when the tuning changed it.
     if (layer.procMode == 1 && !layer.filepath.empty() && voice.frameCount > 0 && std::fabs(layer.pitchShift) > 0.01f &&
-        !LAYER_PLACEHOLDER(layer)) {
+        !LAYER_PLACEHOLDER(layer) && !voice.overBudget) {
         const float len = std::pow(2.0f, layer.pitchShift / 12.0f) * layer.duration;
-        if (std::llabs(voice.frameCount - FillFrames((uint32_t)sampleRate, len)) > (int64_t)(0.05f * (float)sampleRate)) {
+        const bool stale =
+            std::llabs(voice.frameCount - FillFrames((uint32_t)sampleRate, len)) > (int64_t)(0.05f * (float)sampleRate);
+        if (stale && LayerOverRenderBudget(engine, layer, sampleRate, &wholeBytes)) {
+            // Tuned longer than the budget lets it render: silent, as if refused at first.
+            NoteLayerOverBudget(engine, layer, wholeBytes);
+            MakeOverBudgetVoice(voice, sampleRate, layer.duration);
+            ticket = SectionTicket();
+        } else if (stale) {
             std::unique_ptr<MixVoice> scratch(new MixVoice());
             if (RenderFillLayer(layer.filepath, layer.sourceOffset, len, (uint32_t)sampleRate, stereo, *scratch,
                                 (uint32_t)layer.groupTrack, layer.fillLoop != 0) &&
@@ -407,7 +435,7 @@ bool BeginLayerVoice(MixEngine& engine, Layer& layer, int layerIndex, int sample
     SectionAnalysis& known = *made.known;
     const bool recalled = RecallSectionAnalysis(ticket, known);
     if (voice.windowed) {
-        MeasureWindowedVoice(layer, sampleRate, voice);
+        // Measured over its whole length with its plan.
     } else if (recalled) {
         std::memcpy(voice.peakEnvelope, known.overview, sizeof voice.peakEnvelope);
         voice.loudness = known.loudness;
@@ -458,7 +486,7 @@ void FinishLayerVoice(MixEngine& engine, VoiceInMaking& made, int sampleRate)
     voice.extraChannelRoles.clear();
     // A windowed voice plays its left and right alone (its other channels would be hours long).
     if (!LAYER_PLACEHOLDER(layer) && !layer.filepath.empty() && layer.procMode != 3 && voice.frameCount > 0 &&
-        !voice.windowed)
+        !voice.windowed && !voice.overBudget)
         AttachVoiceChannels(engine, voice, layer, sampleRate);
 
     // The record joins the list as made: under the lock only its pointer is appended (moving

@@ -70,6 +70,7 @@ void PrepareEngineForRender(MixEngine& engine, int sampleRate, int capacity)
     engine.voicesReady.store(0);
     engine.voiceCount.store(0);
     engine.renderedLayerCount.store(0);
+    engine.layersOverBudget.store(0);
     // The new lists are made before the lock and swapped in under it, so no render allocates while
     // holding it; the old lists, and the old voices' audio, are freed after it.
     const size_t room = capacity < 1 ? 256 : (size_t)capacity;

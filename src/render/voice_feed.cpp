@@ -147,8 +147,8 @@ bool FeedVoiceWindow(const MixEngine& engine, size_t position, int64_t first, in
     if (held > 0 && copy->windowStart <= first && first + count <= copy->windowStart + held) return true;
     const Layer& layer = (*feed->layers)[(size_t)li];
     MixVoice fresh;
-    if (!RenderFillWindow(layer, layer.fillChunks, (uint32_t)feed->rate, copy->frameCount, first,
-                          std::max(count, VoiceWindowFrames(feed->rate)), fresh))
+    if (!RenderVoiceWindow(*feed->engine, layer, (uint32_t)feed->rate, copy->frameCount, first,
+                           std::max(count, VoiceWindowFrames(feed->rate)), fresh))
         return false;
     copy->samples.swap(fresh.samples);
     copy->samplesRight.swap(fresh.samplesRight);

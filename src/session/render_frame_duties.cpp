@@ -9,6 +9,7 @@
 #include "model/app_state.h"
 #include "model/project.h"
 #include "picture/video_player.h"
+#include "render/layer_chain.h"
 #include "render/render_job.h"
 
 void RunRenderFrameDuties()
@@ -38,4 +39,14 @@ void RunRenderFrameDuties()
                                  overBudget, (unsigned long long)(AudioBudgetOf(liveMixEngine) >> 20)),
                          8.0f);
     lastOverBudget = overBudget;
+    // Layers too long to render whole within the budget are said when a render leaves them silent.
+    static uint32_t lastLayersOverBudget = 0;
+    const uint32_t layersOver = liveMixEngine.layersOverBudget.load();
+    if (layersOver > lastLayersOverBudget)
+        SetStatusMessage(FormatC("%u long layer%s silent: %s whole render would take more than the audio memory "
+                                 "budget (%llu MB)",
+                                 layersOver, layersOver == 1 ? " is" : "s are", layersOver == 1 ? "its" : "each one's",
+                                 (unsigned long long)(LayerRenderLimitOf(liveMixEngine) >> 20)),
+                         8.0f);
+    lastLayersOverBudget = layersOver;
 }

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -41,6 +42,7 @@
 #include "export/fold_comp.h"
 #include "export/offline_render.h"
 #include "export/wav_export.h"
+#include "interchange/aaf_export.h"
 #include "model/app_state.h"
 #include "model/event.h"
 #include "model/layer.h"
@@ -1024,3 +1026,58 @@ TEST_F(Parity, StreamedDeliveriesMatchWholeRendersByteForByte)
             }
     EXPECT_GT(compared, 150);
 }
+
+// The AAF session's reverb stem (two mono files): rendered whole, and a block at a time once per
+// file when the budget cannot hold it: the same files, over the whole session and a work area.
+TEST_F(Parity, TheAafReverbStemStreamedIsTheWholeRender)
+{
+    int compared = 0;
+    for (uint32_t seed = 1; seed <= 4; ++seed)
+        for (bool area : {false, true}) {
+            Session s;
+            Generate(seed, s);
+            s.engine->reverbSettings.enabled = 1;
+            for (int b = 0; b < kMixBusses; ++b) s.engine->reverbSettings.sends[b] = 0.25f + 0.1f * (b % 4);
+            // The session needs a clip beside the stem: each layer names a file (its voice is the clip).
+            for (Layer& layer : s.layers)
+                if (layer.filepath.empty()) layer.filepath = folder + "/voice.wav";
+            for (const MixVoice& v : s.engine->voices)
+                if (v.layerIndex >= 0 && v.layerIndex < static_cast<int32_t>(s.layers.size())) {
+                    s.layers[static_cast<size_t>(v.layerIndex)].startTime = v.startTime;
+                    s.layers[static_cast<size_t>(v.layerIndex)].duration = v.duration;
+                }
+            const std::string what = "seed " + std::to_string(seed) + (area ? " work area\n" : "\n") + s.text;
+            std::string stems[2][2];
+            for (int pass = 0; pass < 2; ++pass) {
+                s.engine->audioBudget = pass == 0 ? uint64_t(1) << 40 : 1;
+                AafExportInputs in;
+                in.outputFolder = folder + "/aaf" + std::to_string(pass);
+                in.layers = &s.layers;
+                in.mix = s.engine.get();
+                in.sampleRate = kRate;
+                in.busNames = {"FX", "Amb", "Bg", "Fol"};
+                in.frameRate = 25.0f;
+                in.totalDuration = static_cast<float>(s.seconds);
+                in.rangeStart = area ? 0.21f : -1.0f;
+                in.rangeEnd = area ? static_cast<float>(s.seconds) - 0.07f : -1.0f;
+                in.exportReverbStem = true;
+                in.reverb = &s.engine->reverbSettings;
+                in.sessionName = "stem";
+                in.appVersion = "1.0";
+                if (!ExportAAF(in)) ADD_FAILURE() << what << ExportFailureReason;
+                for (int c = 0; c < 2; ++c) {
+                    const std::string path = in.outputFolder + "/stem/Audio Files/Reverb." + (c == 0 ? "L" : "R") + ".wav";
+                    stems[pass][c] = SoundBytes(path);
+                }
+                std::error_code ec;
+                std::filesystem::remove_all(in.outputFolder, ec);
+            }
+            for (int c = 0; c < 2; ++c) {
+                EXPECT_GT(stems[0][c].size(), 1000u) << what;
+                EXPECT_TRUE(stems[0][c] == stems[1][c]) << what << "channel " << c;
+                compared++;
+            }
+        }
+    EXPECT_EQ(compared, 16);
+}
+

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -21,10 +22,13 @@
 #include "audio/transport.h"
 #include "audio/voice_residency.h"
 #include "export/wav_export.h"
+#include "export/export_rollback.h"
+#include "interchange/aaf_export.h"
 #include "ledger/print_recording.h"
 #include "model/app_state.h"
 #include "model/layer.h"
 #include "model/track_layout.h"
+#include "render/fill_render.h"
 #include "render/layer_chain.h"
 #include "render/layer_render.h"
 #include "render/render_caches.h"
@@ -316,5 +320,155 @@ TEST(VoiceWindow, AnHoursLongFillPlaysAndExportsAsItsWholeVoice)
     for (MixEngine* e : {whole.get(), windowed.get()}) {
         e->reverbSettings.enabled = 0;
         e->audioBudget = 0;
+    }
+}
+
+// A long fill with an equaliser is held as a window too: the equaliser runs from the fill's first
+// frame and each window starts from its state there. Windows anywhere (at and beside the edges of
+// the measuring walk's blocks, at both ends, asked for late first, of a fill never measured) are the
+// whole voice's frames; its measures, its play and its mixdown are the whole voice's.
+TEST(VoiceWindow, AnEqualisedLongFillIsHeldAsAWindowOfItsWholeVoice)
+{
+    EmptySourceCache();
+    const std::string path = zkrender::WriteFloatWav("window_eq_fill.wav", 2, kRate, kRate / 2, [](int c, long i) {
+        uint32_t h = static_cast<uint32_t>(i) * 2246822519u ^ (c * 131u + 7u);
+        h ^= h >> 15;
+        h *= 0x2c1b3c6du;
+        h ^= h >> 12;
+        const float t = static_cast<float>(i) / kRate;
+        return 0.25f * ((h & 0xFFFF) / 32768.0f - 1.0f) + 0.3f * std::sin(2.0f * 3.14159f * (90.0f + 40.0f * c) * t);
+    });
+    Layer layer;
+    layer.filepath = path;
+    layer.procMode = 1;
+    layer.fmt = 1;
+    layer.weight = 0.5f;
+    layer.startTime = kStart;
+    layer.duration = layer.sourceDuration = kFillSeconds;
+    layer.hasEqGains = 1;
+    const float gains[5] = {1.6f, 0.6f, 1.3f, 0.4f, 1.2f};
+    std::copy(gains, gains + 5, layer.eqGains);
+    std::vector<Layer> wholeLayers{layer}, windowLayers{layer};
+    auto whole = NewEngine(1.0e6f), windowed = NewEngine(60.0f);
+    RenderLayerToVoice(*whole, wholeLayers[0], 0, kRate, nullptr, 0, nullptr, 0, 0, false);
+    RenderLayerToVoice(*windowed, windowLayers[0], 0, kRate, nullptr, 0, nullptr, 0, 0, false);
+    ASSERT_EQ(whole->voices.size(), 1u);
+    ASSERT_EQ(windowed->voices.size(), 1u);
+    whole->voicesReady = 1;
+    windowed->voicesReady = 1;
+    const MixVoice& h = whole->voices[0];
+    const MixVoice& w = windowed->voices[0];
+    ASSERT_EQ(windowLayers[0].fillChunks, wholeLayers[0].fillChunks);
+    ASSERT_FALSE(h.windowed);
+    ASSERT_TRUE(w.windowed);
+    ASSERT_EQ(w.frameCount, h.frameCount);
+    EXPECT_EQ(0, std::memcmp(w.peakEnvelope, h.peakEnvelope, sizeof h.peakEnvelope));
+    EXPECT_EQ(w.peak, h.peak);
+    EXPECT_EQ(w.loudness, h.loudness);
+    EXPECT_EQ(w.normGain, h.normGain);
+    EXPECT_EQ(w.gain, h.gain);
+    ASSERT_EQ(w.samples.size(), static_cast<size_t>(VoiceWindowFrames(kRate)));
+    for (size_t i = 0; i < w.samples.size(); ++i) {
+        ASSERT_EQ(w.samples[i], h.samples[static_cast<size_t>(w.windowStart) + i]) << i;
+        ASSERT_EQ(w.samplesRight[i], h.samplesRight[static_cast<size_t>(w.windowStart) + i]) << i;
+    }
+
+    // Windows anywhere, of the measured fill and of one never measured (other gains: the walk
+    // starts at the first frame), asked for late first.
+    constexpr int64_t kWalkBlock = int64_t(1) << 18;
+    const int64_t frames = h.frameCount;
+    std::vector<int64_t> firsts = {frames - 1, frames - 3000, 5 * kWalkBlock + 1, 3 * kWalkBlock, 3 * kWalkBlock - 1,
+                                   kWalkBlock - 700, 0};
+    std::mt19937 rng(69u);
+    for (int k = 0; k < 6; ++k) firsts.push_back(std::uniform_int_distribution<int64_t>(0, frames - 1)(rng));
+    Layer other = windowLayers[0];
+    other.eqGains[1] = 1.5f;
+    other.eqGains[4] = 0.5f;
+    MixVoice otherWhole;
+    ASSERT_TRUE(ReplayFillChunks(other, kRate, otherWhole, nullptr, nullptr, false, -1.0f));
+    ApplyFiveBandEq(otherWhole.samples.data(), static_cast<int>(otherWhole.samples.size()), kRate, other.eqGains);
+    ApplyFiveBandEq(otherWhole.samplesRight.data(), static_cast<int>(otherWhole.samplesRight.size()), kRate,
+                    other.eqGains);
+    ASSERT_EQ(otherWhole.frameCount, frames);
+    for (int pass = 0; pass < 2; ++pass) {
+        const Layer& l = pass == 0 ? windowLayers[0] : other;
+        const MixVoice& reference = pass == 0 ? h : otherWhole;
+        for (int64_t first : firsts) {
+            SCOPED_TRACE(testing::Message() << (pass == 0 ? "measured" : "never measured") << ", window at " << first);
+            MixVoice win;
+            ASSERT_TRUE(RenderVoiceWindow(*windowed, l, kRate, frames, first, 20000, win));
+            ASSERT_EQ(win.windowStart, first);
+            ASSERT_EQ(win.samples.size(), static_cast<size_t>(std::min<int64_t>(20000, frames - first)));
+            for (size_t i = 0; i < win.samples.size(); ++i) {
+                ASSERT_EQ(win.samples[i], reference.samples[static_cast<size_t>(first) + i]) << i;
+                ASSERT_EQ(win.samplesRight[i], reference.samplesRight[static_cast<size_t>(first) + i]) << i;
+            }
+        }
+    }
+
+    // Seeks and plays across the windows' edges, each after a residency pass.
+    for (double from : {kStart + 3.0, kStart + 100.0, kStart + kFillSeconds - 1.0}) {
+        SCOPED_TRACE(testing::Message() << "from " << from);
+        for (MixEngine* e : {whole.get(), windowed.get()}) {
+            SetPlayPosition(*e, from);
+            UpdateVoiceResidency(*e, e == whole.get() ? wholeLayers : windowLayers, 1);
+            WaitForVoiceWindows(*e);
+        }
+        const int64_t count = static_cast<int64_t>(std::min(45.0, kStart + kFillSeconds + 0.5 - from) * kRate);
+        const std::vector<float> heard = Play(*whole, wholeLayers, count, true);
+        const std::vector<float> played = Play(*windowed, windowLayers, count, true);
+        ASSERT_EQ(played.size(), heard.size());
+        for (size_t i = 0; i < heard.size(); ++i) ASSERT_EQ(played[i], heard[i]) << "sample " << i;
+    }
+    whole->playing = 0;
+    windowed->playing = 0;
+
+    // The mixdown, read a window at a time: the same file.
+    const std::string folder = (zkrender::RenderScratch() / "window_eq_export").string();
+    const std::string wholeFile = ExportKind(wholeLayers, *whole, folder + "/whole", 0);
+    const std::string windowFile = ExportKind(windowLayers, *windowed, folder + "/windowed", 0);
+    ASSERT_FALSE(wholeFile.empty());
+    ASSERT_FALSE(windowFile.empty());
+    EXPECT_GT(GetVoiceFeedStats().windows, 1u);
+    int wholeChannels = 0, windowChannels = 0;
+    const std::vector<float> a = ReadFrames(wholeFile, wholeChannels), b = ReadFrames(windowFile, windowChannels);
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_GE(a.size(), static_cast<size_t>(kRate * kFillSeconds) * 2);
+    for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(b[i], a[i]) << "frame " << i / 2;
+
+    // The AAF session: the fill cut from its source, and its render as one clip (replayed whole
+    // with its equaliser for the clip alone): the same essence as the whole voice's.
+    for (bool fromSource : {true, false}) {
+        SCOPED_TRACE(fromSource ? "AAF, fill from its source" : "AAF, the fill's render");
+        std::vector<std::vector<float>> essence[2];
+        for (int k = 0; k < 2; ++k) {
+            AafExportInputs in;
+            in.outputFolder = folder + "/aaf" + std::to_string(k) + std::to_string(fromSource);
+            in.layers = k == 0 ? &wholeLayers : &windowLayers;
+            in.mix = k == 0 ? whole.get() : windowed.get();
+            in.sampleRate = kRate;
+            in.busNames = {"FX"};
+            in.exportWithHandles = false;
+            in.exportFillVirtual = fromSource;
+            in.totalDuration = kStart + kFillSeconds + 0.5f;
+            in.sessionName = "window";
+            in.appVersion = "1.0";
+            const VoiceFeedScope feed(k == 0 ? *whole : *windowed, *in.layers);
+            ASSERT_TRUE(ExportAAF(in)) << ExportFailureReason;
+            std::vector<std::string> paths;
+            for (const auto& entry : std::filesystem::directory_iterator(in.outputFolder + "/window/Audio Files"))
+                paths.push_back(entry.path().string());
+            std::sort(paths.begin(), paths.end());
+            for (const std::string& path : paths) {
+                int channels = 0;
+                essence[k].push_back(ReadFrames(path, channels));
+            }
+        }
+        ASSERT_EQ(essence[0].size(), essence[1].size());
+        ASSERT_GE(essence[0].size(), 2u);
+        for (size_t f = 0; f < essence[0].size(); ++f) {
+            ASSERT_GT(essence[0][f].size(), static_cast<size_t>(kRate / 4));
+            EXPECT_TRUE(essence[0][f] == essence[1][f]) << "file " << f;
+        }
     }
 }
