@@ -6,3 +6,16 @@
 // re-render's time). Blocks up to 64 MB are served from the heap and up to 512 MB of freed heap is
 // kept, so a re-render reuses memory that is already mapped. Called once, first thing in main.
 void ConfigureAudioHeap();
+
+#include <cstddef>
+
+// Asks the system to back a large, long-lived array of big records (the project's layers) with
+// 2 MB pages where it grants transparent huge pages on request. A walk that reads a field or two of
+// each of tens of thousands of records kilobytes apart otherwise misses the address translation
+// cache on nearly every record, which costs more than the reads. The advice is given at once; the
+// existing pages are gathered into huge ones on a background thread (a copy of the whole array),
+// so the caller never waits. Arrays under 16 MB are left alone; while one gathering runs, further
+// requests only give the advice. Contents are never changed.
+void PreferHugePages(const void* data, size_t bytes);
+// Waits until no gathering runs (tests).
+void WaitForHugePages();

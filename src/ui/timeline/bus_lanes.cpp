@@ -24,6 +24,7 @@
 #include "model/track_layout.h"
 #include "model/track_packing.h"
 #include "model/undo.h"
+#include "platform/heap_settings.h"
 #include "render/cache_integrity.h"
 #include "ui/panels/shared_widgets.h"
 #include "ui/timeline/curve_lanes.h"
@@ -265,10 +266,29 @@ LaneLayout LayOutLanes(const TimelineFrame& f, const AppState& s, const Project&
     return L;
 }
 
+// What placing a block reads of each bus, looked up once a frame rather than once a layer: a long
+// view places tens of thousands of blocks, and the lane count takes the layers lock.
+struct BusRows {
+    int32_t count = 0;
+    bool shown[kMaxBusses] = {};
+    int32_t lanes[kMaxBusses] = {};
+};
+
+BusRows CurrentBusRows()
+{
+    BusRows rows;
+    rows.count = BusCount();
+    for (int32_t b = 0; b < rows.count; ++b) {
+        rows.shown[b] = BusVisible(b);
+        rows.lanes[b] = rows.shown[b] ? BusLaneCount(b) : 1;
+    }
+    return rows;
+}
+
 // The block of layer i on screen; false when it is not shown. busOfEvent, when given, holds this
 // frame's bus of every event (what LayerBusIndex would find for their layers).
-bool BlockRect(const TimelineFrame& f, const LaneLayout& L, const Project& p, int32_t i, ImVec2& a, ImVec2& b,
-               const std::vector<int32_t>* busOfEvent = nullptr)
+bool BlockRect(const TimelineFrame& f, const LaneLayout& L, const BusRows& rows, const Project& p, int32_t i, ImVec2& a,
+               ImVec2& b, const std::vector<int32_t>* busOfEvent = nullptr)
 {
     const Layer& l = p.layers[size_t(i)];
     // Outside the view's time first: most layers of a long project are, and the lane lookups cost more.
@@ -276,8 +296,8 @@ bool BlockRect(const TimelineFrame& f, const LaneLayout& L, const Project& p, in
     if (!(x1 >= f.trackX && x0 <= f.TrackRight())) return false;
     const int32_t e = l.eventIdx;
     const int32_t bus = busOfEvent && e >= 0 && e < int32_t(busOfEvent->size()) ? (*busOfEvent)[size_t(e)] : LayerBusIndex(i);
-    if (bus < 0 || bus >= BusCount() || !BusVisible(bus)) return false;
-    const int32_t lane = std::clamp(LayerLaneIndex(i), 0, BusLaneCount(bus) - 1);
+    if (bus < 0 || bus >= rows.count || !rows.shown[bus]) return false;
+    const int32_t lane = std::clamp(LayerLaneIndex(i), 0, rows.lanes[bus] - 1);
     const float y = L.RowTop(bus, lane);
     if (y + L.laneH < L.top || y > L.bottom) return false;
     a = ImVec2(x0, y);
@@ -730,9 +750,22 @@ void DrawBusLanes(TimelineFrame& f)
     const bool empty = !p.hasBuiltSound && !s.eventLaneExpanded;
     DrawBusHeaders(f, s, L);
     DrawBandEnergy(f, L, p);
+    const BusRows rows = CurrentBusRows();
 
     // No layers are drawn in a frame that did not get their lock: not even their count is read.
     const int32_t layerCount = f.layersDrawn > 0 ? std::min(f.layersDrawn, int32_t(p.layers.size())) : 0;
+    if (layerCount > 0) {
+        // Every frame reads each layer record, kilobytes apart: a long project's array asks for huge
+        // pages each time it moves.
+        static const void* hugeData = nullptr;
+        static size_t hugeBytes = 0;
+        const size_t bytes = p.layers.capacity() * sizeof(Layer);
+        if (p.layers.data() != hugeData || bytes != hugeBytes) {
+            hugeData = p.layers.data();
+            hugeBytes = bytes;
+            PreferHugePages(hugeData, hugeBytes);
+        }
+    }
     // Each block's place is found once a frame; the two drawing passes walk only the blocks in view,
     // the unselected first and the selected over them.
     static std::vector<int32_t> visible;
@@ -741,6 +774,11 @@ void DrawBusLanes(TimelineFrame& f)
     static std::vector<int32_t> busOfEvent;  // looked up once per event, not once per layer
     const bool fitShown = ActiveDeliveryFit() != nullptr;
     busOfEvent.clear();
+    // The selection's membership by event, for the same reason.
+    static std::vector<char> eventSelected;
+    eventSelected.assign(p.events.size(), 0);
+    for (int32_t e : s.selection)
+        if (e >= 0 && e < int32_t(eventSelected.size())) eventSelected[size_t(e)] = 1;
     if (!fitShown)
         for (const Event& e : p.events) {
             const int32_t bus = BusIndexForEvent(p.trackLayout, e);
@@ -774,10 +812,11 @@ void DrawBusLanes(TimelineFrame& f)
                 const float x0 = f.TimeToX(ahead.startTime), x1 = f.TimeToX(ahead.startTime + ahead.duration);
                 if (x1 >= f.trackX && x0 <= f.TrackRight()) __builtin_prefetch(&ahead.eventIdx);
             }
-            if (BlockRect(f, L, p, i, a, b, fitShown ? nullptr : &busOfEvent)) {
+            if (BlockRect(f, L, rows, p, i, a, b, fitShown ? nullptr : &busOfEvent)) {
                 visible.push_back(i);
                 rects[size_t(i)] = ImVec4(a.x, a.y, b.x, b.y);
-                const bool sel = SelectionContains(s, p.layers[size_t(i)].eventIdx);
+                const int32_t e = p.layers[size_t(i)].eventIdx;
+                const bool sel = e >= 0 && e < int32_t(eventSelected.size()) ? eventSelected[size_t(e)] != 0 : SelectionContains(s, e);
                 selected[size_t(i)] = sel;
                 narrow[size_t(i)] = int(b.x - a.x) < 2 && !sel && !bandActive && !fitShown &&
                                     !(ctxOpen && s.contextLayerIndex == i) && !isHovered(rects[size_t(i)]);
@@ -915,7 +954,7 @@ void DrawBusLanes(TimelineFrame& f)
                 const Layer& l = p.layers[size_t(i)];
                 if (SelectionContains(s, l.eventIdx) != (pass == 1)) continue;
                 ImVec2 a, b;
-                if (!BlockRect(f, L, p, i, a, b)) continue;
+                if (!BlockRect(f, L, rows, p, i, a, b)) continue;
                 if (m.x >= a.x - 1 && m.x <= b.x + 1 && m.y >= a.y && m.y <= b.y && m.y >= L.top && m.y <= L.bottom) {
                     hit = i;
                     ha = a;
@@ -1017,7 +1056,7 @@ void DrawBusLanes(TimelineFrame& f)
             s.selection.clear();
             for (int32_t i = 0; i < layerCount; ++i) {
                 ImVec2 a, b;
-                if (BlockRect(f, L, p, i, a, b) && a.x <= bandB.x && b.x >= bandA.x && a.y <= bandB.y && b.y >= bandA.y)
+                if (BlockRect(f, L, rows, p, i, a, b) && a.x <= bandB.x && b.x >= bandA.x && a.y <= bandB.y && b.y >= bandA.y)
                     s.selection.insert(p.layers[size_t(i)].eventIdx);
             }
             if (!io.KeyAlt) ExpandSelectionToFolders(s, p.events);

@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/heap_settings.h"
+
+namespace {
+
+// The huge-page share (kB) of the mapping that holds address, from the process's memory map.
+long AnonHugeKbAt(const void* address)
+{
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        unsigned long from = 0, to = 0;
+        // A mapping's first line starts with its range; its field lines with a name and a colon.
+        if (std::sscanf(line.c_str(), "%lx-%lx", &from, &to) == 2 && line.find(':') > line.find(' ')) {
+            inside = uintptr_t(address) >= from && uintptr_t(address) < to;
+            continue;
+        }
+        long kb = 0;
+        if (inside && std::sscanf(line.c_str(), "AnonHugePages: %ld kB", &kb) == 1) return kb;
+    }
+    return 0;
+}
+
+bool HugePagesOnRequest()
+{
+    std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string text;
+    std::getline(mode, text);
+    return text.find("[madvise]") != std::string::npos || text.find("[always]") != std::string::npos;
+}
+
+}  // namespace
+
+// A large array keeps every value while its pages are gathered into huge ones, and ends on them
+// where the system grants huge pages on request.
+TEST(HeapSettings, HugePagesKeepTheArray)
+{
+    std::vector<uint32_t> values(size_t(40) << 18);  // 40 MB
+    for (size_t i = 0; i < values.size(); ++i) values[i] = uint32_t(i * 2654435761u);
+    PreferHugePages(values.data(), values.size() * sizeof(uint32_t));
+    WaitForHugePages();
+    size_t wrong = 0;
+    for (size_t i = 0; i < values.size(); ++i) wrong += values[i] != uint32_t(i * 2654435761u);
+    EXPECT_EQ(wrong, 0u);
+    if (HugePagesOnRequest()) EXPECT_GT(AnonHugeKbAt(values.data() + values.size() / 2), 0);
+}
