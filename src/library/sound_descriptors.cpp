@@ -246,6 +246,18 @@ struct HopSquares {
     float peak = 0.0f;
 };
 
+// The samples past the last whole vector, one at a time, after the vector sums (both forms).
+inline __attribute__((always_inline)) void SquareHopTail(const float* mono, int i, int n, double* squares, HopSquares& hop)
+{
+    for (; i < n; ++i) {
+        const double x = mono[i];
+        squares[i] = x * x;
+        hop.sum += squares[i];
+        hop.weighted += static_cast<double>(i) * squares[i];
+        hop.peak = std::max(hop.peak, std::fabs(mono[i]));
+    }
+}
+
 HopSquares SquareHop(const float* mono, int n, double* squares)
 {
     HopSquares hop;
@@ -280,13 +292,7 @@ HopSquares SquareHop(const float* mono, int n, double* squares)
     hop.weighted = weights[0] + weights[1];
     hop.peak = std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3]));
 #endif
-    for (; i < n; ++i) {
-        const double x = mono[i];
-        squares[i] = x * x;
-        hop.sum += squares[i];
-        hop.weighted += static_cast<double>(i) * squares[i];
-        hop.peak = std::max(hop.peak, std::fabs(mono[i]));
-    }
+    SquareHopTail(mono, i, n, squares, hop);
     return hop;
 }
 
@@ -397,13 +403,7 @@ __attribute__((target("avx2"))) HopSquares SquareHopAvx2(const float* mono, int 
     hop.sum = (sums[0] + sums[2]) + (sums[1] + sums[3]);
     hop.weighted = (weights[0] + weights[2]) + (weights[1] + weights[3]);
     hop.peak = std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3]));
-    for (; i < n; ++i) {
-        const double x = mono[i];
-        squares[i] = x * x;
-        hop.sum += squares[i];
-        hop.weighted += static_cast<double>(i) * squares[i];
-        hop.peak = std::max(hop.peak, std::fabs(mono[i]));
-    }
+    SquareHopTail(mono, i, n, squares, hop);
     return hop;
 }
 #endif
