@@ -395,9 +395,12 @@ int StreamsOnSink(const std::string& sinkIndex)
 // A sink the server stops taking sound from (suspended) blocks the stream's writes, so the stop
 // hangs and the stream is abandoned. When the sink comes back and the stop returns, the abandoned
 // stream is closed and freed: its connection leaves the server.
+// By hand only (ZK_TEST_PULSE_ALONE=1, nothing else on the server): the sink it adds changes the
+// devices every other test of the shared server sees while it runs.
 TEST(AudioDeviceSoundServer, AStreamAbandonedOnAHungStopIsFreedWhenTheStopReturns)
 {
     if (!std::getenv("ZK_TEST_PULSE")) GTEST_SKIP() << "no PulseAudio test server";
+    if (!std::getenv("ZK_TEST_PULSE_ALONE")) GTEST_SKIP() << "adds a sink to the shared server: by hand only";
     const std::string sink = "zk_hang_" + std::to_string(getpid());
     const std::string module = PulseCommand("pactl load-module module-null-sink sink_name=" + sink);
     ASSERT_FALSE(module.empty());
