@@ -339,6 +339,73 @@ __attribute__((target("avx2"))) void SplitStereoHopAvx2(const float* frame, cons
     }
 }
 
+// A full stereo hop: the mono mix (l + r) / 2, and the frames times the window as they are
+// interleaved, l * w and r * w of frame i at pairs[2 * i] and pairs[2 * i + 1].
+__attribute__((target("avx2"))) void SplitStereoHopPairsAvx2(const float* frame, const float* window, float* mono,
+                                                             float* pairs)
+{
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256i firstFour = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), lastFour = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    for (int i = 0; i < kAnalysisHop; i += 8) {
+        const __m256 a = _mm256_loadu_ps(frame + 2 * i), b = _mm256_loadu_ps(frame + 2 * i + 8);
+        const __m256 l = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0x88)), 0xD8));
+        const __m256 r = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0xDD)), 0xD8));
+        _mm256_storeu_ps(mono + i, _mm256_mul_ps(_mm256_add_ps(l, r), half));
+        // The window value of each frame twice, beside the frame's pair of samples.
+        const __m256 w = _mm256_loadu_ps(window + i);
+        _mm256_storeu_ps(pairs + 2 * i, _mm256_mul_ps(a, _mm256_permutevar8x32_ps(w, firstFour)));
+        _mm256_storeu_ps(pairs + 2 * i + 8, _mm256_mul_ps(b, _mm256_permutevar8x32_ps(w, lastFour)));
+    }
+}
+
+// Four stereo hops' windowed pairs (hop h's at pairs + h * 2 * kAnalysisHop) into the eight-lane
+// transform's input: frame i of hop h in lanes 2h (left) and 2h + 1 (right) of row i.
+__attribute__((target("avx2"))) void StereoPairsToLanesAvx2(const float* pairs, float* lanes)
+{
+    const double* h0 = reinterpret_cast<const double*>(pairs);  // a pair moves as one 64-bit value
+    const double* h1 = h0 + kAnalysisHop;
+    const double* h2 = h1 + kAnalysisHop;
+    const double* h3 = h2 + kAnalysisHop;
+    double* out = reinterpret_cast<double*>(lanes);
+    for (int i = 0; i < kAnalysisHop; i += 4) {
+        const __m256d a = _mm256_loadu_pd(h0 + i), b = _mm256_loadu_pd(h1 + i), c = _mm256_loadu_pd(h2 + i),
+                      d = _mm256_loadu_pd(h3 + i);
+        const __m256d ab02 = _mm256_unpacklo_pd(a, b), ab13 = _mm256_unpackhi_pd(a, b);  // {a0 b0 a2 b2}, {a1 b1 a3 b3}
+        const __m256d cd02 = _mm256_unpacklo_pd(c, d), cd13 = _mm256_unpackhi_pd(c, d);
+        _mm256_store_pd(out + 4 * i, _mm256_permute2f128_pd(ab02, cd02, 0x20));
+        _mm256_store_pd(out + 4 * i + 4, _mm256_permute2f128_pd(ab13, cd13, 0x20));
+        _mm256_store_pd(out + 4 * i + 8, _mm256_permute2f128_pd(ab02, cd02, 0x31));
+        _mm256_store_pd(out + 4 * i + 12, _mm256_permute2f128_pd(ab13, cd13, 0x31));
+    }
+}
+
+// |X| of bin k of the eight lanes' spectra: sqrt(re * re + im * im).
+__attribute__((target("avx2"), always_inline)) inline __m256 LaneMagnitude(const float* spectra, int k)
+{
+    const __m256 re = _mm256_load_ps(spectra + 16 * k), im = _mm256_load_ps(spectra + 16 * k + 8);
+    return _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(re, re), _mm256_mul_ps(im, im)));
+}
+
+// The mean magnitude spectra of four stereo hops whose transforms fill the eight lanes, hop h in
+// lanes 2h (left) and 2h + 1 (right): (|L| + |R|) * 0.5 per bin as MeanOfTwoSpectraAvx2 takes it,
+// from the magnitudes RealFftMagnitudeBatch takes; hop h's bins at mean + h * kAnalysisBins.
+__attribute__((target("avx2"))) void StereoMeansFromLanesAvx2(const float* spectra, float* mean)
+{
+    const __m256 half = _mm256_set1_ps(0.5f);
+    static_assert(kAnalysisBins % 4 == 0, "four bins at a time");
+    for (int k = 0; k < kAnalysisBins; k += 4) {
+        // Pairs added within each half: {h0 k, h1 k, h0 k+1, h1 k+1 | h2 k, h3 k, h2 k+1, h3 k+1}.
+        const __m256 first = _mm256_mul_ps(_mm256_hadd_ps(LaneMagnitude(spectra, k), LaneMagnitude(spectra, k + 1)), half);
+        const __m256 second = _mm256_mul_ps(_mm256_hadd_ps(LaneMagnitude(spectra, k + 2), LaneMagnitude(spectra, k + 3)), half);
+        const __m256 even = _mm256_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));  // hops 0 | 2, bins k .. k+3
+        const __m256 odd = _mm256_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));   // hops 1 | 3
+        _mm_storeu_ps(mean + k, _mm256_castps256_ps128(even));
+        _mm_storeu_ps(mean + kAnalysisBins + k, _mm256_castps256_ps128(odd));
+        _mm_storeu_ps(mean + 2 * kAnalysisBins + k, _mm256_extractf128_ps(even, 1));
+        _mm_storeu_ps(mean + 3 * kAnalysisBins + k, _mm256_extractf128_ps(odd, 1));
+    }
+}
+
 // One channel of a full hop times the window.
 __attribute__((target("avx2"))) void WindowHopAvx2(const float* src, const float* window, float* dst)
 {
@@ -598,7 +665,24 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
     magnitudes.resize(static_cast<size_t>(kPendingHops) * frameChannels * kSpectrumValues);
     std::vector<float> mag(kAnalysisBins);
     int pendingHops = 0;
+    const bool allIncluded = included.size() == static_cast<size_t>(channels);
+    // Stereo hops are windowed as their frames are interleaved, four hops moved into the eight-lane
+    // transform's input as 64-bit pairs, and their mean spectra taken from its lanes.
+    float* lanes = nullptr;
+#if ZK_MEASURE_AVX2
+    if (haveAvx2 && channels == 2 && allIncluded) lanes = RealFftLaneInput(fft->fft);
+#endif
     auto transformPending = [&] {
+#if ZK_MEASURE_AVX2
+        if (lanes) {
+            if (pendingHops == 0) return;
+            StereoPairsToLanesAvx2(frames.data(), lanes);
+            StereoMeansFromLanesAvx2(RealFftTransformLanes(fft->fft), magnitudes.data());
+            for (int h = 0; h < pendingHops; ++h) AddSpectrum(spectral, magnitudes.data() + static_cast<size_t>(h) * kAnalysisBins);
+            pendingHops = 0;
+            return;
+        }
+#endif
         const int signals = pendingHops * frameChannels;
         for (int first = 0; first < signals; first += kRealFftMagnitudeBatch) {
             const int count = std::min(kRealFftMagnitudeBatch, signals - first);
@@ -655,7 +739,6 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
     bool prevNonNegative = true;
     int spectralFrames = 0;
     float largestHop = 0.0f;
-    const bool allIncluded = included.size() == static_cast<size_t>(channels);
 
     PcmFrameReader reader = MakePcmFrameReader(handle, channels);
     reader.raw.swap(fft->raw);  // handed back below
@@ -679,7 +762,8 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
             float* left = windowed;
             float* right = windowed + kAnalysisHop;
 #if ZK_MEASURE_AVX2
-            if (haveAvx2) SplitStereoHopAvx2(frame, window, mono.data(), left, right);
+            if (lanes) SplitStereoHopPairsAvx2(frame, window, mono.data(), windowed);
+            else if (haveAvx2) SplitStereoHopAvx2(frame, window, mono.data(), left, right);
             else
 #endif
             for (int i = 0; i < kAnalysisHop; ++i) {
