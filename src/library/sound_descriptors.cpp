@@ -358,6 +358,68 @@ __attribute__((target("avx2"))) void SplitStereoHopPairsAvx2(const float* frame,
     }
 }
 
+// SplitStereoHopPairsAvx2, SquareHopAvx2 and CountSignChangesAvx2 of a full stereo hop in one pass,
+// with the sums of squares of its 32 blocks of 64 samples as LaneSum takes them (the hop starts a
+// block). The sums' additions are the other forms' in the same order: the squares' four partial
+// sums (of the samples i = k mod 4) and the blocks' eight lanes each take their samples in turn, so
+// the dependent additions hide the rest of the work.
+__attribute__((target("avx2"))) HopSquares MeasureStereoHopAvx2(const float* frame, const float* window, float* mono,
+                                                                float* pairs, int& signChanges, double* blockSums)
+{
+    const __m256 half = _mm256_set1_ps(0.5f), signMask = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps();
+    const __m256i firstFour = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), lastFour = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    const __m256d four = _mm256_set1_pd(4.0);
+    __m256 peak = _mm256_setzero_ps();
+    __m256d sum = _mm256_setzero_pd(), weighted = _mm256_setzero_pd();
+    __m256d index = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
+    unsigned previous = (frame[0] + frame[1]) * 0.5f >= 0.0f ? 1u : 0u;  // no change before the first sample
+    int changes = 0;
+    for (int block = 0; block < kAnalysisHop / 64; ++block) {
+        __m256d lanes0to3 = _mm256_setzero_pd(), lanes4to7 = _mm256_setzero_pd();
+        for (int i = block * 64; i < block * 64 + 64; i += 8) {
+            const __m256 a = _mm256_loadu_ps(frame + 2 * i), b = _mm256_loadu_ps(frame + 2 * i + 8);
+            const __m256 l = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0x88)), 0xD8));
+            const __m256 r = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0xDD)), 0xD8));
+            const __m256 x = _mm256_mul_ps(_mm256_add_ps(l, r), half);
+            _mm256_storeu_ps(mono + i, x);
+            const __m256 w = _mm256_loadu_ps(window + i);
+            _mm256_storeu_ps(pairs + 2 * i, _mm256_mul_ps(a, _mm256_permutevar8x32_ps(w, firstFour)));
+            _mm256_storeu_ps(pairs + 2 * i + 8, _mm256_mul_ps(b, _mm256_permutevar8x32_ps(w, lastFour)));
+
+            peak = _mm256_max_ps(_mm256_andnot_ps(signMask, x), peak);
+            const unsigned nonNegative = static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(x, zero, _CMP_GE_OQ)));
+            changes += __builtin_popcount((nonNegative ^ ((nonNegative << 1) | previous)) & 0xFFu);
+            previous = nonNegative >> 7;
+
+            const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(x)), hi = _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1));
+            const __m256d squareLo = _mm256_mul_pd(lo, lo), squareHi = _mm256_mul_pd(hi, hi);
+            sum = _mm256_add_pd(sum, squareLo);
+            weighted = _mm256_add_pd(weighted, _mm256_mul_pd(index, squareLo));
+            index = _mm256_add_pd(index, four);
+            sum = _mm256_add_pd(sum, squareHi);
+            weighted = _mm256_add_pd(weighted, _mm256_mul_pd(index, squareHi));
+            index = _mm256_add_pd(index, four);
+            lanes0to3 = _mm256_add_pd(lanes0to3, squareLo);
+            lanes4to7 = _mm256_add_pd(lanes4to7, squareHi);
+        }
+        alignas(32) double lane[4];
+        _mm256_store_pd(lane, _mm256_add_pd(lanes0to3, lanes4to7));  // lane j + lane j + 4
+        blockSums[block] = ((lane[0] + lane[1]) + (lane[2] + lane[3])) + 0.0;
+    }
+    signChanges = changes;
+    HopSquares hop;
+    alignas(32) double sums[4], weights[4];
+    alignas(32) float peaks[8];
+    _mm256_store_pd(sums, sum);
+    _mm256_store_pd(weights, weighted);
+    _mm256_store_ps(peaks, peak);
+    hop.sum = (sums[0] + sums[2]) + (sums[1] + sums[3]);
+    hop.weighted = (weights[0] + weights[2]) + (weights[1] + weights[3]);
+    hop.peak = std::max(std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3])),
+                        std::max(std::max(peaks[4], peaks[5]), std::max(peaks[6], peaks[7])));
+    return hop;
+}
+
 // Four stereo hops' windowed pairs (hop h's at pairs + h * 2 * kAnalysisHop) into the eight-lane
 // transform's input: frame i of hop h in lanes 2h (left) and 2h + 1 (right) of row i.
 __attribute__((target("avx2"))) void StereoPairsToLanesAvx2(const float* pairs, float* lanes)
@@ -758,11 +820,19 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
         // takes both from one pass over the block.
         float* windowed = frames.data() + static_cast<size_t>(pendingHops) * frameChannels * kAnalysisHop;
         const bool fullHop = n == kAnalysisHop;
+        // A full stereo hop that starts an envelope block is measured in the same pass.
+        bool measured = false;
+        HopSquares hop;
+        int hopCrossings = 0;
+        double blockSums[kAnalysisHop / 64];
         if (fullHop && channels == 2 && allIncluded) {
             float* left = windowed;
             float* right = windowed + kAnalysisHop;
 #if ZK_MEASURE_AVX2
-            if (lanes) SplitStereoHopPairsAvx2(frame, window, mono.data(), windowed);
+            if (lanes && envelopeFill == 0) {
+                hop = MeasureStereoHopAvx2(frame, window, mono.data(), windowed, hopCrossings, blockSums);
+                measured = true;
+            } else if (lanes) SplitStereoHopPairsAvx2(frame, window, mono.data(), windowed);
             else if (haveAvx2) SplitStereoHopAvx2(frame, window, mono.data(), left, right);
             else
 #endif
@@ -797,13 +867,15 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
         // Time-domain statistics of the hop; t counts samples from the start of the analysis.
         const int64_t t0 = samples;
         const float* hopMono = channels == 1 ? frame : mono.data();  // n samples
+        if (!measured) {
 #if ZK_MEASURE_AVX2
-        const HopSquares hop = haveAvx2 ? SquareHopAvx2(hopMono, n, squares.data()) : SquareHop(hopMono, n, squares.data());
-        int hopCrossings = haveAvx2 ? CountSignChangesAvx2(hopMono, n) : CountSignChanges(hopMono, n);
+            hop = haveAvx2 ? SquareHopAvx2(hopMono, n, squares.data()) : SquareHop(hopMono, n, squares.data());
+            hopCrossings = haveAvx2 ? CountSignChangesAvx2(hopMono, n) : CountSignChanges(hopMono, n);
 #else
-        const HopSquares hop = SquareHop(hopMono, n, squares.data());
-        int hopCrossings = CountSignChanges(hopMono, n);
+            hop = SquareHop(hopMono, n, squares.data());
+            hopCrossings = CountSignChanges(hopMono, n);
 #endif
+        }
         if (t0 > 0 && (hopMono[0] >= 0.0f) != prevNonNegative) ++hopCrossings;  // across the hop boundary
         prevNonNegative = hopMono[n - 1] >= 0.0f;
         crossings += hopCrossings;
@@ -815,7 +887,14 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
         sumTS += static_cast<double>(t0) * hop.sum + hop.weighted;
         samples += n;
         // One RMS value per 64 samples of the whole analysis (blocks may span hops).
-        for (int i = 0; i < n;) {
+        if (measured) {
+            for (double blockSum : blockSums) {
+                envelopeSum += blockSum;
+                envelope.push_back(static_cast<float>(std::sqrt(std::max(0.0, envelopeSum) / 64.0)));
+                envelopeSum = 0.0;
+            }
+        }
+        for (int i = 0; i < (measured ? 0 : n);) {
             const int take = std::min(64 - envelopeFill, n - i);
             envelopeSum += LaneSum(squares.data() + i, take);
             envelopeFill += take;
