@@ -555,9 +555,10 @@ struct SpectralSums {
 
 // Inlined into the SSE and the AVX2 form below (and its helpers with it), whose compiler-made
 // vector loops then take four or eight lanes of the explicit lane sums at a time: the same values.
-__attribute__((always_inline)) inline void AddSpectrumBody(SpectralSums& s, const float* mag)
+// Everything of AddSpectrumBody but the average spectrum and the flatness's sums of logs, which are
+// given.
+__attribute__((always_inline)) inline void AddSpectrumRest(SpectralSums& s, const float* mag, const LogSum& logs)
 {
-    for (int k = 0; k < kAnalysisBins; ++k) s.avg[k] += mag[k];
     const float frameSum = LaneSum(mag, kAnalysisBins);
     for (int b = 0; b < kSpectralBandCount; ++b)
         s.bandSum[b] += LaneSum(mag + s.bandEdge[b], s.bandEdge[b + 1] - s.bandEdge[b]);
@@ -589,7 +590,6 @@ __attribute__((always_inline)) inline void AddSpectrumBody(SpectralSums& s, cons
     }
 
     // Flatness: geometric over arithmetic mean of the non-zero bins above DC.
-    const LogSum logs = SumLogs(mag + 1, kAnalysisBins - 1);
     if (logs.count > 0 && logs.sum > 0.0) {
         s.flatLog += logs.sumOfLogs / logs.count;
         s.flatMean += logs.sum / logs.count;
@@ -597,10 +597,102 @@ __attribute__((always_inline)) inline void AddSpectrumBody(SpectralSums& s, cons
     }
 }
 
+__attribute__((always_inline)) inline void AddSpectrumBody(SpectralSums& s, const float* mag)
+{
+    for (int k = 0; k < kAnalysisBins; ++k) s.avg[k] += mag[k];
+    AddSpectrumRest(s, mag, SumLogs(mag + 1, kAnalysisBins - 1));
+}
+
 void AddSpectrumSse(SpectralSums& s, const float* mag) { AddSpectrumBody(s, mag); }
 
 #if ZK_MEASURE_AVX2
 __attribute__((target("avx2"))) void AddSpectrumAvx2(SpectralSums& s, const float* mag) { AddSpectrumBody(s, mag); }
+
+// frexp of a positive double, by its bits where it is normal (as the products in SumLogs are unless
+// they overflowed).
+inline double Frexp(double p, long& exponent)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &p, sizeof(bits));
+    const unsigned field = static_cast<unsigned>(bits >> 52) & 0x7FFu;
+    if (field - 1u >= 0x7FEu) {  // zero, subnormal, infinite or NaN
+        int e = 0;
+        p = std::frexp(p, &e);
+        exponent += e;
+        return p;
+    }
+    exponent += static_cast<long>(field) - 1022;
+    bits = (bits & 0x800FFFFFFFFFFFFFull) | (1022ull << 52);
+    std::memcpy(&p, &bits, sizeof(p));
+    return p;
+}
+
+// SumLogs of the n values from each of four pointers side by side (hops < 4 repeat the first), so
+// that the four chains of products of each keep the multiplier busy. Lane by lane SumLogs's
+// operations: the values past the last whole vector of n are factors 1 and terms 0 where SumLogs
+// leaves their lanes alone.
+__attribute__((target("avx2"))) void SumLogsOfFourAvx2(const float* const* values, int n, LogSum* out)
+{
+    __m256d product[4], sum[4];
+    __m128i count[4];
+    long exponent[4] = {};
+    for (int h = 0; h < 4; ++h) {
+        product[h] = _mm256_set1_pd(1.0);
+        sum[h] = _mm256_setzero_pd();
+        count[h] = _mm_setzero_si128();
+    }
+    const __m128 threshold = _mm_set1_ps(1e-12f), one = _mm_set1_ps(1.0f);
+    for (int i = 0; i < n; i += 64) {
+        const int end = std::min(n, i + 64);
+        for (int j = i; j < end; j += 4) {
+            const bool whole = j + 4 <= end;
+            const __m128i keep = _mm_cmpgt_epi32(_mm_set1_epi32(end - j), _mm_setr_epi32(0, 1, 2, 3));
+            for (int h = 0; h < 4; ++h) {
+                const __m128 v = whole ? _mm_loadu_ps(values[h] + j) : _mm_maskload_ps(values[h] + j, keep);
+                const __m128 used = _mm_and_ps(_mm_cmpgt_ps(v, threshold), _mm_castsi128_ps(keep));
+                const __m128 term = _mm_and_ps(used, v);
+                const __m128 factor = _mm_or_ps(term, _mm_andnot_ps(used, one));
+                product[h] = _mm256_mul_pd(product[h], _mm256_cvtps_pd(factor));
+                sum[h] = _mm256_add_pd(sum[h], _mm256_cvtps_pd(term));
+                count[h] = _mm_sub_epi32(count[h], _mm_castps_si128(used));  // a used lane is -1
+            }
+        }
+        for (int h = 0; h < 4; ++h) {
+            alignas(32) double p[4];
+            _mm256_store_pd(p, product[h]);
+            for (double& lane : p) lane = Frexp(lane, exponent[h]);
+            product[h] = _mm256_load_pd(p);
+        }
+    }
+    for (int h = 0; h < 4; ++h) {
+        alignas(32) double p[4], s[4];
+        alignas(16) int32_t c[4];
+        _mm256_store_pd(p, product[h]);
+        _mm256_store_pd(s, sum[h]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(c), count[h]);
+        out[h].sumOfLogs = std::log(p[0] * p[1] * p[2] * p[3]) + static_cast<double>(exponent[h]) * 0.69314718055994530942;
+        out[h].sum = (s[0] + s[1]) + (s[2] + s[3]);
+        out[h].count = (c[0] + c[1]) + (c[2] + c[3]);
+    }
+}
+
+// AddSpectrum of up to four spectra in turn: each sum takes them in the same order, the average
+// spectrum's in one pass and the flatness's logs side by side.
+__attribute__((target("avx2"))) void AddFourSpectraAvx2(SpectralSums& s, const float* const* mags, int count)
+{
+    const float* m[4];
+    for (int h = 0; h < 4; ++h) m[h] = mags[h < count ? h : 0];
+    static_assert(kAnalysisBins % 4 == 0, "four bins at a time");
+    for (int k = 0; k < kAnalysisBins; k += 4) {
+        __m256d avg = _mm256_loadu_pd(s.avg + k);
+        for (int h = 0; h < count; ++h) avg = _mm256_add_pd(avg, _mm256_cvtps_pd(_mm_loadu_ps(m[h] + k)));
+        _mm256_storeu_pd(s.avg + k, avg);
+    }
+    const float* above[4] = {m[0] + 1, m[1] + 1, m[2] + 1, m[3] + 1};
+    LogSum logs[4];
+    SumLogsOfFourAvx2(above, kAnalysisBins - 1, logs);
+    for (int h = 0; h < count; ++h) AddSpectrumRest(s, m[h], logs[h]);
+}
 #endif
 
 void AddSpectrum(SpectralSums& s, const float* mag)
@@ -740,7 +832,9 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
             if (pendingHops == 0) return;
             StereoPairsToLanesAvx2(frames.data(), lanes);
             StereoMeansFromLanesAvx2(RealFftTransformLanes(fft->fft), magnitudes.data());
-            for (int h = 0; h < pendingHops; ++h) AddSpectrum(spectral, magnitudes.data() + static_cast<size_t>(h) * kAnalysisBins);
+            const float* means[4];
+            for (int h = 0; h < 4; ++h) means[h] = magnitudes.data() + static_cast<size_t>(h) * kAnalysisBins;
+            AddFourSpectraAvx2(spectral, means, pendingHops);
             pendingHops = 0;
             return;
         }
