@@ -851,6 +851,18 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
             RealFftMagnitudeBatch(fft->fft, in, out, count);
         }
         // Magnitude spectrum of each hop, averaged over the included channels.
+#if ZK_MEASURE_AVX2
+        if (frameChannels == 1 && haveAvx2) {  // the mean of one spectrum is itself
+            for (int first = 0; first < pendingHops; first += 4) {
+                const float* spectra[4];
+                for (int h = 0; h < 4; ++h)
+                    spectra[h] = magnitudes.data() + static_cast<size_t>(first + std::min(h, pendingHops - 1 - first)) * kSpectrumValues;
+                AddFourSpectraAvx2(spectral, spectra, std::min(4, pendingHops - first));
+            }
+            pendingHops = 0;
+            return;
+        }
+#endif
         for (int h = 0; h < pendingHops; ++h) {
             const float* m = magnitudes.data() + static_cast<size_t>(h) * frameChannels * kSpectrumValues;
             if (frameChannels == 1) {  // the mean of one spectrum is itself
