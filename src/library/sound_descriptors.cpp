@@ -358,13 +358,17 @@ __attribute__((target("avx2"))) void SplitStereoHopPairsAvx2(const float* frame,
     }
 }
 
-// SplitStereoHopPairsAvx2, SquareHopAvx2 and CountSignChangesAvx2 of a full stereo hop in one pass,
-// with the sums of squares of its 32 blocks of 64 samples as LaneSum takes them (the hop starts a
-// block). The sums' additions are the other forms' in the same order: the squares' four partial
-// sums (of the samples i = k mod 4) and the blocks' eight lanes each take their samples in turn, so
-// the dependent additions hide the rest of the work.
-__attribute__((target("avx2"))) HopSquares MeasureStereoHopAvx2(const float* frame, const float* window, float* mono,
-                                                                float* pairs, int& signChanges, double* blockSums)
+// For a full hop, in one pass: its mono samples (a stereo hop's mixed as SplitStereoHopPairsAvx2
+// mixes them and its windowed pairs written as that writes them; a mono hop's windowed as
+// WindowHopAvx2 windows it), SquareHopAvx2's sums, CountSignChangesAvx2's count, and the sums of
+// squares of its 32 blocks of 64 samples as LaneSum takes them (the hop starts a block). The sums'
+// additions are the other forms' in the same order: the squares' four partial sums (of the samples
+// i = k mod 4) and the blocks' eight lanes each take their samples in turn, so the dependent
+// additions hide the rest of the work.
+template <bool kStereo>
+__attribute__((target("avx2"), always_inline)) inline HopSquares MeasureHopAvx2(const float* frame, const float* window,
+                                                                               float* mono, float* windowed,
+                                                                               int& signChanges, double* blockSums)
 {
     const __m256 half = _mm256_set1_ps(0.5f), signMask = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps();
     const __m256i firstFour = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), lastFour = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
@@ -372,19 +376,26 @@ __attribute__((target("avx2"))) HopSquares MeasureStereoHopAvx2(const float* fra
     __m256 peak = _mm256_setzero_ps();
     __m256d sum = _mm256_setzero_pd(), weighted = _mm256_setzero_pd();
     __m256d index = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
-    unsigned previous = (frame[0] + frame[1]) * 0.5f >= 0.0f ? 1u : 0u;  // no change before the first sample
+    const float first = kStereo ? (frame[0] + frame[1]) * 0.5f : frame[0];
+    unsigned previous = first >= 0.0f ? 1u : 0u;  // no change before the first sample
     int changes = 0;
     for (int block = 0; block < kAnalysisHop / 64; ++block) {
         __m256d lanes0to3 = _mm256_setzero_pd(), lanes4to7 = _mm256_setzero_pd();
         for (int i = block * 64; i < block * 64 + 64; i += 8) {
-            const __m256 a = _mm256_loadu_ps(frame + 2 * i), b = _mm256_loadu_ps(frame + 2 * i + 8);
-            const __m256 l = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0x88)), 0xD8));
-            const __m256 r = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0xDD)), 0xD8));
-            const __m256 x = _mm256_mul_ps(_mm256_add_ps(l, r), half);
-            _mm256_storeu_ps(mono + i, x);
             const __m256 w = _mm256_loadu_ps(window + i);
-            _mm256_storeu_ps(pairs + 2 * i, _mm256_mul_ps(a, _mm256_permutevar8x32_ps(w, firstFour)));
-            _mm256_storeu_ps(pairs + 2 * i + 8, _mm256_mul_ps(b, _mm256_permutevar8x32_ps(w, lastFour)));
+            __m256 x;
+            if (kStereo) {
+                const __m256 a = _mm256_loadu_ps(frame + 2 * i), b = _mm256_loadu_ps(frame + 2 * i + 8);
+                const __m256 l = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0x88)), 0xD8));
+                const __m256 r = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0xDD)), 0xD8));
+                x = _mm256_mul_ps(_mm256_add_ps(l, r), half);
+                _mm256_storeu_ps(mono + i, x);
+                _mm256_storeu_ps(windowed + 2 * i, _mm256_mul_ps(a, _mm256_permutevar8x32_ps(w, firstFour)));
+                _mm256_storeu_ps(windowed + 2 * i + 8, _mm256_mul_ps(b, _mm256_permutevar8x32_ps(w, lastFour)));
+            } else {
+                x = _mm256_loadu_ps(frame + i);
+                _mm256_storeu_ps(windowed + i, _mm256_mul_ps(x, w));
+            }
 
             peak = _mm256_max_ps(_mm256_andnot_ps(signMask, x), peak);
             const unsigned nonNegative = static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(x, zero, _CMP_GE_OQ)));
@@ -418,6 +429,18 @@ __attribute__((target("avx2"))) HopSquares MeasureStereoHopAvx2(const float* fra
     hop.peak = std::max(std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3])),
                         std::max(std::max(peaks[4], peaks[5]), std::max(peaks[6], peaks[7])));
     return hop;
+}
+
+__attribute__((target("avx2"))) HopSquares MeasureStereoHopAvx2(const float* frame, const float* window, float* mono,
+                                                                float* pairs, int& signChanges, double* blockSums)
+{
+    return MeasureHopAvx2<true>(frame, window, mono, pairs, signChanges, blockSums);
+}
+
+__attribute__((target("avx2"))) HopSquares MeasureMonoHopAvx2(const float* samples, const float* window, float* windowed,
+                                                              int& signChanges, double* blockSums)
+{
+    return MeasureHopAvx2<false>(samples, window, nullptr, windowed, signChanges, blockSums);
 }
 
 // Four stereo hops' windowed pairs (hop h's at pairs + h * 2 * kAnalysisHop) into the eight-lane
@@ -959,7 +982,10 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
                     const float* src = frame + c;
                     if (channels == 1) {
 #if ZK_MEASURE_AVX2
-                        if (haveAvx2) WindowHopAvx2(src, window, dst);
+                        if (haveAvx2 && envelopeFill == 0) {
+                            hop = MeasureMonoHopAvx2(src, window, dst, hopCrossings, blockSums);
+                            measured = true;
+                        } else if (haveAvx2) WindowHopAvx2(src, window, dst);
                         else
 #endif
                         for (int i = 0; i < kAnalysisHop; ++i) dst[i] = src[i] * window[i];
