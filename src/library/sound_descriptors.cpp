@@ -359,23 +359,22 @@ __attribute__((target("avx2"))) void SplitStereoHopPairsAvx2(const float* frame,
 }
 
 // For a full hop, in one pass: its mono samples (a stereo hop's mixed as SplitStereoHopPairsAvx2
-// mixes them and its windowed pairs written as that writes them; a mono hop's windowed as
-// WindowHopAvx2 windows it), SquareHopAvx2's sums, CountSignChangesAvx2's count, and the sums of
+// mixes them, but not stored, and its windowed pairs written as that writes them; a mono hop's
+// windowed as WindowHopAvx2 windows it), SquareHopAvx2's sums, CountSignChangesAvx2's count, and the sums of
 // squares of its 32 blocks of 64 samples as LaneSum takes them (the hop starts a block). The sums'
 // additions are the other forms' in the same order: the squares' four partial sums (of the samples
 // i = k mod 4) and the blocks' eight lanes each take their samples in turn, so the dependent
 // additions hide the rest of the work.
 template <bool kStereo>
 __attribute__((target("avx2"), always_inline)) inline HopSquares MeasureHopAvx2(const float* frame, const float* window,
-                                                                               float* mono, float* windowed,
-                                                                               int& signChanges, double* blockSums)
+                                                                               float* windowed, int& signChanges,
+                                                                               double* blockSums)
 {
     const __m256 half = _mm256_set1_ps(0.5f), signMask = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps();
     const __m256i firstFour = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), lastFour = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
-    const __m256d four = _mm256_set1_pd(4.0);
+    const __m256d firstIndices = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0), lastIndices = _mm256_setr_pd(4.0, 5.0, 6.0, 7.0);
     __m256 peak = _mm256_setzero_ps();
     __m256d sum = _mm256_setzero_pd(), weighted = _mm256_setzero_pd();
-    __m256d index = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
     const float first = kStereo ? (frame[0] + frame[1]) * 0.5f : frame[0];
     unsigned previous = first >= 0.0f ? 1u : 0u;  // no change before the first sample
     int changes = 0;
@@ -389,7 +388,6 @@ __attribute__((target("avx2"), always_inline)) inline HopSquares MeasureHopAvx2(
                 const __m256 l = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0x88)), 0xD8));
                 const __m256 r = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0xDD)), 0xD8));
                 x = _mm256_mul_ps(_mm256_add_ps(l, r), half);
-                _mm256_storeu_ps(mono + i, x);
                 _mm256_storeu_ps(windowed + 2 * i, _mm256_mul_ps(a, _mm256_permutevar8x32_ps(w, firstFour)));
                 _mm256_storeu_ps(windowed + 2 * i + 8, _mm256_mul_ps(b, _mm256_permutevar8x32_ps(w, lastFour)));
             } else {
@@ -404,12 +402,11 @@ __attribute__((target("avx2"), always_inline)) inline HopSquares MeasureHopAvx2(
 
             const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(x)), hi = _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1));
             const __m256d squareLo = _mm256_mul_pd(lo, lo), squareHi = _mm256_mul_pd(hi, hi);
+            const __m256d at = _mm256_set1_pd(static_cast<double>(i));  // indices below 2^53 add exactly
             sum = _mm256_add_pd(sum, squareLo);
-            weighted = _mm256_add_pd(weighted, _mm256_mul_pd(index, squareLo));
-            index = _mm256_add_pd(index, four);
+            weighted = _mm256_add_pd(weighted, _mm256_mul_pd(_mm256_add_pd(at, firstIndices), squareLo));
             sum = _mm256_add_pd(sum, squareHi);
-            weighted = _mm256_add_pd(weighted, _mm256_mul_pd(index, squareHi));
-            index = _mm256_add_pd(index, four);
+            weighted = _mm256_add_pd(weighted, _mm256_mul_pd(_mm256_add_pd(at, lastIndices), squareHi));
             lanes0to3 = _mm256_add_pd(lanes0to3, squareLo);
             lanes4to7 = _mm256_add_pd(lanes4to7, squareHi);
         }
@@ -431,16 +428,16 @@ __attribute__((target("avx2"), always_inline)) inline HopSquares MeasureHopAvx2(
     return hop;
 }
 
-__attribute__((target("avx2"))) HopSquares MeasureStereoHopAvx2(const float* frame, const float* window, float* mono,
-                                                                float* pairs, int& signChanges, double* blockSums)
+__attribute__((target("avx2"))) HopSquares MeasureStereoHopAvx2(const float* frame, const float* window, float* pairs,
+                                                                int& signChanges, double* blockSums)
 {
-    return MeasureHopAvx2<true>(frame, window, mono, pairs, signChanges, blockSums);
+    return MeasureHopAvx2<true>(frame, window, pairs, signChanges, blockSums);
 }
 
 __attribute__((target("avx2"))) HopSquares MeasureMonoHopAvx2(const float* samples, const float* window, float* windowed,
                                                               int& signChanges, double* blockSums)
 {
-    return MeasureHopAvx2<false>(samples, window, nullptr, windowed, signChanges, blockSums);
+    return MeasureHopAvx2<false>(samples, window, windowed, signChanges, blockSums);
 }
 
 // Four stereo hops' windowed pairs (hop h's at pairs + h * 2 * kAnalysisHop) into the eight-lane
@@ -951,6 +948,7 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
         const bool fullHop = n == kAnalysisHop;
         // A full stereo hop that starts an envelope block is measured in the same pass.
         bool measured = false;
+        bool monoMixed = true;  // mono holds this hop's mix (a one-pass stereo hop mixes it only when needed)
         HopSquares hop;
         int hopCrossings = 0;
         double blockSums[kAnalysisHop / 64];
@@ -959,7 +957,8 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
             float* right = windowed + kAnalysisHop;
 #if ZK_MEASURE_AVX2
             if (lanes && envelopeFill == 0) {
-                hop = MeasureStereoHopAvx2(frame, window, mono.data(), windowed, hopCrossings, blockSums);
+                hop = MeasureStereoHopAvx2(frame, window, windowed, hopCrossings, blockSums);
+                monoMixed = false;
                 measured = true;
             } else if (lanes) SplitStereoHopPairsAvx2(frame, window, mono.data(), windowed);
             else if (haveAvx2) SplitStereoHopAvx2(frame, window, mono.data(), left, right);
@@ -1008,11 +1007,19 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
             hopCrossings = CountSignChanges(hopMono, n);
 #endif
         }
-        if (t0 > 0 && (hopMono[0] >= 0.0f) != prevNonNegative) ++hopCrossings;  // across the hop boundary
-        prevNonNegative = hopMono[n - 1] >= 0.0f;
+        auto mixMono = [&] {
+            if (monoMixed) return;
+            for (int i = 0; i < n; ++i) mono[i] = (frame[2 * i] + frame[2 * i + 1]) * 0.5f;
+            monoMixed = true;
+        };
+        const float firstMono = monoMixed ? hopMono[0] : (frame[0] + frame[1]) * 0.5f;
+        const float lastMono = monoMixed ? hopMono[n - 1] : (frame[2 * n - 2] + frame[2 * n - 1]) * 0.5f;
+        if (t0 > 0 && (firstMono >= 0.0f) != prevNonNegative) ++hopCrossings;  // across the hop boundary
+        prevNonNegative = lastMono >= 0.0f;
         crossings += hopCrossings;
         if (hop.peak > peak) {  // the first sample of the largest magnitude wins
             peak = hop.peak;
+            mixMono();
             peakIndex = t0 + (std::find_if(hopMono, hopMono + n, [&](float x) { return std::fabs(x) == hop.peak; }) - hopMono);
         }
         sumS += hop.sum;
@@ -1045,8 +1052,10 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
             ++pendingHops;
             if (pendingHops == kPendingHops || pendingHops * frameChannels % kRealFftMagnitudeBatch == 0) transformPending();
 
-            if (pitchFrame.empty() && hopRms.size() >= 2 && rms > 0.5f * largestHop && rms > 0.01f)
+            if (pitchFrame.empty() && hopRms.size() >= 2 && rms > 0.5f * largestHop && rms > 0.01f) {
+                mixMono();
                 pitchFrame.assign(hopMono, hopMono + kAnalysisHop);
+            }
             ++spectralFrames;
         }
         position += n;
