@@ -656,7 +656,9 @@ __attribute__((target("avx2"))) void SumLogsOfFourAvx2(const float* const* value
     __m256d product[4], sum[4];
     __m128i count[4];
     long exponent[4] = {};
+    __m256i exponents[4];  // added to exponent at the end
     for (int h = 0; h < 4; ++h) {
+        exponents[h] = _mm256_setzero_si256();
         product[h] = _mm256_set1_pd(1.0);
         sum[h] = _mm256_setzero_pd();
         count[h] = _mm_setzero_si128();
@@ -678,6 +680,19 @@ __attribute__((target("avx2"))) void SumLogsOfFourAvx2(const float* const* value
             }
         }
         for (int h = 0; h < 4; ++h) {
+            // Four normal products (all but overflowed ones) take frexp's values from their bits in
+            // the vector; storing them one by one and loading them back would stall the load.
+            const __m256i bits = _mm256_castpd_si256(product[h]);
+            const __m256i field = _mm256_and_si256(_mm256_srli_epi64(bits, 52), _mm256_set1_epi64x(0x7FF));
+            const __m256i normal = _mm256_and_si256(_mm256_cmpgt_epi64(field, _mm256_setzero_si256()),
+                                                    _mm256_cmpgt_epi64(_mm256_set1_epi64x(0x7FF), field));
+            if (_mm256_movemask_pd(_mm256_castsi256_pd(normal)) == 0xF) {
+                exponents[h] = _mm256_add_epi64(exponents[h], _mm256_sub_epi64(field, _mm256_set1_epi64x(1022)));
+                product[h] = _mm256_castsi256_pd(
+                    _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi64x(static_cast<long long>(0x800FFFFFFFFFFFFFull))),
+                                    _mm256_set1_epi64x(1022ll << 52)));
+                continue;
+            }
             alignas(32) double p[4];
             _mm256_store_pd(p, product[h]);
             for (double& lane : p) lane = Frexp(lane, exponent[h]);
@@ -687,6 +702,9 @@ __attribute__((target("avx2"))) void SumLogsOfFourAvx2(const float* const* value
     for (int h = 0; h < 4; ++h) {
         alignas(32) double p[4], s[4];
         alignas(16) int32_t c[4];
+        alignas(32) int64_t e[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(e), exponents[h]);
+        exponent[h] += static_cast<long>((e[0] + e[1]) + (e[2] + e[3]));
         _mm256_store_pd(p, product[h]);
         _mm256_store_pd(s, sum[h]);
         _mm_store_si128(reinterpret_cast<__m128i*>(c), count[h]);

@@ -275,7 +275,8 @@ TEST(SoundDescriptors, SeededFilesMeasureTheSameBits)
 // A stereo file and the same two channels beside an LFE channel, which is left out, are measured
 // alike to the bit, though a plain stereo file takes its own way through the measure (one pass per
 // hop, four hops to a batch of transforms). Seeded signals with silence, signed zeros, values whose
-// halved sums underflow, and every count of hops in the last batch, read through one shared scratch.
+// halved sums underflow, huge values, and every count of hops in the last batch, read through one
+// shared scratch.
 TEST(SoundDescriptors, StereoMeasuresAsItsChannelsBesideAnLfe)
 {
     auto values = [](const LibraryFile& d) {
@@ -297,7 +298,8 @@ TEST(SoundDescriptors, StereoMeasuresAsItsChannelsBesideAnLfe)
         float level = 0.5f;
         const double hz[3] = {40.0 + rng() % 2000, 40.0 + rng() % 2000, 60.0};
         for (long i = 0; i < frames; ++i) {
-            if (i % 256 == 0) level = std::vector<float>{0.0f, 1e-3f, 0.5f, 0.9f}[rng() % 4];
+            // 1e30: float files may hold any value; the products of its bins overflow.
+            if (i % 256 == 0) level = std::vector<float>{0.0f, 1e-3f, 0.5f, 0.9f, 0.7f, 1e30f}[rng() % (seed % 3 ? 5 : 6)];
             for (int c = 0; c < 3; ++c)
                 samples[i * 3 + c] = level * static_cast<float>(std::sin(2 * M_PI * hz[c] * i / 48000.0) + 0.05 * uniform(rng));
             switch (rng() % 64) {  // now and then a sample pair the mix must take with care
