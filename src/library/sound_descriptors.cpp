@@ -365,11 +365,29 @@ __attribute__((target("avx2"))) void SplitStereoHopPairsAvx2(const float* frame,
 // additions are the other forms' in the same order: the squares' four partial sums (of the samples
 // i = k mod 4) and the blocks' eight lanes each take their samples in turn, so the dependent
 // additions hide the rest of the work.
-template <bool kStereo>
+// Rows i .. i + 3 of the eight-lane transform's input from the windowed pairs of frames i .. i + 3
+// of four stereo hops, one 256-bit vector each: hop h's pair in lanes 2h and 2h + 1.
+__attribute__((target("avx2"), always_inline)) inline void FourPairsToLaneRows(__m256 h0, __m256 h1, __m256 h2, __m256 h3,
+                                                                               float* rows)
+{
+    const __m256d a = _mm256_castps_pd(h0), b = _mm256_castps_pd(h1), c = _mm256_castps_pd(h2), d = _mm256_castps_pd(h3);
+    const __m256d ab02 = _mm256_unpacklo_pd(a, b), ab13 = _mm256_unpackhi_pd(a, b);  // a pair moves as one double
+    const __m256d cd02 = _mm256_unpacklo_pd(c, d), cd13 = _mm256_unpackhi_pd(c, d);
+    double* out = reinterpret_cast<double*>(rows);
+    _mm256_store_pd(out, _mm256_permute2f128_pd(ab02, cd02, 0x20));
+    _mm256_store_pd(out + 4, _mm256_permute2f128_pd(ab13, cd13, 0x20));
+    _mm256_store_pd(out + 8, _mm256_permute2f128_pd(ab02, cd02, 0x31));
+    _mm256_store_pd(out + 12, _mm256_permute2f128_pd(ab13, cd13, 0x31));
+}
+
+// kToLanes: the hop is the fourth of a batch, whose three before it wait at windowed - 3 * 2 *
+// kAnalysisHop; its pairs go with theirs straight into lanes instead of into windowed.
+template <bool kStereo, bool kToLanes = false>
 __attribute__((target("avx2"), always_inline)) inline HopSquares MeasureHopAvx2(const float* frame, const float* window,
                                                                                float* windowed, int& signChanges,
-                                                                               double* blockSums)
+                                                                               double* blockSums, float* lanes = nullptr)
 {
+    const float* earlier = kToLanes ? windowed - 3 * 2 * kAnalysisHop : windowed;
     const __m256 half = _mm256_set1_ps(0.5f), signMask = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps();
     const __m256i firstFour = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), lastFour = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
     const __m256d firstIndices = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0), lastIndices = _mm256_setr_pd(4.0, 5.0, 6.0, 7.0);
@@ -388,8 +406,19 @@ __attribute__((target("avx2"), always_inline)) inline HopSquares MeasureHopAvx2(
                 const __m256 l = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0x88)), 0xD8));
                 const __m256 r = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0xDD)), 0xD8));
                 x = _mm256_mul_ps(_mm256_add_ps(l, r), half);
-                _mm256_storeu_ps(windowed + 2 * i, _mm256_mul_ps(a, _mm256_permutevar8x32_ps(w, firstFour)));
-                _mm256_storeu_ps(windowed + 2 * i + 8, _mm256_mul_ps(b, _mm256_permutevar8x32_ps(w, lastFour)));
+                const __m256 pairsA = _mm256_mul_ps(a, _mm256_permutevar8x32_ps(w, firstFour));
+                const __m256 pairsB = _mm256_mul_ps(b, _mm256_permutevar8x32_ps(w, lastFour));
+                if (kToLanes) {
+                    for (int q = 0; q < 2; ++q) {
+                        const int at = 2 * i + 8 * q;
+                        FourPairsToLaneRows(_mm256_loadu_ps(earlier + at), _mm256_loadu_ps(earlier + 2 * kAnalysisHop + at),
+                                            _mm256_loadu_ps(earlier + 4 * kAnalysisHop + at), q ? pairsB : pairsA,
+                                            lanes + 8 * (i + 4 * q));
+                    }
+                } else {
+                    _mm256_storeu_ps(windowed + 2 * i, pairsA);
+                    _mm256_storeu_ps(windowed + 2 * i + 8, pairsB);
+                }
             } else {
                 x = _mm256_loadu_ps(frame + i);
                 _mm256_storeu_ps(windowed + i, _mm256_mul_ps(x, w));
@@ -434,6 +463,12 @@ __attribute__((target("avx2"))) HopSquares MeasureStereoHopAvx2(const float* fra
     return MeasureHopAvx2<true>(frame, window, pairs, signChanges, blockSums);
 }
 
+__attribute__((target("avx2"))) HopSquares MeasureFourthStereoHopAvx2(const float* frame, const float* window, float* pairs,
+                                                                      int& signChanges, double* blockSums, float* lanes)
+{
+    return MeasureHopAvx2<true, true>(frame, window, pairs, signChanges, blockSums, lanes);
+}
+
 __attribute__((target("avx2"))) HopSquares MeasureMonoHopAvx2(const float* samples, const float* window, float* windowed,
                                                               int& signChanges, double* blockSums)
 {
@@ -444,21 +479,10 @@ __attribute__((target("avx2"))) HopSquares MeasureMonoHopAvx2(const float* sampl
 // transform's input: frame i of hop h in lanes 2h (left) and 2h + 1 (right) of row i.
 __attribute__((target("avx2"))) void StereoPairsToLanesAvx2(const float* pairs, float* lanes)
 {
-    const double* h0 = reinterpret_cast<const double*>(pairs);  // a pair moves as one 64-bit value
-    const double* h1 = h0 + kAnalysisHop;
-    const double* h2 = h1 + kAnalysisHop;
-    const double* h3 = h2 + kAnalysisHop;
-    double* out = reinterpret_cast<double*>(lanes);
-    for (int i = 0; i < kAnalysisHop; i += 4) {
-        const __m256d a = _mm256_loadu_pd(h0 + i), b = _mm256_loadu_pd(h1 + i), c = _mm256_loadu_pd(h2 + i),
-                      d = _mm256_loadu_pd(h3 + i);
-        const __m256d ab02 = _mm256_unpacklo_pd(a, b), ab13 = _mm256_unpackhi_pd(a, b);  // {a0 b0 a2 b2}, {a1 b1 a3 b3}
-        const __m256d cd02 = _mm256_unpacklo_pd(c, d), cd13 = _mm256_unpackhi_pd(c, d);
-        _mm256_store_pd(out + 4 * i, _mm256_permute2f128_pd(ab02, cd02, 0x20));
-        _mm256_store_pd(out + 4 * i + 4, _mm256_permute2f128_pd(ab13, cd13, 0x20));
-        _mm256_store_pd(out + 4 * i + 8, _mm256_permute2f128_pd(ab02, cd02, 0x31));
-        _mm256_store_pd(out + 4 * i + 12, _mm256_permute2f128_pd(ab13, cd13, 0x31));
-    }
+    for (int i = 0; i < kAnalysisHop; i += 4)
+        FourPairsToLaneRows(_mm256_loadu_ps(pairs + 2 * i), _mm256_loadu_ps(pairs + 2 * (kAnalysisHop + i)),
+                            _mm256_loadu_ps(pairs + 2 * (2 * kAnalysisHop + i)), _mm256_loadu_ps(pairs + 2 * (3 * kAnalysisHop + i)),
+                            lanes + 8 * i);
 }
 
 // |X| of bin k of the eight lanes' spectra: sqrt(re * re + im * im).
@@ -861,6 +885,7 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
     // Stereo hops are windowed as their frames are interleaved, four hops moved into the eight-lane
     // transform's input as 64-bit pairs, and their mean spectra taken from its lanes.
     float* lanes = nullptr;
+    bool lanesFilled = false;  // the pending hops are in the lanes already
 #if ZK_MEASURE_AVX2
     if (haveAvx2 && channels == 2 && allIncluded) lanes = RealFftLaneInput(fft->fft);
 #endif
@@ -868,7 +893,8 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
 #if ZK_MEASURE_AVX2
         if (lanes) {
             if (pendingHops == 0) return;
-            StereoPairsToLanesAvx2(frames.data(), lanes);
+            if (!lanesFilled) StereoPairsToLanesAvx2(frames.data(), lanes);
+            lanesFilled = false;
             StereoMeansFromLanesAvx2(RealFftTransformLanes(fft->fft), magnitudes.data());
             const float* means[4];
             for (int h = 0; h < 4; ++h) means[h] = magnitudes.data() + static_cast<size_t>(h) * kAnalysisBins;
@@ -975,7 +1001,11 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
             float* right = windowed + kAnalysisHop;
 #if ZK_MEASURE_AVX2
             if (lanes && envelopeFill == 0) {
-                hop = MeasureStereoHopAvx2(frame, window, windowed, hopCrossings, blockSums);
+                if (pendingHops == 3) {  // the batch's last hop: the four go into the lanes now
+                    hop = MeasureFourthStereoHopAvx2(frame, window, windowed, hopCrossings, blockSums, lanes);
+                    lanesFilled = true;
+                } else
+                    hop = MeasureStereoHopAvx2(frame, window, windowed, hopCrossings, blockSums);
                 monoMixed = false;
                 measured = true;
             } else if (lanes) SplitStereoHopPairsAvx2(frame, window, mono.data(), windowed);
