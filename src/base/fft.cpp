@@ -309,6 +309,26 @@ void RealFftMagnitudeBatch(RealFftPlan& plan, const float* const* in, float* con
     }
 }
 
+float* RealFftLaneInput(RealFftPlan& plan)
+{
+#if ZK_FFT_WIDE_AVX
+    if (plan.state && plan.state->wide) return reinterpret_cast<float*>(plan.state->wideIn);
+#endif
+    (void)plan;
+    return nullptr;
+}
+
+const float* RealFftTransformLanes(RealFftPlan& plan)
+{
+#if ZK_FFT_WIDE_AVX
+    zk_wide_kiss_fftr(plan.state->wide, plan.state->wideIn, plan.state->wideOut);
+    return reinterpret_cast<const float*>(plan.state->wideOut);
+#else
+    (void)plan;
+    return nullptr;
+#endif
+}
+
 void RealFftInverseBatch(RealFftPlan& plan, const FftComplex* const* in, float* const* out, int count)
 {
     count = std::min(count, kRealFftBatch);

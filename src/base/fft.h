@@ -56,6 +56,16 @@ void RealFftForwardBatch(RealFftPlan& plan, const float* const* in, FftComplex* 
 // exactly what the four-lane pass computes.
 void RealFftMagnitudeBatch(RealFftPlan& plan, const float* const* in, float* const* mag, int count);
 
+// The eight-lane transform's own buffers, for callers that write signals straight into its lane
+// layout: sample n of signal j at lanes[8 * n + j] (size * 8 floats, 32-byte aligned). Null where
+// the processor has no AVX or the build has no eight-lane form.
+float* RealFftLaneInput(RealFftPlan& plan);
+
+// Spectra of the eight signals in RealFftLaneInput(plan), which it leaves as they are: the real
+// parts of bin k at out[16 * k + j], the imaginary parts at out[16 * k + 8 + j]. Each lane's values
+// are those RealFftMagnitudeBatch squares for the same signal. Only where RealFftLaneInput is not null.
+const float* RealFftTransformLanes(RealFftPlan& plan);
+
 // Signal of in[0 .. RealFftBins(size)) into out[0 .. size), unnormalised: the forward transform
 // followed by this one multiplies a signal by size. The imaginary parts of in[0] and in[N/2] are
 // ignored.

@@ -339,6 +339,179 @@ __attribute__((target("avx2"))) void SplitStereoHopAvx2(const float* frame, cons
     }
 }
 
+// A full stereo hop: the mono mix (l + r) / 2, and the frames times the window as they are
+// interleaved, l * w and r * w of frame i at pairs[2 * i] and pairs[2 * i + 1].
+__attribute__((target("avx2"))) void SplitStereoHopPairsAvx2(const float* frame, const float* window, float* mono,
+                                                             float* pairs)
+{
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256i firstFour = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), lastFour = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    for (int i = 0; i < kAnalysisHop; i += 8) {
+        const __m256 a = _mm256_loadu_ps(frame + 2 * i), b = _mm256_loadu_ps(frame + 2 * i + 8);
+        const __m256 l = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0x88)), 0xD8));
+        const __m256 r = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0xDD)), 0xD8));
+        _mm256_storeu_ps(mono + i, _mm256_mul_ps(_mm256_add_ps(l, r), half));
+        // The window value of each frame twice, beside the frame's pair of samples.
+        const __m256 w = _mm256_loadu_ps(window + i);
+        _mm256_storeu_ps(pairs + 2 * i, _mm256_mul_ps(a, _mm256_permutevar8x32_ps(w, firstFour)));
+        _mm256_storeu_ps(pairs + 2 * i + 8, _mm256_mul_ps(b, _mm256_permutevar8x32_ps(w, lastFour)));
+    }
+}
+
+// For a full hop, in one pass: its mono samples (a stereo hop's mixed as SplitStereoHopPairsAvx2
+// mixes them, but not stored, and its windowed pairs written as that writes them; a mono hop's
+// windowed as WindowHopAvx2 windows it), SquareHopAvx2's sums, CountSignChangesAvx2's count, and the sums of
+// squares of its 32 blocks of 64 samples as LaneSum takes them (the hop starts a block). The sums'
+// additions are the other forms' in the same order: the squares' four partial sums (of the samples
+// i = k mod 4) and the blocks' eight lanes each take their samples in turn, so the dependent
+// additions hide the rest of the work.
+// Rows i .. i + 3 of the eight-lane transform's input from the windowed pairs of frames i .. i + 3
+// of four stereo hops, one 256-bit vector each: hop h's pair in lanes 2h and 2h + 1.
+__attribute__((target("avx2"), always_inline)) inline void FourPairsToLaneRows(__m256 h0, __m256 h1, __m256 h2, __m256 h3,
+                                                                               float* rows)
+{
+    const __m256d a = _mm256_castps_pd(h0), b = _mm256_castps_pd(h1), c = _mm256_castps_pd(h2), d = _mm256_castps_pd(h3);
+    const __m256d ab02 = _mm256_unpacklo_pd(a, b), ab13 = _mm256_unpackhi_pd(a, b);  // a pair moves as one double
+    const __m256d cd02 = _mm256_unpacklo_pd(c, d), cd13 = _mm256_unpackhi_pd(c, d);
+    double* out = reinterpret_cast<double*>(rows);
+    _mm256_store_pd(out, _mm256_permute2f128_pd(ab02, cd02, 0x20));
+    _mm256_store_pd(out + 4, _mm256_permute2f128_pd(ab13, cd13, 0x20));
+    _mm256_store_pd(out + 8, _mm256_permute2f128_pd(ab02, cd02, 0x31));
+    _mm256_store_pd(out + 12, _mm256_permute2f128_pd(ab13, cd13, 0x31));
+}
+
+// kToLanes: the hop is the fourth of a batch, whose three before it wait at windowed - 3 * 2 *
+// kAnalysisHop; its pairs go with theirs straight into lanes instead of into windowed.
+template <bool kStereo, bool kToLanes = false>
+__attribute__((target("avx2"), always_inline)) inline HopSquares MeasureHopAvx2(const float* frame, const float* window,
+                                                                               float* windowed, int& signChanges,
+                                                                               double* blockSums, float* lanes = nullptr)
+{
+    const float* earlier = kToLanes ? windowed - 3 * 2 * kAnalysisHop : windowed;
+    const __m256 half = _mm256_set1_ps(0.5f), signMask = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps();
+    const __m256i firstFour = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), lastFour = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    const __m256d firstIndices = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0), lastIndices = _mm256_setr_pd(4.0, 5.0, 6.0, 7.0);
+    __m256 peak = _mm256_setzero_ps();
+    __m256d sum = _mm256_setzero_pd(), weighted = _mm256_setzero_pd();
+    const float first = kStereo ? (frame[0] + frame[1]) * 0.5f : frame[0];
+    unsigned previous = first >= 0.0f ? 1u : 0u;  // no change before the first sample
+    int changes = 0;
+    for (int block = 0; block < kAnalysisHop / 64; ++block) {
+        __m256d lanes0to3 = _mm256_setzero_pd(), lanes4to7 = _mm256_setzero_pd();
+        for (int i = block * 64; i < block * 64 + 64; i += 8) {
+            const __m256 w = _mm256_loadu_ps(window + i);
+            __m256 x;
+            if (kStereo) {
+                const __m256 a = _mm256_loadu_ps(frame + 2 * i), b = _mm256_loadu_ps(frame + 2 * i + 8);
+                const __m256 l = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0x88)), 0xD8));
+                const __m256 r = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0xDD)), 0xD8));
+                x = _mm256_mul_ps(_mm256_add_ps(l, r), half);
+                const __m256 pairsA = _mm256_mul_ps(a, _mm256_permutevar8x32_ps(w, firstFour));
+                const __m256 pairsB = _mm256_mul_ps(b, _mm256_permutevar8x32_ps(w, lastFour));
+                if (kToLanes) {
+                    for (int q = 0; q < 2; ++q) {
+                        const int at = 2 * i + 8 * q;
+                        FourPairsToLaneRows(_mm256_loadu_ps(earlier + at), _mm256_loadu_ps(earlier + 2 * kAnalysisHop + at),
+                                            _mm256_loadu_ps(earlier + 4 * kAnalysisHop + at), q ? pairsB : pairsA,
+                                            lanes + 8 * (i + 4 * q));
+                    }
+                } else {
+                    _mm256_storeu_ps(windowed + 2 * i, pairsA);
+                    _mm256_storeu_ps(windowed + 2 * i + 8, pairsB);
+                }
+            } else {
+                x = _mm256_loadu_ps(frame + i);
+                _mm256_storeu_ps(windowed + i, _mm256_mul_ps(x, w));
+            }
+
+            peak = _mm256_max_ps(_mm256_andnot_ps(signMask, x), peak);
+            const unsigned nonNegative = static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(x, zero, _CMP_GE_OQ)));
+            changes += __builtin_popcount((nonNegative ^ ((nonNegative << 1) | previous)) & 0xFFu);
+            previous = nonNegative >> 7;
+
+            const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(x)), hi = _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1));
+            const __m256d squareLo = _mm256_mul_pd(lo, lo), squareHi = _mm256_mul_pd(hi, hi);
+            const __m256d at = _mm256_set1_pd(static_cast<double>(i));  // indices below 2^53 add exactly
+            sum = _mm256_add_pd(sum, squareLo);
+            weighted = _mm256_add_pd(weighted, _mm256_mul_pd(_mm256_add_pd(at, firstIndices), squareLo));
+            sum = _mm256_add_pd(sum, squareHi);
+            weighted = _mm256_add_pd(weighted, _mm256_mul_pd(_mm256_add_pd(at, lastIndices), squareHi));
+            lanes0to3 = _mm256_add_pd(lanes0to3, squareLo);
+            lanes4to7 = _mm256_add_pd(lanes4to7, squareHi);
+        }
+        alignas(32) double lane[4];
+        _mm256_store_pd(lane, _mm256_add_pd(lanes0to3, lanes4to7));  // lane j + lane j + 4
+        blockSums[block] = ((lane[0] + lane[1]) + (lane[2] + lane[3])) + 0.0;
+    }
+    signChanges = changes;
+    HopSquares hop;
+    alignas(32) double sums[4], weights[4];
+    alignas(32) float peaks[8];
+    _mm256_store_pd(sums, sum);
+    _mm256_store_pd(weights, weighted);
+    _mm256_store_ps(peaks, peak);
+    hop.sum = (sums[0] + sums[2]) + (sums[1] + sums[3]);
+    hop.weighted = (weights[0] + weights[2]) + (weights[1] + weights[3]);
+    hop.peak = std::max(std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3])),
+                        std::max(std::max(peaks[4], peaks[5]), std::max(peaks[6], peaks[7])));
+    return hop;
+}
+
+__attribute__((target("avx2"))) HopSquares MeasureStereoHopAvx2(const float* frame, const float* window, float* pairs,
+                                                                int& signChanges, double* blockSums)
+{
+    return MeasureHopAvx2<true>(frame, window, pairs, signChanges, blockSums);
+}
+
+__attribute__((target("avx2"))) HopSquares MeasureFourthStereoHopAvx2(const float* frame, const float* window, float* pairs,
+                                                                      int& signChanges, double* blockSums, float* lanes)
+{
+    return MeasureHopAvx2<true, true>(frame, window, pairs, signChanges, blockSums, lanes);
+}
+
+__attribute__((target("avx2"))) HopSquares MeasureMonoHopAvx2(const float* samples, const float* window, float* windowed,
+                                                              int& signChanges, double* blockSums)
+{
+    return MeasureHopAvx2<false>(samples, window, windowed, signChanges, blockSums);
+}
+
+// Four stereo hops' windowed pairs (hop h's at pairs + h * 2 * kAnalysisHop) into the eight-lane
+// transform's input: frame i of hop h in lanes 2h (left) and 2h + 1 (right) of row i.
+__attribute__((target("avx2"))) void StereoPairsToLanesAvx2(const float* pairs, float* lanes)
+{
+    for (int i = 0; i < kAnalysisHop; i += 4)
+        FourPairsToLaneRows(_mm256_loadu_ps(pairs + 2 * i), _mm256_loadu_ps(pairs + 2 * (kAnalysisHop + i)),
+                            _mm256_loadu_ps(pairs + 2 * (2 * kAnalysisHop + i)), _mm256_loadu_ps(pairs + 2 * (3 * kAnalysisHop + i)),
+                            lanes + 8 * i);
+}
+
+// |X| of bin k of the eight lanes' spectra: sqrt(re * re + im * im).
+__attribute__((target("avx2"), always_inline)) inline __m256 LaneMagnitude(const float* spectra, int k)
+{
+    const __m256 re = _mm256_load_ps(spectra + 16 * k), im = _mm256_load_ps(spectra + 16 * k + 8);
+    return _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(re, re), _mm256_mul_ps(im, im)));
+}
+
+// The mean magnitude spectra of four stereo hops whose transforms fill the eight lanes, hop h in
+// lanes 2h (left) and 2h + 1 (right): (|L| + |R|) * 0.5 per bin as MeanOfTwoSpectraAvx2 takes it,
+// from the magnitudes RealFftMagnitudeBatch takes; hop h's bins at mean + h * kAnalysisBins.
+__attribute__((target("avx2"))) void StereoMeansFromLanesAvx2(const float* spectra, float* mean)
+{
+    const __m256 half = _mm256_set1_ps(0.5f);
+    static_assert(kAnalysisBins % 4 == 0, "four bins at a time");
+    for (int k = 0; k < kAnalysisBins; k += 4) {
+        // Pairs added within each half: {h0 k, h1 k, h0 k+1, h1 k+1 | h2 k, h3 k, h2 k+1, h3 k+1}.
+        const __m256 first = _mm256_mul_ps(_mm256_hadd_ps(LaneMagnitude(spectra, k), LaneMagnitude(spectra, k + 1)), half);
+        const __m256 second = _mm256_mul_ps(_mm256_hadd_ps(LaneMagnitude(spectra, k + 2), LaneMagnitude(spectra, k + 3)), half);
+        const __m256 even = _mm256_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));  // hops 0 | 2, bins k .. k+3
+        const __m256 odd = _mm256_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));   // hops 1 | 3
+        _mm_storeu_ps(mean + k, _mm256_castps256_ps128(even));
+        _mm_storeu_ps(mean + kAnalysisBins + k, _mm256_castps256_ps128(odd));
+        _mm_storeu_ps(mean + 2 * kAnalysisBins + k, _mm256_extractf128_ps(even, 1));
+        _mm_storeu_ps(mean + 3 * kAnalysisBins + k, _mm256_extractf128_ps(odd, 1));
+    }
+}
+
 // One channel of a full hop times the window.
 __attribute__((target("avx2"))) void WindowHopAvx2(const float* src, const float* window, float* dst)
 {
@@ -426,9 +599,10 @@ struct SpectralSums {
 
 // Inlined into the SSE and the AVX2 form below (and its helpers with it), whose compiler-made
 // vector loops then take four or eight lanes of the explicit lane sums at a time: the same values.
-__attribute__((always_inline)) inline void AddSpectrumBody(SpectralSums& s, const float* mag)
+// Everything of AddSpectrumBody but the average spectrum and the flatness's sums of logs, which are
+// given.
+__attribute__((always_inline)) inline void AddSpectrumRest(SpectralSums& s, const float* mag, const LogSum& logs)
 {
-    for (int k = 0; k < kAnalysisBins; ++k) s.avg[k] += mag[k];
     const float frameSum = LaneSum(mag, kAnalysisBins);
     for (int b = 0; b < kSpectralBandCount; ++b)
         s.bandSum[b] += LaneSum(mag + s.bandEdge[b], s.bandEdge[b + 1] - s.bandEdge[b]);
@@ -460,7 +634,6 @@ __attribute__((always_inline)) inline void AddSpectrumBody(SpectralSums& s, cons
     }
 
     // Flatness: geometric over arithmetic mean of the non-zero bins above DC.
-    const LogSum logs = SumLogs(mag + 1, kAnalysisBins - 1);
     if (logs.count > 0 && logs.sum > 0.0) {
         s.flatLog += logs.sumOfLogs / logs.count;
         s.flatMean += logs.sum / logs.count;
@@ -468,10 +641,120 @@ __attribute__((always_inline)) inline void AddSpectrumBody(SpectralSums& s, cons
     }
 }
 
+__attribute__((always_inline)) inline void AddSpectrumBody(SpectralSums& s, const float* mag)
+{
+    for (int k = 0; k < kAnalysisBins; ++k) s.avg[k] += mag[k];
+    AddSpectrumRest(s, mag, SumLogs(mag + 1, kAnalysisBins - 1));
+}
+
 void AddSpectrumSse(SpectralSums& s, const float* mag) { AddSpectrumBody(s, mag); }
 
 #if ZK_MEASURE_AVX2
 __attribute__((target("avx2"))) void AddSpectrumAvx2(SpectralSums& s, const float* mag) { AddSpectrumBody(s, mag); }
+
+// frexp of a positive double, by its bits where it is normal (as the products in SumLogs are unless
+// they overflowed).
+inline double Frexp(double p, long& exponent)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &p, sizeof(bits));
+    const unsigned field = static_cast<unsigned>(bits >> 52) & 0x7FFu;
+    if (field - 1u >= 0x7FEu) {  // zero, subnormal, infinite or NaN
+        int e = 0;
+        p = std::frexp(p, &e);
+        exponent += e;
+        return p;
+    }
+    exponent += static_cast<long>(field) - 1022;
+    bits = (bits & 0x800FFFFFFFFFFFFFull) | (1022ull << 52);
+    std::memcpy(&p, &bits, sizeof(p));
+    return p;
+}
+
+// SumLogs of the n values from each of four pointers side by side (hops < 4 repeat the first), so
+// that the four chains of products of each keep the multiplier busy. Lane by lane SumLogs's
+// operations: the values past the last whole vector of n are factors 1 and terms 0 where SumLogs
+// leaves their lanes alone.
+__attribute__((target("avx2"))) void SumLogsOfFourAvx2(const float* const* values, int n, LogSum* out)
+{
+    __m256d product[4], sum[4];
+    __m128i count[4];
+    long exponent[4] = {};
+    __m256i exponents[4];  // added to exponent at the end
+    for (int h = 0; h < 4; ++h) {
+        exponents[h] = _mm256_setzero_si256();
+        product[h] = _mm256_set1_pd(1.0);
+        sum[h] = _mm256_setzero_pd();
+        count[h] = _mm_setzero_si128();
+    }
+    const __m128 threshold = _mm_set1_ps(1e-12f), one = _mm_set1_ps(1.0f);
+    for (int i = 0; i < n; i += 64) {
+        const int end = std::min(n, i + 64);
+        for (int j = i; j < end; j += 4) {
+            const bool whole = j + 4 <= end;
+            const __m128i keep = _mm_cmpgt_epi32(_mm_set1_epi32(end - j), _mm_setr_epi32(0, 1, 2, 3));
+            for (int h = 0; h < 4; ++h) {
+                const __m128 v = whole ? _mm_loadu_ps(values[h] + j) : _mm_maskload_ps(values[h] + j, keep);
+                const __m128 used = _mm_and_ps(_mm_cmpgt_ps(v, threshold), _mm_castsi128_ps(keep));
+                const __m128 term = _mm_and_ps(used, v);
+                const __m128 factor = _mm_or_ps(term, _mm_andnot_ps(used, one));
+                product[h] = _mm256_mul_pd(product[h], _mm256_cvtps_pd(factor));
+                sum[h] = _mm256_add_pd(sum[h], _mm256_cvtps_pd(term));
+                count[h] = _mm_sub_epi32(count[h], _mm_castps_si128(used));  // a used lane is -1
+            }
+        }
+        for (int h = 0; h < 4; ++h) {
+            // Four normal products (all but overflowed ones) take frexp's values from their bits in
+            // the vector; storing them one by one and loading them back would stall the load.
+            const __m256i bits = _mm256_castpd_si256(product[h]);
+            const __m256i field = _mm256_and_si256(_mm256_srli_epi64(bits, 52), _mm256_set1_epi64x(0x7FF));
+            const __m256i normal = _mm256_and_si256(_mm256_cmpgt_epi64(field, _mm256_setzero_si256()),
+                                                    _mm256_cmpgt_epi64(_mm256_set1_epi64x(0x7FF), field));
+            if (_mm256_movemask_pd(_mm256_castsi256_pd(normal)) == 0xF) {
+                exponents[h] = _mm256_add_epi64(exponents[h], _mm256_sub_epi64(field, _mm256_set1_epi64x(1022)));
+                product[h] = _mm256_castsi256_pd(
+                    _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi64x(static_cast<long long>(0x800FFFFFFFFFFFFFull))),
+                                    _mm256_set1_epi64x(1022ll << 52)));
+                continue;
+            }
+            alignas(32) double p[4];
+            _mm256_store_pd(p, product[h]);
+            for (double& lane : p) lane = Frexp(lane, exponent[h]);
+            product[h] = _mm256_load_pd(p);
+        }
+    }
+    for (int h = 0; h < 4; ++h) {
+        alignas(32) double p[4], s[4];
+        alignas(16) int32_t c[4];
+        alignas(32) int64_t e[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(e), exponents[h]);
+        exponent[h] += static_cast<long>((e[0] + e[1]) + (e[2] + e[3]));
+        _mm256_store_pd(p, product[h]);
+        _mm256_store_pd(s, sum[h]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(c), count[h]);
+        out[h].sumOfLogs = std::log(p[0] * p[1] * p[2] * p[3]) + static_cast<double>(exponent[h]) * 0.69314718055994530942;
+        out[h].sum = (s[0] + s[1]) + (s[2] + s[3]);
+        out[h].count = (c[0] + c[1]) + (c[2] + c[3]);
+    }
+}
+
+// AddSpectrum of up to four spectra in turn: each sum takes them in the same order, the average
+// spectrum's in one pass and the flatness's logs side by side.
+__attribute__((target("avx2"))) void AddFourSpectraAvx2(SpectralSums& s, const float* const* mags, int count)
+{
+    const float* m[4];
+    for (int h = 0; h < 4; ++h) m[h] = mags[h < count ? h : 0];
+    static_assert(kAnalysisBins % 4 == 0, "four bins at a time");
+    for (int k = 0; k < kAnalysisBins; k += 4) {
+        __m256d avg = _mm256_loadu_pd(s.avg + k);
+        for (int h = 0; h < count; ++h) avg = _mm256_add_pd(avg, _mm256_cvtps_pd(_mm_loadu_ps(m[h] + k)));
+        _mm256_storeu_pd(s.avg + k, avg);
+    }
+    const float* above[4] = {m[0] + 1, m[1] + 1, m[2] + 1, m[3] + 1};
+    LogSum logs[4];
+    SumLogsOfFourAvx2(above, kAnalysisBins - 1, logs);
+    for (int h = 0; h < count; ++h) AddSpectrumRest(s, m[h], logs[h]);
+}
 #endif
 
 void AddSpectrum(SpectralSums& s, const float* mag)
@@ -598,7 +881,28 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
     magnitudes.resize(static_cast<size_t>(kPendingHops) * frameChannels * kSpectrumValues);
     std::vector<float> mag(kAnalysisBins);
     int pendingHops = 0;
+    const bool allIncluded = included.size() == static_cast<size_t>(channels);
+    // Stereo hops are windowed as their frames are interleaved, four hops moved into the eight-lane
+    // transform's input as 64-bit pairs, and their mean spectra taken from its lanes.
+    float* lanes = nullptr;
+    bool lanesFilled = false;  // the pending hops are in the lanes already
+#if ZK_MEASURE_AVX2
+    if (haveAvx2 && channels == 2 && allIncluded) lanes = RealFftLaneInput(fft->fft);
+#endif
     auto transformPending = [&] {
+#if ZK_MEASURE_AVX2
+        if (lanes) {
+            if (pendingHops == 0) return;
+            if (!lanesFilled) StereoPairsToLanesAvx2(frames.data(), lanes);
+            lanesFilled = false;
+            StereoMeansFromLanesAvx2(RealFftTransformLanes(fft->fft), magnitudes.data());
+            const float* means[4];
+            for (int h = 0; h < 4; ++h) means[h] = magnitudes.data() + static_cast<size_t>(h) * kAnalysisBins;
+            AddFourSpectraAvx2(spectral, means, pendingHops);
+            pendingHops = 0;
+            return;
+        }
+#endif
         const int signals = pendingHops * frameChannels;
         for (int first = 0; first < signals; first += kRealFftMagnitudeBatch) {
             const int count = std::min(kRealFftMagnitudeBatch, signals - first);
@@ -611,6 +915,18 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
             RealFftMagnitudeBatch(fft->fft, in, out, count);
         }
         // Magnitude spectrum of each hop, averaged over the included channels.
+#if ZK_MEASURE_AVX2
+        if (frameChannels == 1 && haveAvx2) {  // the mean of one spectrum is itself
+            for (int first = 0; first < pendingHops; first += 4) {
+                const float* spectra[4];
+                for (int h = 0; h < 4; ++h)
+                    spectra[h] = magnitudes.data() + static_cast<size_t>(first + std::min(h, pendingHops - 1 - first)) * kSpectrumValues;
+                AddFourSpectraAvx2(spectral, spectra, std::min(4, pendingHops - first));
+            }
+            pendingHops = 0;
+            return;
+        }
+#endif
         for (int h = 0; h < pendingHops; ++h) {
             const float* m = magnitudes.data() + static_cast<size_t>(h) * frameChannels * kSpectrumValues;
             if (frameChannels == 1) {  // the mean of one spectrum is itself
@@ -655,7 +971,6 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
     bool prevNonNegative = true;
     int spectralFrames = 0;
     float largestHop = 0.0f;
-    const bool allIncluded = included.size() == static_cast<size_t>(channels);
 
     PcmFrameReader reader = MakePcmFrameReader(handle, channels);
     reader.raw.swap(fft->raw);  // handed back below
@@ -675,11 +990,26 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
         // takes both from one pass over the block.
         float* windowed = frames.data() + static_cast<size_t>(pendingHops) * frameChannels * kAnalysisHop;
         const bool fullHop = n == kAnalysisHop;
+        // A full stereo hop that starts an envelope block is measured in the same pass.
+        bool measured = false;
+        bool monoMixed = true;  // mono holds this hop's mix (a one-pass stereo hop mixes it only when needed)
+        HopSquares hop;
+        int hopCrossings = 0;
+        double blockSums[kAnalysisHop / 64];
         if (fullHop && channels == 2 && allIncluded) {
             float* left = windowed;
             float* right = windowed + kAnalysisHop;
 #if ZK_MEASURE_AVX2
-            if (haveAvx2) SplitStereoHopAvx2(frame, window, mono.data(), left, right);
+            if (lanes && envelopeFill == 0) {
+                if (pendingHops == 3) {  // the batch's last hop: the four go into the lanes now
+                    hop = MeasureFourthStereoHopAvx2(frame, window, windowed, hopCrossings, blockSums, lanes);
+                    lanesFilled = true;
+                } else
+                    hop = MeasureStereoHopAvx2(frame, window, windowed, hopCrossings, blockSums);
+                monoMixed = false;
+                measured = true;
+            } else if (lanes) SplitStereoHopPairsAvx2(frame, window, mono.data(), windowed);
+            else if (haveAvx2) SplitStereoHopAvx2(frame, window, mono.data(), left, right);
             else
 #endif
             for (int i = 0; i < kAnalysisHop; ++i) {
@@ -699,7 +1029,10 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
                     const float* src = frame + c;
                     if (channels == 1) {
 #if ZK_MEASURE_AVX2
-                        if (haveAvx2) WindowHopAvx2(src, window, dst);
+                        if (haveAvx2 && envelopeFill == 0) {
+                            hop = MeasureMonoHopAvx2(src, window, dst, hopCrossings, blockSums);
+                            measured = true;
+                        } else if (haveAvx2) WindowHopAvx2(src, window, dst);
                         else
 #endif
                         for (int i = 0; i < kAnalysisHop; ++i) dst[i] = src[i] * window[i];
@@ -713,25 +1046,42 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
         // Time-domain statistics of the hop; t counts samples from the start of the analysis.
         const int64_t t0 = samples;
         const float* hopMono = channels == 1 ? frame : mono.data();  // n samples
+        if (!measured) {
 #if ZK_MEASURE_AVX2
-        const HopSquares hop = haveAvx2 ? SquareHopAvx2(hopMono, n, squares.data()) : SquareHop(hopMono, n, squares.data());
-        int hopCrossings = haveAvx2 ? CountSignChangesAvx2(hopMono, n) : CountSignChanges(hopMono, n);
+            hop = haveAvx2 ? SquareHopAvx2(hopMono, n, squares.data()) : SquareHop(hopMono, n, squares.data());
+            hopCrossings = haveAvx2 ? CountSignChangesAvx2(hopMono, n) : CountSignChanges(hopMono, n);
 #else
-        const HopSquares hop = SquareHop(hopMono, n, squares.data());
-        int hopCrossings = CountSignChanges(hopMono, n);
+            hop = SquareHop(hopMono, n, squares.data());
+            hopCrossings = CountSignChanges(hopMono, n);
 #endif
-        if (t0 > 0 && (hopMono[0] >= 0.0f) != prevNonNegative) ++hopCrossings;  // across the hop boundary
-        prevNonNegative = hopMono[n - 1] >= 0.0f;
+        }
+        auto mixMono = [&] {
+            if (monoMixed) return;
+            for (int i = 0; i < n; ++i) mono[i] = (frame[2 * i] + frame[2 * i + 1]) * 0.5f;
+            monoMixed = true;
+        };
+        const float firstMono = monoMixed ? hopMono[0] : (frame[0] + frame[1]) * 0.5f;
+        const float lastMono = monoMixed ? hopMono[n - 1] : (frame[2 * n - 2] + frame[2 * n - 1]) * 0.5f;
+        if (t0 > 0 && (firstMono >= 0.0f) != prevNonNegative) ++hopCrossings;  // across the hop boundary
+        prevNonNegative = lastMono >= 0.0f;
         crossings += hopCrossings;
         if (hop.peak > peak) {  // the first sample of the largest magnitude wins
             peak = hop.peak;
+            mixMono();
             peakIndex = t0 + (std::find_if(hopMono, hopMono + n, [&](float x) { return std::fabs(x) == hop.peak; }) - hopMono);
         }
         sumS += hop.sum;
         sumTS += static_cast<double>(t0) * hop.sum + hop.weighted;
         samples += n;
         // One RMS value per 64 samples of the whole analysis (blocks may span hops).
-        for (int i = 0; i < n;) {
+        if (measured) {
+            for (double blockSum : blockSums) {
+                envelopeSum += blockSum;
+                envelope.push_back(static_cast<float>(std::sqrt(std::max(0.0, envelopeSum) / 64.0)));
+                envelopeSum = 0.0;
+            }
+        }
+        for (int i = 0; i < (measured ? 0 : n);) {
             const int take = std::min(64 - envelopeFill, n - i);
             envelopeSum += LaneSum(squares.data() + i, take);
             envelopeFill += take;
@@ -750,8 +1100,10 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
             ++pendingHops;
             if (pendingHops == kPendingHops || pendingHops * frameChannels % kRealFftMagnitudeBatch == 0) transformPending();
 
-            if (pitchFrame.empty() && hopRms.size() >= 2 && rms > 0.5f * largestHop && rms > 0.01f)
+            if (pitchFrame.empty() && hopRms.size() >= 2 && rms > 0.5f * largestHop && rms > 0.01f) {
+                mixMono();
                 pitchFrame.assign(hopMono, hopMono + kAnalysisHop);
+            }
             ++spectralFrames;
         }
         position += n;

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -268,6 +270,65 @@ TEST(SoundDescriptors, SeededFilesMeasureTheSameBits)
             fold(v);
     }
     EXPECT_EQ(digest, 0x8a9ffe95ec25ab24ull) << std::hex << digest;
+}
+
+// A stereo file and the same two channels beside an LFE channel, which is left out, are measured
+// alike to the bit, though a plain stereo file takes its own way through the measure (one pass per
+// hop, four hops to a batch of transforms). Seeded signals with silence, signed zeros, values whose
+// halved sums underflow, huge values, and every count of hops in the last batch, read through one
+// shared scratch.
+TEST(SoundDescriptors, StereoMeasuresAsItsChannelsBesideAnLfe)
+{
+    auto values = [](const LibraryFile& d) {
+        return std::vector<float>{d.bands[0], d.bands[1], d.bands[2], d.bands[3], d.bands[4], d.brightness,
+                                  d.highRatio, d.weight, d.crestDb, d.crestDb2, d.peakPosition, d.zeroCrossRate,
+                                  d.loudnessDb, d.temporalCentroid, d.spectralFlux, d.pitchHz,
+                                  static_cast<float>(d.midiNote), d.pitchCents, d.pitchConfidence, d.flatness,
+                                  d.harmonicity, d.inharmonicity, d.attackPosition, d.attackTime};
+    };
+    FftScratch scratch;
+    for (int seed = 0; seed < 24; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(static_cast<unsigned>(seed));
+        const long extra[] = {0, 700, 1, 2047};
+        const long frames = 2048L * (1 + seed % 9) + extra[seed % 4];
+        std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+        std::vector<float> samples(static_cast<size_t>(frames) * 3);
+        // Tones under a little noise, at a level that changes every 256 frames (silence among them).
+        float level = 0.5f;
+        const double hz[3] = {40.0 + rng() % 2000, 40.0 + rng() % 2000, 60.0};
+        for (long i = 0; i < frames; ++i) {
+            // 1e30: float files may hold any value; the products of its bins overflow.
+            if (i % 256 == 0) level = std::vector<float>{0.0f, 1e-3f, 0.5f, 0.9f, 0.7f, 1e30f}[rng() % (seed % 3 ? 5 : 6)];
+            for (int c = 0; c < 3; ++c)
+                samples[i * 3 + c] = level * static_cast<float>(std::sin(2 * M_PI * hz[c] * i / 48000.0) + 0.05 * uniform(rng));
+            switch (rng() % 64) {  // now and then a sample pair the mix must take with care
+            case 0: samples[i * 3] = samples[i * 3 + 1] = 0.0f; break;
+            case 1: samples[i * 3] = -0.0f, samples[i * 3 + 1] = 0.0f; break;
+            case 2: samples[i * 3] = -1e-45f, samples[i * 3 + 1] = 0.0f; break;  // (l + r) / 2 is -0
+            case 3: samples[i * 3] = 1e-45f, samples[i * 3 + 1] = -1e-45f; break;
+            default: break;
+            }
+        }
+        auto measure = [&](int channels, const ChannelMap& map) {
+            SoundSpec spec = Spec(frames, [&](int c, long i) { return samples[i * 3 + c]; }, channels);
+            const std::string path = Fixture("pair" + std::to_string(channels) + "_" + std::to_string(seed) + ".wav", spec);
+            SF_INFO info;
+            std::memset(&info, 0, sizeof(info));
+            SNDFILE* handle = sf_open(path.c_str(), SFM_READ, &info);
+            EXPECT_NE(handle, nullptr);
+            LibraryFile file;
+            if (handle) EXPECT_TRUE(MeasureSoundDescriptors(handle, {info.frames, 48000.0f, channels}, map, file, &scratch));
+            return values(file);
+        };
+        ChannelMap withLfe;
+        withLfe.mapped = true;
+        withLfe.speakers = {kSpeakerL, kSpeakerR, kSpeakerLFE};
+        const std::vector<float> stereo = measure(2, ChannelMap{}), beside = measure(3, withLfe);
+        ASSERT_EQ(stereo.size(), beside.size());
+        EXPECT_EQ(std::memcmp(stereo.data(), beside.data(), stereo.size() * sizeof(float)), 0)
+            << ::testing::PrintToString(stereo) << " vs " << ::testing::PrintToString(beside);
+    }
 }
 
 // A 3 kHz tone (16 samples per period, so each 64-sample RMS is exact) that rises linearly over
