@@ -830,18 +830,14 @@ bool ExportAAF(const AafExportInputs& request)
         auto replayWhole = [&]() {
             if (!windowed || whole) return;
             whole = std::make_unique<MixVoice>(*windowed);
+            // One window of its whole length, with the equaliser and the pitch shift its windows
+            // are rendered with.
+            const int64_t frames = windowed->frameCount;
+            if (!in.mix || !RenderVoiceWindow(*in.mix, layer, static_cast<uint32_t>(in.sampleRate), frames, 0, frames,
+                                              *whole))
+                whole->samples.clear();
             whole->windowed = 0;
             whole->windowStart = 0;
-            if (!ReplayFillChunks(layer, static_cast<uint32_t>(in.sampleRate), *whole, nullptr, nullptr, false, -1.0f))
-                whole->samples.clear();
-            // With the equaliser its window is rendered with.
-            const float* eq = in.mix ? VoiceWindowEqGains(*in.mix, layer) : nullptr;
-            if (eq) {
-                ApplyFiveBandEq(whole->samples.data(), static_cast<int>(whole->samples.size()), in.sampleRate, eq);
-                if (whole->stereo && !whole->samplesRight.empty())
-                    ApplyFiveBandEq(whole->samplesRight.data(), static_cast<int>(whole->samplesRight.size()),
-                                    in.sampleRate, eq);
-            }
             lc.voice = whole.get();
         };
         const bool fillFromSource = in.exportFillVirtual && layer.procMode == 1 && !layer.fillChunks.empty();
