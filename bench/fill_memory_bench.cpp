@@ -204,8 +204,9 @@ BENCHMARK(BM_LongLayersOverShortSource)
     ->Iterations(1);
 
 // One long layer with its processing: an Alloy (its four sources looped to its length), a fill with
-// an equaliser, a fill pitched up two semitones. Args: the processing (1 fill, 3 Alloy), the
-// equaliser on, the pitch shift in semitones, the length in minutes. Run each case alone.
+// an equaliser, a fill pitched up two semitones, one with an equaliser pitched down three. Args:
+// the processing (1 fill, 3 Alloy), the equaliser on, the pitch shift in semitones, the length in
+// minutes. Run each case alone.
 void BM_LongProcessedLayer(benchmark::State& state)
 {
     LongLayersOverShortSource(state, 1, false, static_cast<int>(state.range(0)), static_cast<float>(state.range(3)),
@@ -216,6 +217,7 @@ BENCHMARK(BM_LongProcessedLayer)
     ->Args({3, 0, 0, 180})
     ->Args({1, 1, 0, 180})
     ->Args({1, 0, 2, 180})
+    ->Args({1, 1, -3, 180})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
