@@ -518,6 +518,7 @@ TEST(VoiceWindow, APitchedLongFillIsHeldAsAWindowOfItsWholeVoice)
         layer.startTime = kStart;
         layer.duration = layer.sourceDuration = kSeconds;
         layer.pitchShift = pc.pitch;
+        layer.track = 0;  // the AAF session's declared track
         if (pc.eq) {
             layer.hasEqGains = 1;
             const float gains[5] = {1.5f, 0.7f, 1.3f, 0.45f, 1.15f};
@@ -627,13 +628,26 @@ TEST(VoiceWindow, APitchedLongFillIsHeldAsAWindowOfItsWholeVoice)
         ASSERT_GE(a.size(), static_cast<size_t>(kRate * (kSeconds - 1.0f)) * 2);
         for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(b[i], a[i]) << "frame " << i / 2;
 
-        // The AAF session: the fill cut from its source, and its render as one clip.
-        for (bool fromSource : {true, false}) {
-            SCOPED_TRACE(fromSource ? "AAF, fill from its source" : "AAF, the fill's render");
+        // The AAF session: the fill cut from its source, its render as one clip (written a window
+        // at a time), and spread over a declared 5.1 or 7.1 track's speakers.
+        struct AafCase {
+            bool fromSource;
+            int declared;  // 0 none, 2 5.1, 3 7.1
+        };
+        const bool firstCase = &pc == &cases[0];  // 5.1 from the source there, 7.1 from the render after
+        for (const AafCase ac : {AafCase{true, 0}, AafCase{false, 0}, AafCase{firstCase, firstCase ? 2 : 3}}) {
+            const bool fromSource = ac.fromSource;
+            SCOPED_TRACE(testing::Message() << (fromSource ? "AAF, fill from its source" : "AAF, the fill's render")
+                                            << ", declared format " << ac.declared);
             std::vector<std::vector<float>> essence[2];
             for (int k = 0; k < 2; ++k) {
                 AafExportInputs in;
-                in.outputFolder = folder + "/aaf" + std::to_string(k) + std::to_string(fromSource);
+                in.outputFolder =
+                    folder + "/aaf" + std::to_string(k) + std::to_string(fromSource) + std::to_string(ac.declared);
+                if (ac.declared != 0) {
+                    in.declaredTracks[0].format = ac.declared;
+                    in.spatialAmount = 0.4f;
+                }
                 in.layers = k == 0 ? &wholeLayers : &windowLayers;
                 in.mix = k == 0 ? whole.get() : windowed.get();
                 in.sampleRate = kRate;
@@ -655,7 +669,7 @@ TEST(VoiceWindow, APitchedLongFillIsHeldAsAWindowOfItsWholeVoice)
                 }
             }
             ASSERT_EQ(essence[0].size(), essence[1].size());
-            ASSERT_GE(essence[0].size(), 2u);
+            ASSERT_GE(essence[0].size(), ac.declared == 2 ? 6u : ac.declared == 3 ? 8u : 2u);
             for (size_t f = 0; f < essence[0].size(); ++f) {
                 ASSERT_GT(essence[0][f].size(), static_cast<size_t>(kRate / 4));
                 EXPECT_TRUE(essence[0][f] == essence[1][f]) << "file " << f;
