@@ -204,8 +204,9 @@ BENCHMARK(BM_LongLayersOverShortSource)
     ->Iterations(1);
 
 // One long layer with its processing: an Alloy (its four sources looped to its length), a fill with
-// an equaliser, a fill pitched up two semitones. Args: the processing (1 fill, 3 Alloy), the
-// equaliser on, the pitch shift in semitones, the length in minutes. Run each case alone.
+// an equaliser, a fill pitched up two semitones, one with an equaliser pitched down three. Args:
+// the processing (1 fill, 3 Alloy), the equaliser on, the pitch shift in semitones, the length in
+// minutes. Run each case alone.
 void BM_LongProcessedLayer(benchmark::State& state)
 {
     LongLayersOverShortSource(state, 1, false, static_cast<int>(state.range(0)), static_cast<float>(state.range(3)),
@@ -216,6 +217,7 @@ BENCHMARK(BM_LongProcessedLayer)
     ->Args({3, 0, 0, 180})
     ->Args({1, 1, 0, 180})
     ->Args({1, 0, 2, 180})
+    ->Args({1, 1, -3, 180})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
@@ -257,8 +259,10 @@ void BM_LongFillSpeakerWorkArea(benchmark::State& state)
 }
 BENCHMARK(BM_LongFillSpeakerWorkArea)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The AAF session of the long-fill project (one three-hour fill held as a window, the fill cut
-// from its source as the export does by default): what the process holds at its peak.
+// The AAF session of the long-fill project (one three-hour fill held as a window): what the process
+// holds at its peak. Args: the fill cut from its source (as the export does by default) or its
+// render as the clip; the layer's track declared (0 none, 2 5.1, 3 7.1); its pitch shift in
+// semitones; its length in minutes.
 void BM_LongFillAafSession(benchmark::State& state)
 {
     const std::string& file = HalfSecondWav();
@@ -274,7 +278,9 @@ void BM_LongFillAafSession(benchmark::State& state)
     layer.procMode = 1;
     layer.fmt = 1;
     layer.weight = 0.5f;
-    layer.duration = layer.sourceDuration = 3.0f * 3600.0f;
+    layer.duration = layer.sourceDuration = static_cast<float>(state.range(3)) * 60.0f;
+    layer.track = 0;
+    layer.pitchShift = static_cast<float>(state.range(2));
     RenderLayerToVoice(*engine, layer, 0, kRate, nullptr, 0, nullptr, 0, 0, false);
     engine->voicesReady = 1;
     bool ok = true;
@@ -288,6 +294,8 @@ void BM_LongFillAafSession(benchmark::State& state)
         in.totalDuration = layer.duration;
         in.sessionName = "long_fill";
         in.appVersion = "bench";
+        in.exportFillVirtual = state.range(0) != 0;
+        if (state.range(1) != 0) in.declaredTracks[0].format = static_cast<int32_t>(state.range(1));
         const VoiceFeedScope feed(*engine, layers);
         ok = ExportAAF(in) && ok;
         state.PauseTiming();
@@ -297,7 +305,14 @@ void BM_LongFillAafSession(benchmark::State& state)
     if (!ok) state.SkipWithError("the session was not written");
     state.counters["peak_rss_mb"] = PeakResidentMb();
 }
-BENCHMARK(BM_LongFillAafSession)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LongFillAafSession)
+    ->ArgNames({"fromSource", "declared", "pitch", "minutes"})
+    ->Args({1, 0, 0, 180})
+    ->Args({0, 0, 0, 60})
+    ->Args({0, 2, 0, 60})
+    ->Args({0, 0, 2, 60})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // What the window worker renders when a window runs out: one 60 s window of a
 // three-hour fill over the half-second source, replayed from its stored chunks at places spread

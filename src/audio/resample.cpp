@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -21,20 +22,22 @@ const TapTable kTaps;
 
 }  // namespace
 
-void ResampleWindowedSincChannels(const float* const* in, float* const* out, int channels, int count, int newLength,
-                                  double step)
+void ResampleWindowedSincRange(const float* const* in, int64_t inFirst, int64_t inLength, float* const* out,
+                               int channels, int64_t outFirst, int64_t outCount, double step)
 {
     // Every tap of one output shares the fraction f = p - b, so with x = m - f:
     // sin(pi x) = -(-1)^m sin(pi f) and sin(pi x / 8) = sin(pi m/8) cos(pi f/8) - cos(pi m/8) sin(pi f/8).
-    // The weights are worked out once per output and applied to every channel.
+    // The weights are worked out once per output and applied to every channel. An output's value
+    // depends only on its own position, so a range is the whole conversion's frames.
     double w[16];
-    for (int i = 0; i < newLength; ++i) {
-        const double p = i * step;
-        const int b = static_cast<int>(p);
-        const double f = p - b;
+    for (int64_t i = outFirst; i < outFirst + outCount; ++i) {
+        const double p = static_cast<double>(i) * step;
+        const int64_t b = static_cast<int64_t>(p);
+        const double f = p - static_cast<double>(b);
         const double sinF = std::sin(M_PI * f);
         const double sinF8 = std::sin(M_PI * f / 8.0), cosF8 = std::cos(M_PI * f / 8.0);
-        const int first = std::max(-7, -b), last = std::min(8, count - 1 - b);
+        const int first = static_cast<int>(std::max<int64_t>(-7, -b));
+        const int last = static_cast<int>(std::min<int64_t>(8, inLength - 1 - b));
         double weights = 0.0;
         for (int m = first; m <= last; ++m) {
             const int t = m + 7;
@@ -45,16 +48,23 @@ void ResampleWindowedSincChannels(const float* const* in, float* const* out, int
             weights += w[t];
         }
         for (int c = 0; c < channels; ++c) {
+            float& o = out[c][i - outFirst];
             if (!(weights > 1e-12)) {
-                out[c][i] = 0.0f;
+                o = 0.0f;
                 continue;
             }
-            const float* src = in[c] + b;
+            const float* src = in[c] + (b - inFirst);
             double acc = 0.0;
             for (int m = first; m <= last; ++m) acc += w[m + 7] * src[m];
-            out[c][i] = static_cast<float>(acc / weights);
+            o = static_cast<float>(acc / weights);
         }
     }
+}
+
+void ResampleWindowedSincChannels(const float* const* in, float* const* out, int channels, int count, int newLength,
+                                  double step)
+{
+    ResampleWindowedSincRange(in, 0, count, out, channels, 0, newLength, step);
 }
 
 void ResampleWindowedSincInto(const float* in, int count, int newLength, double step, float* out)
@@ -95,4 +105,16 @@ void ResampleLinear(int newLength, double step, std::vector<float>& samples)
             out[i] = static_cast<float>((1.0 - f) * samples[k] + f * samples[std::min(n - 1, k + 1)]);
         }
     samples.swap(out);
+}
+
+void ResampleWindowedSincReach(int64_t inLength, int64_t outFirst, int64_t outCount, double step, int64_t& first,
+                               int64_t& end)
+{
+    if (outCount <= 0 || inLength <= 0) {
+        first = end = 0;
+        return;
+    }
+    const int64_t lastOut = outFirst + outCount - 1;
+    first = std::clamp<int64_t>(static_cast<int64_t>(static_cast<double>(outFirst) * step) - 7, 0, inLength);
+    end = std::clamp<int64_t>(static_cast<int64_t>(static_cast<double>(lastOut) * step) + 9, first, inLength);
 }

@@ -178,6 +178,38 @@ void AddFillChunkClips(AafExportRun& run, const LayerClips& lc, const std::strin
     }
 }
 
+// A voice held as a window (an hours-long fill), read in order a window at a time for an essence
+// written while it is rendered: never held whole.
+struct WindowedVoiceReader {
+    const MixEngine& engine;
+    const Layer& layer;
+    int rate = 0;
+    int64_t frames = 0;
+    MixVoice window;
+    bool failed = false;
+
+    // Channel c's frames [start, start + count) into out (c 1 is the left one for a mono voice).
+    void Read(int c, int64_t start, int64_t count, float* out)
+    {
+        std::fill(out, out + count, 0.0f);
+        const int64_t held = static_cast<int64_t>(window.samples.size());
+        if (!(held > 0 && window.windowStart <= start && start + count <= window.windowStart + held) &&
+            start < frames && !failed) {
+            if (!RenderVoiceWindow(engine, layer, static_cast<uint32_t>(rate), frames, start,
+                                   std::max(count, VoiceWindowFrames(rate)), window)) {
+                failed = true;
+                window.samples.clear();
+                window.samplesRight.clear();
+            }
+        }
+        const std::vector<float>& from =
+            c == 1 && window.stereo && !window.samplesRight.empty() ? window.samplesRight : window.samples;
+        const int64_t first = std::max(start, window.windowStart);
+        const int64_t end = std::min(start + count, window.windowStart + static_cast<int64_t>(from.size()));
+        for (int64_t i = first; i < end; ++i) out[i - start] = from[static_cast<size_t>(i - window.windowStart)];
+    }
+};
+
 // Every essence is checked against the WAV limit before it is written, whole-source renders too.
 bool WriteEssence(AafExportRun& run, const std::string& path, const std::vector<float>& samples, double timeReference,
                   const char* description)
@@ -579,10 +611,14 @@ bool ExportDeclaredMultichannel(AafExportRun& run, const LayerClips& lc, int for
         voice.extraChannelRoles.size() == voice.extraChannels.size())
         return ExportCompChannels(run, lc, format, order, n);
 
+    // A voice held as a window is rendered a window at a time for each speaker's file.
+    std::unique_ptr<WindowedVoiceReader> reader;
+    if (voice.windowed && run.in.mix)
+        reader.reset(new WindowedVoiceReader{*run.in.mix, layer, run.in.sampleRate, voice.frameCount, {}, false});
     std::vector<float> left, right;
     int32_t head = 0;
-    bool rendered = false;
-    if (run.in.exportWithHandles && layer.procMode != 1 && layer.procMode != 3 && layer.foldRole != 2) {
+    bool rendered = reader != nullptr;
+    if (!rendered && run.in.exportWithHandles && layer.procMode != 1 && layer.procMode != 3 && layer.foldRole != 2) {
         const float h = run.in.handleSeconds < 0.0f ? 999999.0f : run.in.handleSeconds;
         rendered =
             RenderLayerSection(layer, layer.sourceOffset, layer.sourceDuration, h, run.in.sampleRate, left, right, head);
@@ -598,8 +634,9 @@ bool ExportDeclaredMultichannel(AafExportRun& run, const LayerClips& lc, int for
                          voice.samplesRight.begin() +
                              std::min<size_t>(voice.samplesRight.size(), static_cast<size_t>(voice.frameCount)));
     }
-    const bool stereo = !right.empty();
+    const bool stereo = reader ? voice.stereo != 0 : !right.empty();
     if (stereo && right.size() < left.size()) right.resize(left.size(), 0.0f);
+    const int64_t frames = reader ? static_cast<int64_t>(voice.frameCount) : static_cast<int64_t>(left.size());
 
     const ChannelPlan plan = ExportChannelPlan(layer, format);
     std::vector<std::vector<float>> gains;
@@ -616,11 +653,29 @@ bool ExportDeclaredMultichannel(AafExportRun& run, const LayerClips& lc, int for
     for (int c = 0; c < n; ++c) {
         const float gL = gains.empty() || static_cast<int>(gains[0].size()) <= c ? 0.0f : gains[0][c];
         const float gR = stereo && gains.size() >= 2 && static_cast<int>(gains[1].size()) > c ? gains[1][c] : 0.0f;
-        std::vector<float> samples(left.size(), 0.0f);
-        if (gL != 0.0f || gR != 0.0f)
-            for (size_t i = 0; i < samples.size(); ++i) samples[i] = gL * left[i] + (stereo ? gR * right[i] : 0.0f);
         const std::string path = EssencePath(run, lc, 0, ChannelSuffix(order.speakers, c) + ".wav");
-        if (!WriteEssence(run, path, samples, timeRef, nullptr)) {
+        bool written;
+        if (reader) {
+            std::vector<float> l, r;
+            written = WriteEssenceStreamed(run, path, frames, timeRef, nullptr, [&](int64_t start, int64_t k, float* out) {
+                std::fill(out, out + k, 0.0f);
+                if (gL == 0.0f && gR == 0.0f) return;
+                l.resize(static_cast<size_t>(k));
+                reader->Read(0, start, k, l.data());
+                if (stereo) {
+                    r.resize(static_cast<size_t>(k));
+                    reader->Read(1, start, k, r.data());
+                }
+                for (int64_t i = 0; i < k; ++i) out[i] = gL * l[i] + (stereo ? gR * r[i] : 0.0f);
+            });
+            written = written && !reader->failed;
+        } else {
+            std::vector<float> samples(left.size(), 0.0f);
+            if (gL != 0.0f || gR != 0.0f)
+                for (size_t i = 0; i < samples.size(); ++i) samples[i] = gL * left[i] + (stereo ? gR * right[i] : 0.0f);
+            written = WriteEssence(run, path, samples, timeRef, nullptr);
+        }
+        if (!written) {
             allWritten = false;
             break;
         }
@@ -632,7 +687,7 @@ bool ExportDeclaredMultichannel(AafExportRun& run, const LayerClips& lc, int for
         for (const Listed& file : listed) fs::remove(file.path, ec);
         return false;
     }
-    for (const Listed& file : listed) AddAafClip(run, lc, file.path, static_cast<int64_t>(left.size()), head, file.slot);
+    for (const Listed& file : listed) AddAafClip(run, lc, file.path, frames, head, file.slot);
     return true;
 }
 
@@ -650,6 +705,22 @@ void ExportCachedRender(AafExportRun& run, const LayerClips& lc)
                                              static_cast<double>(hf) / run.in.sampleRate);
     const char* description = layer.procMode == 3 ? layer.name.c_str() : nullptr;
     const int channels = stereo ? 2 : 1;
+    if (voice.windowed && run.in.mix && hf == 0) {
+        // Held as a window: each file is rendered a window at a time as it is written.
+        WindowedVoiceReader reader{*run.in.mix, layer, run.in.sampleRate, frames, {}, false};
+        for (int c = 0; c < channels && !reader.failed; ++c) {
+            const std::string path = EssencePath(run, lc, 0, stereo ? (c == 0 ? ".L.wav" : ".R.wav") : ".wav");
+            if (WriteEssenceStreamed(run, path, frames, timeRef, description,
+                                     [&](int64_t start, int64_t k, float* out) { reader.Read(c, start, k, out); }) &&
+                !reader.failed)
+                AddAafClip(run, lc, path, frames, 0, c);
+        }
+        if (reader.failed) {
+            SetExportFailureReason("no audio for '" + layer.name + "' (" + FileNamePart(layer.filepath) + ")");
+            run.failed = true;
+        }
+        return;
+    }
     for (int c = 0; c < channels; ++c) {
         const std::vector<float>& source =
             c == 1 && voice.stereo && !voice.samplesRight.empty() ? voice.samplesRight : voice.samples;
@@ -827,21 +898,20 @@ bool ExportAAF(const AafExportInputs& request)
         // take its samples: a fill cut from its whole source reads the source alone.
         std::unique_ptr<MixVoice> whole;
         const MixVoice* windowed = lc.voice && lc.voice->windowed ? lc.voice : nullptr;
+        // Its own render as clips (a fill not cut from its source, or spread over a declared
+        // track's speakers) is streamed a window at a time instead; only a fold comp is replayed.
+        const bool streamed = windowed && in.mix && layer.foldRole != 2;
         auto replayWhole = [&]() {
-            if (!windowed || whole) return;
+            if (!windowed || whole || streamed) return;
             whole = std::make_unique<MixVoice>(*windowed);
+            // One window of its whole length, with the equaliser and the pitch shift its windows
+            // are rendered with.
+            const int64_t frames = windowed->frameCount;
+            if (!in.mix || !RenderVoiceWindow(*in.mix, layer, static_cast<uint32_t>(in.sampleRate), frames, 0, frames,
+                                              *whole))
+                whole->samples.clear();
             whole->windowed = 0;
             whole->windowStart = 0;
-            if (!ReplayFillChunks(layer, static_cast<uint32_t>(in.sampleRate), *whole, nullptr, nullptr, false, -1.0f))
-                whole->samples.clear();
-            // With the equaliser its window is rendered with.
-            const float* eq = in.mix ? VoiceWindowEqGains(*in.mix, layer) : nullptr;
-            if (eq) {
-                ApplyFiveBandEq(whole->samples.data(), static_cast<int>(whole->samples.size()), in.sampleRate, eq);
-                if (whole->stereo && !whole->samplesRight.empty())
-                    ApplyFiveBandEq(whole->samplesRight.data(), static_cast<int>(whole->samplesRight.size()),
-                                    in.sampleRate, eq);
-            }
             lc.voice = whole.get();
         };
         const bool fillFromSource = in.exportFillVirtual && layer.procMode == 1 && !layer.fillChunks.empty();
@@ -884,7 +954,7 @@ bool ExportAAF(const AafExportInputs& request)
         if (fillFromSource && ExportFillWholeSource(run, lc))
             continue;
         replayWhole();
-        if (lc.voice->samples.empty()) {
+        if (lc.voice->samples.empty() && !streamed) {
             SetExportFailureReason("no audio for '" + layer.name + "' (" + FileNamePart(layer.filepath) + ")");
             run.failed = true;
             continue;

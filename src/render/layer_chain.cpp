@@ -531,12 +531,38 @@ void HandOverRenderedAudio(MixVoice& to, MixVoice& from)
     to.evicted = 0;
 }
 
+FillVoiceShape FillVoiceShapeOf(const Layer& layer, int rate)
+{
+    // The live and the offline render's arithmetic: the fill at the pitch-scaled length, then
+    // ApplyPitchShift's length.
+    FillVoiceShape shape;
+    const uint32_t r = (uint32_t)std::max(rate, 1);
+    const bool pitched = std::fabs(layer.pitchShift) > 0.01f;
+    const float len = pitched ? std::pow(2.0f, layer.pitchShift / 12.0f) * layer.duration : layer.duration;
+    shape.fillFrames = FillFrames(r, len);
+    shape.frames = shape.fillFrames;
+    shape.duration = layer.duration;
+    if (!pitched || shape.fillFrames <= 64)
+        return shape;
+    const double ratio = std::pow(2.0, (double)layer.pitchShift / 12.0);
+    const double stretched = std::min((double)shape.fillFrames / ratio + 0.5, (double)r * kMaxSourceReadSeconds);
+    const int64_t n = stretched >= 1.0 ? (int64_t)stretched : 0;
+    if (n <= 0)
+        return shape;
+    shape.frames = n;
+    shape.step = ratio;
+    shape.pitched = true;
+    shape.duration = std::min(layer.duration, (float)n / (float)r);
+    return shape;
+}
+
 bool LayerPlaysAsWindow(const MixEngine& engine, const Layer& layer, int rate)
 {
-    if (layer.procMode != 1 || layer.auxFlag1 || layer.filepath.empty() || std::fabs(layer.pitchShift) > 0.01f)
+    if (layer.procMode != 1 || layer.auxFlag1 || layer.filepath.empty())
         return false;
     const float limit = engine.wholeVoiceLimit.load();
-    return FillFrames((uint32_t)std::max(rate, 1), layer.duration) > (int64_t)((double)limit * std::max(rate, 1));
+    const FillVoiceShape shape = FillVoiceShapeOf(layer, rate);
+    return std::max(shape.frames, shape.fillFrames) > (int64_t)((double)limit * std::max(rate, 1));
 }
 
 uint64_t WholeRenderBytes(const MixEngine& engine, const Layer& layer, int rate)
@@ -710,8 +736,11 @@ bool EqStateOfFillAt(const Layer& layer, const std::vector<FillChunk>& chunks, u
 
 }  // namespace
 
-bool RenderVoiceWindow(const MixEngine& engine, const Layer& layer, uint32_t rate, int64_t frames, int64_t first,
-                       int64_t count, MixVoice& voice)
+namespace {
+
+// Frames [first, first + count) of the fill's chunks, of frames frames, through the equaliser.
+bool RenderEqualisedFillWindow(const MixEngine& engine, const Layer& layer, uint32_t rate, int64_t frames,
+                               int64_t first, int64_t count, MixVoice& voice)
 {
     if (!RenderFillWindow(layer, layer.fillChunks, rate, frames, first, count, voice)) return false;
     const float* gains = VoiceWindowEqGains(engine, layer);
@@ -726,6 +755,39 @@ bool RenderVoiceWindow(const MixEngine& engine, const Layer& layer, uint32_t rat
     return true;
 }
 
+}  // namespace
+
+bool RenderVoiceWindow(const MixEngine& engine, const Layer& layer, uint32_t rate, int64_t frames, int64_t first,
+                       int64_t count, MixVoice& voice)
+{
+    const FillVoiceShape shape = FillVoiceShapeOf(layer, (int)rate);
+    if (!shape.pitched) return RenderEqualisedFillWindow(engine, layer, rate, frames, first, count, voice);
+    // The pitch shift reads the equalised fill around each frame's planned position: the window
+    // replays the fill's frames its taps reach and resamples them as the whole voice is.
+    frames = shape.frames;
+    first = std::clamp<int64_t>(first, 0, std::max<int64_t>(frames - 1, 0));
+    count = std::clamp<int64_t>(count, 0, frames - first);
+    int64_t from = 0, to = 0;
+    ResampleWindowedSincReach(shape.fillFrames, first, count, shape.step, from, to);
+    MixVoice fill;
+    if (!RenderEqualisedFillWindow(engine, layer, rate, shape.fillFrames, from, std::max<int64_t>(to - from, 1), fill))
+        return false;
+    const bool stereo = fill.stereo && !fill.samplesRight.empty();
+    voice.samples.assign((size_t)count, 0.0f);
+    if (stereo) voice.samplesRight.assign((size_t)count, 0.0f);
+    else voice.samplesRight.clear();
+    const float* in[2] = {fill.samples.data(), fill.samplesRight.data()};
+    float* out[2] = {voice.samples.data(), voice.samplesRight.data()};
+    if (count > 0 && !fill.samples.empty())
+        ResampleWindowedSincRange(in, fill.windowStart, shape.fillFrames, out, stereo ? 2 : 1, first, count, shape.step);
+    voice.stereo = fill.stereo;
+    voice.frameCount = (int32_t)frames;
+    voice.duration = shape.duration;
+    voice.windowed = 1;
+    voice.windowStart = first;
+    return true;
+}
+
 void MeasureWindowedVoice(const MixEngine& engine, const Layer& layer, int rate, MixVoice& voice)
 {
     // As BuildVoiceOverview bins and sums the whole voice, frame by frame in order.
@@ -733,7 +795,9 @@ void MeasureWindowedVoice(const MixEngine& engine, const Layer& layer, int rate,
     std::memset(voice.peakEnvelope, 0, sizeof voice.peakEnvelope);
     voice.peak = 0.0f;
     voice.loudness = -100.0f;
-    const int64_t n = voice.frameCount;
+    const FillVoiceShape shape = FillVoiceShapeOf(layer, rate);
+    const int64_t n = shape.pitched ? shape.frames : voice.frameCount;
+    const int64_t fillFrames = shape.pitched ? shape.fillFrames : n;
     if (n <= 0) return;
     std::vector<float> left, right;
     int outRate = 0;
@@ -768,16 +832,52 @@ void MeasureWindowedVoice(const MixEngine& engine, const Layer& layer, int rate,
     FiveBandEqCoefficients(rate, a);
     EqState eq{};
     std::vector<EqState> eqStates;
+    // The equalised fill, placed and equalised in order; a pitched voice holds only the part of it
+    // the next block's taps reach (from heldFirst on).
+    std::vector<float> heldL, heldR;
+    int64_t heldFirst = 0;
+    auto growFill = [&](int64_t to) {
+        for (int64_t next = heldFirst + (int64_t)heldL.size(); next < to;) {
+            const int64_t count = std::min(kEqStride - next % kEqStride, to - next);
+            if (gains && next % kEqStride == 0 && (int64_t)eqStates.size() == next / kEqStride) eqStates.push_back(eq);
+            const size_t at = heldL.size();
+            heldL.resize(at + (size_t)count);
+            PlaceFillChunksWindow(layer.fillChunks, left.data(), (int64_t)left.size(), fillFrames, next,
+                                  heldL.data() + at, count);
+            if (gains) RunFiveBandEq(heldL.data() + at, count, a, gains, eq.data());
+            if (stereo) {
+                heldR.resize(at + (size_t)count);
+                PlaceFillChunksWindow(layer.fillChunks, right.data(), (int64_t)right.size(), fillFrames, next,
+                                      heldR.data() + at, count);
+                if (gains) RunFiveBandEq(heldR.data() + at, count, a, gains, eq.data() + 4);
+            }
+            next += count;
+        }
+    };
     static_assert(kBlock == kEqStride, "the walk keeps a state per block");
     for (int64_t at = 0; at < n; at += kBlock) {
         const int64_t count = std::min(kBlock, n - at);
-        PlaceFillChunksWindow(layer.fillChunks, left.data(), (int64_t)left.size(), n, at, blockL.data(), count);
-        if (stereo)
-            PlaceFillChunksWindow(layer.fillChunks, right.data(), (int64_t)right.size(), n, at, blockR.data(), count);
-        if (gains) {
-            eqStates.push_back(eq);
-            RunFiveBandEq(blockL.data(), count, a, gains, eq.data());
-            if (stereo) RunFiveBandEq(blockR.data(), count, a, gains, eq.data() + 4);
+        if (!shape.pitched) {
+            PlaceFillChunksWindow(layer.fillChunks, left.data(), (int64_t)left.size(), n, at, blockL.data(), count);
+            if (stereo)
+                PlaceFillChunksWindow(layer.fillChunks, right.data(), (int64_t)right.size(), n, at, blockR.data(),
+                                      count);
+            if (gains) {
+                eqStates.push_back(eq);
+                RunFiveBandEq(blockL.data(), count, a, gains, eq.data());
+                if (stereo) RunFiveBandEq(blockR.data(), count, a, gains, eq.data() + 4);
+            }
+        } else {
+            int64_t from = 0, to = 0;
+            ResampleWindowedSincReach(fillFrames, at, count, shape.step, from, to);
+            growFill(to);
+            const int64_t drop = std::clamp<int64_t>(from - heldFirst, 0, (int64_t)heldL.size());
+            heldL.erase(heldL.begin(), heldL.begin() + drop);
+            if (stereo) heldR.erase(heldR.begin(), heldR.begin() + drop);
+            heldFirst += drop;
+            const float* in[2] = {heldL.data(), heldR.data()};
+            float* out[2] = {blockL.data(), blockR.data()};
+            ResampleWindowedSincRange(in, heldFirst, fillFrames, out, stereo ? 2 : 1, at, count, shape.step);
         }
         loudness.Add(blockL.data(), stereo ? blockR.data() : nullptr, count);
         for (int64_t i = 0; i < count; i++) {
@@ -789,7 +889,7 @@ void MeasureWindowedVoice(const MixEngine& engine, const Layer& layer, int rate,
         }
     }
     closeBins(n);
-    if (gains) KeepEqStates(EqWalkKey(layer, layer.fillChunks, (uint32_t)rate, n, gains), std::move(eqStates));
+    if (gains) KeepEqStates(EqWalkKey(layer, layer.fillChunks, (uint32_t)rate, fillFrames, gains), std::move(eqStates));
     float top = 0.0f;
     for (int i = 0; i < kBins; i++) top = std::max(top, voice.peakEnvelope[i]);
     voice.peak = top;
@@ -808,7 +908,7 @@ uint32_t RestoreReleasedVoices(MixEngine& engine, const std::vector<Layer>& laye
         const Layer& layer = layers[(size_t)r.layerIndex];
         if (r.windowFirst >= 0) {
             // Only a window of it: the rest of the voice is never held.
-            const int64_t frames = FillFrames((uint32_t)std::max(rate, 1), layer.duration);
+            const int64_t frames = FillVoiceShapeOf(layer, rate).frames;
             made.sourceMissing = RenderVoiceWindow(engine, layer, (uint32_t)rate, frames, r.windowFirst,
                                                    VoiceWindowFrames(rate), made) ? 0 : 1;
         } else {
@@ -848,7 +948,7 @@ uint32_t RestoreVoiceWindow(MixEngine& engine, const Layer& layer, const VoiceRe
 {
     MixVoice made;  // after the lock goes, it holds the voice's old window
     made.duration = r.duration;
-    const int64_t frames = FillFrames((uint32_t)std::max(rate, 1), layer.duration);
+    const int64_t frames = FillVoiceShapeOf(layer, rate).frames;
     if (!RenderVoiceWindow(engine, layer, (uint32_t)rate, frames, std::max<int64_t>(r.windowFirst, 0),
                            VoiceWindowFrames(rate), made))
         return 0;

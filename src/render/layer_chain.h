@@ -64,10 +64,21 @@ constexpr float kVoiceWindowSeconds = 60.0f;
 constexpr float kVoiceWindowLead = 5.0f;
 constexpr float kVoiceWindowAhead = 20.0f;
 
-// Whether the layer's voice is held as a window: a fill longer than the engine's wholeVoiceLimit
-// without a pitch shift, so that any window of it can be replayed exactly (its chunks, and the
-// equaliser from its state at the window's start).
+// Whether the layer's voice is held as a window: a fill longer than the engine's wholeVoiceLimit,
+// so that any window of it can be replayed exactly (its chunks, the equaliser from its state at
+// the window's start, and the pitch shift's resampling from its planned positions).
 bool LayerPlaysAsWindow(const MixEngine& engine, const Layer& layer, int rate);
+// A fill's whole voice: its chunks make fillFrames frames at the pitch-scaled length, which the
+// pitch shift (when pitched) resamples to frames frames reading step fill frames per voice frame;
+// duration is the voice's as the pitch shift leaves it. Worked out from the layer alone.
+struct FillVoiceShape {
+    int64_t fillFrames = 0;
+    int64_t frames = 0;
+    double step = 1.0;
+    bool pitched = false;
+    float duration = 0.0f;
+};
+FillVoiceShape FillVoiceShapeOf(const Layer& layer, int rate);
 // The memory a whole render of the layer holds at its height, in bytes, worked out from the layer
 // alone before anything is read: an Alloy layer's four sources brought to its length, its output
 // and the result cache's copy; a fill's output and the pitch shift's second copy. 0 for a layer
@@ -92,8 +103,9 @@ bool VoiceWindowCovers(const MixVoice& voice, int64_t at, int rate);
 void MeasureWindowedVoice(const MixEngine& engine, const Layer& layer, int rate, MixVoice& voice);
 // The equaliser gains a voice of the layer is rendered with, null when it is rendered without.
 const float* VoiceWindowEqGains(const MixEngine& engine, const Layer& layer);
-// RenderFillWindow of the layer's chunks with the layer's equaliser: frames [first, first + count)
-// of the whole voice, equal to the whole render's.
+// RenderFillWindow of the layer's chunks with the layer's equaliser and its pitch shift: frames
+// [first, first + count) of the whole voice of frames frames (FillVoiceShapeOf), equal to the
+// whole render's.
 bool RenderVoiceWindow(const MixEngine& engine, const Layer& layer, uint32_t rate, int64_t frames, int64_t first,
                        int64_t count, MixVoice& voice);
 // Renders each listed voice's layer into a fresh voice without the engine mutex, then takes the

@@ -335,7 +335,8 @@ bool BeginLayerVoice(MixEngine& engine, Layer& layer, int layerIndex, int sample
                     MeasureWindowedVoice(engine, layer, sampleRate, voice);
                     const double rel = (double)engine.playPosition.load() - (double)voice.startTime * sampleRate;
                     const int64_t first = VoiceWindowFirst((int64_t)std::max(rel, 0.0), sampleRate);
-                    ok = RenderVoiceWindow(engine, layer, (uint32_t)sampleRate, voice.frameCount, first,
+                    ok = RenderVoiceWindow(engine, layer, (uint32_t)sampleRate,
+                                           FillVoiceShapeOf(layer, sampleRate).frames, first,
                                            VoiceWindowFrames(sampleRate), voice);
                 }
             } else if (FillChunksFitLength(layer.fillChunks, (uint32_t)sampleRate, len)) {
@@ -373,8 +374,9 @@ bool BeginLayerVoice(MixEngine& engine, Layer& layer, int layerIndex, int sample
         TuneToScale(voice, layer, event, sampleRate, scaleType, scaleRoot);
 
     // A fill's length depends on the pitch ratio: render it again when the tuning changed it.
+    // A windowed fill is pitched window by window and never tuned.
     if (layer.procMode == 1 && !layer.filepath.empty() && voice.frameCount > 0 && std::fabs(layer.pitchShift) > 0.01f &&
-        !LAYER_PLACEHOLDER(layer) && !voice.overBudget) {
+        !LAYER_PLACEHOLDER(layer) && !voice.overBudget && !voice.windowed) {
         const float len = std::pow(2.0f, layer.pitchShift / 12.0f) * layer.duration;
         const bool stale =
             std::llabs(voice.frameCount - FillFrames((uint32_t)sampleRate, len)) > (int64_t)(0.05f * (float)sampleRate);
@@ -404,7 +406,7 @@ bool BeginLayerVoice(MixEngine& engine, Layer& layer, int layerIndex, int sample
     }
 
     // The samples stand as the cached section was read only while nothing has changed them.
-    if (ApplyPitchShift(voice, layer.pitchShift, layer.duration, sampleRate) ||
+    if ((!voice.windowed && ApplyPitchShift(voice, layer.pitchShift, layer.duration, sampleRate)) ||
         voice.frameCount != (int)voice.samples.size())
         ticket = SectionTicket();
 

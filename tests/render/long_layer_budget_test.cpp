@@ -91,6 +91,8 @@ TEST(LongLayerBudget, LayersPastTheBudgetAreRefusedBeforeRenderingAndRenderWithi
         {"fill with eq and pitched down", 1, true, -3.0f, 600.0f, true},
         // Held as a window: never rendered whole, so never refused.
         {"windowed fill", 1, false, 0.0f, 5.0f, false},
+        {"windowed fill with eq, pitched down", 1, true, -3.0f, 5.0f, false},
+        {"windowed fill pitched up", 1, false, 4.0f, 5.0f, false},
     };
     constexpr uint64_t kSmall = uint64_t(2) << 20;
     for (const LongLayerCase& c : cases) {

@@ -472,3 +472,208 @@ TEST(VoiceWindow, AnEqualisedLongFillIsHeldAsAWindowOfItsWholeVoice)
         }
     }
 }
+
+// A long pitched fill is held as a window too: each window replays the (equalised) fill around
+// its frames' planned positions and resamples it as the whole voice is. Up and down, with and
+// without the equaliser, from sources at other rates than the engine's: its measures, windows
+// anywhere (beside the measuring walk's block edges, at both ends, of a fill never measured),
+// seeks and plays, the mixdown and the AAF session's essence are the whole voice's.
+TEST(VoiceWindow, APitchedLongFillIsHeldAsAWindowOfItsWholeVoice)
+{
+    struct PitchCase {
+        const char* name;
+        float pitch;
+        bool eq;
+        int sourceRate;
+        bool exports;  // the mixdown and the AAF session too (each path is the same for every case)
+    };
+    const PitchCase cases[] = {
+        {"up 2, 48 kHz", 2.0f, false, 48000, true},
+        {"down 3 with eq, 44.1 kHz", -3.0f, true, 44100, true},
+        {"up 7 with eq, 96 kHz", 7.0f, true, 96000, false},
+        {"down 5.5, 22.05 kHz", -5.5f, false, 22050, false},
+    };
+    constexpr float kSeconds = 100.0f;
+    constexpr int64_t kWalkBlock = int64_t(1) << 18;
+    for (const PitchCase& pc : cases) {
+        SCOPED_TRACE(pc.name);
+        EmptySourceCache();
+        const int sourceRate = pc.sourceRate;
+        const std::string path = zkrender::WriteFloatWav(
+            std::string("window_pitch_") + std::to_string(sourceRate) + ".wav", 2, sourceRate, sourceRate * 3 / 5,
+            [sourceRate](int c, long i) {
+                uint32_t h = static_cast<uint32_t>(i) * 2654435761u ^ (c * 61u + 3u);
+                h ^= h >> 14;
+                h *= 0x85ebca6bu;
+                h ^= h >> 13;
+                const float t = static_cast<float>(i) / sourceRate;
+                return 0.2f * ((h & 0xFFFF) / 32768.0f - 1.0f) +
+                       0.3f * std::sin(2.0f * 3.14159f * (150.0f + 60.0f * c) * t) * (0.6f + 0.4f * std::sin(t * 11.0f));
+            });
+        Layer layer;
+        layer.filepath = path;
+        layer.procMode = 1;
+        layer.fmt = 1;
+        layer.weight = 0.5f;
+        layer.startTime = kStart;
+        layer.duration = layer.sourceDuration = kSeconds;
+        layer.pitchShift = pc.pitch;
+        layer.track = 0;  // the AAF session's declared track
+        if (pc.eq) {
+            layer.hasEqGains = 1;
+            const float gains[5] = {1.5f, 0.7f, 1.3f, 0.45f, 1.15f};
+            std::copy(gains, gains + 5, layer.eqGains);
+        }
+        std::vector<Layer> wholeLayers{layer}, windowLayers{layer};
+        auto whole = NewEngine(1.0e6f), windowed = NewEngine(60.0f);
+        RenderLayerToVoice(*whole, wholeLayers[0], 0, kRate, nullptr, 0, nullptr, 0, 0, false);
+        RenderLayerToVoice(*windowed, windowLayers[0], 0, kRate, nullptr, 0, nullptr, 0, 0, false);
+        ASSERT_EQ(whole->voices.size(), 1u);
+        ASSERT_EQ(windowed->voices.size(), 1u);
+        whole->voicesReady = 1;
+        windowed->voicesReady = 1;
+        const MixVoice& h = whole->voices[0];
+        const MixVoice& w = windowed->voices[0];
+        ASSERT_EQ(windowLayers[0].fillChunks, wholeLayers[0].fillChunks);
+        ASSERT_FALSE(h.windowed);
+        ASSERT_TRUE(w.windowed) << "held whole";
+        EXPECT_FALSE(w.overBudget);
+        ASSERT_EQ(w.frameCount, h.frameCount);
+        ASSERT_EQ(static_cast<size_t>(h.frameCount), h.samples.size());
+        ASSERT_EQ(FillVoiceShapeOf(windowLayers[0], kRate).frames, h.frameCount);
+        EXPECT_EQ(w.duration, h.duration);
+        EXPECT_EQ(0, std::memcmp(w.peakEnvelope, h.peakEnvelope, sizeof h.peakEnvelope));
+        EXPECT_EQ(w.peak, h.peak);
+        EXPECT_EQ(w.loudness, h.loudness);
+        EXPECT_EQ(w.normGain, h.normGain);
+        EXPECT_EQ(w.gain, h.gain);
+        ASSERT_EQ(w.samples.size(), static_cast<size_t>(VoiceWindowFrames(kRate)));
+        for (size_t i = 0; i < w.samples.size(); ++i) {
+            ASSERT_EQ(w.samples[i], h.samples[static_cast<size_t>(w.windowStart) + i]) << i;
+            ASSERT_EQ(w.samplesRight[i], h.samplesRight[static_cast<size_t>(w.windowStart) + i]) << i;
+        }
+
+        // Seeded windows of the measured fill and of one never measured (other gains or none:
+        // its equaliser walks from the first frame), the edges of the fill's walk blocks mapped
+        // to the voice's frames among them; the reference is the offline whole render.
+        const int64_t frames = h.frameCount;
+        const double step = std::pow(2.0, static_cast<double>(pc.pitch) / 12.0);
+        std::vector<int64_t> firsts = {0, frames - 1, frames - 2500};
+        for (int64_t k : {1, 3, 5})
+            for (int64_t d : {-9, -1, 0, 1, 8})
+                firsts.push_back(std::clamp<int64_t>(static_cast<int64_t>(k * kWalkBlock / step) + d, 0, frames - 1));
+        std::mt19937 rng(6900u + static_cast<uint32_t>(sourceRate));
+        for (int k = 0; k < 12; ++k) firsts.push_back(std::uniform_int_distribution<int64_t>(0, frames - 1)(rng));
+        Layer other = windowLayers[0];
+        other.hasEqGains = 1;
+        const float otherGains[5] = {0.6f, 1.4f, 0.9f, 1.6f, 0.5f};
+        std::copy(otherGains, otherGains + 5, other.eqGains);
+        MixVoice otherWhole;
+        RenderLayerOffline(*whole, otherWhole, other, kRate, false);
+        ASSERT_EQ(otherWhole.frameCount, frames);
+        for (int pass = 0; pass < 2; ++pass) {
+            const Layer& l = pass == 0 ? windowLayers[0] : other;
+            const MixVoice& reference = pass == 0 ? h : otherWhole;
+            for (int64_t first : firsts) {
+                const int64_t count = std::uniform_int_distribution<int64_t>(1, 30000)(rng);
+                SCOPED_TRACE(testing::Message() << (pass == 0 ? "measured" : "never measured") << ", window at "
+                                                << first << " for " << count);
+                MixVoice win;
+                ASSERT_TRUE(RenderVoiceWindow(*windowed, l, kRate, frames, first, count, win));
+                ASSERT_EQ(win.windowStart, first);
+                ASSERT_EQ(win.frameCount, frames);
+                ASSERT_EQ(win.samples.size(), static_cast<size_t>(std::min<int64_t>(count, frames - first)));
+                for (size_t i = 0; i < win.samples.size(); ++i) {
+                    ASSERT_EQ(win.samples[i], reference.samples[static_cast<size_t>(first) + i]) << i;
+                    ASSERT_EQ(win.samplesRight[i], reference.samplesRight[static_cast<size_t>(first) + i]) << i;
+                }
+            }
+        }
+
+        // Seeks and plays across the windows' edges and the voice's end, each after a pass.
+        for (double from : {kStart + 2.0, kStart + 57.0, kStart + kSeconds - 1.5}) {
+            SCOPED_TRACE(testing::Message() << "from " << from);
+            for (MixEngine* e : {whole.get(), windowed.get()}) {
+                SetPlayPosition(*e, from);
+                UpdateVoiceResidency(*e, e == whole.get() ? wholeLayers : windowLayers, 1);
+                WaitForVoiceWindows(*e);
+            }
+            const int64_t count = static_cast<int64_t>(std::min(40.0, kStart + kSeconds + 0.5 - from) * kRate);
+            const std::vector<float> heard = Play(*whole, wholeLayers, count, true);
+            const std::vector<float> played = Play(*windowed, windowLayers, count, true);
+            ASSERT_EQ(played.size(), heard.size());
+            float loudest = 0.0f;
+            for (size_t i = 0; i < heard.size(); ++i) {
+                ASSERT_EQ(played[i], heard[i]) << "sample " << i;
+                loudest = std::max(loudest, std::fabs(heard[i]));
+            }
+            EXPECT_GT(loudest, 0.01f);
+        }
+        whole->playing = 0;
+        windowed->playing = 0;
+        EXPECT_LE(windowed->voices[0].samples.size(), static_cast<size_t>(VoiceWindowFrames(kRate)));
+        if (!pc.exports) continue;
+
+        // The mixdown, read a window at a time: the same file.
+        const std::string folder =
+            (zkrender::RenderScratch() / ("window_pitch_export" + std::to_string(sourceRate))).string();
+        const std::string wholeFile = ExportKind(wholeLayers, *whole, folder + "/whole", 0);
+        const std::string windowFile = ExportKind(windowLayers, *windowed, folder + "/windowed", 0);
+        ASSERT_FALSE(wholeFile.empty());
+        ASSERT_FALSE(windowFile.empty());
+        EXPECT_GT(GetVoiceFeedStats().windows, 1u);
+        int wholeChannels = 0, windowChannels = 0;
+        const std::vector<float> a = ReadFrames(wholeFile, wholeChannels), b = ReadFrames(windowFile, windowChannels);
+        ASSERT_EQ(a.size(), b.size());
+        ASSERT_GE(a.size(), static_cast<size_t>(kRate * (kSeconds - 1.0f)) * 2);
+        for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(b[i], a[i]) << "frame " << i / 2;
+
+        // The AAF session: the fill cut from its source, its render as one clip (written a window
+        // at a time), and spread over a declared 5.1 or 7.1 track's speakers.
+        struct AafCase {
+            bool fromSource;
+            int declared;  // 0 none, 2 5.1, 3 7.1
+        };
+        const bool firstCase = &pc == &cases[0];  // 5.1 from the source there, 7.1 from the render after
+        for (const AafCase ac : {AafCase{true, 0}, AafCase{false, 0}, AafCase{firstCase, firstCase ? 2 : 3}}) {
+            const bool fromSource = ac.fromSource;
+            SCOPED_TRACE(testing::Message() << (fromSource ? "AAF, fill from its source" : "AAF, the fill's render")
+                                            << ", declared format " << ac.declared);
+            std::vector<std::vector<float>> essence[2];
+            for (int k = 0; k < 2; ++k) {
+                AafExportInputs in;
+                in.outputFolder =
+                    folder + "/aaf" + std::to_string(k) + std::to_string(fromSource) + std::to_string(ac.declared);
+                if (ac.declared != 0) {
+                    in.declaredTracks[0].format = ac.declared;
+                    in.spatialAmount = 0.4f;
+                }
+                in.layers = k == 0 ? &wholeLayers : &windowLayers;
+                in.mix = k == 0 ? whole.get() : windowed.get();
+                in.sampleRate = kRate;
+                in.busNames = {"FX"};
+                in.exportWithHandles = false;
+                in.exportFillVirtual = fromSource;
+                in.totalDuration = kStart + kSeconds + 0.5f;
+                in.sessionName = "window";
+                in.appVersion = "1.0";
+                const VoiceFeedScope feed(k == 0 ? *whole : *windowed, *in.layers);
+                ASSERT_TRUE(ExportAAF(in)) << ExportFailureReason;
+                std::vector<std::string> paths;
+                for (const auto& entry : std::filesystem::directory_iterator(in.outputFolder + "/window/Audio Files"))
+                    paths.push_back(entry.path().string());
+                std::sort(paths.begin(), paths.end());
+                for (const std::string& p : paths) {
+                    int channels = 0;
+                    essence[k].push_back(ReadFrames(p, channels));
+                }
+            }
+            ASSERT_EQ(essence[0].size(), essence[1].size());
+            ASSERT_GE(essence[0].size(), ac.declared == 2 ? 6u : ac.declared == 3 ? 8u : 2u);
+            for (size_t f = 0; f < essence[0].size(); ++f) {
+                ASSERT_GT(essence[0][f].size(), static_cast<size_t>(kRate / 4));
+                EXPECT_TRUE(essence[0][f] == essence[1][f]) << "file " << f;
+            }
+        }
+    }
+}
