@@ -265,8 +265,7 @@ void RunFrameIntake()
     ServeLibraryFolderQueue();
     RunVideoHandBack();
     PlaceDroppedAudio();
-    RefreshSceneLinkedEvents();
-    RefreshBedEvents(ImGui::IsMouseDown(ImGuiMouseButton_Left));
+    RefreshSceneLinkedAndBedEvents(ImGui::IsMouseDown(ImGuiMouseButton_Left));
     TakePendingEventDeletion();
     LaunchPendingWork();
     TakeBuildRequest();
