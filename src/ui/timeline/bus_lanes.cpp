@@ -81,13 +81,14 @@ void CopyVoiceLooks(const MixVoice& from, VoiceLooks& to)
     v.intensityPointCount = int32_t(to.intensity.size());
     v.intensityFullRange = from.intensityFullRange;
     v.intensityScale = from.intensityScale;
+    // A curve's points are read only under its switch: a voice without one leaves them uncopied.
     v.hasEnvelope = from.hasEnvelope;
-    std::copy(std::begin(from.envelope), std::end(from.envelope), v.envelope);
+    if (v.hasEnvelope) std::copy(std::begin(from.envelope), std::end(from.envelope), v.envelope);
     v.hasShapeCurve = from.hasShapeCurve;
     v.shapeCurveLength = from.shapeCurveLength;
-    std::copy(std::begin(from.shapeCurve), std::end(from.shapeCurve), v.shapeCurve);
+    if (v.hasShapeCurve) std::copy(std::begin(from.shapeCurve), std::end(from.shapeCurve), v.shapeCurve);
     v.hasDeconGain = from.hasDeconGain;
-    std::copy(std::begin(from.deconGain), std::end(from.deconGain), v.deconGain);
+    if (v.hasDeconGain) std::copy(std::begin(from.deconGain), std::end(from.deconGain), v.deconGain);
     v.spliceCount = std::clamp(from.spliceCount, 0, 256);
     std::copy_n(from.spliceTimes, v.spliceCount, v.spliceTimes);
     std::copy_n(from.spliceLengths, v.spliceCount, v.spliceLengths);
