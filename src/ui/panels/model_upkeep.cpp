@@ -15,29 +15,22 @@
 #include "model/selection.h"
 #include "model/undo.h"
 
-namespace {
-
-// The event takes its scene's place, or drops a link past the end of the scene list.
-void FollowScene(const Project& p, Event& e)
-{
-    if (e.sceneLink < 0) return;
-    if (e.sceneLink >= int32_t(p.scenes.size())) {
-        e.sceneLink = -1;  // the scene is gone; the event keeps its last place
-        return;
-    }
-    const Scene& scene = p.scenes[size_t(e.sceneLink)];
-    e.time = scene.inTime;
-    e.syncOffset = 0.0f;
-    e.duration = scene.outTime - scene.inTime;
-}
-
-}  // namespace
-
 void RefreshSceneLinkedEvents()
 {
     if (IsBusy()) return;
     Project& p = activeProject;
-    for (Event& e : p.events) FollowScene(p, e);
+    const int32_t sceneCount = int32_t(p.scenes.size());
+    for (Event& e : p.events) {
+        if (e.sceneLink < 0) continue;
+        if (e.sceneLink >= sceneCount) {
+            e.sceneLink = -1;  // the scene is gone; the event keeps its last place
+            continue;
+        }
+        const Scene& scene = p.scenes[size_t(e.sceneLink)];
+        e.time = scene.inTime;
+        e.syncOffset = 0.0f;
+        e.duration = scene.outTime - scene.inTime;
+    }
 }
 
 namespace {
@@ -73,55 +66,22 @@ std::vector<uint64_t> bedKeys;  // by event index; 0 unknown
 
 }  // namespace
 
-namespace {
-
-// Whether the Bed event i must be laid out again; none other ever is.
-bool BedIsStale(const Project& p, const Event& e, int32_t i)
-{
-    return e.shape == ShapeType_Bed && BedInputsKey(p, e, i) != bedKeys[size_t(i)];  // else nothing it follows has moved
-}
-
-void RebuildStaleBeds(Project& p, const std::vector<int32_t>& stale)
-{
-    if (stale.empty()) return;
-    // All at once: a build changes every Bed's key, and one walk over a large layer list serves them all.
-    const bool changed = RebuildBedEventsLayers(p, stale);
-    for (int32_t i : stale) bedKeys[size_t(i)] = BedInputsKey(p, p.events[size_t(i)], i);
-    if (changed) appState.deferredRebuild.store(1);
-}
-
-}  // namespace
-
 void RefreshBedEvents(bool mouseHeld)
 {
     if (mouseHeld || IsBusy()) return;
     Project& p = activeProject;
     bedKeys.resize(p.events.size(), 0);
     std::vector<int32_t> stale;
-    for (int32_t i = 0; i < int32_t(p.events.size()); i++)
-        if (BedIsStale(p, p.events[size_t(i)], i)) stale.push_back(i);
-    RebuildStaleBeds(p, stale);
-}
-
-void RefreshSceneLinkedAndBedEvents(bool mouseHeld)
-{
-    if (mouseHeld) {
-        RefreshSceneLinkedEvents();
-        return;
-    }
-    if (IsBusy()) return;
-    // One walk over the events, each records kilobytes apart: an event's Bed key reads only its
-    // own fields (which its scene has just set) and the project's, never another event's.
-    Project& p = activeProject;
-    bedKeys.resize(p.events.size(), 0);
-    static std::vector<int32_t> stale;
-    stale.clear();
     for (int32_t i = 0; i < int32_t(p.events.size()); i++) {
-        Event& e = p.events[size_t(i)];
-        FollowScene(p, e);
-        if (BedIsStale(p, e, i)) stale.push_back(i);
+        const Event& e = p.events[size_t(i)];
+        if (e.shape != ShapeType_Bed) continue;
+        if (BedInputsKey(p, e, i) != bedKeys[size_t(i)]) stale.push_back(i);  // else nothing it follows has moved
     }
-    RebuildStaleBeds(p, stale);
+    if (stale.empty()) return;
+    // All at once: a build changes every Bed's key, and one walk over a large layer list serves them all.
+    const bool changed = RebuildBedEventsLayers(p, stale);
+    for (int32_t i : stale) bedKeys[size_t(i)] = BedInputsKey(p, p.events[size_t(i)], i);
+    if (changed) appState.deferredRebuild.store(1);
 }
 
 void TakePendingEventDeletion()

@@ -13,10 +13,6 @@ void RefreshSceneLinkedEvents();
 // for a cache rebuild.
 void RefreshBedEvents(bool mouseHeld);
 
-// The two above in one walk over the events, as the frame runs them: each event follows its scene
-// before its Bed key is read.
-void RefreshSceneLinkedAndBedEvents(bool mouseHeld);
-
 // Carries out pendingDeleteEvent when no busy work and no export runs (it waits otherwise; an
 // index no longer valid is dropped): an undo step, the selection shifted, the event and its
 // layers removed under the engine and layers locks, the cache rebuilt later, the project marked

@@ -265,7 +265,8 @@ void RunFrameIntake()
     ServeLibraryFolderQueue();
     RunVideoHandBack();
     PlaceDroppedAudio();
-    RefreshSceneLinkedAndBedEvents(ImGui::IsMouseDown(ImGuiMouseButton_Left));
+    RefreshSceneLinkedEvents();
+    RefreshBedEvents(ImGui::IsMouseDown(ImGuiMouseButton_Left));
     TakePendingEventDeletion();
     LaunchPendingWork();
     TakeBuildRequest();

@@ -138,11 +138,11 @@ TEST_F(ModelUpkeep, BedsFollowTheirEventOnlyWhenTheirInputsMove)
 }
 
 
-// The frame's single walk leaves every event at its scene and every Bed laid out as a fresh layout
-// of all Beds would (which then finds nothing to change), on seeded projects where scenes, links
-// and Beds move between frames and the mouse is sometimes held. A Bed linked to a moved scene must
-// follow it in the same frame.
-TEST_F(ModelUpkeep, OneWalkKeepsLinksAndBedsAsAFreshLayoutWould)
+// The frame's upkeep (scene links, then Beds) leaves every event at its scene and every Bed laid
+// out as a fresh layout of all Beds would (which then finds nothing to change), on seeded projects
+// where scenes, links and Beds move between frames and the mouse is sometimes held. A Bed linked to
+// a moved scene follows it in the same frame.
+TEST_F(ModelUpkeep, UpkeepKeepsLinksAndBedsAsAFreshLayoutWould)
 {
     const std::string file = (zktest::MakeScratchDir("beds_walk") / "wind.wav").string();
     zktest::SoundSpec spec;
@@ -187,7 +187,8 @@ TEST_F(ModelUpkeep, OneWalkKeepsLinksAndBedsAsAFreshLayoutWould)
             default: p.events[size_t(pick(10))].time = uniform(0, 30); break;
             }
             const bool held = pick(4) == 0;
-            RefreshSceneLinkedAndBedEvents(held);
+            RefreshSceneLinkedEvents();
+            RefreshBedEvents(held);
             for (const Event& e : p.events) {
                 ASSERT_LT(e.sceneLink, 3);
                 if (e.sceneLink < 0) continue;
