@@ -52,6 +52,9 @@ struct VoiceLooks {
     MixVoice voice;                // the drawn fields only: no audio, no fill chunks
     std::vector<float> intensity;  // the event's curve the voice points into
     bool marksOnly = false;        // only the splice marks copied (a block too narrow to draw)
+    // The voice has no curves, so its waveform is its peaks capped at 1: the copy took them so,
+    // and the drawing reads voice.peakEnvelope as they are.
+    bool gained = false;
 };
 // The copies of the last frame that got the mutex, and the copy each layer draws (-1 none). A
 // frame that finds the mutex taken (by a worker, or the audio thread mixing a block) draws these.
@@ -59,13 +62,18 @@ struct VoiceLooks {
 std::deque<VoiceLooks> voiceLooks;
 std::vector<int32_t> looksOfLayer;
 
+// Whether the mix's gain over the voice varies (its waveform is then its peaks times that gain).
+bool VoiceHasCurves(const MixVoice& v)
+{
+    return v.duration > 0 && ((v.intensityCurve && v.intensityPointCount >= 2) || v.hasEnvelope || v.hasShapeCurve);
+}
+
 void CopyVoiceLooks(const MixVoice& from, VoiceLooks& to)
 {
     MixVoice& v = to.voice;
     v.duration = from.duration;
     v.frameCount = from.frameCount;
     v.layerIndex = from.layerIndex;
-    std::copy_n(from.peakEnvelope, 2048, v.peakEnvelope);
     to.intensity.clear();
     if (from.intensityCurve && from.intensityPointCount >= 2)
         to.intensity.assign(from.intensityCurve, from.intensityCurve + from.intensityPointCount);
@@ -73,16 +81,24 @@ void CopyVoiceLooks(const MixVoice& from, VoiceLooks& to)
     v.intensityPointCount = int32_t(to.intensity.size());
     v.intensityFullRange = from.intensityFullRange;
     v.intensityScale = from.intensityScale;
+    // A curve's points are read only under its switch: a voice without one leaves them uncopied.
     v.hasEnvelope = from.hasEnvelope;
-    std::copy(std::begin(from.envelope), std::end(from.envelope), v.envelope);
+    if (v.hasEnvelope) std::copy(std::begin(from.envelope), std::end(from.envelope), v.envelope);
     v.hasShapeCurve = from.hasShapeCurve;
     v.shapeCurveLength = from.shapeCurveLength;
-    std::copy(std::begin(from.shapeCurve), std::end(from.shapeCurve), v.shapeCurve);
+    if (v.hasShapeCurve) std::copy(std::begin(from.shapeCurve), std::end(from.shapeCurve), v.shapeCurve);
     v.hasDeconGain = from.hasDeconGain;
-    std::copy(std::begin(from.deconGain), std::end(from.deconGain), v.deconGain);
+    if (v.hasDeconGain) std::copy(std::begin(from.deconGain), std::end(from.deconGain), v.deconGain);
     v.spliceCount = std::clamp(from.spliceCount, 0, 256);
     std::copy_n(from.spliceTimes, v.spliceCount, v.spliceTimes);
     std::copy_n(from.spliceLengths, v.spliceCount, v.spliceLengths);
+    // Without curves the gain is 1 throughout: the peaks are capped as they are copied, rather than
+    // copied and then capped again for every block drawn.
+    to.gained = !VoiceHasCurves(v);
+    if (to.gained)
+        for (int i = 0; i < 2048; ++i) v.peakEnvelope[i] = std::min(1.0f, from.peakEnvelope[i]);
+    else
+        std::copy_n(from.peakEnvelope, 2048, v.peakEnvelope);
 }
 
 // What a block too narrow to draw still shows of its voice: the splice marks.
@@ -96,6 +112,7 @@ void CopySpliceMarks(const MixVoice& from, VoiceLooks& to)
     std::copy_n(from.spliceTimes, v.spliceCount, v.spliceTimes);
     std::copy_n(from.spliceLengths, v.spliceCount, v.spliceLengths);
     to.marksOnly = true;
+    to.gained = false;
 }
 
 // The voice each layer draws: the first in the list with its layer position (-1 none). Worked out
@@ -353,15 +370,11 @@ void DrawBandEnergy(TimelineFrame& f, const LaneLayout& L, const Project& p)
 }
 
 // The voice's peaks at the gain the mix gives each bin's time (at most 1): the block's waveform.
-const float* GainedPeaks(const MixVoice& v)
+const float* GainedPeaks(const VoiceLooks& looks)
 {
+    const MixVoice& v = looks.voice;
+    if (looks.gained) return v.peakEnvelope;
     static float peaks[2048];
-    // Without curves the gain is 1 throughout: a plain loop the compiler runs a vector at a time.
-    const bool curved = v.duration > 0 && ((v.intensityCurve && v.intensityPointCount >= 2) || v.hasEnvelope || v.hasShapeCurve);
-    if (!curved) {
-        for (int i = 0; i < 2048; ++i) peaks[i] = std::min(1.0f, v.peakEnvelope[i]);
-        return peaks;
-    }
     for (int i = 0; i < 2048; ++i) {
         const float t = (float(i) + 0.5f) / 2048.0f * v.duration;
         peaks[i] = std::min(1.0f, v.peakEnvelope[i] * VoiceGainAt(v, t, false));
@@ -866,7 +879,7 @@ void DrawBusLanes(TimelineFrame& f)
             // The block's waveform is drawn only where the block is (a block under two pixels wide
             // draws no body), and only from a whole copy of its voice's looks.
             const bool wave = v && v->duration > 0 && !voiceLooks[size_t(looks)].marksOnly && int(b.x - a.x) >= 2;
-            DrawLayerBlock(dl, a, ImVec2(b.x - a.x, b.y - a.y), fill, wave ? GainedPeaks(*v) : nullptr, wave ? 2048 : 0,
+            DrawLayerBlock(dl, a, ImVec2(b.x - a.x, b.y - a.y), fill, wave ? GainedPeaks(voiceLooks[size_t(looks)]) : nullptr, wave ? 2048 : 0,
                            0.0f, 0.0f, false, 0.0f, 1.0f, false, sel, opacity);
             if (v) DrawMarks(dl, *v, e, a, b, sel);
             DrawFades(dl, l, a, b, emphasis);

@@ -1,9 +1,12 @@
 // Scene-linked events following their scenes, and the timeline's deletion request.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "export/export_state.h"
 #include "model/app_state.h"
 #include "model/project.h"
+#include "build/single_event_builds.h"
 #include "ui/panels/model_upkeep.h"
 
 namespace {
@@ -132,6 +135,70 @@ TEST_F(ModelUpkeep, BedsFollowTheirEventOnlyWhenTheirInputsMove)
     RefreshBedEvents(false);
     EXPECT_GT(activeProject.layers[0].duration, before);
     EXPECT_EQ(appState.deferredRebuild.exchange(0), 1);
+}
+
+
+// The frame's upkeep (scene links, then Beds) leaves every event at its scene and every Bed laid
+// out as a fresh layout of all Beds would (which then finds nothing to change), on seeded projects
+// where scenes, links and Beds move between frames and the mouse is sometimes held. A Bed linked to
+// a moved scene follows it in the same frame.
+TEST_F(ModelUpkeep, UpkeepKeepsLinksAndBedsAsAFreshLayoutWould)
+{
+    const std::string file = (zktest::MakeScratchDir("beds_walk") / "wind.wav").string();
+    zktest::SoundSpec spec;
+    spec.frames = 48000 * 3;
+    spec.sample = zktest::Sine(300.0, 48000);
+    zktest::WriteSound(file, spec);
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        std::mt19937 rng(seed);
+        auto uniform = [&rng](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+        auto pick = [&rng](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+        Project& p = activeProject;
+        p.layers.clear();
+        p.scenes.assign(3, Scene{});
+        for (Scene& sc : p.scenes) {
+            sc.inTime = uniform(0, 20);
+            sc.outTime = sc.inTime + uniform(1, 8);
+        }
+        p.events.assign(10, Event{});
+        std::vector<int32_t> beds;
+        for (int32_t i = 0; i < 10; ++i) {
+            Event& e = p.events[size_t(i)];
+            e.time = uniform(0, 30);
+            e.duration = uniform(1, 6);
+            e.sceneLink = pick(3) == 0 ? -1 : pick(4) - 1;  // some past the end of the list
+            if (i % 2 == 0) {
+                e.shape = ShapeType_Bed;
+                e.pinnedFiles = {file};
+                beds.push_back(i);
+            }
+        }
+        for (int step = 0; step < 25; ++step) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << " step " << step);
+            switch (pick(4)) {
+            case 0: {
+                Scene& sc = p.scenes[size_t(pick(3))];
+                sc.inTime = uniform(0, 20);
+                sc.outTime = sc.inTime + uniform(1, 8);
+                break;
+            }
+            case 1: p.events[size_t(pick(10))].sceneLink = pick(5) - 1; break;
+            case 2: p.events[size_t(beds[size_t(pick(int(beds.size())))])].duration = uniform(1, 6); break;
+            default: p.events[size_t(pick(10))].time = uniform(0, 30); break;
+            }
+            const bool held = pick(4) == 0;
+            RefreshSceneLinkedEvents();
+            RefreshBedEvents(held);
+            for (const Event& e : p.events) {
+                ASSERT_LT(e.sceneLink, 3);
+                if (e.sceneLink < 0) continue;
+                EXPECT_EQ(e.time, p.scenes[size_t(e.sceneLink)].inTime);
+                EXPECT_EQ(e.syncOffset, 0.0f);
+            }
+            if (!held) EXPECT_FALSE(RebuildBedEventsLayers(p, beds)) << "a Bed was left behind its event";
+        }
+    }
+    appState.deferredRebuild.store(0);
 }
 
 }  // namespace
