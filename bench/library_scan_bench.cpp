@@ -158,11 +158,13 @@ ScanRun RunScan(LibraryManager& manager, const fs::path& folder, const std::stri
 double oneWorkerFilesPerSecond = 0.0;
 double allWorkersFilesPerSecond = 0.0;
 
-void ScanBenchmark(benchmark::State& state, int workers, double* filesPerSecond)
+void ScanBenchmark(benchmark::State& state, int maxWorkers, double* filesPerSecond)
 {
+    // The workers the scan runs: no more than the cores this process may use.
+    const int workers = ScanWorkerCount(maxWorkers, kScanFiles);
     BenchFolders& folders = Folders();
     LibraryManager manager;
-    manager.libraryFolder = (folders.root / ("libraries_" + std::to_string(workers))).string();
+    manager.libraryFolder = (folders.root / ("libraries_" + std::to_string(maxWorkers))).string();
     fs::create_directories(manager.libraryFolder);
     // Time spent inside the per-file analysis, against the workers' wall time: what is left is the
     // scan's own cost (walk, locks, checkpoint, index, waiting for the last file).
@@ -178,7 +180,7 @@ void ScanBenchmark(benchmark::State& state, int workers, double* filesPerSecond)
     double best = 1e30, analysisShare = 0.0;
     for (auto _ : state) {
         analysisNs = 0;
-        ScanRun run = RunScan(manager, folders.scanFolder, "Long", workers, true);
+        ScanRun run = RunScan(manager, folders.scanFolder, "Long", maxWorkers, true);
         analysisShare += analysisNs.load() / 1e9 / (run.seconds * workers);
         if (run.analysed != static_cast<uint32_t>(kScanFiles)) state.SkipWithError("not every file was analysed");
         // The values the analysis has always stored for these files: a faster scan must keep them.
@@ -199,8 +201,8 @@ void BM_LibraryScanOneWorker(benchmark::State& state) { ScanBenchmark(state, 1, 
 
 void BM_LibraryScanAllWorkers(benchmark::State& state)
 {
-    const int workers = std::min(HardwareThreads(), 16);
-    ScanBenchmark(state, workers, &allWorkersFilesPerSecond);
+    ScanBenchmark(state, 16, &allWorkersFilesPerSecond);
+    const int workers = ScanWorkerCount(16, kScanFiles);
     if (oneWorkerFilesPerSecond > 0.0)
         state.counters["parallel_efficiency"] = allWorkersFilesPerSecond / (workers * oneWorkerFilesPerSecond);
 }

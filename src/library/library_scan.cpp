@@ -59,8 +59,9 @@ bool IsUnreadableAudioFile(const std::string& extension)
 
 int ScanWorkerCount(int maxWorkers, size_t fileCount)
 {
-    int count = static_cast<int>(std::thread::hardware_concurrency());
-    if (count <= 0) count = 4;
+    // The hardware threads the process may run on: where its affinity leaves it fewer than the
+    // machine has, more workers would only take turns on them, each turn a switch and a cold cache.
+    int count = UsableCoreCount();
     if (maxWorkers > 0) count = std::min(count, maxWorkers);
     if (fileCount < static_cast<size_t>(count)) count = static_cast<int>(fileCount);
     return std::max(count, 1);

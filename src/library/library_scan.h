@@ -99,6 +99,7 @@ std::string SkippedFilesPath(const LibraryManager& manager);
 bool SaveSkippedFiles(LibraryManager& manager);
 void LoadSkippedFiles(LibraryManager& manager);
 
-// How many workers a scan of fileCount files runs: the hardware threads (4 when unknown), at most
-// maxWorkers when positive, at most fileCount, at least 1.
+// How many workers a scan of fileCount files runs: the hardware threads the process may run on
+// (its affinity's, else the machine's), at most maxWorkers when positive, at most fileCount, at
+// least 1.
 int ScanWorkerCount(int maxWorkers, size_t fileCount);

@@ -792,21 +792,34 @@ float YinPitch(const float* samples, int count, float rate, float& confidence, i
     const int tauMax = std::min(static_cast<int>(rate / 30.0f), w - 1);
     if (tauMin >= tauMax) return 0.0f;
 
-    // Cumulative mean normalised difference function, made in place.
+    // Cumulative mean normalised difference function, made in place and only as far as the search
+    // reads it: a clear period ends the search long before the last lag, and the differences are
+    // almost all of the cost.
     std::vector<double> cmnd(static_cast<size_t>(w), 1.0);
-    YinDifferences(samples, w, cmnd.data());
     double running = 0.0;
-    for (int lag = 1; lag < w; ++lag) {
-        const double d = cmnd[lag];
-        running += d;
-        cmnd[lag] = running > 0.0 ? lag * d / running : 1.0;
-    }
+    int made = 1;  // cmnd[1 .. made) are made
+    const auto makeThrough = [&](int lag) {
+        if (lag < made) return;
+        constexpr int kLagsPerStep = 32;
+        const int to = std::min(w, std::max(lag + 1, made + kLagsPerStep));
+        YinDifferences(samples, w, made, to, cmnd.data());
+        for (; made < to; ++made) {
+            const double d = cmnd[made];
+            running += d;
+            cmnd[made] = running > 0.0 ? made * d / running : 1.0;
+        }
+    };
 
     int tau = -1;
     for (int t = tauMin; t < tauMax; ++t) {
+        makeThrough(t);
         if (cmnd[t] < 0.15) {
             tau = t;
-            while (tau + 1 < tauMax && cmnd[tau + 1] < cmnd[tau]) ++tau;
+            while (tau + 1 < tauMax) {
+                makeThrough(tau + 1);
+                if (!(cmnd[tau + 1] < cmnd[tau])) break;
+                ++tau;
+            }
             break;
         }
     }
@@ -818,6 +831,7 @@ float YinPitch(const float* samples, int count, float rate, float& confidence, i
     }
     double period = tau;
     if (tau < w - 1) {
+        makeThrough(tau + 1);
         const double a = cmnd[tau - 1], b = cmnd[tau], e = cmnd[tau + 1];
         const double g = a - 2.0 * b + e;
         if (std::fabs(2.0 * g) > 1e-9) period = tau + (a - e) / (2.0 * g);

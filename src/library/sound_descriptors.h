@@ -54,6 +54,9 @@ float YinPitch(const float* samples, int count, float rate, float& confidence, i
 // partial sums s0 .. s3 (sk of the terms j = k mod 4, the window's rest in s0) added as
 // (s0 + s3) + (s1 + s2). samples holds 2w - 1 values at least.
 void YinDifferences(const float* samples, int w, double* differences);
+// The same values for the lags fromTau .. toTau - 1 only (within 1 .. w - 1): a lag's value does
+// not depend on which lags are taken with it.
+void YinDifferences(const float* samples, int w, int fromTau, int toTau, double* differences);
 
 // MIDI note (clamped to 0..127) and cents of a frequency; note -1 and cents 0 for hz <= 0. The cents
 // are taken from the unclamped note.

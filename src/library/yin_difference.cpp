@@ -1,5 +1,7 @@
 #include "library/sound_descriptors.h"
 
+#include <algorithm>
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -92,15 +94,18 @@ __attribute__((target("avx"))) static void EightLagDifferences(const float* a, i
 }
 #endif
 
-void YinDifferences(const float* samples, int w, double* differences)
+void YinDifferences(const float* samples, int w, int fromTau, int toTau, double* differences)
 {
-    int tau = 1;
+    int tau = std::max(fromTau, 1);
+    toTau = std::min(toTau, w);
 #if ZK_YIN_AVX
     if (ProcessorHasAvx())
-        for (; tau + 8 <= w; tau += 8) EightLagDifferences(samples, tau, w, differences + tau);
+        for (; tau + 8 <= toTau; tau += 8) EightLagDifferences(samples, tau, w, differences + tau);
 #endif
 #ifdef __SSE2__
-    for (; tau + 4 <= w; tau += 4) FourLagDifferences(samples, tau, w, differences + tau);
+    for (; tau + 4 <= toTau; tau += 4) FourLagDifferences(samples, tau, w, differences + tau);
 #endif
-    for (; tau < w; ++tau) differences[tau] = LagDifference(samples, samples + tau, w);
+    for (; tau < toTau; ++tau) differences[tau] = LagDifference(samples, samples + tau, w);
 }
+
+void YinDifferences(const float* samples, int w, double* differences) { YinDifferences(samples, w, 1, w, differences); }

@@ -6,6 +6,10 @@
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
+
+#include <pthread.h>
+#include <sched.h>
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -585,7 +589,11 @@ TEST(LibraryScan, SupportedExtensionsAndWorkerCount)
     for (const char* no : {"", ".", "wav", ".m4a", ".wave", ".wav ", ".txt"})
         EXPECT_FALSE(IsSupportedAudioFile(no)) << no;
 
-    const int hardware = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    // The hardware threads this thread may run on.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    const int hardware = std::max(1, CPU_COUNT(&allowed));
     EXPECT_EQ(ScanWorkerCount(16, 3), std::min(3, hardware));
     EXPECT_EQ(ScanWorkerCount(16, 1), 1);
     EXPECT_EQ(ScanWorkerCount(16, 0), 1);
@@ -593,6 +601,28 @@ TEST(LibraryScan, SupportedExtensionsAndWorkerCount)
     EXPECT_EQ(ScanWorkerCount(0, 1000), hardware);
     EXPECT_EQ(ScanWorkerCount(-1, 1000), hardware);
     EXPECT_EQ(ScanWorkerCount(16, 1000), std::min(16, hardware));
+
+    // A process kept to fewer cores than the machine has starts no more workers than it may run
+    // at once: more would only take turns.
+    for (int keep : {1, 2}) {
+        if (keep > hardware) continue;
+        cpu_set_t fewer;
+        CPU_ZERO(&fewer);
+        for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < keep; ++cpu)
+            if (CPU_ISSET(cpu, &allowed)) {
+                CPU_SET(cpu, &fewer);
+                ++kept;
+            }
+        int counted = -1, unbounded = -1;
+        std::thread kept([&] {
+            if (pthread_setaffinity_np(pthread_self(), sizeof fewer, &fewer) != 0) return;
+            counted = ScanWorkerCount(16, 1000);
+            unbounded = ScanWorkerCount(0, 1000);
+        });
+        kept.join();
+        EXPECT_EQ(counted, keep);
+        EXPECT_EQ(unbounded, keep);
+    }
 }
 
 // The records a scan may take over are found through a list in path order: on seeded cases of

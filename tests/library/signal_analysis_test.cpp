@@ -94,6 +94,91 @@ TEST(YinPitch, DifferencesAreTheScalarSumsToTheBit)
     }
 }
 
+// YIN as defined: the whole difference function first, then the search. YinPitch makes the
+// function only as far as its search reads it, and must find the same pitch and confidence to the
+// bit.
+float YinPitchOfEveryLag(const float* samples, int count, float rate, float& confidence)
+{
+    confidence = 0.0f;
+    const int w = std::min(8192, count) / 2;
+    if (w < 64) return 0.0f;
+    const int tauMin = std::max(2, static_cast<int>(rate / 10000.0f));
+    const int tauMax = std::min(static_cast<int>(rate / 30.0f), w - 1);
+    if (tauMin >= tauMax) return 0.0f;
+    std::vector<double> cmnd(static_cast<size_t>(w), 1.0);
+    YinDifferences(samples, w, cmnd.data());
+    double running = 0.0;
+    for (int lag = 1; lag < w; ++lag) {
+        running += cmnd[lag];
+        cmnd[lag] = running > 0.0 ? lag * cmnd[lag] / running : 1.0;
+    }
+    int tau = -1;
+    for (int t = tauMin; t < tauMax && tau < 0; ++t)
+        if (cmnd[t] < 0.15)
+            for (tau = t; tau + 1 < tauMax && cmnd[tau + 1] < cmnd[tau];) ++tau;
+    if (tau < 0) {
+        tau = static_cast<int>(std::min_element(cmnd.begin() + tauMin, cmnd.begin() + tauMax) - cmnd.begin());
+        if (cmnd[tau] > 0.5) return 0.0f;
+    }
+    double period = tau;
+    if (tau < w - 1) {
+        const double a = cmnd[tau - 1], b = cmnd[tau], e = cmnd[tau + 1];
+        const double g = a - 2.0 * b + e;
+        if (std::fabs(2.0 * g) > 1e-9) period = tau + (a - e) / (2.0 * g);
+    }
+    confidence = 1.0f - std::clamp(static_cast<float>(cmnd[tau]), 0.0f, 1.0f);
+    return static_cast<float>(rate / period);
+}
+
+TEST(YinPitch, FindsWhatTheWholeDifferenceFunctionGives)
+{
+    std::mt19937 random(71);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    const float rates[] = {8000.0f, 22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f};
+    int pitched = 0, unpitched = 0;
+    for (int round = 0; round < 400; ++round) {
+        // Periods from two samples to past the search's end, the period's dip falling anywhere
+        // among the lags made at once; pure tones, tones with harmonics or noise, and noise alone.
+        const float rate = rates[random() % 6];
+        int count = round % 3 == 0 ? 2048 : 128 + static_cast<int>(random() % 9000);
+        double period = 2.0 + (random() % 100000) / 100.0;
+        if (round % 5 == 1) {
+            // The dip at the search's last lag, w - 2, where the lags are made 32 at a time from 1.
+            count = 4 + 64 * (2 + static_cast<int>(random() % 60));
+            period = (count / 2) * (0.9 + 0.002 * (random() % 100));
+        }
+        const float noiseLevel = round % 7 == 0 ? 1.0f : 0.1f * static_cast<float>(random() % 6);
+        const double second = 0.1 * (random() % 8);
+        std::vector<float> signal(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i)
+            signal[i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * i / period) + second * std::sin(4.0 * M_PI * i / period)) +
+                        noiseLevel * noise(random);
+        float expectedConfidence = -1.0f, confidence = -2.0f;
+        const float expected = YinPitchOfEveryLag(signal.data(), count, rate, expectedConfidence);
+        const float found = YinPitch(signal.data(), count, rate, confidence, 8192);
+        ASSERT_EQ(std::memcmp(&found, &expected, sizeof found), 0) << "round " << round << ": " << found << " vs " << expected;
+        ASSERT_EQ(std::memcmp(&confidence, &expectedConfidence, sizeof confidence), 0) << "round " << round;
+        (expected > 0.0f ? pitched : unpitched) += 1;
+    }
+    EXPECT_GT(pitched, 100);
+    EXPECT_GT(unpitched, 20);
+
+    // Any range of lags gives the values of the whole function.
+    for (int round = 0; round < 40; ++round) {
+        const int w = 2 + static_cast<int>(random() % 1500);
+        std::vector<float> signal(static_cast<size_t>(2 * w));
+        for (float& v : signal) v = noise(random);
+        std::vector<double> whole(static_cast<size_t>(w), -1.0), ranged(static_cast<size_t>(w), -1.0);
+        YinDifferences(signal.data(), w, whole.data());
+        for (int from = 1; from < w;) {
+            const int to = from + 1 + static_cast<int>(random() % 40);
+            YinDifferences(signal.data(), w, from, to, ranged.data());
+            from = to;
+        }
+        ASSERT_EQ(std::memcmp(whole.data() + 1, ranged.data() + 1, (w - 1) * sizeof(double)), 0) << "round " << round;
+    }
+}
+
 TEST(EstimatePitch, WithinOnePercentOnSinesAndHarmonicTones)
 {
     struct Case {
