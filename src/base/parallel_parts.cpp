@@ -130,11 +130,13 @@ void RunParallelParts(size_t count, const std::function<void(size_t part)>& part
     if (job.error) std::rethrow_exception(job.error);
 }
 
-int UsableCoreCount()
+int KnownCoreCount()
 {
     cpu_set_t set;
     CPU_ZERO(&set);
     int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
     if (cores < 1) cores = static_cast<int>(std::thread::hardware_concurrency());
-    return std::max(cores, 1);
+    return std::max(cores, 0);
 }
+
+int UsableCoreCount() { return std::max(KnownCoreCount(), 1); }

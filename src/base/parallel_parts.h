@@ -17,3 +17,5 @@ void RunParallelParts(size_t count, const std::function<void(size_t part)>& part
 // The cores this process may run on (its affinity), at least 1: splitting work into more parts
 // than that only makes the parts wait for each other.
 int UsableCoreCount();
+// The same count, or 0 when neither the affinity nor the machine's thread count is known.
+int KnownCoreCount();

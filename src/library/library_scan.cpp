@@ -61,7 +61,8 @@ int ScanWorkerCount(int maxWorkers, size_t fileCount)
 {
     // The hardware threads the process may run on: where its affinity leaves it fewer than the
     // machine has, more workers would only take turns on them, each turn a switch and a cold cache.
-    int count = UsableCoreCount();
+    int count = KnownCoreCount();
+    if (count < 1) count = 4;  // neither the affinity nor the machine's count is known
     if (maxWorkers > 0) count = std::min(count, maxWorkers);
     if (fileCount < static_cast<size_t>(count)) count = static_cast<int>(fileCount);
     return std::max(count, 1);
