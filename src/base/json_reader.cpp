@@ -11,6 +11,10 @@
 
 #include "base/text_utils.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // The parser follows one rule everywhere: read what can be read, never fail. Containers are
 // collected on a scratch stack shared by the whole parse and moved into their node once complete,
 // so that every array and object gets exactly one allocation of its final size.
@@ -287,7 +291,7 @@ struct ParseScratch {
     // at the first error.
     bool checking = false;
     JsonSyntax verdict = JsonSyntax::Sound;
-    // Eight bytes may be read at once from any position up to here (null: nowhere).
+    // Seventeen bytes may be read from any position up to here (null: nowhere).
     const char* wideLimit = nullptr;
     // Lists counted as they are read; the container that opens next takes what is pending.
     JsonListWatch* watch = nullptr;
@@ -322,22 +326,13 @@ inline uint64_t EightDigitsValue(uint64_t digits)
             (((digits >> 16) & 0x000000FF000000FF) * 0x0000271000000001)) >> 32;
 }
 
-// How many decimal digits stand at p (eight meaning eight or more), and when fewer, their value;
-// eight bytes at p must be readable. Nothing branches on the characters, whose count varies from
-// number to number.
-inline int LeadingDigits(const char* p, uint64_t& value)
+// The value of the count (1 to 7) decimal digits at p; eight bytes at p must be readable.
+inline uint64_t DigitsValue(const char* p, unsigned count)
 {
     uint64_t bytes;
     std::memcpy(&bytes, p, 8);
-    const uint64_t digits = bytes - 0x3030303030303030;
-    // A byte's top bit is set when it is below '0' or above '9'; the lowest such byte is exact
-    // (no borrow or carry reaches it from a digit below).
-    const uint64_t other = ((bytes + 0x4646464646464646) | digits) & 0x8080808080808080;
-    if (!other) return 8;
-    const int count = __builtin_ctzll(other) >> 3;
     // The characters past the digits are shifted out; zeros come in as leading digits.
-    value = count ? EightDigitsValue(digits << (64 - 8 * count)) : 0;
-    return count;
+    return EightDigitsValue((bytes - 0x3030303030303030) << (64 - 8 * count));
 }
 
 inline bool EndsNumberForm(char c) { return c != 'e' && c != 'E' && c != 'x' && c != 'X'; }
@@ -351,31 +346,34 @@ inline double ReadNumber(const char*& p, ParseScratch& scratch)
     const char* q = p;
     const bool negative = *q == '-';
     q += negative ? 1 : 0;
+#if defined(__SSE2__)
     if (q <= scratch.wideLimit) {
-        // Up to seven digits, a point and up to seven digits: eight bytes at a time.
-        uint64_t whole = 0, fraction = 0;
-        const int intDigits = LeadingDigits(q, whole);
-        const char* r = q + intDigits;
-        if (intDigits > 0 && intDigits < 8 && (intDigits == 1 || *q != '0')) {
-            if (*r != '.') {
-                if (EndsNumberForm(*r)) {
-                    p = r;
-                    const double value = double(whole);
-                    return negative ? -value : value;
-                }
+        // Up to seven digits, a point and up to seven digits, told from one load of sixteen bytes:
+        // nothing branches on the characters, whose count varies from number to number, and the
+        // next number's place waits on no more than a mask.
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)),
+                                            _mm_cmplt_epi8(bytes, _mm_set1_epi8('9' + 1)));
+        const unsigned digits = unsigned(_mm_movemask_epi8(digit));
+        const unsigned points = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.'))));
+        const unsigned length = unsigned(__builtin_ctz(~(digits | points)));  // 16 at most
+        const unsigned pointsIn = points & ((1u << length) - 1);
+        const unsigned intDigits = pointsIn ? unsigned(__builtin_ctz(pointsIn)) : length;
+        const unsigned fracDigits = pointsIn ? length - intDigits - 1 : 1;
+        if ((pointsIn & (pointsIn - 1)) == 0 && intDigits - 1 < 7 && fracDigits - 1 < 7 && (intDigits == 1 || *q != '0') &&
+            EndsNumberForm(q[length])) {
+            p = q + length;
+            const uint64_t whole = DigitsValue(q, intDigits);
+            if (!pointsIn) {
+                const double value = double(whole);
+                return negative ? -value : value;
             }
-            else if (r + 1 <= scratch.wideLimit) {
-                const int fracDigits = LeadingDigits(r + 1, fraction);
-                r += 1 + fracDigits;
-                if (fracDigits > 0 && fracDigits < 8 && EndsNumberForm(*r)) {
-                    p = r;
-                    const uint64_t mantissa = whole * uint64_t(kExactPowersOfTen[fracDigits]) + fraction;
-                    const double value = double(mantissa) / kExactPowersOfTen[fracDigits];
-                    return negative ? -value : value;
-                }
-            }
+            const uint64_t mantissa = whole * uint64_t(kExactPowersOfTen[fracDigits]) + DigitsValue(q + intDigits + 1, fracDigits);
+            const double value = double(mantissa) / kExactPowersOfTen[fracDigits];
+            return negative ? -value : value;
         }
     }
+#endif
     const char* const intBegin = q;
     uint64_t mantissa = 0;  // wraps past 19 digits, which go the long way
     for (; IsDigit(*q); q++) mantissa = mantissa * 10 + uint64_t(*q - '0');
@@ -704,7 +702,7 @@ JsonValue ParseJsonChecked(std::string_view text, JsonSyntax& verdict, JsonArena
     JsonValue value;
     const char* p = text.data();
     const char* const end = p + text.size();
-    if (text.size() >= 7) scratch.wideLimit = end - 7;  // the NUL past the end is readable
+    if (text.size() >= 16) scratch.wideLimit = end - 16;  // the NUL past the end is readable
     ParseValueInto(value, p, 0, scratch);
     SkipSpace(p);
     if (p != end && scratch.checking) SyntaxError(scratch);  // more after the value, or a NUL

@@ -443,7 +443,7 @@ TEST(JsonReader, NumbersInDocumentsReadAsStrtodInTheCLocale)
         // The last forms leave room after the numbers for reading eight bytes at once.
         const std::string docs[] = {"[" + a + "]", "[" + a + ", " + b + "]", "[\"t\", " + a + "]",
                                     "{\"k\": " + a + ", \"l\": [" + b + "]}", "[[" + a + "], " + b + "]",
-                                    "[" + a + "," + b + "," + a + "]        ", "{\"k\":" + a + "}\n\n\n\n\n\n\n\n"};
+                                    "[" + a + "," + b + "," + a + "]" + std::string(16, ' '), "{\"k\":" + a + "}" + std::string(16, '\n')};
         for (const std::string& text : docs) {
             SCOPED_TRACE(text);
             const JsonValue lenient = ParseJson(text);
