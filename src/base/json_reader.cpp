@@ -11,6 +11,10 @@
 
 #include "base/text_utils.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // The parser follows one rule everywhere: read what can be read, never fail. Containers are
 // collected on a scratch stack shared by the whole parse and moved into their node once complete,
 // so that every array and object gets exactly one allocation of its final size.
@@ -287,6 +291,13 @@ struct ParseScratch {
     // at the first error.
     bool checking = false;
     JsonSyntax verdict = JsonSyntax::Sound;
+    // Seventeen bytes may be read from any position up to here (null: nowhere).
+    const char* wideLimit = nullptr;
+    // Lists counted as they are read; the container that opens next takes what is pending.
+    JsonListWatch* watch = nullptr;
+    size_t pendingWeight = 0;         // for an array: the weight of each of its elements
+    int pendingObject = 0;            // for an object: 1 the root, 2 a parent of watched lists
+    std::string_view pendingParent;   // the key of that parent
 };
 
 // Marks the checked parse as failed; the containers stop reading at once.
@@ -306,6 +317,26 @@ inline void LeaveVerdict(ParseScratch& scratch)
 }
 
 
+// The value of up to eight decimal digits given as byte values 0..9, the first digit in the
+// lowest byte (eight characters loaded little-endian, minus '0' each).
+inline uint64_t EightDigitsValue(uint64_t digits)
+{
+    digits = digits * 10 + (digits >> 8);  // pairs
+    return (((digits & 0x000000FF000000FF) * 0x000F424000000064) +
+            (((digits >> 16) & 0x000000FF000000FF) * 0x0000271000000001)) >> 32;
+}
+
+// The value of the count (1 to 7) decimal digits at p; eight bytes at p must be readable.
+inline uint64_t DigitsValue(const char* p, unsigned count)
+{
+    uint64_t bytes;
+    std::memcpy(&bytes, p, 8);
+    // The characters past the digits are shifted out; zeros come in as leading digits.
+    return EightDigitsValue((bytes - 0x3030303030303030) << (64 - 8 * count));
+}
+
+inline bool EndsNumberForm(char c) { return c != 'e' && c != 'E' && c != 'x' && c != 'X'; }
+
 // A number at p, read as ParseNumberAt reads it and, in a checked parse, held to the grammar.
 // The grammar takes no more characters than the reader, so a longer reading is caught by what
 // must follow the number. The form every saved number has (digits, a fraction, no exponent) is
@@ -315,6 +346,34 @@ inline double ReadNumber(const char*& p, ParseScratch& scratch)
     const char* q = p;
     const bool negative = *q == '-';
     q += negative ? 1 : 0;
+#if defined(__SSE2__)
+    if (q <= scratch.wideLimit) {
+        // Up to seven digits, a point and up to seven digits, told from one load of sixteen bytes:
+        // nothing branches on the characters, whose count varies from number to number, and the
+        // next number's place waits on no more than a mask.
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)),
+                                            _mm_cmplt_epi8(bytes, _mm_set1_epi8('9' + 1)));
+        const unsigned digits = unsigned(_mm_movemask_epi8(digit));
+        const unsigned points = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.'))));
+        const unsigned length = unsigned(__builtin_ctz(~(digits | points)));  // 16 at most
+        const unsigned pointsIn = points & ((1u << length) - 1);
+        const unsigned intDigits = pointsIn ? unsigned(__builtin_ctz(pointsIn)) : length;
+        const unsigned fracDigits = pointsIn ? length - intDigits - 1 : 1;
+        if ((pointsIn & (pointsIn - 1)) == 0 && intDigits - 1 < 7 && fracDigits - 1 < 7 && (intDigits == 1 || *q != '0') &&
+            EndsNumberForm(q[length])) {
+            p = q + length;
+            const uint64_t whole = DigitsValue(q, intDigits);
+            if (!pointsIn) {
+                const double value = double(whole);
+                return negative ? -value : value;
+            }
+            const uint64_t mantissa = whole * uint64_t(kExactPowersOfTen[fracDigits]) + DigitsValue(q + intDigits + 1, fracDigits);
+            const double value = double(mantissa) / kExactPowersOfTen[fracDigits];
+            return negative ? -value : value;
+        }
+    }
+#endif
     const char* const intBegin = q;
     uint64_t mantissa = 0;  // wraps past 19 digits, which go the long way
     for (; IsDigit(*q); q++) mantissa = mantissa * 10 + uint64_t(*q - '0');
@@ -400,6 +459,33 @@ void ParseValueInto(JsonValue& out, const char*& p, int depth, ParseScratch& scr
 
 inline bool IsContainerStart(char c) { return c == '[' || c == '{'; }
 
+// A member of a watched object (level 1 the root, 2 a parent) whose value, a container, opens at
+// p: marks what that container counts or watches.
+void WatchMember(ParseScratch& scratch, int level, std::string_view parent, std::string_view key, char open)
+{
+    const JsonListWatch& watch = *scratch.watch;
+    for (size_t i = 0; i < watch.count; i++) {
+        const JsonListWatch::List& list = watch.lists[i];
+        if (open == '[' && list.key == key && (level == 1 ? list.parent.empty() : list.parent == parent))
+            scratch.pendingWeight += list.weight;
+        if (open == '{' && level == 1 && !list.parent.empty() && list.parent == key) {
+            scratch.pendingObject = 2;
+            scratch.pendingParent = key;
+        }
+    }
+}
+
+// One more element of a watched list; past the limit the parse stops.
+inline void CountWatchedElement(ParseScratch& scratch, size_t weight)
+{
+    JsonListWatch& watch = *scratch.watch;
+    watch.total += weight;
+    if (watch.total > watch.limit) {
+        watch.exceeded = true;
+        SyntaxError(scratch);
+    }
+}
+
 // The numbers read since the last element of another kind become elements of the array.
 void FlushNumbers(ParseScratch& scratch, size_t numberBase)
 {
@@ -415,6 +501,9 @@ void ParseArrayInto(JsonValue& out, const char*& p, int depth, ParseScratch& scr
 {
     out.kind = JsonKind::Array;
     p++;  // "["
+    const size_t weight = scratch.pendingWeight;
+    scratch.pendingWeight = 0;
+    scratch.pendingObject = 0;
     const size_t base = scratch.items.size();
     // Numbers, the bulk of every curve, are gathered as plain values and become nodes once, in
     // the array's own list; other elements wait on the node stack.
@@ -428,9 +517,14 @@ void ParseArrayInto(JsonValue& out, const char*& p, int depth, ParseScratch& scr
             if (scratch.checking && (afterComma || *p == '\0')) SyntaxError(scratch);
             break;
         }
-        const char* start = p;
+        const char* start = p;  // of the element read last
         if ((IsDigit(*p) || *p == '-') && numbersHere) {
             scratch.numbers.push_back(ReadNumber(p, scratch));  // consumes at least the first character
+            // A curve's numbers follow one another with nothing but a comma between them.
+            while (*p == ',' && (IsDigit(p[1]) || p[1] == '-') && !weight && !Stopped(scratch)) {
+                start = ++p;
+                scratch.numbers.push_back(ReadNumber(p, scratch));
+            }
         }
         else {
             FlushNumbers(scratch, numberBase);
@@ -452,6 +546,7 @@ void ParseArrayInto(JsonValue& out, const char*& p, int depth, ParseScratch& scr
             scratch.items.pop_back();  // never a number: a number consumes its first character
             break;
         }
+        if (weight) CountWatchedElement(scratch, weight);
         if (Stopped(scratch)) break;
     }
     if (*p == ']') p++;
@@ -479,6 +574,10 @@ void ParseObjectInto(JsonValue& out, const char*& p, int depth, ParseScratch& sc
 {
     out.kind = JsonKind::Object;
     p++;  // "{"
+    const int watchLevel = scratch.pendingObject;
+    const std::string_view watchParent = scratch.pendingParent;
+    scratch.pendingObject = 0;
+    scratch.pendingWeight = 0;
     SkipSpace(p);
     size_t base = scratch.members.size();
     if (scratch.checking && *p == '\0') SyntaxError(scratch);
@@ -493,6 +592,7 @@ void ParseObjectInto(JsonValue& out, const char*& p, int depth, ParseScratch& sc
             else if (scratch.checking) SyntaxError(scratch);
             SkipSpace(p);
             if (IsContainerStart(*p) && depth + 1 <= kJsonMaxDepth) {
+                if (watchLevel) WatchMember(scratch, watchLevel, watchParent, key.view(), *p);
                 JsonValue value;
                 ParseValueInto(value, p, depth + 1, scratch);
                 scratch.members.emplace_back(std::move(key), std::move(value));
@@ -588,16 +688,21 @@ JsonValue ParseJson(const char* text)
 
 JsonValue ParseJson(const std::string& text) { return ParseJson(text.c_str()); }
 
-JsonValue ParseJsonChecked(std::string_view text, JsonSyntax& verdict, JsonArena* arena)
+JsonValue ParseJsonChecked(std::string_view text, JsonSyntax& verdict, JsonArena* arena, JsonListWatch* watch)
 {
     if (arena) arena->Expect(text.size());
     const ArenaScope scope(arena);
     ParseScratch scratch;
     scratch.checking = true;
+    if (watch && watch->count) {
+        scratch.watch = watch;
+        scratch.pendingObject = 1;  // taken by the root if it is an object
+    }
     if (arena) scratch.keys.resize(1024);  // a power of two
     JsonValue value;
     const char* p = text.data();
     const char* const end = p + text.size();
+    if (text.size() >= 16) scratch.wideLimit = end - 16;  // the NUL past the end is readable
     ParseValueInto(value, p, 0, scratch);
     SkipSpace(p);
     if (p != end && scratch.checking) SyntaxError(scratch);  // more after the value, or a NUL

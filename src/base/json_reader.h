@@ -343,7 +343,28 @@ size_t JsonSyntaxErrorAt(std::string_view text);
 // complete and the verdict is JsonSyntaxErrorAt's to give. Given an arena, the tree is built in
 // it (and must end before it).
 enum class JsonSyntax { Sound, Broken, Unsure };
-JsonValue ParseJsonChecked(std::string_view text, JsonSyntax& verdict, JsonArena* arena = nullptr);
+
+// Counts the elements of chosen lists while a checked parse runs, and stops the parse (Broken,
+// exceeded set) once their weighted sum passes the limit, so that a document of millions of empty
+// elements is not built into a tree first. A list is a member of the root object, or of an object
+// that is itself a member of the root (parent), with this key and an array as its value;
+// duplicates of either key count as often as they stand. After a sound parse, total is the sum
+// over every element of every such list.
+struct JsonListWatch {
+    struct List {
+        std::string_view parent;  // empty: a member of the root object
+        std::string_view key;
+        size_t weight;
+    };
+    const List* lists = nullptr;
+    size_t count = 0;
+    size_t limit = SIZE_MAX;
+    size_t total = 0;
+    bool exceeded = false;
+};
+
+JsonValue ParseJsonChecked(std::string_view text, JsonSyntax& verdict, JsonArena* arena = nullptr,
+                           JsonListWatch* watch = nullptr);
 
 // The immutable null value that stands for every missing element or member.
 const JsonValue& JsonSharedNull();

@@ -284,6 +284,25 @@ size_t ProjectRecordBytes(const JsonValue& root)
            JsonMember(optical, "frames").items.size() / stride * sizeof(TraceFrame);
 }
 
+JsonListWatch ProjectRecordWatch(size_t fileBytes)
+{
+    static const JsonListWatch::List kLists[] = {
+        {"", "events", sizeof(Event)},
+        {"", "results", sizeof(Layer)},
+        {"", "userShapes", sizeof(UserShape)},
+        {"optical", "events", sizeof(TraceEvent)},
+    };
+    JsonListWatch watch;
+    watch.lists = kLists;
+    watch.count = std::size(kLists);
+    // The most ProjectRecordsFit lets through for this file (it never refuses less).
+    const size_t perFile = fileBytes > SIZE_MAX / kProjectRecordBytesPerFileByte - 1
+                               ? SIZE_MAX
+                               : (fileBytes + 1) * kProjectRecordBytesPerFileByte - 1;
+    watch.limit = std::max(kProjectRecordFloorBytes, perFile);
+    return watch;
+}
+
 bool ProjectRecordsFit(size_t recordBytes, size_t fileBytes)
 {
     // Each saved element takes tens to thousands of bytes of text, and its record at most a few
@@ -560,19 +579,26 @@ void LoadProjectDocument(ProjectLoadResult& result, const std::string& path, Pro
         return;
     }
     std::string reason;
-    // Counted on the text first, so that a file of empty elements is refused before it is parsed
-    // (a file that is damaged as well is refused for its damage).
-    if (!ProjectRecordsFit(ProjectRecordBytesInText(text), bytes.size())) {
-        result.error = DamageMessage(DiagnoseProjectDamage(text, &reason) ? kTooManyElements : reason);
-        return;
-    }
-    // One pass parses and checks the syntax; only a file it finds wanting is looked at again, for
-    // the reason to give.
+    // One pass parses, checks the syntax and counts the records the lists will make; only a file
+    // it finds wanting is looked at again, for the reason to give.
     JsonSyntax syntax = JsonSyntax::Sound;
     // The tree lives in an arena made before it, so that it ends first and is given back in a
     // few blocks instead of node by node.
     JsonArena arena;
-    JsonValue root = ParseJsonChecked(text, syntax, &arena);  // the bytes end in a NUL
+    JsonListWatch watch = ProjectRecordWatch(bytes.size());
+    JsonValue root = ParseJsonChecked(text, syntax, &arena, &watch);  // the bytes end in a NUL
+    if (syntax != JsonSyntax::Sound || !ProjectRecordsFit(watch.total, bytes.size())) {
+        // Counted on the text, so that a file of empty elements is refused before the whole of it
+        // is parsed (a file that is damaged as well is refused for its damage).
+        if (!ProjectRecordsFit(ProjectRecordBytesInText(text), bytes.size())) {
+            result.error = DamageMessage(DiagnoseProjectDamage(text, &reason) ? kTooManyElements : reason);
+            return;
+        }
+        if (watch.exceeded) {
+            root = JsonValue();
+            root = ParseJsonChecked(text, syntax, &arena);
+        }
+    }
     // A sound parse read every byte up to the end, so the text holds no NUL.
     const size_t first = text.find_first_not_of(" \t\r\n");
     if (syntax != JsonSyntax::Sound || first == std::string_view::npos || text[first] != '{') {

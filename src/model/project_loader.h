@@ -10,7 +10,8 @@
 #include <string>
 #include <string_view>
 
-struct JsonValue;
+#include "base/json_reader.h"
+
 struct Project;
 struct ProjectLoadResult;
 
@@ -37,6 +38,10 @@ size_t ProjectRecordBytesInText(std::string_view text);
 inline constexpr size_t kProjectRecordFloorBytes = size_t(256) << 20;
 inline constexpr size_t kProjectRecordBytesPerFileByte = 32;
 bool ProjectRecordsFit(size_t recordBytes, size_t fileBytes);
+// The same counted while a file of fileBytes is parsed (ParseJsonChecked), stopping the parse
+// once the count no longer fits. After a sound parse its total is at least the count on the text
+// (the two agree unless a list's key is written with escapes).
+JsonListWatch ProjectRecordWatch(size_t fileBytes);
 
 // True when the object has a member with exactly this key; false for any other kind.
 bool JsonHasMember(const JsonValue& object, std::string_view key);

@@ -440,8 +440,10 @@ TEST(JsonReader, NumbersInDocumentsReadAsStrtodInTheCLocale)
     int sound = 0;
     for (int i = 0; i < 20000; i++) {
         const std::string a = numberLike(), b = numberLike();
+        // The last forms leave room after the numbers for reading eight bytes at once.
         const std::string docs[] = {"[" + a + "]", "[" + a + ", " + b + "]", "[\"t\", " + a + "]",
-                                    "{\"k\": " + a + ", \"l\": [" + b + "]}", "[[" + a + "], " + b + "]"};
+                                    "{\"k\": " + a + ", \"l\": [" + b + "]}", "[[" + a + "], " + b + "]",
+                                    "[" + a + "," + b + "," + a + "]" + std::string(16, ' '), "{\"k\":" + a + "}" + std::string(16, '\n')};
         for (const std::string& text : docs) {
             SCOPED_TRACE(text);
             const JsonValue lenient = ParseJson(text);

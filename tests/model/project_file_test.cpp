@@ -811,6 +811,12 @@ TEST_F(ProjectFileTest, HostileFilesAreRefusedBeforeAnythingIsAllocated)
              zktest::WriteBytes(p, head + "\"events\":[" + std::string(2000000, '[') + std::string(2000000, ']') + "," +
                                        repeated("{}", 400000) + "]}");
          }, "holds more elements than a file of its size can"},
+        // Damage found anywhere gives its own reason, however many elements stand before it.
+        {"empty events cut short", [&](const fs::path& p) { zktest::WriteBytes(p, head + "\"events\":[" + repeated("{}", 1000000)); },
+         "ends before the project is complete (truncated)"},
+        {"empty events then an error", [&](const fs::path& p) {
+             zktest::WriteBytes(p, head + "\"events\":[" + repeated("{}", 1000000) + "],\"fps\":tru}");
+         }, "has a syntax error at line 1, column 3000051"},
         {"nested bounces", [&](const fs::path& p) {
              zktest::WriteBytes(p, head + "\"events\":[{\"bounceSource\":[" + repeated("{}", 400000) + "]}]}");
          }, "holds more elements than a file of its size can"},
@@ -874,6 +880,90 @@ TEST_F(ProjectFileTest, TheRecordCountOnTheTextAgreesWithTheTree)
         ASSERT_EQ(JsonSyntaxErrorAt(doc), std::string_view::npos);
         ASSERT_EQ(ProjectRecordBytesInText(doc), ProjectRecordBytes(ParseJson(doc)));
     }
+}
+
+// The count taken while the file is parsed is the count on the text, on random documents with
+// lists under repeated keys, bounced sources, lists where no records are, keys written with
+// escapes (counted by what they say: never less than on the text) and documents broken at a
+// random byte; a watched parse that stays under its limit builds the tree an unwatched one does,
+// and one past its limit stops there.
+TEST_F(ProjectFileTest, TheRecordCountDuringTheParseAgreesWithTheText)
+{
+    std::mt19937 rng(7072);
+    const std::string keys[] = {"\"events\"", "\"results\"", "\"userShapes\"", "\"optical\"", "\"x\"", "\"bounceSource\""};
+    const std::string escapedKeys[] = {"\"ev\\u0065nts\"", "\"results\\\"\"", "\"\\u006Fptical\""};
+    bool escaped = false;
+    auto value = [&](int depth, auto& self) -> std::string {
+        switch (rng() % (depth > 3 ? 3 : 5)) {
+            case 0: return std::to_string(rng() % 1000) + "." + std::to_string(rng() % 1000);
+            case 1: return rng() % 2 ? "\"a],[{\\\"\"" : "\"events\"";
+            case 2: return rng() % 2 ? "true" : "[ \n ]";
+            case 3: {
+                std::string s = "[";
+                for (size_t i = 0, n = rng() % 9; i < n; i++) s += (i ? "," : "") + self(depth + 1, self);
+                return s + "]";
+            }
+            default: {
+                std::string s = "{";
+                for (size_t i = 0, n = rng() % 6; i < n; i++) {
+                    std::string key = keys[rng() % std::size(keys)];
+                    if (rng() % 20 == 0) {
+                        key = escapedKeys[rng() % std::size(escapedKeys)];
+                        escaped = true;
+                    }
+                    s += (i ? ", " : "") + key + ":" + self(depth + 1, self);
+                }
+                return s + "}";
+            }
+        }
+    };
+    int sound = 0, broken = 0;
+    for (int round = 0; round < 1500; round++) {
+        escaped = false;
+        std::string doc = rng() % 10 ? "{" : "[";
+        for (size_t i = 0, n = 1 + rng() % 8; i < n; i++) {
+            std::string key = keys[rng() % std::size(keys)];
+            if (doc[0] == '[') key.clear();
+            else if (rng() % 20 == 0) {
+                key = escapedKeys[rng() % std::size(escapedKeys)];
+                escaped = true;
+            }
+            doc += (i ? ", " : "") + (key.empty() ? "" : key + ": ") + value(0, value);
+        }
+        doc += doc[0] == '{' ? "}" : "]";
+        if (rng() % 4 == 0) doc.erase(rng() % doc.size(), 1);  // broken, or sound in another way
+        SCOPED_TRACE(doc);
+        JsonArena arena;
+        JsonSyntax verdict = JsonSyntax::Sound, unwatchedVerdict = JsonSyntax::Sound;
+        JsonListWatch watch = ProjectRecordWatch(doc.size());
+        const JsonValue root = ParseJsonChecked(doc, verdict, &arena, &watch);
+        const JsonValue unwatched = ParseJsonChecked(doc, unwatchedVerdict, &arena);
+        ASSERT_FALSE(watch.exceeded);
+        ASSERT_EQ(verdict, unwatchedVerdict);
+        ASSERT_EQ(ProjectRecordBytes(root), ProjectRecordBytes(unwatched));
+        if (verdict != JsonSyntax::Sound) {
+            broken++;
+            continue;
+        }
+        sound++;
+        if (escaped) ASSERT_GE(watch.total, ProjectRecordBytesInText(doc));
+        else ASSERT_EQ(watch.total, ProjectRecordBytesInText(doc));
+    }
+    EXPECT_GT(sound, 1000);
+    EXPECT_GT(broken, 100);
+
+    // Past the limit: the parse stops at the element that passed it.
+    std::string doc = "{\"x\": [{}, {}], \"optical\": {\"events\": [";
+    for (int i = 0; i < 1000; i++) doc += i ? ",{}" : "{}";
+    doc += "]}}";
+    JsonArena arena;
+    JsonSyntax verdict = JsonSyntax::Sound;
+    JsonListWatch watch = ProjectRecordWatch(doc.size());
+    watch.limit = 10 * sizeof(TraceEvent);
+    ParseJsonChecked(doc, verdict, &arena, &watch);
+    EXPECT_TRUE(watch.exceeded);
+    EXPECT_EQ(verdict, JsonSyntax::Broken);
+    EXPECT_EQ(watch.total, 11 * sizeof(TraceEvent));
 }
 
 // The record bound leaves room for every honest project: what the writer saves takes a small
