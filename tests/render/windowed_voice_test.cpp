@@ -116,6 +116,40 @@ std::string ExportKind(const std::vector<Layer>& layers, MixEngine& e, const std
     return files[0].path;
 }
 
+// The audio files of an AAF session of one engine's voices, sorted by name.
+std::vector<std::vector<float>> AafEssence(const std::string& outputFolder, const std::vector<Layer>& layers,
+                                           MixEngine& e, bool fromSource, float totalDuration, int declared = 0)
+{
+    AafExportInputs in;
+    in.outputFolder = outputFolder;
+    if (declared != 0) {
+        in.declaredTracks[0].format = declared;
+        in.spatialAmount = 0.4f;
+    }
+    in.layers = &layers;
+    in.mix = &e;
+    in.sampleRate = kRate;
+    in.busNames = {"FX"};
+    in.exportWithHandles = false;
+    in.exportFillVirtual = fromSource;
+    in.totalDuration = totalDuration;
+    in.sessionName = "window";
+    in.appVersion = "1.0";
+    const VoiceFeedScope feed(e, layers);
+    std::vector<std::vector<float>> essence;
+    EXPECT_TRUE(ExportAAF(in)) << ExportFailureReason;
+    std::vector<std::string> paths;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(outputFolder + "/window/Audio Files", error))
+        paths.push_back(entry.path().string());
+    std::sort(paths.begin(), paths.end());
+    for (const std::string& path : paths) {
+        int channels = 0;
+        essence.push_back(ReadFrames(path, channels));
+    }
+    return essence;
+}
+
 }  // namespace
 
 TEST(VoiceWindow, AnHoursLongFillPlaysAndExportsAsItsWholeVoice)
@@ -441,29 +475,10 @@ TEST(VoiceWindow, AnEqualisedLongFillIsHeldAsAWindowOfItsWholeVoice)
     for (bool fromSource : {true, false}) {
         SCOPED_TRACE(fromSource ? "AAF, fill from its source" : "AAF, the fill's render");
         std::vector<std::vector<float>> essence[2];
-        for (int k = 0; k < 2; ++k) {
-            AafExportInputs in;
-            in.outputFolder = folder + "/aaf" + std::to_string(k) + std::to_string(fromSource);
-            in.layers = k == 0 ? &wholeLayers : &windowLayers;
-            in.mix = k == 0 ? whole.get() : windowed.get();
-            in.sampleRate = kRate;
-            in.busNames = {"FX"};
-            in.exportWithHandles = false;
-            in.exportFillVirtual = fromSource;
-            in.totalDuration = kStart + kFillSeconds + 0.5f;
-            in.sessionName = "window";
-            in.appVersion = "1.0";
-            const VoiceFeedScope feed(k == 0 ? *whole : *windowed, *in.layers);
-            ASSERT_TRUE(ExportAAF(in)) << ExportFailureReason;
-            std::vector<std::string> paths;
-            for (const auto& entry : std::filesystem::directory_iterator(in.outputFolder + "/window/Audio Files"))
-                paths.push_back(entry.path().string());
-            std::sort(paths.begin(), paths.end());
-            for (const std::string& path : paths) {
-                int channels = 0;
-                essence[k].push_back(ReadFrames(path, channels));
-            }
-        }
+        for (int k = 0; k < 2; ++k)
+            essence[k] = AafEssence(folder + "/aaf" + std::to_string(k) + std::to_string(fromSource),
+                                    k == 0 ? wholeLayers : windowLayers, k == 0 ? *whole : *windowed, fromSource,
+                                    kStart + kFillSeconds + 0.5f);
         ASSERT_EQ(essence[0].size(), essence[1].size());
         ASSERT_GE(essence[0].size(), 2u);
         for (size_t f = 0; f < essence[0].size(); ++f) {
@@ -640,34 +655,11 @@ TEST(VoiceWindow, APitchedLongFillIsHeldAsAWindowOfItsWholeVoice)
             SCOPED_TRACE(testing::Message() << (fromSource ? "AAF, fill from its source" : "AAF, the fill's render")
                                             << ", declared format " << ac.declared);
             std::vector<std::vector<float>> essence[2];
-            for (int k = 0; k < 2; ++k) {
-                AafExportInputs in;
-                in.outputFolder =
-                    folder + "/aaf" + std::to_string(k) + std::to_string(fromSource) + std::to_string(ac.declared);
-                if (ac.declared != 0) {
-                    in.declaredTracks[0].format = ac.declared;
-                    in.spatialAmount = 0.4f;
-                }
-                in.layers = k == 0 ? &wholeLayers : &windowLayers;
-                in.mix = k == 0 ? whole.get() : windowed.get();
-                in.sampleRate = kRate;
-                in.busNames = {"FX"};
-                in.exportWithHandles = false;
-                in.exportFillVirtual = fromSource;
-                in.totalDuration = kStart + kSeconds + 0.5f;
-                in.sessionName = "window";
-                in.appVersion = "1.0";
-                const VoiceFeedScope feed(k == 0 ? *whole : *windowed, *in.layers);
-                ASSERT_TRUE(ExportAAF(in)) << ExportFailureReason;
-                std::vector<std::string> paths;
-                for (const auto& entry : std::filesystem::directory_iterator(in.outputFolder + "/window/Audio Files"))
-                    paths.push_back(entry.path().string());
-                std::sort(paths.begin(), paths.end());
-                for (const std::string& p : paths) {
-                    int channels = 0;
-                    essence[k].push_back(ReadFrames(p, channels));
-                }
-            }
+            for (int k = 0; k < 2; ++k)
+                essence[k] = AafEssence(
+                    folder + "/aaf" + std::to_string(k) + std::to_string(fromSource) + std::to_string(ac.declared),
+                    k == 0 ? wholeLayers : windowLayers, k == 0 ? *whole : *windowed, fromSource,
+                    kStart + kSeconds + 0.5f, ac.declared);
             ASSERT_EQ(essence[0].size(), essence[1].size());
             ASSERT_GE(essence[0].size(), ac.declared == 2 ? 6u : ac.declared == 3 ? 8u : 2u);
             for (size_t f = 0; f < essence[0].size(); ++f) {
