@@ -116,6 +116,32 @@ std::string ExportKind(const std::vector<Layer>& layers, MixEngine& e, const std
     return files[0].path;
 }
 
+// Both engines moved to one place, each after a residency pass and with its windows in.
+void SeekBoth(MixEngine& whole, const std::vector<Layer>& wholeLayers, MixEngine& windowed,
+              const std::vector<Layer>& windowLayers, double from)
+{
+    for (MixEngine* e : {&whole, &windowed}) {
+        SetPlayPosition(*e, from);
+        UpdateVoiceResidency(*e, e == &whole ? wholeLayers : windowLayers, 1);
+        WaitForVoiceWindows(*e);
+    }
+}
+
+// A window of `count` frames from `first`, rendered alone: frame for frame the whole voice's.
+void ExpectWindowOfWholeVoice(MixEngine& engine, const Layer& layer, int64_t frames, int64_t first, int64_t count,
+                              const MixVoice& whole)
+{
+    MixVoice win;
+    ASSERT_TRUE(RenderVoiceWindow(engine, layer, kRate, frames, first, count, win));
+    ASSERT_EQ(win.windowStart, first);
+    ASSERT_EQ(win.frameCount, frames);
+    ASSERT_EQ(win.samples.size(), static_cast<size_t>(std::min<int64_t>(count, frames - first)));
+    for (size_t i = 0; i < win.samples.size(); ++i) {
+        ASSERT_EQ(win.samples[i], whole.samples[static_cast<size_t>(first) + i]) << i;
+        ASSERT_EQ(win.samplesRight[i], whole.samplesRight[static_cast<size_t>(first) + i]) << i;
+    }
+}
+
 // The audio files of an AAF session of one engine's voices, sorted by name.
 std::vector<std::vector<float>> AafEssence(const std::string& outputFolder, const std::vector<Layer>& layers,
                                            MixEngine& e, bool fromSource, float totalDuration, int declared = 0)
@@ -249,11 +275,7 @@ TEST(VoiceWindow, AnHoursLongFillPlaysAndExportsAsItsWholeVoice)
         SCOPED_TRACE(testing::Message() << "racing from " << from);
         whole->monitorFormat = 0;
         windowed->monitorFormat = 0;
-        for (MixEngine* e : {whole.get(), windowed.get()}) {
-            SetPlayPosition(*e, from);
-            UpdateVoiceResidency(*e, e == whole.get() ? wholeLayers : windowLayers, 1);
-            WaitForVoiceWindows(*e);
-        }
+        SeekBoth(*whole, wholeLayers, *windowed, windowLayers, from);
         const int64_t count = static_cast<int64_t>(70.0 * kRate);
         const std::vector<float> heard = Play(*whole, wholeLayers, count, true);
         const std::vector<float> played = Play(*windowed, windowLayers, count, true, true);
@@ -429,25 +451,15 @@ TEST(VoiceWindow, AnEqualisedLongFillIsHeldAsAWindowOfItsWholeVoice)
         const MixVoice& reference = pass == 0 ? h : otherWhole;
         for (int64_t first : firsts) {
             SCOPED_TRACE(testing::Message() << (pass == 0 ? "measured" : "never measured") << ", window at " << first);
-            MixVoice win;
-            ASSERT_TRUE(RenderVoiceWindow(*windowed, l, kRate, frames, first, 20000, win));
-            ASSERT_EQ(win.windowStart, first);
-            ASSERT_EQ(win.samples.size(), static_cast<size_t>(std::min<int64_t>(20000, frames - first)));
-            for (size_t i = 0; i < win.samples.size(); ++i) {
-                ASSERT_EQ(win.samples[i], reference.samples[static_cast<size_t>(first) + i]) << i;
-                ASSERT_EQ(win.samplesRight[i], reference.samplesRight[static_cast<size_t>(first) + i]) << i;
-            }
+            ExpectWindowOfWholeVoice(*windowed, l, frames, first, 20000, reference);
+            if (HasFatalFailure()) return;
         }
     }
 
     // Seeks and plays across the windows' edges, each after a residency pass.
     for (double from : {kStart + 3.0, kStart + 100.0, kStart + kFillSeconds - 1.0}) {
         SCOPED_TRACE(testing::Message() << "from " << from);
-        for (MixEngine* e : {whole.get(), windowed.get()}) {
-            SetPlayPosition(*e, from);
-            UpdateVoiceResidency(*e, e == whole.get() ? wholeLayers : windowLayers, 1);
-            WaitForVoiceWindows(*e);
-        }
+        SeekBoth(*whole, wholeLayers, *windowed, windowLayers, from);
         const int64_t count = static_cast<int64_t>(std::min(45.0, kStart + kFillSeconds + 0.5 - from) * kRate);
         const std::vector<float> heard = Play(*whole, wholeLayers, count, true);
         const std::vector<float> played = Play(*windowed, windowLayers, count, true);
@@ -593,26 +605,15 @@ TEST(VoiceWindow, APitchedLongFillIsHeldAsAWindowOfItsWholeVoice)
                 const int64_t count = std::uniform_int_distribution<int64_t>(1, 30000)(rng);
                 SCOPED_TRACE(testing::Message() << (pass == 0 ? "measured" : "never measured") << ", window at "
                                                 << first << " for " << count);
-                MixVoice win;
-                ASSERT_TRUE(RenderVoiceWindow(*windowed, l, kRate, frames, first, count, win));
-                ASSERT_EQ(win.windowStart, first);
-                ASSERT_EQ(win.frameCount, frames);
-                ASSERT_EQ(win.samples.size(), static_cast<size_t>(std::min<int64_t>(count, frames - first)));
-                for (size_t i = 0; i < win.samples.size(); ++i) {
-                    ASSERT_EQ(win.samples[i], reference.samples[static_cast<size_t>(first) + i]) << i;
-                    ASSERT_EQ(win.samplesRight[i], reference.samplesRight[static_cast<size_t>(first) + i]) << i;
-                }
+                ExpectWindowOfWholeVoice(*windowed, l, frames, first, count, reference);
+                if (HasFatalFailure()) return;
             }
         }
 
         // Seeks and plays across the windows' edges and the voice's end, each after a pass.
         for (double from : {kStart + 2.0, kStart + 57.0, kStart + kSeconds - 1.5}) {
             SCOPED_TRACE(testing::Message() << "from " << from);
-            for (MixEngine* e : {whole.get(), windowed.get()}) {
-                SetPlayPosition(*e, from);
-                UpdateVoiceResidency(*e, e == whole.get() ? wholeLayers : windowLayers, 1);
-                WaitForVoiceWindows(*e);
-            }
+            SeekBoth(*whole, wholeLayers, *windowed, windowLayers, from);
             const int64_t count = static_cast<int64_t>(std::min(40.0, kStart + kSeconds + 0.5 - from) * kRate);
             const std::vector<float> heard = Play(*whole, wholeLayers, count, true);
             const std::vector<float> played = Play(*windowed, windowLayers, count, true);
