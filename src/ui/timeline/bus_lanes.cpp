@@ -52,9 +52,6 @@ struct VoiceLooks {
     MixVoice voice;                // the drawn fields only: no audio, no fill chunks
     std::vector<float> intensity;  // the event's curve the voice points into
     bool marksOnly = false;        // only the splice marks copied (a block too narrow to draw)
-    // The voice has no curves, so its waveform is its peaks capped at 1: the copy took them so,
-    // and the drawing reads voice.peakEnvelope as they are.
-    bool gained = false;
 };
 // The copies of the last frame that got the mutex, and the copy each layer draws (-1 none). A
 // frame that finds the mutex taken (by a worker, or the audio thread mixing a block) draws these.
@@ -94,8 +91,7 @@ void CopyVoiceLooks(const MixVoice& from, VoiceLooks& to)
     std::copy_n(from.spliceLengths, v.spliceCount, v.spliceLengths);
     // Without curves the gain is 1 throughout: the peaks are capped as they are copied, rather than
     // copied and then capped again for every block drawn.
-    to.gained = !VoiceHasCurves(v);
-    if (to.gained)
+    if (!VoiceHasCurves(v))
         for (int i = 0; i < 2048; ++i) v.peakEnvelope[i] = std::min(1.0f, from.peakEnvelope[i]);
     else
         std::copy_n(from.peakEnvelope, 2048, v.peakEnvelope);
@@ -112,7 +108,6 @@ void CopySpliceMarks(const MixVoice& from, VoiceLooks& to)
     std::copy_n(from.spliceTimes, v.spliceCount, v.spliceTimes);
     std::copy_n(from.spliceLengths, v.spliceCount, v.spliceLengths);
     to.marksOnly = true;
-    to.gained = false;
 }
 
 // The voice each layer draws: the first in the list with its layer position (-1 none). Worked out
@@ -370,10 +365,11 @@ void DrawBandEnergy(TimelineFrame& f, const LaneLayout& L, const Project& p)
 }
 
 // The voice's peaks at the gain the mix gives each bin's time (at most 1): the block's waveform.
+// A whole copy of a voice without curves holds its peaks capped already.
 const float* GainedPeaks(const VoiceLooks& looks)
 {
     const MixVoice& v = looks.voice;
-    if (looks.gained) return v.peakEnvelope;
+    if (!VoiceHasCurves(v)) return v.peakEnvelope;
     static float peaks[2048];
     for (int i = 0; i < 2048; ++i) {
         const float t = (float(i) + 0.5f) / 2048.0f * v.duration;
