@@ -1,6 +1,7 @@
 #include "ui/timeline/curve_lanes.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cstring>
 
 #include "imgui_internal.h"
@@ -41,10 +42,9 @@ void FillBand(ImDrawList* dl, const ImVec2* upper, const ImVec2* lower, const Im
 
 // What a layer block draws over its fill (waveform, fade shading) stays within the block. It is
 // made in a scratch list first and joins the window's list under the window's clip rectangle when
-// that draws the very pixels the block's own would, so that it shares a draw call with its
-// neighbours; else (it reaches past the block, or past what the renderer's scissor keeps of it: a
-// block at fractional coordinates can lose its last pixel column) under the block's own. Every
-// clip rectangle is a draw call, and a minute of a feature film shows hundreds of blocks.
+// that keeps the very pixels the block's own would, so that it shares a draw call with its
+// neighbours; else under the block's own. Every clip rectangle is a draw call, and a minute of a
+// feature film shows hundreds of blocks, dozens of them cut by the lanes' edges.
 // The scratch list takes the window list's shared data, flags and fringe only while in use: GUI
 // contexts, and their shared data, come and go.
 ImDrawList& BeginBlockOverlay(const ImDrawList* window)
@@ -57,19 +57,60 @@ ImDrawList& BeginBlockOverlay(const ImDrawList* window)
     return overlay;
 }
 
+bool NoPixels(const ScissorPixels& s) { return s.x1 <= s.x0 || s.y1 <= s.y0; }
+
+ScissorPixels PixelsOfBoth(const ScissorPixels& a, const ScissorPixels& b)
+{
+    return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+}
+
+bool SamePixels(const ScissorPixels& a, const ScissorPixels& b)
+{
+    if (NoPixels(a) || NoPixels(b)) return NoPixels(a) && NoPixels(b);
+    return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1;
+}
+
+}  // namespace
+
+bool BlockOverlayJoinsWindowClip(const ImDrawVert* vertices, int count, ImVec2 p, ImVec2 q, const ImVec4& outer)
+{
+    // The block's clip rectangle as PushClipRect would make it, and the pixels each keeps.
+    ImVec4 inner(std::max(p.x, outer.x), std::max(p.y, outer.y), std::min(q.x, outer.z), std::min(q.y, outer.w));
+    inner.z = std::max(inner.x, inner.z);
+    inner.w = std::max(inner.y, inner.w);
+    const ScissorPixels own = ScissorOfClipRect(inner.x, inner.y, inner.z, inner.w);
+    const ScissorPixels window = ScissorOfClipRect(outer.x, outer.y, outer.z, outer.w);
+    // A triangle covers a pixel only when its centre lies within the triangle, so within the
+    // corners' bounds, widened by a rasteriser's sub-pixel snap (1/256 pixel or finer). Where those
+    // pixels meet either scissor alike, the two clips keep the same pixels: this holds for a block
+    // wholly inside the lanes and for one cut by their edges, where the block's own scissor can
+    // lose a column or row the corners do not reach anyway.
+    if (count <= 0) return true;
+    const ImVec2 off = ImGui::GetMainViewport()->Pos, scale = ImGui::GetIO().DisplayFramebufferScale;
+    float x0 = FLT_MAX, y0 = FLT_MAX, x1 = -FLT_MAX, y1 = -FLT_MAX;
+    for (int i = 0; i < count; ++i) {
+        const float x = (vertices[i].pos.x - off.x) * scale.x, y = (vertices[i].pos.y - off.y) * scale.y;
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
+    }
+    // Far outside the frame buffer (or not a number) the pixel arithmetic below would overflow.
+    constexpr float kFar = 1e6f;
+    if (!(x0 > -kFar && y0 > -kFar && x1 < kFar && y1 < kFar)) return false;
+    constexpr float kSnap = 1.0f / 16.0f;
+    const ScissorPixels reach{int(std::ceil(x0 - 0.5f - kSnap)), int(std::ceil(y0 - 0.5f - kSnap)),
+                              int(std::floor(x1 - 0.5f + kSnap)) + 1, int(std::floor(y1 - 0.5f + kSnap)) + 1};
+    return SamePixels(PixelsOfBoth(reach, own), PixelsOfBoth(reach, window));
+}
+
+namespace {
+
 void FinishBlockOverlay(ImDrawList* window, ImDrawList& overlay, ImVec2 p, ImVec2 q)
 {
     const int vertices = overlay.VtxBuffer.Size, indices = overlay.IdxBuffer.Size;
     if (indices > 0) {
-        // The block's clip rectangle as PushClipRect would make it, and the pixels each keeps.
-        const ImVec4 outer = window->_CmdHeader.ClipRect;
-        ImVec4 inner(std::max(p.x, outer.x), std::max(p.y, outer.y), std::min(q.x, outer.z), std::min(q.y, outer.w));
-        inner.z = std::max(inner.x, inner.z);
-        inner.w = std::max(inner.y, inner.w);
-        const ScissorPixels a = ScissorOfClipRect(inner.x, inner.y, inner.z, inner.w);
-        const ScissorPixels b = ScissorOfClipRect(outer.x, outer.y, outer.z, outer.w);
-        const ScissorPixels both{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
-        const bool own = !CornersWithinScissor(overlay.VtxBuffer.Data, vertices, both);
+        const bool own = !BlockOverlayJoinsWindowClip(overlay.VtxBuffer.Data, vertices, p, q, window->_CmdHeader.ClipRect);
         if (own) window->PushClipRect(p, q, true);
         // The scratch list holds one command from vertex 0 (a block has far fewer than 64k vertices).
         window->PrimReserve(indices, vertices);

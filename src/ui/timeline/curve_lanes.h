@@ -25,6 +25,11 @@ void DrawLayerBlock(ImDrawList* drawList, ImVec2 topLeft, ImVec2 size, ImU32 col
                     float fadeIn, float fadeOut, bool dimmed, float sectionStart, float sectionEnd, bool coarse,
                     bool selected, float opacity);
 
+// Whether a layer block's overlay (these corners, GUI units) drawn under the window's clip
+// rectangle `outer` keeps the very pixels it keeps under the block's own (p to q within outer), as
+// the renderer cuts each rectangle to pixels: then it can share the window's draw call.
+bool BlockOverlayJoinsWindowClip(const ImDrawVert* vertices, int count, ImVec2 p, ImVec2 q, const ImVec4& outer);
+
 void DrawValueDistribution(ImDrawList* drawList, float x, float y, float height, float width, const float* values,
                            int32_t count, float alphaFactor);
 

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "model/project.h"
+#include "platform/gui_backend.h"
 #include "support/imgui_harness.h"
 #include "ui/timeline/curve_editor.h"
 #include "ui/timeline/curve_lanes.h"
@@ -195,6 +198,127 @@ TEST(CurveLanes, WaveformColumnCaps)
     EXPECT_EQ(LayerBlockColumns(300.0f, 16.0f, false), 100);  // 3 px columns for a low block
 }
 
+
+// What a layer block's overlay draws, read from the window's list: each triangle after the
+// block's fill and the clip rectangle of the command it sits in.
+struct OverlayTriangle {
+    ImVec2 corner[3];
+    ImVec4 clip;
+};
+
+std::vector<OverlayTriangle> DrawBlockUnder(const ImVec4& outer, ImVec2 p, ImVec2 size, const float* peaks, int count,
+                                            float fadeIn, float fadeOut, float scale)
+{
+    std::vector<OverlayTriangle> out;
+    ImGui::GetIO().DisplayFramebufferScale = ImVec2(scale, scale);
+    ImDrawList* dl = ImGui::GetForegroundDrawList();
+    dl->PushClipRect(ImVec2(outer.x, outer.y), ImVec2(outer.z, outer.w), true);
+    const unsigned firstIndex = unsigned(dl->IdxBuffer.Size) + 6;  // the block's fill is one plain rectangle
+    DrawLayerBlock(dl, p, size, IM_COL32(80, 140, 210, 255), peaks, count, fadeIn, fadeOut, false, 0.0f, 1.0f, false,
+                   false, 1.0f);
+    dl->PopClipRect();
+    for (const ImDrawCmd& cmd : dl->CmdBuffer)
+        for (unsigned i = std::max(cmd.IdxOffset, firstIndex); i + 2 < cmd.IdxOffset + cmd.ElemCount; i += 3) {
+            OverlayTriangle t;
+            for (int k = 0; k < 3; ++k) t.corner[k] = dl->VtxBuffer[int(cmd.VtxOffset + dl->IdxBuffer[int(i) + k])].pos;
+            t.clip = cmd.ClipRect;
+            out.push_back(t);
+        }
+    ImGui::GetIO().DisplayFramebufferScale = ImVec2(1, 1);
+    return out;
+}
+
+bool Within(const ScissorPixels& s, int x, int y) { return x >= s.x0 && x < s.x1 && y >= s.y0 && y < s.y1; }
+
+// Pixels whose centre lies within the triangle, edges included: all a rasteriser may cover, and
+// then some.
+template <typename F>
+void ForEachCoveredPixel(const OverlayTriangle& t, float scale, F&& visit)
+{
+    ImVec2 c[3];
+    for (int k = 0; k < 3; ++k) c[k] = ImVec2(t.corner[k].x * scale, t.corner[k].y * scale);
+    auto edge = [](ImVec2 a, ImVec2 b, float x, float y) { return (b.x - a.x) * (y - a.y) - (b.y - a.y) * (x - a.x); };
+    const int x0 = int(std::floor(std::min({c[0].x, c[1].x, c[2].x}))) - 1, x1 = int(std::ceil(std::max({c[0].x, c[1].x, c[2].x}))) + 1;
+    const int y0 = int(std::floor(std::min({c[0].y, c[1].y, c[2].y}))) - 1, y1 = int(std::ceil(std::max({c[0].y, c[1].y, c[2].y}))) + 1;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) {
+            const float px = float(x) + 0.5f, py = float(y) + 0.5f;
+            const float e0 = edge(c[0], c[1], px, py), e1 = edge(c[1], c[2], px, py), e2 = edge(c[2], c[0], px, py);
+            if ((e0 >= 0 && e1 >= 0 && e2 >= 0) || (e0 <= 0 && e1 <= 0 && e2 <= 0)) visit(x, y);
+        }
+}
+
+// A block's waveform shares the lanes' draw call wherever that keeps the pixels the block's own
+// clip rectangle would: every covered pixel of every overlay triangle is kept under the clip of
+// the command it joined exactly when the block's own clip keeps it (seeded random blocks across
+// the lanes' edges, with and without fades, at three frame-buffer scales). Blocks that the lanes'
+// edges cut, as a minute of a long project shows them by the dozen, share the lanes' call.
+TEST(CurveLanes, BlockOverlayKeepsItsPixelsUnderTheCallItJoins)
+{
+    zktest::ImGuiHarness gui;
+    std::mt19937 rng(20261215);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    // Loud peaks reach the block's edges (their lines' fringes past them); quiet ones keep clear.
+    float loud[64], quiet[64];
+    for (float& v : loud) v = 0.05f + 0.95f * unit(rng);
+    for (float& v : quiet) v = 0.1f + 0.4f * unit(rng);
+    const float scales[3] = {1.0f, 1.25f, 2.0f};
+    int joined = 0, cutJoined = 0, cut = 0;
+    for (int round = 0; round < 600; ++round) {
+        const float scale = scales[round % 3];
+        const ImVec4 outer(40.0f + 60.0f * unit(rng), 300.0f + 60.0f * unit(rng), 1200.0f + 70.0f * unit(rng),
+                           600.0f + 80.0f * unit(rng));
+        // Blocks near an edge of the lanes, inside, across or beyond it.
+        const ImVec2 size(2.0f + 120.0f * unit(rng), 4.0f + 40.0f * unit(rng));
+        const int side = int(unit(rng) * 4.0f);
+        const float slack = 1.2f * std::max(size.x, size.y);
+        ImVec2 p(outer.x + (outer.z - outer.x - size.x) * unit(rng), outer.y + (outer.w - outer.y - size.y) * unit(rng));
+        if (side == 0) p.x = outer.x - slack + 2.0f * slack * unit(rng);
+        if (side == 1) p.x = outer.z - slack + 1.5f * slack * unit(rng);
+        if (side == 2) p.y = outer.y - slack + 2.0f * slack * unit(rng);
+        if (side == 3) p.y = outer.w - slack + 1.5f * slack * unit(rng);
+        const bool fades = round % 5 == 0, isQuiet = round % 2 == 0;
+        std::vector<OverlayTriangle> tris;
+        gui.Frame([&] { tris = DrawBlockUnder(outer, p, size, isQuiet ? quiet : loud, 64, fades ? 0.2f : 0.0f, fades ? 0.3f : 0.0f, scale); });
+        if (tris.empty()) continue;
+        // The block's own clip rectangle as PushClipRect makes it, and the pixels it keeps.
+        ImVec4 inner(std::max(p.x, outer.x), std::max(p.y, outer.y), std::min(p.x + size.x, outer.z), std::min(p.y + size.y, outer.w));
+        inner.z = std::max(inner.x, inner.z);
+        inner.w = std::max(inner.y, inner.w);
+        ImGui::GetIO().DisplayFramebufferScale = ImVec2(scale, scale);
+        const ScissorPixels own = ScissorOfClipRect(inner.x, inner.y, inner.z, inner.w);
+        int mismatches = 0;
+        for (const OverlayTriangle& t : tris) {
+            const ScissorPixels kept = ScissorOfClipRect(t.clip.x, t.clip.y, t.clip.z, t.clip.w);
+            ForEachCoveredPixel(t, scale, [&](int x, int y) { mismatches += Within(kept, x, y) != Within(own, x, y); });
+        }
+        ImGui::GetIO().DisplayFramebufferScale = ImVec2(1, 1);
+        EXPECT_EQ(mismatches, 0) << "round " << round << " block " << p.x << "," << p.y << " size " << size.x << "x"
+                                 << size.y << " scale " << scale;
+        const bool shares = tris.front().clip.x == outer.x && tris.front().clip.z == outer.z &&
+                            tris.front().clip.y == outer.y && tris.front().clip.w == outer.w;
+        joined += shares;
+        const bool isCut = p.x < outer.x || p.x + size.x > outer.z || p.y < outer.y || p.y + size.y > outer.w;
+        if (isCut && !fades && isQuiet && size.y >= 12.0f) {
+            ++cut;
+            cutJoined += shares;
+        }
+    }
+    EXPECT_GT(joined, 200);
+    // A quiet waveform keeps clear of its block's edges, so mostly of the lanes' edges that cut it
+    // (not where the block's own scissor loses a column or row the waveform reaches).
+    EXPECT_GT(cutJoined * 2, cut) << cutJoined << " of " << cut;
+
+    // Blocks of a minute of a long project that the lanes' left, right and bottom edges cut.
+    const ImVec4 lanes(66.9f, 474.0f, 1272.0f, 673.4f);
+    const ImVec2 edgeBlocks[3] = {{52.25f, 530.0f}, {1268.71f, 516.0f}, {160.36f, 670.0f}};
+    for (const ImVec2& p : edgeBlocks) {
+        std::vector<OverlayTriangle> tris;
+        gui.Frame([&] { tris = DrawBlockUnder(lanes, p, ImVec2(23.13f, 13.0f), quiet, 64, 0.0f, 0.0f, 1.0f); });
+        ASSERT_FALSE(tris.empty());
+        for (const OverlayTriangle& t : tris) EXPECT_EQ(t.clip.x, lanes.x) << p.x << "," << p.y;
+    }
+}
 }  // namespace
 
 namespace {
