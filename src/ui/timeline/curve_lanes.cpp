@@ -42,9 +42,9 @@ void FillBand(ImDrawList* dl, const ImVec2* upper, const ImVec2* lower, const Im
 
 // What a layer block draws over its fill (waveform, fade shading) stays within the block. It is
 // made in a scratch list first and joins the window's list under the window's clip rectangle when
-// that keeps the very pixels the block's own would, so that it shares a draw call with its
-// neighbours; else under the block's own. Every clip rectangle is a draw call, and a minute of a
-// feature film shows hundreds of blocks, dozens of them cut by the lanes' edges.
+// that keeps the pixels the block's own would, or only pixels of the block, so that it shares a
+// draw call with its neighbours; else under the block's own. Every clip rectangle is a draw call,
+// and a minute of a feature film shows hundreds of blocks at fractional places.
 // The scratch list takes the window list's shared data, flags and fringe only while in use: GUI
 // contexts, and their shared data, come and go.
 ImDrawList& BeginBlockOverlay(const ImDrawList* window)
@@ -81,10 +81,7 @@ bool BlockOverlayJoinsWindowClip(const ImDrawVert* vertices, int count, ImVec2 p
     const ScissorPixels own = ScissorOfClipRect(inner.x, inner.y, inner.z, inner.w);
     const ScissorPixels window = ScissorOfClipRect(outer.x, outer.y, outer.z, outer.w);
     // A triangle covers a pixel only when its centre lies within the triangle, so within the
-    // corners' bounds, widened by a rasteriser's sub-pixel snap (1/256 pixel or finer). Where those
-    // pixels meet either scissor alike, the two clips keep the same pixels: this holds for a block
-    // wholly inside the lanes and for one cut by their edges, where the block's own scissor can
-    // lose a column or row the corners do not reach anyway.
+    // corners' bounds, widened by a rasteriser's sub-pixel snap (1/256 pixel or finer).
     if (count <= 0) return true;
     const ImVec2 off = ImGui::GetMainViewport()->Pos, scale = ImGui::GetIO().DisplayFramebufferScale;
     float x0 = FLT_MAX, y0 = FLT_MAX, x1 = -FLT_MAX, y1 = -FLT_MAX;
@@ -95,13 +92,26 @@ bool BlockOverlayJoinsWindowClip(const ImDrawVert* vertices, int count, ImVec2 p
         y0 = std::min(y0, y);
         y1 = std::max(y1, y);
     }
+    const float bx0 = (p.x - off.x) * scale.x, by0 = (p.y - off.y) * scale.y;
+    const float bx1 = (q.x - off.x) * scale.x, by1 = (q.y - off.y) * scale.y;
     // Far outside the frame buffer (or not a number) the pixel arithmetic below would overflow.
     constexpr float kFar = 1e6f;
-    if (!(x0 > -kFar && y0 > -kFar && x1 < kFar && y1 < kFar)) return false;
+    if (!(x0 > -kFar && y0 > -kFar && x1 < kFar && y1 < kFar && bx0 > -kFar && by0 > -kFar && bx1 < kFar && by1 < kFar))
+        return false;
     constexpr float kSnap = 1.0f / 16.0f;
     const ScissorPixels reach{int(std::ceil(x0 - 0.5f - kSnap)), int(std::ceil(y0 - 0.5f - kSnap)),
                               int(std::floor(x1 - 0.5f + kSnap)) + 1, int(std::floor(y1 - 0.5f + kSnap)) + 1};
-    return SamePixels(PixelsOfBoth(reach, own), PixelsOfBoth(reach, window));
+    // Where those pixels meet either scissor alike, the two clips keep the same pixels: a block
+    // wholly inside the lanes, or one cut by their edges short of what its overlay reaches.
+    const ScissorPixels kept = PixelsOfBoth(reach, window);
+    if (SamePixels(PixelsOfBoth(reach, own), kept)) return true;
+    // Else the window's clip does no harm where it keeps only pixels of the block itself (whose
+    // centres lie inside it by more than the snap): its fill, drawn under that clip, covers each.
+    // The block's own scissor can lose its last column or row there (the back end cuts corner and
+    // size to whole pixels each on its own); its overlay then keeps it, as its fill does.
+    const ScissorPixels inside{int(std::floor(bx0 - 0.5f + kSnap)) + 1, int(std::floor(by0 - 0.5f + kSnap)) + 1,
+                               int(std::ceil(bx1 - 0.5f - kSnap)), int(std::ceil(by1 - 0.5f - kSnap))};
+    return NoPixels(kept) || SamePixels(PixelsOfBoth(kept, inside), kept);
 }
 
 namespace {

@@ -25,9 +25,10 @@ void DrawLayerBlock(ImDrawList* drawList, ImVec2 topLeft, ImVec2 size, ImU32 col
                     float fadeIn, float fadeOut, bool dimmed, float sectionStart, float sectionEnd, bool coarse,
                     bool selected, float opacity);
 
-// Whether a layer block's overlay (these corners, GUI units) drawn under the window's clip
-// rectangle `outer` keeps the very pixels it keeps under the block's own (p to q within outer), as
-// the renderer cuts each rectangle to pixels: then it can share the window's draw call.
+// Whether a layer block's overlay (these corners, GUI units) can be drawn under the window's clip
+// rectangle `outer` rather than the block's own (p to q within outer), as the renderer cuts each
+// rectangle to pixels: it then keeps the pixels it keeps under the block's own, or only pixels of
+// the block itself (inside p to q, which the block's fill covers).
 bool BlockOverlayJoinsWindowClip(const ImDrawVert* vertices, int count, ImVec2 p, ImVec2 q, const ImVec4& outer);
 
 void DrawValueDistribution(ImDrawList* drawList, float x, float y, float height, float width, const float* values,

@@ -26,7 +26,9 @@
 #include "support/sound_fixtures.h"
 #include "support/test_env.h"
 #include "timeline_project_fixture.h"
+#include "platform/gui_backend.h"
 #include "ui/timeline/bus_lanes.h"
+#include "ui/timeline/curve_lanes.h"
 #include "ui/timeline/timeline_colors.h"
 #include "ui/timeline/timeline.h"
 #include "ui/timeline/timeline_state.h"
@@ -117,6 +119,99 @@ TEST(BusLanesWindow, BlocksWaveformsHiddenBusAndClipFades)
     liveMixEngine.voices.clear();
     p.hasBuiltSound = 0;
     appState.busLanesShown[1] = true;
+}
+
+
+// Blocks at fractional places, in the lanes and across their edges, drawn as the program draws
+// them (a waveform shares the lanes' draw call where that keeps only pixels of its block) and as a
+// block's own clip rectangle alone would keep them: the two pictures differ only in pixels of the
+// blocks themselves, in the column or row the renderer's cut of a block's own rectangle to whole
+// pixels loses, and the program's takes a fraction of the draw calls.
+TEST(BusLanesWindow, WaveformsSharingTheLanesCallLookAsUnderTheirOwnClip)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    // Whole-pixel lanes: a block's own scissor then never keeps pixels the lanes' does not (the
+    // fill, drawn under the lanes' clip, covers none of those).
+    const ImVec4 lanes(21.0f, 30.0f, 600.0f, 330.0f);
+    float quiet[256], loud[256];
+    for (int i = 0; i < 256; ++i) {
+        quiet[i] = 0.3f + 0.2f * std::sin(float(i) * 0.05f);
+        loud[i] = 0.5f + 0.5f * std::sin(float(i) * 0.11f);
+    }
+    struct Block {
+        ImVec2 p, size;
+        bool loud;
+    };
+    std::vector<Block> blocks;
+    uint32_t seed = 69;
+    auto unit = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(seed >> 8) / float(1u << 24);
+    };
+    for (int row = 0; row < 15; ++row) {
+        const float y = 24.0f + float(row) * 21.37f, h = 13.0f + 2.5f * float(row % 3);
+        for (float x = 5.0f + 20.0f * unit(); x < 610.0f; x += 25.0f + 40.0f * unit()) {
+            const float w = 6.0f + 50.0f * unit();
+            blocks.push_back({ImVec2(x, y), ImVec2(w, h), row % 4 == 3});
+            x += w;
+        }
+    }
+    int sharedCalls = 0, ownCalls = 0;
+    // What each block's own clip rectangle keeps (its rectangle within the lanes, cut to pixels).
+    std::vector<ScissorPixels> ownPixels(blocks.size());
+    auto draw = [&](bool ownClip, int& calls) {
+        return [&, ownClip] {
+            for (size_t k = 0; k < blocks.size(); ++k) {
+                const Block& b = blocks[k];
+                const float x0 = std::max(b.p.x, lanes.x), y0 = std::max(b.p.y, lanes.y);
+                ownPixels[k] = ScissorOfClipRect(x0, y0, std::max(x0, std::min(b.p.x + b.size.x, lanes.z)),
+                                                 std::max(y0, std::min(b.p.y + b.size.y, lanes.w)));
+            }
+            ImDrawList* dl = ImGui::GetBackgroundDrawList();
+            dl->PushClipRect(ImVec2(lanes.x, lanes.y), ImVec2(lanes.z, lanes.w), true);
+            const int before = dl->CmdBuffer.Size;
+            for (const Block& b : blocks) {
+                const ImVec2 q(b.p.x + b.size.x, b.p.y + b.size.y);
+                // A selected block's fill is opaque: drawing it again under its own clip changes no pixel.
+                if (ownClip) {
+                    dl->AddRectFilled(b.p, q, IM_COL32(60, 90, 160, 255));
+                    dl->PushClipRect(b.p, q, true);
+                }
+                DrawLayerBlock(dl, b.p, b.size, IM_COL32(60, 90, 160, 255), b.loud ? loud : quiet, 256, 0.0f, 0.0f, false,
+                               0.0f, 1.0f, false, true, 1.0f);
+                if (ownClip) dl->PopClipRect();
+            }
+            calls = dl->CmdBuffer.Size - before;
+            dl->PopClipRect();
+        };
+    };
+    zktest::CapturedImage shared, own;
+    std::string error;
+    ASSERT_TRUE(zktest::RenderGuiFrames(640, 360, 2, draw(false, sharedCalls), shared, "", error)) << error;
+    ASSERT_TRUE(zktest::RenderGuiFrames(640, 360, 2, draw(true, ownCalls), own, "", error)) << error;
+    // Quiet waveforms keep clear of their blocks' edges and all share the lanes' call; loud ones
+    // reach the edges of their blocks (rows 3, 7 and 11) and some keep their own clip.
+    EXPECT_LT(sharedCalls * 3, ownCalls) << sharedCalls << " calls";
+    EXPECT_GT(ownCalls, int(blocks.size()));
+
+    int differing = 0, strays = 0;
+    for (int y = 0; y < 360; ++y)
+        for (int x = 0; x < 640; ++x) {
+            if (shared.Pixel(x, y) == own.Pixel(x, y)) continue;
+            ++differing;
+            // The pixel must lie inside a block, outside what the block's own scissor keeps.
+            bool explained = false;
+            for (size_t k = 0; k < blocks.size(); ++k) {
+                const Block& b = blocks[k];
+                const float cx = float(x) + 0.5f, cy = float(y) + 0.5f;
+                if (!(cx > b.p.x && cx < b.p.x + b.size.x && cy > b.p.y && cy < b.p.y + b.size.y)) continue;
+                explained = x == ownPixels[k].x1 || y == ownPixels[k].y1;
+            }
+            strays += !explained;
+        }
+    EXPECT_EQ(strays, 0) << differing << " pixels differ";
+    // Some blocks' own scissor loses a column the waveform reaches; it is drawn now.
+    EXPECT_GT(differing, 0);
 }
 
 }  // namespace

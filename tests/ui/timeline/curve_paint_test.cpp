@@ -249,10 +249,11 @@ void ForEachCoveredPixel(const OverlayTriangle& t, float scale, F&& visit)
 }
 
 // A block's waveform shares the lanes' draw call wherever that keeps the pixels the block's own
-// clip rectangle would: every covered pixel of every overlay triangle is kept under the clip of
-// the command it joined exactly when the block's own clip keeps it (seeded random blocks across
-// the lanes' edges, with and without fades, at three frame-buffer scales). Blocks that the lanes'
-// edges cut, as a minute of a long project shows them by the dozen, share the lanes' call.
+// clip rectangle would, or only pixels of the block itself: for every covered pixel of every
+// overlay triangle, one the block's own clip keeps within the lanes is kept, and one it does not
+// keep is kept only inside the block (seeded random blocks across the lanes' edges, with and
+// without fades, at three frame-buffer scales). Blocks of a minute of a long project, at
+// fractional places and cut by the lanes' edges, share the lanes' call.
 TEST(CurveLanes, BlockOverlayKeepsItsPixelsUnderTheCallItJoins)
 {
     zktest::ImGuiHarness gui;
@@ -287,13 +288,22 @@ TEST(CurveLanes, BlockOverlayKeepsItsPixelsUnderTheCallItJoins)
         inner.w = std::max(inner.y, inner.w);
         ImGui::GetIO().DisplayFramebufferScale = ImVec2(scale, scale);
         const ScissorPixels own = ScissorOfClipRect(inner.x, inner.y, inner.z, inner.w);
-        int mismatches = 0;
+        const ScissorPixels lanes = ScissorOfClipRect(outer.x, outer.y, outer.z, outer.w);
+        // A pixel of the block: its centre inside the block, clear of its edges.
+        auto ofBlock = [&](int x, int y) {
+            const float cx = (float(x) + 0.5f) / scale, cy = (float(y) + 0.5f) / scale;
+            return cx > p.x + 0.01f && cx < p.x + size.x - 0.01f && cy > p.y + 0.01f && cy < p.y + size.y - 0.01f;
+        };
+        int lost = 0, strays = 0;
         for (const OverlayTriangle& t : tris) {
             const ScissorPixels kept = ScissorOfClipRect(t.clip.x, t.clip.y, t.clip.z, t.clip.w);
-            ForEachCoveredPixel(t, scale, [&](int x, int y) { mismatches += Within(kept, x, y) != Within(own, x, y); });
+            ForEachCoveredPixel(t, scale, [&](int x, int y) {
+                lost += Within(own, x, y) && Within(lanes, x, y) && !Within(kept, x, y);
+                strays += Within(kept, x, y) && !Within(own, x, y) && !ofBlock(x, y);
+            });
         }
         ImGui::GetIO().DisplayFramebufferScale = ImVec2(1, 1);
-        EXPECT_EQ(mismatches, 0) << "round " << round << " block " << p.x << "," << p.y << " size " << size.x << "x"
+        EXPECT_EQ(lost + strays, 0) << lost << " lost, " << strays << " strays; round " << round << " block " << p.x << "," << p.y << " size " << size.x << "x"
                                  << size.y << " scale " << scale;
         const bool shares = tris.front().clip.x == outer.x && tris.front().clip.z == outer.z &&
                             tris.front().clip.y == outer.y && tris.front().clip.w == outer.w;
@@ -304,17 +314,23 @@ TEST(CurveLanes, BlockOverlayKeepsItsPixelsUnderTheCallItJoins)
             cutJoined += shares;
         }
     }
-    EXPECT_GT(joined, 200);
+    EXPECT_GT(joined, 300);
     // A quiet waveform keeps clear of its block's edges, so mostly of the lanes' edges that cut it
-    // (not where the block's own scissor loses a column or row the waveform reaches).
-    EXPECT_GT(cutJoined * 2, cut) << cutJoined << " of " << cut;
+    // (its lines' fringes at the block's ends can reach the column the block's left edge shares).
+    EXPECT_GT(cutJoined * 5, cut * 4) << cutJoined << " of " << cut;
 
     // Blocks of a minute of a long project that the lanes' left, right and bottom edges cut.
     const ImVec4 lanes(66.9f, 474.0f, 1272.0f, 673.4f);
-    const ImVec2 edgeBlocks[3] = {{52.25f, 530.0f}, {1268.71f, 516.0f}, {160.36f, 670.0f}};
-    for (const ImVec2& p : edgeBlocks) {
+    // The last, inside the lanes, is one whose own scissor loses its last column (22.946 px wide
+    // from x 264.92: columns 264 to 285 of the 265 to 287 its fill covers).
+    const ImVec4 edgeBlocks[4] = {{52.25f, 530.0f, 23.13f, 13.0f},
+                                  {1268.71f, 516.0f, 23.13f, 13.0f},
+                                  {160.36f, 670.0f, 23.13f, 13.0f},
+                                  {264.922668f, 478.0f, 22.946045f, 18.0f}};
+    for (const ImVec4& b : edgeBlocks) {
+        const ImVec2 p(b.x, b.y);
         std::vector<OverlayTriangle> tris;
-        gui.Frame([&] { tris = DrawBlockUnder(lanes, p, ImVec2(23.13f, 13.0f), quiet, 64, 0.0f, 0.0f, 1.0f); });
+        gui.Frame([&] { tris = DrawBlockUnder(lanes, p, ImVec2(b.z, b.w), quiet, 64, 0.0f, 0.0f, 1.0f); });
         ASSERT_FALSE(tris.empty());
         for (const OverlayTriangle& t : tris) EXPECT_EQ(t.clip.x, lanes.x) << p.x << "," << p.y;
     }
