@@ -21,6 +21,8 @@ float Clamp01(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f)
 
 ImU32 WithAlphaByte(ImU32 c, float alpha) { return (c & ~IM_COL32_A_MASK) | (ImU32(int(alpha) & 0xFF) << 24); }
 
+}  // namespace
+
 // Quads from each pair of upper points down to the matching lower points, one colour each.
 void FillBand(ImDrawList* dl, const ImVec2* upper, const ImVec2* lower, const ImU32* colors, int n)
 {
@@ -39,6 +41,27 @@ void FillBand(ImDrawList* dl, const ImVec2* upper, const ImVec2* lower, const Im
     }
 }
 
+// The same quads in one colour: neighbours share their common side's two corners, so the band
+// takes two vertices a point rather than four a quad (the same triangles, in the same order).
+void FillBandOneColor(ImDrawList* dl, const ImVec2* upper, const ImVec2* lower, ImU32 color, int n)
+{
+    if (n < 2) return;
+    const ImVec2 uv = dl->_Data->TexUvWhitePixel;
+    dl->PrimReserve(6 * (n - 1), 2 * n);
+    const ImDrawIdx b = ImDrawIdx(dl->_VtxCurrentIdx);
+    for (int j = 0; j < n; ++j) {
+        dl->PrimWriteVtx(upper[j], uv, color);
+        dl->PrimWriteVtx(lower[j], uv, color);
+    }
+    // Quad j: upper j, upper j+1, lower j+1 and upper j, lower j+1, lower j, as the band draws it.
+    for (int j = 0; j + 1 < n; ++j) {
+        const ImDrawIdx u0 = ImDrawIdx(b + 2 * j), l0 = ImDrawIdx(u0 + 1), u1 = ImDrawIdx(u0 + 2), l1 = ImDrawIdx(u0 + 3);
+        const ImDrawIdx idx[6] = {u0, u1, l1, u0, l1, l0};
+        for (ImDrawIdx i : idx) dl->PrimWriteIdx(i);
+    }
+}
+
+namespace {
 
 // What a layer block draws over its fill (waveform, fade shading) stays within the block. It is
 // made in a scratch list first and joins the window's list under the window's clip rectangle when
@@ -231,9 +254,7 @@ void DrawLayerBlock(ImDrawList* dl, ImVec2 p, ImVec2 size, ImU32 color, const fl
             upper[c] = ImVec2(x, midY - half);
             lower[c] = ImVec2(x, midY + half);
         }
-        static thread_local std::vector<ImU32> fills;
-        fills.assign(cols, IM_COL32(255, 255, 255, scaled(dimmed ? 25 : 100)));
-        FillBand(over, upper.data(), lower.data(), fills.data(), cols);
+        FillBandOneColor(over, upper.data(), lower.data(), IM_COL32(255, 255, 255, scaled(dimmed ? 25 : 100)), cols);
         if (!coarse && cols >= 2) {
             const ImU32 edge = IM_COL32(255, 255, 255, scaled(dimmed ? 35 : 130));
             over->AddPolyline(upper.data(), cols, edge, ImDrawFlags_None, 0.8f);

@@ -18,6 +18,11 @@ void DrawCurveLane(ImDrawList* drawList, const float* curve, float eventX0, floa
                    float offset, bool heat, float alphaFactor, const float* distribution, int32_t distributionCount,
                    float laneLeft);
 
+// Quads from each pair of upper points down to the matching lower points (n points), one colour
+// each; in one colour, neighbours sharing their common side's corners (the same triangles).
+void FillBand(ImDrawList* drawList, const ImVec2* upper, const ImVec2* lower, const ImU32* colors, int n);
+void FillBandOneColor(ImDrawList* drawList, const ImVec2* upper, const ImVec2* lower, ImU32 color, int n);
+
 // Column count of a layer block's waveform for its width and height.
 int LayerBlockColumns(float width, float height, bool coarse);
 

@@ -199,6 +199,52 @@ TEST(CurveLanes, WaveformColumnCaps)
 }
 
 
+// The one-colour band draws the very triangles of the band with a colour per quad, in the same
+// order and with the same corners, from half the vertices (seeded random bands).
+TEST(CurveLanes, OneColourBandDrawsTheBandsTriangles)
+{
+    zktest::ImGuiHarness gui;
+    std::mt19937 rng(1215);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    // Each triangle's corners in order: position and colour.
+    auto triangles = [](const ImDrawList* dl, int firstIndex) {
+        std::vector<float> out;
+        for (int i = firstIndex; i < dl->IdxBuffer.Size; ++i) {
+            const ImDrawVert& v = dl->VtxBuffer[int(dl->IdxBuffer[i])];
+            out.insert(out.end(), {v.pos.x, v.pos.y, v.uv.x, v.uv.y, float(v.col)});
+        }
+        return out;
+    };
+    for (int round = 0; round < 50; ++round) {
+        const int n = 1 + int(unit(rng) * 300.0f);
+        std::vector<ImVec2> upper(static_cast<size_t>(n)), lower(static_cast<size_t>(n));
+        for (int j = 0; j < n; ++j) {
+            const float x = 10.0f + 2.3f * float(j), half = 20.0f * unit(rng);
+            upper[size_t(j)] = ImVec2(x, 100.0f - half);
+            lower[size_t(j)] = ImVec2(x, 100.0f + half);
+        }
+        const ImU32 color = IM_COL32(255, 255, 255, int(unit(rng) * 255.0f));
+        const std::vector<ImU32> colors(size_t(n), color);
+        std::vector<float> each, one;
+        int eachVertices = 0, oneVertices = 0;
+        gui.Frame([&] {
+            ImDrawList* dl = ImGui::GetForegroundDrawList();
+            int first = dl->IdxBuffer.Size, vertices = dl->VtxBuffer.Size;
+            FillBand(dl, upper.data(), lower.data(), colors.data(), n);
+            each = triangles(dl, first);
+            eachVertices = dl->VtxBuffer.Size - vertices;
+            first = dl->IdxBuffer.Size;
+            vertices = dl->VtxBuffer.Size;
+            FillBandOneColor(dl, upper.data(), lower.data(), color, n);
+            one = triangles(dl, first);
+            oneVertices = dl->VtxBuffer.Size - vertices;
+        });
+        EXPECT_EQ(each, one) << n << " points";
+        EXPECT_EQ(oneVertices, n >= 2 ? 2 * n : 0);
+        EXPECT_EQ(eachVertices, n >= 2 ? 4 * (n - 1) : 0);
+    }
+}
+
 // What a layer block's overlay draws, read from the window's list: each triangle after the
 // block's fill and the clip rectangle of the command it sits in.
 struct OverlayTriangle {
