@@ -173,6 +173,9 @@ uint64_t DrawDataFingerprint(const ImDrawData* dd)
             mix(&cmd.IdxOffset, sizeof(cmd.IdxOffset));
             mix(&cmd.ElemCount, sizeof(cmd.ElemCount));
             mix(&cmd.UserCallback, sizeof(cmd.UserCallback));
+            // A callback's stored data (which offscreen part to draw ahead) is part of the picture.
+            if (cmd.UserCallbackDataSize > 0 && cmd.UserCallbackData)
+                mix(cmd.UserCallbackData, size_t(cmd.UserCallbackDataSize));
         }
     }
     return h == 0 ? 1 : h;

@@ -7,6 +7,7 @@
 #include "imgui_impl_opengl3.h"
 #include "imgui_impl_sdl2.h"
 #include "platform/gl_device.h"
+#include "platform/layer_cache.h"
 #include "platform/main_window.h"
 #include "platform/sdl_window.h"
 
@@ -17,11 +18,13 @@ bool InitGuiBackends(SDL_Window* window)
         ImGui_ImplSDL2_Shutdown();
         return false;
     }
+    InitLayerCachesGL();
     return true;
 }
 
 void ShutdownGuiBackends()
 {
+    ShutdownLayerCachesGL();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();
 }
@@ -34,7 +37,13 @@ void GuiBackendsNewFrame()
 
 void GuiBackendsRender(ImDrawData* drawData)
 {
-    if (drawData && drawData->Valid) ImGui_ImplOpenGL3_RenderDrawData(drawData);
+    if (!drawData || !drawData->Valid) return;
+    // Texture uploads first: the parts drawn ahead of the frame may use them.
+    if (drawData->Textures)
+        for (ImTextureData* tex : *drawData->Textures)
+            if (tex->Status != ImTextureStatus_OK) ImGui_ImplOpenGL3_UpdateTexture(tex);
+    KeepChangedLayerCaches(drawData);
+    ImGui_ImplOpenGL3_RenderDrawData(drawData);
 }
 
 ScissorPixels ScissorOfClipRect(float minX, float minY, float maxX, float maxY)
