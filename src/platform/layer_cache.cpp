@@ -341,11 +341,13 @@ bool ShowKeptLayer(LayerCache& cache, ImDrawList* frame, ImVec2 min, ImVec2 max,
     if (std::find(caches.begin(), caches.end(), &cache) == caches.end()) caches.push_back(&cache);
     cache.direct = true;
     cache.capture = cache.copied = false;
+    // Drawn as it is, the kept pixels left as they are for the key they were drawn from.
+    if (layerCachesOff) return false;
     const ImGuiIO& io = ImGui::GetIO();
     const ImVec2 off = ImGui::GetMainViewport()->Pos, scale = io.DisplayFramebufferScale;
     const ImVec4 clip = frame->_CmdHeader.ClipRect;
     int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
-    const bool usable = !layerCachesOff && gl.available && SDL_GL_GetCurrentContext() == gl.context &&
+    const bool usable = gl.available && SDL_GL_GetCurrentContext() == gl.context &&
                         ((opaqueColor >> IM_COL32_A_SHIFT) & 0xFF) == 0xFF &&
                         CoveredSpan((min.x - off.x) * scale.x, (max.x - off.x) * scale.x, x0, x1) &&
                         CoveredSpan((min.y - off.y) * scale.y, (max.y - off.y) * scale.y, y0, y1);
