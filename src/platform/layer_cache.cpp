@@ -395,7 +395,7 @@ bool ShowKeptLayer(LayerCache& cache, ImDrawList* frame, ImVec2 min, ImVec2 max,
         cache.copied = true;
         return true;
     }
-    // The key held still for a frame: this frame keeps the part's pixels.
+    // The key held still for a frame: this frame draws the part into the target as well.
     cache.capture = true;
     return false;
 }
@@ -439,9 +439,11 @@ void EndLayerCache(LayerCache& cache, ImDrawList* frame)
         return;
     }
     cache.outsideGeneration = cache.generation;
+    // Drawn into the frame as it is this once; the target, drawn ahead of the frame, is first
+    // shown by the next frame, so that no frame waits for the rasteriser to finish it.
+    DrawDirectly(frame, list);
     const CopyRequest request{&cache, cache.generation, 0};
     frame->AddCallback(CaptureCallback, const_cast<CopyRequest*>(&request), sizeof(request));
-    ShowTarget(cache, frame, boxClip);
 }
 
 void InitLayerCachesGL()

@@ -8,8 +8,8 @@
 // key, and the frame's layout the part is placed in, stay byte for byte the same, the part is not
 // built at all: the kept pixels are drawn 1:1 and the part's triangles that reach past them
 // (picked once for each key) are drawn into the frame in their order. A changed key is drawn
-// straight into the frame; the first frame its key holds still, the part is drawn into an
-// offscreen target ahead of the frame and the frame shows that target from then on.
+// straight into the frame; the first frame its key holds still, the part is also drawn into an
+// offscreen target ahead of the frame, and the frames after it show that target.
 //
 // The part begins with an opaque rectangle: inside the pixels it covers, the part's pixels depend
 // on its own triangles only, so the target drawn alone holds there what drawing into the frame
@@ -30,7 +30,7 @@ struct LayerCache {
     ScissorPixels box;  // the kept pixels: the opaque rectangle's, within its clip rectangle
     ImVec2 displayPos, scale;
     bool direct = false;   // this frame's part is drawn straight into the frame
-    bool capture = false;  // this frame's part is drawn into the target and shown from it
+    bool capture = false;  // this frame's part is drawn into the target as well
     bool copied = false;   // this frame shows the kept pixels without building the part
     // The offscreen target (the frame buffer's size) and the generation it holds.
     unsigned texture = 0, framebuffer = 0;
@@ -49,14 +49,14 @@ bool ShowKeptLayer(LayerCache& cache, ImDrawList* frame, ImVec2 min, ImVec2 max,
 // Starts building the part: fills the opaque rectangle (colour alpha 255) and returns the list to
 // draw the rest of the part into (the frame's own list when it cannot be kept).
 ImDrawList* BeginLayerCache(LayerCache& cache, ImDrawList* frame, ImVec2 min, ImVec2 max, ImU32 opaqueColor);
-// Ends the part: adds it to the frame as drawn, or as its target.
+// Ends the part: adds it to the frame as drawn (and asks for it to be drawn into the target).
 void EndLayerCache(LayerCache& cache, ImDrawList* frame);
 
 // GL side, called by the GUI back end with a context current.
 void InitLayerCachesGL();
 void ShutdownLayerCachesGL();
-// Draws the parts this frame shows from targets drawn this frame into their targets, before the
-// frame is drawn (with its texture uploads done).
+// Draws the parts whose inputs held still into their targets, before the frame is drawn (with
+// its texture uploads done).
 void KeepChangedLayerCaches(ImDrawData* drawData);
 // The context is going away (whatever GUI contexts still use it): no targets until the next init.
 void ForgetLayerCachesGL();

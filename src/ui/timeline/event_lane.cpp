@@ -167,9 +167,10 @@ struct LaneLook {
     float textSize, measureSize, textDensity, measureDensity;
     float top, laneH, rowH, trackX, trackW, viewStart, visibleSpan;
     int32_t rows, expanded;
-    uint32_t textureWork;  // a font texture changed this frame (glyphs may have moved or changed)
+    // The fonts and atlas as loaded: a font object or atlas made anew gets new numbers.
+    uint32_t textFontId, measureFontId, loaderFlags;
 };
-static_assert(sizeof(LaneLook) == 2 * sizeof(void*) + 14 * 4, "LaneLook has padding");
+static_assert(sizeof(LaneLook) == 2 * sizeof(void*) + 16 * 4, "LaneLook has padding");
 
 // What the lane draws of one event. No padding: the records' bytes are the key.
 struct LaneMark {
@@ -200,15 +201,27 @@ LaneLook LaneLookOf(const TimelineFrame& f, float top, float laneH, float rowH, 
     look.visibleSpan = f.visibleSpan;
     look.rows = rows;
     look.expanded = expanded;
-    for (const ImTextureData* tex : ImGui::GetPlatformIO().Textures) look.textureWork |= tex->Status != ImTextureStatus_OK;
+    look.textFontId = look.textFont->FontId;
+    look.measureFontId = look.measureFont->FontId;
+    look.loaderFlags = look.textFont->ContainerAtlas ? look.textFont->ContainerAtlas->FontLoaderFlags : 0;
     return look;
 }
 
-void GatherLaneMarks(std::vector<LaneMark>& marks, const Project& p, const AppState& s, const std::vector<int32_t>& rowOf,
-                     bool expanded)
+template <typename T>
+void PutBytes(std::vector<uint8_t>& key, const T* data, size_t count)
+{
+    const auto* b = reinterpret_cast<const uint8_t*>(data);
+    key.insert(key.end(), b, b + count * sizeof(T));
+}
+
+// The records of the events, and the sources of the names labels show (an event's keywords and
+// user shape; its shape is in the record) as bytes, in one walk.
+void GatherLaneMarks(std::vector<LaneMark>& marks, std::vector<uint8_t>& names, const Project& p, const AppState& s,
+                     const std::vector<int32_t>& rowOf, bool expanded)
 {
     const size_t n = p.events.size();
     marks.resize(n);
+    names.clear();
     auto selected = s.selection.lower_bound(0);  // walked beside the events: both ascend
     for (size_t i = 0; i < n; ++i) {
         const Event& e = p.events[i];
@@ -223,31 +236,28 @@ void GatherLaneMarks(std::vector<LaneMark>& marks, const Project& p, const AppSt
         while (selected != s.selection.end() && *selected < int32_t(i)) ++selected;
         m.selected = selected != s.selection.end() && *selected == int32_t(i);
         m.linked = e.sceneLink >= 0;
+        if (e.keywords[0]) {
+            const uint32_t length = uint32_t(strnlen(e.keywords, sizeof(e.keywords)));
+            PutBytes(names, &length, 1);
+            PutBytes(names, e.keywords, length);
+            PutBytes(names, &e.userShapeIdx, 1);
+        }
     }
 }
 
-template <typename T>
-void PutBytes(std::vector<uint8_t>& key, const T* data, size_t count)
-{
-    const auto* b = reinterpret_cast<const uint8_t*>(data);
-    key.insert(key.end(), b, b + count * sizeof(T));
-}
-
-// The bytes of everything the marks are drawn from: the look, the records, the palette and the
-// sources of the names labels show (an event's keywords, its user shape's name, its shape).
-void LaneKey(std::vector<uint8_t>& key, const LaneLook& look, const std::vector<LaneMark>& marks, const Project& p)
+// The bytes of everything the marks are drawn from: the look, the palette, the font textures,
+// the records and the names' sources (with the user shapes' names).
+void LaneKey(std::vector<uint8_t>& key, const LaneLook& look, const std::vector<LaneMark>& marks,
+             const std::vector<uint8_t>& names, const Project& p)
 {
     key.clear();
     PutBytes(key, &look, 1);
     PutBytes(key, themePalette.entries, kThemePaletteSize);
+    // A texture made anew (an atlas rebuilt) gets a new number; glyphs added to one leave the
+    // glyphs already there as they were.
+    for (const ImTextureData* tex : ImGui::GetPlatformIO().Textures) PutBytes(key, &tex->UniqueID, 1);
     PutBytes(key, marks.data(), marks.size());
-    for (const Event& e : p.events) {
-        if (!e.keywords[0]) continue;
-        const size_t length = strnlen(e.keywords, sizeof(e.keywords));
-        PutBytes(key, &length, 1);
-        PutBytes(key, e.keywords, length);
-        PutBytes(key, &e.userShapeIdx, 1);
-    }
+    PutBytes(key, names.data(), names.size());
     for (const UserShape& shape : p.userShapes) PutBytes(key, shape.name, sizeof(shape.name));
 }
 
@@ -348,9 +358,9 @@ void DrawEventLane(TimelineFrame& f)
     const ImU32 laneFill = SlotColor(expanded ? TimelineSlot::TrackBackground : TimelineSlot::LaneFill, 255);
     const LaneLook look = LaneLookOf(f, top, laneH, rowH, rows, expanded);
     static std::vector<LaneMark> marks;
-    static std::vector<uint8_t> key;
-    GatherLaneMarks(marks, p, s, rowOf, expanded);
-    LaneKey(key, look, marks, p);
+    static std::vector<uint8_t> names, key;
+    GatherLaneMarks(marks, names, p, s, rowOf, expanded);
+    LaneKey(key, look, marks, names, p);
     const ImVec2 laneMin(f.trackX, top), laneMax(right, top + laneH);
     if (!ShowKeptLayer(laneCache, f.dl, laneMin, laneMax, laneFill, key)) {
         ImDrawList* marksList = BeginLayerCache(laneCache, f.dl, laneMin, laneMax, laneFill);
