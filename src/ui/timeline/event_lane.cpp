@@ -157,7 +157,6 @@ int32_t EventLaneHit(const std::vector<Event>& events, float px, float pt, int32
     return -1;
 }
 
-
 namespace {
 
 // Everything of the frame the lane's marks are drawn from. No padding: its bytes are the key.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,57 @@ TEST(LaneCopyWindow, EveryKindOfChangeShowsAtOnceAndTheKeptPixelsMatchTheDrawnLa
         ApplyTheme();
         appState.eventLaneExpanded = false;
     });
+}
+
+// Views at seeded random sub-pixel positions and zooms, with random selections and edits: the
+// marks' edges land anywhere between pixel centres, where the triangles past the kept pixels are
+// picked by the rasteriser's rule. The kept lane reads back as the lane drawn.
+TEST(LaneCopyWindow, KeptPixelsMatchTheDrawnLaneOverSeededRandomViews)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    fs::create_directories(AppDataFolder());
+    std::ofstream(fs::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\nshowLauncherOnStartup=0\n";
+
+    zktest::ProgramDriver program;
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.OnProgram([] { StartProject(500); }));
+    zktest::DrawnItem lane;
+    ASSERT_TRUE(program.WaitForItem("##markerlane", lane));
+    ASSERT_TRUE(program.WaitUntil([] { return !appState.busyWork.busy; }, 600, 60));
+    for (uint32_t seed = 1; seed <= 10; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        ASSERT_TRUE(program.OnProgram([seed] {
+            std::mt19937 rng(seed);
+            std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+            appState.viewLength = 20.0f + 580.0f * unit(rng);
+            appState.viewStart = (600.0f - appState.viewLength) * unit(rng);
+            appState.eventLaneExpanded = seed % 4 == 0;
+            appState.selection.clear();
+            const int n = int(activeProject.events.size());
+            for (int k = 0; k < int(seed % 5) * 7; ++k) appState.selection.insert(int(rng() % uint32_t(n)));
+            appState.selectedEvent = appState.selection.empty() ? -1 : *appState.selection.begin();
+            ScopedEventEdit edit;
+            for (int k = 0; k < 5; ++k) {
+                Event& e = activeProject.events[rng() % uint32_t(n)];
+                e.time = std::clamp(e.time + (unit(rng) - 0.5f) * 3.0f, 0.0f, 599.0f);
+                e.muted = rng() % 3 == 0;
+                e.locked = rng() % 2;
+            }
+        }));
+        ASSERT_TRUE(program.WaitUntil([] { return !appState.busyWork.busy && !appState.busyWork.backdropRequested; }, 600, 60));
+        ASSERT_TRUE(program.Frames(3));
+        const Picture kept = ReadBack(program);
+        bool shown = false;
+        program.OnProgram([&] { shown = EventLaneShowsKeptPixels(); });
+        EXPECT_TRUE(shown) << "the unchanged lane is laid out again";
+        ASSERT_TRUE(program.WaitForItem("##markerlane", lane));
+        program.OnProgram([] { layerCachesOff = true; });
+        ASSERT_TRUE(program.Frames(2));
+        const Picture drawn = ReadBack(program, "zk_lane_copy_drawn");
+        program.OnProgram([] { layerCachesOff = false; });
+        EXPECT_EQ(Differences(kept, drawn, int(lane.rect.Min.y) - 40, int(lane.rect.Max.y) + 40), 0);
+    }
+    program.OnProgram([] { appState.eventLaneExpanded = false; });
 }
 
 }  // namespace
