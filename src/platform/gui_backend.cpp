@@ -38,12 +38,10 @@ void GuiBackendsNewFrame()
 void GuiBackendsRender(ImDrawData* drawData)
 {
     if (!drawData || !drawData->Valid) return;
-    // Texture uploads first: the parts drawn ahead of the frame may use them.
-    if (drawData->Textures)
-        for (ImTextureData* tex : *drawData->Textures)
-            if (tex->Status != ImTextureStatus_OK) ImGui_ImplOpenGL3_UpdateTexture(tex);
-    KeepChangedLayerCaches(drawData);
     ImGui_ImplOpenGL3_RenderDrawData(drawData);
+    // After the frame (which draws those parts itself): the rasteriser finishes their targets
+    // with the frame, not while the frame is still being laid out.
+    KeepChangedLayerCaches(drawData);
 }
 
 ScissorPixels ScissorOfClipRect(float minX, float minY, float maxX, float maxY)

@@ -180,7 +180,7 @@ bool MakeTarget(LayerCache& cache, int width, int height)
     return true;
 }
 
-// Marks a frame whose part is drawn into its target ahead of the frame (see below).
+// Marks a frame whose part is drawn into its target after the frame (see below).
 void CaptureCallback(const ImDrawList*, const ImDrawCmd*) {}
 // The target is drawn upside down in GL's terms: rows from the top, as the window's own back
 // buffer keeps them, so that the rasteriser meets every corner and edge as it does drawing into
@@ -439,8 +439,8 @@ void EndLayerCache(LayerCache& cache, ImDrawList* frame)
         return;
     }
     cache.outsideGeneration = cache.generation;
-    // Drawn into the frame as it is this once; the target, drawn ahead of the frame, is first
-    // shown by the next frame, so that no frame waits for the rasteriser to finish it.
+    // Drawn into the frame as it is this once; the target, drawn after the frame, is first shown
+    // by the next frame, so that no frame waits for the rasteriser to finish it.
     DrawDirectly(frame, list);
     const CopyRequest request{&cache, cache.generation, 0};
     frame->AddCallback(CaptureCallback, const_cast<CopyRequest*>(&request), sizeof(request));
