@@ -7,7 +7,7 @@
 #include "imgui_impl_opengl3.h"
 #include "imgui_impl_sdl2.h"
 #include "platform/gl_device.h"
-#include "platform/layer_cache.h"
+#include "platform/layer_cache.h"  // its GL side lives with the back ends
 #include "platform/main_window.h"
 #include "platform/sdl_window.h"
 
@@ -37,11 +37,7 @@ void GuiBackendsNewFrame()
 
 void GuiBackendsRender(ImDrawData* drawData)
 {
-    if (!drawData || !drawData->Valid) return;
-    ImGui_ImplOpenGL3_RenderDrawData(drawData);
-    // After the frame (which draws those parts itself): the rasteriser finishes their targets
-    // with the frame, not while the frame is still being laid out.
-    KeepChangedLayerCaches(drawData);
+    if (drawData && drawData->Valid) ImGui_ImplOpenGL3_RenderDrawData(drawData);
 }
 
 ScissorPixels ScissorOfClipRect(float minX, float minY, float maxX, float maxY)

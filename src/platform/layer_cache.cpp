@@ -476,7 +476,7 @@ void ShutdownLayerCachesGL()
     gl = LayerCacheGl{};
 }
 
-void KeepChangedLayerCaches(ImDrawData* drawData)
+void KeepChangedLayerCaches(const ImDrawData* drawData)
 {
     if (!gl.available || !drawData || SDL_GL_GetCurrentContext() != gl.context) return;
     for (const ImDrawList* list : drawData->CmdLists)

@@ -9,7 +9,7 @@
 // built at all: the kept pixels are drawn 1:1 and the part's triangles that reach past them
 // (picked once for each key) are drawn into the frame in their order. A changed key is drawn
 // straight into the frame; the first frame its key holds still, the part is also drawn into an
-// offscreen target after the frame, and the frames after it show that target.
+// offscreen target after the frame is shown, and the frames after it show that target.
 //
 // The part begins with an opaque rectangle: inside the pixels it covers, the part's pixels depend
 // on its own triangles only, so the target drawn alone holds there what drawing into the frame
@@ -55,7 +55,8 @@ void EndLayerCache(LayerCache& cache, ImDrawList* frame);
 // GL side, called by the GUI back end with a context current.
 void InitLayerCachesGL();
 void ShutdownLayerCachesGL();
-// Draws the parts whose inputs held still into their targets, after the frame is drawn.
-void KeepChangedLayerCaches(ImDrawData* drawData);
+// Draws the parts whose inputs held still into their targets, after the frame is drawn and
+// shown (the draw data still valid).
+void KeepChangedLayerCaches(const ImDrawData* drawData);
 // The context is going away (whatever GUI contexts still use it): no targets until the next init.
 void ForgetLayerCachesGL();
