@@ -21,6 +21,7 @@
 #include "picture/video_player.h"
 #include "platform/gl_device.h"
 #include "platform/gui_backend.h"
+#include "platform/layer_cache.h"
 #include "platform/message_box.h"
 #include "platform/sdl_events.h"
 #include "platform/sdl_window.h"
@@ -173,6 +174,9 @@ uint64_t DrawDataFingerprint(const ImDrawData* dd)
             mix(&cmd.IdxOffset, sizeof(cmd.IdxOffset));
             mix(&cmd.ElemCount, sizeof(cmd.ElemCount));
             mix(&cmd.UserCallback, sizeof(cmd.UserCallback));
+            // A callback's stored data (which offscreen part to draw ahead) is part of the picture.
+            if (cmd.UserCallbackDataSize > 0 && cmd.UserCallbackData)
+                mix(cmd.UserCallbackData, size_t(cmd.UserCallbackDataSize));
         }
     }
     return h == 0 ? 1 : h;
@@ -232,6 +236,10 @@ void RenderFrame()
     RecordFrame(uiFrameStats, t0, (MonotonicSeconds() - t0) * 1000.0);
 
     SwapBackBuffer(mainWindow);
+    // Parts of the frame whose inputs held still are drawn into their offscreen targets now,
+    // after the swap: the software rasteriser finishes a target before it returns, and here it
+    // does so where it finishes the frame, not in the middle of one. Later frames show them.
+    KeepChangedLayerCaches(drawData);
     presentedFingerprint = fingerprint;
     frameInProgress = false;
     if (const unsigned status = GlContextResetStatus()) OnDeviceLost(status);

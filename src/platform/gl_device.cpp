@@ -1,5 +1,6 @@
 #include "platform/gl_device.h"
 #include "base/session_log.h"
+#include "platform/layer_cache.h"
 
 #include <SDL.h>
 #include <SDL_opengl.h>
@@ -118,6 +119,7 @@ bool InitGlServices()
 
 void CleanupDeviceGL()
 {
+    ForgetLayerCachesGL();
     if (!gl.context) return;
     // GL objects die with their context; they are deleted one by one only while it is current.
     if (SDL_GL_GetCurrentContext() == gl.context) {

@@ -7,6 +7,7 @@
 #include "imgui_impl_opengl3.h"
 #include "imgui_impl_sdl2.h"
 #include "platform/gl_device.h"
+#include "platform/layer_cache.h"  // its GL side lives with the back ends
 #include "platform/main_window.h"
 #include "platform/sdl_window.h"
 
@@ -17,11 +18,13 @@ bool InitGuiBackends(SDL_Window* window)
         ImGui_ImplSDL2_Shutdown();
         return false;
     }
+    InitLayerCachesGL();
     return true;
 }
 
 void ShutdownGuiBackends()
 {
+    ShutdownLayerCachesGL();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();
 }

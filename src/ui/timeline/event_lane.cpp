@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <numeric>
 
 #include "ui/shell/icons.h"
@@ -17,6 +18,7 @@
 #include "model/track_layout.h"
 #include "model/track_packing.h"
 #include "model/undo.h"
+#include "platform/layer_cache.h"
 #include "ui/panels/command_gates.h"
 #include "ui/timeline/event_context_menu.h"
 #include "ui/timeline/timeline.h"
@@ -25,8 +27,17 @@
 
 namespace {
 
-float SpanStart(const Event& e) { return e.time - e.syncOffset; }
-float SpanEnd(const Event& e) { return e.time - e.syncOffset + e.duration; }
+// For an event or the lane's record of one.
+template <typename E>
+float SpanStart(const E& e)
+{
+    return e.time - e.syncOffset;
+}
+template <typename E>
+float SpanEnd(const E& e)
+{
+    return e.time - e.syncOffset + e.duration;
+}
 
 const char* ShapeGlyph(int32_t shape)
 {
@@ -40,7 +51,8 @@ const char* ShapeGlyph(int32_t shape)
     }
 }
 
-std::vector<int32_t> TimeOrder(const std::vector<Event>& events)
+template <typename E>
+std::vector<int32_t> TimeOrder(const std::vector<E>& events)
 {
     std::vector<int32_t> order(events.size());
     std::iota(order.begin(), order.end(), 0);
@@ -145,25 +157,118 @@ int32_t EventLaneHit(const std::vector<Event>& events, float px, float pt, int32
     return -1;
 }
 
-void DrawEventLane(TimelineFrame& f)
-{
-    AppState& s = appState;
-    Project& p = activeProject;
-    ImDrawList* dl = f.dl;
-    const int32_t n = int32_t(p.events.size());
-    const float top = f.sceneTop + f.sceneHeight + 1;  // under the scenes lane
-    std::vector<int32_t> rowOf;
-    const bool expanded = s.eventLaneExpanded && n > 0;
-    const int32_t rows = expanded ? PackEventRows(p.events, rowOf) : 1;
-    const float laneH = expanded ? std::max(24.0f, f.H - f.rowH - (top - f.y0) - 2) : 24.0f;
-    const float rowH = laneH / float(std::max(1, rows));
-    f.eventTop = top;
-    f.eventHeight = laneH;
-    const float right = f.TrackRight();
+namespace {
 
-    dl->AddRectFilled(ImVec2(f.trackX, top), ImVec2(right, top + laneH),
-                      SlotColor(expanded ? TimelineSlot::TrackBackground : TimelineSlot::LaneFill, 255));
-    const std::vector<int32_t> order = TimeOrder(p.events);
+// Everything of the frame the lane's marks are drawn from. No padding: its bytes are the key.
+struct LaneLook {
+    const ImFont* textFont;     // the timeline's small font (marks, glyphs, labels)
+    const ImFont* measureFont;  // the GUI's current font (label widths)
+    float textSize, measureSize, textDensity, measureDensity;
+    float top, laneH, rowH, trackX, trackW, viewStart, visibleSpan;
+    int32_t rows, expanded;
+    // The fonts and atlas as loaded: a font object or atlas made anew gets new numbers.
+    uint32_t textFontId, measureFontId, loaderFlags;
+};
+static_assert(sizeof(LaneLook) == 2 * sizeof(void*) + 16 * 4, "LaneLook has padding");
+
+// What the lane draws of one event. No padding: the records' bytes are the key.
+struct LaneMark {
+    float time, syncOffset, duration;
+    int32_t shape;
+    int32_t row;  // in the expanded lane
+    uint8_t muted, locked, selected, linked;
+};
+static_assert(sizeof(LaneMark) == 24, "LaneMark has padding");
+
+LaneLook LaneLookOf(const TimelineFrame& f, float top, float laneH, float rowH, int32_t rows, bool expanded)
+{
+    LaneLook look;
+    std::memset(&look, 0, sizeof(look));
+    const ImFont* small = appState.fonts.fontSmall;
+    look.textFont = small ? small : ImGui::GetFont();
+    look.textSize = small ? small->LegacySize : ImGui::GetFontSize();
+    look.measureFont = ImGui::GetFont();
+    look.measureSize = ImGui::GetFontSize();
+    look.textDensity = look.textFont->CurrentRasterizerDensity;
+    look.measureDensity = look.measureFont->CurrentRasterizerDensity;
+    look.top = top;
+    look.laneH = laneH;
+    look.rowH = rowH;
+    look.trackX = f.trackX;
+    look.trackW = f.trackW;
+    look.viewStart = f.viewStart;
+    look.visibleSpan = f.visibleSpan;
+    look.rows = rows;
+    look.expanded = expanded;
+    look.textFontId = look.textFont->FontId;
+    look.measureFontId = look.measureFont->FontId;
+    look.loaderFlags = look.textFont->ContainerAtlas ? look.textFont->ContainerAtlas->FontLoaderFlags : 0;
+    return look;
+}
+
+template <typename T>
+void PutBytes(std::vector<uint8_t>& key, const T* data, size_t count)
+{
+    const auto* b = reinterpret_cast<const uint8_t*>(data);
+    key.insert(key.end(), b, b + count * sizeof(T));
+}
+
+// The records of the events, and the sources of the names labels show (an event's keywords and
+// user shape; its shape is in the record) as bytes, in one walk.
+void GatherLaneMarks(std::vector<LaneMark>& marks, std::vector<uint8_t>& names, const Project& p, const AppState& s,
+                     const std::vector<int32_t>& rowOf, bool expanded)
+{
+    const size_t n = p.events.size();
+    marks.resize(n);
+    names.clear();
+    auto selected = s.selection.lower_bound(0);  // walked beside the events: both ascend
+    for (size_t i = 0; i < n; ++i) {
+        const Event& e = p.events[i];
+        LaneMark& m = marks[i];
+        m.time = e.time;
+        m.syncOffset = e.syncOffset;
+        m.duration = e.duration;
+        m.shape = e.shape;
+        m.row = expanded ? rowOf[i] : 0;
+        m.muted = e.muted;
+        m.locked = e.locked;
+        while (selected != s.selection.end() && *selected < int32_t(i)) ++selected;
+        m.selected = selected != s.selection.end() && *selected == int32_t(i);
+        m.linked = e.sceneLink >= 0;
+        if (e.keywords[0]) {
+            const uint32_t length = uint32_t(strnlen(e.keywords, sizeof(e.keywords)));
+            PutBytes(names, &length, 1);
+            PutBytes(names, e.keywords, length);
+            PutBytes(names, &e.userShapeIdx, 1);
+        }
+    }
+}
+
+// The bytes of everything the marks are drawn from: the look, the palette, the font textures,
+// the records and the names' sources (with the user shapes' names).
+void LaneKey(std::vector<uint8_t>& key, const LaneLook& look, const std::vector<LaneMark>& marks,
+             const std::vector<uint8_t>& names, const Project& p)
+{
+    key.clear();
+    PutBytes(key, &look, 1);
+    PutBytes(key, themePalette.entries, kThemePaletteSize);
+    // A texture made anew (an atlas rebuilt) gets a new number; glyphs added to one leave the
+    // glyphs already there as they were.
+    for (const ImTextureData* tex : ImGui::GetPlatformIO().Textures) PutBytes(key, &tex->UniqueID, 1);
+    PutBytes(key, marks.data(), marks.size());
+    PutBytes(key, names.data(), names.size());
+    for (const UserShape& shape : p.userShapes) PutBytes(key, shape.name, sizeof(shape.name));
+}
+
+// The lane's marks, read from the look and the records alone (and the names from the events'
+// keywords and user shapes), in time order: the unselected ones, then the selected ones.
+void DrawLaneMarks(ImDrawList* dl, const LaneLook& look, const std::vector<LaneMark>& marks, const Project& p)
+{
+    const bool expanded = look.expanded != 0;
+    const float top = look.top, rowH = look.rowH, trackX = look.trackX, right = trackX + look.trackW;
+    const int32_t rows = look.rows;
+    auto timeToX = [&](float t) { return (t - look.viewStart) / look.visibleSpan * look.trackW + look.trackX; };
+    const std::vector<int32_t> order = TimeOrder(marks);
     // Over a long view many events share a pixel column: an unselected event's start line and
     // marker are drawn once per column and row (the first one there), not stacked in place.
     std::vector<int32_t> startColumn, markerColumn;
@@ -172,26 +277,26 @@ void DrawEventLane(TimelineFrame& f)
         startColumn.assign(size_t(rows), INT32_MIN);
         markerColumn.assign(size_t(rows), INT32_MIN);
         for (int32_t i : order) {
-            const Event& e = p.events[i];
-            const bool sel = SelectionContains(s, i);
+            const LaneMark& e = marks[size_t(i)];
+            const bool sel = e.selected != 0;
             if (sel != (pass == 1)) continue;
-            const float rt = expanded ? top + float(rowOf[i]) * rowH : top;
+            const float rt = expanded ? top + float(e.row) * rowH : top;
             const float rh = expanded ? std::max(2.0f, rowH - 1) : 24.0f;
-            const float xs = f.TimeToX(SpanStart(e)), xe = f.TimeToX(SpanEnd(e)), xm = f.TimeToX(e.time);
-            if (xe < f.trackX || xs > right) continue;
-            const float a = std::max(xs, f.trackX), b = std::min(xe, right);
+            const float xs = timeToX(SpanStart(e)), xe = timeToX(SpanEnd(e)), xm = timeToX(e.time);
+            if (xe < trackX || xs > right) continue;
+            const float a = std::max(xs, trackX), b = std::min(xe, right);
             const ImU32 fill = e.muted ? SlotColor(TimelineSlot::Muted, expanded ? 30 : 15)
                                        : KindColor(e.shape, expanded ? (sel ? 150 : 60) : (sel ? 70 : 15));
-            const size_t row = expanded ? size_t(rowOf[i]) : 0;
+            const size_t row = expanded ? size_t(e.row) : 0;
             if (CoversPixelCentre(a, b)) dl->AddRectFilled(ImVec2(a, rt), ImVec2(b, rt + rh), fill);
             if (expanded && sel && !e.muted) dl->AddRect(ImVec2(a, rt), ImVec2(b, rt + rh), KindColor(e.shape, 235));
             if (e.syncOffset > 0) {
                 const float lb = std::min(xm, right);
                 if (lb > a && CoversPixelCentre(a, lb)) dl->AddRectFilled(ImVec2(a, rt), ImVec2(lb, rt + rh), KindColor(e.shape, 8));
             }
-            if (!e.muted && xs >= f.trackX && (sel || FirstInColumn(startColumn[row], xs)))
+            if (!e.muted && xs >= trackX && (sel || FirstInColumn(startColumn[row], xs)))
                 dl->AddLine(ImVec2(xs, rt), ImVec2(xs, rt + rh), KindColor(e.shape, sel ? 100 : 20));
-            if (xm >= f.trackX && xm <= right && (sel || FirstInColumn(markerColumn[row], xm))) {
+            if (xm >= trackX && xm <= right && (sel || FirstInColumn(markerColumn[row], xm))) {
                 const ImU32 mc = e.muted ? IM_COL32(100, 100, 100, 100) : KindColor(e.shape, sel ? 255 : (expanded ? 210 : 100));
                 dl->AddLine(ImVec2(xm, rt), ImVec2(xm, rt + rh), mc);
                 dl->AddTriangleFilled(ImVec2(xm - 5, rt), ImVec2(xm + 5, rt), ImVec2(xm, rt + 6), mc);
@@ -208,18 +313,58 @@ void DrawEventLane(TimelineFrame& f)
             const float ly = rt + std::floor(std::min(rh, 24.0f) * 0.5f - 7);
             TimelineText(dl, ImVec2(x, ly), lc, label.c_str());
             x += ImGui::CalcTextSize(label.c_str()).x + 4;
-            if (e.sceneLink >= 0) {
+            if (e.linked) {
                 TimelineText(dl, ImVec2(x, ly), SlotColor(TimelineSlot::SecondaryText, 160), ICON_SCENE);
                 x += ImGui::CalcTextSize(ICON_SCENE).x + 4;
             }
-            if (e.keywords[0]) {
-                const char* name = EventDisplayName(p, e);
+            if (p.events[size_t(i)].keywords[0]) {
+                const char* name = EventDisplayName(p, p.events[size_t(i)]);
                 TimelineText(dl, ImVec2(x, ly), lc, name);
                 x += ImGui::CalcTextSize(name).x;
             }
             if (e.muted) dl->AddLine(ImVec2(lx, ly + 7), ImVec2(x, ly + 7), SlotColor(TimelineSlot::Dim, 50));
             labelEnd = x;
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+LayerCache laneCache;
+}
+
+bool EventLaneShowsKeptPixels() { return laneCache.copied; }
+
+void DrawEventLane(TimelineFrame& f)
+{
+    AppState& s = appState;
+    Project& p = activeProject;
+    ImDrawList* dl = f.dl;
+    const int32_t n = int32_t(p.events.size());
+    const float top = f.sceneTop + f.sceneHeight + 1;  // under the scenes lane
+    std::vector<int32_t> rowOf;
+    const bool expanded = s.eventLaneExpanded && n > 0;
+    const int32_t rows = expanded ? PackEventRows(p.events, rowOf) : 1;
+    const float laneH = expanded ? std::max(24.0f, f.H - f.rowH - (top - f.y0) - 2) : 24.0f;
+    const float rowH = laneH / float(std::max(1, rows));
+    f.eventTop = top;
+    f.eventHeight = laneH;
+    const float right = f.TrackRight();
+
+    // The marks are drawn from `look` and `marks` alone; while those (and the names' sources)
+    // stay byte for byte the same the lane is not laid out again: its kept pixels are shown.
+    const ImU32 laneFill = SlotColor(expanded ? TimelineSlot::TrackBackground : TimelineSlot::LaneFill, 255);
+    const LaneLook look = LaneLookOf(f, top, laneH, rowH, rows, expanded);
+    static std::vector<LaneMark> marks;
+    static std::vector<uint8_t> names, key;
+    GatherLaneMarks(marks, names, p, s, rowOf, expanded);
+    LaneKey(key, look, marks, names, p);
+    const ImVec2 laneMin(f.trackX, top), laneMax(right, top + laneH);
+    if (!ShowKeptLayer(laneCache, f.dl, laneMin, laneMax, laneFill, key)) {
+        ImDrawList* marksList = BeginLayerCache(laneCache, f.dl, laneMin, laneMax, laneFill);
+        DrawLaneMarks(marksList, look, marks, p);
+        EndLayerCache(laneCache, f.dl);
     }
 
     // Gutter.

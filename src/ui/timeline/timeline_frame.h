@@ -35,6 +35,8 @@ const TimelineFrame& LastTimelineFrame();
 // Lanes, each drawn and edited for one frame.
 void DrawScenesLane(TimelineFrame& f);
 void DrawEventLane(TimelineFrame& f);
+// Whether the last frame showed the event lane from its kept pixels (it had not changed).
+bool EventLaneShowsKeptPixels();
 void DrawCurvePaintLanes(TimelineFrame& f);
 void DrawBusLanes(TimelineFrame& f);
 void DrawTraceLanes(TimelineFrame& f);

@@ -1,0 +1,498 @@
+#include "platform/layer_cache.h"
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "base/session_log.h"
+#include "imgui_impl_opengl3.h"
+#include "imgui_internal.h"  // the draw lists' shared data (their tessellation and white pixel)
+
+namespace {
+
+// What the capture command carries. No padding: the frame's fingerprint reads its bytes.
+struct CopyRequest {
+    LayerCache* cache;
+    uint32_t generation;
+    uint32_t spare;
+};
+
+std::vector<LayerCache*> caches;  // every cache used so far, for the GL side's cleanup
+
+struct LayerCacheGl {
+    void* context = nullptr;  // the GL context the targets belong to
+    bool available = false;
+    int users = 0;  // GUI contexts whose back ends are up (the file dialogs run their own)
+    PFNGLGENFRAMEBUFFERSPROC genFramebuffers = nullptr;
+    PFNGLDELETEFRAMEBUFFERSPROC deleteFramebuffers = nullptr;
+    PFNGLBINDFRAMEBUFFERPROC bindFramebuffer = nullptr;
+    PFNGLFRAMEBUFFERTEXTURE2DPROC framebufferTexture2D = nullptr;
+    PFNGLCHECKFRAMEBUFFERSTATUSPROC checkFramebufferStatus = nullptr;
+    PFNGLCLIPCONTROLPROC clipControl = nullptr;
+};
+LayerCacheGl gl;
+
+template <typename T>
+void Put(std::vector<uint8_t>& key, const T& value)
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(&value);
+    key.insert(key.end(), p, p + sizeof(T));
+}
+
+// A clip rectangle (GUI units) whose scissor is exactly the box, or false when none is.
+bool ClipRectOfBox(const ScissorPixels& box, ImVec2 off, ImVec2 scale, ImVec4& clip)
+{
+    clip = ImVec4(float(box.x0) / scale.x + off.x, float(box.y0) / scale.y + off.y, float(box.x1) / scale.x + off.x,
+                  float(box.y1) / scale.y + off.y);
+    const ScissorPixels s = ScissorOfClipRect(clip.x, clip.y, clip.z, clip.w);
+    return s.x0 == box.x0 && s.y0 == box.y0 && s.x1 == box.x1 && s.y1 == box.y1;
+}
+
+// The pixels a rectangle without edge smoothing covers along one axis: those whose centre lies
+// inside. False when an edge is so close to a centre that the rasteriser's snapping decides.
+bool CoveredSpan(float a, float b, int& first, int& end)
+{
+    for (float v : {a, b}) {
+        const float frac = v - std::floor(v);
+        if (std::fabs(frac - 0.5f) < 1.0f / 64.0f) return false;
+    }
+    first = int(std::ceil(a - 0.5f));
+    end = int(std::ceil(b - 0.5f));
+    return true;
+}
+
+// Appends the triangles of one command that pass `keep` to the frame's list, clipped to `clip`,
+// sharing their corners as the command does (in pieces that 16-bit indices can address).
+template <typename Keep>
+void AppendTriangles(ImDrawList* frame, const ImDrawList& from, const ImDrawCmd& cmd, const ImVec4& clip, Keep keep)
+{
+    static std::vector<int> slot;  // new index of each corner of the command, -1 while unused
+    static std::vector<ImDrawIdx> kept;
+    static std::vector<unsigned> corners;
+    const ImDrawVert* v = from.VtxBuffer.Data + cmd.VtxOffset;
+    const ImDrawIdx* idx = from.IdxBuffer.Data + cmd.IdxOffset;
+    auto emit = [&] {
+        if (!kept.empty()) {
+            frame->PushClipRect(ImVec2(clip.x, clip.y), ImVec2(clip.z, clip.w), false);
+            frame->PushTexture(cmd.TexRef);
+            frame->PrimReserve(int(kept.size()), int(corners.size()));
+            const unsigned base = frame->_VtxCurrentIdx;
+            for (unsigned k : corners) *frame->_VtxWritePtr++ = v[k];
+            frame->_VtxCurrentIdx += unsigned(corners.size());
+            for (ImDrawIdx i : kept) *frame->_IdxWritePtr++ = ImDrawIdx(base + i);
+            frame->PopTexture();
+            frame->PopClipRect();
+        }
+        for (unsigned k : corners) slot[k] = -1;
+        kept.clear();
+        corners.clear();
+    };
+    for (unsigned t = 0; t + 2 < cmd.ElemCount; t += 3) {
+        const ImDrawVert* c[3] = {&v[idx[t]], &v[idx[t + 1]], &v[idx[t + 2]]};
+        if (!keep(c)) continue;
+        if (corners.size() + 3 >= (1u << 15)) emit();
+        for (int j = 0; j < 3; ++j) {
+            const unsigned k = idx[t + j];
+            if (slot.size() <= k) slot.resize(k + 1, -1);
+            if (slot[k] < 0) {
+                slot[k] = int(corners.size());
+                corners.push_back(k);
+            }
+            kept.push_back(ImDrawIdx(slot[k]));
+        }
+    }
+    emit();
+}
+
+void DrawDirectly(ImDrawList* frame, const ImDrawList& from)
+{
+    for (const ImDrawCmd& cmd : from.CmdBuffer) {
+        if (!cmd.ElemCount) continue;
+        const ImDrawIdx* idx = from.IdxBuffer.Data + cmd.IdxOffset;
+        unsigned lo = ~0u, hi = 0;
+        for (unsigned i = 0; i < cmd.ElemCount; ++i) lo = std::min<unsigned>(lo, idx[i]), hi = std::max<unsigned>(hi, idx[i]);
+        const int count = int(hi - lo + 1);
+        if (sizeof(ImDrawIdx) == 2 && count >= (1 << 15)) {
+            AppendTriangles(frame, from, cmd, cmd.ClipRect, [](const ImDrawVert* const*) { return true; });
+            continue;
+        }
+        frame->PushClipRect(ImVec2(cmd.ClipRect.x, cmd.ClipRect.y), ImVec2(cmd.ClipRect.z, cmd.ClipRect.w), false);
+        frame->PushTexture(cmd.TexRef);
+        frame->PrimReserve(int(cmd.ElemCount), count);
+        const unsigned base = frame->_VtxCurrentIdx;
+        std::memcpy(frame->_VtxWritePtr, from.VtxBuffer.Data + cmd.VtxOffset + lo, size_t(count) * sizeof(ImDrawVert));
+        frame->_VtxWritePtr += count;
+        frame->_VtxCurrentIdx += unsigned(count);
+        for (unsigned i = 0; i < cmd.ElemCount; ++i) *frame->_IdxWritePtr++ = ImDrawIdx(base + idx[i] - lo);
+        frame->PopTexture();
+        frame->PopClipRect();
+    }
+}
+
+void ReleaseTarget(LayerCache& cache)
+{
+    if (cache.framebuffer && gl.deleteFramebuffers) gl.deleteFramebuffers(1, &cache.framebuffer);
+    if (cache.texture) glDeleteTextures(1, &cache.texture);
+    cache.texture = cache.framebuffer = 0;
+    cache.width = cache.height = 0;
+    cache.targetGeneration = 0;
+}
+
+// Whatever GL objects the caches held went with their context.
+void DropTargets()
+{
+    for (LayerCache* cache : caches) {
+        cache->texture = cache->framebuffer = 0;
+        cache->width = cache->height = 0;
+        cache->targetGeneration = 0;
+    }
+}
+
+bool MakeTarget(LayerCache& cache, int width, int height)
+{
+    ReleaseTarget(cache);
+    GLint previousTexture = 0, previousFramebuffer = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previousTexture);
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFramebuffer);
+    glGenTextures(1, &cache.texture);
+    glBindTexture(GL_TEXTURE_2D, cache.texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gl.genFramebuffers(1, &cache.framebuffer);
+    gl.bindFramebuffer(GL_FRAMEBUFFER, cache.framebuffer);
+    gl.framebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, cache.texture, 0);
+    const bool complete = gl.checkFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    gl.bindFramebuffer(GL_FRAMEBUFFER, GLuint(previousFramebuffer));
+    glBindTexture(GL_TEXTURE_2D, GLuint(previousTexture));
+    if (!complete || glGetError() != GL_NO_ERROR) {
+        ReleaseTarget(cache);
+        return false;
+    }
+    cache.width = width;
+    cache.height = height;
+    return true;
+}
+
+// Marks a frame whose part is drawn into its target after the frame (see below).
+void CaptureCallback(const ImDrawList*, const ImDrawCmd*) {}
+// The target is drawn upside down in GL's terms: rows from the top, as the window's own back
+// buffer keeps them, so that the rasteriser meets every corner and edge as it does drawing into
+// the window (same positions, same edge rule) and gives the same pixels.
+void RowsFromTopCallback(const ImDrawList*, const ImDrawCmd*) { gl.clipControl(GL_UPPER_LEFT, GL_NEGATIVE_ONE_TO_ONE); }
+// The target is copied, not blended: its pixels are the frame's already.
+void BlendOffCallback(const ImDrawList*, const ImDrawCmd*) { glDisable(GL_BLEND); }
+
+// Draws the part alone into its target, clipped to the kept pixels.
+void Capture(LayerCache& cache, const ImDrawData* frame)
+{
+    if (!cache.texture || int(frame->DisplaySize.x * frame->FramebufferScale.x) != cache.width ||
+        int(frame->DisplaySize.y * frame->FramebufferScale.y) != cache.height ||
+        int(cache.targetClips.size()) != cache.list.CmdBuffer.Size)
+        return;
+    static ImDrawList part{nullptr};
+    part._Data = cache.list._Data;
+    part.CmdBuffer.resize(cache.list.CmdBuffer.Size + 1);
+    ImDrawCmd first;
+    first.UserCallback = RowsFromTopCallback;
+    part.CmdBuffer[0] = first;
+    for (int i = 0; i < cache.list.CmdBuffer.Size; ++i) {
+        part.CmdBuffer[i + 1] = cache.list.CmdBuffer[i];
+        part.CmdBuffer[i + 1].ClipRect = cache.targetClips[size_t(i)];
+    }
+    part.VtxBuffer.swap(cache.list.VtxBuffer);
+    part.IdxBuffer.swap(cache.list.IdxBuffer);
+    ImDrawData data;
+    data.Valid = true;
+    data.CmdLists.push_back(&part);
+    data.CmdListsCount = 1;
+    data.TotalVtxCount = part.VtxBuffer.Size;
+    data.TotalIdxCount = part.IdxBuffer.Size;
+    data.DisplayPos = frame->DisplayPos;
+    data.DisplaySize = frame->DisplaySize;
+    data.FramebufferScale = frame->FramebufferScale;
+    data.OwnerViewport = frame->OwnerViewport;
+    data.Textures = nullptr;
+    GLint previousFramebuffer = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFramebuffer);
+    gl.bindFramebuffer(GL_FRAMEBUFFER, cache.framebuffer);
+    // No clear: the part's opaque rectangle covers every kept pixel first.
+    ImGui_ImplOpenGL3_RenderDrawData(&data);
+    gl.clipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
+    gl.bindFramebuffer(GL_FRAMEBUFFER, GLuint(previousFramebuffer));
+    part.VtxBuffer.swap(cache.list.VtxBuffer);
+    part.IdxBuffer.swap(cache.list.IdxBuffer);
+    if (glGetError() == GL_NO_ERROR) cache.targetGeneration = cache.generation;
+}
+
+// The clip rectangles that give each command of the part, drawn rows from the top, the scissor of
+// its own clip rectangle within the kept pixels. False when one cannot be made exact.
+bool TargetClips(LayerCache& cache)
+{
+    const ScissorPixels& b = cache.box;
+    cache.targetClips.clear();
+    for (const ImDrawCmd& cmd : cache.list.CmdBuffer) {
+        const ImVec4& c = cmd.ClipRect;
+        const ScissorPixels s = ScissorOfClipRect(c.x, c.y, c.z, c.w);
+        ScissorPixels in{std::max(s.x0, b.x0), std::max(s.y0, b.y0), std::min(s.x1, b.x1), std::min(s.y1, b.y1)};
+        if (in.x1 <= in.x0 || in.y1 <= in.y0) in = {b.x0, b.y0, b.x0, b.y0};  // nothing of it is kept
+        // The back end counts scissor rows from the bottom; the target's rows count from the top.
+        const ScissorPixels flipped{in.x0, cache.height - in.y1, in.x1, cache.height - in.y0};
+        ImVec4 clip(0, 0, 0, 0);
+        if (in.x1 > in.x0 && !ClipRectOfBox(flipped, cache.displayPos, cache.scale, clip)) return false;
+        cache.targetClips.push_back(clip);
+    }
+    return true;
+}
+
+// The kept pixels one for one, then the triangles past them.
+void ShowTarget(LayerCache& cache, ImDrawList* frame, const ImVec4& boxClip)
+{
+    const ScissorPixels& b = cache.box;
+    frame->AddCallback(BlendOffCallback, nullptr);
+    frame->PushClipRect(ImVec2(boxClip.x, boxClip.y), ImVec2(boxClip.z, boxClip.w), false);
+    // The target keeps the top row first.
+    const float w = float(cache.width), h = float(cache.height);
+    frame->AddImage(ImTextureRef(ImTextureID(cache.texture)), ImVec2(boxClip.x, boxClip.y), ImVec2(boxClip.z, boxClip.w),
+                    ImVec2(float(b.x0) / w, float(b.y0) / h), ImVec2(float(b.x1) / w, float(b.y1) / h));
+    frame->PopClipRect();
+    frame->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+    DrawDirectly(frame, cache.outside);
+}
+
+// Picks the triangles of the built part that can light a pixel outside the kept pixels, clipped
+// there, in their order. False when a clip rectangle cannot be made exact.
+bool PickOutside(LayerCache& cache)
+{
+    const ImDrawList& list = cache.list;
+    const ImVec2 off = cache.displayPos, scale = cache.scale;
+    const ScissorPixels& b = cache.box;
+    ImDrawList& out = cache.outside;
+    out._Data = list._Data;
+    out._ResetForNewFrame();
+    for (int i = 0; i < list.CmdBuffer.Size; ++i) {
+        const ImDrawCmd& cmd = list.CmdBuffer[i];
+        if (cmd.UserCallback) return false;  // callbacks are drawn as they are
+        const ImVec4& c = cmd.ClipRect;
+        const ScissorPixels s = ScissorOfClipRect(c.x, c.y, c.z, c.w);
+        // The pieces of the command's scissor outside the kept pixels.
+        const ScissorPixels pieces[4] = {{s.x0, s.y0, s.x1, std::min(s.y1, b.y0)},
+                                         {s.x0, std::max(s.y0, b.y1), s.x1, s.y1},
+                                         {s.x0, std::max(s.y0, b.y0), std::min(s.x1, b.x0), std::min(s.y1, b.y1)},
+                                         {std::max(s.x0, b.x1), std::max(s.y0, b.y0), s.x1, std::min(s.y1, b.y1)}};
+        for (const ScissorPixels& p : pieces) {
+            if (p.x1 <= p.x0 || p.y1 <= p.y0) continue;
+            ImVec4 clip;
+            if (!ClipRectOfBox(p, off, scale, clip)) return false;
+            // A pixel is lit when its centre is inside a triangle or on its left edge or on its
+            // lower edge (GL counts rows from the bottom: its top edge): a centre on the right or
+            // upper side of the corners' box counts only where that side is not an edge of its own.
+            // A triangle that reaches the piece's centres at one corner alone lights a pixel there
+            // only when that corner is a pixel centre. Corners are taken as the rasteriser snaps
+            // them, to 1/256 pixel.
+            AppendTriangles(&out, list, cmd, clip, [&](const ImDrawVert* const* v) {
+                float x[3], y[3];
+                for (int j = 0; j < 3; ++j) {
+                    x[j] = std::round((v[j]->pos.x - off.x) * scale.x * 256.0f) / 256.0f;
+                    y[j] = std::round((v[j]->pos.y - off.y) * scale.y * 256.0f) / 256.0f;
+                }
+                const float lx = std::min({x[0], x[1], x[2]}), hx = std::max({x[0], x[1], x[2]});
+                const float ly = std::min({y[0], y[1], y[2]}), hy = std::max({y[0], y[1], y[2]});
+                const bool rightEdge = (x[0] == hx) + (x[1] == hx) + (x[2] == hx) >= 2;
+                const bool upperEdge = (y[0] == ly) + (y[1] == ly) + (y[2] == ly) >= 2;
+                const float cx0 = float(p.x0) + 0.5f, cx1 = float(p.x1) - 0.5f;
+                const float cy0 = float(p.y0) + 0.5f, cy1 = float(p.y1) - 0.5f;
+                if (!((rightEdge ? hx > cx0 : hx >= cx0) && lx <= cx1 && hy >= cy0 && (upperEdge ? ly < cy1 : ly <= cy1)))
+                    return false;
+                auto onCentre = [](float c) { return c - 0.5f == std::floor(c - 0.5f); };
+                // The one corner at `value` on axis `a`, or -1.
+                auto lone = [](const float* a, float value) {
+                    int found = -1, count = 0;
+                    for (int j = 0; j < 3; ++j)
+                        if (a[j] == value) found = j, ++count;
+                    return count == 1 ? found : -1;
+                };
+                int j = -1;
+                if (ly == cy1 && (j = lone(y, ly)) >= 0 && !onCentre(x[j])) return false;
+                if (hy == cy0 && (j = lone(y, hy)) >= 0 && !onCentre(x[j])) return false;
+                if (lx == cx1 && (j = lone(x, lx)) >= 0 && !onCentre(y[j])) return false;
+                if (hx == cx0 && (j = lone(x, hx)) >= 0 && !onCentre(y[j])) return false;
+                return true;
+            });
+        }
+    }
+    out._PopUnusedDrawCmd();
+    return true;
+}
+
+}  // namespace
+
+bool layerCachesOff = false;
+
+bool ShowKeptLayer(LayerCache& cache, ImDrawList* frame, ImVec2 min, ImVec2 max, ImU32 opaqueColor,
+                   std::vector<uint8_t>& key)
+{
+    if (std::find(caches.begin(), caches.end(), &cache) == caches.end()) caches.push_back(&cache);
+    cache.direct = true;
+    cache.capture = cache.copied = false;
+    // Drawn as it is, the kept pixels left as they are for the key they were drawn from.
+    if (layerCachesOff) return false;
+    const ImGuiIO& io = ImGui::GetIO();
+    const ImVec2 off = ImGui::GetMainViewport()->Pos, scale = io.DisplayFramebufferScale;
+    const ImVec4 clip = frame->_CmdHeader.ClipRect;
+    int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    const bool usable = gl.available && SDL_GL_GetCurrentContext() == gl.context &&
+                        ((opaqueColor >> IM_COL32_A_SHIFT) & 0xFF) == 0xFF &&
+                        CoveredSpan((min.x - off.x) * scale.x, (max.x - off.x) * scale.x, x0, x1) &&
+                        CoveredSpan((min.y - off.y) * scale.y, (max.y - off.y) * scale.y, y0, y1);
+    const int width = int(io.DisplaySize.x * scale.x), height = int(io.DisplaySize.y * scale.y);
+    if (usable) {
+        const ScissorPixels s = ScissorOfClipRect(clip.x, clip.y, clip.z, clip.w);
+        cache.box = {std::max({x0, s.x0, 0}), std::max({y0, s.y0, 0}), std::min({x1, s.x1, width}),
+                     std::min({y1, s.y1, height})};
+        cache.direct = cache.box.x1 <= cache.box.x0 || cache.box.y1 <= cache.box.y0;
+    }
+    ImVec4 boxClip;
+    if (cache.direct || !ClipRectOfBox(cache.box, off, scale, boxClip)) {
+        cache.direct = true;
+        cache.key.clear();
+        return false;
+    }
+    cache.displayPos = off;
+    cache.scale = scale;
+    // The frame the part is placed in and how its lists draw.
+    Put(key, off);
+    Put(key, scale);
+    Put(key, width);
+    Put(key, height);
+    Put(key, clip);
+    Put(key, min);
+    Put(key, max);
+    Put(key, opaqueColor);
+    Put(key, cache.box);
+    Put(key, frame->_CmdHeader.TexRef._TexID);
+    Put(key, frame->_CmdHeader.TexRef._TexData);
+    Put(key, frame->Flags);
+    Put(key, frame->_FringeScale);
+    Put(key, frame->_Data->TexUvWhitePixel);
+    Put(key, frame->_Data->TexUvLines);
+    Put(key, frame->_Data->CurveTessellationTol);
+    Put(key, frame->_Data->CircleSegmentMaxError);
+    if (key != cache.key) {
+        cache.key.swap(key);
+        cache.generation = cache.generation + 1 == 0 ? 1 : cache.generation + 1;
+        return false;
+    }
+    if (cache.targetGeneration == cache.generation && cache.outsideGeneration == cache.generation && cache.texture &&
+        cache.width == width && cache.height == height) {
+        ShowTarget(cache, frame, boxClip);
+        cache.copied = true;
+        return true;
+    }
+    // The key held still for a frame: this frame draws the part into the target as well.
+    cache.capture = true;
+    return false;
+}
+
+ImDrawList* BeginLayerCache(LayerCache& cache, ImDrawList* frame, ImVec2 min, ImVec2 max, ImU32 opaqueColor)
+{
+    if (!cache.capture) {
+        frame->AddRectFilled(min, max, opaqueColor);
+        return frame;
+    }
+    ImDrawList& list = cache.list;
+    list._Data = frame->_Data;
+    list._ResetForNewFrame();
+    list.Flags = frame->Flags;
+    list._FringeScale = frame->_FringeScale;
+    list.PushTexture(frame->_CmdHeader.TexRef);
+    const ImVec4 clip = frame->_CmdHeader.ClipRect;
+    list.PushClipRect(ImVec2(clip.x, clip.y), ImVec2(clip.z, clip.w), false);
+    list.AddRectFilled(min, max, opaqueColor);
+    return &list;
+}
+
+void EndLayerCache(LayerCache& cache, ImDrawList* frame)
+{
+    if (!cache.capture) return;
+    ImDrawList& list = cache.list;
+    list._PopUnusedDrawCmd();
+    const ImGuiIO& io = ImGui::GetIO();
+    const int width = int(io.DisplaySize.x * cache.scale.x), height = int(io.DisplaySize.y * cache.scale.y);
+    if ((!cache.texture || cache.width != width || cache.height != height) && !MakeTarget(cache, width, height)) {
+        LogLine("[GL] offscreen target %dx%d for a part of the frame could not be made; drawing it every frame\n", width,
+                height);
+        gl.available = false;
+    }
+    ImVec4 boxClip;
+    if (!gl.available || !ClipRectOfBox(cache.box, cache.displayPos, cache.scale, boxClip) || !PickOutside(cache) ||
+        !TargetClips(cache)) {
+        cache.capture = false;
+        cache.key.clear();
+        DrawDirectly(frame, list);
+        return;
+    }
+    cache.outsideGeneration = cache.generation;
+    // Drawn into the frame as it is this once; the target, drawn after the frame, is first shown
+    // by the next frame, so that no frame waits for the rasteriser to finish it.
+    DrawDirectly(frame, list);
+    const CopyRequest request{&cache, cache.generation, 0};
+    frame->AddCallback(CaptureCallback, const_cast<CopyRequest*>(&request), sizeof(request));
+}
+
+void InitLayerCachesGL()
+{
+    void* context = SDL_GL_GetCurrentContext();
+    if (gl.users++ > 0 && gl.context == context) return;
+    // Another context: the targets of the last one went with it.
+    gl = LayerCacheGl{};
+    gl.users = 1;
+    gl.context = context;
+    gl.genFramebuffers = reinterpret_cast<PFNGLGENFRAMEBUFFERSPROC>(SDL_GL_GetProcAddress("glGenFramebuffers"));
+    gl.deleteFramebuffers = reinterpret_cast<PFNGLDELETEFRAMEBUFFERSPROC>(SDL_GL_GetProcAddress("glDeleteFramebuffers"));
+    gl.bindFramebuffer = reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(SDL_GL_GetProcAddress("glBindFramebuffer"));
+    gl.framebufferTexture2D = reinterpret_cast<PFNGLFRAMEBUFFERTEXTURE2DPROC>(SDL_GL_GetProcAddress("glFramebufferTexture2D"));
+    gl.checkFramebufferStatus =
+        reinterpret_cast<PFNGLCHECKFRAMEBUFFERSTATUSPROC>(SDL_GL_GetProcAddress("glCheckFramebufferStatus"));
+    if (SDL_GL_ExtensionSupported("GL_ARB_clip_control"))
+        gl.clipControl = reinterpret_cast<PFNGLCLIPCONTROLPROC>(SDL_GL_GetProcAddress("glClipControl"));
+    gl.available = context != nullptr && gl.clipControl && gl.genFramebuffers && gl.deleteFramebuffers && gl.bindFramebuffer &&
+                   gl.framebufferTexture2D && gl.checkFramebufferStatus && glGetError() == GL_NO_ERROR;
+    DropTargets();
+}
+
+void ShutdownLayerCachesGL()
+{
+    if (gl.users == 0 || --gl.users > 0) return;
+    if (SDL_GL_GetCurrentContext() == gl.context)
+        for (LayerCache* cache : caches) ReleaseTarget(*cache);
+    DropTargets();
+    gl = LayerCacheGl{};
+}
+
+void KeepChangedLayerCaches(const ImDrawData* drawData)
+{
+    if (!gl.available || !drawData || SDL_GL_GetCurrentContext() != gl.context) return;
+    for (const ImDrawList* list : drawData->CmdLists)
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            if (cmd.UserCallback != CaptureCallback || !cmd.UserCallbackData) continue;
+            const CopyRequest& request = *static_cast<const CopyRequest*>(cmd.UserCallbackData);
+            // Only the geometry of the cache's own generation is still there to draw.
+            LayerCache& cache = *request.cache;
+            if (request.generation == cache.generation && cache.capture) Capture(cache, drawData);
+        }
+}
+
+void ForgetLayerCachesGL()
+{
+    if (gl.context && SDL_GL_GetCurrentContext() == gl.context)
+        for (LayerCache* cache : caches) ReleaseTarget(*cache);
+    DropTargets();
+    gl = LayerCacheGl{};
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+// A part of the frame whose pixels are kept in a texture while everything it is drawn from stays
+// the same (a timeline lane of thousands of marks costs the software rasteriser milliseconds a
+// frame to draw and its caller milliseconds to lay out; one quad costs almost nothing).
+//
+// The caller describes the part's inputs as bytes (its key) before it builds anything; while the
+// key, and the frame's layout the part is placed in, stay byte for byte the same, the part is not
+// built at all: the kept pixels are drawn 1:1 and the part's triangles that reach past them
+// (picked once for each key) are drawn into the frame in their order. A changed key is drawn
+// straight into the frame; the first frame its key holds still, the part is also drawn into an
+// offscreen target after the frame is shown, and the frames after it show that target.
+//
+// The part begins with an opaque rectangle: inside the pixels it covers, the part's pixels depend
+// on its own triangles only, so the target drawn alone holds there what drawing into the frame
+// gives.
+#include <cstdint>
+#include <vector>
+
+#include "imgui.h"
+#include "platform/gui_backend.h"
+
+struct LayerCache {
+    std::vector<uint8_t> key;  // of the geometry last laid out (of the kept pixels once kept)
+    uint32_t generation = 0;   // bumped with each new key
+    ImDrawList list{nullptr};     // this frame's geometry, when it is built
+    ImDrawList outside{nullptr};  // its triangles that reach past the kept pixels, clipped there
+    uint32_t outsideGeneration = 0;
+    std::vector<ImVec4> targetClips;  // each command's clip rectangle drawing into the target
+    ScissorPixels box;  // the kept pixels: the opaque rectangle's, within its clip rectangle
+    ImVec2 displayPos, scale;
+    bool direct = false;   // this frame's part is drawn straight into the frame
+    bool capture = false;  // this frame's part is drawn into the target as well
+    bool copied = false;   // this frame shows the kept pixels without building the part
+    // The offscreen target (the frame buffer's size) and the generation it holds.
+    unsigned texture = 0, framebuffer = 0;
+    int width = 0, height = 0;
+    uint32_t targetGeneration = 0;
+};
+
+// Every part drawn straight into the frame while set (a picture to compare the kept ones with).
+extern bool layerCachesOff;
+
+// Call first, with the key of everything the part is drawn from (taken; the frame's layout, clip
+// rectangle and draw flags are added here). True when the kept pixels were added to the frame:
+// the part is not to be built. Otherwise build it between BeginLayerCache and EndLayerCache.
+bool ShowKeptLayer(LayerCache& cache, ImDrawList* frame, ImVec2 min, ImVec2 max, ImU32 opaqueColor,
+                   std::vector<uint8_t>& key);
+// Starts building the part: fills the opaque rectangle (colour alpha 255) and returns the list to
+// draw the rest of the part into (the frame's own list when it cannot be kept).
+ImDrawList* BeginLayerCache(LayerCache& cache, ImDrawList* frame, ImVec2 min, ImVec2 max, ImU32 opaqueColor);
+// Ends the part: adds it to the frame as drawn (and asks for it to be drawn into the target).
+void EndLayerCache(LayerCache& cache, ImDrawList* frame);
+
+// GL side, called by the GUI back end with a context current.
+void InitLayerCachesGL();
+void ShutdownLayerCachesGL();
+// Draws the parts whose inputs held still into their targets, after the frame is drawn and
+// shown (the draw data still valid).
+void KeepChangedLayerCaches(const ImDrawData* drawData);
+// The context is going away (whatever GUI contexts still use it): no targets until the next init.
+void ForgetLayerCachesGL();

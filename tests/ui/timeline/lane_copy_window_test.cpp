@@ -1,0 +1,220 @@
+// The event lane's kept pixels in the real program: after each kind of change (an edit, a
+// selection, the pointer over a mark, a zoom, a scroll, a mute, the lane expanded, a resize,
+// another theme, the project replaced, an undo) the frames that follow (the one laid out from the
+// new inputs, the one that draws the kept pixels, and those shown from them) read back the same
+// as the frame drawn with kept pixels switched off.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "audio/voice_edit.h"
+#include "base/paths.h"
+#include "model/app_state.h"
+#include "model/project.h"
+#include "model/undo.h"
+#include "platform/layer_cache.h"
+#include "platform/main_window.h"
+#include "support/gl_capture.h"
+#include "support/program_driver.h"
+#include "support/test_env.h"
+#include "ui/shell/theme.h"
+#include "ui/timeline/timeline.h"
+#include "ui/timeline/timeline_frame.h"
+#include "ui/timeline/timeline_project_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Picture {
+    std::vector<uint8_t> rgba;
+    int width = 0, height = 0;
+};
+
+Picture ReadBack(zktest::ProgramDriver& program, const std::string& name = "zk_lane_copy")
+{
+    Picture p;
+    const std::string path = (fs::temp_directory_path() / (name + ".png")).string();
+    EXPECT_TRUE(program.SaveWindowPng(path, &p.rgba, &p.width, &p.height));
+    return p;
+}
+
+// Pixels that differ within rows [y0, y1) (the lane and the rows around it).
+int Differences(const Picture& a, const Picture& b, int y0, int y1)
+{
+    if (a.width != b.width || a.height != b.height) return -1;
+    int n = 0;
+    for (int y = std::max(0, y0); y < std::min(a.height, y1); ++y)
+        for (int x = 0; x < a.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                if (a.rgba[(size_t(y) * a.width + x) * 4 + c] != b.rgba[(size_t(y) * a.width + x) * 4 + c]) {
+                    ++n;
+                    break;
+                }
+    return n;
+}
+
+// An event whose marks and label show in the view.
+Event& EventInView()
+{
+    for (Event& e : activeProject.events)
+        if (e.time > appState.viewStart + 0.1f * appState.viewLength) return e;
+    return activeProject.events.back();
+}
+
+void StartProject(int events)
+{
+    zktest::BuildTimelineFixtureProject(events, events, 600.0f);
+    appState.viewStart = 0.0f;
+    appState.viewLength = 600.0f;
+    appState.playhead = 0.0f;
+    appState.eventLaneExpanded = false;
+    appState.selection.clear();
+    appState.selectedEvent = -1;
+}
+
+TEST(LaneCopyWindow, EveryKindOfChangeShowsAtOnceAndTheKeptPixelsMatchTheDrawnLane)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    fs::create_directories(AppDataFolder());
+    std::ofstream(fs::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\nshowLauncherOnStartup=0\n";
+
+    zktest::ProgramDriver program;
+    ASSERT_TRUE(program.Start());
+    int theme = 0;
+    ASSERT_TRUE(program.OnProgram([&] { theme = themeIndex; }));
+    // Many overlapping marks over a long view, labels running past the lane's right end.
+    ASSERT_TRUE(program.OnProgram([] { StartProject(400); }));
+    zktest::DrawnItem lane;
+    ASSERT_TRUE(program.WaitForItem("##markerlane", lane));
+    ASSERT_TRUE(program.WaitUntil([] { return !appState.busyWork.busy; }, 600, 60));
+    ASSERT_TRUE(program.Frames(4));
+
+    auto x = [&](float t) {
+        float out = 0;
+        program.OnProgram([&] { out = TimeToX(t); });
+        return out;
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+    };
+    const std::vector<Step> steps = {
+        {"edit",
+         [&] {
+             program.OnProgram([] {
+                 PushUndo();
+                 ScopedEventEdit edit;
+                 activeProject.events[10].time += 7.0f;
+             });
+         }},
+        {"undo", [&] { program.OnProgram([] { Undo(); }); }},
+        {"selection", [&] { program.OnProgram([] { appState.selection = {10, 11}; appState.selectedEvent = 10; }); }},
+        {"hover",
+         [&] {
+             float t = 0;
+             program.OnProgram([&] { t = activeProject.events[20].time; });
+             program.MoveMouse(x(t), lane.rect.GetCenter().y);
+         }},
+        {"zoom", [&] { program.OnProgram([] { appState.viewLength = 120.0f; }); }},
+        {"scroll", [&] { program.OnProgram([] { appState.viewStart = 33.0f; }); }},
+        {"mute", [&] { program.OnProgram([] { ScopedEventEdit edit; EventInView().muted = 1; }); }},
+        {"lock", [&] { program.OnProgram([] { ScopedEventEdit edit; EventInView().locked = 1; }); }},
+        {"expand", [&] { program.OnProgram([] { appState.eventLaneExpanded = true; }); }},
+        {"rename",
+         [&] { program.OnProgram([] { ScopedEventEdit edit; std::snprintf(EventInView().keywords, 128, "glass"); }); }},
+        {"resize", [&] { program.OnProgram([] { SDL_SetWindowSize(mainWindow, 1100, 680); }); }},
+        {"theme", [&] { program.OnProgram([&] { SetThemeColors(theme == 3 ? 4 : 3); ApplyTheme(); }); }},
+        {"project replaced", [&] { program.OnProgram([] { StartProject(300); }); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        // A change that rebuilds the sound shows behind the busy overlay until the build ends.
+        ASSERT_TRUE(program.WaitUntil([] { return !appState.busyWork.busy && !appState.busyWork.backdropRequested; }, 600, 60));
+        // The frame laid out from the new inputs, the one that keeps its pixels, two shown from them.
+        std::vector<Picture> frames;
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_TRUE(program.Frames(1));
+            frames.push_back(ReadBack(program));
+        }
+        bool kept = false;
+        program.OnProgram([&] { kept = EventLaneShowsKeptPixels(); });
+        EXPECT_TRUE(kept) << "the unchanged lane is laid out again";
+        ASSERT_TRUE(program.WaitForItem("##markerlane", lane));
+        program.OnProgram([] { layerCachesOff = true; });
+        ASSERT_TRUE(program.Frames(2));
+        const Picture drawn = ReadBack(program, "zk_lane_copy_drawn");
+        program.OnProgram([] { layerCachesOff = false; });
+        const int y0 = int(lane.rect.Min.y) - 40, y1 = int(lane.rect.Max.y) + 40;
+        for (size_t i = 0; i < frames.size(); ++i)
+            EXPECT_EQ(Differences(frames[i], drawn, y0, y1), 0) << "frame " << i + 1 << " after the change";
+        ASSERT_TRUE(program.Frames(2));
+    }
+    program.OnProgram([&] {
+        SetThemeColors(theme);
+        ApplyTheme();
+        appState.eventLaneExpanded = false;
+    });
+}
+
+// Views at seeded random sub-pixel positions and zooms, with random selections and edits: the
+// marks' edges land anywhere between pixel centres, where the triangles past the kept pixels are
+// picked by the rasteriser's rule. The kept lane reads back as the lane drawn.
+TEST(LaneCopyWindow, KeptPixelsMatchTheDrawnLaneOverSeededRandomViews)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    fs::create_directories(AppDataFolder());
+    std::ofstream(fs::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\nshowLauncherOnStartup=0\n";
+
+    zktest::ProgramDriver program;
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.OnProgram([] { StartProject(500); }));
+    zktest::DrawnItem lane;
+    ASSERT_TRUE(program.WaitForItem("##markerlane", lane));
+    ASSERT_TRUE(program.WaitUntil([] { return !appState.busyWork.busy; }, 600, 60));
+    for (uint32_t seed = 1; seed <= 10; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        ASSERT_TRUE(program.OnProgram([seed] {
+            std::mt19937 rng(seed);
+            std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+            appState.viewLength = 20.0f + 580.0f * unit(rng);
+            appState.viewStart = (600.0f - appState.viewLength) * unit(rng);
+            appState.eventLaneExpanded = seed % 4 == 0;
+            appState.selection.clear();
+            const int n = int(activeProject.events.size());
+            for (int k = 0; k < int(seed % 5) * 7; ++k) appState.selection.insert(int(rng() % uint32_t(n)));
+            appState.selectedEvent = appState.selection.empty() ? -1 : *appState.selection.begin();
+            ScopedEventEdit edit;
+            for (int k = 0; k < 5; ++k) {
+                Event& e = activeProject.events[rng() % uint32_t(n)];
+                e.time = std::clamp(e.time + (unit(rng) - 0.5f) * 3.0f, 0.0f, 599.0f);
+                e.muted = rng() % 3 == 0;
+                e.locked = rng() % 2;
+            }
+        }));
+        ASSERT_TRUE(program.WaitUntil([] { return !appState.busyWork.busy && !appState.busyWork.backdropRequested; }, 600, 60));
+        ASSERT_TRUE(program.Frames(3));
+        const Picture kept = ReadBack(program);
+        bool shown = false;
+        program.OnProgram([&] { shown = EventLaneShowsKeptPixels(); });
+        EXPECT_TRUE(shown) << "the unchanged lane is laid out again";
+        ASSERT_TRUE(program.WaitForItem("##markerlane", lane));
+        program.OnProgram([] { layerCachesOff = true; });
+        ASSERT_TRUE(program.Frames(2));
+        const Picture drawn = ReadBack(program, "zk_lane_copy_drawn");
+        program.OnProgram([] { layerCachesOff = false; });
+        EXPECT_EQ(Differences(kept, drawn, int(lane.rect.Min.y) - 40, int(lane.rect.Max.y) + 40), 0);
+    }
+    program.OnProgram([] { appState.eventLaneExpanded = false; });
+}
+
+}  // namespace
