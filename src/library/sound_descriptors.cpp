@@ -366,7 +366,9 @@ __attribute__((target("avx2"))) void SplitStereoHopPairsAvx2(const float* frame,
 // i = k mod 4) and the blocks' eight lanes each take their samples in turn, so the dependent
 // additions hide the rest of the work.
 // Rows i .. i + 3 of the eight-lane transform's input from the windowed pairs of frames i .. i + 3
-// of four stereo hops, one 256-bit vector each: hop h's pair in lanes 2h and 2h + 1.
+// of four stereo hops, one 256-bit vector each: hop h's pair in lanes 2h and 2h + 1. kStride is
+// the floats of a row: 8, or 16 for either half of the sixteen-lane transform's rows.
+template <int kStride = 8>
 __attribute__((target("avx2"), always_inline)) inline void FourPairsToLaneRows(__m256 h0, __m256 h1, __m256 h2, __m256 h3,
                                                                                float* rows)
 {
@@ -374,15 +376,17 @@ __attribute__((target("avx2"), always_inline)) inline void FourPairsToLaneRows(_
     const __m256d ab02 = _mm256_unpacklo_pd(a, b), ab13 = _mm256_unpackhi_pd(a, b);  // a pair moves as one double
     const __m256d cd02 = _mm256_unpacklo_pd(c, d), cd13 = _mm256_unpackhi_pd(c, d);
     double* out = reinterpret_cast<double*>(rows);
+    constexpr int kRow = kStride / 2;  // in doubles
     _mm256_store_pd(out, _mm256_permute2f128_pd(ab02, cd02, 0x20));
-    _mm256_store_pd(out + 4, _mm256_permute2f128_pd(ab13, cd13, 0x20));
-    _mm256_store_pd(out + 8, _mm256_permute2f128_pd(ab02, cd02, 0x31));
-    _mm256_store_pd(out + 12, _mm256_permute2f128_pd(ab13, cd13, 0x31));
+    _mm256_store_pd(out + kRow, _mm256_permute2f128_pd(ab13, cd13, 0x20));
+    _mm256_store_pd(out + 2 * kRow, _mm256_permute2f128_pd(ab02, cd02, 0x31));
+    _mm256_store_pd(out + 3 * kRow, _mm256_permute2f128_pd(ab13, cd13, 0x31));
 }
 
 // kToLanes: the hop is the fourth of a batch, whose three before it wait at windowed - 3 * 2 *
-// kAnalysisHop; its pairs go with theirs straight into lanes instead of into windowed.
-template <bool kStereo, bool kToLanes = false>
+// kAnalysisHop; its pairs go with theirs straight into lanes (rows of kStride floats) instead of
+// into windowed.
+template <bool kStereo, bool kToLanes = false, int kStride = 8>
 __attribute__((target("avx2"), always_inline)) inline HopSquares MeasureHopAvx2(const float* frame, const float* window,
                                                                                float* windowed, int& signChanges,
                                                                                double* blockSums, float* lanes = nullptr)
@@ -411,9 +415,10 @@ __attribute__((target("avx2"), always_inline)) inline HopSquares MeasureHopAvx2(
                 if (kToLanes) {
                     for (int q = 0; q < 2; ++q) {
                         const int at = 2 * i + 8 * q;
-                        FourPairsToLaneRows(_mm256_loadu_ps(earlier + at), _mm256_loadu_ps(earlier + 2 * kAnalysisHop + at),
-                                            _mm256_loadu_ps(earlier + 4 * kAnalysisHop + at), q ? pairsB : pairsA,
-                                            lanes + 8 * (i + 4 * q));
+                        FourPairsToLaneRows<kStride>(_mm256_loadu_ps(earlier + at),
+                                                     _mm256_loadu_ps(earlier + 2 * kAnalysisHop + at),
+                                                     _mm256_loadu_ps(earlier + 4 * kAnalysisHop + at), q ? pairsB : pairsA,
+                                                     lanes + kStride * (i + 4 * q));
                     }
                 } else {
                     _mm256_storeu_ps(windowed + 2 * i, pairsA);
@@ -469,6 +474,15 @@ __attribute__((target("avx2"))) HopSquares MeasureFourthStereoHopAvx2(const floa
     return MeasureHopAvx2<true, true>(frame, window, pairs, signChanges, blockSums, lanes);
 }
 
+// The same into one half of the sixteen-lane transform's rows (lanes is its input, or 8 floats
+// past it for the second four hops).
+__attribute__((target("avx2"))) HopSquares MeasureFourthStereoHopInHalfAvx2(const float* frame, const float* window,
+                                                                            float* pairs, int& signChanges,
+                                                                            double* blockSums, float* lanes)
+{
+    return MeasureHopAvx2<true, true, 16>(frame, window, pairs, signChanges, blockSums, lanes);
+}
+
 __attribute__((target("avx2"))) HopSquares MeasureMonoHopAvx2(const float* samples, const float* window, float* windowed,
                                                               int& signChanges, double* blockSums)
 {
@@ -476,33 +490,42 @@ __attribute__((target("avx2"))) HopSquares MeasureMonoHopAvx2(const float* sampl
 }
 
 // Four stereo hops' windowed pairs (hop h's at pairs + h * 2 * kAnalysisHop) into the eight-lane
-// transform's input: frame i of hop h in lanes 2h (left) and 2h + 1 (right) of row i.
+// transform's input: frame i of hop h in lanes 2h (left) and 2h + 1 (right) of row i, rows of
+// kStride floats (16: one half of the sixteen-lane transform's rows).
+template <int kStride>
 __attribute__((target("avx2"))) void StereoPairsToLanesAvx2(const float* pairs, float* lanes)
 {
     for (int i = 0; i < kAnalysisHop; i += 4)
-        FourPairsToLaneRows(_mm256_loadu_ps(pairs + 2 * i), _mm256_loadu_ps(pairs + 2 * (kAnalysisHop + i)),
-                            _mm256_loadu_ps(pairs + 2 * (2 * kAnalysisHop + i)), _mm256_loadu_ps(pairs + 2 * (3 * kAnalysisHop + i)),
-                            lanes + 8 * i);
+        FourPairsToLaneRows<kStride>(_mm256_loadu_ps(pairs + 2 * i), _mm256_loadu_ps(pairs + 2 * (kAnalysisHop + i)),
+                                     _mm256_loadu_ps(pairs + 2 * (2 * kAnalysisHop + i)),
+                                     _mm256_loadu_ps(pairs + 2 * (3 * kAnalysisHop + i)), lanes + kStride * i);
 }
 
-// |X| of bin k of the eight lanes' spectra: sqrt(re * re + im * im).
+// |X| of bin k of eight lanes' spectra: sqrt(re * re + im * im). kRow is the floats of a bin, 16
+// for the eight-lane transform, 32 for the sixteen-lane one (whose second eight lanes start 8
+// floats in).
+template <int kRow>
 __attribute__((target("avx2"), always_inline)) inline __m256 LaneMagnitude(const float* spectra, int k)
 {
-    const __m256 re = _mm256_load_ps(spectra + 16 * k), im = _mm256_load_ps(spectra + 16 * k + 8);
+    const __m256 re = _mm256_load_ps(spectra + kRow * k), im = _mm256_load_ps(spectra + kRow * k + kRow / 2);
     return _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(re, re), _mm256_mul_ps(im, im)));
 }
 
 // The mean magnitude spectra of four stereo hops whose transforms fill the eight lanes, hop h in
 // lanes 2h (left) and 2h + 1 (right): (|L| + |R|) * 0.5 per bin as MeanOfTwoSpectraAvx2 takes it,
-// from the magnitudes RealFftMagnitudeBatch takes; hop h's bins at mean + h * kAnalysisBins.
+// from the magnitudes RealFftMagnitudeBatch takes; hop h's bins at mean + h * kAnalysisBins. kRow
+// as LaneMagnitude's.
+template <int kRow>
 __attribute__((target("avx2"))) void StereoMeansFromLanesAvx2(const float* spectra, float* mean)
 {
     const __m256 half = _mm256_set1_ps(0.5f);
     static_assert(kAnalysisBins % 4 == 0, "four bins at a time");
     for (int k = 0; k < kAnalysisBins; k += 4) {
         // Pairs added within each half: {h0 k, h1 k, h0 k+1, h1 k+1 | h2 k, h3 k, h2 k+1, h3 k+1}.
-        const __m256 first = _mm256_mul_ps(_mm256_hadd_ps(LaneMagnitude(spectra, k), LaneMagnitude(spectra, k + 1)), half);
-        const __m256 second = _mm256_mul_ps(_mm256_hadd_ps(LaneMagnitude(spectra, k + 2), LaneMagnitude(spectra, k + 3)), half);
+        const __m256 first =
+            _mm256_mul_ps(_mm256_hadd_ps(LaneMagnitude<kRow>(spectra, k), LaneMagnitude<kRow>(spectra, k + 1)), half);
+        const __m256 second =
+            _mm256_mul_ps(_mm256_hadd_ps(LaneMagnitude<kRow>(spectra, k + 2), LaneMagnitude<kRow>(spectra, k + 3)), half);
         const __m256 even = _mm256_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));  // hops 0 | 2, bins k .. k+3
         const __m256 odd = _mm256_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));   // hops 1 | 3
         _mm_storeu_ps(mean + k, _mm256_castps256_ps128(even));
@@ -882,7 +905,7 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
     spectral.highBin = ClampBin(static_cast<int>(2000.0f / binWidth));
     for (int k = 0; k < kAnalysisBins; ++k) spectral.binHz[k] = k * binWidth;
 
-    // Windowed channel frames wait until a batch of eight transforms is full: a hop's spectrum
+    // Windowed channel frames wait until a pass of eight (sixteen) transforms is full: a hop's spectrum
     // needs every included channel, so up to kPendingHops hops are held and then summed in order.
     constexpr int kPendingHops = kRealFftMagnitudeBatch;
     constexpr int kSpectrumValues = RealFftBins(kAnalysisHop);
@@ -896,23 +919,41 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
     std::vector<float> mag(kAnalysisBins);
     int pendingHops = 0;
     const bool allIncluded = included.size() == static_cast<size_t>(channels);
+    // Signals of one transform pass: sixteen where the processor has the sixteen-lane form.
+    const int batchSignals = RealFftLaneInput(fft->fft, 16) ? 16 : kRealFftEightLanes;
     // Stereo hops are windowed as their frames are interleaved, four hops moved into the eight-lane
-    // transform's input as 64-bit pairs, and their mean spectra taken from its lanes.
+    // transform's input as 64-bit pairs (eight hops into the sixteen-lane one's two halves), and
+    // their mean spectra taken from its lanes.
     float* lanes = nullptr;
-    bool lanesFilled = false;  // the pending hops are in the lanes already
+    float* lanes16 = nullptr;
+    bool halfFilled[2] = {};  // pending hops 0 .. 3 (4 .. 7) are in the lanes already
 #if ZK_MEASURE_AVX2
-    if (haveAvx2 && channels == 2 && allIncluded) lanes = RealFftLaneInput(fft->fft);
+    if (haveAvx2 && channels == 2 && allIncluded) {
+        lanes = RealFftLaneInput(fft->fft, 8);
+        if (lanes) lanes16 = RealFftLaneInput(fft->fft, 16);
+    }
 #endif
     auto transformPending = [&] {
 #if ZK_MEASURE_AVX2
         if (lanes) {
             if (pendingHops == 0) return;
-            if (!lanesFilled) StereoPairsToLanesAvx2(frames.data(), lanes);
-            lanesFilled = false;
-            StereoMeansFromLanesAvx2(RealFftTransformLanes(fft->fft), magnitudes.data());
             const float* means[4];
             for (int h = 0; h < 4; ++h) means[h] = magnitudes.data() + static_cast<size_t>(h) * kAnalysisBins;
-            AddFourSpectraAvx2(spectral, means, pendingHops);
+            if (lanes16 && (pendingHops > 4 || halfFilled[0])) {
+                if (!halfFilled[0]) StereoPairsToLanesAvx2<16>(frames.data(), lanes16);
+                if (pendingHops > 4 && !halfFilled[1])
+                    StereoPairsToLanesAvx2<16>(frames.data() + static_cast<size_t>(4) * 2 * kAnalysisHop, lanes16 + 8);
+                const float* spectra = RealFftTransformLanes(fft->fft, 16);
+                for (int half = 0; 4 * half < pendingHops; ++half) {  // the second half's lanes start 8 floats in
+                    StereoMeansFromLanesAvx2<32>(spectra + 8 * half, magnitudes.data());
+                    AddFourSpectraAvx2(spectral, means, std::min(4, pendingHops - 4 * half));
+                }
+            } else {
+                if (!halfFilled[0]) StereoPairsToLanesAvx2<8>(frames.data(), lanes);
+                StereoMeansFromLanesAvx2<16>(RealFftTransformLanes(fft->fft, 8), magnitudes.data());
+                AddFourSpectraAvx2(spectral, means, pendingHops);
+            }
+            halfFilled[0] = halfFilled[1] = false;
             pendingHops = 0;
             return;
         }
@@ -1015,9 +1056,13 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
             float* right = windowed + kAnalysisHop;
 #if ZK_MEASURE_AVX2
             if (lanes && envelopeFill == 0) {
-                if (pendingHops == 3) {  // the batch's last hop: the four go into the lanes now
+                if (lanes16 && pendingHops % 4 == 3) {  // a half's last hop: its four go into the lanes now
+                    hop = MeasureFourthStereoHopInHalfAvx2(frame, window, windowed, hopCrossings, blockSums,
+                                                           lanes16 + (pendingHops == 7 ? 8 : 0));
+                    halfFilled[pendingHops / 4] = true;
+                } else if (!lanes16 && pendingHops == 3) {  // the batch's last hop: the four go into the lanes now
                     hop = MeasureFourthStereoHopAvx2(frame, window, windowed, hopCrossings, blockSums, lanes);
-                    lanesFilled = true;
+                    halfFilled[0] = true;
                 } else
                     hop = MeasureStereoHopAvx2(frame, window, windowed, hopCrossings, blockSums);
                 monoMixed = false;
@@ -1112,7 +1157,7 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
 
         if (fullHop) {
             ++pendingHops;
-            if (pendingHops == kPendingHops || pendingHops * frameChannels % kRealFftMagnitudeBatch == 0) transformPending();
+            if (pendingHops == kPendingHops || pendingHops * frameChannels % batchSignals == 0) transformPending();
 
             if (pitchFrame.empty() && hopRms.size() >= 2 && rms > 0.5f * largestHop && rms > 0.01f) {
                 mixMono();
