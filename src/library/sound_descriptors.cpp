@@ -385,7 +385,8 @@ __attribute__((target("avx2"), always_inline)) inline void FourPairsToLaneRows(_
 
 // kToLanes: the hop is the fourth of a batch, whose three before it wait at windowed - 3 * 2 *
 // kAnalysisHop; its pairs go with theirs straight into lanes (rows of kStride floats) instead of
-// into windowed.
+// into windowed. A stereo hop's window is the pair window: each value twice, beside its frame's
+// two samples.
 template <bool kStereo, bool kToLanes = false, int kStride = 8>
 __attribute__((target("avx2"), always_inline)) inline HopSquares MeasureHopAvx2(const float* frame, const float* window,
                                                                                float* windowed, int& signChanges,
@@ -393,8 +394,9 @@ __attribute__((target("avx2"), always_inline)) inline HopSquares MeasureHopAvx2(
 {
     const float* earlier = kToLanes ? windowed - 3 * 2 * kAnalysisHop : windowed;
     const __m256 half = _mm256_set1_ps(0.5f), signMask = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps();
-    const __m256i firstFour = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), lastFour = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
-    const __m256d firstIndices = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0), lastIndices = _mm256_setr_pd(4.0, 5.0, 6.0, 7.0);
+    // Indices of the samples, counted up by eight (exact below 2^53).
+    __m256d firstIndices = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0), lastIndices = _mm256_setr_pd(4.0, 5.0, 6.0, 7.0);
+    const __m256d eight = _mm256_set1_pd(8.0);
     __m256 peak = _mm256_setzero_ps();
     __m256d sum = _mm256_setzero_pd(), weighted = _mm256_setzero_pd();
     const float first = kStereo ? (frame[0] + frame[1]) * 0.5f : frame[0];
@@ -403,15 +405,14 @@ __attribute__((target("avx2"), always_inline)) inline HopSquares MeasureHopAvx2(
     for (int block = 0; block < kAnalysisHop / 64; ++block) {
         __m256d lanes0to3 = _mm256_setzero_pd(), lanes4to7 = _mm256_setzero_pd();
         for (int i = block * 64; i < block * 64 + 64; i += 8) {
-            const __m256 w = _mm256_loadu_ps(window + i);
             __m256 x;
             if (kStereo) {
                 const __m256 a = _mm256_loadu_ps(frame + 2 * i), b = _mm256_loadu_ps(frame + 2 * i + 8);
-                const __m256 l = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0x88)), 0xD8));
-                const __m256 r = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0xDD)), 0xD8));
-                x = _mm256_mul_ps(_mm256_add_ps(l, r), half);
-                const __m256 pairsA = _mm256_mul_ps(a, _mm256_permutevar8x32_ps(w, firstFour));
-                const __m256 pairsB = _mm256_mul_ps(b, _mm256_permutevar8x32_ps(w, lastFour));
+                // l + r of frames i, i+1, i+4, i+5 | i+2, i+3, i+6, i+7: the 64-bit pairs put in order.
+                const __m256 sums = _mm256_hadd_ps(a, b);
+                x = _mm256_mul_ps(_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(sums), 0xD8)), half);
+                const __m256 pairsA = _mm256_mul_ps(a, _mm256_loadu_ps(window + 2 * i));
+                const __m256 pairsB = _mm256_mul_ps(b, _mm256_loadu_ps(window + 2 * i + 8));
                 if (kToLanes) {
                     for (int q = 0; q < 2; ++q) {
                         const int at = 2 * i + 8 * q;
@@ -426,7 +427,7 @@ __attribute__((target("avx2"), always_inline)) inline HopSquares MeasureHopAvx2(
                 }
             } else {
                 x = _mm256_loadu_ps(frame + i);
-                _mm256_storeu_ps(windowed + i, _mm256_mul_ps(x, w));
+                _mm256_storeu_ps(windowed + i, _mm256_mul_ps(x, _mm256_loadu_ps(window + i)));
             }
 
             peak = _mm256_max_ps(_mm256_andnot_ps(signMask, x), peak);
@@ -436,11 +437,12 @@ __attribute__((target("avx2"), always_inline)) inline HopSquares MeasureHopAvx2(
 
             const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(x)), hi = _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1));
             const __m256d squareLo = _mm256_mul_pd(lo, lo), squareHi = _mm256_mul_pd(hi, hi);
-            const __m256d at = _mm256_set1_pd(static_cast<double>(i));  // indices below 2^53 add exactly
             sum = _mm256_add_pd(sum, squareLo);
-            weighted = _mm256_add_pd(weighted, _mm256_mul_pd(_mm256_add_pd(at, firstIndices), squareLo));
+            weighted = _mm256_add_pd(weighted, _mm256_mul_pd(firstIndices, squareLo));
             sum = _mm256_add_pd(sum, squareHi);
-            weighted = _mm256_add_pd(weighted, _mm256_mul_pd(_mm256_add_pd(at, lastIndices), squareHi));
+            weighted = _mm256_add_pd(weighted, _mm256_mul_pd(lastIndices, squareHi));
+            firstIndices = _mm256_add_pd(firstIndices, eight);
+            lastIndices = _mm256_add_pd(lastIndices, eight);
             lanes0to3 = _mm256_add_pd(lanes0to3, squareLo);
             lanes4to7 = _mm256_add_pd(lanes4to7, squareHi);
         }
@@ -462,25 +464,25 @@ __attribute__((target("avx2"), always_inline)) inline HopSquares MeasureHopAvx2(
     return hop;
 }
 
-__attribute__((target("avx2"))) HopSquares MeasureStereoHopAvx2(const float* frame, const float* window, float* pairs,
+__attribute__((target("avx2"))) HopSquares MeasureStereoHopAvx2(const float* frame, const float* pairWindow, float* pairs,
                                                                 int& signChanges, double* blockSums)
 {
-    return MeasureHopAvx2<true>(frame, window, pairs, signChanges, blockSums);
+    return MeasureHopAvx2<true>(frame, pairWindow, pairs, signChanges, blockSums);
 }
 
-__attribute__((target("avx2"))) HopSquares MeasureFourthStereoHopAvx2(const float* frame, const float* window, float* pairs,
+__attribute__((target("avx2"))) HopSquares MeasureFourthStereoHopAvx2(const float* frame, const float* pairWindow, float* pairs,
                                                                       int& signChanges, double* blockSums, float* lanes)
 {
-    return MeasureHopAvx2<true, true>(frame, window, pairs, signChanges, blockSums, lanes);
+    return MeasureHopAvx2<true, true>(frame, pairWindow, pairs, signChanges, blockSums, lanes);
 }
 
 // The same into one half of the sixteen-lane transform's rows (lanes is its input, or 8 floats
 // past it for the second four hops).
-__attribute__((target("avx2"))) HopSquares MeasureFourthStereoHopInHalfAvx2(const float* frame, const float* window,
+__attribute__((target("avx2"))) HopSquares MeasureFourthStereoHopInHalfAvx2(const float* frame, const float* pairWindow,
                                                                             float* pairs, int& signChanges,
                                                                             double* blockSums, float* lanes)
 {
-    return MeasureHopAvx2<true, true, 16>(frame, window, pairs, signChanges, blockSums, lanes);
+    return MeasureHopAvx2<true, true, 16>(frame, pairWindow, pairs, signChanges, blockSums, lanes);
 }
 
 __attribute__((target("avx2"))) HopSquares MeasureMonoHopAvx2(const float* samples, const float* window, float* windowed,
@@ -873,8 +875,13 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
         sf_close(handle);
         return false;
     }
-    if (fft->window.size() != static_cast<size_t>(kAnalysisHop)) FillHannWindow(fft->window);
+    if (fft->window.size() != static_cast<size_t>(kAnalysisHop)) {
+        FillHannWindow(fft->window);
+        fft->pairWindow.resize(2 * kAnalysisHop);
+        for (int i = 0; i < kAnalysisHop; ++i) fft->pairWindow[2 * i] = fft->pairWindow[2 * i + 1] = fft->window[i];
+    }
     const float* window = fft->window.data();
+    const float* pairWindow = fft->pairWindow.data();
 #if ZK_MEASURE_AVX2
     const bool haveAvx2 = ProcessorHasAvx2();
 #endif
@@ -1057,14 +1064,14 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
 #if ZK_MEASURE_AVX2
             if (lanes && envelopeFill == 0) {
                 if (lanes16 && pendingHops % 4 == 3) {  // a half's last hop: its four go into the lanes now
-                    hop = MeasureFourthStereoHopInHalfAvx2(frame, window, windowed, hopCrossings, blockSums,
+                    hop = MeasureFourthStereoHopInHalfAvx2(frame, pairWindow, windowed, hopCrossings, blockSums,
                                                            lanes16 + (pendingHops == 7 ? 8 : 0));
                     halfFilled[pendingHops / 4] = true;
                 } else if (!lanes16 && pendingHops == 3) {  // the batch's last hop: the four go into the lanes now
-                    hop = MeasureFourthStereoHopAvx2(frame, window, windowed, hopCrossings, blockSums, lanes);
+                    hop = MeasureFourthStereoHopAvx2(frame, pairWindow, windowed, hopCrossings, blockSums, lanes);
                     halfFilled[0] = true;
                 } else
-                    hop = MeasureStereoHopAvx2(frame, window, windowed, hopCrossings, blockSums);
+                    hop = MeasureStereoHopAvx2(frame, pairWindow, windowed, hopCrossings, blockSums);
                 monoMixed = false;
                 measured = true;
             } else if (lanes) SplitStereoHopPairsAvx2(frame, window, mono.data(), windowed);
