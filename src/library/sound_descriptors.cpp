@@ -383,16 +383,17 @@ __attribute__((target("avx2"), always_inline)) inline void FourPairsToLaneRows(_
     _mm256_store_pd(out + 3 * kRow, _mm256_permute2f128_pd(ab13, cd13, 0x31));
 }
 
-// kToLanes: the hop is the fourth of a batch, whose three before it wait at windowed - 3 * 2 *
-// kAnalysisHop; its pairs go with theirs straight into lanes (rows of kStride floats) instead of
-// into windowed. A stereo hop's window is the pair window: each value twice, beside its frame's
-// two samples.
-template <bool kStereo, bool kToLanes = false, int kStride = 8>
+// kToLanes 8: the hop is the fourth of a batch, whose three before it wait at windowed - 3 * 2 *
+// kAnalysisHop; its pairs go with theirs straight into the eight-lane transform's input instead of
+// into windowed. kToLanes 16: the hop is the eighth, its seven before it from windowed - 7 * 2 *
+// kAnalysisHop on, and all eight go into the sixteen-lane transform's rows, each row written whole.
+// A stereo hop's window is the pair window: each value twice, beside its frame's two samples.
+template <bool kStereo, int kToLanes = 0>
 __attribute__((target("avx2"), always_inline)) inline HopSquares MeasureHopAvx2(const float* frame, const float* window,
                                                                                float* windowed, int& signChanges,
                                                                                double* blockSums, float* lanes = nullptr)
 {
-    const float* earlier = kToLanes ? windowed - 3 * 2 * kAnalysisHop : windowed;
+    const float* earlier = windowed - (kToLanes == 16 ? 7 : 3) * 2 * kAnalysisHop;
     const __m256 half = _mm256_set1_ps(0.5f), signMask = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps();
     // Indices of the samples, counted up by eight (exact below 2^53).
     __m256d firstIndices = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0), lastIndices = _mm256_setr_pd(4.0, 5.0, 6.0, 7.0);
@@ -413,13 +414,22 @@ __attribute__((target("avx2"), always_inline)) inline HopSquares MeasureHopAvx2(
                 x = _mm256_mul_ps(_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(sums), 0xD8)), half);
                 const __m256 pairsA = _mm256_mul_ps(a, _mm256_loadu_ps(window + 2 * i));
                 const __m256 pairsB = _mm256_mul_ps(b, _mm256_loadu_ps(window + 2 * i + 8));
-                if (kToLanes) {
+                if (kToLanes == 8) {
                     for (int q = 0; q < 2; ++q) {
                         const int at = 2 * i + 8 * q;
-                        FourPairsToLaneRows<kStride>(_mm256_loadu_ps(earlier + at),
-                                                     _mm256_loadu_ps(earlier + 2 * kAnalysisHop + at),
-                                                     _mm256_loadu_ps(earlier + 4 * kAnalysisHop + at), q ? pairsB : pairsA,
-                                                     lanes + kStride * (i + 4 * q));
+                        FourPairsToLaneRows(_mm256_loadu_ps(earlier + at), _mm256_loadu_ps(earlier + 2 * kAnalysisHop + at),
+                                            _mm256_loadu_ps(earlier + 4 * kAnalysisHop + at), q ? pairsB : pairsA,
+                                            lanes + 8 * (i + 4 * q));
+                    }
+                } else if (kToLanes == 16) {
+                    for (int q = 0; q < 2; ++q) {
+                        const int at = 2 * i + 8 * q;
+                        const float* e = earlier + at;
+                        float* rows = lanes + 16 * (i + 4 * q);
+                        FourPairsToLaneRows<16>(_mm256_loadu_ps(e), _mm256_loadu_ps(e + 2 * kAnalysisHop),
+                                                _mm256_loadu_ps(e + 4 * kAnalysisHop), _mm256_loadu_ps(e + 6 * kAnalysisHop), rows);
+                        FourPairsToLaneRows<16>(_mm256_loadu_ps(e + 8 * kAnalysisHop), _mm256_loadu_ps(e + 10 * kAnalysisHop),
+                                                _mm256_loadu_ps(e + 12 * kAnalysisHop), q ? pairsB : pairsA, rows + 8);
                     }
                 } else {
                     _mm256_storeu_ps(windowed + 2 * i, pairsA);
@@ -473,16 +483,15 @@ __attribute__((target("avx2"))) HopSquares MeasureStereoHopAvx2(const float* fra
 __attribute__((target("avx2"))) HopSquares MeasureFourthStereoHopAvx2(const float* frame, const float* pairWindow, float* pairs,
                                                                       int& signChanges, double* blockSums, float* lanes)
 {
-    return MeasureHopAvx2<true, true>(frame, pairWindow, pairs, signChanges, blockSums, lanes);
+    return MeasureHopAvx2<true, 8>(frame, pairWindow, pairs, signChanges, blockSums, lanes);
 }
 
-// The same into one half of the sixteen-lane transform's rows (lanes is its input, or 8 floats
-// past it for the second four hops).
-__attribute__((target("avx2"))) HopSquares MeasureFourthStereoHopInHalfAvx2(const float* frame, const float* pairWindow,
-                                                                            float* pairs, int& signChanges,
-                                                                            double* blockSums, float* lanes)
+// The eighth hop of a batch, with the seven before it, into the sixteen-lane transform's input.
+__attribute__((target("avx2"))) HopSquares MeasureEighthStereoHopAvx2(const float* frame, const float* pairWindow,
+                                                                      float* pairs, int& signChanges, double* blockSums,
+                                                                      float* lanes)
 {
-    return MeasureHopAvx2<true, true, 16>(frame, pairWindow, pairs, signChanges, blockSums, lanes);
+    return MeasureHopAvx2<true, 16>(frame, pairWindow, pairs, signChanges, blockSums, lanes);
 }
 
 __attribute__((target("avx2"))) HopSquares MeasureMonoHopAvx2(const float* samples, const float* window, float* windowed,
@@ -713,9 +722,28 @@ __attribute__((target("avx2"))) void SumLogsOfFourAvx2(const float* const* value
         count[h] = _mm_setzero_si128();
     }
     const __m128 threshold = _mm_set1_ps(1e-12f), one = _mm_set1_ps(1.0f);
+    const __m256 threshold8 = _mm256_set1_ps(1e-12f), one8 = _mm256_set1_ps(1.0f);
     for (int i = 0; i < n; i += 64) {
         const int end = std::min(n, i + 64);
-        for (int j = i; j < end; j += 4) {
+        int j = i;
+        // Eight values at a time: the first four and then the last four go into each lane's chains,
+        // as two turns of the loop below take them.
+        for (; j + 8 <= end; j += 8) {
+            for (int h = 0; h < 4; ++h) {
+                const __m256 v = _mm256_loadu_ps(values[h] + j);
+                const __m256 used = _mm256_cmp_ps(v, threshold8, _CMP_GT_OQ);
+                const __m256 term = _mm256_and_ps(used, v);
+                const __m256 factor = _mm256_or_ps(term, _mm256_andnot_ps(used, one8));
+                product[h] = _mm256_mul_pd(product[h], _mm256_cvtps_pd(_mm256_castps256_ps128(factor)));
+                product[h] = _mm256_mul_pd(product[h], _mm256_cvtps_pd(_mm256_extractf128_ps(factor, 1)));
+                sum[h] = _mm256_add_pd(sum[h], _mm256_cvtps_pd(_mm256_castps256_ps128(term)));
+                sum[h] = _mm256_add_pd(sum[h], _mm256_cvtps_pd(_mm256_extractf128_ps(term, 1)));
+                const __m256i usedBits = _mm256_castps_si256(used);  // a used lane is -1
+                count[h] = _mm_sub_epi32(_mm_sub_epi32(count[h], _mm256_castsi256_si128(usedBits)),
+                                         _mm256_extracti128_si256(usedBits, 1));
+            }
+        }
+        for (; j < end; j += 4) {
             const bool whole = j + 4 <= end;
             const __m128i keep = _mm_cmpgt_epi32(_mm_set1_epi32(end - j), _mm_setr_epi32(0, 1, 2, 3));
             for (int h = 0; h < 4; ++h) {
@@ -933,7 +961,7 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
     // their mean spectra taken from its lanes.
     float* lanes = nullptr;
     float* lanes16 = nullptr;
-    bool halfFilled[2] = {};  // pending hops 0 .. 3 (4 .. 7) are in the lanes already
+    bool lanesFilled = false;  // the pending hops are in the lanes already
 #if ZK_MEASURE_AVX2
     if (haveAvx2 && channels == 2 && allIncluded) {
         lanes = RealFftLaneInput(fft->fft, 8);
@@ -946,21 +974,22 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
             if (pendingHops == 0) return;
             const float* means[4];
             for (int h = 0; h < 4; ++h) means[h] = magnitudes.data() + static_cast<size_t>(h) * kAnalysisBins;
-            if (lanes16 && (pendingHops > 4 || halfFilled[0])) {
-                if (!halfFilled[0]) StereoPairsToLanesAvx2<16>(frames.data(), lanes16);
-                if (pendingHops > 4 && !halfFilled[1])
+            if (lanes16 && pendingHops > 4) {
+                if (!lanesFilled) {
+                    StereoPairsToLanesAvx2<16>(frames.data(), lanes16);
                     StereoPairsToLanesAvx2<16>(frames.data() + static_cast<size_t>(4) * 2 * kAnalysisHop, lanes16 + 8);
+                }
                 const float* spectra = RealFftTransformLanes(fft->fft, 16);
                 for (int half = 0; 4 * half < pendingHops; ++half) {  // the second half's lanes start 8 floats in
                     StereoMeansFromLanesAvx2<32>(spectra + 8 * half, magnitudes.data());
                     AddFourSpectraAvx2(spectral, means, std::min(4, pendingHops - 4 * half));
                 }
             } else {
-                if (!halfFilled[0]) StereoPairsToLanesAvx2<8>(frames.data(), lanes);
+                if (!lanesFilled) StereoPairsToLanesAvx2<8>(frames.data(), lanes);
                 StereoMeansFromLanesAvx2<16>(RealFftTransformLanes(fft->fft, 8), magnitudes.data());
                 AddFourSpectraAvx2(spectral, means, pendingHops);
             }
-            halfFilled[0] = halfFilled[1] = false;
+            lanesFilled = false;
             pendingHops = 0;
             return;
         }
@@ -1063,13 +1092,12 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
             float* right = windowed + kAnalysisHop;
 #if ZK_MEASURE_AVX2
             if (lanes && envelopeFill == 0) {
-                if (lanes16 && pendingHops % 4 == 3) {  // a half's last hop: its four go into the lanes now
-                    hop = MeasureFourthStereoHopInHalfAvx2(frame, pairWindow, windowed, hopCrossings, blockSums,
-                                                           lanes16 + (pendingHops == 7 ? 8 : 0));
-                    halfFilled[pendingHops / 4] = true;
+                if (lanes16 && pendingHops == 7) {  // the batch's last hop: the eight go into the lanes now
+                    hop = MeasureEighthStereoHopAvx2(frame, pairWindow, windowed, hopCrossings, blockSums, lanes16);
+                    lanesFilled = true;
                 } else if (!lanes16 && pendingHops == 3) {  // the batch's last hop: the four go into the lanes now
                     hop = MeasureFourthStereoHopAvx2(frame, pairWindow, windowed, hopCrossings, blockSums, lanes);
-                    halfFilled[0] = true;
+                    lanesFilled = true;
                 } else
                     hop = MeasureStereoHopAvx2(frame, pairWindow, windowed, hopCrossings, blockSums);
                 monoMixed = false;
