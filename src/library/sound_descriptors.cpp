@@ -635,13 +635,35 @@ struct SpectralSums {
 // vector loops then take four or eight lanes of the explicit lane sums at a time: the same values.
 // Everything of AddSpectrumBody but the average spectrum and the flatness's sums of logs, which are
 // given.
+// The lane sums of one spectrum that AddSpectrumRest adds into the running sums.
+struct SpectrumLaneSums {
+    float frame = 0.0f;
+    float bands[kSpectralBandCount] = {};
+    float high = 0.0f;
+    float centroid = 0.0f;
+};
+
+__attribute__((always_inline)) inline void AddSpectrumGiven(SpectralSums& s, const float* mag, const LogSum& logs,
+                                                            const SpectrumLaneSums& sums);
+
 __attribute__((always_inline)) inline void AddSpectrumRest(SpectralSums& s, const float* mag, const LogSum& logs)
 {
-    const float frameSum = LaneSum(mag, kAnalysisBins);
-    for (int b = 0; b < kSpectralBandCount; ++b)
-        s.bandSum[b] += LaneSum(mag + s.bandEdge[b], s.bandEdge[b + 1] - s.bandEdge[b]);
-    s.highSum += LaneSum(mag + s.highBin, kAnalysisBins - s.highBin);
-    s.centroidNum += LaneDot(s.binHz, mag, kAnalysisBins);
+    SpectrumLaneSums sums;
+    sums.frame = LaneSum(mag, kAnalysisBins);
+    for (int b = 0; b < kSpectralBandCount; ++b) sums.bands[b] = LaneSum(mag + s.bandEdge[b], s.bandEdge[b + 1] - s.bandEdge[b]);
+    sums.high = LaneSum(mag + s.highBin, kAnalysisBins - s.highBin);
+    sums.centroid = LaneDot(s.binHz, mag, kAnalysisBins);
+    AddSpectrumGiven(s, mag, logs, sums);
+}
+
+// AddSpectrumRest with the spectrum's lane sums given.
+__attribute__((always_inline)) inline void AddSpectrumGiven(SpectralSums& s, const float* mag, const LogSum& logs,
+                                                            const SpectrumLaneSums& sums)
+{
+    const float frameSum = sums.frame;
+    for (int b = 0; b < kSpectralBandCount; ++b) s.bandSum[b] += sums.bands[b];
+    s.highSum += sums.high;
+    s.centroidNum += sums.centroid;
     s.centroidDen += frameSum - mag[0];
     s.allSum += frameSum;
 
@@ -791,8 +813,33 @@ __attribute__((target("avx2"))) void SumLogsOfFourAvx2(const float* const* value
     }
 }
 
+// LaneSum of v[h] + from .. v[h] + from + n for four spectra side by side (four independent chains
+// of additions instead of one at a time); with weights, LaneDot of weights and v[h] + from.
+// Lane j of each vector is LaneSum's lane[j]; the lanes and the rest are added as it adds them.
+template <bool kDot>
+__attribute__((target("avx2"), always_inline)) inline void LaneSumsOfFourAvx2(const float* const* v, int from, int n,
+                                                                               const float* weights, float* out)
+{
+    __m256 lane[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m256 w = kDot ? _mm256_loadu_ps(weights + k) : _mm256_setzero_ps();
+        for (int h = 0; h < 4; ++h) {
+            const __m256 x = _mm256_loadu_ps(v[h] + from + k);
+            lane[h] = _mm256_add_ps(lane[h], kDot ? _mm256_mul_ps(w, x) : x);
+        }
+    }
+    for (int h = 0; h < 4; ++h) {
+        alignas(32) float l[8];
+        _mm256_store_ps(l, lane[h]);
+        float rest = 0.0f;
+        for (int r = k; r < n; ++r) rest += kDot ? weights[r] * v[h][from + r] : v[h][from + r];
+        out[h] = ((l[0] + l[4]) + (l[1] + l[5])) + ((l[2] + l[6]) + (l[3] + l[7])) + rest;
+    }
+}
+
 // AddSpectrum of up to four spectra in turn: each sum takes them in the same order, the average
-// spectrum's in one pass and the flatness's logs side by side.
+// spectrum's in one pass, the lane sums and the flatness's logs side by side.
 __attribute__((target("avx2"))) void AddFourSpectraAvx2(SpectralSums& s, const float* const* mags, int count)
 {
     const float* m[4];
@@ -806,7 +853,19 @@ __attribute__((target("avx2"))) void AddFourSpectraAvx2(SpectralSums& s, const f
     const float* above[4] = {m[0] + 1, m[1] + 1, m[2] + 1, m[3] + 1};
     LogSum logs[4];
     SumLogsOfFourAvx2(above, kAnalysisBins - 1, logs);
-    for (int h = 0; h < count; ++h) AddSpectrumRest(s, m[h], logs[h]);
+    SpectrumLaneSums sums[4];
+    float four[4];
+    LaneSumsOfFourAvx2<false>(m, 0, kAnalysisBins, nullptr, four);
+    for (int h = 0; h < 4; ++h) sums[h].frame = four[h];
+    for (int b = 0; b < kSpectralBandCount; ++b) {
+        LaneSumsOfFourAvx2<false>(m, s.bandEdge[b], s.bandEdge[b + 1] - s.bandEdge[b], nullptr, four);
+        for (int h = 0; h < 4; ++h) sums[h].bands[b] = four[h];
+    }
+    LaneSumsOfFourAvx2<false>(m, s.highBin, kAnalysisBins - s.highBin, nullptr, four);
+    for (int h = 0; h < 4; ++h) sums[h].high = four[h];
+    LaneSumsOfFourAvx2<true>(m, 0, kAnalysisBins, s.binHz, four);
+    for (int h = 0; h < 4; ++h) sums[h].centroid = four[h];
+    for (int h = 0; h < count; ++h) AddSpectrumGiven(s, m[h], logs[h], sums[h]);
 }
 #endif
 
