@@ -1000,21 +1000,22 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
     for (int k = 0; k < kAnalysisBins; ++k) spectral.binHz[k] = k * binWidth;
 
     // Windowed channel frames wait until a pass of eight (sixteen) transforms is full: a hop's spectrum
-    // needs every included channel, so up to kPendingHops hops are held and then summed in order.
-    constexpr int kPendingHops = kRealFftMagnitudeBatch;
+    // needs every included channel, so up to maxPending hops are held and then summed in order.
     constexpr int kSpectrumValues = RealFftBins(kAnalysisHop);
     const int frameChannels = static_cast<int>(included.size());
+    // Signals of one transform pass: sixteen where the processor has the sixteen-lane form.
+    const int batchSignals = RealFftLaneInput(fft->fft, 16) ? 16 : kRealFftEightLanes;
+    int maxPending = 1;  // the fewest hops whose frames fill whole passes, up to one hop a signal
+    while (maxPending < kRealFftMagnitudeBatch && maxPending * frameChannels % batchSignals != 0) ++maxPending;
     // Every frame is written before its transform reads it, and every spectrum by its transform:
     // the worker's buffers are reused as they are.
     std::vector<float>& frames = fft->frames;
     std::vector<float>& magnitudes = fft->magnitudes;
-    frames.resize(static_cast<size_t>(kPendingHops) * frameChannels * kAnalysisHop);
-    magnitudes.resize(static_cast<size_t>(kPendingHops) * frameChannels * kSpectrumValues);
+    frames.resize(static_cast<size_t>(maxPending) * frameChannels * kAnalysisHop);
+    magnitudes.resize(static_cast<size_t>(maxPending) * frameChannels * kSpectrumValues);
     std::vector<float> mag(kAnalysisBins);
     int pendingHops = 0;
     const bool allIncluded = included.size() == static_cast<size_t>(channels);
-    // Signals of one transform pass: sixteen where the processor has the sixteen-lane form.
-    const int batchSignals = RealFftLaneInput(fft->fft, 16) ? 16 : kRealFftEightLanes;
     // Stereo hops are windowed as their frames are interleaved, four hops moved into the eight-lane
     // transform's input as 64-bit pairs (eight hops into the sixteen-lane one's two halves), and
     // their mean spectra taken from its lanes.
@@ -1251,7 +1252,7 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
 
         if (fullHop) {
             ++pendingHops;
-            if (pendingHops == kPendingHops || pendingHops * frameChannels % batchSignals == 0) transformPending();
+            if (pendingHops == maxPending) transformPending();
 
             if (pitchFrame.empty() && hopRms.size() >= 2 && rms > 0.5f * largestHop && rms > 0.01f) {
                 mixMono();
