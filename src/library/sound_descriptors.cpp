@@ -393,7 +393,7 @@ __attribute__((target("avx2"), always_inline)) inline HopSquares MeasureHopAvx2(
                                                                                float* windowed, int& signChanges,
                                                                                double* blockSums, float* lanes = nullptr)
 {
-    const float* earlier = windowed - (kToLanes == 16 ? 7 : 3) * 2 * kAnalysisHop;
+    const float* earlier = kToLanes ? windowed - (kToLanes == 16 ? 7 : 3) * 2 * kAnalysisHop : windowed;
     const __m256 half = _mm256_set1_ps(0.5f), signMask = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps();
     // Indices of the samples, counted up by eight (exact below 2^53).
     __m256d firstIndices = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0), lastIndices = _mm256_setr_pd(4.0, 5.0, 6.0, 7.0);
