@@ -29,6 +29,16 @@ struct ZkWideComplex {
 void* zk_wide_kiss_fftr_alloc(int nfft, int inverse_fft, void* mem, size_t* lenmem);
 void zk_wide_kiss_fftr(void* cfg, const __m256* timedata, ZkWideComplex* freqdata);
 }
+
+#if ZK_FFT_WIDE_AVX512
+// The AVX-512 form (cmake/kissfft_avx512_prefix.h): a sixteen-float scalar and the prefix
+// zk_wide16_. Only the transform runs on 512-bit vectors: what this file does around it stays on
+// AVX (no fused multiply-adds, which AVX-512 would allow the compiler to make).
+extern "C" {
+void* zk_wide16_kiss_fftr_alloc(int nfft, int inverse_fft, void* mem, size_t* lenmem);
+void zk_wide16_kiss_fftr(void* cfg, const void* timedata, void* freqdata);
+}
+#endif
 #endif
 
 // The SSE form of KISS FFT (kiss_fft_scalar = __m128), built from the same sources with every
@@ -64,6 +74,12 @@ struct RealFftState {
     __m256* wideIn = nullptr;           // size vectors: sample n of the eight signals
     ZkWideComplex* wideOut = nullptr;   // RealFftBins(size) values
 #endif
+#if ZK_FFT_WIDE_AVX512
+    void* wide16Memory = nullptr;  // 64-byte aligned; the state starts 32 bytes in
+    void* wide16 = nullptr;        // made with the plan where the processor has AVX-512F
+    float* wide16In = nullptr;     // sample n of the sixteen signals at 16 * n
+    float* wide16Out = nullptr;    // bin k: real parts at 32 * k, imaginary parts at 32 * k + 16
+#endif
 
     ~RealFftState()
     {
@@ -79,6 +95,11 @@ struct RealFftState {
         if (wide) _mm_free(wide);
         if (wideIn) _mm_free(wideIn);
         if (wideOut) _mm_free(wideOut);
+#endif
+#if ZK_FFT_WIDE_AVX512
+        if (wide16Memory) _mm_free(wide16Memory);
+        if (wide16In) _mm_free(wide16In);
+        if (wide16Out) _mm_free(wide16Out);
 #endif
     }
 };
@@ -115,6 +136,22 @@ bool MakeRealFftPlan(RealFftPlan& plan, int n)
         state->wideIn = static_cast<__m256*>(_mm_malloc(sizeof(__m256) * static_cast<size_t>(n), 32));
         state->wideOut = static_cast<ZkWideComplex*>(_mm_malloc(sizeof(ZkWideComplex) * RealFftBins(n), 32));
         if (!state->wide || !state->wideIn || !state->wideOut) return false;
+    }
+#endif
+#if ZK_FFT_WIDE_AVX512
+    if (ProcessorHasAvx512f()) {
+        // The real transform's state holds four pointers and then the complex transform's state,
+        // whose arrays of 64-byte vectors must be 64-byte aligned: it goes 32 bytes past a boundary.
+        size_t length = 0;
+        zk_wide16_kiss_fftr_alloc(n, 0, nullptr, &length);
+        state->wide16Memory = _mm_malloc(length + 64, 64);
+        if (state->wide16Memory)
+            state->wide16 = zk_wide16_kiss_fftr_alloc(n, 0, static_cast<char*>(state->wide16Memory) + 32, &length);
+        state->wide16In = static_cast<float*>(_mm_malloc(sizeof(float) * 16 * static_cast<size_t>(n), 64));
+        state->wide16Out = static_cast<float*>(_mm_malloc(sizeof(float) * 32 * static_cast<size_t>(RealFftBins(n)), 64));
+        if (!state->wide16 || !state->wide16In || !state->wide16Out) return false;
+        // A caller filling only some lanes transforms whatever the others hold: never uninitialised.
+        std::fill(state->wide16In, state->wide16In + 16 * static_cast<size_t>(n), 0.0f);
     }
 #endif
     plan.size = n;
@@ -234,6 +271,81 @@ __attribute__((target("avx"))) void WideMagnitudes(RealFftPlan& plan, const floa
         StoreValue(_mm256_extractf128_ps(m, 1), mag + 4, count - 4, k);
     }
 }
+
+#if ZK_FFT_WIDE_AVX512
+// |X| of the eight lanes of one half of a sixteen-lane bin: WideMagnitude's operations.
+__attribute__((target("avx"))) inline __m256 HalfMagnitude(const float* bin)
+{
+    const __m256 re = _mm256_load_ps(bin), im = _mm256_load_ps(bin + 16);
+    return _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(re, re), _mm256_mul_ps(im, im)));
+}
+
+// An 8 x 8 block of floats transposed: r[j] receives element i of r[i] at i = 0 .. 7 before.
+__attribute__((target("avx"), always_inline)) inline void Transpose8x8(__m256* r)
+{
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)), u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)), u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0)), u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0)), u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+    r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+    r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+    r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+    r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+    r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+    r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+    r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+    r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+// Magnitude spectra of count (9 .. 16) signals in the lanes of the AVX-512 form; unused lanes
+// repeat the first signal. Lane by lane the same operations as WideMagnitudes; signals go in and
+// magnitudes come out in 8 x 8 blocks.
+__attribute__((target("avx"))) void Wide16Magnitudes(RealFftPlan& plan, const float* const* in, float* const* mag,
+                                                      int count)
+{
+    const float* s[16];
+    float* out[16];  // a local copy: stores through it cannot change the pointers
+    for (int j = 0; j < 16; ++j) {
+        s[j] = j < count ? in[j] : in[0];
+        out[j] = j < count ? mag[j] : nullptr;
+    }
+    const int n = plan.size;
+    float* x = plan.state->wide16In;
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int half = 0; half < 2; ++half) {
+            __m256 r[8];
+            for (int j = 0; j < 8; ++j) r[j] = _mm256_loadu_ps(s[8 * half + j] + i);
+            Transpose8x8(r);
+            for (int j = 0; j < 8; ++j) _mm256_store_ps(x + 16 * (i + j) + 8 * half, r[j]);
+        }
+    for (; i < n; ++i)
+        for (int j = 0; j < 16; ++j) x[16 * i + j] = s[j][i];
+    zk_wide16_kiss_fftr(plan.state->wide16, x, plan.state->wide16Out);
+    const float* y = plan.state->wide16Out;
+
+    const int bins = RealFftBins(n);
+    int k = 0;
+    for (; k + 8 <= bins; k += 8)
+        for (int half = 0; half < 2 && 8 * half < count; ++half) {
+            __m256 r[8];
+            for (int j = 0; j < 8; ++j) r[j] = HalfMagnitude(y + 32 * (k + j) + 8 * half);
+            Transpose8x8(r);
+            const int signals = std::min(8, count - 8 * half);
+            for (int j = 0; j < signals; ++j) _mm256_storeu_ps(out[8 * half + j] + k, r[j]);
+        }
+    for (; k < bins; ++k)
+        for (int half = 0; half < 2; ++half) {
+            alignas(32) float m[8];
+            _mm256_store_ps(m, HalfMagnitude(y + 32 * k + 8 * half));
+            for (int j = 0; j < 8 && 8 * half + j < count; ++j) out[8 * half + j][k] = m[j];
+        }
+}
+#endif
 #endif
 
 }  // namespace
@@ -278,6 +390,17 @@ void RealFftMagnitudeBatch(RealFftPlan& plan, const float* const* in, float* con
 {
     count = std::min(count, kRealFftMagnitudeBatch);
     if (count < 1) return;
+    if (count > kRealFftEightLanes) {
+#if ZK_FFT_WIDE_AVX512
+        if (plan.state->wide16) {
+            Wide16Magnitudes(plan, in, mag, count);
+            return;
+        }
+#endif
+        RealFftMagnitudeBatch(plan, in, mag, kRealFftEightLanes);
+        RealFftMagnitudeBatch(plan, in + kRealFftEightLanes, mag + kRealFftEightLanes, count - kRealFftEightLanes);
+        return;
+    }
     if (count > kRealFftBatch) {
 #if ZK_FFT_WIDE_AVX
         if (count > kRealFftBatch + 1 && plan.state->wide) {
@@ -309,22 +432,33 @@ void RealFftMagnitudeBatch(RealFftPlan& plan, const float* const* in, float* con
     }
 }
 
-float* RealFftLaneInput(RealFftPlan& plan)
+float* RealFftLaneInput(RealFftPlan& plan, int lanes)
 {
+#if ZK_FFT_WIDE_AVX512
+    if (lanes == 16) return plan.state && plan.state->wide16 ? plan.state->wide16In : nullptr;
+#endif
 #if ZK_FFT_WIDE_AVX
-    if (plan.state && plan.state->wide) return reinterpret_cast<float*>(plan.state->wideIn);
+    if (lanes == 8 && plan.state && plan.state->wide) return reinterpret_cast<float*>(plan.state->wideIn);
 #endif
     (void)plan;
+    (void)lanes;
     return nullptr;
 }
 
-const float* RealFftTransformLanes(RealFftPlan& plan)
+const float* RealFftTransformLanes(RealFftPlan& plan, int lanes)
 {
+#if ZK_FFT_WIDE_AVX512
+    if (lanes == 16) {
+        zk_wide16_kiss_fftr(plan.state->wide16, plan.state->wide16In, plan.state->wide16Out);
+        return plan.state->wide16Out;
+    }
+#endif
 #if ZK_FFT_WIDE_AVX
     zk_wide_kiss_fftr(plan.state->wide, plan.state->wideIn, plan.state->wideOut);
     return reinterpret_cast<const float*>(plan.state->wideOut);
 #else
     (void)plan;
+    (void)lanes;
     return nullptr;
 #endif
 }

@@ -22,7 +22,8 @@ struct FftComplex {
 };
 
 constexpr int kRealFftBatch = 4;           // signals of one batch call at most
-constexpr int kRealFftMagnitudeBatch = 8;  // signals of one magnitude batch call at most
+constexpr int kRealFftEightLanes = 8;       // signals of the AVX form's pass
+constexpr int kRealFftMagnitudeBatch = 16;  // signals of one magnitude batch call at most
 constexpr int kRealFftMaxSize = 1 << 24;   // largest transform size
 
 struct RealFftState;
@@ -51,20 +52,22 @@ void RealFftForwardBatch(RealFftPlan& plan, const float* const* in, FftComplex* 
 
 // Magnitude spectra |X[k]| of count (1 .. kRealFftMagnitudeBatch) independent signals: mag[s]
 // receives RealFftBins(size) values for in[s]. Cheaper than the complex spectra when only
-// magnitudes count. More than four signals give the values of two calls, the first four and the
-// rest: on a processor with AVX, 6 .. 8 signals go through one eight-lane pass whose lanes compute
-// exactly what the four-lane pass computes.
+// magnitudes count. Every signal's values are those of calls of four signals at a time, to the
+// bit: on a processor with AVX, 6 .. 8 signals go through one eight-lane pass, and with AVX-512F
+// 9 .. 16 through one sixteen-lane pass, whose lanes compute exactly what the four-lane pass does.
 void RealFftMagnitudeBatch(RealFftPlan& plan, const float* const* in, float* const* mag, int count);
 
-// The eight-lane transform's own buffers, for callers that write signals straight into its lane
-// layout: sample n of signal j at lanes[8 * n + j] (size * 8 floats, 32-byte aligned). Null where
-// the processor has no AVX or the build has no eight-lane form.
-float* RealFftLaneInput(RealFftPlan& plan);
+// The eight-lane (lanes 8) or sixteen-lane (lanes 16) transform's own buffers, for callers that
+// write signals straight into its lane layout: sample n of signal j at input[lanes * n + j]
+// (size * lanes floats, 32-byte aligned). Null where the processor has no AVX (AVX-512F for 16) or
+// the build has no such form.
+float* RealFftLaneInput(RealFftPlan& plan, int lanes = 8);
 
-// Spectra of the eight signals in RealFftLaneInput(plan), which it leaves as they are: the real
-// parts of bin k at out[16 * k + j], the imaginary parts at out[16 * k + 8 + j]. Each lane's values
-// are those RealFftMagnitudeBatch squares for the same signal. Only where RealFftLaneInput is not null.
-const float* RealFftTransformLanes(RealFftPlan& plan);
+// Spectra of the signals in RealFftLaneInput(plan, lanes), which it leaves as they are: the real
+// parts of bin k at out[2 * lanes * k + j], the imaginary parts at out[2 * lanes * k + lanes + j].
+// Each lane's values are those RealFftMagnitudeBatch squares for the same signal. Only where
+// RealFftLaneInput(plan, lanes) is not null.
+const float* RealFftTransformLanes(RealFftPlan& plan, int lanes = 8);
 
 // Signal of in[0 .. RealFftBins(size)) into out[0 .. size), unnormalised: the forward transform
 // followed by this one multiplies a signal by size. The imaginary parts of in[0] and in[N/2] are

@@ -16,4 +16,10 @@ inline bool ProcessorHasAvx2()
     static const bool avx2 = __builtin_cpu_supports("avx2");
     return avx2;
 }
+
+inline bool ProcessorHasAvx512f()
+{
+    static const bool avx512f = __builtin_cpu_supports("avx512f");
+    return avx512f;
+}
 #endif

@@ -366,7 +366,9 @@ __attribute__((target("avx2"))) void SplitStereoHopPairsAvx2(const float* frame,
 // i = k mod 4) and the blocks' eight lanes each take their samples in turn, so the dependent
 // additions hide the rest of the work.
 // Rows i .. i + 3 of the eight-lane transform's input from the windowed pairs of frames i .. i + 3
-// of four stereo hops, one 256-bit vector each: hop h's pair in lanes 2h and 2h + 1.
+// of four stereo hops, one 256-bit vector each: hop h's pair in lanes 2h and 2h + 1. kStride is
+// the floats of a row: 8, or 16 for either half of the sixteen-lane transform's rows.
+template <int kStride = 8>
 __attribute__((target("avx2"), always_inline)) inline void FourPairsToLaneRows(__m256 h0, __m256 h1, __m256 h2, __m256 h3,
                                                                                float* rows)
 {
@@ -374,23 +376,28 @@ __attribute__((target("avx2"), always_inline)) inline void FourPairsToLaneRows(_
     const __m256d ab02 = _mm256_unpacklo_pd(a, b), ab13 = _mm256_unpackhi_pd(a, b);  // a pair moves as one double
     const __m256d cd02 = _mm256_unpacklo_pd(c, d), cd13 = _mm256_unpackhi_pd(c, d);
     double* out = reinterpret_cast<double*>(rows);
+    constexpr int kRow = kStride / 2;  // in doubles
     _mm256_store_pd(out, _mm256_permute2f128_pd(ab02, cd02, 0x20));
-    _mm256_store_pd(out + 4, _mm256_permute2f128_pd(ab13, cd13, 0x20));
-    _mm256_store_pd(out + 8, _mm256_permute2f128_pd(ab02, cd02, 0x31));
-    _mm256_store_pd(out + 12, _mm256_permute2f128_pd(ab13, cd13, 0x31));
+    _mm256_store_pd(out + kRow, _mm256_permute2f128_pd(ab13, cd13, 0x20));
+    _mm256_store_pd(out + 2 * kRow, _mm256_permute2f128_pd(ab02, cd02, 0x31));
+    _mm256_store_pd(out + 3 * kRow, _mm256_permute2f128_pd(ab13, cd13, 0x31));
 }
 
-// kToLanes: the hop is the fourth of a batch, whose three before it wait at windowed - 3 * 2 *
-// kAnalysisHop; its pairs go with theirs straight into lanes instead of into windowed.
-template <bool kStereo, bool kToLanes = false>
+// kToLanes 8: the hop is the fourth of a batch, whose three before it wait at windowed - 3 * 2 *
+// kAnalysisHop; its pairs go with theirs straight into the eight-lane transform's input instead of
+// into windowed. kToLanes 16: the hop is the eighth, its seven before it from windowed - 7 * 2 *
+// kAnalysisHop on, and all eight go into the sixteen-lane transform's rows, each row written whole.
+// A stereo hop's window is the pair window: each value twice, beside its frame's two samples.
+template <bool kStereo, int kToLanes = 0>
 __attribute__((target("avx2"), always_inline)) inline HopSquares MeasureHopAvx2(const float* frame, const float* window,
                                                                                float* windowed, int& signChanges,
                                                                                double* blockSums, float* lanes = nullptr)
 {
-    const float* earlier = kToLanes ? windowed - 3 * 2 * kAnalysisHop : windowed;
+    const float* earlier = kToLanes ? windowed - (kToLanes == 16 ? 7 : 3) * 2 * kAnalysisHop : windowed;
     const __m256 half = _mm256_set1_ps(0.5f), signMask = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps();
-    const __m256i firstFour = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), lastFour = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
-    const __m256d firstIndices = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0), lastIndices = _mm256_setr_pd(4.0, 5.0, 6.0, 7.0);
+    // Indices of the samples, counted up by eight (exact below 2^53).
+    __m256d firstIndices = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0), lastIndices = _mm256_setr_pd(4.0, 5.0, 6.0, 7.0);
+    const __m256d eight = _mm256_set1_pd(8.0);
     __m256 peak = _mm256_setzero_ps();
     __m256d sum = _mm256_setzero_pd(), weighted = _mm256_setzero_pd();
     const float first = kStereo ? (frame[0] + frame[1]) * 0.5f : frame[0];
@@ -399,21 +406,30 @@ __attribute__((target("avx2"), always_inline)) inline HopSquares MeasureHopAvx2(
     for (int block = 0; block < kAnalysisHop / 64; ++block) {
         __m256d lanes0to3 = _mm256_setzero_pd(), lanes4to7 = _mm256_setzero_pd();
         for (int i = block * 64; i < block * 64 + 64; i += 8) {
-            const __m256 w = _mm256_loadu_ps(window + i);
             __m256 x;
             if (kStereo) {
                 const __m256 a = _mm256_loadu_ps(frame + 2 * i), b = _mm256_loadu_ps(frame + 2 * i + 8);
-                const __m256 l = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0x88)), 0xD8));
-                const __m256 r = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0xDD)), 0xD8));
-                x = _mm256_mul_ps(_mm256_add_ps(l, r), half);
-                const __m256 pairsA = _mm256_mul_ps(a, _mm256_permutevar8x32_ps(w, firstFour));
-                const __m256 pairsB = _mm256_mul_ps(b, _mm256_permutevar8x32_ps(w, lastFour));
-                if (kToLanes) {
+                // l + r of frames i, i+1, i+4, i+5 | i+2, i+3, i+6, i+7: the 64-bit pairs put in order.
+                const __m256 sums = _mm256_hadd_ps(a, b);
+                x = _mm256_mul_ps(_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(sums), 0xD8)), half);
+                const __m256 pairsA = _mm256_mul_ps(a, _mm256_loadu_ps(window + 2 * i));
+                const __m256 pairsB = _mm256_mul_ps(b, _mm256_loadu_ps(window + 2 * i + 8));
+                if (kToLanes == 8) {
                     for (int q = 0; q < 2; ++q) {
                         const int at = 2 * i + 8 * q;
                         FourPairsToLaneRows(_mm256_loadu_ps(earlier + at), _mm256_loadu_ps(earlier + 2 * kAnalysisHop + at),
                                             _mm256_loadu_ps(earlier + 4 * kAnalysisHop + at), q ? pairsB : pairsA,
                                             lanes + 8 * (i + 4 * q));
+                    }
+                } else if (kToLanes == 16) {
+                    for (int q = 0; q < 2; ++q) {
+                        const int at = 2 * i + 8 * q;
+                        const float* e = earlier + at;
+                        float* rows = lanes + 16 * (i + 4 * q);
+                        FourPairsToLaneRows<16>(_mm256_loadu_ps(e), _mm256_loadu_ps(e + 2 * kAnalysisHop),
+                                                _mm256_loadu_ps(e + 4 * kAnalysisHop), _mm256_loadu_ps(e + 6 * kAnalysisHop), rows);
+                        FourPairsToLaneRows<16>(_mm256_loadu_ps(e + 8 * kAnalysisHop), _mm256_loadu_ps(e + 10 * kAnalysisHop),
+                                                _mm256_loadu_ps(e + 12 * kAnalysisHop), q ? pairsB : pairsA, rows + 8);
                     }
                 } else {
                     _mm256_storeu_ps(windowed + 2 * i, pairsA);
@@ -421,7 +437,7 @@ __attribute__((target("avx2"), always_inline)) inline HopSquares MeasureHopAvx2(
                 }
             } else {
                 x = _mm256_loadu_ps(frame + i);
-                _mm256_storeu_ps(windowed + i, _mm256_mul_ps(x, w));
+                _mm256_storeu_ps(windowed + i, _mm256_mul_ps(x, _mm256_loadu_ps(window + i)));
             }
 
             peak = _mm256_max_ps(_mm256_andnot_ps(signMask, x), peak);
@@ -431,11 +447,12 @@ __attribute__((target("avx2"), always_inline)) inline HopSquares MeasureHopAvx2(
 
             const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(x)), hi = _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1));
             const __m256d squareLo = _mm256_mul_pd(lo, lo), squareHi = _mm256_mul_pd(hi, hi);
-            const __m256d at = _mm256_set1_pd(static_cast<double>(i));  // indices below 2^53 add exactly
             sum = _mm256_add_pd(sum, squareLo);
-            weighted = _mm256_add_pd(weighted, _mm256_mul_pd(_mm256_add_pd(at, firstIndices), squareLo));
+            weighted = _mm256_add_pd(weighted, _mm256_mul_pd(firstIndices, squareLo));
             sum = _mm256_add_pd(sum, squareHi);
-            weighted = _mm256_add_pd(weighted, _mm256_mul_pd(_mm256_add_pd(at, lastIndices), squareHi));
+            weighted = _mm256_add_pd(weighted, _mm256_mul_pd(lastIndices, squareHi));
+            firstIndices = _mm256_add_pd(firstIndices, eight);
+            lastIndices = _mm256_add_pd(lastIndices, eight);
             lanes0to3 = _mm256_add_pd(lanes0to3, squareLo);
             lanes4to7 = _mm256_add_pd(lanes4to7, squareHi);
         }
@@ -457,16 +474,24 @@ __attribute__((target("avx2"), always_inline)) inline HopSquares MeasureHopAvx2(
     return hop;
 }
 
-__attribute__((target("avx2"))) HopSquares MeasureStereoHopAvx2(const float* frame, const float* window, float* pairs,
+__attribute__((target("avx2"))) HopSquares MeasureStereoHopAvx2(const float* frame, const float* pairWindow, float* pairs,
                                                                 int& signChanges, double* blockSums)
 {
-    return MeasureHopAvx2<true>(frame, window, pairs, signChanges, blockSums);
+    return MeasureHopAvx2<true>(frame, pairWindow, pairs, signChanges, blockSums);
 }
 
-__attribute__((target("avx2"))) HopSquares MeasureFourthStereoHopAvx2(const float* frame, const float* window, float* pairs,
+__attribute__((target("avx2"))) HopSquares MeasureFourthStereoHopAvx2(const float* frame, const float* pairWindow, float* pairs,
                                                                       int& signChanges, double* blockSums, float* lanes)
 {
-    return MeasureHopAvx2<true, true>(frame, window, pairs, signChanges, blockSums, lanes);
+    return MeasureHopAvx2<true, 8>(frame, pairWindow, pairs, signChanges, blockSums, lanes);
+}
+
+// The eighth hop of a batch, with the seven before it, into the sixteen-lane transform's input.
+__attribute__((target("avx2"))) HopSquares MeasureEighthStereoHopAvx2(const float* frame, const float* pairWindow,
+                                                                      float* pairs, int& signChanges, double* blockSums,
+                                                                      float* lanes)
+{
+    return MeasureHopAvx2<true, 16>(frame, pairWindow, pairs, signChanges, blockSums, lanes);
 }
 
 __attribute__((target("avx2"))) HopSquares MeasureMonoHopAvx2(const float* samples, const float* window, float* windowed,
@@ -476,33 +501,42 @@ __attribute__((target("avx2"))) HopSquares MeasureMonoHopAvx2(const float* sampl
 }
 
 // Four stereo hops' windowed pairs (hop h's at pairs + h * 2 * kAnalysisHop) into the eight-lane
-// transform's input: frame i of hop h in lanes 2h (left) and 2h + 1 (right) of row i.
+// transform's input: frame i of hop h in lanes 2h (left) and 2h + 1 (right) of row i, rows of
+// kStride floats (16: one half of the sixteen-lane transform's rows).
+template <int kStride>
 __attribute__((target("avx2"))) void StereoPairsToLanesAvx2(const float* pairs, float* lanes)
 {
     for (int i = 0; i < kAnalysisHop; i += 4)
-        FourPairsToLaneRows(_mm256_loadu_ps(pairs + 2 * i), _mm256_loadu_ps(pairs + 2 * (kAnalysisHop + i)),
-                            _mm256_loadu_ps(pairs + 2 * (2 * kAnalysisHop + i)), _mm256_loadu_ps(pairs + 2 * (3 * kAnalysisHop + i)),
-                            lanes + 8 * i);
+        FourPairsToLaneRows<kStride>(_mm256_loadu_ps(pairs + 2 * i), _mm256_loadu_ps(pairs + 2 * (kAnalysisHop + i)),
+                                     _mm256_loadu_ps(pairs + 2 * (2 * kAnalysisHop + i)),
+                                     _mm256_loadu_ps(pairs + 2 * (3 * kAnalysisHop + i)), lanes + kStride * i);
 }
 
-// |X| of bin k of the eight lanes' spectra: sqrt(re * re + im * im).
+// |X| of bin k of eight lanes' spectra: sqrt(re * re + im * im). kRow is the floats of a bin, 16
+// for the eight-lane transform, 32 for the sixteen-lane one (whose second eight lanes start 8
+// floats in).
+template <int kRow>
 __attribute__((target("avx2"), always_inline)) inline __m256 LaneMagnitude(const float* spectra, int k)
 {
-    const __m256 re = _mm256_load_ps(spectra + 16 * k), im = _mm256_load_ps(spectra + 16 * k + 8);
+    const __m256 re = _mm256_load_ps(spectra + kRow * k), im = _mm256_load_ps(spectra + kRow * k + kRow / 2);
     return _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(re, re), _mm256_mul_ps(im, im)));
 }
 
 // The mean magnitude spectra of four stereo hops whose transforms fill the eight lanes, hop h in
 // lanes 2h (left) and 2h + 1 (right): (|L| + |R|) * 0.5 per bin as MeanOfTwoSpectraAvx2 takes it,
-// from the magnitudes RealFftMagnitudeBatch takes; hop h's bins at mean + h * kAnalysisBins.
+// from the magnitudes RealFftMagnitudeBatch takes; hop h's bins at mean + h * kAnalysisBins. kRow
+// as LaneMagnitude's.
+template <int kRow>
 __attribute__((target("avx2"))) void StereoMeansFromLanesAvx2(const float* spectra, float* mean)
 {
     const __m256 half = _mm256_set1_ps(0.5f);
     static_assert(kAnalysisBins % 4 == 0, "four bins at a time");
     for (int k = 0; k < kAnalysisBins; k += 4) {
         // Pairs added within each half: {h0 k, h1 k, h0 k+1, h1 k+1 | h2 k, h3 k, h2 k+1, h3 k+1}.
-        const __m256 first = _mm256_mul_ps(_mm256_hadd_ps(LaneMagnitude(spectra, k), LaneMagnitude(spectra, k + 1)), half);
-        const __m256 second = _mm256_mul_ps(_mm256_hadd_ps(LaneMagnitude(spectra, k + 2), LaneMagnitude(spectra, k + 3)), half);
+        const __m256 first =
+            _mm256_mul_ps(_mm256_hadd_ps(LaneMagnitude<kRow>(spectra, k), LaneMagnitude<kRow>(spectra, k + 1)), half);
+        const __m256 second =
+            _mm256_mul_ps(_mm256_hadd_ps(LaneMagnitude<kRow>(spectra, k + 2), LaneMagnitude<kRow>(spectra, k + 3)), half);
         const __m256 even = _mm256_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));  // hops 0 | 2, bins k .. k+3
         const __m256 odd = _mm256_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));   // hops 1 | 3
         _mm_storeu_ps(mean + k, _mm256_castps256_ps128(even));
@@ -601,13 +635,35 @@ struct SpectralSums {
 // vector loops then take four or eight lanes of the explicit lane sums at a time: the same values.
 // Everything of AddSpectrumBody but the average spectrum and the flatness's sums of logs, which are
 // given.
+// The lane sums of one spectrum that AddSpectrumRest adds into the running sums.
+struct SpectrumLaneSums {
+    float frame = 0.0f;
+    float bands[kSpectralBandCount] = {};
+    float high = 0.0f;
+    float centroid = 0.0f;
+};
+
+__attribute__((always_inline)) inline void AddSpectrumGiven(SpectralSums& s, const float* mag, const LogSum& logs,
+                                                            const SpectrumLaneSums& sums);
+
 __attribute__((always_inline)) inline void AddSpectrumRest(SpectralSums& s, const float* mag, const LogSum& logs)
 {
-    const float frameSum = LaneSum(mag, kAnalysisBins);
-    for (int b = 0; b < kSpectralBandCount; ++b)
-        s.bandSum[b] += LaneSum(mag + s.bandEdge[b], s.bandEdge[b + 1] - s.bandEdge[b]);
-    s.highSum += LaneSum(mag + s.highBin, kAnalysisBins - s.highBin);
-    s.centroidNum += LaneDot(s.binHz, mag, kAnalysisBins);
+    SpectrumLaneSums sums;
+    sums.frame = LaneSum(mag, kAnalysisBins);
+    for (int b = 0; b < kSpectralBandCount; ++b) sums.bands[b] = LaneSum(mag + s.bandEdge[b], s.bandEdge[b + 1] - s.bandEdge[b]);
+    sums.high = LaneSum(mag + s.highBin, kAnalysisBins - s.highBin);
+    sums.centroid = LaneDot(s.binHz, mag, kAnalysisBins);
+    AddSpectrumGiven(s, mag, logs, sums);
+}
+
+// AddSpectrumRest with the spectrum's lane sums given.
+__attribute__((always_inline)) inline void AddSpectrumGiven(SpectralSums& s, const float* mag, const LogSum& logs,
+                                                            const SpectrumLaneSums& sums)
+{
+    const float frameSum = sums.frame;
+    for (int b = 0; b < kSpectralBandCount; ++b) s.bandSum[b] += sums.bands[b];
+    s.highSum += sums.high;
+    s.centroidNum += sums.centroid;
     s.centroidDen += frameSum - mag[0];
     s.allSum += frameSum;
 
@@ -688,9 +744,28 @@ __attribute__((target("avx2"))) void SumLogsOfFourAvx2(const float* const* value
         count[h] = _mm_setzero_si128();
     }
     const __m128 threshold = _mm_set1_ps(1e-12f), one = _mm_set1_ps(1.0f);
+    const __m256 threshold8 = _mm256_set1_ps(1e-12f), one8 = _mm256_set1_ps(1.0f);
     for (int i = 0; i < n; i += 64) {
         const int end = std::min(n, i + 64);
-        for (int j = i; j < end; j += 4) {
+        int j = i;
+        // Eight values at a time: the first four and then the last four go into each lane's chains,
+        // as two turns of the loop below take them.
+        for (; j + 8 <= end; j += 8) {
+            for (int h = 0; h < 4; ++h) {
+                const __m256 v = _mm256_loadu_ps(values[h] + j);
+                const __m256 used = _mm256_cmp_ps(v, threshold8, _CMP_GT_OQ);
+                const __m256 term = _mm256_and_ps(used, v);
+                const __m256 factor = _mm256_or_ps(term, _mm256_andnot_ps(used, one8));
+                product[h] = _mm256_mul_pd(product[h], _mm256_cvtps_pd(_mm256_castps256_ps128(factor)));
+                product[h] = _mm256_mul_pd(product[h], _mm256_cvtps_pd(_mm256_extractf128_ps(factor, 1)));
+                sum[h] = _mm256_add_pd(sum[h], _mm256_cvtps_pd(_mm256_castps256_ps128(term)));
+                sum[h] = _mm256_add_pd(sum[h], _mm256_cvtps_pd(_mm256_extractf128_ps(term, 1)));
+                const __m256i usedBits = _mm256_castps_si256(used);  // a used lane is -1
+                count[h] = _mm_sub_epi32(_mm_sub_epi32(count[h], _mm256_castsi256_si128(usedBits)),
+                                         _mm256_extracti128_si256(usedBits, 1));
+            }
+        }
+        for (; j < end; j += 4) {
             const bool whole = j + 4 <= end;
             const __m128i keep = _mm_cmpgt_epi32(_mm_set1_epi32(end - j), _mm_setr_epi32(0, 1, 2, 3));
             for (int h = 0; h < 4; ++h) {
@@ -738,8 +813,33 @@ __attribute__((target("avx2"))) void SumLogsOfFourAvx2(const float* const* value
     }
 }
 
+// LaneSum of v[h] + from .. v[h] + from + n for four spectra side by side (four independent chains
+// of additions instead of one at a time); with weights, LaneDot of weights and v[h] + from.
+// Lane j of each vector is LaneSum's lane[j]; the lanes and the rest are added as it adds them.
+template <bool kDot>
+__attribute__((target("avx2"), always_inline)) inline void LaneSumsOfFourAvx2(const float* const* v, int from, int n,
+                                                                               const float* weights, float* out)
+{
+    __m256 lane[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m256 w = kDot ? _mm256_loadu_ps(weights + k) : _mm256_setzero_ps();
+        for (int h = 0; h < 4; ++h) {
+            const __m256 x = _mm256_loadu_ps(v[h] + from + k);
+            lane[h] = _mm256_add_ps(lane[h], kDot ? _mm256_mul_ps(w, x) : x);
+        }
+    }
+    for (int h = 0; h < 4; ++h) {
+        alignas(32) float l[8];
+        _mm256_store_ps(l, lane[h]);
+        float rest = 0.0f;
+        for (int r = k; r < n; ++r) rest += kDot ? weights[r] * v[h][from + r] : v[h][from + r];
+        out[h] = ((l[0] + l[4]) + (l[1] + l[5])) + ((l[2] + l[6]) + (l[3] + l[7])) + rest;
+    }
+}
+
 // AddSpectrum of up to four spectra in turn: each sum takes them in the same order, the average
-// spectrum's in one pass and the flatness's logs side by side.
+// spectrum's in one pass, the lane sums and the flatness's logs side by side.
 __attribute__((target("avx2"))) void AddFourSpectraAvx2(SpectralSums& s, const float* const* mags, int count)
 {
     const float* m[4];
@@ -753,7 +853,19 @@ __attribute__((target("avx2"))) void AddFourSpectraAvx2(SpectralSums& s, const f
     const float* above[4] = {m[0] + 1, m[1] + 1, m[2] + 1, m[3] + 1};
     LogSum logs[4];
     SumLogsOfFourAvx2(above, kAnalysisBins - 1, logs);
-    for (int h = 0; h < count; ++h) AddSpectrumRest(s, m[h], logs[h]);
+    SpectrumLaneSums sums[4];
+    float four[4];
+    LaneSumsOfFourAvx2<false>(m, 0, kAnalysisBins, nullptr, four);
+    for (int h = 0; h < 4; ++h) sums[h].frame = four[h];
+    for (int b = 0; b < kSpectralBandCount; ++b) {
+        LaneSumsOfFourAvx2<false>(m, s.bandEdge[b], s.bandEdge[b + 1] - s.bandEdge[b], nullptr, four);
+        for (int h = 0; h < 4; ++h) sums[h].bands[b] = four[h];
+    }
+    LaneSumsOfFourAvx2<false>(m, s.highBin, kAnalysisBins - s.highBin, nullptr, four);
+    for (int h = 0; h < 4; ++h) sums[h].high = four[h];
+    LaneSumsOfFourAvx2<true>(m, 0, kAnalysisBins, s.binHz, four);
+    for (int h = 0; h < 4; ++h) sums[h].centroid = four[h];
+    for (int h = 0; h < count; ++h) AddSpectrumGiven(s, m[h], logs[h], sums[h]);
 }
 #endif
 
@@ -850,8 +962,13 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
         sf_close(handle);
         return false;
     }
-    if (fft->window.size() != static_cast<size_t>(kAnalysisHop)) FillHannWindow(fft->window);
+    if (fft->window.size() != static_cast<size_t>(kAnalysisHop)) {
+        FillHannWindow(fft->window);
+        fft->pairWindow.resize(2 * kAnalysisHop);
+        for (int i = 0; i < kAnalysisHop; ++i) fft->pairWindow[2 * i] = fft->pairWindow[2 * i + 1] = fft->window[i];
+    }
     const float* window = fft->window.data();
+    const float* pairWindow = fft->pairWindow.data();
 #if ZK_MEASURE_AVX2
     const bool haveAvx2 = ProcessorHasAvx2();
 #endif
@@ -882,37 +999,57 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
     spectral.highBin = ClampBin(static_cast<int>(2000.0f / binWidth));
     for (int k = 0; k < kAnalysisBins; ++k) spectral.binHz[k] = k * binWidth;
 
-    // Windowed channel frames wait until a batch of eight transforms is full: a hop's spectrum
-    // needs every included channel, so up to kPendingHops hops are held and then summed in order.
-    constexpr int kPendingHops = kRealFftMagnitudeBatch;
+    // Windowed channel frames wait until a pass of eight (sixteen) transforms is full: a hop's spectrum
+    // needs every included channel, so up to maxPending hops are held and then summed in order.
     constexpr int kSpectrumValues = RealFftBins(kAnalysisHop);
     const int frameChannels = static_cast<int>(included.size());
+    // Signals of one transform pass: sixteen where the processor has the sixteen-lane form.
+    const int batchSignals = RealFftLaneInput(fft->fft, 16) ? 16 : kRealFftEightLanes;
+    int maxPending = 1;  // the fewest hops whose frames fill whole passes, up to one hop a signal
+    while (maxPending < kRealFftMagnitudeBatch && maxPending * frameChannels % batchSignals != 0) ++maxPending;
     // Every frame is written before its transform reads it, and every spectrum by its transform:
     // the worker's buffers are reused as they are.
     std::vector<float>& frames = fft->frames;
     std::vector<float>& magnitudes = fft->magnitudes;
-    frames.resize(static_cast<size_t>(kPendingHops) * frameChannels * kAnalysisHop);
-    magnitudes.resize(static_cast<size_t>(kPendingHops) * frameChannels * kSpectrumValues);
+    frames.resize(static_cast<size_t>(maxPending) * frameChannels * kAnalysisHop);
+    magnitudes.resize(static_cast<size_t>(maxPending) * frameChannels * kSpectrumValues);
     std::vector<float> mag(kAnalysisBins);
     int pendingHops = 0;
     const bool allIncluded = included.size() == static_cast<size_t>(channels);
     // Stereo hops are windowed as their frames are interleaved, four hops moved into the eight-lane
-    // transform's input as 64-bit pairs, and their mean spectra taken from its lanes.
+    // transform's input as 64-bit pairs (eight hops into the sixteen-lane one's two halves), and
+    // their mean spectra taken from its lanes.
     float* lanes = nullptr;
+    float* lanes16 = nullptr;
     bool lanesFilled = false;  // the pending hops are in the lanes already
 #if ZK_MEASURE_AVX2
-    if (haveAvx2 && channels == 2 && allIncluded) lanes = RealFftLaneInput(fft->fft);
+    if (haveAvx2 && channels == 2 && allIncluded) {
+        lanes = RealFftLaneInput(fft->fft, 8);
+        if (lanes) lanes16 = RealFftLaneInput(fft->fft, 16);
+    }
 #endif
     auto transformPending = [&] {
 #if ZK_MEASURE_AVX2
         if (lanes) {
             if (pendingHops == 0) return;
-            if (!lanesFilled) StereoPairsToLanesAvx2(frames.data(), lanes);
-            lanesFilled = false;
-            StereoMeansFromLanesAvx2(RealFftTransformLanes(fft->fft), magnitudes.data());
             const float* means[4];
             for (int h = 0; h < 4; ++h) means[h] = magnitudes.data() + static_cast<size_t>(h) * kAnalysisBins;
-            AddFourSpectraAvx2(spectral, means, pendingHops);
+            if (lanes16 && pendingHops > 4) {
+                if (!lanesFilled) {
+                    StereoPairsToLanesAvx2<16>(frames.data(), lanes16);
+                    StereoPairsToLanesAvx2<16>(frames.data() + static_cast<size_t>(4) * 2 * kAnalysisHop, lanes16 + 8);
+                }
+                const float* spectra = RealFftTransformLanes(fft->fft, 16);
+                for (int half = 0; 4 * half < pendingHops; ++half) {  // the second half's lanes start 8 floats in
+                    StereoMeansFromLanesAvx2<32>(spectra + 8 * half, magnitudes.data());
+                    AddFourSpectraAvx2(spectral, means, std::min(4, pendingHops - 4 * half));
+                }
+            } else {
+                if (!lanesFilled) StereoPairsToLanesAvx2<8>(frames.data(), lanes);
+                StereoMeansFromLanesAvx2<16>(RealFftTransformLanes(fft->fft, 8), magnitudes.data());
+                AddFourSpectraAvx2(spectral, means, pendingHops);
+            }
+            lanesFilled = false;
             pendingHops = 0;
             return;
         }
@@ -1015,11 +1152,14 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
             float* right = windowed + kAnalysisHop;
 #if ZK_MEASURE_AVX2
             if (lanes && envelopeFill == 0) {
-                if (pendingHops == 3) {  // the batch's last hop: the four go into the lanes now
-                    hop = MeasureFourthStereoHopAvx2(frame, window, windowed, hopCrossings, blockSums, lanes);
+                if (lanes16 && pendingHops == 7) {  // the batch's last hop: the eight go into the lanes now
+                    hop = MeasureEighthStereoHopAvx2(frame, pairWindow, windowed, hopCrossings, blockSums, lanes16);
+                    lanesFilled = true;
+                } else if (!lanes16 && pendingHops == 3) {  // the batch's last hop: the four go into the lanes now
+                    hop = MeasureFourthStereoHopAvx2(frame, pairWindow, windowed, hopCrossings, blockSums, lanes);
                     lanesFilled = true;
                 } else
-                    hop = MeasureStereoHopAvx2(frame, window, windowed, hopCrossings, blockSums);
+                    hop = MeasureStereoHopAvx2(frame, pairWindow, windowed, hopCrossings, blockSums);
                 monoMixed = false;
                 measured = true;
             } else if (lanes) SplitStereoHopPairsAvx2(frame, window, mono.data(), windowed);
@@ -1112,7 +1252,7 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
 
         if (fullHop) {
             ++pendingHops;
-            if (pendingHops == kPendingHops || pendingHops * frameChannels % kRealFftMagnitudeBatch == 0) transformPending();
+            if (pendingHops == maxPending) transformPending();
 
             if (pitchFrame.empty() && hopRms.size() >= 2 && rms > 0.5f * largestHop && rms > 0.01f) {
                 mixMono();

@@ -23,6 +23,7 @@ constexpr float kAnalysisSeconds = 30.0f;     // only the first 30 s are measure
 struct FftScratch {
     RealFftPlan fft;            // kAnalysisHop points
     std::vector<float> window;  // periodic Hann, 2048 values
+    std::vector<float> pairWindow;  // each of its values twice, for interleaved stereo frames
     std::vector<float> block;   // decoded frames of one read
     std::vector<unsigned char> raw;  // the read's bytes, on the PCM path
     std::vector<float> frames;       // windowed channel frames waiting for their transforms

@@ -85,10 +85,10 @@ TEST(RealFft, BatchEqualsFourSingleTransforms)
     }
 }
 
-// The library analysis takes magnitudes eight signals at a time: whatever pass runs them (one
-// eight-lane pass where the processor has AVX), each signal's values are those of a call with the
-// first four and a call with the rest, to the bit.
-TEST(RealFft, EightSignalMagnitudesAreThoseOfTwoCallsToTheBit)
+// The library analysis takes magnitudes up to sixteen signals at a time: whatever pass runs them
+// (one eight-lane pass where the processor has AVX, one sixteen-lane pass with AVX-512F), each
+// signal's values are those of calls with four signals at a time, to the bit.
+TEST(RealFft, ManySignalMagnitudesAreThoseOfFourSignalCallsToTheBit)
 {
     for (int n : {2048, 256, 24, 10}) {
         SCOPED_TRACE(n);
@@ -110,13 +110,52 @@ TEST(RealFft, EightSignalMagnitudesAreThoseOfTwoCallsToTheBit)
                 outApart[s] = apart[s].data();
             }
             RealFftMagnitudeBatch(plan, in, outTogether, count);
-            const int first = std::min(count, kRealFftBatch);
-            RealFftMagnitudeBatch(plan, in, outApart, first);
-            if (count > first) RealFftMagnitudeBatch(plan, in + first, outApart + first, count - first);
+            for (int first = 0; first < count; first += kRealFftBatch)
+                RealFftMagnitudeBatch(plan, in + first, outApart + first, std::min(kRealFftBatch, count - first));
             for (int s = 0; s < kRealFftMagnitudeBatch; ++s)
                 for (int k = 0; k < bins; ++k)
                     ASSERT_EQ(std::memcmp(&together[s][k], &apart[s][k], sizeof(float)), 0)
                         << "signal " << s << " bin " << k << ": " << together[s][k] << " vs " << apart[s][k];
+        }
+    }
+}
+
+// Signals written straight into the eight- or sixteen-lane transform's input come out, lane by
+// lane, as the magnitudes of four-signal calls square and root them, to the bit.
+TEST(RealFft, LaneTransformsGiveTheSpectraOfFourSignalCalls)
+{
+    constexpr int n = 2048;
+    RealFftPlan plan;
+    ASSERT_TRUE(MakeRealFftPlan(plan, n));
+    const int bins = RealFftBins(n);
+    for (int lanes : {8, 16}) {
+        SCOPED_TRACE(lanes);
+        float* input = RealFftLaneInput(plan, lanes);
+        if (!input) continue;  // no such form on this processor
+        for (int round = 0; round < 3; ++round) {
+            std::vector<float> signals[16], expected[16];
+            const float* in[16];
+            float* out[16];
+            for (int j = 0; j < lanes; ++j) {
+                signals[j] = RandomSignal(n, 900 + 31 * round + j);
+                if (round == 1) signals[j][j] = 0.0f;  // a zero and a tiny value in some lane
+                if (round == 2) std::fill(signals[j].begin(), signals[j].begin() + 64 * j, 1e-30f);
+                expected[j].assign(bins, -7.0f);
+                in[j] = signals[j].data();
+                out[j] = expected[j].data();
+                for (int t = 0; t < n; ++t) input[lanes * t + j] = signals[j][t];
+            }
+            for (int first = 0; first < lanes; first += kRealFftBatch)
+                RealFftMagnitudeBatch(plan, in + first, out + first, kRealFftBatch);
+            // Only the input written above: the magnitude calls leave the lane input alone.
+            const float* spectra = RealFftTransformLanes(plan, lanes);
+            for (int j = 0; j < lanes; ++j)
+                for (int k = 0; k < bins; ++k) {
+                    const float re = spectra[2 * lanes * k + j], im = spectra[2 * lanes * k + lanes + j];
+                    const float got = std::sqrt(re * re + im * im);
+                    ASSERT_EQ(std::memcmp(&got, &expected[j][k], sizeof(float)), 0)
+                        << "lane " << j << " bin " << k << ": " << got << " vs " << expected[j][k];
+                }
         }
     }
 }

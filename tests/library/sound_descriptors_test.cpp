@@ -274,9 +274,9 @@ TEST(SoundDescriptors, SeededFilesMeasureTheSameBits)
 
 // A stereo file and the same two channels beside an LFE channel, which is left out, are measured
 // alike to the bit, though a plain stereo file takes its own way through the measure (one pass per
-// hop, four hops to a batch of transforms). Seeded signals with silence, signed zeros, values whose
-// halved sums underflow, huge values, and every count of hops in the last batch, read through one
-// shared scratch.
+// hop, four or eight hops to a batch of transforms). Seeded signals with silence, signed zeros,
+// values whose halved sums underflow, huge values, and every count of hops in the last batch (up to
+// two batches of eight before it), read through one shared scratch.
 TEST(SoundDescriptors, StereoMeasuresAsItsChannelsBesideAnLfe)
 {
     auto values = [](const LibraryFile& d) {
@@ -291,7 +291,7 @@ TEST(SoundDescriptors, StereoMeasuresAsItsChannelsBesideAnLfe)
         SCOPED_TRACE(seed);
         std::mt19937 rng(static_cast<unsigned>(seed));
         const long extra[] = {0, 700, 1, 2047};
-        const long frames = 2048L * (1 + seed % 9) + extra[seed % 4];
+        const long frames = 2048L * (1 + seed % 17) + extra[seed % 4];
         std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
         std::vector<float> samples(static_cast<size_t>(frames) * 3);
         // Tones under a little noise, at a level that changes every 256 frames (silence among them).
