@@ -16,4 +16,12 @@ inline bool ProcessorHasAvx2()
     static const bool avx2 = __builtin_cpu_supports("avx2");
     return avx2;
 }
+
+// AVX-512 with byte and word lanes and byte permutes (VBMI).
+inline bool ProcessorHasAvx512Vbmi()
+{
+    static const bool vbmi = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vbmi");
+    return vbmi;
+}
 #endif
