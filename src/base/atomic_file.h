@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // "<target>.tmp<thread number>_<counter>": unique per thread and call. Creates nothing.
 std::string MakeTempPath(const std::string& targetPath);
@@ -95,3 +96,25 @@ struct FileFingerprintResult {
     uint64_t size = 0;
 };
 void FileFingerprints(const std::string* paths, size_t count, FileFingerprintResult* results);
+
+// A file whose fingerprint was read, left open with the bytes read for it, so that a reader of
+// the whole file takes its two ends from memory and needs no second open. Closes its descriptor.
+struct FingerprintedFile {
+    int fd = -1;                // open for reading while the reader needs it; -1 when it could not be
+    bool ok = false;            // fingerprint, size, modified, head and tail are filled
+    uint64_t fingerprint = 0;
+    uint64_t size = 0;          // from the open file's status
+    int64_t modified = 0;       // its last-write time as FileModifiedTime reads it
+    std::vector<uint8_t> head;  // bytes [0, min(size, kFingerprintChunk))
+    std::vector<uint8_t> tail;  // bytes [size - kFingerprintChunk, size) when size > kFingerprintChunk, else empty
+    FingerprintedFile() = default;
+    FingerprintedFile(const FingerprintedFile&) = delete;
+    FingerprintedFile& operator=(const FingerprintedFile&) = delete;
+    FingerprintedFile(FingerprintedFile&& other) noexcept;
+    FingerprintedFile& operator=(FingerprintedFile&& other) noexcept;
+    ~FingerprintedFile();
+    void Close();  // closes the descriptor; the bytes stay
+};
+// FileFingerprints that keeps each file open with its bytes. Buffers of the entries are reused;
+// a descriptor an entry still holds is closed first. An entry that is not ok has no descriptor.
+void FingerprintFilesKeptOpen(const std::string* paths, size_t count, FingerprintedFile* files);

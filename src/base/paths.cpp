@@ -265,6 +265,12 @@ bool RegularFileSizeAndTime(const std::string& path, uint64_t& size, int64_t& mo
     return ::stat(path.c_str(), &st) == 0 && RegularSizeAndTime(st, size, modified);
 }
 
+bool RegularFileSizeAndTime(int fd, uint64_t& size, int64_t& modified)
+{
+    struct stat st = {};
+    return ::fstat(fd, &st) == 0 && RegularSizeAndTime(st, size, modified);
+}
+
 FolderStatusReader::~FolderStatusReader()
 {
     if (fd >= 0) ::close(fd);

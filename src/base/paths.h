@@ -77,6 +77,8 @@ int64_t FileModifiedTime(const std::string& path);
 // Size and FileModifiedTime of a regular file (links followed) from one status read. False, with
 // the outputs untouched, when the status cannot be read or the path is not a regular file.
 bool RegularFileSizeAndTime(const std::string& path, uint64_t& size, int64_t& modified);
+// The same of a file open as fd.
+bool RegularFileSizeAndTime(int fd, uint64_t& size, int64_t& modified);
 // The same status read for many files in few folders (a rescan's files in path order): each file
 // is looked up relative to its folder, held open while the next files lie in it, so the system
 // does not walk the whole path again for every file. One reader per thread.

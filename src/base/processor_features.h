@@ -22,4 +22,12 @@ inline bool ProcessorHasAvx512f()
     static const bool avx512f = __builtin_cpu_supports("avx512f");
     return avx512f;
 }
+
+// AVX-512 with byte and word lanes and byte permutes (VBMI).
+inline bool ProcessorHasAvx512Vbmi()
+{
+    static const bool vbmi = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vbmi");
+    return vbmi;
+}
 #endif

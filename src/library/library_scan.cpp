@@ -416,7 +416,8 @@ static void ScanClaimedFile(ScanState& state, int32_t i, FftScratch& scratch)
 }
 
 // Files a worker claims at once when there are many: their fingerprints are then read side by
-// side (FileFingerprints), each hash a chain of multiplications the others need not wait for.
+// side (FingerprintFilesKeptOpen), each hash a chain of multiplications the others need not wait
+// for, and the files kept open for their analysis.
 constexpr int32_t kFilesPerClaim = 4;
 
 static void ScanWorker(ScanState& state, int32_t filesPerClaim)
@@ -434,11 +435,13 @@ static void ScanWorker(ScanState& state, int32_t filesPerClaim)
             for (int32_t claimed = first; claimed < end; ++claimed)
                 scratch.fingerprintPaths.push_back(state.paths[state.toAnalyse[claimed]]);
             scratch.fingerprints.resize(scratch.fingerprintPaths.size());
-            FileFingerprints(scratch.fingerprintPaths.data(), scratch.fingerprintPaths.size(), scratch.fingerprints.data());
+            FingerprintFilesKeptOpen(scratch.fingerprintPaths.data(), scratch.fingerprintPaths.size(), scratch.fingerprints.data());
         }
         // The files claimed are analysed, a stop notwithstanding, as a file already being analysed is.
         for (int32_t claimed = first; claimed < end; ++claimed)
             ScanClaimedFile(state, state.toAnalyse[claimed], scratch);
+        // A file the analysis did not take (another analysis in its place) is not kept open.
+        for (FingerprintedFile& kept : scratch.fingerprints) kept.Close();
     }
 }
 

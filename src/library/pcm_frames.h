@@ -21,3 +21,15 @@ PcmFrameReader MakePcmFrameReader(SNDFILE* handle, int channels);
 
 // Reads up to frames interleaved frames at the handle's position into out; the number read.
 int64_t ReadPcmFrames(PcmFrameReader& reader, SNDFILE* handle, float* out, int64_t frames);
+
+// The forms of the samples' conversion: each vector form converts what it can and leaves the rest
+// to the narrower ones, and every form gives the scalar form's floats to the bit.
+enum class PcmConversion { Scalar, Sse2, Avx2, Avx512 };
+// Whether form is built in and this processor runs it.
+bool PcmConversionAvailable(PcmConversion form);
+// The widest available form, the one ReadPcmFrames takes.
+PcmConversion WidestPcmConversion();
+// count little-endian samples of bytesPerSample (2 or 3) bytes at data into floats (x / 2^15,
+// x / 2^23) with form, which must be available. data[-1] and the four bytes after the last sample
+// must be readable.
+void ConvertPcmSamples(const unsigned char* data, int64_t count, int bytesPerSample, float* out, PcmConversion form);

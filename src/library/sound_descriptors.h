@@ -28,10 +28,11 @@ struct FftScratch {
     std::vector<unsigned char> raw;  // the read's bytes, on the PCM path
     std::vector<float> frames;       // windowed channel frames waiting for their transforms
     std::vector<float> magnitudes;   // their magnitude spectra
-    // Fingerprints of the worker's next files, read side by side ahead of their analysis; an entry's
-    // path is cleared once it was used.
+    // The worker's next files, fingerprinted side by side ahead of their analysis and kept open;
+    // an entry's path is cleared once it was used.
     std::vector<std::string> fingerprintPaths;
-    std::vector<FileFingerprintResult> fingerprints;
+    std::vector<FingerprintedFile> fingerprints;
+    FingerprintedFile ownFile;  // a file analysed without a read-ahead
 };
 
 // What the measuring pass needs to know of the open file.

@@ -1,12 +1,15 @@
 #include "library/sound_file_reader.h"
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
 
 #include <sndfile.h>
+#include <unistd.h>
 
 #include "base/atomic_file.h"
+#include "base/sound_file_lock.h"
 #include "base/paths.h"
 #include "base/text_utils.h"
 #include "audio/channel_map.h"
@@ -115,26 +118,131 @@ static void ReadMetadataTexts(SNDFILE* handle, LibraryFile& file)
     file.keywords = keywords;
 }
 
-// The fingerprint the worker read ahead for path, once.
-static bool TakeReadAheadFingerprint(FftScratch* scratch, const std::string& path, uint64_t& fingerprint, uint64_t& size)
+// The file the worker fingerprinted ahead for path, once; null when there is none.
+static FingerprintedFile* TakeReadAheadFile(FftScratch* scratch, const std::string& path)
 {
-    if (!scratch) return false;
+    if (!scratch) return nullptr;
     for (size_t i = 0; i < scratch->fingerprintPaths.size() && i < scratch->fingerprints.size(); ++i) {
         if (scratch->fingerprintPaths[i] != path) continue;
         scratch->fingerprintPaths[i].clear();
-        const FileFingerprintResult& read = scratch->fingerprints[i];
-        if (!read.ok) return false;
-        fingerprint = read.fingerprint;
-        size = read.size;
-        return true;
+        return &scratch->fingerprints[i];
     }
-    return false;
+    return nullptr;
 }
+
+namespace {
+
+// A fingerprinted file as libsndfile reads it: its two ends from the bytes the fingerprint read,
+// the rest from its descriptor, so the header and the first and last 64 KiB are not read twice.
+struct KeptFileBytes {
+    const FingerprintedFile* file = nullptr;
+    sf_count_t position = 0;
+};
+
+sf_count_t KeptFileLength(void* user) { return static_cast<sf_count_t>(static_cast<KeptFileBytes*>(user)->file->size); }
+
+sf_count_t KeptFileSeek(sf_count_t offset, int whence, void* user)
+{
+    KeptFileBytes& bytes = *static_cast<KeptFileBytes*>(user);
+    sf_count_t to = offset;
+    if (whence == SEEK_CUR) to += bytes.position;
+    else if (whence == SEEK_END) to += static_cast<sf_count_t>(bytes.file->size);
+    else if (whence != SEEK_SET) return -1;
+    if (to < 0) return -1;
+    bytes.position = to;
+    return to;
+}
+
+sf_count_t KeptFileTell(void* user) { return static_cast<KeptFileBytes*>(user)->position; }
+
+sf_count_t KeptFileRead(void* ptr, sf_count_t count, void* user)
+{
+    KeptFileBytes& bytes = *static_cast<KeptFileBytes*>(user);
+    const FingerprintedFile& file = *bytes.file;
+    const uint64_t size = file.size;
+    if (count <= 0 || bytes.position < 0 || static_cast<uint64_t>(bytes.position) >= size) return 0;
+    const uint64_t start = static_cast<uint64_t>(bytes.position);
+    const uint64_t want = std::min<uint64_t>(static_cast<uint64_t>(count), size - start);
+    const uint64_t tailStart = size - file.tail.size();
+    unsigned char* out = static_cast<unsigned char*>(ptr);
+    uint64_t done = 0;
+    while (done < want) {
+        const uint64_t at = start + done;
+        uint64_t n = want - done;
+        if (at < file.head.size()) {
+            n = std::min<uint64_t>(n, file.head.size() - at);
+            std::memcpy(out + done, file.head.data() + at, n);
+        } else if (!file.tail.empty() && at >= tailStart) {
+            std::memcpy(out + done, file.tail.data() + (at - tailStart), n);
+        } else {
+            if (!file.tail.empty()) n = std::min(n, tailStart - at);
+            const ssize_t got = pread(file.fd, out + done, n, static_cast<off_t>(at));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;  // cut short since its status was read: what there is
+            n = static_cast<uint64_t>(got);
+        }
+        done += n;
+    }
+    bytes.position += static_cast<sf_count_t>(done);
+    return static_cast<sf_count_t>(done);
+}
+
+sf_count_t KeptFileWrite(const void*, sf_count_t, void*) { return 0; }
+
+// RIFF and RF64 wave files, whose reading needs nothing but their bytes (other formats may look at
+// the file's name or beside it).
+bool IsWaveHead(const std::vector<uint8_t>& head)
+{
+    if (head.size() < 12 || std::memcmp(head.data() + 8, "WAVE", 4) != 0) return false;
+    return std::memcmp(head.data(), "RIFF", 4) == 0 || std::memcmp(head.data(), "RF64", 4) == 0 ||
+           std::memcmp(head.data(), "BW64", 4) == 0;
+}
+
+// OpenReadableSoundFile of a kept file through bytes, which must outlive the handle.
+SNDFILE* OpenKeptSoundFile(KeptFileBytes& bytes, SF_INFO& info)
+{
+    static SF_VIRTUAL_IO io = {KeptFileLength, KeptFileSeek, KeptFileRead, KeptFileWrite, KeptFileTell};
+    info = SF_INFO{};
+    SNDFILE* handle = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(SoundFileOpenLock());
+        handle = sf_open_virtual(&io, SFM_READ, &info, &bytes);
+    }
+    if (handle && (info.frames < 1 || info.samplerate < 1 || info.channels < 1)) {
+        sf_close(handle);
+        handle = nullptr;
+    }
+    return handle;
+}
+
+}  // namespace
 
 bool AnalyzeLibraryFile(const std::string& path, LibraryFile& file, FftScratch* scratch)
 {
+    // The file fingerprinted first and kept open: one open, one status read, and the two ends
+    // read once. A file that does not fingerprint or is not a wave file is read by its path.
+    FingerprintedFile* kept = TakeReadAheadFile(scratch, path);
+    if (!kept && scratch) {
+        FingerprintFilesKeptOpen(&path, 1, &scratch->ownFile);
+        kept = &scratch->ownFile;
+    }
+    struct CloseKept {
+        FingerprintedFile* file;
+        ~CloseKept()
+        {
+            if (file) file->Close();
+        }
+    } closeKept{kept};
+    KeptFileBytes bytes;
     SF_INFO info;
-    SNDFILE* handle = OpenReadableSoundFile(path, info);
+    SNDFILE* handle = nullptr;
+    const bool fromKept = kept && kept->ok && kept->fd >= 0 && IsWaveHead(kept->head);
+    if (fromKept) {
+        bytes.file = kept;
+        handle = OpenKeptSoundFile(bytes, info);
+    } else {
+        handle = OpenReadableSoundFile(path, info);
+    }
     if (!handle) return false;
 
     file.path = path;
@@ -143,13 +251,20 @@ bool AnalyzeLibraryFile(const std::string& path, LibraryFile& file, FftScratch* 
     file.channels = info.channels;
     file.bitsPerSample = BitsPerSample(info.format & SF_FORMAT_SUBMASK);
     file.duration = static_cast<float>(info.frames) / static_cast<float>(info.samplerate);
-    file.modifiedTime = FileModifiedTime(path);
+    file.modifiedTime = fromKept ? kept->modified : FileModifiedTime(path);
 
     const ChannelMap map = MapSourceChannels(handle, info.channels, channelOrderFallback.load(), kInterpretAuto);
     file.layoutCode = map.fromFile ? ChannelLayoutCode(info.channels, map) : -1;
 
     uint64_t fingerprint = 0, size = 0;
-    if (TakeReadAheadFingerprint(scratch, path, fingerprint, size) || FileFingerprint(path, &fingerprint, &size)) {
+    bool fingerprinted = kept && kept->ok;
+    if (fingerprinted) {
+        fingerprint = kept->fingerprint;
+        size = kept->size;
+    } else {
+        fingerprinted = FileFingerprint(path, &fingerprint, &size);
+    }
+    if (fingerprinted) {
         file.fingerprint = fingerprint;
         file.fileSize = size;
         file.fileId = AcquireFileRef(GetFileRegistry(), path, fingerprint, size).id;

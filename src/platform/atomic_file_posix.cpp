@@ -1,6 +1,7 @@
 // The POSIX side of base/atomic_file.h: temporaries committed with fsync and rename, and the
 // plain file functions beside them.
 #include "base/atomic_file.h"
+#include "base/paths.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -497,25 +498,58 @@ static void FoldFiles(uint64_t* const* h, const uint8_t* const* p, const size_t*
     for (size_t k = 0; k < count; ++k) *h[k] = FoldBytes(lanes[k], p[k] + shared, n[k] - shared);
 }
 
-void FileFingerprints(const std::string* paths, size_t count, FileFingerprintResult* results)
+FingerprintedFile::FingerprintedFile(FingerprintedFile&& other) noexcept
+    : fd(other.fd), ok(other.ok), fingerprint(other.fingerprint), size(other.size), modified(other.modified),
+      head(std::move(other.head)), tail(std::move(other.tail))
+{
+    other.fd = -1;
+    other.ok = false;
+}
+
+FingerprintedFile& FingerprintedFile::operator=(FingerprintedFile&& other) noexcept
+{
+    if (this == &other) return *this;
+    Close();
+    fd = other.fd;
+    ok = other.ok;
+    fingerprint = other.fingerprint;
+    size = other.size;
+    modified = other.modified;
+    head = std::move(other.head);
+    tail = std::move(other.tail);
+    other.fd = -1;
+    other.ok = false;
+    return *this;
+}
+
+FingerprintedFile::~FingerprintedFile() { Close(); }
+
+void FingerprintedFile::Close()
+{
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+void FingerprintFilesKeptOpen(const std::string* paths, size_t count, FingerprintedFile* files)
 {
     constexpr size_t kSide = 4;
-    thread_local std::unique_ptr<uint8_t[]> buffer;
-    if (!buffer) buffer.reset(new uint8_t[kSide * kFingerprintChunk]);
     for (size_t first = 0; first < count; first += kSide) {
         const size_t group = std::min(kSide, count - first);
-        int fds[kSide];
-        uint64_t sizes[kSide] = {}, hashes[kSide];
-        bool ok[kSide] = {};
+        uint64_t hashes[kSide];
         for (size_t k = 0; k < group; ++k) {
-            FileFingerprintResult& result = results[first + k];
-            result = FileFingerprintResult{};
+            FingerprintedFile& file = files[first + k];
+            file.Close();
+            file.ok = false;
+            file.fingerprint = file.size = 0;
+            file.modified = 0;
             hashes[k] = kFingerprintSeed;
-            fds[k] = open(paths[first + k].c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-            struct stat st = {};
-            if (fds[k] >= 0 && fstat(fds[k], &st) == 0 && S_ISREG(st.st_mode)) {
-                ok[k] = true;
-                sizes[k] = uint64_t(st.st_size);
+            file.fd = open(paths[first + k].c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+            if (file.fd >= 0 && RegularFileSizeAndTime(file.fd, file.size, file.modified)) {
+                file.ok = true;
+            } else {
+                file.Close();
+                file.size = 0;
+                file.modified = 0;
             }
         }
         // The heads, then the tails of the files larger than one chunk.
@@ -524,25 +558,46 @@ void FileFingerprints(const std::string* paths, size_t count, FileFingerprintRes
             const uint8_t* p[kSide];
             size_t n[kSide], used = 0;
             for (size_t k = 0; k < group; ++k) {
-                if (!ok[k] || (pass == 1 && sizes[k] <= kFingerprintChunk)) continue;
-                const size_t length = sizes[k] < kFingerprintChunk ? size_t(sizes[k]) : kFingerprintChunk;
-                uint8_t* at = buffer.get() + k * kFingerprintChunk;
-                if (!ReadExactly(fds[k], at, length, pass == 0 ? 0 : sizes[k] - kFingerprintChunk)) {
-                    ok[k] = false;
+                FingerprintedFile& file = files[first + k];
+                if (!file.ok) continue;
+                std::vector<uint8_t>& bytes = pass == 0 ? file.head : file.tail;
+                if (pass == 1 && file.size <= kFingerprintChunk) {
+                    bytes.clear();
+                    continue;
+                }
+                const size_t length = file.size < kFingerprintChunk ? size_t(file.size) : kFingerprintChunk;
+                bytes.resize(length);
+                if (!ReadExactly(file.fd, bytes.data(), length, pass == 0 ? 0 : file.size - kFingerprintChunk)) {
+                    file.ok = false;
+                    file.Close();
                     continue;
                 }
                 h[used] = &hashes[k];
-                p[used] = at;
+                p[used] = bytes.data();
                 n[used++] = length;
             }
             FoldFiles(h, p, n, used);
         }
         for (size_t k = 0; k < group; ++k) {
-            if (fds[k] >= 0) close(fds[k]);
-            if (!ok[k]) continue;
+            FingerprintedFile& file = files[first + k];
+            if (!file.ok) continue;
             uint64_t h = hashes[k];
-            for (int i = 0; i < 8; ++i) h = (h ^ ((sizes[k] >> (8 * i)) & 0xFF)) * kFnvPrime;
-            results[first + k] = FileFingerprintResult{true, h == 0 ? 1 : h, sizes[k]};
+            for (int i = 0; i < 8; ++i) h = (h ^ ((file.size >> (8 * i)) & 0xFF)) * kFnvPrime;
+            file.fingerprint = h == 0 ? 1 : h;
+        }
+    }
+}
+
+void FileFingerprints(const std::string* paths, size_t count, FileFingerprintResult* results)
+{
+    constexpr size_t kSide = 4;
+    thread_local FingerprintedFile files[kSide];
+    for (size_t first = 0; first < count; first += kSide) {
+        const size_t group = std::min(kSide, count - first);
+        FingerprintFilesKeptOpen(paths + first, group, files);
+        for (size_t k = 0; k < group; ++k) {
+            files[k].Close();
+            results[first + k] = files[k].ok ? FileFingerprintResult{true, files[k].fingerprint, files[k].size} : FileFingerprintResult{};
         }
     }
 }

@@ -1,4 +1,5 @@
 #include "base/atomic_file.h"
+#include "base/paths.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -387,9 +388,10 @@ TEST(AtomicFile, FingerprintAtChunkBoundaries)
     EXPECT_EQ(mismatches.load(), 0);
 }
 
-// Fingerprints read side by side must be those read one by one: seeded random groups of files
-// around the chunk sizes, with missing files and folders among them.
-TEST(AtomicFile, FingerprintsSideBySideAreThoseReadAlone)
+// Fingerprints read side by side must be those read one by one, and a file kept open keeps the
+// bytes its fingerprint read: seeded random groups of files around the chunk sizes, with missing
+// files and folders among them.
+TEST(AtomicFile, FingerprintsSideBySideAreThoseReadAloneAndKeepTheirBytes)
 {
     const fs::path dir = zktest::MakeScratchDir("fps");
     std::mt19937 random(70);
@@ -403,20 +405,44 @@ TEST(AtomicFile, FingerprintsSideBySideAreThoseReadAlone)
     }
     pool.push_back((dir / "missing").string());
     pool.push_back(dir.string());
+    std::vector<FingerprintedFile> kept(9);
     for (int round = 0; round < 60; ++round) {
         std::vector<std::string> paths(1 + random() % 9);
         for (std::string& path : paths) path = pool[random() % pool.size()];
         std::vector<FileFingerprintResult> results(paths.size());
         FileFingerprints(paths.data(), paths.size(), results.data());
+        // Kept open into entries that held other files before (their buffers and descriptors reused).
+        FingerprintFilesKeptOpen(paths.data(), paths.size(), kept.data());
         for (size_t i = 0; i < paths.size(); ++i) {
             uint64_t fp = 0, size = 0;
             const bool ok = FileFingerprint(paths[i], &fp, &size);
             ASSERT_EQ(results[i].ok, ok) << paths[i];
-            if (!ok) continue;
+            ASSERT_EQ(kept[i].ok, ok) << paths[i];
+            if (!ok) {
+                EXPECT_LT(kept[i].fd, 0) << paths[i];
+                continue;
+            }
             EXPECT_EQ(results[i].fingerprint, fp) << paths[i];
             EXPECT_EQ(results[i].size, size) << paths[i];
+            EXPECT_EQ(kept[i].fingerprint, fp) << paths[i];
+            EXPECT_EQ(kept[i].size, size) << paths[i];
+            EXPECT_EQ(kept[i].modified, FileModifiedTime(paths[i])) << paths[i];
+            // The two ends as the file holds them, and the file still open.
+            std::ifstream in(paths[i], std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const size_t chunk = kFingerprintChunk;
+            EXPECT_EQ(std::string(kept[i].head.begin(), kept[i].head.end()), bytes.substr(0, chunk)) << paths[i];
+            EXPECT_EQ(std::string(kept[i].tail.begin(), kept[i].tail.end()),
+                      bytes.size() > chunk ? bytes.substr(bytes.size() - chunk) : std::string()) << paths[i];
+            char last = 0;
+            if (size > 0) {
+                ASSERT_EQ(pread(kept[i].fd, &last, 1, off_t(size - 1)), 1) << paths[i];
+                EXPECT_EQ(last, bytes.back()) << paths[i];
+            }
         }
     }
+    for (FingerprintedFile& file : kept) file.Close();
+    EXPECT_LT(kept[0].fd, 0);
 }
 
 TEST(AtomicFile, FingerprintSeesOnlyEndsAndSize)

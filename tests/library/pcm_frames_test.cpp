@@ -1,7 +1,9 @@
 #include "library/pcm_frames.h"
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -85,4 +87,62 @@ TEST(PcmFrames, RawPathGivesLibsndfilesFloatsAndOtherEncodingsFallBack)
         got.resize(expected.size());
         EXPECT_EQ(got, expected);  // bit for bit
     }
+}
+
+// Every vector form of the conversion gives the scalar form's floats to the bit: every 16-bit and
+// every 24-bit value, then seeded runs of odd lengths from unaligned starts, into floats from
+// unaligned starts, with the extremes, zero and the values around each power of two among random
+// samples.
+TEST(PcmFrames, VectorConversionsGiveTheScalarFloats)
+{
+    const PcmConversion forms[] = {PcmConversion::Sse2, PcmConversion::Avx2, PcmConversion::Avx512};
+    std::mt19937 random(72);
+    for (int bytesPerSample : {2, 3}) {
+        SCOPED_TRACE(bytesPerSample);
+        const int bits = 8 * bytesPerSample;
+        const int64_t values = int64_t(1) << bits;
+        // Sample bytes with one byte of slack before them and four after, as the reader leaves them.
+        const auto samplesAt = [&](std::vector<unsigned char>& buffer, size_t offset, const std::vector<int32_t>& samples) {
+            buffer.assign(offset + 1 + samples.size() * bytesPerSample + 4, 0xA5);
+            unsigned char* at = buffer.data() + offset + 1;
+            for (size_t i = 0; i < samples.size(); ++i)
+                for (int b = 0; b < bytesPerSample; ++b) at[i * bytesPerSample + b] = static_cast<unsigned char>(samples[i] >> (8 * b));
+            return at;
+        };
+        // Floats written from `skip` floats into a buffer of one more than asked, so a float
+        // written past the end shows.
+        const auto agree = [&](const unsigned char* data, int64_t count, size_t skip, const char* what) {
+            std::vector<float> scalar(skip + count + 1, -7.0f);
+            ConvertPcmSamples(data, count, bytesPerSample, scalar.data() + skip, PcmConversion::Scalar);
+            for (PcmConversion form : forms) {
+                if (!PcmConversionAvailable(form)) continue;
+                std::vector<float> got(skip + count + 1, -7.0f);
+                ConvertPcmSamples(data, count, bytesPerSample, got.data() + skip, form);
+                ASSERT_EQ(std::memcmp(got.data(), scalar.data(), got.size() * sizeof(float)), 0)
+                    << what << ", form " << static_cast<int>(form) << ", " << count << " samples from float " << skip;
+            }
+        };
+        // Every value, a million at a time, from an odd start.
+        std::vector<unsigned char> buffer;
+        for (int64_t first = 0; first < values; first += 1 << 20) {
+            std::vector<int32_t> samples;
+            for (int64_t v = first; v < std::min(values, first + (1 << 20)); ++v) samples.push_back(static_cast<int32_t>(v - values / 2));
+            agree(samplesAt(buffer, 3, samples), static_cast<int64_t>(samples.size()), first % 5, "every value");
+        }
+        std::vector<int32_t> edges = {0, -1, 1, static_cast<int32_t>(-values / 2), static_cast<int32_t>(values / 2 - 1)};
+        for (int p = 0; p < bits - 1; ++p)
+            for (int32_t d : {-1, 0, 1}) {
+                edges.push_back((int32_t(1) << p) + d);
+                edges.push_back(-(int32_t(1) << p) + d);
+            }
+        for (int run = 0; run < 400; ++run) {
+            std::vector<int32_t> samples(random() % 300);
+            for (int32_t& s : samples)
+                s = random() % 3 == 0 ? edges[random() % edges.size()]
+                                      : static_cast<int32_t>(random() % values) - static_cast<int32_t>(values / 2);
+            agree(samplesAt(buffer, random() % 64, samples), static_cast<int64_t>(samples.size()), random() % 17, "seeded run");
+        }
+    }
+    // The form ReadPcmFrames takes is one of them.
+    EXPECT_TRUE(PcmConversionAvailable(WidestPcmConversion()));
 }

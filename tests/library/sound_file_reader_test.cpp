@@ -1,7 +1,9 @@
 #include "library/sound_file_reader.h"
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <random>
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -10,6 +12,7 @@
 #include "model/file_registry.h"
 #include "library/library_manager.h"
 #include "library/ixml_chunk.h"
+#include "library/library_index.h"
 #include "library/sound_descriptors.h"
 #include "support/sound_fixtures.h"
 #include "support/test_env.h"
@@ -208,6 +211,93 @@ TEST(AnalyzeLibraryFile, FailuresKeepWhatTheyMust)
     LibraryFile none;
     EXPECT_FALSE(AnalyzeLibraryFile(Fixture("empty.wav", empty), none, nullptr));
     EXPECT_TRUE(none.path.empty());
+}
+
+// A file analysed from the bytes its fingerprint kept (alone, or read ahead with others) stores
+// exactly what the analysis of its path alone stores: seeded wave files whose sizes fall around
+// the kept head and tail (shorter than one end, ends overlapping, apart, past the measured 30 s),
+// of 16-bit, 24-bit and float samples, one to six channels, with metadata chunks before and after
+// the data; other formats, which are read by their path, beside them.
+TEST(AnalyzeLibraryFile, KeptFilesStoreWhatTheirPathsStore)
+{
+    const fs::path dir = zktest::MakeScratchDir("kept");
+    std::mt19937 random(71);
+    const int formats[] = {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_WAV | SF_FORMAT_PCM_24,
+                           SF_FORMAT_WAV | SF_FORMAT_FLOAT, SF_FORMAT_RF64 | SF_FORMAT_PCM_16,
+                           SF_FORMAT_AIFF | SF_FORMAT_PCM_16, SF_FORMAT_FLAC | SF_FORMAT_PCM_16};
+    const char* extensions[] = {".wav", ".wav", ".wav", ".wav", ".aif", ".flac"};
+    const long byteSizes[] = {20000, 65536, 90000, 131072, 140000, 400000};
+    std::vector<std::string> paths;
+    for (int i = 0; i < 36; ++i) {
+        SoundSpec spec;
+        const int f = i < 30 ? static_cast<int>(random() % 4) : 4 + i % 2;
+        spec.format = formats[f];
+        spec.channels = (const int[]){1, 2, 2, 6}[random() % 4];
+        spec.rate = i == 5 ? 8000 : 48000;
+        const int sampleBytes = f == 1 ? 3 : f == 2 ? 4 : 2;
+        spec.frames = std::max<long>(2100, (byteSizes[random() % 6] + static_cast<long>(random() % 5) - 2) /
+                                               (sampleBytes * spec.channels));
+        if (i == 5) spec.frames = 31 * 8000;  // the analysis stops before the tail
+        const uint32_t seed = static_cast<uint32_t>(random());
+        spec.sample = [seed](int c, long n) {
+            uint32_t x = seed ^ static_cast<uint32_t>(n * 2654435761u) ^ static_cast<uint32_t>(c * 40503);
+            x ^= x >> 15;
+            x *= 0x2c1b3c6dU;
+            x ^= x >> 12;
+            return static_cast<float>(0.4 * std::sin(n * 0.01 * (1 + c)) + ((x & 0xFFFF) / 65536.0 - 0.5) * 0.3);
+        };
+        const bool wave = f < 3;  // the chunks libsndfile writes to plain wave files only
+        if (wave && random() % 2) {
+            spec.bext = true;
+            spec.bextDescription = "Kept " + std::to_string(i);
+        }
+        if (random() % 2) spec.title = "Title " + std::to_string(i);
+        if (wave && random() % 3 == 0) spec.ixml = "<BWFXML><USER><Keywords>kept" + std::to_string(i) + "</Keywords></USER></BWFXML>";
+        if (wave && spec.channels == 6 && random() % 2)
+            spec.channelMap = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
+                               SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
+        paths.push_back((dir / ("DOORWood_" + std::to_string(i) + extensions[f])).string());
+        zktest::WriteSound(paths.back(), spec);
+    }
+    const auto stored = [](const LibraryFile& file) {
+        SoundLibrary library;
+        library.folder = "/kept";
+        library.name = "Kept";
+        library.files.push_back(file);
+        return FormatLibraryIndex(library);
+    };
+    FftScratch scratch;
+    for (size_t first = 0; first < paths.size(); first += 4) {
+        // Four read ahead side by side, as a scan worker claims them.
+        scratch.fingerprintPaths.assign(paths.begin() + first, paths.begin() + std::min(paths.size(), first + 4));
+        scratch.fingerprints.resize(scratch.fingerprintPaths.size());
+        FingerprintFilesKeptOpen(scratch.fingerprintPaths.data(), scratch.fingerprintPaths.size(), scratch.fingerprints.data());
+        for (size_t i = first; i < std::min(paths.size(), first + 4); ++i) {
+            LibraryFile byPath, readAhead, alone;
+            ASSERT_TRUE(AnalyzeLibraryFile(paths[i], byPath, nullptr)) << paths[i];
+            ASSERT_TRUE(AnalyzeLibraryFile(paths[i], readAhead, &scratch)) << paths[i];
+            ASSERT_TRUE(AnalyzeLibraryFile(paths[i], alone, &scratch)) << paths[i];
+            const std::string expected = stored(byPath);
+            EXPECT_EQ(stored(readAhead), expected) << paths[i];
+            EXPECT_EQ(stored(alone), expected) << paths[i];
+            EXPECT_EQ(readAhead.fingerprint, byPath.fingerprint) << paths[i];
+            EXPECT_EQ(readAhead.modifiedTime, byPath.modifiedTime) << paths[i];
+            EXPECT_LT(scratch.fingerprints[i - first].fd, 0) << "closed once analysed";
+        }
+    }
+    EXPECT_LT(scratch.ownFile.fd, 0);
+
+    // A file cut short after its ends were read ahead is measured from what is left, or refused.
+    const std::string cut = (dir / "cut.wav").string();
+    fs::copy_file(paths[3], cut, fs::copy_options::overwrite_existing);
+    scratch.fingerprintPaths = {cut};
+    scratch.fingerprints.resize(1);
+    FingerprintFilesKeptOpen(scratch.fingerprintPaths.data(), 1, scratch.fingerprints.data());
+    ASSERT_TRUE(scratch.fingerprints[0].ok);
+    fs::resize_file(cut, 70000);
+    LibraryFile shortened;
+    AnalyzeLibraryFile(cut, shortened, &scratch);
+    EXPECT_LT(scratch.fingerprints[0].fd, 0);
 }
 
 TEST(AnalyzeLibraryFile, DeclaredChannelLayouts)
