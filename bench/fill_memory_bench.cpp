@@ -313,6 +313,7 @@ BENCHMARK(BM_LongFillAafSession)
     ->Args({0, 0, 0, 60})
     ->Args({0, 2, 0, 60})
     ->Args({0, 0, 2, 60})
+    ->Args({0, 2, 2, 60})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
