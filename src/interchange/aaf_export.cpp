@@ -180,10 +180,11 @@ void AddFillChunkClips(AafExportRun& run, const LayerClips& lc, const std::strin
 }
 
 // A voice held as a window (an hours-long fill), read in order a window at a time for an essence
-// written while it is rendered: never held whole. When more than one file reads it (a pair's
-// right channel, a declared track's speakers), the windows the first file renders are kept in an
-// unnamed scratch file in scratchFolder, both channels, and the later files read them back instead
-// of rendering (and resampling) every window again; without the scratch file they render again.
+// written while it is rendered: never held whole. When more than one file reads a pitched one (a
+// pair's right channel, a declared track's speakers), the windows the first file renders are kept
+// in an unnamed scratch file in scratchFolder, both channels, and the later files read them back
+// instead of resampling every window again; without the scratch file they render again. (A plain
+// fill's window is a copy of its chunks, rendered again faster than it is read back.)
 struct WindowedVoiceReader {
     const MixEngine& engine;
     const Layer& layer;
@@ -191,7 +192,7 @@ struct WindowedVoiceReader {
     int64_t frames = 0;
     MixVoice window;
     bool failed = false;
-    std::string scratchFolder;  // empty: one file reads the voice, nothing is kept
+    std::string scratchFolder;  // empty: nothing is kept (see KeepWindowsFor)
     int scratch = -1;
     int64_t kept = 0;  // frames [0, kept) of both channels are in the scratch file
     bool keptStereo = false;
@@ -292,6 +293,13 @@ private:
         return true;
     }
 };
+
+// Where a windowed voice read by `files` files keeps its windows: the essence folder when more than
+// one file reads a pitched voice, else nowhere.
+std::string KeepWindowsFor(const AafExportRun& run, const Layer& layer, int files)
+{
+    return files > 1 && FillVoiceShapeOf(layer, run.in.sampleRate).pitched ? run.essenceDir : std::string();
+}
 
 // Every essence is checked against the WAV limit before it is written, whole-source renders too.
 bool WriteEssence(AafExportRun& run, const std::string& path, const std::vector<float>& samples, double timeReference,
@@ -698,7 +706,7 @@ bool ExportDeclaredMultichannel(AafExportRun& run, const LayerClips& lc, int for
     std::unique_ptr<WindowedVoiceReader> reader;
     if (voice.windowed && run.in.mix)
         reader.reset(new WindowedVoiceReader{*run.in.mix, layer, run.in.sampleRate, voice.frameCount, {}, false,
-                                             n > 1 ? run.essenceDir : std::string()});
+                                             KeepWindowsFor(run, layer, n)});
     std::vector<float> left, right;
     int32_t head = 0;
     bool rendered = reader != nullptr;
@@ -792,7 +800,7 @@ void ExportCachedRender(AafExportRun& run, const LayerClips& lc)
     if (voice.windowed && run.in.mix && hf == 0) {
         // Held as a window: each file is rendered a window at a time as it is written.
         WindowedVoiceReader reader{*run.in.mix, layer, run.in.sampleRate, frames, {}, false,
-                                   channels > 1 ? run.essenceDir : std::string()};
+                                   KeepWindowsFor(run, layer, channels)};
         for (int c = 0; c < channels && !reader.failed; ++c) {
             const std::string path = EssencePath(run, lc, 0, stereo ? (c == 0 ? ".L.wav" : ".R.wav") : ".wav");
             if (WriteEssenceStreamed(run, path, frames, timeRef, description,
