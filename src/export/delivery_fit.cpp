@@ -203,7 +203,7 @@ void RenderComps(DeliveryFit& fit, const MixEngine& engine, int sampleRate, bool
         for (int32_t m : missing) {
             fit.layers[m].foldRole = 0;
             fit.layers[m].compIndex = -1;
-            LogLine("[Delivery] fold member %d had no audio at hand - shipping it unfolded\n", m);
+            LogLine("[Delivery] fold member %d had no cached audio - shipping it unfolded\n", m);
         }
         Layer& compLayer = fit.layers[comp.compLayer];
         if (voice.frameCount < 1) {
@@ -215,14 +215,11 @@ void RenderComps(DeliveryFit& fit, const MixEngine& engine, int sampleRate, bool
                 reverted++;
             }
             compLayer.foldRole = 3;
+            LogLine("[Delivery] fold comp %d had no audio - %d member(s) reverted to unfolded\n", comp.compLayer,
+                    reverted);
             if (voice.overBudget) {
                 fit.compsTooLong.push_back(comp.compLayer);
-                LogLine("[Delivery] fold comp %d is too long to hold whole (%.0f s) - %d member(s) reverted to "
-                        "unfolded\n",
-                        comp.compLayer, voice.duration, reverted);
-            } else {
-                LogLine("[Delivery] fold comp %d had no audio - %d member(s) reverted to unfolded\n", comp.compLayer,
-                        reverted);
+                LogLine("[Delivery] fold comp %d: %.0f s is too long to hold whole\n", comp.compLayer, voice.duration);
             }
             continue;
         }
