@@ -193,9 +193,11 @@ struct WindowedVoiceReader {
     MixVoice window;
     bool failed = false;
     std::string scratchFolder;  // empty: nothing is kept (see KeepWindowsFor)
+    bool keepLeft = true;       // false: only the right channel is read again (a pair's second file)
     int scratch = -1;
-    int64_t kept = 0;  // frames [0, kept) of both channels are in the scratch file
+    int64_t kept = 0;  // frames [0, kept) of the kept channels are in the scratch file
     bool keptStereo = false;
+    int64_t rightAt = 0;  // where the right channel starts in the scratch file, in floats
 
     ~WindowedVoiceReader()
     {
@@ -227,7 +229,7 @@ struct WindowedVoiceReader {
     }
 
 private:
-    // Channel k's frame i sits at (k * frames + i) floats into the scratch file.
+    // The left channel's frame i sits at float i of the scratch file, the right one's at rightAt + i.
     bool WriteAll(const float* data, int64_t count, int64_t at)
     {
         const char* p = reinterpret_cast<const char*>(data);
@@ -248,6 +250,18 @@ private:
     {
         if (scratchFolder.empty() || window.windowStart > kept) return;
         if (scratch < 0) {
+            keptStereo = window.stereo && !window.samplesRight.empty();
+            keepLeft = keepLeft || !keptStereo;  // a mono voice's every file reads its one channel
+            rightAt = keepLeft ? frames : 0;
+            // Only with room to spare beside the essence files still to be written (up to eight
+            // float channels): a delivery is never cut short for the sake of speed.
+            const uint64_t need = static_cast<uint64_t>(frames) * sizeof(float) *
+                                  ((keepLeft ? 1 : 0) + (keptStereo ? 1 : 0) + 8);
+            uint64_t room = 0;
+            if (!AvailableDiskBytes(scratchFolder, room) || room < need + (uint64_t(64) << 20)) {
+                scratchFolder.clear();
+                return;
+            }
             std::string name = scratchFolder + "/.window_scratch_XXXXXX";
             scratch = ::mkstemp(name.data());
             if (scratch < 0) {
@@ -255,14 +269,13 @@ private:
                 return;
             }
             ::unlink(name.c_str());
-            keptStereo = window.stereo && !window.samplesRight.empty();
         }
         const int64_t top = std::min(frames, window.windowStart + static_cast<int64_t>(window.samples.size()));
         if (top <= kept) return;
         const int64_t skip = kept - window.windowStart;
-        bool ok = WriteAll(window.samples.data() + skip, top - kept, kept);
+        bool ok = !keepLeft || WriteAll(window.samples.data() + skip, top - kept, kept);
         if (ok && keptStereo) ok = window.samplesRight.size() >= static_cast<size_t>(top - window.windowStart) &&
-                                   WriteAll(window.samplesRight.data() + skip, top - kept, frames + kept);
+                                   WriteAll(window.samplesRight.data() + skip, top - kept, rightAt + kept);
         if (!ok) {
             // Out of room for it: the later files render their windows again.
             ::close(scratch);
@@ -275,8 +288,9 @@ private:
 
     bool ReadKept(int c, int64_t start, int64_t count, float* out)
     {
-        if (scratch < 0 || start + count > kept) return false;
-        const int64_t at = (c == 1 && keptStereo ? frames : 0) + start;
+        const bool right = c == 1 && keptStereo;
+        if (scratch < 0 || start + count > kept || (!right && !keepLeft)) return false;
+        const int64_t at = (right ? rightAt : 0) + start;
         char* p = reinterpret_cast<char*>(out);
         size_t left = static_cast<size_t>(count) * sizeof(float);
         off_t offset = static_cast<off_t>(at) * static_cast<off_t>(sizeof(float));
@@ -800,7 +814,7 @@ void ExportCachedRender(AafExportRun& run, const LayerClips& lc)
     if (voice.windowed && run.in.mix && hf == 0) {
         // Held as a window: each file is rendered a window at a time as it is written.
         WindowedVoiceReader reader{*run.in.mix, layer, run.in.sampleRate, frames, {}, false,
-                                   KeepWindowsFor(run, layer, channels)};
+                                   KeepWindowsFor(run, layer, channels), false};
         for (int c = 0; c < channels && !reader.failed; ++c) {
             const std::string path = EssencePath(run, lc, 0, stereo ? (c == 0 ? ".L.wav" : ".R.wav") : ".wav");
             if (WriteEssenceStreamed(run, path, frames, timeRef, description,
