@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "audio/mix_engine.h"
+#include "export/delivery_fit.h"
 #include "export/wav_export.h"
 #include "interchange/aaf_export.h"
+#include "model/event.h"
 #include "model/layer.h"
 #include "model/track_layout.h"
 #include "render/fill_render.h"
@@ -311,6 +313,63 @@ BENCHMARK(BM_LongFillAafSession)
     ->Args({0, 0, 0, 60})
     ->Args({0, 2, 0, 60})
     ->Args({0, 0, 2, 60})
+    ->Args({0, 2, 2, 60})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// The fold comp of the export's delivery fit over two long fills on a bus that declares one stereo
+// track: one pitched (held as a window), one plain, overlapping for their whole length. What the
+// process holds at its peak, and what the feed held of the members ("feed_peak_mb"). Args: the
+// first fill's pitch shift in semitones; the fills' length in minutes. Run each case alone.
+void BM_LongFoldComp(benchmark::State& state)
+{
+    const std::string& file = HalfSecondWav();
+    EmptySourceCache();
+    auto engine = std::make_unique<MixEngine>();
+    engine->sampleRate = kRate;
+    engine->reverbSettings.enabled = 0;
+    const float seconds = static_cast<float>(state.range(1)) * 60.0f;
+    std::vector<Event> events(2);
+    std::vector<Layer> layers(2);
+    for (int i = 0; i < 2; ++i) {
+        events[i].time = 0.0f;
+        events[i].duration = seconds;
+        Layer& layer = layers[i];
+        layer.name = i == 0 ? "Long fill" : "Long bed";
+        layer.filepath = file;
+        layer.procMode = 1;
+        layer.fmt = 1;
+        layer.weight = 0.5f;
+        layer.eventIdx = i;
+        layer.group = 0;
+        layer.groupTrack = i;
+        layer.track = i;
+        layer.duration = layer.sourceDuration = seconds;
+        layer.pitchShift = i == 0 ? static_cast<float>(state.range(0)) : 0.0f;
+        RenderLayerToVoice(*engine, layer, i, kRate, nullptr, 0, nullptr, 0, 0, false);
+    }
+    engine->voicesReady = 1;
+    TrackLayout tracks;
+    tracks.busCount = 1;
+    tracks.busses[0].laneCount = 2;
+    tracks.busses[0].trackGroupCount = 1;
+    tracks.busses[0].trackGroups[0].n = 1;
+    tracks.busses[0].trackGroups[0].fmt = 1;
+    int64_t compFrames = 0;
+    for (auto _ : state) {
+        auto fit = std::make_unique<DeliveryFit>();
+        const VoiceFeedScope feed(*engine, layers);
+        FitToDelivery(*fit, layers, events, tracks, engine.get(), kRate, false, true, false);
+        compFrames = fit->compVoices.empty() ? 0 : fit->compVoices[0].frameCount;
+    }
+    state.counters["comp_minutes"] = static_cast<double>(compFrames) / kRate / 60.0;
+    state.counters["feed_peak_mb"] = static_cast<double>(GetVoiceFeedStats().peakHeldBytes) / (1 << 20);
+    state.counters["peak_rss_mb"] = PeakResidentMb();
+}
+BENCHMARK(BM_LongFoldComp)
+    ->ArgNames({"pitch", "minutes"})
+    ->Args({2, 60})
+    ->Args({0, 60})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

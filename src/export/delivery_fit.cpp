@@ -174,6 +174,14 @@ void WriteReport(DeliveryFit& fit, const DeliveryFitWork& work, const TrackLayou
         r += "\nEvery folded clip carries the Revert-to-Source manifest of its\nmembers, so it can be exploded back "
              "into them - in-project, or from\nthe exported BWAV after a round trip through Pro Tools.\n";
     }
+    if (!fit.compsTooLong.empty()) {
+        const int32_t n = (int32_t)fit.compsTooLong.size();
+        AppendLine(r, "\n*** WARNING: %d fold%s too long to hold in memory - %s layers ship unfolded:\n", n,
+                   Plural(n), n == 1 ? "its" : "their");
+        for (int32_t c : fit.compsTooLong)
+            AppendLine(r, "      %-40s  %7.2fs  %5.2fs\n", fit.layers[c].name.c_str(), fit.layers[c].startTime,
+                       fit.layers[c].duration);
+    }
     if (fit.unplacedCount > 0)
         AppendLine(r,
                    "\n*** WARNING: %d layer%s could not be placed and are NOT in this\ndelivery. Raise the declaration "
@@ -208,7 +216,11 @@ void RenderComps(DeliveryFit& fit, const MixEngine& engine, int sampleRate, bool
             }
             compLayer.foldRole = 3;
             LogLine("[Delivery] fold comp %d had no audio - %d member(s) reverted to unfolded\n", comp.compLayer,
-                      reverted);
+                    reverted);
+            if (voice.overBudget) {
+                fit.compsTooLong.push_back(comp.compLayer);
+                LogLine("[Delivery] fold comp %d: %.0f s is too long to hold whole\n", comp.compLayer, voice.duration);
+            }
             continue;
         }
         voice.layerIndex = comp.compLayer;

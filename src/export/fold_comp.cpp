@@ -9,6 +9,7 @@
 #include "export/offline_render.h"
 #include "audio/spatial_format.h"
 #include "model/app_state.h"
+#include "render/layer_chain.h"
 #include "render/voice_feed.h"
 
 namespace {
@@ -97,7 +98,8 @@ void RenderFoldComp(const FoldComp& comp, const MixEngine& engine, int sampleRat
     if (comp.members.empty() || sampleRate < 1) return;
 
     std::vector<CompMember> kept;
-    std::vector<std::unique_ptr<HeldVoice>> held;  // the members' audio, until the comp is made
+    std::vector<std::unique_ptr<HeldVoice>> held;  // the whole members' audio, until the comp is made
+    const bool feedOpen = VoiceFeedOpenOver(engine);
     double compStart = 1e30, compEnd = -1e30;
     for (int32_t m : comp.members) {
         int found = -1;
@@ -106,15 +108,21 @@ void RenderFoldComp(const FoldComp& comp, const MixEngine& engine, int sampleRat
                 found = static_cast<int>(v);
                 break;
             }
+        // A member held as a window is read a window at a time from the export's feed; without one
+        // (the live preview) only the window around the playhead is at hand.
+        if (found >= 0 && engine.voices[static_cast<size_t>(found)].windowed && !feedOpen) found = -1;
         if (found < 0) {
             if (missingMembers) missingMembers->push_back(m);
             continue;
         }
-        held.push_back(std::make_unique<HeldVoice>(engine, static_cast<size_t>(found)));
-        const MixVoice& v = held.back()->voice();
-        kept.push_back({&v, found});
-        compStart = std::min(compStart, static_cast<double>(v.startTime));
-        compEnd = std::max(compEnd, v.startTime + static_cast<double>(v.frameCount) / sampleRate);
+        const MixVoice* v = &engine.voices[static_cast<size_t>(found)];
+        if (!v->windowed) {
+            held.push_back(std::make_unique<HeldVoice>(engine, static_cast<size_t>(found)));
+            v = &held.back()->voice();
+        }
+        kept.push_back({v, found});
+        compStart = std::min(compStart, static_cast<double>(v->startTime));
+        compEnd = std::max(compEnd, v->startTime + static_cast<double>(v->frameCount) / sampleRate);
     }
     if (kept.empty() || !(compStart < compEnd)) return;
     const double half = 0.5 / sampleRate;
@@ -130,19 +138,45 @@ void RenderFoldComp(const FoldComp& comp, const MixEngine& engine, int sampleRat
 
     const int64_t frames = static_cast<int64_t>((compEnd - compStart) * sampleRate + 0.5);
     if (frames <= 0) return;
+    // The comp is held whole: one more than a layer may hold is refused before anything is mixed.
+    const int format = std::clamp(compFormat, 0, 3);
+    const int n = format == 2 ? 6 : format == 3 ? 8 : 0;
+    const double bytes = static_cast<double>(frames) * sizeof(float) * (format == 0 ? 3 : 2 + n);
+    if (bytes > static_cast<double>(LayerRenderLimitOf(engine))) {
+        if (hasEnvelope) *hasEnvelope = false;
+        voice.overBudget = 1;
+        voice.duration = static_cast<float>(compEnd - compStart);
+        return;
+    }
     std::vector<float> L(static_cast<size_t>(frames), 0.0f), R(static_cast<size_t>(frames), 0.0f);
+    const SpatialFormat layout = GetSpatialFormat(n == 6 ? 1 : 4);
+    if (n > 0) voice.extraChannels.assign(static_cast<size_t>(n), std::vector<float>(static_cast<size_t>(frames), 0.0f));
+    std::vector<float*> outputs;
+    for (auto& channel : voice.extraChannels) outputs.push_back(channel.data());
     float compFadeIn = 0.0f, compFadeOut = 0.0f;
     float* pair[2] = {L.data(), R.data()};
     for (const CompMember& m : kept) {
         // The member's own fades are remembered, and dropped where the comp's edge takes over.
         float ownIn = 0.0f, ownOut = 0.0f;
-        RenderVoiceIntoChannels(*m.voice, m.index, engine, pair, 2, frames, sampleRate, 1.0f, static_cast<float>(compStart),
-                                appState.spatialAmount, 0, 0.0f, m.atStart, m.atEnd, &ownIn, &ownOut, shared);
+        auto add = [&](const MixVoice& audio) {
+            RenderVoiceIntoChannels(audio, m.index, engine, pair, 2, frames, sampleRate, 1.0f,
+                                    static_cast<float>(compStart), appState.spatialAmount, 0, 0.0f, m.atStart, m.atEnd, &ownIn, &ownOut, shared);
+            if (n > 0)
+                RenderVoiceIntoChannels(audio, m.index, engine, outputs.data(), n, frames, sampleRate, 1.0f, compStart,
+                                        appState.spatialAmount, 0, lfeSend, m.atStart, m.atEnd, nullptr, nullptr, shared);
+        };
+        if (!m.voice->windowed) {
+            add(*m.voice);
+        } else if (!ReadVoiceWindows(engine, static_cast<size_t>(m.index), 0, m.voice->frameCount, add)) {
+            // A window whose source cannot be read: no comp rather than one with a hole in it.
+            voice = MixVoice();
+            if (hasEnvelope) *hasEnvelope = false;
+            return;
+        }
         if (m.atStart) compFadeIn = std::max(compFadeIn, ownIn);
         if (m.atEnd) compFadeOut = std::max(compFadeOut, ownOut);
     }
 
-    const int format = std::clamp(compFormat, 0, 3);
     voice.frameCount = static_cast<int32_t>(frames);
     voice.startTime = voice.rawStartTime = static_cast<float>(compStart);
     voice.duration = static_cast<float>(compEnd - compStart);
@@ -154,15 +188,7 @@ void RenderFoldComp(const FoldComp& comp, const MixEngine& engine, int sampleRat
         voice.samples = std::move(L);
         voice.samplesRight = std::move(R);
     }
-    if (format >= 2) {
-        const int n = format == 2 ? 6 : 8;
-        const SpatialFormat layout = GetSpatialFormat(n == 6 ? 1 : 4);
-        voice.extraChannels.assign(static_cast<size_t>(n), std::vector<float>(static_cast<size_t>(frames), 0.0f));
-        std::vector<float*> outputs;
-        for (auto& channel : voice.extraChannels) outputs.push_back(channel.data());
-        for (const CompMember& m : kept)
-            RenderVoiceIntoChannels(*m.voice, m.index, engine, outputs.data(), n, frames, sampleRate, 1.0f, compStart,
-                                    appState.spatialAmount, 0, lfeSend, m.atStart, m.atEnd, nullptr, nullptr, shared);
+    if (n > 0) {
         voice.extraChannelRoles = layout.speakers;
         voice.hasExtraChannels = 1;
     }

@@ -26,7 +26,10 @@ struct FoldComp {
     std::string label;  // the fold pass that made it
 };
 
-// compFormat 0 mono, 1 stereo, 2 5.1, 3 7.1. The voice has no frames when nothing could be mixed.
+// compFormat 0 mono, 1 stereo, 2 5.1, 3 7.1. The voice has no frames when nothing could be mixed;
+// it is also marked overBudget (its duration the comp's) when the comp, held whole, would take more
+// than one layer may (LayerRenderLimitOf). A member held as a window is mixed a window at a time from
+// the open voice feed; without a feed over engine it counts as missing.
 void RenderFoldComp(const FoldComp& comp, const MixEngine& engine, int sampleRate, int compFormat, float lfeSend,
                     MixVoice& voice, float& fadeIn, float& fadeOut, bool volumeAutomation, bool* hasEnvelope,
                     float* envelope, std::vector<int32_t>* missingMembers);

@@ -9,6 +9,7 @@
 #include <set>
 
 #include <sndfile.h>
+#include <unistd.h>
 
 #include "base/timecode.h"
 #include "audio/mix_engine.h"
@@ -179,7 +180,11 @@ void AddFillChunkClips(AafExportRun& run, const LayerClips& lc, const std::strin
 }
 
 // A voice held as a window (an hours-long fill), read in order a window at a time for an essence
-// written while it is rendered: never held whole.
+// written while it is rendered: never held whole. When more than one file reads a pitched one (a
+// pair's right channel, a declared track's speakers), the windows the first file renders are kept
+// in an unnamed scratch file in scratchFolder, both channels, and the later files read them back
+// instead of resampling every window again; without the scratch file they render again. (A plain
+// fill's window is a copy of its chunks, rendered again faster than it is read back.)
 struct WindowedVoiceReader {
     const MixEngine& engine;
     const Layer& layer;
@@ -187,19 +192,33 @@ struct WindowedVoiceReader {
     int64_t frames = 0;
     MixVoice window;
     bool failed = false;
+    std::string scratchFolder;  // empty: nothing is kept (see KeepWindowsFor)
+    bool keepLeft = true;       // false: only the right channel is read again (a pair's second file)
+    int scratch = -1;
+    int64_t kept = 0;  // frames [0, kept) of the kept channels are in the scratch file
+    bool keptStereo = false;
+    int64_t rightAt = 0;  // where the right channel starts in the scratch file, in floats
+
+    ~WindowedVoiceReader()
+    {
+        if (scratch >= 0) ::close(scratch);
+    }
 
     // Channel c's frames [start, start + count) into out (c 1 is the left one for a mono voice).
     void Read(int c, int64_t start, int64_t count, float* out)
     {
         std::fill(out, out + count, 0.0f);
         const int64_t held = static_cast<int64_t>(window.samples.size());
-        if (!(held > 0 && window.windowStart <= start && start + count <= window.windowStart + held) &&
-            start < frames && !failed) {
+        const bool inWindow = held > 0 && window.windowStart <= start && start + count <= window.windowStart + held;
+        if (!inWindow && !failed && start < frames && ReadKept(c, start, std::min(count, frames - start), out)) return;
+        if (!inWindow && start < frames && !failed) {
             if (!RenderVoiceWindow(engine, layer, static_cast<uint32_t>(rate), frames, start,
                                    std::max(count, VoiceWindowFrames(rate)), window)) {
                 failed = true;
                 window.samples.clear();
                 window.samplesRight.clear();
+            } else {
+                Keep();
             }
         }
         const std::vector<float>& from =
@@ -208,7 +227,93 @@ struct WindowedVoiceReader {
         const int64_t end = std::min(start + count, window.windowStart + static_cast<int64_t>(from.size()));
         for (int64_t i = first; i < end; ++i) out[i - start] = from[static_cast<size_t>(i - window.windowStart)];
     }
+
+private:
+    // The left channel's frame i sits at float i of the scratch file, the right one's at rightAt + i.
+    bool WriteAll(const float* data, int64_t count, int64_t at)
+    {
+        const char* p = reinterpret_cast<const char*>(data);
+        size_t left = static_cast<size_t>(count) * sizeof(float);
+        off_t offset = static_cast<off_t>(at) * static_cast<off_t>(sizeof(float));
+        while (left > 0) {
+            const ssize_t n = ::pwrite(scratch, p, left, offset);
+            if (n <= 0) return false;
+            p += n;
+            left -= static_cast<size_t>(n);
+            offset += n;
+        }
+        return true;
+    }
+
+    // The window just rendered, where it carries on what is kept.
+    void Keep()
+    {
+        if (scratchFolder.empty() || window.windowStart > kept) return;
+        if (scratch < 0) {
+            keptStereo = window.stereo && !window.samplesRight.empty();
+            keepLeft = keepLeft || !keptStereo;  // a mono voice's every file reads its one channel
+            rightAt = keepLeft ? frames : 0;
+            // Only with room to spare beside the essence files still to be written (up to eight
+            // float channels): a delivery is never cut short for the sake of speed.
+            const uint64_t need = static_cast<uint64_t>(frames) * sizeof(float) *
+                                  ((keepLeft ? 1 : 0) + (keptStereo ? 1 : 0) + 8);
+            uint64_t room = 0;
+            if (!AvailableDiskBytes(scratchFolder, room) || room < need + (uint64_t(64) << 20)) {
+                scratchFolder.clear();
+                return;
+            }
+            std::string name = scratchFolder + "/.window_scratch_XXXXXX";
+            scratch = ::mkstemp(name.data());
+            if (scratch < 0) {
+                scratchFolder.clear();
+                return;
+            }
+            ::unlink(name.c_str());
+        }
+        const int64_t top = std::min(frames, window.windowStart + static_cast<int64_t>(window.samples.size()));
+        if (top <= kept) return;
+        const int64_t skip = kept - window.windowStart;
+        bool ok = !keepLeft || WriteAll(window.samples.data() + skip, top - kept, kept);
+        if (ok && keptStereo) ok = window.samplesRight.size() >= static_cast<size_t>(top - window.windowStart) &&
+                                   WriteAll(window.samplesRight.data() + skip, top - kept, rightAt + kept);
+        if (!ok) {
+            // Out of room for it: the later files render their windows again.
+            ::close(scratch);
+            scratch = -1;
+            scratchFolder.clear();
+            return;
+        }
+        kept = top;
+    }
+
+    bool ReadKept(int c, int64_t start, int64_t count, float* out)
+    {
+        const bool right = c == 1 && keptStereo;
+        if (scratch < 0 || start + count > kept || (!right && !keepLeft)) return false;
+        const int64_t at = (right ? rightAt : 0) + start;
+        char* p = reinterpret_cast<char*>(out);
+        size_t left = static_cast<size_t>(count) * sizeof(float);
+        off_t offset = static_cast<off_t>(at) * static_cast<off_t>(sizeof(float));
+        while (left > 0) {
+            const ssize_t n = ::pread(scratch, p, left, offset);
+            if (n <= 0) {
+                std::fill(out, out + count, 0.0f);
+                return false;
+            }
+            p += n;
+            left -= static_cast<size_t>(n);
+            offset += n;
+        }
+        return true;
+    }
 };
+
+// Where a windowed voice read by `files` files keeps its windows: the essence folder when more than
+// one file reads a pitched voice, else nowhere.
+std::string KeepWindowsFor(const AafExportRun& run, const Layer& layer, int files)
+{
+    return files > 1 && FillVoiceShapeOf(layer, run.in.sampleRate).pitched ? run.essenceDir : std::string();
+}
 
 // Every essence is checked against the WAV limit before it is written, whole-source renders too.
 bool WriteEssence(AafExportRun& run, const std::string& path, const std::vector<float>& samples, double timeReference,
@@ -614,7 +719,8 @@ bool ExportDeclaredMultichannel(AafExportRun& run, const LayerClips& lc, int for
     // A voice held as a window is rendered a window at a time for each speaker's file.
     std::unique_ptr<WindowedVoiceReader> reader;
     if (voice.windowed && run.in.mix)
-        reader.reset(new WindowedVoiceReader{*run.in.mix, layer, run.in.sampleRate, voice.frameCount, {}, false});
+        reader.reset(new WindowedVoiceReader{*run.in.mix, layer, run.in.sampleRate, voice.frameCount, {}, false,
+                                             KeepWindowsFor(run, layer, n)});
     std::vector<float> left, right;
     int32_t head = 0;
     bool rendered = reader != nullptr;
@@ -707,7 +813,8 @@ void ExportCachedRender(AafExportRun& run, const LayerClips& lc)
     const int channels = stereo ? 2 : 1;
     if (voice.windowed && run.in.mix && hf == 0) {
         // Held as a window: each file is rendered a window at a time as it is written.
-        WindowedVoiceReader reader{*run.in.mix, layer, run.in.sampleRate, frames, {}, false};
+        WindowedVoiceReader reader{*run.in.mix, layer, run.in.sampleRate, frames, {}, false,
+                                   KeepWindowsFor(run, layer, channels), false};
         for (int c = 0; c < channels && !reader.failed; ++c) {
             const std::string path = EssencePath(run, lc, 0, stereo ? (c == 0 ? ".L.wav" : ".R.wav") : ".wav");
             if (WriteEssenceStreamed(run, path, frames, timeRef, description,

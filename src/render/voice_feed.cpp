@@ -185,6 +185,12 @@ bool ReadVoiceWindows(const MixEngine& engine, size_t position, int64_t first, i
     return true;
 }
 
+bool VoiceFeedOpenOver(const MixEngine& engine)
+{
+    const VoiceFeed* feed = openFeed.load(std::memory_order_acquire);
+    return feed && feed->engine == &engine;
+}
+
 VoiceFeedStats GetVoiceFeedStats()
 {
     if (VoiceFeed* feed = openFeed.load(std::memory_order_acquire)) {

@@ -74,6 +74,9 @@ bool FeedVoiceWindow(const MixEngine& engine, size_t position, int64_t first, in
 bool ReadVoiceWindows(const MixEngine& engine, size_t position, int64_t first, int64_t end,
                       const std::function<void(const MixVoice&)>& add);
 
+// Whether a feed is open over engine (a voice held as a window can then be read a window at a time).
+bool VoiceFeedOpenOver(const MixEngine& engine);
+
 // The open feed's counts (those of the last feed once it closed).
 VoiceFeedStats GetVoiceFeedStats();
 

@@ -283,6 +283,12 @@ std::string FinalStatus(bool aafFailed, const std::string& failedKinds, int32_t 
         AppendClipCount(extras, ExportTrimmedForOverlap.load(), "trimmed for overlap");
         AppendClipCount(extras, ExportDroppedForOverlap.load(), "dropped for overlap");
         AppendClipCount(extras, ExportClipsFromCache.load(), "from cache");
+        if (!fit.compsTooLong.empty()) {
+            const int n = (int)fit.compsTooLong.size();
+            extras += extras.empty() ? " - " : ", ";
+            extras += std::to_string(n) + (n == 1 ? " fold too long to hold, its layers unfolded"
+                                                  : " folds too long to hold, their layers unfolded");
+        }
         status += extras;
     }
     TruncateUtf8(status, 255);

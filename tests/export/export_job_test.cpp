@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -33,7 +34,10 @@
 #include "model/app_state.h"
 #include "model/project.h"
 #include "model/track_layout.h"
+#include "render/layer_render.h"
 #include "render/render_job.h"
+#include "render/render_caches.h"
+#include "render/voice_feed.h"
 #include "support/sound_fixtures.h"
 #include "support/test_env.h"
 #include "wav_oracles.h"
@@ -218,6 +222,167 @@ TEST_F(ExportJob, EveryKindOfAGeneratedSessionLandsOnceUnderItsName)
     }
     EXPECT_EQ(delivered, 15u);
     EXPECT_EQ(exportSummary.deliveryReport, "");  // reset after the recording
+}
+
+// A fold comp over long fills (one pitched, some with an equaliser) made by the export job from voices
+// held as a window is the comp of the voices held whole: the AAF's essence byte for byte, whatever
+// the declared track's format. Its members are read a window at a time: no whole copy is rendered.
+// A comp too long to hold whole is refused: its layers ship unfolded, said in the status and report.
+struct ExportJobLongFold : ExportJob {
+    struct Fill {
+        float start, seconds, pitch;
+        bool eq;
+    };
+    std::string take;
+
+    void SetUp() override
+    {
+        ExportJob::SetUp();
+        take = (dir / "take.wav").string();
+        zktest::SoundSpec spec;
+        spec.channels = 2;
+        spec.frames = kRate * 3 / 5;
+        spec.sample = [](int c, long i) {
+            const float t = (float)i / kRate;
+            return 0.25f * zktest::Noise(0.5, 7u + c)(c, i) +
+                   0.3f * std::sin(2.0f * 3.14159f * (170.0f + 50.0f * c) * t) * (0.6f + 0.4f * std::sin(t * 9.0f));
+        };
+        zktest::WriteSound(take, spec);
+    }
+
+    // The session of fills on FX, which declares one track of format fmt, rendered with voices
+    // longer than wholeVoiceLimit held as a window; then the AAF alone exported into folder.
+    void ExportFills(const std::vector<Fill>& fills, int32_t fmt, float wholeVoiceLimit, const std::string& folder)
+    {
+        ResetSession();
+        EmptySourceCache();
+        TrackLayout& layout = activeProject.trackLayout;
+        layout.busCount = 1;
+        std::strcpy(layout.busses[0].name, "FX");
+        layout.busses[0].laneCount = (int32_t)fills.size();
+        layout.busses[0].trackGroupCount = 1;
+        layout.busses[0].trackGroups[0] = {1, fmt, ""};
+        liveMixEngine.wholeVoiceLimit = wholeVoiceLimit;
+        float end = 0.0f;
+        for (size_t k = 0; k < fills.size(); k++) {
+            const Fill& f = fills[k];
+            Event e;
+            e.time = f.start;
+            e.duration = f.seconds;
+            activeProject.events.push_back(e);
+            Layer l;
+            l.name = "Fill " + std::to_string(k);
+            l.filepath = take;
+            l.procMode = 1;
+            l.fmt = 1;
+            l.weight = 0.5f;
+            l.eventIdx = (int32_t)k;
+            l.group = 0;
+            l.groupTrack = (int32_t)k;
+            l.track = (int32_t)k;
+            l.startTime = f.start;
+            l.duration = l.sourceDuration = f.seconds;
+            l.pitchShift = f.pitch;
+            if (f.eq) {
+                l.hasEqGains = 1;
+                const float gains[5] = {1.4f, 0.7f, 1.2f, 0.5f, 1.1f};
+                std::copy(gains, gains + 5, l.eqGains);
+            }
+            activeProject.layers.push_back(l);
+            end = std::max(end, f.start + f.seconds);
+        }
+        for (size_t k = 0; k < fills.size(); k++)
+            RenderLayerToVoice(liveMixEngine, activeProject.layers[k], (int)k, kRate, nullptr, 0, nullptr, 0, 0, false);
+        SetOptions();
+        options.outputFolder = folder;
+        options.formatWAV = false;
+        options.totalDuration = end + 1.0f;
+        options.busNames = {"FX"};
+        RunExportJob(options);
+    }
+
+    // The AAF's audio files, by name.
+    std::vector<std::vector<float>> Essence(const std::string& folder)
+    {
+        std::vector<std::string> paths;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(fs::path(folder) / "con_" / "Audio Files", error))
+            paths.push_back(entry.path().string());
+        std::sort(paths.begin(), paths.end());
+        std::vector<std::vector<float>> essence;
+        for (const std::string& path : paths) {
+            SF_INFO info{};
+            SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+            if (!f) continue;
+            std::vector<float> x((size_t)(info.frames * info.channels));
+            sf_readf_float(f, x.data(), info.frames);
+            sf_close(f);
+            essence.push_back(std::move(x));
+        }
+        return essence;
+    }
+};
+
+TEST_F(ExportJobLongFold, ACompOfFillsHeldAsAWindowIsTheCompOfTheWholeFills)
+{
+    std::mt19937 rng(6969u);
+    auto uniform = [&rng](float a, float b) { return std::uniform_real_distribution<float>(a, b)(rng); };
+    for (int seed = 0; seed < 4; seed++) {
+        const int32_t fmt = seed;  // mono, stereo, 5.1, 7.1
+        std::vector<Fill> fills;
+        // The long pitched fill, up or down by up to six semitones in half steps.
+        float pitch = 0.0f;
+        while (pitch == 0.0f) pitch = 0.5f * std::uniform_int_distribution<int>(-12, 12)(rng);
+        fills.push_back({uniform(0.0f, 2.0f), uniform(70.0f, 100.0f), pitch, seed % 2 == 1});
+        // A plain or equalised one over it, long enough to be held as a window in every other case.
+        fills.push_back({uniform(0.5f, 10.0f), seed % 2 == 0 ? uniform(61.0f, 75.0f) : uniform(5.0f, 40.0f), 0.0f,
+                         seed >= 2});
+        SCOPED_TRACE(testing::Message() << "case " << seed << ": format " << fmt << ", pitch " << pitch << ", "
+                                        << fills[0].seconds << " s and " << fills[1].seconds << " s");
+        const std::string base = (dir / ("fold" + std::to_string(seed))).string();
+        ExportFills(fills, fmt, 1.0e6f, base + "/whole");
+        ASSERT_TRUE(exportState.exportDone.load());
+        ASSERT_FALSE(exportState.exportFailed.load()) << Status();
+        EXPECT_NE(Status().find("2 \xE2\x86\x92 1 tracks, 1 fold"), std::string::npos) << Status();
+        for (const MixVoice& v : liveMixEngine.voices) ASSERT_FALSE(v.windowed);
+        const std::vector<std::vector<float>> whole = Essence(base + "/whole");
+
+        ExportFills(fills, fmt, 60.0f, base + "/windowed");
+        ASSERT_FALSE(exportState.exportFailed.load()) << Status();
+        EXPECT_NE(Status().find("2 \xE2\x86\x92 1 tracks, 1 fold"), std::string::npos) << Status();
+        ASSERT_TRUE(liveMixEngine.voices[0].windowed);
+        const VoiceFeedStats feed = GetVoiceFeedStats();
+        EXPECT_EQ(feed.rendered, 0u) << "a member rendered whole";
+        EXPECT_GE(feed.windows, 2u);
+        const std::vector<std::vector<float>> windowed = Essence(base + "/windowed");
+
+        ASSERT_EQ(windowed.size(), whole.size());
+        ASSERT_GE(whole.size(), fmt == 2 ? 6u : fmt == 3 ? 8u : 1u);
+        for (size_t f = 0; f < whole.size(); f++) {
+            ASSERT_GT(whole[f].size(), (size_t)(fills[0].seconds * kRate));
+            EXPECT_TRUE(windowed[f] == whole[f]) << "file " << f;
+        }
+        fs::remove_all(base);
+    }
+    liveMixEngine.wholeVoiceLimit = 600.0f;
+}
+
+TEST_F(ExportJobLongFold, ACompTooLongToHoldShipsItsLayersUnfoldedAndSaysSo)
+{
+    liveMixEngine.layerRenderLimit = 16u << 20;  // a stereo comp of 43 s
+    const std::string folder = (dir / "refused").string();
+    ExportFills({{0.0f, 70.0f, 2.0f, false}, {1.0f, 30.0f, 0.0f, false}}, 1, 60.0f, folder);
+    liveMixEngine.layerRenderLimit = 0;
+    liveMixEngine.wholeVoiceLimit = 600.0f;
+    ASSERT_TRUE(exportState.exportDone.load());
+    EXPECT_FALSE(exportState.exportFailed.load()) << Status();
+    EXPECT_NE(Status().find("1 fold too long to hold, its layers unfolded"), std::string::npos) << Status();
+    const std::string report = ReadTextFile((fs::path(folder) / "con_/con delivery.txt").string());
+    EXPECT_NE(report.find("*** WARNING: 1 fold too long to hold in memory - its layers ship unfolded:"),
+              std::string::npos)
+        << report;
+    // The layers' own clips, no comp's audio.
+    for (const std::vector<float>& file : Essence(folder)) EXPECT_LT(file.size(), (size_t)(60 * kRate)) << file.size();
 }
 
 // With the stamp on, every delivered WAV names its print's token, and its broadcast data carries

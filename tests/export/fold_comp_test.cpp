@@ -163,3 +163,32 @@ TEST_F(FoldCompRender, MembersWithoutVoicesAreReported)
     EXPECT_EQ(missing, (std::vector<int32_t>{4, 5}));
     EXPECT_EQ(out->frameCount, 0);
 }
+
+// Without the export's feed (the live preview) a member held as a window has only the window
+// around the playhead: it is reported with the missing instead of leaving silence in the comp.
+// A comp that would hold more than one layer may is not mixed at all.
+TEST_F(FoldCompRender, AWindowWithoutTheFeedIsMissingAndACompPastTheLayerLimitIsRefused)
+{
+    AddVoice(0, 0.2f, 0.0, kRate, 0.2f);
+    MixVoice& held = AddVoice(1, 0.3f, 0.0, kRate, 0.3f);
+    held.frameCount = 90 * kRate;
+    held.duration = 90.0f;
+    held.windowed = 1;
+    held.windowStart = 30 * kRate;
+    Render({0, 1});
+    EXPECT_EQ(missing, (std::vector<int32_t>{1}));
+    EXPECT_EQ(out->frameCount, kRate);
+    EXPECT_FALSE(out->overBudget);
+
+    engine->voices.pop_back();
+    AddVoice(1, 0.3f, 0.5, 2 * kRate, 0.3f);  // the comp: 2.5 s, 960 kB held in stereo, 3.84 MB in 5.1
+    engine->layerRenderLimit = 1u << 20;
+    Render({0, 1}, 1);
+    EXPECT_TRUE(missing.empty());
+    EXPECT_EQ(out->frameCount, 2.5 * kRate);
+    Render({0, 1}, 2);
+    EXPECT_EQ(out->frameCount, 0);
+    EXPECT_TRUE(out->overBudget);
+    EXPECT_FLOAT_EQ(out->duration, 2.5f);
+    EXPECT_TRUE(out->samples.empty() && out->extraChannels.empty());
+}
