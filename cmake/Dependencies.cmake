@@ -44,25 +44,33 @@ if(EXISTS "${ZK_KISSFFT_DIR}/kiss_fftr.c")
   target_link_libraries(zk_kissfft PUBLIC m)
   set_target_properties(zk_kissfft PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
+  # One vector form of the library: the same sources with the symbols renamed prefix_*, the scalar
+  # a vector (USE_SIMD), the given compile options, and `define` set for the code that calls it.
+  function(zk_add_kissfft_form target prefix define)
+    add_library(${target} STATIC ${ZK_KISSFFT_DIR}/kiss_fft.c ${ZK_KISSFFT_DIR}/kiss_fftr.c)
+    target_include_directories(${target} PRIVATE ${ZK_KISSFFT_DIR})
+    target_compile_options(${target} PRIVATE ${ZK_KISSFFT_FLAGS} ${ARGN})
+    set(renames)
+    foreach(symbol kiss_fft_alloc kiss_fft kiss_fft_stride kiss_fft_cleanup kiss_fft_next_fast_size
+                   kiss_fftr_alloc kiss_fftr kiss_fftri)
+      list(APPEND renames "${symbol}=${prefix}${symbol}")
+    endforeach()
+    target_compile_definitions(${target} PRIVATE USE_SIMD ${renames})
+    target_compile_definitions(${target} INTERFACE ${define}=1)
+    target_link_libraries(${target} PUBLIC m)
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    target_link_libraries(zk_kissfft INTERFACE ${target})
+  endfunction()
+
   include(CheckSymbolExists)
   check_symbol_exists(__SSE__ "" ZK_HAVE_SSE)
   if(ZK_HAVE_SSE)
-    add_library(zk_kissfft_batch STATIC ${ZK_KISSFFT_DIR}/kiss_fft.c ${ZK_KISSFFT_DIR}/kiss_fftr.c)
-    target_include_directories(zk_kissfft_batch PRIVATE ${ZK_KISSFFT_DIR})
-    target_compile_options(zk_kissfft_batch PRIVATE ${ZK_KISSFFT_FLAGS})
-    set(zk_batch_renames)
-    foreach(symbol kiss_fft_alloc kiss_fft kiss_fft_stride kiss_fft_cleanup kiss_fft_next_fast_size
-                   kiss_fftr_alloc kiss_fftr kiss_fftri)
-      list(APPEND zk_batch_renames "${symbol}=zk_batch_${symbol}")
-    endforeach()
-    target_compile_definitions(zk_kissfft_batch PRIVATE USE_SIMD ${zk_batch_renames})
-    target_compile_definitions(zk_kissfft_batch INTERFACE ZK_FFT_BATCH_SSE=1)
-    target_link_libraries(zk_kissfft_batch PUBLIC m)
-    target_link_libraries(zk_kissfft INTERFACE zk_kissfft_batch)
+    zk_add_kissfft_form(zk_kissfft_batch zk_batch_ ZK_FFT_BATCH_SSE)
 
     # zk_kissfft_wide: the same form with an eight-float AVX scalar (cmake/kissfft_avx_prefix.h),
     # symbols prefixed zk_wide_, used only where the processor has AVX (checked when running).
-    # Without FMA, so each lane's values are the SSE form's to the bit.
+    # Without FMA, so each lane's values are the SSE form's to the bit. Tuned for current x86 cores:
+    # generic tuning makes the butterflies about a fifth slower there.
     include(CheckCCompilerFlag)
     check_c_compiler_flag(-mavx ZK_HAVE_MAVX)
     check_c_compiler_flag(-mtune=icelake-server ZK_HAVE_MTUNE_ICELAKE)
@@ -71,41 +79,16 @@ if(EXISTS "${ZK_KISSFFT_DIR}/kiss_fftr.c")
       set(ZK_KISSFFT_WIDE_TUNE -mtune=icelake-server)
     endif()
     if(ZK_HAVE_MAVX)
-      add_library(zk_kissfft_wide STATIC ${ZK_KISSFFT_DIR}/kiss_fft.c ${ZK_KISSFFT_DIR}/kiss_fftr.c)
-      target_include_directories(zk_kissfft_wide PRIVATE ${ZK_KISSFFT_DIR})
-      # Tuned for current x86 cores: generic tuning makes the butterflies about a fifth slower there.
-      target_compile_options(zk_kissfft_wide PRIVATE ${ZK_KISSFFT_FLAGS} -mavx -mno-fma -ffp-contract=off
-                             ${ZK_KISSFFT_WIDE_TUNE} -include ${CMAKE_CURRENT_SOURCE_DIR}/cmake/kissfft_avx_prefix.h)
-      set(zk_wide_renames)
-      foreach(symbol kiss_fft_alloc kiss_fft kiss_fft_stride kiss_fft_cleanup kiss_fft_next_fast_size
-                     kiss_fftr_alloc kiss_fftr kiss_fftri)
-        list(APPEND zk_wide_renames "${symbol}=zk_wide_${symbol}")
-      endforeach()
-      target_compile_definitions(zk_kissfft_wide PRIVATE ${zk_wide_renames})
-      target_compile_definitions(zk_kissfft_wide INTERFACE ZK_FFT_WIDE_AVX=1)
-      target_link_libraries(zk_kissfft_wide PUBLIC m)
-      set_target_properties(zk_kissfft_wide PROPERTIES POSITION_INDEPENDENT_CODE ON)
-      target_link_libraries(zk_kissfft INTERFACE zk_kissfft_wide)
+      zk_add_kissfft_form(zk_kissfft_wide zk_wide_ ZK_FFT_WIDE_AVX -mavx -mno-fma -ffp-contract=off
+                          ${ZK_KISSFFT_WIDE_TUNE} -include ${CMAKE_CURRENT_SOURCE_DIR}/cmake/kissfft_avx_prefix.h)
 
       # zk_kissfft_wide16: sixteen floats a scalar (cmake/kissfft_avx512_prefix.h), symbols prefixed
       # zk_wide16_, used only where the processor has AVX-512F. No contraction: AVX-512F has fused
       # multiply-adds of its own that -mno-fma does not turn off.
       check_c_compiler_flag(-mavx512f ZK_HAVE_MAVX512F)
       if(ZK_HAVE_MAVX512F)
-        add_library(zk_kissfft_wide16 STATIC ${ZK_KISSFFT_DIR}/kiss_fft.c ${ZK_KISSFFT_DIR}/kiss_fftr.c)
-        target_include_directories(zk_kissfft_wide16 PRIVATE ${ZK_KISSFFT_DIR})
-        target_compile_options(zk_kissfft_wide16 PRIVATE ${ZK_KISSFFT_FLAGS} -mavx512f -mno-fma -ffp-contract=off
-                               ${ZK_KISSFFT_WIDE_TUNE} -include ${CMAKE_CURRENT_SOURCE_DIR}/cmake/kissfft_avx512_prefix.h)
-        set(zk_wide16_renames)
-        foreach(symbol kiss_fft_alloc kiss_fft kiss_fft_stride kiss_fft_cleanup kiss_fft_next_fast_size
-                       kiss_fftr_alloc kiss_fftr kiss_fftri)
-          list(APPEND zk_wide16_renames "${symbol}=zk_wide16_${symbol}")
-        endforeach()
-        target_compile_definitions(zk_kissfft_wide16 PRIVATE ${zk_wide16_renames})
-        target_compile_definitions(zk_kissfft_wide16 INTERFACE ZK_FFT_WIDE_AVX512=1)
-        target_link_libraries(zk_kissfft_wide16 PUBLIC m)
-        set_target_properties(zk_kissfft_wide16 PROPERTIES POSITION_INDEPENDENT_CODE ON)
-        target_link_libraries(zk_kissfft INTERFACE zk_kissfft_wide16)
+        zk_add_kissfft_form(zk_kissfft_wide16 zk_wide16_ ZK_FFT_WIDE_AVX512 -mavx512f -mno-fma -ffp-contract=off
+                            ${ZK_KISSFFT_WIDE_TUNE} -include ${CMAKE_CURRENT_SOURCE_DIR}/cmake/kissfft_avx512_prefix.h)
       endif()
     endif()
   endif()

@@ -170,7 +170,7 @@ namespace {
 
 // An RGBA8 texture of the given pixels (null: contents undefined), with a mip chain when asked
 // and the driver offers it; 0 on a GL error.
-ImTextureID NewTexture(const uint8_t* rgba, int width, int height, bool wantMips)
+ImTextureID NewTexture(const uint8_t* rgba, int width, int height, bool wantMips, bool nearest = false)
 {
     GLint previous = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
@@ -183,8 +183,9 @@ ImTextureID NewTexture(const uint8_t* rgba, int width, int height, bool wantMips
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
     const bool mips = wantMips && gl.generateMipmap != nullptr;
     if (mips) gl.generateMipmap(GL_TEXTURE_2D);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, mips ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    const GLint filter = nearest ? GL_NEAREST : GL_LINEAR;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, mips ? GL_LINEAR_MIPMAP_LINEAR : filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     const bool ok = glGetError() == GL_NO_ERROR;
@@ -208,6 +209,12 @@ ImTextureID CreateStreamingTexture(int width, int height)
 {
     if (!gl.context || width < 1 || height < 1) return ImTextureID_Invalid;
     return NewTexture(nullptr, width, height, false);
+}
+
+ImTextureID CreateTargetTexture(int width, int height, bool nearest)
+{
+    if (!gl.context || width < 1 || height < 1) return ImTextureID_Invalid;
+    return NewTexture(nullptr, width, height, false, nearest);
 }
 
 bool UpdateStreamingTexture(ImTextureID texture, const uint8_t* rgba, int width, int height)
@@ -257,18 +264,8 @@ ImTextureID CaptureFrameBuffer()
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
     if (!gl.captureTexture || gl.captureWidth != w || gl.captureHeight != h) {
         ReleaseCaptureTexture();
-        glGenTextures(1, &gl.captureTexture);
-        glBindTexture(GL_TEXTURE_2D, gl.captureTexture);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        if (glGetError() != GL_NO_ERROR) {
-            ReleaseCaptureTexture();
-            glBindTexture(GL_TEXTURE_2D, GLuint(previous));
-            return ImTextureID_Invalid;
-        }
+        gl.captureTexture = GLuint(NewTexture(nullptr, w, h, false));
+        if (!gl.captureTexture) return ImTextureID_Invalid;
         gl.captureWidth = w;
         gl.captureHeight = h;
     }

@@ -45,6 +45,9 @@ void ReleaseTexture(ImTextureID texture);
 ImTextureID CreateStreamingTexture(int width, int height);
 // Replaces the whole picture of a texture from CreateStreamingTexture; false on a GL error.
 bool UpdateStreamingTexture(ImTextureID texture, const uint8_t* rgba, int width, int height);
+// An RGBA8 texture without mips, contents undefined, sampled nearest or linear: a target to draw
+// into. 0 on failure or without a context.
+ImTextureID CreateTargetTexture(int width, int height, bool nearest);
 
 // Reads the back buffer as it stands (after the GUI render, before the swap): RGBA, top row
 // first. False when nothing could be read.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/session_log.h"
+#include "platform/gl_device.h"
 #include "imgui_impl_opengl3.h"
 #include "imgui_internal.h"  // the draw lists' shared data (their tessellation and white pixel)
 
@@ -158,13 +159,8 @@ bool MakeTarget(LayerCache& cache, int width, int height)
     GLint previousTexture = 0, previousFramebuffer = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &previousTexture);
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFramebuffer);
-    glGenTextures(1, &cache.texture);
-    glBindTexture(GL_TEXTURE_2D, cache.texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    cache.texture = GLuint(CreateTargetTexture(width, height, true));
+    if (!cache.texture) return false;
     gl.genFramebuffers(1, &cache.framebuffer);
     gl.bindFramebuffer(GL_FRAMEBUFFER, cache.framebuffer);
     gl.framebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, cache.texture, 0);
