@@ -59,21 +59,6 @@ ScissorPixels ScissorOfClipRect(float minX, float minY, float maxX, float maxY)
     return box;
 }
 
-bool CornersWithinScissor(const ImDrawVert* vertices, int count, const ScissorPixels& box)
-{
-    if (box.x1 <= box.x0 || box.y1 <= box.y0) return false;
-    const ImVec2 off = ImGui::GetMainViewport()->Pos, scale = ImGui::GetIO().DisplayFramebufferScale;
-    // A pixel is covered when its centre is; rasterisers snap corners to 1/256 pixel or finer.
-    constexpr float kSnap = 1.0f / 16.0f;
-    const float left = float(box.x0) - 0.5f + kSnap, right = float(box.x1) + 0.5f - kSnap;
-    const float top = float(box.y0) - 0.5f + kSnap, bottom = float(box.y1) + 0.5f - kSnap;
-    for (int i = 0; i < count; ++i) {
-        const float x = (vertices[i].pos.x - off.x) * scale.x, y = (vertices[i].pos.y - off.y) * scale.y;
-        if (!(x > left && x < right && y > top && y < bottom)) return false;
-    }
-    return true;
-}
-
 bool suppressKeyboardNav = false;
 
 void BeginGuiFrame()

@@ -29,9 +29,6 @@ struct ScissorPixels {
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
 ScissorPixels ScissorOfClipRect(float minX, float minY, float maxX, float maxY);
-// Whether triangles with these corners (GUI units) cover no pixel outside the box: every corner
-// lies short of the centres of the pixels around it, by more than a rasteriser's sub-pixel snap.
-bool CornersWithinScissor(const ImDrawVert* vertices, int count, const ScissorPixels& box);
 
 // A copy of the frame just drawn, for a modal loop that opens in the middle of a later frame
 // (the GUI has reset its draw lists by then, and after a swap the back buffer holds nothing

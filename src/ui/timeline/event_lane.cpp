@@ -252,9 +252,14 @@ void LaneKey(std::vector<uint8_t>& key, const LaneLook& look, const std::vector<
     key.clear();
     PutBytes(key, &look, 1);
     PutBytes(key, themePalette.entries, kThemePaletteSize);
-    // A texture made anew (an atlas rebuilt) gets a new number; glyphs added to one leave the
-    // glyphs already there as they were.
-    for (const ImTextureData* tex : ImGui::GetPlatformIO().Textures) PutBytes(key, &tex->UniqueID, 1);
+    // The fonts' atlas textures as they stand: a texture made anew (an atlas rebuilt or grown)
+    // gets a new number; glyphs added to one leave the glyphs already there as they were. (The
+    // platform's texture list can still hold textures the frame's start destroyed: not read.)
+    for (const ImFont* font : {look.textFont, look.measureFont}) {
+        const ImFontAtlas* atlas = font ? font->ContainerAtlas : nullptr;
+        const int32_t id = atlas && atlas->TexData ? atlas->TexData->UniqueID : -1;
+        PutBytes(key, &id, 1);
+    }
     PutBytes(key, marks.data(), marks.size());
     PutBytes(key, names.data(), names.size());
     for (const UserShape& shape : p.userShapes) PutBytes(key, shape.name, sizeof(shape.name));
