@@ -192,8 +192,9 @@ void Capture(LayerCache& cache, const ImDrawData* frame)
         int(frame->DisplaySize.y * frame->FramebufferScale.y) != cache.height ||
         int(cache.targetClips.size()) != cache.list.CmdBuffer.Size)
         return;
+    // Only a holder of commands and buffers for the back end: never tied to a GUI context's
+    // shared data, which its destructor at exit would reach after the context is gone.
     static ImDrawList part{nullptr};
-    part._Data = cache.list._Data;
     part.CmdBuffer.resize(cache.list.CmdBuffer.Size + 1);
     ImDrawCmd first;
     first.UserCallback = RowsFromTopCallback;
@@ -396,6 +397,14 @@ bool ShowKeptLayer(LayerCache& cache, ImDrawList* frame, ImVec2 min, ImVec2 max,
     return false;
 }
 
+// The cache's lists borrow the frame's shared data only while they are built: kept past the
+// frame, a list's destructor at exit would reach the data of a GUI context already destroyed.
+static void LetGoOfSharedData(LayerCache& cache)
+{
+    cache.list._Data = nullptr;
+    cache.outside._Data = nullptr;
+}
+
 ImDrawList* BeginLayerCache(LayerCache& cache, ImDrawList* frame, ImVec2 min, ImVec2 max, ImU32 opaqueColor)
 {
     if (!cache.capture) {
@@ -432,12 +441,14 @@ void EndLayerCache(LayerCache& cache, ImDrawList* frame)
         cache.capture = false;
         cache.key.clear();
         DrawDirectly(frame, list);
+        LetGoOfSharedData(cache);
         return;
     }
     cache.outsideGeneration = cache.generation;
     // Drawn into the frame as it is this once; the target, drawn after the frame, is first shown
     // by the next frame, so that no frame waits for the rasteriser to finish it.
     DrawDirectly(frame, list);
+    LetGoOfSharedData(cache);
     const CopyRequest request{&cache, cache.generation, 0};
     frame->AddCallback(CaptureCallback, const_cast<CopyRequest*>(&request), sizeof(request));
 }
