@@ -38,10 +38,13 @@ LayerCandidate SoundOf(const fs::path& file)
 TEST(LayerSwitchingWindow, PreviousAndNextBrowseTheHistoryAndNextAtItsEndAsksForANewSound)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
-    // The four knocks are a library: the new sound comes from it.
+    // Three knocks are a library: the new sound comes from it. The playing knock C lies outside it,
+    // since the pick may land on the layer's own sound again (at a hundredth of its score), and a
+    // sound outside the library cannot be picked.
     const fs::path scratch = zktest::MakeScratchDir("layer_switching_window"), knocks = scratch / "Knocks";
     fs::create_directories(knocks);
-    const fs::path a = knocks / "knock a.wav", b = knocks / "knock b.wav", c = knocks / "knock c.wav",
+    fs::create_directories(scratch / "Placed");
+    const fs::path a = knocks / "knock a.wav", b = knocks / "knock b.wav", c = scratch / "Placed" / "knock c.wav",
                    d = knocks / "knock d.wav";
     // Tones no other test of the run writes: the process's file registry finds a sound of the same
     // content written earlier (a dropped folder's 400 Hz step) as the same sound, at its first place.
@@ -55,7 +58,7 @@ TEST(LayerSwitchingWindow, PreviousAndNextBrowseTheHistoryAndNextAtItsEndAsksFor
 
     zktest::ProgramDriver program;
     ASSERT_TRUE(zktest::StartQuietProgram(program));
-    ASSERT_TRUE(zktest::ScanLibraryFolder(program, knocks, 4));
+    ASSERT_TRUE(zktest::ScanLibraryFolder(program, knocks, 3));
     ASSERT_TRUE(program.OnProgram([&] {
         for (SoundLibrary& l : libraryManager.libraries) l.enabled = l.folder == knocks.string();  // the knocks alone
     }));
