@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include <sndfile.h>
 #ifdef __SSE2__
@@ -383,13 +384,43 @@ __attribute__((target("avx2"), always_inline)) inline void FourPairsToLaneRows(_
     _mm256_store_pd(out + 3 * kRow, _mm256_permute2f128_pd(ab13, cd13, 0x31));
 }
 
+// Eight samples from bytes: kRawBytes 2 or 3 little-endian PCM as ConvertPcmSamples converts it, to
+// the bit (the 24-bit samples put in the top three bytes of their lanes), reading up to four bytes
+// past the eighth; kRawBytes 0, floats.
+template <int kRawBytes>
+__attribute__((target("avx2"), always_inline)) inline __m256 LoadEightSamplesAvx2(const void* source, int at)
+{
+    const unsigned char* bytes = static_cast<const unsigned char*>(source);
+    if (kRawBytes == 2) {
+        const __m256i words = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2 * at)));
+        return _mm256_mul_ps(_mm256_cvtepi32_ps(words), _mm256_set1_ps(1.0f / 32768.0f));
+    }
+    if (kRawBytes == 3) {
+        const __m256i toTop = _mm256_setr_epi8(-128, 0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11,  //
+                                               -128, 0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11);
+        const __m256i both = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(bytes + 3 * at + 12),
+                                                 reinterpret_cast<const __m128i*>(bytes + 3 * at));
+        return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(both, toTop)), _mm256_set1_ps(1.0f / 2147483648.0f));
+    }
+    return _mm256_loadu_ps(static_cast<const float*>(source) + at);
+}
+
+// The float of sample at of source, as LoadEightSamplesAvx2 gives it.
+template <int kRawBytes>
+inline float SampleAt(const void* source, int at)
+{
+    if (kRawBytes) return PcmSample(static_cast<const unsigned char*>(source), at, kRawBytes);
+    return static_cast<const float*>(source)[at];
+}
+
 // kToLanes 8: the hop is the fourth of a batch, whose three before it wait at windowed - 3 * 2 *
 // kAnalysisHop; its pairs go with theirs straight into the eight-lane transform's input instead of
 // into windowed. kToLanes 16: the hop is the eighth, its seven before it from windowed - 7 * 2 *
 // kAnalysisHop on, and all eight go into the sixteen-lane transform's rows, each row written whole.
 // A stereo hop's window is the pair window: each value twice, beside its frame's two samples.
-template <bool kStereo, int kToLanes = 0>
-__attribute__((target("avx2"), always_inline)) inline HopSquares MeasureHopAvx2(const float* frame, const float* window,
+// kRawBytes (stereo only): the frames are the file's 16- or 24-bit samples, converted here.
+template <bool kStereo, int kToLanes = 0, int kRawBytes = 0>
+__attribute__((target("avx2"), always_inline)) inline HopSquares MeasureHopAvx2(const void* frame, const float* window,
                                                                                float* windowed, int& signChanges,
                                                                                double* blockSums, float* lanes = nullptr)
 {
@@ -400,7 +431,7 @@ __attribute__((target("avx2"), always_inline)) inline HopSquares MeasureHopAvx2(
     const __m256d eight = _mm256_set1_pd(8.0);
     __m256 peak = _mm256_setzero_ps();
     __m256d sum = _mm256_setzero_pd(), weighted = _mm256_setzero_pd();
-    const float first = kStereo ? (frame[0] + frame[1]) * 0.5f : frame[0];
+    const float first = kStereo ? (SampleAt<kRawBytes>(frame, 0) + SampleAt<kRawBytes>(frame, 1)) * 0.5f : SampleAt<0>(frame, 0);
     unsigned previous = first >= 0.0f ? 1u : 0u;  // no change before the first sample
     int changes = 0;
     for (int block = 0; block < kAnalysisHop / 64; ++block) {
@@ -408,7 +439,7 @@ __attribute__((target("avx2"), always_inline)) inline HopSquares MeasureHopAvx2(
         for (int i = block * 64; i < block * 64 + 64; i += 8) {
             __m256 x;
             if (kStereo) {
-                const __m256 a = _mm256_loadu_ps(frame + 2 * i), b = _mm256_loadu_ps(frame + 2 * i + 8);
+                const __m256 a = LoadEightSamplesAvx2<kRawBytes>(frame, 2 * i), b = LoadEightSamplesAvx2<kRawBytes>(frame, 2 * i + 8);
                 // l + r of frames i, i+1, i+4, i+5 | i+2, i+3, i+6, i+7: the 64-bit pairs put in order.
                 const __m256 sums = _mm256_hadd_ps(a, b);
                 x = _mm256_mul_ps(_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(sums), 0xD8)), half);
@@ -436,7 +467,7 @@ __attribute__((target("avx2"), always_inline)) inline HopSquares MeasureHopAvx2(
                     _mm256_storeu_ps(windowed + 2 * i + 8, pairsB);
                 }
             } else {
-                x = _mm256_loadu_ps(frame + i);
+                x = _mm256_loadu_ps(static_cast<const float*>(frame) + i);
                 _mm256_storeu_ps(windowed + i, _mm256_mul_ps(x, _mm256_loadu_ps(window + i)));
             }
 
@@ -474,24 +505,28 @@ __attribute__((target("avx2"), always_inline)) inline HopSquares MeasureHopAvx2(
     return hop;
 }
 
-__attribute__((target("avx2"))) HopSquares MeasureStereoHopAvx2(const float* frame, const float* pairWindow, float* pairs,
+// The stereo hops' forms: kRawBytes 0 from floats, 2 or 3 from the file's samples.
+template <int kRawBytes>
+__attribute__((target("avx2"))) HopSquares MeasureStereoHopAvx2(const void* frame, const float* pairWindow, float* pairs,
                                                                 int& signChanges, double* blockSums)
 {
-    return MeasureHopAvx2<true>(frame, pairWindow, pairs, signChanges, blockSums);
+    return MeasureHopAvx2<true, 0, kRawBytes>(frame, pairWindow, pairs, signChanges, blockSums);
 }
 
-__attribute__((target("avx2"))) HopSquares MeasureFourthStereoHopAvx2(const float* frame, const float* pairWindow, float* pairs,
+template <int kRawBytes>
+__attribute__((target("avx2"))) HopSquares MeasureFourthStereoHopAvx2(const void* frame, const float* pairWindow, float* pairs,
                                                                       int& signChanges, double* blockSums, float* lanes)
 {
-    return MeasureHopAvx2<true, 8>(frame, pairWindow, pairs, signChanges, blockSums, lanes);
+    return MeasureHopAvx2<true, 8, kRawBytes>(frame, pairWindow, pairs, signChanges, blockSums, lanes);
 }
 
 // The eighth hop of a batch, with the seven before it, into the sixteen-lane transform's input.
-__attribute__((target("avx2"))) HopSquares MeasureEighthStereoHopAvx2(const float* frame, const float* pairWindow,
+template <int kRawBytes>
+__attribute__((target("avx2"))) HopSquares MeasureEighthStereoHopAvx2(const void* frame, const float* pairWindow,
                                                                       float* pairs, int& signChanges, double* blockSums,
                                                                       float* lanes)
 {
-    return MeasureHopAvx2<true, 16>(frame, pairWindow, pairs, signChanges, blockSums, lanes);
+    return MeasureHopAvx2<true, 16, kRawBytes>(frame, pairWindow, pairs, signChanges, blockSums, lanes);
 }
 
 __attribute__((target("avx2"))) HopSquares MeasureMonoHopAvx2(const float* samples, const float* window, float* windowed,
@@ -1125,17 +1160,30 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
 
     PcmFrameReader reader = MakePcmFrameReader(handle, channels);
     reader.raw.swap(fft->raw);  // handed back below
+    // A stereo file of 16- or 24-bit samples is read as its bytes, which the one-pass measure of a
+    // hop converts as it goes: no block of floats written and read again. The hops it does not
+    // take, and the few samples asked for later, are converted into block when asked for.
+    const int rawBytes = lanes ? reader.bytesPerSample : 0;
     int64_t position = 0, bufferFrames = 0, bufferPos = 0;
     while (position < analysed) {
         if (bufferPos >= bufferFrames) {
-            const int64_t got = ReadPcmFrames(reader, handle, block.data(), std::min(analysed - position, blockFrames));
+            const int64_t want = std::min(analysed - position, blockFrames);
+            const int64_t got = rawBytes ? ReadPcmBytes(reader, handle, want) : ReadPcmFrames(reader, handle, block.data(), want);
             if (got < 1) break;
             bufferFrames = got;
             bufferPos = 0;
         }
         const int n = static_cast<int>(std::min<int64_t>({kAnalysisHop, analysed - position, bufferFrames - bufferPos}));
         if (n < 1) break;
-        const float* frame = block.data() + static_cast<size_t>(bufferPos) * channels;
+        const unsigned char* hopBytes = rawBytes ? PcmBytes(reader) + bufferPos * channels * rawBytes : nullptr;
+        const float* frame = rawBytes ? nullptr : block.data() + static_cast<size_t>(bufferPos) * channels;
+        auto hopFrames = [&] {  // the hop's frames as floats
+            if (!frame) {
+                ConvertPcmSamples(hopBytes, static_cast<int64_t>(n) * channels, rawBytes, block.data(), WidestPcmConversion());
+                frame = block.data();
+            }
+            return frame;
+        };
 
         // Mono mix and, for a full hop, the windowed frames of the included channels. A stereo hop
         // takes both from one pass over the block.
@@ -1152,17 +1200,24 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
             float* right = windowed + kAnalysisHop;
 #if ZK_MEASURE_AVX2
             if (lanes && envelopeFill == 0) {
-                if (lanes16 && pendingHops == 7) {  // the batch's last hop: the eight go into the lanes now
-                    hop = MeasureEighthStereoHopAvx2(frame, pairWindow, windowed, hopCrossings, blockSums, lanes16);
-                    lanesFilled = true;
-                } else if (!lanes16 && pendingHops == 3) {  // the batch's last hop: the four go into the lanes now
-                    hop = MeasureFourthStereoHopAvx2(frame, pairWindow, windowed, hopCrossings, blockSums, lanes);
-                    lanesFilled = true;
-                } else
-                    hop = MeasureStereoHopAvx2(frame, pairWindow, windowed, hopCrossings, blockSums);
+                auto measure = [&](auto form) {
+                    constexpr int kRawBytes = decltype(form)::value;
+                    const void* source = kRawBytes ? static_cast<const void*>(hopBytes) : frame;
+                    if (lanes16 && pendingHops == 7) {  // the batch's last hop: the eight go into the lanes now
+                        hop = MeasureEighthStereoHopAvx2<kRawBytes>(source, pairWindow, windowed, hopCrossings, blockSums, lanes16);
+                        lanesFilled = true;
+                    } else if (!lanes16 && pendingHops == 3) {  // the batch's last hop: the four go into the lanes now
+                        hop = MeasureFourthStereoHopAvx2<kRawBytes>(source, pairWindow, windowed, hopCrossings, blockSums, lanes);
+                        lanesFilled = true;
+                    } else
+                        hop = MeasureStereoHopAvx2<kRawBytes>(source, pairWindow, windowed, hopCrossings, blockSums);
+                };
+                if (rawBytes == 3) measure(std::integral_constant<int, 3>());
+                else if (rawBytes == 2) measure(std::integral_constant<int, 2>());
+                else measure(std::integral_constant<int, 0>());
                 monoMixed = false;
                 measured = true;
-            } else if (lanes) SplitStereoHopPairsAvx2(frame, window, mono.data(), windowed);
+            } else if (lanes) SplitStereoHopPairsAvx2(hopFrames(), window, mono.data(), windowed);
             else if (haveAvx2) SplitStereoHopAvx2(frame, window, mono.data(), left, right);
             else
 #endif
@@ -1173,6 +1228,7 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
                 right[i] = r * window[i];
             }
         } else {
+            hopFrames();
             if (channels != 1) {  // one channel is its own mono mix, read where it was decoded
                 MixToMono(frame, n, channels, allIncluded, included, inclDiv, mono.data());
                 std::fill(mono.begin() + n, mono.end(), 0.0f);
@@ -1211,11 +1267,14 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
         }
         auto mixMono = [&] {
             if (monoMixed) return;
-            for (int i = 0; i < n; ++i) mono[i] = (frame[2 * i] + frame[2 * i + 1]) * 0.5f;
+            const float* f = hopFrames();
+            for (int i = 0; i < n; ++i) mono[i] = (f[2 * i] + f[2 * i + 1]) * 0.5f;
             monoMixed = true;
         };
-        const float firstMono = monoMixed ? hopMono[0] : (frame[0] + frame[1]) * 0.5f;
-        const float lastMono = monoMixed ? hopMono[n - 1] : (frame[2 * n - 2] + frame[2 * n - 1]) * 0.5f;
+        // A sample of a hop not mixed: its float, converted alone where the hop was read as bytes.
+        auto sample = [&](int at) { return frame ? frame[at] : PcmSample(hopBytes, at, rawBytes); };
+        const float firstMono = monoMixed ? hopMono[0] : (sample(0) + sample(1)) * 0.5f;
+        const float lastMono = monoMixed ? hopMono[n - 1] : (sample(2 * n - 2) + sample(2 * n - 1)) * 0.5f;
         if (t0 > 0 && (firstMono >= 0.0f) != prevNonNegative) ++hopCrossings;  // across the hop boundary
         prevNonNegative = lastMono >= 0.0f;
         crossings += hopCrossings;
