@@ -38,6 +38,10 @@ double Clamp01(double v)
     return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
 }
 
+// A 16- or 24-bit sample's float is its integer (the 24-bit one in the top three bytes of an int32)
+// times this; 1 for samples read as floats.
+constexpr float RawScale(int rawBytes) { return rawBytes == 2 ? 1.0f / 32768.0f : rawBytes == 3 ? 1.0f / 2147483648.0f : 1.0f; }
+
 int ClampBin(int k) { return k < 0 ? 0 : (k > kAnalysisBins - 1 ? kAnalysisBins - 1 : k); }
 
 void FillHannWindow(std::vector<float>& window)
@@ -384,26 +388,26 @@ __attribute__((target("avx2"), always_inline)) inline void FourPairsToLaneRows(_
     _mm256_store_pd(out + 3 * kRow, _mm256_permute2f128_pd(ab13, cd13, 0x31));
 }
 
-// Eight samples from bytes: kRawBytes 2 or 3 little-endian PCM as ConvertPcmSamples converts it, to
-// the bit (the 24-bit samples put in the top three bytes of their lanes), reading up to four bytes
-// past the eighth; kRawBytes 0, floats.
+// Eight samples from bytes: kRawBytes 2 or 3 little-endian PCM as their integers (the 24-bit ones in
+// the top three bytes of their lanes, as ConvertPcmSamples forms them), reading up to four bytes
+// past the eighth; kRawBytes 0, floats. A sample's float is its integer times RawScale: both are
+// exact, and so is any product of them with a power of two or the window.
 template <int kRawBytes>
 __attribute__((target("avx2"), always_inline)) inline __m256 LoadEightSamplesAvx2(const void* source, int at)
 {
     const unsigned char* bytes = static_cast<const unsigned char*>(source);
-    if (kRawBytes == 2) {
-        const __m256i words = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2 * at)));
-        return _mm256_mul_ps(_mm256_cvtepi32_ps(words), _mm256_set1_ps(1.0f / 32768.0f));
-    }
+    if (kRawBytes == 2)
+        return _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2 * at))));
     if (kRawBytes == 3) {
         const __m256i toTop = _mm256_setr_epi8(-128, 0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11,  //
                                                -128, 0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11);
         const __m256i both = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(bytes + 3 * at + 12),
                                                  reinterpret_cast<const __m128i*>(bytes + 3 * at));
-        return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(both, toTop)), _mm256_set1_ps(1.0f / 2147483648.0f));
+        return _mm256_cvtepi32_ps(_mm256_shuffle_epi8(both, toTop));
     }
     return _mm256_loadu_ps(static_cast<const float*>(source) + at);
 }
+
 
 // The float of sample at of source, as LoadEightSamplesAvx2 gives it.
 template <int kRawBytes>
@@ -418,24 +422,28 @@ inline float SampleAt(const void* source, int at)
 // into windowed. kToLanes 16: the hop is the eighth, its seven before it from windowed - 7 * 2 *
 // kAnalysisHop on, and all eight go into the sixteen-lane transform's rows, each row written whole.
 // A stereo hop's window is the pair window: each value twice, beside its frame's two samples.
-// kRawBytes (stereo only): the frames are the file's 16- or 24-bit samples, converted here.
+// kRawBytes (stereo only): the frames are the file's 16- or 24-bit samples, converted here; the pair
+// window is then the one times RawScale, so each windowed pair is its integer times that.
 template <bool kStereo, int kToLanes = 0, int kRawBytes = 0>
 __attribute__((target("avx2"), always_inline)) inline HopSquares MeasureHopAvx2(const void* frame, const float* window,
                                                                                float* windowed, int& signChanges,
                                                                                double* blockSums, float* lanes = nullptr)
 {
     const float* earlier = kToLanes ? windowed - (kToLanes == 16 ? 7 : 3) * 2 * kAnalysisHop : windowed;
-    const __m256 half = _mm256_set1_ps(0.5f), signMask = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps();
+    // (l + r) * 0.5 of the converted samples: their integers' sum (rounded as the floats' sum is,
+    // the scale being a power of two) times 0.5 * RawScale.
+    const __m256 half = _mm256_set1_ps(0.5f * RawScale(kRawBytes)), signMask = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps();
     // Indices of the samples, counted up by eight (exact below 2^53).
     __m256d firstIndices = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0), lastIndices = _mm256_setr_pd(4.0, 5.0, 6.0, 7.0);
     const __m256d eight = _mm256_set1_pd(8.0);
     __m256 peak = _mm256_setzero_ps();
     __m256d sum = _mm256_setzero_pd(), weighted = _mm256_setzero_pd();
     const float first = kStereo ? (SampleAt<kRawBytes>(frame, 0) + SampleAt<kRawBytes>(frame, 1)) * 0.5f : SampleAt<0>(frame, 0);
-    unsigned previous = first >= 0.0f ? 1u : 0u;  // no change before the first sample
+    uint64_t previous = first >= 0.0f ? 1u : 0u;  // no change before the first sample
     int changes = 0;
     for (int block = 0; block < kAnalysisHop / 64; ++block) {
         __m256d lanes0to3 = _mm256_setzero_pd(), lanes4to7 = _mm256_setzero_pd();
+        uint64_t blockNonNegative = 0;  // bit j: sample block * 64 + j >= 0
         for (int i = block * 64; i < block * 64 + 64; i += 8) {
             __m256 x;
             if (kStereo) {
@@ -472,9 +480,8 @@ __attribute__((target("avx2"), always_inline)) inline HopSquares MeasureHopAvx2(
             }
 
             peak = _mm256_max_ps(_mm256_andnot_ps(signMask, x), peak);
-            const unsigned nonNegative = static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(x, zero, _CMP_GE_OQ)));
-            changes += __builtin_popcount((nonNegative ^ ((nonNegative << 1) | previous)) & 0xFFu);
-            previous = nonNegative >> 7;
+            const uint64_t nonNegative = static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(x, zero, _CMP_GE_OQ)));
+            blockNonNegative |= nonNegative << (i - block * 64);
 
             const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(x)), hi = _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1));
             const __m256d squareLo = _mm256_mul_pd(lo, lo), squareHi = _mm256_mul_pd(hi, hi);
@@ -487,6 +494,8 @@ __attribute__((target("avx2"), always_inline)) inline HopSquares MeasureHopAvx2(
             lanes0to3 = _mm256_add_pd(lanes0to3, squareLo);
             lanes4to7 = _mm256_add_pd(lanes4to7, squareHi);
         }
+        changes += __builtin_popcountll(blockNonNegative ^ ((blockNonNegative << 1) | previous));
+        previous = blockNonNegative >> 63;
         alignas(32) double lane[4];
         _mm256_store_pd(lane, _mm256_add_pd(lanes0to3, lanes4to7));  // lane j + lane j + 4
         blockSums[block] = ((lane[0] + lane[1]) + (lane[2] + lane[3])) + 0.0;
@@ -1001,9 +1010,14 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
         FillHannWindow(fft->window);
         fft->pairWindow.resize(2 * kAnalysisHop);
         for (int i = 0; i < kAnalysisHop; ++i) fft->pairWindow[2 * i] = fft->pairWindow[2 * i + 1] = fft->window[i];
+        fft->pairWindow16.resize(2 * kAnalysisHop);
+        fft->pairWindow24.resize(2 * kAnalysisHop);
+        for (int i = 0; i < 2 * kAnalysisHop; ++i) {
+            fft->pairWindow16[i] = fft->pairWindow[i] * RawScale(2);
+            fft->pairWindow24[i] = fft->pairWindow[i] * RawScale(3);
+        }
     }
     const float* window = fft->window.data();
-    const float* pairWindow = fft->pairWindow.data();
 #if ZK_MEASURE_AVX2
     const bool haveAvx2 = ProcessorHasAvx2();
 #endif
@@ -1203,6 +1217,9 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
                 auto measure = [&](auto form) {
                     constexpr int kRawBytes = decltype(form)::value;
                     const void* source = kRawBytes ? static_cast<const void*>(hopBytes) : frame;
+                    const float* pairWindow = kRawBytes == 2 ? fft->pairWindow16.data()
+                                              : kRawBytes == 3 ? fft->pairWindow24.data()
+                                                               : fft->pairWindow.data();
                     if (lanes16 && pendingHops == 7) {  // the batch's last hop: the eight go into the lanes now
                         hop = MeasureEighthStereoHopAvx2<kRawBytes>(source, pairWindow, windowed, hopCrossings, blockSums, lanes16);
                         lanesFilled = true;
