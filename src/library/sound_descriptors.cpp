@@ -417,131 +417,163 @@ inline float SampleAt(const void* source, int at)
     return static_cast<const float*>(source)[at];
 }
 
-// kToLanes 8: the hop is the fourth of a batch, whose three before it wait at windowed - 3 * 2 *
-// kAnalysisHop; its pairs go with theirs straight into the eight-lane transform's input instead of
-// into windowed. kToLanes 16: the hop is the eighth, its seven before it from windowed - 7 * 2 *
-// kAnalysisHop on, and all eight go into the sixteen-lane transform's rows, each row written whole.
-// A stereo hop's window is the pair window: each value twice, beside its frame's two samples.
+// kHops hops (1, or 2 for stereo) side by side, each as the one-hop measure takes it: hop h's
+// frames start h hops after frame and its windowed pairs h hops after windowed; its sums, sign
+// changes and 32 block sums go to hops[h], signChanges[h] and blockSums + 32 * h. The hops' chains of
+// additions are independent, so two of them keep the adders busy where one waits on each sum.
+// kToLanes 8: the last hop is the fourth of a batch, whose three before it wait at its windowed - 3 *
+// 2 * kAnalysisHop; its pairs go with theirs straight into the eight-lane transform's input instead
+// of into windowed. kToLanes 16: the last hop is the eighth, its seven before it from its windowed -
+// 7 * 2 * kAnalysisHop on, and all eight go into the sixteen-lane transform's rows, each row written
+// whole. A stereo hop's window is the pair window: each value twice, beside its frame's two samples.
 // kRawBytes (stereo only): the frames are the file's 16- or 24-bit samples, converted here; the pair
 // window is then the one times RawScale, so each windowed pair is its integer times that.
-template <bool kStereo, int kToLanes = 0, int kRawBytes = 0>
-__attribute__((target("avx2"), always_inline)) inline HopSquares MeasureHopAvx2(const void* frame, const float* window,
-                                                                               float* windowed, int& signChanges,
-                                                                               double* blockSums, float* lanes = nullptr)
+template <bool kStereo, int kToLanes = 0, int kRawBytes = 0, int kHops = 1>
+__attribute__((target("avx2"), always_inline)) inline void MeasureHopAvx2(const void* frame, const float* window,
+                                                                         float* windowed, int* signChanges,
+                                                                         double* blockSums, HopSquares* hops,
+                                                                         float* lanes = nullptr)
 {
-    const float* earlier = kToLanes ? windowed - (kToLanes == 16 ? 7 : 3) * 2 * kAnalysisHop : windowed;
+    constexpr int kHopFloats = (kStereo ? 2 : 1) * kAnalysisHop;
+    constexpr size_t kHopBytes = static_cast<size_t>(kHopFloats) * (kRawBytes ? kRawBytes : sizeof(float));
+    const void* frames[kHops];
+    for (int h = 0; h < kHops; ++h) frames[h] = static_cast<const unsigned char*>(frame) + h * kHopBytes;
+    const float* earlier = kToLanes ? windowed + (kHops - 1 - (kToLanes == 16 ? 7 : 3)) * kHopFloats : windowed;
     // (l + r) * 0.5 of the converted samples: their integers' sum (rounded as the floats' sum is,
     // the scale being a power of two) times 0.5 * RawScale.
     const __m256 half = _mm256_set1_ps(0.5f * RawScale(kRawBytes)), signMask = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps();
     // Indices of the samples, counted up by eight (exact below 2^53).
     __m256d firstIndices = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0), lastIndices = _mm256_setr_pd(4.0, 5.0, 6.0, 7.0);
     const __m256d eight = _mm256_set1_pd(8.0);
-    __m256 peak = _mm256_setzero_ps();
-    __m256d sum = _mm256_setzero_pd(), weighted = _mm256_setzero_pd();
-    const float first = kStereo ? (SampleAt<kRawBytes>(frame, 0) + SampleAt<kRawBytes>(frame, 1)) * 0.5f : SampleAt<0>(frame, 0);
-    uint64_t previous = first >= 0.0f ? 1u : 0u;  // no change before the first sample
-    int changes = 0;
+    __m256 peak[kHops];
+    __m256d sum[kHops], weighted[kHops];
+    uint64_t previous[kHops];
+    int changes[kHops];
+    for (int h = 0; h < kHops; ++h) {
+        peak[h] = _mm256_setzero_ps();
+        sum[h] = weighted[h] = _mm256_setzero_pd();
+        const float first = kStereo ? (SampleAt<kRawBytes>(frames[h], 0) + SampleAt<kRawBytes>(frames[h], 1)) * 0.5f
+                                    : SampleAt<0>(frames[h], 0);
+        previous[h] = first >= 0.0f ? 1u : 0u;  // no change before the first sample
+        changes[h] = 0;
+    }
     for (int block = 0; block < kAnalysisHop / 64; ++block) {
-        __m256d lanes0to3 = _mm256_setzero_pd(), lanes4to7 = _mm256_setzero_pd();
-        uint64_t blockNonNegative = 0;  // bit j: sample block * 64 + j >= 0
+        __m256d lanes0to3[kHops], lanes4to7[kHops];
+        uint64_t blockNonNegative[kHops];  // bit j: sample block * 64 + j >= 0
+        for (int h = 0; h < kHops; ++h) {
+            lanes0to3[h] = lanes4to7[h] = _mm256_setzero_pd();
+            blockNonNegative[h] = 0;
+        }
         for (int i = block * 64; i < block * 64 + 64; i += 8) {
-            __m256 x;
-            if (kStereo) {
-                const __m256 a = LoadEightSamplesAvx2<kRawBytes>(frame, 2 * i), b = LoadEightSamplesAvx2<kRawBytes>(frame, 2 * i + 8);
-                // l + r of frames i, i+1, i+4, i+5 | i+2, i+3, i+6, i+7: the 64-bit pairs put in order.
-                const __m256 sums = _mm256_hadd_ps(a, b);
-                x = _mm256_mul_ps(_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(sums), 0xD8)), half);
-                const __m256 pairsA = _mm256_mul_ps(a, _mm256_loadu_ps(window + 2 * i));
-                const __m256 pairsB = _mm256_mul_ps(b, _mm256_loadu_ps(window + 2 * i + 8));
-                if (kToLanes == 8) {
-                    for (int q = 0; q < 2; ++q) {
-                        const int at = 2 * i + 8 * q;
-                        FourPairsToLaneRows(_mm256_loadu_ps(earlier + at), _mm256_loadu_ps(earlier + 2 * kAnalysisHop + at),
-                                            _mm256_loadu_ps(earlier + 4 * kAnalysisHop + at), q ? pairsB : pairsA,
-                                            lanes + 8 * (i + 4 * q));
-                    }
-                } else if (kToLanes == 16) {
-                    for (int q = 0; q < 2; ++q) {
-                        const int at = 2 * i + 8 * q;
-                        const float* e = earlier + at;
-                        float* rows = lanes + 16 * (i + 4 * q);
-                        FourPairsToLaneRows<16>(_mm256_loadu_ps(e), _mm256_loadu_ps(e + 2 * kAnalysisHop),
-                                                _mm256_loadu_ps(e + 4 * kAnalysisHop), _mm256_loadu_ps(e + 6 * kAnalysisHop), rows);
-                        FourPairsToLaneRows<16>(_mm256_loadu_ps(e + 8 * kAnalysisHop), _mm256_loadu_ps(e + 10 * kAnalysisHop),
-                                                _mm256_loadu_ps(e + 12 * kAnalysisHop), q ? pairsB : pairsA, rows + 8);
+            for (int h = 0; h < kHops; ++h) {
+                const bool toLanes = kToLanes && h == kHops - 1;
+                float* out = windowed + h * kHopFloats;
+                __m256 x;
+                if (kStereo) {
+                    const __m256 a = LoadEightSamplesAvx2<kRawBytes>(frames[h], 2 * i);
+                    const __m256 b = LoadEightSamplesAvx2<kRawBytes>(frames[h], 2 * i + 8);
+                    // l + r of frames i, i+1, i+4, i+5 | i+2, i+3, i+6, i+7: the 64-bit pairs put in order.
+                    const __m256 sums = _mm256_hadd_ps(a, b);
+                    x = _mm256_mul_ps(_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(sums), 0xD8)), half);
+                    const __m256 pairsA = _mm256_mul_ps(a, _mm256_loadu_ps(window + 2 * i));
+                    const __m256 pairsB = _mm256_mul_ps(b, _mm256_loadu_ps(window + 2 * i + 8));
+                    if (toLanes && kToLanes == 8) {
+                        for (int q = 0; q < 2; ++q) {
+                            const int at = 2 * i + 8 * q;
+                            FourPairsToLaneRows(_mm256_loadu_ps(earlier + at), _mm256_loadu_ps(earlier + 2 * kAnalysisHop + at),
+                                                _mm256_loadu_ps(earlier + 4 * kAnalysisHop + at), q ? pairsB : pairsA,
+                                                lanes + 8 * (i + 4 * q));
+                        }
+                    } else if (toLanes && kToLanes == 16) {
+                        for (int q = 0; q < 2; ++q) {
+                            const int at = 2 * i + 8 * q;
+                            const float* e = earlier + at;
+                            float* rows = lanes + 16 * (i + 4 * q);
+                            FourPairsToLaneRows<16>(_mm256_loadu_ps(e), _mm256_loadu_ps(e + 2 * kAnalysisHop),
+                                                    _mm256_loadu_ps(e + 4 * kAnalysisHop), _mm256_loadu_ps(e + 6 * kAnalysisHop), rows);
+                            FourPairsToLaneRows<16>(_mm256_loadu_ps(e + 8 * kAnalysisHop), _mm256_loadu_ps(e + 10 * kAnalysisHop),
+                                                    _mm256_loadu_ps(e + 12 * kAnalysisHop), q ? pairsB : pairsA, rows + 8);
+                        }
+                    } else {
+                        _mm256_storeu_ps(out + 2 * i, pairsA);
+                        _mm256_storeu_ps(out + 2 * i + 8, pairsB);
                     }
                 } else {
-                    _mm256_storeu_ps(windowed + 2 * i, pairsA);
-                    _mm256_storeu_ps(windowed + 2 * i + 8, pairsB);
+                    x = _mm256_loadu_ps(static_cast<const float*>(frames[h]) + i);
+                    _mm256_storeu_ps(out + i, _mm256_mul_ps(x, _mm256_loadu_ps(window + i)));
                 }
-            } else {
-                x = _mm256_loadu_ps(static_cast<const float*>(frame) + i);
-                _mm256_storeu_ps(windowed + i, _mm256_mul_ps(x, _mm256_loadu_ps(window + i)));
+
+                peak[h] = _mm256_max_ps(_mm256_andnot_ps(signMask, x), peak[h]);
+                const uint64_t nonNegative = static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(x, zero, _CMP_GE_OQ)));
+                blockNonNegative[h] |= nonNegative << (i - block * 64);
+
+                const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(x)), hi = _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1));
+                const __m256d squareLo = _mm256_mul_pd(lo, lo), squareHi = _mm256_mul_pd(hi, hi);
+                sum[h] = _mm256_add_pd(sum[h], squareLo);
+                weighted[h] = _mm256_add_pd(weighted[h], _mm256_mul_pd(firstIndices, squareLo));
+                sum[h] = _mm256_add_pd(sum[h], squareHi);
+                weighted[h] = _mm256_add_pd(weighted[h], _mm256_mul_pd(lastIndices, squareHi));
+                lanes0to3[h] = _mm256_add_pd(lanes0to3[h], squareLo);
+                lanes4to7[h] = _mm256_add_pd(lanes4to7[h], squareHi);
             }
-
-            peak = _mm256_max_ps(_mm256_andnot_ps(signMask, x), peak);
-            const uint64_t nonNegative = static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(x, zero, _CMP_GE_OQ)));
-            blockNonNegative |= nonNegative << (i - block * 64);
-
-            const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(x)), hi = _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1));
-            const __m256d squareLo = _mm256_mul_pd(lo, lo), squareHi = _mm256_mul_pd(hi, hi);
-            sum = _mm256_add_pd(sum, squareLo);
-            weighted = _mm256_add_pd(weighted, _mm256_mul_pd(firstIndices, squareLo));
-            sum = _mm256_add_pd(sum, squareHi);
-            weighted = _mm256_add_pd(weighted, _mm256_mul_pd(lastIndices, squareHi));
             firstIndices = _mm256_add_pd(firstIndices, eight);
             lastIndices = _mm256_add_pd(lastIndices, eight);
-            lanes0to3 = _mm256_add_pd(lanes0to3, squareLo);
-            lanes4to7 = _mm256_add_pd(lanes4to7, squareHi);
         }
-        changes += __builtin_popcountll(blockNonNegative ^ ((blockNonNegative << 1) | previous));
-        previous = blockNonNegative >> 63;
-        alignas(32) double lane[4];
-        _mm256_store_pd(lane, _mm256_add_pd(lanes0to3, lanes4to7));  // lane j + lane j + 4
-        blockSums[block] = ((lane[0] + lane[1]) + (lane[2] + lane[3])) + 0.0;
+        for (int h = 0; h < kHops; ++h) {
+            changes[h] += __builtin_popcountll(blockNonNegative[h] ^ ((blockNonNegative[h] << 1) | previous[h]));
+            previous[h] = blockNonNegative[h] >> 63;
+            alignas(32) double lane[4];
+            _mm256_store_pd(lane, _mm256_add_pd(lanes0to3[h], lanes4to7[h]));  // lane j + lane j + 4
+            blockSums[h * (kAnalysisHop / 64) + block] = ((lane[0] + lane[1]) + (lane[2] + lane[3])) + 0.0;
+        }
     }
-    signChanges = changes;
-    HopSquares hop;
-    alignas(32) double sums[4], weights[4];
-    alignas(32) float peaks[8];
-    _mm256_store_pd(sums, sum);
-    _mm256_store_pd(weights, weighted);
-    _mm256_store_ps(peaks, peak);
-    hop.sum = (sums[0] + sums[2]) + (sums[1] + sums[3]);
-    hop.weighted = (weights[0] + weights[2]) + (weights[1] + weights[3]);
-    hop.peak = std::max(std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3])),
-                        std::max(std::max(peaks[4], peaks[5]), std::max(peaks[6], peaks[7])));
-    return hop;
+    for (int h = 0; h < kHops; ++h) {
+        signChanges[h] = changes[h];
+        alignas(32) double sums[4], weights[4];
+        alignas(32) float peaks[8];
+        _mm256_store_pd(sums, sum[h]);
+        _mm256_store_pd(weights, weighted[h]);
+        _mm256_store_ps(peaks, peak[h]);
+        hops[h].sum = (sums[0] + sums[2]) + (sums[1] + sums[3]);
+        hops[h].weighted = (weights[0] + weights[2]) + (weights[1] + weights[3]);
+        hops[h].peak = std::max(std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3])),
+                                std::max(std::max(peaks[4], peaks[5]), std::max(peaks[6], peaks[7])));
+    }
 }
 
-// The stereo hops' forms: kRawBytes 0 from floats, 2 or 3 from the file's samples.
-template <int kRawBytes>
-__attribute__((target("avx2"))) HopSquares MeasureStereoHopAvx2(const void* frame, const float* pairWindow, float* pairs,
-                                                                int& signChanges, double* blockSums)
+// The stereo hops' forms, kHops at a time: kRawBytes 0 from floats, 2 or 3 from the file's samples.
+template <int kRawBytes, int kHops>
+__attribute__((target("avx2"))) void MeasureStereoHopsAvx2(const void* frame, const float* pairWindow, float* pairs,
+                                                          int* signChanges, double* blockSums, HopSquares* hops)
 {
-    return MeasureHopAvx2<true, 0, kRawBytes>(frame, pairWindow, pairs, signChanges, blockSums);
+    MeasureHopAvx2<true, 0, kRawBytes, kHops>(frame, pairWindow, pairs, signChanges, blockSums, hops);
 }
 
-template <int kRawBytes>
-__attribute__((target("avx2"))) HopSquares MeasureFourthStereoHopAvx2(const void* frame, const float* pairWindow, float* pairs,
-                                                                      int& signChanges, double* blockSums, float* lanes)
+// The last of the kHops is the fourth of a batch.
+template <int kRawBytes, int kHops>
+__attribute__((target("avx2"))) void MeasureFourthStereoHopsAvx2(const void* frame, const float* pairWindow, float* pairs,
+                                                                int* signChanges, double* blockSums, HopSquares* hops,
+                                                                float* lanes)
 {
-    return MeasureHopAvx2<true, 8, kRawBytes>(frame, pairWindow, pairs, signChanges, blockSums, lanes);
+    MeasureHopAvx2<true, 8, kRawBytes, kHops>(frame, pairWindow, pairs, signChanges, blockSums, hops, lanes);
 }
 
-// The eighth hop of a batch, with the seven before it, into the sixteen-lane transform's input.
-template <int kRawBytes>
-__attribute__((target("avx2"))) HopSquares MeasureEighthStereoHopAvx2(const void* frame, const float* pairWindow,
-                                                                      float* pairs, int& signChanges, double* blockSums,
-                                                                      float* lanes)
+// The last of the kHops is the eighth of a batch: with the seven before it, into the sixteen-lane
+// transform's input.
+template <int kRawBytes, int kHops>
+__attribute__((target("avx2"))) void MeasureEighthStereoHopsAvx2(const void* frame, const float* pairWindow, float* pairs,
+                                                                int* signChanges, double* blockSums, HopSquares* hops,
+                                                                float* lanes)
 {
-    return MeasureHopAvx2<true, 16, kRawBytes>(frame, pairWindow, pairs, signChanges, blockSums, lanes);
+    MeasureHopAvx2<true, 16, kRawBytes, kHops>(frame, pairWindow, pairs, signChanges, blockSums, hops, lanes);
 }
 
 __attribute__((target("avx2"))) HopSquares MeasureMonoHopAvx2(const float* samples, const float* window, float* windowed,
                                                               int& signChanges, double* blockSums)
 {
-    return MeasureHopAvx2<false>(samples, window, windowed, signChanges, blockSums);
+    HopSquares hop;
+    MeasureHopAvx2<false>(samples, window, windowed, &signChanges, blockSums, &hop);
+    return hop;
 }
 
 // Four stereo hops' windowed pairs (hop h's at pairs + h * 2 * kAnalysisHop) into the eight-lane
@@ -1179,6 +1211,11 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
     // take, and the few samples asked for later, are converted into block when asked for.
     const int rawBytes = lanes ? reader.bytesPerSample : 0;
     int64_t position = 0, bufferFrames = 0, bufferPos = 0;
+    // The second of two stereo hops measured side by side, until the loop reaches it.
+    bool carried = false;
+    HopSquares carriedHop;
+    int carriedCrossings = 0;
+    double carriedBlockSums[kAnalysisHop / 64];
     while (position < analysed) {
         if (bufferPos >= bufferFrames) {
             const int64_t want = std::min(analysed - position, blockFrames);
@@ -1220,16 +1257,42 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
                     const float* pairWindow = kRawBytes == 2 ? fft->pairWindow16.data()
                                               : kRawBytes == 3 ? fft->pairWindow24.data()
                                                                : fft->pairWindow.data();
-                    if (lanes16 && pendingHops == 7) {  // the batch's last hop: the eight go into the lanes now
-                        hop = MeasureEighthStereoHopAvx2<kRawBytes>(source, pairWindow, windowed, hopCrossings, blockSums, lanes16);
-                        lanesFilled = true;
-                    } else if (!lanes16 && pendingHops == 3) {  // the batch's last hop: the four go into the lanes now
-                        hop = MeasureFourthStereoHopAvx2<kRawBytes>(source, pairWindow, windowed, hopCrossings, blockSums, lanes);
+                    // The batch's last hop (the eighth, or the fourth without the sixteen-lane
+                    // form) goes into the lanes with the hops before it.
+                    const int batchHops = lanes16 ? 8 : 4;
+                    if (pendingHops + 2 <= batchHops && bufferFrames - bufferPos >= 2 * kAnalysisHop &&
+                        analysed - position >= 2 * kAnalysisHop) {
+                        // This hop and the next, which is whole, read and in the same batch, side
+                        // by side; the next one's measures wait for its turn in carried.
+                        HopSquares both[2];
+                        int changes[2];
+                        double sums[2 * (kAnalysisHop / 64)];
+                        if (pendingHops + 2 == batchHops) {
+                            if (lanes16) MeasureEighthStereoHopsAvx2<kRawBytes, 2>(source, pairWindow, windowed, changes, sums, both, lanes16);
+                            else MeasureFourthStereoHopsAvx2<kRawBytes, 2>(source, pairWindow, windowed, changes, sums, both, lanes);
+                            lanesFilled = true;
+                        } else
+                            MeasureStereoHopsAvx2<kRawBytes, 2>(source, pairWindow, windowed, changes, sums, both);
+                        hop = both[0];
+                        hopCrossings = changes[0];
+                        std::copy(sums, sums + kAnalysisHop / 64, blockSums);
+                        carried = true;
+                        carriedHop = both[1];
+                        carriedCrossings = changes[1];
+                        std::copy(sums + kAnalysisHop / 64, sums + 2 * (kAnalysisHop / 64), carriedBlockSums);
+                    } else if (pendingHops + 1 == batchHops) {
+                        if (lanes16) MeasureEighthStereoHopsAvx2<kRawBytes, 1>(source, pairWindow, windowed, &hopCrossings, blockSums, &hop, lanes16);
+                        else MeasureFourthStereoHopsAvx2<kRawBytes, 1>(source, pairWindow, windowed, &hopCrossings, blockSums, &hop, lanes);
                         lanesFilled = true;
                     } else
-                        hop = MeasureStereoHopAvx2<kRawBytes>(source, pairWindow, windowed, hopCrossings, blockSums);
+                        MeasureStereoHopsAvx2<kRawBytes, 1>(source, pairWindow, windowed, &hopCrossings, blockSums, &hop);
                 };
-                if (rawBytes == 3) measure(std::integral_constant<int, 3>());
+                if (carried) {  // measured beside the hop before it
+                    hop = carriedHop;
+                    hopCrossings = carriedCrossings;
+                    std::copy(carriedBlockSums, carriedBlockSums + kAnalysisHop / 64, blockSums);
+                    carried = false;
+                } else if (rawBytes == 3) measure(std::integral_constant<int, 3>());
                 else if (rawBytes == 2) measure(std::integral_constant<int, 2>());
                 else measure(std::integral_constant<int, 0>());
                 monoMixed = false;
