@@ -227,10 +227,14 @@ int64_t ReadPcmBytes(PcmFrameReader& reader, SNDFILE* handle, int64_t frames)
     if (reader.bytesPerSample == 0 || frames < 1) return 0;
     const int64_t frameBytes = static_cast<int64_t>(reader.bytesPerSample) * reader.channels;
     // One byte before the data lets every 24-bit sample be loaded as the 32-bit word ending in it;
-    // four after it let the last four samples be loaded as one 16-byte vector.
-    reader.raw.resize(static_cast<size_t>(frames * frameBytes) + 5);
+    // four after it let the last four samples be loaded as one 16-byte vector; up to 63 more place
+    // the bytes as they lie in the file's lines.
+    reader.raw.resize(static_cast<size_t>(frames * frameBytes) + 5 + 63);
+    const uintptr_t first = reinterpret_cast<uintptr_t>(reader.raw.data() + 1);
+    reader.start = 1 + (reader.bytePosition >= 0 ? (static_cast<uintptr_t>(reader.bytePosition) - first) & 63 : 0);
     const sf_count_t bytes = sf_read_raw(handle, PcmBytes(reader), frames * frameBytes);
     if (bytes <= 0) return 0;
+    if (reader.bytePosition >= 0) reader.bytePosition += bytes;
     const int64_t got = std::min(frames, static_cast<int64_t>(bytes) / frameBytes);
     reader.remaining -= got;
     return got;

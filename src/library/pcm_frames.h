@@ -14,6 +14,10 @@ struct PcmFrameReader {
     int bytesPerSample = 0;  // 2 or 3 on the raw path, 0 when libsndfile converts
     int channels = 0;
     int64_t remaining = 0;  // frames left in the data: raw reads would go on into trailing chunks
+    // The file offset of the next raw read where the caller knows it (-1 where not): the bytes are
+    // read to the same offset within a line of the cache, so the kernel copies whole lines.
+    int64_t bytePosition = -1;
+    size_t start = 1;  // of the bytes read in raw
     std::vector<unsigned char> raw;
 };
 
@@ -26,8 +30,8 @@ int64_t ReadPcmFrames(PcmFrameReader& reader, SNDFILE* handle, float* out, int64
 // On the raw path (bytesPerSample 2 or 3): reads up to frames frames' bytes, unconverted, to
 // PcmBytes(reader); the number read. The byte before them and four after them are readable.
 int64_t ReadPcmBytes(PcmFrameReader& reader, SNDFILE* handle, int64_t frames);
-inline const unsigned char* PcmBytes(const PcmFrameReader& reader) { return reader.raw.data() + 1; }
-inline unsigned char* PcmBytes(PcmFrameReader& reader) { return reader.raw.data() + 1; }
+inline const unsigned char* PcmBytes(const PcmFrameReader& reader) { return reader.raw.data() + reader.start; }
+inline unsigned char* PcmBytes(PcmFrameReader& reader) { return reader.raw.data() + reader.start; }
 
 // One sample's float, as every form of the conversion gives it.
 inline float PcmSample16(const unsigned char* sample)

@@ -1205,6 +1205,7 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
     float largestHop = 0.0f;
 
     PcmFrameReader reader = MakePcmFrameReader(handle, channels);
+    reader.bytePosition = stream.bytePosition;
     reader.raw.swap(fft->raw);  // handed back below
     // A stereo file of 16- or 24-bit samples is read as its bytes, which the one-pass measure of a
     // hop converts as it goes: no block of floats written and read again. The hops it does not

@@ -43,6 +43,7 @@ struct SoundStreamInfo {
     int64_t frames = 0;
     float sampleRate = 0.0f;
     int channels = 0;
+    int64_t bytePosition = -1;  // the file offset the handle's next read starts at, where known
 };
 
 // The measuring pass: reads the open handle from its current position, fills the descriptor fields
