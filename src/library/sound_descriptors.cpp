@@ -1212,11 +1212,13 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
     // take, and the few samples asked for later, are converted into block when asked for.
     const int rawBytes = lanes ? reader.bytesPerSample : 0;
     int64_t position = 0, bufferFrames = 0, bufferPos = 0;
+#if ZK_MEASURE_AVX2
     // The second of two stereo hops measured side by side, until the loop reaches it.
     bool carried = false;
     HopSquares carriedHop;
     int carriedCrossings = 0;
     double carriedBlockSums[kAnalysisHop / 64];
+#endif
     while (position < analysed) {
         if (bufferPos >= bufferFrames) {
             const int64_t want = std::min(analysed - position, blockFrames);
