@@ -601,9 +601,11 @@ __attribute__((target("avx2"), always_inline)) inline __m256 LaneMagnitude(const
 // The mean magnitude spectra of four stereo hops whose transforms fill the eight lanes, hop h in
 // lanes 2h (left) and 2h + 1 (right): (|L| + |R|) * 0.5 per bin as MeanOfTwoSpectraAvx2 takes it,
 // from the magnitudes RealFftMagnitudeBatch takes; hop h's bins at mean + h * kAnalysisBins. kRow
-// as LaneMagnitude's.
+// as LaneMagnitude's. With avg, the first count means are also added into it bin by bin in hop order,
+// as AddFourSpectraAvx2 adds them: that pass rides along with the square roots, which bound this loop.
 template <int kRow>
-__attribute__((target("avx2"))) void StereoMeansFromLanesAvx2(const float* spectra, float* mean)
+__attribute__((target("avx2"))) void StereoMeansFromLanesAvx2(const float* spectra, float* mean, double* avg = nullptr,
+                                                              int count = 0)
 {
     const __m256 half = _mm256_set1_ps(0.5f);
     static_assert(kAnalysisBins % 4 == 0, "four bins at a time");
@@ -615,10 +617,14 @@ __attribute__((target("avx2"))) void StereoMeansFromLanesAvx2(const float* spect
             _mm256_mul_ps(_mm256_hadd_ps(LaneMagnitude<kRow>(spectra, k + 2), LaneMagnitude<kRow>(spectra, k + 3)), half);
         const __m256 even = _mm256_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));  // hops 0 | 2, bins k .. k+3
         const __m256 odd = _mm256_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));   // hops 1 | 3
-        _mm_storeu_ps(mean + k, _mm256_castps256_ps128(even));
-        _mm_storeu_ps(mean + kAnalysisBins + k, _mm256_castps256_ps128(odd));
-        _mm_storeu_ps(mean + 2 * kAnalysisBins + k, _mm256_extractf128_ps(even, 1));
-        _mm_storeu_ps(mean + 3 * kAnalysisBins + k, _mm256_extractf128_ps(odd, 1));
+        const __m128 hops[4] = {_mm256_castps256_ps128(even), _mm256_castps256_ps128(odd), _mm256_extractf128_ps(even, 1),
+                                _mm256_extractf128_ps(odd, 1)};
+        for (int h = 0; h < 4; ++h) _mm_storeu_ps(mean + h * kAnalysisBins + k, hops[h]);
+        if (avg) {
+            __m256d sum = _mm256_loadu_pd(avg + k);
+            for (int h = 0; h < count; ++h) sum = _mm256_add_pd(sum, _mm256_cvtps_pd(hops[h]));
+            _mm256_storeu_pd(avg + k, sum);
+        }
     }
 }
 
@@ -915,13 +921,15 @@ __attribute__((target("avx2"), always_inline)) inline void LaneSumsOfFourAvx2(co
 }
 
 // AddSpectrum of up to four spectra in turn: each sum takes them in the same order, the average
-// spectrum's in one pass, the lane sums and the flatness's logs side by side.
-__attribute__((target("avx2"))) void AddFourSpectraAvx2(SpectralSums& s, const float* const* mags, int count)
+// spectrum's in one pass (unless averaged: added already), the lane sums and the flatness's logs
+// side by side.
+__attribute__((target("avx2"))) void AddFourSpectraAvx2(SpectralSums& s, const float* const* mags, int count,
+                                                        bool averaged = false)
 {
     const float* m[4];
     for (int h = 0; h < 4; ++h) m[h] = mags[h < count ? h : 0];
     static_assert(kAnalysisBins % 4 == 0, "four bins at a time");
-    for (int k = 0; k < kAnalysisBins; k += 4) {
+    for (int k = 0; k < (averaged ? 0 : kAnalysisBins); k += 4) {
         __m256d avg = _mm256_loadu_pd(s.avg + k);
         for (int h = 0; h < count; ++h) avg = _mm256_add_pd(avg, _mm256_cvtps_pd(_mm_loadu_ps(m[h] + k)));
         _mm256_storeu_pd(s.avg + k, avg);
@@ -1122,13 +1130,14 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
                 }
                 const float* spectra = RealFftTransformLanes(fft->fft, 16);
                 for (int half = 0; 4 * half < pendingHops; ++half) {  // the second half's lanes start 8 floats in
-                    StereoMeansFromLanesAvx2<32>(spectra + 8 * half, magnitudes.data());
-                    AddFourSpectraAvx2(spectral, means, std::min(4, pendingHops - 4 * half));
+                    const int count = std::min(4, pendingHops - 4 * half);
+                    StereoMeansFromLanesAvx2<32>(spectra + 8 * half, magnitudes.data(), spectral.avg, count);
+                    AddFourSpectraAvx2(spectral, means, count, true);
                 }
             } else {
                 if (!lanesFilled) StereoPairsToLanesAvx2<8>(frames.data(), lanes);
-                StereoMeansFromLanesAvx2<16>(RealFftTransformLanes(fft->fft, 8), magnitudes.data());
-                AddFourSpectraAvx2(spectral, means, pendingHops);
+                StereoMeansFromLanesAvx2<16>(RealFftTransformLanes(fft->fft, 8), magnitudes.data(), spectral.avg, pendingHops);
+                AddFourSpectraAvx2(spectral, means, pendingHops, true);
             }
             lanesFilled = false;
             pendingHops = 0;
