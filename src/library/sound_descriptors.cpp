@@ -439,12 +439,19 @@ __attribute__((target("avx2"), always_inline)) inline void MeasureHopAvx2(const 
     const void* frames[kHops];
     for (int h = 0; h < kHops; ++h) frames[h] = static_cast<const unsigned char*>(frame) + h * kHopBytes;
     const float* earlier = kToLanes ? windowed + (kHops - 1 - (kToLanes == 16 ? 7 : 3)) * kHopFloats : windowed;
-    // (l + r) * 0.5 of the converted samples: their integers' sum (rounded as the floats' sum is,
-    // the scale being a power of two) times 0.5 * RawScale.
-    const __m256 half = _mm256_set1_ps(0.5f * RawScale(kRawBytes)), signMask = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps();
+    // The file's samples: the mix (l + r) * 0.5 of the converted samples is their integers' sum
+    // (rounded as the floats' sum is, the scale being a power of two) times mixScale. The loop takes
+    // the sums as they are and scales what it found at the end: no product below rounds otherwise
+    // for the power of two (the samples' floats are far from the subnormals and from overflow), so
+    // the scaled squares, their sums and the peak are the same numbers. The sums are integers:
+    // never -0 nor NaN, so the sign bits say which are below zero.
+    constexpr bool kUnscaled = kRawBytes != 0;
+    constexpr float mixScale = 0.5f * RawScale(kRawBytes);
+    constexpr double squareScale = static_cast<double>(mixScale) * mixScale;
+    const __m256 half = _mm256_set1_ps(0.5f), signMask = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps();
     // Indices of the samples, counted up by eight (exact below 2^53).
-    __m256d firstIndices = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0), lastIndices = _mm256_setr_pd(4.0, 5.0, 6.0, 7.0);
-    const __m256d eight = _mm256_set1_pd(8.0);
+    __m256d firstIndices = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
+    const __m256d eight = _mm256_set1_pd(8.0), four = _mm256_set1_pd(4.0);
     __m256 peak[kHops];
     __m256d sum[kHops], weighted[kHops];
     uint64_t previous[kHops];
@@ -454,12 +461,12 @@ __attribute__((target("avx2"), always_inline)) inline void MeasureHopAvx2(const 
         sum[h] = weighted[h] = _mm256_setzero_pd();
         const float first = kStereo ? (SampleAt<kRawBytes>(frames[h], 0) + SampleAt<kRawBytes>(frames[h], 1)) * 0.5f
                                     : SampleAt<0>(frames[h], 0);
-        previous[h] = first >= 0.0f ? 1u : 0u;  // no change before the first sample
+        previous[h] = (first >= 0.0f) != kUnscaled ? 1u : 0u;  // no change before the first sample
         changes[h] = 0;
     }
     for (int block = 0; block < kAnalysisHop / 64; ++block) {
         __m256d lanes0to3[kHops], lanes4to7[kHops];
-        uint64_t blockNonNegative[kHops];  // bit j: sample block * 64 + j >= 0
+        uint64_t blockNonNegative[kHops];  // bit j: sample block * 64 + j >= 0 (kUnscaled: < 0)
         for (int h = 0; h < kHops; ++h) {
             lanes0to3[h] = lanes4to7[h] = _mm256_setzero_pd();
             blockNonNegative[h] = 0;
@@ -474,7 +481,8 @@ __attribute__((target("avx2"), always_inline)) inline void MeasureHopAvx2(const 
                     const __m256 b = LoadEightSamplesAvx2<kRawBytes>(frames[h], 2 * i + 8);
                     // l + r of frames i, i+1, i+4, i+5 | i+2, i+3, i+6, i+7: the 64-bit pairs put in order.
                     const __m256 sums = _mm256_hadd_ps(a, b);
-                    x = _mm256_mul_ps(_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(sums), 0xD8)), half);
+                    x = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(sums), 0xD8));
+                    if (!kUnscaled) x = _mm256_mul_ps(x, half);
                     const __m256 pairsA = _mm256_mul_ps(a, _mm256_loadu_ps(window + 2 * i));
                     const __m256 pairsB = _mm256_mul_ps(b, _mm256_loadu_ps(window + 2 * i + 8));
                     if (toLanes && kToLanes == 8) {
@@ -504,7 +512,8 @@ __attribute__((target("avx2"), always_inline)) inline void MeasureHopAvx2(const 
                 }
 
                 peak[h] = _mm256_max_ps(_mm256_andnot_ps(signMask, x), peak[h]);
-                const uint64_t nonNegative = static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(x, zero, _CMP_GE_OQ)));
+                const uint64_t nonNegative =
+                    static_cast<unsigned>(_mm256_movemask_ps(kUnscaled ? x : _mm256_cmp_ps(x, zero, _CMP_GE_OQ)));
                 blockNonNegative[h] |= nonNegative << (i - block * 64);
 
                 const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(x)), hi = _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1));
@@ -512,19 +521,19 @@ __attribute__((target("avx2"), always_inline)) inline void MeasureHopAvx2(const 
                 sum[h] = _mm256_add_pd(sum[h], squareLo);
                 weighted[h] = _mm256_add_pd(weighted[h], _mm256_mul_pd(firstIndices, squareLo));
                 sum[h] = _mm256_add_pd(sum[h], squareHi);
-                weighted[h] = _mm256_add_pd(weighted[h], _mm256_mul_pd(lastIndices, squareHi));
+                weighted[h] = _mm256_add_pd(weighted[h], _mm256_mul_pd(_mm256_add_pd(firstIndices, four), squareHi));
                 lanes0to3[h] = _mm256_add_pd(lanes0to3[h], squareLo);
                 lanes4to7[h] = _mm256_add_pd(lanes4to7[h], squareHi);
             }
             firstIndices = _mm256_add_pd(firstIndices, eight);
-            lastIndices = _mm256_add_pd(lastIndices, eight);
         }
         for (int h = 0; h < kHops; ++h) {
             changes[h] += __builtin_popcountll(blockNonNegative[h] ^ ((blockNonNegative[h] << 1) | previous[h]));
             previous[h] = blockNonNegative[h] >> 63;
             alignas(32) double lane[4];
             _mm256_store_pd(lane, _mm256_add_pd(lanes0to3[h], lanes4to7[h]));  // lane j + lane j + 4
-            blockSums[h * (kAnalysisHop / 64) + block] = ((lane[0] + lane[1]) + (lane[2] + lane[3])) + 0.0;
+            const double blockSum = ((lane[0] + lane[1]) + (lane[2] + lane[3])) + 0.0;
+            blockSums[h * (kAnalysisHop / 64) + block] = kUnscaled ? blockSum * squareScale : blockSum;
         }
     }
     for (int h = 0; h < kHops; ++h) {
@@ -538,6 +547,11 @@ __attribute__((target("avx2"), always_inline)) inline void MeasureHopAvx2(const 
         hops[h].weighted = (weights[0] + weights[2]) + (weights[1] + weights[3]);
         hops[h].peak = std::max(std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3])),
                                 std::max(std::max(peaks[4], peaks[5]), std::max(peaks[6], peaks[7])));
+        if (kUnscaled) {
+            hops[h].sum *= squareScale;
+            hops[h].weighted *= squareScale;
+            hops[h].peak *= mixScale;
+        }
     }
 }
 
