@@ -730,11 +730,16 @@ inline double Frexp(double p, long& exponent)
 // SumLogs of the n values from each of four pointers side by side (hops < 4 repeat the first), so
 // that the four chains of products of each keep the multiplier busy. Lane by lane SumLogs's
 // operations: the values past the last whole vector of n are factors 1 and terms 0 where SumLogs
-// leaves their lanes alone.
-__attribute__((target("avx2"))) void SumLogsOfFourAvx2(const float* const* values, int n, LogSum* out)
+// leaves their lanes alone. The values of the first `averaged` pointers are also added, in pointer
+// order, into average[0 .. n) (the average spectrum's sums): each value is widened to a double once
+// for both. A value is a factor and a term where it is above 1e-12 as a float, so where its double
+// is above 1e-12f's double; the term is then the value, else +0, as widening the float term gives.
+__attribute__((target("avx2"))) void SumLogsOfFourAvx2(const float* const* values, int n, LogSum* out, int averaged,
+                                                       double* average)
 {
     __m256d product[4], sum[4];
     __m128i count[4];
+    __m256i wideCount[4];  // the eight-value loop's counts, in four 64-bit lanes
     long exponent[4] = {};
     __m256i exponents[4];  // added to exponent at the end
     for (int h = 0; h < 4; ++h) {
@@ -742,9 +747,10 @@ __attribute__((target("avx2"))) void SumLogsOfFourAvx2(const float* const* value
         product[h] = _mm256_set1_pd(1.0);
         sum[h] = _mm256_setzero_pd();
         count[h] = _mm_setzero_si128();
+        wideCount[h] = _mm256_setzero_si256();
     }
     const __m128 threshold = _mm_set1_ps(1e-12f), one = _mm_set1_ps(1.0f);
-    const __m256 threshold8 = _mm256_set1_ps(1e-12f), one8 = _mm256_set1_ps(1.0f);
+    const __m256d thresholdD = _mm256_set1_pd(static_cast<double>(1e-12f)), oneD = _mm256_set1_pd(1.0);
     for (int i = 0; i < n; i += 64) {
         const int end = std::min(n, i + 64);
         int j = i;
@@ -753,21 +759,27 @@ __attribute__((target("avx2"))) void SumLogsOfFourAvx2(const float* const* value
         for (; j + 8 <= end; j += 8) {
             for (int h = 0; h < 4; ++h) {
                 const __m256 v = _mm256_loadu_ps(values[h] + j);
-                const __m256 used = _mm256_cmp_ps(v, threshold8, _CMP_GT_OQ);
-                const __m256 term = _mm256_and_ps(used, v);
-                const __m256 factor = _mm256_or_ps(term, _mm256_andnot_ps(used, one8));
-                product[h] = _mm256_mul_pd(product[h], _mm256_cvtps_pd(_mm256_castps256_ps128(factor)));
-                product[h] = _mm256_mul_pd(product[h], _mm256_cvtps_pd(_mm256_extractf128_ps(factor, 1)));
-                sum[h] = _mm256_add_pd(sum[h], _mm256_cvtps_pd(_mm256_castps256_ps128(term)));
-                sum[h] = _mm256_add_pd(sum[h], _mm256_cvtps_pd(_mm256_extractf128_ps(term, 1)));
-                const __m256i usedBits = _mm256_castps_si256(used);  // a used lane is -1
-                count[h] = _mm_sub_epi32(_mm_sub_epi32(count[h], _mm256_castsi256_si128(usedBits)),
-                                         _mm256_extracti128_si256(usedBits, 1));
+                const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(v)), hi = _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
+                if (h < averaged) {
+                    _mm256_storeu_pd(average + j, _mm256_add_pd(_mm256_loadu_pd(average + j), lo));
+                    _mm256_storeu_pd(average + j + 4, _mm256_add_pd(_mm256_loadu_pd(average + j + 4), hi));
+                }
+                const __m256d usedLo = _mm256_cmp_pd(lo, thresholdD, _CMP_GT_OQ), usedHi = _mm256_cmp_pd(hi, thresholdD, _CMP_GT_OQ);
+                const __m256d termLo = _mm256_and_pd(usedLo, lo), termHi = _mm256_and_pd(usedHi, hi);
+                product[h] = _mm256_mul_pd(product[h], _mm256_or_pd(termLo, _mm256_andnot_pd(usedLo, oneD)));
+                product[h] = _mm256_mul_pd(product[h], _mm256_or_pd(termHi, _mm256_andnot_pd(usedHi, oneD)));
+                sum[h] = _mm256_add_pd(sum[h], termLo);
+                sum[h] = _mm256_add_pd(sum[h], termHi);
+                // A used lane is -1.
+                wideCount[h] = _mm256_sub_epi64(_mm256_sub_epi64(wideCount[h], _mm256_castpd_si256(usedLo)),
+                                                _mm256_castpd_si256(usedHi));
             }
         }
         for (; j < end; j += 4) {
             const bool whole = j + 4 <= end;
             const __m128i keep = _mm_cmpgt_epi32(_mm_set1_epi32(end - j), _mm_setr_epi32(0, 1, 2, 3));
+            for (int h = 0; h < averaged; ++h)
+                for (int k = j; k < j + 4 && k < end; ++k) average[k] += static_cast<double>(values[h][k]);
             for (int h = 0; h < 4; ++h) {
                 const __m128 v = whole ? _mm_loadu_ps(values[h] + j) : _mm_maskload_ps(values[h] + j, keep);
                 const __m128 used = _mm_and_ps(_mm_cmpgt_ps(v, threshold), _mm_castsi128_ps(keep));
@@ -806,10 +818,12 @@ __attribute__((target("avx2"))) void SumLogsOfFourAvx2(const float* const* value
         exponent[h] += static_cast<long>((e[0] + e[1]) + (e[2] + e[3]));
         _mm256_store_pd(p, product[h]);
         _mm256_store_pd(s, sum[h]);
+        alignas(32) int64_t w[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(c), count[h]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(w), wideCount[h]);
         out[h].sumOfLogs = std::log(p[0] * p[1] * p[2] * p[3]) + static_cast<double>(exponent[h]) * 0.69314718055994530942;
         out[h].sum = (s[0] + s[1]) + (s[2] + s[3]);
-        out[h].count = (c[0] + c[1]) + (c[2] + c[3]);
+        out[h].count = (c[0] + c[1]) + (c[2] + c[3]) + static_cast<int>((w[0] + w[1]) + (w[2] + w[3]));
     }
 }
 
@@ -844,15 +858,11 @@ __attribute__((target("avx2"))) void AddFourSpectraAvx2(SpectralSums& s, const f
 {
     const float* m[4];
     for (int h = 0; h < 4; ++h) m[h] = mags[h < count ? h : 0];
-    static_assert(kAnalysisBins % 4 == 0, "four bins at a time");
-    for (int k = 0; k < kAnalysisBins; k += 4) {
-        __m256d avg = _mm256_loadu_pd(s.avg + k);
-        for (int h = 0; h < count; ++h) avg = _mm256_add_pd(avg, _mm256_cvtps_pd(_mm_loadu_ps(m[h] + k)));
-        _mm256_storeu_pd(s.avg + k, avg);
-    }
+    // The average spectrum's DC bin here; the bins above it beside their logs.
+    for (int h = 0; h < count; ++h) s.avg[0] += static_cast<double>(m[h][0]);
     const float* above[4] = {m[0] + 1, m[1] + 1, m[2] + 1, m[3] + 1};
     LogSum logs[4];
-    SumLogsOfFourAvx2(above, kAnalysisBins - 1, logs);
+    SumLogsOfFourAvx2(above, kAnalysisBins - 1, logs, count, s.avg + 1);
     SpectrumLaneSums sums[4];
     float four[4];
     LaneSumsOfFourAvx2<false>(m, 0, kAnalysisBins, nullptr, four);
