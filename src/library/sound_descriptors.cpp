@@ -1021,7 +1021,11 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
     // the worker's buffers are reused as they are.
     std::vector<float>& frames = fft->frames;
     std::vector<float>& magnitudes = fft->magnitudes;
-    frames.resize(static_cast<size_t>(maxPending) * frameChannels * kAnalysisHop);
+    // A one-channel hop's frame starts 16 floats past the end of the one before it: 8 KiB apart,
+    // the sixteen frames a transform pass reads side by side would share one set of the first-level
+    // cache and push each other out of it.
+    const size_t frameStride = channels == 1 ? kAnalysisHop + 16 : kAnalysisHop;
+    frames.resize(static_cast<size_t>(maxPending) * frameChannels * frameStride);
     magnitudes.resize(static_cast<size_t>(maxPending) * frameChannels * kSpectrumValues);
     std::vector<float> mag(kAnalysisBins);
     int pendingHops = 0;
@@ -1070,7 +1074,7 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
             const float* in[kRealFftMagnitudeBatch];
             float* out[kRealFftMagnitudeBatch];
             for (int j = 0; j < count; ++j) {
-                in[j] = frames.data() + static_cast<size_t>(first + j) * kAnalysisHop;
+                in[j] = frames.data() + static_cast<size_t>(first + j) * frameStride;
                 out[j] = magnitudes.data() + static_cast<size_t>(first + j) * kSpectrumValues;
             }
             RealFftMagnitudeBatch(fft->fft, in, out, count);
@@ -1149,7 +1153,7 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
 
         // Mono mix and, for a full hop, the windowed frames of the included channels. A stereo hop
         // takes both from one pass over the block.
-        float* windowed = frames.data() + static_cast<size_t>(pendingHops) * frameChannels * kAnalysisHop;
+        float* windowed = frames.data() + static_cast<size_t>(pendingHops) * frameChannels * frameStride;
         const bool fullHop = n == kAnalysisHop;
         // A full stereo hop that starts an envelope block is measured in the same pass.
         bool measured = false;
