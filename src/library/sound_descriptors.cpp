@@ -126,13 +126,37 @@ bool MeasureAttackTime(const std::vector<float>& env, float sampleRate, float& a
     if (n < 5) return false;
     std::vector<float> sm(n);
     float top = 0.0f;
-    for (int i = 0; i < n; ++i) {
+    auto smooth = [&](int i) {
         const int lo = std::max(0, i - 2), hi = std::min(n - 1, i + 2);
         float sum = 0.0f;
         for (int k = lo; k <= hi; ++k) sum += env[k];
         sm[i] = sum / static_cast<float>(hi - lo + 1);
         top = std::max(top, sm[i]);
+    };
+    int at = 0;
+#ifdef __SSE2__
+    // Four values at a time where all five neighbours exist: the same sums in the same order and the
+    // same quotients. The envelope holds no NaN (each value is a square root of at least zero), so
+    // the lanes' maxima are the loop's.
+    for (; at < 2; ++at) smooth(at);
+    __m128 tops = _mm_setzero_ps();
+    const __m128 five = _mm_set1_ps(5.0f);
+    for (; at + 4 <= n - 2; at += 4) {
+        const float* e = env.data() + at;
+        __m128 sum = _mm_add_ps(_mm_setzero_ps(), _mm_loadu_ps(e - 2));
+        sum = _mm_add_ps(sum, _mm_loadu_ps(e - 1));
+        sum = _mm_add_ps(sum, _mm_loadu_ps(e));
+        sum = _mm_add_ps(sum, _mm_loadu_ps(e + 1));
+        sum = _mm_add_ps(sum, _mm_loadu_ps(e + 2));
+        const __m128 mean = _mm_div_ps(sum, five);
+        _mm_storeu_ps(sm.data() + at, mean);
+        tops = _mm_max_ps(tops, mean);
     }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, tops);
+    for (float lane : lanes) top = std::max(top, lane);
+#endif
+    for (; at < n; ++at) smooth(at);
     if (top <= 1e-6f) return false;
 
     std::vector<float> rises;
