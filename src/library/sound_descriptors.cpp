@@ -518,10 +518,64 @@ __attribute__((target("avx2"))) HopSquares MeasureEighthStereoHopAvx2(const floa
     return MeasureHopAvx2<true, 16>(frame, pairWindow, pairs, signChanges, blockSums, lanes);
 }
 
+// The index of each sample of a hop as a double, for the time-weighted energy: loaded beside the
+// squares instead of counted up in registers, two vector additions fewer per eight samples.
+constexpr std::array<double, kAnalysisHop> MakeSampleIndices()
+{
+    std::array<double, kAnalysisHop> indices{};
+    for (int i = 0; i < kAnalysisHop; ++i) indices[i] = i;
+    return indices;
+}
+alignas(32) constexpr std::array<double, kAnalysisHop> kSampleIndices = MakeSampleIndices();
+
+// MeasureHopAvx2 of a one-channel hop: the same sums of the same values in the same order. The
+// signs of a block's 64 samples are gathered into one word and their changes counted once per
+// block, not once per eight samples.
 __attribute__((target("avx2"))) HopSquares MeasureMonoHopAvx2(const float* samples, const float* window, float* windowed,
                                                               int& signChanges, double* blockSums)
 {
-    return MeasureHopAvx2<false>(samples, window, windowed, signChanges, blockSums);
+    const __m256 signMask = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps();
+    __m256 peak = _mm256_setzero_ps();
+    __m256d sum = _mm256_setzero_pd(), weighted = _mm256_setzero_pd();
+    uint64_t previous = samples[0] >= 0.0f ? 1u : 0u;  // no change before the first sample
+    int changes = 0;
+    for (int block = 0; block < kAnalysisHop / 64; ++block) {
+        __m256d lanes0to3 = _mm256_setzero_pd(), lanes4to7 = _mm256_setzero_pd();
+        uint64_t nonNegative = 0;  // bit j: sample j of the block is >= 0
+        for (int q = 0; q < 8; ++q) {
+            const int i = block * 64 + 8 * q;
+            const __m256 x = _mm256_loadu_ps(samples + i);
+            _mm256_storeu_ps(windowed + i, _mm256_mul_ps(x, _mm256_loadu_ps(window + i)));
+            peak = _mm256_max_ps(_mm256_andnot_ps(signMask, x), peak);
+            nonNegative |= static_cast<uint64_t>(static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(x, zero, _CMP_GE_OQ))))
+                           << (8 * q);
+            const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(x)), hi = _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1));
+            const __m256d squareLo = _mm256_mul_pd(lo, lo), squareHi = _mm256_mul_pd(hi, hi);
+            sum = _mm256_add_pd(sum, squareLo);
+            weighted = _mm256_add_pd(weighted, _mm256_mul_pd(_mm256_load_pd(kSampleIndices.data() + i), squareLo));
+            sum = _mm256_add_pd(sum, squareHi);
+            weighted = _mm256_add_pd(weighted, _mm256_mul_pd(_mm256_load_pd(kSampleIndices.data() + i + 4), squareHi));
+            lanes0to3 = _mm256_add_pd(lanes0to3, squareLo);
+            lanes4to7 = _mm256_add_pd(lanes4to7, squareHi);
+        }
+        changes += __builtin_popcountll(nonNegative ^ ((nonNegative << 1) | previous));
+        previous = nonNegative >> 63;
+        alignas(32) double lane[4];
+        _mm256_store_pd(lane, _mm256_add_pd(lanes0to3, lanes4to7));  // lane j + lane j + 4
+        blockSums[block] = ((lane[0] + lane[1]) + (lane[2] + lane[3])) + 0.0;
+    }
+    signChanges = changes;
+    HopSquares hop;
+    alignas(32) double sums[4], weights[4];
+    alignas(32) float peaks[8];
+    _mm256_store_pd(sums, sum);
+    _mm256_store_pd(weights, weighted);
+    _mm256_store_ps(peaks, peak);
+    hop.sum = (sums[0] + sums[2]) + (sums[1] + sums[3]);
+    hop.weighted = (weights[0] + weights[2]) + (weights[1] + weights[3]);
+    hop.peak = std::max(std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3])),
+                        std::max(std::max(peaks[4], peaks[5]), std::max(peaks[6], peaks[7])));
+    return hop;
 }
 
 // Four stereo hops' windowed pairs (hop h's at pairs + h * 2 * kAnalysisHop) into the eight-lane
