@@ -177,6 +177,40 @@ void BM_RealFft2048Batch4(benchmark::State& state) { RealFftBenchmark(state, kRe
 BENCHMARK(BM_RealFft2048Single)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RealFft2048Batch4)->Unit(benchmark::kMicrosecond);
 
+// Magnitude spectra of sixteen signals of 2048 points in one call: a pass of the library scan's
+// one-channel hops, the signals one after another (argument 0) or each 16 floats past the last
+// one's end (argument 16).
+void BM_RealFft2048Magnitudes16(benchmark::State& state)
+{
+    constexpr int kSize = 2048;
+    RealFftPlan plan;
+    if (!MakeRealFftPlan(plan, kSize)) {
+        state.SkipWithError("no FFT plan");
+        return;
+    }
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    // One block of consecutive hops, as the scan's decoded block holds them.
+    const size_t stride = kSize + static_cast<size_t>(state.range(0));
+    std::vector<float> signals(static_cast<size_t>(kRealFftMagnitudeBatch) * stride);
+    for (float& v : signals) v = uniform(rng);
+    std::vector<float> magnitudes(static_cast<size_t>(kRealFftMagnitudeBatch) * RealFftBins(kSize));
+    const float* inputs[kRealFftMagnitudeBatch];
+    float* outputs[kRealFftMagnitudeBatch];
+    for (int s = 0; s < kRealFftMagnitudeBatch; ++s) {
+        inputs[s] = signals.data() + static_cast<size_t>(s) * stride;
+        outputs[s] = magnitudes.data() + static_cast<size_t>(s) * RealFftBins(kSize);
+    }
+    for (auto _ : state) {
+        RealFftMagnitudeBatch(plan, inputs, outputs, kRealFftMagnitudeBatch);
+        benchmark::DoNotOptimize(magnitudes[1]);
+    }
+    const double transforms = static_cast<double>(state.iterations()) * kRealFftMagnitudeBatch;
+    state.counters["s_per_transform"] =
+        benchmark::Counter(transforms, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RealFft2048Magnitudes16)->Arg(0)->Arg(16)->Unit(benchmark::kMicrosecond);
+
 //-----------------------------------------------------------------------------
 // Term scoring
 //-----------------------------------------------------------------------------

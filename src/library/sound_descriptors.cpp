@@ -131,13 +131,37 @@ bool MeasureAttackTime(const std::vector<float>& env, float sampleRate, float& a
     if (n < 5) return false;
     std::vector<float> sm(n);
     float top = 0.0f;
-    for (int i = 0; i < n; ++i) {
+    auto smooth = [&](int i) {
         const int lo = std::max(0, i - 2), hi = std::min(n - 1, i + 2);
         float sum = 0.0f;
         for (int k = lo; k <= hi; ++k) sum += env[k];
         sm[i] = sum / static_cast<float>(hi - lo + 1);
         top = std::max(top, sm[i]);
+    };
+    int at = 0;
+#ifdef __SSE2__
+    // Four values at a time where all five neighbours exist: the same sums in the same order and the
+    // same quotients. The envelope holds no NaN (each value is a square root of at least zero), so
+    // the lanes' maxima are the loop's.
+    for (; at < 2; ++at) smooth(at);
+    __m128 tops = _mm_setzero_ps();
+    const __m128 five = _mm_set1_ps(5.0f);
+    for (; at + 4 <= n - 2; at += 4) {
+        const float* e = env.data() + at;
+        __m128 sum = _mm_add_ps(_mm_setzero_ps(), _mm_loadu_ps(e - 2));
+        sum = _mm_add_ps(sum, _mm_loadu_ps(e - 1));
+        sum = _mm_add_ps(sum, _mm_loadu_ps(e));
+        sum = _mm_add_ps(sum, _mm_loadu_ps(e + 1));
+        sum = _mm_add_ps(sum, _mm_loadu_ps(e + 2));
+        const __m128 mean = _mm_div_ps(sum, five);
+        _mm_storeu_ps(sm.data() + at, mean);
+        tops = _mm_max_ps(tops, mean);
     }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, tops);
+    for (float lane : lanes) top = std::max(top, lane);
+#endif
+    for (; at < n; ++at) smooth(at);
     if (top <= 1e-6f) return false;
 
     std::vector<float> rises;
@@ -582,11 +606,63 @@ __attribute__((target("avx2"))) void MeasureEighthStereoHopsAvx2(const void* fra
     MeasureHopAvx2<true, 16, kRawBytes, kHops>(frame, pairWindow, pairs, signChanges, blockSums, hops, lanes);
 }
 
+// The index of each sample of a hop as a double, for the time-weighted energy: loaded beside the
+// squares instead of counted up in registers, two vector additions fewer per eight samples.
+constexpr std::array<double, kAnalysisHop> MakeSampleIndices()
+{
+    std::array<double, kAnalysisHop> indices{};
+    for (int i = 0; i < kAnalysisHop; ++i) indices[i] = i;
+    return indices;
+}
+alignas(32) constexpr std::array<double, kAnalysisHop> kSampleIndices = MakeSampleIndices();
+
+// MeasureHopAvx2 of a one-channel hop: the same sums of the same values in the same order. The
+// signs of a block's 64 samples are gathered into one word and their changes counted once per
+// block, not once per eight samples.
 __attribute__((target("avx2"))) HopSquares MeasureMonoHopAvx2(const float* samples, const float* window, float* windowed,
                                                               int& signChanges, double* blockSums)
 {
+    const __m256 signMask = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps();
+    __m256 peak = _mm256_setzero_ps();
+    __m256d sum = _mm256_setzero_pd(), weighted = _mm256_setzero_pd();
+    uint64_t previous = samples[0] >= 0.0f ? 1u : 0u;  // no change before the first sample
+    int changes = 0;
+    for (int block = 0; block < kAnalysisHop / 64; ++block) {
+        __m256d lanes0to3 = _mm256_setzero_pd(), lanes4to7 = _mm256_setzero_pd();
+        uint64_t nonNegative = 0;  // bit j: sample j of the block is >= 0
+        for (int q = 0; q < 8; ++q) {
+            const int i = block * 64 + 8 * q;
+            const __m256 x = _mm256_loadu_ps(samples + i);
+            _mm256_storeu_ps(windowed + i, _mm256_mul_ps(x, _mm256_loadu_ps(window + i)));
+            peak = _mm256_max_ps(_mm256_andnot_ps(signMask, x), peak);
+            nonNegative |= static_cast<uint64_t>(static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(x, zero, _CMP_GE_OQ))))
+                           << (8 * q);
+            const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(x)), hi = _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1));
+            const __m256d squareLo = _mm256_mul_pd(lo, lo), squareHi = _mm256_mul_pd(hi, hi);
+            sum = _mm256_add_pd(sum, squareLo);
+            weighted = _mm256_add_pd(weighted, _mm256_mul_pd(_mm256_load_pd(kSampleIndices.data() + i), squareLo));
+            sum = _mm256_add_pd(sum, squareHi);
+            weighted = _mm256_add_pd(weighted, _mm256_mul_pd(_mm256_load_pd(kSampleIndices.data() + i + 4), squareHi));
+            lanes0to3 = _mm256_add_pd(lanes0to3, squareLo);
+            lanes4to7 = _mm256_add_pd(lanes4to7, squareHi);
+        }
+        changes += __builtin_popcountll(nonNegative ^ ((nonNegative << 1) | previous));
+        previous = nonNegative >> 63;
+        alignas(32) double lane[4];
+        _mm256_store_pd(lane, _mm256_add_pd(lanes0to3, lanes4to7));  // lane j + lane j + 4
+        blockSums[block] = ((lane[0] + lane[1]) + (lane[2] + lane[3])) + 0.0;
+    }
+    signChanges = changes;
     HopSquares hop;
-    MeasureHopAvx2<false>(samples, window, windowed, &signChanges, blockSums, &hop);
+    alignas(32) double sums[4], weights[4];
+    alignas(32) float peaks[8];
+    _mm256_store_pd(sums, sum);
+    _mm256_store_pd(weights, weighted);
+    _mm256_store_ps(peaks, peak);
+    hop.sum = (sums[0] + sums[2]) + (sums[1] + sums[3]);
+    hop.weighted = (weights[0] + weights[2]) + (weights[1] + weights[3]);
+    hop.peak = std::max(std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3])),
+                        std::max(std::max(peaks[4], peaks[5]), std::max(peaks[6], peaks[7])));
     return hop;
 }
 
@@ -615,11 +691,9 @@ __attribute__((target("avx2"), always_inline)) inline __m256 LaneMagnitude(const
 // The mean magnitude spectra of four stereo hops whose transforms fill the eight lanes, hop h in
 // lanes 2h (left) and 2h + 1 (right): (|L| + |R|) * 0.5 per bin as MeanOfTwoSpectraAvx2 takes it,
 // from the magnitudes RealFftMagnitudeBatch takes; hop h's bins at mean + h * kAnalysisBins. kRow
-// as LaneMagnitude's. With avg, the first count means are also added into it bin by bin in hop order,
-// as AddFourSpectraAvx2 adds them: that pass rides along with the square roots, which bound this loop.
+// as LaneMagnitude's.
 template <int kRow>
-__attribute__((target("avx2"))) void StereoMeansFromLanesAvx2(const float* spectra, float* mean, double* avg = nullptr,
-                                                              int count = 0)
+__attribute__((target("avx2"))) void StereoMeansFromLanesAvx2(const float* spectra, float* mean)
 {
     const __m256 half = _mm256_set1_ps(0.5f);
     static_assert(kAnalysisBins % 4 == 0, "four bins at a time");
@@ -631,14 +705,10 @@ __attribute__((target("avx2"))) void StereoMeansFromLanesAvx2(const float* spect
             _mm256_mul_ps(_mm256_hadd_ps(LaneMagnitude<kRow>(spectra, k + 2), LaneMagnitude<kRow>(spectra, k + 3)), half);
         const __m256 even = _mm256_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));  // hops 0 | 2, bins k .. k+3
         const __m256 odd = _mm256_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));   // hops 1 | 3
-        const __m128 hops[4] = {_mm256_castps256_ps128(even), _mm256_castps256_ps128(odd), _mm256_extractf128_ps(even, 1),
-                                _mm256_extractf128_ps(odd, 1)};
-        for (int h = 0; h < 4; ++h) _mm_storeu_ps(mean + h * kAnalysisBins + k, hops[h]);
-        if (avg) {
-            __m256d sum = _mm256_loadu_pd(avg + k);
-            for (int h = 0; h < count; ++h) sum = _mm256_add_pd(sum, _mm256_cvtps_pd(hops[h]));
-            _mm256_storeu_pd(avg + k, sum);
-        }
+        _mm_storeu_ps(mean + k, _mm256_castps256_ps128(even));
+        _mm_storeu_ps(mean + kAnalysisBins + k, _mm256_castps256_ps128(odd));
+        _mm_storeu_ps(mean + 2 * kAnalysisBins + k, _mm256_extractf128_ps(even, 1));
+        _mm_storeu_ps(mean + 3 * kAnalysisBins + k, _mm256_extractf128_ps(odd, 1));
     }
 }
 
@@ -826,11 +896,16 @@ inline double Frexp(double p, long& exponent)
 // SumLogs of the n values from each of four pointers side by side (hops < 4 repeat the first), so
 // that the four chains of products of each keep the multiplier busy. Lane by lane SumLogs's
 // operations: the values past the last whole vector of n are factors 1 and terms 0 where SumLogs
-// leaves their lanes alone.
-__attribute__((target("avx2"))) void SumLogsOfFourAvx2(const float* const* values, int n, LogSum* out)
+// leaves their lanes alone. The values of the first `averaged` pointers are also added, in pointer
+// order, into average[0 .. n) (the average spectrum's sums): each value is widened to a double once
+// for both. A value is a factor and a term where it is above 1e-12 as a float, so where its double
+// is above 1e-12f's double; the term is then the value, else +0, as widening the float term gives.
+__attribute__((target("avx2"))) void SumLogsOfFourAvx2(const float* const* values, int n, LogSum* out, int averaged,
+                                                       double* average)
 {
     __m256d product[4], sum[4];
     __m128i count[4];
+    __m256i wideCount[4];  // the eight-value loop's counts, in four 64-bit lanes
     long exponent[4] = {};
     __m256i exponents[4];  // added to exponent at the end
     for (int h = 0; h < 4; ++h) {
@@ -838,9 +913,10 @@ __attribute__((target("avx2"))) void SumLogsOfFourAvx2(const float* const* value
         product[h] = _mm256_set1_pd(1.0);
         sum[h] = _mm256_setzero_pd();
         count[h] = _mm_setzero_si128();
+        wideCount[h] = _mm256_setzero_si256();
     }
     const __m128 threshold = _mm_set1_ps(1e-12f), one = _mm_set1_ps(1.0f);
-    const __m256 threshold8 = _mm256_set1_ps(1e-12f), one8 = _mm256_set1_ps(1.0f);
+    const __m256d thresholdD = _mm256_set1_pd(static_cast<double>(1e-12f)), oneD = _mm256_set1_pd(1.0);
     for (int i = 0; i < n; i += 64) {
         const int end = std::min(n, i + 64);
         int j = i;
@@ -849,21 +925,27 @@ __attribute__((target("avx2"))) void SumLogsOfFourAvx2(const float* const* value
         for (; j + 8 <= end; j += 8) {
             for (int h = 0; h < 4; ++h) {
                 const __m256 v = _mm256_loadu_ps(values[h] + j);
-                const __m256 used = _mm256_cmp_ps(v, threshold8, _CMP_GT_OQ);
-                const __m256 term = _mm256_and_ps(used, v);
-                const __m256 factor = _mm256_or_ps(term, _mm256_andnot_ps(used, one8));
-                product[h] = _mm256_mul_pd(product[h], _mm256_cvtps_pd(_mm256_castps256_ps128(factor)));
-                product[h] = _mm256_mul_pd(product[h], _mm256_cvtps_pd(_mm256_extractf128_ps(factor, 1)));
-                sum[h] = _mm256_add_pd(sum[h], _mm256_cvtps_pd(_mm256_castps256_ps128(term)));
-                sum[h] = _mm256_add_pd(sum[h], _mm256_cvtps_pd(_mm256_extractf128_ps(term, 1)));
-                const __m256i usedBits = _mm256_castps_si256(used);  // a used lane is -1
-                count[h] = _mm_sub_epi32(_mm_sub_epi32(count[h], _mm256_castsi256_si128(usedBits)),
-                                         _mm256_extracti128_si256(usedBits, 1));
+                const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(v)), hi = _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
+                if (h < averaged) {
+                    _mm256_storeu_pd(average + j, _mm256_add_pd(_mm256_loadu_pd(average + j), lo));
+                    _mm256_storeu_pd(average + j + 4, _mm256_add_pd(_mm256_loadu_pd(average + j + 4), hi));
+                }
+                const __m256d usedLo = _mm256_cmp_pd(lo, thresholdD, _CMP_GT_OQ), usedHi = _mm256_cmp_pd(hi, thresholdD, _CMP_GT_OQ);
+                const __m256d termLo = _mm256_and_pd(usedLo, lo), termHi = _mm256_and_pd(usedHi, hi);
+                product[h] = _mm256_mul_pd(product[h], _mm256_or_pd(termLo, _mm256_andnot_pd(usedLo, oneD)));
+                product[h] = _mm256_mul_pd(product[h], _mm256_or_pd(termHi, _mm256_andnot_pd(usedHi, oneD)));
+                sum[h] = _mm256_add_pd(sum[h], termLo);
+                sum[h] = _mm256_add_pd(sum[h], termHi);
+                // A used lane is -1.
+                wideCount[h] = _mm256_sub_epi64(_mm256_sub_epi64(wideCount[h], _mm256_castpd_si256(usedLo)),
+                                                _mm256_castpd_si256(usedHi));
             }
         }
         for (; j < end; j += 4) {
             const bool whole = j + 4 <= end;
             const __m128i keep = _mm_cmpgt_epi32(_mm_set1_epi32(end - j), _mm_setr_epi32(0, 1, 2, 3));
+            for (int h = 0; h < averaged; ++h)
+                for (int k = j; k < j + 4 && k < end; ++k) average[k] += static_cast<double>(values[h][k]);
             for (int h = 0; h < 4; ++h) {
                 const __m128 v = whole ? _mm_loadu_ps(values[h] + j) : _mm_maskload_ps(values[h] + j, keep);
                 const __m128 used = _mm_and_ps(_mm_cmpgt_ps(v, threshold), _mm_castsi128_ps(keep));
@@ -902,10 +984,12 @@ __attribute__((target("avx2"))) void SumLogsOfFourAvx2(const float* const* value
         exponent[h] += static_cast<long>((e[0] + e[1]) + (e[2] + e[3]));
         _mm256_store_pd(p, product[h]);
         _mm256_store_pd(s, sum[h]);
+        alignas(32) int64_t w[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(c), count[h]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(w), wideCount[h]);
         out[h].sumOfLogs = std::log(p[0] * p[1] * p[2] * p[3]) + static_cast<double>(exponent[h]) * 0.69314718055994530942;
         out[h].sum = (s[0] + s[1]) + (s[2] + s[3]);
-        out[h].count = (c[0] + c[1]) + (c[2] + c[3]);
+        out[h].count = (c[0] + c[1]) + (c[2] + c[3]) + static_cast<int>((w[0] + w[1]) + (w[2] + w[3]));
     }
 }
 
@@ -935,22 +1019,16 @@ __attribute__((target("avx2"), always_inline)) inline void LaneSumsOfFourAvx2(co
 }
 
 // AddSpectrum of up to four spectra in turn: each sum takes them in the same order, the average
-// spectrum's in one pass (unless averaged: added already), the lane sums and the flatness's logs
-// side by side.
-__attribute__((target("avx2"))) void AddFourSpectraAvx2(SpectralSums& s, const float* const* mags, int count,
-                                                        bool averaged = false)
+// spectrum's in one pass, the lane sums and the flatness's logs side by side.
+__attribute__((target("avx2"))) void AddFourSpectraAvx2(SpectralSums& s, const float* const* mags, int count)
 {
     const float* m[4];
     for (int h = 0; h < 4; ++h) m[h] = mags[h < count ? h : 0];
-    static_assert(kAnalysisBins % 4 == 0, "four bins at a time");
-    for (int k = 0; k < (averaged ? 0 : kAnalysisBins); k += 4) {
-        __m256d avg = _mm256_loadu_pd(s.avg + k);
-        for (int h = 0; h < count; ++h) avg = _mm256_add_pd(avg, _mm256_cvtps_pd(_mm_loadu_ps(m[h] + k)));
-        _mm256_storeu_pd(s.avg + k, avg);
-    }
+    // The average spectrum's DC bin here; the bins above it beside their logs.
+    for (int h = 0; h < count; ++h) s.avg[0] += static_cast<double>(m[h][0]);
     const float* above[4] = {m[0] + 1, m[1] + 1, m[2] + 1, m[3] + 1};
     LogSum logs[4];
-    SumLogsOfFourAvx2(above, kAnalysisBins - 1, logs);
+    SumLogsOfFourAvx2(above, kAnalysisBins - 1, logs, count, s.avg + 1);
     SpectrumLaneSums sums[4];
     float four[4];
     LaneSumsOfFourAvx2<false>(m, 0, kAnalysisBins, nullptr, four);
@@ -1114,7 +1192,11 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
     // the worker's buffers are reused as they are.
     std::vector<float>& frames = fft->frames;
     std::vector<float>& magnitudes = fft->magnitudes;
-    frames.resize(static_cast<size_t>(maxPending) * frameChannels * kAnalysisHop);
+    // A one-channel hop's frame starts 16 floats past the end of the one before it: 8 KiB apart,
+    // the sixteen frames a transform pass reads side by side would share one set of the first-level
+    // cache and push each other out of it.
+    const size_t frameStride = channels == 1 ? kAnalysisHop + 16 : kAnalysisHop;
+    frames.resize(static_cast<size_t>(maxPending) * frameChannels * frameStride);
     magnitudes.resize(static_cast<size_t>(maxPending) * frameChannels * kSpectrumValues);
     std::vector<float> mag(kAnalysisBins);
     int pendingHops = 0;
@@ -1144,14 +1226,13 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
                 }
                 const float* spectra = RealFftTransformLanes(fft->fft, 16);
                 for (int half = 0; 4 * half < pendingHops; ++half) {  // the second half's lanes start 8 floats in
-                    const int count = std::min(4, pendingHops - 4 * half);
-                    StereoMeansFromLanesAvx2<32>(spectra + 8 * half, magnitudes.data(), spectral.avg, count);
-                    AddFourSpectraAvx2(spectral, means, count, true);
+                    StereoMeansFromLanesAvx2<32>(spectra + 8 * half, magnitudes.data());
+                    AddFourSpectraAvx2(spectral, means, std::min(4, pendingHops - 4 * half));
                 }
             } else {
                 if (!lanesFilled) StereoPairsToLanesAvx2<8>(frames.data(), lanes);
-                StereoMeansFromLanesAvx2<16>(RealFftTransformLanes(fft->fft, 8), magnitudes.data(), spectral.avg, pendingHops);
-                AddFourSpectraAvx2(spectral, means, pendingHops, true);
+                StereoMeansFromLanesAvx2<16>(RealFftTransformLanes(fft->fft, 8), magnitudes.data());
+                AddFourSpectraAvx2(spectral, means, pendingHops);
             }
             lanesFilled = false;
             pendingHops = 0;
@@ -1164,7 +1245,7 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
             const float* in[kRealFftMagnitudeBatch];
             float* out[kRealFftMagnitudeBatch];
             for (int j = 0; j < count; ++j) {
-                in[j] = frames.data() + static_cast<size_t>(first + j) * kAnalysisHop;
+                in[j] = frames.data() + static_cast<size_t>(first + j) * frameStride;
                 out[j] = magnitudes.data() + static_cast<size_t>(first + j) * kSpectrumValues;
             }
             RealFftMagnitudeBatch(fft->fft, in, out, count);
@@ -1264,7 +1345,7 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
 
         // Mono mix and, for a full hop, the windowed frames of the included channels. A stereo hop
         // takes both from one pass over the block.
-        float* windowed = frames.data() + static_cast<size_t>(pendingHops) * frameChannels * kAnalysisHop;
+        float* windowed = frames.data() + static_cast<size_t>(pendingHops) * frameChannels * frameStride;
         const bool fullHop = n == kAnalysisHop;
         // A full stereo hop that starts an envelope block is measured in the same pass.
         bool measured = false;

@@ -272,6 +272,44 @@ TEST(SoundDescriptors, SeededFilesMeasureTheSameBits)
     EXPECT_EQ(digest, 0x8a9ffe95ec25ab24ull) << std::hex << digest;
 }
 
+// Spectra whose bins straddle the flatness's floor (1e-12): seeded noise so faint that about half
+// of each hop's bins are left out of the flatness, the left-out ones scattered, beside louder hops;
+// one and two channels, and every count of hops in a last batch of up to 16 after a full one. The
+// digest is the one every build gives (the scalar forms' too): a vector form that takes a bin's
+// floor test from the wrong lane, or adds a spectrum to the average twice, changes it.
+TEST(SoundDescriptors, SpectraAboutTheFlatnessFloorMeasureTheSameBits)
+{
+    FftScratch scratch;
+    uint64_t digest = 0xcbf29ce484222325ull;
+    auto fold = [&digest](float v) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof(bits));
+        for (int b = 0; b < 4; ++b) digest = (digest ^ ((bits >> (8 * b)) & 0xFF)) * 0x100000001b3ull;
+    };
+    for (int i = 0; i < 20; ++i) {
+        const int channels = 1 + i % 2;
+        const long hops = i < 17 ? 1 + i : 16 + (i - 16) * 7;  // 1 .. 17, then 23 and 30
+        const auto noise = [i](int c, long t) {
+            uint32_t h = static_cast<uint32_t>(t) * 0x9e3779b1u ^ static_cast<uint32_t>(c * 7919 + i * 104729);
+            h ^= h >> 15;
+            h *= 0x2c1b3c6du;
+            h ^= h >> 12;
+            const float u = static_cast<float>(h & 0xFFFFFF) / 16777216.0f - 0.5f;
+            // Most hops at the floor; every fifth hop of channel 0 clearly above it.
+            const bool loud = c == 0 && (t / kAnalysisHop) % 5 == 3;
+            return u * (loud ? 1e-3f : 1.4e-13f);
+        };
+        LibraryFile d;
+        ASSERT_TRUE(AnalyzeLibraryFile(Fixture("floor" + std::to_string(i) + ".wav", Spec(kAnalysisHop * hops, noise, channels)),
+                                       d, &scratch))
+            << i;
+        for (float v : {d.bands[0], d.bands[1], d.bands[2], d.bands[3], d.bands[4], d.brightness, d.highRatio, d.weight,
+                        d.crestDb, d.loudnessDb, d.spectralFlux, d.flatness, d.harmonicity})
+            fold(v);
+    }
+    EXPECT_EQ(digest, 0x4b0fadc068012ff8ull) << std::hex << digest;
+}
+
 // A stereo file and the same two channels beside an LFE channel, which is left out, are measured
 // alike to the bit, though a plain stereo file takes its own way through the measure (one pass per
 // hop, four or eight hops to a batch of transforms; 16- and 24-bit samples converted in that pass
