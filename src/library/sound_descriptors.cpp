@@ -412,6 +412,16 @@ __attribute__((target("avx2"), always_inline)) inline void FourPairsToLaneRows(_
     _mm256_store_pd(out + 3 * kRow, _mm256_permute2f128_pd(ab13, cd13, 0x31));
 }
 
+// The index of each sample of a hop as a double, for the time-weighted energy: loaded beside the
+// squares instead of counted up in registers, two vector additions fewer per eight samples.
+constexpr std::array<double, kAnalysisHop> MakeSampleIndices()
+{
+    std::array<double, kAnalysisHop> indices{};
+    for (int i = 0; i < kAnalysisHop; ++i) indices[i] = i;
+    return indices;
+}
+alignas(32) constexpr std::array<double, kAnalysisHop> kSampleIndices = MakeSampleIndices();
+
 // Eight samples from bytes: kRawBytes 2 or 3 little-endian PCM as their integers (the 24-bit ones in
 // the top three bytes of their lanes, as ConvertPcmSamples forms them), reading up to four bytes
 // past the eighth; kRawBytes 0, floats. A sample's float is its integer times RawScale: both are
@@ -473,9 +483,6 @@ __attribute__((target("avx2"), always_inline)) inline void MeasureHopAvx2(const 
     constexpr float mixScale = 0.5f * RawScale(kRawBytes);
     constexpr double squareScale = static_cast<double>(mixScale) * mixScale;
     const __m256 half = _mm256_set1_ps(0.5f), signMask = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps();
-    // Indices of the samples, counted up by eight (exact below 2^53).
-    __m256d firstIndices = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
-    const __m256d eight = _mm256_set1_pd(8.0), four = _mm256_set1_pd(4.0);
     __m256 peak[kHops];
     __m256d sum[kHops], weighted[kHops];
     uint64_t previous[kHops];
@@ -543,13 +550,13 @@ __attribute__((target("avx2"), always_inline)) inline void MeasureHopAvx2(const 
                 const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(x)), hi = _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1));
                 const __m256d squareLo = _mm256_mul_pd(lo, lo), squareHi = _mm256_mul_pd(hi, hi);
                 sum[h] = _mm256_add_pd(sum[h], squareLo);
-                weighted[h] = _mm256_add_pd(weighted[h], _mm256_mul_pd(firstIndices, squareLo));
+                weighted[h] = _mm256_add_pd(weighted[h], _mm256_mul_pd(_mm256_load_pd(kSampleIndices.data() + i), squareLo));
                 sum[h] = _mm256_add_pd(sum[h], squareHi);
-                weighted[h] = _mm256_add_pd(weighted[h], _mm256_mul_pd(_mm256_add_pd(firstIndices, four), squareHi));
+                weighted[h] =
+                    _mm256_add_pd(weighted[h], _mm256_mul_pd(_mm256_load_pd(kSampleIndices.data() + i + 4), squareHi));
                 lanes0to3[h] = _mm256_add_pd(lanes0to3[h], squareLo);
                 lanes4to7[h] = _mm256_add_pd(lanes4to7[h], squareHi);
             }
-            firstIndices = _mm256_add_pd(firstIndices, eight);
         }
         for (int h = 0; h < kHops; ++h) {
             changes[h] += __builtin_popcountll(blockNonNegative[h] ^ ((blockNonNegative[h] << 1) | previous[h]));
@@ -605,16 +612,6 @@ __attribute__((target("avx2"))) void MeasureEighthStereoHopsAvx2(const void* fra
 {
     MeasureHopAvx2<true, 16, kRawBytes, kHops>(frame, pairWindow, pairs, signChanges, blockSums, hops, lanes);
 }
-
-// The index of each sample of a hop as a double, for the time-weighted energy: loaded beside the
-// squares instead of counted up in registers, two vector additions fewer per eight samples.
-constexpr std::array<double, kAnalysisHop> MakeSampleIndices()
-{
-    std::array<double, kAnalysisHop> indices{};
-    for (int i = 0; i < kAnalysisHop; ++i) indices[i] = i;
-    return indices;
-}
-alignas(32) constexpr std::array<double, kAnalysisHop> kSampleIndices = MakeSampleIndices();
 
 // MeasureHopAvx2 of a one-channel hop: the same sums of the same values in the same order. The
 // signs of a block's 64 samples are gathered into one word and their changes counted once per
