@@ -1322,7 +1322,9 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
 #endif
     while (position < analysed) {
         if (bufferPos >= bufferFrames) {
-            const int64_t want = std::min(analysed - position, blockFrames);
+            // Bytes read for the one-pass hops are never widened into block: twice the frames a read,
+            // fewer calls into the kernel for the same copy (still well inside the second-level cache).
+            const int64_t want = std::min(analysed - position, rawBytes ? 2 * blockFrames : blockFrames);
             const int64_t got = rawBytes ? ReadPcmBytes(reader, handle, want) : ReadPcmFrames(reader, handle, block.data(), want);
             if (got < 1) break;
             bufferFrames = got;
