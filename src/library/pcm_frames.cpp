@@ -130,21 +130,14 @@ static int64_t SamplesBeforeLine(const float* out, int64_t count)
 static void Convert16BitSamples(const unsigned char* data, int64_t from, int64_t to, float* out)
 {
     for (int64_t i = from; i < to; ++i) {
-        int16_t v;
-        std::memcpy(&v, data + 2 * i, sizeof(v));
-        out[i] = static_cast<float>(v) * (1.0f / 32768.0f);
+        out[i] = PcmSample16(data + 2 * i);
     }
 }
 
 // The sample in the top three bytes of an int32, as libsndfile forms it; data[-1] is read.
 static void Convert24BitSamples(const unsigned char* data, int64_t from, int64_t to, float* out)
 {
-    const unsigned char* word = data - 1;
-    for (int64_t i = from; i < to; ++i) {
-        uint32_t u;
-        std::memcpy(&u, word + 3 * i, sizeof(u));
-        out[i] = static_cast<float>(static_cast<int32_t>(u & 0xFFFFFF00u)) * (1.0f / 2147483648.0f);
-    }
+    for (int64_t i = from; i < to; ++i) out[i] = PcmSample24(data + 3 * i);
 }
 
 void ConvertPcmSamples(const unsigned char* data, int64_t samples, int bytesPerSample, float* out, PcmConversion form)
@@ -228,20 +221,29 @@ PcmFrameReader MakePcmFrameReader(SNDFILE* handle, int channels)
     return reader;
 }
 
+int64_t ReadPcmBytes(PcmFrameReader& reader, SNDFILE* handle, int64_t frames)
+{
+    frames = std::min(frames, reader.remaining);
+    if (reader.bytesPerSample == 0 || frames < 1) return 0;
+    const int64_t frameBytes = static_cast<int64_t>(reader.bytesPerSample) * reader.channels;
+    // One byte before the data lets every 24-bit sample be loaded as the 32-bit word ending in it;
+    // four after it let the last four samples be loaded as one 16-byte vector; up to 63 more place
+    // the bytes as they lie in the file's lines.
+    reader.raw.resize(static_cast<size_t>(frames * frameBytes) + 5 + 63);
+    const uintptr_t first = reinterpret_cast<uintptr_t>(reader.raw.data() + 1);
+    reader.start = 1 + (reader.bytePosition >= 0 ? (static_cast<uintptr_t>(reader.bytePosition) - first) & 63 : 0);
+    const sf_count_t bytes = sf_read_raw(handle, PcmBytes(reader), frames * frameBytes);
+    if (bytes <= 0) return 0;
+    if (reader.bytePosition >= 0) reader.bytePosition += bytes;
+    const int64_t got = std::min(frames, static_cast<int64_t>(bytes) / frameBytes);
+    reader.remaining -= got;
+    return got;
+}
+
 int64_t ReadPcmFrames(PcmFrameReader& reader, SNDFILE* handle, float* out, int64_t frames)
 {
     if (reader.bytesPerSample == 0) return sf_readf_float(handle, out, frames);
-    frames = std::min(frames, reader.remaining);
-    if (frames < 1) return 0;
-    const int64_t frameBytes = static_cast<int64_t>(reader.bytesPerSample) * reader.channels;
-    // One byte before the data lets every 24-bit sample be loaded as the 32-bit word ending in it;
-    // four after it let the last four samples be loaded as one 16-byte vector.
-    reader.raw.resize(static_cast<size_t>(frames * frameBytes) + 5);
-    unsigned char* data = reader.raw.data() + 1;
-    const sf_count_t bytes = sf_read_raw(handle, data, frames * frameBytes);
-    if (bytes <= 0) return 0;
-    const int64_t got = std::min(frames, static_cast<int64_t>(bytes) / frameBytes);
-    reader.remaining -= got;
-    ConvertPcmSamples(data, got * reader.channels, reader.bytesPerSample, out, WidestPcmConversion());
+    const int64_t got = ReadPcmBytes(reader, handle, frames);
+    ConvertPcmSamples(PcmBytes(reader), got * reader.channels, reader.bytesPerSample, out, WidestPcmConversion());
     return got;
 }

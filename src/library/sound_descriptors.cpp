@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include <sndfile.h>
 #ifdef __SSE2__
@@ -36,6 +37,10 @@ double Clamp01(double v)
     if (!(v == v)) return 0.0;
     return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
 }
+
+// A 16- or 24-bit sample's float is its integer (the 24-bit one in the top three bytes of an int32)
+// times this; 1 for samples read as floats.
+constexpr float RawScale(int rawBytes) { return rawBytes == 2 ? 1.0f / 32768.0f : rawBytes == 3 ? 1.0f / 2147483648.0f : 1.0f; }
 
 int ClampBin(int k) { return k < 0 ? 0 : (k > kAnalysisBins - 1 ? kAnalysisBins - 1 : k); }
 
@@ -407,117 +412,6 @@ __attribute__((target("avx2"), always_inline)) inline void FourPairsToLaneRows(_
     _mm256_store_pd(out + 3 * kRow, _mm256_permute2f128_pd(ab13, cd13, 0x31));
 }
 
-// kToLanes 8: the hop is the fourth of a batch, whose three before it wait at windowed - 3 * 2 *
-// kAnalysisHop; its pairs go with theirs straight into the eight-lane transform's input instead of
-// into windowed. kToLanes 16: the hop is the eighth, its seven before it from windowed - 7 * 2 *
-// kAnalysisHop on, and all eight go into the sixteen-lane transform's rows, each row written whole.
-// A stereo hop's window is the pair window: each value twice, beside its frame's two samples.
-template <bool kStereo, int kToLanes = 0>
-__attribute__((target("avx2"), always_inline)) inline HopSquares MeasureHopAvx2(const float* frame, const float* window,
-                                                                               float* windowed, int& signChanges,
-                                                                               double* blockSums, float* lanes = nullptr)
-{
-    const float* earlier = kToLanes ? windowed - (kToLanes == 16 ? 7 : 3) * 2 * kAnalysisHop : windowed;
-    const __m256 half = _mm256_set1_ps(0.5f), signMask = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps();
-    // Indices of the samples, counted up by eight (exact below 2^53).
-    __m256d firstIndices = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0), lastIndices = _mm256_setr_pd(4.0, 5.0, 6.0, 7.0);
-    const __m256d eight = _mm256_set1_pd(8.0);
-    __m256 peak = _mm256_setzero_ps();
-    __m256d sum = _mm256_setzero_pd(), weighted = _mm256_setzero_pd();
-    const float first = kStereo ? (frame[0] + frame[1]) * 0.5f : frame[0];
-    unsigned previous = first >= 0.0f ? 1u : 0u;  // no change before the first sample
-    int changes = 0;
-    for (int block = 0; block < kAnalysisHop / 64; ++block) {
-        __m256d lanes0to3 = _mm256_setzero_pd(), lanes4to7 = _mm256_setzero_pd();
-        for (int i = block * 64; i < block * 64 + 64; i += 8) {
-            __m256 x;
-            if (kStereo) {
-                const __m256 a = _mm256_loadu_ps(frame + 2 * i), b = _mm256_loadu_ps(frame + 2 * i + 8);
-                // l + r of frames i, i+1, i+4, i+5 | i+2, i+3, i+6, i+7: the 64-bit pairs put in order.
-                const __m256 sums = _mm256_hadd_ps(a, b);
-                x = _mm256_mul_ps(_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(sums), 0xD8)), half);
-                const __m256 pairsA = _mm256_mul_ps(a, _mm256_loadu_ps(window + 2 * i));
-                const __m256 pairsB = _mm256_mul_ps(b, _mm256_loadu_ps(window + 2 * i + 8));
-                if (kToLanes == 8) {
-                    for (int q = 0; q < 2; ++q) {
-                        const int at = 2 * i + 8 * q;
-                        FourPairsToLaneRows(_mm256_loadu_ps(earlier + at), _mm256_loadu_ps(earlier + 2 * kAnalysisHop + at),
-                                            _mm256_loadu_ps(earlier + 4 * kAnalysisHop + at), q ? pairsB : pairsA,
-                                            lanes + 8 * (i + 4 * q));
-                    }
-                } else if (kToLanes == 16) {
-                    for (int q = 0; q < 2; ++q) {
-                        const int at = 2 * i + 8 * q;
-                        const float* e = earlier + at;
-                        float* rows = lanes + 16 * (i + 4 * q);
-                        FourPairsToLaneRows<16>(_mm256_loadu_ps(e), _mm256_loadu_ps(e + 2 * kAnalysisHop),
-                                                _mm256_loadu_ps(e + 4 * kAnalysisHop), _mm256_loadu_ps(e + 6 * kAnalysisHop), rows);
-                        FourPairsToLaneRows<16>(_mm256_loadu_ps(e + 8 * kAnalysisHop), _mm256_loadu_ps(e + 10 * kAnalysisHop),
-                                                _mm256_loadu_ps(e + 12 * kAnalysisHop), q ? pairsB : pairsA, rows + 8);
-                    }
-                } else {
-                    _mm256_storeu_ps(windowed + 2 * i, pairsA);
-                    _mm256_storeu_ps(windowed + 2 * i + 8, pairsB);
-                }
-            } else {
-                x = _mm256_loadu_ps(frame + i);
-                _mm256_storeu_ps(windowed + i, _mm256_mul_ps(x, _mm256_loadu_ps(window + i)));
-            }
-
-            peak = _mm256_max_ps(_mm256_andnot_ps(signMask, x), peak);
-            const unsigned nonNegative = static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(x, zero, _CMP_GE_OQ)));
-            changes += __builtin_popcount((nonNegative ^ ((nonNegative << 1) | previous)) & 0xFFu);
-            previous = nonNegative >> 7;
-
-            const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(x)), hi = _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1));
-            const __m256d squareLo = _mm256_mul_pd(lo, lo), squareHi = _mm256_mul_pd(hi, hi);
-            sum = _mm256_add_pd(sum, squareLo);
-            weighted = _mm256_add_pd(weighted, _mm256_mul_pd(firstIndices, squareLo));
-            sum = _mm256_add_pd(sum, squareHi);
-            weighted = _mm256_add_pd(weighted, _mm256_mul_pd(lastIndices, squareHi));
-            firstIndices = _mm256_add_pd(firstIndices, eight);
-            lastIndices = _mm256_add_pd(lastIndices, eight);
-            lanes0to3 = _mm256_add_pd(lanes0to3, squareLo);
-            lanes4to7 = _mm256_add_pd(lanes4to7, squareHi);
-        }
-        alignas(32) double lane[4];
-        _mm256_store_pd(lane, _mm256_add_pd(lanes0to3, lanes4to7));  // lane j + lane j + 4
-        blockSums[block] = ((lane[0] + lane[1]) + (lane[2] + lane[3])) + 0.0;
-    }
-    signChanges = changes;
-    HopSquares hop;
-    alignas(32) double sums[4], weights[4];
-    alignas(32) float peaks[8];
-    _mm256_store_pd(sums, sum);
-    _mm256_store_pd(weights, weighted);
-    _mm256_store_ps(peaks, peak);
-    hop.sum = (sums[0] + sums[2]) + (sums[1] + sums[3]);
-    hop.weighted = (weights[0] + weights[2]) + (weights[1] + weights[3]);
-    hop.peak = std::max(std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3])),
-                        std::max(std::max(peaks[4], peaks[5]), std::max(peaks[6], peaks[7])));
-    return hop;
-}
-
-__attribute__((target("avx2"))) HopSquares MeasureStereoHopAvx2(const float* frame, const float* pairWindow, float* pairs,
-                                                                int& signChanges, double* blockSums)
-{
-    return MeasureHopAvx2<true>(frame, pairWindow, pairs, signChanges, blockSums);
-}
-
-__attribute__((target("avx2"))) HopSquares MeasureFourthStereoHopAvx2(const float* frame, const float* pairWindow, float* pairs,
-                                                                      int& signChanges, double* blockSums, float* lanes)
-{
-    return MeasureHopAvx2<true, 8>(frame, pairWindow, pairs, signChanges, blockSums, lanes);
-}
-
-// The eighth hop of a batch, with the seven before it, into the sixteen-lane transform's input.
-__attribute__((target("avx2"))) HopSquares MeasureEighthStereoHopAvx2(const float* frame, const float* pairWindow,
-                                                                      float* pairs, int& signChanges, double* blockSums,
-                                                                      float* lanes)
-{
-    return MeasureHopAvx2<true, 16>(frame, pairWindow, pairs, signChanges, blockSums, lanes);
-}
-
 // The index of each sample of a hop as a double, for the time-weighted energy: loaded beside the
 // squares instead of counted up in registers, two vector additions fewer per eight samples.
 constexpr std::array<double, kAnalysisHop> MakeSampleIndices()
@@ -527,6 +421,197 @@ constexpr std::array<double, kAnalysisHop> MakeSampleIndices()
     return indices;
 }
 alignas(32) constexpr std::array<double, kAnalysisHop> kSampleIndices = MakeSampleIndices();
+
+// Eight samples from bytes: kRawBytes 2 or 3 little-endian PCM as their integers (the 24-bit ones in
+// the top three bytes of their lanes, as ConvertPcmSamples forms them), reading up to four bytes
+// past the eighth; kRawBytes 0, floats. A sample's float is its integer times RawScale: both are
+// exact, and so is any product of them with a power of two or the window.
+template <int kRawBytes>
+__attribute__((target("avx2"), always_inline)) inline __m256 LoadEightSamplesAvx2(const void* source, int at)
+{
+    const unsigned char* bytes = static_cast<const unsigned char*>(source);
+    if (kRawBytes == 2)
+        return _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2 * at))));
+    if (kRawBytes == 3) {
+        const __m256i toTop = _mm256_setr_epi8(-128, 0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11,  //
+                                               -128, 0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11);
+        const __m256i both = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(bytes + 3 * at + 12),
+                                                 reinterpret_cast<const __m128i*>(bytes + 3 * at));
+        return _mm256_cvtepi32_ps(_mm256_shuffle_epi8(both, toTop));
+    }
+    return _mm256_loadu_ps(static_cast<const float*>(source) + at);
+}
+
+
+// The float of sample at of source, as LoadEightSamplesAvx2 gives it.
+template <int kRawBytes>
+inline float SampleAt(const void* source, int at)
+{
+    if (kRawBytes) return PcmSample(static_cast<const unsigned char*>(source), at, kRawBytes);
+    return static_cast<const float*>(source)[at];
+}
+
+// kHops hops (1, or 2 for stereo) side by side, each as the one-hop measure takes it: hop h's
+// frames start h hops after frame and its windowed pairs h hops after windowed; its sums, sign
+// changes and 32 block sums go to hops[h], signChanges[h] and blockSums + 32 * h. The hops' chains of
+// additions are independent, so two of them keep the adders busy where one waits on each sum.
+// kToLanes 8: the last hop is the fourth of a batch, whose three before it wait at its windowed - 3 *
+// 2 * kAnalysisHop; its pairs go with theirs straight into the eight-lane transform's input instead
+// of into windowed. kToLanes 16: the last hop is the eighth, its seven before it from its windowed -
+// 7 * 2 * kAnalysisHop on, and all eight go into the sixteen-lane transform's rows, each row written
+// whole. A stereo hop's window is the pair window: each value twice, beside its frame's two samples.
+// kRawBytes (stereo only): the frames are the file's 16- or 24-bit samples, converted here; the pair
+// window is then the one times RawScale, so each windowed pair is its integer times that.
+template <bool kStereo, int kToLanes = 0, int kRawBytes = 0, int kHops = 1>
+__attribute__((target("avx2"), always_inline)) inline void MeasureHopAvx2(const void* frame, const float* window,
+                                                                         float* windowed, int* signChanges,
+                                                                         double* blockSums, HopSquares* hops,
+                                                                         float* lanes = nullptr)
+{
+    constexpr int kHopFloats = (kStereo ? 2 : 1) * kAnalysisHop;
+    constexpr size_t kHopBytes = static_cast<size_t>(kHopFloats) * (kRawBytes ? kRawBytes : sizeof(float));
+    const void* frames[kHops];
+    for (int h = 0; h < kHops; ++h) frames[h] = static_cast<const unsigned char*>(frame) + h * kHopBytes;
+    const float* earlier = kToLanes ? windowed + (kHops - 1 - (kToLanes == 16 ? 7 : 3)) * kHopFloats : windowed;
+    // The file's samples: the mix (l + r) * 0.5 of the converted samples is their integers' sum
+    // (rounded as the floats' sum is, the scale being a power of two) times mixScale. The loop takes
+    // the sums as they are and scales what it found at the end: no product below rounds otherwise
+    // for the power of two (the samples' floats are far from the subnormals and from overflow), so
+    // the scaled squares, their sums and the peak are the same numbers. The sums are integers:
+    // never -0 nor NaN, so the sign bits say which are below zero.
+    constexpr bool kUnscaled = kRawBytes != 0;
+    constexpr float mixScale = 0.5f * RawScale(kRawBytes);
+    constexpr double squareScale = static_cast<double>(mixScale) * mixScale;
+    const __m256 half = _mm256_set1_ps(0.5f), signMask = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps();
+    __m256 peak[kHops];
+    __m256d sum[kHops], weighted[kHops];
+    uint64_t previous[kHops];
+    int changes[kHops];
+    for (int h = 0; h < kHops; ++h) {
+        peak[h] = _mm256_setzero_ps();
+        sum[h] = weighted[h] = _mm256_setzero_pd();
+        const float first = kStereo ? (SampleAt<kRawBytes>(frames[h], 0) + SampleAt<kRawBytes>(frames[h], 1)) * 0.5f
+                                    : SampleAt<0>(frames[h], 0);
+        previous[h] = (first >= 0.0f) != kUnscaled ? 1u : 0u;  // no change before the first sample
+        changes[h] = 0;
+    }
+    for (int block = 0; block < kAnalysisHop / 64; ++block) {
+        __m256d lanes0to3[kHops], lanes4to7[kHops];
+        uint64_t blockNonNegative[kHops];  // bit j: sample block * 64 + j >= 0 (kUnscaled: < 0)
+        for (int h = 0; h < kHops; ++h) {
+            lanes0to3[h] = lanes4to7[h] = _mm256_setzero_pd();
+            blockNonNegative[h] = 0;
+        }
+        for (int i = block * 64; i < block * 64 + 64; i += 8) {
+            for (int h = 0; h < kHops; ++h) {
+                const bool toLanes = kToLanes && h == kHops - 1;
+                float* out = windowed + h * kHopFloats;
+                __m256 x;
+                if (kStereo) {
+                    const __m256 a = LoadEightSamplesAvx2<kRawBytes>(frames[h], 2 * i);
+                    const __m256 b = LoadEightSamplesAvx2<kRawBytes>(frames[h], 2 * i + 8);
+                    // l + r of frames i, i+1, i+4, i+5 | i+2, i+3, i+6, i+7: the 64-bit pairs put in order.
+                    const __m256 sums = _mm256_hadd_ps(a, b);
+                    x = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(sums), 0xD8));
+                    if (!kUnscaled) x = _mm256_mul_ps(x, half);
+                    const __m256 pairsA = _mm256_mul_ps(a, _mm256_loadu_ps(window + 2 * i));
+                    const __m256 pairsB = _mm256_mul_ps(b, _mm256_loadu_ps(window + 2 * i + 8));
+                    if (toLanes && kToLanes == 8) {
+                        for (int q = 0; q < 2; ++q) {
+                            const int at = 2 * i + 8 * q;
+                            FourPairsToLaneRows(_mm256_loadu_ps(earlier + at), _mm256_loadu_ps(earlier + 2 * kAnalysisHop + at),
+                                                _mm256_loadu_ps(earlier + 4 * kAnalysisHop + at), q ? pairsB : pairsA,
+                                                lanes + 8 * (i + 4 * q));
+                        }
+                    } else if (toLanes && kToLanes == 16) {
+                        for (int q = 0; q < 2; ++q) {
+                            const int at = 2 * i + 8 * q;
+                            const float* e = earlier + at;
+                            float* rows = lanes + 16 * (i + 4 * q);
+                            FourPairsToLaneRows<16>(_mm256_loadu_ps(e), _mm256_loadu_ps(e + 2 * kAnalysisHop),
+                                                    _mm256_loadu_ps(e + 4 * kAnalysisHop), _mm256_loadu_ps(e + 6 * kAnalysisHop), rows);
+                            FourPairsToLaneRows<16>(_mm256_loadu_ps(e + 8 * kAnalysisHop), _mm256_loadu_ps(e + 10 * kAnalysisHop),
+                                                    _mm256_loadu_ps(e + 12 * kAnalysisHop), q ? pairsB : pairsA, rows + 8);
+                        }
+                    } else {
+                        _mm256_storeu_ps(out + 2 * i, pairsA);
+                        _mm256_storeu_ps(out + 2 * i + 8, pairsB);
+                    }
+                } else {
+                    x = _mm256_loadu_ps(static_cast<const float*>(frames[h]) + i);
+                    _mm256_storeu_ps(out + i, _mm256_mul_ps(x, _mm256_loadu_ps(window + i)));
+                }
+
+                peak[h] = _mm256_max_ps(_mm256_andnot_ps(signMask, x), peak[h]);
+                const uint64_t nonNegative =
+                    static_cast<unsigned>(_mm256_movemask_ps(kUnscaled ? x : _mm256_cmp_ps(x, zero, _CMP_GE_OQ)));
+                blockNonNegative[h] |= nonNegative << (i - block * 64);
+
+                const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(x)), hi = _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1));
+                const __m256d squareLo = _mm256_mul_pd(lo, lo), squareHi = _mm256_mul_pd(hi, hi);
+                sum[h] = _mm256_add_pd(sum[h], squareLo);
+                weighted[h] = _mm256_add_pd(weighted[h], _mm256_mul_pd(_mm256_load_pd(kSampleIndices.data() + i), squareLo));
+                sum[h] = _mm256_add_pd(sum[h], squareHi);
+                weighted[h] =
+                    _mm256_add_pd(weighted[h], _mm256_mul_pd(_mm256_load_pd(kSampleIndices.data() + i + 4), squareHi));
+                lanes0to3[h] = _mm256_add_pd(lanes0to3[h], squareLo);
+                lanes4to7[h] = _mm256_add_pd(lanes4to7[h], squareHi);
+            }
+        }
+        for (int h = 0; h < kHops; ++h) {
+            changes[h] += __builtin_popcountll(blockNonNegative[h] ^ ((blockNonNegative[h] << 1) | previous[h]));
+            previous[h] = blockNonNegative[h] >> 63;
+            alignas(32) double lane[4];
+            _mm256_store_pd(lane, _mm256_add_pd(lanes0to3[h], lanes4to7[h]));  // lane j + lane j + 4
+            const double blockSum = ((lane[0] + lane[1]) + (lane[2] + lane[3])) + 0.0;
+            blockSums[h * (kAnalysisHop / 64) + block] = kUnscaled ? blockSum * squareScale : blockSum;
+        }
+    }
+    for (int h = 0; h < kHops; ++h) {
+        signChanges[h] = changes[h];
+        alignas(32) double sums[4], weights[4];
+        alignas(32) float peaks[8];
+        _mm256_store_pd(sums, sum[h]);
+        _mm256_store_pd(weights, weighted[h]);
+        _mm256_store_ps(peaks, peak[h]);
+        hops[h].sum = (sums[0] + sums[2]) + (sums[1] + sums[3]);
+        hops[h].weighted = (weights[0] + weights[2]) + (weights[1] + weights[3]);
+        hops[h].peak = std::max(std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3])),
+                                std::max(std::max(peaks[4], peaks[5]), std::max(peaks[6], peaks[7])));
+        if (kUnscaled) {
+            hops[h].sum *= squareScale;
+            hops[h].weighted *= squareScale;
+            hops[h].peak *= mixScale;
+        }
+    }
+}
+
+// The stereo hops' forms, kHops at a time: kRawBytes 0 from floats, 2 or 3 from the file's samples.
+template <int kRawBytes, int kHops>
+__attribute__((target("avx2"))) void MeasureStereoHopsAvx2(const void* frame, const float* pairWindow, float* pairs,
+                                                          int* signChanges, double* blockSums, HopSquares* hops)
+{
+    MeasureHopAvx2<true, 0, kRawBytes, kHops>(frame, pairWindow, pairs, signChanges, blockSums, hops);
+}
+
+// The last of the kHops is the fourth of a batch.
+template <int kRawBytes, int kHops>
+__attribute__((target("avx2"))) void MeasureFourthStereoHopsAvx2(const void* frame, const float* pairWindow, float* pairs,
+                                                                int* signChanges, double* blockSums, HopSquares* hops,
+                                                                float* lanes)
+{
+    MeasureHopAvx2<true, 8, kRawBytes, kHops>(frame, pairWindow, pairs, signChanges, blockSums, hops, lanes);
+}
+
+// The last of the kHops is the eighth of a batch: with the seven before it, into the sixteen-lane
+// transform's input.
+template <int kRawBytes, int kHops>
+__attribute__((target("avx2"))) void MeasureEighthStereoHopsAvx2(const void* frame, const float* pairWindow, float* pairs,
+                                                                int* signChanges, double* blockSums, HopSquares* hops,
+                                                                float* lanes)
+{
+    MeasureHopAvx2<true, 16, kRawBytes, kHops>(frame, pairWindow, pairs, signChanges, blockSums, hops, lanes);
+}
 
 // MeasureHopAvx2 of a one-channel hop: the same sums of the same values in the same order. The
 // signs of a block's 64 samples are gathered into one word and their changes counted once per
@@ -1054,9 +1139,14 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
         FillHannWindow(fft->window);
         fft->pairWindow.resize(2 * kAnalysisHop);
         for (int i = 0; i < kAnalysisHop; ++i) fft->pairWindow[2 * i] = fft->pairWindow[2 * i + 1] = fft->window[i];
+        fft->pairWindow16.resize(2 * kAnalysisHop);
+        fft->pairWindow24.resize(2 * kAnalysisHop);
+        for (int i = 0; i < 2 * kAnalysisHop; ++i) {
+            fft->pairWindow16[i] = fft->pairWindow[i] * RawScale(2);
+            fft->pairWindow24[i] = fft->pairWindow[i] * RawScale(3);
+        }
     }
     const float* window = fft->window.data();
-    const float* pairWindow = fft->pairWindow.data();
 #if ZK_MEASURE_AVX2
     const bool haveAvx2 = ProcessorHasAvx2();
 #endif
@@ -1216,18 +1306,41 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
     float largestHop = 0.0f;
 
     PcmFrameReader reader = MakePcmFrameReader(handle, channels);
+    reader.bytePosition = stream.bytePosition;
     reader.raw.swap(fft->raw);  // handed back below
+    // A stereo file of 16- or 24-bit samples is read as its bytes, which the one-pass measure of a
+    // hop converts as it goes: no block of floats written and read again. The hops it does not
+    // take, and the few samples asked for later, are converted into block when asked for.
+    const int rawBytes = lanes ? reader.bytesPerSample : 0;
     int64_t position = 0, bufferFrames = 0, bufferPos = 0;
+#if ZK_MEASURE_AVX2
+    // The second of two stereo hops measured side by side, until the loop reaches it.
+    bool carried = false;
+    HopSquares carriedHop;
+    int carriedCrossings = 0;
+    double carriedBlockSums[kAnalysisHop / 64];
+#endif
     while (position < analysed) {
         if (bufferPos >= bufferFrames) {
-            const int64_t got = ReadPcmFrames(reader, handle, block.data(), std::min(analysed - position, blockFrames));
+            // Bytes read for the one-pass hops are never widened into block: twice the frames a read,
+            // fewer calls into the kernel for the same copy (still well inside the second-level cache).
+            const int64_t want = std::min(analysed - position, rawBytes ? 2 * blockFrames : blockFrames);
+            const int64_t got = rawBytes ? ReadPcmBytes(reader, handle, want) : ReadPcmFrames(reader, handle, block.data(), want);
             if (got < 1) break;
             bufferFrames = got;
             bufferPos = 0;
         }
         const int n = static_cast<int>(std::min<int64_t>({kAnalysisHop, analysed - position, bufferFrames - bufferPos}));
         if (n < 1) break;
-        const float* frame = block.data() + static_cast<size_t>(bufferPos) * channels;
+        const unsigned char* hopBytes = rawBytes ? PcmBytes(reader) + bufferPos * channels * rawBytes : nullptr;
+        const float* frame = rawBytes ? nullptr : block.data() + static_cast<size_t>(bufferPos) * channels;
+        auto hopFrames = [&] {  // the hop's frames as floats
+            if (!frame) {
+                ConvertPcmSamples(hopBytes, static_cast<int64_t>(n) * channels, rawBytes, block.data(), WidestPcmConversion());
+                frame = block.data();
+            }
+            return frame;
+        };
 
         // Mono mix and, for a full hop, the windowed frames of the included channels. A stereo hop
         // takes both from one pass over the block.
@@ -1244,17 +1357,53 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
             float* right = windowed + kAnalysisHop;
 #if ZK_MEASURE_AVX2
             if (lanes && envelopeFill == 0) {
-                if (lanes16 && pendingHops == 7) {  // the batch's last hop: the eight go into the lanes now
-                    hop = MeasureEighthStereoHopAvx2(frame, pairWindow, windowed, hopCrossings, blockSums, lanes16);
-                    lanesFilled = true;
-                } else if (!lanes16 && pendingHops == 3) {  // the batch's last hop: the four go into the lanes now
-                    hop = MeasureFourthStereoHopAvx2(frame, pairWindow, windowed, hopCrossings, blockSums, lanes);
-                    lanesFilled = true;
-                } else
-                    hop = MeasureStereoHopAvx2(frame, pairWindow, windowed, hopCrossings, blockSums);
+                auto measure = [&](auto form) {
+                    constexpr int kRawBytes = decltype(form)::value;
+                    const void* source = kRawBytes ? static_cast<const void*>(hopBytes) : frame;
+                    const float* pairWindow = kRawBytes == 2 ? fft->pairWindow16.data()
+                                              : kRawBytes == 3 ? fft->pairWindow24.data()
+                                                               : fft->pairWindow.data();
+                    // The batch's last hop (the eighth, or the fourth without the sixteen-lane
+                    // form) goes into the lanes with the hops before it.
+                    const int batchHops = lanes16 ? 8 : 4;
+                    if (pendingHops + 2 <= batchHops && bufferFrames - bufferPos >= 2 * kAnalysisHop &&
+                        analysed - position >= 2 * kAnalysisHop) {
+                        // This hop and the next, which is whole, read and in the same batch, side
+                        // by side; the next one's measures wait for its turn in carried.
+                        HopSquares both[2];
+                        int changes[2];
+                        double sums[2 * (kAnalysisHop / 64)];
+                        if (pendingHops + 2 == batchHops) {
+                            if (lanes16) MeasureEighthStereoHopsAvx2<kRawBytes, 2>(source, pairWindow, windowed, changes, sums, both, lanes16);
+                            else MeasureFourthStereoHopsAvx2<kRawBytes, 2>(source, pairWindow, windowed, changes, sums, both, lanes);
+                            lanesFilled = true;
+                        } else
+                            MeasureStereoHopsAvx2<kRawBytes, 2>(source, pairWindow, windowed, changes, sums, both);
+                        hop = both[0];
+                        hopCrossings = changes[0];
+                        std::copy(sums, sums + kAnalysisHop / 64, blockSums);
+                        carried = true;
+                        carriedHop = both[1];
+                        carriedCrossings = changes[1];
+                        std::copy(sums + kAnalysisHop / 64, sums + 2 * (kAnalysisHop / 64), carriedBlockSums);
+                    } else if (pendingHops + 1 == batchHops) {
+                        if (lanes16) MeasureEighthStereoHopsAvx2<kRawBytes, 1>(source, pairWindow, windowed, &hopCrossings, blockSums, &hop, lanes16);
+                        else MeasureFourthStereoHopsAvx2<kRawBytes, 1>(source, pairWindow, windowed, &hopCrossings, blockSums, &hop, lanes);
+                        lanesFilled = true;
+                    } else
+                        MeasureStereoHopsAvx2<kRawBytes, 1>(source, pairWindow, windowed, &hopCrossings, blockSums, &hop);
+                };
+                if (carried) {  // measured beside the hop before it
+                    hop = carriedHop;
+                    hopCrossings = carriedCrossings;
+                    std::copy(carriedBlockSums, carriedBlockSums + kAnalysisHop / 64, blockSums);
+                    carried = false;
+                } else if (rawBytes == 3) measure(std::integral_constant<int, 3>());
+                else if (rawBytes == 2) measure(std::integral_constant<int, 2>());
+                else measure(std::integral_constant<int, 0>());
                 monoMixed = false;
                 measured = true;
-            } else if (lanes) SplitStereoHopPairsAvx2(frame, window, mono.data(), windowed);
+            } else if (lanes) SplitStereoHopPairsAvx2(hopFrames(), window, mono.data(), windowed);
             else if (haveAvx2) SplitStereoHopAvx2(frame, window, mono.data(), left, right);
             else
 #endif
@@ -1265,6 +1414,7 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
                 right[i] = r * window[i];
             }
         } else {
+            hopFrames();
             if (channels != 1) {  // one channel is its own mono mix, read where it was decoded
                 MixToMono(frame, n, channels, allIncluded, included, inclDiv, mono.data());
                 std::fill(mono.begin() + n, mono.end(), 0.0f);
@@ -1303,11 +1453,14 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
         }
         auto mixMono = [&] {
             if (monoMixed) return;
-            for (int i = 0; i < n; ++i) mono[i] = (frame[2 * i] + frame[2 * i + 1]) * 0.5f;
+            const float* f = hopFrames();
+            for (int i = 0; i < n; ++i) mono[i] = (f[2 * i] + f[2 * i + 1]) * 0.5f;
             monoMixed = true;
         };
-        const float firstMono = monoMixed ? hopMono[0] : (frame[0] + frame[1]) * 0.5f;
-        const float lastMono = monoMixed ? hopMono[n - 1] : (frame[2 * n - 2] + frame[2 * n - 1]) * 0.5f;
+        // A sample of a hop not mixed: its float, converted alone where the hop was read as bytes.
+        auto sample = [&](int at) { return frame ? frame[at] : PcmSample(hopBytes, at, rawBytes); };
+        const float firstMono = monoMixed ? hopMono[0] : (sample(0) + sample(1)) * 0.5f;
+        const float lastMono = monoMixed ? hopMono[n - 1] : (sample(2 * n - 2) + sample(2 * n - 1)) * 0.5f;
         if (t0 > 0 && (firstMono >= 0.0f) != prevNonNegative) ++hopCrossings;  // across the hop boundary
         prevNonNegative = lastMono >= 0.0f;
         crossings += hopCrossings;

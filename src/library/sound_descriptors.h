@@ -24,6 +24,9 @@ struct FftScratch {
     RealFftPlan fft;            // kAnalysisHop points
     std::vector<float> window;  // periodic Hann, 2048 values
     std::vector<float> pairWindow;  // each of its values twice, for interleaved stereo frames
+    // pairWindow times 2^-15 (16-bit samples) and 2^-31 (24-bit): the windowed pair of a sample's
+    // integer, the same float as the converted sample times the window (both products exact).
+    std::vector<float> pairWindow16, pairWindow24;
     std::vector<float> block;   // decoded frames of one read
     std::vector<unsigned char> raw;  // the read's bytes, on the PCM path
     std::vector<float> frames;       // windowed channel frames waiting for their transforms
@@ -40,6 +43,7 @@ struct SoundStreamInfo {
     int64_t frames = 0;
     float sampleRate = 0.0f;
     int channels = 0;
+    int64_t bytePosition = -1;  // the file offset the handle's next read starts at, where known
 };
 
 // The measuring pass: reads the open handle from its current position, fills the descriptor fields

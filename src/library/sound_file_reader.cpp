@@ -276,6 +276,8 @@ bool AnalyzeLibraryFile(const std::string& path, LibraryFile& file, FftScratch* 
     stream.frames = info.frames;
     stream.sampleRate = static_cast<float>(info.samplerate);
     stream.channels = info.channels;
+    // A wave file's samples are read from where its header left the handle.
+    if (fromKept) stream.bytePosition = bytes.position;
     return MeasureSoundDescriptors(handle, stream, map, file, scratch);
 }
 

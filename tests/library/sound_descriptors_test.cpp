@@ -312,9 +312,10 @@ TEST(SoundDescriptors, SpectraAboutTheFlatnessFloorMeasureTheSameBits)
 
 // A stereo file and the same two channels beside an LFE channel, which is left out, are measured
 // alike to the bit, though a plain stereo file takes its own way through the measure (one pass per
-// hop, four or eight hops to a batch of transforms). Seeded signals with silence, signed zeros,
-// values whose halved sums underflow, huge values, and every count of hops in the last batch (up to
-// two batches of eight before it), read through one shared scratch.
+// hop, four or eight hops to a batch of transforms; 16- and 24-bit samples converted in that pass
+// from the bytes read). Seeded signals with silence, signed zeros, values whose halved sums
+// underflow, huge values, and every count of hops in the last batch (up to two batches of eight
+// before it), as float, 16- and 24-bit files, read through one shared scratch.
 TEST(SoundDescriptors, StereoMeasuresAsItsChannelsBesideAnLfe)
 {
     auto values = [](const LibraryFile& d) {
@@ -348,9 +349,12 @@ TEST(SoundDescriptors, StereoMeasuresAsItsChannelsBesideAnLfe)
             default: break;
             }
         }
-        auto measure = [&](int channels, const ChannelMap& map) {
+        auto measure = [&](int channels, const ChannelMap& map, int format) {
             SoundSpec spec = Spec(frames, [&](int c, long i) { return samples[i * 3 + c]; }, channels);
-            const std::string path = Fixture("pair" + std::to_string(channels) + "_" + std::to_string(seed) + ".wav", spec);
+            spec.format = SF_FORMAT_WAV | format;
+            const std::string path = Fixture("pair" + std::to_string(channels) + "_" + std::to_string(seed) + "_" +
+                                                 std::to_string(format) + ".wav",
+                                             spec);
             SF_INFO info;
             std::memset(&info, 0, sizeof(info));
             SNDFILE* handle = sf_open(path.c_str(), SFM_READ, &info);
@@ -362,10 +366,13 @@ TEST(SoundDescriptors, StereoMeasuresAsItsChannelsBesideAnLfe)
         ChannelMap withLfe;
         withLfe.mapped = true;
         withLfe.speakers = {kSpeakerL, kSpeakerR, kSpeakerLFE};
-        const std::vector<float> stereo = measure(2, ChannelMap{}), beside = measure(3, withLfe);
-        ASSERT_EQ(stereo.size(), beside.size());
-        EXPECT_EQ(std::memcmp(stereo.data(), beside.data(), stereo.size() * sizeof(float)), 0)
-            << ::testing::PrintToString(stereo) << " vs " << ::testing::PrintToString(beside);
+        for (int format : {SF_FORMAT_FLOAT, SF_FORMAT_PCM_16, SF_FORMAT_PCM_24}) {
+            SCOPED_TRACE(format);
+            const std::vector<float> stereo = measure(2, ChannelMap{}, format), beside = measure(3, withLfe, format);
+            ASSERT_EQ(stereo.size(), beside.size());
+            EXPECT_EQ(std::memcmp(stereo.data(), beside.data(), stereo.size() * sizeof(float)), 0)
+                << ::testing::PrintToString(stereo) << " vs " << ::testing::PrintToString(beside);
+        }
     }
 }
 
