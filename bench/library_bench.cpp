@@ -141,14 +141,19 @@ BENCHMARK(BM_AnalyzeLibraryFile)->Unit(benchmark::kMillisecond);
 // Real FFT of 2048 points
 //-----------------------------------------------------------------------------
 
+// A plan of size points, or the benchmark skipped with the reason.
+bool PlanOrSkip(benchmark::State& state, RealFftPlan& plan, int size)
+{
+    if (MakeRealFftPlan(plan, size)) return true;
+    state.SkipWithError("no FFT plan");
+    return false;
+}
+
 void RealFftBenchmark(benchmark::State& state, int signals)
 {
     constexpr int kSize = 2048;
     RealFftPlan plan;
-    if (!MakeRealFftPlan(plan, kSize)) {
-        state.SkipWithError("no FFT plan");
-        return;
-    }
+    if (!PlanOrSkip(state, plan, kSize)) return;
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
     std::vector<float> in[kRealFftBatch];
@@ -184,10 +189,7 @@ void BM_RealFft2048Magnitudes16(benchmark::State& state)
 {
     constexpr int kSize = 2048;
     RealFftPlan plan;
-    if (!MakeRealFftPlan(plan, kSize)) {
-        state.SkipWithError("no FFT plan");
-        return;
-    }
+    if (!PlanOrSkip(state, plan, kSize)) return;
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
     // One block of consecutive hops, as the scan's decoded block holds them.

@@ -242,6 +242,14 @@ TEST(SoundDescriptors, StoredValuesStayValid)
     }
 }
 
+// FNV-1a of a float's four bytes, low byte first: the digests below are of these.
+void FoldFloatBits(uint64_t& digest, float v)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof(bits));
+    for (int b = 0; b < 4; ++b) digest = (digest ^ ((bits >> (8 * b)) & 0xFF)) * 0x100000001b3ull;
+}
+
 // Every measured value of seeded files, to the bit: one to six channels, 16-bit, 24-bit and float
 // samples, and lengths that leave every count of hops (1 .. 17 and a partial one) for the last
 // batch of transforms. The digest is that of the sums taken in the order the source writes them, so
@@ -251,11 +259,7 @@ TEST(SoundDescriptors, SeededFilesMeasureTheSameBits)
     const int formats[] = {SF_FORMAT_PCM_16, SF_FORMAT_PCM_24, SF_FORMAT_FLOAT};
     FftScratch scratch;
     uint64_t digest = 0xcbf29ce484222325ull;
-    auto fold = [&digest](float v) {
-        uint32_t bits;
-        std::memcpy(&bits, &v, sizeof(bits));
-        for (int b = 0; b < 4; ++b) digest = (digest ^ ((bits >> (8 * b)) & 0xFF)) * 0x100000001b3ull;
-    };
+    auto fold = [&digest](float v) { FoldFloatBits(digest, v); };
     for (int i = 0; i < 18; ++i) {
         const int channels = 1 + i % 6;
         const long frames = 2048L * (1 + i) + (i % 3 == 2 ? 700 : 0);
@@ -281,11 +285,7 @@ TEST(SoundDescriptors, SpectraAboutTheFlatnessFloorMeasureTheSameBits)
 {
     FftScratch scratch;
     uint64_t digest = 0xcbf29ce484222325ull;
-    auto fold = [&digest](float v) {
-        uint32_t bits;
-        std::memcpy(&bits, &v, sizeof(bits));
-        for (int b = 0; b < 4; ++b) digest = (digest ^ ((bits >> (8 * b)) & 0xFF)) * 0x100000001b3ull;
-    };
+    auto fold = [&digest](float v) { FoldFloatBits(digest, v); };
     for (int i = 0; i < 20; ++i) {
         const int channels = 1 + i % 2;
         const long hops = i < 17 ? 1 + i : 16 + (i - 16) * 7;  // 1 .. 17, then 23 and 30
