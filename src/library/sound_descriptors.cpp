@@ -451,7 +451,7 @@ inline float SampleAt(const void* source, int at)
     return static_cast<const float*>(source)[at];
 }
 
-// kHops hops (1, or 2 for stereo) side by side, each as the one-hop measure takes it: hop h's
+// kHops stereo hops (1 or 2) side by side, each as the one-hop measure takes it: hop h's
 // frames start h hops after frame and its windowed pairs h hops after windowed; its sums, sign
 // changes and 32 block sums go to hops[h], signChanges[h] and blockSums + 32 * h. The hops' chains of
 // additions are independent, so two of them keep the adders busy where one waits on each sum.
@@ -460,15 +460,15 @@ inline float SampleAt(const void* source, int at)
 // of into windowed. kToLanes 16: the last hop is the eighth, its seven before it from its windowed -
 // 7 * 2 * kAnalysisHop on, and all eight go into the sixteen-lane transform's rows, each row written
 // whole. A stereo hop's window is the pair window: each value twice, beside its frame's two samples.
-// kRawBytes (stereo only): the frames are the file's 16- or 24-bit samples, converted here; the pair
+// kRawBytes: the frames are the file's 16- or 24-bit samples, converted here; the pair
 // window is then the one times RawScale, so each windowed pair is its integer times that.
-template <bool kStereo, int kToLanes = 0, int kRawBytes = 0, int kHops = 1>
+template <int kToLanes, int kRawBytes, int kHops>
 __attribute__((target("avx2"), always_inline)) inline void MeasureHopAvx2(const void* frame, const float* window,
                                                                          float* windowed, int* signChanges,
                                                                          double* blockSums, HopSquares* hops,
                                                                          float* lanes = nullptr)
 {
-    constexpr int kHopFloats = (kStereo ? 2 : 1) * kAnalysisHop;
+    constexpr int kHopFloats = 2 * kAnalysisHop;
     constexpr size_t kHopBytes = static_cast<size_t>(kHopFloats) * (kRawBytes ? kRawBytes : sizeof(float));
     const void* frames[kHops];
     for (int h = 0; h < kHops; ++h) frames[h] = static_cast<const unsigned char*>(frame) + h * kHopBytes;
@@ -490,8 +490,7 @@ __attribute__((target("avx2"), always_inline)) inline void MeasureHopAvx2(const 
     for (int h = 0; h < kHops; ++h) {
         peak[h] = _mm256_setzero_ps();
         sum[h] = weighted[h] = _mm256_setzero_pd();
-        const float first = kStereo ? (SampleAt<kRawBytes>(frames[h], 0) + SampleAt<kRawBytes>(frames[h], 1)) * 0.5f
-                                    : SampleAt<0>(frames[h], 0);
+        const float first = (SampleAt<kRawBytes>(frames[h], 0) + SampleAt<kRawBytes>(frames[h], 1)) * 0.5f;
         previous[h] = (first >= 0.0f) != kUnscaled ? 1u : 0u;  // no change before the first sample
         changes[h] = 0;
     }
@@ -506,40 +505,34 @@ __attribute__((target("avx2"), always_inline)) inline void MeasureHopAvx2(const 
             for (int h = 0; h < kHops; ++h) {
                 const bool toLanes = kToLanes && h == kHops - 1;
                 float* out = windowed + h * kHopFloats;
-                __m256 x;
-                if (kStereo) {
-                    const __m256 a = LoadEightSamplesAvx2<kRawBytes>(frames[h], 2 * i);
-                    const __m256 b = LoadEightSamplesAvx2<kRawBytes>(frames[h], 2 * i + 8);
-                    // l + r of frames i, i+1, i+4, i+5 | i+2, i+3, i+6, i+7: the 64-bit pairs put in order.
-                    const __m256 sums = _mm256_hadd_ps(a, b);
-                    x = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(sums), 0xD8));
-                    if (!kUnscaled) x = _mm256_mul_ps(x, half);
-                    const __m256 pairsA = _mm256_mul_ps(a, _mm256_loadu_ps(window + 2 * i));
-                    const __m256 pairsB = _mm256_mul_ps(b, _mm256_loadu_ps(window + 2 * i + 8));
-                    if (toLanes && kToLanes == 8) {
-                        for (int q = 0; q < 2; ++q) {
-                            const int at = 2 * i + 8 * q;
-                            FourPairsToLaneRows(_mm256_loadu_ps(earlier + at), _mm256_loadu_ps(earlier + 2 * kAnalysisHop + at),
-                                                _mm256_loadu_ps(earlier + 4 * kAnalysisHop + at), q ? pairsB : pairsA,
-                                                lanes + 8 * (i + 4 * q));
-                        }
-                    } else if (toLanes && kToLanes == 16) {
-                        for (int q = 0; q < 2; ++q) {
-                            const int at = 2 * i + 8 * q;
-                            const float* e = earlier + at;
-                            float* rows = lanes + 16 * (i + 4 * q);
-                            FourPairsToLaneRows<16>(_mm256_loadu_ps(e), _mm256_loadu_ps(e + 2 * kAnalysisHop),
-                                                    _mm256_loadu_ps(e + 4 * kAnalysisHop), _mm256_loadu_ps(e + 6 * kAnalysisHop), rows);
-                            FourPairsToLaneRows<16>(_mm256_loadu_ps(e + 8 * kAnalysisHop), _mm256_loadu_ps(e + 10 * kAnalysisHop),
-                                                    _mm256_loadu_ps(e + 12 * kAnalysisHop), q ? pairsB : pairsA, rows + 8);
-                        }
-                    } else {
-                        _mm256_storeu_ps(out + 2 * i, pairsA);
-                        _mm256_storeu_ps(out + 2 * i + 8, pairsB);
+                const __m256 a = LoadEightSamplesAvx2<kRawBytes>(frames[h], 2 * i);
+                const __m256 b = LoadEightSamplesAvx2<kRawBytes>(frames[h], 2 * i + 8);
+                // l + r of frames i, i+1, i+4, i+5 | i+2, i+3, i+6, i+7: the 64-bit pairs put in order.
+                const __m256 sums = _mm256_hadd_ps(a, b);
+                __m256 x = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(sums), 0xD8));
+                if (!kUnscaled) x = _mm256_mul_ps(x, half);
+                const __m256 pairsA = _mm256_mul_ps(a, _mm256_loadu_ps(window + 2 * i));
+                const __m256 pairsB = _mm256_mul_ps(b, _mm256_loadu_ps(window + 2 * i + 8));
+                if (toLanes && kToLanes == 8) {
+                    for (int q = 0; q < 2; ++q) {
+                        const int at = 2 * i + 8 * q;
+                        FourPairsToLaneRows(_mm256_loadu_ps(earlier + at), _mm256_loadu_ps(earlier + 2 * kAnalysisHop + at),
+                                            _mm256_loadu_ps(earlier + 4 * kAnalysisHop + at), q ? pairsB : pairsA,
+                                            lanes + 8 * (i + 4 * q));
+                    }
+                } else if (toLanes && kToLanes == 16) {
+                    for (int q = 0; q < 2; ++q) {
+                        const int at = 2 * i + 8 * q;
+                        const float* e = earlier + at;
+                        float* rows = lanes + 16 * (i + 4 * q);
+                        FourPairsToLaneRows<16>(_mm256_loadu_ps(e), _mm256_loadu_ps(e + 2 * kAnalysisHop),
+                                                _mm256_loadu_ps(e + 4 * kAnalysisHop), _mm256_loadu_ps(e + 6 * kAnalysisHop), rows);
+                        FourPairsToLaneRows<16>(_mm256_loadu_ps(e + 8 * kAnalysisHop), _mm256_loadu_ps(e + 10 * kAnalysisHop),
+                                                _mm256_loadu_ps(e + 12 * kAnalysisHop), q ? pairsB : pairsA, rows + 8);
                     }
                 } else {
-                    x = _mm256_loadu_ps(static_cast<const float*>(frames[h]) + i);
-                    _mm256_storeu_ps(out + i, _mm256_mul_ps(x, _mm256_loadu_ps(window + i)));
+                    _mm256_storeu_ps(out + 2 * i, pairsA);
+                    _mm256_storeu_ps(out + 2 * i + 8, pairsB);
                 }
 
                 peak[h] = _mm256_max_ps(_mm256_andnot_ps(signMask, x), peak[h]);
@@ -591,7 +584,7 @@ template <int kRawBytes, int kHops>
 __attribute__((target("avx2"))) void MeasureStereoHopsAvx2(const void* frame, const float* pairWindow, float* pairs,
                                                           int* signChanges, double* blockSums, HopSquares* hops)
 {
-    MeasureHopAvx2<true, 0, kRawBytes, kHops>(frame, pairWindow, pairs, signChanges, blockSums, hops);
+    MeasureHopAvx2<0, kRawBytes, kHops>(frame, pairWindow, pairs, signChanges, blockSums, hops);
 }
 
 // The last of the kHops is the fourth of a batch.
@@ -600,7 +593,7 @@ __attribute__((target("avx2"))) void MeasureFourthStereoHopsAvx2(const void* fra
                                                                 int* signChanges, double* blockSums, HopSquares* hops,
                                                                 float* lanes)
 {
-    MeasureHopAvx2<true, 8, kRawBytes, kHops>(frame, pairWindow, pairs, signChanges, blockSums, hops, lanes);
+    MeasureHopAvx2<8, kRawBytes, kHops>(frame, pairWindow, pairs, signChanges, blockSums, hops, lanes);
 }
 
 // The last of the kHops is the eighth of a batch: with the seven before it, into the sixteen-lane
@@ -610,7 +603,7 @@ __attribute__((target("avx2"))) void MeasureEighthStereoHopsAvx2(const void* fra
                                                                 int* signChanges, double* blockSums, HopSquares* hops,
                                                                 float* lanes)
 {
-    MeasureHopAvx2<true, 16, kRawBytes, kHops>(frame, pairWindow, pairs, signChanges, blockSums, hops, lanes);
+    MeasureHopAvx2<16, kRawBytes, kHops>(frame, pairWindow, pairs, signChanges, blockSums, hops, lanes);
 }
 
 // MeasureHopAvx2 of a one-channel hop: the same sums of the same values in the same order. The
