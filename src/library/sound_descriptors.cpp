@@ -886,24 +886,21 @@ inline double Frexp(double p, long& exponent)
 // SumLogs of the n values from each of four pointers side by side (hops < 4 repeat the first), so
 // that the four chains of products of each keep the multiplier busy. Lane by lane SumLogs's
 // operations: the values past the last whole vector of n are factors 1 and terms 0 where SumLogs
-// leaves their lanes alone. The values of the first `averaged` pointers are also added, in pointer
-// order, into average[0 .. n) (the average spectrum's sums): each value is widened to a double once
-// for both. A value is a factor and a term where it is above 1e-12 as a float, so where its double
-// is above 1e-12f's double; the term is then the value, else +0, as widening the float term gives.
-__attribute__((target("avx2"))) void SumLogsOfFourAvx2(const float* const* values, int n, LogSum* out, int averaged,
-                                                       double* average)
+// leaves their lanes alone. The values of the first kAveraged pointers are also added, in pointer
+// order, into average[0 .. n) (the average spectrum's sums, held in registers across the four): each
+// value is widened to a double once for both. A value is a factor and a term where it is above
+// 1e-12 as a float, so where its double is above 1e-12f's double; the term is then the value, else
+// +0, as widening the float term gives. The counts are left to the caller (FrameSumsOfFourAvx2).
+template <int kAveraged>
+__attribute__((target("avx2"))) void SumLogsOfFourAvx2(const float* const* values, int n, LogSum* out, double* average)
 {
     __m256d product[4], sum[4];
-    __m128i count[4];
-    __m256i wideCount[4];  // the eight-value loop's counts, in four 64-bit lanes
     long exponent[4] = {};
     __m256i exponents[4];  // added to exponent at the end
     for (int h = 0; h < 4; ++h) {
         exponents[h] = _mm256_setzero_si256();
         product[h] = _mm256_set1_pd(1.0);
         sum[h] = _mm256_setzero_pd();
-        count[h] = _mm_setzero_si128();
-        wideCount[h] = _mm256_setzero_si256();
     }
     const __m128 threshold = _mm_set1_ps(1e-12f), one = _mm_set1_ps(1.0f);
     const __m256d thresholdD = _mm256_set1_pd(static_cast<double>(1e-12f)), oneD = _mm256_set1_pd(1.0);
@@ -913,12 +910,17 @@ __attribute__((target("avx2"))) void SumLogsOfFourAvx2(const float* const* value
         // Eight values at a time: the first four and then the last four go into each lane's chains,
         // as two turns of the loop below take them.
         for (; j + 8 <= end; j += 8) {
+            __m256d averageLo = _mm256_setzero_pd(), averageHi = _mm256_setzero_pd();
+            if (kAveraged > 0) {
+                averageLo = _mm256_loadu_pd(average + j);
+                averageHi = _mm256_loadu_pd(average + j + 4);
+            }
             for (int h = 0; h < 4; ++h) {
                 const __m256 v = _mm256_loadu_ps(values[h] + j);
                 const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(v)), hi = _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
-                if (h < averaged) {
-                    _mm256_storeu_pd(average + j, _mm256_add_pd(_mm256_loadu_pd(average + j), lo));
-                    _mm256_storeu_pd(average + j + 4, _mm256_add_pd(_mm256_loadu_pd(average + j + 4), hi));
+                if (h < kAveraged) {
+                    averageLo = _mm256_add_pd(averageLo, lo);
+                    averageHi = _mm256_add_pd(averageHi, hi);
                 }
                 const __m256d usedLo = _mm256_cmp_pd(lo, thresholdD, _CMP_GT_OQ), usedHi = _mm256_cmp_pd(hi, thresholdD, _CMP_GT_OQ);
                 const __m256d termLo = _mm256_and_pd(usedLo, lo), termHi = _mm256_and_pd(usedHi, hi);
@@ -926,15 +928,16 @@ __attribute__((target("avx2"))) void SumLogsOfFourAvx2(const float* const* value
                 product[h] = _mm256_mul_pd(product[h], _mm256_or_pd(termHi, _mm256_andnot_pd(usedHi, oneD)));
                 sum[h] = _mm256_add_pd(sum[h], termLo);
                 sum[h] = _mm256_add_pd(sum[h], termHi);
-                // A used lane is -1.
-                wideCount[h] = _mm256_sub_epi64(_mm256_sub_epi64(wideCount[h], _mm256_castpd_si256(usedLo)),
-                                                _mm256_castpd_si256(usedHi));
+            }
+            if (kAveraged > 0) {
+                _mm256_storeu_pd(average + j, averageLo);
+                _mm256_storeu_pd(average + j + 4, averageHi);
             }
         }
         for (; j < end; j += 4) {
             const bool whole = j + 4 <= end;
             const __m128i keep = _mm_cmpgt_epi32(_mm_set1_epi32(end - j), _mm_setr_epi32(0, 1, 2, 3));
-            for (int h = 0; h < averaged; ++h)
+            for (int h = 0; h < kAveraged; ++h)
                 for (int k = j; k < j + 4 && k < end; ++k) average[k] += static_cast<double>(values[h][k]);
             for (int h = 0; h < 4; ++h) {
                 const __m128 v = whole ? _mm_loadu_ps(values[h] + j) : _mm_maskload_ps(values[h] + j, keep);
@@ -943,7 +946,6 @@ __attribute__((target("avx2"))) void SumLogsOfFourAvx2(const float* const* value
                 const __m128 factor = _mm_or_ps(term, _mm_andnot_ps(used, one));
                 product[h] = _mm256_mul_pd(product[h], _mm256_cvtps_pd(factor));
                 sum[h] = _mm256_add_pd(sum[h], _mm256_cvtps_pd(term));
-                count[h] = _mm_sub_epi32(count[h], _mm_castps_si128(used));  // a used lane is -1
             }
         }
         for (int h = 0; h < 4; ++h) {
@@ -968,48 +970,105 @@ __attribute__((target("avx2"))) void SumLogsOfFourAvx2(const float* const* value
     }
     for (int h = 0; h < 4; ++h) {
         alignas(32) double p[4], s[4];
-        alignas(16) int32_t c[4];
         alignas(32) int64_t e[4];
         _mm256_store_si256(reinterpret_cast<__m256i*>(e), exponents[h]);
         exponent[h] += static_cast<long>((e[0] + e[1]) + (e[2] + e[3]));
         _mm256_store_pd(p, product[h]);
         _mm256_store_pd(s, sum[h]);
-        alignas(32) int64_t w[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(c), count[h]);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(w), wideCount[h]);
         out[h].sumOfLogs = std::log(p[0] * p[1] * p[2] * p[3]) + static_cast<double>(exponent[h]) * 0.69314718055994530942;
         out[h].sum = (s[0] + s[1]) + (s[2] + s[3]);
-        out[h].count = (c[0] + c[1]) + (c[2] + c[3]) + static_cast<int>((w[0] + w[1]) + (w[2] + w[3]));
+    }
+}
+
+// Of four spectra side by side (kAnalysisBins each): LaneSum of the bins, LaneDot of weights and the
+// bins, and how many bins above DC are above the flatness's floor (SumLogs's count), from one load
+// of each vector.
+__attribute__((target("avx2"))) void FrameSumsOfFourAvx2(const float* const* v, const float* weights, float* frame,
+                                                         float* dot, int* aboveFloor)
+{
+    static_assert(kAnalysisBins % 8 == 0, "eight bins at a time");
+    __m256 lane[4], product[4];
+    __m256i count[4];  // a lane counts down by one per bin above the floor
+    for (int h = 0; h < 4; ++h) {
+        lane[h] = product[h] = _mm256_setzero_ps();
+        count[h] = _mm256_setzero_si256();
+    }
+    const __m256 floor = _mm256_set1_ps(1e-12f);
+    for (int k = 0; k < kAnalysisBins; k += 8) {
+        const __m256 w = _mm256_loadu_ps(weights + k);
+        for (int h = 0; h < 4; ++h) {
+            const __m256 x = _mm256_loadu_ps(v[h] + k);
+            lane[h] = _mm256_add_ps(lane[h], x);
+            product[h] = _mm256_add_ps(product[h], _mm256_mul_ps(w, x));
+            count[h] = _mm256_add_epi32(count[h], _mm256_castps_si256(_mm256_cmp_ps(x, floor, _CMP_GT_OQ)));
+        }
+    }
+    for (int h = 0; h < 4; ++h) {
+        alignas(32) float l[8], d[8];
+        alignas(32) int32_t c[8];
+        _mm256_store_ps(l, lane[h]);
+        _mm256_store_ps(d, product[h]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(c), count[h]);
+        // LaneSum's and LaneDot's order; their rest is +0 (no bins past the last vector).
+        frame[h] = ((l[0] + l[4]) + (l[1] + l[5])) + ((l[2] + l[6]) + (l[3] + l[7])) + 0.0f;
+        dot[h] = ((d[0] + d[4]) + (d[1] + d[5])) + ((d[2] + d[6]) + (d[3] + d[7])) + 0.0f;
+        int above = 0;
+        for (int32_t lanes : c) above -= lanes;
+        aboveFloor[h] = above - (v[h][0] > 1e-12f ? 1 : 0);  // DC is not among the flatness's bins
     }
 }
 
 // LaneSum of v[h] + from .. v[h] + from + n for four spectra side by side (four independent chains
-// of additions instead of one at a time); with weights, LaneDot of weights and v[h] + from.
-// Lane j of each vector is LaneSum's lane[j]; the lanes and the rest are added as it adds them.
-template <bool kDot>
-__attribute__((target("avx2"), always_inline)) inline void LaneSumsOfFourAvx2(const float* const* v, int from, int n,
-                                                                               const float* weights, float* out)
+// of additions instead of one at a time). Lane j of each vector is LaneSum's lane[j]; the lanes and
+// the rest are added as it adds them.
+__attribute__((target("avx2"), always_inline)) inline void LaneSumsOfFourAvx2(const float* const* v, int from, int n, float* out)
 {
     __m256 lane[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
     int k = 0;
-    for (; k + 8 <= n; k += 8) {
-        const __m256 w = kDot ? _mm256_loadu_ps(weights + k) : _mm256_setzero_ps();
-        for (int h = 0; h < 4; ++h) {
-            const __m256 x = _mm256_loadu_ps(v[h] + from + k);
-            lane[h] = _mm256_add_ps(lane[h], kDot ? _mm256_mul_ps(w, x) : x);
-        }
-    }
+    for (; k + 8 <= n; k += 8)
+        for (int h = 0; h < 4; ++h) lane[h] = _mm256_add_ps(lane[h], _mm256_loadu_ps(v[h] + from + k));
     for (int h = 0; h < 4; ++h) {
         alignas(32) float l[8];
         _mm256_store_ps(l, lane[h]);
         float rest = 0.0f;
-        for (int r = k; r < n; ++r) rest += kDot ? weights[r] * v[h][from + r] : v[h][from + r];
+        for (int r = k; r < n; ++r) rest += v[h][from + r];
         out[h] = ((l[0] + l[4]) + (l[1] + l[5])) + ((l[2] + l[6]) + (l[3] + l[7])) + rest;
     }
 }
 
+// The flux of kHops spectra side by side: spectrum h is normalised by inv[h] and compared with the
+// one before it (held in registers; the first with previous), as AddSpectrumGiven takes them one
+// after the other. The last one's normalised spectrum goes to last; total[h] is h's sum of squared
+// differences, its eight lanes added as AddSpectrumGiven adds them.
+template <int kHops>
+__attribute__((target("avx2"))) void FluxOfSpectraAvx2(const float* const* mags, const float* inv, const float* previous,
+                                                        float* last, float* total)
+{
+    static_assert(kAnalysisBins % 8 == 0, "eight bins at a time");
+    __m256 diff[kHops], scale[kHops];
+    for (int h = 0; h < kHops; ++h) {
+        diff[h] = _mm256_setzero_ps();
+        scale[h] = _mm256_set1_ps(inv[h]);
+    }
+    for (int k = 0; k < kAnalysisBins; k += 8) {
+        __m256 before = _mm256_loadu_ps(previous + k);
+        for (int h = 0; h < kHops; ++h) {
+            const __m256 prob = _mm256_mul_ps(_mm256_loadu_ps(mags[h] + k), scale[h]);
+            const __m256 d = _mm256_sub_ps(prob, before);
+            diff[h] = _mm256_add_ps(diff[h], _mm256_mul_ps(d, d));
+            before = prob;
+        }
+        _mm256_storeu_ps(last + k, before);
+    }
+    for (int h = 0; h < kHops; ++h) {
+        alignas(32) float d[8];
+        _mm256_store_ps(d, diff[h]);
+        total[h] = ((d[0] + d[4]) + (d[1] + d[5])) + ((d[2] + d[6]) + (d[3] + d[7]));
+    }
+}
+
 // AddSpectrum of up to four spectra in turn: each sum takes them in the same order, the average
-// spectrum's in one pass, the lane sums and the flatness's logs side by side.
+// spectrum's in one pass, the lane sums, the flatness's logs and the flux side by side.
 __attribute__((target("avx2"))) void AddFourSpectraAvx2(SpectralSums& s, const float* const* mags, int count)
 {
     const float* m[4];
@@ -1018,20 +1077,69 @@ __attribute__((target("avx2"))) void AddFourSpectraAvx2(SpectralSums& s, const f
     for (int h = 0; h < count; ++h) s.avg[0] += static_cast<double>(m[h][0]);
     const float* above[4] = {m[0] + 1, m[1] + 1, m[2] + 1, m[3] + 1};
     LogSum logs[4];
-    SumLogsOfFourAvx2(above, kAnalysisBins - 1, logs, count, s.avg + 1);
+    switch (count) {
+    case 1: SumLogsOfFourAvx2<1>(above, kAnalysisBins - 1, logs, s.avg + 1); break;
+    case 2: SumLogsOfFourAvx2<2>(above, kAnalysisBins - 1, logs, s.avg + 1); break;
+    case 3: SumLogsOfFourAvx2<3>(above, kAnalysisBins - 1, logs, s.avg + 1); break;
+    default: SumLogsOfFourAvx2<4>(above, kAnalysisBins - 1, logs, s.avg + 1); break;
+    }
     SpectrumLaneSums sums[4];
-    float four[4];
-    LaneSumsOfFourAvx2<false>(m, 0, kAnalysisBins, nullptr, four);
-    for (int h = 0; h < 4; ++h) sums[h].frame = four[h];
+    float four[4], centroid[4];
+    int aboveFloor[4];
+    FrameSumsOfFourAvx2(m, s.binHz, four, centroid, aboveFloor);
+    for (int h = 0; h < 4; ++h) {
+        sums[h].frame = four[h];
+        sums[h].centroid = centroid[h];
+        logs[h].count = aboveFloor[h];
+    }
     for (int b = 0; b < kSpectralBandCount; ++b) {
-        LaneSumsOfFourAvx2<false>(m, s.bandEdge[b], s.bandEdge[b + 1] - s.bandEdge[b], nullptr, four);
+        LaneSumsOfFourAvx2(m, s.bandEdge[b], s.bandEdge[b + 1] - s.bandEdge[b], four);
         for (int h = 0; h < 4; ++h) sums[h].bands[b] = four[h];
     }
-    LaneSumsOfFourAvx2<false>(m, s.highBin, kAnalysisBins - s.highBin, nullptr, four);
+    LaneSumsOfFourAvx2(m, s.highBin, kAnalysisBins - s.highBin, four);
     for (int h = 0; h < 4; ++h) sums[h].high = four[h];
-    LaneSumsOfFourAvx2<true>(m, 0, kAnalysisBins, s.binHz, four);
-    for (int h = 0; h < 4; ++h) sums[h].centroid = four[h];
-    for (int h = 0; h < count; ++h) AddSpectrumGiven(s, m[h], logs[h], sums[h]);
+    for (int h = 0; h < count; ++h) {
+        const float frameSum = sums[h].frame;
+        for (int b = 0; b < kSpectralBandCount; ++b) s.bandSum[b] += sums[h].bands[b];
+        s.highSum += sums[h].high;
+        s.centroidNum += sums[h].centroid;
+        s.centroidDen += frameSum - m[h][0];
+        s.allSum += frameSum;
+    }
+
+    // Flux: the spectra a frame sum normalises, each against the one before it.
+    const float* normalised[4];
+    float inv[4], total[4];
+    int hops = 0;
+    for (int h = 0; h < count; ++h)
+        if (sums[h].frame > 1e-12f) {
+            normalised[hops] = m[h];
+            inv[hops++] = 1.0f / sums[h].frame;
+        }
+    if (hops > 0) {
+        const float* previous = s.prob[1 - s.probCurrent];
+        float* last = s.prob[s.probCurrent];
+        switch (hops) {
+        case 1: FluxOfSpectraAvx2<1>(normalised, inv, previous, last, total); break;
+        case 2: FluxOfSpectraAvx2<2>(normalised, inv, previous, last, total); break;
+        case 3: FluxOfSpectraAvx2<3>(normalised, inv, previous, last, total); break;
+        default: FluxOfSpectraAvx2<4>(normalised, inv, previous, last, total); break;
+        }
+        for (int h = s.haveProbPrev ? 0 : 1; h < hops; ++h) {
+            s.flux += std::sqrt(static_cast<double>(total[h]));
+            ++s.fluxCount;
+        }
+        s.probCurrent = 1 - s.probCurrent;
+        s.haveProbPrev = true;
+    }
+
+    // Flatness: geometric over arithmetic mean of the non-zero bins above DC.
+    for (int h = 0; h < count; ++h)
+        if (logs[h].count > 0 && logs[h].sum > 0.0) {
+            s.flatLog += logs[h].sumOfLogs / logs[h].count;
+            s.flatMean += logs[h].sum / logs[h].count;
+            ++s.flatCount;
+        }
 }
 #endif
 
