@@ -891,24 +891,93 @@ inline double Frexp(double p, long& exponent)
 // value is widened to a double once for both. A value is a factor and a term where it is above
 // 1e-12 as a float, so where its double is above 1e-12f's double; the term is then the value, else
 // +0, as widening the float term gives. The counts are left to the caller (FrameSumsOfFourAvx2).
+// The running products (mantissas), exponents and sums of SumLogsOfFour's four spectra.
+struct FourLogChains {
+    __m256d product[4], sum[4];
+    __m256i exponents[4];  // added to exponent at the end
+    long exponent[4] = {};
+};
+
+__attribute__((target("avx2"), always_inline)) inline void StartLogChains(FourLogChains& c)
+{
+    for (int h = 0; h < 4; ++h) {
+        c.exponents[h] = _mm256_setzero_si256();
+        c.product[h] = _mm256_set1_pd(1.0);
+        c.sum[h] = _mm256_setzero_pd();
+    }
+}
+
+// The values j .. end (fewer than eight) four at a time, the last ones under a mask.
+template <int kAveraged>
+__attribute__((target("avx2"), always_inline)) inline void AddLogChainsTail(FourLogChains& c, const float* const* values,
+                                                                            int j, int end, double* average)
+{
+    const __m128 threshold = _mm_set1_ps(1e-12f), one = _mm_set1_ps(1.0f);
+    for (; j < end; j += 4) {
+        const bool whole = j + 4 <= end;
+        const __m128i keep = _mm_cmpgt_epi32(_mm_set1_epi32(end - j), _mm_setr_epi32(0, 1, 2, 3));
+        for (int h = 0; h < kAveraged; ++h)
+            for (int k = j; k < j + 4 && k < end; ++k) average[k] += static_cast<double>(values[h][k]);
+        for (int h = 0; h < 4; ++h) {
+            const __m128 v = whole ? _mm_loadu_ps(values[h] + j) : _mm_maskload_ps(values[h] + j, keep);
+            const __m128 used = _mm_and_ps(_mm_cmpgt_ps(v, threshold), _mm_castsi128_ps(keep));
+            const __m128 term = _mm_and_ps(used, v);
+            const __m128 factor = _mm_or_ps(term, _mm_andnot_ps(used, one));
+            c.product[h] = _mm256_mul_pd(c.product[h], _mm256_cvtps_pd(factor));
+            c.sum[h] = _mm256_add_pd(c.sum[h], _mm256_cvtps_pd(term));
+        }
+    }
+}
+
+// frexp of every product, its exponent moved into the chain's exponent.
+__attribute__((target("avx2"), always_inline)) inline void NormaliseLogChains(FourLogChains& c)
+{
+    for (int h = 0; h < 4; ++h) {
+        // Four normal products (all but overflowed ones) take frexp's values from their bits in
+        // the vector; storing them one by one and loading them back would stall the load.
+        const __m256i bits = _mm256_castpd_si256(c.product[h]);
+        const __m256i field = _mm256_and_si256(_mm256_srli_epi64(bits, 52), _mm256_set1_epi64x(0x7FF));
+        const __m256i normal = _mm256_and_si256(_mm256_cmpgt_epi64(field, _mm256_setzero_si256()),
+                                                _mm256_cmpgt_epi64(_mm256_set1_epi64x(0x7FF), field));
+        if (_mm256_movemask_pd(_mm256_castsi256_pd(normal)) == 0xF) {
+            c.exponents[h] = _mm256_add_epi64(c.exponents[h], _mm256_sub_epi64(field, _mm256_set1_epi64x(1022)));
+            c.product[h] = _mm256_castsi256_pd(
+                _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi64x(static_cast<long long>(0x800FFFFFFFFFFFFFull))),
+                                _mm256_set1_epi64x(1022ll << 52)));
+            continue;
+        }
+        alignas(32) double p[4];
+        _mm256_store_pd(p, c.product[h]);
+        for (double& lane : p) lane = Frexp(lane, c.exponent[h]);
+        c.product[h] = _mm256_load_pd(p);
+    }
+}
+
+__attribute__((target("avx2"), always_inline)) inline void FinishLogChains(FourLogChains& c, LogSum* out)
+{
+    for (int h = 0; h < 4; ++h) {
+        alignas(32) double p[4], s[4];
+        alignas(32) int64_t e[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(e), c.exponents[h]);
+        c.exponent[h] += static_cast<long>((e[0] + e[1]) + (e[2] + e[3]));
+        _mm256_store_pd(p, c.product[h]);
+        _mm256_store_pd(s, c.sum[h]);
+        out[h].sumOfLogs = std::log(p[0] * p[1] * p[2] * p[3]) + static_cast<double>(c.exponent[h]) * 0.69314718055994530942;
+        out[h].sum = (s[0] + s[1]) + (s[2] + s[3]);
+    }
+}
+
 template <int kAveraged>
 __attribute__((target("avx2"))) void SumLogsOfFourAvx2(const float* const* values, int n, LogSum* out, double* average)
 {
-    __m256d product[4], sum[4];
-    long exponent[4] = {};
-    __m256i exponents[4];  // added to exponent at the end
-    for (int h = 0; h < 4; ++h) {
-        exponents[h] = _mm256_setzero_si256();
-        product[h] = _mm256_set1_pd(1.0);
-        sum[h] = _mm256_setzero_pd();
-    }
-    const __m128 threshold = _mm_set1_ps(1e-12f), one = _mm_set1_ps(1.0f);
+    FourLogChains c;
+    StartLogChains(c);
     const __m256d thresholdD = _mm256_set1_pd(static_cast<double>(1e-12f)), oneD = _mm256_set1_pd(1.0);
     for (int i = 0; i < n; i += 64) {
         const int end = std::min(n, i + 64);
         int j = i;
         // Eight values at a time: the first four and then the last four go into each lane's chains,
-        // as two turns of the loop below take them.
+        // as two turns of the tail's loop take them.
         for (; j + 8 <= end; j += 8) {
             __m256d averageLo = _mm256_setzero_pd(), averageHi = _mm256_setzero_pd();
             if (kAveraged > 0) {
@@ -924,66 +993,68 @@ __attribute__((target("avx2"))) void SumLogsOfFourAvx2(const float* const* value
                 }
                 const __m256d usedLo = _mm256_cmp_pd(lo, thresholdD, _CMP_GT_OQ), usedHi = _mm256_cmp_pd(hi, thresholdD, _CMP_GT_OQ);
                 const __m256d termLo = _mm256_and_pd(usedLo, lo), termHi = _mm256_and_pd(usedHi, hi);
-                product[h] = _mm256_mul_pd(product[h], _mm256_or_pd(termLo, _mm256_andnot_pd(usedLo, oneD)));
-                product[h] = _mm256_mul_pd(product[h], _mm256_or_pd(termHi, _mm256_andnot_pd(usedHi, oneD)));
-                sum[h] = _mm256_add_pd(sum[h], termLo);
-                sum[h] = _mm256_add_pd(sum[h], termHi);
+                c.product[h] = _mm256_mul_pd(c.product[h], _mm256_or_pd(termLo, _mm256_andnot_pd(usedLo, oneD)));
+                c.product[h] = _mm256_mul_pd(c.product[h], _mm256_or_pd(termHi, _mm256_andnot_pd(usedHi, oneD)));
+                c.sum[h] = _mm256_add_pd(c.sum[h], termLo);
+                c.sum[h] = _mm256_add_pd(c.sum[h], termHi);
             }
             if (kAveraged > 0) {
                 _mm256_storeu_pd(average + j, averageLo);
                 _mm256_storeu_pd(average + j + 4, averageHi);
             }
         }
-        for (; j < end; j += 4) {
-            const bool whole = j + 4 <= end;
-            const __m128i keep = _mm_cmpgt_epi32(_mm_set1_epi32(end - j), _mm_setr_epi32(0, 1, 2, 3));
-            for (int h = 0; h < kAveraged; ++h)
-                for (int k = j; k < j + 4 && k < end; ++k) average[k] += static_cast<double>(values[h][k]);
+        AddLogChainsTail<kAveraged>(c, values, j, end, average);
+        NormaliseLogChains(c);
+    }
+    FinishLogChains(c, out);
+}
+
+// SumLogsOfFourAvx2 with AVX-512VL's masks: an unused value leaves its lane's product and sum as
+// they are, where the AVX2 form multiplies by 1 and adds +0 (the same: a sum of positive terms is
+// never -0).
+template <int kAveraged>
+__attribute__((target("avx2,avx512f,avx512vl"))) void SumLogsOfFourAvx512Vl(const float* const* values, int n, LogSum* out,
+                                                                           double* average)
+{
+    FourLogChains c;
+    StartLogChains(c);
+    const __m256d thresholdD = _mm256_set1_pd(static_cast<double>(1e-12f));
+    for (int i = 0; i < n; i += 64) {
+        const int end = std::min(n, i + 64);
+        int j = i;
+        for (; j + 8 <= end; j += 8) {
+            __m256d averageLo = _mm256_setzero_pd(), averageHi = _mm256_setzero_pd();
+            if (kAveraged > 0) {
+                averageLo = _mm256_loadu_pd(average + j);
+                averageHi = _mm256_loadu_pd(average + j + 4);
+            }
             for (int h = 0; h < 4; ++h) {
-                const __m128 v = whole ? _mm_loadu_ps(values[h] + j) : _mm_maskload_ps(values[h] + j, keep);
-                const __m128 used = _mm_and_ps(_mm_cmpgt_ps(v, threshold), _mm_castsi128_ps(keep));
-                const __m128 term = _mm_and_ps(used, v);
-                const __m128 factor = _mm_or_ps(term, _mm_andnot_ps(used, one));
-                product[h] = _mm256_mul_pd(product[h], _mm256_cvtps_pd(factor));
-                sum[h] = _mm256_add_pd(sum[h], _mm256_cvtps_pd(term));
+                const __m256d lo = _mm256_cvtps_pd(_mm_loadu_ps(values[h] + j)), hi = _mm256_cvtps_pd(_mm_loadu_ps(values[h] + j + 4));
+                if (h < kAveraged) {
+                    averageLo = _mm256_add_pd(averageLo, lo);
+                    averageHi = _mm256_add_pd(averageHi, hi);
+                }
+                const __mmask8 usedLo = _mm256_cmp_pd_mask(lo, thresholdD, _CMP_GT_OQ), usedHi = _mm256_cmp_pd_mask(hi, thresholdD, _CMP_GT_OQ);
+                c.product[h] = _mm256_mask_mul_pd(c.product[h], usedLo, c.product[h], lo);
+                c.product[h] = _mm256_mask_mul_pd(c.product[h], usedHi, c.product[h], hi);
+                c.sum[h] = _mm256_mask_add_pd(c.sum[h], usedLo, c.sum[h], lo);
+                c.sum[h] = _mm256_mask_add_pd(c.sum[h], usedHi, c.sum[h], hi);
+            }
+            if (kAveraged > 0) {
+                _mm256_storeu_pd(average + j, averageLo);
+                _mm256_storeu_pd(average + j + 4, averageHi);
             }
         }
-        for (int h = 0; h < 4; ++h) {
-            // Four normal products (all but overflowed ones) take frexp's values from their bits in
-            // the vector; storing them one by one and loading them back would stall the load.
-            const __m256i bits = _mm256_castpd_si256(product[h]);
-            const __m256i field = _mm256_and_si256(_mm256_srli_epi64(bits, 52), _mm256_set1_epi64x(0x7FF));
-            const __m256i normal = _mm256_and_si256(_mm256_cmpgt_epi64(field, _mm256_setzero_si256()),
-                                                    _mm256_cmpgt_epi64(_mm256_set1_epi64x(0x7FF), field));
-            if (_mm256_movemask_pd(_mm256_castsi256_pd(normal)) == 0xF) {
-                exponents[h] = _mm256_add_epi64(exponents[h], _mm256_sub_epi64(field, _mm256_set1_epi64x(1022)));
-                product[h] = _mm256_castsi256_pd(
-                    _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi64x(static_cast<long long>(0x800FFFFFFFFFFFFFull))),
-                                    _mm256_set1_epi64x(1022ll << 52)));
-                continue;
-            }
-            alignas(32) double p[4];
-            _mm256_store_pd(p, product[h]);
-            for (double& lane : p) lane = Frexp(lane, exponent[h]);
-            product[h] = _mm256_load_pd(p);
-        }
+        AddLogChainsTail<kAveraged>(c, values, j, end, average);
+        NormaliseLogChains(c);
     }
-    for (int h = 0; h < 4; ++h) {
-        alignas(32) double p[4], s[4];
-        alignas(32) int64_t e[4];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(e), exponents[h]);
-        exponent[h] += static_cast<long>((e[0] + e[1]) + (e[2] + e[3]));
-        _mm256_store_pd(p, product[h]);
-        _mm256_store_pd(s, sum[h]);
-        out[h].sumOfLogs = std::log(p[0] * p[1] * p[2] * p[3]) + static_cast<double>(exponent[h]) * 0.69314718055994530942;
-        out[h].sum = (s[0] + s[1]) + (s[2] + s[3]);
-    }
+    FinishLogChains(c, out);
 }
 
 // Of four spectra side by side (kAnalysisBins each): LaneSum of the bins, LaneDot of weights and the
 // bins, and how many bins above DC are above the flatness's floor (SumLogs's count), from one load
 // of each vector.
-__attribute__((target("avx2"))) void FrameSumsOfFourAvx2(const float* const* v, const float* weights, float* frame,
+__attribute__((target("avx2"), always_inline)) inline void FrameSumsOfFourAvx2(const float* const* v, const float* weights, float* frame,
                                                          float* dot, int* aboveFloor)
 {
     static_assert(kAnalysisBins % 8 == 0, "eight bins at a time");
@@ -1041,7 +1112,7 @@ __attribute__((target("avx2"), always_inline)) inline void LaneSumsOfFourAvx2(co
 // after the other. The last one's normalised spectrum goes to last; total[h] is h's sum of squared
 // differences, its eight lanes added as AddSpectrumGiven adds them.
 template <int kHops>
-__attribute__((target("avx2"))) void FluxOfSpectraAvx2(const float* const* mags, const float* inv, const float* previous,
+__attribute__((target("avx2"), always_inline)) inline void FluxOfSpectraAvx2(const float* const* mags, const float* inv, const float* previous,
                                                         float* last, float* total)
 {
     static_assert(kAnalysisBins % 8 == 0, "eight bins at a time");
@@ -1069,7 +1140,9 @@ __attribute__((target("avx2"))) void FluxOfSpectraAvx2(const float* const* mags,
 
 // AddSpectrum of up to four spectra in turn: each sum takes them in the same order, the average
 // spectrum's in one pass, the lane sums, the flatness's logs and the flux side by side.
-__attribute__((target("avx2"))) void AddFourSpectraAvx2(SpectralSums& s, const float* const* mags, int count)
+template <bool kVl>
+__attribute__((target("avx2"), always_inline)) inline void AddFourSpectraBody(SpectralSums& s, const float* const* mags,
+                                                                              int count)
 {
     const float* m[4];
     for (int h = 0; h < 4; ++h) m[h] = mags[h < count ? h : 0];
@@ -1077,12 +1150,11 @@ __attribute__((target("avx2"))) void AddFourSpectraAvx2(SpectralSums& s, const f
     for (int h = 0; h < count; ++h) s.avg[0] += static_cast<double>(m[h][0]);
     const float* above[4] = {m[0] + 1, m[1] + 1, m[2] + 1, m[3] + 1};
     LogSum logs[4];
-    switch (count) {
-    case 1: SumLogsOfFourAvx2<1>(above, kAnalysisBins - 1, logs, s.avg + 1); break;
-    case 2: SumLogsOfFourAvx2<2>(above, kAnalysisBins - 1, logs, s.avg + 1); break;
-    case 3: SumLogsOfFourAvx2<3>(above, kAnalysisBins - 1, logs, s.avg + 1); break;
-    default: SumLogsOfFourAvx2<4>(above, kAnalysisBins - 1, logs, s.avg + 1); break;
-    }
+    using SumLogsForm = void (*)(const float* const*, int, LogSum*, double*);
+    static constexpr SumLogsForm kForms[4] = {
+        kVl ? SumLogsOfFourAvx512Vl<1> : SumLogsOfFourAvx2<1>, kVl ? SumLogsOfFourAvx512Vl<2> : SumLogsOfFourAvx2<2>,
+        kVl ? SumLogsOfFourAvx512Vl<3> : SumLogsOfFourAvx2<3>, kVl ? SumLogsOfFourAvx512Vl<4> : SumLogsOfFourAvx2<4>};
+    kForms[std::min(count, 4) - 1](above, kAnalysisBins - 1, logs, s.avg + 1);
     SpectrumLaneSums sums[4];
     float four[4], centroid[4];
     int aboveFloor[4];
@@ -1140,6 +1212,24 @@ __attribute__((target("avx2"))) void AddFourSpectraAvx2(SpectralSums& s, const f
             s.flatMean += logs[h].sum / logs[h].count;
             ++s.flatCount;
         }
+}
+
+// The same instructions with AVX-512VL's thirty-two vector registers, where the four spectra's
+// chains and sums no longer spill: the same operations in the same order, so the same bits.
+__attribute__((target("avx2,avx512f,avx512vl"))) void AddFourSpectraAvx512Vl(SpectralSums& s, const float* const* mags,
+                                                                             int count)
+{
+    AddFourSpectraBody<true>(s, mags, count);
+}
+
+__attribute__((target("avx2"))) void AddFourSpectraAvx2(SpectralSums& s, const float* const* mags, int count)
+{
+    static const bool vl = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    if (vl) {
+        AddFourSpectraAvx512Vl(s, mags, count);
+        return;
+    }
+    AddFourSpectraBody<false>(s, mags, count);
 }
 #endif
 
