@@ -1486,6 +1486,7 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
     std::vector<float> pitchFrame;
     std::vector<float> hopRms;
     std::vector<float> envelope;
+    envelope.reserve(static_cast<size_t>(analysed / 64 + 1));
     double envelopeSum = 0.0;  // of the current 64-sample envelope block
     int envelopeFill = 0;
 
@@ -1665,11 +1666,14 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
         samples += n;
         // One RMS value per 64 samples of the whole analysis (blocks may span hops).
         if (measured) {
-            for (double blockSum : blockSums) {
-                envelopeSum += blockSum;
-                envelope.push_back(static_cast<float>(std::sqrt(std::max(0.0, envelopeSum) / 64.0)));
-                envelopeSum = 0.0;
-            }
+            // The hop starts a block (envelopeSum is +0) and ends one: each block's sum alone, which
+            // max takes as it takes +0 plus the sum (a -0 or NaN sum is 0 either way). Written in
+            // place, so the compiler takes the square roots side by side.
+            const size_t at = envelope.size();
+            envelope.resize(at + kAnalysisHop / 64);
+            float* values = envelope.data() + at;
+            for (int b = 0; b < kAnalysisHop / 64; ++b)
+                values[b] = static_cast<float>(std::sqrt(std::max(0.0, blockSums[b]) / 64.0));
         }
         for (int i = 0; i < (measured ? 0 : n);) {
             const int take = std::min(64 - envelopeFill, n - i);
