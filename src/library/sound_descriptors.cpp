@@ -702,6 +702,77 @@ __attribute__((target("avx2"))) void StereoMeansFromLanesAvx2(const float* spect
     }
 }
 
+// Lane tables of StereoMeansFromLanesAvx512 (see there), made once at compile time.
+struct MeanLaneTables {
+    int pairLeft[16], pairRight[16];  // a pair of bins' magnitudes -> their left and right lanes
+    int firstBins[2][16];             // two bins' means twice over -> four bins of two hops
+    int hops[4][16];                  // bins 0 .. 3 and 4 .. 7 -> eight bins of two hops
+};
+
+constexpr MeanLaneTables MakeMeanLaneTables()
+{
+    MeanLaneTables t{};
+    for (int j = 0; j < 16; ++j) {
+        // Lanes 0 .. 7: the first bin's hops 0 .. 7; lanes 8 .. 15: the second bin's.
+        t.pairLeft[j] = (j >> 3) * 16 + 2 * (j & 7);
+        t.pairRight[j] = t.pairLeft[j] + 1;
+    }
+    for (int r = 0; r < 2; ++r)
+        for (int j = 0; j < 16; ++j) {
+            // Lane j holds hop 2q + part's bin i (of the four a table gathers), q = 2r + j / 8: from
+            // the means of bins 2p, 2p + 1 (p = i / 2), hop h at lane 8 * (i % 2) + h.
+            const int q = 2 * r + (j >> 3), part = (j >> 2) & 1, i = j & 3;
+            t.firstBins[r][j] = (i >> 1) * 16 + 8 * (i & 1) + 2 * q + part;
+        }
+    for (int q = 0; q < 4; ++q)
+        for (int j = 0; j < 16; ++j) {
+            // Hop 2q + j / 8, bin j % 8: bins 0 .. 3 from the first gathered vector, 4 .. 7 from the
+            // second, each at lane 8 * (q % 2) + 4 * part + bin % 4.
+            const int part = j >> 3, bin = j & 7;
+            t.hops[q][j] = (bin >> 2) * 16 + 8 * (q & 1) + 4 * part + (bin & 3);
+        }
+    return t;
+}
+
+constexpr MeanLaneTables kMeanLanes = MakeMeanLaneTables();
+
+// StereoMeansFromLanesAvx2<32> of all sixteen lanes at once (eight stereo hops, hop h in lanes 2h and
+// 2h + 1): the same magnitudes, sums and halves per bin, on 512-bit vectors, whose two ports take
+// twice the floats an operation; eight bins of each hop gathered by permutes (hop h's bins at
+// mean + h * kAnalysisBins).
+__attribute__((target("avx512f"))) void StereoMeansFromLanesAvx512(const float* spectra, float* mean)
+{
+    static_assert(kAnalysisBins % 8 == 0, "eight bins at a time");
+    const __m512 half = _mm512_set1_ps(0.5f);
+    const __m512i left = _mm512_loadu_si512(kMeanLanes.pairLeft), right = _mm512_loadu_si512(kMeanLanes.pairRight);
+    const __m512i first0 = _mm512_loadu_si512(kMeanLanes.firstBins[0]), first1 = _mm512_loadu_si512(kMeanLanes.firstBins[1]);
+    __m512i hops[4];
+    for (int q = 0; q < 4; ++q) hops[q] = _mm512_loadu_si512(kMeanLanes.hops[q]);
+    for (int k = 0; k < kAnalysisBins; k += 8) {
+        __m512 pairs[4];  // bins k + 2p (lanes 0 .. 7) and k + 2p + 1 (8 .. 15), hops 0 .. 7
+        for (int p = 0; p < 4; ++p) {
+            __m512 m[2];
+            for (int b = 0; b < 2; ++b) {
+                const float* row = spectra + 32 * (k + 2 * p + b);
+                const __m512 re = _mm512_load_ps(row), im = _mm512_load_ps(row + 16);
+                // Under a full mask, for the same reason as the stores below.
+                m[b] = _mm512_maskz_sqrt_ps(0xFFFF, _mm512_add_ps(_mm512_mul_ps(re, re), _mm512_mul_ps(im, im)));
+            }
+            pairs[p] = _mm512_mul_ps(_mm512_add_ps(_mm512_permutex2var_ps(m[0], left, m[1]), _mm512_permutex2var_ps(m[0], right, m[1])),
+                                     half);
+        }
+        const __m512 low[2] = {_mm512_permutex2var_ps(pairs[0], first0, pairs[1]), _mm512_permutex2var_ps(pairs[0], first1, pairs[1])};
+        const __m512 high[2] = {_mm512_permutex2var_ps(pairs[2], first0, pairs[3]), _mm512_permutex2var_ps(pairs[2], first1, pairs[3])};
+        for (int q = 0; q < 4; ++q) {
+            const __m512 two = _mm512_permutex2var_ps(low[q >> 1], hops[q], high[q >> 1]);
+            // Each half stored under a mask (the upper one from eight floats before its place): no
+            // extracts, whose plain forms leave an unused source undefined in this compiler's header.
+            _mm512_mask_storeu_ps(mean + 2 * q * kAnalysisBins + k, 0x00FF, two);
+            _mm512_mask_storeu_ps(mean + (2 * q + 1) * kAnalysisBins + k - 8, 0xFF00, two);
+        }
+    }
+}
+
 // One channel of a full hop times the window.
 __attribute__((target("avx2"))) void WindowHopAvx2(const float* src, const float* window, float* dst)
 {
@@ -1413,9 +1484,12 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
                     StereoPairsToLanesAvx2<16>(frames.data() + static_cast<size_t>(4) * 2 * kAnalysisHop, lanes16 + 8);
                 }
                 const float* spectra = RealFftTransformLanes(fft->fft, 16);
-                for (int half = 0; 4 * half < pendingHops; ++half) {  // the second half's lanes start 8 floats in
-                    StereoMeansFromLanesAvx2<32>(spectra + 8 * half, magnitudes.data());
-                    AddFourSpectraAvx2(spectral, means, std::min(4, pendingHops - 4 * half));
+                // The sixteen-lane transform runs only where the processor has AVX-512F.
+                StereoMeansFromLanesAvx512(spectra, magnitudes.data());
+                for (int half = 0; 4 * half < pendingHops; ++half) {
+                    const float* four[4];
+                    for (int h = 0; h < 4; ++h) four[h] = means[h] + static_cast<size_t>(4 * half) * kAnalysisBins;
+                    AddFourSpectraAvx2(spectral, four, std::min(4, pendingHops - 4 * half));
                 }
             } else {
                 if (!lanesFilled) StereoPairsToLanesAvx2<8>(frames.data(), lanes);
