@@ -736,11 +736,21 @@ constexpr MeanLaneTables MakeMeanLaneTables()
 
 constexpr MeanLaneTables kMeanLanes = MakeMeanLaneTables();
 
+// Of one hop's mean spectrum: LaneSum of its bins, LaneDot of the bins' frequencies and its bins,
+// and how many of its bins above DC are above the flatness's floor (1e-12).
+struct HopFrameSums {
+    float frame = 0.0f, centroid = 0.0f;
+    int aboveFloor = 0;
+};
+
 // StereoMeansFromLanesAvx2<32> of all sixteen lanes at once (eight stereo hops, hop h in lanes 2h and
 // 2h + 1): the same magnitudes, sums and halves per bin, on 512-bit vectors, whose two ports take
 // twice the floats an operation; eight bins of each hop gathered by permutes (hop h's bins at
-// mean + h * kAnalysisBins).
-__attribute__((target("avx512f"))) void StereoMeansFromLanesAvx512(const float* spectra, float* mean)
+// mean + h * kAnalysisBins). The square roots set the pace, so each hop's frame sums (binHz the
+// bins' frequencies) are taken here from the vectors as they are stored, lane j of a hop's eight
+// its LaneSum's and LaneDot's lane j.
+__attribute__((target("avx512f"))) void StereoMeansFromLanesAvx512(const float* spectra, const float* binHz, float* mean,
+                                                                   HopFrameSums* sums)
 {
     static_assert(kAnalysisBins % 8 == 0, "eight bins at a time");
     const __m512 half = _mm512_set1_ps(0.5f);
@@ -748,7 +758,17 @@ __attribute__((target("avx512f"))) void StereoMeansFromLanesAvx512(const float* 
     const __m512i first0 = _mm512_loadu_si512(kMeanLanes.firstBins[0]), first1 = _mm512_loadu_si512(kMeanLanes.firstBins[1]);
     __m512i hops[4];
     for (int q = 0; q < 4; ++q) hops[q] = _mm512_loadu_si512(kMeanLanes.hops[q]);
+    // Hops 2q (lanes 0 .. 7) and 2q + 1 (8 .. 15).
+    __m512 frame[4], centroid[4];
+    __m512i above[4];
+    for (int q = 0; q < 4; ++q) {
+        frame[q] = centroid[q] = _mm512_setzero_ps();
+        above[q] = _mm512_setzero_si512();
+    }
+    const __m512 floor = _mm512_set1_ps(1e-12f);
+    const __m512i one = _mm512_set1_epi32(1);
     for (int k = 0; k < kAnalysisBins; k += 8) {
+        const __m512 hz = _mm512_castpd_ps(_mm512_maskz_broadcast_f64x4(0xFF, _mm256_castps_pd(_mm256_loadu_ps(binHz + k))));
         __m512 pairs[4];  // bins k + 2p (lanes 0 .. 7) and k + 2p + 1 (8 .. 15), hops 0 .. 7
         for (int p = 0; p < 4; ++p) {
             __m512 m[2];
@@ -765,10 +785,31 @@ __attribute__((target("avx512f"))) void StereoMeansFromLanesAvx512(const float* 
         const __m512 high[2] = {_mm512_permutex2var_ps(pairs[2], first0, pairs[3]), _mm512_permutex2var_ps(pairs[2], first1, pairs[3])};
         for (int q = 0; q < 4; ++q) {
             const __m512 two = _mm512_permutex2var_ps(low[q >> 1], hops[q], high[q >> 1]);
+            frame[q] = _mm512_add_ps(frame[q], two);
+            centroid[q] = _mm512_add_ps(centroid[q], _mm512_mul_ps(hz, two));
+            above[q] = _mm512_mask_add_epi32(above[q], _mm512_cmp_ps_mask(two, floor, _CMP_GT_OQ), above[q], one);
             // Each half stored under a mask (the upper one from eight floats before its place): no
             // extracts, whose plain forms leave an unused source undefined in this compiler's header.
             _mm512_mask_storeu_ps(mean + 2 * q * kAnalysisBins + k, 0x00FF, two);
             _mm512_mask_storeu_ps(mean + (2 * q + 1) * kAnalysisBins + k - 8, 0xFF00, two);
+        }
+    }
+    for (int q = 0; q < 4; ++q) {
+        alignas(64) float l[16], d[16];
+        alignas(64) int32_t c[16];
+        _mm512_store_ps(l, frame[q]);
+        _mm512_store_ps(d, centroid[q]);
+        _mm512_store_si512(c, above[q]);
+        for (int part = 0; part < 2; ++part) {
+            const float* a = l + 8 * part;
+            const float* b = d + 8 * part;
+            const int32_t* n = c + 8 * part;
+            HopFrameSums& hop = sums[2 * q + part];
+            // LaneSum's and LaneDot's order; their rest is +0 (no bins past the last vector).
+            hop.frame = ((a[0] + a[4]) + (a[1] + a[5])) + ((a[2] + a[6]) + (a[3] + a[7])) + 0.0f;
+            hop.centroid = ((b[0] + b[4]) + (b[1] + b[5])) + ((b[2] + b[6]) + (b[3] + b[7])) + 0.0f;
+            hop.aboveFloor = ((n[0] + n[1]) + (n[2] + n[3])) + ((n[4] + n[5]) + (n[6] + n[7])) -
+                             (mean[(2 * q + part) * kAnalysisBins] > 1e-12f ? 1 : 0);  // DC is not among them
         }
     }
 }
@@ -1213,7 +1254,7 @@ __attribute__((target("avx2"), always_inline)) inline void FluxOfSpectraAvx2(con
 // spectrum's in one pass, the lane sums, the flatness's logs and the flux side by side.
 template <bool kVl>
 __attribute__((target("avx2"), always_inline)) inline void AddFourSpectraBody(SpectralSums& s, const float* const* mags,
-                                                                              int count)
+                                                                              int count, const HopFrameSums* given)
 {
     const float* m[4];
     for (int h = 0; h < 4; ++h) m[h] = mags[h < count ? h : 0];
@@ -1229,7 +1270,15 @@ __attribute__((target("avx2"), always_inline)) inline void AddFourSpectraBody(Sp
     SpectrumLaneSums sums[4];
     float four[4], centroid[4];
     int aboveFloor[4];
-    FrameSumsOfFourAvx2(m, s.binHz, four, centroid, aboveFloor);
+    if (given)
+        for (int h = 0; h < 4; ++h) {
+            const HopFrameSums& g = given[h < count ? h : 0];
+            four[h] = g.frame;
+            centroid[h] = g.centroid;
+            aboveFloor[h] = g.aboveFloor;
+        }
+    else
+        FrameSumsOfFourAvx2(m, s.binHz, four, centroid, aboveFloor);
     for (int h = 0; h < 4; ++h) {
         sums[h].frame = four[h];
         sums[h].centroid = centroid[h];
@@ -1288,19 +1337,21 @@ __attribute__((target("avx2"), always_inline)) inline void AddFourSpectraBody(Sp
 // The same instructions with AVX-512VL's thirty-two vector registers, where the four spectra's
 // chains and sums no longer spill: the same operations in the same order, so the same bits.
 __attribute__((target("avx2,avx512f,avx512vl"))) void AddFourSpectraAvx512Vl(SpectralSums& s, const float* const* mags,
-                                                                             int count)
+                                                                             int count, const HopFrameSums* given)
 {
-    AddFourSpectraBody<true>(s, mags, count);
+    AddFourSpectraBody<true>(s, mags, count, given);
 }
 
-__attribute__((target("avx2"))) void AddFourSpectraAvx2(SpectralSums& s, const float* const* mags, int count)
+// given: the spectra's frame sums where the means were taken with them (StereoMeansFromLanesAvx512).
+__attribute__((target("avx2"))) void AddFourSpectraAvx2(SpectralSums& s, const float* const* mags, int count,
+                                                        const HopFrameSums* given = nullptr)
 {
     static const bool vl = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
     if (vl) {
-        AddFourSpectraAvx512Vl(s, mags, count);
+        AddFourSpectraAvx512Vl(s, mags, count, given);
         return;
     }
-    AddFourSpectraBody<false>(s, mags, count);
+    AddFourSpectraBody<false>(s, mags, count, given);
 }
 #endif
 
@@ -1485,11 +1536,12 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
                 }
                 const float* spectra = RealFftTransformLanes(fft->fft, 16);
                 // The sixteen-lane transform runs only where the processor has AVX-512F.
-                StereoMeansFromLanesAvx512(spectra, magnitudes.data());
+                HopFrameSums sums[8];
+                StereoMeansFromLanesAvx512(spectra, spectral.binHz, magnitudes.data(), sums);
                 for (int half = 0; 4 * half < pendingHops; ++half) {
                     const float* four[4];
                     for (int h = 0; h < 4; ++h) four[h] = means[h] + static_cast<size_t>(4 * half) * kAnalysisBins;
-                    AddFourSpectraAvx2(spectral, four, std::min(4, pendingHops - 4 * half));
+                    AddFourSpectraAvx2(spectral, four, std::min(4, pendingHops - 4 * half), sums + 4 * half);
                 }
             } else {
                 if (!lanesFilled) StereoPairsToLanesAvx2<8>(frames.data(), lanes);
