@@ -310,6 +310,56 @@ TEST(SoundDescriptors, SpectraAboutTheFlatnessFloorMeasureTheSameBits)
     EXPECT_EQ(digest, 0x4b0fadc068012ff8ull) << std::hex << digest;
 }
 
+// Hops whose spectra the flux leaves out (silent, or so faint that their bins sum to no more than
+// 1e-12) among sounding ones, at every place in the groups of hops whose spectra are summed side by
+// side, first hops among them: a stereo file (summed four hops at a time) and the same two channels
+// beside an LFE (one hop at a time) measure alike to the bit. Each sounding hop is compared with the
+// last sounding one before it, however many left-out hops lie between.
+TEST(SoundDescriptors, HopsTheFluxLeavesOutMeasureAsOneAtATime)
+{
+    auto values = [](const LibraryFile& d) {
+        return std::vector<float>{d.bands[0], d.bands[1], d.bands[2], d.bands[3], d.bands[4], d.brightness, d.highRatio,
+                                  d.weight, d.spectralFlux, d.flatness, d.harmonicity, d.inharmonicity};
+    };
+    FftScratch scratch;
+    for (int seed = 0; seed < 40; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(static_cast<unsigned>(1000 + seed));
+        const long hops = 1 + seed % 20;
+        // Per hop: 0 sounding, 1 silent, 2 faint (bins summing below 1e-12, though not all zero).
+        std::vector<int> kind(static_cast<size_t>(hops));
+        for (int& k : kind) k = rng() % 5 < 2 ? 1 + static_cast<int>(rng() % 2) : 0;
+        if (seed % 4 == 1) kind[0] = 1;  // the flux has no spectrum to compare the first sounding one with
+        const double hz = 50.0 + rng() % 3000;
+        std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+        std::vector<float> samples(static_cast<size_t>(hops) * kAnalysisHop * 3);
+        for (long i = 0; i < hops * kAnalysisHop; ++i) {
+            const int k = kind[static_cast<size_t>(i / kAnalysisHop)];
+            const float level = k == 1 ? 0.0f : k == 2 ? 1e-19f : 0.3f + 0.1f * static_cast<float>(i / kAnalysisHop % 3);
+            for (int c = 0; c < 3; ++c)
+                samples[i * 3 + c] = level * static_cast<float>(std::sin(2 * M_PI * hz * (c + 1) * i / 48000.0) + 0.3 * uniform(rng));
+        }
+        auto measure = [&](int channels, const ChannelMap& map) {
+            SoundSpec spec = Spec(hops * kAnalysisHop, [&](int c, long i) { return samples[i * 3 + c]; }, channels);
+            const std::string path = Fixture("fluxgap" + std::to_string(channels) + "_" + std::to_string(seed) + ".wav", spec);
+            SF_INFO info;
+            std::memset(&info, 0, sizeof(info));
+            SNDFILE* handle = sf_open(path.c_str(), SFM_READ, &info);
+            EXPECT_NE(handle, nullptr);
+            LibraryFile file;
+            if (handle) EXPECT_TRUE(MeasureSoundDescriptors(handle, {info.frames, 48000.0f, channels}, map, file, &scratch));
+            return values(file);
+        };
+        ChannelMap withLfe;
+        withLfe.mapped = true;
+        withLfe.speakers = {kSpeakerL, kSpeakerR, kSpeakerLFE};
+        const std::vector<float> stereo = measure(2, ChannelMap{}), beside = measure(3, withLfe);
+        ASSERT_EQ(stereo.size(), beside.size());
+        EXPECT_EQ(std::memcmp(stereo.data(), beside.data(), stereo.size() * sizeof(float)), 0)
+            << ::testing::PrintToString(stereo) << " vs " << ::testing::PrintToString(beside);
+    }
+}
+
 // A stereo file and the same two channels beside an LFE channel, which is left out, are measured
 // alike to the bit, though a plain stereo file takes its own way through the measure (one pass per
 // hop, four or eight hops to a batch of transforms; 16- and 24-bit samples converted in that pass
@@ -373,56 +423,6 @@ TEST(SoundDescriptors, StereoMeasuresAsItsChannelsBesideAnLfe)
             EXPECT_EQ(std::memcmp(stereo.data(), beside.data(), stereo.size() * sizeof(float)), 0)
                 << ::testing::PrintToString(stereo) << " vs " << ::testing::PrintToString(beside);
         }
-    }
-}
-
-// Hops whose spectra the flux leaves out (silent, or so faint that their bins sum to no more than
-// 1e-12) among sounding ones, at every place in the groups of hops whose spectra are summed side by
-// side, first hops among them: a stereo file (summed four hops at a time) and the same two channels
-// beside an LFE (one hop at a time) measure alike to the bit. Each sounding hop is compared with the
-// last sounding one before it, however many left-out hops lie between.
-TEST(SoundDescriptors, HopsTheFluxLeavesOutMeasureAsOneAtATime)
-{
-    auto values = [](const LibraryFile& d) {
-        return std::vector<float>{d.bands[0], d.bands[1], d.bands[2], d.bands[3], d.bands[4], d.brightness, d.highRatio,
-                                  d.weight, d.spectralFlux, d.flatness, d.harmonicity, d.inharmonicity};
-    };
-    FftScratch scratch;
-    for (int seed = 0; seed < 40; ++seed) {
-        SCOPED_TRACE(seed);
-        std::mt19937 rng(static_cast<unsigned>(1000 + seed));
-        const long hops = 1 + seed % 20;
-        // Per hop: 0 sounding, 1 silent, 2 faint (bins summing below 1e-12, though not all zero).
-        std::vector<int> kind(static_cast<size_t>(hops));
-        for (int& k : kind) k = rng() % 5 < 2 ? 1 + static_cast<int>(rng() % 2) : 0;
-        if (seed % 4 == 1) kind[0] = 1;  // the flux has no spectrum to compare the first sounding one with
-        const double hz = 50.0 + rng() % 3000;
-        std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-        std::vector<float> samples(static_cast<size_t>(hops) * kAnalysisHop * 3);
-        for (long i = 0; i < hops * kAnalysisHop; ++i) {
-            const int k = kind[static_cast<size_t>(i / kAnalysisHop)];
-            const float level = k == 1 ? 0.0f : k == 2 ? 1e-19f : 0.3f + 0.1f * static_cast<float>(i / kAnalysisHop % 3);
-            for (int c = 0; c < 3; ++c)
-                samples[i * 3 + c] = level * static_cast<float>(std::sin(2 * M_PI * hz * (c + 1) * i / 48000.0) + 0.3 * uniform(rng));
-        }
-        auto measure = [&](int channels, const ChannelMap& map) {
-            SoundSpec spec = Spec(hops * kAnalysisHop, [&](int c, long i) { return samples[i * 3 + c]; }, channels);
-            const std::string path = Fixture("fluxgap" + std::to_string(channels) + "_" + std::to_string(seed) + ".wav", spec);
-            SF_INFO info;
-            std::memset(&info, 0, sizeof(info));
-            SNDFILE* handle = sf_open(path.c_str(), SFM_READ, &info);
-            EXPECT_NE(handle, nullptr);
-            LibraryFile file;
-            if (handle) EXPECT_TRUE(MeasureSoundDescriptors(handle, {info.frames, 48000.0f, channels}, map, file, &scratch));
-            return values(file);
-        };
-        ChannelMap withLfe;
-        withLfe.mapped = true;
-        withLfe.speakers = {kSpeakerL, kSpeakerR, kSpeakerLFE};
-        const std::vector<float> stereo = measure(2, ChannelMap{}), beside = measure(3, withLfe);
-        ASSERT_EQ(stereo.size(), beside.size());
-        EXPECT_EQ(std::memcmp(stereo.data(), beside.data(), stereo.size() * sizeof(float)), 0)
-            << ::testing::PrintToString(stereo) << " vs " << ::testing::PrintToString(beside);
     }
 }
 
