@@ -1002,7 +1002,8 @@ inline double Frexp(double p, long& exponent)
 // order, into average[0 .. n) (the average spectrum's sums, held in registers across the four): each
 // value is widened to a double once for both. A value is a factor and a term where it is above
 // 1e-12 as a float, so where its double is above 1e-12f's double; the term is then the value, else
-// +0, as widening the float term gives. The counts are left to the caller (FrameSumsOfFourAvx2).
+// +0, as widening the float term gives. The counts come with the frame sums (FrameSumsOfFourAvx2,
+// or StereoMeansFromLanesAvx512 for stereo hops).
 // The running products (mantissas), exponents and sums of SumLogsOfFour's four spectra.
 struct FourLogChains {
     __m256d product[4], sum[4];
