@@ -995,15 +995,6 @@ inline double Frexp(double p, long& exponent)
     return p;
 }
 
-// SumLogs of the n values from each of four pointers side by side (hops < 4 repeat the first), so
-// that the four chains of products of each keep the multiplier busy. Lane by lane SumLogs's
-// operations: the values past the last whole vector of n are factors 1 and terms 0 where SumLogs
-// leaves their lanes alone. The values of the first kAveraged pointers are also added, in pointer
-// order, into average[0 .. n) (the average spectrum's sums, held in registers across the four): each
-// value is widened to a double once for both. A value is a factor and a term where it is above
-// 1e-12 as a float, so where its double is above 1e-12f's double; the term is then the value, else
-// +0, as widening the float term gives. The counts come with the frame sums (FrameSumsOfFourAvx2,
-// or StereoMeansFromLanesAvx512 for stereo hops).
 // The running products (mantissas), exponents and sums of SumLogsOfFour's four spectra.
 struct FourLogChains {
     __m256d product[4], sum[4];
@@ -1080,6 +1071,15 @@ __attribute__((target("avx2"), always_inline)) inline void FinishLogChains(FourL
     }
 }
 
+// SumLogs of the n values from each of four pointers side by side (hops < 4 repeat the first), so
+// that the four chains of products of each keep the multiplier busy. Lane by lane SumLogs's
+// operations: the values past the last whole vector of n are factors 1 and terms 0 where SumLogs
+// leaves their lanes alone. The values of the first kAveraged pointers are also added, in pointer
+// order, into average[0 .. n) (the average spectrum's sums, held in registers across the four): each
+// value is widened to a double once for both. A value is a factor and a term where it is above
+// 1e-12 as a float, so where its double is above 1e-12f's double; the term is then the value, else
+// +0, as widening the float term gives. The counts come with the frame sums (FrameSumsOfFourAvx2,
+// or StereoMeansFromLanesAvx512 for stereo hops).
 template <int kAveraged>
 __attribute__((target("avx2"))) void SumLogsOfFourAvx2(const float* const* values, int n, LogSum* out, double* average)
 {
