@@ -608,24 +608,34 @@ __attribute__((target("avx2"))) void MeasureEighthStereoHopsAvx2(const void* fra
 
 // MeasureHopAvx2 of a one-channel hop: the same sums of the same values in the same order. The
 // signs of a block's 64 samples are gathered into one word and their changes counted once per
-// block, not once per eight samples.
-__attribute__((target("avx2"))) HopSquares MeasureMonoHopAvx2(const float* samples, const float* window, float* windowed,
+// block, not once per eight samples. kRawBytes 2 or 3: the samples are the file's, converted here
+// as the stereo hops convert theirs, and window is the window times RawScale; the sums, the peak
+// and the sign bits are taken of the integers and scaled once at the end, which gives the floats'
+// own numbers (the scale is a power of two, and nothing here comes near the subnormals).
+template <int kRawBytes>
+__attribute__((target("avx2"))) HopSquares MeasureMonoHopAvx2(const void* samples, const float* window, float* windowed,
                                                               int& signChanges, double* blockSums)
 {
+    constexpr bool kUnscaled = kRawBytes != 0;
+    constexpr float scale = RawScale(kRawBytes);
+    constexpr double squareScale = static_cast<double>(scale) * scale;
     const __m256 signMask = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps();
     __m256 peak = _mm256_setzero_ps();
     __m256d sum = _mm256_setzero_pd(), weighted = _mm256_setzero_pd();
-    uint64_t previous = samples[0] >= 0.0f ? 1u : 0u;  // no change before the first sample
+    // No change before the first sample. The integers are never -0: their sign bits are set below
+    // zero, so the words gather the samples below zero and their changes are the same.
+    uint64_t previous = (SampleAt<kRawBytes>(samples, 0) >= 0.0f) != kUnscaled ? 1u : 0u;
     int changes = 0;
     for (int block = 0; block < kAnalysisHop / 64; ++block) {
         __m256d lanes0to3 = _mm256_setzero_pd(), lanes4to7 = _mm256_setzero_pd();
-        uint64_t nonNegative = 0;  // bit j: sample j of the block is >= 0
+        uint64_t nonNegative = 0;  // bit j: sample j of the block is >= 0 (kUnscaled: < 0)
         for (int q = 0; q < 8; ++q) {
             const int i = block * 64 + 8 * q;
-            const __m256 x = _mm256_loadu_ps(samples + i);
+            const __m256 x = LoadEightSamplesAvx2<kRawBytes>(samples, i);
             _mm256_storeu_ps(windowed + i, _mm256_mul_ps(x, _mm256_loadu_ps(window + i)));
             peak = _mm256_max_ps(_mm256_andnot_ps(signMask, x), peak);
-            nonNegative |= static_cast<uint64_t>(static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(x, zero, _CMP_GE_OQ))))
+            nonNegative |= static_cast<uint64_t>(static_cast<unsigned>(
+                               _mm256_movemask_ps(kUnscaled ? x : _mm256_cmp_ps(x, zero, _CMP_GE_OQ))))
                            << (8 * q);
             const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(x)), hi = _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1));
             const __m256d squareLo = _mm256_mul_pd(lo, lo), squareHi = _mm256_mul_pd(hi, hi);
@@ -640,7 +650,8 @@ __attribute__((target("avx2"))) HopSquares MeasureMonoHopAvx2(const float* sampl
         previous = nonNegative >> 63;
         alignas(32) double lane[4];
         _mm256_store_pd(lane, _mm256_add_pd(lanes0to3, lanes4to7));  // lane j + lane j + 4
-        blockSums[block] = ((lane[0] + lane[1]) + (lane[2] + lane[3])) + 0.0;
+        const double blockSum = ((lane[0] + lane[1]) + (lane[2] + lane[3])) + 0.0;
+        blockSums[block] = kUnscaled ? blockSum * squareScale : blockSum;
     }
     signChanges = changes;
     HopSquares hop;
@@ -653,6 +664,11 @@ __attribute__((target("avx2"))) HopSquares MeasureMonoHopAvx2(const float* sampl
     hop.weighted = (weights[0] + weights[2]) + (weights[1] + weights[3]);
     hop.peak = std::max(std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3])),
                         std::max(std::max(peaks[4], peaks[5]), std::max(peaks[6], peaks[7])));
+    if (kUnscaled) {
+        hop.sum *= squareScale;
+        hop.weighted *= squareScale;
+        hop.peak *= scale;
+    }
     return hop;
 }
 
@@ -1459,6 +1475,12 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
             fft->pairWindow16[i] = fft->pairWindow[i] * RawScale(2);
             fft->pairWindow24[i] = fft->pairWindow[i] * RawScale(3);
         }
+        fft->window16.resize(kAnalysisHop);
+        fft->window24.resize(kAnalysisHop);
+        for (int i = 0; i < kAnalysisHop; ++i) {
+            fft->window16[i] = fft->window[i] * RawScale(2);
+            fft->window24[i] = fft->window[i] * RawScale(3);
+        }
     }
     const float* window = fft->window.data();
 #if ZK_MEASURE_AVX2
@@ -1627,10 +1649,15 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
     PcmFrameReader reader = MakePcmFrameReader(handle, channels);
     reader.bytePosition = stream.bytePosition;
     reader.raw.swap(fft->raw);  // handed back below
-    // A stereo file of 16- or 24-bit samples is read as its bytes, which the one-pass measure of a
-    // hop converts as it goes: no block of floats written and read again. The hops it does not
-    // take, and the few samples asked for later, are converted into block when asked for.
-    const int rawBytes = lanes ? reader.bytesPerSample : 0;
+    // A stereo or one-channel file of 16- or 24-bit samples is read as its bytes, which the
+    // one-pass measure of a hop converts as it goes: no block of floats written and read again.
+    // The hops it does not take, and the few samples asked for later, are converted into block
+    // when asked for.
+#if ZK_MEASURE_AVX2
+    const int rawBytes = lanes || (haveAvx2 && channels == 1) ? reader.bytesPerSample : 0;
+#else
+    const int rawBytes = 0;
+#endif
     int64_t position = 0, bufferFrames = 0, bufferPos = 0;
 #if ZK_MEASURE_AVX2
     // The second of two stereo hops measured side by side, until the loop reaches it.
@@ -1667,7 +1694,7 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
         const bool fullHop = n == kAnalysisHop;
         // A full stereo hop that starts an envelope block is measured in the same pass.
         bool measured = false;
-        bool monoMixed = true;  // mono holds this hop's mix (a one-pass stereo hop mixes it only when needed)
+        bool monoMixed = true;  // hopMono holds this hop's mix (a one-pass hop mixes or converts it only when needed)
         HopSquares hop;
         int hopCrossings = 0;
         double blockSums[kAnalysisHop / 64];
@@ -1732,7 +1759,16 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
                 left[i] = l * window[i];
                 right[i] = r * window[i];
             }
-        } else {
+        }
+#if ZK_MEASURE_AVX2
+        else if (rawBytes && channels == 1 && fullHop && envelopeFill == 0) {
+            if (rawBytes == 2) hop = MeasureMonoHopAvx2<2>(hopBytes, fft->window16.data(), windowed, hopCrossings, blockSums);
+            else hop = MeasureMonoHopAvx2<3>(hopBytes, fft->window24.data(), windowed, hopCrossings, blockSums);
+            measured = true;
+            monoMixed = false;
+        }
+#endif
+        else {
             hopFrames();
             if (channels != 1) {  // one channel is its own mono mix, read where it was decoded
                 MixToMono(frame, n, channels, allIncluded, included, inclDiv, mono.data());
@@ -1745,7 +1781,7 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
                     if (channels == 1) {
 #if ZK_MEASURE_AVX2
                         if (haveAvx2 && envelopeFill == 0) {
-                            hop = MeasureMonoHopAvx2(src, window, dst, hopCrossings, blockSums);
+                            hop = MeasureMonoHopAvx2<0>(src, window, dst, hopCrossings, blockSums);
                             measured = true;
                         } else if (haveAvx2) WindowHopAvx2(src, window, dst);
                         else
@@ -1760,7 +1796,7 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
 
         // Time-domain statistics of the hop; t counts samples from the start of the analysis.
         const int64_t t0 = samples;
-        const float* hopMono = channels == 1 ? frame : mono.data();  // n samples
+        const float* hopMono = channels == 1 ? frame : mono.data();  // n samples, once monoMixed
         if (!measured) {
 #if ZK_MEASURE_AVX2
             hop = haveAvx2 ? SquareHopAvx2(hopMono, n, squares.data()) : SquareHop(hopMono, n, squares.data());
@@ -1773,13 +1809,17 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
         auto mixMono = [&] {
             if (monoMixed) return;
             const float* f = hopFrames();
-            for (int i = 0; i < n; ++i) mono[i] = (f[2 * i] + f[2 * i + 1]) * 0.5f;
+            if (channels == 1) hopMono = f;
+            else
+                for (int i = 0; i < n; ++i) mono[i] = (f[2 * i] + f[2 * i + 1]) * 0.5f;
             monoMixed = true;
         };
         // A sample of a hop not mixed: its float, converted alone where the hop was read as bytes.
         auto sample = [&](int at) { return frame ? frame[at] : PcmSample(hopBytes, at, rawBytes); };
-        const float firstMono = monoMixed ? hopMono[0] : (sample(0) + sample(1)) * 0.5f;
-        const float lastMono = monoMixed ? hopMono[n - 1] : (sample(2 * n - 2) + sample(2 * n - 1)) * 0.5f;
+        const float firstMono = monoMixed ? hopMono[0] : channels == 1 ? sample(0) : (sample(0) + sample(1)) * 0.5f;
+        const float lastMono = monoMixed      ? hopMono[n - 1]
+                               : channels == 1 ? sample(n - 1)
+                                               : (sample(2 * n - 2) + sample(2 * n - 1)) * 0.5f;
         if (t0 > 0 && (firstMono >= 0.0f) != prevNonNegative) ++hopCrossings;  // across the hop boundary
         prevNonNegative = lastMono >= 0.0f;
         crossings += hopCrossings;

@@ -27,6 +27,7 @@ struct FftScratch {
     // pairWindow times 2^-15 (16-bit samples) and 2^-31 (24-bit): the windowed pair of a sample's
     // integer, the same float as the converted sample times the window (both products exact).
     std::vector<float> pairWindow16, pairWindow24;
+    std::vector<float> window16, window24;  // window times 2^-15 and 2^-31, for one-channel samples
     std::vector<float> block;   // decoded frames of one read
     std::vector<unsigned char> raw;  // the read's bytes, on the PCM path
     std::vector<float> frames;       // windowed channel frames waiting for their transforms

@@ -426,6 +426,68 @@ TEST(SoundDescriptors, StereoMeasuresAsItsChannelsBesideAnLfe)
     }
 }
 
+// A one-channel file of 16- or 24-bit samples, measured from its bytes a hop at a time, and the
+// same channel beside an LFE channel, which is left out and whose file takes the float path: alike
+// to the bit. Seeded tones and noise at levels that change every 256 frames (silence, single steps
+// of the last bit, full scale both ways), every count of hops in the last batch of sixteen (after
+// up to two batches) and file ends inside a hop, through one shared scratch.
+TEST(SoundDescriptors, OneChannelMeasuresAsItsChannelBesideAnLfe)
+{
+    auto values = [](const LibraryFile& d) {
+        return std::vector<float>{d.bands[0], d.bands[1], d.bands[2], d.bands[3], d.bands[4], d.brightness,
+                                  d.highRatio, d.weight, d.crestDb, d.crestDb2, d.peakPosition, d.zeroCrossRate,
+                                  d.loudnessDb, d.temporalCentroid, d.spectralFlux, d.pitchHz,
+                                  static_cast<float>(d.midiNote), d.pitchCents, d.pitchConfidence, d.flatness,
+                                  d.harmonicity, d.inharmonicity, d.attackPosition, d.attackTime};
+    };
+    FftScratch scratch;
+    for (int seed = 0; seed < 24; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(static_cast<unsigned>(seed) + 1000u);
+        const long extra[] = {0, 700, 1, 2047, 63, 1365};
+        const long frames = 2048L * (1 + (seed * 7) % 35) + extra[seed % 6];
+        std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+        std::vector<float> samples(static_cast<size_t>(frames) * 2);
+        float level = 0.5f;
+        const double hz = 40.0 + rng() % 4000;
+        for (long i = 0; i < frames; ++i) {
+            if (i % 256 == 0) level = std::vector<float>{0.0f, 4e-5f, 0.3f, 0.9f, 1.0f}[rng() % 5];
+            const float tone = static_cast<float>(std::sin(2 * M_PI * hz * i / 48000.0));
+            samples[i * 2] = level * (seed % 2 ? tone + 0.1f * uniform(rng) : uniform(rng));
+            switch (rng() % 97) {  // now and then a full-scale sample, either way
+            case 0: samples[i * 2] = -1.0f; break;
+            case 1: samples[i * 2] = 1.0f; break;
+            default: break;
+            }
+            samples[i * 2 + 1] = uniform(rng);  // the LFE, left out
+        }
+        auto measure = [&](int channels, const ChannelMap& map, int format) {
+            SoundSpec spec = Spec(frames, [&](int c, long i) { return samples[i * 2 + c]; }, channels);
+            spec.format = SF_FORMAT_WAV | format;
+            const std::string path = Fixture("one" + std::to_string(channels) + "_" + std::to_string(seed) + "_" +
+                                                 std::to_string(format) + ".wav",
+                                             spec);
+            SF_INFO info;
+            std::memset(&info, 0, sizeof(info));
+            SNDFILE* handle = sf_open(path.c_str(), SFM_READ, &info);
+            EXPECT_NE(handle, nullptr);
+            LibraryFile file;
+            if (handle) EXPECT_TRUE(MeasureSoundDescriptors(handle, {info.frames, 48000.0f, channels}, map, file, &scratch));
+            return values(file);
+        };
+        ChannelMap withLfe;
+        withLfe.mapped = true;
+        withLfe.speakers = {kSpeakerC, kSpeakerLFE};
+        for (int format : {SF_FORMAT_PCM_16, SF_FORMAT_PCM_24}) {
+            SCOPED_TRACE(format);
+            const std::vector<float> one = measure(1, ChannelMap{}, format), beside = measure(2, withLfe, format);
+            ASSERT_EQ(one.size(), beside.size());
+            EXPECT_EQ(std::memcmp(one.data(), beside.data(), one.size() * sizeof(float)), 0)
+                << ::testing::PrintToString(one) << " vs " << ::testing::PrintToString(beside);
+        }
+    }
+}
+
 // A 3 kHz tone (16 samples per period, so each 64-sample RMS is exact) that rises linearly over
 // `rise` seconds from `start`, holds and stops.
 std::function<float(int, long)> Swell(double start, double rise, double hold = 0.3)
