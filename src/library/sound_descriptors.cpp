@@ -1528,9 +1528,18 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
     // A one-channel hop's frame starts 16 floats past the end of the one before it: 8 KiB apart,
     // the sixteen frames a transform pass reads side by side would share one set of the first-level
     // cache and push each other out of it.
+    // Their spectra likewise: 1025 values, 4100 bytes apart, the sixteen written side by side by a
+    // pass would share a set; one line past 4 KiB apart they take sixteen sets.
     const size_t frameStride = channels == 1 ? kAnalysisHop + 16 : kAnalysisHop;
-    frames.resize(static_cast<size_t>(maxPending) * frameChannels * frameStride);
-    magnitudes.resize(static_cast<size_t>(maxPending) * frameChannels * kSpectrumValues);
+    const size_t spectrumStride = channels == 1 ? 1024 + 16 : kSpectrumValues;
+    // Both start on a line of the cache, so the vectors written and read never straddle two.
+    auto lineStart = [](std::vector<float>& v) {
+        return reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(v.data()) + 63) & ~static_cast<uintptr_t>(63));
+    };
+    frames.resize(static_cast<size_t>(maxPending) * frameChannels * frameStride + 16);
+    magnitudes.resize(static_cast<size_t>(maxPending) * frameChannels * spectrumStride + 16);
+    float* const frameBase = lineStart(frames);
+    float* const spectrumBase = lineStart(magnitudes);
     std::vector<float> mag(kAnalysisBins);
     int pendingHops = 0;
     const bool allIncluded = included.size() == static_cast<size_t>(channels);
@@ -1551,24 +1560,24 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
         if (lanes) {
             if (pendingHops == 0) return;
             const float* means[4];
-            for (int h = 0; h < 4; ++h) means[h] = magnitudes.data() + static_cast<size_t>(h) * kAnalysisBins;
+            for (int h = 0; h < 4; ++h) means[h] = spectrumBase + static_cast<size_t>(h) * kAnalysisBins;
             if (lanes16 && pendingHops > 4) {
                 if (!lanesFilled) {
-                    StereoPairsToLanesAvx2<16>(frames.data(), lanes16);
-                    StereoPairsToLanesAvx2<16>(frames.data() + static_cast<size_t>(4) * 2 * kAnalysisHop, lanes16 + 8);
+                    StereoPairsToLanesAvx2<16>(frameBase, lanes16);
+                    StereoPairsToLanesAvx2<16>(frameBase + static_cast<size_t>(4) * 2 * kAnalysisHop, lanes16 + 8);
                 }
                 const float* spectra = RealFftTransformLanes(fft->fft, 16);
                 // The sixteen-lane transform runs only where the processor has AVX-512F.
                 HopFrameSums sums[8];
-                StereoMeansFromLanesAvx512(spectra, spectral.binHz, magnitudes.data(), sums);
+                StereoMeansFromLanesAvx512(spectra, spectral.binHz, spectrumBase, sums);
                 for (int half = 0; 4 * half < pendingHops; ++half) {
                     const float* four[4];
                     for (int h = 0; h < 4; ++h) four[h] = means[h] + static_cast<size_t>(4 * half) * kAnalysisBins;
                     AddFourSpectraAvx2(spectral, four, std::min(4, pendingHops - 4 * half), sums + 4 * half);
                 }
             } else {
-                if (!lanesFilled) StereoPairsToLanesAvx2<8>(frames.data(), lanes);
-                StereoMeansFromLanesAvx2<16>(RealFftTransformLanes(fft->fft, 8), magnitudes.data());
+                if (!lanesFilled) StereoPairsToLanesAvx2<8>(frameBase, lanes);
+                StereoMeansFromLanesAvx2<16>(RealFftTransformLanes(fft->fft, 8), spectrumBase);
                 AddFourSpectraAvx2(spectral, means, pendingHops);
             }
             lanesFilled = false;
@@ -1582,8 +1591,8 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
             const float* in[kRealFftMagnitudeBatch];
             float* out[kRealFftMagnitudeBatch];
             for (int j = 0; j < count; ++j) {
-                in[j] = frames.data() + static_cast<size_t>(first + j) * frameStride;
-                out[j] = magnitudes.data() + static_cast<size_t>(first + j) * kSpectrumValues;
+                in[j] = frameBase + static_cast<size_t>(first + j) * frameStride;
+                out[j] = spectrumBase + static_cast<size_t>(first + j) * spectrumStride;
             }
             RealFftMagnitudeBatch(fft->fft, in, out, count);
         }
@@ -1593,7 +1602,7 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
             for (int first = 0; first < pendingHops; first += 4) {
                 const float* spectra[4];
                 for (int h = 0; h < 4; ++h)
-                    spectra[h] = magnitudes.data() + static_cast<size_t>(first + std::min(h, pendingHops - 1 - first)) * kSpectrumValues;
+                    spectra[h] = spectrumBase + static_cast<size_t>(first + std::min(h, pendingHops - 1 - first)) * spectrumStride;
                 AddFourSpectraAvx2(spectral, spectra, std::min(4, pendingHops - first));
             }
             pendingHops = 0;
@@ -1601,21 +1610,21 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
         }
 #endif
         for (int h = 0; h < pendingHops; ++h) {
-            const float* m = magnitudes.data() + static_cast<size_t>(h) * frameChannels * kSpectrumValues;
+            const float* m = spectrumBase + static_cast<size_t>(h) * frameChannels * spectrumStride;
             if (frameChannels == 1) {  // the mean of one spectrum is itself
                 AddSpectrum(spectral, m);
                 continue;
             }
 #if ZK_MEASURE_AVX2
             if (frameChannels == 2 && haveAvx2) {  // the sum and the halving below, in one pass
-                MeanOfTwoSpectraAvx2(m, m + kSpectrumValues, mag.data());
+                MeanOfTwoSpectraAvx2(m, m + spectrumStride, mag.data());
                 AddSpectrum(spectral, mag.data());
                 continue;
             }
 #endif
-            for (int k = 0; k < kAnalysisBins; ++k) mag[k] = m[k] + m[kSpectrumValues + k];
+            for (int k = 0; k < kAnalysisBins; ++k) mag[k] = m[k] + m[spectrumStride + k];
             for (int c = 2; c < frameChannels; ++c) {
-                const float* next = m + static_cast<size_t>(c) * kSpectrumValues;
+                const float* next = m + static_cast<size_t>(c) * spectrumStride;
                 for (int k = 0; k < kAnalysisBins; ++k) mag[k] += next[k];
             }
             // Dividing by a power of two is multiplying by its reciprocal, to the bit.
@@ -1690,7 +1699,7 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
 
         // Mono mix and, for a full hop, the windowed frames of the included channels. A stereo hop
         // takes both from one pass over the block.
-        float* windowed = frames.data() + static_cast<size_t>(pendingHops) * frameChannels * frameStride;
+        float* windowed = frameBase + static_cast<size_t>(pendingHops) * frameChannels * frameStride;
         const bool fullHop = n == kAnalysisHop;
         // A full stereo hop that starts an envelope block is measured in the same pass.
         bool measured = false;
