@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -183,8 +184,9 @@ BENCHMARK(BM_RealFft2048Single)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RealFft2048Batch4)->Unit(benchmark::kMicrosecond);
 
 // Magnitude spectra of sixteen signals of 2048 points in one call: a pass of the library scan's
-// one-channel hops, the signals one after another (argument 0) or each 16 floats past the last
-// one's end (argument 16).
+// one-channel hops, the signals one after another (first argument 0) or each 16 floats past the last
+// one's end (16); the spectra one after another (second argument 0), or on cache lines one line
+// past 4 KiB apart (1), as the scan lays them out.
 void BM_RealFft2048Magnitudes16(benchmark::State& state)
 {
     constexpr int kSize = 2048;
@@ -196,22 +198,26 @@ void BM_RealFft2048Magnitudes16(benchmark::State& state)
     const size_t stride = kSize + static_cast<size_t>(state.range(0));
     std::vector<float> signals(static_cast<size_t>(kRealFftMagnitudeBatch) * stride);
     for (float& v : signals) v = uniform(rng);
-    std::vector<float> magnitudes(static_cast<size_t>(kRealFftMagnitudeBatch) * RealFftBins(kSize));
+    const size_t spectrumStride = state.range(1) ? kSize / 2 + 16 : RealFftBins(kSize);
+    std::vector<float> magnitudes(static_cast<size_t>(kRealFftMagnitudeBatch) * spectrumStride + 16);
+    float* spectra = magnitudes.data();
+    if (state.range(1))
+        spectra = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(spectra) + 63) & ~static_cast<uintptr_t>(63));
     const float* inputs[kRealFftMagnitudeBatch];
     float* outputs[kRealFftMagnitudeBatch];
     for (int s = 0; s < kRealFftMagnitudeBatch; ++s) {
         inputs[s] = signals.data() + static_cast<size_t>(s) * stride;
-        outputs[s] = magnitudes.data() + static_cast<size_t>(s) * RealFftBins(kSize);
+        outputs[s] = spectra + static_cast<size_t>(s) * spectrumStride;
     }
     for (auto _ : state) {
         RealFftMagnitudeBatch(plan, inputs, outputs, kRealFftMagnitudeBatch);
-        benchmark::DoNotOptimize(magnitudes[1]);
+        benchmark::DoNotOptimize(spectra[1]);
     }
     const double transforms = static_cast<double>(state.iterations()) * kRealFftMagnitudeBatch;
     state.counters["s_per_transform"] =
         benchmark::Counter(transforms, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_RealFft2048Magnitudes16)->Arg(0)->Arg(16)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RealFft2048Magnitudes16)->Args({0, 0})->Args({16, 0})->Args({16, 1})->Unit(benchmark::kMicrosecond);
 
 //-----------------------------------------------------------------------------
 // Term scoring
