@@ -25,6 +25,7 @@
 #include "base/atomic_file.h"
 #include "library/library_manager.h"
 #include "library/library_scan.h"
+#include "library/sound_descriptors.h"
 #include "library/sound_file_reader.h"
 #include "synthetic_library.h"
 
@@ -236,6 +237,26 @@ void BM_LibraryScanDecodeOnlyAllCores(benchmark::State& state)
     state.counters["files_per_s"] = decodeFilesPerSecond;
     if (allWorkersFilesPerSecond > 0.0) state.counters["scan_vs_decode"] = allWorkersFilesPerSecond / decodeFilesPerSecond;
 }
+
+// The analysis of one of the scan's files alone, over and over with one worker's scratch: the
+// measure's own cost per file, without the walk, the threads or the writing of the files.
+void BM_LibraryScanFileAnalysis(benchmark::State& state)
+{
+    const fs::path folder = fs::temp_directory_path() / ("zk-scan-file-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    const std::string path = (folder / "one.wav").string();
+    if (!WriteSoundFile(path, static_cast<long>(kScanSeconds) * kRate, 11)) {
+        state.SkipWithError("could not write the file");
+        return;
+    }
+    FftScratch scratch;
+    for (auto _ : state) {
+        LibraryFile file;
+        benchmark::DoNotOptimize(AnalyzeLibraryFile(path, file, &scratch));
+    }
+    fs::remove_all(folder);
+}
+BENCHMARK(BM_LibraryScanFileAnalysis)->Unit(benchmark::kMicrosecond);
 
 // Rescan of an unchanged 10,000-file library: one folder walk and two metadata queries per file.
 void BM_LibraryRescanUnchanged10k(benchmark::State& state)

@@ -672,6 +672,81 @@ __attribute__((target("avx2"))) HopSquares MeasureMonoHopAvx2(const void* sample
     return hop;
 }
 
+// MeasureMonoHopAvx2<2> with fewer additions: a 16-bit sample's square is an integer below 2^30
+// (in units of its float's square, 2^-30) and every sum below is an integer below 2^53, so each
+// is exact in any order and equals the one the other forms take. The squares are summed in eight
+// lanes (sample i in lane i mod 8), those running sums summed again before each step of eight
+// samples; the time-weighted sum comes from both at the end, the block sums from the running sums
+// at the blocks' ends.
+__attribute__((target("avx2"))) HopSquares MeasureMono16HopAvx2(const void* samples, const float* window, float* windowed,
+                                                                int& signChanges, double* blockSums)
+{
+    constexpr float scale = RawScale(2);
+    constexpr double squareScale = static_cast<double>(scale) * scale;
+    constexpr int kSteps = kAnalysisHop / 8;
+    const __m256 signMask = _mm256_set1_ps(-0.0f);
+    __m256 peak = _mm256_setzero_ps();
+    __m256d sumLo = _mm256_setzero_pd(), sumHi = _mm256_setzero_pd();  // lanes 0 .. 3, 4 .. 7
+    __m256d runLo = _mm256_setzero_pd(), runHi = _mm256_setzero_pd();
+    // No change before the first sample; the integers' sign bits are set below zero.
+    uint64_t previous = SampleAt<2>(samples, 0) < 0.0f ? 1u : 0u;
+    int changes = 0;
+    // The running sums' lanes at each block's end, four to a block: the block sums are taken from
+    // them after the loop, out of the way of its additions.
+    alignas(32) double ends[kAnalysisHop / 64 * 4];
+    for (int block = 0; block < kAnalysisHop / 64; ++block) {
+        uint64_t negative = 0;  // bit j: sample j of the block is below zero
+        for (int q = 0; q < 8; ++q) {
+            const int i = block * 64 + 8 * q;
+            const __m256 x = LoadEightSamplesAvx2<2>(samples, i);
+            _mm256_storeu_ps(windowed + i, _mm256_mul_ps(x, _mm256_loadu_ps(window + i)));
+            peak = _mm256_max_ps(_mm256_andnot_ps(signMask, x), peak);
+            negative |= static_cast<uint64_t>(static_cast<unsigned>(_mm256_movemask_ps(x))) << (8 * q);
+            const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(x)), hi = _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1));
+            runLo = _mm256_add_pd(runLo, sumLo);
+            runHi = _mm256_add_pd(runHi, sumHi);
+            sumLo = _mm256_add_pd(sumLo, _mm256_mul_pd(lo, lo));
+            sumHi = _mm256_add_pd(sumHi, _mm256_mul_pd(hi, hi));
+        }
+        changes += __builtin_popcountll(negative ^ ((negative << 1) | previous));
+        previous = negative >> 63;
+        _mm256_store_pd(ends + 4 * block, _mm256_add_pd(sumLo, sumHi));
+    }
+    signChanges = changes;
+    // Four blocks at a time: each one's lanes less the block's before it, added across.
+    const __m256d scales = _mm256_set1_pd(squareScale);
+    __m256d start = _mm256_setzero_pd();
+    for (int block = 0; block < kAnalysisHop / 64; block += 4) {
+        const __m256d e0 = _mm256_load_pd(ends + 4 * block), e1 = _mm256_load_pd(ends + 4 * block + 4);
+        const __m256d e2 = _mm256_load_pd(ends + 4 * block + 8), e3 = _mm256_load_pd(ends + 4 * block + 12);
+        const __m256d d01 = _mm256_hadd_pd(_mm256_sub_pd(e0, start), _mm256_sub_pd(e1, e0));  // b0 01, b1 01, b0 23, b1 23
+        const __m256d d23 = _mm256_hadd_pd(_mm256_sub_pd(e2, e1), _mm256_sub_pd(e3, e2));
+        const __m256d blocks = _mm256_add_pd(_mm256_permute2f128_pd(d01, d23, 0x20), _mm256_permute2f128_pd(d01, d23, 0x31));
+        _mm256_storeu_pd(blockSums + block, _mm256_mul_pd(blocks, scales));
+        start = e3;
+    }
+    const double* last = ends + kAnalysisHop / 64 * 4 - 4;
+    const double total = (last[0] + last[1]) + (last[2] + last[3]);
+    // Sample i = 8 m + j of step m in lane j: the sum of m times its square is (kSteps - 1) times the
+    // lane's sum less its run (each square is in the runs after its own step).
+    alignas(32) double sums[8], runs[8];
+    _mm256_store_pd(sums, sumLo);
+    _mm256_store_pd(sums + 4, sumHi);
+    _mm256_store_pd(runs, runLo);
+    _mm256_store_pd(runs + 4, runHi);
+    double weighted = 0.0;
+    for (int j = 0; j < 8; ++j) weighted += 8.0 * ((kSteps - 1) * sums[j] - runs[j]) + j * sums[j];
+    alignas(32) float peaks[8];
+    _mm256_store_ps(peaks, peak);
+    HopSquares hop;
+    hop.sum = total * squareScale;
+    hop.weighted = weighted * squareScale;
+    hop.peak = std::max(std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3])),
+                        std::max(std::max(peaks[4], peaks[5]), std::max(peaks[6], peaks[7]))) *
+               scale;
+    return hop;
+}
+
 // Four stereo hops' windowed pairs (hop h's at pairs + h * 2 * kAnalysisHop) into the eight-lane
 // transform's input: frame i of hop h in lanes 2h (left) and 2h + 1 (right) of row i, rows of
 // kStride floats (16: one half of the sixteen-lane transform's rows).
@@ -1771,7 +1846,7 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
         }
 #if ZK_MEASURE_AVX2
         else if (rawBytes && channels == 1 && fullHop && envelopeFill == 0) {
-            if (rawBytes == 2) hop = MeasureMonoHopAvx2<2>(hopBytes, fft->window16.data(), windowed, hopCrossings, blockSums);
+            if (rawBytes == 2) hop = MeasureMono16HopAvx2(hopBytes, fft->window16.data(), windowed, hopCrossings, blockSums);
             else hop = MeasureMonoHopAvx2<3>(hopBytes, fft->window24.data(), windowed, hopCrossings, blockSums);
             measured = true;
             monoMixed = false;
