@@ -672,78 +672,74 @@ __attribute__((target("avx2"))) HopSquares MeasureMonoHopAvx2(const void* sample
     return hop;
 }
 
-// MeasureMonoHopAvx2<2> with fewer additions: a 16-bit sample's square is an integer below 2^30
-// (in units of its float's square, 2^-30) and every sum below is an integer below 2^53, so each
-// is exact in any order and equals the one the other forms take. The squares are summed in eight
-// lanes (sample i in lane i mod 8), those running sums summed again before each step of eight
-// samples; the time-weighted sum comes from both at the end, the block sums from the running sums
-// at the blocks' ends.
+// MeasureMonoHopAvx2<2> in integers: a 16-bit sample's square is an integer below 2^30 (in units
+// of its float's square, 2^-30) and every sum below is an integer below 2^53, so each is exact,
+// in any order, and equals the one the other forms take in doubles. The squares come from 32-bit
+// multiplies into 64-bit lanes (the even samples of a step of eight, then the odd ones), summed in
+// those lanes, and the running sums summed again before each step; the time-weighted sum comes
+// from both at the end, the block sums from the running sums at the blocks' ends.
 __attribute__((target("avx2"))) HopSquares MeasureMono16HopAvx2(const void* samples, const float* window, float* windowed,
                                                                 int& signChanges, double* blockSums)
 {
     constexpr float scale = RawScale(2);
     constexpr double squareScale = static_cast<double>(scale) * scale;
     constexpr int kSteps = kAnalysisHop / 8;
-    const __m256 signMask = _mm256_set1_ps(-0.0f);
-    __m256 peak = _mm256_setzero_ps();
-    __m256d sumLo = _mm256_setzero_pd(), sumHi = _mm256_setzero_pd();  // lanes 0 .. 3, 4 .. 7
-    __m256d runLo = _mm256_setzero_pd(), runHi = _mm256_setzero_pd();
-    // No change before the first sample; the integers' sign bits are set below zero.
+    const unsigned char* bytes = static_cast<const unsigned char*>(samples);
+    __m256i peak = _mm256_setzero_si256();
+    // Lane q: samples 8 m + 2 q (even) and 8 m + 2 q + 1 (odd) of each step m.
+    __m256i sumEven = _mm256_setzero_si256(), sumOdd = _mm256_setzero_si256();
+    __m256i runEven = _mm256_setzero_si256(), runOdd = _mm256_setzero_si256();
+    // No change before the first sample; the floats' sign bits are set below zero (never -0).
     uint64_t previous = SampleAt<2>(samples, 0) < 0.0f ? 1u : 0u;
     int changes = 0;
-    // The running sums' lanes at each block's end, four to a block: the block sums are taken from
-    // them after the loop, out of the way of its additions.
-    alignas(32) double ends[kAnalysisHop / 64 * 4];
+    // The running sums' lanes at each block's end: the block sums are taken from them after the
+    // loop, out of the way of its additions.
+    alignas(32) int64_t ends[kAnalysisHop / 64 * 4];
     for (int block = 0; block < kAnalysisHop / 64; ++block) {
         uint64_t negative = 0;  // bit j: sample j of the block is below zero
         for (int q = 0; q < 8; ++q) {
             const int i = block * 64 + 8 * q;
-            const __m256 x = LoadEightSamplesAvx2<2>(samples, i);
-            _mm256_storeu_ps(windowed + i, _mm256_mul_ps(x, _mm256_loadu_ps(window + i)));
-            peak = _mm256_max_ps(_mm256_andnot_ps(signMask, x), peak);
-            negative |= static_cast<uint64_t>(static_cast<unsigned>(_mm256_movemask_ps(x))) << (8 * q);
-            const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(x)), hi = _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1));
-            runLo = _mm256_add_pd(runLo, sumLo);
-            runHi = _mm256_add_pd(runHi, sumHi);
-            sumLo = _mm256_add_pd(sumLo, _mm256_mul_pd(lo, lo));
-            sumHi = _mm256_add_pd(sumHi, _mm256_mul_pd(hi, hi));
+            const __m256i x = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2 * i)));
+            const __m256 f = _mm256_cvtepi32_ps(x);
+            _mm256_storeu_ps(windowed + i, _mm256_mul_ps(f, _mm256_loadu_ps(window + i)));
+            peak = _mm256_max_epi32(_mm256_abs_epi32(x), peak);
+            negative |= static_cast<uint64_t>(static_cast<unsigned>(_mm256_movemask_ps(f))) << (8 * q);
+            runEven = _mm256_add_epi64(runEven, sumEven);
+            runOdd = _mm256_add_epi64(runOdd, sumOdd);
+            sumEven = _mm256_add_epi64(sumEven, _mm256_mul_epi32(x, x));
+            const __m256i odd = _mm256_srli_epi64(x, 32);
+            sumOdd = _mm256_add_epi64(sumOdd, _mm256_mul_epi32(odd, odd));
         }
         changes += __builtin_popcountll(negative ^ ((negative << 1) | previous));
         previous = negative >> 63;
-        _mm256_store_pd(ends + 4 * block, _mm256_add_pd(sumLo, sumHi));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ends + 4 * block), _mm256_add_epi64(sumEven, sumOdd));
     }
     signChanges = changes;
-    // Four blocks at a time: each one's lanes less the block's before it, added across.
-    const __m256d scales = _mm256_set1_pd(squareScale);
-    __m256d start = _mm256_setzero_pd();
-    for (int block = 0; block < kAnalysisHop / 64; block += 4) {
-        const __m256d e0 = _mm256_load_pd(ends + 4 * block), e1 = _mm256_load_pd(ends + 4 * block + 4);
-        const __m256d e2 = _mm256_load_pd(ends + 4 * block + 8), e3 = _mm256_load_pd(ends + 4 * block + 12);
-        const __m256d d01 = _mm256_hadd_pd(_mm256_sub_pd(e0, start), _mm256_sub_pd(e1, e0));  // b0 01, b1 01, b0 23, b1 23
-        const __m256d d23 = _mm256_hadd_pd(_mm256_sub_pd(e2, e1), _mm256_sub_pd(e3, e2));
-        const __m256d blocks = _mm256_add_pd(_mm256_permute2f128_pd(d01, d23, 0x20), _mm256_permute2f128_pd(d01, d23, 0x31));
-        _mm256_storeu_pd(blockSums + block, _mm256_mul_pd(blocks, scales));
-        start = e3;
+    int64_t before = 0;
+    for (int block = 0; block < kAnalysisHop / 64; ++block) {
+        const int64_t* e = ends + 4 * block;
+        const int64_t total = (e[0] + e[1]) + (e[2] + e[3]);
+        blockSums[block] = static_cast<double>(total - before) * squareScale;
+        before = total;
     }
-    const double* last = ends + kAnalysisHop / 64 * 4 - 4;
-    const double total = (last[0] + last[1]) + (last[2] + last[3]);
-    // Sample i = 8 m + j of step m in lane j: the sum of m times its square is (kSteps - 1) times the
-    // lane's sum less its run (each square is in the runs after its own step).
-    alignas(32) double sums[8], runs[8];
-    _mm256_store_pd(sums, sumLo);
-    _mm256_store_pd(sums + 4, sumHi);
-    _mm256_store_pd(runs, runLo);
-    _mm256_store_pd(runs + 4, runHi);
-    double weighted = 0.0;
-    for (int j = 0; j < 8; ++j) weighted += 8.0 * ((kSteps - 1) * sums[j] - runs[j]) + j * sums[j];
-    alignas(32) float peaks[8];
-    _mm256_store_ps(peaks, peak);
+    // Step m's sample in a lane is counted (kSteps - 1 - m) times in the lane's run: the sum of m
+    // times its square is (kSteps - 1) times the lane's sum less its run.
+    alignas(32) int64_t sums[8], runs[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sums), sumEven);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sums + 4), sumOdd);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(runs), runEven);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(runs + 4), runOdd);
+    int64_t weighted = 0;
+    for (int j = 0; j < 8; ++j) {
+        const int offset = j < 4 ? 2 * j : 2 * (j - 4) + 1;  // the lane's sample within a step
+        weighted += 8 * ((kSteps - 1) * sums[j] - runs[j]) + offset * sums[j];
+    }
+    alignas(32) int32_t peaks[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(peaks), peak);
     HopSquares hop;
-    hop.sum = total * squareScale;
-    hop.weighted = weighted * squareScale;
-    hop.peak = std::max(std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3])),
-                        std::max(std::max(peaks[4], peaks[5]), std::max(peaks[6], peaks[7]))) *
-               scale;
+    hop.sum = static_cast<double>(before) * squareScale;
+    hop.weighted = static_cast<double>(weighted) * squareScale;
+    hop.peak = static_cast<float>(*std::max_element(peaks, peaks + 8)) * scale;
     return hop;
 }
 
