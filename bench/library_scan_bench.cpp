@@ -239,7 +239,8 @@ void BM_LibraryScanDecodeOnlyAllCores(benchmark::State& state)
 }
 
 // The analysis of one of the scan's files alone, over and over with one worker's scratch: the
-// measure's own cost per file, without the walk, the threads or the writing of the files.
+// measure's own cost per file, without the walk, the threads or the writing of the files (its
+// fingerprint is taken alone, not four side by side as the scan's read-ahead takes them).
 void BM_LibraryScanFileAnalysis(benchmark::State& state)
 {
     const fs::path folder = fs::temp_directory_path() / ("zk-scan-file-" + std::to_string(getpid()));

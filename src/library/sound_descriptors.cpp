@@ -608,7 +608,8 @@ __attribute__((target("avx2"))) void MeasureEighthStereoHopsAvx2(const void* fra
 
 // MeasureHopAvx2 of a one-channel hop: the same sums of the same values in the same order. The
 // signs of a block's 64 samples are gathered into one word and their changes counted once per
-// block, not once per eight samples. kRawBytes 2 or 3: the samples are the file's, converted here
+// block, not once per eight samples. kRawBytes 2 or 3 (2-byte hops are measured by
+// MeasureMono16HopAvx2: the same numbers, fewer instructions): the samples are the file's, converted here
 // as the stereo hops convert theirs, and window is the window times RawScale; the sums, the peak
 // and the sign bits are taken of the integers and scaled once at the end, which gives the floats'
 // own numbers (the scale is a power of two, and nothing here comes near the subnormals).
