@@ -242,6 +242,49 @@ TEST(SoundDescriptors, StoredValuesStayValid)
     }
 }
 
+// Every value the measure stores, in one list, for comparing two measures to the bit.
+std::vector<float> MeasuredValues(const LibraryFile& d)
+{
+    return std::vector<float>{d.bands[0], d.bands[1], d.bands[2], d.bands[3], d.bands[4], d.brightness,
+                              d.highRatio, d.weight, d.crestDb, d.crestDb2, d.peakPosition, d.zeroCrossRate,
+                              d.loudnessDb, d.temporalCentroid, d.spectralFlux, d.pitchHz,
+                              static_cast<float>(d.midiNote), d.pitchCents, d.pitchConfidence, d.flatness,
+                              d.harmonicity, d.inharmonicity, d.attackPosition, d.attackTime};
+}
+
+// The first `channels` of interleaved samples (stride floats a frame) written as a file of format
+// and measured through MeasureSoundDescriptors with map and the shared scratch.
+std::vector<float> MeasureWritten(const std::string& name, const std::vector<float>& samples, int stride, long frames,
+                                  int channels, const ChannelMap& map, int format, FftScratch& scratch)
+{
+    SoundSpec spec = Spec(frames, [&](int c, long i) { return samples[static_cast<size_t>(i) * stride + c]; }, channels);
+    spec.format = SF_FORMAT_WAV | format;
+    const std::string path = Fixture(name, spec);
+    SF_INFO info;
+    std::memset(&info, 0, sizeof(info));
+    SNDFILE* handle = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(handle, nullptr);
+    LibraryFile file;
+    if (handle) EXPECT_TRUE(MeasureSoundDescriptors(handle, {info.frames, 48000.0f, channels}, map, file, &scratch));
+    return MeasuredValues(file);
+}
+
+// A layout whose last channel is an LFE, which the measure leaves out.
+ChannelMap WithLfe(std::vector<int> speakers)
+{
+    ChannelMap map;
+    map.mapped = true;
+    map.speakers = std::move(speakers);
+    return map;
+}
+
+void ExpectSameBits(const std::vector<float>& a, const std::vector<float>& b)
+{
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0)
+        << ::testing::PrintToString(a) << " vs " << ::testing::PrintToString(b);
+}
+
 // FNV-1a of a float's four bytes, low byte first: the digests below are of these.
 void FoldFloatBits(uint64_t& digest, float v)
 {
@@ -317,10 +360,6 @@ TEST(SoundDescriptors, SpectraAboutTheFlatnessFloorMeasureTheSameBits)
 // last sounding one before it, however many left-out hops lie between.
 TEST(SoundDescriptors, HopsTheFluxLeavesOutMeasureAsOneAtATime)
 {
-    auto values = [](const LibraryFile& d) {
-        return std::vector<float>{d.bands[0], d.bands[1], d.bands[2], d.bands[3], d.bands[4], d.brightness, d.highRatio,
-                                  d.weight, d.spectralFlux, d.flatness, d.harmonicity, d.inharmonicity};
-    };
     FftScratch scratch;
     for (int seed = 0; seed < 40; ++seed) {
         SCOPED_TRACE(seed);
@@ -340,23 +379,10 @@ TEST(SoundDescriptors, HopsTheFluxLeavesOutMeasureAsOneAtATime)
                 samples[i * 3 + c] = level * static_cast<float>(std::sin(2 * M_PI * hz * (c + 1) * i / 48000.0) + 0.3 * uniform(rng));
         }
         auto measure = [&](int channels, const ChannelMap& map) {
-            SoundSpec spec = Spec(hops * kAnalysisHop, [&](int c, long i) { return samples[i * 3 + c]; }, channels);
-            const std::string path = Fixture("fluxgap" + std::to_string(channels) + "_" + std::to_string(seed) + ".wav", spec);
-            SF_INFO info;
-            std::memset(&info, 0, sizeof(info));
-            SNDFILE* handle = sf_open(path.c_str(), SFM_READ, &info);
-            EXPECT_NE(handle, nullptr);
-            LibraryFile file;
-            if (handle) EXPECT_TRUE(MeasureSoundDescriptors(handle, {info.frames, 48000.0f, channels}, map, file, &scratch));
-            return values(file);
+            return MeasureWritten("fluxgap" + std::to_string(channels) + "_" + std::to_string(seed) + ".wav", samples, 3,
+                                  hops * kAnalysisHop, channels, map, SF_FORMAT_FLOAT, scratch);
         };
-        ChannelMap withLfe;
-        withLfe.mapped = true;
-        withLfe.speakers = {kSpeakerL, kSpeakerR, kSpeakerLFE};
-        const std::vector<float> stereo = measure(2, ChannelMap{}), beside = measure(3, withLfe);
-        ASSERT_EQ(stereo.size(), beside.size());
-        EXPECT_EQ(std::memcmp(stereo.data(), beside.data(), stereo.size() * sizeof(float)), 0)
-            << ::testing::PrintToString(stereo) << " vs " << ::testing::PrintToString(beside);
+        ExpectSameBits(measure(2, ChannelMap{}), measure(3, WithLfe({kSpeakerL, kSpeakerR, kSpeakerLFE})));
     }
 }
 
@@ -368,13 +394,6 @@ TEST(SoundDescriptors, HopsTheFluxLeavesOutMeasureAsOneAtATime)
 // before it), as float, 16- and 24-bit files, read through one shared scratch.
 TEST(SoundDescriptors, StereoMeasuresAsItsChannelsBesideAnLfe)
 {
-    auto values = [](const LibraryFile& d) {
-        return std::vector<float>{d.bands[0], d.bands[1], d.bands[2], d.bands[3], d.bands[4], d.brightness,
-                                  d.highRatio, d.weight, d.crestDb, d.crestDb2, d.peakPosition, d.zeroCrossRate,
-                                  d.loudnessDb, d.temporalCentroid, d.spectralFlux, d.pitchHz,
-                                  static_cast<float>(d.midiNote), d.pitchCents, d.pitchConfidence, d.flatness,
-                                  d.harmonicity, d.inharmonicity, d.attackPosition, d.attackTime};
-    };
     FftScratch scratch;
     for (int seed = 0; seed < 24; ++seed) {
         SCOPED_TRACE(seed);
@@ -400,28 +419,13 @@ TEST(SoundDescriptors, StereoMeasuresAsItsChannelsBesideAnLfe)
             }
         }
         auto measure = [&](int channels, const ChannelMap& map, int format) {
-            SoundSpec spec = Spec(frames, [&](int c, long i) { return samples[i * 3 + c]; }, channels);
-            spec.format = SF_FORMAT_WAV | format;
-            const std::string path = Fixture("pair" + std::to_string(channels) + "_" + std::to_string(seed) + "_" +
-                                                 std::to_string(format) + ".wav",
-                                             spec);
-            SF_INFO info;
-            std::memset(&info, 0, sizeof(info));
-            SNDFILE* handle = sf_open(path.c_str(), SFM_READ, &info);
-            EXPECT_NE(handle, nullptr);
-            LibraryFile file;
-            if (handle) EXPECT_TRUE(MeasureSoundDescriptors(handle, {info.frames, 48000.0f, channels}, map, file, &scratch));
-            return values(file);
+            return MeasureWritten("pair" + std::to_string(channels) + "_" + std::to_string(seed) + "_" +
+                                      std::to_string(format) + ".wav",
+                                  samples, 3, frames, channels, map, format, scratch);
         };
-        ChannelMap withLfe;
-        withLfe.mapped = true;
-        withLfe.speakers = {kSpeakerL, kSpeakerR, kSpeakerLFE};
         for (int format : {SF_FORMAT_FLOAT, SF_FORMAT_PCM_16, SF_FORMAT_PCM_24}) {
             SCOPED_TRACE(format);
-            const std::vector<float> stereo = measure(2, ChannelMap{}, format), beside = measure(3, withLfe, format);
-            ASSERT_EQ(stereo.size(), beside.size());
-            EXPECT_EQ(std::memcmp(stereo.data(), beside.data(), stereo.size() * sizeof(float)), 0)
-                << ::testing::PrintToString(stereo) << " vs " << ::testing::PrintToString(beside);
+            ExpectSameBits(measure(2, ChannelMap{}, format), measure(3, WithLfe({kSpeakerL, kSpeakerR, kSpeakerLFE}), format));
         }
     }
 }
@@ -433,13 +437,6 @@ TEST(SoundDescriptors, StereoMeasuresAsItsChannelsBesideAnLfe)
 // up to two batches) and file ends inside a hop, through one shared scratch.
 TEST(SoundDescriptors, OneChannelMeasuresAsItsChannelBesideAnLfe)
 {
-    auto values = [](const LibraryFile& d) {
-        return std::vector<float>{d.bands[0], d.bands[1], d.bands[2], d.bands[3], d.bands[4], d.brightness,
-                                  d.highRatio, d.weight, d.crestDb, d.crestDb2, d.peakPosition, d.zeroCrossRate,
-                                  d.loudnessDb, d.temporalCentroid, d.spectralFlux, d.pitchHz,
-                                  static_cast<float>(d.midiNote), d.pitchCents, d.pitchConfidence, d.flatness,
-                                  d.harmonicity, d.inharmonicity, d.attackPosition, d.attackTime};
-    };
     FftScratch scratch;
     for (int seed = 0; seed < 24; ++seed) {
         SCOPED_TRACE(seed);
@@ -462,28 +459,13 @@ TEST(SoundDescriptors, OneChannelMeasuresAsItsChannelBesideAnLfe)
             samples[i * 2 + 1] = uniform(rng);  // the LFE, left out
         }
         auto measure = [&](int channels, const ChannelMap& map, int format) {
-            SoundSpec spec = Spec(frames, [&](int c, long i) { return samples[i * 2 + c]; }, channels);
-            spec.format = SF_FORMAT_WAV | format;
-            const std::string path = Fixture("one" + std::to_string(channels) + "_" + std::to_string(seed) + "_" +
-                                                 std::to_string(format) + ".wav",
-                                             spec);
-            SF_INFO info;
-            std::memset(&info, 0, sizeof(info));
-            SNDFILE* handle = sf_open(path.c_str(), SFM_READ, &info);
-            EXPECT_NE(handle, nullptr);
-            LibraryFile file;
-            if (handle) EXPECT_TRUE(MeasureSoundDescriptors(handle, {info.frames, 48000.0f, channels}, map, file, &scratch));
-            return values(file);
+            return MeasureWritten("one" + std::to_string(channels) + "_" + std::to_string(seed) + "_" +
+                                      std::to_string(format) + ".wav",
+                                  samples, 2, frames, channels, map, format, scratch);
         };
-        ChannelMap withLfe;
-        withLfe.mapped = true;
-        withLfe.speakers = {kSpeakerC, kSpeakerLFE};
         for (int format : {SF_FORMAT_PCM_16, SF_FORMAT_PCM_24}) {
             SCOPED_TRACE(format);
-            const std::vector<float> one = measure(1, ChannelMap{}, format), beside = measure(2, withLfe, format);
-            ASSERT_EQ(one.size(), beside.size());
-            EXPECT_EQ(std::memcmp(one.data(), beside.data(), one.size() * sizeof(float)), 0)
-                << ::testing::PrintToString(one) << " vs " << ::testing::PrintToString(beside);
+            ExpectSameBits(measure(1, ChannelMap{}, format), measure(2, WithLfe({kSpeakerC, kSpeakerLFE}), format));
         }
     }
 }
