@@ -23,6 +23,13 @@ inline bool ProcessorHasAvx512f()
     return avx512f;
 }
 
+// AVX-512 with its instructions on 128- and 256-bit vectors (VL): masks and 32 registers there.
+inline bool ProcessorHasAvx512Vl()
+{
+    static const bool vl = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    return vl;
+}
+
 // AVX-512 with byte and word lanes and byte permutes (VBMI).
 inline bool ProcessorHasAvx512Vbmi()
 {

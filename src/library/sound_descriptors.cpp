@@ -1435,8 +1435,7 @@ __attribute__((target("avx2,avx512f,avx512vl"))) void AddFourSpectraAvx512Vl(Spe
 __attribute__((target("avx2"))) void AddFourSpectraAvx2(SpectralSums& s, const float* const* mags, int count,
                                                         const HopFrameSums* given = nullptr)
 {
-    static const bool vl = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
-    if (vl) {
+    if (ProcessorHasAvx512Vl()) {
         AddFourSpectraAvx512Vl(s, mags, count, given);
         return;
     }
