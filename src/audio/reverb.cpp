@@ -101,22 +101,25 @@ void RenormalisePhasors(float* phasor)
 }
 #endif
 
-// Unnormalised Walsh-Hadamard transform of eight values in natural order: butterflies of span 1,
-// 2 and 4, written out so the values stay in registers.
-inline void Hadamard8(float* v)
+// Unnormalised Walsh-Hadamard transform of eight values in natural order (butterflies of span 1,
+// 2 and 4), each output then multiplied by its scale. Written out, and the lines' loops around it
+// unrolled, so that the values stay in registers: scaled in a loop of its own, the outputs were
+// stored one by one and read back four at a time, a load the processor cannot forward from the
+// smaller stores before them (it waits for them to reach the cache, several times a frame).
+inline void ScaledHadamard8(float* v, const float* scale)
 {
     const float a0 = v[0] + v[1], a1 = v[0] - v[1], a2 = v[2] + v[3], a3 = v[2] - v[3];
     const float a4 = v[4] + v[5], a5 = v[4] - v[5], a6 = v[6] + v[7], a7 = v[6] - v[7];
     const float b0 = a0 + a2, b2 = a0 - a2, b1 = a1 + a3, b3 = a1 - a3;
     const float b4 = a4 + a6, b6 = a4 - a6, b5 = a5 + a7, b7 = a5 - a7;
-    v[0] = b0 + b4;
-    v[4] = b0 - b4;
-    v[1] = b1 + b5;
-    v[5] = b1 - b5;
-    v[2] = b2 + b6;
-    v[6] = b2 - b6;
-    v[3] = b3 + b7;
-    v[7] = b3 - b7;
+    v[0] = (b0 + b4) * scale[0];
+    v[4] = (b0 - b4) * scale[4];
+    v[1] = (b1 + b5) * scale[1];
+    v[5] = (b1 - b5) * scale[5];
+    v[2] = (b2 + b6) * scale[2];
+    v[6] = (b2 - b6) * scale[6];
+    v[3] = (b3 + b7) * scale[3];
+    v[7] = (b3 - b7) * scale[7];
 }
 
 }  // namespace
@@ -319,8 +322,10 @@ void ProcessReverbInput(ReverbProcessor& r, uint32_t index, const float* sendLef
         float d[8] = {yL, yR, 0.92f * yL + 0.08f * yR, 0.92f * yR + 0.08f * yL,
                       0.84f * yL + 0.16f * yR, 0.84f * yR + 0.16f * yL,
                       0.76f * yL + 0.24f * yR, 0.76f * yR + 0.24f * yL};
+#pragma GCC unroll 3
         for (int k = 0; k < 3; k++) {
             const uint32_t w = dw[k];
+#pragma GCC unroll 8
             for (int j = 0; j < 8; j++) {
                 float* ring = r.diffuserLines[k][j];
                 ring[w] = d[j];
@@ -330,8 +335,7 @@ void ProcessReverbInput(ReverbProcessor& r, uint32_t index, const float* sendLef
                 d[j] = v;
             }
             dw[k] = (w + 1) & kDiffuserMask;
-            Hadamard8(d);
-            for (int j = 0; j < 8; j++) d[j] *= scale[8 * k + j];
+            ScaledHadamard8(d, scale + 8 * k);
         }
         stage[0] = yL;
         stage[1] = yR;
