@@ -352,17 +352,23 @@ static void TakeOverUnchangedFiles(ScanState& state)
     if (keepLines) state.keptLines.resize(total);
     const size_t perPart = PathsPerPart(total);
     std::vector<std::vector<int32_t>> left((total + perPart - 1) / perPart);
+    // Paths come sorted, and so do the old records: the records a part may take over are those from
+    // its first path's on, short of the next part's. Each part's are found before any part moves a
+    // record out, and a part reads no record but its own: another part's may be moved meanwhile.
+    std::vector<size_t> firstRecord(left.size() + 1, old.byPath.size());
+    for (size_t part = 0; part < left.size(); ++part)
+        firstRecord[part] = OldRecordPosition(old, part == 0 ? 0 : firstRecord[part - 1], state.paths[part * perPart]);
     RunParallelParts(left.size(), [&](size_t part) {
         if (!manager.scanning.load()) return;
         const size_t begin = part * perPart, end = std::min(total, begin + perPart);
-        // Paths come sorted, and so do the old records: each is looked for from the last one on.
-        size_t at = OldRecordPosition(old, 0, state.paths[begin]);
+        const size_t recordsEnd = firstRecord[part + 1];
+        size_t at = firstRecord[part];
         int32_t taken = 0;
         for (size_t i = begin; i < end; ++i) {
             const std::string& path = state.paths[i];
-            while (at < old.byPath.size() && std::string_view(old.files[old.byPath[at]].path) < path) ++at;
-            const uint32_t recordAt = at < old.byPath.size() ? old.byPath[at] : 0;
-            LibraryFile* record = at < old.byPath.size() && old.files[recordAt].path == path ? &old.files[recordAt] : nullptr;
+            while (at < recordsEnd && std::string_view(old.files[old.byPath[at]].path) < path) ++at;
+            const uint32_t recordAt = at < recordsEnd ? old.byPath[at] : 0;
+            LibraryFile* record = at < recordsEnd && old.files[recordAt].path == path ? &old.files[recordAt] : nullptr;
             const FileStatus& status = state.statuses[i];
             if (record && record->modifiedTime != 0 && status.modified != 0 && record->fileSize == status.size &&
                 record->modifiedTime == status.modified) {

@@ -3,7 +3,9 @@
 // file ids while the scan workers analyse, register files and write checkpoints after every
 // file. Run under ThreadSanitizer in CI; in a normal build it checks that everything the threads
 // produced arrives intact.
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -16,6 +18,7 @@
 #include "library/library_scan.h"
 #include "library/library_upkeep.h"
 #include "library/multi_mono.h"
+#include "base/paths.h"
 #include "support/sound_fixtures.h"
 #include "support/test_env.h"
 
@@ -103,4 +106,53 @@ TEST(LibraryThreadsRace, UiThreadWorksWhileScanAndIdentificationRun)
     SoundLibrary rewritten;
     ASSERT_TRUE(ReadLibraryIndex(LibraryIndexPath(manager, "Known"), rewritten));
     EXPECT_EQ(rewritten.files.size(), 24u);
+}
+
+// A rescan of an unchanged library takes its records over in parts side by side, each part moving
+// records out of the previous index while the others look theirs up: every file must be taken
+// over, whatever order the parts run in (a part that searched records another had moved missed
+// its own and analysed its files again).
+TEST(LibraryScanRace, RescanTakesOverEveryUnchangedFileWhilePartsRunSideBySide)
+{
+    const fs::path root = zktest::MakeScratchDir("takeover-race");
+    const fs::path folder = root / "Many";
+    constexpr int kFiles = 1700;  // several parts of the take-over
+    for (int d = 0; d < 9; ++d) fs::create_directories(folder / ("d" + std::to_string(d)));
+    for (int i = 0; i < kFiles; ++i)
+        std::ofstream(folder / ("d" + std::to_string(i % 9)) / ("short " + std::to_string(i) + ".wav")) << i;
+
+    LibraryManager manager;
+    manager.libraryFolder = (root / "libraries").string();
+    fs::create_directories(manager.libraryFolder);
+    std::atomic<int> analysed{0};
+    libraryScanHooks.analyze = [&analysed](const std::string& path, LibraryFile& file, FftScratch*) {
+        ++analysed;
+        file.path = path;
+        file.name = fs::path(path).stem().string();
+        file.channels = 1;
+        return RegularFileSizeAndTime(path, file.fileSize, file.modifiedTime);
+    };
+    auto scan = [&](bool reanalyseAll) {
+        ScanRequest request;
+        request.manager = &manager;
+        request.folder = folder.string();
+        request.name = "Many";
+        request.maxWorkers = 4;
+        request.reanalyseAll = reanalyseAll;
+        manager.scanning = true;
+        manager.scanReused = 0;
+        manager.scanAnalysed = 0;
+        ScanLibraryFolder(request);
+        std::lock_guard<std::mutex> lock(manager.resultsMutex);
+        manager.finishedScans.clear();
+    };
+    scan(true);
+    ASSERT_EQ(analysed.load(), kFiles);
+    for (int round = 0; round < 8; ++round) {
+        analysed = 0;
+        scan(false);
+        EXPECT_EQ(analysed.load(), 0) << "round " << round;
+        EXPECT_EQ(manager.scanReused.load(), kFiles) << "round " << round;
+    }
+    libraryScanHooks = LibraryScanHooks{};
 }
