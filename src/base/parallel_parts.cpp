@@ -82,8 +82,10 @@ PartsPool& Pool()
 {
     static PartsPool* pool = [] {
         auto* p = new PartsPool;
-        const unsigned hardware = std::thread::hardware_concurrency();
-        const size_t wanted = std::min<size_t>(hardware > 1 ? hardware - 1 : 0, 15);
+        // One worker per core the process may run on, beside the caller: more would only take
+        // turns on those cores, each turn a switch.
+        const size_t cores = static_cast<size_t>(UsableCoreCount());
+        const size_t wanted = std::min<size_t>(cores - 1, 15);
         for (size_t w = 0; w < wanted; ++w) {
             try {
                 std::thread(WorkerLoop, std::ref(*p)).detach();
