@@ -25,6 +25,7 @@
 #include "audio/level_primitives.h"
 #include "base/loudness.h"
 #include "base/session_log.h"
+#include "platform/heap_settings.h"
 
 namespace {
 
@@ -704,7 +705,9 @@ bool RenderReverbReturn(const MixEngine& engine, const ReverbSettings& reverbSet
 {
     const int64_t frames = static_cast<int64_t>(static_cast<double>(sampleRate) * durationSeconds);
     if (frames < 1 || !engine.voicesReady.load()) return false;
-    std::vector<float> sendL(static_cast<size_t>(frames), 0.0f), sendR(static_cast<size_t>(frames), 0.0f);
+    std::vector<float> sendL, sendR;
+    ResizeLargeBuffer(sendL, static_cast<size_t>(frames), 0.0f);
+    ResizeLargeBuffer(sendR, static_cast<size_t>(frames), 0.0f);
     for (size_t index = 0; index < engine.voices.size(); ++index) {
         const float send = VoiceReverbSendGain(engine.voices[index], engine, reverbSettings);
         if (!(send > 0.0f)) continue;

@@ -32,17 +32,32 @@ Gathering& gathering = *new Gathering;
 
 }  // namespace
 
+// Advises huge pages for the whole 2 MB pages inside [data, data + bytes): advice on the ragged
+// ends would reach whatever shares those pages. False where there are none or the system refuses.
+static bool AdviseWholeHugePages(const void* data, size_t bytes, void*& start, size_t& length)
+{
+    const uintptr_t begin = (uintptr_t(data) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (uintptr_t(data) + bytes) & ~(kHugePage - 1);
+    if (!data || end <= begin) return false;
+    start = reinterpret_cast<void*>(begin);
+    length = size_t(end - begin);
+    return madvise(start, length, MADV_HUGEPAGE) == 0;
+}
+
+void PreferHugePagesForFreshMemory(const void* data, size_t bytes)
+{
+    if (bytes < (size_t(4) << 20)) return;
+    void* start = nullptr;
+    size_t length = 0;
+    AdviseWholeHugePages(data, bytes, start, length);
+}
+
 void PreferHugePages(const void* data, size_t bytes)
 {
     if (!data || bytes < (size_t(16) << 20)) return;
-    // Only whole 2 MB pages inside the array: advice on the array's ragged ends would reach
-    // whatever shares those pages.
-    const uintptr_t begin = (uintptr_t(data) + kHugePage - 1) & ~(kHugePage - 1);
-    const uintptr_t end = (uintptr_t(data) + bytes) & ~(kHugePage - 1);
-    if (end <= begin) return;
-    void* const start = reinterpret_cast<void*>(begin);
-    const size_t length = size_t(end - begin);
-    if (madvise(start, length, MADV_HUGEPAGE) != 0) return;  // not offered by this system
+    void* start = nullptr;
+    size_t length = 0;
+    if (!AdviseWholeHugePages(data, bytes, start, length)) return;  // none whole, or not offered here
     {
         std::lock_guard<std::mutex> lock(gathering.mutex);
         if (gathering.running) return;

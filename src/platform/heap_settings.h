@@ -8,6 +8,7 @@
 void ConfigureAudioHeap();
 
 #include <cstddef>
+#include <vector>
 
 // Asks the system to back a large, long-lived array of big records (the project's layers) with
 // 2 MB pages where it grants transparent huge pages on request. A walk that reads a field or two of
@@ -19,3 +20,21 @@ void ConfigureAudioHeap();
 void PreferHugePages(const void* data, size_t bytes);
 // Waits until no gathering runs (tests).
 void WaitForHugePages();
+
+// Asks for 2 MB pages for memory about to be written the first time, where the system grants
+// transparent huge pages on request: every 4 KB page's first write is otherwise a fault of its
+// own, and a long mix's buffer of a hundred megabytes takes tens of thousands of them (on a
+// virtual machine each costs microseconds). Ranges under 4 MB are left alone.
+void PreferHugePagesForFreshMemory(const void* data, size_t bytes);
+
+// Sizes a large buffer to count copies of value, the room it grows into given PreferHugePagesForFreshMemory
+// before it is filled.
+template <typename T>
+void ResizeLargeBuffer(std::vector<T>& buffer, size_t count, const T& value = T())
+{
+    if (count > buffer.capacity()) {
+        buffer.reserve(count);
+        PreferHugePagesForFreshMemory(buffer.data() + buffer.size(), (count - buffer.size()) * sizeof(T));
+    }
+    buffer.resize(count, value);
+}

@@ -52,3 +52,23 @@ TEST(HeapSettings, HugePagesKeepTheArray)
     EXPECT_EQ(wrong, 0u);
     if (HugePagesOnRequest()) EXPECT_GT(AnonHugeKbAt(values.data() + values.size() / 2), 0);
 }
+
+// A buffer grown large keeps what it held, is filled with the value given past it, and its fresh
+// room lies on huge pages where the system grants them on request.
+TEST(HeapSettings, LargeBufferGrowsOntoHugePages)
+{
+    std::vector<float> buffer = {1.0f, 2.0f, 3.0f};
+    ResizeLargeBuffer(buffer, size_t(24) << 20, 0.5f);  // 96 MB
+    ASSERT_EQ(buffer.size(), size_t(24) << 20);
+    EXPECT_EQ(buffer[0], 1.0f);
+    EXPECT_EQ(buffer[2], 3.0f);
+    size_t wrong = 0;
+    for (size_t i = 3; i < buffer.size(); ++i) wrong += buffer[i] != 0.5f;
+    EXPECT_EQ(wrong, 0u);
+    if (HugePagesOnRequest()) EXPECT_GT(AnonHugeKbAt(buffer.data() + buffer.size() / 2), 0);
+    // Shrinking and growing within its room changes only the values.
+    ResizeLargeBuffer(buffer, 10, 0.0f);
+    ResizeLargeBuffer(buffer, 20, 7.0f);
+    EXPECT_EQ(buffer[9], 0.5f);
+    EXPECT_EQ(buffer[10], 7.0f);
+}
