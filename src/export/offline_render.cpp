@@ -26,6 +26,7 @@
 #include "base/loudness.h"
 #include "base/session_log.h"
 #include "platform/heap_settings.h"
+#include "base/parallel_parts.h"
 
 namespace {
 
@@ -696,6 +697,39 @@ bool WaitForReverbReturn(ReverbReturnProgress& stream, int64_t upTo)
     return stream.left && stream.ready >= upTo && (!stream.ended || stream.rendered);
 }
 
+void SumReverbSends(const MixEngine& engine, const ReverbSettings& reverbSettings, int sampleRate, double rangeStart,
+                    bool speakerMix, int64_t stretches, std::vector<float>& sendL, std::vector<float>& sendR)
+{
+    const int64_t frames = static_cast<int64_t>(std::min(sendL.size(), sendR.size()));
+    stretches = std::max<int64_t>(1, std::min(stretches, frames));
+    const size_t voiceCount = engine.voices.size();
+    std::vector<float> sendGains(voiceCount);
+    std::vector<int64_t> voiceStarts(voiceCount);
+    for (size_t index = 0; index < voiceCount; ++index) {
+        sendGains[index] = VoiceReverbSendGain(engine.voices[index], engine, reverbSettings);
+        voiceStarts[index] = TimelineFrame(engine.voices[index].startTime, sampleRate) - TimelineFrame(rangeStart, sampleRate);
+    }
+    RunParallelParts(static_cast<size_t>(stretches), [&](size_t part) {
+        const int64_t from = frames * static_cast<int64_t>(part) / stretches;
+        const int64_t to = frames * static_cast<int64_t>(part + 1) / stretches;
+        for (size_t index = 0; index < voiceCount; ++index) {
+            const float send = sendGains[index];
+            const int64_t at = voiceStarts[index];
+            if (!(send > 0.0f) || at >= to || at + engine.voices[index].frameCount <= from) continue;
+            // The voice's frames inside the stretch (a voice held as a window is read a window at a time).
+            ReadVoiceWindows(engine, index, from - at, to - at, [&](const MixVoice& voice) {
+                StereoVoicePlan plan;
+                if (PlanVoiceReverbSend(voice, static_cast<int>(index), engine, send, sampleRate, rangeStart, speakerMix, plan))
+                    AddVoiceStereoWindow(plan, sendL.data() + from, sendR.data() + from, from, to - from, frames);
+            });
+        }
+        for (int64_t i = from; i < to; ++i) {
+            sendL[i] *= 0.0625f;
+            sendR[i] *= 0.0625f;
+        }
+    });
+}
+
 namespace {
 
 bool RenderReverbReturn(const MixEngine& engine, const ReverbSettings& reverbSettings, int sampleRate,
@@ -708,26 +742,15 @@ bool RenderReverbReturn(const MixEngine& engine, const ReverbSettings& reverbSet
     std::vector<float> sendL, sendR;
     ResizeLargeBuffer(sendL, static_cast<size_t>(frames), 0.0f);
     ResizeLargeBuffer(sendR, static_cast<size_t>(frames), 0.0f);
-    for (size_t index = 0; index < engine.voices.size(); ++index) {
-        const float send = VoiceReverbSendGain(engine.voices[index], engine, reverbSettings);
-        if (!(send > 0.0f)) continue;
-        // The voice's frames inside the range (a voice held as a window is read a window at a time).
-        const int64_t at = TimelineFrame(engine.voices[index].startTime, sampleRate) - TimelineFrame(rangeStart, sampleRate);
-        ReadVoiceWindows(engine, index, -at, frames - at, [&](const MixVoice& voice) {
-            StereoVoicePlan plan;
-            if (PlanVoiceReverbSend(voice, static_cast<int>(index), engine, send, sampleRate, rangeStart, taps != nullptr, plan))
-                AddVoiceStereoWindow(plan, sendL.data(), sendR.data(), 0, frames, frames);
-        });
-    }
+    // The network waits for the whole of the sends: they are summed side by side.
+    constexpr int64_t kMinStretchFrames = int64_t(1) << 18;
+    const int64_t stretches = std::max<int64_t>(1, std::min<int64_t>(4 * UsableCoreCount(), frames / kMinStretchFrames));
+    SumReverbSends(engine, reverbSettings, sampleRate, rangeStart, taps != nullptr, stretches, sendL, sendR);
 
     auto reverb = std::make_unique<ReverbProcessor>();
     SetReverbSampleRate(*reverb, static_cast<uint32_t>(sampleRate));
     ApplyReverbSettings(*reverb, reverbSettings);
     RestartReverb(*reverb);  // as the live reverb starts where play starts
-    for (int64_t i = 0; i < frames; ++i) {
-        sendL[i] *= 0.0625f;
-        sendR[i] *= 0.0625f;
-    }
     if (taps) taps->assign(kReverbLines, std::vector<float>(static_cast<size_t>(frames), 0.0f));
     // A stream's reader gets each stretch once the network has passed it, brought to its final
     // level there instead of over the whole return at the end.

@@ -129,6 +129,13 @@ private:
 void RenderDiffuseBed(std::vector<float>& diffuseLeft, std::vector<float>& diffuseRight, int64_t frames, int sampleRate,
                       const SpatialFormat& layout, std::vector<std::vector<float>>& outputs);
 
+// Every voice's reverb send over the range's first frames (the buffers' size), at the network's
+// input level: summed in stretches of time side by side, each frame taking its voices in their
+// order with the same operations, so any count of stretches gives the same values. speakerMix:
+// fed as the live speaker mix feeds the reverb (else as the stereo mix does).
+void SumReverbSends(const MixEngine& engine, const ReverbSettings& reverbSettings, int sampleRate, double rangeStart,
+                    bool speakerMix, int64_t stretches, std::vector<float>& sendL, std::vector<float>& sendR);
+
 // The reverb return of the whole session (not the dry voices) over the range: every voice's send
 // through a private reverb, fed as the live stereo mix feeds it, or, when the taps are asked for
 // (a speaker layout), as the live speaker mix does. False for an empty range or an engine whose

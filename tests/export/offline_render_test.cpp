@@ -348,6 +348,48 @@ TEST_F(OfflineRenderRace, ReverbOnTwoThreadsMatchesOneThread)
     EXPECT_TRUE(t1 == t2);
 }
 
+// The sends of a long range are summed in stretches of time side by side: on seeded sessions of
+// voices that cross the stretches' edges, start before the range or run past it, mono and stereo,
+// panned and faded, every count of stretches gives the values of one pass.
+TEST_F(OfflineRenderRace, ReverbSendsInStretchesAreThoseOfOnePass)
+{
+    for (auto& g : engine->busGain) g = 1.0f;
+    engine->voicesReady = 1;
+    ReverbSettings settings;
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        std::normal_distribution<float> noise(0.0f, 0.2f);
+        engine->voices.clear();
+        const int voices = 3 + static_cast<int>(rng() % 10);
+        for (int i = 0; i < voices; ++i) {
+            auto v = ConstantVoice(0.0f, 0.05f + 6.0f * unit(rng), -2.0f + 30.0f * unit(rng));
+            for (float& x : v->samples) x = noise(rng);
+            if (rng() % 2) {
+                v->stereo = 1;
+                v->samplesRight.resize(v->samples.size());
+                for (float& x : v->samplesRight) x = noise(rng);
+            }
+            v->azimuth = -90.0f + 180.0f * unit(rng);
+            v->width = unit(rng);
+            v->gain = 0.2f + unit(rng);
+            v->bus = static_cast<int32_t>(rng() % 3);
+            engine->voices.push_back(std::move(*v));
+        }
+        const double rangeStart = 0.5 * unit(rng);
+        const size_t frames = static_cast<size_t>((20.0 + 10.0 * unit(rng)) * kRate);
+        const bool speakerMix = seed % 3 == 0;
+        std::vector<float> onePassL(frames, 0.0f), onePassR(frames, 0.0f);
+        SumReverbSends(*engine, settings, kRate, rangeStart, speakerMix, 1, onePassL, onePassR);
+        ASSERT_GT(Energy(onePassL) + Energy(onePassR), 0.0);
+        const int64_t stretches = 2 + static_cast<int64_t>(rng() % 15);
+        std::vector<float> l(frames, 0.0f), r(frames, 0.0f);
+        SumReverbSends(*engine, settings, kRate, rangeStart, speakerMix, stretches, l, r);
+        EXPECT_TRUE(l == onePassL && r == onePassR) << stretches << " stretches";
+    }
+}
+
 // A reader of the streamed return, taking each stretch as soon as it is final, while the reverb
 // renders on another thread: it reads the whole return's values, on one thread or two.
 TEST_F(OfflineRenderRace, AStreamedReturnIsReadAsTheWholeReturn)
