@@ -1,8 +1,11 @@
 #include "platform/heap_settings.h"
 
+#include "base/parallel_parts.h"
+
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -16,6 +19,9 @@ void ConfigureAudioHeap()
 
 namespace {
 
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14
+#endif
 #ifndef MADV_COLLAPSE
 #define MADV_COLLAPSE 25  // Linux 6.1; older kernels refuse it and only the advice holds
 #endif
@@ -49,7 +55,17 @@ void PreferHugePagesForFreshMemory(const void* data, size_t bytes)
     if (bytes < (size_t(4) << 20)) return;
     void* start = nullptr;
     size_t length = 0;
-    AdviseWholeHugePages(data, bytes, start, length);
+    if (!AdviseWholeHugePages(data, bytes, start, length)) return;
+    // The pages are brought in side by side: their first writes (the zeroing, and on a virtual
+    // machine the host's own first touch) otherwise all fall on the one thread that fills them.
+    const size_t pages = length / kHugePage;
+    const size_t parts = std::min<size_t>(pages, static_cast<size_t>(UsableCoreCount()));
+    if (parts < 2) return;
+    char* const first = static_cast<char*>(start);
+    RunParallelParts(parts, [&](size_t part) {
+        const size_t from = pages * part / parts, to = pages * (part + 1) / parts;
+        madvise(first + from * kHugePage, (to - from) * kHugePage, MADV_POPULATE_WRITE);  // refused on old kernels: the writes fault them in
+    });
 }
 
 void PreferHugePages(const void* data, size_t bytes)

@@ -24,7 +24,8 @@ void WaitForHugePages();
 // Asks for 2 MB pages for memory about to be written the first time, where the system grants
 // transparent huge pages on request: every 4 KB page's first write is otherwise a fault of its
 // own, and a long mix's buffer of a hundred megabytes takes tens of thousands of them (on a
-// virtual machine each costs microseconds). Ranges under 4 MB are left alone.
+// virtual machine each costs microseconds). The pages are brought in on the shared pool, side by
+// side, before the caller fills them. Ranges under 4 MB are left alone.
 void PreferHugePagesForFreshMemory(const void* data, size_t bytes);
 
 // Sizes a large buffer to count copies of value, the room it grows into given PreferHugePagesForFreshMemory
