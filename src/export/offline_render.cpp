@@ -24,9 +24,9 @@
 #include "render/voice_feed.h"
 #include "audio/level_primitives.h"
 #include "base/loudness.h"
+#include "base/parallel_parts.h"
 #include "base/session_log.h"
 #include "platform/heap_settings.h"
-#include "base/parallel_parts.h"
 
 namespace {
 
