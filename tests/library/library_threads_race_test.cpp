@@ -125,6 +125,9 @@ TEST(LibraryScanRace, RescanTakesOverEveryUnchangedFileWhilePartsRunSideBySide)
     manager.libraryFolder = (root / "libraries").string();
     fs::create_directories(manager.libraryFolder);
     std::atomic<int> analysed{0};
+    struct HookGuard {
+        ~HookGuard() { libraryScanHooks = LibraryScanHooks{}; }
+    } hookGuard;  // the other tests analyse for real, whatever this one's end
     libraryScanHooks.analyze = [&analysed](const std::string& path, LibraryFile& file, FftScratch*) {
         ++analysed;
         file.path = path;
@@ -154,5 +157,4 @@ TEST(LibraryScanRace, RescanTakesOverEveryUnchangedFileWhilePartsRunSideBySide)
         EXPECT_EQ(analysed.load(), 0) << "round " << round;
         EXPECT_EQ(manager.scanReused.load(), kFiles) << "round " << round;
     }
-    libraryScanHooks = LibraryScanHooks{};
 }
