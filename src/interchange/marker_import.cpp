@@ -63,8 +63,10 @@ void Join(std::string& text, std::string_view word)
     text.append(word);
 }
 
-// A marker's location: hours, minutes, seconds and optional frames, ";" read as ":", timed with
-// the session's frame rate and drop-frame numbering. False when fewer than three numbers read.
+// A marker's location: hours, minutes, seconds and optional frames (with optional subframes),
+// ";" read as ":", timed with the session's frame rate and drop-frame numbering. False when fewer
+// than three numbers read, or when a fraction follows the seconds ("1:02:03.5" is minutes and
+// seconds).
 bool TimecodeLocationSeconds(const std::string& text, TimecodeBase base, double* seconds)
 {
     std::string s = text;
@@ -72,16 +74,22 @@ bool TimecodeLocationSeconds(const std::string& text, TimecodeBase base, double*
         if (c == ';') c = ':';
     int64_t v[4] = {0, 0, 0, 0};
     int read = 0;
-    for (size_t pos = 0; read < 4; ++read) {
+    size_t pos = 0;
+    for (; read < 4; ++read) {
         if (read > 0) {
             if (pos >= s.size() || s[pos] != ':') break;
             ++pos;
         }
         if (!ScanSessionNumber(s, &pos, INT32_MAX, &v[read])) break;
     }
-    if (read < 3) return false;
-    double t = SessionTimecodeToSeconds(FormatC("%lld:%lld:%lld:%lld", (long long)v[0], (long long)v[1], (long long)v[2],
-                                                (long long)v[3]), base);
+    if (read < 3 || (read == 3 && pos < s.size() && s[pos] == '.')) return false;
+    std::string label = FormatC("%lld:%lld:%lld:%lld", (long long)v[0], (long long)v[1], (long long)v[2], (long long)v[3]);
+    if (read == 4 && pos < s.size() && s[pos] == '.') {
+        size_t end = pos + 1;
+        while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
+        label += s.substr(pos, end - pos);
+    }
+    double t = SessionTimecodeToSeconds(label, base);
     if (t < 0.0) return false;
     *seconds = t;
     return true;
@@ -94,7 +102,7 @@ bool TimecodeLocationSeconds(const std::string& text, TimecodeBase base, double*
 bool MarkerLocationSeconds(const std::string& text, TimecodeBase base, int32_t sampleRate, double start, double* seconds)
 {
     *seconds = 0.0;
-    if (text.find('.') == std::string::npos && TimecodeLocationSeconds(text, base, seconds)) {
+    if (TimecodeLocationSeconds(text, base, seconds)) {
         *seconds = SessionTimecodeSinceStart(*seconds, start, base);
         return true;
     }

@@ -95,6 +95,15 @@ std::vector<std::string> SplitTabFields(std::string_view line)
     return fields;
 }
 
+double SubframeFraction(std::string_view text, size_t pos)
+{
+    if (pos >= text.size() || text[pos] != '.') return 0.0;
+    double fraction = 0.0, scale = 0.1;
+    for (size_t i = pos + 1; i < text.size() && text[i] >= '0' && text[i] <= '9' && scale > 1e-9; ++i, scale *= 0.1)
+        fraction += double(text[i] - '0') * scale;
+    return fraction;
+}
+
 double SessionTimecodeToSeconds(std::string_view text, TimecodeBase base)
 {
     std::string s = TrimWhitespace(text);
@@ -114,7 +123,9 @@ double SessionTimecodeToSeconds(std::string_view text, TimecodeBase base)
     int64_t frames = (minutes * 60 + v[2]) * fps + v[3];
     const int64_t d = fps / 15;
     if (base.dropFrame && d >= 1) frames -= (minutes - minutes / 10) * d;
-    return base.pulldown ? double(frames) * 1001.0 / (double(fps) * 1000.0) : double(frames) / double(fps);
+    // Subframes ("01:00:00:12.41", hundredths of a frame) place a clip between frames.
+    const double exact = double(frames) + SubframeFraction(s, pos);
+    return base.pulldown ? exact * 1001.0 / (double(fps) * 1000.0) : exact / double(fps);
 }
 
 double SessionDaySeconds(TimecodeBase base) { return SessionTimecodeToSeconds("24:00:00:00", base); }

@@ -33,8 +33,11 @@ std::vector<std::string> SplitTabFields(std::string_view line);
 // clamped to +-limit (never overflowing, however many digits); *pos moves past it. False without
 // digits.
 bool ScanSessionNumber(std::string_view text, size_t* pos, int64_t limit, int64_t* out);
-// "h:m:s:f" (a ";" reads as ":") in seconds under the base, with drop-frame numbering and
-// 1000/1001 rates as the base says; -1.0 when it does not read.
+// The fraction of a frame that subframes after a timecode's frames give (".41" at pos: 0.41);
+// 0 when no "." stands at pos.
+double SubframeFraction(std::string_view text, size_t pos);
+// "h:m:s:f" or "h:m:s:f.sub" with subframes (a ";" reads as ":") in seconds under the base, with
+// drop-frame numbering and 1000/1001 rates as the base says; -1.0 when it does not read.
 double SessionTimecodeToSeconds(std::string_view text, TimecodeBase base);
 
 // The length of a timecode day (24:00:00:00) in seconds under the base.

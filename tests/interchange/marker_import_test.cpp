@@ -197,6 +197,8 @@ TEST(MarkerImport, LocationsInEveryTimeFormat)
         {"Feet+Frames", "173+12.18", (173 * 16 + 12.18) / 24.0},     // film frames, 24 a real second
         {"Timecode", "23:57:25:00", 25.025},
         {"Timecode after midnight", "00:00:05:00", 185.185},
+        {"Timecode with subframes", "23:58:55:18.41", (115 * 24 + 18.41) * 1001.0 / 24000.0},  // hundredths of a frame
+        {"Min:Secs with hours", "0:01:55.883", 115.883},
     };
     const fs::path dir = zktest::MakeScratchDir("mkformats");
     for (const Case& c : cases) {

@@ -224,6 +224,7 @@ TEST(SessionText, ClipPositionsInEveryTimeFormat)
     };
     const Case cases[] = {
         {"Timecode", "01:00:04:04", "01:00:05:04", 199680, 48000},  // 4 s 4 frames at 25 fps
+        {"Timecode with subframes", "01:00:04:04.50", "01:00:05:04.75", 199680 + 960, 48480},  // hundredths of a frame
         {"Samples", "200160", "248160", 200160, 48000},
         {"Min:Secs", "0:04.170", "0:05.170", 200160, 48000},
         {"Feet+Frames", "6+08.25", "7+08.25", std::llround(104.25 / 25.0 * 48000), 30720},  // 16 frames a foot
