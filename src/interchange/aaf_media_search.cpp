@@ -3,6 +3,7 @@
 // file name beside the AAF file, then an index of the AAF file's folder) or extracted from the
 // essence embedded in the file.
 
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 
@@ -38,6 +39,25 @@ const AafObject* LookupSlot(const AafObject* mob, uint64_t slotId)
         if (AafGetUInt(slot, aafpid::kSlotId, &id) && id == slotId) return slot;
     }
     return nullptr;
+}
+
+// A timeline slot's edit rate, or the fallback when it has none.
+double SlotEditRate(const AafObject* slot, double fallback)
+{
+    int32_t num = 0, den = 0;
+    if (slot && AafGetRational(slot, aafpid::kTimelineSlotEditRate, &num, &den) && num > 0 && den > 0)
+        return double(num) / double(den);
+    return fallback;
+}
+
+// start, counted in edit units of rate, added to an offset counted in units of trackRate. Equal
+// rates add exactly; a start beyond any file's reach is left as it stands.
+int64_t AddStartAtRate(int64_t offset, int64_t start, double rate, double trackRate)
+{
+    if (!(trackRate > 0.0) || !(rate > 0.0) || rate == trackRate) return AafAddWrapping(offset, start);
+    const double converted = double(start) * trackRate / rate;
+    if (!(std::fabs(converted) < 9.0e15)) return AafAddWrapping(offset, start);
+    return AafAddWrapping(offset, std::llround(converted));
 }
 
 // The path text of a locator: a network locator's URL, else a text locator's name.
@@ -178,7 +198,8 @@ std::string ResolveAAFMedia(AafReadState& state, const std::string& locator)
 }
 
 void ResolveMobChain(AafReadState& state, const AafObject* sourceClip, std::string& mediaPath, bool& embedded,
-                     int64_t& sourceOffset, std::string& sourceName, std::string& clipName)
+                     int64_t& sourceOffset, std::string& sourceName, std::string& clipName, double trackRate,
+                     bool warped)
 {
     mediaPath.clear();
     embedded = false;
@@ -187,18 +208,26 @@ void ResolveMobChain(AafReadState& state, const AafObject* sourceClip, std::stri
     clipName.clear();
     std::vector<std::string>& messages = state.session->messages;
 
+    // Each clip's start counts edit units of the slot that holds it (the track's for the first),
+    // except under a speed change, where the first clip's start is source time, in units of the
+    // slot it plays. The offset is kept in the track's units.
     const AafObject* clip = sourceClip;
     const AafObject* mob = nullptr;
+    double holderRate = trackRate;
     for (int32_t hops = 0;;) {
         int64_t start = 0;
         AafGetInt(clip, aafpid::kSourceClipStartTime, &start);
-        sourceOffset = AafAddWrapping(sourceOffset, start);
         AafMobId ref;
         mob = nullptr;
         if (AafGetMobId(clip, aafpid::kSourceId, &ref)) {
             auto it = state.mobsById.find(ref);
             if (it != state.mobsById.end()) mob = it->second;
         }
+        uint64_t slotId = 0;
+        AafGetUInt(clip, aafpid::kSourceMobSlotId, &slotId);
+        const AafObject* slot = mob ? LookupSlot(mob, slotId) : nullptr;
+        const double startRate = hops == 0 && warped ? SlotEditRate(slot, holderRate) : holderRate;
+        sourceOffset = AddStartAtRate(sourceOffset, start, startRate, trackRate);
         if (!mob) {
             messages.push_back("a clip references a mob outside this file - essence unresolved");
             return;
@@ -206,9 +235,7 @@ void ResolveMobChain(AafReadState& state, const AafObject* sourceClip, std::stri
         if (AafIsA(mob, "SourceMob")) break;
         std::string name = AAFMobName(mob);
         if (!name.empty() && (clipName.empty() || !FindPrintToken(name).empty())) clipName = name;
-        uint64_t slotId = 0;
-        AafGetUInt(clip, aafpid::kSourceMobSlotId, &slotId);
-        const AafObject* slot = LookupSlot(mob, slotId);
+        holderRate = SlotEditRate(slot, holderRate);
         if (!slot) {
             messages.push_back("mob chain broke at a missing slot");
             return;

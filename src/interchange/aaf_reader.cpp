@@ -224,7 +224,7 @@ void AddImportedClip(AafWalkContext& context, const AafObject* sourceClip, int64
     clip.channelGroup = channelGroup;
     clip.muted = context.muted;
     ResolveMobChain(*context.state, sourceClip, clip.mediaPath, clip.embedded, clip.sourceOffset, clip.sourceName,
-                    clip.clipName);
+                    clip.clipName, context.editRate, context.warped);
     context.state->session->clips.push_back(std::move(clip));
 }
 
@@ -287,7 +287,10 @@ void WalkAAFOperationGroup(AafWalkContext& context, const AafObject* group, int6
         if (!combiner) {
             double g = gain * AAFGainLevel(group);
             const size_t before = context.state ? context.state->session->clips.size() : 0;
+            const bool wasWarped = context.warped;
+            context.warped = wasWarped || warp;
             for (const AafObject* input : inputs) WalkAAFSegment(context, input, position, length, g);
+            context.warped = wasWarped;
             // The input's own lengths count source time: on the timeline the clips end with the
             // speed change.
             if (warp && length > 0) {

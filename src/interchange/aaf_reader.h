@@ -40,6 +40,7 @@ struct AafWalkContext {
     double editRate = 48000.0;
     int64_t channelGroupCounter = 0;  // next multichannel group on this track: track number << 32 first
     bool muted = false;               // inside a selector whose selected segment is silence
+    bool warped = false;              // inside a speed change: clips count source time
 };
 
 // Positions, lengths and offsets come from the file: sums wrap instead of overflowing.
@@ -75,9 +76,12 @@ std::string AAFSlotName(const AafObject* slot);
 // The first source clip in the segment (itself, or inside a sequence), or null.
 const AafObject* FindFirstSourceClip(const AafObject* segment, int32_t depth);
 // Follows a composition clip to its source mob (at most 8 hops) and finds its media. The five
-// outputs are cleared first; each source mob is resolved once per read.
+// outputs are cleared first; each source mob is resolved once per read. The offset is given in
+// edit units of trackRate; a clip under a speed change (warped) counts its start in the units of
+// the slot it plays, as its source time runs there.
 void ResolveMobChain(AafReadState& state, const AafObject* sourceClip, std::string& mediaPath, bool& embedded,
-                     int64_t& sourceOffset, std::string& sourceName, std::string& clipName);
+                     int64_t& sourceOffset, std::string& sourceName, std::string& clipName, double trackRate = 0.0,
+                     bool warped = false);
 // A locator to an existing regular file, or empty text: its own path (POSIX absolute, or relative
 // to the AAF's folder), else its file name beside the AAF, in "Audio Files", "AAF Media" and
 // "Media", else anywhere up to four folder levels below the AAF's folder.

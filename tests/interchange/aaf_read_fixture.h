@@ -65,11 +65,11 @@ struct Builder {
     }
     // A mob (master by default) whose slot 1 plays the target's slot from start.
     AafMobId ChainMob(const std::string& name, const AafMobId& target, int64_t start = 0, uint32_t targetSlot = 1,
-                      const char* cls = "MasterMob")
+                      const char* cls = "MasterMob", int32_t rateNum = 48000, int32_t rateDen = 1)
     {
         AafMobId id;
         AafObject* mob = NewMob(cls, name, &id);
-        AafAppendStrong(mob, aafpid::kMobSlots, Slot(1, "", Clip(target, 1000000, start, targetSlot)));
+        AafAppendStrong(mob, aafpid::kMobSlots, Slot(1, "", Clip(target, 1000000, start, targetSlot), rateNum, rateDen));
         return id;
     }
     void Essence(const AafMobId& mob, std::vector<uint8_t> bytes)

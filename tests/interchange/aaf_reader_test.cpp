@@ -341,6 +341,53 @@ TEST(AafReaderWalk, ASpeedChangeKeepsItsPlace)
     }
 }
 
+// A clip's source offset is counted in its track's units: each start along the chain in the units
+// of the slot that holds it, and a clip under a speed change in those of the slot it plays (its
+// start is source time). A 25 fps track playing a 30 fps master clip from 6514 under a speed
+// change starts 217.12 s into its source, not 260.56 s.
+TEST(AafReaderWalk, SourceOffsetsCountEachStartAtItsOwnRate)
+{
+    fs::path dir = zktest::MakeScratchDir("aafrates");
+    aaffix::Builder b;
+    ASSERT_TRUE(b.Open((dir / "Rates.aaf").string()));
+    b.Composition("Rates");
+    const AafMobId src = b.SourceMob("x.wav", {});
+    const AafAuid kWarpOp = MakeAuid(0x12345678, 0x0001, 0x0002, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x09);
+    AafObject* warpDef = NewAafObject(b.Doc(), "OperationDefinition");
+    AafSetAuid(warpDef, aafpid::kDefIdentification, kWarpOp);
+    AafSetBool(warpDef, aafpid::kOpDefIsTimeWarp, true);
+    AafAddToSet(b.w.dictionary, aafpid::kDictOperationDefs, warpDef, aafpid::kDefIdentification, 16);
+    const AafMobId master30 = b.ChainMob("Master 30", src, 0, 1, "MasterMob", 30, 1);
+    b.Track("Picture rate",
+            b.Sequence({b.Group(kWarpOp, {b.Clip(master30, 121, 6514)}, 100),
+                        b.Group(kWarpOp, {b.Sequence({b.Clip(master30, 50, 300)})}, 40), b.Clip(master30, 50, 300)}),
+            25, 1);
+    // Sample-rate tracks: a master slot at picture rate whose own start is 10 frames.
+    b.Track("Samples", b.Sequence({b.Clip(b.ChainMob("Master 25", src, 10, 1, "MasterMob", 25, 1), 100, 1000),
+                                   b.Clip(b.ChainMob("Same rate", src, 480), 100, 1000)}));
+    ASSERT_TRUE(b.Save());
+    AafImportSession s = ReadBack(dir / "Rates.aaf");
+    struct Want {
+        int64_t start, length, offset;
+        double seconds;
+    };
+    const Want want[] = {
+        {0, 100, 5428, 217.12},      // 6514 at 30 fps, in 25 fps units
+        {100, 40, 250, 10.0},        // 300 at 30 fps under a speed change
+        {140, 50, 300, 12.0},        // no speed change: the start counts at the track's rate
+        {0, 100, 20200, 0.42083333}, // 1000 samples + 10 frames at 25 fps
+        {100, 100, 1480, 0.03083333},
+    };
+    ASSERT_EQ(s.clips.size(), std::size(want));
+    for (size_t i = 0; i < std::size(want); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(s.clips[i].timelineStart, want[i].start);
+        EXPECT_EQ(s.clips[i].length, want[i].length);
+        EXPECT_EQ(s.clips[i].sourceOffset, want[i].offset);
+        EXPECT_NEAR(double(s.clips[i].sourceOffset) / s.clips[i].editRate, want[i].seconds, 1e-6);
+    }
+}
+
 // Gain comes only from the amplitude of gain operations: a pan value or a speed ratio is no gain,
 // a flat level written as a varying value is one, and a speed change says it is not supported.
 TEST(AafReaderWalk, GainOnlyFromGainOperations)
