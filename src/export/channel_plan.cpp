@@ -30,6 +30,10 @@ void BuildChannelGainMatrix(std::vector<std::vector<float>>& matrix, const MixVo
 ChannelPlan ExportChannelPlan(const Layer& layer, int trackFormat)
 {
     ChannelPlan plan;
+    plan.targetChannels = FormatChannelCount(trackFormat);
+    const int32_t layerChannels = FormatChannelCount(layer.fmt);
+    plan.upmix = layerChannels < plan.targetChannels;
+    plan.foldDown = layerChannels > plan.targetChannels;
     plan.lfeSend = (trackFormat == 2 || trackFormat == 3) && IsDominantBand(layer);
     return plan;
 }

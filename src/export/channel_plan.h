@@ -15,7 +15,10 @@ void BuildChannelGainMatrix(std::vector<std::vector<float>>& matrix, const MixVo
                             const SpatialFormat& layout, float spatialScale, float lfeSend);
 
 struct ChannelPlan {
-    bool lfeSend = false;  // the renderer sends -10 dB of the layer into the LFE
+    int32_t targetChannels = 2;  // the delivery track's channels
+    bool upmix = false;          // the layer has fewer channels than the track: the spatialiser spreads it
+    bool foldDown = false;       // the layer has more channels than the track: it is folded
+    bool lfeSend = false;        // the renderer sends -10 dB of the layer into the LFE
 };
 
 constexpr float kLfeSendGain = 0.3162278f;

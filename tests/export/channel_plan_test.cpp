@@ -42,6 +42,25 @@ TEST(ChannelPlan, LfeSendOnlyForBassOnSurroundTracks)
     for (const auto& c : cases) EXPECT_EQ(ExportChannelPlan(*c.layer, c.trackFormat).lfeSend, c.lfe) << c.trackFormat;
 }
 
+// The plan's channel counts: fewer layer channels than the track's upmix, more fold down.
+TEST(ChannelPlan, UpmixAndFoldDownByChannelCounts)
+{
+    const struct {
+        int layerFmt, trackFormat, target;
+        bool upmix, foldDown;
+    } cases[] = {{1, 0, 1, false, true}, {0, 2, 6, true, false}, {1, 1, 2, false, false},
+                 {3, 2, 6, false, true}, {2, 3, 8, true, false}, {9, 1, 2, false, false}};
+    for (const auto& c : cases) {
+        Layer layer;
+        layer.fmt = c.layerFmt;
+        const ChannelPlan plan = ExportChannelPlan(layer, c.trackFormat);
+        SCOPED_TRACE(std::to_string(c.layerFmt) + " on " + std::to_string(c.trackFormat));
+        EXPECT_EQ(plan.targetChannels, c.target);
+        EXPECT_EQ(plan.upmix, c.upmix);
+        EXPECT_EQ(plan.foldDown, c.foldDown);
+    }
+}
+
 // With no spatial blend the rows are the plain speaker gains; the LFE send is shared by the rows.
 TEST(ChannelPlan, GainMatrixRowsAndLfeShare)
 {
