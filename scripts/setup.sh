@@ -17,7 +17,7 @@ packages=(
   # tests, benchmarks and their oracles
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev xvfb xauth
   libebur128-dev sndfile-programs mediainfo ffmpeg aubio-tools python3-olefile libgsf-bin libxml2-utils
-  pulseaudio pulseaudio-utils dbus-daemon
+  pulseaudio pulseaudio-utils dbus-daemon libxtst6
 )
 [ -n "${ZK_SETUP_EXTRA:-}" ] && packages+=($ZK_SETUP_EXTRA)
 

@@ -9,6 +9,7 @@
 #include "platform/gl_device.h"
 #include "platform/layer_cache.h"  // its GL side lives with the back ends
 #include "platform/main_window.h"
+#include "platform/sdl_events.h"
 #include "platform/sdl_window.h"
 
 bool InitGuiBackends(SDL_Window* window)
@@ -71,7 +72,7 @@ void BeginGuiFrame()
         io.DisplayFramebufferScale = ImVec2(uiScale, uiScale);
     }
     int mx = 0, my = 0;
-    if (MouseInsideFocusedWindow(mainWindow, mx, my)) io.AddMousePosEvent(mx / uiScale, my / uiScale);
+    if (PointerForGuiFrame(mx, my)) io.AddMousePosEvent(mx / uiScale, my / uiScale);
     const ImGuiConfigFlags flags = io.ConfigFlags;
     if (suppressKeyboardNav) io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
     ImGui::NewFrame();

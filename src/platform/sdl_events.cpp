@@ -18,6 +18,32 @@ namespace {
 std::vector<std::string> dropPaths;  // the paths of the drop in progress
 Uint32 lastCaptionPress = 0;         // for double clicks on the caption
 
+// The place, in physical window pixels, of the last mouse event handed to the GUI since the last
+// frame began.
+struct EventPointer {
+    bool fresh = false;
+    int x = 0, y = 0;
+};
+EventPointer eventPointer;
+
+void NoteEventPointer(const SDL_Event& e)
+{
+    if (!mainWindow) return;
+    switch (e.type) {
+    case SDL_MOUSEMOTION:
+        if (e.motion.windowID != SDL_GetWindowID(mainWindow)) return;
+        eventPointer = {true, e.motion.x, e.motion.y};
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        if (e.button.windowID != SDL_GetWindowID(mainWindow)) return;
+        eventPointer = {true, e.button.x, e.button.y};
+        break;
+    default:
+        break;
+    }
+}
+
 // Mouse positions reach the GUI in GUI units; wheel events carry no position and stay as they are.
 SDL_Event ScaledForGui(const SDL_Event& e)
 {
@@ -41,14 +67,13 @@ SDL_Event ScaledForGui(const SDL_Event& e)
 
 void FinishDrop()
 {
-    // The pointer and the Alt key are read when the drop lands.
+    // The pointer and the Alt key are read when the drop lands; the pointer relative to the
+    // window as the display has it, right also just after the window was moved from outside.
     float x = 0, y = 0;
-    if (mainWindow) {
-        int gx = 0, gy = 0, wx = 0, wy = 0;
-        SDL_GetGlobalMouseState(&gx, &gy);
-        SDL_GetWindowPosition(mainWindow, &wx, &wy);
-        x = float(gx - wx) / uiScale;
-        y = float(gy - wy) / uiScale;
+    int px = 0, py = 0;
+    if (PointerInWindow(mainWindow, px, py)) {
+        x = float(px) / uiScale;
+        y = float(py) / uiScale;
     }
     const bool alt = (SDL_GetModState() & KMOD_ALT) != 0;
     if (!dropPaths.empty() && windowEventHooks.filesDropped) windowEventHooks.filesDropped(dropPaths, x, y, alt);
@@ -160,7 +185,23 @@ void HandleEvent(const SDL_Event& e, bool applyAccelerators)
     if (ImGui::GetCurrentContext()) {
         const SDL_Event scaled = ScaledForGui(e);
         ImGui_ImplSDL2_ProcessEvent(&scaled);
+        NoteEventPointer(e);
     }
+}
+
+bool PointerForGuiFrame(int& x, int& y)
+{
+    const EventPointer events = eventPointer;
+    eventPointer.fresh = false;
+    // The GUI back end adds, after the events, a place of its own worked out from the global
+    // pointer and the window position SDL keeps, which can be stale: what is added here comes
+    // last and wins.
+    if (events.fresh) {
+        x = events.x;
+        y = events.y;
+        return true;
+    }
+    return mainWindow && SDL_GetKeyboardFocus() == mainWindow && PointerInWindow(mainWindow, x, y);
 }
 
 void WakeEventPump()

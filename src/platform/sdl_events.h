@@ -35,6 +35,13 @@ extern void (*afterEventsHook)();
 // Ends a PumpEvents that waits, from any thread (a request that arrived outside the window system).
 void WakeEventPump();
 
+// Where the GUI's pointer is for the frame about to start, in physical window pixels. Mouse events
+// carry their place relative to the window: when some reached the GUI since the last frame, the
+// last of them decides. Otherwise, while the window has the keyboard focus, the display is asked
+// where the pointer is relative to the window (inside it or not). False: nothing to add to what
+// the events said.
+bool PointerForGuiFrame(int& x, int& y);
+
 // Waits up to waitMs for an event (0 = do not wait), then takes every waiting event.
 // With applyAccelerators false (modal dialogs) key presses all go to the GUI.
 // Returns true when at least one event was taken.

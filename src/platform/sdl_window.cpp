@@ -174,16 +174,44 @@ void RaiseWindow(SDL_Window* window)
 
 void HideWindow(SDL_Window* window) { if (window) SDL_HideWindow(window); }
 
-bool MouseInsideFocusedWindow(SDL_Window* window, int& x, int& y)
+namespace {
+
+// libX11's XQueryPointer, looked up at run time like the resource string above.
+using QueryPointerFn = int (*)(void* display, unsigned long window, unsigned long* root, unsigned long* child,
+                               int* rootX, int* rootY, int* winX, int* winY, unsigned int* mask);
+
+QueryPointerFn XQueryPointerFunction()
 {
-    if (!window || SDL_GetKeyboardFocus() != window) return false;
-    int gx = 0, gy = 0, wx = 0, wy = 0, w = 0, h = 0;
-    SDL_GetGlobalMouseState(&gx, &gy);
-    SDL_GetWindowPosition(window, &wx, &wy);
-    SDL_GetWindowSize(window, &w, &h);
-    x = gx - wx;
-    y = gy - wy;
-    return x >= 0 && x < w && y >= 0 && y < h;
+    static QueryPointerFn fn = [] {
+        void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+        if (!x11) x11 = dlopen("libX11.so.6", RTLD_LAZY);
+        return x11 ? reinterpret_cast<QueryPointerFn>(dlsym(x11, "XQueryPointer")) : nullptr;
+    }();
+    return fn;
+}
+
+}  // namespace
+
+bool PointerInWindow(SDL_Window* window, int& x, int& y)
+{
+    if (!window) return false;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
+        // SDL misses an outside move whose first stop is the screen's origin (a kiosk's
+        // `windowmove 0 0`) and keeps the old position: the display itself knows better.
+        QueryPointerFn query = XQueryPointerFunction();
+        unsigned long root = 0, child = 0;
+        int rootX = 0, rootY = 0;
+        unsigned int mask = 0;
+        if (query && query(info.info.x11.display, info.info.x11.window, &root, &child, &rootX, &rootY, &x, &y, &mask))
+            return true;
+        return false;  // the pointer is on another screen
+    }
+    // Elsewhere: where the last mouse event left the pointer, relative to the window.
+    if (SDL_GetMouseFocus() != window) return false;
+    SDL_GetMouseState(&x, &y);
+    return true;
 }
 
 void WindowSize(SDL_Window* window, int& width, int& height)

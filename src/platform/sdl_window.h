@@ -40,9 +40,11 @@ void RaiseWindow(SDL_Window* window);
 // Hides the window at once (the close is decided; the process tears down after the loop).
 void HideWindow(SDL_Window* window);
 
-// The mouse in physical client pixels when the window has the input focus and the mouse lies
-// inside it; false otherwise.
-bool MouseInsideFocusedWindow(SDL_Window* window, int& x, int& y);
+// The pointer relative to the window's top-left corner, in physical pixels, as the display has it
+// now (it may lie outside the window); false when it cannot be asked. Asked of the display, not
+// worked out from the window position SDL keeps: that one can be stale after the window was
+// moved from outside.
+bool PointerInWindow(SDL_Window* window, int& x, int& y);
 
 // The window size in physical pixels.
 void WindowSize(SDL_Window* window, int& width, int& height);

@@ -156,5 +156,7 @@ void OpenExternalPath()
     if (s.externalOpenPath.empty() || s.busyWork.busy.load() || exportState.exporting.load()) return;
     const std::string path = s.externalOpenPath;
     s.externalOpenPath.clear();
-    OpenProjectCommand(path);
+    // The project asked for from outside is what the user works on next: the launcher card that
+    // greeted the start (or was left open) goes, or it would take the first click.
+    if (OpenProjectCommand(path)) CloseLauncher();
 }

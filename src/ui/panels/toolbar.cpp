@@ -16,6 +16,7 @@
 #include "model/event_edits.h"
 #include "model/project.h"
 #include "model/selection.h"
+#include "model/undo.h"
 #include "presets/preset_placing.h"
 #include "presets/preset_services.h"
 #include "ui/panels/root_widgets.h"
@@ -158,6 +159,8 @@ int PlaceShapeAtPlayhead(int shape)
 {
     AppState& s = appState;
     if (RefuseWhileBusy()) return -1;  // the shape keys arrive here during an export too
+    // A placed event is an edit like any other: Undo takes it away again.
+    PushUndo();
     int32_t index;
     {
         ScopedEventEdit edit;
@@ -170,7 +173,6 @@ int PlaceShapeAtPlayhead(int shape)
         e.keywords[sizeof e.keywords - 1] = 0;
     }
     SelectEvent(s, index);
-    // No undo step, but closing asks before the new event is lost.
     s.dirty = true;
     return index;
 }

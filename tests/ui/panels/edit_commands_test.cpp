@@ -467,7 +467,7 @@ TEST_F(EditCommands, ShowMixerWhilePinnedFlashesAndKeepsTheTab)
     EXPECT_EQ(appState.activeTab, SideTab_Mixer);
 }
 
-TEST_F(EditCommands, CreatingAnEventMarksTheProjectDirtyWithoutAnUndoStep)
+TEST_F(EditCommands, CreatingAnEventMarksTheProjectDirtyAndIsOneUndoStep)
 {
     appState.playhead = 3.0f;
     appState.lastIntensityMode = 1;
@@ -482,7 +482,9 @@ TEST_F(EditCommands, CreatingAnEventMarksTheProjectDirtyWithoutAnUndoStep)
     EXPECT_FLOAT_EQ(e.intensity[100], 0.5f);
     EXPECT_EQ(appState.selectedEvent, 0);
     EXPECT_TRUE(appState.dirty);
-    EXPECT_EQ(UndoStackSize(), 0u);
+    EXPECT_EQ(UndoStackSize(), 1u);
+    Dispatch(C::Undo);
+    EXPECT_TRUE(activeProject.events.empty()) << "Undo takes the new event away";
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ TEST(ToolbarWindow, ShapeButtonsMenusAndBuildControlsDoWhatTheySay)
     }));
 
     // Each shape button adds its shape at the playhead, selects it alone on the events tab and
-    // takes no undo step; the keywords of the chosen scene go with it.
+    // takes one undo step; the keywords of the chosen scene go with it.
     struct Shape {
         const char* button;
         int shape;
@@ -115,7 +115,7 @@ TEST(ToolbarWindow, ShapeButtonsMenusAndBuildControlsDoWhatTheySay)
         else EXPECT_NE(p.keywords, "rain, night");
         EXPECT_TRUE(p.onlySelected);
         EXPECT_TRUE(p.eventsTab);
-        EXPECT_EQ(p.undo, before.undo);
+        EXPECT_EQ(p.undo, before.undo + 1);
     }
     ASSERT_TRUE(program.OnProgram([] { appState.activeSceneKeywords[0] = 0; }));
 
