@@ -109,7 +109,7 @@ void RecoverSetAside(const std::string& kind, const std::string& output, const s
 
 void BeginExportInto(ExportRollback& record, const std::string& folder)
 {
-    RecoverPendingExports(false);  // what exports killed half way recorded, before this one sets anything aside
+    RecoverPendingExports();  // what exports killed half way recorded, before this one sets anything aside
     if (record.pendingExport == 0) record.pendingExport = NotePendingExport(folder);
 }
 

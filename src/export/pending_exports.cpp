@@ -1,12 +1,14 @@
 #include "export/pending_exports.h"
 
-#include <atomic>
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -23,7 +25,14 @@ namespace {
 
 std::mutex listMutex;  // one change of the list at a time in this process
 std::thread recoveryThread;
-std::atomic<int> lastExportNumber{0};
+// The lock of each listed export of this process, held from its listing until its lines go (an
+// export whose rollback could not put everything back keeps it until the process ends).
+std::map<int, HeldLockFile> heldExports;  // under listMutex
+
+// Export numbers are drawn at random from a range older lists (which counted from 1) never reach;
+// the lock file, created only when nothing has its name, makes each one unique among the
+// exports listed by every process.
+constexpr int kFirstExportNumber = 1 << 24;
 
 struct PendingLine {
     int32_t pid = 0;
@@ -109,6 +118,56 @@ bool IsOutputKind(const std::string& kind)
     return kind == "previous" || kind == "replaced" || kind == "partial" || kind == "written";
 }
 
+// The folder of the exports' lock files, beside the list.
+std::string LockFolderOf(const std::string& listPath) { return listPath + ".locks"; }
+
+std::string LockFileOf(const std::string& listPath, int number)
+{
+    return LockFolderOf(listPath) + "/" + std::to_string(number) + ".lock";
+}
+
+// What the lock of a listed export tells: Running while its exporter runs; Ended (and held then
+// holds it) once no one holds it; Missing for an export listed by an older version, which named
+// its process alone: such an export is over once the delivery-writer lock is ours, since every
+// version that lists exports writes them under it.
+LockFileHolder ExportHolder(const std::string& listPath, const PendingLine& line, HeldLockFile& held)
+{
+    if (line.number == 0) return LockFileHolder::Missing;
+    return TakeLockOfEndedHolder(LockFileOf(listPath, line.number), held);
+}
+
+// The path lexically normal, without a trailing separator.
+std::string NormalPath(const std::string& path)
+{
+    std::string normal = std::filesystem::path(path).lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+    return normal;
+}
+
+// True for a path strictly inside folder (both absolute).
+bool LiesInside(const std::string& path, const std::string& folder)
+{
+    if (path.empty() || folder.empty() || path[0] != '/' || folder[0] != '/') return false;
+    const std::string inner = NormalPath(path), outer = NormalPath(folder);
+    if (inner.find("/../") != std::string::npos || inner.size() <= outer.size()) return false;
+    return inner.compare(0, outer.size(), outer) == 0 && (outer == "/" || inner[outer.size()] == '/');
+}
+
+// True when the set-aside is the name the exporter gives it beside output for this kind:
+// output + ".zk-previous" (or with a number from 1 to 99), ".zk-replaced" or ".zk-partial".
+bool IsSetAsideOf(const std::string& kind, const std::string& output, const std::string& setAside)
+{
+    if (setAside.size() <= output.size() || setAside.compare(0, output.size(), output) != 0) return false;
+    const std::string suffix = setAside.substr(output.size());
+    if (kind == "replaced") return suffix == ".zk-replaced";
+    if (kind == "partial" || kind == "written") return suffix == ".zk-partial";
+    const std::string previous = ".zk-previous";
+    if (suffix.compare(0, previous.size(), previous) != 0) return false;
+    const std::string n = suffix.substr(previous.size());
+    if (n.empty()) return true;
+    return n.size() <= 2 && n[0] != '0' && n.find_first_not_of("0123456789") == std::string::npos;
+}
+
 // Puts right what one dead export recorded: for each output, the last thing the export did to it.
 void RecoverExport(const std::vector<PendingLine>& lines)
 {
@@ -122,15 +181,34 @@ void RecoverExport(const std::vector<PendingLine>& lines)
     std::string folder, session;
     std::map<std::string, const PendingLine*> lastOf;  // output -> its last line
     std::vector<std::string> order;
+    for (const PendingLine& line : lines)
+        if (line.fields[0] == "export" && line.fields.size() >= 2 && folder.empty()) folder = line.fields[1];
+    // Only the files an exporter writes are acted on: inside the export's folder, each beside its
+    // set-aside under the name the exporter gives it. A list this program did not write (edited,
+    // restored from a backup, brought from another computer) names nothing else of the user's.
+    int refused = 0;
     for (const PendingLine& line : lines) {
-        if (line.fields[0] == "export") folder = line.fields[1];
-        if (line.fields[0] == "session" && line.fields.size() >= 2) session = line.fields[1];
-        if (!IsOutputKind(line.fields[0]) || line.fields.size() < 4) continue;
+        const std::string& kind = line.fields[0];
+        if (kind == "session" && line.fields.size() >= 2) {
+            if (LiesInside(line.fields[1], folder)) session = line.fields[1];
+            else refused++;
+        }
+        if (!IsOutputKind(kind) || line.fields.size() < 4) continue;
+        if (!LiesInside(line.fields[1], folder) || !IsSetAsideOf(kind, line.fields[1], line.fields[2])) {
+            refused++;
+            continue;
+        }
         if (!lastOf.count(line.fields[1])) order.push_back(line.fields[1]);
         lastOf[line.fields[1]] = &line;
     }
+    if (folder.empty()) {
+        LogLine("[Export] an interrupted export (process %d) named no folder - nothing put right\n", first.pid);
+        return;
+    }
     LogLine("[Export] recovered %s: an export into it was interrupted (process %d) - putting it right\n",
                 folder.c_str(), first.pid);
+    if (refused > 0)
+        LogLine("[Export] %d listed file(s) of that export are not files an export writes there - left alone\n", refused);
     // The new files of an export that serve a session file (the AAF export's essence) are of no use
     // when that file never finished: the earlier session, put back, does not name them.
     bool sessionFinished = session.empty();
@@ -146,6 +224,30 @@ void RecoverExport(const std::vector<PendingLine>& lines)
     }
 }
 
+// Lock files no listed export names and no one holds: left by a kill between a lock's creation
+// and its listing, or between an export's lines going and its lock. Under the delivery-writer
+// lock, so no export of another process is being listed meanwhile.
+void RemoveUnusedExportLocks(const std::string& listPath)
+{
+    std::vector<PendingLine> lines;
+    {
+        ListLock lock(listPath);
+        lines = ReadList(listPath);
+    }
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(LockFolderOf(listPath), ec)) {
+        const std::string name = entry.path().filename().string();
+        bool listed = false;
+        for (const PendingLine& line : lines) listed = listed || name == std::to_string(line.number) + ".lock";
+        if (listed) continue;
+        HeldLockFile held;
+        if (TakeLockOfEndedHolder(entry.path().string(), held) != LockFileHolder::Ended) continue;
+        std::error_code removed;
+        if (HeldLockFileIsAt(held, entry.path().string())) std::filesystem::remove(entry.path(), removed);
+        ReleaseHeldLockFile(held);
+    }
+}
+
 }  // namespace
 
 std::string PendingExportsFile()
@@ -158,8 +260,32 @@ int NotePendingExport(const std::string& folder)
 {
     const std::string path = PendingExportsFile();
     if (path.empty() || folder.empty()) return 0;
-    const int number = ++lastExportNumber;
-    return AppendLine(path, number, {"export", folder}) ? number : 0;
+    std::error_code ec;
+    std::filesystem::create_directories(LockFolderOf(path), ec);
+    static std::mt19937 draws{std::random_device{}()};
+    std::uniform_int_distribution<int> range(kFirstExportNumber, INT32_MAX);
+    HeldLockFile held;
+    int number = 0;
+    {
+        std::lock_guard<std::mutex> guard(listMutex);
+        for (int attempt = 0; attempt < 16 && number == 0; ++attempt) {
+            const int drawn = range(draws);
+            if (CreateHeldLockFile(LockFileOf(path, drawn), std::to_string(CurrentProcessId()) + "\n", held)) number = drawn;
+        }
+    }
+    if (number == 0) {
+        LogLine("[Export] could not create the lock of this export in %s - it goes on unlisted\n",
+                LockFolderOf(path).c_str());
+        return 0;
+    }
+    if (!AppendLine(path, number, {"export", folder})) {
+        std::filesystem::remove(LockFileOf(path, number), ec);
+        ReleaseHeldLockFile(held);
+        return 0;
+    }
+    std::lock_guard<std::mutex> guard(listMutex);
+    heldExports[number] = held;
+    return number;
 }
 
 bool NotePendingOutput(int exportNumber, const char* kind, const std::string& output, const std::string& setAside,
@@ -178,24 +304,40 @@ void ForgetPendingExport(int exportNumber)
     std::vector<PendingLine> lines = ReadList(path), kept;
     for (PendingLine& line : lines)
         if (line.pid != CurrentProcessId() || line.number != exportNumber) kept.push_back(std::move(line));
-    if (kept.size() != lines.size() && !WriteList(path, kept))
+    if (kept.size() != lines.size() && !WriteList(path, kept)) {
         LogLine("[Export] could not update %s\n", path.c_str());
+        return;  // still listed: its lock stays held, so no recovery takes the lines for a dead export's
+    }
+    auto held = heldExports.find(exportNumber);
+    if (held == heldExports.end()) return;
+    std::error_code ec;
+    std::filesystem::remove(LockFileOf(path, exportNumber), ec);
+    ReleaseHeldLockFile(held->second);
+    heldExports.erase(held);
 }
 
-int RecoverPendingExports(bool ownToo)
+int RecoverPendingExports()
 {
     const std::string path = PendingExportsFile();
     if (path.empty()) return 0;
-    // Nothing of an ended process listed: nothing to wait for (another instance may be exporting,
+    // Nothing of an ended export listed: nothing to wait for (another instance may be exporting,
     // and this start, or this instance's exit, must not wait for it).
     bool anyEnded = false;
     {
         ListLock lock(path);
-        for (const PendingLine& line : ReadList(path))
-            anyEnded = anyEnded || (line.pid == CurrentProcessId() ? ownToo : !ProcessIsRunning(line.pid));
+        std::map<std::pair<int32_t, int>, bool> asked;
+        for (const PendingLine& line : ReadList(path)) {
+            const auto key = std::make_pair(line.pid, line.number);
+            if (anyEnded || asked.count(key)) continue;
+            asked[key] = true;
+            HeldLockFile probe;
+            const LockFileHolder holder = ExportHolder(path, line, probe);
+            ReleaseHeldLockFile(probe);
+            anyEnded = holder == LockFileHolder::Ended || holder == LockFileHolder::Missing;
+        }
     }
     if (!anyEnded) return 0;
-    // No export of another process runs meanwhile (nor, for ownToo, of this one).
+    // No export of another process runs meanwhile (nor of another thread of this one).
     struct WriterLock {
         WriterLock() { AcquireDeliveryWriter(); }
         ~WriterLock() { ReleaseDeliveryWriter(); }
@@ -205,13 +347,20 @@ int RecoverPendingExports(bool ownToo)
         ListLock lock(path);
         listed = ReadList(path);
     }
-    // Dead exports, keyed by process and export number, their lines in file order.
+    // Ended exports, keyed by process and export number, their lines in file order; the locks of
+    // those that had one are held until their lines are gone.
     std::map<std::pair<int32_t, int>, std::vector<PendingLine>> dead;
-    std::map<int32_t, bool> running;
+    std::map<std::pair<int32_t, int>, bool> running;
+    std::map<int, HeldLockFile> taken;
     for (const PendingLine& line : listed) {
-        const bool own = line.pid == CurrentProcessId();
-        if (!running.count(line.pid)) running[line.pid] = own ? !ownToo : ProcessIsRunning(line.pid);
-        if (!running[line.pid]) dead[{line.pid, line.number}].push_back(line);
+        const auto key = std::make_pair(line.pid, line.number);
+        if (!running.count(key)) {
+            HeldLockFile held;
+            const LockFileHolder holder = ExportHolder(path, line, held);
+            running[key] = holder != LockFileHolder::Ended && holder != LockFileHolder::Missing;
+            if (holder == LockFileHolder::Ended) taken[line.number] = held;
+        }
+        if (!running[key]) dead[key].push_back(line);
     }
     for (const auto& entry : dead) RecoverExport(entry.second);
     if (!dead.empty()) {
@@ -220,7 +369,14 @@ int RecoverPendingExports(bool ownToo)
         for (PendingLine& line : lines)
             if (!dead.count({line.pid, line.number})) kept.push_back(std::move(line));
         if (!WriteList(path, kept)) LogLine("[Export] could not update %s\n", path.c_str());
+        else
+            for (auto& [number, held] : taken) {
+                std::error_code ec;
+                if (HeldLockFileIsAt(held, LockFileOf(path, number))) std::filesystem::remove(LockFileOf(path, number), ec);
+            }
     }
+    for (auto& entry : taken) ReleaseHeldLockFile(entry.second);
+    RemoveUnusedExportLocks(path);
     std::fflush(stdout);
     return int(dead.size());
 }

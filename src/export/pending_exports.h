@@ -9,10 +9,14 @@
 // new, marked by the empty file <set-aside> until its writer finishes; "written": that new output's
 // writer finished (size: the file's). A line
 //   <process id> <export number> "session" <session file>
-// names the file the export's new files serve (the AAF session of its essence). The export number tells
-// the exports of one process apart. Lines of a process that no longer runs name what an export
-// killed half way left: the next start (and the next export) puts exactly those files right and
-// nothing else. Lines of a running process are never touched.
+// names the file the export's new files serve (the AAF session of its essence). The export number
+// tells the exports apart; while its export runs, its process holds the lock file
+// "pending_exports.txt.locks/<export number>.lock" (the process id in a line is for the log only:
+// ids are handed out again). Lines whose lock no one holds name what an export killed half way
+// left: the next start (and the next export) puts exactly those files right and nothing else, and
+// only files inside the export's folder beside set-asides named as the exporter names them. Lines
+// whose lock is held are never touched. Lines of an older version have no lock file and are put
+// right once the delivery-writer lock is taken (their exports ran under it too).
 
 #include <cstdint>
 #include <string>
@@ -29,10 +33,9 @@ bool NotePendingOutput(int exportNumber, const char* kind, const std::string& ou
 // Removes every line of this process's export.
 void ForgetPendingExport(int exportNumber);
 
-// Puts right what the listed exports of processes that no longer run left (ownToo: this
-// process's own lines as well, for a start when none of its exports runs yet), and drops their
-// lines. Holds the delivery-writer lock. The number of exports put right.
-int RecoverPendingExports(bool ownToo = true);
+// Puts right what the listed exports whose lock no one holds left, and drops their lines. Holds
+// the delivery-writer lock. The number of exports put right.
+int RecoverPendingExports();
 
 // The start-up step: RecoverPendingExports on a thread of its own (an export can hold many files).
 void StartPendingExportRecovery();

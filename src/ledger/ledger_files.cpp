@@ -66,21 +66,41 @@ static void RemoveLockFolder(const std::string& path)
     fs::remove_all(path, ec);
 }
 
-int64_t LedgerLockWaitNanos = 10'000'000'000;
+int64_t LedgerLockWaitNanos = 500'000'000;
 
-// The holder named in a lock folder; 0 when it names none (yet).
-static int32_t LockFolderHolder(const std::string& path)
-{
-    const std::string text = ReadTextFile(path + "/holder");
-    char* end = nullptr;
-    const long pid = std::strtol(text.c_str(), &end, 10);
-    return end != text.c_str() && pid >= 1 && pid <= INT32_MAX ? int32_t(pid) : 0;
-}
+// What the holder file of a lock this program writes says after the process id: its holder keeps
+// it locked (an older program's names the process alone).
+static const char* const kHeldMark = "\theld";
 
 static int64_t NowNanos()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
+}
+
+// Removes the lock folder and gives true when it may be taken over: its holder file is held by
+// no one (the holder has
+// ended, however long ago, whatever process now has its id), or, for a folder without one (a
+// holder killed before it named itself) or with an older program's (a process id, which tells
+// nothing), when it was last written more than kLedgerLockStaleNanos ago.
+static bool TakeOverAbandonedLock(const std::string& path, const struct stat& folder)
+{
+    const std::string holderPath = path + "/holder";
+    HeldLockFile probe;
+    const LockFileHolder holder = TakeLockOfEndedHolder(holderPath, probe);
+    if (holder == LockFileHolder::Running) return false;
+    if (holder == LockFileHolder::Ended) {
+        const bool ours = ReadTextFile(holderPath).find(kHeldMark) != std::string::npos;
+        const bool still = HeldLockFileIsAt(probe, holderPath);
+        // Removed while the probe holds it: no one else finds it abandoned meanwhile.
+        if (ours && still) RemoveLockFolder(path);
+        ReleaseHeldLockFile(probe);
+        if (ours) return still;
+    }
+    const int64_t writtenNs = int64_t(folder.st_mtim.tv_sec) * 1'000'000'000 + folder.st_mtim.tv_nsec;
+    if (NowNanos() - writtenNs <= kLedgerLockStaleNanos) return false;
+    RemoveLockFolder(path);
+    return true;
 }
 
 LedgerIndexLock::LedgerIndexLock(const std::string& ledgerFolder) : path(ledgerFolder + "/index.lock")
@@ -89,36 +109,23 @@ LedgerIndexLock::LedgerIndexLock(const std::string& ledgerFolder) : path(ledgerF
     while (true) {
         if (mkdir(path.c_str(), 0777) == 0) {
             locked = true;
-            // Named at once, so that a kill from here on leaves a lock the next writer can tell dead.
-            AppendLineToFile(path + "/holder", std::to_string(CurrentProcessId()));
+            // Held from the moment it is named: a kill from here on leaves a lock the next writer
+            // can take at once.
+            CreateHeldLockFile(path + "/holder", std::to_string(CurrentProcessId()) + kHeldMark + "\n", holder);
             return;
         }
         struct stat st;
-        if (stat(path.c_str(), &st) == 0) {
-            const int32_t holder = LockFolderHolder(path);
-            const int64_t writtenNs = int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-            // A holder that has ended is taken over at once; an unnamed lock (a holder killed
-            // between creating and naming it, or an older program) once it is stale.
-            const bool dead = holder != 0 ? holder != CurrentProcessId() && !ProcessIsRunning(holder)
-                                          : NowNanos() - writtenNs > kLedgerLockStaleNanos;
-            if (dead) {
-                if (holder != 0)
-                    LogLine("[Ledger] index lock of process %d, which has ended - taken over\n", int(holder));
-                else
-                    LogLine("[Ledger] index lock without a holder, left long ago - taken over\n");
-                RemoveLockFolder(path);
-                continue;
-            }
-        }
+        if (stat(path.c_str(), &st) == 0 && TakeOverAbandonedLock(path, st)) continue;
         if (std::chrono::steady_clock::now() >= giveUp) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    LogLine("[Ledger] index lock busy - rows not appended (the index will be rebuilt from the records)\n");
+    LogLine("[Ledger] index lock busy - appending unlocked (rebuild will heal)\n");
 }
 
 LedgerIndexLock::~LedgerIndexLock()
 {
     if (locked) RemoveLockFolder(path);
+    ReleaseHeldLockFile(holder);
 }
 
 //-----------------------------------------------------------------------------

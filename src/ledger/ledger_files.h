@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/process_liveness.h"
+
 inline constexpr const char* kLedgerIndexHeader = "#zk_print_index\tv1";
 inline constexpr const char* kLedgerSourcesHeader = "#zk_print_sources\tv1";
 inline constexpr int kLedgerIndexColumns = 17;
@@ -65,11 +67,13 @@ void EnsureTsvHeader(const std::string& path, const char* header);
 // index lock and released after it.
 std::mutex& LedgerMutex();
 
-// The lock folder "index.lock" that keeps other processes' appends out; the file "holder" in it
-// names the holding process. A lock whose holder has ended is taken over at once, one that names
-// no holder once it was last written more than kLedgerLockStaleNanos ago. A live holder is waited
-// for up to LedgerLockWaitNanos; locked stays false after that, and the caller appends nothing
-// (it marks the index for a rebuild instead).
+// The lock folder "index.lock" that keeps other processes' appends out. Its holder keeps the file
+// "holder" in it (its process id, for people reading it) locked for as long as it holds the folder,
+// so a folder whose holder file no one holds is taken over at once: its holder has ended, whatever
+// process now has its id. A folder without such a file (a holder killed before naming itself, an
+// older program's, which names a process id alone) is taken over once it was last written more
+// than kLedgerLockStaleNanos ago. A live holder is waited for up to LedgerLockWaitNanos; locked
+// stays false after that, and the caller appends anyway and marks the index for a rebuild.
 struct LedgerIndexLock {
     explicit LedgerIndexLock(const std::string& ledgerFolder);
     ~LedgerIndexLock();
@@ -77,10 +81,11 @@ struct LedgerIndexLock {
     LedgerIndexLock& operator=(const LedgerIndexLock&) = delete;
     std::string path;
     bool locked = false;
+    HeldLockFile holder;
 };
-// Age above which a lock folder that names no holder is taken over (exactly this age is not stale).
-inline constexpr int64_t kLedgerLockStaleNanos = 5'000'000'000;  // it is named right after it is made
-// How long a live holder is waited for (10 s; tests shorten it).
+// Age above which a lock folder without a held holder file is taken over (exactly this age is not stale).
+inline constexpr int64_t kLedgerLockStaleNanos = 30'000'000'000;
+// How long a live holder is waited for (50 tries of 10 ms; tests change it).
 extern int64_t LedgerLockWaitNanos;
 
 // Marks the index as needing a rebuild (an append failed): the next ReadLedgerIndex in this

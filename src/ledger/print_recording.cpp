@@ -92,12 +92,9 @@ void IndexPrintRecord(const std::string& prints, const PrintIdentity& identity, 
                       const PrintRecordDraft& draft)
 {
     LedgerIndexLock lock(prints);
-    if (!lock.locked) {
-        // Appending beside another writer could interleave the rows: the record alone is kept,
-        // and the next lookup rebuilds the tables from the records.
-        MarkLedgerIndexStale();
-        return;
-    }
+    // Appended beside another writer (each row in one write), which may replace the tables
+    // meanwhile: the next lookup rebuilds them from the records.
+    if (!lock.locked) MarkLedgerIndexStale();
     if (PrintRecordingStepHook) PrintRecordingStepHook("index locked");
     EnsureTsvHeader(GetLedgerIndexPath(), kLedgerIndexHeader);
     EnsureTsvHeader(GetLedgerSourcesPath(), kLedgerSourcesHeader);

@@ -1,8 +1,11 @@
 #pragma once
 
 // The project lock file: the project file's path with ".lock" appended, naming the process and
-// the installation that have the project open ("pid=%d\ninstall=%s\n"). It never blocks opening
-// or saving; it tells an open whether the project is open elsewhere or was left by a crash.
+// the installation that have the project open ("pid=%d\ninstall=%s\nlock=held\n"). Its writer keeps
+// it open under a kernel lock for as long as it holds it, which tells a running holder from an
+// ended one whatever process now has its id; a lock without the "lock=held" line (an older
+// version's) is judged by its process id. It never blocks opening or saving; it tells an open
+// whether the project is open elsewhere or was left by a crash.
 
 #include <cstdint>
 #include <string>
@@ -22,5 +25,6 @@ void WriteProjectLock(const std::string& projectPath);
 int32_t ProjectLockState(const std::string& projectPath);
 // Deletes the lock this window holds, if any, and forgets it.
 void ReleaseProjectLock();
-// Writes the lock content for this process into path (text, replaced whole); false on failure.
+// Writes the lock content for this process into path (text, replaced whole) and holds it until
+// the lock moves or is released, or the process ends; false on failure.
 bool WriteLockFile(const std::string& path);

@@ -193,7 +193,7 @@ TEST_F(ExportTransaction, AnExportKilledHalfWayIsPutRightByTheNext)
         EXPECT_FALSE(Leftovers().empty());
 
         testing::internal::CaptureStdout();
-        RecoverPendingExports(false);  // what an export does first
+        RecoverPendingExports();  // what an export does first
         const std::string log = testing::internal::GetCapturedStdout();
         EXPECT_EQ(Leftovers(), std::vector<std::string>{});
         EXPECT_FALSE(fs::exists(dir / "Stems/Big.wav")) << "a partial file under a delivered name";
@@ -252,15 +252,16 @@ TEST_F(ExportTransaction, AnExportKilledHalfWayIsPutRightAtTheNextStart)
         fs::create_directories(dir);
         std::error_code ec;
         fs::remove(PendingExportsFile(), ec);  // what the other tests' killed writers listed
-        // Beside it, an export of a process that runs (process 1 always does) into a folder of its own.
+        // Beside it, an export under way (of this process, which holds its lock) into a folder of its own.
         const fs::path busy = dir.string() + "-busy";
         fs::remove_all(busy);
         fs::create_directories(busy);
         std::ofstream(busy / "Take.wav") << "being written";
         std::ofstream(busy / "Take.wav.zk-previous") << "earlier take";
-        std::ofstream(PendingExportsFile()) << "1\t7\texport\t" << busy.string() << "\n1\t7\tprevious\t"
-                                            << (busy / "Take.wav").string() << "\t"
-                                            << (busy / "Take.wav.zk-previous").string() << "\t12\n";
+        const int running = NotePendingExport(busy.string());
+        ASSERT_NE(running, 0);
+        ASSERT_TRUE(NotePendingOutput(running, "previous", (busy / "Take.wav").string(),
+                                      (busy / "Take.wav.zk-previous").string(), 12));
 
         Put("Mix.wav", "the previous delivery");
         int status = 0;
@@ -287,6 +288,7 @@ TEST_F(ExportTransaction, AnExportKilledHalfWayIsPutRightAtTheNextStart)
         EXPECT_NE(listed.find(busy.string()), std::string::npos) << listed;
         EXPECT_EQ(listed.find(dir.string() + "\r"), std::string::npos) << listed;
         EXPECT_EQ(listed.find(dir.string() + "\n"), std::string::npos) << listed;
+        ForgetPendingExport(running);
     }
     std::error_code ec;
     fs::remove(PendingExportsFile(), ec);
@@ -369,8 +371,8 @@ TEST_F(ExportTransaction, FilesNoExportRecordedAreNeverTouched)
     EXPECT_EQ(usersNow(), users) << "touched by the next export";
 }
 
-// What the list names is put right only when its process has ended and the file is still what the
-// export left there; a list of the older kind names a folder only and gets nothing touched.
+// What the list names is put right only when no one holds its export's lock and the file is still
+// what the export left there; a list of the older kind names a folder only and gets nothing touched.
 TEST_F(ExportTransaction, OnlyWhatADeadExportRecordedIsPutRight)
 {
     const std::string mix = (dir / "Mix.wav").string();
@@ -389,8 +391,9 @@ TEST_F(ExportTransaction, OnlyWhatADeadExportRecordedIsPutRight)
          "the previous delivery", false, false},
         {"a set-aside changed since", "2147483000", "previous", ".zk-previous", "something else", "21", "half written", true,
          false},
-        {"a running process's export", "1", "previous", ".zk-previous", "the previous delivery", "21", "half written", true,
-         true},
+        // The id of a live process tells nothing: ids are handed out again, and no lock of the export is held.
+        {"an export whose id a running process has now", "1", "previous", ".zk-previous", "the previous delivery", "21",
+         "the previous delivery", false, false},
         {"a dead export's partial file", "2147483000", "partial", ".zk-partial", "", "0", nullptr, false, false},
         {"a partial mark with content", "2147483000", "partial", ".zk-partial", "a note", "0", "half written", true, false},
         {"a finished replacement", "2147483000", "replaced", ".zk-replaced", "the previous delivery", "21", "half written",
@@ -555,4 +558,153 @@ TEST(DeliveryWriterRace, ASecondRunWaitsForTheMetadataReset)
     other.join();
     EXPECT_EQ(stage.load(), 2);
     EXPECT_EQ(ActiveExportRollback, nullptr);
+}
+
+namespace {
+
+// The list with every line's process id replaced by pid.
+void NameProcessInList(int pid)
+{
+    const std::string text = zktest::ReadText(PendingExportsFile());
+    std::string out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        const size_t tab = line.find('\t');
+        out += (tab == std::string::npos ? line : std::to_string(pid) + line.substr(tab)) + "\n";
+        at = end + 1;
+    }
+    std::ofstream(PendingExportsFile(), std::ios::trunc) << out;
+}
+
+}  // namespace
+
+// A killed export's id is soon another process's (ids are handed out again; a container gives the
+// program the same id at every start): its lines are put right all the same, at once, and not
+// later over a newer delivery.
+TEST_F(ExportTransaction, AKilledExportWhoseIdRunsAgainIsPutRight)
+{
+    for (const int now : {1, int(getpid()), int(getppid())}) {
+        SCOPED_TRACE(now);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        std::error_code ec;
+        fs::remove(PendingExportsFile(), ec);
+        Put("Mix.wav", "the previous delivery");
+        int status = 0;
+        RunChild({"2000", "kill"}, status);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child was to be killed mid-write";
+        NameProcessInList(now);
+
+        testing::internal::CaptureStdout();
+        ExportRollback record;
+        {
+            ExportWriterScope scope(record);
+            BeginExportInto(record, dir.string());  // what the next export does first
+            CommitExport(record);
+        }
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(zktest::ReadText(dir / "Mix.wav"), "the previous delivery") << log;
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << log;
+        EXPECT_FALSE(fs::exists(PendingExportsFile())) << zktest::ReadText(PendingExportsFile());
+        EXPECT_TRUE(fs::is_empty(PendingExportsFile() + ".locks")) << "a lock file outlived its export";
+    }
+}
+
+// Two processes: while the exporter runs, its lock keeps the recovery of another away from its
+// files, whatever process id its lines name (instances in two containers sharing the state folder
+// cannot see each other's ids); once it is killed, the next recovery puts its folder right.
+TEST_F(ExportTransaction, AnotherProcessKeepsItsExportWhileItRuns)
+{
+    const std::string mix = (dir / "Mix.wav").string();
+    std::error_code ec;
+    fs::remove(PendingExportsFile(), ec);
+    Put("Mix.wav", "the previous delivery");
+    const std::string child = (zktest::ExeDir() / "zk_export_write_child").string();
+    const std::string output = (dir.parent_path() / "holder.out").string();
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_addclose(&actions, input[1]);
+    std::vector<std::string> args = {child, dir.string(), "100000000", "hold"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t holder = -1;
+    ASSERT_EQ(posix_spawn(&holder, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(input[0]);
+    for (int i = 0; i < 2000 && zktest::ReadText(output).find("set aside\n") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(zktest::ReadText(output).find("set aside\n"), std::string::npos);
+    NameProcessInList(2147483000);  // an id no process here has
+
+    testing::internal::CaptureStdout();
+    std::atomic<int> recovered{-1};
+    std::thread recovery([&] { recovered = RecoverPendingExports(); });
+    for (int i = 0; i < 100 && recovered.load() < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(recovered.load(), 0) << "the recovery did not leave a running export alone";
+    EXPECT_EQ(zktest::ReadText(mix), "the new delivery, half");
+    EXPECT_EQ(zktest::ReadText(mix + ".zk-previous"), "the previous delivery");
+    kill(holder, SIGKILL);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    close(input[1]);
+    recovery.join();
+    EXPECT_EQ(RecoverPendingExports(), 1);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(zktest::ReadText(mix), "the previous delivery") << log;
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << log;
+    EXPECT_FALSE(fs::exists(PendingExportsFile()));
+}
+
+// A list this program did not write (edited, restored from a backup, brought from another
+// computer) names two paths in a line: nothing is done to them unless they are an output inside the
+// export's folder and its set-aside under the name the exporter gives it.
+TEST_F(ExportTransaction, AListNamingOtherFilesTouchesNothing)
+{
+    const fs::path outside = dir.string() + "-users";
+    const std::string mix = (dir / "Mix.wav").string();
+    struct Case {
+        const char* what;
+        const char* kind;
+        std::string output, aside;
+        const char* size;
+    } cases[] = {
+        {"a set-aside that is another file", "previous", mix, (outside / "Photo.jpg").string(), "9"},
+        {"an output outside the folder", "previous", (outside / "Notes.txt").string(),
+         (outside / "Notes.txt.zk-previous").string(), "9"},
+        {"an output that climbs out of the folder", "partial", (dir / "../" / (outside.filename().string() + "/thesis.docx")).string(),
+         (dir / "../" / (outside.filename().string() + "/thesis.docx.zk-partial")).string(), "0"},
+        {"a set-aside of another kind's name", "replaced", mix, mix + ".zk-previous", "9"},
+        {"a set-aside number no exporter gives", "previous", mix, mix + ".zk-previous007", "9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir);
+        fs::remove_all(outside);
+        fs::create_directories(dir);
+        fs::create_directories(outside);
+        Put("Mix.wav", "new mix!!");
+        for (const char* name : {"Photo.jpg", "Notes.txt", "Notes.txt.zk-previous", "thesis.docx"})
+            std::ofstream(outside / name) << "user data";
+        std::ofstream(outside / "thesis.docx.zk-partial");
+        if (c.aside.rfind(dir.string(), 0) == 0) std::ofstream(c.aside) << "old mix!!";
+        const auto before = std::make_pair(Snapshot(dir), Snapshot(outside));
+        std::ofstream(PendingExportsFile(), std::ios::trunc)
+            << "2147483000\t5\texport\t" << dir.string() << "\n2147483000\t5\t" << c.kind << "\t" << c.output << "\t"
+            << c.aside << "\t" << c.size << "\n";
+        testing::internal::CaptureStdout();
+        RecoverPendingExports();
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(std::make_pair(Snapshot(dir), Snapshot(outside)), before) << log;
+        EXPECT_NE(log.find("not files an export writes there - left alone"), std::string::npos) << log;
+        EXPECT_FALSE(fs::exists(PendingExportsFile()));
+    }
+    fs::remove_all(outside);
 }

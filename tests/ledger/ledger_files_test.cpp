@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -97,9 +98,10 @@ void SetAge(const std::string& path, int seconds)
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-// The index lock names its holder: a lock whose holder has ended is taken over at once, one that
-// names none once it is stale, and a live holder is waited for; a writer that could not get the
-// lock never appends beside it.
+// The index lock's holder keeps its holder file locked: a lock whose holder file no one holds is
+// taken over at once, whatever process now has the id it names (this one's included); one with no
+// such file (unnamed, or an older program's naming a process id alone) once it is stale; a live
+// holder in another process is waited for, and a writer that could not get it appends anyway.
 TEST_F(LedgerFiles, DeadHoldersAreTakenOverAndLiveOnesWaitedFor)
 {
     const std::string prints = GetPrintsDir();
@@ -109,58 +111,67 @@ TEST_F(LedgerFiles, DeadHoldersAreTakenOverAndLiveOnesWaitedFor)
         if (!holder.empty()) WriteFileAtomically(lockPath + "/holder", holder);
         SetAge(lockPath, ageSeconds);
     };
-    const pid_t ended = fork();
-    if (ended == 0) _exit(0);
-    ASSERT_GT(ended, 0);
-    waitpid(ended, nullptr, 0);
-
+    const std::string self = std::to_string(getpid());
     struct Case {
         const char* what;
         std::string holder;  // empty: names none
         int ageSeconds;
-    } takenOver[] = {{"a holder that has ended", std::to_string(ended), 0}, {"an unnamed stale lock", "", 31}};
-    for (const Case& c : takenOver) {
+        bool takenAtOnce;
+    } cases[] = {
+        {"a holder that has ended, its id now a running process's", "1\theld\n", 0, true},
+        {"a holder that has ended, its id now this process's", self + "\theld\n", 0, true},
+        {"an unnamed stale lock", "", 31, true},
+        {"an older program's stale lock", "1\n", 31, true},
+        {"an unnamed fresh lock", "", 29, false},
+        {"an older program's fresh lock", "2147483000\n", 0, false},
+    };
+    const int64_t wait = LedgerLockWaitNanos;
+    LedgerLockWaitNanos = 200'000'000;
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         makeLock(c.holder, c.ageSeconds);
         const std::string out = zktest::Captured([&] {
-            const auto start = std::chrono::steady_clock::now();
             LedgerIndexLock lock(prints);
-            EXPECT_TRUE(lock.locked);
-            EXPECT_FALSE(fs::exists(lockPath + "/inside"));  // taken over, not joined
-            EXPECT_EQ(ReadTextFile(lockPath + "/holder"), std::to_string(getpid()) + "\n");
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+            EXPECT_EQ(lock.locked, c.takenAtOnce);
+            EXPECT_EQ(fs::exists(lockPath + "/inside"), !c.takenAtOnce);  // taken over, not joined
+            if (c.takenAtOnce) EXPECT_EQ(ReadTextFile(lockPath + "/holder"), self + "\theld\n");
         });
-        EXPECT_NE(out.find(c.holder.empty() ? std::string("[Ledger] index lock without a holder, left long ago - taken over")
-                                            : "[Ledger] index lock of process " + c.holder + ", which has ended - taken over"),
-                  std::string::npos) << out;
-        EXPECT_FALSE(fs::exists(lockPath));  // released
-    }
-
-    // A live holder (process 1 always runs) is waited for: it lets go after a while and the writer gets it.
-    makeLock("1", 0);
-    std::thread holder([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        EXPECT_EQ(out.find("index lock busy - appending unlocked (rebuild will heal)") == std::string::npos,
+                  c.takenAtOnce) << out;
+        EXPECT_EQ(fs::exists(lockPath), !c.takenAtOnce);  // released
         fs::remove_all(lockPath);
-    });
-    {
-        LedgerIndexLock lock(prints);
-        EXPECT_TRUE(lock.locked);
     }
-    holder.join();
 
-    // One that never goes: after the wait the writer has no lock, and leaves it alone.
-    makeLock("1", 0);
-    const int64_t wait = LedgerLockWaitNanos;
-    LedgerLockWaitNanos = 200'000'000;
+    // Another process holding it: waited for while it runs, taken at once when it is killed.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        LedgerIndexLock lock(prints);
+        (void)!write(ready[1], lock.locked ? "1" : "0", 1);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    char locked = 0;
+    ASSERT_EQ(read(ready[0], &locked, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(locked, '1');
     const std::string out = zktest::Captured([&] {
         LedgerIndexLock lock(prints);
         EXPECT_FALSE(lock.locked);
     });
+    EXPECT_NE(out.find("[Ledger] index lock busy - appending unlocked (rebuild will heal)\n"), std::string::npos) << out;
+    EXPECT_TRUE(fs::exists(lockPath + "/holder"));
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    {
+        const auto start = std::chrono::steady_clock::now();
+        LedgerIndexLock lock(prints);
+        EXPECT_TRUE(lock.locked);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+    }
     LedgerLockWaitNanos = wait;
-    EXPECT_NE(out.find("[Ledger] index lock busy - rows not appended (the index will be rebuilt from the records)"),
-              std::string::npos) << out;
-    EXPECT_TRUE(fs::exists(lockPath + "/inside"));
-    fs::remove_all(lockPath);
+    EXPECT_FALSE(fs::exists(lockPath));
 }
 
 TEST_F(LedgerFiles, LibraryNameIsTheLongestRootPrefix)

@@ -66,7 +66,7 @@ TEST_F(ProjectLockTest, StatesAgainstRealProcesses)
     WriteProjectLock(project);
     EXPECT_EQ(ProjectLockState(project), ProjectLock_Free);  // this process
     EXPECT_EQ(zktest::ReadText(LockPath(project)),
-              "pid=" + std::to_string(getpid()) + "\r\ninstall=" + install + "\r\n");
+              "pid=" + std::to_string(getpid()) + "\r\ninstall=" + install + "\r\nlock=held\r\n");
 
     Lock("pid=" + std::to_string(EndedChildPid()) + "\ninstall=" + install + "\n");
     EXPECT_EQ(ProjectLockState(project), ProjectLock_Stale);
@@ -80,6 +80,53 @@ TEST_F(ProjectLockTest, StatesAgainstRealProcesses)
 
     Lock("pid=" + std::to_string(getpid()) + "\ninstall=00000000deadbeef\n");
     EXPECT_EQ(ProjectLockState(project), ProjectLock_Foreign);
+}
+
+// A lock this version writes is held by its writer for as long as that runs: one no one holds was
+// left by an ended window whatever process now has the id it names (an id is handed out again, and
+// a container gives the program the same one at every start), and one held by another process is
+// live whatever id it names.
+TEST_F(ProjectLockTest, AHeldLockTellsItsWriterNotItsId)
+{
+    const std::string install = GetInstallId();
+    for (const std::string pid : {std::to_string(getpid()), std::string("1"), std::string("2147483000")}) {
+        SCOPED_TRACE(pid);
+        Lock("pid=" + pid + "\r\ninstall=" + install + "\r\nlock=held\r\n");
+        EXPECT_EQ(ProjectLockState(project), ProjectLock_Stale);
+    }
+
+    // Another window's process, holding the lock it wrote; the id it names is rewritten to one no
+    // process has (the lock file is the one the window holds).
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t window = fork();
+    if (window == 0) {
+        WriteProjectLock(project);
+        (void)!write(ready[1], "1", 1);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    char written = 0;
+    ASSERT_EQ(read(ready[0], &written, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(ProjectLockState(project), ProjectLock_Live);
+    {
+        std::string text = zktest::ReadText(LockPath(project));
+        text.replace(0, text.find('\r'), "pid=2147483000");
+        FILE* f = std::fopen(LockPath(project).c_str(), "r+b");  // in place: the held file itself
+        ASSERT_NE(f, nullptr);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    EXPECT_EQ(ProjectLockState(project), ProjectLock_Live);
+    kill(window, SIGKILL);
+    waitpid(window, nullptr, 0);
+    EXPECT_EQ(ProjectLockState(project), ProjectLock_Stale);
+
+    // This window's own lock reads as free.
+    WriteProjectLock(project);
+    EXPECT_EQ(ProjectLockState(project), ProjectLock_Free);
+    ReleaseProjectLock();
 }
 
 TEST_F(ProjectLockTest, IdentityLines)
