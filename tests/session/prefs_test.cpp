@@ -226,6 +226,7 @@ TEST(Prefs, EveryKeyRoundTripsByteForByte)
     AddLibrary("/home/u/Foley|with bar");
     PrefsReadNotes notes;
     ReadPrefsText(Crlf(kEveryKey), notes);
+    EXPECT_TRUE(notes.notNumbers.empty()) << notes.notNumbers[0];  // every value the program writes reads back
     ASSERT_EQ(notes.libraries.size(), 2u);
     EXPECT_EQ(notes.libraries[1].folder, "/home/u/Foley|with bar");
     EXPECT_FALSE(notes.libraries[1].enabled);
