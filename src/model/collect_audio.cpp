@@ -1,5 +1,6 @@
 #include "model/collect_audio.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -95,13 +96,55 @@ void AddEventSources(Sources& sources, const Event& e)
     for (const Event& source : e.bounceSource) AddEventSources(sources, source);
 }
 
+// Copies the bytes into a new file, keeping the system's own reason for a failure: a disk that
+// fills part way through must read "No space left on device", where the library's copy falls
+// back to a stream copy that reports any failure as an input/output error.
+bool CopyToNewFile(const fs::path& from, const fs::path& to, std::error_code& ec)
+{
+    const auto failed = [&ec] {
+        ec = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+        return false;
+    };
+    errno = 0;
+    FILE* in = OpenFileUtf8(from.string(), "rb");
+    if (!in) return failed();
+    FILE* out = OpenFileUtf8(to.string(), "wbx");
+    if (!out) {
+        failed();
+        std::fclose(in);
+        return false;
+    }
+    static thread_local char buffer[1 << 16];
+    bool ok = true;
+    for (;;) {
+        errno = 0;
+        const size_t n = std::fread(buffer, 1, sizeof(buffer), in);
+        if (n < sizeof(buffer) && std::ferror(in)) {
+            ok = failed();
+            break;
+        }
+        errno = 0;
+        if (n > 0 && std::fwrite(buffer, 1, n, out) != n) {
+            ok = failed();
+            break;
+        }
+        if (n < sizeof(buffer)) break;
+    }
+    errno = 0;
+    if (ok && std::fflush(out) != 0) ok = failed();
+    errno = 0;
+    if (std::fclose(out) != 0 && ok) ok = failed();
+    std::fclose(in);
+    return ok;
+}
+
 // Copies without ever replacing a file: through a temporary that is renamed only while the
 // target is still free, so a crash leaves no half-copied file under the wanted name.
 bool CopyNoOverwrite(const fs::path& from, const fs::path& to, std::error_code& ec)
 {
     const fs::path temp = MakeTempPath(to.string());
     std::error_code ignored;
-    if (!fs::copy_file(from, temp, fs::copy_options::none, ec)) {
+    if (!CopyToNewFile(from, temp, ec)) {
         fs::remove(temp, ignored);  // ec keeps why the copy failed
         return false;
     }
@@ -176,6 +219,7 @@ PathRemapTable CollectProjectAudio(const Project& project, const std::string& pr
 
     for (const std::string& path : sources.paths) {
         if (!fs::exists(path, ec)) continue;
+        if (collected) collected->sources++;
         const fs::path canonical = fs::weakly_canonical(path, ec);
         if (!ec && IsPathInsideFolder(canonical, audioCanonical)) {
             table[path] = "Audio/" + canonical.lexically_relative(audioCanonical).generic_string();
@@ -205,7 +249,10 @@ PathRemapTable CollectProjectAudio(const Project& project, const std::string& pr
             std::error_code copyError;
             if (!CopyNoOverwrite(path, target, copyError)) {
                 LogLine("[Project] Failed to collect %s: %s\n", path.c_str(), copyError.message().c_str());
-                if (collected && collected->firstError.empty()) collected->firstError = copyError.message();
+                if (collected) {
+                    if (collected->firstError.empty()) collected->firstError = copyError.message();
+                    collected->notCollected.push_back(path);
+                }
                 table[path] = path;
                 continue;
             }

@@ -23,12 +23,15 @@ std::string PrepareSavePaths(const std::string& projectFile);
 // entry. A file already in the Audio folder under the wanted name is reused only when it holds
 // the same bytes as the source; another file of that name makes the copy "name_2.ext" (or the
 // next free number).
-// What one collection did, for a save that fails after it: the files it copied, the Audio
-// folder when it made it, and why the first copy that failed did.
+// What one collection did: the files it copied and the Audio folder when it made it (for a save
+// that fails after it), the sources it found on disk, those it could not copy (their paths stay
+// as they are, outside the project's folder) and why the first of those failed.
 struct CollectedAudio {
     std::vector<std::string> copied;
     std::string createdFolder;
     std::string firstError;
+    size_t sources = 0;
+    std::vector<std::string> notCollected;
 };
 PathRemapTable CollectProjectAudio(const Project& project, const std::string& projectFolder,
                                    CollectedAudio* collected = nullptr);

@@ -17,41 +17,22 @@ namespace {
 const char* const kContentMembers[] = {"events", "results", "userShapes", "fileRefs", "trackLayout",
                                        "scenes", "optical", "linkedGroups"};
 
-// A project as this program writes it, with one of every record, read back: the kinds to expect,
-// and for each of its objects its members by name.
-struct WrittenKinds {
-    JsonValue root;
-    std::unordered_map<const JsonValue*, std::unordered_map<std::string_view, const JsonValue*>> members;
-
-    void Index(const JsonValue& value)
-    {
-        if (value.kind == JsonKind::Object) {
-            auto& byName = members[&value];
-            for (const auto& member : value.members) {
-                byName.emplace(member.first.view(), &member.second);
-                Index(member.second);
-            }
-        }
-        for (const JsonValue& item : value.items) Index(item);
-    }
-    const JsonValue* Member(const JsonValue& object, std::string_view name) const
-    {
-        const auto byName = members.find(&object);
-        if (byName == members.end()) return nullptr;
-        const auto found = byName->second.find(name);
-        return found == byName->second.end() ? nullptr : found->second;
-    }
-};
-
-const WrittenKinds& WrittenProject()
+// A project as this program writes it, with one of every record.
+const WrittenFieldKinds& WrittenProject()
 {
-    static const WrittenKinds kinds = [] {
+    static const WrittenFieldKinds kinds([] {
         Project project;
         project.events.emplace_back();
         project.layers.emplace_back();
         project.layers.back().filepath = "a.wav";
         project.layers.back().fileId = "a";
         project.userShapes.emplace_back();
+        project.trackLayout.busCount = kMaxBusses;  // every "group<n>" a file can hold, each with a labelled slot
+        for (Bus& bus : project.trackLayout.busses) {
+            bus.trackGroupCount = 1;
+            bus.trackGroups[0].n = 1;
+            bus.trackGroups[0].label[0] = 'a';
+        }
         project.bannedFiles = {"b.wav"};
         project.bannedFileIds = {"b"};
         const std::vector<std::string> libraries = {"library"};
@@ -67,11 +48,14 @@ const WrittenKinds& WrittenProject()
         args.scenes = &scenes;
         args.linkedGroups = &groups;
         args.traceAnalysis = &trace;
-        WrittenKinds written;
-        written.root = ParseJson(BuildProjectText(args, std::string(), PathRemapTable()));
-        written.Index(written.root);
-        return written;
-    }();
+        std::string text = BuildProjectText(args, std::string(), PathRemapTable());
+        // A file reference carries its fingerprint and size once the registry knows them.
+        const size_t refs = text.find("\"fileRefs\"");
+        const std::string id = "\"id\": \"a\"";
+        const size_t at = refs == std::string::npos ? refs : text.find(id, refs);
+        if (at != std::string::npos) text.insert(at + id.size(), ", \"hash\": \"1\", \"size\": \"1\"");
+        return text;
+    }());
     return kinds;
 }
 
@@ -110,7 +94,7 @@ bool KindsAgree(JsonKind found, JsonKind written)
 }
 
 struct Checker {
-    const WrittenKinds& written;
+    const WrittenFieldKinds& written;
     ProjectFieldKinds& out;
     bool content = false;
 
@@ -160,10 +144,43 @@ struct Checker {
 
 }  // namespace
 
+WrittenFieldKinds::WrittenFieldKinds(const std::string& writtenText) : root(ParseJson(writtenText))
+{
+    std::vector<const JsonValue*> pending{&root};
+    while (!pending.empty()) {
+        const JsonValue& value = *pending.back();
+        pending.pop_back();
+        if (value.kind == JsonKind::Object) {
+            auto& byName = members[&value];
+            for (const auto& member : value.members) {
+                byName.emplace(member.first.view(), &member.second);
+                pending.push_back(&member.second);
+            }
+        }
+        for (const JsonValue& item : value.items) pending.push_back(&item);
+    }
+}
+
+const JsonValue* WrittenFieldKinds::Member(const JsonValue& object, std::string_view name) const
+{
+    const auto byName = members.find(&object);
+    if (byName == members.end()) return nullptr;
+    const auto found = byName->second.find(name);
+    return found == byName->second.end() ? nullptr : found->second;
+}
+
+std::vector<std::string> CheckFieldKinds(const JsonValue& value, const WrittenFieldKinds& written)
+{
+    ProjectFieldKinds result;
+    Checker checker{written, result};
+    checker.Check(value, written.root, nullptr);
+    return std::move(result.fallbacks);
+}
+
 ProjectFieldKinds CheckProjectFieldKinds(const JsonValue& root)
 {
     ProjectFieldKinds result;
-    const WrittenKinds& written = WrittenProject();
+    const WrittenFieldKinds& written = WrittenProject();
     Checker checker{written, result};
     for (const auto& member : root.members) {
         const JsonValue* expected = written.Member(written.root, member.first.view());

@@ -373,7 +373,8 @@ bool WriteProjectTemp(const std::string& target, const std::string& text, TempFi
     return true;
 }
 
-bool WriteProjectFile(const std::string& path, const ProjectSaveArgs& args, std::string* failureReason)
+bool WriteProjectFile(const std::string& path, const ProjectSaveArgs& args, std::string* failureReason,
+                      CollectedAudio* collection)
 {
     if (!args.project) return false;
     const std::string folder = fs::path(path).parent_path().string();
@@ -388,6 +389,7 @@ bool WriteProjectFile(const std::string& path, const ProjectSaveArgs& args, std:
         LogLine("[Project] Could not %s %s: %s - removed the %zu audio files this save had collected\n", step,
                     path.c_str(), reason.c_str(), copies.copied.size());
         if (failureReason) *failureReason = reason;
+        if (collection) *collection = copies;
         return false;
     };
     TempFile temp;
@@ -398,6 +400,11 @@ bool WriteProjectFile(const std::string& path, const ProjectSaveArgs& args, std:
     int collected = 0;
     for (const auto& entry : table)
         if (entry.second.rfind("Audio/", 0) == 0) collected++;
-    LogLine("[Project] Saved %s - %d audio files collected\n", path.c_str(), collected);
+    if (copies.notCollected.empty())
+        LogLine("[Project] Saved %s - %d audio files collected\n", path.c_str(), collected);
+    else
+        LogLine("[Project] Saved %s - %d audio files collected, %zu not (%s): they stay outside the project folder\n",
+                path.c_str(), collected, copies.notCollected.size(), copies.firstError.c_str());
+    if (collection) *collection = std::move(copies);
     return true;
 }

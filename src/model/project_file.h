@@ -76,4 +76,8 @@ bool WriteProjectTemp(const std::string& target, const std::string& text, TempFi
 // Writes the file at path (which already ends in ".zkproj"); true when the file is in place.
 // Collects audio first when asked. On failure the previous file stays, the sounds this save
 // collected are removed again, and failureReason (when given) says why ("No space left on device").
-bool WriteProjectFile(const std::string& path, const ProjectSaveArgs& args, std::string* failureReason = nullptr);
+// collection (when given) receives what the collection did; a file written while some sources could
+// not be collected (collection->notCollected) names those sources where they are, outside its folder.
+struct CollectedAudio;
+bool WriteProjectFile(const std::string& path, const ProjectSaveArgs& args, std::string* failureReason = nullptr,
+                      CollectedAudio* collection = nullptr);

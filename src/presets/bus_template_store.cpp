@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "base/atomic_file.h"
 #include "base/paths.h"
 #include "base/text_utils.h"
 #include "model/json_fields.h"
+#include "model/project_field_kinds.h"
 #include "base/json_reader.h"
 #include "base/json_writer.h"
 #include "presets/preset_json.h"
@@ -17,6 +20,7 @@ std::vector<BusTemplate> busTemplates;
 std::string defaultLayout;
 std::string currentLayoutName;
 int32_t busTemplateStoreVersion = -1;
+std::vector<std::string> busTemplateStoreWrongKinds;
 
 namespace {
 
@@ -173,9 +177,29 @@ std::string BusTemplatesJson(const std::vector<BusTemplate>& templates, const st
     return w.out;
 }
 
+// A store as this program writes it, with every member a template, bus and slot can have.
+static const WrittenFieldKinds& WrittenStore()
+{
+    static const WrittenFieldKinds written([] {
+        BusTemplate t;
+        t.name = "a";
+        t.busCount = kMaxBusses;
+        for (BusTemplateBus& bus : t.busses) {
+            bus.trackGroupCount = 1;
+            bus.trackGroups[0].n = 1;
+            bus.trackGroups[0].label[0] = 'a';
+        }
+        return BusTemplatesJson({t}, "a");
+    }());
+    return written;
+}
+
 void ReadBusTemplatesJson(const std::string& text)
 {
     const JsonValue root = ParseJson(text);
+    busTemplateStoreWrongKinds = CheckFieldKinds(root, WrittenStore());
+    for (const std::string& member : busTemplateStoreWrongKinds)
+        LogLine("[Layout] the bus template store holds %s - its default is used\n", member.c_str());
     busTemplateStoreVersion = int32_t(std::clamp<int64_t>(PresetIntPart(JsonMember(root, "zk_bus_templates_version"), 0), INT32_MIN, INT32_MAX));
     defaultLayout = JsonMember(root, "defaultLayout").text.str();
     const JsonValue& templates = JsonMember(root, "templates");
@@ -190,6 +214,7 @@ void LoadBusTemplates()
     busTemplates.clear();
     defaultLayout.clear();
     busTemplateStoreVersion = -1;
+    busTemplateStoreWrongKinds.clear();
     const std::string path = BusTemplatesPath();
     if (path.empty()) return;
     std::string text;
@@ -197,10 +222,32 @@ void LoadBusTemplates()
     ReadBusTemplatesJson(text);
 }
 
+// Copies the store file the program could not read in full beside it, under a name no file has.
+static bool KeepUnreadStore(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    const fs::path file(path);
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return true;
+    for (int n = 1; n < 1000; n++) {
+        const fs::path kept = file.parent_path() / (file.stem().string() + (n == 1 ? ".kept" : ".kept" + std::to_string(n)) + file.extension().string());
+        if (fs::exists(kept, ec)) continue;
+        if (!fs::copy_file(file, kept, fs::copy_options::none, ec)) break;
+        LogLine("[Layout] kept the bus template store as it was in %s\n", kept.string().c_str());
+        return true;
+    }
+    LogLine("[Layout] could not keep the bus template store aside (%s) - it was not rewritten\n", ec.message().c_str());
+    return false;
+}
+
 void WriteBusTemplates()
 {
     const std::string text = BusTemplatesJson(busTemplates, defaultLayout);
     const std::string path = BusTemplatesPath();
     if (path.empty()) return;
+    if (!busTemplateStoreWrongKinds.empty()) {
+        if (!KeepUnreadStore(path)) return;
+        busTemplateStoreWrongKinds.clear();
+    }
     if (!WriteFileAtomically(path, text)) LogLine("[Layout] bus template store write failed: %s\n", path.c_str());
 }

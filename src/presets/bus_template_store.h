@@ -25,9 +25,17 @@ const BusTemplate* FindDefaultBusTemplate();
 std::string BusTemplatesPath();
 // Replaces the store with the file's content (an empty store when there is no file).
 void LoadBusTemplates();
-// Writes the store to its file; a failed write is logged and the previous file stays.
+// Writes the store to its file; a failed write is logged and the previous file stays. When the file
+// read held members of another kind, it is first kept beside as "zk_bus_templates.kept.json" (or
+// ".kept2.json", ...), so that what this program could not read is not written over; when that
+// copy fails, nothing is written.
 void WriteBusTemplates();
 
 // The store's text, and reading a text into the store (version, default name, templates).
 std::string BusTemplatesJson(const std::vector<BusTemplate>& templates, const std::string& defaultName);
+// Members of another kind than this program writes are read as their defaults and logged; the
+// store then counts as not fully read (see WriteBusTemplates).
 void ReadBusTemplatesJson(const std::string& text);
+// The members of the store file last read that were of another kind, as "<path> as <kind> where
+// <kind> belongs"; empty once the file was kept aside by a write, or when none were.
+extern std::vector<std::string> busTemplateStoreWrongKinds;

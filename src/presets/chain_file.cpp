@@ -7,6 +7,8 @@
 #include "base/text_utils.h"
 #include "base/version.h"
 #include "model/json_fields.h"
+#include "model/project_field_kinds.h"
+#include "presets/recipe_file.h"
 #include "presets/preset_json.h"
 #include "base/session_log.h"
 
@@ -65,6 +67,20 @@ ChainEvent ReadChainEvent(const JsonValue& o, bool* folders)
     return c;
 }
 
+// A chain as this program writes it, with one event carrying every member a chain event can have
+// (the Clip block and the pinned block are never written together, so the recipe's stand in).
+std::string SampleChainJson()
+{
+    std::string event = SampleRecipeJson();
+    const size_t open = event.find('{');
+    if (open != std::string::npos) event.insert(open + 1, "\"relTime\": 0, \"gain\": 1, \"hero\": true, \"alloy\": true, ");
+    std::string text = WriteChainJson("a", {});
+    const size_t events = text.find("\"events\"");
+    const size_t list = events == std::string::npos ? events : text.find('[', events);
+    if (list != std::string::npos) text.insert(list + 1, event);
+    return text;
+}
+
 }  // namespace
 
 std::string WriteChainJson(const std::string& name, const std::vector<ChainEvent>& events)
@@ -85,12 +101,17 @@ std::string WriteChainJson(const std::string& name, const std::vector<ChainEvent
     return w.out;
 }
 
-ChainPreset ReadChainJson(const std::string& text, const std::string& path, bool* folders, int32_t* version)
+ChainPreset ReadChainJson(const std::string& text, const std::string& path, bool* folders, int32_t* version,
+                          std::vector<std::string>* wrongKinds)
 {
     ChainPreset chain;
     chain.path = path;
     if (folders) *folders = false;
     const JsonValue root = ParseJson(text);
+    if (wrongKinds) {
+        static const WrittenFieldKinds written(SampleChainJson());
+        *wrongKinds = CheckFieldKinds(root, written);
+    }
     const int32_t fileVersion = PresetFileVersion(root);
     if (version) *version = fileVersion;
     if (fileVersion > kChainFormatVersion)

@@ -13,5 +13,6 @@ inline constexpr int32_t kChainFormatVersion = 1;
 
 std::string WriteChainJson(const std::string& name, const std::vector<ChainEvent>& events);
 // Never fails; folders and version as for recipes.
+// wrongKinds as for recipes.
 ChainPreset ReadChainJson(const std::string& text, const std::string& path, bool* folders = nullptr,
-                          int32_t* version = nullptr);
+                          int32_t* version = nullptr, std::vector<std::string>* wrongKinds = nullptr);

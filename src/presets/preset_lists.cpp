@@ -43,6 +43,16 @@ void SortByName(std::vector<T>& list)
     std::sort(list.begin(), list.end(), [](const T& a, const T& b) { return strcasecmp(a.name, b.name) < 0; });
 }
 
+// A recipe or chain holding members of another kind is read with their defaults, said in the log,
+// and never rewritten: the user's file keeps what this program could not read.
+bool ReportWrongKinds(const char* what, const std::string& path, const std::vector<std::string>& wrongKinds)
+{
+    for (const std::string& member : wrongKinds)
+        LogLine("[Presets] %s %s holds %s - its default is used; the file is left as it is\n", what, path.c_str(),
+                member.c_str());
+    return !wrongKinds.empty();
+}
+
 bool ValidLocationText(const std::string& path)
 {
     return PresetPathHasRoot(path) && path.find_first_of("\t\r\n") == std::string::npos;
@@ -87,7 +97,9 @@ EventPreset LoadRecipeFile(const std::string& path)
     }
     bool folders = false;
     int32_t version = 0;
-    EventPreset preset = ReadRecipeJson(text, path, &folders, &version);
+    std::vector<std::string> wrongKinds;
+    EventPreset preset = ReadRecipeJson(text, path, &folders, &version, &wrongKinds);
+    if (ReportWrongKinds("recipe", path, wrongKinds)) return preset;
     if (folders && version <= kRecipeFormatVersion && CheckPresetFiles(preset)) {
         const std::string a = WriteRecipeJson(preset);
         const std::string b = WriteRecipeJson(ReadRecipeJson(a, path));
@@ -110,7 +122,9 @@ ChainPreset LoadChainFile(const std::string& path)
     }
     bool folders = false;
     int32_t version = 0;
-    ChainPreset chain = ReadChainJson(text, path, &folders, &version);
+    std::vector<std::string> wrongKinds;
+    ChainPreset chain = ReadChainJson(text, path, &folders, &version, &wrongKinds);
+    if (ReportWrongKinds("chain", path, wrongKinds)) return chain;
     if (!folders || version > kChainFormatVersion) return chain;
     std::vector<std::string> ids;
     for (const ChainEvent& c : chain.events) {

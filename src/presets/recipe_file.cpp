@@ -8,6 +8,7 @@
 #include "base/text_utils.h"
 #include "base/version.h"
 #include "model/json_fields.h"
+#include "model/project_field_kinds.h"
 #include "presets/preset_json.h"
 #include "base/session_log.h"
 
@@ -43,12 +44,42 @@ std::string WriteRecipeJson(const EventPreset& p)
     return w.out;
 }
 
-EventPreset ReadRecipeJson(const std::string& text, const std::string& path, bool* folders, int32_t* version)
+std::string SampleRecipeJson()
+{
+    EventPreset p;
+    p.shape = 5;
+    p.weightAny = 1;
+    p.pitchVariation = 0.5f;
+    p.clipPitchRate = 2.0f;
+    p.clipReverse = 1;
+    p.clipWeight = 0.5f;
+    CopyToFixedBuffer(p.name, "a");
+    CopyToFixedBuffer(p.pinnedFile, "a.wav");
+    CopyToFixedBuffer(p.libFilter, "a");
+    p.pinnedFileId = "a";
+    p.pinnedFiles = {"b.wav"};
+    p.pinnedFileIds = {"b"};
+    p.bedLayerLoop = {1};
+    p.bedLayerWeight = {0.5f};
+    std::string text = WriteRecipeJson(p);
+    // The fingerprint and size of the Clip's file come along once the registry knows them.
+    const std::string id = "\"pinnedFileId\": \"a\"";
+    const size_t at = text.find(id);
+    if (at != std::string::npos) text.insert(at + id.size(), ", \"pinnedFileHash\": \"1\", \"pinnedFileSize\": \"1\"");
+    return text;
+}
+
+EventPreset ReadRecipeJson(const std::string& text, const std::string& path, bool* folders, int32_t* version,
+                           std::vector<std::string>* wrongKinds)
 {
     EventPreset p;
     p.path = path;
     if (folders) *folders = false;
     const JsonValue root = ParseJson(text);
+    if (wrongKinds) {
+        static const WrittenFieldKinds written(SampleRecipeJson());
+        *wrongKinds = CheckFieldKinds(root, written);
+    }
     const int32_t fileVersion = PresetFileVersion(root);
     if (version) *version = fileVersion;
     if (fileVersion > kRecipeFormatVersion)

@@ -1,9 +1,11 @@
 // The preferences file. Reading is lenient (unknown keys are ignored, values are clamped to their
-// ranges); writing always produces the whole file in one fixed key order, through a temporary
+// ranges), but a value that is not a number where one belongs keeps the setting's default and is
+// reported, never read as 0 (the bottom of its range, written back on the next save); writing always produces the whole file in one fixed key order, through a temporary
 // that replaces the previous file only when it was written completely.
 #include "session/prefs.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -59,9 +61,78 @@ int ReadInt(const char* v)
     return static_cast<int>(std::clamp<int64_t>(x, INT_MIN, INT_MAX));
 }
 
-float ReadFloat(const char* v)
+bool OnlySpacesFrom(const char* p)
 {
-    return static_cast<float>(StrToDoubleC(v, nullptr));
+    while (*p == ' ' || *p == '\t') p++;
+    return *p == '\0';
+}
+
+// The number the whole value holds (spaces around it aside); false for anything else ("loud",
+// "1xyz", "nan", an empty value).
+bool ParseNumber(const char* v, double& out)
+{
+    char* end = nullptr;
+    const double d = StrToDoubleC(v, &end);
+    if (!end || end == v || !OnlySpacesFrom(end) || !std::isfinite(d)) return false;
+    out = d;
+    return true;
+}
+
+// An integer value, exact beyond a double's precision; a decimal value counts by its whole part.
+bool ParseInteger(const char* v, int64_t& out)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long long x = std::strtoll(v, &end, 10);
+    if (end && end != v && OnlySpacesFrom(end) && errno == 0) {
+        out = x;
+        return true;
+    }
+    double d = 0.0;
+    if (!ParseNumber(v, d)) return false;
+    out = d >= 9.0e18 ? INT64_MAX : d <= -9.0e18 ? INT64_MIN : static_cast<int64_t>(d);
+    return true;
+}
+
+// A value of the wrong kind is noted under its key and leaves the setting as it is (its default,
+// at start-up), so that the load can say which settings it did not take.
+bool Number(const char* key, const char* v, PrefsReadNotes& notes, double& out)
+{
+    if (ParseNumber(v, out)) return true;
+    notes.notNumbers.push_back(std::string(key) + "=" + v);
+    return false;
+}
+
+bool Integer(const char* key, const char* v, PrefsReadNotes& notes, int& out)
+{
+    int64_t x = 0;
+    if (!ParseInteger(v, x)) {
+        notes.notNumbers.push_back(std::string(key) + "=" + v);
+        return false;
+    }
+    out = static_cast<int>(std::clamp<int64_t>(x, INT_MIN, INT_MAX));
+    return true;
+}
+
+bool Integer64(const char* key, const char* v, PrefsReadNotes& notes, int64_t& out)
+{
+    if (ParseInteger(v, out)) return true;
+    notes.notNumbers.push_back(std::string(key) + "=" + v);
+    return false;
+}
+
+// A switch: a number (0 off, any other on), or "true" / "false".
+bool Switch(const char* key, const char* v, PrefsReadNotes& notes, bool& out)
+{
+    const std::string word = TrimWhitespace(v);
+    if (EqualsIgnoreCase(word, "true") || EqualsIgnoreCase(word, "false")) {
+        out = EqualsIgnoreCase(word, "true");
+        return true;
+    }
+    int x = 0;
+    if (!Integer(key, v, notes, x)) return false;
+    out = x != 0;
+    return true;
 }
 
 float ClampF(float x, float lo, float hi)
@@ -152,7 +223,10 @@ void Line(std::string& out, const std::string& key, const std::string& value)
 PrefKey FloatKey(const char* key, std::function<float()> get, std::function<void(float)> set, float lo, float hi,
                  const char* fmt)
 {
-    return {key, [=](const char* v, PrefsReadNotes&) { set(ClampF(ReadFloat(v), lo, hi)); },
+    return {key, [=](const char* v, PrefsReadNotes& notes) {
+                double x = 0.0;
+                if (Number(key, v, notes, x)) set(ClampF(static_cast<float>(x), lo, hi));
+            },
             [=](std::string& out) { Line(out, key, FormatC(fmt, get())); }};
 }
 
@@ -168,13 +242,19 @@ PrefKey RelaxedFloatKey(const char* key, Relaxed<float>* p, float lo, float hi, 
 
 PrefKey IntKey(const char* key, int32_t* p, int lo, int hi)
 {
-    return {key, [=](const char* v, PrefsReadNotes&) { *p = std::clamp(ReadInt(v), lo, hi); },
+    return {key, [=](const char* v, PrefsReadNotes& notes) {
+                int x = 0;
+                if (Integer(key, v, notes, x)) *p = std::clamp(x, lo, hi);
+            },
             [=](std::string& out) { Line(out, key, FormatC("%d", *p)); }};
 }
 
 PrefKey BoolKey(const char* key, std::function<bool()> get, std::function<void(bool)> set)
 {
-    return {key, [=](const char* v, PrefsReadNotes&) { set(ReadSwitch(v)); },
+    return {key, [=](const char* v, PrefsReadNotes& notes) {
+                bool x = false;
+                if (Switch(key, v, notes, x)) set(x);
+            },
             [=](std::string& out) { Line(out, key, get() ? "1" : "0"); }};
 }
 
@@ -186,9 +266,9 @@ PrefKey BoolKey(const char* key, bool* p)
 // A finite-only float of the tuning block, written only while the block is valid.
 PrefKey TuningFloat(std::string key, float* p)
 {
-    return {key, [=](const char* v, PrefsReadNotes&) {
-                float x = ReadFloat(v);
-                if (std::isfinite(x)) *p = x;
+    return {key, [=](const char* v, PrefsReadNotes& notes) {
+                double x = 0.0;
+                if (Number(key.c_str(), v, notes, x) && std::isfinite(static_cast<float>(x))) *p = static_cast<float>(x);
             },
             [=](std::string& out) {
                 if (prefsTuning.valid) Line(out, key, FormatC("%.6f", *p));
@@ -197,9 +277,9 @@ PrefKey TuningFloat(std::string key, float* p)
 
 PrefKey TuningCount(std::string key, int* p)
 {
-    return {key, [=](const char* v, PrefsReadNotes&) {
-                int x = ReadInt(v);
-                *p = x < 1 ? 0 : x;
+    return {key, [=](const char* v, PrefsReadNotes& notes) {
+                int x = 0;
+                if (Integer(key.c_str(), v, notes, x)) *p = x < 1 ? 0 : x;
             },
             [=](std::string& out) {
                 if (prefsTuning.valid) Line(out, key, FormatC("%d", *p));
@@ -208,7 +288,9 @@ PrefKey TuningCount(std::string key, int* p)
 
 PrefKey ColourKey(const char* key, WeightColor* c)
 {
-    return {key, [=](const char* v, PrefsReadNotes&) { ReadColour(v, *c); },
+    return {key, [=](const char* v, PrefsReadNotes& notes) {
+                if (!ReadColour(TrimWhitespace(v).c_str(), *c)) notes.notNumbers.push_back(std::string(key) + "=" + v);
+            },
             [=](std::string& out) { Line(out, key, FormatC("#%02X%02X%02X", c->r, c->g, c->b)); }};
 }
 
@@ -226,15 +308,21 @@ const std::vector<PrefKey>& Keys()
         k.push_back(BoolKey("handleFullSource", &appState.handleFullSource));
         k.push_back(FloatKey("avSyncOffsetMs", &appState.avSyncOffsetMs, -500.0f, 500.0f, "%.2f"));
         k.push_back(BoolKey("pictureExternal", &pictureOutputPrefs.pictureExternal));
-        k.push_back({"pictureDisplayId", [](const char* v, PrefsReadNotes&) {
-                         pictureOutputPrefs.pictureDisplayId = std::strtoull(v, nullptr, 10);
+        k.push_back({"pictureDisplayId", [](const char* v, PrefsReadNotes& notes) {
+                         char* end = nullptr;
+                         const unsigned long long id = std::strtoull(v, &end, 10);
+                         if (end != v && OnlySpacesFrom(end)) pictureOutputPrefs.pictureDisplayId = id;
+                         else notes.notNumbers.push_back(std::string("pictureDisplayId=") + v);
                      },
                      [](std::string& out) {
                          Line(out, "pictureDisplayId", FormatC("%llu", static_cast<unsigned long long>(pictureOutputPrefs.pictureDisplayId)));
                      }});
         k.push_back(IntKey("pictureQuality", &pictureOutputPrefs.pictureQuality, 0, 1));
         k.push_back(FloatKey("pictureOutputOffsetMs", &pictureOutputPrefs.pictureOutputOffsetMs, -250.0f, 250.0f, "%.2f"));
-        k.push_back({"pictureEngineDisabled", [](const char* v, PrefsReadNotes&) { pictureOutputPrefs.pictureEngineDisabled = ReadSwitch(v); },
+        k.push_back({"pictureEngineDisabled", [](const char* v, PrefsReadNotes& notes) {
+                         bool x = false;
+                         if (Switch("pictureEngineDisabled", v, notes, x)) pictureOutputPrefs.pictureEngineDisabled = x;
+                     },
                      [](std::string& out) {
                          if (pictureOutputPrefs.pictureEngineDisabled) Line(out, "pictureEngineDisabled", "1");
                      }});
@@ -256,7 +344,10 @@ const std::vector<PrefKey>& Keys()
         k.push_back(IntKey("exportWavLayout", &appState.exportWavLayout, 0, 3));
         k.push_back(IntKey("exportWavLUFSIndex", &appState.exportWavLUFSIndex, 0, 4));
         k.push_back({"exportSpatialMode",
-                     [](const char* v, PrefsReadNotes& n) { n.exportSpatialMode = std::clamp(ReadInt(v), 0, 2); },
+                     [](const char* v, PrefsReadNotes& n) {
+                         int x = 0;
+                         if (Integer("exportSpatialMode", v, n, x)) n.exportSpatialMode = std::clamp(x, 0, 2);
+                     },
                      [](std::string& out) {
                          int mode = appState.spatialDiffuse > 0.0001f ? 2 : appState.spatialAmount > 0.0001f ? 1 : 0;
                          Line(out, "exportSpatialMode", FormatC("%d", mode));
@@ -277,7 +368,10 @@ const std::vector<PrefKey>& Keys()
         };
         k.push_back(deviceText("audioApi", &appState.audioApi));
         k.push_back(deviceText("audioDevice", &appState.audioDevice));
-        k.push_back({"audioBufferFrames", [](const char* v, PrefsReadNotes&) { appState.audioBufferFrames = SnapBufferSize(ReadInt(v)); },
+        k.push_back({"audioBufferFrames", [](const char* v, PrefsReadNotes& notes) {
+                         int x = 0;
+                         if (Integer("audioBufferFrames", v, notes, x)) appState.audioBufferFrames = SnapBufferSize(x);
+                     },
                      [](std::string& out) { Line(out, "audioBufferFrames", FormatC("%d", appState.audioBufferFrames)); }});
         k.push_back(IntKey("monitorLayout", &appState.monitorLayout, 0, 2));
         k.push_back(BoolKey("monitorBinaural", &appState.monitorBinaural));
@@ -296,8 +390,9 @@ const std::vector<PrefKey>& Keys()
         k.push_back(BoolKey("exportReverbStem", &appState.exportReverbStem));
         k.push_back(IntKey("varCount", &appState.varCount, 1, 999));
         auto oneOf = [](const char* key, int32_t* p, std::vector<int> allowed, int fallback) {
-            return PrefKey{key, [=](const char* v, PrefsReadNotes&) {
-                               int x = ReadInt(v);
+            return PrefKey{key, [=](const char* v, PrefsReadNotes& notes) {
+                               int x = 0;
+                               if (!Integer(key, v, notes, x)) return;
                                *p = std::find(allowed.begin(), allowed.end(), x) != allowed.end() ? x : fallback;
                            },
                            [=](std::string& out) { Line(out, key, FormatC("%d", *p)); }};
@@ -310,8 +405,9 @@ const std::vector<PrefKey>& Keys()
         k.push_back(oneOf("varNameStyle", &appState.varNameStyle, {1}, 0));
         k.push_back(BoolKey("varNormalize", &appState.varNormalize));
         k.push_back(IntKey("varNormalizeDb", &appState.varNormalizeDb, -24, 0));
-        k.push_back({"projectSampleRate", [](const char* v, PrefsReadNotes&) {
-                         int x = ReadInt(v);
+        k.push_back({"projectSampleRate", [](const char* v, PrefsReadNotes& notes) {
+                         int x = 0;
+                         if (!Integer("projectSampleRate", v, notes, x)) return;
                          if (x == 44100 || x == 48000 || x == 88200 || x == 96000) appState.projectSampleRate = x;
                      },
                      [](std::string& out) { Line(out, "projectSampleRate", FormatC("%d", appState.projectSampleRate)); }});
@@ -330,8 +426,10 @@ const std::vector<PrefKey>& Keys()
             appState.extendShortSources = x;
             extendShortSources = x;
         }));
-        k.push_back({"channelOrderFallback", [](const char* v, PrefsReadNotes&) {
-                         appState.channelOrderFallback = std::clamp(ReadInt(v), 0, 2);
+        k.push_back({"channelOrderFallback", [](const char* v, PrefsReadNotes& notes) {
+                         int x = 0;
+                         if (!Integer("channelOrderFallback", v, notes, x)) return;
+                         appState.channelOrderFallback = std::clamp(x, 0, 2);
                          channelOrderFallback.store(appState.channelOrderFallback);
                      },
                      [](std::string& out) { Line(out, "channelOrderFallback", FormatC("%d", appState.channelOrderFallback)); }});
@@ -342,8 +440,9 @@ const std::vector<PrefKey>& Keys()
         k.push_back(IntKey("freqShiftIntensity", &activeProject.freqShiftIntensity, 0, 100));
         k.push_back(IntKey("reverseProb", &activeProject.reverseProb, 0, 100));
         // The font state lives with the fonts; the application state keeps a copy.
-        k.push_back({"fontSizePreset", [](const char* v, PrefsReadNotes&) {
-                         ApplyFontSizePreset(appState.fonts, std::clamp(ReadInt(v), 0, 2));
+        k.push_back({"fontSizePreset", [](const char* v, PrefsReadNotes& notes) {
+                         int x = 0;
+                         if (Integer("fontSizePreset", v, notes, x)) ApplyFontSizePreset(appState.fonts, std::clamp(x, 0, 2));
                      },
                      [](std::string& out) { Line(out, "fontSizePreset", FormatC("%d", appState.fonts.fontSizePreset)); }});
         k.push_back(BoolKey("fontSizeAuto", [] { return appState.fonts.fontSizeAuto; }, [](bool x) {
@@ -353,8 +452,10 @@ const std::vector<PrefKey>& Keys()
             appState.fonts.boldFonts = x;
             ApplyFontSizePreset(appState.fonts, appState.fonts.fontSizePreset);
         }));
-        k.push_back({"theme", [](const char* v, PrefsReadNotes&) {
-                         SetThemeColors(std::clamp(ReadInt(v), 0, 6));
+        k.push_back({"theme", [](const char* v, PrefsReadNotes& notes) {
+                         int x = 0;
+                         if (!Integer("theme", v, notes, x)) return;
+                         SetThemeColors(std::clamp(x, 0, 6));
                          if (ImGui::GetCurrentContext()) ApplyTheme();
                      },
                      [](std::string& out) { Line(out, "theme", FormatC("%d", themeIndex)); }});
@@ -380,8 +481,9 @@ const std::vector<PrefKey>& Keys()
                                         1.0f, "%.3f"));
 
         // The rendered-audio budget in MB; 0 or absent: a quarter of physical memory (not written).
-        k.push_back({"audioMemoryBudgetMB", [](const char* v, PrefsReadNotes&) {
-                         const int64_t mb = ReadInt64(v);
+        k.push_back({"audioMemoryBudgetMB", [](const char* v, PrefsReadNotes& notes) {
+                         int64_t mb = 0;
+                         if (!Integer64("audioMemoryBudgetMB", v, notes, mb)) return;
                          liveMixEngine.audioBudget = mb <= 0 ? 0 : (uint64_t)std::clamp<int64_t>(mb, 256, int64_t(1) << 20) << 20;
                      },
                      [](std::string& out) {
@@ -413,8 +515,9 @@ const std::vector<PrefKey>& Keys()
                          if (!appState.dismissedUpdateVersion.empty())
                              Line(out, "dismissedUpdateVersion", Filtered(appState.dismissedUpdateVersion));
                      }});
-        k.push_back({"lastUpdateCheck", [](const char* v, PrefsReadNotes&) {
-                         LastUpdateCheckTime.store(ReadInt64(v));
+        k.push_back({"lastUpdateCheck", [](const char* v, PrefsReadNotes& notes) {
+                         int64_t when = 0;
+                         if (Integer64("lastUpdateCheck", v, notes, when)) LastUpdateCheckTime.store(when);
                      },
                      [](std::string& out) {
                          Line(out, "lastUpdateCheck", FormatC("%lld", static_cast<long long>(LastUpdateCheckTime.load())));
@@ -587,6 +690,22 @@ void ReopenForMonitorFormat(AudioDeviceManager& dm)
     if (wasPlaying) liveMixEngine.playing.store(1);
 }
 
+// Said in the log, line by line, and in the footer, so that a setting the file held in a form the
+// program does not read is not replaced by its default without a word.
+void ReportUnreadSettings(const std::string& path, const std::vector<std::string>& lines)
+{
+    if (lines.empty()) return;
+    std::string keys;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        LogLine("[Prefs] %s holds \"%s\", which is not a value of that setting - its default is used\n", path.c_str(),
+                Filtered(lines[i]).c_str());
+        if (i < 3) keys += (i ? ", " : "") + lines[i].substr(0, lines[i].find('='));
+    }
+    if (lines.size() > 3) keys += FormatC(" and %d more", static_cast<int>(lines.size() - 3));
+    SetStatusMessage("Preferences: " + Filtered(keys) + (lines.size() == 1 ? " was" : " were") +
+                         " not readable - default used (see the log)", 10.0f);
+}
+
 void ApplyAudioSettings()
 {
     AudioDeviceManager& dm = audioDeviceManager;
@@ -647,6 +766,7 @@ void LoadPrefs()
     PrefsReadNotes notes;
     ReadPrefsText(text, notes);
     AppState& a = appState;
+    ReportUnreadSettings(path, notes.notNumbers);
 
     // Older files carried a spatial mode and an "enhanced" switch in place of the two values.
     if (!notes.sawSpatialDiffuse) {

@@ -47,6 +47,7 @@ struct PrefsReadNotes
     bool spatialEnhanced = false;
     int exportSpatialMode = 0;
     std::vector<LibraryFolderSetting> libraries;  // "libraryEx" and "library" lines, file order
+    std::vector<std::string> notNumbers;          // "key=value" lines whose value is not of the key's kind; the setting kept its value
 };
 
 // Applies every recognised line of a preferences text to the settings (no post-load steps).

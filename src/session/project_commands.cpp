@@ -389,6 +389,18 @@ bool OpenProject(const std::string& path, const std::string& loadFrom, bool asUn
     return true;
 }
 
+std::string NotCollectedMessage(const CollectedAudio& collection)
+{
+    const std::vector<std::string>& missed = collection.notCollected;
+    std::string names;
+    const size_t shown = std::min<size_t>(missed.size(), 3);
+    for (size_t i = 0; i < shown; i++) names += (i ? ", " : "") + FileNameOf(missed[i]);
+    if (missed.size() > shown) names += " and " + std::to_string(missed.size() - shown) + " more";
+    return "Saved, but " + std::to_string(missed.size()) + " of " + std::to_string(collection.sources) +
+           " sounds were not collected (" + collection.firstError + "): " + names +
+           " - the project still uses them outside its folder; save again once that is fixed";
+}
+
 bool SaveProject(std::string path)
 {
     AppState& s = appState;
@@ -405,19 +417,26 @@ bool SaveProject(std::string path)
     }
     std::vector<std::string> libraryPaths;
     std::string reason;
-    if (!WriteProjectFile(path, MakeProjectSaveArgs(true, libraryPaths), &reason)) {
+    CollectedAudio collection;
+    if (!WriteProjectFile(path, MakeProjectSaveArgs(true, libraryPaths), &reason, &collection)) {
         SetStatusMessage("Save failed - " + reason, 6.0f);
         return false;
     }
     if (s.projectPath.empty()) DiscardRecoveryFile();
     if (!s.recoveryOfferProject.empty()) s.recoveryOfferPath.clear();
     s.projectPath = path;
-    SetStatusMessage("Project saved", 3.0f);
-    s.dirty = false;
     s.autoSaveTimer = 0;
     AddRecentProject(s, path);
     WriteProjectLock(path);
     SavePrefs();
+    if (!collection.notCollected.empty()) {
+        // The file is written, but it still needs sounds outside its folder: not a finished save.
+        // The project stays modified, so the next Save tries those sounds again.
+        SetStatusMessage(NotCollectedMessage(collection), 30.0f);
+        return false;
+    }
+    SetStatusMessage("Project saved", 3.0f);
+    s.dirty = false;
     return true;
 }
 

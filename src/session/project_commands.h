@@ -23,7 +23,13 @@ void NewProject();
 // restoring an untitled session (no path, no lock, not in the recent list).
 bool OpenProject(const std::string& path, const std::string& loadFrom, bool asUntitled);
 // Appends ".zkproj" when missing and saves into the project's own folder (collecting audio).
+// True only for a finished save: when some sounds could not be collected, the file is written
+// (it names them where they are), the status says which were not collected, the project stays
+// modified and the result is false.
 bool SaveProject(std::string path);
+// The status text of a save whose collection left sounds outside the project folder.
+struct CollectedAudio;
+std::string NotCollectedMessage(const CollectedAudio& collection);
 // At exit: preferences, background threads, lock and recovery file.
 void ShutdownProject();
 

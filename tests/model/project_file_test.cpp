@@ -605,14 +605,17 @@ TEST_F(ProjectFileTest, MembersOfTheWrongKind)
 {
     const std::map<std::string, std::string> good = {
         {"$fps", "25"},          {"$stems", "true"},    {"$reverb", "{\"size\": 0.5}"}, {"$shapes", "[]"},
-        {"$layout", "{\"busCount\": 3}"}, {"$events", "[{\"time\": 1, \"duration\": 2}, $second]"},
+        {"$layout", "{\"busCount\": 3, \"group0\": {\"name\": \"A\", \"slots\": $groupSlots}}"},
+        {"$groupSlots", "[{\"n\": $slotCount, \"fmt\": 1, \"label\": \"Dia\"}]"}, {"$slotCount", "2"},
+        {"$refs", "[{\"id\": \"r1\", \"hash\": $refHash, \"size\": $refSize, \"path\": \"\"}]"},
+        {"$refHash", "\"1f\""}, {"$refSize", "\"12\""}, {"$events", "[{\"time\": 1, \"duration\": 2}, $second]"},
         {"$second", "{\"time\": 3, \"duration\": $duration, \"shape\": 0, \"weight\": [0.5, $point, 0.25]}"},
         {"$duration", "2"}, {"$point", "0.75"},
         {"$results", "[{\"eventIdx\": 1, \"weight\": $weight}]"}, {"$weight", "0.5"},
     };
     const std::string base = "{\"format\": \"Zelkora\", \"version\": 10, \"fps\": $fps, \"exportWavStems\": $stems, "
                              "\"reverb\": $reverb, \"userShapes\": $shapes, \"trackLayout\": $layout, "
-                             "\"events\": $events, \"results\": $results}";
+                             "\"events\": $events, \"results\": $results, \"fileRefs\": $refs}";
     auto text = [&](const std::string& place, const std::string& value) {
         std::string out = base;
         for (bool again = true; again;) {
@@ -641,6 +644,11 @@ TEST_F(ProjectFileTest, MembersOfTheWrongKind)
         {"$weight", "\"results\"[0].weight", "a number", true},
         {"$shapes", "\"userShapes\"", "a list", true},
         {"$layout", "\"trackLayout\"", "an object", true},
+        {"$groupSlots", "\"trackLayout\".group0.slots", "a list", true},
+        {"$slotCount", "\"trackLayout\".group0.slots[0].n", "a number", true},
+        {"$refs", "\"fileRefs\"", "a list", true},
+        {"$refHash", "\"fileRefs\"[0].hash", "a text", true},
+        {"$refSize", "\"fileRefs\"[0].size", "a text", true},
         {"$fps", "\"fps\"", "a number", false},
         {"$stems", "\"exportWavStems\"", "true or false", false},
         {"$reverb", "\"reverb\"", "an object", false},

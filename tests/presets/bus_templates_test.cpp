@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "base/atomic_file.h"
 #include "session/prefs.h"
@@ -209,4 +210,70 @@ TEST_F(BusTemplates, MigrationRunsOncePerLegacyFile)
     const size_t count = busTemplates.size();
     MigrateDeliveryTemplates();
     EXPECT_EQ(busTemplates.size(), count);
+}
+
+// A store holding a member of another kind than this program writes is read with that member's
+// default and the log names it; the next write keeps the file as it was beside the store
+// ("zk_bus_templates.kept.json"), so that the slots, buses or templates the program could not read
+// are not lost by writing the store whole.
+TEST_F(BusTemplates, MembersOfTheWrongKindAreNamedAndTheStoreKept)
+{
+    const std::string base = R"({"zk_bus_templates_version": 1, "defaultLayout": "Film", "templates": [$t]})";
+    const std::string film = R"({"name": $name, "busCount": $count, "buses": [$bus]})";
+    const std::string bus = R"({"name": "DX", "targetLUFS": $lufs, "colorIdx": 1, "slots": $slots})";
+    const std::map<std::string, std::string> good = {{"$t", film}, {"$name", "\"Film\""}, {"$count", "1"}, {"$bus", bus},
+                                                     {"$lufs", "-24"}, {"$slots", "[{ \"n\": $slotN, \"fmt\": 1, \"label\": \"Dia\" }]"},
+                                                     {"$slotN", "2"}};
+    struct Case {
+        const char* place;
+        const char* value;
+        const char* named;
+    } cases[] = {
+        {"$t", "[]", "\"templates\"[0] as a list where an object belongs"},
+        {"$slots", "{}", "\"templates\"[0].buses[0].slots as an object where a list belongs"},
+        {"$slotN", "\"two\"", "\"templates\"[0].buses[0].slots[0].n as a text where a number belongs"},
+        {"$lufs", "\"loud\"", "\"templates\"[0].buses[0].targetLUFS as a text where a number belongs"},
+        {"$bus", "[]", "\"templates\"[0].buses[0] as a list where an object belongs"},
+        {"$name", "7", "\"templates\"[0].name as a number where a text belongs"},
+        {"$count", "\"1\"", "\"templates\"[0].busCount as a text where a number belongs"},
+    };
+    const auto text = [&](const std::string& place, const std::string& value) {
+        std::string out = base;
+        for (bool again = true; again;) {
+            again = false;
+            for (const auto& [name, fill] : good) {
+                const size_t at = out.find(name);
+                if (at == std::string::npos) continue;
+                out.replace(at, name.size(), name == place ? value : fill);
+                again = true;
+            }
+        }
+        return out;
+    };
+    const fs::path store = BusTemplatesPath();
+    const fs::path kept = store.parent_path() / "zk_bus_templates.kept.json";
+    std::ofstream(store, std::ios::binary) << text("", "");
+    LoadBusTemplates();
+    ASSERT_EQ(busTemplates.size(), 1u);
+    ASSERT_EQ(busTemplates[0].busses[0].trackGroupCount, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.place) + " = " + c.value);
+        std::error_code ec;
+        fs::remove(kept, ec);
+        const std::string held = text(c.place, c.value);
+        std::ofstream(store, std::ios::binary | std::ios::trunc) << held;
+        testing::internal::CaptureStdout();
+        LoadBusTemplates();
+        WriteBusTemplates();
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find("[Layout] the bus template store holds " + std::string(c.named) + " - its default is used\n"),
+                  std::string::npos) << log;
+        EXPECT_EQ(zktest::ReadText(kept), held);
+        // Written once and kept once: the next write replaces the store alone.
+        fs::remove(kept, ec);
+        WriteBusTemplates();
+        EXPECT_FALSE(fs::exists(kept));
+    }
+    std::error_code ec;
+    fs::remove(kept, ec);
 }

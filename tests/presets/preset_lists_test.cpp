@@ -242,3 +242,56 @@ TEST_F(PresetFolders, LoadsPreviewAsMonoUpToSixtySeconds)
     DeleteRecipePreview(p);
     EXPECT_FALSE(RecipePreviewExists(p));
 }
+
+// A recipe or chain holding a member of another kind than this program writes is read with that
+// member's default and the log names the member; the file is never rewritten, even when it is one
+// the one-time rewrite would take (full paths to sounds that exist).
+TEST_F(PresetFolders, MembersOfTheWrongKindAreNamedAndTheFileKept)
+{
+    const fs::path sounds = zktest::MakeScratchDir("kinds");
+    const std::string a = (sounds / "rain_a.wav").string();
+    zktest::WriteSound(a, {.frames = 4800, .sample = zktest::Sine(440, 48000)});
+    const std::string pinned = "\"pinnedFiles\": [\"" + a + "\"]";
+    struct Case {
+        bool chain;
+        std::string member;  // replaces $m in the text
+        const char* named;
+    };
+    const std::string recipe = "{\"name\": \"Rain\", \"shape\": 6, " + pinned + ", $m}";
+    const std::string chain = "{\"name\": \"Rain\", \"events\": [{\"shape\": 6, " + pinned + ", $m}]}";
+    const Case cases[] = {
+        {false, "\"duration\": \"long\"", "\"duration\" as a text where a number belongs"},
+        {false, "\"keywords\": 7", "\"keywords\" as a number where a text belongs"},
+        {false, "\"weight\": {\"0\": 1}", "\"weight\" as an object where a list belongs"},
+        {false, "\"intensity\": [0.5, \"high\"]", "\"intensity\"[1] as a text where a number belongs"},
+        {false, "\"bedLayerWeight\": 0.5", "\"bedLayerWeight\" as a number where a list belongs"},
+        {false, "\"pinnedFileIds\": [7]", "\"pinnedFileIds\"[0] as a number where a text belongs"},
+        {false, "\"pinnedFileHashes\": [12]", "\"pinnedFileHashes\"[0] as a number where a text belongs"},
+        {false, "\"libFilter\": [\"Foley\"]", "\"libFilter\" as a list where a text belongs"},
+        {true, "\"relTime\": \"soon\"", "\"events\"[0].relTime as a text where a number belongs"},
+        {true, "\"hero\": \"yes\"", "\"events\"[0].hero as a text where true or false belongs"},
+        {true, "\"gain\": null", "\"events\"[0].gain as null where a number belongs"},
+        {true, "\"pinnedFileSizes\": [1]", "\"events\"[0].pinnedFileSizes[0] as a number where a text belongs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.member);
+        const fs::path file = c.chain ? Chains() / "Rain.zkchain" : Recipes() / "Rain.zkrecipe";
+        std::string text = c.chain ? chain : recipe;
+        text.replace(text.find("$m"), 2, c.member);
+        WriteFile(file, text);
+        testing::internal::CaptureStdout();
+        if (c.chain) ReloadChains();
+        else ReloadRecipes();
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(log, std::string("[Presets] ") + (c.chain ? "chain " : "recipe ") + file.string() + " holds " +
+                           c.named + " - its default is used; the file is left as it is\n");
+        EXPECT_EQ(zktest::ReadText(file), text);
+        fs::remove(file);
+    }
+    // A chain whose events are not a list is said, not read as a chain of no events in silence.
+    WriteFile(Chains() / "Group.zkchain", R"({"name": "Group", "events": {"0": {"shape": 1}}})");
+    testing::internal::CaptureStdout();
+    ReloadChains();
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(" holds \"events\" as an object where a list belongs"),
+              std::string::npos);
+}

@@ -226,6 +226,7 @@ TEST(Prefs, EveryKeyRoundTripsByteForByte)
     AddLibrary("/home/u/Foley|with bar");
     PrefsReadNotes notes;
     ReadPrefsText(Crlf(kEveryKey), notes);
+    EXPECT_TRUE(notes.notNumbers.empty()) << notes.notNumbers[0];  // every value the program writes reads back
     ASSERT_EQ(notes.libraries.size(), 2u);
     EXPECT_EQ(notes.libraries[1].folder, "/home/u/Foley|with bar");
     EXPECT_FALSE(notes.libraries[1].enabled);
@@ -278,7 +279,7 @@ TEST(Prefs, ValuesAreClampedAndBadLinesIgnored)
                   "library=/lib/old|1|2\n" +
                       longLine + "\n",
                   notes);
-    EXPECT_EQ(liveMixEngine.monitorGain.load(), 0.0f);
+    EXPECT_EQ(liveMixEngine.monitorGain.load(), 1.0f);  // not a number: the default stays
     EXPECT_EQ(appState.autoSaveInterval, 30.0f);
     EXPECT_EQ(appState.varCount, 1);
     EXPECT_EQ(appState.varNormalizeDb, 0);
@@ -287,7 +288,7 @@ TEST(Prefs, ValuesAreClampedAndBadLinesIgnored)
     EXPECT_EQ(appState.varChannels, 1);
     EXPECT_EQ(appState.handleDuration, 60.0f);
     EXPECT_EQ(activeProject.scaleRoot, 0);
-    EXPECT_EQ(pictureOutputPrefs.pictureQuality, 1);
+    EXPECT_EQ(pictureOutputPrefs.pictureQuality, 0);  // "1xyz" is not a number: the default stays
     EXPECT_EQ(appState.weightColorLow.r, 68);  // two pairs only: ignored
     EXPECT_EQ(appState.weightColorMid.r, 0xAA);
     EXPECT_FALSE(appState.exportWavStems);
@@ -297,6 +298,8 @@ TEST(Prefs, ValuesAreClampedAndBadLinesIgnored)
     EXPECT_EQ(appState.savedChannelMaps["Dev2"], (std::vector<int32_t>{1, 2}));
     EXPECT_EQ(appState.audioBufferFrames, 256);
     EXPECT_TRUE(appState.recentsRepaired);
+    EXPECT_EQ(notes.notNumbers, (std::vector<std::string>{"monitorGain=nan", "pictureQuality=  1xyz",
+                                                          "weightColorLow=#1122", "exportWavStems=yes"}));
     EXPECT_EQ(appState.recentProjects, (std::vector<std::string>{"/ok/a.zkproj"}));
     EXPECT_EQ(appState.varCount, 1);  // the over-long line was dropped whole, not read as two lines
     ASSERT_EQ(notes.libraries.size(), 3u);
@@ -515,5 +518,49 @@ TEST(Prefs, UpdateResultIsTakenAndSaved)
     TakeUpdateCheckResult();
     EXPECT_FALSE(updateAvailableRecord.has_value());
     EXPECT_EQ(zktest::ReadText(PrefsFile()).find("updateAvailable"), std::string::npos);
+    ResetSettings();
+}
+
+// A value that is not of its setting's kind keeps the setting's default (never the bottom of its
+// range, which the next save would write back: a silent monitor for "monitorGain=loud"), and the
+// load names the line in the log and the footer.
+TEST(Prefs, ValuesOfTheWrongKindKeepTheirDefaultsAndAreSaid)
+{
+    ResetSettings();
+    const std::string defaults = FormatPrefsText();
+    const auto lineOf = [](const std::string& text, const std::string& key) {
+        const size_t at = text.find("\n" + key + "=");
+        const size_t start = at == std::string::npos ? (text.compare(0, key.size() + 1, key + "=") == 0 ? 0 : at) : at + 1;
+        return start == std::string::npos ? std::string("(none)") : text.substr(start, text.find('\r', start) - start);
+    };
+    const char* const rows[] = {
+        "monitorGain=loud",         "monitorGain=2.5x",    "monitorGain=nan",        "handleDuration=long",
+        "autoSaveInterval=often",   "varCount=many",       "varSampleRate=48k",      "theme=dark",
+        "weightColorLow=red",       "exportWavMixdown=yes", "reverbSize=big",        "audioBufferFrames=lots",
+        "lastUpdateCheck=yesterday", "pictureDisplayId=left", "fontSizePreset=large", "projectSampleRate=",
+    };
+    for (const char* row : rows) {
+        SCOPED_TRACE(row);
+        const std::string line = row;
+        const std::string key = line.substr(0, line.find('='));
+        appState.statusMessage.clear();
+        testing::internal::CaptureStdout();
+        LoadFrom(line + "\n");
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(lineOf(FormatPrefsText(), key), lineOf(defaults, key));
+        EXPECT_NE(log.find("[Prefs] " + PrefsFile().string() + " holds \"" + line +
+                           "\", which is not a value of that setting - its default is used\n"),
+                  std::string::npos) << log;
+        EXPECT_EQ(appState.statusMessage, "Preferences: " + key + " was not readable - default used (see the log)");
+        ResetSettings();
+    }
+    // Numbers in the forms a hand-edited file may hold are read, without a word.
+    testing::internal::CaptureStdout();
+    LoadFrom("monitorGain= 2.5 \nexportWavMixdown=false\nvarCount=12.0\n");
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log.find("[Prefs]"), std::string::npos) << log;
+    EXPECT_EQ(liveMixEngine.monitorGain.load(), 2.5f);
+    EXPECT_FALSE(appState.exportWavMixdown);
+    EXPECT_EQ(appState.varCount, 12);
     ResetSettings();
 }

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <filesystem>
 #include <string>
@@ -175,6 +178,83 @@ TEST_F(ProjectCommandsTest, AFailedSaveRemovesTheSoundsItCollectedAndSaysWhy)
     std::error_code ec;
     EXPECT_TRUE(!fs::exists(audio, ec) || fs::is_empty(audio, ec)) << "the collected copies stay on a full disk";
     EXPECT_EQ(zktest::FirstDifference(ReadText(path), before), "identical");
+}
+
+// A small file system of its own (tmpfs), unmounted again when the test ends.
+struct SmallDisk {
+    fs::path root;
+    std::string skip;  // why there is none
+    SmallDisk(const fs::path& at, const char* size)
+    {
+        fs::create_directories(at);
+        const std::string options = std::string("size=") + size;
+        if (mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) != 0)
+            skip = std::string("cannot mount a small tmpfs here (") + std::strerror(errno) + "); run as root to test full disks";
+        else
+            root = at;
+    }
+    ~SmallDisk()
+    {
+        if (!root.empty()) umount2(root.c_str(), MNT_DETACH);
+    }
+};
+
+// A save on a disk that fills while it collects the sounds. When the project file still fits, it is
+// written naming the sounds it could not copy where they are, and the save says so: not "Project
+// saved", the sounds named, the project left modified. When the file no longer fits either, the
+// save fails with the system's own reason, the copy's "No space left on device", and the previous
+// file stays.
+TEST_F(ProjectCommandsTest, ASaveOnADiskThatFillsSaysWhatWasNotCollected)
+{
+    SmallDisk disk(dir / "small", "2m");
+    if (!disk.skip.empty()) GTEST_SKIP() << disk.skip;
+    zktest::ResetDocument();
+    std::vector<std::string> sources;
+    for (int i = 0; i < 12; i++) {  // 200 KiB each: ten fit into 2 MiB
+        sources.push_back((dir / "sources" / ("take" + std::to_string(10 + i) + ".wav")).string());
+        zktest::WriteBytes(sources.back(), std::string(200 * 1024, char('a' + i)));
+        Layer layer;
+        layer.filepath = sources.back();
+        activeProject.layers.push_back(layer);
+    }
+    activeProject.events = {zktest::MakeEvent(1, 2)};
+    appState.dirty = true;
+    EXPECT_FALSE(SaveProject((disk.root / "Film").string()));
+    const std::string path = (disk.root / "Film" / "Film.zkproj").string();
+    EXPECT_EQ(appState.statusMessage,
+              "Saved, but 2 of 12 sounds were not collected (No space left on device): take20.wav, take21.wav - the "
+              "project still uses them outside its folder; save again once that is fixed");
+    EXPECT_TRUE(appState.dirty);
+    EXPECT_EQ(appState.projectPath, path);
+    const std::string written = ReadText(path);
+    for (int i = 0; i < 12; i++) {
+        const bool collected = i < 10;
+        SCOPED_TRACE(sources[size_t(i)]);
+        EXPECT_EQ(written.find("\"" + sources[size_t(i)] + "\"") != std::string::npos, !collected);
+        EXPECT_EQ(written.find("\"Audio/take" + std::to_string(10 + i) + ".wav\"") != std::string::npos, collected);
+        EXPECT_EQ(fs::exists(disk.root / "Film" / "Audio" / ("take" + std::to_string(10 + i) + ".wav")), collected);
+    }
+
+    // Now the disk holds no room for the project file either: the collection fails part way again,
+    // and the reason given is the copy's, as the system said it.
+    const std::string before = ReadText(path);
+    const fs::space_info room = fs::space(disk.root);
+    zktest::WriteBytes(disk.root / "filler", std::string(size_t(room.available) - 4096, 'f'));
+    for (int i = 0; i < 40; i++) activeProject.events.push_back(zktest::MakeEvent(float(i), 1));
+    EXPECT_FALSE(SaveProject(path));
+    EXPECT_EQ(appState.statusMessage, "Save failed - No space left on device");
+    EXPECT_TRUE(appState.dirty);
+    EXPECT_EQ(zktest::FirstDifference(ReadText(path), before), "identical");
+    for (int i = 10; i < 12; i++)
+        EXPECT_FALSE(fs::exists(disk.root / "Film" / "Audio" / ("take" + std::to_string(10 + i) + ".wav")));
+    fs::remove(disk.root / "filler");
+
+    // With room again (the disk grown), the next save collects the rest and is a finished save.
+    ASSERT_EQ(mount("tmpfs", disk.root.c_str(), "tmpfs", MS_REMOUNT, "size=4m"), 0) << std::strerror(errno);
+    EXPECT_TRUE(SaveProject(path));
+    EXPECT_EQ(appState.statusMessage, "Project saved");
+    EXPECT_FALSE(appState.dirty);
+    EXPECT_EQ(ReadText(path).find(sources[11]), std::string::npos);
 }
 
 // A save killed while it copies a sound into the collection leaves a temporary; the next open of
