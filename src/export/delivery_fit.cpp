@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "export/channel_plan.h"
 #include "library/band_weights.h"
 #include "model/event_intervals.h"
 #include "audio/spatial_format.h"
@@ -198,7 +199,10 @@ void RenderComps(DeliveryFit& fit, const MixEngine& engine, int sampleRate, bool
         bool hasEnvelope = false;
         float envelope[256] = {};
         std::vector<int32_t> missing;
-        RenderFoldComp(comp, engine, sampleRate, fit.layers[comp.compLayer].fmt, 0.0f, voice, fadeIn, fadeOut,
+        // The comp feeds the LFE as its first member would on its track.
+        const int32_t format = fit.layers[comp.compLayer].fmt;
+        const float lfeSend = ExportChannelPlan(fit.layers[comp.members[0]], format).lfeSend ? kLfeSendGain : 0.0f;
+        RenderFoldComp(comp, engine, sampleRate, format, lfeSend, voice, fadeIn, fadeOut,
                        volumeAutomation, &hasEnvelope, envelope, &missing);
         for (int32_t m : missing) {
             fit.layers[m].foldRole = 0;

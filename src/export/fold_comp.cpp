@@ -6,9 +6,11 @@
 #include <memory>
 
 #include "audio/mix_engine.h"
+#include "export/channel_plan.h"
 #include "export/offline_render.h"
 #include "audio/spatial_format.h"
 #include "model/app_state.h"
+#include "model/layer.h"
 #include "render/layer_chain.h"
 #include "render/voice_feed.h"
 
@@ -227,4 +229,15 @@ void RenderFoldComp(const FoldComp& comp, const MixEngine& engine, int sampleRat
     fadeIn = compFadeIn;
     fadeOut = compFadeOut;
     ComputeOverview(voice);
+}
+
+float DeliveryLfeSend(const std::vector<Layer>& layers, int32_t layerIndex, int trackFormat)
+{
+    if (layerIndex < 0 || layerIndex >= static_cast<int32_t>(layers.size())) return 0.0f;
+    const Layer& layer = layers[static_cast<size_t>(layerIndex)];
+    const int32_t comp = layer.compIndex;
+    const bool folded = layer.foldRole == 1 && comp >= 0 && comp < static_cast<int32_t>(layers.size()) &&
+                        layers[static_cast<size_t>(comp)].foldRole == 2;
+    const Layer& decides = folded ? layers[static_cast<size_t>(comp)] : layer;
+    return ExportChannelPlan(decides, trackFormat).lfeSend ? kLfeSendGain : 0.0f;
 }

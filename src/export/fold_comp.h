@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+struct Layer;
 struct MixEngine;
 struct MixVoice;
 
@@ -33,3 +34,10 @@ struct FoldComp {
 void RenderFoldComp(const FoldComp& comp, const MixEngine& engine, int sampleRate, int compFormat, float lfeSend,
                     MixVoice& voice, float& fadeIn, float& fadeOut, bool volumeAutomation, bool* hasEnvelope,
                     float* envelope, std::vector<int32_t>* missingMembers);
+
+// The LFE feed of a layer rendered for a delivery track of trackFormat (0 mono .. 3 7.1): the
+// -10 dB feed for a low-band dominant layer on a 5.1 or 7.1 track, else 0. A layer folded into a
+// comp takes its comp's feed, so that the comp's own render, its members rendered one by one and
+// the comp heard through the fitted layout all carry the same LFE; a comp layer (a copy of its
+// first member) decides it as its first member does.
+float DeliveryLfeSend(const std::vector<Layer>& layers, int32_t layerIndex, int trackFormat);

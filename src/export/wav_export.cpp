@@ -1081,7 +1081,7 @@ struct ChannelsVoiceStream {
             Entry e;
             e.position = i;
             e.gain = BusGain(c.engine, v.bus) * c.request.deliveryGain;
-            e.lfeSend = ExportChannelPlan(c.layers[v.layerIndex], format).lfeSend ? kLfeSendGain : 0.0f;
+            e.lfeSend = DeliveryLfeSend(c.layers, v.layerIndex, format);
             const ClipPlacement p = PlaceClipForExport(v, (int)i, c.engine, e.gain, c.rate, c.start);
             if (!p.valid || v.frameCount < 1) continue;
             e.start = p.startSample;
@@ -1196,10 +1196,10 @@ bool WriteWholeTrack(const Call& c, const FileJob& job, int32_t format, const st
             if (channels <= 2) {
                 RenderVoiceStereo(v, (int)i, c.engine, outputs[0], outputs[1], c.frames, c.rate, gain, c.start);
             } else {
-                const ChannelPlan plan = ExportChannelPlan(c.layers[v.layerIndex], format);
                 RenderVoiceIntoChannels(v, (int)i, c.engine, outputs.data(), channels, c.frames, c.rate, gain, c.start,
                                         r.spatialAmount, appState.channelOrderFallback,
-                                        plan.lfeSend ? kLfeSendGain : 0.0f, false, false, nullptr, nullptr, false);
+                                        DeliveryLfeSend(c.layers, v.layerIndex, format), false, false, nullptr, nullptr,
+                                        false);
             }
         });
     }

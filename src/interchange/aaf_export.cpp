@@ -21,6 +21,7 @@
 #include "export/export_counters.h"
 #include "export/export_rollback.h"
 #include "export/file_names.h"
+#include "export/fold_comp.h"
 #include "export/offline_render.h"
 #include "interchange/aaf_export_plan.h"
 #include "interchange/aaf_writer.h"
@@ -28,12 +29,14 @@
 #include "export/print_identity.h"
 #include "export/wav_export.h"
 #include "ledger/print_recording.h"
+#include "library/multi_mono.h"
 #include "library/sound_file_handle.h"
 #include "model/event.h"
 #include "model/project.h"
 #include "render/export_reads.h"
 #include "render/fill_render.h"
 #include "render/layer_chain.h"
+#include "render/voice_feed.h"
 #include "audio/level_primitives.h"
 #include "base/session_log.h"
 
@@ -84,11 +87,16 @@ struct LayerClips {
     AafVolumeEnvelope envelope;
 };
 
-const MixVoice* FindVoiceForLayer(const AafExportInputs& in, int32_t index)
+// position: the voice's place in the engine's list, -1 for a fold comp's voice.
+const MixVoice* FindVoiceForLayer(const AafExportInputs& in, int32_t index, int64_t* position = nullptr)
 {
+    if (position) *position = -1;
     if (in.mix && in.voicesInStep)
-        for (const MixVoice& v : in.mix->voices)
-            if (v.layerIndex == index) return &v;
+        for (size_t v = 0; v < in.mix->voices.size(); ++v)
+            if (in.mix->voices[v].layerIndex == index) {
+                if (position) *position = static_cast<int64_t>(v);
+                return &in.mix->voices[v];
+            }
     if (in.foldComps)
         for (const MixVoice& v : *in.foldComps)
             if (v.layerIndex == index) return &v;
@@ -427,13 +435,16 @@ bool ExportWithHandles(AafExportRun& run, const LayerClips& lc)
     return true;
 }
 
-// The speakers of a source file's channels; one unmapped channel when it cannot be opened.
+// The speakers of a source file's channels, read as the live mix and the WAV deliveries read them:
+// with the interpretation the library gives the file (an ambisonic 4-channel file is no quad, a
+// discrete one keeps its channels in their order). One unmapped channel when it cannot be opened.
 ChannelMap ReadSourceSpeakers(const std::string& path, int channelOrderFallback)
 {
     SF_INFO info{};
     SNDFILE* file = OpenSoundFileForReading(path, info);
     if (!file) return MapSourceChannels(nullptr, 1, channelOrderFallback, 0);
-    ChannelMap map = MapSourceChannels(file, std::max(1, info.channels), channelOrderFallback, 0);
+    ChannelMap map =
+        MapSourceChannels(file, std::max(1, info.channels), channelOrderFallback, GetChannelInterpretation(path));
     sf_close(file);
     return map;
 }
@@ -666,9 +677,9 @@ bool ExportCompChannels(AafExportRun& run, const LayerClips& lc, int format, con
     const Layer& layer = *lc.layer;
     const MixVoice& voice = *lc.voice;
     const int count = FormatChannelCount(format);
-    const ChannelPlan plan = ExportChannelPlan(layer, format);
     CompHandles handles;
-    if (run.in.exportWithHandles) handles = RenderCompHandles(run.in, lc.index, voice, plan.lfeSend ? kLfeSendGain : 0.0f);
+    if (run.in.exportWithHandles)
+        handles = RenderCompHandles(run.in, lc.index, voice, DeliveryLfeSend(*run.in.layers, lc.index, format));
     const int64_t hf = handles.frames;
     const int64_t frames = voice.frameCount;
     const double timeRef = std::max(0.0, layer.startTime + layer.deconOffset + run.sessionStartSeconds -
@@ -744,9 +755,9 @@ bool ExportDeclaredMultichannel(AafExportRun& run, const LayerClips& lc, int for
     if (stereo && right.size() < left.size()) right.resize(left.size(), 0.0f);
     const int64_t frames = reader ? static_cast<int64_t>(voice.frameCount) : static_cast<int64_t>(left.size());
 
-    const ChannelPlan plan = ExportChannelPlan(layer, format);
     std::vector<std::vector<float>> gains;
-    BuildChannelGainMatrix(gains, voice, stereo, order, run.in.spatialAmount, plan.lfeSend ? kLfeSendGain : 0.0f);
+    BuildChannelGainMatrix(gains, voice, stereo, order, run.in.spatialAmount,
+                           DeliveryLfeSend(*run.in.layers, lc.index, format));
 
     const double timeRef =
         layer.startTime + layer.deconOffset + run.sessionStartSeconds - static_cast<double>(head) / run.in.sampleRate;
@@ -1000,7 +1011,13 @@ bool ExportAAF(const AafExportInputs& request)
         LayerClips lc;
         lc.index = index;
         lc.layer = &layer;
-        lc.voice = FindVoiceForLayer(in, index);
+        int64_t position = -1;
+        lc.voice = FindVoiceForLayer(in, index, &position);
+        // A voice residency released is rendered again through the export's voice feed, as the
+        // WAV writers read it, only for the clips that take its samples; it is let go with the layer.
+        std::unique_ptr<HeldVoice> held;
+        const bool released = lc.voice && lc.voice->evicted && !lc.voice->windowed && position >= 0 &&
+                              VoiceFeedOpenOver(*in.mix);
         // A voice held as a window (an hours-long fill) is replayed whole only for the clips that
         // take its samples: a fill cut from its whole source reads the source alone.
         std::unique_ptr<MixVoice> whole;
@@ -1008,6 +1025,11 @@ bool ExportAAF(const AafExportInputs& request)
         // Its own render as clips (a fill not cut from its source, or spread over a declared
         // track's speakers) is streamed a window at a time instead; only a fold comp is replayed.
         const bool streamed = windowed && in.mix && layer.foldRole != 2;
+        auto holdReleased = [&]() {
+            if (!released || held) return;
+            held = std::make_unique<HeldVoice>(*in.mix, static_cast<size_t>(position));
+            lc.voice = &held->voice();
+        };
         auto replayWhole = [&]() {
             if (!windowed || whole || streamed) return;
             whole = std::make_unique<MixVoice>(*windowed);
@@ -1029,7 +1051,7 @@ bool ExportAAF(const AafExportInputs& request)
                     layer.name.c_str());
             continue;
         }
-        if (!lc.voice || lc.voice->frameCount <= 0 || (lc.voice->samples.empty() && !lc.voice->windowed)) {
+        if (!lc.voice || lc.voice->frameCount <= 0 || (lc.voice->samples.empty() && !lc.voice->windowed && !released)) {
             SetExportFailureReason("no audio for '" + layer.name + "' (" + FileNamePart(layer.filepath) + ")");
             run.failed = true;
             continue;
@@ -1055,20 +1077,26 @@ bool ExportAAF(const AafExportInputs& request)
         auto declared = in.declaredTracks.find(layer.track);
         const bool spread = !in.exportSourceChannels && declared != in.declaredTracks.end() &&
                             (declared->second.format == 2 || declared->second.format == 3);
-        if (spread) replayWhole();
+        if (spread) {
+            replayWhole();
+            holdReleased();
+        }
         if (spread && ExportDeclaredMultichannel(run, lc, declared->second.format))
             continue;
         if (fillFromSource && ExportFillWholeSource(run, lc))
             continue;
         replayWhole();
+        // A section re-read from its source with handles needs no rendered audio; its cached
+        // render stands in only when the source cannot be read.
+        const bool withHandles = in.exportWithHandles && layer.procMode != 1 && layer.procMode != 3 && !isComp;
+        if (withHandles && (released || streamed || !lc.voice->samples.empty()) && ExportWithHandles(run, lc)) {
+            if (run.failed) break;
+            continue;
+        }
+        holdReleased();
         if (lc.voice->samples.empty() && !streamed) {
             SetExportFailureReason("no audio for '" + layer.name + "' (" + FileNamePart(layer.filepath) + ")");
             run.failed = true;
-            continue;
-        }
-        if (in.exportWithHandles && layer.procMode != 1 && layer.procMode != 3 && !isComp &&
-            ExportWithHandles(run, lc)) {
-            if (run.failed) break;
             continue;
         }
         ExportCachedRender(run, lc);

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
+
+#include "audio/channel_map.h"
+#include "export/channel_plan.h"
+#include "library/band_weights.h"
 
 namespace {
 
@@ -273,3 +280,83 @@ TEST(DeliveryFit, CompsGrowAndMergeUntilOneTrackHoldsThem)
 }
 
 }  // namespace
+
+namespace {
+
+// Each layer's voice in engine: value on every frame of both sides, over the layer's span.
+std::unique_ptr<MixEngine> VoicesOf(const std::vector<Layer>& layers, int rate)
+{
+    auto engine = std::make_unique<MixEngine>();
+    for (size_t i = 0; i < layers.size(); i++) {
+        MixVoice& v = engine->voices.emplace_back();
+        v.layerIndex = (int32_t)i;
+        v.eventIndex = layers[i].eventIdx;
+        v.frameCount = (int32_t)(layers[i].duration * rate);
+        v.stereo = 1;
+        v.samples.assign((size_t)v.frameCount, 0.2f + 0.1f * (float)i);
+        v.samplesRight.assign((size_t)v.frameCount, 0.1f);
+        v.startTime = v.rawStartTime = layers[i].startTime;
+        v.duration = layers[i].duration;
+    }
+    return engine;
+}
+
+double Rms(const std::vector<float>& x)
+{
+    double sum = 0.0;
+    for (float s : x) sum += (double)s * s;
+    return x.empty() ? 0.0 : std::sqrt(sum / (double)x.size());
+}
+
+}  // namespace
+
+// The delivery fit renders a 5.1 or 7.1 comp whose first member is low-band dominant with the
+// -10 dB LFE feed, and one whose first member is not without it: the comp's LFE channel is the
+// one the comp render makes with that feed. Its members, rendered one by one for the WAV tracks,
+// take the comp's feed, whatever their own bands.
+TEST(DeliveryFit, ASurroundCompFeedsTheLfeAsItsFirstMemberDecides)
+{
+    const std::vector<float> low = {1, 0, 0, 0, 0}, high = {0, 0, 0.2f, 0.3f, 1};
+    struct Case {
+        int32_t format;
+        std::vector<float> a, b;
+        bool fed;  // with equal bands; mixed ones as the first member decides
+    };
+    const Case cases[] = {{2, low, low, true}, {3, low, low, true}, {2, high, high, false}, {3, low, high, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "format " << k.format << ", low " << (k.a == low) << (k.b == low));
+        FitSession s;
+        s.Declare({{1, k.format}});
+        s.Add("Rumble", 0, 0.0f, 1.0f, {});
+        s.Add("Crack", 1, 0.1f, 1.0f, {});
+        std::copy(k.a.begin(), k.a.end(), s.layers[0].auxValues);
+        std::copy(k.b.begin(), k.b.end(), s.layers[1].auxValues);
+        auto engine = VoicesOf(s.layers, 48000);
+        FitToDelivery(s.fit, s.layers, s.events, s.layout, engine.get(), 48000, false, true, false);
+        ASSERT_EQ(s.fit.compVoices.size(), 1u);
+        const MixVoice& comp = s.fit.compVoices[0];
+        const FoldComp* record = nullptr;
+        for (const FoldComp& c : s.fit.foldComps)
+            if (c.compLayer == comp.layerIndex) record = &c;
+        ASSERT_NE(record, nullptr);
+        ASSERT_EQ(record->members.size(), 2u);
+        // Mixed bands: the first member decides for both.
+        const bool fed = k.a == k.b ? k.fed : IsDominantBand(s.L(record->members[0]));
+        const float feed = fed ? kLfeSendGain : 0.0f;
+
+        const size_t channels = k.format == 2 ? 6u : 8u;
+        ASSERT_EQ(comp.extraChannels.size(), channels);
+        const size_t lfe = (size_t)(std::find(comp.extraChannelRoles.begin(), comp.extraChannelRoles.end(), kSpeakerLFE) -
+                                    comp.extraChannelRoles.begin());
+        ASSERT_LT(lfe, channels);
+        MixVoice expected;
+        float fadeIn = 0.0f, fadeOut = 0.0f;
+        RenderFoldComp(*record, *engine, 48000, k.format, feed, expected, fadeIn, fadeOut, false, nullptr, nullptr, nullptr);
+        ASSERT_EQ(expected.extraChannels.size(), channels);
+        EXPECT_EQ(comp.extraChannels[lfe], expected.extraChannels[lfe]);
+        EXPECT_EQ(Rms(comp.extraChannels[lfe]) > 0.01, fed) << Rms(comp.extraChannels[lfe]);
+
+        for (int32_t m : record->members) EXPECT_EQ(DeliveryLfeSend(s.fit.layers, m, k.format), feed) << m;
+        EXPECT_EQ(DeliveryLfeSend(s.fit.layers, record->compLayer, k.format), feed);
+    }
+}

@@ -321,7 +321,7 @@ TEST(DeliveryWindow, WavDeliveryReplacesAnEarlierOneAndAFailedOneLeavesTheEarlie
         ASSERT_TRUE(ran);
     }
     EXPECT_TRUE(second.failed);
-    EXPECT_EQ(second.statusLine, "Export failed");
+    EXPECT_EQ(second.statusLine, "Export failed - a stereo file was cut short mid-write");
     ASSERT_FALSE(second.footerTexts.empty());
     EXPECT_EQ(second.footerTexts.back(),
               "WAV export FAILED (mix, stems, tracks) - 3 other files written - a stereo file was cut short mid-write");

@@ -32,6 +32,8 @@
 #include "interchange/reconform_builder.h"
 #include "model/app_state.h"
 #include "ledger/print_lookup.h"
+#include "library/library_manager.h"
+#include "library/multi_mono.h"
 #include "ledger/print_recording.h"
 #include "model/event.h"
 #include "model/project.h"
@@ -524,6 +526,59 @@ TEST(ExportAAF, KeepsASourcesOwnChannelsWithTheLfeLastOnACombinedTrack)
                             {std::begin(wavOrder), std::end(wavOrder)});
         fs::remove_all(s.dir / "out");
     }
+}
+
+// A source's channels are named and placed as the library reads the file, as the live mix and the
+// WAV deliveries read it: a 4-channel file marked ambisonic is no quad, a 6- or 8-channel file
+// marked discrete keeps its channels numbered in their own order on tracks of their own; an
+// unmarked 4-channel file is quad.
+TEST(ExportAAF, SourceChannelsFollowTheFilesOwnInterpretation)
+{
+    struct Case {
+        int channels;
+        int32_t interpretation;
+        std::vector<std::string> suffixes;  // in the file's channel order
+    };
+    const Case cases[] = {
+        {4, kInterpretAmbisonic, {".1", ".2", ".3", ".4"}},
+        {6, kInterpretDiscrete, {".1", ".2", ".3", ".4", ".5", ".6"}},
+        {8, kInterpretDiscrete, {".1", ".2", ".3", ".4", ".5", ".6", ".7", ".8"}},
+        {4, kInterpretAuto, {".L", ".R", ".Ls", ".Rs"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.channels << " channels, interpretation " << k.interpretation);
+        Session s;
+        s.dir = zktest::MakeScratchDir("aafinterpret");
+        const std::string file = Source(s.dir, "bed.wav", k.channels);
+        LibraryManager library;
+        library.libraries.emplace_back();
+        LibraryFile entry;
+        entry.path = file;
+        entry.channels = k.channels;
+        entry.interpretation = k.interpretation;
+        library.libraries[0].files.push_back(entry);
+        RebuildInterpretationMap(library);
+        s.Add("Bed", file, 1, 1.0f, kRate);
+        for (bool combine : {false, true}) {
+            SCOPED_TRACE(combine);
+            AafExportInputs in = s.Inputs();
+            in.exportSourceChannels = true;
+            in.multichannelTracks = combine;
+            std::vector<ExportedFile> written;
+            in.writtenFiles = &written;
+            ASSERT_TRUE(ExportAAF(in)) << ExportFailureReason;
+            const fs::path essence = s.dir / "out" / "Reel 1" / "Audio Files";
+            const std::string stem = "FX1_000_Bed " + written[0].printToken + "-t000001000";
+            for (const std::string& suffix : k.suffixes)
+                EXPECT_TRUE(fs::exists(essence / (stem + suffix + ".wav"))) << suffix;
+            EXPECT_EQ(EssenceNames(essence).size(), k.suffixes.size());
+            // None of these is a film-order layout: one track per channel, in the file's order.
+            ExpectChannelTracks(Composition(s.dir / "out" / "Reel 1" / "Reel 1.aaf"), false, stem, {}, "FX 1",
+                                k.suffixes);
+            fs::remove_all(s.dir / "out");
+        }
+    }
+    RebuildInterpretationMap(LibraryManager{});
 }
 
 // Positions in the composition count from its start, which its timecode track names: a session

@@ -14,6 +14,7 @@
 #include "audio/mix_engine.h"
 #include "export/delivery_preview.h"
 #include "session/export_job.h"
+#include "export/export_rollback.h"
 #include "export/export_state.h"
 #include "audio/spatial_format.h"
 #include "library/file_locations.h"
@@ -161,7 +162,23 @@ std::string ExportChannelLine(int layout)
 
 void ReportExportOutcome()
 {
-    SetStatusMessage(exportState.exportFailed.load() ? "Export failed" : "Export complete", 5.0f);
+    if (!exportState.exportFailed.load()) {
+        SetStatusMessage("Export complete", 5.0f);
+        return;
+    }
+    // The reason stays on screen (with the layer or file it names): the footer showed the job's
+    // own text only for the moment before this. The job's reason when its text carries it, else
+    // what its text says after "FAILED - " (a thread that died or never started).
+    const std::string text = exportState.exportStatusText.Get();
+    std::string reason = ExportFailureReason;
+    if (reason.empty() || text.find(reason) == std::string::npos) {
+        const size_t at = text.find("FAILED - ");
+        reason = at == std::string::npos ? std::string() : text.substr(at + 9);
+    }
+    if (reason.empty())
+        SetStatusMessage("Export failed", 5.0f);
+    else
+        SetStatusMessage("Export failed - " + reason, 10.0f);
 }
 
 bool StartExportThread(const ExportJobOptions& options)

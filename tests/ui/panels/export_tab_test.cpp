@@ -113,8 +113,35 @@ TEST(ExportTab, AFinishedJobEndsThroughTheWatchWithItsOutcome)
     EXPECT_TRUE(exportState.exporting.load());  // 0.8 s after the end is seen
     WatchExport(10.9);
     EXPECT_FALSE(exportState.exporting.load());
-    EXPECT_EQ(appState.statusMessage, "Export failed");  // nothing was chosen: no file written
+    EXPECT_EQ(appState.statusMessage, "Export failed - no files were written");  // nothing was chosen
     EXPECT_FALSE(exportState.thread.started);
+}
+
+// A failed export says why on screen, naming the layer, not only in the log: here a layer whose
+// voice a stopped load render never made.
+TEST(ExportTab, AFailedExportShowsItsReasonWithTheLayersName)
+{
+    const std::filesystem::path dir = zktest::MakeScratchDir("export_reason");
+    NewProject();
+    Layer layer;
+    layer.name = "Door";
+    layer.filepath = (dir / "door.wav").string();
+    layer.duration = layer.sourceDuration = 1.0f;
+    activeProject.layers.push_back(layer);
+    appState.statusMessage.clear();
+    ExportJobOptions o;
+    o.outputFolder = (dir / "out").string();
+    o.sessionName = "Reel";
+    o.formatAAF = true;
+    o.withHandles = false;
+    ASSERT_TRUE(StartExportThread(o));
+    for (int i = 0; i < 500 && !exportState.exportDone.load(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    WatchExport(40.0);
+    WatchExport(41.0);
+    EXPECT_FALSE(exportState.exporting.load());
+    EXPECT_EQ(appState.statusMessage, "Export failed - no audio for 'Door' (door.wav)");
+    EXPECT_FLOAT_EQ(appState.statusMessageTime, 10.0f);
+    NewProject();
 }
 
 // A sound the registry has found elsewhere (a rescan or a relink taught it): saving and exporting
@@ -159,7 +186,7 @@ TEST(ExportTab, AThreadThatCannotStartEndsAsFailedThroughTheWatch)
     EXPECT_TRUE(exportState.exportFailed.load());
     WatchExport(21.0);
     EXPECT_FALSE(exportState.exporting.load());
-    EXPECT_EQ(appState.statusMessage, "Export failed");
+    EXPECT_EQ(appState.statusMessage, "Export failed - the export thread could not be started");
 }
 
 TEST(ExportTab, ChoosingANormalizeTargetSavesThePreferences)

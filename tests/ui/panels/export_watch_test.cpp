@@ -79,8 +79,8 @@ TEST_F(ExportWatch, AThreadDyingWithoutATextEndsTheExportAsAnInternalError)
     WatchExport(5.85);
     EXPECT_FALSE(e.exporting.load());
     EXPECT_EQ(order, std::vector<std::string>{"complete"});
-    EXPECT_EQ(appState.statusMessage, "Export failed");
-    EXPECT_FLOAT_EQ(appState.statusMessageTime, 5.0f);
+    EXPECT_EQ(appState.statusMessage, "Export failed - internal error");
+    EXPECT_FLOAT_EQ(appState.statusMessageTime, 10.0f);
     EXPECT_EQ(e.exportFinishTime, 0.0);
 }
 
