@@ -211,16 +211,16 @@ void RenderComps(DeliveryFit& fit, const MixEngine& engine, int sampleRate, bool
         }
         Layer& compLayer = fit.layers[comp.compLayer];
         if (voice.frameCount < 1) {
-            int32_t reverted = 0;
+            // Members without cached audio were let go above; the count is of all the comp's members,
+            // every one of which now ships unfolded.
             for (int32_t m : comp.members) {
                 if (fit.layers[m].foldRole != 1) continue;
                 fit.layers[m].foldRole = 0;
                 fit.layers[m].compIndex = -1;
-                reverted++;
             }
             compLayer.foldRole = 3;
             LogLine("[Delivery] fold comp %d had no audio - %d member(s) reverted to unfolded\n", comp.compLayer,
-                    reverted);
+                    int(comp.members.size()));
             if (voice.overBudget) {
                 fit.compsTooLong.push_back(comp.compLayer);
                 LogLine("[Delivery] fold comp %d: %.0f s is too long to hold whole\n", comp.compLayer, voice.duration);

@@ -360,3 +360,20 @@ TEST(DeliveryFit, ASurroundCompFeedsTheLfeAsItsFirstMemberDecides)
         EXPECT_EQ(DeliveryLfeSend(s.fit.layers, record->compLayer, k.format), feed);
     }
 }
+
+// A comp none of whose members has audio ships its members unfolded and says how many.
+TEST(DeliveryFit, ACompWithoutAudioRevertsEveryMemberAndCountsThem)
+{
+    FitSession s;
+    s.Declare({{1, 1}});
+    s.Add("Rumble", 0, 0.0f, 1.0f, {1, 0, 0, 0, 0});
+    s.Add("Crack", 1, 0.1f, 1.0f, {1, 0, 0, 0, 0});
+    MixEngine empty;  // no voice holds either member's audio
+    testing::internal::CaptureStdout();
+    FitToDelivery(s.fit, s.layers, s.events, s.layout, &empty, 48000, false, true, false);
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(s.fit.foldComps.size(), 1u);
+    EXPECT_TRUE(s.fit.compVoices.empty());
+    for (int32_t m : s.fit.foldComps[0].members) EXPECT_EQ(s.L(m).foldRole, 0) << m;
+    EXPECT_NE(log.find("had no audio - 2 member(s) reverted to unfolded"), std::string::npos) << log;
+}
