@@ -191,14 +191,14 @@ TEST(TransportToggle, PlayAndStopReachTheEngineWithOrWithoutVoices)
     auto engine = std::make_unique<MixEngine>();
     VideoPlayer video;  // not loaded: the picture is left alone
     state->playhead = 2.0f;
-    TogglePlayback(*state, *engine, video, 0.05);
+    TogglePlayback(*state, *engine, video, 0.05, 25.0f);
     EXPECT_TRUE(state->playing);
     EXPECT_EQ(engine->playing.load(), 1);  // no voices yet: the reference audio still plays
     EXPECT_EQ(engine->pendingSeek.load(), 2 * 48000);
-    TogglePlayback(*state, *engine, video, 0.05);
+    TogglePlayback(*state, *engine, video, 0.05, 25.0f);
     EXPECT_EQ(engine->playing.load(), 0);
     engine->voicesReady = 1;
-    TogglePlayback(*state, *engine, video, 0.05);
+    TogglePlayback(*state, *engine, video, 0.05, 25.0f);
     EXPECT_EQ(engine->playing.load(), 1);
     EXPECT_EQ(engine->pendingSeek.load(), 2 * 48000);
     StopPlayback(*state, *engine, video);
