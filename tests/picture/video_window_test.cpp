@@ -736,18 +736,20 @@ TEST_P(PlayheadFrameOnScreen, StopShowsTheFrameTheTransportReads)
     };
     int wanted = -2, shown = -1;
     auto look = [&] {
-        wanted = zktest::FrameUnder(times, double(appState.playhead) - double(videoPlayer.startTime));
+        // Past the picture's end the area shows none.
+        const double at = double(appState.playhead) - double(videoPlayer.startTime);
+        wanted = at > double(videoPlayer.durationSec) ? -1 : zktest::FrameUnder(times, at);
         shown = PictureInWindow(screen.x0, screen.y0, screen.x1, screen.y1) ? screen.Read() : -1;
         return shown == wanted;
     };
     const float length = float(times.back());
     const int stops = std::max(3, zktest::WalkSteps(300) / 6);
-    int tries[kStopWays] = {}, right[kStopWays] = {};
+    int tries[kStopWays] = {}, right[kStopWays] = {}, rightLate = 0;
     std::vector<std::string> misses;
     for (int i = 0; i < stops; i++) {
         // From inside the picture, played too briefly to reach its end.
         if (i == 0 || random(2) == 0) {
-            const float at = 0.1f + (length - 2.0f) * float(random(1000)) / 1000.0f;
+            const float at = 0.1f + (length - 3.0f) * float(random(1000)) / 1000.0f;
             zktest::DrawnItem ruler;
             float from = 0, span = 1;
             ASSERT_TRUE(program.WaitForItem("##ruler", ruler));
@@ -774,9 +776,12 @@ TEST_P(PlayheadFrameOnScreen, StopShowsTheFrameTheTransportReads)
         bool stays = reached;
         for (int k = 0; k < 5 && stays; k++) stays = program.OnProgram([&] { look(); }) && shown == wanted;
         const int reads = FrameTheTransportReads(program, times);
-        if (reached && stays && took <= kPictureBudget && reads == wanted) {
-            right[way]++;
-            continue;
+        if (reached && stays && reads == wanted) {
+            if (took <= kPictureBudget) {
+                right[way]++;
+                continue;
+            }
+            rightLate++;
         }
         float playhead = 0;
         program.OnProgram([&] {
@@ -797,7 +802,8 @@ TEST_P(PlayheadFrameOnScreen, StopShowsTheFrameTheTransportReads)
         allRight += right[w];
         std::printf("[StopFrames] %s stopped by %s: %d of %d right\n", clip.name, kStopWayNames[w], right[w], tries[w]);
     }
-    std::printf("[StopFrames] %s: %d of %d stops right\n", clip.name, allRight, stops);
+    std::printf("[StopFrames] %s: %d of %d stops right, %d more right but later than %.0f ms\n", clip.name, allRight,
+                stops, rightLate, kPictureBudget * 1000);
     std::fflush(stdout);
     for (const std::string& miss : misses) ADD_FAILURE() << miss;
 }
