@@ -6,6 +6,8 @@
 #include "audio/audio_device_manager.h"
 #include "audio/mix_engine.h"
 #include "model/app_state.h"
+#include "model/project.h"
+#include "picture/playhead_slack.h"
 #include "picture/video_player.h"
 
 void SetPlayPosition(MixEngine& engine, double seconds)
@@ -46,9 +48,21 @@ void AdvancePlayhead(float* time, float frameRate, float limit, int32_t count)
     *time = std::min(t, std::max(limit, 0.0f));
 }
 
-void TogglePlayback(AppState& state, MixEngine& engine, VideoPlayer& video, double outputLatencySeconds)
+float PlayheadOnFrame(float seconds, float frameRate)
+{
+    if (!(frameRate > 0.0f) || !std::isfinite(seconds)) return seconds;
+    const double frame = std::floor((double(seconds) + PlayheadSlack(seconds)) * double(frameRate));
+    return float(std::max(frame, 0.0) / double(frameRate));
+}
+
+void TogglePlayback(AppState& state, MixEngine& engine, VideoPlayer& video, double outputLatencySeconds,
+                    float frameRate)
 {
     state.playing = !state.playing;
+    // Playing stops anywhere inside a frame, where the picture shows the frame the playhead is in
+    // and the timecode, rounding to the nearest frame, may read the next one. Resting on the
+    // frame's start, both show the frame that was on screen.
+    if (!state.playing) state.playhead = PlayheadOnFrame(state.playhead, frameRate);
     if (video.loaded) {
         const float t = state.playhead;
         const bool inside = video.startTime <= t && t < video.startTime + video.durationSec;
@@ -67,7 +81,7 @@ void TogglePlayback(AppState& state, MixEngine& engine, VideoPlayer& video, doub
 
 void TogglePlayback()
 {
-    TogglePlayback(appState, liveMixEngine, videoPlayer, GetOutputLatencySeconds(audioDeviceManager));
+    TogglePlayback(appState, liveMixEngine, videoPlayer, GetOutputLatencySeconds(audioDeviceManager), activeProject.fps);
 }
 
 void StopPlayback(AppState& state, MixEngine& engine, VideoPlayer& video)

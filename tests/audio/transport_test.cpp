@@ -86,7 +86,7 @@ TEST(Transport, PlayBeforeBuildPlaysTheVideosSoundFromThePlayhead)
     referenceAudioMixHook = ConstantReference;
     referenceAskedAt = -1.0;
     state->playhead = 2.0f;
-    TogglePlayback(*state, *engine, video, 0.0);
+    TogglePlayback(*state, *engine, video, 0.0, 25.0f);
     ASSERT_TRUE(state->playing);
     std::vector<float> l(512), r(512);
     MixStereoBlock(*engine, l.data(), r.data(), 512);
@@ -95,7 +95,7 @@ TEST(Transport, PlayBeforeBuildPlaysTheVideosSoundFromThePlayhead)
     EXPECT_DOUBLE_EQ(referenceAskedAt, 2.0);
     EXPECT_EQ(engine->playPosition.load(), 2 * 48000 + 512);
 
-    TogglePlayback(*state, *engine, video, 0.0);  // stop: the reference stops with the transport
+    TogglePlayback(*state, *engine, video, 0.0, 25.0f);  // stop: the reference stops with the transport
     engine->playFade = 0.0f;
     MixStereoBlock(*engine, l.data(), r.data(), 512);
     EXPECT_EQ(l[100], 0.0f);

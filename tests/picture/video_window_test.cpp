@@ -29,6 +29,7 @@
 #include "audio/audio_device_manager.h"
 #include "audio/mix_engine.h"
 #include "audio/reference_mix.h"
+#include "base/timecode.h"
 #include "imgui.h"
 #include "model/app_state.h"
 #include "model/project.h"
@@ -376,6 +377,56 @@ struct ScreenReader {
     }
 };
 
+// The ways a user stops playback: Space, the Play button (showing Pause while playing) and the
+// Stop button, which also returns to the start.
+enum StopWay { kStopBySpace, kStopByPause, kStopByStopButton, kStopWays };
+const char* const kStopWayNames[kStopWays] = {"Space", "the Pause button", "the Stop button"};
+
+// Space or the Play button, as a user starts playback.
+bool StartPlaying(zktest::ProgramDriver& program, bool bySpace)
+{
+    return bySpace ? program.PressKey(SDLK_SPACE) : program.Click("##play");
+}
+
+bool StopPlaying(zktest::ProgramDriver& program, StopWay way)
+{
+    switch (way) {
+    case kStopBySpace: return program.PressKey(SDLK_SPACE);
+    case kStopByPause: return program.Click("##play");
+    default: return program.Click("##stop");
+    }
+}
+
+// The frame of the video under the time the transport's timecode reads, from the text drawn over
+// its locate button; -2 when no timecode can be read there, -1 past the picture's end.
+int FrameTheTransportReads(zktest::ProgramDriver& program, const std::vector<double>& times)
+{
+    zktest::DrawnItem locate;
+    if (!program.WaitForItem("##tcLocate", locate)) return -2;
+    TimecodeBase base{};
+    float start = 0, startTC = 0, duration = 0;
+    if (!program.OnProgram([&] {
+            base = MakeTimecodeBase(std::max(activeProject.fps, 1.0f), activeProject.dropFrame != 0);
+            startTC = activeProject.startTC;
+            start = videoPlayer.startTime;
+            duration = videoPlayer.durationSec;
+        }))
+        return -2;
+    for (const zktest::DrawnText& run : program.DrawnTexts()) {
+        // The run may take in the step buttons' glyphs on either side, and a narrow digit's gap,
+        // read as spaces.
+        if (!run.rect.Contains(locate.rect.GetCenter())) continue;
+        std::string text;
+        for (char c : run.text)
+            if ((c >= '0' && c <= '9') || c == ':' || c == ';') text += c;
+        int64_t frames = 0;
+        if (!ParseTimecode(text.substr(0, 11).c_str(), base, &frames)) continue;
+        const double at = FramesToSeconds(frames, base) - startTC - start;
+        return at > double(duration) ? -1 : zktest::FrameUnder(times, at);
+    }
+    return -2;
+}
+
 // Right and wrong pictures per kind of input (the worst miss in frames and the slowest right one),
 // and how the picture kept up while playing.
 struct InputTally {
@@ -445,7 +496,9 @@ void DriveInputs(zktest::ProgramDriver& program, const zktest::NumberedClip& cli
         const double took = std::chrono::duration<double>(Clock::now() - t0).count();
         bool stays = reached;
         for (int i = 0; i < 5 && stays; i++) stays = program.OnProgram([&] { look(); }) && shown == wanted;
-        if (reached && stays && took <= kPictureBudget) {
+        // Stopped, the timecode the transport reads names the frame on screen too.
+        const int reads = kind == kPlayStop ? FrameTheTransportReads(program, times) : wanted;
+        if (reached && stays && took <= kPictureBudget && reads == wanted) {
             t.right++;
             t.slowest = std::max(t.slowest, took);
             return;
@@ -457,7 +510,8 @@ void DriveInputs(zktest::ProgramDriver& program, const zktest::NumberedClip& cli
                                 std::to_string(wanted) + " under the playhead at " + std::to_string(playhead) +
                                 " s, the screen shows " + std::to_string(shown) + (reached ? " after " : " for ") +
                                 std::to_string(int(took * 1000)) + " ms" +
-                                (reached && !stays ? " and then leaves it" : ""));
+                                (reached && !stays ? " and then leaves it" : "") +
+                                (reads != wanted ? ", the transport reads frame " + std::to_string(reads) : ""));
     };
     auto clickRuler = [&](float t) {
         zktest::DrawnItem ruler;
@@ -531,7 +585,7 @@ void DriveInputs(zktest::ProgramDriver& program, const zktest::NumberedClip& cli
                 startFrame = wanted;
                 from = appState.playhead;
             }));
-            ASSERT_TRUE(program.Click("##play"));
+            ASSERT_TRUE(StartPlaying(program, random(2) == 0));
             // Started on the project's last frame, playback ends at once, back at 0.
             ASSERT_TRUE(program.WaitUntil([&] { return appState.playing || appState.playhead != from; }, 60, kWait));
             // While playing the picture keeps within a frame of the transport.
@@ -568,14 +622,16 @@ void DriveInputs(zktest::ProgramDriver& program, const zktest::NumberedClip& cli
                 clickedAt = appState.playhead;
             }));
             const bool nearEnd = clickedAt > end - 1.5f;
-            if (playingOn && !nearEnd) ASSERT_TRUE(program.Click("##play"));
+            const StopWay way = StopWay(random(kStopWays));
+            if (playingOn && !nearEnd) ASSERT_TRUE(StopPlaying(program, way));
             if (!program.WaitUntil([] { return !appState.playing; }, nearEnd ? 100000 : 60, kWait)) {
                 float now = -1.0f;
                 program.OnProgram([&] { now = appState.playhead; });
                 FAIL() << "playback from frame " << startFrame << " goes on after the click that stops it at "
                        << clickedAt << " s: the playhead is at " << now << " s";
             }
-            what = "after " + std::to_string(span) + " s";
+            what = "after " + std::to_string(span) + " s" +
+                   (playingOn && !nearEnd ? std::string(" by ") + kStopWayNames[way] : std::string());
             break;
         }
         }
@@ -644,6 +700,112 @@ TEST_P(PlayheadFrameOnScreen, VideoAreaShowsTheFrameUnderThePlayhead)
     EXPECT_LE(report.worstLag, 1) << report.worstLagAt;
     EXPECT_LE(report.worstLead, 1) << report.worstLeadAt;
     EXPECT_LE(report.lagFrames * 10, report.lagLooks) << report.lagFrames << " of " << report.lagLooks << " looks";
+}
+
+// Playback stopped as users stop it (Space, the Pause button, the Stop button) at seeded random
+// moments: within the picture's time budget the video area shows the frame under the playhead and
+// keeps it, and the transport's timecode reads that same frame. A stop lands anywhere inside a
+// frame, where a timecode rounded to the nearest frame can read the next one. Four stops a clip
+// in CI (ZK_WALK_STEPS), fifty by hand.
+TEST_P(PlayheadFrameOnScreen, StopShowsTheFrameTheTransportReads)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    constexpr double kWait = 30;
+    const zktest::NumberedClip& clip = GetParam();
+    const auto file = zktest::MakeScratchDir("stop_frames") / clip.file;
+    ASSERT_TRUE(zktest::MakeNumberedClip(file, clip)) << clip.file;
+    const std::vector<double> times = zktest::NumberedFrameTimes(file);
+    ASSERT_GT(times.size(), size_t(zktest::kNumberedClipSeconds * 20));
+    zktest::ProgramDriver program;
+    ASSERT_TRUE(StartWithVideo(program, file, kWait));
+    ScreenReader screen;
+    screen.display = XOpenDisplay(nullptr);
+    ASSERT_NE(screen.display, nullptr);
+    ASSERT_TRUE(program.OnProgram([&] {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (SDL_GetWindowWMInfo(mainWindow, &info)) screen.window = info.info.x11.window;
+        if (clip.projectRate > 0.0f) activeProject.fps = clip.projectRate;  // as chosen in the Project tab
+    }));
+    ASSERT_NE(screen.window, 0u);
+
+    uint32_t seed = 8443u + uint32_t(std::hash<std::string>()(clip.name) & 0xffff);
+    auto random = [&](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    int wanted = -2, shown = -1;
+    auto look = [&] {
+        // Past the picture's end the area shows none.
+        const double at = double(appState.playhead) - double(videoPlayer.startTime);
+        wanted = at > double(videoPlayer.durationSec) ? -1 : zktest::FrameUnder(times, at);
+        shown = PictureInWindow(screen.x0, screen.y0, screen.x1, screen.y1) ? screen.Read() : -1;
+        return shown == wanted;
+    };
+    const float length = float(times.back());
+    const int stops = std::max(3, zktest::WalkSteps(300) / 6);
+    int tries[kStopWays] = {}, right[kStopWays] = {}, rightLate = 0;
+    std::vector<std::string> misses;
+    for (int i = 0; i < stops; i++) {
+        // From inside the picture, played too briefly to reach its end.
+        if (i == 0 || random(2) == 0) {
+            const float at = 0.1f + (length - 3.0f) * float(random(1000)) / 1000.0f;
+            zktest::DrawnItem ruler;
+            float from = 0, span = 1;
+            ASSERT_TRUE(program.WaitForItem("##ruler", ruler));
+            ASSERT_TRUE(program.OnProgram([&] {
+                from = appState.viewStart;
+                span = appState.viewLength;
+            }));
+            ASSERT_TRUE(program.ClickAt(ruler.rect.Min.x + ruler.rect.GetWidth() * (at - from) / span,
+                                        ruler.rect.GetCenter().y));
+        }
+        ASSERT_TRUE(StartPlaying(program, random(2) == 0));
+        ASSERT_TRUE(program.WaitUntil([] { return appState.playing; }, 60, kWait));
+        const int playMs = 150 + int(random(750));
+        std::this_thread::sleep_for(std::chrono::milliseconds(playMs));
+        const uint32_t pick = random(5);
+        const StopWay way = pick < 2 ? kStopBySpace : pick < 4 ? kStopByPause : kStopByStopButton;
+        ASSERT_TRUE(StopPlaying(program, way));
+        ASSERT_TRUE(program.WaitUntil([] { return !appState.playing; }, 60, kWait)) << "playback goes on after "
+                                                                                    << kStopWayNames[way];
+        tries[way]++;
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool reached = program.WaitUntil(look, 100000, 3.0);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        bool stays = reached;
+        for (int k = 0; k < 5 && stays; k++) stays = program.OnProgram([&] { look(); }) && shown == wanted;
+        const int reads = FrameTheTransportReads(program, times);
+        if (reached && stays && reads == wanted) {
+            if (took <= kPictureBudget) {
+                right[way]++;
+                continue;
+            }
+            rightLate++;
+        }
+        float playhead = 0;
+        program.OnProgram([&] {
+            look();
+            playhead = appState.playhead;
+        });
+        misses.push_back(std::string(clip.name) + ", stopped by " + kStopWayNames[way] + " after " +
+                         std::to_string(playMs) + " ms: frame " + std::to_string(wanted) + " under the playhead at " +
+                         std::to_string(playhead) + " s, the screen shows " + std::to_string(shown) +
+                         (reached ? " after " : " for ") + std::to_string(int(took * 1000)) + " ms" +
+                         (reached && !stays ? " and then leaves it" : "") + ", the transport reads frame " +
+                         std::to_string(reads));
+    }
+    XCloseDisplay(screen.display);
+    EXPECT_EQ(program.Quit(), 0);
+    int allRight = 0;
+    for (int w = 0; w < kStopWays; w++) {
+        allRight += right[w];
+        std::printf("[StopFrames] %s stopped by %s: %d of %d right\n", clip.name, kStopWayNames[w], right[w], tries[w]);
+    }
+    std::printf("[StopFrames] %s: %d of %d stops right, %d more right but later than %.0f ms\n", clip.name, allRight,
+                stops, rightLate, kPictureBudget * 1000);
+    std::fflush(stdout);
+    for (const std::string& miss : misses) ADD_FAILURE() << miss;
 }
 
 // The picture output on a second display, read from the server's screen there. Its own process
@@ -779,3 +941,4 @@ TEST_P(PlayheadFrameOnScreen, DISABLED_PictureOutputKeepsUpWhilePlaying)
 
 INSTANTIATE_TEST_SUITE_P(Clips, PlayheadFrameOnScreen, testing::ValuesIn(zktest::kNumberedClips),
                          [](const testing::TestParamInfo<zktest::NumberedClip>& info) { return info.param.name; });
+

@@ -92,6 +92,7 @@ void FollowAudition(AppState& s, Project& p, MixEngine& engine, PictureFollow& p
     }
     if (s.playhead > end + 0.1f) {
         s.playing = false;
+        s.playhead = PlayheadOnFrame(s.playhead, p.fps);  // rests on the frame shown, as any stop
         engine.playing.exchange(0);
         if (picture.Loaded()) picture.Pause();
     }

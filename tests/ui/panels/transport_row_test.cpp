@@ -191,14 +191,14 @@ TEST(TransportToggle, PlayAndStopReachTheEngineWithOrWithoutVoices)
     auto engine = std::make_unique<MixEngine>();
     VideoPlayer video;  // not loaded: the picture is left alone
     state->playhead = 2.0f;
-    TogglePlayback(*state, *engine, video, 0.05);
+    TogglePlayback(*state, *engine, video, 0.05, 25.0f);
     EXPECT_TRUE(state->playing);
     EXPECT_EQ(engine->playing.load(), 1);  // no voices yet: the reference audio still plays
     EXPECT_EQ(engine->pendingSeek.load(), 2 * 48000);
-    TogglePlayback(*state, *engine, video, 0.05);
+    TogglePlayback(*state, *engine, video, 0.05, 25.0f);
     EXPECT_EQ(engine->playing.load(), 0);
     engine->voicesReady = 1;
-    TogglePlayback(*state, *engine, video, 0.05);
+    TogglePlayback(*state, *engine, video, 0.05, 25.0f);
     EXPECT_EQ(engine->playing.load(), 1);
     EXPECT_EQ(engine->pendingSeek.load(), 2 * 48000);
     StopPlayback(*state, *engine, video);
@@ -206,6 +206,35 @@ TEST(TransportToggle, PlayAndStopReachTheEngineWithOrWithoutVoices)
     EXPECT_EQ(state->playhead, 0.0f);
     EXPECT_EQ(engine->playing.load(), 0);
     EXPECT_EQ(engine->pendingSeek.load(), 0);
+}
+
+// Playing stops anywhere inside a frame; the playhead then rests on that frame's start, so the
+// timecode (rounded to the nearest frame) and the picture (the frame the playhead is in) agree.
+// A playhead a hair short of a frame's start stands on that frame.
+TEST(TransportToggle, StopRestsThePlayheadOnTheStartOfItsFrame)
+{
+    struct Case {
+        float playhead, rate, rests;
+    } const cases[] = {
+        {1.13f, 25.0f, 1.12f},                // past the middle of frame 28
+        {1.121f, 25.0f, 1.12f},               // just inside it
+        {1.16f - 2e-6f, 25.0f, 1.16f},        // a hair short of frame 29
+        {3.5595f, 30000.0f / 1001, 106 * 1001 / 30000.0f},
+        {5.3744f, 24000.0f / 1001, 128 * 1001 / 24000.0f},
+        {0.0f, 25.0f, 0.0f},
+        {2.345f, 0.0f, 2.345f},               // no rate: left where it is
+    };
+    for (const Case& c : cases) {
+        auto state = std::make_unique<AppState>();
+        auto engine = std::make_unique<MixEngine>();
+        VideoPlayer video;
+        state->playing = true;
+        state->playhead = c.playhead;
+        TogglePlayback(*state, *engine, video, 0.05, c.rate);
+        EXPECT_FALSE(state->playing);
+        EXPECT_NEAR(state->playhead, c.rests, 1e-5) << c.playhead << " s at " << c.rate;
+        EXPECT_EQ(engine->pendingSeek.load(), int64_t(48000.0 * double(state->playhead))) << c.playhead;
+    }
 }
 
 TEST(TransportStep, BackAndForwardStayInRangeAndReachTheEngineWhilePlaying)
