@@ -176,6 +176,7 @@ if [ "$run_tsan" -eq 1 ]; then
   tsan_ci_skip=(
     '^Clips/PlayheadFrameOnScreen\.PictureOutput'
     '^Clips/PlayheadFrameOnScreen\.VideoAreaShowsTheFrameUnderThePlayhead/(H264Gop50|Mpeg4BFramesAvi|LateStartMp4|VariableRateMkv|Film23976|Video2997) '
+    '^Clips/PlayheadFrameOnScreen\.StopShowsTheFrameTheTransportReads/(H264Gop50|Mpeg4BFramesAvi|LateStartMp4|VariableRateMkv|Film23976|Video2997) '
     '^VideoWindow\.RulerClicksAndPlaybackEndShowThePlayheadFrame$'
     '^Seeds/SoakWindow\.RandomInputKeepsTheRecordsConsistent/(2|13|14|15|16|17|19|21)$'
   )
