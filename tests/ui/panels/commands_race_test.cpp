@@ -172,4 +172,31 @@ TEST(CommandsRace, PastesGrowTheVoiceListWhileTheAudioThreadReadsIt)
     EXPECT_EQ(broken.load(), 0);
 }
 
+TEST(CommandsRace, CopyReadsTheVoicesUnderTheEngineLock)
+{
+    // An export's first step replaces the audio of voices whose source went missing, under the
+    // engine's lock: Copy waits for it, and copies the voice as that step left it, never half way.
+    zktest::ImGuiHarness gui;
+    gui.Frame([] {});
+    PrepareRace(60.0f);
+    std::atomic<bool> held{false}, released{false};
+    std::thread exportStep([&] {
+        std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+        held.store(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::vector<float> replaced(512, 0.75f);
+        liveMixEngine.voices[1].samples.swap(replaced);
+        released.store(true);
+    });
+    while (!held.load()) std::this_thread::yield();
+    appState.selection = {1};
+    appState.selectedEvent = 1;
+    DispatchCommand(CommandValue(CommandId::Copy));
+    const bool afterTheStep = released.load();
+    exportStep.join();
+    EXPECT_TRUE(afterTheStep);
+    ASSERT_EQ(appState.copyBuffer.voices.size(), 1u);
+    EXPECT_EQ(appState.copyBuffer.voices[0].samples, std::vector<float>(512, 0.75f));
+}
+
 }  // namespace
