@@ -175,28 +175,41 @@ TEST(CommandsRace, PastesGrowTheVoiceListWhileTheAudioThreadReadsIt)
 TEST(CommandsRace, CopyReadsTheVoicesUnderTheEngineLock)
 {
     // An export's first step replaces the audio of voices whose source went missing, under the
-    // engine's lock: Copy waits for it, and copies the voice as that step left it, never half way.
+    // engine's lock, while the user may press Copy: each copy holds the voice as it was before or
+    // after a replacement, never a torn mix of the two.
     zktest::ImGuiHarness gui;
     gui.Frame([] {});
     PrepareRace(60.0f);
-    std::atomic<bool> held{false}, released{false};
-    std::thread exportStep([&] {
+    constexpr size_t kLong = size_t(1) << 22, kShort = size_t(1) << 21;
+    {
         std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
-        held.store(true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        std::vector<float> replaced(512, 0.75f);
-        liveMixEngine.voices[1].samples.swap(replaced);
-        released.store(true);
+        liveMixEngine.voices[1].samples.assign(kLong, 0.25f);
+    }
+    std::atomic<bool> stop{false};
+    std::thread exportStep([&] {
+        std::vector<float> other(kShort, 0.75f);
+        while (!stop.load()) {
+            {
+                std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+                liveMixEngine.voices[1].samples.swap(other);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
     });
-    while (!held.load()) std::this_thread::yield();
-    appState.selection = {1};
-    appState.selectedEvent = 1;
-    DispatchCommand(CommandValue(CommandId::Copy));
-    const bool afterTheStep = released.load();
+    int torn = 0;
+    for (int round = 0; round < 30; round++) {
+        appState.selection = {1};
+        appState.selectedEvent = 1;
+        DispatchCommand(CommandValue(CommandId::Copy));
+        ASSERT_EQ(appState.copyBuffer.voices.size(), 1u);
+        const std::vector<float>& copied = appState.copyBuffer.voices[0].samples;
+        const bool before = copied.size() == kLong && copied.front() == 0.25f && copied.back() == 0.25f;
+        const bool after = copied.size() == kShort && copied.front() == 0.75f && copied.back() == 0.75f;
+        torn += before || after ? 0 : 1;
+    }
+    stop.store(true);
     exportStep.join();
-    EXPECT_TRUE(afterTheStep);
-    ASSERT_EQ(appState.copyBuffer.voices.size(), 1u);
-    EXPECT_EQ(appState.copyBuffer.voices[0].samples, std::vector<float>(512, 0.75f));
+    EXPECT_EQ(torn, 0);
 }
 
 }  // namespace

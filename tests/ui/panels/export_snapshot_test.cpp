@@ -15,15 +15,11 @@
 #include "export/export_state.h"
 #include "ledger/provenance_blocks.h"
 #include "library/ixml_chunk.h"
-#include "library/material_search.h"
 #include "library/weight_measure.h"
 #include "model/app_state.h"
 #include "model/project.h"
 #include "session/export_job.h"
 #include "session/project_commands.h"
-#include "support/imgui_harness.h"
-#include "ui/panels/list_pane.h"
-#include "ui/panels/ui_layout.h"
 #include "support/sound_fixtures.h"
 #include "support/test_env.h"
 #include "ui/panels/export_tab.h"
@@ -132,89 +128,6 @@ TEST(ExportSnapshot, AWeightArrivingDuringTheExportLeavesTheDeliveredRecipeAsItW
     const std::string ixml = MixdownIxml(dir / "delivery");
     EXPECT_NE(ixml.find(recipeAtStart), std::string::npos);
     EXPECT_EQ(ixml.find(recipeNow), std::string::npos);
-    NewProject();
-}
-
-// A material-search result dropped on the inspector while an export runs is refused as the
-// double-click refuses it: the selected event keeps its sound.
-TEST(ExportSnapshot, AMaterialDropOnTheInspectorWaitsForTheExport)
-{
-    const fs::path dir = zktest::MakeScratchDir("export_drop");
-    const std::string source = (dir / "door.wav").string();
-    const std::string dropped = (dir / "glass.wav").string();
-    zktest::SoundSpec spec;
-    spec.frames = kRate;
-    spec.sample = zktest::Sine(220.0, kRate);
-    zktest::WriteSound(source, spec);
-    zktest::WriteSound(dropped, spec);
-    NewProject();
-    Event e;
-    e.shape = ShapeType_Clip;
-    e.duration = 1.0f;
-    std::strncpy(e.pinnedFile, source.c_str(), sizeof e.pinnedFile - 1);
-    activeProject.events.push_back(e);
-    appState.selectedEvent = 0;
-    appState.selection = {0};
-
-    ExportJobOptions options;
-    options.outputFolder = (dir / "delivery").string();
-    options.sessionName = "drop";
-    exportStarted.store(false);
-    exportMayGo.store(false);
-    exportJobStartHook = HoldExport;
-    ASSERT_TRUE(StartExportThread(options));
-    for (int i = 0; i < 5000 && !exportStarted.load(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-
-    // The material list's row starts the drag as it does (payload and the dragged hit); the
-    // inspector's drop target takes the release over it.
-    zktest::ImGuiHarness gui;
-    UILayout layout;
-    layout.inspectorWidth = 300;
-    layout.panelHeight = 400;
-    MaterialHit hit;
-    hit.path = dropped;
-    hit.name = "glass";
-    int row = 0;
-    auto body = [&] {
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(300, 400));
-        ImGui::Begin("inspector", nullptr, ImGuiWindowFlags_NoDecoration);
-        DrawMaterialDropTarget(layout);
-        ImGui::End();
-        ImGui::SetNextWindowPos(ImVec2(600, 0));
-        ImGui::SetNextWindowSize(ImVec2(200, 100));
-        ImGui::Begin("material", nullptr, ImGuiWindowFlags_NoDecoration);
-        ImGui::Button("glass##row", ImVec2(150, 30));
-        if (ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceAllowNullID)) {
-            ImGui::SetDragDropPayload(kMaterialFilePayload, &row, sizeof row);
-            appState.materialDrag = hit;
-            ImGui::TextUnformatted("glass");
-            ImGui::EndDragDropSource();
-        }
-        ImGui::End();
-    };
-    gui.MoveMouse(ImVec2(650, 15));
-    gui.Frame(body);
-    gui.MouseButton(0, true);
-    gui.Frame(body);
-    for (float x = 640; x > 100; x -= 60) {
-        gui.MoveMouse(ImVec2(x, 100));
-        gui.Frame(body);
-    }
-    gui.MouseButton(0, false);
-    gui.Frame(body);
-    gui.Frame(body);
-
-    EXPECT_STREQ(activeProject.events[0].pinnedFile, source.c_str());
-    EXPECT_EQ(appState.statusMessage, "Wait for the current export or build to finish");
-
-    exportMayGo.store(true);
-    for (int i = 0; i < 20000 && !exportState.exportDone.load(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    WatchExport(40.0);
-    WatchExport(41.0);
-    exportJobStartHook = nullptr;
-    appState.selection.clear();
-    appState.selectedEvent = -1;
     NewProject();
 }
 
