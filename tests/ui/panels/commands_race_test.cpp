@@ -175,8 +175,8 @@ TEST(CommandsRace, PastesGrowTheVoiceListWhileTheAudioThreadReadsIt)
 TEST(CommandsRace, CopyReadsTheVoicesUnderTheEngineLock)
 {
     // An export's first step replaces the audio of voices whose source went missing, under the
-    // engine's lock, while the user may press Copy: each copy holds the voice as it was before or
-    // after a replacement, never a torn mix of the two.
+    // engine's lock and frees the old audio, while the user may press Copy: each copy holds the
+    // voice as one step left it, never a buffer that was freed under it.
     zktest::ImGuiHarness gui;
     gui.Frame([] {});
     PrepareRace(60.0f);
@@ -187,11 +187,17 @@ TEST(CommandsRace, CopyReadsTheVoicesUnderTheEngineLock)
     }
     std::atomic<bool> stop{false};
     std::thread exportStep([&] {
-        std::vector<float> other(kShort, 0.75f);
-        while (!stop.load()) {
+        for (bool longer = false; !stop.load(); longer = !longer) {
+            std::vector<float> dropped;
             {
                 std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
-                liveMixEngine.voices[1].samples.swap(other);
+                dropped.swap(liveMixEngine.voices[1].samples);  // the voice keeps an empty buffer
+            }
+            dropped = std::vector<float>();  // freed after the lock
+            std::vector<float> fresh(longer ? kLong : kShort, longer ? 0.25f : 0.75f);
+            {
+                std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+                liveMixEngine.voices[1].samples.swap(fresh);
             }
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
@@ -205,7 +211,7 @@ TEST(CommandsRace, CopyReadsTheVoicesUnderTheEngineLock)
         const std::vector<float>& copied = appState.copyBuffer.voices[0].samples;
         const bool before = copied.size() == kLong && copied.front() == 0.25f && copied.back() == 0.25f;
         const bool after = copied.size() == kShort && copied.front() == 0.75f && copied.back() == 0.75f;
-        torn += before || after ? 0 : 1;
+        torn += before || after || copied.empty() ? 0 : 1;
     }
     stop.store(true);
     exportStep.join();
