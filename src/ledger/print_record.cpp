@@ -141,9 +141,10 @@ void WritePrintSettingsJson(JsonWriter& w, const char* key, const PrintJobSettin
     JsonEndObject(w);
 }
 
-void InitPrintJob(PrintJobSettings& s)
+void InitPrintJob(PrintJobSettings& s) { InitPrintJob(s, activeProject); }
+
+void InitPrintJob(PrintJobSettings& s, const Project& p)
 {
-    const Project& p = activeProject;
     s.scaleType = p.scaleType;
     s.scaleRoot = p.scaleRoot;
     s.pitchShiftProb = p.pitchShiftProb;

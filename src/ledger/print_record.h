@@ -20,6 +20,7 @@ struct JsonWriter;
 struct TrackLayout;
 struct ReverbSettings;
 struct DeliveredAafClip;
+struct Project;
 
 // The settings behind a print. Points to the track layout and the reverb settings, so it is
 // written while those live.
@@ -88,6 +89,8 @@ std::string WritePrintSessionJson(const PrintFile& file, bool shareable);
 void WritePrintSettingsJson(JsonWriter& w, const char* key, const PrintJobSettings& settings);
 // The snapshot of the current project, live mixer, preferences, libraries and export summary.
 void InitPrintJob(PrintJobSettings& settings);
+// The same from the given project (an export's own copy).
+void InitPrintJob(PrintJobSettings& settings, const Project& project);
 // The operator written into full records.
 std::string GetLedgerUser();
 

@@ -23,14 +23,16 @@ namespace fs = std::filesystem;
 
 void (*PrintRecordingStepHook)(const char* step) = nullptr;
 
-void FillPrintProjectPath(PrintFile& file)
+void FillPrintProjectPath(PrintFile& file) { FillPrintProjectPath(file, activeProject); }
+
+void FillPrintProjectPath(PrintFile& file, const Project& project)
 {
     file.projectPath = appState.projectPath;
     file.projectName = appState.projectPath.empty() ? std::string("Untitled") : PathStem(appState.projectPath);
     file.projectUuid.clear();
     file.videoPath = appState.videoPath;
     file.videoStartTime = videoPlayer.startTime;
-    file.fps = activeProject.fps;
+    file.fps = project.fps;
 }
 
 // The delivered file's name without folder and extension.
@@ -166,8 +168,8 @@ static void RecordPrintsFromProgress(const std::vector<ExportedFile>& files, con
     progress.recordedUpTo = files.size();
     if (first == files.size()) return;
     PrintJobSettings settings;
-    InitPrintJob(settings);
-    const Project& project = activeProject;
+    const Project& project = progress.project ? *progress.project : activeProject;
+    InitPrintJob(settings, project);
 
     // Each file's print, as one RecordPrint after another would record it: the hashes and record
     // files of several files at a time, then the index rows in file order. The PCM hash the writer
@@ -184,7 +186,7 @@ static void RecordPrintsFromProgress(const std::vector<ExportedFile>& files, con
         const ExportedFile& f = files[i];
         if (f.path.empty() || f.printId.size() != 32) continue;
         PrintFile& pf = prints[i];
-        FillPrintProjectPath(pf);
+        FillPrintProjectPath(pf, project);
         pf.operation = operationPrefix + "_" + f.kind;
         pf.outputPath = f.path;
         pf.outputName = OutputNameOf(f.path);

@@ -11,6 +11,8 @@
 #include "ledger/print_record.h"
 
 // One file an export wrote, handed to the ledger after the export.
+struct Project;
+
 struct ExportedFile {
     std::string path;
     std::string printId, printRef, printToken;
@@ -41,6 +43,7 @@ struct ExportPrintsProgress {
     int32_t recorded = 0;
     std::vector<std::string> shareables;  // for the sidecar
     std::string aafFolder;
+    const Project* project = nullptr;  // what the prints describe (the export's copy); the open project when null
 };
 // Records the prints of the files added since the last call.
 void RecordCommittedPrints(const std::vector<ExportedFile>& files, const std::string& operationPrefix,
@@ -64,3 +67,4 @@ std::string RecordPrint(const PrintIdentity& identity, const PrintFile& file, st
 extern void (*PrintRecordingStepHook)(const char* step);
 // The project fields of a print from the application state.
 void FillPrintProjectPath(PrintFile& file);
+void FillPrintProjectPath(PrintFile& file, const Project& project);

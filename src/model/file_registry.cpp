@@ -199,5 +199,7 @@ void ResolveFileReference(std::string& path, std::string_view id)
     FileRegistry& registry = GetFileRegistry();
     std::string location = (!path.empty() && IsAbsolutePath(path)) ? ResolveFileLocation(registry, id, path)
                                                                     : LookupFileLocation(registry, id);
-    if (!location.empty()) path = std::move(location);
+    // An unchanged path keeps its buffer: a copy of the project taken meanwhile shares nothing,
+    // but nothing is gained by freeing it either.
+    if (!location.empty() && location != path) path = std::move(location);
 }

@@ -17,6 +17,7 @@ std::string stagingVideoPath;
 std::thread videoLoadThread;
 std::atomic<int> videoLoadState{0};
 std::atomic<bool> traceRunning{false};
+std::atomic<uint32_t> traceReadGeneration{0};
 std::atomic<bool> mainVideoSuspended{false};
 
 bool OpenVideoFFmpeg(VideoPlayer& player, VideoSession& session, const char* path);

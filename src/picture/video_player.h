@@ -228,6 +228,9 @@ extern std::thread videoLoadThread;
 extern std::atomic<int> videoLoadState;
 // True while the trace analysis runs on the busy-work worker slot.
 extern std::atomic<bool> traceRunning;
+// Grows with every read started or stopped: a read hands back its result only while the number
+// is still the one it started under, so a stopped read's result is dropped.
+extern std::atomic<uint32_t> traceReadGeneration;
 // Set by the picture output while it shows the video on its own display.
 extern std::atomic<bool> mainVideoSuspended;
 

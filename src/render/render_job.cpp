@@ -56,14 +56,14 @@ void RebuildCacheAsync(const char* label, bool restoring)
 
 void CancelTraceAnalysis(AppState& state, bool keepResult)
 {
+    // The read works on its own result: it is told to stop and its result will be dropped, and
+    // nothing here waits for it. A later frame joins its thread once it has ended.
     const bool wasRunning = traceRunning.load();
-    if (wasRunning) {
-        state.busyWork.cancelRequested.store(true);
-        while (traceRunning.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    traceReadGeneration.fetch_add(1);
+    if (wasRunning) state.busyWork.cancelRequested.store(true);
     // The slot is the trace's only while no busy work holds it: a build or a "Loading audio" job
     // in it is left running (the busy-work watch joins it when it ends), never waited for here.
-    if (!state.busyWork.busy.load()) JoinBusyWorker(state.busyWork);
+    if (!state.busyWork.busy.load() && !traceRunning.load()) JoinBusyWorker(state.busyWork);
     if (!keepResult || wasRunning) ResetTraceAnalysis(state.trace);
 }
 

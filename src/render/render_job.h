@@ -8,10 +8,11 @@ struct AppState;
 // flight and joins the render worker; unless keepQueues is set the progress is reset.
 void CancelRenderJob(AppState& state, bool keepQueues);
 
-// The trace analysis shares the busy-work worker slot: stops a running trace (cancel, wait until
-// it has stopped, join the worker) and clears the trace result, unless keepResult is set and no
-// trace was running. UI thread. While busy work holds the slot its job is neither cancelled nor
-// joined: the call returns at once.
+// The trace analysis shares the busy-work worker slot: tells a running trace to stop, drops
+// whatever result it would hand back, and clears the trace result, unless keepResult is set and
+// no trace was running. UI thread; never waits: a trace still stopping is joined by a later
+// frame (ReleaseTraceWorker). While busy work holds the slot its job is neither cancelled nor
+// joined.
 void CancelTraceAnalysis(AppState& state, bool keepResult);
 
 // Starts busy work that rebuilds the render cache of all layers and then puts the play position

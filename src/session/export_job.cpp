@@ -21,6 +21,7 @@
 #include "ledger/print_recording.h"
 #include "model/app_state.h"
 #include "model/project.h"
+#include "model/project_copy.h"
 #include "model/selection.h"
 #include "render/layer_chain.h"
 #include "render/voice_feed.h"
@@ -181,8 +182,8 @@ bool WriteAafSession(const ExportJobOptions& o, const DeliveryFit& fit, const Pr
     in.layerIxml = fit.compIxml.empty() ? nullptr : &fit.compIxml;
     if (fit.declarationsApplied) in.declaredTracks = DeclaredTracks(fit.fittedLayout);
     in.multichannelTracks = o.aafMultichannelTracks;
-    in.spatialAmount = appState.spatialAmount;
-    in.channelOrderFallback = appState.channelOrderFallback;
+    in.spatialAmount = o.spatialAmount;
+    in.channelOrderFallback = o.channelOrderFallback;
     in.dropFrame = o.dropFrame;
     return ExportAAF(in);
 }
@@ -210,24 +211,23 @@ WavExportRequest MakeWavRequest(const ExportJobOptions& o, int32_t kind, bool re
                                 std::vector<ExportedFile>& writtenFiles)
 {
     static const float kLufsTargets[] = {-14.0f, -16.0f, -18.0f, -23.0f};
-    const AppState& a = appState;
     WavExportRequest r;
     r.kind = kind;
     r.useMasterGain = true;
-    r.layout = a.exportWavLayout;
+    r.layout = o.wavLayout;
     r.startTC = o.startTC;
     r.frameRate = o.fps;
     r.reverbStem = reverbStem;
     r.reverb = liveMixEngine.reverbSettings.enabled.load() ? &liveMixEngine.reverbSettings : nullptr;
     r.sessionName = o.sessionName;
-    r.normalise = kind == 0 && a.exportWavLUFSIndex > 0;
-    r.lufsTarget = r.normalise ? kLufsTargets[std::min(a.exportWavLUFSIndex, 4) - 1] : -16.0f;
-    r.spatialAmount = a.spatialAmount;
-    r.spatialDiffuse = a.spatialDiffuse;
+    r.normalise = kind == 0 && o.wavLufsIndex > 0;
+    r.lufsTarget = r.normalise ? kLufsTargets[std::min(o.wavLufsIndex, 4) - 1] : -16.0f;
+    r.spatialAmount = o.spatialAmount;
+    r.spatialDiffuse = o.spatialDiffuse;
     r.declarations = fit.declarationsApplied;
     r.eventIxml = &eventIxml;
     r.sessionIxml = &sessionIxml;
-    r.stampPrintToken = a.embedPrintToken && !a.confidentialDelivery;
+    r.stampPrintToken = o.embedPrintToken && !o.confidentialDelivery;
     r.version = AppVersion;
     r.writtenFiles = &writtenFiles;
     return r;
@@ -314,9 +314,32 @@ bool LayersAligned(const std::vector<Layer>& fittedLayers, const std::vector<Lay
     return true;
 }
 
+void (*exportJobStartHook)() = nullptr;
+
+void TakeExportPreferences(ExportJobOptions& options)
+{
+    const AppState& a = appState;
+    options.wavLayout = a.exportWavLayout;
+    options.wavLufsIndex = a.exportWavLUFSIndex;
+    options.spatialAmount = a.spatialAmount;
+    options.spatialDiffuse = a.spatialDiffuse;
+    options.channelOrderFallback = a.channelOrderFallback;
+    options.embedPrintToken = a.embedPrintToken;
+    options.confidentialDelivery = a.confidentialDelivery;
+    RelinkVoicesToLayers();
+}
+
 void RunExportJob(const ExportJobOptions& options)
 {
-    const Project& project = activeProject;
+    ExportJobOptions taken = options;
+    TakeExportPreferences(taken);
+    const std::unique_ptr<Project> copy = CopyProjectForJob(activeProject);
+    RunExportJob(taken, *copy);
+}
+
+void RunExportJob(const ExportJobOptions& options, const Project& project)
+{
+    if (exportJobStartHook) exportJobStartHook();
     MixEngine& engine = liveMixEngine;
     auto finish = [](const std::string& text, bool failed) {
         LogLine("[Export] %s\n", text.c_str());
@@ -330,9 +353,8 @@ void RunExportJob(const ExportJobOptions& options)
     ExportDroppedForOverlap.store(0);
     ExportClipsFromCache.store(0);
 
-    // The project's sounds were brought to their current locations, and recorded, on the UI
-    // thread before this thread started (StartExportThread): the location list is the UI's.
-    RelinkVoicesToLayers();
+    // The project's sounds were brought to their current locations, and recorded, and the voices
+    // linked to the layers, on the UI thread before this thread started (StartExportThread).
 
     // A session whose sources cannot all be read is refused before anything is written. The
     // voices residency released are rendered again as the writers reach them, not brought back.
@@ -368,6 +390,7 @@ void RunExportJob(const ExportJobOptions& options)
 
     std::vector<ExportedFile> writtenFiles;
     ExportPrintsProgress prints;  // each kind's prints are recorded as it commits
+    prints.project = &project;
     int32_t fileCount = 0;
     bool aafFailed = false;
     if (options.formatAAF) {
@@ -399,7 +422,7 @@ void RunExportJob(const ExportJobOptions& options)
         // stems, tracks and reverb stem, so that they still sum to it. Measured when the mix
         // itself is not delivered.
         float deliveryGain = 1.0f;
-        if (!options.wavMixdown && appState.exportWavLUFSIndex > 0 &&
+        if (!options.wavMixdown && options.wavLufsIndex > 0 &&
             (options.wavStems || options.wavTracks || (options.wavClips && options.reverbStem))) {
             const WavExportRequest mix = MakeWavRequest(options, 0, false, fit, eventIxml, sessionIxml, writtenFiles);
             deliveryGain = MeasureMixLoudnessGain(fit.layers, engine, options.sampleRate, options.totalDuration, mix,

@@ -2,6 +2,7 @@
 
 // What one export delivers, copied from the preferences and the project when the export starts
 // and owned by the export thread from then on.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,15 +34,35 @@ struct ExportJobOptions {
     float startTC = 0.0f;
     bool dropFrame = false;
     std::vector<std::string> busNames;  // in the order of the layout's bus records
+    // The delivery preferences, taken with the project when the export starts.
+    int32_t wavLayout = 0;
+    int32_t wavLufsIndex = 0;
+    float spatialAmount = 0.0f;
+    float spatialDiffuse = 0.0f;
+    int32_t channelOrderFallback = 0;
+    bool embedPrintToken = false;
+    bool confidentialDelivery = false;
 };
 
 struct Layer;
+struct Project;
 
 // Runs the whole export on the export thread: refuses unreadable sources, fits the session to the
 // bus declarations, writes the AAF and the WAV kinds (each its own transaction), the delivery
 // report and the ledger prints. Reports through exportState's status text, sets exportFailed on
-// failure and exportDone last.
+// failure and exportDone last. The project is the export's own copy (CopyProjectForJob) and the
+// options carry the delivery preferences (TakeExportPreferences): the job reads neither the live
+// project nor the preferences, which the UI thread goes on editing.
+void RunExportJob(const ExportJobOptions& options, const Project& project);
+// On the UI thread: the options with the preferences taken, the voices relinked and the job run
+// on a copy of the open project, here and now.
 void RunExportJob(const ExportJobOptions& options);
+// On the UI thread, when an export starts: the delivery preferences into the options, and the
+// voices linked to the layers' current positions (the copy's positions too).
+void TakeExportPreferences(ExportJobOptions& options);
+
+// Test hook: called on the export's thread before it reads anything (slows a running export).
+extern void (*exportJobStartHook)();
 
 // Appends " - " (first) or ", ", then "<n> clip(s) <phrase>"; nothing for n <= 0.
 void AppendClipCount(std::string& extras, int n, const char* phrase);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -20,12 +22,6 @@
 #include "picture/trace_file.h"
 #include "picture/video_player.h"
 #include "base/session_log.h"
-
-TraceState& LiveTraceState()
-{
-    static TraceState state(appState.trace);
-    return state;
-}
 
 void TraceFrameCallback(int frameIndex, float timeSeconds, const uint8_t* pixels, int width, int height, void* context)
 {
@@ -91,10 +87,13 @@ double PictureDistance(const std::vector<uint8_t>& a, const std::vector<uint8_t>
     return double(sum) / double(a.size() / 4 * 3);
 }
 
+}  // namespace
+
 // A sudden change (a flash, a cut) is found between two analysis frames, which lie several
 // source frames apart: its Spot goes to the first source frame that shows it, the first one
 // closer to the picture after the change than to the one before it.
-void PlaceChangesOnSourceFrames(TraceAnalysis& t, const std::string& path, int width, int height)
+void PlaceChangesOnSourceFrames(TraceAnalysis& t, const std::string& path, int width, int height,
+                                const std::atomic<bool>& cancel)
 {
     const int32_t n = int32_t(t.frames.size());
     if (n < 2 || path.empty() || t.analysisFps <= 0.0f) return;
@@ -108,6 +107,7 @@ void PlaceChangesOnSourceFrames(TraceAnalysis& t, const std::string& path, int w
     const double half = d.frameRate > 0.0f ? 0.5 / double(d.frameRate) : 0.02;
     bool moved = false;
     for (TraceEvent& e : t.events) {
+        if (cancel.load(std::memory_order_relaxed)) break;
         if (e.type != TraceEvent_Spot || outW < 1 || outH < 1) continue;
         const int32_t f = int32_t(std::lround(e.time * t.analysisFps));
         if (f < 1 || f >= n || std::fabs(t.frames[f].time - e.time) > 1e-4f) continue;
@@ -119,6 +119,7 @@ void PlaceChangesOnSourceFrames(TraceAnalysis& t, const std::string& path, int w
         SeekFFDecoder(d, float(from));
         double pts = 0.0;
         for (int k = 0; k < 2000 && DecodeNextFFFrame(d, &pts); k++) {
+            if ((k & 7) == 0 && cancel.load(std::memory_order_relaxed)) break;
             if (pts < from - half) continue;
             if (pts > to + half) break;
             pictures.emplace_back(size_t(outW) * size_t(outH) * 4);
@@ -141,40 +142,69 @@ void PlaceChangesOnSourceFrames(TraceAnalysis& t, const std::string& path, int w
                          [](const TraceEvent& a, const TraceEvent& b) { return a.time < b.time; });
 }
 
+namespace {
+
+// A finished read waiting for the UI thread, with the generation it was started under.
+std::mutex finishedMutex;
+std::unique_ptr<TraceAnalysis> finishedRead;
+uint32_t finishedGeneration = 0;
+
 }  // namespace
 
-void RunTraceAnalysis(float analysisFps)
+void RunTraceAnalysis(const TraceJob& job, TraceAnalysis& result)
 {
-    TraceState& state = LiveTraceState();
-    ExtractVideoFrames(&videoPlayer, analysisFps, 160, TraceFrameCallback, &state, TraceProgressCallback, &state);
-    if (appState.busyWork.cancelRequested.load()) return;
+    const std::atomic<bool>& cancel = appState.busyWork.cancelRequested;
+    TraceState state(result);
+    state.model = job.model;
+    PrepareTraceAnalysis(state, job.durationSec, job.analysisFps);
+    ExtractVideoFrames(&videoPlayer, job.analysisFps, 160, TraceFrameCallback, &state, TraceProgressCallback, &state);
+    if (cancel.load()) return;
     const TraceParams params = state.params;
     AnalyzeTrace(state, params);
-    if (videoPlayer.session) PlaceChangesOnSourceFrames(*state.analysis, videoPlayer.session->path, videoPlayer.width,
-                                                        videoPlayer.height);
-
-    const std::string videoPath = appState.videoPath;
-    if (videoPath.empty()) return;
+    if (cancel.load()) return;
+    PlaceChangesOnSourceFrames(result, job.sessionPath, job.width, job.height, cancel);
+    if (cancel.load() || job.videoPath.empty()) return;
     TraceSourceInfo source;
-    source.path = videoPath;
+    source.path = job.videoPath;
     source.appVersion = AppVersion;
-    source.sourceFps = activeProject.fps > 0.0f ? activeProject.fps : 25.0f;
-    source.tcStartSec = activeProject.startTC + videoPlayer.startTime;
-    source.dropFrame = activeProject.dropFrame;
-    source.width = videoPlayer.width;
-    source.height = videoPlayer.height;
+    source.sourceFps = job.sourceFps;
+    source.tcStartSec = job.tcStartSec;
+    source.dropFrame = job.dropFrame;
+    source.width = job.width;
+    source.height = job.height;
     // Best effort: a trace that cannot be written is still shown.
-    WriteTraceFile(TraceFilePathFor(appState.projectPath, videoPath), *state.analysis, params, source);
+    WriteTraceFile(TraceFilePathFor(job.projectPath, job.videoPath), result, params, source);
 }
 
-void (*traceRunBody)(float analysisFps) = RunTraceAnalysis;
+void (*traceRunBody)(const TraceJob& job, TraceAnalysis& result) = RunTraceAnalysis;
 std::atomic<bool> traceReadFailed{false};
 
-void TraceAnalysisThread(float analysisFps)
+void TraceAnalysisThread(const TraceJob& job)
 {
-    RunThreadGuarded("trace analysis", [&] { traceRunBody(analysisFps); });
-    if (!appState.trace.valid && !appState.busyWork.cancelRequested.load()) traceReadFailed.store(true);
-    traceRunning.store(false);
+    auto result = std::make_unique<TraceAnalysis>();
+    RunThreadGuarded("trace analysis", [&] { traceRunBody(job, *result); });
+    const bool cancelled = appState.busyWork.cancelRequested.load();
+    if (!cancelled && result->valid) {
+        std::lock_guard<std::mutex> lock(finishedMutex);
+        finishedRead = std::move(result);
+        finishedGeneration = job.generation;
+    } else if (!cancelled) {
+        traceReadFailed.store(true);
+    }
+    traceRunning.store(false, std::memory_order_release);
+}
+
+bool TakeFinishedTraceRead(AppState& s)
+{
+    std::unique_ptr<TraceAnalysis> taken;
+    {
+        std::lock_guard<std::mutex> lock(finishedMutex);
+        if (!finishedRead) return false;
+        taken = std::move(finishedRead);
+        if (finishedGeneration != traceReadGeneration.load()) return false;  // stopped: dropped
+    }
+    s.trace = std::move(*taken);
+    return true;
 }
 
 bool StartTraceAnalysis(float analysisFps)
@@ -182,15 +212,30 @@ bool StartTraceAnalysis(float analysisFps)
     BusyWorkState& bw = appState.busyWork;
     if (!videoPlayer.loaded || traceRunning.load() || appState.trace.valid || bw.busy.load()) return false;
     if (bw.worker.joinable()) bw.worker.join();
+    {
+        std::lock_guard<std::mutex> lock(finishedMutex);
+        finishedRead.reset();
+    }
+    // What the read needs of the program, taken here: the job reads none of it live.
+    TraceJob job;
+    job.analysisFps = analysisFps;
+    job.durationSec = videoPlayer.durationSec;
+    job.model = ModelFromPrefs();
+    job.sessionPath = videoPlayer.session ? videoPlayer.session->path : std::string();
+    job.width = videoPlayer.width;
+    job.height = videoPlayer.height;
+    job.videoPath = appState.videoPath;
+    job.projectPath = appState.projectPath;
+    job.sourceFps = activeProject.fps > 0.0f ? activeProject.fps : 25.0f;
+    job.tcStartSec = activeProject.startTC + videoPlayer.startTime;
+    job.dropFrame = activeProject.dropFrame;
+    job.generation = traceReadGeneration.fetch_add(1) + 1;
     bw.progress.store(0.0f);
     bw.cancelRequested.store(false);
     traceReadFailed.store(false);
     traceRunning.store(true);
-    TraceState& state = LiveTraceState();
-    state.model = ModelFromPrefs();
-    PrepareTraceAnalysis(state, videoPlayer.durationSec, analysisFps);
     try {
-        bw.worker = std::thread(TraceAnalysisThread, analysisFps);
+        bw.worker = std::thread(TraceAnalysisThread, std::move(job));
     } catch (const std::system_error& e) {
         traceRunning.store(false);
         LogLine("[Trace] could not start the trace analysis: %s\n", e.what());

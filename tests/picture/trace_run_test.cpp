@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -33,6 +35,7 @@ void RunTraceToEnd()
     ASSERT_TRUE(StartTraceAnalysis(10.0f));
     while (traceRunning.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     appState.busyWork.worker.join();
+    TakeFinishedTraceRead(appState);  // the next frame's start
 }
 
 bool EventNear(const TraceAnalysis& t, float from, float to)
@@ -161,5 +164,76 @@ TEST(TraceRun, FlashesMotionAndCutEachMarkedOnTheirFirstFrame)
     for (int f : {144, 156}) {
         EXPECT_EQ(t.frames[f].cameraMotion, 0.0f) << f;
         EXPECT_GT(t.frames[f].motion, 0.005f) << f;
+    }
+}
+
+// With imported markers the timeline draws the trace lanes from the program's trace while a read
+// runs: the read fills a result of its own, and the program's trace changes only when the frame
+// start takes the finished result.
+TEST(TraceRun, AReadLeavesTheProgramsTraceAloneUntilItIsHandedBack)
+{
+    const fs::path file = zktest::MakeScratchDir("trace") / "own_result.mp4";
+    ASSERT_TRUE(MakeSceneVideo(file));
+    LiveVideo live(file);
+    ASSERT_TRUE(live.ok);
+    ImportedMarker marker;
+    marker.time = 3.0f;
+    appState.importedMarkers.markers.assign(1, marker);
+
+    ASSERT_TRUE(StartTraceAnalysis(10.0f));
+    size_t seenFrames = 0, seenEvents = 0;
+    int seenValid = 0;
+    while (traceRunning.load()) {
+        seenFrames = std::max(seenFrames, appState.trace.frames.size());
+        seenEvents = std::max(seenEvents, appState.trace.events.size());
+        seenValid = std::max<int>(seenValid, appState.trace.valid);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    appState.busyWork.worker.join();
+    EXPECT_EQ(seenFrames, 0u);
+    EXPECT_EQ(seenEvents, 0u);
+    EXPECT_EQ(seenValid, 0);
+    EXPECT_EQ(appState.trace.valid, 0);
+
+    ASSERT_TRUE(TakeFinishedTraceRead(appState));
+    EXPECT_EQ(appState.trace.valid, 1);
+    EXPECT_EQ(appState.trace.numFrames, 120);
+    EXPECT_FALSE(appState.trace.events.empty());
+    appState.importedMarkers.markers.clear();
+}
+
+// A read stopped while it places changes on source frames gives up there, between Spots and
+// between decoded frames, instead of decoding on: the stop is not held up by the clip's length.
+TEST(TraceRun, PlacingChangesOnSourceFramesStopsWhenCancelled)
+{
+    const fs::path file = zktest::MakeScratchDir("trace") / "place.mp4";
+    ASSERT_TRUE(zktest::MakeVideo(
+        file, "-f lavfi -i \"color=c=0x404040:s=320x180:r=25:d=10\" "
+              "-vf \"drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='between(t,6.5,6.61)',format=yuv420p\" "
+              "-c:v libx264 -preset ultrafast -g 50"));
+    LiveVideo live(file);
+    ASSERT_TRUE(live.ok);
+    RunTraceToEnd();
+    ASSERT_EQ(appState.trace.valid, 1);
+    // The flash's Spot as the analysis frames find it: at 6.6 s, the first analysis frame that shows it.
+    TraceAnalysis found = appState.trace;
+    int spot = -1;
+    for (size_t i = 0; i < found.events.size(); i++)
+        if (found.events[i].type == TraceEvent_Spot && std::fabs(found.events[i].time - 6.52f) < 0.005f) spot = int(i);
+    ASSERT_GE(spot, 0);
+    found.events[size_t(spot)].time = 6.6f;
+
+    struct Case {
+        bool cancelled;
+        float time;
+    };
+    for (const Case c : {Case{false, 6.52f}, Case{true, 6.6f}}) {
+        TraceAnalysis t = found;
+        const std::atomic<bool> cancel{c.cancelled};
+        PlaceChangesOnSourceFrames(t, file.string(), videoPlayer.width, videoPlayer.height, cancel);
+        float time = -1.0f;
+        for (const TraceEvent& e : t.events)
+            if (e.type == TraceEvent_Spot && e.time > 6.4f && e.time < 6.7f) time = e.time;
+        EXPECT_NEAR(time, c.time, 0.005f) << (c.cancelled ? "cancelled" : "running");
     }
 }

@@ -311,12 +311,11 @@ void CopySelectedEvents()
         }
     }
     if (uids.empty()) return;
-    // The copied layers' rendered sound, so Paste sounds at once. Voices never move in memory,
-    // and outside busy work (the gates hold it back) only this thread adds, evicts or frees them,
-    // so their audio is copied from their addresses without holding the engine: the audio thread
-    // only reads them meanwhile.
-    for (const MixVoice* v : SnapshotVoices(liveMixEngine))
-        if (uids.count(v->layerUid)) c.voices.push_back(*v);
+    // The copied layers' rendered sound, so Paste sounds at once. Read under the engine's lock:
+    // an export and the residency worker replace voices' audio under it while this runs.
+    std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+    for (const MixVoice& v : liveMixEngine.voices)
+        if (uids.count(v.layerUid)) c.voices.push_back(v);
 }
 
 void DeleteSelectedEvents(bool pushUndo)

@@ -157,10 +157,8 @@ void DrawMaterialDropTarget(const UILayout& layout)
     ImGui::InvisibleButton("##matdrop", ImVec2(layout.inspectorWidth, layout.panelHeight));
     NoDropTargetScope noHighlight;
     if (ImGui::BeginDragDropTarget()) {
-        if (ImGui::AcceptDragDropPayload(kMaterialFilePayload)) {
-            const MaterialHit& hit = appState.materialDrag;
-            ApplyAuditionToSelectedEvent(AuditionedItem{hit.path, hit.fileId});
-        }
+        // The drop applies as the double-click does, with the same refusal while work runs.
+        if (ImGui::AcceptDragDropPayload(kMaterialFilePayload)) ApplyMaterialHit(appState.materialDrag);
         ImGui::EndDragDropTarget();
     }
 }

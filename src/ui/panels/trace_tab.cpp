@@ -83,7 +83,8 @@ void ChooseVideoIntoSlot(AppState& s)
 void FrameStart(AppState& s)
 {
     BusyWorkState& bw = s.busyWork;
-    // The worker owns the result while it runs: nothing below reads it before it has ended.
+    // A read works on a result of its own and hands it back here, before anything is drawn.
+    TakeFinishedTraceRead(s);
     if (!traceRunning.load(std::memory_order_acquire)) {
         // A read that failed would start again at once, forever: it waits for the user instead.
         if (traceReadFailed.exchange(false)) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "session/trace_driver.h"
 #include "model/busy_work.h"
 #include "ui/shell/command_ids.h"
 #include "platform/file_dialog_hooks.h"
@@ -275,6 +276,7 @@ void RunFrameIntake()
 
 void RunFrameWatches()
 {
+    TakeFinishedTraceRead(appState);
     ReleaseTraceWorker();
     WatchExport(BusyWorkClock());
     TakeLibraryResults();

@@ -57,8 +57,10 @@ void TakeDroppedPaths(AppState& s)
 void UnloadWhenAsked(AppState& s)
 {
     if (!s.closeVideoRequested[0]) return;
-    s.closeVideoRequested[0] = false;
     CancelTraceAnalysis(s, s.closeVideoRequested[1]);
+    // A read still stopping holds the picture: the video closes on a later frame, once it has let go.
+    if (traceRunning.load()) return;
+    s.closeVideoRequested[0] = false;
     s.closeVideoRequested[1] = false;
     CloseVideo(videoPlayer);
     s.videoPath.clear();
@@ -156,8 +158,14 @@ void HandBack(AppState& s)
 {
     const int state = videoLoadState.load();
     if (state != 2 && state != 3) return;
-    if (videoLoadThread.joinable()) videoLoadThread.join();
+    // The loaded video takes the live one's place only once a read of the live one has stopped:
+    // it is told to stop here and a later frame takes the video over.
     const bool superseded = !s.pendingProjectVideo.empty() || !s.pendingVideoPath.empty() || IsVideoLoadCancelled();
+    if (state == 2 && !superseded && traceRunning.load()) {
+        CancelTraceAnalysis(s, s.loadingProjectVideo);
+        return;
+    }
+    if (videoLoadThread.joinable()) videoLoadThread.join();
     bool failed = false;
     if (state == 3) {
         failed = !superseded;

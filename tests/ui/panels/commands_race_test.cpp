@@ -172,4 +172,50 @@ TEST(CommandsRace, PastesGrowTheVoiceListWhileTheAudioThreadReadsIt)
     EXPECT_EQ(broken.load(), 0);
 }
 
+TEST(CommandsRace, CopyReadsTheVoicesUnderTheEngineLock)
+{
+    // An export's first step replaces the audio of voices whose source went missing, under the
+    // engine's lock and frees the old audio, while the user may press Copy: each copy holds the
+    // voice as one step left it, never a buffer that was freed under it.
+    zktest::ImGuiHarness gui;
+    gui.Frame([] {});
+    PrepareRace(60.0f);
+    constexpr size_t kLong = size_t(1) << 22, kShort = size_t(1) << 21;
+    {
+        std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+        liveMixEngine.voices[1].samples.assign(kLong, 0.25f);
+    }
+    std::atomic<bool> stop{false};
+    std::thread exportStep([&] {
+        for (bool longer = false; !stop.load(); longer = !longer) {
+            std::vector<float> dropped;
+            {
+                std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+                dropped.swap(liveMixEngine.voices[1].samples);  // the voice keeps an empty buffer
+            }
+            dropped = std::vector<float>();  // freed after the lock
+            std::vector<float> fresh(longer ? kLong : kShort, longer ? 0.25f : 0.75f);
+            {
+                std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+                liveMixEngine.voices[1].samples.swap(fresh);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    int torn = 0;
+    for (int round = 0; round < 30; round++) {
+        appState.selection = {1};
+        appState.selectedEvent = 1;
+        DispatchCommand(CommandValue(CommandId::Copy));
+        ASSERT_EQ(appState.copyBuffer.voices.size(), 1u);
+        const std::vector<float>& copied = appState.copyBuffer.voices[0].samples;
+        const bool before = copied.size() == kLong && copied.front() == 0.25f && copied.back() == 0.25f;
+        const bool after = copied.size() == kShort && copied.front() == 0.75f && copied.back() == 0.75f;
+        torn += before || after || copied.empty() ? 0 : 1;
+    }
+    stop.store(true);
+    exportStep.join();
+    EXPECT_EQ(torn, 0);
+}
+
 }  // namespace

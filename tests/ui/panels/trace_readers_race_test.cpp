@@ -16,9 +16,8 @@
 namespace {
 
 // A worker that fills the result frame by frame and marks it valid at the end, as a read does.
-void WritingTrace(float)
+void WritingTrace(const TraceJob&, TraceAnalysis& t)
 {
-    TraceAnalysis& t = appState.trace;
     for (int i = 0; i < 200; i++) {
         t.frames.push_back(TraceFrame{});
         std::this_thread::sleep_for(std::chrono::microseconds(20));
@@ -55,7 +54,9 @@ TEST(TraceReadersRace, ToolbarKeyMapAndTimelineAskWhileAReadWritesTheResult)
             asked++;
         }
         if (appState.busyWork.worker.joinable()) appState.busyWork.worker.join();
-        // Once it has ended, the result is there for all three.
+        EXPECT_FALSE(appState.trace.valid) << cycle;  // handed back at a frame start, not before
+        TakeFinishedTraceRead(appState);
+        // Once it has ended and been handed back, the result is there for all three.
         EXPECT_TRUE(ToolbarDisabled()) << cycle;
         EXPECT_TRUE(TraceKeyMapApplies(appState)) << cycle;
         EXPECT_TRUE(TimelineInTraceMode(appState)) << cycle;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ui/shell/icons.h"
+#include "model/busy_work.h"
 #include "model/document_fixture.h"
 #include "session/trace_driver.h"
 #include "picture/video_player.h"
@@ -19,7 +20,7 @@ namespace {
 std::atomic<bool> finishRead{false};
 
 // A worker that reports progress until it is stopped or told to finish, then writes a result.
-void RacingTrace(float)
+void RacingTrace(const TraceJob&, TraceAnalysis& result)
 {
     AppState& s = appState;
     for (int i = 0; !s.busyWork.cancelRequested.load() && !finishRead.load(); i++) {
@@ -29,8 +30,8 @@ void RacingTrace(float)
     if (!s.busyWork.cancelRequested.load()) {
         TraceEvent e;
         e.time = 1.0f;
-        s.trace.events.assign(3, e);
-        s.trace.valid = 1;
+        result.events.assign(3, e);
+        result.valid = 1;
     }
 }
 
@@ -96,11 +97,14 @@ TEST(TraceTabRace, StartStopClearAndReleaseAgainstTheWorker)
         until([] { return traceRunning.load(); });
         EXPECT_TRUE(traceRunning.load()) << cycle;
         CancelTraceAnalysis(appState, false);
+        while (traceRunning.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         appState.traceAutoReadBlocked = false;
     }
     EXPECT_EQ(finished, 8);
 
     CancelTraceAnalysis(appState, false);
+    while (traceRunning.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ReleaseTraceWorker();
     traceRunBody = RunTraceAnalysis;
     videoPlayer.loaded = false;
     videoPlayer.durationSec = 0.0f;

@@ -32,7 +32,7 @@ namespace {
 // 2 ends with a result without events, 3 ends without a result.
 std::atomic<int> scriptOutcome{0};
 
-void ScriptedTrace(float)
+void ScriptedTrace(const TraceJob&, TraceAnalysis& result)
 {
     AppState& s = appState;
     while (scriptOutcome.load() == 0 && !s.busyWork.cancelRequested.load())
@@ -42,11 +42,11 @@ void ScriptedTrace(float)
         if (outcome == 1) {
             TraceEvent e;
             e.time = 2.0f;
-            s.trace.events = {e, e};
-            s.trace.events[1].time = 4.0f;
+            result.events = {e, e};
+            result.events[1].time = 4.0f;
         }
         s.busyWork.progress.store(1.0f);
-        s.trace.valid = 1;
+        result.valid = 1;
     }
 }
 
@@ -76,6 +76,8 @@ struct TraceTab : zktest::DocumentTest {
     {
         scriptOutcome.store(3);
         CancelTraceAnalysis(appState, false);
+        while (traceRunning.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ReleaseTraceWorker();
         traceRunBody = RunTraceAnalysis;
         videoPlayer.loaded = false;
         videoPlayer.durationSec = 0.0f;
