@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -273,6 +274,22 @@ uint64_t SampleHash(const std::vector<float>& left, const std::vector<float>& ri
     return h;
 }
 
+// Every released voice of the engine rendered back in place, as exports did before the voice feed.
+void RestoreEveryReleasedVoice(MixEngine& engine, const std::vector<Layer>& layers)
+{
+    std::vector<VoiceRestore> restores;
+    {
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        for (size_t i = 0; i < engine.voices.size(); i++) {
+            const MixVoice& voice = engine.voices[i];
+            const int32_t li = voice.layerIndex;
+            if (voice.evicted && li >= 0 && li < (int32_t)layers.size())
+                restores.push_back({(uint32_t)i, li, voice.duration, voice.windowed ? voice.windowStart : -1});
+        }
+    }
+    if (!restores.empty()) RestoreReleasedVoices(engine, layers, restores, engine.sampleRate.load(), false);
+}
+
 // The mixdown's voices, each added as the export adds it. path 0 brings every released voice back
 // into the engine first (how exports worked before the voice feed); path 1 reads them through
 // the feed, rendered again one at a time and let go once added.
@@ -281,7 +298,7 @@ std::vector<float> MixVoicesInto(MixEngine& engine, const Project& project, int 
 {
     std::vector<float> left((size_t)frames, 0.0f);
     right.assign((size_t)frames, 0.0f);
-    if (path == 0) EnsureVoicesRendered(engine, project.layers, nullptr);
+    if (path == 0) RestoreEveryReleasedVoice(engine, project.layers);
     const VoiceFeedScope feed(engine, project.layers);
     for (size_t i = 0; i < engine.voices.size(); ++i) {
         const HeldVoice held(engine, i);

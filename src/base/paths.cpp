@@ -300,7 +300,8 @@ bool FileExistsWithSize(const std::string& path, uint64_t expectedSize)
     if (!IsAbsolutePath(path)) return false;
     std::error_code ec;
     fs::file_status st = fs::status(path, ec);
-    if (ec || !fs::exists(st)) return false;
+    // A folder (or a device) of that name is no sound file, whatever size was recorded.
+    if (ec || !fs::is_regular_file(st)) return false;
     if (expectedSize == 0) return true;
     uintmax_t size = fs::file_size(path, ec);
     return !ec && size == expectedSize;

@@ -217,6 +217,9 @@ void TakeBuildRequest()
         p.stableLayerCount.store(0);
         bw.eventsDone.store(0);
         bw.eventsTotal.store(0);
+        // The build replaces every layer: a block the lanes' menu chose would name another one.
+        s.contextLayerIndex = -1;
+        s.contextSectionIndex = -1;
     } else if (job.kind == BuildRequest_ListedEvents) {
         bw.buildRunning = true;
         incrementalBuildRunning = true;

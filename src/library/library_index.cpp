@@ -579,11 +579,14 @@ struct IndexParser {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty() || line[0] == '#') {
             if (StartsWith(line, kVersionPrefix)) {
+                // A damaged version line does not cost the library: a number that is no number
+                // keeps the version read so far, and one older than the oldest format is read by
+                // the oldest field list. The stated number stays, so a scan analyses afresh.
                 int stated = 0;
-                if (!ParseIntegerField(line.substr(sizeof(kVersionPrefix) - 1), stated)) return false;
-                if (stated < kOldestLibraryIndexVersion) return false;
-                version = stated;
-                library.schemaVersion = version;
+                if (!ParseIntegerField(line.substr(sizeof(kVersionPrefix) - 1), stated))
+                    stated = version == 0 ? kOldestLibraryIndexVersion : version;
+                version = std::max(stated, kOldestLibraryIndexVersion);
+                library.schemaVersion = stated;
             } else if (StartsWith(line, kFolderPrefix)) {
                 folderHeader.assign(line.substr(sizeof(kFolderPrefix) - 1));
                 haveFolder = true;

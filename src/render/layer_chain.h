@@ -44,10 +44,6 @@ bool FiveBandEqIsNeutral(const float gains[5]);
 // Attaches every channel of a multichannel source to the voice, brought to its frame count.
 void AttachVoiceChannels(MixEngine& engine, MixVoice& voice, const Layer& layer, int rate);
 
-// Makes every voice hold audio again before an export or a bounce (under the engine mutex);
-// returns how many voices still have a missing source and appends their file names.
-int32_t EnsureVoicesRendered(MixEngine& engine, const std::vector<Layer>& layers, std::vector<std::string>* missingNames);
-
 // A released voice to render again: its place in the voice list, its layer and its duration.
 // windowFirst >= 0: the voice is held as a window, rendered from that frame on.
 struct VoiceRestore {

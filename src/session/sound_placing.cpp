@@ -87,11 +87,11 @@ int32_t AddClipEventForFile(Project& project, const std::string& path, float tim
     }
     BuildClipEvent(project, index);
     GetWaveformPeaks(path.c_str());
-    // As long as its sound, but never shorter than 0.1 s, so a very short sound stays an event one
-    // can see and grab (an unreadable file too).
-    TakeDurationFromFirstLayer(project, index);
+    // At least 0.1 s, so an event whose sound gave no layer (an unreadable file) stays one can see
+    // and grab; then exactly as long as its layer, so the event never runs past its sound.
     Event& event = project.events[size_t(index)];
     event.duration = std::max(event.duration, 0.1f);
+    TakeDurationFromFirstLayer(project, index);
     return index;
 }
 

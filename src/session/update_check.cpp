@@ -195,13 +195,24 @@ bool ParseUpdateJsonValue(UpdateJsonCursor& c, UpdateJsonValue& out)
             c.pos += 4;
             ok = true;
         } else {
-            // Locale-independent and bounded by the end of the body.
+            // Locale-independent and bounded by the end of the body. The forms a hand-written
+            // manifest may hold beyond JSON's own are read too: a leading '+' and hexadecimal.
+            const char* p = c.pos;
+            const bool negative = p < c.end && *p == '-';
+            if (p < c.end && (*p == '+' || *p == '-')) ++p;
             double v = 0.0;
-            auto [next, ec] = std::from_chars(c.pos, c.end, v);
-            if (ec == std::errc() && next > c.pos) {
+            std::from_chars_result read{p, std::errc::invalid_argument};
+            if (c.end - p >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+                read = std::from_chars(p + 2, c.end, v, std::chars_format::hex);
+                if (read.ec != std::errc() || read.ptr == p + 2) read = {p + 1, std::errc()};  // "0x" alone reads as 0
+                if (read.ptr == p + 1) v = 0.0;
+            } else if (p < c.end && *p != '+' && *p != '-') {
+                read = std::from_chars(p, c.end, v);
+            }
+            if (read.ec == std::errc() && read.ptr > p) {
                 out.kind = UpdateJsonValue::Number;
-                out.number = v;
-                c.pos = next;
+                out.number = negative ? -v : v;
+                c.pos = read.ptr;
                 ok = true;
             }
         }

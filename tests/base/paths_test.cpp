@@ -262,6 +262,7 @@ TEST(Paths, FileQueries)
     const Size sizes[] = {
         {file, 5, true}, {file, 0, true}, {file, 6, false}, {(dir / "missing").string(), 0, false},
         {"a.wav", 0, false},  // relative: refused even when it exists in the working folder
+        {dir.string(), 0, false},  // a folder is no file of any size
     };
     fs::path oldCwd = fs::current_path();
     fs::current_path(dir);

@@ -135,6 +135,23 @@ TEST_F(BuildRequests, ListedBuildRunsAndLocksEverything)
     EXPECT_TRUE(built[1] && built[2]);
 }
 
+// A full build replaces every layer: the block and section a right-click chose for the event
+// menu are forgotten, so the menu's section retry cannot act on whatever layer takes that place.
+TEST_F(BuildRequests, AFullBuildForgetsTheBlockTheMenuChose)
+{
+    for (Event& e : activeProject.events) e.locked = 0;
+    ASSERT_TRUE(BuildButtonEnabled());
+    PostBuildButton();
+    ASSERT_EQ(appState.buildRequest.kind, BuildRequest_BuildAll);
+    appState.contextLayerIndex = 2;  // as a right-click on a block's second section leaves them
+    appState.contextSectionIndex = 1;
+    TakeBuildRequest();
+    ASSERT_TRUE(appState.busyWork.busy.load());
+    EXPECT_EQ(appState.contextLayerIndex, -1);
+    EXPECT_EQ(appState.contextSectionIndex, -1);
+    WaitAndEnd();
+}
+
 // The transport counts the locked events every frame while a listed build runs on its worker.
 class BuildRequestsRace : public BuildRequests {};
 

@@ -203,8 +203,33 @@ TEST(ReadLibraryIndex, FolderHeaderFromOlderAndOwnWriters)
     }
 }
 
-// Only our own index files load: anything else, or a version from before the format, is refused
-// whole and leaves the record as it was.
+// A version line that is damaged (no number) or older than the oldest format still loads the
+// library by the oldest field list; the number it states is kept, so a scan analyses afresh.
+TEST(ReadLibraryIndex, ADamagedVersionLineStillLoadsTheLibrary)
+{
+    const std::string line = "/sfx/a.wav\ta\t1.5\t48000\t2\n";
+    struct Case { const char* name; std::string text; int schema; };
+    const Case cases[] = {
+        {"negative", "# Zelkora SFX Library v-7\n# folder: /sfx\n" + line, -7},
+        {"too old", "# Zelkora SFX Library v2\n# folder: /sfx\n" + line, 2},
+        {"no number", "# Zelkora SFX Library vX\n# folder: /sfx\n" + line, 3},
+    };
+    fs::path dir = zktest::MakeScratchDir("index");
+    for (const Case& c : cases) {
+        const fs::path path = dir / (std::string(c.name) + ".zklib");
+        Touch(path, c.text);
+        SoundLibrary lib;
+        ASSERT_TRUE(ReadLibraryIndex(path.string(), lib)) << c.name << ": the library is skipped";
+        EXPECT_EQ(lib.folder, "/sfx") << c.name;
+        ASSERT_EQ(lib.files.size(), 1u) << c.name;
+        EXPECT_EQ(lib.files[0].path, "/sfx/a.wav") << c.name;
+        EXPECT_FLOAT_EQ(lib.files[0].duration, 1.5f) << c.name;
+        EXPECT_EQ(lib.files[0].channels, 2) << c.name;
+        EXPECT_EQ(lib.schemaVersion, c.schema) << c.name;
+    }
+}
+
+// Only our own index files load: anything else is refused whole and leaves the record as it was.
 TEST(ReadLibraryIndex, RefusesWhatIsNoIndexOfOurs)
 {
     const std::string line = "/sfx/a.wav\ta\t1\t48000\t2\n";
@@ -212,9 +237,6 @@ TEST(ReadLibraryIndex, RefusesWhatIsNoIndexOfOurs)
     const Case cases[] = {
         {"riff", std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0", 24) + "\n\tdata\t\t\n"},
         {"random", "x\x93\x01\tq\t\x7f\n\xff\xfe\tz\n"},
-        {"negative", "# Zelkora SFX Library v-7\n# folder: /sfx\n" + line},
-        {"too old", "# Zelkora SFX Library v2\n# folder: /sfx\n" + line},
-        {"no number", "# Zelkora SFX Library vX\n# folder: /sfx\n" + line},
         {"files first", line + "# Zelkora SFX Library v11\n"},
     };
     fs::path dir = zktest::MakeScratchDir("index");

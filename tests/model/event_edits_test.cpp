@@ -488,14 +488,28 @@ TEST_F(EventEdits, PlaceAudioFileAsksForAWavAndPlacesItWhole)
     EXPECT_EQ(UndoStackSize(), 1u);
 }
 
-// Every way of placing a file makes one kind of Clip: as long as its sound, never shorter than
-// 0.1 s (a 20 ms tick stays an event one can see and grab).
-TEST_F(EventEdits, PlacedClipsLastAsLongAsTheirSoundButAtLeastATenthOfASecond)
+// A region shorter than the shortest section gives the shortest section, and the event is as
+// long as that section: nothing of the event lies past its sound.
+TEST_F(EventEdits, ATenMillisecondRegionGivesAClipAsShortAsItsSection)
+{
+    const std::string path = WriteToneFile("region.wav");
+    auditionState.path = path;
+    auditionState.selectionStart = 0.1f;
+    auditionState.selectionEnd = 0.11f;
+    PlaceFileAsClipEvent(path, 1.0f);
+    const Event& e = activeProject.events.at(0);
+    EXPECT_FLOAT_EQ(e.clipSourceDuration, 0.02f);
+    EXPECT_NEAR(e.duration, 0.02f, 1e-4f) << "the event runs past its 0.02 s sound";
+}
+
+// Every way of placing a file makes one kind of Clip: exactly as long as its sound, a 20 ms tick
+// too (an event longer than its sound would leave silence the timeline shows as sound).
+TEST_F(EventEdits, PlacedClipsLastAsLongAsTheirSound)
 {
     const auto saved = fileDialogHooks.openFile;
     fileDialogHooks.openFile = ScriptedOpen;
     struct Case { const char* name; long frames; float duration; };
-    const Case cases[] = {{"tick.wav", 960, 0.1f}, {"door.wav", 24000, 0.5f}};
+    const Case cases[] = {{"tick.wav", 960, 0.02f}, {"door.wav", 24000, 0.5f}};
     for (const Case& c : cases) {
         zktest::ResetDocument();
         scriptedAnswer = (zktest::MakeScratchDir("edits") / c.name).string();

@@ -117,6 +117,15 @@ TEST(FileRegistry, PresenceIsDecidedOncePerGeneration)
     // Size 0 accepts any size.
     RegisterFile(registry, {"any", wrongSize, 0, 0});
     EXPECT_EQ(LookupFileLocation(registry, "any"), wrongSize);
+
+    // ... but only of a file: a folder in the file's place is not the file, and an alternate that
+    // is a file is taken instead.
+    const fs::path folder = dir / "folder.wav";
+    fs::create_directories(folder);
+    RegisterFile(registry, {"folder", folder.string(), 0, 0});
+    EXPECT_EQ(LookupFileLocation(registry, "folder"), "");
+    RegisterFile(registry, {"folder", wrongSize, 0, 0});
+    EXPECT_EQ(LookupFileLocation(registry, "folder"), wrongSize);
 }
 
 TEST(FileRegistry, RelativeLocationsResolveOnlyThroughAlternates)

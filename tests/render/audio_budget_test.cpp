@@ -124,7 +124,8 @@ TEST(AudioBudget, VoicesReleasedByTheLoadRenderComeBackAsRendered)
         for (const MixVoice& v : held->voices) released += v.evicted;
         EXPECT_GT(released, held->voices.size() / 2);
 
-        EXPECT_EQ(EnsureVoicesRendered(*held, bounded.layers, nullptr), 0);
+        zkrender::RestoreEveryReleasedVoice(*held, bounded.layers);
+        EXPECT_EQ(CountUnreadableVoices(*held, bounded.layers, nullptr), 0);
         for (size_t k = 0; k < all->voices.size(); k++) {
             const MixVoice& a = all->voices[k];
             const Layer& layer = bounded.layers[(size_t)a.layerIndex];
@@ -242,7 +243,10 @@ TEST(ResidencyPass, LooksAtTheVoicesNearThePlayheadAndLeavesAllAsAWalkOfAllDoes)
                 break;
             case 5:
                 if (rng() % 3 == 0)
-                    for (auto& e : engines) EXPECT_EQ(EnsureVoicesRendered(*e, project.layers, nullptr), 0);
+                    for (auto& e : engines) {
+                        zkrender::RestoreEveryReleasedVoice(*e, project.layers);
+                        EXPECT_EQ(CountUnreadableVoices(*e, project.layers, nullptr), 0);
+                    }
                 break;
             case 6:
                 if (rng() % 3 == 0 && count > 4) {

@@ -16,6 +16,7 @@
 #include "model/layer.h"
 #include "render/fill_render.h"
 #include "render/layer_chain.h"
+#include "render/voice_feed.h"
 #include "base/loudness.h"
 #include "render/render_caches.h"
 #include "render/render_fixtures.h"
@@ -332,7 +333,9 @@ TEST(LayerChain, EqualiserIsNeutralAtUnityAndSplitsAt200Hz)
     EXPECT_LT(level(5000.0f), 0.05f);
 }
 
-TEST(LayerChain, OfflineRenderAndEnsureVoicesRendered)
+// What an export or a bounce finds before it reads the voices: the unreadable sources counted by
+// name, and released voices rendered again exactly as they were heard (a placeholder as silence).
+TEST(LayerChain, OfflineRenderRefillsReleasedVoicesAndMissingSourcesAreCounted)
 {
     const std::string path = WriteFloatWav("offline.wav", 2, kRate, kRate, Sine(300.0f, 0.4f));
     auto engine = NewEngine();
@@ -346,14 +349,15 @@ TEST(LayerChain, OfflineRenderAndEnsureVoicesRendered)
     EXPECT_EQ(engine->voices[0].frameCount, kRate / 4);
 
     std::vector<std::string> missing;
-    EXPECT_EQ(EnsureVoicesRendered(*engine, layers, &missing), 1);
+    EXPECT_EQ(CountUnreadableVoices(*engine, layers, &missing), 1);
     EXPECT_EQ(missing, std::vector<std::string>{"gone.wav"});
     EXPECT_EQ(engine->voices[0].samples, first);  // nothing evicted: nothing rendered again
 
     ReleaseVoiceAudio(*engine, engine->voices[0]);
     ReleaseVoiceAudio(*engine, engine->voices[2]);
     EXPECT_TRUE(engine->voices[0].samples.empty());
-    EXPECT_EQ(EnsureVoicesRendered(*engine, layers, nullptr), 1);
+    EXPECT_EQ(zkrender::RestoreEveryReleasedVoice(*engine, layers), 2u);
+    EXPECT_EQ(CountUnreadableVoices(*engine, layers, nullptr), 1);
     EXPECT_EQ(engine->voices[0].evicted, 0);
     EXPECT_EQ(engine->voices[0].samples, first);
     EXPECT_EQ(engine->voices[2].frameCount, 1);  // a placeholder is one frame of silence
@@ -508,7 +512,7 @@ TEST(LayerRender, VoicesRenderedAgainSoundAsTheyFirstDid)
             // another voice stands in for its own section.
             EmptySourceCache();
             ReleaseVoiceAudio(*engine, engine->voices[k]);
-            EXPECT_EQ(EnsureVoicesRendered(*engine, layers, nullptr), 0);
+            EXPECT_EQ(zkrender::RestoreEveryReleasedVoice(*engine, layers), 1u);
             EXPECT_TRUE(engine->voices[k].samples == heardL[k]);
             EXPECT_TRUE(engine->voices[k].samplesRight == heardR[k]);
 

@@ -4,9 +4,13 @@
 #include <sndfile.h>
 
 #include <map>
+#include <mutex>
 
+#include "audio/mix_engine.h"
 #include "library/library_manager.h"
 #include "library/multi_mono.h"
+#include "model/layer.h"
+#include "render/layer_chain.h"
 #include "support/test_env.h"
 
 namespace zkrender {
@@ -55,6 +59,21 @@ void SetInterpretation(const std::string& path, int interpretation)
     }
     manager.libraries.push_back(library);
     RebuildInterpretationMap(manager);
+}
+
+uint32_t RestoreEveryReleasedVoice(MixEngine& engine, const std::vector<Layer>& layers)
+{
+    std::vector<VoiceRestore> restores;
+    {
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        for (size_t i = 0; i < engine.voices.size(); i++) {
+            const MixVoice& voice = engine.voices[i];
+            const int32_t li = voice.layerIndex;
+            if (voice.evicted && li >= 0 && li < (int32_t)layers.size())
+                restores.push_back({(uint32_t)i, li, voice.duration, voice.windowed ? voice.windowStart : -1});
+        }
+    }
+    return restores.empty() ? 0 : RestoreReleasedVoices(engine, layers, restores, engine.sampleRate.load(), false);
 }
 
 }  // namespace zkrender

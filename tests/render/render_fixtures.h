@@ -1,10 +1,14 @@
 #pragma once
 // Sound files for the render tests, written as 32-bit float WAV so that values come back exactly.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
+
+struct Layer;
+struct MixEngine;
 
 namespace zkrender {
 
@@ -15,6 +19,10 @@ std::string WriteFloatWav(const std::string& name, int channels, int rate, long 
 
 // Marks the file with a channel interpretation (as a library file would).
 void SetInterpretation(const std::string& path, int interpretation);
+
+// Brings every released voice of the engine back as the residency pass does, for comparisons that
+// read every voice whole; returns how many it restored.
+uint32_t RestoreEveryReleasedVoice(MixEngine& engine, const std::vector<Layer>& layers);
 
 // A folder for this test's files.
 const std::filesystem::path& RenderScratch();

@@ -128,8 +128,20 @@ TEST(UpdateCheck, ManifestReader)
     EXPECT_EQ(FindUpdateJsonMember(v, "a")->items.size(), 2u);
     EXPECT_EQ(FindUpdateJsonMember(v, "missing"), nullptr);
 
-    for (const char* bad : {"{\"a\":1,}", "[1,2", "\"open", "\"\\u12\"", "{a:1}", "", "   "})
+    for (const char* bad : {"{\"a\":1,}", "[1,2", "\"open", "\"\\u12\"", "{a:1}", "", "   ", "+-1", "--1", "+", "-x"})
         EXPECT_FALSE(parse(bad, v)) << bad;
+
+    // Numbers as the C library reads them, past JSON's own forms: a leading '+' and hexadecimal.
+    struct Number { const char* text; double value; };
+    const Number numbers[] = {{"+1", 1.0}, {"0x10", 16.0}, {"-0X1p3", -8.0}, {"+0x1.8", 1.5}, {"0x", 0.0},
+                              {"1e2", 100.0}, {"-2.5", -2.5}, {"+.5", 0.5}};
+    for (const Number& n : numbers) {
+        ASSERT_TRUE(parse(n.text, v)) << n.text;
+        EXPECT_EQ(v.kind, UpdateJsonValue::Number) << n.text;
+        EXPECT_EQ(v.number, n.value) << n.text;
+    }
+    ASSERT_TRUE(parse("{\"schemaVersion\":+1}", v));
+    EXPECT_EQ(FindUpdateJsonMember(v, "schemaVersion")->number, 1.0);
 
     // 32 levels are read, 33 are not.
     EXPECT_TRUE(parse(std::string(32, '[') + std::string(32, ']'), v));

@@ -12,6 +12,7 @@
 #include "audio/mix_engine.h"
 #include "audio/transport.h"
 #include "audio/voice_edit.h"
+#include "base/text_utils.h"
 #include "session/voice_management.h"
 #include "build/build_requests.h"
 #include "export/delivery_preview.h"
@@ -44,23 +45,21 @@ void CopyText(char* dst, size_t size, const char* src)
 
 // --- 12 Panner -----------------------------------------------------------------------------
 
-// With nothing selected the key does nothing: the panner it would close is not on screen, and
-// stays as it was for the next selection.
+// An open panner always closes, also with nothing selected: otherwise it would come back
+// unasked with the next selection. It opens only over a selection that sounds.
 void TogglePanner()
 {
     AppState& s = appState;
     const Project& p = activeProject;
-    bool selected = false, audible = false;
-    for (int32_t i : s.selection)
-        if (ValidEvent(p, i)) {
-            selected = true;
-            audible = audible || !p.events[size_t(i)].muted;
-        }
-    if (!selected) return;
-    if (s.pannerOpen)
+    if (s.pannerOpen) {
         s.pannerOpen = false;
-    else if (audible)
-        s.pannerOpen = true;
+        return;
+    }
+    for (int32_t i : s.selection)
+        if (ValidEvent(p, i) && !p.events[size_t(i)].muted) {
+            s.pannerOpen = true;
+            return;
+        }
 }
 
 // --- 2 Cancel ------------------------------------------------------------------------------
@@ -218,8 +217,7 @@ void SaveSceneCommand()
     scene.inTime = s.workAreaIn;
     scene.outTime = s.workAreaOut;
     std::snprintf(scene.name, sizeof(scene.name), "Scene %d", int(p.scenes.size()) + 1);
-    std::memcpy(scene.keywords, s.activeSceneKeywords, sizeof(scene.keywords) - 1);
-    scene.keywords[sizeof(scene.keywords) - 1] = 0;
+    CopyUtf8ToFixed(scene.keywords, s.activeSceneKeywords);  // never half a character
     const int32_t index = InsertScene(p, scene);
     s.selectedScene = index;
     s.sceneNameEdit.scene = index;

@@ -285,7 +285,8 @@ void DrawValueDistribution(ImDrawList* dl, float x, float y, float height, float
 {
     if (!values || count < 2 || width <= 1 || height <= 4) return;
     const float r = height / 20.0f, barH = std::max(r - 2.0f, 2.0f);
-    dl->AddLine(ImVec2(x, y + 2), ImVec2(x, y + height - 2), IM_COL32(95, 95, 105, int(alphaFactor * 40) & 0xFF));
+    // The theme's text colours: the light bars of the dark themes would vanish on a light one.
+    dl->AddLine(ImVec2(x, y + 2), ImVec2(x, y + height - 2), WithAlphaByte(themePalette[Theme::textDisabled], alphaFactor * 40));
     for (int k = 1; k <= 20; ++k) {
         const int first = (k - 1) * count / 20;
         const int last = std::max(first + 1, k * count / 20);
@@ -294,7 +295,7 @@ void DrawValueDistribution(ImDrawList* dl, float x, float y, float height, float
         if (m <= 0.001f) continue;
         const float by = y + (1.0f - float(k) / 20.0f) * height + (r - barH) * 0.5f;
         dl->AddRectFilled(ImVec2(x, by), ImVec2(x + 2 + std::pow(m, 0.7f) * (width - 3), by + barH),
-                          IM_COL32(230, 230, 232, int((m * 130 + 90) * alphaFactor) & 0xFF), 1.0f);
+                          WithAlphaByte(themePalette[Theme::text], (m * 130 + 90) * alphaFactor), 1.0f);
     }
 }
 

@@ -97,7 +97,8 @@ TEST_F(DroppedFiles, ThreeFilesBecomeThreeLockedSelectedClipsAsLongAsTheirFiles)
     ASSERT_TRUE(PlaceDroppedAudio());
     const Project& p = activeProject;
     ASSERT_EQ(p.events.size(), 3u);
-    const float expected[] = {float(SndfileFrames(files[0])) / 48000, float(SndfileFrames(files[1])) / 48000, 0.1f};
+    const float expected[] = {float(SndfileFrames(files[0])) / 48000, float(SndfileFrames(files[1])) / 48000,
+                              float(SndfileFrames(files[2])) / 48000};  // the 20 ms tick too
     EXPECT_NEAR(expected[0], 0.5f, 1e-6);
     EXPECT_EQ(SndfileFrames(files[2]), 960);  // 20 ms
     for (size_t i = 0; i < 3; i++) {

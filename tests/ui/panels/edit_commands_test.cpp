@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "ui/shell/command_ids.h"
@@ -418,6 +419,47 @@ TEST_F(EditCommands, SaveSceneWithAnEqualInTimeKeepsEveryLinkOnItsScene)
     EXPECT_TRUE(s.dirty);
     Dispatch(C::SaveScene);
     EXPECT_EQ(p.scenes.size(), 3u) << "a chosen scene is not saved again";
+}
+
+// The scene's keywords take what fits of the active keywords, cut between characters: a cut
+// inside a character would leave a broken text in the project file.
+TEST_F(EditCommands, SaveSceneCutsLongKeywordsBetweenCharacters)
+{
+    AppState& s = appState;
+    s.workAreaIn = 2.0f;
+    s.workAreaOut = 4.0f;
+    std::string keywords(126, 'a');
+    keywords += "\xC3\xA9\xC3\xA9";  // two 2-byte characters from byte 126 on
+    std::strcpy(s.activeSceneKeywords, keywords.c_str());
+    Dispatch(C::SaveScene);
+    ASSERT_EQ(activeProject.scenes.size(), 1u);
+    EXPECT_EQ(std::string(activeProject.scenes[0].keywords), std::string(126, 'a')) << "cut inside a character";
+}
+
+// P closes an open panner whatever is selected; it opens only over an audible selection.
+TEST_F(EditCommands, PannerKeyClosesWithNothingSelected)
+{
+    AppState& s = appState;
+    AddEvent(2.0f, 1);
+    AddEvent(5.0f, 1);
+    activeProject.events[1].muted = 1;
+    struct Case { std::set<int32_t> selection; bool openBefore, openAfter; };
+    const Case cases[] = {
+        {{}, true, false},
+        {{}, false, false},
+        {{0}, false, true},
+        {{0}, true, false},
+        {{1}, false, false},  // muted: nothing to pan
+        {{7}, true, false},   // an index no longer valid
+    };
+    for (const Case& c : cases) {
+        s.selection = c.selection;
+        s.pannerOpen = c.openBefore;
+        Dispatch(C::Panner);
+        EXPECT_EQ(s.pannerOpen, c.openAfter) << c.selection.size() << " selected, open before " << c.openBefore;
+    }
+    s.selection.clear();
+    s.pannerOpen = false;
 }
 
 TEST_F(EditCommands, DrawModeZoomsToAContourWithRoomAndRestores)

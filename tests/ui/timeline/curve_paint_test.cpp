@@ -11,6 +11,7 @@
 #include "model/project.h"
 #include "platform/gui_backend.h"
 #include "support/imgui_harness.h"
+#include "ui/shell/theme.h"
 #include "ui/timeline/curve_editor.h"
 #include "ui/timeline/curve_lanes.h"
 
@@ -423,6 +424,32 @@ TEST(CurveLanes, NothingDrawnForTinyOrHiddenShapes)
     const int bare = block(200.0f, nullptr, 0);
     EXPECT_GT(bare, 4);  // the block and its two fades
     EXPECT_GT(block(200.0f, peaks, 4), bare);
+}
+
+// The distribution strip is drawn in the theme's text colours: in the light theme its bars are
+// dark on the light lane, not the dark themes' near-white.
+TEST(CurveLanes, DistributionStripTakesTheThemesColours)
+{
+    zktest::ImGuiHarness gui;
+    const float values[8] = {0.1f, 0.9f, 0.5f, 0.3f, 1.0f, 0.7f, 0.2f, 0.6f};
+    for (int theme : {0, 1}) {
+        SetThemeColors(theme);
+        const ImU32 rgb = IM_COL32(255, 255, 255, 0);
+        const ImU32 bar = themePalette[Theme::text] & rgb, line = themePalette[Theme::textDisabled] & rgb;
+        int bars = 0;
+        gui.Frame([&] {
+            ImDrawList* dl = ImGui::GetForegroundDrawList();
+            const int before = dl->VtxBuffer.Size;
+            DrawValueDistribution(dl, 50, 50, 100, 16, values, 8, 1.0f);
+            for (int i = before; i < dl->VtxBuffer.Size; i++) {
+                const ImU32 col = dl->VtxBuffer[i].col & rgb;
+                EXPECT_TRUE(col == bar || col == line) << "theme " << theme << ": vertex colour " << std::hex << col;
+                bars += col == bar ? 1 : 0;
+            }
+        });
+        EXPECT_GT(bars, 0) << "theme " << theme;
+    }
+    ResetThemePalette();
 }
 
 }  // namespace
