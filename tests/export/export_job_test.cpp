@@ -28,6 +28,7 @@
 #include "export/export_summary.h"
 #include "base/paths.h"
 #include "ledger/ledger_files.h"
+#include "ledger/ledger_index.h"
 #include "export/print_identity.h"
 #include "ledger/print_lookup.h"
 #include "ledger/provenance_blocks.h"
@@ -510,6 +511,42 @@ TEST_F(ExportJob, AKillDuringALaterKindLeavesTheCommittedKindsRecorded)
         EXPECT_TRUE(fs::exists(out / name));
         EXPECT_TRUE(recorded.count((out / name).string()));
     }
+}
+
+// An export killed just after a kind commits, before anything else runs: the files it delivered
+// are on record, and the first lookup of the next start finds them by their contents.
+TEST_F(ExportJob, AKillRightAfterAKindCommitsLeavesItsFilesOnRecord)
+{
+    ResetSession();
+    DeclareBusses();
+    Add("A", 0, 0, 0.0f, 0.3f, {1});
+    Add("B", 1, 0, 0.5f, 0.3f, {1});
+    options.formatAAF = false;
+    options.formatWAV = true;
+    options.wavMixdown = options.wavStems = true;
+    options.wavTracks = options.wavClips = false;
+    options.totalDuration = 1.0f;
+    const fs::path out = dir / "delivery";
+    const pid_t child = fork();
+    if (child == 0) {
+        ExportCommittedHook = [] { raise(SIGKILL); };
+        RunExportJob(options);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the export was to be killed at its first commit";
+
+    const fs::path mix = out / "con_.wav";
+    ASSERT_TRUE(fs::exists(mix));
+    EXPECT_FALSE(fs::exists(out / "con_ - FX.wav"));  // the stems never started
+    uint64_t hash = 0, size = 0;
+    ASSERT_TRUE(FileFingerprint(mix.string(), &hash, &size));
+    ReconcileLedgerIndex();  // what the first lookup after a start does
+    const std::vector<LedgerIndexRow> rows = FindIndexRowsByOutputHash(hash);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].outputPath, mix.string());
+    EXPECT_EQ(rows[0].operation, "export_mixdown");
 }
 
 // The left channel of a delivered file, as floats.
