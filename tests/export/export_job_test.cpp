@@ -24,6 +24,7 @@
 #include "export/delivery_preview.h"
 #include "export/export_counters.h"
 #include "export/export_rollback.h"
+#include "export/pending_exports.h"
 #include "export/export_state.h"
 #include "export/export_summary.h"
 #include "base/paths.h"
@@ -31,6 +32,7 @@
 #include "ledger/ledger_index.h"
 #include "export/print_identity.h"
 #include "ledger/print_lookup.h"
+#include "ledger/print_recording.h"
 #include "ledger/provenance_blocks.h"
 #include "model/app_state.h"
 #include "model/project.h"
@@ -547,6 +549,45 @@ TEST_F(ExportJob, AKillRightAfterAKindCommitsLeavesItsFilesOnRecord)
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].outputPath, mix.string());
     EXPECT_EQ(rows[0].operation, "export_mixdown");
+}
+
+// An export killed once its mix's record is written but before the mix commits, over an earlier
+// delivery: the recovery at the next start keeps the finished mix, which the record names, and the
+// lookup finds it by its contents.
+TEST_F(ExportJob, AKillBetweenARecordAndItsCommitLeavesTheRecordTrue)
+{
+    ResetSession();
+    DeclareBusses();
+    Add("A", 0, 0, 0.0f, 0.3f, {1});
+    options.formatAAF = false;
+    options.formatWAV = true;
+    options.wavMixdown = true;
+    options.wavStems = options.wavTracks = options.wavClips = false;
+    options.totalDuration = 1.0f;
+    const fs::path out = dir / "delivery";
+    const fs::path mix = out / "con_.wav";
+    fs::create_directories(out);
+    ASSERT_TRUE(WriteFileAtomically(mix.string(), "earlier delivery"));
+    const pid_t child = fork();
+    if (child == 0) {
+        PrintRecordingStepHook = [](const char* step) {
+            if (std::strcmp(step, "record written") == 0) raise(SIGKILL);
+        };
+        RunExportJob(options);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the export was to be killed once its record was written";
+
+    RecoverPendingExports();
+    EXPECT_NE(ReadTextFile(mix.string()), "earlier delivery");
+    uint64_t hash = 0, size = 0;
+    ASSERT_TRUE(FileFingerprint(mix.string(), &hash, &size));
+    ReconcileLedgerIndex();  // what the first lookup after a start does
+    const std::vector<LedgerIndexRow> rows = FindIndexRowsByOutputHash(hash);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].outputPath, mix.string());
 }
 
 // The left channel of a delivered file, as floats.
