@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "base/atomic_file.h"
+#include "base/json_reader.h"
 #include "audio/mix_engine.h"
 #include "model/busy_work.h"
 #include "export/delivery_fit.h"
@@ -225,6 +227,14 @@ TEST_F(ExportJob, EveryKindOfAGeneratedSessionLandsOnceUnderItsName)
     }
     EXPECT_EQ(delivered, 15u);
     EXPECT_EQ(exportSummary.deliveryReport, "");  // reset after the recording
+    // The AAF's record, written before the session commits, names the clips it carries.
+    const auto aaf = std::find_if(rows.begin(), rows.end(), [&](const LedgerIndexRow& row) {
+        return row.outputPath == (out / "con_/con_.aaf").string();
+    });
+    ASSERT_NE(aaf, rows.end());
+    JsonValue record;
+    ASSERT_TRUE(ReadIndexRowRecord(*aaf, record));
+    EXPECT_FALSE(JsonMember(record, "deliveredClips").items.empty());
 }
 
 // A fold comp over long fills (one pitched, some with an equaliser) made by the export job from voices
