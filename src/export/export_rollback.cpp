@@ -196,8 +196,22 @@ static void DropPartialMarks(ExportRollback& record, bool removeFiles)
     record.partialMarks.clear();
 }
 
+void (*ExportCommittedHook)() = nullptr;
+static thread_local std::function<void()>* beforeCommitStep = nullptr;
+
+BeforeExportCommit::BeforeExportCommit(std::function<void()> step) : step_(std::move(step)), previous_(beforeCommitStep)
+{
+    beforeCommitStep = &step_;
+}
+
+BeforeExportCommit::~BeforeExportCommit()
+{
+    beforeCommitStep = previous_;
+}
+
 void CommitExport(ExportRollback& record)
 {
+    if (beforeCommitStep && *beforeCommitStep) (*beforeCommitStep)();
     record.committed = true;
     for (const auto& aside : record.setAside) {
         std::error_code ec;
@@ -207,6 +221,7 @@ void CommitExport(ExportRollback& record)
     record.setAside.clear();
     DropPartialMarks(record, false);
     EndPendingExport(record);
+    if (ExportCommittedHook) ExportCommittedHook();
 }
 
 void RollbackExport(ExportRollback& record)

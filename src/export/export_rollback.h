@@ -4,6 +4,7 @@
 // The first failure reason of an export and the disk-space checks live here too.
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -64,6 +65,22 @@ void BeginExportInto(ExportRollback& record, const std::string& folder);
 // kill before that file is finished leaves them unused, and the recovery removes them.
 void NoteSessionFile(ExportRollback& record, const std::string& sessionPath);
 void CommitExport(ExportRollback& record);
+// While alive, step runs on this thread in CommitExport just before the writer commits, its files
+// final under their names: an export records its prints there, so that a kill around the commit
+// leaves each delivered file on record. The previous step comes back on leaving.
+class BeforeExportCommit {
+public:
+    explicit BeforeExportCommit(std::function<void()> step);
+    ~BeforeExportCommit();
+    BeforeExportCommit(const BeforeExportCommit&) = delete;
+    BeforeExportCommit& operator=(const BeforeExportCommit&) = delete;
+
+private:
+    std::function<void()> step_;
+    std::function<void()>* previous_;
+};
+// Called once a writer has committed. Null in the program; the kill tests stop a child process there.
+extern void (*ExportCommittedHook)();
 void RollbackExport(ExportRollback& record);
 void SetExportFailureReason(const std::string& text);
 // While alive, the failure reasons of this thread go to sink (the first one only) instead of the

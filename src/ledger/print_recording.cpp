@@ -160,32 +160,48 @@ std::string RecordPrint(const PrintIdentity& identity, const PrintFile& file, st
     return identity.printId;
 }
 
-// Records the prints of files[progress.recordedUpTo..]; the shareable forms are kept for the sidecar.
-static void RecordPrintsFromProgress(const std::vector<ExportedFile>& files, const std::string& operationPrefix,
-                                     bool sidecar, ExportPrintsProgress& progress)
+// The prints of a run of an export's files whose record files are written and whose index rows
+// are still to come. The print files point into it (settings, session text, PCM hashes).
+struct PreparedPrints {
+    PrintJobSettings settings;
+    PrintSessionText sessionText;
+    std::vector<PrintFile> prints;
+    std::vector<uint64_t> pcmHashes;
+    std::vector<PrintRecordDraft> drafts;
+    std::vector<std::string> shareableTexts;
+    std::vector<char> written;
+    std::vector<size_t> wanted;
+    std::string folder;
+    bool sidecar = false;
+};
+
+// Writes the records of files[progress.recordedUpTo..]: their hashes and record files, several
+// files at a time; their rows are left for IndexPreparedPrints.
+static void PreparePrintsFromProgress(const std::vector<ExportedFile>& files, const std::string& operationPrefix,
+                                      bool sidecar, ExportPrintsProgress& progress)
 {
     const size_t first = std::min(progress.recordedUpTo, files.size());
     progress.recordedUpTo = files.size();
     if (first == files.size()) return;
-    PrintJobSettings settings;
+    auto prepared = std::make_shared<PreparedPrints>();
+    PreparedPrints& p = *prepared;
+    p.sidecar = sidecar;
     const Project& project = progress.project ? *progress.project : activeProject;
-    InitPrintJob(settings, project);
+    InitPrintJob(p.settings, project);
 
-    // Each file's print, as one RecordPrint after another would record it: the hashes and record
-    // files of several files at a time, then the index rows in file order. The PCM hash the writer
+    // Each file's print, as one RecordPrint after another would record it. The PCM hash the writer
     // took is used for a file it alone wrote; a path written twice is hashed as it stands now.
     std::map<std::string, int> pathUses;
     for (const ExportedFile& f : files) pathUses[f.path]++;
-    std::vector<PrintFile> prints(files.size());
-    std::vector<uint64_t> pcmHashes(files.size(), 0);
-    std::vector<PrintRecordDraft> drafts(files.size());
-    std::vector<std::string> shareableTexts(files.size());
-    std::vector<char> written(files.size(), 0);
-    std::vector<size_t> wanted;
+    p.prints.resize(files.size());
+    p.pcmHashes.assign(files.size(), 0);
+    p.drafts.resize(files.size());
+    p.shareableTexts.resize(files.size());
+    p.written.assign(files.size(), 0);
     for (size_t i = first; i < files.size(); i++) {
         const ExportedFile& f = files[i];
         if (f.path.empty() || f.printId.size() != 32) continue;
-        PrintFile& pf = prints[i];
+        PrintFile& pf = p.prints[i];
         FillPrintProjectPath(pf, project);
         pf.operation = operationPrefix + "_" + f.kind;
         pf.outputPath = f.path;
@@ -200,55 +216,68 @@ static void RecordPrintsFromProgress(const std::vector<ExportedFile>& files, con
         pf.events = &project.events;
         pf.layers = &project.layers;
         pf.extraFileIds = &project.bannedFileIds;
-        pf.settings = &settings;
+        pf.settings = &p.settings;
         if (f.kind == "aaf" && !exportSummary.aafClips.empty()) pf.deliveredClips = &exportSummary.aafClips;
         if (f.pcmHashKnown && pathUses[f.path] == 1) {
-            pcmHashes[i] = f.pcmHash;
-            pf.pcmHash = &pcmHashes[i];
+            p.pcmHashes[i] = f.pcmHash;
+            pf.pcmHash = &p.pcmHashes[i];
         }
-        wanted.push_back(i);
+        p.wanted.push_back(i);
     }
 
     // Every print records the same session: its text is written once, not into each record anew.
-    PrintSessionText sessionText;
-    if (!wanted.empty()) {
-        sessionText.full = WritePrintSessionJson(prints[wanted[0]], false);
-        if (sidecar) sessionText.shareable = WritePrintSessionJson(prints[wanted[0]], true);
-        for (size_t i : wanted) prints[i].sessionText = &sessionText;
+    if (!p.wanted.empty()) {
+        p.sessionText.full = WritePrintSessionJson(p.prints[p.wanted[0]], false);
+        if (sidecar) p.sessionText.shareable = WritePrintSessionJson(p.prints[p.wanted[0]], true);
+        for (size_t i : p.wanted) p.prints[i].sessionText = &p.sessionText;
     }
 
     std::lock_guard<std::mutex> guard(LedgerMutex());
-    const std::string folder = GetPrintsDir();
-    if (!folder.empty())
-        RunExportTasks((int)wanted.size(), ExportWriterCount(), [&](int k) {
-            const size_t i = wanted[k];
+    p.folder = GetPrintsDir();
+    if (!p.folder.empty())
+        RunExportTasks((int)p.wanted.size(), ExportWriterCount(), [&](int k) {
+            const size_t i = p.wanted[k];
             const ExportedFile& f = files[i];
             const PrintIdentity identity{f.printId, f.printRef, f.printToken};
             if (PrintIdentityValid(identity))
-                written[i] = WritePrintRecordFile(folder, identity, prints[i], sidecar ? &shareableTexts[i] : nullptr,
-                                                  drafts[i], true);
+                p.written[i] = WritePrintRecordFile(p.folder, identity, p.prints[i],
+                                                    sidecar ? &p.shareableTexts[i] : nullptr, p.drafts[i], true);
             return true;
         });
     // The records' renames made durable, each folder once, before the index names them.
     std::set<std::string> recordFolders;
-    for (size_t i : wanted)
-        if (written[i]) recordFolders.insert(fs::path(folder + "/" + drafts[i].recordPath).parent_path().string());
+    for (size_t i : p.wanted)
+        if (p.written[i])
+            recordFolders.insert(fs::path(p.folder + "/" + p.drafts[i].recordPath).parent_path().string());
     for (const std::string& recordFolder : recordFolders) SyncFolder(recordFolder);
-    for (size_t i : wanted) {
+    progress.prepared = std::move(prepared);
+}
+
+// Appends the index rows of the prepared records, in file order; the shareable forms are kept
+// for the sidecar.
+static void IndexPreparedPrints(const std::vector<ExportedFile>& files, ExportPrintsProgress& progress)
+{
+    if (!progress.prepared) return;
+    const std::shared_ptr<PreparedPrints> prepared = std::move(progress.prepared);
+    progress.prepared.reset();
+    PreparedPrints& p = *prepared;
+    std::lock_guard<std::mutex> guard(LedgerMutex());
+    for (size_t i : p.wanted) {
+        if (i >= files.size()) continue;
         const ExportedFile& f = files[i];
         const PrintIdentity identity{f.printId, f.printRef, f.printToken};
         if (!PrintIdentityValid(identity)) {
             LogLine("[Ledger] refusing to record: invalid print identity\n");
             continue;
         }
-        if (folder.empty()) {
+        if (p.folder.empty()) {
             LogLine("[Ledger] no app data dir - print not recorded\n");
             continue;
         }
-        if (!written[i]) continue;
-        IndexPrintRecord(folder, identity, prints[i], drafts[i]);
+        if (!p.written[i]) continue;
+        IndexPrintRecord(p.folder, identity, p.prints[i], p.drafts[i]);
         progress.recorded++;
-        if (sidecar) progress.shareables.push_back(std::move(shareableTexts[i]));
+        if (p.sidecar) progress.shareables.push_back(std::move(p.shareableTexts[i]));
         if (f.kind == "aaf") {
             const size_t slash = f.path.find_last_of("/\\");
             progress.aafFolder = slash == std::string::npos ? std::string() : f.path.substr(0, slash);
@@ -256,10 +285,27 @@ static void RecordPrintsFromProgress(const std::vector<ExportedFile>& files, con
     }
 }
 
+// Records the prints of files[progress.recordedUpTo..], after the rows of any prepared before.
+static void RecordPrintsFromProgress(const std::vector<ExportedFile>& files, const std::string& operationPrefix,
+                                     bool sidecar, ExportPrintsProgress& progress)
+{
+    IndexPreparedPrints(files, progress);
+    PreparePrintsFromProgress(files, operationPrefix, sidecar, progress);
+    IndexPreparedPrints(files, progress);
+}
+
 // The shareable form of each record is made only for a sidecar that will be written.
 static bool SidecarWanted(const std::string& outputFolder)
 {
     return appState.writeProvenanceFile && !appState.confidentialDelivery && !outputFolder.empty();
+}
+
+void PrepareCommittedPrints(const std::vector<ExportedFile>& files, const std::string& operationPrefix,
+                            const std::string& outputFolder, ExportPrintsProgress& progress)
+{
+    // Rows still due from an earlier kind go first, so that the index keeps file order.
+    IndexPreparedPrints(files, progress);
+    PreparePrintsFromProgress(files, operationPrefix, SidecarWanted(outputFolder), progress);
 }
 
 void RecordCommittedPrints(const std::vector<ExportedFile>& files, const std::string& operationPrefix,

@@ -4,6 +4,7 @@
 // failure is logged and the delivered files stay as they are.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,16 +37,24 @@ struct ExportedFile {
 int32_t RecordExportPrints(const std::vector<ExportedFile>& files, const std::string& operationPrefix,
                            const std::string& outputFolder, const std::string& sessionName);
 
-// The same, kind by kind: each kind's prints are recorded as soon as the kind has committed, so
-// that a kill later in the export leaves no delivered file without its record.
+// The same, kind by kind: each kind's record files are written just before the kind commits and
+// their index rows appended as soon as it has, so that a kill at any point leaves no delivered
+// file without its record (a record without its row is listed again by the next lookup).
+struct PreparedPrints;
 struct ExportPrintsProgress {
-    size_t recordedUpTo = 0;  // the files before it are recorded
+    size_t recordedUpTo = 0;  // the files before it are recorded (or their records written)
     int32_t recorded = 0;
     std::vector<std::string> shareables;  // for the sidecar
     std::string aafFolder;
     const Project* project = nullptr;  // what the prints describe (the export's copy); the open project when null
+    std::shared_ptr<PreparedPrints> prepared;  // records written, rows not yet appended
 };
-// Records the prints of the files added since the last call.
+// Writes the record files of the files added since the last call, their files final under their
+// names (called just before their kind commits).
+void PrepareCommittedPrints(const std::vector<ExportedFile>& files, const std::string& operationPrefix,
+                            const std::string& outputFolder, ExportPrintsProgress& progress);
+// Records the prints of the files added since the last call: the rows of the records prepared,
+// and both halves for the files not prepared.
 void RecordCommittedPrints(const std::vector<ExportedFile>& files, const std::string& operationPrefix,
                            const std::string& outputFolder, ExportPrintsProgress& progress);
 // Records the rest and writes the sidecar of them all; the number of prints recorded in all.

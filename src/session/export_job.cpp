@@ -395,10 +395,18 @@ void RunExportJob(const ExportJobOptions& options, const Project& project)
     bool aafFailed = false;
     if (options.formatAAF) {
         ShowPhase("Exporting AAF\xE2\x80\xA6");
-        if (WriteAafSession(options, fit, project, eventIxml, writtenFiles))
-            fileCount = 1;
-        else
-            aafFailed = true;
+        {
+            // The prints' records are written just before the session commits, their rows after.
+            BeforeExportCommit recordFirst([&] {
+                exportSummary.aafClips.clear();
+                CollectDeliveredClips(fit, (int32_t)project.layers.size());
+                PrepareCommittedPrints(writtenFiles, "export", options.outputFolder, prints);
+            });
+            if (WriteAafSession(options, fit, project, eventIxml, writtenFiles))
+                fileCount = 1;
+            else
+                aafFailed = true;
+        }
         exportSummary.aafClips.clear();
         if (!aafFailed) {
             CollectDeliveredClips(fit, (int32_t)project.layers.size());
@@ -438,6 +446,8 @@ void RunExportJob(const ExportJobOptions& options, const Project& project)
                 request.loudnessGainOut = &deliveryGain;
             else
                 request.deliveryGain = deliveryGain;
+            BeforeExportCommit recordFirst(
+                [&] { PrepareCommittedPrints(writtenFiles, "export", options.outputFolder, prints); });
             const int32_t n = ExportWAV(options.outputFolder, fit.layers, engine, options.sampleRate,
                                         fit.fittedLayout, options.totalDuration, request, options.rangeStart,
                                         options.rangeEnd);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -18,18 +19,22 @@
 #include <thread>
 
 #include "base/atomic_file.h"
+#include "base/json_reader.h"
 #include "audio/mix_engine.h"
 #include "model/busy_work.h"
 #include "export/delivery_fit.h"
 #include "export/delivery_preview.h"
 #include "export/export_counters.h"
 #include "export/export_rollback.h"
+#include "export/pending_exports.h"
 #include "export/export_state.h"
 #include "export/export_summary.h"
 #include "base/paths.h"
 #include "ledger/ledger_files.h"
+#include "ledger/ledger_index.h"
 #include "export/print_identity.h"
 #include "ledger/print_lookup.h"
+#include "ledger/print_recording.h"
 #include "ledger/provenance_blocks.h"
 #include "model/app_state.h"
 #include "model/project.h"
@@ -222,6 +227,14 @@ TEST_F(ExportJob, EveryKindOfAGeneratedSessionLandsOnceUnderItsName)
     }
     EXPECT_EQ(delivered, 15u);
     EXPECT_EQ(exportSummary.deliveryReport, "");  // reset after the recording
+    // The AAF's record, written before the session commits, names the clips it carries.
+    const auto aaf = std::find_if(rows.begin(), rows.end(), [&](const LedgerIndexRow& row) {
+        return row.outputPath == (out / "con_/con_.aaf").string();
+    });
+    ASSERT_NE(aaf, rows.end());
+    JsonValue record;
+    ASSERT_TRUE(ReadIndexRowRecord(*aaf, record));
+    EXPECT_FALSE(JsonMember(record, "deliveredClips").items.empty());
 }
 
 // A fold comp over long fills (one pitched, some with an equaliser) made by the export job from voices
@@ -510,6 +523,81 @@ TEST_F(ExportJob, AKillDuringALaterKindLeavesTheCommittedKindsRecorded)
         EXPECT_TRUE(fs::exists(out / name));
         EXPECT_TRUE(recorded.count((out / name).string()));
     }
+}
+
+// An export killed just after a kind commits, before anything else runs: the files it delivered
+// are on record, and the first lookup of the next start finds them by their contents.
+TEST_F(ExportJob, AKillRightAfterAKindCommitsLeavesItsFilesOnRecord)
+{
+    ResetSession();
+    DeclareBusses();
+    Add("A", 0, 0, 0.0f, 0.3f, {1});
+    Add("B", 1, 0, 0.5f, 0.3f, {1});
+    options.formatAAF = false;
+    options.formatWAV = true;
+    options.wavMixdown = options.wavStems = true;
+    options.wavTracks = options.wavClips = false;
+    options.totalDuration = 1.0f;
+    const fs::path out = dir / "delivery";
+    const pid_t child = fork();
+    if (child == 0) {
+        ExportCommittedHook = [] { raise(SIGKILL); };
+        RunExportJob(options);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the export was to be killed at its first commit";
+
+    const fs::path mix = out / "con_.wav";
+    ASSERT_TRUE(fs::exists(mix));
+    EXPECT_FALSE(fs::exists(out / "con_ - FX.wav"));  // the stems never started
+    uint64_t hash = 0, size = 0;
+    ASSERT_TRUE(FileFingerprint(mix.string(), &hash, &size));
+    ReconcileLedgerIndex();  // what the first lookup after a start does
+    const std::vector<LedgerIndexRow> rows = FindIndexRowsByOutputHash(hash);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].outputPath, mix.string());
+    EXPECT_EQ(rows[0].operation, "export_mixdown");
+}
+
+// An export killed once its mix's record is written but before the mix commits, over an earlier
+// delivery: the recovery at the next start keeps the finished mix, which the record names, and the
+// lookup finds it by its contents.
+TEST_F(ExportJob, AKillBetweenARecordAndItsCommitLeavesTheRecordTrue)
+{
+    ResetSession();
+    DeclareBusses();
+    Add("A", 0, 0, 0.0f, 0.3f, {1});
+    options.formatAAF = false;
+    options.formatWAV = true;
+    options.wavMixdown = true;
+    options.wavStems = options.wavTracks = options.wavClips = false;
+    options.totalDuration = 1.0f;
+    const fs::path out = dir / "delivery";
+    const fs::path mix = out / "con_.wav";
+    fs::create_directories(out);
+    ASSERT_TRUE(WriteFileAtomically(mix.string(), "earlier delivery"));
+    const pid_t child = fork();
+    if (child == 0) {
+        PrintRecordingStepHook = [](const char* step) {
+            if (std::strcmp(step, "record written") == 0) raise(SIGKILL);
+        };
+        RunExportJob(options);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the export was to be killed once its record was written";
+
+    RecoverPendingExports();
+    EXPECT_NE(ReadTextFile(mix.string()), "earlier delivery");
+    uint64_t hash = 0, size = 0;
+    ASSERT_TRUE(FileFingerprint(mix.string(), &hash, &size));
+    ReconcileLedgerIndex();  // what the first lookup after a start does
+    const std::vector<LedgerIndexRow> rows = FindIndexRowsByOutputHash(hash);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].outputPath, mix.string());
 }
 
 // The left channel of a delivered file, as floats.
