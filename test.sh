@@ -240,7 +240,7 @@ if [ "$run_fuzz" -eq 1 ]; then
       run_sanitized fuzz $asan_prefix "$build-fuzz/bin/$t" -max_total_time="$fuzz_seconds" -timeout=20 \
       -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$fuzz_work/$t/" "$fuzz_work/$t/corpus" \
       >"$fuzz_work/$t/log" 2>&1 || { fuzz_rc=1; echo "test.sh: $t failed:"; tail -n 60 "$fuzz_work/$t/log"; }
-    echo "test.sh: $t: $(grep -m1 -o 'stat::number_of_executed_runs: *[0-9]*' "$fuzz_work/$t/log" | grep -o '[0-9]*$') runs"
+    echo "test.sh: $t: $(grep -a -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$fuzz_work/$t/log" | grep -o '[0-9]*$') inputs run"
   done
   step_done "the fuzz targets, ${fuzz_seconds} s each"
   [ "$fuzz_rc" -eq 0 ] || exit "$fuzz_rc"
