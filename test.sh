@@ -101,6 +101,23 @@ if [ -z "${ZK_SKIP_ASAN:-}" ]; then
   fi
 fi
 
+# The fuzz targets (fuzz/, libFuzzer) need clang: its tree builds beside the sanitizer trees, and
+# each target runs for ZK_FUZZ_SECONDS (5 s in CI) after the tests, so that their build cannot rot
+# unnoticed. They run under AddressSanitizer and UBSan, so only where those programs can run.
+run_fuzz=0
+fuzz_seconds=${ZK_FUZZ_SECONDS:-5}
+fuzz_targets=()
+if [ -z "${ZK_SKIP_FUZZ:-}" ]; then
+  if ! command -v clang >/dev/null || ! command -v clang++ >/dev/null; then
+    echo "test.sh: clang is missing: the fuzz targets are neither built nor run (scripts/setup.sh installs it)" >&2
+  elif [ "$run_asan" -eq 0 ]; then
+    echo "test.sh: AddressSanitizer programs cannot run on this machine: the fuzz targets are not run" >&2
+  else
+    run_fuzz=1
+    for f in "$root"/fuzz/*_fuzz.cpp; do fuzz_targets+=("$(basename "$f" .cpp)"); done
+  fi
+fi
+
 build_sanitizer_trees() {
   if [ "$run_tsan" -eq 1 ]; then
     local all=OFF
@@ -114,6 +131,11 @@ build_sanitizer_trees() {
       -DZK_BUILD_BENCH=OFF -DZK_DEPS_DIR="$build/_deps"
     cmake --build "$build-asan" -j "$jobs" --target zk_test_app_window
   fi
+  if [ "$run_fuzz" -eq 1 ]; then
+    CC=clang CXX=clang++ cmake -S "$root" -B "$build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_FUZZ=ON \
+      -DZK_BUILD_TESTS=OFF -DZK_BUILD_BENCH=OFF -DZK_DEPS_DIR="$build/_deps"
+    cmake --build "$build-fuzz" -j "$jobs" --target "${fuzz_targets[@]}"
+  fi
 }
 
 # The tests in one ctest run: the window tests one at a time (each holds the display), the others
@@ -122,7 +144,7 @@ build_sanitizer_trees() {
 # lowest priority: the tests keep the CPU they ask for, as they did when they shared it with each
 # other alone. ZK_SANITIZERS_AFTER=1 builds them after the tests.
 beside=0
-if [ -z "${ZK_SANITIZERS_AFTER:-}" ] && [ $((run_tsan + run_asan)) -gt 0 ]; then
+if [ -z "${ZK_SANITIZERS_AFTER:-}" ] && [ $((run_tsan + run_asan + run_fuzz)) -gt 0 ]; then
   beside=1
   sanitizer_build_log=$(mktemp)
   (renice -n 19 -p "$BASHPID" >/dev/null; build_sanitizer_trees) >"$sanitizer_build_log" 2>&1 &
@@ -161,7 +183,7 @@ if [ -z "${ZK_SKIP_WHOLE_RUNS:-}" ]; then
   step_done "whole test programs"
 fi
 
-if [ "$beside" -eq 0 ] && [ $((run_tsan + run_asan)) -gt 0 ]; then
+if [ "$beside" -eq 0 ] && [ $((run_tsan + run_asan + run_fuzz)) -gt 0 ]; then
   build_sanitizer_trees
   step_done "the sanitizer trees' build"
 fi
@@ -204,4 +226,23 @@ if [ "$run_asan" -eq 1 ]; then
     run_sanitized asan $asan_prefix "$services" "$build-asan/bin/zk_test_app_window" \
     --gtest_filter="SoakReports.*:$asan_soak_filter"
   step_done "the soak under AddressSanitizer and UBSan"
+fi
+
+# Each fuzz target from an empty corpus for fuzz_seconds: a crash, a sanitizer report or a
+# failed check stops its run and fails the step (its input is kept under the build's fuzz folder).
+if [ "$run_fuzz" -eq 1 ]; then
+  fuzz_work=$build-fuzz/runs
+  rm -rf "$fuzz_work"
+  fuzz_rc=0
+  for t in "${fuzz_targets[@]}"; do
+    mkdir -p "$fuzz_work/$t/corpus"
+    ASAN_OPTIONS="detect_leaks=$leaks$(sanitizer_logs fuzz)" \
+      UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1$(sanitizer_logs fuzz)" \
+      run_sanitized fuzz $asan_prefix "$build-fuzz/bin/$t" -max_total_time="$fuzz_seconds" -timeout=20 \
+      -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$fuzz_work/$t/" "$fuzz_work/$t/corpus" \
+      >"$fuzz_work/$t/log" 2>&1 || { fuzz_rc=1; echo "test.sh: $t failed:"; tail -n 60 "$fuzz_work/$t/log"; }
+    echo "test.sh: $t: $(grep -a -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$fuzz_work/$t/log" | grep -o '[0-9]*$') inputs run"
+  done
+  step_done "the fuzz targets, ${fuzz_seconds} s each"
+  [ "$fuzz_rc" -eq 0 ] || exit "$fuzz_rc"
 fi

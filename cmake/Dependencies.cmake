@@ -87,9 +87,15 @@ if(EXISTS "${ZK_KISSFFT_DIR}/kiss_fftr.c")
       # zk_kissfft_wide16: sixteen floats a scalar (cmake/kissfft_avx512_prefix.h), symbols prefixed
       # zk_wide16_, used only where the processor has AVX-512F. No contraction: AVX-512F has fused
       # multiply-adds of its own that -mno-fma does not turn off.
+      # clang counts FMA as part of AVX-512F, so its -mno-fma turns AVX-512F off again and the
+      # intrinsics no longer compile: there the contraction switch alone keeps every operation unfused.
       check_c_compiler_flag(-mavx512f ZK_HAVE_MAVX512F)
+      set(ZK_KISSFFT_WIDE16_ISA -mavx512f -mno-fma)
+      if(CMAKE_C_COMPILER_ID MATCHES "Clang")
+        set(ZK_KISSFFT_WIDE16_ISA -mavx512f)
+      endif()
       if(ZK_HAVE_MAVX512F)
-        zk_add_kissfft_form(zk_kissfft_wide16 zk_wide16_ ZK_FFT_WIDE_AVX512 -mavx512f -mno-fma -ffp-contract=off
+        zk_add_kissfft_form(zk_kissfft_wide16 zk_wide16_ ZK_FFT_WIDE_AVX512 ${ZK_KISSFFT_WIDE16_ISA} -ffp-contract=off
                             ${ZK_KISSFFT_WIDE_TUNE} -include ${CMAKE_CURRENT_SOURCE_DIR}/cmake/kissfft_avx512_prefix.h)
       endif()
     endif()

@@ -9,6 +9,8 @@ build=${ZK_BUILD_DIR:-$root/build}
 packages=(
   # toolchain
   build-essential dpkg-dev cmake ninja-build pkg-config git python3 ca-certificates xz-utils
+  # the fuzz targets (fuzz/) are built with clang and its libFuzzer runtime
+  clang libclang-rt-dev
   # what the program links
   libsdl2-dev libgl1-mesa-dev librtaudio-dev libxrandr-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev

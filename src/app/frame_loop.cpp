@@ -4,6 +4,7 @@
 #include <cstring>
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 #include <thread>
@@ -40,6 +41,9 @@ constexpr int kIdleWaitMs = 50;
 constexpr int kMaxDrawUIErrorLines = 20;
 int drawUIErrors = 0, drawUIUnknownErrors = 0;
 uint64_t presentedFingerprint = 0;  // of the picture on screen; 0 = none
+// Until when the window says that memory ran out (monotonic seconds); 0: it says nothing.
+double outOfMemoryNoticeUntil = 0.0;
+constexpr double kOutOfMemoryNoticeSeconds = 8.0;
 
 }  // namespace
 
@@ -97,24 +101,92 @@ LoopActivity CurrentLoopActivity()
 // Frames
 // ---------------------------------------------------------------------------------------------
 
-void ResetDrawUIErrorCounters() { drawUIErrors = drawUIUnknownErrors = 0; }
+void ResetDrawUIErrorCounters()
+{
+    drawUIErrors = drawUIUnknownErrors = 0;
+    outOfMemoryNoticeUntil = 0.0;
+}
+
+namespace {
+
+// Closes what the UI root left open when it threw, so that the frame still ends and renders. The
+// window never shows the GUI library's own report of what was left open: the throw was reported.
+void RecoverGuiState(const ImGuiErrorRecoveryState& state)
+{
+    ImGuiIO& io = ImGui::GetIO();
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    const bool tooltip = io.ConfigErrorRecoveryEnableTooltip, assert = io.ConfigErrorRecoveryEnableAssert,
+               debugLog = io.ConfigErrorRecoveryEnableDebugLog;
+    const ImGuiErrorCallback callback = g.ErrorCallback;
+    io.ConfigErrorRecoveryEnableTooltip = io.ConfigErrorRecoveryEnableAssert = io.ConfigErrorRecoveryEnableDebugLog = false;
+    g.ErrorCallback = nullptr;
+    ImGui::ErrorRecoveryTryToRecoverState(&state);
+    io.ConfigErrorRecoveryEnableTooltip = tooltip;
+    io.ConfigErrorRecoveryEnableAssert = assert;
+    io.ConfigErrorRecoveryEnableDebugLog = debugLog;
+    g.ErrorCallback = callback;
+}
+
+}  // namespace
+
+void DrawOutOfMemoryNotice()
+{
+    if (outOfMemoryNoticeUntil <= 0.0) return;
+    if (MonotonicSeconds() > outOfMemoryNoticeUntil) {
+        outOfMemoryNoticeUntil = 0.0;
+        return;
+    }
+    ImGuiErrorRecoveryState state;
+    ImGui::ErrorRecoveryStoreState(&state);
+    try {
+        const ImGuiViewport* vp = ImGui::GetMainViewport();
+        ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
+                                ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+        ImGui::SetNextWindowBgAlpha(0.95f);
+        const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
+                                       ImGuiWindowFlags_NoNav;
+        if (ImGui::Begin("##out-of-memory", nullptr, flags)) {
+            ImGui::PushTextWrapPos(ImGui::GetFontSize() * 28.0f);
+            ImGui::TextUnformatted(kOutOfMemoryText);
+            ImGui::PopTextWrapPos();
+        }
+        ImGui::End();
+    } catch (...) {
+        RecoverGuiState(state);
+    }
+}
 
 void RunGuardedDrawUI(const std::function<void()>& drawUI)
 {
-    // What the UI root left open when it threw is closed again, so the frame can still render.
     ImGuiErrorRecoveryState state;
     ImGui::ErrorRecoveryStoreState(&state);
     try {
         drawUI();
+    } catch (const std::bad_alloc&) {
+        RecoverGuiState(state);
+        // The next frames may well get their memory back (a render or a load gave up its own):
+        // the window says so for a while and the status line keeps it.
+        const bool first = outOfMemoryNoticeUntil <= 0.0;
+        outOfMemoryNoticeUntil = MonotonicSeconds() + kOutOfMemoryNoticeSeconds;
+        try {
+            if (first) {
+                LogLine("[DrawUI] out of memory: the frame was cut short\n");
+                std::fflush(stdout);
+            }
+            SetStatusMessage(kOutOfMemoryText, float(kOutOfMemoryNoticeSeconds));
+        } catch (...) {
+            // still short of memory: the notice in the window says it
+        }
     } catch (const std::exception& e) {
-        ImGui::ErrorRecoveryTryToRecoverState(&state);
+        RecoverGuiState(state);
         if (drawUIErrors < kMaxDrawUIErrorLines) {
             drawUIErrors++;
             LogLine("[DrawUI] exception: %s\n", e.what());
             std::fflush(stdout);
         }
     } catch (...) {
-        ImGui::ErrorRecoveryTryToRecoverState(&state);
+        RecoverGuiState(state);
         if (drawUIUnknownErrors < kMaxDrawUIErrorLines) {
             drawUIUnknownErrors++;
             LogLine("[DrawUI] unknown exception\n");
@@ -199,7 +271,8 @@ void RenderFrame()
 
     BeginGuiFrame();
     RunGuardedDrawUI(DrawUI);
-    DrawAppMenu();
+    RunGuardedDrawUI(DrawAppMenu);
+    DrawOutOfMemoryNotice();
     ShowResizeCursorAtEdges();
     ImGui::Render();
 

@@ -52,9 +52,16 @@ LoopActivity CurrentLoopActivity();
 // ---------------------------------------------------------------------------------------------
 
 // Runs the UI root with the frame's guard: an exception is logged ("[DrawUI] exception: %s" or
-// "[DrawUI] unknown exception"), at most 20 times of each kind per run, and the frame goes on.
+// "[DrawUI] unknown exception"), at most 20 times of each kind per run, and the frame goes on with
+// what the root left open closed again. Memory running out is said on screen as well: the status
+// line and, for a few seconds, DrawOutOfMemoryNotice show kOutOfMemoryText.
 void RunGuardedDrawUI(const std::function<void()>& drawUI);
 void ResetDrawUIErrorCounters();
+inline constexpr const char* kOutOfMemoryText =
+    "Out of memory - part of the window could not be drawn. Save your work, close other programs or a "
+    "large project, and try again.";
+// The out-of-memory notice in the middle of the window, while it lasts; call once per frame.
+void DrawOutOfMemoryNotice();
 
 // A fingerprint of what the draw data would put on screen (geometry, textures, clipping, display
 // size). An idle frame whose fingerprint equals the one on screen is not drawn again: the GUI's

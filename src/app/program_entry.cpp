@@ -18,6 +18,7 @@
 #include "platform/http_client.h"
 #include "app/image_textures.h"
 #include "platform/main_window.h"
+#include "base/monotonic_clock.h"
 #include "base/paths.h"
 #include "session/prefs.h"
 #include "base/session_log.h"
@@ -267,12 +268,48 @@ void FillHookTables()
     stopPlaybackOnDeviceLost = StopPlaybackForDeviceLoss;
 }
 
+// Hand-overs are logged one line each up to a few in a row; a flood of them (any process of the
+// user can write to the socket) is counted instead, and the count logged once it stops or a
+// minute has passed, so the session log cannot be filled from outside.
+constexpr int kHandOverLinesInARow = 10;
+constexpr double kHandOverQuietSeconds = 2.0, kHandOverSummarySeconds = 60.0;
+int handOversLogged = 0, handOversUnlogged = 0;
+double lastHandOver = 0.0, firstUnlogged = 0.0;
+
+void LogHandOverCount(double now)
+{
+    if (handOversUnlogged > 0) {
+        LogLine("[Init] %d more projects handed over by other instances (not logged one by one)\n", handOversUnlogged);
+        std::fflush(stdout);
+    }
+    handOversUnlogged = 0;
+    firstUnlogged = now;
+}
+
+void LogHandOver(const std::string& path, double now)
+{
+    if (now - lastHandOver >= kHandOverQuietSeconds) handOversLogged = 0;
+    lastHandOver = now;
+    if (handOversLogged < kHandOverLinesInARow) {
+        handOversLogged++;
+        LogLine("[Init] project handed over by another instance: %s\n", path.c_str());
+        std::fflush(stdout);
+        return;
+    }
+    if (handOversUnlogged++ == 0) firstUnlogged = now;
+    if (now - firstUnlogged >= kHandOverSummarySeconds) LogHandOverCount(now);
+}
+
 // Forwarded project paths and termination signals, taken after each round of window events.
 void TakeOutsideRequests()
 {
+    const double now = MonotonicSeconds();
+    if (handOversUnlogged > 0 && now - lastHandOver >= kHandOverQuietSeconds) {
+        LogHandOverCount(now);
+        handOversLogged = 0;
+    }
     for (const std::string& path : TakeForwardedPaths()) {
-        LogLine("[Init] project handed over by another instance: %s\n", path.c_str());
-        std::fflush(stdout);
+        LogHandOver(path, now);
         appState.externalOpenPath = path;  // a later one replaces an earlier one not yet opened
         RaiseWindow(mainWindow);
         repaintRequested = true;

@@ -238,7 +238,7 @@ struct MixEngine {
     uint8_t deconflictBypassActive = 0;  // audio thread only
     float modeSwitchGain = 1.0f;         // audio thread only
     Relaxed<float> residentWindow{30.0f};
-    // Rendered audio the voices may hold at once, in bytes (0: a quarter of physical memory).
+    // Rendered audio the voices may hold at once, in bytes (0: a quarter of the memory the process may use).
     // Beyond it the voices farthest from the playhead give up their audio, during the load
     // render as after it; voicesOverBudget counts those near the playhead left without it.
     Relaxed<uint64_t> audioBudget{0};

@@ -18,6 +18,7 @@
 #include "model/layer.h"
 #include "render/layer_chain.h"
 #include "base/session_log.h"
+#include "platform/memory_limits.h"
 
 namespace {
 
@@ -135,12 +136,15 @@ size_t VoiceAudioBytes(const MixVoice& voice)
     return floats * sizeof(float);
 }
 
-uint64_t DefaultAudioBudget()
+uint64_t AudioBudgetForLimits(const MemoryLimits& limits)
 {
-    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
-    const uint64_t physical = pages > 0 && pageSize > 0 ? (uint64_t)pages * (uint64_t)pageSize : 0;
-    return std::max<uint64_t>(physical / 4, uint64_t(256) << 20);
+    constexpr uint64_t kFloor = uint64_t(256) << 20;
+    const uint64_t memory = SmallestMemoryLimit(limits);
+    if (memory == 0) return kFloor;
+    return std::max(memory / 4, std::min(kFloor, memory / 2));
 }
+
+uint64_t DefaultAudioBudget() { return AudioBudgetForLimits(ReadMemoryLimits()); }
 
 uint64_t AudioBudgetOf(const MixEngine& engine)
 {

@@ -12,6 +12,7 @@
 #include <vector>
 
 struct Layer;
+struct MemoryLimits;
 struct MixEngine;
 struct MixVoice;
 
@@ -40,7 +41,11 @@ void RecordResidencyPassTiming(MixEngine& engine, int64_t startNs, uint32_t left
 
 // Bytes of rendered audio the voice holds (its channels as allocated).
 size_t VoiceAudioBytes(const MixVoice& voice);
-// A quarter of physical memory, at least 256 MB.
+// A quarter of the memory the process may use (the smallest of physical memory, its address-space
+// limit and its control group's limit), at least 256 MB but never more than half of that memory;
+// 256 MB when nothing is known.
+uint64_t AudioBudgetForLimits(const MemoryLimits& limits);
+// AudioBudgetForLimits of this process's limits.
 uint64_t DefaultAudioBudget();
 // The engine's budget, its default when unset.
 uint64_t AudioBudgetOf(const MixEngine& engine);

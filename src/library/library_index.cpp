@@ -557,6 +557,10 @@ static constexpr int kOldestLibraryIndexVersion = 3;
 // held until Flush, which parses them side by side on the worker pool, each record where it is
 // kept, in the order of the lines. An allocation failure is thrown to the caller: a silently
 // shortened index must not pass for the library.
+enum class IndexDamage { None, ZeroBytes, LongLine };
+
+static void ReportIndexDamage(const std::string& libraryName, const char* what, size_t filesRead);
+
 struct IndexParser {
     static constexpr size_t kPieces = 8;  // file lines parsed side by side
     static constexpr size_t kLinesPerPiece = 256;  // at least, below which a piece is not worth its start
@@ -686,13 +690,31 @@ bool ReadLibraryIndex(const std::string& path, SoundLibrary& library, std::strin
     bool index = true;
     try {
         // One record per line at most, made in place: growing the list a million records at a
-        // time moved every record again and again. The lines are counted in a first reading.
+        // time moved every record again and again. The lines are counted in a first reading,
+        // which also finds where the text ends: at the start of the line that holds the first
+        // zero byte (what a write cut short by a crash leaves, up to gigabytes of them) or that
+        // runs on longer than any line of ours. Nothing from there on is read again.
         size_t lines = 1;
-        uint64_t bytes = 0;
-        status = ReadFileInParts(path, kMaxLibraryIndexBytes, kLibraryIndexReadPart, [&lines, &bytes](std::string_view part) {
-            lines += static_cast<size_t>(std::count(part.begin(), part.end(), '\n'));
+        uint64_t bytes = 0, lineStart = 0, textEnd = UINT64_MAX, zeroAt = UINT64_MAX;
+        IndexDamage damage = IndexDamage::None;
+        status = ReadFileInParts(path, kMaxLibraryIndexBytes, kLibraryIndexReadPart, [&](std::string_view part) {
+            const size_t zero = part.find('\0');
+            const std::string_view text = part.substr(0, zero);
+            for (size_t from = 0, end; (end = text.find('\n', from)) != std::string_view::npos; from = end + 1) {
+                if (bytes + end - lineStart > kMaxIndexLineBytes) break;
+                lines++;
+                lineStart = bytes + end + 1;
+            }
+            if (bytes + text.size() - lineStart > kMaxIndexLineBytes) damage = IndexDamage::LongLine;
+            else if (zero != std::string_view::npos) {
+                damage = IndexDamage::ZeroBytes;
+                zeroAt = bytes + zero;
+            }
             bytes += part.size();
-            return true;
+            if (damage == IndexDamage::None) return true;
+            textEnd = lineStart;
+            bytes = lineStart;
+            return false;
         });
         if (status == FileReadStatus::Ok) {
             read.files.reserve(lines);
@@ -703,7 +725,7 @@ bool ReadLibraryIndex(const std::string& path, SoundLibrary& library, std::strin
             }
             std::string carried;  // the start of a line the last part cut
             std::string joined;  // that line made whole, held with the part's lines until they are parsed
-            status = ReadFileInParts(path, kMaxLibraryIndexBytes, kLibraryIndexReadPart, [&](std::string_view part) {
+            auto take = [&](std::string_view part) {
                 size_t start = 0;
                 if (!carried.empty() || part.find('\n') == std::string_view::npos) {
                     const size_t end = part.find('\n');
@@ -724,12 +746,32 @@ bool ReadLibraryIndex(const std::string& path, SoundLibrary& library, std::strin
                     carried.assign(part.substr(start));
                 }
                 return index;
+            };
+            uint64_t offset = 0;
+            status = ReadFileInParts(path, kMaxLibraryIndexBytes, kLibraryIndexReadPart, [&](std::string_view part) {
+                const uint64_t at = offset;
+                offset += part.size();
+                if (offset <= textEnd) return take(part);
+                if (at < textEnd) take(part.substr(0, size_t(textEnd - at)));
+                return false;
             });
             if (status == FileReadStatus::Ok && index && !carried.empty()) index = parser.Line(carried);
             if (status == FileReadStatus::Ok && index) {
                 parser.Flush();
                 index = parser.Finish();
             }
+        }
+        if (status == FileReadStatus::Ok && !index && zeroAt == 0) {
+            LogLine("[Library] %s begins with zero bytes - skipped\n", path.c_str());
+            if (why) *why = "it is damaged: it begins with zero bytes (what a write cut short leaves)";
+            return false;
+        }
+        if (status == FileReadStatus::Ok && index && damage != IndexDamage::None) {
+            const char* what = damage == IndexDamage::ZeroBytes ? "zero bytes (what a write cut short leaves)"
+                                                                : "a line longer than any index line";
+            LogLine("[Library] %s holds %s from byte %llu on - read the %zu files before them\n", path.c_str(), what,
+                    static_cast<unsigned long long>(textEnd), read.files.size());
+            ReportIndexDamage(fs::path(path).stem().string(), what, read.files.size());
         }
         if (status == FileReadStatus::Ok && !index) {
             LogLine("[Library] %s is not a library index - skipped\n", path.c_str());
@@ -972,6 +1014,14 @@ std::string ReportIndexLoadFailure(std::string_view libraryName, std::string_vie
     std::lock_guard<std::mutex> lock(indexNoticeMutex);
     indexNotice = text;
     return text;
+}
+
+static void ReportIndexDamage(const std::string& libraryName, const char* what, size_t filesRead)
+{
+    const std::string text = "The index of the library " + libraryName + " is damaged: it ends in " + what + ". The " +
+                             std::to_string(filesRead) + " files before them were loaded; a rescan writes it anew";
+    std::lock_guard<std::mutex> lock(indexNoticeMutex);
+    indexNotice = text;
 }
 
 std::string TakeLibraryIndexNotice()

@@ -58,13 +58,18 @@ inline constexpr uint64_t kMaxLibraryIndexBytes = 4ull << 30;
 // An index is read in parts of this size, never whole: a million records are large enough
 // without their text beside them.
 inline constexpr size_t kLibraryIndexReadPart = size_t(1) << 20;
+// The reading stops at the start of a line that holds a zero byte or runs on longer than this:
+// the lines before it load, with a notice; what follows is damage, never read as records.
+inline constexpr uint64_t kMaxIndexLineBytes = uint64_t(64) << 20;
 
 // Reads an index into a new record: files (registered in the FileRegistry when they carry an id),
 // header fields, name from the file name, multi-mono groups. True when the index had at least one
 // file line or a folder; false (record untouched, *why given when asked for) when it cannot be
 // opened, is not a regular file, is above kMaxLibraryIndexBytes, has neither a version line of 3
 // or later nor (the oldest, unversioned indexes) a folder line before its first file line, states
-// a version below 3, or does not fit in memory.
+// a version below 3, or does not fit in memory. An index that ends in damage (kMaxIndexLineBytes)
+// loads the files before it and leaves a notice (TakeLibraryIndexNotice); one with no index
+// before the damage is refused.
 bool ReadLibraryIndex(const std::string& path, SoundLibrary& library, std::string* why = nullptr);
 // The same, and when kept is given and the index is below kMaxKeptIndexBytes, the line of each
 // record read (one entry per file; else kept is left empty).

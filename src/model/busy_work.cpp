@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 
 #include "platform/shell_hooks.h"
 #include "base/text_utils.h"
@@ -47,6 +48,9 @@ void RunBusyJob(BusyWorkState& bw, const std::function<void()>& job)
 {
     try {
         job();  // an empty callable throws std::bad_function_call
+    } catch (const std::bad_alloc&) {
+        EndFailedJob(bw, "not enough memory");  // what() would say only "std::bad_alloc"
+        return;
     } catch (const std::exception& e) {
         EndFailedJob(bw, e.what());
         return;

@@ -521,6 +521,9 @@ namespace {
 const char* const kTooManyElements = "holds more elements than a file of its size can";
 
 const char* const kDamagedPrefix = "Project file is damaged - ";
+const char* const kOutOfMemoryMessage =
+    "Not enough memory to open the project - it was not opened, so nothing is lost. Close other programs or "
+    "projects and try again";
 
 std::string DamageMessage(const std::string& reason)
 {
@@ -544,17 +547,56 @@ void LoadProjectDocument(ProjectLoadResult& result, const std::string& path, Pro
 
 }  // namespace
 
+namespace {
+
+// Hands what the loader read over to the project; moves only, so nothing here can fail.
+void TakeLoadedProject(Project& to, Project& from)
+{
+    to.totalDuration = from.totalDuration;
+    to.fps = from.fps;
+    to.startTC = from.startTC;
+    to.dropFrame = from.dropFrame;
+    to.maxEventDuration = from.maxEventDuration;
+    to.scaleType = from.scaleType;
+    to.scaleRoot = from.scaleRoot;
+    to.pitchShiftProb = from.pitchShiftProb;
+    to.freqShiftIntensity = from.freqShiftIntensity;
+    to.reverseProb = from.reverseProb;
+    to.normalizeLUFS = from.normalizeLUFS;
+    to.alloyAlgorithm = from.alloyAlgorithm;
+    to.alloyTransferDepth = from.alloyTransferDepth;
+    to.alloyAttackGraft = from.alloyAttackGraft;
+    to.alloyMicroPitch = from.alloyMicroPitch;
+    to.alloyFilterBands = from.alloyFilterBands;
+    to.trackLayout = std::move(from.trackLayout);
+    to.bannedFiles = std::move(from.bannedFiles);
+    to.bannedFileIds = std::move(from.bannedFileIds);
+    to.userShapes = std::move(from.userShapes);
+    to.events = std::move(from.events);
+    {
+        std::lock_guard<std::recursive_mutex> lock(to.layersLock);
+        to.layers = std::move(from.layers);
+    }
+    to.hasBuiltSound = from.hasBuiltSound.load();
+}
+
+}  // namespace
+
 void LoadProjectFile(ProjectLoadResult& result, const std::string& path, Project& project)
 {
-    // Every allocation of a load is bounded by the file's size, but a machine short of memory
-    // still refuses the file instead of ending the program.
+    // Every allocation of a load is bounded by the file's size, but a machine (or a process) short
+    // of memory still refuses the file instead of ending the program. The file is read into a
+    // project of its own and handed over only once all of it was read: a load that runs out of
+    // memory half way leaves the open project as it was.
+    Project loaded;
     try {
-        LoadProjectDocument(result, path, project);
+        LoadProjectDocument(result, path, loaded);
     }
     catch (const std::bad_alloc&) {
         result = ProjectLoadResult();
-        result.error = DamageMessage("needs more memory than is free to open");
+        result.error = kOutOfMemoryMessage;
     }
+    if (result.ok) TakeLoadedProject(project, loaded);
     if (result.error.rfind(kDamagedPrefix, 0) == 0) result.error += BackupAdvice(path);
 }
 

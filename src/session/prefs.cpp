@@ -480,7 +480,7 @@ const std::vector<PrefKey>& Keys()
             k.push_back(RelaxedFloatKey(i == 0 ? "reverbSend0" : i == 1 ? "reverbSend1" : "reverbSend2", &liveMixEngine.reverbSettings.sends[i], 0.0f,
                                         1.0f, "%.3f"));
 
-        // The rendered-audio budget in MB; 0 or absent: a quarter of physical memory (not written).
+        // The rendered-audio budget in MB; 0 or absent: a quarter of the memory the process may use (not written).
         k.push_back({"audioMemoryBudgetMB", [](const char* v, PrefsReadNotes& notes) {
                          int64_t mb = 0;
                          if (!Integer64("audioMemoryBudgetMB", v, notes, mb)) return;

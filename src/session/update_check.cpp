@@ -332,9 +332,13 @@ void CheckForUpdates()
     UpdateInfo info;
     info.available = true;
     info.version = *bestVersion;
+    TruncateUtf8(info.version, kMaxUpdateVersionBytes);
     if (const UpdateJsonValue* url = MemberOfKind(*bestEntry, "url", UpdateJsonValue::String)) info.url = url->text;
     if (info.url.empty() && changelogUrl) info.url = changelogUrl->text;
-    if (const UpdateJsonValue* date = MemberOfKind(*best, "date", UpdateJsonValue::String)) info.date = date->text;
+    if (const UpdateJsonValue* date = MemberOfKind(*best, "date", UpdateJsonValue::String)) {
+        info.date = date->text;
+        TruncateUtf8(info.date, kMaxUpdateVersionBytes);
+    }
     if (const UpdateJsonValue* notes = MemberOfKind(*best, "notes", UpdateJsonValue::Array))
         for (const UpdateJsonValue& n : notes->items) {
             // The notes go into the preferences and onto the Settings page: a manifest's worth of

@@ -13,6 +13,9 @@
 // The most notes an update keeps, and the longest note in bytes (cut on a character boundary).
 inline constexpr size_t kMaxUpdateNotes = 50;
 inline constexpr size_t kMaxUpdateNoteBytes = 1000;
+// The version and the date are shown in a line of the window and kept in the preferences: a
+// manifest's text beyond this is cut (a release version is a few dotted numbers).
+inline constexpr size_t kMaxUpdateVersionBytes = 64;
 
 struct UpdateInfo
 {

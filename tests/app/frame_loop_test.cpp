@@ -1,6 +1,7 @@
 // The frame's timing line and the guard around the UI root.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <stdexcept>
 #include <utility>
 #include <string>
@@ -90,6 +91,43 @@ TEST(DrawUIGuard, LogsTwentyOfEachKindAndKeepsTheFrameGoing)
     EXPECT_NE(ui.DrawnText().find("still drawing"), std::string::npos);
     EXPECT_FLOAT_EQ(ImGui::GetStyle().Alpha, 1.0f) << "the style change was undone";
     ResetDrawUIErrorCounters();
+}
+
+// A frame that runs out of memory half way ends cleanly: what it left open is closed without the
+// GUI library's own "Missing End()" report on screen, and the window says that memory ran out.
+TEST(DrawUIGuard, OutOfMemoryIsSaidAndLeavesNoGuiReport)
+{
+    ResetDrawUIErrorCounters();
+    zktest::ImGuiHarness ui;
+    testing::internal::CaptureStdout();
+    std::string drawn;
+    for (int i = 0; i < 3; i++) {
+        ui.Frame([&] {
+            RunGuardedDrawUI([] {
+                ImGui::Begin("##timeline-left-open");
+                ImGui::BeginChild("##lanes");
+                ImGui::PushID("lane");
+                throw std::bad_alloc();
+            });
+            RunGuardedDrawUI([] {
+                ImGui::Begin("##panel-left-open");
+                throw std::runtime_error("broken panel");
+            });
+            DrawOutOfMemoryNotice();
+        });
+        drawn += ui.DrawnText();
+    }
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(drawn.find("Missing"), std::string::npos) << drawn;
+    EXPECT_NE(drawn.find("Out of memory"), std::string::npos) << drawn;
+    EXPECT_NE(appState.statusMessage.find("Out of memory"), std::string::npos) << appState.statusMessage;
+    size_t lines = 0;
+    for (size_t p = log.find("[DrawUI] out of memory"); p != std::string::npos; p = log.find("[DrawUI] out of memory", p + 1))
+        lines++;
+    EXPECT_EQ(lines, 1u) << "said once while it lasts: " << log;
+    ResetDrawUIErrorCounters();
+    appState.statusMessage.clear();
+    appState.statusMessageTime = 0;
 }
 
 // The device-lost path runs once, saves what is unsaved, says so and ends the loop; without a

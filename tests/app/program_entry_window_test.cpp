@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/single_instance.h"
 #include "support/gl_capture.h"
 #include "support/program_run.h"
 #include "support/test_env.h"
@@ -110,6 +111,38 @@ TEST(ProgramInstances, AStartWithoutAProjectRunsOnItsOwnAndLeavesTheFirstInCharg
     WriteProject(project);
     EXPECT_EQ(zktest::RunProgramIn(home, {project.string()}, (home.root / "third.txt").string(), 10000), 0);
     EXPECT_TRUE(WaitForFile(home.root / "late.zkproj.lock", true, 10000)) << "the first instance opened it";
+    EXPECT_EQ(CloseBySignal(first), 0);
+}
+
+// Any process of the user may write to the instance's socket: a flood of hand-overs logs a few
+// lines and then one count, never a line of its own per message.
+TEST(ProgramInstances, AFloodOfHandOversLogsAFewLinesAndACount)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    const zktest::ProgramHome home = zktest::MakeProgramHome("flood");
+    const pid_t first = zktest::StartProgram(home, {}, (home.root / "first.txt").string());
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(WaitForFile(home.SocketFile(), true, kStartMs));
+    ASSERT_TRUE(zktest::WaitForText(home.SessionLog(), "[UI] uiScale=", kStartMs));
+    const size_t before = fs::file_size(home.SessionLog());
+
+    constexpr int kMessages = 400;
+    const std::string padding(2000, 'p');
+    int sent = 0;
+    for (int i = 0; i < kMessages; i++)
+        sent += ForwardToRunningInstance(home.SocketFile().string(),
+                                         (home.root / ("missing-" + std::to_string(i) + padding + ".zkproj")).string());
+    ASSERT_GT(sent, 100);
+    // The count comes once the flood has stopped for a moment.
+    EXPECT_TRUE(zktest::WaitForText(home.SessionLog(), "more projects handed over by other instances", 20000))
+        << zktest::ReadText(home.SessionLog()).substr(before, 4000);
+    const std::string log = zktest::ReadText(home.SessionLog()).substr(before);
+    size_t lines = 0;
+    for (size_t p = log.find("[Init] project handed over"); p != std::string::npos; p = log.find("[Init] project handed over", p + 1))
+        lines++;
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, 10u);
+    EXPECT_LT(log.size(), size_t(64) << 10) << "the flood wrote " << log.size() << " bytes of log";
     EXPECT_EQ(CloseBySignal(first), 0);
 }
 

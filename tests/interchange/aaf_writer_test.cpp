@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "aaf_test_util.h"
+#include "base/atomic_file.h"
 #include "interchange/aaf_writer.h"
 #include "support/test_env.h"
 
@@ -352,4 +355,35 @@ TEST(AafWriterLifecycle, FailuresReturnFalseAndKeepWhatWasThere)
     // A second write after failures works, and the writer reloads nothing.
     AafWriteRequest ok = MakeRequest(zktest::MakeScratchDir("ok"), {{0, 100}});
     EXPECT_TRUE(WriteAAF(ok));
+}
+
+// An export killed while it wrote its session left "<session>.aaf.tmp<n>_<n>" behind: the next
+// export into the folder, under whatever name, removes it, and nothing else: not a temporary
+// another export is writing now (it holds it), not one just made, not names of any other pattern.
+TEST(AafWriterLifecycle, ANextExportRemovesTheTemporariesOfKilledOnes)
+{
+    const fs::path dir = zktest::MakeScratchDir("aaf-temps");
+    auto make = [&](const std::string& name, int ageSeconds) {
+        std::ofstream(dir / name) << "left";
+        fs::last_write_time(dir / name, fs::file_time_type::clock::now() - std::chrono::seconds(ageSeconds));
+    };
+    make("Reel 1.aaf.tmp12_3", 3600);            // a killed export of another session
+    make("Session.aaf.tmp7_1", 3600);            // and one of this session
+    make("Reel 2.AAF.tmp4_2", 3600);
+    make("Reel 3.aaf.tmp9_9", 0);                // brand new: its writer may not hold it yet
+    make("Notes.aaf.tmp", 3600);                 // not a temporary's name
+    make("Reel 1.aaf.tmp12_3x", 3600);
+    make("Mix.wav.tmp1_1", 3600);                // another writer's (it cleans its own)
+    TempFile live;                               // an export writing now
+    ASSERT_TRUE(CreateTempFile((dir / "Reel 4.aaf").string(), live));
+    fs::last_write_time(live.path, fs::file_time_type::clock::now() - std::chrono::seconds(3600));
+
+    AafWriteRequest r = MakeRequest(dir, {{0, 100}});
+    ASSERT_TRUE(WriteAAF(r));
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.is_regular_file()) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"Session.aaf", "Reel 3.aaf.tmp9_9", "Notes.aaf.tmp", "Reel 1.aaf.tmp12_3x",
+                                           "Mix.wav.tmp1_1", fs::path(live.path).filename().string()}));
+    DiscardTempFile(live);
 }

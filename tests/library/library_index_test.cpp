@@ -282,6 +282,89 @@ TEST(ReadLibraryIndex, LargeIndexLoads)
     EXPECT_EQ(lib.files[65].keywords, "key");
 }
 
+// Bytes this process has read through the read calls so far.
+uint64_t BytesReadSoFar()
+{
+    std::ifstream in("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (in >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+// What a crash can leave: the index, then zero bytes where the last write's data never came (a
+// few megabytes of them, or gigabytes over a sparse stretch). The lines before them load, the
+// line they cut and everything after is never taken for a record, the reading stops where they
+// begin, and the damage is said.
+TEST(ReadLibraryIndex, ZeroBytesEndTheIndexWithANotice)
+{
+    const fs::path dir = zktest::MakeScratchDir("index");
+    const std::string lines = "# Zelkora SFX Library v11\n# folder: /sfx\n/sfx/a.wav\ta\n/sfx/b.wav\tb\n";
+    struct Case {
+        std::string name;
+        std::string before;  // the text up to the zeros
+        uint64_t zeros;
+        std::string after;   // text after them (never read)
+        size_t files;
+    };
+    const Case cases[] = {
+        {"AtALineStart", lines, uint64_t(52) << 20, "", 2},
+        {"InsideALine", lines + "/sfx/c.wav\tc", 3 << 20, "\n/sfx/d.wav\td\n", 2},
+        {"SparseGigabytes", lines, uint64_t(3) << 30, "", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / (c.name + ".zklib");
+        {
+            std::ofstream out(path, std::ios::binary);
+            out << c.before;
+        }
+        fs::resize_file(path, c.before.size() + c.zeros);  // sparse: no disk is spent on them
+        if (!c.after.empty()) std::ofstream(path, std::ios::binary | std::ios::app) << c.after;
+        TakeLibraryIndexNotice();
+        const uint64_t readBefore = BytesReadSoFar();
+        SoundLibrary lib;
+        ASSERT_TRUE(ReadLibraryIndex(path.string(), lib));
+        EXPECT_LT(BytesReadSoFar() - readBefore, uint64_t(8) << 20) << "the reading stopped at the zeros";
+        ASSERT_EQ(lib.files.size(), c.files);
+        EXPECT_EQ(lib.files[0].path, "/sfx/a.wav");
+        EXPECT_EQ(lib.files[1].path, "/sfx/b.wav");
+        EXPECT_EQ(lib.folder, "/sfx");
+        EXPECT_EQ(TakeLibraryIndexNotice(), "The index of the library " + c.name +
+                                                " is damaged: it ends in zero bytes (what a write cut short leaves). "
+                                                "The 2 files before them were loaded; a rescan writes it anew");
+    }
+    // Nothing but zeros: no index at all, refused with the reason.
+    const fs::path zeros = dir / "Zeros.zklib";
+    std::ofstream(zeros, std::ios::binary).close();
+    fs::resize_file(zeros, 1 << 20);
+    SoundLibrary lib;
+    std::string why;
+    EXPECT_FALSE(ReadLibraryIndex(zeros.string(), lib, &why));
+    EXPECT_EQ(why, "it is damaged: it begins with zero bytes (what a write cut short leaves)");
+}
+
+// A line that runs on for longer than any index line (no line end for hundreds of megabytes)
+// ends the index the same way, before it is held whole.
+TEST(ReadLibraryIndex, AnEndlessLineEndsTheIndex)
+{
+    const fs::path path = zktest::MakeScratchDir("index") / "Endless.zklib";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "# Zelkora SFX Library v11\n# folder: /sfx\n/sfx/a.wav\ta\n/sfx/b.wav\t";
+        const std::string block(1 << 20, 'x');
+        for (uint64_t written = 0; written <= kMaxIndexLineBytes; written += block.size()) out << block;
+        out << "\n/sfx/c.wav\tc\n";
+    }
+    TakeLibraryIndexNotice();
+    SoundLibrary lib;
+    ASSERT_TRUE(ReadLibraryIndex(path.string(), lib));
+    ASSERT_EQ(lib.files.size(), 1u);
+    EXPECT_EQ(lib.files[0].path, "/sfx/a.wav");
+    EXPECT_NE(TakeLibraryIndexNotice().find("a line longer than any index line"), std::string::npos);
+}
+
 // The index is read in parts: a line cut anywhere between two parts, between its CR and LF too,
 // reads whole.
 TEST(ReadLibraryIndex, LinesCutBetweenReadPartsReadWhole)

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -130,6 +131,7 @@ TEST(BusyWork, FailuresBecomeTheStatusText)
     const Case cases[] = {
         {[] { throw std::runtime_error("disk full"); }, "disk full"},
         {[] { throw 42; }, "unexpected internal error"},
+        {[] { throw std::bad_alloc(); }, "not enough memory"},
         {std::function<void()>(), std::bad_function_call().what()},
         {[] { throw std::runtime_error(std::string(300, 'x')); }, std::string(255, 'x')},
     };

@@ -248,6 +248,19 @@ TEST_F(UpdateCheckRun, NotesAreBounded)
     }
 }
 
+// A release whose version (or date) is a text of hundreds of thousands of characters (the
+// manifest's body may hold a megabyte): what the update keeps and shows is cut to a line's worth.
+TEST_F(UpdateCheckRun, VersionAndDateAreBounded)
+{
+    const std::string version = "2027." + std::string(400000, '1');  // written twice: the page names it too
+    const std::string date = std::string(100000, 'd');
+    EXPECT_EQ(Check({200, Manifest("1", Release(version.c_str(), "linux", (",\"date\":\"" + date + "\"").c_str()))}), "");
+    auto p = Pending();
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->version, version.substr(0, kMaxUpdateVersionBytes));
+    EXPECT_EQ(p->date, date.substr(0, kMaxUpdateVersionBytes));
+}
+
 TEST_F(UpdateCheckRun, PageFallsBackToChangelogAndFirstOfEqualVersionsWins)
 {
     std::string a = R"({"version":"2027.1","files":{"linux":{}},"notes":["first"]})";

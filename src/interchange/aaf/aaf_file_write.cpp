@@ -3,12 +3,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
 
 #include "base/atomic_file.h"
 #include "interchange/aaf/aaf_document.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -410,6 +413,46 @@ std::vector<uint8_t> BuildAafFileBytes(const AafDocument& doc)
     return CfbBuildFile(root, aafid::kFileKind512);
 }
 
+namespace {
+
+// "<session>.aaf.tmp<digits>_<digits>": the temporaries SaveAafFile writes (MakeTempPath's names);
+// target gets "<session>.aaf".
+bool IsAafTemporaryName(const std::string& name, std::string& target)
+{
+    const size_t tmp = name.rfind(".tmp");
+    if (tmp == std::string::npos || tmp < 5) return false;
+    const std::string extension = name.substr(tmp - 4, 4);
+    if (extension != ".aaf" && extension != ".AAF") return false;
+    size_t i = tmp + 4, digits = 0;
+    while (i < name.size() && name[i] >= '0' && name[i] <= '9') ++i, ++digits;
+    if (digits == 0 || i >= name.size() || name[i] != '_') return false;
+    ++i;
+    digits = 0;
+    while (i < name.size() && name[i] >= '0' && name[i] <= '9') ++i, ++digits;
+    if (digits == 0 || i != name.size()) return false;
+    target = name.substr(0, tmp);
+    return true;
+}
+
+// An export killed while it wrote leaves its temporary under its own session's name, which the
+// next export into the folder may never use: each save looks for every such name in its folder.
+// RemoveStaleTempFiles deletes only files of this user that no writer holds (a writer locks its
+// temporary from creation to commit) and that are not brand new.
+void RemoveStaleAafTemporaries(const std::string& path)
+{
+    const fs::path folder = fs::path(path).parent_path();
+    std::error_code ec;
+    fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end;
+    std::set<std::string> targets;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::string target;
+        if (IsAafTemporaryName(it->path().filename().string(), target)) targets.insert(target);
+    }
+    for (const std::string& target : targets) RemoveStaleTempFiles((folder / target).string());
+}
+
+}  // namespace
+
 bool SaveAafFile(const AafDocument& doc, const std::string& path, std::string* error)
 {
     if (!doc.header) {
@@ -417,16 +460,14 @@ bool SaveAafFile(const AafDocument& doc, const std::string& path, std::string* e
         return false;
     }
     std::vector<uint8_t> bytes = BuildAafFileBytes(doc);
-    std::string temp = MakeTempPath(path);
-    FILE* f = OpenFileUtf8(temp, "wb");
-    if (!f) {
-        if (error) *error = "cannot create " + temp;
+    RemoveStaleAafTemporaries(path);
+    TempFile temp;
+    if (!CreateTempFile(path, temp)) {
+        if (error) *error = "cannot create a temporary beside " + path;
         return false;
     }
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok) {
-        std::remove(temp.c_str());
+    if (!WriteTempFile(temp, bytes.data(), bytes.size())) {
+        DiscardTempFile(temp);
         if (error) *error = "write failed (disk full?)";
         return false;
     }
