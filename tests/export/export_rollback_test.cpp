@@ -80,6 +80,43 @@ std::map<std::string, std::string> Snapshot(const fs::path& root)
     return out;
 }
 
+// A writer child that has set the mix in dir aside and holds its export open until a line comes
+// on its standard input (input: our end of it, to write to or close).
+struct HoldingWriter {
+    pid_t pid = -1;
+    int input = -1;
+    bool setAside = false;
+};
+HoldingWriter StartHoldingWriter(const fs::path& dir)
+{
+    HoldingWriter w;
+    const std::string child = (zktest::ExeDir() / "zk_export_write_child").string();
+    const std::string output = (dir.parent_path() / "holder.out").string();
+    int input[2];
+    if (pipe(input) != 0) return w;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_addclose(&actions, input[1]);
+    std::vector<std::string> args = {child, dir.string(), "100000000", "hold"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const bool spawned = posix_spawn(&w.pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(input[0]);
+    w.input = input[1];
+    if (!spawned) {
+        w.pid = -1;
+        return w;
+    }
+    for (int i = 0; i < 2000 && zktest::ReadText(output).find("set aside\n") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    w.setAside = zktest::ReadText(output).find("set aside\n") != std::string::npos;
+    return w;
+}
+
 }  // namespace
 
 TEST_F(ExportTransaction, ReplacedFilesComeBackOnRollbackAndGoOnCommit)
@@ -440,26 +477,10 @@ TEST_F(ExportTransaction, TwoInstancesExportingIntoOneFolder)
         fs::create_directories(dir);
         Put("Mix.wav", "the previous delivery");
         RecoverPendingExports();  // what the other tests' killed writers listed
-        const std::string child = (zktest::ExeDir() / "zk_export_write_child").string();
-        const std::string output = (dir.parent_path() / "holder.out").string();
-        int input[2];
-        ASSERT_EQ(pipe(input), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-        posix_spawn_file_actions_addclose(&actions, input[1]);
-        std::vector<std::string> args = {child, dir.string(), "100000000", "hold"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t first = -1;
-        ASSERT_EQ(posix_spawn(&first, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        close(input[0]);
-        for (int i = 0; i < 2000 && zktest::ReadText(output).find("set aside\n") == std::string::npos; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_NE(zktest::ReadText(output).find("set aside\n"), std::string::npos);
+        const HoldingWriter writer = StartHoldingWriter(dir);
+        const pid_t first = writer.pid;
+        ASSERT_GT(first, 0);
+        ASSERT_TRUE(writer.setAside);
 
         // A start meanwhile finds nothing of an ended process to put right, and does not wait.
         EXPECT_EQ(RecoverPendingExports(), 0);
@@ -476,10 +497,10 @@ TEST_F(ExportTransaction, TwoInstancesExportingIntoOneFolder)
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_FALSE(begun.load()) << "the second began while the first was writing";
         if (killFirst) kill(first, SIGKILL);
-        else (void)!write(input[1], "\n", 1);
+        else (void)!write(writer.input, "\n", 1);
         int status = 0;
         waitpid(first, &status, 0);
-        close(input[1]);
+        close(writer.input);
         second.join();
         const std::string log = testing::internal::GetCapturedStdout();
         EXPECT_NE(log.find("[Export] another instance (process " + std::to_string(first) + ") is writing deliveries"),
@@ -622,26 +643,10 @@ TEST_F(ExportTransaction, AnotherProcessKeepsItsExportWhileItRuns)
     std::error_code ec;
     fs::remove(PendingExportsFile(), ec);
     Put("Mix.wav", "the previous delivery");
-    const std::string child = (zktest::ExeDir() / "zk_export_write_child").string();
-    const std::string output = (dir.parent_path() / "holder.out").string();
-    int input[2];
-    ASSERT_EQ(pipe(input), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-    posix_spawn_file_actions_addclose(&actions, input[1]);
-    std::vector<std::string> args = {child, dir.string(), "100000000", "hold"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t holder = -1;
-    ASSERT_EQ(posix_spawn(&holder, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(input[0]);
-    for (int i = 0; i < 2000 && zktest::ReadText(output).find("set aside\n") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_NE(zktest::ReadText(output).find("set aside\n"), std::string::npos);
+    const HoldingWriter writer = StartHoldingWriter(dir);
+    const pid_t holder = writer.pid;
+    ASSERT_GT(holder, 0);
+    ASSERT_TRUE(writer.setAside);
     NameProcessInList(2147483000);  // an id no process here has
 
     testing::internal::CaptureStdout();
@@ -654,7 +659,7 @@ TEST_F(ExportTransaction, AnotherProcessKeepsItsExportWhileItRuns)
     kill(holder, SIGKILL);
     int status = 0;
     waitpid(holder, &status, 0);
-    close(input[1]);
+    close(writer.input);
     recovery.join();
     EXPECT_EQ(RecoverPendingExports(), 1);
     const std::string log = testing::internal::GetCapturedStdout();
