@@ -129,6 +129,8 @@ TEST(ExportSnapshot, AWeightArrivingDuringTheExportLeavesTheDeliveredRecipeAsItW
     EXPECT_NE(ixml.find(recipeAtStart), std::string::npos);
     EXPECT_EQ(ixml.find(recipeNow), std::string::npos);
     NewProject();
+    // The weights' thread has measured its one sound; it is joined as the program's shutdown would.
+    if (measureWeights.thread.joinable()) measureWeights.thread.join();
 }
 
 }  // namespace
