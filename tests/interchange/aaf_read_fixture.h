@@ -113,6 +113,15 @@ struct Builder {
         for (AafObject* in : inputs) AafAppendStrong(g, aafpid::kOpGroupInputs, in);
         return g;
     }
+    // The definition of a speed change: an operation marked as a time warp; returned for chaining.
+    AafObject* WarpOperation(const AafAuid& operation)
+    {
+        AafObject* def = NewAafObject(Doc(), "OperationDefinition");
+        AafSetAuid(def, aafpid::kDefIdentification, operation);
+        AafSetBool(def, aafpid::kOpDefIsTimeWarp, true);
+        AafAddToSet(w.dictionary, aafpid::kDictOperationDefs, def, aafpid::kDefIdentification, 16);
+        return def;
+    }
     // A gain group with a constant rational level (length 0: the reader takes the input's).
     AafObject* Gain(int32_t num, int32_t den, AafObject* input, int64_t length = 0)
     {

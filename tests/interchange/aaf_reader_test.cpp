@@ -318,10 +318,7 @@ TEST(AafReaderWalk, ASpeedChangeKeepsItsPlace)
     b.Composition("Warps");
     const AafMobId src = b.SourceMob("x.wav", {});
     const AafAuid kWarpOp = MakeAuid(0x12345678, 0x0001, 0x0002, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08);
-    AafObject* warpDef = NewAafObject(b.Doc(), "OperationDefinition");
-    AafSetAuid(warpDef, aafpid::kDefIdentification, kWarpOp);
-    AafSetBool(warpDef, aafpid::kOpDefIsTimeWarp, true);
-    AafAddToSet(b.w.dictionary, aafpid::kDictOperationDefs, warpDef, aafpid::kDefIdentification, 16);
+    b.WarpOperation(kWarpOp);
     b.Track("FX", b.Sequence({b.Group(kWarpOp, {b.Sequence({b.Clip(b.ChainMob("Faster", src), 121)})}, 100),
                               b.Group(kWarpOp, {b.Clip(b.ChainMob("Slower", src), 80)}, 100),
                               b.Clip(b.ChainMob("After", src), 50)}));
@@ -353,10 +350,7 @@ TEST(AafReaderWalk, SourceOffsetsCountEachStartAtItsOwnRate)
     b.Composition("Rates");
     const AafMobId src = b.SourceMob("x.wav", {});
     const AafAuid kWarpOp = MakeAuid(0x12345678, 0x0001, 0x0002, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x09);
-    AafObject* warpDef = NewAafObject(b.Doc(), "OperationDefinition");
-    AafSetAuid(warpDef, aafpid::kDefIdentification, kWarpOp);
-    AafSetBool(warpDef, aafpid::kOpDefIsTimeWarp, true);
-    AafAddToSet(b.w.dictionary, aafpid::kDictOperationDefs, warpDef, aafpid::kDefIdentification, 16);
+    b.WarpOperation(kWarpOp);
     const AafMobId master30 = b.ChainMob("Master 30", src, 0, 1, "MasterMob", 30, 1);
     b.Track("Picture rate",
             b.Sequence({b.Group(kWarpOp, {b.Clip(master30, 121, 6514)}, 100),
@@ -425,11 +419,7 @@ TEST(AafReaderWalk, GainOnlyFromGainOperations)
         return g;
     };
     // A speed change: its definition is marked as a time warp.
-    AafObject* warpDef = NewAafObject(b.Doc(), "OperationDefinition");
-    AafSetAuid(warpDef, aafpid::kDefIdentification, kWarpOp);
-    AafSetString(warpDef, aafpid::kDefName, "Audio Warp");
-    AafSetBool(warpDef, aafpid::kOpDefIsTimeWarp, true);
-    AafAddToSet(b.w.dictionary, aafpid::kDictOperationDefs, warpDef, aafpid::kDefIdentification, 16);
+    AafSetString(b.WarpOperation(kWarpOp), aafpid::kDefName, "Audio Warp");
     struct Case {
         const char* clip;
         AafObject* segment;
