@@ -2,6 +2,8 @@
 
 #include "model/project.h"
 
+#include <functional>
+
 LibraryManager libraryManager;
 std::vector<LibraryFolderSetting> PendingLibraryFolders;
 
@@ -12,48 +14,110 @@ void MarkLibrariesChanged(LibraryManager& manager)
     manager.weightCacheDirty = true;
 }
 
+namespace {
+
+// The path's hash and the slot its probe starts at, for a table of `slots` slots.
+struct EntryProbe {
+    uint32_t tag;
+    size_t start;
+};
+
+EntryProbe ProbeFor(std::string_view path, size_t slots)
+{
+    const uint64_t hash = std::hash<std::string_view>()(path);
+    // The low half picks the slot (a multiply in place of a division), the high half is the tag.
+    const size_t start = size_t((uint64_t(uint32_t(hash)) * slots) >> 32);
+    return EntryProbe{uint32_t(hash >> 32) | 1u, start};
+}
+
+// The record at a position, or null when the libraries no longer have it.
+const LibraryFile* FileAt(const LibraryManager& manager, int32_t library, int32_t file)
+{
+    if (library < 0 || size_t(library) >= manager.libraries.size()) return nullptr;
+    const std::vector<LibraryFile>& files = manager.libraries[size_t(library)].files;
+    if (file < 0 || size_t(file) >= files.size()) return nullptr;
+    return &files[size_t(file)];
+}
+
+// The slot holding that path, whose first position still names a record of it; null when none.
+const LibraryEntryIndex::Slot* FindEntrySlot(const LibraryManager& manager, std::string_view path)
+{
+    const LibraryEntryIndex& index = manager.entryIndex;
+    if (index.slots.empty()) return nullptr;
+    const EntryProbe probe = ProbeFor(path, index.slots.size());
+    for (size_t i = probe.start, n = 0; n < index.slots.size(); ++n, i = i + 1 == index.slots.size() ? 0 : i + 1) {
+        const LibraryEntryIndex::Slot& slot = index.slots[i];
+        if (slot.tag == 0) return nullptr;
+        if (slot.tag != probe.tag) continue;
+        const LibraryFile* file = FileAt(manager, slot.library, slot.file);
+        if (file && file->path == path) return &slot;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 void RebuildLibraryEntryIndex(LibraryManager& manager)
 {
     if (!manager.entryIndexDirty) return;
-    manager.entryIndex.clear();
+    LibraryEntryIndex& index = manager.entryIndex;
+    index.clear();
+    size_t total = 0;
+    for (const SoundLibrary& library : manager.libraries) total += library.files.size();
+    // At most two thirds full, so that probes stay short.
+    index.slots.resize(total + total / 2 + 1);
     for (size_t i = 0; i < manager.libraries.size(); ++i) {
-        const SoundLibrary& library = manager.libraries[i];
-        for (size_t j = 0; j < library.files.size(); ++j) {
-            const LibraryFile& file = library.files[j];
-            auto [it, inserted] = manager.entryIndex.try_emplace(file.path);
-            LibraryEntryRef& entry = it->second;
-            // Channel fields follow the last occurrence, the position the first.
-            entry.channels = file.channels;
-            entry.layoutCode = file.layoutCode;
-            entry.multiMonoGroup = file.multiMonoGroup;
-            entry.multiMonoRole = file.multiMonoRole;
-            if (inserted) {
-                entry.interpretation = file.interpretation;
-                entry.libraryIndex = static_cast<int32_t>(i);
-                entry.fileIndex = static_cast<int32_t>(j);
+        const std::vector<LibraryFile>& files = manager.libraries[i].files;
+        for (size_t j = 0; j < files.size(); ++j) {
+            const std::string_view path = files[j].path;
+            const EntryProbe probe = ProbeFor(path, index.slots.size());
+            size_t at = probe.start;
+            for (;; at = at + 1 == index.slots.size() ? 0 : at + 1) {
+                LibraryEntryIndex::Slot& slot = index.slots[at];
+                if (slot.tag == 0) break;
+                if (slot.tag == probe.tag && manager.libraries[size_t(slot.library)].files[size_t(slot.file)].path == path)
+                    break;
             }
+            LibraryEntryIndex::Slot& slot = index.slots[at];
+            // The position follows the first occurrence, the channel fields the last.
+            if (slot.tag == 0) {
+                slot.tag = probe.tag;
+                slot.library = static_cast<int32_t>(i);
+                slot.file = static_cast<int32_t>(j);
+                ++index.count;
+            }
+            slot.lastLibrary = static_cast<int32_t>(i);
+            slot.lastFile = static_cast<int32_t>(j);
         }
     }
     manager.entryIndexDirty = false;
+}
+
+bool FindLibraryEntry(const LibraryManager& manager, std::string_view path, LibraryEntryRef& out)
+{
+    const LibraryEntryIndex::Slot* slot = FindEntrySlot(manager, path);
+    if (!slot) return false;
+    const LibraryFile* first = FileAt(manager, slot->library, slot->file);
+    const LibraryFile* last = FileAt(manager, slot->lastLibrary, slot->lastFile);
+    if (!last || last->path != path) last = first;
+    out.channels = last->channels;
+    out.layoutCode = last->layoutCode;
+    out.multiMonoGroup = last->multiMonoGroup;
+    out.multiMonoRole = last->multiMonoRole;
+    out.interpretation = first->interpretation;
+    out.libraryIndex = slot->library;
+    out.fileIndex = slot->file;
+    return true;
 }
 
 LibraryFile* FindLibraryFile(LibraryManager& manager, std::string_view path)
 {
     if (path.empty()) return nullptr;
     RebuildLibraryEntryIndex(manager);
-    auto it = manager.entryIndex.find(std::string(path));
-    if (it != manager.entryIndex.end()) {
-        const LibraryEntryRef& entry = it->second;
-        if (entry.libraryIndex >= 0 && static_cast<size_t>(entry.libraryIndex) < manager.libraries.size()) {
-            SoundLibrary& library = manager.libraries[entry.libraryIndex];
-            if (entry.fileIndex >= 0 && static_cast<size_t>(entry.fileIndex) < library.files.size()) {
-                LibraryFile& file = library.files[entry.fileIndex];
-                if (file.path == path) return &file;
-            }
-        }
-        // A stale entry: the next lookup rebuilds the index.
-        manager.entryIndexDirty = true;
-    }
+    if (const LibraryEntryIndex::Slot* slot = FindEntrySlot(manager, path))
+        return &manager.libraries[size_t(slot->library)].files[size_t(slot->file)];
+    // Missing or stale: the search below finds it, and a record found only by the search marks
+    // the index for a rebuild.
     for (SoundLibrary& library : manager.libraries) {
         for (LibraryFile& file : library.files) {
             if (file.path != path) continue;

@@ -101,6 +101,27 @@ struct LibraryEntryRef {
     int32_t fileIndex = -1;
 };
 
+// The entry index: for each path among the libraries' files, the position of its first and of its
+// last occurrence, in an open hash table of 20 bytes a path. The values live in the records
+// themselves; a table of copied keys and values cost more than the records it pointed at.
+struct LibraryEntryIndex {
+    struct Slot {
+        uint32_t tag = 0;  // from the path's hash, never 0; 0 = free
+        int32_t library = -1, file = -1;  // the first occurrence
+        int32_t lastLibrary = -1, lastFile = -1;  // the last occurrence
+    };
+    std::vector<Slot> slots;
+    size_t count = 0;
+
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    void clear()
+    {
+        std::vector<Slot>().swap(slots);
+        count = 0;
+    }
+};
+
 // One identification produced by the background file identification, applied on the UI thread.
 struct AnalysisResult {
     std::string libraryName;
@@ -164,7 +185,7 @@ struct LibraryManager {
     std::vector<SoundLibrary> libraries;
     std::vector<KeywordIndexEntry> keywordIndex;
     bool keywordIndexDirty = true;
-    std::unordered_map<std::string, LibraryEntryRef> entryIndex;
+    LibraryEntryIndex entryIndex;
     bool entryIndexDirty = true;
     std::vector<float> weightCache;  // sorted weights of the files of the enabled libraries
     bool weightCacheDirty = true;
@@ -214,6 +235,11 @@ void MarkLibrariesChanged(LibraryManager& manager);
 // Rebuilds `entryIndex` when it is marked dirty. A path in several libraries keeps the position and
 // interpretation of its first occurrence and the channel fields of its last.
 void RebuildLibraryEntryIndex(LibraryManager& manager);
+
+// The entry of that path as the index last built it (positions of its first occurrence, channel
+// fields of its last, from the records as they are now), without rebuilding it. False for a path
+// the index does not hold or whose positions no longer name a record of that path.
+bool FindLibraryEntry(const LibraryManager& manager, std::string_view path, LibraryEntryRef& out);
 
 // The library's record of that path (byte-equal), or null. Uses the entry index and falls back to a
 // linear search when the entry is stale or missing; a stale entry, or a record found only by the

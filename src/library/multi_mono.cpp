@@ -182,13 +182,13 @@ std::string DescribeFileChannels(LibraryManager& manager, std::string_view path)
 {
     if (path.empty()) return std::string();
     RebuildLibraryEntryIndex(manager);
-    auto it = manager.entryIndex.find(std::string(path));
-    if (it == manager.entryIndex.end()) return std::string();
-    const int channels = it->second.channels;
+    LibraryEntryRef entry;
+    if (!FindLibraryEntry(manager, path, entry)) return std::string();
+    const int channels = entry.channels;
     const int interpretation = GetChannelInterpretation(path);
     if (interpretation == kInterpretAmbisonic) return "ambisonic";
     if (interpretation == kInterpretDiscrete) return std::to_string(channels) + "ch";
-    int code = it->second.layoutCode;
+    int code = entry.layoutCode;
     if (code == -1 || interpretation == kInterpretSurround) {
         const ChannelMap map = MapSourceChannels(nullptr, channels, channelOrderFallback.load(), interpretation);
         code = ChannelLayoutCode(channels, map);

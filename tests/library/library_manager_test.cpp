@@ -31,6 +31,61 @@ TEST(LibraryFile, DefaultsAreTheValuesOfAnUnmeasuredFile)
     EXPECT_EQ(library.prefsTag, -1);
 }
 
+// Many paths in several libraries, one of them in two: every path gives its own record's values,
+// and an index left stale by a removed library never gives the values of another file.
+TEST(FindLibraryEntry, EveryPathGivesItsOwnRecordAndAStaleIndexNoOther)
+{
+    LibraryManager manager;
+    constexpr int kLibraries = 3, kFiles = 700;
+    for (int l = 0; l < kLibraries; ++l) {
+        SoundLibrary library;
+        for (int i = 0; i < kFiles; ++i) {
+            library.files.push_back(FileAt("/lib" + std::to_string(l) + "/f" + std::to_string(i) + ".wav", 1 + (l * 7 + i) % 8));
+            library.files.back().layoutCode = i % 11 - 1;
+            library.files.back().multiMonoGroup = uint64_t(l * kFiles + i);
+        }
+        manager.libraries.push_back(std::move(library));
+    }
+    manager.libraries[2].files.push_back(FileAt("/lib0/f5.wav", 6));
+    manager.libraries[0].files[5].interpretation = 2;
+
+    RebuildLibraryEntryIndex(manager);
+    EXPECT_EQ(manager.entryIndex.size(), size_t(kLibraries * kFiles));
+    for (int l = 0; l < kLibraries; ++l) {
+        for (int i = 0; i < kFiles; ++i) {
+            const LibraryFile& file = manager.libraries[l].files[i];
+            LibraryEntryRef entry;
+            ASSERT_TRUE(FindLibraryEntry(manager, file.path, entry)) << file.path;
+            EXPECT_EQ(entry.libraryIndex, l);
+            EXPECT_EQ(entry.fileIndex, i);
+            if (l == 0 && i == 5) continue;
+            EXPECT_EQ(entry.channels, file.channels) << file.path;
+            EXPECT_EQ(entry.layoutCode, file.layoutCode) << file.path;
+            EXPECT_EQ(entry.multiMonoGroup, file.multiMonoGroup) << file.path;
+        }
+    }
+    LibraryEntryRef twice;
+    ASSERT_TRUE(FindLibraryEntry(manager, "/lib0/f5.wav", twice));
+    EXPECT_EQ(twice.channels, 6);  // the last occurrence's
+    EXPECT_EQ(twice.interpretation, 2);  // the first occurrence's
+    LibraryEntryRef none;
+    EXPECT_FALSE(FindLibraryEntry(manager, "/lib0/f700.wav", none));
+    EXPECT_FALSE(FindLibraryEntry(manager, "", none));
+
+    // The first library goes without the index being marked: its paths are gone, and the others'
+    // positions now name other files, which the lookup refuses rather than report.
+    manager.libraries.erase(manager.libraries.begin());
+    LibraryEntryRef stale;
+    EXPECT_FALSE(FindLibraryEntry(manager, "/lib0/f1.wav", stale));
+    EXPECT_FALSE(FindLibraryEntry(manager, "/lib1/f1.wav", stale));
+    EXPECT_EQ(FindLibraryFile(manager, "/lib1/f1.wav"), &manager.libraries[0].files[1]);
+    EXPECT_TRUE(manager.entryIndexDirty);
+    EXPECT_EQ(FindLibraryFile(manager, "/lib1/f1.wav"), &manager.libraries[0].files[1]);
+    ASSERT_TRUE(FindLibraryEntry(manager, "/lib1/f1.wav", stale));
+    EXPECT_EQ(stale.libraryIndex, 0);
+    EXPECT_EQ(stale.channels, manager.libraries[0].files[1].channels);
+}
+
 TEST(FindLibraryFile, UsesTheIndexAndRecoversFromStaleEntries)
 {
     LibraryManager manager;
@@ -48,7 +103,8 @@ TEST(FindLibraryFile, UsesTheIndexAndRecoversFromStaleEntries)
     ASSERT_NE(both, nullptr);
     EXPECT_EQ(both, &manager.libraries[0].files[1]);
     EXPECT_FALSE(manager.entryIndexDirty);
-    const LibraryEntryRef& entry = manager.entryIndex.at("/x/both.wav");
+    LibraryEntryRef entry;
+    ASSERT_TRUE(FindLibraryEntry(manager, "/x/both.wav", entry));
     EXPECT_EQ(entry.channels, 6);
     EXPECT_EQ(entry.interpretation, 0);
     EXPECT_EQ(entry.libraryIndex, 0);

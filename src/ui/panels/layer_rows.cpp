@@ -55,8 +55,8 @@ void DrawLayerMenu(Project& p, int32_t e, int32_t li, ImVec2 pos, float bw, floa
     Layer& layer = p.layers[size_t(li)];
     LibraryManager& manager = libraryManager;
     RebuildLibraryEntryIndex(manager);
-    const auto entry = manager.entryIndex.find(layer.filepath);
-    const int32_t channels = entry == manager.entryIndex.end() ? 0 : entry->second.channels;
+    LibraryEntryRef entry;
+    const int32_t channels = FindLibraryEntry(manager, layer.filepath, entry) ? entry.channels : 0;
     const LibraryFile* file = FindLibraryFile(manager, layer.filepath);
     const int32_t interpretation = file ? file->interpretation : 0;
 
