@@ -1,18 +1,22 @@
 // Loading the library indexes at start-up, the way the program starts: one index of 1,000,000
 // short file lines (a path and a name, about 40 MB) and one of 1,000,000 full lines as a scan
-// writes them (every measure, an id, a description: about 240 MB). The counters give the
-// files loaded and the peak resident size of the process so far; run it alone
-// (--benchmark_filter) for a peak that is its own.
+// writes them (every measure, an id, a description: about 240 MB), and the entry index the first
+// lookup of a path builds. The counters give the files loaded, the heap the loaded libraries hold
+// (in all, and the parts: the records, the file registry's entries, the entry index) and the peak
+// resident size of the process so far; run it alone (--benchmark_filter) for a peak that is its own.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "library/library_index.h"
 #include "library/library_manager.h"
+#include "model/file_registry.h"
 
 namespace fs = std::filesystem;
 
@@ -103,19 +107,49 @@ double PeakResidentMb()
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+// The bytes the heap has handed out and not had back, large blocks included.
+double HeapInUseMb()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / (1 << 20);
+}
+
+// Empties the file registry, so that each run's figures are its own; the heap it gave back.
+double ReleaseFileRegistryMb()
+{
+    const double before = HeapInUseMb();
+    FileRegistry& registry = GetFileRegistry();
+    std::lock_guard<std::mutex> lock(registry.lock);
+    decltype(registry.entries)().swap(registry.entries);
+    decltype(registry.aliases)().swap(registry.aliases);
+    decltype(registry.contentIndex)().swap(registry.contentIndex);
+    return before - HeapInUseMb();
+}
+
 void LoadIndex(benchmark::State& state, const std::string& folder)
 {
+    ReleaseFileRegistryMb();
     const double before = PeakResidentMb();
-    size_t files = 0;
+    const double heapBefore = HeapInUseMb();
+    double entryIndexMb = 0.0;
+    std::unique_ptr<LibraryManager> manager;
     for (auto _ : state) {
-        LibraryManager manager;
-        manager.libraryFolder = folder;
-        LoadLibraries(manager);
-        files = manager.libraries.empty() ? 0 : manager.libraries[0].files.size();
+        manager = std::make_unique<LibraryManager>();
+        manager->libraryFolder = folder;
+        LoadLibraries(*manager);
+        const double beforeEntryIndex = HeapInUseMb();
+        RebuildLibraryEntryIndex(*manager);
+        entryIndexMb = HeapInUseMb() - beforeEntryIndex;
     }
-    state.counters["files"] = static_cast<double>(files);
+    const double heldMb = HeapInUseMb() - heapBefore;
+    const double registryMb = ReleaseFileRegistryMb();
+    state.counters["files"] = manager->libraries.empty() ? 0.0 : static_cast<double>(manager->libraries[0].files.size());
     state.counters["index_mb"] =
         static_cast<double>(fs::file_size(fs::path(folder) / "Big Collection.zklib")) / (1 << 20);
+    state.counters["held_mb"] = heldMb;
+    state.counters["registry_mb"] = registryMb;
+    state.counters["entry_index_mb"] = entryIndexMb;
+    state.counters["records_mb"] = heldMb - registryMb - entryIndexMb;
     state.counters["peak_rss_mb_before"] = before;
     state.counters["peak_rss_mb"] = PeakResidentMb();
 }
