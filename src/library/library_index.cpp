@@ -14,6 +14,7 @@
 #include <limits>
 #include <mutex>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/atomic_file.h"
@@ -479,9 +480,37 @@ static SharedText TextField(SharedTextPool& texts, std::string_view field)
     return texts.Make(UnescapeTsvField(field));
 }
 
+// The texts of one piece of the reading: the pool they are made in, and the descriptions and
+// keywords made so far, which many records of a library repeat word for word and then share.
+struct IndexTexts {
+    // Texts longer than this are rarely repeated; past this many, the table grows no further.
+    static constexpr size_t kMaxSharedBytes = 512;
+    static constexpr size_t kMaxShared = 16384;
+
+    SharedTextPool pool;
+    std::unordered_map<std::string_view, SharedText> shared;  // keys view the texts' own bytes
+
+    SharedText Repeated(std::string_view field)
+    {
+        if (field.empty()) return SharedText();
+        const bool escaped = field.find('\\') != std::string_view::npos;
+        if (field.size() > kMaxSharedBytes) return escaped ? pool.Make(UnescapeTsvField(field)) : pool.Make(field);
+        std::string unescaped;
+        if (escaped) {
+            unescaped = UnescapeTsvField(field);
+            field = unescaped;
+        }
+        if (auto it = shared.find(field); it != shared.end()) return it->second;
+        SharedText text = pool.Make(field);
+        if (shared.size() < kMaxShared) shared.emplace(text.view(), text);
+        return text;
+    }
+};
+
 // Fills f, a fresh record, from one file line.
-static void ParseFileLine(std::string_view line, int version, LibraryFile& f, SharedTextPool& texts)
+static void ParseFileLine(std::string_view line, int version, LibraryFile& f, IndexTexts& shared)
 {
+    SharedTextPool& texts = shared.pool;
     FieldCursor c{line};
     f.path = TextField(texts, c.Next());
     f.name = TextField(texts, c.Next());
@@ -521,11 +550,11 @@ static void ParseFileLine(std::string_view line, int version, LibraryFile& f, Sh
     if (version >= 8) ParseIntegerField(c.Next(), f.interpretation);
     if (version >= 10) f.inharmonicity = ParseIndexFloat(c.Next());
     if (version >= 9) {
-        f.description = TextField(texts, c.Next());
-        f.keywords = TextField(texts, c.Rest());
+        f.description = shared.Repeated(c.Next());
+        f.keywords = shared.Repeated(c.Rest());
     } else {
         // Before keywords existed the description was the rest of the line.
-        f.description = TextField(texts, c.Rest());
+        f.description = shared.Repeated(c.Rest());
     }
 }
 
@@ -573,7 +602,7 @@ struct IndexParser {
     SoundLibrary& library;
     std::vector<KeptIndexLine>* kept = nullptr;  // one per record, when the lines are kept
     int version = 0;  // none seen yet
-    SharedTextPool texts[kPieces];  // the records' texts, side by side; one pool per piece
+    IndexTexts texts[kPieces];  // the records' texts, side by side; one pool per piece
     std::vector<HeldLine> held;  // file lines waiting for Flush; their bytes stay until then
     std::string folderHeader;
     bool haveFolder = false;
@@ -642,7 +671,7 @@ struct IndexParser {
                 }
                 if (file.path.empty()) dropped.store(true, std::memory_order_relaxed);
                 else if (kept && held[i].version == kLibraryIndexVersion)
-                    (*kept)[first + i] = KeptIndexLine{texts[piece].Make(held[i].text), file.multiMonoGroup};
+                    (*kept)[first + i] = KeptIndexLine{texts[piece].pool.Make(held[i].text), file.multiMonoGroup};
             }
         });
         held.clear();

@@ -559,6 +559,113 @@ TEST(WriteLibraryIndex, RoundTripKeepsTextsAndHeaders)
     EXPECT_FLOAT_EQ(r.loudnessDb, -100.0f);
 }
 
+// The bits of every number of a record, its texts and its integers, in field order.
+std::vector<std::string> RecordFields(const LibraryFile& f)
+{
+    std::vector<std::string> out = {f.path.str(), f.name.str(), f.description.str(), f.keywords.str(), f.fileId.str()};
+    for (uint64_t v : {f.fingerprint, f.fileSize, uint64_t(f.modifiedTime), f.multiMonoGroup, uint64_t(int64_t(f.channels)),
+                       uint64_t(int64_t(f.bitsPerSample)), uint64_t(int64_t(f.multiMonoRole)), uint64_t(int64_t(f.layoutCode)),
+                       uint64_t(int64_t(f.interpretation)), uint64_t(int64_t(f.midiNote))})
+        out.push_back(std::to_string(v));
+    for (float v : {f.duration, f.sampleRate, f.bands[0], f.bands[1], f.bands[2], f.bands[3], f.bands[4], f.brightness,
+                    f.highRatio, f.weight, f.crestDb, f.peakPosition, f.zeroCrossRate, f.crestDb2, f.loudnessDb,
+                    f.temporalCentroid, f.spectralFlux, f.pitchHz, f.pitchCents, f.pitchConfidence, f.flatness,
+                    f.harmonicity, f.inharmonicity, f.attackPosition, f.attackTime})
+        out.push_back(std::to_string(std::bit_cast<uint32_t>(v)));
+    return out;
+}
+
+// Rows at the edges of what a record holds: what a read gives is what the next write and read
+// give again, bit for bit, and the texts and integers are those written.
+TEST(ReadLibraryIndex, EdgeRowsReadBackIdentically)
+{
+    std::vector<LibraryFile> rows;
+    {
+        LibraryFile bare;  // a path and nothing else
+        bare.path = "/a.wav";
+        rows.push_back(bare);
+    }
+    {
+        LibraryFile deep = File("/sfx");  // a path of 4,000 bytes, 200 folders deep
+        std::string path;
+        for (int i = 0; i < 200; ++i) path += "/folder " + std::to_string(1000000000 + i) + "x";
+        deep.path = path + "/long.wav";
+        deep.name = std::string(900, 'n');
+        deep.description = std::string(3000, 'd');
+        rows.push_back(deep);
+    }
+    {
+        LibraryFile utf8 = File("/sfx/Caf\xC3\xA9/T\xC3\xBCr_Knall_\xE6\x97\xA5\xE6\x9C\xAC_\xF0\x9F\x8E\xAC.wav");
+        utf8.description = "\xE3\x83\x89\xE3\x82\xA2 slammed, caf\xC3\xA9";
+        utf8.keywords = "\xE3\x83\x89\xE3\x82\xA2, door";
+        utf8.fileId = "00000000000000\xC3\xA9";
+        rows.push_back(utf8);
+    }
+    {
+        LibraryFile extreme = File("/sfx/extreme.wav");  // integers at their ends, floats at theirs
+        extreme.fileId = "ffffffffffffffff";
+        extreme.fingerprint = UINT64_MAX;
+        extreme.fileSize = UINT64_MAX;
+        extreme.modifiedTime = INT64_MIN;
+        extreme.channels = 64;
+        extreme.bitsPerSample = 64;
+        extreme.layoutCode = 10;
+        extreme.interpretation = 3;
+        extreme.midiNote = 127;
+        extreme.duration = std::numeric_limits<float>::max();
+        extreme.sampleRate = 768000.0f;
+        extreme.bands = {std::numeric_limits<float>::denorm_min(), 1.0f, -1e-30f, 1e30f, 0.0f};
+        extreme.loudnessDb = -std::numeric_limits<float>::max();
+        extreme.pitchHz = 1.23456789e8f;
+        extreme.pitchCents = -49.99999f;
+        extreme.spectralFlux = std::numeric_limits<float>::min();
+        extreme.attackTime = 3600.000001f;
+        rows.push_back(extreme);
+    }
+    {
+        LibraryFile escaped = File("/sfx/tab\there back\\slash.wav");  // what the lines escape
+        escaped.description = "line\nbreak\rand \\n";
+        escaped.keywords = "";
+        rows.push_back(escaped);
+        escaped.path = "/sfx/keywords only.wav";
+        escaped.description = "";
+        escaped.keywords = "key\twords, \\";
+        rows.push_back(escaped);
+        // A tab and a backslash before a "t" are two texts, whatever the order they come in.
+        for (const char* text : {"x\ty", "x\\ty", "x\ty", "x\\ty"}) {
+            escaped.path = "/sfx/" + std::to_string(rows.size()) + ".wav";
+            escaped.description = text;
+            escaped.keywords = text;
+            rows.push_back(escaped);
+        }
+    }
+
+    const fs::path dir = zktest::MakeScratchDir("index_edges");
+    SoundLibrary lib;
+    lib.folder = "/sfx";
+    lib.mmDisableGrouping = true;
+    lib.files = rows;
+    SoundLibrary first, second;
+    ASSERT_TRUE(WriteLibraryIndex(lib, (dir / "First.zklib").string()));
+    ASSERT_TRUE(ReadLibraryIndex((dir / "First.zklib").string(), first));
+    ASSERT_TRUE(WriteLibraryIndex(first, (dir / "Second.zklib").string()));
+    ASSERT_TRUE(ReadLibraryIndex((dir / "Second.zklib").string(), second));
+    ASSERT_EQ(first.files.size(), rows.size());
+    ASSERT_EQ(second.files.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const std::vector<std::string> written = RecordFields(rows[i]), read = RecordFields(first.files[i]);
+        EXPECT_EQ(RecordFields(second.files[i]), read) << "row " << i;
+        // The texts and integers are those written; the floats are those a write of six digits keeps.
+        for (size_t k = 0; k < 15; ++k) EXPECT_EQ(read[k], written[k]) << "row " << i << " field " << k;
+    }
+    // Texts that rows repeat are held once.
+    EXPECT_EQ(first.files[6].description.data(), first.files[8].description.data());
+    EXPECT_EQ(first.files[7].keywords.data(), first.files[9].keywords.data());
+    EXPECT_NE(first.files[6].description.data(), first.files[7].description.data());
+    EXPECT_EQ(first.files[3].duration, 3.40282e38f);
+    EXPECT_EQ(first.files[3].bands[3], 1e30f);
+}
+
 // Records written as the lines they were read from must give the very bytes formatting them gives,
 // wherever a line falls against the read parts, and a record whose group changed after the read
 // (the grouping runs again) must be formatted anew. Seeded random libraries, groups changed here
