@@ -29,6 +29,7 @@
 #include "base/json_reader.h"
 #include "model/project.h"
 #include "ledger_test_util.h"
+#include "support/small_disk.h"
 #include "support/test_env.h"
 
 extern char** environ;
@@ -536,6 +537,25 @@ TEST_F(LedgerRecording, ARecorderKilledMidPrintLeavesNoRecordUnfound)
         ASSERT_TRUE(ReadLedgerIndex(rows));
         EXPECT_EQ(rows.size(), 4u);
     }
+}
+
+// A print recorded on a full disk is not said to be recorded, and what the ledger held stays
+// readable, every row whole.
+TEST_F(LedgerRecording, AFullDiskRecordsNothingAndKeepsTheLedger)
+{
+    fs::remove_all(GetPrintsDir());
+    zktest::SmallDisk disk(GetPrintsDir(), "256k");
+    if (!disk.skip.empty()) GTEST_SKIP() << disk.skip;
+    const PrintIdentity first = zktest::IdentityFromSeed(60);
+    ASSERT_EQ(RecordPrint(first, MakeFile()), first.printId);
+    disk.LeaveFree(0);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(RecordPrint(NewPrintIdentity(), MakeFile()), "");
+    std::vector<LedgerIndexRow> rows;
+    ASSERT_TRUE(ReadLedgerIndex(rows));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].printId, first.printId);
+    LedgerIndexRow row;
+    EXPECT_TRUE(FindIndexRowByPrintId(first.printId, row));
 }
 
 // By hand (ZK_KILL_RUNS=<kills>, ZK_KILL_SEED=<seed>): a recorder appending prints one after

@@ -22,6 +22,7 @@
 #include "model/file_registry.h"
 #include "library/library_index.h"
 #include "library/library_manager.h"
+#include "support/small_disk.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -1123,4 +1124,26 @@ TEST(LibraryIndexKills, IndexWritesKilledAtRandomMomentsLeaveAWholeIndex)
     std::printf("index write kills: %d runs (a write takes %lld us), %d unreadable, %d partial, %d + %d whole versions\n",
                 runs, (long long)writeMicros, unreadable, partial, seen[0], seen[1]);
     EXPECT_EQ(unreadable + partial, 0);
+}
+
+// An index written on a full disk fails and leaves the earlier index whole, no temporary beside it.
+TEST(LibraryIndexDiskFull, AFailedWriteKeepsTheEarlierIndex)
+{
+    const fs::path dir = zktest::MakeScratchDir("indexfull");
+    zktest::SmallDisk disk(dir / "small", "1m");
+    if (!disk.skip.empty()) GTEST_SKIP() << disk.skip;
+    const std::string path = (disk.root / "Hits.zklib").string();
+    SoundLibrary small, large;
+    small.folder = large.folder = "/sfx/hits";
+    for (int i = 0; i < 10; i++) small.files.push_back(File("/sfx/hits/take" + std::to_string(i) + ".wav"));
+    for (int i = 0; i < 20000; i++) large.files.push_back(File("/sfx/hits/long take " + std::to_string(i) + ".wav"));
+    ASSERT_TRUE(WriteLibraryIndex(small, path));
+    const std::string before = zktest::ReadText(path);
+    EXPECT_FALSE(WriteLibraryIndex(large, path));
+    EXPECT_EQ(zktest::ReadText(path), before);
+    SoundLibrary back;
+    ASSERT_TRUE(ReadLibraryIndex(path, back));
+    EXPECT_EQ(back.files.size(), 10u);
+    for (const auto& entry : fs::directory_iterator(disk.root))
+        EXPECT_EQ(entry.path().filename(), "Hits.zklib") << entry.path();
 }

@@ -25,6 +25,7 @@
 #include "presets/variation_take_writer.h"
 #include "presets/variations_export.h"
 #include "presets_test_util.h"
+#include "support/small_disk.h"
 #include "support/test_env.h"
 #include "base/atomic_file.h"
 #include "export/export_rollback.h"
@@ -355,4 +356,29 @@ TEST_F(VariationRun, AKillAroundATakesCommitLeavesTheTakeOnRecord)
         EXPECT_EQ(rows[0].outputPath, take);
         EXPECT_EQ(rows[0].operation, "variation");
     }
+}
+
+// A take written on a full disk fails, the earlier take of its name stays as it was with nothing
+// beside it, and the ledger records nothing.
+TEST_F(VariationRun, AFullDiskKeepsTheEarlierTakeAndRecordsNothing)
+{
+    zktest::SmallDisk disk(zktest::MakeScratchDir("varfull") / "small", "256k");
+    if (!disk.skip.empty()) GTEST_SKIP() << disk.skip;
+    appState.projectPath = (disk.root / "Film.zkproj").string();  // takes go beside the project
+    appState.varCount = 1;
+    QueueVariationsExport();
+    const std::string folder = variationExport.outputFolder;
+    ASSERT_EQ(folder, (disk.root / "Variations" / "door creak").string());
+    const std::string take = folder + "/door creak_01.wav";
+    ASSERT_TRUE(WriteFileAtomically(take, "earlier take"));
+    std::vector<LedgerIndexRow> rowsBefore, rowsAfter;
+    ReadLedgerIndex(rowsBefore);
+    disk.LeaveFree(0);
+    ExportVariations();
+    EXPECT_EQ(variationExport.exportedCount, 0);
+    EXPECT_EQ(zktest::ReadText(take), "earlier take");
+    EXPECT_EQ(Files(folder), std::vector<std::string>{"door creak_01.wav"});
+    ReadLedgerIndex(rowsAfter);
+    EXPECT_EQ(rowsAfter.size(), rowsBefore.size());
+    appState.projectPath.clear();
 }
