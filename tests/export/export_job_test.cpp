@@ -612,12 +612,14 @@ TEST_F(ExportJob, AFullDiskKeepsTheEarlierDeliveryOfEachKind)
 {
     struct Case {
         const char* kind;
-        bool aaf, mix, stems, tracks, clips;
+        bool mix, stems, tracks, clips;
         float seconds;
     };
     const Case cases[] = {
-        {"mix", false, true, false, false, false, 300.0f},   {"stems", false, false, true, false, false, 110.0f},
-        {"tracks", false, false, false, true, false, 110.0f}, {"clips", false, false, false, false, true, 110.0f},
+        {"mix", true, false, false, false, 300.0f},
+        {"stems", false, true, false, false, 110.0f},
+        {"tracks", false, false, true, false, 110.0f},
+        {"clips", false, false, false, true, 110.0f},
     };
     ResetSession();
     DeclareBusses();
@@ -629,8 +631,8 @@ TEST_F(ExportJob, AFullDiskKeepsTheEarlierDeliveryOfEachKind)
         zktest::SmallDisk disk(dir / (std::string("small-") + c.kind), "400m");
         if (!disk.skip.empty()) GTEST_SKIP() << disk.skip;
         options.outputFolder = (disk.root / "delivery").string();
-        options.formatAAF = c.aaf;
-        options.formatWAV = !c.aaf;
+        options.formatAAF = false;
+        options.formatWAV = true;
         options.wavMixdown = c.mix;
         options.wavStems = c.stems;
         options.wavTracks = c.tracks;
