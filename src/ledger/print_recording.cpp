@@ -340,15 +340,33 @@ int32_t RecordExportPrints(const std::vector<ExportedFile>& files, const std::st
     return FinishExportPrints(files, operationPrefix, outputFolder, sessionName, progress);
 }
 
-std::string RecordBouncePrint(const PrintIdentity& identity, const std::string& path, const std::string& operation,
-                              const std::vector<Event>* events, const std::vector<Layer>* layers, int32_t sampleRate,
-                              int32_t channels, int32_t bitDepth, double durationSec,
-                              const std::string& parentPrintId)
-{
-    if (path.empty() || !PrintIdentityValid(identity)) return std::string();
+// A bounce's print between its two halves: copies of what it describes, which its rows read too.
+struct PreparedBouncePrint {
+    PrintIdentity identity;
     PrintJobSettings settings;
-    InitPrintJob(settings);
-    PrintFile pf;
+    std::vector<Event> events;
+    std::vector<Layer> layers;
+    std::vector<std::string> bannedFileIds;
+    PrintFile print;
+    PrintRecordDraft draft;
+    std::string folder;
+};
+
+std::shared_ptr<PreparedBouncePrint> PrepareBouncePrint(const PrintIdentity& identity, const std::string& path,
+                                                        const std::string& operation, const std::vector<Event>* events,
+                                                        const std::vector<Layer>* layers, int32_t sampleRate,
+                                                        int32_t channels, int32_t bitDepth, double durationSec,
+                                                        const std::string& parentPrintId)
+{
+    if (path.empty() || !PrintIdentityValid(identity)) return nullptr;
+    auto prepared = std::make_shared<PreparedBouncePrint>();
+    PreparedBouncePrint& b = *prepared;
+    b.identity = identity;
+    InitPrintJob(b.settings);
+    if (events) b.events = *events;
+    if (layers) b.layers = *layers;
+    b.bannedFileIds = activeProject.bannedFileIds;
+    PrintFile& pf = b.print;
     FillPrintProjectPath(pf);
     pf.operation = operation;
     pf.outputPath = path;
@@ -360,9 +378,34 @@ std::string RecordBouncePrint(const PrintIdentity& identity, const std::string& 
     pf.durationSec = float(durationSec);
     pf.frames = int64_t(double(sampleRate) * durationSec);
     pf.parentPrintId = parentPrintId;
-    pf.events = events;
-    pf.layers = layers;
-    pf.extraFileIds = &activeProject.bannedFileIds;
-    pf.settings = &settings;
-    return RecordPrint(identity, pf, nullptr);
+    pf.events = events ? &b.events : nullptr;
+    pf.layers = layers ? &b.layers : nullptr;
+    pf.extraFileIds = &b.bannedFileIds;
+    pf.settings = &b.settings;
+
+    std::lock_guard<std::mutex> guard(LedgerMutex());
+    b.folder = GetPrintsDir();
+    if (b.folder.empty()) {
+        LogLine("[Ledger] no app data dir - print not recorded\n");
+        return nullptr;
+    }
+    if (!WritePrintRecordFile(b.folder, identity, pf, nullptr, b.draft)) return nullptr;
+    return prepared;
+}
+
+std::string FinishBouncePrint(const std::shared_ptr<PreparedBouncePrint>& prepared)
+{
+    if (!prepared) return std::string();
+    std::lock_guard<std::mutex> guard(LedgerMutex());
+    IndexPrintRecord(prepared->folder, prepared->identity, prepared->print, prepared->draft);
+    return prepared->identity.printId;
+}
+
+std::string RecordBouncePrint(const PrintIdentity& identity, const std::string& path, const std::string& operation,
+                              const std::vector<Event>* events, const std::vector<Layer>* layers, int32_t sampleRate,
+                              int32_t channels, int32_t bitDepth, double durationSec,
+                              const std::string& parentPrintId)
+{
+    return FinishBouncePrint(
+        PrepareBouncePrint(identity, path, operation, events, layers, sampleRate, channels, bitDepth, durationSec, parentPrintId));
 }

@@ -62,6 +62,17 @@ int32_t FinishExportPrints(const std::vector<ExportedFile>& files, const std::st
                            const std::string& outputFolder, const std::string& sessionName,
                            ExportPrintsProgress& progress);
 // A bounce ("bounce") or a variation take ("variation"). Returns the printId or empty text.
+// Its two halves, as an export records each kind: PrepareBouncePrint writes the record file (the
+// file final under its name, just before its writer commits) and keeps what the print describes;
+// FinishBouncePrint appends the rows after the commit and returns the printId, or empty text when
+// nothing was prepared.
+struct PreparedBouncePrint;
+std::shared_ptr<PreparedBouncePrint> PrepareBouncePrint(const PrintIdentity& identity, const std::string& path,
+                                                        const std::string& operation, const std::vector<Event>* events,
+                                                        const std::vector<Layer>* layers, int32_t sampleRate,
+                                                        int32_t channels, int32_t bitDepth, double durationSec,
+                                                        const std::string& parentPrintId);
+std::string FinishBouncePrint(const std::shared_ptr<PreparedBouncePrint>& prepared);
 std::string RecordBouncePrint(const PrintIdentity& identity, const std::string& path, const std::string& operation,
                               const std::vector<Event>* events, const std::vector<Layer>* layers, int32_t sampleRate,
                               int32_t channels, int32_t bitDepth, double durationSec,

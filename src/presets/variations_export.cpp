@@ -17,6 +17,7 @@
 #include "build/build_pass.h"
 #include "model/event_intervals.h"
 #include "export/bwf_writer.h"
+#include "export/export_rollback.h"
 #include "export/ixml_documents.h"
 #include "export/print_identity.h"
 #include "ledger/print_recording.h"
@@ -213,19 +214,35 @@ void ExportVariations()
         ixml = ComposeDeliveredIXML(ixml, current, takeLayers, project.bannedFileIds, t0, "", valid);
 
         const PrintIdentity identity = NewPrintIdentity();
-        SetBWFCodingHistory(identity, "variation", AppVersion, rate, channels);
         const std::string stamp = appState.embedPrintToken && !appState.confidentialDelivery && !identity.printToken.empty()
                                       ? " " + identity.printToken
                                       : std::string();
         const std::string path = VariationTakePath(folder, stem, k + 1, count, stamp);
         const float target = appState.varNormalize ? float(appState.varNormalizeDb) : -1.0f;
-        const bool ok = WriteVariationFile(*engine, events, path, channels, bitDepth, appState.varReverb,
-                                           &liveMixEngine.reverbSettings, target, appState.varNormalize, meta.description, ixml);
-        ResetBWFMetadata();
+        // Each take is a delivery of its own: an earlier take of its name is set aside until it
+        // commits, and its print's record is written before the commit and its rows after, so that
+        // a kill at any point leaves the earlier take or a new take on record.
+        bool ok = false;
+        std::shared_ptr<PreparedBouncePrint> print;
+        {
+            ExportRollback record;
+            ExportWriterScope scope(record);  // rolls back unless committed
+            BeginExportInto(record, folder);
+            SetBWFCodingHistory(identity, "variation", AppVersion, rate, channels);
+            ok = SetAsideExistingOutput(record, path) &&
+                 WriteVariationFile(*engine, events, path, channels, bitDepth, appState.varReverb,
+                                    &liveMixEngine.reverbSettings, target, appState.varNormalize, meta.description, ixml);
+            ResetBWFMetadata();
+            if (ok) {
+                NoteWrittenPath(record, path);
+                double end = 0.0;
+                for (const Layer& l : takeLayers) end = std::max(end, double(l.startTime) + l.duration);
+                print = PrepareBouncePrint(identity, path, "variation", &current, &takeLayers, rate, channels, bitDepth, end, "");
+                CommitExport(record);
+            }
+        }
         if (ok) {
-            double end = 0.0;
-            for (const Layer& l : takeLayers) end = std::max(end, double(l.startTime) + l.duration);
-            RecordBouncePrint(identity, path, "variation", &current, &takeLayers, rate, channels, bitDepth, end, "");
+            FinishBouncePrint(print);
             if (firstPath.empty()) firstPath = path;
             written++;
         }

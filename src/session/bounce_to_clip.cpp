@@ -18,6 +18,7 @@
 #include "build/single_event_builds.h"
 #include "export/bounce_file.h"
 #include "export/bwf_writer.h"
+#include "export/export_rollback.h"
 #include "export/export_state.h"
 #include "export/ixml_documents.h"
 #include "export/print_identity.h"
@@ -98,25 +99,37 @@ void BounceSelectedEvents()
             ixml = ComposeDeliveredIXML(ixml, listed, layers, p.bannedFileIds, float(spanStart), identity.printId, ids);
     }
 
+    // The bounce is a delivery of its own: listed among the writes under way while it is written,
+    // its print's record written before it commits and its rows after, so that a kill at any point
+    // leaves either no file or a file on record.
     std::string path;
     double start = 0, duration = 0;
-    SetBWFCodingHistory(identity, "bounce", AppVersion, rate, 2);
-    path = RenderBounceFile(liveMixEngine, list, folder, name, start, duration, ixml);
-    ResetBWFMetadata();
+    std::shared_ptr<PreparedBouncePrint> print;
+    {
+        ExportRollback record;
+        ExportWriterScope scope(record);  // rolls back unless committed
+        BeginExportInto(record, folder);
+        SetBWFCodingHistory(identity, "bounce", AppVersion, rate, 2);
+        path = RenderBounceFile(liveMixEngine, list, folder, name, start, duration, ixml);
+        ResetBWFMetadata();
+        if (!path.empty()) {
+            std::vector<Event> events;
+            std::vector<Layer> layers;
+            for (int32_t i : list) events.push_back(p.events[size_t(i)]);
+            {
+                std::lock_guard<std::recursive_mutex> lock(p.layersLock);
+                for (const Layer& l : p.layers)
+                    if (list.count(l.eventIdx)) layers.push_back(l);
+            }
+            print = PrepareBouncePrint(identity, path, "bounce", &events, &layers, rate, 2, 24, duration, std::string());
+            CommitExport(record);
+        }
+    }
     if (path.empty()) {
         LogLine("[Bounce] nothing written for \"%s\"\n", name.c_str());
         return;
     }
-
-    {
-        std::vector<Event> events;
-        std::vector<Layer> layers;
-        for (int32_t i : list) events.push_back(p.events[size_t(i)]);
-        std::lock_guard<std::recursive_mutex> lock(p.layersLock);
-        for (const Layer& l : p.layers)
-            if (list.count(l.eventIdx)) layers.push_back(l);
-        RecordBouncePrint(identity, path, "bounce", &events, &layers, rate, 2, 24, duration, std::string());
-    }
+    FinishBouncePrint(print);
 
     PushUndo();
     std::vector<Event> sources;

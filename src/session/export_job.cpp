@@ -448,9 +448,13 @@ void RunExportJob(const ExportJobOptions& options, const Project& project)
                 request.deliveryGain = deliveryGain;
             BeforeExportCommit recordFirst(
                 [&] { PrepareCommittedPrints(writtenFiles, "export", options.outputFolder, prints); });
+            const size_t listedBefore = writtenFiles.size();
             const int32_t n = ExportWAV(options.outputFolder, fit.layers, engine, options.sampleRate,
                                         fit.fittedLayout, options.totalDuration, request, options.rangeStart,
                                         options.rangeEnd);
+            // A kind that failed was rolled back whole: none of the files it listed was delivered,
+            // so neither the ledger nor the delivery report may name them.
+            if (n <= 0) writtenFiles.resize(listedBefore);
             fileCount += n;
             if (n > 0) RecordCommittedPrints(writtenFiles, "export", options.outputFolder, prints);
             if (n <= 0) failedKinds += (failedKinds.empty() ? "" : ", ") + std::string(kinds[k].name);

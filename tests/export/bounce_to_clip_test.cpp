@@ -5,18 +5,27 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "base/atomic_file.h"
 #include "base/paths.h"
 #include "audio/mix_engine.h"
 #include "audio/realtime_mix.h"
 #include "audio/voice_residency.h"
 #include "build/single_event_builds.h"
+#include "export/export_rollback.h"
+#include "export/pending_exports.h"
 #include "export/wav_oracles.h"
+#include "ledger/ledger_index.h"
+#include "ledger/print_recording.h"
 #include "model/app_state.h"
 #include "model/event_edits.h"
 #include "model/project.h"
@@ -280,6 +289,46 @@ TEST_F(BounceToClip, FailedRendersAndRefusalsChangeNothing)
     EXPECT_EQ(Files(), before);
     EXPECT_EQ(UndoStackSize(), 0u);
     fs::remove(folder);
+}
+
+// A bounce killed at each step from its file's commit to its print's rows: the file it leaves is on
+// record once the next start has put the writes under way right and the first lookup has run.
+TEST_F(BounceToClip, AKillAroundItsCommitLeavesTheBounceOnRecord)
+{
+    static const char* killAt = nullptr;
+    for (const char* step : {"committed", "record written", "index locked"}) {
+        SCOPED_TRACE(step);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        killAt = step;
+        const pid_t child = fork();
+        if (child == 0) {
+            ExportCommittedHook = [] {
+                if (std::strcmp(killAt, "committed") == 0) raise(SIGKILL);
+            };
+            PrintRecordingStepHook = [](const char* at) {
+                if (std::strcmp(killAt, at) == 0) raise(SIGKILL);
+            };
+            BounceSelectedEvents();
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the bounce was to be killed there";
+
+        RecoverPendingExports();  // what the next start does
+        const std::vector<fs::path> written = WavsIn(folder);
+        ASSERT_EQ(written.size(), 1u);
+        uint64_t hash = 0, size = 0;
+        ASSERT_TRUE(FileFingerprint(written[0].string(), &hash, &size));
+        ReconcileLedgerIndex();  // what the first lookup after a start does
+        const std::vector<LedgerIndexRow> rows = FindIndexRowsByOutputHash(hash);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].outputPath, written[0].string());
+        EXPECT_EQ(rows[0].operation, "bounce");
+        for (const auto& entry : fs::directory_iterator(folder))
+            EXPECT_EQ(entry.path().extension(), ".wav") << entry.path();  // no partial marks left
+    }
 }
 
 }  // namespace

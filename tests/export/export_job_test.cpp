@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <map>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -44,6 +47,7 @@
 #include "render/render_caches.h"
 #include "render/voice_feed.h"
 #include "support/sound_fixtures.h"
+#include "support/small_disk.h"
 #include "support/test_env.h"
 #include "wav_oracles.h"
 
@@ -598,6 +602,187 @@ TEST_F(ExportJob, AKillBetweenARecordAndItsCommitLeavesTheRecordTrue)
     const std::vector<LedgerIndexRow> rows = FindIndexRowsByOutputHash(hash);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].outputPath, mix.string());
+}
+
+// Each WAV kind exported over an earlier delivery of itself on a disk that fills: the export fails
+// saying the disk is full, the earlier delivery stays byte for byte with nothing beside it, and
+// the ledger records nothing of the failed kind (the files it had finished were rolled back). The mix is larger than the room left, so it is
+// refused before rendering; the other kinds fill the disk part way through their files.
+TEST_F(ExportJob, AFullDiskKeepsTheEarlierDeliveryOfEachKind)
+{
+    struct Case {
+        const char* kind;
+        bool mix, stems, tracks, clips;
+        float seconds;
+    };
+    const Case cases[] = {
+        {"mix", true, false, false, false, 300.0f},
+        {"stems", false, true, false, false, 110.0f},
+        {"tracks", false, false, true, false, 110.0f},
+        {"clips", false, false, false, true, 110.0f},
+    };
+    ResetSession();
+    DeclareBusses();
+    Add("Door slam", 0, 0, 0.0f, 100.0f, {1, 0, 0, 0, 0});
+    Add("Hit", 1, 0, 0.0f, 100.0f, {0, 1, 0, 0, 0});
+    Add("Rain", 2, 0, 0.0f, 100.0f, {0, 0, 1, 0, 0});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        zktest::SmallDisk disk(dir / (std::string("small-") + c.kind), "400m");
+        if (!disk.skip.empty()) GTEST_SKIP() << disk.skip;
+        options.outputFolder = (disk.root / "delivery").string();
+        options.formatAAF = false;
+        options.formatWAV = true;
+        options.wavMixdown = c.mix;
+        options.wavStems = c.stems;
+        options.wavTracks = c.tracks;
+        options.wavClips = c.clips;
+        options.totalDuration = 10.0f;
+        exportState.exportFailed.store(false);  // as each start of an export does
+        RunExportJob(options);
+        ASSERT_FALSE(exportState.exportFailed.load()) << Status();
+        std::map<std::string, std::string> earlier;
+        for (const std::string& name : FilesUnder(options.outputFolder))
+            earlier[name] = ReadTextFile((fs::path(options.outputFolder) / name).string());
+        std::vector<LedgerIndexRow> rowsBefore, rowsAfter;
+        ASSERT_TRUE(ReadLedgerIndex(rowsBefore));
+
+        disk.LeaveFree(66u << 20);
+        options.totalDuration = c.seconds;
+        exportState.exportFailed.store(false);
+        RunExportJob(options);
+        EXPECT_TRUE(exportState.exportFailed.load()) << Status();
+        EXPECT_NE(Status().find("disk full"), std::string::npos) << Status();
+        std::map<std::string, std::string> now;
+        for (const std::string& name : FilesUnder(options.outputFolder))
+            now[name] = ReadTextFile((fs::path(options.outputFolder) / name).string());
+        EXPECT_EQ(now.size(), earlier.size());
+        for (const auto& [name, bytes] : now) EXPECT_TRUE(earlier.count(name) && earlier[name] == bytes) << name;
+        ASSERT_TRUE(ReadLedgerIndex(rowsAfter));
+        EXPECT_EQ(rowsAfter.size(), rowsBefore.size());
+    }
+}
+
+// By hand (ZK_KILL_RUNS=<kills>, ZK_KILL_SEED=<seed>): exports over a whole earlier delivery,
+// each killed at a random moment of its run, each followed by what the next start does (the
+// recovery of the exports under way, the first lookup's reconciling). Every delivered file stays
+// under its name, whole (as many frames as before), without marks or temporaries beside it, and
+// its contents on record in the ledger. The figures go to the output.
+TEST_F(ExportJob, ExportsKilledAtRandomMomentsLoseNothing)
+{
+    const char* runsText = std::getenv("ZK_KILL_RUNS");
+    if (!runsText) GTEST_SKIP() << "by hand: ZK_KILL_RUNS=<kills>";
+    const int runs = std::max(1, std::atoi(runsText));
+    const char* seedText = std::getenv("ZK_KILL_SEED");
+    std::mt19937 random(seedText ? uint32_t(std::atoi(seedText)) : 85u);
+    AddSession();
+    const fs::path out = dir / "delivery";
+
+    // The AAF's essence is named after its export's token: each delivery holds one set of it.
+    const std::string essence = "con_/Audio Files/";
+    auto delivered = [&](std::set<std::string>& essenceTokens) {
+        std::set<std::string> names;
+        essenceTokens.clear();
+        for (const std::string& name : FilesUnder(out)) {
+            if (name.rfind(essence, 0) != 0) names.insert(name);
+            else if (const size_t at = name.find('~'); at != std::string::npos) essenceTokens.insert(name.substr(at, 11));
+            else essenceTokens.insert(name);
+        }
+        return names;
+    };
+    RunExportJob(options);
+    const auto started = std::chrono::steady_clock::now();
+    RunExportJob(options);  // timed once the caches are warm, as the children's runs are
+    ASSERT_FALSE(exportState.exportFailed.load()) << Status();
+    const int64_t wholeMicros =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
+    std::set<std::string> tokens;
+    const std::set<std::string> names = delivered(tokens);
+    ASSERT_EQ(tokens.size(), 1u);
+    size_t essenceFiles = 0;
+    for (const std::string& name : FilesUnder(out)) essenceFiles += name.rfind(essence, 0) == 0;
+    std::map<std::string, sf_count_t> frames;  // of each delivered sound
+    std::set<std::string> printed;             // the files the ledger records
+    ReconcileLedgerIndex();
+    for (const std::string& name : names) {
+        const std::string path = (out / name).string();
+        SF_INFO info{};
+        if (SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info)) {
+            frames[name] = info.frames;
+            sf_close(f);
+        }
+        uint64_t hash = 0, size = 0;
+        if (FileFingerprint(path, &hash, &size) && !FindIndexRowsByOutputHash(hash).empty()) printed.insert(name);
+    }
+    ASSERT_GE(printed.size(), 15u);
+
+    int finishedBeforeKill = 0, lost = 0, torn = 0, leftBeside = 0, unrecorded = 0, unrecordedRuns = 0;
+    std::map<std::string, uint64_t> lastHash;
+    std::vector<std::string> findings;
+    for (int run = 0; run < runs; run++) {
+        const int64_t delay = std::uniform_int_distribution<int64_t>(0, wholeMicros * 8 / 5)(random);
+        const pid_t child = fork();
+        if (child == 0) {
+            RunExportJob(options);
+            _exit(0);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(delay));
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (!WIFSIGNALED(status)) finishedBeforeKill++;
+
+        RecoverPendingExports();  // what the next start does
+        ReconcileLedgerIndex();   // what its first lookup does
+        const std::set<std::string> now = delivered(tokens);
+        size_t essenceNow = 0;
+        for (const std::string& name : FilesUnder(out)) essenceNow += name.rfind(essence, 0) == 0;
+        if (tokens.size() != 1 || essenceNow != essenceFiles) {
+            lost++;
+            findings.push_back("run " + std::to_string(run) + ": the AAF's essence is " + std::to_string(essenceNow) +
+                               " files of " + std::to_string(tokens.size()) + " exports");
+        }
+        for (const std::string& name : names)
+            if (!now.count(name)) {
+                lost++;
+                findings.push_back("run " + std::to_string(run) + ": " + name + " is gone");
+            }
+        for (const std::string& name : now)
+            if (!names.count(name)) {
+                leftBeside++;
+                findings.push_back("run " + std::to_string(run) + ": " + name + " was left beside the delivery");
+                std::error_code ec;
+                fs::remove(out / name, ec);  // the next run starts from the delivery alone
+            }
+        for (const auto& [name, count] : frames) {
+            SF_INFO info{};
+            SNDFILE* f = sf_open((out / name).string().c_str(), SFM_READ, &info);
+            if (f) sf_close(f);
+            if (!f || info.frames != count) {
+                torn++;
+                findings.push_back("run " + std::to_string(run) + ": " + name + " is not whole");
+            }
+        }
+        // A file off the record stays so until a later run replaces it: each is counted once.
+        bool runUnrecorded = false;
+        for (const std::string& name : printed) {
+            uint64_t hash = 0, size = 0;
+            if (!now.count(name) || !FileFingerprint((out / name).string(), &hash, &size) || hash == lastHash[name]) continue;
+            lastHash[name] = hash;
+            if (FindIndexRowsByOutputHash(hash).empty()) {
+                unrecorded++;
+                runUnrecorded = true;
+                findings.push_back("run " + std::to_string(run) + " (killed after " + std::to_string(delay) + " us): " +
+                                   name + " is not on record");
+            }
+        }
+        unrecordedRuns += runUnrecorded;
+    }
+    std::printf("export kills: %d runs (%d finished before their kill; a whole export takes %lld us), %d files lost, %d "
+                "not whole, %d left beside, %d delivered off the record (in %d runs)\n",
+                runs, finishedBeforeKill, (long long)wholeMicros, lost, torn, leftBeside, unrecorded, unrecordedRuns);
+    for (const std::string& finding : findings) std::printf("  %s\n", finding.c_str());
+    EXPECT_TRUE(findings.empty());
 }
 
 // The left channel of a delivered file, as floats.

@@ -5,6 +5,10 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <map>
+#include <random>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +29,7 @@
 #include "base/json_reader.h"
 #include "model/project.h"
 #include "ledger_test_util.h"
+#include "support/small_disk.h"
 #include "support/test_env.h"
 
 extern char** environ;
@@ -532,6 +537,82 @@ TEST_F(LedgerRecording, ARecorderKilledMidPrintLeavesNoRecordUnfound)
         ASSERT_TRUE(ReadLedgerIndex(rows));
         EXPECT_EQ(rows.size(), 4u);
     }
+}
+
+// A print recorded on a full disk is not said to be recorded, and what the ledger held stays
+// readable, every row whole.
+TEST_F(LedgerRecording, AFullDiskRecordsNothingAndKeepsTheLedger)
+{
+    fs::remove_all(GetPrintsDir());
+    zktest::SmallDisk disk(GetPrintsDir(), "256k");
+    if (!disk.skip.empty()) GTEST_SKIP() << disk.skip;
+    const PrintIdentity first = zktest::IdentityFromSeed(60);
+    ASSERT_EQ(RecordPrint(first, MakeFile()), first.printId);
+    disk.LeaveFree(0);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(RecordPrint(NewPrintIdentity(), MakeFile()), "");
+    std::vector<LedgerIndexRow> rows;
+    ASSERT_TRUE(ReadLedgerIndex(rows));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].printId, first.printId);
+    LedgerIndexRow row;
+    EXPECT_TRUE(FindIndexRowByPrintId(first.printId, row));
+}
+
+// By hand (ZK_KILL_RUNS=<kills>, ZK_KILL_SEED=<seed>): a recorder appending prints one after
+// another, killed at a random moment each time. The next recording and the first lookup leave every
+// record written on the index, once, and every row whole.
+TEST_F(LedgerRecording, RecordersKilledAtRandomMomentsLeaveEveryRecordIndexed)
+{
+    const char* runsText = std::getenv("ZK_KILL_RUNS");
+    if (!runsText) GTEST_SKIP() << "by hand: ZK_KILL_RUNS=<kills>";
+    const int runs = std::max(1, std::atoi(runsText));
+    const char* seedText = std::getenv("ZK_KILL_SEED");
+    std::mt19937 random(seedText ? uint32_t(std::atoi(seedText)) : 85u);
+    fs::remove_all(GetPrintsDir());
+    const PrintFile file = MakeFile();
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; i++) ASSERT_FALSE(RecordPrint(NewPrintIdentity(), file).empty());
+    const int64_t printMicros =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count() / 5;
+
+    int missing = 0, unreadable = 0, twice = 0, lockLeft = 0, afterKill = 0;
+    for (int run = 0; run < runs; run++) {
+        const pid_t child = fork();
+        if (child == 0) {
+            for (;;) RecordPrint(NewPrintIdentity(), file);
+        }
+        // A few prints in, at any point of one.
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<int64_t>(printMicros, printMicros * 4)(random)));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+
+        const PrintIdentity next = NewPrintIdentity();
+        if (RecordPrint(next, file) != next.printId) afterKill++;
+        if (fs::exists(GetPrintsDir() + "/index.lock")) {
+            lockLeft++;
+            std::printf("  run %d: the index lock is left, %s\n", run,
+                        fs::exists(GetPrintsDir() + "/index.lock/holder") ? "its holder named" : "without a holder");
+        }
+        ReconcileLedgerIndex();  // what the first lookup after a start does
+        std::vector<LedgerIndexRow> rows;
+        if (!ReadLedgerIndex(rows)) {
+            unreadable++;
+            continue;
+        }
+        std::map<std::string, int> rowsOf;
+        for (const LedgerIndexRow& row : rows) {
+            rowsOf[row.printId]++;
+            if (row.printId.size() != 32 || row.recordPath != GetPrintRecordPath(row.printId, row.createdUTC)) unreadable++;
+        }
+        for (const auto& [id, n] : rowsOf) twice += n > 1;
+        for (const auto& entry : fs::recursive_directory_iterator(GetPrintsDir() + "/records"))
+            if (entry.path().extension() == ".json" && !rowsOf.count(entry.path().stem().string())) missing++;
+    }
+    std::printf("ledger append kills: %d runs (a print takes %lld us), %d records without a row, %d rows unreadable, "
+                "%d listed twice, %d index locks left, %d recordings failed after a kill\n",
+                runs, (long long)printMicros, missing, unreadable, twice, lockLeft, afterKill);
+    EXPECT_EQ(missing + unreadable + twice + lockLeft + afterKill, 0);
 }
 
 // Temporaries of record writes that were killed are removed when records and index are compared.

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <csignal>
+#include <cstdlib>
+#include <thread>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +22,7 @@
 #include "model/file_registry.h"
 #include "library/library_index.h"
 #include "library/library_manager.h"
+#include "support/small_disk.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -1179,4 +1183,74 @@ TEST(LibraryIndexPath, RefusesNamesThatAreNoFileName)
     SoundLibrary back;
     ASSERT_TRUE(ReadLibraryIndex(LibraryIndexPath(manager, "a\\b:c"), back));
     EXPECT_EQ(back.name, "a\\b:c");
+}
+
+// By hand (ZK_KILL_RUNS=<kills>, ZK_KILL_SEED=<seed>): a scan writing its library's index over and
+// over, two versions in turn, killed at a random moment each time. What stands reads back as one
+// of the two versions, whole, never as a part of one.
+TEST(LibraryIndexKills, IndexWritesKilledAtRandomMomentsLeaveAWholeIndex)
+{
+    const char* runsText = std::getenv("ZK_KILL_RUNS");
+    if (!runsText) GTEST_SKIP() << "by hand: ZK_KILL_RUNS=<kills>";
+    const int runs = std::max(1, std::atoi(runsText));
+    const char* seedText = std::getenv("ZK_KILL_SEED");
+    std::mt19937 random(seedText ? uint32_t(std::atoi(seedText)) : 85u);
+    const fs::path dir = zktest::MakeScratchDir("indexkills");
+    const std::string path = (dir / "Hits.zklib").string();
+    SoundLibrary versions[2];
+    for (int v = 0; v < 2; v++) {
+        versions[v].folder = "/sfx/hits";
+        for (int i = 0; i < 20000 + v * 500; i++)
+            versions[v].files.push_back(File("/sfx/hits/" + std::to_string(v) + "/take" + std::to_string(i) + ".wav"));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WriteLibraryIndex(versions[0], path));
+    const int64_t writeMicros =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
+
+    int unreadable = 0, partial = 0, seen[2] = {0, 0};
+    for (int run = 0; run < runs; run++) {
+        const pid_t child = fork();
+        if (child == 0) {
+            for (int v = 1;; v ^= 1) WriteLibraryIndex(versions[v], path);
+        }
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<int64_t>(0, writeMicros * 3)(random)));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        SoundLibrary back;
+        if (!ReadLibraryIndex(path, back)) {
+            unreadable++;
+            continue;
+        }
+        const size_t n = back.files.size();
+        if (n == versions[0].files.size()) seen[0]++;
+        else if (n == versions[1].files.size()) seen[1]++;
+        else partial++;
+    }
+    std::printf("index write kills: %d runs (a write takes %lld us), %d unreadable, %d partial, %d + %d whole versions\n",
+                runs, (long long)writeMicros, unreadable, partial, seen[0], seen[1]);
+    EXPECT_EQ(unreadable + partial, 0);
+}
+
+// An index written on a full disk fails and leaves the earlier index whole, no temporary beside it.
+TEST(LibraryIndexDiskFull, AFailedWriteKeepsTheEarlierIndex)
+{
+    const fs::path dir = zktest::MakeScratchDir("indexfull");
+    zktest::SmallDisk disk(dir / "small", "1m");
+    if (!disk.skip.empty()) GTEST_SKIP() << disk.skip;
+    const std::string path = (disk.root / "Hits.zklib").string();
+    SoundLibrary small, large;
+    small.folder = large.folder = "/sfx/hits";
+    for (int i = 0; i < 10; i++) small.files.push_back(File("/sfx/hits/take" + std::to_string(i) + ".wav"));
+    for (int i = 0; i < 20000; i++) large.files.push_back(File("/sfx/hits/long take " + std::to_string(i) + ".wav"));
+    ASSERT_TRUE(WriteLibraryIndex(small, path));
+    const std::string before = zktest::ReadText(path);
+    EXPECT_FALSE(WriteLibraryIndex(large, path));
+    EXPECT_EQ(zktest::ReadText(path), before);
+    SoundLibrary back;
+    ASSERT_TRUE(ReadLibraryIndex(path, back));
+    EXPECT_EQ(back.files.size(), 10u);
+    for (const auto& entry : fs::directory_iterator(disk.root))
+        EXPECT_EQ(entry.path().filename(), "Hits.zklib") << entry.path();
 }

@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <random>
+#include <thread>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
@@ -114,6 +117,68 @@ TEST_F(AutoSaveTest, AFailedAutoSaveKeepsEveryBackup)
     for (int n = 1; n <= 10; n++) EXPECT_EQ(SavedDuration(BackupPath(project, n)), float(11 - n)) << n;
     for (const auto& entry : fs::directory_iterator(dir / "Film" / "Backups"))
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos);
+}
+
+// By hand (ZK_KILL_RUNS=<kills>, ZK_KILL_SEED=<seed>): a window auto-saving one project over and
+// over, killed at a random moment each time. The project file is never touched, every backup left
+// reads whole, newest first, and at most the one a rotation was moving is missing.
+TEST_F(AutoSaveTest, AutoSavesKilledAtRandomMomentsKeepEveryBackupWhole)
+{
+    const char* runsText = std::getenv("ZK_KILL_RUNS");
+    if (!runsText) GTEST_SKIP() << "by hand: ZK_KILL_RUNS=<kills>";
+    const int runs = std::max(1, std::atoi(runsText));
+    const char* seedText = std::getenv("ZK_KILL_SEED");
+    std::mt19937 random(seedText ? uint32_t(std::atoi(seedText)) : 85u);
+    const std::string project = (dir / "Film" / "mix.zkproj").string();
+    zktest::WriteBytes(project, "the project file itself");
+    appState.projectPath = project;
+    for (int i = 0; i < 400; i++) activeProject.events.push_back(zktest::MakeEvent(float(i), 1));  // a save of some size
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 1; i <= 10; i++) {
+        activeProject.totalDuration = float(i);
+        ASSERT_TRUE(AutoSaveProject(project));
+    }
+    const int64_t saveMicros =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count() / 10;
+
+    int touched = 0, torn = 0, outOfOrder = 0, gaps = 0, tooFew = 0;
+    float next = 11.0f;
+    for (int run = 0; run < runs; run++) {
+        const pid_t child = fork();
+        if (child == 0) {
+            for (float d = next;; d += 1.0f) {
+                activeProject.totalDuration = d;
+                AutoSaveProject(project);
+            }
+        }
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<int64_t>(0, saveMicros * 3)(random)));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+
+        if (zktest::ReadText(project) != "the project file itself") touched++;
+        float previous = 1e9f, newest = 0.0f;
+        int present = 0, missing = 0;
+        for (int n = 1; n <= 10; n++) {
+            if (!fs::exists(BackupPath(project, n))) {
+                missing++;
+                continue;
+            }
+            present++;
+            const float d = SavedDuration(BackupPath(project, n));
+            if (d < 0.0f) torn++;
+            else if (!(d < previous)) outOfOrder++;
+            else previous = d;
+            newest = std::max(newest, d);
+        }
+        gaps += missing > 1;
+        tooFew += present < 9;
+        next = newest + 1.0f;
+    }
+    std::printf("auto-save kills: %d runs (an auto-save takes %lld us), %d project files touched, %d backups torn, %d "
+                "out of order, %d runs with over one backup missing, %d with under nine\n",
+                runs, (long long)saveMicros, touched, torn, outOfOrder, gaps, tooFew);
+    EXPECT_EQ(touched + torn + outOfOrder + gaps + tooFew, 0);
 }
 
 TEST_F(AutoSaveTest, LongNamesKeepTheirBackupSuffix)

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -71,7 +73,9 @@ TEST(ProjectCrashSafety, KilledSavesNeverLeaveATornFile)
     int maxDelayMicros = 15000;
     int sawA = 0, sawB = 0;
     std::string a, b;
-    for (int kill = 0; kill < 200; kill++) {
+    const char* runsText = std::getenv("ZK_KILL_RUNS");  // by hand: more kills
+    const int kills = runsText ? std::max(200, std::atoi(runsText)) : 200;
+    for (int kill = 0; kill < kills; kill++) {
         int out = -1;
         // Alternate the version saved first, so both show up however slow a save is.
         const pid_t pid = StartSaver({child, target, refA, refB, std::to_string(kill % 2)}, out);
@@ -119,6 +123,7 @@ TEST(ProjectCrashSafety, KilledSavesNeverLeaveATornFile)
         for (const auto& entry : fs::directory_iterator(dir))
             if (entry.path().filename().string().find(".tmp") != std::string::npos) fs::remove(entry.path());
     }
+    if (runsText) std::printf("save kills: %d runs, %d left the first version whole, %d the second\n", kills, sawA, sawB);
     EXPECT_GT(sawA, 0);
     EXPECT_GT(sawB, 0);
 }

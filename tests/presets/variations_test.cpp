@@ -25,13 +25,21 @@
 #include "presets/variation_take_writer.h"
 #include "presets/variations_export.h"
 #include "presets_test_util.h"
+#include "support/small_disk.h"
 #include "support/test_env.h"
+#include "base/atomic_file.h"
+#include "export/export_rollback.h"
+#include "export/pending_exports.h"
 #include "export/print_identity.h"
+#include "ledger/ledger_index.h"
+#include "ledger/print_recording.h"
 #include "ledger/print_lookup.h"
 #include "ledger/provenance_blocks.h"
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -304,4 +312,73 @@ TEST_F(VariationRun, CancelDuringThirdTakeKeepsThree)
     ExportVariations();
     EXPECT_EQ(variationExport.exportedCount, 3);
     EXPECT_EQ(Files(variationExport.outputFolder).size(), 3u);
+}
+
+// A take killed at each step from its commit to its print's rows, over an earlier take of its
+// name: the new take stands in its place and is on record once the next start has put the writes
+// under way right and the first lookup has run.
+TEST_F(VariationRun, AKillAroundATakesCommitLeavesTheTakeOnRecord)
+{
+    static const char* killAt = nullptr;
+    appState.varCount = 1;
+    QueueVariationsExport();
+    const std::string folder = variationExport.outputFolder;
+    const std::string take = folder + "/door creak_01.wav";
+    for (const char* step : {"committed", "record written", "index locked"}) {
+        SCOPED_TRACE(step);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        ASSERT_TRUE(WriteFileAtomically(take, "earlier take"));
+        killAt = step;
+        const pid_t child = fork();
+        if (child == 0) {
+            ExportCommittedHook = [] {
+                if (std::strcmp(killAt, "committed") == 0) raise(SIGKILL);
+            };
+            PrintRecordingStepHook = [](const char* at) {
+                if (std::strcmp(killAt, at) == 0) raise(SIGKILL);
+            };
+            ExportVariations();
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the take was to be killed there";
+
+        RecoverPendingExports();  // what the next start does
+        EXPECT_EQ(Files(folder), std::vector<std::string>{"door creak_01.wav"});
+        EXPECT_NE(zktest::ReadText(take), "earlier take");
+        uint64_t hash = 0, size = 0;
+        ASSERT_TRUE(FileFingerprint(take, &hash, &size));
+        ReconcileLedgerIndex();  // what the first lookup after a start does
+        const std::vector<LedgerIndexRow> rows = FindIndexRowsByOutputHash(hash);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].outputPath, take);
+        EXPECT_EQ(rows[0].operation, "variation");
+    }
+}
+
+// A take written on a full disk fails, the earlier take of its name stays as it was with nothing
+// beside it, and the ledger records nothing.
+TEST_F(VariationRun, AFullDiskKeepsTheEarlierTakeAndRecordsNothing)
+{
+    zktest::SmallDisk disk(zktest::MakeScratchDir("varfull") / "small", "256k");
+    if (!disk.skip.empty()) GTEST_SKIP() << disk.skip;
+    appState.projectPath = (disk.root / "Film.zkproj").string();  // takes go beside the project
+    appState.varCount = 1;
+    QueueVariationsExport();
+    const std::string folder = variationExport.outputFolder;
+    ASSERT_EQ(folder, (disk.root / "Variations" / "door creak").string());
+    const std::string take = folder + "/door creak_01.wav";
+    ASSERT_TRUE(WriteFileAtomically(take, "earlier take"));
+    std::vector<LedgerIndexRow> rowsBefore, rowsAfter;
+    ReadLedgerIndex(rowsBefore);
+    disk.LeaveFree(0);
+    ExportVariations();
+    EXPECT_EQ(variationExport.exportedCount, 0);
+    EXPECT_EQ(zktest::ReadText(take), "earlier take");
+    EXPECT_EQ(Files(folder), std::vector<std::string>{"door creak_01.wav"});
+    ReadLedgerIndex(rowsAfter);
+    EXPECT_EQ(rowsAfter.size(), rowsBefore.size());
+    appState.projectPath.clear();
 }
