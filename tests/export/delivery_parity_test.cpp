@@ -117,6 +117,14 @@ double FadeCurve(double x, bool sCurve)
     return y * y;
 }
 
+// A value as the project file keeps it: six significant digits.
+float AsSaved(float value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", static_cast<double>(value));
+    return std::strtof(text, nullptr);
+}
+
 // Runs the project's own "Loading audio" job as the frame loop does and ends it.
 void RunLoadingJob()
 {
@@ -217,8 +225,10 @@ struct DeliveryParity : ::testing::Test {
         for (int k = 0; k < events; ++k) {
             const int kind = Pick(rng, 0, 4);
             Event e;
-            e.time = Uniform(rng, 0.0f, 60.0f);
-            e.duration = Uniform(rng, 0.2f, 0.8f);
+            // Every time and level as the project file keeps it, so that the reopened project
+            // holds the values the first export rendered.
+            e.time = AsSaved(Uniform(rng, 0.0f, 60.0f));
+            e.duration = AsSaved(Uniform(rng, 0.2f, 0.8f));
             Layer l;
             l.name = "Clip" + std::to_string(k);
             l.filepath = sources[static_cast<size_t>(kind)];
@@ -229,12 +239,12 @@ struct DeliveryParity : ::testing::Test {
             l.groupTrack = Pick(rng, 0, p.trackLayout.busses[l.group].laneCount - 1);
             l.track = BusTrackOffset(p.trackLayout, l.group) + l.groupTrack;
             l.startTime = e.time;
-            l.sourceOffset = Uniform(rng, 0.0f, 1.0f);
+            l.sourceOffset = AsSaved(Uniform(rng, 0.0f, 1.0f));
             l.sourceDuration = l.duration = e.duration;
-            l.fadeIn = Chance(rng, 0.3f) ? 0.0f : Uniform(rng, 0.0f, 0.08f);
-            l.fadeOut = Chance(rng, 0.3f) ? 0.0f : Uniform(rng, 0.0f, 0.15f);
+            l.fadeIn = Chance(rng, 0.3f) ? 0.0f : AsSaved(Uniform(rng, 0.0f, 0.08f));
+            l.fadeOut = Chance(rng, 0.3f) ? 0.0f : AsSaved(Uniform(rng, 0.0f, 0.15f));
             l.xfadeOut = Chance(rng, 0.5f) ? 1 : 0;
-            l.layerGain = Uniform(rng, 0.5f, 1.4f);
+            l.layerGain = AsSaved(Uniform(rng, 0.5f, 1.4f));
             p.events.push_back(e);
             p.layers.push_back(l);
             char line[200];
@@ -431,14 +441,14 @@ struct DeliveryParity : ::testing::Test {
 // export with every voice resident and the export after the playhead moved somewhere along the
 // minute (the residency pass releasing what lies beyond its window) ship the same samples, file
 // for file: the AAF's essence and the WAV tracks.
-// By hand: ZK_DELIVERY_PARITY_SEEDS sets the number of projects, ZK_DELIVERY_PARITY_REOPEN=1 saves
-// and opens each project again before the second export, ZK_DELIVERY_PARITY_AAF=1 also sums the
-// AAF's essence per track against the WAV tracks.
+// Each project is saved and opened again before the second export. By hand: ZK_DELIVERY_PARITY_SEEDS
+// sets the number of projects, ZK_DELIVERY_PARITY_AAF=1 also sums the AAF's essence per track
+// against the WAV tracks.
 TEST_F(DeliveryParity, ExportsShipTheSameSamplesWhereverThePlayheadReleasedVoices)
 {
     int seeds = 4;
     if (const char* text = std::getenv("ZK_DELIVERY_PARITY_SEEDS")) seeds = std::max(1, std::atoi(text));
-    reopen = std::getenv("ZK_DELIVERY_PARITY_REOPEN") != nullptr;
+    reopen = true;
     compareAaf = std::getenv("ZK_DELIVERY_PARITY_AAF") != nullptr;
     int failed = 0;
     for (uint32_t seed = 1; seed <= static_cast<uint32_t>(seeds); ++seed) {
