@@ -461,3 +461,39 @@ TEST_F(DeliveryParity, ExportsShipTheSameSamplesWhereverThePlayheadReleasedVoice
     EXPECT_EQ(failed, 0);
     EXPECT_GT(released, 0) << "no export met a released voice";
 }
+
+// The AAF read back gives each clip the fades it was delivered with: the dissolves from silence
+// and into silence the composition holds, in samples, for a clip alone and for a clip between
+// two others on its track.
+TEST_F(DeliveryParity, TheAafReadBackGivesEachClipItsFades)
+{
+    Generate(1);
+    Project& p = activeProject;
+    p.trackLayout = TrackLayout();
+    p.trackLayout.busCount = 1;
+    std::strcpy(p.trackLayout.busses[0].name, "FX");
+    p.trackLayout.busses[0].laneCount = 1;
+    p.events.resize(3);
+    p.layers.resize(3);
+    const float starts[] = {1.0f, 3.0f, 5.0f}, ins[] = {0.01f, 0.0f, 0.02f}, outs[] = {0.02f, 0.05f, 0.0f};
+    for (size_t k = 0; k < 3; ++k) {
+        Layer& l = p.layers[k];
+        l.filepath = sources[0];
+        l.fmt = 0;
+        l.group = l.groupTrack = l.track = 0;
+        l.startTime = p.events[k].time = starts[k];
+        l.sourceDuration = l.duration = p.events[k].duration = 0.5f;
+        l.fadeIn = ins[k];
+        l.fadeOut = outs[k];
+    }
+    LoadRender(0.0, 1e6f);
+    ASSERT_TRUE(Exported(Options("fades"))) << exportState.exportStatusText.Get();
+    AafImportSession back;
+    ASSERT_TRUE(ReadAAFSession((dir / "fades" / "reel" / "reel.aaf").string(), (dir / "media").string(), back));
+    ASSERT_EQ(back.clips.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(back.clips[k].timelineStart, static_cast<int64_t>(starts[k] * kRate)) << k;
+        EXPECT_EQ(back.clips[k].fadeIn, static_cast<int64_t>(ins[k] * kRate)) << k;
+        EXPECT_EQ(back.clips[k].fadeOut, static_cast<int64_t>(outs[k] * kRate)) << k;
+    }
+}
