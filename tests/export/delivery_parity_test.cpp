@@ -497,3 +497,39 @@ TEST_F(DeliveryParity, TheAafReadBackGivesEachClipItsFades)
         EXPECT_EQ(back.clips[k].fadeOut, static_cast<int64_t>(outs[k] * kRate)) << k;
     }
 }
+
+// The AAF's clip gain is the gain the WAV deliveries and the monitor give the voice: its layer
+// gain with the loudness normalisation and the event's gain, for a mono and a stereo clip whose
+// normalisation is not unity; the clip's essence at that gain sounds as its WAV track.
+TEST_F(DeliveryParity, TheAafClipGainIsTheGainTheWavTracksTake)
+{
+    for (int kind : {0, 1}) {
+        SCOPED_TRACE(kind);
+        Generate(1);
+        Project& p = activeProject;
+        p.trackLayout = TrackLayout();
+        p.trackLayout.busCount = 1;
+        std::strcpy(p.trackLayout.busses[0].name, "FX");
+        p.trackLayout.busses[0].laneCount = 1;
+        p.events.resize(1);
+        p.layers.resize(1);
+        Layer& l = p.layers[0];
+        l.filepath = sources[static_cast<size_t>(kind)];
+        l.fileId = GetSoundAnalysis(GetFileRegistry(), l.filepath).id;
+        l.fmt = kind;
+        l.group = l.groupTrack = l.track = 0;
+        l.startTime = p.events[0].time = 1.0f;
+        l.sourceDuration = l.duration = p.events[0].duration = 0.5f;
+        l.fadeIn = l.fadeOut = 0.0f;
+        LoadRender(0.0, 1e6f);
+        const MixVoice& v = liveMixEngine.voices.at(0);
+        const double expected = static_cast<double>(v.gain) * v.normGain * v.eventGain;
+        ASSERT_GT(std::fabs(v.normGain - 1.0f), 0.05f) << "the source is loud enough to be normalised";
+        const std::string folder = "gain" + std::to_string(kind);
+        ASSERT_TRUE(Exported(Options(folder))) << exportState.exportStatusText.Get();
+        AafImportSession back;
+        ASSERT_TRUE(ReadAAFSession((dir / folder / "reel" / "reel.aaf").string(), (dir / "media").string(), back));
+        ASSERT_FALSE(back.clips.empty());
+        for (const ImportedClip& clip : back.clips) EXPECT_NEAR(clip.gain, expected, 1e-4) << clip.trackName;
+    }
+}
