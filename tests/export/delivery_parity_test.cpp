@@ -2,10 +2,14 @@
 // random projects of clips cut from mono, stereo, ambisonic, 5.1 and 7.1 sources are exported
 // (AAF session and WAV tracks) with every voice resident, then saved, opened again, the playhead
 // put somewhere that leaves voices released, and exported again. The two exports must ship the
-// same samples, file for file; and the AAF's essence, placed where its clips say with their gains
-// and fades and summed per track, must sound as the WAV track of the same export, every channel.
-// The AAF's fades are dissolves of the fade lengths the mix stage reshapes as it likes; the
-// harness lays the program's own fade curves over them, as the WAV tracks take them.
+// same samples, file for file. Times and levels are generated as the project file keeps them (six
+// significant digits), so that the reopened project holds what the first export rendered.
+// By hand, the AAF's essence is also placed where its clips say, with their gains and fades, and
+// summed per track against the WAV track of the same export. The AAF's fades are dissolves of
+// the layer's own fade lengths; the harness lays the program's fade curves over them. Still told
+// apart there and not yet applied by the harness: the WAV tracks floor and cap every clip's edge
+// fades where the AAF keeps the layer's, and pan a clip on a mono or stereo track where the AAF
+// carries its channels unpanned.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
