@@ -141,7 +141,7 @@ void AppendClip(AafExportRun& run, const std::string& path, int64_t start, int64
     r.clipGains.push_back(gain);
 }
 
-float VoiceGain(const MixVoice& voice) { return voice.gain * voice.baseGain * voice.eventGain; }
+float VoiceGain(const MixVoice& voice) { return voice.gain * voice.normGain * voice.eventGain; }
 
 void AddAafClip(AafExportRun& run, const LayerClips& lc, const std::string& path, int64_t essenceLength, int64_t head,
                 int32_t channel)

@@ -235,13 +235,25 @@ void WalkAAFSegment(AafWalkContext& context, const AafObject* segment, int64_t p
         return;
     }
     if (AafIsA(segment, "Sequence")) {
+        // A transition fades out the clips of the segment before it and fades in those after it.
+        std::vector<ImportedClip>* clips = context.state ? &context.state->session->clips : nullptr;
+        size_t lastFrom = 0, lastTo = 0;
+        int64_t pendingFadeIn = 0;
         for (const AafObject* component : AafGetStrongList(segment, aafpid::kSequenceComponents)) {
             int64_t l = AAFComponentLength(component);
             if (AafIsA(component, "Transition")) {
                 // The neighbours overlap by the transition's length; the transition adds nothing.
                 position = int64_t(uint64_t(position) - uint64_t(l));
+                if (clips)
+                    for (size_t i = lastFrom; i < lastTo && i < clips->size(); ++i) (*clips)[i].fadeOut = l;
+                pendingFadeIn = l;
             } else if (AafIsA(component, "Segment")) {
+                lastFrom = clips ? clips->size() : 0;
                 WalkAAFSegment(context, component, position, l, gain);
+                lastTo = clips ? clips->size() : 0;
+                if (clips)
+                    for (size_t i = lastFrom; i < lastTo; ++i) (*clips)[i].fadeIn = pendingFadeIn;
+                pendingFadeIn = 0;
                 position = AafAddWrapping(position, l);
             }
         }

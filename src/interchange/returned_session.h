@@ -24,6 +24,8 @@ struct ImportedClip {
     int32_t channelIndex = -1;   // input position in a multichannel group
     int64_t channelGroup = -1;   // clips with the same value play as one
     bool muted = false;          // muted in the returned session (kept, and restored muted)
+    int64_t fadeIn = 0;          // edit units of the dissolve from silence that opens the clip
+    int64_t fadeOut = 0;         // edit units of the dissolve into silence (or the next clip) that ends it
 };
 
 struct AafImportSession {

@@ -1,0 +1,539 @@
+// Every delivery of one export agrees with every other, whatever the playhead and after a reopen:
+// random projects of clips cut from mono, stereo, ambisonic, 5.1 and 7.1 sources are exported
+// (AAF session and WAV tracks) with every voice resident, then saved, opened again, the playhead
+// put somewhere that leaves voices released, and exported again. The two exports must ship the
+// same samples, file for file. Times and levels are generated as the project file keeps them (six
+// significant digits), so that the reopened project holds what the first export rendered.
+// By hand, the AAF's essence is also placed where its clips say, with their gains and fades, and
+// summed per track against the WAV track of the same export. The AAF's fades are dissolves of
+// the layer's own fade lengths; the harness lays the program's fade curves over them. Still told
+// apart there and not yet applied by the harness: the WAV tracks floor and cap every clip's edge
+// fades where the AAF keeps the layer's, and pan a clip on a mono or stereo track where the AAF
+// carries its channels unpanned.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/level_primitives.h"
+#include "audio/mix_engine.h"
+#include "audio/voice_residency.h"
+#include "export/export_state.h"
+#include "interchange/aaf_reader.h"
+#include "library/library_manager.h"
+#include "library/multi_mono.h"
+#include "model/app_state.h"
+#include "model/busy_work.h"
+#include "model/file_registry.h"
+#include "model/project.h"
+#include "model/track_layout.h"
+#include "render/cache_integrity.h"
+#include "session/export_job.h"
+#include "session/project_commands.h"
+#include "support/sound_fixtures.h"
+#include "support/test_env.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr double kLimitDb = -60.0;
+constexpr double kFileStep = 1.0 / 8388608.0;  // one step of a 24-bit file
+
+using Channels = std::vector<std::vector<float>>;
+
+float Uniform(std::mt19937& rng, float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); }
+int Pick(std::mt19937& rng, int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+bool Chance(std::mt19937& rng, float p) { return Uniform(rng, 0.0f, 1.0f) < p; }
+
+Channels ReadWav(const std::string& path)
+{
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return {};
+    std::vector<float> interleaved(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(f, interleaved.data(), info.frames);
+    sf_close(f);
+    Channels out(static_cast<size_t>(info.channels), std::vector<float>(static_cast<size_t>(info.frames)));
+    for (sf_count_t i = 0; i < info.frames; ++i)
+        for (int c = 0; c < info.channels; ++c) out[c][i] = interleaved[static_cast<size_t>(i * info.channels + c)];
+    return out;
+}
+
+// A delivered file's name without its print token and time tag ("<stem> <token>-t<time><suffix>").
+std::string Untagged(std::string name)
+{
+    const size_t space = name.rfind(' '), tag = name.rfind("-t");
+    if (space != std::string::npos && tag != std::string::npos && tag > space) {
+        size_t end = tag + 2;
+        while (end < name.size() && std::isdigit(static_cast<unsigned char>(name[end]))) ++end;
+        name.erase(space, end - space);
+    }
+    return name;
+}
+
+// Every sound file under folder, by its path below folder with tags taken out.
+std::map<std::string, Channels> SoundsUnder(const fs::path& folder)
+{
+    std::map<std::string, Channels> out;
+    if (!fs::is_directory(folder)) return out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.path().extension() == ".wav") {
+            const std::string relative = fs::relative(entry.path().parent_path(), folder).string();
+            out[relative + "/" + Untagged(entry.path().filename().string())] = ReadWav(entry.path().string());
+        }
+    return out;
+}
+
+// The residual in dB below the larger signal (or floorEnergy); a sample within one step of a
+// 24-bit file counts as equal.
+double ResidualDb(const std::vector<float>& a, const std::vector<float>& b, double floorEnergy)
+{
+    double residual = 0.0, ea = 0.0, eb = 0.0;
+    const size_t n = std::max(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const double x = i < a.size() ? a[i] : 0.0, y = i < b.size() ? b[i] : 0.0;
+        const double d = std::max(0.0, std::fabs(x - y) - kFileStep);
+        residual += d * d;
+        ea += x * x;
+        eb += y * y;
+    }
+    const double signal = std::max({ea, eb, floorEnergy, 1e-12});
+    return residual > 0.0 ? 10.0 * std::log10(residual / signal) : -200.0;
+}
+
+// The program's fade shapes: the S-curve fade-in, and the fade-out the layer asks for.
+double FadeCurve(double x, bool sCurve)
+{
+    x = std::clamp(x, 0.0, 1.0);
+    if (!sCurve) return x * x * x * x;
+    const double s = x * (1.0 - x);
+    const double y = (1.4196 * s + 1.0) * s + x;
+    return y * y;
+}
+
+// A value as the project file keeps it: six significant digits.
+float AsSaved(float value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", static_cast<double>(value));
+    return std::strtof(text, nullptr);
+}
+
+// Runs the project's own "Loading audio" job as the frame loop does and ends it.
+void RunLoadingJob()
+{
+    BusyWorkState& bw = appState.busyWork;
+    double now = 100.0;
+    for (int i = 0; i < 20000 && bw.busy.load(); i++) {
+        bw.backdropRequested = false;
+        DriveBusyWork(now);
+        now += bw.finished.load() ? 0.5 : 0.0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(bw.busy.load());
+}
+
+struct DeliveryParity : ::testing::Test {
+    fs::path dir;
+    // Sources by kind: mono, stereo, first-order ambisonic, 5.1, 7.1.
+    std::vector<std::string> sources;
+    double worst = -200.0;
+    int released = 0;
+    bool compareAaf = false;  // also the AAF's essence summed per track against the WAV tracks
+    bool reopen = false;      // saved and opened again before the second export  // voices the exports found released, over all sessions
+
+    void SetUp() override
+    {
+        dir = zktest::MakeScratchDir("deliveryparity");
+        const int channels[] = {1, 2, 4, 6, 8};
+        LibraryManager library;
+        library.libraries.emplace_back();
+        for (int k = 0; k < 5; ++k) {
+            const std::string path = (dir / ("source" + std::to_string(channels[k]) + ".wav")).string();
+            zktest::SoundSpec spec;
+            spec.channels = channels[k];
+            spec.rate = kRate;
+            spec.frames = 2 * kRate;
+            spec.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+            // Each channel its own tone with a wobble, so that a swapped channel shows.
+            spec.sample = [c0 = channels[k]](int c, long i) {
+                const double t = static_cast<double>(i) / kRate, f = 110.0 * (c + 1) + 37.0 * c0;
+                return static_cast<float>(0.3 * std::sin(2.0 * M_PI * f * t + 2.0 * std::sin(2.0 * M_PI * 3.0 * t)));
+            };
+            zktest::WriteSound(path, spec);
+            sources.push_back(path);
+            LibraryFile entry;
+            entry.path = path;
+            entry.channels = channels[k];
+            entry.interpretation = channels[k] == 4 ? kInterpretAmbisonic : kInterpretAuto;
+            library.libraries[0].files.push_back(entry);
+        }
+        RebuildInterpretationMap(library);
+        Reset();
+        appState.projectSampleRate = kRate;
+        liveMixEngine.sampleRate = kRate;
+    }
+    void TearDown() override
+    {
+        RebuildInterpretationMap(LibraryManager{});
+        NewProject();
+        Reset();
+        liveMixEngine.residentWindow = 30.0f;
+    }
+    static void Reset()
+    {
+        activeProject.events.clear();
+        activeProject.layers.clear();
+        activeProject.trackLayout = TrackLayout();
+        liveMixEngine.voices.clear();
+        liveMixEngine.voiceFadeIn.clear();
+        liveMixEngine.voiceFadeOut.clear();
+        liveMixEngine.playPosition = 0;
+        exportState.exportDone.store(false);
+        exportState.exportFailed.store(false);
+        exportState.exportStatusText.Set("");
+    }
+
+    // A project of one or two busses, each a group of one or two tracks in one format, and one to
+    // five events of one clip each, spread over a minute.
+    std::string Generate(uint32_t seed)
+    {
+        std::mt19937 rng(seed);
+        Reset();
+        Project& p = activeProject;
+        std::string text;
+        p.trackLayout.busCount = Pick(rng, 1, 2);
+        const char* names[] = {"FX", "Amb"};
+        for (int b = 0; b < p.trackLayout.busCount; ++b) {
+            Bus& bus = p.trackLayout.busses[b];
+            std::strcpy(bus.name, names[b]);
+            bus.busId = b;
+            bus.trackGroupCount = 1;
+            bus.trackGroups[0].n = Pick(rng, 1, 2);
+            bus.trackGroups[0].fmt = Pick(rng, 0, 3);
+            bus.laneCount = bus.trackGroups[0].n;
+            text += "bus " + std::to_string(b) + ": " + std::to_string(bus.laneCount) + " tracks of format " +
+                    std::to_string(bus.trackGroups[0].fmt) + "\n";
+        }
+        const int events = Pick(rng, 1, 5);
+        for (int k = 0; k < events; ++k) {
+            const int kind = Pick(rng, 0, 4);
+            Event e;
+            // Every time and level as the project file keeps it, so that the reopened project
+            // holds the values the first export rendered.
+            e.time = AsSaved(Uniform(rng, 0.0f, 60.0f));
+            e.duration = AsSaved(Uniform(rng, 0.2f, 0.8f));
+            Layer l;
+            l.name = "Clip" + std::to_string(k);
+            l.filepath = sources[static_cast<size_t>(kind)];
+            l.fileId = GetSoundAnalysis(GetFileRegistry(), l.filepath).id;  // as the build gives it
+            l.fmt = kind == 0 ? 0 : 1;
+            l.eventIdx = k;
+            l.group = Pick(rng, 0, p.trackLayout.busCount - 1);
+            l.groupTrack = Pick(rng, 0, p.trackLayout.busses[l.group].laneCount - 1);
+            l.track = BusTrackOffset(p.trackLayout, l.group) + l.groupTrack;
+            l.startTime = e.time;
+            l.sourceOffset = AsSaved(Uniform(rng, 0.0f, 1.0f));
+            l.sourceDuration = l.duration = e.duration;
+            l.fadeIn = Chance(rng, 0.3f) ? 0.0f : AsSaved(Uniform(rng, 0.0f, 0.08f));
+            l.fadeOut = Chance(rng, 0.3f) ? 0.0f : AsSaved(Uniform(rng, 0.0f, 0.15f));
+            l.xfadeOut = Chance(rng, 0.5f) ? 1 : 0;
+            l.layerGain = AsSaved(Uniform(rng, 0.5f, 1.4f));
+            p.events.push_back(e);
+            p.layers.push_back(l);
+            char line[200];
+            std::snprintf(line, sizeof line, "clip %d: source %d ch, bus %d track %d, at %.4f for %.4f, fades %.4f/%.4f\n", k,
+                          kind, l.group, l.track, l.startTime, l.duration, l.fadeIn, l.fadeOut);
+            text += line;
+        }
+        p.hasBuiltSound.store(1);
+        return text;
+    }
+
+    // The load render with the playhead at seconds, keeping audio only within window seconds of it.
+    static void LoadRender(double seconds, float window)
+    {
+        liveMixEngine.playPosition = static_cast<int64_t>(seconds * kRate);
+        liveMixEngine.residentWindow = window;
+        RebuildRenderCacheOf(liveMixEngine, activeProject, kRate, true, nullptr);
+        liveMixEngine.voicesReady.store(1);
+    }
+
+    ExportJobOptions Options(const std::string& folder) const
+    {
+        ExportJobOptions o;
+        o.outputFolder = (dir / folder).string();
+        o.sessionName = "reel";
+        o.formatAAF = true;
+        o.formatWAV = true;
+        o.wavTracks = true;
+        o.sampleRate = kRate;
+        o.fps = 25.0f;
+        o.withHandles = false;
+        float end = 0.0f;
+        for (const Layer& l : activeProject.layers) end = std::max(end, l.startTime + l.duration);
+        o.totalDuration = end + 0.5f;
+        for (int b = 0; b < activeProject.trackLayout.busCount; ++b)
+            o.busNames.push_back(activeProject.trackLayout.busses[b].name);
+        return o;
+    }
+
+    static bool Exported(const ExportJobOptions& options)
+    {
+        exportState.exportFailed.store(false);
+        RunExportJob(options);
+        return !exportState.exportFailed.load();
+    }
+
+    // The fade-out shape of the layer a clip was cut from (the AAF says only the fade's length).
+    static bool SCurveFadeOut(const ImportedClip& clip)
+    {
+        for (const Layer& l : activeProject.layers)
+            if ((clip.clipName + " ").find(l.name + " ") != std::string::npos ||
+                (clip.sourceName + " ").find(l.name + " ") != std::string::npos)
+                return l.xfadeOut != 0;
+        return false;
+    }
+
+    // The AAF session's clips placed on their tracks: every track the sum of its clips' essence,
+    // from the essence's offset on, times the clip's gain and the fade curves over the fade
+    // lengths of its dissolves.
+    std::map<std::string, std::vector<float>> PlacedTracks(const std::string& aaf, std::string& report)
+    {
+        AafImportSession session;
+        std::map<std::string, std::vector<float>> tracks;
+        if (!ReadAAFSession(aaf, (dir / "media").string(), session)) {
+            report += "the AAF session could not be read back\n";
+            return tracks;
+        }
+        std::map<std::string, Channels> essence;
+        for (const ImportedClip& clip : session.clips) {
+            std::vector<float>& track = tracks[clip.trackName];
+            if (clip.mediaPath.empty()) {
+                report += "a clip on " + clip.trackName + " has no essence\n";
+                continue;
+            }
+            auto it = essence.find(clip.mediaPath);
+            if (it == essence.end()) it = essence.emplace(clip.mediaPath, ReadWav(clip.mediaPath)).first;
+            if (it->second.size() != 1) {
+                report += "essence " + clip.mediaPath + " is not one channel\n";
+                continue;
+            }
+            const std::vector<float>& samples = it->second[0];
+            const int64_t end = clip.timelineStart + clip.length;
+            if (static_cast<int64_t>(track.size()) < end) track.resize(static_cast<size_t>(end), 0.0f);
+            for (int64_t i = 0; i < clip.length; ++i) {
+                const int64_t at = clip.sourceOffset + i;
+                if (at < 0 || at >= static_cast<int64_t>(samples.size())) continue;
+                double level = clip.gain;
+                if (clip.fadeIn > 0 && i < clip.fadeIn) level *= FadeCurve(static_cast<double>(i) / clip.fadeIn, true);
+                const int64_t left = clip.length - i;
+                if (clip.fadeOut > 0 && left < clip.fadeOut)
+                    level *= FadeCurve(static_cast<double>(left) / clip.fadeOut, SCurveFadeOut(clip));
+                track[static_cast<size_t>(clip.timelineStart + i)] += static_cast<float>(level * samples[at]);
+            }
+        }
+        return tracks;
+    }
+
+    std::string CheckSession(uint32_t seed)
+    {
+        const std::string text = Generate(seed);
+        std::mt19937 rng(seed ^ 0x5eed5eedu);
+        std::string report;
+        const std::string tag = std::to_string(seed);
+
+        // Every voice resident: the reference export.
+        LoadRender(0.0, 1e6f);
+        if (!Exported(Options("resident" + tag))) return "resident export failed: " + exportState.exportStatusText.Get() + "\n";
+        liveMixEngine.residentWindow = 30.0f;  // the program's own window from here on
+
+        // Saved and opened again when asked; then the playhead somewhere along the minute: the
+        // residency pass releases what lies more than its window from it.
+        const fs::path project = dir / ("Reel" + tag);
+        if (reopen) {
+            if (!SaveProject(project.string())) return "the project could not be saved\n";
+            NewProject();
+            if (!OpenProject((project / ("Reel" + tag + ".zkproj")).string(), "", false))
+                return "the project did not open\n";
+            RunLoadingJob();
+        }
+        liveMixEngine.playPosition = static_cast<int64_t>(Uniform(rng, 0.0f, 70.0f) * kRate);
+        liveMixEngine.voicesReady.store(1);
+        UpdateVoiceResidency(liveMixEngine, activeProject.layers, static_cast<int32_t>(activeProject.layers.size()));
+        for (const MixVoice& v : liveMixEngine.voices) released += v.evicted ? 1 : 0;
+        if (!Exported(Options("reopened" + tag)))
+            return "export after reopening failed: " + exportState.exportStatusText.Get() + "\n";
+
+        const auto before = SoundsUnder(dir / ("resident" + tag)), after = SoundsUnder(dir / ("reopened" + tag));
+        if (before.size() != after.size()) report += "the reopened export wrote another set of files\n";
+        for (const auto& [name, channels] : before) {
+            auto it = after.find(name);
+            if (it == after.end()) {
+                report += "the reopened export lacks " + name + "\n";
+                continue;
+            }
+            if (it->second.size() != channels.size()) {
+                report += name + ": another channel count after reopening\n";
+                continue;
+            }
+            for (size_t c = 0; c < channels.size(); ++c) {
+                const double db = ResidualDb(channels[c], it->second[c], 0.0);
+                worst = std::max(worst, db);
+                if (db >= kLimitDb) report += name + " channel " + std::to_string(c) + " differs after reopening: " +
+                                              std::to_string(db) + " dB\n";
+            }
+        }
+
+        // The AAF's clips summed per track against the WAV tracks.
+        if (!compareAaf) return Finish(seed, text, report, project);
+        const auto placed = PlacedTracks((dir / ("reopened" + tag) / "reel" / "reel.aaf").string(), report);
+        for (const auto& [name, channels] : after) {
+            const std::string prefix = "Tracks/reel - ";
+            if (name.rfind(prefix, 0) != 0) continue;
+            const std::string track = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+            static const char* const kSuffixes[] = {".L", ".R", ".C", ".LFE", ".Ls", ".Rs", ".Lrs", ".Rrs"};
+            double loudest = 0.0;
+            for (const auto& channel : channels) {
+                double e = 0.0;
+                for (float v : channel) e += static_cast<double>(v) * v;
+                loudest = std::max(loudest, e);
+            }
+            for (size_t c = 0; c < channels.size(); ++c) {
+                const std::string aafTrack = channels.size() == 1 ? track : track + kSuffixes[std::min<size_t>(c, 7)];
+                auto it = placed.find(aafTrack);
+                if (it == placed.end()) {
+                    if (ResidualDb(channels[c], {}, loudest * 1e-3) >= kLimitDb)
+                        report += "the AAF has no track " + aafTrack + " for a sounding WAV channel\n";
+                    continue;
+                }
+                const double db = ResidualDb(channels[c], it->second, loudest * 1e-3);
+                worst = std::max(worst, db);
+                if (db >= kLimitDb)
+                    report += "AAF track " + aafTrack + " against its WAV channel: " + std::to_string(db) + " dB\n";
+            }
+        }
+
+        return Finish(seed, text, report, project);
+    }
+
+    std::string Finish(uint32_t seed, const std::string& text, std::string report, const fs::path& project)
+    {
+        const std::string tag = std::to_string(seed);
+        if (!report.empty()) report = "seed " + tag + ":\n" + text + report;
+        std::error_code ec;
+        fs::remove_all(dir / ("resident" + tag), ec);
+        fs::remove_all(dir / ("reopened" + tag), ec);
+        fs::remove_all(project, ec);
+        return report;
+    }
+};
+
+}  // namespace
+
+// Random projects of clips cut from every kind of source, on mono, stereo, 5.1 and 7.1 tracks: the
+// export with every voice resident and the export after the playhead moved somewhere along the
+// minute (the residency pass releasing what lies beyond its window) ship the same samples, file
+// for file: the AAF's essence and the WAV tracks.
+// Each project is saved and opened again before the second export. By hand: ZK_DELIVERY_PARITY_SEEDS
+// sets the number of projects, ZK_DELIVERY_PARITY_AAF=1 also sums the AAF's essence per track
+// against the WAV tracks.
+TEST_F(DeliveryParity, ExportsShipTheSameSamplesWhereverThePlayheadReleasedVoices)
+{
+    int seeds = 4;
+    if (const char* text = std::getenv("ZK_DELIVERY_PARITY_SEEDS")) seeds = std::max(1, std::atoi(text));
+    reopen = true;
+    compareAaf = std::getenv("ZK_DELIVERY_PARITY_AAF") != nullptr;
+    int failed = 0;
+    for (uint32_t seed = 1; seed <= static_cast<uint32_t>(seeds); ++seed) {
+        const std::string report = CheckSession(seed);
+        if (report.empty()) continue;
+        if (++failed <= 5) ADD_FAILURE() << report;
+    }
+    std::printf("[DeliveryParity] %d of %d projects differ; largest residual %.1f dB; %d voices released\n", failed,
+                seeds, worst, released);
+    EXPECT_EQ(failed, 0);
+    EXPECT_GT(released, 0) << "no export met a released voice";
+}
+
+// The AAF read back gives each clip the fades it was delivered with: the dissolves from silence
+// and into silence the composition holds, in samples, for a clip alone and for a clip between
+// two others on its track.
+TEST_F(DeliveryParity, TheAafReadBackGivesEachClipItsFades)
+{
+    Generate(1);
+    Project& p = activeProject;
+    p.trackLayout = TrackLayout();
+    p.trackLayout.busCount = 1;
+    std::strcpy(p.trackLayout.busses[0].name, "FX");
+    p.trackLayout.busses[0].laneCount = 1;
+    p.events.resize(3);
+    p.layers.resize(3);
+    const float starts[] = {1.0f, 3.0f, 5.0f}, ins[] = {0.01f, 0.0f, 0.02f}, outs[] = {0.02f, 0.05f, 0.0f};
+    for (size_t k = 0; k < 3; ++k) {
+        Layer& l = p.layers[k];
+        l.filepath = sources[0];
+        l.fmt = 0;
+        l.group = l.groupTrack = l.track = 0;
+        l.startTime = p.events[k].time = starts[k];
+        l.sourceDuration = l.duration = p.events[k].duration = 0.5f;
+        l.fadeIn = ins[k];
+        l.fadeOut = outs[k];
+    }
+    LoadRender(0.0, 1e6f);
+    ASSERT_TRUE(Exported(Options("fades"))) << exportState.exportStatusText.Get();
+    AafImportSession back;
+    ASSERT_TRUE(ReadAAFSession((dir / "fades" / "reel" / "reel.aaf").string(), (dir / "media").string(), back));
+    ASSERT_EQ(back.clips.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(back.clips[k].timelineStart, static_cast<int64_t>(starts[k] * kRate)) << k;
+        EXPECT_EQ(back.clips[k].fadeIn, static_cast<int64_t>(ins[k] * kRate)) << k;
+        EXPECT_EQ(back.clips[k].fadeOut, static_cast<int64_t>(outs[k] * kRate)) << k;
+    }
+}
+
+// The AAF's clip gain is the gain the WAV deliveries and the monitor give the voice: its layer
+// gain with the loudness normalisation and the event's gain, for a mono and a stereo clip whose
+// normalisation is not unity; the clip's essence at that gain sounds as its WAV track.
+TEST_F(DeliveryParity, TheAafClipGainIsTheGainTheWavTracksTake)
+{
+    for (int kind : {0, 1}) {
+        SCOPED_TRACE(kind);
+        Generate(1);
+        Project& p = activeProject;
+        p.trackLayout = TrackLayout();
+        p.trackLayout.busCount = 1;
+        std::strcpy(p.trackLayout.busses[0].name, "FX");
+        p.trackLayout.busses[0].laneCount = 1;
+        p.events.resize(1);
+        p.layers.resize(1);
+        Layer& l = p.layers[0];
+        l.filepath = sources[static_cast<size_t>(kind)];
+        l.fileId = GetSoundAnalysis(GetFileRegistry(), l.filepath).id;
+        l.fmt = kind;
+        l.group = l.groupTrack = l.track = 0;
+        l.startTime = p.events[0].time = 1.0f;
+        l.sourceDuration = l.duration = p.events[0].duration = 0.5f;
+        l.fadeIn = l.fadeOut = 0.0f;
+        LoadRender(0.0, 1e6f);
+        const MixVoice& v = liveMixEngine.voices.at(0);
+        const double expected = static_cast<double>(v.gain) * v.normGain * v.eventGain;
+        ASSERT_GT(std::fabs(v.normGain - 1.0f), 0.05f) << "the source is loud enough to be normalised";
+        const std::string folder = "gain" + std::to_string(kind);
+        ASSERT_TRUE(Exported(Options(folder))) << exportState.exportStatusText.Get();
+        AafImportSession back;
+        ASSERT_TRUE(ReadAAFSession((dir / folder / "reel" / "reel.aaf").string(), (dir / "media").string(), back));
+        ASSERT_FALSE(back.clips.empty());
+        for (const ImportedClip& clip : back.clips) EXPECT_NEAR(clip.gain, expected, 1e-4) << clip.trackName;
+    }
+}
