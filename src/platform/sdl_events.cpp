@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/key_taps.h"
 #include "platform/main_window.h"
 #include "imgui.h"
 #include "imgui_impl_sdl2.h"
@@ -249,6 +250,7 @@ bool TurnsBack(PumpChanges& c, const SDL_Event& e)
 
 bool PumpEvents(int waitMs, bool applyAccelerators)
 {
+    KeepKeyTapsApart();
     if (waitMs > 0 && !SDL_WaitEventTimeout(nullptr, waitMs)) {  // waits without taking the event
         if (afterEventsHook) afterEventsHook();
         return false;
