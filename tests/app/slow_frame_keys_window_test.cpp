@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "model/app_state.h"
+#include "model/undo.h"
 #include "model/project.h"
+#include "platform/main_window.h"
 #include "session/project_commands.h"
 #include "support/gl_capture.h"
 #include "support/outside_hand.h"
@@ -127,9 +129,10 @@ TEST(SlowFrameKeysWindow, EveryTapOfSelectNextStepsAndAHeldKeyRepeatsAsBefore)
     EXPECT_EQ(program.Quit(), 0);
 }
 
-// Two edits taken back and brought back by shortcuts tapped quickly with their modifiers held,
-// during slow frames: Ctrl+Z twice takes back the gain drag and the move, Ctrl+Shift+Z twice
-// brings back both.
+// A move and a quick drag of the dB field, then both taken back and brought back by shortcuts
+// tapped quickly with their modifiers held, all during slow frames: the drag lowers the gain as
+// one undo step, Ctrl+Z twice takes back the gain and the move, Ctrl+Shift+Z twice brings back
+// both.
 TEST(SlowFrameKeysWindow, UndoAndRedoTappedTwiceWalkBothEdits)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
@@ -156,7 +159,7 @@ TEST(SlowFrameKeysWindow, UndoAndRedoTappedTwiceWalkBothEdits)
     };
     const Edited original = look();
 
-    // The move, then the inspector's dB field dragged to the left.
+    // The move, then the inspector's dB field.
     ASSERT_TRUE(program.ClickAt(x(0.6f), y));
     ASSERT_TRUE(program.Drag(x(0.6f), y, x(1.6f), y, 12));
     ASSERT_TRUE(program.Frames(2));
@@ -166,16 +169,33 @@ TEST(SlowFrameKeysWindow, UndoAndRedoTappedTwiceWalkBothEdits)
     zktest::DrawnItem gain;
     ASSERT_TRUE(program.WaitForItem("##evgain", gain));
     const ImVec2 g = gain.rect.GetCenter();
-    ASSERT_TRUE(program.Drag(g.x, g.y, g.x - 60, g.y, 12));
-    ASSERT_TRUE(program.Frames(2));
-    const Edited both = look();
-    ASSERT_FLOAT_EQ(both.time, moved.time);
-    ASSERT_LT(both.gain, original.gain * 0.8f) << "the drag did not lower the gain";
+    size_t undoSteps = 0;
+    ASSERT_TRUE(program.OnProgram([&] { undoSteps = UndoStackSize(); }));
 
     bool slow = false;
     program.EveryFrame([&] {
         if (slow) Pause(kSlowFrameMs);
     });
+    // The drag by the display's pointer, quicker than a slow frame: press, 60 px to the left in
+    // small moves, release.
+    hand.MovePointer(int(g.x * uiScale), int(g.y * uiScale));
+    ASSERT_TRUE(program.Frames(3));
+    ASSERT_TRUE(program.OnProgram([&] { slow = true; }));
+    hand.Button(true);
+    for (int i = 1; i <= 12; i++) {
+        hand.MovePointer(int((g.x - 5.0f * float(i)) * uiScale), int(g.y * uiScale));
+        Pause(2);
+    }
+    hand.Button(false);
+    ASSERT_TRUE(program.Frames(6));
+    ASSERT_TRUE(program.OnProgram([&] {
+        slow = false;
+        undoSteps = UndoStackSize() - undoSteps;
+    }));
+    const Edited both = look();
+    ASSERT_FLOAT_EQ(both.time, moved.time);
+    ASSERT_LT(both.gain, original.gain * 0.8f) << "the quick drag did not lower the gain";
+    EXPECT_EQ(undoSteps, 1u) << "the drag is one undo step";
     auto tapWithHeld = [&](std::vector<unsigned long> modifiers) {
         program.OnProgram([&] { slow = true; });
         for (unsigned long m : modifiers) hand.Key(m, true);
