@@ -7,22 +7,21 @@
 
 namespace {
 
-// The display's own events, seen by this filter before SDL handles them, tell which releases SDL
+// The display's own events, seen by this watch before SDL handles them, tell which releases SDL
 // dropped.
 struct KeyTapRepair {
     unsigned pendingRelease = 0;  // the key code of a display release SDL has not passed on yet
     bool pressAfterDroppedRelease = false;
 };
-KeyTapRepair keyTapRepair;  // used under SDL's event filter lock only
-SDL_EventFilter chainedFilter = nullptr;
-void* chainedFilterData = nullptr;
+KeyTapRepair keyTapRepair;  // used under SDL's lock of its event watchers only
 
+// An event watch, not a filter: setting a filter would throw away what is queued. A watch sees
+// each event just before it is queued and may still change it.
 int RepairKeyTaps(void*, SDL_Event* e)
 {
     KeyTapRepair& r = keyTapRepair;
     switch (e->type) {
     case SDL_SYSWMEVENT: {
-        // Seen, never queued: these events are enabled for this filter alone.
         if (e->syswm.msg && e->syswm.msg->subsystem == SDL_SYSWM_X11) {
             const XEvent& x = e->syswm.msg->msg.x11.event;
             if (x.type == KeyRelease) {
@@ -32,7 +31,7 @@ int RepairKeyTaps(void*, SDL_Event* e)
                 r.pendingRelease = 0;
             }
         }
-        return 0;
+        break;
     }
     case SDL_KEYUP:
         r.pendingRelease = 0;
@@ -44,7 +43,7 @@ int RepairKeyTaps(void*, SDL_Event* e)
             up.type = SDL_KEYUP;
             up.key.state = SDL_RELEASED;
             up.key.repeat = 0;
-            SDL_PushEvent(&up);  // queued ahead of this press, which is queued when the filter returns
+            SDL_PushEvent(&up);  // queued ahead of this press, which is queued when the watch returns
             e->key.repeat = 0;
         }
         r.pressAfterDroppedRelease = false;
@@ -52,24 +51,19 @@ int RepairKeyTaps(void*, SDL_Event* e)
     default:
         break;
     }
-    return chainedFilter ? chainedFilter(chainedFilterData, e) : 1;
+    return 1;
 }
 
 }  // namespace
 
 void KeepKeyTapsApart()
 {
-    SDL_EventFilter filter = nullptr;
-    void* data = nullptr;
-    if (SDL_GetEventFilter(&filter, &data) && filter == RepairKeyTaps && SDL_EventState(SDL_SYSWMEVENT, SDL_QUERY) == SDL_ENABLE)
-        return;
+    // SDL turns the display's events off again, and forgets its watches, when it restarts.
+    if (SDL_EventState(SDL_SYSWMEVENT, SDL_QUERY) == SDL_ENABLE) return;
     const char* driver = SDL_GetCurrentVideoDriver();
     if (!driver || std::strcmp(driver, "x11") != 0) return;
-    if (filter != RepairKeyTaps) {
-        chainedFilter = filter;
-        chainedFilterData = data;
-        SDL_SetEventFilter(RepairKeyTaps, nullptr);
-    }
+    SDL_DelEventWatch(RepairKeyTaps, nullptr);
     keyTapRepair = {};
+    SDL_AddEventWatch(RepairKeyTaps, nullptr);
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 }

@@ -7,6 +7,6 @@
 // together, and every tap after the first would be lost to the shortcuts.
 
 // Puts each release SDL dropped back into the queue ahead of its press, which then counts as a
-// new press. Called before every pump: SDL forgets the filter this installs when it restarts.
+// new press. Called before every pump: SDL forgets the watch this adds when it restarts.
 // Nothing on other video drivers.
 void KeepKeyTapsApart();

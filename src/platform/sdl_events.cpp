@@ -165,6 +165,8 @@ void HandleEvent(const SDL_Event& e, bool applyAccelerators)
                 return;  // a translated key does not reach the GUI
         }
         break;
+    case SDL_SYSWMEVENT:  // the display's own events, turned on for the key taps' watch alone
+        return;
     case SDL_DROPBEGIN:
         dropPaths.clear();
         return;
