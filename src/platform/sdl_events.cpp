@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/key_taps.h"
 #include "platform/main_window.h"
 #include "imgui.h"
 #include "imgui_impl_sdl2.h"
@@ -164,6 +165,8 @@ void HandleEvent(const SDL_Event& e, bool applyAccelerators)
                 return;  // a translated key does not reach the GUI
         }
         break;
+    case SDL_SYSWMEVENT:  // the display's own events, turned on for the key taps' watch alone
+        return;
     case SDL_DROPBEGIN:
         dropPaths.clear();
         return;
@@ -216,9 +219,14 @@ namespace {
 // The buttons and keys an event of this pump has already pressed or released. The GUI reads their
 // state once a frame: a press and its release handed over in one frame (a quick tap on a touchpad,
 // a key tapped while a frame took long) would leave nothing pressed to see, so an event that turns
-// back what this pump already turned waits in the queue for the next frame.
+// back what this pump already turned waits in the queue for the next frame. A quick drag is kept
+// apart the same way: the pointer's moves after a press wait for the frame that saw the press (or
+// the press would land where the drag ended), and a release after moves with a button held waits
+// for the frame that saw the moves (or the drag would end before it moved anything).
 struct PumpChanges {
     std::vector<std::pair<int, bool>> changed;  // (key: scancode, button: -button), down
+    bool pressed = false;  // a mouse button went down
+    bool dragged = false;  // the pointer moved with a button held
 };
 
 bool TurnsBack(PumpChanges& c, const SDL_Event& e)
@@ -226,8 +234,13 @@ bool TurnsBack(PumpChanges& c, const SDL_Event& e)
     int id = 0;
     bool down = false;
     switch (e.type) {
+    case SDL_MOUSEMOTION:
+        if (c.pressed) return true;
+        if (e.motion.state != 0) c.dragged = true;
+        return false;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
+        if (e.type == SDL_MOUSEBUTTONUP && c.dragged) return true;
         id = -int(e.button.button);
         down = e.type == SDL_MOUSEBUTTONDOWN;
         break;
@@ -242,6 +255,7 @@ bool TurnsBack(PumpChanges& c, const SDL_Event& e)
     for (auto& [seen, seenDown] : c.changed)
         if (seen == id) return seenDown != down;  // a repeat of the same state goes through
     c.changed.emplace_back(id, down);
+    if (id < 0 && down) c.pressed = true;
     return false;
 }
 
@@ -249,6 +263,7 @@ bool TurnsBack(PumpChanges& c, const SDL_Event& e)
 
 bool PumpEvents(int waitMs, bool applyAccelerators)
 {
+    KeepKeyTapsApart();
     if (waitMs > 0 && !SDL_WaitEventTimeout(nullptr, waitMs)) {  // waits without taking the event
         if (afterEventsHook) afterEventsHook();
         return false;

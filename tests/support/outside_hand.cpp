@@ -23,9 +23,10 @@ OutsideHand::OutsideHand()
     if (xtst_) {
         fakeMotion_ = reinterpret_cast<decltype(fakeMotion_)>(dlsym(xtst_, "XTestFakeMotionEvent"));
         fakeButton_ = reinterpret_cast<decltype(fakeButton_)>(dlsym(xtst_, "XTestFakeButtonEvent"));
+        fakeKey_ = reinterpret_cast<decltype(fakeKey_)>(dlsym(xtst_, "XTestFakeKeyEvent"));
     }
     int event = 0, error = 0, major = 0;
-    if (!fakeMotion_ || !fakeButton_)
+    if (!fakeMotion_ || !fakeButton_ || !fakeKey_)
         error_ = "libXtst.so.6 is missing";
     else if (!XQueryExtension(dpy_, "XTEST", &major, &event, &error))
         error_ = "the display has no XTEST extension";
@@ -82,6 +83,12 @@ void OutsideHand::MovePointer(int windowX, int windowY)
 void OutsideHand::Button(bool down)
 {
     fakeButton_(dpy_, 1, down ? True : False, 0);
+    XSync(dpy_, False);
+}
+
+void OutsideHand::Key(unsigned long keysym, bool down)
+{
+    fakeKey_(dpy_, XKeysymToKeycode(dpy_, KeySym(keysym)), down ? True : False, 0);
     XSync(dpy_, False);
 }
 

@@ -37,6 +37,9 @@ public:
     void MovePointer(int windowX, int windowY);
     // The left button pressed or released where the pointer is.
     void Button(bool down);
+    // A key (an X key symbol, XK_Down) pressed or released on the keyboard; the window under the
+    // pointer takes it while nothing else holds the focus.
+    void Key(unsigned long keysym, bool down);
 
 private:
     Display* dpy_ = nullptr;
@@ -44,6 +47,7 @@ private:
     void* xtst_ = nullptr;
     int (*fakeMotion_)(Display*, int, int, int, unsigned long) = nullptr;
     int (*fakeButton_)(Display*, unsigned int, int, unsigned long) = nullptr;
+    int (*fakeKey_)(Display*, unsigned int, int, unsigned long) = nullptr;
     std::string error_;
 };
 
