@@ -262,10 +262,23 @@ void JsonWriteString(JsonWriter& w, std::string_view text)
 // Keys with values, array elements
 //-----------------------------------------------------------------------------
 
+static void AppendWriterFloat(JsonWriter& w, float value)
+{
+    const size_t start = w.out.size();
+    AppendJsonFloat(w.out, value, 6);
+    if (!w.exactFloats || !std::isfinite(value)) return;
+    float back = 0.0f;
+    const char* text = w.out.data() + start;
+    const auto r = std::from_chars(text, w.out.data() + w.out.size(), back);
+    if (r.ec == std::errc() && back == value) return;
+    w.out.resize(start);
+    AppendJsonFloat(w.out, value, 9);
+}
+
 void JsonWriteFloat(JsonWriter& w, std::string_view key, float value)
 {
     JsonWriteKey(w, key);
-    AppendJsonFloat(w.out, value, 6);
+    AppendWriterFloat(w, value);
     w.needComma = true;
 }
 
@@ -304,7 +317,7 @@ void JsonWriteStringElement(JsonWriter& w, std::string_view text)
 void JsonWriteFloatElement(JsonWriter& w, float value)
 {
     BeginElement(w);
-    AppendJsonFloat(w.out, value, 6);
+    AppendWriterFloat(w, value);
     w.needComma = true;
 }
 

@@ -28,6 +28,10 @@ struct JsonWriter {
     bool needComma = false;   // a value stands at the current level: the next one needs ","
     uint8_t pendingUtf8[4] = {};  // a multi-byte UTF-8 sequence begun but not yet finished
     int32_t pendingCount = 0;
+    // Floats whose "%.6g" text would read back as another value are written with nine digits,
+    // which always read back exactly. The project file sets it: a clip at 2,400 s would otherwise
+    // come back up to 240 samples away after a save.
+    bool exactFloats = false;
 };
 
 // The root object: "{" with depth 1 and no line feed before it; closed by a line feed and "}".

@@ -267,6 +267,7 @@ std::string BuildProjectText(const ProjectSaveArgs& args, const std::string& pro
     }
 
     JsonWriter w;
+    w.exactFloats = true;
     w.out.reserve(4096 + p.events.size() * 4500 + p.layers.size() * 700);
     JsonBeginRootObject(w);
     WriteStringMember(w, "format", "Zelkora");

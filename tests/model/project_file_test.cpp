@@ -355,6 +355,49 @@ TEST_F(ProjectFileTest, SaveLoadSaveIsByteIdenticalAndParsesElsewhere)
               "frameStride,frames,events");
 }
 
+// A film's positions come back as the values that were saved: six digits would move a clip at
+// 2,400 s by up to 240 samples at 48 kHz, and one at 34 s by a sample. Values six digits hold keep
+// their short text.
+TEST_F(ProjectFileTest, TimesReadBackExactlyAndShortValuesKeepTheirText)
+{
+    zktest::BuildRichProject(dir / "sounds");
+    const float times[] = {34.15868f, 999.99994f, 2400.1234f, 7199.9873f, 0.1f};
+    for (size_t i = 0; i < activeProject.events.size(); i++) {
+        activeProject.events[i].time = times[i % 5];
+        activeProject.events[i].duration = 12.345678f + float(i);
+    }
+    for (size_t i = 0; i < activeProject.layers.size(); i++) {
+        Layer& l = activeProject.layers[i];
+        l.startTime = times[(i + 2) % 5] + 0.0123457f;
+        l.sourceOffset = 61.234567f + float(i);
+        l.duration = 3.3333333f;
+    }
+    const std::vector<Event> savedEvents = activeProject.events;
+    const std::vector<Layer> savedLayers = activeProject.layers;
+    SaveInputs in;
+    ProjectSaveArgs& a = in.Args();
+    a.masterGain = 0.8f;
+    const std::string path = (dir / "Film.zkproj").string();
+    ASSERT_TRUE(WriteProjectFile(path, a));
+    const std::string text = ReadText(path);
+    EXPECT_NE(text.find("\"masterGain\": 0.8,"), std::string::npos);
+
+    zktest::ResetDocument();
+    const ProjectLoadResult r = Load(path);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(activeProject.events.size(), savedEvents.size());
+    ASSERT_EQ(activeProject.layers.size(), savedLayers.size());
+    for (size_t i = 0; i < savedEvents.size(); i++) {
+        EXPECT_EQ(activeProject.events[i].time, savedEvents[i].time) << "event " << i;
+        EXPECT_EQ(activeProject.events[i].duration, savedEvents[i].duration) << "event " << i;
+    }
+    for (size_t i = 0; i < savedLayers.size(); i++) {
+        EXPECT_EQ(activeProject.layers[i].startTime, savedLayers[i].startTime) << "layer " << i;
+        EXPECT_EQ(activeProject.layers[i].sourceOffset, savedLayers[i].sourceOffset) << "layer " << i;
+        EXPECT_EQ(activeProject.layers[i].duration, savedLayers[i].duration) << "layer " << i;
+    }
+}
+
 //-----------------------------------------------------------------------------
 // Loader: versions
 //-----------------------------------------------------------------------------
