@@ -48,9 +48,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kEvents = 5000;
+int kEvents = 5000;  // --events: a smaller film checks the run itself
 constexpr int kLayersPerEvent = 10;
-constexpr int kAmbiences = 2000;
+int kAmbiences = 2000;
 constexpr float kFilmSeconds = 7200.0f;
 constexpr int kTakes = 40, kTakePaths = 10;
 constexpr float kTakeSeconds = 4.0f, kHitSeconds = 1.5f;
@@ -142,7 +142,7 @@ SoundLibrary MakeSoundLibrary(const fs::path& root, int rate)
 // ambience of 20 s to 3 min, the other layers are one-and-a-half-second hits.
 std::string MakeFilmProject(const fs::path& root, int rate)
 {
-    const fs::path path = root / ("film_" + std::to_string(rate) + ".zkproj");
+    const fs::path path = root / ("film_" + std::to_string(rate) + "_" + std::to_string(kEvents) + ".zkproj");
     if (fs::exists(path)) return path.string();
     const SoundLibrary lib = MakeSoundLibrary(root, rate);
     Project project;
@@ -287,11 +287,20 @@ struct Tail {
 
 Tail sessionLog, diagLog;
 pid_t programPid = -1;
+// The lines that carry the frame statistics, from either log, in the order they came: the audio
+// diagnostics once the voices are ready, the session log's loading lines before.
+std::vector<Line> statsLines;
 
 void PollLogs()
 {
+    static size_t sessionTaken = 0, diagTaken = 0;
     sessionLog.Poll();
     diagLog.Poll();
+    for (; sessionTaken < sessionLog.lines.size(); sessionTaken++)
+        if (sessionLog.lines[sessionTaken].text.find("ui[fps=") != std::string::npos)
+            statsLines.push_back(sessionLog.lines[sessionTaken]);
+    for (; diagTaken < diagLog.lines.size(); diagTaken++)
+        if (diagLog.lines[diagTaken].text.find("ui[fps=") != std::string::npos) statsLines.push_back(diagLog.lines[diagTaken]);
 }
 
 // Waits for a session-log line containing text that first showed after since; its time, or a
@@ -427,8 +436,11 @@ double Field(const std::string& s, const char* key)
 FrameFigures FiguresOf(const Phase& phase)
 {
     FrameFigures f;
-    for (size_t i = phase.lineBegin; i < phase.lineEnd && i < diagLog.lines.size(); i++) {
-        const Line& l = diagLog.lines[i];
+    for (size_t i = phase.lineBegin; i < phase.lineEnd && i < statsLines.size(); i++) {
+        const Line& l = statsLines[i];
+        // A line covers the time since the one before it (one second or more when a frame took
+        // longer, two seconds for the loading lines).
+        const double span = i > 0 ? std::max(0.05, l.at - statsLines[i - 1].at) : 1.0;
         f.lines++;
         f.buffers += (unsigned long long)std::max(0.0, Field(l.text, "buffers="));
         f.dropouts += (unsigned long long)std::max(0.0, Field(l.text, "dropouts="));
@@ -439,8 +451,7 @@ FrameFigures FiguresOf(const Phase& phase)
         const size_t w = u.find("work=");
         double mean = 0, max = 0;
         if (w != std::string::npos) std::sscanf(u.c_str() + w, "work=%lf/%lfms", &mean, &max);
-        // One line covers about a second, or longer when a frame took longer.
-        const double frames = std::max(1.0, fps);
+        const double frames = std::max(1.0, fps * span);
         f.frames += frames;
         f.workSum += mean * frames;
         f.workMax = std::max(f.workMax, max);
@@ -467,7 +478,7 @@ void SayFrames(const Phase& phase)
 {
     const FrameFigures f = FiguresOf(phase);
     if (f.lines == 0) {
-        Say("  %-22s %5.1f s  no diagnostics line (the program writes them only once its voices are ready)\n",
+        Say("  %-22s %5.1f s  no frame statistics line\n",
             phase.name.c_str(), phase.to - phase.from);
         return;
     }
@@ -490,6 +501,7 @@ int main(int argc, char** argv)
         else if (a == "--work") work = argv[i + 1];
         else if (a == "--playable-timeout") playableTimeout = std::atof(argv[i + 1]);
         else if (a == "--report") reportPath = argv[i + 1];
+        else if (a == "--events") kEvents = std::max(10, std::atoi(argv[i + 1])), kAmbiences = kEvents * 2 / 5;
     }
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "film_run: no DISPLAY; run it under scripts/with-test-services.sh\n");
@@ -533,6 +545,8 @@ int main(int argc, char** argv)
     // Open: a second instance hands the project over, as a file manager's open does.
     std::vector<Phase> phases;
     Phase open{"open", Now(), 0};
+    PollLogs();
+    open.lineBegin = statsLines.size();
     const pid_t opener = Start(exe, home, {project}, output);
     std::string shownLine;
     const double shown = WaitForLine("[UI] first frame of ", open.from, 1800, &shownLine);
@@ -542,22 +556,30 @@ int main(int argc, char** argv)
     std::string readyLine;
     const double ready = shown < 0 ? -1 : WaitForLine("[UI] voices ready", open.from, playableTimeout, &readyLine);
     open.to = Now();
-    if (ready < 0) Say("open to playable:            not within %.0f s\n", playableTimeout);
+    auto lastLoading = [&] {
+        PollLogs();
+        std::string text = "no loading line";
+        for (const Line& l : sessionLog.lines)
+            if (l.text.find("[UI] loading audio:") != std::string::npos) text = l.text.substr(0, l.text.find(" ui["));
+        return text;
+    };
+    if (ready < 0) Say("open to playable:            not within %.0f s (%s)\n", playableTimeout, lastLoading().c_str());
     else Say("open to playable:            %8.2f s   (%s)\n", ready - open.from, readyLine.c_str());
 
     // The program writes a diagnostics line at most once a second, and (stopped) only after the
     // playhead moved: one frame's step forward (".") closes a phase with a line of its own.
+    // While the audio still loads, the loading line comes every two seconds by itself.
     auto mark = [&]() -> size_t {
         PollLogs();
-        const double last = diagLog.lines.empty() ? 0.0 : diagLog.lines.back().at;
+        const double last = statsLines.empty() ? 0.0 : statsLines.back().at;
         if (Now() - last < 1.2) Sleep(1.2 - (Now() - last));
-        const size_t before = diagLog.lines.size();
+        const size_t before = statsLines.size();
         hand.Tap(XK_period);
-        for (const double until = Now() + 5.0; Now() < until && diagLog.lines.size() == before;) {
+        for (const double until = Now() + 5.0; Now() < until && statsLines.size() == before;) {
             Sleep(0.02);
             PollLogs();
         }
-        return diagLog.lines.size();
+        return statsLines.size();
     };
     // The first line after the voices are ready holds every frame since the start.
     open.lineEnd = mark();
@@ -566,7 +588,8 @@ int main(int argc, char** argv)
     // The scripted session. The timeline lies below the middle of the window.
     auto run = [&](const char* name, const std::function<void()>& steps) {
         Phase p{name, Now(), 0};
-        p.lineBegin = diagLog.lines.size();
+        PollLogs();
+        p.lineBegin = statsLines.size();
         steps();
         p.to = Now();
         p.lineEnd = mark();
@@ -619,8 +642,9 @@ int main(int argc, char** argv)
     for (const Line& l : sessionLog.lines)
         if (l.at >= keysFrom && l.text.find("selected by key") != std::string::npos) steps++;
     run("drag an event", [&] {
-        // The selected event is on screen after the key steps; its row is near the timeline's top.
-        const int x = width / 2, y = tlY - 120;
+        // The key steps bring the selected event to the middle of the timeline when it lay outside
+        // the view; the events' blocks lie in the lanes just below the timeline's middle.
+        const int x = width * 52 / 100, y = height * 71 / 100;
         hand.Move(x, y);
         Sleep(0.2);
         hand.Button(1, true);
@@ -650,12 +674,17 @@ int main(int argc, char** argv)
 
     const long peakKb = StatusKb(programPid, "VmHWM:");
     Say("peak RSS (VmHWM):            %8.0f MB\n", double(peakKb) / 1024.0);
-    Say("frames per phase (the program's own statistics, one line a second):\n");
+    Say("frames per phase (the program's own statistics: work = a frame's time without the swap; gap = the\n"
+        "longest time between two frame starts, idle waits for input included):\n");
     for (const Phase& p : phases) SayFrames(p);
     if (playFrom >= 0 && soundAt >= 0 && playWall > 0)
         Say("playback: %.2f s of sound in %.2f s of wall clock: %.2fx real time\n", soundAt - playFrom, playWall,
             (soundAt - playFrom) / playWall);
     else Say("playback: no play/stop lines seen\n");
+    if (ready < 0)
+        Say("the voices were not ready: the window reads no key command while the audio loads (zoom, key "
+            "selection and play were refused); at the end of the session: %s\n",
+            lastLoading().c_str());
     Say("key taps: %d sent, %d selection steps seen, %d lost\n", tapsSent, steps, tapsSent - steps);
 
     kill(programPid, SIGTERM);

@@ -29,6 +29,7 @@
 #include "platform/sdl_events.h"
 #include "platform/sdl_window.h"
 #include "ui/panels/ui_root.h"
+#include "ui/shell/frame_stats.h"
 #include "picture/picture_output_state.h"
 #include "base/session_log.h"
 
@@ -182,6 +183,17 @@ void LogShownMilestones()
     if (waitingForVoices && liveMixEngine.voicesReady.load()) {
         waitingForVoices = false;
         LogLineTo(stderr, "[UI] voices ready: %d layers rendered\n", liveMixEngine.renderedLayerCount.load());
+    }
+    // Until then the audio diagnostics (which carry the frame timing) are not written: a load
+    // that takes long says how far it came, with the frames of the last two seconds.
+    static double lastLoadLine = 0.0;
+    const double now = MonotonicSeconds();
+    if (waitingForVoices && now - lastLoadLine >= 2.0) {
+        lastLoadLine = now;
+        char stats[160] = {};
+        FormatUiFrameStats(uiFrameStats, stats, sizeof stats);
+        LogLineTo(stderr, "[UI] loading audio: %d of %zu layers rendered %s\n", liveMixEngine.renderedLayerCount.load(),
+                  activeProject.layers.size(), stats);
     }
 }
 
