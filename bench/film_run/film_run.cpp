@@ -641,20 +641,7 @@ int main(int argc, char** argv)
     int steps = 0;
     for (const Line& l : sessionLog.lines)
         if (l.at >= keysFrom && l.text.find("selected by key") != std::string::npos) steps++;
-    run("drag an event", [&] {
-        // The key steps bring the selected event to the middle of the timeline when it lay outside
-        // the view; the events' blocks lie in the lanes just below the timeline's middle.
-        const int x = width * 52 / 100, y = height * 71 / 100;
-        hand.Move(x, y);
-        Sleep(0.2);
-        hand.Button(1, true);
-        for (int i = 1; i <= 30; i++) {
-            hand.Move(x + i * 6, y);
-            Sleep(0.03);
-        }
-        hand.Button(1, false);
-        Sleep(2.0);
-    });
+    // Play before the drag: a press on the timeline may move the playhead or set a work area.
     double playFrom = -1, soundAt = -1, playWall = 0;
     run("play 60 s", [&] {
         hand.Move(width / 2, tlY);
@@ -672,6 +659,20 @@ int main(int argc, char** argv)
         playWall = t1 - (startLine >= 0 ? startLine : t0);
     });
 
+    run("drag an event", [&] {
+        // The key steps bring the selected event to the middle of the timeline when it lay outside
+        // the view; the events' blocks lie in the lanes just below the timeline's middle.
+        const int x = width * 52 / 100, y = height * 71 / 100;
+        hand.Move(x, y);
+        Sleep(0.2);
+        hand.Button(1, true);
+        for (int i = 1; i <= 30; i++) {
+            hand.Move(x + i * 6, y);
+            Sleep(0.03);
+        }
+        hand.Button(1, false);
+        Sleep(2.0);
+    });
     const long peakKb = StatusKb(programPid, "VmHWM:");
     Say("peak RSS (VmHWM):            %8.0f MB\n", double(peakKb) / 1024.0);
     Say("frames per phase (the program's own statistics: work = a frame's time without the swap; gap = the\n"
@@ -680,7 +681,7 @@ int main(int argc, char** argv)
     if (playFrom >= 0 && soundAt >= 0 && playWall > 0)
         Say("playback: %.2f s of sound in %.2f s of wall clock: %.2fx real time\n", soundAt - playFrom, playWall,
             (soundAt - playFrom) / playWall);
-    else Say("playback: no play/stop lines seen\n");
+    else Say("playback: %s\n", playFrom < 0 ? "no play line seen" : "no stop line seen (play ended by itself)");
     if (ready < 0)
         Say("the voices were not ready: the window reads no key command while the audio loads (zoom, key "
             "selection and play were refused); at the end of the session: %s\n",
