@@ -142,13 +142,14 @@ SoundLibrary MakeSoundLibrary(const fs::path& root, int rate)
 // ambience of 20 s to 3 min, the other layers are one-and-a-half-second hits.
 std::string MakeFilmProject(const fs::path& root, int rate)
 {
-    const fs::path path = root / ("film_" + std::to_string(rate) + "_" + std::to_string(kEvents) + ".zkproj");
+    const fs::path path = root / ("film_" + std::to_string(rate) + "_" + std::to_string(kEvents) + "_v2.zkproj");
     if (fs::exists(path)) return path.string();
     const SoundLibrary lib = MakeSoundLibrary(root, rate);
     Project project;
     std::mt19937 rng(2026);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     project.trackLayout.busCount = 1;
+    project.totalDuration = kFilmSeconds + 4.0f * 60.0f;  // the last ambiences end within it
     for (int e = 0; e < kEvents; e++) {
         const bool ambience = (e * kAmbiences) / kEvents != ((e + 1) * kAmbiences) / kEvents;
         Event event;
@@ -648,15 +649,15 @@ int main(int argc, char** argv)
         const double t0 = Now();
         hand.Tap(XK_space);
         std::string line;
-        const double startLine = WaitForLine("[Transport] playing from", t0, 30, &line);
+        // Each line comes as a frame takes the tap: the sound ran from the one to the other.
+        const double startLine = WaitForLine("[Transport] playing from", t0, 60, &line);
         if (startLine >= 0) playFrom = Field(line, "from ");
-        Sleep(60.0 - (Now() - t0));
+        Sleep(60.0 - (Now() - (startLine >= 0 ? startLine : t0)));
         const double t1 = Now();
         hand.Tap(XK_space);
         const double stopLine = WaitForLine("[Transport] stopped", t1, 60, &line);
         if (stopLine >= 0) soundAt = Field(line, "sound at ");
-        // The sound ran from the first tap's line to the second tap (its line waits for a frame).
-        playWall = t1 - (startLine >= 0 ? startLine : t0);
+        playWall = stopLine - startLine;
     });
 
     run("drag an event", [&] {
