@@ -18,7 +18,9 @@
 #include "export/export_state.h"
 #include "imgui_internal.h"
 #include "library/library_manager.h"
+#include "audio/mix_engine.h"
 #include "model/app_state.h"
+#include "model/project.h"
 #include "picture/video_player.h"
 #include "platform/gl_device.h"
 #include "platform/gui_backend.h"
@@ -27,6 +29,7 @@
 #include "platform/sdl_events.h"
 #include "platform/sdl_window.h"
 #include "ui/panels/ui_root.h"
+#include "ui/shell/frame_stats.h"
 #include "picture/picture_output_state.h"
 #include "base/session_log.h"
 
@@ -156,6 +159,45 @@ void DrawOutOfMemoryNotice()
         RecoverGuiState(state);
     }
 }
+
+namespace {
+
+// What a person waits for, said once as the window first shows it: the first frame, the first
+// frame of a newly opened project, and the first frame after that with its voices ready to play.
+void LogShownMilestones()
+{
+    static bool firstShown = false;
+    static std::string shownProject;
+    static bool waitingForVoices = false;
+    if (!firstShown) {
+        firstShown = true;
+        LogLineTo(stderr, "[UI] first frame shown\n");
+    }
+    if (appState.projectPath != shownProject) {
+        shownProject = appState.projectPath;
+        waitingForVoices = !shownProject.empty();
+        if (waitingForVoices)
+            LogLineTo(stderr, "[UI] first frame of %s: %zu events, %zu layers\n", shownProject.c_str(),
+                      activeProject.events.size(), activeProject.layers.size());
+    }
+    if (waitingForVoices && liveMixEngine.voicesReady.load()) {
+        waitingForVoices = false;
+        LogLineTo(stderr, "[UI] voices ready: %d layers rendered\n", liveMixEngine.renderedLayerCount.load());
+    }
+    // Until then the audio diagnostics (which carry the frame timing) are not written: a load
+    // that takes long says how far it came, with the frames of the last two seconds.
+    static double lastLoadLine = 0.0;
+    const double now = MonotonicSeconds();
+    if (waitingForVoices && now - lastLoadLine >= 2.0) {
+        lastLoadLine = now;
+        char stats[160] = {};
+        FormatUiFrameStats(uiFrameStats, stats, sizeof stats);
+        LogLineTo(stderr, "[UI] loading audio: %d of %zu layers rendered %s\n", liveMixEngine.renderedLayerCount.load(),
+                  activeProject.layers.size(), stats);
+    }
+}
+
+}  // namespace
 
 void RunGuardedDrawUI(const std::function<void()>& drawUI)
 {
@@ -309,6 +351,7 @@ void RenderFrame()
     RecordFrame(uiFrameStats, t0, (MonotonicSeconds() - t0) * 1000.0);
 
     SwapBackBuffer(mainWindow);
+    LogShownMilestones();
     // Parts of the frame whose inputs held still are drawn into their offscreen targets now,
     // after the swap: the software rasteriser finishes a target before it returns, and here it
     // does so where it finishes the frame, not in the middle of one. Later frames show them.

@@ -5,6 +5,7 @@
 
 #include "audio/audio_device_manager.h"
 #include "audio/mix_engine.h"
+#include "base/session_log.h"
 #include "model/app_state.h"
 #include "model/project.h"
 #include "picture/playhead_slack.h"
@@ -81,7 +82,13 @@ void TogglePlayback(AppState& state, MixEngine& engine, VideoPlayer& video, doub
 
 void TogglePlayback()
 {
+    // Where the sound stood when play started and stopped: a run read from outside compares the
+    // distance with the time between the two lines.
+    const double rate = double(std::max(1, liveMixEngine.sampleRate.load()));
+    const double soundAt = double(liveMixEngine.playPosition.load()) / rate;
     TogglePlayback(appState, liveMixEngine, videoPlayer, GetOutputLatencySeconds(audioDeviceManager), activeProject.fps);
+    if (appState.playing) LogLineTo(stderr, "[Transport] playing from %.3f s\n", double(appState.playhead));
+    else LogLineTo(stderr, "[Transport] stopped, the sound at %.3f s\n", soundAt);
 }
 
 void StopPlayback(AppState& state, MixEngine& engine, VideoPlayer& video)

@@ -12,6 +12,7 @@
 #include "audio/mix_engine.h"
 #include "audio/transport.h"
 #include "audio/voice_edit.h"
+#include "base/session_log.h"
 #include "imgui.h"
 #include "library/audition_player.h"
 #include "library/material_search.h"
@@ -52,6 +53,7 @@ void SelectNeighbour(int32_t dir)
     else pos = std::clamp(int32_t(at - order.begin()) + dir, 0, n - 1);
     const int32_t index = order[size_t(pos)];
     SelectEvent(s, index);
+    LogLineTo(stderr, "[Edit] event %d selected by key\n", int(index));
     s.scrollEventListToSelection = true;
     if (s.playing) return;
     const Event& e = p.events[size_t(index)];
