@@ -20,6 +20,7 @@
 #include "model/app_state.h"
 #include "model/auto_save.h"
 #include "session/project_commands.h"
+#include "session/project_open.h"
 #include "model/project.h"
 #include "support/imgui_harness.h"
 #include "support/test_env.h"
@@ -180,6 +181,7 @@ TEST_F(UiRoot, AHeldBackNewOrOpenWaitsForAnExportStartedUnderThePrompt)
             exportState.exporting.store(false);
             Frames(1);
             ASSERT_TRUE(gui.ClickItem(answer, DrawUI));
+            if (open) FinishProjectOpenNow();  // the file is read on a worker
             EXPECT_EQ(appState.unsavedPrompt, 0);
             EXPECT_TRUE(activeProject.events.empty());
             EXPECT_EQ(appState.projectPath, open ? other.string() : std::string());
