@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include "model/app_state.h"
-#include "model/busy_work.h"
 #include "model/file_registry.h"
 #include "model/project.h"
 #include "model/project_file.h"
@@ -82,15 +81,11 @@ void BM_ProjectOpenLargestUiStep(benchmark::State& state)
         // The load render the open starts is not part of it.
         state.PauseTiming();
         CancelRenderJob(appState, false);
-        while (appState.busyWork.busy.load()) {
-            DriveBusyWork(BusyWorkClock());
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
         state.ResumeTiming();
     }
     state.counters["largest_ui_ms"] = largest;
     state.counters["open_s"] = openSeconds;
 }
-BENCHMARK(BM_ProjectOpenLargestUiStep)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ProjectOpenLargestUiStep)->Unit(benchmark::kMillisecond)->Iterations(1);  // one open: the load render it starts holds the next back
 
 }  // namespace

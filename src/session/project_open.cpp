@@ -60,7 +60,7 @@ void JoinEndedReads()
 bool ApplyRunningRead()
 {
     std::unique_ptr<OpenRead> read = std::move(runningRead);
-    read->worker.join();
+    if (read->worker.joinable()) read->worker.join();
     Project empty;
     Project& loaded = read->loaded ? *read->loaded : empty;
     return ApplyProjectRead(read->path, read->loadFrom, read->asUntitled, read->result, loaded);
@@ -110,8 +110,6 @@ bool TakeFinishedProjectOpen()
 bool FinishProjectOpenNow()
 {
     if (!runningRead) return false;
-    runningRead->worker.join();
-    runningRead->done.store(true);
     return ApplyRunningRead();
 }
 
