@@ -104,7 +104,8 @@ protected:
     }
     void TearDown() override
     {
-        if (program_.Running()) EXPECT_EQ(program_.Quit(), 0);
+        // The load render the open starts over 50,000 layers is stopped only between its steps.
+        if (program_.Running()) EXPECT_EQ(program_.Quit(120), 0);
     }
     bool OpenFromOutside(const fs::path& file)
     {
@@ -127,16 +128,19 @@ fs::path* ProjectOpenWindow::dir_ = nullptr;
 
 TEST_F(ProjectOpenWindow, ALargeProjectIsReadWhileTheWindowDrawsAndArrivesWhole)
 {
+    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(OpenFromOutside(Film()));
+    const auto filmOpen = [] { return appState.projectPath == Film().string(); };
+    // The first frames after the request, where the open starts.
+    OpenWatch watch;
+    ASSERT_TRUE(WatchFrames(program_, [&] { return watch.frames >= 10 || filmOpen(); }, watch, 300));
     // The line says what is read while the small project still shows beneath it.
     EXPECT_TRUE(zktest::WaitForDrawnText(program_, "Opening Film.zkproj", 120));
     EXPECT_TRUE(SmallIsOpen());
-    OpenWatch watch;
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(WatchFrames(program_, [] { return appState.projectPath == Film().string(); }, watch, 300));
+    ASSERT_TRUE(WatchFrames(program_, filmOpen, watch, 300));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // Frames came all through the read: none took a large part of it.
-    EXPECT_GE(watch.frames, 5) << "over " << seconds << " s";
+    EXPECT_GE(watch.frames, 20) << "over " << seconds << " s";
     EXPECT_LT(watch.longestGap, 1.0) << "over " << seconds << " s, " << watch.frames << " frames";
 
     bool whole = false;
