@@ -154,7 +154,8 @@ TEST_F(ProjectOpenWindow, ALargeProjectIsReadWhileTheWindowDrawsAndArrivesWhole)
 
 TEST_F(ProjectOpenWindow, CancelKeepsTheOpenProject)
 {
-    ASSERT_TRUE(OpenFromOutside(Film()));
+    // Dropped on the window, as a user drags it from the file manager.
+    ASSERT_TRUE(program_.DropFiles({Film().string()}, 400, 300));
     ASSERT_TRUE(zktest::WaitForDrawnText(program_, "Opening Film.zkproj", 120));
     ASSERT_TRUE(program_.Click("Cancel##projectopen"));
     bool gone = false;
