@@ -32,6 +32,7 @@
 #include "ui/shell/frame_stats.h"
 #include "picture/picture_output_state.h"
 #include "base/session_log.h"
+#include "app/program_entry.h"
 
 bool frameInProgress = false;
 bool deviceLost = false;
@@ -58,7 +59,12 @@ constexpr double kOutOfMemoryNoticeSeconds = 8.0;
 // display changes in the picture output's state.
 WindowEventHooks windowEventHooks = {
     [] { appState.closeRequested = true; },
-    [](const std::vector<std::string>& paths, float x, float y, bool alt) { ApplyDrop(appState.dropState, paths, x, y, alt); },
+    [](const std::vector<std::string>& paths, float x, float y, bool alt) {
+        // A project file dropped alone is opened, as one named from outside is.
+        const std::string project = paths.size() == 1 ? GetCommandLineProjectPath(paths) : std::string();
+        if (!project.empty()) appState.externalOpenPath = project;
+        else ApplyDrop(appState.dropState, paths, x, y, alt);
+    },
     [](AccelKey key, bool ctrl, bool shift, bool alt) {
         const int id = MatchAccelerator(key, ctrl, shift, alt);
         if (id != 0) PostMenuCommand(id);

@@ -543,13 +543,11 @@ std::string BackupAdvice(const std::string& path)
     return "; no backup of it was found";
 }
 
-void LoadProjectDocument(ProjectLoadResult& result, const std::string& path, Project& project);
+void LoadProjectDocument(ProjectLoadResult& result, const std::string& path, Project& project,
+                         ProjectLoadProgress* progress);
 
 }  // namespace
 
-namespace {
-
-// Hands what the loader read over to the project; moves only, so nothing here can fail.
 void TakeLoadedProject(Project& to, Project& from)
 {
     to.totalDuration = from.totalDuration;
@@ -580,31 +578,48 @@ void TakeLoadedProject(Project& to, Project& from)
     to.hasBuiltSound = from.hasBuiltSound.load();
 }
 
-}  // namespace
-
-void LoadProjectFile(ProjectLoadResult& result, const std::string& path, Project& project)
+void ReadProjectFile(ProjectLoadResult& result, const std::string& path, Project& loaded,
+                     ProjectLoadProgress* progress)
 {
     // Every allocation of a load is bounded by the file's size, but a machine (or a process) short
-    // of memory still refuses the file instead of ending the program. The file is read into a
-    // project of its own and handed over only once all of it was read: a load that runs out of
-    // memory half way leaves the open project as it was.
-    Project loaded;
+    // of memory still refuses the file instead of ending the program.
     try {
-        LoadProjectDocument(result, path, loaded);
+        LoadProjectDocument(result, path, loaded, progress);
     }
     catch (const std::bad_alloc&) {
         result = ProjectLoadResult();
         result.error = kOutOfMemoryMessage;
     }
-    if (result.ok) TakeLoadedProject(project, loaded);
     if (result.error.rfind(kDamagedPrefix, 0) == 0) result.error += BackupAdvice(path);
+}
+
+void LoadProjectFile(ProjectLoadResult& result, const std::string& path, Project& project)
+{
+    // The file is read into a project of its own and handed over only once all of it was read: a
+    // load that fails half way leaves the open project as it was.
+    Project loaded;
+    ReadProjectFile(result, path, loaded, nullptr);
+    if (result.ok) TakeLoadedProject(project, loaded);
 }
 
 namespace {
 
-void LoadProjectDocument(ProjectLoadResult& result, const std::string& path, Project& project)
+void LoadProjectDocument(ProjectLoadResult& result, const std::string& path, Project& project,
+                         ProjectLoadProgress* progress)
 {
     result = ProjectLoadResult();
+    auto stage = [&](ProjectLoadStage at, float fraction) {
+        if (!progress) return;
+        progress->fraction.store(fraction);
+        progress->stage.store(int(at));
+    };
+    auto stopped = [&] {
+        if (!progress || !progress->cancel.load(std::memory_order_relaxed)) return false;
+        result = ProjectLoadResult();
+        result.error = kProjectLoadCancelled;
+        return true;
+    };
+    stage(ProjectLoadStage::Reading, -1.0f);
     std::string bytes;
     switch (ReadFileBytes(path, bytes, kMaxProjectFileBytes)) {
     case FileReadStatus::Ok: break;
@@ -626,6 +641,8 @@ void LoadProjectDocument(ProjectLoadResult& result, const std::string& path, Pro
     JsonSyntax syntax = JsonSyntax::Sound;
     // The tree lives in an arena made before it, so that it ends first and is given back in a
     // few blocks instead of node by node.
+    if (stopped()) return;
+    stage(ProjectLoadStage::Parsing, -1.0f);
     JsonArena arena;
     JsonListWatch watch = ProjectRecordWatch(bytes.size());
     JsonValue root = ParseJsonChecked(text, syntax, &arena, &watch);  // the bytes end in a NUL
@@ -652,6 +669,7 @@ void LoadProjectDocument(ProjectLoadResult& result, const std::string& path, Pro
     }
     const size_t fileBytes = bytes.size();
     bytes = std::string();
+    if (stopped()) return;
     if (root.kind != JsonKind::Object) {
         result.error = "Invalid JSON";
         return;
@@ -753,7 +771,19 @@ void LoadProjectDocument(ProjectLoadResult& result, const std::string& path, Pro
 
     const JsonValue& eventItems = m("events");
     std::vector<Event> events(eventItems.items.size());
+    const JsonValue& layerItems = m("results");
+    // Events and layers are the bulk of a large file: the fraction counts both, and a stop is
+    // looked at every few hundred records.
+    const size_t records = events.size() + layerItems.items.size();
+    size_t recordsRead = 0;
+    auto built = [&] {
+        if (!progress || ++recordsRead % 256 != 0) return false;
+        progress->fraction.store(float(double(recordsRead) / double(records)));
+        return stopped();
+    };
+    stage(ProjectLoadStage::Building, 0.0f);
     for (size_t i = 0; i < events.size(); i++) {
+        if (built()) return;
         Event& e = events[i];
         ReadEventJson(e, eventItems.items[i], &folder, legacy, int32_t(project.userShapes.size()));
         if (version < 10) {  // weights were fixed values before version 10: make them automatic
@@ -764,7 +794,6 @@ void LoadProjectDocument(ProjectLoadResult& result, const std::string& path, Pro
 
     // Layers, with the file registry told where their sources are.
     FileRegistry& registry = GetFileRegistry();
-    const JsonValue& layerItems = m("results");
     std::vector<Layer> layers;
     std::vector<int32_t> savedUids;
     layers.reserve(layerItems.items.size());
@@ -776,6 +805,7 @@ void LoadProjectDocument(ProjectLoadResult& result, const std::string& path, Pro
         if (missing.insert(p).second) result.missingFiles.push_back(p);
     };
     for (const JsonValue& item : layerItems.items) {
+        if (built()) return;
         Layer& layer = layers.emplace_back();  // read in place: a layer is a few kilobytes
         ReadLayerJson(layer, item, &folder);
         if (layer.eventIdx < 0 || size_t(layer.eventIdx) >= events.size()) {

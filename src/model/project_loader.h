@@ -5,6 +5,7 @@
 // defaults and converted legacy keys; newer files are read as far as their keys are known, with
 // a warning. Every file the project names is made known to the file registry.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,6 +19,24 @@ struct ProjectLoadResult;
 // Fills result and project. result.ok is set only when the whole file was read; otherwise
 // result.error says why and the project is as it was.
 void LoadProjectFile(ProjectLoadResult& result, const std::string& path, Project& project);
+
+// What a read on a worker shows while it runs, and its stop. Written by the reader, read by the
+// UI thread; cancel the other way round.
+enum class ProjectLoadStage : int { Reading, Parsing, Building };
+struct ProjectLoadProgress {
+    std::atomic<int> stage{int(ProjectLoadStage::Reading)};
+    std::atomic<float> fraction{-1.0f};  // of the stage; negative while unknown
+    std::atomic<bool> cancel{false};
+};
+inline constexpr const char* kProjectLoadCancelled = "Opening was cancelled";
+
+// The read alone, into a project of its own (a fresh one), with the same messages as
+// LoadProjectFile; touches nothing the UI thread owns, so it may run on a worker. A stop asked
+// for through progress ends it with kProjectLoadCancelled.
+void ReadProjectFile(ProjectLoadResult& result, const std::string& path, Project& loaded,
+                     ProjectLoadProgress* progress);
+// Hands a whole read over to the project; moves only, so nothing here can fail.
+void TakeLoadedProject(Project& to, Project& from);
 
 // The check run before parsing: brackets balanced and matched outside strings, nothing but white
 // space after the outermost one, no NUL byte, not cut inside a string, no syntax error anywhere.

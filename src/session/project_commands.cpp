@@ -10,6 +10,7 @@
 #include "model/busy_work.h"
 #include "base/paths.h"
 #include "session/prefs.h"
+#include "session/project_open.h"
 #include "session/recent_projects.h"
 #include "platform/shell_hooks.h"
 #include "session/background_threads.h"
@@ -150,7 +151,7 @@ bool OpenProjectCommand(const std::string& path)
         appState.unsavedPrompt = 1;
         return true;
     }
-    return OpenProject(path, std::string(), false);
+    return StartProjectOpen(path, std::string(), false);
 }
 
 void ContinuePendingProjectAction()
@@ -169,7 +170,7 @@ void ContinuePendingProjectAction()
         const std::string path = std::move(s.pendingOpenPath);
         s.pendingOpenPath.clear();
         s.unsavedPrompt = 0;
-        OpenProject(path, std::string(), false);
+        StartProjectOpen(path, std::string(), false);
         return;
     }
     NewProject();
@@ -179,6 +180,7 @@ void NewProject()
 {
     AppState& s = appState;
     Project& p = activeProject;
+    CancelProjectOpen();  // the new document is what the user asked for last
     s.playing = false;
     ResetMixEngine(liveMixEngine);
     ClearUndoHistory();
@@ -240,12 +242,28 @@ static void FollowProjectSampleRate(int32_t rate)
 
 bool OpenProject(const std::string& path, const std::string& loadFrom, bool asUntitled)
 {
-    AppState& s = appState;
-    Project& p = activeProject;
     if (path.empty()) return false;
     const std::string file = loadFrom.empty() ? path : loadFrom;
     if (!FileReadable(file)) {
         SetStatusMessage("File not found", 3.0f);
+        return false;
+    }
+    CancelProjectOpen();
+    ProjectLoadResult result;
+    Project loaded;
+    ReadProjectFile(result, file, loaded, nullptr);
+    return ApplyProjectRead(path, loadFrom, asUntitled, result, loaded);
+}
+
+bool ApplyProjectRead(const std::string& path, const std::string& loadFrom, bool asUntitled, ProjectLoadResult& result,
+                      Project& loaded)
+{
+    AppState& s = appState;
+    Project& p = activeProject;
+    const std::string file = loadFrom.empty() ? path : loadFrom;
+    if (!result.ok) {
+        LogLine("[Project] %s refused: %s\n", file.c_str(), result.error.c_str());
+        SetStatusMessage("Error: " + result.error, 12.0f);
         return false;
     }
 
@@ -283,15 +301,7 @@ bool OpenProject(const std::string& path, const std::string& loadFrom, bool asUn
 
     s.playing = false;
     ResetMixEngine(liveMixEngine);
-    ProjectLoadResult result;
-    LoadProjectFile(result, file, p);
-    if (!result.ok) {
-        LogLine("[Project] %s refused: %s\n", file.c_str(), result.error.c_str());
-        SetStatusMessage("Error: " + result.error, 12.0f);
-        if (p.hasBuiltSound && !p.layers.empty()) RebuildCacheAsync(kLoadingAudioLabel, true);
-        return false;
-    }
-
+    TakeLoadedProject(p, loaded);
     ClearUndoHistory();
     s.copyBuffer = CopyBuffer();
     s.projectPath = asUntitled ? std::string() : path;
@@ -442,6 +452,7 @@ bool SaveProject(std::string path)
 
 void ShutdownProject()
 {
+    StopProjectOpens();
     SavePrefs();
     JoinBackgroundThreads();
     ReleaseProjectLock();

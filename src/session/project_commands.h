@@ -12,7 +12,8 @@
 // Refused while busy work or an export runs (false); with unsaved work in a dirty project it
 // opens the unsaved-changes prompt; otherwise starts a new project.
 bool NewProjectCommand();
-// As NewProjectCommand, for opening path; false when refused or the open failed.
+// As NewProjectCommand, for opening path: the file is read on a worker (StartProjectOpen) and
+// becomes the open project at a later frame's start. False when refused or the file is missing.
 bool OpenProjectCommand(const std::string& path);
 // After the prompt was answered with a successful Save or with Discard: quit, open the pending
 // path, or start a new project.
@@ -22,6 +23,13 @@ void NewProject();
 // loadFrom (may be empty): the file actually read (a backup or the recovery file). asUntitled:
 // restoring an untitled session (no path, no lock, not in the recent list).
 bool OpenProject(const std::string& path, const std::string& loadFrom, bool asUntitled);
+// The UI thread's half of an open, given what the read made of the file: a refused read only
+// says why (the open project stays as it was); a whole one becomes the open project, with its
+// voices, view, settings, lock and recent entry. False when refused.
+struct Project;
+struct ProjectLoadResult;
+bool ApplyProjectRead(const std::string& path, const std::string& loadFrom, bool asUntitled, ProjectLoadResult& result,
+                      Project& loaded);
 // Appends ".zkproj" when missing and saves into the project's own folder (collecting audio).
 // True only for a finished save: when some sounds could not be collected, the file is written
 // (it names them where they are), the status says which were not collected, the project stays

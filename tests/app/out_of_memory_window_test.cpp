@@ -64,20 +64,21 @@ int RunUnderALimit(const fs::path& small, const fs::path& large)
     if (!zktest::StartWithoutUpdateCheck(program)) return 10;
     bool opened = false;
     if (!program.OnProgram([&] { opened = OpenProjectCommand(small.string()); }) || !opened) return 11;
+    if (!program.WaitUntil([&] { return appState.projectPath == small.string(); }, 600, 60)) return 22;
     if (!program.Frames(3)) return 12;
     if (!program.WaitUntil([] { return !appState.busyWork.busy.load(); }, 600, 60)) return 21;
 
     // From here the process may grow by a little more than the large project's file, far less than
     // its records take.
-    bool refused = false;
+    bool started = false;
     const bool ran = program.OnProgram([&] {
         const uint64_t limit = AddressSpaceInUse() + (uint64_t(320) << 20);
         struct rlimit rl {limit, RLIM_INFINITY};
         if (setrlimit(RLIMIT_AS, &rl) != 0) return;
-        refused = !OpenProjectCommand(large.string());
+        started = OpenProjectCommand(large.string());  // read on a worker; refused when whole
     });
     if (!ran) return 13;
-    if (!refused) return 14;
+    if (!started) return 14;
     if (!zktest::WaitForDrawnText(program, "Not enough memory to open the project", 120)) {
         std::fprintf(stderr, "status: %s\n", appState.statusMessage.c_str());
         return 15;

@@ -24,6 +24,7 @@
 #include "export/export_state.h"
 #include "model/app_state.h"
 #include "model/project.h"
+#include "session/project_open.h"
 #include "session/project_commands.h"
 #include "model/track_layout.h"
 #include "model/track_packing.h"
@@ -209,7 +210,7 @@ bool OpenSession(zktest::ProgramDriver& program, const fs::path& scratch, const 
                          [&] {
                              bus0 = activeProject.trackLayout.busses[0].name;
                              bus1 = activeProject.trackLayout.busses[1].name;
-                             return activeProject.layers.size() == 3 && !appState.busyWork.busy.load() &&
+                             return !ProjectOpenPending() && activeProject.layers.size() == 3 && !appState.busyWork.busy.load() &&
                                     liveMixEngine.voicesReady.load() && liveMixEngine.voices.size() == 3;
                          },
                          100000, kWait);

@@ -21,6 +21,7 @@
 #include "model/app_state.h"
 #include "model/auto_save.h"
 #include "session/project_commands.h"
+#include "session/project_open.h"
 #include "model/project_lock.h"
 #include "model/project_test_util.h"
 #include "base/install_id.h"
@@ -363,7 +364,7 @@ TEST_F(ProjectCommandsTest, NewAndOpenLeaveNothingOfThePreviousDocument)
     };
     struct Case { const char* name; std::function<bool()> run; };
     const Case cases[] = {{"New", [] { return NewProjectCommand(); }},
-                          {"Open", [&] { return OpenProjectCommand(saved); }}};
+                          {"Open", [&] { return OpenProjectCommand(saved) && FinishProjectOpenNow(); }}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         leaveTraces();
@@ -401,6 +402,7 @@ TEST_F(ProjectCommandsTest, PromptsAndRefusals)
     EXPECT_EQ(appState.unsavedPrompt, 1);
     EXPECT_EQ(appState.pendingOpenPath, other);
     ContinuePendingProjectAction();  // "Discard"
+    EXPECT_TRUE(FinishProjectOpenNow());
     EXPECT_EQ(appState.projectPath, other);
     EXPECT_EQ(appState.unsavedPrompt, 0);
     EXPECT_TRUE(appState.pendingOpenPath.empty());

@@ -13,6 +13,7 @@
 #include "model/file_registry.h"
 #include "model/project.h"
 #include "model/track_packing.h"
+#include "session/project_open.h"
 #include "session/project_commands.h"
 #include "support/program_driver.h"
 #include "support/sound_fixtures.h"
@@ -155,7 +156,7 @@ bool OpenPlacedSounds(ProgramDriver& program, const std::filesystem::path& proje
     const size_t n = sounds.size();
     return saved && program.WaitUntil(
                         [&] {
-                            return activeProject.layers.size() == n && !appState.busyWork.busy.load() &&
+                            return !ProjectOpenPending() && activeProject.layers.size() == n && !appState.busyWork.busy.load() &&
                                    liveMixEngine.voicesReady.load() && liveMixEngine.voices.size() == n;
                         },
                         100000, 120);

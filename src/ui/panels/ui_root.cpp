@@ -32,6 +32,8 @@
 #include "library/library_upkeep.h"
 #include "library/weight_measure.h"
 #include "session/project_commands.h"
+#include "session/project_open.h"
+#include "ui/panels/open_progress.h"
 #include "model/selection.h"
 #include "ui/panels/about_overlay.h"
 #include "ui/panels/busy_overlay.h"
@@ -257,12 +259,22 @@ void ForgetDroppedFolders()
     appState.dropState.droppedFolders.clear();
 }
 
+
+// New, Open, a recent project and Exit: each stops the read for what the user asked next.
+bool RunsWhileAProjectIsRead(int command)
+{
+    using C = CommandId;
+    if (command >= CommandValue(C::OpenRecent) && command < CommandValue(C::PlaceRecipe)) return true;
+    return command == CommandValue(C::New) || command == CommandValue(C::Open) || command == CommandValue(C::Exit);
+}
+
 }  // namespace
 
 int32_t uiWarmupFrames = 0;
 
 void RunFrameIntake()
 {
+    TakeFinishedProjectOpen();
     ServeLibraryFolderQueue();
     RunVideoHandBack();
     PlaceDroppedAudio();
@@ -302,7 +314,10 @@ void DrawUI()
     if (DrawBusyOverlay()) return;
     RunFrameWatches();
     RunPlayheadClock(io.DeltaTime);
-    const int command = TakeFrameCommand();
+    int command = TakeFrameCommand();
+    // While a project is read, nothing may edit the one it replaces; another open or the end of
+    // the program still goes ahead.
+    if (ProjectOpenPending() && !RunsWhileAProjectIsRead(command)) command = 0;
     DispatchCommand(command);
     RunRenderFrameDuties();
     if (s.statusMessageTime > 0) s.statusMessageTime = std::max(0.0f, s.statusMessageTime - io.DeltaTime);
@@ -368,6 +383,7 @@ void DrawUI()
     DrawAboutOverlay();
     ForgetDroppedFolders();
     DrawLiveBlock();
+    DrawProjectOpenProgress();
     DrawRecoveryBanner();
     NotePopupsAtFrameEnd();
 }

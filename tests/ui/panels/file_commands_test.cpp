@@ -20,6 +20,7 @@
 #include "ui/panels/export_watch.h"
 #include "ui/panels/file_commands.h"
 #include "ui/panels/ui_root.h"
+#include "session/project_open.h"
 #include "session/pending_work.h"
 
 namespace {
@@ -217,6 +218,7 @@ TEST_F(FileCommands, AnExternalPathWaitsForTheBuild)
     EXPECT_EQ(appState.externalOpenPath, project.string());
     appState.busyWork.busy.store(false);
     Dispatch(C::None);
+    FinishProjectOpenNow();  // the file is read on a worker
     EXPECT_TRUE(appState.externalOpenPath.empty());
     EXPECT_EQ(appState.projectPath, project.string());
 }

@@ -8,6 +8,7 @@
 #include "model/busy_work.h"
 #include "platform/main_window.h"
 #include "base/paths.h"
+#include "session/project_open.h"
 #include "session/prefs.h"
 #include "platform/shell_hooks.h"
 #include "model/app_state.h"
@@ -132,6 +133,7 @@ TEST_F(Launcher, DoubleClickOpensOrDropsAMissingEntryAndWaitsWhileBusy)
     appState.busyWork.busy = false;
 
     doubleClickRow(0);
+    FinishProjectOpenNow();  // the file is read on a worker
     EXPECT_FALSE(launcherVisible);
     EXPECT_EQ(appState.projectPath, kept);
 }

@@ -20,6 +20,7 @@
 #include "model/app_state.h"
 #include "model/auto_save.h"
 #include "session/project_commands.h"
+#include "session/project_open.h"
 #include "model/project.h"
 #include "support/imgui_harness.h"
 #include "support/test_env.h"
@@ -180,6 +181,7 @@ TEST_F(UiRoot, AHeldBackNewOrOpenWaitsForAnExportStartedUnderThePrompt)
             exportState.exporting.store(false);
             Frames(1);
             ASSERT_TRUE(gui.ClickItem(answer, DrawUI));
+            if (open) FinishProjectOpenNow();  // the file is read on a worker
             EXPECT_EQ(appState.unsavedPrompt, 0);
             EXPECT_TRUE(activeProject.events.empty());
             EXPECT_EQ(appState.projectPath, open ? other.string() : std::string());
@@ -232,6 +234,7 @@ TEST_F(UiRoot, ExternalPathOpensOnceTheProgramIsFree)
     exportState.exporting.store(false);
 
     Frames(1);  // the UI root takes it on its frame
+    FinishProjectOpenNow();  // the file is read on a worker
     EXPECT_TRUE(appState.externalOpenPath.empty());
     EXPECT_EQ(appState.projectPath, project.string());
     EXPECT_EQ(appState.statusMessage, "Project opened");
@@ -246,6 +249,7 @@ TEST_F(UiRoot, ExternalPathOpensOnceTheProgramIsFree)
     EXPECT_EQ(appState.pendingOpenPath, other.string());
     EXPECT_NE(UnsavedPromptQuestion(appState).find("before opening another project?"), std::string::npos);
     ASSERT_TRUE(gui.ClickItem("Discard##cnf", DrawUI));
+    FinishProjectOpenNow();  // the file is read on a worker
     EXPECT_EQ(appState.projectPath, other.string());
     EXPECT_EQ(windowCloses, 0);
 }
@@ -264,6 +268,7 @@ TEST_F(UiRoot, ProjectCommands)
     scriptedOpenPath = a.string();
     pendingCommand.store(CommandValue(CommandId::Open));
     Frames(1);
+    FinishProjectOpenNow();  // the file is read on a worker
     EXPECT_EQ(appState.projectPath, a.string());
 
     // Save writes the project's own file without asking (a project without events is not saved).
@@ -288,6 +293,7 @@ TEST_F(UiRoot, ProjectCommands)
     RunFileCommand(CommandValue(CommandId::OpenRecent) + 5);
     EXPECT_NE(appState.projectPath, b.string());
     RunFileCommand(CommandValue(CommandId::OpenRecent) + 0);
+    FinishProjectOpenNow();  // the file is read on a worker
     EXPECT_EQ(appState.projectPath, b.string());
 
     // New starts an untitled project; Exit asks for the close like the close button.
