@@ -198,6 +198,14 @@ struct LibraryManager {
     SharedStatusText<256> scanStatus;
     SharedStatusText<128> scanFolderName;
     std::thread scanThread;
+    std::atomic<bool> scanThreadLive{false};  // the scan thread has not returned yet (a stopped scan may still be ending)
+    struct WaitingScan {
+        std::string folder;
+        bool enabled = true;
+        int32_t prefsTag = -1;
+        bool reanalyseAll = false;
+    };
+    std::vector<WaitingScan> waitingScans;  // asked for while a stopped scan was ending; UI thread only
     int32_t maxScanWorkers = 16;
     std::atomic<uint32_t> scanReused{0};
     std::atomic<uint32_t> scanAnalysed{0};

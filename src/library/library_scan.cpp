@@ -781,7 +781,13 @@ void StartLibraryScan(LibraryManager& manager, const std::string& folder, bool e
         LogLine("[Library] %s\n", message.c_str());
         return;
     }
-    if (manager.scanThread.joinable()) manager.scanThread.join();
+    if (manager.scanThreadLive.load()) {
+        // A stopped scan is still ending: the UI thread does not wait for it. A later frame
+        // (ApplyFinishedScans) starts this scan once it has returned.
+        manager.waitingScans.push_back({folder, enabled, prefsTag, reanalyseAll});
+        return;
+    }
+    if (manager.scanThread.joinable()) manager.scanThread.join();  // returned already
 
     manager.scanLibraryName = LibraryNameForFolder(manager, folder);
     manager.scanning.store(true);
@@ -806,11 +812,14 @@ void StartLibraryScan(LibraryManager& manager, const std::string& folder, bool e
     // The thread owns the request and frees it when it ends.
     std::function<void()> body = [owned = std::shared_ptr<ScanRequest>(std::move(request))] {
         LibraryScanThread(*owned);
+        owned->manager->scanThreadLive.store(false, std::memory_order_release);
     };
+    manager.scanThreadLive.store(true);
     try {
         manager.scanThread = libraryScanHooks.startScanThread ? libraryScanHooks.startScanThread(body) : std::thread(body);
     } catch (const std::exception& e) {
         // No thread, no scan: the UI must not keep waiting for one.
+        manager.scanThreadLive.store(false);
         manager.scanning.store(false);
         manager.scanStatus.Set("Scan stopped.");
         std::string message = FormatC("Couldn't start the scan: %s", e.what());

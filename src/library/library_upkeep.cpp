@@ -129,7 +129,12 @@ void ApplyFinishedScans(LibraryManager& manager, double uiTime)
     // An index that could not be saved, here or on any other path, is said in the status line.
     if (const std::string notice = TakeLibraryIndexNotice(); !notice.empty()) SetStatusMessage(notice, 6.0f);
 
-    if (!manager.scanning.load() && !manager.queuedFolders.empty()) {
+    if (!manager.scanning.load() && !manager.scanThreadLive.load() && !manager.waitingScans.empty()) {
+        const LibraryManager::WaitingScan waiting = manager.waitingScans.front();
+        manager.waitingScans.erase(manager.waitingScans.begin());
+        StartLibraryScan(manager, waiting.folder, waiting.enabled, waiting.prefsTag, waiting.reanalyseAll);
+    }
+    if (!manager.scanning.load() && !manager.scanThreadLive.load() && !manager.queuedFolders.empty()) {
         std::string folder = manager.queuedFolders.front();
         manager.queuedFolders.erase(manager.queuedFolders.begin());
         if (!manager.queuedFolderNames.empty()) manager.queuedFolderNames.erase(manager.queuedFolderNames.begin());

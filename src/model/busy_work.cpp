@@ -33,7 +33,10 @@ void StartBusyWork(BusyWorkState& bw, const char* label, std::function<void()> j
     CopyUtf8ToFixed(bw.label, label ? label : "");
     bw.progress.store(progress);
     bw.finished.store(false);
-    bw.cancelRequested.store(false);
+    // A trace told to stop may still be on its way out, watching the same flag: it keeps it raised
+    // until this job's worker takes the slot.
+    bw.cancelHeldForTrace = traceRunning.load() && bw.cancelRequested.load();
+    if (!bw.cancelHeldForTrace) bw.cancelRequested.store(false);
     bw.busy.exchange(true);
     bw.startTime = now;
     bw.cancellable = cancellable;
@@ -69,8 +72,10 @@ void JoinBusyWorker(BusyWorkState& bw)
 
 void StartBusyWorker(BusyWorkState& bw)
 {
-    if (!bw.job) return;
-    JoinBusyWorker(bw);
+    if (!bw.job || traceRunning.load()) return;
+    JoinBusyWorker(bw);  // an ended trace's thread, about to return
+    if (bw.cancelHeldForTrace) bw.cancelRequested.store(false);
+    bw.cancelHeldForTrace = false;
     bw.worker = std::thread([job = bw.job] {
         EnsureThreadCrashStack();
         job();

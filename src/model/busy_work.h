@@ -21,7 +21,7 @@ struct BusyWorkState
     std::atomic<bool> finished{false};        // the job body has ended
     std::atomic<bool> cancelRequested{false}; // job bodies poll it
     std::atomic<bool> failed{false};
-    std::atomic<bool> renderRunning{false};   // a render job is in flight (CancelRenderJob waits for it)
+    std::atomic<bool> renderRunning{false};   // a render job is in flight
     char errorText[256] = {};
     std::atomic<float> progress{-1.0f};       // 0..1; negative hides the bar
     std::atomic<int> eventsDone{0};           // build step counters for the footer
@@ -31,6 +31,7 @@ struct BusyWorkState
     double finishTime = 0.0;                  // GUI clock when the UI root first saw finished; 0 before
     std::function<void()> job;                // runs RunBusyJob on the caller's job
     bool workerStarted = false;
+    bool cancelHeldForTrace = false;          // a stopping trace still needs the cancel flag: cleared at the worker's start
     bool backdropRequested = false;           // capture the back buffer at the end of this frame
     ImTextureID backdropTexture = 0;          // the capture drawn behind the overlay
 
@@ -53,7 +54,8 @@ void StartBusyWork(BusyWorkState& bw, const char* label, std::function<void()> j
 // exception becomes errorText and failed.
 void RunBusyJob(BusyWorkState& bw, const std::function<void()>& job);
 
-// Joins any previous worker and starts the current job on a new worker thread.
+// Joins any previous worker and starts the current job on a new worker thread. Nothing while a
+// stopping trace analysis still holds the slot: a later frame starts the job once it has let go.
 void StartBusyWorker(BusyWorkState& bw);
 
 // Joins the worker when it is joinable.

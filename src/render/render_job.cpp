@@ -30,11 +30,12 @@ struct RenderInFlight {
 
 void CancelRenderJob(AppState& state, bool keepQueues)
 {
+    // The job is told to stop and nothing here waits for it: a render in flight ends at its next
+    // look at the flag and the busy-work watch joins it; a trace on the slot is joined by a later
+    // frame (ReleaseTraceWorker, or the start of the next busy job's worker).
     BusyWorkState& busy = state.busyWork;
     busy.cancelRequested.store(true);
-    while (busy.renderRunning.load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    JoinBusyWorker(busy);
+    if (!busy.busy.load() && !traceRunning.load()) JoinBusyWorker(busy);
     if (!keepQueues) {
         busy.progress.store(-1.0f);
         busy.eventsDone.store(0);
@@ -49,9 +50,13 @@ void RebuildCacheAsync(const char* label, bool restoring)
         RebuildRenderCache(restoring);
         SetPlayPosition(liveMixEngine, appState.playhead);
     };
-    // The start time is on the clock the busy overlay fades in by (the GUI's while it runs).
-    StartBusyWork(appState.busyWork, label, job, false, -1.0f, BusyWorkClock(),
-                  traceRunning.load() || exportState.exporting.load());
+    // The start time is on the clock the busy overlay fades in by (the GUI's while it runs). A
+    // trace already told to stop does not hold the load back: the job's worker starts once the
+    // trace has let go of the slot.
+    BusyWorkState& bw = appState.busyWork;
+    const bool traceStaying = traceRunning.load() && !bw.cancelRequested.load();
+    StartBusyWork(bw, label, job, false, -1.0f, BusyWorkClock(),
+                  traceStaying || exportState.exporting.load());
 }
 
 void CancelTraceAnalysis(AppState& state, bool keepResult)

@@ -4,8 +4,9 @@
 
 struct AppState;
 
-// Stops a render in progress: raises the busy work's cancel flag, waits until no render is in
-// flight and joins the render worker; unless keepQueues is set the progress is reset.
+// Stops a render in progress, or a trace on the worker slot: raises the busy work's cancel flag
+// and returns without waiting (a later frame joins the worker); unless keepQueues is set the
+// progress is reset. UI thread.
 void CancelRenderJob(AppState& state, bool keepQueues);
 
 // The trace analysis shares the busy-work worker slot: tells a running trace to stop, drops
