@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/job_step.h"
 #include "base/atomic_file.h"
 #include "base/parallel_parts.h"
 #include "base/paths.h"
@@ -443,6 +444,7 @@ static void ScanWorker(ScanState& state, int32_t filesPerClaim)
             scratch.fingerprints.resize(scratch.fingerprintPaths.size());
             FingerprintFilesKeptOpen(scratch.fingerprintPaths.data(), scratch.fingerprintPaths.size(), scratch.fingerprints.data());
         }
+        JobStep(JobKind::LibraryScan);
         // The files claimed are analysed, a stop notwithstanding, as a file already being analysed is.
         for (int32_t claimed = first; claimed < end; ++claimed)
             ScanClaimedFile(state, state.toAnalyse[claimed], scratch);
