@@ -444,10 +444,11 @@ static void ScanWorker(ScanState& state, int32_t filesPerClaim)
             scratch.fingerprints.resize(scratch.fingerprintPaths.size());
             FingerprintFilesKeptOpen(scratch.fingerprintPaths.data(), scratch.fingerprintPaths.size(), scratch.fingerprints.data());
         }
-        JobStep(JobKind::LibraryScan);
         // The files claimed are analysed, a stop notwithstanding, as a file already being analysed is.
-        for (int32_t claimed = first; claimed < end; ++claimed)
+        for (int32_t claimed = first; claimed < end; ++claimed) {
+            JobStep(JobKind::LibraryScan);
             ScanClaimedFile(state, state.toAnalyse[claimed], scratch);
+        }
         // A file the analysis did not take (another analysis in its place) is not kept open.
         for (FingerprintedFile& kept : scratch.fingerprints) kept.Close();
     }

@@ -586,20 +586,48 @@ private:
         case JobKind::Export: Do(ExportStep()); break;
         case JobKind::Build: program_.PressKey(SDLK_b); break;
         case JobKind::LoadRender:
-            SetOpenAnswer(files_.project);
-            program_.PressKey(SDLK_o, KMOD_LCTRL);
+        {
+            // Saved first, so that the open asks nothing about unsaved changes; a copy of the file,
+            // since opening the project that is open does nothing.
+            program_.PressKey(SDLK_s, KMOD_LCTRL);
+            program_.Frames(2);
+            // The save puts the project in a folder of its own: the copy goes beside it there.
+            std::string saved;
+            program_.OnProgram([&] { saved = appState.projectPath; });
+            if (saved.empty()) saved = files_.project.string();
+            const char* name = saved.ends_with("Copy 0.zkproj") ? "Soak Copy 1.zkproj" : "Soak Copy 0.zkproj";
+            const fs::path copy = fs::path(saved).parent_path() / name;
+            std::error_code ec;
+            fs::copy_file(saved, copy, fs::copy_options::overwrite_existing, ec);
+            SetOpenAnswer(copy);
+            MenuItem("File", "Open");
+            // What the save left unsaved (a setting, the view) is given up, as a person would.
+            zktest::DrawnItem discard;
+            if (program_.WaitForItem("Discard##cnf", discard, 6))
+                program_.ClickAt(discard.rect.GetCenter().x, discard.rect.GetCenter().y);
             break;
-        case JobKind::TraceRead:
-            SetOpenAnswer(files_.video);
+        }
+        case JobKind::TraceRead: {
+            // The other of two copies of the video: a video that is loaded already is not read again.
+            const fs::path other = files_.video.parent_path() / ("Soak Picture " + std::to_string(jobStarts_ % 2) + ".mp4");
+            std::error_code ec;
+            fs::copy_file(files_.video, other, fs::copy_options::skip_existing, ec);
+            SetOpenAnswer(other);
             MenuItem("File", "Import Video");
+            zktest::ClickSideTab(program_, "Trace");  // the read starts where the trace is shown
             break;
+        }
         case JobKind::Reconform:
             SetOpenAnswer(files_.sessionText);
             MenuItem("File", "Import AAF");
             break;
         case JobKind::LibraryScan: {
+            // A folder the library has not seen, so that its files are analysed.
+            const fs::path fresh = files_.bigLibrary.parent_path() / ("Soak Library " + std::to_string(jobStarts_));
+            std::error_code ec;
+            fs::copy(files_.bigLibrary, fresh, fs::copy_options::recursive | fs::copy_options::skip_existing, ec);
             const ImVec2 size = WindowSize();
-            program_.DropFiles({files_.bigLibrary.string(), files_.library.string()}, 0.5f * size.x, 0.5f * size.y);
+            program_.DropFiles({fresh.string()}, 0.5f * size.x, 0.5f * size.y);
             break;
         }
         default: break;
