@@ -59,11 +59,12 @@ using Clock = std::chrono::steady_clock;
 // The seeds every suite run walks; a seed that once failed joins them once mended.
 constexpr uint32_t kSeeds[] = {1, 2, 7, 11, 13, 14, 15, 16, 17, 19, 21};
 
-double SoakSeconds()
+// The walk's seconds per seed; shorter by default with a job overlapping, which has more seeds.
+double SoakSeconds(bool withJob = false)
 {
     const char* v = std::getenv("ZK_SOAK_SECONDS");
     const double s = v ? std::atof(v) : 0.0;
-    return s > 0 ? s : 13.0;
+    return s > 0 ? s : withJob ? 8.0 : 13.0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -722,10 +723,10 @@ void RunSoak(uint32_t seed, const JobPlan* job = nullptr)
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     const std::string path = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
     setenv("PATH", path.c_str(), 1);
-    std::printf("[Soak] seed %u for %.0f s%s%s\n", seed, SoakSeconds(), job ? " overlapping the job " : "",
+    std::printf("[Soak] seed %u for %.0f s%s%s\n", seed, SoakSeconds(job), job ? " overlapping the job " : "",
                 job ? job->name : "");
     Soak soak(seed, scratch, job);
-    soak.Run(SoakSeconds());
+    soak.Run(SoakSeconds(job));
 }
 
 class SoakWindow : public ::testing::TestWithParam<uint32_t> {};
