@@ -245,7 +245,7 @@ struct JobPlan {
 constexpr JobPlan kJobPlans[] = {
     {JobKind::Export, "Export", 150},      {JobKind::Build, "Build", 200},
     {JobKind::LoadRender, "LoadRender", 120}, {JobKind::TraceRead, "TraceRead", 15},
-    {JobKind::Reconform, "Reconform", 600}, {JobKind::LibraryScan, "LibraryScan", 40},
+    {JobKind::Reconform, "Reconform", 600}, {JobKind::LibraryScan, "LibraryScan", 120},
 };
 
 std::atomic<int> heldKind{-1};  // the JobKind the hook slows; -1: none
@@ -628,6 +628,7 @@ private:
             std::error_code ec;
             fs::copy(files_.bigLibrary, fresh, fs::copy_options::recursive | fs::copy_options::skip_existing, ec);
             const ImVec2 size = WindowSize();
+            zktest::ClickSideTab(program_, "Library");  // the tab takes the dropped folders in
             program_.DropFiles({fresh.string()}, 0.5f * size.x, 0.5f * size.y);
             break;
         }
