@@ -70,7 +70,7 @@ run_sanitized() {
 # under ThreadSanitizer (three seeds; the program's starts and settling take longer than that), 30 s
 # by hand; ZK_SOAK_SEED and a long ZK_SOAK_SECONDS for a long run. The soak that overlaps each job
 # kind takes the same seconds; by hand, ZK_SOAK_JOB_SEEDS (a comma list) and ZK_SOAK_JOB_KINDS
-# (Export,Build,LoadRender,TraceRead,Reconform,LibraryScan; every kind when unset) run its
+# (Export,Build,LoadRender,TraceRead,Reconform,LibraryScan,Variations; every kind when unset) run its
 # SoakWithJobByHand test.
 soak_seconds=${ZK_SOAK_SECONDS:-10}
 tsan_soak_seconds=${ZK_SOAK_SECONDS:-6}

@@ -17,6 +17,7 @@
 #include <SDL.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -246,6 +247,7 @@ constexpr JobPlan kJobPlans[] = {
     {JobKind::Export, "Export", 150},      {JobKind::Build, "Build", 200},
     {JobKind::LoadRender, "LoadRender", 120}, {JobKind::TraceRead, "TraceRead", 15},
     {JobKind::Reconform, "Reconform", 600}, {JobKind::LibraryScan, "LibraryScan", 120},
+    {JobKind::Variations, "Variations", 300},
 };
 
 std::atomic<int> heldKind{-1};  // the JobKind the hook slows; -1: none
@@ -268,6 +270,7 @@ bool JobRunning(JobKind kind)
     case JobKind::TraceRead: return traceRunning.load();
     case JobKind::Reconform: return appState.busyWork.busy.load() && std::strncmp(appState.busyWork.label, "Reading", 7) == 0;
     case JobKind::LibraryScan: return libraryManager.scanning.load() || !libraryManager.queuedFolders.empty();
+    case JobKind::Variations: return appState.busyWork.busy.load() && std::strncmp(appState.busyWork.label, "Rendering", 9) == 0;
     default: return false;
     }
 }
@@ -545,6 +548,7 @@ private:
         switch (job_->kind) {
         case JobKind::Export:
         case JobKind::LoadRender:
+        case JobKind::Variations:
             program_.PressKey(SDLK_b);
             WaitForWork();
             if (job_->kind == JobKind::LoadRender) {
@@ -622,6 +626,35 @@ private:
             SetOpenAnswer(files_.sessionText);
             MenuItem("File", "Import AAF");
             break;
+        case JobKind::Variations: {
+            // The first event's context menu, its variations submenu, and the export in it.
+            float x = 0, y = 0;
+            bool any = false;
+            program_.OnProgram([&] {
+                if (activeProject.events.empty()) return;
+                const TimelineFrame f = LastTimelineFrame();
+                const Event& e = activeProject.events[0];
+                x = f.TimeToX(e.time + 0.5f * std::min(e.duration, 0.2f));
+                y = f.eventTop + 0.5f * f.eventHeight;
+                any = true;
+            });
+            if (!any) {
+                program_.PressKey(SDLK_1);
+                break;
+            }
+            program_.ClickAt(x, y);
+            program_.ClickAt(x, y, 3);
+            zktest::DrawnItem menu, item;
+            if (!program_.WaitForItemWithText("Export Variations", menu, 10)) break;
+            program_.MoveMouse(menu.rect.GetCenter().x, menu.rect.GetCenter().y);
+            program_.Frames(6);
+            for (const zktest::DrawnItem& i : program_.Items())
+                if (i.label.find("  Export ") != std::string::npos && i.label.find("Variations") == std::string::npos)
+                    item = i;
+            if (item.rect.GetWidth() >= 1) program_.ClickAt(item.rect.GetCenter().x, item.rect.GetCenter().y);
+            else program_.PressKey(SDLK_ESCAPE);
+            break;
+        }
         case JobKind::LibraryScan: {
             // A folder the library has not seen, so that its files are analysed.
             const fs::path fresh = files_.bigLibrary.parent_path() / ("Soak Library " + std::to_string(jobStarts_));
