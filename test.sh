@@ -205,7 +205,7 @@ if [ "$run_tsan" -eq 1 ]; then
     '^Clips/PlayheadFrameOnScreen\.StopShowsTheFrameTheTransportReads/(H264Gop50|Mpeg4BFramesAvi|LateStartMp4|VariableRateMkv|Film23976|Video2997) '
     '^VideoWindow\.RulerClicksAndPlaybackEndShowThePlayheadFrame$'
     '^Seeds/SoakWindow\.RandomInputKeepsTheRecordsConsistent/(2|13|14|15|16|17|19|21)$'
-    '^Jobs/SoakWithJob\.RandomInputWhileTheJobRuns/[A-Za-z]+_5$'
+    '^Jobs/SoakWithJob\.RandomInputWhileTheJobRuns/[A-Za-z]+_5 '
   )
   skip=()
   if [ -z "${ZK_SANITIZE_ALL:-}" ]; then

@@ -29,6 +29,7 @@
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -781,6 +782,8 @@ std::vector<JobSeed> JobSeeds()
         for (uint32_t seed : {3u, 5u}) out.push_back({&plan, seed});
     return out;
 }
+
+void PrintTo(const JobSeed& p, std::ostream* out) { *out << p.job->name << " seed " << p.seed; }
 
 class SoakWithJob : public ::testing::TestWithParam<JobSeed> {};
 
