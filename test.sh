@@ -68,7 +68,10 @@ run_sanitized() {
 
 # The soak runs ZK_SOAK_SECONDS per seed: in CI 10 s under AddressSanitizer (four seeds) and 6 s
 # under ThreadSanitizer (three seeds; the program's starts and settling take longer than that), 30 s
-# by hand; ZK_SOAK_SEED and a long ZK_SOAK_SECONDS for a long run.
+# by hand; ZK_SOAK_SEED and a long ZK_SOAK_SECONDS for a long run. The soak that overlaps each job
+# kind takes the same seconds; by hand, ZK_SOAK_JOB_SEEDS (a comma list) and ZK_SOAK_JOB_KINDS
+# (Export,Build,LoadRender,TraceRead,Reconform,LibraryScan,Variations; every kind when unset) run its
+# SoakWithJobByHand test.
 soak_seconds=${ZK_SOAK_SECONDS:-10}
 tsan_soak_seconds=${ZK_SOAK_SECONDS:-6}
 [ -n "${ZK_SANITIZE_ALL:-}" ] && soak_seconds=${ZK_SOAK_SECONDS:-30} && tsan_soak_seconds=$soak_seconds
@@ -190,7 +193,8 @@ fi
 
 if [ "$run_tsan" -eq 1 ]; then
   # CI runs every test of the tree but a few, for time (each runs by hand with ZK_SANITIZE_ALL),
-  # and the soak's seeds 1, 7 and 11 (the normal build walks all eleven) for tsan_soak_seconds each.
+  # and the soak's seeds 1, 7 and 11 (the normal build walks all eleven) for tsan_soak_seconds each;
+  # of the soak that overlaps each job kind, seed 3 of every kind (AddressSanitizer walks 3 and 5).
   # Of the numbered clips, the one of reordered frames in a long GOP, with a short walk of the video
   # area (ZK_WALK_STEPS); the others, and the picture output's walks of them, drive the same
   # threads (about a minute and a half each under the sanitizer). Kept out for the same reason: the
@@ -201,6 +205,7 @@ if [ "$run_tsan" -eq 1 ]; then
     '^Clips/PlayheadFrameOnScreen\.StopShowsTheFrameTheTransportReads/(H264Gop50|Mpeg4BFramesAvi|LateStartMp4|VariableRateMkv|Film23976|Video2997) '
     '^VideoWindow\.RulerClicksAndPlaybackEndShowThePlayheadFrame$'
     '^Seeds/SoakWindow\.RandomInputKeepsTheRecordsConsistent/(2|13|14|15|16|17|19|21)$'
+    '^Jobs/SoakWithJob\.RandomInputWhileTheJobRuns/[A-Za-z]+_5 '
   )
   skip=()
   if [ -z "${ZK_SANITIZE_ALL:-}" ]; then
@@ -217,10 +222,10 @@ fi
 # GL driver loaded to the end (what it keeps would read as leaked once it is unloaded); the sound
 # server's client library is suppressed (tests/lsan.supp).
 if [ "$run_asan" -eq 1 ]; then
-  # CI walks the first four seeds (gtest numbers them in order: seeds 1, 2, 7 and 11), for time;
-  # by hand, every seed.
-  asan_soak_filter='Seeds/SoakWindow.*/0:Seeds/SoakWindow.*/1:Seeds/SoakWindow.*/2:Seeds/SoakWindow.*/3'
-  [ -n "${ZK_SANITIZE_ALL:-}" ] && asan_soak_filter='Seeds/SoakWindow.*'
+  # CI walks the first four seeds (gtest numbers them in order: seeds 1, 2, 7 and 11), for time,
+  # and both seeds of the soak that overlaps each job kind; by hand, every seed.
+  asan_soak_filter='Seeds/SoakWindow.*/0:Seeds/SoakWindow.*/1:Seeds/SoakWindow.*/2:Seeds/SoakWindow.*/3:Jobs/SoakWithJob.*'
+  [ -n "${ZK_SANITIZE_ALL:-}" ] && asan_soak_filter='Seeds/SoakWindow.*:Jobs/SoakWithJob.*'
   ASAN_OPTIONS="detect_leaks=$leaks$(sanitizer_logs asan)" LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
     UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1$(sanitizer_logs asan)" ZK_SOAK_SECONDS=$soak_seconds \
     run_sanitized asan $asan_prefix "$services" "$build-asan/bin/zk_test_app_window" \

@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "base/job_step.h"
 #include "audio/av_diagnostics.h"
 #include "audio/mix_engine.h"
 #include "model/layer.h"
@@ -79,6 +80,7 @@ struct VoiceWindowSlides {
             Job job = std::move(queue.front());
             queue.pop_front();
             lock.unlock();
+            JobStep(JobKind::Residency);
             engine->restores.fetch_add(RestoreVoiceWindow(*engine, job.layer, job.restore, job.rate));
             lock.lock();
             pending.erase(job.restore.position);

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/job_step.h"
 #include "base/parallel_parts.h"
 #include "export/export_rollback.h"
 
@@ -27,6 +28,7 @@ void RunExportTasks(int count, int threads, const std::function<bool(int)>& task
         for (;;) {
             const int i = next.fetch_add(1);
             if (i >= count || i > stopAfter.load()) return;
+            JobStep(JobKind::Export);
             if (task(i)) continue;
             int seen = stopAfter.load();
             while (i < seen && !stopAfter.compare_exchange_weak(seen, i)) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/job_step.h"
 #include "model/busy_work.h"
 #include "base/paths.h"
 #include "interchange/aaf_reader.h"
@@ -67,8 +68,10 @@ void RunReconformImport(const ReconformJob& job)
 {
     reconformSession = AafImportSession();
     reconformPlan = ReconformPlan();
+    JobStep(JobKind::Reconform);
     const bool read = job.isText ? ReadSessionInfoText(job.path, reconformSession)
                                  : ReadAAFSession(job.path, job.mediaRoot, reconformSession);
+    JobStep(JobKind::Reconform);
     if (read) {
         const std::string mediaRoot = job.mediaRoot;
         reconformPlan = BuildReconformPlan(

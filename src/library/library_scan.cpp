@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/job_step.h"
 #include "base/atomic_file.h"
 #include "base/parallel_parts.h"
 #include "base/paths.h"
@@ -444,8 +445,10 @@ static void ScanWorker(ScanState& state, int32_t filesPerClaim)
             FingerprintFilesKeptOpen(scratch.fingerprintPaths.data(), scratch.fingerprintPaths.size(), scratch.fingerprints.data());
         }
         // The files claimed are analysed, a stop notwithstanding, as a file already being analysed is.
-        for (int32_t claimed = first; claimed < end; ++claimed)
+        for (int32_t claimed = first; claimed < end; ++claimed) {
+            JobStep(JobKind::LibraryScan);
             ScanClaimedFile(state, state.toAnalyse[claimed], scratch);
+        }
         // A file the analysis did not take (another analysis in its place) is not kept open.
         for (FingerprintedFile& kept : scratch.fingerprints) kept.Close();
     }

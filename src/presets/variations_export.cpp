@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "base/job_step.h"
 #include "model/busy_work.h"
 #include "base/paths.h"
 #include "session/prefs.h"
@@ -247,6 +248,7 @@ void ExportVariations()
             written++;
         }
         bw.progress.store(float(k + 1) / float(count));
+        JobStep(JobKind::Variations);
     }
     variationExport.exportedCount = written;
     variationExport.resultPath = firstPath;

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/job_step.h"
 #include "model/busy_work.h"
 #include "audio/mix_engine.h"
 #include "audio/transport.h"
@@ -179,6 +180,7 @@ bool RenderAllEvents(Project& project, const std::vector<SoundLibrary>& librarie
         BuildEvents(project, libraries, i, -1.0f, -1.0f, true, true, 0);
         outcome.NoteBuilt(i);
         busy.eventsDone.store(++done);
+        JobStep(JobKind::Build);
         if (!singlePass)
             RenderLayerRange(project, before, project.layers.size(), gains, notes, budget);
     }
@@ -221,6 +223,7 @@ void RunBuildJob(Project& project, const std::vector<SoundLibrary>& libraries, c
             built.push_back(i);
             outcome.NoteBuilt(i);
             busy.eventsDone.fetch_add(1);
+            JobStep(JobKind::Build);
         }
         RunPostPasses(project, job.protectSilence, job.destructiveEq);
         {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/busy_work.h"
+#include "base/job_step.h"
 #include "audio/mix_engine.h"
 #include "audio/voice_edit.h"
 #include "library/waveform_peaks.h"
@@ -129,6 +130,7 @@ bool RebuildRenderCacheOf(MixEngine& engine, Project& project, int sampleRate, b
                                  eventCount, events, project.scaleType, project.scaleRoot, restoring);
         HoldLoadRenderBudget(engine, budget);
         engine.renderedLayerCount.store(i + 1);
+        JobStep(JobKind::LoadRender);
     }
     FinishLoadRenderBudget(engine, budget);
     NormaliseGroupGains(engine, true);

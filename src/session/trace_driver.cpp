@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/job_step.h"
 #include "base/paths.h"
 #include "session/prefs.h"
 #include "platform/thread_runners.h"
@@ -31,6 +32,7 @@ void TraceFrameCallback(int frameIndex, float timeSeconds, const uint8_t* pixels
 float TraceProgressCallback(float fraction, void*)
 {
     appState.busyWork.progress.store(fraction);
+    JobStep(JobKind::TraceRead);
     return appState.busyWork.cancelRequested.load() ? -1.0f : fraction;
 }
 

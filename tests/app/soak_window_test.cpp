@@ -5,11 +5,19 @@
 // the window is one of the things a person does: the program is then started again. It ends by
 // itself: ZK_SOAK_SECONDS per seed (short by default, for the suite); ZK_SOAK_SEED runs one more
 // seed by hand. The sanitizer builds run it too, where a race, a leak or a fault stops the run.
+//
+// With a job kind, the same walk overlaps a job: the job is started through the window (its
+// button, its menu item, a drop or an open), slowed at every step through the job-step seam so
+// that it stays running, and started again whenever it has ended, while the input goes on: drops
+// land on drawn items too (the inspector, the material list), and the menu's imports come among
+// the steps. ZK_SOAK_JOB_SEEDS (a comma list) and ZK_SOAK_JOB_KINDS (names, or every kind) run
+// more of them by hand.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -21,16 +29,20 @@
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/mix_engine.h"
+#include "base/job_step.h"
 #include "base/paths.h"
 #include "base/session_log.h"
 #include "export/export_state.h"
 #include "library/library_manager.h"
 #include "model/app_state.h"
 #include "model/project.h"
+#include "picture/video_player.h"
 #include "platform/file_dialog_hooks.h"
 #include "platform/main_window.h"
 #include "render/cache_integrity.h"
@@ -49,11 +61,12 @@ using Clock = std::chrono::steady_clock;
 // The seeds every suite run walks; a seed that once failed joins them once mended.
 constexpr uint32_t kSeeds[] = {1, 2, 7, 11, 13, 14, 15, 16, 17, 19, 21};
 
-double SoakSeconds()
+// The walk's seconds per seed; shorter by default with a job overlapping, which has more seeds.
+double SoakSeconds(bool withJob = false)
 {
     const char* v = std::getenv("ZK_SOAK_SECONDS");
     const double s = v ? std::atof(v) : 0.0;
-    return s > 0 ? s : 13.0;
+    return s > 0 ? s : withJob ? 8.0 : 13.0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -62,7 +75,7 @@ double SoakSeconds()
 // ---------------------------------------------------------------------------------------------
 
 struct SoakFiles {
-    fs::path library, project, badProject, missing, delivery;
+    fs::path library, project, badProject, missing, delivery, bigLibrary, sessionText, video;
     std::vector<std::vector<std::string>> drops;
 };
 
@@ -92,6 +105,34 @@ SoakFiles WriteSoakFiles(const fs::path& scratch)
     f.missing = scratch / "gone" / "missing.wav";
     f.delivery = scratch / "delivery";
     fs::create_directories(f.delivery);
+    // For the overlap: a library big enough that its scan takes a while, a returned mix's session
+    // text (read by the reconform and by the marker import), and a short video to read.
+    f.bigLibrary = scratch / "Soak Big Library";
+    fs::create_directories(f.bigLibrary);
+    for (int i = 0; i < 24; i++) {
+        zktest::SoundSpec spec;
+        spec.rate = 48000;
+        spec.channels = 1;
+        spec.frames = 4800 + 960 * i;
+        spec.sample = zktest::Sine(110.0 * (1 + i % 5), spec.rate, 0.3);
+        zktest::WriteSound((f.bigLibrary / ("HITMetl_Metal Hit " + std::to_string(i) + ".wav")).string(), spec);
+    }
+    f.sessionText = scratch / "Returned Mix.txt";
+    std::ofstream(f.sessionText) << "SESSION NAME:\tSoak Mix\nSAMPLE RATE:\t48000.000000\nBIT DEPTH:\t24-bit\n"
+                                    "SESSION START TIMECODE:\t01:00:00:00\nTIMECODE FORMAT:\t25 Frame\n"
+                                    "# OF AUDIO TRACKS:\t1\n\nT R A C K  L I S T I N G\nTRACK NAME:\tFX\n"
+                                    "CHANNEL \tEVENT   \tCLIP NAME        \tSTART TIME    \tEND TIME      \tDURATION      \tSTATE\n"
+                                    "1       \t1       \tDOORWood_Door Slam\t01:00:01:00   \t01:00:02:00   \t00:00:01:00   \tUnmuted\n"
+                                    "1       \t2       \tWHSH_Whoosh Pass\t01:00:03:00   \t01:00:04:00   \t00:00:01:00   \tUnmuted\n\n"
+                                    "M A R K E R S  L I S T I N G\n"
+                                    "#   \tLOCATION     \tTIME REFERENCE    \tUNITS    \tNAME    \tTRACK NAME    \tTRACK TYPE    \tCOMMENTS\n"
+                                    "1   \t01:00:01:00  \t48000         \tSamples  \tDoor   \tMarkers       \tRuler         \t\n"
+                                    "2   \t01:00:03:12  \t168000         \tSamples  \tPass   \tMarkers       \tRuler         \t\n";
+    f.video = scratch / "Soak Picture.mp4";
+    const std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i \"color=c=0x305080:s=160x90:r=25:d=6\" "
+                             "-vf \"drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='between(t,2,2.09)',format=yuv420p\" "
+                             "-c:v libx264 -preset ultrafast -g 25 '" + f.video.string() + "'";
+    if (std::system(make.c_str()) != 0) f.video.clear();
     f.drops = {{sounds[0]},
                {sounds[1], sounds[2]},
                {broken.string()},
@@ -193,6 +234,48 @@ std::string CheckRecords()
     return {};
 }
 
+// ---------------------------------------------------------------------------------------------
+// Job overlap: which job, how it is slowed, and how it shows that it runs
+// ---------------------------------------------------------------------------------------------
+
+struct JobPlan {
+    JobKind kind;
+    const char* name;
+    int stepMs;  // the wait at each of the job's steps while the soak holds it
+};
+// Each kind's wait keeps its job running for seconds on the soak's small project.
+constexpr JobPlan kJobPlans[] = {
+    {JobKind::Export, "Export", 150},      {JobKind::Build, "Build", 200},
+    {JobKind::LoadRender, "LoadRender", 120}, {JobKind::TraceRead, "TraceRead", 15},
+    {JobKind::Reconform, "Reconform", 600}, {JobKind::LibraryScan, "LibraryScan", 120},
+    {JobKind::Variations, "Variations", 300},
+};
+
+std::atomic<int> heldKind{-1};  // the JobKind the hook slows; -1: none
+std::atomic<int> heldStepMs{0};
+
+void SlowHeldJob(JobKind kind)
+{
+    if (int(kind) != heldKind.load()) return;
+    const auto until = Clock::now() + std::chrono::milliseconds(heldStepMs.load());
+    while (Clock::now() < until && int(kind) == heldKind.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+// Whether the job of this kind runs now, on the program's thread.
+bool JobRunning(JobKind kind)
+{
+    switch (kind) {
+    case JobKind::Export: return exportState.exporting.load();
+    case JobKind::Build: return appState.busyWork.busy.load() && appState.busyWork.buildRunning;
+    case JobKind::LoadRender: return appState.busyWork.renderRunning.load();
+    case JobKind::TraceRead: return traceRunning.load();
+    case JobKind::Reconform: return appState.busyWork.busy.load() && std::strncmp(appState.busyWork.label, "Reading", 7) == 0;
+    case JobKind::LibraryScan: return libraryManager.scanning.load() || !libraryManager.queuedFolders.empty();
+    case JobKind::Variations: return appState.busyWork.busy.load() && std::strncmp(appState.busyWork.label, "Rendering", 9) == 0;
+    default: return false;
+    }
+}
+
 bool WorkRunning()
 {
     return appState.busyWork.busy.load() || exportState.exporting.load() || libraryManager.scanning.load() ||
@@ -205,10 +288,17 @@ bool WorkRunning()
 
 class Soak {
 public:
-    Soak(uint32_t seed, const fs::path& scratch) : input_(seed), files_(WriteSoakFiles(scratch)) {}
+    Soak(uint32_t seed, const fs::path& scratch, const JobPlan* job = nullptr)
+        : input_(seed), files_(WriteSoakFiles(scratch)), job_(job)
+    {
+    }
     // A failed ASSERT leaves Run early: the frame check, which reads the members below the
-    // program, stops before they go.
-    ~Soak() { program_.EveryFrame(nullptr); }
+    // program, stops before they go; the held job runs at its own pace again.
+    ~Soak()
+    {
+        program_.EveryFrame(nullptr);
+        ReleaseJob();
+    }
 
     void Run(double seconds)
     {
@@ -217,10 +307,18 @@ public:
         const ImVec2 size = WindowSize();
         program_.DropFiles({files_.library.string()}, 0.5f * size.x, 0.5f * size.y);
         for (int key : {SDLK_1, SDLK_RIGHT, SDLK_2, SDLK_RIGHT, SDLK_4}) program_.PressKey(key);
+        if (job_) {
+            PrepareJob();
+            if (HasFailure() || ::testing::Test::IsSkipped()) return;
+            heldStepMs = job_->stepMs;
+            heldKind = int(job_->kind);
+            jobStepHook = SlowHeldJob;
+        }
         const auto end = Clock::now() + std::chrono::microseconds(int64_t(seconds * 1e6));
         while (Clock::now() < end && !HasFailure()) {
             const zktest::SoakStep step = input_.Next();
             Note(step);
+            if (job_) KeepJobRunning(step);
             Do(step);
             steps_++;
             if (!program_.Running()) {
@@ -237,6 +335,10 @@ public:
             Settle();
             Report();
         }
+        ReleaseJob();
+        if (job_)
+            std::printf("[Soak] job %s: started %d times, seen running in %d frames\n", job_->name, jobStarts_,
+                        jobFrames_.load());
         std::printf("[Soak] %d steps, %d restarts, %lld frames checked; at most %d events and %d layers; frames "
                     "busy %d, exporting %d, playing %d\n",
                     steps_, restarts_, framesChecked_.load(), seen_.events.load(), seen_.layers.load(),
@@ -258,6 +360,7 @@ private:
         program_.EveryFrame([this] {
             framesChecked_++;
             seen_.Note();
+            if (job_ && JobRunning(job_->kind)) jobFrames_++;
             std::string f = CheckRecords();
             // The UI root ends a finished job within its linger time: a few dozen frames.
             const BusyWorkState& bw = appState.busyWork;
@@ -345,7 +448,21 @@ private:
         case SoakKind::Wheel: program_.Wheel(x0, y0, s.notches); break;
         case SoakKind::Key: program_.PressKey(s.key, s.mods); break;
         case SoakKind::Text: program_.TypeText(s.text); break;
-        case SoakKind::Drop: program_.DropFiles(files_.drops[s.pick % files_.drops.size()], x0, y0); break;
+        case SoakKind::Drop: {
+            float x = x0, y = y0;
+            // With a job running, every other drop lands on an item the frame drew: the
+            // inspector's fields, the material list's rows, the layer rows.
+            if (job_ && s.pick % 2) {
+                const std::vector<zktest::DrawnItem> items = program_.Items();
+                if (!items.empty()) {
+                    const ImVec2 c = items[(s.pick / 2) % items.size()].rect.GetCenter();
+                    x = c.x;
+                    y = c.y;
+                }
+            }
+            program_.DropFiles(files_.drops[s.pick % files_.drops.size()], x, y);
+            break;
+        }
         case SoakKind::Build: {
             zktest::DrawnItem build;
             if (program_.FindItem("Build", build)) program_.ClickAt(build.rect.GetCenter().x, build.rect.GetCenter().y);
@@ -384,6 +501,187 @@ private:
         case SoakKind::Tab: program_.PressKey(SDLK_1 + int(s.pick % 7), KMOD_LCTRL); break;
         case SoakKind::Count: break;
         }
+    }
+
+    // ---- Job overlap ----
+
+    void SetOpenAnswer(const fs::path& path)
+    {
+        std::lock_guard<std::mutex> lock(dialogMutex);
+        openAnswer = path.string();
+    }
+
+    // Opens the menu and clicks the item of the section whose label starts with item.
+    bool MenuItem(const char* section, const char* item)
+    {
+        if (!program_.Click("##hamburger")) return false;
+        for (const char* label : {section, item}) {
+            zktest::DrawnItem found;
+            bool seen = false;
+            for (int frame = 0; frame < 30 && !seen; frame++) {
+                for (const zktest::DrawnItem& i : program_.Items())
+                    if (i.label.rfind(label, 0) == 0 && i.rect.GetWidth() >= 1) {
+                        found = i;
+                        seen = true;
+                        break;
+                    }
+                if (!seen && !program_.Frames(1)) return false;
+            }
+            if (!seen) {
+                program_.PressKey(SDLK_ESCAPE);
+                return false;
+            }
+            program_.ClickAt(found.rect.GetCenter().x, found.rect.GetCenter().y);
+        }
+        return true;
+    }
+
+    void WaitForWork()
+    {
+        program_.WaitUntil([] { return !WorkRunning() && !traceRunning.load(); }, 100000, 240);
+        program_.Frames(3);
+    }
+
+    // What the job needs before it can start: sound built for an export, a saved project with
+    // built sound to open for the load render, markers for the trace read.
+    void PrepareJob()
+    {
+        switch (job_->kind) {
+        case JobKind::Export:
+        case JobKind::LoadRender:
+        case JobKind::Variations:
+            program_.PressKey(SDLK_b);
+            WaitForWork();
+            if (job_->kind == JobKind::LoadRender) {
+                program_.PressKey(SDLK_s, KMOD_LCTRL);
+                WaitForWork();
+            }
+            break;
+        case JobKind::TraceRead:
+            if (files_.video.empty()) GTEST_SKIP() << "ffmpeg could not make the soak's video";
+            SetOpenAnswer(files_.sessionText);
+            MenuItem("File", "Import Markers");
+            WaitForWork();
+            break;
+        default: break;
+        }
+    }
+
+    // Starts the job again through the window when it has ended; now and then, one of the
+    // menu's imports as well.
+    void KeepJobRunning(const zktest::SoakStep& s)
+    {
+        bool running = true;
+        program_.OnProgram([&] { running = JobRunning(job_->kind); });
+        if (!running) {
+            StartJob();
+            jobStarts_++;
+        }
+        if (s.pick % 29 == 0) {
+            const std::pair<const char*, const fs::path*> imports[] = {
+                {"Import Markers", &files_.sessionText}, {"Import AAF", &files_.sessionText}, {"Import Video", &files_.video}};
+            const auto& [item, path] = imports[(s.pick / 29) % 3];
+            SetOpenAnswer(*path);
+            MenuItem("File", item);
+        }
+    }
+
+    void StartJob()
+    {
+        switch (job_->kind) {
+        case JobKind::Export: Do(ExportStep()); break;
+        case JobKind::Build: program_.PressKey(SDLK_b); break;
+        case JobKind::LoadRender:
+        {
+            // Saved first, so that the open asks nothing about unsaved changes; a copy of the file,
+            // since opening the project that is open does nothing.
+            program_.PressKey(SDLK_s, KMOD_LCTRL);
+            program_.Frames(2);
+            // The save puts the project in a folder of its own: the copy goes beside it there.
+            std::string saved;
+            program_.OnProgram([&] { saved = appState.projectPath; });
+            if (saved.empty()) saved = files_.project.string();
+            const char* name = saved.ends_with("Copy 0.zkproj") ? "Soak Copy 1.zkproj" : "Soak Copy 0.zkproj";
+            const fs::path copy = fs::path(saved).parent_path() / name;
+            std::error_code ec;
+            fs::copy_file(saved, copy, fs::copy_options::overwrite_existing, ec);
+            SetOpenAnswer(copy);
+            MenuItem("File", "Open");
+            // What the save left unsaved (a setting, the view) is given up, as a person would.
+            zktest::DrawnItem discard;
+            if (program_.WaitForItem("Discard##cnf", discard, 6))
+                program_.ClickAt(discard.rect.GetCenter().x, discard.rect.GetCenter().y);
+            break;
+        }
+        case JobKind::TraceRead: {
+            // The other of two copies of the video: a video that is loaded already is not read again.
+            const fs::path other = files_.video.parent_path() / ("Soak Picture " + std::to_string(jobStarts_ % 2) + ".mp4");
+            std::error_code ec;
+            fs::copy_file(files_.video, other, fs::copy_options::skip_existing, ec);
+            SetOpenAnswer(other);
+            MenuItem("File", "Import Video");
+            zktest::ClickSideTab(program_, "Trace");  // the read starts where the trace is shown
+            break;
+        }
+        case JobKind::Reconform:
+            SetOpenAnswer(files_.sessionText);
+            MenuItem("File", "Import AAF");
+            break;
+        case JobKind::Variations: {
+            // The first event's context menu, its variations submenu, and the export in it.
+            float x = 0, y = 0;
+            bool any = false;
+            program_.OnProgram([&] {
+                if (activeProject.events.empty()) return;
+                const TimelineFrame f = LastTimelineFrame();
+                const Event& e = activeProject.events[0];
+                x = f.TimeToX(e.time + 0.5f * std::min(e.duration, 0.2f));
+                y = f.eventTop + 0.5f * f.eventHeight;
+                any = true;
+            });
+            if (!any) {
+                program_.PressKey(SDLK_1);
+                break;
+            }
+            program_.ClickAt(x, y);
+            program_.ClickAt(x, y, 3);
+            zktest::DrawnItem menu, item;
+            if (!program_.WaitForItemWithText("Export Variations", menu, 10)) break;
+            program_.MoveMouse(menu.rect.GetCenter().x, menu.rect.GetCenter().y);
+            program_.Frames(6);
+            for (const zktest::DrawnItem& i : program_.Items())
+                if (i.label.find("  Export ") != std::string::npos && i.label.find("Variations") == std::string::npos)
+                    item = i;
+            if (item.rect.GetWidth() >= 1) program_.ClickAt(item.rect.GetCenter().x, item.rect.GetCenter().y);
+            else program_.PressKey(SDLK_ESCAPE);
+            break;
+        }
+        case JobKind::LibraryScan: {
+            // A folder the library has not seen, so that its files are analysed.
+            const fs::path fresh = files_.bigLibrary.parent_path() / ("Soak Library " + std::to_string(jobStarts_));
+            std::error_code ec;
+            fs::copy(files_.bigLibrary, fresh, fs::copy_options::recursive | fs::copy_options::skip_existing, ec);
+            const ImVec2 size = WindowSize();
+            zktest::ClickSideTab(program_, "Library");  // the tab takes the dropped folders in
+            program_.DropFiles({fresh.string()}, 0.5f * size.x, 0.5f * size.y);
+            break;
+        }
+        default: break;
+        }
+    }
+
+    static zktest::SoakStep ExportStep()
+    {
+        zktest::SoakStep s;
+        s.kind = zktest::SoakKind::Export;
+        return s;
+    }
+
+    void ReleaseJob()
+    {
+        if (!job_) return;
+        jobStepHook = nullptr;
+        heldKind = -1;
     }
 
     ImVec2 WindowSize()
@@ -428,6 +726,9 @@ private:
     int steps_ = 0, restarts_ = 0;
     std::atomic<long long> framesChecked_{0};
     int endedButBusy_ = 0;  // the program's thread only
+    const JobPlan* job_ = nullptr;
+    int jobStarts_ = 0;
+    std::atomic<int> jobFrames_{0};
     // How far the run got: the largest project and the frames spent in each kind of work.
     struct Seen {
         std::atomic<int> events{0}, layers{0}, busy{0}, exporting{0}, playing{0};
@@ -443,7 +744,7 @@ private:
     } seen_;
 };
 
-void RunSoak(uint32_t seed)
+void RunSoak(uint32_t seed, const JobPlan* job = nullptr)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
     // No test reaches the network; the launcher card stays closed; anything the program would
@@ -457,9 +758,10 @@ void RunSoak(uint32_t seed)
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     const std::string path = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
     setenv("PATH", path.c_str(), 1);
-    std::printf("[Soak] seed %u for %.0f s\n", seed, SoakSeconds());
-    Soak soak(seed, scratch);
-    soak.Run(SoakSeconds());
+    std::printf("[Soak] seed %u for %.0f s%s%s\n", seed, SoakSeconds(job), job ? " overlapping the job " : "",
+                job ? job->name : "");
+    Soak soak(seed, scratch, job);
+    soak.Run(SoakSeconds(job));
 }
 
 class SoakWindow : public ::testing::TestWithParam<uint32_t> {};
@@ -467,6 +769,51 @@ class SoakWindow : public ::testing::TestWithParam<uint32_t> {};
 TEST_P(SoakWindow, RandomInputKeepsTheRecordsConsistent) { RunSoak(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SoakWindow, ::testing::ValuesIn(kSeeds));
+
+// Every job kind with a few seeds: the walk while the job runs.
+struct JobSeed {
+    const JobPlan* job;
+    uint32_t seed;
+};
+std::vector<JobSeed> JobSeeds()
+{
+    std::vector<JobSeed> out;
+    for (const JobPlan& plan : kJobPlans)
+        for (uint32_t seed : {3u, 5u}) out.push_back({&plan, seed});
+    return out;
+}
+
+void PrintTo(const JobSeed& p, std::ostream* out) { *out << p.job->name << " seed " << p.seed; }
+
+class SoakWithJob : public ::testing::TestWithParam<JobSeed> {};
+
+TEST_P(SoakWithJob, RandomInputWhileTheJobRuns) { RunSoak(GetParam().seed, GetParam().job); }
+
+INSTANTIATE_TEST_SUITE_P(Jobs, SoakWithJob, ::testing::ValuesIn(JobSeeds()),
+                         [](const ::testing::TestParamInfo<JobSeed>& info) {
+                             return std::string(info.param.job->name) + "_" + std::to_string(info.param.seed);
+                         });
+
+// By hand: ZK_SOAK_JOB_SEEDS="1,2,3" (and ZK_SOAK_JOB_KINDS="Build,Export", else every kind),
+// ZK_SOAK_SECONDS per seed.
+TEST(SoakWithJobByHand, RandomInputWhileEachJobRuns)
+{
+    const char* seeds = std::getenv("ZK_SOAK_JOB_SEEDS");
+    if (!seeds) GTEST_SKIP() << "ZK_SOAK_JOB_SEEDS is not set";
+    const std::string kinds = std::getenv("ZK_SOAK_JOB_KINDS") ? std::getenv("ZK_SOAK_JOB_KINDS") : "";
+    for (const char* at = seeds; *at;) {
+        char* end = nullptr;
+        const uint32_t seed = uint32_t(std::strtoul(at, &end, 10));
+        if (end == at) break;
+        for (const JobPlan& plan : kJobPlans) {
+            if (!kinds.empty() && kinds.find(plan.name) == std::string::npos) continue;
+            SCOPED_TRACE(std::string(plan.name) + " seed " + std::to_string(seed));
+            RunSoak(seed, &plan);
+            if (HasFailure()) return;
+        }
+        at = *end == ',' ? end + 1 : end;
+    }
+}
 
 // A seed given by hand (ZK_SOAK_SEED), for long runs and for replaying a failure.
 TEST(SoakWindowByHand, RandomInputWithTheGivenSeed)
