@@ -83,6 +83,13 @@ void RecoverSetAside(const std::string& kind, const std::string& output, const s
                         output.c_str());
         return;
     }
+    if (kind == "dropped") {
+        // The export committed: the earlier delivery it set aside goes, as the commit would have done.
+        if (IsRegularFile(setAside) && fs::file_size(setAside, ec) == size && !ec && fs::remove(setAside, ec))
+            LogLine("[Export] recovered %s: its export had committed - removed the earlier delivery it set aside\n",
+                        output.c_str());
+        return;
+    }
     const auto status = fs::symlink_status(setAside, ec);
     if (ec || status.type() != fs::file_type::regular || fs::file_size(setAside, ec) != (kind == "partial" ? 0 : size) || ec)
         return;  // not (or no longer) what the export left there
@@ -197,6 +204,7 @@ static void DropPartialMarks(ExportRollback& record, bool removeFiles)
 }
 
 void (*ExportCommittedHook)() = nullptr;
+void (*ExportCommitStepHook)(const char* step) = nullptr;
 static thread_local std::function<void()>* beforeCommitStep = nullptr;
 
 BeforeExportCommit::BeforeExportCommit(std::function<void()> step) : step_(std::move(step)), previous_(beforeCommitStep)
@@ -212,6 +220,9 @@ BeforeExportCommit::~BeforeExportCommit()
 void CommitExport(ExportRollback& record)
 {
     if (beforeCommitStep && *beforeCommitStep) (*beforeCommitStep)();
+    // From here on the export stands: a kill while the earlier deliveries go leaves the list
+    // saying so, and the recovery finishes the commit instead of putting them back.
+    NotePendingCommit(record.pendingExport);
     record.committed = true;
     for (const auto& aside : record.setAside) {
         std::error_code ec;
@@ -220,6 +231,7 @@ void CommitExport(ExportRollback& record)
     }
     record.setAside.clear();
     DropPartialMarks(record, false);
+    if (ExportCommitStepHook) ExportCommitStepHook("earlier deliveries removed");
     EndPendingExport(record);
     if (ExportCommittedHook) ExportCommittedHook();
 }

@@ -9,7 +9,10 @@
 // new, marked by the empty file <set-aside> until its writer finishes; "written": that new output's
 // writer finished (size: the file's). A line
 //   <process id> <export number> "session" <session file>
-// names the file the export's new files serve (the AAF session of its essence). The export number
+// names the file the export's new files serve (the AAF session of its essence). A line
+//   <process id> <export number> "commit" "" "" 0
+// says the export had committed (its prints recorded): the recovery finishes that commit, keeping
+// every new output and removing every earlier delivery it set aside. The export number
 // tells the exports apart; while its export runs, its process holds the lock file
 // "pending_exports.txt.locks/<export number>.lock" (the process id in a line is for the log only:
 // ids are handed out again). Lines whose lock no one holds name what an export killed half way
@@ -30,6 +33,8 @@ int NotePendingExport(const std::string& folder);
 // Records what the listed export did to output (see the kinds above). False when not recorded.
 bool NotePendingOutput(int exportNumber, const char* kind, const std::string& output, const std::string& setAside,
                        uint64_t size);
+// Notes that the listed export commits: what it set aside goes, what it wrote stays. False when not noted.
+bool NotePendingCommit(int exportNumber);
 // Removes every line of this process's export.
 void ForgetPendingExport(int exportNumber);
 
