@@ -75,11 +75,16 @@ std::string PreviousName(const std::string& path, int n)
 void RecoverSetAside(const std::string& kind, const std::string& output, const std::string& setAside, uint64_t size)
 {
     std::error_code ec;
-    if (kind == "written" || kind == "unused") {
+    if (kind == "written" || kind == "unused" || kind == "unrecorded") {
         // A new file its writer finished; its partial mark may still be there.
         if (IsRegularFile(setAside) && fs::file_size(setAside, ec) == 0 && !ec) fs::remove(setAside, ec);
-        if (kind == "unused" && IsRegularFile(output) && fs::file_size(output, ec) == size && !ec && fs::remove(output, ec))
+        if (kind == "written" || !IsRegularFile(output) || fs::file_size(output, ec) != size || ec || !fs::remove(output, ec))
+            return;
+        if (kind == "unused")
             LogLine("[Export] recovered %s: removed a file of an interrupted export that its unfinished session never used\n",
+                        output.c_str());
+        else
+            LogLine("[Export] recovered %s: removed a file of an interrupted export that was never recorded as delivered\n",
                         output.c_str());
         return;
     }
@@ -114,10 +119,16 @@ void RecoverSetAside(const std::string& kind, const std::string& output, const s
     }
 }
 
+static thread_local std::function<void()>* beforeCommitStep = nullptr;
+
 void BeginExportInto(ExportRollback& record, const std::string& folder)
 {
     RecoverPendingExports();  // what exports killed half way recorded, before this one sets anything aside
-    if (record.pendingExport == 0) record.pendingExport = NotePendingExport(folder);
+    if (record.pendingExport != 0) return;
+    record.pendingExport = NotePendingExport(folder);
+    // Its prints are recorded just before it commits: until then a finished output that the ledger
+    // does not hold was never delivered, and a recovery puts the earlier delivery back.
+    if (beforeCommitStep && *beforeCommitStep) NotePendingPrints(record.pendingExport);
 }
 
 // The record has ended: its folder is no longer an export under way. A rollback that could not
@@ -205,7 +216,6 @@ static void DropPartialMarks(ExportRollback& record, bool removeFiles)
 
 void (*ExportCommittedHook)() = nullptr;
 void (*ExportCommitStepHook)(const char* step) = nullptr;
-static thread_local std::function<void()>* beforeCommitStep = nullptr;
 
 BeforeExportCommit::BeforeExportCommit(std::function<void()> step) : step_(std::move(step)), previous_(beforeCommitStep)
 {

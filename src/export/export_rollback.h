@@ -54,7 +54,9 @@ void NoteWrittenPath(ExportRollback& record, const std::string& path);
 // is removed, an earlier delivery kept beside a finished replacement is removed, a finished new
 // file is kept ("written") or, when the session file it served never finished, removed ("unused",
 // only while it still has the size it was written with); an earlier delivery set aside by an export
-// that had committed is removed ("dropped", only while it has its recorded size). Only when the
+// that had committed is removed ("dropped", only while it has its recorded size); a finished new
+// file of an export that records its prints before it commits, which the ledger does not hold, is
+// removed ("unrecorded", only while it has the size it was written with). Only when the
 // set-aside is still what the export left (a regular file of the recorded size; the partial mark
 // empty); anything else is left alone. Each step is logged.
 void RecoverSetAside(const std::string& kind, const std::string& output, const std::string& setAside, uint64_t size);

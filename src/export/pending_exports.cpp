@@ -217,10 +217,11 @@ void RecoverExport(const std::vector<PendingLine>& lines)
     // set-aside under the name the exporter gives it. A list this program did not write (edited,
     // restored from a backup, brought from another computer) names nothing else of the user's.
     int refused = 0;
-    bool committed = false;
+    bool committed = false, recordsPrints = false;
     for (const PendingLine& line : lines) {
         const std::string& kind = line.fields[0];
         if (kind == "commit") committed = true;
+        if (kind == "prints") recordsPrints = true;
         if (kind == "session" && line.fields.size() >= 2) {
             if (LiesInside(line.fields[1], folder)) session = line.fields[1];
             else refused++;
@@ -260,6 +261,11 @@ void RecoverExport(const std::vector<PendingLine>& lines)
         }
         else if (kind == "written" && !sessionFinished) {
             kind = "unused";
+        }
+        else if (recordsPrints && session.empty() && ExportOutputOnRecord &&
+                 (kind == "written" || kind == "replaced") && !ExportOutputOnRecord(output)) {
+            // Finished before its print was recorded: never delivered.
+            kind = kind == "written" ? "unrecorded" : "previous";
         }
         RecoverSetAside(kind, output, line.fields[2], size);
     }
@@ -336,6 +342,13 @@ bool NotePendingOutput(int exportNumber, const char* kind, const std::string& ou
     const std::string path = PendingExportsFile();
     if (path.empty() || exportNumber <= 0) return false;
     return AppendLine(path, exportNumber, {kind, output, setAside, std::to_string(size)});
+}
+
+bool (*ExportOutputOnRecord)(const std::string& path) = nullptr;
+
+bool NotePendingPrints(int exportNumber)
+{
+    return NotePendingOutput(exportNumber, "prints", std::string(), std::string(), 0);
 }
 
 bool NotePendingCommit(int exportNumber)

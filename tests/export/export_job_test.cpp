@@ -529,6 +529,46 @@ TEST_F(ExportJob, AKillDuringALaterKindLeavesTheCommittedKindsRecorded)
     }
 }
 
+// An export over an earlier delivery killed while it writes its clips (the write past the file-size
+// limit kills it once the short clips are finished, before the kind's prints are recorded): after
+// the next start every delivered file is on record, the clips back to the earlier delivery.
+TEST_F(ExportJob, AKillBeforeAKindIsRecordedLeavesNoFileOffTheRecord)
+{
+    ResetSession();
+    DeclareBusses();
+    Add("A", 0, 0, 0.0f, 0.3f, {1});
+    Add("B", 1, 0, 0.5f, 0.3f, {1});
+    Add("Long", 2, 0, 1.0f, 6.0f, {1});
+    options.formatAAF = false;
+    options.wavTracks = false;
+    options.totalDuration = 2.0f;
+    const fs::path out = dir / "delivery";
+    RunExportJob(options);
+    ASSERT_FALSE(exportState.exportFailed.load()) << Status();
+    const std::set<std::string> earlier = FilesUnder(out);
+    const pid_t child = fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_DFL);
+        rlimit limit = {1000000, 1000000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        RunExportJob(options);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the export was to be killed writing its clips";
+
+    RecoverPendingExports();  // what the next start does
+    ReconcileLedgerIndex();   // what its first lookup does
+    EXPECT_EQ(FilesUnder(out), earlier);
+    for (const std::string& name : FilesUnder(out)) {
+        if (fs::path(name).extension() != ".wav") continue;
+        uint64_t hash = 0, size = 0;
+        ASSERT_TRUE(FileFingerprint((out / name).string(), &hash, &size)) << name;
+        EXPECT_FALSE(FindIndexRowsByOutputHash(hash).empty()) << name << " is not on record";
+    }
+}
+
 // An export killed just after a kind commits, before anything else runs: the files it delivered
 // are on record, and the first lookup of the next start finds them by their contents.
 TEST_F(ExportJob, AKillRightAfterAKindCommitsLeavesItsFilesOnRecord)
