@@ -75,11 +75,23 @@ std::string PreviousName(const std::string& path, int n)
 void RecoverSetAside(const std::string& kind, const std::string& output, const std::string& setAside, uint64_t size)
 {
     std::error_code ec;
-    if (kind == "written" || kind == "unused") {
+    if (kind == "written" || kind == "unused" || kind == "unrecorded") {
         // A new file its writer finished; its partial mark may still be there.
         if (IsRegularFile(setAside) && fs::file_size(setAside, ec) == 0 && !ec) fs::remove(setAside, ec);
-        if (kind == "unused" && IsRegularFile(output) && fs::file_size(output, ec) == size && !ec && fs::remove(output, ec))
+        if (kind == "written" || !IsRegularFile(output) || fs::file_size(output, ec) != size || ec || !fs::remove(output, ec))
+            return;
+        if (kind == "unused")
             LogLine("[Export] recovered %s: removed a file of an interrupted export that its unfinished session never used\n",
+                        output.c_str());
+        else
+            LogLine("[Export] recovered %s: removed a file of an interrupted export that was never recorded as delivered\n",
+                        output.c_str());
+        return;
+    }
+    if (kind == "dropped") {
+        // The export committed: the earlier delivery it set aside goes, as the commit would have done.
+        if (IsRegularFile(setAside) && fs::file_size(setAside, ec) == size && !ec && fs::remove(setAside, ec))
+            LogLine("[Export] recovered %s: its export had committed - removed the earlier delivery it set aside\n",
                         output.c_str());
         return;
     }
@@ -107,10 +119,16 @@ void RecoverSetAside(const std::string& kind, const std::string& output, const s
     }
 }
 
+static thread_local std::function<void()>* beforeCommitStep = nullptr;
+
 void BeginExportInto(ExportRollback& record, const std::string& folder)
 {
     RecoverPendingExports();  // what exports killed half way recorded, before this one sets anything aside
-    if (record.pendingExport == 0) record.pendingExport = NotePendingExport(folder);
+    if (record.pendingExport != 0) return;
+    record.pendingExport = NotePendingExport(folder);
+    // Its prints are recorded just before it commits: until then a finished output that the ledger
+    // does not hold was never delivered, and a recovery puts the earlier delivery back.
+    if (beforeCommitStep && *beforeCommitStep) NotePendingPrints(record.pendingExport);
 }
 
 // The record has ended: its folder is no longer an export under way. A rollback that could not
@@ -197,7 +215,7 @@ static void DropPartialMarks(ExportRollback& record, bool removeFiles)
 }
 
 void (*ExportCommittedHook)() = nullptr;
-static thread_local std::function<void()>* beforeCommitStep = nullptr;
+void (*ExportCommitStepHook)(const char* step) = nullptr;
 
 BeforeExportCommit::BeforeExportCommit(std::function<void()> step) : step_(std::move(step)), previous_(beforeCommitStep)
 {
@@ -212,6 +230,9 @@ BeforeExportCommit::~BeforeExportCommit()
 void CommitExport(ExportRollback& record)
 {
     if (beforeCommitStep && *beforeCommitStep) (*beforeCommitStep)();
+    // From here on the export stands: a kill while the earlier deliveries go leaves the list
+    // saying so, and the recovery finishes the commit instead of putting them back.
+    NotePendingCommit(record.pendingExport);
     record.committed = true;
     for (const auto& aside : record.setAside) {
         std::error_code ec;
@@ -220,6 +241,7 @@ void CommitExport(ExportRollback& record)
     }
     record.setAside.clear();
     DropPartialMarks(record, false);
+    if (ExportCommitStepHook) ExportCommitStepHook("earlier deliveries removed");
     EndPendingExport(record);
     if (ExportCommittedHook) ExportCommittedHook();
 }

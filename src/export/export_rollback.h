@@ -53,7 +53,10 @@ void NoteWrittenPath(ExportRollback& record, const std::string& path);
 // earlier delivery set aside for a replacement that never finished is put back, a partial new file
 // is removed, an earlier delivery kept beside a finished replacement is removed, a finished new
 // file is kept ("written") or, when the session file it served never finished, removed ("unused",
-// only while it still has the size it was written with). Only when the
+// only while it still has the size it was written with); an earlier delivery set aside by an export
+// that had committed is removed ("dropped", only while it has its recorded size); a finished new
+// file of an export that records its prints before it commits, which the ledger does not hold, is
+// removed ("unrecorded", only while it has the size it was written with). Only when the
 // set-aside is still what the export left (a regular file of the recorded size; the partial mark
 // empty); anything else is left alone. Each step is logged.
 void RecoverSetAside(const std::string& kind, const std::string& output, const std::string& setAside, uint64_t size);
@@ -81,6 +84,9 @@ private:
 };
 // Called once a writer has committed. Null in the program; the kill tests stop a child process there.
 extern void (*ExportCommittedHook)();
+// Called at a step inside the commit ("earlier deliveries removed": the set-asides are gone, the
+// export still listed). Null in the program; the kill tests stop a child process there.
+extern void (*ExportCommitStepHook)(const char* step);
 void RollbackExport(ExportRollback& record);
 void SetExportFailureReason(const std::string& text);
 // While alive, the failure reasons of this thread go to sink (the first one only) instead of the

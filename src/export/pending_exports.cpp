@@ -168,6 +168,36 @@ bool IsSetAsideOf(const std::string& kind, const std::string& output, const std:
     return n.size() <= 2 && n[0] != '0' && n.find_first_not_of("0123456789") == std::string::npos;
 }
 
+// "<name>.tmp<digits>_<digits>": the names of the temporaries a session file is saved through.
+bool IsTemporaryNameOf(const std::string& name, const std::string& target)
+{
+    if (name.size() <= target.size() + 4 || name.compare(0, target.size(), target) != 0 ||
+        name.compare(target.size(), 4, ".tmp") != 0)
+        return false;
+    const std::string rest = name.substr(target.size() + 4);
+    const size_t bar = rest.find('_');
+    if (bar == 0 || bar == std::string::npos || bar + 1 == rest.size()) return false;
+    return rest.find_first_not_of("0123456789_") == std::string::npos && rest.find('_', bar + 1) == std::string::npos;
+}
+
+// The temporaries of a dead export's session file. Its writer is gone and the delivery-writer lock
+// is held, so none of them is being written: each goes, however new (a save's own clean-up spares
+// the brand-new ones, which a start right after the kill would leave beside the delivery).
+void RemoveSessionTemporaries(const std::string& session)
+{
+    const std::filesystem::path path(session);
+    const std::string target = path.filename().string();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code fe;
+        if (!IsTemporaryNameOf(name, target) || it->symlink_status(fe).type() != std::filesystem::file_type::regular)
+            continue;
+        if (std::filesystem::remove(it->path(), fe))
+            LogLine("[Export] recovered %s: removed the temporary %s of its interrupted save\n", session.c_str(), name.c_str());
+    }
+}
+
 // Puts right what one dead export recorded: for each output, the last thing the export did to it.
 void RecoverExport(const std::vector<PendingLine>& lines)
 {
@@ -187,8 +217,11 @@ void RecoverExport(const std::vector<PendingLine>& lines)
     // set-aside under the name the exporter gives it. A list this program did not write (edited,
     // restored from a backup, brought from another computer) names nothing else of the user's.
     int refused = 0;
+    bool committed = false, recordsPrints = false;
     for (const PendingLine& line : lines) {
         const std::string& kind = line.fields[0];
+        if (kind == "commit") committed = true;
+        if (kind == "prints") recordsPrints = true;
         if (kind == "session" && line.fields.size() >= 2) {
             if (LiesInside(line.fields[1], folder)) session = line.fields[1];
             else refused++;
@@ -219,9 +252,24 @@ void RecoverExport(const std::vector<PendingLine>& lines)
     for (const std::string& output : order) {
         const PendingLine& line = *lastOf[output];
         const uint64_t size = std::strtoull(line.fields[3].c_str(), nullptr, 10);
-        const bool unused = line.fields[0] == "written" && !sessionFinished;
-        RecoverSetAside(unused ? "unused" : line.fields[0], output, line.fields[2], size);
+        std::string kind = line.fields[0];
+        if (committed) {
+            // Killed inside its commit: every output stands as written (a session file is never
+            // noted finished before it), every earlier delivery set aside goes.
+            if (kind == "previous") kind = "dropped";
+            else if (kind == "partial") kind = "written";
+        }
+        else if (kind == "written" && !sessionFinished) {
+            kind = "unused";
+        }
+        else if (recordsPrints && session.empty() && ExportOutputOnRecord &&
+                 (kind == "written" || kind == "replaced") && !ExportOutputOnRecord(output)) {
+            // Finished before its print was recorded: never delivered.
+            kind = kind == "written" ? "unrecorded" : "previous";
+        }
+        RecoverSetAside(kind, output, line.fields[2], size);
     }
+    if (!session.empty()) RemoveSessionTemporaries(session);
 }
 
 // Lock files no listed export names and no one holds: left by a kill between a lock's creation
@@ -294,6 +342,18 @@ bool NotePendingOutput(int exportNumber, const char* kind, const std::string& ou
     const std::string path = PendingExportsFile();
     if (path.empty() || exportNumber <= 0) return false;
     return AppendLine(path, exportNumber, {kind, output, setAside, std::to_string(size)});
+}
+
+bool (*ExportOutputOnRecord)(const std::string& path) = nullptr;
+
+bool NotePendingPrints(int exportNumber)
+{
+    return NotePendingOutput(exportNumber, "prints", std::string(), std::string(), 0);
+}
+
+bool NotePendingCommit(int exportNumber)
+{
+    return NotePendingOutput(exportNumber, "commit", std::string(), std::string(), 0);
 }
 
 void ForgetPendingExport(int exportNumber)

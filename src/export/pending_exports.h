@@ -9,7 +9,14 @@
 // new, marked by the empty file <set-aside> until its writer finishes; "written": that new output's
 // writer finished (size: the file's). A line
 //   <process id> <export number> "session" <session file>
-// names the file the export's new files serve (the AAF session of its essence). The export number
+// names the file the export's new files serve (the AAF session of its essence). A line
+//   <process id> <export number> "commit" "" "" 0
+// says the export had committed (its prints recorded): the recovery finishes that commit, keeping
+// every new output and removing every earlier delivery it set aside. A line
+//   <process id> <export number> "prints" "" "" 0
+// says the export records the prints of its outputs just before it commits: a recovery of it
+// before its commit keeps a finished output only while the ledger holds a record of its contents
+// (ExportOutputOnRecord), else it puts the earlier delivery back or removes the new file. The export number
 // tells the exports apart; while its export runs, its process holds the lock file
 // "pending_exports.txt.locks/<export number>.lock" (the process id in a line is for the log only:
 // ids are handed out again). Lines whose lock no one holds name what an export killed half way
@@ -30,6 +37,13 @@ int NotePendingExport(const std::string& folder);
 // Records what the listed export did to output (see the kinds above). False when not recorded.
 bool NotePendingOutput(int exportNumber, const char* kind, const std::string& output, const std::string& setAside,
                        uint64_t size);
+// Notes that the listed export commits: what it set aside goes, what it wrote stays. False when not noted.
+bool NotePendingCommit(int exportNumber);
+// Notes that the listed export records its prints before it commits. False when not noted.
+bool NotePendingPrints(int exportNumber);
+// True when the ledger holds a record of the file's contents as they are. Set by the ledger (the
+// layer above); null: a recovery keeps every finished output.
+extern bool (*ExportOutputOnRecord)(const std::string& path);
 // Removes every line of this process's export.
 void ForgetPendingExport(int exportNumber);
 

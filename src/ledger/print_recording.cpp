@@ -12,7 +12,9 @@
 #include "base/text_utils.h"
 #include "export/export_summary.h"
 #include "export/export_workers.h"
+#include "export/pending_exports.h"
 #include "ledger/ledger_files.h"
+#include "ledger/ledger_index.h"
 #include "ledger/print_sidecar.h"
 #include "model/app_state.h"
 #include "model/project.h"
@@ -36,6 +38,24 @@ void FillPrintProjectPath(PrintFile& file, const Project& project)
 }
 
 // The delivered file's name without folder and extension.
+// What the recovery of a killed export asks before it keeps a finished output: whether the ledger
+// holds a record of its contents. A kill can leave a record written and its row not yet appended,
+// which the index takes in when reconciled.
+static bool OutputOnRecord(const std::string& path)
+{
+    uint64_t hash = 0, size = 0;
+    if (!FileFingerprint(path, &hash, &size)) return false;
+    if (!FindIndexRowsByOutputHash(hash).empty()) return true;
+    ReconcileLedgerIndex();
+    return !FindIndexRowsByOutputHash(hash).empty();
+}
+
+// Set wherever exports record their prints (the export layer cannot reach the ledger).
+static const bool outputCheckSet = [] {
+    ExportOutputOnRecord = OutputOnRecord;
+    return true;
+}();
+
 static std::string OutputNameOf(const std::string& path)
 {
     std::string name = FileNameOf(path);

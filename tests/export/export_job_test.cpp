@@ -529,6 +529,46 @@ TEST_F(ExportJob, AKillDuringALaterKindLeavesTheCommittedKindsRecorded)
     }
 }
 
+// An export over an earlier delivery killed while it writes its clips (the write past the file-size
+// limit kills it once the short clips are finished, before the kind's prints are recorded): after
+// the next start every delivered file is on record, the clips back to the earlier delivery.
+TEST_F(ExportJob, AKillBeforeAKindIsRecordedLeavesNoFileOffTheRecord)
+{
+    ResetSession();
+    DeclareBusses();
+    Add("A", 0, 0, 0.0f, 0.3f, {1});
+    Add("B", 1, 0, 0.5f, 0.3f, {1});
+    Add("Long", 2, 0, 1.0f, 6.0f, {1});
+    options.formatAAF = false;
+    options.wavTracks = false;
+    options.totalDuration = 2.0f;
+    const fs::path out = dir / "delivery";
+    RunExportJob(options);
+    ASSERT_FALSE(exportState.exportFailed.load()) << Status();
+    const std::set<std::string> earlier = FilesUnder(out);
+    const pid_t child = fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_DFL);
+        rlimit limit = {1000000, 1000000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        RunExportJob(options);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the export was to be killed writing its clips";
+
+    RecoverPendingExports();  // what the next start does
+    ReconcileLedgerIndex();   // what its first lookup does
+    EXPECT_EQ(FilesUnder(out), earlier);
+    for (const std::string& name : FilesUnder(out)) {
+        if (fs::path(name).extension() != ".wav") continue;
+        uint64_t hash = 0, size = 0;
+        ASSERT_TRUE(FileFingerprint((out / name).string(), &hash, &size)) << name;
+        EXPECT_FALSE(FindIndexRowsByOutputHash(hash).empty()) << name << " is not on record";
+    }
+}
+
 // An export killed just after a kind commits, before anything else runs: the files it delivered
 // are on record, and the first lookup of the next start finds them by their contents.
 TEST_F(ExportJob, AKillRightAfterAKindCommitsLeavesItsFilesOnRecord)
@@ -602,6 +642,96 @@ TEST_F(ExportJob, AKillBetweenARecordAndItsCommitLeavesTheRecordTrue)
     const std::vector<LedgerIndexRow> rows = FindIndexRowsByOutputHash(hash);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].outputPath, mix.string());
+}
+
+// An AAF session exported over an earlier one, killed inside its commit or just before it: the
+// next start leaves one whole session, the new one with its essence once the commit has begun,
+// else the earlier one with its essence, and nothing of the other beside it.
+TEST_F(ExportJob, AnAafSessionKilledAroundItsCommitIsRecoveredWhole)
+{
+    struct Case {
+        const char* step;  // where the child is killed
+        bool newSession;   // which session the recovery leaves
+    };
+    const Case cases[] = {{"record written", false}, {"earlier deliveries removed", true}};
+    static const char* killAt = nullptr;
+    AddSession();
+    options.formatWAV = false;
+    const fs::path session = dir / "delivery" / "con_";
+    const fs::path aaf = session / "con_.aaf";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        RunExportJob(options);
+        ASSERT_FALSE(exportState.exportFailed.load()) << Status();
+        const std::string earlierAaf = ReadTextFile(aaf.string());
+        const std::set<std::string> earlier = FilesUnder(session / "Audio Files");
+        const std::set<std::string> whole = FilesUnder(session);
+        ASSERT_GE(earlier.size(), 2u);
+        killAt = c.step;
+        const pid_t child = fork();
+        if (child == 0) {
+            PrintRecordingStepHook = [](const char* step) {
+                if (std::strcmp(step, killAt) == 0) raise(SIGKILL);
+            };
+            ExportCommitStepHook = PrintRecordingStepHook;
+            RunExportJob(options);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the export was to be killed at its step";
+
+        RecoverPendingExports();
+        const std::set<std::string> now = FilesUnder(session / "Audio Files");
+        EXPECT_EQ(FilesUnder(session).size(), whole.size()) << "nothing beside the session";
+        EXPECT_EQ(now.size(), earlier.size());
+        size_t ofEarlier = 0;
+        for (const std::string& name : now) ofEarlier += earlier.count(name);
+        EXPECT_EQ(ofEarlier, c.newSession ? 0u : earlier.size());
+        EXPECT_EQ(ReadTextFile(aaf.string()) == earlierAaf, !c.newSession);
+    }
+}
+
+// An AAF export killed while it saves its session file (the write past the file-size limit kills
+// it; its essence is smaller): the next start puts the earlier session back and leaves no
+// temporary of the session file beside it, however soon it comes.
+TEST_F(ExportJob, AnAafSessionKilledWhileSavedLeavesNoTemporary)
+{
+    ResetSession();
+    DeclareBusses();
+    Add("A", 0, 0, 0.0f, 0.05f, {1});
+    Add("B", 1, 0, 0.5f, 0.05f, {1});
+    options.formatWAV = false;
+    options.withHandles = false;
+    options.totalDuration = 1.0f;
+    const fs::path session = dir / "delivery" / "con_";
+    const fs::path aaf = session / "con_.aaf";
+    RunExportJob(options);
+    ASSERT_FALSE(exportState.exportFailed.load()) << Status();
+    const std::set<std::string> whole = FilesUnder(session);
+    auto bytes = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string earlierAaf = bytes(aaf);
+    const rlim_t room = earlierAaf.size() / 2;
+    for (const std::string& name : whole)
+        if (name != "con_.aaf") ASSERT_LT(fs::file_size(session / name), room) << name;
+    const pid_t child = fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_DFL);
+        rlimit limit = {room, room};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        RunExportJob(options);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the export was to be killed saving its session file";
+
+    RecoverPendingExports();
+    EXPECT_EQ(FilesUnder(session), whole);
+    EXPECT_TRUE(bytes(aaf) == earlierAaf);
 }
 
 // Each WAV kind exported over an earlier delivery of itself on a disk that fills: the export fails
