@@ -240,14 +240,19 @@ static void FollowProjectSampleRate(int32_t rate)
     if (wasPlaying) liveMixEngine.playing.store(1);
 }
 
+std::string ProjectFileToOpen(const std::string& path, const std::string& loadFrom)
+{
+    if (path.empty()) return std::string();
+    const std::string file = loadFrom.empty() ? path : loadFrom;
+    if (FileReadable(file)) return file;
+    SetStatusMessage("File not found", 3.0f);
+    return std::string();
+}
+
 bool OpenProject(const std::string& path, const std::string& loadFrom, bool asUntitled)
 {
-    if (path.empty()) return false;
-    const std::string file = loadFrom.empty() ? path : loadFrom;
-    if (!FileReadable(file)) {
-        SetStatusMessage("File not found", 3.0f);
-        return false;
-    }
+    const std::string file = ProjectFileToOpen(path, loadFrom);
+    if (file.empty()) return false;
     CancelProjectOpen();
     ProjectLoadResult result;
     Project loaded;

@@ -26,6 +26,9 @@ bool OpenProject(const std::string& path, const std::string& loadFrom, bool asUn
 // The UI thread's half of an open, given what the read made of the file: a refused read only
 // says why (the open project stays as it was); a whole one becomes the open project, with its
 // voices, view, settings, lock and recent entry. False when refused.
+// The file an open of `path` reads (`loadFrom` when given); empty, with "File not found" said,
+// when it cannot be read.
+std::string ProjectFileToOpen(const std::string& path, const std::string& loadFrom);
 struct Project;
 struct ProjectLoadResult;
 bool ApplyProjectRead(const std::string& path, const std::string& loadFrom, bool asUntitled, ProjectLoadResult& result,

@@ -70,12 +70,8 @@ bool ApplyRunningRead()
 
 bool StartProjectOpen(const std::string& path, const std::string& loadFrom, bool asUntitled)
 {
-    if (path.empty()) return false;
-    const std::string file = loadFrom.empty() ? path : loadFrom;
-    if (!FileReadable(file)) {
-        SetStatusMessage("File not found", 3.0f);
-        return false;
-    }
+    const std::string file = ProjectFileToOpen(path, loadFrom);
+    if (file.empty()) return false;
     CancelProjectOpen();
     auto read = std::make_unique<OpenRead>();
     read->path = path;

@@ -21,6 +21,7 @@
 #include "render/cache_integrity.h"
 #include "session/export_job.h"
 #include "session/project_commands.h"
+#include "support/delivery_checks.h"
 #include "support/sound_fixtures.h"
 #include "support/test_env.h"
 
@@ -140,19 +141,7 @@ struct AafResidency : ::testing::Test {
     }
 };
 
-// Runs the project's own "Loading audio" job as the frame loop does and ends it.
-void RunLoadingJob()
-{
-    BusyWorkState& bw = appState.busyWork;
-    double now = 100.0;
-    for (int i = 0; i < 20000 && bw.busy.load(); i++) {
-        bw.backdropRequested = false;
-        DriveBusyWork(now);
-        now += bw.finished.load() ? 0.5 : 0.0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_FALSE(bw.busy.load());
-}
+using zktest::RunLoadingJob;
 
 }  // namespace
 

@@ -38,6 +38,7 @@
 #include "render/cache_integrity.h"
 #include "session/export_job.h"
 #include "session/project_commands.h"
+#include "support/delivery_checks.h"
 #include "support/sound_fixtures.h"
 #include "support/test_env.h"
 
@@ -55,19 +56,7 @@ float Uniform(std::mt19937& rng, float lo, float hi) { return std::uniform_real_
 int Pick(std::mt19937& rng, int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
 bool Chance(std::mt19937& rng, float p) { return Uniform(rng, 0.0f, 1.0f) < p; }
 
-Channels ReadWav(const std::string& path)
-{
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) return {};
-    std::vector<float> interleaved(static_cast<size_t>(info.frames * info.channels));
-    sf_readf_float(f, interleaved.data(), info.frames);
-    sf_close(f);
-    Channels out(static_cast<size_t>(info.channels), std::vector<float>(static_cast<size_t>(info.frames)));
-    for (sf_count_t i = 0; i < info.frames; ++i)
-        for (int c = 0; c < info.channels; ++c) out[c][i] = interleaved[static_cast<size_t>(i * info.channels + c)];
-    return out;
-}
+Channels ReadWav(const std::string& path) { return zktest::ReadWavChannels(path); }
 
 // A delivered file's name without its print token and time tag ("<stem> <token>-t<time><suffix>").
 std::string Untagged(std::string name)
@@ -121,27 +110,7 @@ double FadeCurve(double x, bool sCurve)
     return y * y;
 }
 
-// A value as the project file keeps it: six significant digits.
-float AsSaved(float value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.6g", static_cast<double>(value));
-    return std::strtof(text, nullptr);
-}
-
-// Runs the project's own "Loading audio" job as the frame loop does and ends it.
-void RunLoadingJob()
-{
-    BusyWorkState& bw = appState.busyWork;
-    double now = 100.0;
-    for (int i = 0; i < 20000 && bw.busy.load(); i++) {
-        bw.backdropRequested = false;
-        DriveBusyWork(now);
-        now += bw.finished.load() ? 0.5 : 0.0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_FALSE(bw.busy.load());
-}
+using zktest::RunLoadingJob;
 
 struct DeliveryParity : ::testing::Test {
     fs::path dir;
@@ -231,8 +200,8 @@ struct DeliveryParity : ::testing::Test {
             Event e;
             // Every time and level as the project file keeps it, so that the reopened project
             // holds the values the first export rendered.
-            e.time = AsSaved(Uniform(rng, 0.0f, 60.0f));
-            e.duration = AsSaved(Uniform(rng, 0.2f, 0.8f));
+            e.time = Uniform(rng, 0.0f, 60.0f);
+            e.duration = Uniform(rng, 0.2f, 0.8f);
             Layer l;
             l.name = "Clip" + std::to_string(k);
             l.filepath = sources[static_cast<size_t>(kind)];
@@ -243,12 +212,12 @@ struct DeliveryParity : ::testing::Test {
             l.groupTrack = Pick(rng, 0, p.trackLayout.busses[l.group].laneCount - 1);
             l.track = BusTrackOffset(p.trackLayout, l.group) + l.groupTrack;
             l.startTime = e.time;
-            l.sourceOffset = AsSaved(Uniform(rng, 0.0f, 1.0f));
+            l.sourceOffset = Uniform(rng, 0.0f, 1.0f);
             l.sourceDuration = l.duration = e.duration;
-            l.fadeIn = Chance(rng, 0.3f) ? 0.0f : AsSaved(Uniform(rng, 0.0f, 0.08f));
-            l.fadeOut = Chance(rng, 0.3f) ? 0.0f : AsSaved(Uniform(rng, 0.0f, 0.15f));
+            l.fadeIn = Chance(rng, 0.3f) ? 0.0f : Uniform(rng, 0.0f, 0.08f);
+            l.fadeOut = Chance(rng, 0.3f) ? 0.0f : Uniform(rng, 0.0f, 0.15f);
             l.xfadeOut = Chance(rng, 0.5f) ? 1 : 0;
-            l.layerGain = AsSaved(Uniform(rng, 0.5f, 1.4f));
+            l.layerGain = Uniform(rng, 0.5f, 1.4f);
             p.events.push_back(e);
             p.layers.push_back(l);
             char line[200];

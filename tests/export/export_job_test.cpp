@@ -174,6 +174,22 @@ struct ExportJob : ::testing::Test {
     }
 
     std::string Status() const { return exportState.exportStatusText.Get(); }
+
+    // Runs the export in a child that the kernel kills once a file it writes passes `room` bytes;
+    // true when it was killed so.
+    bool ExportKilledPastFileSize(rlim_t room)
+    {
+        const pid_t child = fork();
+        if (child == 0) {
+            std::signal(SIGXFSZ, SIG_DFL);
+            rlimit limit = {room, room};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            RunExportJob(options);
+            _exit(0);
+        }
+        int status = 0;
+        return waitpid(child, &status, 0) == child && WIFSIGNALED(status);
+    }
 };
 
 std::set<std::string> FilesUnder(const fs::path& root)
@@ -506,17 +522,7 @@ TEST_F(ExportJob, AKillDuringALaterKindLeavesTheCommittedKindsRecorded)
     options.wavTracks = false;
     options.totalDuration = 2.0f;
     const fs::path out = dir / "delivery";
-    const pid_t child = fork();
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_DFL);
-        rlimit limit = {1000000, 1000000};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        RunExportJob(options);
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the export was to be killed writing its clips";
+    ASSERT_TRUE(ExportKilledPastFileSize(1000000)) << "the export was to be killed writing its clips";
 
     std::vector<LedgerIndexRow> rows;
     ASSERT_TRUE(ReadLedgerIndex(rows));
@@ -546,17 +552,7 @@ TEST_F(ExportJob, AKillBeforeAKindIsRecordedLeavesNoFileOffTheRecord)
     RunExportJob(options);
     ASSERT_FALSE(exportState.exportFailed.load()) << Status();
     const std::set<std::string> earlier = FilesUnder(out);
-    const pid_t child = fork();
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_DFL);
-        rlimit limit = {1000000, 1000000};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        RunExportJob(options);
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the export was to be killed writing its clips";
+    ASSERT_TRUE(ExportKilledPastFileSize(1000000)) << "the export was to be killed writing its clips";
 
     RecoverPendingExports();  // what the next start does
     ReconcileLedgerIndex();   // what its first lookup does
@@ -717,17 +713,7 @@ TEST_F(ExportJob, AnAafSessionKilledWhileSavedLeavesNoTemporary)
     const rlim_t room = earlierAaf.size() / 2;
     for (const std::string& name : whole)
         if (name != "con_.aaf") ASSERT_LT(fs::file_size(session / name), room) << name;
-    const pid_t child = fork();
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_DFL);
-        rlimit limit = {room, room};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        RunExportJob(options);
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the export was to be killed saving its session file";
+    ASSERT_TRUE(ExportKilledPastFileSize(room)) << "the export was to be killed saving its session file";
 
     RecoverPendingExports();
     EXPECT_EQ(FilesUnder(session), whole);

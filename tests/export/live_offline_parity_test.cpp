@@ -48,6 +48,7 @@
 #include "model/layer.h"
 #include "model/track_layout.h"
 #include "presets/variation_take_writer.h"
+#include "support/delivery_checks.h"
 
 namespace {
 
@@ -335,19 +336,7 @@ Channels RenderLive(const Session& s, const LiveOptions& o)
     return out;
 }
 
-Channels ReadWav(const std::string& path)
-{
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) return {};
-    std::vector<float> interleaved(static_cast<size_t>(info.frames * info.channels));
-    sf_readf_float(f, interleaved.data(), info.frames);
-    sf_close(f);
-    Channels out(static_cast<size_t>(info.channels), std::vector<float>(static_cast<size_t>(info.frames)));
-    for (sf_count_t i = 0; i < info.frames; ++i)
-        for (int c = 0; c < info.channels; ++c) out[c][i] = interleaved[static_cast<size_t>(i * info.channels + c)];
-    return out;
-}
+Channels ReadWav(const std::string& path) { return zktest::ReadWavChannels(path); }
 
 // The residual of each channel in dB below the signal (the larger of the two channels' energy, or
 // the session's loudest channel when both are near silence); +inf-free: silence gives -200.

@@ -2,11 +2,17 @@
 
 #include <ebur128.h>
 #include <sndfile.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cmath>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <vector>
+
+#include "model/app_state.h"
+#include "model/busy_work.h"
 
 namespace zktest {
 
@@ -53,6 +59,34 @@ bool CheckAafFiles(const std::vector<std::string>& paths, std::string& output)
     while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, n);
     const int status = pclose(pipe);
     return !paths.empty() && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::vector<std::vector<float>> ReadWavChannels(const std::string& path)
+{
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return {};
+    std::vector<float> interleaved(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(f, interleaved.data(), info.frames);
+    sf_close(f);
+    std::vector<std::vector<float>> out(static_cast<size_t>(info.channels),
+                                        std::vector<float>(static_cast<size_t>(info.frames)));
+    for (sf_count_t i = 0; i < info.frames; ++i)
+        for (int c = 0; c < info.channels; ++c) out[c][i] = interleaved[static_cast<size_t>(i * info.channels + c)];
+    return out;
+}
+
+void RunLoadingJob()
+{
+    BusyWorkState& bw = appState.busyWork;
+    double now = 100.0;
+    for (int i = 0; i < 20000 && bw.busy.load(); i++) {
+        bw.backdropRequested = false;
+        DriveBusyWork(now);
+        now += bw.finished.load() ? 0.5 : 0.0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(bw.busy.load());
 }
 
 }  // namespace zktest

@@ -15,4 +15,10 @@ double FileIntegratedLoudness(const std::string& path);
 // the walker printed (a line per file, its composition, and what failed).
 bool CheckAafFiles(const std::vector<std::string>& paths, std::string& output);
 
+// A sound file's samples as libsndfile reads them, one vector per channel; empty when unreadable.
+std::vector<std::vector<float>> ReadWavChannels(const std::string& path);
+
+// Runs the project's own "Loading audio" job as the frame loop does, to its end.
+void RunLoadingJob();
+
 }  // namespace zktest
