@@ -39,20 +39,23 @@ std::string BackupPath(const std::string& projectPath, int number)
     return (project.parent_path() / "Backups" / (stem + suffix)).string();
 }
 
-void RotateBackups(const std::string& projectPath, int count)
+int RotateBackups(const std::string& projectPath, int count)
 {
-    if (projectPath.empty() || count < 1) return;
+    if (projectPath.empty() || count < 1) return 0;
     std::error_code ec;
     fs::create_directories(fs::path(BackupPath(projectPath, 1)).parent_path(), ec);
-    fs::remove(BackupPath(projectPath, count), ec);
-    for (int i = count - 1; i >= 1; i--) fs::rename(BackupPath(projectPath, i), BackupPath(projectPath, i + 1), ec);
+    int gap = 1;
+    while (gap < count && fs::exists(BackupPath(projectPath, gap), ec)) gap++;
+    if (gap == count) fs::remove(BackupPath(projectPath, count), ec);
+    for (int i = gap - 1; i >= 1; i--) fs::rename(BackupPath(projectPath, i), BackupPath(projectPath, i + 1), ec);
+    return gap;
 }
 
-std::string RotatedBackupPath(const std::string& projectPath, const std::string& path, int count)
+std::string RotatedBackupPath(const std::string& projectPath, const std::string& path, int count, int filled)
 {
     if (projectPath.empty() || path.empty()) return path;
-    for (int i = 1; i <= count; i++)
-        if (path == BackupPath(projectPath, i)) return i < count ? BackupPath(projectPath, i + 1) : std::string();
+    for (int i = 1; i <= count && i <= filled; i++)
+        if (path == BackupPath(projectPath, i)) return i < filled ? BackupPath(projectPath, i + 1) : std::string();
     return path;
 }
 
@@ -85,11 +88,11 @@ static void KeepOfferedBackupOutOfRotation(const std::string& projectPath)
 
 // The offer of a project's newer backup names the file that holds that work: the rotation moves
 // it one number up, so the offer moves with it instead of naming the session's own new backup.
-static void FollowRotatedRecoveryOffer(const std::string& projectPath)
+static void FollowRotatedRecoveryOffer(const std::string& projectPath, int filled)
 {
     AppState& s = appState;
     if (s.recoveryOfferProject.empty() || s.recoveryOfferPath.empty()) return;
-    const std::string moved = RotatedBackupPath(projectPath, s.recoveryOfferPath, kProjectBackupCount);
+    const std::string moved = RotatedBackupPath(projectPath, s.recoveryOfferPath, kProjectBackupCount, filled);
     if (moved == s.recoveryOfferPath) return;
     if (moved.empty()) LogLine("[Recovery] Offered backup rotated out - offer withdrawn: %s\n", s.recoveryOfferPath.c_str());
     s.recoveryOfferPath = moved;
@@ -112,8 +115,8 @@ bool AutoSaveProject(const std::string& projectPath)
         TempFile temp;
         if (WriteProjectTemp(target, BuildProjectText(args, folder, PathRemapTable()), temp)) {
             KeepOfferedBackupOutOfRotation(projectPath);
-            RotateBackups(projectPath, kProjectBackupCount);
-            FollowRotatedRecoveryOffer(projectPath);
+            const int filled = RotateBackups(projectPath, kProjectBackupCount);
+            FollowRotatedRecoveryOffer(projectPath, filled);
             ok = CommitTempFile(temp, target);
             if (!ok) LogLine("[Project] Could not replace %s (flush/rename failed)\n", target.c_str());
             else LogLine("[Project] Saved %s - 0 audio files collected\n", target.c_str());

@@ -13,11 +13,13 @@ inline constexpr int kProjectBackupCount = 10;
 // shortened (on a character boundary) when needed so the whole file name stays within the file
 // system's limit with its suffix intact.
 std::string BackupPath(const std::string& projectPath, int number);
-// Drops backup n and renames backups n-1 .. 1 one number up; errors are ignored.
-void RotateBackups(const std::string& projectPath, int count);
-// Where the file at path stands after one RotateBackups(projectPath, count): the backup one
-// number up, empty when the rotation drops it, path itself when it is none of the backups.
-std::string RotatedBackupPath(const std::string& projectPath, const std::string& path, int count);
+// Makes room for a new backup 1: backups 1 .. g-1 move one number up into the first missing
+// number g, so a gap a killed rotation left is closed rather than carried up; with no gap, backup
+// count is dropped and all move up. Returns g (count when one was dropped); errors are ignored.
+int RotateBackups(const std::string& projectPath, int count);
+// Where the file at path stands after a RotateBackups(projectPath, count) that returned filled:
+// the backup one number up, empty when the rotation dropped it, path itself when it did not move.
+std::string RotatedBackupPath(const std::string& projectPath, const std::string& path, int count, int filled);
 
 // Writes a backup of the saved project (or the recovery file when projectPath is empty). The
 // backups rotate only once the new one has been written; a pending recovery offer of one of them

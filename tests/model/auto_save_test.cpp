@@ -18,6 +18,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/paths.h"
 #include "session/recent_projects.h"
@@ -117,6 +118,31 @@ TEST_F(AutoSaveTest, AFailedAutoSaveKeepsEveryBackup)
     for (int n = 1; n <= 10; n++) EXPECT_EQ(SavedDuration(BackupPath(project, n)), float(11 - n)) << n;
     for (const auto& entry : fs::directory_iterator(dir / "Film" / "Backups"))
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos);
+}
+
+// A kill between the rotation and the new backup's rename leaves one number missing: the next
+// auto-save closes that gap instead of dropping the oldest backup and carrying the gap up, so
+// repeated kills never thin the backups out.
+TEST_F(AutoSaveTest, AMissingBackupIsFilledByTheNextRotation)
+{
+    const std::string project = (dir / "Film" / "mix.zkproj").string();
+    for (int missing : {1, 2, 5, 9, 10}) {
+        SCOPED_TRACE(missing);
+        fs::remove_all(dir / "Film" / "Backups");
+        for (int i = 1; i <= 10; i++) {
+            activeProject.totalDuration = float(i);
+            ASSERT_TRUE(AutoSaveProject(project));
+        }
+        fs::remove(BackupPath(project, missing));  // what the killed rotation left
+        activeProject.totalDuration = 50.0f;
+        ASSERT_TRUE(AutoSaveProject(project));
+        // Newest first: the new one, then every earlier one but the missing, none dropped.
+        std::vector<float> expected = {50.0f};
+        for (int n = 1; n <= 10; n++)
+            if (n != missing) expected.push_back(float(11 - n));
+        expected.resize(10);
+        for (int n = 1; n <= 10; n++) EXPECT_EQ(SavedDuration(BackupPath(project, n)), expected[size_t(n - 1)]) << n;
+    }
 }
 
 // By hand (ZK_KILL_RUNS=<kills>, ZK_KILL_SEED=<seed>): a window auto-saving one project over and
