@@ -31,6 +31,7 @@
 #include "model/project.h"
 #include "model/undo.h"
 #include "render/cache_integrity.h"
+#include "support/kill_steps.h"
 #include "support/sound_fixtures.h"
 #include "support/test_env.h"
 
@@ -295,26 +296,11 @@ TEST_F(BounceToClip, FailedRendersAndRefusalsChangeNothing)
 // record once the next start has put the writes under way right and the first lookup has run.
 TEST_F(BounceToClip, AKillAroundItsCommitLeavesTheBounceOnRecord)
 {
-    static const char* killAt = nullptr;
     for (const char* step : {"committed", "record written", "index locked"}) {
         SCOPED_TRACE(step);
         fs::remove_all(folder);
         fs::create_directories(folder);
-        killAt = step;
-        const pid_t child = fork();
-        if (child == 0) {
-            ExportCommittedHook = [] {
-                if (std::strcmp(killAt, "committed") == 0) raise(SIGKILL);
-            };
-            PrintRecordingStepHook = [](const char* at) {
-                if (std::strcmp(killAt, at) == 0) raise(SIGKILL);
-            };
-            BounceSelectedEvents();
-            _exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the bounce was to be killed there";
+        ASSERT_TRUE(zktest::KilledAtDeliveryStep(step, [] { BounceSelectedEvents(); })) << "the bounce was to be killed there";
 
         RecoverPendingExports();  // what the next start does
         const std::vector<fs::path> written = WavsIn(folder);

@@ -16,6 +16,7 @@
 #include "build/single_event_builds.h"
 #include "model/file_registry.h"
 #include "model/app_state.h"
+#include "support/kill_steps.h"
 #include "support/sound_fixtures.h"
 #include "audio/mix_engine.h"
 #include "audio/reverb_settings.h"
@@ -319,7 +320,6 @@ TEST_F(VariationRun, CancelDuringThirdTakeKeepsThree)
 // under way right and the first lookup has run.
 TEST_F(VariationRun, AKillAroundATakesCommitLeavesTheTakeOnRecord)
 {
-    static const char* killAt = nullptr;
     appState.varCount = 1;
     QueueVariationsExport();
     const std::string folder = variationExport.outputFolder;
@@ -329,21 +329,7 @@ TEST_F(VariationRun, AKillAroundATakesCommitLeavesTheTakeOnRecord)
         fs::remove_all(folder);
         fs::create_directories(folder);
         ASSERT_TRUE(WriteFileAtomically(take, "earlier take"));
-        killAt = step;
-        const pid_t child = fork();
-        if (child == 0) {
-            ExportCommittedHook = [] {
-                if (std::strcmp(killAt, "committed") == 0) raise(SIGKILL);
-            };
-            PrintRecordingStepHook = [](const char* at) {
-                if (std::strcmp(killAt, at) == 0) raise(SIGKILL);
-            };
-            ExportVariations();
-            _exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the take was to be killed there";
+        ASSERT_TRUE(zktest::KilledAtDeliveryStep(step, [] { ExportVariations(); })) << "the take was to be killed there";
 
         RecoverPendingExports();  // what the next start does
         EXPECT_EQ(Files(folder), std::vector<std::string>{"door creak_01.wav"});
