@@ -69,7 +69,8 @@ bool CreateHeldLockFile(const std::string& path, const std::string& text, HeldLo
     // Made and locked under a name of its own, then linked to path (which fails when something is
     // there): whoever finds the file at path finds it locked. Not inherited by programs started
     // meanwhile, which must not keep it after this process ends.
-    static std::mt19937_64 names{std::random_device{}()};
+    // One generator per thread: the window's project lock and an export's lock are made at once.
+    thread_local std::mt19937_64 names{std::random_device{}()};
     const std::string temp = path + ".new" + std::to_string(getpid()) + "-" + std::to_string(names() % 1000000007);
     const int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return false;

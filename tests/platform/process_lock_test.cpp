@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/atomic_file.h"
 #include "platform/process_liveness.h"
@@ -81,6 +82,28 @@ TEST(ProcessLock, AnEndedProcessNotYetWaitedForIsNotRunning)
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_FALSE(ProcessIsRunning(child));
+}
+
+
+// The project's lock (the window's thread) and an export's lock (its own thread) are made at the
+// same moment when a save meets a running export: each thread gets a lock file of its own.
+TEST(HeldLockFileRace, ThreadsMakeTheirLocksAtOnce)
+{
+    const std::filesystem::path dir = zktest::MakeScratchDir("held_locks");
+    constexpr int kThreads = 4, kEach = 50;
+    std::vector<std::thread> threads;
+    std::vector<int> made(kThreads, 0);
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; i++) {
+                HeldLockFile held;
+                const std::string path = (dir / (std::to_string(t) + "-" + std::to_string(i) + ".lock")).string();
+                if (CreateHeldLockFile(path, "held\n", held) && HeldLockFileIsAt(held, path)) made[size_t(t)]++;
+                ReleaseHeldLockFile(held);
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; t++) EXPECT_EQ(made[size_t(t)], kEach) << t;
 }
 
 }  // namespace
