@@ -194,7 +194,7 @@ fi
 if [ "$run_tsan" -eq 1 ]; then
   # CI runs every test of the tree but a few, for time (each runs by hand with ZK_SANITIZE_ALL),
   # and the soak's seeds 1, 7 and 11 (the normal build walks all eleven) for tsan_soak_seconds each;
-  # of the soak that overlaps each job kind, seed 3 of every kind (AddressSanitizer walks 3 and 5).
+  # and the soak that overlaps each job kind (seed 3 of every kind).
   # Of the numbered clips, the one of reordered frames in a long GOP, with a short walk of the video
   # area (ZK_WALK_STEPS); the others, and the picture output's walks of them, drive the same
   # threads (about a minute and a half each under the sanitizer). Kept out for the same reason: the
@@ -205,7 +205,6 @@ if [ "$run_tsan" -eq 1 ]; then
     '^Clips/PlayheadFrameOnScreen\.StopShowsTheFrameTheTransportReads/(H264Gop50|Mpeg4BFramesAvi|LateStartMp4|VariableRateMkv|Film23976|Video2997) '
     '^VideoWindow\.RulerClicksAndPlaybackEndShowThePlayheadFrame$'
     '^Seeds/SoakWindow\.RandomInputKeepsTheRecordsConsistent/(2|13|14|15|16|17|19|21)$'
-    '^Jobs/SoakWithJob\.RandomInputWhileTheJobRuns/[A-Za-z]+_5 '
   )
   skip=()
   if [ -z "${ZK_SANITIZE_ALL:-}" ]; then
@@ -223,7 +222,7 @@ fi
 # server's client library is suppressed (tests/lsan.supp).
 if [ "$run_asan" -eq 1 ]; then
   # CI walks the first four seeds (gtest numbers them in order: seeds 1, 2, 7 and 11), for time,
-  # and both seeds of the soak that overlaps each job kind; by hand, every seed.
+  # and the soak that overlaps each job kind; by hand, every seed.
   asan_soak_filter='Seeds/SoakWindow.*/0:Seeds/SoakWindow.*/1:Seeds/SoakWindow.*/2:Seeds/SoakWindow.*/3:Jobs/SoakWithJob.*'
   [ -n "${ZK_SANITIZE_ALL:-}" ] && asan_soak_filter='Seeds/SoakWindow.*:Jobs/SoakWithJob.*'
   ASAN_OPTIONS="detect_leaks=$leaks$(sanitizer_logs asan)" LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \

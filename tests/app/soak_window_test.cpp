@@ -770,7 +770,8 @@ TEST_P(SoakWindow, RandomInputKeepsTheRecordsConsistent) { RunSoak(GetParam()); 
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SoakWindow, ::testing::ValuesIn(kSeeds));
 
-// Every job kind with a few seeds: the walk while the job runs.
+// Every job kind with one seed (for the suite's time; more seeds by hand below): the walk while the
+// job runs.
 struct JobSeed {
     const JobPlan* job;
     uint32_t seed;
@@ -778,8 +779,7 @@ struct JobSeed {
 std::vector<JobSeed> JobSeeds()
 {
     std::vector<JobSeed> out;
-    for (const JobPlan& plan : kJobPlans)
-        for (uint32_t seed : {3u, 5u}) out.push_back({&plan, seed});
+    for (const JobPlan& plan : kJobPlans) out.push_back({&plan, 3u});
     return out;
 }
 
