@@ -37,7 +37,6 @@ void FillPrintProjectPath(PrintFile& file, const Project& project)
     file.fps = project.fps;
 }
 
-// The delivered file's name without folder and extension.
 // What the recovery of a killed export asks before it keeps a finished output: whether the ledger
 // holds a record of its contents. A kill can leave a record written and its row not yet appended,
 // which the index takes in when reconciled.
@@ -56,6 +55,7 @@ static const bool outputCheckSet = [] {
     return true;
 }();
 
+// The delivered file's name without folder and extension.
 static std::string OutputNameOf(const std::string& path)
 {
     std::string name = FileNameOf(path);
@@ -419,13 +419,4 @@ std::string FinishBouncePrint(const std::shared_ptr<PreparedBouncePrint>& prepar
     std::lock_guard<std::mutex> guard(LedgerMutex());
     IndexPrintRecord(prepared->folder, prepared->identity, prepared->print, prepared->draft);
     return prepared->identity.printId;
-}
-
-std::string RecordBouncePrint(const PrintIdentity& identity, const std::string& path, const std::string& operation,
-                              const std::vector<Event>* events, const std::vector<Layer>* layers, int32_t sampleRate,
-                              int32_t channels, int32_t bitDepth, double durationSec,
-                              const std::string& parentPrintId)
-{
-    return FinishBouncePrint(
-        PrepareBouncePrint(identity, path, operation, events, layers, sampleRate, channels, bitDepth, durationSec, parentPrintId));
 }

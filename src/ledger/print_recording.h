@@ -61,7 +61,7 @@ void RecordCommittedPrints(const std::vector<ExportedFile>& files, const std::st
 int32_t FinishExportPrints(const std::vector<ExportedFile>& files, const std::string& operationPrefix,
                            const std::string& outputFolder, const std::string& sessionName,
                            ExportPrintsProgress& progress);
-// A bounce ("bounce") or a variation take ("variation"). Returns the printId or empty text.
+// A bounce ("bounce") or a variation take ("variation").
 // Its two halves, as an export records each kind: PrepareBouncePrint writes the record file (the
 // file final under its name, just before its writer commits) and keeps what the print describes;
 // FinishBouncePrint appends the rows after the commit and returns the printId, or empty text when
@@ -73,10 +73,6 @@ std::shared_ptr<PreparedBouncePrint> PrepareBouncePrint(const PrintIdentity& ide
                                                         int32_t channels, int32_t bitDepth, double durationSec,
                                                         const std::string& parentPrintId);
 std::string FinishBouncePrint(const std::shared_ptr<PreparedBouncePrint>& prepared);
-std::string RecordBouncePrint(const PrintIdentity& identity, const std::string& path, const std::string& operation,
-                              const std::vector<Event>* events, const std::vector<Layer>* layers, int32_t sampleRate,
-                              int32_t channels, int32_t bitDepth, double durationSec,
-                              const std::string& parentPrintId);
 // Writes the record and appends its rows. Returns the printId once the record is written (a
 // failed append does not change that), else empty text. shareable, when given, receives the
 // record's shareable form.

@@ -39,20 +39,29 @@ const LibraryFile* FileAt(const LibraryManager& manager, int32_t library, int32_
     return &files[size_t(file)];
 }
 
-// The slot holding that path, whose first position still names a record of it; null when none.
-const LibraryEntryIndex::Slot* FindEntrySlot(const LibraryManager& manager, std::string_view path)
+// The slot holding that path, whose first position still names a record of it, or else the free
+// slot its probe ends at; npos when the table has neither.
+size_t ProbeEntrySlots(const LibraryManager& manager, std::string_view path, const EntryProbe& probe)
 {
-    const LibraryEntryIndex& index = manager.entryIndex;
-    if (index.slots.empty()) return nullptr;
-    const EntryProbe probe = ProbeFor(path, index.slots.size());
-    for (size_t i = probe.start, n = 0; n < index.slots.size(); ++n, i = i + 1 == index.slots.size() ? 0 : i + 1) {
-        const LibraryEntryIndex::Slot& slot = index.slots[i];
-        if (slot.tag == 0) return nullptr;
+    const std::vector<LibraryEntryIndex::Slot>& slots = manager.entryIndex.slots;
+    for (size_t i = probe.start, n = 0; n < slots.size(); ++n, i = i + 1 == slots.size() ? 0 : i + 1) {
+        const LibraryEntryIndex::Slot& slot = slots[i];
+        if (slot.tag == 0) return i;
         if (slot.tag != probe.tag) continue;
         const LibraryFile* file = FileAt(manager, slot.library, slot.file);
-        if (file && file->path == path) return &slot;
+        if (file && file->path == path) return i;
     }
-    return nullptr;
+    return std::string_view::npos;
+}
+
+// The slot holding that path; null when none.
+const LibraryEntryIndex::Slot* FindEntrySlot(const LibraryManager& manager, std::string_view path)
+{
+    const std::vector<LibraryEntryIndex::Slot>& slots = manager.entryIndex.slots;
+    if (slots.empty()) return nullptr;
+    const size_t i = ProbeEntrySlots(manager, path, ProbeFor(path, slots.size()));
+    if (i == std::string_view::npos || manager.entryIndex.slots[i].tag == 0) return nullptr;
+    return &manager.entryIndex.slots[i];
 }
 
 }  // namespace
@@ -70,15 +79,9 @@ void RebuildLibraryEntryIndex(LibraryManager& manager)
         const std::vector<LibraryFile>& files = manager.libraries[i].files;
         for (size_t j = 0; j < files.size(); ++j) {
             const std::string_view path = files[j].path;
+            // A third of the slots stay free, so the probe always ends.
             const EntryProbe probe = ProbeFor(path, index.slots.size());
-            size_t at = probe.start;
-            for (;; at = at + 1 == index.slots.size() ? 0 : at + 1) {
-                LibraryEntryIndex::Slot& slot = index.slots[at];
-                if (slot.tag == 0) break;
-                if (slot.tag == probe.tag && manager.libraries[size_t(slot.library)].files[size_t(slot.file)].path == path)
-                    break;
-            }
-            LibraryEntryIndex::Slot& slot = index.slots[at];
+            LibraryEntryIndex::Slot& slot = index.slots[ProbeEntrySlots(manager, path, probe)];
             // The position follows the first occurrence, the channel fields the last.
             if (slot.tag == 0) {
                 slot.tag = probe.tag;

@@ -20,6 +20,7 @@ namespace {
 struct OpenRead {
     std::string path;
     std::string loadFrom;
+    std::string file;  // what is read: loadFrom when given, else path
     bool asUntitled = false;
     std::string name;
     ProjectLoadProgress progress;
@@ -35,9 +36,8 @@ std::vector<std::unique_ptr<OpenRead>> stoppedReads;
 
 void ReadOnWorker(OpenRead* read)
 {
-    const std::string& file = read->loadFrom.empty() ? read->path : read->loadFrom;
     auto loaded = std::make_unique<Project>();
-    ReadProjectFile(read->result, file, *loaded, &read->progress);
+    ReadProjectFile(read->result, read->file, *loaded, &read->progress);
     // A stopped read frees what it made here, not on the UI thread.
     if (read->progress.cancel.load()) loaded.reset();
     read->loaded = std::move(loaded);
@@ -76,6 +76,7 @@ bool StartProjectOpen(const std::string& path, const std::string& loadFrom, bool
     auto read = std::make_unique<OpenRead>();
     read->path = path;
     read->loadFrom = loadFrom;
+    read->file = file;
     read->asUntitled = asUntitled;
     read->name = FileNameOf(path);
     LogLine("[Project] reading %s\n", file.c_str());

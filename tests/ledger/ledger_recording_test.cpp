@@ -391,7 +391,7 @@ TEST_F(LedgerRecording, RecordingRefusalsAndBounces)
     const PrintIdentity b = zktest::IdentityFromSeed(8);
     const std::string mono = (dir / "bounce.wav").string();
     zktest::WriteWav(mono, zktest::WavSpec());
-    EXPECT_EQ(RecordBouncePrint(b, mono, "bounce", &activeProject.events, nullptr, 44100, 1, 24, 0.00001, ""),
+    EXPECT_EQ(FinishBouncePrint(PrepareBouncePrint(b, mono, "bounce", &activeProject.events, nullptr, 44100, 1, 24, 0.00001, "")),
               b.printId);
     LedgerIndexRow row;
     ASSERT_TRUE(FindIndexRowByPrintId(b.printId, row));
