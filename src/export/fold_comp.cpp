@@ -9,7 +9,6 @@
 #include "export/channel_plan.h"
 #include "export/offline_render.h"
 #include "audio/spatial_format.h"
-#include "model/app_state.h"
 #include "model/layer.h"
 #include "render/layer_chain.h"
 #include "render/voice_feed.h"
@@ -162,10 +161,10 @@ void RenderFoldComp(const FoldComp& comp, const MixEngine& engine, int sampleRat
         float ownIn = 0.0f, ownOut = 0.0f;
         auto add = [&](const MixVoice& audio) {
             RenderVoiceIntoChannels(audio, m.index, engine, pair, 2, frames, sampleRate, 1.0f,
-                                    static_cast<float>(compStart), appState.spatialAmount, 0, 0.0f, m.atStart, m.atEnd, &ownIn, &ownOut, shared);
+                                    static_cast<float>(compStart), engine.spatialAmount.load(), 0, 0.0f, m.atStart, m.atEnd, &ownIn, &ownOut, shared);
             if (n > 0)
                 RenderVoiceIntoChannels(audio, m.index, engine, outputs.data(), n, frames, sampleRate, 1.0f, compStart,
-                                        appState.spatialAmount, 0, lfeSend, m.atStart, m.atEnd, nullptr, nullptr, shared);
+                                        engine.spatialAmount.load(), 0, lfeSend, m.atStart, m.atEnd, nullptr, nullptr, shared);
         };
         if (!m.voice->windowed) {
             add(*m.voice);

@@ -31,6 +31,7 @@ struct FoldComp {
 // it is also marked overBudget (its duration the comp's) when the comp, held whole, would take more
 // than one layer may (LayerRenderLimitOf). A member held as a window is mixed a window at a time from
 // the open voice feed; without a feed over engine it counts as missing.
+// Members are placed with the engine's spatialAmount.
 void RenderFoldComp(const FoldComp& comp, const MixEngine& engine, int sampleRate, int compFormat, float lfeSend,
                     MixVoice& voice, float& fadeIn, float& fadeOut, bool volumeAutomation, bool* hasEnvelope,
                     float* envelope, std::vector<int32_t>* missingMembers);

@@ -18,7 +18,6 @@
 #include "export/channel_plan.h"
 #include "export/export_workers.h"
 #include "audio/spatial_format.h"
-#include "model/app_state.h"
 #include "model/layer.h"
 #include "render/export_reads.h"
 #include "render/voice_feed.h"
@@ -100,7 +99,7 @@ bool PlanVoiceStereo(const MixVoice& voice, int voiceIndex, const MixEngine& eng
     if (!plan.placement.valid) return false;
     plan.stereo = StereoSource(voice);
     plan.count = voice.windowed ? voice.frameCount : std::min<int64_t>(voice.frameCount, static_cast<int64_t>(voice.samples.size()));
-    PanLawGains(voice.azimuth, voice.width, plan.stereo, VoiceSpatialAmount(voice, appState.spatialAmount), plan.a, plan.b,
+    PanLawGains(voice.azimuth, voice.width, plan.stereo, VoiceSpatialAmount(voice, engine.spatialAmount.load()), plan.a, plan.b,
                 plan.c, plan.d);
     return plan.count > 0;
 }
@@ -222,7 +221,7 @@ void RenderVoiceStereo(const MixVoice& voice, int voiceIndex, const MixEngine& e
                        int64_t frames, int sampleRate, float gain, double rangeStart)
 {
     float* outputs[2] = {left, right};
-    RenderVoiceIntoChannels(voice, voiceIndex, engine, outputs, 2, frames, sampleRate, gain, rangeStart, appState.spatialAmount, 0,
+    RenderVoiceIntoChannels(voice, voiceIndex, engine, outputs, 2, frames, sampleRate, gain, rangeStart, engine.spatialAmount.load(), 0,
                             0.0f, false, false, nullptr, nullptr, false);
 }
 
@@ -540,13 +539,13 @@ namespace {
 
 // The live speaker mix feeds the reverb a stereo voice's channels as they are and pans any other
 // voice between the two sends by the sine of its placed azimuth.
-void SpeakerMixSendGains(const MixVoice& voice, StereoVoicePlan& plan)
+void SpeakerMixSendGains(const MixVoice& voice, float spatialAmount, StereoVoicePlan& plan)
 {
     if (plan.stereo) {
         plan.a = 1.0f, plan.b = 0.0f, plan.c = 0.0f, plan.d = 1.0f;
         return;
     }
-    const float pan = std::clamp(std::sin(VoiceSpatialAmount(voice, appState.spatialAmount) * voice.azimuth), -1.0f, 1.0f);
+    const float pan = std::clamp(std::sin(VoiceSpatialAmount(voice, spatialAmount) * voice.azimuth), -1.0f, 1.0f);
     const float theta = (1.0f - pan) * kPi * 0.25f;
     plan.a = std::cos(theta), plan.b = std::sin(theta), plan.c = 0.0f, plan.d = 0.0f;
 }
@@ -569,7 +568,7 @@ bool PlanVoiceReverbSend(const MixVoice& voice, int voiceIndex, const MixEngine&
     // The send carries the voice at the level it is heard at (fades, gains and every curve) and
     // panned as the live mix of the same output pans it.
     if (!PlanVoiceStereo(voice, voiceIndex, engine, sampleRate, sendGain, rangeStart, plan)) return false;
-    if (speakerMix) SpeakerMixSendGains(voice, plan);
+    if (speakerMix) SpeakerMixSendGains(voice, engine.spatialAmount.load(), plan);
     return true;
 }
 

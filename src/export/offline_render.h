@@ -58,7 +58,7 @@ bool PlanVoiceChannels(const MixVoice& voice, int voiceIndex, const MixEngine& e
 // frames; outputs (plan.outs of them) hold the window.
 void AddVoiceChannelsWindow(const ChannelsVoicePlan& plan, float* const* outputs, int64_t windowStart, int64_t windowFrames,
                             int64_t frames);
-// A voice placed for a left/right pair with the spatialAmount preference, added a window at a time:
+// A voice placed for a left/right pair with the engine's spatialAmount, added a window at a time:
 // the same sums as RenderVoiceStereo, so a file can be rendered while it is written.
 struct StereoVoicePlan {
     const MixVoice* voice = nullptr;
@@ -74,7 +74,7 @@ bool PlanVoiceStereo(const MixVoice& voice, int voiceIndex, const MixEngine& eng
 // frames; left and right hold the window.
 void AddVoiceStereoWindow(const StereoVoicePlan& plan, float* left, float* right, int64_t windowStart,
                           int64_t windowFrames, int64_t frames);
-// A left/right pair with the spatialAmount preference.
+// A left/right pair with the engine's spatialAmount.
 void RenderVoiceStereo(const MixVoice& voice, int voiceIndex, const MixEngine& engine, float* left, float* right,
                        int64_t frames, int sampleRate, float gain, double rangeStart);
 

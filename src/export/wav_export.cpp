@@ -29,7 +29,6 @@
 #include "audio/spatial_format.h"
 #include "export/print_identity.h"
 #include "ledger/print_record.h"
-#include "model/app_state.h"
 #include "model/layer.h"
 #include "model/track_layout.h"
 #include "audio/level_primitives.h"
@@ -174,7 +173,7 @@ std::vector<std::vector<float>> RenderSpatial(const Call& c, const SpatialFormat
         const int64_t at = TimelineFrame(c.engine.voices[i].startTime, c.rate) - TimelineFrame(c.start, c.rate);
         ReadVoiceWindows(c.engine, i, -at, c.frames - at, [&](const MixVoice& v) {
             RenderVoiceSpatial(v, (int)i, c.engine, c.layers, layout, buffers, c.frames, c.rate,
-                               c.master * BusGain(c.engine, v.bus) * delivery, c.start, appState.channelOrderFallback,
+                               c.master * BusGain(c.engine, v.bus) * delivery, c.start, c.request.channelOrderFallback,
                                r.spatialAmount, r.spatialDiffuse, diffuse ? &dl : nullptr, diffuse ? &dr : nullptr);
         });
     }
@@ -473,7 +472,7 @@ struct SpatialVoiceStream {
         auto plan = std::make_unique<SpatialVoicePlan>();
         e.plan.reset();
         if (PlanVoiceSpatial(v, (int)e.position, c.engine, c.layers, layout, (int)layout.speakers.size(), c.rate, e.gain,
-                             c.start, appState.channelOrderFallback, c.request.spatialAmount, c.request.spatialDiffuse, bed,
+                             c.start, c.request.channelOrderFallback, c.request.spatialAmount, c.request.spatialDiffuse, bed,
                              *plan))
             e.plan = std::move(plan);
         return e.plan != nullptr;
@@ -1197,7 +1196,7 @@ bool WriteWholeTrack(const Call& c, const FileJob& job, int32_t format, const st
                 RenderVoiceStereo(v, (int)i, c.engine, outputs[0], outputs[1], c.frames, c.rate, gain, c.start);
             } else {
                 RenderVoiceIntoChannels(v, (int)i, c.engine, outputs.data(), channels, c.frames, c.rate, gain, c.start,
-                                        r.spatialAmount, appState.channelOrderFallback,
+                                        r.spatialAmount, r.channelOrderFallback,
                                         DeliveryLfeSend(c.layers, v.layerIndex, format), false, false, nullptr, nullptr,
                                         false);
             }

@@ -33,6 +33,7 @@ struct WavExportRequest {
     float* loudnessGainOut = nullptr;  // the mixdown reports the normalisation gain it applied
     float spatialAmount = 0.0f;
     float spatialDiffuse = 0.0f;
+    int32_t channelOrderFallback = 0;  // 1: sources of 3..8 channels read in film order
     bool declarations = false;  // declared tracks are written even when silent
     const std::vector<std::string>* eventIxml = nullptr;
     const std::string* sessionIxml = nullptr;

@@ -165,6 +165,7 @@ void ExportVariations()
     auto engine = std::make_unique<MixEngine>();
     PrepareEngineForRender(*engine, rate, 256);
     engine->normaliseToTargets = project.normalizeLUFS;
+    engine->spatialAmount = appState.spatialAmount;
     for (int b = 0; b < kMixBusses; b++) engine->busGain[b] = liveMixEngine.busGain[b].load();
     for (int b = 0; b < std::min<int>(project.trackLayout.busCount, kMixBusses); b++)
         engine->busTargetLufs[b] = project.trackLayout.busses[b].targetLUFS;

@@ -23,6 +23,7 @@
 #include "model/project.h"
 #include "model/project_copy.h"
 #include "model/selection.h"
+#include "render/job_voices.h"
 #include "render/layer_chain.h"
 #include "render/voice_feed.h"
 #include "base/session_log.h"
@@ -148,10 +149,9 @@ std::map<int32_t, AafDeclaredTrack> DeclaredTracks(const TrackLayout& layout)
     return tracks;
 }
 
-bool WriteAafSession(const ExportJobOptions& o, const DeliveryFit& fit, const Project& project,
+bool WriteAafSession(const ExportJobOptions& o, const DeliveryFit& fit, const Project& project, const MixEngine& engine,
                      std::vector<std::string>& eventIxml, std::vector<ExportedFile>& writtenFiles)
 {
-    const MixEngine& engine = liveMixEngine;
     AafExportInputs in;
     in.outputFolder = o.outputFolder;
     in.layers = &fit.layers;
@@ -206,8 +206,8 @@ void CollectDeliveredClips(const DeliveryFit& fit, int32_t sessionLayers)
     }
 }
 
-WavExportRequest MakeWavRequest(const ExportJobOptions& o, int32_t kind, bool reverbStem, const DeliveryFit& fit,
-                                const std::vector<std::string>& eventIxml, const std::string& sessionIxml,
+WavExportRequest MakeWavRequest(const ExportJobOptions& o, const MixEngine& engine, int32_t kind, bool reverbStem,
+                                const DeliveryFit& fit, const std::vector<std::string>& eventIxml, const std::string& sessionIxml,
                                 std::vector<ExportedFile>& writtenFiles)
 {
     static const float kLufsTargets[] = {-14.0f, -16.0f, -18.0f, -23.0f};
@@ -218,12 +218,13 @@ WavExportRequest MakeWavRequest(const ExportJobOptions& o, int32_t kind, bool re
     r.startTC = o.startTC;
     r.frameRate = o.fps;
     r.reverbStem = reverbStem;
-    r.reverb = liveMixEngine.reverbSettings.enabled.load() ? &liveMixEngine.reverbSettings : nullptr;
+    r.reverb = engine.reverbSettings.enabled.load() ? &engine.reverbSettings : nullptr;
     r.sessionName = o.sessionName;
     r.normalise = kind == 0 && o.wavLufsIndex > 0;
     r.lufsTarget = r.normalise ? kLufsTargets[std::min(o.wavLufsIndex, 4) - 1] : -16.0f;
     r.spatialAmount = o.spatialAmount;
     r.spatialDiffuse = o.spatialDiffuse;
+    r.channelOrderFallback = o.channelOrderFallback;
     r.declarations = fit.declarationsApplied;
     r.eventIxml = &eventIxml;
     r.sessionIxml = &sessionIxml;
@@ -329,18 +330,28 @@ void TakeExportPreferences(ExportJobOptions& options)
     RelinkVoicesToLayers();
 }
 
+ExportJobInputs TakeExportInputs(ExportJobOptions& options)
+{
+    TakeExportPreferences(options);
+    ExportJobInputs inputs;
+    std::shared_ptr<Project> project = CopyProjectForJob(activeProject);
+    inputs.voices = CopyVoicesForJob(liveMixEngine, *project);
+    inputs.voices->spatialAmount = options.spatialAmount;
+    inputs.voices->spatialDiffuse = options.spatialDiffuse;
+    inputs.project = std::move(project);
+    return inputs;
+}
+
 void RunExportJob(const ExportJobOptions& options)
 {
     ExportJobOptions taken = options;
-    TakeExportPreferences(taken);
-    const std::unique_ptr<Project> copy = CopyProjectForJob(activeProject);
-    RunExportJob(taken, *copy);
+    const ExportJobInputs inputs = TakeExportInputs(taken);
+    RunExportJob(taken, *inputs.project, *inputs.voices);
 }
 
-void RunExportJob(const ExportJobOptions& options, const Project& project)
+void RunExportJob(const ExportJobOptions& options, const Project& project, MixEngine& engine)
 {
     if (exportJobStartHook) exportJobStartHook();
-    MixEngine& engine = liveMixEngine;
     auto finish = [](const std::string& text, bool failed) {
         LogLine("[Export] %s\n", text.c_str());
         exportState.exportStatusText.Set(text);
@@ -402,7 +413,7 @@ void RunExportJob(const ExportJobOptions& options, const Project& project)
                 CollectDeliveredClips(fit, (int32_t)project.layers.size());
                 PrepareCommittedPrints(writtenFiles, "export", options.outputFolder, prints);
             });
-            if (WriteAafSession(options, fit, project, eventIxml, writtenFiles))
+            if (WriteAafSession(options, fit, project, engine, eventIxml, writtenFiles))
                 fileCount = 1;
             else
                 aafFailed = true;
@@ -432,7 +443,7 @@ void RunExportJob(const ExportJobOptions& options, const Project& project)
         float deliveryGain = 1.0f;
         if (!options.wavMixdown && options.wavLufsIndex > 0 &&
             (options.wavStems || options.wavTracks || (options.wavClips && options.reverbStem))) {
-            const WavExportRequest mix = MakeWavRequest(options, 0, false, fit, eventIxml, sessionIxml, writtenFiles);
+            const WavExportRequest mix = MakeWavRequest(options, engine, 0, false, fit, eventIxml, sessionIxml, writtenFiles);
             deliveryGain = MeasureMixLoudnessGain(fit.layers, engine, options.sampleRate, options.totalDuration, mix,
                                                   options.rangeStart, options.rangeEnd);
         }
@@ -441,7 +452,7 @@ void RunExportJob(const ExportJobOptions& options, const Project& project)
             ShowPhase(kinds[k].phase);
             const bool reverb = k > 0 && reverbPending;
             if (reverb) reverbPending = false;
-            WavExportRequest request = MakeWavRequest(options, k, reverb, fit, eventIxml, sessionIxml, writtenFiles);
+            WavExportRequest request = MakeWavRequest(options, engine, k, reverb, fit, eventIxml, sessionIxml, writtenFiles);
             if (k == 0)
                 request.loudnessGainOut = &deliveryGain;
             else

@@ -3,6 +3,7 @@
 // What one export delivers, copied from the preferences and the project when the export starts
 // and owned by the export thread from then on.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,18 +46,28 @@ struct ExportJobOptions {
 };
 
 struct Layer;
+struct MixEngine;
 struct Project;
 
 // Runs the whole export on the export thread: refuses unreadable sources, fits the session to the
 // bus declarations, writes the AAF and the WAV kinds (each its own transaction), the delivery
 // report and the ledger prints. Reports through exportState's status text, sets exportFailed on
-// failure and exportDone last. The project is the export's own copy (CopyProjectForJob) and the
-// options carry the delivery preferences (TakeExportPreferences): the job reads neither the live
-// project nor the preferences, which the UI thread goes on editing.
-void RunExportJob(const ExportJobOptions& options, const Project& project);
-// On the UI thread: the options with the preferences taken, the voices relinked and the job run
-// on a copy of the open project, here and now.
+// failure and exportDone last. The project and the voices are the export's own copies
+// (TakeExportInputs) and the options carry the delivery preferences: the job reads neither the
+// live project, the live voices nor the preferences, which the UI thread goes on editing.
+void RunExportJob(const ExportJobOptions& options, const Project& project, MixEngine& voices);
+// On the UI thread: the options with the preferences taken and the job run on copies of the open
+// project and its voices, here and now.
 void RunExportJob(const ExportJobOptions& options);
+
+// What an export works on, taken on the UI thread as it starts.
+struct ExportJobInputs {
+    std::shared_ptr<const Project> project;  // CopyProjectForJob
+    std::shared_ptr<MixEngine> voices;       // CopyVoicesForJob over the project's copy
+};
+// On the UI thread: the delivery preferences into options, and the copies of the open project and
+// of the live voices the export reads instead of them.
+ExportJobInputs TakeExportInputs(ExportJobOptions& options);
 // On the UI thread, when an export starts: the delivery preferences into the options, and the
 // voices linked to the layers' current positions (the copy's positions too).
 void TakeExportPreferences(ExportJobOptions& options);

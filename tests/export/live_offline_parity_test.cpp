@@ -402,7 +402,7 @@ struct Parity : ::testing::Test {
     }
     bool Export(const Session& s, const WavExportRequest& r)
     {
-        appState.spatialAmount = s.spatialAmount;
+        s.engine->spatialAmount = s.spatialAmount;
         return ExportWAV(folder, s.layers, *s.engine, kRate, s.layout, s.seconds, r, -1.0, -1.0) > 0;
     }
 
@@ -514,7 +514,7 @@ struct Parity : ::testing::Test {
         // fraction of one: here the two agree, so that only what the comp does differs.
         for (MixVoice& v : e.voices) v.duration = static_cast<float>(static_cast<double>(v.frameCount) / kRate);
 
-        appState.spatialAmount = s.spatialAmount;
+        e.spatialAmount = s.spatialAmount;
         auto body = std::make_unique<MixVoice>();
         float fadeIn = 0.0f, fadeOut = 0.0f;
         bool hasEnvelope = false;
@@ -988,7 +988,7 @@ TEST_F(Parity, StreamedDeliveriesMatchWholeRendersByteForByte)
                         r.reverbStem = kind == 1;
                         r.spatialDiffuse = seed % 2 ? 0.0f : 0.4f;
                         r.deliveryGain = kind != 0 ? 0.8f : 1.0f;
-                        appState.spatialAmount = s.spatialAmount;
+                        s.engine->spatialAmount = s.spatialAmount;
                         const bool exported =
                             ExportWAV(folder, s.layers, *s.engine, kRate, s.layout, s.seconds, r, from, to) > 0;
                         if (!exported) ADD_FAILURE() << what << ExportFailureReason;

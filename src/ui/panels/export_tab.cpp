@@ -21,7 +21,6 @@
 #include "library/file_locations.h"
 #include "model/app_state.h"
 #include "model/project.h"
-#include "model/project_copy.h"
 #include "ui/panels/style_scopes.h"
 #include "base/session_log.h"
 
@@ -204,12 +203,11 @@ bool StartExportThread(const ExportJobOptions& options, size_t stackBytes)
     e.onExportComplete = ReportExportOutcome;
     e.errorText[0] = '\0';
     e.errorFlag.store(false);
-    // The export works on its own copy of the project and of the delivery preferences, taken
-    // here: the UI goes on editing the live ones while it runs.
+    // The export works on its own copies of the project, its voices and the delivery
+    // preferences, taken here: the UI goes on editing the live ones while it runs.
     ExportJobOptions taken = options;
-    TakeExportPreferences(taken);
-    std::shared_ptr<const Project> project = CopyProjectForJob(activeProject);
-    auto* job = new std::function<void()>([taken, project] { RunExportJob(taken, *project); });
+    const ExportJobInputs inputs = TakeExportInputs(taken);
+    auto* job = new std::function<void()>([taken, inputs] { RunExportJob(taken, *inputs.project, *inputs.voices); });
     if (StartHeapFunctionThread(e.thread, stackBytes, job, {&e.errorFlag, e.errorText, sizeof e.errorText}))
         return true;
     // No thread: the watch must still end the export, or everything waiting on it waits for ever.
