@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -18,10 +19,12 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <set>
 #include <thread>
 
 #include "base/atomic_file.h"
+#include "base/job_step.h"
 #include "base/json_reader.h"
 #include "audio/mix_engine.h"
 #include "model/busy_work.h"
@@ -46,6 +49,7 @@
 #include "render/render_job.h"
 #include "render/render_caches.h"
 #include "render/voice_feed.h"
+#include "session/event_removal.h"
 #include "support/sound_fixtures.h"
 #include "support/small_disk.h"
 #include "support/test_env.h"
@@ -947,6 +951,94 @@ TEST_F(ExportJob, StemsTakeTheMixLoudnessGain)
     RunExportJob(options);
     ASSERT_FALSE(exportState.exportFailed.load()) << Status();
     EXPECT_NEAR(level("con_ - FX.wav", at), fx * gain, 2e-4f);
+}
+
+// Every channel of every delivered WAV under root, by its path below root without the print token
+// an essence name carries (each export its own).
+std::map<std::string, std::vector<float>> DeliveredAudio(const fs::path& root)
+{
+    std::map<std::string, std::vector<float>> audio;
+    for (const std::string& name : FilesUnder(root)) {
+        if (fs::path(name).extension() != ".wav") continue;
+        SF_INFO info{};
+        SNDFILE* f = sf_open((root / name).string().c_str(), SFM_READ, &info);
+        if (!f) continue;
+        std::vector<float>& pcm = audio[std::regex_replace(name, std::regex("~[A-Z0-9]+"), "~")];
+        pcm.resize((size_t)(info.frames * info.channels));
+        sf_readf_float(f, pcm.data(), info.frames);
+        sf_close(f);
+    }
+    return audio;
+}
+
+// Holds every export writer at its first step until the test lets it go.
+std::atomic<int> exportStepsHeld{0};
+std::atomic<bool> exportStepsFree{false};
+void HoldExportSteps(JobKind kind)
+{
+    if (kind != JobKind::Export) return;
+    exportStepsHeld++;
+    while (!exportStepsFree.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Events deleted in the window while an export writes (the layers after them move down, the voices
+// are compacted and relinked) change nothing the export delivers: it reads the voices it took
+// with its copy of the project, found by their layers' uids.
+TEST_F(ExportJob, EventsDeletedDuringAnExportLeaveItsDeliveryAsItStarted)
+{
+    struct Case {
+        const char* what;
+        std::vector<int32_t> deleted;
+    };
+    const Case cases[] = {{"the first event", {0}}, {"two in the middle", {2, 3}}, {"the last event", {5}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetSession();
+        DeclareBusses();
+        AddSession();
+        // Each voice its own level, so that one read for another shows.
+        for (size_t i = 0; i < liveMixEngine.voices.size(); i++) {
+            MixVoice& v = liveMixEngine.voices[i];
+            std::fill(v.samples.begin(), v.samples.end(), 0.04f * float(i + 1));
+            std::fill(v.samplesRight.begin(), v.samplesRight.end(), -0.03f * float(i + 1));
+        }
+        const fs::path untouched = dir / (std::string("untouched ") + c.what);
+        const fs::path edited = dir / (std::string("edited ") + c.what);
+        options.outputFolder = untouched.string();
+        RunExportJob(options);
+        ASSERT_FALSE(exportState.exportFailed.load()) << Status();
+        const auto expected = DeliveredAudio(untouched);
+        ASSERT_GE(expected.size(), 10u);
+
+        // As the window starts one: the inputs taken on this thread, the job on its own.
+        ExportJobOptions taken = options;
+        taken.outputFolder = edited.string();
+        exportState.exportDone.store(false);
+        exportState.exporting.store(true);
+        exportStepsHeld = 0;
+        exportStepsFree = false;
+        jobStepHook = HoldExportSteps;
+        const ExportJobInputs inputs = TakeExportInputs(taken);
+        std::thread exporter([&] { RunExportJob(taken, *inputs.project, *inputs.voices); });
+        while (exportStepsHeld.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(DeleteEventsWithVoices(activeProject, appState, c.deleted), (int32_t)c.deleted.size());
+        exportStepsFree = true;
+        exporter.join();
+        jobStepHook = nullptr;
+        exportState.exporting.store(false);
+        ASSERT_FALSE(exportState.exportFailed.load()) << Status();
+
+        const auto delivered = DeliveredAudio(edited);
+        ASSERT_EQ(delivered.size(), expected.size());
+        for (const auto& [name, pcm] : expected) {
+            const auto at = delivered.find(name);
+            ASSERT_NE(at, delivered.end()) << name;
+            ASSERT_EQ(at->second.size(), pcm.size()) << name;
+            size_t differ = 0;
+            for (size_t k = 0; k < pcm.size(); k++) differ += std::fabs(at->second[k] - pcm[k]) > 1e-6f;
+            EXPECT_EQ(differ, 0u) << name;
+        }
+    }
 }
 
 // The interface thread keeps fitting the preview and switching monitoring on and off while a
