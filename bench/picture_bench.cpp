@@ -106,7 +106,7 @@ void BM_PictureTrace2Min1080p(benchmark::State& state)
         TraceState trace(result);
         const auto start = std::chrono::steady_clock::now();
         PrepareTraceAnalysis(trace, player.durationSec, 10.0f);
-        ExtractVideoFrames(&player, 10.0f, 160, OnFrame, &trace, nullptr, nullptr);
+        ExtractVideoFrames(ExtractSourceOf(player), 10.0f, 160, OnFrame, &trace, nullptr, nullptr);
         AnalyzeTrace(trace, TraceParams());
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize(result.events.data());

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 #include <vector>
 
 extern "C" {
@@ -22,34 +21,42 @@ void ExtractOutputSize(int width, int height, int maxWidth, int& outWidth, int& 
     }
 }
 
-int ExtractVideoFrames(VideoPlayer* player, float analysisFps, int maxWidth, ExtractFrameCallback onFrame,
+ExtractSource ExtractSourceOf(const VideoPlayer& player)
+{
+    ExtractSource source;
+    if (!player.loaded || !player.session) return source;
+    source.path = player.session->path;
+    source.durationSec = player.durationSec;
+    source.width = player.width;
+    source.height = player.height;
+    return source;
+}
+
+int ExtractVideoFrames(const ExtractSource& source, float analysisFps, int maxWidth, ExtractFrameCallback onFrame,
                        void* frameContext, ExtractProgressCallback onProgress, void* progressContext)
 {
-    if (!player || !player->loaded || !player->session || !onFrame) return 0;
+    if (source.path.empty() || !onFrame) return 0;
     const float step = 1.0f / std::max(1.0f, analysisFps);
-    const float frameSlots = player->durationSec / step;
+    const float frameSlots = source.durationSec / step;
     const int count = std::isfinite(frameSlots) ? int(std::clamp(frameSlots, 0.0f, 2.0e9f)) : 0;
     if (count < 1) return 0;
     int outW = 0, outH = 0;
-    ExtractOutputSize(player->width, player->height, maxWidth, outW, outH);
+    ExtractOutputSize(source.width, source.height, maxWidth, outW, outH);
     if (outW < 1 || outH < 1) return 0;
     std::vector<uint8_t> pixels(size_t(outW) * size_t(outH) * 4);
 
-    VideoSession& session = *player->session;
-    FFmpegDecoder priv;
-    FFmpegDecoder* d = &priv;
-    const bool sharing = session.path.empty() || !OpenFFmpegDecoder(priv, session.path.c_str(), false);
-    if (sharing) {
-        LogLine("[Video] extract: private decoder unavailable, sharing playback decoder\n");
-        d = &session.ff;
+    FFmpegDecoder decoder;
+    FFmpegDecoder* d = &decoder;
+    if (!OpenFFmpegDecoder(decoder, source.path.c_str(), false)) {
+        LogLine("[Video] extract: the video could not be opened for the read\n");
+        CloseFFmpegDecoder(decoder);
+        return 0;
     }
 
     SwsContext* scaler = nullptr;
     int delivered = 0;
     for (int i = 0; i < count; i++) {
         const float t = float(i) * step;
-        std::unique_lock<std::mutex> lock(session.decoderLock, std::defer_lock);
-        if (sharing) lock.lock();
         const double half = d->frameRate > 0.0f ? 0.5 / double(d->frameRate) : 0.02;
         // A seek costs a decode from the key frame (on a long GOP far more than the frames in
         // between), so a time less than 5 s ahead of the decoded frame is reached by decoding on.
@@ -66,13 +73,11 @@ int ExtractVideoFrames(VideoPlayer* player, float analysisFps, int maxWidth, Ext
         uint8_t* planes[4] = {pixels.data(), nullptr, nullptr, nullptr};
         const int strides[4] = {outW * 4, 0, 0, 0};
         sws_scale(scaler, d->frame->data, d->frame->linesize, 0, d->frame->height, planes, strides);
-        if (lock.owns_lock()) lock.unlock();
         onFrame(i, t, pixels.data(), outW, outH, frameContext);
         delivered++;
         if (onProgress && onProgress(float(i + 1) / float(count), progressContext) < 0.0f) break;
     }
     sws_freeContext(scaler);
-    if (sharing) session.decode.invalidate.store(true);
-    else CloseFFmpegDecoder(priv);
+    CloseFFmpegDecoder(decoder);
     return delivered;
 }

@@ -159,7 +159,7 @@ void RunTraceAnalysis(const TraceJob& job, TraceAnalysis& result)
     TraceState state(result);
     state.model = job.model;
     PrepareTraceAnalysis(state, job.durationSec, job.analysisFps);
-    ExtractVideoFrames(&videoPlayer, job.analysisFps, 160, TraceFrameCallback, &state, TraceProgressCallback, &state);
+    ExtractVideoFrames({job.sessionPath, job.durationSec, job.width, job.height}, job.analysisFps, 160, TraceFrameCallback, &state, TraceProgressCallback, &state);
     if (cancel.load()) return;
     const TraceParams params = state.params;
     AnalyzeTrace(state, params);

@@ -62,7 +62,7 @@ TEST(FrameExtraction, StepsThroughALongGopClipInOrder)
     VideoPlayer player;
     ASSERT_TRUE(zktest::LoadTestVideo(player, file));
     Collected c;
-    const int n = ExtractVideoFrames(&player, 10.0f, 160, OnFrame, &c, OnProgress, &c);
+    const int n = ExtractVideoFrames(ExtractSourceOf(player), 10.0f, 160, OnFrame, &c, OnProgress, &c);
     EXPECT_EQ(n, 40);
     EXPECT_EQ(c.width, 160);
     EXPECT_EQ(c.height, 90);
@@ -77,25 +77,32 @@ TEST(FrameExtraction, StepsThroughALongGopClipInOrder)
 
     Collected stopped;
     stopped.stopAtCall = 3;
-    EXPECT_EQ(ExtractVideoFrames(&player, 10.0f, 160, OnFrame, &stopped, OnProgress, &stopped), 3);
+    EXPECT_EQ(ExtractVideoFrames(ExtractSourceOf(player), 10.0f, 160, OnFrame, &stopped, OnProgress, &stopped), 3);
 
     Collected slow;  // 0.5 frames per second behaves as 1
-    EXPECT_EQ(ExtractVideoFrames(&player, 0.5f, 0, OnFrame, &slow, nullptr, nullptr), 4);
+    EXPECT_EQ(ExtractVideoFrames(ExtractSourceOf(player), 0.5f, 0, OnFrame, &slow, nullptr, nullptr), 4);
     EXPECT_EQ(slow.width, 320);
     CloseVideo(player);
-    EXPECT_EQ(ExtractVideoFrames(&player, 10.0f, 160, OnFrame, &slow, nullptr, nullptr), 0);
+    EXPECT_EQ(ExtractVideoFrames(ExtractSourceOf(player), 10.0f, 160, OnFrame, &slow, nullptr, nullptr), 0);
 }
 
-TEST(FrameExtraction, BorrowsThePlaybackDecoderWhenNoPrivateOneOpens)
+// A read opens the file itself: a file that cannot be opened gives no frames, and the player's
+// own decoder is left alone.
+TEST(FrameExtraction, AFileThatCannotBeOpenedGivesNoFramesAndLeavesThePlayerAlone)
 {
-    const auto file = zktest::MakeScratchDir("extract") / "clip.mp4";
+    const auto dir = zktest::MakeScratchDir("extract");
+    const auto file = dir / "clip.mp4";
     ASSERT_TRUE(zktest::MakeColourVideo(file, 160, 90, false));
     VideoPlayer player;
     ASSERT_TRUE(zktest::LoadTestVideo(player, file));
-    player.session->path.clear();  // no file to open privately
+    ExtractSource source = ExtractSourceOf(player);
+    EXPECT_EQ(source.path, file.string());
     Collected c;
-    EXPECT_EQ(ExtractVideoFrames(&player, 5.0f, 0, OnFrame, &c, nullptr, nullptr), 20);
-    EXPECT_TRUE(Blue(c.centres.back()));
-    EXPECT_TRUE(player.session->decode.invalidate.load());  // playback must seek before decoding on
+    source.path = (dir / "gone.mp4").string();
+    EXPECT_EQ(ExtractVideoFrames(source, 5.0f, 0, OnFrame, &c, nullptr, nullptr), 0);
+    source.path.clear();
+    EXPECT_EQ(ExtractVideoFrames(source, 5.0f, 0, OnFrame, &c, nullptr, nullptr), 0);
+    EXPECT_TRUE(c.indexes.empty());
+    EXPECT_FALSE(player.session->decode.invalidate.load());
     CloseVideo(player);
 }

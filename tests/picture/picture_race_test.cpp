@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "audio/reference_mix.h"
 #include "picture/frame_extraction.h"
@@ -18,9 +19,28 @@ void CountFrame(int, float, const uint8_t*, int, int, void* context)
     static_cast<std::atomic<int>*>(context)->fetch_add(1);
 }
 
+// What a read saw: each frame's time and a sum of its pixels.
+struct ReadFrames {
+    std::vector<float> times;
+    std::vector<uint64_t> sums;
+    std::atomic<int> count{0};
+    int delayMs = 0;  // a slow reader, so that the window's work falls inside the read
+};
+
+void KeepFrame(int, float time, const uint8_t* pixels, int width, int height, void* context)
+{
+    auto& r = *static_cast<ReadFrames*>(context);
+    uint64_t sum = 0;
+    for (size_t k = 0; k < size_t(width) * size_t(height) * 4; k++) sum = sum * 31 + pixels[k];
+    r.times.push_back(time);
+    r.sums.push_back(sum);
+    r.count++;
+    if (r.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(r.delayMs));
+}
+
 }  // namespace
 
-// The decode thread, a trace extraction borrowing its decoder, the reference-audio thread and an
+// The decode thread, a trace extraction with its own decoder, the reference-audio thread and an
 // audio-thread stand-in mixing the reference audio, with the UI playing, seeking and finally
 // closing the video while the mix goes on.
 TEST(PictureRace, ThreadsMeetAroundOneOpenVideo)
@@ -55,9 +75,9 @@ TEST(PictureRace, ThreadsMeetAroundOneOpenVideo)
         }
     });
 
-    player.session->path.clear();  // the extraction borrows the playback decoder
     std::atomic<int> extracted{0};
-    std::thread trace([&] { ExtractVideoFrames(&player, 10.0f, 80, CountFrame, &extracted, nullptr, nullptr); });
+    const ExtractSource source = ExtractSourceOf(player);
+    std::thread trace([&] { ExtractVideoFrames(source, 10.0f, 80, CountFrame, &extracted, nullptr, nullptr); });
     for (int i = 0; i < 60; i++) {
         GetVideoTime(player);
         if (i % 10 == 3) SeekVideo(player, 0.3f * float(i % 13));
@@ -78,4 +98,37 @@ TEST(PictureRace, ThreadsMeetAroundOneOpenVideo)
     audio.join();
     referenceAudioMixHook = nullptr;
     liveMixEngine.referenceGain = 1.0f;
+}
+
+// A read takes the video's file when it starts and decodes it alone: the window playing, seeking
+// and at last closing the video while it runs leaves what it reads as a read left alone reads it.
+TEST(PictureRace, AReadSeesTheVideoAsAReadLeftAloneWhileTheWindowPlaysSeeksAndClosesIt)
+{
+    const auto file = zktest::MakeScratchDir("race") / "cut.mp4";
+    ASSERT_TRUE(zktest::MakeColourVideo(file, 160, 90, false));
+    CloseVideo(videoPlayer);
+    videoPlayer.device = &zktest::testVideoDevice;
+    ASSERT_TRUE(LoadVideo(videoPlayer, file.string().c_str()));
+    ASSERT_TRUE(ActivateLoadedVideo(videoPlayer));
+    VideoPlayer& player = videoPlayer;
+
+    ReadFrames alone;
+    ASSERT_EQ(ExtractVideoFrames(ExtractSourceOf(player), 10.0f, 80, KeepFrame, &alone, nullptr, nullptr), 40);
+
+    ReadFrames busy;
+    busy.delayMs = 4;
+    const ExtractSource source = ExtractSourceOf(player);
+    std::thread read([&] { ExtractVideoFrames(source, 10.0f, 80, KeepFrame, &busy, nullptr, nullptr); });
+    PlayVideo(player);
+    for (int i = 0; busy.count.load() < 25; i++) {
+        GetVideoTime(player);
+        if (i % 10 == 3) SeekVideo(player, 0.3f * float(i % 13));
+        if (i % 20 == 7) PauseVideo(player);
+        if (i % 20 == 12) PlayVideo(player);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    CloseVideo(player);  // the read goes on with its own decoder
+    read.join();
+    EXPECT_EQ(busy.times, alone.times);
+    EXPECT_EQ(busy.sums, alone.sums);
 }
