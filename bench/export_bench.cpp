@@ -29,6 +29,7 @@
 #include "model/layer.h"
 #include "model/project.h"
 #include "model/track_layout.h"
+#include "render/job_voices.h"
 
 namespace fs = std::filesystem;
 
@@ -336,4 +337,26 @@ BENCHMARK(BM_ExportJobWhole10MinMix8StemsTracks500Clips)->Unit(benchmark::kSecon
 void BM_ExportJobWhole10MinMix8StemsTracks500ClipsOneThread(benchmark::State& state) { RunWholeExportJob(state, 1); }
 BENCHMARK(BM_ExportJobWhole10MinMix8StemsTracks500ClipsOneThread)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
+// What an export start adds on the UI thread: its own copy of the 500 voices of the session
+// (their audio whole, about 290 MB) linked to a copy of the project's layers by uid.
+void BM_CopyVoicesForExport500Voices(benchmark::State& state)
+{
+    std::unique_ptr<MixEngine> live = MakeSession();
+    Project project;
+    for (int i = 0; i < kVoices; ++i) {
+        Layer l;
+        l.eventIdx = -1;
+        live->voices[i].layerUid = l.uid;
+        live->voices[i].layerIndex = i;
+        project.layers.push_back(l);
+    }
+    for (auto _ : state) {
+        std::unique_ptr<MixEngine> copy = CopyVoicesForJob(*live, project);
+        benchmark::DoNotOptimize(copy->voices.size());
+    }
+    state.counters["peak RSS MB"] = PeakRssMB();
+}
+BENCHMARK(BM_CopyVoicesForExport500Voices)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
+
