@@ -398,15 +398,25 @@ struct FilmExport : ::testing::Test {
         for (int b = 0; b < activeProject.trackLayout.busCount; ++b)
             o.busNames.push_back(activeProject.trackLayout.busses[b].name);
 
-        // The job's phases as the footer shows them, with the time each began.
-        std::vector<std::pair<std::string, double>> phases;
+        // The job's phases as the footer shows them, with the time each began and the most memory
+        // the process held during each: its own (anonymous) and the file pages it mapped.
+        struct Phase {
+            std::string text;
+            double from = 0.0;
+            long anonKb = 0, fileKb = 0;
+        };
+        std::vector<Phase> phases;
         std::atomic<bool> watching{true};
         const Clock::time_point exportAt = Clock::now();
         std::thread watch([&] {
             std::string last;
-            while (watching.load()) {
+            for (int tick = 0; watching.load(); ++tick) {
                 const std::string text = exportState.exportStatusText.Get();
-                if (text != last) phases.emplace_back(last = text, Seconds(exportAt));
+                if (text != last) phases.push_back({last = text, Seconds(exportAt)});
+                if (tick % 4 == 0 && !phases.empty()) {
+                    phases.back().anonKb = std::max(phases.back().anonKb, StatusKb("RssAnon:"));
+                    phases.back().fileKb = std::max(phases.back().fileKb, StatusKb("RssFile:"));
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         });
@@ -482,8 +492,10 @@ struct FilmExport : ::testing::Test {
                     "%.1f s, opened %.1f s\n",
                     size.seconds, layers, activeProject.events.size(), released, generated, opened);
         for (size_t k = 0; k < phases.size(); ++k) {
-            const double until = k + 1 < phases.size() ? phases[k + 1].second : exported;
-            std::printf("[FilmExport]   %-60.60s %8.1f s\n", phases[k].first.c_str(), until - phases[k].second);
+            const double until = k + 1 < phases.size() ? phases[k + 1].from : exported;
+            std::printf("[FilmExport]   %-40.40s %8.1f s   held at most %6.0f MB, files mapped %6.0f MB\n",
+                        phases[k].text.c_str(), until - phases[k].from, phases[k].anonKb / 1024.0,
+                        phases[k].fileKb / 1024.0);
         }
         std::printf("[FilmExport] export %.1f s, peak RSS %.0f MB, delivered %.2f GB; worst AAF track %s %.1f dB "
                     "(compared in %.1f s)\n",
