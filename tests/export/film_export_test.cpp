@@ -183,8 +183,13 @@ struct FilmExport : ::testing::Test {
         const auto sources = MakeSources(size);
         std::mt19937 rng(2026);
         auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
-        // Times and levels as the project file keeps them (six significant digits).
-        auto kept = [](double v) { return std::stof(std::to_string(static_cast<float>(v)).substr(0, 9)); };
+        // Times and levels as the project file keeps them (six significant digits), so that the
+        // gaps left between clips on a track are still there once the project is opened.
+        auto kept = [](double v) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.6g", v);
+            return std::stof(text);
+        };
         Project project;
         TrackLayout& layout = project.trackLayout;
         layout.busCount = 3;
@@ -223,7 +228,7 @@ struct FilmExport : ::testing::Test {
             l.layerGain = kept(uniform(0.5, 1.3));
             sCurveOutByName[l.name] = l.xfadeOut != 0;
             project.layers.push_back(l);
-            trackEnd[static_cast<size_t>(l.track)] = l.startTime + l.duration + 0.01;
+            trackEnd[static_cast<size_t>(l.track)] = l.startTime + l.duration + 0.05;
         };
         const double spacing = size.seconds / size.events;
         for (int e = 0; e < size.events; ++e) {
