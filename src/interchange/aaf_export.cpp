@@ -167,7 +167,7 @@ void AddFillChunkClips(AafExportRun& run, const LayerClips& lc, const std::strin
     FillChunkPlan plan;
     plan.chunks = layer.fillChunks;
     plan.pitchRatio = PitchRatio(layer.pitchShift);
-    plan.clipStart = run.Snap(static_cast<int64_t>(static_cast<double>(run.in.sampleRate) * layer.startTime));
+    plan.clipStart = run.Snap(TimelineFrame(layer.startTime, run.in.sampleRate));
     plan.voiceFrames = lc.voice->frameCount;
     plan.essenceLength = essenceLength;
     plan.fadeIn = lc.fadeIn;

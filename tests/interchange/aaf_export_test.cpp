@@ -649,7 +649,7 @@ TEST(ExportAAF, PositionsCountFromTheTimecodeStartBothWays)
 // readers and our own read the start back as written.
 // A clip sits on the AAF's timeline at the sample where the WAV deliveries place its voice, also
 // hours into a film and where the start falls past the middle of a sample: start times over two
-// hours, each a clip of its own, read back.
+// hours, each a clip of its own (a plain section or a fill's chunk), read back.
 TEST(ExportAAF, ClipsStartAtTheSampleTheWavDeliveriesPlaceThem)
 {
     Session s;
@@ -659,7 +659,12 @@ TEST(ExportAAF, ClipsStartAtTheSampleTheWavDeliveriesPlaceThem)
     constexpr int kClips = 240;
     for (int k = 0; k < kClips; ++k) {
         const float start = 30.0f * k + std::uniform_real_distribution<float>(0.0f, 20.0f)(rng);
-        s.Add("Hit" + std::to_string(k), mono, 0, start, kRate / 10).eventIdx = -1;
+        Layer& layer = s.Add("Hit" + std::to_string(k), mono, 0, start, kRate / 10);
+        layer.eventIdx = -1;
+        if (k % 3 == 0) {  // a fill of one chunk: its clips are planned from the chunks
+            layer.procMode = 1;
+            layer.fillChunks = {{0, kRate / 10, 0}};
+        }
         s.mix->voices.back().startTime = start;  // as the render gives it: start plus decon offset
     }
     AafExportInputs in = s.Inputs();
