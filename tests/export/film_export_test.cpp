@@ -41,6 +41,7 @@
 #include "model/project.h"
 #include "model/project_file.h"
 #include "model/track_layout.h"
+#include "render/source_cache.h"
 #include "session/export_job.h"
 #include "session/project_commands.h"
 #include "support/delivery_checks.h"
@@ -389,6 +390,7 @@ struct FilmExport : ::testing::Test {
         for (const MixVoice& v : liveMixEngine.voices) released += v.evicted ? 1 : 0;
         EXPECT_GT(released, 0) << "the load render released no voice";
 
+        const size_t cachedBefore = GetSourceCacheStats().bytes;
         ExportJobOptions o;
         o.outputFolder = (dir / "out").string();
         o.sessionName = "film";
@@ -432,6 +434,7 @@ struct FilmExport : ::testing::Test {
         watching.store(false);
         watch.join();
         const long peakKb = StatusKb("VmHWM:");
+        const size_t cachedAfter = GetSourceCacheStats().bytes;
         const std::string status = exportState.exportStatusText.Get();
         EXPECT_TRUE(exportState.exportDone.load());
         EXPECT_FALSE(exportState.exportFailed.load()) << status;
@@ -502,6 +505,8 @@ struct FilmExport : ::testing::Test {
                         phases[k].text.c_str(), until - phases[k].from, phases[k].anonKb / 1024.0,
                         phases[k].fileKb / 1024.0);
         }
+        std::printf("[FilmExport] source sections cached: %.0f MB before the export, %.0f MB after\n",
+                    cachedBefore / 1048576.0, cachedAfter / 1048576.0);
         std::printf("[FilmExport] export %.1f s, peak RSS %.0f MB, delivered %.2f GB; worst AAF track %s %.1f dB "
                     "(compared in %.1f s)\n",
                     exported, peakKb / 1024.0, static_cast<double>(bytes) / 1e9, worstTrack.c_str(), worst,
