@@ -5,7 +5,7 @@
 // kind must complete, and the AAF's essence, each clip placed where it says with its gain and
 // fades and summed per track, must sound as the WAV track of the same export.
 // The clips are made to carry the same thing in both: a mono clip on a mono track, a stereo clip
-// on a stereo track and a 5.1 clip on a 5.1 track (the WAV tracks pan only across formats), fades
+// on a stereo track and a 5.1 clip on a 5.1 track (no clip panned into another format), fades
 // within the bounds the WAV tracks hold every clip's fades to, and no two clips overlapping on a
 // track.
 // CI runs a few minutes of film. By hand, ZK_FILM_EXPORT=1 runs the two-hour film (about 20 GB
