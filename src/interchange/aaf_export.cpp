@@ -152,8 +152,8 @@ void AddAafClip(AafExportRun& run, const LayerClips& lc, const std::string& path
     run.multichannel.channelIndices.push_back(channel);
     const Layer& layer = *lc.layer;
     // Positions count from the composition's start; its timecode track says which timecode that is.
-    const int64_t start = run.Snap(static_cast<int64_t>(static_cast<float>(
-        (layer.startTime + layer.deconOffset) * static_cast<float>(run.in.sampleRate))));
+    // The clip starts on the sample the WAV deliveries and the monitor place its voice at.
+    const int64_t start = run.Snap(TimelineFrame(layer.startTime + layer.deconOffset, run.in.sampleRate));
     AppendClip(run, path, start, run.Snap(lc.voice->frameCount), head, essenceLength,
                lc.combined ? lc.aafTrack : lc.aafTrack + channel, lc.fadeIn, lc.fadeOut, lc.envelope,
                VoiceGain(*lc.voice));
@@ -167,7 +167,7 @@ void AddFillChunkClips(AafExportRun& run, const LayerClips& lc, const std::strin
     FillChunkPlan plan;
     plan.chunks = layer.fillChunks;
     plan.pitchRatio = PitchRatio(layer.pitchShift);
-    plan.clipStart = run.Snap(static_cast<int64_t>(static_cast<double>(run.in.sampleRate) * layer.startTime));
+    plan.clipStart = run.Snap(TimelineFrame(layer.startTime, run.in.sampleRate));
     plan.voiceFrames = lc.voice->frameCount;
     plan.essenceLength = essenceLength;
     plan.fadeIn = lc.fadeIn;

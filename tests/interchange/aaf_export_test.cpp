@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <regex>
 #include <csignal>
 #include <sys/resource.h>
@@ -24,6 +25,7 @@
 #include "export/export_counters.h"
 #include "export/export_rollback.h"
 #include "export/fold_comp.h"
+#include "export/offline_render.h"
 #include "audio/spatial_format.h"
 #include "interchange/aaf/aaf_document.h"
 #include "interchange/aaf_export.h"
@@ -645,6 +647,43 @@ TEST(ExportAAF, PositionsCountFromTheTimecodeStartBothWays)
 
 // The timecode track runs at the project's frame rate, 1000/1001 rates included, so that other
 // readers and our own read the start back as written.
+// A clip sits on the AAF's timeline at the sample where the WAV deliveries place its voice, also
+// hours into a film and where the start falls past the middle of a sample: start times over two
+// hours, each a clip of its own (a plain section or a fill's chunk), read back.
+TEST(ExportAAF, ClipsStartAtTheSampleTheWavDeliveriesPlaceThem)
+{
+    Session s;
+    s.dir = zktest::MakeScratchDir("aafplace");
+    const std::string mono = Source(s.dir, "door.wav", 1);
+    std::mt19937 rng(83);
+    constexpr int kClips = 240;
+    for (int k = 0; k < kClips; ++k) {
+        const float start = 30.0f * k + std::uniform_real_distribution<float>(0.0f, 20.0f)(rng);
+        Layer& layer = s.Add("Hit" + std::to_string(k), mono, 0, start, kRate / 10);
+        layer.eventIdx = -1;
+        if (k % 3 == 0) {  // a fill of one chunk: its clips are planned from the chunks
+            layer.procMode = 1;
+            layer.fillChunks = {{0, kRate / 10, 0}};
+        }
+        s.mix->voices.back().startTime = start;  // as the render gives it: start plus decon offset
+    }
+    AafExportInputs in = s.Inputs();
+    in.totalDuration = 30.0f * kClips + 10.0f;
+    in.exportWithHandles = false;
+    ASSERT_TRUE(ExportAAF(in)) << ExportFailureReason;
+    AafImportSession back;
+    ASSERT_TRUE(ReadAAFSession((s.dir / "out" / "Reel 1" / "Reel 1.aaf").string(), (s.dir / "media").string(), back));
+    ASSERT_EQ(back.clips.size(), static_cast<size_t>(kClips));
+    int off = 0;
+    for (int k = 0; k < kClips; ++k) {
+        const int64_t wav = PlaceClipForExport(s.mix->voices[k], k, *s.mix, 1.0f, kRate, 0.0).startSample;
+        if (back.clips[k].timelineStart != wav && ++off <= 5)
+            ADD_FAILURE() << "clip at " << s.layers[k].startTime << " s: AAF sample " << back.clips[k].timelineStart
+                          << ", WAV sample " << wav;
+    }
+    EXPECT_EQ(off, 0) << "of " << kClips << " clips";
+}
+
 TEST(ExportAAF, PullDownTimecodeIsWrittenAtItsOwnRate)
 {
     Session s;
