@@ -1,6 +1,8 @@
 #include "render/job_voices.h"
 
 #include <mutex>
+#include <thread>
+#include <unordered_set>
 
 #include "audio/mix_engine.h"
 #include "audio/voice_edit.h"
@@ -35,6 +37,16 @@ void CopyMixSettings(const MixEngine& from, MixEngine& to)
     to.reverbSettings = from.reverbSettings;
 }
 
+// About a millisecond of copying.
+constexpr size_t kBytesPerLockHold = 4u << 20;
+
+size_t AudioBytes(const MixVoice& voice)
+{
+    size_t bytes = (voice.samples.size() + voice.samplesRight.size()) * sizeof(float);
+    for (const std::vector<float>& channel : voice.extraChannels) bytes += channel.size() * sizeof(float);
+    return bytes;
+}
+
 }  // namespace
 
 std::unique_ptr<MixEngine> CopyVoicesForJob(MixEngine& live, const Project& project)
@@ -42,16 +54,33 @@ std::unique_ptr<MixEngine> CopyVoicesForJob(MixEngine& live, const Project& proj
     auto engine = std::make_unique<MixEngine>();
     const auto positions = LayerPositionsByUid(project.layers);
     const int32_t eventCount = (int32_t)project.events.size();
-    std::lock_guard<std::mutex> lock(live.mutex);
+    std::unique_lock<std::mutex> lock(live.mutex);
     CopyMixSettings(live, *engine);
     engine->voices.reserve(live.voices.size());
+    size_t copiedSinceLock = 0;
+    std::unordered_set<const MixVoice*> copied;  // records never move while listed
     for (size_t i = 0; i < live.voices.size(); i++) {
+        // The audio callback misses a block for every moment the lock is held, so a long copy lets
+        // go of it now and then. A worker (the load render) may change the list meanwhile: then
+        // the walk starts over and skips the voices it already has.
+        if (copiedSinceLock > kBytesPerLockHold) {
+            const uint64_t generation = live.voices.Generation();
+            lock.unlock();
+            std::this_thread::yield();
+            lock.lock();
+            copiedSinceLock = 0;
+            if (live.voices.Generation() != generation) {
+                i = (size_t)-1;
+                continue;
+            }
+        }
         const MixVoice& voice = live.voices[i];
         const auto at = positions.find(voice.layerUid);
-        if (at == positions.end()) continue;
+        if (at == positions.end() || !copied.insert(&voice).second) continue;
         // A released voice has no audio to copy and a voice held as a window only its window.
         engine->voices.push_back(voice);
         MixVoice& copy = engine->voices.back();
+        copiedSinceLock += AudioBytes(copy);
         const Layer& layer = project.layers[(size_t)at->second];
         copy.layerIndex = at->second;
         copy.eventIndex = layer.eventIdx;
