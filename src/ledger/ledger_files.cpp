@@ -1,15 +1,18 @@
 #include "ledger/ledger_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <thread>
 
 #include "base/atomic_file.h"
@@ -60,10 +63,72 @@ std::mutex& LedgerMutex()
 // Lock folder
 //-----------------------------------------------------------------------------
 
+// A name beside the lock folder for one writer's use ("<path>.new..." while it is made,
+// "<path>.gone..." while it is removed).
+static std::string SiblingName(const std::string& path, const char* what)
+{
+    thread_local std::mt19937_64 names{std::random_device{}()};
+    return path + what + std::to_string(CurrentProcessId()) + "-" + std::to_string(names() % 1000000007);
+}
+
+// Gone from its name in one step, then emptied: a kill while its holder file is removed leaves no
+// lock folder without a holder under the lock's name.
 static void RemoveLockFolder(const std::string& path)
 {
     std::error_code ec;
-    fs::remove_all(path, ec);
+    const std::string gone = SiblingName(path, ".gone");
+    if (rename(path.c_str(), gone.c_str()) == 0) fs::remove_all(gone, ec);
+    else fs::remove_all(path, ec);
+}
+
+// A lock folder made whole (its holder file in it, held) under a name of its own and then given
+// the lock's name, which fails when one is there: whoever finds the folder finds its holder.
+// Gives false with errno EEXIST when the lock is taken; a file system that cannot rename without
+// replacing gets the folder made in place, named a moment later.
+static bool MakeLockFolder(const std::string& path, const std::string& text, HeldLockFile& holder)
+{
+    const std::string made = SiblingName(path, ".new");
+    if (mkdir(made.c_str(), 0777) != 0) return false;
+    std::error_code ec;
+    if (!CreateHeldLockFile(made + "/holder", text, holder)) {
+        fs::remove_all(made, ec);
+        errno = EIO;
+        return false;
+    }
+    if (renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return true;
+    const int e = errno;
+    ReleaseHeldLockFile(holder);
+    fs::remove_all(made, ec);
+    if (e == EEXIST || e == ENOTEMPTY) {
+        errno = EEXIST;
+        return false;
+    }
+    if (mkdir(path.c_str(), 0777) != 0) return false;
+    CreateHeldLockFile(path + "/holder", text, holder);
+    return true;
+}
+
+// Folders of writers killed while they made or removed a lock folder, older than a moment and
+// held by no one.
+static void RemoveLeftLockSiblings(const std::string& path)
+{
+    const fs::path lock(path);
+    const std::string name = lock.filename().string();
+    const auto now = fs::file_time_type::clock::now();
+    std::error_code ec;
+    for (fs::directory_iterator it(lock.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string sibling = it->path().filename().string();
+        if (sibling.compare(0, name.size() + 4, name + ".new") != 0 &&
+            sibling.compare(0, name.size() + 5, name + ".gone") != 0)
+            continue;
+        std::error_code fe;
+        if (!it->is_directory(fe) || now - it->last_write_time(fe) < std::chrono::seconds(5)) continue;
+        HeldLockFile probe;
+        const std::string holderPath = it->path().string() + "/holder";
+        if (fs::exists(holderPath, fe) && TakeLockOfEndedHolder(holderPath, probe) == LockFileHolder::Running) continue;
+        fs::remove_all(it->path(), fe);
+        ReleaseHeldLockFile(probe);
+    }
 }
 
 int64_t LedgerLockWaitNanos = 500'000'000;
@@ -107,13 +172,14 @@ LedgerIndexLock::LedgerIndexLock(const std::string& ledgerFolder) : path(ledgerF
 {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::nanoseconds(LedgerLockWaitNanos);
     while (true) {
-        if (mkdir(path.c_str(), 0777) == 0) {
+        // Held from the moment it is named: a kill from then on leaves a lock the next writer can
+        // take at once.
+        if (MakeLockFolder(path, std::to_string(CurrentProcessId()) + kHeldMark + "\n", holder)) {
             locked = true;
-            // Held from the moment it is named: a kill from here on leaves a lock the next writer
-            // can take at once.
-            CreateHeldLockFile(path + "/holder", std::to_string(CurrentProcessId()) + kHeldMark + "\n", holder);
+            RemoveLeftLockSiblings(path);
             return;
         }
+        if (errno != EEXIST) break;
         struct stat st;
         if (stat(path.c_str(), &st) == 0 && TakeOverAbandonedLock(path, st)) continue;
         if (std::chrono::steady_clock::now() >= giveUp) break;

@@ -70,9 +70,11 @@ std::mutex& LedgerMutex();
 // The lock folder "index.lock" that keeps other processes' appends out. Its holder keeps the file
 // "holder" in it (its process id, for people reading it) locked for as long as it holds the folder,
 // so a folder whose holder file no one holds is taken over at once: its holder has ended, whatever
-// process now has its id. A folder without such a file (a holder killed before naming itself, an
-// older program's, which names a process id alone) is taken over once it was last written more
-// than kLedgerLockStaleNanos ago. A live holder is waited for up to LedgerLockWaitNanos; locked
+// process now has its id. The folder is made whole under another name and then named, and it
+// leaves its name before it is emptied, so this program never leaves one without its holder; such
+// a folder (an older program's, which names a process id alone, or one made in place where the file
+// system cannot rename without replacing) is taken over once it was last written more than
+// kLedgerLockStaleNanos ago. A live holder is waited for up to LedgerLockWaitNanos; locked
 // stays false after that, and the caller appends anyway and marks the index for a rebuild.
 struct LedgerIndexLock {
     explicit LedgerIndexLock(const std::string& ledgerFolder);

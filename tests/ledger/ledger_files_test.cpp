@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -172,6 +173,66 @@ TEST_F(LedgerFiles, DeadHoldersAreTakenOverAndLiveOnesWaitedFor)
     }
     LedgerLockWaitNanos = wait;
     EXPECT_FALSE(fs::exists(lockPath));
+}
+
+// The lock folder is named only once its holder file is in it and held, and goes from its name
+// before it is emptied: a writer killed at any point leaves either no lock, one the next writer
+// takes at once, or a folder under another name, which a later lock removes once it is old and
+// no one holds it. A writer meanwhile never finds the lock without its holder.
+TEST_F(LedgerFiles, ALockIsNeverFoundWithoutItsHolderAndKilledWritersFoldersGo)
+{
+    const std::string prints = GetPrintsDir();
+    const std::string lockPath = prints + "/index.lock";
+    fs::create_directories(prints);
+    struct Left {
+        const char* name;
+        bool withHolder;
+        int ageSeconds;
+        bool removed;
+    } left[] = {
+        {"index.lock.new4242-17", false, 60, true},   // killed before its holder was made
+        {"index.lock.new4242-18", true, 60, true},    // killed before it was named
+        {"index.lock.gone4242-19", true, 60, true},   // killed while it was emptied
+        {"index.lock.gone4242-20", false, 60, true},
+        {"index.lock.new4242-21", false, 0, false},   // a writer making its own right now
+        {"index.lock.older", false, 60, false},       // not a name a writer gives
+    };
+    for (const Left& l : left) {
+        const std::string folder = prints + "/" + l.name;
+        fs::create_directories(folder);
+        if (l.withHolder) WriteFileAtomically(folder + "/holder", "1\theld\n");
+        SetAge(folder, l.ageSeconds);
+    }
+    {
+        LedgerIndexLock lock(prints);
+        EXPECT_TRUE(lock.locked);
+    }
+    for (const Left& l : left) EXPECT_EQ(fs::exists(prints + "/" + l.name), !l.removed) << l.name;
+    EXPECT_FALSE(fs::exists(lockPath));
+
+    // A watcher that looks at the lock while writers take and release it.
+    std::atomic<bool> done{false};
+    int withoutHolder = 0, seen = 0;
+    std::thread watcher([&] {
+        while (!done.load()) {
+            // The folder itself, held open, so that it cannot be another under the same name.
+            const int folder = open(lockPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (folder < 0) continue;
+            struct stat holder, opened, named;
+            const bool missing = fstatat(folder, "holder", &holder, 0) != 0;
+            const bool stillNamed = fstat(folder, &opened) == 0 && stat(lockPath.c_str(), &named) == 0 &&
+                                    opened.st_ino == named.st_ino && opened.st_dev == named.st_dev;
+            close(folder);
+            if (!stillNamed) continue;
+            seen++;
+            withoutHolder += missing;
+        }
+    });
+    for (int i = 0; i < 2000; i++) LedgerIndexLock lock(prints);
+    done.store(true);
+    watcher.join();
+    EXPECT_GT(seen, 0);
+    EXPECT_EQ(withoutHolder, 0) << "of " << seen << " looks at a held lock";
 }
 
 TEST_F(LedgerFiles, LibraryNameIsTheLongestRootPrefix)
