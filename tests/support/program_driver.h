@@ -37,6 +37,8 @@ public:
     // code; -1 when it did not end in time.
     int Quit(double timeoutSeconds = 60);
     bool Running() const { return running_; }
+    // Whether Start also waits for the start-up read of the library indexes to end.
+    bool waitForLibraries = true;
     int ExitCode() const { return exitCode_; }
 
     // Runs fn on the program's thread after the next frame and waits for it; false when the
