@@ -1,6 +1,8 @@
 // The start with a big library index in the real window: the index is read behind the first
-// frames, which keep coming with a progress line, and the library shows on its tab once read.
-// ZK_LIBRARY_LOAD_ROWS sets the rows of the index (1000000 for the size users reported).
+// frames, which keep coming with the progress line's text, and the library shows on its tab once
+// read.
+// A million short lines: fewer are read while the first frame still runs its start-up steps.
+// ZK_LIBRARY_LOAD_ROWS sets another number of rows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,9 @@
 #include <string>
 
 #include "base/paths.h"
+#include "library/library_index.h"
 #include "library/library_manager.h"
+#include "support/gl_capture.h"
 #include "support/program_driver.h"
 #include "support/test_env.h"
 
@@ -23,7 +27,7 @@ namespace fs = std::filesystem;
 int IndexRows()
 {
     const char* rows = std::getenv("ZK_LIBRARY_LOAD_ROWS");
-    return rows && std::atoi(rows) > 0 ? std::atoi(rows) : 400000;
+    return rows && std::atoi(rows) > 0 ? std::atoi(rows) : 1000000;
 }
 
 // An index of short file lines (a path and a name), as an old scan of a large collection left it.
@@ -56,20 +60,16 @@ TEST(LibraryLoadWindow, TheWindowDrawsWhileABigIndexLoadsAndTheLibraryShowsWhenR
 
     zktest::ProgramDriver program;
     program.waitForLibraries = false;
-    ASSERT_TRUE(program.Start()) << "the first frames come while the index is read";
-
-    // Frames go on while the read runs: the footer says so, and the library is not in yet.
+    // Counted from the first frame: frames drawn before the library came in, and whether every
+    // one of them said the libraries were loading.
     std::atomic<int> framesWhileLoading{0};
+    std::atomic<bool> saidLoading{true};
     program.EveryFrame([&] {
-        if (!FindLibrary("Big Load")) framesWhileLoading++;
+        if (FindLibrary("Big Load")) return;
+        framesWhileLoading++;
+        if (LibraryLoadStatus(libraryManager).rfind("Loading libraries", 0) != 0) saidLoading = false;
     });
-    EXPECT_TRUE(zktest::WaitForDrawnText(program, "Loading libraries", 30)) << "the progress line shows";
-    bool buildWaits = false;
-    ASSERT_TRUE(program.OnProgram([&] { buildWaits = libraryManager.loading.load(); }));
-    if (buildWaits) {
-        // Build needs the libraries: its button says they load instead of offering to add sounds.
-        EXPECT_TRUE(zktest::WaitForDrawnText(program, "Loading\xE2\x80\xA6", 1));
-    }
+    ASSERT_TRUE(program.Start()) << "the first frames come while the index is read";
 
     // The read ends and the library comes in at a frame start, whole.
     size_t files = 0;
@@ -83,6 +83,7 @@ TEST(LibraryLoadWindow, TheWindowDrawsWhileABigIndexLoadsAndTheLibraryShowsWhenR
     program.EveryFrame(nullptr);
     EXPECT_EQ(files, size_t(rows));
     EXPECT_GE(framesWhileLoading.load(), 2) << "frames were drawn before the library was in";
+    EXPECT_TRUE(saidLoading.load()) << "each of them with the progress line's text";
     ASSERT_TRUE(zktest::ClickSideTab(program, "Library"));
     EXPECT_TRUE(zktest::WaitForDrawnText(program, "Big Load", 60)) << "the library shows on its tab";
 

@@ -485,6 +485,11 @@ bool ProgramDriver::DropFiles(const std::vector<std::string>& paths, float x, fl
 
 void ProgramDriver::EveryFrame(std::function<void()> check)
 {
+    // Before Start: from the first frame on (the program's thread is not there yet).
+    if (!running_ && !thread_.joinable()) {
+        everyFrame_ = std::move(check);
+        return;
+    }
     OnProgram([this, check = std::move(check)] { everyFrame_ = check; });
 }
 

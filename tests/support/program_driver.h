@@ -91,7 +91,8 @@ public:
     bool DropFiles(const std::vector<std::string>& paths, float x, float y);
 
     // Runs check on the program's thread after every frame from now on (before the queued work),
-    // until the program ends or another check replaces it; an empty function stops it.
+    // until the program ends or another check replaces it; an empty function stops it. Given
+    // before Start, it runs from the first frame on.
     void EveryFrame(std::function<void()> check);
 
     // Writes the labels and rectangles of the last frame's items to a text file (for writing steps).
