@@ -93,7 +93,8 @@ LoopActivity CurrentLoopActivity()
     a.traceRunning = traceRunning.load();
     a.uiAnimating = uiAnimating;
     a.statusMessageShowing = s.statusMessageTime > 0;
-    a.libraryScanning = libraryManager.scanning.load();
+    // A loading library read counts as a scan: its result is taken at a frame start.
+    a.libraryScanning = libraryManager.scanning.load() || libraryManager.loading.load();
     a.exporting = exportState.exporting.load();
     a.videoLoading = videoLoadState.load() == 1;
     a.timelineDragging = s.timelineDragging || s.timelineEdgeDragEvent >= 0;

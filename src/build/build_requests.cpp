@@ -53,14 +53,18 @@ bool ValidEventIndex(int32_t i) { return i >= 0 && i < (int32_t)activeProject.ev
 // Posting
 //-----------------------------------------------------------------------------
 
-const char* BuildButtonLabel() { return libraryManager.libraries.empty() ? "Add Sounds" : "Build"; }
+const char* BuildButtonLabel()
+{
+    if (libraryManager.loading.load()) return "Loading\xE2\x80\xA6";
+    return libraryManager.libraries.empty() ? "Add Sounds" : "Build";
+}
 
 bool BuildButtonEnabled()
 {
     const Project& p = activeProject;
     bool anyUnlocked = false;
     for (const Event& e : p.events) anyUnlocked = anyUnlocked || !e.locked;
-    return anyUnlocked && !libraryManager.libraries.empty() && !OtherWorkRunning();
+    return anyUnlocked && !libraryManager.loading.load() && !libraryManager.libraries.empty() && !OtherWorkRunning();
 }
 
 void PostBuildButton()
@@ -177,7 +181,8 @@ void TakeBuildRequest()
     }
     if (r.kind != BuildRequest_BuildAll && r.kind != BuildRequest_OneEvent && r.kind != BuildRequest_ListedEvents)
         return;
-    if (!CanStartWork()) return;
+    // A build ranks the libraries' files: the request waits while their indexes load.
+    if (libraryManager.loading.load() || !CanStartWork()) return;
 
     BuildJob job;
     job.kind = r.kind;

@@ -14,6 +14,7 @@
 #include <limits>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -415,27 +416,18 @@ bool WriteLibraryIndex(const SoundLibrary& library, const std::string& path, con
 void RegisterLibraryFiles(const LibraryFile* files, size_t count)
 {
     // In batches: one hold of the registry's lock per batch, short enough that other users of the
-    // registry are not kept waiting by a library of a million files.
+    // registry are not kept waiting by a library of a million files. The registry keeps the
+    // records' own texts: a copy of every id and path would cost more than the records.
     constexpr size_t kBatch = 1024;
     FileRegistry& registry = GetFileRegistry();
-    // The references of a batch are filled in place, batch after batch: their texts keep their
-    // room, so a library's registration allocates nothing per file.
-    std::vector<FileRef> batch(std::min(count, kBatch));
-    size_t filled = 0;
+    std::vector<SharedFileRef> batch;
+    batch.reserve(std::min(count, kBatch));
     for (size_t i = 0; i < count; ++i) {
         const LibraryFile& file = files[i];
-        if (!file.fileId.empty()) {
-            FileRef& ref = batch[filled++];
-            ref.id.assign(file.fileId.view());
-            ref.location.assign(file.path.view());
-            ref.fingerprint = file.fingerprint;
-            ref.size = file.fileSize;
-        }
-        if (filled == kBatch || (i + 1 == count && filled > 0)) {
-            batch.resize(filled);
-            RegisterFiles(registry, batch);
-            batch.resize(std::min(count - i - 1, kBatch));
-            filled = 0;
+        if (!file.fileId.empty()) batch.push_back(SharedFileRef{file.fileId, file.path, file.fingerprint, file.fileSize});
+        if (batch.size() == kBatch || (i + 1 == count && !batch.empty())) {
+            RegisterSharedFiles(registry, batch);
+            batch.clear();
         }
     }
 }
@@ -704,7 +696,18 @@ bool ReadLibraryIndex(const std::string& path, SoundLibrary& library, std::strin
 
 bool ReadLibraryIndex(const std::string& path, SoundLibrary& library, std::string* why, std::vector<KeptIndexLine>* kept)
 {
+    return ReadLibraryIndex(path, library, why, kept, IndexReadWatch{});
+}
+
+bool ReadLibraryIndex(const std::string& path, SoundLibrary& library, std::string* why, std::vector<KeptIndexLine>* kept,
+                      const IndexReadWatch& watch)
+{
     if (kept) kept->clear();
+    bool stopped = false;
+    auto stopAsked = [&] {
+        if (watch.stop && watch.stop->load(std::memory_order_relaxed)) stopped = true;
+        return stopped;
+    };
     std::vector<KeptIndexLine> keptRead;
     // Read into a copy of the header fields, so that a refused file leaves the record as it was.
     SoundLibrary read;
@@ -727,6 +730,7 @@ bool ReadLibraryIndex(const std::string& path, SoundLibrary& library, std::strin
         uint64_t bytes = 0, lineStart = 0, textEnd = UINT64_MAX, zeroAt = UINT64_MAX;
         IndexDamage damage = IndexDamage::None;
         status = ReadFileInParts(path, kMaxLibraryIndexBytes, kLibraryIndexReadPart, [&](std::string_view part) {
+            if (stopAsked()) return false;
             const size_t zero = part.find('\0');
             const std::string_view text = part.substr(0, zero);
             for (size_t from = 0, end; (end = text.find('\n', from)) != std::string_view::npos; from = end + 1) {
@@ -745,7 +749,7 @@ bool ReadLibraryIndex(const std::string& path, SoundLibrary& library, std::strin
             bytes = lineStart;
             return false;
         });
-        if (status == FileReadStatus::Ok) {
+        if (status == FileReadStatus::Ok && !stopped) {
             read.files.reserve(lines);
             IndexParser parser{read};
             if (kept && bytes <= kMaxKeptIndexBytes) {
@@ -778,6 +782,8 @@ bool ReadLibraryIndex(const std::string& path, SoundLibrary& library, std::strin
             };
             uint64_t offset = 0;
             status = ReadFileInParts(path, kMaxLibraryIndexBytes, kLibraryIndexReadPart, [&](std::string_view part) {
+                if (stopAsked()) return false;
+                if (watch.bytesRead) watch.bytesRead->fetch_add(part.size(), std::memory_order_relaxed);
                 const uint64_t at = offset;
                 offset += part.size();
                 if (offset <= textEnd) return take(part);
@@ -789,6 +795,10 @@ bool ReadLibraryIndex(const std::string& path, SoundLibrary& library, std::strin
                 parser.Flush();
                 index = parser.Finish();
             }
+        }
+        if (stopped) {
+            if (why) *why = "stopped";
+            return false;
         }
         if (status == FileReadStatus::Ok && !index && zeroAt == 0) {
             LogLine("[Library] %s begins with zero bytes - skipped\n", path.c_str());
@@ -960,38 +970,60 @@ void InitLibraries(LibraryManager& manager)
         std::error_code ec;
         fs::create_directories(manager.libraryFolder, ec);
     }
-    LoadLibraries(manager);
+    StartLibraryLoad(manager);
 }
 
 static constexpr int64_t kStaleCheckpointSeconds = 604800;  // 7 days
 
-void LoadLibraries(LibraryManager& manager)
+// Reads every index of the folder, in the folder's order, and drops stale checkpoints. Touches
+// nothing but the files and what it returns, so that it runs on any thread; the watch's byte
+// count grows by each index's size as it is read.
+static std::vector<SoundLibrary> ReadLibraryFolder(const std::string& folder, const IndexReadWatch& watch)
 {
-    manager.libraries.clear();
-    if (manager.libraryFolder.empty()) return;
+    std::vector<SoundLibrary> libraries;
+    if (folder.empty()) return libraries;
 
-    std::vector<std::string> checkpoints;
+    std::vector<std::string> indexes, checkpoints;
     std::error_code ec;
-    fs::directory_iterator it(manager.libraryFolder, ec), end;
+    fs::directory_iterator it(folder, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         try {
             const fs::path& entryPath = it->path();
-            std::string extension = entryPath.extension().string();
-            if (extension == kLibraryIndexExtension) {
-                SoundLibrary library;
-                std::string why;
-                if (!ReadLibraryIndex(entryPath.string(), library, &why)) {
-                    ReportIndexLoadFailure(entryPath.stem().string(), why);
-                    continue;
-                }
-                library.name = entryPath.stem().string();
-                SummarizeLibrary(library);
-                manager.libraries.push_back(std::move(library));
-            } else if (extension == kScanCheckpointSuffix) {
-                checkpoints.push_back(entryPath.string());
-            }
+            const std::string extension = entryPath.extension().string();
+            if (extension == kLibraryIndexExtension) indexes.push_back(entryPath.string());
+            else if (extension == kScanCheckpointSuffix) checkpoints.push_back(entryPath.string());
         } catch (const std::exception&) {
             // An entry that cannot be handled is skipped.
+        }
+    }
+    if (watch.bytesRead) {
+        // The progress counts bytes: the total first, then each index as it is read.
+        uint64_t total = 0;
+        for (const std::string& index : indexes) {
+            std::error_code sizeError;
+            const uintmax_t size = fs::file_size(index, sizeError);
+            if (!sizeError) total += size;
+        }
+        watch.bytesRead->store(0);
+        if (watch.total) watch.total->store(total);
+    }
+
+    for (const std::string& index : indexes) {
+        if (watch.stop && watch.stop->load()) return {};
+        try {
+            const fs::path entryPath(index);
+            SoundLibrary library;
+            std::string why;
+            if (!ReadLibraryIndex(index, library, &why, nullptr, watch)) {
+                if (watch.stop && watch.stop->load()) return {};
+                ReportIndexLoadFailure(entryPath.stem().string(), why);
+                continue;
+            }
+            library.name = entryPath.stem().string();
+            SummarizeLibrary(library);
+            libraries.push_back(std::move(library));
+        } catch (const std::exception&) {
+            // An index that cannot be handled is skipped.
         }
     }
 
@@ -1002,7 +1034,7 @@ void LoadLibraries(LibraryManager& manager)
         if (stem.size() < 7 || stem.compare(stem.size() - ext.size(), ext.size(), ext) != 0) continue;
         std::string name = stem.substr(0, stem.size() - ext.size());
         bool owned = false;
-        for (const SoundLibrary& library : manager.libraries)
+        for (const SoundLibrary& library : libraries)
             if (EqualsIgnoreCase(library.name, name)) owned = true;
         if (owned) continue;
         int64_t written = FileModifiedTime(checkpoint);
@@ -1011,11 +1043,147 @@ void LoadLibraries(LibraryManager& manager)
             fs::remove(checkpoint, rmError);
         }
     }
+    return libraries;
+}
 
+void LoadLibraries(LibraryManager& manager)
+{
+    manager.libraries = ReadLibraryFolder(manager.libraryFolder, IndexReadWatch{});
     LoadSkippedFiles(manager);
     MarkLibrariesChanged(manager);
     TokenizeLibraryNames(manager);
     RebuildInterpretationMap(manager);
+}
+
+// The worker of StartLibraryLoad: the read, and the indexes derived from it, built here rather
+// than on the UI thread, which would stop drawing for them.
+static void LibraryLoadThread(LibraryManager* manager, std::string folder)
+{
+    LibraryManager::LoadedLibraries result;
+    try {
+        LibraryManager staging;
+        staging.libraries = ReadLibraryFolder(folder, IndexReadWatch{&manager->loadBytesDone, &manager->loadStop,
+                                                                     &manager->loadBytesTotal});
+        if (!manager->loadStop.load()) {
+            TokenizeLibraryNames(staging);
+            RebuildLibraryEntryIndex(staging);
+            result.libraries = std::move(staging.libraries);
+            result.keywordIndex = std::move(staging.keywordIndex);
+            result.entryIndex = std::move(staging.entryIndex);
+        }
+    } catch (const std::exception& e) {
+        LogLine("[Library] the library indexes could not be loaded: %s\n", e.what());
+        result = LibraryManager::LoadedLibraries();
+    }
+    std::lock_guard<std::mutex> lock(manager->resultsMutex);
+    manager->loaded = std::move(result);
+    manager->loadEnded = true;
+}
+
+void StartLibraryLoad(LibraryManager& manager)
+{
+    if (manager.loading.load()) return;
+    manager.loadStop.store(false);
+    manager.loadBytesDone.store(0);
+    manager.loadBytesTotal.store(0);
+    {
+        std::lock_guard<std::mutex> lock(manager.resultsMutex);
+        manager.loadEnded = false;
+        manager.loaded = LibraryManager::LoadedLibraries();
+    }
+    manager.loading.store(true);
+    try {
+        manager.loadThread = std::thread(LibraryLoadThread, &manager, manager.libraryFolder);
+        LogLine("[Library] loading the library indexes of %s\n", manager.libraryFolder.c_str());
+    } catch (const std::exception& e) {
+        // No worker: the read runs here, as it did before the window drew.
+        LogLine("[Library] no worker for the library indexes (%s) - loading them now\n", e.what());
+        manager.loading.store(false);
+        const std::vector<SoundLibrary> added = std::move(manager.libraries);
+        LoadLibraries(manager);
+        for (const SoundLibrary& library : added) manager.libraries.push_back(library);
+        MarkLibrariesChanged(manager);
+    }
+}
+
+bool TakeLoadedLibraries(LibraryManager& manager)
+{
+    if (!manager.loading.load()) return false;
+    LibraryManager::LoadedLibraries loaded;
+    {
+        std::lock_guard<std::mutex> lock(manager.resultsMutex);
+        if (!manager.loadEnded) return false;
+        loaded = std::move(manager.loaded);
+        manager.loaded = LibraryManager::LoadedLibraries();
+        manager.loadEnded = false;
+    }
+    if (manager.loadThread.joinable()) manager.loadThread.join();
+
+    // Libraries added while the read ran (a palette saved meanwhile) come after the loaded ones and
+    // win over a loaded one of the same name.
+    std::vector<SoundLibrary> added = std::move(manager.libraries);
+    manager.libraries = std::move(loaded.libraries);
+    const bool unchanged = added.empty();
+    for (SoundLibrary& library : added) {
+        auto same = std::find_if(manager.libraries.begin(), manager.libraries.end(),
+                                 [&](const SoundLibrary& l) { return EqualsIgnoreCase(l.name, library.name); });
+        if (same != manager.libraries.end()) *same = std::move(library);
+        else manager.libraries.push_back(std::move(library));
+    }
+    MarkLibrariesChanged(manager);
+    if (unchanged) {
+        // Built on the worker for exactly these libraries.
+        manager.keywordIndex = std::move(loaded.keywordIndex);
+        manager.keywordIndexDirty = false;
+        manager.entryIndex = std::move(loaded.entryIndex);
+        manager.entryIndexDirty = false;
+    }
+
+    // The settings the preferences read for folders that were not loaded yet: the first one of
+    // a folder that is a library now applies to it; the others wait for their scans as before.
+    std::vector<LibraryFolderSetting> waiting;
+    std::vector<std::string> applied;
+    for (const LibraryFolderSetting& setting : PendingLibraryFolders) {
+        auto it = std::find_if(manager.libraries.begin(), manager.libraries.end(),
+                               [&](const SoundLibrary& l) { return l.folder == setting.folder; });
+        if (it == manager.libraries.end()) {
+            waiting.push_back(setting);
+            continue;
+        }
+        if (std::find(applied.begin(), applied.end(), setting.folder) != applied.end()) continue;
+        applied.push_back(setting.folder);
+        if (it->enabled != setting.enabled) manager.keywordIndexDirty = true;
+        it->enabled = setting.enabled;
+        it->prefsTag = setting.prefsTag;
+    }
+    PendingLibraryFolders.swap(waiting);
+
+    LoadSkippedFiles(manager);
+    RebuildInterpretationMap(manager);
+    manager.loading.store(false);
+    size_t files = 0;
+    for (const SoundLibrary& library : manager.libraries) files += library.files.size();
+    LogLine("[Library] %zu libraries loaded (%zu files)\n", manager.libraries.size(), files);
+    return true;
+}
+
+void StopLibraryLoad(LibraryManager& manager)
+{
+    manager.loadStop.store(true);
+    if (manager.loadThread.joinable()) manager.loadThread.join();
+    std::lock_guard<std::mutex> lock(manager.resultsMutex);
+    manager.loaded = LibraryManager::LoadedLibraries();
+    manager.loadEnded = false;
+    manager.loading.store(false);
+}
+
+std::string LibraryLoadStatus(const LibraryManager& manager)
+{
+    if (!manager.loading.load()) return std::string();
+    const uint64_t total = manager.loadBytesTotal.load(), done = manager.loadBytesDone.load();
+    if (total == 0) return "Loading libraries\xE2\x80\xA6";
+    const int percent = static_cast<int>(std::min<uint64_t>(100, done * 100 / total));
+    return FormatC("Loading libraries\xE2\x80\xA6 %d%%", percent);
 }
 
 //-----------------------------------------------------------------------------

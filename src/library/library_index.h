@@ -5,6 +5,7 @@
 // "<name>.zklib.scanning" in the same format. Also the start-up loading of all indexes, the names
 // libraries get, the rewrite after a change of a file's channel interpretation, and removal.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -74,6 +75,15 @@ bool ReadLibraryIndex(const std::string& path, SoundLibrary& library, std::strin
 // The same, and when kept is given and the index is below kMaxKeptIndexBytes, the line of each
 // record read (one entry per file; else kept is left empty).
 bool ReadLibraryIndex(const std::string& path, SoundLibrary& library, std::string* why, std::vector<KeptIndexLine>* kept);
+// What a reading reports as it goes (the bytes of the file parsed so far, added up), and the flag
+// that stops it: a stopped reading is refused ("stopped"). Either may be null.
+struct IndexReadWatch {
+    std::atomic<uint64_t>* bytesRead = nullptr;
+    const std::atomic<bool>* stop = nullptr;
+    std::atomic<uint64_t>* total = nullptr;  // a folder's reading: the bytes of all its indexes
+};
+bool ReadLibraryIndex(const std::string& path, SoundLibrary& library, std::string* why, std::vector<KeptIndexLine>* kept,
+                      const IndexReadWatch& watch);
 
 //-----------------------------------------------------------------------------
 // Places and names
@@ -100,11 +110,24 @@ std::string MakeUniqueLibraryName(LibraryManager& manager, const std::string& na
 // Start-up, changes, removal (UI thread)
 //-----------------------------------------------------------------------------
 
-// Start-up step "library": libraryFolder := AppDataFolder (created), then LoadLibraries.
+// Start-up step "library": libraryFolder := AppDataFolder (created), then StartLibraryLoad.
 void InitLibraries(LibraryManager& manager);
 // Reloads every index of the library folder and drops stale checkpoints (older than 7 days and
-// belonging to no library).
+// belonging to no library), on the calling thread.
 void LoadLibraries(LibraryManager& manager);
+
+// The same read on a worker of its own, so that the window draws meanwhile: sets `loading` and the
+// byte counts the progress line shows. The libraries join the manager when a frame takes them.
+// Nothing happens while a read runs already.
+void StartLibraryLoad(LibraryManager& manager);
+// At a frame start: when the read has ended, joins its worker and adds its libraries in front of
+// any the manager got meanwhile (one of the same name stays as it is), applies the library
+// settings waiting in PendingLibraryFolders to them, and clears `loading`. True when it took them.
+bool TakeLoadedLibraries(LibraryManager& manager);
+// Stops a running read and waits for its worker; what it read is dropped and `loading` cleared.
+void StopLibraryLoad(LibraryManager& manager);
+// "Loading libraries… 42%" while the read runs; empty otherwise.
+std::string LibraryLoadStatus(const LibraryManager& manager);
 
 // Sets the channel interpretation of every library file of that path and rewrites the changed
 // indexes. True when anything changed. A failed rewrite is reported (log line, index notice and

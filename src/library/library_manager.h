@@ -222,6 +222,23 @@ struct LibraryManager {
     std::mutex resultsMutex;
     std::vector<SoundLibrary> finishedScans;  // guarded by resultsMutex
 
+    // The start-up read of the indexes runs on a worker of its own (StartLibraryLoad). While
+    // `loading` holds, `libraries` does not yet hold what the indexes keep: scans wait, and what
+    // needs the libraries says so. The read's result waits in `loaded` until a frame takes it
+    // (TakeLoadedLibraries), which clears `loading`.
+    struct LoadedLibraries {
+        std::vector<SoundLibrary> libraries;
+        std::vector<KeywordIndexEntry> keywordIndex;
+        LibraryEntryIndex entryIndex;
+    };
+    std::atomic<bool> loading{false};
+    std::atomic<bool> loadStop{false};  // asks the read to stop (shutdown)
+    std::atomic<uint64_t> loadBytesDone{0};
+    std::atomic<uint64_t> loadBytesTotal{0};
+    std::thread loadThread;
+    bool loadEnded = false;     // guarded by resultsMutex
+    LoadedLibraries loaded;     // guarded by resultsMutex
+
     std::string libraryFolder;  // folder of the index files
     std::vector<std::string> queuedFolders;
     std::vector<std::string> queuedFolderNames;

@@ -784,9 +784,10 @@ void StartLibraryScan(LibraryManager& manager, const std::string& folder, bool e
         LogLine("[Library] %s\n", message.c_str());
         return;
     }
-    if (manager.scanThreadLive.load()) {
-        // A stopped scan is still ending: the UI thread does not wait for it. A later frame
-        // (ApplyFinishedScans) starts this scan once it has returned.
+    if (manager.scanThreadLive.load() || manager.loading.load()) {
+        // A stopped scan is still ending, or the indexes are still loading (a scan names its
+        // library and reuses its records from them): the UI thread does not wait for either. A
+        // later frame (ApplyFinishedScans) starts this scan once they are done.
         manager.waitingScans.push_back({folder, enabled, prefsTag, reanalyseAll});
         return;
     }

@@ -125,6 +125,10 @@ static void WritePendingIndexes(LibraryManager& manager)
 
 void ApplyFinishedScans(LibraryManager& manager, double uiTime)
 {
+    // Until the indexes are loaded a scan's result has nothing to join, and a scan nothing to
+    // reuse: both wait for the load.
+    TakeLoadedLibraries(manager);
+    if (manager.loading.load()) return;
     MergeFinishedScans(manager);
     // An index that could not be saved, here or on any other path, is said in the status line.
     if (const std::string notice = TakeLibraryIndexNotice(); !notice.empty()) SetStatusMessage(notice, 6.0f);
@@ -164,6 +168,8 @@ void ApplyFinishedScans(LibraryManager& manager, double uiTime)
 
 void ProcessPendingLibraryFolders(LibraryManager& manager)
 {
+    // A folder is known only once the indexes are loaded; the list waits until then.
+    if (manager.loading.load()) return;
     for (const LibraryFolderSetting& pending : PendingLibraryFolders) {
         bool known = false;
         for (const SoundLibrary& library : manager.libraries) known = known || library.folder == pending.folder;
@@ -185,6 +191,7 @@ void ProcessPendingLibraryFolders() { ProcessPendingLibraryFolders(libraryManage
 
 void StopLibraryThreads(LibraryManager& manager)
 {
+    StopLibraryLoad(manager);
     manager.scanning.store(false);
     manager.analysisRunning.store(false);
     if (manager.scanThread.joinable()) manager.scanThread.join();

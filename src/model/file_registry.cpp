@@ -22,13 +22,13 @@ const std::string& CanonicalFileId(const FileRegistry& registry, const std::stri
     return it != registry.aliases.end() ? it->second : id;
 }
 
-const std::string* FindFileByContent(const FileRegistry& registry, uint64_t fingerprint, uint64_t size)
+const SharedText* FindFileByContent(const FileRegistry& registry, uint64_t fingerprint, uint64_t size)
 {
     if (fingerprint == 0) return nullptr;
-    auto it = registry.contentIndex.find(fingerprint);
-    if (it == registry.contentIndex.end()) return nullptr;
-    for (const auto& [pairSize, id] : it->second)
-        if (pairSize == size && registry.entries.count(id)) return &id;
+    // The equal range lists the ids in the order they were added.
+    auto [from, to] = registry.contentIndex.equal_range(fingerprint);
+    for (auto it = from; it != to; ++it)
+        if (it->second.first == size && registry.entries.count(it->second.second)) return &it->second.second;
     return nullptr;
 }
 
@@ -51,7 +51,7 @@ std::string CurrentEntryLocation(FileRegistry& registry, FileEntry& entry)
 {
     const int32_t generation = static_cast<int32_t>(registry.generation);
     if (entry.presenceGeneration == generation && entry.presenceGeneration != -1)
-        return entry.present ? entry.location : std::string();
+        return entry.present ? entry.location.str() : std::string();
     entry.presenceGeneration = generation;
     if (EntryPathPresent(entry, entry.location)) {
         entry.present = true;
@@ -59,7 +59,7 @@ std::string CurrentEntryLocation(FileRegistry& registry, FileEntry& entry)
     }
     for (size_t i = 0; i < entry.alternates.size(); ++i) {
         if (!EntryPathPresent(entry, entry.alternates[i])) continue;
-        entry.location = std::move(entry.alternates[i]);
+        entry.location = entry.alternates[i];
         entry.alternates.erase(entry.alternates.begin() + static_cast<std::ptrdiff_t>(i));
         entry.present = true;
         return entry.location;
@@ -68,82 +68,112 @@ std::string CurrentEntryLocation(FileRegistry& registry, FileEntry& entry)
     return std::string();
 }
 
-void AddToContentIndex(FileRegistry& registry, uint64_t fingerprint, uint64_t size, const std::string& id)
+void AddToContentIndex(FileRegistry& registry, uint64_t fingerprint, uint64_t size, const SharedText& id)
 {
-    if (fingerprint != 0) registry.contentIndex[fingerprint].emplace_back(size, id);
+    if (fingerprint == 0) return;
+    // After the ids of the same fingerprint (a hint at the last of them puts it behind them):
+    // the first one added stays the one FindFileByContent gives.
+    auto [from, to] = registry.contentIndex.equal_range(fingerprint);
+    if (from == to) {
+        registry.contentIndex.emplace(fingerprint, std::make_pair(size, id));
+        return;
+    }
+    auto last = from;
+    for (auto it = from; it != to; ++it) last = it;
+    registry.contentIndex.emplace_hint(last, fingerprint, std::make_pair(size, id));
 }
 
 //-----------------------------------------------------------------------------
 // Operations
 //-----------------------------------------------------------------------------
 
-// RegisterFile with the registry's lock held.
-static void RegisterFileLocked(FileRegistry& registry, const FileRef& ref)
+// RegisterFile with the registry's lock held. The texts are kept as given: shared ones stay
+// shared.
+static void RegisterFileLocked(FileRegistry& registry, const SharedText& id, const SharedText& location,
+                               uint64_t fingerprint, uint64_t size)
 {
-    if (ref.id.empty()) return;
-    // The id itself or the alias's target: both outlive this call (no alias is added while key is used).
-    const std::string& key = CanonicalFileId(registry, ref.id);
-    auto it = registry.entries.find(key);
+    if (id.empty()) return;
+    // The id itself or the alias's target (aliases are few: most registrations find none).
+    const SharedText* key = &id;
+    SharedText aliasTarget;
+    if (!registry.aliases.empty()) {
+        if (auto alias = registry.aliases.find(id.view()); alias != registry.aliases.end()) {
+            aliasTarget = alias->second;
+            key = &aliasTarget;
+        }
+    }
+    auto it = registry.entries.find(key->view());
     if (it != registry.entries.end()) {
         FileEntry& entry = it->second;
-        if (entry.fingerprint == 0 && ref.fingerprint != 0) {
-            entry.fingerprint = ref.fingerprint;
-            entry.size = ref.size;
-            AddToContentIndex(registry, ref.fingerprint, ref.size, key);
+        if (entry.fingerprint == 0 && fingerprint != 0) {
+            entry.fingerprint = fingerprint;
+            entry.size = size;
+            AddToContentIndex(registry, fingerprint, size, it->first);
         }
-        if (!ref.location.empty()) AddAlternateLocation(entry, ref.location);
+        if (!location.empty()) AddAlternateLocation(entry, location);
         ++registry.generation;
         return;
     }
-    if (ref.fingerprint != 0) {
-        if (const std::string* same = FindFileByContent(registry, ref.fingerprint, ref.size)) {
-            const std::string target = *same;
-            registry.aliases[ref.id] = target;
-            AddAlternateLocation(registry.entries[target], ref.location);
+    if (fingerprint != 0) {
+        if (const SharedText* same = FindFileByContent(registry, fingerprint, size)) {
+            const SharedText target = *same;
+            registry.aliases[id.str()] = target.str();
+            AddAlternateLocation(registry.entries[target], location);
             ++registry.generation;
             return;
         }
     }
     FileEntry entry;
-    entry.location = ref.location;
-    entry.fingerprint = ref.fingerprint;
-    entry.size = ref.size;
-    registry.entries.emplace(ref.id, std::move(entry));
-    AddToContentIndex(registry, ref.fingerprint, ref.size, ref.id);
+    entry.location = location;
+    entry.fingerprint = fingerprint;
+    entry.size = size;
+    registry.entries.emplace(id, std::move(entry));
+    AddToContentIndex(registry, fingerprint, size, id);
     ++registry.generation;
 }
 
 void RegisterFile(FileRegistry& registry, const FileRef& ref)
 {
     if (ref.id.empty()) return;
+    const SharedText id(ref.id), location(ref.location);
     std::lock_guard<std::mutex> hold(registry.lock);
-    RegisterFileLocked(registry, ref);
+    RegisterFileLocked(registry, id, location, ref.fingerprint, ref.size);
 }
 
 void RegisterFiles(FileRegistry& registry, const std::vector<FileRef>& refs)
 {
     if (refs.empty()) return;
+    std::vector<SharedFileRef> shared;
+    shared.reserve(refs.size());
+    for (const FileRef& ref : refs) shared.push_back(SharedFileRef{ref.id, ref.location, ref.fingerprint, ref.size});
+    RegisterSharedFiles(registry, shared);
+}
+
+void RegisterSharedFiles(FileRegistry& registry, const std::vector<SharedFileRef>& refs)
+{
+    if (refs.empty()) return;
     std::lock_guard<std::mutex> hold(registry.lock);
-    for (const FileRef& ref : refs) RegisterFileLocked(registry, ref);
+    for (const SharedFileRef& ref : refs) RegisterFileLocked(registry, ref.id, ref.location, ref.fingerprint, ref.size);
 }
 
 FileRef AcquireFileRef(FileRegistry& registry, std::string_view path, uint64_t fingerprint, uint64_t size)
 {
     std::lock_guard<std::mutex> hold(registry.lock);
-    if (const std::string* same = FindFileByContent(registry, fingerprint, size)) {
-        FileEntry& entry = registry.entries[*same];
+    if (const SharedText* same = FindFileByContent(registry, fingerprint, size)) {
+        FileEntry& entry = registry.entries.find(same->view())->second;
         AddAlternateLocation(entry, path);
         ++registry.generation;
-        return FileRef{*same, entry.location, fingerprint, size};
+        return FileRef{same->str(), entry.location, fingerprint, size};
     }
     std::string id = RandomHex8();
     while (registry.entries.count(id) || registry.aliases.count(id)) id = RandomHex8();
+    const SharedText key(id);
     FileEntry entry;
-    entry.location = std::string(path);
+    entry.location = path;
     entry.fingerprint = fingerprint;
     entry.size = size;
-    registry.entries.emplace(id, std::move(entry));
-    AddToContentIndex(registry, fingerprint, size, id);
+    registry.entries.emplace(key, std::move(entry));
+    AddToContentIndex(registry, fingerprint, size, key);
     ++registry.generation;
     return FileRef{id, std::string(path), fingerprint, size};
 }
@@ -163,7 +193,7 @@ bool FindRegisteredFile(FileRegistry& registry, std::string_view id, FileRef& ou
     const std::string& key = CanonicalFileId(registry, idText);
     auto it = registry.entries.find(key);
     if (it == registry.entries.end()) return false;
-    out = FileRef{key, it->second.location, it->second.fingerprint, it->second.size};
+    out = FileRef{key, it->second.location.str(), it->second.fingerprint, it->second.size};
     return true;
 }
 
@@ -185,7 +215,7 @@ std::string ResolveFileLocation(FileRegistry& registry, std::string_view id, std
         const std::string idText(id);
         if (!registry.entries.count(CanonicalFileId(registry, idText)) && !hintPath.empty()) {
             FileEntry entry;
-            entry.location = std::string(hintPath);
+            entry.location = hintPath;
             registry.entries.emplace(idText, std::move(entry));
             ++registry.generation;
         }

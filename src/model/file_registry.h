@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/shared_text.h"
+
 struct Event;
 struct Layer;
 
@@ -31,7 +33,7 @@ struct FileRef {
 constexpr size_t kMaxAlternateLocations = 8;
 
 struct FileEntry {
-    std::string location;                 // may be empty or relative when registered so
+    SharedText location;                  // may be empty or relative when registered so
     std::vector<std::string> alternates;  // absolute paths, at most 8, in the order added
     uint64_t fingerprint = 0;
     uint64_t size = 0;               // 0 = any size is accepted
@@ -39,11 +41,21 @@ struct FileEntry {
     bool present = false;
 };
 
+// Hashes a text by its bytes, whatever holds them: the tables below are looked up with any text
+// without making a key of it.
+struct FileIdHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>()(text); }
+};
+
+// A registry holds an entry for every file of every library: a million of them. Ids and locations
+// are shared texts (the library records' own, for a library's files), and the content index is
+// one small node per id.
 struct FileRegistry {
     std::mutex lock;
-    std::unordered_map<std::string, FileEntry> entries;
-    std::unordered_map<std::string, std::string> aliases;  // id -> id of an entry with equal content
-    std::unordered_map<uint64_t, std::vector<std::pair<uint64_t, std::string>>> contentIndex;  // fp -> (size, id)
+    std::unordered_map<SharedText, FileEntry, FileIdHash, std::equal_to<>> entries;
+    std::unordered_map<std::string, std::string, FileIdHash, std::equal_to<>> aliases;  // id -> id of an entry with equal content
+    std::unordered_multimap<uint64_t, std::pair<uint64_t, SharedText>> contentIndex;  // fp -> (size, id)
     uint32_t generation = 0;  // bumped by every registration and relink; invalidates all presence
 };
 
@@ -55,6 +67,15 @@ FileRegistry& GetFileRegistry();
 void RegisterFile(FileRegistry& registry, const FileRef& ref);
 // RegisterFile of each in turn, under one hold of the lock (a library of many files).
 void RegisterFiles(FileRegistry& registry, const std::vector<FileRef>& refs);
+// The same for references whose texts are shared already (a library's records): the registry
+// keeps those texts rather than copies of them.
+struct SharedFileRef {
+    SharedText id;
+    SharedText location;
+    uint64_t fingerprint = 0;
+    uint64_t size = 0;
+};
+void RegisterSharedFiles(FileRegistry& registry, const std::vector<SharedFileRef>& refs);
 
 // The reference for a file just read: the id of a registered file with the same content (the path
 // is added as an alternate), else a new random id. A fingerprint of 0 always yields a new id.
@@ -104,9 +125,9 @@ void ResolveProjectFileReferences(std::vector<Event>& events, std::vector<Layer>
 // The alias target of id, or id itself.
 const std::string& CanonicalFileId(const FileRegistry& registry, const std::string& id);
 // The first registered id with this content (size 0 matches only size 0); null when none.
-const std::string* FindFileByContent(const FileRegistry& registry, uint64_t fingerprint, uint64_t size);
+const SharedText* FindFileByContent(const FileRegistry& registry, uint64_t fingerprint, uint64_t size);
 // Records (size, id) under the fingerprint; a fingerprint of 0 records nothing.
-void AddToContentIndex(FileRegistry& registry, uint64_t fingerprint, uint64_t size, const std::string& id);
+void AddToContentIndex(FileRegistry& registry, uint64_t fingerprint, uint64_t size, const SharedText& id);
 // Appends path to the alternates unless empty, equal to the location, relative, present already,
 // or the list is full (a ninth distinct path is dropped).
 void AddAlternateLocation(FileEntry& entry, std::string_view path);

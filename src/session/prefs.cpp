@@ -562,6 +562,13 @@ const std::vector<PrefKey>& Keys()
                          for (const SoundLibrary& lib : libraryManager.libraries)
                              Line(out, "libraryEx",
                                   LineSafe(lib.folder) + FormatC("|%d|%d", lib.enabled ? 1 : 0, lib.prefsTag));
+                         // While the indexes load, the settings read at start wait for them: they
+                         // are kept as read, or a save meanwhile would forget every library's.
+                         if (libraryManager.loading.load())
+                             for (const LibraryFolderSetting& setting : PendingLibraryFolders)
+                                 Line(out, "libraryEx",
+                                      LineSafe(setting.folder) +
+                                          FormatC("|%d|%d", setting.enabled ? 1 : 0, setting.prefsTag));
                      }});
         // Read only: the older form of "libraryEx" and the switch the spatial migration reads.
         k.push_back({"library", [](const char* v, PrefsReadNotes& n) { n.libraries.push_back(LibraryFolderSetting{v, true, -1}); },

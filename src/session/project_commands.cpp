@@ -51,6 +51,9 @@ ProjectSaveArgs MakeProjectSaveArgs(bool collectAudio, std::vector<std::string>&
     MixEngine& engine = liveMixEngine;
     libraryPaths.clear();
     for (const SoundLibrary& library : libraryManager.libraries) libraryPaths.push_back(library.folder);
+    // While the indexes load, the folders the preferences named stand for the libraries to come.
+    if (libraryManager.loading.load())
+        for (const LibraryFolderSetting& setting : PendingLibraryFolders) libraryPaths.push_back(setting.folder);
 
     ProjectSaveArgs a;
     a.project = &activeProject;
@@ -344,6 +347,13 @@ bool ApplyProjectRead(const std::string& path, const std::string& loadFrom, bool
         for (const SoundLibrary& library : libraryManager.libraries)
             if (SameFolderPath(library.folder, folder)) known = true;
         if (known || libraryManager.scanning.load()) continue;
+        if (libraryManager.loading.load()) {
+            // Known or not is decided once the indexes are loaded: the folder waits with the others.
+            const bool waiting = std::any_of(PendingLibraryFolders.begin(), PendingLibraryFolders.end(),
+                                             [&](const LibraryFolderSetting& s) { return SameFolderPath(s.folder, folder); });
+            if (!waiting) PendingLibraryFolders.push_back(LibraryFolderSetting{folder, true, -1});
+            continue;
+        }
         std::error_code ec;
         if (fs::is_directory(folder, ec)) StartLibraryScan(libraryManager, folder, true, -1, false);
     }

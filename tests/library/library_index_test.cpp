@@ -22,6 +22,8 @@
 #include "model/file_registry.h"
 #include "library/library_index.h"
 #include "library/library_manager.h"
+#include "library/library_upkeep.h"
+#include "library/library_scan.h"
 #include "support/small_disk.h"
 #include "support/test_env.h"
 
@@ -1035,6 +1037,109 @@ TEST_F(LibraryFolderTest, LoadKeepsCheckpointsOfLoadedLibrariesAndDropsStaleOnes
     EXPECT_FALSE(fs::exists(dir / "Gone.zklib.scanning"));
     EXPECT_TRUE(fs::exists(dir / "Fresh.zklib.scanning"));
     EXPECT_TRUE(fs::exists(dir / "x.scanning"));
+}
+
+// Takes the worker's libraries at "frame starts" until they come in; false after ten seconds.
+bool TakeWhenLoaded(LibraryManager& manager)
+{
+    for (int i = 0; i < 2000; ++i) {
+        if (TakeLoadedLibraries(manager)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+TEST_F(LibraryFolderTest, TheLoadOnAWorkerGivesWhatTheLoadHereGives)
+{
+    AddIndex("Foley", "/sfx/Foley", 3);
+    AddIndex("Rain", "/sfx/Rain", 2);
+    LibraryManager here;
+    here.libraryFolder = manager.libraryFolder;
+    LoadLibraries(here);
+
+    StartLibraryLoad(manager);
+    EXPECT_TRUE(manager.loading.load());
+    EXPECT_TRUE(manager.libraries.empty()) << "nothing joins before a frame takes it";
+    EXPECT_EQ(LibraryLoadStatus(manager).rfind("Loading libraries", 0), 0u);
+    ASSERT_TRUE(TakeWhenLoaded(manager));
+    EXPECT_FALSE(manager.loading.load());
+    EXPECT_EQ(LibraryLoadStatus(manager), "");
+    EXPECT_EQ(manager.loadBytesDone.load(), manager.loadBytesTotal.load());
+    EXPECT_GT(manager.loadBytesTotal.load(), 0u);
+
+    ASSERT_EQ(manager.libraries.size(), here.libraries.size());
+    for (size_t i = 0; i < here.libraries.size(); ++i) {
+        EXPECT_EQ(manager.libraries[i].name, here.libraries[i].name);
+        EXPECT_EQ(manager.libraries[i].folder, here.libraries[i].folder);
+        EXPECT_EQ(manager.libraries[i].summary, here.libraries[i].summary);
+        EXPECT_EQ(FormatLibraryIndex(manager.libraries[i]), FormatLibraryIndex(here.libraries[i]));
+    }
+    // The indexes built on the worker are the ones a rebuild here gives.
+    ASSERT_EQ(manager.keywordIndex.size(), here.keywordIndex.size());
+    for (size_t i = 0; i < here.keywordIndex.size(); ++i) EXPECT_EQ(manager.keywordIndex[i].key, here.keywordIndex[i].key);
+    EXPECT_FALSE(manager.entryIndexDirty);
+    for (const SoundLibrary& library : here.libraries)
+        for (const LibraryFile& file : library.files) {
+            LibraryEntryRef ref;
+            ASSERT_TRUE(FindLibraryEntry(manager, file.path, ref)) << file.path;
+            EXPECT_EQ(manager.libraries[size_t(ref.libraryIndex)].files[size_t(ref.fileIndex)].path, file.path);
+        }
+}
+
+TEST_F(LibraryFolderTest, WhatNeedsTheLibrariesWaitsForTheirLoad)
+{
+    AddIndex("Foley", "/sfx/Foley", 2);
+    AddIndex("Rain", "/sfx/Rain", 1);
+    const fs::path fresh = dir / "Fresh";
+    fs::create_directories(fresh);
+    // As the preferences leave them while the indexes load: settings of loaded libraries and of a
+    // folder still to be scanned, the first setting of a folder being the preferences' own.
+    PendingLibraryFolders = {{"/sfx/Rain", false, 3}, {fresh.string(), true, -1}, {"/sfx/Rain", true, -1}};
+    SoundLibrary palette;
+    palette.name = "Picks";
+    palette.savedPalette = true;
+    palette.files.push_back(File("/sfx/Rain/f0.wav"));
+
+    StartLibraryLoad(manager);
+    manager.libraries.push_back(palette);  // saved while the read ran
+    ProcessPendingLibraryFolders(manager);
+    EXPECT_EQ(PendingLibraryFolders.size(), 3u) << "known or not is decided after the load";
+    StartLibraryScan(manager, fresh.string(), true, -1, false);
+    EXPECT_FALSE(manager.scanning.load()) << "a scan waits for the load";
+    ASSERT_EQ(manager.waitingScans.size(), 1u);
+
+    ASSERT_TRUE(TakeWhenLoaded(manager));
+    ASSERT_EQ(manager.libraries.size(), 3u);
+    EXPECT_EQ(manager.libraries.back().name, "Picks") << "the palette stays, after the loaded libraries";
+    const auto rain = std::find_if(manager.libraries.begin(), manager.libraries.end(),
+                                   [](const SoundLibrary& l) { return l.name == "Rain"; });
+    ASSERT_NE(rain, manager.libraries.end());
+    EXPECT_FALSE(rain->enabled);
+    EXPECT_EQ(rain->prefsTag, 3);
+    ASSERT_EQ(PendingLibraryFolders.size(), 1u);
+    EXPECT_EQ(PendingLibraryFolders[0].folder, fresh.string()) << "the unknown folder still waits for its scan";
+    EXPECT_TRUE(manager.entryIndexDirty) << "a library joined meanwhile: the worker's entry index does not cover it";
+    ASSERT_NE(FindLibraryFile(manager, "/sfx/Rain/f0.wav"), nullptr);
+    PendingLibraryFolders.clear();
+    manager.waitingScans.clear();
+}
+
+TEST_F(LibraryFolderTest, AStoppedLoadLeavesNothingBehind)
+{
+    AddIndex("Foley", "/sfx/Foley", 2);
+    StartLibraryLoad(manager);
+    StopLibraryLoad(manager);
+    EXPECT_FALSE(manager.loading.load());
+    EXPECT_FALSE(manager.loadThread.joinable());
+    EXPECT_FALSE(TakeLoadedLibraries(manager));
+    EXPECT_TRUE(manager.libraries.empty());
+    // A stop asked before the read reaches an index refuses it as stopped, never as damaged.
+    std::atomic<bool> stop{true};
+    SoundLibrary library;
+    std::string why;
+    EXPECT_FALSE(ReadLibraryIndex((dir / "Foley.zklib").string(), library, &why, nullptr, IndexReadWatch{nullptr, &stop}));
+    EXPECT_EQ(why, "stopped");
+    EXPECT_TRUE(library.files.empty());
 }
 
 TEST_F(LibraryFolderTest, AnIndexThatCannotLoadIsNamedWithTheReason)

@@ -23,6 +23,21 @@ std::string WriteBytes(const fs::path& path, size_t size)
     return path.string();
 }
 
+TEST(FileRegistry, TheFirstIdOfAContentStaysTheOneFound)
+{
+    // Two entries come to hold one content: "b" with it from the start, "a" given it later. A new
+    // file of that content takes the id that had it first, however many follow.
+    FileRegistry registry;
+    RegisterFile(registry, {"a", "/one/a.wav", 0, 0});
+    RegisterFile(registry, {"b", "/two/b.wav", 0x55, 10});
+    RegisterFile(registry, {"a", "/one/a.wav", 0x55, 10});
+    RegisterFile(registry, {"c", "/three/c.wav", 0, 0});
+    RegisterFile(registry, {"c", "/three/c.wav", 0x55, 10});
+    EXPECT_EQ(registry.entries.at("a").fingerprint, 0x55u);
+    EXPECT_EQ(AcquireFileRef(registry, "/four/d.wav", 0x55, 10).id, "b");
+    EXPECT_EQ(registry.entries.at("b").alternates, std::vector<std::string>{"/four/d.wav"});
+}
+
 TEST(FileRegistry, AKnownIdKeepsItsFirstLocation)
 {
     FileRegistry registry;

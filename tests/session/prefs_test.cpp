@@ -22,6 +22,7 @@
 #include "build/build_settings.h"
 #include "export/export_state.h"
 #include "ledger/provenance_switches.h"
+#include "library/library_index.h"
 #include "library/library_manager.h"
 #include "model/app_state.h"
 #include "model/project.h"
@@ -480,6 +481,25 @@ TEST(Prefs, LoadAppliesWhatFollowsTheFile)
     std::string saved = zktest::ReadText(PrefsFile());
     EXPECT_EQ(saved.find("gone.zkproj"), std::string::npos);
     EXPECT_NE(saved.find("exportSpatialMode=2\r\n"), std::string::npos);
+    ResetSettings();
+}
+
+// At start the preferences are read while the library indexes still load: their library settings
+// wait for the libraries, and a save meanwhile keeps them as they were read.
+TEST(Prefs, LibrarySettingsReadWhileTheIndexesLoadAreSavedAsRead)
+{
+    ResetSettings();
+    const std::string folder = libraryManager.libraryFolder;
+    libraryManager.libraryFolder = zktest::MakeScratchDir("prefs-loading").string();
+    StartLibraryLoad(libraryManager);
+    LoadFrom("libraryEx=/lib/known|0|4\nlibraryEx=/lib/new|1|2\n");
+    EXPECT_EQ(PendingLibraryFolders.size(), 2u);
+    const std::string text = FormatPrefsText();
+    EXPECT_NE(text.find("libraryEx=/lib/known|0|4\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("libraryEx=/lib/new|1|2\r\n"), std::string::npos) << text;
+    for (int i = 0; i < 2000 && !TakeLoadedLibraries(libraryManager); ++i) usleep(5000);
+    EXPECT_FALSE(libraryManager.loading.load());
+    libraryManager.libraryFolder = folder;
     ResetSettings();
 }
 

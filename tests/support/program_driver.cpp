@@ -1,5 +1,7 @@
 #include "support/program_driver.h"
 
+#include "library/library_manager.h"
+
 #include <SDL.h>
 #include "stb_image_write.h"
 
@@ -198,7 +200,11 @@ bool ProgramDriver::Start(const std::vector<std::string>& args, double timeoutSe
         running_ = false;
         cv_.notify_all();
     });
-    const bool started = Frames(3, timeoutSeconds);
+    bool started = Frames(3, timeoutSeconds);
+    // The libraries' indexes load behind the first frames; tests begin with them in, unless they
+    // watch the loading itself.
+    if (started && waitForLibraries)
+        started = WaitUntil([] { return !libraryManager.loading.load(); }, 1000000, timeoutSeconds);
     KeepGlDriverLoaded();
     // The program sent stdout and stderr to its session log as it started: they go back to the
     // test's output, so a failing step's message is seen beside the program's own lines.
@@ -479,6 +485,11 @@ bool ProgramDriver::DropFiles(const std::vector<std::string>& paths, float x, fl
 
 void ProgramDriver::EveryFrame(std::function<void()> check)
 {
+    // Before Start: from the first frame on (the program's thread is not there yet).
+    if (!running_ && !thread_.joinable()) {
+        everyFrame_ = std::move(check);
+        return;
+    }
     OnProgram([this, check = std::move(check)] { everyFrame_ = check; });
 }
 

@@ -37,6 +37,8 @@ public:
     // code; -1 when it did not end in time.
     int Quit(double timeoutSeconds = 60);
     bool Running() const { return running_; }
+    // Whether Start also waits for the start-up read of the library indexes to end.
+    bool waitForLibraries = true;
     int ExitCode() const { return exitCode_; }
 
     // Runs fn on the program's thread after the next frame and waits for it; false when the
@@ -89,7 +91,8 @@ public:
     bool DropFiles(const std::vector<std::string>& paths, float x, float y);
 
     // Runs check on the program's thread after every frame from now on (before the queued work),
-    // until the program ends or another check replaces it; an empty function stops it.
+    // until the program ends or another check replaces it; an empty function stops it. Given
+    // before Start, it runs from the first frame on.
     void EveryFrame(std::function<void()> check);
 
     // Writes the labels and rectangles of the last frame's items to a text file (for writing steps).

@@ -11,6 +11,7 @@
 #include "export/delivery_fit.h"
 #include "export/delivery_preview.h"
 #include "export/export_state.h"
+#include "library/library_index.h"
 #include "library/library_manager.h"
 #include "model/app_state.h"
 #include "model/project.h"
@@ -67,6 +68,11 @@ void DrawLeftSide(ImDrawList* dl, ImVec2 o, float W, float h)
             const float w = ImGui::CalcTextSize("Esc to stop").x;
             dl->AddText(ImVec2(o.x + W - kInset - w, textY), themePalette.WithAlpha(Theme::textDisabled, 120), "Esc to stop");
         }
+        return;
+    }
+    if (const std::string loading = LibraryLoadStatus(libraryManager); !loading.empty()) {
+        const float x = DrawSpinner(dl, left, midY, themePalette[Theme::textMuted]);
+        dl->AddText(ImVec2(x, textY), themePalette[Theme::textMuted], loading.c_str());
         return;
     }
     if (libraryManager.scanning.load()) {

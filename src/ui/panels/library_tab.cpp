@@ -6,6 +6,7 @@
 #include "platform/file_dialog_hooks.h"
 #include "base/text_utils.h"
 #include "ui/shell/theme.h"
+#include "library/library_index.h"
 #include "library/library_manager.h"
 #include "library/library_scan.h"
 #include "model/app_state.h"
@@ -174,6 +175,8 @@ void DrawLibraryPanel(ImDrawList* drawList, const UILayout& layout)
         scanning = manager.scanning.load();
         const std::string& notice = CurrentPanelNotice(panel, ImGui::GetTime());
         if (!notice.empty()) TextAt(16, themePalette[Theme::accent], notice.c_str());
+        if (const std::string loading = LibraryLoadStatus(manager); !loading.empty())
+            TextAt(16, themePalette[Theme::textMuted], loading.c_str());
         if (!scanning) {
             const std::string message = manager.scanMessage.Get();
             if (!message.empty()) TextAt(16, themePalette[Theme::textDisabled], message.c_str());

@@ -8,6 +8,7 @@
 #include "ui/shell/theme.h"
 #include "audio/mix_engine.h"
 #include "library/audition_player.h"
+#include "library/library_index.h"
 #include "library/library_manager.h"
 #include "library/material_search.h"
 #include "model/app_state.h"
@@ -219,7 +220,12 @@ void DrawMaterialSearch(ImDrawList* drawList, float W, float H)
                        (ImGui::IsKeyPressed(ImGuiKey_Enter) || ImGui::IsKeyPressed(ImGuiKey_KeypadEnter));
     ImGui::PopStyleColor();
     fontPushed = PushFontIfLoaded(PopupFont());
-    if (edited) SearchMaterials();
+    // A query typed while the library indexes load runs again once they have come in.
+    static bool searchedWhileLoading = false;
+    const bool loading = libraryManager.loading.load();
+    if (edited || (searchedWhileLoading && !loading)) SearchMaterials();
+    if (edited) searchedWhileLoading = loading;
+    else if (!loading) searchedWhileLoading = false;
 
     // Results.
     const float footerH = ImGui::GetFrameHeight() + 6;
@@ -229,7 +235,10 @@ void DrawMaterialSearch(ImDrawList* drawList, float W, float H)
     ImGui::BeginChild("##matscroll", ImVec2(contentW, std::max(H - top - 8 - footerH, 40.0f)));
     if (materialSearch.results.empty()) {
         const bool hint = materialSearch.query[0] == 0 && !IsSoundEventSelected();
-        ImGui::TextColored(PaletteColor(Theme::textDisabled), "%s", hint ? "Search your library" : "No matches");
+        if (loading)
+            ImGui::TextColored(PaletteColor(Theme::textDisabled), "%s", LibraryLoadStatus(libraryManager).c_str());
+        else
+            ImGui::TextColored(PaletteColor(Theme::textDisabled), "%s", hint ? "Search your library" : "No matches");
     } else {
         apply = DrawResultRows(ImGui::GetWindowDrawList(), F, context >= 0);
     }
