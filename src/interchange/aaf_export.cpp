@@ -152,8 +152,8 @@ void AddAafClip(AafExportRun& run, const LayerClips& lc, const std::string& path
     run.multichannel.channelIndices.push_back(channel);
     const Layer& layer = *lc.layer;
     // Positions count from the composition's start; its timecode track says which timecode that is.
-    const int64_t start = run.Snap(static_cast<int64_t>(static_cast<float>(
-        (layer.startTime + layer.deconOffset) * static_cast<float>(run.in.sampleRate))));
+    // The clip starts on the frame the WAV deliveries and the monitor place its voice at.
+    const int64_t start = run.Snap(TimelineFrame(static_cast<float>(layer.startTime + layer.deconOffset), run.in.sampleRate));
     AppendClip(run, path, start, run.Snap(lc.voice->frameCount), head, essenceLength,
                lc.combined ? lc.aafTrack : lc.aafTrack + channel, lc.fadeIn, lc.fadeOut, lc.envelope,
                VoiceGain(*lc.voice));
@@ -167,7 +167,7 @@ void AddFillChunkClips(AafExportRun& run, const LayerClips& lc, const std::strin
     FillChunkPlan plan;
     plan.chunks = layer.fillChunks;
     plan.pitchRatio = PitchRatio(layer.pitchShift);
-    plan.clipStart = run.Snap(static_cast<int64_t>(static_cast<double>(run.in.sampleRate) * layer.startTime));
+    plan.clipStart = run.Snap(TimelineFrame(layer.startTime, run.in.sampleRate));
     plan.voiceFrames = lc.voice->frameCount;
     plan.essenceLength = essenceLength;
     plan.fadeIn = lc.fadeIn;
@@ -828,8 +828,16 @@ void ExportCachedRender(AafExportRun& run, const LayerClips& lc)
                                    KeepWindowsFor(run, layer, channels), false};
         for (int c = 0; c < channels && !reader.failed; ++c) {
             const std::string path = EssencePath(run, lc, 0, stereo ? (c == 0 ? ".L.wav" : ".R.wav") : ".wav");
+            const bool fold = !stereo && voice.stereo;  // both sides at equal power, as below
+            std::vector<float> right;
             if (WriteEssenceStreamed(run, path, frames, timeRef, description,
-                                     [&](int64_t start, int64_t k, float* out) { reader.Read(c, start, k, out); }) &&
+                                     [&](int64_t start, int64_t k, float* out) {
+                                         reader.Read(c, start, k, out);
+                                         if (!fold) return;
+                                         right.resize(static_cast<size_t>(k));
+                                         reader.Read(1, start, k, right.data());
+                                         for (int64_t i = 0; i < k; ++i) out[i] = (out[i] + right[i]) * 0.70710677f;
+                                     }) &&
                 !reader.failed)
                 AddAafClip(run, lc, path, frames, 0, c);
         }
@@ -839,9 +847,18 @@ void ExportCachedRender(AafExportRun& run, const LayerClips& lc)
         }
         return;
     }
+    // A stereo render on a mono track ships both sides at equal power, as the WAV track folds it:
+    // its left alone would lose what the right holds.
+    std::vector<float> folded;
+    if (!stereo && voice.stereo && static_cast<int64_t>(voice.samplesRight.size()) >= frames) {
+        folded = voice.samples;
+        const size_t n = std::min(folded.size(), voice.samplesRight.size());
+        for (size_t i = 0; i < n; ++i) folded[i] = (voice.samples[i] + voice.samplesRight[i]) * 0.70710677f;
+    }
     for (int c = 0; c < channels; ++c) {
-        const std::vector<float>& source =
-            c == 1 && voice.stereo && !voice.samplesRight.empty() ? voice.samplesRight : voice.samples;
+        const std::vector<float>& source = c == 1 && voice.stereo && !voice.samplesRight.empty() ? voice.samplesRight
+                                           : folded.empty()                                        ? voice.samples
+                                                                                                   : folded;
         // A mono comp's handles have one channel; a stereo layer of a mono comp repeats it.
         const size_t hc = handles.head.empty() ? 0 : std::min<size_t>(static_cast<size_t>(c), handles.head.size() - 1);
         const std::vector<float> samples = AssembleWithHandles(handles.head.empty() ? nullptr : &handles.head[hc], source,
