@@ -607,8 +607,9 @@ TEST_F(DeliveryParity, TheAafClipGainIsTheGainTheWavTracksTake)
 }
 
 // On a mono track the AAF's clips sound as the WAV track: a clip starting between two samples
-// starts on the frame its voice plays from, and a stereo clip ships both its sides folded at equal
-// power, not its left side alone.
+// starts on the frame its voice plays from, and a stereo render (of a stereo source, or of a 7.1
+// one whose two sides together pass full scale before the clip's gain) ships both its sides
+// folded at equal power, not its left side alone and not clipped.
 TEST_F(DeliveryParity, AafClipsOnAMonoTrackSoundAsItsWavTrack)
 {
     Generate(1);
@@ -621,16 +622,17 @@ TEST_F(DeliveryParity, AafClipsOnAMonoTrackSoundAsItsWavTrack)
     bus.trackGroups[0].n = 1;
     bus.trackGroups[0].fmt = 0;
     bus.laneCount = 1;
-    p.events.resize(2);
-    p.layers.resize(2);
-    const float starts[] = {1.0000105f, 3.0f};  // 48000.5 samples: the frame rounds up
-    for (size_t k = 0; k < 2; ++k) {
+    p.events.resize(3);
+    p.layers.resize(3);
+    const float starts[] = {1.0000105f, 3.0f, 5.0f};  // 48000.5 samples: the frame rounds up
+    const size_t kinds[] = {0, 1, 4};
+    for (size_t k = 0; k < 3; ++k) {
         Layer& l = p.layers[k];
         l = Layer();
         l.name = "Clip" + std::to_string(k);
-        l.filepath = sources[k];
+        l.filepath = sources[kinds[k]];
         l.fileId = GetSoundAnalysis(GetFileRegistry(), l.filepath).id;
-        l.fmt = static_cast<int>(k);
+        l.fmt = k == 0 ? 0 : 1;
         l.eventIdx = static_cast<int>(k);
         l.startTime = p.events[k].time = starts[k];
         l.sourceDuration = l.duration = p.events[k].duration = 0.5f;
