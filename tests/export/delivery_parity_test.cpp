@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,7 +121,9 @@ struct DeliveryParity : ::testing::Test {
     double worst = -200.0;
     int released = 0;
     bool compareAaf = false;  // also the AAF's essence summed per track against the WAV tracks
-    bool reopen = false;      // saved and opened again before the second export  // voices the exports found released, over all sessions
+    bool reopen = false;      // saved and opened again before the second export
+    float span = 60.0f;       // seconds the events are spread over
+    int coveredTracks = 0;    // tracks left out of the AAF sum: a comp's fades over another member
 
     void SetUp() override
     {
@@ -201,7 +204,7 @@ struct DeliveryParity : ::testing::Test {
             Event e;
             // Every time and level as the project file keeps it, so that the reopened project
             // holds the values the first export rendered.
-            e.time = Uniform(rng, 0.0f, 60.0f);
+            e.time = Uniform(rng, 0.0f, span);
             e.duration = Uniform(rng, 0.2f, 0.8f);
             Layer l;
             l.name = "Clip" + std::to_string(k);
@@ -296,16 +299,51 @@ struct DeliveryParity : ::testing::Test {
         return aafTrack.substr(0, dot);
     }
 
+    // Whether a fold comp's clip fades lie over a member that does not make the comp's edge: the
+    // comp's fades are those of its edge members and the AAF lays them over the whole mix, where
+    // the WAV track fades each member alone. The members are the layers within the comp's span
+    // that have no clips of their own.
+    static bool CompFadesCoverAMember(const ImportedClip& clip, const std::set<int>& shipped)
+    {
+        const double start = static_cast<double>(clip.timelineStart) / kRate, end = start + static_cast<double>(clip.length) / kRate;
+        const double in = static_cast<double>(clip.fadeIn) / kRate, out = static_cast<double>(clip.fadeOut) / kRate;
+        const double slack = 2.0 / kRate;
+        for (size_t k = 0; k < activeProject.layers.size(); ++k) {
+            const Layer& l = activeProject.layers[k];
+            const double a = l.startTime, b = static_cast<double>(l.startTime) + l.duration;
+            if (shipped.count(static_cast<int>(k)) || a < start - slack || b > end + slack) continue;
+            if ((a > start + slack && a < start + in) || (b < end - slack && b > end - out)) return true;
+        }
+        return false;
+    }
+
+    // The fade-out shape of a fold comp clip: that of the member layer ending where the comp ends.
+    static bool CompEndsInSCurve(const ImportedClip& clip)
+    {
+        const double end = static_cast<double>(clip.timelineStart + clip.length) / kRate;
+        bool sCurve = false;
+        double nearest = 1e30;
+        for (const Layer& l : activeProject.layers) {
+            const double gap = std::fabs(static_cast<double>(l.startTime) + l.duration - end);
+            if (gap < nearest) {
+                nearest = gap;
+                sCurve = l.xfadeOut != 0;
+            }
+        }
+        return sCurve;
+    }
+
     // The edge fades the WAV deliveries give a clip whose layer asks for fadeIn and fadeOut seconds:
     // a floor of 15 ms (1.5 ms for a layer with short fades, whose fade-in is also held to its
     // limit), a ceiling of 45 % of the clip each, and both scaled down to 90 % of the clip together.
-    static void DeliveredFades(const MixVoice& v, double fadeIn, double fadeOut, double& in, double& out)
+    static void DeliveredFades(double length, bool shortFades, double fadeInLimit, double fadeIn, double fadeOut,
+                               double& in, double& out)
     {
-        const double length = v.duration, ceiling = 0.45 * length;
+        const double ceiling = 0.45 * length;
         double floorIn = 0.015, ceilingIn = ceiling;
-        if (v.shortFades) {
+        if (shortFades) {
             floorIn = 0.0015;
-            ceilingIn = std::min(std::max(static_cast<double>(v.fadeInLimit), 0.0015), ceiling);
+            ceilingIn = std::min(std::max(fadeInLimit, 0.0015), ceiling);
         }
         in = fadeIn < floorIn ? floorIn : std::min(fadeIn, std::max(floorIn, ceilingIn));
         out = fadeOut < 0.015 ? 0.015 : std::min(fadeOut, std::max(0.015, ceiling));
@@ -323,7 +361,7 @@ struct DeliveryParity : ::testing::Test {
     // track it is panned by its voice's pan law (the AAF carries its channels unpanned), and a mono
     // track takes the pan's left side, as the WAV track does. widths gives each WAV track's channels.
     std::map<std::string, Channels> ExpectedTracks(const std::string& aaf, const std::map<std::string, size_t>& widths,
-                                                   std::string& report)
+                                                   std::string& report, std::set<std::string>* covered = nullptr)
     {
         AafImportSession session;
         std::map<std::string, Channels> tracks;
@@ -333,6 +371,12 @@ struct DeliveryParity : ::testing::Test {
         }
         static const char* const kSuffixes[] = {".L", ".R", ".C", ".LFE", ".Ls", ".Rs", ".Lrs", ".Rrs"};
         std::map<std::string, Channels> essence;
+        std::set<int> shipped;  // layers with clips of their own: no comp's members
+        for (const ImportedClip& clip : session.clips) {
+            const int layer = LayerOfClip(clip);
+            if (layer >= 0 && (clip.clipName + clip.sourceName).find(activeProject.layers[layer].name + " +") == std::string::npos)
+                shipped.insert(layer);
+        }
         for (const ImportedClip& clip : session.clips) {
             const int layer = LayerOfClip(clip);
             const MixVoice* voice = VoiceOfLayer(layer);
@@ -349,6 +393,9 @@ struct DeliveryParity : ::testing::Test {
                 continue;
             }
             const size_t n = width->second;
+            // A fold comp ships its members mixed, each already panned or spread into the track's
+            // channels, under the fades of the members at its edges.
+            const bool comp = (clip.clipName + clip.sourceName).find(l.name + " +") != std::string::npos;
             if (clip.mediaPath.empty()) {
                 report += "a clip on " + clip.trackName + " has no essence\n";
                 continue;
@@ -368,6 +415,10 @@ struct DeliveryParity : ::testing::Test {
                         gains[k] = 1.0;
                         expectedTrack = clip.trackName;
                     }
+            } else if (comp) {
+                const bool right = clip.trackName == track + ".R";
+                gains[n == 2 && right ? 1 : 0] = 1.0;
+                expectedTrack = n == 1 ? track : track + (right ? ".R" : ".L");
             } else {
                 const std::string& source = clip.sourceName;
                 const bool right = source.find(".R.wav") != std::string::npos ||
@@ -396,16 +447,18 @@ struct DeliveryParity : ::testing::Test {
             for (auto& channel : out)
                 if (static_cast<int64_t>(channel.size()) < end) channel.resize(static_cast<size_t>(end), 0.0f);
             double fadeIn = 0.0, fadeOut = 0.0;
-            DeliveredFades(*voice, static_cast<double>(clip.fadeIn) / kRate, static_cast<double>(clip.fadeOut) / kRate,
-                           fadeIn, fadeOut);
-            const double d = voice->duration;
+            const double d = comp ? static_cast<double>(clip.length) / kRate : voice->duration;
+            DeliveredFades(d, !comp && voice->shortFades, voice->fadeInLimit, static_cast<double>(clip.fadeIn) / kRate,
+                           static_cast<double>(clip.fadeOut) / kRate, fadeIn, fadeOut);
+            const bool sCurveOut = comp ? CompEndsInSCurve(clip) : voice->sCurveFadeOut != 0;
+            if (comp && covered && CompFadesCoverAMember(clip, shipped)) covered->insert(track);
             for (int64_t i = 0; i < clip.length; ++i) {
                 const int64_t at = clip.sourceOffset + i;
                 if (at < 0 || at >= static_cast<int64_t>(samples.size())) continue;
                 const double t = static_cast<double>(i) / kRate;
                 double level = clip.gain;
                 if (t < fadeIn) level *= FadeCurve(t / fadeIn, true);
-                if (d - t < fadeOut) level *= FadeCurve((d - t) / fadeOut, voice->sCurveFadeOut != 0);
+                if (d - t < fadeOut) level *= FadeCurve((d - t) / fadeOut, sCurveOut);
                 for (size_t k = 0; k < n; ++k)
                     if (gains[k] != 0.0)
                         out[k][static_cast<size_t>(clip.timelineStart + i)] += static_cast<float>(gains[k] * level * samples[at]);
@@ -436,7 +489,7 @@ struct DeliveryParity : ::testing::Test {
                 return "the project did not open\n";
             RunLoadingJob();
         }
-        liveMixEngine.playPosition = static_cast<int64_t>(Uniform(rng, 0.0f, 70.0f) * kRate);
+        liveMixEngine.playPosition = static_cast<int64_t>(Uniform(rng, 0.0f, span + 10.0f) * kRate);
         liveMixEngine.voicesReady.store(1);
         UpdateVoiceResidency(liveMixEngine, activeProject.layers, static_cast<int32_t>(activeProject.layers.size()));
         for (const MixVoice& v : liveMixEngine.voices) released += v.evicted ? 1 : 0;
@@ -470,10 +523,16 @@ struct DeliveryParity : ::testing::Test {
         for (const auto& [name, channels] : after)
             if (name.rfind(prefix, 0) == 0)
                 widths[name.substr(prefix.size(), name.size() - prefix.size() - 4)] = channels.size();
-        const auto expected = ExpectedTracks((dir / ("reopened" + tag) / "reel" / "reel.aaf").string(), widths, report);
+        std::set<std::string> covered;
+        const auto expected =
+            ExpectedTracks((dir / ("reopened" + tag) / "reel" / "reel.aaf").string(), widths, report, &covered);
         for (const auto& [name, channels] : after) {
             if (name.rfind(prefix, 0) != 0) continue;
             const std::string track = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+            if (covered.count(track)) {
+                ++coveredTracks;  // fades the two deliveries lay differently by design: not compared
+                continue;
+            }
             double loudest = 0.0;
             for (const auto& channel : channels) {
                 double e = 0.0;
@@ -512,16 +571,15 @@ struct DeliveryParity : ::testing::Test {
 // Random projects of clips cut from every kind of source, on mono, stereo, 5.1 and 7.1 tracks: the
 // export with every voice resident and the export after the playhead moved somewhere along the
 // minute (the residency pass releasing what lies beyond its window) ship the same samples, file
-// for file: the AAF's essence and the WAV tracks.
-// Each project is saved and opened again before the second export. By hand: ZK_DELIVERY_PARITY_SEEDS
-// sets the number of projects, ZK_DELIVERY_PARITY_AAF=1 also sums the AAF's essence per track
-// against the WAV tracks.
+// for file: the AAF's essence and the WAV tracks; and the AAF's clips summed per track sound as
+// the WAV tracks. Each project is saved and opened again before the second export. By hand:
+// ZK_DELIVERY_PARITY_SEEDS sets the number of projects.
 TEST_F(DeliveryParity, ExportsShipTheSameSamplesWhereverThePlayheadReleasedVoices)
 {
     int seeds = 4;
     if (const char* text = std::getenv("ZK_DELIVERY_PARITY_SEEDS")) seeds = std::max(1, std::atoi(text));
     reopen = true;
-    compareAaf = std::getenv("ZK_DELIVERY_PARITY_AAF") != nullptr;
+    compareAaf = true;
     int failed = 0;
     for (uint32_t seed = 1; seed <= static_cast<uint32_t>(seeds); ++seed) {
         const std::string report = CheckSession(seed);
@@ -532,6 +590,33 @@ TEST_F(DeliveryParity, ExportsShipTheSameSamplesWhereverThePlayheadReleasedVoice
                 seeds, worst, released);
     EXPECT_EQ(failed, 0);
     EXPECT_GT(released, 0) << "no export met a released voice";
+}
+
+// The same on many short projects (events within three seconds, so that every export is cheap
+// and clips overlap into fold comps): the AAF's clips summed per track against the WAV tracks,
+// after a save and an open. 200 projects, 20 under a sanitizer; by hand ZK_DELIVERY_AAF_SEEDS
+// sets the number (seeds from 1001 on).
+TEST_F(DeliveryParity, TheAafSummedPerTrackSoundsAsTheWavTracks)
+{
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    int seeds = 20;
+#else
+    int seeds = 200;
+#endif
+    if (const char* text = std::getenv("ZK_DELIVERY_AAF_SEEDS")) seeds = std::max(1, std::atoi(text));
+    reopen = true;
+    compareAaf = true;
+    span = 3.0f;
+    int failed = 0;
+    for (uint32_t seed = 1001; seed < 1001u + static_cast<uint32_t>(seeds); ++seed) {
+        const std::string report = CheckSession(seed);
+        if (report.empty()) continue;
+        if (++failed <= 5) ADD_FAILURE() << report;
+    }
+    std::printf("[DeliveryParity] short projects: %d of %d differ; largest residual %.1f dB; %d tracks not summed (a "
+                "comp's fades over another member)\n",
+                failed, seeds, worst, coveredTracks);
+    EXPECT_EQ(failed, 0);
 }
 
 // The AAF read back gives each clip the fades it was delivered with: the dissolves from silence
