@@ -85,6 +85,7 @@ struct LayerClips {
     int64_t groupKey = 0;
     int32_t fadeIn = 0, fadeOut = 0;
     AafVolumeEnvelope envelope;
+    float gainScale = 1.0f;  // on the voice's gain: a clip whose essence was scaled down to stay in range
 };
 
 // position: the voice's place in the engine's list, -1 for a fold comp's voice.
@@ -156,7 +157,7 @@ void AddAafClip(AafExportRun& run, const LayerClips& lc, const std::string& path
     const int64_t start = run.Snap(TimelineFrame(layer.startTime + layer.deconOffset, run.in.sampleRate));
     AppendClip(run, path, start, run.Snap(lc.voice->frameCount), head, essenceLength,
                lc.combined ? lc.aafTrack : lc.aafTrack + channel, lc.fadeIn, lc.fadeOut, lc.envelope,
-               VoiceGain(*lc.voice));
+               VoiceGain(*lc.voice) * lc.gainScale);
     RegisterDeliveredClip(FileNamePart(path), lc.index);
 }
 
@@ -822,16 +823,30 @@ void ExportCachedRender(AafExportRun& run, const LayerClips& lc)
                                              static_cast<double>(hf) / run.in.sampleRate);
     const char* description = layer.procMode == 3 ? layer.name.c_str() : nullptr;
     const int channels = stereo ? 2 : 1;
+    // A stereo render on a mono track ships both sides at equal power, as the WAV track folds it:
+    // its left alone would lose what the right holds. The essence holds their mean, which stays
+    // within full scale wherever each side does, and the clip's gain restores the 3 dB.
+    const bool fold = !stereo && hf == 0 && voice.stereo &&
+                      (voice.windowed || static_cast<int64_t>(voice.samplesRight.size()) >= frames);
+    LayerClips clips = lc;
+    if (fold) clips.gainScale = 1.41421356f;
     if (voice.windowed && run.in.mix && hf == 0) {
         // Held as a window: each file is rendered a window at a time as it is written.
         WindowedVoiceReader reader{*run.in.mix, layer, run.in.sampleRate, frames, {}, false,
                                    KeepWindowsFor(run, layer, channels), false};
         for (int c = 0; c < channels && !reader.failed; ++c) {
             const std::string path = EssencePath(run, lc, 0, stereo ? (c == 0 ? ".L.wav" : ".R.wav") : ".wav");
+            std::vector<float> right;
             if (WriteEssenceStreamed(run, path, frames, timeRef, description,
-                                     [&](int64_t start, int64_t k, float* out) { reader.Read(c, start, k, out); }) &&
+                                     [&](int64_t start, int64_t k, float* out) {
+                                         reader.Read(c, start, k, out);
+                                         if (!fold) return;
+                                         right.resize(static_cast<size_t>(k));
+                                         reader.Read(1, start, k, right.data());
+                                         for (int64_t i = 0; i < k; ++i) out[i] = (out[i] + right[i]) * 0.5f;
+                                     }) &&
                 !reader.failed)
-                AddAafClip(run, lc, path, frames, 0, c);
+                AddAafClip(run, clips, path, frames, 0, c);
         }
         if (reader.failed) {
             SetExportFailureReason("no audio for '" + layer.name + "' (" + FileNamePart(layer.filepath) + ")");
@@ -839,15 +854,22 @@ void ExportCachedRender(AafExportRun& run, const LayerClips& lc)
         }
         return;
     }
+    std::vector<float> folded;
+    if (fold && !voice.windowed) {
+        folded = voice.samples;
+        const size_t n = std::min(folded.size(), voice.samplesRight.size());
+        for (size_t i = 0; i < n; ++i) folded[i] = (voice.samples[i] + voice.samplesRight[i]) * 0.5f;
+    }
     for (int c = 0; c < channels; ++c) {
-        const std::vector<float>& source =
-            c == 1 && voice.stereo && !voice.samplesRight.empty() ? voice.samplesRight : voice.samples;
+        const std::vector<float>& source = c == 1 && voice.stereo && !voice.samplesRight.empty() ? voice.samplesRight
+                                           : folded.empty()                                        ? voice.samples
+                                                                                                   : folded;
         // A mono comp's handles have one channel; a stereo layer of a mono comp repeats it.
         const size_t hc = handles.head.empty() ? 0 : std::min<size_t>(static_cast<size_t>(c), handles.head.size() - 1);
         const std::vector<float> samples = AssembleWithHandles(handles.head.empty() ? nullptr : &handles.head[hc], source,
                                                                frames, handles.tail.empty() ? nullptr : &handles.tail[hc], hf);
         const std::string path = EssencePath(run, lc, 0, stereo ? (c == 0 ? ".L.wav" : ".R.wav") : ".wav");
-        if (WriteEssence(run, path, samples, timeRef, description)) AddAafClip(run, lc, path, frames + 2 * hf, hf, c);
+        if (WriteEssence(run, path, samples, timeRef, description)) AddAafClip(run, clips, path, frames + 2 * hf, hf, c);
     }
 }
 
