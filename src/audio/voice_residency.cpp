@@ -16,8 +16,11 @@
 #include "base/job_step.h"
 #include "audio/av_diagnostics.h"
 #include "audio/mix_engine.h"
+#include "audio/group_gains.h"
+#include "model/event.h"
 #include "model/layer.h"
 #include "render/layer_chain.h"
+#include "render/layer_render.h"
 #include "base/session_log.h"
 #include "platform/memory_limits.h"
 
@@ -52,12 +55,24 @@ struct VoiceWindowSlides {
         VoiceRestore restore;
         Layer layer;  // a copy: the UI thread may edit the project's layers meanwhile
         int rate = 0;
+        // A first render of an unrendered voice, with its event as it was asked for.
+        bool first = false;
+        bool hasEvent = false;
+        Event event;
+        float eventGain = 1.0f;
     };
     MixEngine* engine = nullptr;
     std::mutex mutex;
     std::condition_variable wake, idle;
     std::deque<Job> queue;
     std::set<uint32_t> pending;  // voice positions queued or rendering
+    size_t firstPending = 0;     // first renders queued or rendering
+    // The UI thread's order of the unrendered voices, nearest to the playhead first when sorted.
+    std::vector<uint32_t> firstOrder;
+    size_t firstCursor = 0;
+    uint64_t firstGeneration = 0;
+    double firstSortedAt = 0.0;
+    bool gainsProvisional = false;
     bool stopping = false;
     std::thread thread;
 
@@ -81,8 +96,16 @@ struct VoiceWindowSlides {
             queue.pop_front();
             lock.unlock();
             JobStep(JobKind::Residency);
-            engine->restores.fetch_add(RestoreVoiceWindow(*engine, job.layer, job.restore, job.rate));
+            if (job.first) {
+                FirstRender made = RenderFirstVoice(*engine, job.layer, job.restore.layerIndex, job.rate,
+                                                    job.hasEvent ? &job.event : nullptr,
+                                                    job.hasEvent ? &job.eventGain : nullptr);
+                HandOverFirstRender(*engine, job.restore.position, made);
+            } else {
+                engine->restores.fetch_add(RestoreVoiceWindow(*engine, job.layer, job.restore, job.rate));
+            }
             lock.lock();
+            if (job.first) firstPending--;
             pending.erase(job.restore.position);
             if (pending.empty()) idle.notify_all();
         }
@@ -93,8 +116,7 @@ struct VoiceWindowSlides {
 
 namespace {
 
-// Asks the worker for the window; false when one is still on its way for the voice.
-bool AskForVoiceWindow(MixEngine& engine, const VoiceRestore& restore, const Layer& layer, int rate)
+VoiceWindowSlides& SlidesOf(MixEngine& engine)
 {
     if (!engine.windowSlides) {
         auto slides = std::make_shared<VoiceWindowSlides>();
@@ -102,11 +124,23 @@ bool AskForVoiceWindow(MixEngine& engine, const VoiceRestore& restore, const Lay
         slides->thread = std::thread([s = slides.get()] { s->Run(); });
         engine.windowSlides = std::move(slides);
     }
-    VoiceWindowSlides& s = *engine.windowSlides;
+    return *engine.windowSlides;
+}
+
+// Asks the worker for the window; false when one is still on its way for the voice.
+bool AskForVoiceWindow(MixEngine& engine, const VoiceRestore& restore, const Layer& layer, int rate)
+{
+    VoiceWindowSlides& s = SlidesOf(engine);
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         if (!s.pending.insert(restore.position).second) return false;
-        s.queue.push_back({restore, layer, rate});
+        // A window is wanted within seconds: it goes before the first renders waiting.
+        VoiceWindowSlides::Job job;
+        job.restore = restore;
+        job.layer = layer;
+        job.rate = rate;
+        auto at = std::find_if(s.queue.begin(), s.queue.end(), [](const VoiceWindowSlides::Job& j) { return j.first; });
+        s.queue.insert(at, std::move(job));
     }
     s.wake.notify_one();
     return true;
@@ -441,6 +475,8 @@ void UpdateVoiceResidency(MixEngine& engine, const std::vector<Layer>& layers, i
             if (!v.evicted) {
                 held += VoiceAudioBytes(v);
                 kept.push_back({DistanceFromPlayhead(v, p), (uint32_t)i});
+            } else if (v.unrendered) {
+                // Its first render is the worker's (FeedFirstRenders), nearest first.
             } else if (v.layerIndex >= 0 && v.layerIndex < layerCount) {
                 candidates.push_back(
                     {{(uint32_t)i, v.layerIndex, v.duration}, DistanceFromPlayhead(v, p), RestoreEstimate(v, rate)});
@@ -494,4 +530,101 @@ void UpdateVoiceResidency(MixEngine& engine, const std::vector<Layer>& layers, i
     const uint32_t restored = RestoreReleasedVoices(engine, layers, restores, rate, true);
     engine.restores.fetch_add(restored);
     RecordResidencyPassTiming(engine, start, (uint32_t)(restores.size() - restored) + deferred);
+}
+
+namespace {
+
+// First renders asked for at a time: few, so that a window asked for meanwhile waits little.
+constexpr size_t kFirstRendersInFlight = 2;
+
+}  // namespace
+
+void FeedFirstRenders(MixEngine& engine, const std::vector<Layer>& layers, const std::vector<Event>& events)
+{
+    if (!engine.voicesReady.load()) return;
+    if (engine.unrenderedVoices.load() == 0 && !engine.windowSlides) return;
+    VoiceWindowSlides& s = SlidesOf(engine);
+    const int32_t rate = std::max(1, engine.sampleRate.load());
+    const double p = (double)engine.playPosition.load() / (double)rate;
+    const double window = engine.residentWindow.load();
+    std::vector<uint32_t> ask;
+    {
+        std::lock_guard<std::mutex> slidesLock(s.mutex);
+        if (s.firstPending >= kFirstRendersInFlight) return;
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        const size_t voiceCount = engine.voices.size();
+        const bool listChanged = s.firstGeneration != engine.voices.Generation();
+        if (listChanged || std::fabs(p - s.firstSortedAt) > window * 0.5) {
+            // The voices left unrendered, nearest first (the list changed, or the playhead moved on).
+            std::vector<std::pair<float, uint32_t>> byDistance;
+            for (size_t i = 0; i < voiceCount; i++) {
+                const MixVoice& v = engine.voices[i];
+                if (v.unrendered) byDistance.push_back({DistanceFromPlayhead(v, p), (uint32_t)i});
+            }
+            std::sort(byDistance.begin(), byDistance.end());
+            s.firstOrder.clear();
+            for (const std::pair<float, uint32_t>& d : byDistance) s.firstOrder.push_back(d.second);
+            s.firstCursor = 0;
+            s.firstSortedAt = p;
+            s.firstGeneration = engine.voices.Generation();
+            if (listChanged) engine.unrenderedVoices.store((int32_t)byDistance.size());
+        }
+        if (engine.unrenderedVoices.load() > 0) s.gainsProvisional = true;
+        while (s.firstPending + ask.size() < kFirstRendersInFlight && s.firstCursor < s.firstOrder.size()) {
+            const uint32_t position = s.firstOrder[s.firstCursor++];
+            if (position >= voiceCount) continue;
+            const MixVoice& v = engine.voices[position];
+            if (!v.unrendered || v.layerIndex < 0 || (size_t)v.layerIndex >= layers.size() ||
+                s.pending.count(position))
+                continue;
+            ask.push_back(position);
+        }
+        if (ask.empty() && s.firstPending == 0 && engine.unrenderedVoices.load() > 0 &&
+            s.firstCursor >= s.firstOrder.size()) {
+            // Every voice of the order was asked for and some are unrendered still (a hand-over found
+            // its voice changed): sorted again next time.
+            s.firstGeneration = 0;
+        }
+        for (uint32_t position : ask) {
+            const MixVoice& v = engine.voices[position];
+            VoiceWindowSlides::Job job;
+            job.restore = {position, v.layerIndex, v.duration};
+            job.layer = layers[(size_t)v.layerIndex];
+            job.rate = rate;
+            job.first = true;
+            const int32_t e = job.layer.eventIdx;
+            if (e >= 0 && (size_t)e < events.size()) {
+                job.hasEvent = true;
+                job.event = events[(size_t)e];
+                job.eventGain = events[(size_t)e].gain;
+            }
+            s.pending.insert(position);
+            s.firstPending++;
+            s.queue.push_back(std::move(job));
+        }
+    }
+    if (!ask.empty()) s.wake.notify_one();
+    if (engine.unrenderedVoices.load() == 0) {
+        bool normalise = false;
+        {
+            std::lock_guard<std::mutex> slidesLock(s.mutex);
+            normalise = s.gainsProvisional && s.firstPending == 0;
+            if (normalise) s.gainsProvisional = false;
+        }
+        // Every voice has its audio's figures now: the gains a whole render gives.
+        if (normalise) {
+            NormaliseGroupGains(engine, true);
+            LogLineTo(stderr, "[Audio] every voice rendered once: gains normalised\n");
+        }
+    }
+}
+
+void WaitForFirstRenders(MixEngine& engine, const std::vector<Layer>& layers, const std::vector<Event>& events)
+{
+    while (engine.voicesReady.load() &&
+           (engine.unrenderedVoices.load() > 0 || (engine.windowSlides && engine.windowSlides->gainsProvisional))) {
+        FeedFirstRenders(engine, layers, events);
+        WaitForVoiceWindows(engine);
+        if (!engine.windowSlides) break;
+    }
 }
