@@ -29,6 +29,9 @@ void UpdateVoiceResidency(MixEngine& engine, const std::vector<Layer>& layers, i
 // (those of a whole render). UI thread, once per frame after the pass; the layers and events are
 // copied for the worker as asked.
 void FeedFirstRenders(MixEngine& engine, const std::vector<Layer>& layers, const std::vector<Event>& events);
+// Renders, on the calling thread, every voice still unrendered (its layer copied, with its event of
+// events) and normalises the gains as a whole load does. An export's start: what it delivers is exact.
+void CompleteFirstRenders(MixEngine& engine, const std::vector<Layer>& layers, const std::vector<Event>& events);
 // Feeds and waits until every voice has had its first render and the gains are normalised.
 void WaitForFirstRenders(MixEngine& engine, const std::vector<Layer>& layers, const std::vector<Event>& events);
 

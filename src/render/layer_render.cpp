@@ -634,10 +634,23 @@ bool HandOverFirstRender(MixEngine& engine, uint32_t position, FirstRender& made
     fresh.gain = fresh.baseGain * share;
     // The stub's record is in the list and touched: its fields are overwritten in place.
     stub = std::move(fresh);
+    // Outside the resident window it keeps its figures and gives up its audio at once, as the load
+    // render's voices there do (the buffers go with made, after the lock).
+    const double p = (double)engine.playPosition.load() / (double)std::max(1, engine.sampleRate.load());
+    const double window = engine.residentWindow.load(), begin = stub.startTime, end = begin + stub.duration;
+    if (!(end > p - window && p + window > begin)) {
+        fresh.samples.swap(stub.samples);
+        fresh.samplesRight.swap(stub.samplesRight);
+        fresh.extraChannels.swap(stub.extraChannels);
+        stub.hasExtraChannels = 0;
+        stub.evicted = 1;
+    }
     if (!made.failedName.empty())
         engine.voiceTexts.push_back(std::move(made.failedName));
     engine.unrenderedVoices.fetch_sub(1);
     engine.voicesRevision++;
-    NoteVoiceAudioHandedOver(engine, position, !(stub.duration == duration));
+    // A render only ever shortens a layer's span (a pitch shift): the residency pass still finds the
+    // voice where its stub was, so it need not order every voice again for it.
+    NoteVoiceAudioHandedOver(engine, position, !(stub.duration <= duration));
     return true;
 }

@@ -529,7 +529,7 @@ TEST(ExportWithinBudget, ABounceOfReleasedVoicesIsTheResidentOne)
     const std::string a = RenderBounceFile(*all, events, folder.string(), "resident", start[0], seconds[0], "");
     std::string b;
     {
-        const VoiceFeedScope feed(*held, bounded.layers);
+        const VoiceFeedScope feed(*held, bounded.layers, bounded.events);
         b = RenderBounceFile(*held, events, folder.string(), "released", start[1], seconds[1], "");
     }
     ASSERT_FALSE(a.empty());
