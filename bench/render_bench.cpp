@@ -7,6 +7,7 @@
 #include <sndfile.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -427,6 +428,89 @@ void BM_ClockLoopPauses(benchmark::State& state)
     state.counters["longest pause us"] = (double)f.longestNs / 1000.0;
 }
 BENCHMARK(BM_ClockLoopPauses)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Open to playable on a stored film of range(0) minutes: an event every 4 s with nine 6 s layers
+// and a 60 s ambience (a fill), the playhead at the start. range(1) 0: every layer rendered at
+// load (a resident window over the whole film, as each load did before it left the far layers to
+// the worker); 1: the 30 s window around the playhead. Counted: the layers rendered before ready.
+void BM_OpenToPlayable(benchmark::State& state)
+{
+    const int minutes = (int)state.range(0);
+    const bool nearOnly = state.range(1) != 0;
+    Project project;
+    project.trackLayout.busCount = 1;
+    for (int e = 0; e < minutes * 15; e++) {
+        Event ev;
+        ev.time = (float)e * 4.0f;
+        ev.duration = 6.0f;
+        project.events.push_back(ev);
+        for (int k = 0; k < 10; k++) {
+            Layer layer = SixSecondLayer(k == 0 ? 1 : 0, 0);
+            if (k == 0) layer.duration = 60.0f;
+            layer.sourceOffset = k == 0 ? 0.0f : (float)(k * 5);
+            layer.eventIdx = e;
+            layer.startTime = ev.time;
+            project.layers.push_back(layer);
+        }
+    }
+    size_t rendered = 0;
+    for (auto _ : state) {
+        auto engine = std::make_unique<MixEngine>();
+        if (!nearOnly) engine->residentWindow = 1e6f;
+        RebuildRenderCacheOf(*engine, project, 48000, true, nullptr);
+        state.PauseTiming();
+        rendered = 0;
+        for (const MixVoice& v : engine->voices) rendered += v.frameCount > 0 ? 1 : 0;
+        engine.reset();
+        state.ResumeTiming();
+    }
+    state.counters["layers"] = (double)project.layers.size();
+    state.counters["layers rendered before ready"] = (double)rendered;
+}
+BENCHMARK(BM_OpenToPlayable)
+    ->Args({2, 0})->Args({2, 1})->Args({8, 0})->Args({8, 1})
+    ->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The engine mutex as a residency pass over a feature film's 50,000 voices holds it: the first
+// pass after the list changed (it orders every voice by time again) and the passes that follow
+// while the playhead plays on, 20 ms of film a pass. Timed from the holder's side.
+void BM_ResidencyPassLockHold50000(benchmark::State& state)
+{
+    constexpr int kVoices = 50000;
+    auto engine = std::make_unique<MixEngine>();
+    std::vector<Layer> layers(kVoices);
+    engine->voices.resize(kVoices);
+    std::mt19937 rng(5);
+    for (int i = 0; i < kVoices; i++) {
+        MixVoice& v = engine->voices[i];
+        v.startTime = std::uniform_real_distribution<float>(0.0f, 7200.0f)(rng);
+        v.duration = i % 25 == 0 ? std::uniform_real_distribution<float>(20.0f, 180.0f)(rng) : 1.5f;
+        v.layerIndex = i;
+        v.evicted = 1;
+    }
+    engine->voicesReady = 1;
+    // A busy machine stretches a hold now and then by taking the core away: the median of each
+    // round's longest hold is reported.
+    std::vector<double> first, playing;
+    for (auto _ : state) {
+        engine->voices.NoteIdentityChanged();
+        engine->playPosition = (int64_t)3600 * 48000;
+        StartMutexHoldProbe(engine->mutex);
+        UpdateVoiceResidency(*engine, layers, kVoices);
+        first.push_back((double)StopMutexHoldProbe().longestNs / 1e6);
+        StartMutexHoldProbe(engine->mutex);
+        for (int f = 0; f < 100; f++) {
+            engine->playPosition = engine->playPosition.load() + 960;
+            UpdateVoiceResidency(*engine, layers, kVoices);
+        }
+        playing.push_back((double)StopMutexHoldProbe().longestNs / 1e6);
+    }
+    std::sort(first.begin(), first.end());
+    std::sort(playing.begin(), playing.end());
+    state.counters["first pass longest hold ms"] = first[first.size() / 2];
+    state.counters["playing longest hold ms"] = playing[playing.size() / 2];
+}
+BENCHMARK(BM_ResidencyPassLockHold50000)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 // An idle residency pass (nothing to release or restore) over 10,000 voices.
 void BM_ResidencyIdlePass10000(benchmark::State& state)

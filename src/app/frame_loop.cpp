@@ -189,7 +189,9 @@ void LogShownMilestones()
     }
     if (waitingForVoices && liveMixEngine.voicesReady.load()) {
         waitingForVoices = false;
-        LogLineTo(stderr, "[UI] voices ready: %d layers rendered\n", liveMixEngine.renderedLayerCount.load());
+        const int32_t later = liveMixEngine.unrenderedVoices.load();
+        LogLineTo(stderr, "[UI] voices ready: %d layers rendered, %d left to render in the background\n",
+                  liveMixEngine.renderedLayerCount.load() - later, later);
     }
     // Until then the audio diagnostics (which carry the frame timing) are not written: a load
     // that takes long says how far it came, with the frames of the last two seconds.

@@ -60,6 +60,9 @@ struct MixVoice {
     Relaxed<float> rawStartTime{0.0f};  // the layer's startTime alone
     float duration = 0.0f;
     uint8_t evicted = 0;  // its audio released (residency)
+    // Never rendered yet: the load render left it (far from the playhead) to the residency's
+    // worker. Evicted too; its overview, peak, loudness and gains come with its first render.
+    uint8_t unrendered = 0;
     std::vector<float> samples;       // channel 1 (mono or left) at the engine rate
     std::vector<float> samplesRight;  // channel 2 of a stereo voice
     uint32_t stereo = 0;
@@ -351,6 +354,9 @@ struct MixEngine {
     // The residency pass's voices by time and its record of the voices that may hold audio
     // (voice_residency.cpp); guarded by mutex.
     std::shared_ptr<VoiceResidencyIndex> residencyIndex;
+    // Voices of the list still unrendered (MixVoice::unrendered); guarded by mutex for writes.
+    // While any are, the gains are provisional: the last first render normalises them all again.
+    std::atomic<int32_t> unrenderedVoices{0};
 
     // The worker that renders the next windows of voices held as a window (voice residency); last,
     // so that it stops before anything it hands windows to goes.

@@ -16,8 +16,11 @@
 #include "base/job_step.h"
 #include "audio/av_diagnostics.h"
 #include "audio/mix_engine.h"
+#include "audio/group_gains.h"
+#include "model/event.h"
 #include "model/layer.h"
 #include "render/layer_chain.h"
+#include "render/layer_render.h"
 #include "base/session_log.h"
 #include "platform/memory_limits.h"
 
@@ -52,12 +55,24 @@ struct VoiceWindowSlides {
         VoiceRestore restore;
         Layer layer;  // a copy: the UI thread may edit the project's layers meanwhile
         int rate = 0;
+        // A first render of an unrendered voice, with its event as it was asked for.
+        bool first = false;
+        bool hasEvent = false;
+        Event event;
+        float eventGain = 1.0f;
     };
     MixEngine* engine = nullptr;
     std::mutex mutex;
     std::condition_variable wake, idle;
     std::deque<Job> queue;
     std::set<uint32_t> pending;  // voice positions queued or rendering
+    size_t firstPending = 0;     // first renders queued or rendering
+    // The UI thread's order of the unrendered voices, nearest to the playhead first when sorted.
+    std::vector<uint32_t> firstOrder;
+    size_t firstCursor = 0;
+    uint64_t firstGeneration = 0;
+    double firstSortedAt = 0.0;
+    bool gainsProvisional = false;
     bool stopping = false;
     std::thread thread;
 
@@ -81,8 +96,16 @@ struct VoiceWindowSlides {
             queue.pop_front();
             lock.unlock();
             JobStep(JobKind::Residency);
-            engine->restores.fetch_add(RestoreVoiceWindow(*engine, job.layer, job.restore, job.rate));
+            if (job.first) {
+                FirstRender made = RenderFirstVoice(*engine, job.layer, job.restore.layerIndex, job.rate,
+                                                    job.hasEvent ? &job.event : nullptr,
+                                                    job.hasEvent ? &job.eventGain : nullptr);
+                HandOverFirstRender(*engine, job.restore.position, made);
+            } else {
+                engine->restores.fetch_add(RestoreVoiceWindow(*engine, job.layer, job.restore, job.rate));
+            }
             lock.lock();
+            if (job.first) firstPending--;
             pending.erase(job.restore.position);
             if (pending.empty()) idle.notify_all();
         }
@@ -93,8 +116,7 @@ struct VoiceWindowSlides {
 
 namespace {
 
-// Asks the worker for the window; false when one is still on its way for the voice.
-bool AskForVoiceWindow(MixEngine& engine, const VoiceRestore& restore, const Layer& layer, int rate)
+VoiceWindowSlides& SlidesOf(MixEngine& engine)
 {
     if (!engine.windowSlides) {
         auto slides = std::make_shared<VoiceWindowSlides>();
@@ -102,11 +124,23 @@ bool AskForVoiceWindow(MixEngine& engine, const VoiceRestore& restore, const Lay
         slides->thread = std::thread([s = slides.get()] { s->Run(); });
         engine.windowSlides = std::move(slides);
     }
-    VoiceWindowSlides& s = *engine.windowSlides;
+    return *engine.windowSlides;
+}
+
+// Asks the worker for the window; false when one is still on its way for the voice.
+bool AskForVoiceWindow(MixEngine& engine, const VoiceRestore& restore, const Layer& layer, int rate)
+{
+    VoiceWindowSlides& s = SlidesOf(engine);
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         if (!s.pending.insert(restore.position).second) return false;
-        s.queue.push_back({restore, layer, rate});
+        // A window is wanted within seconds: it goes before the first renders waiting.
+        VoiceWindowSlides::Job job;
+        job.restore = restore;
+        job.layer = layer;
+        job.rate = rate;
+        auto at = std::find_if(s.queue.begin(), s.queue.end(), [](const VoiceWindowSlides::Job& j) { return j.first; });
+        s.queue.insert(at, std::move(job));
     }
     s.wake.notify_one();
     return true;
@@ -224,6 +258,8 @@ struct VoiceResidencyIndex {
     std::vector<uint32_t> held;         // the voices the last pass left holding audio
     std::vector<uint32_t> handedOver;   // voices given audio since (restores, windows)
     bool walkAll = true;                // the next pass looks at every voice and sorts them again
+    bool walking = false;               // a walk of every voice is under way, a slice at a time
+    bool walkAgain = false;             // a duration changed during that walk
     uint64_t generation = 0;            // of the voice list, when sorted
     uint64_t startEdits = 0;            // voiceStartEdits, when sorted
     std::vector<uint32_t> visit;        // the pass's voices, in list order
@@ -350,9 +386,10 @@ const std::vector<uint32_t>& VoicesToVisit(MixEngine& engine, double p, double w
 void NoteVoiceAudioHandedOver(MixEngine& engine, uint32_t position, bool durationChanged)
 {
     VoiceResidencyIndex* index = engine.residencyIndex.get();
-    if (!index || index->walkAll) return;
+    if (!index || (index->walkAll && !index->walking)) return;
     if (durationChanged || index->handedOver.size() >= engine.voices.size()) {
         index->walkAll = true;
+        index->walkAgain = index->walking;
         index->handedOver.clear();
         return;
     }
@@ -399,6 +436,92 @@ void FinishLoadRenderBudget(MixEngine& engine, const LoadRenderBudget& budget)
     NoteOverBudget(engine, budget.overBudget, AudioBudgetOf(engine));
 }
 
+namespace {
+
+// Voices a slice of a walk of every voice looks at under one hold of the engine mutex.
+constexpr size_t kWalkSlice = 2048;
+
+// Whether the pass must look at every voice (the list changed since the voices were ordered).
+bool WalkAllDue(MixEngine& engine)
+{
+    if (!engine.residencyIndex) engine.residencyIndex = std::make_shared<VoiceResidencyIndex>();
+    const VoiceResidencyIndex& index = *engine.residencyIndex;
+    return index.walkAll || index.generation != engine.voices.Generation();
+}
+
+}  // namespace
+
+namespace {
+
+// The walk of every voice (the list changed): each voice is looked at and ordered by time again, a
+// slice at a time under the engine mutex, so that the audio thread's try of it never meets a walk
+// of a whole film; the order is sorted without it and taken in under it. Only the UI thread, which
+// runs the pass, changes the list; should it have changed all the same (its generation), the walk
+// gives up (false). Workers handing audio to voices meanwhile say so (NoteVoiceAudioHandedOver),
+// and the next pass looks at those voices again.
+template <typename LookAt>
+bool WalkEveryVoice(MixEngine& engine, LookAt& lookAt)
+{
+    VoiceResidencyIndex fresh;
+    uint64_t generation = 0, startEdits = 0;
+    {
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        VoiceResidencyIndex& index = *engine.residencyIndex;
+        index.walking = true;
+        index.walkAgain = false;
+        index.walkAll = true;
+        index.handedOver.clear();
+        generation = engine.voices.Generation();
+        startEdits = voiceStartEdits.load(std::memory_order_relaxed);
+    }
+    bool whole = true;
+    for (size_t from = 0;; from += kWalkSlice) {
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        if (engine.voices.Generation() != generation) {
+            whole = false;
+            break;
+        }
+        const size_t voiceCount = engine.voices.size();
+        const size_t to = std::min(voiceCount, from + kWalkSlice);
+        for (size_t i = from; i < to; i++) {
+            if (i + 8 < to) __builtin_prefetch(&engine.voices[i + 8].startTime);
+            const MixVoice& v = engine.voices[i];
+            const float begin = v.startTime, duration = v.duration;
+            if (!std::isfinite(begin) || !std::isfinite(duration)) {
+                fresh.anyTime.push_back((uint32_t)i);
+            } else {
+                const int c = DurationClass(duration);
+                fresh.byStart[c].push_back({begin, (uint32_t)i});
+                fresh.longest[c] = std::max(fresh.longest[c], (double)duration);
+            }
+            lookAt(i);
+        }
+        if (to >= voiceCount) break;
+    }
+    for (std::vector<VoiceResidencyIndex::Entry>& entries : fresh.byStart)
+        std::sort(entries.begin(), entries.end(), EarlierEntry);
+    std::lock_guard<std::mutex> lock(engine.mutex);
+    VoiceResidencyIndex& index = *engine.residencyIndex;
+    index.walking = false;
+    if (!whole || engine.voices.Generation() != generation) return false;
+    for (int c = 0; c < VoiceResidencyIndex::kClasses; c++) {
+        index.byStart[c].swap(fresh.byStart[c]);
+        index.longest[c] = fresh.longest[c];
+    }
+    index.anyTime.swap(fresh.anyTime);
+    // Moves of voices meanwhile are found by the next pass's look at the starts.
+    index.walkAll = index.walkAgain;
+    index.walkAgain = false;
+    index.generation = generation;
+    index.startEdits = startEdits;
+    // Voices handed audio during the walk (in handedOver) are looked at by the next pass.
+    index.visit.resize(engine.voices.size());
+    for (size_t i = 0; i < index.visit.size(); i++) index.visit[i] = (uint32_t)i;
+    return true;
+}
+
+}  // namespace
+
 void UpdateVoiceResidency(MixEngine& engine, const std::vector<Layer>& layers, int32_t layerCount)
 {
     if (!engine.voicesReady.load())
@@ -414,36 +537,54 @@ void UpdateVoiceResidency(MixEngine& engine, const std::vector<Layer>& layers, i
     std::vector<RestoreCandidate> candidates;
     uint64_t held = 0;
     uint32_t releasedForBudget = 0;
+    std::vector<std::pair<float, uint32_t>> kept;
+    // One voice as the pass looks at it: released outside the window, kept or asked for inside.
+    auto lookAt = [&](size_t i) {
+        MixVoice& v = engine.voices[i];
+        if (!InResidentWindow(v, p, window)) {
+            if (!v.evicted) ReleaseInto(v, released);
+            return;
+        }
+        if (v.windowed && v.layerIndex >= 0 && v.layerIndex < layerCount) {
+            // A voice held as a window: the window the playhead needs next (or again).
+            const int64_t at = (int64_t)std::floor((p - (double)v.startTime) * rate);
+            if (v.evicted || !VoiceWindowCovers(v, at, rate))
+                candidates.push_back({{(uint32_t)i, v.layerIndex, v.duration, VoiceWindowFirst(at, rate)},
+                                      DistanceFromPlayhead(v, p), RestoreEstimate(v, rate)});
+            if (v.evicted) return;
+        }
+        if (!v.evicted) {
+            held += VoiceAudioBytes(v);
+            kept.push_back({DistanceFromPlayhead(v, p), (uint32_t)i});
+        } else if (v.unrendered) {
+            // Its first render is the worker's (FeedFirstRenders), nearest first.
+        } else if (v.layerIndex >= 0 && v.layerIndex < layerCount) {
+            candidates.push_back(
+                {{(uint32_t)i, v.layerIndex, v.duration}, DistanceFromPlayhead(v, p), RestoreEstimate(v, rate)});
+        }
+    };
+    bool walkAll = false;
     {
         std::lock_guard<std::mutex> lock(engine.mutex);
-        std::vector<std::pair<float, uint32_t>> kept;
-        const std::vector<uint32_t>& visit = VoicesToVisit(engine, p, window);
-        const size_t visitCount = visit.size();
-        for (size_t k = 0; k < visitCount; k++) {
-            // A voice record is kilobytes long, its times and flag together at its start: a later
-            // voice's are asked for while this one is looked at, so a pass over tens of thousands
-            // of voices holds the lock (and the audio thread's try) for less.
-            if (k + 8 < visitCount) __builtin_prefetch(&engine.voices[visit[k + 8]].startTime);
-            const size_t i = visit[k];
-            MixVoice& v = engine.voices[i];
-            if (!InResidentWindow(v, p, window)) {
-                if (!v.evicted) ReleaseInto(v, released);
-                continue;
-            }
-            if (v.windowed && v.layerIndex >= 0 && v.layerIndex < layerCount) {
-                // A voice held as a window: the window the playhead needs next (or again).
-                const int64_t at = (int64_t)std::floor((p - (double)v.startTime) * rate);
-                if (v.evicted || !VoiceWindowCovers(v, at, rate))
-                    candidates.push_back({{(uint32_t)i, v.layerIndex, v.duration, VoiceWindowFirst(at, rate)},
-                                          DistanceFromPlayhead(v, p), RestoreEstimate(v, rate)});
-                if (v.evicted) continue;
-            }
-            if (!v.evicted) {
-                held += VoiceAudioBytes(v);
-                kept.push_back({DistanceFromPlayhead(v, p), (uint32_t)i});
-            } else if (v.layerIndex >= 0 && v.layerIndex < layerCount) {
-                candidates.push_back(
-                    {{(uint32_t)i, v.layerIndex, v.duration}, DistanceFromPlayhead(v, p), RestoreEstimate(v, rate)});
+        walkAll = WalkAllDue(engine);
+    }
+    if (walkAll && !WalkEveryVoice(engine, lookAt)) {
+        // The list changed under the walk: the next pass walks it again.
+        released.clear();
+        RecordResidencyPassTiming(engine, start, 0);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        if (!walkAll) {
+            const std::vector<uint32_t>& visit = VoicesToVisit(engine, p, window);
+            const size_t visitCount = visit.size();
+            for (size_t k = 0; k < visitCount; k++) {
+                // A voice record is kilobytes long, its times and flag together at its start: a later
+                // voice's are asked for while this one is looked at, so a pass over tens of thousands
+                // of voices holds the lock (and the audio thread's try) for less.
+                if (k + 8 < visitCount) __builtin_prefetch(&engine.voices[visit[k + 8]].startTime);
+                lookAt(visit[k]);
             }
         }
         // Over the budget (it was lowered, or the voices near the playhead grew): the farthest go.
@@ -494,4 +635,161 @@ void UpdateVoiceResidency(MixEngine& engine, const std::vector<Layer>& layers, i
     const uint32_t restored = RestoreReleasedVoices(engine, layers, restores, rate, true);
     engine.restores.fetch_add(restored);
     RecordResidencyPassTiming(engine, start, (uint32_t)(restores.size() - restored) + deferred);
+}
+
+namespace {
+
+// First renders asked for at a time: few, so that a window asked for meanwhile waits little.
+constexpr size_t kFirstRendersInFlight = 2;
+
+}  // namespace
+
+void FeedFirstRenders(MixEngine& engine, const std::vector<Layer>& layers, const std::vector<Event>& events)
+{
+    if (!engine.voicesReady.load()) return;
+    if (engine.unrenderedVoices.load() == 0 && !engine.windowSlides) return;
+    VoiceWindowSlides& s = SlidesOf(engine);
+    const int32_t rate = std::max(1, engine.sampleRate.load());
+    const double p = (double)engine.playPosition.load() / (double)rate;
+    const double window = engine.residentWindow.load();
+    std::vector<uint32_t> ask;
+    uint64_t generation = 0;
+    bool resort = false;
+    {
+        std::lock_guard<std::mutex> slidesLock(s.mutex);
+        if (s.firstPending >= kFirstRendersInFlight) return;
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        generation = engine.voices.Generation();
+        resort = s.firstGeneration != generation || std::fabs(p - s.firstSortedAt) > window;
+    }
+    if (resort) {
+        // The voices left unrendered, nearest first (the list changed, or the playhead moved on):
+        // looked at a slice at a time under the mutex and sorted without it, so the audio thread's
+        // try of the mutex never meets a walk of a whole film. Only this thread changes the list;
+        // a worker's hand-over meanwhile only clears a flag, which the asking below looks at again.
+        constexpr size_t kSlice = 4096;
+        std::vector<std::pair<float, uint32_t>> byDistance;
+        bool changed = false;
+        for (size_t from = 0;; from += kSlice) {
+            std::lock_guard<std::mutex> lock(engine.mutex);
+            if (engine.voices.Generation() != generation) {
+                changed = true;
+                break;
+            }
+            const size_t to = std::min(engine.voices.size(), from + kSlice);
+            for (size_t i = from; i < to; i++) {
+                if (i + 8 < to) __builtin_prefetch(&engine.voices[i + 8].startTime);
+                const MixVoice& v = engine.voices[i];
+                if (v.unrendered) byDistance.push_back({DistanceFromPlayhead(v, p), (uint32_t)i});
+            }
+            if (to >= engine.voices.size()) break;
+        }
+        if (changed) return;  // looked at again next frame
+        std::sort(byDistance.begin(), byDistance.end());
+        std::lock_guard<std::mutex> slidesLock(s.mutex);
+        s.firstOrder.clear();
+        for (const std::pair<float, uint32_t>& d : byDistance) s.firstOrder.push_back(d.second);
+        s.firstCursor = 0;
+        s.firstSortedAt = p;
+        if (s.firstGeneration != generation) {
+            // Counted anew with the list: what the hand-overs took off since is counted by them.
+            std::lock_guard<std::mutex> lock(engine.mutex);
+            int32_t left = 0;
+            for (uint32_t position : s.firstOrder) left += engine.voices[position].unrendered;
+            engine.unrenderedVoices.store(left);
+        }
+        s.firstGeneration = generation;
+    }
+    {
+        std::lock_guard<std::mutex> slidesLock(s.mutex);
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        const size_t voiceCount = engine.voices.size();
+        if (engine.voices.Generation() != generation) return;
+        if (engine.unrenderedVoices.load() > 0) s.gainsProvisional = true;
+        while (s.firstPending + ask.size() < kFirstRendersInFlight && s.firstCursor < s.firstOrder.size()) {
+            const uint32_t position = s.firstOrder[s.firstCursor++];
+            if (position >= voiceCount) continue;
+            const MixVoice& v = engine.voices[position];
+            if (!v.unrendered || v.layerIndex < 0 || (size_t)v.layerIndex >= layers.size() ||
+                s.pending.count(position))
+                continue;
+            ask.push_back(position);
+        }
+        if (ask.empty() && s.firstPending == 0 && engine.unrenderedVoices.load() > 0 &&
+            s.firstCursor >= s.firstOrder.size()) {
+            // Every voice of the order was asked for and some are unrendered still (a hand-over found
+            // its voice changed): sorted again next time.
+            s.firstGeneration = 0;
+        }
+        for (uint32_t position : ask) {
+            const MixVoice& v = engine.voices[position];
+            VoiceWindowSlides::Job job;
+            job.restore = {position, v.layerIndex, v.duration};
+            job.layer = layers[(size_t)v.layerIndex];
+            job.rate = rate;
+            job.first = true;
+            const int32_t e = job.layer.eventIdx;
+            if (e >= 0 && (size_t)e < events.size()) {
+                job.hasEvent = true;
+                job.event = events[(size_t)e];
+                job.eventGain = events[(size_t)e].gain;
+            }
+            s.pending.insert(position);
+            s.firstPending++;
+            s.queue.push_back(std::move(job));
+        }
+    }
+    if (!ask.empty()) s.wake.notify_one();
+    if (engine.unrenderedVoices.load() == 0) {
+        bool normalise = false;
+        {
+            std::lock_guard<std::mutex> slidesLock(s.mutex);
+            normalise = s.gainsProvisional && s.firstPending == 0;
+            if (normalise) s.gainsProvisional = false;
+        }
+        // Every voice has its audio's figures now: the gains a whole render gives.
+        if (normalise) {
+            NormaliseGroupGains(engine, true);
+            LogLineTo(stderr, "[Audio] every voice rendered once: gains normalised\n");
+        }
+    }
+}
+
+void WaitForFirstRenders(MixEngine& engine, const std::vector<Layer>& layers, const std::vector<Event>& events)
+{
+    while (engine.voicesReady.load() &&
+           (engine.unrenderedVoices.load() > 0 || (engine.windowSlides && engine.windowSlides->gainsProvisional))) {
+        FeedFirstRenders(engine, layers, events);
+        WaitForVoiceWindows(engine);
+        if (!engine.windowSlides) break;
+    }
+}
+
+void CompleteFirstRenders(MixEngine& engine, const std::vector<Layer>& layers, const std::vector<Event>& events)
+{
+    if (engine.unrenderedVoices.load() == 0) return;
+    std::vector<VoiceRestore> left;
+    {
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        for (size_t i = 0; i < engine.voices.size(); i++) {
+            const MixVoice& v = engine.voices[i];
+            if (v.unrendered && v.layerIndex >= 0 && (size_t)v.layerIndex < layers.size())
+                left.push_back({(uint32_t)i, v.layerIndex, v.duration});
+        }
+    }
+    const int32_t rate = std::max(1, engine.sampleRate.load());
+    for (const VoiceRestore& r : left) {
+        Layer layer = layers[(size_t)r.layerIndex];
+        const int32_t e = layer.eventIdx;
+        const bool hasEvent = e >= 0 && (size_t)e < events.size();
+        const float gain = hasEvent ? events[(size_t)e].gain : 1.0f;
+        // The worker may be at the same voice: whichever hands it over first gives it its audio.
+        FirstRender made = RenderFirstVoice(engine, layer, r.layerIndex, rate, hasEvent ? &events[(size_t)e] : nullptr,
+                                            hasEvent ? &gain : nullptr);
+        HandOverFirstRender(engine, r.position, made);
+    }
+    // A first render still on the worker hands its voice over before the gains are worked out.
+    WaitForVoiceWindows(engine);
+    NormaliseGroupGains(engine, true);
+    LogLineTo(stderr, "[Audio] %zu voices rendered for the first time for a delivery; gains normalised\n", left.size());
 }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+struct Event;
 struct Layer;
 struct MemoryLimits;
 struct MixEngine;
@@ -22,6 +23,17 @@ constexpr int kMaxRestoresPerPass = 6;
 // a window is rendered on the engine's own worker and handed to the voice when ready: the pass
 // never waits on it.
 void UpdateVoiceResidency(MixEngine& engine, const std::vector<Layer>& layers, int32_t layerCount);
+
+// Hands the engine's worker the first renders of the voices the load render left unrendered, a
+// couple at a time, nearest to the playhead first; once the last is in, normalises the gains again
+// (those of a whole render). UI thread, once per frame after the pass; the layers and events are
+// copied for the worker as asked.
+void FeedFirstRenders(MixEngine& engine, const std::vector<Layer>& layers, const std::vector<Event>& events);
+// Renders, on the calling thread, every voice still unrendered (its layer copied, with its event of
+// events) and normalises the gains as a whole load does. An export's start: what it delivers is exact.
+void CompleteFirstRenders(MixEngine& engine, const std::vector<Layer>& layers, const std::vector<Event>& events);
+// Feeds and waits until every voice has had its first render and the gains are normalised.
+void WaitForFirstRenders(MixEngine& engine, const std::vector<Layer>& layers, const std::vector<Event>& events);
 
 // Tells the pass that the voice at position got audio again (a restore, a window handed over) and
 // whether its duration changed with it. Call with the engine mutex held, for a voice in the list.

@@ -932,8 +932,8 @@ uint32_t RestoreReleasedVoices(MixEngine& engine, const std::vector<Layer>& laye
                 if (!v.windowed || !w.windowed || w.frameCount != v.frameCount ||
                     v.segmentCount != (int32_t)layers[(size_t)r.layerIndex].fillChunks.size())
                     continue;
-            } else if (!v.evicted) {
-                continue;
+            } else if (!v.evicted || v.unrendered) {
+                continue;  // an unrendered voice's first render brings its figures too (FeedFirstRenders)
             }
             const float before = v.duration;
             HandOverRenderedAudio(v, *fresh[k]);

@@ -247,9 +247,49 @@ struct VoiceInMaking {
 };
 
 // Everything up to the normalisation; false when the layer has no voice.
+// The voice's settings that come from the layer and its event alone (no audio).
+void SetVoiceFromLayer(MixVoice& voice, const Layer& layer, const Event* event, const float* eventGain)
+{
+    voice.startTime = layer.startTime + layer.deconOffset;
+    voice.rawStartTime = layer.startTime;
+    voice.fadeInLimit = layer.audioSyncOffset;
+    voice.shortFades = layer.transient;
+    voice.sCurveFadeOut = layer.xfadeOut;
+    voice.duration = layer.duration;
+    voice.spread = std::isnan(layer.weight) ? 0.0f : std::clamp(layer.weight, 0.0f, 1.0f);
+    std::copy(std::begin(layer.auxValues), std::end(layer.auxValues), voice.bandWeights);
+    voice.eventIndex = layer.eventIdx;
+    voice.layerUid = layer.uid;
+    voice.placementSeed = LayerPlacementSeed(layer);
+    PanPadToAzimuth(voice, event);
+    voice.gain = WeightTrim(layer.weight) * layer.layerGain * layer.userVolume;
+    voice.bus = layer.group;
+    voice.track = layer.track;
+    voice.muted = layer.muted;
+    if (event) {
+        if (eventGain)
+            voice.eventGain = *eventGain;
+        voice.reverbSend = event->reverbSend;
+        if (event->muted)
+            voice.muted = 1;
+    }
+}
+
+bool BeginLayerVoiceOf(MixEngine& engine, Layer& layer, int layerIndex, int sampleRate, const Event* event,
+                       const float* eventGain, int scaleType, int scaleRoot, bool restoring, VoiceInMaking& made);
+
 bool BeginLayerVoice(MixEngine& engine, Layer& layer, int layerIndex, int sampleRate, const float* eventGains,
                      int eventCount, const Event* events, int scaleType, int scaleRoot, bool restoring,
                      VoiceInMaking& made)
+{
+    const bool eventValid = events && layer.eventIdx >= 0 && layer.eventIdx < eventCount;
+    return BeginLayerVoiceOf(engine, layer, layerIndex, sampleRate, eventValid ? &events[layer.eventIdx] : nullptr,
+                             eventValid && eventGains ? &eventGains[layer.eventIdx] : nullptr, scaleType, scaleRoot,
+                             restoring, made);
+}
+
+bool BeginLayerVoiceOf(MixEngine& engine, Layer& layer, int layerIndex, int sampleRate, const Event* event,
+                       const float* eventGain, int scaleType, int scaleRoot, bool restoring, VoiceInMaking& made)
 {
     // Sketch layers and layers without a match have no voice.
     if (layer.filepath.empty() && !LAYER_PLACEHOLDER(layer))
@@ -269,35 +309,10 @@ bool BeginLayerVoice(MixEngine& engine, Layer& layer, int layerIndex, int sample
         ResolveLayerSourcePath(layer.alloyEnv);
     }
 
-    const bool eventValid = events && layer.eventIdx >= 0 && layer.eventIdx < eventCount;
-    const Event* event = eventValid ? &events[layer.eventIdx] : nullptr;
-
     // The voice is large (its overview and curves); it is built on the heap and moved in at the end.
     std::unique_ptr<MixVoice> owned(new MixVoice());
     MixVoice& voice = *owned;
-    voice.startTime = layer.startTime + layer.deconOffset;
-    voice.rawStartTime = layer.startTime;
-    voice.fadeInLimit = layer.audioSyncOffset;
-    voice.shortFades = layer.transient;
-    voice.sCurveFadeOut = layer.xfadeOut;
-    voice.duration = layer.duration;
-    voice.spread = std::isnan(layer.weight) ? 0.0f : std::clamp(layer.weight, 0.0f, 1.0f);
-    std::copy(std::begin(layer.auxValues), std::end(layer.auxValues), voice.bandWeights);
-    voice.eventIndex = layer.eventIdx;
-    voice.layerUid = layer.uid;
-    voice.placementSeed = LayerPlacementSeed(layer);
-    PanPadToAzimuth(voice, event);
-    voice.gain = WeightTrim(layer.weight) * layer.layerGain * layer.userVolume;
-    voice.bus = layer.group;
-    voice.track = layer.track;
-    voice.muted = layer.muted;
-    if (eventValid) {
-        if (eventGains)
-            voice.eventGain = eventGains[layer.eventIdx];
-        voice.reverbSend = event->reverbSend;
-        if (event->muted)
-            voice.muted = 1;
-    }
+    SetVoiceFromLayer(voice, layer, event, eventGain);
 
     // Render.
     const bool stereo = layer.fmt != 0;
@@ -463,15 +478,14 @@ bool BeginLayerVoice(MixEngine& engine, Layer& layer, int layerIndex, int sample
     return true;
 }
 
-// The normalisation gain, what the section keeps, the extra channels; the voice joins the engine.
-void FinishLayerVoice(MixEngine& engine, VoiceInMaking& made, int sampleRate)
+// The normalisation gain, what the section keeps, the extra channels.
+void CompleteLayerVoice(MixEngine& engine, VoiceInMaking& made, int sampleRate)
 {
     MixVoice& voice = *made.voice;
     Layer& layer = *made.layer;
     const SectionTicket& ticket = made.ticket;
     SectionAnalysis& known = *made.known;
     const bool recalled = made.recalled;
-    std::string& failedName = made.failedName;
 
     ComputeVoiceNormGain(engine, voice, sampleRate, &layer.normGain);
     if (ticket.serial != 0 && (!recalled || known.loudness != voice.loudness || known.peak != voice.peak)) {
@@ -490,12 +504,18 @@ void FinishLayerVoice(MixEngine& engine, VoiceInMaking& made, int sampleRate)
     if (!LAYER_PLACEHOLDER(layer) && !layer.filepath.empty() && layer.procMode != 3 && voice.frameCount > 0 &&
         !voice.windowed && !voice.overBudget)
         AttachVoiceChannels(engine, voice, layer, sampleRate);
+}
 
+// The voice joins the engine.
+void FinishLayerVoice(MixEngine& engine, VoiceInMaking& made, int sampleRate)
+{
+    CompleteLayerVoice(engine, made, sampleRate);
+    Layer& layer = *made.layer;
     // The record joins the list as made: under the lock only its pointer is appended (moving
     // ~20 KB of fixed arrays into fresh memory there held the audio thread off for milliseconds).
     std::lock_guard<std::mutex> lock(engine.mutex);
-    if (!failedName.empty())
-        engine.voiceTexts.push_back(std::move(failedName));
+    if (!made.failedName.empty())
+        engine.voiceTexts.push_back(std::move(made.failedName));
     engine.voiceFadeIn.push_back(layer.fadeIn);
     engine.voiceFadeOut.push_back(layer.fadeOut);
     engine.voices.Link(std::move(made.voice));
@@ -560,4 +580,77 @@ void RenderLayersToVoices(MixEngine& engine, std::vector<Layer>& layers, const s
     }
     for (VoiceInMaking& m : made)
         FinishLayerVoice(engine, m, sampleRate);
+}
+
+bool AppendUnrenderedVoice(MixEngine& engine, const Layer& layer, int layerIndex, const float* eventGains,
+                           int eventCount, const Event* events)
+{
+    if (layer.filepath.empty() || LAYER_PLACEHOLDER(layer))
+        return false;
+    const bool eventValid = events && layer.eventIdx >= 0 && layer.eventIdx < eventCount;
+    std::unique_ptr<MixVoice> voice(new MixVoice());
+    SetVoiceFromLayer(*voice, layer, eventValid ? &events[layer.eventIdx] : nullptr,
+                      eventValid && eventGains ? &eventGains[layer.eventIdx] : nullptr);
+    voice->baseGain = voice->gain;
+    voice->layerIndex = layerIndex;
+    voice->evicted = 1;
+    voice->unrendered = 1;
+    std::lock_guard<std::mutex> lock(engine.mutex);
+    engine.voiceFadeIn.push_back(layer.fadeIn);
+    engine.voiceFadeOut.push_back(layer.fadeOut);
+    engine.voices.Link(std::move(voice));
+    engine.voiceCount.store((int32_t)engine.voices.size());
+    engine.unrenderedVoices.fetch_add(1);
+    return true;
+}
+
+FirstRender RenderFirstVoice(MixEngine& engine, Layer& layer, int layerIndex, int sampleRate, const Event* event,
+                             const float* eventGain)
+{
+    FirstRender result;
+    VoiceInMaking made;
+    if (!BeginLayerVoiceOf(engine, layer, layerIndex, sampleRate, event, eventGain, 0, 0, true, made))
+        return result;
+    CompleteLayerVoice(engine, made, sampleRate);
+    result.voice = std::move(made.voice);
+    result.failedName = std::move(made.failedName);
+    return result;
+}
+
+bool HandOverFirstRender(MixEngine& engine, uint32_t position, FirstRender& made)
+{
+    if (!made.voice)
+        return false;
+    MixVoice& fresh = *made.voice;
+    std::lock_guard<std::mutex> lock(engine.mutex);
+    if (position >= engine.voices.size())
+        return false;
+    MixVoice& stub = engine.voices[position];
+    if (!stub.unrendered || stub.layerIndex != fresh.layerIndex || stub.layerUid != fresh.layerUid)
+        return false;
+    // Until the gains are normalised again the voice takes the share of its base gain the stub had.
+    const float share = stub.baseGain > 0.0f ? stub.gain / stub.baseGain : 1.0f;
+    const float duration = stub.duration;
+    fresh.gain = fresh.baseGain * share;
+    // The stub's record is in the list and touched: its fields are overwritten in place.
+    stub = std::move(fresh);
+    // Outside the resident window it keeps its figures and gives up its audio at once, as the load
+    // render's voices there do (the buffers go with made, after the lock).
+    const double p = (double)engine.playPosition.load() / (double)std::max(1, engine.sampleRate.load());
+    const double window = engine.residentWindow.load(), begin = stub.startTime, end = begin + stub.duration;
+    if (!(end > p - window && p + window > begin)) {
+        fresh.samples.swap(stub.samples);
+        fresh.samplesRight.swap(stub.samplesRight);
+        fresh.extraChannels.swap(stub.extraChannels);
+        stub.hasExtraChannels = 0;
+        stub.evicted = 1;
+    }
+    if (!made.failedName.empty())
+        engine.voiceTexts.push_back(std::move(made.failedName));
+    engine.unrenderedVoices.fetch_sub(1);
+    engine.voicesRevision++;
+    // A render only ever shortens a layer's span (a pitch shift): the residency pass still finds the
+    // voice where its stub was, so it need not order every voice again for it.
+    NoteVoiceAudioHandedOver(engine, position, !(stub.duration <= duration));
+    return true;
 }

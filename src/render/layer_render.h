@@ -5,6 +5,7 @@
 // appended under it at the end.
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,6 +28,25 @@ void RenderLayerToVoice(MixEngine& engine, Layer& layer, int layerIndex, int sam
 void RenderSharedLayerToVoice(MixEngine& engine, std::vector<Layer>& layers, size_t index, std::recursive_mutex& lock,
                               int sampleRate, const float* eventGains, int eventCount, const Event* events,
                               int scaleType, int scaleRoot, bool restoring);
+
+// A voice for the layer without its audio (MixVoice::unrendered, evicted), appended to engine with
+// the settings the layer and its event give; its first render (RenderFirstVoice) comes later. False,
+// and nothing appended, for a layer without a voice or a placeholder (rendered at once, it is silence).
+bool AppendUnrenderedVoice(MixEngine& engine, const Layer& layer, int layerIndex, const float* eventGains,
+                           int eventCount, const Event* events);
+
+// The voice record RenderLayerToVoice would append for the layer of a stored project (restoring),
+// made without the engine mutex and not appended; null voice for a layer without one. What the
+// render writes back (resolved path, chunks, normalisation gain) goes into layer.
+struct FirstRender {
+    std::unique_ptr<MixVoice> voice;
+    std::string failedName;
+};
+FirstRender RenderFirstVoice(MixEngine& engine, Layer& layer, int layerIndex, int sampleRate, const Event* event,
+                             const float* eventGain);
+// Under the engine mutex: the voice at position takes made's record when it is still unrendered
+// and plays the same layer. True when handed over.
+bool HandOverFirstRender(MixEngine& engine, uint32_t position, FirstRender& made);
 
 // RenderLayerToVoice for the layers at indices, in that order, with the loudness of two voices
 // measured at a time (the same figures).

@@ -95,6 +95,7 @@ void PrepareEngineForRender(MixEngine& engine, int sampleRate, int capacity)
         engine.voiceFadeIn.swap(fadeIn);
         engine.voiceFadeOut.swap(fadeOut);
         engine.voiceTexts.swap(texts);
+        engine.unrenderedVoices.store(0);
     }
 }
 
@@ -121,13 +122,22 @@ bool RebuildRenderCacheOf(MixEngine& engine, Project& project, int sampleRate, b
     PrepareEngineForRender(engine, sampleRate, n);
     const int eventCount = (int)project.events.size();
     const Event* events = eventCount > 0 ? project.events.data() : nullptr;
+    // A stored project's layers far from the playhead are left unrendered: playable is what the
+    // resident window holds, whatever the film's length, and the residency's worker renders the
+    // rest afterwards, nearest first. A render that may tune the layers renders them all.
+    const double window = engine.residentWindow.load();
     int rendered = 0;
     for (int i = 0; i < n; i++) {
         if (cancel && cancel->load())
             break;
         rendered = i + 1;
-        RenderSharedLayerToVoice(engine, project.layers, (size_t)i, project.layersLock, sampleRate, gains.data(),
-                                 eventCount, events, project.scaleType, project.scaleRoot, restoring);
+        const Layer& layer = project.layers[(size_t)i];
+        const double begin = (double)(layer.startTime + layer.deconOffset), end = begin + (double)layer.duration;
+        const bool near = end > budget.playhead - window && budget.playhead + window > begin;
+        if (!(restoring && !near &&
+              AppendUnrenderedVoice(engine, layer, i, gains.data(), eventCount, events)))
+            RenderSharedLayerToVoice(engine, project.layers, (size_t)i, project.layersLock, sampleRate, gains.data(),
+                                     eventCount, events, project.scaleType, project.scaleRoot, restoring);
         HoldLoadRenderBudget(engine, budget);
         engine.renderedLayerCount.store(i + 1);
         JobStep(JobKind::LoadRender);

@@ -72,6 +72,12 @@ VoiceFeedScope::VoiceFeedScope(MixEngine& engine, const std::vector<Layer>& laye
     delete openFeed.exchange(feed.release(), std::memory_order_acq_rel);
 }
 
+VoiceFeedScope::VoiceFeedScope(MixEngine& engine, const std::vector<Layer>& layers, const std::vector<Event>& events)
+    : VoiceFeedScope(engine, layers)
+{
+    CompleteFirstRenders(engine, layers, events);
+}
+
 VoiceFeedScope::~VoiceFeedScope()
 {
     std::unique_ptr<VoiceFeed> feed(openFeed.exchange(nullptr, std::memory_order_acq_rel));

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+struct Event;
 struct Layer;
 struct MixEngine;
 struct MixVoice;
@@ -32,6 +33,9 @@ struct VoiceFeedStats {
 class VoiceFeedScope {
 public:
     VoiceFeedScope(MixEngine& engine, const std::vector<Layer>& layers);
+    // The same, after the first render of every voice the load left unrendered (with its event of
+    // events) and the gains normalised as a whole load leaves them: a delivery is exact.
+    VoiceFeedScope(MixEngine& engine, const std::vector<Layer>& layers, const std::vector<Event>& events);
     ~VoiceFeedScope();
     VoiceFeedScope(const VoiceFeedScope&) = delete;
     VoiceFeedScope& operator=(const VoiceFeedScope&) = delete;

@@ -62,7 +62,7 @@ void BounceSelectedEvents()
     if (list.empty()) return;
 
     // The voices residency released are rendered again as the bounce reaches them.
-    const VoiceFeedScope feed(liveMixEngine, p.layers);
+    const VoiceFeedScope feed(liveMixEngine, p.layers, p.events);
 
     const std::string folder = BouncesFolder();
     if (folder.empty()) return;

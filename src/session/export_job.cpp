@@ -380,7 +380,7 @@ void RunExportJob(const ExportJobOptions& options, const Project& project, MixEn
         return;
     }
 
-    const VoiceFeedScope feed(engine, project.layers);
+    const VoiceFeedScope feed(engine, project.layers, project.events);
     std::vector<std::string> eventIxml = BuildEventIxmlTexts(project);
     const std::string sessionIxml = BuildSessionIxml(project, options);
 

@@ -30,6 +30,7 @@ void RunRenderFrameDuties()
             liveMixEngine.diagnosticsPending = 1;
         lastPlayhead = s.playhead;
         UpdateVoiceResidency(liveMixEngine, project.layers, (int32_t)project.layers.size());
+        FeedFirstRenders(liveMixEngine, project.layers, project.events);
     }
     // Sounds the rendered-audio budget leaves silent are said once, when they start.
     static uint32_t lastOverBudget = 0;

@@ -124,6 +124,9 @@ TEST(AudioBudget, VoicesReleasedByTheLoadRenderComeBackAsRendered)
         for (const MixVoice& v : held->voices) released += v.evicted;
         EXPECT_GT(released, held->voices.size() / 2);
 
+        // The voices the load left unrendered get their first render on the engine's worker.
+        WaitForFirstRenders(*held, bounded.layers, bounded.events);
+        EXPECT_EQ(held->unrenderedVoices.load(), 0);
         zkrender::RestoreEveryReleasedVoice(*held, bounded.layers);
         EXPECT_EQ(CountUnreadableVoices(*held, bounded.layers, nullptr), 0);
         for (size_t k = 0; k < all->voices.size(); k++) {
@@ -141,6 +144,88 @@ TEST(AudioBudget, VoicesReleasedByTheLoadRenderComeBackAsRendered)
             EXPECT_TRUE(a.samplesRight == b.samplesRight);
         }
     }
+}
+
+namespace {
+
+// Near layers at 2..2+near seconds and far fills of 5 to 20 s from two minutes on, one event each.
+void MakeNearAndFarSession(Project& project, int near, int far)
+{
+    MakeRandomSession(project, 7, near + far, 1.0f);
+    for (int i = 0; i < near + far; i++) {
+        Layer& layer = project.layers[(size_t)i];
+        if (i < near) {
+            layer.startTime = 2.0f + (float)i;
+        } else {
+            layer.procMode = 1;
+            layer.duration = 5.0f + (float)(i % 4) * 5.0f;
+            layer.startTime = 120.0f + 25.0f * (float)(i - near);
+        }
+        project.events[(size_t)i].time = layer.startTime;
+    }
+}
+
+}  // namespace
+
+// Open to playable does not grow with the film: a stored project's load renders the layers whose
+// span meets the resident window around the playhead, however many lie beyond it.
+TEST(LoadRender, RendersOnlyTheLayersNearThePlayheadWhateverTheFilmLength)
+{
+    for (int far : {4, 24}) {
+        SCOPED_TRACE(far);
+        Project project;
+        MakeNearAndFarSession(project, 6, far);
+        auto engine = std::make_unique<MixEngine>();
+        ASSERT_TRUE(RebuildRenderCacheOf(*engine, project, kRate, true, nullptr));
+        ASSERT_TRUE(engine->voicesReady.load());
+        ASSERT_EQ(engine->voices.size(), (size_t)(6 + far));
+        int rendered = 0;
+        for (size_t k = 0; k < engine->voices.size(); k++) {
+            const MixVoice& v = engine->voices[k];
+            if (v.frameCount > 0) rendered++;
+            if (k < 6) EXPECT_FALSE(v.evicted) << k;
+        }
+        EXPECT_EQ(rendered, 6);
+    }
+}
+
+// A voice the load left unrendered is rendered, by the engine's worker the frames feed, before
+// the playhead playing on reaches it, and plays what a whole load would have given it.
+TEST(LoadRender, AFarVoiceIsRenderedBeforeThePlayheadReachesIt)
+{
+    Project project, whole;
+    MakeNearAndFarSession(project, 4, 3);
+    MakeNearAndFarSession(whole, 4, 3);
+    auto all = std::make_unique<MixEngine>();
+    all->residentWindow = 1e6f;
+    ASSERT_TRUE(RebuildRenderCacheOf(*all, whole, kRate, true, nullptr));
+
+    auto engine = std::make_unique<MixEngine>();
+    ASSERT_TRUE(RebuildRenderCacheOf(*engine, project, kRate, true, nullptr));
+    const size_t farthest = engine->voices.size() - 1;
+    ASSERT_TRUE(engine->voices[farthest].unrendered);
+    const float start = engine->voices[farthest].startTime;
+    // Frames while playing: a pass, the feed, and the worker's time to render what it was given.
+    for (double t = 0.0; t <= (double)start + 0.5; t += 0.5) {
+        engine->playPosition = (int64_t)(t * kRate);
+        UpdateVoiceResidency(*engine, project.layers, (int32_t)project.layers.size());
+        FeedFirstRenders(*engine, project.layers, project.events);
+        WaitForVoiceWindows(*engine);
+    }
+    const MixVoice& v = engine->voices[farthest];
+    EXPECT_FALSE(v.unrendered);
+    EXPECT_FALSE(v.evicted);
+    EXPECT_GT(v.samples.size(), 0u);
+    EXPECT_EQ(engine->unrenderedVoices.load(), 0);
+    // Every voice rendered once, the gains are a whole load's.
+    for (size_t k = 0; k < engine->voices.size(); k++) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(engine->voices[k].gain, all->voices[k].gain);
+        EXPECT_EQ(engine->voices[k].normGain, all->voices[k].normGain);
+        EXPECT_EQ(0, std::memcmp(engine->voices[k].peakEnvelope, all->voices[k].peakEnvelope,
+                                 sizeof v.peakEnvelope));
+    }
+    EXPECT_TRUE(v.samples == all->voices[farthest].samples);
 }
 
 // Near the playhead the budget decides: the load render keeps the nearest voices that fit and
@@ -444,7 +529,7 @@ TEST(ExportWithinBudget, ABounceOfReleasedVoicesIsTheResidentOne)
     const std::string a = RenderBounceFile(*all, events, folder.string(), "resident", start[0], seconds[0], "");
     std::string b;
     {
-        const VoiceFeedScope feed(*held, bounded.layers);
+        const VoiceFeedScope feed(*held, bounded.layers, bounded.events);
         b = RenderBounceFile(*held, events, folder.string(), "released", start[1], seconds[1], "");
     }
     ASSERT_FALSE(a.empty());

@@ -338,7 +338,8 @@ void DrawExportTab(ImDrawList* drawList, const UILayout& layout)
         gates.hasLayers = !activeProject.layers.empty();
     }
     gates.saveDialog = fileDialogHooks.saveExport != nullptr;
-    gates.voicesReady = liveMixEngine.voicesReady.load() != 0;
+    // A delivery waits for every voice's first render: until then the gains are provisional.
+    gates.voicesReady = liveMixEngine.voicesReady.load() != 0 && liveMixEngine.unrenderedVoices.load() == 0;
     gates.exporting = exportState.exporting.load();
     char label[64];
     std::snprintf(label, sizeof label, "%s", ExportButtonLabel(a, gates.exporting).c_str());
