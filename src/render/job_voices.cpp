@@ -91,6 +91,10 @@ std::unique_ptr<MixEngine> CopyVoicesForJob(MixEngine& live, const Project& proj
         engine->voiceFadeOut.push_back(i < live.voiceFadeOut.size() ? live.voiceFadeOut[i] : 0.05f);
     }
     engine->voiceCount.store((int32_t)engine->voices.size());
+    // Voices the load left unrendered get their first render from the job's own feed.
+    int32_t unrendered = 0;
+    for (const MixVoice& voice : engine->voices) unrendered += voice.unrendered ? 1 : 0;
+    engine->unrenderedVoices.store(unrendered);
     engine->voicesReady.store(live.voicesReady.load());
     return engine;
 }

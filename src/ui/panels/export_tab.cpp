@@ -338,8 +338,8 @@ void DrawExportTab(ImDrawList* drawList, const UILayout& layout)
         gates.hasLayers = !activeProject.layers.empty();
     }
     gates.saveDialog = fileDialogHooks.saveExport != nullptr;
-    // A delivery waits for every voice's first render: until then the gains are provisional.
-    gates.voicesReady = liveMixEngine.voicesReady.load() != 0 && liveMixEngine.unrenderedVoices.load() == 0;
+    // Voices still waiting for their first render are rendered by the export's own copy of them.
+    gates.voicesReady = liveMixEngine.voicesReady.load() != 0;
     gates.exporting = exportState.exporting.load();
     char label[64];
     std::snprintf(label, sizeof label, "%s", ExportButtonLabel(a, gates.exporting).c_str());
