@@ -1,6 +1,7 @@
-// A Save (its key works while a build runs) writes the project on the UI thread while the build's
-// worker rebuilds the layers and writes each render's results back into them under the layers
-// lock: the save reads the layers under that lock too.
+// A quit does not wait for a running build: the quit prompt's Save, and the auto-save that a
+// close signal or a lost audio device asks for, write the project on the UI thread while the
+// build's worker swaps the layers and writes each render's results back into them under the
+// layers lock. The save reads the layers under that lock too.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,6 +20,8 @@
 #include "model/document_fixture.h"
 #include "model/project_test_util.h"
 #include "session/project_commands.h"
+#include "ui/panels/file_commands.h"
+#include "ui/panels/ui_root.h"
 
 namespace fs = std::filesystem;
 
@@ -44,6 +47,9 @@ protected:
         libraryManager.libraries.clear();
         appState.projectPath.clear();
         appState.lockPath.clear();
+        appState.unsavedPrompt = 0;
+        appState.quitAfterPrompt = false;
+        appState.closeRequested = false;
         zktest::DocumentTest::TearDown();
     }
 
@@ -65,29 +71,32 @@ protected:
     }
 };
 
-// Saves (the Save command's own call, then an auto-save's) one after another while a whole build
-// runs; each must finish and leave a project file that names the layers it read.
+// The quit prompt's Save as the build starts, then auto-saves one after another until it ends;
+// each must write the project.
 TEST_F(ProjectSaveRace, SavesWhileABuildRendersTheLayers)
 {
-    for (const bool autoSave : {false, true}) {
-        SCOPED_TRACE(autoSave ? "auto-save" : "save");
-        ASSERT_TRUE(StartBuild());
-        const BusyWorkState& bw = appState.busyWork;
-        int during = 0;
-        while (bw.busy.load() && !bw.finished.load()) {
-            const fs::path path = dir / (autoSave ? "Auto" : "Race");
-            if (autoSave) {
-                appState.projectPath = (path / "Auto.zkproj").string();
-                EXPECT_TRUE(AutoSaveProject(appState.projectPath));
-            } else {
-                EXPECT_TRUE(SaveProject(path.string()));
-            }
-            during++;
-        }
-        EndBuild();
-        EXPECT_GT(during, 0) << "the build ended before a save ran beside it";
-        EXPECT_FALSE(activeProject.layers.empty());
+    const fs::path project = dir / "Race" / "Race.zkproj";
+    ASSERT_TRUE(SaveProject(project.parent_path().string()));
+    ASSERT_EQ(appState.projectPath, project.string());
+    appState.dirty = true;
+    ASSERT_TRUE(StartBuild());
+    appState.closeRequested = true;  // the window's close button
+    TakeCloseRequest();
+    ASSERT_EQ(appState.unsavedPrompt, 1);
+    const fs::file_time_type before = fs::last_write_time(project);
+    AnswerUnsavedPromptSave();
+    EXPECT_FALSE(appState.dirty) << appState.statusMessage;
+    EXPECT_GE(fs::last_write_time(project), before);
+
+    const BusyWorkState& bw = appState.busyWork;
+    int during = 0;
+    while (bw.busy.load() && !bw.finished.load()) {
+        EXPECT_TRUE(AutoSaveProject(appState.projectPath));
+        during++;
     }
+    EndBuild();
+    EXPECT_GT(during, 0) << "the build ended before an auto-save ran beside it";
+    EXPECT_FALSE(activeProject.layers.empty());
 }
 
 }  // namespace
