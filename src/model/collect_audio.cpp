@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <unordered_set>
@@ -197,12 +198,16 @@ void RemoveCollectedAudio(const CollectedAudio& collected)
 PathRemapTable CollectProjectAudio(const Project& project, const std::string& projectFolder, CollectedAudio* collected)
 {
     Sources sources;
-    for (const Layer& layer : project.layers) {
-        sources.Add(layer.filepath, layer.fileId);
-        if (layer.procMode == 3) {
-            sources.Add(layer.alloyMid.filepath, layer.alloyMid.fileId);
-            sources.Add(layer.alloyHigh.filepath, layer.alloyHigh.fileId);
-            sources.Add(layer.alloyEnv.filepath, layer.alloyEnv.fileId);
+    {
+        // A Save may come while a build's worker rewrites the layers under their lock.
+        std::lock_guard<std::recursive_mutex> lock(const_cast<Project&>(project).layersLock);
+        for (const Layer& layer : project.layers) {
+            sources.Add(layer.filepath, layer.fileId);
+            if (layer.procMode == 3) {
+                sources.Add(layer.alloyMid.filepath, layer.alloyMid.fileId);
+                sources.Add(layer.alloyHigh.filepath, layer.alloyHigh.fileId);
+                sources.Add(layer.alloyEnv.filepath, layer.alloyEnv.fileId);
+            }
         }
     }
     for (const Event& e : project.events) AddEventSources(sources, e);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "base/atomic_file.h"
@@ -254,6 +255,8 @@ void WriteOptical(JsonWriter& w, const ProjectSaveArgs& args)
 std::string BuildProjectText(const ProjectSaveArgs& args, const std::string& projectFolder, const PathRemapTable& table)
 {
     const Project& p = *args.project;
+    // A Save may come while a build's worker rewrites the layers under their lock.
+    std::lock_guard<std::recursive_mutex> layersLock(const_cast<Project&>(p).layersLock);
     static const std::string kEmpty;
     static const std::vector<std::string> kNoPaths;
 
