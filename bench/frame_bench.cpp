@@ -15,6 +15,8 @@
 
 #include <sys/resource.h>
 
+#include <SDL.h>
+
 #include "app/app_menu.h"
 #include "ui/shell/fonts.h"
 #include "app/frame_loop.h"
@@ -26,6 +28,7 @@
 #include "model/app_state.h"
 #include "platform/gl_device.h"
 #include "platform/gui_backend.h"
+#include "platform/sdl_events.h"
 #include "platform/sdl_window.h"
 #include "ui/panels/ui_root.h"
 #include "ui/shell/frame_stats.h"
@@ -83,7 +86,7 @@ BENCHMARK(BM_EmptyUiFrame)->Unit(benchmark::kMicrosecond);
 
 // The real window with its GL device, fonts and GUI back-ends, as the program sets them up.
 // Null (and the benchmark skipped) when there is no display.
-ImGuiContext* OpenBenchWindow(benchmark::State& state)
+ImGuiContext* OpenBenchWindow(benchmark::State& state, int width = 1280, int height = 720)
 {
     const char* display = std::getenv("DISPLAY");
     std::string error;
@@ -91,7 +94,7 @@ ImGuiContext* OpenBenchWindow(benchmark::State& state)
         state.SkipWithError("no display");
         return nullptr;
     }
-    mainWindow = CreateMainWindow("Zelkora bench", 1280, 720, error);
+    mainWindow = CreateMainWindow("Zelkora bench", width, height, error);
     if (!mainWindow || !CreateDeviceGL(mainWindow, error)) {
         state.SkipWithError(error.c_str());
         ShutdownVideo();
@@ -158,6 +161,34 @@ void ReadBackFrame(const char* folder, const benchmark::State& state, int frame)
     }
 }
 
+// Every layer gets its voice, as in the program once the project is open (about 1 GB of voices,
+// audio released; a Fill's voices with splice marks).
+void GiveEveryLayerItsVoice()
+{
+    std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+    const Project& p = activeProject;
+    auto& voices = liveMixEngine.voices;
+    voices.resize(p.layers.size());
+    for (size_t i = 0; i < voices.size(); ++i) {
+        MixVoice& v = voices[i];
+        const Layer& l = p.layers[i];
+        v.layerIndex = int32_t(i);
+        v.eventIndex = l.eventIdx;
+        v.startTime = l.startTime;
+        v.duration = l.duration;
+        v.frameCount = int32_t(l.duration * 48000.0f);
+        v.evicted = true;
+        for (int k = 0; k < 2048; ++k) v.peakEnvelope[k] = 0.3f + 0.2f * std::sin(float(k + int(i)) * 0.01f);
+        if (p.events[size_t(l.eventIdx)].shape == ShapeType_Fill) {
+            v.spliceCount = 3;
+            for (int k = 0; k < 3; ++k) {
+                v.spliceTimes[k] = 0.25f * float(k + 1);
+                v.spliceLengths[k] = 0.02f;
+            }
+        }
+    }
+}
+
 // The real window's frame on a feature film's project (5,000 events, 50,000 layers over two
 // hours): the event list with one event selected (the inspector shows it), the mixer pinned in the
 // video area, the timeline showing the whole project (view 0) or one minute (view 1) while the
@@ -184,30 +215,7 @@ void BM_FeatureFilmWindowFrame(benchmark::State& state)
     mainLoopRunning = true;
     for (int i = 0; i < 5; i++) RenderFrame();  // settle the font atlas and the lists
     // The voices come after the first frames: those build the Beds again, which drops the voices.
-    if (state.range(1) == 1) {
-        std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
-        const Project& p = activeProject;
-        auto& voices = liveMixEngine.voices;
-        voices.resize(p.layers.size());
-        for (size_t i = 0; i < voices.size(); ++i) {
-            MixVoice& v = voices[i];
-            const Layer& l = p.layers[i];
-            v.layerIndex = int32_t(i);
-            v.eventIndex = l.eventIdx;
-            v.startTime = l.startTime;
-            v.duration = l.duration;
-            v.frameCount = int32_t(l.duration * 48000.0f);
-            v.evicted = true;
-            for (int k = 0; k < 2048; ++k) v.peakEnvelope[k] = 0.3f + 0.2f * std::sin(float(k + int(i)) * 0.01f);
-            if (p.events[size_t(l.eventIdx)].shape == ShapeType_Fill) {
-                v.spliceCount = 3;
-                for (int k = 0; k < 3; ++k) {
-                    v.spliceTimes[k] = 0.25f * float(k + 1);
-                    v.spliceLengths[k] = 0.02f;
-                }
-            }
-        }
-    }
+    if (state.range(1) == 1) GiveEveryLayerItsVoice();
     for (int i = 0; i < 2; i++) RenderFrame();
     uiFrameStats = UiFrameStats{};
     int over = 0, overUnpreempted = 0, worst = -1, frame = 0;
@@ -265,6 +273,173 @@ BENCHMARK(BM_FeatureFilmWindowFrame)
     ->Args({1, 0})
     ->Args({0, 1})
     ->Args({1, 1})
+    ->Iterations(300)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Input as the window system hands it to the program: queued SDL events, taken by the main
+// loop's own pump before the frame.
+struct BenchHand {
+    uint32_t window = 0;
+    int x = 0, y = 0;
+    void Push(SDL_Event& e) { SDL_PushEvent(&e); }
+    void Move(int toX, int toY)
+    {
+        SDL_Event e{};
+        e.type = SDL_MOUSEMOTION;
+        e.motion.windowID = window;
+        e.motion.x = toX, e.motion.y = toY;
+        e.motion.xrel = toX - x, e.motion.yrel = toY - y;
+        e.motion.state = held ? SDL_BUTTON_LMASK : 0;
+        x = toX, y = toY;
+        Push(e);
+    }
+    bool held = false;
+    void Button(bool down)
+    {
+        SDL_Event e{};
+        e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        e.button.windowID = window;
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+        e.button.clicks = 1;
+        e.button.x = x, e.button.y = y;
+        held = down;
+        Push(e);
+    }
+    void Key(SDL_Keycode sym, SDL_Scancode code, bool down, uint16_t mod = KMOD_NONE)
+    {
+        SDL_Event e{};
+        e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        e.key.windowID = window;
+        e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+        e.key.keysym.sym = sym;
+        e.key.keysym.scancode = code;
+        e.key.keysym.mod = mod;
+        Push(e);
+    }
+    void Wheel(int notches, bool shift)
+    {
+        if (shift) Key(SDLK_LSHIFT, SDL_SCANCODE_LSHIFT, true, KMOD_LSHIFT);
+        SDL_Event e{};
+        e.type = SDL_MOUSEWHEEL;
+        e.wheel.windowID = window;
+        e.wheel.y = -notches;
+        e.wheel.preciseY = float(-notches);
+        Push(e);
+        if (shift) Key(SDLK_LSHIFT, SDL_SCANCODE_LSHIFT, false);
+    }
+};
+
+// What the whole-program film run does with the window, phase by phase, one step a frame.
+enum SessionPhase {
+    Session_WholeFilm,  // the pointer wanders over the whole film's timeline
+    Session_Zoom,       // "T" taps down to about one minute
+    Session_Scroll,     // wheel and shift-wheel over the timeline
+    Session_Hover,      // the pointer crosses the events' lanes at one minute
+    Session_KeySelect,  // Down taps step the selection from event to event
+    Session_Drag,       // an event dragged along its lane
+    Session_Play,       // playback with the view following the playhead
+};
+
+void SessionStep(BenchHand& hand, int phase, int frame, int width, int height)
+{
+    const int tlY = height * 2 / 3, tlX0 = width / 4, tlX1 = width * 3 / 4;
+    switch (phase) {
+    case Session_WholeFilm: hand.Move(tlX0 + (tlX1 - tlX0) * (frame % 50) / 50, tlY + (frame % 7) * 10); break;
+    case Session_Zoom:
+        if (frame % 20 == 0 && frame / 20 < 13) hand.Key(SDLK_t, SDL_SCANCODE_T, true);
+        if (frame % 20 == 1 && frame / 20 < 13) hand.Key(SDLK_t, SDL_SCANCODE_T, false);
+        break;
+    case Session_Scroll:
+        if (frame == 0) hand.Move(width / 2, tlY);
+        if (frame % 6 == 0) hand.Wheel(1, (frame / 60) % 2 == 0);
+        break;
+    case Session_Hover:
+        hand.Move(tlX0 + (tlX1 - tlX0) * (frame % 200) / 200, tlY - 150 + (frame % 30) * 10);
+        break;
+    case Session_KeySelect:
+        if (frame == 0) hand.Move(width / 2, tlY);
+        if (frame % 8 == 0) hand.Key(SDLK_DOWN, SDL_SCANCODE_DOWN, true);
+        if (frame % 8 == 1) hand.Key(SDLK_DOWN, SDL_SCANCODE_DOWN, false);
+        break;
+    case Session_Drag: {
+        const int x = width * 52 / 100, y = height * 71 / 100, cycle = frame % 40;
+        if (cycle == 0) hand.Move(x, y);
+        else if (cycle == 2) hand.Button(true);
+        else if (cycle > 2 && cycle < 33) hand.Move(x + (cycle - 2) * 6, y);
+        else if (cycle == 34) hand.Button(false);
+        break;
+    }
+    case Session_Play:
+        if (frame == 0) hand.Move(width / 2, tlY);
+        appState.playhead += 1.0f / 60.0f;
+        break;
+    }
+}
+
+// The real window at the film run's size (1920 x 1080) on the feature film's project, with every
+// layer's voice, the events tab and its inspector as the program opens them, driven through one
+// phase of the film run's session by queued input events (the program's own event pump). One
+// iteration is one frame; "work_*" as above, per phase.
+void BM_FeatureFilmWindowSession(benchmark::State& state)
+{
+    const int width = 1920, height = 1080;
+    ImGuiContext* ctx = OpenBenchWindow(state, width, height);
+    if (!ctx) return;
+    const int phase = int(state.range(0));
+    zktest::BuildTimelineFixtureProject(5000, 50000, 7200.0f);
+    appState.selectedEvent = 2500;
+    appState.selection = {2500};
+    appState.playhead = 0.0f;
+    if (phase >= Session_Scroll) {
+        appState.viewLength = 60.0f;
+        appState.viewStart = 0.0f;
+    }
+    if (phase >= Session_KeySelect) appState.playhead = activeProject.events[2500].time;
+    if (phase >= Session_KeySelect) appState.viewStart = std::max(appState.playhead - 20.0f, 0.0f);
+    mainLoopRunning = true;
+    for (int i = 0; i < 5; i++) RenderFrame();
+    GiveEveryLayerItsVoice();
+    BenchHand hand;
+    hand.window = SDL_GetWindowID(mainWindow);
+    hand.Move(width / 2, height / 2);
+    PumpEvents(0, true);
+    for (int i = 0; i < 2; i++) RenderFrame();
+    uiFrameStats = UiFrameStats{};
+    int frame = 0, over = 0;
+    double last = 0.0;
+    for (auto _ : state) {
+        SessionStep(hand, phase, frame++, width, height);
+        PumpEvents(0, true);
+        RenderFrame();
+        const double work = uiFrameStats.workSum - last;
+        last = uiFrameStats.workSum;
+        over += work > 50.0;
+    }
+    mainLoopRunning = false;
+    const UiFrameStats stats = uiFrameStats;
+    const double frames = std::max(stats.frameCount, 1);
+    state.counters["work_mean_ms"] = stats.workSum / frames;
+    state.counters["work_max_ms"] = stats.workMax;
+    state.counters["frames_over_50ms"] = over;
+    state.counters["panels_mean_ms"] = stats.sectionSum[2] / frames;
+    state.counters["panels_max_ms"] = stats.sectionMax[2];
+    state.counters["timeline_mean_ms"] = stats.sectionSum[3] / frames;
+    state.counters["timeline_max_ms"] = stats.sectionMax[3];
+    state.counters["pre_max_ms"] = stats.sectionMax[0];
+    state.counters["view_s"] = appState.viewLength;
+    state.counters["frames"] = stats.frameCount;
+    activeProject.events.clear();
+    activeProject.layers.clear();
+    liveMixEngine.voices.clear();
+    appState.selection.clear();
+    appState.selectedEvent = -1;
+    CloseBenchWindow(ctx);
+}
+BENCHMARK(BM_FeatureFilmWindowSession)
+    ->ArgNames({"phase"})
+    ->DenseRange(Session_WholeFilm, Session_Play)
     ->Iterations(300)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

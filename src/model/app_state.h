@@ -242,6 +242,7 @@ struct AppState {
     bool moveArmed = false;
     bool moveStarted = false;
     bool moveUndoPushed = false;
+    bool moveRepackPending = false;  // a drag moved events: their lanes are packed when it ends
     float dragClickTime = 0.0f;
     float moveGrabOffset = 0.0f;
     bool boxSelecting = false;

@@ -18,6 +18,7 @@
 #include "picture/video_player.h"
 #include "ui/panels/shared_widgets.h"
 #include "ui/panels/style_scopes.h"
+#include "ui/panels/video_handback.h"
 
 namespace {
 
@@ -128,11 +129,16 @@ void DrawLoadingOverlay(ImDrawList* dl, ImVec2 p, const UILayout& layout, bool h
     }
 }
 
+// The soundtrack's state at the foot of the picture: its reading progress, or, once read, that
+// only its first hour plays (the status line says so only for a few seconds).
 void DrawSoundtrackLabel(ImDrawList* dl, ImVec2 p, const UILayout& layout, float progress)
 {
     const FontScope small(appState.fonts.fontSmall);
-    char text[64];
-    std::snprintf(text, sizeof text, ICON_VOLUME "  Reading soundtrack %d%%", int(std::lround(100 * std::clamp(progress, 0.0f, 1.0f))));
+    char text[96];
+    if (progress >= 0.0f)
+        std::snprintf(text, sizeof text, ICON_VOLUME "  Reading soundtrack %d%%", int(std::lround(100 * std::clamp(progress, 0.0f, 1.0f))));
+    else
+        std::snprintf(text, sizeof text, ICON_VOLUME "  %s", kRefAudioCappedText);
     const ImVec2 ts = ImGui::CalcTextSize(text);
     const ImVec2 a(p.x + 8, p.y + layout.panelHeight - ts.y - 14);
     dl->AddRectFilled(a, ImVec2(a.x + ts.x + 12, a.y + ts.y + 6), IM_COL32(0, 0, 0, 0x96), 4.0f);
@@ -186,7 +192,7 @@ void DrawVideoArea(const UILayout& layout)
         DrawLoadingOverlay(dl, p, layout, hasVideo);
     } else if (hasVideo) {
         const float progress = GetRefAudioProgress(videoPlayer);
-        if (progress >= 0.0f) DrawSoundtrackLabel(dl, p, layout, progress);
+        if (progress >= 0.0f || videoPlayer.refAudioCapped) DrawSoundtrackLabel(dl, p, layout, progress);
     }
     ImGui::SetCursorPos(ImVec2(0, 0));
     ImGui::Dummy(ImVec2(W, H));

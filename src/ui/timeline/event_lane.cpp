@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <numeric>
+#include <set>
 
 #include "ui/shell/icons.h"
 #include "ui/shell/theme.h"
@@ -61,20 +62,70 @@ std::vector<int32_t> TimeOrder(const std::vector<E>& events)
 }
 
 
-// Moves the selected events (and their layers and voices) by delta seconds.
+// The layers and voices of the events a drag moves, found once per drag rather than in a walk
+// over every layer and voice each frame: both are kilobyte records, tens of thousands of them in
+// a long project. Found again whenever the selection, the layers (their array, a build, a repack
+// as an undo makes) or the voice list changed, and at the start of every drag.
+struct MovedParts {
+    std::set<int32_t> selection;
+    uint32_t layoutGeneration = 0;
+    uint32_t buildGeneration = 0;
+    const Layer* layersData = nullptr;
+    size_t layerCount = 0;
+    uint64_t voiceGeneration = 0;
+    size_t voiceCount = 0;
+    bool valid = false;
+    std::vector<int32_t> layers, voices;
+};
+MovedParts movedParts;
+
+const MovedParts& PartsToMove(const Project& p, const AppState& s)
+{
+    MovedParts& m = movedParts;
+    const auto& voices = liveMixEngine.voices;
+    // A build's post pass bumps the layout generation on its worker.
+    const uint32_t layout = std::atomic_ref<uint32_t>(const_cast<uint32_t&>(p.layoutGeneration)).load();
+    const uint32_t build = p.buildGeneration.load();
+    if (m.valid && m.selection == s.selection && m.layersData == p.layers.data() && m.layerCount == p.layers.size() &&
+        m.layoutGeneration == layout && m.buildGeneration == build && m.voiceGeneration == voices.Generation() &&
+        m.voiceCount == voices.size())
+        return m;
+    m.selection = s.selection;
+    m.layoutGeneration = layout;
+    m.buildGeneration = build;
+    m.layersData = p.layers.data();
+    m.layerCount = p.layers.size();
+    m.voiceGeneration = voices.Generation();
+    m.voiceCount = voices.size();
+    m.valid = true;
+    const int32_t n = int32_t(p.events.size());
+    std::vector<char> moved(size_t(n), 0);
+    for (int32_t i : s.selection)
+        if (i >= 0 && i < n) moved[size_t(i)] = 1;
+    const auto isMoved = [&](int32_t e) { return e >= 0 && e < n && moved[size_t(e)]; };
+    m.layers.clear();
+    for (size_t i = 0; i < p.layers.size(); i++)
+        if (isMoved(p.layers[i].eventIdx)) m.layers.push_back(int32_t(i));
+    m.voices.clear();
+    for (size_t v = 0; v < voices.size(); v++)
+        if (isMoved(voices[v].eventIndex)) m.voices.push_back(int32_t(v));
+    return m;
+}
+
+// Moves the selected events (and their layers and voices) by delta seconds. The lanes are packed
+// again once, when the drag ends: packing a long project's layers takes longer than a frame.
 void MoveSelection(Project& p, const AppState& s, float delta)
 {
     for (int32_t i : s.selection)
-        if (i >= 0 && i < int32_t(p.events.size())) p.events[i].time += delta;
-    for (Layer& l : p.layers)
-        if (s.selection.count(l.eventIdx)) l.startTime += delta;
-    for (MixVoice& v : liveMixEngine.voices) {
-        if (!s.selection.count(v.eventIndex)) continue;
+        if (i >= 0 && i < int32_t(p.events.size())) p.events[size_t(i)].time += delta;
+    const MovedParts& m = PartsToMove(p, s);
+    for (int32_t i : m.layers) p.layers[size_t(i)].startTime += delta;
+    for (int32_t i : m.voices) {
+        MixVoice& v = liveMixEngine.voices[size_t(i)];
         // Voice start times are relaxed atomics: the audio thread reads them while it mixes.
         v.startTime += delta;
         v.rawStartTime += delta;
     }
-    RepackAllTracks(p);
 }
 
 void ResizeEvent(Event& e, float pointerTime, float fps)
@@ -471,6 +522,7 @@ void DrawEventLane(TimelineFrame& f)
             if (!s.moveUndoPushed) {
                 PushUndo();
                 s.moveUndoPushed = true;
+                movedParts.valid = false;
             }
             const float newTime = std::round((mt - s.moveGrabOffset) * f.fps) / f.fps;
             float delta = newTime - p.events[g].time;
@@ -485,6 +537,7 @@ void DrawEventLane(TimelineFrame& f)
             std::unique_lock<std::recursive_mutex> lock(p.layersLock, std::try_to_lock);
             if (std::fabs(delta) > 0.0001f && lock.owns_lock()) {
                 MoveSelection(p, s, delta);
+                s.moveRepackPending = true;
                 TimelineSeek(p.events[g].time);
             }
         }
@@ -529,5 +582,9 @@ void DrawEventLane(TimelineFrame& f)
         s.moveArmed = false;
         s.moveStarted = false;
         s.moveUndoPushed = false;
+        if (s.moveRepackPending) {
+            s.moveRepackPending = false;
+            RepackAllTracks(p);
+        }
     }
 }

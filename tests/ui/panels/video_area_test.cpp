@@ -92,4 +92,21 @@ TEST_F(VideoAreaFrames, UnloadStopsPlaybackAtOnceAndAsksTheRootToUnload)
     EXPECT_TRUE(appState.closeVideoRequested[0]);
 }
 
+// A soundtrack cut at the hour says so under the picture for as long as the video is loaded, not
+// only in the status line's few seconds; a whole one, or one still being read, does not.
+TEST_F(VideoAreaFrames, ACappedSoundtrackSaysSoUnderThePicture)
+{
+    videoPlayer.width = 640;
+    videoPlayer.height = 480;
+    videoPlayer.durationSec = 7200;
+    Draw(true);
+    EXPECT_EQ(gui.DrawnText().find("first 60 minutes"), std::string::npos);
+    videoPlayer.refAudioCapped = true;  // as a finished load of a two-hour soundtrack leaves it
+    for (int i = 0; i < 3; i++) Draw(true);
+    EXPECT_NE(gui.DrawnText().find("limited to the first 60 minutes"), std::string::npos);
+    appState.mixerPinned = true;  // the video area is not drawn: the mixer takes its place
+    Draw(true);
+    EXPECT_EQ(gui.DrawnText().find("first 60 minutes"), std::string::npos);
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include "audio/mix_engine.h"
 #include "library/waveform_peaks.h"
+#include "model/track_layout.h"
+#include "model/track_packing.h"
 #include "support/sound_fixtures.h"
 #include "support/test_env.h"
 #include "timeline_fixture.h"
@@ -101,6 +103,72 @@ TEST_F(EventLaneTest, MoveIsClampedBySelectionAndIsOneUndo)
     EXPECT_EQ(UndoStackSize(), undo0 + 2);
     EXPECT_NEAR(p.events[b].time, 16.0f, 1e-4);
     liveMixEngine.voices.clear();
+}
+
+// A dragged event's layers move with it frame by frame and find a free lane once the drag ends:
+// a drag onto another event's layer leaves the two in lanes of their own. A later drag of another
+// selection moves that selection's layers and voices, none of the earlier one's.
+TEST_F(EventLaneTest, DraggedLayersArePackedWhenTheDragEndsAndEachDragMovesItsOwn)
+{
+    AppState& s = appState;
+    Project& p = activeProject;
+    TrackLayout& t = p.trackLayout;
+    t = TrackLayout();
+    t.busCount = 1;
+    t.busses[0].busId = 0;
+    t.busOrder[0] = 0;
+    const int a = AddTestEvent(2, ShapeType_Spot, 1.0f), b = AddTestEvent(6, ShapeType_Spot, 1.0f);
+    for (int e : {a, b}) {
+        p.events[size_t(e)].groupOverride = 0;
+        Layer layer;
+        layer.eventIdx = e;
+        layer.startTime = p.events[size_t(e)].time;
+        layer.duration = 1.0f;
+        p.layers.push_back(layer);
+        MixVoice voice;
+        voice.eventIndex = e;
+        voice.layerIndex = int32_t(p.layers.size()) - 1;
+        voice.startTime = voice.rawStartTime = layer.startTime;
+        liveMixEngine.voices.push_back(voice);
+    }
+    RepackAllTracks(p);
+    ASSERT_EQ(p.layers[0].groupTrack, 0);
+    ASSERT_EQ(p.layers[1].groupTrack, 0);
+    s.selection = {b};
+    s.selectedEvent = b;
+    Frames();
+
+    // b onto a (to 2.4 s): while the button is held the layer moves; on release the two get a lane each.
+    const float y = EventLaneY();
+    gui.MoveMouse(ImVec2(X(6.1f), y));
+    Frames();
+    gui.MouseButton(0, true);
+    Frames();
+    for (int i = 1; i <= 6; ++i) {
+        gui.MoveMouse(ImVec2(X(6.1f - 3.6f * float(i) / 6.0f), y));
+        Frames();
+    }
+    EXPECT_NEAR(p.layers[1].startTime, 2.4f, 0.05f);
+    EXPECT_NEAR(liveMixEngine.voices[1].startTime, 2.4f, 0.05f);
+    gui.MouseButton(0, false);
+    Frames(2);
+    EXPECT_NEAR(p.events[b].time, 2.4f, 0.05f);
+    EXPECT_NE(p.layers[0].groupTrack, p.layers[1].groupTrack) << "overlapping layers share a lane after the drag";
+    EXPECT_EQ(t.busses[0].laneCount, 2);
+    EXPECT_FALSE(s.moveRepackPending);
+
+    // Now a alone, away from b: only a's layer and voice move, and the lanes fold back to one.
+    s.selection = {a};
+    s.selectedEvent = a;
+    Frames();
+    Drag(ImVec2(X(2.0f), y), ImVec2(X(10.0f), y));
+    EXPECT_NEAR(p.layers[0].startTime, 10.0f, 0.05f);
+    EXPECT_NEAR(liveMixEngine.voices[0].startTime, 10.0f, 0.05f);
+    EXPECT_NEAR(p.layers[1].startTime, 2.4f, 0.05f);
+    EXPECT_NEAR(liveMixEngine.voices[1].startTime, 2.4f, 0.05f);
+    EXPECT_EQ(t.busses[0].laneCount, 1);
+    liveMixEngine.voices.clear();
+    t = TrackLayout();
 }
 
 TEST_F(EventLaneTest, MoveRefusedWithSceneLinkedEventAndWhileBusy)
