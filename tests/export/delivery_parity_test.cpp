@@ -102,16 +102,6 @@ double ResidualDb(const std::vector<float>& a, const std::vector<float>& b, doub
     return residual > 0.0 ? 10.0 * std::log10(residual / signal) : -200.0;
 }
 
-// The program's fade shapes: the S-curve fade-in, and the fade-out the layer asks for.
-double FadeCurve(double x, bool sCurve)
-{
-    x = std::clamp(x, 0.0, 1.0);
-    if (!sCurve) return x * x * x * x;
-    const double s = x * (1.0 - x);
-    const double y = (1.4196 * s + 1.0) * s + x;
-    return y * y;
-}
-
 using zktest::RunLoadingJob;
 
 struct DeliveryParity : ::testing::Test {
@@ -457,8 +447,8 @@ struct DeliveryParity : ::testing::Test {
                 if (at < 0 || at >= static_cast<int64_t>(samples.size())) continue;
                 const double t = static_cast<double>(i) / kRate;
                 double level = clip.gain;
-                if (t < fadeIn) level *= FadeCurve(t / fadeIn, true);
-                if (d - t < fadeOut) level *= FadeCurve((d - t) / fadeOut, sCurveOut);
+                if (t < fadeIn) level *= zktest::ProgramFadeCurve(t / fadeIn, true);
+                if (d - t < fadeOut) level *= zktest::ProgramFadeCurve((d - t) / fadeOut, sCurveOut);
                 for (size_t k = 0; k < n; ++k)
                     if (gains[k] != 0.0)
                         out[k][static_cast<size_t>(clip.timelineStart + i)] += static_cast<float>(gains[k] * level * samples[at]);

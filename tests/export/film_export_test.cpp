@@ -85,16 +85,6 @@ uint64_t BytesUnder(const fs::path& folder)
     return bytes;
 }
 
-// The program's fade shapes: the S-curve fade-in, and the fade-out the layer asks for.
-double FadeCurve(double x, bool sCurve)
-{
-    x = std::clamp(x, 0.0, 1.0);
-    if (!sCurve) return x * x * x * x;
-    const double s = x * (1.0 - x);
-    const double y = (1.4196 * s + 1.0) * s + x;
-    return y * y;
-}
-
 // The same file at another path: a hard link where the file system allows it, else a copy.
 void Alias(const fs::path& source, const fs::path& alias)
 {
@@ -343,10 +333,11 @@ struct FilmExport : ::testing::Test {
                     const int64_t i = t - p.start, from = p.offset + i;
                     if (from < 0 || from >= static_cast<int64_t>(samples.size())) continue;
                     double level = p.gain;
-                    if (p.fadeIn > 0 && i < p.fadeIn) level *= FadeCurve(static_cast<double>(i) / p.fadeIn, true);
+                    if (p.fadeIn > 0 && i < p.fadeIn)
+                        level *= zktest::ProgramFadeCurve(static_cast<double>(i) / p.fadeIn, true);
                     const int64_t left = p.length - i;
                     if (p.fadeOut > 0 && left < p.fadeOut)
-                        level *= FadeCurve(static_cast<double>(left) / p.fadeOut, p.sCurveOut);
+                        level *= zktest::ProgramFadeCurve(static_cast<double>(left) / p.fadeOut, p.sCurveOut);
                     placed[static_cast<size_t>(t - at)] += level * samples[static_cast<size_t>(from)];
                 }
             }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <chrono>
 #include <cstdio>
@@ -87,6 +88,15 @@ void RunLoadingJob()
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_FALSE(bw.busy.load());
+}
+
+double ProgramFadeCurve(double x, bool sCurve)
+{
+    x = std::clamp(x, 0.0, 1.0);
+    if (!sCurve) return x * x * x * x;
+    const double s = x * (1.0 - x);
+    const double y = (1.4196 * s + 1.0) * s + x;
+    return y * y;
 }
 
 }  // namespace zktest

@@ -21,4 +21,8 @@ std::vector<std::vector<float>> ReadWavChannels(const std::string& path);
 // Runs the project's own "Loading audio" job as the frame loop does, to its end.
 void RunLoadingJob();
 
+// The program's fade shapes, written out on their own: the S-curve a clip fades in with
+// (sCurve), and the steep fade-out a layer may ask for instead.
+double ProgramFadeCurve(double x, bool sCurve);
+
 }  // namespace zktest
