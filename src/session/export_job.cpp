@@ -16,6 +16,7 @@
 #include "export/export_state.h"
 #include "export/export_summary.h"
 #include "export/ixml_documents.h"
+#include "export/pending_exports.h"
 #include "export/wav_export.h"
 #include "interchange/aaf_export.h"
 #include "ledger/print_recording.h"
@@ -248,8 +249,13 @@ void WriteDeliveryReport(const ExportJobOptions& o, const DeliveryFit& fit, cons
         break;
     }
     const std::string path = folder + "/" + o.sessionName + " delivery.txt";
+    // Listed while it is written, as a session file is: a kill leaves its temporary beside the
+    // delivery, and the next start's recovery removes it.
+    const int listed = NotePendingExport(folder);
+    if (listed) NotePendingOutput(listed, "session", path, std::string(), 0);
     if (!WriteFileAtomically(path, fit.report))
         LogLine("[Export] the delivery report could not be written: %s\n", path.c_str());
+    if (listed) ForgetPendingExport(listed);
 }
 
 std::string FinalStatus(bool aafFailed, const std::string& failedKinds, int32_t fileCount, const DeliveryFit& fit)
