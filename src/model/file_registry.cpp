@@ -140,15 +140,6 @@ void RegisterFile(FileRegistry& registry, const FileRef& ref)
     RegisterFileLocked(registry, id, location, ref.fingerprint, ref.size);
 }
 
-void RegisterFiles(FileRegistry& registry, const std::vector<FileRef>& refs)
-{
-    if (refs.empty()) return;
-    std::vector<SharedFileRef> shared;
-    shared.reserve(refs.size());
-    for (const FileRef& ref : refs) shared.push_back(SharedFileRef{ref.id, ref.location, ref.fingerprint, ref.size});
-    RegisterSharedFiles(registry, shared);
-}
-
 void RegisterSharedFiles(FileRegistry& registry, const std::vector<SharedFileRef>& refs)
 {
     if (refs.empty()) return;

@@ -65,10 +65,9 @@ FileRegistry& GetFileRegistry();
 // Makes a reference known. A known id keeps its first location; another path becomes an alternate.
 // An unknown id whose content is already registered becomes an alias of that entry.
 void RegisterFile(FileRegistry& registry, const FileRef& ref);
-// RegisterFile of each in turn, under one hold of the lock (a library of many files).
-void RegisterFiles(FileRegistry& registry, const std::vector<FileRef>& refs);
-// The same for references whose texts are shared already (a library's records): the registry
-// keeps those texts rather than copies of them.
+// RegisterFile of each in turn, under one hold of the lock (a library of many files), for
+// references whose texts are shared already (a library's records): the registry keeps those
+// texts rather than copies of them.
 struct SharedFileRef {
     SharedText id;
     SharedText location;
