@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -140,6 +141,8 @@ TEST_F(ProjectOpenWindow, ALargeProjectIsReadWhileTheWindowDrawsAndArrivesWhole)
     ASSERT_TRUE(WatchFrames(program_, filmOpen, watch, 300));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // Frames came all through the read: none took a large part of it.
+    std::printf("[ProjectOpenWindow] %d frames over %.2f s of reading, the longest gap %.3f s\n", watch.frames, seconds,
+                watch.longestGap);
     EXPECT_GE(watch.frames, 20) << "over " << seconds << " s";
     EXPECT_LT(watch.longestGap, 1.0) << "over " << seconds << " s, " << watch.frames << " frames";
 
