@@ -230,6 +230,10 @@ void BM_CancelRenderJobUiWait(benchmark::State& state)
     traceRunBody = SlowToStopRead;
     const bool loaded = videoPlayer.loaded;
     if (!traceOnSlot) MakeClipProject(300, true);
+    // The load renders only what lies near the playhead; a window over every layer keeps it busy
+    // long enough to be stopped mid-work.
+    const float window = liveMixEngine.residentWindow.load();
+    if (!traceOnSlot) liveMixEngine.residentWindow = 1e6f;
     double now = 100.0;
     for (auto _ : state) {
         if (traceOnSlot) {
@@ -265,6 +269,11 @@ void BM_CancelRenderJobUiWait(benchmark::State& state)
         }
     }
     figures.Report(state);
+    while (s.busyWork.busy.load() || s.busyWork.worker.joinable()) {
+        BusyFrame(now);
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    liveMixEngine.residentWindow = window;
     traceRunBody = RunTraceAnalysis;
     videoPlayer.loaded = loaded;
     s.trace = TraceAnalysis();
