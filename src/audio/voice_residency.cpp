@@ -449,10 +449,6 @@ bool WalkAllDue(MixEngine& engine)
     return index.walkAll || index.generation != engine.voices.Generation();
 }
 
-}  // namespace
-
-namespace {
-
 // The walk of every voice (the list changed): each voice is looked at and ordered by time again, a
 // slice at a time under the engine mutex, so that the audio thread's try of it never meets a walk
 // of a whole film; the order is sorted without it and taken in under it. Only the UI thread, which
