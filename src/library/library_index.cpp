@@ -19,6 +19,7 @@
 #include <unordered_set>
 
 #include "base/atomic_file.h"
+#include "base/job_step.h"
 #include "base/parallel_parts.h"
 #include "base/paths.h"
 #include "base/text_utils.h"
@@ -1060,6 +1061,7 @@ void LoadLibraries(LibraryManager& manager)
 static void LibraryLoadThread(LibraryManager* manager, std::string folder)
 {
     LibraryManager::LoadedLibraries result;
+    JobStep(JobKind::LibraryScan);  // the seam a scan's files pass, before the indexes are read
     try {
         LibraryManager staging;
         staging.libraries = ReadLibraryFolder(folder, IndexReadWatch{&manager->loadBytesDone, &manager->loadStop,

@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
+#include "base/job_step.h"
 #include "base/paths.h"
 #include "library/library_index.h"
 #include "library/library_manager.h"
@@ -62,13 +65,21 @@ TEST(LibraryLoadWindow, TheWindowDrawsWhileABigIndexLoadsAndTheLibraryShowsWhenR
     program.waitForLibraries = false;
     // Counted from the first frame: frames drawn before the library came in, and whether every
     // one of them said the libraries were loading.
-    std::atomic<int> framesWhileLoading{0};
+    static std::atomic<int> framesWhileLoading;
+    framesWhileLoading = 0;
     std::atomic<bool> saidLoading{true};
     program.EveryFrame([&] {
         if (FindLibrary("Big Load")) return;
         framesWhileLoading++;
         if (LibraryLoadStatus(libraryManager).rfind("Loading libraries", 0) != 0) saidLoading = false;
     });
+    // On a busy machine the read could end while the first frame still runs its start-up steps:
+    // the load's worker waits at its seam for two frames (20 s at most), so that they are seen.
+    jobStepHook = [](JobKind kind) {
+        if (kind != JobKind::LibraryScan) return;
+        for (int i = 0; i < 2000 && framesWhileLoading.load() < 2; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
     ASSERT_TRUE(program.Start()) << "the first frames come while the index is read";
 
     // The read ends and the library comes in at a frame start, whole.
@@ -81,6 +92,7 @@ TEST(LibraryLoadWindow, TheWindowDrawsWhileABigIndexLoadsAndTheLibraryShowsWhenR
         },
         100000, 120));
     program.EveryFrame(nullptr);
+    jobStepHook = nullptr;
     EXPECT_EQ(files, size_t(rows));
     EXPECT_GE(framesWhileLoading.load(), 2) << "frames were drawn before the library was in";
     EXPECT_TRUE(saidLoading.load()) << "each of them with the progress line's text";
