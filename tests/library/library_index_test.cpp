@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <csignal>
@@ -21,6 +22,7 @@
 #include "base/atomic_file.h"
 #include "model/file_registry.h"
 #include "library/library_index.h"
+#include "library/multi_mono.h"
 #include "library/library_manager.h"
 #include "library/library_upkeep.h"
 #include "library/library_scan.h"
@@ -670,6 +672,103 @@ TEST(ReadLibraryIndex, EdgeRowsReadBackIdentically)
     EXPECT_NE(first.files[6].description.data(), first.files[7].description.data());
     EXPECT_EQ(first.files[3].duration, 3.40282e38f);
     EXPECT_EQ(first.files[3].bands[3], 1e30f);
+}
+
+// Seeded libraries of generated rows with every field kind at random and odd paths (long ones,
+// non-ASCII, escaped bytes, one leaf name in many folders), spread over several read parts: every
+// row reads back as the written record with each float as its six-digit text reads by strtod,
+// and with grouping on, the group fields are those the grouping gives the written records.
+TEST(ReadLibraryIndex, SeededRowsReadBackFieldByField)
+{
+    const fs::path dir = zktest::MakeScratchDir("index_seeded");
+    const std::vector<std::string> folders = {
+        "/sfx/Doors", "/sfx/Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC", "/sfx/tab\there", "/sfx/back\\slash\\n",
+        "/sfx/" + std::string(600, 'L'), "/Volumes/Big Library/\xF0\x9F\x8E\xAC/Doors", "/sfx/Doors/sub"};
+    const std::vector<std::string> texts = {"", "", "Wooden door slammed hard", "door, wood, slam",
+                                            "line\nbreak\rand \\n", "\xE3\x83\x89\xE3\x82\xA2, door"};
+    auto expectedFloat = [](float v) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%g", static_cast<double>(v));
+        const double read = std::strtod(text, nullptr);
+        return std::isfinite(read) && std::fabs(read) <= std::numeric_limits<float>::max() ? static_cast<float>(read) : 0.0f;
+    };
+    for (const uint32_t seed : {82u, 1082u, 20082u}) {
+        std::mt19937_64 random(seed);
+        auto pick = [&random](size_t n) { return static_cast<size_t>(random() % n); };
+        auto anyFloat = [&]() -> float {
+            switch (pick(6)) {
+                case 0: return std::uniform_real_distribution<float>(0.0f, 1.0f)(random);
+                case 1: return std::uniform_real_distribution<float>(-120.0f, 20000.0f)(random);
+                case 2: {
+                    const float v = std::bit_cast<float>(static_cast<uint32_t>(random()));
+                    return std::isfinite(v) ? v : 1.5f;
+                }
+                case 3: {
+                    const float odd[] = {0.0f, -0.0f, 0.5f, -100.0f, 48000.0f, 1e-7f, 0.333333f,
+                                         std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min(),
+                                         std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+                    return odd[pick(std::size(odd))];
+                }
+                default: return static_cast<float>(pick(2000)) / 8.0f;
+            }
+        };
+        SoundLibrary written;
+        written.folder = "/sfx";
+        written.mmDisableGrouping = pick(2) == 0;
+        for (int i = 0; i < 6000; ++i) {
+            LibraryFile f;
+            const std::string leaf = pick(4) == 0 ? "Door_" + std::to_string(pick(20)) : "f" + std::to_string(i);
+            const std::string role = pick(5) == 0 ? std::string(pick(2) ? "_L" : "_R") : std::string();
+            f.path = folders[pick(folders.size())] + "/" + leaf + role + ".wav";
+            f.name = pick(8) == 0 ? texts[pick(texts.size())] : leaf + role;
+            f.description = pick(3) == 0 ? "d" + std::to_string(pick(50)) + "\t" : texts[pick(texts.size())];
+            f.keywords = texts[pick(texts.size())];
+            if (pick(5) != 0) {
+                char id[17];
+                std::snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(random()));
+                f.fileId = id;
+            }
+            f.fingerprint = random();
+            f.fileSize = pick(3) == 0 ? random() : pick(1u << 30);
+            f.modifiedTime = static_cast<int64_t>(random());
+            f.duration = anyFloat();
+            f.sampleRate = pick(3) ? 48000.0f : anyFloat();
+            f.channels = static_cast<int32_t>(pick(65));
+            f.bitsPerSample = pick(4) ? 24 : static_cast<int32_t>(random());
+            f.multiMonoGroup = random();
+            f.layoutCode = pick(3) ? -1 : static_cast<int32_t>(random());
+            f.interpretation = static_cast<int32_t>(pick(2) ? pick(4) : random());
+            f.midiNote = pick(2) ? static_cast<int32_t>(pick(129)) - 1 : static_cast<int32_t>(random());
+            for (float& band : f.bands) band = anyFloat();
+            for (float* v : {&f.brightness, &f.highRatio, &f.weight, &f.crestDb, &f.peakPosition, &f.zeroCrossRate,
+                             &f.crestDb2, &f.loudnessDb, &f.temporalCentroid, &f.spectralFlux, &f.pitchHz, &f.pitchCents,
+                             &f.pitchConfidence, &f.flatness, &f.harmonicity, &f.inharmonicity, &f.attackPosition,
+                             &f.attackTime})
+                *v = anyFloat();
+            written.files.push_back(f);
+        }
+        const std::string path = (dir / ("Seeded" + std::to_string(seed) + ".zklib")).string();
+        ASSERT_TRUE(WriteLibraryIndex(written, path));
+        ASSERT_GT(fs::file_size(path), 2 * kLibraryIndexReadPart);
+
+        // What the reader must give: the written record, floats through their text, and the
+        // grouping applied afresh.
+        SoundLibrary expected = written;
+        for (LibraryFile& f : expected.files)
+            for (float* v : {&f.duration, &f.sampleRate, &f.bands[0], &f.bands[1], &f.bands[2], &f.bands[3], &f.bands[4],
+                             &f.brightness, &f.highRatio, &f.weight, &f.crestDb, &f.peakPosition, &f.zeroCrossRate,
+                             &f.crestDb2, &f.loudnessDb, &f.temporalCentroid, &f.spectralFlux, &f.pitchHz, &f.pitchCents,
+                             &f.pitchConfidence, &f.flatness, &f.harmonicity, &f.inharmonicity, &f.attackPosition,
+                             &f.attackTime})
+                *v = expectedFloat(*v);
+        ApplyLibraryGrouping(expected);
+
+        SoundLibrary read;
+        ASSERT_TRUE(ReadLibraryIndex(path, read));
+        ASSERT_EQ(read.files.size(), expected.files.size()) << "seed " << seed;
+        for (size_t i = 0; i < read.files.size(); ++i)
+            ASSERT_EQ(RecordFields(read.files[i]), RecordFields(expected.files[i])) << "seed " << seed << " row " << i;
+    }
 }
 
 // Records written as the lines they were read from must give the very bytes formatting them gives,
