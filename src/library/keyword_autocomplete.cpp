@@ -25,80 +25,118 @@ static bool IsTokenSeparator(char c)
 static bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
 static bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
 
-static void CountToken(KeywordCountTable& counts, KeywordFormTable& forms, std::string_view token)
+// Calls count(key, token) for each token of the text: runs between separators, split again before
+// an upper-case letter that follows a lower-case one, of 2 to 30 bytes and not all digits, with the
+// key in lower case.
+template <typename Count>
+static void ForEachToken(const char* text, size_t length, Count&& count)
 {
-    if (token.size() < kMinTokenBytes || token.size() > kMaxTokenBytes) return;
-    bool allDigits = true;
-    for (char c : token) allDigits = allDigits && c >= '0' && c <= '9';
-    if (allDigits) return;
-    char lower[kMaxTokenBytes];
-    for (size_t i = 0; i < token.size(); ++i) lower[i] = IsUpper(token[i]) ? char(token[i] + ('a' - 'A')) : token[i];
-    const std::string_view key(lower, token.size());
-    auto count = counts.find(key);
-    if (count == counts.end()) count = counts.emplace(std::string(key), 0).first;
-    ++count->second;
-    auto keyForms = forms.find(key);
-    if (keyForms == forms.end()) keyForms = forms.emplace(std::string(key), KeywordFormCounts{}).first;
-    auto form = keyForms->second.find(token);
-    if (form == keyForms->second.end()) form = keyForms->second.emplace(std::string(token), 0).first;
-    ++form->second;
-}
-
-void AddIndexTokens(KeywordCountTable& counts, KeywordFormTable& forms, const char* text, size_t length)
-{
+    auto take = [&count](std::string_view token) {
+        if (token.size() < kMinTokenBytes || token.size() > kMaxTokenBytes) return;
+        bool allDigits = true;
+        for (char c : token) allDigits = allDigits && c >= '0' && c <= '9';
+        if (allDigits) return;
+        char lower[kMaxTokenBytes];
+        for (size_t i = 0; i < token.size(); ++i) lower[i] = IsUpper(token[i]) ? char(token[i] + ('a' - 'A')) : token[i];
+        count(std::string_view(lower, token.size()), token);
+    };
     size_t start = 0;
     for (size_t i = 0; i <= length; ++i) {
         char c = i < length ? text[i] : '\0';
         if (IsTokenSeparator(c)) {
-            CountToken(counts, forms, std::string_view(text + start, i - start));
+            take(std::string_view(text + start, i - start));
             start = i + 1;
         } else if (i > start && IsUpper(c) && IsLower(text[i - 1])) {
-            CountToken(counts, forms, std::string_view(text + start, i - start));
+            take(std::string_view(text + start, i - start));
             start = i;
         }
     }
 }
 
-static void AddText(KeywordCountTable& counts, KeywordFormTable& forms, std::string_view text)
+void AddIndexTokens(KeywordCountTable& counts, KeywordFormTable& forms, const char* text, size_t length)
 {
-    AddIndexTokens(counts, forms, text.data(), text.size());
+    ForEachToken(text, length, [&](std::string_view key, std::string_view token) {
+        auto count = counts.find(key);
+        if (count == counts.end()) count = counts.emplace(std::string(key), 0).first;
+        ++count->second;
+        auto keyForms = forms.find(key);
+        if (keyForms == forms.end()) keyForms = forms.emplace(std::string(key), KeywordFormCounts{}).first;
+        auto form = keyForms->second.find(token);
+        if (form == keyForms->second.end()) form = keyForms->second.emplace(std::string(token), 0).first;
+        ++form->second;
+    });
+}
+
+// The part of a path whose folder names are counted: the folder of the file and the one above,
+// each only when a "/" stands before it (with the "/" between them, a separator). Empty when the
+// path has no folder.
+static std::string_view CountedFolders(std::string_view path)
+{
+    const size_t fileSlash = path.rfind('/');
+    if (fileSlash == std::string_view::npos || fileSlash == 0) return {};
+    size_t begin = fileSlash;
+    for (int k = 0; k < 2 && begin > 0; ++k) {
+        const size_t slash = path.rfind('/', begin - 1);
+        if (slash == std::string_view::npos) break;
+        begin = slash;
+    }
+    if (begin == fileSlash) return {};
+    return path.substr(begin + 1, fileSlash - begin - 1);
 }
 
 void TokenizeLibraryNames(LibraryManager& manager)
 {
-    KeywordCountTable counts;
-    KeywordFormTable forms;
-    counts.reserve(32768);
+    // A key's count and its written forms in one entry: one lookup of the key per token.
+    struct KeyCounts {
+        int32_t count = 0;
+        KeywordFormCounts forms;
+    };
+    std::unordered_map<std::string, KeyCounts, KeywordTokenHash, std::equal_to<>> keys;
+    keys.reserve(32768);
+    auto addTokens = [&keys](std::string_view text, int32_t times) {
+        ForEachToken(text.data(), text.size(), [&](std::string_view key, std::string_view token) {
+            auto entry = keys.find(key);
+            if (entry == keys.end()) entry = keys.emplace(std::string(key), KeyCounts{}).first;
+            entry->second.count += times;
+            auto form = entry->second.forms.find(token);
+            if (form == entry->second.forms.end()) form = entry->second.forms.emplace(std::string(token), 0).first;
+            form->second += times;
+        });
+    };
+    // Folder names, extensions, descriptions and keywords repeat over many files (a library of a
+    // million files has a few thousand folders and far fewer distinct texts): each distinct text
+    // is counted here and tokenized once, its tokens counted as often as the text occurs.
+    std::unordered_map<std::string_view, int32_t> repeated;
     for (const SoundLibrary& library : manager.libraries) {
         if (!library.enabled) continue;
         for (const LibraryFile& file : library.files) {
-            AddText(counts, forms, file.name);
-            // The last three path components, from the end: the file name (with its extension),
-            // its folder and the folder above.
-            std::string_view path = file.path;
-            size_t end = path.size();
-            for (int k = 0; k < 3; ++k) {
-                size_t slash = end == 0 ? std::string_view::npos : path.rfind('/', end - 1);
-                // The file name may stand alone; a folder name needs the "/" before it.
-                if (slash == std::string_view::npos && k > 0) break;
-                size_t begin = slash == std::string_view::npos ? 0 : slash + 1;
-                if (end > begin) AddIndexTokens(counts, forms, path.data() + begin, end - begin);
-                if (slash == std::string_view::npos) break;
-                end = slash;
+            // The name, and the file name with its extension: a "." separates, so a file name that
+            // is the name, a "." and an extension has the name's tokens and the extension's.
+            const std::string_view name = file.name, path = file.path;
+            const size_t slash = path.rfind('/');
+            const std::string_view fileName = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
+            if (fileName.size() > name.size() && fileName[name.size()] == '.' && fileName.compare(0, name.size(), name) == 0) {
+                addTokens(name, 2);
+                ++repeated[fileName.substr(name.size() + 1)];
+            } else {
+                addTokens(name, 1);
+                addTokens(fileName, 1);
             }
-            AddText(counts, forms, file.description);
-            AddText(counts, forms, file.keywords);
+            // The file's folder and the folder above.
+            for (std::string_view text : {CountedFolders(path), file.description.view(), file.keywords.view()})
+                if (!text.empty()) ++repeated[text];
         }
     }
+    for (const auto& [text, times] : repeated) addTokens(text, times);
 
     manager.keywordIndex.clear();
-    manager.keywordIndex.reserve(counts.size());
-    for (auto& [key, count] : counts) {
+    manager.keywordIndex.reserve(keys.size());
+    for (auto& [key, counts] : keys) {
         KeywordIndexEntry entry;
         entry.key = key;
-        entry.count = count;
+        entry.count = counts.count;
         int32_t best = -1;
-        for (const auto& [form, formCount] : forms.find(key)->second) {
+        for (const auto& [form, formCount] : counts.forms) {
             // Equal counts: the smaller byte string, so the choice does not depend on hashing.
             if (formCount > best || (formCount == best && form < entry.display)) {
                 best = formCount;

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -124,4 +126,80 @@ TEST(KeywordAutocomplete, OnlyTheFirst64KeysCompete)
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0], "kkaa");
     EXPECT_NE(got[1], "kkcr");
+}
+
+// The vocabulary counts every file's texts one by one: the name, the last three path components
+// (a folder's only when a "/" stands before it) and the description and keywords. Seeded libraries
+// with repeated and unique texts, odd paths (relative, at the root, ending in "/", "//", case and
+// separators across components) give that vocabulary, counts and written forms alike.
+TEST(KeywordAutocomplete, VocabularyCountsEveryFileText)
+{
+    const char* const parts[] = {"Doors", "doors", "DOORS", "Wood", "CAT12", "SciFi", "x", "", "Caf\xC3\xA9",
+                                 "a_b", "Big Collection", "ab.cd", "12", "Hit-Metal", "x(y)z"};
+    auto reference = [](const LibraryManager& manager) {
+        KeywordCountTable counts;
+        KeywordFormTable forms;
+        for (const SoundLibrary& library : manager.libraries) {
+            if (!library.enabled) continue;
+            for (const LibraryFile& file : library.files) {
+                AddIndexTokens(counts, forms, file.name.data(), file.name.size());
+                const std::string_view path = file.path;
+                size_t end = path.size();
+                for (int k = 0; k < 3; ++k) {
+                    const size_t slash = end == 0 ? std::string_view::npos : path.rfind('/', end - 1);
+                    if (slash == std::string_view::npos && k > 0) break;
+                    const size_t begin = slash == std::string_view::npos ? 0 : slash + 1;
+                    AddIndexTokens(counts, forms, path.data() + begin, end - begin);
+                    if (slash == std::string_view::npos) break;
+                    end = slash;
+                }
+                AddIndexTokens(counts, forms, file.description.data(), file.description.size());
+                AddIndexTokens(counts, forms, file.keywords.data(), file.keywords.size());
+            }
+        }
+        std::map<std::string, std::pair<int32_t, std::map<std::string, int32_t>>> out;
+        for (const auto& [key, count] : counts) {
+            out[key].first = count;
+            for (const auto& [form, formCount] : forms.at(key)) out[key].second[form] = formCount;
+        }
+        return out;
+    };
+    for (const uint32_t seed : {1u, 82u, 4096u}) {
+        std::mt19937 random(seed);
+        auto part = [&] { return std::string(parts[random() % std::size(parts)]); };
+        LibraryManager manager;
+        for (int l = 0; l < 3; ++l) {
+            SoundLibrary library;
+            library.enabled = l != 2;
+            for (int i = 0; i < 400; ++i) {
+                std::string path = random() % 9 == 0 ? "" : "/";
+                for (int depth = static_cast<int>(random() % 5); depth > 0; --depth) path += part() + (random() % 7 ? "/" : "//");
+                path += part() + (random() % 3 ? "_" + std::to_string(i) : "") + (random() % 5 ? ".wav" : "/");
+                LibraryFile f = FileAt("/");
+                f.path = path;
+                // Mostly the file name up to a ".", as a scan names files; else any text.
+                const std::string fileName = path.substr(path.rfind('/') + 1);
+                f.name = random() % 4 ? fileName.substr(0, fileName.find('.') == std::string::npos ? random() % 3 : fileName.find('.'))
+                                      : part() + part();
+                f.description = random() % 3 ? part() + " " + part() : "";
+                f.keywords = random() % 2 ? part() + ", " + part() : "";
+                library.files.push_back(f);
+            }
+            manager.libraries.push_back(library);
+        }
+        TokenizeLibraryNames(manager);
+        const auto expected = reference(manager);
+        ASSERT_EQ(manager.keywordIndex.size(), expected.size()) << "seed " << seed;
+        for (const KeywordIndexEntry& entry : manager.keywordIndex) {
+            const auto it = expected.find(entry.key);
+            ASSERT_NE(it, expected.end()) << entry.key;
+            EXPECT_EQ(entry.count, it->second.first) << entry.key;
+            // The most frequent written form, the smallest of equals.
+            int32_t best = 0;
+            std::string display;
+            for (const auto& [form, count] : it->second.second)
+                if (count > best) best = count, display = form;
+            EXPECT_EQ(entry.display, display) << entry.key;
+        }
+    }
 }
