@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/text_utils.h"
@@ -56,37 +57,54 @@ static bool IsAsciiUpper(char c) { return c >= 'A' && c <= 'Z'; }
 static bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 static bool IsAsciiAlnum(char c) { return IsAsciiLower(c) || IsAsciiUpper(c) || IsAsciiDigit(c); }
 
-static void CountWord(NameWordCounts& counts, const std::string& word)
+// Counts the word `times` times.
+static void CountWord(NameWordCounts& counts, const std::string& word, int times)
 {
     if (word.size() < 3) return;
+    // A word counted before is in one of the tables already (a stop word never is): most words of
+    // a large library are.
+    if (auto it = counts.vocabulary.find(word); it != counts.vocabulary.end()) {
+        it->second += times;
+        return;
+    }
+    if (auto it = counts.other.find(word); it != counts.other.end()) {
+        it->second += times;
+        return;
+    }
     for (char c : word)
         if (IsAsciiDigit(c)) return;
     if (SummaryStopWords().count(word)) return;
     if (UcsVocabulary().count(word))
-        ++counts.vocabulary[word];
+        counts.vocabulary[word] += times;
     else
-        ++counts.other[word];
+        counts.other[word] += times;
 }
 
-void CountNameWords(NameWordCounts& counts, std::string_view text)
+// The topic words of the text, each counted `times` times.
+static void CountTextWords(NameWordCounts& counts, std::string_view text, int times)
 {
     std::string word;
     char previous = 0;
     for (char c : text) {
         if (!IsAsciiAlnum(c)) {
-            CountWord(counts, word);
+            CountWord(counts, word, times);
             word.clear();
             previous = 0;
             continue;
         }
         if (IsAsciiUpper(c) && IsAsciiLower(previous)) {
-            CountWord(counts, word);
+            CountWord(counts, word, times);
             word.clear();
         }
         word.push_back(IsAsciiUpper(c) ? static_cast<char>(c - 'A' + 'a') : c);
         previous = c;
     }
-    CountWord(counts, word);
+    CountWord(counts, word, times);
+}
+
+void CountNameWords(NameWordCounts& counts, std::string_view text)
+{
+    CountTextWords(counts, text, 1);
 }
 
 std::vector<std::pair<std::string, int>> CollectWordCounts(const WordCountTable& table, int maxCount)
@@ -197,6 +215,8 @@ void SummarizeLibrary(SoundLibrary& library)
     WordCountTable catShortCounts;
     std::unordered_map<std::string, std::string> catShortNames;
     NameWordCounts words;
+    // Descriptions repeat over many files: each distinct one is counted once, as often as it occurs.
+    std::unordered_map<std::string_view, int> descriptions;
     for (const LibraryFile& file : library.files) {
         std::string_view prefix = NamePrefix(file.name);
         if (prefix.size() >= 3) {
@@ -207,8 +227,9 @@ void SummarizeLibrary(SoundLibrary& library)
             }
         }
         CountNameWords(words, file.name);
-        if (!file.description.empty()) CountNameWords(words, file.description);
+        if (!file.description.empty()) ++descriptions[file.description.view()];
     }
+    for (const auto& [description, times] : descriptions) CountTextWords(words, description, times);
 
     std::vector<std::string> topics;
     std::unordered_set<std::string> usedKeys;

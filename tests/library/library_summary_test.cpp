@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <cctype>
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "library/library_manager.h"
@@ -144,4 +148,40 @@ TEST(LibrarySummary, ChannelFormats)
     lib.files.push_back(Sound("i", 1, bands, 12, 11));  // codes above 10 are not counted
     SummarizeChannelFormats(lib);
     EXPECT_EQ(lib.formats, "2 mono, 2 stereo, 1 5.1, 1 ambisonic, 2 multi");
+}
+
+// The topics count every file's name and description one by one. Seeded libraries whose names and
+// descriptions repeat at random (words of the UCS vocabulary and others, camel case, digits, stop
+// words) give the topics those counts give: the six most frequent words at or above the threshold.
+TEST(LibrarySummary, TopicsCountEveryFileText)
+{
+    const char* const texts[] = {"Wooden door slammed hard", "wooden DoorCreak", "the door, the wood",
+                                 "Metal impact 2", "Glass glass GLASS breaking", "whoosh", "", "RainOnRoof heavy",
+                                 "Creaky hinge", "Thunder distant rumble", "abc xyz9 boom"};
+    for (const uint32_t seed : {5u, 82u, 777u}) {
+        std::mt19937 random(seed);
+        SoundLibrary lib;
+        const int n = 200 + static_cast<int>(random() % 300);
+        for (int i = 0; i < n; ++i) {
+            // Names of one or two letters before their first separator: no UCS category prefix.
+            const std::string name = std::string("q") + "_" + texts[random() % std::size(texts)];
+            lib.files.push_back(Sound(name, 1, {1, 0, 0, 0, 0}, 2, -1, texts[random() % std::size(texts)]));
+        }
+        NameWordCounts counts;
+        for (const LibraryFile& f : lib.files) {
+            CountNameWords(counts, f.name);
+            CountNameWords(counts, f.description);
+        }
+        const WordCountTable& table = counts.vocabulary.empty() ? counts.other : counts.vocabulary;
+        std::string topics;
+        for (const auto& [word, count] : CollectWordCounts(table, 6)) {
+            if (count < std::max(n / 25, 2)) continue;
+            if (!topics.empty()) topics += ", ";
+            topics += static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+            topics += word.substr(1);
+        }
+        SummarizeLibrary(lib);
+        EXPECT_EQ(lib.topics, topics) << "seed " << seed;
+        EXPECT_FALSE(lib.topics.empty());
+    }
 }
