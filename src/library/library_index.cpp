@@ -421,6 +421,18 @@ void RegisterLibraryFiles(const LibraryFile* files, size_t count)
     // records' own texts: a copy of every id and path would cost more than the records.
     constexpr size_t kBatch = 1024;
     FileRegistry& registry = GetFileRegistry();
+    size_t ids = 0;
+    for (size_t i = 0; i < count; ++i) ids += files[i].fileId.empty() ? 0 : 1;
+    {
+        // Room for the ids at once when they are mostly new (the first read of a library): grown
+        // one entry at a time, a million entries were moved to larger tables again and again. A
+        // registry that holds as many already (a library read again) grows as it needs.
+        std::lock_guard<std::mutex> lock(registry.lock);
+        if (registry.entries.size() < ids) {
+            registry.entries.reserve(registry.entries.size() + ids);
+            registry.contentIndex.reserve(registry.contentIndex.size() + ids);
+        }
+    }
     std::vector<SharedFileRef> batch;
     batch.reserve(std::min(count, kBatch));
     for (size_t i = 0; i < count; ++i) {
