@@ -213,7 +213,8 @@ void SummarizeLibrary(SoundLibrary& library)
     AppendDurationCharacter(library, library.summary);
 
     WordCountTable catShortCounts;
-    std::unordered_map<std::string, std::string> catShortNames;
+    // The last row seen of each short category; its name is made once, after the count.
+    std::unordered_map<std::string, const UcsCategory*> catShortRows;
     NameWordCounts words;
     // Descriptions repeat over many files: each distinct one is counted once, as often as it occurs.
     std::unordered_map<std::string_view, int> descriptions;
@@ -223,7 +224,7 @@ void SummarizeLibrary(SoundLibrary& library)
             const UcsCategory* row = FindUcsCategory(prefix);
             if (row && std::string_view(row->catShort) != "DSGN") {
                 ++catShortCounts[row->catShort];
-                catShortNames[row->catShort] = TitleCaseWords(row->category, true);
+                catShortRows[row->catShort] = row;
             }
         }
         CountNameWords(words, file.name);
@@ -236,7 +237,7 @@ void SummarizeLibrary(SoundLibrary& library)
     const int t1 = std::max(n / 20, 2);
     for (const auto& [catShort, count] : CollectWordCounts(catShortCounts, 3)) {
         if (count < t1) continue;
-        const std::string& name = catShortNames[catShort];
+        const std::string name = TitleCaseWords(catShortRows[catShort]->category, true);
         if (usedKeys.insert(ToLowerCopy(std::string(name))).second) topics.push_back(name);
     }
     const int t2 = std::max(n / 25, 2);
