@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -712,8 +713,18 @@ bool ReadLibraryIndex(const std::string& path, SoundLibrary& library, std::strin
     return ReadLibraryIndex(path, library, why, kept, IndexReadWatch{});
 }
 
+static bool ReadIndexFile(const std::string& path, SoundLibrary& library, std::string* why,
+                          std::vector<KeptIndexLine>* kept, const IndexReadWatch& watch, bool registerFiles);
+
 bool ReadLibraryIndex(const std::string& path, SoundLibrary& library, std::string* why, std::vector<KeptIndexLine>* kept,
                       const IndexReadWatch& watch)
+{
+    return ReadIndexFile(path, library, why, kept, watch, true);
+}
+
+// The reading; the files are registered only when registerFiles is set (else the caller does).
+static bool ReadIndexFile(const std::string& path, SoundLibrary& library, std::string* why,
+                          std::vector<KeptIndexLine>* kept, const IndexReadWatch& watch, bool registerFiles)
 {
     if (kept) kept->clear();
     bool stopped = false;
@@ -830,7 +841,7 @@ bool ReadLibraryIndex(const std::string& path, SoundLibrary& library, std::strin
             if (why) *why = "it is not a library index";
             return false;
         }
-        if (status == FileReadStatus::Ok) RegisterLibraryFiles(read.files.data(), read.files.size());
+        if (status == FileReadStatus::Ok && registerFiles) RegisterLibraryFiles(read.files.data(), read.files.size());
     } catch (const std::bad_alloc&) {
         LogLine("[Library] %s is too large to load - skipped\n", path.c_str());
         if (why) *why = "there is not enough memory for it";
@@ -991,6 +1002,36 @@ static constexpr int64_t kStaleCheckpointSeconds = 604800;  // 7 days
 // Reads every index of the folder, in the folder's order, and drops stale checkpoints. Touches
 // nothing but the files and what it returns, so that it runs on any thread; the watch's byte
 // count grows by each index's size as it is read.
+// Registers the library's files on a helper thread while work runs here: both only read the
+// records (a million registrations and a library's summary each take a good part of a second).
+// False when the registration ran out of memory.
+template <typename Work>
+static bool RegisterLibraryFilesDuring(const SoundLibrary& library, Work&& work)
+{
+    std::atomic<bool> failed{false};
+    auto registerFiles = [&library, &failed] {
+        try {
+            RegisterLibraryFiles(library.files.data(), library.files.size());
+        } catch (const std::exception&) {  // out of memory: the library is skipped, as a failed read
+            failed.store(true);
+        }
+    };
+    std::thread helper;
+    try {
+        helper = std::thread(registerFiles);
+    } catch (const std::system_error&) {
+        registerFiles();  // no thread to be had: one after the other
+    }
+    try {
+        work();
+    } catch (...) {
+        if (helper.joinable()) helper.join();
+        throw;
+    }
+    if (helper.joinable()) helper.join();
+    return !failed.load();
+}
+
 static std::vector<SoundLibrary> ReadLibraryFolder(const std::string& folder, const IndexReadWatch& watch)
 {
     std::vector<SoundLibrary> libraries;
@@ -1027,13 +1068,17 @@ static std::vector<SoundLibrary> ReadLibraryFolder(const std::string& folder, co
             const fs::path entryPath(index);
             SoundLibrary library;
             std::string why;
-            if (!ReadLibraryIndex(index, library, &why, nullptr, watch)) {
+            if (!ReadIndexFile(index, library, &why, nullptr, watch, false)) {
                 if (watch.stop && watch.stop->load()) return {};
                 ReportIndexLoadFailure(entryPath.stem().string(), why);
                 continue;
             }
             library.name = entryPath.stem().string();
-            SummarizeLibrary(library);
+            if (!RegisterLibraryFilesDuring(library, [&library] { SummarizeLibrary(library); })) {
+                LogLine("[Library] %s is too large to load - skipped\n", index.c_str());
+                ReportIndexLoadFailure(entryPath.stem().string(), "there is not enough memory for it");
+                continue;
+            }
             libraries.push_back(std::move(library));
         } catch (const std::exception&) {
             // An index that cannot be handled is skipped.

@@ -1138,6 +1138,36 @@ TEST_F(LibraryFolderTest, LoadKeepsCheckpointsOfLoadedLibrariesAndDropsStaleOnes
     EXPECT_TRUE(fs::exists(dir / "x.scanning"));
 }
 
+// The start-up load registers every file that carries an id, as a read of the index alone does,
+// with its path, fingerprint and size, and summarises the library all the same.
+TEST_F(LibraryFolderTest, TheLoadRegistersEveryFileWithAnId)
+{
+    SoundLibrary lib;
+    lib.folder = "/sfx/Registered";
+    for (int i = 0; i < 3000; ++i) {
+        LibraryFile f = File(lib.folder + "/Door_" + std::to_string(i) + ".wav");
+        char id[17];
+        std::snprintf(id, sizeof id, "82d0%012x", static_cast<unsigned>(i));
+        if (i % 7 != 0) f.fileId = id;
+        f.fingerprint = 0x82D0000000000000ull + static_cast<uint64_t>(i);
+        f.fileSize = 1000 + static_cast<uint64_t>(i);
+        f.description = "Wooden door";
+        lib.files.push_back(f);
+    }
+    ASSERT_TRUE(WriteLibraryIndex(lib, LibraryIndexPath(manager, "Registered")));
+    LoadLibraries(manager);
+    ASSERT_EQ(manager.libraries.size(), 1u);
+    EXPECT_NE(manager.libraries[0].topics.find("Door"), std::string::npos) << manager.libraries[0].topics;
+    for (const LibraryFile& f : lib.files) {
+        if (f.fileId.empty()) continue;
+        FileRef ref;
+        ASSERT_TRUE(FindRegisteredFile(GetFileRegistry(), f.fileId.view(), ref)) << f.path;
+        EXPECT_EQ(ref.location, f.path.str());
+        EXPECT_EQ(ref.fingerprint, f.fingerprint);
+        EXPECT_EQ(ref.size, f.fileSize);
+    }
+}
+
 // Takes the worker's libraries at "frame starts" until they come in; false after ten seconds.
 bool TakeWhenLoaded(LibraryManager& manager)
 {
