@@ -999,9 +999,6 @@ void InitLibraries(LibraryManager& manager)
 
 static constexpr int64_t kStaleCheckpointSeconds = 604800;  // 7 days
 
-// Reads every index of the folder, in the folder's order, and drops stale checkpoints. Touches
-// nothing but the files and what it returns, so that it runs on any thread; the watch's byte
-// count grows by each index's size as it is read.
 // Registers the library's files on a helper thread while work runs here: both only read the
 // records (a million registrations and a library's summary each take a good part of a second).
 // False when the registration ran out of memory.
@@ -1032,6 +1029,9 @@ static bool RegisterLibraryFilesDuring(const SoundLibrary& library, Work&& work)
     return !failed.load();
 }
 
+// Reads every index of the folder, in the folder's order, and drops stale checkpoints. Touches
+// nothing but the files and what it returns, so that it runs on any thread; the watch's byte
+// count grows by each index's size as it is read.
 static std::vector<SoundLibrary> ReadLibraryFolder(const std::string& folder, const IndexReadWatch& watch)
 {
     std::vector<SoundLibrary> libraries;
