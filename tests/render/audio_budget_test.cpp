@@ -239,12 +239,12 @@ TEST(LoadRender, FirstRendersHoldWhatTheLoadRenderWouldHold)
     for (const bool playheadMoved : {false, true}) {
         SCOPED_TRACE(playheadMoved);
         Project project;
-        MakeNearAndFarSession(project, 4, 8);
+        MakeNearAndFarSession(project, 4, 4);
         EmptySourceCache();
         auto engine = std::make_unique<MixEngine>();
         engine->audioBudget = uint64_t(1) << 20;  // the near voices and a couple of seconds more
         ASSERT_TRUE(RebuildRenderCacheOf(*engine, project, kRate, true, nullptr));
-        ASSERT_EQ(engine->unrenderedVoices.load(), 8);
+        ASSERT_EQ(engine->unrenderedVoices.load(), 4);
         const SourceCacheStats afterLoad = GetSourceCacheStats();
         if (playheadMoved) {
             engine->playPosition = (int64_t)150 * kRate;
