@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "model/layer.h"
 #include "render/layer_chain.h"
 #include "render/layer_render.h"
+#include "render/source_cache.h"
 #include "base/session_log.h"
 #include "platform/memory_limits.h"
 
@@ -43,6 +45,15 @@ struct ReleasedAudio {
     std::vector<float> left, right;
     std::vector<std::vector<float>> channels;
 };
+
+// Whether the layer's span meets the resident window around the engine's playhead.
+bool LayerNearPlayhead(const MixEngine& engine, const Layer& layer)
+{
+    const double p = (double)engine.playPosition.load() / (double)std::max(1, engine.sampleRate.load());
+    const double window = engine.residentWindow.load();
+    const double begin = (double)(layer.startTime + layer.deconOffset), end = begin + (double)layer.duration;
+    return end > p - window && p + window > begin;
+}
 
 }  // namespace
 
@@ -97,6 +108,10 @@ struct VoiceWindowSlides {
             lock.unlock();
             JobStep(JobKind::Residency);
             if (job.first) {
+                // A voice far from the playhead keeps only its figures (HandOverFirstRender): what it
+                // reads is not kept in the source cache either.
+                std::optional<SourceCacheKeepsNothing> keepNothing;
+                if (!LayerNearPlayhead(*engine, job.layer)) keepNothing.emplace();
                 FirstRender made = RenderFirstVoice(*engine, job.layer, job.restore.layerIndex, job.rate,
                                                     job.hasEvent ? &job.event : nullptr,
                                                     job.hasEvent ? &job.eventGain : nullptr);
@@ -394,6 +409,31 @@ void NoteVoiceAudioHandedOver(MixEngine& engine, uint32_t position, bool duratio
         return;
     }
     index->handedOver.push_back(position);
+}
+
+bool FirstRenderKeepsAudio(MixEngine& engine, const MixVoice& voice)
+{
+    const int32_t rate = std::max(1, engine.sampleRate.load());
+    const double p = (double)engine.playPosition.load() / (double)rate;
+    if (!InResidentWindow(voice, p, engine.residentWindow.load())) return false;
+    // The audio held: the voices the last pass left holding it and those handed audio since. A list
+    // the pass has not looked at yet (a load just ended) is summed whole, once in a while: the pass
+    // runs before the first renders are fed, each frame.
+    uint64_t held = 0;
+    const VoiceResidencyIndex* index = engine.residencyIndex.get();
+    if (!index || index->generation != engine.voices.Generation()) {
+        for (const MixVoice& v : engine.voices)
+            if (&v != &voice) held += VoiceAudioBytes(v);
+    } else {
+        std::vector<uint32_t> holding(index->held);
+        holding.insert(holding.end(), index->handedOver.begin(), index->handedOver.end());
+        std::sort(holding.begin(), holding.end());
+        holding.erase(std::unique(holding.begin(), holding.end()), holding.end());
+        for (uint32_t position : holding)
+            if (position < engine.voices.size() && &engine.voices[position] != &voice)
+                held += VoiceAudioBytes(engine.voices[position]);
+    }
+    return held + VoiceAudioBytes(voice) <= AudioBudgetOf(engine);
 }
 
 size_t ResidencyPassVoicesLookedAt(const MixEngine& engine)

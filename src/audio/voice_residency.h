@@ -35,6 +35,12 @@ void CompleteFirstRenders(MixEngine& engine, const std::vector<Layer>& layers, c
 // Feeds and waits until every voice has had its first render and the gains are normalised.
 void WaitForFirstRenders(MixEngine& engine, const std::vector<Layer>& layers, const std::vector<Event>& events);
 
+// Whether a voice given its first render keeps its audio: only inside the resident window, and
+// only while the audio the voices hold stays within the budget with it (else it keeps its figures
+// alone, and the pass brings it back as it would any voice released for the budget). Call with
+// the engine mutex held, the voice's audio in it.
+bool FirstRenderKeepsAudio(MixEngine& engine, const MixVoice& voice);
+
 // Tells the pass that the voice at position got audio again (a restore, a window handed over) and
 // whether its duration changed with it. Call with the engine mutex held, for a voice in the list.
 // The pass looks only at the voices near the playhead and those that may hold audio: every writer

@@ -634,11 +634,10 @@ bool HandOverFirstRender(MixEngine& engine, uint32_t position, FirstRender& made
     fresh.gain = fresh.baseGain * share;
     // The stub's record is in the list and touched: its fields are overwritten in place.
     stub = std::move(fresh);
-    // Outside the resident window it keeps its figures and gives up its audio at once, as the load
-    // render's voices there do (the buffers go with made, after the lock).
-    const double p = (double)engine.playPosition.load() / (double)std::max(1, engine.sampleRate.load());
-    const double window = engine.residentWindow.load(), begin = stub.startTime, end = begin + stub.duration;
-    if (!(end > p - window && p + window > begin)) {
+    // Outside the resident window, or where the budget has no room for it, it keeps its figures and
+    // gives up its audio at once, as the load render's voices do (the buffers go with made, after
+    // the lock).
+    if (!FirstRenderKeepsAudio(engine, stub)) {
         fresh.samples.swap(stub.samples);
         fresh.samplesRight.swap(stub.samplesRight);
         fresh.extraChannels.swap(stub.extraChannels);

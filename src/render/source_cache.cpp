@@ -18,6 +18,8 @@ namespace {
 
 constexpr size_t kMaxEntries = 512;
 
+thread_local bool keepNothing = false;  // SourceCacheKeepsNothing
+
 struct SourceCacheEntry {
     std::vector<float> left;
     std::vector<float> right;
@@ -215,7 +217,7 @@ bool ReadSourceSection(const std::string& path, float start, float maxLength, in
     }
     if (outTruncated) *outTruncated = truncated;
     if (left.empty()) return false;
-    if (!storable) return true;
+    if (!storable || keepNothing) return true;
     SourceCacheEntry entry;
     entry.left = left;
     entry.right = right;
@@ -227,6 +229,9 @@ bool ReadSourceSection(const std::string& path, float start, float maxLength, in
     if (ticket && serial != 0) *ticket = {key, serial};
     return true;
 }
+
+SourceCacheKeepsNothing::SourceCacheKeepsNothing() : before_(keepNothing) { keepNothing = true; }
+SourceCacheKeepsNothing::~SourceCacheKeepsNothing() { keepNothing = before_; }
 
 bool RecallSectionAnalysis(const SectionTicket& ticket, SectionAnalysis& out)
 {

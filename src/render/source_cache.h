@@ -25,6 +25,21 @@ bool ReadSourceSection(const std::string& path, float start, float maxLength, in
                        std::vector<float>& left, std::vector<float>& right, int& outRate, bool& outStereo,
                        bool* outTruncated, SectionTicket* ticket = nullptr);
 
+// While one is alive, its thread's reads still take what the cache holds but keep nothing new in
+// it: the first render of a voice far from the playhead gives its audio up at once, and the
+// sections of a whole film read that way would push out those the voices near the playhead are
+// rendered from again, and hold the cache's whole budget besides.
+class SourceCacheKeepsNothing {
+public:
+    SourceCacheKeepsNothing();
+    ~SourceCacheKeepsNothing();
+    SourceCacheKeepsNothing(const SourceCacheKeepsNothing&) = delete;
+    SourceCacheKeepsNothing& operator=(const SourceCacheKeepsNothing&) = delete;
+
+private:
+    bool before_;
+};
+
 // A cached read straight into the voice (samples, samplesRight, stereo, frameCount, sourceTruncated).
 bool RenderClipLayer(const std::string& path, float start, float length, int rate, bool wantStereo, MixVoice& voice,
                      SectionTicket* ticket = nullptr);

@@ -23,7 +23,9 @@
 #include "model/project.h"
 #include "render/cache_integrity.h"
 #include "render/layer_chain.h"
+#include "render/render_caches.h"
 #include "render/render_fixtures.h"
+#include "render/source_cache.h"
 #include "render/voice_feed.h"
 #include "session/export_job.h"
 #include "support/test_env.h"
@@ -228,6 +230,36 @@ TEST(LoadRender, AFarVoiceIsRenderedBeforeThePlayheadReachesIt)
     EXPECT_TRUE(v.samples == all->voices[farthest].samples);
 }
 
+// The first renders the worker gives the voices the load left unrendered keep no more than the
+// load render would: far from the playhead a voice keeps its figures alone and its sections are
+// not kept in the source cache (a film's worth would hold the cache's whole budget); near it, with
+// the playhead moved there before the worker came to it, the audio held stays within the budget.
+TEST(LoadRender, FirstRendersHoldWhatTheLoadRenderWouldHold)
+{
+    for (const bool playheadMoved : {false, true}) {
+        SCOPED_TRACE(playheadMoved);
+        Project project;
+        MakeNearAndFarSession(project, 4, 4);
+        EmptySourceCache();
+        auto engine = std::make_unique<MixEngine>();
+        engine->audioBudget = uint64_t(1) << 20;  // the near voices and a couple of seconds more
+        ASSERT_TRUE(RebuildRenderCacheOf(*engine, project, kRate, true, nullptr));
+        ASSERT_EQ(engine->unrenderedVoices.load(), 4);
+        const SourceCacheStats afterLoad = GetSourceCacheStats();
+        if (playheadMoved) {
+            engine->playPosition = (int64_t)150 * kRate;
+            engine->residentWindow = 1000.0f;  // every far voice near it now
+        }
+        WaitForFirstRenders(*engine, project.layers, project.events);
+        ASSERT_EQ(engine->unrenderedVoices.load(), 0);
+        EXPECT_LE(HeldBytes(*engine), engine->audioBudget.load());
+        if (!playheadMoved) {
+            EXPECT_EQ(GetSourceCacheStats().bytes, afterLoad.bytes);
+            for (size_t k = 4; k < engine->voices.size(); k++) EXPECT_TRUE(engine->voices[k].evicted) << k;
+        }
+    }
+}
+
 // Near the playhead the budget decides: the load render keeps the nearest voices that fit and
 // counts the rest; the residency pass brings back only what fits, nearest first.
 TEST(AudioBudget, TheNearestVoicesThatFitKeepTheirAudio)
@@ -372,7 +404,8 @@ TEST(ResidencyPass, LooksAtTheVoicesNearThePlayheadAndLeavesAllAsAWalkOfAllDoes)
 // the sample as when every voice held its audio, while the audio held stays within the budget: the
 // released voices are rendered again as the writers reach them and let go once passed, never all
 // brought back into the engine. Cases: the stereo delivery of every kind with the reverb and its
-// stem and the loudness step, a 5.1 delivery, and a dry stereo one.
+// stem and the loudness step, a 5.1 delivery, a dry stereo one, and one whose unrendered voices
+// the residency's worker rendered first (far ones keeping their figures alone).
 TEST(ExportWithinBudget, ReleasedVoicesExportTheSameFilesWithinTheBudget)
 {
     struct Case {
@@ -380,8 +413,9 @@ TEST(ExportWithinBudget, ReleasedVoicesExportTheSameFilesWithinTheBudget)
         int32_t layout;  // 0 stereo, 1 the 5.1 layout
         int32_t lufs;    // the loudness target's index, 0 none
         bool reverb;
+        bool firstOnWorker = false;
     };
-    const Case cases[] = {{3, 0, 2, true}, {8, 1, 0, true}, {13, 0, 0, false}};
+    const Case cases[] = {{3, 0, 2, true}, {8, 1, 0, true}, {13, 0, 0, false}, {21, 0, 2, true, true}};
     const int32_t previousLayout = appState.exportWavLayout, previousLufs = appState.exportWavLUFSIndex;
     const int previousWriters = ExportWriterThreads;
     ExportWriterThreads = 2;  // what is held at once grows with the files written side by side
@@ -416,6 +450,10 @@ TEST(ExportWithinBudget, ReleasedVoicesExportTheSameFilesWithinTheBudget)
             for (const MixVoice& v : engine.voices) released += v.evicted;
             if (!bounded) allAudio = HeldBytes(engine);
             EXPECT_EQ(released > engine.voices.size() / 2, bounded == 1);
+            if (bounded && k.firstOnWorker) {
+                WaitForFirstRenders(engine, project.layers, project.events);
+                EXPECT_LE(HeldBytes(engine), engine.audioBudget.load());
+            }
 
             ExportJobOptions options;
             const std::filesystem::path folder = zktest::MakeScratchDir("budget_export");
