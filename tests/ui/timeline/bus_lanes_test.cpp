@@ -405,18 +405,20 @@ TEST_F(BusLanesTest, KeptLayerVoicesFollowEveryChangeOfTheVoiceList)
                 RelinkVoicesToLayers();
                 break;
             }
-            case 7: {  // a voice the load left unrendered gets its first render in place
+            case 7: {  // the voices the load left unrendered get their first renders in place
                 ops += " first";
-                if (engine.voices.empty()) break;
-                const size_t v = std::uniform_int_distribution<size_t>(0, engine.voices.size() - 1)(rng);
+                PrepareEngineForRender(engine, kRate, layers);
+                for (int32_t i = 0; i < layers; ++i) render(i);
                 {
                     std::lock_guard<std::mutex> lock(engine.mutex);
-                    engine.voices[v].unrendered = 1;
-                    std::fill_n(engine.voices[v].peakEnvelope, 2048, 0.0f);
+                    for (MixVoice& v : engine.voices) {
+                        v.unrendered = 1;
+                        std::fill_n(v.peakEnvelope, 2048, 0.0f);
+                    }
                 }
-                Frames();  // drawn while it waits for its render
+                Frames();  // drawn while they wait for their renders
                 std::lock_guard<std::mutex> lock(engine.mutex);
-                engine.voices[v].unrendered = 0;  // its peaks come with the stamp below
+                for (MixVoice& v : engine.voices) v.unrendered = 0;  // their peaks come with the stamp below
                 break;
             }
             case 8: {  // a stroke over an event's intensity curve, which its Fill voices point into
