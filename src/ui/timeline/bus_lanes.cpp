@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <numeric>
@@ -52,17 +53,80 @@ struct VoiceLooks {
     MixVoice voice;                // the drawn fields only: no audio, no fill chunks
     std::vector<float> intensity;  // the event's curve the voice points into
     bool marksOnly = false;        // only the splice marks copied (a block too narrow to draw)
+    // A whole copy holds the block's waveform in voice.peakEnvelope (the peaks at the mix's gain,
+    // at most 1) and the maxima of that waveform over aligned runs of 2, 4 ... 2048 bins, so that
+    // a narrow block finds its columns' peaks without reading every bin. It is kept for its layer
+    // from frame to frame while everything it was made from holds (key): a long view's thousands
+    // of blocks would otherwise copy kilobytes of each voice every frame.
+    std::vector<float> waveMaxima;
+    int32_t layer = -1;  // the layer a kept whole copy belongs to; -1 none
+    uint64_t key = 0;
+    uint64_t frame = 0;  // the last frame that drew it; 0 when the slot is free
 };
-// The copies of the last frame that got the mutex, and the copy each layer draws (-1 none). A
-// frame that finds the mutex taken (by a worker, or the audio thread mixing a block) draws these.
-// A deque: adding copies leaves the earlier ones (and their curve pointers) where they are.
+// The copies of the frames that got the mutex, and the copy each layer draws (-1 none). A frame
+// that finds the mutex taken (by a worker, or the audio thread mixing a block) draws those of the
+// last frame that got it. A deque: adding copies leaves the earlier ones (and their curve
+// pointers) where they are.
 std::deque<VoiceLooks> voiceLooks;
 std::vector<int32_t> looksOfLayer;
+std::vector<int32_t> keptLooksOfLayer;  // the whole copy each layer keeps (-1 none)
+std::vector<int32_t> freeLooks;         // slots free for new copies
+std::vector<int32_t> markLooks;         // the marks-only copies of the last frame that got the mutex
+uint64_t looksFrame = 0;
 
 // Whether the mix's gain over the voice varies (its waveform is then its peaks times that gain).
 bool VoiceHasCurves(const MixVoice& v)
 {
     return v.duration > 0 && ((v.intensityCurve && v.intensityPointCount >= 2) || v.hasEnvelope || v.hasShapeCurve);
+}
+
+// Offset of the maxima of runs of 2^level bins (level 1 to 11) in VoiceLooks::waveMaxima.
+constexpr int MaximaOffset(int level) { return 2048 - (2048 >> (level - 1)); }
+
+// Everything a whole copy is made from but the peaks themselves: the voice record and the list's
+// generation (a record freed and another made in its place), the fields a render in place changes
+// with its peaks (a first render, a window), the splice marks and the gain curves. Reads a few
+// lines of the record rather than the kilobytes a copy takes.
+uint64_t LooksKey(const MixVoice& v, uint64_t generation)
+{
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    auto mix = [&h](uint64_t x) {
+        h ^= x + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+        h *= 0xFF51AFD7ED558CCDull;
+    };
+    auto bits = [](float f) {
+        uint32_t u;
+        std::memcpy(&u, &f, sizeof u);
+        return uint64_t(u);
+    };
+    auto floats = [&](const float* data, int32_t count) {
+        for (int32_t i = 0; i < count; ++i) mix(bits(data[i]));
+    };
+    mix(uint64_t(reinterpret_cast<uintptr_t>(&v)));
+    mix(generation);
+    mix(v.unrendered | uint64_t(v.windowed) << 8 | uint64_t(v.stereo) << 16);
+    mix(uint64_t(uint32_t(v.frameCount)) | uint64_t(v.layerUid) << 32);
+    mix(uint64_t(uint32_t(v.layerIndex)));
+    mix(bits(v.duration) | bits(v.peak) << 32);
+    mix(bits(v.loudness));
+    const int32_t splices = std::clamp(v.spliceCount, 0, 256);
+    mix(uint64_t(splices));
+    floats(v.spliceTimes, splices);
+    floats(v.spliceLengths, splices);
+    const bool intensity = v.intensityCurve && v.intensityPointCount >= 2;
+    mix(intensity ? uint64_t(uint32_t(v.intensityPointCount)) : 0);
+    if (intensity) {
+        floats(v.intensityCurve, v.intensityPointCount);
+        mix(v.intensityFullRange | bits(v.intensityScale) << 8);
+    }
+    mix(v.hasEnvelope | uint64_t(v.hasShapeCurve) << 8 | uint64_t(v.hasDeconGain) << 16);
+    if (v.hasEnvelope) floats(v.envelope, 256);
+    if (v.hasShapeCurve) {
+        floats(v.shapeCurve, 128);
+        mix(bits(v.shapeCurveLength));
+    }
+    if (v.hasDeconGain) floats(v.deconGain, 32);
+    return h;
 }
 
 void CopyVoiceLooks(const MixVoice& from, VoiceLooks& to)
@@ -89,12 +153,25 @@ void CopyVoiceLooks(const MixVoice& from, VoiceLooks& to)
     v.spliceCount = std::clamp(from.spliceCount, 0, 256);
     std::copy_n(from.spliceTimes, v.spliceCount, v.spliceTimes);
     std::copy_n(from.spliceLengths, v.spliceCount, v.spliceLengths);
-    // Without curves the gain is 1 throughout: the peaks are capped as they are copied, rather than
-    // copied and then capped again for every block drawn.
-    if (!VoiceHasCurves(v))
+    // The waveform: the peaks at the gain the mix gives each bin's time, at most 1 (without curves
+    // the gain is 1 throughout).
+    if (!VoiceHasCurves(v)) {
         for (int i = 0; i < 2048; ++i) v.peakEnvelope[i] = std::min(1.0f, from.peakEnvelope[i]);
-    else
-        std::copy_n(from.peakEnvelope, 2048, v.peakEnvelope);
+    } else {
+        for (int i = 0; i < 2048; ++i) {
+            const float t = (float(i) + 0.5f) / 2048.0f * v.duration;
+            v.peakEnvelope[i] = std::min(1.0f, from.peakEnvelope[i] * VoiceGainAt(v, t, false));
+        }
+    }
+    // Capped as above, the waveform holds no NaN: the maxima of its runs are those of their bins.
+    to.waveMaxima.resize(2047);
+    const float* below = v.peakEnvelope;
+    for (int level = 1; level <= 11; ++level) {
+        float* row = to.waveMaxima.data() + MaximaOffset(level);
+        for (int k = 0; k < (2048 >> level); ++k) row[k] = std::max(below[2 * k], below[2 * k + 1]);
+        below = row;
+    }
+    to.marksOnly = false;
 }
 
 // What a block too narrow to draw still shows of its voice: the splice marks.
@@ -147,10 +224,22 @@ const std::vector<int32_t>& VoiceOfLayers(const MixEngine& engine, int32_t layer
     return voiceMap.voiceOf;
 }
 
+int32_t TakeLooksSlot()
+{
+    if (!freeLooks.empty()) {
+        const int32_t slot = freeLooks.back();
+        freeLooks.pop_back();
+        return slot;
+    }
+    voiceLooks.emplace_back();
+    return int32_t(voiceLooks.size() - 1);
+}
+
 // Copies the looks of the first voice of each listed layer (visible[k] < layerCount) when the
 // engine mutex is free; keeps the last copies when it is not. Never waits. A layer flagged in
 // narrow draws only its voice's splice marks: it gets a copy of those, and none when there are
-// none (a long view holds thousands of such blocks, each voice's looks kilobytes long).
+// none (a long view holds thousands of such blocks, each voice's looks kilobytes long). A layer's
+// whole copy is kept from frame to frame and made again only when its key changed.
 void CopyLooksOfVisibleLayers(const std::vector<int32_t>& visible, int32_t layerCount, const std::vector<char>& narrow)
 {
     MixEngine& engine = liveMixEngine;
@@ -160,21 +249,51 @@ void CopyLooksOfVisibleLayers(const std::vector<int32_t>& visible, int32_t layer
         return;
     }
     const std::vector<int32_t>& voiceOf = VoiceOfLayers(engine, layerCount);
+    const uint64_t generation = engine.voices.Generation();
+    ++looksFrame;
+    for (int32_t slot : markLooks) {
+        voiceLooks[size_t(slot)].frame = 0;
+        freeLooks.push_back(slot);
+    }
+    markLooks.clear();
     looksOfLayer.assign(voiceOf.size(), -1);
-    size_t used = 0;
+    keptLooksOfLayer.resize(voiceOf.size(), -1);
     for (int32_t i : visible) {
         if (voiceOf[size_t(i)] < 0 || looksOfLayer[size_t(i)] >= 0) continue;
         const bool marksOnly = narrow[size_t(i)] != 0;
         if (marksOnly && !voiceMap.marked[size_t(i)]) continue;
         const MixVoice& voice = engine.voices[size_t(voiceOf[size_t(i)])];
-        if (used == voiceLooks.size()) voiceLooks.emplace_back();
         if (marksOnly) {
-            CopySpliceMarks(voice, voiceLooks[used]);
-        } else {
-            CopyVoiceLooks(voice, voiceLooks[used]);
-            voiceLooks[used].marksOnly = false;
+            const int32_t slot = TakeLooksSlot();
+            VoiceLooks& looks = voiceLooks[size_t(slot)];
+            CopySpliceMarks(voice, looks);
+            looks.layer = -1;
+            looks.frame = looksFrame;
+            markLooks.push_back(slot);
+            looksOfLayer[size_t(i)] = slot;
+            continue;
         }
-        looksOfLayer[size_t(i)] = int32_t(used++);
+        const uint64_t key = LooksKey(voice, generation);
+        int32_t slot = keptLooksOfLayer[size_t(i)];
+        if (slot < 0 || voiceLooks[size_t(slot)].layer != i) slot = TakeLooksSlot();
+        VoiceLooks& looks = voiceLooks[size_t(slot)];
+        if (looks.layer != i || looks.key != key || looks.marksOnly) CopyVoiceLooks(voice, looks);
+        looks.layer = i;
+        looks.key = key;
+        looks.frame = looksFrame;
+        keptLooksOfLayer[size_t(i)] = slot;
+        looksOfLayer[size_t(i)] = slot;
+    }
+    // Whole copies no block drew this frame go back to the free slots.
+    for (size_t slot = 0; slot < voiceLooks.size(); ++slot) {
+        VoiceLooks& looks = voiceLooks[slot];
+        if (looks.frame == 0 || looks.frame == looksFrame) continue;
+        if (looks.layer >= 0 && size_t(looks.layer) < keptLooksOfLayer.size() &&
+            keptLooksOfLayer[size_t(looks.layer)] == int32_t(slot))
+            keptLooksOfLayer[size_t(looks.layer)] = -1;
+        looks.layer = -1;
+        looks.frame = 0;
+        freeLooks.push_back(int32_t(slot));
     }
 }
 
@@ -364,20 +483,6 @@ void DrawBandEnergy(TimelineFrame& f, const LaneLayout& L, const Project& p)
     }
 }
 
-// The voice's peaks at the gain the mix gives each bin's time (at most 1): the block's waveform.
-// A whole copy of a voice without curves holds its peaks capped already.
-const float* GainedPeaks(const VoiceLooks& looks)
-{
-    const MixVoice& v = looks.voice;
-    if (!VoiceHasCurves(v)) return v.peakEnvelope;
-    static float peaks[2048];
-    for (int i = 0; i < 2048; ++i) {
-        const float t = (float(i) + 0.5f) / 2048.0f * v.duration;
-        peaks[i] = std::min(1.0f, v.peakEnvelope[i] * VoiceGainAt(v, t, false));
-    }
-    return peaks;
-}
-
 void DrawFades(ImDrawList* dl, const Layer& l, ImVec2 a, ImVec2 b, float emphasis)
 {
     const float w = b.x - a.x;
@@ -561,7 +666,11 @@ bool LastBlockRect(int32_t i, float& x0, float& y0, float& x1, float& y1)
 
 float LastLaneHeight() { return lastLaneHeight; }
 
-void ForgetLayerVoices() { voiceMap.valid = false; }
+void ForgetLayerVoices()
+{
+    voiceMap.valid = false;
+    for (VoiceLooks& looks : voiceLooks) looks.key = 0;
+}
 
 const DeliveryFit* ActiveDeliveryFit()
 {
@@ -875,8 +984,9 @@ void DrawBusLanes(TimelineFrame& f)
             // The block's waveform is drawn only where the block is (a block under two pixels wide
             // draws no body), and only from a whole copy of its voice's looks.
             const bool wave = v && v->duration > 0 && !voiceLooks[size_t(looks)].marksOnly && int(b.x - a.x) >= 2;
-            DrawLayerBlock(dl, a, ImVec2(b.x - a.x, b.y - a.y), fill, wave ? GainedPeaks(voiceLooks[size_t(looks)]) : nullptr, wave ? 2048 : 0,
-                           0.0f, 0.0f, false, 0.0f, 1.0f, false, sel, opacity);
+            DrawLayerBlock(dl, a, ImVec2(b.x - a.x, b.y - a.y), fill, wave ? v->peakEnvelope : nullptr, wave ? 2048 : 0,
+                           0.0f, 0.0f, false, 0.0f, 1.0f, false, sel, opacity,
+                           wave ? voiceLooks[size_t(looks)].waveMaxima.data() : nullptr);
             if (v) DrawMarks(dl, *v, e, a, b, sel);
             DrawFades(dl, l, a, b, emphasis);
             // The corner marks belong to a drawn block: one too narrow to draw (a long view's

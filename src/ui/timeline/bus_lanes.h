@@ -47,7 +47,8 @@ bool LastBlockRect(int32_t layerIndex, float& x0, float& y0, float& x1, float& y
 // The lane height of the last drawn frame.
 float LastLaneHeight();
 // Forgets which voice each layer draws, kept from frame to frame while the voice list's generation
-// holds: the next frame works it out afresh from the list.
+// holds, and the copies of the voices' looks kept while their voices hold: the next frame works
+// both out afresh from the list.
 void ForgetLayerVoices();
 
 // A Clip trim to pointer time t: the left edge moves the source offset and start, the right edge

@@ -206,6 +206,24 @@ void DrawCurveLane(ImDrawList* dl, const float* curve, float x0, float x1, float
     }
 }
 
+namespace {
+
+// The largest of amp and bins [b0, b1) of 2048, from the maxima of aligned runs of 2^level bins
+// (DrawLayerBlock's peakMaxima): each step takes the longest run that starts at i and ends by b1.
+float MaxOfBins(const float* peaks, const float* maxima, int b0, int b1, float amp)
+{
+    int i = b0;
+    while (i < b1) {
+        int level = 0;
+        while (level < 11 && (i & ((2 << level) - 1)) == 0 && i + (2 << level) <= b1) ++level;
+        amp = std::max(amp, level == 0 ? peaks[i] : maxima[(2048 - (2048 >> (level - 1))) + (i >> level)]);
+        i += 1 << level;
+    }
+    return amp;
+}
+
+}  // namespace
+
 int LayerBlockColumns(float width, float height, bool coarse)
 {
     const float colW = coarse ? 4.0f : std::clamp(48.0f / std::max(height, 1.0f), 1.0f, 3.0f);
@@ -213,8 +231,10 @@ int LayerBlockColumns(float width, float height, bool coarse)
 }
 
 void DrawLayerBlock(ImDrawList* dl, ImVec2 p, ImVec2 size, ImU32 color, const float* peaks, int32_t count, float fadeIn,
-                    float fadeOut, bool dimmed, float start, float end, bool coarse, bool selected, float opacity)
+                    float fadeOut, bool dimmed, float start, float end, bool coarse, bool selected, float opacity,
+                    const float* peakMaxima)
 {
+    if (count != 2048) peakMaxima = nullptr;
     if (int(size.x) < 2) return;
     int alpha = dimmed ? 40 : selected ? 255 : 230;
     auto scaled = [&](int a) { return opacity < 0.999f ? std::clamp(int(float(a) * opacity + 0.5f), 0, 255) : a; };
@@ -238,7 +258,10 @@ void DrawLayerBlock(ImDrawList* dl, ImVec2 p, ImVec2 size, ImU32 color, const fl
             if ((f1 - f0) * float(count) >= 1.0f) {
                 const int b0 = std::clamp(int(float(count) * f0), 0, count - 1);
                 const int b1 = std::clamp(int(std::ceil(float(count) * f1)), b0 + 1, count);
-                for (int i = b0; i < b1; ++i) amp = std::max(amp, peaks[i]);
+                if (peakMaxima)
+                    amp = MaxOfBins(peaks, peakMaxima, b0, b1, amp);
+                else
+                    for (int i = b0; i < b1; ++i) amp = std::max(amp, peaks[i]);
             } else {
                 const float pos = std::clamp(float(count) * mid - 0.5f, 0.0f, float(count - 1));
                 const int i = int(pos);

@@ -26,9 +26,12 @@ void FillBandOneColor(ImDrawList* drawList, const ImVec2* upper, const ImVec2* l
 // Column count of a layer block's waveform for its width and height.
 int LayerBlockColumns(float width, float height, bool coarse);
 
+// peakMaxima, when given with 2048 peaks, holds the maxima of the peaks over aligned runs of 2, 4
+// ... 2048 bins (1024 of the first, then 512 ...), and the peaks hold no NaN: a column then reads
+// a few of those rather than every bin under it (the same picture).
 void DrawLayerBlock(ImDrawList* drawList, ImVec2 topLeft, ImVec2 size, ImU32 color, const float* peaks, int32_t peakCount,
                     float fadeIn, float fadeOut, bool dimmed, float sectionStart, float sectionEnd, bool coarse,
-                    bool selected, float opacity);
+                    bool selected, float opacity, const float* peakMaxima = nullptr);
 
 // Whether a layer block's overlay (these corners, GUI units) can be drawn under the window's clip
 // rectangle `outer` rather than the block's own (p to q within outer), as the renderer cuts each

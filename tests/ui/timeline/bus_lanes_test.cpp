@@ -302,10 +302,12 @@ TEST(BusLaneHelpers, SegmentsGainsAndTrims)
 }
 
 
-// Which voice each block draws is kept from frame to frame while the voice list stays the same.
-// Rebuilds, one event rendered again, releases and restores, deletions, Undo, layers moved and
-// relinked, events added: after each, in random order, the frame drawn with the kept mapping is the
-// frame drawn once it is forgotten. Every voice has a waveform of its own, so a stale voice shows.
+// Which voice each block draws, and the copy of its looks, are kept from frame to frame while the
+// voice list and the voice stay the same. Rebuilds, one event rendered again, releases and
+// restores, deletions, Undo, layers moved and relinked, events added, a first render in place, a
+// stroke over an intensity curve: after each, in random order, the frame drawn with what was kept
+// is the frame drawn once it is forgotten. Every voice has a waveform of its own, so a stale voice
+// or copy shows.
 TEST_F(BusLanesTest, KeptLayerVoicesFollowEveryChangeOfTheVoiceList)
 {
     constexpr int kRate = 48000;
@@ -352,7 +354,7 @@ TEST_F(BusLanesTest, KeptLayerVoicesFollowEveryChangeOfTheVoiceList)
         std::string ops;
         for (int step = 0; step < 40; ++step) {
             const int32_t events = int32_t(p.events.size()), layers = int32_t(p.layers.size());
-            switch (std::uniform_int_distribution<int>(0, 6)(rng)) {
+            switch (std::uniform_int_distribution<int>(0, 8)(rng)) {
             case 0: {  // everything rendered again, in another order
                 ops += " rebuild";
                 std::vector<int32_t> order(static_cast<size_t>(layers));
@@ -403,15 +405,49 @@ TEST_F(BusLanesTest, KeptLayerVoicesFollowEveryChangeOfTheVoiceList)
                 RelinkVoicesToLayers();
                 break;
             }
+            case 7: {  // the voices the load left unrendered get their first renders in place
+                ops += " first";
+                PrepareEngineForRender(engine, kRate, layers);
+                for (int32_t i = 0; i < layers; ++i) render(i);
+                {
+                    std::lock_guard<std::mutex> lock(engine.mutex);
+                    for (MixVoice& v : engine.voices) {
+                        v.unrendered = 1;
+                        std::fill_n(v.peakEnvelope, 2048, 0.0f);
+                    }
+                }
+                Frames();  // drawn while they wait for their renders
+                std::lock_guard<std::mutex> lock(engine.mutex);
+                for (MixVoice& v : engine.voices) v.unrendered = 0;  // their peaks come with the stamp below
+                break;
+            }
+            case 8: {  // a stroke over an event's intensity curve, which its Fill voices point into
+                ops += " paint";
+                if (events == 0) break;
+                Event& e = p.events[size_t(std::uniform_int_distribution<int32_t>(0, events - 1)(rng))];
+                const int from = std::uniform_int_distribution<int>(0, 200)(rng);
+                const float level = std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
+                for (int k = from; k < from + 50; ++k) e.intensity[k] = level;
+                break;
+            }
             default: {  // a new event with two layers, their voices linked as they are rendered
                 ops += " add";
-                const int32_t e = AddTestEvent(std::uniform_real_distribution<float>(0.5f, 20.0f)(rng), ShapeType_Spot, 2.0f);
+                // Every other one a Fill, whose sections' voices follow its intensity curve.
+                const bool fill = std::uniform_int_distribution<int>(0, 1)(rng) == 1;
+                int32_t e = -1;
+                {
+                    // As every event edit: the voices' curve pointers follow the events' new storage.
+                    ScopedEventEdit edit;
+                    e = AddTestEvent(std::uniform_real_distribution<float>(0.5f, 20.0f)(rng), fill ? ShapeType_Fill : ShapeType_Spot,
+                                     2.0f);
+                }
                 for (int lane = 0; lane < 2; ++lane) {
                     Layer l;
                     l.eventIdx = e;
                     l.startTime = p.events[size_t(e)].time;
                     l.duration = 2.0f;
                     l.groupTrack = lane;
+                    l.procMode = fill ? 1 : 0;
                     l.auxFlag1 = 1;
                     std::lock_guard<std::recursive_mutex> lock(p.layersLock);
                     p.layers.push_back(l);
@@ -425,7 +461,7 @@ TEST_F(BusLanesTest, KeptLayerVoicesFollowEveryChangeOfTheVoiceList)
             stamp();
             const std::string kept = drawn();
             ForgetLayerVoices();
-            ASSERT_EQ(kept, drawn()) << "after" << ops;
+            ASSERT_TRUE(kept == drawn()) << "after" << ops;
         }
     }
     ClearUndoHistory();

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "model/project.h"
@@ -424,6 +426,49 @@ TEST(CurveLanes, NothingDrawnForTinyOrHiddenShapes)
     const int bare = block(200.0f, nullptr, 0);
     EXPECT_GT(bare, 4);  // the block and its two fades
     EXPECT_GT(block(200.0f, peaks, 4), bare);
+}
+
+// A block's waveform drawn from the maxima of aligned runs of its 2048 peaks is the waveform drawn
+// from every peak: seeded peaks (runs of equal values, spikes at run edges, zeros) at widths from
+// a pixel or two per block to more columns than peaks, over whole and partial sections.
+TEST(CurveLanes, BlockWaveformFromRunMaximaIsTheWaveformFromEveryPeak)
+{
+    zktest::ImGuiHarness gui;
+    std::mt19937 rng(82);
+    std::vector<float> peaks(2048), maxima(2047);
+    auto verticesOf = [&](float width, float height, float start, float end, bool coarse, const float* runMaxima) {
+        std::vector<ImDrawVert> out;
+        gui.Frame([&] {
+            ImDrawList* dl = ImGui::GetForegroundDrawList();
+            const int before = dl->VtxBuffer.Size;
+            DrawLayerBlock(dl, ImVec2(10.25f, 30.5f), ImVec2(width, height), IM_COL32(80, 140, 210, 255), peaks.data(), 2048,
+                           0.1f, 0.2f, false, start, end, coarse, false, 0.7f, runMaxima);
+            out.assign(dl->VtxBuffer.Data + before, dl->VtxBuffer.Data + dl->VtxBuffer.Size);
+        });
+        return out;
+    };
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        const int run = 1 << std::uniform_int_distribution<int>(0, 8)(rng);
+        for (int i = 0; i < 2048; ++i) peaks[size_t(i)] = i % run == 0 ? unit(rng) : peaks[size_t(i - 1)];
+        for (int k = 0; k < 12; ++k) peaks[size_t(std::uniform_int_distribution<int>(0, 2047)(rng))] = unit(rng) < 0.5f ? 1.0f : 0.0f;
+        const float* below = peaks.data();
+        for (int level = 1; level <= 11; ++level) {
+            float* row = maxima.data() + (2048 - (2048 >> (level - 1)));
+            for (int k = 0; k < (2048 >> level); ++k) row[k] = std::max(below[2 * k], below[2 * k + 1]);
+            below = row;
+        }
+        const float width = std::uniform_real_distribution<float>(2.0f, 2600.0f)(rng);
+        const float height = std::uniform_real_distribution<float>(6.0f, 64.0f)(rng);
+        const float start = round % 3 == 0 ? unit(rng) * 0.5f : 0.0f;
+        const float end = round % 3 == 0 ? 0.5f + unit(rng) * 0.5f : 1.0f;
+        const bool coarse = round % 4 == 1;
+        const std::vector<ImDrawVert> every = verticesOf(width, height, start, end, coarse, nullptr);
+        const std::vector<ImDrawVert> fromMaxima = verticesOf(width, height, start, end, coarse, maxima.data());
+        ASSERT_EQ(every.size(), fromMaxima.size()) << "width " << width;
+        EXPECT_EQ(0, std::memcmp(every.data(), fromMaxima.data(), every.size() * sizeof(ImDrawVert))) << "width " << width;
+    }
 }
 
 // The distribution strip is drawn in the theme's text colours: in the light theme its bars are
