@@ -168,7 +168,8 @@ void AddFillChunkClips(AafExportRun& run, const LayerClips& lc, const std::strin
     FillChunkPlan plan;
     plan.chunks = layer.fillChunks;
     plan.pitchRatio = PitchRatio(layer.pitchShift);
-    plan.clipStart = run.Snap(TimelineFrame(layer.startTime, run.in.sampleRate));
+    // The chunks start where the voice does: the layer's start moved by its deconfliction offset.
+    plan.clipStart = run.Snap(TimelineFrame(layer.startTime + layer.deconOffset, run.in.sampleRate));
     plan.voiceFrames = lc.voice->frameCount;
     plan.essenceLength = essenceLength;
     plan.fadeIn = lc.fadeIn;
@@ -1082,8 +1083,9 @@ bool ExportAAF(const AafExportInputs& request)
         lc.aafTrack = first != trackLayout.firstAafTrack.end() ? first->second : layer.track;
         lc.combined = run.multichannel.trackChannels.count(lc.aafTrack) > 0;
         lc.groupKey = static_cast<int64_t>(index) * kGroupStride;
-        lc.fadeIn = static_cast<int32_t>(run.Snap(static_cast<int64_t>(in.sampleRate * layer.fadeIn)));
-        lc.fadeOut = static_cast<int32_t>(run.Snap(static_cast<int64_t>(in.sampleRate * layer.fadeOut)));
+        // A fade ends on the sample nearest its length, where the WAV deliveries and the monitor end it.
+        lc.fadeIn = static_cast<int32_t>(run.Snap(TimelineFrame(layer.fadeIn, in.sampleRate)));
+        lc.fadeOut = static_cast<int32_t>(run.Snap(TimelineFrame(layer.fadeOut, in.sampleRate)));
         lc.envelope = BuildClipEnvelope(lc.voice->hasEnvelope ? lc.voice->envelope : nullptr,
                                         layer.hasFillGain ? layer.fillGain : nullptr,
                                         layer.hasDeconGain ? layer.deconGain : nullptr, in.exportVolumeAutomation);
