@@ -50,6 +50,8 @@ constexpr int64_t kAafEssenceLimitBytes = 4293918720LL;
 const char* const kEssenceTooLarge =
     "an AAF essence file would exceed the WAV 4 GB limit - refused before rendering (a WAV export writes RF64)";
 constexpr int64_t kGroupStride = int64_t(1) << 20;
+// How far two clips may overlap and still count as touching: the delivery fit's packing tolerance.
+constexpr double kTouchingSeconds = 0.001;
 
 // Bytes of a mono 24-bit essence of frames samples.
 int64_t MonoEssenceBytes(int64_t frames) { return frames > 0 ? frames * 3 : 0; }
@@ -1232,6 +1234,18 @@ bool ExportAAF(const AafExportInputs& request)
     run.multichannel.channelIndices.resize(clipCount, 0);
     for (size_t i = 0; i < clipCount; ++i)
         if (run.multichannel.groupKeys[i] < 0) run.multichannel.groupKeys[i] = ~static_cast<int64_t>(i);
+    {
+        // The fit packs clips that overlap by up to a millisecond onto one track as touching.
+        std::vector<int64_t> owners(clipCount);
+        for (size_t i = 0; i < clipCount; ++i) {
+            const int64_t key = run.multichannel.groupKeys[i];
+            owners[i] = key >= 0 ? key / kGroupStride : key;
+        }
+        const int64_t touching = static_cast<int64_t>(std::ceil(kTouchingSeconds * in.sampleRate)) + 2;  // + rounding
+        const int32_t ended = EndTouchingClipsAtTheNext(run.request.clipStarts, run.request.clipLengths,
+                                                        run.request.clipTracks, owners, touching);
+        if (ended > 0) LogLine("[AAF] %d clip(s) end where the next clip on their track starts\n", ended);
+    }
     run.multichannel.combineTracks = in.multichannelTracks && !run.multichannel.trackChannels.empty();
     if (run.multichannel.combineTracks)
         LogLine("[AAF] multichannel tracks: %d combined track(s)\n",

@@ -611,6 +611,18 @@ TEST_F(DeliveryParity, TheAafSummedPerTrackSoundsAsTheWavTracks)
     EXPECT_EQ(failed, 0);
 }
 
+// Clips the delivery fit lets touch on one track (the second starting a tenth of a millisecond
+// before the first ends, once each on its own and once beside a fold comp) keep their own fades in
+// the AAF as the WAV tracks play them: the session's crossfade of those few samples took the place
+// of the first clip's fade-out and the second's fade-in.
+TEST_F(DeliveryParity, ClipsTouchingOnOneTrackKeepTheirFadesInTheAaf)
+{
+    reopen = true;
+    compareAaf = true;
+    span = 3.0f;
+    for (uint32_t seed : {2174u, 2570u, 3448u}) EXPECT_EQ(CheckSession(seed), "");
+}
+
 // The AAF read back gives each clip the fades it was delivered with: the dissolves from silence
 // and into silence the composition holds, in samples, for a clip alone and for a clip between
 // two others on its track.
