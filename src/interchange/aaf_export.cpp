@@ -50,6 +50,8 @@ constexpr int64_t kAafEssenceLimitBytes = 4293918720LL;
 const char* const kEssenceTooLarge =
     "an AAF essence file would exceed the WAV 4 GB limit - refused before rendering (a WAV export writes RF64)";
 constexpr int64_t kGroupStride = int64_t(1) << 20;
+// How far two clips may overlap and still count as touching: the delivery fit's packing tolerance.
+constexpr double kTouchingSeconds = 0.001;
 
 // Bytes of a mono 24-bit essence of frames samples.
 int64_t MonoEssenceBytes(int64_t frames) { return frames > 0 ? frames * 3 : 0; }
@@ -168,7 +170,8 @@ void AddFillChunkClips(AafExportRun& run, const LayerClips& lc, const std::strin
     FillChunkPlan plan;
     plan.chunks = layer.fillChunks;
     plan.pitchRatio = PitchRatio(layer.pitchShift);
-    plan.clipStart = run.Snap(TimelineFrame(layer.startTime, run.in.sampleRate));
+    // The chunks start where the voice does: the layer's start moved by its deconfliction offset.
+    plan.clipStart = run.Snap(TimelineFrame(layer.startTime + layer.deconOffset, run.in.sampleRate));
     plan.voiceFrames = lc.voice->frameCount;
     plan.essenceLength = essenceLength;
     plan.fadeIn = lc.fadeIn;
@@ -1082,8 +1085,9 @@ bool ExportAAF(const AafExportInputs& request)
         lc.aafTrack = first != trackLayout.firstAafTrack.end() ? first->second : layer.track;
         lc.combined = run.multichannel.trackChannels.count(lc.aafTrack) > 0;
         lc.groupKey = static_cast<int64_t>(index) * kGroupStride;
-        lc.fadeIn = static_cast<int32_t>(run.Snap(static_cast<int64_t>(in.sampleRate * layer.fadeIn)));
-        lc.fadeOut = static_cast<int32_t>(run.Snap(static_cast<int64_t>(in.sampleRate * layer.fadeOut)));
+        // A fade ends on the sample nearest its length, where the WAV deliveries and the monitor end it.
+        lc.fadeIn = static_cast<int32_t>(run.Snap(TimelineFrame(layer.fadeIn, in.sampleRate)));
+        lc.fadeOut = static_cast<int32_t>(run.Snap(TimelineFrame(layer.fadeOut, in.sampleRate)));
         lc.envelope = BuildClipEnvelope(lc.voice->hasEnvelope ? lc.voice->envelope : nullptr,
                                         layer.hasFillGain ? layer.fillGain : nullptr,
                                         layer.hasDeconGain ? layer.deconGain : nullptr, in.exportVolumeAutomation);
@@ -1230,6 +1234,18 @@ bool ExportAAF(const AafExportInputs& request)
     run.multichannel.channelIndices.resize(clipCount, 0);
     for (size_t i = 0; i < clipCount; ++i)
         if (run.multichannel.groupKeys[i] < 0) run.multichannel.groupKeys[i] = ~static_cast<int64_t>(i);
+    {
+        // The fit packs clips that overlap by up to a millisecond onto one track as touching.
+        std::vector<int64_t> owners(clipCount);
+        for (size_t i = 0; i < clipCount; ++i) {
+            const int64_t key = run.multichannel.groupKeys[i];
+            owners[i] = key >= 0 ? key / kGroupStride : key;
+        }
+        const int64_t touching = static_cast<int64_t>(std::ceil(kTouchingSeconds * in.sampleRate)) + 2;  // + rounding
+        const int32_t ended = EndTouchingClipsAtTheNext(run.request.clipStarts, run.request.clipLengths,
+                                                        run.request.clipTracks, owners, touching);
+        if (ended > 0) LogLine("[AAF] %d clip(s) end where the next clip on their track starts\n", ended);
+    }
     run.multichannel.combineTracks = in.multichannelTracks && !run.multichannel.trackChannels.empty();
     if (run.multichannel.combineTracks)
         LogLine("[AAF] multichannel tracks: %d combined track(s)\n",

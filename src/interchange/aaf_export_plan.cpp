@@ -184,3 +184,31 @@ std::vector<FillChunkClip> PlanFillChunkClips(const FillChunkPlan& plan)
     }
     return clips;
 }
+
+int32_t EndTouchingClipsAtTheNext(const std::vector<int64_t>& starts, std::vector<int64_t>& lengths,
+                                  const std::vector<int32_t>& tracks, const std::vector<int64_t>& owners,
+                                  int64_t maxOverlap)
+{
+    const size_t n = std::min({starts.size(), lengths.size(), tracks.size(), owners.size()});
+    std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = i;
+    // By track, then start, as the session lays each track out.
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return tracks[a] != tracks[b] ? tracks[a] < tracks[b] : starts[a] < starts[b];
+    });
+    const std::vector<int64_t> original(lengths.begin(), lengths.begin() + static_cast<std::ptrdiff_t>(n));
+    int32_t shortened = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const size_t c = order[k];
+        size_t j = k + 1;
+        while (j < n && tracks[order[j]] == tracks[c] && starts[order[j]] <= starts[c]) ++j;
+        if (j >= n || tracks[order[j]] != tracks[c]) continue;
+        const size_t next = order[j];
+        const int64_t end = starts[c] + original[c];
+        if (owners[next] == owners[c] || starts[next] >= end || starts[next] + original[next] <= end) continue;
+        if (end - starts[next] > maxOverlap) continue;  // a real overlap: the session crossfades it
+        lengths[c] = starts[next] - starts[c];
+        ++shortened;
+    }
+    return shortened;
+}

@@ -74,3 +74,12 @@ struct FillChunkPlan {
 // Chunk clips overlap by their crossfades; the first fades in, the last fades out and ends at the
 // layer's end.
 std::vector<FillChunkClip> PlanFillChunkClips(const FillChunkPlan& plan);
+
+// Clips the delivery fit let touch on one track (the later one starting less than maxOverlap samples
+// before the earlier one ends) would become a crossfade of those few samples in the session, which
+// takes the place of the earlier clip's fade-out and the later one's fade-in: the earlier clip ends
+// where the later one starts instead, and each keeps its own fades as the mix plays them. Clips of
+// one owner (a fill's chunks, meant to crossfade) are left as they are. Returns the clips shortened.
+int32_t EndTouchingClipsAtTheNext(const std::vector<int64_t>& starts, std::vector<int64_t>& lengths,
+                                  const std::vector<int32_t>& tracks, const std::vector<int64_t>& owners,
+                                  int64_t maxOverlap);

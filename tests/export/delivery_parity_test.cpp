@@ -585,7 +585,7 @@ TEST_F(DeliveryParity, ExportsShipTheSameSamplesWhereverThePlayheadReleasedVoice
 // The same on many short projects (events within three seconds, so that every export is cheap
 // and clips overlap into fold comps): the AAF's clips summed per track against the WAV tracks,
 // after a save and an open. 200 projects, 20 under a sanitizer; by hand ZK_DELIVERY_AAF_SEEDS
-// sets the number (seeds from 1001 on).
+// sets the number and ZK_DELIVERY_AAF_FIRST_SEED the first seed (1001 unless set).
 TEST_F(DeliveryParity, TheAafSummedPerTrackSoundsAsTheWavTracks)
 {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
@@ -598,7 +598,9 @@ TEST_F(DeliveryParity, TheAafSummedPerTrackSoundsAsTheWavTracks)
     compareAaf = true;
     span = 3.0f;
     int failed = 0;
-    for (uint32_t seed = 1001; seed < 1001u + static_cast<uint32_t>(seeds); ++seed) {
+    uint32_t first = 1001;
+    if (const char* text = std::getenv("ZK_DELIVERY_AAF_FIRST_SEED")) first = static_cast<uint32_t>(std::max(1, std::atoi(text)));
+    for (uint32_t seed = first; seed < first + static_cast<uint32_t>(seeds); ++seed) {
         const std::string report = CheckSession(seed);
         if (report.empty()) continue;
         if (++failed <= 5) ADD_FAILURE() << report;
@@ -607,6 +609,18 @@ TEST_F(DeliveryParity, TheAafSummedPerTrackSoundsAsTheWavTracks)
                 "comp's fades over another member)\n",
                 failed, seeds, worst, coveredTracks);
     EXPECT_EQ(failed, 0);
+}
+
+// Clips the delivery fit lets touch on one track (the second starting a tenth of a millisecond
+// before the first ends, once each on its own and once beside a fold comp) keep their own fades in
+// the AAF as the WAV tracks play them: the session's crossfade of those few samples took the place
+// of the first clip's fade-out and the second's fade-in.
+TEST_F(DeliveryParity, ClipsTouchingOnOneTrackKeepTheirFadesInTheAaf)
+{
+    reopen = true;
+    compareAaf = true;
+    span = 3.0f;
+    for (uint32_t seed : {2174u, 2570u, 3448u}) EXPECT_EQ(CheckSession(seed), "");
 }
 
 // The AAF read back gives each clip the fades it was delivered with: the dissolves from silence
@@ -622,7 +636,8 @@ TEST_F(DeliveryParity, TheAafReadBackGivesEachClipItsFades)
     p.trackLayout.busses[0].laneCount = 1;
     p.events.resize(3);
     p.layers.resize(3);
-    const float starts[] = {1.0f, 3.0f, 5.0f}, ins[] = {0.01f, 0.0f, 0.02f}, outs[] = {0.02f, 0.05f, 0.0f};
+    // Lengths between two samples: a fade ends on the nearest one, as the WAV tracks end it.
+    const float starts[] = {1.0f, 3.0f, 5.0f}, ins[] = {0.0123456f, 0.0f, 0.02f}, outs[] = {0.0456789f, 0.05f, 0.0f};
     for (size_t k = 0; k < 3; ++k) {
         Layer& l = p.layers[k];
         l.filepath = sources[0];
@@ -640,8 +655,8 @@ TEST_F(DeliveryParity, TheAafReadBackGivesEachClipItsFades)
     ASSERT_EQ(back.clips.size(), 3u);
     for (size_t k = 0; k < 3; ++k) {
         EXPECT_EQ(back.clips[k].timelineStart, static_cast<int64_t>(starts[k] * kRate)) << k;
-        EXPECT_EQ(back.clips[k].fadeIn, static_cast<int64_t>(ins[k] * kRate)) << k;
-        EXPECT_EQ(back.clips[k].fadeOut, static_cast<int64_t>(outs[k] * kRate)) << k;
+        EXPECT_EQ(back.clips[k].fadeIn, TimelineFrame(ins[k], kRate)) << k;
+        EXPECT_EQ(back.clips[k].fadeOut, TimelineFrame(outs[k], kRate)) << k;
     }
 }
 

@@ -184,3 +184,37 @@ TEST(PlanFillChunkClips, ResamplesTheEnvelopeOverEachChunk)
 }
 
 }  // namespace
+
+// Clips that only touch on a track end where the next starts, so that each keeps its fades; a real
+// overlap, a fill's own chunks, clips on other tracks and a clip that covers the next stay as they are.
+TEST(EndTouchingClipsAtTheNext, EndsOnlyTouchingClipsOfOtherOwners)
+{
+    struct Case {
+        const char* what;
+        int64_t nextStart, nextLength;
+        int32_t nextTrack;
+        int64_t nextOwner;
+        int64_t expected;  // the first clip's length after the call
+    };
+    // The first clip: start 1000, length 4800, track 0, owner 1; touching means up to 48 samples.
+    const Case cases[] = {
+        {"5 samples into its end", 5795, 2000, 0, 2, 4795},
+        {"48 samples into its end", 5752, 2000, 0, 2, 4752},
+        {"49 samples: a crossfade", 5751, 2000, 0, 2, 4800},
+        {"a chunk of the same fill", 5795, 2000, 0, 1, 4800},
+        {"on another track", 5795, 2000, 1, 2, 4800},
+        {"starting at its end", 5800, 2000, 0, 2, 4800},
+        {"ending inside it", 5795, 3, 0, 2, 4800},
+    };
+    for (const Case& c : cases) {
+        std::vector<int64_t> lengths = {4800, c.nextLength};
+        const int32_t ended = EndTouchingClipsAtTheNext({1000, c.nextStart}, lengths, {0, c.nextTrack}, {1, c.nextOwner}, 48);
+        EXPECT_EQ(lengths[0], c.expected) << c.what;
+        EXPECT_EQ(lengths[1], c.nextLength) << c.what;
+        EXPECT_EQ(ended, c.expected != 4800 ? 1 : 0) << c.what;
+    }
+    // Three in a row on one track, listed out of order: each ends where its successor starts.
+    std::vector<int64_t> lengths = {1000, 1000, 1000};
+    EXPECT_EQ(EndTouchingClipsAtTheNext({2990, 1000, 1995}, lengths, {0, 0, 0}, {3, 1, 2}, 48), 2);
+    EXPECT_EQ(lengths, (std::vector<int64_t>{1000, 995, 995}));
+}

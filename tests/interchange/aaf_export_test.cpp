@@ -648,8 +648,9 @@ TEST(ExportAAF, PositionsCountFromTheTimecodeStartBothWays)
 // The timecode track runs at the project's frame rate, 1000/1001 rates included, so that other
 // readers and our own read the start back as written.
 // A clip sits on the AAF's timeline at the sample where the WAV deliveries place its voice, also
-// hours into a film and where the start falls past the middle of a sample: start times over two
-// hours, each a clip of its own (a plain section or a fill's chunk), read back.
+// hours into a film, where the start falls past the middle of a sample and where deconfliction
+// moved the voice off its layer's start: start times over two hours, each a clip of its own (a
+// plain section or a fill's chunk), read back.
 TEST(ExportAAF, ClipsStartAtTheSampleTheWavDeliveriesPlaceThem)
 {
     Session s;
@@ -661,11 +662,13 @@ TEST(ExportAAF, ClipsStartAtTheSampleTheWavDeliveriesPlaceThem)
         const float start = 30.0f * k + std::uniform_real_distribution<float>(0.0f, 20.0f)(rng);
         Layer& layer = s.Add("Hit" + std::to_string(k), mono, 0, start, kRate / 10);
         layer.eventIdx = -1;
+        // Deconfliction moves most voices a little off their layer's start, either way.
+        layer.deconOffset = k % 4 == 0 ? 0.0f : std::uniform_real_distribution<float>(-0.03f, 0.03f)(rng);
         if (k % 3 == 0) {  // a fill of one chunk: its clips are planned from the chunks
             layer.procMode = 1;
             layer.fillChunks = {{0, kRate / 10, 0}};
         }
-        s.mix->voices.back().startTime = start;  // as the render gives it: start plus decon offset
+        s.mix->voices.back().startTime = layer.startTime + layer.deconOffset;  // as the render gives it
     }
     AafExportInputs in = s.Inputs();
     in.totalDuration = 30.0f * kClips + 10.0f;
