@@ -352,7 +352,7 @@ bool PackIntoTracks(const std::vector<Layer>& layers, const std::vector<Event>& 
         const Layer& l = layers[m];
         int32_t placed = -1;
         for (int32_t t = 0; t < n; t++) {
-            if (trackEnd[t] <= (double)l.startTime + 0.001) {
+            if (trackEnd[t] <= (double)l.startTime + kTrackTouchSeconds) {
                 placed = t;
                 trackEnd[t] = std::max(trackEnd[t], (double)l.startTime + (double)l.duration);
                 break;

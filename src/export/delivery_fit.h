@@ -45,6 +45,9 @@ struct DeliveryFitWork {
 // The live preview: valid while the preview has published a fit.
 extern DeliveryFit liveDeliveryFit;
 extern bool DeliveryPreviewValid;
+// How far two clips may overlap and still share a track: the packing's tolerance, which the AAF
+// also applies when it ends such a clip where the next begins.
+constexpr double kTrackTouchSeconds = 0.001;
 
 // Fits the session into fit. engine and sampleRate serve only the comp rendering (renderComps);
 // engine may be null when renderComps is false.

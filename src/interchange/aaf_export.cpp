@@ -17,6 +17,7 @@
 #include "export/bwf_writer.h"
 #include "audio/channel_map.h"
 #include "export/channel_plan.h"
+#include "export/delivery_fit.h"
 #include "audio/spatial_format.h"
 #include "export/export_counters.h"
 #include "export/export_rollback.h"
@@ -50,8 +51,6 @@ constexpr int64_t kAafEssenceLimitBytes = 4293918720LL;
 const char* const kEssenceTooLarge =
     "an AAF essence file would exceed the WAV 4 GB limit - refused before rendering (a WAV export writes RF64)";
 constexpr int64_t kGroupStride = int64_t(1) << 20;
-// How far two clips may overlap and still count as touching: the delivery fit's packing tolerance.
-constexpr double kTouchingSeconds = 0.001;
 
 // Bytes of a mono 24-bit essence of frames samples.
 int64_t MonoEssenceBytes(int64_t frames) { return frames > 0 ? frames * 3 : 0; }
@@ -1241,7 +1240,7 @@ bool ExportAAF(const AafExportInputs& request)
             const int64_t key = run.multichannel.groupKeys[i];
             owners[i] = key >= 0 ? key / kGroupStride : key;
         }
-        const int64_t touching = static_cast<int64_t>(std::ceil(kTouchingSeconds * in.sampleRate)) + 2;  // + rounding
+        const int64_t touching = static_cast<int64_t>(std::ceil(kTrackTouchSeconds * in.sampleRate)) + 2;  // + rounding
         const int32_t ended = EndTouchingClipsAtTheNext(run.request.clipStarts, run.request.clipLengths,
                                                         run.request.clipTracks, owners, touching);
         if (ended > 0) LogLine("[AAF] %d clip(s) end where the next clip on their track starts\n", ended);
