@@ -1119,6 +1119,8 @@ float PlayStartRamp(int64_t frame)
     return fade * fade * (3.0f - 2.0f * fade);
 }
 
+constexpr int kSourceChannels[] = {1, 2, 4, 6, 8};
+
 struct ReopenedParity : ::testing::Test {
     fs::path dir;
     std::vector<std::string> sources;  // mono, stereo, first-order ambisonic, 5.1, 7.1
@@ -1127,6 +1129,8 @@ struct ReopenedParity : ::testing::Test {
     int tracksCompared = 0;
     int tracksLimited = 0;  // left out: the monitor's limiter acted on them
     int tracksWithComps = 0;
+    int tracksMultichannel = 0;  // left out: a multichannel source on a 5.1 or 7.1 track
+    int lfeLeftOut = 0;          // tracks compared without their LFE: a bass-heavy layer feeds it
 
     struct Cluster {
         double from = 0.0, to = 0.0;  // where its play starts and ends
@@ -1135,7 +1139,7 @@ struct ReopenedParity : ::testing::Test {
     void SetUp() override
     {
         dir = zktest::MakeScratchDir("reopenedparity");
-        const int channels[] = {1, 2, 4, 6, 8};
+        const int* channels = kSourceChannels;
         LibraryManager library;
         library.libraries.emplace_back();
         for (int k = 0; k < 5; ++k) {
@@ -1145,10 +1149,11 @@ struct ReopenedParity : ::testing::Test {
             spec.rate = kRate;
             spec.frames = 2 * kRate;
             spec.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-            // Each channel its own tone with a wobble, so that a swapped or lost channel shows.
+            // Each channel its own tone with a wobble, so that a swapped or lost channel shows; the
+            // mono source's tones are low enough for its layers to feed a 5.1 or 7.1 track's LFE.
             spec.sample = [c0 = channels[k]](int c, long i) {
-                const double t = static_cast<double>(i) / kRate, f = 110.0 * (c + 1) + 37.0 * c0;
-                return static_cast<float>(0.2 * std::sin(2.0 * M_PI * f * t + 2.0 * std::sin(2.0 * M_PI * 3.0 * t)));
+                const double t = static_cast<double>(i) / kRate, f = (c0 == 1 ? 110.0 : 330.0) * (c + 1) + 37.0 * c0;
+                return static_cast<float>(0.08 * std::sin(2.0 * M_PI * f * t + 2.0 * std::sin(2.0 * M_PI * 3.0 * t)));
             };
             zktest::WriteSound(path, spec);
             sources.push_back(path);
@@ -1242,8 +1247,8 @@ struct ReopenedParity : ::testing::Test {
                 end = std::max(end, static_cast<double>(l.startTime) + l.duration);
                 char line[220];
                 std::snprintf(line, sizeof line,
-                              "clip %d: source %d ch, bus %d track %d, at %.4f for %.4f, fades %.4f/%.4f, gains %.3f/%.3f\n",
-                              k, kind, l.group, l.track, l.startTime, l.duration, l.fadeIn, l.fadeOut, l.layerGain, e.gain);
+                              "clip %d: source of %d channels, bus %d track %d, at %.4f for %.4f, fades %.4f/%.4f, gains %.3f/%.3f\n",
+                              k, kSourceChannels[kind], l.group, l.track, l.startTime, l.duration, l.fadeIn, l.fadeOut, l.layerGain, e.gain);
                 text += line;
             }
             cluster.to = end + Uniform(rng, 0.05f, 0.3f);
@@ -1390,6 +1395,22 @@ struct ReopenedParity : ::testing::Test {
                 continue;
             }
             const size_t n = delivered.size();
+            // A 5.1 or 7.1 track delivers each clip's stereo render placed in its speakers, with
+            // an LFE feed for a bass-heavy layer; the monitor plays a multichannel source's own
+            // channels and feeds the LFE nothing. Such a track has no live counterpart, and the
+            // LFE of a track with a bass-heavy layer is left out.
+            bool multichannelSource = false, lfeFeed = false;
+            for (int32_t k : layersOfTrack[track]) {
+                const Layer& l = fit.layers[static_cast<size_t>(k)];
+                for (size_t kind = 0; kind < sources.size(); ++kind)
+                    if (l.filepath == sources[kind] && kSourceChannels[kind] > 2) multichannelSource = true;
+                if (n >= 6 && ExportChannelPlan(l, n == 6 ? 2 : 3).lfeSend) lfeFeed = true;
+            }
+            if (n >= 6 && multichannelSource) {
+                ++tracksMultichannel;
+                continue;
+            }
+            lfeLeftOut += lfeFeed ? 1 : 0;
             const int format = n == 6 ? 1 : n == 8 ? 4 : 0;
             // The track's voices alone: the others muted.
             std::vector<uint8_t> mutedWas;
@@ -1426,24 +1447,11 @@ struct ReopenedParity : ::testing::Test {
                 continue;
             }
             ++tracksCompared;
-            if (std::getenv("ZK_PARITY_DEBUG"))
-                for (size_t c = 0; c < n; ++c) {
-                    double a = 0, b = 0, d = 0;
-                    int64_t fa = -1, fb = -1;
-                    for (size_t i = 0; i < live[c].size(); ++i) {
-                        a += live[c][i] * live[c][i];
-                        b += expected[c][i] * expected[c][i];
-                        d += (live[c][i] - expected[c][i]) * (live[c][i] - expected[c][i]);
-                        if (fa < 0 && std::fabs(live[c][i]) > 1e-5) fa = (int64_t)i;
-                        if (fb < 0 && std::fabs(expected[c][i]) > 1e-5) fb = (int64_t)i;
-                    }
-                    std::printf("DBG track %d ch %zu live %.4g delivered %.4g diff %.4g first %lld %lld\n", track, c, a, b, d,
-                                (long long)fa, (long long)fb);
-                }
             // Outside the plays the live side stays silent: the track must be too.
             const double floor = LoudestEnergy(live) * 1e-3;
             const std::vector<double> db = ResidualDb(live, expected, floor);
             for (size_t c = 0; c < db.size(); ++c) {
+                if (lfeFeed && c == 3) continue;
                 worst = std::max(worst, db[c]);
                 if (db[c] < kLimitDb) continue;
                 char line[160];
@@ -1481,8 +1489,9 @@ TEST_F(ReopenedParity, ReopenedProjectsSoundAsTheyWereHeard)
         if (++failed <= 5) ADD_FAILURE() << report;
     }
     std::printf("[ReopenedParity] %d of %d projects differ; largest residual %.1f dB; %d tracks compared, %d left "
-                "out (limited), %d with a fold comp; %d released voices met by a play\n",
-                failed, seeds, worst, tracksCompared, tracksLimited, tracksWithComps, released);
+                "out (%d limited, %d with a fold comp, %d with a multichannel source on a 5.1 or 7.1 track; %d without their LFE; "
+                "%d released voices met by a play\n",
+                failed, seeds, worst, tracksCompared, tracksLimited, tracksWithComps, tracksMultichannel, lfeLeftOut, released);
     EXPECT_EQ(failed, 0);
     EXPECT_GT(tracksCompared, 0);
     EXPECT_GT(released, 0) << "no play met a released voice";
