@@ -1488,8 +1488,8 @@ TEST_F(ReopenedParity, ReopenedProjectsSoundAsTheyWereHeard)
         if (report.empty()) continue;
         if (++failed <= 5) ADD_FAILURE() << report;
     }
-    std::printf("[ReopenedParity] %d of %d projects differ; largest residual %.1f dB; %d tracks compared, %d left "
-                "out (%d limited, %d with a fold comp, %d with a multichannel source on a 5.1 or 7.1 track; %d without their LFE; "
+    std::printf("[ReopenedParity] %d of %d projects differ; largest residual %.1f dB; %d tracks compared; left "
+                "out: %d limited, %d with a fold comp, %d with a multichannel source on a 5.1 or 7.1 track; %d without their LFE; "
                 "%d released voices met by a play\n",
                 failed, seeds, worst, tracksCompared, tracksLimited, tracksWithComps, tracksMultichannel, lfeLeftOut, released);
     EXPECT_EQ(failed, 0);
