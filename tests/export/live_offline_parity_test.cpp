@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -35,20 +36,32 @@
 #include "audio/reference_mix.h"
 #include "audio/spatial_format.h"
 #include "audio/transport.h"
+#include "audio/voice_residency.h"
 #include "export/bounce_file.h"
 #include "export/channel_plan.h"
 #include "export/delivery_fit.h"
+#include "export/export_state.h"
 #include "export/export_rollback.h"
 #include "export/fold_comp.h"
 #include "export/offline_render.h"
 #include "export/wav_export.h"
 #include "interchange/aaf_export.h"
+#include "library/library_manager.h"
+#include "library/multi_mono.h"
 #include "model/app_state.h"
 #include "model/event.h"
+#include "model/file_registry.h"
 #include "model/layer.h"
+#include "model/project.h"
 #include "model/track_layout.h"
+#include "picture/video_player.h"
 #include "presets/variation_take_writer.h"
+#include "session/export_job.h"
+#include "session/project_commands.h"
+#include "session/render_frame_duties.h"
 #include "support/delivery_checks.h"
+#include "support/sound_fixtures.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -1070,3 +1083,416 @@ TEST_F(Parity, TheAafReverbStemStreamedIsTheWholeRender)
     EXPECT_EQ(compared, 16);
 }
 
+
+// ---------------------------------------------------------------------------------------------
+// Projects saved and opened again: the voices are the program's own (the load render, the first
+// renders and the residency passes of the frame loop), the export runs with the playhead where it
+// left voices released, and the monitor plays each cluster of events after a seek from far away,
+// so that what it plays was released and rendered again on the way. Each WAV track is compared
+// with the monitor playing that track's voices alone, in the track's format (a mono track: the
+// stereo monitor folded at equal power), without the master gain and the reverb, which tracks
+// leave out; the monitor's 6 ms start ramp is laid over the track where each play starts. A track
+// the monitor limits has no live counterpart. Outside what was played the track must be silent.
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A delivered file's name without a print token and time tag ("<stem> <token>-t<time><suffix>").
+std::string UntaggedName(std::string name)
+{
+    const size_t space = name.rfind(' '), tag = name.rfind("-t");
+    if (space != std::string::npos && tag != std::string::npos && tag > space) {
+        size_t end = tag + 2;
+        while (end < name.size() && std::isdigit(static_cast<unsigned char>(name[end]))) ++end;
+        name.erase(space, end - space);
+    }
+    return name;
+}
+
+// The monitor's start ramp at each frame of a play, as the output callback steps it.
+float PlayStartRamp(int64_t frame)
+{
+    const float step = 1.0f / std::max(static_cast<float>(kRate) * 0.006f, 1.0f);
+    float fade = 0.0f;
+    for (int64_t i = 0; i <= frame && fade < 1.0f; ++i) fade = std::min(fade + step, 1.0f);
+    return fade * fade * (3.0f - 2.0f * fade);
+}
+
+constexpr int kSourceChannels[] = {1, 2, 4, 6, 8};
+
+struct ReopenedParity : ::testing::Test {
+    fs::path dir;
+    std::vector<std::string> sources;  // mono, stereo, first-order ambisonic, 5.1, 7.1
+    double worst = -200.0;
+    int released = 0;       // voices the residency passes had released when a play started
+    int tracksCompared = 0;
+    int tracksLimited = 0;  // left out: the monitor's limiter acted on them
+    int tracksWithComps = 0;
+    int tracksMultichannel = 0;  // left out: a multichannel source on a 5.1 or 7.1 track
+    int lfeLeftOut = 0;          // tracks compared without their LFE: a bass-heavy layer feeds it
+
+    struct Cluster {
+        double from = 0.0, to = 0.0;  // where its play starts and ends
+    };
+
+    void SetUp() override
+    {
+        dir = zktest::MakeScratchDir("reopenedparity");
+        const int* channels = kSourceChannels;
+        LibraryManager library;
+        library.libraries.emplace_back();
+        for (int k = 0; k < 5; ++k) {
+            const std::string path = (dir / ("source" + std::to_string(channels[k]) + ".wav")).string();
+            zktest::SoundSpec spec;
+            spec.channels = channels[k];
+            spec.rate = kRate;
+            spec.frames = 2 * kRate;
+            spec.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+            // Each channel its own tone with a wobble, so that a swapped or lost channel shows; the
+            // mono source's tones are low enough for its layers to feed a 5.1 or 7.1 track's LFE.
+            spec.sample = [c0 = channels[k]](int c, long i) {
+                const double t = static_cast<double>(i) / kRate, f = (c0 == 1 ? 110.0 : 330.0) * (c + 1) + 37.0 * c0;
+                return static_cast<float>(0.08 * std::sin(2.0 * M_PI * f * t + 2.0 * std::sin(2.0 * M_PI * 3.0 * t)));
+            };
+            zktest::WriteSound(path, spec);
+            sources.push_back(path);
+            LibraryFile entry;
+            entry.path = path;
+            entry.channels = channels[k];
+            entry.interpretation = channels[k] == 4 ? kInterpretAmbisonic : kInterpretAuto;
+            library.libraries[0].files.push_back(entry);
+        }
+        RebuildInterpretationMap(library);
+        NewProject();
+        appState.projectSampleRate = kRate;
+        liveMixEngine.sampleRate = kRate;
+        amountWas = appState.spatialAmount;
+        diffuseWas = appState.spatialDiffuse;
+    }
+    void TearDown() override
+    {
+        RebuildInterpretationMap(LibraryManager{});
+        NewProject();
+        liveMixEngine.monitorFormat = 0;
+        appState.spatialAmount = amountWas;
+        appState.spatialDiffuse = diffuseWas;
+        liveSpatialAmount = amountWas;
+        liveSpatialDiffuse = diffuseWas;
+    }
+    float amountWas = 0.0f, diffuseWas = 0.0f;
+
+    // A project of one or two busses, each a group of one or two tracks in one format, and events
+    // of one clip each in one to three clusters spread over two minutes (so that a play in one
+    // cluster leaves the others beyond the residency window).
+    std::string Generate(uint32_t seed, std::vector<Cluster>& clusters)
+    {
+        std::mt19937 rng(seed);
+        NewProject();
+        Project& p = activeProject;
+        std::string text;
+        // The spatial amount the designer chose, which the monitor and the export both take.
+        appState.spatialAmount = Chance(rng, 0.4f) ? 0.0f : Uniform(rng, 0.0f, 1.0f);
+        appState.spatialDiffuse = 0.0f;
+        text += "spatial amount " + std::to_string(appState.spatialAmount) + "\n";
+        p.trackLayout = TrackLayout();
+        p.trackLayout.busCount = Pick(rng, 1, 2);
+        const char* names[] = {"FX", "Amb"};
+        for (int b = 0; b < p.trackLayout.busCount; ++b) {
+            Bus& bus = p.trackLayout.busses[b];
+            std::strcpy(bus.name, names[b]);
+            bus.busId = b;
+            bus.trackGroupCount = 1;
+            bus.trackGroups[0].n = Pick(rng, 1, 2);
+            bus.trackGroups[0].fmt = Pick(rng, 0, 3);
+            bus.laneCount = bus.trackGroups[0].n;
+            text += "bus " + std::to_string(b) + ": " + std::to_string(bus.laneCount) + " tracks of format " +
+                    std::to_string(bus.trackGroups[0].fmt) + "\n";
+        }
+        clusters.clear();
+        const int count = Pick(rng, 1, 3);
+        std::vector<double> starts;
+        for (int c = 0; c < count; ++c) starts.push_back(Uniform(rng, 0.0f, 110.0f));
+        std::sort(starts.begin(), starts.end());
+        int k = 0;
+        for (double start : starts) {
+            Cluster cluster;
+            cluster.from = std::max(0.0, start - Uniform(rng, 0.0f, 0.3f));
+            double end = start;
+            const int events = Pick(rng, 1, 4);
+            for (int n = 0; n < events; ++n, ++k) {
+                const int kind = Pick(rng, 0, 4);
+                Event e;
+                e.time = static_cast<float>(start) + Uniform(rng, 0.0f, 1.5f);
+                e.duration = Uniform(rng, 0.2f, 0.8f);
+                e.gain = Chance(rng, 0.5f) ? 1.0f : Uniform(rng, 0.5f, 1.3f);
+                Layer l;
+                l.name = "Clip" + std::to_string(k);
+                l.filepath = sources[static_cast<size_t>(kind)];
+                l.fileId = GetSoundAnalysis(GetFileRegistry(), l.filepath).id;  // as the build gives it
+                l.fmt = kind == 0 ? 0 : 1;
+                l.eventIdx = k;
+                l.group = Pick(rng, 0, p.trackLayout.busCount - 1);
+                l.groupTrack = Pick(rng, 0, p.trackLayout.busses[l.group].laneCount - 1);
+                l.track = BusTrackOffset(p.trackLayout, l.group) + l.groupTrack;
+                l.startTime = e.time;
+                l.sourceOffset = Uniform(rng, 0.0f, 1.0f);
+                l.sourceDuration = l.duration = e.duration;
+                l.fadeIn = Chance(rng, 0.3f) ? 0.0f : Uniform(rng, 0.0f, 0.08f);
+                l.fadeOut = Chance(rng, 0.3f) ? 0.0f : Uniform(rng, 0.0f, 0.15f);
+                l.xfadeOut = Chance(rng, 0.5f) ? 1 : 0;
+                l.layerGain = Uniform(rng, 0.5f, 1.4f);
+                p.events.push_back(e);
+                p.layers.push_back(l);
+                end = std::max(end, static_cast<double>(l.startTime) + l.duration);
+                char line[220];
+                std::snprintf(line, sizeof line,
+                              "clip %d: source of %d channels, bus %d track %d, at %.4f for %.4f, fades %.4f/%.4f, gains %.3f/%.3f\n",
+                              k, kSourceChannels[kind], l.group, l.track, l.startTime, l.duration, l.fadeIn, l.fadeOut, l.layerGain, e.gain);
+                text += line;
+            }
+            cluster.to = end + Uniform(rng, 0.05f, 0.3f);
+            // A cluster that reaches into the next is played with it.
+            if (!clusters.empty() && cluster.from <= clusters.back().to)
+                clusters.back().to = std::max(clusters.back().to, cluster.to);
+            else
+                clusters.push_back(cluster);
+        }
+        p.hasBuiltSound.store(1);
+        return text;
+    }
+
+    // Frames of the frame loop's render duties, each letting the worker finish what it was handed
+    // (time passing between frames), until every voice has had its first render.
+    static void RunFrames(int atLeast)
+    {
+        for (int k = 0; k < 400; ++k) {
+            FrameDuties();
+            WaitForVoiceWindows(liveMixEngine);
+            if (k + 1 >= atLeast && liveMixEngine.unrenderedVoices.load() == 0) break;
+        }
+        FrameDuties();  // the gains of a whole render once the last first render is in
+    }
+    // What a frame of the UI hands the engine: the spatial preferences, the render duties.
+    static void FrameDuties()
+    {
+        liveSpatialAmount = appState.spatialAmount;
+        liveSpatialDiffuse = appState.spatialDiffuse;
+        RunRenderFrameDuties();
+    }
+
+    // The designer clicks at from, waits a moment and plays to to, on the monitor in format: the
+    // device pulls blocks while the frame loop runs its duties about once a frame; play stops.
+    Channels PlayLive(double from, double to, int format, bool& limited)
+    {
+        MixEngine& e = liveMixEngine;
+        e.monitorFormat = format;
+        appState.playhead = static_cast<float>(from);
+        SetPlayPosition(e, appState.playhead);
+        for (const MixVoice& v : e.voices)
+            if (v.evicted && !v.muted && v.startTime < to && v.startTime + v.duration > from) ++released;
+        RunFrames(3);
+        TogglePlayback(appState, e, videoPlayer, 0.0, activeProject.fps);
+        const int64_t first = static_cast<int64_t>(static_cast<double>(kRate) * static_cast<double>(appState.playhead));
+        const int64_t frames = static_cast<int64_t>(to * kRate) - first;
+        const int channels = static_cast<int>(GetSpatialFormat(format).speakers.size());
+        Channels out(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(std::max<int64_t>(frames, 0))));
+        std::vector<float> block(static_cast<size_t>(kDeviceBlock * channels));
+        e.limiterEnvelope = 0.0f;
+        int64_t sinceFrame = 0;
+        for (int64_t at = 0; at < frames; at += kDeviceBlock) {
+            const int n = static_cast<int>(std::min<int64_t>(kDeviceBlock, frames - at));
+            AudioOutputCallback(e, block.data(), channels, n);
+            if (e.limiterReduction.load() > 0.0f) limited = true;
+            for (int i = 0; i < n; ++i)
+                for (int c = 0; c < channels; ++c) out[c][at + i] = block[static_cast<size_t>(i * channels + c)];
+            if ((sinceFrame += n) >= kRate / 60) {
+                sinceFrame = 0;
+                FrameDuties();
+            }
+        }
+        TogglePlayback(appState, e, videoPlayer, 0.0, activeProject.fps);
+        for (int k = 0; k < 8 && e.playFade > 0.0001f; ++k) AudioOutputCallback(e, block.data(), channels, kDeviceBlock);
+        return out;
+    }
+
+    std::string CheckProject(uint32_t seed)
+    {
+        std::vector<Cluster> clusters;
+        const std::string text = Generate(seed, clusters);
+        std::mt19937 rng(seed ^ 0x1fe83u);
+        const std::string tag = std::to_string(seed);
+        std::string report;
+
+        // Saved, opened again and loaded with the playhead at 0, as a project opens.
+        const fs::path project = dir / ("Reel" + tag);
+        if (!SaveProject(project.string())) return "seed " + tag + ": the project could not be saved\n";
+        NewProject();
+        if (!OpenProject((project / ("Reel" + tag + ".zkproj")).string(), "", false))
+            return "seed " + tag + ": the project did not open\n";
+        zktest::RunLoadingJob();
+        RunFrames(1);
+        // The tracks carry neither the reverb nor the master gain: the monitor plays without them.
+        liveMixEngine.reverbSettings.enabled = 0;
+        liveMixEngine.masterGain = 1.0f;
+
+        // The export, with the playhead somewhere along the two minutes.
+        appState.playhead = Uniform(rng, 0.0f, 120.0f);
+        SetPlayPosition(liveMixEngine, appState.playhead);
+        RunFrames(2);
+        ExportJobOptions o;
+        o.outputFolder = (dir / ("export" + tag)).string();
+        o.sessionName = "reel";
+        o.formatWAV = true;
+        o.wavTracks = true;
+        o.sampleRate = kRate;
+        o.fps = 25.0f;
+        o.withHandles = false;
+        double end = 0.0;
+        for (const Layer& l : activeProject.layers) end = std::max(end, static_cast<double>(l.startTime) + l.duration);
+        o.totalDuration = static_cast<float>(end + 0.5);
+        for (int b = 0; b < activeProject.trackLayout.busCount; ++b) o.busNames.push_back(activeProject.trackLayout.busses[b].name);
+        exportState.exportFailed.store(false);
+        RunExportJob(o);
+        if (exportState.exportFailed.load())
+            return "seed " + tag + ": the export failed: " + exportState.exportStatusText.Get() + "\n";
+
+        // The delivered tracks, by track. The delivery packs each bus's layers onto its declared
+        // tracks (and folds what does not fit): the fit, made again here, says which layers a track
+        // carries. A track with a fold comp is left out (the comp lays its fades over its members).
+        DeliveryFit fit;
+        FitToDelivery(fit, activeProject.layers, activeProject.events, activeProject.trackLayout, nullptr, kRate, false,
+                      false, false);
+        std::set<int32_t> members, compTracks;
+        for (const FoldComp& comp : fit.foldComps) {
+            members.insert(comp.members.begin(), comp.members.end());
+            if (comp.compLayer >= 0 && comp.compLayer < static_cast<int32_t>(fit.layers.size()))
+                compTracks.insert(fit.layers[static_cast<size_t>(comp.compLayer)].track);
+        }
+        std::map<int32_t, std::set<int32_t>> layersOfTrack;
+        for (int32_t k = 0; k < fit.sessionLayerCount && k < static_cast<int32_t>(fit.layers.size()); ++k)
+            if (!members.count(k)) layersOfTrack[fit.layers[static_cast<size_t>(k)].track].insert(k);
+        const TrackLayout& layout = fit.fittedLayout;
+        std::map<int, std::string> trackFiles;
+        const fs::path folder = fs::path(o.outputFolder) / "Tracks";
+        if (fs::is_directory(folder))
+            for (const auto& entry : fs::directory_iterator(folder))
+                for (int b = 0; b < layout.busCount; ++b)
+                    for (int t = 0; t < BusTrackCount(layout, b); ++t)
+                        if (UntaggedName(entry.path().filename().string()) == "reel - " + BusTrackName(layout, b, t) + ".wav")
+                            trackFiles[BusTrackOffset(layout, b) + t] = entry.path().string();
+        for (const auto& [track, layers] : layersOfTrack)
+            if (!trackFiles.count(track)) report += "track " + std::to_string(track) + " was not delivered\n";
+
+        for (const auto& [track, path] : trackFiles) {
+            Channels delivered = ReadWav(path);
+            if (delivered.empty()) {
+                report += "track " + std::to_string(track) + ": the file could not be read\n";
+                continue;
+            }
+            if (compTracks.count(track)) {
+                ++tracksWithComps;
+                continue;
+            }
+            const size_t n = delivered.size();
+            // A 5.1 or 7.1 track delivers each clip's stereo render placed in its speakers, with
+            // an LFE feed for a bass-heavy layer; the monitor plays a multichannel source's own
+            // channels and feeds the LFE nothing. Such a track has no live counterpart, and the
+            // LFE of a track with a bass-heavy layer is left out.
+            bool multichannelSource = false, lfeFeed = false;
+            for (int32_t k : layersOfTrack[track]) {
+                const Layer& l = fit.layers[static_cast<size_t>(k)];
+                for (size_t kind = 0; kind < sources.size(); ++kind)
+                    if (l.filepath == sources[kind] && kSourceChannels[kind] > 2) multichannelSource = true;
+                if (n >= 6 && ExportChannelPlan(l, n == 6 ? 2 : 3).lfeSend) lfeFeed = true;
+            }
+            if (n >= 6 && multichannelSource) {
+                ++tracksMultichannel;
+                continue;
+            }
+            lfeLeftOut += lfeFeed ? 1 : 0;
+            const int format = n == 6 ? 1 : n == 8 ? 4 : 0;
+            // The track's voices alone: the others muted.
+            std::vector<uint8_t> mutedWas;
+            for (MixVoice& v : liveMixEngine.voices) {
+                mutedWas.push_back(v.muted);
+                if (!layersOfTrack[track].count(v.layerIndex)) v.muted = 1;
+            }
+            Channels live(n, std::vector<float>(delivered[0].size(), 0.0f));
+            Channels expected = delivered;
+            std::vector<uint8_t> played(delivered[0].size(), 0);
+            bool limited = false;
+            // The clusters in a random order: each play seeks from far away.
+            std::vector<Cluster> order = clusters;
+            std::shuffle(order.begin(), order.end(), rng);
+            for (const Cluster& c : order) {
+                const double from = std::max(0.0, c.from - Uniform(rng, 0.0f, 0.05f));
+                Channels heard = PlayLive(from, c.to, format, limited);
+                const int64_t first = static_cast<int64_t>(static_cast<double>(kRate) * static_cast<double>(static_cast<float>(from)));
+                for (size_t i = 0; i < heard[0].size(); ++i) {
+                    const int64_t at = first + static_cast<int64_t>(i);
+                    if (at < 0 || at >= static_cast<int64_t>(played.size())) continue;
+                    played[static_cast<size_t>(at)] = 1;
+                    const float ramp = i < 400 ? PlayStartRamp(static_cast<int64_t>(i)) : 1.0f;
+                    for (size_t ch = 0; ch < n; ++ch) {
+                        live[ch][static_cast<size_t>(at)] =
+                            n == 1 ? (heard[0][i] + heard[1][i]) * 0.70710677f : heard[ch][i];
+                        expected[ch][static_cast<size_t>(at)] = delivered[ch][static_cast<size_t>(at)] * ramp;
+                    }
+                }
+            }
+            for (size_t k = 0; k < mutedWas.size(); ++k) liveMixEngine.voices[k].muted = mutedWas[k];
+            if (limited) {
+                ++tracksLimited;
+                continue;
+            }
+            ++tracksCompared;
+            // Outside the plays the live side stays silent: the track must be too.
+            const double floor = LoudestEnergy(live) * 1e-3;
+            const std::vector<double> db = ResidualDb(live, expected, floor);
+            for (size_t c = 0; c < db.size(); ++c) {
+                if (lfeFeed && c == 3) continue;
+                worst = std::max(worst, db[c]);
+                if (db[c] < kLimitDb) continue;
+                char line[160];
+                std::snprintf(line, sizeof line, "track %d (%zu channels) channel %zu: residual %.1f dB\n", track, n, c, db[c]);
+                report += line;
+            }
+        }
+        std::error_code ec;
+        fs::remove_all(dir / ("export" + tag), ec);
+        fs::remove_all(project, ec);
+        if (!report.empty()) {
+            std::string plays;
+            for (const Cluster& c : clusters) plays += "play " + std::to_string(c.from) + " to " + std::to_string(c.to) + "\n";
+            report = "seed " + tag + ":\n" + text + plays + report;
+        }
+        return report;
+    }
+};
+
+}  // namespace
+
+// Random projects saved and opened again, exported with voices released and played after seeks
+// from far away: each WAV track sounds as the monitor played it. By hand ZK_PARITY_SEEDS sets the
+// number of projects and ZK_PARITY_FIRST_SEED the first.
+TEST_F(ReopenedParity, ReopenedProjectsSoundAsTheyWereHeard)
+{
+    int seeds = 6;
+    if (const char* text = std::getenv("ZK_PARITY_SEEDS")) seeds = std::max(1, std::atoi(text));
+    uint32_t first = 1;
+    if (const char* text = std::getenv("ZK_PARITY_FIRST_SEED")) first = static_cast<uint32_t>(std::atoll(text));
+    int failed = 0;
+    for (uint32_t seed = first; seed < first + static_cast<uint32_t>(seeds); ++seed) {
+        const std::string report = CheckProject(seed);
+        if (report.empty()) continue;
+        if (++failed <= 5) ADD_FAILURE() << report;
+    }
+    std::printf("[ReopenedParity] %d of %d projects differ; largest residual %.1f dB; %d tracks compared; left "
+                "out: %d limited, %d with a fold comp, %d with a multichannel source on a 5.1 or 7.1 track; %d without their LFE; "
+                "%d released voices met by a play\n",
+                failed, seeds, worst, tracksCompared, tracksLimited, tracksWithComps, tracksMultichannel, lfeLeftOut, released);
+    EXPECT_EQ(failed, 0);
+    EXPECT_GT(tracksCompared, 0);
+    EXPECT_GT(released, 0) << "no play met a released voice";
+}
