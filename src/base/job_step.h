@@ -5,7 +5,7 @@
 // running while input arrives in the window.
 #include <atomic>
 
-enum class JobKind { Export, Build, LoadRender, Residency, TraceRead, Variations, Reconform, LibraryScan, Count };
+enum class JobKind { Export, Build, LoadRender, Residency, TraceRead, Variations, Reconform, LibraryScan, Bounce, Count };
 
 inline std::atomic<void (*)(JobKind)> jobStepHook{nullptr};
 

@@ -69,16 +69,16 @@ void EventOccupancy(const Project& project, int32_t i, float anchor, float out[5
 }
 
 // One layer per pinned file, placed by the event's shape.
-void BuildExactPins(RecipeContext& ctx, Event& ev)
+void BuildExactPins(RecipeContext& ctx, const Event& ev, std::vector<std::string>& pins)
 {
     FileRegistry& registry = GetFileRegistry();
-    for (size_t k = 0; k < ev.pinnedFiles.size(); ++k) {
+    for (size_t k = 0; k < pins.size(); ++k) {
         const std::string id = k < ev.pinnedFileIds.size() ? ev.pinnedFileIds[k] : std::string();
         if (!id.empty()) {
-            const std::string moved = ResolveFileLocation(registry, id, ev.pinnedFiles[k]);
-            if (!moved.empty()) ev.pinnedFiles[k] = moved;
+            const std::string moved = ResolveFileLocation(registry, id, pins[k]);
+            if (!moved.empty()) pins[k] = moved;
         }
-        const std::string& path = ev.pinnedFiles[k];
+        const std::string& path = pins[k];
         const LibraryFile* source = nullptr;
         if (!id.empty())
             for (const LibraryFile* f : ctx.candidates)
@@ -136,7 +136,7 @@ void BuildExactPins(RecipeContext& ctx, Event& ev)
         ApplyIntensityEnvelope(ev, l);
         AppendBuiltLayer(ctx.project, std::move(l));
     }
-    ctx.pinLayers = (int)ev.pinnedFiles.size();
+    ctx.pinLayers = (int)pins.size();
     PublishLayerCount(ctx.project);
 }
 
@@ -145,10 +145,13 @@ struct PassFilters {
     std::vector<const LibraryFile*> all;
 };
 
+// The event is only read: its pins are built from a list of this build's own, handed back when it
+// differs from the event's.
 void BuildOneEvent(Project& project, const std::vector<SoundLibrary>& libraries, const PassFilters& filters,
-                   int32_t i, bool streamLayers, uint32_t& seed, std::vector<UsedSection>& passSections)
+                   int32_t i, bool streamLayers, uint32_t& seed, std::vector<UsedSection>& passSections,
+                   std::vector<PinnedFilesChange>& pinChanges)
 {
-    Event& ev = project.events[i];
+    const Event& ev = project.events[i];
     const float anchor = ev.time - ev.syncOffset;
     project.weightAny = ev.weightAny;
     const std::vector<SearchTerm> terms = ParseSearchQuery(ev.keywords);
@@ -165,12 +168,13 @@ void BuildOneEvent(Project& project, const std::vector<SoundLibrary>& libraries,
         candidates = &filters.perBus[bus];
     }
 
-    if (ev.pinnedFiles.empty() && ev.hasPinnedFile && ev.pinnedFile[0] != 0 && ev.shape != ShapeType_Clip)
-        ev.pinnedFiles.push_back(ev.pinnedFile);
+    std::vector<std::string> pins = ev.pinnedFiles;
+    if (pins.empty() && ev.hasPinnedFile && ev.pinnedFile[0] != 0 && ev.shape != ShapeType_Clip)
+        pins.emplace_back(ev.pinnedFile);
     ForgetRankingCaches(project);
 
     std::vector<UsedSection> eventSections;
-    RecipeContext ctx{project, ev, i, anchor, 0.5f, terms, bus, *candidates, maxLayers, 3, 0, {}, seed,
+    RecipeContext ctx{project, ev, pins, i, anchor, 0.5f, terms, bus, *candidates, maxLayers, 3, 0, {}, seed,
                       eventSections, passSections};
     ctx.syncPos = ev.duration > 0.0f ? std::clamp(ev.syncOffset / ev.duration, 0.0f, 1.0f) : 0.5f;
     if (std::isnan(ctx.syncPos)) ctx.syncPos = 0.5f;
@@ -184,7 +188,8 @@ void BuildOneEvent(Project& project, const std::vector<SoundLibrary>& libraries,
         if (project.layers.capacity() < need) project.layers.reserve(need + 2048);
     }
 
-    if (!ev.pinnedFiles.empty() && !candidates->empty()) BuildExactPins(ctx, ev);
+    if (!pins.empty() && !candidates->empty()) BuildExactPins(ctx, ev, pins);
+    if (pins != ev.pinnedFiles) pinChanges.push_back({i, pins});
 
     const bool alloyShape = ev.shape == ShapeType_Spot || ev.shape == ShapeType_Bloom || ev.shape == ShapeType_Contour;
     if (ev.alloy && alloyShape)
@@ -301,8 +306,15 @@ std::vector<UsedSection> JoinUsedSections(const RecipeContext& ctx)
     return used;
 }
 
+void ApplyPinnedFilesChanges(Project& project, const std::vector<PinnedFilesChange>& changes)
+{
+    for (const PinnedFilesChange& change : changes)
+        if (ValidEvent(project, change.eventIndex)) project.events[change.eventIndex].pinnedFiles = change.pinnedFiles;
+}
+
 void BuildEvents(Project& project, const std::vector<SoundLibrary>& libraries, int32_t eventIndex, float rangeStart,
-                 float rangeEnd, bool streamLayers, bool keepRenderCaches, uint32_t variationSeed)
+                 float rangeEnd, bool streamLayers, bool keepRenderCaches, uint32_t variationSeed,
+                 std::vector<PinnedFilesChange>* pinChanges)
 {
     BuildDescriptorQuantiles(libraries);
     std::unique_lock<std::recursive_mutex> passLock(project.layersLock, std::defer_lock);
@@ -347,6 +359,8 @@ void BuildEvents(Project& project, const std::vector<SoundLibrary>& libraries, i
                 passSections.push_back({l.filepath, l.sourceOffset, l.sourceDuration, l.startTime, 0});
     }
 
+    std::vector<PinnedFilesChange> ownPinChanges;
+    std::vector<PinnedFilesChange>& changes = pinChanges ? *pinChanges : ownPinChanges;
     for (int32_t i = 0; i < eventCount; ++i) {
         const Event& ev = project.events[i];
         if (ev.shape == ShapeType_Clip || ev.shape == ShapeType_Bed) {
@@ -362,7 +376,7 @@ void BuildEvents(Project& project, const std::vector<SoundLibrary>& libraries, i
         }
         const bool build =
             i == eventIndex || (eventIndex == -1 && !ev.locked && (!rangeOn || EventOverlapsRange(ev, rangeStart, rangeEnd)));
-        if (build) BuildOneEvent(project, libraries, filters, i, streamLayers, seed, passSections);
+        if (build) BuildOneEvent(project, libraries, filters, i, streamLayers, seed, passSections, changes);
     }
 
     AddSupportLayers(project, libraries, eventIndex, rangeStart, rangeEnd);
@@ -371,4 +385,5 @@ void BuildEvents(Project& project, const std::vector<SoundLibrary>& libraries, i
     PublishLayerCount(project);
     project.hasBuiltSound = 1;
     project.buildGeneration.fetch_add(1);
+    ApplyPinnedFilesChanges(project, ownPinChanges);
 }

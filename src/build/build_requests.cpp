@@ -244,6 +244,9 @@ void FinishBuildRequest(const BusyFrameResult& frame)
     AppState& s = appState;
     Project& p = activeProject;
     incrementalBuildRunning = false;
+    // The pins the build resolved or moved into the list, also of a build that was stopped: its
+    // layers were made from them.
+    ApplyPinnedFilesChanges(p, buildJobOutcome.TakePinnedFiles());
 
     int placeholders = 0;
     {

@@ -560,9 +560,8 @@ bool PassesQuery(const LibraryFile& file, const std::vector<SearchTerm>& terms)
 
 }  // namespace
 
-void SummarizeEventCandidates(const Event& event)
+void SummarizeEventCandidates(const Event& event, int32_t bus)
 {
-    const int32_t bus = BusIndexForEvent(activeProject.trackLayout, event);
     int64_t total = 0;
     for (const SoundLibrary& library : libraryManager.libraries)
         if (library.enabled) total += static_cast<int64_t>(library.files.size());

@@ -133,5 +133,6 @@ struct CandidateSummary {
 // The one summary shared by the inspector and the timeline.
 extern CandidateSummary eventCandidateSummary;
 
-// Recomputes eventCandidateSummary for the event from at most about 20000 sampled files.
-void SummarizeEventCandidates(const Event& event);
+// Recomputes eventCandidateSummary for the event from at most about 20000 sampled files; bus is
+// the one its layers go to (BusIndexForEvent of the project's layout).
+void SummarizeEventCandidates(const Event& event, int32_t bus);

@@ -134,9 +134,10 @@ void BuildSpotLayers(RecipeContext& ctx)
             if (attempt >= 3) rank(0.5f);
             if (!list.empty()) break;
         }
-        if (!ev.pinnedFiles.empty())
+        if (!ctx.pinnedFiles.empty())
             for (RankedCandidate& c : list)
-                if (EventPinsFile(ev, c.file->path)) c.score = 0.0f;
+                if (std::find(ctx.pinnedFiles.begin(), ctx.pinnedFiles.end(), c.file->path) != ctx.pinnedFiles.end())
+                    c.score = 0.0f;
         const int pick = PickCandidate(list, ctx.seed, attempt <= 1 && !ev.weightAny ? wj : -1.0f, 0.05f);
         if (pick < 0) continue;  // nothing for this ordinal
         const LibraryFile& file = *list[pick].file;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/mix_engine.h"
+#include "base/job_step.h"
 #include "export/bwf_writer.h"
 #include "export/file_names.h"
 #include "export/offline_render.h"
@@ -72,6 +73,7 @@ std::string RenderBounceFile(const MixEngine& engine, const std::set<int32_t>& e
 
     std::vector<float> left((size_t)frames, 0.0f), right((size_t)frames, 0.0f);
     for (size_t i = 0; i < engine.voices.size(); i++) {
+        JobStep(JobKind::Bounce);
         if (engine.voices[i].eventIndex < 0 || !events.count(engine.voices[i].eventIndex)) continue;
         // The voice's frames inside the span (a voice held as a window is read a window at a time).
         const int64_t at = TimelineFrame(engine.voices[i].startTime, rate) - TimelineFrame(spanStart, rate);

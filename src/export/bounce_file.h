@@ -1,8 +1,8 @@
 #pragma once
 // The file side of "Bounce to Clip": the span of the selected events in the live mix, a file name
 // that overwrites no earlier bounce, and the stereo render and write of the bounce file. The
-// caller makes sure no other thread changes the voice list while it renders (the audio thread
-// only reads voices, so it keeps playing).
+// engine is the bounce's own copy of the voices (CopyVoicesForJob), taken when it starts: the
+// residency worker and the UI go on changing the live voices while it renders.
 
 #include <cstdint>
 #include <set>

@@ -270,7 +270,7 @@ const CandidateSummary* EventCandidateSummary(const Event& event, double nowSeco
         if (keywords == summary.pendingKeywords) {
             // Stores the new keys and clears the pending keywords.
             if (nowSeconds - summary.pendingSince >= 0.25)
-                SummarizeEventCandidates(event);
+                SummarizeEventCandidates(event, bus);
         } else {
             summary.pendingKeywords = keywords;
             summary.pendingSince = nowSeconds;

@@ -33,7 +33,22 @@ void BuildJobOutcome::Reset()
 {
     std::lock_guard<std::mutex> lock(mutex);
     builtEvents.clear();
+    pinnedFiles.clear();
     completed.store(false);
+}
+
+void BuildJobOutcome::NotePinnedFiles(std::vector<PinnedFilesChange>&& changes)
+{
+    if (changes.empty()) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    for (PinnedFilesChange& c : changes) pinnedFiles.push_back(std::move(c));
+    changes.clear();
+}
+
+std::vector<PinnedFilesChange> BuildJobOutcome::TakePinnedFiles()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::move(pinnedFiles);
 }
 
 void BuildJobOutcome::NoteBuilt(int32_t eventIndex)
@@ -177,7 +192,9 @@ bool RenderAllEvents(Project& project, const std::vector<SoundLibrary>& librarie
         if (e.locked || outside(e))
             continue;
         const size_t before = project.layers.size();
-        BuildEvents(project, libraries, i, -1.0f, -1.0f, true, true, 0);
+        std::vector<PinnedFilesChange> pins;
+        BuildEvents(project, libraries, i, -1.0f, -1.0f, true, true, 0, &pins);
+        outcome.NotePinnedFiles(std::move(pins));
         outcome.NoteBuilt(i);
         busy.eventsDone.store(++done);
         JobStep(JobKind::Build);
@@ -219,7 +236,9 @@ void RunBuildJob(Project& project, const std::vector<SoundLibrary>& libraries, c
                 break;
             if (i < 0 || i >= (int32_t)project.events.size())
                 continue;
-            BuildEvents(project, libraries, i, -1.0f, -1.0f, false, false, 0);
+            std::vector<PinnedFilesChange> pins;
+            BuildEvents(project, libraries, i, -1.0f, -1.0f, false, false, 0, &pins);
+            outcome.NotePinnedFiles(std::move(pins));
             built.push_back(i);
             outcome.NoteBuilt(i);
             busy.eventsDone.fetch_add(1);
@@ -254,7 +273,9 @@ void RunBuildJob(Project& project, const std::vector<SoundLibrary>& libraries, c
         return;
     }
     const int32_t index = job.kind == 3 ? job.eventIndex : -1;
-    BuildEvents(project, libraries, index, job.rangeStart, job.rangeEnd, false, false, 0);
+    std::vector<PinnedFilesChange> pins;
+    BuildEvents(project, libraries, index, job.rangeStart, job.rangeEnd, false, false, 0, &pins);
+    outcome.NotePinnedFiles(std::move(pins));
     if (index >= 0) outcome.NoteBuilt(index);
     RunPostPasses(project, job.protectSilence, job.destructiveEq);
     if (index >= 0) {

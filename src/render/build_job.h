@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "build/build_pass.h"  // PinnedFilesChange
+
 struct BusyWorkState;
 struct Project;
 struct SoundLibrary;
@@ -27,10 +29,13 @@ struct BuildJob {
 struct BuildJobOutcome {
     std::mutex mutex;
     std::vector<int32_t> builtEvents;  // events built, in order
+    std::vector<PinnedFilesChange> pinnedFiles;  // for the UI thread to write into the events
     std::atomic<bool> completed{false};
     void Reset();
     void NoteBuilt(int32_t eventIndex);
+    void NotePinnedFiles(std::vector<PinnedFilesChange>&& changes);
     std::vector<int32_t> Built();
+    std::vector<PinnedFilesChange> TakePinnedFiles();
 };
 
 // Sorts the layers by start time (earliest first) when they are not in that order; takes the

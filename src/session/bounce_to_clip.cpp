@@ -28,11 +28,13 @@
 #include "model/app_state.h"
 #include "model/event_edits.h"
 #include "model/project.h"
+#include "model/project_copy.h"
 #include "model/selection.h"
 #include "model/track_packing.h"
 #include "model/undo.h"
 #include "presets/preset_names.h"
 #include "render/cache_integrity.h"
+#include "render/job_voices.h"
 #include "render/layer_chain.h"
 #include "base/session_log.h"
 #include "render/voice_feed.h"
@@ -50,9 +52,6 @@ void BounceSelectedEvents()
 {
     AppState& s = appState;
     Project& p = activeProject;
-    // The render below reads the live voices without the engine mutex, so the audio thread
-    // keeps playing: it only reads voices, and the UI thread is the one that changes the voice
-    // list while no busy work and no export runs.
     if (s.selection.empty() || !p.hasBuiltSound || s.busyWork.busy.load() || exportState.exporting.load()) return;
 
     const int32_t eventCount = int32_t(p.events.size());
@@ -61,8 +60,14 @@ void BounceSelectedEvents()
         if (i >= 0 && i < eventCount) list.insert(i);
     if (list.empty()) return;
 
-    // The voices residency released are rendered again as the bounce reaches them.
-    const VoiceFeedScope feed(liveMixEngine, p.layers, p.events);
+    // The bounce renders copies of the project and of the voices taken here, as an export does:
+    // the residency worker goes on releasing and restoring the live voices' audio meanwhile, and
+    // the audio thread plays on. The voices residency released are rendered again from the copy's
+    // layers as the bounce reaches them.
+    RelinkVoicesToLayers();
+    const std::shared_ptr<const Project> job = CopyProjectForJob(p);
+    const std::unique_ptr<MixEngine> voices = CopyVoicesForJob(liveMixEngine, *job);
+    const VoiceFeedScope feed(*voices, job->layers, job->events);
 
     const std::string folder = BouncesFolder();
     if (folder.empty()) return;
@@ -79,24 +84,21 @@ void BounceSelectedEvents()
     const int32_t rate = liveMixEngine.sampleRate.load();
     std::string ixml;
     double spanStart = 0, spanEnd = 0;
-    if (SelectionTimeSpan(liveMixEngine, list, spanStart, spanEnd)) {
+    if (SelectionTimeSpan(*voices, list, spanStart, spanEnd)) {
         std::vector<Event> moved, listed;
         std::vector<int32_t> ids;
         for (int32_t i : list) {
-            listed.push_back(p.events[size_t(i)]);
-            moved.push_back(p.events[size_t(i)]);
+            listed.push_back(job->events[size_t(i)]);
+            moved.push_back(job->events[size_t(i)]);
             moved.back().time -= float(spanStart);
             ids.push_back(i);
         }
         std::vector<Layer> layers;
-        {
-            std::lock_guard<std::recursive_mutex> lock(p.layersLock);
-            for (const Layer& l : p.layers)
-                if (list.count(l.eventIdx)) layers.push_back(l);
-        }
+        for (const Layer& l : job->layers)
+            if (list.count(l.eventIdx)) layers.push_back(l);
         ixml = BuildEventIXML(moved, name);
         if (!ixml.empty())
-            ixml = ComposeDeliveredIXML(ixml, listed, layers, p.bannedFileIds, float(spanStart), identity.printId, ids);
+            ixml = ComposeDeliveredIXML(ixml, listed, layers, job->bannedFileIds, float(spanStart), identity.printId, ids);
     }
 
     // The bounce is a delivery of its own: listed among the writes under way while it is written,
@@ -110,17 +112,14 @@ void BounceSelectedEvents()
         ExportWriterScope scope(record);  // rolls back unless committed
         BeginExportInto(record, folder);
         SetBWFCodingHistory(identity, "bounce", AppVersion, rate, 2);
-        path = RenderBounceFile(liveMixEngine, list, folder, name, start, duration, ixml);
+        path = RenderBounceFile(*voices, list, folder, name, start, duration, ixml);
         ResetBWFMetadata();
         if (!path.empty()) {
             std::vector<Event> events;
             std::vector<Layer> layers;
-            for (int32_t i : list) events.push_back(p.events[size_t(i)]);
-            {
-                std::lock_guard<std::recursive_mutex> lock(p.layersLock);
-                for (const Layer& l : p.layers)
-                    if (list.count(l.eventIdx)) layers.push_back(l);
-            }
+            for (int32_t i : list) events.push_back(job->events[size_t(i)]);
+            for (const Layer& l : job->layers)
+                if (list.count(l.eventIdx)) layers.push_back(l);
             print = PrepareBouncePrint(identity, path, "bounce", &events, &layers, rate, 2, 24, duration, std::string());
             CommitExport(record);
         }
@@ -134,7 +133,7 @@ void BounceSelectedEvents()
     PushUndo();
     std::vector<Event> sources;
     for (int32_t i : list) {
-        sources.push_back(p.events[size_t(i)]);
+        sources.push_back(job->events[size_t(i)]);
         sources.back().time -= float(start);
     }
 

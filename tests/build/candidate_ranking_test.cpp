@@ -447,7 +447,7 @@ TEST_F(Summary, SamplesEverySecondFileOf50000)
 
     Event event;
     std::strcpy(event.keywords, "door");
-    SummarizeEventCandidates(event);
+    SummarizeEventCandidates(event, BusIndexForEvent(activeProject.trackLayout, event));
     const CandidateSummary& s = eventCandidateSummary;
     EXPECT_EQ(s.matchCount, 25000);  // 12500 sampled doors, every second file sampled
     EXPECT_TRUE(s.hasMatches);
@@ -458,13 +458,13 @@ TEST_F(Summary, SamplesEverySecondFileOf50000)
     EXPECT_EQ(s.fileTotal, 50000);
 
     std::strcpy(event.keywords, "wind");  // only odd files: never sampled
-    SummarizeEventCandidates(event);
+    SummarizeEventCandidates(event, BusIndexForEvent(activeProject.trackLayout, event));
     EXPECT_EQ(s.matchCount, 0);
     EXPECT_FALSE(s.hasMatches);
     EXPECT_EQ(s.histogram[0], 0.0f);
 
     std::strcpy(event.keywords, "");  // no terms: every sampled file passes
-    SummarizeEventCandidates(event);
+    SummarizeEventCandidates(event, BusIndexForEvent(activeProject.trackLayout, event));
     EXPECT_EQ(s.matchCount, 50000);
 }
 
@@ -473,7 +473,7 @@ TEST_F(Summary, FilterAndRescannedLibraries)
     libraryManager.libraries = {MakeLibrary("Foley", 3), MakeLibrary("Impacts", 2)};
     Event event;
     std::strcpy(event.libFilter, "Impacts");
-    SummarizeEventCandidates(event);
+    SummarizeEventCandidates(event, BusIndexForEvent(activeProject.trackLayout, event));
     EXPECT_EQ(eventCandidateSummary.matchCount, 2);
     EXPECT_EQ(eventCandidateSummary.libFilter, "Impacts");
 
@@ -481,26 +481,26 @@ TEST_F(Summary, FilterAndRescannedLibraries)
     libraryManager.libraries[1] = MakeLibrary("Impacts", 2);
     libraryManager.libraries[1].files[0].name = "door";
     std::strcpy(event.keywords, "door");
-    SummarizeEventCandidates(event);
+    SummarizeEventCandidates(event, BusIndexForEvent(activeProject.trackLayout, event));
     EXPECT_EQ(eventCandidateSummary.matchCount, 1);
 
     // A rename with the same file count is seen: the filter no longer names the library.
     libraryManager.libraries[1].name = "Hits";
-    SummarizeEventCandidates(event);
+    SummarizeEventCandidates(event, BusIndexForEvent(activeProject.trackLayout, event));
     EXPECT_EQ(eventCandidateSummary.matchCount, 0);
     libraryManager.libraries[1].previousNames = {"Impacts"};
-    SummarizeEventCandidates(event);
+    SummarizeEventCandidates(event, BusIndexForEvent(activeProject.trackLayout, event));
     EXPECT_EQ(eventCandidateSummary.matchCount, 1);
 
     // Libraries reserved for another bus: the build falls back to every bus, and so does the count.
     const int32_t bus = BusIndexForEvent(activeProject.trackLayout, event);
     libraryManager.libraries[0].prefsTag = bus + 1;
     libraryManager.libraries[1].prefsTag = bus + 1;
-    SummarizeEventCandidates(event);
+    SummarizeEventCandidates(event, BusIndexForEvent(activeProject.trackLayout, event));
     EXPECT_EQ(eventCandidateSummary.matchCount, 1);
     event.libFilter[0] = 0;
     libraryManager.libraries[0].prefsTag = bus;  // now the bus has a library of its own: no "door"
-    SummarizeEventCandidates(event);
+    SummarizeEventCandidates(event, BusIndexForEvent(activeProject.trackLayout, event));
     EXPECT_EQ(eventCandidateSummary.matchCount, 0);
 }
 

@@ -33,7 +33,7 @@ struct RecipeRig {
     const std::vector<Layer>& Run(Recipe recipe)
     {
         const Event& ev = project.events[0];
-        RecipeContext ctx{project, ev, 0, ev.time - ev.syncOffset, 0.5f, terms, 0, candidates, maxLayers,
+        RecipeContext ctx{project, ev, ev.pinnedFiles, 0, ev.time - ev.syncOffset, 0.5f, terms, 0, candidates, maxLayers,
                           layerTarget, pinLayers, {}, seed, eventSections, passSections};
         recipe(ctx);
         return project.layers;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "base/atomic_file.h"
+#include "base/job_step.h"
 #include "base/paths.h"
 #include "audio/mix_engine.h"
 #include "audio/realtime_mix.h"
@@ -31,6 +33,7 @@
 #include "model/project.h"
 #include "model/undo.h"
 #include "render/cache_integrity.h"
+#include "session/event_removal.h"
 #include "support/kill_steps.h"
 #include "support/sound_fixtures.h"
 #include "support/test_env.h"
@@ -210,6 +213,64 @@ TEST_F(BounceToClipRace, PlaybackGoesOnWhileALongBounceRenders)
     ASSERT_EQ(p.events.size(), 8u);
     EXPECT_NEAR(p.events[7].duration, 45.0f, 0.01f);
     EXPECT_LE(engine.lockMisses.load() - missesBefore, 3u);
+}
+
+// The frames of a bounce file as written (24-bit integers, interleaved).
+std::vector<int> BounceFrames(const fs::path& path)
+{
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.string().c_str(), SFM_READ, &info);
+    if (!f) return {};
+    std::vector<int> frames(size_t(info.frames) * size_t(info.channels));
+    frames.resize(size_t(sf_readf_int(f, frames.data(), info.frames)) * size_t(info.channels));
+    sf_close(f);
+    return frames;
+}
+
+// What the program does to the live session while the bounce is held at its steps: the first
+// step releases every voice's audio (the playhead far away) and deletes an event between the two
+// bounced ones, the second brings the audio back near the playhead.
+std::atomic<int> heldBounceSteps{0};
+void ChangeTheSessionDuringABounce(JobKind kind)
+{
+    if (kind != JobKind::Bounce) return;
+    Project& p = activeProject;
+    MixEngine& engine = liveMixEngine;
+    const int step = heldBounceSteps.fetch_add(1);
+    if (step == 0) {
+        engine.playPosition = int64_t(200) * 48000;
+        UpdateVoiceResidency(engine, p.layers, int32_t(p.layers.size()));
+        DeleteEventsWithVoices(p, appState, {4});
+    } else if (step == 1) {
+        engine.playPosition = 0;
+        UpdateVoiceResidency(engine, p.layers, int32_t(p.layers.size()));
+        WaitForVoiceWindows(engine);
+    }
+}
+
+// The bounce renders what the session was when it started, sample for sample, while its live
+// voices are released, restored and renumbered by a deleted event under it.
+TEST_F(BounceToClipRace, ChangesToTheLiveVoicesDoNotReachARunningBounce)
+{
+    BounceSelectedEvents();
+    std::vector<fs::path> written = WavsIn(folder);
+    ASSERT_EQ(written.size(), 1u);
+    const std::vector<int> untouched = BounceFrames(written[0]);
+    ASSERT_FALSE(untouched.empty());
+
+    SetUp();
+    heldBounceSteps = 0;
+    jobStepHook = ChangeTheSessionDuringABounce;
+    BounceSelectedEvents();
+    jobStepHook = nullptr;
+    EXPECT_GE(heldBounceSteps.load(), 2);
+    written = WavsIn(folder);
+    ASSERT_EQ(written.size(), 1u);
+    const std::vector<int> changed = BounceFrames(written[0]);
+    ASSERT_EQ(changed.size(), untouched.size());
+    size_t firstDifference = 0;
+    while (firstDifference < changed.size() && changed[firstDifference] == untouched[firstDifference]) ++firstDifference;
+    EXPECT_EQ(firstDifference, changed.size()) << "the bounces differ from sample " << firstDifference;
 }
 
 TEST(BounceName, DropsForbiddenCharactersAndTrailingBlanks)

@@ -1,7 +1,8 @@
 // A quit does not wait for a running build: the quit prompt's Save, and the auto-save that a
 // close signal or a lost audio device asks for, write the project on the UI thread while the
 // build's worker swaps the layers and writes each render's results back into them under the
-// layers lock. The save reads the layers under that lock too.
+// layers lock. The save reads the layers under that lock too, and the events, which the build
+// only reads: the pins it resolves come back to the UI thread when it has ended.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,8 +19,10 @@
 #include "model/auto_save.h"
 #include "model/busy_work.h"
 #include "model/document_fixture.h"
+#include "model/file_registry.h"
 #include "model/project_test_util.h"
 #include "session/project_commands.h"
+#include "support/sound_fixtures.h"
 #include "ui/panels/file_commands.h"
 #include "ui/panels/ui_root.h"
 
@@ -95,6 +98,51 @@ TEST_F(ProjectSaveRace, SavesWhileABuildRendersTheLayers)
     } while (bw.busy.load() && !bw.finished.load());
     EndBuild();
     EXPECT_FALSE(activeProject.layers.empty());
+}
+
+// Auto-saves one after another while the build moves a single pin into its event's list and builds
+// a Contour of many pins whose files the registry knows at a new place; the events come out of the
+// build with the list the layers were made from.
+TEST_F(ProjectSaveRace, SavesWhileABuildResolvesTheEventsPins)
+{
+    const std::string moved = (dir / "moved.wav").string();
+    zktest::SoundSpec spec;
+    spec.sample = zktest::Sine(300.0, 48000);
+    zktest::WriteSound(moved, spec);
+    const std::string id = "5a7e5a7e5a7e5a7e";
+    RegisterFile(GetFileRegistry(), {id, moved, 0, 0});
+
+    Event single = zktest::MakeBuildEvent(ShapeType_Spot, 1.0f, 1.0f, 0.5f, 0.6f);
+    single.hasPinnedFile = 1;
+    std::snprintf(single.pinnedFile, sizeof(single.pinnedFile), "%s", "/save-race/Metal_Hit_3.wav");
+    activeProject.events.push_back(single);
+    Event many = zktest::MakeBuildEvent(ShapeType_Contour, 3.0f, 2.0f, 0.5f, 0.6f);
+    for (int k = 0; k < 160; ++k) {
+        many.pinnedFiles.push_back("/gone/pin_" + std::to_string(k) + ".wav");
+        many.pinnedFileIds.push_back(id);
+    }
+    many.hasPinnedFile = 1;
+    activeProject.events.push_back(many);
+    const size_t singleIndex = activeProject.events.size() - 2, manyIndex = singleIndex + 1;
+
+    const fs::path project = dir / "Pins" / "Pins.zkproj";
+    ASSERT_TRUE(SaveProject(project.parent_path().string()));
+    appState.dirty = true;
+    ASSERT_TRUE(StartBuild());
+    const BusyWorkState& bw = appState.busyWork;
+    do {
+        EXPECT_TRUE(AutoSaveProject(appState.projectPath));
+    } while (bw.busy.load() && !bw.finished.load());
+    EndBuild();
+
+    const Event& a = activeProject.events[singleIndex];
+    EXPECT_EQ(a.pinnedFiles, std::vector<std::string>{"/save-race/Metal_Hit_3.wav"});
+    const Event& b = activeProject.events[manyIndex];
+    ASSERT_EQ(b.pinnedFiles.size(), 160u);
+    for (const std::string& path : b.pinnedFiles) EXPECT_EQ(path, moved);
+    int pinLayers = 0;
+    for (const Layer& l : activeProject.layers) pinLayers += l.eventIdx == (int32_t)manyIndex && l.filepath == moved;
+    EXPECT_GE(pinLayers, 160);
 }
 
 }  // namespace

@@ -466,23 +466,6 @@ void DrawBusHeaders(TimelineFrame& f, AppState& s, const LaneLayout& L)
     dl->PopClipRect();
 }
 
-void DrawBandEnergy(TimelineFrame& f, const LaneLayout& L, const Project& p)
-{
-    if (!timelineLanes.bandEnergyShown || !p.hasBuiltSound) return;
-    const float rowH = (L.bottom - L.top) / 5.0f;
-    for (float x = f.trackX; x < f.TrackRight(); x += 4) {
-        const float t = f.XToTime(x + 2);
-        for (int band = 0; band < 5; ++band) {
-            const float e = BandEnergyAt(p, t, band, timelineLanes.bandEnergyRaw);
-            if (e < 0.05f) continue;
-            const float v = std::clamp(e / 3.0f, 0.0f, 1.0f);
-            const float y = L.top + 2 + float(4 - band) * rowH;
-            f.dl->AddRectFilled(ImVec2(x, y), ImVec2(x + 4, y + rowH),
-                                IM_COL32(int(255 * v), int(180 * (1 - v)), 0, int(40 + 60 * v)));
-        }
-    }
-}
-
 void DrawFades(ImDrawList* dl, const Layer& l, ImVec2 a, ImVec2 b, float emphasis)
 {
     const float w = b.x - a.x;
@@ -867,7 +850,6 @@ void DrawBusLanes(TimelineFrame& f)
 
     const bool empty = !p.hasBuiltSound && !s.eventLaneExpanded;
     DrawBusHeaders(f, s, L);
-    DrawBandEnergy(f, L, p);
     const BusRows rows = CurrentBusRows();
 
     // No layers are drawn in a frame that did not get their lock: not even their count is read.

@@ -9,8 +9,6 @@ struct TimelineLaneState {
     // Bus lanes.
     float trackScroll = 0.0f;      // pixels the bus lanes are scrolled down
     bool fitPreviewShown = false;  // the lanes follow the delivery-fit preview
-    bool bandEnergyShown = false;  // the band energy view over the lanes
-    bool bandEnergyRaw = false;
     int32_t clipFadeDrag = -1;     // event whose Clip fade is dragged
     bool clipFadeOut = false;      // which fade
     int32_t clipTrimDrag = -1;     // event whose Clip edge is dragged
