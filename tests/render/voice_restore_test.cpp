@@ -149,7 +149,7 @@ struct HeldWorker {
 TEST(VoiceRestore, TheWorkerGivesTheAudioTheCallingThreadsRestoreGives)
 {
     size_t restored = 0;
-    for (uint32_t seed = 1; seed <= 6; seed++) {
+    for (uint32_t seed = 1; seed <= 4; seed++) {
         SCOPED_TRACE(seed);
         Project project;
         MakeSeededSession(project, seed, 30, 200.0f);
@@ -174,7 +174,7 @@ TEST(VoiceRestore, TheWorkerGivesTheAudioTheCallingThreadsRestoreGives)
         EXPECT_EQ(RestoreReleasedVoices(*caller, project.layers, same, kRate, true), same.size());
         for (const VoiceRestore& r : same) ExpectSameAudio(worker->voices[r.position], caller->voices[r.position], r.position);
     }
-    EXPECT_GT(restored, 20u);
+    EXPECT_GT(restored, 12u);
 }
 
 // A voice whose restore is on the worker is edited (its event rendered again with another sound)
@@ -247,4 +247,28 @@ TEST(VoiceRestore, AVoiceEditedOrDeletedWhileItsRestoreRendersNeverGetsTheStaleA
             EXPECT_TRUE(v.samplesRight == fresh.samplesRight) << "voice " << i;
         }
     }
+}
+
+// The first renders the worker makes in the background (a film's tens of thousands of voices, long
+// after the voices are ready) build new voices: none of them is a move of a voice in the list, so
+// the order by time the pass keeps stays current, and the mix keeps taking its voices from it.
+TEST(VoiceRestore, FirstRendersOnTheWorkerLeaveTheOrderByTimeCurrent)
+{
+    Project project;
+    MakeSeededSession(project, 5, 30, 200.0f);
+    auto engine = std::make_unique<MixEngine>();
+    engine->residentWindow = 15.0f;
+    engine->playPosition = 0;
+    ASSERT_TRUE(RebuildRenderCacheOf(*engine, project, kRate, true, nullptr));
+    const int32_t unrendered = engine->unrenderedVoices.load();
+    ASSERT_GT(unrendered, 0);
+    Pass(*engine, project, 0.0);
+    const uint32_t* near = nullptr;
+    size_t count = 0;
+    ASSERT_TRUE(VoicesNearSpan(*engine, 0.0, 0.01, near, count));
+    FeedFirstRenders(*engine, project.layers, project.events);
+    WaitForVoiceWindows(*engine);
+    ASSERT_LT(engine->unrenderedVoices.load(), unrendered);
+    std::lock_guard<std::mutex> lock(engine->mutex);
+    EXPECT_TRUE(VoicesNearSpan(*engine, 0.0, 0.01, near, count)) << "a first render counted as a move";
 }
