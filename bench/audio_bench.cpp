@@ -4,8 +4,10 @@
 // reports its figure as a counter beside the target it is held against.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "audio/live_voice.h"
@@ -14,6 +16,7 @@
 #include "audio/multichannel_mix.h"
 #include "audio/realtime_mix.h"
 #include "audio/reverb.h"
+#include "audio/voice_residency.h"
 
 namespace {
 
@@ -130,6 +133,53 @@ void BM_FiveThousandVoicesOverTwoHours(benchmark::State& state)
     state.counters["target_ms"] = 0.5;
 }
 BENCHMARK(BM_FiveThousandVoicesOverTwoHours)->Unit(benchmark::kMillisecond);
+
+// A feature film's 50,000 voices over two hours, one in 25 an ambience of 20 s to 3 min, the rest
+// one-and-a-half-second hits; the voices near the playhead (one hour in) hold their audio, the
+// others were released. The residency pass has run once, as the UI thread runs it every frame.
+// The audio thread's time for one 512-frame block (10.7 ms of sound at 48 kHz) under the engine
+// mutex: a walk of every voice's span costs it tens of thousands of records read.
+void BM_FilmOfFiftyThousandVoicesBlock(benchmark::State& state)
+{
+    auto e = Engine(false);
+    constexpr int kVoices = 50000;
+    const double playhead = 3600.0;
+    std::mt19937 rng(11);
+    int sounding = 0;
+    for (int k = 0; k < kVoices; k++) {
+        const float start = std::uniform_real_distribution<float>(0.0f, 7200.0f)(rng);
+        const float duration = k % 25 == 0 ? std::uniform_real_distribution<float>(20.0f, 180.0f)(rng) : 1.5f;
+        MixVoice v;
+        if (playhead + 30.0 > start && start + duration > playhead - 30.0) {
+            // Those at the playhead hold a second around it (as a window), the others half a second.
+            v = Sounding(k, start, duration, 0.5f);
+            if (playhead >= start && playhead < start + duration) {
+                v.windowed = 1;
+                v.windowStart = std::max<int64_t>(0, (int64_t)((playhead - start) * 48000.0) - 4800);
+                v.samples.assign(48000, 0.05f);
+                sounding++;
+            }
+            if (v.stereo) v.samplesRight = v.samples;
+        } else {
+            v.startTime = v.rawStartTime = start;
+            v.duration = duration;
+            v.frameCount = (int32_t)(duration * 48000.0f);
+            v.evicted = 1;
+        }
+        e->voices.push_back(std::move(v));
+    }
+    e->playPosition = (int64_t)(playhead * 48000.0);
+    UpdateVoiceResidency(*e, {}, 0);
+    std::vector<float> l(kBlock), r(kBlock);
+    for (auto _ : state) {
+        e->playPosition = (int64_t)(playhead * 48000.0);
+        MixStereoBlock(*e, l.data(), r.data(), kBlock);
+        benchmark::DoNotOptimize(l.data());
+    }
+    state.counters["voices"] = kVoices;
+    state.counters["sounding"] = sounding;
+}
+BENCHMARK(BM_FilmOfFiftyThousandVoicesBlock)->Unit(benchmark::kMicrosecond);
 
 // The headphone path's own work: the fold of twelve speakers, the reflections and the
 // look-ahead limiter (the voices are not ready, so the speaker mix is silence).

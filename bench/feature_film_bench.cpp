@@ -18,6 +18,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -259,6 +260,70 @@ BENCHMARK(BM_FeatureFilmOpen)
     ->Args({96000, -1})
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
+
+// The UI thread's residency passes while a film plays: 1,000 events of ten sections (one event in
+// two and a half opens with a looped ambience of 20 s to 3 min) at the feature film's density,
+// every voice rendered once and released outside the 30 s window, then played from 0 for 90 s of
+// film at a pass a frame (60 a second of film, run back to back). The voices coming into the window
+// ahead of the playhead are rendered again: the time counted is the pass's alone, on the calling
+// thread; what the worker still had to do when the last pass ended is waited for after the count.
+void BM_FeatureFilmPlayResidencyPasses(benchmark::State& state)
+{
+    constexpr int kRate = 48000, kEvents = 1000;
+    const float filmSeconds = 7200.0f * (float)kEvents / 5000.0f;
+    Project project;
+    MakeFilm(project, kRate, kEvents, 10, filmSeconds);
+    std::mt19937 rng(7);
+    for (int e = 0; e < kEvents; e++) {
+        if ((e * 2) / 5 == ((e + 1) * 2) / 5) continue;
+        Layer& layer = project.layers[(size_t)e * 10];
+        layer.procMode = 1;  // the take looped to the ambience's length
+        layer.sourceOffset = 0.0f;
+        layer.sourceDuration = kTakeSeconds;
+        layer.duration = std::round(20.0f + 160.0f * std::uniform_real_distribution<float>(0.0f, 1.0f)(rng));
+        layer.startTime = project.events[(size_t)e].time;
+    }
+    std::vector<double> passMs;
+    double catchUpMs = 0.0;
+    uint64_t restores = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto engine = std::make_unique<MixEngine>();
+        engine->playPosition = 0;
+        RebuildRenderCacheOf(*engine, project, kRate, true, nullptr);
+        WaitForFirstRenders(*engine, project.layers, project.events);
+        UpdateVoiceResidency(*engine, project.layers, (int32_t)project.layers.size());
+        WaitForVoiceWindows(*engine);
+        const uint64_t restoresBefore = engine->restores.load();
+        engine->playing = 1;
+        state.ResumeTiming();
+        for (int frame = 0; frame < 90 * 60; frame++) {
+            engine->playPosition = (int64_t)frame * kRate / 60;
+            const auto t0 = std::chrono::steady_clock::now();
+            UpdateVoiceResidency(*engine, project.layers, (int32_t)project.layers.size());
+            passMs.push_back(Seconds(t0) * 1000.0);
+        }
+        state.PauseTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        WaitForVoiceWindows(*engine);
+        catchUpMs = Seconds(t0) * 1000.0;
+        restores = engine->restores.load() - restoresBefore;
+        engine.reset();
+        state.ResumeTiming();
+    }
+    std::sort(passMs.begin(), passMs.end());
+    double sum = 0.0;
+    for (double ms : passMs) sum += ms;
+    state.counters["passes"] = (double)passMs.size();
+    state.counters["pass mean ms"] = sum / (double)std::max<size_t>(passMs.size(), 1);
+    state.counters["pass p99 ms"] = passMs.empty() ? 0.0 : passMs[passMs.size() * 99 / 100];
+    state.counters["pass max ms"] = passMs.empty() ? 0.0 : passMs.back();
+    state.counters["passes over 4 ms"] =
+        (double)(passMs.end() - std::upper_bound(passMs.begin(), passMs.end(), 4.0));
+    state.counters["restores"] = (double)restores;
+    state.counters["worker catch-up ms"] = catchUpMs;
+}
+BENCHMARK(BM_FeatureFilmPlayResidencyPasses)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // FNV-1a over the mixdown's samples (the file's own header carries the time it was written).
 uint64_t SampleHash(const std::vector<float>& left, const std::vector<float>& right)

@@ -14,6 +14,7 @@
 #include "audio/reverb.h"
 #include "audio/test_tone.h"
 #include "audio/transport.h"
+#include "audio/voice_residency.h"
 #include "audio/level_primitives.h"
 
 namespace {
@@ -161,8 +162,20 @@ void MixStereoPiece(MixEngine& engine, float* left, float* right, int frames, bo
     float peaks[kMixBusses][2] = {};
     const size_t count = block.mainCount + (block.foldActive ? engine.foldPreviewVoices.size() : 0);
     LiveVoicePlan plan;
-    for (size_t k = 0; k < count; k++)
-        if (PlanLiveVoice(engine, block, k, plan)) MixStereoVoice(engine, plan, block, left, right, peaks);
+    // A film holds tens of thousands of voices, a few dozen of them near the block: the residency
+    // pass's order by time names those, unless it is out of date (then every voice is tested).
+    // The bypass plays the voices at their raw start times, which that order does not follow.
+    const uint32_t* near = nullptr;
+    size_t nearCount = 0;
+    if (!block.bypass && VoicesNearSpan(engine, block.t0, block.t1, near, nearCount)) {
+        for (size_t j = 0; j < nearCount; j++)
+            if (PlanLiveVoice(engine, block, near[j], plan)) MixStereoVoice(engine, plan, block, left, right, peaks);
+        for (size_t k = block.mainCount; k < count; k++)
+            if (PlanLiveVoice(engine, block, k, plan)) MixStereoVoice(engine, plan, block, left, right, peaks);
+    } else {
+        for (size_t k = 0; k < count; k++)
+            if (PlanLiveVoice(engine, block, k, plan)) MixStereoVoice(engine, plan, block, left, right, peaks);
+    }
 
     for (int i = 0; i < frames; i++) {
         left[i] *= master;

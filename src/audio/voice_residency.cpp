@@ -38,7 +38,16 @@ struct RestoreCandidate {
     VoiceRestore voice;
     float distance = 0.0f;  // seconds from the playhead
     uint64_t bytes = 0;     // what it will hold once rendered again
+    bool behind = false;    // playing, and the voice ended before the playhead
 };
+
+// Nearest the playhead first; while playing, the voices still ahead (or sounding) before those
+// the playhead has passed.
+bool SoonerNeeded(const RestoreCandidate& a, const RestoreCandidate& b)
+{
+    if (a.behind != b.behind) return !a.behind;
+    return a.distance < b.distance;
+}
 
 // The audio a released voice gave up, freed after the lock is let go.
 struct ReleasedAudio {
@@ -60,7 +69,9 @@ bool LayerNearPlayhead(const MixEngine& engine, const Layer& layer)
 // The next windows of voices held as a window, rendered one at a time on the engine's own thread:
 // a window takes tens of milliseconds to render, which the UI thread's pass must not wait for. A
 // window is asked for about twenty seconds before the playhead needs it, so the mix plays silence
-// beyond the old window only when a render is that late.
+// beyond the old window only when a render is that late. Released voices that came back near the
+// playhead are rendered here too (a long ambience takes a good part of a second), after the
+// windows and before the first renders, in the order the last pass gave them.
 struct VoiceWindowSlides {
     struct Job {
         VoiceRestore restore;
@@ -68,6 +79,9 @@ struct VoiceWindowSlides {
         int rate = 0;
         // A first render of an unrendered voice, with its event as it was asked for.
         bool first = false;
+        // A released voice rendered again, handed over only while the list is of this generation.
+        bool released = false;
+        uint64_t generation = 0;
         bool hasEvent = false;
         Event event;
         float eventGain = 1.0f;
@@ -78,6 +92,7 @@ struct VoiceWindowSlides {
     std::deque<Job> queue;
     std::set<uint32_t> pending;  // voice positions queued or rendering
     size_t firstPending = 0;     // first renders queued or rendering
+    size_t restoresPending = 0;  // restores queued or rendering
     // The UI thread's order of the unrendered voices, nearest to the playhead first when sorted.
     std::vector<uint32_t> firstOrder;
     size_t firstCursor = 0;
@@ -116,11 +131,15 @@ struct VoiceWindowSlides {
                                                     job.hasEvent ? &job.event : nullptr,
                                                     job.hasEvent ? &job.eventGain : nullptr);
                 HandOverFirstRender(*engine, job.restore.position, made);
+            } else if (job.released) {
+                engine->restores.fetch_add(
+                    RestoreReleasedVoice(*engine, job.layer, job.restore, job.generation, job.rate));
             } else {
                 engine->restores.fetch_add(RestoreVoiceWindow(*engine, job.layer, job.restore, job.rate));
             }
             lock.lock();
             if (job.first) firstPending--;
+            if (job.released) restoresPending--;
             pending.erase(job.restore.position);
             if (pending.empty()) idle.notify_all();
         }
@@ -149,16 +168,71 @@ bool AskForVoiceWindow(MixEngine& engine, const VoiceRestore& restore, const Lay
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         if (!s.pending.insert(restore.position).second) return false;
-        // A window is wanted within seconds: it goes before the first renders waiting.
+        // A window is wanted within seconds: it goes before the restores and first renders waiting.
         VoiceWindowSlides::Job job;
         job.restore = restore;
         job.layer = layer;
         job.rate = rate;
-        auto at = std::find_if(s.queue.begin(), s.queue.end(), [](const VoiceWindowSlides::Job& j) { return j.first; });
+        auto at = std::find_if(s.queue.begin(), s.queue.end(),
+                               [](const VoiceWindowSlides::Job& j) { return j.first || j.released; });
         s.queue.insert(at, std::move(job));
     }
     s.wake.notify_one();
     return true;
+}
+
+// Hands the worker the released voices to render again, most needed first (at most
+// kMaxRestoresPerPass): those already on their way keep their place in the new order, those
+// still waiting that are no longer among them give way (a later pass asks again), and the rest
+// are asked for with a copy of their layer. The one the worker renders at the moment finishes.
+void AskForVoiceRestores(MixEngine& engine, const std::vector<VoiceRestore>& wanted, const std::vector<Layer>& layers,
+                         int rate, uint64_t generation)
+{
+    if (wanted.empty() && !engine.windowSlides) return;
+    VoiceWindowSlides& s = SlidesOf(engine);
+    bool asked = false;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (wanted.empty() && s.restoresPending == 0) return;
+        auto rankOf = [&wanted](uint32_t position) {
+            for (size_t k = 0; k < wanted.size(); k++)
+                if (wanted[k].position == position) return k;
+            return wanted.size();
+        };
+        std::deque<VoiceWindowSlides::Job> windows, restores, firsts;
+        for (VoiceWindowSlides::Job& job : s.queue) {
+            if (job.first) firsts.push_back(std::move(job));
+            else if (!job.released) windows.push_back(std::move(job));
+            else if (rankOf(job.restore.position) < wanted.size() && job.generation == generation)
+                restores.push_back(std::move(job));
+            else {
+                s.pending.erase(job.restore.position);
+                s.restoresPending--;
+            }
+        }
+        for (const VoiceRestore& r : wanted) {
+            if (r.layerIndex < 0 || (size_t)r.layerIndex >= layers.size() || !s.pending.insert(r.position).second)
+                continue;
+            VoiceWindowSlides::Job job;
+            job.restore = r;
+            job.layer = layers[(size_t)r.layerIndex];
+            job.rate = rate;
+            job.released = true;
+            job.generation = generation;
+            restores.push_back(std::move(job));
+            s.restoresPending++;
+            asked = true;
+        }
+        std::stable_sort(restores.begin(), restores.end(),
+                         [&rankOf](const VoiceWindowSlides::Job& a, const VoiceWindowSlides::Job& b) {
+                             return rankOf(a.restore.position) < rankOf(b.restore.position);
+                         });
+        s.queue.clear();
+        for (std::deque<VoiceWindowSlides::Job>* part : {&windows, &restores, &firsts})
+            for (VoiceWindowSlides::Job& job : *part) s.queue.push_back(std::move(job));
+        if (s.pending.empty()) s.idle.notify_all();
+    }
+    if (asked) s.wake.notify_one();
 }
 
 }  // namespace
@@ -212,6 +286,12 @@ float DistanceFromPlayhead(const MixVoice& v, double p)
 {
     const double begin = v.startTime, end = begin + v.duration;
     return begin > p ? (float)(begin - p) : end < p ? (float)(p - end) : 0.0f;
+}
+
+// Playing, and the playhead has passed the voice's end: it sounds again only after a seek back.
+bool PassedBy(const MixVoice& v, double p, bool playing)
+{
+    return playing && (double)v.startTime + (double)v.duration < p;
 }
 
 bool InResidentWindow(const MixVoice& v, double p, double window)
@@ -278,6 +358,9 @@ struct VoiceResidencyIndex {
     uint64_t generation = 0;            // of the voice list, when sorted
     uint64_t startEdits = 0;            // voiceStartEdits, when sorted
     std::vector<uint32_t> visit;        // the pass's voices, in list order
+    // The audio thread's voices near its block (VoicesNearSpan): room for every voice is made
+    // whenever the voices are sorted anew, so that the audio thread never allocates.
+    std::vector<uint32_t> nearSpan;
 };
 
 namespace {
@@ -322,6 +405,7 @@ void SortAllVoices(VoiceResidencyIndex& index, const MixEngine& engine)
     }
     index.anyTime.clear();
     const size_t voiceCount = engine.voices.size();
+    index.nearSpan.reserve(voiceCount);
     for (size_t i = 0; i < voiceCount; i++) {
         if (i + 8 < voiceCount) __builtin_prefetch(&engine.voices[i + 8].startTime);
         const MixVoice& v = engine.voices[i];
@@ -436,6 +520,38 @@ bool FirstRenderKeepsAudio(MixEngine& engine, const MixVoice& voice)
     return held + VoiceAudioBytes(voice) <= AudioBudgetOf(engine);
 }
 
+bool VoicesNearSpan(MixEngine& engine, double t0, double t1, const uint32_t*& positions, size_t& count)
+{
+    const VoiceResidencyIndex* index = engine.residencyIndex.get();
+    if (!index || index->walkAll || index->walking || index->generation != engine.voices.Generation() ||
+        index->startEdits != voiceStartEdits.load(std::memory_order_relaxed))
+        return false;
+    std::vector<uint32_t>& near = engine.residencyIndex->nearSpan;
+    near.clear();
+    // A second's margin on both sides, as the pass's: the mixes test the span in float.
+    const double hi = t1 + 1.0;
+    for (int c = 0; c < VoiceResidencyIndex::kClasses; c++) {
+        const std::vector<VoiceResidencyIndex::Entry>& entries = index->byStart[c];
+        if (entries.empty()) continue;
+        const double lo = t0 - index->longest[c] - 1.0;
+        auto it = std::lower_bound(entries.begin(), entries.end(), lo,
+                                   [](const VoiceResidencyIndex::Entry& e, double t) { return (double)e.start < t; });
+        for (; it != entries.end() && (double)it->start <= hi; ++it) {
+            if (near.size() == near.capacity()) return false;  // never grown here
+            near.push_back(it->position);
+        }
+    }
+    for (uint32_t position : index->anyTime) {
+        if (near.size() == near.capacity()) return false;
+        near.push_back(position);
+    }
+    // In list order, as a walk of every voice mixes them: the sum comes out the same to the bit.
+    std::sort(near.begin(), near.end());
+    positions = near.data();
+    count = near.size();
+    return true;
+}
+
 size_t ResidencyPassVoicesLookedAt(const MixEngine& engine)
 {
     return engine.residencyIndex ? engine.residencyIndex->visit.size() : 0;
@@ -536,6 +652,12 @@ bool WalkEveryVoice(MixEngine& engine, LookAt& lookAt)
     }
     for (std::vector<VoiceResidencyIndex::Entry>& entries : fresh.byStart)
         std::sort(entries.begin(), entries.end(), EarlierEntry);
+    size_t voiceCount = 0;
+    {
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        voiceCount = engine.voices.size();
+    }
+    fresh.nearSpan.reserve(voiceCount);  // taken in below only when the list is still this one
     std::lock_guard<std::mutex> lock(engine.mutex);
     VoiceResidencyIndex& index = *engine.residencyIndex;
     index.walking = false;
@@ -545,6 +667,7 @@ bool WalkEveryVoice(MixEngine& engine, LookAt& lookAt)
         index.longest[c] = fresh.longest[c];
     }
     index.anyTime.swap(fresh.anyTime);
+    index.nearSpan.swap(fresh.nearSpan);
     // Moves of voices meanwhile are found by the next pass's look at the starts.
     index.walkAll = index.walkAgain;
     index.walkAgain = false;
@@ -567,6 +690,7 @@ void UpdateVoiceResidency(MixEngine& engine, const std::vector<Layer>& layers, i
     const double p = (double)engine.playPosition.load() / (double)rate;
     const double window = engine.residentWindow.load();
     const uint64_t budget = AudioBudgetOf(engine);
+    const bool playing = engine.playing.load() != 0;
     layerCount = std::min<int32_t>(layerCount, (int32_t)layers.size());
 
     std::vector<ReleasedAudio> released;
@@ -586,7 +710,7 @@ void UpdateVoiceResidency(MixEngine& engine, const std::vector<Layer>& layers, i
             const int64_t at = (int64_t)std::floor((p - (double)v.startTime) * rate);
             if (v.evicted || !VoiceWindowCovers(v, at, rate))
                 candidates.push_back({{(uint32_t)i, v.layerIndex, v.duration, VoiceWindowFirst(at, rate)},
-                                      DistanceFromPlayhead(v, p), RestoreEstimate(v, rate)});
+                                      DistanceFromPlayhead(v, p), RestoreEstimate(v, rate), PassedBy(v, p, playing)});
             if (v.evicted) return;
         }
         if (!v.evicted) {
@@ -595,14 +719,16 @@ void UpdateVoiceResidency(MixEngine& engine, const std::vector<Layer>& layers, i
         } else if (v.unrendered) {
             // Its first render is the worker's (FeedFirstRenders), nearest first.
         } else if (v.layerIndex >= 0 && v.layerIndex < layerCount) {
-            candidates.push_back(
-                {{(uint32_t)i, v.layerIndex, v.duration}, DistanceFromPlayhead(v, p), RestoreEstimate(v, rate)});
+            candidates.push_back({{(uint32_t)i, v.layerIndex, v.duration}, DistanceFromPlayhead(v, p),
+                                  RestoreEstimate(v, rate), PassedBy(v, p, playing)});
         }
     };
     bool walkAll = false;
+    uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> lock(engine.mutex);
         walkAll = WalkAllDue(engine);
+        generation = engine.voices.Generation();  // only this thread changes the list
     }
     if (walkAll && !WalkEveryVoice(engine, lookAt)) {
         // The list changed under the walk: the next pass walks it again.
@@ -642,10 +768,10 @@ void UpdateVoiceResidency(MixEngine& engine, const std::vector<Layer>& layers, i
         for (const std::pair<float, uint32_t>& k : kept) holding.push_back(k.second);
     }
     released.clear();  // outside the lock
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const RestoreCandidate& a, const RestoreCandidate& b) { return a.distance < b.distance; });
-    // Nearest first, six at most, each while it fits (with room to spare, so that a voice a little
-    // longer than its estimate does not send the next pass back over the budget).
+    std::stable_sort(candidates.begin(), candidates.end(), SoonerNeeded);
+    // Most needed first, six at most, each while it fits (with room to spare, so that a voice a
+    // little longer than its estimate does not send the next pass back over the budget). Both
+    // kinds render on the worker and are handed over when ready: the pass never waits on a render.
     const uint64_t restoreRoom = budget - budget / 16;
     std::vector<VoiceRestore> restores;
     uint32_t overBudget = releasedForBudget, deferred = 0;
@@ -658,19 +784,14 @@ void UpdateVoiceResidency(MixEngine& engine, const std::vector<Layer>& layers, i
             if (c.voice.windowFirst < 0)
                 restores.push_back(c.voice);
             else if (AskForVoiceWindow(engine, c.voice, layers[(size_t)c.voice.layerIndex], rate))
-                asked++;  // rendered on the worker, handed over when ready
+                asked++;
         } else {
             deferred++;
         }
     }
     NoteOverBudget(engine, overBudget, budget);
-    if (restores.empty()) {
-        RecordResidencyPassTiming(engine, start, deferred);
-        return;
-    }
-    const uint32_t restored = RestoreReleasedVoices(engine, layers, restores, rate, true);
-    engine.restores.fetch_add(restored);
-    RecordResidencyPassTiming(engine, start, (uint32_t)(restores.size() - restored) + deferred);
+    AskForVoiceRestores(engine, restores, layers, rate, generation);
+    RecordResidencyPassTiming(engine, start, deferred);
 }
 
 namespace {

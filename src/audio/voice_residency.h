@@ -1,10 +1,11 @@
 #pragma once
 
 // Voice residency: only the voices near the playhead keep their audio. Once per UI frame the pass
-// releases the audio of voices farther than the engine's residentWindow from the playhead and
-// renders again, at most six per pass and nearest first, released voices that came back. The
-// audio held stays within the engine's budget (audioBudget): the voices farthest from the
-// playhead go first, and those near it that still do not fit are counted in voicesOverBudget.
+// releases the audio of voices farther than the engine's residentWindow from the playhead and has
+// the engine's worker render again released voices that came back, at most six at a time, nearest
+// first (while playing, those ahead of the playhead before those it passed). The audio held stays
+// within the engine's budget (audioBudget): the voices farthest from the playhead go first, and
+// those near it that still do not fit are counted in voicesOverBudget.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,9 +20,9 @@ struct MixVoice;
 
 constexpr int kMaxRestoresPerPass = 6;
 
-// One residency pass; does nothing while voicesReady is clear. The next window of a voice held as
-// a window is rendered on the engine's own worker and handed to the voice when ready: the pass
-// never waits on it.
+// One residency pass; does nothing while voicesReady is clear. The voices it brings back (whole,
+// or the next window of a voice held as a window) are rendered on the engine's own worker from a
+// copy of their layer and handed to the voice when ready: the pass never waits on a render.
 void UpdateVoiceResidency(MixEngine& engine, const std::vector<Layer>& layers, int32_t layerCount);
 
 // Hands the engine's worker the first renders of the voices the load render left unrendered, a
@@ -47,11 +48,18 @@ bool FirstRenderKeepsAudio(MixEngine& engine, const MixVoice& voice);
 // that hands audio to a voice of the list in place says so here.
 void NoteVoiceAudioHandedOver(MixEngine& engine, uint32_t position, bool durationChanged);
 
+// The positions of the voices whose span may meet [t0, t1) seconds (a superset), in list order,
+// from the pass's order of the voices by time: for a mix of the audio thread, which holds the
+// engine mutex, and allocates nothing. False when that order is not current (the list, a start or
+// a duration changed since the last pass, or no pass ran yet): the caller looks at every voice.
+bool VoicesNearSpan(MixEngine& engine, double t0, double t1, const uint32_t*& positions, size_t& count);
+
 // How many voices the last pass looked at (every voice of the list when it changed since the
 // pass before).
 size_t ResidencyPassVoicesLookedAt(const MixEngine& engine);
 
-// Waits until every window the passes asked for is rendered and handed over (or found stale).
+// Waits until every voice the passes and the feed asked for is rendered and handed over (or
+// found stale).
 void WaitForVoiceWindows(MixEngine& engine);
 
 // Records the pass's duration and counts and hands the time to the audio diagnostics log.

@@ -896,52 +896,73 @@ void MeasureWindowedVoice(const MixEngine& engine, const Layer& layer, int rate,
     voice.loudness = loudness.Loudness();
 }
 
+void RenderReleasedVoice(MixEngine& engine, const Layer& layer, const VoiceRestore& r, int rate, bool attachChannels,
+                         MixVoice& made)
+{
+    made.duration = r.duration;
+    if (r.windowFirst >= 0) {
+        // Only a window of it: the rest of the voice is never held.
+        const int64_t frames = FillVoiceShapeOf(layer, rate).frames;
+        made.sourceMissing =
+            RenderVoiceWindow(engine, layer, (uint32_t)rate, frames, r.windowFirst, VoiceWindowFrames(rate), made) ? 0 : 1;
+    } else {
+        RenderLayerOffline(engine, made, layer, rate, attachChannels);
+    }
+}
+
+bool HandOverReleasedVoice(MixEngine& engine, const VoiceRestore& r, int32_t chunkCount, MixVoice& made)
+{
+    if (r.position >= engine.voices.size()) return false;
+    MixVoice& v = engine.voices[r.position];
+    if (v.layerIndex != r.layerIndex || r.layerIndex < 0) return false;
+    if (r.windowFirst >= 0) {
+        // A window is handed only to the voice it was made for: still held as a window, of the
+        // same length and chunks (an edit in between renders the voice anew).
+        if (!v.windowed || !made.windowed || made.frameCount != v.frameCount || v.segmentCount != chunkCount)
+            return false;
+    } else if (!v.evicted || v.unrendered) {
+        return false;  // an unrendered voice's first render brings its figures too (FeedFirstRenders)
+    }
+    const float before = v.duration;
+    HandOverRenderedAudio(v, made);
+    NoteVoiceAudioHandedOver(engine, r.position, !(v.duration == before));
+    return true;
+}
+
 uint32_t RestoreReleasedVoices(MixEngine& engine, const std::vector<Layer>& layers,
                                const std::vector<VoiceRestore>& restores, int rate, bool attachChannels)
 {
     std::vector<std::unique_ptr<MixVoice>> fresh;
     for (const VoiceRestore& r : restores) {
         fresh.push_back(std::make_unique<MixVoice>());
-        MixVoice& made = *fresh.back();
-        made.duration = r.duration;
+        fresh.back()->duration = r.duration;
         if (r.layerIndex < 0 || r.layerIndex >= (int32_t)layers.size()) continue;
-        const Layer& layer = layers[(size_t)r.layerIndex];
-        if (r.windowFirst >= 0) {
-            // Only a window of it: the rest of the voice is never held.
-            const int64_t frames = FillVoiceShapeOf(layer, rate).frames;
-            made.sourceMissing = RenderVoiceWindow(engine, layer, (uint32_t)rate, frames, r.windowFirst,
-                                                   VoiceWindowFrames(rate), made) ? 0 : 1;
-        } else {
-            RenderLayerOffline(engine, made, layer, rate, attachChannels);
-        }
+        RenderReleasedVoice(engine, layers[(size_t)r.layerIndex], r, rate, attachChannels, *fresh.back());
     }
     uint32_t restored = 0;
     {
         std::lock_guard<std::mutex> lock(engine.mutex);
         for (size_t k = 0; k < restores.size(); k++) {
             const VoiceRestore& r = restores[k];
-            if (r.position >= engine.voices.size())
-                continue;
-            MixVoice& v = engine.voices[r.position];
-            if (v.layerIndex != r.layerIndex || r.layerIndex < 0 || r.layerIndex >= (int32_t)layers.size())
-                continue;
-            if (r.windowFirst >= 0) {
-                // A window is handed only to the voice it was made for: still held as a window, of
-                // the same length and chunks (an edit in between renders the voice anew).
-                const MixVoice& w = *fresh[k];
-                if (!v.windowed || !w.windowed || w.frameCount != v.frameCount ||
-                    v.segmentCount != (int32_t)layers[(size_t)r.layerIndex].fillChunks.size())
-                    continue;
-            } else if (!v.evicted || v.unrendered) {
-                continue;  // an unrendered voice's first render brings its figures too (FeedFirstRenders)
-            }
-            const float before = v.duration;
-            HandOverRenderedAudio(v, *fresh[k]);
-            NoteVoiceAudioHandedOver(engine, r.position, !(v.duration == before));
-            restored++;
+            if (r.layerIndex < 0 || r.layerIndex >= (int32_t)layers.size()) continue;
+            const int32_t chunks = (int32_t)layers[(size_t)r.layerIndex].fillChunks.size();
+            if (HandOverReleasedVoice(engine, r, chunks, *fresh[k])) restored++;
         }
     }
     return restored;  // the fresh voices, holding the old buffers, go after the lock
+}
+
+uint32_t RestoreReleasedVoice(MixEngine& engine, const Layer& layer, const VoiceRestore& r, uint64_t generation, int rate)
+{
+    MixVoice made;  // after the lock goes, it holds whatever the voice held before
+    RenderReleasedVoice(engine, layer, r, rate, true, made);
+    std::lock_guard<std::mutex> lock(engine.mutex);
+    // The layer was copied when the voice was asked for: an edit since (a voice linked, removed or
+    // moved to another layer, which every edit of a layer's sound does) leaves the audio stale.
+    if (engine.voices.Generation() != generation || r.position >= engine.voices.size() ||
+        engine.voices[r.position].layerUid != layer.uid)
+        return 0;
+    return HandOverReleasedVoice(engine, r, (int32_t)layer.fillChunks.size(), made) ? 1 : 0;
 }
 
 uint32_t RestoreVoiceWindow(MixEngine& engine, const Layer& layer, const VoiceRestore& r, int rate)

@@ -109,6 +109,17 @@ bool RenderVoiceWindow(const MixEngine& engine, const Layer& layer, uint32_t rat
 // the same layer (others changed meanwhile and are skipped). Returns how many it restored.
 uint32_t RestoreReleasedVoices(MixEngine& engine, const std::vector<Layer>& layers,
                                const std::vector<VoiceRestore>& restores, int rate, bool attachChannels);
+// The same for one voice on a worker: layer is the copy taken when the voice was asked for, while
+// the voice list was of generation. The audio is handed over only when the list is still of that
+// generation (no voice linked, removed or given another layer since: every edit of a layer's sound
+// does one of those) and the voice still plays layer (its uid), released. Returns 1 when handed over.
+uint32_t RestoreReleasedVoice(MixEngine& engine, const Layer& layer, const VoiceRestore& r, uint64_t generation, int rate);
+// The two halves of a restore: the render of r from layer into made (no mutex), and, under the
+// engine mutex, the hand-over of made to the voice at r.position when it still plays r's layer
+// position and is still released (a window: still held as a window of chunkCount chunks).
+void RenderReleasedVoice(MixEngine& engine, const Layer& layer, const VoiceRestore& r, int rate, bool attachChannels,
+                         MixVoice& made);
+bool HandOverReleasedVoice(MixEngine& engine, const VoiceRestore& r, int32_t chunkCount, MixVoice& made);
 
 // Renders the window r asks for (r.windowFirst) of the fill layer without the engine mutex, then
 // hands it, under the mutex, to the voice it was made for when that is still held as a window of

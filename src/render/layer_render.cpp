@@ -250,7 +250,10 @@ struct VoiceInMaking {
 // The voice's settings that come from the layer and its event alone (no audio).
 void SetVoiceFromLayer(MixVoice& voice, const Layer& layer, const Event* event, const float* eventGain)
 {
-    voice.startTime = layer.startTime + layer.deconOffset;
+    // A voice being built is in no list yet: setting its start moves nothing the residency pass
+    // ordered, so it is not counted in voiceStartEdits (a worker building a film's voices in the
+    // background would otherwise have every pass and every mix block take the list for moved).
+    voice.startTime.Relaxed<float>::store(layer.startTime + layer.deconOffset);
     voice.rawStartTime = layer.startTime;
     voice.fadeInLimit = layer.audioSyncOffset;
     voice.shortFades = layer.transient;

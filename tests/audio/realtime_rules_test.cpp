@@ -18,6 +18,7 @@
 #include "audio/monitor_format.h"
 #include "audio/multichannel_mix.h"
 #include "audio/realtime_mix.h"
+#include "audio/voice_residency.h"
 #include "platform/null_audio_backend.h"
 
 // Sanitizer runtimes own operator new and delete; there the counter stays out and the test skips.
@@ -116,6 +117,9 @@ std::unique_ptr<MixEngine> BusyEngine()
     }
     std::vector<float> sound(48000, 0.1f);
     PublishAuditionBuffer(*e, sound.data(), (int64_t)sound.size(), 44100);
+    // The residency pass orders the voices by time, as the UI thread does every frame: the stereo
+    // mix then takes the voices near its block from that order.
+    UpdateVoiceResidency(*e, {}, 0);
     return e;
 }
 

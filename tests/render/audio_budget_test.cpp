@@ -287,13 +287,16 @@ TEST(AudioBudget, TheNearestVoicesThatFitKeepTheirAudio)
     engine->playPosition = (int64_t)19 * kRate;
     engine->residentWindow = 3.0f;  // 16..22 s: voices 6 to 9 near it
     UpdateVoiceResidency(*engine, project.layers, 10);
+    WaitForVoiceWindows(*engine);
     for (int i = 0; i < 10; i++) EXPECT_EQ(engine->voices[(size_t)i].evicted, i < 6 ? 1 : 0) << i;
     EXPECT_EQ(engine->voicesOverBudget.load(), 0u);
 
     // A lower budget: the pass lets the farthest go and brings nothing back over it.
     engine->audioBudget = 2 * voiceBytes + voiceBytes / 2;
-    UpdateVoiceResidency(*engine, project.layers, 10);
-    UpdateVoiceResidency(*engine, project.layers, 10);
+    for (int pass = 0; pass < 2; pass++) {
+        UpdateVoiceResidency(*engine, project.layers, 10);
+        WaitForVoiceWindows(*engine);
+    }
     for (int i = 0; i < 10; i++) EXPECT_EQ(engine->voices[(size_t)i].evicted, i < 8 ? 1 : 0) << i;
     EXPECT_EQ(engine->voicesOverBudget.load(), 2u);
     EXPECT_LE(HeldBytes(*engine), engine->audioBudget.load());

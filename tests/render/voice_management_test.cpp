@@ -305,12 +305,14 @@ TEST(VoiceResidency, ReleasesFarVoicesAndRestoresSixNearestPerPass)
     RebuildRenderCacheOf(*engine, project, kRate, false, nullptr);
     engine->playPosition = (int64_t)100 * kRate;
     UpdateVoiceResidency(*engine, project.layers, 3);
+    WaitForVoiceWindows(*engine);
     for (int i = 0; i < 3; i++) {
         EXPECT_EQ(engine->voices[i].evicted, spans[i].resident ? 0 : 1) << i;
         EXPECT_EQ(engine->voices[i].samples.empty(), !spans[i].resident) << i;
     }
 
-    // Twelve released voices come back into the window: six per pass, nearest first.
+    // Twelve released voices come back into the window: six at a time on the engine's worker,
+    // nearest first (each pass below is followed by the worker's time to render what it asked).
     auto twelve = std::make_unique<MixEngine>();
     Project p12;
     MakeSession(p12, *twelve, 12, false);
@@ -321,6 +323,7 @@ TEST(VoiceResidency, ReleasesFarVoicesAndRestoresSixNearestPerPass)
     for (const MixVoice& v : twelve->voices) ASSERT_EQ(v.evicted, 1);
     twelve->playPosition = (int64_t)190 * kRate;
     UpdateVoiceResidency(*twelve, p12.layers, 12);
+    WaitForVoiceWindows(*twelve);
     EXPECT_EQ(twelve->restores.load(), 6u);
     EXPECT_EQ(twelve->pendingRestores, 6u);
     for (const MixVoice& v : twelve->voices) {
@@ -328,6 +331,7 @@ TEST(VoiceResidency, ReleasesFarVoicesAndRestoresSixNearestPerPass)
         if (!v.evicted) EXPECT_EQ(v.frameCount, kRate / 4);
     }
     UpdateVoiceResidency(*twelve, p12.layers, 12);
+    WaitForVoiceWindows(*twelve);
     EXPECT_EQ(twelve->pendingRestores, 0u);
     for (const MixVoice& v : twelve->voices) EXPECT_EQ(v.evicted, 0);
     EXPECT_EQ(twelve->restores.load(), 12u);

@@ -1,0 +1,130 @@
+// The stereo mix takes the voices near its block from the residency pass's order by time; a mix
+// that tests every voice must come out the same to the bit, through moves of voices, seeks, solos
+// and passes that find the order out of date.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "audio/mix_engine.h"
+#include "audio/realtime_mix.h"
+#include "audio/voice_residency.h"
+
+namespace {
+
+constexpr int kRate = 8000;  // a small rate keeps two engines of a few hundred voices light
+constexpr int kBlock = 512;
+
+std::unique_ptr<MixEngine> PlayingEngine()
+{
+    auto e = std::make_unique<MixEngine>();
+    e->sampleRate = kRate;
+    PrepareMixEngine(*e);
+    SetEngineReverbSampleRate(*e, kRate);
+    e->reverbSettings.enabled = 1;
+    e->playing = 1;
+    e->playFade = 1.0f;
+    e->voicesReady = 1;
+    e->residentWindow = 1e6f;  // the pass keeps every voice's audio
+    e->audioBudget = uint64_t(1) << 40;
+    return e;
+}
+
+// Voices of every length class over ten minutes: hits, medium sounds and long ambiences, mono and
+// stereo, some with fades and curves, some muted.
+void AddSeededVoices(MixEngine& e, std::mt19937& rng, int count)
+{
+    auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    for (int k = 0; k < count; k++) {
+        MixVoice v;
+        const int kind = (int)(rng() % 20);
+        v.duration = kind < 14 ? uniform(0.1f, 2.0f) : kind < 19 ? uniform(2.0f, 30.0f) : uniform(30.0f, 200.0f);
+        v.startTime = v.rawStartTime = uniform(0.0f, 600.0f);
+        v.frameCount = (int32_t)(v.duration * kRate);
+        v.samples.resize((size_t)std::min(v.frameCount, 4 * kRate));  // silence past four seconds
+        for (float& s : v.samples) s = uniform(-0.2f, 0.2f);
+        if (rng() % 2) {
+            v.stereo = 1;
+            v.samplesRight = v.samples;
+            for (float& s : v.samplesRight) s *= 0.7f;
+        }
+        v.azimuth = uniform(-1.0f, 1.0f);
+        v.gain = uniform(0.2f, 1.0f);
+        v.bus = (int32_t)(rng() % 4);
+        v.muted = rng() % 17 == 0;
+        if (rng() % 5 == 0) {
+            v.hasShapeCurve = 1;
+            for (float& s : v.shapeCurve) s = uniform(0.0f, 1.0f);
+        }
+        e.voices.push_back(std::move(v));
+        e.voiceFadeIn.push_back(uniform(0.0f, 0.3f));
+        e.voiceFadeOut.push_back(uniform(0.0f, 0.3f));
+    }
+}
+
+}  // namespace
+
+TEST(NearVoicesMix, MixesTheSameAsATestOfEveryVoice)
+{
+    size_t nearBlocks = 0, blocks = 0;
+    for (uint32_t seed = 1; seed <= 8; seed++) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        auto indexed = PlayingEngine();
+        AddSeededVoices(*indexed, rng, 240);
+        auto walked = PlayingEngine();
+        walked->voices = indexed->voices;  // no pass runs on it: its mix tests every voice
+        walked->voiceFadeIn = indexed->voiceFadeIn;
+        walked->voiceFadeOut = indexed->voiceFadeOut;
+        UpdateVoiceResidency(*indexed, {}, 0);
+        std::vector<float> la(kBlock), ra(kBlock), lb(kBlock), rb(kBlock);
+        int64_t position = 0;
+        for (int step = 0; step < 100; step++) {
+            SCOPED_TRACE(step);
+            switch (rng() % 12) {
+            case 0: {  // a seek to where a voice starts or ends
+                const MixVoice& v = indexed->voices[rng() % indexed->voices.size()];
+                const double at = v.startTime + (rng() % 2 ? v.duration : 0.0f) - 0.05;
+                position = std::max<int64_t>(0, (int64_t)(at * kRate));
+                break;
+            }
+            case 1: {  // the timeline moves a voice; a later pass orders it again
+                const size_t i = rng() % indexed->voices.size();
+                const float d = std::uniform_real_distribution<float>(-5.0f, 5.0f)(rng);
+                indexed->voices[i].startTime += d;
+                walked->voices[i].startTime += d;
+                break;
+            }
+            case 2: {
+                // A frame without its pass: the order stays as it was, moves and all.
+                break;
+            }
+            case 3: {  // a solo, or none
+                const int32_t solo = rng() % 3 == 0 ? (int32_t)(rng() % indexed->voices.size()) : -1;
+                indexed->soloVoice = solo;
+                walked->soloVoice = solo;
+                break;
+            }
+            default: break;
+            }
+            // The UI thread's frames run the pass (most blocks see one since the last move).
+            if (rng() % 3 != 0) UpdateVoiceResidency(*indexed, {}, 0);
+            for (MixEngine* e : {indexed.get(), walked.get()}) e->playPosition = position;
+            const uint32_t* near = nullptr;
+            size_t nearCount = 0;
+            nearBlocks += VoicesNearSpan(*indexed, (double)position / kRate, (double)(position + kBlock) / kRate,
+                                         near, nearCount);
+            blocks++;
+            MixStereoBlock(*indexed, la.data(), ra.data(), kBlock);
+            MixStereoBlock(*walked, lb.data(), rb.data(), kBlock);
+            ASSERT_EQ(0, std::memcmp(la.data(), lb.data(), sizeof(float) * kBlock)) << "left at " << position;
+            ASSERT_EQ(0, std::memcmp(ra.data(), rb.data(), sizeof(float) * kBlock)) << "right at " << position;
+            ASSERT_EQ(indexed->playPosition.load(), walked->playPosition.load());
+            position = indexed->playPosition.load();
+        }
+    }
+    EXPECT_GT(nearBlocks, blocks / 2);  // most blocks took the voices near them from the order
+}

@@ -1,0 +1,274 @@
+// Released voices that come back near the playhead are rendered on the residency worker, never on
+// the UI thread's pass: the worker's audio is the audio the pass's own restore gave, and a voice
+// edited or deleted while its restore renders never receives the stale render.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "audio/mix_engine.h"
+#include "audio/voice_edit.h"
+#include "audio/voice_residency.h"
+#include "base/job_step.h"
+#include "model/event.h"
+#include "model/project.h"
+#include "render/cache_integrity.h"
+#include "render/layer_chain.h"
+#include "render/render_fixtures.h"
+#include "session/voice_management.h"
+
+namespace {
+
+constexpr int kRate = 48000;
+
+const std::string& RestoreSource()
+{
+    static const std::string path = zkrender::WriteFloatWav("restore_source.wav", 2, kRate, 3 * kRate, [](int c, long i) {
+        const float t = (float)i / kRate;
+        return (0.3f + 0.1f * std::sin(t * 5.0f)) * std::sin(2.0f * (float)M_PI * (180.0f + 90.0f * c) * t);
+    });
+    return path;
+}
+
+// Seeded layers of the kinds a restore renders again (sections, whole sections, fills; mono and
+// stereo; pitch shifts; equalised), one event each, spread over span seconds.
+void MakeSeededSession(Project& project, uint32_t seed, int count, float span)
+{
+    std::mt19937 rng(seed);
+    auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    project.layers.clear();
+    project.trackLayout.busCount = 1;
+    project.events.assign((size_t)count, Event{});
+    for (int i = 0; i < count; i++) {
+        Layer layer;
+        layer.filepath = RestoreSource();
+        layer.procMode = std::uniform_int_distribution<int>(0, 2)(rng);
+        layer.fmt = (int)(rng() % 2);
+        layer.sourceOffset = uniform(0.0f, 1.5f);
+        layer.sourceDuration = uniform(0.2f, 1.2f);
+        layer.duration = layer.procMode == 1 ? uniform(0.5f, 6.0f) : layer.sourceDuration;
+        layer.startTime = uniform(0.0f, span);
+        layer.weight = uniform(0.2f, 0.9f);
+        if (rng() % 3 == 0) layer.pitchShift = uniform(-3.0f, 3.0f);
+        if (rng() % 3 == 0) {
+            layer.hasEqGains = 1;
+            for (float& g : layer.eqGains) g = uniform(0.5f, 1.5f);
+        }
+        layer.eventIdx = i;
+        project.events[(size_t)i].time = layer.startTime;
+        project.layers.push_back(layer);
+    }
+}
+
+// Every voice rendered whole at load, then a window of window seconds from here on.
+std::unique_ptr<MixEngine> LoadWhole(Project& project, float window)
+{
+    auto engine = std::make_unique<MixEngine>();
+    engine->residentWindow = 1e6f;
+    engine->audioBudget = uint64_t(1) << 40;
+    EXPECT_TRUE(RebuildRenderCacheOf(*engine, project, kRate, true, nullptr));
+    engine->residentWindow = window;
+    return engine;
+}
+
+void Pass(MixEngine& engine, const Project& project, double playhead)
+{
+    engine.playPosition = (int64_t)std::llround(playhead * kRate);
+    UpdateVoiceResidency(engine, project.layers, (int32_t)project.layers.size());
+}
+
+// Frames of the program: a pass, then the worker's time to render what it was asked for, until
+// nothing is left to bring back.
+void PassUntilRestored(MixEngine& engine, const Project& project, double playhead)
+{
+    for (int frame = 0; frame < 40; frame++) {
+        Pass(engine, project, playhead);
+        WaitForVoiceWindows(engine);
+        if (engine.pendingRestores == 0 && frame > 0) break;
+    }
+}
+
+void ExpectSameAudio(const MixVoice& a, const MixVoice& b, size_t i)
+{
+    ASSERT_EQ(a.evicted, b.evicted) << "voice " << i;
+    EXPECT_EQ(a.frameCount, b.frameCount) << "voice " << i;
+    EXPECT_EQ(a.duration, b.duration) << "voice " << i;
+    EXPECT_EQ(a.stereo, b.stereo) << "voice " << i;
+    EXPECT_EQ(a.sourceMissing, b.sourceMissing) << "voice " << i;
+    EXPECT_EQ(a.windowed, b.windowed) << "voice " << i;
+    EXPECT_TRUE(a.samples == b.samples) << "voice " << i;
+    EXPECT_TRUE(a.samplesRight == b.samplesRight) << "voice " << i;
+    EXPECT_TRUE(a.extraChannels == b.extraChannels) << "voice " << i;
+}
+
+// The worker's hold at its job step: the first residency job waits there until let go.
+std::atomic<bool> holdEntered{false}, holdLetGo{false}, holding{false};
+
+void HoldFirstResidencyJob(JobKind kind)
+{
+    if (kind != JobKind::Residency || !holding.exchange(false)) return;
+    holdEntered = true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!holdLetGo.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+struct HeldWorker {
+    HeldWorker()
+    {
+        holdEntered = false;
+        holdLetGo = false;
+        holding = true;
+        jobStepHook.store(&HoldFirstResidencyJob);
+    }
+    bool Entered()
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!holdEntered.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return holdEntered.load();
+    }
+    void LetGo() { holdLetGo = true; }
+    ~HeldWorker()
+    {
+        holdLetGo = true;
+        holding = false;
+        jobStepHook.store(nullptr);
+    }
+};
+
+}  // namespace
+
+// Seeded sessions: the voices the worker brings back hold, to the bit, what the restore on the
+// calling thread (RestoreReleasedVoices, as the pass used to run it) makes of the same voices.
+TEST(VoiceRestore, TheWorkerGivesTheAudioTheCallingThreadsRestoreGives)
+{
+    size_t restored = 0;
+    for (uint32_t seed = 1; seed <= 4; seed++) {
+        SCOPED_TRACE(seed);
+        Project project;
+        MakeSeededSession(project, seed, 30, 200.0f);
+        auto worker = LoadWhole(project, 15.0f);
+        auto caller = LoadWhole(project, 15.0f);
+        for (MixEngine* e : {worker.get(), caller.get()}) {
+            PassUntilRestored(*e, project, 0.0);  // everything beyond 15 s is released
+            e->playing = seed % 2;                // the order of the asks differs; the audio must not
+        }
+        const double playhead = 60.0 + 20.0 * seed;
+        PassUntilRestored(*worker, project, playhead);
+        ASSERT_EQ(worker->pendingRestores, 0u);
+
+        std::vector<VoiceRestore> same;
+        ASSERT_EQ(worker->voices.size(), caller->voices.size());
+        for (size_t i = 0; i < caller->voices.size(); i++) {
+            const MixVoice& back = worker->voices[i];
+            const MixVoice& v = caller->voices[i];
+            if (v.evicted && !back.evicted) same.push_back({(uint32_t)i, v.layerIndex, v.duration});
+        }
+        restored += same.size();
+        EXPECT_EQ(RestoreReleasedVoices(*caller, project.layers, same, kRate, true), same.size());
+        for (const VoiceRestore& r : same) ExpectSameAudio(worker->voices[r.position], caller->voices[r.position], r.position);
+    }
+    EXPECT_GT(restored, 12u);
+}
+
+// A voice whose restore is on the worker is edited (its event rendered again with another sound)
+// or deleted (the next voice takes its place in the list and its layer position) before the render
+// ends: the render is dropped, and the voice there gets the audio of its own layer as it is now.
+TEST(VoiceRestore, AVoiceEditedOrDeletedWhileItsRestoreRendersNeverGetsTheStaleAudio)
+{
+    struct Case {
+        const char* name;
+        int nearest;  // the event whose voice the worker renders first
+        bool deleted;
+    } cases[] = {{"rendered again with another sound", 1, false}, {"deleted", 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Project project;
+        MakeSeededSession(project, 77, 2, 1.0f);
+        for (int e = 0; e < 2; e++) {
+            Layer& layer = project.layers[(size_t)e];
+            layer.procMode = 0;
+            layer.fmt = 1;
+            layer.pitchShift = 0.0f;
+            layer.hasEqGains = 0;
+            layer.sourceOffset = 0.5f * (float)e;
+            layer.sourceDuration = layer.duration = 1.0f;
+            layer.startTime = project.events[(size_t)e].time = e == c.nearest ? 100.0f : 100.5f;
+        }
+        auto engine = LoadWhole(project, 10.0f);
+        PassUntilRestored(*engine, project, 0.0);
+        for (const MixVoice& v : engine->voices) ASSERT_TRUE(v.evicted);
+
+        HeldWorker held;
+        Pass(*engine, project, 100.0);
+        // The pass only asked: nothing was rendered on this thread.
+        for (const MixVoice& v : engine->voices) EXPECT_TRUE(v.evicted);
+        ASSERT_TRUE(held.Entered()) << "the restore never reached the worker";
+
+        std::vector<float> gains(project.events.size(), 1.0f);
+        if (c.deleted) {
+            {
+                std::lock_guard<std::mutex> lock(engine->mutex);
+                project.layers.erase(project.layers.begin());
+                project.events.erase(project.events.begin());
+                project.layers[0].eventIdx = 0;
+            }
+            RefreshEventVoicesOf(*engine, project, {0}, 2);
+        } else {
+            Layer& layer = project.layers[(size_t)c.nearest];
+            layer.hasEqGains = 1;
+            for (float& g : layer.eqGains) g = 0.25f;
+            RerenderEventVoices(*engine, c.nearest, project.layers, kRate, gains, project.events, 0, 0);
+        }
+        Pass(*engine, project, 0.0);  // the edited voice is released again where the stale one was
+        for (const MixVoice& v : engine->voices) ASSERT_TRUE(v.evicted);
+        held.LetGo();
+        WaitForVoiceWindows(*engine);
+        for (const MixVoice& v : engine->voices) EXPECT_TRUE(v.evicted) << "a stale render was handed over";
+
+        PassUntilRestored(*engine, project, 100.0);
+        ASSERT_EQ(engine->voices.size(), project.layers.size());
+        for (size_t i = 0; i < engine->voices.size(); i++) {
+            const MixVoice& v = engine->voices[i];
+            ASSERT_FALSE(v.evicted) << i;
+            ASSERT_GE(v.layerIndex, 0);
+            const Layer& layer = project.layers[(size_t)v.layerIndex];
+            EXPECT_EQ(v.layerUid, layer.uid);
+            MixVoice fresh;
+            fresh.duration = v.duration;
+            RenderLayerOffline(*engine, fresh, layer, kRate, true);
+            EXPECT_TRUE(v.samples == fresh.samples) << "voice " << i << " holds another layer's audio";
+            EXPECT_TRUE(v.samplesRight == fresh.samplesRight) << "voice " << i;
+        }
+    }
+}
+
+// The first renders the worker makes in the background (a film's tens of thousands of voices, long
+// after the voices are ready) build new voices: none of them is a move of a voice in the list, so
+// the order by time the pass keeps stays current, and the mix keeps taking its voices from it.
+TEST(VoiceRestore, FirstRendersOnTheWorkerLeaveTheOrderByTimeCurrent)
+{
+    Project project;
+    MakeSeededSession(project, 5, 30, 200.0f);
+    auto engine = std::make_unique<MixEngine>();
+    engine->residentWindow = 15.0f;
+    engine->playPosition = 0;
+    ASSERT_TRUE(RebuildRenderCacheOf(*engine, project, kRate, true, nullptr));
+    const int32_t unrendered = engine->unrenderedVoices.load();
+    ASSERT_GT(unrendered, 0);
+    Pass(*engine, project, 0.0);
+    const uint32_t* near = nullptr;
+    size_t count = 0;
+    ASSERT_TRUE(VoicesNearSpan(*engine, 0.0, 0.01, near, count));
+    FeedFirstRenders(*engine, project.layers, project.events);
+    WaitForVoiceWindows(*engine);
+    ASSERT_LT(engine->unrenderedVoices.load(), unrendered);
+    std::lock_guard<std::mutex> lock(engine->mutex);
+    EXPECT_TRUE(VoicesNearSpan(*engine, 0.0, 0.01, near, count)) << "a first render counted as a move";
+}
