@@ -226,9 +226,16 @@ void BM_ProjectOpenFrames(benchmark::State& state)
             std::this_thread::sleep_for(std::chrono::milliseconds(4));  // the rest of a frame
         }
         if (activeProject.layers.size() != 50000) state.SkipWithError("the film did not open whole");
-        // The load render the open starts is not part of it.
+        // The load render the open starts is not part of it. It is stopped and its worker joined
+        // before the frames end: the worker reads the engine and the project, which the program's
+        // end would free beneath it.
         state.PauseTiming();
         CancelRenderJob(appState, false);
+        for (int i = 0; i < 5000 && appState.busyWork.busy.load(); i++) {
+            RunOneFrame(window);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (appState.busyWork.busy.load()) state.SkipWithError("the stopped load render did not end");
         state.ResumeTiming();
     }
     CloseFrames(ctx, window);
