@@ -2,6 +2,11 @@
 // worker while the UI thread polls once a frame, then made the open project at a frame's start.
 // Reports the longest single UI-thread step of the open (largest_ui_ms, the target is under
 // 100 ms) beside the whole read (open_s).
+// BM_ProjectOpenFrames runs the whole frame around it instead: headless (the UI root, the menu and
+// the draw data, as the empty-frame benchmark does) or, with a display, the real window's frame
+// with its GL render (as the window-frame benchmark does). It reports the longest frame while the
+// file is read (reading_ms), the frame that makes it the open project and draws it first
+// (hand_over_ms), and the longest of the 30 frames after (after_ms). Target: each under 100 ms.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,15 +16,29 @@
 #include <thread>
 #include <vector>
 
+#include <cstdlib>
+
 #include <unistd.h>
 
+#include "app/app_menu.h"
+#include "app/frame_loop.h"
+#include "app/title_bar.h"
+#include "base/paths.h"
+#include "imgui.h"
 #include "model/app_state.h"
 #include "model/file_registry.h"
 #include "model/project.h"
 #include "model/project_file.h"
+#include "platform/gl_device.h"
+#include "platform/gui_backend.h"
+#include "platform/main_window.h"
+#include "platform/sdl_window.h"
+#include "platform/shell_hooks.h"
 #include "render/render_job.h"
 #include "session/project_commands.h"
 #include "session/project_open.h"
+#include "ui/panels/ui_root.h"
+#include "ui/shell/fonts.h"
 
 namespace fs = std::filesystem;
 
@@ -87,5 +106,143 @@ void BM_ProjectOpenLargestUiStep(benchmark::State& state)
     state.counters["open_s"] = openSeconds;
 }
 BENCHMARK(BM_ProjectOpenLargestUiStep)->Unit(benchmark::kMillisecond)->Iterations(1);  // one open: the load render it starts holds the next back
+
+// A renderer that keeps no pixels: texture requests are granted at once.
+void ServeTextures()
+{
+    for (ImTextureData* tex : ImGui::GetPlatformIO().Textures) {
+        if (tex->Status == ImTextureStatus_WantCreate) {
+            tex->SetTexID((ImTextureID)(intptr_t)(tex->UniqueID + 1));
+            tex->SetStatus(ImTextureStatus_OK);
+        } else if (tex->Status == ImTextureStatus_WantUpdates) {
+            tex->SetStatus(ImTextureStatus_OK);
+        } else if (tex->Status == ImTextureStatus_WantDestroy && tex->UnusedFrames > 0) {
+            tex->SetTexID(ImTextureID_Invalid);
+            tex->SetStatus(ImTextureStatus_Destroyed);
+        }
+    }
+}
+
+// The GUI the frames draw in: a headless context, or the real window with its GL device. Null
+// (and the benchmark skipped) when the window was asked for and there is no display.
+ImGuiContext* OpenFrames(benchmark::State& state, bool window)
+{
+    ImGuiContext* ctx = nullptr;
+    if (window) {
+        const char* display = std::getenv("DISPLAY");
+        std::string error;
+        if (!display || !*display || !InitVideo(error)) {
+            state.SkipWithError("no display");
+            return nullptr;
+        }
+        mainWindow = CreateMainWindow("Zelkora bench", 1600, 900, error);
+        if (!mainWindow || !CreateDeviceGL(mainWindow, error)) {
+            state.SkipWithError(error.c_str());
+            ShutdownVideo();
+            return nullptr;
+        }
+        ShowMainWindow(mainWindow);
+        ctx = ImGui::CreateContext();
+    } else {
+        ctx = ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(1600, 900);
+        io.DeltaTime = 1.0f / 60.0f;
+        io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
+        io.AddMousePosEvent(800, 450);
+    }
+    ImGui::GetIO().IniFilename = nullptr;
+    LoadFonts(appState.fonts, GetExeFolder(), 1.0f);
+    shellHooks.drawMenuButton = DrawMenuButton;
+    shellHooks.drawCaptionButtons = DrawCaptionButtons;
+    shellHooks.closeMainWindow = [] {};
+    if (window) {
+        InitGuiBackends(mainWindow);
+        mainLoopRunning = true;
+    }
+    return ctx;
+}
+
+void CloseFrames(ImGuiContext* ctx, bool window)
+{
+    if (window) {
+        mainLoopRunning = false;
+        ShutdownGuiBackends();
+    }
+    ImGui::DestroyContext(ctx);
+    shellHooks = ShellHooks{};
+    appState.fonts = UiFonts{};
+    if (window) {
+        CleanupDeviceGL();
+        DestroyMainWindow(mainWindow);
+        mainWindow = nullptr;
+        ShutdownVideo();
+    }
+}
+
+// One frame as the main loop runs it.
+void RunOneFrame(bool window)
+{
+    if (window) {
+        RenderFrame();
+        return;
+    }
+    ImGui::NewFrame();
+    DrawUI();
+    DrawAppMenu();
+    ImGui::Render();
+    benchmark::DoNotOptimize(DrawDataFingerprint(ImGui::GetDrawData()));
+    ServeTextures();
+    // No frame loop takes the busy overlay's backdrop here: taken as done, as it would be.
+    appState.busyWork.backdropRequested = false;
+}
+
+void BM_ProjectOpenFrames(benchmark::State& state)
+{
+    static FilmFile film;
+    const bool window = state.range(0) != 0;
+    ImGuiContext* ctx = OpenFrames(state, window);
+    if (!ctx) return;
+    using Clock = std::chrono::steady_clock;
+    auto ms = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+    double reading = 0, handOver = 0, after = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 5; i++) RunOneFrame(window);  // the empty window settles (font atlas)
+        StartProjectOpen(film.path, std::string(), true);
+        int framesAfter = -1;  // counted from the frame that showed the film
+        while (framesAfter < 30) {
+            const auto t0 = Clock::now();
+            RunOneFrame(window);
+            const double frame = ms(t0, Clock::now());
+            if (framesAfter >= 0) {
+                after = std::max(after, frame);
+                framesAfter++;
+            } else if (!ProjectOpenPending()) {
+                handOver = std::max(handOver, frame);
+                framesAfter = 0;
+            } else {
+                reading = std::max(reading, frame);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(4));  // the rest of a frame
+        }
+        if (activeProject.layers.size() != 50000) state.SkipWithError("the film did not open whole");
+        // The load render the open starts is not part of it. It is stopped and its worker joined
+        // before the frames end: the worker reads the engine and the project, which the program's
+        // end would free beneath it.
+        state.PauseTiming();
+        CancelRenderJob(appState, false);
+        for (int i = 0; i < 5000 && appState.busyWork.busy.load(); i++) {
+            RunOneFrame(window);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (appState.busyWork.busy.load()) state.SkipWithError("the stopped load render did not end");
+        state.ResumeTiming();
+    }
+    CloseFrames(ctx, window);
+    state.counters["reading_ms"] = reading;
+    state.counters["hand_over_ms"] = handOver;
+    state.counters["after_ms"] = after;
+}
+BENCHMARK(BM_ProjectOpenFrames)->Arg(0)->Arg(1)->ArgNames({"window"})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

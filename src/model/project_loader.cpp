@@ -566,14 +566,16 @@ void TakeLoadedProject(Project& to, Project& from)
     to.alloyAttackGraft = from.alloyAttackGraft;
     to.alloyMicroPitch = from.alloyMicroPitch;
     to.alloyFilterBands = from.alloyFilterBands;
-    to.trackLayout = std::move(from.trackLayout);
-    to.bannedFiles = std::move(from.bannedFiles);
-    to.bannedFileIds = std::move(from.bannedFileIds);
-    to.userShapes = std::move(from.userShapes);
-    to.events = std::move(from.events);
+    // Swapped, not moved: what to held is left in from, and from's owner frees it where it likes
+    // (a film's 50,000 layers take a frame's time to free).
+    std::swap(to.trackLayout, from.trackLayout);
+    to.bannedFiles.swap(from.bannedFiles);
+    to.bannedFileIds.swap(from.bannedFileIds);
+    to.userShapes.swap(from.userShapes);
+    to.events.swap(from.events);
     {
         std::lock_guard<std::recursive_mutex> lock(to.layersLock);
-        to.layers = std::move(from.layers);
+        to.layers.swap(from.layers);
     }
     to.hasBuiltSound = from.hasBuiltSound.load();
 }

@@ -35,7 +35,8 @@ inline constexpr const char* kProjectLoadCancelled = "Opening was cancelled";
 // for through progress ends it with kProjectLoadCancelled.
 void ReadProjectFile(ProjectLoadResult& result, const std::string& path, Project& loaded,
                      ProjectLoadProgress* progress);
-// Hands a whole read over to the project; moves only, so nothing here can fail.
+// Hands a whole read over to the project; swaps only, so nothing here can fail, and from is left
+// holding what the project held.
 void TakeLoadedProject(Project& to, Project& from);
 
 // The check run before parsing: brackets balanced and matched outside strings, nothing but white

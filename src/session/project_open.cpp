@@ -63,7 +63,18 @@ bool ApplyRunningRead()
     if (read->worker.joinable()) read->worker.join();
     Project empty;
     Project& loaded = read->loaded ? *read->loaded : empty;
-    return ApplyProjectRead(read->path, read->loadFrom, read->asUntitled, read->result, loaded);
+    const bool opened = ApplyProjectRead(read->path, read->loadFrom, read->asUntitled, read->result, loaded);
+    // The read's project now holds the one it replaced: freed on a thread of its own, joined by a
+    // later frame as a stopped read is.
+    if (read->loaded) {
+        read->done.store(false);
+        read->worker = std::thread([r = read.get()] {
+            r->loaded.reset();
+            r->done.store(true);
+        });
+        stoppedReads.push_back(std::move(read));
+    }
+    return opened;
 }
 
 }  // namespace

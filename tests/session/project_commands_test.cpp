@@ -22,6 +22,7 @@
 #include "model/auto_save.h"
 #include "session/project_commands.h"
 #include "session/project_open.h"
+#include "model/project_file.h"
 #include "model/project_lock.h"
 #include "model/project_test_util.h"
 #include "base/install_id.h"
@@ -495,6 +496,66 @@ TEST_F(ProjectCommandsTest, RestoringAnUntitledSessionStaysUntitled)
     // The first save of the restored work drops the untitled recovery file.
     ASSERT_TRUE(SaveProject((dir / "Rescued").string()));
     EXPECT_FALSE(fs::exists(RecoveryPath()));
+}
+
+}  // namespace
+
+namespace {
+
+// Seeded projects opened both ways: read on the open's worker and handed over at a frame's start
+// (over an open project, which the hand-over leaves to the read to free) and read at once.
+// Whatever the project, both leave the same project open, field for field as the file holds it.
+std::string ProjectText()
+{
+    ProjectSaveArgs args;
+    args.project = &activeProject;
+    return BuildProjectText(args, std::string(), PathRemapTable());
+}
+
+TEST_F(ProjectCommandsTest, AProjectReadOnTheWorkerOpensAsOneReadAtOnce)
+{
+    for (uint32_t seed = 1; seed <= 4; seed++) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        uint32_t state = seed * 2654435761u;
+        auto next = [&state](uint32_t n) {
+            state = state * 1664525u + 1013904223u;
+            return (state >> 8) % n;
+        };
+        zktest::ResetDocument();
+        Project& p = activeProject;
+        const size_t events = 1 + next(40);
+        for (size_t i = 0; i < events; i++) p.events.push_back(zktest::MakeEvent(float(next(600)) * 0.5f, 0.5f + float(next(8))));
+        const size_t layers = next(300);
+        for (size_t i = 0; i < layers; i++) {
+            Layer l;
+            l.name = "take " + std::to_string(next(1000));
+            l.filepath = (dir / ("s" + std::to_string(next(7)) + ".wav")).string();
+            l.eventIdx = int32_t(next(uint32_t(events)));
+            l.startTime = p.events[size_t(l.eventIdx)].time + 0.01f * float(next(50));
+            l.duration = l.sourceDuration = 0.05f + 0.01f * float(next(300));
+            l.track = int32_t(next(12));
+            l.layerGain = 0.25f + 0.05f * float(next(20));
+            p.layers.push_back(l);
+        }
+        ASSERT_TRUE(SaveProject((dir / ("Seeded" + std::to_string(seed))).string()));
+        Reset();
+        const std::string path = appState.projectPath;
+        const std::string other = SavedProject("Other" + std::to_string(seed));
+
+        ASSERT_TRUE(OpenProject(path, "", false));
+        const std::string atOnce = ProjectText();
+        Reset();
+        ASSERT_TRUE(OpenProject(other, "", false));
+        Reset();
+        ASSERT_TRUE(OpenProjectCommand(path) && FinishProjectOpenNow());
+        EXPECT_EQ(appState.projectPath, path);
+        EXPECT_EQ(activeProject.layers.size(), layers);
+        const std::string onWorker = ProjectText();
+        EXPECT_EQ(onWorker, atOnce) << zktest::FirstDifference(onWorker, atOnce);
+        StopProjectOpens();  // joins the thread that frees the replaced project
+        Reset();
+    }
+    ReleaseProjectLock();
 }
 
 }  // namespace
