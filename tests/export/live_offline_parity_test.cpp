@@ -1229,7 +1229,10 @@ struct ReopenedParity : ::testing::Test {
                 Layer l;
                 l.name = "Clip" + std::to_string(k);
                 l.filepath = sources[static_cast<size_t>(kind)];
-                l.fileId = GetSoundAnalysis(GetFileRegistry(), l.filepath).id;  // as the build gives it
+                // As the build gives it: a new random id in each process (the same for every
+                // project of one run), so a clip's automatic placement, keyed on it, differs
+                // from one run to the next while the saved project keeps it.
+                l.fileId = GetSoundAnalysis(GetFileRegistry(), l.filepath).id;
                 l.fmt = kind == 0 ? 0 : 1;
                 l.eventIdx = k;
                 l.group = Pick(rng, 0, p.trackLayout.busCount - 1);
@@ -1316,35 +1319,30 @@ struct ReopenedParity : ::testing::Test {
         return out;
     }
 
-    std::string CheckProject(uint32_t seed)
+    // The project saved at project opened and loaded as a project opens (the playhead at 0), then
+    // exported to out as WAV tracks (and an AAF when aaf) with the playhead at playhead. An empty
+    // text, or what failed.
+    std::string OpenAndExport(const fs::path& project, float playhead, const fs::path& out, bool aaf,
+                              ExportJobOptions& o)
     {
-        std::vector<Cluster> clusters;
-        const std::string text = Generate(seed, clusters);
-        std::mt19937 rng(seed ^ 0x1fe83u);
-        const std::string tag = std::to_string(seed);
-        std::string report;
-
-        // Saved, opened again and loaded with the playhead at 0, as a project opens.
-        const fs::path project = dir / ("Reel" + tag);
-        if (!SaveProject(project.string())) return "seed " + tag + ": the project could not be saved\n";
         NewProject();
-        if (!OpenProject((project / ("Reel" + tag + ".zkproj")).string(), "", false))
-            return "seed " + tag + ": the project did not open\n";
+        if (!OpenProject((project / (project.filename().string() + ".zkproj")).string(), "", false))
+            return "the project did not open";
         zktest::RunLoadingJob();
         RunFrames(1);
         // The tracks carry neither the reverb nor the master gain: the monitor plays without them.
         liveMixEngine.reverbSettings.enabled = 0;
         liveMixEngine.masterGain = 1.0f;
 
-        // The export, with the playhead somewhere along the two minutes.
-        appState.playhead = Uniform(rng, 0.0f, 120.0f);
+        appState.playhead = playhead;
         SetPlayPosition(liveMixEngine, appState.playhead);
         RunFrames(2);
-        ExportJobOptions o;
-        o.outputFolder = (dir / ("export" + tag)).string();
+        o = ExportJobOptions();
+        o.outputFolder = out.string();
         o.sessionName = "reel";
         o.formatWAV = true;
         o.wavTracks = true;
+        o.formatAAF = aaf;
         o.sampleRate = kRate;
         o.fps = 25.0f;
         o.withHandles = false;
@@ -1354,8 +1352,24 @@ struct ReopenedParity : ::testing::Test {
         for (int b = 0; b < activeProject.trackLayout.busCount; ++b) o.busNames.push_back(activeProject.trackLayout.busses[b].name);
         exportState.exportFailed.store(false);
         RunExportJob(o);
-        if (exportState.exportFailed.load())
-            return "seed " + tag + ": the export failed: " + exportState.exportStatusText.Get() + "\n";
+        if (exportState.exportFailed.load()) return "the export failed: " + exportState.exportStatusText.Get();
+        return std::string();
+    }
+
+    std::string CheckProject(uint32_t seed)
+    {
+        std::vector<Cluster> clusters;
+        const std::string text = Generate(seed, clusters);
+        std::mt19937 rng(seed ^ 0x1fe83u);
+        const std::string tag = std::to_string(seed);
+        std::string report;
+
+        // Saved, opened again and exported with the playhead somewhere along the two minutes.
+        const fs::path project = dir / ("Reel" + tag);
+        if (!SaveProject(project.string())) return "seed " + tag + ": the project could not be saved\n";
+        ExportJobOptions o;
+        const std::string failure = OpenAndExport(project, Uniform(rng, 0.0f, 120.0f), dir / ("export" + tag), false, o);
+        if (!failure.empty()) return "seed " + tag + ": " + failure + "\n";
 
         // The delivered tracks, by track. The delivery packs each bus's layers onto its declared
         // tracks (and folds what does not fit): the fit, made again here, says which layers a track
@@ -1495,4 +1509,59 @@ TEST_F(ReopenedParity, ReopenedProjectsSoundAsTheyWereHeard)
     EXPECT_EQ(failed, 0);
     EXPECT_GT(tracksCompared, 0);
     EXPECT_GT(released, 0) << "no play met a released voice";
+}
+
+// A project exported after another in the same session gives the files it gives exported first:
+// nothing the first export leaves behind (caches, the registry, the fit, the engine's settings)
+// reaches the second one's audio. The seeds include 7.1 sources on 7.1 tracks.
+TEST_F(ReopenedParity, AnExportDoesNotDependOnTheExportBefore)
+{
+    // Every WAV the export wrote (tracks and the AAF's media), by path under the folder.
+    const auto audioOf = [](const fs::path& folder) {
+        std::map<std::string, Channels> files;
+        if (!fs::is_directory(folder)) return files;
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            if (entry.is_regular_file() && entry.path().extension() == ".wav")
+                files[UntaggedName(fs::relative(entry.path(), folder).string())] = ReadWav(entry.path().string());
+        return files;
+    };
+    const std::pair<uint32_t, uint32_t> pairs[] = {{5u, 6u}, {12u, 13u}, {27u, 23u}};
+    for (const auto& [a, b] : pairs) {
+        SCOPED_TRACE("seed " + std::to_string(a) + " then seed " + std::to_string(b));
+        // Both projects saved; each keeps the spatial amount it was made with.
+        std::vector<Cluster> clusters;
+        Generate(a, clusters);
+        const float amountA = appState.spatialAmount;
+        const fs::path projectA = dir / ("First" + std::to_string(a));
+        ASSERT_TRUE(SaveProject(projectA.string()));
+        Generate(b, clusters);
+        const float amountB = appState.spatialAmount;
+        const fs::path projectB = dir / ("Second" + std::to_string(b));
+        ASSERT_TRUE(SaveProject(projectB.string()));
+
+        ExportJobOptions o;
+        const fs::path alone = dir / ("alone" + std::to_string(b)), after = dir / ("after" + std::to_string(b));
+        appState.spatialAmount = amountB;
+        ASSERT_EQ(OpenAndExport(projectB, 30.0f, alone, true, o), "");
+        appState.spatialAmount = amountA;
+        ASSERT_EQ(OpenAndExport(projectA, 80.0f, dir / ("first" + std::to_string(a)), true, o), "");
+        appState.spatialAmount = amountB;
+        ASSERT_EQ(OpenAndExport(projectB, 30.0f, after, true, o), "");
+
+        const std::map<std::string, Channels> expected = audioOf(alone), got = audioOf(after);
+        ASSERT_FALSE(expected.empty());
+        ASSERT_EQ(got.size(), expected.size());
+        for (const auto& [name, channels] : expected) {
+            ASSERT_TRUE(got.count(name)) << name << " was not written the second time";
+            const Channels& second = got.at(name);
+            ASSERT_EQ(second.size(), channels.size()) << name;
+            for (size_t c = 0; c < channels.size(); ++c)
+                EXPECT_TRUE(second[c] == channels[c]) << name << " channel " << c << " differs";
+        }
+        // The AAF itself, in the same place under the same name.
+        bool aafAlone = false, aafAfter = false;
+        for (const auto& entry : fs::recursive_directory_iterator(alone)) aafAlone |= entry.path().extension() == ".aaf";
+        for (const auto& entry : fs::recursive_directory_iterator(after)) aafAfter |= entry.path().extension() == ".aaf";
+        EXPECT_TRUE(aafAlone && aafAfter);
+    }
 }
