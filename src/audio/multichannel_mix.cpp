@@ -16,6 +16,7 @@
 #include "audio/reverb.h"
 #include "audio/test_tone.h"
 #include "audio/transport.h"
+#include "audio/voice_residency.h"
 #include "audio/spatial_format.h"
 #include "audio/level_primitives.h"
 
@@ -192,7 +193,14 @@ void MixMultichannelPiece(MixEngine& engine, float* out, int ch, int stride, int
     bool anyDiffuse = false;
     LiveVoicePlan plan;
     VoiceFeed feed;
-    for (size_t k = 0; k < block.mainCount; k++) {
+    // The voices near the block, from the residency pass's order by time, as the stereo mix takes
+    // them; every voice is tested when that order is out of date or the bypass plays raw starts.
+    const uint32_t* near = nullptr;
+    size_t nearCount = 0;
+    const bool indexed = !block.bypass && VoicesNearSpan(engine, block.t0, block.t1, near, nearCount);
+    const size_t planned = indexed ? nearCount : block.mainCount;
+    for (size_t j = 0; j < planned; j++) {
+        const size_t k = indexed ? near[j] : j;
         if (!PlanLiveVoice(engine, block, k, plan)) continue;
         const MixVoice& v = *plan.voice;
         const size_t frameCount = (size_t)std::max(v.frameCount, 0);

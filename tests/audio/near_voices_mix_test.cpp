@@ -1,6 +1,6 @@
-// The stereo mix takes the voices near its block from the residency pass's order by time; a mix
-// that tests every voice must come out the same to the bit, through moves of voices, seeks, solos
-// and passes that find the order out of date.
+// The stereo and the speaker mixes take the voices near their block from the residency pass's
+// order by time; a mix that tests every voice must come out the same to the bit, through moves of
+// voices, seeks, solos and passes that find the order out of date.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio/mix_engine.h"
+#include "audio/multichannel_mix.h"
 #include "audio/realtime_mix.h"
 #include "audio/voice_residency.h"
 
@@ -18,10 +19,13 @@ namespace {
 constexpr int kRate = 8000;  // a small rate keeps two engines of a few hundred voices light
 constexpr int kBlock = 512;
 
-std::unique_ptr<MixEngine> PlayingEngine()
+constexpr int kSpeakers = 6;  // the 5.1 monitor
+
+std::unique_ptr<MixEngine> PlayingEngine(int32_t monitorFormat)
 {
     auto e = std::make_unique<MixEngine>();
     e->sampleRate = kRate;
+    e->monitorFormat = monitorFormat;
     PrepareMixEngine(*e);
     SetEngineReverbSampleRate(*e, kRate);
     e->reverbSettings.enabled = 1;
@@ -67,20 +71,26 @@ void AddSeededVoices(MixEngine& e, std::mt19937& rng, int count)
 
 }  // namespace
 
-TEST(NearVoicesMix, MixesTheSameAsATestOfEveryVoice)
+// The stereo mix (monitor format 0) and the speaker mix of a 5.1 monitor (format 1).
+class NearVoicesMix : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(NearVoicesMix, MixesTheSameAsATestOfEveryVoice)
 {
+    const int32_t format = GetParam();
+    const int channels = format == 0 ? 2 : kSpeakers;
     size_t nearBlocks = 0, blocks = 0;
     for (uint32_t seed = 1; seed <= 8; seed++) {
         SCOPED_TRACE(seed);
         std::mt19937 rng(seed);
-        auto indexed = PlayingEngine();
+        auto indexed = PlayingEngine(format);
         AddSeededVoices(*indexed, rng, 240);
-        auto walked = PlayingEngine();
+        auto walked = PlayingEngine(format);
         walked->voices = indexed->voices;  // no pass runs on it: its mix tests every voice
         walked->voiceFadeIn = indexed->voiceFadeIn;
         walked->voiceFadeOut = indexed->voiceFadeOut;
         UpdateVoiceResidency(*indexed, {}, 0);
         std::vector<float> la(kBlock), ra(kBlock), lb(kBlock), rb(kBlock);
+        std::vector<float> sa((size_t)kSpeakers * kBlock), sb((size_t)kSpeakers * kBlock);
         int64_t position = 0;
         for (int step = 0; step < 100; step++) {
             SCOPED_TRACE(step);
@@ -118,13 +128,23 @@ TEST(NearVoicesMix, MixesTheSameAsATestOfEveryVoice)
             nearBlocks += VoicesNearSpan(*indexed, (double)position / kRate, (double)(position + kBlock) / kRate,
                                          near, nearCount);
             blocks++;
-            MixStereoBlock(*indexed, la.data(), ra.data(), kBlock);
-            MixStereoBlock(*walked, lb.data(), rb.data(), kBlock);
-            ASSERT_EQ(0, std::memcmp(la.data(), lb.data(), sizeof(float) * kBlock)) << "left at " << position;
-            ASSERT_EQ(0, std::memcmp(ra.data(), rb.data(), sizeof(float) * kBlock)) << "right at " << position;
+            if (format == 0) {
+                MixStereoBlock(*indexed, la.data(), ra.data(), kBlock);
+                MixStereoBlock(*walked, lb.data(), rb.data(), kBlock);
+                ASSERT_EQ(0, std::memcmp(la.data(), lb.data(), sizeof(float) * kBlock)) << "left at " << position;
+                ASSERT_EQ(0, std::memcmp(ra.data(), rb.data(), sizeof(float) * kBlock)) << "right at " << position;
+            } else {
+                std::fill(sa.begin(), sa.end(), 0.0f);
+                std::fill(sb.begin(), sb.end(), 0.0f);
+                MixMultichannelBlock(*indexed, sa.data(), channels, kBlock);
+                MixMultichannelBlock(*walked, sb.data(), channels, kBlock);
+                ASSERT_EQ(0, std::memcmp(sa.data(), sb.data(), sizeof(float) * sa.size())) << "at " << position;
+            }
             ASSERT_EQ(indexed->playPosition.load(), walked->playPosition.load());
             position = indexed->playPosition.load();
         }
     }
     EXPECT_GT(nearBlocks, blocks / 2);  // most blocks took the voices near them from the order
 }
+
+INSTANTIATE_TEST_SUITE_P(Mixes, NearVoicesMix, ::testing::Values(0, 1));
