@@ -17,6 +17,7 @@
 
 #include <SDL.h>
 
+#include "headless_textures.h"
 #include "app/app_menu.h"
 #include "ui/shell/fonts.h"
 #include "app/frame_loop.h"
@@ -35,22 +36,6 @@
 #include "ui/timeline/timeline_project_fixture.h"
 
 namespace {
-
-// A renderer that keeps no pixels: texture requests are granted at once.
-void ServeTextures()
-{
-    for (ImTextureData* tex : ImGui::GetPlatformIO().Textures) {
-        if (tex->Status == ImTextureStatus_WantCreate) {
-            tex->SetTexID((ImTextureID)(intptr_t)(tex->UniqueID + 1));
-            tex->SetStatus(ImTextureStatus_OK);
-        } else if (tex->Status == ImTextureStatus_WantUpdates) {
-            tex->SetStatus(ImTextureStatus_OK);
-        } else if (tex->Status == ImTextureStatus_WantDestroy && tex->UnusedFrames > 0) {
-            tex->SetTexID(ImTextureID_Invalid);
-            tex->SetStatus(ImTextureStatus_Destroyed);
-        }
-    }
-}
 
 void InstallTitleBarHooks()
 {

@@ -20,6 +20,7 @@
 
 #include <unistd.h>
 
+#include "headless_textures.h"
 #include "app/app_menu.h"
 #include "app/frame_loop.h"
 #include "app/title_bar.h"
@@ -106,22 +107,6 @@ void BM_ProjectOpenLargestUiStep(benchmark::State& state)
     state.counters["open_s"] = openSeconds;
 }
 BENCHMARK(BM_ProjectOpenLargestUiStep)->Unit(benchmark::kMillisecond)->Iterations(1);  // one open: the load render it starts holds the next back
-
-// A renderer that keeps no pixels: texture requests are granted at once.
-void ServeTextures()
-{
-    for (ImTextureData* tex : ImGui::GetPlatformIO().Textures) {
-        if (tex->Status == ImTextureStatus_WantCreate) {
-            tex->SetTexID((ImTextureID)(intptr_t)(tex->UniqueID + 1));
-            tex->SetStatus(ImTextureStatus_OK);
-        } else if (tex->Status == ImTextureStatus_WantUpdates) {
-            tex->SetStatus(ImTextureStatus_OK);
-        } else if (tex->Status == ImTextureStatus_WantDestroy && tex->UnusedFrames > 0) {
-            tex->SetTexID(ImTextureID_Invalid);
-            tex->SetStatus(ImTextureStatus_Destroyed);
-        }
-    }
-}
 
 // The GUI the frames draw in: a headless context, or the real window with its GL device. Null
 // (and the benchmark skipped) when the window was asked for and there is no display.
