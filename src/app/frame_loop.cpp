@@ -169,6 +169,16 @@ void DrawOutOfMemoryNotice()
 
 namespace {
 
+// The project's layer count for a log line. A build's worker appends layers under the layers'
+// lock (and a whole pass may hold it): read under it when it is free, else the count the build
+// last published, so that a log line never waits for a job nor reads what it writes.
+size_t LayerCountForLog()
+{
+    std::unique_lock<std::recursive_mutex> lock(activeProject.layersLock, std::try_to_lock);
+    if (lock.owns_lock()) return activeProject.layers.size();
+    return (size_t)std::max(0, activeProject.stableLayerCount.load());
+}
+
 // What a person waits for, said once as the window first shows it: the first frame, the first
 // frame of a newly opened project, and the first frame after that with its voices ready to play.
 void LogShownMilestones()
@@ -185,7 +195,7 @@ void LogShownMilestones()
         waitingForVoices = !shownProject.empty();
         if (waitingForVoices)
             LogLineTo(stderr, "[UI] first frame of %s: %zu events, %zu layers\n", shownProject.c_str(),
-                      activeProject.events.size(), activeProject.layers.size());
+                      activeProject.events.size(), LayerCountForLog());
     }
     if (waitingForVoices && liveMixEngine.voicesReady.load()) {
         waitingForVoices = false;
@@ -202,7 +212,7 @@ void LogShownMilestones()
         char stats[160] = {};
         FormatUiFrameStats(uiFrameStats, stats, sizeof stats);
         LogLineTo(stderr, "[UI] loading audio: %d of %zu layers rendered %s\n", liveMixEngine.renderedLayerCount.load(),
-                  activeProject.layers.size(), stats);
+                  LayerCountForLog(), stats);
     }
 }
 

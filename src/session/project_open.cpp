@@ -28,6 +28,13 @@ struct OpenRead {
     std::unique_ptr<Project> loaded;
     std::atomic<bool> done{false};
     std::thread worker;
+
+    // A read still held when the program ends without its shutdown (the worker, or the thread that
+    // frees a replaced project, may have ended but not been joined) is waited for here.
+    ~OpenRead()
+    {
+        if (worker.joinable()) worker.join();
+    }
 };
 
 std::unique_ptr<OpenRead> runningRead;
