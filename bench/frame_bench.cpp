@@ -17,7 +17,7 @@
 
 #include <SDL.h>
 
-#include "headless_textures.h"
+#include "support/headless_textures.h"
 #include "app/app_menu.h"
 #include "ui/shell/fonts.h"
 #include "app/frame_loop.h"

@@ -20,7 +20,7 @@
 
 #include <unistd.h>
 
-#include "headless_textures.h"
+#include "support/headless_textures.h"
 #include "app/app_menu.h"
 #include "app/frame_loop.h"
 #include "app/title_bar.h"

@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "support/headless_textures.h"
 #include "session/picture_output.h"
 #include "platform/imgui_item_hooks.h"
 #include "support/test_env.h"
@@ -69,21 +70,7 @@ void ImGuiHarness::OnItemInfo(void* user, ImGuiID id, const char* label, int fla
     }
 }
 
-void ImGuiHarness::ServeTextures()
-{
-    // A renderer that keeps no pixels: every request is granted at once.
-    for (ImTextureData* tex : ImGui::GetPlatformIO().Textures) {
-        if (tex->Status == ImTextureStatus_WantCreate) {
-            tex->SetTexID((ImTextureID)(intptr_t)(tex->UniqueID + 1));
-            tex->SetStatus(ImTextureStatus_OK);
-        } else if (tex->Status == ImTextureStatus_WantUpdates) {
-            tex->SetStatus(ImTextureStatus_OK);
-        } else if (tex->Status == ImTextureStatus_WantDestroy && tex->UnusedFrames > 0) {
-            tex->SetTexID(ImTextureID_Invalid);
-            tex->SetStatus(ImTextureStatus_Destroyed);
-        }
-    }
-}
+void ImGuiHarness::ServeTextures() { ::ServeTextures(); }
 
 void ImGuiHarness::Frame(const std::function<void()>& body)
 {

@@ -1,6 +1,6 @@
 #pragma once
-// For benchmarks that draw frames without a renderer: the font and image textures are granted at
-// once and keep no pixels.
+// For frames drawn without a renderer (tests and benchmarks): the font and image textures are
+// granted at once and keep no pixels.
 
 #include <cstdint>
 
