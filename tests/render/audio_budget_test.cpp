@@ -46,36 +46,6 @@ const std::string& BudgetSource()
     return path;
 }
 
-// Seeded layers of every kind the load render makes (sections, whole sections, fills; mono and
-// stereo; pitch shifts; equalised), one event each, spread over startSpan seconds.
-void MakeRandomSession(Project& project, uint32_t seed, int count, float startSpan)
-{
-    std::mt19937 rng(seed);
-    auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
-    project.events.assign((size_t)count, Event{});
-    project.layers.clear();
-    project.trackLayout.busCount = 1;
-    for (int i = 0; i < count; i++) {
-        Layer layer;
-        layer.filepath = BudgetSource();
-        layer.procMode = std::uniform_int_distribution<int>(0, 2)(rng);
-        layer.fmt = (int)(rng() % 2);
-        layer.sourceOffset = uniform(0.0f, 1.5f);
-        layer.sourceDuration = uniform(0.2f, 1.2f);
-        layer.duration = layer.procMode == 1 ? uniform(0.5f, 6.0f) : layer.sourceDuration;
-        layer.startTime = uniform(0.0f, startSpan);
-        layer.weight = uniform(0.2f, 0.9f);
-        if (rng() % 3 == 0) layer.pitchShift = uniform(-3.0f, 3.0f);
-        if (rng() % 3 == 0) {
-            layer.hasEqGains = 1;
-            for (float& g : layer.eqGains) g = uniform(0.5f, 1.5f);
-        }
-        layer.eventIdx = i;
-        project.events[(size_t)i].time = layer.startTime;
-        project.layers.push_back(layer);
-    }
-}
-
 // The samples of every WAV file under root, by path below it, read as integers (exact for 24 bits).
 std::map<std::string, std::vector<int>> WavSamplesUnder(const std::filesystem::path& root)
 {
@@ -109,8 +79,8 @@ TEST(AudioBudget, VoicesReleasedByTheLoadRenderComeBackAsRendered)
     for (uint32_t seed = 1; seed <= 12; seed++) {
         SCOPED_TRACE(seed);
         Project whole, bounded;
-        MakeRandomSession(whole, seed, 24, 120.0f);
-        MakeRandomSession(bounded, seed, 24, 120.0f);
+        zkrender::MakeSeededLayerSession(whole, BudgetSource(), seed, 24, 120.0f);
+        zkrender::MakeSeededLayerSession(bounded, BudgetSource(), seed, 24, 120.0f);
 
         auto all = std::make_unique<MixEngine>();
         all->residentWindow = 1e6f;
@@ -153,7 +123,7 @@ namespace {
 // Near layers at 2..2+near seconds and far fills of 5 to 20 s from two minutes on, one event each.
 void MakeNearAndFarSession(Project& project, int near, int far)
 {
-    MakeRandomSession(project, 7, near + far, 1.0f);
+    zkrender::MakeSeededLayerSession(project, BudgetSource(), 7, near + far, 1.0f);
     for (int i = 0; i < near + far; i++) {
         Layer& layer = project.layers[(size_t)i];
         if (i < near) {
@@ -265,7 +235,7 @@ TEST(LoadRender, FirstRendersHoldWhatTheLoadRenderWouldHold)
 TEST(AudioBudget, TheNearestVoicesThatFitKeepTheirAudio)
 {
     Project project;
-    MakeRandomSession(project, 99, 10, 1.0f);
+    zkrender::MakeSeededLayerSession(project, BudgetSource(), 99, 10, 1.0f);
     for (int i = 0; i < 10; i++) {  // one-second stereo sections at 10, 11, ... 19 s
         Layer& layer = project.layers[(size_t)i];
         layer.procMode = 0;
@@ -313,7 +283,7 @@ TEST(ResidencyPass, LooksAtTheVoicesNearThePlayheadAndLeavesAllAsAWalkOfAllDoes)
     for (uint32_t seed = 1; seed <= 5; seed++) {
         SCOPED_TRACE(seed);
         Project project;
-        MakeRandomSession(project, seed, 48, 240.0f);
+        zkrender::MakeSeededLayerSession(project, BudgetSource(), seed, 48, 240.0f);
         std::unique_ptr<MixEngine> engines[2] = {std::make_unique<MixEngine>(), std::make_unique<MixEngine>()};
         for (auto& e : engines) {
             e->wholeVoiceLimit = 2.0f;
@@ -430,7 +400,7 @@ TEST(ExportWithinBudget, ReleasedVoicesExportTheSameFilesWithinTheBudget)
         uint64_t allAudio = 0;  // what every voice holds
         for (int bounded = 0; bounded < 2; bounded++) {
             Project& project = activeProject;
-            MakeRandomSession(project, k.seed, 30, 60.0f);
+            zkrender::MakeSeededLayerSession(project, BudgetSource(), k.seed, 30, 60.0f);
             TrackLayout& tracks = project.trackLayout;
             tracks.busCount = 2;
             for (int b = 0; b < 2; b++) {
@@ -510,7 +480,7 @@ TEST(ExportWithinBudget, ASourceGoneSinceTheLoadStopsTheExport)
 {
     const std::string gone = WriteFloatWav("gone_take.wav", 2, kRate, kRate, [](int, long i) { return 0.1f * (float)(i % 50); });
     Project& project = activeProject;
-    MakeRandomSession(project, 21, 12, 10.0f);
+    zkrender::MakeSeededLayerSession(project, BudgetSource(), 21, 12, 10.0f);
     for (int i = 0; i < 3; i++) {  // far beyond the resident window: released at load
         Layer& layer = project.layers[(size_t)i];
         layer.filepath = gone;
@@ -551,8 +521,8 @@ TEST(ExportWithinBudget, ASourceGoneSinceTheLoadStopsTheExport)
 TEST(ExportWithinBudget, ABounceOfReleasedVoicesIsTheResidentOne)
 {
     Project whole, bounded;
-    MakeRandomSession(whole, 31, 16, 90.0f);
-    MakeRandomSession(bounded, 31, 16, 90.0f);
+    zkrender::MakeSeededLayerSession(whole, BudgetSource(), 31, 16, 90.0f);
+    zkrender::MakeSeededLayerSession(bounded, BudgetSource(), 31, 16, 90.0f);
     auto all = std::make_unique<MixEngine>();
     all->residentWindow = 1e6f;
     all->audioBudget = uint64_t(1) << 40;

@@ -5,11 +5,14 @@
 
 #include <map>
 #include <mutex>
+#include <random>
 
 #include "audio/mix_engine.h"
 #include "library/library_manager.h"
 #include "library/multi_mono.h"
+#include "model/event.h"
 #include "model/layer.h"
+#include "model/project.h"
 #include "render/layer_chain.h"
 #include "support/test_env.h"
 
@@ -74,6 +77,34 @@ uint32_t RestoreEveryReleasedVoice(MixEngine& engine, const std::vector<Layer>& 
         }
     }
     return restores.empty() ? 0 : RestoreReleasedVoices(engine, layers, restores, engine.sampleRate.load(), false);
+}
+
+void MakeSeededLayerSession(Project& project, const std::string& source, uint32_t seed, int count, float span)
+{
+    std::mt19937 rng(seed);
+    auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    project.events.assign((size_t)count, Event{});
+    project.layers.clear();
+    project.trackLayout.busCount = 1;
+    for (int i = 0; i < count; i++) {
+        Layer layer;
+        layer.filepath = source;
+        layer.procMode = std::uniform_int_distribution<int>(0, 2)(rng);
+        layer.fmt = (int)(rng() % 2);
+        layer.sourceOffset = uniform(0.0f, 1.5f);
+        layer.sourceDuration = uniform(0.2f, 1.2f);
+        layer.duration = layer.procMode == 1 ? uniform(0.5f, 6.0f) : layer.sourceDuration;
+        layer.startTime = uniform(0.0f, span);
+        layer.weight = uniform(0.2f, 0.9f);
+        if (rng() % 3 == 0) layer.pitchShift = uniform(-3.0f, 3.0f);
+        if (rng() % 3 == 0) {
+            layer.hasEqGains = 1;
+            for (float& g : layer.eqGains) g = uniform(0.5f, 1.5f);
+        }
+        layer.eventIdx = i;
+        project.events[(size_t)i].time = layer.startTime;
+        project.layers.push_back(layer);
+    }
 }
 
 }  // namespace zkrender

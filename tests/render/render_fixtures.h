@@ -9,6 +9,7 @@
 
 struct Layer;
 struct MixEngine;
+struct Project;
 
 namespace zkrender {
 
@@ -23,6 +24,11 @@ void SetInterpretation(const std::string& path, int interpretation);
 // Brings every released voice of the engine back as the residency pass does, for comparisons that
 // read every voice whole; returns how many it restored.
 uint32_t RestoreEveryReleasedVoice(MixEngine& engine, const std::vector<Layer>& layers);
+
+// Seeded layers of every kind the load render and the restores make (sections, whole sections,
+// fills; mono and stereo; pitch shifts; equalised) from one source file, one event each, spread
+// over span seconds on one bus.
+void MakeSeededLayerSession(Project& project, const std::string& source, uint32_t seed, int count, float span);
 
 // A folder for this test's files.
 const std::filesystem::path& RenderScratch();

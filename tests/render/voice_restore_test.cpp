@@ -35,36 +35,6 @@ const std::string& RestoreSource()
     return path;
 }
 
-// Seeded layers of the kinds a restore renders again (sections, whole sections, fills; mono and
-// stereo; pitch shifts; equalised), one event each, spread over span seconds.
-void MakeSeededSession(Project& project, uint32_t seed, int count, float span)
-{
-    std::mt19937 rng(seed);
-    auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
-    project.layers.clear();
-    project.trackLayout.busCount = 1;
-    project.events.assign((size_t)count, Event{});
-    for (int i = 0; i < count; i++) {
-        Layer layer;
-        layer.filepath = RestoreSource();
-        layer.procMode = std::uniform_int_distribution<int>(0, 2)(rng);
-        layer.fmt = (int)(rng() % 2);
-        layer.sourceOffset = uniform(0.0f, 1.5f);
-        layer.sourceDuration = uniform(0.2f, 1.2f);
-        layer.duration = layer.procMode == 1 ? uniform(0.5f, 6.0f) : layer.sourceDuration;
-        layer.startTime = uniform(0.0f, span);
-        layer.weight = uniform(0.2f, 0.9f);
-        if (rng() % 3 == 0) layer.pitchShift = uniform(-3.0f, 3.0f);
-        if (rng() % 3 == 0) {
-            layer.hasEqGains = 1;
-            for (float& g : layer.eqGains) g = uniform(0.5f, 1.5f);
-        }
-        layer.eventIdx = i;
-        project.events[(size_t)i].time = layer.startTime;
-        project.layers.push_back(layer);
-    }
-}
-
 // Every voice rendered whole at load, then a window of window seconds from here on.
 std::unique_ptr<MixEngine> LoadWhole(Project& project, float window)
 {
@@ -152,7 +122,7 @@ TEST(VoiceRestore, TheWorkerGivesTheAudioTheCallingThreadsRestoreGives)
     for (uint32_t seed = 1; seed <= 4; seed++) {
         SCOPED_TRACE(seed);
         Project project;
-        MakeSeededSession(project, seed, 30, 200.0f);
+        zkrender::MakeSeededLayerSession(project, RestoreSource(), seed, 30, 200.0f);
         auto worker = LoadWhole(project, 15.0f);
         auto caller = LoadWhole(project, 15.0f);
         for (MixEngine* e : {worker.get(), caller.get()}) {
@@ -190,7 +160,7 @@ TEST(VoiceRestore, AVoiceEditedOrDeletedWhileItsRestoreRendersNeverGetsTheStaleA
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Project project;
-        MakeSeededSession(project, 77, 2, 1.0f);
+        zkrender::MakeSeededLayerSession(project, RestoreSource(), 77, 2, 1.0f);
         for (int e = 0; e < 2; e++) {
             Layer& layer = project.layers[(size_t)e];
             layer.procMode = 0;
@@ -255,7 +225,7 @@ TEST(VoiceRestore, AVoiceEditedOrDeletedWhileItsRestoreRendersNeverGetsTheStaleA
 TEST(VoiceRestore, FirstRendersOnTheWorkerLeaveTheOrderByTimeCurrent)
 {
     Project project;
-    MakeSeededSession(project, 5, 30, 200.0f);
+    zkrender::MakeSeededLayerSession(project, RestoreSource(), 5, 30, 200.0f);
     auto engine = std::make_unique<MixEngine>();
     engine->residentWindow = 15.0f;
     engine->playPosition = 0;
