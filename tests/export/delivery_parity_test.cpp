@@ -60,18 +60,6 @@ bool Chance(std::mt19937& rng, float p) { return Uniform(rng, 0.0f, 1.0f) < p; }
 
 Channels ReadWav(const std::string& path) { return zktest::ReadWavChannels(path); }
 
-// A delivered file's name without its print token and time tag ("<stem> <token>-t<time><suffix>").
-std::string Untagged(std::string name)
-{
-    const size_t space = name.rfind(' '), tag = name.rfind("-t");
-    if (space != std::string::npos && tag != std::string::npos && tag > space) {
-        size_t end = tag + 2;
-        while (end < name.size() && std::isdigit(static_cast<unsigned char>(name[end]))) ++end;
-        name.erase(space, end - space);
-    }
-    return name;
-}
-
 // Every sound file under folder, by its path below folder with tags taken out.
 std::map<std::string, Channels> SoundsUnder(const fs::path& folder)
 {
@@ -80,7 +68,7 @@ std::map<std::string, Channels> SoundsUnder(const fs::path& folder)
     for (const auto& entry : fs::recursive_directory_iterator(folder))
         if (entry.path().extension() == ".wav") {
             const std::string relative = fs::relative(entry.path().parent_path(), folder).string();
-            out[relative + "/" + Untagged(entry.path().filename().string())] = ReadWav(entry.path().string());
+            out[relative + "/" + zktest::UntaggedName(entry.path().filename().string())] = ReadWav(entry.path().string());
         }
     return out;
 }

@@ -1098,18 +1098,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A delivered file's name without a print token and time tag ("<stem> <token>-t<time><suffix>").
-std::string UntaggedName(std::string name)
-{
-    const size_t space = name.rfind(' '), tag = name.rfind("-t");
-    if (space != std::string::npos && tag != std::string::npos && tag > space) {
-        size_t end = tag + 2;
-        while (end < name.size() && std::isdigit(static_cast<unsigned char>(name[end]))) ++end;
-        name.erase(space, end - space);
-    }
-    return name;
-}
-
 // The monitor's start ramp at each frame of a play, as the output callback steps it.
 float PlayStartRamp(int64_t frame)
 {
@@ -1393,7 +1381,7 @@ struct ReopenedParity : ::testing::Test {
             for (const auto& entry : fs::directory_iterator(folder))
                 for (int b = 0; b < layout.busCount; ++b)
                     for (int t = 0; t < BusTrackCount(layout, b); ++t)
-                        if (UntaggedName(entry.path().filename().string()) == "reel - " + BusTrackName(layout, b, t) + ".wav")
+                        if (zktest::UntaggedName(entry.path().filename().string()) == "reel - " + BusTrackName(layout, b, t) + ".wav")
                             trackFiles[BusTrackOffset(layout, b) + t] = entry.path().string();
         for (const auto& [track, layers] : layersOfTrack)
             if (!trackFiles.count(track)) report += "track " + std::to_string(track) + " was not delivered\n";
@@ -1522,7 +1510,7 @@ TEST_F(ReopenedParity, AnExportDoesNotDependOnTheExportBefore)
         if (!fs::is_directory(folder)) return files;
         for (const auto& entry : fs::recursive_directory_iterator(folder))
             if (entry.is_regular_file() && entry.path().extension() == ".wav")
-                files[UntaggedName(fs::relative(entry.path(), folder).string())] = ReadWav(entry.path().string());
+                files[zktest::UntaggedName(fs::relative(entry.path(), folder).string())] = ReadWav(entry.path().string());
         return files;
     };
     const std::pair<uint32_t, uint32_t> pairs[] = {{5u, 6u}, {12u, 13u}, {27u, 23u}};

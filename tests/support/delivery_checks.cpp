@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <chrono>
 #include <cstdio>
@@ -60,6 +61,17 @@ bool CheckAafFiles(const std::vector<std::string>& paths, std::string& output)
     while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, n);
     const int status = pclose(pipe);
     return !paths.empty() && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string UntaggedName(std::string name)
+{
+    const size_t space = name.rfind(' '), tag = name.rfind("-t");
+    if (space != std::string::npos && tag != std::string::npos && tag > space) {
+        size_t end = tag + 2;
+        while (end < name.size() && std::isdigit(static_cast<unsigned char>(name[end]))) ++end;
+        name.erase(space, end - space);
+    }
+    return name;
 }
 
 std::vector<std::vector<float>> ReadWavChannels(const std::string& path)

@@ -18,6 +18,10 @@ bool CheckAafFiles(const std::vector<std::string>& paths, std::string& output);
 // A sound file's samples as libsndfile reads them, one vector per channel; empty when unreadable.
 std::vector<std::vector<float>> ReadWavChannels(const std::string& path);
 
+// A delivered file's name without its print token and time tag ("<stem> <token>-t<time><suffix>"),
+// so that two exports' files pair up by name.
+std::string UntaggedName(std::string name);
+
 // Runs the project's own "Loading audio" job as the frame loop does, to its end.
 void RunLoadingJob();
 
