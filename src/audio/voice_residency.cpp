@@ -79,8 +79,9 @@ struct VoiceWindowSlides {
         int rate = 0;
         // A first render of an unrendered voice, with its event as it was asked for.
         bool first = false;
-        // A released voice rendered again, handed over only while the list is of this generation.
+        // A released voice rendered again.
         bool released = false;
+        // Restores and windows are handed over only while the list is of this generation.
         uint64_t generation = 0;
         bool hasEvent = false;
         Event event;
@@ -135,7 +136,7 @@ struct VoiceWindowSlides {
                 engine->restores.fetch_add(
                     RestoreReleasedVoice(*engine, job.layer, job.restore, job.generation, job.rate));
             } else {
-                engine->restores.fetch_add(RestoreVoiceWindow(*engine, job.layer, job.restore, job.rate));
+                engine->restores.fetch_add(RestoreVoiceWindow(*engine, job.layer, job.restore, job.generation, job.rate));
             }
             lock.lock();
             if (job.first) firstPending--;
@@ -162,7 +163,8 @@ VoiceWindowSlides& SlidesOf(MixEngine& engine)
 }
 
 // Asks the worker for the window; false when one is still on its way for the voice.
-bool AskForVoiceWindow(MixEngine& engine, const VoiceRestore& restore, const Layer& layer, int rate)
+bool AskForVoiceWindow(MixEngine& engine, const VoiceRestore& restore, const Layer& layer, int rate,
+                       uint64_t generation)
 {
     VoiceWindowSlides& s = SlidesOf(engine);
     {
@@ -173,6 +175,7 @@ bool AskForVoiceWindow(MixEngine& engine, const VoiceRestore& restore, const Lay
         job.restore = restore;
         job.layer = layer;
         job.rate = rate;
+        job.generation = generation;
         auto at = std::find_if(s.queue.begin(), s.queue.end(),
                                [](const VoiceWindowSlides::Job& j) { return j.first || j.released; });
         s.queue.insert(at, std::move(job));
@@ -783,7 +786,7 @@ void UpdateVoiceResidency(MixEngine& engine, const std::vector<Layer>& layers, i
             held += c.bytes;
             if (c.voice.windowFirst < 0)
                 restores.push_back(c.voice);
-            else if (AskForVoiceWindow(engine, c.voice, layers[(size_t)c.voice.layerIndex], rate))
+            else if (AskForVoiceWindow(engine, c.voice, layers[(size_t)c.voice.layerIndex], rate, generation))
                 asked++;
         } else {
             deferred++;

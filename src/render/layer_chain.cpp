@@ -965,7 +965,7 @@ uint32_t RestoreReleasedVoice(MixEngine& engine, const Layer& layer, const Voice
     return HandOverReleasedVoice(engine, r, (int32_t)layer.fillChunks.size(), made) ? 1 : 0;
 }
 
-uint32_t RestoreVoiceWindow(MixEngine& engine, const Layer& layer, const VoiceRestore& r, int rate)
+uint32_t RestoreVoiceWindow(MixEngine& engine, const Layer& layer, const VoiceRestore& r, uint64_t generation, int rate)
 {
     MixVoice made;  // after the lock goes, it holds the voice's old window
     made.duration = r.duration;
@@ -974,9 +974,11 @@ uint32_t RestoreVoiceWindow(MixEngine& engine, const Layer& layer, const VoiceRe
                            VoiceWindowFrames(rate), made))
         return 0;
     std::lock_guard<std::mutex> lock(engine.mutex);
-    if (r.position >= engine.voices.size()) return 0;
+    // As with a restore: the list changed since the ask (a voice removed puts another layer's voice,
+    // perhaps of the same length, at this position) leaves the window stale.
+    if (engine.voices.Generation() != generation || r.position >= engine.voices.size()) return 0;
     MixVoice& v = engine.voices[r.position];
-    if (v.layerIndex != r.layerIndex || !v.windowed || made.frameCount != v.frameCount ||
+    if (v.layerUid != layer.uid || v.layerIndex != r.layerIndex || !v.windowed || made.frameCount != v.frameCount ||
         v.segmentCount != (int32_t)layer.fillChunks.size())
         return 0;
     const float before = v.duration;

@@ -124,7 +124,7 @@ bool HandOverReleasedVoice(MixEngine& engine, const VoiceRestore& r, int32_t chu
 // Renders the window r asks for (r.windowFirst) of the fill layer without the engine mutex, then
 // hands it, under the mutex, to the voice it was made for when that is still held as a window of
 // the same length and chunks: samples and windowStart change together. Returns 1 when handed over.
-uint32_t RestoreVoiceWindow(MixEngine& engine, const Layer& layer, const VoiceRestore& r, int rate);
+uint32_t RestoreVoiceWindow(MixEngine& engine, const Layer& layer, const VoiceRestore& r, uint64_t generation, int rate);
 
 // Gives to the audio from (a fresh voice RenderLayerOffline filled), its frame count, duration and
 // source flags, and marks it held; from keeps to's old buffers.

@@ -242,3 +242,70 @@ TEST(VoiceRestore, FirstRendersOnTheWorkerLeaveTheOrderByTimeCurrent)
     std::lock_guard<std::mutex> lock(engine->mutex);
     EXPECT_TRUE(VoicesNearSpan(*engine, 0.0, 0.01, near, count)) << "a first render counted as a move";
 }
+
+// Two long fills held as windows; the nearer one's event is deleted while the windows the pass
+// asked for render on the worker: the fill that takes its place in the list (and its layer
+// position) never gets the deleted fill's window, and holds its own layer's frames.
+TEST(VoiceRestore, AWindowRenderedForADeletedFillNeverReachesTheFillInItsPlace)
+{
+    const std::string noise = zkrender::WriteFloatWav("restore_fill.wav", 2, kRate, kRate / 2, [](int c, long i) {
+        uint32_t h = static_cast<uint32_t>(i) * 2654435761u ^ (c * 97u + 5u);
+        h ^= h >> 13;
+        h *= 0x5bd1e995u;
+        h ^= h >> 15;
+        return 0.4f * ((h & 0xFFFF) / 32768.0f - 1.0f);
+    });
+    Project project;
+    for (int e = 0; e < 2; e++) {
+        Event event;
+        event.time = 1.0f + 0.5f * (float)e;
+        project.events.push_back(event);
+        Layer layer;
+        layer.filepath = noise;
+        layer.procMode = 1;
+        layer.fmt = 1;
+        layer.weight = 0.5f;
+        layer.eventIdx = e;
+        layer.startTime = event.time;
+        layer.duration = layer.sourceDuration = 150.0f;
+        if (e == 1) {  // the same chunks, other samples
+            layer.hasEqGains = 1;
+            for (float& g : layer.eqGains) g = 0.25f;
+        }
+        project.layers.push_back(layer);
+    }
+    auto engine = std::make_unique<MixEngine>();
+    engine->wholeVoiceLimit = 60.0f;
+    engine->residentWindow = 1e6f;
+    engine->audioBudget = uint64_t(1) << 40;
+    ASSERT_TRUE(RebuildRenderCacheOf(*engine, project, kRate, true, nullptr));
+    ASSERT_EQ(engine->voices.size(), 2u);
+    for (const MixVoice& v : engine->voices) ASSERT_TRUE(v.windowed);
+    ASSERT_EQ(engine->voices[0].frameCount, engine->voices[1].frameCount);
+    ASSERT_EQ(project.layers[0].fillChunks.size(), project.layers[1].fillChunks.size());
+    PassUntilRestored(*engine, project, 0.0);
+
+    HeldWorker held;
+    Pass(*engine, project, 100.0);  // both windows move on: asked for, the first held on the worker
+    ASSERT_TRUE(held.Entered()) << "the window never reached the worker";
+    {
+        std::lock_guard<std::mutex> lock(engine->mutex);
+        project.layers.erase(project.layers.begin());
+        project.events.erase(project.events.begin());
+        project.layers[0].eventIdx = 0;
+    }
+    RefreshEventVoicesOf(*engine, project, {0}, 2);
+    held.LetGo();
+    WaitForVoiceWindows(*engine);
+    PassUntilRestored(*engine, project, 100.0);
+
+    ASSERT_EQ(engine->voices.size(), 1u);
+    const MixVoice& v = engine->voices[0];
+    ASSERT_TRUE(v.windowed);
+    ASSERT_EQ(v.layerUid, project.layers[0].uid);
+    MixVoice own;
+    ASSERT_TRUE(RenderVoiceWindow(*engine, project.layers[0], kRate, v.frameCount, v.windowStart,
+                                  (int64_t)v.samples.size(), own));
+    EXPECT_TRUE(own.samples == v.samples) << "the fill holds the deleted fill's window";
+    EXPECT_TRUE(own.samplesRight == v.samplesRight);
+}
