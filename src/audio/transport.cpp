@@ -68,8 +68,7 @@ void TogglePlayback(AppState& state, MixEngine& engine, VideoPlayer& video, doub
         const float t = state.playhead;
         const bool inside = video.startTime <= t && t < video.startTime + video.durationSec;
         if (state.playing && inside) {
-            SeekVideo(video, float(t - outputLatencySeconds));
-            PlayVideo(video);
+            PlayVideoFrom(video, float(t - outputLatencySeconds));
         } else {
             PauseVideo(video);
         }

@@ -455,6 +455,20 @@ void SeekVideo(VideoPlayer& player, float timelineSeconds)
     TakeDecodedFrame(player, session);
 }
 
+void PlayVideoFrom(VideoPlayer& player, float timelineSeconds)
+{
+    if (!player.loaded || !player.session || mainVideoSuspended.load()) return;
+    VideoSession& session = *player.session;
+    if (session.uiPlaying) {  // the clock moves there; the decoder follows it
+        SeekVideo(player, timelineSeconds);
+        return;
+    }
+    // Played from here: the decoder, resting on the frame under the playhead, goes on from where
+    // it is when the start lies within a frame of it, and seeks otherwise.
+    session.lastSeekTarget = std::clamp(timelineSeconds - player.startTime, 0.0f, std::max(0.0f, player.durationSec));
+    PlayVideo(player);
+}
+
 void FollowVideoClock(VideoPlayer& player, float timelineSeconds)
 {
     if (!player.loaded || !player.session || mainVideoSuspended.load() || !player.session->uiPlaying) return;

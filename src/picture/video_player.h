@@ -258,6 +258,10 @@ void StopVideoDecodeThread(VideoDecodeState& state);
 void PlayVideo(VideoPlayer& player);
 void PauseVideo(VideoPlayer& player);
 void SeekVideo(VideoPlayer& player, float timelineSeconds);
+// Seeks to timelineSeconds and starts playing there in one step. A paused seek followed by a play
+// would race it: the decode thread takes the seek first and may leave the frame on screen (for a
+// target just behind it, it seeks back to the key frame) while the play's clock already runs.
+void PlayVideoFrom(VideoPlayer& player, float timelineSeconds);
 // While playing, moves the playback clock to the transport's playhead (timeline seconds), once
 // per UI frame before GetVideoTime: the picture then shows the frame under the playhead.
 void FollowVideoClock(VideoPlayer& player, float timelineSeconds);

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <cmath>
 #include <thread>
 
+#include "audio/mix_engine.h"
+#include "audio/transport.h"
+#include "model/app_state.h"
 #include "picture/video_player.h"
 #include "video_fixtures.h"
 
@@ -198,4 +202,33 @@ TEST(VideoDecodeThread, PauseDropsFramesHandedOverEarlyAndASeekShowsThemAgain)
         if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(settled) << "the picture stayed at " << p.player.currentTime;
+}
+
+// Play pressed on a paused frame starts the picture at the playhead less the output latency, inside
+// the frame before the one on screen. The decoder, resting on the paused frame, plays on from it:
+// sent back to the key frame first (2.5 s of frames to decode again, 8.96 s here), the picture would
+// lag the sound for the first frames of every play.
+TEST(VideoDecodeThread, PlayFromThePausedFrameLessTheLatencyNeverSeeksBack)
+{
+    for (int round = 0; round < 8; round++) {
+        SCOPED_TRACE(round);
+        ScriptedPlayer p;
+        auto state = std::make_unique<AppState>();
+        auto engine = std::make_unique<MixEngine>();
+        const float at = 9.0f + 0.04f * float(round);
+        SeekVideo(p.player, at);
+        ASSERT_TRUE(p.WaitForPicture(at));
+        const int seeks = p.Read([](Script& s) { return s.seeks; });
+        const uint32_t posted = p.player.session->decode.requestsPosted;
+        state->playhead = at;
+        TogglePlayback(*state, *engine, p.player, 0.021, 25.0f);
+        ASSERT_TRUE(p.player.session->uiPlaying);
+        // A paused seek posted just before the play races it: the thread may take it first.
+        EXPECT_EQ(p.player.session->decode.requestsPosted, posted) << "a paused seek went ahead of the play";
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (GetVideoTime(p.player) < at + 0.1f && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        TogglePlayback(*state, *engine, p.player, 0.021, 25.0f);
+        EXPECT_EQ(p.Read([](Script& s) { return s.seeks; }), seeks) << "the play sent the decoder back to the key frame";
+    }
 }

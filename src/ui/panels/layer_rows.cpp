@@ -381,8 +381,8 @@ bool StartLayerAudition(int32_t li, float t0)
     s.playing = true;
     s.playhead = t0;
     if (videoPlayer.loaded) {
-        SeekVideo(videoPlayer, t0);
-        if (t0 >= videoPlayer.startTime && t0 < videoPlayer.startTime + videoPlayer.durationSec) PlayVideo(videoPlayer);
+        if (t0 >= videoPlayer.startTime && t0 < videoPlayer.startTime + videoPlayer.durationSec) PlayVideoFrom(videoPlayer, t0);
+        else SeekVideo(videoPlayer, t0);
     }
     return true;
 }
