@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -33,7 +34,6 @@
 #include "model/project.h"
 #include "model/undo.h"
 #include "render/cache_integrity.h"
-#include "session/event_removal.h"
 #include "support/kill_steps.h"
 #include "support/sound_fixtures.h"
 #include "support/test_env.h"
@@ -227,29 +227,29 @@ std::vector<int> BounceFrames(const fs::path& path)
     return frames;
 }
 
-// What the program does to the live session while the bounce is held at its steps: the first
-// step releases every voice's audio (the playhead far away) and deletes an event between the two
-// bounced ones, the second brings the audio back near the playhead.
+// What changes the live voices while a bounce runs on the UI thread: the residency worker, which
+// hands over the voices a pass before the bounce asked it to bring back. It is held at its first
+// job until the bounce's first step, and the bounce's second step waits until it has handed over
+// every one of them.
 std::atomic<int> heldBounceSteps{0};
-void ChangeTheSessionDuringABounce(JobKind kind)
+std::atomic<bool> holdResidency{false}, residencyLetGo{false};
+void RestoreVoicesDuringABounce(JobKind kind)
 {
-    if (kind != JobKind::Bounce) return;
-    Project& p = activeProject;
-    MixEngine& engine = liveMixEngine;
-    const int step = heldBounceSteps.fetch_add(1);
-    if (step == 0) {
-        engine.playPosition = int64_t(200) * 48000;
-        UpdateVoiceResidency(engine, p.layers, int32_t(p.layers.size()));
-        DeleteEventsWithVoices(p, appState, {4});
-    } else if (step == 1) {
-        engine.playPosition = 0;
-        UpdateVoiceResidency(engine, p.layers, int32_t(p.layers.size()));
-        WaitForVoiceWindows(engine);
+    if (kind == JobKind::Residency) {
+        if (!holdResidency.exchange(false)) return;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!residencyLetGo.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return;
     }
+    if (kind != JobKind::Bounce) return;
+    const int step = heldBounceSteps.fetch_add(1);
+    if (step == 0) residencyLetGo = true;
+    else if (step == 1) WaitForVoiceWindows(liveMixEngine);
 }
 
-// The bounce renders what the session was when it started, sample for sample, while its live
-// voices are released, restored and renumbered by a deleted event under it.
+// The bounce renders what the session was when it started, sample for sample, while the residency
+// worker brings its released voices back under it.
 TEST_F(BounceToClipRace, ChangesToTheLiveVoicesDoNotReachARunningBounce)
 {
     BounceSelectedEvents();
@@ -259,11 +259,25 @@ TEST_F(BounceToClipRace, ChangesToTheLiveVoicesDoNotReachARunningBounce)
     ASSERT_FALSE(untouched.empty());
 
     SetUp();
+    Project& p = activeProject;
+    MixEngine& engine = liveMixEngine;
+    // The frames before the bounce: the playhead far away releases every voice, then back at 0 the
+    // pass asks the worker for them.
+    engine.playPosition = int64_t(200) * 48000;
+    UpdateVoiceResidency(engine, p.layers, int32_t(p.layers.size()));
+    ASSERT_TRUE(engine.voices[2].evicted);
     heldBounceSteps = 0;
-    jobStepHook = ChangeTheSessionDuringABounce;
+    residencyLetGo = false;
+    holdResidency = true;
+    jobStepHook = RestoreVoicesDuringABounce;
+    engine.playPosition = 0;
+    UpdateVoiceResidency(engine, p.layers, int32_t(p.layers.size()));
     BounceSelectedEvents();
+    residencyLetGo = true;
+    WaitForVoiceWindows(engine);
     jobStepHook = nullptr;
     EXPECT_GE(heldBounceSteps.load(), 2);
+    EXPECT_FALSE(holdResidency.load()) << "the worker was never asked for the released voices";
     written = WavsIn(folder);
     ASSERT_EQ(written.size(), 1u);
     const std::vector<int> changed = BounceFrames(written[0]);
