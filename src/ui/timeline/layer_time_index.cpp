@@ -169,7 +169,7 @@ void LayersNearSpan(const Project& p, int32_t count, float t0, float t1, std::ve
     LayerTimeIndex& x = timeIndex;
     x.marks.assign((size_t(count) + 63) / 64, 0);
     // A little room for the rounding of the caller's own test.
-    const float room = 1e-3f * std::fabs(t1 - t0) + 1e-4f * std::max(std::fabs(t0), std::fabs(t1)) + 1e-6f;
+    const float room = 1e-4f * std::fabs(t1 - t0) + 1e-6f * std::max(std::fabs(t0), std::fabs(t1)) + 1e-6f;
     t0 -= room;
     t1 += room;
     for (int32_t i : x.always) Mark(x, i, t0, t1);
