@@ -20,6 +20,7 @@ struct LayerTimeIndex {
     // Each layer's times as indexed (or as last noted).
     std::vector<float> start, duration;
     float origin = 0, width = 1, reach = 0;
+    float earliest = 0, latest = 0;  // the finite spans' bounds, of every layer
     int32_t buckets = 0;
     std::vector<int32_t> first;  // bucket b holds order[first[b] .. first[b + 1])
     std::vector<int32_t> order;
@@ -82,11 +83,17 @@ void Make(const Project& p, int32_t count)
     x.always.clear();
     x.inAlways.assign(size_t(count), 0);
     x.reach = 0;
+    x.earliest = INFINITY;
+    x.latest = -INFINITY;
     float minLo = 0, maxLo = 0;
     bool any = false;
     for (int32_t i = 0; i < count; ++i) {
         float lo, hi;
         SpanOf(x.start[size_t(i)], x.duration[size_t(i)], lo, hi);
+        if (std::isfinite(lo) && std::isfinite(hi)) {
+            x.earliest = std::min(x.earliest, lo);
+            x.latest = std::max(x.latest, hi);
+        }
         if (!std::isfinite(lo) || !std::isfinite(hi) || hi - lo > longest) {
             x.always.push_back(i);
             x.inAlways[size_t(i)] = 1;
@@ -172,6 +179,12 @@ void LayersNearSpan(const Project& p, int32_t count, float t0, float t1, std::ve
     const float room = 1e-4f * std::fabs(t1 - t0) + 1e-6f * std::max(std::fabs(t0), std::fabs(t1)) + 1e-6f;
     t0 -= room;
     t1 += room;
+    if (t0 <= x.earliest && t1 >= x.latest) {
+        // A view over every layer (the whole project): all of them, without the buckets.
+        out.resize(size_t(count));
+        for (int32_t i = 0; i < count; ++i) out[size_t(i)] = i;
+        return;
+    }
     for (int32_t i : x.always) Mark(x, i, t0, t1);
     if (!(t0 <= t1)) {
         // A view that is no span at all: every layer goes to the caller's test.
@@ -195,6 +208,12 @@ void NoteLayerTimesChanged(const Project& p, const std::vector<int32_t>& layers)
         if (i < 0 || i >= x.count || size_t(i) >= p.layers.size()) continue;
         x.start[size_t(i)] = p.layers[size_t(i)].startTime;
         x.duration[size_t(i)] = p.layers[size_t(i)].duration;
+        float lo, hi;
+        SpanOf(x.start[size_t(i)], x.duration[size_t(i)], lo, hi);
+        if (std::isfinite(lo) && std::isfinite(hi)) {
+            x.earliest = std::min(x.earliest, lo);
+            x.latest = std::max(x.latest, hi);
+        }
         if (!x.inAlways[size_t(i)]) {
             x.inAlways[size_t(i)] = 1;
             x.always.push_back(i);
