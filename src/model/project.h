@@ -78,6 +78,9 @@ struct Project {
     // threads (renderer, UI) look no further while a streaming build appends.
     std::atomic<int32_t> stableLayerCount{0};
     std::atomic<uint32_t> buildGeneration{0};  // grows with every build and other change of the layers
+    // Grows whenever an edit outside a build moves or resizes layers in place (the array and the
+    // build's generation unchanged): what keeps layer times apart from the array follows it.
+    std::atomic<uint32_t> layerTimeEdits{0};
 
     std::vector<UserShape> userShapes;
     TrackLayout trackLayout;

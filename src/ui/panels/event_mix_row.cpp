@@ -219,6 +219,7 @@ void ApplyClipOffset(int32_t eventIndex, float newOffset)
         std::lock_guard<std::recursive_mutex> lock(project.layersLock);
         for (Layer& l : project.layers)
             if (l.eventIdx == eventIndex) l.startTime -= d;
+        project.layerTimeEdits.fetch_add(1);
     }
     ForEachLiveVoice([&](MixVoice& v) {
         if (v.eventIndex != eventIndex) return;

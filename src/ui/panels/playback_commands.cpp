@@ -199,6 +199,7 @@ void StepFrames(int32_t dir, float now)
                 auto it = moved.find(l.eventIdx);
                 if (it != moved.end()) l.startTime += it->second;
             }
+            p.layerTimeEdits.fetch_add(1);
         }
         // Voice start times are relaxed atomics that the audio thread reads while it mixes (the
         // timeline drags them the same way), and only this thread adds or removes voices while no

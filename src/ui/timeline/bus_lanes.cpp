@@ -30,6 +30,7 @@
 #include "ui/panels/shared_widgets.h"
 #include "ui/timeline/curve_lanes.h"
 #include "ui/timeline/event_context_menu.h"
+#include "ui/timeline/layer_time_index.h"
 #include "ui/timeline/library_percentile.h"
 #include "ui/timeline/timeline.h"
 #include "ui/timeline/timeline_colors.h"
@@ -43,8 +44,10 @@ namespace {
 
 constexpr float kHeaderHeight = 10.0f;
 
-// The blocks of the last drawn frame (x0 > x1: not drawn) and its lane height.
+// The blocks of the last drawn frame (x0 > x1: not drawn), the layers it drew, and its lane height.
+const ImVec4 kNotDrawn(1, 0, 0, 0);
 std::vector<ImVec4> lastBlocks;
+std::vector<int32_t> lastDrawn;
 float lastLaneHeight = 0;
 
 // What a block draws of its voice, copied under the engine mutex: a render worker replaces the
@@ -416,17 +419,30 @@ BusRows CurrentBusRows()
     return rows;
 }
 
+constexpr int32_t kBusNotLookedUp = -1;
+
 // The block of layer i on screen; false when it is not shown. busOfEvent, when given, holds this
-// frame's bus of every event (what LayerBusIndex would find for their layers).
+// frame's bus of each event (what LayerBusIndex would find for their layers), looked up the first
+// time a layer of the event is placed (kBusNotLookedUp until then).
 bool BlockRect(const TimelineFrame& f, const LaneLayout& L, const BusRows& rows, const Project& p, int32_t i, ImVec2& a,
-               ImVec2& b, const std::vector<int32_t>* busOfEvent = nullptr)
+               ImVec2& b, std::vector<int32_t>* busOfEvent = nullptr)
 {
     const Layer& l = p.layers[size_t(i)];
     // Outside the view's time first: most layers of a long project are, and the lane lookups cost more.
     const float x0 = f.TimeToX(l.startTime), x1 = f.TimeToX(l.startTime + l.duration);
     if (!(x1 >= f.trackX && x0 <= f.TrackRight())) return false;
     const int32_t e = l.eventIdx;
-    const int32_t bus = busOfEvent && e >= 0 && e < int32_t(busOfEvent->size()) ? (*busOfEvent)[size_t(e)] : LayerBusIndex(i);
+    int32_t bus;
+    if (busOfEvent && e >= 0 && e < int32_t(busOfEvent->size())) {
+        int32_t& known = (*busOfEvent)[size_t(e)];
+        if (known == kBusNotLookedUp) {
+            const int32_t found = BusIndexForEvent(p.trackLayout, p.events[size_t(e)]);
+            known = found >= 0 && found < kMaxBusses ? found : 0;
+        }
+        bus = known;
+    } else {
+        bus = LayerBusIndex(i);
+    }
     if (bus < 0 || bus >= rows.count || !rows.shown[bus]) return false;
     const int32_t lane = std::clamp(LayerLaneIndex(i), 0, rows.lanes[bus] - 1);
     const float y = L.RowTop(bus, lane);
@@ -872,18 +888,14 @@ void DrawBusLanes(TimelineFrame& f)
     static std::vector<ImVec4> rects;
     static std::vector<char> selected;
     static std::vector<int32_t> busOfEvent;  // looked up once per event, not once per layer
+    static std::vector<int32_t> near;        // the layers whose times may put them in view
     const bool fitShown = ActiveDeliveryFit() != nullptr;
-    busOfEvent.clear();
+    busOfEvent.assign(p.events.size(), kBusNotLookedUp);
     // The selection's membership by event, for the same reason.
     static std::vector<char> eventSelected;
     eventSelected.assign(p.events.size(), 0);
     for (int32_t e : s.selection)
         if (e >= 0 && e < int32_t(eventSelected.size())) eventSelected[size_t(e)] = 1;
-    if (!fitShown)
-        for (const Event& e : p.events) {
-            const int32_t bus = BusIndexForEvent(p.trackLayout, e);
-            busOfEvent.push_back(bus >= 0 && bus < kMaxBusses ? bus : 0);
-        }
     const bool busyRender = s.busyWork.busy.load() && s.busyWork.buildRunning;
     const bool ctxOpen = ImGui::IsPopupOpen("##wfEventCtx");
     const bool hoverOk = ImGui::IsWindowHovered() && !ctxOpen;
@@ -900,15 +912,18 @@ void DrawBusLanes(TimelineFrame& f)
     narrow.resize(size_t(std::max(layerCount, 0)));
     {
         ImVec2 a, b;
-        // A layer record is kilobytes long and the walk reads its times, then, of a layer in view,
-        // the lane at its end. The times of a layer well ahead are asked for while this one is
-        // placed; nearer, once they have come, its lane too, but only when it is in view: most
-        // layers of a long project are not, and their second line would be read for nothing.
+        // Only the layers whose times may put them in view are placed, in layer order. A layer
+        // record is kilobytes long and placing reads its times, then, of a layer in view, the lane
+        // at its end. The times of a layer well ahead are asked for while this one is placed;
+        // nearer, once they have come, its lane too, but only when it is in view.
+        LayersNearSpan(p, layerCount, f.viewStart, f.viewStart + f.visibleSpan, near);
+        const int32_t nearCount = int32_t(near.size());
         constexpr int32_t kTimesAhead = 16, kLaneAhead = 6;
-        for (int32_t i = 0; i < layerCount; ++i) {
-            if (i + kTimesAhead < layerCount) __builtin_prefetch(&p.layers[size_t(i + kTimesAhead)].startTime);
-            if (i + kLaneAhead < layerCount) {
-                const Layer& ahead = p.layers[size_t(i + kLaneAhead)];
+        for (int32_t k = 0; k < nearCount; ++k) {
+            const int32_t i = near[size_t(k)];
+            if (k + kTimesAhead < nearCount) __builtin_prefetch(&p.layers[size_t(near[size_t(k + kTimesAhead)])].startTime);
+            if (k + kLaneAhead < nearCount) {
+                const Layer& ahead = p.layers[size_t(near[size_t(k + kLaneAhead)])];
                 const float x0 = f.TimeToX(ahead.startTime), x1 = f.TimeToX(ahead.startTime + ahead.duration);
                 if (x1 >= f.trackX && x0 <= f.TrackRight()) __builtin_prefetch(&ahead.eventIdx);
             }
@@ -925,7 +940,14 @@ void DrawBusLanes(TimelineFrame& f)
         CopyLooksOfVisibleLayers(visible, layerCount, narrow);
     }
 
-    lastBlocks.assign(size_t(std::max(layerCount, 0)), ImVec4(1, 0, 0, 0));
+    // Only the blocks the last frame drew are cleared: a long project's list is megabytes.
+    if (lastBlocks.size() != size_t(std::max(layerCount, 0))) {
+        lastBlocks.assign(size_t(std::max(layerCount, 0)), kNotDrawn);
+    } else {
+        for (int32_t i : lastDrawn)
+            if (size_t(i) < lastBlocks.size()) lastBlocks[size_t(i)] = kNotDrawn;
+    }
+    lastDrawn.clear();
     lastLaneHeight = L.laneH;
     dl->PushClipRect(ImVec2(f.trackX, L.top), ImVec2(right, L.bottom), true);
     for (int pass = 0; pass < 2; ++pass)
@@ -940,11 +962,13 @@ void DrawBusLanes(TimelineFrame& f)
             // view holds thousands of them).
             if (narrow[size_t(i)] && looksOfLayer[size_t(i)] < 0) {
                 lastBlocks[size_t(i)] = r;
+                lastDrawn.push_back(i);
                 continue;
             }
             const bool muted = l.muted || EventMuted(p, l.eventIdx);
             if (muted && fitShown) continue;
             lastBlocks[size_t(i)] = ImVec4(a.x, a.y, b.x, b.y);
+            lastDrawn.push_back(i);
             const Event* e = l.eventIdx >= 0 && l.eventIdx < int32_t(p.events.size()) ? &p.events[size_t(l.eventIdx)] : nullptr;
             const bool clip = e && e->shape == ShapeType_Clip;
             const int32_t looks = looksOfLayer[size_t(i)];
@@ -1033,6 +1057,7 @@ void DrawBusLanes(TimelineFrame& f)
     ImGui::SetCursorScreenPos(ImVec2(f.trackX, L.top));
     ImGui::InvisibleButton("##tlzone", ImVec2(zoneW, areaH), ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
     const bool dragging = ImGui::GetDragDropPayload() && ImGui::GetDragDropPayload()->IsDataType("MATERIAL_FILE");
+    bool placed = false;  // a dropped file added an event and its layers after the blocks were placed
     if (dragging) {
         ImGui::PushStyleColor(ImGuiCol_DragDropTarget, IM_COL32(0, 0, 0, 0));
         DrawItemHighlight(dl, ImVec2(f.trackX, L.top), ImVec2(right, L.bottom), true);
@@ -1042,26 +1067,40 @@ void DrawBusLanes(TimelineFrame& f)
         if (ImGui::AcceptDragDropPayload("MATERIAL_FILE") && f.editable && !s.materialDrag.path.empty()) {
             PushUndo();
             PlaceFileAsClipEvent(s.materialDrag.path, ClampToContent(f.XToTime(m.x)));
+            placed = true;
         }
         ImGui::EndDragDropTarget();
     }
     if (dragging) ImGui::PopStyleColor();
 
+    // The blocks this frame placed, unless a drop changed the layers since: then every layer is
+    // placed again.
+    auto shownBlocks = [&](auto&& each) {
+        if (!placed) {
+            for (int32_t i : visible) {
+                const ImVec4& r = rects[size_t(i)];
+                each(i, ImVec2(r.x, r.y), ImVec2(r.z, r.w));
+            }
+            return;
+        }
+        for (int32_t i = 0; i < layerCount; ++i) {
+            ImVec2 a, b;
+            if (BlockRect(f, L, rows, p, i, a, b)) each(i, a, b);
+        }
+    };
     // The block under the pointer (the last drawn wins: selected blocks lie on top).
     auto hitBlock = [&](ImVec2& ha, ImVec2& hb) {
         int32_t hit = -1;
         for (int pass = 0; pass < 2; ++pass)
-            for (int32_t i = 0; i < layerCount; ++i) {
+            shownBlocks([&](int32_t i, ImVec2 a, ImVec2 b) {
                 const Layer& l = p.layers[size_t(i)];
-                if (SelectionContains(s, l.eventIdx) != (pass == 1)) continue;
-                ImVec2 a, b;
-                if (!BlockRect(f, L, rows, p, i, a, b)) continue;
+                if (SelectionContains(s, l.eventIdx) != (pass == 1)) return;
                 if (m.x >= a.x - 1 && m.x <= b.x + 1 && m.y >= a.y && m.y <= b.y && m.y >= L.top && m.y <= L.bottom) {
                     hit = i;
                     ha = a;
                     hb = b;
                 }
-            }
+            });
         return hit;
     };
     const bool zoneHovered = ImGui::IsItemHovered();
@@ -1141,6 +1180,7 @@ void DrawBusLanes(TimelineFrame& f)
                 }
             } else if (layer && st.clipTrimDrag >= 0) {
                 TrimClip(e, *layer, st.clipTrimRight, t, SourceLength(e));
+                NoteLayerTimesChanged(p, {int32_t(layer - p.layers.data())});
                 RepackAllTracks(p);
             }
         } else {
@@ -1155,11 +1195,10 @@ void DrawBusLanes(TimelineFrame& f)
         } else {
             s.boxSelecting = false;
             s.selection.clear();
-            for (int32_t i = 0; i < layerCount; ++i) {
-                ImVec2 a, b;
-                if (BlockRect(f, L, rows, p, i, a, b) && a.x <= bandB.x && b.x >= bandA.x && a.y <= bandB.y && b.y >= bandA.y)
+            shownBlocks([&](int32_t i, ImVec2 a, ImVec2 b) {
+                if (a.x <= bandB.x && b.x >= bandA.x && a.y <= bandB.y && b.y >= bandA.y)
                     s.selection.insert(p.layers[size_t(i)].eventIdx);
-            }
+            });
             if (!io.KeyAlt) ExpandSelectionToFolders(s, p.events);
             s.selectedEvent = s.selection.empty() ? -1 : *s.selection.begin();
             if (!s.selection.empty()) s.activeTab = SideTab_Events;

@@ -22,6 +22,7 @@
 #include "platform/layer_cache.h"
 #include "ui/panels/command_gates.h"
 #include "ui/timeline/event_context_menu.h"
+#include "ui/timeline/layer_time_index.h"
 #include "ui/timeline/timeline.h"
 #include "ui/timeline/timeline_colors.h"
 #include "ui/timeline/timeline_frame.h"
@@ -120,6 +121,7 @@ void MoveSelection(Project& p, const AppState& s, float delta)
         if (i >= 0 && i < int32_t(p.events.size())) p.events[size_t(i)].time += delta;
     const MovedParts& m = PartsToMove(p, s);
     for (int32_t i : m.layers) p.layers[size_t(i)].startTime += delta;
+    NoteLayerTimesChanged(p, m.layers);
     for (int32_t i : m.voices) {
         MixVoice& v = liveMixEngine.voices[size_t(i)];
         // Voice start times are relaxed atomics: the audio thread reads them while it mixes.

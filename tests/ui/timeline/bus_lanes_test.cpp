@@ -19,6 +19,8 @@
 #include "session/voice_management.h"
 #include "library/library_manager.h"
 #include "model/track_layout.h"
+#include "model/track_packing.h"
+#include "ui/panels/playback_commands.h"
 #include "timeline_fixture.h"
 #include "ui/timeline/timeline_state.h"
 
@@ -466,6 +468,140 @@ TEST_F(BusLanesTest, KeptLayerVoicesFollowEveryChangeOfTheVoiceList)
     }
     ClearUndoHistory();
     ResetMixEngine(engine);
+}
+
+// A frame places blocks only for the layers whose times may put them in view. On seeded projects
+// (short layers, long ones that begin long before most views, every row shown) the blocks drawn
+// are exactly the layers in view, selected or not, over views of every length and after each edit
+// that moves layers in place: an event dragged in the event lane while the view moves under the
+// held button, frame steps that bring layers in from just outside the view, Undo and Redo.
+TEST_F(BusLanesTest, BlocksDrawnAreTheLayersInViewAfterEveryMove)
+{
+    Project& p = activeProject;
+    AppState& s = appState;
+    std::string ops;
+    auto check = [&] {
+        Frames();
+        const float vs = s.viewStart, ve = s.viewStart + s.viewLength, room = 1e-3f * s.viewLength;
+        for (int32_t i = 0; i < int32_t(p.layers.size()); ++i) {
+            const Layer& l = p.layers[size_t(i)];
+            const float a = l.startTime, b = l.startTime + l.duration;
+            ImRect r;
+            const bool shown = Block(i, r);
+            if (b < vs - room || a > ve + room) {
+                ASSERT_FALSE(shown) << "layer " << i << " out of view after" << ops;
+            } else if (b > vs + room && a < ve - room) {
+                ASSERT_TRUE(shown) << "layer " << i << " in view after" << ops;
+                EXPECT_NEAR(r.Min.x, X(a), 0.5f);
+                EXPECT_NEAR(r.Max.x, X(b), 0.5f);
+            }
+        }
+    };
+    // The view's start just after the end of the event's last layer.
+    auto pastEvent = [&](int32_t e) {
+        float end = -1e30f;
+        for (const Layer& l : p.layers)
+            if (l.eventIdx == e) end = std::max(end, l.startTime + l.duration);
+        return end;
+    };
+    for (uint32_t seed : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        auto uniform = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(rng); };
+        ClearUndoHistory();
+        {
+            std::lock_guard<std::recursive_mutex> lock(p.layersLock);
+            p.layers.clear();
+        }
+        p.events.clear();
+        p.totalDuration = 3000.0f;
+        MakeBusses(2, 1);
+        {
+            std::lock_guard<std::recursive_mutex> lock(p.layersLock);
+            for (int k = 0; k < 800; ++k) {
+                const int e = AddTestEvent(uniform(5.0f, 2980.0f), ShapeType_Spot, 1.0f);
+                p.events[size_t(e)].groupOverride = k % 2;
+                const int layers = std::uniform_int_distribution<int>(1, 3)(rng);
+                for (int j = 0; j < layers; ++j) {
+                    Layer l;
+                    l.eventIdx = e;
+                    l.group = k % 2;
+                    l.startTime = p.events[size_t(e)].time + uniform(0.0f, 0.5f);
+                    // One layer in two hundred is long, most begin before any view of a few seconds.
+                    l.duration = std::uniform_int_distribution<int>(0, 199)(rng) == 0 ? uniform(60.0f, 300.0f) : uniform(0.2f, 2.0f);
+                    p.layers.push_back(l);
+                }
+            }
+        }
+        RepackAllTracks(p);
+        s.viewStart = 0;
+        s.viewLength = 3000;
+        ops.clear();
+        check();
+        ASSERT_EQ(gui.FindItem("##tlvscroll"), nullptr) << "every row shown " << BusLaneCount(0) << " " << BusLaneCount(1);
+        for (int step = 0; step < 30 && !HasFatalFailure(); ++step) {
+            const int32_t e = std::uniform_int_distribution<int32_t>(0, int32_t(p.events.size()) - 1)(rng);
+            s.selection = {std::uniform_int_distribution<int32_t>(0, int32_t(p.events.size()) - 1)(rng)};
+            s.selectedEvent = *s.selection.begin();
+            switch (std::uniform_int_distribution<int>(0, 3)(rng)) {
+            case 0: {  // another view, from half a second to more than the project
+                ops += " view";
+                const float lengths[] = {0.5f, 2.0f, 10.0f, 60.0f, 600.0f, 3100.0f};
+                s.viewLength = lengths[std::uniform_int_distribution<int>(0, 5)(rng)];
+                s.viewStart = uniform(-20.0f, 3000.0f);
+                check();
+                break;
+            }
+            case 1: {  // the event dragged 20 s on in one step, the view moved to it while the button is held
+                ops += " drag";
+                s.selection = {e};
+                s.selectedEvent = e;
+                const float t = p.events[size_t(e)].time;
+                s.viewStart = t - 5.0f;
+                s.viewLength = 30.0f;
+                Frames();
+                const ImVec2 from(X(t), EventLaneY()), to(X(t + 20.0f), EventLaneY());
+                gui.MoveMouse(from);
+                Frames();
+                gui.MouseButton(0, true);
+                Frames();
+                gui.MoveMouse(to);
+                Frames();
+                EXPECT_NEAR(p.events[size_t(e)].time, t + 20.0f, 0.1f) << "dragged";
+                s.viewStart = p.events[size_t(e)].time - 1.0f;
+                s.viewLength = 2.0f;
+                check();
+                gui.MouseButton(0, false);
+                check();
+                break;
+            }
+            case 2: {  // frame steps bring the event's layers into a view that starts just after them
+                ops += " steps";
+                s.selection = {e};
+                s.selectedEvent = e;
+                s.viewStart = pastEvent(e) + 0.5f / p.fps;
+                s.viewLength = 1.0f;
+                for (int i = 0; i < 3 && !HasFatalFailure(); ++i) {
+                    StepFrames(1, float(i));
+                    check();
+                }
+                break;
+            }
+            case 3:  // back and forth through the history
+                ops += " undo";
+                Undo();
+                check();
+                if (std::uniform_int_distribution<int>(0, 1)(rng)) {
+                    ops += " redo";
+                    Redo();
+                    check();
+                }
+                break;
+            }
+        }
+    }
+    s.selection.clear();
+    s.selectedEvent = -1;
 }
 
 }  // namespace
