@@ -94,7 +94,10 @@ struct MixVoice {
     int32_t track = 0;
     uint8_t muted = 0;
     int32_t eventIndex = -1;
-    float peakEnvelope[2 * 2048] = {};  // 2048 peaks, then 2048 RMS values
+    // 2048 peaks, then 2048 RMS values (kVoiceOverviewSize), held once a render fills them: empty
+    // until then, which reads as zeros (VoiceOverviewOf), so that the tens of thousands of voices a
+    // film has not rendered yet hold no overview. Handed over by moving, never copied.
+    std::vector<float> peakEnvelope;
     int32_t layerIndex = -1;
     uint32_t layerUid = 0;
     float shapeCurve[128] = {};
@@ -128,6 +131,24 @@ struct MixVoice {
     // held as a window: it was never rendered and the voice is silent.
     uint8_t overBudget = 0;
 };
+
+constexpr int kVoiceOverviewBins = 2048;
+constexpr int kVoiceOverviewSize = 2 * kVoiceOverviewBins;
+
+// What a voice without an overview reads: zeros, as its overview would hold before its render.
+inline const float* VoiceOverviewOf(const MixVoice& v)
+{
+    alignas(64) static const float none[kVoiceOverviewSize] = {};
+    return v.peakEnvelope.size() == (size_t)kVoiceOverviewSize ? v.peakEnvelope.data() : none;
+}
+
+// The voice's overview to write, held from now on: allocated (zeros) the first time, otherwise as
+// it was. Never on the audio thread: a render fills it before the voice is handed over.
+inline float* HoldVoiceOverview(MixVoice& v)
+{
+    if (v.peakEnvelope.size() != (size_t)kVoiceOverviewSize) v.peakEnvelope.assign(kVoiceOverviewSize, 0.0f);
+    return v.peakEnvelope.data();
+}
 
 // The frames of a voice a mix plays: [low, end), each with its next frame held up to last. A whole
 // voice plays from frame 0; a window plays its own frames, and its last frame only where the voice

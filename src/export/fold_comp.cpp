@@ -71,6 +71,7 @@ void ComputeOverview(MixVoice& voice)
 {
     const int64_t frames = voice.frameCount;
     const bool stereo = voice.samplesRight.size() >= voice.samples.size() && !voice.samplesRight.empty();
+    float* overview = HoldVoiceOverview(voice);
     for (int col = 0; col < 2048; ++col) {
         const int64_t from = frames * col / 2048, to = std::max(from + 1, frames * (col + 1) / 2048);
         float peak = 0.0f;
@@ -82,8 +83,8 @@ void ComputeOverview(MixVoice& voice)
             peak = std::max(peak, x);
             sum += double(x) * x;
         }
-        voice.peakEnvelope[col] = peak;
-        voice.peakEnvelope[2048 + col] = n > 0 ? static_cast<float>(std::sqrt(sum / n)) : 0.0f;
+        overview[col] = peak;
+        overview[2048 + col] = n > 0 ? static_cast<float>(std::sqrt(sum / n)) : 0.0f;
     }
 }
 

@@ -212,11 +212,12 @@ float PeakFromOverview(const MixVoice& voice)
     const int n = std::min(voice.frameCount, (int)voice.samples.size());
     if (n <= 0 || (voice.stereo && (int)voice.samplesRight.size() < n))
         return -1.0f;
+    const float* overview = VoiceOverviewOf(voice);
     float peak = 0.0f;
     for (int i = 0; i < 2048; i++) {
-        if (std::isnan(voice.peakEnvelope[2048 + i]))
+        if (std::isnan(overview[2048 + i]))
             return -1.0f;
-        peak = std::max(peak, voice.peakEnvelope[i]);
+        peak = std::max(peak, overview[i]);
     }
     return peak;
 }
@@ -457,7 +458,7 @@ bool BeginLayerVoiceOf(MixEngine& engine, Layer& layer, int layerIndex, int samp
     if (voice.windowed) {
         // Measured over its whole length with its plan.
     } else if (recalled) {
-        std::memcpy(voice.peakEnvelope, known.overview, sizeof voice.peakEnvelope);
+        std::memcpy(HoldVoiceOverview(voice), known.overview, sizeof known.overview);
         voice.loudness = known.loudness;
         voice.peak = known.peak;
     } else {
@@ -466,9 +467,10 @@ bool BeginLayerVoiceOf(MixEngine& engine, Layer& layer, int layerIndex, int samp
     }
 
     // Headroom: a voice peaking above 0.5 is trimmed to that peak.
+    const float* overview = VoiceOverviewOf(voice);
     float peak = 0.0f;
     for (int i = 0; i < 2048; i++)
-        peak = std::max(peak, voice.peakEnvelope[i]);
+        peak = std::max(peak, overview[i]);
     if (peak > 0.5f)
         voice.gain *= 0.5f / peak;
     voice.baseGain = voice.gain;
@@ -492,7 +494,7 @@ void CompleteLayerVoice(MixEngine& engine, VoiceInMaking& made, int sampleRate)
 
     ComputeVoiceNormGain(engine, voice, sampleRate, &layer.normGain);
     if (ticket.serial != 0 && (!recalled || known.loudness != voice.loudness || known.peak != voice.peak)) {
-        std::memcpy(known.overview, voice.peakEnvelope, sizeof known.overview);
+        std::memcpy(known.overview, VoiceOverviewOf(voice), sizeof known.overview);
         known.loudness = voice.loudness;
         known.peak = voice.peak;
         KeepSectionAnalysis(ticket, known);

@@ -155,17 +155,19 @@ void CopyVoiceLooks(const MixVoice& from, VoiceLooks& to)
     std::copy_n(from.spliceLengths, v.spliceCount, v.spliceLengths);
     // The waveform: the peaks at the gain the mix gives each bin's time, at most 1 (without curves
     // the gain is 1 throughout).
+    const float* peaks = VoiceOverviewOf(from);
+    float* wave = HoldVoiceOverview(v);
     if (!VoiceHasCurves(v)) {
-        for (int i = 0; i < 2048; ++i) v.peakEnvelope[i] = std::min(1.0f, from.peakEnvelope[i]);
+        for (int i = 0; i < 2048; ++i) wave[i] = std::min(1.0f, peaks[i]);
     } else {
         for (int i = 0; i < 2048; ++i) {
             const float t = (float(i) + 0.5f) / 2048.0f * v.duration;
-            v.peakEnvelope[i] = std::min(1.0f, from.peakEnvelope[i] * VoiceGainAt(v, t, false));
+            wave[i] = std::min(1.0f, peaks[i] * VoiceGainAt(v, t, false));
         }
     }
     // Capped as above, the waveform holds no NaN: the maxima of its runs are those of their bins.
     to.waveMaxima.resize(2047);
-    const float* below = v.peakEnvelope;
+    const float* below = wave;
     for (int level = 1; level <= 11; ++level) {
         float* row = to.waveMaxima.data() + MaximaOffset(level);
         for (int k = 0; k < (2048 >> level); ++k) row[k] = std::max(below[2 * k], below[2 * k + 1]);
@@ -966,7 +968,7 @@ void DrawBusLanes(TimelineFrame& f)
             // The block's waveform is drawn only where the block is (a block under two pixels wide
             // draws no body), and only from a whole copy of its voice's looks.
             const bool wave = v && v->duration > 0 && !voiceLooks[size_t(looks)].marksOnly && int(b.x - a.x) >= 2;
-            DrawLayerBlock(dl, a, ImVec2(b.x - a.x, b.y - a.y), fill, wave ? v->peakEnvelope : nullptr, wave ? 2048 : 0,
+            DrawLayerBlock(dl, a, ImVec2(b.x - a.x, b.y - a.y), fill, wave ? VoiceOverviewOf(*v) : nullptr, wave ? 2048 : 0,
                            0.0f, 0.0f, false, 0.0f, 1.0f, false, sel, opacity,
                            wave ? voiceLooks[size_t(looks)].waveMaxima.data() : nullptr);
             if (v) DrawMarks(dl, *v, e, a, b, sel);

@@ -327,7 +327,7 @@ TEST_F(BusLanesTest, KeptLayerVoicesFollowEveryChangeOfTheVoiceList)
     auto stamp = [&] {
         std::lock_guard<std::mutex> lock(engine.mutex);
         for (MixVoice& v : engine.voices)
-            for (int k = 0; k < 2048; ++k) v.peakEnvelope[k] = 0.1f + 0.8f * float((v.layerUid * 37u + uint32_t(k) / 64u * 11u) % 29u) / 29.0f;
+            for (int k = 0; k < 2048; ++k) HoldVoiceOverview(v)[k] = 0.1f + 0.8f * float((v.layerUid * 37u + uint32_t(k) / 64u * 11u) % 29u) / 29.0f;
     };
     auto drawn = [&] {
         Frames();
@@ -413,7 +413,7 @@ TEST_F(BusLanesTest, KeptLayerVoicesFollowEveryChangeOfTheVoiceList)
                     std::lock_guard<std::mutex> lock(engine.mutex);
                     for (MixVoice& v : engine.voices) {
                         v.unrendered = 1;
-                        std::fill_n(v.peakEnvelope, 2048, 0.0f);
+                        v.peakEnvelope.clear();
                     }
                 }
                 Frames();  // drawn while they wait for their renders
