@@ -107,8 +107,9 @@ struct MixVoice {
     uint8_t hasEnvelope = 0;
     float deconGain[32] = {};
     uint8_t hasDeconGain = 0;
-    float spliceTimes[256] = {};
-    float spliceLengths[256] = {};
+    // The timeline's splice marks of a fill (VoiceSpliceCount): held only by a voice that has some.
+    std::vector<float> spliceTimes;
+    std::vector<float> spliceLengths;
     int32_t spliceCount = 0;
     std::vector<FillChunk> segments;
     int32_t segmentCount = 0;
@@ -148,6 +149,13 @@ inline float* HoldVoiceOverview(MixVoice& v)
 {
     if (v.peakEnvelope.size() != (size_t)kVoiceOverviewSize) v.peakEnvelope.assign(kVoiceOverviewSize, 0.0f);
     return v.peakEnvelope.data();
+}
+
+// How many splice marks the voice holds (at most 256).
+inline int32_t VoiceSpliceCount(const MixVoice& v)
+{
+    const size_t held = std::min({v.spliceTimes.size(), v.spliceLengths.size(), size_t(256)});
+    return std::clamp(v.spliceCount, 0, (int32_t)held);
 }
 
 // The frames of a voice a mix plays: [low, end), each with its next frame held up to last. A whole

@@ -415,8 +415,8 @@ bool BeginLayerVoiceOf(MixEngine& engine, Layer& layer, int layerIndex, int samp
                 voice.frameCount = scratch->frameCount;
                 voice.segments = std::move(scratch->segments);
                 voice.segmentCount = scratch->segmentCount;
-                std::memcpy(voice.spliceTimes, scratch->spliceTimes, sizeof voice.spliceTimes);
-                std::memcpy(voice.spliceLengths, scratch->spliceLengths, sizeof voice.spliceLengths);
+                voice.spliceTimes = std::move(scratch->spliceTimes);
+                voice.spliceLengths = std::move(scratch->spliceLengths);
                 voice.spliceCount = scratch->spliceCount;
                 StoreSegmentsAsChunks(voice, layer);
                 EqualiseVoice(engine, voice, layer, sampleRate);

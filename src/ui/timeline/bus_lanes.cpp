@@ -109,10 +109,10 @@ uint64_t LooksKey(const MixVoice& v, uint64_t generation)
     mix(uint64_t(uint32_t(v.layerIndex)));
     mix(bits(v.duration) | bits(v.peak) << 32);
     mix(bits(v.loudness));
-    const int32_t splices = std::clamp(v.spliceCount, 0, 256);
+    const int32_t splices = VoiceSpliceCount(v);
     mix(uint64_t(splices));
-    floats(v.spliceTimes, splices);
-    floats(v.spliceLengths, splices);
+    floats(v.spliceTimes.data(), splices);
+    floats(v.spliceLengths.data(), splices);
     const bool intensity = v.intensityCurve && v.intensityPointCount >= 2;
     mix(intensity ? uint64_t(uint32_t(v.intensityPointCount)) : 0);
     if (intensity) {
@@ -150,9 +150,9 @@ void CopyVoiceLooks(const MixVoice& from, VoiceLooks& to)
     if (v.hasShapeCurve) std::copy(std::begin(from.shapeCurve), std::end(from.shapeCurve), v.shapeCurve);
     v.hasDeconGain = from.hasDeconGain;
     if (v.hasDeconGain) std::copy(std::begin(from.deconGain), std::end(from.deconGain), v.deconGain);
-    v.spliceCount = std::clamp(from.spliceCount, 0, 256);
-    std::copy_n(from.spliceTimes, v.spliceCount, v.spliceTimes);
-    std::copy_n(from.spliceLengths, v.spliceCount, v.spliceLengths);
+    v.spliceCount = VoiceSpliceCount(from);
+    v.spliceTimes.assign(from.spliceTimes.begin(), from.spliceTimes.begin() + v.spliceCount);
+    v.spliceLengths.assign(from.spliceLengths.begin(), from.spliceLengths.begin() + v.spliceCount);
     // The waveform: the peaks at the gain the mix gives each bin's time, at most 1 (without curves
     // the gain is 1 throughout).
     const float* peaks = VoiceOverviewOf(from);
@@ -183,9 +183,9 @@ void CopySpliceMarks(const MixVoice& from, VoiceLooks& to)
     v.duration = from.duration;
     v.frameCount = from.frameCount;
     v.layerIndex = from.layerIndex;
-    v.spliceCount = std::clamp(from.spliceCount, 0, 256);
-    std::copy_n(from.spliceTimes, v.spliceCount, v.spliceTimes);
-    std::copy_n(from.spliceLengths, v.spliceCount, v.spliceLengths);
+    v.spliceCount = VoiceSpliceCount(from);
+    v.spliceTimes.assign(from.spliceTimes.begin(), from.spliceTimes.begin() + v.spliceCount);
+    v.spliceLengths.assign(from.spliceLengths.begin(), from.spliceLengths.begin() + v.spliceCount);
     to.marksOnly = true;
 }
 
@@ -490,7 +490,7 @@ void DrawFades(ImDrawList* dl, const Layer& l, ImVec2 a, ImVec2 b, float emphasi
 
 void DrawMarks(ImDrawList* dl, const MixVoice& v, const Event* e, ImVec2 a, ImVec2 b, bool selected)
 {
-    const int32_t count = std::clamp(v.spliceCount, 0, 256);
+    const int32_t count = VoiceSpliceCount(v);
     if (!count) return;
     const bool clip = e && e->shape == ShapeType_Clip;
     const bool spans = e && (e->shape == ShapeType_Fill || e->shape == ShapeType_Bed);
