@@ -96,16 +96,18 @@ struct MixVoice {
     int32_t eventIndex = -1;
     // 2048 peaks, then 2048 RMS values (kVoiceOverviewSize), held once a render fills them: empty
     // until then, which reads as zeros (VoiceOverviewOf), so that the tens of thousands of voices a
-    // film has not rendered yet hold no overview. Handed over by moving, never copied.
+    // film has not rendered yet hold no overview. A hand-over moves it.
     std::vector<float> peakEnvelope;
     int32_t layerIndex = -1;
     uint32_t layerUid = 0;
-    float shapeCurve[128] = {};
+    // The gain curves, each held only while its switch is on: 128, 256 and 32 points. Set by the
+    // render before the voice joins the list, so the audio thread never sees one change size.
+    std::vector<float> shapeCurve;
     uint8_t hasShapeCurve = 0;
     float shapeCurveLength = 0.0f;
-    float envelope[256] = {};
+    std::vector<float> envelope;
     uint8_t hasEnvelope = 0;
-    float deconGain[32] = {};
+    std::vector<float> deconGain;
     uint8_t hasDeconGain = 0;
     // The timeline's splice marks of a fill (VoiceSpliceCount): held only by a voice that has some.
     std::vector<float> spliceTimes;

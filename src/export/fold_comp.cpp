@@ -47,7 +47,7 @@ bool SharedAutomation(const std::vector<CompMember>& members, int sampleRate, fl
             (v.intensityCurve != lead.intensityCurve || v.intensityPointCount != lead.intensityPointCount ||
              v.intensityScale != lead.intensityScale || v.intensityFullRange != lead.intensityFullRange))
             return false;
-        if (kind == Automation::Table && std::memcmp(v.envelope, lead.envelope, sizeof lead.envelope) != 0) return false;
+        if (kind == Automation::Table && v.envelope != lead.envelope) return false;
     }
     for (int i = 0; i < 256; ++i) {
         if (kind == Automation::Table) {

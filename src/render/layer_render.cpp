@@ -431,16 +431,16 @@ bool BeginLayerVoiceOf(MixEngine& engine, Layer& layer, int layerIndex, int samp
 
     // Curves and the live intensity link.
     if (layer.hasIntGain) {
-        std::copy(std::begin(layer.intGain), std::end(layer.intGain), voice.envelope);
+        voice.envelope.assign(std::begin(layer.intGain), std::end(layer.intGain));
         voice.hasEnvelope = 1;
     }
     if (layer.hasFillGain) {
-        std::copy(std::begin(layer.fillGain), std::end(layer.fillGain), voice.shapeCurve);
+        voice.shapeCurve.assign(std::begin(layer.fillGain), std::end(layer.fillGain));
         voice.hasShapeCurve = 1;
         voice.shapeCurveLength = event ? event->duration : layer.duration;
     }
     if (layer.hasDeconGain) {
-        std::copy(std::begin(layer.deconGain), std::end(layer.deconGain), voice.deconGain);
+        voice.deconGain.assign(std::begin(layer.deconGain), std::end(layer.deconGain));
         voice.hasDeconGain = 1;
     }
     if (event && layer.procMode == 1 && (event->shape == ShapeType_Fill || event->shape == ShapeType_Bed)) {

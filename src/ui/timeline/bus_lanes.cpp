@@ -120,12 +120,12 @@ uint64_t LooksKey(const MixVoice& v, uint64_t generation)
         mix(v.intensityFullRange | bits(v.intensityScale) << 8);
     }
     mix(v.hasEnvelope | uint64_t(v.hasShapeCurve) << 8 | uint64_t(v.hasDeconGain) << 16);
-    if (v.hasEnvelope) floats(v.envelope, 256);
+    if (v.hasEnvelope) floats(v.envelope.data(), 256);
     if (v.hasShapeCurve) {
-        floats(v.shapeCurve, 128);
+        floats(v.shapeCurve.data(), 128);
         mix(bits(v.shapeCurveLength));
     }
-    if (v.hasDeconGain) floats(v.deconGain, 32);
+    if (v.hasDeconGain) floats(v.deconGain.data(), 32);
     return h;
 }
 
@@ -144,12 +144,12 @@ void CopyVoiceLooks(const MixVoice& from, VoiceLooks& to)
     v.intensityScale = from.intensityScale;
     // A curve's points are read only under its switch: a voice without one leaves them uncopied.
     v.hasEnvelope = from.hasEnvelope;
-    if (v.hasEnvelope) std::copy(std::begin(from.envelope), std::end(from.envelope), v.envelope);
+    if (v.hasEnvelope) v.envelope = from.envelope;
     v.hasShapeCurve = from.hasShapeCurve;
     v.shapeCurveLength = from.shapeCurveLength;
-    if (v.hasShapeCurve) std::copy(std::begin(from.shapeCurve), std::end(from.shapeCurve), v.shapeCurve);
+    if (v.hasShapeCurve) v.shapeCurve = from.shapeCurve;
     v.hasDeconGain = from.hasDeconGain;
-    if (v.hasDeconGain) std::copy(std::begin(from.deconGain), std::end(from.deconGain), v.deconGain);
+    if (v.hasDeconGain) v.deconGain = from.deconGain;
     v.spliceCount = VoiceSpliceCount(from);
     v.spliceTimes.assign(from.spliceTimes.begin(), from.spliceTimes.begin() + v.spliceCount);
     v.spliceLengths.assign(from.spliceLengths.begin(), from.spliceLengths.begin() + v.spliceCount);

@@ -277,7 +277,7 @@ TEST(BusLaneHelpers, SegmentsGainsAndTrims)
     v.intensityFullRange = 1;
     EXPECT_NEAR(VoiceGainAt(v, 2.0f, false), 1.0f, 1e-5f);
     v.hasDeconGain = 1;
-    for (float& g : v.deconGain) g = 0.5f;
+    v.deconGain.assign(32, 0.5f);
     EXPECT_NEAR(VoiceGainAt(v, 2.0f, true), 0.5f, 1e-5f);
     v.duration = 0;
     EXPECT_EQ(VoiceGainAt(v, 1.0f, true), 1.0f);
