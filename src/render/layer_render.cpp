@@ -313,7 +313,7 @@ bool BeginLayerVoiceOf(MixEngine& engine, Layer& layer, int layerIndex, int samp
         ResolveLayerSourcePath(layer.alloyEnv);
     }
 
-    // The voice is large (its overview and curves); it is built on the heap and moved in at the end.
+    // The voice is built on the heap and linked in at the end.
     std::unique_ptr<MixVoice> owned(new MixVoice());
     MixVoice& voice = *owned;
     SetVoiceFromLayer(voice, layer, event, eventGain);
@@ -517,7 +517,7 @@ void FinishLayerVoice(MixEngine& engine, VoiceInMaking& made, int sampleRate)
     CompleteLayerVoice(engine, made, sampleRate);
     Layer& layer = *made.layer;
     // The record joins the list as made: under the lock only its pointer is appended (moving
-    // ~20 KB of fixed arrays into fresh memory there held the audio thread off for milliseconds).
+    // whole records into fresh memory there held the audio thread off for milliseconds).
     std::lock_guard<std::mutex> lock(engine.mutex);
     if (!made.failedName.empty())
         engine.voiceTexts.push_back(std::move(made.failedName));
