@@ -163,13 +163,11 @@ void GiveEveryLayerItsVoice()
         v.duration = l.duration;
         v.frameCount = int32_t(l.duration * 48000.0f);
         v.evicted = true;
-        for (int k = 0; k < 2048; ++k) v.peakEnvelope[k] = 0.3f + 0.2f * std::sin(float(k + int(i)) * 0.01f);
+        for (int k = 0; k < 2048; ++k) HoldVoiceOverview(v)[k] = 0.3f + 0.2f * std::sin(float(k + int(i)) * 0.01f);
         if (p.events[size_t(l.eventIdx)].shape == ShapeType_Fill) {
             v.spliceCount = 3;
-            for (int k = 0; k < 3; ++k) {
-                v.spliceTimes[k] = 0.25f * float(k + 1);
-                v.spliceLengths[k] = 0.02f;
-            }
+            v.spliceTimes = {0.25f, 0.5f, 0.75f};
+            v.spliceLengths = {0.02f, 0.02f, 0.02f};
         }
     }
 }

@@ -257,7 +257,7 @@ void BM_NormaliseGroupGains(benchmark::State& state)
         v.eventIndex = static_cast<int>(i / 4);
         v.bus = static_cast<int>(i % 3);
         v.muted = unit(rng) < 0.05f;
-        for (int b = 0; b < 2048; b += 97) v.peakEnvelope[b] = unit(rng);
+        for (int b = 0; b < 2048; b += 97) HoldVoiceOverview(v)[b] = unit(rng);
     }
     for (auto _ : state) NormaliseGroupGains(*engine, true);
 }

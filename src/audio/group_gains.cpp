@@ -58,7 +58,7 @@ int64_t FirstGridIndexAtOrAfter(double t0, double t)
 float VoicePeak(const MixVoice& voice)
 {
     // Eight independent maxima keep the scan of 5,000 overviews vectorised.
-    const float* bins = voice.peakEnvelope;
+    const float* bins = VoiceOverviewOf(voice);
     float lanes[8] = {};
     for (int i = 0; i < 2048; i += 8)
         for (int k = 0; k < 8; ++k) lanes[k] = bins[i + k] > lanes[k] ? bins[i + k] : lanes[k];

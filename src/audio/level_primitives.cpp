@@ -97,7 +97,7 @@ float LevelCurveGain(const MixVoice& voice, const VoiceGainParams& params, int64
             intensity = voice.intensityFullRange ? v : 0.3f + 0.7f * v;
         } else if (voice.hasEnvelope && d > 0.0f) {
             const float q = t * params.curvePerSecond * 255.0f;
-            intensity = Lerp(voice.envelope, std::clamp(static_cast<int>(q), 0, 254), q);
+            intensity = Lerp(voice.envelope.data(), std::clamp(static_cast<int>(q), 0, 254), q);
         }
     }
 
@@ -105,13 +105,13 @@ float LevelCurveGain(const MixVoice& voice, const VoiceGainParams& params, int64
     if (voice.hasShapeCurve && d > 0.0f) {
         const float perSecond = voice.shapeCurveLength > 0.0f ? 1.0f / voice.shapeCurveLength : params.curvePerSecond;
         const float q = std::min(1.0f, t * perSecond) * 127.0f;
-        shape = Lerp(voice.shapeCurve, std::clamp(static_cast<int>(q), 0, 126), q);
+        shape = Lerp(voice.shapeCurve.data(), std::clamp(static_cast<int>(q), 0, 126), q);
     }
 
     float decon = 1.0f;
     if (voice.hasDeconGain && d > 0.0f) {
         const float q = t / d * 31.0f;
-        decon = Lerp(voice.deconGain, std::clamp(static_cast<int>(q), 0, 30), q);
+        decon = Lerp(voice.deconGain.data(), std::clamp(static_cast<int>(q), 0, 30), q);
     }
     return gOut * gIn * params.baseGain * intensity * shape * decon;
 }

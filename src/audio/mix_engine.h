@@ -94,18 +94,24 @@ struct MixVoice {
     int32_t track = 0;
     uint8_t muted = 0;
     int32_t eventIndex = -1;
-    float peakEnvelope[2 * 2048] = {};  // 2048 peaks, then 2048 RMS values
+    // 2048 peaks, then 2048 RMS values (kVoiceOverviewSize), held once a render fills them: empty
+    // until then, which reads as zeros (VoiceOverviewOf), so that the tens of thousands of voices a
+    // film has not rendered yet hold no overview. A hand-over moves it.
+    std::vector<float> peakEnvelope;
     int32_t layerIndex = -1;
     uint32_t layerUid = 0;
-    float shapeCurve[128] = {};
+    // The gain curves, each held only while its switch is on: 128, 256 and 32 points. Set by the
+    // render before the voice joins the list, so the audio thread never sees one change size.
+    std::vector<float> shapeCurve;
     uint8_t hasShapeCurve = 0;
     float shapeCurveLength = 0.0f;
-    float envelope[256] = {};
+    std::vector<float> envelope;
     uint8_t hasEnvelope = 0;
-    float deconGain[32] = {};
+    std::vector<float> deconGain;
     uint8_t hasDeconGain = 0;
-    float spliceTimes[256] = {};
-    float spliceLengths[256] = {};
+    // The timeline's splice marks of a fill (VoiceSpliceCount): held only by a voice that has some.
+    std::vector<float> spliceTimes;
+    std::vector<float> spliceLengths;
     int32_t spliceCount = 0;
     std::vector<FillChunk> segments;
     int32_t segmentCount = 0;
@@ -128,6 +134,31 @@ struct MixVoice {
     // held as a window: it was never rendered and the voice is silent.
     uint8_t overBudget = 0;
 };
+
+constexpr int kVoiceOverviewBins = 2048;
+constexpr int kVoiceOverviewSize = 2 * kVoiceOverviewBins;
+
+// What a voice without an overview reads: zeros, as its overview would hold before its render.
+inline const float* VoiceOverviewOf(const MixVoice& v)
+{
+    alignas(64) static const float none[kVoiceOverviewSize] = {};
+    return v.peakEnvelope.size() == (size_t)kVoiceOverviewSize ? v.peakEnvelope.data() : none;
+}
+
+// The voice's overview to write, held from now on: allocated (zeros) the first time, otherwise as
+// it was. Never on the audio thread: a render fills it before the voice is handed over.
+inline float* HoldVoiceOverview(MixVoice& v)
+{
+    if (v.peakEnvelope.size() != (size_t)kVoiceOverviewSize) v.peakEnvelope.assign(kVoiceOverviewSize, 0.0f);
+    return v.peakEnvelope.data();
+}
+
+// How many splice marks the voice holds (at most 256).
+inline int32_t VoiceSpliceCount(const MixVoice& v)
+{
+    const size_t held = std::min({v.spliceTimes.size(), v.spliceLengths.size(), size_t(256)});
+    return std::clamp(v.spliceCount, 0, (int32_t)held);
+}
 
 // The frames of a voice a mix plays: [low, end), each with its next frame held up to last. A whole
 // voice plays from frame 0; a window plays its own frames, and its last frame only where the voice

@@ -138,7 +138,7 @@ void SyncVoicesWithLayers()
         voice.startTime = layer.startTime + layer.deconOffset;
         voice.hasDeconGain = layer.hasDeconGain;
         if (layer.hasDeconGain)
-            std::copy(std::begin(layer.deconGain), std::end(layer.deconGain), voice.deconGain);
+            voice.deconGain.assign(std::begin(layer.deconGain), std::end(layer.deconGain));
     }
 }
 

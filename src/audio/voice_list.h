@@ -12,8 +12,8 @@
 
 // The engine's voice list: a vector of records that never move. Each record is its own
 // allocation and the list holds pointers to them, so growing or compacting the list under the
-// engine mutex moves a few bytes per voice, never the records (tens of kilobytes of fixed arrays)
-// or their audio, and a pointer to a voice stays valid until that voice leaves the list.
+// engine mutex moves a few bytes per voice, never the records or their audio, and a pointer to a
+// voice stays valid until that voice leaves the list.
 // New voices are built outside the lock and linked in with Link; voices that leave come back as
 // owned records (RemoveIf) for the caller to free after letting go of the lock.
 // Reads and writes by position and the iteration look like a vector's.

@@ -47,7 +47,7 @@ bool SharedAutomation(const std::vector<CompMember>& members, int sampleRate, fl
             (v.intensityCurve != lead.intensityCurve || v.intensityPointCount != lead.intensityPointCount ||
              v.intensityScale != lead.intensityScale || v.intensityFullRange != lead.intensityFullRange))
             return false;
-        if (kind == Automation::Table && std::memcmp(v.envelope, lead.envelope, sizeof lead.envelope) != 0) return false;
+        if (kind == Automation::Table && v.envelope != lead.envelope) return false;
     }
     for (int i = 0; i < 256; ++i) {
         if (kind == Automation::Table) {
@@ -71,6 +71,7 @@ void ComputeOverview(MixVoice& voice)
 {
     const int64_t frames = voice.frameCount;
     const bool stereo = voice.samplesRight.size() >= voice.samples.size() && !voice.samplesRight.empty();
+    float* overview = HoldVoiceOverview(voice);
     for (int col = 0; col < 2048; ++col) {
         const int64_t from = frames * col / 2048, to = std::max(from + 1, frames * (col + 1) / 2048);
         float peak = 0.0f;
@@ -82,8 +83,8 @@ void ComputeOverview(MixVoice& voice)
             peak = std::max(peak, x);
             sum += double(x) * x;
         }
-        voice.peakEnvelope[col] = peak;
-        voice.peakEnvelope[2048 + col] = n > 0 ? static_cast<float>(std::sqrt(sum / n)) : 0.0f;
+        overview[col] = peak;
+        overview[2048 + col] = n > 0 ? static_cast<float>(std::sqrt(sum / n)) : 0.0f;
     }
 }
 

@@ -1087,7 +1087,7 @@ bool ExportAAF(const AafExportInputs& request)
         // A fade ends on the sample nearest its length, where the WAV deliveries and the monitor end it.
         lc.fadeIn = static_cast<int32_t>(run.Snap(TimelineFrame(layer.fadeIn, in.sampleRate)));
         lc.fadeOut = static_cast<int32_t>(run.Snap(TimelineFrame(layer.fadeOut, in.sampleRate)));
-        lc.envelope = BuildClipEnvelope(lc.voice->hasEnvelope ? lc.voice->envelope : nullptr,
+        lc.envelope = BuildClipEnvelope(lc.voice->hasEnvelope ? lc.voice->envelope.data() : nullptr,
                                         layer.hasFillGain ? layer.fillGain : nullptr,
                                         layer.hasDeconGain ? layer.deconGain : nullptr, in.exportVolumeAutomation);
 

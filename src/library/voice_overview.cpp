@@ -9,9 +9,9 @@
 void BuildVoiceOverview(MixVoice& voice)
 {
     constexpr int kBins = 2048;
-    float* peaks = voice.peakEnvelope;
-    float* rms = voice.peakEnvelope + kBins;
-    std::memset(voice.peakEnvelope, 0, sizeof voice.peakEnvelope);
+    float* peaks = HoldVoiceOverview(voice);
+    float* rms = peaks + kBins;
+    std::memset(peaks, 0, kVoiceOverviewSize * sizeof(float));
     const int64_t n = std::min<int64_t>(voice.frameCount, (int64_t)voice.samples.size());
     if (n <= 0)
         return;

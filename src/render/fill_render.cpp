@@ -69,14 +69,18 @@ int64_t SeedTerm(float product)
 void AddSpliceMarker(MixVoice& voice, float position, float length)
 {
     if (voice.spliceCount >= kMaxSpliceMarkers) return;
-    voice.spliceTimes[voice.spliceCount] = position;
-    voice.spliceLengths[voice.spliceCount] = length;
+    voice.spliceTimes.resize((size_t)voice.spliceCount + 1);
+    voice.spliceLengths.resize((size_t)voice.spliceCount + 1);
+    voice.spliceTimes.back() = position;
+    voice.spliceLengths.back() = length;
     voice.spliceCount++;
 }
 
 void ClearFillState(MixVoice& voice)
 {
     voice.spliceCount = 0;
+    voice.spliceTimes.clear();
+    voice.spliceLengths.clear();
     voice.segments.clear();
     voice.segmentCount = 0;
 }

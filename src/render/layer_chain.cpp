@@ -792,7 +792,8 @@ void MeasureWindowedVoice(const MixEngine& engine, const Layer& layer, int rate,
 {
     // As BuildVoiceOverview bins and sums the whole voice, frame by frame in order.
     constexpr int kBins = 2048;
-    std::memset(voice.peakEnvelope, 0, sizeof voice.peakEnvelope);
+    float* overview = HoldVoiceOverview(voice);
+    std::memset(overview, 0, kVoiceOverviewSize * sizeof(float));
     voice.peak = 0.0f;
     voice.loudness = -100.0f;
     const FillVoiceShape shape = FillVoiceShapeOf(layer, rate);
@@ -816,8 +817,8 @@ void MeasureWindowedVoice(const MixEngine& engine, const Layer& layer, int rate,
     double sum = 0.0;
     auto closeBins = [&](int64_t f) {
         while (bin < kBins && f >= binEnd) {
-            voice.peakEnvelope[bin] = peak;
-            voice.peakEnvelope[kBins + bin] = binEnd > binFrom ? (float)std::sqrt(sum / (double)(binEnd - binFrom)) : 0.0f;
+            overview[bin] = peak;
+            overview[kBins + bin] = binEnd > binFrom ? (float)std::sqrt(sum / (double)(binEnd - binFrom)) : 0.0f;
             bin++;
             peak = 0.0f;
             sum = 0.0;
@@ -891,7 +892,7 @@ void MeasureWindowedVoice(const MixEngine& engine, const Layer& layer, int rate,
     closeBins(n);
     if (gains) KeepEqStates(EqWalkKey(layer, layer.fillChunks, (uint32_t)rate, fillFrames, gains), std::move(eqStates));
     float top = 0.0f;
-    for (int i = 0; i < kBins; i++) top = std::max(top, voice.peakEnvelope[i]);
+    for (int i = 0; i < kBins; i++) top = std::max(top, overview[i]);
     voice.peak = top;
     voice.loudness = loudness.Loudness();
 }

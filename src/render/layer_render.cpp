@@ -212,11 +212,12 @@ float PeakFromOverview(const MixVoice& voice)
     const int n = std::min(voice.frameCount, (int)voice.samples.size());
     if (n <= 0 || (voice.stereo && (int)voice.samplesRight.size() < n))
         return -1.0f;
+    const float* overview = VoiceOverviewOf(voice);
     float peak = 0.0f;
     for (int i = 0; i < 2048; i++) {
-        if (std::isnan(voice.peakEnvelope[2048 + i]))
+        if (std::isnan(overview[2048 + i]))
             return -1.0f;
-        peak = std::max(peak, voice.peakEnvelope[i]);
+        peak = std::max(peak, overview[i]);
     }
     return peak;
 }
@@ -312,7 +313,7 @@ bool BeginLayerVoiceOf(MixEngine& engine, Layer& layer, int layerIndex, int samp
         ResolveLayerSourcePath(layer.alloyEnv);
     }
 
-    // The voice is large (its overview and curves); it is built on the heap and moved in at the end.
+    // The voice is built on the heap and linked in at the end.
     std::unique_ptr<MixVoice> owned(new MixVoice());
     MixVoice& voice = *owned;
     SetVoiceFromLayer(voice, layer, event, eventGain);
@@ -414,8 +415,8 @@ bool BeginLayerVoiceOf(MixEngine& engine, Layer& layer, int layerIndex, int samp
                 voice.frameCount = scratch->frameCount;
                 voice.segments = std::move(scratch->segments);
                 voice.segmentCount = scratch->segmentCount;
-                std::memcpy(voice.spliceTimes, scratch->spliceTimes, sizeof voice.spliceTimes);
-                std::memcpy(voice.spliceLengths, scratch->spliceLengths, sizeof voice.spliceLengths);
+                voice.spliceTimes = std::move(scratch->spliceTimes);
+                voice.spliceLengths = std::move(scratch->spliceLengths);
                 voice.spliceCount = scratch->spliceCount;
                 StoreSegmentsAsChunks(voice, layer);
                 EqualiseVoice(engine, voice, layer, sampleRate);
@@ -430,16 +431,16 @@ bool BeginLayerVoiceOf(MixEngine& engine, Layer& layer, int layerIndex, int samp
 
     // Curves and the live intensity link.
     if (layer.hasIntGain) {
-        std::copy(std::begin(layer.intGain), std::end(layer.intGain), voice.envelope);
+        voice.envelope.assign(std::begin(layer.intGain), std::end(layer.intGain));
         voice.hasEnvelope = 1;
     }
     if (layer.hasFillGain) {
-        std::copy(std::begin(layer.fillGain), std::end(layer.fillGain), voice.shapeCurve);
+        voice.shapeCurve.assign(std::begin(layer.fillGain), std::end(layer.fillGain));
         voice.hasShapeCurve = 1;
         voice.shapeCurveLength = event ? event->duration : layer.duration;
     }
     if (layer.hasDeconGain) {
-        std::copy(std::begin(layer.deconGain), std::end(layer.deconGain), voice.deconGain);
+        voice.deconGain.assign(std::begin(layer.deconGain), std::end(layer.deconGain));
         voice.hasDeconGain = 1;
     }
     if (event && layer.procMode == 1 && (event->shape == ShapeType_Fill || event->shape == ShapeType_Bed)) {
@@ -457,7 +458,7 @@ bool BeginLayerVoiceOf(MixEngine& engine, Layer& layer, int layerIndex, int samp
     if (voice.windowed) {
         // Measured over its whole length with its plan.
     } else if (recalled) {
-        std::memcpy(voice.peakEnvelope, known.overview, sizeof voice.peakEnvelope);
+        std::memcpy(HoldVoiceOverview(voice), known.overview, sizeof known.overview);
         voice.loudness = known.loudness;
         voice.peak = known.peak;
     } else {
@@ -466,9 +467,10 @@ bool BeginLayerVoiceOf(MixEngine& engine, Layer& layer, int layerIndex, int samp
     }
 
     // Headroom: a voice peaking above 0.5 is trimmed to that peak.
+    const float* overview = VoiceOverviewOf(voice);
     float peak = 0.0f;
     for (int i = 0; i < 2048; i++)
-        peak = std::max(peak, voice.peakEnvelope[i]);
+        peak = std::max(peak, overview[i]);
     if (peak > 0.5f)
         voice.gain *= 0.5f / peak;
     voice.baseGain = voice.gain;
@@ -492,7 +494,7 @@ void CompleteLayerVoice(MixEngine& engine, VoiceInMaking& made, int sampleRate)
 
     ComputeVoiceNormGain(engine, voice, sampleRate, &layer.normGain);
     if (ticket.serial != 0 && (!recalled || known.loudness != voice.loudness || known.peak != voice.peak)) {
-        std::memcpy(known.overview, voice.peakEnvelope, sizeof known.overview);
+        std::memcpy(known.overview, VoiceOverviewOf(voice), sizeof known.overview);
         known.loudness = voice.loudness;
         known.peak = voice.peak;
         KeepSectionAnalysis(ticket, known);
@@ -515,7 +517,7 @@ void FinishLayerVoice(MixEngine& engine, VoiceInMaking& made, int sampleRate)
     CompleteLayerVoice(engine, made, sampleRate);
     Layer& layer = *made.layer;
     // The record joins the list as made: under the lock only its pointer is appended (moving
-    // ~20 KB of fixed arrays into fresh memory there held the audio thread off for milliseconds).
+    // whole records into fresh memory there held the audio thread off for milliseconds).
     std::lock_guard<std::mutex> lock(engine.mutex);
     if (!made.failedName.empty())
         engine.voiceTexts.push_back(std::move(made.failedName));

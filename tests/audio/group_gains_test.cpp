@@ -34,7 +34,7 @@ double BruteForceLargestPeak(const MixEngine& engine)
         for (const MixVoice& v : engine.voices) {
             if (v.muted || !(v.startTime <= t && t < static_cast<double>(v.startTime) + v.duration)) continue;
             float p = 0.0f;
-            for (int i = 0; i < 2048; ++i) p = std::max(p, v.peakEnvelope[i]);
+            for (int i = 0; i < 2048; ++i) p = std::max(p, VoiceOverviewOf(v)[i]);
             sum += static_cast<double>(v.gain) * v.normGain * v.eventGain * engine.busGain[std::clamp(v.bus, 0, 15)].load() *
                    std::max(0.001f, p);
         }
@@ -130,7 +130,7 @@ TEST(GroupGains, PeakSweepLimitsTheLoudestMoment)
     for (int i = 0; i < 3; ++i) {
         v[i].startTime = static_cast<float>(i);
         v[i].duration = 1.5f;  // at most two voices overlap
-        v[i].peakEnvelope[7] = 0.9f;
+        HoldVoiceOverview(v[i])[7] = 0.9f;
         v[i].eventIndex = -1;
     }
     engine->masterGain = 1.0f;
@@ -156,10 +156,10 @@ TEST(GroupGains, SweepGridDoesNotDriftOverLongSpans)
     auto engine = EngineWithVoices(2);
     auto& v = engine->voices;
     v[0].duration = 0.001f;
-    v[0].peakEnvelope[0] = 0.1f;
+    HoldVoiceOverview(v[0])[0] = 0.1f;
     v[1].startTime = 7000.0f;
     v[1].duration = 0.015f;
-    v[1].peakEnvelope[0] = 0.9f;
+    HoldVoiceOverview(v[1])[0] = 0.9f;
     EXPECT_NEAR(LargestSimultaneousPeak(*engine), 0.9, 1e-6);
 }
 
@@ -178,7 +178,7 @@ TEST(GroupGains, SweepEqualsTheBruteForceSweep)
             voice.eventGain = unit(random);
             voice.bus = static_cast<int>(unit(random) * 20.0f) - 2;  // some outside 0..15
             voice.muted = unit(random) < 0.2f;
-            voice.peakEnvelope[static_cast<int>(unit(random) * 2047)] = unit(random);
+            HoldVoiceOverview(voice)[static_cast<int>(unit(random) * 2047)] = unit(random);
         }
         EXPECT_NEAR(LargestSimultaneousPeak(*engine), BruteForceLargestPeak(*engine), 1e-6) << round;
     }

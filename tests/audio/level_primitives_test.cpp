@@ -124,7 +124,7 @@ TEST(LevelPrimitives, LevelCurveGainCombinesFadesCurvesAndDeconfliction)
     voice.intensityCurve = intensity;
     voice.intensityPointCount = 2;
     voice.hasDeconGain = 1;
-    for (int j = 0; j < 32; ++j) voice.deconGain[j] = 0.5f;
+    voice.deconGain.assign(32, 0.5f);
     VoiceGainParams params;
     params.baseGain = 2.0f;
     params.fadeIn = 0.5f;
@@ -152,6 +152,7 @@ TEST(LevelPrimitives, LevelCurveGainsEqualTheFrameByFrameGains)
     curved.duration = 0.3f;
     curved.hasShapeCurve = 1;
     curved.shapeCurveLength = 0.3f;
+    curved.shapeCurve.resize(128);
     for (int j = 0; j < 128; ++j) curved.shapeCurve[j] = 0.2f + 0.005f * j;
     struct Case {
         const char* name;

@@ -61,6 +61,7 @@ void AddSeededVoices(MixEngine& e, std::mt19937& rng, int count)
         v.muted = rng() % 17 == 0;
         if (rng() % 5 == 0) {
             v.hasShapeCurve = 1;
+            v.shapeCurve.resize(128);
             for (float& s : v.shapeCurve) s = uniform(0.0f, 1.0f);
         }
         e.voices.push_back(std::move(v));

@@ -104,7 +104,7 @@ std::unique_ptr<MixEngine> BusyEngine()
             v.intensityCurve = curve;
             v.intensityPointCount = 4;
             v.hasShapeCurve = 1;
-            for (float& s : v.shapeCurve) s = 0.8f;
+            v.shapeCurve.assign(128, 0.8f);
         }
         if (k >= 2) {
             v.hasExtraChannels = 1;

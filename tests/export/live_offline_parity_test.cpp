@@ -204,11 +204,13 @@ void Generate(uint32_t seed, Session& s)
         PanPadToAzimuth(v, &event);
         if (Chance(rng, 0.3f)) {
             v.hasEnvelope = 1;
-            RandomCurve(rng, v.envelope, 256);
+            v.envelope.resize(256);
+            RandomCurve(rng, v.envelope.data(), 256);
         }
         if (Chance(rng, 0.3f)) {
             v.hasShapeCurve = 1;
-            RandomCurve(rng, v.shapeCurve, 128);
+            v.shapeCurve.resize(128);
+            RandomCurve(rng, v.shapeCurve.data(), 128);
             if (Chance(rng, 0.5f)) v.shapeCurveLength = Uniform(rng, 0.05f, v.duration);  // a clip's own curve
         }
         if (Chance(rng, 0.2f)) {  // a clip's own short fade-in
@@ -217,7 +219,8 @@ void Generate(uint32_t seed, Session& s)
         }
         if (Chance(rng, 0.3f)) {
             v.hasDeconGain = 1;
-            RandomCurve(rng, v.deconGain, 32);
+            v.deconGain.resize(32);
+            RandomCurve(rng, v.deconGain.data(), 32);
         }
         if (Chance(rng, 0.3f)) {
             std::vector<float>& curve = s.intensityCurves[static_cast<size_t>(k)];
@@ -566,7 +569,7 @@ struct Parity : ::testing::Test {
         // The comp as a clip plays it, with the given fades: its level at each of its frames is
         // its fades, its gain and its envelope.
         if (hasEnvelope) {
-            std::copy(envelope, envelope + 256, body->envelope);
+            body->envelope.assign(envelope, envelope + 256);
             body->hasEnvelope = 1;
         }
         auto placeComp = [&](float in, float out) {
@@ -707,7 +710,8 @@ struct Parity : ::testing::Test {
                 lead.intensityFullRange = Chance(rng, 0.5f) ? 1 : 0;
             } else {
                 lead.hasEnvelope = 1;
-                RandomCurve(rng, lead.envelope, 256);
+                lead.envelope.resize(256);
+                RandomCurve(rng, lead.envelope.data(), 256);
             }
         }
         for (size_t m = 1; m < comp.members.size(); ++m) {
@@ -724,7 +728,7 @@ struct Parity : ::testing::Test {
             v.intensityScale = lead.intensityScale;
             v.intensityFullRange = lead.intensityFullRange;
             v.hasEnvelope = lead.hasEnvelope;
-            std::copy(lead.envelope, lead.envelope + 256, v.envelope);
+            v.envelope = lead.envelope;
         }
     }
 

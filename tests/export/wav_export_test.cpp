@@ -245,6 +245,7 @@ TEST_F(WavExport, ClipCarriesTheVoiceLevelCurveButNotTheIntensityCurve)
 {
     Add("Wash", 0, 0, 0.0, 1.0);
     MixVoice& v = engine->voices[0];
+    v.envelope.resize(256);
     for (int k = 0; k < 256; k++) v.envelope[k] = 1.0f - k / 255.0f;  // falls from full to silence
     v.hasEnvelope = 1;
     static const float kSilentIntensity[2] = {0.0f, 0.0f};

@@ -372,18 +372,19 @@ TEST(FindActiveRegion, FindsTheSoundingPart)
 TEST(BuildVoiceOverview, ColumnPeaksAndRms)
 {
     auto voice = std::make_unique<MixVoice>();
-    std::fill(std::begin(voice->peakEnvelope), std::end(voice->peakEnvelope), 7.0f);
+    std::fill_n(HoldVoiceOverview(*voice), kVoiceOverviewSize, 7.0f);
     voice->frameCount = 0;
     BuildVoiceOverview(*voice);
-    EXPECT_TRUE(std::all_of(std::begin(voice->peakEnvelope), std::end(voice->peakEnvelope), [](float v) { return v == 0.0f; }));
+    const float* cleared = VoiceOverviewOf(*voice);
+    EXPECT_TRUE(std::all_of(cleared, cleared + kVoiceOverviewSize, [](float v) { return v == 0.0f; }));
 
     // 1000 frames over 2048 columns: each column holds 0 or 1 frame.
     voice->frameCount = 1000;
     voice->samples.assign(1000, 0.0f);
     for (int i = 0; i < 1000; ++i) voice->samples[i] = (i % 2 ? -1.0f : 1.0f) * static_cast<float>(i) / 1000.0f;
     BuildVoiceOverview(*voice);
-    const float* peaks = voice->peakEnvelope;
-    const float* rms = voice->peakEnvelope + 2048;
+    const float* peaks = VoiceOverviewOf(*voice);
+    const float* rms = peaks + 2048;
     int filled = 0;
     for (int c = 0; c < 2048; ++c) {
         EXPECT_EQ(peaks[c], rms[c]) << c;  // one frame: its magnitude is both

@@ -4,6 +4,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "model/event.h"
 #include "model/project.h"
 #include "render/cache_integrity.h"
+#include "render/job_voices.h"
 #include "render/layer_chain.h"
 #include "render/render_caches.h"
 #include "render/render_fixtures.h"
@@ -109,7 +111,7 @@ TEST(AudioBudget, VoicesReleasedByTheLoadRenderComeBackAsRendered)
             const MixVoice& b = held->voices[k];
             EXPECT_EQ(a.gain, b.gain);
             EXPECT_EQ(a.normGain, b.normGain);
-            EXPECT_EQ(0, std::memcmp(a.peakEnvelope, b.peakEnvelope, sizeof a.peakEnvelope));
+            EXPECT_EQ(0, std::memcmp(VoiceOverviewOf(a), VoiceOverviewOf(b), kVoiceOverviewSize * sizeof(float)));
             EXPECT_EQ(a.frameCount, b.frameCount);
             EXPECT_EQ(a.stereo, b.stereo);
             EXPECT_TRUE(a.samples == b.samples);
@@ -194,10 +196,50 @@ TEST(LoadRender, AFarVoiceIsRenderedBeforeThePlayheadReachesIt)
         SCOPED_TRACE(k);
         EXPECT_EQ(engine->voices[k].gain, all->voices[k].gain);
         EXPECT_EQ(engine->voices[k].normGain, all->voices[k].normGain);
-        EXPECT_EQ(0, std::memcmp(engine->voices[k].peakEnvelope, all->voices[k].peakEnvelope,
-                                 sizeof v.peakEnvelope));
+        EXPECT_EQ(0, std::memcmp(VoiceOverviewOf(engine->voices[k]), VoiceOverviewOf(all->voices[k]),
+                                 kVoiceOverviewSize * sizeof(float)));
     }
     EXPECT_TRUE(v.samples == all->voices[farthest].samples);
+}
+
+// A voice the load left unrendered holds no overview (a film has tens of thousands of them) and
+// reads as silent until its first render, which brings the overview the load render would have
+// made; a job's copy of the voices takes none for it either.
+TEST(LoadRender, AnUnrenderedVoiceHoldsNoOverviewUntilItsFirstRender)
+{
+    Project project, whole;
+    MakeNearAndFarSession(project, 4, 3);
+    MakeNearAndFarSession(whole, 4, 3);
+    auto all = std::make_unique<MixEngine>();
+    all->residentWindow = 1e6f;
+    ASSERT_TRUE(RebuildRenderCacheOf(*all, whole, kRate, true, nullptr));
+
+    auto engine = std::make_unique<MixEngine>();
+    ASSERT_TRUE(RebuildRenderCacheOf(*engine, project, kRate, true, nullptr));
+    ASSERT_EQ(engine->unrenderedVoices.load(), 3);
+    const auto holdsNone = [](const MixVoice& v) { return v.peakEnvelope.capacity() == 0; };
+    for (size_t k = 0; k < engine->voices.size(); k++) {
+        const MixVoice& v = engine->voices[k];
+        SCOPED_TRACE(k);
+        EXPECT_EQ(holdsNone(v), v.unrendered != 0);
+        const float* overview = VoiceOverviewOf(v);
+        if (v.unrendered) EXPECT_TRUE(std::all_of(overview, overview + kVoiceOverviewSize, [](float x) { return x == 0; }));
+    }
+    const std::unique_ptr<MixEngine> copy = CopyVoicesForJob(*engine, project);
+    ASSERT_EQ(copy->voices.size(), engine->voices.size());
+    for (size_t k = 0; k < copy->voices.size(); k++)
+        EXPECT_EQ(holdsNone(copy->voices[k]), engine->voices[k].unrendered != 0) << k;
+
+    WaitForFirstRenders(*engine, project.layers, project.events);
+    ASSERT_EQ(engine->unrenderedVoices.load(), 0);
+    for (size_t k = 0; k < engine->voices.size(); k++) {
+        SCOPED_TRACE(k);
+        ASSERT_EQ(engine->voices[k].peakEnvelope.size(), (size_t)kVoiceOverviewSize);
+        EXPECT_EQ(0, std::memcmp(VoiceOverviewOf(engine->voices[k]), VoiceOverviewOf(all->voices[k]),
+                                 kVoiceOverviewSize * sizeof(float)));
+    }
+    const float* far = VoiceOverviewOf(engine->voices.back());
+    EXPECT_GT(*std::max_element(far, far + kVoiceOverviewBins), 0.0f);
 }
 
 // The first renders the worker gives the voices the load left unrendered keep no more than the

@@ -441,7 +441,7 @@ TEST(FillRender, AnyWindowOfAPlannedFillIsTheWholeRender)
         EXPECT_EQ(planned->stereo, whole->stereo);
         EXPECT_TRUE(planned->samples.empty());
         ASSERT_EQ(planned->spliceCount, whole->spliceCount);
-        EXPECT_TRUE(std::equal(planned->spliceTimes, planned->spliceTimes + planned->spliceCount, whole->spliceTimes));
+        EXPECT_TRUE(std::equal(planned->spliceTimes.begin(), planned->spliceTimes.begin() + planned->spliceCount, whole->spliceTimes.begin()));
 
         std::vector<float> srcL, srcR;
         int outRate = 0;

@@ -368,18 +368,18 @@ TEST(VoiceOverview, PeaksAndRmsPerBin)
 {
     auto voice = std::make_unique<MixVoice>();
     BuildVoiceOverview(*voice);
-    EXPECT_EQ(voice->peakEnvelope[0], 0.0f);
+    EXPECT_EQ(VoiceOverviewOf(*voice)[0], 0.0f);
     voice->frameCount = 4096;
     voice->stereo = 1;
     voice->samples.assign(4096, 0.25f);
     voice->samplesRight.assign(2048, -0.5f);  // a shorter right channel counts where it exists
     voice->samples[4095] = 1.0f;
     BuildVoiceOverview(*voice);
-    EXPECT_EQ(voice->peakEnvelope[0], 0.5f);
-    EXPECT_EQ(voice->peakEnvelope[2047 + 0], 1.0f);
-    EXPECT_EQ(voice->peakEnvelope[1500], 0.25f);
-    EXPECT_NEAR(voice->peakEnvelope[2048 + 2047], std::sqrt((0.25f * 0.25f + 1.0f) / 2.0f), 1e-6f);
-    EXPECT_EQ(voice->peakEnvelope[2048 + 3], 0.5f);
+    EXPECT_EQ(VoiceOverviewOf(*voice)[0], 0.5f);
+    EXPECT_EQ(VoiceOverviewOf(*voice)[2047 + 0], 1.0f);
+    EXPECT_EQ(VoiceOverviewOf(*voice)[1500], 0.25f);
+    EXPECT_NEAR(VoiceOverviewOf(*voice)[2048 + 2047], std::sqrt((0.25f * 0.25f + 1.0f) / 2.0f), 1e-6f);
+    EXPECT_EQ(VoiceOverviewOf(*voice)[2048 + 3], 0.5f);
 }
 
 // A second voice of a cached section takes the first one's overview, loudness and peak; a voice
@@ -405,7 +405,7 @@ TEST(LayerRender, VoicesOfOneSectionShareItsMeasurementsUnlessTheirSamplesChange
         fresh->stereo = v.stereo;
         fresh->frameCount = v.frameCount;
         BuildVoiceOverview(*fresh);
-        EXPECT_EQ(std::memcmp(fresh->peakEnvelope, v.peakEnvelope, sizeof v.peakEnvelope), 0);
+        EXPECT_EQ(std::memcmp(VoiceOverviewOf(*fresh), VoiceOverviewOf(v), kVoiceOverviewSize * sizeof(float)), 0);
         EXPECT_EQ(v.loudness, MeasureIntegratedLoudness(v.samples.data(), v.samplesRight.data(), v.frameCount, kRate));
         float peak = 0.0f;
         for (int i = 0; i < v.frameCount; i++) peak = std::max({peak, std::fabs(v.samples[i]), std::fabs(v.samplesRight[i])});

@@ -40,7 +40,7 @@ struct AudioStandIn {
                     for (const MixVoice& v : engine.voices) {
                         if (!v.evicted && !v.samples.empty()) sink += v.samples[v.samples.size() / 2];
                         if (v.intensityCurve) sink += v.intensityCurve[v.intensityPointCount - 1];
-                        sink += v.peakEnvelope[7] * v.gain;
+                        sink += VoiceOverviewOf(v)[7] * v.gain;
                     }
                 }
                 blocks.fetch_add(1);

@@ -217,7 +217,7 @@ TEST(VoiceWindow, AnHoursLongFillPlaysAndExportsAsItsWholeVoice)
     EXPECT_EQ(w.frameCount, h.frameCount);
     EXPECT_EQ(w.samples.size(), static_cast<size_t>(VoiceWindowFrames(kRate)));
     EXPECT_EQ(w.samplesRight.size(), w.samples.size());
-    EXPECT_EQ(0, std::memcmp(w.peakEnvelope, h.peakEnvelope, sizeof h.peakEnvelope));
+    EXPECT_EQ(0, std::memcmp(VoiceOverviewOf(w), VoiceOverviewOf(h), kVoiceOverviewSize * sizeof(float)));
     EXPECT_EQ(w.peak, h.peak);
     EXPECT_EQ(w.loudness, h.loudness);
     EXPECT_EQ(w.normGain, h.normGain);
@@ -418,7 +418,7 @@ TEST(VoiceWindow, AnEqualisedLongFillIsHeldAsAWindowOfItsWholeVoice)
     ASSERT_FALSE(h.windowed);
     ASSERT_TRUE(w.windowed);
     ASSERT_EQ(w.frameCount, h.frameCount);
-    EXPECT_EQ(0, std::memcmp(w.peakEnvelope, h.peakEnvelope, sizeof h.peakEnvelope));
+    EXPECT_EQ(0, std::memcmp(VoiceOverviewOf(w), VoiceOverviewOf(h), kVoiceOverviewSize * sizeof(float)));
     EXPECT_EQ(w.peak, h.peak);
     EXPECT_EQ(w.loudness, h.loudness);
     EXPECT_EQ(w.normGain, h.normGain);
@@ -569,7 +569,7 @@ TEST(VoiceWindow, APitchedLongFillIsHeldAsAWindowOfItsWholeVoice)
         ASSERT_EQ(static_cast<size_t>(h.frameCount), h.samples.size());
         ASSERT_EQ(FillVoiceShapeOf(windowLayers[0], kRate).frames, h.frameCount);
         EXPECT_EQ(w.duration, h.duration);
-        EXPECT_EQ(0, std::memcmp(w.peakEnvelope, h.peakEnvelope, sizeof h.peakEnvelope));
+        EXPECT_EQ(0, std::memcmp(VoiceOverviewOf(w), VoiceOverviewOf(h), kVoiceOverviewSize * sizeof(float)));
         EXPECT_EQ(w.peak, h.peak);
         EXPECT_EQ(w.loudness, h.loudness);
         EXPECT_EQ(w.normGain, h.normGain);

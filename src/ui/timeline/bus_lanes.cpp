@@ -112,10 +112,10 @@ uint64_t LooksKey(const MixVoice& v, uint64_t generation)
     mix(uint64_t(uint32_t(v.layerIndex)));
     mix(bits(v.duration) | bits(v.peak) << 32);
     mix(bits(v.loudness));
-    const int32_t splices = std::clamp(v.spliceCount, 0, 256);
+    const int32_t splices = VoiceSpliceCount(v);
     mix(uint64_t(splices));
-    floats(v.spliceTimes, splices);
-    floats(v.spliceLengths, splices);
+    floats(v.spliceTimes.data(), splices);
+    floats(v.spliceLengths.data(), splices);
     const bool intensity = v.intensityCurve && v.intensityPointCount >= 2;
     mix(intensity ? uint64_t(uint32_t(v.intensityPointCount)) : 0);
     if (intensity) {
@@ -123,12 +123,12 @@ uint64_t LooksKey(const MixVoice& v, uint64_t generation)
         mix(v.intensityFullRange | bits(v.intensityScale) << 8);
     }
     mix(v.hasEnvelope | uint64_t(v.hasShapeCurve) << 8 | uint64_t(v.hasDeconGain) << 16);
-    if (v.hasEnvelope) floats(v.envelope, 256);
+    if (v.hasEnvelope) floats(v.envelope.data(), 256);
     if (v.hasShapeCurve) {
-        floats(v.shapeCurve, 128);
+        floats(v.shapeCurve.data(), 128);
         mix(bits(v.shapeCurveLength));
     }
-    if (v.hasDeconGain) floats(v.deconGain, 32);
+    if (v.hasDeconGain) floats(v.deconGain.data(), 32);
     return h;
 }
 
@@ -147,28 +147,30 @@ void CopyVoiceLooks(const MixVoice& from, VoiceLooks& to)
     v.intensityScale = from.intensityScale;
     // A curve's points are read only under its switch: a voice without one leaves them uncopied.
     v.hasEnvelope = from.hasEnvelope;
-    if (v.hasEnvelope) std::copy(std::begin(from.envelope), std::end(from.envelope), v.envelope);
+    if (v.hasEnvelope) v.envelope = from.envelope;
     v.hasShapeCurve = from.hasShapeCurve;
     v.shapeCurveLength = from.shapeCurveLength;
-    if (v.hasShapeCurve) std::copy(std::begin(from.shapeCurve), std::end(from.shapeCurve), v.shapeCurve);
+    if (v.hasShapeCurve) v.shapeCurve = from.shapeCurve;
     v.hasDeconGain = from.hasDeconGain;
-    if (v.hasDeconGain) std::copy(std::begin(from.deconGain), std::end(from.deconGain), v.deconGain);
-    v.spliceCount = std::clamp(from.spliceCount, 0, 256);
-    std::copy_n(from.spliceTimes, v.spliceCount, v.spliceTimes);
-    std::copy_n(from.spliceLengths, v.spliceCount, v.spliceLengths);
+    if (v.hasDeconGain) v.deconGain = from.deconGain;
+    v.spliceCount = VoiceSpliceCount(from);
+    v.spliceTimes.assign(from.spliceTimes.begin(), from.spliceTimes.begin() + v.spliceCount);
+    v.spliceLengths.assign(from.spliceLengths.begin(), from.spliceLengths.begin() + v.spliceCount);
     // The waveform: the peaks at the gain the mix gives each bin's time, at most 1 (without curves
     // the gain is 1 throughout).
+    const float* peaks = VoiceOverviewOf(from);
+    float* wave = HoldVoiceOverview(v);
     if (!VoiceHasCurves(v)) {
-        for (int i = 0; i < 2048; ++i) v.peakEnvelope[i] = std::min(1.0f, from.peakEnvelope[i]);
+        for (int i = 0; i < 2048; ++i) wave[i] = std::min(1.0f, peaks[i]);
     } else {
         for (int i = 0; i < 2048; ++i) {
             const float t = (float(i) + 0.5f) / 2048.0f * v.duration;
-            v.peakEnvelope[i] = std::min(1.0f, from.peakEnvelope[i] * VoiceGainAt(v, t, false));
+            wave[i] = std::min(1.0f, peaks[i] * VoiceGainAt(v, t, false));
         }
     }
     // Capped as above, the waveform holds no NaN: the maxima of its runs are those of their bins.
     to.waveMaxima.resize(2047);
-    const float* below = v.peakEnvelope;
+    const float* below = wave;
     for (int level = 1; level <= 11; ++level) {
         float* row = to.waveMaxima.data() + MaximaOffset(level);
         for (int k = 0; k < (2048 >> level); ++k) row[k] = std::max(below[2 * k], below[2 * k + 1]);
@@ -184,9 +186,9 @@ void CopySpliceMarks(const MixVoice& from, VoiceLooks& to)
     v.duration = from.duration;
     v.frameCount = from.frameCount;
     v.layerIndex = from.layerIndex;
-    v.spliceCount = std::clamp(from.spliceCount, 0, 256);
-    std::copy_n(from.spliceTimes, v.spliceCount, v.spliceTimes);
-    std::copy_n(from.spliceLengths, v.spliceCount, v.spliceLengths);
+    v.spliceCount = VoiceSpliceCount(from);
+    v.spliceTimes.assign(from.spliceTimes.begin(), from.spliceTimes.begin() + v.spliceCount);
+    v.spliceLengths.assign(from.spliceLengths.begin(), from.spliceLengths.begin() + v.spliceCount);
     to.marksOnly = true;
 }
 
@@ -504,7 +506,7 @@ void DrawFades(ImDrawList* dl, const Layer& l, ImVec2 a, ImVec2 b, float emphasi
 
 void DrawMarks(ImDrawList* dl, const MixVoice& v, const Event* e, ImVec2 a, ImVec2 b, bool selected)
 {
-    const int32_t count = std::clamp(v.spliceCount, 0, 256);
+    const int32_t count = VoiceSpliceCount(v);
     if (!count) return;
     const bool clip = e && e->shape == ShapeType_Clip;
     const bool spans = e && (e->shape == ShapeType_Fill || e->shape == ShapeType_Bed);
@@ -990,7 +992,7 @@ void DrawBusLanes(TimelineFrame& f)
             // The block's waveform is drawn only where the block is (a block under two pixels wide
             // draws no body), and only from a whole copy of its voice's looks.
             const bool wave = v && v->duration > 0 && !voiceLooks[size_t(looks)].marksOnly && int(b.x - a.x) >= 2;
-            DrawLayerBlock(dl, a, ImVec2(b.x - a.x, b.y - a.y), fill, wave ? v->peakEnvelope : nullptr, wave ? 2048 : 0,
+            DrawLayerBlock(dl, a, ImVec2(b.x - a.x, b.y - a.y), fill, wave ? VoiceOverviewOf(*v) : nullptr, wave ? 2048 : 0,
                            0.0f, 0.0f, false, 0.0f, 1.0f, false, sel, opacity,
                            wave ? voiceLooks[size_t(looks)].waveMaxima.data() : nullptr);
             if (v) DrawMarks(dl, *v, e, a, b, sel);

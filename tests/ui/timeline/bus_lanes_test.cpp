@@ -279,7 +279,7 @@ TEST(BusLaneHelpers, SegmentsGainsAndTrims)
     v.intensityFullRange = 1;
     EXPECT_NEAR(VoiceGainAt(v, 2.0f, false), 1.0f, 1e-5f);
     v.hasDeconGain = 1;
-    for (float& g : v.deconGain) g = 0.5f;
+    v.deconGain.assign(32, 0.5f);
     EXPECT_NEAR(VoiceGainAt(v, 2.0f, true), 0.5f, 1e-5f);
     v.duration = 0;
     EXPECT_EQ(VoiceGainAt(v, 1.0f, true), 1.0f);
@@ -329,7 +329,7 @@ TEST_F(BusLanesTest, KeptLayerVoicesFollowEveryChangeOfTheVoiceList)
     auto stamp = [&] {
         std::lock_guard<std::mutex> lock(engine.mutex);
         for (MixVoice& v : engine.voices)
-            for (int k = 0; k < 2048; ++k) v.peakEnvelope[k] = 0.1f + 0.8f * float((v.layerUid * 37u + uint32_t(k) / 64u * 11u) % 29u) / 29.0f;
+            for (int k = 0; k < 2048; ++k) HoldVoiceOverview(v)[k] = 0.1f + 0.8f * float((v.layerUid * 37u + uint32_t(k) / 64u * 11u) % 29u) / 29.0f;
     };
     auto drawn = [&] {
         Frames();
@@ -415,7 +415,7 @@ TEST_F(BusLanesTest, KeptLayerVoicesFollowEveryChangeOfTheVoiceList)
                     std::lock_guard<std::mutex> lock(engine.mutex);
                     for (MixVoice& v : engine.voices) {
                         v.unrendered = 1;
-                        std::fill_n(v.peakEnvelope, 2048, 0.0f);
+                        v.peakEnvelope.clear();
                     }
                 }
                 Frames();  // drawn while they wait for their renders

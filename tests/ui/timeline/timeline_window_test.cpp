@@ -194,13 +194,12 @@ TEST(TimelineWindow, NarrowBlocksShowOnlyTheirVoicesSpliceMarks)
             v.startTime = p.layers[i].startTime;
             v.duration = p.layers[i].duration;
             v.frameCount = 48000;
-            for (float& e : v.peakEnvelope) e = 0.8f;
+            std::fill_n(HoldVoiceOverview(v), kVoiceOverviewSize, 0.8f);
             if (run == 2 && marked < 0 && i > p.layers.size() / 2 && p.events[size_t(v.eventIndex)].shape == ShapeType_Fill) {
                 marked = int32_t(i);
                 v.spliceCount = 2;
-                v.spliceTimes[0] = 0.3f;
-                v.spliceTimes[1] = 0.7f;
-                v.spliceLengths[0] = v.spliceLengths[1] = 0.1f;
+                v.spliceTimes = {0.3f, 0.7f};
+                v.spliceLengths = {0.1f, 0.1f};
             }
         }
         auto body = [&] {
