@@ -1121,6 +1121,7 @@ struct ReopenedParity : ::testing::Test {
     int tracksCompared = 0;
     int tracksLimited = 0;  // left out: the monitor's limiter acted on them
     int tracksWithComps = 0;  // compared tracks that carry a fold comp
+    std::map<size_t, int> compTracksByWidth;  // those by their channels
     int tracksMultichannel = 0;  // left out: a multichannel source on a 5.1 or 7.1 track
     int lfeFed = 0;              // tracks whose LFE carries the delivery's feed of a bass-heavy layer
     int compsHeard = 0;          // comps the monitor played through the delivery
@@ -1567,6 +1568,7 @@ struct ReopenedParity : ::testing::Test {
             }
             ++tracksCompared;
             tracksWithComps += comped ? 1 : 0;
+            if (comped) ++compTracksByWidth[n];
             // Outside the plays the live side stays silent: the track must be too.
             const bool fadesCovered = covered.count(trackNames[track]) != 0;
             auto compare = [&](const char* what, const Channels& heardLive, const Channels& delivery) {
@@ -1623,6 +1625,8 @@ TEST_F(ReopenedParity, ReopenedProjectsSoundAsTheyWereHeard)
                 "%d released voices met by a play\n",
                 failed, seeds, worst, tracksCompared, tracksWithComps, compsHeard, lfeFed, tracksLimited,
                 tracksMultichannel, released);
+    std::printf("[ReopenedParity] fold comp tracks compared: %d mono, %d stereo, %d 5.1, %d 7.1\n", compTracksByWidth[1],
+                compTracksByWidth[2], compTracksByWidth[6], compTracksByWidth[8]);
     EXPECT_EQ(failed, 0);
     EXPECT_GT(tracksCompared, 0);
     EXPECT_GT(released, 0) << "no play met a released voice";
@@ -1635,6 +1639,16 @@ TEST_F(ReopenedParity, ProjectsThatOnceDifferedSoundAsTheyWereHeard)
 {
     for (uint32_t seed : {1u, 18u, 36u}) EXPECT_EQ(CheckProject(seed), "");
     EXPECT_GT(compsHeard, 0);
+}
+
+// Fold comps of every format (36 mono, 31 stereo, 317 5.1, 147 7.1), the 5.1 and 7.1 ones with a
+// bass-heavy first member feeding the LFE: each comp's track sounds as the monitor played its
+// members, and a mono or stereo comp's as the monitor played the comp through the delivery.
+TEST_F(ReopenedParity, FoldCompsOfEveryFormatSoundAsTheyWereHeard)
+{
+    for (uint32_t seed : {36u, 31u, 317u, 147u}) EXPECT_EQ(CheckProject(seed), "");
+    for (size_t width : {1u, 2u, 6u, 8u}) EXPECT_GT(compTracksByWidth[width], 0) << width << " channels";
+    EXPECT_GT(lfeFed, 0);
 }
 
 // A project exported after another in the same session gives the files it gives exported first:
