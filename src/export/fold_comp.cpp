@@ -110,8 +110,11 @@ void RenderFoldComp(const FoldComp& comp, const MixEngine& engine, int sampleRat
                 break;
             }
         // A member held as a window is read a window at a time from the export's feed; without one
-        // (the live preview) only the window around the playhead is at hand.
-        if (found >= 0 && engine.voices[static_cast<size_t>(found)].windowed && !feedOpen) found = -1;
+        // (the live preview) only the window around the playhead is at hand, and a member whose
+        // audio residency released has none: mixed in, it would leave a silent comp in its place.
+        if (found >= 0 && !feedOpen &&
+            (engine.voices[static_cast<size_t>(found)].windowed || engine.voices[static_cast<size_t>(found)].evicted))
+            found = -1;
         if (found < 0) {
             if (missingMembers) missingMembers->push_back(m);
             continue;

@@ -1651,6 +1651,60 @@ TEST_F(ReopenedParity, FoldCompsOfEveryFormatSoundAsTheyWereHeard)
     EXPECT_GT(lfeFed, 0);
 }
 
+// Monitoring through the delivery switched on with the playhead far from a fold comp, whose
+// members residency has released, then the comp played: the monitor plays the comp's members as
+// the WAV track carries them, not a comp made of released audio, silent in their place.
+TEST_F(ReopenedParity, ACompWhoseMembersWereReleasedStillSoundsThroughTheDelivery)
+{
+    std::vector<Cluster> clusters;
+    Generate(36, clusters);  // a mono comp at 89 s
+    const fs::path project = dir / "Released";
+    ASSERT_TRUE(SaveProject(project.string()));
+    ExportJobOptions o;
+    ASSERT_EQ(OpenAndExport(project, 10.0f, dir / "released", false, o), "");
+    DeliveryFit fit;
+    FitToDelivery(fit, activeProject.layers, activeProject.events, activeProject.trackLayout, nullptr, kRate, false,
+                  false, false);
+    ASSERT_FALSE(fit.foldComps.empty());
+    const FoldComp& comp = fit.foldComps.front();
+    const Layer& compLayer = fit.layers[static_cast<size_t>(comp.compLayer)];
+    ASSERT_EQ(compLayer.fmt, 0);
+    std::set<int32_t> heard;
+    for (int32_t k = 0; k < fit.sessionLayerCount; ++k)
+        if (fit.layers[static_cast<size_t>(k)].track == compLayer.track) heard.insert(k);
+    for (int32_t m : comp.members) {
+        heard.insert(m);
+        for (const MixVoice& v : liveMixEngine.voices)
+            if (v.layerIndex == m) EXPECT_TRUE(v.evicted) << "member " << m << " is resident";
+    }
+    std::string path;
+    for (const auto& entry : fs::directory_iterator(fs::path(o.outputFolder) / "Tracks"))
+        if (zktest::UntaggedName(entry.path().filename().string()) ==
+            "reel - " + BusTrackName(fit.fittedLayout, compLayer.group, compLayer.groupTrack) + ".wav")
+            path = entry.path().string();
+    const Channels delivered = ReadWav(path);
+    ASSERT_EQ(delivered.size(), 1u) << path;
+
+    // Switched on here, the install's delay passed; then the designer plays the comp's cluster.
+    SetMonitorDelivery(true, 0.0);
+    RefreshDeliveryPreviewAt(1.0, false);
+    ASSERT_TRUE(liveMixEngine.foldPreviewActive);
+    const double from = compLayer.startTime - 0.3, to = compLayer.startTime + compLayer.duration + 0.3;
+    bool limited = false;
+    const Channels played = PlayAlone(heard, from, to, 0, limited);
+    ClearHeardDeliveryFit();
+    ASSERT_FALSE(limited);
+    const int64_t first = static_cast<int64_t>(static_cast<double>(kRate) * static_cast<double>(static_cast<float>(from)));
+    Channels live(1, std::vector<float>(played[0].size())), expected = live;
+    for (size_t i = 0; i < played[0].size(); ++i) {
+        live[0][i] = (played[0][i] + played[1][i]) * 0.70710677f;
+        const size_t at = static_cast<size_t>(first) + i;
+        expected[0][i] = (at < delivered[0].size() ? delivered[0][at] : 0.0f) * (i < 400 ? PlayStartRamp(static_cast<int64_t>(i)) : 1.0f);
+    }
+    EXPECT_LT(ResidualDb(live, expected, LoudestEnergy(expected) * 1e-3)[0], kLimitDb);
+    EXPECT_GT(LoudestEnergy(live), 0.0);
+}
+
 // A project exported after another in the same session gives the files it gives exported first:
 // nothing the first export leaves behind (caches, the registry, the fit, the engine's settings)
 // reaches the second one's audio. The seeds include 7.1 sources on 7.1 tracks.
