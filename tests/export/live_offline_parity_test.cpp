@@ -1633,8 +1633,9 @@ TEST_F(ReopenedParity, ReopenedProjectsSoundAsTheyWereHeard)
 }
 
 // Projects that once differed, each for its own reason: stereo renders on mono tracks, which the
-// AAF shipped folded without their pan (1, 18), and a fold comp heard through the delivery, which
-// faded out in another shape than the member that ends it fades out on the delivered track (36).
+// AAF shipped folded without their pan (1, 18), and fold comps heard through the delivery, which
+// faded out in another shape than the member that ends them fades out on the delivered track (18,
+// 36).
 TEST_F(ReopenedParity, ProjectsThatOnceDifferedSoundAsTheyWereHeard)
 {
     for (uint32_t seed : {1u, 18u, 36u}) EXPECT_EQ(CheckProject(seed), "");
