@@ -111,8 +111,11 @@ void RenderFoldComp(const FoldComp& comp, const MixEngine& engine, int sampleRat
                 break;
             }
         // A member held as a window is read a window at a time from the export's feed; without one
-        // (the live preview) only the window around the playhead is at hand.
-        if (found >= 0 && engine.voices[static_cast<size_t>(found)].windowed && !feedOpen) found = -1;
+        // (the live preview) only the window around the playhead is at hand, and a member whose
+        // audio residency released has none: mixed in, it would leave a silent comp in its place.
+        if (found >= 0 && !feedOpen &&
+            (engine.voices[static_cast<size_t>(found)].windowed || engine.voices[static_cast<size_t>(found)].evicted))
+            found = -1;
         if (found < 0) {
             if (missingMembers) missingMembers->push_back(m);
             continue;
@@ -156,6 +159,10 @@ void RenderFoldComp(const FoldComp& comp, const MixEngine& engine, int sampleRat
     std::vector<float*> outputs;
     for (auto& channel : voice.extraChannels) outputs.push_back(channel.data());
     float compFadeIn = 0.0f, compFadeOut = 0.0f;
+    // The comp fades out in the shape of the member whose fade-out it takes, as that member
+    // fades out on the delivered tracks.
+    uint8_t endShape = 0;
+    bool endShapeSet = false;
     float* pair[2] = {L.data(), R.data()};
     for (const CompMember& m : kept) {
         // The member's own fades are remembered, and dropped where the comp's edge takes over.
@@ -176,7 +183,11 @@ void RenderFoldComp(const FoldComp& comp, const MixEngine& engine, int sampleRat
             return;
         }
         if (m.atStart) compFadeIn = std::max(compFadeIn, ownIn);
-        if (m.atEnd) compFadeOut = std::max(compFadeOut, ownOut);
+        if (m.atEnd) {
+            if (!endShapeSet || ownOut > compFadeOut) endShape = m.voice->sCurveFadeOut;
+            endShapeSet = true;
+            compFadeOut = std::max(compFadeOut, ownOut);
+        }
     }
 
     voice.frameCount = static_cast<int32_t>(frames);
@@ -216,6 +227,7 @@ void RenderFoldComp(const FoldComp& comp, const MixEngine& engine, int sampleRat
             voice.gain = 1.0f / g;
         }
     }
+    voice.sCurveFadeOut = endShape;
     voice.hasShapeCurve = voice.hasEnvelope = voice.hasDeconGain = 0;
     voice.intensityCurve = nullptr;
     voice.intensityPointCount = 0;

@@ -825,13 +825,19 @@ void ExportCachedRender(AafExportRun& run, const LayerClips& lc)
                                              static_cast<double>(hf) / run.in.sampleRate);
     const char* description = layer.procMode == 3 ? layer.name.c_str() : nullptr;
     const int channels = stereo ? 2 : 1;
-    // A stereo render on a mono track ships both sides at equal power, as the WAV track folds it:
-    // its left alone would lose what the right holds. The essence holds their mean, which stays
-    // within full scale wherever each side does, and the clip's gain restores the 3 dB.
+    // A stereo render on a mono track ships both sides panned and summed at equal power, as the
+    // WAV track folds it and the monitor plays it: its left alone would lose what the right holds,
+    // and the sides unpanned would sound elsewhere than heard. Each side's pan pair sums to at most
+    // the square root of two, so half their panned sum over that root stays within full scale
+    // wherever each side does; the clip's gain restores the factor of two.
     const bool fold = !stereo && hf == 0 && voice.stereo &&
                       (voice.windowed || static_cast<int64_t>(voice.samplesRight.size()) >= frames);
+    float gLL = 1.0f, gLR = 0.0f, gRL = 0.0f, gRR = 1.0f;
+    if (fold)
+        PanLawGains(voice.azimuth, voice.width, true, VoiceSpatialAmount(voice, run.in.spatialAmount), gLL, gLR, gRL, gRR);
+    const float foldLeft = (gLL + gLR) * 0.35355339f, foldRight = (gRL + gRR) * 0.35355339f;
     LayerClips clips = lc;
-    if (fold) clips.gainScale = 1.41421356f;
+    if (fold) clips.gainScale = 2.0f;
     if (voice.windowed && run.in.mix && hf == 0) {
         // Held as a window: each file is rendered a window at a time as it is written.
         WindowedVoiceReader reader{*run.in.mix, layer, run.in.sampleRate, frames, {}, false,
@@ -845,7 +851,7 @@ void ExportCachedRender(AafExportRun& run, const LayerClips& lc)
                                          if (!fold) return;
                                          right.resize(static_cast<size_t>(k));
                                          reader.Read(1, start, k, right.data());
-                                         for (int64_t i = 0; i < k; ++i) out[i] = (out[i] + right[i]) * 0.5f;
+                                         for (int64_t i = 0; i < k; ++i) out[i] = out[i] * foldLeft + right[i] * foldRight;
                                      }) &&
                 !reader.failed)
                 AddAafClip(run, clips, path, frames, 0, c);
@@ -860,7 +866,7 @@ void ExportCachedRender(AafExportRun& run, const LayerClips& lc)
     if (fold && !voice.windowed) {
         folded = voice.samples;
         const size_t n = std::min(folded.size(), voice.samplesRight.size());
-        for (size_t i = 0; i < n; ++i) folded[i] = (voice.samples[i] + voice.samplesRight[i]) * 0.5f;
+        for (size_t i = 0; i < n; ++i) folded[i] = voice.samples[i] * foldLeft + voice.samplesRight[i] * foldRight;
     }
     for (int c = 0; c < channels; ++c) {
         const std::vector<float>& source = c == 1 && voice.stereo && !voice.samplesRight.empty() ? voice.samplesRight

@@ -40,6 +40,7 @@
 #include "export/bounce_file.h"
 #include "export/channel_plan.h"
 #include "export/delivery_fit.h"
+#include "export/delivery_preview.h"
 #include "export/export_state.h"
 #include "export/export_rollback.h"
 #include "export/fold_comp.h"
@@ -59,6 +60,7 @@
 #include "session/export_job.h"
 #include "session/project_commands.h"
 #include "session/render_frame_duties.h"
+#include "aaf_essence_parity.h"
 #include "support/delivery_checks.h"
 #include "support/sound_fixtures.h"
 #include "support/test_env.h"
@@ -1092,11 +1094,13 @@ TEST_F(Parity, TheAafReverbStemStreamedIsTheWholeRender)
 // Projects saved and opened again: the voices are the program's own (the load render, the first
 // renders and the residency passes of the frame loop), the export runs with the playhead where it
 // left voices released, and the monitor plays each cluster of events after a seek from far away,
-// so that what it plays was released and rendered again on the way. Each WAV track is compared
-// with the monitor playing that track's voices alone, in the track's format (a mono track: the
-// stereo monitor folded at equal power), without the master gain and the reverb, which tracks
-// leave out; the monitor's 6 ms start ramp is laid over the track where each play starts. A track
-// the monitor limits has no live counterpart. Outside what was played the track must be silent.
+// so that what it plays was released and rendered again on the way. Each WAV track, and the AAF's
+// essence placed and summed per track, is compared with the monitor playing that track's voices
+// alone, in the track's format (a mono track: the stereo monitor folded at equal power), without
+// the master gain and the reverb, which tracks leave out; the monitor's 6 ms start ramp is laid
+// over the deliveries where each play starts. A fold comp's track is also held to the monitor
+// playing through the delivery, where the stereo mix plays the comp in place of its members. A
+// track the monitor limits has no live counterpart. Outside what was played a track is silent.
 
 namespace {
 
@@ -1120,9 +1124,11 @@ struct ReopenedParity : ::testing::Test {
     int released = 0;       // voices the residency passes had released when a play started
     int tracksCompared = 0;
     int tracksLimited = 0;  // left out: the monitor's limiter acted on them
-    int tracksWithComps = 0;
+    int tracksWithComps = 0;  // compared tracks that carry a fold comp
+    std::map<size_t, int> compTracksByWidth;  // those by their channels
     int tracksMultichannel = 0;  // left out: a multichannel source on a 5.1 or 7.1 track
-    int lfeLeftOut = 0;          // tracks compared without their LFE: a bass-heavy layer feeds it
+    int lfeFed = 0;              // tracks whose LFE carries the delivery's feed of a bass-heavy layer
+    int compsHeard = 0;          // comps the monitor played through the delivery
 
     struct Cluster {
         double from = 0.0, to = 0.0;  // where its play starts and ends
@@ -1165,6 +1171,7 @@ struct ReopenedParity : ::testing::Test {
     void TearDown() override
     {
         RebuildInterpretationMap(LibraryManager{});
+        ClearHeardDeliveryFit();
         NewProject();
         liveMixEngine.monitorFormat = 0;
         appState.spatialAmount = amountWas;
@@ -1278,7 +1285,9 @@ struct ReopenedParity : ::testing::Test {
 
     // The designer clicks at from, waits a moment and plays to to, on the monitor in format: the
     // device pulls blocks while the frame loop runs its duties about once a frame; play stops.
-    Channels PlayLive(double from, double to, int format, bool& limited)
+    // With comps given the designer monitors through the delivery: switched on before the click,
+    // the comps of the fit play in place of their members; the comps outside comps are muted.
+    Channels PlayLive(double from, double to, int format, bool& limited, const std::set<int32_t>* comps = nullptr)
     {
         MixEngine& e = liveMixEngine;
         e.monitorFormat = format;
@@ -1287,6 +1296,14 @@ struct ReopenedParity : ::testing::Test {
         for (const MixVoice& v : e.voices)
             if (v.evicted && !v.muted && v.startTime < to && v.startTime + v.duration > from) ++released;
         RunFrames(3);
+        if (comps) {
+            SetMonitorDelivery(true, 0.0);
+            RefreshDeliveryPreviewAt(1.0, false);  // the install's delay has passed
+            for (MixVoice& v : e.foldPreviewVoices) {
+                if (comps->count(v.layerIndex)) ++compsHeard;
+                else v.muted = 1;
+            }
+        }
         TogglePlayback(appState, e, videoPlayer, 0.0, activeProject.fps);
         const int64_t first = static_cast<int64_t>(static_cast<double>(kRate) * static_cast<double>(appState.playhead));
         const int64_t frames = static_cast<int64_t>(to * kRate) - first;
@@ -1308,7 +1325,60 @@ struct ReopenedParity : ::testing::Test {
         }
         TogglePlayback(appState, e, videoPlayer, 0.0, activeProject.fps);
         for (int k = 0; k < 8 && e.playFade > 0.0001f; ++k) AudioOutputCallback(e, block.data(), channels, kDeviceBlock);
+        if (comps) ClearHeardDeliveryFit();
         return out;
+    }
+
+    // Weights over the speakers of format that read a voice's sides summed (its one side for a mono
+    // voice) back from what the monitor played of it alone: the least weights whose sum against
+    // each side's pan gains is one.
+    static std::vector<float> SidesSumWeights(const MixVoice& v, int format)
+    {
+        std::vector<float> first, second;
+        VoiceSpeakerGains(liveMixEngine, v, v.stereo != 0, GetSpatialFormat(format), VoiceSpatialAmount(v, liveSpatialAmount),
+                          first, second);
+        double m11 = 0.0, m12 = 0.0, m22 = 0.0;
+        for (size_t j = 0; j < first.size(); ++j) {
+            m11 += static_cast<double>(first[j]) * first[j];
+            if (v.stereo && j < second.size()) {
+                m12 += static_cast<double>(first[j]) * second[j];
+                m22 += static_cast<double>(second[j]) * second[j];
+            }
+        }
+        std::vector<float> w(first.size(), 0.0f);
+        const double det = m11 * m22 - m12 * m12;
+        if (!v.stereo || det <= 1e-6 * m11 * m22) {  // one side, or both panned alike
+            for (size_t j = 0; j < w.size(); ++j) w[j] = static_cast<float>(first[j] / std::max(m11, 1e-12));
+            return w;
+        }
+        const double a = (m22 - m12) / det, b = (m11 - m12) / det;
+        for (size_t j = 0; j < w.size(); ++j) w[j] = static_cast<float>(a * first[j] + b * second[j]);
+        return w;
+    }
+
+    // The channels of a layer's source as the file holds them (a save may have collected the
+    // source into the project's folder).
+    static int SourceChannels(const std::string& path)
+    {
+        SF_INFO info{};
+        SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+        if (!file) return 0;
+        sf_close(file);
+        return info.channels;
+    }
+
+    // PlayLive with the given layers' voices alone, the others muted.
+    Channels PlayAlone(const std::set<int32_t>& layers, double from, double to, int format, bool& limited,
+                       const std::set<int32_t>* comps = nullptr)
+    {
+        std::vector<uint8_t> mutedWas;
+        for (MixVoice& v : liveMixEngine.voices) {
+            mutedWas.push_back(v.muted);
+            if (!layers.count(v.layerIndex)) v.muted = 1;
+        }
+        Channels heard = PlayLive(from, to, format, limited, comps);
+        for (size_t k = 0; k < mutedWas.size() && k < liveMixEngine.voices.size(); ++k) liveMixEngine.voices[k].muted = mutedWas[k];
+        return heard;
     }
 
     // The project saved at project opened and loaded as a project opens (the playhead at 0), then
@@ -1360,109 +1430,167 @@ struct ReopenedParity : ::testing::Test {
         const fs::path project = dir / ("Reel" + tag);
         if (!SaveProject(project.string())) return "seed " + tag + ": the project could not be saved\n";
         ExportJobOptions o;
-        const std::string failure = OpenAndExport(project, Uniform(rng, 0.0f, 120.0f), dir / ("export" + tag), false, o);
+        const std::string failure = OpenAndExport(project, Uniform(rng, 0.0f, 120.0f), dir / ("export" + tag), true, o);
         if (!failure.empty()) return "seed " + tag + ": " + failure + "\n";
 
         // The delivered tracks, by track. The delivery packs each bus's layers onto its declared
         // tracks (and folds what does not fit): the fit, made again here, says which layers a track
-        // carries. A track with a fold comp is left out (the comp lays its fades over its members).
+        // carries, and which fold comps. The WAV track of a comp carries its members, each under
+        // its own fades, as the monitor plays them; the AAF ships the comp as one clip under the
+        // fades of its edge members, as the monitor plays it through the delivery.
         DeliveryFit fit;
         FitToDelivery(fit, activeProject.layers, activeProject.events, activeProject.trackLayout, nullptr, kRate, false,
                       false, false);
-        std::set<int32_t> members, compTracks;
+        std::map<int32_t, std::set<int32_t>> layersOfTrack, membersOfTrack, compsOfTrack;
+        std::set<int32_t> members;
         for (const FoldComp& comp : fit.foldComps) {
+            if (comp.members.empty() || comp.compLayer < 0 || comp.compLayer >= static_cast<int32_t>(fit.layers.size()))
+                continue;
+            const int32_t track = fit.layers[static_cast<size_t>(comp.compLayer)].track;
             members.insert(comp.members.begin(), comp.members.end());
-            if (comp.compLayer >= 0 && comp.compLayer < static_cast<int32_t>(fit.layers.size()))
-                compTracks.insert(fit.layers[static_cast<size_t>(comp.compLayer)].track);
+            membersOfTrack[track].insert(comp.members.begin(), comp.members.end());
+            compsOfTrack[track].insert(comp.compLayer);
         }
-        std::map<int32_t, std::set<int32_t>> layersOfTrack;
         for (int32_t k = 0; k < fit.sessionLayerCount && k < static_cast<int32_t>(fit.layers.size()); ++k)
             if (!members.count(k)) layersOfTrack[fit.layers[static_cast<size_t>(k)].track].insert(k);
         const TrackLayout& layout = fit.fittedLayout;
-        std::map<int, std::string> trackFiles;
+        std::map<int, std::string> trackFiles, trackNames;
+        std::map<std::string, size_t> widths;
         const fs::path folder = fs::path(o.outputFolder) / "Tracks";
         if (fs::is_directory(folder))
             for (const auto& entry : fs::directory_iterator(folder))
                 for (int b = 0; b < layout.busCount; ++b)
                     for (int t = 0; t < BusTrackCount(layout, b); ++t)
-                        if (zktest::UntaggedName(entry.path().filename().string()) == "reel - " + BusTrackName(layout, b, t) + ".wav")
+                        if (zktest::UntaggedName(entry.path().filename().string()) == "reel - " + BusTrackName(layout, b, t) + ".wav") {
                             trackFiles[BusTrackOffset(layout, b) + t] = entry.path().string();
+                            trackNames[BusTrackOffset(layout, b) + t] = BusTrackName(layout, b, t);
+                        }
         for (const auto& [track, layers] : layersOfTrack)
             if (!trackFiles.count(track)) report += "track " + std::to_string(track) + " was not delivered\n";
 
+        std::map<int, Channels> deliveredTracks;
         for (const auto& [track, path] : trackFiles) {
-            Channels delivered = ReadWav(path);
+            deliveredTracks[track] = ReadWav(path);
+            widths[trackNames[track]] = deliveredTracks[track].size();
+        }
+        // The AAF's essence of the same export, placed and summed per track. A track where a comp
+        // lays its fades over a member that does not make its edge sounds as the comp's members
+        // in the WAV track and as the comp in the AAF: each is held to what the monitor played of
+        // it (covered).
+        std::string aafReport;
+        std::set<std::string> covered;
+        const std::map<std::string, Channels> aafTracks = zktest::AafTracksSummed(
+            (fs::path(o.outputFolder) / "reel" / "reel.aaf").string(), (dir / "media").string(), widths, aafReport, &covered);
+        if (!aafReport.empty()) report += "AAF: " + aafReport;
+
+        for (const auto& [track, delivered] : deliveredTracks) {
             if (delivered.empty()) {
                 report += "track " + std::to_string(track) + ": the file could not be read\n";
                 continue;
             }
-            if (compTracks.count(track)) {
-                ++tracksWithComps;
-                continue;
-            }
             const size_t n = delivered.size();
-            // A 5.1 or 7.1 track delivers each clip's stereo render placed in its speakers, with
-            // an LFE feed for a bass-heavy layer; the monitor plays a multichannel source's own
-            // channels and feeds the LFE nothing. Such a track has no live counterpart, and the
-            // LFE of a track with a bass-heavy layer is left out.
-            bool multichannelSource = false, lfeFeed = false;
-            for (int32_t k : layersOfTrack[track]) {
+            const bool comped = compsOfTrack.count(track) != 0;
+            std::set<int32_t> heard = layersOfTrack[track];
+            heard.insert(membersOfTrack[track].begin(), membersOfTrack[track].end());
+            // A 5.1 or 7.1 track delivers each clip's stereo render placed in its speakers; the
+            // monitor plays a multichannel source's own channels. Such a track has no live
+            // counterpart.
+            bool multichannelSource = false;
+            std::set<int32_t> lfeLayers;
+            for (int32_t k : heard) {
                 const Layer& l = fit.layers[static_cast<size_t>(k)];
-                for (size_t kind = 0; kind < sources.size(); ++kind)
-                    if (l.filepath == sources[kind] && kSourceChannels[kind] > 2) multichannelSource = true;
-                if (n >= 6 && ExportChannelPlan(l, n == 6 ? 2 : 3).lfeSend) lfeFeed = true;
+                multichannelSource |= SourceChannels(l.filepath) > 2;
+                if (n >= 6 && DeliveryLfeSend(fit.layers, k, n == 6 ? 2 : 3) > 0.0f) lfeLayers.insert(k);
             }
             if (n >= 6 && multichannelSource) {
                 ++tracksMultichannel;
                 continue;
             }
-            lfeLeftOut += lfeFeed ? 1 : 0;
+            lfeFed += lfeLayers.empty() ? 0 : 1;
             const int format = n == 6 ? 1 : n == 8 ? 4 : 0;
-            // The track's voices alone: the others muted.
-            std::vector<uint8_t> mutedWas;
-            for (MixVoice& v : liveMixEngine.voices) {
-                mutedWas.push_back(v.muted);
-                if (!layersOfTrack[track].count(v.layerIndex)) v.muted = 1;
-            }
-            Channels live(n, std::vector<float>(delivered[0].size(), 0.0f));
-            Channels expected = delivered;
-            std::vector<uint8_t> played(delivered[0].size(), 0);
+            const bool throughDelivery = comped && n <= 2;  // the speaker mixes play no comps
+            const auto aafIt = aafTracks.find(trackNames[track]);
+            const size_t length = delivered[0].size();
+            Channels live(n, std::vector<float>(length, 0.0f)), comps = live, aaf = live;
+            for (size_t ch = 0; ch < n && aafIt != aafTracks.end() && ch < aafIt->second.size(); ++ch)
+                for (size_t i = 0; i < length && i < aafIt->second[ch].size(); ++i) aaf[ch][i] = aafIt->second[ch][i];
+            Channels expected = delivered, expectedAaf = aaf;
             bool limited = false;
             // The clusters in a random order: each play seeks from far away.
             std::vector<Cluster> order = clusters;
             std::shuffle(order.begin(), order.end(), rng);
             for (const Cluster& c : order) {
                 const double from = std::max(0.0, c.from - Uniform(rng, 0.0f, 0.05f));
-                Channels heard = PlayLive(from, c.to, format, limited);
                 const int64_t first = static_cast<int64_t>(static_cast<double>(kRate) * static_cast<double>(static_cast<float>(from)));
-                for (size_t i = 0; i < heard[0].size(); ++i) {
-                    const int64_t at = first + static_cast<int64_t>(i);
-                    if (at < 0 || at >= static_cast<int64_t>(played.size())) continue;
-                    played[static_cast<size_t>(at)] = 1;
-                    const float ramp = i < 400 ? PlayStartRamp(static_cast<int64_t>(i)) : 1.0f;
-                    for (size_t ch = 0; ch < n; ++ch) {
-                        live[ch][static_cast<size_t>(at)] =
-                            n == 1 ? (heard[0][i] + heard[1][i]) * 0.70710677f : heard[ch][i];
-                        expected[ch][static_cast<size_t>(at)] = delivered[ch][static_cast<size_t>(at)] * ramp;
+                // Each play into place (a mono track: the stereo monitor folded at equal power),
+                // the deliveries under the monitor's start ramp where it starts.
+                auto place = [&](const Channels& played, Channels& into, bool ramp) {
+                    for (size_t i = 0; i < played[0].size(); ++i) {
+                        const int64_t at = first + static_cast<int64_t>(i);
+                        if (at < 0 || at >= static_cast<int64_t>(length)) continue;
+                        const float r = i < 400 ? PlayStartRamp(static_cast<int64_t>(i)) : 1.0f;
+                        for (size_t ch = 0; ch < n; ++ch) {
+                            into[ch][static_cast<size_t>(at)] = n == 1 ? (played[0][i] + played[1][i]) * 0.70710677f : played[ch][i];
+                            if (!ramp) continue;
+                            expected[ch][static_cast<size_t>(at)] = delivered[ch][static_cast<size_t>(at)] * r;
+                            expectedAaf[ch][static_cast<size_t>(at)] = aaf[ch][static_cast<size_t>(at)] * r;
+                        }
+                    }
+                };
+                // The track's voices alone: the others muted.
+                place(PlayAlone(heard, from, c.to, format, limited), live, true);
+                // Through the delivery the comps play in place of their members; the comps are
+                // made of the members as they are, unmuted.
+                if (throughDelivery) place(PlayAlone(heard, from, c.to, 0, limited, &compsOfTrack[track]), comps, false);
+                // The monitor feeds the LFE nothing of a mono or stereo voice (no speaker pans to
+                // it); a 5.1 or 7.1 delivery track sends -10 dB of a bass-heavy layer, or of every
+                // member of a comp whose first member is bass-heavy, into it: the mean of the
+                // layer's sides. The send is added to what the monitor played, the layer's sides
+                // read back from its speakers alone through the monitor's own pan gains.
+                for (int32_t k : lfeLayers) {
+                    const Layer& l = fit.layers[static_cast<size_t>(k)];
+                    if (l.startTime >= c.to || l.startTime + l.duration <= from) continue;
+                    const MixVoice* voice = nullptr;
+                    for (const MixVoice& v : liveMixEngine.voices)
+                        if (v.layerIndex == k) voice = &v;
+                    if (!voice) continue;
+                    const Channels alone = PlayAlone({k}, from, c.to, format, limited);
+                    const std::vector<float> w = SidesSumWeights(*voice, format);
+                    const float send = kLfeSendGain / (voice->stereo ? 2.0f : 1.0f);
+                    for (size_t i = 0; i < alone[0].size(); ++i) {
+                        const int64_t at = first + static_cast<int64_t>(i);
+                        if (at < 0 || at >= static_cast<int64_t>(length)) continue;
+                        float sides = 0.0f;
+                        for (size_t ch = 0; ch < n && ch < w.size(); ++ch) sides += w[ch] * alone[ch][i];
+                        live[3][static_cast<size_t>(at)] += send * sides;
                     }
                 }
             }
-            for (size_t k = 0; k < mutedWas.size(); ++k) liveMixEngine.voices[k].muted = mutedWas[k];
             if (limited) {
                 ++tracksLimited;
                 continue;
             }
             ++tracksCompared;
+            tracksWithComps += comped ? 1 : 0;
+            if (comped) ++compTracksByWidth[n];
             // Outside the plays the live side stays silent: the track must be too.
-            const double floor = LoudestEnergy(live) * 1e-3;
-            const std::vector<double> db = ResidualDb(live, expected, floor);
-            for (size_t c = 0; c < db.size(); ++c) {
-                if (lfeFeed && c == 3) continue;
-                worst = std::max(worst, db[c]);
-                if (db[c] < kLimitDb) continue;
-                char line[160];
-                std::snprintf(line, sizeof line, "track %d (%zu channels) channel %zu: residual %.1f dB\n", track, n, c, db[c]);
-                report += line;
+            const bool fadesCovered = covered.count(trackNames[track]) != 0;
+            auto compare = [&](const char* what, const Channels& heardLive, const Channels& delivery) {
+                const std::vector<double> db = ResidualDb(heardLive, delivery, LoudestEnergy(heardLive) * 1e-3);
+                for (size_t c = 0; c < db.size(); ++c) {
+                    worst = std::max(worst, db[c]);
+                    if (db[c] < kLimitDb) continue;
+                    char line[200];
+                    std::snprintf(line, sizeof line, "track %d (%zu channels%s) channel %zu, %s: residual %.1f dB\n", track, n,
+                                  comped ? ", a fold comp" : "", c, what, db[c]);
+                    report += line;
+                }
+            };
+            compare("the WAV track against the monitor", live, expected);
+            if (!comped || !fadesCovered) compare("the AAF against the monitor", live, expectedAaf);
+            if (throughDelivery) {
+                compare("the AAF against the monitor through the delivery", comps, expectedAaf);
+                if (!fadesCovered) compare("the WAV track against the monitor through the delivery", comps, expected);
             }
         }
         std::error_code ec;
@@ -1480,7 +1608,8 @@ struct ReopenedParity : ::testing::Test {
 }  // namespace
 
 // Random projects saved and opened again, exported with voices released and played after seeks
-// from far away: each WAV track sounds as the monitor played it. By hand ZK_PARITY_SEEDS sets the
+// from far away: each WAV track, and the AAF's essence summed per track, sounds as the monitor
+// played it. By hand ZK_PARITY_SEEDS sets the
 // number of projects and ZK_PARITY_FIRST_SEED the first.
 TEST_F(ReopenedParity, ReopenedProjectsSoundAsTheyWereHeard)
 {
@@ -1494,13 +1623,91 @@ TEST_F(ReopenedParity, ReopenedProjectsSoundAsTheyWereHeard)
         if (report.empty()) continue;
         if (++failed <= 5) ADD_FAILURE() << report;
     }
-    std::printf("[ReopenedParity] %d of %d projects differ; largest residual %.1f dB; %d tracks compared; left "
-                "out: %d limited, %d with a fold comp, %d with a multichannel source on a 5.1 or 7.1 track; %d without their LFE; "
+    std::printf("[ReopenedParity] %d of %d projects differ; largest residual %.1f dB; %d tracks compared, %d with a fold "
+                "comp (%d comps heard through the delivery), %d with an LFE feed; left out: %d limited, %d with a "
+                "multichannel source on a 5.1 or 7.1 track; "
                 "%d released voices met by a play\n",
-                failed, seeds, worst, tracksCompared, tracksLimited, tracksWithComps, tracksMultichannel, lfeLeftOut, released);
+                failed, seeds, worst, tracksCompared, tracksWithComps, compsHeard, lfeFed, tracksLimited,
+                tracksMultichannel, released);
+    std::printf("[ReopenedParity] fold comp tracks compared: %d mono, %d stereo, %d 5.1, %d 7.1\n", compTracksByWidth[1],
+                compTracksByWidth[2], compTracksByWidth[6], compTracksByWidth[8]);
     EXPECT_EQ(failed, 0);
     EXPECT_GT(tracksCompared, 0);
     EXPECT_GT(released, 0) << "no play met a released voice";
+}
+
+// Projects that once differed, each for its own reason: stereo renders on mono tracks, which the
+// AAF shipped folded without their pan (1, 18), and fold comps heard through the delivery, which
+// faded out in another shape than the member that ends them fades out on the delivered track (18,
+// 36).
+TEST_F(ReopenedParity, ProjectsThatOnceDifferedSoundAsTheyWereHeard)
+{
+    for (uint32_t seed : {1u, 18u, 36u}) EXPECT_EQ(CheckProject(seed), "");
+    EXPECT_GT(compsHeard, 0);
+}
+
+// Fold comps of every format (36 mono, 31 stereo, 317 5.1, 147 7.1), the 5.1 and 7.1 ones with a
+// bass-heavy first member feeding the LFE: each comp's track sounds as the monitor played its
+// members, and a mono or stereo comp's as the monitor played the comp through the delivery.
+TEST_F(ReopenedParity, FoldCompsOfEveryFormatSoundAsTheyWereHeard)
+{
+    for (uint32_t seed : {36u, 31u, 317u, 147u}) EXPECT_EQ(CheckProject(seed), "");
+    for (size_t width : {1u, 2u, 6u, 8u}) EXPECT_GT(compTracksByWidth[width], 0) << width << " channels";
+    EXPECT_GT(lfeFed, 0);
+}
+
+// Monitoring through the delivery switched on with the playhead far from a fold comp, whose
+// members residency has released, then the comp played: the monitor plays the comp's members as
+// the WAV track carries them, not a comp made of released audio, silent in their place.
+TEST_F(ReopenedParity, ACompWhoseMembersWereReleasedStillSoundsThroughTheDelivery)
+{
+    std::vector<Cluster> clusters;
+    Generate(36, clusters);  // a mono comp at 89 s
+    const fs::path project = dir / "Released";
+    ASSERT_TRUE(SaveProject(project.string()));
+    ExportJobOptions o;
+    ASSERT_EQ(OpenAndExport(project, 10.0f, dir / "released", false, o), "");
+    DeliveryFit fit;
+    FitToDelivery(fit, activeProject.layers, activeProject.events, activeProject.trackLayout, nullptr, kRate, false,
+                  false, false);
+    ASSERT_FALSE(fit.foldComps.empty());
+    const FoldComp& comp = fit.foldComps.front();
+    const Layer& compLayer = fit.layers[static_cast<size_t>(comp.compLayer)];
+    ASSERT_EQ(compLayer.fmt, 0);
+    std::set<int32_t> heard;
+    for (int32_t k = 0; k < fit.sessionLayerCount; ++k)
+        if (fit.layers[static_cast<size_t>(k)].track == compLayer.track) heard.insert(k);
+    for (int32_t m : comp.members) {
+        heard.insert(m);
+        for (const MixVoice& v : liveMixEngine.voices)
+            if (v.layerIndex == m) EXPECT_TRUE(v.evicted) << "member " << m << " is resident";
+    }
+    std::string path;
+    for (const auto& entry : fs::directory_iterator(fs::path(o.outputFolder) / "Tracks"))
+        if (zktest::UntaggedName(entry.path().filename().string()) ==
+            "reel - " + BusTrackName(fit.fittedLayout, compLayer.group, compLayer.groupTrack) + ".wav")
+            path = entry.path().string();
+    const Channels delivered = ReadWav(path);
+    ASSERT_EQ(delivered.size(), 1u) << path;
+
+    // Switched on here, the install's delay passed; then the designer plays the comp's cluster.
+    SetMonitorDelivery(true, 0.0);
+    RefreshDeliveryPreviewAt(1.0, false);
+    ASSERT_TRUE(liveMixEngine.foldPreviewActive);
+    const double from = compLayer.startTime - 0.3, to = compLayer.startTime + compLayer.duration + 0.3;
+    bool limited = false;
+    const Channels played = PlayAlone(heard, from, to, 0, limited);
+    ClearHeardDeliveryFit();
+    ASSERT_FALSE(limited);
+    const int64_t first = static_cast<int64_t>(static_cast<double>(kRate) * static_cast<double>(static_cast<float>(from)));
+    Channels live(1, std::vector<float>(played[0].size())), expected = live;
+    for (size_t i = 0; i < played[0].size(); ++i) {
+        live[0][i] = (played[0][i] + played[1][i]) * 0.70710677f;
+        const size_t at = static_cast<size_t>(first) + i;
+        expected[0][i] = (at < delivered[0].size() ? delivered[0][at] : 0.0f) * (i < 400 ? PlayStartRamp(static_cast<int64_t>(i)) : 1.0f);
+    }
+    EXPECT_LT(ResidualDb(live, expected, LoudestEnergy(expected) * 1e-3)[0], kLimitDb);
+    EXPECT_GT(LoudestEnergy(live), 0.0);
 }
 
 // A project exported after another in the same session gives the files it gives exported first:

@@ -1,0 +1,217 @@
+#include "aaf_essence_parity.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "audio/mix_engine.h"
+#include "audio/level_primitives.h"
+#include "interchange/aaf_reader.h"
+#include "model/app_state.h"
+#include "model/project.h"
+#include "support/delivery_checks.h"
+
+namespace zktest {
+
+namespace {
+
+constexpr int kRate = 48000;
+
+// The layer a delivered clip was cut from (its name leads the clip's and the essence's names).
+int LayerOfClip(const ImportedClip& clip)
+{
+    for (size_t k = 0; k < activeProject.layers.size(); ++k) {
+        const std::string key = activeProject.layers[k].name + " ";
+        if ((clip.clipName + " ").find(key) != std::string::npos || (clip.sourceName + " ").find(key) != std::string::npos)
+            return static_cast<int>(k);
+    }
+    return -1;
+}
+
+const MixVoice* VoiceOfLayer(int layer)
+{
+    for (const MixVoice& v : liveMixEngine.voices)
+        if (v.layerIndex == layer) return &v;
+    return nullptr;
+}
+
+// The WAV track an AAF track belongs to: its name, or its name without a speaker suffix (the
+// delivery fit may move a clip to another track than its layer's, so the AAF track tells).
+std::string WavTrackOf(const std::string& aafTrack, const std::map<std::string, size_t>& widths,
+                       std::string& speaker)
+{
+    speaker.clear();
+    if (widths.count(aafTrack)) return aafTrack;
+    const size_t dot = aafTrack.rfind('.');
+    if (dot == std::string::npos) return aafTrack;
+    speaker = aafTrack.substr(dot);
+    return aafTrack.substr(0, dot);
+}
+
+// Whether a fold comp's clip fades lie over a member that does not make the comp's edge: the
+// comp's fades are those of its edge members and the AAF lays them over the whole mix, where
+// the WAV track fades each member alone. The members are the layers within the comp's span
+// that have no clips of their own.
+bool CompFadesCoverAMember(const ImportedClip& clip, const std::set<int>& shipped)
+{
+    const double start = static_cast<double>(clip.timelineStart) / kRate, end = start + static_cast<double>(clip.length) / kRate;
+    const double in = static_cast<double>(clip.fadeIn) / kRate, out = static_cast<double>(clip.fadeOut) / kRate;
+    const double slack = 2.0 / kRate;
+    for (size_t k = 0; k < activeProject.layers.size(); ++k) {
+        const Layer& l = activeProject.layers[k];
+        const double a = l.startTime, b = static_cast<double>(l.startTime) + l.duration;
+        if (shipped.count(static_cast<int>(k)) || a < start - slack || b > end + slack) continue;
+        if ((a > start + slack && a < start + in) || (b < end - slack && b > end - out)) return true;
+    }
+    return false;
+}
+
+// The fade-out shape of a fold comp clip: that of the member layer ending where the comp ends.
+bool CompEndsInSCurve(const ImportedClip& clip)
+{
+    const double end = static_cast<double>(clip.timelineStart + clip.length) / kRate;
+    bool sCurve = false;
+    double nearest = 1e30;
+    for (const Layer& l : activeProject.layers) {
+        const double gap = std::fabs(static_cast<double>(l.startTime) + l.duration - end);
+        if (gap < nearest) {
+            nearest = gap;
+            sCurve = l.xfadeOut != 0;
+        }
+    }
+    return sCurve;
+}
+
+// The edge fades the WAV deliveries give a clip whose layer asks for fadeIn and fadeOut seconds:
+// a floor of 15 ms (1.5 ms for a layer with short fades, whose fade-in is also held to its
+// limit), a ceiling of 45 % of the clip each, and both scaled down to 90 % of the clip together.
+void DeliveredFades(double length, bool shortFades, double fadeInLimit, double fadeIn, double fadeOut,
+                           double& in, double& out)
+{
+    const double ceiling = 0.45 * length;
+    double floorIn = 0.015, ceilingIn = ceiling;
+    if (shortFades) {
+        floorIn = 0.0015;
+        ceilingIn = std::min(std::max(fadeInLimit, 0.0015), ceiling);
+    }
+    in = fadeIn < floorIn ? floorIn : std::min(fadeIn, std::max(floorIn, ceilingIn));
+    out = fadeOut < 0.015 ? 0.015 : std::min(fadeOut, std::max(0.015, ceiling));
+    if (in + out > 0.9 * length) {
+        const double k = 0.9 * length / (in + out);
+        in *= k;
+        out *= k;
+    }
+}
+
+}  // namespace
+
+using Channels = std::vector<std::vector<float>>;
+
+std::map<std::string, Channels> AafTracksSummed(const std::string& aaf, const std::string& mediaFolder,
+                                                const std::map<std::string, size_t>& widths, std::string& report,
+                                                std::set<std::string>* covered)
+{
+    AafImportSession session;
+    std::map<std::string, Channels> tracks;
+    if (!ReadAAFSession(aaf, mediaFolder, session)) {
+        report += "the AAF session could not be read back\n";
+        return tracks;
+    }
+    static const char* const kSuffixes[] = {".L", ".R", ".C", ".LFE", ".Ls", ".Rs", ".Lrs", ".Rrs"};
+    std::map<std::string, Channels> essence;
+    std::set<int> shipped;  // layers with clips of their own: no comp's members
+    for (const ImportedClip& clip : session.clips) {
+        const int layer = LayerOfClip(clip);
+        if (layer >= 0 && (clip.clipName + clip.sourceName).find(activeProject.layers[layer].name + " +") == std::string::npos)
+            shipped.insert(layer);
+    }
+    for (const ImportedClip& clip : session.clips) {
+        const int layer = LayerOfClip(clip);
+        const MixVoice* voice = VoiceOfLayer(layer);
+        if (layer < 0 || !voice) {
+            report += "a clip on " + clip.trackName + " has no layer or voice\n";
+            continue;
+        }
+        const Layer& l = activeProject.layers[static_cast<size_t>(layer)];
+        std::string speaker;
+        const std::string track = WavTrackOf(clip.trackName, widths, speaker);
+        auto width = widths.find(track);
+        if (width == widths.end()) {
+            report += "a clip of " + l.name + " lies on " + clip.trackName + ", a track with no WAV file\n";
+            continue;
+        }
+        const size_t n = width->second;
+        // A fold comp ships its members mixed, each already panned or spread into the track's
+        // channels, under the fades of the members at its edges.
+        const bool comp = (clip.clipName + clip.sourceName).find(l.name + " +") != std::string::npos;
+        if (clip.mediaPath.empty()) {
+            report += "a clip on " + clip.trackName + " has no essence\n";
+            continue;
+        }
+        auto it = essence.find(clip.mediaPath);
+        if (it == essence.end()) it = essence.emplace(clip.mediaPath, ReadWavChannels(clip.mediaPath)).first;
+        if (it->second.size() != 1) {
+            report += "essence " + clip.mediaPath + " is not one channel\n";
+            continue;
+        }
+        // Where the clip's channel goes, and the AAF track it must lie on.
+        std::vector<double> gains(n, 0.0);
+        std::string expectedTrack;
+        if (n >= 3) {
+            for (size_t k = 0; k < n && k < 8; ++k)
+                if (clip.trackName == track + kSuffixes[k]) {
+                    gains[k] = 1.0;
+                    expectedTrack = clip.trackName;
+                }
+        } else if (comp) {
+            const bool right = clip.trackName == track + ".R";
+            gains[n == 2 && right ? 1 : 0] = 1.0;
+            expectedTrack = n == 1 ? track : track + (right ? ".R" : ".L");
+        } else {
+            const std::string& source = clip.sourceName;
+            const bool right = source.find(".R.wav") != std::string::npos ||
+                               (source.size() > 2 && source.compare(source.size() - 2, 2, ".R") == 0);
+            const bool stereo = voice->stereo != 0;
+            float a, b, c, d;
+            PanLawGains(voice->azimuth, voice->width, stereo, VoiceSpatialAmount(*voice, appState.spatialAmount), a, b, c,
+                        d);
+            if (n == 2) {
+                gains[0] = right ? c : a;
+                gains[1] = right ? d : b;
+            } else {
+                // A mono track folds both sides of the pan at equal power; a stereo clip comes
+                // panned and folded already.
+                gains[0] = stereo ? 1.0 : (a + b) * 0.70710677;
+            }
+            expectedTrack = n == 1 ? track : track + (right ? ".R" : ".L");
+        }
+        if (clip.trackName != expectedTrack)
+            report += "a clip of " + l.name + " (" + clip.sourceName + ") lies on AAF track " + clip.trackName +
+                      ", which is no channel of the WAV track " + track + " it would carry\n";
+        Channels& out = tracks[track];
+        out.resize(n);
+        const std::vector<float>& samples = it->second[0];
+        const int64_t end = clip.timelineStart + clip.length;
+        for (auto& channel : out)
+            if (static_cast<int64_t>(channel.size()) < end) channel.resize(static_cast<size_t>(end), 0.0f);
+        double fadeIn = 0.0, fadeOut = 0.0;
+        const double d = comp ? static_cast<double>(clip.length) / kRate : voice->duration;
+        DeliveredFades(d, !comp && voice->shortFades, voice->fadeInLimit, static_cast<double>(clip.fadeIn) / kRate,
+                       static_cast<double>(clip.fadeOut) / kRate, fadeIn, fadeOut);
+        const bool sCurveOut = comp ? CompEndsInSCurve(clip) : voice->sCurveFadeOut != 0;
+        if (comp && covered && CompFadesCoverAMember(clip, shipped)) covered->insert(track);
+        for (int64_t i = 0; i < clip.length; ++i) {
+            const int64_t at = clip.sourceOffset + i;
+            if (at < 0 || at >= static_cast<int64_t>(samples.size())) continue;
+            const double t = static_cast<double>(i) / kRate;
+            double level = clip.gain;
+            if (t < fadeIn) level *= zktest::ProgramFadeCurve(t / fadeIn, true);
+            if (d - t < fadeOut) level *= zktest::ProgramFadeCurve((d - t) / fadeOut, sCurveOut);
+            for (size_t k = 0; k < n; ++k)
+                if (gains[k] != 0.0)
+                    out[k][static_cast<size_t>(clip.timelineStart + i)] += static_cast<float>(gains[k] * level * samples[at]);
+        }
+    }
+    return tracks;
+}
+
+}  // namespace zktest
