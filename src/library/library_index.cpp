@@ -999,18 +999,22 @@ void InitLibraries(LibraryManager& manager)
 
 static constexpr int64_t kStaleCheckpointSeconds = 604800;  // 7 days
 
-// Registers the library's files on a helper thread while work runs here: both only read the
-// records (a million registrations and a library's summary each take a good part of a second).
-// False when the registration ran out of memory.
+// Registers the libraries' files, in order, on a helper thread while the summaries and work run
+// here: all of them only read the records (a million registrations take about a second, a
+// library's summary, its keywords and its entry index a good part of one more). A library whose
+// registration ran out of memory is dropped, as a failed read; true when any was.
 template <typename Work>
-static bool RegisterLibraryFilesDuring(const SoundLibrary& library, Work&& work)
+static bool RegisterLibrariesDuring(std::vector<SoundLibrary>& libraries, Work&& work)
 {
-    std::atomic<bool> failed{false};
-    auto registerFiles = [&library, &failed] {
-        try {
-            RegisterLibraryFiles(library.files.data(), library.files.size());
-        } catch (const std::exception&) {  // out of memory: the library is skipped, as a failed read
-            failed.store(true);
+    // One flag list per thread, joined after the helper's end.
+    std::vector<char> failed(libraries.size(), 0), unsummarized(libraries.size(), 0);
+    auto registerFiles = [&libraries, &failed] {
+        for (size_t i = 0; i < libraries.size(); ++i) {
+            try {
+                RegisterLibraryFiles(libraries[i].files.data(), libraries[i].files.size());
+            } catch (const std::exception&) {  // out of memory: the library is skipped
+                failed[i] = 1;
+            }
         }
     };
     std::thread helper;
@@ -1020,18 +1024,38 @@ static bool RegisterLibraryFilesDuring(const SoundLibrary& library, Work&& work)
         registerFiles();  // no thread to be had: one after the other
     }
     try {
+        for (size_t i = 0; i < libraries.size(); ++i) {
+            try {
+                SummarizeLibrary(libraries[i]);
+            } catch (const std::bad_alloc&) {  // skipped as well; the helper may still be reading it
+                unsummarized[i] = 1;
+            }
+        }
         work();
     } catch (...) {
         if (helper.joinable()) helper.join();
         throw;
     }
     if (helper.joinable()) helper.join();
-    return !failed.load();
+    size_t to = 0;
+    for (size_t i = 0; i < libraries.size(); ++i) {
+        if (failed[i] || unsummarized[i]) {
+            LogLine("[Library] %s is too large to load - skipped\n", libraries[i].name.c_str());
+            ReportIndexLoadFailure(libraries[i].name, "there is not enough memory for it");
+            continue;
+        }
+        if (to != i) libraries[to] = std::move(libraries[i]);
+        ++to;
+    }
+    const bool dropped = to != libraries.size();
+    libraries.resize(to);
+    return dropped;
 }
 
 // Reads every index of the folder, in the folder's order, and drops stale checkpoints. Touches
 // nothing but the files and what it returns, so that it runs on any thread; the watch's byte
-// count grows by each index's size as it is read.
+// count grows by each index's size as it is read. The files are not registered yet
+// (RegisterLibrariesDuring).
 static std::vector<SoundLibrary> ReadLibraryFolder(const std::string& folder, const IndexReadWatch& watch)
 {
     std::vector<SoundLibrary> libraries;
@@ -1074,11 +1098,6 @@ static std::vector<SoundLibrary> ReadLibraryFolder(const std::string& folder, co
                 continue;
             }
             library.name = entryPath.stem().string();
-            if (!RegisterLibraryFilesDuring(library, [&library] { SummarizeLibrary(library); })) {
-                LogLine("[Library] %s is too large to load - skipped\n", index.c_str());
-                ReportIndexLoadFailure(entryPath.stem().string(), "there is not enough memory for it");
-                continue;
-            }
             libraries.push_back(std::move(library));
         } catch (const std::exception&) {
             // An index that cannot be handled is skipped.
@@ -1107,9 +1126,15 @@ static std::vector<SoundLibrary> ReadLibraryFolder(const std::string& folder, co
 void LoadLibraries(LibraryManager& manager)
 {
     manager.libraries = ReadLibraryFolder(manager.libraryFolder, IndexReadWatch{});
-    LoadSkippedFiles(manager);
     MarkLibrariesChanged(manager);
-    TokenizeLibraryNames(manager);
+    if (RegisterLibrariesDuring(manager.libraries, [&manager] {
+            TokenizeLibraryNames(manager);
+            RebuildLibraryEntryIndex(manager);
+        })) {
+        MarkLibrariesChanged(manager);
+        TokenizeLibraryNames(manager);
+    }
+    LoadSkippedFiles(manager);
     RebuildInterpretationMap(manager);
 }
 
@@ -1124,8 +1149,15 @@ static void LibraryLoadThread(LibraryManager* manager, std::string folder)
         staging.libraries = ReadLibraryFolder(folder, IndexReadWatch{&manager->loadBytesDone, &manager->loadStop,
                                                                      &manager->loadBytesTotal});
         if (!manager->loadStop.load()) {
-            TokenizeLibraryNames(staging);
-            RebuildLibraryEntryIndex(staging);
+            MarkLibrariesChanged(staging);
+            if (RegisterLibrariesDuring(staging.libraries, [&staging] {
+                    TokenizeLibraryNames(staging);
+                    RebuildLibraryEntryIndex(staging);
+                })) {
+                MarkLibrariesChanged(staging);
+                TokenizeLibraryNames(staging);
+                RebuildLibraryEntryIndex(staging);
+            }
             result.libraries = std::move(staging.libraries);
             result.keywordIndex = std::move(staging.keywordIndex);
             result.entryIndex = std::move(staging.entryIndex);
