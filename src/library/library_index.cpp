@@ -587,6 +587,9 @@ static std::string ResolveFolderHeader(const std::string& raw, const std::vector
 
 static constexpr int kOldestLibraryIndexVersion = 3;
 
+// The text gathered before its lines are parsed side by side.
+static constexpr size_t kIndexParseGathering = size_t(8) << 20;
+
 // Reads an index line by line into library (a fresh record); Line returns false and Finish
 // false for a text that is no index of ours. Header lines are taken as they come; file lines are
 // held until Flush, which parses them side by side on the worker pool, each record where it is
@@ -780,28 +783,26 @@ static bool ReadIndexFile(const std::string& path, SoundLibrary& library, std::s
                 keptRead.reserve(lines);
                 parser.kept = &keptRead;
             }
-            std::string carried;  // the start of a line the last part cut
-            std::string joined;  // that line made whole, held with the part's lines until they are parsed
-            auto take = [&](std::string_view part) {
+            // Lines are gathered over several parts and parsed together: each parse waits for the
+            // slowest of its pieces, which on a busy machine cost more than the parsing when it
+            // came once a part.
+            std::string pending;  // read, not parsed yet: whole lines, then the start of a line a part cut
+            auto parsePending = [&](bool last) {
+                const std::string_view text = pending;
                 size_t start = 0;
-                if (!carried.empty() || part.find('\n') == std::string_view::npos) {
-                    const size_t end = part.find('\n');
-                    if (end == std::string_view::npos) {
-                        carried.append(part);
-                        return true;
-                    }
-                    carried.append(part.substr(0, end));
-                    joined.swap(carried);
-                    carried.clear();
-                    index = parser.Line(joined);
-                    start = end + 1;
+                for (size_t end; index && (end = text.find('\n', start)) != std::string_view::npos; start = end + 1)
+                    index = parser.Line(text.substr(start, end - start));
+                if (index && last && start < text.size()) {
+                    index = parser.Line(text.substr(start));
+                    start = text.size();
                 }
-                for (size_t end; index && (end = part.find('\n', start)) != std::string_view::npos; start = end + 1)
-                    index = parser.Line(part.substr(start, end - start));
-                if (index) {
-                    parser.Flush();  // while the part's bytes are still there
-                    carried.assign(part.substr(start));
-                }
+                if (index) parser.Flush();  // while the lines' bytes are still there
+                pending.erase(0, start);
+            };
+            auto take = [&](std::string_view part) {
+                pending.append(part);
+                if (pending.size() >= kIndexParseGathering && part.find('\n') != std::string_view::npos)
+                    parsePending(false);
                 return index;
             };
             uint64_t offset = 0;
@@ -814,11 +815,8 @@ static bool ReadIndexFile(const std::string& path, SoundLibrary& library, std::s
                 if (at < textEnd) take(part.substr(0, size_t(textEnd - at)));
                 return false;
             });
-            if (status == FileReadStatus::Ok && index && !carried.empty()) index = parser.Line(carried);
-            if (status == FileReadStatus::Ok && index) {
-                parser.Flush();
-                index = parser.Finish();
-            }
+            if (status == FileReadStatus::Ok && index) parsePending(true);
+            if (status == FileReadStatus::Ok && index) index = parser.Finish();
         }
         if (stopped) {
             if (why) *why = "stopped";
