@@ -522,9 +522,7 @@ static void ParseFileLine(std::string_view line, int version, LibraryFile& f, In
     f.name = TextField(texts, c.Next());
     f.duration = ParseIndexFloat(c.Next());
     f.sampleRate = ParseIndexFloat(c.Next());
-    f.channels = ParseIntField(c.Next());
-    if (f.channels < 0) f.channels = 0;
-    if (f.channels > 64) f.channels = 64;
+    f.channels = static_cast<int16_t>(std::clamp(ParseIntField(c.Next()), 0, 64));
     f.bitsPerSample = ParseIntField(c.Next());
     for (float& band : f.bands) band = ParseIndexFloat(c.Next());
     f.brightness = ParseIndexFloat(c.Next());
