@@ -1144,16 +1144,18 @@ static void LibraryLoadThread(LibraryManager* manager, std::string folder)
         LibraryManager staging;
         staging.libraries = ReadLibraryFolder(folder, IndexReadWatch{&manager->loadBytesDone, &manager->loadStop,
                                                                      &manager->loadBytesTotal});
-        if (!manager->loadStop.load()) {
+        // Built while the files register; a stop asked meanwhile drops them with the rest.
+        auto buildIndexes = [&staging, manager] {
+            if (manager->loadStop.load()) return;
+            TokenizeLibraryNames(staging);
+            RebuildLibraryEntryIndex(staging);
+        };
+        MarkLibrariesChanged(staging);
+        if (!manager->loadStop.load() && RegisterLibrariesDuring(staging.libraries, buildIndexes)) {
             MarkLibrariesChanged(staging);
-            if (RegisterLibrariesDuring(staging.libraries, [&staging] {
-                    TokenizeLibraryNames(staging);
-                    RebuildLibraryEntryIndex(staging);
-                })) {
-                MarkLibrariesChanged(staging);
-                TokenizeLibraryNames(staging);
-                RebuildLibraryEntryIndex(staging);
-            }
+            buildIndexes();
+        }
+        if (!manager->loadStop.load()) {
             result.libraries = std::move(staging.libraries);
             result.keywordIndex = std::move(staging.keywordIndex);
             result.entryIndex = std::move(staging.entryIndex);
