@@ -2,8 +2,9 @@
 // short file lines (a path and a name, about 40 MB) and one of 1,000,000 full lines as a scan
 // writes them (every measure, an id, a description: about 240 MB), and the entry index the first
 // lookup of a path builds. The counters give the files loaded, the heap the loaded libraries hold
-// (in all, and the parts: the records, the file registry's entries, the entry index) and the peak
-// resident size of the process so far; run it alone (--benchmark_filter) for a peak that is its own.
+// (in all, and the parts: the records, the file registry's entries, the entry index), the bytes a
+// record takes before its texts, and the peak resident size of the process so far; run it alone
+// (--benchmark_filter) for a peak that is its own.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -131,18 +132,20 @@ void LoadIndex(benchmark::State& state, const std::string& folder)
     ReleaseFileRegistryMb();
     const double before = PeakResidentMb();
     const double heapBefore = HeapInUseMb();
-    double entryIndexMb = 0.0;
     std::unique_ptr<LibraryManager> manager;
     for (auto _ : state) {
         manager = std::make_unique<LibraryManager>();
         manager->libraryFolder = folder;
         LoadLibraries(*manager);
-        const double beforeEntryIndex = HeapInUseMb();
-        RebuildLibraryEntryIndex(*manager);
-        entryIndexMb = HeapInUseMb() - beforeEntryIndex;
+        RebuildLibraryEntryIndex(*manager);  // when the read left it to the first lookup
     }
+    const LibraryEntryIndex& entryIndex = manager->entryIndex;
+    const double entryIndexMb = static_cast<double>(entryIndex.slots.capacity() * sizeof(LibraryEntryIndex::Slot) +
+                                                    entryIndex.lasts.capacity() * sizeof(LibraryEntryIndex::Last)) /
+                                (1 << 20);
     const double heldMb = HeapInUseMb() - heapBefore;
     const double registryMb = ReleaseFileRegistryMb();
+    state.counters["record_bytes"] = static_cast<double>(sizeof(LibraryFile));
     state.counters["files"] = manager->libraries.empty() ? 0.0 : static_cast<double>(manager->libraries[0].files.size());
     state.counters["index_mb"] =
         static_cast<double>(fs::file_size(fs::path(folder) / "Big Collection.zklib")) / (1 << 20);

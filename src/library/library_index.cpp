@@ -522,9 +522,7 @@ static void ParseFileLine(std::string_view line, int version, LibraryFile& f, In
     f.name = TextField(texts, c.Next());
     f.duration = ParseIndexFloat(c.Next());
     f.sampleRate = ParseIndexFloat(c.Next());
-    f.channels = ParseIntField(c.Next());
-    if (f.channels < 0) f.channels = 0;
-    if (f.channels > 64) f.channels = 64;
+    f.channels = static_cast<int16_t>(std::clamp(ParseIntField(c.Next()), 0, 64));
     f.bitsPerSample = ParseIntField(c.Next());
     for (float& band : f.bands) band = ParseIndexFloat(c.Next());
     f.brightness = ParseIndexFloat(c.Next());
@@ -586,6 +584,9 @@ static std::string ResolveFolderHeader(const std::string& raw, const std::vector
 }
 
 static constexpr int kOldestLibraryIndexVersion = 3;
+
+// The text gathered before its lines are parsed side by side.
+static constexpr size_t kIndexParseGathering = size_t(8) << 20;
 
 // Reads an index line by line into library (a fresh record); Line returns false and Finish
 // false for a text that is no index of ours. Header lines are taken as they come; file lines are
@@ -780,28 +781,26 @@ static bool ReadIndexFile(const std::string& path, SoundLibrary& library, std::s
                 keptRead.reserve(lines);
                 parser.kept = &keptRead;
             }
-            std::string carried;  // the start of a line the last part cut
-            std::string joined;  // that line made whole, held with the part's lines until they are parsed
-            auto take = [&](std::string_view part) {
+            // Lines are gathered over several parts and parsed together: each parse waits for the
+            // slowest of its pieces, which on a busy machine cost more than the parsing when it
+            // came once a part.
+            std::string pending;  // read, not parsed yet: whole lines, then the start of a line a part cut
+            auto parsePending = [&](bool last) {
+                const std::string_view text = pending;
                 size_t start = 0;
-                if (!carried.empty() || part.find('\n') == std::string_view::npos) {
-                    const size_t end = part.find('\n');
-                    if (end == std::string_view::npos) {
-                        carried.append(part);
-                        return true;
-                    }
-                    carried.append(part.substr(0, end));
-                    joined.swap(carried);
-                    carried.clear();
-                    index = parser.Line(joined);
-                    start = end + 1;
+                for (size_t end; index && (end = text.find('\n', start)) != std::string_view::npos; start = end + 1)
+                    index = parser.Line(text.substr(start, end - start));
+                if (index && last && start < text.size()) {
+                    index = parser.Line(text.substr(start));
+                    start = text.size();
                 }
-                for (size_t end; index && (end = part.find('\n', start)) != std::string_view::npos; start = end + 1)
-                    index = parser.Line(part.substr(start, end - start));
-                if (index) {
-                    parser.Flush();  // while the part's bytes are still there
-                    carried.assign(part.substr(start));
-                }
+                if (index) parser.Flush();  // while the lines' bytes are still there
+                pending.erase(0, start);
+            };
+            auto take = [&](std::string_view part) {
+                pending.append(part);
+                if (pending.size() >= kIndexParseGathering && part.find('\n') != std::string_view::npos)
+                    parsePending(false);
                 return index;
             };
             uint64_t offset = 0;
@@ -814,11 +813,8 @@ static bool ReadIndexFile(const std::string& path, SoundLibrary& library, std::s
                 if (at < textEnd) take(part.substr(0, size_t(textEnd - at)));
                 return false;
             });
-            if (status == FileReadStatus::Ok && index && !carried.empty()) index = parser.Line(carried);
-            if (status == FileReadStatus::Ok && index) {
-                parser.Flush();
-                index = parser.Finish();
-            }
+            if (status == FileReadStatus::Ok && index) parsePending(true);
+            if (status == FileReadStatus::Ok && index) index = parser.Finish();
         }
         if (stopped) {
             if (why) *why = "stopped";
@@ -999,18 +995,22 @@ void InitLibraries(LibraryManager& manager)
 
 static constexpr int64_t kStaleCheckpointSeconds = 604800;  // 7 days
 
-// Registers the library's files on a helper thread while work runs here: both only read the
-// records (a million registrations and a library's summary each take a good part of a second).
-// False when the registration ran out of memory.
+// Registers the libraries' files, in order, on a helper thread while the summaries and work run
+// here: all of them only read the records (a million registrations take about a second, a
+// library's summary, its keywords and its entry index a good part of one more). A library whose
+// registration ran out of memory is dropped, as a failed read; true when any was.
 template <typename Work>
-static bool RegisterLibraryFilesDuring(const SoundLibrary& library, Work&& work)
+static bool RegisterLibrariesDuring(std::vector<SoundLibrary>& libraries, Work&& work)
 {
-    std::atomic<bool> failed{false};
-    auto registerFiles = [&library, &failed] {
-        try {
-            RegisterLibraryFiles(library.files.data(), library.files.size());
-        } catch (const std::exception&) {  // out of memory: the library is skipped, as a failed read
-            failed.store(true);
+    // One flag list per thread, joined after the helper's end.
+    std::vector<char> failed(libraries.size(), 0), unsummarized(libraries.size(), 0);
+    auto registerFiles = [&libraries, &failed] {
+        for (size_t i = 0; i < libraries.size(); ++i) {
+            try {
+                RegisterLibraryFiles(libraries[i].files.data(), libraries[i].files.size());
+            } catch (const std::exception&) {  // out of memory: the library is skipped
+                failed[i] = 1;
+            }
         }
     };
     std::thread helper;
@@ -1020,18 +1020,38 @@ static bool RegisterLibraryFilesDuring(const SoundLibrary& library, Work&& work)
         registerFiles();  // no thread to be had: one after the other
     }
     try {
+        for (size_t i = 0; i < libraries.size(); ++i) {
+            try {
+                SummarizeLibrary(libraries[i]);
+            } catch (const std::bad_alloc&) {  // skipped as well; the helper may still be reading it
+                unsummarized[i] = 1;
+            }
+        }
         work();
     } catch (...) {
         if (helper.joinable()) helper.join();
         throw;
     }
     if (helper.joinable()) helper.join();
-    return !failed.load();
+    size_t to = 0;
+    for (size_t i = 0; i < libraries.size(); ++i) {
+        if (failed[i] || unsummarized[i]) {
+            LogLine("[Library] %s is too large to load - skipped\n", libraries[i].name.c_str());
+            ReportIndexLoadFailure(libraries[i].name, "there is not enough memory for it");
+            continue;
+        }
+        if (to != i) libraries[to] = std::move(libraries[i]);
+        ++to;
+    }
+    const bool dropped = to != libraries.size();
+    libraries.resize(to);
+    return dropped;
 }
 
 // Reads every index of the folder, in the folder's order, and drops stale checkpoints. Touches
 // nothing but the files and what it returns, so that it runs on any thread; the watch's byte
-// count grows by each index's size as it is read.
+// count grows by each index's size as it is read. The files are not registered yet
+// (RegisterLibrariesDuring).
 static std::vector<SoundLibrary> ReadLibraryFolder(const std::string& folder, const IndexReadWatch& watch)
 {
     std::vector<SoundLibrary> libraries;
@@ -1074,11 +1094,6 @@ static std::vector<SoundLibrary> ReadLibraryFolder(const std::string& folder, co
                 continue;
             }
             library.name = entryPath.stem().string();
-            if (!RegisterLibraryFilesDuring(library, [&library] { SummarizeLibrary(library); })) {
-                LogLine("[Library] %s is too large to load - skipped\n", index.c_str());
-                ReportIndexLoadFailure(entryPath.stem().string(), "there is not enough memory for it");
-                continue;
-            }
             libraries.push_back(std::move(library));
         } catch (const std::exception&) {
             // An index that cannot be handled is skipped.
@@ -1107,9 +1122,15 @@ static std::vector<SoundLibrary> ReadLibraryFolder(const std::string& folder, co
 void LoadLibraries(LibraryManager& manager)
 {
     manager.libraries = ReadLibraryFolder(manager.libraryFolder, IndexReadWatch{});
-    LoadSkippedFiles(manager);
     MarkLibrariesChanged(manager);
-    TokenizeLibraryNames(manager);
+    if (RegisterLibrariesDuring(manager.libraries, [&manager] {
+            TokenizeLibraryNames(manager);
+            RebuildLibraryEntryIndex(manager);
+        })) {
+        MarkLibrariesChanged(manager);
+        TokenizeLibraryNames(manager);
+    }
+    LoadSkippedFiles(manager);
     RebuildInterpretationMap(manager);
 }
 
@@ -1123,9 +1144,18 @@ static void LibraryLoadThread(LibraryManager* manager, std::string folder)
         LibraryManager staging;
         staging.libraries = ReadLibraryFolder(folder, IndexReadWatch{&manager->loadBytesDone, &manager->loadStop,
                                                                      &manager->loadBytesTotal});
-        if (!manager->loadStop.load()) {
+        // Built while the files register; a stop asked meanwhile drops them with the rest.
+        auto buildIndexes = [&staging, manager] {
+            if (manager->loadStop.load()) return;
             TokenizeLibraryNames(staging);
             RebuildLibraryEntryIndex(staging);
+        };
+        MarkLibrariesChanged(staging);
+        if (!manager->loadStop.load() && RegisterLibrariesDuring(staging.libraries, buildIndexes)) {
+            MarkLibrariesChanged(staging);
+            buildIndexes();
+        }
+        if (!manager->loadStop.load()) {
             result.libraries = std::move(staging.libraries);
             result.keywordIndex = std::move(staging.keywordIndex);
             result.entryIndex = std::move(staging.entryIndex);

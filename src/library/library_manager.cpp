@@ -2,7 +2,9 @@
 
 #include "model/project.h"
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 
 LibraryManager libraryManager;
 std::vector<LibraryFolderSetting> PendingLibraryFolders;
@@ -81,18 +83,29 @@ void RebuildLibraryEntryIndex(LibraryManager& manager)
             const std::string_view path = files[j].path;
             // A third of the slots stay free, so the probe always ends.
             const EntryProbe probe = ProbeFor(path, index.slots.size());
-            LibraryEntryIndex::Slot& slot = index.slots[ProbeEntrySlots(manager, path, probe)];
-            // The position follows the first occurrence, the channel fields the last.
+            const size_t at = ProbeEntrySlots(manager, path, probe);
+            LibraryEntryIndex::Slot& slot = index.slots[at];
             if (slot.tag == 0) {
                 slot.tag = probe.tag;
                 slot.library = static_cast<int32_t>(i);
                 slot.file = static_cast<int32_t>(j);
                 ++index.count;
+            } else {
+                // A later occurrence: its position goes aside, the last one kept below.
+                index.lasts.push_back(LibraryEntryIndex::Last{uint32_t(at), static_cast<int32_t>(i), static_cast<int32_t>(j)});
             }
-            slot.lastLibrary = static_cast<int32_t>(i);
-            slot.lastFile = static_cast<int32_t>(j);
         }
     }
+    // Ordered by slot, and of each slot's occurrences only the last one stays.
+    std::stable_sort(index.lasts.begin(), index.lasts.end(),
+                     [](const LibraryEntryIndex::Last& a, const LibraryEntryIndex::Last& b) { return a.slot < b.slot; });
+    auto kept = index.lasts.begin();
+    for (auto it = index.lasts.begin(); it != index.lasts.end(); ++it) {
+        if (std::next(it) != index.lasts.end() && std::next(it)->slot == it->slot) continue;
+        *kept++ = *it;
+    }
+    index.lasts.erase(kept, index.lasts.end());
+    index.lasts.shrink_to_fit();
     manager.entryIndexDirty = false;
 }
 
@@ -101,8 +114,15 @@ bool FindLibraryEntry(const LibraryManager& manager, std::string_view path, Libr
     const LibraryEntryIndex::Slot* slot = FindEntrySlot(manager, path);
     if (!slot) return false;
     const LibraryFile* first = FileAt(manager, slot->library, slot->file);
-    const LibraryFile* last = FileAt(manager, slot->lastLibrary, slot->lastFile);
-    if (!last || last->path != path) last = first;
+    const LibraryFile* last = first;
+    const std::vector<LibraryEntryIndex::Last>& lasts = manager.entryIndex.lasts;
+    const uint32_t at = uint32_t(slot - manager.entryIndex.slots.data());
+    auto later = std::lower_bound(lasts.begin(), lasts.end(), at,
+                                  [](const LibraryEntryIndex::Last& l, uint32_t s) { return l.slot < s; });
+    if (later != lasts.end() && later->slot == at) {
+        const LibraryFile* file = FileAt(manager, later->library, later->file);
+        if (file && file->path == path) last = file;
+    }
     out.channels = last->channels;
     out.layoutCode = last->layoutCode;
     out.multiMonoGroup = last->multiMonoGroup;

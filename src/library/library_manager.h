@@ -42,10 +42,10 @@ struct LibraryFile {
     int64_t modifiedTime = 0;  // seconds since 1970; 0 = unknown
     float duration = 0.0f;     // seconds
     float sampleRate = 0.0f;   // Hz
-    int32_t channels = 0;
-    int32_t bitsPerSample = 0;
     uint64_t multiMonoGroup = 0;  // 0 = not in a multi-mono set
-    int32_t multiMonoRole = -1;   // MultiMonoRole; -1 = none
+    int16_t channels = 0;         // 0..64
+    int8_t multiMonoRole = -1;    // MultiMonoRole; -1 = none
+    int32_t bitsPerSample = 0;
     int32_t layoutCode = -1;      // channel layout declared by the file; -1 = not declared
     int32_t interpretation = 0;   // ChannelInterpretation; 0 = follow the library
     std::array<float, kSpectralBandCount> bands{};  // relative to the strongest band, 0..1
@@ -101,16 +101,22 @@ struct LibraryEntryRef {
     int32_t fileIndex = -1;
 };
 
-// The entry index: for each path among the libraries' files, the position of its first and of its
-// last occurrence, in an open hash table of 20 bytes a path. The values live in the records
+// The entry index: for each path among the libraries' files, the position of its first
+// occurrence in an open hash table of 12 bytes a path, and, for the few paths in more than one
+// place, the position of the last occurrence beside it. The values live in the records
 // themselves; a table of copied keys and values cost more than the records it pointed at.
 struct LibraryEntryIndex {
     struct Slot {
         uint32_t tag = 0;  // from the path's hash, never 0; 0 = free
         int32_t library = -1, file = -1;  // the first occurrence
-        int32_t lastLibrary = -1, lastFile = -1;  // the last occurrence
+    };
+    // The last occurrence of a path whose slot's first occurrence is not its only one.
+    struct Last {
+        uint32_t slot = 0;
+        int32_t library = -1, file = -1;
     };
     std::vector<Slot> slots;
+    std::vector<Last> lasts;  // ordered by slot, one per slot at most
     size_t count = 0;
 
     size_t size() const { return count; }
@@ -118,6 +124,7 @@ struct LibraryEntryIndex {
     void clear()
     {
         std::vector<Slot>().swap(slots);
+        std::vector<Last>().swap(lasts);
         count = 0;
     }
 };

@@ -69,7 +69,7 @@ TEST(ReadLibraryIndex, Version3WithoutVersionLine)
     EXPECT_EQ(lib.schemaVersion, 0);
     EXPECT_EQ(lib.name, "index_v3");
     EXPECT_EQ(lib.folder, "/sfx/Old Library");
-    ASSERT_EQ(lib.files.size(), 3u);  // the line with an empty path is dropped
+    ASSERT_EQ(lib.files.size(), 4u);  // the line with an empty path is dropped
 
     const LibraryFile& door = lib.files[0];
     EXPECT_EQ(door.path, "/sfx/Old Library/Door Slam.wav");
@@ -90,6 +90,7 @@ TEST(ReadLibraryIndex, Version3WithoutVersionLine)
     EXPECT_FLOAT_EQ(lib.files[1].duration, 0.0f);  // "x"
     EXPECT_EQ(lib.files[1].channels, 64);           // 100 clamped
     EXPECT_EQ(lib.files[2].channels, 0);            // -3 clamped
+    EXPECT_EQ(lib.files[3].channels, 64);           // 65537 clamped, not cut to 1
 }
 
 TEST(ReadLibraryIndex, Version5IdentityFields)

@@ -1,6 +1,7 @@
 #include "library/library_manager.h"
 
 #include <algorithm>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,91 @@ TEST(FindLibraryEntry, EveryPathGivesItsOwnRecordAndAStaleIndexNoOther)
     ASSERT_TRUE(FindLibraryEntry(manager, "/lib1/f1.wav", stale));
     EXPECT_EQ(stale.libraryIndex, 0);
     EXPECT_EQ(stale.channels, manager.libraries[0].files[1].channels);
+}
+
+// What the index must answer for a path, from a plain walk over the libraries: the first
+// occurrence's position and interpretation, the last occurrence's channel fields.
+bool ScanForEntry(const LibraryManager& manager, std::string_view path, LibraryEntryRef& out)
+{
+    bool found = false;
+    for (size_t l = 0; l < manager.libraries.size(); ++l) {
+        const std::vector<LibraryFile>& files = manager.libraries[l].files;
+        for (size_t i = 0; i < files.size(); ++i) {
+            const LibraryFile& file = files[i];
+            if (file.path != path) continue;
+            if (!found) {
+                out.libraryIndex = int32_t(l);
+                out.fileIndex = int32_t(i);
+                out.interpretation = file.interpretation;
+                found = true;
+            }
+            out.channels = file.channels;
+            out.layoutCode = file.layoutCode;
+            out.multiMonoGroup = file.multiMonoGroup;
+            out.multiMonoRole = file.multiMonoRole;
+        }
+    }
+    return found;
+}
+
+// Seeded libraries whose paths often stand in two or three of them (and twice in one), changed by
+// adds, removals and rescans: after each change and rebuild, every path the libraries hold, and
+// some they do not, gives what a walk over the libraries gives.
+TEST(FindLibraryEntry, AgreesWithAWalkOverTheLibrariesThroughChanges)
+{
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        std::mt19937 random(seed);
+        const int pathCount = 50 + int(random() % 400);
+        auto randomFile = [&] {
+            LibraryFile file;
+            file.path = "/sfx/" + std::to_string(random() % 7) + "/p" + std::to_string(random() % pathCount) + ".wav";
+            file.channels = int16_t(1 + random() % 8);
+            file.layoutCode = int32_t(random() % 12) - 1;
+            file.multiMonoGroup = random() % 3 == 0 ? uint64_t(random()) + 1 : 0;
+            file.multiMonoRole = int8_t(int(random() % 13) - 1);
+            file.interpretation = int32_t(random() % 4);
+            return file;
+        };
+        auto randomLibrary = [&] {
+            SoundLibrary library;
+            for (int i = int(random() % 300); i > 0; --i) library.files.push_back(randomFile());
+            return library;
+        };
+        LibraryManager manager;
+        for (int l = 1 + int(random() % 4); l > 0; --l) manager.libraries.push_back(randomLibrary());
+        for (int change = 0; change < 8; ++change) {
+            switch (random() % 3) {
+                case 0: manager.libraries.push_back(randomLibrary()); break;  // a library added
+                case 1:  // one removed
+                    if (!manager.libraries.empty())
+                        manager.libraries.erase(manager.libraries.begin() + long(random() % manager.libraries.size()));
+                    break;
+                default:  // one rescanned: its files anew
+                    if (!manager.libraries.empty()) manager.libraries[random() % manager.libraries.size()] = randomLibrary();
+            }
+            MarkLibrariesChanged(manager);
+            RebuildLibraryEntryIndex(manager);
+            for (int p = 0; p < pathCount; ++p) {
+                for (int folder = 0; folder < 7; ++folder) {
+                    const std::string path = "/sfx/" + std::to_string(folder) + "/p" + std::to_string(p) + ".wav";
+                    LibraryEntryRef expected, got;
+                    const bool held = ScanForEntry(manager, path, expected);
+                    ASSERT_EQ(FindLibraryEntry(manager, path, got), held) << "seed " << seed << " " << path;
+                    if (!held) continue;
+                    EXPECT_EQ(got.libraryIndex, expected.libraryIndex) << "seed " << seed << " " << path;
+                    EXPECT_EQ(got.fileIndex, expected.fileIndex) << "seed " << seed << " " << path;
+                    EXPECT_EQ(got.interpretation, expected.interpretation) << "seed " << seed << " " << path;
+                    EXPECT_EQ(got.channels, expected.channels) << "seed " << seed << " " << path;
+                    EXPECT_EQ(got.layoutCode, expected.layoutCode) << "seed " << seed << " " << path;
+                    EXPECT_EQ(got.multiMonoGroup, expected.multiMonoGroup) << "seed " << seed << " " << path;
+                    EXPECT_EQ(got.multiMonoRole, expected.multiMonoRole) << "seed " << seed << " " << path;
+                    EXPECT_EQ(FindLibraryFile(manager, path),
+                              &manager.libraries[size_t(expected.libraryIndex)].files[size_t(expected.fileIndex)]);
+                }
+            }
+            EXPECT_FALSE(manager.entryIndexDirty) << "seed " << seed;
+        }
+    }
 }
 
 TEST(FindLibraryFile, UsesTheIndexAndRecoversFromStaleEntries)
