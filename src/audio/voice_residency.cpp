@@ -350,11 +350,15 @@ struct VoiceResidencyIndex {
     std::vector<Entry> byStart[kClasses];
     double longest[kClasses] = {};
     std::vector<uint32_t> anyTime;      // a start or duration not finite: looked at by every pass
+    // Each voice's start and duration as its entry holds them, by position: a restore that changes a
+    // voice's duration moves that voice's entry alone instead of having every voice ordered again.
+    std::vector<float> entryStart, entryDuration;
     std::vector<uint32_t> held;         // the voices the last pass left holding audio
     std::vector<uint32_t> handedOver;   // voices given audio since (restores, windows)
     bool walkAll = true;                // the next pass looks at every voice and sorts them again
     bool walking = false;               // a walk of every voice is under way, a slice at a time
-    bool walkAgain = false;             // a duration changed during that walk
+    bool walkAgain = false;             // a duration changed during that walk that it cannot take in
+    std::vector<uint32_t> retimed;      // durations changed during that walk, taken in after it
     uint64_t generation = 0;            // of the voice list, when sorted
     uint64_t startEdits = 0;            // voiceStartEdits, when sorted
     std::vector<uint32_t> visit;        // the pass's voices, in list order
@@ -406,10 +410,14 @@ void SortAllVoices(VoiceResidencyIndex& index, const MixEngine& engine)
     index.anyTime.clear();
     const size_t voiceCount = engine.voices.size();
     index.nearSpan.reserve(voiceCount);
+    index.entryStart.resize(voiceCount);
+    index.entryDuration.resize(voiceCount);
     for (size_t i = 0; i < voiceCount; i++) {
         if (i + 8 < voiceCount) __builtin_prefetch(&engine.voices[i + 8].startTime);
         const MixVoice& v = engine.voices[i];
         const float start = v.startTime, duration = v.duration;
+        index.entryStart[i] = start;
+        index.entryDuration[i] = duration;
         if (!std::isfinite(start) || !std::isfinite(duration)) {
             index.anyTime.push_back((uint32_t)i);
             continue;
@@ -431,11 +439,45 @@ bool ResortMovedVoices(VoiceResidencyIndex& index, const MixEngine& engine)
             if (k + 8 < entries.size()) __builtin_prefetch(&engine.voices[entries[k + 8].position].startTime);
             entries[k].start = engine.voices[entries[k].position].startTime;
             if (!std::isfinite(entries[k].start)) return false;
+            index.entryStart[entries[k].position] = entries[k].start;
         }
         SortMovedEntries(entries);
     }
     for (uint32_t i : index.anyTime)
         if (std::isfinite(engine.voices[i].startTime.load())) return false;
+    return true;
+}
+
+// The voice's duration changed (a restore, a window handed over): its entry moves to the class of
+// its new duration and the classes' longest are kept exact, as ordering every voice again would
+// leave them. False when it cannot be done so (the voice has no entry by time, or its duration is no
+// longer finite): every voice is ordered again.
+bool MoveEntryForDuration(VoiceResidencyIndex& index, const MixEngine& engine, uint32_t position)
+{
+    if (position >= index.entryStart.size() || position >= engine.voices.size()) return false;
+    const float start = index.entryStart[position], before = index.entryDuration[position];
+    const float duration = engine.voices[position].duration;
+    if (!std::isfinite(start) || !std::isfinite(before) || !std::isfinite(duration)) return false;
+    if (duration == before) return true;
+    const int from = DurationClass(before), to = DurationClass(duration);
+    const VoiceResidencyIndex::Entry entry{start, position};
+    if (from != to) {
+        std::vector<VoiceResidencyIndex::Entry>& old = index.byStart[from];
+        auto at = std::lower_bound(old.begin(), old.end(), entry, EarlierEntry);
+        if (at == old.end() || at->position != position) return false;
+        old.erase(at);
+        std::vector<VoiceResidencyIndex::Entry>& fresh = index.byStart[to];
+        fresh.insert(std::lower_bound(fresh.begin(), fresh.end(), entry, EarlierEntry), entry);
+    }
+    index.entryDuration[position] = duration;
+    index.longest[to] = std::max(index.longest[to], (double)duration);
+    if ((double)before == index.longest[from] && (from != to || duration < before)) {
+        // It was its old class's longest and left it or shrank: the class's longest is looked for again.
+        double longest = 0.0;
+        for (const VoiceResidencyIndex::Entry& e : index.byStart[from])
+            longest = std::max(longest, (double)index.entryDuration[e.position]);
+        index.longest[from] = longest;
+    }
     return true;
 }
 
@@ -486,11 +528,21 @@ void NoteVoiceAudioHandedOver(MixEngine& engine, uint32_t position, bool duratio
 {
     VoiceResidencyIndex* index = engine.residencyIndex.get();
     if (!index || (index->walkAll && !index->walking)) return;
-    if (durationChanged || index->handedOver.size() >= engine.voices.size()) {
+    if (index->handedOver.size() >= engine.voices.size()) {
         index->walkAll = true;
         index->walkAgain = index->walking;
         index->handedOver.clear();
         return;
+    }
+    if (durationChanged) {
+        // The walk under way takes it in when it ends; otherwise the voice's entry moves now.
+        if (index->walking) {
+            index->retimed.push_back(position);
+        } else if (index->generation != engine.voices.Generation() || !MoveEntryForDuration(*index, engine, position)) {
+            index->walkAll = true;
+            index->handedOver.clear();
+            return;
+        }
     }
     index->handedOver.push_back(position);
 }
@@ -623,6 +675,7 @@ bool WalkEveryVoice(MixEngine& engine, LookAt& lookAt)
         index.walkAgain = false;
         index.walkAll = true;
         index.handedOver.clear();
+        index.retimed.clear();
         generation = engine.voices.Generation();
         startEdits = voiceStartEdits.load(std::memory_order_relaxed);
     }
@@ -639,6 +692,8 @@ bool WalkEveryVoice(MixEngine& engine, LookAt& lookAt)
             if (i + 8 < to) __builtin_prefetch(&engine.voices[i + 8].startTime);
             const MixVoice& v = engine.voices[i];
             const float begin = v.startTime, duration = v.duration;
+            fresh.entryStart.push_back(begin);
+            fresh.entryDuration.push_back(duration);
             if (!std::isfinite(begin) || !std::isfinite(duration)) {
                 fresh.anyTime.push_back((uint32_t)i);
             } else {
@@ -668,7 +723,13 @@ bool WalkEveryVoice(MixEngine& engine, LookAt& lookAt)
     }
     index.anyTime.swap(fresh.anyTime);
     index.nearSpan.swap(fresh.nearSpan);
-    // Moves of voices meanwhile are found by the next pass's look at the starts.
+    index.entryStart.swap(fresh.entryStart);
+    index.entryDuration.swap(fresh.entryDuration);
+    // Durations restores changed during the walk move their voices' entries now; moves of voices
+    // meanwhile are found by the next pass's look at the starts.
+    for (uint32_t position : index.retimed)
+        if (!index.walkAgain && !MoveEntryForDuration(index, engine, position)) index.walkAgain = true;
+    index.retimed.clear();
     index.walkAll = index.walkAgain;
     index.walkAgain = false;
     index.generation = generation;
@@ -849,10 +910,17 @@ void FeedFirstRenders(MixEngine& engine, const std::vector<Layer>& layers, const
         s.firstCursor = 0;
         s.firstSortedAt = p;
         if (s.firstGeneration != generation) {
-            // Counted anew with the list: what the hand-overs took off since is counted by them.
+            // Counted anew with the list: what the hand-overs took off since is counted by them. The
+            // voices are read in list order (their records lie in that order) to keep the hold short.
+            std::vector<uint32_t> positions(s.firstOrder);
+            std::sort(positions.begin(), positions.end());
             std::lock_guard<std::mutex> lock(engine.mutex);
             int32_t left = 0;
-            for (uint32_t position : s.firstOrder) left += engine.voices[position].unrendered;
+            const size_t count = positions.size();
+            for (size_t k = 0; k < count; k++) {
+                if (k + 8 < count) __builtin_prefetch(&engine.voices[positions[k + 8]].unrendered);
+                left += engine.voices[positions[k]].unrendered;
+            }
             engine.unrenderedVoices.store(left);
         }
         s.firstGeneration = generation;
