@@ -647,7 +647,9 @@ void FinishLoadRenderBudget(MixEngine& engine, const LoadRenderBudget& budget)
 namespace {
 
 // Voices a slice of a walk of every voice looks at under one hold of the engine mutex.
-constexpr size_t kWalkSlice = 2048;
+constexpr size_t kWalkSlice = 512;
+// Voices near the playhead a pass looks at under one hold (each may be released or asked for).
+constexpr size_t kVisitSlice = 256;
 
 // Whether the pass must look at every voice (the list changed since the voices were ordered).
 bool WalkAllDue(MixEngine& engine)
@@ -798,11 +800,17 @@ void UpdateVoiceResidency(MixEngine& engine, const std::vector<Layer>& layers, i
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(engine.mutex);
+        std::unique_lock<std::mutex> lock(engine.mutex);
         if (!walkAll) {
+            // Looked at a slice at a time, as a walk of every voice is: only this thread changes the
+            // list, and workers handing voices audio between slices say so for the next pass.
             const std::vector<uint32_t>& visit = VoicesToVisit(engine, p, window);
             const size_t visitCount = visit.size();
             for (size_t k = 0; k < visitCount; k++) {
+                if (k > 0 && k % kVisitSlice == 0) {
+                    lock.unlock();
+                    lock.lock();
+                }
                 // A voice record is kilobytes long, its times and flag together at its start: a later
                 // voice's are asked for while this one is looked at, so a pass over tens of thousands
                 // of voices holds the lock (and the audio thread's try) for less.
@@ -872,35 +880,47 @@ void FeedFirstRenders(MixEngine& engine, const std::vector<Layer>& layers, const
     const double window = engine.residentWindow.load();
     std::vector<uint32_t> ask;
     uint64_t generation = 0;
-    bool resort = false;
+    bool resort = false, recount = false;
     {
         std::lock_guard<std::mutex> slidesLock(s.mutex);
         if (s.firstPending >= kFirstRendersInFlight) return;
         std::lock_guard<std::mutex> lock(engine.mutex);
         generation = engine.voices.Generation();
-        resort = s.firstGeneration != generation || std::fabs(p - s.firstSortedAt) > window;
+        recount = s.firstGeneration != generation;
+        resort = recount || std::fabs(p - s.firstSortedAt) > window;
     }
     if (resort) {
         // The voices left unrendered, nearest first (the list changed, or the playhead moved on):
         // looked at a slice at a time under the mutex and sorted without it, so the audio thread's
         // try of the mutex never meets a walk of a whole film. Only this thread changes the list;
         // a worker's hand-over meanwhile only clears a flag, which the asking below looks at again.
-        constexpr size_t kSlice = 4096;
+        // The count of those left comes with the walk when no hand-over came in during it (the
+        // counter held still): else they are counted again below, under one hold.
+        constexpr size_t kSlice = 1024;
         std::vector<std::pair<float, uint32_t>> byDistance;
-        bool changed = false;
+        bool changed = false, counted = false, counterStill = true;
+        int32_t counterAtStart = 0;
         for (size_t from = 0;; from += kSlice) {
             std::lock_guard<std::mutex> lock(engine.mutex);
             if (engine.voices.Generation() != generation) {
                 changed = true;
                 break;
             }
+            if (from == 0) counterAtStart = engine.unrenderedVoices.load();
+            if (engine.unrenderedVoices.load() != counterAtStart) counterStill = false;
             const size_t to = std::min(engine.voices.size(), from + kSlice);
             for (size_t i = from; i < to; i++) {
                 if (i + 8 < to) __builtin_prefetch(&engine.voices[i + 8].startTime);
                 const MixVoice& v = engine.voices[i];
                 if (v.unrendered) byDistance.push_back({DistanceFromPlayhead(v, p), (uint32_t)i});
             }
-            if (to >= engine.voices.size()) break;
+            if (to >= engine.voices.size()) {
+                if (recount && counterStill) {
+                    engine.unrenderedVoices.store((int32_t)byDistance.size());
+                    counted = true;
+                }
+                break;
+            }
         }
         if (changed) return;  // looked at again next frame
         std::sort(byDistance.begin(), byDistance.end());
@@ -909,7 +929,7 @@ void FeedFirstRenders(MixEngine& engine, const std::vector<Layer>& layers, const
         for (const std::pair<float, uint32_t>& d : byDistance) s.firstOrder.push_back(d.second);
         s.firstCursor = 0;
         s.firstSortedAt = p;
-        if (s.firstGeneration != generation) {
+        if (s.firstGeneration != generation && !counted) {
             // Counted anew with the list: what the hand-overs took off since is counted by them. The
             // voices are read in list order (their records lie in that order) to keep the hold short.
             std::vector<uint32_t> positions(s.firstOrder);
