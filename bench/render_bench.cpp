@@ -638,6 +638,39 @@ void BM_ResidencyDurationChanges50000(benchmark::State& state)
 }
 BENCHMARK(BM_ResidencyDurationChanges50000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// A drag on the timeline of a film of 50,000 voices: each frame one voice moves a little and the
+// pass runs, ordering the voices by time again. The pass's longest hold of the engine mutex.
+void BM_ResidencyDragLockHold50000(benchmark::State& state)
+{
+    constexpr int kVoices = 50000;
+    auto engine = std::make_unique<MixEngine>();
+    std::vector<Layer> layers(kVoices);
+    engine->voices.resize(kVoices);
+    std::mt19937 rng(5);
+    for (int i = 0; i < kVoices; i++) {
+        MixVoice& v = engine->voices[i];
+        v.startTime = std::uniform_real_distribution<float>(0.0f, 7200.0f)(rng);
+        v.duration = i % 25 == 0 ? std::uniform_real_distribution<float>(20.0f, 180.0f)(rng) : 1.5f;
+        v.layerIndex = i;
+        v.evicted = 1;
+    }
+    engine->voicesReady = 1;
+    engine->playPosition = (int64_t)3600 * 48000;
+    UpdateVoiceResidency(*engine, layers, kVoices);
+    std::vector<double> longest;
+    for (auto _ : state) {
+        StartMutexHoldProbe(engine->mutex);
+        for (int f = 0; f < 60; f++) {
+            engine->voices[12345].startTime += 0.01f;  // the timeline moves it without the mutex
+            UpdateVoiceResidency(*engine, layers, kVoices);
+        }
+        longest.push_back((double)StopMutexHoldProbe().longestNs / 1e6);
+    }
+    std::sort(longest.begin(), longest.end());
+    state.counters["longest hold ms (median)"] = longest[longest.size() / 2];
+}
+BENCHMARK(BM_ResidencyDragLockHold50000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // An idle residency pass (nothing to release or restore) over 10,000 voices.
 void BM_ResidencyIdlePass10000(benchmark::State& state)
 {

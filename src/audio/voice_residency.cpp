@@ -359,6 +359,8 @@ struct VoiceResidencyIndex {
     bool walking = false;               // a walk of every voice is under way, a slice at a time
     bool walkAgain = false;             // a duration changed during that walk that it cannot take in
     std::vector<uint32_t> retimed;      // durations changed during that walk, taken in after it
+    bool resorting = false;             // the pass orders moved voices again on a copy of the order
+    bool resortSpoiled = false;         // a duration changed meanwhile: the copy is not taken in
     uint64_t generation = 0;            // of the voice list, when sorted
     uint64_t startEdits = 0;            // voiceStartEdits, when sorted
     std::vector<uint32_t> visit;        // the pass's voices, in list order
@@ -481,6 +483,60 @@ bool MoveEntryForDuration(VoiceResidencyIndex& index, const MixEngine& engine, u
     return true;
 }
 
+// Only start times changed since the voices were sorted (a drag moves a voice every frame): the
+// order is copied under the mutex, given the voices' new starts and sorted without it, and taken in
+// under it, so that the audio thread's try of the mutex never meets a pass over a whole film. The
+// starts are atomics the timeline writes without the mutex and only this thread changes the list.
+// A duration a worker changes meanwhile leaves the copy out of date: the next pass sorts again.
+void ResortMovedVoicesAside(MixEngine& engine)
+{
+    std::vector<VoiceResidencyIndex::Entry> byStart[VoiceResidencyIndex::kClasses];
+    std::vector<float> entryStart;
+    std::vector<uint32_t> anyTime;
+    uint64_t generation = 0, startEdits = 0;
+    {
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        if (!engine.residencyIndex) return;
+        VoiceResidencyIndex& index = *engine.residencyIndex;
+        startEdits = voiceStartEdits.load(std::memory_order_relaxed);
+        if (index.walkAll || index.walking || index.generation != engine.voices.Generation() ||
+            index.startEdits == startEdits)
+            return;
+        generation = index.generation;
+        for (int c = 0; c < VoiceResidencyIndex::kClasses; c++) byStart[c] = index.byStart[c];
+        entryStart = index.entryStart;
+        anyTime = index.anyTime;
+        index.resorting = true;
+        index.resortSpoiled = false;
+    }
+    bool finite = true;
+    for (std::vector<VoiceResidencyIndex::Entry>& entries : byStart) {
+        for (size_t k = 0; k < entries.size() && finite; k++) {
+            if (k + 8 < entries.size()) __builtin_prefetch(&engine.voices[entries[k + 8].position].startTime);
+            entries[k].start = engine.voices[entries[k].position].startTime;
+            finite = std::isfinite(entries[k].start);
+            if (entries[k].position < entryStart.size()) entryStart[entries[k].position] = entries[k].start;
+        }
+        if (!finite) break;
+        SortMovedEntries(entries);
+    }
+    for (uint32_t i : anyTime)
+        if (finite && std::isfinite(engine.voices[i].startTime.load())) finite = false;
+    std::lock_guard<std::mutex> lock(engine.mutex);
+    VoiceResidencyIndex& index = *engine.residencyIndex;
+    index.resorting = false;
+    if (index.resortSpoiled || index.walkAll || index.walking || index.generation != generation ||
+        engine.voices.Generation() != generation)
+        return;
+    if (!finite) {
+        index.walkAll = true;  // a start is no longer finite: every voice is ordered again
+        return;
+    }
+    for (int c = 0; c < VoiceResidencyIndex::kClasses; c++) index.byStart[c].swap(byStart[c]);
+    index.entryStart.swap(entryStart);
+    index.startEdits = startEdits;
+}
+
 // The voices the pass looks at, in list order: those whose span may meet [p - window, p + window)
 // and those that may hold audio. All of them when the list changed since the last pass.
 const std::vector<uint32_t>& VoicesToVisit(MixEngine& engine, double p, double window)
@@ -535,7 +591,9 @@ void NoteVoiceAudioHandedOver(MixEngine& engine, uint32_t position, bool duratio
         return;
     }
     if (durationChanged) {
-        // The walk under way takes it in when it ends; otherwise the voice's entry moves now.
+        // The walk under way takes it in when it ends; otherwise the voice's entry moves now (and a
+        // copy of the order being sorted aside misses it: the pass sorts again).
+        index->resortSpoiled = index->resorting;
         if (index->walking) {
             index->retimed.push_back(position);
         } else if (index->generation != engine.voices.Generation() || !MoveEntryForDuration(*index, engine, position)) {
@@ -793,6 +851,7 @@ void UpdateVoiceResidency(MixEngine& engine, const std::vector<Layer>& layers, i
         walkAll = WalkAllDue(engine);
         generation = engine.voices.Generation();  // only this thread changes the list
     }
+    if (!walkAll) ResortMovedVoicesAside(engine);
     if (walkAll && !WalkEveryVoice(engine, lookAt)) {
         // The list changed under the walk: the next pass walks it again.
         released.clear();
